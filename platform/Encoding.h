@@ -1,0 +1,33 @@
+// Text encodings: UTF-8 in memory, code page 936 (GBK) on the wire and in the files the
+// original kept in the system code page.
+#pragma once
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class EncodingError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Both throw EncodingError on bytes that do not convert.
+std::string Utf8ToGbk(std::string_view utf8);
+std::string GbkToUtf8(std::string_view gbk);
+
+// Lenient forms for display of outside text: unconvertible bytes become '?'.
+std::string GbkToUtf8Lenient(std::string_view gbk);
+std::string Utf8ToGbkLenient(std::string_view utf8);
+
+// Number of bytes the UTF-8 text takes in GBK (throws EncodingError when it cannot be encoded).
+size_t GbkLength(std::string_view utf8);
+
+// The longest prefix of utf8 whose GBK form is at most maxBytes, cut at a character boundary.
+std::string CutToGbkBytes(std::string_view utf8, size_t maxBytes);
+
+// True when the bytes are well-formed UTF-8.
+bool IsValidUtf8(std::string_view text);
+
+} // namespace platform

@@ -1,0 +1,57 @@
+#include "Tick.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+std::mutex g_sourceMutex;
+std::function<uint32_t()> g_source;
+std::atomic<bool> g_hasSource { false };
+
+uint32_t MonotonicTick()
+{
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+} // namespace
+
+uint32_t GetTickCount()
+{
+    if (!g_hasSource.load(std::memory_order_acquire))
+        return MonotonicTick();
+    std::lock_guard lock(g_sourceMutex);
+    return g_source ? g_source() : MonotonicTick();
+}
+
+void SetTickSource(std::function<uint32_t()> source)
+{
+    std::lock_guard lock(g_sourceMutex);
+    g_source = std::move(source);
+    g_hasSource.store(static_cast<bool>(g_source), std::memory_order_release);
+}
+
+struct TestClock::State {
+    std::atomic<uint32_t> now;
+};
+
+TestClock::TestClock(uint32_t start)
+    : state_(new State { start })
+{
+    State* s = state_;
+    SetTickSource([s] { return s->now.load(); });
+}
+
+TestClock::~TestClock()
+{
+    SetTickSource({});
+    delete state_;
+}
+
+void TestClock::Advance(uint32_t ms) { state_->now.fetch_add(ms); }
+void TestClock::Set(uint32_t tick) { state_->now.store(tick); }
+uint32_t TestClock::Now() const { return state_->now.load(); }
+
+} // namespace platform

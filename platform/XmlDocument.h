@@ -1,0 +1,82 @@
+// XML documents over libxml2 in place of the MSXML document object model.
+// Text in and out is UTF-8; the file keeps its declared encoding (gb2312 included).
+#pragma once
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class XmlError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class XmlDocument;
+
+// A light handle on one element; valid while its document lives. A null handle is falsy.
+class XmlElement {
+public:
+    XmlElement() = default;
+    explicit operator bool() const { return node_ != nullptr; }
+
+    std::string Name() const;
+    std::string Text() const;                  // concatenated text content
+    void SetText(std::string_view text);
+
+    std::optional<std::string> Attribute(std::string_view name) const;
+    std::string AttributeOr(std::string_view name, std::string_view fallback) const;
+    void SetAttribute(std::string_view name, std::string_view value);
+    void RemoveAttribute(std::string_view name);
+
+    // The `Value` attribute most settings carry.
+    std::optional<std::string> Value() const { return Attribute("Value"); }
+    void SetValue(std::string_view value) { SetAttribute("Value", value); }
+
+    // Element children only (comments, blank text and processing instructions skipped).
+    std::vector<XmlElement> Children() const;
+    XmlElement Child(std::string_view name) const;             // first child of that name
+    XmlElement ChildAt(size_t index) const;                    // by position among elements
+    XmlElement AddChild(std::string_view name);
+    XmlElement EnsureChild(std::string_view name);             // existing or appended
+    void Remove();                                             // unlinks and frees this element
+    void RemoveChildren();
+
+private:
+    friend class XmlDocument;
+    explicit XmlElement(void* node) : node_(node) { }
+    void* node_ = nullptr;
+};
+
+class XmlDocument {
+public:
+    XmlDocument();
+    ~XmlDocument();
+    XmlDocument(XmlDocument&&) noexcept;
+    XmlDocument& operator=(XmlDocument&&) noexcept;
+    XmlDocument(const XmlDocument&) = delete;
+    XmlDocument& operator=(const XmlDocument&) = delete;
+
+    // Throw XmlError on a missing file or malformed text. Never fetch outside entities.
+    void LoadFromFile(const std::string& path);
+    void LoadFromString(std::string_view xml);
+
+    // A new document with this root element and encoding declaration ("gb2312", "UTF-8"...).
+    void New(std::string_view rootName, std::string_view encoding = "gb2312");
+
+    // Writes in the declared encoding (atomically: a temporary file renamed over the old).
+    void SaveToFile(const std::string& path) const;
+    std::string SaveToString() const;
+
+    XmlElement Root() const;
+    std::string Encoding() const;   // the declared encoding, empty when none
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace platform
