@@ -161,8 +161,9 @@ TEST(NetWorkDiskFrames, ScanTellsCompleteIncompleteAndMalformed)
         uint8_t type = 0;
         size_t length = 0;
         EXPECT_EQ(ScanNetWorkDiskFrame(c.data.data(), c.data.size(), type, length), c.expected);
-        if (c.expected == TNWDFrameScan::Complete)
+        if (c.expected == TNWDFrameScan::Complete) {
             EXPECT_EQ(length, c.length);
+        }
     }
     EXPECT_TRUE(IsNetWorkDiskReplyType(255));
     EXPECT_FALSE(IsNetWorkDiskReplyType(7));
@@ -330,8 +331,9 @@ TEST(NetWorkDiskNumbers, ParsingIgnoresTheProcessLocale)
     for (const auto& c : cases) {
         auto v = ParseNWDDateTime(c.text);
         EXPECT_EQ(v.has_value(), c.value.has_value()) << c.text;
-        if (v && c.value)
+        if (v && c.value) {
             EXPECT_DOUBLE_EQ(*v, *c.value) << c.text;
+        }
     }
     std::setlocale(LC_ALL, saved.c_str());
 
