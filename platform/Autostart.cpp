@@ -52,8 +52,8 @@ bool MakeFolders(const std::string& folder)
     for (size_t pos = 1; pos <= folder.size(); ++pos) {
         if (pos != folder.size() && folder[pos] != '/')
             continue;
-        const std::string part = folder.substr(0, pos);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+        const std::string prefix = folder.substr(0, pos);
+        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
             return false;
     }
     return true;

@@ -1,6 +1,6 @@
 // crypt(3) of a password in place of the old crypt.dll: traditional DES with a two-character
 // salt, and every scheme libcrypt knows ("$1$" MD5, "$5$", "$6$", ...), where the salt may be
-// a whole earlier result (the scheme reads the salt part and ignores the rest).
+// a whole earlier result (the scheme reads its salt and ignores the rest).
 // Any thread.
 #pragma once
 #include <stdexcept>
