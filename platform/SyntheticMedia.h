@@ -15,6 +15,13 @@
 
 namespace platform {
 
+// What stands behind an opened source or sink.
+enum class MediaBackend {
+    Closed,    // not open
+    Device,    // a real camera (V4L2) or sound card (ALSA)
+    Synthetic, // the moving picture or test tone; for playback, the null sink
+};
+
 struct SyntheticMediaOptions {
     // Use the synthetic sources and null sinks even where devices exist. Also switched on by the
     // environment variable OSTRELO_MEDIA=synthetic.
@@ -22,7 +29,7 @@ struct SyntheticMediaOptions {
     double toneHz = 1000.0;      // the synthetic microphone's tone
     double toneAmplitude = 8000.0;
     uint32_t audioPacketMs = 200; // one 1,600-sample packet per this many ms
-    uint32_t videoFrameMs = 125;  // 8 frames per second
+    uint32_t videoFrameMs = 0;    // 0: the rate the capture was opened with
 };
 
 void SetSyntheticMediaOptions(const SyntheticMediaOptions& options);
