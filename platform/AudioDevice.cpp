@@ -1,5 +1,6 @@
 #include "AudioDevice.h"
 
+#include "Devices.h"
 #include "GsmCodec.h"
 
 #include <alsa/asoundlib.h>
@@ -8,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -17,56 +17,20 @@ namespace platform {
 
 namespace {
 
-extern "C" void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
-
-// ALSA writes its complaints about missing cards to stderr; a machine without sound is normal here.
-void QuietAlsa() {
-    static std::once_flag once;
-    std::call_once(once, [] { snd_lib_error_set_handler(&SilentAlsaError); });
-}
+void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 struct PcmDevice {
     std::string name;
     std::string alsa;
 };
 
-// Every card's PCM devices for one direction, in card then device order: the device numbers.
-std::vector<PcmDevice> ListPcm(snd_pcm_stream_t stream) {
-    QuietAlsa();
+// The device numbers are the indexes of the device lists (Devices.h); the plug layer in front
+// of the card converts rate and format where the card cannot do 8 kHz mono itself.
+std::vector<PcmDevice> ListPcm(bool capture) {
     std::vector<PcmDevice> out;
-    int card = -1;
-    while (snd_card_next(&card) == 0 && card >= 0) {
-        char hw[32];
-        std::snprintf(hw, sizeof hw, "hw:%d", card);
-        snd_ctl_t* ctl = nullptr;
-        if (snd_ctl_open(&ctl, hw, 0) < 0) continue;
-        snd_ctl_card_info_t* cardInfo = nullptr;
-        snd_pcm_info_t* pcmInfo = nullptr;
-        if (snd_ctl_card_info_malloc(&cardInfo) == 0 && snd_pcm_info_malloc(&pcmInfo) == 0 &&
-            snd_ctl_card_info(ctl, cardInfo) == 0) {
-            const std::string cardName = snd_ctl_card_info_get_name(cardInfo);
-            int dev = -1;
-            while (snd_ctl_pcm_next_device(ctl, &dev) == 0 && dev >= 0) {
-                snd_pcm_info_set_device(pcmInfo, static_cast<unsigned>(dev));
-                snd_pcm_info_set_subdevice(pcmInfo, 0);
-                snd_pcm_info_set_stream(pcmInfo, stream);
-                if (snd_ctl_pcm_info(ctl, pcmInfo) < 0) continue;
-                char alsa[48];
-                std::snprintf(alsa, sizeof alsa, "plughw:%d,%d", card, dev);
-                out.push_back({cardName + ": " + snd_pcm_info_get_name(pcmInfo), alsa});
-            }
-        }
-        if (pcmInfo) snd_pcm_info_free(pcmInfo);
-        if (cardInfo) snd_ctl_card_info_free(cardInfo);
-        snd_ctl_close(ctl);
-    }
+    for (const auto& d : capture ? AudioCaptureDevices() : AudioPlaybackDevices())
+        out.push_back({d.Name, d.Id.rfind("hw:", 0) == 0 ? "plug" + d.Id : d.Id});
     return out;
-}
-
-std::vector<std::string> Names(const std::vector<PcmDevice>& devices) {
-    std::vector<std::string> names;
-    for (const auto& d : devices) names.push_back(d.name);
-    return names;
 }
 
 // Opens a device for 8 kHz mono 16-bit sound with about 200 ms of buffer. A card held
@@ -74,8 +38,11 @@ std::vector<std::string> Names(const std::vector<PcmDevice>& devices) {
 // then carries the sound instead.
 int OpenPcm(const std::string& alsa, snd_pcm_stream_t stream, snd_pcm_t** pcm) {
     *pcm = nullptr;
+    // ALSA writes its complaints to stderr; a failed open is reported through LastError instead.
+    snd_lib_error_set_handler(&SilentAlsaError);
     int rc = snd_pcm_open(pcm, alsa.c_str(), stream, SND_PCM_NONBLOCK);
     if (rc < 0) rc = snd_pcm_open(pcm, "default", stream, SND_PCM_NONBLOCK);
+    snd_lib_error_set_handler(nullptr);
     if (rc < 0) return rc;
     rc = snd_pcm_set_params(*pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kGsmSampleRate,
                             1, 200000);
@@ -89,9 +56,6 @@ int OpenPcm(const std::string& alsa, snd_pcm_stream_t stream, snd_pcm_t** pcm) {
 using Clock = std::chrono::steady_clock;
 
 } // namespace
-
-std::vector<std::string> ListMicrophones() { return Names(ListPcm(SND_PCM_STREAM_CAPTURE)); }
-std::vector<std::string> ListSpeakers() { return Names(ListPcm(SND_PCM_STREAM_PLAYBACK)); }
 
 // ---------------------------------------------------------------------------------------
 // Recording
@@ -174,7 +138,7 @@ bool WaveIn::Open(int device, DataHandler onData) {
     Close();
     Impl& d = *impl_;
     const bool synthetic = SyntheticMediaForced();
-    const auto devices = synthetic ? std::vector<PcmDevice>{} : ListPcm(SND_PCM_STREAM_CAPTURE);
+    const auto devices = synthetic ? std::vector<PcmDevice>{} : ListPcm(true);
     std::lock_guard<std::mutex> hold(d.m);
     d.stop = false;
     d.error.clear();
@@ -310,7 +274,7 @@ bool WaveOut::Open(int device) {
     Close();
     Impl& d = *impl_;
     const bool synthetic = SyntheticMediaForced();
-    const auto devices = synthetic ? std::vector<PcmDevice>{} : ListPcm(SND_PCM_STREAM_PLAYBACK);
+    const auto devices = synthetic ? std::vector<PcmDevice>{} : ListPcm(false);
     std::lock_guard<std::mutex> w(d.writeLock);
     std::lock_guard<std::mutex> hold(d.m);
     d.stop = false;

@@ -7,8 +7,8 @@
 // anywhere. A card that exists but cannot be opened is an error (Open returns false), as the
 // original components raised: the talk goes on without that direction.
 //
-// Device numbers are the indexes of ListMicrophones() / ListSpeakers(), the numbers the device
-// wizard stores in mediasetups.XML.
+// Device numbers are the indexes of AudioCaptureDevices() / AudioPlaybackDevices() (Devices.h),
+// the numbers the device wizard stores in mediasetups.XML.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -20,11 +20,6 @@
 #include "SyntheticMedia.h"
 
 namespace platform {
-
-// Names of the capture and playback devices, in device-number order ("card: device").
-// Any thread. Empty when the machine has no sound card.
-std::vector<std::string> ListMicrophones();
-std::vector<std::string> ListSpeakers();
 
 class WaveIn {
 public:

@@ -1,9 +1,10 @@
 #include "VideoCapture.h"
 
+#include "Devices.h"
+
 #include <fcntl.h>
 #include <libv4l2.h>
 #include <linux/videodev2.h>
-#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -29,26 +29,10 @@ struct CameraDevice {
     std::string path;
 };
 
-constexpr int kMaxVideoNodes = 64;
-
+// Camera numbers are the indexes of the device list (Devices.h).
 std::vector<CameraDevice> FindCameras() {
     std::vector<CameraDevice> out;
-    for (int i = 0; i < kMaxVideoNodes; ++i) {
-        char path[32];
-        std::snprintf(path, sizeof path, "/dev/video%d", i);
-        const int fd = ::open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        v4l2_capability cap{};
-        if (::ioctl(fd, VIDIOC_QUERYCAP, &cap) == 0) {
-            // A camera often has several nodes; only those that capture pictures count.
-            const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
-            if (caps & V4L2_CAP_VIDEO_CAPTURE) {
-                const auto* card = reinterpret_cast<const char*>(cap.card);
-                out.push_back({std::string(card, strnlen(card, sizeof cap.card)), path});
-            }
-        }
-        ::close(fd);
-    }
+    for (const auto& d : VideoCaptureDevices()) out.push_back({d.Name, d.Id});
     return out;
 }
 
@@ -90,12 +74,6 @@ private:
 };
 
 } // namespace
-
-std::vector<std::string> ListCameras() {
-    std::vector<std::string> names;
-    for (const auto& c : FindCameras()) names.push_back(c.name);
-    return names;
-}
 
 struct VideoCapture::Impl {
     mutable std::mutex m;

@@ -7,8 +7,8 @@
 // the moving synthetic picture instead. A camera that exists but cannot be opened is an error
 // (Open returns false): that side of the talk then only receives.
 //
-// Camera numbers are the indexes of ListCameras(), the number the device wizard stores in
-// mediasetups.XML.
+// Camera numbers are the indexes of VideoCaptureDevices() (Devices.h), the number the device
+// wizard stores in mediasetups.XML.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -21,9 +21,6 @@
 #include "SyntheticMedia.h"
 
 namespace platform {
-
-// Names of the video capture devices in camera-number order. Any thread. Empty without cameras.
-std::vector<std::string> ListCameras();
 
 class VideoCapture {
 public:

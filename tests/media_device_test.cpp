@@ -2,6 +2,7 @@
 // whole path (capture, compression, decoding, playback), machines without devices fall back to
 // them cleanly, and closing always stops the callbacks.
 #include "AudioDevice.h"
+#include "Devices.h"
 #include "GsmCodec.h"
 #include "H263Codec.h"
 #include "MediaTestSignals.h"
@@ -216,9 +217,9 @@ TEST_F(MediaDevices, WithoutDevicesEverySourceIsSyntheticWhateverTheChosenNumber
     // Not forced: what the machine has decides. This machine is expected to have neither
     // cameras nor sound cards; elsewhere the check is skipped for the kinds that exist.
     Force(false);
-    const bool cameras = !ListCameras().empty();
-    const bool mics = !ListMicrophones().empty();
-    const bool speakers = !ListSpeakers().empty();
+    const bool cameras = !VideoCaptureDevices().empty();
+    const bool mics = !AudioCaptureDevices().empty();
+    const bool speakers = !AudioPlaybackDevices().empty();
     if (cameras && mics && speakers) GTEST_SKIP() << "this machine has every kind of device";
     for (int device : {0, 1, 7}) {
         if (!cameras) {
