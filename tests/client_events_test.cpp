@@ -26,6 +26,8 @@ protected:
         char tmpl[] = "/tmp/talvane-events-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = std::string(tmpl) + "/";
+        // The autostart entry goes to this folder, never to the real one.
+        setenv("XDG_CONFIG_HOME", (dir_ + "xdg").c_str(), 1);
         for (const char* f : {"ClientConfig.XML", "ServerConfig.XML", "PersonalConfig.XML"})
             fs::copy_file(std::string(TALVANE_SOURCE_DIR) + "/dist/" + f, dir_ + f);
         SetProgramFolder(dir_);

@@ -12,6 +12,7 @@
 #include "Encoding.h"
 #include "MainThread.h"
 #include "TalvaneClient.h"
+#include "TalvaneClientCrypto.h"
 #include "WNDES.h"
 #include "Wmd5.h"
 #include "XmlDocument.h"
@@ -44,6 +45,8 @@ public:
         char tmpl[] = "/tmp/talvane-client-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = std::string(tmpl) + "/";
+        // The autostart entry goes to this folder, never to the real one.
+        setenv("XDG_CONFIG_HOME", (dir_ + "xdg").c_str(), 1);
         for (const char* f : {"ClientConfig.XML", "ServerConfig.XML", "PersonalConfig.XML"})
             fs::copy_file(std::string(TALVANE_SOURCE_DIR) + "/dist/" + f, dir_ + f);
         SetProgramFolder(dir_);
@@ -324,6 +327,41 @@ TEST_F(ClientFiles, ClearSavedPasswordKeepsTheAutoLoginElement)
     auto c = MakeClient();
     EXPECT_FALSE(c->HasSavedPassword);
     EXPECT_FALSE(c->AutoLogin());
+}
+
+TEST_F(ClientFiles, AutostartEntryFollowsTheSetting)
+{
+    std::string folder = dir_ + "xdg/autostart/";
+    fs::create_directories(folder);
+    WriteFile(folder + "Corvanet.desktop", "[Desktop Entry]\nExec=old\n");
+    WriteFile(folder + "Brivex Messenger.desktop", "[Desktop Entry]\nExec=old\n");
+    auto c = MakeClient();
+    EXPECT_FALSE(fs::exists(folder + "Corvanet.desktop")) << "entries of earlier releases go";
+    EXPECT_FALSE(fs::exists(folder + "Brivex Messenger.desktop"));
+    ASSERT_TRUE(fs::exists(folder + "Ostrelo.desktop")) << "the shipped setting starts the program";
+    EXPECT_NE(ReadFile(folder + "Ostrelo.desktop").find("-OSBOOT"), std::string::npos);
+    c->SetAutoStart(false);
+    EXPECT_FALSE(fs::exists(folder + "Ostrelo.desktop"));
+    c->SetAutoStart(true);
+    EXPECT_TRUE(fs::exists(folder + "Ostrelo.desktop"));
+    auto again = MakeClient();
+    EXPECT_TRUE(again->AutoStart());
+}
+
+TEST_F(ClientFiles, SavedPasswordOpensWithTheMachineKeyOnly)
+{
+    auto c = MakeClient();
+    ASSERT_FALSE(c->MachineString.empty());
+    c->LastLoginName = "10001";
+    c->Password = "pass 密码";
+    c->SavePassword = true;
+    c->SaveLoginHistory();
+    EXPECT_TRUE(c->HasSavedPassword);
+    EXPECT_EQ(ReadFile(dir_ + "ClientConfig.XML").find("pass"), std::string::npos) << "never in clear";
+    auto again = MakeClient();
+    ASSERT_TRUE(again->HasSavedPassword);
+    EXPECT_EQ(DecipherSavedPassword(again->SavedPassword, again->MachineString), std::optional<std::string>("pass 密码"));
+    EXPECT_EQ(DecipherSavedPassword(again->SavedPassword, again->MachineString + "x"), std::nullopt);
 }
 
 // ---- PersonalConfig.XML ----

@@ -213,3 +213,12 @@ TEST(HexToInt, Table)
     for (const char* bad : {"g", "1 ", "0x1", "-1", "+1"})
         EXPECT_THROW(HexToInt(bad), DesError) << bad;
 }
+
+TEST(DesHex, TextsAreEncipheredInTheirGbkForm)
+{
+    // 张三 is D5C5 C8FD in code page 936.
+    EXPECT_EQ(DesEncryptTextToHex("张三", "key"), DesEncryptToHex("\xD5\xC5\xC8\xFD", "key"));
+    EXPECT_EQ(DesDecryptTextFromHex(DesEncryptToHex("\xD5\xC5\xC8\xFD", "key"), "key"), "张三");
+    for (const char* text : {"", "plain ascii", "中文 and ascii 混合", "a"})
+        EXPECT_EQ(DesDecryptTextFromHex(DesEncryptTextToHex(text, "LinkCipherKy7"), "LinkCipherKy7"), text);
+}

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Encoding.h"
+
 namespace talvane {
 namespace {
 
@@ -300,6 +302,16 @@ std::string DesDecryptFromHex(std::string_view hexText, std::string_view key)
     for (size_t i = 0; i + 1 < hexText.size(); i += 2)
         bytes.push_back(char(uint8_t(HexToInt(hexText.substr(i, 2)))));
     return DesDecryptString(bytes, key);
+}
+
+std::string DesEncryptTextToHex(std::string_view utf8Text, std::string_view utf8Key)
+{
+    return DesEncryptToHex(platform::Utf8ToGbkLenient(utf8Text), platform::Utf8ToGbkLenient(utf8Key));
+}
+
+std::string DesDecryptTextFromHex(std::string_view hexText, std::string_view utf8Key)
+{
+    return platform::GbkToUtf8(DesDecryptFromHex(hexText, platform::Utf8ToGbkLenient(utf8Key)));
 }
 
 int32_t HexToInt(std::string_view text)

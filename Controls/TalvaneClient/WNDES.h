@@ -53,6 +53,13 @@ std::string DesEncryptToHex(std::string_view data, std::string_view key);
 // is not a hexadecimal digit.
 std::string DesDecryptFromHex(std::string_view hexText, std::string_view key);
 
+// DesEncryptToHex of the GBK form of a UTF-8 text (a character GBK lacks becomes '?', as the
+// system code page conversion did). The key is converted the same way.
+std::string DesEncryptTextToHex(std::string_view utf8Text, std::string_view utf8Key);
+// DesDecryptFromHex, then GBK to UTF-8. A wrong key or damaged text throws DesError or
+// platform::EncodingError (deciphered bytes that are not GBK).
+std::string DesDecryptTextFromHex(std::string_view hexText, std::string_view utf8Key);
+
 // Value of a hexadecimal text (0-9, A-F, a-f), accumulated in a wrapping 32-bit integer.
 // Empty text gives 0; any other character throws DesError(kNotHexStringText).
 int32_t HexToInt(std::string_view text);
