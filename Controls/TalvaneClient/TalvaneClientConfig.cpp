@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Autostart.h"
+#include "SavedPassword.h"
 #include "TalvaneClient.h"
 #include "TalvaneClientCrypto.h"
 #include "XmlDocument.h"
@@ -293,6 +295,29 @@ void TTalvaneClient::ClearLoginHistory()
     FAutoLogin = false;
     LoginedUsers.Clear();
     doc.SaveToFile(path);
+}
+
+// The saved password opens only on the machine that saved it: its key is the machine string.
+std::string EncipherSavedPassword(const std::string& password, const std::string& machineKey)
+{
+    return platform::EncryptSavedPassword(password, machineKey);
+}
+
+std::optional<std::string> DecipherSavedPassword(const std::string& stored, const std::string& machineKey)
+{
+    return platform::DecryptSavedPassword(stored, machineKey);
+}
+
+// ---------------------------------------------------------------------------------------
+// Autostart entry: an XDG autostart entry named after the program replaces the Run value;
+// the entries of the two earlier releases go.
+// ---------------------------------------------------------------------------------------
+void TTalvaneClient::UpdateAutorun(bool enable)
+{
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return;
+    platform::UpdateAutostart("Ostrelo", exe.string(), enable, {"Brivex Messenger", "Corvanet"});
 }
 
 // ---------------------------------------------------------------------------------------
