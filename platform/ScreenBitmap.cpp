@@ -116,19 +116,21 @@ std::vector<uint8_t> EncodeBmp8(const uint8_t* bgrx, size_t stride, int width, i
     for (int i = 0; i < 256; ++i)
         Put32(pal + i * 4, t.palette[i]); // B, G, R, 0
     uint8_t* bits = p + kBmp8HeaderBytes;
-    // Runs of one colour are common on screens; remember the last conversion.
-    uint32_t lastColour = 0xFFFFFFFF;
-    uint8_t lastIndex = 0;
+    // Screens hold few distinct colours: remember recent conversions, keyed by a hash of the
+    // colour (entries hold colour + 1, so 0 is empty).
+    std::vector<uint32_t> cacheColour(4096, 0);
+    std::vector<uint8_t> cacheIndex(4096, 0);
     for (int y = 0; y < height; ++y) {
         const uint8_t* src = bgrx + size_t(y) * stride;
         uint8_t* dst = bits + size_t(height - 1 - y) * rowBytes;
         for (int x = 0; x < width; ++x, src += 4) {
             uint32_t colour = uint32_t(src[0]) | uint32_t(src[1]) << 8 | uint32_t(src[2]) << 16;
-            if (colour != lastColour) {
-                lastColour = colour;
-                lastIndex = Nearest(t, src[2], src[1], src[0]);
+            uint32_t slot = (colour * 2654435761u) >> 20;
+            if (cacheColour[slot] != colour + 1) {
+                cacheColour[slot] = colour + 1;
+                cacheIndex[slot] = Nearest(t, src[2], src[1], src[0]);
             }
-            dst[x] = lastIndex;
+            dst[x] = cacheIndex[slot];
         }
     }
     return out;
@@ -158,7 +160,7 @@ std::optional<DecodedBitmap> DecodeBmp(const uint8_t* data, size_t size, size_t 
     if (uint64_t(width) * uint64_t(height) > maxPixels)
         return std::nullopt;
 
-    uint32_t palette[256] = {};
+    uint8_t palette[256][4] = {}; // B, G, R, 0
     if (bits == 8) {
         if (colours == 0)
             colours = 256;
@@ -168,7 +170,7 @@ std::optional<DecodedBitmap> DecodeBmp(const uint8_t* data, size_t size, size_t 
         if (palStart + uint64_t(colours) * 4 > size)
             return std::nullopt;
         for (uint32_t i = 0; i < colours; ++i)
-            palette[i] = Get32(data + palStart + i * 4) & 0xFFFFFF;
+            std::memcpy(palette[i], data + palStart + i * 4, 3);
     }
     const uint64_t rowBytes = ((uint64_t(width) * bits + 31) / 32) * 4;
     if (uint64_t(offBits) + rowBytes * uint64_t(height) > size)
@@ -181,23 +183,15 @@ std::optional<DecodedBitmap> DecodeBmp(const uint8_t* data, size_t size, size_t 
     for (int64_t y = 0; y < height; ++y) {
         const uint8_t* src = data + offBits + size_t((topDown ? y : height - 1 - y) * int64_t(rowBytes));
         uint8_t* dst = out.pixels.data() + size_t(y * width * 4);
-        for (int64_t x = 0; x < width; ++x, dst += 4) {
-            switch (bits) {
-            case 8: {
-                uint32_t c = palette[src[x]];
-                dst[0] = uint8_t(c);
-                dst[1] = uint8_t(c >> 8);
-                dst[2] = uint8_t(c >> 16);
-                break;
+        if (bits == 8) {
+            for (int64_t x = 0; x < width; ++x, dst += 4)
+                std::memcpy(dst, palette[src[x]], 4);
+        } else {
+            const size_t step = bits / 8;
+            for (int64_t x = 0; x < width; ++x, dst += 4, src += step) {
+                std::memcpy(dst, src, 3);
+                dst[3] = 0;
             }
-            case 24:
-                std::memcpy(dst, src + x * 3, 3);
-                break;
-            default:
-                std::memcpy(dst, src + x * 4, 3);
-                break;
-            }
-            dst[3] = 0;
         }
     }
     return out;

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <climits>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,11 +102,106 @@ std::string ToString(xmlChar* text)
     return s;
 }
 
+// Names for temporaries only need to differ between concurrent writers.
+void RandomBytes(unsigned char* out, size_t size)
+{
+    std::random_device device;
+    for (size_t i = 0; i < size; ++i)
+        out[i] = static_cast<unsigned char>(device());
+}
+
 bool IsElement(xmlNodePtr node) { return node && node->type == XML_ELEMENT_NODE; }
 
 } // namespace
 
+// ---- Settings values ----
+
+std::optional<int64_t> ParseSettingsInt(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (!text.empty() && text.front() == '$') {
+        base = 16;
+        text.remove_prefix(1);
+    } else if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty())
+        return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
+        if (value > (UINT64_MAX - digit) / base)
+            return std::nullopt;
+        value = value * base + digit;
+    }
+    if (negative) {
+        if (value > uint64_t(INT64_MAX) + 1)
+            return std::nullopt;
+        return static_cast<int64_t>(0 - value);
+    }
+    if (value > uint64_t(INT64_MAX))
+        return std::nullopt;
+    return static_cast<int64_t>(value);
+}
+
+std::optional<bool> ParseSettingsBool(std::string_view text)
+{
+    const auto same = [&](std::string_view word) {
+        if (text.size() != word.size())
+            return false;
+        for (size_t i = 0; i < text.size(); ++i)
+            if ((text[i] | 0x20) != word[i])
+                return false;
+        return true;
+    };
+    if (same("true"))
+        return true;
+    if (same("false"))
+        return false;
+    if (auto number = ParseSettingsInt(text))
+        return *number != 0;
+    return std::nullopt;
+}
+
 // ---- XmlElement ----
+
+bool XmlElement::BoolValue() const
+{
+    auto text = Value();
+    if (!text)
+        throw XmlError("missing Value of " + Name());
+    auto value = ParseSettingsBool(*text);
+    if (!value)
+        throw XmlError("'" + *text + "' is not a valid boolean value");
+    return *value;
+}
+
+int64_t XmlElement::IntValue() const
+{
+    auto text = Value();
+    if (!text)
+        throw XmlError("missing Value of " + Name());
+    auto value = ParseSettingsInt(*text);
+    if (!value)
+        throw XmlError("'" + *text + "' is not a valid integer value");
+    return *value;
+}
 
 std::string XmlElement::Name() const { return reinterpret_cast<const char*>(Require(node_)->name); }
 
@@ -254,6 +351,8 @@ void XmlDocument::LoadFromFile(const std::string& path)
 void XmlDocument::LoadFromString(std::string_view xml)
 {
     InitLibxml();
+    if (xml.size() > static_cast<size_t>(INT_MAX))
+        throw XmlError("XML document too large");
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt)
         throw XmlError("out of memory");
@@ -314,21 +413,26 @@ std::string XmlDocument::SaveToString() const
 void XmlDocument::SaveToFile(const std::string& path) const
 {
     const std::string text = SaveToString();
-    std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(temp.data());
+    // The temporary is opened with the usual 0666 so the process's umask applies; a file
+    // replaced keeps its own permissions.
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        unsigned char random[6];
+        RandomBytes(random, sizeof random);
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3],
+            random[4], random[5]);
+        temp = path + suffix;
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
         throw XmlError("cannot write " + path + ": " + std::strerror(errno));
-    // Keep the permissions of the file replaced; a new file gets the usual ones.
     struct stat old {};
-    mode_t mode;
-    if (stat(path.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    fchmod(fd, mode);
+    if (stat(path.c_str(), &old) == 0)
+        fchmod(fd, old.st_mode & 07777);
     size_t written = 0;
     bool ok = true;
     while (written < text.size()) {
