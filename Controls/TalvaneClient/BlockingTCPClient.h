@@ -38,7 +38,7 @@ public:
     int DataLength() const { return dataLength_; }
     int LastReadCount() const { return lastReadCount_; }
     int BufferSize() const { return static_cast<int>(buffer_.size()); }
-    const uint8_t* Data() const { return buffer_.data(); }
+    const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(buffer_.data()); }
 
 protected:
     std::string buffer_;

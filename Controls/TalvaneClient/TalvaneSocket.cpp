@@ -100,8 +100,10 @@ bool SendAll(int fd, const void* Data, size_t Len)
         if (n > 0) {
             p += n;
             left -= static_cast<size_t>(n);
-            if (left > 0)
+            if (left > 0 && !partial) {
                 partial = true;
+                g_partialSends.fetch_add(1);
+            }
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -111,13 +113,10 @@ bool SendAll(int fd, const void* Data, size_t Len)
             // socket ends the wait with an error on the next send.
             pollfd pfd { fd, POLLOUT, 0 };
             ::poll(&pfd, 1, -1);
-            partial = partial || left < Len;
             continue;
         }
         return false;
     }
-    if (partial)
-        g_partialSends.fetch_add(1);
     return true;
 }
 
