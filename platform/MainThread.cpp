@@ -86,8 +86,11 @@ bool Synchronize(const std::function<void()>& fn)
     });
     if (call->state == SyncCall::State::Cancelled)
         return false;
-    if (call->error)
-        std::rethrow_exception(call->error);
+    // Taken under the lock so the exception is released on this thread only.
+    std::exception_ptr error = std::move(call->error);
+    lock.unlock();
+    if (error)
+        std::rethrow_exception(error);
     return true;
 }
 
@@ -137,7 +140,7 @@ int ProcessMessages()
             }
             {
                 std::lock_guard lock(g_mutex);
-                task.sync->error = error;
+                task.sync->error = std::move(error);
                 task.sync->state = SyncCall::State::Done;
             }
             g_finished.notify_all();

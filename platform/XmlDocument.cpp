@@ -104,7 +104,94 @@ bool IsElement(xmlNodePtr node) { return node && node->type == XML_ELEMENT_NODE;
 
 } // namespace
 
+// ---- Settings values ----
+
+std::optional<int64_t> ParseSettingsInt(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (!text.empty() && text.front() == '$') {
+        base = 16;
+        text.remove_prefix(1);
+    } else if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty())
+        return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
+        if (value > (UINT64_MAX - digit) / base)
+            return std::nullopt;
+        value = value * base + digit;
+    }
+    if (negative) {
+        if (value > uint64_t(INT64_MAX) + 1)
+            return std::nullopt;
+        return static_cast<int64_t>(0 - value);
+    }
+    if (value > uint64_t(INT64_MAX))
+        return std::nullopt;
+    return static_cast<int64_t>(value);
+}
+
+std::optional<bool> ParseSettingsBool(std::string_view text)
+{
+    const auto same = [&](std::string_view word) {
+        if (text.size() != word.size())
+            return false;
+        for (size_t i = 0; i < text.size(); ++i)
+            if ((text[i] | 0x20) != word[i])
+                return false;
+        return true;
+    };
+    if (same("true"))
+        return true;
+    if (same("false"))
+        return false;
+    if (auto number = ParseSettingsInt(text))
+        return *number != 0;
+    return std::nullopt;
+}
+
 // ---- XmlElement ----
+
+bool XmlElement::BoolValue() const
+{
+    auto text = Value();
+    if (!text)
+        throw XmlError("missing Value of " + Name());
+    auto value = ParseSettingsBool(*text);
+    if (!value)
+        throw XmlError("'" + *text + "' is not a valid boolean value");
+    return *value;
+}
+
+int64_t XmlElement::IntValue() const
+{
+    auto text = Value();
+    if (!text)
+        throw XmlError("missing Value of " + Name());
+    auto value = ParseSettingsInt(*text);
+    if (!value)
+        throw XmlError("'" + *text + "' is not a valid integer value");
+    return *value;
+}
 
 std::string XmlElement::Name() const { return reinterpret_cast<const char*>(Require(node_)->name); }
 

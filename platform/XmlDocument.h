@@ -6,6 +6,7 @@
 // Thread rules: a document and its elements belong to one thread at a time; separate
 // documents may be used on separate threads.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +22,13 @@ public:
 };
 
 class XmlDocument;
+
+// Settings values as the VCL reads them. Booleans are written "True" and "False" and read as
+// "True"/"False" in any letter case or as a number (non-zero is true). Numbers may start with
+// blanks and a sign and may be hexadecimal after "$" or "0x". nullopt when the text is neither.
+std::optional<bool> ParseSettingsBool(std::string_view text);
+std::optional<int64_t> ParseSettingsInt(std::string_view text);
+inline const char* SettingsBoolText(bool value) { return value ? "True" : "False"; }
 
 // A light handle on one element; valid while its document lives. A null handle is falsy and
 // every method but operator bool throws XmlError on it, so a missing element read through
@@ -44,6 +52,11 @@ public:
     // The `Value` attribute most settings carry.
     std::optional<std::string> Value() const { return Attribute("Value"); }
     void SetValue(std::string_view value) { SetAttribute("Value", value); }
+    // The `Value` attribute as a Boolean or number; XmlError when missing or not one.
+    bool BoolValue() const;
+    int64_t IntValue() const;
+    void SetBoolValue(bool value) { SetValue(SettingsBoolText(value)); }
+    void SetIntValue(int64_t value) { SetValue(std::to_string(value)); }
 
     // Element children only (comments, blank text and processing instructions skipped).
     std::vector<XmlElement> Children() const;

@@ -291,3 +291,37 @@ TEST_F(XmlTest, MovedDocumentKeepsItsElements)
     a.LoadFromString("<S/>"); // a moved-from document can be reused
     EXPECT_EQ(a.Root().Name(), "S");
 }
+
+TEST(SettingsValues, BooleansAndNumbers)
+{
+    struct BoolCase { const char* text; std::optional<bool> value; };
+    const BoolCase bools[] = {
+        { "True", true }, { "False", false }, { "TRUE", true }, { "false", false }, { "1", true }, { "0", false },
+        { "-1", true }, { "", std::nullopt }, { "yes", std::nullopt }, { "True ", std::nullopt }, { "Tru", std::nullopt },
+    };
+    for (const auto& c : bools)
+        EXPECT_EQ(ParseSettingsBool(c.text), c.value) << c.text;
+
+    struct IntCase { const char* text; std::optional<int64_t> value; };
+    const IntCase ints[] = {
+        { "443", 443 }, { "  8", 8 }, { "-3", -3 }, { "+7", 7 }, { "$1F", 31 }, { "0x10", 16 },
+        { "9223372036854775807", INT64_MAX }, { "-9223372036854775808", INT64_MIN },
+        { "9223372036854775808", std::nullopt }, { "", std::nullopt }, { "-", std::nullopt },
+        { "12a", std::nullopt }, { "5 ", std::nullopt }, { "$", std::nullopt }, { "1.5", std::nullopt },
+    };
+    for (const auto& c : ints)
+        EXPECT_EQ(ParseSettingsInt(c.text), c.value) << c.text;
+
+    XmlDocument doc;
+    doc.LoadFromString("<R><A Value=\"True\"/><B Value=\"x\"/><C/><N Value=\"-3\"/></R>");
+    XmlElement root = doc.Root();
+    EXPECT_TRUE(root.Child("A").BoolValue());
+    EXPECT_THROW(root.Child("B").BoolValue(), XmlError);
+    EXPECT_THROW(root.Child("C").BoolValue(), XmlError);
+    EXPECT_EQ(root.Child("N").IntValue(), -3);
+    EXPECT_THROW(root.Child("B").IntValue(), XmlError);
+    root.Child("A").SetBoolValue(false);
+    root.Child("N").SetIntValue(5000);
+    EXPECT_EQ(root.Child("A").Value(), "False");
+    EXPECT_EQ(root.Child("N").Value(), "5000");
+}

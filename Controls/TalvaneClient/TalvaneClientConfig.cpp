@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Autostart.h"
+#include "SavedPassword.h"
 #include "TalvaneClient.h"
 #include "TalvaneClientCrypto.h"
 #include "XmlDocument.h"
@@ -183,7 +185,12 @@ void TTalvaneClient::LoadClientConfig()
     LeaveMessage = NeedAttr(Need(login, "LeaveMessage"), "Value");
     FAutoLogin = ParseBool(NeedAttr(Need(login, "AutoLogin"), "Value")) && HasSavedPassword;
     FAutoStart = ParseBool(NeedAttr(Need(login, "AutoStart"), "Value"));
-    UpdateAutorun(FAutoStart);
+    // An autostart folder that cannot be written must not keep the program from starting:
+    // the load brings the entry in line when it can, like a Run key it may not open.
+    try {
+        UpdateAutorun(FAutoStart);
+    } catch (const platform::AutostartError&) {
+    }
 
     // A retried load starts the list afresh instead of appending a second copy.
     LoginedUsers.Clear();
@@ -295,6 +302,29 @@ void TTalvaneClient::ClearLoginHistory()
     doc.SaveToFile(path);
 }
 
+// The saved password opens only on the machine that saved it: its key is the machine string.
+std::string EncipherSavedPassword(const std::string& password, const std::string& machineKey)
+{
+    return platform::EncryptSavedPassword(password, machineKey);
+}
+
+std::optional<std::string> DecipherSavedPassword(const std::string& stored, const std::string& machineKey)
+{
+    return platform::DecryptSavedPassword(stored, machineKey);
+}
+
+// ---------------------------------------------------------------------------------------
+// Autostart entry: an XDG autostart entry named after the program replaces the Run value;
+// the entries of the two earlier releases go.
+// ---------------------------------------------------------------------------------------
+void TTalvaneClient::UpdateAutorun(bool enable)
+{
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return;
+    platform::UpdateAutostart("Ostrelo", exe.string(), enable, {"Brivex Messenger", "Corvanet"});
+}
+
 // ---------------------------------------------------------------------------------------
 // mediasetups.XML
 // ---------------------------------------------------------------------------------------
@@ -383,10 +413,15 @@ void TTalvaneClient::SaveStrangers()
 {
     std::string path = GetUserFolder() + kStrangers;
     XmlDocument doc;
-    if (FileExists(path))
+    // Every child is rewritten, so a damaged file is simply replaced instead of blocking
+    // every later save.
+    try {
+        if (!FileExists(path)) throw ETalvaneError("no file");
         doc.LoadFromFile(path);
-    else
+        if (!doc.Root()) throw ETalvaneError("no root");
+    } catch (const std::exception&) {
         doc.LoadFromString(kStrangersTemplate);
+    }
     XmlElement root = doc.Root();
     root.RemoveChildren();
     for (const auto& e : Strangers) {
