@@ -118,8 +118,9 @@ TEST(BotEncrypty, SequencesStayInStep)
             b = static_cast<uint8_t>(random());
         Bytes wire = plain;
         client.Encrypt(wire.data(), 0, static_cast<int>(wire.size()));
-        if (plain.size() > 1)
+        if (plain.size() > 1) {
             EXPECT_NE(wire, plain);
+        }
         server.Decrypt(wire.data(), 0, static_cast<int>(wire.size()));
         ASSERT_EQ(wire, plain) << "frame " << frame;
         ASSERT_EQ(Key(client.SendKey), Key(server.RecvKey)) << "frame " << frame;
@@ -418,10 +419,12 @@ TEST(ServerDispatcher, EdgeCases)
         EXPECT_EQ(last.Status, c.lastStatus);
         EXPECT_EQ(client.badLengths, c.lastStatus == TDispatchStatus::BadLength ? 1 : 0);
         EXPECT_EQ(client.unknown, c.unknownFrames);
-        if (c.keysInStep)
+        if (c.keysInStep) {
             EXPECT_EQ(Key(client.cipher.RecvKey), Key(server.cipher.SendKey));
-        if (c.lastStatus == TDispatchStatus::Ok)
+        }
+        if (c.lastStatus == TDispatchStatus::Ok) {
             EXPECT_EQ(client.buffer.DataLength(), 0);
+        }
     }
 }
 

@@ -106,12 +106,15 @@ TDispatchResult TServerDispatcher::Dispatch(IFrameSource& source)
                 cipher_->Decrypt(frame.Body.data(), 0, static_cast<int>(frame.Body.size()));
             }
 
-            const TMessageHandler* handler = handlers_[frame.Type] ? &handlers_[frame.Type] : nullptr;
-            if (!handler && defaultHandler_)
-                handler = &defaultHandler_;
+            // On the client's server connection a type outside the table is unknown: it was
+            // deciphered above, so the key stays in step, and is skipped by its length.
+            const bool unknown = rule_ == TCipherRule::FromServer && !IsServerDispatched(frame.Type);
+            const TMessageHandler* handler = nullptr;
+            if (!unknown)
+                handler = handlers_[frame.Type] ? &handlers_[frame.Type] : (defaultHandler_ ? &defaultHandler_ : nullptr);
             if (!handler) {
                 ++framesSkipped_;
-                if (rule_ == TCipherRule::FromServer && !IsServerDispatched(frame.Type) && OnUnknownFrame) {
+                if (unknown && OnUnknownFrame) {
                     try {
                         OnUnknownFrame(frame.Type, length);
                     } catch (...) {

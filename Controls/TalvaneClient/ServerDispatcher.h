@@ -108,8 +108,9 @@ public:
     TServerDispatcher(const TServerDispatcher&) = delete;
     TServerDispatcher& operator=(const TServerDispatcher&) = delete;
 
-    // The handler of one type, replacing an earlier one. Any number may be registered (the
-    // server side of tests handles what the client sends).
+    // The handler of one type, replacing an earlier one. With TCipherRule::FromServer only
+    // the types of the server connection's table are ever dispatched; other rules dispatch
+    // any number (the server side of tests handles what the client sends).
     void Register(uint8_t type, TMessageHandler handler);
     void Unregister(uint8_t type);
     bool HasHandler(uint8_t type) const { return static_cast<bool>(handlers_[type]); }
