@@ -74,6 +74,70 @@ TEST(BotEncrypty, KnownAnswerVectors)
     }
 }
 
+// The cipher one byte at a time, deciphering backwards, as the far end may well do it.
+void ReferenceEncrypt(uint8_t key[8], Bytes& p)
+{
+    uint8_t next[8];
+    std::memcpy(next, key, 8);
+    for (size_t i = 0; i < p.size(); ++i)
+        next[i % 8] = EndAroundAdd(next[i % 8], p[i]);
+    for (size_t i = 0; i < p.size(); ++i)
+        p[i] = static_cast<uint8_t>(p[i] ^ key[i % 8] ^ (i > 0 ? p[i - 1] : 0));
+    std::memcpy(key, next, 8);
+}
+
+void ReferenceDecrypt(uint8_t key[8], Bytes& c)
+{
+    uint8_t next[8];
+    std::memcpy(next, key, 8);
+    for (size_t i = c.size(); i-- > 0;)
+        c[i] = static_cast<uint8_t>(c[i] ^ key[i % 8] ^ (i > 0 ? c[i - 1] : 0));
+    for (size_t i = 0; i < c.size(); ++i)
+        next[i % 8] = EndAroundAdd(next[i % 8], c[i]);
+    std::memcpy(key, next, 8);
+}
+
+TEST(BotEncrypty, MatchesTheByteWiseDefinition)
+{
+    std::mt19937 random(11);
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 70; ++n)
+        lengths.push_back(n);
+    for (size_t n : { 255, 256, 2047, 2048, 2049, 4104, 8192, 32764 })
+        lengths.push_back(n);
+    for (size_t n : lengths) {
+        for (int fill = 0; fill < 3; ++fill) {
+            uint8_t key[8];
+            for (auto& b : key)
+                b = fill == 1 ? 0 : static_cast<uint8_t>(random());
+            Bytes plain(n);
+            for (auto& b : plain)
+                b = fill == 0 ? static_cast<uint8_t>(random()) : fill == 1 ? 0 : 0xFF;
+            uint8_t refKey[8];
+            std::memcpy(refKey, key, 8);
+            Bytes expected = plain;
+            ReferenceEncrypt(refKey, expected);
+
+            TBotEncrypty c;
+            c.SetSessionKey(key);
+            Bytes framed(n + 3, 0xAA);
+            std::copy(plain.begin(), plain.end(), framed.begin() + 3);
+            c.Encrypt(framed.data(), 3, static_cast<int>(n));
+            ASSERT_EQ(Bytes(framed.begin() + 3, framed.end()), expected) << n << " fill " << fill;
+            ASSERT_EQ(Key(c.SendKey), Key(refKey)) << n << " fill " << fill;
+
+            uint8_t decKey[8];
+            std::memcpy(decKey, key, 8);
+            Bytes back = expected;
+            ReferenceDecrypt(decKey, back);
+            ASSERT_EQ(back, plain);
+            c.Decrypt(framed.data(), 3, static_cast<int>(n));
+            ASSERT_EQ(Bytes(framed.begin() + 3, framed.end()), plain) << n;
+            ASSERT_EQ(Key(c.RecvKey), Key(decKey)) << n;
+        }
+    }
+}
+
 TEST(BotEncrypty, EndAroundAddition)
 {
     EXPECT_EQ(EndAroundAdd(0xF0, 0x20), 0x11);
