@@ -1,5 +1,6 @@
 // Text encodings: UTF-8 in memory, code page 936 (GBK) on the wire and in the files the
-// original kept in the system code page.
+// original kept in the system code page. Code page 936 here is the Windows one: GBK plus the
+// euro sign at 0x80. Every function may be called from any thread.
 #pragma once
 #include <cstddef>
 #include <stdexcept>
@@ -17,7 +18,8 @@ public:
 std::string Utf8ToGbk(std::string_view utf8);
 std::string GbkToUtf8(std::string_view gbk);
 
-// Lenient forms for display of outside text: unconvertible bytes become '?'.
+// Lenient forms for display of outside text: unconvertible bytes become '?' (one '?' per
+// bad GBK byte, one per UTF-8 character that has no GBK form or per malformed UTF-8 byte).
 std::string GbkToUtf8Lenient(std::string_view gbk);
 std::string Utf8ToGbkLenient(std::string_view utf8);
 
@@ -25,6 +27,7 @@ std::string Utf8ToGbkLenient(std::string_view utf8);
 size_t GbkLength(std::string_view utf8);
 
 // The longest prefix of utf8 whose GBK form is at most maxBytes, cut at a character boundary.
+// Never throws: a character without a GBK form counts as the one '?' it would become.
 std::string CutToGbkBytes(std::string_view utf8, size_t maxBytes);
 
 // True when the bytes are well-formed UTF-8.

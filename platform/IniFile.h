@@ -1,6 +1,12 @@
 // Reader of INI files (the language file) that behaves like the Windows profile-string
 // functions: blanks around keys and "=" ignored, text before the first section ignored,
 // section and key names compared without regard to case. The file is GBK; texts come out UTF-8.
+// Like those functions: lines end in LF, CR LF or CR; a value wrapped in matching quotes
+// loses them; the first section of a name and the first key of a name in it win; a line
+// without "=" is a key with an empty value. Backslashes, commas, percent signs and ';' mean
+// nothing here. A file that starts with a UTF-8 byte-order mark is read as UTF-8. Bytes that
+// do not convert become '?'.
+// Thread rules: loading on one thread; the const readers from any thread once loaded.
 #pragma once
 #include <map>
 #include <string>
@@ -27,6 +33,7 @@ private:
         std::vector<std::pair<std::string, std::string>> entries;
     };
     const Section* FindSection(std::string_view name) const;
+    static std::string Convert(std::string_view text, bool utf8);
     std::vector<Section> sections_;
 };
 

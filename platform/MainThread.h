@@ -7,8 +7,12 @@
 
 namespace platform {
 
+// Thread rules: SetMainThread, ProcessMessages and ProcessMessagesFor on the main thread only;
+// everything else from any thread.
+//
 // Marks the calling thread as the main (user-interface) thread. Call once at start-up;
-// tests call it on the test's thread.
+// tests call it on the test's thread. Until it is called no thread is the main thread and
+// Synchronize from another thread waits for a pump that never comes: call it first.
 void SetMainThread();
 bool IsMainThread();
 
@@ -21,14 +25,25 @@ bool Synchronize(const std::function<void()>& fn);
 void Queue(std::function<void()> fn);
 
 // Runs what other threads handed to the main thread. Main thread only.
+// Runs the calls queued when it starts (calls queued meanwhile wait for the next round).
+// An exception thrown by a queued call is dropped, as the message loop drops it.
 // Returns the number of calls run.
 int ProcessMessages();
 
 // Pumps for up to ms milliseconds, returning early once pred() holds (checked after each
 // batch). Main thread only. Returns pred()'s last value (true when pred is empty).
+// The bound is real time (a steady clock), not the injectable tick: it waits for other
+// threads, which a test clock does not move. Between batches it sleeps on a condition
+// variable that Queue and WakeMainThread signal; it also looks at pred() every few
+// milliseconds so that a flag set by another thread without a wake is still seen.
+// With an empty pred it pumps for the whole ms.
 bool ProcessMessagesFor(uint32_t ms, const std::function<bool()>& pred = {});
 
-// Wakes every waiting Synchronize with false and refuses further calls.
+// Wakes a ProcessMessagesFor waiting on the main thread so it re-checks its condition.
+void WakeMainThread();
+
+// Wakes every waiting Synchronize with false and refuses further calls. Calls still queued
+// are dropped; a Synchronize call already running on the main thread is waited for.
 void ShutdownMainThread();
 // Undoes ShutdownMainThread (for tests that start several clients in one process).
 void RestartMainThread();

@@ -1,6 +1,12 @@
 // XML documents over libxml2 in place of the MSXML document object model.
-// Text in and out is UTF-8; the file keeps its declared encoding (gb2312 included).
+// Element and attribute texts in and out are UTF-8; the file keeps its declared encoding.
+// "gb2312" (and "GBK") are read and written as Windows code page 936, as Windows does, so
+// characters of GBK outside GB2312 survive; a character the encoding lacks is written as a
+// character reference. Outside entities, DTDs and the network are never fetched.
+// Thread rules: a document and its elements belong to one thread at a time; separate
+// documents may be used on separate threads.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -17,7 +23,18 @@ public:
 
 class XmlDocument;
 
-// A light handle on one element; valid while its document lives. A null handle is falsy.
+// Settings values as the VCL reads them. Booleans are written "True" and "False" and read as
+// "True"/"False" in any letter case or as a number (non-zero is true). Numbers may start with
+// blanks and a sign and may be hexadecimal after "$" or "0x". nullopt when the text is neither.
+std::optional<bool> ParseSettingsBool(std::string_view text);
+std::optional<int64_t> ParseSettingsInt(std::string_view text);
+inline const char* SettingsBoolText(bool value) { return value ? "True" : "False"; }
+
+// A light handle on one element; valid while its document lives. A null handle is falsy and
+// every method but operator bool throws XmlError on it, so a missing element read through
+// Child(...) raises as the settings loaders expect.
+// Texts set are made storable: malformed UTF-8 becomes U+FFFD and characters XML 1.0 cannot
+// hold (C0 controls other than tab, LF, CR) are dropped, so a saved file always loads again.
 class XmlElement {
 public:
     XmlElement() = default;
@@ -35,6 +52,11 @@ public:
     // The `Value` attribute most settings carry.
     std::optional<std::string> Value() const { return Attribute("Value"); }
     void SetValue(std::string_view value) { SetAttribute("Value", value); }
+    // The `Value` attribute as a Boolean or number; XmlError when missing or not one.
+    bool BoolValue() const;
+    int64_t IntValue() const;
+    void SetBoolValue(bool value) { SetValue(SettingsBoolText(value)); }
+    void SetIntValue(int64_t value) { SetValue(std::to_string(value)); }
 
     // Element children only (comments, blank text and processing instructions skipped).
     std::vector<XmlElement> Children() const;
@@ -61,13 +83,17 @@ public:
     XmlDocument& operator=(const XmlDocument&) = delete;
 
     // Throw XmlError on a missing file or malformed text. Never fetch outside entities.
+    // LoadFromString takes the bytes of a file (in its declared encoding; UTF-8 when none).
+    // Blank text between elements is dropped on load.
     void LoadFromFile(const std::string& path);
     void LoadFromString(std::string_view xml);
 
     // A new document with this root element and encoding declaration ("gb2312", "UTF-8"...).
     void New(std::string_view rootName, std::string_view encoding = "gb2312");
 
-    // Writes in the declared encoding (atomically: a temporary file renamed over the old).
+    // Writes in the declared encoding (atomically: a temporary file renamed over the old,
+    // keeping its permissions), indented by two blanks, LF line ends. SaveToString gives the
+    // bytes SaveToFile writes. Both throw XmlError on failure.
     void SaveToFile(const std::string& path) const;
     std::string SaveToString() const;
 

@@ -1,0 +1,366 @@
+// The client object: construction, settings properties, rights, language texts, folders
+// and the unit-wide state.
+#include "TalvaneClient.h"
+
+#include <unistd.h>
+
+#include <cassert>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "CopyRight.h"
+#include "Devices.h"
+#include "IniFile.h"
+#include "MainThread.h"
+
+namespace fs = std::filesystem;
+
+namespace talvane {
+
+// ---------------------------------------------------------------------------------------
+// Unit-wide state
+// ---------------------------------------------------------------------------------------
+namespace {
+
+std::mutex g_programFolderLock;
+std::string g_programFolder;
+std::string g_currentLoginName;
+TTalvaneUser* g_currentUser = nullptr;
+
+std::string WithSlash(std::string folder)
+{
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+std::string ExecutableFolder()
+{
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return WithSlash(fs::current_path().string());
+    return WithSlash(exe.parent_path().string());
+}
+
+// Creates the folder when missing; returns it with a trailing "/".
+std::string EnsureFolder(const std::string& folder)
+{
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return WithSlash(folder);
+}
+
+std::vector<std::string> SplitComma(const std::string& text)
+{
+    std::vector<std::string> items;
+    std::string item;
+    std::istringstream in(text);
+    while (std::getline(in, item, ',')) items.push_back(item);
+    return items;
+}
+
+} // namespace
+
+bool SameText(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::string GetProgramFolder()
+{
+    std::lock_guard<std::mutex> lock(g_programFolderLock);
+    if (g_programFolder.empty()) g_programFolder = ExecutableFolder();
+    return g_programFolder;
+}
+
+void SetProgramFolder(const std::string& folder)
+{
+    std::lock_guard<std::mutex> lock(g_programFolderLock);
+    g_programFolder = folder.empty() ? std::string() : WithSlash(folder);
+}
+
+const std::string& GetCurrentLoginName() { return g_currentLoginName; }
+void SetCurrentLoginName(const std::string& loginName) { g_currentLoginName = loginName; }
+TTalvaneUser* GetCurrentUser() { return g_currentUser; }
+void SetCurrentUser(TTalvaneUser* user) { g_currentUser = user; }
+
+std::string UserFolderName(const std::string& loginName)
+{
+    if (loginName == "." || loginName == "..") {
+        std::string out;
+        for (size_t i = 0; i < loginName.size(); ++i) out += "%2E";
+        return out;
+    }
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : loginName) {
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '%') {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Language texts
+// ---------------------------------------------------------------------------------------
+TTalvaneClientTexts& ClientTexts()
+{
+    static TTalvaneClientTexts texts;
+    return texts;
+}
+
+namespace {
+
+// "\n" becomes a line break, "\s" a blank; other backslashes stay.
+std::string Unescape(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'n' || text[i + 1] == 's')) {
+            out += text[i + 1] == 'n' ? '\n' : ' ';
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void LoadClientLanguage(const std::string& fileName)
+{
+    platform::IniFile ini;
+    ini.Load(fileName);
+    auto read = [&](const char* key) { return Unescape(ini.ReadString("TalvaneClient", key)); };
+
+    // Read everything into a copy first: a short list must not leave a mix of old and new.
+    TTalvaneClientTexts texts = ClientTexts();
+    std::vector<std::string> states = SplitComma(read("StateValues"));
+    if (states.size() < 4)
+        throw ETalvaneError("Language file: StateValues holds fewer than four names");
+    std::vector<std::string> sexes = SplitComma(read("SexValues"));
+    if (sexes.size() < 3)
+        throw ETalvaneError("Language file: SexValues holds fewer than three names");
+    for (int i = 0; i < 4; ++i) texts.StateNames[i] = states[i];
+    for (int i = 0; i < 3; ++i) texts.SexNames[i] = sexes[i];
+
+#define TALVANE_READ(key) texts.key = read(#key)
+    TALVANE_READ(StrBusy);
+    TALVANE_READ(StrLeave);
+    TALVANE_READ(WaitServerResultTimeOut);
+    TALVANE_READ(ServerDisconnected);
+    TALVANE_READ(MustLogin);
+    TALVANE_READ(StrIsLoging);
+    TALVANE_READ(StrIsReging);
+    TALVANE_READ(StrCannotRegInEnt);
+    TALVANE_READ(StrInTeam);
+    TALVANE_READ(StrLeaveTeam);
+    TALVANE_READ(StrNotTeamManager);
+    TALVANE_READ(StrIsTeamMember);
+    TALVANE_READ(StrTeamIsFull);
+    TALVANE_READ(StrCannotAddSelf);
+    TALVANE_READ(StrUserIsInList);
+    TALVANE_READ(StrCannotSendFile);
+    TALVANE_READ(StrLoginDisabled);
+    TALVANE_READ(StrCreateTeamDisabled);
+    TALVANE_READ(StrSendMessageDisabled);
+    TALVANE_READ(StrAddUserDisabled);
+    TALVANE_READ(StrSendFileDisabled);
+    TALVANE_READ(StrRecvFileDisabled);
+    TALVANE_READ(StrSendVideoDisabled);
+    TALVANE_READ(StrRecvVideoDisabled);
+    TALVANE_READ(StrSendAudioDisabled);
+    TALVANE_READ(StrRecvAudioDisabled);
+    TALVANE_READ(StrSendScreenDisabled);
+    TALVANE_READ(StrRecvScreenDisabled);
+    TALVANE_READ(StrSendSMSDisabled);
+    TALVANE_READ(StrModifyInformationDisabled);
+    TALVANE_READ(StrModifyPasswordDisabled);
+#undef TALVANE_READ
+    ClientTexts() = std::move(texts);
+}
+
+// ---------------------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------------------
+TTalvaneClient::TTalvaneClient(TTalvaneClientOptions options)
+    : FOptions(std::move(options))
+{
+    BuildMachineIdentity();
+    // TODO(wire): create TCPClient with its hooks and the two HTTP downloaders here.
+    if (FOptions.DetectDevicesOnCreate) DetectDevices();
+    LoadConfigWithRetries();
+}
+
+TTalvaneClient::~TTalvaneClient()
+{
+    // Order of release: teams, then users (temporary, blacklist, strangers, friends), then
+    // branches, so no record outlives one that may point at it.
+    if (g_currentUser) {
+        for (const auto& e : Friends)
+            if (e.Object.get() == g_currentUser) g_currentUser = nullptr;
+    }
+    MovingToStrangers.Clear();
+    AddFriendRequesters.Clear();
+    Teams.Clear();
+    TemporaryUsers.Clear();
+    Blacklists.Clear();
+    Strangers.Clear();
+    Friends.Clear();
+    Branches.Clear();
+}
+
+const char* TTalvaneClient::CopyRight() { return kCopyRight; }
+
+void TTalvaneClient::LoadConfigWithRetries()
+{
+    const int attempts = FOptions.ConfigAttempts > 0 ? FOptions.ConfigAttempts : 1;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        try {
+            LoadClientConfig();
+            return;
+        } catch (const std::exception&) {
+            if (attempt == attempts) break;
+            if (FOptions.ConfigRetryPause)
+                FOptions.ConfigRetryPause(1000);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        }
+    }
+    throw ETalvaneError(kLoadConfigError);
+}
+
+bool TTalvaneClient::HandOff(const std::function<void()>& fn)
+{
+    if (platform::IsMainThread()) return false;
+    platform::Synchronize(fn);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Connection
+// ---------------------------------------------------------------------------------------
+bool TTalvaneClient::Connected() const
+{
+    return false;   // TODO(wire): TCPClient connected
+}
+
+void TTalvaneClient::ProxyChanged()
+{
+    SaveClientConfig();
+}
+
+void TTalvaneClient::RequireLogin() const
+{
+    if (!Logined || !Connected()) throw ETalvaneError(ClientTexts().MustLogin);
+}
+
+TTalvaneUser* TTalvaneClient::MyUser() const
+{
+    return Friends.Find(LoginName);
+}
+
+bool TTalvaneClient::HasRight(size_t position) const
+{
+    return position >= 1 && position <= Rights.size() && Rights[position - 1] == '1';
+}
+
+// ---------------------------------------------------------------------------------------
+// Devices
+// ---------------------------------------------------------------------------------------
+void TTalvaneClient::DetectDevices()
+{
+    try {
+        CameraPresent = !platform::VideoCaptureDevices().empty();
+    } catch (...) {
+        CameraPresent = false;
+    }
+    try {
+        MicrophonePresent = !platform::AudioCaptureDevices().empty();
+    } catch (...) {
+        MicrophonePresent = false;
+    }
+    if (Logined && Connected()) SendCapabilities();
+}
+
+// ---------------------------------------------------------------------------------------
+// Settings properties
+// ---------------------------------------------------------------------------------------
+void TTalvaneClient::SetLoginServerAddress(const std::string& value)
+{
+    // Compared with the stored list: an edit that happens to equal the host in use is
+    // still an edit and must reach the file.
+    if (SameText(value, FLoginServerAddress)) return;
+    FLoginServerAddress = value;
+    SaveClientConfig();
+}
+
+#define TALVANE_CLIENT_SETTER(Name, Type, Save)                \
+    void TTalvaneClient::Set##Name(Type value)                 \
+    {                                                          \
+        if (F##Name == value) return;                          \
+        F##Name = value;                                       \
+        Save();                                                \
+    }
+TALVANE_CLIENT_SETTER(LoginServerPort, int, SaveClientConfig)
+TALVANE_CLIENT_SETTER(AutoConnect, bool, SaveClientConfig)
+TALVANE_CLIENT_SETTER(AutoConnectInterval, int, SaveClientConfig)
+TALVANE_CLIENT_SETTER(AutoConnectTimes, int, SaveClientConfig)
+TALVANE_CLIENT_SETTER(AutoLogin, bool, SaveAutoLogin)
+TALVANE_CLIENT_SETTER(MainListenPort, int, SaveClientConfig)
+TALVANE_CLIENT_SETTER(UserPort80, bool, SaveClientConfig)
+TALVANE_CLIENT_SETTER(UserPort443, bool, SaveClientConfig)
+TALVANE_CLIENT_SETTER(AutoLeave, bool, SavePersonalConfig)
+TALVANE_CLIENT_SETTER(AutoLeaveInterval, int, SavePersonalConfig)
+TALVANE_CLIENT_SETTER(AutoBusy, bool, SavePersonalConfig)
+TALVANE_CLIENT_SETTER(ShowRemark, bool, SavePersonalConfig)
+#undef TALVANE_CLIENT_SETTER
+
+void TTalvaneClient::SetAutoStart(bool value)
+{
+    if (FAutoStart == value) return;
+    UpdateAutorun(value);
+    FAutoStart = value;
+    SaveAutoStart();
+}
+
+void TTalvaneClient::SetShareCamera(bool value)
+{
+    if (FShareCamera == value) return;
+    FShareCamera = value;
+    SavePersonalConfig();
+    if (Logined && Connected()) SendCapabilities();
+}
+
+// ---------------------------------------------------------------------------------------
+// Per-user folders
+// ---------------------------------------------------------------------------------------
+std::string TTalvaneClient::GetUserFolder()
+{
+    std::string users = EnsureFolder(GetProgramFolder() + "Users");
+    if (g_currentLoginName.empty()) return users;
+    return EnsureFolder(users + UserFolderName(g_currentLoginName));
+}
+
+std::string TTalvaneClient::GetDownloadFilesFolder() { return EnsureFolder(GetUserFolder() + "DownloadFiles"); }
+std::string TTalvaneClient::GetFileExtImagesFolder() { return EnsureFolder(GetUserFolder() + "FileExtImages"); }
+std::string TTalvaneClient::GetReceivedFacesFolder() { return EnsureFolder(GetUserFolder() + "ReceivedFaces"); }
+std::string TTalvaneClient::GetMyFacesFolder() { return EnsureFolder(GetUserFolder() + "MyFaces"); }
+std::string TTalvaneClient::GetHeadImagesFolder() { return EnsureFolder(GetUserFolder() + "HeadImages"); }
+std::string TTalvaneClient::GetUserInformationsFolder() { return EnsureFolder(GetUserFolder() + "UserInformations"); }
+
+} // namespace talvane

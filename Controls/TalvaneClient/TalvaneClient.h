@@ -1,0 +1,634 @@
+// The client object: the one hub through which every window reaches the messaging
+// network. It owns the server connection, the session state, the settings files, the
+// session's lists of users and teams, and reports everything through its On... events.
+//
+// Threads: unless a member says otherwise it belongs to the main (user-interface) thread.
+// The Do... methods may be called from any thread: they hand the event to the main thread
+// (platform::Synchronize) and fire it there. Flags that worker threads read are atomic.
+//
+// Each later area adds its operations in its own block below and its own source file
+// (TalvaneClientLogin.cpp, TalvaneClientUpkeep.cpp, ...).
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TalvaneLists.h"
+#include "TalvaneRecords.h"
+#include "TalvaneTypes.h"
+#include "TalvaneUser.h"
+
+namespace talvane {
+
+class TPtoPFileTransmitter;
+
+// ---- event types: the first argument is the client that fires the event ----
+// Ownership: users, teams and transmitters are passed by reference and stay owned by their
+// lists; a message passed as std::unique_ptr belongs to the handler (freed at once when no
+// handler is assigned); vectors of search results are valid during the event only.
+using TTalvaneLoginResultEvent = std::function<void(TTalvaneClient& Sender, TTalvaneLoginResultType LoginResultType, const std::string& ResultMessage)>;
+using TTalvaneLoginFailedEvent = std::function<void(TTalvaneClient& Sender, const std::exception& E)>;
+using TNotifyEvent = std::function<void(TTalvaneClient& Sender)>;
+using TTalvaneBeDroppedEvent = std::function<void(TTalvaneClient& Sender, const std::string& Excuse)>;
+using TTalvaneReConnectExecuteEvent = std::function<void(TTalvaneClient& Sender, int ASeconds)>;
+using TTalvaneRegResultEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, TTalvaneRegResultType RegResultType, const std::string& ResultMessage)>;
+using TTalvaneRegFailedEvent = std::function<void(TTalvaneClient& Sender, const std::exception& E)>;
+using TTalvaneChangePasswordResultEvent = std::function<void(TTalvaneClient& Sender, bool APassChanged, const std::string& ANewPassword)>;
+using TTalvaneUserInformationReadyEvent = std::function<void(TTalvaneClient& Sender, TTalvaneUser& TalvaneUser)>;
+using TTalvaneHeadImageReadyEvent = std::function<void(TTalvaneClient& Sender, TTalvaneUser& TalvaneUser)>;
+using TTalvaneSearchResultEvent = std::function<void(TTalvaneClient& Sender, int ARecordCount, int APageCount, int APageIndex, const std::vector<TSearchResultRecord>& SearchResultRecords)>;
+using TTalvaneAddFriendRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, const std::string& ATag)>;
+using TTalvaneAddFriendResponseEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, const std::string& ATag, bool AAcceptted)>;
+using TTalvaneRemovedUserEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneAddedBlacklistsEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneReceivedMessageEvent = std::function<void(TTalvaneClient& Sender, std::unique_ptr<TTalvaneMessage> TalvaneMessage)>;
+using TTalvaneSendedMessageEvent = std::function<void(TTalvaneClient& Sender, TTalvaneMessage& TalvaneMessage)>;
+using TTalvaneSendMessageFailedEvent = std::function<void(TTalvaneClient& Sender, std::unique_ptr<TTalvaneMessage> TalvaneMessage)>;
+using TTalvaneInputtingEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AInputting)>;
+using TTalvaneShakeWindowEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneCreateTeamResultEvent = std::function<void(TTalvaneClient& Sender, const std::string& ATeamCaption, bool ACreated, int ATeamID, const std::string& AFailingCause)>;
+using TTalvaneTeamInfoReadyEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeam& ATalvaneTeam)>;
+using TTalvaneJoinedTeamEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeam& ATalvaneTeam)>;
+using TTalvaneTeamDisbandedEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeam& ATalvaneTeam)>;
+using TTalvaneTeamQuittedEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeam& ATalvaneTeam, const std::string& ALoginName)>;
+using TTalvaneSearchTeamResultEvent = std::function<void(TTalvaneClient& Sender, int ARecordCount, int APageCount, int APageIndex, const std::vector<TSearchTeamResultRecord>& SearchTeamResultRecords)>;
+using TTalvaneJoinTeamRequestEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeam& ATalvaneTeam, const std::string& ALoginName, const std::string& ATag)>;
+using TTalvaneJoinTeamResponseEvent = std::function<void(TTalvaneClient& Sender, int ATeamID, const std::string& ALoginName, const std::string& ATag, bool AAcceptted)>;
+using TTalvaneSendedTeamMessageEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeamMessage& TalvaneTeamMessage)>;
+using TTalvaneReceivedTeamMessageEvent = std::function<void(TTalvaneClient& Sender, std::unique_ptr<TTalvaneTeamMessage> TalvaneTeamMessage)>;
+using TTalvaneSendTeamMessageFailedEvent = std::function<void(TTalvaneClient& Sender, std::unique_ptr<TTalvaneTeamMessage> TalvaneTeamMessage)>;
+using TTalvanePleaseUploadTeamFaceEvent = std::function<void(TTalvaneClient& Sender, const std::string& MD5String, std::string& FileName)>;
+using TTalvaneDownloadTeamFaceEvent = std::function<void(TTalvaneClient& Sender, const std::string& AFileName)>;
+using TTalvaneGetWebTabsEvent = std::function<void(TTalvaneClient& Sender, int ATabCount, std::vector<TWebTabRecord> WebTabRecords)>;
+using TTalvaneDownloadFileEvent = std::function<void(TTalvaneClient& Sender, const std::string& AFileName)>;
+using TTalvanePleaseSendFaceToMeEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, const std::string& AFaceMD5Code)>;
+using TTalvaneReceivedSystemMessageEvent = std::function<void(TTalvaneClient& Sender, std::unique_ptr<TTalvaneSystemMessage> ASystemMessage)>;
+using TTalvaneReceivedCustomMessageEvent = std::function<void(TTalvaneClient& Sender, const std::string& AContent)>;
+using TTalvaneGetDBProcedureResultEvent = std::function<void(TTalvaneClient& Sender, const std::string& DBProcedureName, const std::string& ArgIn, const std::string& ArgOut)>;
+using TTalvaneSMSResultEvent = std::function<void(TTalvaneClient& Sender, uint32_t AMessageID, int AResult)>;
+using TTalvaneReceivedSMSEvent = std::function<void(TTalvaneClient& Sender, const std::string& ASMSSender, const std::string& ASMSContent, TDateTime ASMSDateTime)>;
+using TTalvaneReceivedOfflineAutoResponseSetEvent = std::function<void(TTalvaneClient& Sender, bool AEnabled, const std::string& AText)>;
+using TTalvaneGettedSendFileRequestEvent = std::function<void(TTalvaneClient& Sender, const TSendFileRequestInfo& SendFileRequestInfo)>;
+using TTalvaneSendedSendFileRequestEvent = std::function<void(TTalvaneClient& Sender, TPtoPFileTransmitter& FileTransmitter)>;
+using TTalvaneCancelSendFileEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, uint32_t AOppositeID)>;
+using TTalvaneGettedSendFolderRequestEvent = std::function<void(TTalvaneClient& Sender, uint32_t AID, uint32_t ACount, const std::string& ALoginName, std::istream& AFilesStream)>;
+using TTalvaneCanceledSendFolderEvent = std::function<void(TTalvaneClient& Sender, uint32_t AID, const std::string& ALoginName)>;
+using TTalvaneSendedAudioTransmiteRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedAudioTransmiteRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedAudioTransmiteResponseEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AAcceptted)>;
+using TTalvaneGettedCancelAudioTransmiteEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedStopAudioTransmiteEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AIsStopper)>;
+using TTalvaneGettedAudioTransmiteConnecttedEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneCalculatedWaveInVolumeEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, int AVolume)>;
+using TTalvaneCalculatedWaveOutVolumeEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, int AVolume)>;
+using TTalvaneSendedVideoTransmiteRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedVideoTransmiteRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedVideoTransmiteResponseEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AAcceptted)>;
+using TTalvaneGettedCancelVideoTransmiteEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedStopVideoTransmiteEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AIsStopper)>;
+using TTalvaneGettedVideoTransmiteConnecttedEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool ASendBigBmp, bool ARecvBigBmp)>;
+using TTalvaneReceivedVideoImageEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, const TBitmap& ABitmap)>;
+using TTalvaneCapturedVideoImageEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, const TBitmap& ABitmap)>;
+using TTalvaneSendedRemoteControlTransmiteRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedRemoteControlTransmiteRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedRemoteControlTransmiteResponseEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AAcceptted)>;
+using TTalvaneGettedCancelRemoteControlTransmiteEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedStopRemoteControlTransmiteEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AIsStopper)>;
+using TTalvaneGettedRemoteControlTransmiteConnecttedEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedRemoteControlTransmiteScreenSizeEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, int AWidth, int AHeight)>;
+using TTalvaneGettedRemoteControlTransmiteScreenImageEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, int ALeft, int ATop, int AWidth, int AHeight, const TPoint& AP, const TBitmap& ABitmap)>;
+using TTalvaneGettedRemoteControlTransmiteCursorPosEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, const TPoint& AP)>;
+using TTalvaneSendedRemoteControlTransmiteControlRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedRemoteControlTransmiteControlRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedRemoteControlTransmiteControlResponseEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AAcceptted)>;
+using TTalvaneCancelControlRemoteControlTransmiteEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedRemoteControlTransmiteBeControlResponseEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AAcceptted)>;
+
+// ---- language texts of the client core (section "TalvaneClient") ----
+// Unit-wide, read by the chat windows too. Main thread.
+struct TTalvaneClientTexts {
+    std::string StateNames[4] = {"离线", "在线", "离开", "隐身"};   // TTalvaneLoginState order
+    std::string SexNames[3] = {"男", "女", "保密"};
+    std::string StrBusy, StrLeave, WaitServerResultTimeOut, ServerDisconnected, MustLogin,
+        StrIsLoging, StrIsReging, StrCannotRegInEnt, StrInTeam, StrLeaveTeam, StrNotTeamManager,
+        StrIsTeamMember, StrTeamIsFull, StrCannotAddSelf, StrUserIsInList, StrCannotSendFile,
+        StrLoginDisabled, StrCreateTeamDisabled, StrSendMessageDisabled, StrAddUserDisabled,
+        StrSendFileDisabled, StrRecvFileDisabled, StrSendVideoDisabled, StrRecvVideoDisabled,
+        StrSendAudioDisabled, StrRecvAudioDisabled, StrSendScreenDisabled, StrRecvScreenDisabled,
+        StrSendSMSDisabled, StrModifyInformationDisabled, StrModifyPasswordDisabled;
+};
+TTalvaneClientTexts& ClientTexts();
+
+// Reads section "TalvaneClient" of a language file into ClientTexts(). All or nothing:
+// when "StateValues" has fewer than four items or "SexValues" fewer than three it throws
+// ETalvaneError and leaves every text as it was.
+void LoadClientLanguage(const std::string& fileName);
+
+// ---- unit-wide state ----
+// The program folder (ends with "/"): the folder of the program file unless set (tests,
+// the console driver's --home). Any thread may read it once set at start-up.
+std::string GetProgramFolder();
+void SetProgramFolder(const std::string& folder);
+
+// The login name of the current session; names the per-user folder. Main thread.
+const std::string& GetCurrentLoginName();
+void SetCurrentLoginName(const std::string& loginName);
+// The logged-in user's record (owned by Friends); cleared first thing at every disconnect.
+TTalvaneUser* GetCurrentUser();
+void SetCurrentUser(TTalvaneUser* user);
+
+// A login name as a single folder name: separators, control characters, "%" and the names
+// "." and ".." are written as %XX, so the name never leaves the Users folder.
+std::string UserFolderName(const std::string& loginName);
+
+// How the constructor pauses between attempts to read the settings (tests pass a
+// function that does not sleep).
+struct TTalvaneClientOptions {
+    std::function<void(uint32_t ms)> ConfigRetryPause;   // empty: sleep
+    int ConfigAttempts = 31;
+    bool DetectDevicesOnCreate = true;
+};
+
+class TTalvaneClient {
+public:
+    // Reads ClientConfig.XML and ServerConfig.XML with retries; throws ETalvaneError
+    // "Load config error" when every attempt failed. Main thread.
+    explicit TTalvaneClient(TTalvaneClientOptions options = {});
+    // Neither logs out nor stops threads; the owner logs out first.
+    ~TTalvaneClient();
+    TTalvaneClient(const TTalvaneClient&) = delete;
+    TTalvaneClient& operator=(const TTalvaneClient&) = delete;
+
+    static const char* CopyRight();
+    uint32_t InternalVersion = 0;
+
+    // =====================================================================================
+    // Events. Assign on the main thread. See the Do... methods for when each fires.
+    // =====================================================================================
+    // Session
+    TTalvaneLoginResultEvent OnLoginResult;
+    TTalvaneLoginFailedEvent OnLoginFailed;
+    TNotifyEvent OnLoginStateChanged;
+    TNotifyEvent OnDisconnected;
+    TTalvaneBeDroppedEvent OnBeDropped;
+    TTalvaneReConnectExecuteEvent OnReConnectExecute;
+    TTalvaneRegResultEvent OnRegResult;
+    TTalvaneRegFailedEvent OnRegFailed;
+    TNotifyEvent OnGettedRegisterCodeImage;
+    TTalvaneChangePasswordResultEvent OnChangePasswordResult;
+    // Users and presence
+    TTalvaneUserInformationReadyEvent OnUserInformationReady;
+    TTalvaneUserInformationReadyEvent OnChangedBaseInformation;
+    TTalvaneUserInformationReadyEvent OnUserExInformationReady;
+    TTalvaneUserInformationReadyEvent OnUserExInformationChanged;
+    TTalvaneHeadImageReadyEvent OnHeadImageReady;
+    // Contact lists
+    TNotifyEvent OnUsersBranchReady;
+    TNotifyEvent OnGettedFriendList;
+    TNotifyEvent OnGettedBlacklists;
+    TTalvaneSearchResultEvent OnSearchResult;
+    TTalvaneAddFriendRequestEvent OnAddFriendRequest;
+    TTalvaneAddFriendResponseEvent OnAddFriendResponse;
+    TTalvaneRemovedUserEvent OnRemovedUser;
+    TTalvaneAddedBlacklistsEvent OnAddedBlacklists;
+    // Chat messages
+    TTalvaneReceivedMessageEvent OnReceivedMessage;
+    TTalvaneSendedMessageEvent OnSendedMessage;
+    TTalvaneSendMessageFailedEvent OnSendMessageFailed;
+    TTalvaneInputtingEvent OnInputting;
+    TTalvaneShakeWindowEvent OnShakeWindow;
+    // Teams
+    TTalvaneCreateTeamResultEvent OnCreateTeamResult;
+    TTalvaneTeamInfoReadyEvent OnTeamInfoReady;
+    TTalvaneJoinedTeamEvent OnJoinedTeam;
+    TTalvaneTeamDisbandedEvent OnTeamDisbanded;
+    TTalvaneTeamQuittedEvent OnTeamQuitted;
+    TTalvaneSearchTeamResultEvent OnSearchTeamResult;
+    TTalvaneJoinTeamRequestEvent OnJoinTeamRequest;
+    TTalvaneJoinTeamResponseEvent OnJoinTeamResponse;
+    TTalvaneSendedTeamMessageEvent OnSendedTeamMessage;
+    TTalvaneReceivedTeamMessageEvent OnReceivedTeamMessage;
+    TTalvaneSendTeamMessageFailedEvent OnSendTeamMessageFailed;
+    TTalvanePleaseUploadTeamFaceEvent OnPleaseUploadTeamFace;
+    TTalvaneDownloadTeamFaceEvent OnDownloadTeamFace;
+    // Server services
+    TTalvaneGetWebTabsEvent OnGetWebTabs;
+    TTalvaneDownloadFileEvent OnDownloadFile;
+    TTalvanePleaseSendFaceToMeEvent OnPleaseSendFaceToMe;
+    TNotifyEvent OnReceivedAdversement;
+    TTalvaneReceivedSystemMessageEvent OnReceivedSystemMessage;
+    TTalvaneReceivedCustomMessageEvent OnReceivedCustomMessage;
+    TTalvaneGetDBProcedureResultEvent OnGetDBProcedureResult;
+    TTalvaneSMSResultEvent OnSMSResult;
+    TTalvaneReceivedSMSEvent OnReceivedSMS;
+    TTalvaneReceivedOfflineAutoResponseSetEvent OnReceivedOfflineAutoResponseSet;
+    // Files and folders
+    TTalvaneGettedSendFileRequestEvent OnGettedSendFileRequest;
+    TTalvaneSendedSendFileRequestEvent OnSendedSendFileRequest;
+    TTalvaneCancelSendFileEvent OnCancelSendFile;
+    TTalvaneGettedSendFolderRequestEvent OnGettedSendFolderRequest;
+    TTalvaneCanceledSendFolderEvent OnCanceledSendFolder;
+    // Audio talks
+    TTalvaneSendedAudioTransmiteRequestEvent OnSendedAudioTransmiteRequest;
+    TTalvaneGettedAudioTransmiteRequestEvent OnGettedAudioTransmiteRequest;
+    TTalvaneGettedAudioTransmiteResponseEvent OnGettedAudioTransmiteResponse;
+    TTalvaneGettedCancelAudioTransmiteEvent OnGettedCancelAudioTransmite;
+    TTalvaneGettedStopAudioTransmiteEvent OnGettedStopAudioTransmite;
+    TTalvaneGettedAudioTransmiteConnecttedEvent OnGettedAudioTransmiteConnectted;
+    TTalvaneCalculatedWaveInVolumeEvent OnCalculatedWaveInVolume;
+    TTalvaneCalculatedWaveOutVolumeEvent OnCalculatedWaveOutVolume;
+    // Video talks
+    TTalvaneSendedVideoTransmiteRequestEvent OnSendedVideoTransmiteRequest;
+    TTalvaneGettedVideoTransmiteRequestEvent OnGettedVideoTransmiteRequest;
+    TTalvaneGettedVideoTransmiteResponseEvent OnGettedVideoTransmiteResponse;
+    TTalvaneGettedCancelVideoTransmiteEvent OnGettedCancelVideoTransmite;
+    TTalvaneGettedStopVideoTransmiteEvent OnGettedStopVideoTransmite;
+    TTalvaneGettedVideoTransmiteConnecttedEvent OnGettedVideoTransmiteConnectted;
+    TTalvaneReceivedVideoImageEvent OnReceivedVideoImage;
+    TTalvaneCapturedVideoImageEvent OnCapturedVideoImage;
+    // Remote assistance
+    TTalvaneSendedRemoteControlTransmiteRequestEvent OnSendedRemoteControlTransmiteRequest;
+    TTalvaneGettedRemoteControlTransmiteRequestEvent OnGettedRemoteControlTransmiteRequest;
+    TTalvaneGettedRemoteControlTransmiteResponseEvent OnGettedRemoteControlTransmiteResponse;
+    TTalvaneGettedCancelRemoteControlTransmiteEvent OnGettedCancelRemoteControlTransmite;
+    TTalvaneGettedStopRemoteControlTransmiteEvent OnGettedStopRemoteControlTransmite;
+    TTalvaneGettedRemoteControlTransmiteConnecttedEvent OnGettedRemoteControlTransmiteConnectted;
+    TTalvaneGettedRemoteControlTransmiteScreenSizeEvent OnGettedRemoteControlTransmiteScreenSize;
+    TTalvaneGettedRemoteControlTransmiteScreenImageEvent OnGettedRemoteControlTransmiteScreenImage;
+    TTalvaneGettedRemoteControlTransmiteCursorPosEvent OnGettedRemoteControlTransmiteCursorPos;
+    TTalvaneSendedRemoteControlTransmiteControlRequestEvent OnSendedRemoteControlTransmiteControlRequest;
+    TTalvaneGettedRemoteControlTransmiteControlRequestEvent OnGettedRemoteControlTransmiteControlRequest;
+    TTalvaneGettedRemoteControlTransmiteControlResponseEvent OnGettedRemoteControlTransmiteControlResponse;
+    TTalvaneCancelControlRemoteControlTransmiteEvent OnCancelControlRemoteControlTransmite;
+    TTalvaneGettedRemoteControlTransmiteBeControlResponseEvent OnGettedRemoteControlTransmiteBeControlResponse;
+
+    // Firing methods: any thread (handed to the main thread), except
+    // DoCalculatedWaveOutVolume, which fires on the calling thread.
+    // Session
+    void DoLoginResult(TTalvaneLoginResultType LoginResultType, const std::string& ResultMessage);
+    void DoLoginFailed(const std::exception& E);
+    void DoLoginStateChanged();
+    void DoDisconnected();
+    void DoBeDropped(const std::string& Excuse);
+    void DoReConnectExecute(int ASeconds);
+    void DoRegResult(const std::string& ALoginName, TTalvaneRegResultType RegResultType, const std::string& ResultMessage);
+    void DoRegFailed(const std::exception& E);
+    void DoGettedRegisterCodeImage();
+    void DoChangePasswordResult(bool APassChanged, const std::string& ANewPassword);
+    // Users and presence
+    void DoUserInformationReady(TTalvaneUser& TalvaneUser);
+    void DoChangedBaseInformation(TTalvaneUser& TalvaneUser);
+    void DoUserExInformationReady(TTalvaneUser& TalvaneUser);
+    void DoUserExInformationChanged(TTalvaneUser& TalvaneUser);
+    void DoHeadImageReady(TTalvaneUser& TalvaneUser);
+    // Contact lists
+    void DoUsersBranchReady();
+    void DoGettedFriendList();
+    void DoGettedBlacklists();
+    void DoSearchResult(int ARecordCount, int APageCount, int APageIndex, const std::vector<TSearchResultRecord>& SearchResultRecords);
+    void DoAddFriendRequest(const std::string& ALoginName, const std::string& ATag);
+    void DoAddFriendResponse(const std::string& ALoginName, const std::string& ATag, bool AAcceptted);
+    void DoRemovedUser(const std::string& ALoginName);
+    void DoAddedBlacklists(const std::string& ALoginName);
+    // Chat messages
+    void DoReceivedMessage(std::unique_ptr<TTalvaneMessage> TalvaneMessage);
+    void DoSendedMessage(TTalvaneMessage& TalvaneMessage);
+    void DoSendMessageFailed(std::unique_ptr<TTalvaneMessage> TalvaneMessage);
+    void DoInputting(const std::string& ALoginName, bool AInputting);
+    void DoShakeWindow(const std::string& ALoginName);
+    // Teams
+    void DoCreateTeamResult(const std::string& ATeamCaption, bool ACreated, int ATeamID, const std::string& AFailingCause);
+    void DoTeamInfoReady(TTalvaneTeam& ATalvaneTeam);
+    void DoJoinedTeam(TTalvaneTeam& ATalvaneTeam);
+    void DoTeamDisbanded(TTalvaneTeam& ATalvaneTeam);
+    void DoTeamQuitted(TTalvaneTeam& ATalvaneTeam, const std::string& ALoginName);
+    void DoSearchTeamResult(int ARecordCount, int APageCount, int APageIndex, const std::vector<TSearchTeamResultRecord>& SearchTeamResultRecords);
+    void DoJoinTeamRequest(TTalvaneTeam& ATalvaneTeam, const std::string& ALoginName, const std::string& ATag);
+    void DoJoinTeamResponse(int ATeamID, const std::string& ALoginName, const std::string& ATag, bool AAcceptted);
+    void DoSendedTeamMessage(TTalvaneTeamMessage& TalvaneTeamMessage);
+    void DoReceivedTeamMessage(std::unique_ptr<TTalvaneTeamMessage> TalvaneTeamMessage);
+    void DoSendTeamMessageFailed(std::unique_ptr<TTalvaneTeamMessage> TalvaneTeamMessage);
+    void DoPleaseUploadTeamFace(const std::string& MD5String, std::string& FileName);
+    void DoDownloadTeamFace(const std::string& AFileName);
+    // Server services
+    void DoGetWebTabs(int ATabCount, std::vector<TWebTabRecord> WebTabRecords);
+    void DoDownloadFile(const std::string& AFileName);
+    void DoPleaseSendFaceToMe(const std::string& ALoginName, const std::string& AFaceMD5Code);
+    void DoReceivedAdversement();
+    void DoReceivedSystemMessage(std::unique_ptr<TTalvaneSystemMessage> ASystemMessage);
+    void DoReceivedCustomMessage(const std::string& AContent);
+    void DoGetDBProcedureResult(const std::string& DBProcedureName, const std::string& ArgIn, const std::string& ArgOut);
+    void DoSMSResult(uint32_t AMessageID, int AResult);
+    void DoReceivedSMS(const std::string& ASMSSender, const std::string& ASMSContent, TDateTime ASMSDateTime);
+    void DoReceivedOfflineAutoResponseSet(bool AEnabled, const std::string& AText);
+    // Files and folders
+    void DoGettedSendFileRequest(const TSendFileRequestInfo& SendFileRequestInfo);
+    void DoSendedSendFileRequest(TPtoPFileTransmitter& FileTransmitter);
+    void DoCancelSendFile(const std::string& ALoginName, uint32_t AOppositeID);
+    void DoGettedSendFolderRequest(uint32_t AID, uint32_t ACount, const std::string& ALoginName, std::istream& AFilesStream);
+    void DoCanceledSendFolder(uint32_t AID, const std::string& ALoginName);
+    // Audio talks
+    void DoSendedAudioTransmiteRequest(const std::string& ALoginName);
+    void DoGettedAudioTransmiteRequest(const std::string& ALoginName);
+    void DoGettedAudioTransmiteResponse(const std::string& ALoginName, bool AAcceptted);
+    void DoGettedCancelAudioTransmite(const std::string& ALoginName);
+    void DoGettedStopAudioTransmite(const std::string& ALoginName, bool AIsStopper);
+    void DoGettedAudioTransmiteConnectted(const std::string& ALoginName);
+    void DoCalculatedWaveInVolume(const std::string& ALoginName, int AVolume);
+    void DoCalculatedWaveOutVolume(const std::string& ALoginName, int AVolume);
+    // Video talks
+    void DoSendedVideoTransmiteRequest(const std::string& ALoginName);
+    void DoGettedVideoTransmiteRequest(const std::string& ALoginName);
+    void DoGettedVideoTransmiteResponse(const std::string& ALoginName, bool AAcceptted);
+    void DoGettedCancelVideoTransmite(const std::string& ALoginName);
+    void DoGettedStopVideoTransmite(const std::string& ALoginName, bool AIsStopper);
+    void DoGettedVideoTransmiteConnectted(const std::string& ALoginName, bool ASendBigBmp, bool ARecvBigBmp);
+    void DoReceivedVideoImage(const std::string& ALoginName, const TBitmap& ABitmap);
+    void DoCapturedVideoImage(const std::string& ALoginName, const TBitmap& ABitmap);
+    // Remote assistance
+    void DoSendedRemoteControlTransmiteRequest(const std::string& ALoginName);
+    void DoGettedRemoteControlTransmiteRequest(const std::string& ALoginName);
+    void DoGettedRemoteControlTransmiteResponse(const std::string& ALoginName, bool AAcceptted);
+    void DoGettedCancelRemoteControlTransmite(const std::string& ALoginName);
+    void DoGettedStopRemoteControlTransmite(const std::string& ALoginName, bool AIsStopper);
+    void DoGettedRemoteControlTransmiteConnectted(const std::string& ALoginName);
+    void DoGettedRemoteControlTransmiteScreenSize(const std::string& ALoginName, int AWidth, int AHeight);
+    void DoGettedRemoteControlTransmiteScreenImage(const std::string& ALoginName, int ALeft, int ATop, int AWidth, int AHeight, const TPoint& AP, const TBitmap& ABitmap);
+    void DoGettedRemoteControlTransmiteCursorPos(const std::string& ALoginName, const TPoint& AP);
+    void DoSendedRemoteControlTransmiteControlRequest(const std::string& ALoginName);
+    void DoGettedRemoteControlTransmiteControlRequest(const std::string& ALoginName);
+    void DoGettedRemoteControlTransmiteControlResponse(const std::string& ALoginName, bool AAcceptted);
+    void DoCancelControlRemoteControlTransmite(const std::string& ALoginName);
+    void DoGettedRemoteControlTransmiteBeControlResponse(const std::string& ALoginName, bool AAcceptted);
+
+    // =====================================================================================
+    // Connection and identity
+    // =====================================================================================
+    // TODO(wire): TBlockingTCPClient TCPClient, TProxy Proxy, TBotEncrypty LinkCipher and the
+    // server dispatcher join here when the socket and protocol units land; until then the
+    // proxy settings live in ProxySettings and Connected() is false.
+    struct TProxySettings {
+        uint8_t ProxyType = 0;          // 0 none, 1 SOCKS5, 2 HTTP
+        std::string Address;
+        int Port = 0;
+        std::string Username;
+        std::string Password;
+        std::string Domain;
+    };
+    TProxySettings ProxySettings;
+    // Called when a proxy setting changes (the options window); saves the client settings.
+    void ProxyChanged();
+
+    bool Connected() const;                 // any thread
+    std::string MachineString;              // built once; also the key of the saved password
+    std::string MachineCode;                // upper-case MD5 hex of MachineString + MAC text
+    std::atomic<uint8_t> ServerKind{0};     // 1 = enterprise server
+    std::atomic<uint8_t> PasswordMode{0};   // 0 plain, 1 MD5 hex, 2 crypt(3)
+    std::string PasswordOnServer;
+
+    // =====================================================================================
+    // Settings (ClientConfig.XML, ServerConfig.XML, PersonalConfig.XML). A setter stores
+    // the value and saves only when it changed.
+    // =====================================================================================
+    const std::string& LoginServerAddress() const { return FLoginServerAddress; }
+    void SetLoginServerAddress(const std::string& value);
+    int LoginServerPort() const { return FLoginServerPort; }
+    void SetLoginServerPort(int value);
+    bool AutoConnect() const { return FAutoConnect; }
+    void SetAutoConnect(bool value);
+    int AutoConnectInterval() const { return FAutoConnectInterval; }
+    void SetAutoConnectInterval(int value);
+    int AutoConnectTimes() const { return FAutoConnectTimes; }
+    void SetAutoConnectTimes(int value);
+    bool AutoLogin() const { return FAutoLogin; }
+    void SetAutoLogin(bool value);
+    bool AutoStart() const { return FAutoStart; }
+    void SetAutoStart(bool value);          // updates the autostart entry first
+    int MainListenPort() const { return FMainListenPort; }
+    void SetMainListenPort(int value);
+    bool UserPort80() const { return FUserPort80; }
+    void SetUserPort80(bool value);
+    bool UserPort443() const { return FUserPort443; }
+    void SetUserPort443(bool value);
+    bool AutoLeave() const { return FAutoLeave; }
+    void SetAutoLeave(bool value);
+    int AutoLeaveInterval() const { return FAutoLeaveInterval; }
+    void SetAutoLeaveInterval(int value);
+    bool AutoBusy() const { return FAutoBusy; }
+    void SetAutoBusy(bool value);
+    bool ShareCamera() const { return FShareCamera; }
+    void SetShareCamera(bool value);        // resends the capabilities when logged in
+    bool ShowRemark() const { return FShowRemark; }
+    void SetShowRemark(bool value);
+
+    // Settings without setters, read by the loaders and written by the login flow.
+    std::string LastLoginName;
+    std::string SavedPassword;              // enciphered
+    bool HasSavedPassword = false;
+    std::string SavedPasswordLoginName;
+    uint8_t LoginState = stOnline;          // presence to log in with
+    std::string LeaveMessage;               // away text to log in with
+    TNameList LoginedUsers;                 // oldest first
+    int VideoDeviceIndex = 0, MicDeviceIndex = 0, SpeakerDeviceIndex = 0;
+    // Key of the DES cipher of stored values (the proxy password). A setting of
+    // ClientConfig.XML rather than a constant in the program.
+    std::string StoredValueKey = "LinkCipherKy7";
+
+    // ---- settings files (TalvaneClientConfig.cpp) ----
+    void LoadClientConfig();                // throws when a file, element or attribute is missing
+    void SaveClientConfig();
+    void LoadServerConfig();
+    void SaveServerConfig();
+    void SaveAutoLogin();
+    void SaveAutoStart();
+    void SaveLoginHistory();
+    void ClearSavedPassword();
+    void ClearLoginHistory();
+    void LoadDeviceSettings();              // never throws; problems give index 0
+    void LoadPersonalConfig();
+    void SavePersonalConfig();
+    void LoadStrangers();
+    void SaveStrangers();
+    void LoadUserInformation(TTalvaneUser& user);
+    void SaveUserInformation(TTalvaneUser& user);
+    void LoadUserExInformation(TTalvaneUser& user);
+    void SaveUserExInformation(TTalvaneUser& user);   // errors swallowed
+    void UpdateAutorun(bool enable);
+    // Cache file names of a user (MD5 hex of the login name + ".XML" / "Ex.XML").
+    static std::string UserInformationFile(const std::string& loginName);
+    static std::string UserExInformationFile(const std::string& loginName);
+
+    // Per-user folders (each ends with "/", created when missing). Main thread.
+    static std::string GetUserFolder();
+    static std::string GetDownloadFilesFolder();
+    static std::string GetFileExtImagesFolder();
+    static std::string GetReceivedFacesFolder();
+    static std::string GetMyFacesFolder();
+    static std::string GetHeadImagesFolder();
+    static std::string GetUserInformationsFolder();
+
+    // =====================================================================================
+    // Session state
+    // =====================================================================================
+    std::string LoginName;
+    std::string Password;
+    bool SavePassword = false;
+    bool UseSavedPassword = false;
+    std::atomic<uint8_t> CurrentLoginState{stOffline};
+    std::string CurrentLeaveMessage;
+    std::atomic<bool> IsLogging{false};
+    std::atomic<bool> IsRegistering{false};
+    std::atomic<bool> Logined{false};
+    std::atomic<bool> IsReLogin{false};
+    std::atomic<bool> FirstLogin{true};
+    std::atomic<uint8_t> ConnectMode{0};    // 0 login, 1 registration
+    std::string RedirectAddress;            // TODO(login): guard, shared with the connect thread
+    std::atomic<int> RedirectPort{0};
+    std::atomic<uint32_t> HeartbeatSentTick{0};
+    std::atomic<uint32_t> LastHeartbeatTick{0};
+    std::atomic<uint32_t> HeartbeatRoundTrip{0};
+    std::atomic<bool> AutoStatePending{false};
+    std::atomic<bool> AutoStateActive{false};
+    int UDPBasePort = 0;
+    std::atomic<bool> CameraPresent{false};
+    std::atomic<bool> MicrophonePresent{false};
+    TTalvaneUser* MyUser() const;           // Friends entry of LoginName, or nullptr
+
+    // Session data of the login result.
+    std::string HeadImageURLBase, FaceURLBase;
+    std::string NetWorkDiskServer;
+    uint16_t NetWorkDiskPort = 0;
+    std::string WebApplicationURL, WebApplicationLogoutURL, HomePageURL, VersionCaption;
+    std::string SessionString1, SessionString2;   // stored, unused by the core
+    std::string Rights;
+    bool FriendMode = false;
+
+    // Registration data.
+    bool RegisterByURL = false;
+    std::string RegisterURL;
+    bool RegisterNumberAssigned = false;
+    bool RegisterCodeReceived = false;
+    std::string RegisterCodeImage;          // GIF bytes
+
+    // =====================================================================================
+    // Lists: keys are login names (teams: decimal ID), compared without regard to case.
+    // =====================================================================================
+    TOwnedList<TTalvaneBranchInfo> Branches;
+    TOwnedList<TTalvaneUser> Friends;
+    TOwnedList<TTalvaneUser> Strangers;
+    TOwnedList<TTalvaneUser> Blacklists;
+    TOwnedList<TTalvaneUser> TemporaryUsers;
+    TOwnedList<TTalvaneTeam> Teams;
+    TNameList AddFriendRequesters;
+    TNameList MovingToStrangers;
+    // TODO(login): Listeners (TBlockingTCPServer by port) join with the socket unit.
+
+    // =====================================================================================
+    // Rights granted at login ("1" at the right's 1-based position in Rights).
+    // =====================================================================================
+    bool HasRight(size_t position) const;
+    bool CanLogin() const { return HasRight(1); }
+    bool CanCreateTeam() const { return HasRight(3); }
+    bool CanSendMessage() const { return HasRight(5); }
+    bool CanReceiveMessage() const { return HasRight(7); }
+    bool CanJoinTemporaryTeam() const { return HasRight(11); }
+    bool CanSendFile() const { return HasRight(13); }
+    bool CanReceiveFile() const { return HasRight(15); }
+    bool CanSendVideo() const { return HasRight(17); }
+    bool CanReceiveVideo() const { return HasRight(19); }
+    bool CanSendAudio() const { return HasRight(21); }
+    bool CanReceiveAudio() const { return HasRight(23); }
+    bool CanSendSMS() const { return HasRight(25); }
+    bool CanReceiveSMS() const { return HasRight(27); }
+    bool CanModifyInformation() const { return HasRight(29); }
+    bool CanModifyPassword() const { return HasRight(31); }
+    bool CanSendScreen() const { return HasRight(33); }
+    bool CanReceiveScreen() const { return HasRight(35); }
+
+    // Throws ETalvaneError with the MustLogin text unless logged in and connected.
+    void RequireLogin() const;
+
+    // =====================================================================================
+    // Devices and language
+    // =====================================================================================
+    // Looks for cameras and microphones again; sends the capabilities when logged in.
+    void DetectDevices();
+    void LoadLanguage(const std::string& fileName) { LoadClientLanguage(fileName); }
+
+    // =====================================================================================
+    // Login (TalvaneClientLogin.cpp)
+    // =====================================================================================
+
+    // =====================================================================================
+    // Session upkeep (TalvaneClientUpkeep.cpp)
+    // =====================================================================================
+    // Sends the capability message; filled in by the upkeep area.
+    void SendCapabilities();
+
+    // =====================================================================================
+    // Registration and password change (TalvaneClientRegister.cpp)
+    // =====================================================================================
+
+    // =====================================================================================
+    // Users and presence (TalvaneClientUsers.cpp)
+    // =====================================================================================
+    // Finds the user in Friends, Blacklists, Strangers; else creates it (as a stranger or a
+    // temporary user) and keeps the four lists disjoint. Never null with asStranger false.
+    TTalvaneUser* GetUser(const std::string& loginName, bool asStranger);
+
+    // =====================================================================================
+    // Contact lists, search, friend requests (TalvaneClientContacts.cpp)
+    // =====================================================================================
+
+    // =====================================================================================
+    // Teams (TalvaneClientTeams.cpp)
+    // =====================================================================================
+    // Starts the upload of a team face the server lacks; filled in by the teams area.
+    void StartTeamFaceUpload(const std::string& md5String, const std::string& fileName);
+
+    // =====================================================================================
+    // Server services (TalvaneClientServices.cpp)
+    // =====================================================================================
+
+    // =====================================================================================
+    // Peer-to-peer boxes and chat messages (TalvaneClientChat.cpp)
+    // =====================================================================================
+
+    // =====================================================================================
+    // Streams, files, folders, talks (TalvaneClientStreams.cpp, TalvaneClientMedia.cpp)
+    // =====================================================================================
+    // End every audio (video) talk whose peer is not keepLoginName, last registered first;
+    // filled in by the media area.
+    void EndAudioTalksExcept(const std::string& keepLoginName);
+    void EndVideoTalksExcept(const std::string& keepLoginName);
+
+private:
+    // True when called off the main thread: fn then ran on the main thread.
+    bool HandOff(const std::function<void()>& fn);
+    void LoadConfigWithRetries();
+    void BuildMachineIdentity();
+
+    TTalvaneClientOptions FOptions;
+    std::string FLoginServerAddress;
+    int FLoginServerPort = 0;
+    bool FAutoConnect = false;
+    int FAutoConnectInterval = 0;
+    int FAutoConnectTimes = 0;
+    bool FAutoLogin = false;
+    bool FAutoStart = false;
+    int FMainListenPort = 0;
+    bool FUserPort80 = false;
+    bool FUserPort443 = false;
+    bool FAutoLeave = false;
+    int FAutoLeaveInterval = 0;
+    bool FAutoBusy = false;
+    bool FShareCamera = false;
+    bool FShowRemark = true;
+    bool FLoadingConfig = false;
+};
+
+} // namespace talvane

@@ -1,0 +1,20 @@
+// Members whose real work belongs to units that have not joined the client yet. Each area
+// deletes its entry here when it brings the real one.
+#include <stdexcept>
+
+#include "TalvaneClient.h"
+#include "TalvaneClientCrypto.h"
+
+namespace talvane {
+
+// TODO(upkeep): message 28.
+void TTalvaneClient::SendCapabilities() { }
+
+// TODO(teams): team-face upload stream.
+void TTalvaneClient::StartTeamFaceUpload(const std::string&, const std::string&) { }
+
+// TODO(media): the audio and video talk registries.
+void TTalvaneClient::EndAudioTalksExcept(const std::string&) { }
+void TTalvaneClient::EndVideoTalksExcept(const std::string&) { }
+
+} // namespace talvane

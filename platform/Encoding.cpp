@@ -1,0 +1,209 @@
+#include "Encoding.h"
+
+#include <cerrno>
+#include <iconv.h>
+
+namespace platform {
+
+namespace {
+
+// glibc's "GBK" lacks the euro sign at 0x80 that code page 936 has; "CP936" has it.
+constexpr const char* kGbk = "CP936";
+
+// One conversion descriptor per thread and direction: iconv_t is not safe to share.
+class Converter {
+public:
+    Converter(const char* to, const char* from)
+        : cd_(iconv_open(to, from))
+    {
+    }
+    ~Converter()
+    {
+        if (cd_ != reinterpret_cast<iconv_t>(-1))
+            iconv_close(cd_);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    // Converts in; on a byte sequence that does not convert it returns false with
+    // out holding what converted so far and consumed the offset of the bad sequence.
+    bool Convert(std::string_view in, std::string& out, size_t& consumed)
+    {
+        if (cd_ == reinterpret_cast<iconv_t>(-1))
+            throw EncodingError("text conversion unavailable");
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        char* src = const_cast<char*>(in.data());
+        size_t srcLeft = in.size();
+        char buffer[1024];
+        for (;;) {
+            char* dst = buffer;
+            size_t dstLeft = sizeof buffer;
+            size_t rc = iconv(cd_, &src, &srcLeft, &dst, &dstLeft);
+            out.append(buffer, dst - buffer);
+            if (rc != static_cast<size_t>(-1)) {
+                if (srcLeft == 0) {
+                    consumed = in.size();
+                    return true;
+                }
+                continue;
+            }
+            if (errno == E2BIG)
+                continue;
+            consumed = in.size() - srcLeft;
+            return false; // EILSEQ or EINVAL (cut short at the end)
+        }
+    }
+
+private:
+    iconv_t cd_;
+};
+
+Converter& ToGbk()
+{
+    thread_local Converter converter(kGbk, "UTF-8");
+    return converter;
+}
+
+Converter& FromGbk()
+{
+    thread_local Converter converter("UTF-8", kGbk);
+    return converter;
+}
+
+// Length of the well-formed UTF-8 sequence starting at text[i], 0 when it is not one.
+size_t Utf8SequenceLength(std::string_view text, size_t i)
+{
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b0 = byte(i);
+    if (b0 < 0x80)
+        return 1;
+    size_t length;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        if (b0 == 0xE0)
+            lo = 0xA0; // overlong
+        if (b0 == 0xED)
+            hi = 0x9F; // surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        if (b0 == 0xF0)
+            lo = 0x90; // overlong
+        if (b0 == 0xF4)
+            hi = 0x8F; // above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + length > text.size())
+        return 0;
+    if (byte(i + 1) < lo || byte(i + 1) > hi)
+        return 0;
+    for (size_t k = 2; k < length; ++k)
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
+            return 0;
+    return length;
+}
+
+std::string Strict(Converter& converter, std::string_view in, const char* what)
+{
+    std::string out;
+    out.reserve(in.size() * 3 / 2);
+    size_t consumed = 0;
+    if (!converter.Convert(in, out, consumed))
+        throw EncodingError(std::string(what) + ": byte " + std::to_string(consumed) + " does not convert");
+    return out;
+}
+
+} // namespace
+
+std::string Utf8ToGbk(std::string_view utf8) { return Strict(ToGbk(), utf8, "UTF-8 to GBK"); }
+
+std::string GbkToUtf8(std::string_view gbk) { return Strict(FromGbk(), gbk, "GBK to UTF-8"); }
+
+std::string GbkToUtf8Lenient(std::string_view gbk)
+{
+    std::string out;
+    out.reserve(gbk.size() * 3 / 2);
+    while (!gbk.empty()) {
+        size_t consumed = 0;
+        if (FromGbk().Convert(gbk, out, consumed))
+            break;
+        out += '?';
+        gbk.remove_prefix(consumed + 1); // skip one byte: its follower may start a character
+    }
+    return out;
+}
+
+std::string Utf8ToGbkLenient(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    while (!utf8.empty()) {
+        size_t consumed = 0;
+        if (ToGbk().Convert(utf8, out, consumed))
+            break;
+        out += '?';
+        const size_t bad = Utf8SequenceLength(utf8, consumed);
+        utf8.remove_prefix(consumed + (bad ? bad : 1)); // a whole character when well-formed
+    }
+    return out;
+}
+
+size_t GbkLength(std::string_view utf8)
+{
+    size_t length = 0;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        if (b < 0x80) {
+            ++length;
+            ++i;
+            continue;
+        }
+        // Only runs of non-ASCII text go through iconv.
+        size_t j = i;
+        while (j < utf8.size() && static_cast<unsigned char>(utf8[j]) >= 0x80)
+            ++j;
+        length += Utf8ToGbk(utf8.substr(i, j - i)).size();
+        i = j;
+    }
+    return length;
+}
+
+std::string CutToGbkBytes(std::string_view utf8, size_t maxBytes)
+{
+    size_t used = 0;
+    size_t i = 0;
+    while (i < utf8.size()) {
+        size_t charLength = Utf8SequenceLength(utf8, i);
+        size_t gbkBytes = 1;
+        if (charLength == 0) {
+            charLength = 1; // a stray byte counts as the '?' it would become
+        } else if (charLength > 1) {
+            // Every character of code page 936 beyond ASCII takes two bytes, except the
+            // euro sign at 0x80; one that does not encode counts as '?'.
+            std::string out;
+            size_t consumed = 0;
+            gbkBytes = ToGbk().Convert(utf8.substr(i, charLength), out, consumed) ? out.size() : 1;
+        }
+        if (used + gbkBytes > maxBytes)
+            break;
+        used += gbkBytes;
+        i += charLength;
+    }
+    return std::string(utf8.substr(0, i));
+}
+
+bool IsValidUtf8(std::string_view text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = Utf8SequenceLength(text, i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+} // namespace platform

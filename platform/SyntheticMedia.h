@@ -1,0 +1,46 @@
+// Synthetic media: the moving picture and the test tone that stand in for a camera and a
+// microphone when a machine has none (or when told to), and the switch that chooses them.
+// With them a talk runs its whole path - capture, compression, transfer, decoding, playback
+// into a null sink - on machines without devices and in tests.
+//
+// Threads: the generators are pure and run anywhere; the options may be read and set from any
+// thread (a source reads them when it opens).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "H263Codec.h"
+
+namespace platform {
+
+// What stands behind an opened source or sink.
+enum class MediaBackend {
+    Closed,    // not open
+    Device,    // a real camera (V4L2) or sound card (ALSA)
+    Synthetic, // the moving picture or test tone; for playback, the null sink
+};
+
+struct SyntheticMediaOptions {
+    // Use the synthetic sources and null sinks even where devices exist. Also switched on by the
+    // environment variable OSTRELO_MEDIA=synthetic.
+    bool force = false;
+    double toneHz = 1000.0;      // the synthetic microphone's tone
+    double toneAmplitude = 8000.0;
+    uint32_t audioPacketMs = 200; // one 1,600-sample packet per this many ms
+    uint32_t videoFrameMs = 0;    // 0: the rate the capture was opened with
+};
+
+void SetSyntheticMediaOptions(const SyntheticMediaOptions& options);
+SyntheticMediaOptions GetSyntheticMediaOptions();
+// True when the synthetic sources are forced by the options or the environment.
+bool SyntheticMediaForced();
+
+// A picture of the given size: a colour gradient with a square and a bar that move with frame.
+std::vector<uint8_t> SyntheticPicture(int width, int height, uint32_t frame, PictureLayout layout);
+// Writes count samples of a sine tone, continuing from sample number first (so consecutive
+// calls join without a click). Amplitudes above 32767 are clipped.
+void SyntheticTone(double hz, double rate, double amplitude, uint64_t first, int16_t* out, size_t count);
+
+} // namespace platform

@@ -1,0 +1,240 @@
+#include "VideoCapture.h"
+
+#include "Devices.h"
+
+#include <fcntl.h>
+#include <libv4l2.h>
+#include <linux/videodev2.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+namespace platform {
+
+namespace {
+
+struct CameraDevice {
+    std::string name;
+    std::string path;
+};
+
+// Camera numbers are the indexes of the device list (Devices.h).
+std::vector<CameraDevice> FindCameras() {
+    std::vector<CameraDevice> out;
+    for (const auto& d : VideoCaptureDevices()) out.push_back({d.Name, d.Id});
+    return out;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The camera picture (packed 24-bit, top-down, source stride) scaled into the delivered layout.
+class Scaler {
+public:
+    ~Scaler() { sws_freeContext(sws_); }
+    bool Convert(const uint8_t* src, int sw, int sh, int stride, AVPixelFormat srcFmt, int w, int h,
+                 PictureLayout layout, std::vector<uint8_t>& out) {
+        if (!sws_ || sw != sw_ || sh != sh_ || srcFmt != fmt_) {
+            sws_freeContext(sws_);
+            const AVPixelFormat dst = layout == PictureLayout::BottomUpBgr24 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_RGB24;
+            sws_ = sws_getContext(sw, sh, srcFmt, w, h, dst, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            sw_ = sw;
+            sh_ = sh;
+            fmt_ = srcFmt;
+        }
+        if (!sws_) return false;
+        out.assign(PictureSize(w, h), 0);
+        const int row = static_cast<int>(PictureRowSize(w));
+        uint8_t* dstPlanes[4] = {out.data(), nullptr, nullptr, nullptr};
+        int dstStrides[4] = {row, 0, 0, 0};
+        if (layout == PictureLayout::BottomUpBgr24) {
+            dstPlanes[0] = out.data() + static_cast<size_t>(row) * (h - 1);
+            dstStrides[0] = -row;
+        }
+        const uint8_t* srcPlanes[4] = {src, nullptr, nullptr, nullptr};
+        const int srcStrides[4] = {stride, 0, 0, 0};
+        sws_scale(sws_, srcPlanes, srcStrides, 0, sh, dstPlanes, dstStrides);
+        return true;
+    }
+
+private:
+    SwsContext* sws_ = nullptr;
+    int sw_ = 0, sh_ = 0;
+    AVPixelFormat fmt_ = AV_PIX_FMT_NONE;
+};
+
+} // namespace
+
+struct VideoCapture::Impl {
+    mutable std::mutex m;
+    std::condition_variable cv;
+    std::thread thread;
+    bool stop = false;
+    MediaBackend backend = MediaBackend::Closed;
+    std::string error;
+    std::atomic<uint64_t> frames{0};
+
+    bool Stopping() {
+        std::lock_guard<std::mutex> hold(m);
+        return stop;
+    }
+
+    void Deliver(const std::vector<uint8_t>& pic, const FrameHandler& handler) {
+        if (Stopping()) return;
+        ++frames;
+        if (handler) handler(pic.data(), pic.size());
+    }
+
+    void RunSynthetic(int w, int h, PictureLayout layout, uint32_t intervalMs, FrameHandler handler) {
+        auto next = Clock::now();
+        for (uint32_t n = 0;; ++n) {
+            next += std::chrono::milliseconds(intervalMs);
+            {
+                std::unique_lock<std::mutex> lk(m);
+                if (cv.wait_until(lk, next, [&] { return stop; })) return;
+            }
+            Deliver(SyntheticPicture(w, h, n, layout), handler);
+        }
+    }
+
+    void RunDevice(int fd, v4l2_pix_format pix, int w, int h, PictureLayout layout, uint32_t intervalMs,
+                   FrameHandler handler) {
+        std::vector<uint8_t> raw(pix.sizeimage);
+        std::vector<uint8_t> pic;
+        Scaler scaler;
+        const AVPixelFormat srcFmt = pix.pixelformat == V4L2_PIX_FMT_RGB24 ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_BGR24;
+        auto due = Clock::now();
+        int failures = 0;
+        while (!Stopping()) {
+            fd_set fds;
+            FD_ZERO(&fds);
+            FD_SET(fd, &fds);
+            timeval tv{0, 100000};
+            const int r = ::select(fd + 1, &fds, nullptr, nullptr, &tv);
+            if (r < 0 && errno != EINTR) break;
+            if (r <= 0) continue;
+            const ssize_t n = v4l2_read(fd, raw.data(), raw.size());
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EINTR) continue;
+                if (++failures > 50) break; // the camera went away
+                continue;
+            }
+            failures = 0;
+            const size_t need = static_cast<size_t>(pix.bytesperline) * pix.height;
+            if (static_cast<size_t>(n) < need) continue; // a short read is not a whole picture
+            // The camera may run faster than the talk wants: skip frames until the next one is due.
+            const auto now = Clock::now();
+            if (now < due) continue;
+            due += std::chrono::milliseconds(intervalMs);
+            if (due < now) due = now + std::chrono::milliseconds(intervalMs);
+            if (!scaler.Convert(raw.data(), static_cast<int>(pix.width), static_cast<int>(pix.height),
+                                static_cast<int>(pix.bytesperline), srcFmt, w, h, layout, pic))
+                continue;
+            Deliver(pic, handler);
+        }
+        v4l2_close(fd);
+    }
+};
+
+VideoCapture::VideoCapture() : impl_(std::make_unique<Impl>()) {}
+VideoCapture::~VideoCapture() { Close(); }
+
+bool VideoCapture::Open(int device, int width, int height, FrameHandler onFrame, PictureLayout layout,
+                        int framesPerSecond) {
+    Close();
+    Impl& d = *impl_;
+    const bool synthetic = SyntheticMediaForced();
+    const auto cameras = synthetic ? std::vector<CameraDevice>{} : FindCameras();
+    const SyntheticMediaOptions opt = GetSyntheticMediaOptions();
+    std::lock_guard<std::mutex> hold(d.m);
+    d.stop = false;
+    d.error.clear();
+    d.frames = 0;
+    if (width <= 0 || height <= 0 || width > 4096 || height > 4096 || framesPerSecond <= 0) {
+        d.error = "Unusable capture size or rate";
+        return false;
+    }
+    const uint32_t intervalMs = static_cast<uint32_t>(1000 / std::min(framesPerSecond, 1000));
+    if (cameras.empty()) {
+        d.backend = MediaBackend::Synthetic;
+        const uint32_t ms = opt.videoFrameMs ? opt.videoFrameMs : intervalMs;
+        d.thread = std::thread([&d, width, height, layout, ms, onFrame = std::move(onFrame)] {
+            d.RunSynthetic(width, height, layout, ms, onFrame);
+        });
+        return true;
+    }
+    if (device < 0 || static_cast<size_t>(device) >= cameras.size()) {
+        d.error = "No camera number " + std::to_string(device);
+        return false;
+    }
+    const std::string& path = cameras[static_cast<size_t>(device)].path;
+    const int fd = v4l2_open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        d.error = "Cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    v4l2_format fmt{};
+    fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    fmt.fmt.pix.width = static_cast<uint32_t>(width);
+    fmt.fmt.pix.height = static_cast<uint32_t>(height);
+    fmt.fmt.pix.pixelformat = layout == PictureLayout::BottomUpBgr24 ? V4L2_PIX_FMT_BGR24 : V4L2_PIX_FMT_RGB24;
+    fmt.fmt.pix.field = V4L2_FIELD_ANY;
+    if (v4l2_ioctl(fd, VIDIOC_S_FMT, &fmt) < 0 ||
+        (fmt.fmt.pix.pixelformat != V4L2_PIX_FMT_BGR24 && fmt.fmt.pix.pixelformat != V4L2_PIX_FMT_RGB24) ||
+        fmt.fmt.pix.width == 0 || fmt.fmt.pix.height == 0 ||
+        fmt.fmt.pix.bytesperline < fmt.fmt.pix.width * 3 ||
+        fmt.fmt.pix.sizeimage < fmt.fmt.pix.bytesperline * fmt.fmt.pix.height) {
+        d.error = "The camera " + path + " gives no 24-bit pictures";
+        v4l2_close(fd);
+        return false;
+    }
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    parm.parm.capture.timeperframe.numerator = 1;
+    parm.parm.capture.timeperframe.denominator = static_cast<uint32_t>(framesPerSecond);
+    v4l2_ioctl(fd, VIDIOC_S_PARM, &parm); // a camera without rate control is paced by skipping frames
+    d.backend = MediaBackend::Device;
+    const v4l2_pix_format pix = fmt.fmt.pix;
+    d.thread = std::thread([&d, fd, pix, width, height, layout, intervalMs, onFrame = std::move(onFrame)] {
+        d.RunDevice(fd, pix, width, height, layout, intervalMs, onFrame);
+    });
+    return true;
+}
+
+void VideoCapture::Close() {
+    Impl& d = *impl_;
+    std::unique_lock<std::mutex> lk(d.m);
+    d.stop = true;
+    d.backend = MediaBackend::Closed;
+    d.cv.notify_all();
+    if (!d.thread.joinable() || d.thread.get_id() == std::this_thread::get_id()) return;
+    std::thread t = std::move(d.thread);
+    lk.unlock();
+    t.join();
+}
+
+bool VideoCapture::IsOpen() const { return Backend() != MediaBackend::Closed; }
+
+MediaBackend VideoCapture::Backend() const {
+    std::lock_guard<std::mutex> hold(impl_->m);
+    return impl_->backend;
+}
+
+std::string VideoCapture::LastError() const {
+    std::lock_guard<std::mutex> hold(impl_->m);
+    return impl_->error;
+}
+
+uint64_t VideoCapture::FramesDelivered() const { return impl_->frames.load(); }
+
+} // namespace platform

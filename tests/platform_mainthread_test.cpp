@@ -1,0 +1,198 @@
+#include "MainThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+using namespace platform;
+
+namespace {
+
+class MainThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RestartMainThread();
+        SetMainThread();
+        ProcessMessages();
+    }
+    void TearDown() override
+    {
+        SetMainThreadWakeup({});
+        RestartMainThread();
+    }
+};
+
+// Pumps until the future is ready; bounded so a fault fails instead of hanging.
+template <typename T>
+bool PumpUntilReady(std::future<T>& f)
+{
+    return ProcessMessagesFor(5000, [&] {
+        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+}
+
+} // namespace
+
+TEST_F(MainThreadTest, SynchronizeOnMainThreadRunsInline)
+{
+    int ran = 0;
+    EXPECT_TRUE(IsMainThread());
+    EXPECT_TRUE(Synchronize([&] { ++ran; }));
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(ProcessMessages(), 0);
+}
+
+TEST_F(MainThreadTest, SynchronizeFromWorkerRunsOnMainThreadAndWaits)
+{
+    std::thread::id ranOn;
+    std::atomic<bool> returned { false };
+    auto done = std::async(std::launch::async, [&] {
+        EXPECT_FALSE(IsMainThread());
+        bool ok = Synchronize([&] { ranOn = std::this_thread::get_id(); });
+        returned = true;
+        return ok;
+    });
+    ASSERT_TRUE(PumpUntilReady(done));
+    EXPECT_TRUE(done.get());
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST_F(MainThreadTest, ExceptionFromSynchronizedCallReachesCaller)
+{
+    auto done = std::async(std::launch::async, [] {
+        try {
+            Synchronize([] { throw std::runtime_error("boom"); });
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("no exception");
+    });
+    ASSERT_TRUE(PumpUntilReady(done));
+    EXPECT_EQ(done.get(), "boom");
+
+    EXPECT_THROW(Synchronize([] { throw std::logic_error("inline"); }), std::logic_error);
+}
+
+TEST_F(MainThreadTest, QueueRunsInOrderAndDropsExceptions)
+{
+    std::vector<int> order;
+    Queue([&] { order.push_back(1); });
+    Queue([] { throw std::runtime_error("dropped"); });
+    Queue([&] { order.push_back(2); });
+    EXPECT_EQ(ProcessMessages(), 3);
+    EXPECT_EQ(order, (std::vector<int> { 1, 2 }));
+}
+
+TEST_F(MainThreadTest, CallsQueuedDuringAPumpWaitForTheNextRound)
+{
+    int second = 0;
+    Queue([&] { Queue([&] { ++second; }); });
+    EXPECT_EQ(ProcessMessages(), 1);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(ProcessMessages(), 1);
+    EXPECT_EQ(second, 1);
+}
+
+TEST_F(MainThreadTest, ProcessMessagesForReturnsOnceConditionHolds)
+{
+    std::atomic<bool> flag { false };
+    std::thread worker([&] { Queue([&] { flag = true; }); });
+    EXPECT_TRUE(ProcessMessagesFor(5000, [&] { return flag.load(); }));
+    worker.join();
+}
+
+TEST_F(MainThreadTest, ProcessMessagesForSeesFlagSetWithWake)
+{
+    std::atomic<bool> flag { false };
+    std::thread worker([&] {
+        flag = true;
+        WakeMainThread();
+    });
+    EXPECT_TRUE(ProcessMessagesFor(5000, [&] { return flag.load(); }));
+    worker.join();
+}
+
+TEST_F(MainThreadTest, ProcessMessagesForGivesUpAfterBound)
+{
+    EXPECT_FALSE(ProcessMessagesFor(20, [] { return false; }));
+    EXPECT_TRUE(ProcessMessagesFor(0));
+}
+
+TEST_F(MainThreadTest, ShutdownWakesWaitingSynchronizeWithFalse)
+{
+    std::promise<void> queued;
+    bool ran = false;
+    auto done = std::async(std::launch::async, [&] {
+        SetMainThreadWakeup([&] { queued.set_value(); });
+        return Synchronize([&] { ran = true; });
+    });
+    // Wait for the call to be queued without pumping it.
+    ASSERT_EQ(queued.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    SetMainThreadWakeup({});
+    ShutdownMainThread();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(done.get());
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(ProcessMessages(), 0);
+}
+
+TEST_F(MainThreadTest, AfterShutdownCallsAreRefusedUntilRestart)
+{
+    ShutdownMainThread();
+    int ran = 0;
+    EXPECT_FALSE(Synchronize([&] { ++ran; }));
+    auto worker = std::async(std::launch::async, [&] { return Synchronize([&] { ++ran; }); });
+    ASSERT_EQ(worker.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(worker.get());
+    Queue([&] { ++ran; });
+    EXPECT_EQ(ProcessMessages(), 0);
+    EXPECT_EQ(ran, 0);
+
+    RestartMainThread();
+    EXPECT_TRUE(Synchronize([&] { ++ran; }));
+    EXPECT_EQ(ran, 1);
+}
+
+TEST_F(MainThreadTest, ShutdownDuringARunningCallLetsItFinish)
+{
+    bool ran = false;
+    auto done = std::async(std::launch::async, [&] {
+        return Synchronize([&] {
+            ShutdownMainThread();
+            ran = true;
+        });
+    });
+    ASSERT_TRUE(ProcessMessagesFor(5000, [&] { return ran; }));
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(done.get());
+}
+
+TEST_F(MainThreadTest, WakeupIsCalledWhenWorkIsQueued)
+{
+    std::atomic<int> wakes { 0 };
+    SetMainThreadWakeup([&] { ++wakes; });
+    Queue([] { });
+    EXPECT_EQ(wakes.load(), 1);
+    EXPECT_EQ(ProcessMessages(), 1);
+}
+
+TEST_F(MainThreadTest, ManyWorkersAllGetTheirCallsRun)
+{
+    constexpr int kWorkers = 8, kCalls = 50;
+    int total = 0; // touched only on the main thread
+    std::vector<std::future<void>> workers;
+    for (int w = 0; w < kWorkers; ++w)
+        workers.push_back(std::async(std::launch::async, [&] {
+            for (int i = 0; i < kCalls; ++i)
+                ASSERT_TRUE(Synchronize([&] { ++total; }));
+        }));
+    EXPECT_TRUE(ProcessMessagesFor(10000, [&] { return total == kWorkers * kCalls; }));
+    for (auto& w : workers)
+        w.get();
+    EXPECT_EQ(total, kWorkers * kCalls);
+}

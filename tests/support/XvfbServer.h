@@ -1,0 +1,32 @@
+// A private X server for tests: starts Xvfb on a free display number and stops it again.
+#pragma once
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport {
+
+class XvfbServer {
+public:
+    // True when an Xvfb program is on the PATH.
+    static bool Available();
+
+    // Starts `Xvfb -screen 0 <screen>` plus extraArgs (e.g. "-extension", "DAMAGE") and waits
+    // (at most 10 s) until it accepts connections. nullptr with *error when it did not start.
+    static std::unique_ptr<XvfbServer> Start(const std::string& screen = "640x480x24",
+        const std::vector<std::string>& extraArgs = {}, std::string* error = nullptr);
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    // ":N"
+    const std::string& Display() const { return display_; }
+
+private:
+    XvfbServer(pid_t pid, std::string display);
+    pid_t pid_;
+    std::string display_;
+};
+
+} // namespace testsupport
