@@ -7,6 +7,8 @@
 // Threads: everything here is plain data and may be used on any thread; one writer or
 // reader object belongs to one thread at a time.
 #pragma once
+#include "TalvaneTypes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -225,26 +227,7 @@ inline bool IsServerDispatched(uint8_t type) { return ServerMessageArea(type) !=
 std::string MessageTypeName(uint8_t type);
 const char* MessageAreaName(TMessageArea area);
 
-// Presence, one byte on the wire.
-enum TTalvaneLoginState : uint8_t { stOffline = 0, stOnline = 1, stLeave = 2, stHidden = 3 };
-
-enum TTalvaneLoginResultType : uint8_t {
-    rtLoginOK = 0,
-    rtCanUpdate = 1,
-    rtMustUpdate = 2,
-    rtVersionError = 3,
-    rtAuthorizationError = 4,
-    rtOther = 5,
-};
-
-enum TTalvaneRegResultType : uint8_t {
-    rgRegOK = 0,
-    rgCanUpdate = 1,
-    rgMustUpdate = 2,
-    rgVersionError = 3,
-    rgLoginNameExist = 4,
-    rgOther = 5,
-};
+// TTalvaneLoginState, TTalvaneLoginResultType and TTalvaneRegResultType: TalvaneTypes.h.
 
 enum TTalvanePtoPBoxMode : uint8_t { bmServer = 0, bmTCPIn = 1, bmTCPOut = 2, bmUDP = 3 };
 
