@@ -346,6 +346,12 @@ TEST_F(ClientFiles, AutostartEntryFollowsTheSetting)
     EXPECT_TRUE(fs::exists(folder + "Ostrelo.desktop"));
     auto again = MakeClient();
     EXPECT_TRUE(again->AutoStart());
+
+    // A folder that cannot be written does not keep the program from starting.
+    fs::remove_all(dir_ + "xdg");
+    WriteFile(dir_ + "xdg", "a file where the folder should be");
+    EXPECT_THROW(c->SetAutoStart(false), std::exception) << "a user's own change reports the failure";
+    EXPECT_NO_THROW(MakeClient());
 }
 
 TEST_F(ClientFiles, SavedPasswordOpensWithTheMachineKeyOnly)
@@ -469,6 +475,13 @@ TEST_F(ClientFiles, StrangersRoundTrip)
     std::string text = ReadFile(dir_ + "Users/10001/Strangers.XML");
     EXPECT_NE(text.find("<StrangerMember>s2</StrangerMember>"), std::string::npos);
     EXPECT_EQ(text.find(">f1<"), std::string::npos) << "a friend is not saved as a stranger";
+
+    // A damaged file is replaced on the next save.
+    std::string path = dir_ + "Users/10001/Strangers.XML";
+    WriteFile(path, "<Strangers><Str");
+    EXPECT_THROW(c->LoadStrangers(), std::exception);
+    c->SaveStrangers();
+    EXPECT_NE(ReadFile(path).find("<StrangerMember>s2</StrangerMember>"), std::string::npos);
 
     c->Strangers.Clear();
     c->Strangers.Add("S1", std::make_unique<TTalvaneUser>("S1", c.get()));

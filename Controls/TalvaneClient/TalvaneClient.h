@@ -145,6 +145,10 @@ void SetCurrentUser(TTalvaneUser* user);
 // "." and ".." are written as %XX, so the name never leaves the Users folder.
 std::string UserFolderName(const std::string& loginName);
 
+// The build number the program sends at login and registration (the main window sets
+// InternalVersion to it).
+inline constexpr uint32_t kProgramInternalVersion = 14548993;
+
 // How the constructor pauses between attempts to read the settings (tests pass a
 // function that does not sleep).
 struct TTalvaneClientOptions {

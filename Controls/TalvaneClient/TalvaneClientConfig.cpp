@@ -185,7 +185,12 @@ void TTalvaneClient::LoadClientConfig()
     LeaveMessage = NeedAttr(Need(login, "LeaveMessage"), "Value");
     FAutoLogin = ParseBool(NeedAttr(Need(login, "AutoLogin"), "Value")) && HasSavedPassword;
     FAutoStart = ParseBool(NeedAttr(Need(login, "AutoStart"), "Value"));
-    UpdateAutorun(FAutoStart);
+    // An autostart folder that cannot be written must not keep the program from starting:
+    // the load brings the entry in line when it can, like a Run key it may not open.
+    try {
+        UpdateAutorun(FAutoStart);
+    } catch (const platform::AutostartError&) {
+    }
 
     // A retried load starts the list afresh instead of appending a second copy.
     LoginedUsers.Clear();
@@ -408,10 +413,15 @@ void TTalvaneClient::SaveStrangers()
 {
     std::string path = GetUserFolder() + kStrangers;
     XmlDocument doc;
-    if (FileExists(path))
+    // Every child is rewritten, so a damaged file is simply replaced instead of blocking
+    // every later save.
+    try {
+        if (!FileExists(path)) throw ETalvaneError("no file");
         doc.LoadFromFile(path);
-    else
+        if (!doc.Root()) throw ETalvaneError("no root");
+    } catch (const std::exception&) {
         doc.LoadFromString(kStrangersTemplate);
+    }
     XmlElement root = doc.Root();
     root.RemoveChildren();
     for (const auto& e : Strangers) {
