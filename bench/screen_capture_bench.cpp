@@ -51,7 +51,7 @@ std::string StartXvfb(const std::string& screen, pid_t& pid)
     return number.empty() ? std::string() : ":" + number;
 }
 
-// Screen-like content: bands of flat colour with text-sized specks, shifted per frame.
+// Screen-like content: bands of flat colour with text-sized dots, shifted per frame.
 void Paint(Display* dpy, XImage* img, int w, int h, int frame)
 {
     for (int y = 0; y < h; ++y) {
@@ -59,8 +59,8 @@ void Paint(Display* dpy, XImage* img, int w, int h, int frame)
         for (int x = 0; x < w; ++x) {
             uint32_t band = uint32_t(((y + frame * 7) / 40) % 5);
             uint32_t base = 0x203040u * (band + 1);
-            bool speck = ((x * 7 + y * 13 + frame) % 11) == 0 && (y % 20) < 12;
-            row[x] = speck ? 0x000000u : (base & 0xFFFFFF);
+            bool dot = ((x * 7 + y * 13 + frame) % 11) == 0 && (y % 20) < 12;
+            row[x] = dot ? 0x000000u : (base & 0xFFFFFF);
         }
     }
     XPutImage(dpy, DefaultRootWindow(dpy), DefaultGC(dpy, DefaultScreen(dpy)), img, 0, 0, 0, 0, unsigned(w), unsigned(h));

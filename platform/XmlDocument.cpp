@@ -5,7 +5,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <climits>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,6 +100,14 @@ std::string ToString(xmlChar* text)
     std::string s(reinterpret_cast<const char*>(text));
     xmlFree(text);
     return s;
+}
+
+// Names for temporaries only need to differ between concurrent writers.
+void RandomBytes(unsigned char* out, size_t size)
+{
+    std::random_device device;
+    for (size_t i = 0; i < size; ++i)
+        out[i] = static_cast<unsigned char>(device());
 }
 
 bool IsElement(xmlNodePtr node) { return node && node->type == XML_ELEMENT_NODE; }
@@ -341,6 +351,8 @@ void XmlDocument::LoadFromFile(const std::string& path)
 void XmlDocument::LoadFromString(std::string_view xml)
 {
     InitLibxml();
+    if (xml.size() > static_cast<size_t>(INT_MAX))
+        throw XmlError("XML document too large");
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt)
         throw XmlError("out of memory");
@@ -401,21 +413,26 @@ std::string XmlDocument::SaveToString() const
 void XmlDocument::SaveToFile(const std::string& path) const
 {
     const std::string text = SaveToString();
-    std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(temp.data());
+    // The temporary is opened with the usual 0666 so the process's umask applies; a file
+    // replaced keeps its own permissions.
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        unsigned char random[6];
+        RandomBytes(random, sizeof random);
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3],
+            random[4], random[5]);
+        temp = path + suffix;
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
         throw XmlError("cannot write " + path + ": " + std::strerror(errno));
-    // Keep the permissions of the file replaced; a new file gets the usual ones.
     struct stat old {};
-    mode_t mode;
-    if (stat(path.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    fchmod(fd, mode);
+    if (stat(path.c_str(), &old) == 0)
+        fchmod(fd, old.st_mode & 07777);
     size_t written = 0;
     bool ok = true;
     while (written < text.size()) {

@@ -278,6 +278,16 @@ TEST_F(XmlTest, SaveIsAtomicAndKeepsPermissions)
 
     EXPECT_THROW(doc.SaveToFile(Path("no/such/dir/c.xml")), XmlError);
     EXPECT_EQ(Files(), std::vector<std::string> { "c.xml" });
+
+    // A new file gets the permissions the process's umask leaves.
+    for (mode_t mask : { 022, 077 }) {
+        const mode_t previous = umask(mask);
+        const std::string name = "new" + std::to_string(mask) + ".xml";
+        doc.SaveToFile(Path(name));
+        umask(previous);
+        ASSERT_EQ(stat(Path(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << name;
+    }
 }
 
 TEST_F(XmlTest, MovedDocumentKeepsItsElements)

@@ -1,0 +1,212 @@
+#include "DownloadFileFromWeb.h"
+
+#include "MainThread.h"
+#include "Tick.h"
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace talvane {
+
+struct TDownFile::Shared {
+    std::mutex mutex;
+    TDownProgressEvent onProgress;
+    TDownDoneEvent onDone;
+    platform::HttpDownloadOptions options;
+    bool alive = true;
+    int running = 0;
+    std::deque<std::pair<std::string, std::string>> waiting;
+    std::atomic<bool> cancelled {false};
+    std::atomic<int> progressCalls {0};
+};
+
+TDownFile::TDownFile() : shared_(std::make_shared<Shared>()) { }
+
+TDownFile::~TDownFile()
+{
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->alive = false;
+        shared_->onProgress = nullptr;
+        shared_->onDone = nullptr;
+        shared_->waiting.clear();
+    }
+    shared_->cancelled = true;
+    // A progress handler may be running in a download thread and may itself be waiting for
+    // the main thread: keep that work moving while it finishes. Bounded.
+    uint32_t start = platform::GetTickCount();
+    while (shared_->progressCalls.load() > 0 && !platform::TickElapsed(platform::GetTickCount(), start, 5000)) {
+        if (platform::IsMainThread())
+            platform::ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void TDownFile::SetOnProgress(TDownProgressEvent handler)
+{
+    std::lock_guard lock(shared_->mutex);
+    shared_->onProgress = std::move(handler);
+}
+
+void TDownFile::SetOnDone(TDownDoneEvent handler)
+{
+    std::lock_guard lock(shared_->mutex);
+    shared_->onDone = std::move(handler);
+}
+
+void TDownFile::SetOptions(const platform::HttpDownloadOptions& options)
+{
+    std::lock_guard lock(shared_->mutex);
+    shared_->options = options;
+}
+
+int TDownFile::Pending() const
+{
+    std::lock_guard lock(shared_->mutex);
+    return shared_->running + int(shared_->waiting.size());
+}
+
+void TDownFile::Download(const std::string& url, const std::string& fileName)
+{
+    url_ = url;
+    fileName_ = fileName;
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->running >= kMaxRunning) {
+            if (shared_->waiting.size() < kMaxWaiting) {
+                shared_->waiting.emplace_back(url, fileName);
+                return;
+            }
+        } else {
+            ++shared_->running;
+            (new TThreadDown(shared_, url, fileName))->Start();
+            return;
+        }
+    }
+    // Refused: report it like any failed download, after the caller has returned.
+    std::weak_ptr<Shared> weak = shared_;
+    platform::Queue([weak, url, fileName] {
+        auto shared = weak.lock();
+        if (!shared)
+            return;
+        TDownDoneEvent done;
+        {
+            std::lock_guard lock(shared->mutex);
+            if (!shared->alive)
+                return;
+            done = shared->onDone;
+        }
+        if (done)
+            done(url, fileName, kTooManyText, false);
+    });
+}
+
+TThreadDown::TThreadDown(std::shared_ptr<TDownFile::Shared> owner, std::string url, std::string fileName)
+    : URL(std::move(url)), FileName(std::move(fileName)), owner_(std::move(owner))
+{
+    LastProgressTick = platform::GetTickCount();
+}
+
+void TThreadDown::Start()
+{
+    std::thread([this] { Execute(); }).detach();
+}
+
+void TThreadDown::Execute()
+{
+    // One thread serves this download, then any that waited for a free slot.
+    for (;;) {
+        Run();
+        std::lock_guard lock(owner_->mutex);
+        if (!owner_->alive || owner_->waiting.empty()) {
+            --owner_->running;
+            break;
+        }
+        URL = owner_->waiting.front().first;
+        FileName = owner_->waiting.front().second;
+        owner_->waiting.pop_front();
+    }
+    delete this;
+}
+
+void TThreadDown::Run()
+{
+    Succeeded = false;
+    ErrorText.clear();
+    Total = Count = 0;
+    LastProgressTick = platform::GetTickCount();
+    platform::HttpDownloadOptions options;
+    {
+        std::lock_guard lock(owner_->mutex);
+        options = owner_->options;
+    }
+    platform::HttpDownloadEvents events;
+    events.onBegin = [this](int64_t total) { WorkBegin(total); };
+    events.onWork = [this](int64_t count) { Work(count); };
+    events.onEnd = [this] { WorkEnd(); };
+    auto owner = owner_;
+    events.cancelled = [owner] { return owner->cancelled.load(); };
+    platform::HttpResult r = platform::HttpDownloadToFile(URL, FileName, options, events);
+    Succeeded = r.ok;
+    ErrorText = r.ok ? std::string() : r.error;
+    ReportDone();
+}
+
+void TThreadDown::WorkBegin(int64_t total)
+{
+    Total = total;
+    Count = 0;
+}
+
+void TThreadDown::Work(int64_t count)
+{
+    Count = count;
+    uint32_t now = platform::GetTickCount();
+    if (platform::TickDiff(now, LastProgressTick) <= 100)
+        return;
+    LastProgressTick = now;
+    TDownProgressEvent progress;
+    {
+        std::lock_guard lock(owner_->mutex);
+        if (!owner_->alive)
+            return;
+        progress = owner_->onProgress;
+        ++owner_->progressCalls;
+    }
+    // Nothing may unwind through the HTTP library's callback.
+    try {
+        if (progress)
+            progress(Count, Total, 0, 0);
+    } catch (...) {
+    }
+    --owner_->progressCalls;
+}
+
+void TThreadDown::WorkEnd() { Count = Total; }
+
+void TThreadDown::ReportDone()
+{
+    auto owner = owner_;
+    std::string url = URL, file = FileName, error = ErrorText;
+    bool ok = Succeeded;
+    // An exception of the handler is dropped, as the message loop drops it.
+    try {
+        platform::Synchronize([owner, url, file, error, ok] {
+        // The main thread is where the owner is destroyed, so this check cannot race it.
+        TDownDoneEvent done;
+        {
+            std::lock_guard lock(owner->mutex);
+            if (!owner->alive)
+                return;
+            done = owner->onDone;
+        }
+        if (done)
+            done(url, file, error, ok);
+        });
+    } catch (...) {
+    }
+}
+
+} // namespace talvane

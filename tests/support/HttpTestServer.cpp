@@ -1,0 +1,215 @@
+#include "HttpTestServer.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+bool SendAll(int fd, const char* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+} // namespace
+
+uint16_t FreeLoopbackPort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool WaitForPort(uint16_t port, uint32_t ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (ok)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+HttpTestServer::HttpTestServer()
+{
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listenFd_, 64);
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    acceptThread_ = std::thread([this] { AcceptLoop(); });
+}
+
+HttpTestServer::~HttpTestServer()
+{
+    stopping_ = true;
+    ::shutdown(listenFd_, SHUT_RDWR);
+    acceptThread_.join();
+    ::close(listenFd_);
+    {
+        std::lock_guard lock(mutex_);
+        for (int fd : openFds_)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : workers_)
+        t.join();
+}
+
+std::string HttpTestServer::Url(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void HttpTestServer::Set(const std::string& path, Response response)
+{
+    std::lock_guard lock(mutex_);
+    responses_[path] = std::move(response);
+}
+
+std::vector<std::string> HttpTestServer::Requests()
+{
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void HttpTestServer::AcceptLoop()
+{
+    while (!stopping_) {
+        pollfd p {listenFd_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::lock_guard lock(mutex_);
+        openFds_.push_back(fd);
+        workers_.emplace_back([this, fd] { Serve(fd); });
+    }
+}
+
+void HttpTestServer::Serve(int fd)
+{
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536 && !stopping_) {
+        pollfd p {fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        head.append(buf, size_t(n));
+    }
+    Response r;
+    bool found = false;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(head);
+        // The target is the second word; through a proxy it is an absolute address.
+        size_t sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
+        std::string target = sp1 == std::string::npos ? "" : head.substr(sp1 + 1, sp2 - sp1 - 1);
+        if (size_t scheme = target.find("://"); scheme != std::string::npos) {
+            size_t slash = target.find('/', scheme + 3);
+            target = slash == std::string::npos ? "/" : target.substr(slash);
+        }
+        if (auto it = responses_.find(target); it != responses_.end()) {
+            r = it->second;
+            found = true;
+        }
+    }
+    if (!found) {
+        r.status = 404;
+        r.reason = "Not Found";
+        r.body = "no such file";
+    }
+    std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\n";
+    if (r.sendLength)
+        out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    for (const auto& h : r.headers)
+        out += h + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    bool ok = SendAll(fd, out.data(), out.size());
+    size_t limit = std::min(r.body.size(), r.cutAfter);
+    size_t step = r.chunkSize ? r.chunkSize : limit;
+    for (size_t pos = 0; ok && pos < limit && !stopping_; pos += step) {
+        if (pos > 0 && r.chunkDelayMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(r.chunkDelayMs));
+        ok = SendAll(fd, r.body.data() + pos, std::min(step, limit - pos));
+    }
+    ::shutdown(fd, SHUT_WR);
+    // Let the client read to the end before the socket goes.
+    pollfd p {fd, POLLIN, 0};
+    ::poll(&p, 1, 200);
+    {
+        std::lock_guard lock(mutex_);
+        std::erase(openFds_, fd);
+    }
+    ::close(fd);
+}
+
+PythonHttpServer::PythonHttpServer(const std::string& folder)
+{
+    port_ = FreeLoopbackPort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        std::string port = std::to_string(port_);
+        ::execlp("python3", "python3", "-m", "http.server", port.c_str(), "--bind", "127.0.0.1", "--directory",
+                 folder.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (pid_ < 0 || !WaitForPort(port_, 10000))
+        port_ = 0;
+}
+
+PythonHttpServer::~PythonHttpServer()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::string PythonHttpServer::Url(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
