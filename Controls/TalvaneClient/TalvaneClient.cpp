@@ -209,7 +209,11 @@ TTalvaneClient::TTalvaneClient(TTalvaneClientOptions options)
     : FOptions(std::move(options))
 {
     BuildMachineIdentity();
-    // TODO(wire): create TCPClient with its hooks and the two HTTP downloaders here.
+    HeadImageDownloader = std::make_unique<TDownFile>();
+    FaceDownloader = std::make_unique<TDownFile>();
+    TCPClient = std::make_unique<TBlockingTCPClient>();
+    TCPClient->OnSent = [](TBlockingTCPClient*, int) { };
+    Proxy().OnChange = [this](TProxy*) { ProxyChanged(); };
     if (FOptions.DetectDevicesOnCreate) DetectDevices();
     LoadConfigWithRetries();
 }
@@ -230,6 +234,10 @@ TTalvaneClient::~TTalvaneClient()
     Strangers.Clear();
     Friends.Clear();
     Branches.Clear();
+    if (TCPClient) Proxy().OnChange = nullptr;
+    TCPClient.reset();
+    HeadImageDownloader.reset();
+    FaceDownloader.reset();
 }
 
 const char* TTalvaneClient::CopyRight() { return kCopyRight; }
@@ -264,7 +272,7 @@ bool TTalvaneClient::HandOff(const std::function<void()>& fn)
 // ---------------------------------------------------------------------------------------
 bool TTalvaneClient::Connected() const
 {
-    return false;   // TODO(wire): TCPClient connected
+    return TCPClient && TCPClient->Connected();
 }
 
 void TTalvaneClient::ProxyChanged()
