@@ -1,0 +1,443 @@
+#include "BlockingTCPClient.h"
+
+#include "MainThread.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdexcept>
+#include <system_error>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace talvane {
+
+namespace detail {
+struct ClientLink : OwnerLink {
+    TBlockingTCPClient* client = nullptr;
+};
+} // namespace detail
+
+namespace {
+
+std::string ErrorCodeText(int err) { return "ErrorCode：" + std::to_string(err); }
+
+int ClampBufferSize(int value) { return std::clamp(value, 16, 1 << 20); }
+
+} // namespace
+
+// ---- TSocketReceiveBuffer ------------------------------------------------------------
+
+TSocketReceiveBuffer::TSocketReceiveBuffer(int size)
+    : buffer_(static_cast<size_t>(size), '\0')
+{
+}
+
+void TSocketReceiveBuffer::PeekData(void* Dest, int Offset, int Count) const
+{
+    if (Offset < 0 || Count < 0 || Offset > dataLength_ || Count > dataLength_ - Offset)
+        throw std::out_of_range("receive buffer range");
+    if (Dest && Count > 0)
+        std::memcpy(Dest, buffer_.data() + Offset, static_cast<size_t>(Count));
+}
+
+void TSocketReceiveBuffer::ReadData(void* Dest, int Offset, int Count)
+{
+    PeekData(Dest, Offset, Count);
+    const int taken = Offset + Count;
+    std::memmove(raw(), raw() + taken, static_cast<size_t>(dataLength_ - taken));
+    dataLength_ -= taken;
+}
+
+// ---- TBlockingTCPClientRecvThread ----------------------------------------------------
+
+TBlockingTCPClientRecvThread::TBlockingTCPClientRecvThread(std::shared_ptr<detail::ClientLink> link,
+    detail::SocketHandlePtr handle, uint64_t generation, int bufferSize, std::string initial)
+    : TSocketReceiveBuffer(std::max(bufferSize, static_cast<int>(initial.size())))
+    , link_(std::move(link))
+    , handle_(std::move(handle))
+    , generation_(generation)
+{
+    std::memcpy(raw(), initial.data(), initial.size());
+    dataLength_ = static_cast<int>(initial.size());
+}
+
+TBlockingTCPClient* TBlockingTCPClientRecvThread::Client() const
+{
+    std::lock_guard lock(link_->mutex);
+    return link_->client;
+}
+
+// Runs the read event for the connection this thread serves, unless that connection is
+// gone (closed by the owner or replaced by a later Connect). False: the main thread is shut.
+bool TBlockingTCPClientRecvThread::FireRead(int count)
+{
+    auto deliver = [this, count] {
+        TBlockingTCPClient* client;
+        {
+            std::lock_guard lock(link_->mutex);
+            client = link_->client;
+            if (!client || client->generation_ != generation_ || client->handle_ != handle_)
+                return;
+            link_->Enter();
+        }
+        try {
+            if (client->OnRead)
+                client->OnRead(client, this, count);
+        } catch (...) {
+            // A failing consumer does not end the connection.
+        }
+        std::lock_guard lock(link_->mutex);
+        link_->Leave();
+    };
+    bool sync;
+    {
+        std::lock_guard lock(link_->mutex);
+        sync = !link_->client || link_->client->SyncEvents();
+    }
+    if (!sync) {
+        deliver();
+        return true;
+    }
+    return platform::Synchronize(deliver);
+}
+
+void TBlockingTCPClientRecvThread::Run()
+{
+    bool closed = false;
+    auto current = [this] {
+        std::lock_guard lock(link_->mutex);
+        TBlockingTCPClient* c = link_->client;
+        return c && c->generation_ == generation_ && c->handle_ == handle_;
+    };
+    bool running = true;
+    // Bytes that came in with the proxy's reply open the stream.
+    if (dataLength_ > 0) {
+        lastReadCount_ = dataLength_;
+        running = FireRead(dataLength_);
+    }
+    while (running) {
+        if (!current())
+            break;
+        if (dataLength_ >= BufferSize()) {
+            // The consumer left the buffer full: nothing more can be received.
+            closed = true;
+            break;
+        }
+        ssize_t n = ::recv(handle_->fd(), raw() + dataLength_, static_cast<size_t>(BufferSize() - dataLength_), 0);
+        lastReadCount_ = static_cast<int>(n);
+        if (n < 0) {
+            const int err = errno;
+            if (!detail::IsClosingError(err)) {
+                if (err != EINTR)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            closed = true;
+            break;
+        }
+        if (n == 0) {
+            closed = true;
+            break;
+        }
+        dataLength_ += static_cast<int>(n);
+        running = FireRead(static_cast<int>(n));
+    }
+
+    // The last step runs on the main thread: the disconnect of this connection (unless the
+    // owner closed or replaced it first) and clearing the owner's reference to this thread.
+    auto link = link_;
+    const uint64_t generation = generation_;
+    auto detach = [&](bool disconnect) {
+        TBlockingTCPClient* client;
+        {
+            std::lock_guard lock(link->mutex);
+            client = link->client;
+            if (!client)
+                return;
+            if (client->recvThread_ == this)
+                client->recvThread_ = nullptr;
+            if (client->generation_ == generation)
+                client->receiving_ = false;
+            if (!disconnect)
+                return;
+            link->Enter();
+        }
+        try {
+            client->DisconnectGeneration(generation);
+        } catch (...) {
+        }
+        std::lock_guard lock(link->mutex);
+        link->Leave();
+    };
+    if (!platform::Synchronize([&] { detach(closed); }))
+        detach(false);
+    handle_.reset();
+    link.reset();
+    delete this;
+    detail::ThreadEnded();
+}
+
+// ---- TBlockingTCPClient --------------------------------------------------------------
+
+TBlockingTCPClient::TBlockingTCPClient()
+    : link_(std::make_shared<detail::ClientLink>())
+{
+    link_->client = this;
+}
+
+TBlockingTCPClient::~TBlockingTCPClient()
+{
+    if (Connected())
+        Disconnect();
+    detail::SocketHandlePtr handle;
+    {
+        std::unique_lock lock(link_->mutex);
+        link_->client = nullptr;
+        handle = std::move(handle_);
+        recvThread_ = nullptr;
+        link_->WaitIdle(lock);
+    }
+    if (handle)
+        handle->Shutdown();
+    std::lock_guard wait(sendLock_);
+}
+
+bool TBlockingTCPClient::Connected() const
+{
+    std::lock_guard lock(link_->mutex);
+    return connected_;
+}
+
+int TBlockingTCPClient::Socket() const
+{
+    std::lock_guard lock(link_->mutex);
+    return handle_ ? handle_->fd() : -1;
+}
+
+std::string TBlockingTCPClient::ServerAddress() const
+{
+    std::lock_guard lock(link_->mutex);
+    return serverAddress_;
+}
+
+void TBlockingTCPClient::SetServerAddress(const std::string& Value)
+{
+    std::lock_guard lock(link_->mutex);
+    serverAddress_ = Value;
+}
+
+int TBlockingTCPClient::ServerPort() const
+{
+    std::lock_guard lock(link_->mutex);
+    return serverPort_;
+}
+
+void TBlockingTCPClient::SetServerPort(int Value)
+{
+    if (Value < 0 || Value > 65535)
+        throw TSocketException("端口号必须为0-65535之间的数值");
+    std::lock_guard lock(link_->mutex);
+    serverPort_ = Value;
+}
+
+void TBlockingTCPClient::SetBufferSize(int Value) { bufferSize_.store(ClampBufferSize(Value)); }
+
+TBlockingTCPClientRecvThread* TBlockingTCPClient::RecvThread() const
+{
+    std::lock_guard lock(link_->mutex);
+    return recvThread_;
+}
+
+std::string TBlockingTCPClient::LocalAddress() const
+{
+    std::lock_guard lock(link_->mutex);
+    return localAddress_;
+}
+
+int TBlockingTCPClient::LocalPort() const
+{
+    std::lock_guard lock(link_->mutex);
+    return localPort_;
+}
+
+void TBlockingTCPClient::SetNoDelay(uint8_t Value)
+{
+    std::lock_guard lock(link_->mutex);
+    if (!handle_)
+        return;
+    noDelay_.store(Value);
+    int flag = Value ? 1 : 0;
+    ::setsockopt(handle_->fd(), IPPROTO_TCP, TCP_NODELAY, &flag, sizeof flag);
+}
+
+void TBlockingTCPClient::Connect(bool StartReceiving)
+{
+    std::string address;
+    int port;
+    {
+        std::lock_guard lock(link_->mutex);
+        address = serverAddress_;
+        port = serverPort_;
+    }
+    if (address.empty())
+        throw TSocketException("Server address empty");
+    if (port == 0)
+        throw TSocketException("Server port empty");
+    if (Connected())
+        Disconnect();
+
+    int fd = -1;
+    std::string leftover;
+    const TProxyType type = proxy_.ProxyType();
+    if (type == ptNone) {
+        fd = detail::CreateTcpSocket();
+        if (fd < 0)
+            throw TSocketException(ErrorCodeText(errno));
+        const int err = detail::ConnectTo(fd, address, port);
+        if (err != 0) {
+            // The socket stays recorded, unconnected; a later Disconnect closes it.
+            std::lock_guard lock(link_->mutex);
+            handle_ = std::make_shared<detail::SocketHandle>(fd);
+            ++generation_;
+            connected_ = false;
+            receiving_ = false;
+            throw TSocketException(ErrorCodeText(err));
+        }
+    } else {
+        const std::string proxyAddress = proxy_.Address();
+        const int proxyPort = proxy_.Port();
+        if (proxyAddress.empty())
+            throw TSocketException("Proxy server address Empty");
+        if (proxyPort == 0)
+            throw TSocketException("Proxy server port Empty");
+        if (type == ptSocks5) {
+            sockaddr_in bound {};
+            fd = Socks5Connect(address, static_cast<uint16_t>(port), proxyAddress, static_cast<uint16_t>(proxyPort),
+                proxy_.Username(), proxy_.Password(), bound, &leftover);
+        } else {
+            fd = HttpProxyConnect(address, static_cast<uint16_t>(port), proxyAddress, static_cast<uint16_t>(proxyPort),
+                proxy_.Username(), proxy_.Password(), proxy_.Domain(), &leftover);
+        }
+    }
+
+    sockaddr_in local {};
+    socklen_t len = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+    auto handle = std::make_shared<detail::SocketHandle>(fd);
+    uint64_t generation;
+    {
+        std::lock_guard lock(link_->mutex);
+        handle_ = handle;
+        generation = ++generation_;
+        connected_ = true;
+        receiving_ = StartReceiving;
+        recvThread_ = nullptr;
+        localAddress_ = detail::DottedAddress(local.sin_addr.s_addr);
+        localPort_ = ntohs(local.sin_port);
+    }
+    if (OnConnected)
+        OnConnected(this);
+    if (!StartReceiving)
+        return;
+    auto* thread = new TBlockingTCPClientRecvThread(link_, handle, generation, bufferSize_.load(), std::move(leftover));
+    {
+        std::lock_guard lock(link_->mutex);
+        if (generation_ == generation)
+            recvThread_ = thread;
+    }
+    detail::ThreadStarted();
+    try {
+        std::thread([thread] { thread->Run(); }).detach();
+    } catch (const std::system_error&) {
+        {
+            std::lock_guard lock(link_->mutex);
+            if (recvThread_ == thread)
+                recvThread_ = nullptr;
+            receiving_ = false;
+        }
+        delete thread;
+        detail::ThreadEnded();
+        Disconnect();
+        throw TSocketException(ErrorCodeText(EAGAIN));
+    }
+}
+
+void TBlockingTCPClient::Disconnect()
+{
+    detail::SocketHandlePtr handle;
+    {
+        std::lock_guard lock(link_->mutex);
+        if (!handle_)
+            return;
+        handle = std::move(handle_);
+        connected_ = false;
+    }
+    handle->Shutdown();
+    handle.reset();
+    if (OnDisconnected)
+        OnDisconnected(this);
+}
+
+void TBlockingTCPClient::DisconnectGeneration(uint64_t generation)
+{
+    {
+        std::lock_guard lock(link_->mutex);
+        if (generation_ != generation)
+            return;
+    }
+    Disconnect();
+}
+
+void TBlockingTCPClient::Send(void* Data, int Len)
+{
+    if (!Data || Len <= 0)
+        return;
+    detail::SocketHandlePtr handle;
+    uint64_t generation;
+    bool ok;
+    {
+        std::lock_guard sending(sendLock_);
+        {
+            std::lock_guard lock(link_->mutex);
+            handle = handle_;
+            generation = generation_;
+            if (!handle || !connected_)
+                return;
+        }
+        try {
+            if (OnBeforeSend)
+                OnBeforeSend(this, static_cast<uint8_t*>(Data), Len);
+            ok = detail::SendAll(handle->fd(), Data, static_cast<size_t>(Len));
+        } catch (...) {
+            ok = false;
+        }
+    }
+    if (!ok) {
+        // The hook may have advanced a cipher for bytes that never reached the peer: the link
+        // cannot stay in step, so it is closed rather than carried on.
+        FailSend(handle, generation);
+        return;
+    }
+    if (OnSent)
+        OnSent(this, Len);
+}
+
+void TBlockingTCPClient::FailSend(const detail::SocketHandlePtr& handle, uint64_t generation)
+{
+    handle->Shutdown();
+    bool receiverReports;
+    {
+        std::lock_guard lock(link_->mutex);
+        receiverReports = receiving_ && generation_ == generation;
+    }
+    // The receive thread sees the shutdown and reports the disconnect on the main thread.
+    if (!receiverReports || platform::IsMainThread())
+        DisconnectGeneration(generation);
+}
+
+} // namespace talvane

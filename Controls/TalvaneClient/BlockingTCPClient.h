@@ -1,0 +1,155 @@
+// An outgoing TCP connection (directly or through a proxy) with one receive thread that
+// appends what arrives to a fixed buffer and raises a read event; consumers take whole
+// frames out of that buffer with PeekData and ReadData.
+//
+// Threads: Connect, Disconnect and the property setters from the owner's thread or a
+// connect thread; Send from any thread; create and destroy on the main thread (or the owner's
+// thread while no receive thread can still deliver to it). Events are assigned before
+// connecting and not changed while a receive thread runs.
+#pragma once
+#include "TalvaneProxy.h"
+#include "TalvaneSocket.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace talvane {
+
+class TBlockingTCPClient;
+
+// The bytes received on one connection, held at the front of a fixed buffer.
+// Touched only by the receive thread and the read handler it calls.
+class TSocketReceiveBuffer {
+public:
+    explicit TSocketReceiveBuffer(int size);
+    virtual ~TSocketReceiveBuffer() = default;
+
+    // Copies Count bytes starting at Offset; the buffer is unchanged. Raises
+    // std::out_of_range when the range is not buffered.
+    void PeekData(void* Dest, int Offset, int Count) const;
+    // Copies as PeekData (Dest may be null to drop the bytes), then removes the first
+    // Offset + Count bytes from the buffer.
+    void ReadData(void* Dest, int Offset, int Count);
+    int DataLength() const { return dataLength_; }
+    int LastReadCount() const { return lastReadCount_; }
+    int BufferSize() const { return static_cast<int>(buffer_.size()); }
+    const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(buffer_.data()); }
+
+protected:
+    std::string buffer_;
+    int dataLength_ = 0;
+    int lastReadCount_ = 0;
+    uint8_t* raw() { return reinterpret_cast<uint8_t*>(buffer_.data()); }
+};
+
+namespace detail {
+struct ClientLink;
+}
+
+// The receive thread of one connection of a TBlockingTCPClient. It frees itself (on the main
+// thread) after its last event; do not keep the pointer past the read event or the
+// disconnect event of its connection.
+class TBlockingTCPClientRecvThread : public TSocketReceiveBuffer {
+public:
+    // The owning client, or null once the client is destroyed. Read handler only.
+    TBlockingTCPClient* Client() const;
+
+private:
+    friend class TBlockingTCPClient;
+    TBlockingTCPClientRecvThread(std::shared_ptr<detail::ClientLink> link, detail::SocketHandlePtr handle,
+        uint64_t generation, int bufferSize, std::string initial);
+    void Run();
+    bool FireRead(int count);
+    std::shared_ptr<detail::ClientLink> link_;
+    detail::SocketHandlePtr handle_;
+    uint64_t generation_;
+};
+
+class TBlockingTCPClient {
+public:
+    using TNotifyEvent = std::function<void(TBlockingTCPClient* Sender)>;
+    using TReadEvent = std::function<void(TBlockingTCPClient* Sender, TBlockingTCPClientRecvThread* Thread, int Count)>;
+    using TSentEvent = std::function<void(TBlockingTCPClient* Sender, int Count)>;
+    using TBeforeSendEvent = std::function<void(TBlockingTCPClient* Sender, uint8_t* Data, int Len)>;
+
+    static constexpr int kDefaultBufferSize = 65535;
+
+    TBlockingTCPClient();
+    // Disconnects when connected (OnDisconnected fires), detaches a receive thread that may
+    // still run, and waits for a send in progress.
+    ~TBlockingTCPClient();
+    TBlockingTCPClient(const TBlockingTCPClient&) = delete;
+    TBlockingTCPClient& operator=(const TBlockingTCPClient&) = delete;
+
+    bool Connected() const;
+    // The descriptor of the current connection, -1 when there is none.
+    int Socket() const;
+    std::string ServerAddress() const;
+    void SetServerAddress(const std::string& Value);
+    int ServerPort() const;
+    // Raises TSocketException for a value outside 0..65535.
+    void SetServerPort(int Value);
+    TProxy& Proxy() { return proxy_; }
+    int BufferSize() const { return bufferSize_.load(); }
+    // Takes effect at the next Connect (kept within 16 bytes .. 1 MiB).
+    void SetBufferSize(int Value);
+    // True (default): read events and the disconnect step run on the main thread and the
+    // receive thread waits for them. False: read events run in the receive thread.
+    bool SyncEvents() const { return syncEvents_.load(); }
+    void SetSyncEvents(bool Value) { syncEvents_.store(Value); }
+    // The receive thread of the current connection (not owned), or null.
+    TBlockingTCPClientRecvThread* RecvThread() const;
+    std::string LocalAddress() const;
+    int LocalPort() const;
+    uint8_t NoDelay() const { return noDelay_.load(); }
+    // Sets TCP_NODELAY on the current socket; without a socket nothing happens and the value
+    // is not kept.
+    void SetNoDelay(uint8_t Value);
+
+    // Connects to ServerAddress:ServerPort, directly or through Proxy(); disconnects first
+    // when connected. Raises TSocketException. StartReceiving starts a receive thread.
+    void Connect(bool StartReceiving);
+    // Shuts the connection down; OnDisconnected fires once per connection.
+    void Disconnect();
+    // Runs OnBeforeSend (which may change the bytes in place) and puts all Len bytes on the
+    // wire as one step under the send lock, so the order of OnBeforeSend calls is the wire
+    // order. Raises nothing: a failed send closes the connection (the disconnect is reported
+    // on the main thread by the receive thread, or at once when there is none).
+    void Send(void* Data, int Len);
+
+    TNotifyEvent OnConnected;
+    TNotifyEvent OnDisconnected;
+    TReadEvent OnRead;
+    TSentEvent OnSent;
+    TBeforeSendEvent OnBeforeSend;
+
+private:
+    friend class TBlockingTCPClientRecvThread;
+    void DisconnectGeneration(uint64_t generation);
+    void FailSend(const detail::SocketHandlePtr& handle, uint64_t generation);
+
+    std::mutex sendLock_;
+    TProxy proxy_;
+    std::atomic<int> bufferSize_ { kDefaultBufferSize };
+    std::atomic<bool> syncEvents_ { true };
+    std::atomic<uint8_t> noDelay_ { 0 };
+    std::shared_ptr<detail::ClientLink> link_;
+
+    // Guarded by link_->mutex.
+    bool connected_ = false;
+    detail::SocketHandlePtr handle_;
+    uint64_t generation_ = 0;
+    bool receiving_ = false; // a receive thread of the current generation runs
+    std::string serverAddress_;
+    int serverPort_ = 0;
+    std::string localAddress_;
+    int localPort_ = 0;
+    TBlockingTCPClientRecvThread* recvThread_ = nullptr;
+};
+
+} // namespace talvane

@@ -1,0 +1,500 @@
+#include "BlockingTCPServer.h"
+
+#include "MainThread.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace talvane {
+
+namespace detail {
+struct ServerLink : OwnerLink {
+    TBlockingTCPServer* server = nullptr;
+};
+
+// Marks the calling thread as running an event of the link's owner for its lifetime.
+class EventScope {
+public:
+    EventScope(OwnerLink& link, bool active) : link_(active ? &link : nullptr) { }
+    ~EventScope()
+    {
+        if (link_) {
+            std::lock_guard lock(link_->mutex);
+            link_->Leave();
+        }
+    }
+    EventScope(const EventScope&) = delete;
+    EventScope& operator=(const EventScope&) = delete;
+
+private:
+    OwnerLink* link_;
+};
+} // namespace detail
+
+namespace {
+int ClampBufferSize(int value) { return std::clamp(value, 16, 1 << 20); }
+} // namespace
+
+// ---- TRecvThread ---------------------------------------------------------------------
+
+TRecvThread::TRecvThread(std::shared_ptr<detail::ServerLink> link, TBlockingTCPServer* server, int fd,
+    const sockaddr_in& peer, int bufferSize)
+    : TSocketReceiveBuffer(bufferSize)
+    , link_(std::move(link))
+    , server_(server)
+    , handle_(std::make_shared<detail::SocketHandle>(fd))
+    , fd_(fd)
+    , peerAddress_(peer)
+{
+    readHandle_ = handle_;
+}
+
+TRecvThread::~TRecvThread()
+{
+    {
+        std::lock_guard lock(link_->mutex);
+        if (server_) {
+            auto& list = server_->connections_;
+            list.erase(std::remove(list.begin(), list.end(), this), list.end());
+        }
+    }
+    std::lock_guard wait(sendLock_);
+}
+
+TBlockingTCPServer* TRecvThread::Server() const
+{
+    std::lock_guard lock(link_->mutex);
+    return server_;
+}
+
+int TRecvThread::Socket() const
+{
+    std::lock_guard lock(link_->mutex);
+    return fd_;
+}
+
+std::string TRecvThread::RemoteAddress() const { return detail::DottedAddress(peerAddress_.sin_addr.s_addr); }
+
+int TRecvThread::RemotePort() const { return ntohs(peerAddress_.sin_port); }
+
+void TRecvThread::SetNoDelay(uint8_t Value)
+{
+    std::lock_guard lock(link_->mutex);
+    if (!handle_)
+        return;
+    noDelay_.store(Value);
+    int flag = Value ? 1 : 0;
+    ::setsockopt(handle_->fd(), IPPROTO_TCP, TCP_NODELAY, &flag, sizeof flag);
+}
+
+void TRecvThread::Send(void* Data, int Len)
+{
+    if (!Data || Len <= 0)
+        return;
+    detail::SocketHandlePtr handle;
+    bool ok;
+    {
+        std::lock_guard sending(sendLock_);
+        TBlockingTCPServer* server;
+        {
+            std::lock_guard lock(link_->mutex);
+            handle = handle_;
+            if (!handle)
+                return;
+            server = server_;
+            if (server)
+                link_->Enter();
+        }
+        try {
+            detail::EventScope scope(*link_, server != nullptr);
+            if (server && server->OnBeforeSend)
+                server->OnBeforeSend(server, static_cast<uint8_t*>(Data), Len);
+        } catch (...) {
+            FailSend(handle);
+            return;
+        }
+        ok = detail::SendAll(handle->fd(), Data, static_cast<size_t>(Len));
+    }
+    if (!ok)
+        FailSend(handle);
+}
+
+void TRecvThread::FailSend(const detail::SocketHandlePtr& handle)
+{
+    // The receive thread sees the shutdown and reports the disconnect on the main thread.
+    handle->Shutdown();
+    if (platform::IsMainThread())
+        Close();
+}
+
+void TRecvThread::Close()
+{
+    detail::SocketHandlePtr handle;
+    TBlockingTCPServer* server;
+    {
+        std::lock_guard lock(link_->mutex);
+        if (!handle_)
+            return;
+        handle = std::move(handle_);
+        fd_ = -1;
+        server = server_;
+        if (server)
+            link_->Enter();
+    }
+    detail::EventScope scope(*link_, server != nullptr);
+    handle->Shutdown();
+    handle.reset();
+    if (server && server->OnClientDisconnect)
+        server->OnClientDisconnect(server, this);
+}
+
+void TRecvThread::Start()
+{
+    detail::ThreadStarted();
+    try {
+        std::thread([this] { Run(); }).detach();
+    } catch (const std::system_error&) {
+        detail::ThreadEnded();
+        Close();
+        delete this;
+    }
+}
+
+bool TRecvThread::FireRead(int count)
+{
+    auto deliver = [this, count] {
+        TBlockingTCPServer* server;
+        {
+            std::lock_guard lock(link_->mutex);
+            server = server_;
+            if (!server || handle_ != readHandle_)
+                return;
+            link_->Enter();
+        }
+        detail::EventScope scope(*link_, true);
+        try {
+            if (server->OnClientRead)
+                server->OnClientRead(server, this, count);
+        } catch (...) {
+            // A failing consumer does not end the connection.
+        }
+    };
+    if (!syncEvents_.load()) {
+        deliver();
+        return true;
+    }
+    return platform::Synchronize(deliver);
+}
+
+void TRecvThread::Run()
+{
+    bool closed = false;
+    auto current = [this] {
+        std::lock_guard lock(link_->mutex);
+        return !stop_ && handle_ == readHandle_;
+    };
+    for (;;) {
+        if (!current())
+            break;
+        if (dataLength_ >= BufferSize()) {
+            closed = true;
+            break;
+        }
+        ssize_t n = ::recv(readHandle_->fd(), raw() + dataLength_, static_cast<size_t>(BufferSize() - dataLength_), 0);
+        lastReadCount_ = static_cast<int>(n);
+        if (n < 0) {
+            const int err = errno;
+            if (!detail::IsClosingError(err)) {
+                if (err != EINTR)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            closed = true;
+            break;
+        }
+        if (n == 0) {
+            closed = true;
+            break;
+        }
+        dataLength_ += static_cast<int>(n);
+        if (!FireRead(static_cast<int>(n)))
+            break;
+    }
+    // Disconnect step on the main thread, then the thread frees itself (leaving the
+    // server's list in its destructor).
+    if (!platform::Synchronize([&] {
+            if (closed)
+                Close();
+        })) {
+        std::lock_guard lock(link_->mutex);
+        handle_.reset();
+        fd_ = -1;
+    }
+    readHandle_.reset();
+    delete this;
+    detail::ThreadEnded();
+}
+
+// ---- TAcptThread ---------------------------------------------------------------------
+
+TAcptThread::TAcptThread(std::shared_ptr<detail::ServerLink> link, detail::SocketHandlePtr handle, uint64_t generation)
+    : link_(std::move(link))
+    , handle_(std::move(handle))
+    , generation_(generation)
+{
+}
+
+TBlockingTCPServer* TAcptThread::Server() const
+{
+    std::lock_guard lock(link_->mutex);
+    TBlockingTCPServer* s = link_->server;
+    return (s && !stop_.load() && s->generation_ == generation_) ? s : nullptr;
+}
+
+void TAcptThread::Run()
+{
+    while (!stop_.load()) {
+        sockaddr_in peer {};
+        socklen_t len = sizeof peer;
+        int fd = ::accept4(handle_->fd(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno != EINTR && !stop_.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        bool taken = false;
+        bool running = true;
+        try {
+            running = platform::Synchronize([&] {
+                TBlockingTCPServer* server = Server();
+                if (!server)
+                    return;
+                {
+                    std::lock_guard lock(link_->mutex);
+                    if (!server->active_)
+                        return;
+                }
+                taken = true;
+                server->Accepted(fd, peer);
+            });
+        } catch (...) {
+            running = false;
+        }
+        if (!taken)
+            ::close(fd);
+        if (!running)
+            break;
+    }
+    auto forget = [this] {
+        std::lock_guard lock(link_->mutex);
+        if (link_->server && link_->server->acceptThread_ == this)
+            link_->server->acceptThread_ = nullptr;
+    };
+    if (!platform::Synchronize(forget))
+        forget();
+    handle_.reset();
+    link_.reset();
+    delete this;
+    detail::ThreadEnded();
+}
+
+// ---- TBlockingTCPServer --------------------------------------------------------------
+
+TBlockingTCPServer::TBlockingTCPServer()
+    : link_(std::make_shared<detail::ServerLink>())
+{
+    link_->server = this;
+}
+
+TBlockingTCPServer::~TBlockingTCPServer()
+{
+    Close();
+    std::unique_lock lock(link_->mutex);
+    link_->server = nullptr;
+    link_->WaitIdle(lock);
+}
+
+bool TBlockingTCPServer::Active() const
+{
+    std::lock_guard lock(link_->mutex);
+    return active_;
+}
+
+int TBlockingTCPServer::Socket() const
+{
+    std::lock_guard lock(link_->mutex);
+    return handle_ ? handle_->fd() : -1;
+}
+
+int TBlockingTCPServer::Port() const
+{
+    std::lock_guard lock(link_->mutex);
+    return port_;
+}
+
+void TBlockingTCPServer::SetBufferSize(int Value) { bufferSize_ = ClampBufferSize(Value); }
+
+TAcptThread* TBlockingTCPServer::AcceptThread() const
+{
+    std::lock_guard lock(link_->mutex);
+    return acceptThread_;
+}
+
+std::vector<TRecvThread*> TBlockingTCPServer::Connections() const
+{
+    std::lock_guard lock(link_->mutex);
+    return connections_;
+}
+
+void TBlockingTCPServer::Listen(int Port)
+{
+    detail::SocketHandlePtr handle;
+    {
+        std::lock_guard lock(link_->mutex);
+        if (active_) {
+            // Listening again: the old listening socket and its accept thread go first.
+            handle = std::move(handle_);
+            active_ = false;
+            port_ = 0;
+            ++generation_;
+            if (acceptThread_) {
+                acceptThread_->stop_.store(true);
+                acceptThread_ = nullptr;
+            }
+        }
+    }
+    if (handle) {
+        handle->Shutdown();
+        handle.reset();
+        if (OnClose)
+            OnClose(this);
+    }
+    {
+        std::lock_guard lock(link_->mutex);
+        handle = handle_;
+    }
+    if (!handle) {
+        int fd = detail::CreateTcpSocket();
+        if (fd < 0)
+            throw TSocketException("创建套接字失败，错误代码：" + std::to_string(errno));
+        // Lets a port be listened on again while old connections of it linger in TIME_WAIT;
+        // on Linux it never lets two sockets listen on one port.
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        handle = std::make_shared<detail::SocketHandle>(fd);
+    }
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<uint16_t>(Port));
+    if (::bind(handle->fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        const int err = errno;
+        {
+            std::lock_guard lock(link_->mutex);
+            handle_.reset();
+        }
+        handle.reset();
+        throw TSocketException("绑定TCP端口 " + std::to_string(Port) + " 失败，错误代码：" + std::to_string(err));
+    }
+    if (::listen(handle->fd(), 5) != 0) {
+        const int err = errno;
+        {
+            std::lock_guard lock(link_->mutex);
+            handle_ = handle;
+        }
+        throw TSocketException("在TCP端口 " + std::to_string(Port) + " 监听失败，错误代码：" + std::to_string(err));
+    }
+    sockaddr_in bound {};
+    socklen_t len = sizeof bound;
+    ::getsockname(handle->fd(), reinterpret_cast<sockaddr*>(&bound), &len);
+    TAcptThread* thread;
+    {
+        std::lock_guard lock(link_->mutex);
+        handle_ = handle;
+        active_ = true;
+        port_ = ntohs(bound.sin_port);
+        if (acceptThread_)
+            acceptThread_->stop_.store(true);
+        thread = new TAcptThread(link_, handle, ++generation_);
+        acceptThread_ = thread;
+    }
+    detail::ThreadStarted();
+    try {
+        std::thread([thread] { thread->Run(); }).detach();
+    } catch (const std::system_error&) {
+        detail::ThreadEnded();
+        {
+            std::lock_guard lock(link_->mutex);
+            acceptThread_ = nullptr;
+        }
+        delete thread;
+        Close();
+        throw TSocketException("在TCP端口 " + std::to_string(Port) + " 监听失败，错误代码：" + std::to_string(EAGAIN));
+    }
+    if (OnListen)
+        OnListen(this);
+}
+
+void TBlockingTCPServer::Close()
+{
+    detail::SocketHandlePtr listening;
+    std::vector<detail::SocketHandlePtr> connections;
+    {
+        std::lock_guard lock(link_->mutex);
+        listening = std::move(handle_);
+        ++generation_;
+        if (acceptThread_) {
+            acceptThread_->stop_.store(true);
+            acceptThread_ = nullptr;
+        }
+        // Let every connection go: no event of it reaches this server any more.
+        for (TRecvThread* c : connections_) {
+            c->server_ = nullptr;
+            c->stop_ = true;
+            c->fd_ = -1;
+            if (c->handle_)
+                connections.push_back(std::move(c->handle_));
+        }
+        connections_.clear();
+    }
+    if (listening) {
+        listening->Shutdown();
+        listening.reset();
+        {
+            std::lock_guard lock(link_->mutex);
+            active_ = false;
+            port_ = 0;
+        }
+        if (OnClose)
+            OnClose(this);
+    }
+    for (auto& h : connections)
+        h->Shutdown();
+}
+
+void TBlockingTCPServer::Accepted(int fd, const sockaddr_in& peer)
+{
+    auto* connection = new TRecvThread(link_, this, fd, peer, bufferSize_);
+    {
+        std::lock_guard lock(link_->mutex);
+        connections_.push_back(connection);
+    }
+    try {
+        if (OnClientConnect)
+            OnClientConnect(this, connection);
+    } catch (...) {
+        // The connection is up either way; its owner may close it.
+    }
+    connection->Start();
+}
+
+} // namespace talvane

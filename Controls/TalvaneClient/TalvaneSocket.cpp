@@ -1,0 +1,207 @@
+#include "TalvaneSocket.h"
+
+#include "MainThread.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace talvane {
+
+namespace {
+std::atomic<int> g_liveThreads { 0 };
+std::atomic<long long> g_partialSends { 0 };
+} // namespace
+
+void InitWinSock() { }
+void CleanupWinSock() { }
+
+bool ResolveHostAddress(const std::string& Name, std::string& Address)
+{
+    if (Name.empty())
+        return false;
+    addrinfo hints {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(Name.c_str(), nullptr, &hints, &res) != 0 || !res)
+        return false;
+    bool found = false;
+    for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+        if (ai->ai_family == AF_INET && ai->ai_addr) {
+            auto* sin = reinterpret_cast<sockaddr_in*>(ai->ai_addr);
+            Address = detail::DottedAddress(sin->sin_addr.s_addr);
+            found = true;
+            break;
+        }
+    }
+    freeaddrinfo(res);
+    return found;
+}
+
+std::string GetLocalIPAddresses()
+{
+    ifaddrs* list = nullptr;
+    std::string result;
+    if (getifaddrs(&list) == 0) {
+        for (ifaddrs* ifa = list; ifa; ifa = ifa->ifa_next) {
+            if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != AF_INET)
+                continue;
+            if (!(ifa->ifa_flags & IFF_UP) || (ifa->ifa_flags & IFF_LOOPBACK))
+                continue;
+            std::string dotted = detail::DottedAddress(reinterpret_cast<sockaddr_in*>(ifa->ifa_addr)->sin_addr.s_addr);
+            // One interface can carry an address twice (aliases); peers need it once.
+            if (("," + result + ",").find("," + dotted + ",") != std::string::npos)
+                continue;
+            if (!result.empty())
+                result += ',';
+            result += dotted;
+        }
+        freeifaddrs(list);
+    }
+    // Like a resolver on a machine without a network: the loopback address stands in.
+    return result.empty() ? std::string("127.0.0.1") : result;
+}
+
+int LiveSocketThreads() { return g_liveThreads.load(); }
+long long PartialSendCount() { return g_partialSends.load(); }
+
+namespace detail {
+
+SocketHandle::~SocketHandle()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void SocketHandle::Shutdown()
+{
+    if (!shut_.exchange(true) && fd_ >= 0)
+        ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool SendAll(int fd, const void* Data, size_t Len)
+{
+    auto* p = static_cast<const uint8_t*>(Data);
+    size_t left = Len;
+    bool partial = false;
+    while (left > 0) {
+        ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL);
+        if (n > 0) {
+            p += n;
+            left -= static_cast<size_t>(n);
+            if (left > 0 && !partial) {
+                partial = true;
+                g_partialSends.fetch_add(1);
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A send time-out on the socket: wait until it takes data again. A shutdown of the
+            // socket ends the wait with an error on the next send.
+            pollfd pfd { fd, POLLOUT, 0 };
+            ::poll(&pfd, 1, -1);
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool IsClosingError(int err)
+{
+    switch (err) {
+    case EINTR:
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case ENOMEM:
+    case ENOBUFS:
+        return false;
+    default:
+        return true;
+    }
+}
+
+int CreateTcpSocket()
+{
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+}
+
+int ConnectTo(int fd, const std::string& address, int port)
+{
+    sockaddr_in sin {};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, address.c_str(), &sin.sin_addr) != 1) {
+        std::string resolved;
+        if (!ResolveHostAddress(address, resolved) || inet_pton(AF_INET, resolved.c_str(), &sin.sin_addr) != 1)
+            return EHOSTUNREACH;
+    }
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0)
+            return 0;
+        if (errno == EINTR) {
+            // The connection goes on in the background; wait for its outcome.
+            pollfd pfd { fd, POLLOUT, 0 };
+            while (::poll(&pfd, 1, -1) < 0 && errno == EINTR) { }
+            int err = 0;
+            socklen_t len = sizeof err;
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            return err;
+        }
+        return errno;
+    }
+}
+
+std::string DottedAddress(uint32_t networkOrder)
+{
+    const auto* b = reinterpret_cast<const uint8_t*>(&networkOrder);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+}
+
+void OwnerLink::Enter() { busy.push_back(std::this_thread::get_id()); }
+
+void OwnerLink::Leave()
+{
+    auto it = std::find(busy.begin(), busy.end(), std::this_thread::get_id());
+    if (it != busy.end())
+        busy.erase(it);
+    changed.notify_all();
+}
+
+void OwnerLink::WaitIdle(std::unique_lock<std::mutex>& lock)
+{
+    const auto self = std::this_thread::get_id();
+    auto others = [&] {
+        return std::any_of(busy.begin(), busy.end(), [&](std::thread::id id) { return id != self; });
+    };
+    while (others()) {
+        if (platform::IsMainThread()) {
+            lock.unlock();
+            platform::ProcessMessagesFor(5);
+            lock.lock();
+        } else {
+            changed.wait_for(lock, std::chrono::milliseconds(5));
+        }
+    }
+}
+
+void ThreadStarted() { g_liveThreads.fetch_add(1); }
+void ThreadEnded() { g_liveThreads.fetch_sub(1); }
+
+} // namespace detail
+} // namespace talvane

@@ -1,0 +1,105 @@
+// Shared pieces of the socket and proxy layer: the exception class, start-up and clean-up,
+// name resolution, the local address list, and the socket handle that connections and their
+// threads share.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace talvane {
+
+// Every failure of the socket and proxy layer. Callers catch exceptions in general.
+class TSocketException : public std::runtime_error {
+public:
+    explicit TSocketException(const std::string& message)
+        : std::runtime_error(message)
+    {
+    }
+};
+
+// Any thread. Nothing has to be started on Linux (sends use MSG_NOSIGNAL, so a closed peer
+// never raises SIGPIPE); kept so start-up and shut-down read the same on every platform.
+void InitWinSock();
+void CleanupWinSock();
+
+// Any thread. Resolves Name to its first IPv4 address, written dotted. False when the name
+// has no IPv4 address.
+bool ResolveHostAddress(const std::string& Name, std::string& Address);
+
+// Any thread. The IPv4 addresses of the interfaces that are up, dotted and joined with ",",
+// loopback left out; "127.0.0.1" when the machine has no other interface.
+std::string GetLocalIPAddresses();
+
+// Any thread. Receive and accept threads of the socket layer that are still running. A
+// program (or a test) that ends pumps the main thread until this reaches 0.
+int LiveSocketThreads();
+
+// Any thread. Sends that the kernel took in more than one piece (each was completed).
+long long PartialSendCount();
+
+namespace detail {
+
+// A socket descriptor shared by a connection and its receive (or accept) thread. Shutdown
+// wakes a thread blocked on it; the descriptor is closed only when the last holder lets go,
+// so its number can never be handed to a later socket while a thread may still use it.
+class SocketHandle {
+public:
+    explicit SocketHandle(int fd) : fd_(fd) { }
+    ~SocketHandle();
+    SocketHandle(const SocketHandle&) = delete;
+    SocketHandle& operator=(const SocketHandle&) = delete;
+    int fd() const { return fd_; }
+    // Shuts both directions down (once).
+    void Shutdown();
+
+private:
+    int fd_;
+    std::atomic<bool> shut_ { false };
+};
+using SocketHandlePtr = std::shared_ptr<SocketHandle>;
+
+// Writes all Len bytes, repeating short writes and interrupted calls. True when every byte
+// is on the wire; false on an error or a peer that stopped taking data.
+bool SendAll(int fd, const void* Data, size_t Len);
+
+// True for receive errors that end a connection; false for passing ones worth a retry.
+bool IsClosingError(int err);
+
+// Creates a TCP socket (close-on-exec). -1 on failure, errno set.
+int CreateTcpSocket();
+
+// Connects fd to the dotted (or resolvable) address and port. 0 or an errno value.
+int ConnectTo(int fd, const std::string& address, int port);
+
+// Dotted text of an IPv4 address in network order.
+std::string DottedAddress(uint32_t networkOrder);
+
+// What a socket object shares with its threads: the lock over its connection state, and
+// the threads that are running one of its events right now, so that destroying the object
+// waits for them instead of pulling it from under them.
+struct OwnerLink {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::thread::id> busy;
+    // With mutex held: the calling thread starts or ends running one of the owner's events.
+    void Enter();
+    void Leave();
+    // With mutex held (through lock): waits until no thread but the caller runs an event.
+    // On the main thread it pumps the hand-off queue meanwhile, since an event running
+    // elsewhere may be waiting for the main thread.
+    void WaitIdle(std::unique_lock<std::mutex>& lock);
+};
+
+// Counts live socket threads.
+void ThreadStarted();
+void ThreadEnded();
+
+} // namespace detail
+} // namespace talvane
