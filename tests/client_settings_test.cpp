@@ -105,9 +105,9 @@ TEST_F(ClientFiles, ShippedDefaults)
     EXPECT_EQ(c->MainListenPort(), 6060);
     EXPECT_FALSE(c->UserPort80());
     EXPECT_FALSE(c->UserPort443());
-    EXPECT_EQ(c->ProxySettings.ProxyType, 0);
-    EXPECT_EQ(c->ProxySettings.Port, 1);
-    EXPECT_EQ(c->ProxySettings.Password, "");
+    EXPECT_EQ(c->Proxy().ProxyType(), ptNone);
+    EXPECT_EQ(c->Proxy().Port(), 1);
+    EXPECT_EQ(c->Proxy().Password(), "");
     EXPECT_EQ(c->StoredValueKey, "LinkCipherKy7");
     // Session defaults of a new client.
     EXPECT_TRUE(c->FirstLogin);
@@ -188,8 +188,14 @@ TEST_F(ClientFiles, EveryClientValueRoundTrips)
         c->SetUserPort80(true);
         c->SetUserPort443(true);
         c->SetAutoStart(false);
-        c->ProxySettings = {2, "127.0.0.9", 3128, "proxyuser", "密码pw", "DOM"};
-        c->ProxyChanged();
+        std::string before = ReadFile(dir_ + "ClientConfig.XML");
+        c->Proxy().SetProxyType(ptHttp);
+        EXPECT_NE(ReadFile(dir_ + "ClientConfig.XML"), before) << "a proxy change saves at once";
+        c->Proxy().SetAddress("127.0.0.9");
+        c->Proxy().SetPort(3128);
+        c->Proxy().SetUsername("proxyuser");
+        c->Proxy().SetPassword("密码pw");
+        c->Proxy().SetDomain("DOM");
         c->LastLoginName = "20002";
         c->Password = "secret";
         c->SavePassword = true;
@@ -208,12 +214,12 @@ TEST_F(ClientFiles, EveryClientValueRoundTrips)
     EXPECT_TRUE(c->UserPort80());
     EXPECT_TRUE(c->UserPort443());
     EXPECT_FALSE(c->AutoStart());
-    EXPECT_EQ(c->ProxySettings.ProxyType, 2);
-    EXPECT_EQ(c->ProxySettings.Address, "127.0.0.9");
-    EXPECT_EQ(c->ProxySettings.Port, 3128);
-    EXPECT_EQ(c->ProxySettings.Username, "proxyuser");
-    EXPECT_EQ(c->ProxySettings.Password, "密码pw");
-    EXPECT_EQ(c->ProxySettings.Domain, "DOM");
+    EXPECT_EQ(c->Proxy().ProxyType(), ptHttp);
+    EXPECT_EQ(c->Proxy().Address(), "127.0.0.9");
+    EXPECT_EQ(c->Proxy().Port(), 3128);
+    EXPECT_EQ(c->Proxy().Username(), "proxyuser");
+    EXPECT_EQ(c->Proxy().Password(), "密码pw");
+    EXPECT_EQ(c->Proxy().Domain(), "DOM");
     EXPECT_EQ(c->LastLoginName, "20002");
     EXPECT_EQ(c->LoginName, "20002");
     EXPECT_TRUE(c->HasSavedPassword);
@@ -256,13 +262,16 @@ TEST_F(ClientFiles, SavedFilesKeepTheirEncodingDeclaration)
 
 TEST_F(ClientFiles, UnchangedValueWritesNothing)
 {
-    auto c = MakeClient();
+    Patch("ClientConfig.XML", "Port=\"1\"", "Port=\"1080\"");
+    auto c = MakeClient();   // loading a proxy setting does not save
+    EXPECT_EQ(c->Proxy().Port(), 1080);
     // Without the file any save would throw: an unchanged value must not try.
     fs::remove(dir_ + "ClientConfig.XML");
     EXPECT_NO_THROW(c->SetAutoConnect(true));
     EXPECT_NO_THROW(c->SetMainListenPort(6060));
     EXPECT_NO_THROW(c->SetAutoLogin(false));
     EXPECT_NO_THROW(c->SetLoginServerAddress("127.0.0.1"));
+    EXPECT_NO_THROW(c->Proxy().SetPort(1080));
     EXPECT_THROW(c->SetMainListenPort(6061), std::exception);
 }
 

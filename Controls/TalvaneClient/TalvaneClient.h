@@ -17,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "BlockingTCPClient.h"
+#include "DownloadFileFromWeb.h"
 #include "TalvaneLists.h"
+#include "TalvaneProxy.h"
 #include "TalvaneRecords.h"
 #include "TalvaneTypes.h"
 #include "TalvaneUser.h"
@@ -372,20 +375,20 @@ public:
     // =====================================================================================
     // Connection and identity
     // =====================================================================================
-    // TODO(wire): TBlockingTCPClient TCPClient, TProxy Proxy, TBotEncrypty LinkCipher and the
-    // server dispatcher join here when the socket and protocol units land; until then the
-    // proxy settings live in ProxySettings and Connected() is false.
-    struct TProxySettings {
-        uint8_t ProxyType = 0;          // 0 none, 1 SOCKS5, 2 HTTP
-        std::string Address;
-        int Port = 0;
-        std::string Username;
-        std::string Password;
-        std::string Domain;
-    };
-    TProxySettings ProxySettings;
-    // Called when a proxy setting changes (the options window); saves the client settings.
+    // The server connection, created and owned by the client. Its proxy is Proxy(); the
+    // proxy's change notice saves the client settings.
+    std::unique_ptr<TBlockingTCPClient> TCPClient;
+    TProxy& Proxy() { return TCPClient->Proxy(); }
+    const TProxy& Proxy() const { return TCPClient->Proxy(); }
+    // The proxy's change notice: saves the client settings.
     void ProxyChanged();
+    // TODO(frame): TBotEncrypty LinkCipher (one per connection) and the server dispatcher
+    // join here; the frame area sets TCPClient's OnConnected, OnRead and OnBeforeSend.
+
+    // HTTP downloaders of head images and face files; their completions belong to the
+    // users and services areas.
+    std::unique_ptr<TDownFile> HeadImageDownloader;
+    std::unique_ptr<TDownFile> FaceDownloader;
 
     bool Connected() const;                 // any thread
     std::string MachineString;              // built once; also the key of the saved password

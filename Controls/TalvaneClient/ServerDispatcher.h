@@ -1,0 +1,168 @@
+// Taking frames out of a connection's receive buffer, deciphering their bodies and handing
+// them to the handler registered for their type; and the send hook that enciphers a frame
+// body just before it goes on the wire.
+//
+// Each area registers the handlers of its own types (Register(type, handler)) from its own
+// file; a type without a handler is still deciphered, so the key stays in step, and skipped.
+#pragma once
+#include "BotEncrypty.h"
+#include "TalvaneProtocol.h"
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <vector>
+
+namespace talvane {
+
+// A receive buffer as the sockets' receive threads offer it to their read handlers.
+class IFrameSource {
+public:
+    virtual ~IFrameSource() = default;
+    virtual int DataLength() const = 0;
+    // Copies Count bytes from Offset; the buffer is unchanged.
+    virtual void PeekData(void* Dest, int Offset, int Count) const = 0;
+    // Copies as PeekData, then removes everything up to Offset + Count from the front.
+    virtual void ReadData(void* Dest, int Offset, int Count) = 0;
+};
+
+// Wraps any object with DataLength(), PeekData() and ReadData() of that shape.
+template <class TSource>
+class TFrameSourceAdapter final : public IFrameSource {
+public:
+    explicit TFrameSourceAdapter(TSource& source)
+        : source_(source)
+    {
+    }
+    int DataLength() const override { return source_.DataLength(); }
+    void PeekData(void* Dest, int Offset, int Count) const override { source_.PeekData(Dest, Offset, Count); }
+    void ReadData(void* Dest, int Offset, int Count) override { source_.ReadData(Dest, Offset, Count); }
+
+private:
+    TSource& source_;
+};
+
+// A bounded receive buffer of our own (scripted servers, benches, fuzzing). Append refuses
+// what would grow it past its capacity, as a socket's fixed buffer does.
+// Threads: one thread at a time.
+class TFrameBuffer final : public IFrameSource {
+public:
+    explicit TFrameBuffer(size_t capacity = 65535)
+        : capacity_(capacity)
+    {
+    }
+    bool Append(const void* data, size_t count);
+    int DataLength() const override { return static_cast<int>(data_.size() - head_); }
+    void PeekData(void* Dest, int Offset, int Count) const override;
+    void ReadData(void* Dest, int Offset, int Count) override;
+    void Clear()
+    {
+        data_.clear();
+        head_ = 0;
+    }
+    size_t Capacity() const { return capacity_; }
+
+private:
+    void Check(int Offset, int Count) const;
+    size_t capacity_;
+    std::vector<uint8_t> data_;
+    size_t head_ = 0;
+};
+
+// Which bodies arrive enciphered on a link.
+enum class TCipherRule : uint8_t {
+    Plain, // direct peer links and the network-disk link
+    FromServer, // client side of the server connection: all but types 0 and 1
+    FromClient, // server side of that connection: every body
+};
+
+// One arriving frame: its type and the deciphered body without the header.
+struct TFrame {
+    uint8_t Type = 0;
+    std::vector<uint8_t> Body;
+    int LastIndex() const { return static_cast<int>(Body.size()) - 1; }
+    TFrameReader Reader() const { return TFrameReader(Body); }
+};
+
+using TMessageHandler = std::function<void(const TFrame& frame)>;
+
+enum class TDispatchStatus : uint8_t {
+    Ok, // every complete frame was taken; an incomplete tail may stay buffered
+    BadLength, // a header with a length below 3 or above 32,767: the owner closes the link
+    Aborted, // Abort() was called (the link closed under a handler) or the cipher is gone
+    Failed, // the buffer itself failed; take nothing more from this link
+};
+
+struct TDispatchResult {
+    TDispatchStatus Status = TDispatchStatus::Ok;
+    int Frames = 0; // frames taken in this call, skipped and failed ones included
+    int BadLength = 0; // the offending length field for BadLength
+};
+
+// Threads: one dispatching thread (the main thread for the server connection): Register,
+// Dispatch, Abort and SetCipher belong to it. Handlers run on it.
+class TServerDispatcher {
+public:
+    explicit TServerDispatcher(TCipherRule rule = TCipherRule::FromServer);
+    TServerDispatcher(const TServerDispatcher&) = delete;
+    TServerDispatcher& operator=(const TServerDispatcher&) = delete;
+
+    // The handler of one type, replacing an earlier one. With TCipherRule::FromServer only
+    // the types of the server connection's table are ever dispatched; other rules dispatch
+    // any number (the server side of tests handles what the client sends).
+    void Register(uint8_t type, TMessageHandler handler);
+    void Unregister(uint8_t type);
+    bool HasHandler(uint8_t type) const { return static_cast<bool>(handlers_[type]); }
+    // Called for frames whose type has no handler (after they were deciphered).
+    void SetDefaultHandler(TMessageHandler handler) { defaultHandler_ = std::move(handler); }
+
+    // The session cipher, not owned. Whoever frees it during a dispatch calls Abort() too.
+    void SetCipher(TBotEncrypty* cipher) { cipher_ = cipher; }
+    TBotEncrypty* Cipher() const { return cipher_; }
+    TCipherRule Rule() const { return rule_; }
+
+    // Once per read event, before any frame is taken (the watchdog's last-receive tick).
+    // What it raises is ignored.
+    std::function<void()> OnDataArrived;
+    // A frame of a type outside the server connection's table was deciphered and skipped.
+    std::function<void(uint8_t type, int length)> OnUnknownFrame;
+    // A handler raised; the frames behind it are dispatched all the same.
+    std::function<void(uint8_t type, const std::exception_ptr& error)> OnHandlerError;
+    // A header with a length out of range; the owner must close the link.
+    std::function<void(int length)> OnBadLength;
+
+    // The read hook: takes every complete frame from source, deciphers and dispatches it.
+    // Leaves an incomplete tail buffered. Raises nothing.
+    TDispatchResult Dispatch(IFrameSource& source);
+
+    // Stops the running Dispatch after the current handler; the rest stays buffered.
+    void Abort() { aborted_ = true; }
+
+    // Totals since creation, for diagnostics and tests.
+    uint64_t FramesHandled() const { return framesHandled_; }
+    uint64_t FramesSkipped() const { return framesSkipped_; }
+    uint64_t HandlerErrors() const { return handlerErrors_; }
+
+private:
+    bool Enciphered(uint8_t type) const;
+
+    TCipherRule rule_;
+    TBotEncrypty* cipher_ = nullptr;
+    std::array<TMessageHandler, 256> handlers_ {};
+    TMessageHandler defaultHandler_;
+    bool aborted_ = false;
+    uint64_t framesHandled_ = 0;
+    uint64_t framesSkipped_ = 0;
+    uint64_t handlerErrors_ = 0;
+};
+
+// The send hook of the server connection: enciphers bytes 3 .. Len - 1 of a complete frame
+// in place, leaving the header plain. Call it inside the socket's send lock, with the send
+// call in the same locked step, so cipher order is wire order. Returns false, changing
+// nothing, when there is no session cipher: the caller must then not send the frame (it
+// would leave in clear).
+// Threads: any thread holding the socket's send lock.
+bool EncipherOutgoing(TBotEncrypty* cipher, uint8_t* Data, int Len);
+
+} // namespace talvane
