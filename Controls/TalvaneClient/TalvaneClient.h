@@ -687,6 +687,7 @@ public:
     void ClearChatLists();
     TPendingMessageList PendingMessages;
     TReceivedMessageKeys ReceivedMessages;
+    TDateTime FLastSendDateTime = 0;      // send time of the last new message
 
     // =====================================================================================
     // Streams, files, folders, talks (TalvaneClientStreams.cpp, TalvaneClientMedia.cpp)

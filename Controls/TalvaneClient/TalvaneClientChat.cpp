@@ -13,6 +13,7 @@ namespace {
 constexpr uint32_t kResendAfterMs = 10000;
 constexpr uint32_t kResetBoxAfterMs = 30000;
 constexpr uint32_t kFailAfterMs = 60000;
+constexpr TDateTime kSendTimeStep = 1e-9;
 
 std::vector<uint8_t> Refuse(const TProtocolError& e)
 {
@@ -29,7 +30,13 @@ void TTalvaneClient::SendMessage(const std::string& peerLogin, const std::string
     auto message = std::make_unique<TTalvaneMessage>(LoginName, peerLogin, fontStr, messageStr);
     uint32_t now = platform::GetTickCount();
     message->MessageID = PendingMessages.NewID(now);
-    message->SendDateTime = NowAsDateTime();
+    // The receiver takes (sender, send time to 15 digits) as the identity of a message, so
+    // two messages sent within the same few microseconds must not share a send time: each
+    // new one is at least 1e-9 days (86 us) after the previous.
+    TDateTime sendTime = NowAsDateTime();
+    if (sendTime < FLastSendDateTime + kSendTimeStep) sendTime = FLastSendDateTime + kSendTimeStep;
+    FLastSendDateTime = sendTime;
+    message->SendDateTime = sendTime;
     // Built first: a message that cannot travel is refused before it is queued or shown.
     std::vector<uint8_t> frame;
     try {
