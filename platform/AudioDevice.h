@@ -29,6 +29,8 @@ void SetAudioDeviceOverride(std::vector<std::string> capture, std::vector<std::s
 class WaveIn {
 public:
     // Called with each recorded packet of kGsmPacketBytes (325) bytes, on the capture thread.
+    // Close waits for a running call, so the handler must never wait for the thread that
+    // closes: reach the main thread with platform::Queue, not platform::Synchronize.
     using DataHandler = std::function<void(const uint8_t* data, size_t len)>;
 
     WaveIn();
