@@ -21,8 +21,8 @@
 #include "BlockingTCPClient.h"
 #include "BotEncrypty.h"
 #include "DownloadFileFromWeb.h"
-#include "TalvaneLists.h"
 #include "ServerDispatcher.h"
+#include "TalvaneLists.h"
 #include "TalvaneProxy.h"
 #include "TalvaneRecords.h"
 #include "TalvaneTypes.h"
@@ -166,7 +166,8 @@ struct TTalvaneClientOptions {
 class TTalvaneClient {
 public:
     // Reads ClientConfig.XML and ServerConfig.XML with retries; throws ETalvaneError
-    // "Load config error" when every attempt failed. Main thread.
+    // "Load config error" when every attempt failed. Main thread, after
+    // platform::SetMainThread(): events handed over from workers wait for that thread.
     explicit TTalvaneClient(TTalvaneClientOptions options = {});
     // Neither logs out nor stops threads; the owner logs out first.
     ~TTalvaneClient();
