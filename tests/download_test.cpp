@@ -1,6 +1,7 @@
 #include "DownloadFileFromWeb.h"
 #include "HttpTestServer.h"
 #include "MainThread.h"
+#include "ProxyServers.h"
 #include "Tick.h"
 
 #include <gtest/gtest.h>
@@ -237,6 +238,27 @@ TEST(HttpDownload, ThroughAnHttpProxyWithBasicAuthorisation)
     EXPECT_NE(server.Requests().back().find("tinyproxy"), std::string::npos) << "the request came through the proxy";
 
     o.proxy.password = "wrong";
+    r = HttpDownloadToFile(server.Url("/f"), dir / "g", o);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(fs::exists(dir / "g"));
+}
+
+TEST(HttpDownload, ThroughASocks5Proxy)
+{
+    sockettest::DanteProxy proxy(sockettest::DanteProxy::Auth::None);
+    if (!proxy.Ok())
+        GTEST_SKIP() << "danted did not start";
+    HttpTestServer server;
+    TempDir dir;
+    server.Set("/f", {.body = "via socks"});
+    HttpDownloadOptions o;
+    o.proxy = {platform::HttpProxyType::Socks5, "127.0.0.1", uint16_t(proxy.Port()), "", ""};
+    auto r = HttpDownloadToFile(server.Url("/f"), dir / "f", o);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << proxy.Log();
+    EXPECT_EQ(ReadFile(dir / "f"), "via socks");
+
+    // The same address through a SOCKS port where nothing listens fails cleanly.
+    o.proxy.port = FreeLoopbackPort();
     r = HttpDownloadToFile(server.Url("/f"), dir / "g", o);
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(fs::exists(dir / "g"));
