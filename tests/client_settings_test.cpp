@@ -500,6 +500,19 @@ TEST_F(ClientFiles, StrangersRoundTrip)
     EXPECT_EQ(ready, 1) << "only the newly loaded stranger is reported";
 }
 
+TEST_F(ClientFiles, PerUserFilesWithoutDeclarationStayReadable)
+{
+    auto c = MakeClient();
+    c->Strangers.Add("张三", std::make_unique<TTalvaneUser>("张三", c.get()));
+    c->SaveStrangers();
+    std::string text = ReadFile(dir_ + "Users/10001/Strangers.XML");
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\"?>", 0), 0u) << "the template's declaration is kept";
+    c->Strangers.Clear();
+    c->LoadStrangers();
+    ASSERT_EQ(c->Strangers.Count(), 1u);
+    EXPECT_EQ(c->Strangers.KeyAt(0), "张三");
+}
+
 // ---- user information cache ----
 
 TEST_F(ClientFiles, UserInformationRoundTrip)
