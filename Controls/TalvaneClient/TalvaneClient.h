@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "ResponsionStreamTransmitter.h"
 #include "TalvaneLists.h"
+#include "TalvanePtoPBox.h"
 #include "TalvaneRecords.h"
 #include "TalvaneTypes.h"
 #include "TalvaneUser.h"
@@ -601,6 +603,22 @@ public:
     // =====================================================================================
     // Peer-to-peer boxes and chat messages (TalvaneClientChat.cpp)
     // =====================================================================================
+    // -- boxes and acknowledged streams (TalvaneClientBoxes.cpp) --
+    // This client's box list and acknowledged-stream registry, made on first use (one per
+    // client, so two clients live in one process). Main thread.
+    TPtoPBoxList& BoxList();
+    TResponsionStreamRegistry& ResponsionStreams();
+    // What boxes need of the session. The login area sets SendToServer (the server
+    // connection's Send) and ListenPorts (the open listeners) when they exist; empty members
+    // fall back to: LoginName, GetLocalIPAddresses, ProxySettings and the user lists.
+    TPtoPBoxHost BoxHost;
+    // Registers the negotiation (49, 161, 52, 55, 56) and the stream frames that need no
+    // area callback (19, 20, 18, 37, 133) with the server connection's dispatcher. The
+    // requests 17, 36 and 132 are registered by the areas that own their completion.
+    void RegisterBoxHandlers(TServerDispatcher& Dispatcher);
+    // Logout and lost connection: acknowledged streams first, then every box. Main thread.
+    void FreeBoxesAndStreams();
+
 
     // =====================================================================================
     // Streams, files, folders, talks (TalvaneClientStreams.cpp, TalvaneClientMedia.cpp)
@@ -633,6 +651,8 @@ private:
     bool FShareCamera = false;
     bool FShowRemark = true;
     bool FLoadingConfig = false;
+    std::shared_ptr<TResponsionStreamRegistry> FResponsionStreams;
+    std::shared_ptr<TPtoPBoxList> FBoxList;
 };
 
 } // namespace talvane
