@@ -14,11 +14,17 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "BlockingTCPClient.h"
+#include "BotEncrypty.h"
+#include "DownloadFileFromWeb.h"
 #include "ResponsionStreamTransmitter.h"
+#include "ServerDispatcher.h"
 #include "TalvaneLists.h"
+#include "TalvaneProxy.h"
 #include "TalvanePtoPBox.h"
 #include "TalvaneRecords.h"
 #include "TalvaneTypes.h"
@@ -162,7 +168,8 @@ struct TTalvaneClientOptions {
 class TTalvaneClient {
 public:
     // Reads ClientConfig.XML and ServerConfig.XML with retries; throws ETalvaneError
-    // "Load config error" when every attempt failed. Main thread.
+    // "Load config error" when every attempt failed. Main thread, after
+    // platform::SetMainThread(): events handed over from workers wait for that thread.
     explicit TTalvaneClient(TTalvaneClientOptions options = {});
     // Neither logs out nor stops threads; the owner logs out first.
     ~TTalvaneClient();
@@ -374,20 +381,32 @@ public:
     // =====================================================================================
     // Connection and identity
     // =====================================================================================
-    // TODO(wire): TBlockingTCPClient TCPClient, TProxy Proxy, TBotEncrypty LinkCipher and the
-    // server dispatcher join here when the socket and protocol units land; until then the
-    // proxy settings live in ProxySettings and Connected() is false.
-    struct TProxySettings {
-        uint8_t ProxyType = 0;          // 0 none, 1 SOCKS5, 2 HTTP
-        std::string Address;
-        int Port = 0;
-        std::string Username;
-        std::string Password;
-        std::string Domain;
-    };
-    TProxySettings ProxySettings;
-    // Called when a proxy setting changes (the options window); saves the client settings.
+    // The server connection, created and owned by the client. Its proxy is Proxy(); the
+    // proxy's change notice saves the client settings.
+    std::unique_ptr<TBlockingTCPClient> TCPClient;
+    TProxy& Proxy() { return TCPClient->Proxy(); }
+    const TProxy& Proxy() const { return TCPClient->Proxy(); }
+    // The proxy's change notice: saves the client settings.
     void ProxyChanged();
+
+    // The session cipher: a fresh one (zero keys) for every connection, its keys set by the
+    // hello, dropped when the connection closes. Any thread may take a reference.
+    std::shared_ptr<TBotEncrypty> LinkCipher() const;
+    // Sets both keys of the current cipher (the hello). Main thread.
+    void SetLinkSessionKey(const uint8_t key[8]);
+
+    // The server connection's dispatcher. Each area registers the handlers of its own
+    // types in its Register...Handlers member below. Main thread.
+    TServerDispatcher Dispatcher{TCipherRule::FromServer};
+
+    // Sends one complete frame on the server connection (enciphered under the socket's send
+    // lock). A failed send closes the link, which is then reported as a disconnect. Any thread.
+    void SendServerFrame(std::vector<uint8_t> frame);
+
+    // HTTP downloaders of head images and face files; their completions belong to the
+    // users and services areas.
+    std::unique_ptr<TDownFile> HeadImageDownloader;
+    std::unique_ptr<TDownFile> FaceDownloader;
 
     bool Connected() const;                 // any thread
     std::string MachineString;              // built once; also the key of the saved password
@@ -568,20 +587,26 @@ public:
     // =====================================================================================
     // Login (TalvaneClientLogin.cpp)
     // =====================================================================================
+    void RegisterLoginHandlers();
 
     // =====================================================================================
     // Session upkeep (TalvaneClientUpkeep.cpp)
     // =====================================================================================
+    void RegisterUpkeepHandlers();
     // Sends the capability message; filled in by the upkeep area.
     void SendCapabilities();
+    // The session clean-up after the connection closed (the cipher is already gone).
+    void ClientDisconnected();
 
     // =====================================================================================
     // Registration and password change (TalvaneClientRegister.cpp)
     // =====================================================================================
+    void RegisterRegistrationHandlers();
 
     // =====================================================================================
     // Users and presence (TalvaneClientUsers.cpp)
     // =====================================================================================
+    void RegisterUsersHandlers();
     // Finds the user in Friends, Blacklists, Strangers; else creates it (as a stranger or a
     // temporary user) and keeps the four lists disjoint. Never null with asStranger false.
     TTalvaneUser* GetUser(const std::string& loginName, bool asStranger);
@@ -589,40 +614,47 @@ public:
     // =====================================================================================
     // Contact lists, search, friend requests (TalvaneClientContacts.cpp)
     // =====================================================================================
+    void RegisterContactsHandlers();
 
     // =====================================================================================
     // Teams (TalvaneClientTeams.cpp)
     // =====================================================================================
+    void RegisterTeamsHandlers();
     // Starts the upload of a team face the server lacks; filled in by the teams area.
     void StartTeamFaceUpload(const std::string& md5String, const std::string& fileName);
 
     // =====================================================================================
     // Server services (TalvaneClientServices.cpp)
     // =====================================================================================
+    void RegisterServicesHandlers();
 
     // =====================================================================================
     // Peer-to-peer boxes and chat messages (TalvaneClientChat.cpp)
     // =====================================================================================
+    void RegisterBoxHandlers();
+    void RegisterChatHandlers();
     // -- boxes and acknowledged streams (TalvaneClientBoxes.cpp) --
     // This client's box list and acknowledged-stream registry, made on first use (one per
     // client, so two clients live in one process). Main thread.
     TPtoPBoxList& BoxList();
     TResponsionStreamRegistry& ResponsionStreams();
-    // What boxes need of the session. The login area sets SendToServer (the server
-    // connection's Send) and ListenPorts (the open listeners) when they exist; empty members
-    // fall back to: LoginName, GetLocalIPAddresses, ProxySettings and the user lists.
+    // What boxes need of the session. The login area sets ListenPorts (the open listeners);
+    // empty members fall back to: LoginName, SendServerFrame, GetLocalIPAddresses, the
+    // server connection's local address and proxy, and the user lists.
     TPtoPBoxHost BoxHost;
-    // Registers the negotiation (49, 161, 52, 55, 56) and the stream frames that need no
-    // area callback (19, 20, 18, 37, 133) with the server connection's dispatcher. The
-    // requests 17, 36 and 132 are registered by the areas that own their completion.
-    void RegisterBoxHandlers(TServerDispatcher& Dispatcher);
     // Logout and lost connection: acknowledged streams first, then every box. Main thread.
     void FreeBoxesAndStreams();
-
 
     // =====================================================================================
     // Streams, files, folders, talks (TalvaneClientStreams.cpp, TalvaneClientMedia.cpp)
     // =====================================================================================
+    void RegisterAckStreamHandlers();
+    void RegisterBlockStreamHandlers();
+    void RegisterPtoPFileHandlers();
+    void RegisterFolderHandlers();
+    void RegisterRemoteControlHandlers();
+    void RegisterVideoHandlers();
+    void RegisterAudioHandlers();
     // End every audio (video) talk whose peer is not keepLoginName, last registered first;
     // filled in by the media area.
     void EndAudioTalksExcept(const std::string& keepLoginName);
@@ -633,6 +665,14 @@ private:
     bool HandOff(const std::function<void()>& fn);
     void LoadConfigWithRetries();
     void BuildMachineIdentity();
+    // Hooks on TCPClient (TalvaneClientDispatch.cpp).
+    void RegisterMessageHandlers();
+    void ClientConnected();
+    void ConnectionClosed();
+    void EncipherOutgoing(uint8_t* data, int len);
+    void DispatchServerData(TBlockingTCPClientRecvThread* thread);
+    mutable std::mutex FCipherLock;             // guards FLinkCipher and its SendKey
+    std::shared_ptr<TBotEncrypty> FLinkCipher;
 
     TTalvaneClientOptions FOptions;
     std::string FLoginServerAddress;

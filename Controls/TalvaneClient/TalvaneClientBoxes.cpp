@@ -17,21 +17,18 @@ TPtoPBoxList& TTalvaneClient::BoxList()
     host.SendToServer = [this](uint8_t* Data, int Len) {
         if (BoxHost.SendToServer)
             BoxHost.SendToServer(Data, Len);
+        else
+            SendServerFrame(std::vector<uint8_t>(Data, Data + Len));
     };
     host.ListenPorts = [this] { return BoxHost.ListenPorts ? BoxHost.ListenPorts() : std::vector<uint16_t> {}; };
     host.LocalAddresses = [this] { return BoxHost.LocalAddresses ? BoxHost.LocalAddresses() : GetLocalIPAddresses(); };
-    host.ServerLocalAddress = [this] { return BoxHost.ServerLocalAddress ? BoxHost.ServerLocalAddress() : std::string(); };
+    host.ServerLocalAddress = [this] { return BoxHost.ServerLocalAddress ? BoxHost.ServerLocalAddress() : TCPClient->LocalAddress(); };
     host.CopyProxy = [this](TProxy& Into) {
         if (BoxHost.CopyProxy) {
             BoxHost.CopyProxy(Into);
             return;
         }
-        Into.SetProxyType(static_cast<TProxyType>(ProxySettings.ProxyType <= ptHttp ? ProxySettings.ProxyType : ptNone));
-        Into.SetAddress(ProxySettings.Address);
-        Into.SetPort(ProxySettings.Port);
-        Into.SetUsername(ProxySettings.Username);
-        Into.SetPassword(ProxySettings.Password);
-        Into.SetDomain(ProxySettings.Domain);
+        Into.Assign(Proxy());
     };
     host.FindUser = [this](const std::string& Login) -> TTalvaneUser* {
         if (BoxHost.FindUser)
@@ -54,9 +51,15 @@ TResponsionStreamRegistry& TTalvaneClient::ResponsionStreams()
     return *FResponsionStreams;
 }
 
-void TTalvaneClient::RegisterBoxHandlers(TServerDispatcher& Dispatcher)
+void TTalvaneClient::RegisterBoxHandlers()
 {
     BoxList().RegisterServerHandlers(Dispatcher);
+}
+
+// The requests 17, 36 and 132 are registered by the areas that own their completion
+// callbacks (users, services, teams); these need none.
+void TTalvaneClient::RegisterAckStreamHandlers()
+{
     Dispatcher.Register(mtStreamData, [this](const TFrame& f) { ResponsionStreams().HandleData(f); });
     Dispatcher.Register(mtStreamAck, [this](const TFrame& f) { ResponsionStreams().HandleAck(f); });
     Dispatcher.Register(mtHeadImageResponse, [this](const TFrame& f) { THeadImageTransmitter::HandleReply(ResponsionStreams(), f); });

@@ -7,6 +7,28 @@
 
 namespace talvane {
 
+// TODO(each area): the handlers of its message types on the server connection.
+void TTalvaneClient::RegisterLoginHandlers() { }
+void TTalvaneClient::RegisterUpkeepHandlers() { }
+void TTalvaneClient::RegisterRegistrationHandlers() { }
+void TTalvaneClient::RegisterUsersHandlers() { }
+void TTalvaneClient::RegisterContactsHandlers() { }
+void TTalvaneClient::RegisterTeamsHandlers() { }
+void TTalvaneClient::RegisterServicesHandlers() { }
+void TTalvaneClient::RegisterChatHandlers() { }
+void TTalvaneClient::RegisterBlockStreamHandlers() { }
+void TTalvaneClient::RegisterPtoPFileHandlers() { }
+void TTalvaneClient::RegisterFolderHandlers() { }
+void TTalvaneClient::RegisterRemoteControlHandlers() { }
+void TTalvaneClient::RegisterVideoHandlers() { }
+void TTalvaneClient::RegisterAudioHandlers() { }
+
+// TODO(upkeep): the session clean-up; until then the windows still hear of the loss.
+void TTalvaneClient::ClientDisconnected()
+{
+    DoDisconnected();
+}
+
 // TODO(upkeep): message 28.
 void TTalvaneClient::SendCapabilities() { }
 
