@@ -21,9 +21,11 @@
 #include "BlockingTCPClient.h"
 #include "BotEncrypty.h"
 #include "DownloadFileFromWeb.h"
+#include "ResponsionStreamTransmitter.h"
 #include "ServerDispatcher.h"
 #include "TalvaneLists.h"
 #include "TalvaneProxy.h"
+#include "TalvanePtoPBox.h"
 #include "TalvaneRecords.h"
 #include "TalvaneTypes.h"
 #include "TalvaneUser.h"
@@ -631,6 +633,17 @@ public:
     // =====================================================================================
     void RegisterBoxHandlers();
     void RegisterChatHandlers();
+    // -- boxes and acknowledged streams (TalvaneClientBoxes.cpp) --
+    // This client's box list and acknowledged-stream registry, made on first use (one per
+    // client, so two clients live in one process). Main thread.
+    TPtoPBoxList& BoxList();
+    TResponsionStreamRegistry& ResponsionStreams();
+    // What boxes need of the session. The login area sets ListenPorts (the open listeners);
+    // empty members fall back to: LoginName, SendServerFrame, GetLocalIPAddresses, the
+    // server connection's local address and proxy, and the user lists.
+    TPtoPBoxHost BoxHost;
+    // Logout and lost connection: acknowledged streams first, then every box. Main thread.
+    void FreeBoxesAndStreams();
 
     // =====================================================================================
     // Streams, files, folders, talks (TalvaneClientStreams.cpp, TalvaneClientMedia.cpp)
@@ -678,6 +691,8 @@ private:
     bool FShareCamera = false;
     bool FShowRemark = true;
     bool FLoadingConfig = false;
+    std::shared_ptr<TResponsionStreamRegistry> FResponsionStreams;
+    std::shared_ptr<TPtoPBoxList> FBoxList;
 };
 
 } // namespace talvane

@@ -15,9 +15,7 @@ void TTalvaneClient::RegisterUsersHandlers() { }
 void TTalvaneClient::RegisterContactsHandlers() { }
 void TTalvaneClient::RegisterTeamsHandlers() { }
 void TTalvaneClient::RegisterServicesHandlers() { }
-void TTalvaneClient::RegisterBoxHandlers() { }
 void TTalvaneClient::RegisterChatHandlers() { }
-void TTalvaneClient::RegisterAckStreamHandlers() { }
 void TTalvaneClient::RegisterBlockStreamHandlers() { }
 void TTalvaneClient::RegisterPtoPFileHandlers() { }
 void TTalvaneClient::RegisterFolderHandlers() { }
