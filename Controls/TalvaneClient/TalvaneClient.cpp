@@ -201,13 +201,15 @@ TTalvaneClient::TTalvaneClient(TTalvaneClientOptions options)
     : FOptions(std::move(options))
 {
     BuildMachineIdentity();
-    // TODO(wire): create TCPClient with its hooks and the two HTTP downloaders here.
+    CreateConnection();
+    // TODO(wire): the two HTTP downloaders.
     if (FOptions.DetectDevicesOnCreate) DetectDevices();
     LoadConfigWithRetries();
 }
 
 TTalvaneClient::~TTalvaneClient()
 {
+    DestroyConnection();
     // Order of release: teams, then users (temporary, blacklist, strangers, friends), then
     // branches, so no record outlives one that may point at it.
     if (g_currentUser) {
@@ -254,11 +256,6 @@ bool TTalvaneClient::HandOff(const std::function<void()>& fn)
 // ---------------------------------------------------------------------------------------
 // Connection
 // ---------------------------------------------------------------------------------------
-bool TTalvaneClient::Connected() const
-{
-    return false;   // TODO(wire): TCPClient connected
-}
-
 void TTalvaneClient::ProxyChanged()
 {
     SaveClientConfig();

@@ -14,9 +14,13 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "BlockingTCPClient.h"
+#include "BlockingTCPServer.h"
+#include "ServerDispatcher.h"
 #include "TalvaneLists.h"
 #include "TalvaneRecords.h"
 #include "TalvaneTypes.h"
@@ -25,6 +29,7 @@
 namespace talvane {
 
 class TPtoPFileTransmitter;
+class TConnectAndCheckTimeExpiredThread;
 
 // ---- event types: the first argument is the client that fires the event ----
 // Ownership: users, teams and transmitters are passed by reference and stay owned by their
@@ -155,6 +160,11 @@ struct TTalvaneClientOptions {
     std::function<void(uint32_t ms)> ConfigRetryPause;   // empty: sleep
     int ConfigAttempts = 31;
     bool DetectDevicesOnCreate = true;
+    // How long the connect thread waits for the server after each connect, on the tick.
+    uint32_t ConnectWaitMs = 30000;
+    // Picks the host the connect thread tries first, 0 <= result < count (empty: random,
+    // so that many clients spread over the listed servers). Called on the connect thread.
+    std::function<size_t(size_t count)> PickFirstServer;
 };
 
 class TTalvaneClient {
@@ -372,9 +382,11 @@ public:
     // =====================================================================================
     // Connection and identity
     // =====================================================================================
-    // TODO(wire): TBlockingTCPClient TCPClient, TProxy Proxy, TBotEncrypty LinkCipher and the
-    // server dispatcher join here when the socket and protocol units land; until then the
-    // proxy settings live in ProxySettings and Connected() is false.
+    // The server connection (TalvaneClientConnection.cpp). Its read and disconnect events
+    // run on the main thread; every frame on it but the server's types 0 and 1 is enciphered.
+    //
+    // Proxy settings as the settings files keep them; applied to TCPClient's proxy when a
+    // connect thread starts.
     struct TProxySettings {
         uint8_t ProxyType = 0;          // 0 none, 1 SOCKS5, 2 HTTP
         std::string Address;
@@ -387,7 +399,22 @@ public:
     // Called when a proxy setting changes (the options window); saves the client settings.
     void ProxyChanged();
 
+    // The socket to the login server. Connect and Disconnect on the main thread or the
+    // connect thread; Send through SendFrame from any thread.
+    std::unique_ptr<TBlockingTCPClient> TCPClient;
     bool Connected() const;                 // any thread
+    // Sends one complete frame (TFrameWriter::Finish()); its body is enciphered inside the
+    // socket's send lock, so cipher order is wire order. Nothing happens when not connected.
+    // Any thread.
+    void SendFrame(std::vector<uint8_t> frame);
+    // Handlers of arriving frames by type; each area registers its own in
+    // RegisterHandlers(). Main thread.
+    TServerDispatcher& Dispatcher() { return FDispatcher; }
+    // The session cipher of the current link (null between links). Any thread.
+    std::shared_ptr<TBotEncrypty> LinkCipher() const;
+    // Tick of the last read event on the server connection (the watchdog of the upkeep).
+    std::atomic<uint32_t> LastReceiveTick{0};
+
     std::string MachineString;              // built once; also the key of the saved password
     std::string MachineCode;                // upper-case MD5 hex of MachineString + MAC text
     std::atomic<uint8_t> ServerKind{0};     // 1 = enterprise server
@@ -490,8 +517,10 @@ public:
     std::atomic<bool> IsReLogin{false};
     std::atomic<bool> FirstLogin{true};
     std::atomic<uint8_t> ConnectMode{0};    // 0 login, 1 registration
-    std::string RedirectAddress;            // TODO(login): guard, shared with the connect thread
-    std::atomic<int> RedirectPort{0};
+    // The target of a redirect (type 0); cleared when a connect thread starts. Any thread.
+    std::string RedirectAddress() const;
+    int RedirectPort() const;
+    void SetRedirect(const std::string& address, int port);
     std::atomic<uint32_t> HeartbeatSentTick{0};
     std::atomic<uint32_t> LastHeartbeatTick{0};
     std::atomic<uint32_t> HeartbeatRoundTrip{0};
@@ -529,7 +558,9 @@ public:
     TOwnedList<TTalvaneTeam> Teams;
     TNameList AddFriendRequesters;
     TNameList MovingToStrangers;
-    // TODO(login): Listeners (TBlockingTCPServer by port) join with the socket unit.
+    // Listening sockets for peer links, keyed by the port as decimal text; opened by a
+    // successful login, closed by the session clean-up.
+    TOwnedList<TBlockingTCPServer> Listeners;
 
     // =====================================================================================
     // Rights granted at login ("1" at the right's 1-based position in Rights).
@@ -564,18 +595,56 @@ public:
     void LoadLanguage(const std::string& fileName) { LoadClientLanguage(fileName); }
 
     // =====================================================================================
-    // Login (TalvaneClientLogin.cpp)
+    // Login (TalvaneClientLogin.cpp). Main thread unless marked.
     // =====================================================================================
+    // The three refusals come first and change nothing: the StrIsLoging text while a login
+    // runs, the StrIsReging text while a registration runs, and for LoginWithSavedPassword
+    // "No saved password" without one. Failures later on arrive as OnLoginFailed; the
+    // server's answer as OnLoginResult.
+    void Login(const std::string& ALoginName, const std::string& APassword, TTalvaneLoginState ALoginState,
+        const std::string& ALeaveMessage, bool ASavePassword);
+    // As LastLoginName with the saved password, LoginState and LeaveMessage.
+    void LoginWithSavedPassword();
+    // Again with the session's LoginName, Password, CurrentLoginState, CurrentLeaveMessage.
+    void ReLogin();
+    // Aborts a running login.
+    void CancelLogin();
+    // Stops the connect thread, closes the link and reports the state change.
+    void AbortConnect();
+    // The running connect thread or null. Each thread clears its own reference when it ends.
+    std::shared_ptr<TConnectAndCheckTimeExpiredThread> ConnectThread;
+    // Starts the connect thread for the current ConnectMode (a registration uses it too).
+    void StartConnectThread();
+    // Asks the server for the password salt of LoginName (database procedure
+    // "GetUserPassword"); its answer sends the login message.
+    void RequestPasswordSalt();
+    // The answer of "GetUserPassword" arrived: keeps the salt and sends the login message.
+    void PasswordSaltArrived(const std::string& salt);
+
 
     // =====================================================================================
     // Session upkeep (TalvaneClientUpkeep.cpp)
     // =====================================================================================
     // Sends the capability message; filled in by the upkeep area.
     void SendCapabilities();
+    // Ends the session: Logined false, FirstLogin true, the link closed (the session
+    // clean-up runs at once).
+    void Logout();
+    // True while a reconnection counts down during a session.
+    bool IsAutoConnecting() const;
+    // Hooks of the reconnection that the login flow calls: a reconnection with attempts
+    // left reports no failed attempt; ReLogin restarts its countdown; a login result ends it;
+    // AbortConnect lets it report its countdown.
+    bool ReconnectAttemptsLeft() const;
+    void RestartReconnectCountdown();
+    void StopReconnection();
+    void ReportReconnectCountdown();
 
     // =====================================================================================
     // Registration and password change (TalvaneClientRegister.cpp)
     // =====================================================================================
+    // The hello of a registration connect arrived (ConnectMode 1): asks for the code image.
+    void RegistrationHelloArrived();
 
     // =====================================================================================
     // Users and presence (TalvaneClientUsers.cpp)
@@ -597,10 +666,15 @@ public:
     // =====================================================================================
     // Server services (TalvaneClientServices.cpp)
     // =====================================================================================
+    // Runs a named database procedure on the server (type 255). Needs only an open
+    // connection, logged in or not; else throws the MustLogin text. Main thread.
+    void ExecuteDBProcedure(const std::string& Name, const std::string& Argument);
 
     // =====================================================================================
     // Peer-to-peer boxes and chat messages (TalvaneClientChat.cpp)
     // =====================================================================================
+    // Gives a new peer listener the box handlers of accepted links. Main thread.
+    void AttachBoxListener(TBlockingTCPServer& listener);
 
     // =====================================================================================
     // Streams, files, folders, talks (TalvaneClientStreams.cpp, TalvaneClientMedia.cpp)
@@ -615,6 +689,47 @@ private:
     bool HandOff(const std::function<void()>& fn);
     void LoadConfigWithRetries();
     void BuildMachineIdentity();
+
+    // ---- the server connection (TalvaneClientConnection.cpp) ----
+    friend class TConnectAndCheckTimeExpiredThread;
+    void CreateConnection();                // constructor: TCPClient, its hooks, handlers
+    void DestroyConnection();               // destructor: threads stopped, link closed
+    void RegisterHandlers();                // each area's handlers of arriving frames
+    void ClientConnected();                 // connect thread: a fresh cipher
+    void ClientDisconnected();              // main thread: the session clean-up
+    void EncipherOutgoing(uint8_t* Data, int Len);   // any thread, in the send lock
+    void DispatchServerData(TBlockingTCPClientRecvThread* Thread, int Count);   // main thread
+    // Closes the link without the disconnect handling (redirect, moving to the next host).
+    // Main thread.
+    void CloseLinkQuietly();
+    void FreeLinkCipher();
+
+    // ---- login (TalvaneClientLogin.cpp) ----
+    void RegisterLoginHandlers();
+    void CheckLoginRefusals(bool useSaved) const;
+    void StartLogin(bool UseSaved);
+    void ConnectThreadTerminated(TConnectAndCheckTimeExpiredThread* thread);
+    // True while a connect thread runs an attempt that nobody stopped.
+    bool ConnectAttemptRunning() const;
+    void HandleRedirect(const TFrame& frame);
+    void HandleHello(const TFrame& frame);
+    void HandleLoginResult(const TFrame& frame);
+    void SendLogin();
+    void FailLoginNow(const std::exception& E);
+    void OpenListeners();
+    void RegisterServicesHandlers();
+    void HandleDBProcedure(const TFrame& frame);
+
+    TServerDispatcher FDispatcher;
+    mutable std::mutex FCipherLock;
+    std::shared_ptr<TBotEncrypty> FLinkCipher;          // guarded by FCipherLock
+    bool FDispatching = false;                          // main thread
+    bool FQuietDisconnect = false;                      // main thread
+    bool FDestroying = false;                           // main thread
+    std::mutex FConnectLock;                            // one Connect at a time
+    mutable std::mutex FRedirectLock;
+    std::string FRedirectAddress;                       // guarded by FRedirectLock
+    int FRedirectPort = 0;                              // guarded by FRedirectLock
 
     TTalvaneClientOptions FOptions;
     std::string FLoginServerAddress;

@@ -10,6 +10,19 @@ namespace talvane {
 // TODO(upkeep): message 28.
 void TTalvaneClient::SendCapabilities() { }
 
+// TODO(upkeep): the reconnection thread.
+bool TTalvaneClient::IsAutoConnecting() const { return false; }
+bool TTalvaneClient::ReconnectAttemptsLeft() const { return false; }
+void TTalvaneClient::RestartReconnectCountdown() { }
+void TTalvaneClient::StopReconnection() { }
+void TTalvaneClient::ReportReconnectCountdown() { }
+
+// TODO(register): ask for the registration code image.
+void TTalvaneClient::RegistrationHelloArrived() { }
+
+// TODO(box): the box listener handlers.
+void TTalvaneClient::AttachBoxListener(TBlockingTCPServer&) { }
+
 // TODO(teams): team-face upload stream.
 void TTalvaneClient::StartTeamFaceUpload(const std::string&, const std::string&) { }
 
