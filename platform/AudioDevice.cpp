@@ -24,10 +24,21 @@ struct PcmDevice {
     std::string alsa;
 };
 
+std::mutex g_overrideLock;
+bool g_overridden = false;
+std::vector<std::string> g_overrideCapture, g_overridePlayback;
+
 // The device numbers are the indexes of the device lists (Devices.h); the plug layer in front
 // of the card converts rate and format where the card cannot do 8 kHz mono itself.
 std::vector<PcmDevice> ListPcm(bool capture) {
     std::vector<PcmDevice> out;
+    {
+        std::lock_guard<std::mutex> hold(g_overrideLock);
+        if (g_overridden) {
+            for (const auto& name : capture ? g_overrideCapture : g_overridePlayback) out.push_back({name, name});
+            return out;
+        }
+    }
     for (const auto& d : capture ? AudioCaptureDevices() : AudioPlaybackDevices())
         out.push_back({d.Name, d.Id.rfind("hw:", 0) == 0 ? "plug" + d.Id : d.Id});
     return out;
@@ -35,13 +46,13 @@ std::vector<PcmDevice> ListPcm(bool capture) {
 
 // Opens a device for 8 kHz mono 16-bit sound with about 200 ms of buffer. A card held
 // exclusively by a sound server refuses direct opening; the sound server's default device
-// then carries the sound instead.
+// then carries the sound instead. A PCM named otherwise is taken as it is.
 int OpenPcm(const std::string& alsa, snd_pcm_stream_t stream, snd_pcm_t** pcm) {
     *pcm = nullptr;
     // ALSA writes its complaints to stderr; a failed open is reported through LastError instead.
     snd_lib_error_set_handler(&SilentAlsaError);
     int rc = snd_pcm_open(pcm, alsa.c_str(), stream, SND_PCM_NONBLOCK);
-    if (rc < 0) rc = snd_pcm_open(pcm, "default", stream, SND_PCM_NONBLOCK);
+    if (rc < 0 && alsa.rfind("plughw:", 0) == 0) rc = snd_pcm_open(pcm, "default", stream, SND_PCM_NONBLOCK);
     snd_lib_error_set_handler(nullptr);
     if (rc < 0) return rc;
     rc = snd_pcm_set_params(*pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kGsmSampleRate,
@@ -56,6 +67,13 @@ int OpenPcm(const std::string& alsa, snd_pcm_stream_t stream, snd_pcm_t** pcm) {
 using Clock = std::chrono::steady_clock;
 
 } // namespace
+
+void SetAudioDeviceOverride(std::vector<std::string> capture, std::vector<std::string> playback) {
+    std::lock_guard<std::mutex> hold(g_overrideLock);
+    g_overridden = !capture.empty() || !playback.empty();
+    g_overrideCapture = std::move(capture);
+    g_overridePlayback = std::move(playback);
+}
 
 // ---------------------------------------------------------------------------------------
 // Recording

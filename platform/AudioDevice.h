@@ -21,9 +21,16 @@
 
 namespace platform {
 
+// Puts these ALSA PCM names behind the device numbers in place of the machine's cards (both
+// empty: the cards again). For tests, which use ALSA's "null" PCM to run the device path on
+// machines without sound, and for set-ups whose sound goes through a named PCM. Any thread.
+void SetAudioDeviceOverride(std::vector<std::string> capture, std::vector<std::string> playback);
+
 class WaveIn {
 public:
     // Called with each recorded packet of kGsmPacketBytes (325) bytes, on the capture thread.
+    // Close waits for a running call, so the handler must never wait for the thread that
+    // closes: reach the main thread with platform::Queue, not platform::Synchronize.
     using DataHandler = std::function<void(const uint8_t* data, size_t len)>;
 
     WaveIn();

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <libv4l2.h>
 #include <linux/videodev2.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -115,18 +115,18 @@ struct VideoCapture::Impl {
         const AVPixelFormat srcFmt = pix.pixelformat == V4L2_PIX_FMT_RGB24 ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_BGR24;
         auto due = Clock::now();
         int failures = 0;
+        // Read before waiting: a camera without read support starts streaming on the first
+        // read, and only a streaming camera ever signals that a picture is ready.
+        const auto waitReadable = [fd] {
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, 100);
+        };
         while (!Stopping()) {
-            fd_set fds;
-            FD_ZERO(&fds);
-            FD_SET(fd, &fds);
-            timeval tv{0, 100000};
-            const int r = ::select(fd + 1, &fds, nullptr, nullptr, &tv);
-            if (r < 0 && errno != EINTR) break;
-            if (r <= 0) continue;
             const ssize_t n = v4l2_read(fd, raw.data(), raw.size());
             if (n < 0) {
-                if (errno == EAGAIN || errno == EINTR) continue;
-                if (++failures > 50) break; // the camera went away
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN && ++failures > 50) break; // the camera went away
+                waitReadable();
                 continue;
             }
             failures = 0;

@@ -25,6 +25,8 @@ namespace platform {
 class VideoCapture {
 public:
     // Called with each captured picture (PictureSize(width, height) bytes), on the capture thread.
+    // Close waits for a running call, so the handler must never wait for the thread that
+    // closes: reach the main thread with platform::Queue, not platform::Synchronize.
     using FrameHandler = std::function<void(const uint8_t* bits, size_t len)>;
 
     VideoCapture();

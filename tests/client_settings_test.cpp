@@ -105,9 +105,9 @@ TEST_F(ClientFiles, ShippedDefaults)
     EXPECT_EQ(c->MainListenPort(), 6060);
     EXPECT_FALSE(c->UserPort80());
     EXPECT_FALSE(c->UserPort443());
-    EXPECT_EQ(c->ProxySettings.ProxyType, 0);
-    EXPECT_EQ(c->ProxySettings.Port, 1);
-    EXPECT_EQ(c->ProxySettings.Password, "");
+    EXPECT_EQ(c->Proxy().ProxyType(), ptNone);
+    EXPECT_EQ(c->Proxy().Port(), 1);
+    EXPECT_EQ(c->Proxy().Password(), "");
     EXPECT_EQ(c->StoredValueKey, "LinkCipherKy7");
     // Session defaults of a new client.
     EXPECT_TRUE(c->FirstLogin);
@@ -188,8 +188,14 @@ TEST_F(ClientFiles, EveryClientValueRoundTrips)
         c->SetUserPort80(true);
         c->SetUserPort443(true);
         c->SetAutoStart(false);
-        c->ProxySettings = {2, "127.0.0.9", 3128, "proxyuser", "密码pw", "DOM"};
-        c->ProxyChanged();
+        std::string before = ReadFile(dir_ + "ClientConfig.XML");
+        c->Proxy().SetProxyType(ptHttp);
+        EXPECT_NE(ReadFile(dir_ + "ClientConfig.XML"), before) << "a proxy change saves at once";
+        c->Proxy().SetAddress("127.0.0.9");
+        c->Proxy().SetPort(3128);
+        c->Proxy().SetUsername("proxyuser");
+        c->Proxy().SetPassword("密码pw");
+        c->Proxy().SetDomain("DOM");
         c->LastLoginName = "20002";
         c->Password = "secret";
         c->SavePassword = true;
@@ -208,12 +214,12 @@ TEST_F(ClientFiles, EveryClientValueRoundTrips)
     EXPECT_TRUE(c->UserPort80());
     EXPECT_TRUE(c->UserPort443());
     EXPECT_FALSE(c->AutoStart());
-    EXPECT_EQ(c->ProxySettings.ProxyType, 2);
-    EXPECT_EQ(c->ProxySettings.Address, "127.0.0.9");
-    EXPECT_EQ(c->ProxySettings.Port, 3128);
-    EXPECT_EQ(c->ProxySettings.Username, "proxyuser");
-    EXPECT_EQ(c->ProxySettings.Password, "密码pw");
-    EXPECT_EQ(c->ProxySettings.Domain, "DOM");
+    EXPECT_EQ(c->Proxy().ProxyType(), ptHttp);
+    EXPECT_EQ(c->Proxy().Address(), "127.0.0.9");
+    EXPECT_EQ(c->Proxy().Port(), 3128);
+    EXPECT_EQ(c->Proxy().Username(), "proxyuser");
+    EXPECT_EQ(c->Proxy().Password(), "密码pw");
+    EXPECT_EQ(c->Proxy().Domain(), "DOM");
     EXPECT_EQ(c->LastLoginName, "20002");
     EXPECT_EQ(c->LoginName, "20002");
     EXPECT_TRUE(c->HasSavedPassword);
@@ -256,13 +262,16 @@ TEST_F(ClientFiles, SavedFilesKeepTheirEncodingDeclaration)
 
 TEST_F(ClientFiles, UnchangedValueWritesNothing)
 {
-    auto c = MakeClient();
+    Patch("ClientConfig.XML", "Port=\"1\"", "Port=\"1080\"");
+    auto c = MakeClient();   // loading a proxy setting does not save
+    EXPECT_EQ(c->Proxy().Port(), 1080);
     // Without the file any save would throw: an unchanged value must not try.
     fs::remove(dir_ + "ClientConfig.XML");
     EXPECT_NO_THROW(c->SetAutoConnect(true));
     EXPECT_NO_THROW(c->SetMainListenPort(6060));
     EXPECT_NO_THROW(c->SetAutoLogin(false));
     EXPECT_NO_THROW(c->SetLoginServerAddress("127.0.0.1"));
+    EXPECT_NO_THROW(c->Proxy().SetPort(1080));
     EXPECT_THROW(c->SetMainListenPort(6061), std::exception);
 }
 
@@ -491,6 +500,19 @@ TEST_F(ClientFiles, StrangersRoundTrip)
     EXPECT_EQ(ready, 1) << "only the newly loaded stranger is reported";
 }
 
+TEST_F(ClientFiles, PerUserFilesWithoutDeclarationStayReadable)
+{
+    auto c = MakeClient();
+    c->Strangers.Add("张三", std::make_unique<TTalvaneUser>("张三", c.get()));
+    c->SaveStrangers();
+    std::string text = ReadFile(dir_ + "Users/10001/Strangers.XML");
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\"?>", 0), 0u) << "the template's declaration is kept";
+    c->Strangers.Clear();
+    c->LoadStrangers();
+    ASSERT_EQ(c->Strangers.Count(), 1u);
+    EXPECT_EQ(c->Strangers.KeyAt(0), "张三");
+}
+
 // ---- user information cache ----
 
 TEST_F(ClientFiles, UserInformationRoundTrip)
@@ -627,6 +649,53 @@ TEST_F(ClientFiles, MissingCacheFilesLeaveDefaults)
     EXPECT_EQ(u.DisplayName, "");
     EXPECT_EQ(u.HeadImageFileType, 255);
     EXPECT_EQ(u.Sex, 2);
+}
+
+// ---- saved documents against the expected text beside the tests ----
+// After a deliberate change of the shipped files, rerun with TALVANE_UPDATE_SNAPSHOTS=1 and
+// review the difference.
+
+TEST_F(ClientFiles, SavedDocumentsMatchTheirSnapshots)
+{
+    auto c = MakeClient();
+    c->SetLoginServerAddress("127.0.0.1,127.0.0.2");
+    c->SetLoginServerPort(8000);
+    c->Proxy().SetProxyType(ptSocks5);
+    c->Proxy().SetAddress("127.0.0.3");
+    c->Proxy().SetPort(1080);
+    c->Proxy().SetUsername("user");
+    c->Proxy().SetPassword("pw");
+    c->SetAutoConnectTimes(5);
+    c->SetUserPort443(true);
+    c->LastLoginName = "10001";
+    c->LoginState = stLeave;
+    c->LeaveMessage = "开会";
+    c->SaveLoginHistory();
+    c->LoadPersonalConfig();
+    c->SetAutoLeaveInterval(15);
+    c->SetShareCamera(false);
+    TTalvaneUser u("10002", c.get());
+    u.DisplayName = "李四";
+    u.Watchword = "hello";
+    u.HeadImageHashValue = "00112233445566778899aabbccddeeff";
+    u.HeadImageFileType = 0;
+    u.OnlineTime = 3600;
+    u.AutoHide = true;
+    c->SaveUserInformation(u);
+
+    const std::string snapshots = std::string(TALVANE_SOURCE_DIR) + "/tests/snapshots/client_settings/";
+    const bool update = getenv("TALVANE_UPDATE_SNAPSHOTS") != nullptr;
+    const std::pair<std::string, std::string> files[] = {
+        {dir_ + "ClientConfig.XML", "ClientConfig.XML"},
+        {dir_ + "ServerConfig.XML", "ServerConfig.XML"},
+        {dir_ + "Users/10001/PersonalConfig.XML", "PersonalConfig.XML"},
+        {TTalvaneClient::UserInformationFile("10002"), "UserInformation.XML"},
+    };
+    for (const auto& [saved, expected] : files) {
+        SCOPED_TRACE(expected);
+        if (update) fs::copy_file(saved, snapshots + expected, fs::copy_options::overwrite_existing);
+        EXPECT_EQ(ReadFile(saved), ReadFile(snapshots + expected));
+    }
 }
 
 // ---- per-user folder ----

@@ -66,6 +66,17 @@ private:
     bool held_ = false;
 };
 
+void UseProxy(TTalvaneClient& c, TProxyType type, const std::string& address, int port, const std::string& user,
+    const std::string& password, const std::string& domain)
+{
+    c.Proxy().SetProxyType(type);
+    c.Proxy().SetAddress(address);
+    c.Proxy().SetPort(port);
+    c.Proxy().SetUsername(user);
+    c.Proxy().SetPassword(password);
+    c.Proxy().SetDomain(domain);
+}
+
 // The frames the client sends right after a successful login, in order.
 void ExpectSessionRequests(TLoginHarness& h, TLoopbackConnection& conn)
 {
@@ -119,21 +130,21 @@ TEST_P(LoginModes, LogsInWithTheDigestTheServerAskedFor)
     case Route::Socks5:
         dante = std::make_unique<sockettest::DanteProxy>(sockettest::DanteProxy::Auth::None);
         ASSERT_TRUE(dante->Ok()) << dante->Log();
-        c.ProxySettings = { ptSocks5, "127.0.0.1", dante->Port(), "", "", "" };
+        UseProxy(c, ptSocks5, "127.0.0.1", dante->Port(), "", "", "");
         break;
     case Route::HttpConnect:
         tiny = std::make_unique<sockettest::TinyProxy>(server.Port());
         ASSERT_TRUE(tiny->Ok()) << tiny->Log();
-        c.ProxySettings = { ptHttp, "127.0.0.1", tiny->Port(), "", "", "" };
+        UseProxy(c, ptHttp, "127.0.0.1", tiny->Port(), "", "", "");
         break;
     case Route::HttpBasic:
         tiny = std::make_unique<sockettest::TinyProxy>(server.Port(), "proxyuser", "proxypass");
         ASSERT_TRUE(tiny->Ok()) << tiny->Log();
-        c.ProxySettings = { ptHttp, "127.0.0.1", tiny->Port(), "proxyuser", "proxypass", "" };
+        UseProxy(c, ptHttp, "127.0.0.1", tiny->Port(), "proxyuser", "proxypass", "");
         break;
     case Route::HttpNtlm:
         ntlm = std::make_unique<sockettest::NtlmProxy>(server.Port(), sockettest::NtlmProxy::Expect { "alice", "Secret1", "LOOP" });
-        c.ProxySettings = { ptHttp, "127.0.0.1", ntlm->Port(), "alice", "Secret1", "LOOP" };
+        UseProxy(c, ptHttp, "127.0.0.1", ntlm->Port(), "alice", "Secret1", "LOOP");
         break;
     }
 

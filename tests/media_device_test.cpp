@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 using namespace platform;
 using namespace mediatest;
@@ -267,4 +268,90 @@ TEST(SyntheticMedia, ToneJoinsAcrossCalls) {
     SyntheticTone(1000, 8000, 100000, 0, loud, 4); // clipped, not wrapped
     for (int16_t v : loud) EXPECT_GE(v, -32768);
     EXPECT_EQ(loud[2], 32767);
+}
+
+// The ALSA device path itself, on ALSA's "null" PCM (present wherever alsa-lib is, card or not;
+// it takes and gives sound at once, so nothing here waits in real time).
+class AlsaNullDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetSyntheticMediaOptions({});
+        SetAudioDeviceOverride({"null"}, {"null"});
+    }
+    void TearDown() override { SetAudioDeviceOverride({}, {}); }
+};
+
+TEST_F(AlsaNullDevice, RecordsWholeGsmPacketsFromTheDevice) {
+    Collector got;
+    WaveIn in;
+    ASSERT_TRUE(in.Open(0, [&](const uint8_t* d, size_t n) { got.Add(d, n); })) << in.LastError();
+    EXPECT_EQ(in.Backend(), MediaBackend::Device);
+    ASSERT_TRUE(got.WaitFor(3));
+    in.Close();
+    EXPECT_FALSE(in.IsOpen());
+    GsmDecoder dec;
+    for (const auto& p : got.Items()) {
+        ASSERT_EQ(p.size(), kGsmPacketBytes);
+        std::vector<int16_t> pcm(kGsmPacketSamples);
+        ASSERT_EQ(dec.Decode(p.data(), p.size(), pcm.data(), pcm.size()), kGsmPacketSamples);
+        EXPECT_LT(Rms(pcm), 64.0) << "the null device records silence";
+    }
+}
+
+TEST_F(AlsaNullDevice, PlaysQueuedSoundAndResets) {
+    GsmEncoder enc;
+    const auto tone = Tone(1000.0, 8000.0, kGsmPacketSamples * 10);
+    std::vector<uint8_t> gsm;
+    ASSERT_TRUE(enc.Encode(tone.data(), tone.size(), gsm));
+    WaveOut out;
+    ASSERT_TRUE(out.Open(0)) << out.LastError();
+    EXPECT_EQ(out.Backend(), MediaBackend::Device);
+    ASSERT_TRUE(out.Write(gsm.data(), gsm.size()));
+    EXPECT_EQ(out.SamplesWritten(), tone.size());
+    // The device thread drains the queue (bounded wait).
+    for (int i = 0; i < 1000 && out.QueuedSamples() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(out.QueuedSamples(), 0u);
+    ASSERT_TRUE(out.Write(gsm.data(), gsm.size()));
+    out.Reset();
+    EXPECT_EQ(out.QueuedSamples(), 0u);
+    EXPECT_TRUE(out.Write(gsm.data(), kGsmPacketBytes));
+    out.Close();
+    EXPECT_FALSE(out.Write(gsm.data(), kGsmPacketBytes));
+}
+
+TEST_F(AlsaNullDevice, DevicesThatCannotBeOpenedAreErrors) {
+    struct Case { std::vector<std::string> names; int device; const char* inError; const char* outError; };
+    const Case cases[] = {
+        {{"null"}, 1, "Problem creating record handle: no microphone number 1",
+         "Problem creating playing handle: no speaker number 1"},
+        {{"null"}, -1, "Problem creating record handle: no microphone number -1",
+         "Problem creating playing handle: no speaker number -1"},
+        {{"no_such_pcm"}, 0, "Problem creating record handle: ", "Problem creating playing handle: "},
+    };
+    for (const auto& c : cases) {
+        SetAudioDeviceOverride(c.names, c.names);
+        WaveIn in;
+        EXPECT_FALSE(in.Open(c.device, [](const uint8_t*, size_t) {}));
+        EXPECT_FALSE(in.IsOpen());
+        EXPECT_EQ(in.LastError().rfind(c.inError, 0), 0u) << in.LastError();
+        WaveOut out;
+        EXPECT_FALSE(out.Open(c.device));
+        EXPECT_FALSE(out.IsOpen());
+        EXPECT_EQ(out.LastError().rfind(c.outError, 0), 0u) << out.LastError();
+        EXPECT_FALSE(out.Write(nullptr, 0));
+    }
+}
+
+TEST_F(AlsaNullDevice, ForcedSyntheticMediaWinsOverDevices) {
+    SyntheticMediaOptions o;
+    o.force = true;
+    SetSyntheticMediaOptions(o);
+    WaveIn in;
+    WaveOut out;
+    ASSERT_TRUE(in.Open(0, nullptr));
+    ASSERT_TRUE(out.Open(0));
+    EXPECT_EQ(in.Backend(), MediaBackend::Synthetic);
+    EXPECT_EQ(out.Backend(), MediaBackend::Synthetic);
+    SetSyntheticMediaOptions({});
 }

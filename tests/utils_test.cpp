@@ -206,6 +206,30 @@ TEST(SelectionFrame, HandlesAndMiddles)
     EXPECT_EQ(r.middleY, 3);
 }
 
+TEST(SelectionFrame, DrawsHandlesAndSides)
+{
+    struct Recorder : SelectionCanvas {
+        std::vector<std::string> ops;
+        void Rectangle(int l, int t, int r, int b) override { ops.push_back("R" + Text(l, t, r, b)); }
+        void InvertPixel(int x, int y) override { ops.push_back("I" + Text(x, y)); }
+        void Line(int a, int b, int c, int d) override { ops.push_back("L" + Text(a, b, c, d)); }
+        static std::string Text(int a, int b, int c = -99, int d = -99)
+        {
+            std::string s = std::to_string(a) + "," + std::to_string(b);
+            if (c != -99)
+                s += "," + std::to_string(c) + "," + std::to_string(d);
+            return s;
+        }
+    } canvas;
+    DrawSelectionFrame(canvas, 0, 0, 10, 4);
+    ASSERT_EQ(canvas.ops.size(), 24u);
+    EXPECT_EQ(canvas.ops[0], "R-1,-1,2,2");
+    EXPECT_EQ(canvas.ops[1], "I0,0");
+    EXPECT_EQ(canvas.ops[2], "R4,-1,7,2");  // top middle at x = 5
+    EXPECT_EQ(canvas.ops[16], "L0,0,5,0");
+    EXPECT_EQ(canvas.ops[23], "L0,2,0,0");  // left middle back to the top-left corner
+}
+
 TEST(TypedUrls, AddsOnceIgnoringCaseAndKeepsOrder)
 {
     TempDir dir;
@@ -308,6 +332,10 @@ TEST(FileFacts, SizesAndErrors)
     EXPECT_EQ(GetMappedFileSize(empty), 0u);
     EXPECT_EQ(GetMappedFileSize(dir.Path() + "/missing"), 0u);
     EXPECT_EQ(GetMappedFileSize(dir.Path()), 0u);
+    std::string fifo = dir.Path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(GetMappedFileSize(fifo), 0u);
+    EXPECT_THROW(GetFileSizeByName(fifo), std::system_error);
 
     FileVersion v = GetFileVersion(f);
     EXPECT_EQ(v.major, 0);

@@ -120,7 +120,7 @@ void TrimWorkingSet()
 
 uint32_t GetMappedFileSize(const std::string& fileName)
 {
-    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block the open
     if (fd < 0)
         return 0;
     struct stat st {};
@@ -270,6 +270,21 @@ SelectionFrame GetSelectionFrame(int left, int top, int right, int bottom)
     for (int i = 0; i < 8; ++i)
         f.handles[i] = h[i];
     return f;
+}
+
+void DrawSelectionFrame(SelectionCanvas& canvas, int left, int top, int right, int bottom)
+{
+    SelectionFrame f = GetSelectionFrame(left, top, right, bottom);
+    for (const SelectionPoint& h : f.handles) {
+        canvas.Rectangle(h.x - 1, h.y - 1, h.x + 2, h.y + 2);
+        canvas.InvertPixel(h.x, h.y);
+    }
+    // Each side joins its corner handles through its middle handle.
+    for (int i = 0; i < 8; ++i) {
+        const SelectionPoint& a = f.handles[i];
+        const SelectionPoint& b = f.handles[(i + 1) % 8];
+        canvas.Line(a.x, a.y, b.x, b.y);
+    }
 }
 
 } // namespace talvane

@@ -85,4 +85,17 @@ struct SelectionFrame {
 };
 SelectionFrame GetSelectionFrame(int left, int top, int right, int bottom);
 
+// What DrawSelectionFrame needs of a canvas; the window layer implements it with the
+// canvas's current pen and brush.
+class SelectionCanvas {
+public:
+    virtual ~SelectionCanvas() = default;
+    virtual void Rectangle(int left, int top, int right, int bottom) = 0;
+    virtual void InvertPixel(int x, int y) = 0;
+    virtual void Line(int x1, int y1, int x2, int y2) = 0;
+};
+// Main thread. Draws the eight handles, each with its own point's pixel inverted, and the
+// lines that join them along the four sides.
+void DrawSelectionFrame(SelectionCanvas& canvas, int left, int top, int right, int bottom);
+
 } // namespace talvane

@@ -67,10 +67,18 @@ std::vector<std::string> SplitComma(const std::string& text)
 bool SameText(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) return false;
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
+        if (fold(a[i]) != fold(b[i])) return false;
     return true;
+}
+
+std::string LowerKey(std::string_view key)
+{
+    std::string out(key);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
 std::string GetProgramFolder()
@@ -201,15 +209,25 @@ TTalvaneClient::TTalvaneClient(TTalvaneClientOptions options)
     : FOptions(std::move(options))
 {
     BuildMachineIdentity();
-    CreateConnection();
-    // TODO(wire): the two HTTP downloaders.
+    HeadImageDownloader = std::make_unique<TDownFile>();
+    FaceDownloader = std::make_unique<TDownFile>();
+    TCPClient = std::make_unique<TBlockingTCPClient>();
+    TCPClient->OnConnected = [this](TBlockingTCPClient*) { ClientConnected(); };
+    TCPClient->OnDisconnected = [this](TBlockingTCPClient*) { ConnectionClosed(); };
+    TCPClient->OnRead = [this](TBlockingTCPClient*, TBlockingTCPClientRecvThread* thread, int) {
+        DispatchServerData(thread);
+    };
+    TCPClient->OnSent = [](TBlockingTCPClient*, int) { };
+    TCPClient->OnBeforeSend = [this](TBlockingTCPClient*, uint8_t* data, int len) { EncipherOutgoing(data, len); };
+    RegisterMessageHandlers();
+    Proxy().OnChange = [this](TProxy*) { ProxyChanged(); };
     if (FOptions.DetectDevicesOnCreate) DetectDevices();
     LoadConfigWithRetries();
 }
 
 TTalvaneClient::~TTalvaneClient()
 {
-    DestroyConnection();
+    StopConnectThread();
     // Order of release: teams, then users (temporary, blacklist, strangers, friends), then
     // branches, so no record outlives one that may point at it.
     if (g_currentUser) {
@@ -224,6 +242,17 @@ TTalvaneClient::~TTalvaneClient()
     Strangers.Clear();
     Friends.Clear();
     Branches.Clear();
+    if (TCPClient) {
+        // The socket outlives no hook: its last disconnect notice must not reach a
+        // half-destroyed client.
+        TCPClient->OnDisconnected = nullptr;
+        TCPClient->OnRead = nullptr;
+        TCPClient->OnConnected = nullptr;
+        Proxy().OnChange = nullptr;
+    }
+    TCPClient.reset();
+    HeadImageDownloader.reset();
+    FaceDownloader.reset();
 }
 
 const char* TTalvaneClient::CopyRight() { return kCopyRight; }
@@ -256,6 +285,11 @@ bool TTalvaneClient::HandOff(const std::function<void()>& fn)
 // ---------------------------------------------------------------------------------------
 // Connection
 // ---------------------------------------------------------------------------------------
+bool TTalvaneClient::Connected() const
+{
+    return TCPClient && TCPClient->Connected();
+}
+
 void TTalvaneClient::ProxyChanged()
 {
     SaveClientConfig();

@@ -20,8 +20,11 @@
 
 #include "BlockingTCPClient.h"
 #include "BlockingTCPServer.h"
+#include "BotEncrypty.h"
+#include "DownloadFileFromWeb.h"
 #include "ServerDispatcher.h"
 #include "TalvaneLists.h"
+#include "TalvaneProxy.h"
 #include "TalvaneRecords.h"
 #include "TalvaneTypes.h"
 #include "TalvaneUser.h"
@@ -163,14 +166,15 @@ struct TTalvaneClientOptions {
     // How long the connect thread waits for the server after each connect, on the tick.
     uint32_t ConnectWaitMs = 30000;
     // Picks the host the connect thread tries first, 0 <= result < count (empty: random,
-    // so that many clients spread over the listed servers). Called on the connect thread.
+    // so that many clients spread over the listed servers). Main thread.
     std::function<size_t(size_t count)> PickFirstServer;
 };
 
 class TTalvaneClient {
 public:
     // Reads ClientConfig.XML and ServerConfig.XML with retries; throws ETalvaneError
-    // "Load config error" when every attempt failed. Main thread.
+    // "Load config error" when every attempt failed. Main thread, after
+    // platform::SetMainThread(): events handed over from workers wait for that thread.
     explicit TTalvaneClient(TTalvaneClientOptions options = {});
     // Neither logs out nor stops threads; the owner logs out first.
     ~TTalvaneClient();
@@ -382,39 +386,34 @@ public:
     // =====================================================================================
     // Connection and identity
     // =====================================================================================
-    // The server connection (TalvaneClientConnection.cpp). Its read and disconnect events
-    // run on the main thread; every frame on it but the server's types 0 and 1 is enciphered.
-    //
-    // Proxy settings as the settings files keep them; applied to TCPClient's proxy when a
-    // connect thread starts.
-    struct TProxySettings {
-        uint8_t ProxyType = 0;          // 0 none, 1 SOCKS5, 2 HTTP
-        std::string Address;
-        int Port = 0;
-        std::string Username;
-        std::string Password;
-        std::string Domain;
-    };
-    TProxySettings ProxySettings;
-    // Called when a proxy setting changes (the options window); saves the client settings.
+    // The server connection, created and owned by the client. Its proxy is Proxy(); the
+    // proxy's change notice saves the client settings.
+    std::unique_ptr<TBlockingTCPClient> TCPClient;
+    TProxy& Proxy() { return TCPClient->Proxy(); }
+    const TProxy& Proxy() const { return TCPClient->Proxy(); }
+    // The proxy's change notice: saves the client settings.
     void ProxyChanged();
 
-    // The socket to the login server. Connect and Disconnect on the main thread or the
-    // connect thread; Send through SendFrame from any thread.
-    std::unique_ptr<TBlockingTCPClient> TCPClient;
-    bool Connected() const;                 // any thread
-    // Sends one complete frame (TFrameWriter::Finish()); its body is enciphered inside the
-    // socket's send lock, so cipher order is wire order. Nothing happens when not connected.
-    // Any thread.
-    void SendFrame(std::vector<uint8_t> frame);
-    // Handlers of arriving frames by type; each area registers its own in
-    // RegisterHandlers(). Main thread.
-    TServerDispatcher& Dispatcher() { return FDispatcher; }
-    // The session cipher of the current link (null between links). Any thread.
+    // The session cipher: a fresh one (zero keys) for every connection, its keys set by the
+    // hello, dropped when the connection closes. Any thread may take a reference.
     std::shared_ptr<TBotEncrypty> LinkCipher() const;
-    // Tick of the last read event on the server connection (the watchdog of the upkeep).
-    std::atomic<uint32_t> LastReceiveTick{0};
+    // Sets both keys of the current cipher (the hello). Main thread.
+    void SetLinkSessionKey(const uint8_t key[8]);
 
+    // The server connection's dispatcher. Each area registers the handlers of its own
+    // types in its Register...Handlers member below. Main thread.
+    TServerDispatcher Dispatcher{TCipherRule::FromServer};
+
+    // Sends one complete frame on the server connection (enciphered under the socket's send
+    // lock). A failed send closes the link, which is then reported as a disconnect. Any thread.
+    void SendServerFrame(std::vector<uint8_t> frame);
+
+    // HTTP downloaders of head images and face files; their completions belong to the
+    // users and services areas.
+    std::unique_ptr<TDownFile> HeadImageDownloader;
+    std::unique_ptr<TDownFile> FaceDownloader;
+
+    bool Connected() const;                 // any thread
     std::string MachineString;              // built once; also the key of the saved password
     std::string MachineCode;                // upper-case MD5 hex of MachineString + MAC text
     std::atomic<uint8_t> ServerKind{0};     // 1 = enterprise server
@@ -597,6 +596,7 @@ public:
     // =====================================================================================
     // Login (TalvaneClientLogin.cpp). Main thread unless marked.
     // =====================================================================================
+    void RegisterLoginHandlers();
     // The three refusals come first and change nothing: the StrIsLoging text while a login
     // runs, the StrIsReging text while a registration runs, and for LoginWithSavedPassword
     // "No saved password" without one. Failures later on arrive as OnLoginFailed; the
@@ -621,12 +621,14 @@ public:
     // The answer of "GetUserPassword" arrived: keeps the salt and sends the login message.
     void PasswordSaltArrived(const std::string& salt);
 
-
     // =====================================================================================
     // Session upkeep (TalvaneClientUpkeep.cpp)
     // =====================================================================================
+    void RegisterUpkeepHandlers();
     // Sends the capability message; filled in by the upkeep area.
     void SendCapabilities();
+    // The session clean-up after the connection closed (the cipher is already gone).
+    void ClientDisconnected();
     // Ends the session: Logined false, FirstLogin true, the link closed (the session
     // clean-up runs at once).
     void Logout();
@@ -643,12 +645,14 @@ public:
     // =====================================================================================
     // Registration and password change (TalvaneClientRegister.cpp)
     // =====================================================================================
+    void RegisterRegistrationHandlers();
     // The hello of a registration connect arrived (ConnectMode 1): asks for the code image.
     void RegistrationHelloArrived();
 
     // =====================================================================================
     // Users and presence (TalvaneClientUsers.cpp)
     // =====================================================================================
+    void RegisterUsersHandlers();
     // Finds the user in Friends, Blacklists, Strangers; else creates it (as a stranger or a
     // temporary user) and keeps the four lists disjoint. Never null with asStranger false.
     TTalvaneUser* GetUser(const std::string& loginName, bool asStranger);
@@ -656,16 +660,19 @@ public:
     // =====================================================================================
     // Contact lists, search, friend requests (TalvaneClientContacts.cpp)
     // =====================================================================================
+    void RegisterContactsHandlers();
 
     // =====================================================================================
     // Teams (TalvaneClientTeams.cpp)
     // =====================================================================================
+    void RegisterTeamsHandlers();
     // Starts the upload of a team face the server lacks; filled in by the teams area.
     void StartTeamFaceUpload(const std::string& md5String, const std::string& fileName);
 
     // =====================================================================================
     // Server services (TalvaneClientServices.cpp)
     // =====================================================================================
+    void RegisterServicesHandlers();
     // Runs a named database procedure on the server (type 255). Needs only an open
     // connection, logged in or not; else throws the MustLogin text. Main thread.
     void ExecuteDBProcedure(const std::string& Name, const std::string& Argument);
@@ -673,12 +680,21 @@ public:
     // =====================================================================================
     // Peer-to-peer boxes and chat messages (TalvaneClientChat.cpp)
     // =====================================================================================
+    void RegisterBoxHandlers();
+    void RegisterChatHandlers();
     // Gives a new peer listener the box handlers of accepted links. Main thread.
     void AttachBoxListener(TBlockingTCPServer& listener);
 
     // =====================================================================================
     // Streams, files, folders, talks (TalvaneClientStreams.cpp, TalvaneClientMedia.cpp)
     // =====================================================================================
+    void RegisterAckStreamHandlers();
+    void RegisterBlockStreamHandlers();
+    void RegisterPtoPFileHandlers();
+    void RegisterFolderHandlers();
+    void RegisterRemoteControlHandlers();
+    void RegisterVideoHandlers();
+    void RegisterAudioHandlers();
     // End every audio (video) talk whose peer is not keepLoginName, last registered first;
     // filled in by the media area.
     void EndAudioTalksExcept(const std::string& keepLoginName);
@@ -689,47 +705,39 @@ private:
     bool HandOff(const std::function<void()>& fn);
     void LoadConfigWithRetries();
     void BuildMachineIdentity();
-
-    // ---- the server connection (TalvaneClientConnection.cpp) ----
-    friend class TConnectAndCheckTimeExpiredThread;
-    void CreateConnection();                // constructor: TCPClient, its hooks, handlers
-    void DestroyConnection();               // destructor: threads stopped, link closed
-    void RegisterHandlers();                // each area's handlers of arriving frames
-    void ClientConnected();                 // connect thread: a fresh cipher
-    void ClientDisconnected();              // main thread: the session clean-up
-    void EncipherOutgoing(uint8_t* Data, int Len);   // any thread, in the send lock
-    void DispatchServerData(TBlockingTCPClientRecvThread* Thread, int Count);   // main thread
-    // Closes the link without the disconnect handling (redirect, moving to the next host).
-    // Main thread.
-    void CloseLinkQuietly();
-    void FreeLinkCipher();
+    // Hooks on TCPClient (TalvaneClientDispatch.cpp).
+    void RegisterMessageHandlers();
+    void ClientConnected();
+    void ConnectionClosed();
+    void EncipherOutgoing(uint8_t* data, int len);
+    void DispatchServerData(TBlockingTCPClientRecvThread* thread);
+    mutable std::mutex FCipherLock;             // guards FLinkCipher and its SendKey
+    std::shared_ptr<TBotEncrypty> FLinkCipher;
 
     // ---- login (TalvaneClientLogin.cpp) ----
-    void RegisterLoginHandlers();
+    friend class TConnectAndCheckTimeExpiredThread;
     void CheckLoginRefusals(bool useSaved) const;
     void StartLogin(bool UseSaved);
     void ConnectThreadTerminated(TConnectAndCheckTimeExpiredThread* thread);
     // True while a connect thread runs an attempt that nobody stopped.
     bool ConnectAttemptRunning() const;
+    // Stops a running connect thread and waits for its end (the destructor). Main thread.
+    void StopConnectThread();
+    // Closes the link without the disconnect handling (redirect, moving on from a link that
+    // belongs to nobody). Main thread.
+    void CloseLinkQuietly();
     void HandleRedirect(const TFrame& frame);
     void HandleHello(const TFrame& frame);
     void HandleLoginResult(const TFrame& frame);
     void SendLogin();
     void FailLoginNow(const std::exception& E);
     void OpenListeners();
-    void RegisterServicesHandlers();
     void HandleDBProcedure(const TFrame& frame);
-
-    TServerDispatcher FDispatcher;
-    mutable std::mutex FCipherLock;
-    std::shared_ptr<TBotEncrypty> FLinkCipher;          // guarded by FCipherLock
-    bool FDispatching = false;                          // main thread
-    bool FQuietDisconnect = false;                      // main thread
-    bool FDestroying = false;                           // main thread
-    std::mutex FConnectLock;                            // one Connect at a time
+    bool FQuietDisconnect = false;              // main thread
+    std::mutex FConnectLock;                    // one Connect at a time
     mutable std::mutex FRedirectLock;
-    std::string FRedirectAddress;                       // guarded by FRedirectLock
-    int FRedirectPort = 0;                              // guarded by FRedirectLock
+    std::string FRedirectAddress;               // guarded by FRedirectLock
+    int FRedirectPort = 0;                      // guarded by FRedirectLock
 
     TTalvaneClientOptions FOptions;
     std::string FLoginServerAddress;

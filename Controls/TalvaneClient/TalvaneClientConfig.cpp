@@ -166,15 +166,27 @@ void TTalvaneClient::LoadClientConfig()
 
     // Loading does not save: the proxy fields are set without the change notice.
     XmlElement proxy = Need(login, "ProxyServer");
-    TProxySettings p;
-    p.ProxyType = static_cast<uint8_t>(ParseInt(NeedAttr(proxy, "Type")));
-    p.Address = NeedAttr(proxy, "Address");
-    p.Port = ParseInt(NeedAttr(proxy, "Port"));
-    p.Username = NeedAttr(proxy, "UserName");
+    int proxyType = ParseInt(NeedAttr(proxy, "Type"));
+    std::string proxyAddress = NeedAttr(proxy, "Address");
+    int proxyPort = ParseInt(NeedAttr(proxy, "Port"));
+    std::string proxyUser = NeedAttr(proxy, "UserName");
     std::string cipher = NeedAttr(proxy, "Password");
-    p.Password = cipher.empty() ? std::string() : DesDecipherHex(cipher, StoredValueKey);
-    p.Domain = NeedAttr(proxy, "Domain");
-    ProxySettings = p;
+    std::string proxyPassword = cipher.empty() ? std::string() : DesDecipherHex(cipher, StoredValueKey);
+    std::string proxyDomain = NeedAttr(proxy, "Domain");
+    auto onChange = std::move(Proxy().OnChange);
+    Proxy().OnChange = nullptr;
+    try {
+        Proxy().SetProxyType(static_cast<TProxyType>(proxyType));
+        Proxy().SetAddress(proxyAddress);
+        Proxy().SetPort(proxyPort);
+        Proxy().SetUsername(proxyUser);
+        Proxy().SetPassword(proxyPassword);
+        Proxy().SetDomain(proxyDomain);
+    } catch (...) {
+        Proxy().OnChange = std::move(onChange);
+        throw;
+    }
+    Proxy().OnChange = std::move(onChange);
 
     LastLoginName = NeedAttr(Need(login, "LoginName"), "Value");
     LoginName = LastLoginName;
@@ -210,13 +222,14 @@ void TTalvaneClient::SaveClientConfig()
     XmlElement listen = NeedAt(doc.Root(), 1);
 
     XmlElement proxy = Need(login, "ProxyServer");
-    proxy.SetAttribute("Type", std::to_string(ProxySettings.ProxyType));
-    proxy.SetAttribute("Address", ProxySettings.Address);
-    proxy.SetAttribute("Port", std::to_string(ProxySettings.Port));
-    proxy.SetAttribute("UserName", ProxySettings.Username);
-    proxy.SetAttribute("Password",
-                       ProxySettings.Password.empty() ? std::string() : DesEncipherHex(ProxySettings.Password, StoredValueKey));
-    proxy.SetAttribute("Domain", ProxySettings.Domain);
+    const TProxy& p = Proxy();
+    proxy.SetAttribute("Type", std::to_string(static_cast<int>(p.ProxyType())));
+    proxy.SetAttribute("Address", p.Address());
+    proxy.SetAttribute("Port", std::to_string(p.Port()));
+    proxy.SetAttribute("UserName", p.Username());
+    std::string password = p.Password();
+    proxy.SetAttribute("Password", password.empty() ? std::string() : DesEncipherHex(password, StoredValueKey));
+    proxy.SetAttribute("Domain", p.Domain());
 
     XmlElement autoConnect = Need(login, "AutoConnect");
     autoConnect.SetValue(BoolText(FAutoConnect));

@@ -269,9 +269,9 @@ void TConnectAndCheckTimeExpiredThread::Execute()
 
 void TTalvaneClient::RegisterLoginHandlers()
 {
-    FDispatcher.Register(mtRedirect, [this](const TFrame& f) { HandleRedirect(f); });
-    FDispatcher.Register(mtHello, [this](const TFrame& f) { HandleHello(f); });
-    FDispatcher.Register(mtLoginResult, [this](const TFrame& f) { HandleLoginResult(f); });
+    Dispatcher.Register(mtRedirect, [this](const TFrame& f) { HandleRedirect(f); });
+    Dispatcher.Register(mtHello, [this](const TFrame& f) { HandleHello(f); });
+    Dispatcher.Register(mtLoginResult, [this](const TFrame& f) { HandleLoginResult(f); });
 }
 
 void TTalvaneClient::CheckLoginRefusals(bool useSaved) const
@@ -355,14 +355,6 @@ void TTalvaneClient::StartConnectThread()
         }
     }
 
-    TProxy& proxy = TCPClient->Proxy();
-    proxy.SetProxyType(static_cast<TProxyType>(ProxySettings.ProxyType <= ptHttp ? ProxySettings.ProxyType : ptNone));
-    proxy.SetAddress(ProxySettings.Address);
-    proxy.SetPort(ProxySettings.Port);
-    proxy.SetUsername(ProxySettings.Username);
-    proxy.SetPassword(ProxySettings.Password);
-    proxy.SetDomain(ProxySettings.Domain);
-
     auto thread = std::make_shared<TConnectAndCheckTimeExpiredThread>(*this, std::move(plan));
     ConnectThread = thread;
     thread->Start();
@@ -381,6 +373,48 @@ void TTalvaneClient::ConnectThreadTerminated(TConnectAndCheckTimeExpiredThread* 
 bool TTalvaneClient::ConnectAttemptRunning() const
 {
     return ConnectThread && !ConnectThread->Terminated();
+}
+
+void TTalvaneClient::StopConnectThread()
+{
+    if (!ConnectThread) return;
+    auto thread = ConnectThread;
+    thread->Terminate();
+    // It ends within one connect; meanwhile it may wait for the main thread.
+    while (!thread->Ended()) platform::ProcessMessagesFor(50, [&] { return thread->Ended(); });
+    ConnectThread.reset();
+}
+
+void TTalvaneClient::CloseLinkQuietly()
+{
+    FQuietDisconnect = true;
+    try {
+        TCPClient->Disconnect();
+    } catch (...) {
+    }
+    FQuietDisconnect = false;
+}
+
+std::string TTalvaneClient::RedirectAddress() const
+{
+    std::lock_guard<std::mutex> lock(FRedirectLock);
+    return FRedirectAddress;
+}
+
+int TTalvaneClient::RedirectPort() const
+{
+    std::lock_guard<std::mutex> lock(FRedirectLock);
+    return FRedirectPort;
+}
+
+void TTalvaneClient::SetRedirect(const std::string& address, int port)
+{
+    {
+        std::lock_guard<std::mutex> lock(FRedirectLock);
+        FRedirectAddress = address;
+        FRedirectPort = port;
+    }
+    if (platform::IsMainThread() && ConnectThread) ConnectThread->Wake();
 }
 
 void TTalvaneClient::CancelLogin()
@@ -433,10 +467,7 @@ void TTalvaneClient::HandleHello(const TFrame& frame)
     // out as with a silent server.
     if (frame.Body.size() < kHelloSize) return;
     ServerKind = frame.Body[4];
-    {
-        std::lock_guard<std::mutex> lock(FCipherLock);
-        if (FLinkCipher) FLinkCipher->SetSessionKey(&frame.Body[5]);
-    }
+    SetLinkSessionKey(&frame.Body[5]);
     PasswordMode = frame.Body[13];
     if (ConnectMode == 0) {
         if (PasswordMode == pmCrypt)
@@ -494,7 +525,7 @@ void TTalvaneClient::SendLogin()
         writer.U32(InternalVersion).ShortString(LoginName).ShortStringRaw(digest).ShortString(MachineCode);
         writer.Byte(CurrentLoginState);
         if (CurrentLoginState == stLeave) writer.ShortString(platform::CutToGbkBytes(CurrentLeaveMessage, kMaxShortString));
-        SendFrame(writer.Finish());
+        SendServerFrame(writer.Finish());
     } catch (const std::exception& e) {
         FailLoginNow(e);
     }
@@ -560,9 +591,9 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
         Logined = true;
         SetCurrentLoginName(LoginName);
         OpenListeners();
-        SendFrame(TFrameWriter(mtUDPBasePort).Finish());
-        SendFrame(TFrameWriter(mtGetMyTeams).Finish());
-        SendFrame(TFrameWriter(mtGetBranches).Finish());
+        SendServerFrame(TFrameWriter(mtUDPBasePort).Finish());
+        SendServerFrame(TFrameWriter(mtGetMyTeams).Finish());
+        SendServerFrame(TFrameWriter(mtGetBranches).Finish());
         try {
             SaveLoginHistory();
         } catch (const std::exception&) {

@@ -7,6 +7,22 @@
 
 namespace talvane {
 
+// TODO(each area): the handlers of its message types on the server connection.
+void TTalvaneClient::RegisterUpkeepHandlers() { }
+void TTalvaneClient::RegisterRegistrationHandlers() { }
+void TTalvaneClient::RegisterUsersHandlers() { }
+void TTalvaneClient::RegisterContactsHandlers() { }
+void TTalvaneClient::RegisterTeamsHandlers() { }
+void TTalvaneClient::RegisterBoxHandlers() { }
+void TTalvaneClient::RegisterChatHandlers() { }
+void TTalvaneClient::RegisterAckStreamHandlers() { }
+void TTalvaneClient::RegisterBlockStreamHandlers() { }
+void TTalvaneClient::RegisterPtoPFileHandlers() { }
+void TTalvaneClient::RegisterFolderHandlers() { }
+void TTalvaneClient::RegisterRemoteControlHandlers() { }
+void TTalvaneClient::RegisterVideoHandlers() { }
+void TTalvaneClient::RegisterAudioHandlers() { }
+
 // TODO(upkeep): message 28.
 void TTalvaneClient::SendCapabilities() { }
 

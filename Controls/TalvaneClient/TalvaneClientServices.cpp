@@ -5,7 +5,7 @@ namespace talvane {
 
 void TTalvaneClient::RegisterServicesHandlers()
 {
-    FDispatcher.Register(mtDBProcedure, [this](const TFrame& f) { HandleDBProcedure(f); });
+    Dispatcher.Register(mtDBProcedure, [this](const TFrame& f) { HandleDBProcedure(f); });
 }
 
 void TTalvaneClient::ExecuteDBProcedure(const std::string& Name, const std::string& Argument)
@@ -13,7 +13,7 @@ void TTalvaneClient::ExecuteDBProcedure(const std::string& Name, const std::stri
     if (!Connected()) throw ETalvaneError(ClientTexts().MustLogin);
     TFrameWriter writer(mtDBProcedure);
     writer.ShortString(Name).LongText(Argument);
-    SendFrame(writer.Finish());
+    SendServerFrame(writer.Finish());
 }
 
 // Replies are told apart by the procedure's name, in any letter case. The client answers

@@ -16,13 +16,12 @@ void TTalvaneClient::Logout()
 // disconnect seen elsewhere is handed there first.
 void TTalvaneClient::ClientDisconnected()
 {
-    if (FDestroying || FQuietDisconnect) return;
+    if (FQuietDisconnect) return;
     if (!platform::IsMainThread()) {
         platform::Synchronize([this] { ClientDisconnected(); });
         return;
     }
 
-    FreeLinkCipher();
     SetCurrentUser(nullptr);
     // A link lost while the connect thread still tries the listed hosts ends that attempt
     // only: the thread moves on and reports the outcome of the whole login.

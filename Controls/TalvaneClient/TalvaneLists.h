@@ -1,37 +1,68 @@
 // Keyed lists of the client: entries in insertion order, keys compared without regard
-// to ASCII letter case (login names, decimal IDs). The owning list frees its objects.
+// to ASCII letter case (login names, decimal IDs), looked up through a hash index so an
+// organisation of tens of thousands of users stays fast. A key given twice keeps both
+// entries; lookups find the first. The owning list frees its objects.
 // Not thread-safe: the client's lists are touched on the main thread only.
 #pragma once
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace talvane {
 
 bool SameText(std::string_view a, std::string_view b);
+std::string LowerKey(std::string_view key);     // ASCII letters folded to lower case
+
+namespace detail {
+
+// Index from folded key to the position of its first entry.
+class TKeyIndex {
+public:
+    int Find(std::string_view key) const {
+        auto it = index_.find(LowerKey(key));
+        return it == index_.end() ? -1 : static_cast<int>(it->second);
+    }
+    void Added(std::string_view key, size_t position) { index_.emplace(LowerKey(key), position); }
+    template <class Keys>
+    void Rebuild(const Keys& keys) {
+        index_.clear();
+        for (size_t i = 0; i < keys.size(); ++i) index_.emplace(LowerKey(keys[i]), i);
+    }
+    void Clear() { index_.clear(); }
+
+private:
+    std::unordered_map<std::string, size_t> index_;
+};
+
+} // namespace detail
 
 // Keys without objects (AddFriendRequesters, MovingToStrangers, LoginedUsers).
 class TNameList {
 public:
-    int IndexOf(std::string_view key) const {
-        for (size_t i = 0; i < items_.size(); ++i)
-            if (SameText(items_[i], key)) return static_cast<int>(i);
-        return -1;
-    }
+    int IndexOf(std::string_view key) const { return index_.Find(key); }
     bool Contains(std::string_view key) const { return IndexOf(key) >= 0; }
-    void Add(std::string key) { items_.push_back(std::move(key)); }
-    void Insert(size_t index, std::string key) { items_.insert(items_.begin() + std::min(index, items_.size()), std::move(key)); }
+    void Add(std::string key) {
+        index_.Added(key, items_.size());
+        items_.push_back(std::move(key));
+    }
     bool Remove(std::string_view key) {
         int i = IndexOf(key);
         if (i < 0) return false;
-        items_.erase(items_.begin() + i);
+        Delete(static_cast<size_t>(i));
         return true;
     }
-    void Delete(size_t index) { items_.erase(items_.begin() + index); }
-    void Clear() { items_.clear(); }
+    void Delete(size_t index) {
+        items_.erase(items_.begin() + index);
+        index_.Rebuild(items_);
+    }
+    void Clear() {
+        items_.clear();
+        index_.Clear();
+    }
     size_t Count() const { return items_.size(); }
     bool Empty() const { return items_.empty(); }
     const std::string& operator[](size_t i) const { return items_[i]; }
@@ -41,6 +72,7 @@ public:
 
 private:
     std::vector<std::string> items_;
+    detail::TKeyIndex index_;
 };
 
 // Keys with owned objects (Friends, Strangers, Blacklists, TemporaryUsers, Teams, Branches).
@@ -52,11 +84,7 @@ public:
         std::unique_ptr<T> Object;
     };
 
-    int IndexOf(std::string_view key) const {
-        for (size_t i = 0; i < items_.size(); ++i)
-            if (SameText(items_[i].Key, key)) return static_cast<int>(i);
-        return -1;
-    }
+    int IndexOf(std::string_view key) const { return index_.Find(key); }
     bool Contains(std::string_view key) const { return IndexOf(key) >= 0; }
     T* Find(std::string_view key) const {
         int i = IndexOf(key);
@@ -64,25 +92,36 @@ public:
     }
     // Takes ownership; returns the stored object.
     T* Add(std::string key, std::unique_ptr<T> object) {
+        index_.Added(key, items_.size());
         items_.push_back(Entry{std::move(key), std::move(object)});
         return items_.back().Object.get();
     }
-    // Removes the entry and hands its object back (nullptr when absent).
+    // Removes the first entry of that key and hands its object back (nullptr when absent).
     std::unique_ptr<T> Extract(std::string_view key) {
         int i = IndexOf(key);
         if (i < 0) return nullptr;
+        return ExtractAt(static_cast<size_t>(i));
+    }
+    std::unique_ptr<T> ExtractAt(size_t i) {
         std::unique_ptr<T> obj = std::move(items_[i].Object);
         items_.erase(items_.begin() + i);
+        RebuildIndex();
         return obj;
     }
     // Removes and frees.
     bool Remove(std::string_view key) {
         int i = IndexOf(key);
         if (i < 0) return false;
-        items_.erase(items_.begin() + i);
+        ExtractAt(static_cast<size_t>(i));
         return true;
     }
-    void Clear() { items_.clear(); }
+    void Clear() {
+        // Entries leave the list before their objects are freed, so a destructor that looks
+        // the list up finds nothing stale.
+        std::vector<Entry> old;
+        old.swap(items_);
+        index_.Clear();
+    }
     size_t Count() const { return items_.size(); }
     bool Empty() const { return items_.empty(); }
     const std::string& KeyAt(size_t i) const { return items_[i].Key; }
@@ -91,7 +130,15 @@ public:
     auto end() const { return items_.end(); }
 
 private:
+    struct KeyView {
+        const std::vector<Entry>& items;
+        size_t size() const { return items.size(); }
+        const std::string& operator[](size_t i) const { return items[i].Key; }
+    };
+    void RebuildIndex() { index_.Rebuild(KeyView{items_}); }
+
     std::vector<Entry> items_;
+    detail::TKeyIndex index_;
 };
 
 } // namespace talvane

@@ -2,6 +2,7 @@
 
 #include "NtlmAuth.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sockettest {
@@ -152,9 +153,10 @@ std::string TinyProxy::Log() const
 
 // ---- scripted NTLM proxy -------------------------------------------------------------
 
-NtlmProxy::NtlmProxy(int targetPort, Expect expect)
+NtlmProxy::NtlmProxy(int targetPort, Expect expect, bool chunked)
     : targetPort_(targetPort)
     , expect_(std::move(expect))
+    , chunked_(chunked)
     , server_(std::make_unique<ScriptedServer>([this](ScriptedConnection& c) { Serve(c); }))
 {
 }
@@ -209,10 +211,13 @@ void NtlmProxy::Serve(ScriptedConnection& c)
                 lastWorkstation_ = workstation;
             }
             negotiates_.fetch_add(1);
-            const std::string body = "authentication needed";
-            c.Write("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM "
-                + talvane::ntlm::Base64Encode(ChallengeMessage()) + "\r\nContent-Type: text/plain\r\nContent-Length: "
-                + std::to_string(body.size()) + "\r\n\r\n" + body);
+            const std::string challenge = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM "
+                + talvane::ntlm::Base64Encode(ChallengeMessage()) + "\r\nContent-Type: text/plain\r\n";
+            if (chunked_)
+                c.Write(challenge + "Transfer-Encoding: chunked\r\n\r\n6\r\nauthen\r\nf;note=1\r\ntication needed\r\n0\r\n"
+                                    "X-Trailer: 1\r\n\r\n");
+            else
+                c.Write(challenge + "Content-Length: 21\r\n\r\nauthentication needed");
             continue;
         }
         if (type != 3)
@@ -245,6 +250,144 @@ void NtlmProxy::Serve(ScriptedConnection& c)
         c.Write("HTTP/1.1 200 Connection established\r\n\r\n");
         c.RelayTo(targetPort_);
         return;
+    }
+}
+
+// ---- scripted SOCKS 5 ------------------------------------------------------------------
+
+ScriptedSocks5Proxy::ScriptedSocks5Proxy(Script script)
+    : script_(std::move(script))
+    , server_(std::make_unique<ScriptedServer>([this](ScriptedConnection& c) { Serve(c); }))
+{
+}
+
+std::string ScriptedSocks5Proxy::Greeting() const
+{
+    std::lock_guard lock(mutex_);
+    return greeting_;
+}
+
+std::string ScriptedSocks5Proxy::Auth() const
+{
+    std::lock_guard lock(mutex_);
+    return auth_;
+}
+
+std::string ScriptedSocks5Proxy::Request() const
+{
+    std::lock_guard lock(mutex_);
+    return request_;
+}
+
+void ScriptedSocks5Proxy::Serve(ScriptedConnection& c)
+{
+    std::string greeting;
+    if (!c.ReadExact(2, greeting))
+        return;
+    std::string methods;
+    if (!c.ReadExact(uint8_t(greeting[1]), methods))
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        greeting_ = greeting + methods;
+    }
+    c.Write(std::string("\x05", 1) + char(script_.method));
+    if (script_.method == 0xFF)
+        return;
+    if (script_.method == 0x02) {
+        std::string head, user, plen, pass;
+        if (!c.ReadExact(2, head) || !c.ReadExact(uint8_t(head[1]), user) || !c.ReadExact(1, plen)
+            || !c.ReadExact(uint8_t(plen[0]), pass))
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            auth_ = head + user + plen + pass;
+        }
+        const bool ok = user == script_.user && pass == script_.password;
+        c.Write(std::string("\x01", 1) + (ok ? '\0' : '\x01'));
+        if (!ok)
+            return;
+    }
+    std::string head, address, port;
+    if (!c.ReadExact(4, head))
+        return;
+    switch (head[3]) {
+    case 1:
+        c.ReadExact(4, address);
+        break;
+    case 3: {
+        std::string len;
+        c.ReadExact(1, len);
+        c.ReadExact(uint8_t(len[0]), address);
+        address = len + address;
+        break;
+    }
+    default:
+        return;
+    }
+    if (!c.ReadExact(2, port))
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        request_ = head + address + port;
+    }
+    std::string reply = script_.reply;
+    if (reply.empty())
+        reply = std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x04\x38", 10);
+    if (script_.split) {
+        c.WriteInPieces(reply);
+        c.Write(script_.behindReply);
+    } else {
+        c.Write(reply + script_.behindReply);
+    }
+    if (script_.closeAfterReply)
+        return;
+    if (script_.relayPort)
+        c.RelayTo(script_.relayPort);
+    else
+        c.ReadToEnd();
+}
+
+// ---- scripted HTTP proxy ---------------------------------------------------------------
+
+ScriptedHttpProxy::ScriptedHttpProxy(std::vector<Answer> answers, int relayPort)
+    : answers_(std::move(answers))
+    , relayPort_(relayPort)
+    , server_(std::make_unique<ScriptedServer>([this](ScriptedConnection& c) { Serve(c); }))
+{
+}
+
+std::vector<std::string> ScriptedHttpProxy::Requests() const
+{
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void ScriptedHttpProxy::Serve(ScriptedConnection& c)
+{
+    for (;;) {
+        std::string head;
+        if (!c.ReadUntil("\r\n\r\n", head))
+            return;
+        Answer answer;
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(head);
+            answer = answers_[std::min(requests_.size(), answers_.size()) - 1];
+        }
+        if (answer.split)
+            c.WriteInPieces(answer.text, 3);
+        else
+            c.Write(answer.text);
+        if (answer.close)
+            return;
+        if (answer.text.compare(9, 3, "200") == 0) {
+            if (relayPort_)
+                c.RelayTo(relayPort_);
+            else
+                c.ReadToEnd();
+            return;
+        }
     }
 }
 
