@@ -22,9 +22,11 @@
 #include "BlockingTCPServer.h"
 #include "BotEncrypty.h"
 #include "DownloadFileFromWeb.h"
+#include "ResponsionStreamTransmitter.h"
 #include "ServerDispatcher.h"
 #include "TalvaneLists.h"
 #include "TalvaneProxy.h"
+#include "TalvanePtoPBox.h"
 #include "TalvaneRecords.h"
 #include "TalvaneTypes.h"
 #include "TalvaneUser.h"
@@ -684,6 +686,17 @@ public:
     void RegisterChatHandlers();
     // Gives a new peer listener the box handlers of accepted links. Main thread.
     void AttachBoxListener(TBlockingTCPServer& listener);
+    // -- boxes and acknowledged streams (TalvaneClientBoxes.cpp) --
+    // This client's box list and acknowledged-stream registry, made on first use (one per
+    // client, so two clients live in one process). Main thread.
+    TPtoPBoxList& BoxList();
+    TResponsionStreamRegistry& ResponsionStreams();
+    // What boxes need of the session. The login area sets ListenPorts (the open listeners);
+    // empty members fall back to: LoginName, SendServerFrame, GetLocalIPAddresses, the
+    // server connection's local address and proxy, and the user lists.
+    TPtoPBoxHost BoxHost;
+    // Logout and lost connection: acknowledged streams first, then every box. Main thread.
+    void FreeBoxesAndStreams();
 
     // =====================================================================================
     // Streams, files, folders, talks (TalvaneClientStreams.cpp, TalvaneClientMedia.cpp)
@@ -732,6 +745,8 @@ private:
     void SendLogin();
     void FailLoginNow(const std::exception& E);
     void OpenListeners();
+    // Detaches the boxes from every listener and closes it. Main thread.
+    void CloseListeners();
     void HandleDBProcedure(const TFrame& frame);
     bool FQuietDisconnect = false;              // main thread
     std::mutex FConnectLock;                    // one Connect at a time
@@ -756,6 +771,8 @@ private:
     bool FShareCamera = false;
     bool FShowRemark = true;
     bool FLoadingConfig = false;
+    std::shared_ptr<TResponsionStreamRegistry> FResponsionStreams;
+    std::shared_ptr<TPtoPBoxList> FBoxList;
 };
 
 } // namespace talvane

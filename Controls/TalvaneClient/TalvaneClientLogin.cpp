@@ -269,6 +269,12 @@ void TConnectAndCheckTimeExpiredThread::Execute()
 
 void TTalvaneClient::RegisterLoginHandlers()
 {
+    // Boxes offer peers the ports this session listens on.
+    BoxHost.ListenPorts = [this] {
+        std::vector<uint16_t> ports;
+        for (const auto& entry : Listeners) ports.push_back(static_cast<uint16_t>(entry.Object->Port()));
+        return ports;
+    };
     Dispatcher.Register(mtRedirect, [this](const TFrame& f) { HandleRedirect(f); });
     Dispatcher.Register(mtHello, [this](const TFrame& f) { HandleHello(f); });
     Dispatcher.Register(mtLoginResult, [this](const TFrame& f) { HandleLoginResult(f); });
@@ -615,6 +621,30 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
     IsLogging = false;
     IsReLogin = false;
     DoLoginResult(type, message);
+}
+
+void TTalvaneClient::CloseListeners()
+{
+    for (auto& entry : Listeners) {
+        TBlockingTCPServer* listener = entry.Object.get();
+        try {
+            BoxList().DetachListener(*listener);
+        } catch (...) {
+        }
+        listener->OnClientRead = nullptr;
+        listener->OnClientConnect = nullptr;
+        listener->OnClientDisconnect = nullptr;
+        try {
+            listener->Close();
+        } catch (...) {
+        }
+    }
+    Listeners.Clear();
+}
+
+void TTalvaneClient::AttachBoxListener(TBlockingTCPServer& listener)
+{
+    BoxList().SetListenerEvents(listener);
 }
 
 // The peer listeners: the first port from MainListenPort upward that can be had, then

@@ -13,9 +13,7 @@ void TTalvaneClient::RegisterRegistrationHandlers() { }
 void TTalvaneClient::RegisterUsersHandlers() { }
 void TTalvaneClient::RegisterContactsHandlers() { }
 void TTalvaneClient::RegisterTeamsHandlers() { }
-void TTalvaneClient::RegisterBoxHandlers() { }
 void TTalvaneClient::RegisterChatHandlers() { }
-void TTalvaneClient::RegisterAckStreamHandlers() { }
 void TTalvaneClient::RegisterBlockStreamHandlers() { }
 void TTalvaneClient::RegisterPtoPFileHandlers() { }
 void TTalvaneClient::RegisterFolderHandlers() { }
@@ -36,8 +34,6 @@ void TTalvaneClient::ReportReconnectCountdown() { }
 // TODO(register): ask for the registration code image.
 void TTalvaneClient::RegistrationHelloArrived() { }
 
-// TODO(box): the box listener handlers.
-void TTalvaneClient::AttachBoxListener(TBlockingTCPServer&) { }
 
 // TODO(teams): team-face upload stream.
 void TTalvaneClient::StartTeamFaceUpload(const std::string&, const std::string&) { }

@@ -35,17 +35,12 @@ void TTalvaneClient::ClientDisconnected()
     RegisterCodeImage.clear();
     DoDisconnected();
 
-    for (auto& entry : Listeners) {
-        TBlockingTCPServer* listener = entry.Object.get();
-        listener->OnClientRead = nullptr;
-        listener->OnClientConnect = nullptr;
-        listener->OnClientDisconnect = nullptr;
-        try {
-            listener->Close();
-        } catch (...) {
-        }
+    try {
+        FreeBoxesAndStreams();
+    } catch (...) {
     }
-    Listeners.Clear();
+
+    CloseListeners();
 
     if (Logined) {
         try {
