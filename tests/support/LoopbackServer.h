@@ -89,6 +89,8 @@ struct TLoopbackOptions {
     bool Silent = false;
     // Received frames kept per connection (the oldest go first).
     size_t MaxFramesKept = 20000;
+    // The port to listen on (0: a free port, read back with Port()).
+    uint16_t Port = 0;
 };
 
 class TLoopbackServer;
@@ -207,6 +209,9 @@ public:
     // Sends one frame on every open connection that match accepts (all when empty), each
     // enciphered with its own connection's state. Returns how many were sent.
     int Broadcast(uint8_t type, const Bytes& body, const std::function<bool(TLoopbackConnection&)>& match = {});
+
+    // Forgets connections whose link is closed (a long-running server). Not from a handler.
+    void PruneClosed();
 
     // Stops accepting, closes every connection and joins all threads.
     void Stop();
