@@ -13,7 +13,6 @@
 using namespace talvane;
 using loopback::Bytes;
 using loopback::TLoopbackPresence;
-using loopback::TLoopbackServer;
 
 namespace {
 
@@ -65,11 +64,12 @@ class ChatTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        presence_ = std::make_unique<TLoopbackPresence>(server_);
+        server_ = std::make_unique<chattest::TChatServer>(folder_);
+        presence_ = &server_->Presence;
         presence_->MakeFriends("alice", "bob");
-        alice_ = std::make_unique<chattest::TWiredClient>(server_.Port(), *presence_, "alice",
+        alice_ = std::make_unique<chattest::TWiredClient>(*server_, "alice",
             std::vector<std::string> {"bob"});
-        bob_ = std::make_unique<chattest::TWiredClient>(server_.Port(), *presence_, "bob",
+        bob_ = std::make_unique<chattest::TWiredClient>(*server_, "bob",
             std::vector<std::string> {"alice"});
         ASSERT_TRUE(alice_->Ready());
         ASSERT_TRUE(bob_->Ready());
@@ -95,8 +95,8 @@ protected:
     }
 
     chattest::TProgramFolder folder_;
-    TLoopbackServer server_;
-    std::unique_ptr<TLoopbackPresence> presence_;
+    std::unique_ptr<chattest::TChatServer> server_;
+    TLoopbackPresence* presence_ = nullptr;
     std::unique_ptr<chattest::TWiredClient> alice_, bob_;
     std::vector<std::unique_ptr<TTalvaneMessage>> aliceGot_, bobGot_;
 };

@@ -1,6 +1,7 @@
 #include "DownloadFileFromWeb.h"
 #include "HttpTestServer.h"
 #include "MainThread.h"
+#include "ProxyServers.h"
 #include "Tick.h"
 
 #include <gtest/gtest.h>
@@ -242,6 +243,27 @@ TEST(HttpDownload, ThroughAnHttpProxyWithBasicAuthorisation)
     EXPECT_FALSE(fs::exists(dir / "g"));
 }
 
+TEST(HttpDownload, ThroughASocks5Proxy)
+{
+    sockettest::DanteProxy proxy(sockettest::DanteProxy::Auth::None);
+    if (!proxy.Ok())
+        GTEST_SKIP() << "danted did not start";
+    HttpTestServer server;
+    TempDir dir;
+    server.Set("/f", {.body = "via socks"});
+    HttpDownloadOptions o;
+    o.proxy = {platform::HttpProxyType::Socks5, "127.0.0.1", uint16_t(proxy.Port()), "", ""};
+    auto r = HttpDownloadToFile(server.Url("/f"), dir / "f", o);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << proxy.Log();
+    EXPECT_EQ(ReadFile(dir / "f"), "via socks");
+
+    // The same address through a SOCKS port where nothing listens fails cleanly.
+    o.proxy.port = FreeLoopbackPort();
+    r = HttpDownloadToFile(server.Url("/f"), dir / "g", o);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(fs::exists(dir / "g"));
+}
+
 // ---- the download object ----
 
 class DownFileTest : public ::testing::Test {
@@ -382,4 +404,33 @@ TEST_F(DownFileTest, DestroyingTheObjectCancelsWithoutReporting)
     platform::ProcessMessagesFor(300);
     EXPECT_EQ(reports.load(), 0);
     EXPECT_FALSE(fs::exists(dir / "slow"));
+}
+
+// A server that names thousands of files to fetch cannot make the client start thousands
+// of threads or keep an endless queue: beyond the waiting list, requests fail at once.
+TEST_F(DownFileTest, WaitingDownloadsAreBounded)
+{
+    HttpTestServer server;
+    TempDir dir;
+    server.Set("/slow", {.body = Body(50000), .chunkSize = 1000, .chunkDelayMs = 50});
+    std::vector<Done> done;
+    {
+        TDownFile down;
+        down.SetOnDone([&](const std::string& url, const std::string& file, const std::string& e, bool ok) {
+            done.push_back({url, file, e, ok, true});
+        });
+        const size_t accepted = TDownFile::kMaxRunning + TDownFile::kMaxWaiting;
+        for (size_t i = 0; i < accepted + 2; ++i)
+            down.Download(server.Url("/slow"), dir / ("f" + std::to_string(i)));
+        EXPECT_EQ(down.Pending(), int(accepted));
+        ASSERT_TRUE(WaitDone(done, 2, 5000));
+        for (const auto& d : done) {
+            EXPECT_FALSE(d.ok);
+            EXPECT_EQ(d.error, TDownFile::kTooManyText);
+        }
+        EXPECT_EQ(done[0].file, dir / ("f" + std::to_string(accepted)));
+        EXPECT_EQ(done[1].file, dir / ("f" + std::to_string(accepted + 1)));
+    }
+    platform::ProcessMessagesFor(100);
+    EXPECT_EQ(done.size(), 2u) << "the destroyed object reports nothing more";
 }

@@ -144,6 +144,10 @@ TEST(Md5, UnreadableFileIsNotTheEmptyDigest)
     EXPECT_FALSE(MD5OfFile(dir.Path() + "/missing", d));
     EXPECT_NE(MD5DigestToHex(d), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_FALSE(MD5OfFile(dir.Path(), d)) << "a directory is not a file";
+    std::string fifo = dir.Path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(MD5OfFile(fifo, d)) << "a FIFO neither blocks nor hashes";
+    EXPECT_FALSE(MD5OfFile("/dev/null", d));
 
     if (geteuid() != 0) {  // root reads any file
         std::string p = dir.File("locked", "data");

@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 using namespace talvane;
 using loopback::Bytes;
 using loopback::TLoopbackPresence;
-using loopback::TLoopbackServer;
 
 namespace {
 
@@ -105,13 +104,23 @@ class UsersTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        presence_ = std::make_unique<TLoopbackPresence>(server_);
+        server_ = std::make_unique<chattest::TChatServer>(folder_);
+        presence_ = &server_->Presence;
         presence_->MakeFriends("alice", "bob");
-        client_ = std::make_unique<chattest::TWiredClient>(server_.Port(), *presence_, "alice",
+        loopback::TPresenceAccount me = presence_->Account("alice");
+        me.DisplayName = "Alice0";
+        presence_->SetAccount(me);
+        client_ = std::make_unique<chattest::TWiredClient>(*server_, "alice",
             std::vector<std::string> {"bob"});
         ASSERT_TRUE(client_->Ready());
-        SetCurrentLoginName("alice");
         TTalvaneClient& c = **client_;
+        // The own presence after login (offline to online) asked for the own information.
+        ASSERT_TRUE(sockettest::PumpUntil([&] { return SentOfType(mtGetUserInformation) == 1; }));
+        ASSERT_TRUE(sockettest::PumpUntil([&] {
+            for (auto* list : {&c.Friends, &c.TemporaryUsers})
+                if (TTalvaneUser* u = list->Find("alice"); u && u->DisplayName == "Alice0") return true;
+            return false;
+        }));
         c.OnUserInformationReady = [this](TTalvaneClient&, TTalvaneUser& u) { ++info_[u.LoginName]; };
         c.OnHeadImageReady = [this](TTalvaneClient&, TTalvaneUser& u) { ++head_[u.LoginName]; };
         c.OnUserExInformationReady = [this](TTalvaneClient&, TTalvaneUser& u) { ++ex_[u.LoginName]; };
@@ -141,8 +150,8 @@ protected:
     }
 
     chattest::TProgramFolder folder_;
-    TLoopbackServer server_;
-    std::unique_ptr<TLoopbackPresence> presence_;
+    std::unique_ptr<chattest::TChatServer> server_;
+    TLoopbackPresence* presence_ = nullptr;
     std::unique_ptr<chattest::TWiredClient> client_;
     std::map<std::string, int> info_, head_, ex_, base_;
     std::vector<std::string> removed_;
@@ -219,6 +228,8 @@ TEST_F(UsersTest, EdgeCases)
 TEST_F(UsersTest, InformationRequestCarriesTheLoginWithoutLengthByte)
 {
     Deliver({{mtUserStateChanged, State("bob", stOnline)}});
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return SentOfType(mtGetUserInformation) == 2; }));
+    ASSERT_TRUE(S().WaitFor(mtGetUserInformation));   // the own one after login
     auto request = S().WaitFor(mtGetUserInformation);
     ASSERT_TRUE(request);
     TFrameReader r = request->Reader();
@@ -278,6 +289,7 @@ TEST_F(UsersTest, TextsTooLongAreRefusedBeforeSending)
     EXPECT_THROW(C().SetDisplayNameAndWatchword(name128, ""), ETalvaneError);
     EXPECT_NO_THROW(C().SetDisplayNameAndWatchword(name128.substr(0, 127 * 3), "")) << "254 GBK bytes fit";
     C().SetDisplayNameAndWatchword("  Al\nice  ", "hi");
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return SentOfType(mtSetDisplayNameAndWatchword) == 2; }));
     ASSERT_TRUE(S().WaitFor(mtSetDisplayNameAndWatchword));
     auto sent = S().WaitFor(mtSetDisplayNameAndWatchword);
     ASSERT_TRUE(sent);
@@ -296,6 +308,7 @@ TEST_F(UsersTest, ModifyMyInformationSendsOnlyChanges)
     size_t before = S().ReceivedCount();
     C().ModifyMyInformation(30, "A", "", "", "", "", "", "", "", "", "", "", "", "", "", "", 2, 0);
     C().ModifyMyInformation(31, "A", "Co", "", "", "", "", "", "", "", "", "", "", "", "", "two\nlines", 1, 1);
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return SentOfType(mtModifyInformation) == 1; }));
     auto sent = S().WaitFor(mtModifyInformation);
     ASSERT_TRUE(sent);
     EXPECT_EQ(S().ReceivedCount(), before + 1);
@@ -358,7 +371,7 @@ TEST_F(UsersTest, StaleCachedHeadImageIsDeletedWhenNamed)
 
 TEST_F(UsersTest, StateChangesReachFriends)
 {
-    chattest::TWiredClient bobClient(server_.Port(), *presence_, "bob", {"alice"});
+    chattest::TWiredClient bobClient(*server_, "bob", {"alice"});
     ASSERT_TRUE(bobClient.Ready());
     ASSERT_TRUE(sockettest::PumpUntil([&] { return C().Friends.Find("bob")->LoginState == stOnline; }));
     // Bob goes away: type 9 to the server, type 8 to his friends and to himself.

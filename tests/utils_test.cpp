@@ -332,6 +332,10 @@ TEST(FileFacts, SizesAndErrors)
     EXPECT_EQ(GetMappedFileSize(empty), 0u);
     EXPECT_EQ(GetMappedFileSize(dir.Path() + "/missing"), 0u);
     EXPECT_EQ(GetMappedFileSize(dir.Path()), 0u);
+    std::string fifo = dir.Path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(GetMappedFileSize(fifo), 0u);
+    EXPECT_THROW(GetFileSizeByName(fifo), std::system_error);
 
     FileVersion v = GetFileVersion(f);
     EXPECT_EQ(v.major, 0);

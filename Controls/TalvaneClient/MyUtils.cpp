@@ -120,7 +120,7 @@ void TrimWorkingSet()
 
 uint32_t GetMappedFileSize(const std::string& fileName)
 {
-    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block the open
     if (fd < 0)
         return 0;
     struct stat st {};

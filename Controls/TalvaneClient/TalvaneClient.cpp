@@ -212,7 +212,14 @@ TTalvaneClient::TTalvaneClient(TTalvaneClientOptions options)
     HeadImageDownloader = std::make_unique<TDownFile>();
     FaceDownloader = std::make_unique<TDownFile>();
     TCPClient = std::make_unique<TBlockingTCPClient>();
+    TCPClient->OnConnected = [this](TBlockingTCPClient*) { ClientConnected(); };
+    TCPClient->OnDisconnected = [this](TBlockingTCPClient*) { ConnectionClosed(); };
+    TCPClient->OnRead = [this](TBlockingTCPClient*, TBlockingTCPClientRecvThread* thread, int) {
+        DispatchServerData(thread);
+    };
     TCPClient->OnSent = [](TBlockingTCPClient*, int) { };
+    TCPClient->OnBeforeSend = [this](TBlockingTCPClient*, uint8_t* data, int len) { EncipherOutgoing(data, len); };
+    RegisterMessageHandlers();
     Proxy().OnChange = [this](TProxy*) { ProxyChanged(); };
     if (FOptions.DetectDevicesOnCreate) DetectDevices();
     LoadConfigWithRetries();
@@ -220,6 +227,8 @@ TTalvaneClient::TTalvaneClient(TTalvaneClientOptions options)
 
 TTalvaneClient::~TTalvaneClient()
 {
+    StopConnectThread();
+    CloseListeners();
     // Order of release: teams, then users (temporary, blacklist, strangers, friends), then
     // branches, so no record outlives one that may point at it.
     if (g_currentUser) {
@@ -234,7 +243,14 @@ TTalvaneClient::~TTalvaneClient()
     Strangers.Clear();
     Friends.Clear();
     Branches.Clear();
-    if (TCPClient) Proxy().OnChange = nullptr;
+    if (TCPClient) {
+        // The socket outlives no hook: its last disconnect notice must not reach a
+        // half-destroyed client.
+        TCPClient->OnDisconnected = nullptr;
+        TCPClient->OnRead = nullptr;
+        TCPClient->OnConnected = nullptr;
+        Proxy().OnChange = nullptr;
+    }
     TCPClient.reset();
     HeadImageDownloader.reset();
     FaceDownloader.reset();

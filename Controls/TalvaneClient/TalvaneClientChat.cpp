@@ -159,8 +159,9 @@ void TTalvaneClient::HandleShakeWindow(const TFrame& frame, const std::string& l
     if (!Blacklists.Contains(sender)) DoShakeWindow(sender);
 }
 
-void TTalvaneClient::RegisterChatHandlers(TServerDispatcher& d)
+void TTalvaneClient::RegisterChatHandlers()
 {
+    TServerDispatcher& d = Dispatcher;
     d.Register(mtMessage, [this](const TFrame& f) { HandleMessage(f); });
     d.Register(mtMessageAck, [this](const TFrame& f) { HandleMessageAck(f); });
     d.Register(mtInputting, [this](const TFrame& f) { HandleInputting(f); });

@@ -75,12 +75,6 @@ std::vector<uint8_t> BuildOrRefuse(uint8_t type, Fn&& fill)
 
 } // namespace
 
-void TTalvaneClient::SendServerFrame(std::vector<uint8_t> frame)
-{
-    if (!TCPClient || !TCPClient->Connected()) return;
-    TCPClient->Send(frame.data(), static_cast<int>(frame.size()));
-}
-
 void TTalvaneClient::GetUserInformation(const std::string& loginName, bool explicitRequest)
 {
     if (!Logined || !Connected()) return;
@@ -409,8 +403,9 @@ void TTalvaneClient::HandleModifyRemark(const TFrame& frame)
     SaveUserInformation(u);
 }
 
-void TTalvaneClient::RegisterUsersHandlers(TServerDispatcher& d)
+void TTalvaneClient::RegisterUsersHandlers()
 {
+    TServerDispatcher& d = Dispatcher;
     d.Register(mtUserInformation, [this](const TFrame& f) { HandleUserInformation(f); });
     d.Register(mtUserStateChanged, [this](const TFrame& f) { HandleUserStateChanged(f); });
     d.Register(mtHeadImageChanged, [this](const TFrame& f) { HandleHeadImageChanged(f); });

@@ -155,11 +155,11 @@ int64_t GetFolderSize(const std::string& folder)
 
 int64_t GetFileSizeByName(const std::string& fileName)
 {
-    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block the open
     if (fd < 0)
         throw std::system_error(errno, std::generic_category(), fileName);
     struct stat st {};
-    int err = ::fstat(fd, &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : 0);
+    int err = ::fstat(fd, &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : EINVAL);
     ::close(fd);
     if (err)
         throw std::system_error(err, std::generic_category(), fileName);

@@ -191,11 +191,11 @@ MD5Digest MD5OfString(std::string_view text)
 bool MD5OfFile(const std::string& fileName, MD5Digest& digest)
 {
     digest.fill(0);
-    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block the open
     if (fd < 0)
         return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // no directories, FIFOs or devices
         ::close(fd);
         return false;
     }

@@ -16,7 +16,16 @@ const char* const kLoginKey = "presence.login";
 TLoopbackPresence::TLoopbackPresence(TLoopbackServer& server)
     : server_(server)
 {
-    server_.On(mtLogin, [this](TLoopbackConnection& c, const TReceivedFrame& f) { OnLogin(c, f); });
+    // The login area (and the relay's binding) answer the login first.
+    TLoopbackServer::THandler before = server_.Handler(mtLogin);
+    server_.On(mtLogin, [this, before](TLoopbackConnection& c, const TReceivedFrame& f) {
+        if (before) before(c, f);
+        OnLogin(c, f);
+    });
+    server_.OnDisconnect([this](TLoopbackConnection& c) {
+        std::string login = LoginOf(c);
+        if (!login.empty() && !ConnectionOf(login)) Announce(login, stOffline, "");
+    });
     server_.On(mtChangeState, [this](TLoopbackConnection& c, const TReceivedFrame& f) { OnChangeState(c, f); });
     server_.On(mtGetUserInformation,
         [this](TLoopbackConnection& c, const TReceivedFrame& f) { OnGetUserInformation(c, f); });
@@ -109,8 +118,6 @@ void TLoopbackPresence::OnLogin(TLoopbackConnection& c, const TReceivedFrame& f)
     r.ShortString();
     r.ShortString();
     uint8_t state = r.Byte();
-    c.SetValue(kLoginKey, login);
-    if (LoginReply) LoginReply(c, login);
     NoteLogin(c, login, state);
 }
 

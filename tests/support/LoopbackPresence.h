@@ -37,9 +37,11 @@ struct TPresenceAccount {
 
 class TLoopbackPresence {
 public:
-    // Registers the handlers of types 2 (login: records the session's login and state and
-    // announces it; answers nothing unless LoginReply is set), 6, 9, 23, 41, 148, 58, 59, 70
-    // and 160 on the server.
+    // Registers the handlers of types 2 (login: after the handler registered before, which
+    // answers it, records the session's login and state and announces it), 6, 9, 23, 41,
+    // 148, 58, 59, 70 and 160 on the server, and reports a closed session offline. Create it
+    // after the login area and the relay, whose chat handlers it replaces; stop the server
+    // before destroying it.
     explicit TLoopbackPresence(TLoopbackServer& server);
 
     void AddAccount(const TPresenceAccount& account);
@@ -47,9 +49,6 @@ public:
     void MakeFriends(const std::string& a, const std::string& b);
     TPresenceAccount Account(const std::string& login) const;
     void SetAccount(const TPresenceAccount& account);
-
-    // Called after the server recorded a login (the login area answers with its result).
-    std::function<void(TLoopbackConnection&, const std::string& login)> LoginReply;
 
     // The connection logged in as login (case ignored), or null.
     std::shared_ptr<TLoopbackConnection> ConnectionOf(const std::string& login) const;

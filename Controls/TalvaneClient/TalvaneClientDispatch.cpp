@@ -1,0 +1,92 @@
+// The client's hooks on its server connection: a fresh session cipher per connection, the
+// send hook that enciphers every frame body, and the read hook that hands each arriving
+// frame to the handler its area registered.
+#include <cstring>
+
+#include "MainThread.h"
+#include "TalvaneClient.h"
+#include "TalvaneSocket.h"
+
+namespace talvane {
+
+void TTalvaneClient::RegisterMessageHandlers()
+{
+    RegisterLoginHandlers();
+    RegisterUpkeepHandlers();
+    RegisterRegistrationHandlers();
+    RegisterUsersHandlers();
+    RegisterContactsHandlers();
+    RegisterTeamsHandlers();
+    RegisterServicesHandlers();
+    RegisterBoxHandlers();
+    RegisterChatHandlers();
+    RegisterAckStreamHandlers();
+    RegisterBlockStreamHandlers();
+    RegisterPtoPFileHandlers();
+    RegisterFolderHandlers();
+    RegisterRemoteControlHandlers();
+    RegisterVideoHandlers();
+    RegisterAudioHandlers();
+    // A malformed length cannot be skipped: the link is closed instead of stalling.
+    Dispatcher.OnBadLength = [this](int) { TCPClient->Disconnect(); };
+}
+
+std::shared_ptr<TBotEncrypty> TTalvaneClient::LinkCipher() const
+{
+    std::lock_guard<std::mutex> lock(FCipherLock);
+    return FLinkCipher;
+}
+
+void TTalvaneClient::SetLinkSessionKey(const uint8_t key[8])
+{
+    std::lock_guard<std::mutex> lock(FCipherLock);
+    if (FLinkCipher) FLinkCipher->SetSessionKey(key);
+}
+
+// Runs on the thread that connects, before the connection's receive thread starts.
+void TTalvaneClient::ClientConnected()
+{
+    std::lock_guard<std::mutex> lock(FCipherLock);
+    FLinkCipher = std::make_shared<TBotEncrypty>();
+}
+
+// Main thread (the socket reports disconnects there).
+void TTalvaneClient::ConnectionClosed()
+{
+    Dispatcher.Abort();
+    Dispatcher.SetCipher(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(FCipherLock);
+        FLinkCipher.reset();
+    }
+    ClientDisconnected();
+}
+
+// Inside the socket's send lock, so cipher order is wire order. Without a cipher the frame
+// must not leave in clear: raising makes the socket drop it and close the link.
+void TTalvaneClient::EncipherOutgoing(uint8_t* data, int len)
+{
+    std::lock_guard<std::mutex> lock(FCipherLock);
+    if (!talvane::EncipherOutgoing(FLinkCipher.get(), data, len))
+        throw TSocketException("No session cipher");
+}
+
+// Main thread: the socket hands each read over synchronously.
+void TTalvaneClient::DispatchServerData(TBlockingTCPClientRecvThread* thread)
+{
+    if (!thread) return;
+    // Hold the cipher for the whole read event, even if the link is replaced meanwhile.
+    std::shared_ptr<TBotEncrypty> cipher = LinkCipher();
+    Dispatcher.SetCipher(cipher.get());
+    TFrameSourceAdapter<TBlockingTCPClientRecvThread> source(*thread);
+    Dispatcher.Dispatch(source);
+    Dispatcher.SetCipher(nullptr);
+}
+
+void TTalvaneClient::SendServerFrame(std::vector<uint8_t> frame)
+{
+    if (frame.empty()) return;
+    TCPClient->Send(frame.data(), static_cast<int>(frame.size()));
+}
+
+} // namespace talvane
