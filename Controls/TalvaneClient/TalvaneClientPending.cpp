@@ -10,9 +10,7 @@ namespace talvane {
 // TODO(each area): the handlers of its message types on the server connection.
 void TTalvaneClient::RegisterLoginHandlers() { }
 void TTalvaneClient::RegisterUpkeepHandlers() { }
-void TTalvaneClient::RegisterRegistrationHandlers() { }
 void TTalvaneClient::RegisterUsersHandlers() { }
-void TTalvaneClient::RegisterContactsHandlers() { }
 void TTalvaneClient::RegisterTeamsHandlers() { }
 void TTalvaneClient::RegisterServicesHandlers() { }
 void TTalvaneClient::RegisterBoxHandlers() { }
@@ -28,8 +26,16 @@ void TTalvaneClient::RegisterAudioHandlers() { }
 // TODO(upkeep): the session clean-up; until then the windows still hear of the loss.
 void TTalvaneClient::ClientDisconnected()
 {
+    ClearContactSession();
     DoDisconnected();
 }
+
+// TODO(upkeep): the state-checker thread.
+void TTalvaneClient::StartStateChecker() { }
+
+// TODO(services): messages 39 and 144.
+void TTalvaneClient::RequestWebTabs() { }
+void TTalvaneClient::RequestSystemMessages() { }
 
 // TODO(upkeep): message 28.
 void TTalvaneClient::SendCapabilities() { }
