@@ -8,27 +8,16 @@
 namespace talvane {
 
 // TODO(each area): the handlers of its message types on the server connection.
-void TTalvaneClient::RegisterLoginHandlers() { }
 void TTalvaneClient::RegisterUpkeepHandlers() { }
 void TTalvaneClient::RegisterUsersHandlers() { }
 void TTalvaneClient::RegisterTeamsHandlers() { }
-void TTalvaneClient::RegisterServicesHandlers() { }
-void TTalvaneClient::RegisterBoxHandlers() { }
 void TTalvaneClient::RegisterChatHandlers() { }
-void TTalvaneClient::RegisterAckStreamHandlers() { }
 void TTalvaneClient::RegisterBlockStreamHandlers() { }
 void TTalvaneClient::RegisterPtoPFileHandlers() { }
 void TTalvaneClient::RegisterFolderHandlers() { }
 void TTalvaneClient::RegisterRemoteControlHandlers() { }
 void TTalvaneClient::RegisterVideoHandlers() { }
 void TTalvaneClient::RegisterAudioHandlers() { }
-
-// TODO(upkeep): the session clean-up; until then the windows still hear of the loss.
-void TTalvaneClient::ClientDisconnected()
-{
-    ClearContactSession();
-    DoDisconnected();
-}
 
 // TODO(upkeep): the state-checker thread.
 void TTalvaneClient::StartStateChecker() { }
@@ -39,6 +28,13 @@ void TTalvaneClient::RequestSystemMessages() { }
 
 // TODO(upkeep): message 28.
 void TTalvaneClient::SendCapabilities() { }
+
+// TODO(upkeep): the reconnection thread.
+bool TTalvaneClient::IsAutoConnecting() const { return false; }
+bool TTalvaneClient::ReconnectAttemptsLeft() const { return false; }
+void TTalvaneClient::RestartReconnectCountdown() { }
+void TTalvaneClient::StopReconnection() { }
+void TTalvaneClient::ReportReconnectCountdown() { }
 
 // TODO(teams): team-face upload stream.
 void TTalvaneClient::StartTeamFaceUpload(const std::string&, const std::string&) { }

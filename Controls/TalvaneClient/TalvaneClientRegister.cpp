@@ -50,6 +50,46 @@ std::string TTalvaneClient::PasswordDigest(uint8_t mode, const std::string& pass
     }
 }
 
+void TTalvaneClient::ConnectForRegistration()
+{
+    if (IsLogging) throw ETalvaneError(ClientTexts().StrIsLoging);
+    if (IsRegistering) throw ETalvaneError(ClientTexts().StrIsReging);
+    IsRegistering = true;
+    DoLoginStateChanged();
+    try {
+        if (Connected()) {
+            // The session ends without its disconnect event: the windows are told of the
+            // registration instead.
+            TNotifyEvent onDisconnected = std::move(OnDisconnected);
+            OnDisconnected = nullptr;
+            Logined = false;
+            try {
+                TCPClient->Disconnect();
+            } catch (...) {
+                OnDisconnected = std::move(onDisconnected);
+                throw;
+            }
+            OnDisconnected = std::move(onDisconnected);
+            // The clean-up ended the flags of the closed link; this connect has just begun.
+            IsRegistering = true;
+        }
+        ConnectMode = 1;
+        StartConnectThread();
+    } catch (const std::exception& e) {
+        DoRegFailed(e);
+    }
+}
+
+void TTalvaneClient::CancelRegistration()
+{
+    if (IsRegistering) AbortConnect();
+}
+
+void TTalvaneClient::RegistrationHelloArrived()
+{
+    RequestRegisterCodeImage();
+}
+
 void TTalvaneClient::RequestRegisterCodeImage()
 {
     if (ServerKind == 1) {
