@@ -13,8 +13,6 @@ void TTalvaneClient::RegisterUpkeepHandlers() { }
 void TTalvaneClient::RegisterRegistrationHandlers() { }
 void TTalvaneClient::RegisterUsersHandlers() { }
 void TTalvaneClient::RegisterContactsHandlers() { }
-void TTalvaneClient::RegisterTeamsHandlers() { }
-void TTalvaneClient::RegisterServicesHandlers() { }
 void TTalvaneClient::RegisterBoxHandlers() { }
 void TTalvaneClient::RegisterChatHandlers() { }
 void TTalvaneClient::RegisterAckStreamHandlers() { }
@@ -34,8 +32,8 @@ void TTalvaneClient::ClientDisconnected()
 // TODO(upkeep): message 28.
 void TTalvaneClient::SendCapabilities() { }
 
-// TODO(teams): team-face upload stream.
-void TTalvaneClient::StartTeamFaceUpload(const std::string&, const std::string&) { }
+// TODO(box): the team-face upload stream (TTeamFaceTransmitter) on the server connection.
+void TTalvaneClient::StartTeamFaceStream(const std::string&) { }
 
 // TODO(media): the audio and video talk registries.
 void TTalvaneClient::EndAudioTalksExcept(const std::string&) { }
