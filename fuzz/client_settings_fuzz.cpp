@@ -31,8 +31,12 @@ void Write(const std::string& path, const std::string& text)
 std::string& Folder()
 {
     static std::string folder = [] {
-        char tmpl[] = "/tmp/talvane-fuzz-XXXXXX";
+        static char tmpl[] = "/tmp/talvane-fuzz-XXXXXX";
         std::string dir = mkdtemp(tmpl);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(tmpl, ec);
+        });
         setenv("XDG_CONFIG_HOME", (dir + "/xdg").c_str(), 1);
         platform::SetMainThread();
         SetProgramFolder(dir);

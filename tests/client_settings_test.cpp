@@ -91,7 +91,7 @@ TEST_F(ClientFiles, ShippedDefaults)
 {
     auto c = MakeClient();
     EXPECT_EQ(c->LoginServerAddress(), "127.0.0.1");
-    EXPECT_EQ(c->LoginServerPort(), 443);
+    EXPECT_EQ(c->LoginServerPort(), 17000);
     EXPECT_TRUE(c->AutoConnect());
     EXPECT_EQ(c->AutoConnectInterval(), 1);
     EXPECT_EQ(c->AutoConnectTimes(), 10);
@@ -135,7 +135,7 @@ TEST_F(ClientFiles, UnreadableConfigEndsInLoadConfigError)
              text.erase(text.find("<TCPListen>"), text.find("</TCPListen>") + 12 - text.find("<TCPListen>"));
              WriteFile(t.dir_ + "ClientConfig.XML", text);
          }},
-        {"number not a number", [](ClientFiles& t) { t.Patch("ServerConfig.XML", "Port=\"443\"", "Port=\"x\""); }},
+        {"number not a number", [](ClientFiles& t) { t.Patch("ServerConfig.XML", "Port=\"17000\"", "Port=\"x\""); }},
         {"boolean not a boolean", [](ClientFiles& t) { t.Patch("ClientConfig.XML", "<UserPort80 Value=\"False\"/>", "<UserPort80 Value=\"maybe\"/>"); }},
     };
     for (const Case& c : cases) {
@@ -649,6 +649,53 @@ TEST_F(ClientFiles, MissingCacheFilesLeaveDefaults)
     EXPECT_EQ(u.DisplayName, "");
     EXPECT_EQ(u.HeadImageFileType, 255);
     EXPECT_EQ(u.Sex, 2);
+}
+
+// ---- saved documents against the expected text beside the tests ----
+// After a deliberate change of the shipped files, rerun with TALVANE_UPDATE_SNAPSHOTS=1 and
+// review the difference.
+
+TEST_F(ClientFiles, SavedDocumentsMatchTheirSnapshots)
+{
+    auto c = MakeClient();
+    c->SetLoginServerAddress("127.0.0.1,127.0.0.2");
+    c->SetLoginServerPort(8000);
+    c->Proxy().SetProxyType(ptSocks5);
+    c->Proxy().SetAddress("127.0.0.3");
+    c->Proxy().SetPort(1080);
+    c->Proxy().SetUsername("user");
+    c->Proxy().SetPassword("pw");
+    c->SetAutoConnectTimes(5);
+    c->SetUserPort443(true);
+    c->LastLoginName = "10001";
+    c->LoginState = stLeave;
+    c->LeaveMessage = "开会";
+    c->SaveLoginHistory();
+    c->LoadPersonalConfig();
+    c->SetAutoLeaveInterval(15);
+    c->SetShareCamera(false);
+    TTalvaneUser u("10002", c.get());
+    u.DisplayName = "李四";
+    u.Watchword = "hello";
+    u.HeadImageHashValue = "00112233445566778899aabbccddeeff";
+    u.HeadImageFileType = 0;
+    u.OnlineTime = 3600;
+    u.AutoHide = true;
+    c->SaveUserInformation(u);
+
+    const std::string snapshots = std::string(TALVANE_SOURCE_DIR) + "/tests/snapshots/client_settings/";
+    const bool update = getenv("TALVANE_UPDATE_SNAPSHOTS") != nullptr;
+    const std::pair<std::string, std::string> files[] = {
+        {dir_ + "ClientConfig.XML", "ClientConfig.XML"},
+        {dir_ + "ServerConfig.XML", "ServerConfig.XML"},
+        {dir_ + "Users/10001/PersonalConfig.XML", "PersonalConfig.XML"},
+        {TTalvaneClient::UserInformationFile("10002"), "UserInformation.XML"},
+    };
+    for (const auto& [saved, expected] : files) {
+        SCOPED_TRACE(expected);
+        if (update) fs::copy_file(saved, snapshots + expected, fs::copy_options::overwrite_existing);
+        EXPECT_EQ(ReadFile(saved), ReadFile(snapshots + expected));
+    }
 }
 
 // ---- per-user folder ----

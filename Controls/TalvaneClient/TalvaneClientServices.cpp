@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "Encoding.h"
+#include "FileTransmitter.h"
 #include "TalvaneClient.h"
 #include "TalvaneServices.h"
 
@@ -41,6 +42,15 @@ void TTalvaneClient::RegisterServicesHandlers()
         auto handler = e.handler;
         Dispatcher.Register(e.type, [this, handler](const TFrame& f) { (this->*handler)(f); });
     }
+    // Files the server pushes (web-tab icons) arrive as streams into the downloads folder.
+    Dispatcher.Register(mtFileRequest, [this](const TFrame& f) {
+        TFileTransmitter::HandleStart(ResponsionStreams(), TCPClient.get(), f,
+            [this](TFileTransmitter& t) { FileStreamDone(t.GetLocalFileName(), t.IsReceiver); },
+            GetDownloadFilesFolder());
+    });
+    // The login's salt (password mode 2) is answered by the login itself.
+    RegisterDBProcedureReply("GetUserPassword",
+        [this](const std::string&, const std::string& result) { PasswordSaltArrived(result); });
     if (FaceDownloader)
         FaceDownloader->SetOnDone([this](const std::string& url, const std::string& fileName,
                                       const std::string& errorText, bool succeeded) {

@@ -6,6 +6,7 @@
 #include "Encoding.h"
 #include "TalvaneClient.h"
 #include "TalvaneServices.h"
+#include "TeamFaceTransmitter.h"
 #include "Tick.h"
 
 namespace fs = std::filesystem;
@@ -95,6 +96,12 @@ void TTalvaneClient::RegisterTeamsHandlers()
         auto handler = e.handler;
         Dispatcher.Register(e.type, [this, handler](const TFrame& f) { (this->*handler)(f); });
     }
+    // A team face the server sends arrives as a stream into the received-faces folder.
+    Dispatcher.Register(mtTeamFaceRequest, [this](const TFrame& f) {
+        TTeamFaceTransmitter::HandleStart(ResponsionStreams(), TCPClient.get(), f,
+            [this](TTeamFaceTransmitter& t) { TeamFaceStreamDone(t.GetLocalFileName(), t.IsReceiver); },
+            GetReceivedFacesFolder());
+    });
     RegisterDBProcedureReply("GetTeamAlertType",
         [this](const std::string& argument, const std::string& result) { TeamAlertTypeArrived(argument, result); });
 }
@@ -257,6 +264,16 @@ void TTalvaneClient::StartTeamFaceUpload(const std::string& md5String, const std
         return;
     }
     StartTeamFaceStream(file.string());
+}
+
+void TTalvaneClient::StartTeamFaceStream(const std::string& fileName)
+{
+    try {
+        TTeamFaceTransmitter* t = TTeamFaceTransmitter::Create(ResponsionStreams(), TCPClient.get(), fileName);
+        t->OnCompleted = [this](TTeamFaceTransmitter& done) { TeamFaceStreamDone(done.GetLocalFileName(), done.IsReceiver); };
+    } catch (const std::exception&) {
+        // The file could not be opened: nothing was registered or sent.
+    }
 }
 
 void TTalvaneClient::TeamFaceStreamDone(const std::string& localFileName, bool receiving)
