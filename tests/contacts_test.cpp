@@ -346,7 +346,12 @@ TEST_F(Contacts, UsersOfABranchJoinTheFriendsWithTheirSubBranches)
     EXPECT_EQ(C().Branches.Find("7")->Caption, "财务部");
 
     // A blank ID sends nothing; a reply without its final line feed fires nothing.
-    const size_t sent = link->ReceivedCount();
+    auto asked = [&] {
+        size_t n = 0;
+        for (const auto& f : link->Received()) n += f.Type == mtGetBranchUsers;
+        return n;
+    };
+    const size_t sent = asked();
     C().GetBranchUsers("  ");
     std::string users = "dave\n1";
     TFrameWriter w(mtGetBranchUsers);
@@ -355,7 +360,7 @@ TEST_F(Contacts, UsersOfABranchJoinTheFriendsWithTheirSubBranches)
     const uint64_t errors = C().Dispatcher.HandlerErrors();
     ASSERT_TRUE(s_.PumpUntil([&] { return C().Dispatcher.HandlerErrors() > errors; }));
     EXPECT_EQ(s_.Count("UsersBranchReady"), 1u);
-    EXPECT_EQ(link->ReceivedCount(), sent);
+    EXPECT_EQ(asked(), sent);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -370,7 +375,6 @@ TEST_F(Contacts, BlacklistingAFriendDeletesItOnce)
     TLoopbackContacts contacts(server, script);
     auto link = Start(server);
     ASSERT_TRUE(link);
-    const size_t before = link->ReceivedCount();
 
     C().AddToBlacklist(" bob ");
     EXPECT_FALSE(C().Friends.Contains("bob")) << "the local friend record goes at once";
@@ -378,10 +382,10 @@ TEST_F(Contacts, BlacklistingAFriendDeletesItOnce)
     EXPECT_EQ(s_.Last("AddedBlacklists")->Login, "bob");
     EXPECT_TRUE(C().Blacklists.Contains("bob"));
     EXPECT_EQ(s_.Last("UserInformationReady")->Login, "bob");
-    ASSERT_TRUE(link->WaitForCount(before + 2));
+    ASSERT_TRUE(link->WaitFor(mtAddToBlacklist));
     std::vector<uint8_t> sent;
-    for (const auto& f : link->Received()) sent.push_back(f.Type);
-    sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
+    for (const auto& f : link->Received())
+        if (f.Type == mtDeleteFriend || f.Type == mtAddToBlacklist) sent.push_back(f.Type);
     EXPECT_EQ(sent, (std::vector<uint8_t> {mtDeleteFriend, mtAddToBlacklist}));
 
     // Out of the blacklist into the strangers: the confirmation re-creates it as a stranger.
@@ -518,7 +522,6 @@ TEST_F(Contacts, AnAcceptanceNobodyAskedForChangesNothing)
     TLoopbackContacts contacts(server, script);
     auto link = Start(server);
     ASSERT_TRUE(link);
-    const size_t sent = link->ReceivedCount();
     ASSERT_TRUE(link->SendFrame(TFrameWriter(mtAddFriendResponse).ShortString("mallory").Byte(1).ShortString("").Finish()));
     ASSERT_TRUE(link->SendFrame(TFrameWriter(mtAddFriendResponse).ShortString("oscar").Byte(1).ShortString("").Finish()));
     // A request of our own after them shows they were handled.
@@ -528,8 +531,11 @@ TEST_F(Contacts, AnAcceptanceNobodyAskedForChangesNothing)
     EXPECT_FALSE(C().Friends.Contains("oscar"));
     EXPECT_TRUE(C().Blacklists.Contains("mallory"));
     EXPECT_EQ(s_.Count("AddFriendResponse"), 0u);
-    ASSERT_TRUE(link->WaitForCount(sent + 1));
-    EXPECT_EQ(link->ReceivedCount(), sent + 1) << "only the search went out";
+    ASSERT_TRUE(link->WaitFor(mtSearchUser));
+    for (const auto& f : link->Received()) {
+        EXPECT_NE(f.Type, mtRemoveFromBlacklist);
+        EXPECT_NE(f.Type, mtGetUserInformation);
+    }
 }
 
 // Two clients on one server: a request relayed, answered, and the answer relayed back.

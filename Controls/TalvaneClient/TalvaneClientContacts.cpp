@@ -422,8 +422,8 @@ void TTalvaneClient::FriendListCompleted()
     SendCapabilities();
     SendFrameOf(mtGetAddFriendMode);
     SendFrameOf(mtGetBlacklist);
-    RequestWebTabs();
-    if (FirstLogin) RequestSystemMessages();
+    GetWebTabs();
+    if (FirstLogin) GetSystemMessages();
     StartStateChecker();
 }
 

@@ -10,7 +10,6 @@ namespace talvane {
 // TODO(each area): the handlers of its message types on the server connection.
 void TTalvaneClient::RegisterUpkeepHandlers() { }
 void TTalvaneClient::RegisterUsersHandlers() { }
-void TTalvaneClient::RegisterTeamsHandlers() { }
 void TTalvaneClient::RegisterChatHandlers() { }
 void TTalvaneClient::RegisterBlockStreamHandlers() { }
 void TTalvaneClient::RegisterPtoPFileHandlers() { }
@@ -22,9 +21,6 @@ void TTalvaneClient::RegisterAudioHandlers() { }
 // TODO(upkeep): the state-checker thread.
 void TTalvaneClient::StartStateChecker() { }
 
-// TODO(services): messages 39 and 144.
-void TTalvaneClient::RequestWebTabs() { }
-void TTalvaneClient::RequestSystemMessages() { }
 
 // TODO(upkeep): message 28.
 void TTalvaneClient::SendCapabilities() { }
@@ -36,8 +32,6 @@ void TTalvaneClient::RestartReconnectCountdown() { }
 void TTalvaneClient::StopReconnection() { }
 void TTalvaneClient::ReportReconnectCountdown() { }
 
-// TODO(teams): team-face upload stream.
-void TTalvaneClient::StartTeamFaceUpload(const std::string&, const std::string&) { }
 
 // TODO(media): the audio and video talk registries.
 void TTalvaneClient::EndAudioTalksExcept(const std::string&) { }
