@@ -1,12 +1,16 @@
 // Frames per second and MB/s through encipher, send, receive, decipher and dispatch over
 // loopback TCP, against raw loopback TCP carrying the same bytes with the same writes.
 // Usage: frame_bench [--small]
+#include "BlockingTCPClient.h"
 #include "BotEncrypty.h"
+#include "MainThread.h"
 #include "ServerDispatcher.h"
 #include "TalvaneProtocol.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -124,6 +128,74 @@ Result Framed(const std::vector<std::vector<uint8_t>>& frames, const uint8_t key
     return r;
 }
 
+// The same, received by the client's own socket class: its receive thread appends to its
+// fixed buffer and the read hook dispatches (events in the receive thread).
+Result FramedSocketClient(const std::vector<std::vector<uint8_t>>& frames, const uint8_t key[8], size_t totalBytes)
+{
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0)
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+
+    TBotEncrypty senderCipher, receiverCipher;
+    senderCipher.SetSessionKey(key);
+    receiverCipher.SetSessionKey(key);
+    TServerDispatcher dispatcher(TCipherRule::FromServer);
+    dispatcher.SetCipher(&receiverCipher);
+    std::mutex doneMutex;
+    std::condition_variable done;
+    size_t received = 0, receivedBytes = 0;
+    dispatcher.Register(mtMessage, [&](const TFrame& frame) {
+        std::lock_guard lock(doneMutex);
+        ++received;
+        receivedBytes += frame.Body.size() + kFrameHeaderSize;
+        if (received == frames.size())
+            done.notify_all();
+    });
+
+    TBlockingTCPClient client;
+    client.SetSyncEvents(false);
+    client.SetServerAddress("127.0.0.1");
+    client.SetServerPort(ntohs(addr.sin_port));
+    client.OnRead = [&](TBlockingTCPClient*, TBlockingTCPClientRecvThread* thread, int) {
+        TFrameSourceAdapter<TBlockingTCPClientRecvThread> source(*thread);
+        dispatcher.Dispatch(source);
+    };
+    client.Connect(true);
+    int sender = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+
+    auto start = Clock::now();
+    std::vector<uint8_t> wire;
+    std::mutex sendLock;
+    for (const auto& frame : frames) {
+        wire = frame;
+        std::lock_guard lock(sendLock);
+        EncipherOutgoing(&senderCipher, wire.data(), static_cast<int>(wire.size()));
+        if (!WriteAll(sender, wire.data(), wire.size()))
+            break;
+    }
+    {
+        std::unique_lock lock(doneMutex);
+        done.wait_for(lock, std::chrono::seconds(60), [&] { return received == frames.size(); });
+    }
+    Result r;
+    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    r.frames = received;
+    r.bytes = receivedBytes;
+    client.Disconnect();
+    ::close(sender);
+    // The receive thread hands its disconnect step to the main thread.
+    platform::ProcessMessagesFor(200);
+    if (r.frames != frames.size() || r.bytes != totalBytes)
+        throw std::runtime_error("socket-client run lost frames");
+    return r;
+}
+
 Result Raw(const std::vector<std::vector<uint8_t>>& frames, size_t totalBytes)
 {
     Link link = Connect();
@@ -162,6 +234,7 @@ void Print(const char* name, const Result& r)
 int main(int argc, char** argv)
 {
     bool small = argc > 1 && std::strcmp(argv[1], "--small") == 0;
+    platform::SetMainThread();
     const uint8_t key[8] = { 0x3C, 0xA5, 0x17, 0xE2, 0x81, 0x4F, 0xD0, 0x66 };
 
     struct Mix {
@@ -190,9 +263,13 @@ int main(int argc, char** argv)
         Raw(frames, total); // warm up the loopback path
         Result raw = Raw(frames, total);
         Result framed = Framed(frames, key, total);
+        Result viaSocket = FramedSocketClient(frames, key, total);
         Print("  raw loopback TCP", raw);
         Print("  framed + enciphered + dispatched", framed);
-        std::printf("  ratio framed/raw throughput: %.2f\n", raw.seconds / framed.seconds);
+        Print("  the same via TBlockingTCPClient", viaSocket);
+        std::printf("  ratio framed/raw throughput: %.2f (via TBlockingTCPClient %.2f)\n", raw.seconds / framed.seconds,
+            raw.seconds / viaSocket.seconds);
     }
+    platform::ShutdownMainThread();
     return 0;
 }

@@ -366,6 +366,14 @@ TEST_F(ProxyTest, NtlmProxyOpensTheTunnelForTheRightPassword)
     EXPECT_EQ(proxy.LastWorkstation(), "127.0.0.1");
 }
 
+TEST_F(ProxyTest, NtlmChallengeWithAChunkedBodyIsSkippedWhole)
+{
+    EchoServer target(Frame(1, "hello"));
+    NtlmProxy proxy(target.Port(), { "alice", "S3cret!", "CORP" }, true);
+    ExchangeThrough(ptHttp, proxy.Port(), target.Port(), Frame(1, "hello"), "alice", "S3cret!", "CORP");
+    EXPECT_EQ(proxy.AuthenticatesAccepted(), 1) << proxy.LastError();
+}
+
 TEST_F(ProxyTest, NtlmProxyRefusesAWrongPassword)
 {
     EchoServer target;

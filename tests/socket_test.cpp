@@ -525,6 +525,31 @@ TEST_F(SocketTest, ClosingWhileTheReceiveThreadWaitsForTheMainThread)
     EXPECT_EQ(reads, 0);
 }
 
+// At program end the main thread stops serving hand-offs: receive and accept threads waiting
+// on it end by themselves instead of hanging.
+TEST_F(SocketTest, ThreadsEndWhenTheMainThreadShutsDown)
+{
+    EchoServer echo(Frame(1, "unread"));
+    WatchedClient w;
+    w.ConnectTo(echo.Port());
+    TBlockingTCPServer server;
+    server.Listen(0);
+    int fd = RawConnect(server.Port());
+    ASSERT_GE(fd, 0);
+    // Both threads have something to hand over (a greeting, an accepted connection) and
+    // nobody serves them; shutting the hand-off down ends them without any close.
+    platform::ShutdownMainThread();
+    for (int i = 0; i < 500 && LiveSocketThreads() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(LiveSocketThreads(), 0);
+    EXPECT_TRUE(w.frames.empty());
+    EXPECT_EQ(w.disconnected, 0);
+    platform::RestartMainThread();
+    w.client.Disconnect();
+    server.Close();
+    ::close(fd);
+}
+
 TEST_F(SocketTest, HandlerExceptionsDoNotEndTheConnection)
 {
     EchoServer server(Frame(1, "a"));

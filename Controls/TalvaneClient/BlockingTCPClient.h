@@ -112,7 +112,9 @@ public:
     void SetNoDelay(uint8_t Value);
 
     // Connects to ServerAddress:ServerPort, directly or through Proxy(); disconnects first
-    // when connected. Raises TSocketException. StartReceiving starts a receive thread.
+    // when connected. Raises TSocketException. StartReceiving starts a receive thread, whose
+    // buffer opens with any bytes the target sent behind the proxy's reply (they fire the
+    // first read event); without one nobody reads the connection.
     void Connect(bool StartReceiving);
     // Shuts the connection down; OnDisconnected fires once per connection.
     void Disconnect();
@@ -133,7 +135,8 @@ private:
     void DisconnectGeneration(uint64_t generation);
     void FailSend(const detail::SocketHandlePtr& handle, uint64_t generation);
 
-    std::mutex sendLock_;
+    // Reentrant like the critical section it stands for: a hook may send.
+    std::recursive_mutex sendLock_;
     TProxy proxy_;
     std::atomic<int> bufferSize_ { kDefaultBufferSize };
     std::atomic<bool> syncEvents_ { true };

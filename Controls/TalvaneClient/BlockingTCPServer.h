@@ -62,7 +62,8 @@ private:
     bool FireRead(int count);
     void FailSend(const detail::SocketHandlePtr& handle);
 
-    std::mutex sendLock_;
+    // Reentrant like the critical section it stands for: a hook may send.
+    std::recursive_mutex sendLock_;
     std::shared_ptr<detail::ServerLink> link_;
     // Guarded by link_->mutex.
     TBlockingTCPServer* server_;

@@ -153,9 +153,10 @@ std::string TinyProxy::Log() const
 
 // ---- scripted NTLM proxy -------------------------------------------------------------
 
-NtlmProxy::NtlmProxy(int targetPort, Expect expect)
+NtlmProxy::NtlmProxy(int targetPort, Expect expect, bool chunked)
     : targetPort_(targetPort)
     , expect_(std::move(expect))
+    , chunked_(chunked)
     , server_(std::make_unique<ScriptedServer>([this](ScriptedConnection& c) { Serve(c); }))
 {
 }
@@ -210,10 +211,13 @@ void NtlmProxy::Serve(ScriptedConnection& c)
                 lastWorkstation_ = workstation;
             }
             negotiates_.fetch_add(1);
-            const std::string body = "authentication needed";
-            c.Write("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM "
-                + talvane::ntlm::Base64Encode(ChallengeMessage()) + "\r\nContent-Type: text/plain\r\nContent-Length: "
-                + std::to_string(body.size()) + "\r\n\r\n" + body);
+            const std::string challenge = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM "
+                + talvane::ntlm::Base64Encode(ChallengeMessage()) + "\r\nContent-Type: text/plain\r\n";
+            if (chunked_)
+                c.Write(challenge + "Transfer-Encoding: chunked\r\n\r\n6\r\nauthen\r\nf;note=1\r\ntication needed\r\n0\r\n"
+                                    "X-Trailer: 1\r\n\r\n");
+            else
+                c.Write(challenge + "Content-Length: 21\r\n\r\nauthentication needed");
             continue;
         }
         if (type != 3)

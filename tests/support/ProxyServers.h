@@ -53,7 +53,8 @@ public:
         std::string password;
         std::string domain;
     };
-    NtlmProxy(int targetPort, Expect expect);
+    // chunked: the body of the challenge answer comes in chunked transfer coding.
+    NtlmProxy(int targetPort, Expect expect, bool chunked = false);
     int Port() const { return server_->Port(); }
     // What the proxy saw, for the test to report.
     int NegotiatesSeen() const { return negotiates_.load(); }
@@ -65,6 +66,7 @@ private:
     void Serve(ScriptedConnection& c);
     int targetPort_;
     Expect expect_;
+    bool chunked_;
     std::atomic<int> negotiates_ { 0 };
     std::atomic<int> accepted_ { 0 };
     mutable std::mutex mutex_;

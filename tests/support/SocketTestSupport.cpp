@@ -310,6 +310,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
+    if (pid_ > 0)
+        ::setpgid(pid_, pid_); // either side may get there first
 }
 
 ChildProcess::~ChildProcess() { Stop(); }
@@ -330,7 +332,8 @@ void ChildProcess::Stop()
 {
     if (pid_ <= 0)
         return;
-    ::kill(-pid_, SIGTERM);
+    if (::kill(-pid_, SIGTERM) != 0)
+        ::kill(pid_, SIGTERM);
     for (int i = 0; i < 200; ++i) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -339,7 +342,8 @@ void ChildProcess::Stop()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ::kill(-pid_, SIGKILL);
+    if (::kill(-pid_, SIGKILL) != 0)
+        ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
 }

@@ -1,0 +1,313 @@
+#include "LoopbackRelay.h"
+
+#include "TalvaneLists.h"
+#include "Wmd5.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace loopback {
+
+using namespace talvane;
+
+namespace {
+std::string Lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+} // namespace
+
+TLoopbackRelay::TLoopbackRelay(TLoopbackServer& server, TRelayOptions options)
+    : server_(server)
+    , strip_(options.StripOfferAddresses)
+{
+    if (options.BindOnLogin) {
+        server_.On(mtLogin, [this](TLoopbackConnection& c, const TReceivedFrame& f) {
+            auto r = f.Reader();
+            r.U32();
+            Bind(c, r.ShortString());
+        });
+    }
+    for (uint8_t type : kDefaultPeerTypes)
+        server_.On(type, [this](TLoopbackConnection& c, const TReceivedFrame& f) { RelayFrame(c, f); });
+    for (uint8_t type : { mtHeadImageResponse, mtFileResponse, mtTeamFaceResponse })
+        server_.On(type, [this](TLoopbackConnection& c, const TReceivedFrame& f) { OnAnswer(c, f); });
+    for (uint8_t type : { mtHeadImageRequest, mtTeamFaceRequest })
+        server_.On(type, [this](TLoopbackConnection& c, const TReceivedFrame& f) { OnUploadRequest(c, f); });
+    server_.On(mtStreamData, [this](TLoopbackConnection& c, const TReceivedFrame& f) { OnData(c, f); });
+    server_.On(mtStreamAck, [this](TLoopbackConnection& c, const TReceivedFrame& f) { OnAck(c, f); });
+    server_.On(mtCancelStream, [this](TLoopbackConnection& c, const TReceivedFrame& f) { OnCancel(c, f); });
+}
+
+void TLoopbackRelay::Bind(TLoopbackConnection& connection, const std::string& login)
+{
+    connection.SetValue("login", login);
+    std::lock_guard lock(mutex_);
+    logins_[Lower(login)] = connection.Id();
+    changed_.notify_all();
+}
+
+std::shared_ptr<TLoopbackConnection> TLoopbackRelay::ConnectionOf(const std::string& login) const
+{
+    int id;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = logins_.find(Lower(login));
+        if (it == logins_.end())
+            return nullptr;
+        id = it->second;
+    }
+    return server_.FindConnection([id](TLoopbackConnection& c) { return c.Id() == id && c.IsOpen(); });
+}
+
+bool TLoopbackRelay::WaitBound(const std::string& login, int timeoutMs)
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return logins_.count(Lower(login)) > 0; });
+}
+
+size_t TLoopbackRelay::Relayed(uint8_t type) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = relayed_.find(type);
+    return it == relayed_.end() ? 0 : it->second;
+}
+
+void TLoopbackRelay::SetHold(uint8_t type, bool hold)
+{
+    std::lock_guard lock(mutex_);
+    if (hold)
+        held_.insert(type);
+    else
+        held_.erase(type);
+}
+
+void TLoopbackRelay::RelayFrame(TLoopbackConnection& from, const TReceivedFrame& frame)
+{
+    auto r = frame.Reader();
+    const std::string target = r.ShortStringRaw();
+    std::string rest = r.RestRaw();
+    if (frame.Type == mtBoxTCPOffer && strip_) {
+        // Keep the IDs and the user-box byte; drop the addresses and ports.
+        TFrameReader o(reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
+        TFrameWriter w(0);
+        w.U32(o.U32());
+        const uint8_t initiator = o.Byte();
+        w.Byte(initiator);
+        if (initiator != 1)
+            w.U32(o.U32());
+        o.ShortStringRaw();
+        const uint8_t ports = o.Byte();
+        o.Skip(2u * ports);
+        w.ShortStringRaw("").Byte(0).Byte(o.Byte());
+        auto built = w.Finish();
+        rest.assign(built.begin() + kFrameHeaderSize, built.end());
+    }
+    const std::string sender = from.Value("login");
+    auto to = ConnectionOf(target);
+    {
+        std::lock_guard lock(mutex_);
+        if (held_.count(frame.Type))
+            return;
+        ++relayed_[frame.Type];
+    }
+    if (!to || sender.empty())
+        return;
+    Bytes body;
+    body.push_back(static_cast<uint8_t>(sender.size()));
+    body.insert(body.end(), sender.begin(), sender.end());
+    body.insert(body.end(), rest.begin(), rest.end());
+    to->Send(frame.Type, body);
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+}
+
+uint32_t TLoopbackRelay::Push(const std::string& login, uint8_t kind, const std::string& name, uint8_t imageKind, const Bytes& data)
+{
+    auto c = ConnectionOf(login);
+    if (!c)
+        return 0;
+    TServedStream s;
+    s.ConnectionId = c->Id();
+    s.Kind = kind;
+    s.ServerSends = true;
+    s.Data = data;
+    s.Size = static_cast<int64_t>(data.size());
+    s.Name = name;
+    {
+        std::lock_guard lock(mutex_);
+        s.ServerId = nextServerId_++;
+        streams_[s.ServerId] = s;
+    }
+    Bytes frame;
+    if (kind == mtHeadImageRequest) {
+        const MD5Digest digest = MD5OfString(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+        frame = TFrameWriter(kind).Bytes(digest.data(), digest.size()).Byte(imageKind).I64(s.Size).U32(s.ServerId).ShortString(name).Finish();
+    } else {
+        frame = TFrameWriter(kind).ShortString(name).I64(s.Size).U32(s.ServerId).Finish();
+    }
+    c->SendFrame(frame);
+    return s.ServerId;
+}
+
+uint32_t TLoopbackRelay::PushFile(const std::string& login, const std::string& name, const Bytes& data)
+{
+    return Push(login, mtFileRequest, name, 0, data);
+}
+
+uint32_t TLoopbackRelay::PushTeamFace(const std::string& login, const std::string& name, const Bytes& data)
+{
+    return Push(login, mtTeamFaceRequest, name, 0, data);
+}
+
+uint32_t TLoopbackRelay::PushHeadImage(const std::string& login, const std::string& owner, uint8_t kind, const Bytes& data)
+{
+    return Push(login, mtHeadImageRequest, owner, kind, data);
+}
+
+void TLoopbackRelay::SendBlock(TLoopbackConnection& c, TServedStream& s, int64_t offset)
+{
+    const int count = static_cast<int>(std::min<int64_t>(2048, s.Size - offset));
+    ++s.Blocks;
+    s.BlockCounts.push_back(count);
+    c.SendFrame(TFrameWriter(mtStreamData).U32(s.ServerId).I64(offset).U16(static_cast<uint16_t>(count))
+                    .Bytes(s.Data.data() + offset, static_cast<size_t>(count)).Finish());
+}
+
+void TLoopbackRelay::OnAnswer(TLoopbackConnection& c, const TReceivedFrame& f)
+{
+    auto r = f.Reader();
+    const uint32_t serverId = r.U32();
+    if (f.Type == mtHeadImageResponse && r.Byte() != 1)
+        return;
+    const uint32_t clientId = r.U32();
+    std::lock_guard lock(mutex_);
+    auto it = streams_.find(serverId);
+    if (it == streams_.end() || !it->second.ServerSends)
+        return;
+    it->second.ClientId = clientId;
+    if (!stall_)
+        SendBlock(c, it->second, 0);
+    changed_.notify_all();
+}
+
+void TLoopbackRelay::OnAck(TLoopbackConnection& c, const TReceivedFrame& f)
+{
+    auto r = f.Reader();
+    const uint32_t clientId = r.U32();
+    const int64_t next = r.I64();
+    std::lock_guard lock(mutex_);
+    for (auto& [id, s] : streams_) {
+        if (!s.ServerSends || s.ClientId != clientId || s.ConnectionId != c.Id())
+            continue;
+        if (next == s.Size)
+            s.Completed = true;
+        else if (!stall_ && next < s.Size)
+            SendBlock(c, s, next);
+        changed_.notify_all();
+        return;
+    }
+}
+
+void TLoopbackRelay::OnUploadRequest(TLoopbackConnection& c, const TReceivedFrame& f)
+{
+    auto r = f.Reader();
+    TServedStream s;
+    s.ConnectionId = c.Id();
+    s.Kind = f.Type;
+    if (f.Type == mtHeadImageRequest) {
+        r.Skip(16);
+        r.Byte();
+        s.Size = r.I64();
+        s.ClientId = r.U32();
+        s.Name = r.ShortString();
+    } else {
+        s.Name = r.ShortString();
+        s.Size = r.I64();
+        s.ClientId = r.U32();
+    }
+    Bytes answer;
+    {
+        std::lock_guard lock(mutex_);
+        s.ServerId = nextServerId_++;
+        streams_[s.ServerId] = s;
+        changed_.notify_all();
+    }
+    if (f.Type == mtHeadImageRequest) {
+        if (refuseHeadImages_)
+            answer = TFrameWriter(mtHeadImageResponse).U32(s.ClientId).Byte(0).Bytes("refused").Finish();
+        else
+            answer = TFrameWriter(mtHeadImageResponse).U32(s.ClientId).Byte(1).U32(s.ServerId).Finish();
+    } else {
+        answer = TFrameWriter(mtTeamFaceResponse).U32(s.ClientId).U32(s.ServerId).Finish();
+    }
+    c.SendFrame(answer);
+}
+
+void TLoopbackRelay::OnData(TLoopbackConnection& c, const TReceivedFrame& f)
+{
+    auto r = f.Reader();
+    const uint32_t clientId = r.U32();
+    const int64_t offset = r.I64();
+    const uint16_t count = r.U16();
+    const std::string data = r.Bytes(count);
+    std::lock_guard lock(mutex_);
+    for (auto& [id, s] : streams_) {
+        if (s.ServerSends || s.ClientId != clientId || s.ConnectionId != c.Id())
+            continue;
+        if (s.Data.size() < static_cast<size_t>(offset + count))
+            s.Data.resize(static_cast<size_t>(offset + count));
+        std::copy(data.begin(), data.end(), s.Data.begin() + offset);
+        ++s.Blocks;
+        s.BlockCounts.push_back(count);
+        if (offset + count == s.Size)
+            s.Completed = true;
+        if (!stall_)
+            c.SendFrame(TFrameWriter(mtStreamAck).U32(s.ServerId).I64(offset + count).Finish());
+        changed_.notify_all();
+        return;
+    }
+}
+
+void TLoopbackRelay::OnCancel(TLoopbackConnection& c, const TReceivedFrame& f)
+{
+    auto r = f.Reader();
+    const uint32_t clientId = r.U32();
+    std::lock_guard lock(mutex_);
+    for (auto& [id, s] : streams_)
+        if (s.ClientId == clientId && s.ConnectionId == c.Id())
+            s.Canceled = true;
+    changed_.notify_all();
+}
+
+std::optional<TServedStream> TLoopbackRelay::Stream(uint32_t serverId) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = streams_.find(serverId);
+    if (it == streams_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<TServedStream> TLoopbackRelay::UploadOf(uint8_t kind, size_t index) const
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, s] : streams_)
+        if (!s.ServerSends && s.Kind == kind && index-- == 0)
+            return s;
+    return std::nullopt;
+}
+
+bool TLoopbackRelay::WaitStream(const std::function<bool()>& pred, int timeoutMs)
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        lock.unlock();
+        const bool ok = pred();
+        lock.lock();
+        return ok;
+    });
+}
+
+} // namespace loopback

@@ -1,0 +1,105 @@
+// The loopback server's relay of peer messages and its side of acknowledged streams.
+//
+// Relay: every peer body starts with a short string naming the other login; the server
+// delivers the frame to the connection logged in under that name, with the sender's login
+// in its place (the length fixed). Connections are known by the login name of their login
+// frame (type 2), or bound by hand.
+//
+// Streams: the server pushes files (36), team faces (132) and head images (17) to a client
+// and serves their blocks on each acknowledgement; it takes head-image (17) and team-face
+// (132) uploads, acknowledging every block, and records cancels (7).
+//
+// Threads: handlers run on the connections' reader threads; every method may be called from
+// any thread.
+#pragma once
+#include "LoopbackServer.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace loopback {
+
+struct TRelayOptions {
+    // Relay mtBoxTCPOffer without its addresses and ports: boxes are made on both sides but
+    // stay relayed by the server.
+    bool StripOfferAddresses = false;
+    // Learn each connection's login from its login frame.
+    bool BindOnLogin = true;
+};
+
+// One stream the server runs with a client.
+struct TServedStream {
+    int ConnectionId = 0;
+    uint8_t Kind = 0;             // request type: 17, 36 or 132
+    bool ServerSends = false;
+    uint32_t ServerId = 0;
+    uint32_t ClientId = 0;
+    Bytes Data;                   // what is sent, or what arrived so far
+    int64_t Size = 0;
+    std::string Name;             // file name or head-image owner
+    bool Completed = false;
+    bool Canceled = false;
+    int Blocks = 0;
+    std::vector<int> BlockCounts;
+};
+
+class TLoopbackRelay {
+public:
+    static constexpr uint8_t kDefaultPeerTypes[] = { 49, 52, 55, 56, 161, 58, 59, 70, 160, 61, 62, 63, 64, 65, 66, 67, 68,
+        71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 215, 216, 217, 218, 219, 220, 221, 222, 223, 224, 225, 226,
+        227, 228, 229, 230, 231, 232, 233, 234, 235, 236, 237, 238, 239 };
+
+    explicit TLoopbackRelay(TLoopbackServer& server, TRelayOptions options = {});
+
+    void Bind(TLoopbackConnection& connection, const std::string& login);
+    std::shared_ptr<TLoopbackConnection> ConnectionOf(const std::string& login) const;
+    bool WaitBound(const std::string& login, int timeoutMs = kDefaultWaitMs);
+    void SetStripOfferAddresses(bool value) { strip_ = value; }
+    // Frames relayed so far, by type.
+    size_t Relayed(uint8_t type) const;
+    // Relayed frames are held back (not delivered) while set.
+    void SetHold(uint8_t type, bool hold);
+
+    // ---- streams ----
+    // Starts a push to the client logged in as login; returns the server's stream ID.
+    uint32_t PushFile(const std::string& login, const std::string& name, const Bytes& data);
+    uint32_t PushTeamFace(const std::string& login, const std::string& name, const Bytes& data);
+    uint32_t PushHeadImage(const std::string& login, const std::string& owner, uint8_t kind, const Bytes& data);
+    // Answers head-image uploads with a refusal while set.
+    void SetRefuseHeadImages(bool value) { refuseHeadImages_ = value; }
+    // Holds the acknowledgements (uploads) or blocks (pushes) of the server while set.
+    void SetStall(bool value) { stall_ = value; }
+
+    // A copy of a stream's state: by server ID, or the first upload of that kind.
+    std::optional<TServedStream> Stream(uint32_t serverId) const;
+    std::optional<TServedStream> UploadOf(uint8_t kind, size_t index = 0) const;
+    bool WaitStream(const std::function<bool()>& pred, int timeoutMs = kDefaultWaitMs);
+
+private:
+    void RelayFrame(TLoopbackConnection& from, const TReceivedFrame& frame);
+    uint32_t Push(const std::string& login, uint8_t kind, const std::string& name, uint8_t imageKind, const Bytes& data);
+    void OnAnswer(TLoopbackConnection& c, const TReceivedFrame& f);      // 18 / 37 / 133 from client
+    void OnUploadRequest(TLoopbackConnection& c, const TReceivedFrame& f);  // 17 / 132 from client
+    void OnData(TLoopbackConnection& c, const TReceivedFrame& f);        // 19 from client
+    void OnAck(TLoopbackConnection& c, const TReceivedFrame& f);         // 20 from client
+    void OnCancel(TLoopbackConnection& c, const TReceivedFrame& f);      // 7 from client
+    void SendBlock(TLoopbackConnection& c, TServedStream& s, int64_t offset);
+
+    TLoopbackServer& server_;
+    std::atomic<bool> strip_;
+    std::atomic<bool> refuseHeadImages_ { false };
+    std::atomic<bool> stall_ { false };
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, int> logins_;      // lower-case login -> connection id
+    std::map<uint8_t, size_t> relayed_;
+    std::set<uint8_t> held_;
+    std::map<uint32_t, TServedStream> streams_;   // by server ID
+    uint32_t nextServerId_ = 0x51000001;
+};
+
+} // namespace loopback
