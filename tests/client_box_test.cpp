@@ -77,9 +77,7 @@ protected:
         ASSERT_TRUE(aliceHarness->LoginAndWait("alice", "pw"));
         ASSERT_TRUE(bobHarness->LoginAndWait("bob", "pw"));
         ASSERT_TRUE(alice->Logined && bob->Logined);
-        for (const auto& a : login.Attempts())
-            if (auto c = server.FindConnection([&](TLoopbackConnection& x) { return x.Id() == a.Connection; }))
-                relay.Bind(*c, a.LoginName);
+        ASSERT_TRUE(relay.WaitBound("alice") && relay.WaitBound("bob"));
         aliceSeen.Attach(*alice);
         bobSeen.Attach(*bob);
     }
