@@ -196,7 +196,7 @@ public:
 
     // The server-side handler of one type (replacing an earlier one); none: only recorded.
     void On(uint8_t type, THandler handler);
-    // The handler registered for a type (empty when none): areas that share a type chain it.
+    // The handler registered for a type (empty when none), so an area can chain to it.
     THandler Handler(uint8_t type) const { return HandlerFor(type); }
     // Runs on the accept thread for each new connection instead of the configured greeting.
     void OnConnect(TConnectHandler handler);
