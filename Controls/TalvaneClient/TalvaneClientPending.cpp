@@ -14,7 +14,6 @@ void TTalvaneClient::RegisterUsersHandlers() { }
 void TTalvaneClient::RegisterContactsHandlers() { }
 void TTalvaneClient::RegisterTeamsHandlers() { }
 void TTalvaneClient::RegisterChatHandlers() { }
-void TTalvaneClient::RegisterBlockStreamHandlers() { }
 void TTalvaneClient::RegisterPtoPFileHandlers() { }
 void TTalvaneClient::RegisterFolderHandlers() { }
 void TTalvaneClient::RegisterRemoteControlHandlers() { }
