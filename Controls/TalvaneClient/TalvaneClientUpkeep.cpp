@@ -40,6 +40,7 @@ void TTalvaneClient::ClientDisconnected()
     } catch (...) {
     }
 
+    ClearPendingTeamMessages();
     CloseListeners();
 
     if (Logined) {
@@ -49,10 +50,7 @@ void TTalvaneClient::ClientDisconnected()
         }
     }
     Teams.Clear();
-    Blacklists.Clear();
-    Strangers.Clear();
-    Friends.Clear();
-    TemporaryUsers.Clear();
+    ClearContactSession();
 
     if (ConnectThread) ConnectThread->Wake();
     DoLoginStateChanged();
