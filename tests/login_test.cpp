@@ -77,6 +77,19 @@ void UseProxy(TTalvaneClient& c, TProxyType type, const std::string& address, in
     c.Proxy().SetDomain(domain);
 }
 
+// The first of `count` consecutive ports that can be had now, below the range the kernel
+// hands out to outgoing connections, so parallel tests do not take them meanwhile.
+int FreeRunOfPorts(int count)
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int base = 20000 + (::getpid() * 37 + attempt * 101) % 10000;
+        bool free = true;
+        for (int k = 0; k < count && free; ++k) free = PortBlocker(base + k).Held();
+        if (free) return base;
+    }
+    return 0;
+}
+
 // The frames the client sends right after a successful login, in order.
 void ExpectSessionRequests(TLoginHarness& h, TLoopbackConnection& conn)
 {
@@ -637,7 +650,8 @@ TEST(Listeners, SkipPortsInUseAndOpenTheNextFree)
     TLoginHarness h;
     h.SetServer("127.0.0.1", server.Port());
     TTalvaneClient& c = h.MakeClient();
-    const int base = sockettest::FreeTcpPort();
+    const int base = FreeRunOfPorts(3);
+    ASSERT_NE(base, 0);
     PortBlocker a(base), b(base + 1);
     ASSERT_TRUE(a.Held() && b.Held());
     c.SetMainListenPort(base);
