@@ -28,6 +28,7 @@
 #include "TalvaneProxy.h"
 #include "TalvanePtoPBox.h"
 #include "TalvaneRecords.h"
+#include "TalvaneTeams.h"
 #include "TalvaneTypes.h"
 #include "TalvaneUser.h"
 
@@ -667,17 +668,128 @@ public:
     // =====================================================================================
     // Teams (TalvaneClientTeams.cpp)
     // =====================================================================================
+    // Main thread. Each operation throws ETalvaneError with the MustLogin text unless logged
+    // in and connected, then the refusal texts named below; a text that does not fit its
+    // length byte or the frame throws TProtocolError. Nothing is sent or changed when an
+    // operation throws.
     void RegisterTeamsHandlers();
-    // Starts the upload of a team face the server lacks; filled in by the teams area.
+    void GetMyTeams();                                          // 116
+    void GetTeamInformation(int32_t TeamID);                    // 118
+    // StrAddUserDisabled (Temporary) or StrCreateTeamDisabled without CanCreateTeam.
+    void CreateTeam(const std::string& Caption, const std::string& CallBoard, const std::string& Intro,
+        const std::vector<std::string>& Members, bool Temporary, uint8_t Validate);
+    void DisbandTeam(int32_t TeamID);
+    void QuitTeam(int32_t TeamID);
+    void ModifyTeamInformation(int32_t TeamID, const std::string& Caption, const std::string& CallBoard,
+        const std::string& Intro, uint8_t Validate);
+    // The complete new member (manager) list.
+    void AddTeamMembers(int32_t TeamID, const std::vector<std::string>& Members);
+    void RemoveTeamMembers(int32_t TeamID, const std::vector<std::string>& Managers);
+    // Kind 0 by number, 1 caption, 2 introduction, 3 creator; all teams: 1, "%", fuzzy.
+    void SearchTeam(uint8_t Kind, const std::string& Keyword, bool Fuzzy, uint32_t Page);
+    // StrInTeam for a team already in Teams.
+    void SendJoinTeamRequest(int32_t TeamID, const std::string& Text);
+    // StrLeaveTeam, StrNotTeamManager, Applicant + StrIsTeamMember, StrTeamIsFull (500
+    // members), for an acceptance and a refusal alike.
+    void SendJoinTeamResponse(int32_t TeamID, const std::string& Applicant, const std::string& Text, bool Accepted);
+    // StrLeaveTeam, StrSendMessageDisabled. The message waits in PendingTeamMessages for the
+    // server's echo.
+    void SendTeamMessage(int32_t TeamID, const std::string& FontStr, const std::string& MessageStr);
+    // The state checker's step: own team messages without echo for 60 s are reported
+    // through OnSendTeamMessageFailed and leave the list; they are never sent again.
+    void CheckPendingTeamMessages();
+    // The session clean-up: pending team messages are freed without an event.
+    void ClearPendingTeamMessages();
+    TPendingTeamMessageList PendingTeamMessages;
+    TTalvaneTeam* FindTeam(int32_t TeamID) const;
+    // Starts the upload of a team face the server lacks, only for one of the user's own
+    // faces: md5String is 32 hexadecimal digits and fileName a regular file directly in the
+    // MyFaces or ReceivedFaces folder. Any other file is refused (RefusedTeamFaceUploads).
     void StartTeamFaceUpload(const std::string& md5String, const std::string& fileName);
+    uint64_t RefusedTeamFaceUploads = 0;
+    // The team-face stream itself (box area).
+    void StartTeamFaceStream(const std::string& fileName);
+    // Completion of a team-face stream: a received face fires OnDownloadTeamFace.
+    void TeamFaceStreamDone(const std::string& localFileName, bool receiving);
+    // The reply of "GetTeamAlertType" (argument "login,team", result the alert type).
+    void TeamAlertTypeArrived(const std::string& argument, const std::string& result);
+    // Handlers of the server's team messages (bodies without the header).
+    void HandleCreateTeamResult(const TFrame& frame);       // 115
+    void HandleMyTeams(const TFrame& frame);                // 117
+    void HandleTeamInformation(const TFrame& frame);        // 119
+    void HandleDisbandTeam(const TFrame& frame);            // 120
+    void HandleQuitTeam(const TFrame& frame);               // 121
+    void HandleModifyTeamInformation(const TFrame& frame);  // 122
+    void HandleAddTeamMembers(const TFrame& frame);         // 123
+    void HandleRemoveTeamMembers(const TFrame& frame);      // 124
+    void HandleSearchTeamResult(const TFrame& frame);       // 126
+    void HandleJoinTeamRequest(const TFrame& frame);        // 127
+    void HandleJoinTeamResponse(const TFrame& frame);       // 128
+    void HandleTeamMembersChanged(const TFrame& frame);     // 129
+    void HandleTeamMessage(const TFrame& frame);            // 130
+    void HandlePleaseUploadTeamFace(const TFrame& frame);   // 131
 
     // =====================================================================================
     // Server services (TalvaneClientServices.cpp)
     // =====================================================================================
+    // Main thread. Operations throw the MustLogin text unless logged in and connected (see
+    // ExecuteDBProcedure for its own rule) and ETalvaneError before anything is sent when a
+    // value does not fit the message.
     void RegisterServicesHandlers();
-    // Runs a named database procedure on the server (type 255). Needs only an open
-    // connection, logged in or not; else throws the MustLogin text. Main thread.
+    // Asks for the system messages, also those that arrived while the user was away (144).
+    void GetSystemMessages();
+    // StrSendSMSDisabled; a number or text over 255 GBK bytes is refused with its own text.
+    void SendSMS(const std::string& Mobile, const std::string& Text, uint32_t MessageID);
+    // Needs an open connection (logged in or not), else the MustLogin text. Before login
+    // only the procedures this client runs itself are sent (IsClientProcedure).
     void ExecuteDBProcedure(const std::string& Name, const std::string& Argument);
+    // Replies the client takes itself, by procedure name (letter case ignored): they fire no
+    // OnGetDBProcedureResult. The login area registers "GetUserPassword"; teams registers
+    // "GetTeamAlertType".
+    using TDBProcedureReply = std::function<void(const std::string& argument, const std::string& result)>;
+    void RegisterDBProcedureReply(const std::string& Name, TDBProcedureReply reply);
+    void RequestFace(const std::string& ALoginName, const std::string& FaceMD5);   // 69
+    void RequestFaceFile(const std::string& FileName);                             // 134
+    void SetOfflineAutoResponse(bool Enabled, const std::string& Text);            // 151
+    void GetOfflineAutoResponse(const std::string& ALoginName);                    // 152
+    void SendAutomationTalk(const std::string& ALoginName);                        // 147
+    // Asks for the server's web tabs (39) and one icon file (38).
+    void GetWebTabs();
+    void RequestDownloadFile(const std::string& FileName);
+    // Completion of a received file stream (an icon): fires OnDownloadFile.
+    void FileStreamDone(const std::string& localFileName, bool receiving);
+    // Completion of FaceDownloader.
+    void FaceDownloaded(const std::string& url, const std::string& fileName, const std::string& errorText,
+        bool succeeded);
+    // Names and addresses from the server refused by the checks of TalvaneServices.h.
+    uint64_t RefusedServerNames = 0;
+
+    // Advertisement of the main and chat windows and the web search box (146).
+    bool MainFormAdEnabled = false;
+    std::string MainFormAdURL;
+    int16_t MainFormAdHeight = 0;
+    bool TalkingFormAdEnabled = false;
+    std::string TalkingFormAdURL;
+    int16_t TalkingFormAdWidth = 0;
+    bool WebSearchEnabled = false;
+    std::string WebSearchURL;
+    std::string WebSearchKeyWord;
+    // The own automatic reply while offline, as the server last confirmed it.
+    bool MyOfflineAutoResponseEnabled = false;
+    std::string MyOfflineAutoResponse;
+
+    // Handlers of the server's service messages.
+    void HandleWebTabs(const TFrame& frame);                // 40
+    void HandlePleaseSendFace(const TFrame& frame);         // 69
+    void HandleFaceFileReady(const TFrame& frame);          // 135
+    void HandleSystemMessage(const TFrame& frame);          // 145
+    void HandleAdvertisement(const TFrame& frame);          // 146
+    void HandleSetOfflineAutoResponse(const TFrame& frame); // 151
+    void HandleGetOfflineAutoResponse(const TFrame& frame); // 152
+    void HandleReceivedSMS(const TFrame& frame);            // 252
+    void HandleSMSResult(const TFrame& frame);              // 253
+    void HandleCustomMessage(const TFrame& frame);          // 254
+    void HandleDBProcedure(const TFrame& frame);            // 255
 
     // =====================================================================================
     // Peer-to-peer boxes and chat messages (TalvaneClientChat.cpp)
@@ -727,6 +839,8 @@ private:
     mutable std::mutex FCipherLock;             // guards FLinkCipher and its SendKey
     std::shared_ptr<TBotEncrypty> FLinkCipher;
 
+    std::vector<std::pair<std::string, TDBProcedureReply>> FDBProcedureReplies;
+    std::vector<std::string> FFaceDownloads;    // face files being fetched
     // ---- login (TalvaneClientLogin.cpp) ----
     friend class TConnectAndCheckTimeExpiredThread;
     void CheckLoginRefusals(bool useSaved) const;
@@ -747,7 +861,6 @@ private:
     void OpenListeners();
     // Detaches the boxes from every listener and closes it. Main thread.
     void CloseListeners();
-    void HandleDBProcedure(const TFrame& frame);
     bool FQuietDisconnect = false;              // main thread
     std::mutex FConnectLock;                    // one Connect at a time
     mutable std::mutex FRedirectLock;

@@ -12,7 +12,6 @@ void TTalvaneClient::RegisterUpkeepHandlers() { }
 void TTalvaneClient::RegisterRegistrationHandlers() { }
 void TTalvaneClient::RegisterUsersHandlers() { }
 void TTalvaneClient::RegisterContactsHandlers() { }
-void TTalvaneClient::RegisterTeamsHandlers() { }
 void TTalvaneClient::RegisterChatHandlers() { }
 void TTalvaneClient::RegisterBlockStreamHandlers() { }
 void TTalvaneClient::RegisterPtoPFileHandlers() { }
@@ -33,10 +32,6 @@ void TTalvaneClient::ReportReconnectCountdown() { }
 
 // TODO(register): ask for the registration code image.
 void TTalvaneClient::RegistrationHelloArrived() { }
-
-
-// TODO(teams): team-face upload stream.
-void TTalvaneClient::StartTeamFaceUpload(const std::string&, const std::string&) { }
 
 // TODO(media): the audio and video talk registries.
 void TTalvaneClient::EndAudioTalksExcept(const std::string&) { }

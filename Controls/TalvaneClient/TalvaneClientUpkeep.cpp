@@ -40,6 +40,7 @@ void TTalvaneClient::ClientDisconnected()
     } catch (...) {
     }
 
+    ClearPendingTeamMessages();
     CloseListeners();
 
     if (Logined) {

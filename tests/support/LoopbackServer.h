@@ -196,6 +196,8 @@ public:
 
     // The server-side handler of one type (replacing an earlier one); none: only recorded.
     void On(uint8_t type, THandler handler);
+    // The handler registered for a type (empty when none), so an area can chain to it.
+    THandler Handler(uint8_t type) const { return HandlerFor(type); }
     // Runs on the accept thread for each new connection instead of the configured greeting.
     void OnConnect(TConnectHandler handler);
     // Runs on the connection's reader thread once its link has closed (either side): the
