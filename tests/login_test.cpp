@@ -491,7 +491,9 @@ TEST(ServerList, TimeOutMovesOnToTheNextHostAndTheLoginGoesOn)
     c.Login(kName, kPassword, stOnline, "", false);
     ASSERT_TRUE(h.PumpUntil([&] { return silentLogin.Attempts().size() == 1; }));
     silentLogin.SetScript(OneAccount());
-    h.PumpUntil([] { return false; }, 50);
+    auto thread = c.ConnectThread;
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(h.PumpUntil([&] { return thread->Waiting(); }));
     EXPECT_TRUE(c.IsLogging);
     clock.Advance(29999);
     h.PumpUntil([] { return false; }, 50);
@@ -519,7 +521,9 @@ TEST(ServerList, TimeOutAtTheLastHostReportsTheTimeOut)
     TTalvaneClient& c = h.MakeClient();
     c.Login(kName, kPassword, stOnline, "", false);
     ASSERT_TRUE(silent.WaitForConnection());
-    h.PumpUntil([&] { return c.Connected(); });
+    auto thread = c.ConnectThread;
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(h.PumpUntil([&] { return thread->Waiting(); }));
     clock.Advance(30000);
     const auto* failed = h.WaitForEvent("LoginFailed");
     ASSERT_TRUE(failed);
@@ -755,6 +759,9 @@ TEST(LoginMessage, AHelloShorterThanFourteenBytesIsIgnored)
     c.Login(kName, kPassword, stOnline, "", false);
     auto conn = server.WaitForConnection();
     ASSERT_TRUE(conn);
+    auto thread = c.ConnectThread;
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(h.PumpUntil([&] { return thread->Waiting(); }));
     h.PumpUntil([] { return false; }, 100);
     EXPECT_EQ(conn->ReceivedCount(), 0u);
     EXPECT_TRUE(c.IsLogging);
