@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "LoginHarness.h"
+#include "LoopbackLogin.h"
 #include "LoopbackServices.h"
 #include "LoopbackTeams.h"
 #include "SessionClient.h"
@@ -482,6 +484,47 @@ TEST_F(Teams, TeamFaceUploadOnlyOfTheUsersOwnFaces)
     EXPECT_EQ(downloaded, "") << "an upload's completion fires nothing";
     s->TeamFaceStreamDone("/x/got.gif", true);
     EXPECT_EQ(downloaded, "/x/got.gif");
+}
+
+// A client that logs in through the real login flow gets its teams on its own and chats
+// in them with a member already in session.
+TEST(TeamsAfterLogin, LoginFetchesTheTeamsAndMessagesFlowBothWays)
+{
+    logintest::TLoginHarness h;
+    TLoopbackServer server;
+    loopback::TLoopbackLogin login(server);
+    TLoopbackTeams teams(server);
+    TLoopbackServices services(server);
+    teams.SeedTeams(100, 500, "1000");
+    h.SetServer("127.0.0.1", server.Port());
+    TTalvaneClient& alice = h.MakeClient();
+    std::vector<std::string> aliceGot;
+    alice.OnReceivedTeamMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
+        aliceGot.push_back(m->Sender + ":" + m->MessageStr);
+    };
+    ASSERT_TRUE(h.LoginAndWait("10001", "pw"));
+    ASSERT_TRUE(h.PumpUntil([&] {
+        return alice.Teams.Count() == 100 && alice.FindTeam(1100) && alice.FindTeam(1100)->TeamCaption == "Team 100";
+    })) << alice.Teams.Count();
+    EXPECT_EQ(ListNameCount(alice.FindTeam(1001)->Members), 500u);
+
+    TSessionClient bob(server, "100020");
+    ASSERT_TRUE(bob.Ready());
+    auto team = std::make_unique<TTalvaneTeam>(&bob.Client());
+    team->TeamID = 1050;
+    bob->Teams.Add("1050", std::move(team));
+    std::vector<std::string> bobGot;
+    bob->OnReceivedTeamMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
+        bobGot.push_back(m->Sender + ":" + m->MessageStr);
+    };
+    bob->SendTeamMessage(1050, "", "from bob");
+    alice.SendTeamMessage(1050, "", "from alice");
+    ASSERT_TRUE(h.PumpUntil([&] {
+        return aliceGot.size() == 1 && bobGot.size() == 1 && alice.PendingTeamMessages.Count() == 0 &&
+            bob->PendingTeamMessages.Count() == 0;
+    }));
+    EXPECT_EQ(aliceGot[0], "100020:from bob");
+    EXPECT_EQ(bobGot[0], "10001:from alice");
 }
 
 } // namespace

@@ -196,6 +196,8 @@ void TLoopbackLogin::HandleLogin(TLoopbackConnection& c, const TReceivedFrame& f
         if (type == rtCanUpdate || type == rtMustUpdate || type == rtOther)
             w.Bytes(platform::Utf8ToGbkLenient(script.ResultMessage));
         c.Send(mtLoginResult, BodyOf(w.Finish()));
+        // The session belongs to this login from now on (teams, services, presence).
+        if (type == rtLoginOK || type == rtCanUpdate) c.SetValue("login", attempt.LoginName);
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
