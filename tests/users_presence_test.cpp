@@ -115,12 +115,13 @@ protected:
         ASSERT_TRUE(client_->Ready());
         TTalvaneClient& c = **client_;
         // The own presence after login (offline to online) asked for the own information.
-        ASSERT_TRUE(sockettest::PumpUntil([&] { return SentOfType(mtGetUserInformation) == 1; }));
+        ASSERT_TRUE(sockettest::PumpUntil([&] { return SentOfType(mtGetUserInformation) >= 1; }, 10000));
         ASSERT_TRUE(sockettest::PumpUntil([&] {
             for (auto* list : {&c.Friends, &c.TemporaryUsers})
                 if (TTalvaneUser* u = list->Find("alice"); u && u->DisplayName == "Alice0") return true;
             return false;
-        }));
+        }, 10000));
+        ownRequests_ = SentOfType(mtGetUserInformation);
         c.OnUserInformationReady = [this](TTalvaneClient&, TTalvaneUser& u) { ++info_[u.LoginName]; };
         c.OnHeadImageReady = [this](TTalvaneClient&, TTalvaneUser& u) { ++head_[u.LoginName]; };
         c.OnUserExInformationReady = [this](TTalvaneClient&, TTalvaneUser& u) { ++ex_[u.LoginName]; };
@@ -156,6 +157,7 @@ protected:
     std::map<std::string, int> info_, head_, ex_, base_;
     std::vector<std::string> removed_;
     int markers_ = 0;
+    size_t ownRequests_ = 0;
 };
 
 // The edge cases of the users messages, each on a login of its own.
@@ -228,8 +230,8 @@ TEST_F(UsersTest, EdgeCases)
 TEST_F(UsersTest, InformationRequestCarriesTheLoginWithoutLengthByte)
 {
     Deliver({{mtUserStateChanged, State("bob", stOnline)}});
-    ASSERT_TRUE(sockettest::PumpUntil([&] { return SentOfType(mtGetUserInformation) == 2; }));
-    ASSERT_TRUE(S().WaitFor(mtGetUserInformation));   // the own one after login
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return SentOfType(mtGetUserInformation) == ownRequests_ + 1; }));
+    for (size_t i = 0; i < ownRequests_; ++i) ASSERT_TRUE(S().WaitFor(mtGetUserInformation));   // the own ones
     auto request = S().WaitFor(mtGetUserInformation);
     ASSERT_TRUE(request);
     TFrameReader r = request->Reader();

@@ -70,8 +70,9 @@ TWiredClient::TWiredClient(TChatServer& server, const std::string& login, const 
     c.InternalVersion = kProgramInternalVersion;
     c.SetMainListenPort(sockettest::FreeTcpPort());
     c.Login(login, "secret", stOnline, "", false);
-    if (!sockettest::PumpUntil([&] { return c.Logined.load() && !c.ConnectThread; })) return;
-    if (!sockettest::PumpUntil([&] { return server.Presence.ConnectionOf(login) != nullptr; })) return;
+    // Generous bounds: the whole suite runs in parallel.
+    if (!sockettest::PumpUntil([&] { return c.Logined.load() && !c.ConnectThread; }, 15000)) return;
+    if (!sockettest::PumpUntil([&] { return server.Presence.ConnectionOf(login) != nullptr; }, 15000)) return;
     serverSide_ = server.Presence.ConnectionOf(login);
     for (const std::string& f : friends)
         if (!c.Friends.Contains(f)) c.Friends.Add(f, std::make_unique<TTalvaneUser>(f, &c));
