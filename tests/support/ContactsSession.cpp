@@ -1,5 +1,7 @@
 #include "ContactsSession.h"
 
+#include "LoopbackTeams.h"
+
 #include "MainThread.h"
 #include "SocketTestSupport.h"
 #include "Tick.h"
@@ -59,6 +61,10 @@ TContactsSession::TContactsSession()
         rec("ChangePasswordResult", {}, password, changed ? 1 : 0);
     };
     c.OnDisconnected = [rec](TTalvaneClient&) { rec("Disconnected"); };
+    c.OnLoginResult = [rec](TTalvaneClient&, TTalvaneLoginResultType type, const std::string& message) {
+        rec("LoginResult", {}, message, type);
+    };
+    c.OnLoginFailed = [rec](TTalvaneClient&, const std::exception& e) { rec("LoginFailed", {}, e.what()); };
 }
 
 TContactsSession::~TContactsSession()
@@ -105,7 +111,7 @@ std::shared_ptr<loopback::TLoopbackConnection> TContactsSession::StartSession(lo
     if (!Connect(server)) return nullptr;
     auto link = server.WaitForConnection(links);
     if (!link) return nullptr;
-    link->SetValue("LoginName", loginName);
+    loopback::SetSessionLogin(*link, loginName);
     TTalvaneClient& c = *client_;
     c.LoginName = loginName;
     c.LastLoginName = loginName;
@@ -126,6 +132,21 @@ void TContactsSession::Disconnect()
         PumpUntil([&] { return !client_->Connected(); }, 2000);
     }
     if (client_) client_->Logined = false;
+}
+
+void TContactsSession::UseServer(loopback::TLoopbackServer& server)
+{
+    client_->SetLoginServerAddress(server.Address());
+    client_->SetLoginServerPort(server.Port());
+}
+
+int TContactsSession::LoginAndWait(const std::string& loginName, const std::string& password, int ms)
+{
+    const size_t results = Count("LoginResult"), failures = Count("LoginFailed");
+    client_->Login(loginName, password, stOnline, "", false);
+    if (!PumpUntil([&] { return Count("LoginResult") > results || Count("LoginFailed") > failures; }, ms)) return -1;
+    if (Count("LoginFailed") > failures) return -1;
+    return Last("LoginResult")->Number;
 }
 
 size_t TContactsSession::Count(const std::string& name) const

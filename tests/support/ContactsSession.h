@@ -43,6 +43,12 @@ public:
     std::shared_ptr<loopback::TLoopbackConnection> StartSession(loopback::TLoopbackServer& server,
         const std::string& loginName);
     void Disconnect();
+    // Points the client's server settings at server (for the real login and registration
+    // connects, which go through the connect thread).
+    void UseServer(loopback::TLoopbackServer& server);
+    // Login through the login flow; waits for OnLoginResult or OnLoginFailed and returns
+    // the result type (-1: failed or no answer).
+    int LoginAndWait(const std::string& loginName, const std::string& password, int ms = 5000);
 
     std::vector<TEvent> Events() const { return events_; }
     size_t Count(const std::string& name) const;

@@ -1,6 +1,7 @@
 #include "LoopbackContacts.h"
 
 #include "Encoding.h"
+#include "LoopbackTeams.h"
 #include "TalvaneLists.h"
 
 using namespace talvane;
@@ -191,7 +192,7 @@ TContactsScript TLoopbackContacts::Script() const
 
 std::string TLoopbackContacts::LoginOf(TLoopbackConnection& c) const
 {
-    std::string login = c.Value("LoginName");
+    std::string login = SessionLogin(c);
     if (login.empty()) {
         std::lock_guard<std::mutex> lock(mutex_);
         login = script_.OwnLogin;
@@ -201,8 +202,8 @@ std::string TLoopbackContacts::LoginOf(TLoopbackConnection& c) const
 
 std::shared_ptr<TLoopbackConnection> TLoopbackContacts::ConnectionOf(const std::string& login) const
 {
-    return server_.FindConnection(
-        [&](TLoopbackConnection& c) { return c.IsOpen() && SameText(c.Value("LoginName"), login); });
+    auto online = OnlineConnections(server_, login);
+    return online.empty() ? nullptr : online.front();
 }
 
 TContactsScript TLoopbackContacts::Organisation(int employees, int branches)
@@ -383,7 +384,7 @@ void TLoopbackContacts::HandleRegister(TLoopbackConnection& c, const TReceivedFr
         if (passwords_.count(LowerKey(login))) result = rgLoginNameExist;
     }
     if (result == rgRegOK) {
-        passwords_[LowerKey(login)] = TStoredPassword {c.Server().Options().PasswordMode, reg.Digest};
+        StoreLocked(login, TStoredPassword {c.Server().Options().PasswordMode, reg.Digest});
         reg.AssignedLogin = login;
     }
     reg.Result = result;
@@ -401,9 +402,21 @@ void TLoopbackContacts::HandleChangePassword(TLoopbackConnection& c, const TRece
     bool changed = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        std::optional<std::string> current;
         auto it = passwords_.find(LowerKey(login));
-        if (it != passwords_.end() && it->second.Digest == oldDigest && !newDigest.empty()) {
-            it->second.Digest = newDigest;
+        if (it != passwords_.end()) current = it->second.Digest;
+        if (login_) {
+            TLoginScript script = login_->Script();
+            for (const auto& [name, account] : script.Accounts) {
+                if (!SameText(name, login)) continue;
+                const uint8_t mode = c.Server().Options().PasswordMode;
+                current = account.StoredDigest.empty()
+                    ? TLoopbackLogin::DigestFor(mode, account.Password, account.Salt)
+                    : account.StoredDigest;
+            }
+        }
+        if (current && *current == oldDigest && !newDigest.empty()) {
+            StoreLocked(login, TStoredPassword {c.Server().Options().PasswordMode, newDigest});
             changed = true;
         }
     }
@@ -412,6 +425,27 @@ void TLoopbackContacts::HandleChangePassword(TLoopbackConnection& c, const TRece
     // What the server stored: the digest it was sent.
     if (changed) w.ShortStringRaw(newDigest);
     c.SendFrame(w.Finish());
+}
+
+void TLoopbackContacts::AttachLogin(TLoopbackLogin& login)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    login_ = &login;
+}
+
+void TLoopbackContacts::StoreLocked(const std::string& login, const TStoredPassword& stored)
+{
+    passwords_[LowerKey(login)] = stored;
+    if (!login_) return;
+    TLoginScript script = login_->Script();
+    TLoginAccount* account = nullptr;
+    for (auto& [name, a] : script.Accounts)
+        if (SameText(name, login)) account = &a;
+    if (!account) account = &script.Accounts[login];
+    account->StoredDigest = stored.Digest;
+    // crypt(3) takes a whole digest as its salt.
+    if (stored.Mode == pmCrypt) account->Salt = stored.Digest;
+    login_->SetScript(std::move(script));
 }
 
 void TLoopbackContacts::SetStoredPassword(const std::string& login, TStoredPassword stored)

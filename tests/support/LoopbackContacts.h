@@ -8,6 +8,7 @@
 // Threads: the handlers run on the connections' reader threads; every method may be called
 // from any thread.
 #pragma once
+#include "LoopbackLogin.h"
 #include "LoopbackServer.h"
 
 #include <map>
@@ -62,7 +63,7 @@ struct TContactsScript {
     size_t PageSize = 0;
     // Announced totals; empty: the number of distinct entries.
     std::optional<int> FriendTotal, BranchTotal, BlacklistTotal;
-    // Adds a record of the connection's own login (its "LoginName" value, else OwnLogin)
+    // Adds a record of the connection's own login (its session login, else OwnLogin)
     // at the front of the friend list when the list lacks one.
     bool AddOwnRecord = true;
     std::string OwnLogin;
@@ -118,6 +119,10 @@ public:
     // others below it), for the organisation tree; the own login is not among them.
     static TContactsScript Organisation(int employees, int branches);
 
+    // Accounts of the login server side: registrations create them there and password
+    // changes are checked against and stored there (as digests).
+    void AttachLogin(TLoopbackLogin& login);
+
     // Accounts (by login, compared without regard to case): what registration created and
     // password changes replaced. Seeded by tests.
     void SetStoredPassword(const std::string& login, TStoredPassword stored);
@@ -138,7 +143,11 @@ private:
     void HandleChangePassword(TLoopbackConnection& c, const TReceivedFrame& f);
     std::shared_ptr<TLoopbackConnection> ConnectionOf(const std::string& login) const;
 
+    // Stores a digest (registration, password change) here and at the login side.
+    void StoreLocked(const std::string& login, const TStoredPassword& stored);
+
     TLoopbackServer& server_;
+    TLoopbackLogin* login_ = nullptr;
     mutable std::mutex mutex_;
     TContactsScript script_;
     std::map<std::string, TStoredPassword> passwords_;      // by LowerKey
