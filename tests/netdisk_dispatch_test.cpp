@@ -200,18 +200,19 @@ TEST_F(NetWorkDiskDispatch, RepeatedFirstPartStartsOverAndOutOfOrderPartsAreDrop
 TEST_F(NetWorkDiskDispatch, OnlyOneListingIsCollectedAtATime)
 {
     LoadRoot();
-    auto* docs = client.Tree().FindDirectory(10);
-    Feed(ListingPart(10, 0, 2, 1, "1\n70\nx\n"));
-    EXPECT_FALSE(docs->ListingText.empty());
-    // The root's listing starts: the abandoned parts of "docs" are let go.
-    Feed(ListingPart(0, 0, 2, 1, "1\n71\ny\n"));
-    EXPECT_TRUE(docs->ListingText.empty());
-    EXPECT_EQ(docs->ListingPartsTaken, 0);
-    // A late second part of "docs" cannot complete anything.
+    Feed(NewDirReply(0, 50, "other"));
+    auto* other = client.Tree().FindDirectory(50);
+    Feed(ListingPart(50, 0, 2, 1, "1\n70\nx\n"));
+    EXPECT_FALSE(other->ListingText.empty());
+    // The listing of "docs" starts: the abandoned parts of "other" are let go.
+    Feed(ListingPart(10, 0, 2, 1, "1\n71\ny\n"));
+    EXPECT_TRUE(other->ListingText.empty());
+    EXPECT_EQ(other->ListingPartsTaken, 0);
+    // A late second part of "other" cannot complete anything.
     events.clear();
-    Feed(ListingPart(10, 0, 2, 2, "1\n45000\n45000\n0\n0\n\n"));
+    Feed(ListingPart(50, 0, 2, 2, "1\n45000\n45000\n0\n0\n\n"));
     EXPECT_TRUE(events.empty());
-    EXPECT_FALSE(docs->Loaded);
+    EXPECT_FALSE(other->Loaded);
 }
 
 TEST_F(NetWorkDiskDispatch, ListingForAnUnknownDirectoryIsDropped)
