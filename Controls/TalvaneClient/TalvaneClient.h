@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "BlockingTCPClient.h"
@@ -632,6 +633,9 @@ public:
     void SendCapabilities();
     // The session clean-up after the connection closed (the cipher is already gone).
     void ClientDisconnected();
+    // Starts the state checker (heartbeat, watchdog, resends); the friend list's completion
+    // calls it. Filled in by the upkeep area.
+    void StartStateChecker();
     // Ends the session: Logined false, FirstLogin true, the link closed (the session
     // clean-up runs at once).
     void Logout();
@@ -646,9 +650,36 @@ public:
     void ReportReconnectCountdown();
 
     // =====================================================================================
-    // Registration and password change (TalvaneClientRegister.cpp)
+    // Registration and password change (TalvaneClientRegister.cpp). Main thread.
     // =====================================================================================
     void RegisterRegistrationHandlers();
+    // Starts a connect in registration mode (ConnectMode 1); a logged-in session is closed
+    // first without OnDisconnected. Throws the StrIsLoging text while a login runs and the
+    // StrIsReging text while a registration runs; later failures arrive as OnRegFailed.
+    void ConnectForRegistration();
+    // Ends a registration connect that has not had its code image yet.
+    void CancelRegistration();
+    // Sends the filled-in form (type 11) on the open registration link. Throws the
+    // StrCannotRegInEnt text on an enterprise server, and ETalvaneError naming the field
+    // when a text does not fit its length byte (nothing is sent then).
+    void Register(const std::string& UserName, const std::string& DisplayName, const std::string& APassword,
+        const std::string& Email, const std::string& PasswordQuestion, const std::string& PasswordAnswer,
+        const std::string& Province, const std::string& City, const std::string& RegisterCode, uint8_t Sex,
+        int32_t Age);
+    // Type 25 with the digests of both trimmed passwords in the link's password mode. Throws
+    // the MustLogin text, the StrModifyPasswordDisabled text without the right, and
+    // ETalvaneError when a digest does not fit its length byte.
+    void ChangePassword(const std::string& OldPassword, const std::string& NewPassword);
+    // After the hello of a registration connect: asks for the code image (type 149), or
+    // reports the StrCannotRegInEnt text through OnRegFailed on an enterprise server.
+    void RequestRegisterCodeImage();
+    // The digest of a password (UTF-8) in a password mode with a salt for crypt(3).
+    static std::string PasswordDigest(uint8_t mode, const std::string& password, const std::string& salt);
+    // The fixed MD5-crypt salt of registrations in password mode 2.
+    static constexpr const char* kRegisterCryptSalt = "$1$Qw7zKp2R$Tn4vXe9bLm3cHs8dYf6gJa";
+    void HandleRegisterCodeImage(const TFrame& frame);      // 150
+    void HandleRegResult(const TFrame& frame);              // 12
+    void HandleChangePasswordResult(const TFrame& frame);   // 26
     // The hello of a registration connect arrived (ConnectMode 1): asks for the code image.
     void RegistrationHelloArrived();
 
@@ -661,9 +692,50 @@ public:
     TTalvaneUser* GetUser(const std::string& loginName, bool asStranger);
 
     // =====================================================================================
-    // Contact lists, search, friend requests (TalvaneClientContacts.cpp)
+    // Contact lists, search, friend requests (TalvaneClientContacts.cpp). Main thread.
     // =====================================================================================
     void RegisterContactsHandlers();
+    // Operations: each throws the MustLogin text unless logged in and connected.
+    void GetBranchUsers(const std::string& BranchID);
+    void AddToBlacklist(const std::string& ALoginName);
+    void RemoveFromBlacklist(const std::string& ALoginName);
+    void DeleteFriend(const std::string& ALoginName);
+    void MoveToStrangers(const std::string& ALoginName);
+    void RemoveStranger(const std::string& ALoginName);
+    // Kind 0 online now (empty keyword), 1 by login name, 2 by display name; Page from 1;
+    // Sex 0 male, 1 female, 2 any. Everybody: Kind 1, "%", Fuzzy.
+    void SearchUser(uint8_t Kind, const std::string& Keyword, bool Fuzzy, uint32_t Page, uint8_t Sex);
+    // Throws the StrCannotAddSelf text for the own login, the StrUserIsInList text for a
+    // friend. The request is remembered: only an answer to it adds the friend.
+    void SendAddFriendRequest(const std::string& ALoginName, const std::string& Text, bool AsAnswer);
+    void SendAddFriendResponse(const std::string& ALoginName, const std::string& Text, bool Accepted);
+    void SetAddFriendMode(TTalvaneAddFriendMode Mode, const std::string& Question, const std::string& Answer);
+    // The own authorisation setting as the server last reported it.
+    uint8_t AddFriendMode = amAllCanAdd;
+    std::string AddFriendQuestion, AddFriendAnswer;
+    // Logins this client asked to be friends with and that have not answered yet.
+    TNameList SentFriendRequests;
+    // True once the friend list of this session is complete (the session is fully usable).
+    bool FriendListComplete() const { return FFriendListComplete; }
+    // A list ended (its last page arrived) without holding the total the server announced:
+    // ListName is "Branches", "Friends" or "Blacklists". The session goes on with what
+    // arrived. Fired on the main thread.
+    std::function<void(TTalvaneClient& Sender, const std::string& ListName, int Expected, int Received)> OnListIncomplete;
+    // Handlers of the server's contact messages (bodies without the header).
+    void HandleFriendList(const TFrame& frame);         // 5
+    void HandleBranches(const TFrame& frame);           // 113
+    void HandleBranchUsers(const TFrame& frame);        // 249
+    void HandleBlacklist(const TFrame& frame);          // 33
+    void HandleAddedToBlacklist(const TFrame& frame);   // 34
+    void HandleRemovedFromBlacklist(const TFrame& frame); // 35
+    void HandleFriendDeleted(const TFrame& frame);      // 31
+    void HandleSearchResult(const TFrame& frame);       // 14
+    void HandleAddFriendRequest(const TFrame& frame);   // 15
+    void HandleAddFriendResponse(const TFrame& frame);  // 16
+    void HandleAddFriendMode(const TFrame& frame);      // 251
+    // Drops the contact state of a session (the session clean-up calls it): the lists, the
+    // pending requests and the records kept alive for views since the last full list.
+    void ClearContactSession();
 
     // =====================================================================================
     // Teams (TalvaneClientTeams.cpp)
@@ -884,6 +956,24 @@ private:
     bool FShareCamera = false;
     bool FShowRemark = true;
     bool FLoadingConfig = false;
+
+    // ---- contact lists (TalvaneClientContacts.cpp) ----
+    std::unique_ptr<TTalvaneUser> TakeUserRecord(const std::string& loginName);
+    void FriendListCompleted();
+    void ReportListIncomplete(const std::string& listName, int expected, int received);
+    void SendFrameOf(uint8_t type);
+    bool FFriendListComplete = false;
+    bool FBranchesComplete = false;
+    bool FBlacklistComplete = false;
+    // Friend records of an earlier full list that the current one has not sent again. They
+    // stay alive (a view, a box or a transmitter may still point at them) until the session
+    // clean-up; a login sent again takes its old record back.
+    // Keyed by LowerKey of the login.
+    std::unordered_map<std::string, std::unique_ptr<TTalvaneUser>> FRetiredUsers;
+    // The new password of a change not yet answered (plain text, never written anywhere).
+    std::string FPendingNewPassword;
+    std::string FPendingNewDigest;
+    bool FPasswordChangePending = false;
     std::shared_ptr<TResponsionStreamRegistry> FResponsionStreams;
     std::shared_ptr<TPtoPBoxList> FBoxList;
 };

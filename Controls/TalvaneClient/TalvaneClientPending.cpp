@@ -9,9 +9,7 @@ namespace talvane {
 
 // TODO(each area): the handlers of its message types on the server connection.
 void TTalvaneClient::RegisterUpkeepHandlers() { }
-void TTalvaneClient::RegisterRegistrationHandlers() { }
 void TTalvaneClient::RegisterUsersHandlers() { }
-void TTalvaneClient::RegisterContactsHandlers() { }
 void TTalvaneClient::RegisterChatHandlers() { }
 void TTalvaneClient::RegisterBlockStreamHandlers() { }
 void TTalvaneClient::RegisterPtoPFileHandlers() { }
@@ -19,6 +17,10 @@ void TTalvaneClient::RegisterFolderHandlers() { }
 void TTalvaneClient::RegisterRemoteControlHandlers() { }
 void TTalvaneClient::RegisterVideoHandlers() { }
 void TTalvaneClient::RegisterAudioHandlers() { }
+
+// TODO(upkeep): the state-checker thread.
+void TTalvaneClient::StartStateChecker() { }
+
 
 // TODO(upkeep): message 28.
 void TTalvaneClient::SendCapabilities() { }
@@ -30,8 +32,6 @@ void TTalvaneClient::RestartReconnectCountdown() { }
 void TTalvaneClient::StopReconnection() { }
 void TTalvaneClient::ReportReconnectCountdown() { }
 
-// TODO(register): ask for the registration code image.
-void TTalvaneClient::RegistrationHelloArrived() { }
 
 // TODO(media): the audio and video talk registries.
 void TTalvaneClient::EndAudioTalksExcept(const std::string&) { }

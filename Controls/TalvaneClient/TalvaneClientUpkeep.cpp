@@ -50,10 +50,7 @@ void TTalvaneClient::ClientDisconnected()
         }
     }
     Teams.Clear();
-    Blacklists.Clear();
-    Strangers.Clear();
-    Friends.Clear();
-    TemporaryUsers.Clear();
+    ClearContactSession();
 
     if (ConnectThread) ConnectThread->Wake();
     DoLoginStateChanged();

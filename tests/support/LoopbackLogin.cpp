@@ -146,7 +146,9 @@ uint8_t TLoopbackLogin::Judge(const TLoginScript& script, TLoginAttempt& attempt
         if (!account) return rtAuthorizationError;
         // Mode 2: the client must have asked for the salt on this link first.
         if (mode == pmCrypt && !attempt.SaltAsked) return rtAuthorizationError;
-        if (attempt.Digest != DigestFor(mode, account->Password, account->Salt)) return rtAuthorizationError;
+        const std::string expected =
+            account->StoredDigest.empty() ? DigestFor(mode, account->Password, account->Salt) : account->StoredDigest;
+        if (attempt.Digest != expected) return rtAuthorizationError;
         rights = account->Rights;
     }
     return script.ForcedResult ? *script.ForcedResult : static_cast<uint8_t>(rtLoginOK);
