@@ -463,21 +463,29 @@ TEST_F(Teams, TeamFaceUploadOnlyOfTheUsersOwnFaces)
         {"../../ClientConfig", own, false},
         {md5.substr(1), own, false},
     };
+    size_t asked = 0, uploads = 0;
     for (const Case& c : cases) {
-        uint64_t before = s->RefusedTeamFaceUploads;
+        const uint64_t before = s->RefusedTeamFaceUploads;
         s->OnPleaseUploadTeamFace = [&](TTalvaneClient&, const std::string& name, std::string& file) {
             EXPECT_EQ(name, c.md5);
             file = c.file;
+            ++asked;
         };
         TFrameWriter w(mtPleaseUploadTeamFace);
         s.Link()->SendFrame(WriteRestText(w, c.md5).Finish());
+        // The check runs right after the handler, in the same step.
+        ASSERT_TRUE(PumpUntil([&, expected = asked + 1] { return asked == expected; }));
+        EXPECT_EQ(s->RefusedTeamFaceUploads, before + (c.uploaded ? 0 : 1)) << c.md5 << " " << c.file;
         if (c.uploaded) {
-            PumpUntil([] { return false; }, 50);
-            EXPECT_EQ(s->RefusedTeamFaceUploads, before) << c.file;
-        } else {
-            EXPECT_TRUE(PumpUntil([&] { return s->RefusedTeamFaceUploads == before + 1; })) << c.md5 << " " << c.file;
+            auto request = ServerGot(s, mtTeamFaceRequest);
+            ASSERT_TRUE(request) << c.file;
+            EXPECT_EQ(request->Reader().ShortString(), fs::path(c.file).filename().string());
+            ++uploads;
         }
     }
+    PumpUntil([] { return false; }, 50);
+    EXPECT_FALSE(s.Link()->WaitFor(mtTeamFaceRequest, 0)) << "refused faces send nothing";
+    EXPECT_EQ(uploads, 3u);
     std::string downloaded;
     s->OnDownloadTeamFace = [&](TTalvaneClient&, const std::string& f) { downloaded = f; };
     s->TeamFaceStreamDone("/x/sent.gif", false);
