@@ -91,7 +91,7 @@ TEST_F(ClientFiles, ShippedDefaults)
 {
     auto c = MakeClient();
     EXPECT_EQ(c->LoginServerAddress(), "127.0.0.1");
-    EXPECT_EQ(c->LoginServerPort(), 443);
+    EXPECT_EQ(c->LoginServerPort(), 17000);
     EXPECT_TRUE(c->AutoConnect());
     EXPECT_EQ(c->AutoConnectInterval(), 1);
     EXPECT_EQ(c->AutoConnectTimes(), 10);
@@ -135,7 +135,7 @@ TEST_F(ClientFiles, UnreadableConfigEndsInLoadConfigError)
              text.erase(text.find("<TCPListen>"), text.find("</TCPListen>") + 12 - text.find("<TCPListen>"));
              WriteFile(t.dir_ + "ClientConfig.XML", text);
          }},
-        {"number not a number", [](ClientFiles& t) { t.Patch("ServerConfig.XML", "Port=\"443\"", "Port=\"x\""); }},
+        {"number not a number", [](ClientFiles& t) { t.Patch("ServerConfig.XML", "Port=\"17000\"", "Port=\"x\""); }},
         {"boolean not a boolean", [](ClientFiles& t) { t.Patch("ClientConfig.XML", "<UserPort80 Value=\"False\"/>", "<UserPort80 Value=\"maybe\"/>"); }},
     };
     for (const Case& c : cases) {

@@ -353,8 +353,8 @@ TEST_F(BoxTest, AFreedBoxGetsNothingFromItsStillOpenLink)
     a.reset();
     EXPECT_TRUE(weak.expired()) << "the list let go of the box";
     // Bob's side still sends on the link, which alice keeps open.
-    b->SendData(TestFrame("alice", "to a dead box"));
     const uint64_t dropped = alice->Boxes().LinkFramesDropped;
+    b->SendData(TestFrame("alice", "to a dead box"));
     ASSERT_TRUE(PumpUntil([&] { return alice->Boxes().LinkFramesDropped > dropped; }));
     EXPECT_TRUE(aliceFrames.Direct().empty());
 }

@@ -227,6 +227,8 @@ TTalvaneClient::TTalvaneClient(TTalvaneClientOptions options)
 
 TTalvaneClient::~TTalvaneClient()
 {
+    StopConnectThread();
+    CloseListeners();
     // Order of release: teams, then users (temporary, blacklist, strangers, friends), then
     // branches, so no record outlives one that may point at it.
     if (g_currentUser) {

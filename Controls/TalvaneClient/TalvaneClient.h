@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BlockingTCPClient.h"
+#include "BlockingTCPServer.h"
 #include "BotEncrypty.h"
 #include "DownloadFileFromWeb.h"
 #include "ResponsionStreamTransmitter.h"
@@ -33,6 +34,7 @@
 namespace talvane {
 
 class TPtoPFileTransmitter;
+class TConnectAndCheckTimeExpiredThread;
 
 // ---- event types: the first argument is the client that fires the event ----
 // Ownership: users, teams and transmitters are passed by reference and stay owned by their
@@ -163,6 +165,11 @@ struct TTalvaneClientOptions {
     std::function<void(uint32_t ms)> ConfigRetryPause;   // empty: sleep
     int ConfigAttempts = 31;
     bool DetectDevicesOnCreate = true;
+    // How long the connect thread waits for the server after each connect, on the tick.
+    uint32_t ConnectWaitMs = 30000;
+    // Picks the host the connect thread tries first, 0 <= result < count (empty: random,
+    // so that many clients spread over the listed servers). Main thread.
+    std::function<size_t(size_t count)> PickFirstServer;
 };
 
 class TTalvaneClient {
@@ -511,8 +518,10 @@ public:
     std::atomic<bool> IsReLogin{false};
     std::atomic<bool> FirstLogin{true};
     std::atomic<uint8_t> ConnectMode{0};    // 0 login, 1 registration
-    std::string RedirectAddress;            // TODO(login): guard, shared with the connect thread
-    std::atomic<int> RedirectPort{0};
+    // The target of a redirect (type 0); cleared when a connect thread starts. Any thread.
+    std::string RedirectAddress() const;
+    int RedirectPort() const;
+    void SetRedirect(const std::string& address, int port);
     std::atomic<uint32_t> HeartbeatSentTick{0};
     std::atomic<uint32_t> LastHeartbeatTick{0};
     std::atomic<uint32_t> HeartbeatRoundTrip{0};
@@ -550,7 +559,9 @@ public:
     TOwnedList<TTalvaneTeam> Teams;
     TNameList AddFriendRequesters;
     TNameList MovingToStrangers;
-    // TODO(login): Listeners (TBlockingTCPServer by port) join with the socket unit.
+    // Listening sockets for peer links, keyed by the port as decimal text; opened by a
+    // successful login, closed by the session clean-up.
+    TOwnedList<TBlockingTCPServer> Listeners;
 
     // =====================================================================================
     // Rights granted at login ("1" at the right's 1-based position in Rights).
@@ -585,9 +596,32 @@ public:
     void LoadLanguage(const std::string& fileName) { LoadClientLanguage(fileName); }
 
     // =====================================================================================
-    // Login (TalvaneClientLogin.cpp)
+    // Login (TalvaneClientLogin.cpp). Main thread unless marked.
     // =====================================================================================
     void RegisterLoginHandlers();
+    // The three refusals come first and change nothing: the StrIsLoging text while a login
+    // runs, the StrIsReging text while a registration runs, and for LoginWithSavedPassword
+    // "No saved password" without one. Failures later on arrive as OnLoginFailed; the
+    // server's answer as OnLoginResult.
+    void Login(const std::string& ALoginName, const std::string& APassword, TTalvaneLoginState ALoginState,
+        const std::string& ALeaveMessage, bool ASavePassword);
+    // As LastLoginName with the saved password, LoginState and LeaveMessage.
+    void LoginWithSavedPassword();
+    // Again with the session's LoginName, Password, CurrentLoginState, CurrentLeaveMessage.
+    void ReLogin();
+    // Aborts a running login.
+    void CancelLogin();
+    // Stops the connect thread, closes the link and reports the state change.
+    void AbortConnect();
+    // The running connect thread or null. Each thread clears its own reference when it ends.
+    std::shared_ptr<TConnectAndCheckTimeExpiredThread> ConnectThread;
+    // Starts the connect thread for the current ConnectMode (a registration uses it too).
+    void StartConnectThread();
+    // Asks the server for the password salt of LoginName (database procedure
+    // "GetUserPassword"); its answer sends the login message.
+    void RequestPasswordSalt();
+    // The answer of "GetUserPassword" arrived: keeps the salt and sends the login message.
+    void PasswordSaltArrived(const std::string& salt);
 
     // =====================================================================================
     // Session upkeep (TalvaneClientUpkeep.cpp)
@@ -597,11 +631,25 @@ public:
     void SendCapabilities();
     // The session clean-up after the connection closed (the cipher is already gone).
     void ClientDisconnected();
+    // Ends the session: Logined false, FirstLogin true, the link closed (the session
+    // clean-up runs at once).
+    void Logout();
+    // True while a reconnection counts down during a session.
+    bool IsAutoConnecting() const;
+    // Hooks of the reconnection that the login flow calls: a reconnection with attempts
+    // left reports no failed attempt; ReLogin restarts its countdown; a login result ends it;
+    // AbortConnect lets it report its countdown.
+    bool ReconnectAttemptsLeft() const;
+    void RestartReconnectCountdown();
+    void StopReconnection();
+    void ReportReconnectCountdown();
 
     // =====================================================================================
     // Registration and password change (TalvaneClientRegister.cpp)
     // =====================================================================================
     void RegisterRegistrationHandlers();
+    // The hello of a registration connect arrived (ConnectMode 1): asks for the code image.
+    void RegistrationHelloArrived();
 
     // =====================================================================================
     // Users and presence (TalvaneClientUsers.cpp)
@@ -627,12 +675,17 @@ public:
     // Server services (TalvaneClientServices.cpp)
     // =====================================================================================
     void RegisterServicesHandlers();
+    // Runs a named database procedure on the server (type 255). Needs only an open
+    // connection, logged in or not; else throws the MustLogin text. Main thread.
+    void ExecuteDBProcedure(const std::string& Name, const std::string& Argument);
 
     // =====================================================================================
     // Peer-to-peer boxes and chat messages (TalvaneClientChat.cpp)
     // =====================================================================================
     void RegisterBoxHandlers();
     void RegisterChatHandlers();
+    // Gives a new peer listener the box handlers of accepted links. Main thread.
+    void AttachBoxListener(TBlockingTCPServer& listener);
     // -- boxes and acknowledged streams (TalvaneClientBoxes.cpp) --
     // This client's box list and acknowledged-stream registry, made on first use (one per
     // client, so two clients live in one process). Main thread.
@@ -673,6 +726,33 @@ private:
     void DispatchServerData(TBlockingTCPClientRecvThread* thread);
     mutable std::mutex FCipherLock;             // guards FLinkCipher and its SendKey
     std::shared_ptr<TBotEncrypty> FLinkCipher;
+
+    // ---- login (TalvaneClientLogin.cpp) ----
+    friend class TConnectAndCheckTimeExpiredThread;
+    void CheckLoginRefusals(bool useSaved) const;
+    void StartLogin(bool UseSaved);
+    void ConnectThreadTerminated(TConnectAndCheckTimeExpiredThread* thread);
+    // True while a connect thread runs an attempt that nobody stopped.
+    bool ConnectAttemptRunning() const;
+    // Stops a running connect thread and waits for its end (the destructor). Main thread.
+    void StopConnectThread();
+    // Closes the link without the disconnect handling (redirect, moving on from a link that
+    // belongs to nobody). Main thread.
+    void CloseLinkQuietly();
+    void HandleRedirect(const TFrame& frame);
+    void HandleHello(const TFrame& frame);
+    void HandleLoginResult(const TFrame& frame);
+    void SendLogin();
+    void FailLoginNow(const std::exception& E);
+    void OpenListeners();
+    // Detaches the boxes from every listener and closes it. Main thread.
+    void CloseListeners();
+    void HandleDBProcedure(const TFrame& frame);
+    bool FQuietDisconnect = false;              // main thread
+    std::mutex FConnectLock;                    // one Connect at a time
+    mutable std::mutex FRedirectLock;
+    std::string FRedirectAddress;               // guarded by FRedirectLock
+    int FRedirectPort = 0;                      // guarded by FRedirectLock
 
     TTalvaneClientOptions FOptions;
     std::string FLoginServerAddress;

@@ -8,13 +8,11 @@
 namespace talvane {
 
 // TODO(each area): the handlers of its message types on the server connection.
-void TTalvaneClient::RegisterLoginHandlers() { }
 void TTalvaneClient::RegisterUpkeepHandlers() { }
 void TTalvaneClient::RegisterRegistrationHandlers() { }
 void TTalvaneClient::RegisterUsersHandlers() { }
 void TTalvaneClient::RegisterContactsHandlers() { }
 void TTalvaneClient::RegisterTeamsHandlers() { }
-void TTalvaneClient::RegisterServicesHandlers() { }
 void TTalvaneClient::RegisterChatHandlers() { }
 void TTalvaneClient::RegisterBlockStreamHandlers() { }
 void TTalvaneClient::RegisterPtoPFileHandlers() { }
@@ -23,14 +21,19 @@ void TTalvaneClient::RegisterRemoteControlHandlers() { }
 void TTalvaneClient::RegisterVideoHandlers() { }
 void TTalvaneClient::RegisterAudioHandlers() { }
 
-// TODO(upkeep): the session clean-up; until then the windows still hear of the loss.
-void TTalvaneClient::ClientDisconnected()
-{
-    DoDisconnected();
-}
-
 // TODO(upkeep): message 28.
 void TTalvaneClient::SendCapabilities() { }
+
+// TODO(upkeep): the reconnection thread.
+bool TTalvaneClient::IsAutoConnecting() const { return false; }
+bool TTalvaneClient::ReconnectAttemptsLeft() const { return false; }
+void TTalvaneClient::RestartReconnectCountdown() { }
+void TTalvaneClient::StopReconnection() { }
+void TTalvaneClient::ReportReconnectCountdown() { }
+
+// TODO(register): ask for the registration code image.
+void TTalvaneClient::RegistrationHelloArrived() { }
+
 
 // TODO(teams): team-face upload stream.
 void TTalvaneClient::StartTeamFaceUpload(const std::string&, const std::string&) { }

@@ -308,7 +308,7 @@ TLoopbackServer::TLoopbackServer(TLoopbackOptions options)
     sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(options_.Port);
     if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0) {
         ::close(listenFd_);
         throw std::runtime_error("loopback server: cannot listen on 127.0.0.1");
@@ -433,6 +433,23 @@ std::shared_ptr<TLoopbackConnection> TLoopbackServer::FindConnection(
         if (match(*connection))
             return connection;
     return nullptr;
+}
+
+void TLoopbackServer::PruneClosed()
+{
+    std::vector<std::shared_ptr<TLoopbackConnection>> closed;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if (!(*it)->IsOpen()) {
+                closed.push_back(*it);
+                it = connections_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Their reader threads are joined here, outside the lock.
 }
 
 void TLoopbackServer::Stop()

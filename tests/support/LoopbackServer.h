@@ -88,6 +88,8 @@ struct TLoopbackOptions {
     bool Silent = false;
     // Received frames kept per connection (the oldest go first).
     size_t MaxFramesKept = 20000;
+    // The port to listen on (0: a free port, read back with Port()).
+    uint16_t Port = 0;
 };
 
 class TLoopbackServer;
@@ -200,6 +202,9 @@ public:
     std::vector<std::shared_ptr<TLoopbackConnection>> Connections() const;
     size_t ConnectionCount() const;
     std::shared_ptr<TLoopbackConnection> FindConnection(const std::function<bool(TLoopbackConnection&)>& match) const;
+
+    // Forgets connections whose link is closed (a long-running server). Not from a handler.
+    void PruneClosed();
 
     // Stops accepting, closes every connection and joins all threads.
     void Stop();
