@@ -8,7 +8,6 @@
 namespace talvane {
 
 // TODO(each area): the handlers of its message types on the server connection.
-void TTalvaneClient::RegisterUpkeepHandlers() { }
 void TTalvaneClient::RegisterRegistrationHandlers() { }
 void TTalvaneClient::RegisterUsersHandlers() { }
 void TTalvaneClient::RegisterContactsHandlers() { }
@@ -20,16 +19,6 @@ void TTalvaneClient::RegisterFolderHandlers() { }
 void TTalvaneClient::RegisterRemoteControlHandlers() { }
 void TTalvaneClient::RegisterVideoHandlers() { }
 void TTalvaneClient::RegisterAudioHandlers() { }
-
-// TODO(upkeep): message 28.
-void TTalvaneClient::SendCapabilities() { }
-
-// TODO(upkeep): the reconnection thread.
-bool TTalvaneClient::IsAutoConnecting() const { return false; }
-bool TTalvaneClient::ReconnectAttemptsLeft() const { return false; }
-void TTalvaneClient::RestartReconnectCountdown() { }
-void TTalvaneClient::StopReconnection() { }
-void TTalvaneClient::ReportReconnectCountdown() { }
 
 // TODO(register): ask for the registration code image.
 void TTalvaneClient::RegistrationHelloArrived() { }
