@@ -227,6 +227,7 @@ TEST(FrameWriter, TextsTravelAsGbkAndLimitsCountGbkBytes)
     EXPECT_NO_THROW(TFrameWriter(mtMessage).ShortString(fits + "a"));
     EXPECT_THROW(TFrameWriter(mtMessage).ShortString(over), TProtocolError);
     EXPECT_THROW(TFrameWriter(mtMessage).ShortStringRaw(std::string(256, 'x')), TProtocolError);
+    EXPECT_THROW(TFrameWriter(mtMessage).LongText("smile \xF0\x9F\x98\x80"), TProtocolError);
 
     // Bytes that are not GBK come out as '?' instead of failing the whole frame.
     Bytes bad = Hex("03 41 FF 42");

@@ -227,6 +227,41 @@ TEST(LoopbackServer, RelaysBetweenSeveralSessions)
     EXPECT_FALSE(carol.WaitFor(mtMessage, 50));
 }
 
+TEST(LoopbackServer, BroadcastsAndReportsClosedSessions)
+{
+    // What the handlers capture outlives the server, whose threads run them until Stop.
+    std::mutex goneMutex;
+    std::vector<std::string> gone;
+    TLoopbackServer server;
+    InstallLogin(server);
+    server.OnDisconnect([&](TLoopbackConnection& c) {
+        std::lock_guard lock(goneMutex);
+        gone.push_back(c.Value("login"));
+        // What a presence area does: tell everyone else.
+        c.Server().Broadcast(mtUserStateChanged, Body(TFrameWriter(mtUserStateChanged).ShortString(c.Value("login")).Byte(stOffline).Finish()),
+            [&](TLoopbackConnection& other) { return &other != &c; });
+    });
+    TRawFrameClient alice, bob;
+    for (auto [client, name] : { std::pair { &alice, "alice" }, std::pair { &bob, "bob" } }) {
+        ASSERT_TRUE(client->Connect(server.Port()));
+        ASSERT_TRUE(client->WaitFor(mtHello));
+        ASSERT_TRUE(client->Send(mtLogin, LoginBody(name)));
+        ASSERT_TRUE(client->WaitFor(mtLoginResult));
+    }
+    EXPECT_EQ(server.Broadcast(mtSystemMessage, { 1, 2 }), 2);
+    ASSERT_TRUE(alice.WaitFor(mtSystemMessage));
+    ASSERT_TRUE(bob.WaitFor(mtSystemMessage));
+
+    bob.Close();
+    auto offline = alice.WaitFor(mtUserStateChanged);
+    ASSERT_TRUE(offline);
+    TFrameReader r = offline->Reader();
+    EXPECT_EQ(r.ShortString(), "bob");
+    EXPECT_EQ(r.Byte(), stOffline);
+    std::lock_guard lock(goneMutex);
+    EXPECT_EQ(gone, std::vector<std::string> { "bob" });
+}
+
 TEST(LoopbackServer, KeepsABoundedLogOfReceivedFrames)
 {
     TLoopbackOptions options;

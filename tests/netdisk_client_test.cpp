@@ -16,6 +16,7 @@
 
 #include "LoopbackDiskServer.h"
 #include "MainThread.h"
+#include "ProxyServers.h"
 #include "TalvaneNetWorkDiskClient.h"
 #include "Tick.h"
 #include "Wmd5.h"
@@ -37,84 +38,6 @@ std::string ReadFile(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
-
-// A plain HTTP forward proxy on loopback: takes "GET http://host:port/path", records the
-// request head, fetches from the target and relays the answer.
-class ForwardProxy {
-public:
-    ForwardProxy()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~ForwardProxy()
-    {
-        ::shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        ::close(fd_);
-    }
-    int Port() const { return port_; }
-    std::string Heads()
-    {
-        std::lock_guard lock(mutex_);
-        return heads_;
-    }
-
-private:
-    void Run()
-    {
-        for (;;) {
-            int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0)
-                return;
-            std::string head;
-            char buf[4096];
-            while (head.find("\r\n\r\n") == std::string::npos) {
-                ssize_t n = ::recv(c, buf, sizeof buf, 0);
-                if (n <= 0)
-                    break;
-                head.append(buf, static_cast<size_t>(n));
-            }
-            {
-                std::lock_guard lock(mutex_);
-                heads_ += head;
-            }
-            // "GET http://127.0.0.1:PORT/path HTTP/1.1"
-            const size_t hostAt = head.find("http://127.0.0.1:");
-            const int port = hostAt == std::string::npos ? 0 : std::atoi(head.c_str() + hostAt + 17);
-            const size_t pathAt = head.find('/', hostAt + 17);
-            const std::string path = head.substr(pathAt, head.find(' ', pathAt) - pathAt);
-            int t = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a {};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(static_cast<uint16_t>(port));
-            if (::connect(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-                const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-                ::send(t, req.data(), req.size(), MSG_NOSIGNAL);
-                ssize_t n;
-                while ((n = ::recv(t, buf, sizeof buf, 0)) > 0)
-                    if (::send(c, buf, static_cast<size_t>(n), MSG_NOSIGNAL) <= 0)
-                        break;
-            }
-            ::close(t);
-            ::close(c);
-        }
-    }
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::string heads_;
-};
 
 class NetWorkDiskClientTest : public ::testing::Test {
 protected:
@@ -224,17 +147,7 @@ TEST_F(NetWorkDiskClientTest, LoginResults)
 TEST_F(NetWorkDiskClientTest, ConnectFailureAndMissingOrLostAnswer)
 {
     // Nothing listens on the port.
-    {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        client->Connection().SetServerPort(ntohs(a.sin_port));
-        ::close(fd);
-    }
+    client->Connection().SetServerPort(sockettest::FreeTcpPort());
     client->Login("alice", "secret", "alice");
     ASSERT_TRUE(PumpUntil([&] { return !failures.empty(); }));
     EXPECT_FALSE(client->Connecting());
@@ -469,8 +382,9 @@ TEST_F(NetWorkDiskClientTest, DownloadsArriveByteIdentical)
         ASSERT_TRUE(MD5OfFile(server.FilePath(id), want));
         EXPECT_TRUE(MD5DigestsEqual(got, want)) << c.name;
         EXPECT_EQ(std::filesystem::file_size(target), static_cast<uintmax_t>(c.size));
-        if (c.size > 10 * 1024 * 1024)
+        if (c.size > 10 * 1024 * 1024) {
             EXPECT_GT(progress, 0);
+        }
         std::filesystem::remove(target);
     }
 }
@@ -518,26 +432,47 @@ TEST_F(NetWorkDiskClientTest, DownloadFailuresAreReportedAsAborts)
 
 TEST_F(NetWorkDiskClientTest, DownloadGoesThroughTheConnectionsProxy)
 {
-    ForwardProxy proxy;
+    sockettest::TinyProxy http(server.HttpPort(), "pu", "pp");
+    sockettest::DanteProxy socks(sockettest::DanteProxy::Auth::None);
+    if (!http.Ok() || !socks.Ok())
+        GTEST_SKIP() << "tinyproxy or danted did not start: " << http.Log() << socks.Log();
+    const int closedPort = sockettest::FreeTcpPort();
     ASSERT_TRUE(LogIn(*client, "alice", "secret", "alice"));
     const uint32_t id = server.AddFile("alice", 0, "p.txt", "through the proxy");
-    client->Connection().Proxy().SetProxyType(ptHttp);
-    client->Connection().Proxy().SetAddress("127.0.0.1");
-    client->Connection().Proxy().SetPort(proxy.Port());
-    client->Connection().Proxy().SetUsername("pu");
-    client->Connection().Proxy().SetPassword("pp");
-    bool done = false;
-    client->OnDownloadFileCompleted = [&](TTalvaneNetWorkDiskClient*, TTalvaneNWDFileDownloader*) { done = true; };
-    client->OnDownloadFileAborted = [&](TTalvaneNetWorkDiskClient*, TTalvaneNWDFileDownloader* d) {
-        ADD_FAILURE() << d->ErrorText;
-        done = true;
+    struct Case {
+        const char* name;
+        TProxyType type;
+        int port;
+        const char* user;
+        const char* password;
+        bool ok;
     };
-    client->DownloadFile(id, folder + "/p.txt");
-    ASSERT_TRUE(PumpUntil([&] { return done; }));
-    EXPECT_EQ(ReadFile(folder + "/p.txt"), "through the proxy");
-    const std::string heads = proxy.Heads();
-    EXPECT_NE(heads.find("GET " + NWDDownloadUrl(server.DownloadBase(), id)), std::string::npos) << heads;
-    EXPECT_NE(heads.find("Proxy-Authorization: Basic cHU6cHA="), std::string::npos) << heads;
+    const Case cases[] = {
+        { "http with basic", ptHttp, http.Port(), "pu", "pp", true },
+        { "http, wrong password", ptHttp, http.Port(), "pu", "nope", false },
+        { "socks5", ptSocks5, socks.Port(), "", "", true },
+        // The download really takes the proxy: a dead one fails it.
+        { "proxy down", ptHttp, closedPort, "", "", false },
+    };
+    for (const auto& c : cases) {
+        TProxy& proxy = client->Connection().Proxy();
+        proxy.SetProxyType(c.type);
+        proxy.SetAddress("127.0.0.1");
+        proxy.SetPort(c.port);
+        proxy.SetUsername(c.user);
+        proxy.SetPassword(c.password);
+        int result = 0;
+        client->OnDownloadFileCompleted = [&](TTalvaneNetWorkDiskClient*, TTalvaneNWDFileDownloader*) { result = 1; };
+        client->OnDownloadFileAborted = [&](TTalvaneNetWorkDiskClient*, TTalvaneNWDFileDownloader*) { result = 2; };
+        const std::string target = folder + "/p.txt";
+        std::filesystem::remove(target);
+        client->DownloadFile(id, target);
+        ASSERT_TRUE(PumpUntil([&] { return result != 0; })) << c.name;
+        EXPECT_EQ(result, c.ok ? 1 : 2) << c.name << "\n" << http.Log();
+        if (c.ok) {
+            EXPECT_EQ(ReadFile(target), "through the proxy") << c.name;
+        }
+    }
 }
 
 TEST_F(NetWorkDiskClientTest, CancelAndDisconnectEndARunningDownload)

@@ -426,3 +426,33 @@ TEST_F(BoxTest, IdsAreUniqueAndBoxesAreBounded)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(BoxTest, ANewBoxTriesTheWorkingAddressOfAnotherBoxFirst)
+{
+    Start({ .Listen = true }, { .Listen = false });
+    auto a = alice->Boxes().CreateBox("bob", false, true);
+    auto b = PeerOf(a, *bob);
+    ASSERT_TRUE(PumpUntil([&] { return a->Mode() == bmTCPIn && b->Mode() == bmTCPOut; }));
+    // An offer naming only a dead port: bob still reaches alice's listener first, where the
+    // unknown box ID is refused.
+    const int dead = sockettest::FreeTcpPort();
+    bob->Boxes().HandleBoxTCPOffer(OfferFrom("alice", 0x7777, dead));
+    ASSERT_TRUE(PumpUntil([&] { return alice->Boxes().HellosRefused == 1; }));
+    auto second = bob->Boxes().FindBox(0x7777, "alice");
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(PumpUntil([&] { return !second->TryConnectRunning(); }));
+    EXPECT_EQ(second->Mode(), bmServer);
+}
+
+TEST_F(BoxTest, ALengthThatCanNeverBeRightClosesTheLink)
+{
+    Start();
+    RawLink link(alice->ListenPort());
+    ASSERT_TRUE(link.Ok());
+    link.Send({ kTestType, 2, 0 });
+    ASSERT_TRUE(PumpUntil([&] { return alice->Listener()->Connections().empty(); }));
+}
+
+} // namespace

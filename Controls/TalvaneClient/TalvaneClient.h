@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "BlockingTCPClient.h"
@@ -28,6 +29,7 @@
 #include "TalvaneProxy.h"
 #include "TalvanePtoPBox.h"
 #include "TalvaneRecords.h"
+#include "TalvaneTeams.h"
 #include "TalvaneTypes.h"
 #include "TalvaneUser.h"
 
@@ -698,15 +700,42 @@ public:
     // Pieces of the session clean-up that other areas own, by their place in it:
     //   PendingMessages: after the acknowledged streams (pending chat and team messages, the
     //                    received list);
-    //   ContactSession:  after the user and team lists are freed;
-    //   BlockStreams:    block-stream transmitters (also the first step of Logout).
-    enum class TSessionCleanup : uint8_t { PendingMessages, ContactSession, BlockStreams };
+    //   BlockStreams:    block-stream transmitters, after the user and team lists (also the
+    //                    first step of Logout).
+    enum class TSessionCleanup : uint8_t { PendingMessages, BlockStreams };
     void AddSessionCleanup(TSessionCleanup kind, std::function<void()> step);
 
     // =====================================================================================
-    // Registration and password change (TalvaneClientRegister.cpp)
+    // Registration and password change (TalvaneClientRegister.cpp). Main thread.
     // =====================================================================================
     void RegisterRegistrationHandlers();
+    // Starts a connect in registration mode (ConnectMode 1); a logged-in session is closed
+    // first without OnDisconnected. Throws the StrIsLoging text while a login runs and the
+    // StrIsReging text while a registration runs; later failures arrive as OnRegFailed.
+    void ConnectForRegistration();
+    // Ends a registration connect that has not had its code image yet.
+    void CancelRegistration();
+    // Sends the filled-in form (type 11) on the open registration link. Throws the
+    // StrCannotRegInEnt text on an enterprise server, and ETalvaneError naming the field
+    // when a text does not fit its length byte (nothing is sent then).
+    void Register(const std::string& UserName, const std::string& DisplayName, const std::string& APassword,
+        const std::string& Email, const std::string& PasswordQuestion, const std::string& PasswordAnswer,
+        const std::string& Province, const std::string& City, const std::string& RegisterCode, uint8_t Sex,
+        int32_t Age);
+    // Type 25 with the digests of both trimmed passwords in the link's password mode. Throws
+    // the MustLogin text, the StrModifyPasswordDisabled text without the right, and
+    // ETalvaneError when a digest does not fit its length byte.
+    void ChangePassword(const std::string& OldPassword, const std::string& NewPassword);
+    // After the hello of a registration connect: asks for the code image (type 149), or
+    // reports the StrCannotRegInEnt text through OnRegFailed on an enterprise server.
+    void RequestRegisterCodeImage();
+    // The digest of a password (UTF-8) in a password mode with a salt for crypt(3).
+    static std::string PasswordDigest(uint8_t mode, const std::string& password, const std::string& salt);
+    // The fixed MD5-crypt salt of registrations in password mode 2.
+    static constexpr const char* kRegisterCryptSalt = "$1$Qw7zKp2R$Tn4vXe9bLm3cHs8dYf6gJa";
+    void HandleRegisterCodeImage(const TFrame& frame);      // 150
+    void HandleRegResult(const TFrame& frame);              // 12
+    void HandleChangePasswordResult(const TFrame& frame);   // 26
     // The hello of a registration connect arrived (ConnectMode 1): asks for the code image.
     void RegistrationHelloArrived();
 
@@ -719,24 +748,176 @@ public:
     TTalvaneUser* GetUser(const std::string& loginName, bool asStranger);
 
     // =====================================================================================
-    // Contact lists, search, friend requests (TalvaneClientContacts.cpp)
+    // Contact lists, search, friend requests (TalvaneClientContacts.cpp). Main thread.
     // =====================================================================================
     void RegisterContactsHandlers();
+    // Operations: each throws the MustLogin text unless logged in and connected.
+    void GetBranchUsers(const std::string& BranchID);
+    void AddToBlacklist(const std::string& ALoginName);
+    void RemoveFromBlacklist(const std::string& ALoginName);
+    void DeleteFriend(const std::string& ALoginName);
+    void MoveToStrangers(const std::string& ALoginName);
+    void RemoveStranger(const std::string& ALoginName);
+    // Kind 0 online now (empty keyword), 1 by login name, 2 by display name; Page from 1;
+    // Sex 0 male, 1 female, 2 any. Everybody: Kind 1, "%", Fuzzy.
+    void SearchUser(uint8_t Kind, const std::string& Keyword, bool Fuzzy, uint32_t Page, uint8_t Sex);
+    // Throws the StrCannotAddSelf text for the own login, the StrUserIsInList text for a
+    // friend. The request is remembered: only an answer to it adds the friend.
+    void SendAddFriendRequest(const std::string& ALoginName, const std::string& Text, bool AsAnswer);
+    void SendAddFriendResponse(const std::string& ALoginName, const std::string& Text, bool Accepted);
+    void SetAddFriendMode(TTalvaneAddFriendMode Mode, const std::string& Question, const std::string& Answer);
+    // The own authorisation setting as the server last reported it.
+    uint8_t AddFriendMode = amAllCanAdd;
+    std::string AddFriendQuestion, AddFriendAnswer;
+    // Logins this client asked to be friends with and that have not answered yet.
+    TNameList SentFriendRequests;
+    // True once the friend list of this session is complete (the session is fully usable).
+    bool FriendListComplete() const { return FFriendListComplete; }
+    // A list ended (its last page arrived) without holding the total the server announced:
+    // ListName is "Branches", "Friends" or "Blacklists". The session goes on with what
+    // arrived. Fired on the main thread.
+    std::function<void(TTalvaneClient& Sender, const std::string& ListName, int Expected, int Received)> OnListIncomplete;
+    // Handlers of the server's contact messages (bodies without the header).
+    void HandleFriendList(const TFrame& frame);         // 5
+    void HandleBranches(const TFrame& frame);           // 113
+    void HandleBranchUsers(const TFrame& frame);        // 249
+    void HandleBlacklist(const TFrame& frame);          // 33
+    void HandleAddedToBlacklist(const TFrame& frame);   // 34
+    void HandleRemovedFromBlacklist(const TFrame& frame); // 35
+    void HandleFriendDeleted(const TFrame& frame);      // 31
+    void HandleSearchResult(const TFrame& frame);       // 14
+    void HandleAddFriendRequest(const TFrame& frame);   // 15
+    void HandleAddFriendResponse(const TFrame& frame);  // 16
+    void HandleAddFriendMode(const TFrame& frame);      // 251
+    // Drops the contact state of a session (the session clean-up calls it): the lists, the
+    // pending requests and the records kept alive for views since the last full list.
+    void ClearContactSession();
 
     // =====================================================================================
     // Teams (TalvaneClientTeams.cpp)
     // =====================================================================================
+    // Main thread. Each operation throws ETalvaneError with the MustLogin text unless logged
+    // in and connected, then the refusal texts named below; a text that does not fit its
+    // length byte or the frame throws TProtocolError. Nothing is sent or changed when an
+    // operation throws.
     void RegisterTeamsHandlers();
-    // Starts the upload of a team face the server lacks; filled in by the teams area.
+    void GetMyTeams();                                          // 116
+    void GetTeamInformation(int32_t TeamID);                    // 118
+    // StrAddUserDisabled (Temporary) or StrCreateTeamDisabled without CanCreateTeam.
+    void CreateTeam(const std::string& Caption, const std::string& CallBoard, const std::string& Intro,
+        const std::vector<std::string>& Members, bool Temporary, uint8_t Validate);
+    void DisbandTeam(int32_t TeamID);
+    void QuitTeam(int32_t TeamID);
+    void ModifyTeamInformation(int32_t TeamID, const std::string& Caption, const std::string& CallBoard,
+        const std::string& Intro, uint8_t Validate);
+    // The complete new member (manager) list.
+    void AddTeamMembers(int32_t TeamID, const std::vector<std::string>& Members);
+    void RemoveTeamMembers(int32_t TeamID, const std::vector<std::string>& Managers);
+    // Kind 0 by number, 1 caption, 2 introduction, 3 creator; all teams: 1, "%", fuzzy.
+    void SearchTeam(uint8_t Kind, const std::string& Keyword, bool Fuzzy, uint32_t Page);
+    // StrInTeam for a team already in Teams.
+    void SendJoinTeamRequest(int32_t TeamID, const std::string& Text);
+    // StrLeaveTeam, StrNotTeamManager, Applicant + StrIsTeamMember, StrTeamIsFull (500
+    // members), for an acceptance and a refusal alike.
+    void SendJoinTeamResponse(int32_t TeamID, const std::string& Applicant, const std::string& Text, bool Accepted);
+    // StrLeaveTeam, StrSendMessageDisabled. The message waits in PendingTeamMessages for the
+    // server's echo.
+    void SendTeamMessage(int32_t TeamID, const std::string& FontStr, const std::string& MessageStr);
+    // The state checker's step: own team messages without echo for 60 s are reported
+    // through OnSendTeamMessageFailed and leave the list; they are never sent again.
+    void CheckPendingTeamMessages();
+    // The session clean-up: pending team messages are freed without an event.
+    void ClearPendingTeamMessages();
+    TPendingTeamMessageList PendingTeamMessages;
+    TTalvaneTeam* FindTeam(int32_t TeamID) const;
+    // Starts the upload of a team face the server lacks, only for one of the user's own
+    // faces: md5String is 32 hexadecimal digits and fileName a regular file directly in the
+    // MyFaces or ReceivedFaces folder. Any other file is refused (RefusedTeamFaceUploads).
     void StartTeamFaceUpload(const std::string& md5String, const std::string& fileName);
+    uint64_t RefusedTeamFaceUploads = 0;
+    // The team-face stream itself (box area).
+    void StartTeamFaceStream(const std::string& fileName);
+    // Completion of a team-face stream: a received face fires OnDownloadTeamFace.
+    void TeamFaceStreamDone(const std::string& localFileName, bool receiving);
+    // The reply of "GetTeamAlertType" (argument "login,team", result the alert type).
+    void TeamAlertTypeArrived(const std::string& argument, const std::string& result);
+    // Handlers of the server's team messages (bodies without the header).
+    void HandleCreateTeamResult(const TFrame& frame);       // 115
+    void HandleMyTeams(const TFrame& frame);                // 117
+    void HandleTeamInformation(const TFrame& frame);        // 119
+    void HandleDisbandTeam(const TFrame& frame);            // 120
+    void HandleQuitTeam(const TFrame& frame);               // 121
+    void HandleModifyTeamInformation(const TFrame& frame);  // 122
+    void HandleAddTeamMembers(const TFrame& frame);         // 123
+    void HandleRemoveTeamMembers(const TFrame& frame);      // 124
+    void HandleSearchTeamResult(const TFrame& frame);       // 126
+    void HandleJoinTeamRequest(const TFrame& frame);        // 127
+    void HandleJoinTeamResponse(const TFrame& frame);       // 128
+    void HandleTeamMembersChanged(const TFrame& frame);     // 129
+    void HandleTeamMessage(const TFrame& frame);            // 130
+    void HandlePleaseUploadTeamFace(const TFrame& frame);   // 131
 
     // =====================================================================================
     // Server services (TalvaneClientServices.cpp)
     // =====================================================================================
+    // Main thread. Operations throw the MustLogin text unless logged in and connected (see
+    // ExecuteDBProcedure for its own rule) and ETalvaneError before anything is sent when a
+    // value does not fit the message.
     void RegisterServicesHandlers();
-    // Runs a named database procedure on the server (type 255). Needs only an open
-    // connection, logged in or not; else throws the MustLogin text. Main thread.
+    // Asks for the system messages, also those that arrived while the user was away (144).
+    void GetSystemMessages();
+    // StrSendSMSDisabled; a number or text over 255 GBK bytes is refused with its own text.
+    void SendSMS(const std::string& Mobile, const std::string& Text, uint32_t MessageID);
+    // Needs an open connection (logged in or not), else the MustLogin text. Before login
+    // only the procedures this client runs itself are sent (IsClientProcedure).
     void ExecuteDBProcedure(const std::string& Name, const std::string& Argument);
+    // Replies the client takes itself, by procedure name (letter case ignored): they fire no
+    // OnGetDBProcedureResult. The login area registers "GetUserPassword"; teams registers
+    // "GetTeamAlertType".
+    using TDBProcedureReply = std::function<void(const std::string& argument, const std::string& result)>;
+    void RegisterDBProcedureReply(const std::string& Name, TDBProcedureReply reply);
+    void RequestFace(const std::string& ALoginName, const std::string& FaceMD5);   // 69
+    void RequestFaceFile(const std::string& FileName);                             // 134
+    void SetOfflineAutoResponse(bool Enabled, const std::string& Text);            // 151
+    void GetOfflineAutoResponse(const std::string& ALoginName);                    // 152
+    void SendAutomationTalk(const std::string& ALoginName);                        // 147
+    // Asks for the server's web tabs (39) and one icon file (38).
+    void GetWebTabs();
+    void RequestDownloadFile(const std::string& FileName);
+    // Completion of a received file stream (an icon): fires OnDownloadFile.
+    void FileStreamDone(const std::string& localFileName, bool receiving);
+    // Completion of FaceDownloader.
+    void FaceDownloaded(const std::string& url, const std::string& fileName, const std::string& errorText,
+        bool succeeded);
+    // Names and addresses from the server refused by the checks of TalvaneServices.h.
+    uint64_t RefusedServerNames = 0;
+
+    // Advertisement of the main and chat windows and the web search box (146).
+    bool MainFormAdEnabled = false;
+    std::string MainFormAdURL;
+    int16_t MainFormAdHeight = 0;
+    bool TalkingFormAdEnabled = false;
+    std::string TalkingFormAdURL;
+    int16_t TalkingFormAdWidth = 0;
+    bool WebSearchEnabled = false;
+    std::string WebSearchURL;
+    std::string WebSearchKeyWord;
+    // The own automatic reply while offline, as the server last confirmed it.
+    bool MyOfflineAutoResponseEnabled = false;
+    std::string MyOfflineAutoResponse;
+
+    // Handlers of the server's service messages.
+    void HandleWebTabs(const TFrame& frame);                // 40
+    void HandlePleaseSendFace(const TFrame& frame);         // 69
+    void HandleFaceFileReady(const TFrame& frame);          // 135
+    void HandleSystemMessage(const TFrame& frame);          // 145
+    void HandleAdvertisement(const TFrame& frame);          // 146
+    void HandleSetOfflineAutoResponse(const TFrame& frame); // 151
+    void HandleGetOfflineAutoResponse(const TFrame& frame); // 152
+    void HandleReceivedSMS(const TFrame& frame);            // 252
+    void HandleSMSResult(const TFrame& frame);              // 253
+    void HandleCustomMessage(const TFrame& frame);          // 254
+    void HandleDBProcedure(const TFrame& frame);            // 255
 
     // =====================================================================================
     // Peer-to-peer boxes and chat messages (TalvaneClientChat.cpp)
@@ -786,6 +967,8 @@ private:
     mutable std::mutex FCipherLock;             // guards FLinkCipher and its SendKey
     std::shared_ptr<TBotEncrypty> FLinkCipher;
 
+    std::vector<std::pair<std::string, TDBProcedureReply>> FDBProcedureReplies;
+    std::vector<std::string> FFaceDownloads;    // face files being fetched
     // ---- login (TalvaneClientLogin.cpp) ----
     friend class TConnectAndCheckTimeExpiredThread;
     void CheckLoginRefusals(bool useSaved) const;
@@ -806,7 +989,6 @@ private:
     void OpenListeners();
     // Detaches the boxes from every listener and closes it. Main thread.
     void CloseListeners();
-    void HandleDBProcedure(const TFrame& frame);
     bool FQuietDisconnect = false;              // main thread
 
     // ---- session upkeep (TalvaneClientUpkeep.cpp) ----
@@ -826,7 +1008,7 @@ private:
     // Moves the follow-ups deferred by the steps just run out of the client.
     std::vector<std::function<void()>> TakeUpkeepFollowUps();
     std::vector<std::function<void()>> FUpkeepSteps[2];
-    std::vector<std::function<void()>> FSessionCleanups[3];
+    std::vector<std::function<void()>> FSessionCleanups[2];
     std::vector<std::function<void()>> FUpkeepFollowUps;
     // The per-user lists of this session were loaded (the checker started): only then is
     // there anything to save at its end.
@@ -862,6 +1044,24 @@ private:
     bool FShareCamera = false;
     bool FShowRemark = true;
     bool FLoadingConfig = false;
+
+    // ---- contact lists (TalvaneClientContacts.cpp) ----
+    std::unique_ptr<TTalvaneUser> TakeUserRecord(const std::string& loginName);
+    void FriendListCompleted();
+    void ReportListIncomplete(const std::string& listName, int expected, int received);
+    void SendFrameOf(uint8_t type);
+    bool FFriendListComplete = false;
+    bool FBranchesComplete = false;
+    bool FBlacklistComplete = false;
+    // Friend records of an earlier full list that the current one has not sent again. They
+    // stay alive (a view, a box or a transmitter may still point at them) until the session
+    // clean-up; a login sent again takes its old record back.
+    // Keyed by LowerKey of the login.
+    std::unordered_map<std::string, std::unique_ptr<TTalvaneUser>> FRetiredUsers;
+    // The new password of a change not yet answered (plain text, never written anywhere).
+    std::string FPendingNewPassword;
+    std::string FPendingNewDigest;
+    bool FPasswordChangePending = false;
     std::shared_ptr<TResponsionStreamRegistry> FResponsionStreams;
     std::shared_ptr<TPtoPBoxList> FBoxList;
 };

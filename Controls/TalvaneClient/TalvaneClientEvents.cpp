@@ -573,8 +573,7 @@ void TTalvaneClient::DoPleaseUploadTeamFace(const std::string& MD5String, std::s
     if (!OnPleaseUploadTeamFace) return;
     FileName.clear();
     OnPleaseUploadTeamFace(*this, MD5String, FileName);
-    std::error_code ec;
-    if (!FileName.empty() && std::filesystem::is_regular_file(FileName, ec)) StartTeamFaceUpload(MD5String, FileName);
+    if (!FileName.empty()) StartTeamFaceUpload(MD5String, FileName);     // checks the file itself
 }
 
 // Fires on the calling thread: the playback thread of a direct link calls it, and the

@@ -8,10 +8,7 @@
 namespace talvane {
 
 // TODO(each area): the handlers of its message types on the server connection.
-void TTalvaneClient::RegisterRegistrationHandlers() { }
 void TTalvaneClient::RegisterUsersHandlers() { }
-void TTalvaneClient::RegisterContactsHandlers() { }
-void TTalvaneClient::RegisterTeamsHandlers() { }
 void TTalvaneClient::RegisterChatHandlers() { }
 void TTalvaneClient::RegisterBlockStreamHandlers() { }
 void TTalvaneClient::RegisterPtoPFileHandlers() { }
@@ -19,13 +16,6 @@ void TTalvaneClient::RegisterFolderHandlers() { }
 void TTalvaneClient::RegisterRemoteControlHandlers() { }
 void TTalvaneClient::RegisterVideoHandlers() { }
 void TTalvaneClient::RegisterAudioHandlers() { }
-
-// TODO(register): ask for the registration code image.
-void TTalvaneClient::RegistrationHelloArrived() { }
-
-
-// TODO(teams): team-face upload stream.
-void TTalvaneClient::StartTeamFaceUpload(const std::string&, const std::string&) { }
 
 // TODO(media): the audio and video talk registries.
 void TTalvaneClient::EndAudioTalksExcept(const std::string&) { }

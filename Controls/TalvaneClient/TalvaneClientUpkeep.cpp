@@ -293,6 +293,10 @@ void TTalvaneClient::RegisterUpkeepHandlers()
     Dispatcher.Register(mtHeartbeat, [this](const TFrame& f) { HandleHeartbeat(f); });
     Dispatcher.Register(mtUDPBasePort, [this](const TFrame& f) { HandleUDPBasePort(f); });
     Dispatcher.Register(mtBeDropped, [this](const TFrame& f) { HandleBeDropped(f); });
+    // Team messages are never sent again: they fail after 60 s; at the end of a session
+    // they are dropped without a report.
+    AddUpkeepStep(TUpkeepStep::PendingMessages, [this] { CheckPendingTeamMessages(); });
+    AddSessionCleanup(TSessionCleanup::PendingMessages, [this] { ClearPendingTeamMessages(); });
 }
 
 void TTalvaneClient::AddUpkeepStep(TUpkeepStep kind, std::function<void()> step)
@@ -632,11 +636,7 @@ void TTalvaneClient::ClientDisconnected()
     FSessionListsLoaded = false;
     if (saveStrangers) IgnoringErrors([this] { SaveStrangers(); });
     Teams.Clear();
-    Blacklists.Clear();
-    Strangers.Clear();
-    Friends.Clear();
-    TemporaryUsers.Clear();
-    RunSessionCleanup(TSessionCleanup::ContactSession);
+    ClearContactSession();
     RunSessionCleanup(TSessionCleanup::BlockStreams);
     IgnoringErrors([this] { EndAudioTalksExcept({}); });
     IgnoringErrors([this] { EndVideoTalksExcept({}); });

@@ -122,6 +122,14 @@ public:
         old.swap(items_);
         index_.Clear();
     }
+    // Empties the list and hands every entry over, in order.
+    std::vector<Entry> TakeAll()
+    {
+        std::vector<Entry> taken;
+        taken.swap(items_);
+        index_.Clear();
+        return taken;
+    }
     size_t Count() const { return items_.size(); }
     bool Empty() const { return items_.empty(); }
     const std::string& KeyAt(size_t i) const { return items_[i].Key; }

@@ -286,6 +286,7 @@ void TTalvaneNWDFileDownloader::Execute()
             curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
             curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);
             curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
+            curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024); // fewer, larger file writes
             curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
             curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
             curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);

@@ -5,137 +5,42 @@
 #include <cstring>
 
 #include "Encoding.h"
+#include "TalvaneProtocol.h"
 #include "Wmd5.h"
 
 namespace talvane {
 
 namespace {
 
-// ---- little-endian helpers ----
-
-void PutU16(std::vector<uint8_t>& out, uint16_t v)
-{
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void PutU32(std::vector<uint8_t>& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void PutBytes(std::vector<uint8_t>& out, std::string_view bytes)
-{
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
-std::vector<uint8_t> StartFrame(uint8_t type)
-{
-    std::vector<uint8_t> f;
-    f.reserve(16);
-    f.push_back(type);
-    f.push_back(0);
-    f.push_back(0);
-    return f;
-}
-
-// Writes the total length; false when the frame does not fit the signed 16-bit field.
-bool FinishFrame(std::vector<uint8_t>& f)
-{
-    if (f.size() > kNWDMaxFrame)
-        return false;
-    f[1] = static_cast<uint8_t>(f.size());
-    f[2] = static_cast<uint8_t>(f.size() >> 8);
-    return true;
-}
-
-std::optional<std::string> ToWire(std::string_view utf8)
+// Builds a frame; nullopt when a text has no GBK form or does not fit.
+template <typename Fill> std::optional<std::vector<uint8_t>> Build(uint8_t type, Fill fill)
 {
     try {
-        return platform::Utf8ToGbk(utf8);
+        TFrameWriter w(type);
+        fill(w);
+        return w.Finish();
+    } catch (const TProtocolError&) {
+        return std::nullopt;
     } catch (const platform::EncodingError&) {
         return std::nullopt;
     }
 }
 
-std::string FromWire(std::string_view gbk) { return platform::GbkToUtf8Lenient(gbk); }
+// Decodes a body; nullopt when it ends early.
+template <typename T, typename Read> std::optional<T> Decode(const uint8_t* body, size_t len, Read read)
+{
+    try {
+        TFrameReader r(body, len);
+        return read(r);
+    } catch (const TProtocolError&) {
+        return std::nullopt;
+    }
+}
 
-class Reader {
-public:
-    Reader(const uint8_t* data, size_t len)
-        : data_(data)
-        , len_(len)
-    {
-    }
-    bool U8(uint8_t& v)
-    {
-        if (left() < 1)
-            return false;
-        v = data_[pos_++];
-        return true;
-    }
-    bool U16(uint16_t& v)
-    {
-        if (left() < 2)
-            return false;
-        v = static_cast<uint16_t>(data_[pos_] | (data_[pos_ + 1] << 8));
-        pos_ += 2;
-        return true;
-    }
-    bool U32(uint32_t& v)
-    {
-        if (left() < 4)
-            return false;
-        v = 0;
-        for (int i = 3; i >= 0; --i)
-            v = (v << 8) | data_[pos_ + i];
-        pos_ += 4;
-        return true;
-    }
-    bool I64(int64_t& v)
-    {
-        if (left() < 8)
-            return false;
-        uint64_t u = 0;
-        for (int i = 7; i >= 0; --i)
-            u = (u << 8) | data_[pos_ + i];
-        pos_ += 8;
-        v = static_cast<int64_t>(u);
-        return true;
-    }
-    bool F64(double& v)
-    {
-        if (left() < 8)
-            return false;
-        uint64_t u = 0;
-        for (int i = 7; i >= 0; --i)
-            u = (u << 8) | data_[pos_ + i];
-        pos_ += 8;
-        std::memcpy(&v, &u, sizeof v);
-        return true;
-    }
-    bool Bytes(size_t n, std::string_view& v)
-    {
-        if (left() < n)
-            return false;
-        v = std::string_view(reinterpret_cast<const char*>(data_ + pos_), n);
-        pos_ += n;
-        return true;
-    }
-    std::string_view Rest()
-    {
-        std::string_view v(reinterpret_cast<const char*>(data_ + pos_), left());
-        pos_ = len_;
-        return v;
-    }
-    size_t left() const { return len_ - pos_; }
-
-private:
-    const uint8_t* data_;
-    size_t len_;
-    size_t pos_ = 0;
-};
+std::string_view RestView(const uint8_t* body, size_t len, const TFrameReader& r)
+{
+    return std::string_view(reinterpret_cast<const char*>(body) + r.Position(), len - r.Position());
+}
 
 int64_t ClampSize(int64_t v)
 {
@@ -194,104 +99,47 @@ bool IsNetWorkDiskReplyType(uint8_t type)
 std::optional<std::vector<uint8_t>> BuildNWDLogin(uint32_t internalVersion, std::string_view loginName,
     std::string_view passwordMd5Hex, std::string_view diskOwner)
 {
-    auto name = ToWire(loginName);
-    auto owner = ToWire(diskOwner);
-    if (!name || !owner || name->size() > 255 || owner->size() > 255 || passwordMd5Hex.size() > 255)
-        return std::nullopt;
-    auto f = StartFrame(nwdLogin);
-    PutU32(f, internalVersion);
-    f.push_back(static_cast<uint8_t>(name->size()));
-    PutBytes(f, *name);
-    f.push_back(static_cast<uint8_t>(passwordMd5Hex.size()));
-    PutBytes(f, passwordMd5Hex);
-    f.push_back(static_cast<uint8_t>(owner->size()));
-    PutBytes(f, *owner);
-    FinishFrame(f);
-    return f;
+    return Build(nwdLogin, [&](TFrameWriter& w) {
+        w.U32(internalVersion).ShortString(loginName).ShortStringRaw(passwordMd5Hex).ShortString(diskOwner);
+    });
 }
 
 std::vector<uint8_t> BuildNWDListDirectory(uint32_t directoryId)
 {
-    auto f = StartFrame(nwdList);
-    PutU32(f, directoryId);
-    FinishFrame(f);
-    return f;
+    return TFrameWriter(nwdList).U32(directoryId).Finish();
 }
 
 std::optional<std::vector<uint8_t>> BuildNWDDelete(std::string_view deleteList)
 {
-    auto text = ToWire(deleteList);
-    if (!text)
-        return std::nullopt;
-    auto f = StartFrame(nwdDelete);
-    PutBytes(f, *text);
-    if (!FinishFrame(f))
-        return std::nullopt;
-    return f;
+    return Build(nwdDelete, [&](TFrameWriter& w) { w.Bytes(platform::Utf8ToGbk(deleteList)); });
 }
 
 std::optional<std::vector<uint8_t>> BuildNWDNewDirectory(uint32_t parentId, std::string_view name)
 {
-    auto text = ToWire(name);
-    if (!text)
-        return std::nullopt;
-    auto f = StartFrame(nwdNewDirectory);
-    PutU32(f, parentId);
-    PutBytes(f, *text);
-    if (!FinishFrame(f))
-        return std::nullopt;
-    return f;
+    return Build(nwdNewDirectory, [&](TFrameWriter& w) { w.U32(parentId).Bytes(platform::Utf8ToGbk(name)); });
 }
 
 std::optional<std::vector<uint8_t>> BuildNWDRename(uint8_t kind, uint32_t id, std::string_view newName)
 {
-    auto text = ToWire(newName);
-    if (!text)
-        return std::nullopt;
-    auto f = StartFrame(nwdRename);
-    f.push_back(kind);
-    PutU32(f, id);
-    PutBytes(f, *text);
-    if (!FinishFrame(f))
-        return std::nullopt;
-    return f;
+    return Build(nwdRename, [&](TFrameWriter& w) { w.Byte(kind).U32(id).Bytes(platform::Utf8ToGbk(newName)); });
 }
 
-std::vector<uint8_t> BuildNWDUsedSpace()
-{
-    auto f = StartFrame(nwdUsedSpace);
-    FinishFrame(f);
-    return f;
-}
+std::vector<uint8_t> BuildNWDUsedSpace() { return TFrameWriter(nwdUsedSpace).Finish(); }
 
 std::optional<std::vector<uint8_t>> BuildNWDShare(uint8_t kind, uint32_t id, bool share, bool allUsers,
     std::string_view users)
 {
-    auto f = StartFrame(nwdShare);
-    f.push_back(kind);
-    PutU32(f, id);
-    f.push_back(share ? 1 : 0);
-    if (share) {
-        f.push_back(allUsers ? 1 : 0);
-        if (!allUsers) {
-            auto text = ToWire(users);
-            if (!text || text->size() > 0xFFFF)
-                return std::nullopt;
-            PutU16(f, static_cast<uint16_t>(text->size()));
-            PutBytes(f, *text);
+    return Build(nwdShare, [&](TFrameWriter& w) {
+        w.Byte(kind).U32(id).Bool(share);
+        if (share) {
+            w.Bool(allUsers);
+            if (!allUsers)
+                w.LongText(users);
         }
-    }
-    if (!FinishFrame(f))
-        return std::nullopt;
-    return f;
+    });
 }
 
-std::vector<uint8_t> BuildNWDEcho()
-{
-    auto f = StartFrame(nwdEcho);
-    FinishFrame(f);
-    return f;
-}
+std::vector<uint8_t> BuildNWDEcho() { return TFrameWriter(nwdEcho).Finish(); }
 
 std::string BuildNWDDeleteList(const std::vector<TNWDDeleteItem>& items)
 {
@@ -326,64 +174,62 @@ std::vector<TNWDDeleteItem> ParseNWDDeleteList(std::string_view text)
 
 std::optional<TNWDLoginReply> DecodeNWDLoginReply(const uint8_t* body, size_t len)
 {
-    Reader r(body, len);
-    TNWDLoginReply reply;
-    if (!r.U8(reply.result))
-        return std::nullopt;
-    if (reply.result != 0)
+    return Decode<TNWDLoginReply>(body, len, [&](TFrameReader& r) {
+        TNWDLoginReply reply;
+        reply.result = r.Byte();
+        if (reply.result == 0) {
+            reply.quotaMegabytes = r.U16();
+            reply.usedSize = ClampSize(r.I64());
+            reply.downloadBaseUrl = r.RestText();
+        }
         return reply;
-    if (!r.U16(reply.quotaMegabytes) || !r.I64(reply.usedSize))
-        return std::nullopt;
-    reply.usedSize = ClampSize(reply.usedSize);
-    reply.downloadBaseUrl = FromWire(r.Rest());
-    return reply;
+    });
 }
 
 std::optional<TNWDListingPart> DecodeNWDListingPart(const uint8_t* body, size_t len)
 {
-    Reader r(body, len);
-    TNWDListingPart part;
-    uint8_t nameLength = 0;
-    std::string_view name;
-    double created = 0;
-    if (!r.U8(nameLength) || !r.Bytes(nameLength, name) || !r.U32(part.id) || !r.U32(part.parentId)
-        || !r.F64(created) || !r.U16(part.partCount) || !r.U16(part.partNumber))
+    auto part = Decode<TNWDListingPart>(body, len, [&](TFrameReader& r) {
+        TNWDListingPart p;
+        p.name = r.ShortString();
+        p.id = r.U32();
+        p.parentId = r.U32();
+        const double created = r.DateTime();
+        p.createTime = PlausibleDateTime(created) ? created : 0;
+        p.partCount = r.U16();
+        p.partNumber = r.U16();
+        p.text = RestView(body, len, r);
+        return p;
+    });
+    if (part && (part->partNumber == 0 || part->partNumber > part->partCount))
         return std::nullopt;
-    if (part.partNumber == 0 || part.partNumber > part.partCount)
-        return std::nullopt;
-    part.name = FromWire(name);
-    part.createTime = PlausibleDateTime(created) ? created : 0;
-    part.text = r.Rest();
     return part;
 }
 
 std::optional<TNWDNewDirReply> DecodeNWDNewDirReply(const uint8_t* body, size_t len)
 {
-    Reader r(body, len);
-    TNWDNewDirReply reply;
-    if (!r.U32(reply.parentId) || !r.U32(reply.id))
-        return std::nullopt;
-    reply.name = FromWire(r.Rest());
-    return reply;
+    return Decode<TNWDNewDirReply>(body, len, [&](TFrameReader& r) {
+        TNWDNewDirReply reply;
+        reply.parentId = r.U32();
+        reply.id = r.U32();
+        reply.name = r.RestText();
+        return reply;
+    });
 }
 
 std::optional<TNWDItemReply> DecodeNWDItemReply(const uint8_t* body, size_t len)
 {
-    Reader r(body, len);
-    TNWDItemReply reply;
-    if (!r.U8(reply.kind) || !r.U32(reply.id))
-        return std::nullopt;
-    reply.text = FromWire(r.Rest());
-    return reply;
+    return Decode<TNWDItemReply>(body, len, [&](TFrameReader& r) {
+        TNWDItemReply reply;
+        reply.kind = r.Byte();
+        reply.id = r.U32();
+        reply.text = r.RestText();
+        return reply;
+    });
 }
 
 std::optional<int64_t> DecodeNWDUsedSize(const uint8_t* body, size_t len)
 {
-    Reader r(body, len);
-    int64_t used = 0;
-    if (!r.I64(used))
-        return std::nullopt;
-    return ClampSize(used);
+    return Decode<int64_t>(body, len, [&](TFrameReader& r) { return ClampSize(r.I64()); });
 }
 
 // ---- listing text ----
@@ -408,7 +254,7 @@ std::vector<TNWDListingEntry> ParseNWDListingText(std::string_view text, size_t 
         return true;
     };
     auto users = [](std::string_view wire) {
-        std::string list = FromWire(wire);
+        std::string list = platform::GbkToUtf8Lenient(wire);
         for (char& c : list)
             if (c == '$')
                 c = '\n';
@@ -434,7 +280,7 @@ std::vector<TNWDListingEntry> ParseNWDListingText(std::string_view text, size_t 
         if (!id)
             continue;
         e.id = *id;
-        e.name = FromWire(item[1]);
+        e.name = platform::GbkToUtf8Lenient(item[1]);
         int k = 2;
         if (!isDirectory) {
             auto size = ParseNWDInt64(item[k++]);

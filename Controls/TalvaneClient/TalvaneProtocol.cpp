@@ -357,10 +357,18 @@ TFrameWriter& TFrameWriter::ShortStringRaw(std::string_view bytes)
     return Bytes(bytes);
 }
 
-TFrameWriter& TFrameWriter::ShortString(std::string_view utf8)
+namespace {
+std::string ToWireText(std::string_view utf8)
 {
-    return ShortStringRaw(platform::Utf8ToGbk(utf8));
+    try {
+        return platform::Utf8ToGbk(utf8);
+    } catch (const platform::EncodingError&) {
+        throw TProtocolError("text has characters that GBK cannot carry");
+    }
 }
+} // namespace
+
+TFrameWriter& TFrameWriter::ShortString(std::string_view utf8) { return ShortStringRaw(ToWireText(utf8)); }
 
 TFrameWriter& TFrameWriter::LongTextRaw(std::string_view bytes)
 {
@@ -371,7 +379,7 @@ TFrameWriter& TFrameWriter::LongTextRaw(std::string_view bytes)
     return Bytes(bytes);
 }
 
-TFrameWriter& TFrameWriter::LongText(std::string_view utf8) { return LongTextRaw(platform::Utf8ToGbk(utf8)); }
+TFrameWriter& TFrameWriter::LongText(std::string_view utf8) { return LongTextRaw(ToWireText(utf8)); }
 
 std::vector<uint8_t> TFrameWriter::Finish()
 {

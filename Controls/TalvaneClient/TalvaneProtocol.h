@@ -264,7 +264,8 @@ public:
     // IPv4 dotted text as four bytes, first number first.
     TFrameWriter& IPv4(std::string_view dotted);
 
-    // One length byte and the GBK bytes; more than 255 GBK bytes raise.
+    // One length byte and the GBK bytes; more than 255 GBK bytes raise, and so does a
+    // character GBK cannot carry (nothing is replaced silently).
     TFrameWriter& ShortString(std::string_view utf8);
     TFrameWriter& ShortStringRaw(std::string_view bytes);
     // A 16-bit length and the GBK bytes.

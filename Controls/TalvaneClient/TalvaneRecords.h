@@ -39,6 +39,12 @@ public:
     std::string Members;    // line-feed separated
     bool Temporary = false;
     uint8_t AlertType = 0;
+    // Stores a changed value and runs "SetTeamAlertType" on the server; an unchanged value
+    // does nothing. Needs an open connection. Main thread (TalvaneClientTeams.cpp).
+    void SetAlertType(uint8_t value);
+    // Login names compared without regard to letter case.
+    bool IsManager(const std::string& loginName) const;
+    bool IsMember(const std::string& loginName) const;
 };
 
 class TTalvaneTeamMessage {
@@ -100,6 +106,9 @@ struct TWebTabRecord {
     std::string TabType;
     std::string Size;
     bool AutoExplorer = false;
+    // The downloads folder of the current user followed by Image; empty when Image is not a
+    // plain file name (TalvaneClientServices.cpp).
+    std::string GetLocalFileName() const;
 };
 
 // ---- file transfer ----

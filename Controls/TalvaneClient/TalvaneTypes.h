@@ -18,6 +18,9 @@ enum TTalvaneLoginResultType : uint8_t {
     rtAuthorizationError = 4, rtOther = 5
 };
 
+// The own add-friend authorisation (a question and its answer go with amByQuestion).
+enum TTalvaneAddFriendMode : uint8_t { amAllCanAdd = 0, amNeedResponse = 1, amAllCannotAdd = 2, amByQuestion = 3 };
+
 enum TTalvaneRegResultType : uint8_t {
     rgRegOK = 0, rgCanUpdate = 1, rgMustUpdate = 2, rgVersionError = 3,
     rgLoginNameExist = 4, rgOther = 5

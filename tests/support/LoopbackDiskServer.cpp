@@ -16,6 +16,7 @@
 
 #include "Encoding.h"
 #include "TalvaneNetWorkDiskProtocol.h"
+#include "TalvaneProtocol.h"
 #include "Wmd5.h"
 
 namespace talvane::test {
@@ -367,12 +368,7 @@ void LoopbackDiskServer::SendFrame(Session& s, uint8_t type, const std::vector<u
 {
     if (silent_.load())
         return;
-    std::vector<uint8_t> f;
-    f.reserve(body.size() + 3);
-    f.push_back(type);
-    PutU16(f, static_cast<uint16_t>(body.size() + 3));
-    f.insert(f.end(), body.begin(), body.end());
-    SendBytes(s, f);
+    SendBytes(s, BuildFrame(type, body));
 }
 
 void LoopbackDiskServer::SessionLoop(std::shared_ptr<Session> s)

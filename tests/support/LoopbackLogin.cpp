@@ -146,7 +146,9 @@ uint8_t TLoopbackLogin::Judge(const TLoginScript& script, TLoginAttempt& attempt
         if (!account) return rtAuthorizationError;
         // Mode 2: the client must have asked for the salt on this link first.
         if (mode == pmCrypt && !attempt.SaltAsked) return rtAuthorizationError;
-        if (attempt.Digest != DigestFor(mode, account->Password, account->Salt)) return rtAuthorizationError;
+        const std::string expected =
+            account->StoredDigest.empty() ? DigestFor(mode, account->Password, account->Salt) : account->StoredDigest;
+        if (attempt.Digest != expected) return rtAuthorizationError;
         rights = account->Rights;
     }
     return script.ForcedResult ? *script.ForcedResult : static_cast<uint8_t>(rtLoginOK);
@@ -196,6 +198,8 @@ void TLoopbackLogin::HandleLogin(TLoopbackConnection& c, const TReceivedFrame& f
         if (type == rtCanUpdate || type == rtMustUpdate || type == rtOther)
             w.Bytes(platform::Utf8ToGbkLenient(script.ResultMessage));
         c.Send(mtLoginResult, BodyOf(w.Finish()));
+        // The session belongs to this login from now on (teams, services, presence).
+        if (type == rtLoginOK || type == rtCanUpdate) c.SetValue("login", attempt.LoginName);
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);

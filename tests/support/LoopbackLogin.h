@@ -28,6 +28,10 @@ struct TLoginAccount {
     std::string Salt = "$6$loopbacksalt$";
     // The rights string of the result; "1" at a position grants that right.
     std::string Rights = std::string(36, '1');
+    // What the server keeps once an account was registered or its password changed: the
+    // digest the client sent (the password itself is then unknown). When set, a login's
+    // digest must equal it.
+    std::string StoredDigest;
 };
 
 // How the server answers. Changed with SetScript between logins.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 namespace loopback {
 
@@ -50,21 +52,28 @@ void TLoopbackRelay::Bind(TLoopbackConnection& connection, const std::string& lo
 
 std::shared_ptr<TLoopbackConnection> TLoopbackRelay::ConnectionOf(const std::string& login) const
 {
-    int id;
+    int id = 0;
     {
         std::lock_guard lock(mutex_);
         auto it = logins_.find(Lower(login));
-        if (it == logins_.end())
-            return nullptr;
-        id = it->second;
+        if (it != logins_.end())
+            id = it->second;
     }
-    return server_.FindConnection([id](TLoopbackConnection& c) { return c.Id() == id && c.IsOpen(); });
+    if (id != 0)
+        return server_.FindConnection([id](TLoopbackConnection& c) { return c.Id() == id && c.IsOpen(); });
+    // A session the login server side bound (its "login" value).
+    return server_.FindConnection([&](TLoopbackConnection& c) { return c.IsOpen() && SameText(c.Value("login"), login); });
 }
 
 bool TLoopbackRelay::WaitBound(const std::string& login, int timeoutMs)
 {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return logins_.count(Lower(login)) > 0; });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!ConnectionOf(login)) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 size_t TLoopbackRelay::Relayed(uint8_t type) const

@@ -3,7 +3,7 @@
 // Relay: every peer body starts with a short string naming the other login; the server
 // delivers the frame to the connection logged in under that name, with the sender's login
 // in its place (the length fixed). Connections are known by the login name of their login
-// frame (type 2), or bound by hand.
+// frame (type 2), by the "login" value the login server side sets, or bound by hand.
 //
 // Streams: the server pushes files (36), team faces (132) and head images (17) to a client
 // and serves their blocks on each acknowledgement; it takes head-image (17) and team-face

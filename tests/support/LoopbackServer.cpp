@@ -154,6 +154,8 @@ void TLoopbackConnection::ReadLoop()
         if (open_.exchange(false))
             ::shutdown(fd_, SHUT_RDWR);
     }
+    if (auto onDisconnect = server_.DisconnectHandler())
+        onDisconnect(*this);
     log_.Notify();
 }
 
@@ -396,6 +398,27 @@ void TLoopbackServer::OnConnect(TConnectHandler handler)
 {
     std::lock_guard lock(mutex_);
     connectHandler_ = std::move(handler);
+}
+
+void TLoopbackServer::OnDisconnect(TConnectHandler handler)
+{
+    std::lock_guard lock(mutex_);
+    disconnectHandler_ = std::move(handler);
+}
+
+TLoopbackServer::TConnectHandler TLoopbackServer::DisconnectHandler() const
+{
+    std::lock_guard lock(mutex_);
+    return disconnectHandler_;
+}
+
+int TLoopbackServer::Broadcast(uint8_t type, const Bytes& body, const std::function<bool(TLoopbackConnection&)>& match)
+{
+    int sent = 0;
+    for (const auto& connection : Connections())
+        if ((!match || match(*connection)) && connection->Send(type, body))
+            ++sent;
+    return sent;
 }
 
 TLoopbackServer::THandler TLoopbackServer::HandlerFor(uint8_t type) const

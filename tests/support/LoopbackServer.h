@@ -11,7 +11,8 @@
 //
 // Threads: one accept thread and one reader thread per connection. Handlers run on the
 // connection's reader thread; they may send on any connection. Every other method may be
-// called from any thread. Handlers must not call Stop() or destroy the server.
+// called from any thread. Handlers must not call Stop() or destroy the server, and what
+// they capture must outlive it (declare it before the server).
 #pragma once
 #include "BotEncrypty.h"
 #include "ServerDispatcher.h"
@@ -195,13 +196,21 @@ public:
 
     // The server-side handler of one type (replacing an earlier one); none: only recorded.
     void On(uint8_t type, THandler handler);
+    // The handler registered for a type (empty when none), so an area can chain to it.
+    THandler Handler(uint8_t type) const { return HandlerFor(type); }
     // Runs on the accept thread for each new connection instead of the configured greeting.
     void OnConnect(TConnectHandler handler);
+    // Runs on the connection's reader thread once its link has closed (either side): the
+    // place where a presence area reports a user gone.
+    void OnDisconnect(TConnectHandler handler);
 
     std::shared_ptr<TLoopbackConnection> WaitForConnection(size_t index = 0, int timeoutMs = kDefaultWaitMs);
     std::vector<std::shared_ptr<TLoopbackConnection>> Connections() const;
     size_t ConnectionCount() const;
     std::shared_ptr<TLoopbackConnection> FindConnection(const std::function<bool(TLoopbackConnection&)>& match) const;
+    // Sends one frame on every open connection that match accepts (all when empty), each
+    // enciphered with its own connection's state. Returns how many were sent.
+    int Broadcast(uint8_t type, const Bytes& body, const std::function<bool(TLoopbackConnection&)>& match = {});
 
     // Forgets connections whose link is closed (a long-running server). Not from a handler.
     void PruneClosed();
@@ -214,6 +223,7 @@ private:
     void AcceptLoop();
     void Greet(TLoopbackConnection& connection);
     THandler HandlerFor(uint8_t type) const;
+    TConnectHandler DisconnectHandler() const;
 
     TLoopbackOptions options_;
     int listenFd_ = -1;
@@ -227,6 +237,7 @@ private:
     std::vector<std::shared_ptr<TLoopbackConnection>> connections_;
     std::map<uint8_t, THandler> handlers_;
     TConnectHandler connectHandler_;
+    TConnectHandler disconnectHandler_;
     int nextId_ = 1;
 };
 

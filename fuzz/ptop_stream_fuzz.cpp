@@ -1,0 +1,77 @@
+// Server frames of the box negotiation (reset and the inert UDP variant) and of acknowledged
+// streams (requests, answers, blocks, acknowledgements) over arbitrary bytes. Offers (49)
+// are left out: they start connect threads towards the addresses they carry.
+// Input: a plain frame stream (type, 16-bit length, body), as the dispatcher cuts it.
+#include "FileTransmitter.h"
+#include "HeadImageTransmitter.h"
+#include "NetWorkFileTransmitter.h"
+#include "ServerDispatcher.h"
+#include "TalvanePtoPBox.h"
+#include "TeamFaceTransmitter.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+using namespace talvane;
+
+namespace {
+
+std::string Folder()
+{
+    static std::string folder = [] {
+        char tmpl[] = "/tmp/ptop_stream_fuzz.XXXXXX";
+        const char* made = ::mkdtemp(tmpl);
+        if (!made)
+            std::abort();
+        static std::string path = made;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        });
+        return path + "/";
+    }();
+    return folder;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string folder = Folder();
+    TPtoPBoxHost host;
+    host.OwnLoginName = [] { return std::string("me"); };
+    TPtoPBoxList boxes(host);
+    boxes.CreateBox("peer", false, false);
+    TResponsionStreamRegistry streams;
+    TServerDispatcher d(TCipherRule::Plain);
+    d.Register(mtBoxReset, [&](const TFrame& f) { boxes.HandleBoxReset(f); });
+    d.Register(mtBoxUDPOffer, [&](const TFrame& f) { boxes.HandleBoxUDPOffer(f); });
+    d.Register(mtBoxUDPProbeRequest, [&](const TFrame& f) { boxes.HandleBoxUDPProbeRequest(f); });
+    d.Register(mtBoxUDPReady, [&](const TFrame& f) { boxes.HandleBoxUDPReady(f); });
+    d.Register(mtStreamData, [&](const TFrame& f) { streams.HandleData(f); });
+    d.Register(mtStreamAck, [&](const TFrame& f) { streams.HandleAck(f); });
+    d.Register(mtFileRequest, [&](const TFrame& f) { TFileTransmitter::HandleStart(streams, nullptr, f, {}, folder); });
+    d.Register(mtTeamFaceRequest, [&](const TFrame& f) { TTeamFaceTransmitter::HandleStart(streams, nullptr, f, {}, folder); });
+    d.Register(mtHeadImageRequest, [&](const TFrame& f) { THeadImageTransmitter::HandleStart(streams, nullptr, f, {}, folder); });
+    d.Register(mtFileResponse, [&](const TFrame& f) { TFileTransmitter::HandleReply(streams, f); });
+    d.Register(mtTeamFaceResponse, [&](const TFrame& f) { TTeamFaceTransmitter::HandleReply(streams, f); });
+    d.Register(mtHeadImageResponse, [&](const TFrame& f) { THeadImageTransmitter::HandleReply(streams, f); });
+    d.Register(TNetWorkFileTransmitter::kUploadCommand, [&](const TFrame& f) { TNetWorkFileTransmitter::HandleReply(streams, f); });
+    TFrameBuffer buffer;
+    buffer.Append(data, size);
+    d.Dispatch(buffer);
+    // Every file stays inside the folder, within what its request announced.
+    for (auto* t : streams.GetTransmittersByOwnId())
+        if (t->IsReceiver && t->GetLocalFileName().rfind(folder, 0) != 0)
+            std::abort();
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (!entry.is_regular_file())
+            std::abort();
+    streams.FreeAll();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        std::filesystem::remove(entry.path(), ec);
+    return 0;
+}

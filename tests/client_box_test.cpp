@@ -1,0 +1,154 @@
+// Two client objects in one process, logged in to the loopback server: their boxes trade
+// offers through the server, go direct in either direction, carry frames to the right box,
+// reset to the server, and fall back when the peer goes away.
+#include "LoginHarness.h"
+#include "LoopbackLogin.h"
+#include "LoopbackRelay.h"
+#include "LoopbackServer.h"
+
+#include "MainThread.h"
+#include "TalvaneClient.h"
+
+#include <gtest/gtest.h>
+#include <mutex>
+
+using namespace talvane;
+using namespace loopback;
+
+namespace {
+
+constexpr uint8_t kTestType = mtFastStreamData;
+
+struct TSeen {
+    uint32_t BoxID;
+    std::string Payload;
+};
+
+class TSeenFrames {
+public:
+    void Attach(TTalvaneClient& c)
+    {
+        c.BoxList().RegisterLinkHandler(kTestType, [this](TTalvanePtoPBox& box, const TFrame& f, TBoxLinkKind) {
+            auto r = f.Reader();
+            r.ShortString();
+            std::lock_guard lock(mutex_);
+            direct.push_back({ box.BoxID, r.RestRaw() });
+        });
+        c.Dispatcher.Register(kTestType, [this](const TFrame& f) {
+            auto r = f.Reader();
+            r.ShortString();
+            std::lock_guard lock(mutex_);
+            relayed.push_back(r.RestRaw());
+        });
+    }
+    size_t Direct()
+    {
+        std::lock_guard lock(mutex_);
+        return direct.size();
+    }
+    std::mutex mutex_;
+    std::vector<TSeen> direct;
+    std::vector<std::string> relayed;
+};
+
+std::vector<uint8_t> TestFrame(const std::string& peer, const std::string& payload)
+{
+    return TFrameWriter(kTestType).ShortString(peer).Bytes(payload).Finish();
+}
+
+struct Case {
+    const char* name;
+    bool aliceListens;   // the other side offers no ports, so the link has one direction
+};
+
+class ClientBoxTest : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        platform::SetMainThread();
+        aliceHarness = std::make_unique<logintest::TLoginHarness>();
+        aliceHarness->SetServer("127.0.0.1", server.Port());
+        alice = &aliceHarness->MakeClient();
+        bobHarness = std::make_unique<logintest::TLoginHarness>();
+        bobHarness->SetServer("127.0.0.1", server.Port());
+        bob = &bobHarness->MakeClient();
+        for (TTalvaneClient* c : { alice, bob })
+            c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
+        ASSERT_TRUE(aliceHarness->LoginAndWait("alice", "pw"));
+        ASSERT_TRUE(bobHarness->LoginAndWait("bob", "pw"));
+        ASSERT_TRUE(alice->Logined && bob->Logined);
+        ASSERT_TRUE(relay.WaitBound("alice") && relay.WaitBound("bob"));
+        aliceSeen.Attach(*alice);
+        bobSeen.Attach(*bob);
+    }
+    void TearDown() override
+    {
+        // Each harness waits for every socket thread of the process: both log out first.
+        for (TTalvaneClient* c : { alice, bob })
+            if (c && (c->Logined || c->Connected()))
+                c->Logout();
+        bobHarness.reset();
+        aliceHarness.reset();
+    }
+    bool Pump(const std::function<bool()>& pred, int ms = 5000)
+    {
+        return platform::ProcessMessagesFor(static_cast<uint32_t>(ms), pred);
+    }
+
+    TLoopbackServer server;
+    TLoopbackLogin login { server };
+    TLoopbackRelay relay { server, TRelayOptions { .BindOnLogin = false } };
+    std::unique_ptr<logintest::TLoginHarness> aliceHarness, bobHarness;
+    TTalvaneClient* alice = nullptr;
+    TTalvaneClient* bob = nullptr;
+    TSeenFrames aliceSeen, bobSeen;
+};
+
+TEST_P(ClientBoxTest, BoxGoesDirectResetsAndFallsBack)
+{
+    const bool aliceListens = GetParam().aliceListens;
+    TTalvaneClient& maker = aliceListens ? *alice : *bob;
+    TTalvaneClient& other = aliceListens ? *bob : *alice;
+    other.BoxHost.ListenPorts = [] { return std::vector<uint16_t> {}; };
+    ASSERT_FALSE(maker.Listeners.Empty()) << "login opened the peer listeners";
+
+    auto mine = maker.BoxList().CreateBox(other.LoginName, false, true);
+    ASSERT_TRUE(mine);
+    TPtoPBoxPtr theirs;
+    ASSERT_TRUE(Pump([&] { return (theirs = other.BoxList().FindBox(mine->BoxID, maker.LoginName)) != nullptr; }));
+    ASSERT_TRUE(Pump([&] { return mine->Mode() == bmTCPIn && theirs->Mode() == bmTCPOut; }))
+        << int(mine->Mode()) << " " << int(theirs->Mode());
+    auto a = aliceListens ? mine : theirs;
+    auto b = aliceListens ? theirs : mine;
+
+    a->SendData(TestFrame("bob", "a to b"));
+    b->SendData(TestFrame("alice", "b to a"));
+    ASSERT_TRUE(Pump([&] { return aliceSeen.Direct() == 1 && bobSeen.Direct() == 1; }));
+    EXPECT_EQ(bobSeen.direct[0].BoxID, b->BoxID);
+    EXPECT_EQ(bobSeen.direct[0].Payload, "a to b");
+    EXPECT_EQ(aliceSeen.direct[0].BoxID, a->BoxID);
+    EXPECT_EQ(relay.Relayed(kTestType), 0u);
+
+    // Reset: both sides back on the server, frames relayed.
+    a->ResetToServer();
+    ASSERT_TRUE(Pump([&] { return b->Mode() == bmServer; }));
+    b->SendData(TestFrame("alice", "relayed"));
+    ASSERT_TRUE(Pump([&] { return aliceSeen.relayed.size() == 1; }));
+    EXPECT_EQ(aliceSeen.relayed[0], "relayed");
+
+    // A new box goes direct again; when bob leaves, alice's box falls back to the server.
+    auto again = maker.BoxList().CreateBox(other.LoginName, false, true);
+    TPtoPBoxPtr againPeer;
+    ASSERT_TRUE(Pump([&] { return (againPeer = other.BoxList().FindBox(again->BoxID, maker.LoginName)) != nullptr; }));
+    ASSERT_TRUE(Pump([&] { return again->Mode() == bmTCPIn && againPeer->Mode() == bmTCPOut; }));
+    TPtoPBoxPtr aliceBox = aliceListens ? again : againPeer;
+    bob->Logout();
+    ASSERT_TRUE(Pump([&] { return aliceBox->Mode() == bmServer; }));
+    EXPECT_EQ(bob->BoxList().Count(), 0u) << "logout frees the boxes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, ClientBoxTest,
+    ::testing::Values(Case { "BobConnectsToAlice", true }, Case { "AliceConnectsToBob", false }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
