@@ -8,6 +8,9 @@
 #include <fstream>
 
 #include "HttpTestServer.h"
+#include "LoginHarness.h"
+#include "LoopbackContacts.h"
+#include "LoopbackLogin.h"
 #include "LoopbackServices.h"
 #include "LoopbackTeams.h"
 #include "SessionClient.h"
@@ -420,6 +423,36 @@ TEST_F(Services, FaceRequestsOfflineRepliesAndAutomationNotices)
     alice->SendAutomationTalk("bob");
     ASSERT_TRUE(PumpUntil([&] { return services_.AutomationTalks().size() == 1; }));
     EXPECT_EQ(services_.AutomationTalks()[0], "bob");
+}
+
+// The whole road: announcements posted while the user was away arrive, in order, after a
+// real login once the friend list is complete; nothing is fetched twice.
+TEST(ServicesAfterLogin, AnnouncementsFromWhileAwayArriveAfterLogin)
+{
+    logintest::TLoginHarness h;
+    TLoopbackServer server;
+    loopback::TLoopbackLogin login(server);
+    loopback::TContactsScript contacts;
+    contacts.OwnLogin = "10001";
+    loopback::TLoopbackContacts contactsServer(server, contacts);
+    TLoopbackTeams teams(server);
+    TLoopbackServices services(server);
+    for (uint32_t id = 11; id <= 13; ++id) services.PostSystemMessage("10001", Announcement(id, "away " + std::to_string(id)));
+    h.SetServer("127.0.0.1", server.Port());
+    TTalvaneClient& c = h.MakeClient();
+    std::vector<uint32_t> ids;
+    c.OnReceivedSystemMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneSystemMessage> m) { ids.push_back(m->MessageID); };
+    ASSERT_TRUE(h.LoginAndWait("10001", "pw"));
+    ASSERT_TRUE(h.PumpUntil([&] { return ids.size() == 3; })) << ids.size();
+    EXPECT_EQ(ids, (std::vector<uint32_t>{11, 12, 13}));
+    EXPECT_EQ(services.KeptSystemMessages("10001"), 0u);
+
+    c.Logout();
+    ASSERT_TRUE(h.LoginAndWait("10001", "pw"));
+    services.PostSystemMessage("10001", Announcement(14, "live"));
+    ASSERT_TRUE(h.PumpUntil([&] { return ids.size() == 4; }));
+    h.PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{11, 12, 13, 14})) << "each announcement once";
 }
 
 } // namespace
