@@ -73,7 +73,10 @@ public:
     {
         if (!c) MakeClient();
         const auto* result = h.LoginAndWait(kName, kPassword);
-        if (!result || result->Name != "LoginResult" || result->Type != rtLoginOK) return false;
+        if (!result || result->Name != "LoginResult" || result->Type != rtLoginOK) {
+            ADD_FAILURE() << "login: " << (result ? result->Name + " " + result->Text : std::string("no answer"));
+            return false;
+        }
         if (!h.WaitConnectThreadEnded()) return false;
         link = server->FindConnection([](TLoopbackConnection& x) { return x.IsOpen(); });
         return link != nullptr;

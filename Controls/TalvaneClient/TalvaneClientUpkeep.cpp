@@ -297,6 +297,13 @@ void TTalvaneClient::RegisterUpkeepHandlers()
     // they are dropped without a report.
     AddUpkeepStep(TUpkeepStep::PendingMessages, [this] { CheckPendingTeamMessages(); });
     AddSessionCleanup(TSessionCleanup::PendingMessages, [this] { ClearPendingTeamMessages(); });
+    // Block streams: their time-outs every fifth cycle; logout and clean-up free them all.
+    AddUpkeepStep(TUpkeepStep::FastStreams, [this] {
+        if (FBlockStreams) FBlockStreams->CheckTimeOuts();
+    });
+    AddSessionCleanup(TSessionCleanup::BlockStreams, [this] {
+        if (FBlockStreams) FBlockStreams->FreeAll();
+    });
 }
 
 void TTalvaneClient::AddUpkeepStep(TUpkeepStep kind, std::function<void()> step)
