@@ -330,6 +330,29 @@ TEST_F(Services, WebTabsRequestTheirIconsAndOnlyWebAddressesOpenOutside)
     EXPECT_EQ(events.size(), 2u);
 }
 
+TEST_F(Services, AWebTabIconArrivesAsAFileStream)
+{
+    auto& s = Login("alice");
+    std::vector<std::string> files;
+    s->OnDownloadFile = [&](TTalvaneClient&, const std::string& f) { files.push_back(f); };
+    auto link = s.Link();
+    link->SendFrame(TFrameWriter(mtFileRequest).ShortString("news.gif").I64(4).U32(31).Finish());
+    std::optional<loopback::TReceivedFrame> answer;
+    ASSERT_TRUE(PumpUntil([&] { return (answer = link->WaitFor(mtFileResponse, 0)).has_value(); }));
+    TFrameReader a = answer->Reader();
+    EXPECT_EQ(a.U32(), 31u);
+    link->SendFrame(TFrameWriter(mtStreamData).U32(31).I64(0).U16(4).Bytes("ICON").Finish());
+    ASSERT_TRUE(PumpUntil([&] { return files.size() == 1; }));
+    EXPECT_EQ(files[0], TTalvaneClient::GetDownloadFilesFolder() + "news.gif");
+    EXPECT_EQ(sockettest::ReadTextFile(files[0]), "ICON");
+
+    // A name that would leave the downloads folder gets no answer.
+    link->SendFrame(TFrameWriter(mtFileRequest).ShortString("../../../evil.sh").I64(4).U32(32).Finish());
+    Settle();
+    EXPECT_FALSE(link->WaitFor(mtFileResponse, 0));
+    EXPECT_FALSE(fs::exists(folder_.Path() + "evil.sh"));
+}
+
 TEST_F(Services, FaceFilesAreFetchedOnceAndAFailureBlocksNoRetry)
 {
     HttpTestServer http;

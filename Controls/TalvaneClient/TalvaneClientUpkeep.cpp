@@ -293,9 +293,11 @@ void TTalvaneClient::RegisterUpkeepHandlers()
     Dispatcher.Register(mtHeartbeat, [this](const TFrame& f) { HandleHeartbeat(f); });
     Dispatcher.Register(mtUDPBasePort, [this](const TFrame& f) { HandleUDPBasePort(f); });
     Dispatcher.Register(mtBeDropped, [this](const TFrame& f) { HandleBeDropped(f); });
-    // Team messages are never sent again: they fail after 60 s; at the end of a session
-    // they are dropped without a report.
+    // Chat messages are sent again and fail after 60 s; team messages only fail. At the end
+    // of a session both are dropped without a report.
+    AddUpkeepStep(TUpkeepStep::PendingMessages, [this] { CheckPendingMessages(); });
     AddUpkeepStep(TUpkeepStep::PendingMessages, [this] { CheckPendingTeamMessages(); });
+    AddSessionCleanup(TSessionCleanup::PendingMessages, [this] { ClearChatLists(); });
     AddSessionCleanup(TSessionCleanup::PendingMessages, [this] { ClearPendingTeamMessages(); });
     // Block streams: their time-outs every fifth cycle; logout and clean-up free them all.
     AddUpkeepStep(TUpkeepStep::FastStreams, [this] {
@@ -318,14 +320,22 @@ void TTalvaneClient::AddSessionCleanup(TSessionCleanup kind, std::function<void(
 
 void TTalvaneClient::RunUpkeepSteps(TUpkeepStep kind)
 {
+    ++FUpkeepStepsRunning;
     for (auto& step : FUpkeepSteps[static_cast<size_t>(kind)]) IgnoringErrors(step);
+    --FUpkeepStepsRunning;
     if (FCheckerInStep) return;     // the checker runs the follow-ups after its pause
     for (auto& f : TakeUpkeepFollowUps()) IgnoringErrors(f);
 }
 
 void TTalvaneClient::DeferUpkeep(std::function<void()> fn)
 {
-    if (fn) FUpkeepFollowUps.push_back(std::move(fn));
+    if (!fn) return;
+    // A step called on its own (not by the checker nor RunUpkeepSteps): nothing to wait for.
+    if (!FCheckerInStep && FUpkeepStepsRunning == 0) {
+        fn();
+        return;
+    }
+    FUpkeepFollowUps.push_back(std::move(fn));
 }
 
 std::vector<std::function<void()>> TTalvaneClient::TakeUpkeepFollowUps()
