@@ -478,7 +478,8 @@ void TTalvaneClient::HandleBranchUsers(const TFrame& frame)
         const std::string& login = users.Next();   // a list without its final line feed ends here
         if (Trim(login).empty()) break;
         const std::string& branchID = users.Next();
-        TTalvaneUser* user = (Logined && Connected()) ? GetUser(login, false) : nullptr;
+        TTalvaneUser* user = Friends.Find(login);
+        if (!user && Logined && Connected()) user = GetUser(login, false);
         if (!user) {
             user = Friends.Add(login, std::make_unique<TTalvaneUser>(login, this));
         }
