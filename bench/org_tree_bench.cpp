@@ -11,9 +11,14 @@
 #include <cstring>
 #include <string>
 
-#include "ContactsSession.h"
+#include <filesystem>
+
 #include "LoopbackContacts.h"
 #include "LoopbackLogin.h"
+#include "MainThread.h"
+#include "TalvaneClient.h"
+#include "TalvaneSocket.h"
+#include "Tick.h"
 
 using namespace talvane;
 using Clock = std::chrono::steady_clock;
@@ -77,23 +82,43 @@ int main(int argc, char** argv)
     if (read(portPipe[0], &port, sizeof port) != sizeof port) return 1;
 
     int status = 1;
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/talvane-orgbench-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    const std::string folder = std::string(tmpl) + "/";
+    setenv("XDG_CONFIG_HOME", (folder + "xdg").c_str(), 1);
+    for (const char* f : {"ClientConfig.XML", "ServerConfig.XML", "PersonalConfig.XML"})
+        fs::copy_file(std::string(TALVANE_PROGRAM_DIR) + "/" + f, folder + f);
+    platform::SetMainThread();
+    SetProgramFolder(folder);
     {
-        contactstest::TContactsSession s;
-        s.Client().SetLoginServerAddress("127.0.0.1");
-        s.Client().SetLoginServerPort(port);
+        TTalvaneClientOptions options;
+        options.DetectDevicesOnCreate = false;
+        TTalvaneClient client(options);
+        client.SetLoginServerAddress("127.0.0.1");
+        client.SetLoginServerPort(port);
+        bool failed = false, incomplete = false, blacklist = false;
+        uint32_t friendListTick = 0, lastTick = 0;
+        client.OnLoginFailed = [&](TTalvaneClient&, const std::exception&) { failed = true; };
+        client.OnLoginResult = [&](TTalvaneClient&, TTalvaneLoginResultType type, const std::string&) {
+            failed = failed || type != rtLoginOK;
+        };
+        client.OnListIncomplete = [&](TTalvaneClient&, const std::string&, int, int) { incomplete = true; };
+        client.OnGettedFriendList = [&](TTalvaneClient&) { friendListTick = platform::GetTickCount(); };
+        client.OnGettedBlacklists = [&](TTalvaneClient&) {
+            lastTick = platform::GetTickCount();
+            blacklist = true;
+        };
         const long before = CurrentRssKb();
         const auto start = Clock::now();
-        s.Client().Login("benchuser", "pw", stOnline, "", false);
-        const bool done = s.WaitFor("GettedBlacklists", 1, 600000);
+        client.Login("benchuser", "pw", stOnline, "", false);
+        platform::ProcessMessagesFor(600000, [&] { return blacklist || failed; });
         const auto end = Clock::now();
-        if (done && s.Count("ListIncomplete") == 0 &&
-            s.Client().Friends.Count() == static_cast<size_t>(employees) + 1 &&
-            s.Client().Branches.Count() == static_cast<size_t>(branches)) {
+        if (blacklist && !incomplete && client.Friends.Count() == static_cast<size_t>(employees) + 1 &&
+            client.Branches.Count() == static_cast<size_t>(branches)) {
             const double ms = std::chrono::duration<double, std::milli>(end - start).count();
-            uint32_t friendListTick = s.Last("GettedFriendList")->Tick;
-            uint32_t lastTick = s.Last("GettedBlacklists")->Tick;
             std::printf("organisation: %d employees in %d branches (friend list of %zu records)\n", employees,
-                branches, s.Client().Friends.Count());
+                branches, client.Friends.Count());
             std::printf("login to last list event: %.1f ms (friend list complete %u ms before it)\n", ms,
                 lastTick - friendListTick);
             std::printf("client memory: %ld KB resident before login, peak %ld KB (%.0f bytes per employee)\n",
@@ -101,10 +126,16 @@ int main(int argc, char** argv)
             status = 0;
         } else {
             std::fprintf(stderr, "the organisation did not arrive complete (%zu friends, %zu branches)\n",
-                s.Client().Friends.Count(), s.Client().Branches.Count());
+                client.Friends.Count(), client.Branches.Count());
         }
-        s.Disconnect();
+        client.Logout();
+        platform::ProcessMessagesFor(2000, [&] { return !client.Connected() && !client.ConnectThread; });
     }
+    // The socket threads (the peer listeners' included) end before the program does.
+    platform::ProcessMessagesFor(5000, [] { return LiveSocketThreads() == 0; });
+    SetProgramFolder("");
+    std::error_code ec;
+    fs::remove_all(folder, ec);
     close(quitPipe[1]);
     int childStatus = 0;
     waitpid(child, &childStatus, 0);

@@ -77,6 +77,19 @@ void UseProxy(TTalvaneClient& c, TProxyType type, const std::string& address, in
     c.Proxy().SetDomain(domain);
 }
 
+// The first of `count` consecutive ports that can be had now, below the range the kernel
+// hands out to outgoing connections, so parallel tests do not take them meanwhile.
+int FreeRunOfPorts(int count)
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int base = 20000 + (::getpid() * 37 + attempt * 101) % 10000;
+        bool free = true;
+        for (int k = 0; k < count && free; ++k) free = PortBlocker(base + k).Held();
+        if (free) return base;
+    }
+    return 0;
+}
+
 // The frames the client sends right after a successful login, in order.
 void ExpectSessionRequests(TLoginHarness& h, TLoopbackConnection& conn)
 {
@@ -478,7 +491,9 @@ TEST(ServerList, TimeOutMovesOnToTheNextHostAndTheLoginGoesOn)
     c.Login(kName, kPassword, stOnline, "", false);
     ASSERT_TRUE(h.PumpUntil([&] { return silentLogin.Attempts().size() == 1; }));
     silentLogin.SetScript(OneAccount());
-    h.PumpUntil([] { return false; }, 50);
+    auto thread = c.ConnectThread;
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(h.PumpUntil([&] { return thread->Waiting(); }));
     EXPECT_TRUE(c.IsLogging);
     clock.Advance(29999);
     h.PumpUntil([] { return false; }, 50);
@@ -506,7 +521,9 @@ TEST(ServerList, TimeOutAtTheLastHostReportsTheTimeOut)
     TTalvaneClient& c = h.MakeClient();
     c.Login(kName, kPassword, stOnline, "", false);
     ASSERT_TRUE(silent.WaitForConnection());
-    h.PumpUntil([&] { return c.Connected(); });
+    auto thread = c.ConnectThread;
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(h.PumpUntil([&] { return thread->Waiting(); }));
     clock.Advance(30000);
     const auto* failed = h.WaitForEvent("LoginFailed");
     ASSERT_TRUE(failed);
@@ -637,7 +654,8 @@ TEST(Listeners, SkipPortsInUseAndOpenTheNextFree)
     TLoginHarness h;
     h.SetServer("127.0.0.1", server.Port());
     TTalvaneClient& c = h.MakeClient();
-    const int base = sockettest::FreeTcpPort();
+    const int base = FreeRunOfPorts(3);
+    ASSERT_NE(base, 0);
     PortBlocker a(base), b(base + 1);
     ASSERT_TRUE(a.Held() && b.Held());
     c.SetMainListenPort(base);
@@ -741,6 +759,9 @@ TEST(LoginMessage, AHelloShorterThanFourteenBytesIsIgnored)
     c.Login(kName, kPassword, stOnline, "", false);
     auto conn = server.WaitForConnection();
     ASSERT_TRUE(conn);
+    auto thread = c.ConnectThread;
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(h.PumpUntil([&] { return thread->Waiting(); }));
     h.PumpUntil([] { return false; }, 100);
     EXPECT_EQ(conn->ReceivedCount(), 0u);
     EXPECT_TRUE(c.IsLogging);

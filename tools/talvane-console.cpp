@@ -1,8 +1,488 @@
-// Console driver: runs the client core without any window.
-#include <cstdio>
+// Console driver: runs the client object without any window, for end-to-end tests of the
+// whole program and for trying a server by hand.
+//
+//   talvane-console [--home DIR]
+//
+// --home selects the program folder (settings files, Languages/, Users/); without it, the
+// folder of the program. Reads one command per line on standard input; prints every client
+// event as one line "EVENT-NAME key=value ..." (values with blanks quoted) and every
+// refusal or failure of a command as "error TEXT", each flushed at once.
+//
+// It is a thin shell over the client's public operations and events. A later area adds its
+// commands as one function each plus a row in Commands(), and its events in AssignEvents().
+#include <poll.h>
+#include <unistd.h>
 
-int main()
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "MainThread.h"
+#include "TalvaneClient.h"
+#include "TalvaneSocket.h"
+
+using namespace talvane;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Output
+// ---------------------------------------------------------------------------------------
+
+std::mutex g_outputLock;   // the wave-out level may be reported from a link's own thread
+
+// A value as it appears after "key=": quoted when empty or holding blanks, quotes, "=" or
+// backslashes; line breaks written as \n.
+std::string Quote(const std::string& value)
 {
-    std::puts("talvane-console: the client core has no login yet.");
+    bool plain = !value.empty();
+    for (char ch : value)
+        if (ch == ' ' || ch == '\t' || ch == '"' || ch == '\\' || ch == '=' || ch == '\n' || ch == '\r') plain = false;
+    if (plain) return value;
+    std::string out = "\"";
+    for (char ch : value) {
+        switch (ch) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+class Line {
+public:
+    explicit Line(const std::string& name) : text_(name) { }
+    Line& Add(const char* key, const std::string& value)
+    {
+        text_ += ' ';
+        text_ += key;
+        text_ += '=';
+        text_ += Quote(value);
+        return *this;
+    }
+    Line& Add(const char* key, const char* value) { return Add(key, std::string(value)); }
+    Line& Add(const char* key, long long value) { return Add(key, std::to_string(value)); }
+    Line& Add(const char* key, bool value) { return Add(key, std::string(value ? "1" : "0")); }
+    template <class T, class = std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>>
+    Line& Add(const char* key, T value) { return Add(key, static_cast<long long>(value)); }
+    ~Line()
+    {
+        std::lock_guard<std::mutex> lock(g_outputLock);
+        std::cout << text_ << std::endl;
+    }
+
+private:
+    std::string text_;
+};
+
+void PrintError(const std::string& text)
+{
+    std::string oneLine;
+    for (char ch : text) oneLine += (ch == '\n' || ch == '\r') ? ' ' : ch;
+    std::lock_guard<std::mutex> lock(g_outputLock);
+    std::cout << "error " << oneLine << std::endl;
+}
+
+const char* ResultName(int type)
+{
+    static const char* names[] = { "rtLoginOK", "rtCanUpdate", "rtMustUpdate", "rtVersionError",
+        "rtAuthorizationError", "rtOther" };
+    return type >= 0 && type <= 5 ? names[type] : "unknown";
+}
+
+// ---------------------------------------------------------------------------------------
+// Events: every event of the client, assigned in this one place
+// ---------------------------------------------------------------------------------------
+
+void AssignEvents(TTalvaneClient& c)
+{
+    using S = const std::string&;
+    auto state = [](const char* name) {
+        return [name](TTalvaneClient& s) {
+            Line(name).Add("logging", bool(s.IsLogging)).Add("logined", bool(s.Logined)).Add("connected", s.Connected());
+        };
+    };
+    auto notify = [](const char* name) { return [name](TTalvaneClient&) { Line{name}; }; };
+    auto byLogin = [](const char* name) { return [name](TTalvaneClient&, S login) { Line(name).Add("login", login); }; };
+    auto answered = [](const char* name) {
+        return [name](TTalvaneClient&, S login, bool accepted) { Line(name).Add("login", login).Add("accepted", accepted); };
+    };
+    auto stopped = [](const char* name) {
+        return [name](TTalvaneClient&, S login, bool stopper) { Line(name).Add("login", login).Add("stopper", stopper); };
+    };
+    auto user = [](const char* name) {
+        return [name](TTalvaneClient&, TTalvaneUser& u) {
+            Line(name).Add("login", u.LoginName).Add("state", u.LoginState).Add("name", u.DisplayName);
+        };
+    };
+    auto team = [](const char* name) {
+        return [name](TTalvaneClient&, TTalvaneTeam& t) { Line(name).Add("team", t.TeamID).Add("caption", t.TeamCaption); };
+    };
+    auto volume = [](const char* name) {
+        return [name](TTalvaneClient&, S login, int level) { Line(name).Add("login", login).Add("volume", level); };
+    };
+    auto picture = [](const char* name) {
+        return [name](TTalvaneClient&, S login, const TBitmap& b) {
+            Line(name).Add("login", login).Add("width", b.Width).Add("height", b.Height);
+        };
+    };
+
+    // Session
+    c.OnLoginResult = [](TTalvaneClient& s, TTalvaneLoginResultType type, S message) {
+        Line("LoginResult").Add("type", ResultName(type)).Add("message", message).Add("login", s.LoginName);
+    };
+    c.OnLoginFailed = [](TTalvaneClient&, const std::exception& e) { Line("LoginFailed").Add("error", e.what()); };
+    c.OnLoginStateChanged = state("LoginStateChanged");
+    c.OnDisconnected = notify("Disconnected");
+    c.OnBeDropped = [](TTalvaneClient&, S excuse) { Line("BeDropped").Add("excuse", excuse); };
+    c.OnReConnectExecute = [](TTalvaneClient&, int seconds) { Line("ReConnectExecute").Add("seconds", seconds); };
+    c.OnRegResult = [](TTalvaneClient&, S login, TTalvaneRegResultType type, S message) {
+        Line("RegResult").Add("login", login).Add("type", static_cast<int>(type)).Add("message", message);
+    };
+    c.OnRegFailed = [](TTalvaneClient&, const std::exception& e) { Line("RegFailed").Add("error", e.what()); };
+    c.OnGettedRegisterCodeImage = notify("GettedRegisterCodeImage");
+    c.OnChangePasswordResult = [](TTalvaneClient&, bool changed, S) { Line("ChangePasswordResult").Add("changed", changed); };
+    // Users and presence
+    c.OnUserInformationReady = user("UserInformationReady");
+    c.OnChangedBaseInformation = user("ChangedBaseInformation");
+    c.OnUserExInformationReady = user("UserExInformationReady");
+    c.OnUserExInformationChanged = user("UserExInformationChanged");
+    c.OnHeadImageReady = user("HeadImageReady");
+    // Contact lists
+    c.OnUsersBranchReady = notify("UsersBranchReady");
+    c.OnGettedFriendList = notify("GettedFriendList");
+    c.OnGettedBlacklists = notify("GettedBlacklists");
+    c.OnSearchResult = [](TTalvaneClient&, int records, int pages, int page, const std::vector<TSearchResultRecord>& found) {
+        Line l("SearchResult");
+        l.Add("records", records).Add("pages", pages).Add("page", page);
+        std::string logins;
+        for (const auto& r : found) logins += (logins.empty() ? "" : ",") + r.LoginName;
+        l.Add("logins", logins);
+    };
+    c.OnAddFriendRequest = [](TTalvaneClient&, S login, S tag) { Line("AddFriendRequest").Add("login", login).Add("tag", tag); };
+    c.OnAddFriendResponse = [](TTalvaneClient&, S login, S tag, bool accepted) {
+        Line("AddFriendResponse").Add("login", login).Add("tag", tag).Add("accepted", accepted);
+    };
+    c.OnRemovedUser = byLogin("RemovedUser");
+    c.OnAddedBlacklists = byLogin("AddedBlacklists");
+    // Chat messages
+    c.OnReceivedMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
+        Line("ReceivedMessage").Add("from", m->Sender).Add("id", m->MessageID).Add("text", m->MessageStr);
+    };
+    c.OnSendedMessage = [](TTalvaneClient&, TTalvaneMessage& m) {
+        Line("SendedMessage").Add("to", m.Receiver).Add("id", m.MessageID).Add("text", m.MessageStr);
+    };
+    c.OnSendMessageFailed = [](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
+        Line("SendMessageFailed").Add("to", m->Receiver).Add("id", m->MessageID).Add("text", m->MessageStr);
+    };
+    c.OnInputting = [](TTalvaneClient&, S login, bool typing) { Line("Inputting").Add("login", login).Add("inputting", typing); };
+    c.OnShakeWindow = byLogin("ShakeWindow");
+    // Teams
+    c.OnCreateTeamResult = [](TTalvaneClient&, S caption, bool created, int id, S cause) {
+        Line("CreateTeamResult").Add("caption", caption).Add("created", created).Add("team", id).Add("cause", cause);
+    };
+    c.OnTeamInfoReady = team("TeamInfoReady");
+    c.OnJoinedTeam = team("JoinedTeam");
+    c.OnTeamDisbanded = team("TeamDisbanded");
+    c.OnTeamQuitted = [](TTalvaneClient&, TTalvaneTeam& t, S login) { Line("TeamQuitted").Add("team", t.TeamID).Add("login", login); };
+    c.OnSearchTeamResult = [](TTalvaneClient&, int records, int pages, int page, const std::vector<TSearchTeamResultRecord>& found) {
+        Line l("SearchTeamResult");
+        l.Add("records", records).Add("pages", pages).Add("page", page);
+        std::string ids;
+        for (const auto& r : found) ids += (ids.empty() ? "" : ",") + r.TeamID;
+        l.Add("teams", ids);
+    };
+    c.OnJoinTeamRequest = [](TTalvaneClient&, TTalvaneTeam& t, S login, S tag) {
+        Line("JoinTeamRequest").Add("team", t.TeamID).Add("login", login).Add("tag", tag);
+    };
+    c.OnJoinTeamResponse = [](TTalvaneClient&, int id, S login, S tag, bool accepted) {
+        Line("JoinTeamResponse").Add("team", id).Add("login", login).Add("tag", tag).Add("accepted", accepted);
+    };
+    c.OnSendedTeamMessage = [](TTalvaneClient&, TTalvaneTeamMessage& m) {
+        Line("SendedTeamMessage").Add("team", m.TeamID).Add("id", m.MessageID).Add("text", m.MessageStr);
+    };
+    c.OnReceivedTeamMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
+        Line("ReceivedTeamMessage").Add("team", m->TeamID).Add("from", m->Sender).Add("text", m->MessageStr);
+    };
+    c.OnSendTeamMessageFailed = [](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
+        Line("SendTeamMessageFailed").Add("team", m->TeamID).Add("id", m->MessageID).Add("text", m->MessageStr);
+    };
+    c.OnPleaseUploadTeamFace = [](TTalvaneClient&, S md5, std::string&) { Line("PleaseUploadTeamFace").Add("md5", md5); };
+    c.OnDownloadTeamFace = [](TTalvaneClient&, S file) { Line("DownloadTeamFace").Add("file", file); };
+    // Server services
+    c.OnGetWebTabs = [](TTalvaneClient&, int count, std::vector<TWebTabRecord> tabs) {
+        std::string names;
+        for (const auto& t : tabs) names += (names.empty() ? "" : ",") + t.Name;
+        Line("GetWebTabs").Add("count", count).Add("names", names);
+    };
+    c.OnDownloadFile = [](TTalvaneClient&, S file) { Line("DownloadFile").Add("file", file); };
+    c.OnPleaseSendFaceToMe = [](TTalvaneClient&, S login, S md5) { Line("PleaseSendFaceToMe").Add("login", login).Add("md5", md5); };
+    c.OnReceivedAdversement = notify("ReceivedAdversement");
+    c.OnReceivedSystemMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneSystemMessage> m) {
+        Line("ReceivedSystemMessage").Add("id", m->MessageID).Add("title", m->Title).Add("content", m->Content);
+    };
+    c.OnReceivedCustomMessage = [](TTalvaneClient&, S content) { Line("ReceivedCustomMessage").Add("content", content); };
+    c.OnGetDBProcedureResult = [](TTalvaneClient&, S name, S in, S out) {
+        Line("GetDBProcedureResult").Add("name", name).Add("in", in).Add("out", out);
+    };
+    c.OnSMSResult = [](TTalvaneClient&, uint32_t id, int result) { Line("SMSResult").Add("id", id).Add("result", result); };
+    c.OnReceivedSMS = [](TTalvaneClient&, S from, S content, TDateTime) {
+        Line("ReceivedSMS").Add("from", from).Add("content", content);
+    };
+    c.OnReceivedOfflineAutoResponseSet = [](TTalvaneClient&, bool enabled, S text) {
+        Line("ReceivedOfflineAutoResponseSet").Add("enabled", enabled).Add("text", text);
+    };
+    // Files and folders
+    c.OnGettedSendFileRequest = [](TTalvaneClient&, const TSendFileRequestInfo& r) {
+        Line("GettedSendFileRequest").Add("login", r.LoginName).Add("id", r.TransmitterId).Add("file", r.FileName).Add("size", r.FileSize);
+    };
+    c.OnSendedSendFileRequest = [](TTalvaneClient&, TPtoPFileTransmitter&) { Line{"SendedSendFileRequest"}; };
+    c.OnCancelSendFile = [](TTalvaneClient&, S login, uint32_t id) { Line("CancelSendFile").Add("login", login).Add("id", id); };
+    c.OnGettedSendFolderRequest = [](TTalvaneClient&, uint32_t id, uint32_t count, S login, std::istream&) {
+        Line("GettedSendFolderRequest").Add("id", id).Add("count", count).Add("login", login);
+    };
+    c.OnCanceledSendFolder = [](TTalvaneClient&, uint32_t id, S login) { Line("CanceledSendFolder").Add("id", id).Add("login", login); };
+    // Audio talks
+    c.OnSendedAudioTransmiteRequest = byLogin("SendedAudioTransmiteRequest");
+    c.OnGettedAudioTransmiteRequest = byLogin("GettedAudioTransmiteRequest");
+    c.OnGettedAudioTransmiteResponse = answered("GettedAudioTransmiteResponse");
+    c.OnGettedCancelAudioTransmite = byLogin("GettedCancelAudioTransmite");
+    c.OnGettedStopAudioTransmite = stopped("GettedStopAudioTransmite");
+    c.OnGettedAudioTransmiteConnectted = byLogin("GettedAudioTransmiteConnectted");
+    c.OnCalculatedWaveInVolume = volume("CalculatedWaveInVolume");
+    c.OnCalculatedWaveOutVolume = volume("CalculatedWaveOutVolume");
+    // Video talks
+    c.OnSendedVideoTransmiteRequest = byLogin("SendedVideoTransmiteRequest");
+    c.OnGettedVideoTransmiteRequest = byLogin("GettedVideoTransmiteRequest");
+    c.OnGettedVideoTransmiteResponse = answered("GettedVideoTransmiteResponse");
+    c.OnGettedCancelVideoTransmite = byLogin("GettedCancelVideoTransmite");
+    c.OnGettedStopVideoTransmite = stopped("GettedStopVideoTransmite");
+    c.OnGettedVideoTransmiteConnectted = [](TTalvaneClient&, S login, bool sendBig, bool recvBig) {
+        Line("GettedVideoTransmiteConnectted").Add("login", login).Add("sendbig", sendBig).Add("recvbig", recvBig);
+    };
+    c.OnReceivedVideoImage = picture("ReceivedVideoImage");
+    c.OnCapturedVideoImage = picture("CapturedVideoImage");
+    // Remote assistance
+    c.OnSendedRemoteControlTransmiteRequest = byLogin("SendedRemoteControlTransmiteRequest");
+    c.OnGettedRemoteControlTransmiteRequest = byLogin("GettedRemoteControlTransmiteRequest");
+    c.OnGettedRemoteControlTransmiteResponse = answered("GettedRemoteControlTransmiteResponse");
+    c.OnGettedCancelRemoteControlTransmite = byLogin("GettedCancelRemoteControlTransmite");
+    c.OnGettedStopRemoteControlTransmite = stopped("GettedStopRemoteControlTransmite");
+    c.OnGettedRemoteControlTransmiteConnectted = byLogin("GettedRemoteControlTransmiteConnectted");
+    c.OnGettedRemoteControlTransmiteScreenSize = [](TTalvaneClient&, S login, int w, int h) {
+        Line("GettedRemoteControlTransmiteScreenSize").Add("login", login).Add("width", w).Add("height", h);
+    };
+    c.OnGettedRemoteControlTransmiteScreenImage = [](TTalvaneClient&, S login, int left, int top, int w, int h, const TPoint&, const TBitmap&) {
+        Line("GettedRemoteControlTransmiteScreenImage").Add("login", login).Add("left", left).Add("top", top).Add("width", w).Add("height", h);
+    };
+    c.OnGettedRemoteControlTransmiteCursorPos = [](TTalvaneClient&, S login, const TPoint& p) {
+        Line("GettedRemoteControlTransmiteCursorPos").Add("login", login).Add("x", p.X).Add("y", p.Y);
+    };
+    c.OnSendedRemoteControlTransmiteControlRequest = byLogin("SendedRemoteControlTransmiteControlRequest");
+    c.OnGettedRemoteControlTransmiteControlRequest = byLogin("GettedRemoteControlTransmiteControlRequest");
+    c.OnGettedRemoteControlTransmiteControlResponse = answered("GettedRemoteControlTransmiteControlResponse");
+    c.OnCancelControlRemoteControlTransmite = byLogin("CancelControlRemoteControlTransmite");
+    c.OnGettedRemoteControlTransmiteBeControlResponse = answered("GettedRemoteControlTransmiteBeControlResponse");
+}
+
+// ---------------------------------------------------------------------------------------
+// Commands: one function each, listed in Commands()
+// ---------------------------------------------------------------------------------------
+
+struct TConsole {
+    TTalvaneClient& Client;
+    bool Quit = false;
+};
+
+using TArgs = std::vector<std::string>;
+
+struct TCommand {
+    const char* Name;
+    const char* Usage;
+    size_t MinArgs;
+    size_t MaxArgs;
+    void (*Run)(TConsole&, const TArgs&);
+};
+
+TTalvaneLoginState ParseState(const std::string& text)
+{
+    static const char* words[] = { "offline", "online", "away", "hidden" };
+    for (int i = 0; i < 4; ++i)
+        if (text == std::to_string(i) || text == words[i]) return static_cast<TTalvaneLoginState>(i);
+    throw ETalvaneError("unknown state: " + text + " (0-3 or offline, online, away, hidden)");
+}
+
+// login NAME PASSWORD [STATE]
+void CmdLogin(TConsole& con, const TArgs& a)
+{
+    const TTalvaneLoginState state = a.size() > 2 ? ParseState(a[2]) : stOnline;
+    con.Client.Login(a[0], a[1], state, "", false);
+}
+
+// logout: ends the session, or the login that is still running.
+void CmdLogout(TConsole& con, const TArgs&)
+{
+    if (con.Client.IsLogging)
+        con.Client.CancelLogin();
+    else
+        con.Client.Logout();
+}
+
+void CmdQuit(TConsole& con, const TArgs&) { con.Quit = true; }
+
+const std::vector<TCommand>& Commands()
+{
+    static const std::vector<TCommand> table = {
+        { "login", "login NAME PASSWORD [STATE]", 2, 3, CmdLogin },
+        { "logout", "logout", 0, 0, CmdLogout },
+        { "quit", "quit", 0, 0, CmdQuit },
+    };
+    return table;
+}
+
+// Words separated by blanks; "double quotes" hold blanks, \" and \\ inside them.
+TArgs SplitWords(const std::string& line)
+{
+    TArgs words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i >= line.size()) break;
+        std::string word;
+        if (line[i] == '"') {
+            ++i;
+            while (i < line.size() && line[i] != '"') {
+                if (line[i] == '\\' && i + 1 < line.size()) ++i;
+                word += line[i++];
+            }
+            ++i;
+        } else {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t') word += line[i++];
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
+void RunLine(TConsole& con, std::string line)
+{
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    TArgs words = SplitWords(line);
+    if (words.empty() || words[0][0] == '#') return;
+    const std::string name = words[0];
+    words.erase(words.begin());
+    for (const TCommand& cmd : Commands()) {
+        if (name != cmd.Name) continue;
+        if (words.size() < cmd.MinArgs || words.size() > cmd.MaxArgs) {
+            PrintError(std::string("usage: ") + cmd.Usage);
+            return;
+        }
+        try {
+            cmd.Run(con, words);
+        } catch (const std::exception& e) {
+            PrintError(e.what());
+        }
+        return;
+    }
+    PrintError("unknown command: " + name);
+}
+
+// ---------------------------------------------------------------------------------------
+// Main loop: standard input polled between rounds of the main thread's hand-off queue
+// ---------------------------------------------------------------------------------------
+
+bool StdinReady()
+{
+    pollfd p { STDIN_FILENO, POLLIN, 0 };
+    return ::poll(&p, 1, 0) > 0;
+}
+
+// Reads what standard input holds now into pending; false at its end.
+bool ReadStdin(std::string& pending)
+{
+    char buffer[4096];
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0) return errno == EINTR || errno == EAGAIN;
+    if (n == 0) return false;
+    pending.append(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+int Usage()
+{
+    std::cerr << "usage: talvane-console [--home DIR]\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string home;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--home" && i + 1 < argc)
+            home = argv[++i];
+        else
+            return Usage();
+    }
+    platform::SetMainThread();
+    SetProgramFolder(home);
+
+    try {
+        LoadClientLanguage(GetProgramFolder() + "Languages/CHT.ini");
+    } catch (const std::exception& e) {
+        PrintError(std::string("language file: ") + e.what());
+    }
+    std::unique_ptr<TTalvaneClient> client;
+    try {
+        client = std::make_unique<TTalvaneClient>();
+    } catch (const std::exception& e) {
+        PrintError(e.what());
+        return 1;
+    }
+    client->InternalVersion = kProgramInternalVersion;
+    AssignEvents(*client);
+
+    TConsole console { *client };
+    std::string pending;
+    bool open = true;
+    while (!console.Quit) {
+        if (open && StdinReady()) open = ReadStdin(pending);
+        size_t eol;
+        while (!console.Quit && (eol = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, eol);
+            pending.erase(0, eol + 1);
+            RunLine(console, line);
+        }
+        if (!open) {
+            // The last line may lack its line break. At the end of the input a login still
+            // running is seen to its result (its own time-outs bound the wait).
+            if (!pending.empty()) RunLine(console, pending);
+            pending.clear();
+            while (client->IsLogging) platform::ProcessMessagesFor(50, [&] { return !client->IsLogging; });
+            break;
+        }
+        platform::ProcessMessagesFor(50, [] { return StdinReady(); });
+    }
+
+    try {
+        if (client->IsLogging) client->CancelLogin();
+        if (client->Logined || client->Connected()) client->Logout();
+    } catch (const std::exception& e) {
+        PrintError(e.what());
+    }
+    client.reset();
+    platform::ProcessMessagesFor(2000, [] { return LiveSocketThreads() == 0; });
     return 0;
 }

@@ -23,6 +23,7 @@
 #include "BlockingTCPServer.h"
 #include "BotEncrypty.h"
 #include "DownloadFileFromWeb.h"
+#include "FastStreamTransmitter.h"
 #include "ResponsionStreamTransmitter.h"
 #include "ServerDispatcher.h"
 #include "TalvaneLists.h"
@@ -886,7 +887,12 @@ public:
     // Streams, files, folders, talks (TalvaneClientStreams.cpp, TalvaneClientMedia.cpp)
     // =====================================================================================
     void RegisterAckStreamHandlers();
+    // -- block streams (TalvaneClientBlockStreams.cpp) --
+    // Registers 65 to 68 on the server connection and 65, 66 on the boxes' direct links.
     void RegisterBlockStreamHandlers();
+    // This client's block-stream registry, made on first use. Main thread (the registry
+    // itself is guarded for the link threads).
+    TFastStreamRegistry& BlockStreams();
     void RegisterPtoPFileHandlers();
     void RegisterFolderHandlers();
     void RegisterRemoteControlHandlers();
@@ -976,6 +982,7 @@ private:
     bool FPasswordChangePending = false;
     std::shared_ptr<TResponsionStreamRegistry> FResponsionStreams;
     std::shared_ptr<TPtoPBoxList> FBoxList;
+    std::shared_ptr<TFastStreamRegistry> FBlockStreams;
 };
 
 } // namespace talvane

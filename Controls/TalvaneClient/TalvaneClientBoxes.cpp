@@ -69,6 +69,8 @@ void TTalvaneClient::RegisterAckStreamHandlers()
 
 void TTalvaneClient::FreeBoxesAndStreams()
 {
+    if (FBlockStreams)
+        FBlockStreams->FreeAll();
     if (FResponsionStreams)
         FResponsionStreams->FreeAll();
     if (FBoxList)

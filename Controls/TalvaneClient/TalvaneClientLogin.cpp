@@ -107,6 +107,11 @@ bool TConnectAndCheckTimeExpiredThread::RedirectKnown() const
 
 TConnectAndCheckTimeExpiredThread::TWaitEnd TConnectAndCheckTimeExpiredThread::WaitServer(uint32_t start, bool watchRedirect)
 {
+    struct Flag {
+        std::atomic<bool>& f;
+        explicit Flag(std::atomic<bool>& flag) : f(flag) { f = true; }
+        ~Flag() { f = false; }
+    } waiting(FWaiting);
     for (;;) {
         if (Terminated()) return TWaitEnd::Stopped;
         if (watchRedirect && RedirectKnown()) return TWaitEnd::Redirect;

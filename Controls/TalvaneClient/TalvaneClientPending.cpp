@@ -11,7 +11,6 @@ namespace talvane {
 void TTalvaneClient::RegisterUpkeepHandlers() { }
 void TTalvaneClient::RegisterUsersHandlers() { }
 void TTalvaneClient::RegisterChatHandlers() { }
-void TTalvaneClient::RegisterBlockStreamHandlers() { }
 void TTalvaneClient::RegisterPtoPFileHandlers() { }
 void TTalvaneClient::RegisterFolderHandlers() { }
 void TTalvaneClient::RegisterRemoteControlHandlers() { }

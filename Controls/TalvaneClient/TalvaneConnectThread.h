@@ -42,6 +42,8 @@ public:
     void Wake();
     // True once the thread has run its last step.
     bool Ended() const { return FEnded.load(); }
+    // True while the thread waits for the server after a connect (its clock has started).
+    bool Waiting() const { return FWaiting.load(); }
     uint8_t ConnectMode() const { return FPlan.ConnectMode; }
 
     // The hosts of a comma-separated server list, blanks trimmed, empty entries left out.
@@ -65,6 +67,7 @@ private:
     std::exception_ptr FailException;
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FEnded{false};
+    std::atomic<bool> FWaiting{false};
     std::mutex FWaitLock;
     std::condition_variable FWake;
     bool FWoken = false;    // guarded by FWaitLock

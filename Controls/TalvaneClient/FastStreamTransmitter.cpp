@@ -1,0 +1,1390 @@
+#include "FastStreamTransmitter.h"
+
+#include "Encoding.h"
+#include "MainThread.h"
+#include "TalvaneLists.h"
+#include "Tick.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <shared_mutex>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace talvane {
+
+namespace {
+
+[[noreturn]] void ThrowErrno(const std::string& What)
+{
+    throw std::system_error(errno, std::generic_category(), What);
+}
+
+void PutU16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutU32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool AllZero(const uint8_t* p, size_t n)
+{
+    // Word at a time; blocks are at most 4,096 bytes.
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (w)
+            return false;
+    }
+    for (; i < n; ++i)
+        if (p[i])
+            return false;
+    return true;
+}
+
+int ZlibLevel(int Level)
+{
+    switch (Level) {
+    case clStored: return 0;
+    case clFastest: return 1;
+    case clMax: return 9;
+    default: return Z_DEFAULT_COMPRESSION;
+    }
+}
+
+std::string LoginBytes(const std::string& Login)
+{
+    std::string gbk;
+    try {
+        gbk = platform::Utf8ToGbk(Login);
+    } catch (const platform::EncodingError&) {
+        gbk = platform::Utf8ToGbkLenient(Login);
+    }
+    if (gbk.size() > kMaxShortString)
+        gbk.resize(kMaxShortString);
+    return gbk;
+}
+
+} // namespace
+
+// =========================================================================================
+// Files
+// =========================================================================================
+
+TStreamFile::TStreamFile(int Fd, std::string Path)
+    : fd_(Fd)
+    , path_(std::move(Path))
+{
+}
+
+TStreamFile::~TStreamFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::shared_ptr<TStreamFile> TStreamFile::OpenRead(const std::string& Path)
+{
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        ThrowErrno(Path);
+    return std::shared_ptr<TStreamFile>(new TStreamFile(fd, Path));
+}
+
+std::shared_ptr<TStreamFile> TStreamFile::OpenWrite(const std::string& Path)
+{
+    // Received files never carry the executable bit.
+    const int fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        ThrowErrno(Path);
+    return std::shared_ptr<TStreamFile>(new TStreamFile(fd, Path));
+}
+
+int64_t TStreamFile::Size() const
+{
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        return 0;
+    return st.st_size;
+}
+
+bool TStreamFile::ReadAt(void* Data, size_t Count, int64_t Offset) const
+{
+    auto* p = static_cast<uint8_t*>(Data);
+    while (Count > 0) {
+        const ssize_t n = ::pread(fd_, p, Count, Offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        Count -= static_cast<size_t>(n);
+        Offset += n;
+    }
+    return true;
+}
+
+void TStreamFile::WriteAt(const void* Data, size_t Count, int64_t Offset)
+{
+    const auto* p = static_cast<const uint8_t*>(Data);
+    while (Count > 0) {
+        const ssize_t n = ::pwrite(fd_, p, Count, Offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ThrowErrno(path_);
+        if (n == 0) {
+            errno = ENOSPC;
+            ThrowErrno(path_);
+        }
+        p += n;
+        Count -= static_cast<size_t>(n);
+        Offset += n;
+    }
+}
+
+void TStreamFile::Truncate(int64_t Length)
+{
+    if (::ftruncate(fd_, Length) != 0)
+        ThrowErrno(path_);
+}
+
+// =========================================================================================
+// Compression
+// =========================================================================================
+
+void Compress(std::vector<uint8_t>& Stream, int Level)
+{
+    uLongf bound = compressBound(static_cast<uLong>(Stream.size()));
+    std::vector<uint8_t> out(bound);
+    if (compress2(out.data(), &bound, Stream.data(), static_cast<uLong>(Stream.size()), ZlibLevel(Level)) != Z_OK)
+        throw TProtocolError("zlib compression failed");
+    out.resize(bound);
+    Stream.swap(out);
+}
+
+std::vector<uint8_t> Decompress(const uint8_t* Data, size_t Count, size_t MaxOut)
+{
+    z_stream z {};
+    if (inflateInit(&z) != Z_OK)
+        throw TProtocolError("zlib unavailable");
+    std::vector<uint8_t> out;
+    uint8_t chunk[16384];
+    z.next_in = const_cast<Bytef*>(Data);
+    z.avail_in = static_cast<uInt>(Count);
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+        rc = inflate(&z, Z_NO_FLUSH);
+        const size_t got = sizeof chunk - z.avail_out;
+        if (out.size() + got > MaxOut) {
+            inflateEnd(&z);
+            throw TProtocolError("compressed data inflates beyond its bound");
+        }
+        out.insert(out.end(), chunk, chunk + got);
+        if (rc == Z_BUF_ERROR && z.avail_in == 0)
+            break;
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END)
+        throw TProtocolError("not one complete zlib stream");
+    return out;
+}
+
+TBlockDeflater::TBlockDeflater() = default;
+
+TBlockDeflater::~TBlockDeflater()
+{
+    for (auto*& z : z_) {
+        if (z) {
+            deflateEnd(z);
+            delete z;
+        }
+    }
+}
+
+void TBlockDeflater::Deflate(const uint8_t* Data, size_t Count, int Level, std::vector<uint8_t>& Out)
+{
+    const int index = std::clamp(Level, 0, 3);
+    z_stream*& z = z_[index];
+    if (!z) {
+        z = new z_stream {};
+        if (deflateInit(z, ZlibLevel(index)) != Z_OK) {
+            delete z;
+            z = nullptr;
+            throw TProtocolError("zlib unavailable");
+        }
+    } else {
+        deflateReset(z);
+    }
+    const size_t start = Out.size();
+    const size_t bound = deflateBound(z, static_cast<uLong>(Count));
+    Out.resize(start + bound);
+    z->next_in = const_cast<Bytef*>(Data);
+    z->avail_in = static_cast<uInt>(Count);
+    z->next_out = Out.data() + start;
+    z->avail_out = static_cast<uInt>(bound);
+    if (deflate(z, Z_FINISH) != Z_STREAM_END)
+        throw TProtocolError("zlib compression failed");
+    Out.resize(start + (bound - z->avail_out));
+}
+
+TBlockInflater::TBlockInflater() = default;
+
+TBlockInflater::~TBlockInflater()
+{
+    if (z_) {
+        inflateEnd(z_);
+        delete z_;
+    }
+}
+
+int TBlockInflater::Inflate(const uint8_t* Data, size_t Count, uint8_t* Out, size_t Capacity)
+{
+    if (!z_) {
+        z_ = new z_stream {};
+        if (inflateInit(z_) != Z_OK) {
+            delete z_;
+            z_ = nullptr;
+            return -1;
+        }
+    } else {
+        inflateReset(z_);
+    }
+    // One spare byte tells "exactly Capacity" from "more than Capacity".
+    uint8_t spare;
+    z_->next_in = const_cast<Bytef*>(Data);
+    z_->avail_in = static_cast<uInt>(Count);
+    z_->next_out = Out;
+    z_->avail_out = static_cast<uInt>(Capacity);
+    int rc = inflate(z_, Z_FINISH);
+    size_t got = Capacity - z_->avail_out;
+    if (rc == Z_BUF_ERROR && z_->avail_out == 0) {
+        z_->next_out = &spare;
+        z_->avail_out = 1;
+        rc = inflate(z_, Z_FINISH);
+        if (z_->avail_out == 0)
+            return -1;   // longer than Capacity
+    }
+    if (rc != Z_STREAM_END)
+        return -1;
+    return static_cast<int>(got);
+}
+
+int BlockLevelFor(const std::string& Path)
+{
+    const auto slash = Path.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? Path : Path.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos) {
+        const std::string ext = name.substr(dot);
+        if (SameText(ext, ".RAR") || SameText(ext, ".ZIP") || SameText(ext, ".JPG"))
+            return clStored;
+    }
+    return clDefault;
+}
+
+// =========================================================================================
+// Block table
+// =========================================================================================
+
+void TBlockTable::Reset(uint32_t Count, uint32_t DoneBelow)
+{
+    count_ = Count;
+    base_ = std::min(DoneBelow, Count);
+    ring_.assign(std::min<uint32_t>(Count, kSpan), 0);
+}
+
+uint8_t TBlockTable::Flags(uint32_t Block) const
+{
+    if (Block < base_)
+        return Acknowledged | Written;
+    if (!Tracked(Block))
+        return 0;
+    return ring_[Block % ring_.size()];
+}
+
+void TBlockTable::Set(uint32_t Block, uint8_t Flag)
+{
+    if (Tracked(Block))
+        ring_[Block % ring_.size()] |= Flag;
+}
+
+uint32_t TBlockTable::Advance(uint8_t Flag)
+{
+    while (base_ < count_) {
+        uint8_t& slot = ring_[base_ % ring_.size()];
+        if ((slot & Flag) != Flag)
+            break;
+        slot = 0;   // the slot is reused by block base_ + size
+        ++base_;
+    }
+    return base_;
+}
+
+// =========================================================================================
+// Wire formats
+// =========================================================================================
+
+TFastStreamData ParseFastStreamData(const TFrame& Frame)
+{
+    auto r = Frame.Reader();
+    TFastStreamData d;
+    d.Login = r.ShortString();
+    d.Id = r.U32();
+    d.Block = r.U32();
+    d.Data = Frame.Body.data() + r.Position();
+    d.Count = r.Remaining();
+    return d;
+}
+
+void ParseFastStreamAck(const TFrame& Frame, std::string& Login, uint32_t& Id, uint32_t& Block)
+{
+    auto r = Frame.Reader();
+    Login = r.ShortString();
+    Id = r.U32();
+    Block = r.U32();
+}
+
+TFastStreamStart ParseFastStreamStart(const TFrame& Frame)
+{
+    auto r = Frame.Reader();
+    TFastStreamStart s;
+    s.Login = r.ShortString();
+    s.Id = r.U32();
+    s.BoxID = r.U32();
+    s.BlockSize = r.U16();
+    s.ResumeOffset = r.I64();
+    return s;
+}
+
+void ParseFastStreamFinished(const TFrame& Frame, std::string& Login, uint32_t& Id)
+{
+    auto r = Frame.Reader();
+    Login = r.ShortString();
+    Id = r.U32();
+}
+
+std::vector<uint8_t> BuildFastStreamAck(const std::string& Login, uint32_t Id, uint32_t Block)
+{
+    return TFrameWriter(mtFastStreamAck).ShortStringRaw(LoginBytes(Login)).U32(Id).U32(Block).Finish();
+}
+
+std::vector<uint8_t> BuildFastStreamStart(const std::string& Login, uint32_t Id, uint32_t BoxID, uint16_t BlockSize, int64_t ResumeOffset)
+{
+    return TFrameWriter(mtFastStreamStart).ShortStringRaw(LoginBytes(Login)).U32(Id).U32(BoxID).U16(BlockSize).I64(ResumeOffset).Finish();
+}
+
+std::vector<uint8_t> BuildFastStreamFinished(const std::string& Login, uint32_t Id)
+{
+    return TFrameWriter(mtFastStreamFinished).ShortStringRaw(LoginBytes(Login)).U32(Id).Finish();
+}
+
+void BuildFastStreamData(std::vector<uint8_t>& Out, const std::string& LoginGbk, uint32_t Id, uint32_t Block,
+    const uint8_t* Compressed, size_t Count)
+{
+    const size_t L = std::min(LoginGbk.size(), kMaxShortString);
+    const size_t total = 12 + L + Count;
+    if (total > static_cast<size_t>(kMaxFrameSize))
+        throw TProtocolError("block message too long");
+    Out.resize(total);
+    uint8_t* p = Out.data();
+    p[0] = mtFastStreamData;
+    PutU16(p + 1, static_cast<uint16_t>(total));
+    p[3] = static_cast<uint8_t>(L);
+    std::memcpy(p + 4, LoginGbk.data(), L);
+    PutU32(p + 4 + L, Id);
+    PutU32(p + 8 + L, Block);
+    if (Count)
+        std::memcpy(p + 12 + L, Compressed, Count);
+}
+
+int64_t ReadResumeOffset(TStreamFile* Resume, int64_t Size)
+{
+    if (!Resume)
+        return 0;
+    if (Resume->Size() != 8) {
+        const uint8_t zero[8] = {};
+        try {
+            Resume->Truncate(0);
+            Resume->WriteAt(zero, 8, 0);
+        } catch (const std::system_error&) {
+        }
+        return 0;
+    }
+    uint8_t b[8];
+    if (!Resume->ReadAt(b, 8, 0))
+        return 0;
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | b[i];
+    const auto value = static_cast<int64_t>(v);
+    if (value < 0 || value > Size)
+        return 0;
+    return value;
+}
+
+// =========================================================================================
+// Registry
+// =========================================================================================
+
+namespace {
+// Link handlers outlive nothing: they reach the registry through this, which the registry
+// clears (waiting for running handlers) when it goes.
+struct TRegistryToken {
+    std::shared_mutex Mutex;
+    TFastStreamRegistry* Registry = nullptr;
+};
+std::mutex gTokensMutex;
+std::vector<std::pair<const TFastStreamRegistry*, std::shared_ptr<TRegistryToken>>> gTokens;
+
+std::shared_ptr<TRegistryToken> TokenOf(const TFastStreamRegistry* Registry, bool Create)
+{
+    std::lock_guard lock(gTokensMutex);
+    for (auto& [r, t] : gTokens)
+        if (r == Registry)
+            return t;
+    if (!Create)
+        return nullptr;
+    auto t = std::make_shared<TRegistryToken>();
+    t->Registry = const_cast<TFastStreamRegistry*>(Registry);
+    gTokens.emplace_back(Registry, t);
+    return t;
+}
+} // namespace
+
+TFastStreamRegistry::TFastStreamRegistry(TPtoPBoxList& Boxes, TFastStreamHost Host, TTalvaneClient* Client, TFastStreamOptions Options)
+    : boxes_(Boxes)
+    , host_(std::move(Host))
+    , client_(Client)
+    , options_(Options)
+{
+}
+
+TFastStreamRegistry::~TFastStreamRegistry()
+{
+    FreeAll();
+    if (auto token = TokenOf(this, false)) {
+        {
+            std::unique_lock lock(token->Mutex);
+            token->Registry = nullptr;
+        }
+        std::lock_guard lock(gTokensMutex);
+        gTokens.erase(std::remove_if(gTokens.begin(), gTokens.end(), [&](auto& e) { return e.first == this; }), gTokens.end());
+    }
+}
+
+uint32_t TFastStreamRegistry::NewId() const
+{
+    for (;;) {
+        const uint32_t id = RandomId32();
+        bool used = false;
+        for (auto& t : list_)
+            if (t->Id == id)
+                used = true;
+        if (!used)
+            return id;
+    }
+}
+
+void TFastStreamRegistry::Register(const TFastStreamPtr& Transmitter)
+{
+    std::lock_guard lock(mutex_);
+    if (list_.size() >= kMaxTransmitters)
+        throw std::runtime_error("too many block streams");
+    Transmitter->Id = NewId();
+    list_.push_back(Transmitter);
+}
+
+void TFastStreamRegistry::Unregister(const TFastStreamTransmitter* Transmitter)
+{
+    std::lock_guard lock(mutex_);
+    list_.erase(std::remove_if(list_.begin(), list_.end(), [&](auto& t) { return t.get() == Transmitter; }), list_.end());
+}
+
+TFastStreamPtr TFastStreamRegistry::Find(uint32_t Id) const
+{
+    std::lock_guard lock(mutex_);
+    for (auto& t : list_)
+        if (t->Id == Id)
+            return t;
+    return nullptr;
+}
+
+std::vector<TFastStreamPtr> TFastStreamRegistry::GetTransmitters() const
+{
+    std::lock_guard lock(mutex_);
+    return list_;
+}
+
+size_t TFastStreamRegistry::Count() const
+{
+    std::lock_guard lock(mutex_);
+    return list_.size();
+}
+
+void TFastStreamRegistry::Free(const TFastStreamPtr& Transmitter)
+{
+    if (Transmitter)
+        Transmitter->Destroy();
+}
+
+void TFastStreamRegistry::FreeAll()
+{
+    for (;;) {
+        TFastStreamPtr last;
+        {
+            std::lock_guard lock(mutex_);
+            if (list_.empty())
+                return;
+            last = list_.back();
+        }
+        last->Destroy();
+        Unregister(last.get());   // in case Destroy found it gone already
+    }
+}
+
+void TFastStreamRegistry::CheckTimeOuts()
+{
+    for (auto& t : GetTransmitters()) {
+        try {
+            t->CheckTimeOut();
+        } catch (...) {
+        }
+    }
+}
+
+void TFastStreamRegistry::HandleBlockData(const TFrame& Frame)
+{
+    DataArrived(Frame, nullptr);
+}
+
+void TFastStreamRegistry::HandleBlockAck(const TFrame& Frame)
+{
+    AckArrived(Frame, nullptr);
+}
+
+void TFastStreamRegistry::HandleLinkFrame(TTalvanePtoPBox& Box, const TFrame& Frame)
+{
+    if (Frame.Type == mtFastStreamData)
+        DataArrived(Frame, &Box);
+    else if (Frame.Type == mtFastStreamAck)
+        AckArrived(Frame, &Box);
+}
+
+void TFastStreamRegistry::DataArrived(const TFrame& Frame, TTalvanePtoPBox* ViaBox)
+{
+    const TFastStreamData data = ParseFastStreamData(Frame);
+    auto t = Find(data.Id);
+    if (!t || t->Direction != tdReceive || !t->FromOwnBox(ViaBox, data.Login)) {
+        ++Refused;
+        return;
+    }
+    t->OnBlockData(data);
+}
+
+void TFastStreamRegistry::AckArrived(const TFrame& Frame, TTalvanePtoPBox* ViaBox)
+{
+    std::string login;
+    uint32_t id = 0, block = 0;
+    ParseFastStreamAck(Frame, login, id, block);
+    auto t = Find(id);
+    if (!t || t->Direction != tdSend || !t->FromOwnBox(ViaBox, login)) {
+        ++Refused;
+        return;
+    }
+    t->OnBlockAck(block);
+}
+
+void TFastStreamRegistry::HandleStartRequest(const TFrame& Frame)
+{
+    const TFastStreamStart start = ParseFastStreamStart(Frame);
+    auto t = Find(start.Id);
+    if (!t || t->Direction != tdSend || !SameText(t->PeerLogin, start.Login)) {
+        ++Refused;
+        return;
+    }
+    if ((start.BlockSize != TFastStreamTransmitter::kDefaultBlockSize && start.BlockSize != TFastStreamTransmitter::kDirectBlockSize)
+        || start.ResumeOffset < 0 || start.ResumeOffset > t->Size()) {
+        ++Refused;
+        return;
+    }
+    t->OnStartRequest(start, boxes_.FindBox(start.BoxID, t->PeerLogin));
+}
+
+void TFastStreamRegistry::HandleFinished(const TFrame& Frame)
+{
+    std::string login;
+    uint32_t id = 0;
+    ParseFastStreamFinished(Frame, login, id);
+    auto t = Find(id);
+    if (!t || t->Direction != tdSend || !SameText(t->PeerLogin, login)) {
+        ++Refused;
+        return;
+    }
+    t->DoCompletedOnce();
+}
+
+void TFastStreamRegistry::RegisterHandlers(TServerDispatcher& Dispatcher)
+{
+    Dispatcher.Register(mtFastStreamData, [this](const TFrame& f) { HandleBlockData(f); });
+    Dispatcher.Register(mtFastStreamAck, [this](const TFrame& f) { HandleBlockAck(f); });
+    Dispatcher.Register(mtFastStreamStart, [this](const TFrame& f) { HandleStartRequest(f); });
+    Dispatcher.Register(mtFastStreamFinished, [this](const TFrame& f) { HandleFinished(f); });
+    auto token = TokenOf(this, true);
+    auto onLink = [token](TTalvanePtoPBox& Box, const TFrame& Frame, TBoxLinkKind) {
+        std::shared_lock lock(token->Mutex);
+        if (token->Registry)
+            token->Registry->HandleLinkFrame(Box, Frame);
+    };
+    boxes_.RegisterLinkHandler(mtFastStreamData, onLink);
+    boxes_.RegisterLinkHandler(mtFastStreamAck, onLink);
+}
+
+// =========================================================================================
+// Transmitter
+// =========================================================================================
+
+TFastStreamTransmitter::TFastStreamTransmitter(TFastStreamRegistry& Registry_, std::string PeerLogin_,
+    TTransmitDirection Direction_, std::shared_ptr<TStreamFile> FileStream, int64_t Size_, uint32_t PeerId_,
+    std::shared_ptr<TStreamFile> ResumeStream)
+    : Direction(Direction_)
+    , PeerLogin(std::move(PeerLogin_))
+    , Client(Registry_.Client())
+    , Registry(Registry_)
+{
+    batch_.resize(kReceiveBatch);
+    file_ = std::move(FileStream);
+    if (file_) {
+        if (Direction == tdReceive) {
+            size_ = std::max<int64_t>(Size_, 0);
+            PeerId = PeerId_;
+            resume_ = std::move(ResumeStream);
+            resumeOffset_ = ReadResumeOffset(resume_.get(), size_);
+        } else {
+            size_ = file_->Size();
+        }
+    }
+    transferred_ = resumeOffset_;
+}
+
+TFastStreamTransmitter::~TFastStreamTransmitter() = default;
+
+int64_t TFastStreamTransmitter::Size() const
+{
+    std::lock_guard lock(mutex_);
+    return size_;
+}
+uint16_t TFastStreamTransmitter::BlockSize() const
+{
+    std::lock_guard lock(mutex_);
+    return blockSize_;
+}
+uint32_t TFastStreamTransmitter::BlockCount() const
+{
+    std::lock_guard lock(mutex_);
+    return table_.Count();
+}
+int64_t TFastStreamTransmitter::ResumeOffset() const
+{
+    std::lock_guard lock(mutex_);
+    return resumeOffset_;
+}
+int64_t TFastStreamTransmitter::Transferred() const
+{
+    std::lock_guard lock(mutex_);
+    return transferred_;
+}
+int64_t TFastStreamTransmitter::ContiguousBytes() const
+{
+    std::lock_guard lock(mutex_);
+    return contiguousBytes_;
+}
+uint32_t TFastStreamTransmitter::FirstUnwrittenBlock() const
+{
+    std::lock_guard lock(mutex_);
+    return table_.Base();
+}
+uint32_t TFastStreamTransmitter::StartTick() const
+{
+    std::lock_guard lock(mutex_);
+    return startTick_;
+}
+uint32_t TFastStreamTransmitter::LastActivityTick() const
+{
+    std::lock_guard lock(mutex_);
+    return lastActivityTick_;
+}
+bool TFastStreamTransmitter::SendThreadRunning() const
+{
+    std::lock_guard lock(mutex_);
+    return thread_ && !thread_->Finished();
+}
+TPtoPBoxPtr TFastStreamTransmitter::Box() const
+{
+    std::lock_guard lock(mutex_);
+    return box_;
+}
+std::shared_ptr<TStreamFile> TFastStreamTransmitter::FileStream() const
+{
+    std::lock_guard lock(mutex_);
+    return file_;
+}
+std::shared_ptr<TStreamFile> TFastStreamTransmitter::ResumeStream() const
+{
+    std::lock_guard lock(mutex_);
+    return resume_;
+}
+
+bool TFastStreamTransmitter::FromOwnBox(TTalvanePtoPBox* ViaBox, const std::string& Login) const
+{
+    if (ViaBox) {
+        std::lock_guard lock(mutex_);
+        return box_.get() == ViaBox;
+    }
+    // Relayed by the server, which writes the sender's login in the frame.
+    return SameText(Login, PeerLogin);
+}
+
+void TFastStreamTransmitter::ResetCounters()
+{
+    transferred_ = resumeOffset_;
+    contiguousBytes_ = 0;
+    receivedNew_ = 0;
+    blocksToReceive_ = 0;
+    tableBuilt_ = false;
+    completing_ = false;
+    batchCount_ = 0;
+    startTick_ = lastActivityTick_ = lastProgressTick_ = windowStartTick_ = 0;
+    windowBase_ = 0;
+    inFlight_.clear();
+    nextNew_ = 0;
+}
+
+void TFastStreamTransmitter::BuildBlockTable()
+{
+    const uint32_t count = static_cast<uint32_t>((size_ + blockSize_ - 1) / blockSize_);
+    // Only whole blocks count as held: a resume offset from an attempt with another block
+    // size is taken down to this attempt's block boundary (the whole file stays whole).
+    int64_t held = resumeOffset_ >= size_ ? size_ : resumeOffset_ / blockSize_ * blockSize_;
+    if (Direction == tdReceive && file_) {
+        // A data file shorter than what the resume file claims cannot hold those bytes.
+        if (file_->Size() < held)
+            held = 0;
+        // Nothing beyond the held prefix is trusted: the rest reads as zeros (a hole) until
+        // written, so blocks of zeros need no write.
+        try {
+            file_->Truncate(held);
+            file_->Truncate(size_);
+        } catch (const std::system_error&) {
+        }
+    }
+    const uint32_t doneBelow = held >= size_ ? count : static_cast<uint32_t>(held / blockSize_);
+    resumeOffset_ = held;
+    transferred_ = held;
+    contiguousBytes_ = held;
+    table_.Reset(count, doneBelow);
+    blocksToReceive_ = count - doneBelow;
+    receivedNew_ = 0;
+    windowBase_ = held;
+    batchCount_ = 0;
+    inFlight_.clear();
+    nextNew_ = doneBelow;
+    tableBuilt_ = true;
+}
+
+void TFastStreamTransmitter::StartReceive()
+{
+    if (Direction != tdReceive || destroyed_ || finished_)
+        return;
+    int64_t size, resume;
+    std::shared_ptr<TStreamFile> file;
+    {
+        std::lock_guard lock(mutex_);
+        size = size_;
+        resume = resumeOffset_;
+        file = file_;
+    }
+    if (!file)
+        return;
+    if (size == 0 || (resume >= size && file->Size() >= size)) {
+        CompleteAtOnce();
+        return;
+    }
+    TPtoPBoxPtr box = box_;
+    if (!box) {
+        opening_ = true;
+        box = Registry.Boxes().CreateBox(PeerLogin, false, true);
+        if (!box) {
+            opening_ = false;
+            Abort(kDisconnectedText);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            box_ = box;
+        }
+        const auto& o = Registry.Options();
+        platform::ProcessMessagesFor(o.BoxWaitMs, [&] { return !opening_ || box->Destroying() || box->Mode() != bmServer; });
+        platform::ProcessMessagesFor(o.BoxSettleMs);
+        if (!opening_ || box->Destroying() || destroyed_)
+            return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        blockSize_ = box->Mode() == bmTCPIn || box->Mode() == bmTCPOut ? kDirectBlockSize : kDefaultBlockSize;
+        BuildBlockTable();
+    }
+    opening_ = false;
+    SendStart();
+}
+
+void TFastStreamTransmitter::SendStart()
+{
+    uint32_t boxId;
+    uint16_t bs;
+    int64_t resume;
+    {
+        std::lock_guard lock(mutex_);
+        boxId = box_ ? box_->BoxID : 0;
+        bs = blockSize_;
+        resume = resumeOffset_;
+    }
+    if (Registry.Host().SendToServer)
+        Registry.Host().SendToServer(BuildFastStreamStart(PeerLogin, PeerId, boxId, bs, resume));
+}
+
+void TFastStreamTransmitter::CompleteAtOnce()
+{
+    {
+        std::lock_guard lock(mutex_);
+        // The file holds exactly the announced bytes, whatever an earlier attempt left.
+        if (Direction == tdReceive && file_) {
+            try {
+                file_->Truncate(size_);
+            } catch (const std::system_error&) {
+            }
+        }
+        transferred_ = size_;
+        contiguousBytes_ = size_;
+        completing_ = true;
+    }
+    ended_ = true;
+    if (Registry.Host().SendToServer)
+        Registry.Host().SendToServer(BuildFastStreamFinished(PeerLogin, PeerId));
+    DoCompletedOnce();
+}
+
+void TFastStreamTransmitter::RestartReceive(int64_t NewSize, std::shared_ptr<TStreamFile> File, std::shared_ptr<TStreamFile> Resume)
+{
+    if (Direction != tdReceive || destroyed_)
+        return;
+    StopSendThread();
+    {
+        std::lock_guard lock(mutex_);
+        file_ = std::move(File);
+        resume_ = std::move(Resume);
+        size_ = std::max<int64_t>(NewSize, 0);
+        blockSize_ = kDefaultBlockSize;
+        resumeOffset_ = ReadResumeOffset(resume_.get(), size_);
+        ResetCounters();
+    }
+    ended_ = false;
+    finished_ = false;
+    opening_ = false;
+    int64_t size, resume;
+    std::shared_ptr<TStreamFile> file;
+    TPtoPBoxPtr box;
+    {
+        std::lock_guard lock(mutex_);
+        size = size_;
+        resume = resumeOffset_;
+        file = file_;
+        box = box_;
+    }
+    if (!file)
+        return;
+    if (size == 0 || (resume >= size && file->Size() >= size)) {
+        CompleteAtOnce();
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (box)
+            blockSize_ = box->Mode() == bmTCPIn || box->Mode() == bmTCPOut ? kDirectBlockSize : kDefaultBlockSize;
+        BuildBlockTable();
+    }
+    SendStart();
+}
+
+void TFastStreamTransmitter::ResetForNextFile(std::shared_ptr<TStreamFile> File)
+{
+    if (Direction != tdSend || destroyed_)
+        return;
+    StopSendThread();
+    std::lock_guard lock(mutex_);
+    file_ = std::move(File);
+    size_ = file_ ? file_->Size() : 0;
+    blockSize_ = kDefaultBlockSize;
+    resumeOffset_ = 0;
+    ResetCounters();
+    ended_ = false;
+    finished_ = false;
+}
+
+void TFastStreamTransmitter::BindBox(uint32_t BoxID)
+{
+    auto box = Registry.Boxes().ByID(BoxID);
+    std::lock_guard lock(mutex_);
+    box_ = std::move(box);
+}
+
+void TFastStreamTransmitter::OnStartRequest(const TFastStreamStart& Start, TPtoPBoxPtr FoundBox)
+{
+    if (destroyed_)
+        return;
+    StopSendThread();
+    std::shared_ptr<TSendStreamThread> thread;
+    bool emptyFile;
+    {
+        std::lock_guard lock(mutex_);
+        box_ = FoundBox;
+        blockSize_ = Start.BlockSize;
+        resumeOffset_ = Start.ResumeOffset;
+        BuildBlockTable();
+        emptyFile = size_ == 0;
+        if (!emptyFile) {
+            const uint32_t now = platform::GetTickCount();
+            startTick_ = lastActivityTick_ = lastProgressTick_ = windowStartTick_ = now;
+            // No box of that ID: nothing is sent, and the watchdog ends the transfer.
+            if (box_ && file_ && table_.Count() > 0) {
+                thread = std::make_shared<TSendStreamThread>(shared_from_this(), box_, file_, 0, table_.Count() - 1);
+                thread_ = thread;
+            }
+        }
+    }
+    ended_ = false;
+    finished_ = false;
+    if (emptyFile) {
+        DoCompletedOnce();
+        return;
+    }
+    if (thread)
+        thread->Start();
+}
+
+void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
+{
+    std::vector<uint8_t> ack;
+    bool complete = false;
+    std::string error;
+    {
+        std::lock_guard lock(mutex_);
+        if (!tableBuilt_ || completing_ || ended_ || transferred_ >= size_)
+            return;
+        if (Data.Block >= table_.Count()) {
+            ++Registry.Refused;
+            return;
+        }
+        const int64_t offset = static_cast<int64_t>(Data.Block) * blockSize_;
+        const auto length = static_cast<uint32_t>(std::min<int64_t>(blockSize_, size_ - offset));
+        const uint32_t now = platform::GetTickCount();
+        if (table_.Flags(Data.Block) & TBlockTable::Acknowledged) {
+            // Received before: acknowledged again, counted once.
+            lastActivityTick_ = now;
+            ack = BuildFastStreamAck(PeerLogin, PeerId, Data.Block);
+        } else if (!table_.Tracked(Data.Block)) {
+            // Too far ahead of the written prefix: not taken now; the sender sends it again.
+            ++Registry.Refused;
+            return;
+        } else {
+            TBatchEntry& e = batch_[batchCount_];
+            const int got = inflater_.Inflate(Data.Data, Data.Count, e.Data, length);
+            if (got != static_cast<int>(length)) {
+                error = kBadBlockText;
+            } else {
+                e.Block = Data.Block;
+                e.Length = length;
+                e.Zero = AllZero(e.Data, length);
+                ++batchCount_;
+                table_.Set(Data.Block, TBlockTable::Acknowledged);
+                transferred_ += length;
+                ++receivedNew_;
+                if (receivedNew_ == 1)
+                    startTick_ = lastProgressTick_ = windowStartTick_ = now;
+                lastActivityTick_ = now;
+                ack = BuildFastStreamAck(PeerLogin, PeerId, Data.Block);
+                if (receivedNew_ >= blocksToReceive_) {
+                    if (FlushBatch(error)) {
+                        completing_ = true;
+                        complete = true;
+                    }
+                } else if (batchCount_ == kReceiveBatch) {
+                    FlushBatch(error);
+                }
+            }
+        }
+    }
+    if (!error.empty()) {
+        QueueAbort(error);
+        return;
+    }
+    if (!ack.empty()) {
+        if (auto box = Box()) {
+            box->SendData(ack);
+            ++AcksSent;
+        }
+    }
+    if (complete) {
+        ended_ = true;
+        auto self = shared_from_this();
+        platform::Queue([self] {
+            if (self->destroyed_ || self->finished_)
+                return;
+            if (self->Registry.Host().SendToServer)
+                self->Registry.Host().SendToServer(BuildFastStreamFinished(self->PeerLogin, self->PeerId));
+            self->DoCompletedOnce();
+        });
+        return;
+    }
+    QueueSpeedUpdate();
+}
+
+bool TFastStreamTransmitter::FlushBatch(std::string& ErrorText)
+{
+    try {
+        for (int i = 0; i < batchCount_; ++i) {
+            const TBatchEntry& e = batch_[i];
+            if (!e.Zero) {
+                if (!file_)
+                    throw std::system_error(EBADF, std::generic_category(), "file closed");
+                file_->WriteAt(e.Data, e.Length, static_cast<int64_t>(e.Block) * blockSize_);
+            }
+            table_.Set(e.Block, TBlockTable::Written);
+        }
+        batchCount_ = 0;
+        const uint32_t base = table_.Advance(TBlockTable::Written);
+        contiguousBytes_ = std::min<int64_t>(static_cast<int64_t>(base) * blockSize_, size_);
+        if (resume_) {
+            uint8_t b[8];
+            const auto v = static_cast<uint64_t>(contiguousBytes_);
+            for (int i = 0; i < 8; ++i)
+                b[i] = static_cast<uint8_t>(v >> (8 * i));
+            resume_->WriteAt(b, 8, 0);
+        }
+        return true;
+    } catch (const std::system_error& e) {
+        batchCount_ = 0;
+        ErrorText = e.code().message();
+        return false;
+    }
+}
+
+void TFastStreamTransmitter::OnBlockAck(uint32_t Block)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!thread_ || ended_ || !tableBuilt_)
+            return;
+        lastActivityTick_ = platform::GetTickCount();
+        if (Block >= table_.Count())
+            return;
+        inFlight_.erase(std::remove_if(inFlight_.begin(), inFlight_.end(), [&](const TInFlight& f) { return f.Block == Block; }),
+            inFlight_.end());
+        if (!(table_.Flags(Block) & TBlockTable::Acknowledged) && table_.Tracked(Block)) {
+            table_.Set(Block, TBlockTable::Acknowledged);
+            const int64_t offset = static_cast<int64_t>(Block) * blockSize_;
+            transferred_ += std::min<int64_t>(blockSize_, size_ - offset);
+            table_.Advance(TBlockTable::Acknowledged);
+        }
+    }
+    sendWake_.notify_all();
+    QueueSpeedUpdate();
+}
+
+void TFastStreamTransmitter::QueueSpeedUpdate()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!platform::TickElapsed(platform::GetTickCount(), lastProgressTick_, kSpeedIntervalMs + 1))
+            return;
+    }
+    if (speedQueued_.exchange(true))
+        return;
+    std::weak_ptr<TFastStreamTransmitter> weak = shared_from_this();
+    platform::Queue([weak] {
+        if (auto self = weak.lock()) {
+            self->speedQueued_ = false;
+            self->UpdateSpeed();
+        }
+    });
+}
+
+void TFastStreamTransmitter::UpdateSpeed()
+{
+    int speed;
+    {
+        std::lock_guard lock(mutex_);
+        if (!file_ || destroyed_)
+            return;
+        const uint32_t now = platform::GetTickCount();
+        const uint32_t elapsed = platform::TickDiff(now, windowStartTick_);
+        const double bytes = static_cast<double>(transferred_ - windowBase_);
+        const double perSecond = elapsed ? bytes / (elapsed / 1000.0) : 0.0;
+        lastProgressTick_ = now;
+        if (elapsed >= kSpeedWindowMs) {
+            windowStartTick_ = now - elapsed / 2;
+            windowBase_ = transferred_ - (transferred_ - windowBase_) / 2;
+        }
+        speed = static_cast<int>(std::llround(std::llround(perSecond) * 1.2));
+    }
+    if (OnProgress)
+        OnProgress(*this, speed);
+}
+
+void TFastStreamTransmitter::CheckTimeOut()
+{
+    if (destroyed_ || finished_)
+        return;
+    sendWake_.notify_all();   // the send thread looks at overdue blocks on the same clock
+    bool expired;
+    {
+        std::lock_guard lock(mutex_);
+        expired = startTick_ != 0 && file_ && lastActivityTick_ != 0
+            && platform::TickDiff(platform::GetTickCount(), lastActivityTick_) > kWatchdogMs;
+    }
+    if (expired)
+        Abort(kDisconnectedText);
+}
+
+void TFastStreamTransmitter::QueueAbort(const std::string& ErrorText)
+{
+    ended_ = true;
+    auto self = shared_from_this();
+    platform::Queue([self, ErrorText] { self->Abort(ErrorText); });
+}
+
+void TFastStreamTransmitter::Abort(const std::string& ErrorText)
+{
+    if (destroyed_ || finished_)
+        return;
+    finished_ = true;
+    ended_ = true;
+    StopSendThread();
+    CloseFiles();
+    if (OwnsBox)
+        ReleaseBox();
+    if (OnError)
+        OnError(*this, ErrorText);
+}
+
+void TFastStreamTransmitter::DoCompletedOnce()
+{
+    if (destroyed_ || finished_)
+        return;
+    DoCompleted();
+}
+
+void TFastStreamTransmitter::DoCompleted()
+{
+    finished_ = true;
+    ended_ = true;
+    StopSendThread();
+    CloseFiles();
+    if (OwnsBox)
+        ReleaseBox();
+}
+
+void TFastStreamTransmitter::CloseFiles()
+{
+    std::lock_guard lock(mutex_);
+    file_.reset();
+    resume_.reset();
+}
+
+void TFastStreamTransmitter::ReleaseBox()
+{
+    TPtoPBoxPtr box;
+    {
+        std::lock_guard lock(mutex_);
+        box.swap(box_);
+    }
+    if (box) {
+        try {
+            Registry.Boxes().FreeBox(box);
+        } catch (...) {
+        }
+    }
+}
+
+void TFastStreamTransmitter::StopSendThread()
+{
+    std::shared_ptr<TSendStreamThread> thread;
+    {
+        std::lock_guard lock(mutex_);
+        thread.swap(thread_);
+    }
+    if (!thread)
+        return;
+    thread->Terminate();
+    sendWake_.notify_all();
+    thread->Wait(5010);
+}
+
+void TFastStreamTransmitter::Destroy()
+{
+    if (destroyed_.exchange(true))
+        return;
+    ended_ = true;
+    StopSendThread();
+    CloseFiles();
+    Registry.Unregister(this);
+    opening_ = false;
+    if (OwnsBox)
+        ReleaseBox();
+}
+
+// =========================================================================================
+// Send thread
+// =========================================================================================
+
+TSendStreamThread::TSendStreamThread(TFastStreamPtr Transmitter, TPtoPBoxPtr Box, std::shared_ptr<TStreamFile> File,
+    uint32_t FirstBlock_, uint32_t LastBlock_)
+    : FirstBlock(FirstBlock_)
+    , LastBlock(LastBlock_)
+    , transmitter_(std::move(Transmitter))
+    , box_(std::move(Box))
+    , file_(std::move(File))
+{
+    buffer_.reserve(8192);
+}
+
+TSendStreamThread::~TSendStreamThread() = default;
+
+void TSendStreamThread::Start()
+{
+    // The thread keeps itself (and through it the transmitter, box and file) until it ends.
+    std::thread([self = shared_from_this()] {
+        try {
+            self->Execute();
+        } catch (...) {
+            // An exception ends the thread.
+        }
+        self->transmitter_.reset();
+        self->box_.reset();
+        self->file_.reset();
+        {
+            std::lock_guard lock(self->endMutex_);
+            self->finished_ = true;
+        }
+        self->ended_.notify_all();
+    }).detach();
+}
+
+void TSendStreamThread::Terminate()
+{
+    terminated_ = true;
+}
+
+bool TSendStreamThread::Wait(uint32_t ms)
+{
+    std::unique_lock lock(endMutex_);
+    return ended_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return finished_.load(); });
+}
+
+int TSendStreamThread::Credit() const
+{
+    auto t = transmitter_;
+    if (!t)
+        return 0;
+    std::lock_guard lock(t->mutex_);
+    return TFastStreamTransmitter::kInitialCredit - static_cast<int>(t->inFlight_.size());
+}
+
+void TSendStreamThread::Execute()
+{
+    TFastStreamTransmitter& t = *transmitter_;
+    const std::string loginGbk = LoginBytes(t.PeerLogin);
+    const uint32_t peerId = t.PeerId;
+    const int level = BlockLevelFor(file_->Path());
+    const uint32_t resendMs = std::max<uint32_t>(t.Registry.Options().ResendTimeoutMs, 1);
+    TBlockDeflater deflater;
+    std::vector<uint8_t> raw, packed;
+    for (;;) {
+        uint32_t block = 0;
+        bool resend = false;
+        int64_t offset = 0;
+        size_t length = 0;
+        {
+            std::unique_lock lock(t.mutex_);
+            for (;;) {
+                if (terminated_ || t.ended_ || !t.file_)
+                    return;
+                const uint32_t lowest = t.table_.Base();
+                if (lowest > LastBlock)
+                    return;   // every block acknowledged
+                const uint32_t now = platform::GetTickCount();
+                if (!t.inFlight_.empty() && platform::TickElapsed(now, t.inFlight_.front().SentTick, resendMs)) {
+                    // Overdue: sent again, still holding its place in the window.
+                    TFastStreamTransmitter::TInFlight f = t.inFlight_.front();
+                    t.inFlight_.erase(t.inFlight_.begin());
+                    f.SentTick = now;
+                    t.inFlight_.push_back(f);
+                    block = f.Block;
+                    resend = true;
+                    break;
+                }
+                if (t.nextNew_ < lowest)
+                    t.nextNew_ = lowest;
+                while (t.nextNew_ <= LastBlock && (t.table_.Flags(t.nextNew_) & TBlockTable::Acknowledged))
+                    ++t.nextNew_;
+                if (static_cast<int>(t.inFlight_.size()) < TFastStreamTransmitter::kInitialCredit && t.nextNew_ <= LastBlock
+                    && t.table_.Tracked(t.nextNew_)) {
+                    block = t.nextNew_++;
+                    t.inFlight_.push_back({ block, now });
+                    break;
+                }
+                // Wait for an acknowledgement, a stop, or the oldest block falling due.
+                uint32_t waitMs = 1000;
+                if (!t.inFlight_.empty()) {
+                    const uint32_t age = platform::TickDiff(now, t.inFlight_.front().SentTick);
+                    waitMs = std::min<uint32_t>(waitMs, age < resendMs ? resendMs - age : 1);
+                }
+                t.sendWake_.wait_for(lock, std::chrono::milliseconds(waitMs));
+            }
+            offset = static_cast<int64_t>(block) * t.blockSize_;
+            length = static_cast<size_t>(std::min<int64_t>(t.blockSize_, t.size_ - offset));
+        }
+        CurrentBlock = block;
+        raw.resize(length);
+        if (!file_->ReadAt(raw.data(), length, offset))
+            return;
+        packed.clear();
+        deflater.Deflate(raw.data(), length, level, packed);
+        BuildFastStreamData(buffer_, loginGbk, peerId, block, packed.data(), packed.size());
+        {
+            std::lock_guard boxLock(box_->Lock);
+            if (terminated_)
+                return;
+            box_->SendData(buffer_);
+        }
+        ++t.BlocksSent;
+        if (resend)
+            ++t.BlocksResent;
+    }
+}
+
+} // namespace talvane

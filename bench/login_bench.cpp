@@ -1,0 +1,150 @@
+// Time from Login to the login result event against the loopback server on 127.0.0.1
+// (connect thread, hello, MD5 password, login message, result, peer listener), 200 logins
+// (--small: 20), median and 99th percentile. Baseline from the same run: a raw loopback TCP
+// connect that reads the server's first frame, the floor under any login.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "LoopbackLogin.h"
+#include "LoopbackServer.h"
+#include "MainThread.h"
+#include "TalvaneClient.h"
+#include "TalvaneSocket.h"
+
+namespace fs = std::filesystem;
+using namespace talvane;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(p * (v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+// Connects, reads the 17-byte hello, closes.
+double RawConnectMs(uint16_t port)
+{
+    auto t0 = Clock::now();
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    char hello[17];
+    size_t got = 0;
+    while (got < sizeof hello) {
+        ssize_t n = ::recv(fd, hello + got, sizeof hello - got, 0);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return Ms(Clock::now() - t0);
+}
+
+int FreePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool small = argc > 1 && std::string(argv[1]) == "--small";
+    const int logins = small ? 20 : 200;
+    platform::SetMainThread();
+
+    char tmpl[] = "/tmp/talvane-login-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    const std::string folder = std::string(tmpl) + "/";
+    setenv("XDG_CONFIG_HOME", (folder + "xdg").c_str(), 1);
+    for (const char* f : { "ClientConfig.XML", "ServerConfig.XML", "PersonalConfig.XML" })
+        fs::copy_file(std::string(TALVANE_PROGRAM_DIR) + "/" + f, folder + f);
+    SetProgramFolder(folder);
+
+    std::vector<double> times, raw;
+    {
+        loopback::TLoopbackOptions options;
+        options.PasswordMode = pmMD5;
+        options.MaxFramesKept = 16;
+        loopback::TLoopbackServer server(options);
+        loopback::TLoopbackLogin login(server);
+
+        TTalvaneClientOptions clientOptions;
+        clientOptions.DetectDevicesOnCreate = false;
+        TTalvaneClient client(clientOptions);
+        client.SetLoginServerAddress("127.0.0.1");
+        client.SetLoginServerPort(server.Port());
+        client.SetMainListenPort(FreePort());
+        client.InternalVersion = kProgramInternalVersion;
+        bool done = false;
+        std::string failure;
+        client.OnLoginResult = [&](TTalvaneClient&, TTalvaneLoginResultType type, const std::string&) {
+            done = true;
+            if (type != rtLoginOK) failure = "result type " + std::to_string(type);
+        };
+        client.OnLoginFailed = [&](TTalvaneClient&, const std::exception& e) {
+            done = true;
+            failure = e.what();
+        };
+
+        for (int i = 0; i < logins + 3; ++i) {
+            done = false;
+            auto t0 = Clock::now();
+            client.Login("10001", "123456", stOnline, "", false);
+            platform::ProcessMessagesFor(10000, [&] { return done; });
+            auto t1 = Clock::now();
+            if (!done || !failure.empty()) {
+                std::fprintf(stderr, "login %d failed: %s\n", i, done ? failure.c_str() : "no answer");
+                return 1;
+            }
+            if (i >= 3) times.push_back(Ms(t1 - t0));   // the first few warm up
+            client.Logout();
+            platform::ProcessMessagesFor(2000, [&] { return !client.ConnectThread; });
+            server.PruneClosed();
+        }
+        for (int i = 0; i < logins; ++i) {
+            double ms = RawConnectMs(server.Port());
+            if (ms >= 0) raw.push_back(ms);
+        }
+        server.PruneClosed();
+    }
+    platform::ProcessMessagesFor(2000, [] { return LiveSocketThreads() == 0; });
+    SetProgramFolder("");
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+
+    const double median = Percentile(times, 0.5), p99 = Percentile(times, 0.99);
+    const double rawMedian = raw.empty() ? 0 : Percentile(raw, 0.5);
+    std::printf("login to result on loopback, %d logins: median %.3f ms, p99 %.3f ms\n", logins, median, p99);
+    std::printf("baseline raw loopback TCP connect + first frame: median %.3f ms; ratio %.1f\n", rawMedian,
+        rawMedian > 0 ? median / rawMedian : 0.0);
+    return 0;
+}

@@ -1,0 +1,226 @@
+// The console driver and the stand-alone loopback server as programs: the server started on
+// its own, the driver given commands on standard input and read line by line, as the run
+// script uses them.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "SocketTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBin = TALVANE_PROGRAM_DIR;
+
+// A program with pipes to its standard input and output.
+class Program {
+public:
+    explicit Program(std::vector<std::string> argv)
+    {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+    }
+    ~Program()
+    {
+        CloseInput();
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+    void Write(const std::string& line)
+    {
+        std::string text = line + "\n";
+        ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void CloseInput()
+    {
+        if (in_ >= 0) ::close(in_);
+        in_ = -1;
+    }
+    // The next output line, or "" after ms without one (or at the end of the output).
+    std::string ReadLine(int ms = 5000)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            size_t eol = buffer_.find('\n');
+            if (eol != std::string::npos) {
+                std::string line = buffer_.substr(0, eol);
+                buffer_.erase(0, eol + 1);
+                lines_.push_back(line);
+                return line;
+            }
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+            if (left <= 0) return "";
+            pollfd p { out_, POLLIN, 0 };
+            if (::poll(&p, 1, left) <= 0) continue;
+            char chunk[4096];
+            ssize_t n = ::read(out_, chunk, sizeof chunk);
+            if (n <= 0) return "";
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    // Reads lines until one starts with prefix; returns it ("" when none came).
+    std::string WaitFor(const std::string& prefix, int ms = 5000)
+    {
+        for (;;) {
+            std::string line = ReadLine(ms);
+            if (line.empty()) return "";
+            if (line.rfind(prefix, 0) == 0) return line;
+        }
+    }
+    // Waits for the exit; its status, or -1 after ms.
+    int Wait(int ms = 5000)
+    {
+        for (int i = 0; i < ms / 10; ++i) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            ::usleep(10000);
+        }
+        return -1;
+    }
+    void Terminate()
+    {
+        if (pid_ > 0 && !exited_) ::kill(pid_, SIGTERM);
+    }
+    const std::vector<std::string>& Lines() const { return lines_; }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    bool exited_ = false;
+    std::string buffer_;
+    std::vector<std::string> lines_;
+};
+
+// The stand-alone server on a free port, and a program folder that names it.
+class ConsoleRun : public ::testing::Test {
+protected:
+    void StartServer(std::vector<std::string> extra = {})
+    {
+        port_ = sockettest::FreeTcpPort();
+        std::vector<std::string> argv { kBin + "/talvane-loopback-server", "--port", std::to_string(port_) };
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        server_ = std::make_unique<Program>(argv);
+        ASSERT_EQ(server_->ReadLine(), "listening 127.0.0.1:" + std::to_string(port_));
+        WriteHome(port_);
+    }
+    void WriteHome(int port)
+    {
+        for (const char* f : { "ClientConfig.XML", "PersonalConfig.XML" })
+            fs::copy_file(std::string(TALVANE_SOURCE_DIR) + "/dist/" + f, home_.File(f), fs::copy_options::overwrite_existing);
+        fs::create_directories(home_.File("Languages"));
+        fs::copy_file(std::string(TALVANE_SOURCE_DIR) + "/dist/Languages/CHT.ini", home_.File("Languages/CHT.ini"),
+            fs::copy_options::overwrite_existing);
+        home_.Write("ServerConfig.XML",
+            "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<ServerConfig>\n  <LoginServer Address=\"127.0.0.1\" Port=\""
+                + std::to_string(port) + "\"/>\n</ServerConfig>\n");
+        // Peers would listen from 6060 upward; keep parallel runs apart.
+        std::string client = sockettest::ReadTextFile(home_.File("ClientConfig.XML"));
+        const std::string from = "<MainListenPort Value=\"6060\"/>";
+        size_t at = client.find(from);
+        ASSERT_NE(at, std::string::npos);
+        client.replace(at, from.size(), "<MainListenPort Value=\"" + std::to_string(sockettest::FreeTcpPort()) + "\"/>");
+        std::ofstream(home_.File("ClientConfig.XML"), std::ios::binary | std::ios::trunc) << client;
+    }
+    std::unique_ptr<Program> Console()
+    {
+        return std::make_unique<Program>(std::vector<std::string> { kBin + "/talvane-console", "--home", home_.Path() });
+    }
+    void TearDown() override
+    {
+        if (server_) {
+            server_->Terminate();
+            EXPECT_EQ(server_->Wait(), 0) << "the server ends on SIGTERM";
+        }
+    }
+
+    sockettest::TempDir home_;
+    int port_ = 0;
+    std::unique_ptr<Program> server_;
+};
+
+} // namespace
+
+TEST_F(ConsoleRun, LogsInToTheStandAloneServerAndOut)
+{
+    StartServer();
+    auto console = Console();
+    console->Write("login 10001 123456");
+    EXPECT_EQ(console->ReadLine(), "LoginStateChanged logging=1 logined=0 connected=0");
+    EXPECT_EQ(console->WaitFor("LoginResult"), "LoginResult type=rtLoginOK message=\"\" login=10001");
+    console->Write("logout");
+    EXPECT_EQ(console->ReadLine(), "Disconnected");
+    EXPECT_EQ(console->ReadLine(), "LoginStateChanged logging=0 logined=0 connected=0");
+    console->Write("quit");
+    EXPECT_EQ(console->Wait(), 0);
+}
+
+TEST_F(ConsoleRun, ReportsRefusalsAndErrorsAsLines)
+{
+    StartServer({ "--mode", "2", "--account", "10001:secret word" });
+    auto console = Console();
+    console->Write("login 10001 wrong");
+    EXPECT_EQ(console->WaitFor("LoginResult"), "LoginResult type=rtAuthorizationError message=\"\" login=10001");
+    console->Write("login 10001 \"secret word\" away");
+    EXPECT_EQ(console->WaitFor("LoginResult"), "LoginResult type=rtLoginOK message=\"\" login=10001");
+    console->Write("frobnicate now");
+    EXPECT_EQ(console->ReadLine(), "error unknown command: frobnicate");
+    console->Write("login onlyname");
+    EXPECT_EQ(console->ReadLine(), "error usage: login NAME PASSWORD [STATE]");
+    console->Write("login 10001 x sleepy");
+    EXPECT_EQ(console->ReadLine().rfind("error unknown state: sleepy", 0), 0u);
+    console->Write("quit");
+    EXPECT_EQ(console->Wait(), 0);
+}
+
+TEST_F(ConsoleRun, TheEndOfInputWaitsForTheRunningLogin)
+{
+    StartServer();
+    auto console = Console();
+    console->Write("login 10001 123456");
+    console->CloseInput();
+    EXPECT_EQ(console->WaitFor("LoginResult"), "LoginResult type=rtLoginOK message=\"\" login=10001");
+    EXPECT_EQ(console->Wait(), 0);
+}
+
+TEST_F(ConsoleRun, AFailedLoginQuotesItsText)
+{
+    WriteHome(sockettest::FreeTcpPort());   // nothing listens there
+    auto console = Console();
+    console->Write("login 10001 123456");
+    std::string failed = console->WaitFor("LoginFailed");
+    EXPECT_EQ(failed.rfind("LoginFailed error=", 0), 0u) << failed;
+    console->Write("quit");
+    EXPECT_EQ(console->Wait(), 0);
+}

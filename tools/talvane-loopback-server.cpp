@@ -1,0 +1,88 @@
+// The loopback messaging server on its own: plays the login server on 127.0.0.1 so that the
+// console driver (and the program) can log in on a machine without a real server.
+//
+//   talvane-loopback-server [--port N] [--mode 0|1|2] [--account NAME:PASSWORD]...
+//
+// --port: the port to listen on (default 17000, the one the shipped ServerConfig.XML
+// names; 0 picks a free one). --mode: the password mode of the hello (0 plain, 1 MD5,
+// 2 crypt(3) with a salt; default 1). --account: accept only these names and passwords;
+// without any, every name and password is accepted. Prints "listening 127.0.0.1:PORT" once
+// it accepts connections; runs until SIGINT or SIGTERM.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "LoopbackLogin.h"
+#include "LoopbackServer.h"
+
+namespace {
+
+std::atomic<bool> g_stop { false };
+
+void OnSignal(int) { g_stop = true; }
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: talvane-loopback-server [--port N] [--mode 0|1|2] [--account NAME:PASSWORD]...\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    loopback::TLoopbackOptions options;
+    options.Port = loopback::kDefaultLoginPort;
+    options.PasswordMode = talvane::pmMD5;
+    options.MaxFramesKept = 200;
+    loopback::TLoginScript script;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (i + 1 >= argc) return Usage();
+        std::string value = argv[++i];
+        try {
+            if (arg == "--port") {
+                int port = std::stoi(value);
+                if (port < 0 || port > 65535) return Usage();
+                options.Port = static_cast<uint16_t>(port);
+            } else if (arg == "--mode") {
+                int mode = std::stoi(value);
+                if (mode < 0 || mode > 2) return Usage();
+                options.PasswordMode = static_cast<uint8_t>(mode);
+            } else if (arg == "--account") {
+                size_t colon = value.find(':');
+                if (colon == std::string::npos || colon == 0) return Usage();
+                loopback::TLoginAccount account;
+                account.Password = value.substr(colon + 1);
+                script.Accounts[value.substr(0, colon)] = account;
+            } else {
+                return Usage();
+            }
+        } catch (const std::exception&) {
+            return Usage();
+        }
+    }
+
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        loopback::TLoopbackServer server(options);
+        loopback::TLoopbackLogin login(server, script);
+        std::cout << "listening 127.0.0.1:" << server.Port() << std::endl;
+        while (!g_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            server.PruneClosed();
+        }
+        server.Stop();
+    } catch (const std::exception& e) {
+        std::cerr << "talvane-loopback-server: " << e.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}
