@@ -89,6 +89,7 @@ protected:
                 c->Logout();
         bobHarness.reset();
         aliceHarness.reset();
+        server.Stop();   // its threads call into the relay, which goes first
     }
     bool Pump(const std::function<bool()>& pred, int ms = 5000)
     {

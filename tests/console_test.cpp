@@ -224,3 +224,33 @@ TEST_F(ConsoleRun, AFailedLoginQuotesItsText)
     console->Write("quit");
     EXPECT_EQ(console->Wait(), 0);
 }
+
+// Two consoles in the teams the stand-alone server seeds: a team message reaches the other
+// member and only comes back to its sender as the echo.
+TEST_F(ConsoleRun, TeamMessagesBetweenTwoConsoles)
+{
+    StartServer({ "--teams", "3", "--team-members", "5" });
+    auto alice = Console();
+    auto bob = Console();
+    for (auto* c : { &alice, &bob }) {
+        (*c)->Write(std::string("login ") + (c == &alice ? "10001" : "10002") + " 123456");
+        EXPECT_EQ((*c)->WaitFor("LoginResult").rfind("LoginResult type=rtLoginOK", 0), 0u);
+        EXPECT_EQ((*c)->WaitFor("TeamInfoReady team=1003"), "TeamInfoReady team=1003 caption=\"Team 3\"");
+    }
+    alice->Write("team 1001 你好 世界");
+    EXPECT_EQ(alice->WaitFor("SendedTeamMessage").rfind("SendedTeamMessage team=1001 id=", 0), 0u);
+    EXPECT_EQ(bob->WaitFor("ReceivedTeamMessage"), "ReceivedTeamMessage team=1001 from=10001 text=\"你好 世界\"");
+    alice->Write("team 999 nobody");
+    EXPECT_EQ(alice->WaitFor("error"), "error 您已不再是群组 999 的成员");
+    alice->Write("teamlist");
+    std::string line;
+    do {
+        line = alice->ReadLine();
+        EXPECT_EQ(line.rfind("ReceivedTeamMessage", 0), std::string::npos) << "the echo is no received message";
+    } while (!line.empty() && line.rfind("Team team=1003", 0) != 0);
+    EXPECT_EQ(line, "Team team=1003 caption=\"Team 3\" members=5 manager=1 alert=0");
+    for (auto* c : { &alice, &bob }) {
+        (*c)->Write("quit");
+        EXPECT_EQ((*c)->Wait(), 0);
+    }
+}

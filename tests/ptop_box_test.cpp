@@ -82,6 +82,7 @@ protected:
         alice.reset();
         bob.reset();
         sockettest::WaitSocketThreadsEnded(3000);
+        server.Stop();   // its threads call into the relay, which goes first
     }
 
     void Start(TPeerSessionOptions a = {}, TPeerSessionOptions b = {})
@@ -277,8 +278,11 @@ TEST_F(BoxTest, SecondOfferNeverStartsASecondConnectThreadAndTheWaitIsSixSeconds
     clock.Advance(2);
     // The first round gave up; the later offer asked for one more round.
     ASSERT_TRUE(PumpUntil([&] { return silent.accepted == 2; }));
-    clock.Advance(6001);
-    ASSERT_TRUE(PumpUntil([&] { return !b->TryConnectRunning(); }));
+    // The thread may take the start of its second wait a little later: keep time moving.
+    ASSERT_TRUE(PumpUntil([&] {
+        clock.Advance(6001);
+        return !b->TryConnectRunning();
+    }));
     EXPECT_EQ(b->Mode(), bmServer);
     EXPECT_EQ(silent.accepted, 2);
 }
@@ -453,6 +457,51 @@ TEST_F(BoxTest, ALengthThatCanNeverBeRightClosesTheLink)
     ASSERT_TRUE(link.Ok());
     link.Send({ kTestType, 2, 0 });
     ASSERT_TRUE(PumpUntil([&] { return alice->Listener()->Connections().empty(); }));
+}
+
+} // namespace
+
+namespace {
+
+TFrame Body(std::vector<uint8_t> frame)
+{
+    return TFrame { frame[0], std::vector<uint8_t>(frame.begin() + 3, frame.end()) };
+}
+
+TEST(BoxServerFrames, UdpNegotiationOnlyLearnsIdsAndResetNeedsTheRightPeer)
+{
+    platform::SetMainThread();
+    TTalvaneUser bobUser("bob", nullptr);
+    int sent = 0;
+    TPtoPBoxHost host;
+    host.OwnLoginName = [] { return std::string("alice"); };
+    host.SendToServer = [&](uint8_t*, int) { ++sent; };
+    host.ListenPorts = [] { return std::vector<uint16_t> { 6060 }; };
+    host.LocalAddresses = [] { return std::string("127.0.0.1"); };
+    host.FindUser = [&](const std::string& login) { return SameText(login, "bob") ? &bobUser : static_cast<TTalvaneUser*>(nullptr); };
+    TPtoPBoxList list(host);
+
+    list.HandleBoxUDPOffer(Body(TFrameWriter(mtBoxUDPOffer).ShortString("bob").U32(5).Byte(1).ShortStringRaw("127.0.0.1").U16(1).IPv4("127.0.0.1").U16(2).Byte(1).Finish()));
+    ASSERT_EQ(list.Count(), 1u);
+    auto box = list.Boxes()[0];
+    EXPECT_EQ(box->PeerBoxID, 5u);
+    EXPECT_EQ(bobUser.PtoPBox, box.get());
+    EXPECT_FALSE(box->TryConnectRunning()) << "the UDP variant starts nothing";
+
+    list.HandleBoxUDPProbeRequest(Body(TFrameWriter(mtBoxUDPProbeRequest).ShortString("bob").U32(box->BoxID).U32(6).Finish()));
+    EXPECT_EQ(box->PeerBoxID, 6u);
+    list.HandleBoxUDPProbeRequest(Body(TFrameWriter(mtBoxUDPProbeRequest).ShortString("carol").U32(box->BoxID).U32(7).Finish()));
+    EXPECT_EQ(box->PeerBoxID, 6u) << "another login cannot change it";
+    list.HandleBoxUDPReady(Body(TFrameWriter(mtBoxUDPReady).ShortString("bob").U32(box->BoxID).U32(6).IPv4("127.0.0.1").U16(3).Finish()));
+    EXPECT_EQ(sent, 0) << "nothing answers the UDP variant";
+
+    box->SetMode(bmTCPIn);
+    list.HandleBoxReset(Body(TFrameWriter(mtBoxReset).ShortString("carol").U32(box->BoxID).U32(6).Finish()));
+    EXPECT_EQ(box->Mode(), bmTCPIn) << "a reset from another login is ignored";
+    list.HandleBoxReset(Body(TFrameWriter(mtBoxReset).ShortString("BOB").U32(box->BoxID).U32(6).Finish()));
+    EXPECT_EQ(box->Mode(), bmServer);
+    list.FreeAll();
+    EXPECT_EQ(bobUser.PtoPBox, nullptr);
 }
 
 } // namespace

@@ -86,6 +86,7 @@ protected:
     {
         session.reset();
         sockettest::WaitSocketThreadsEnded(3000);
+        server.Stop();   // its threads call into the relay, which goes first
     }
 
     std::shared_ptr<TLoopbackConnection> ServerSide() { return relay.ConnectionOf("alice"); }

@@ -8,6 +8,9 @@
 #include <fstream>
 
 #include "HttpTestServer.h"
+#include "LoginHarness.h"
+#include "LoopbackContacts.h"
+#include "LoopbackLogin.h"
 #include "LoopbackServices.h"
 #include "LoopbackTeams.h"
 #include "SessionClient.h"
@@ -327,6 +330,29 @@ TEST_F(Services, WebTabsRequestTheirIconsAndOnlyWebAddressesOpenOutside)
     EXPECT_EQ(events.size(), 2u);
 }
 
+TEST_F(Services, AWebTabIconArrivesAsAFileStream)
+{
+    auto& s = Login("alice");
+    std::vector<std::string> files;
+    s->OnDownloadFile = [&](TTalvaneClient&, const std::string& f) { files.push_back(f); };
+    auto link = s.Link();
+    link->SendFrame(TFrameWriter(mtFileRequest).ShortString("news.gif").I64(4).U32(31).Finish());
+    std::optional<loopback::TReceivedFrame> answer;
+    ASSERT_TRUE(PumpUntil([&] { return (answer = link->WaitFor(mtFileResponse, 0)).has_value(); }));
+    TFrameReader a = answer->Reader();
+    EXPECT_EQ(a.U32(), 31u);
+    link->SendFrame(TFrameWriter(mtStreamData).U32(31).I64(0).U16(4).Bytes("ICON").Finish());
+    ASSERT_TRUE(PumpUntil([&] { return files.size() == 1; }));
+    EXPECT_EQ(files[0], TTalvaneClient::GetDownloadFilesFolder() + "news.gif");
+    EXPECT_EQ(sockettest::ReadTextFile(files[0]), "ICON");
+
+    // A name that would leave the downloads folder gets no answer.
+    link->SendFrame(TFrameWriter(mtFileRequest).ShortString("../../../evil.sh").I64(4).U32(32).Finish());
+    Settle();
+    EXPECT_FALSE(link->WaitFor(mtFileResponse, 0));
+    EXPECT_FALSE(fs::exists(folder_.Path() + "evil.sh"));
+}
+
 TEST_F(Services, FaceFilesAreFetchedOnceAndAFailureBlocksNoRetry)
 {
     HttpTestServer http;
@@ -420,6 +446,36 @@ TEST_F(Services, FaceRequestsOfflineRepliesAndAutomationNotices)
     alice->SendAutomationTalk("bob");
     ASSERT_TRUE(PumpUntil([&] { return services_.AutomationTalks().size() == 1; }));
     EXPECT_EQ(services_.AutomationTalks()[0], "bob");
+}
+
+// The whole road: announcements posted while the user was away arrive, in order, after a
+// real login once the friend list is complete; nothing is fetched twice.
+TEST(ServicesAfterLogin, AnnouncementsFromWhileAwayArriveAfterLogin)
+{
+    logintest::TLoginHarness h;
+    TLoopbackServer server;
+    loopback::TLoopbackLogin login(server);
+    loopback::TContactsScript contacts;
+    contacts.OwnLogin = "10001";
+    loopback::TLoopbackContacts contactsServer(server, contacts);
+    TLoopbackTeams teams(server);
+    TLoopbackServices services(server);
+    for (uint32_t id = 11; id <= 13; ++id) services.PostSystemMessage("10001", Announcement(id, "away " + std::to_string(id)));
+    h.SetServer("127.0.0.1", server.Port());
+    TTalvaneClient& c = h.MakeClient();
+    std::vector<uint32_t> ids;
+    c.OnReceivedSystemMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneSystemMessage> m) { ids.push_back(m->MessageID); };
+    ASSERT_TRUE(h.LoginAndWait("10001", "pw"));
+    ASSERT_TRUE(h.PumpUntil([&] { return ids.size() == 3; })) << ids.size();
+    EXPECT_EQ(ids, (std::vector<uint32_t>{11, 12, 13}));
+    EXPECT_EQ(services.KeptSystemMessages("10001"), 0u);
+
+    c.Logout();
+    ASSERT_TRUE(h.LoginAndWait("10001", "pw"));
+    services.PostSystemMessage("10001", Announcement(14, "live"));
+    ASSERT_TRUE(h.PumpUntil([&] { return ids.size() == 4; }));
+    h.PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{11, 12, 13, 14})) << "each announcement once";
 }
 
 } // namespace

@@ -486,6 +486,62 @@ TEST_F(Teams, TeamFaceUploadOnlyOfTheUsersOwnFaces)
     EXPECT_EQ(downloaded, "/x/got.gif");
 }
 
+// Team faces travel as acknowledged streams: one the server sends lands in the received
+// faces and is reported; one the server asks for goes up block by block.
+TEST_F(Teams, TeamFaceStreamsBothWays)
+{
+    auto& s = Login("me");
+    auto link = s.Link();
+    std::vector<std::string> downloaded;
+    s->OnDownloadTeamFace = [&](TTalvaneClient&, const std::string& f) { downloaded.push_back(f); };
+
+    // Down: request, answer, one block, acknowledgement, completion.
+    link->SendFrame(TFrameWriter(mtTeamFaceRequest).ShortString("face.gif").I64(5).U32(777).Finish());
+    auto answer = ServerGot(s, mtTeamFaceResponse);
+    ASSERT_TRUE(answer);
+    TFrameReader a = answer->Reader();
+    EXPECT_EQ(a.U32(), 777u);
+    const uint32_t clientId = a.U32();
+    link->SendFrame(TFrameWriter(mtStreamData).U32(777).I64(0).U16(5).Bytes("GIF89").Finish());
+    ASSERT_TRUE(PumpUntil([&] { return downloaded.size() == 1; }));
+    EXPECT_EQ(downloaded[0], TTalvaneClient::GetReceivedFacesFolder() + "face.gif");
+    EXPECT_EQ(sockettest::ReadTextFile(downloaded[0]), "GIF89");
+    auto ack = ServerGot(s, mtStreamAck);
+    ASSERT_TRUE(ack);
+    TFrameReader k = ack->Reader();
+    EXPECT_EQ(k.U32(), clientId);
+    EXPECT_EQ(k.I64(), 5);
+
+    // Up: the server lacks a face; the handler names one of the user's own.
+    const std::string md5 = "00112233445566778899aabbccddeeff";
+    const std::string own = TTalvaneClient::GetMyFacesFolder() + md5 + ".gif";
+    std::string content(3000, 'f');
+    std::ofstream(own, std::ios::binary) << content;
+    s->OnPleaseUploadTeamFace = [&](TTalvaneClient&, const std::string&, std::string& file) { file = own; };
+    TFrameWriter please(mtPleaseUploadTeamFace);
+    link->SendFrame(WriteRestText(please, md5).Finish());
+    auto request = ServerGot(s, mtTeamFaceRequest);
+    ASSERT_TRUE(request);
+    TFrameReader q = request->Reader();
+    EXPECT_EQ(q.ShortString(), md5 + ".gif") << "the name without its folder";
+    EXPECT_EQ(q.I64(), 3000);
+    const uint32_t uploadId = q.U32();
+    link->SendFrame(TFrameWriter(mtTeamFaceResponse).U32(uploadId).U32(555).Finish());
+    std::string received;
+    for (int block = 0; block < 2; ++block) {
+        auto data = ServerGot(s, mtStreamData);
+        ASSERT_TRUE(data);
+        TFrameReader d = data->Reader();
+        EXPECT_EQ(d.U32(), uploadId);
+        EXPECT_EQ(d.I64(), static_cast<int64_t>(received.size()));
+        received += d.Bytes(d.U16());
+        link->SendFrame(TFrameWriter(mtStreamAck).U32(555).I64(static_cast<int64_t>(received.size())).Finish());
+    }
+    EXPECT_EQ(received, content);
+    PumpUntil([] { return false; }, 50);
+    EXPECT_EQ(downloaded.size(), 1u) << "an upload's completion reports nothing";
+}
+
 // A client that logs in through the real login flow gets its teams on its own and chats
 // in them with a member already in session.
 TEST(TeamsAfterLogin, LoginFetchesTheTeamsAndMessagesFlowBothWays)

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -340,12 +341,118 @@ void CmdLogout(TConsole& con, const TArgs&)
 
 void CmdQuit(TConsole& con, const TArgs&) { con.Quit = true; }
 
+// ---- teams ----
+
+int32_t ParseTeam(const std::string& text)
+{
+    try {
+        size_t used = 0;
+        long long id = std::stoll(text, &used);
+        if (used == text.size() && id >= INT32_MIN && id <= INT32_MAX) return static_cast<int32_t>(id);
+    } catch (const std::exception&) {
+    }
+    throw ETalvaneError("not a team number: " + text);
+}
+
+bool ParseYesNo(const std::string& text)
+{
+    if (text == "1" || text == "yes" || text == "on") return true;
+    if (text == "0" || text == "no" || text == "off") return false;
+    throw ETalvaneError("expected yes or no: " + text);
+}
+
+// Words after the first n joined by blanks (a text given without quotes).
+std::string Rest(const TArgs& a, size_t n)
+{
+    std::string text;
+    for (size_t i = n; i < a.size(); ++i) text += (i > n ? " " : "") + a[i];
+    return text;
+}
+
+// team ID TEXT: a team message; the echo of the server ends its wait (no event), a lost
+// echo is reported as SendTeamMessageFailed after 60 s.
+void CmdTeam(TConsole& con, const TArgs& a) { con.Client.SendTeamMessage(ParseTeam(a[0]), "", Rest(a, 1)); }
+void CmdTeams(TConsole& con, const TArgs&) { con.Client.GetMyTeams(); }
+void CmdTeamInfo(TConsole& con, const TArgs& a) { con.Client.GetTeamInformation(ParseTeam(a[0])); }
+// teamlist: the teams as the client keeps them, one line each.
+void CmdTeamList(TConsole& con, const TArgs&)
+{
+    for (const auto& e : con.Client.Teams) {
+        const TTalvaneTeam& t = *e.Object;
+        Line("Team").Add("team", t.TeamID).Add("caption", t.TeamCaption).Add("members", ListNameCount(t.Members))
+            .Add("manager", t.IsManager(con.Client.LoginName)).Add("alert", t.AlertType);
+    }
+}
+void CmdCreateTeam(TConsole& con, const TArgs& a)
+{
+    con.Client.CreateTeam(a[0], "", "", TArgs(a.begin() + 1, a.end()), false, 0);
+}
+void CmdJoinTeam(TConsole& con, const TArgs& a) { con.Client.SendJoinTeamRequest(ParseTeam(a[0]), Rest(a, 1)); }
+// answerjoin ID LOGIN yes|no [TEXT]
+void CmdAnswerJoin(TConsole& con, const TArgs& a)
+{
+    con.Client.SendJoinTeamResponse(ParseTeam(a[0]), a[1], Rest(a, 3), ParseYesNo(a[2]));
+}
+void CmdQuitTeam(TConsole& con, const TArgs& a) { con.Client.QuitTeam(ParseTeam(a[0])); }
+void CmdDisbandTeam(TConsole& con, const TArgs& a) { con.Client.DisbandTeam(ParseTeam(a[0])); }
+// searchteam KIND KEYWORD [PAGE]: kind 0 number, 1 caption, 2 introduction, 3 creator.
+void CmdSearchTeam(TConsole& con, const TArgs& a)
+{
+    const int kind = std::stoi(a[0]);
+    if (kind < 0 || kind > 3) throw ETalvaneError("kind is 0 to 3");
+    con.Client.SearchTeam(static_cast<uint8_t>(kind), a[1], true, a.size() > 2 ? static_cast<uint32_t>(std::stoul(a[2])) : 0);
+}
+void CmdTeamAlert(TConsole& con, const TArgs& a)
+{
+    TTalvaneTeam* t = con.Client.FindTeam(ParseTeam(a[0]));
+    if (!t) throw ETalvaneError("not in the team list: " + a[0]);
+    t->SetAlertType(static_cast<uint8_t>(std::stoi(a[1])));
+}
+// checkteam: the state checker's team-message step, now.
+void CmdCheckTeam(TConsole& con, const TArgs&) { con.Client.CheckPendingTeamMessages(); }
+
+// ---- server services ----
+
+void CmdSystemMessages(TConsole& con, const TArgs&) { con.Client.GetSystemMessages(); }
+// sms MOBILE ID TEXT
+void CmdSMS(TConsole& con, const TArgs& a) { con.Client.SendSMS(a[0], Rest(a, 2), static_cast<uint32_t>(std::stoul(a[1]))); }
+// proc NAME [ARGUMENT]
+void CmdProcedure(TConsole& con, const TArgs& a) { con.Client.ExecuteDBProcedure(a[0], Rest(a, 1)); }
+// autoreply on|off [TEXT]
+void CmdAutoReply(TConsole& con, const TArgs& a) { con.Client.SetOfflineAutoResponse(ParseYesNo(a[0]), Rest(a, 1)); }
+void CmdGetAutoReply(TConsole& con, const TArgs& a) { con.Client.GetOfflineAutoResponse(a[0]); }
+void CmdWebTabs(TConsole& con, const TArgs&) { con.Client.GetWebTabs(); }
+void CmdFaceFile(TConsole& con, const TArgs& a) { con.Client.RequestFaceFile(a[0]); }
+void CmdAskFace(TConsole& con, const TArgs& a) { con.Client.RequestFace(a[0], a[1]); }
+void CmdAutomationTalk(TConsole& con, const TArgs& a) { con.Client.SendAutomationTalk(a[0]); }
+
 const std::vector<TCommand>& Commands()
 {
     static const std::vector<TCommand> table = {
         { "login", "login NAME PASSWORD [STATE]", 2, 3, CmdLogin },
         { "logout", "logout", 0, 0, CmdLogout },
         { "quit", "quit", 0, 0, CmdQuit },
+        { "team", "team ID TEXT", 2, 1000, CmdTeam },
+        { "teams", "teams", 0, 0, CmdTeams },
+        { "teaminfo", "teaminfo ID", 1, 1, CmdTeamInfo },
+        { "teamlist", "teamlist", 0, 0, CmdTeamList },
+        { "createteam", "createteam CAPTION [MEMBER]...", 1, 1000, CmdCreateTeam },
+        { "jointeam", "jointeam ID [TEXT]", 1, 1000, CmdJoinTeam },
+        { "answerjoin", "answerjoin ID LOGIN yes|no [TEXT]", 3, 1000, CmdAnswerJoin },
+        { "quitteam", "quitteam ID", 1, 1, CmdQuitTeam },
+        { "disbandteam", "disbandteam ID", 1, 1, CmdDisbandTeam },
+        { "searchteam", "searchteam KIND KEYWORD [PAGE]", 2, 3, CmdSearchTeam },
+        { "teamalert", "teamalert ID TYPE", 2, 2, CmdTeamAlert },
+        { "checkteam", "checkteam", 0, 0, CmdCheckTeam },
+        { "sysmsgs", "sysmsgs", 0, 0, CmdSystemMessages },
+        { "sms", "sms MOBILE ID TEXT", 3, 1000, CmdSMS },
+        { "proc", "proc NAME [ARGUMENT]", 1, 1000, CmdProcedure },
+        { "autoreply", "autoreply on|off [TEXT]", 1, 1000, CmdAutoReply },
+        { "getautoreply", "getautoreply LOGIN", 1, 1, CmdGetAutoReply },
+        { "webtabs", "webtabs", 0, 0, CmdWebTabs },
+        { "facefile", "facefile NAME", 1, 1, CmdFaceFile },
+        { "askface", "askface LOGIN MD5", 2, 2, CmdAskFace },
+        { "automation", "automation LOGIN", 1, 1, CmdAutomationTalk },
     };
     return table;
 }

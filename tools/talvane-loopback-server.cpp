@@ -2,11 +2,15 @@
 // console driver (and the program) can log in on a machine without a real server.
 //
 //   talvane-loopback-server [--port N] [--mode 0|1|2] [--account NAME:PASSWORD]...
+//                           [--teams N] [--team-members M]
 //
 // --port: the port to listen on (default 17000, the one the shipped ServerConfig.XML
 // names; 0 picks a free one). --mode: the password mode of the hello (0 plain, 1 MD5,
 // 2 crypt(3) with a salt; default 1). --account: accept only these names and passwords;
-// without any, every name and password is accepted. Prints "listening 127.0.0.1:PORT" once
+// without any, every name and password is accepted. --teams: N teams numbered from 1001,
+// "Team 1" on, each with the members 10001 to 1000M (--team-members, default 500; the
+// first is creator and manager); none by default. The server also plays team messages,
+// system messages, short messages and the client's database procedures. Prints "listening 127.0.0.1:PORT" once
 // it accepts connections; runs until SIGINT or SIGTERM.
 #include <atomic>
 #include <chrono>
@@ -19,6 +23,8 @@
 
 #include "LoopbackLogin.h"
 #include "LoopbackServer.h"
+#include "LoopbackServices.h"
+#include "LoopbackTeams.h"
 
 namespace {
 
@@ -28,7 +34,8 @@ void OnSignal(int) { g_stop = true; }
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: talvane-loopback-server [--port N] [--mode 0|1|2] [--account NAME:PASSWORD]...\n");
+    std::fprintf(stderr, "usage: talvane-loopback-server [--port N] [--mode 0|1|2] [--account NAME:PASSWORD]... "
+                         "[--teams N] [--team-members M]\n");
     return 2;
 }
 
@@ -41,6 +48,7 @@ int main(int argc, char** argv)
     options.PasswordMode = talvane::pmMD5;
     options.MaxFramesKept = 200;
     loopback::TLoginScript script;
+    int teamCount = 0, teamMembers = 500;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (i + 1 >= argc) return Usage();
@@ -60,6 +68,12 @@ int main(int argc, char** argv)
                 loopback::TLoginAccount account;
                 account.Password = value.substr(colon + 1);
                 script.Accounts[value.substr(0, colon)] = account;
+            } else if (arg == "--teams") {
+                teamCount = std::stoi(value);
+                if (teamCount < 0 || teamCount > 1000) return Usage();
+            } else if (arg == "--team-members") {
+                teamMembers = std::stoi(value);
+                if (teamMembers < 1 || teamMembers > 500) return Usage();
             } else {
                 return Usage();
             }
@@ -74,6 +88,9 @@ int main(int argc, char** argv)
     try {
         loopback::TLoopbackServer server(options);
         loopback::TLoopbackLogin login(server, script);
+        loopback::TLoopbackTeams teams(server);
+        loopback::TLoopbackServices services(server);   // after the login: it chains to its procedure
+        teams.SeedTeams(teamCount, teamMembers, "1000");
         std::cout << "listening 127.0.0.1:" << server.Port() << std::endl;
         while (!g_stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -33,6 +33,7 @@
 #include "TalvaneTeams.h"
 #include "TalvaneTypes.h"
 #include "TalvaneUser.h"
+#include "TalvaneChat.h"
 
 namespace talvane {
 
@@ -691,6 +692,51 @@ public:
     // Finds the user in Friends, Blacklists, Strangers; else creates it (as a stranger or a
     // temporary user) and keeps the four lists disjoint. Never null with asStranger false.
     TTalvaneUser* GetUser(const std::string& loginName, bool asStranger);
+    // GetUser(loginName, false) while logged in and connected, else null.
+    TTalvaneUser* FindUser(const std::string& loginName);
+    // Asks for a user's information (type 6); does nothing unless logged in and connected.
+    void GetUserInformation(const std::string& loginName, bool explicitRequest);
+    // The operations below throw ETalvaneError with the MustLogin text unless logged in and
+    // connected, and ETalvaneError (before anything is sent) when a text does not fit its
+    // length byte or the frame. None changes a record: the server's answers do.
+    // Asks for the extended information once a session (type 41).
+    void GetUserExInformation(const std::string& loginName);
+    // Type 43, only when a value differs from MyUser; StrModifyInformationDisabled without
+    // the right.
+    void ModifyMyInformation(int32_t age, const std::string& trueName, const std::string& company,
+        const std::string& branch, const std::string& duty, const std::string& calling, const std::string& country,
+        const std::string& province, const std::string& city, const std::string& tel, const std::string& mobile,
+        const std::string& email, const std::string& post, const std::string& address, const std::string& url,
+        const std::string& intro, uint8_t sex, uint8_t secret);
+    // Type 23 with both texts trimmed and without line feeds.
+    void SetDisplayNameAndWatchword(const std::string& displayName, const std::string& watchword);
+    void ClearHeadImage();
+    // Type 148 with the new value in its place and the record's two others.
+    void ModifyRemark(const std::string& loginName, const std::string& remark);
+    void ModifyRemarkTel(const std::string& loginName, const std::string& tel);
+    void ModifyRemarkMobile(const std::string& loginName, const std::string& mobile);
+    // Fetches a missing head-image file over HTTP (HeadImageDownloader).
+    void DownloadHeadImage(const std::string& loginName);
+    // Completion of HeadImageDownloader.
+    void HeadImageDownloaded(const std::string& url, const std::string& fileName, const std::string& errorText,
+        bool succeeded);
+    // Completion of a head-image stream (the streams area calls it): for a received image,
+    // OnHeadImageReady for every friend, stranger and blacklisted user with the owner's hash.
+    void HeadImageStreamDone(const std::string& owner, bool receiving);
+
+    // Handlers of the server's users messages (bodies without the header).
+    void HandleUserInformation(const TFrame& frame);        // 7
+    void HandleUserStateChanged(const TFrame& frame);       // 8
+    void HandleHeadImageChanged(const TFrame& frame);       // 22
+    void HandleBaseInformationChanged(const TFrame& frame); // 24
+    void HandleUserInformationChanged(const TFrame& frame); // 29
+    void HandleUserExInformation(const TFrame& frame);      // 42
+    void HandleModifyInformationResult(const TFrame& frame);// 44
+    void HandleModifyRemark(const TFrame& frame);           // 148
+
+    // Frees the boxes of a peer that went offline, except those a running transfer or talk
+    // still uses (they end on their own). Filled in with the box list.
+    void FreeIdleBoxesOf(TTalvaneUser& user);
 
     // =====================================================================================
     // Contact lists, search, friend requests (TalvaneClientContacts.cpp). Main thread.
@@ -867,6 +913,38 @@ public:
     // =====================================================================================
     // Peer-to-peer boxes and chat messages (TalvaneClientChat.cpp)
     // =====================================================================================
+    // One-to-one chat with peerLogin (the user box's senders). Main thread.
+    // SendMessage: StrSendMessageDisabled without the right; nothing for a blacklisted peer;
+    // ETalvaneError when the message would not fit a frame, before it is queued or shown.
+    // Otherwise it is queued as pending, shown through OnSendedMessage and sent (type 58).
+    void SendMessage(const std::string& peerLogin, const std::string& fontStr, const std::string& messageStr);
+    // Builds and sends one type 58 on the server connection (also the resend).
+    void SendMessageData(const std::string& peerLogin, const std::string& fontStr, const std::string& messageStr,
+        uint32_t messageID, TDateTime sendDateTime);
+    // Type 59 to the author; nothing for ID 0.
+    void SendMessageAck(const std::string& login, uint32_t messageID);
+    // Types 70 and 160 through the peer's user box.
+    void SendInputting(const std::string& peerLogin, bool inputting);
+    void SendShakeWindow(const std::string& peerLogin);
+
+    // Handlers of 58, 59, 70 and 160. linkPeer empty: from the server connection; else the
+    // peer login of the direct link it came on, and a message, typing notice or shake that
+    // names another sender is dropped (counted in ForeignSenderFrames).
+    void HandleMessage(const TFrame& frame, const std::string& linkPeer = {});
+    void HandleMessageAck(const TFrame& frame);
+    void HandleInputting(const TFrame& frame, const std::string& linkPeer = {});
+    void HandleShakeWindow(const TFrame& frame, const std::string& linkPeer = {});
+    uint64_t ForeignSenderFrames = 0;
+
+    // The resend step of the state checker: each pending message, oldest first, is sent
+    // again from 10 s on (from 30 s on after its receiver's box was reset to the server) and
+    // reported through OnSendMessageFailed at 60 s. Main thread.
+    void CheckPendingMessages();
+    // Lost connection: pending messages are freed without an event, the received keys go.
+    void ClearChatLists();
+    TPendingMessageList PendingMessages;
+    TReceivedMessageKeys ReceivedMessages;
+    TDateTime FLastSendDateTime = 0;      // send time of the last new message
     void RegisterBoxHandlers();
     void RegisterChatHandlers();
     // Gives a new peer listener the box handlers of accepted links. Main thread.

@@ -9,8 +9,6 @@ namespace talvane {
 
 // TODO(each area): the handlers of its message types on the server connection.
 void TTalvaneClient::RegisterUpkeepHandlers() { }
-void TTalvaneClient::RegisterUsersHandlers() { }
-void TTalvaneClient::RegisterChatHandlers() { }
 void TTalvaneClient::RegisterPtoPFileHandlers() { }
 void TTalvaneClient::RegisterFolderHandlers() { }
 void TTalvaneClient::RegisterRemoteControlHandlers() { }

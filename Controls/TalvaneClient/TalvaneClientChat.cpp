@@ -1,0 +1,201 @@
+// One-to-one chat: sending with the pending list, acknowledgements, the received keys
+// that drop repeats, typing notices and shakes, and the resend step of the state checker.
+#include <utility>
+
+#include "TalvaneClient.h"
+#include "TalvaneNetWorkDiskTree.h"   // NowAsDateTime
+#include "Tick.h"
+
+namespace talvane {
+
+namespace {
+
+constexpr uint32_t kResendAfterMs = 10000;
+constexpr uint32_t kResetBoxAfterMs = 30000;
+constexpr uint32_t kFailAfterMs = 60000;
+constexpr TDateTime kSendTimeStep = 1e-9;
+
+std::vector<uint8_t> Refuse(const TProtocolError& e)
+{
+    throw ETalvaneError(std::string("Not sent: ") + e.what());
+}
+
+} // namespace
+
+void TTalvaneClient::SendMessage(const std::string& peerLogin, const std::string& fontStr,
+    const std::string& messageStr)
+{
+    if (!CanSendMessage()) throw ETalvaneError(ClientTexts().StrSendMessageDisabled);
+    if (Blacklists.Contains(peerLogin)) return;
+    auto message = std::make_unique<TTalvaneMessage>(LoginName, peerLogin, fontStr, messageStr);
+    uint32_t now = platform::GetTickCount();
+    message->MessageID = PendingMessages.NewID(now);
+    // The receiver takes (sender, send time to 15 digits) as the identity of a message, so
+    // two messages sent within the same few microseconds must not share a send time: each
+    // new one is at least 1e-9 days (86 us) after the previous.
+    TDateTime sendTime = NowAsDateTime();
+    if (sendTime < FLastSendDateTime + kSendTimeStep) sendTime = FLastSendDateTime + kSendTimeStep;
+    FLastSendDateTime = sendTime;
+    message->SendDateTime = sendTime;
+    // Built first: a message that cannot travel is refused before it is queued or shown.
+    std::vector<uint8_t> frame;
+    try {
+        frame = BuildMessageFrame(peerLogin, LoginName, message->MessageID, message->SendDateTime, fontStr,
+            messageStr);
+    } catch (const TProtocolError& e) {
+        Refuse(e);
+    }
+    TTalvaneMessage& queued = PendingMessages.Insert(std::move(message), now);
+    uint32_t id = queued.MessageID;
+    DoSendedMessage(queued);
+    // The handler may not free it, but a lost connection during the event clears the list.
+    if (!PendingMessages.Contains(id)) return;
+    SendServerFrame(std::move(frame));
+}
+
+void TTalvaneClient::SendMessageData(const std::string& peerLogin, const std::string& fontStr,
+    const std::string& messageStr, uint32_t messageID, TDateTime sendDateTime)
+{
+    std::vector<uint8_t> frame;
+    try {
+        frame = BuildMessageFrame(peerLogin, LoginName, messageID, sendDateTime, fontStr, messageStr);
+    } catch (const TProtocolError& e) {
+        Refuse(e);
+    }
+    SendServerFrame(std::move(frame));
+}
+
+void TTalvaneClient::SendMessageAck(const std::string& login, uint32_t messageID)
+{
+    if (messageID == 0) return;
+    std::vector<uint8_t> frame;
+    try {
+        frame = BuildMessageAckFrame(login, messageID);
+    } catch (const TProtocolError&) {
+        return;   // a login that long never came from the server
+    }
+    SendServerFrame(std::move(frame));
+}
+
+// TODO(box): through GetUser(peer)->GetPtoPBox()->SendData, so over a direct link when
+// there is one; the server relays them meanwhile.
+void TTalvaneClient::SendInputting(const std::string& peerLogin, bool inputting)
+{
+    std::vector<uint8_t> frame;
+    try {
+        frame = BuildInputtingFrame(peerLogin, LoginName, inputting);
+    } catch (const TProtocolError& e) {
+        Refuse(e);
+    }
+    SendServerFrame(std::move(frame));
+}
+
+void TTalvaneClient::SendShakeWindow(const std::string& peerLogin)
+{
+    std::vector<uint8_t> frame;
+    try {
+        frame = BuildShakeWindowFrame(peerLogin, LoginName);
+    } catch (const TProtocolError& e) {
+        Refuse(e);
+    }
+    SendServerFrame(std::move(frame));
+}
+
+// A frame on a direct link speaks only for the link's peer.
+static bool FromLinkPeer(const std::string& sender, const std::string& linkPeer)
+{
+    return linkPeer.empty() || SameText(sender, linkPeer);
+}
+
+void TTalvaneClient::HandleMessage(const TFrame& frame, const std::string& linkPeer)
+{
+    TMessageBody m = ReadMessageBody(frame.Body);
+    if (!FromLinkPeer(m.Sender, linkPeer)) {
+        ++ForeignSenderFrames;
+        return;
+    }
+    if (ReceivedMessages.Add(TReceivedMessageKeys::Key(m.Sender, m.SendDateTime))) {
+        if (!Blacklists.Contains(m.Sender) && CanReceiveMessage()) {
+            auto message = std::make_unique<TTalvaneMessage>(m.Sender, m.Receiver, m.FontStr, m.MessageStr);
+            message->MessageID = platform::GetTickCount();
+            message->SendDateTime = m.SendDateTime;
+            DoReceivedMessage(std::move(message));
+        }
+    }
+    // Acknowledged in every case, so the author stops resending.
+    GetUser(m.Sender, false);
+    SendMessageAck(m.Sender, m.MessageID);
+}
+
+void TTalvaneClient::HandleMessageAck(const TFrame& frame)
+{
+    std::string login;
+    uint32_t id = 0;
+    ReadMessageAckBody(frame.Body, login, id);
+    TTalvaneMessage* pending = PendingMessages.Find(id);
+    if (pending && SameText(pending->Sender, login)) PendingMessages.Extract(id);
+}
+
+void TTalvaneClient::HandleInputting(const TFrame& frame, const std::string& linkPeer)
+{
+    TFrameReader r = frame.Reader();
+    r.ShortString();
+    std::string sender = r.ShortString();
+    bool inputting = r.Byte() == 1;
+    if (!FromLinkPeer(sender, linkPeer)) {
+        ++ForeignSenderFrames;
+        return;
+    }
+    if (!Blacklists.Contains(sender)) DoInputting(sender, inputting);
+}
+
+void TTalvaneClient::HandleShakeWindow(const TFrame& frame, const std::string& linkPeer)
+{
+    std::string sender = ReadChatSender(frame.Body);
+    if (!FromLinkPeer(sender, linkPeer)) {
+        ++ForeignSenderFrames;
+        return;
+    }
+    if (!Blacklists.Contains(sender)) DoShakeWindow(sender);
+}
+
+void TTalvaneClient::RegisterChatHandlers()
+{
+    TServerDispatcher& d = Dispatcher;
+    d.Register(mtMessage, [this](const TFrame& f) { HandleMessage(f); });
+    d.Register(mtMessageAck, [this](const TFrame& f) { HandleMessageAck(f); });
+    d.Register(mtInputting, [this](const TFrame& f) { HandleInputting(f); });
+    d.Register(mtShakeWindow, [this](const TFrame& f) { HandleShakeWindow(f); });
+}
+
+void TTalvaneClient::CheckPendingMessages()
+{
+    uint32_t now = platform::GetTickCount();
+    for (uint32_t id : PendingMessages.OldestFirst()) {
+        const TPendingMessageList::Entry* e = PendingMessages.FindEntry(id);
+        if (!e) continue;   // a handler of an earlier report changed the list
+        uint32_t age = platform::TickDiff(now, e->CreatedTick);
+        if (age >= kFailAfterMs) {
+            std::unique_ptr<TTalvaneMessage> failed = PendingMessages.Extract(id);
+            failed->Failed = true;
+            DoSendMessageFailed(std::move(failed));
+        } else if (age >= kResendAfterMs) {
+            TTalvaneMessage& m = *e->Message;
+            // TODO(box): from 30 s on, ResetToServer on the receiver's user box first. Chat
+            // text always goes through the server, so the resend itself needs no pause.
+            (void)kResetBoxAfterMs;
+            try {
+                SendMessageData(m.Receiver, m.FontStr, m.MessageStr, m.MessageID, m.SendDateTime);
+            } catch (const ETalvaneError&) {
+            }
+        }
+    }
+}
+
+void TTalvaneClient::ClearChatLists()
+{
+    PendingMessages.Clear();
+    ReceivedMessages.Clear();
+}
+
+} // namespace talvane

@@ -1,0 +1,59 @@
+// Operations of one user record.
+#include "TalvaneUser.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "TalvaneClient.h"
+#include "TalvaneUsersText.h"
+#include "Wmd5.h"
+
+namespace talvane {
+
+std::string TTalvaneUser::GetShowName() const
+{
+    if (!Remark.empty() && Client && Client->ShowRemark()) return Remark;
+    return DisplayName;
+}
+
+uint16_t TTalvaneUser::GetOnlineMemberKind() const
+{
+    return (LoginState == stOnline || LoginState == stLeave) ? MemberKind : 0;
+}
+
+std::string TTalvaneUser::GetHeadImageFileName() const
+{
+    const char* ext = HeadImageExtension(HeadImageFileType);
+    if (!ext || !IsHeadImageHash(HeadImageHashValue)) return {};
+    std::string fileName = TTalvaneClient::GetHeadImagesFolder() + HeadImageHashValue + ext;
+    std::error_code ec;
+    if (std::filesystem::exists(fileName, ec)) {
+        MD5Digest digest;
+        bool read = MD5OfFile(fileName, digest);
+        if (!read || !SameText(MD5DigestToHex(digest), HeadImageHashValue))
+            std::filesystem::remove(fileName, ec);   // a failed delete is ignored
+    }
+    return fileName;
+}
+
+void TTalvaneUser::SetAlertOptions(bool autoHint, bool autoHide)
+{
+    AutoHint = autoHint;
+    AutoHide = autoHide;
+    if (Client) Client->SaveUserInformation(*this);
+}
+
+void TTalvaneUser::SetCardInformation(const std::string& trueName, const std::string& company,
+    const std::string& branch, const std::string& duty, const std::string& tel, const std::string& mobile,
+    const std::string& email)
+{
+    TrueName = trueName;
+    Company = company;
+    Branch = branch;
+    Duty = duty;
+    Tel = tel;
+    Mobile = mobile;
+    Email = email;
+}
+
+} // namespace talvane

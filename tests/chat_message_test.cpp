@@ -1,0 +1,371 @@
+// One-to-one chat: messages with their pending list and acknowledgement, repeats dropped
+// at the receiver, typing notices and shakes, the resend step on the test clock, the size
+// limits checked before anything is sent, and the sender checks of the server and of
+// direct links, between two clients on the loopback messaging server.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "ChatTestClient.h"
+#include "SocketTestSupport.h"
+#include "Tick.h"
+
+using namespace talvane;
+using loopback::Bytes;
+using loopback::TLoopbackPresence;
+
+namespace {
+
+TFrame FrameOf(const std::vector<uint8_t>& frame)
+{
+    TFrame f;
+    f.Type = frame[0];
+    f.Body.assign(frame.begin() + kFrameHeaderSize, frame.end());
+    return f;
+}
+
+// ---- lists ----
+
+TEST(PendingMessages, IdsUniqueAgesFromCreation)
+{
+    TPendingMessageList list;
+    uint32_t ids[3];
+    for (uint32_t& id : ids) {
+        auto m = std::make_unique<TTalvaneMessage>("a", "b", "", "x");
+        m->MessageID = id = list.NewID(5000);
+        list.Insert(std::move(m), 5000);
+    }
+    EXPECT_EQ(ids[0], 5000u);
+    EXPECT_EQ(ids[1], 5001u);
+    EXPECT_EQ(ids[2], 5002u);
+    EXPECT_EQ(list.OldestFirst(), (std::vector<uint32_t> {5000, 5001, 5002}));
+    EXPECT_EQ(list.FindEntry(5002)->CreatedTick, 5000u);
+    EXPECT_TRUE(list.Extract(5001));
+    EXPECT_FALSE(list.Extract(5001));
+    EXPECT_EQ(list.NewID(5001), 5001u);
+}
+
+TEST(ReceivedKeys, RepeatsFoundAndBounded)
+{
+    TReceivedMessageKeys keys(3);
+    std::string k = TReceivedMessageKeys::Key("Bob", 46000.123456789);
+    EXPECT_EQ(k, TReceivedMessageKeys::Key("BOB", 46000.123456789));
+    EXPECT_NE(k, TReceivedMessageKeys::Key("bob", 46000.1234567));
+    EXPECT_TRUE(keys.Add(k));
+    EXPECT_FALSE(keys.Add(k));
+    for (int i = 0; i < 3; ++i) keys.Add(TReceivedMessageKeys::Key("x", i));
+    EXPECT_EQ(keys.Count(), 3u);
+    EXPECT_FALSE(keys.Contains(k)) << "the oldest key went first";
+}
+
+// ---- two clients on the server ----
+
+class ChatTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server_ = std::make_unique<chattest::TChatServer>(folder_);
+        presence_ = &server_->Presence;
+        presence_->MakeFriends("alice", "bob");
+        alice_ = std::make_unique<chattest::TWiredClient>(*server_, "alice",
+            std::vector<std::string> {"bob"});
+        bob_ = std::make_unique<chattest::TWiredClient>(*server_, "bob",
+            std::vector<std::string> {"alice"});
+        ASSERT_TRUE(alice_->Ready());
+        ASSERT_TRUE(bob_->Ready());
+        Record(A(), aliceGot_);
+        Record(B(), bobGot_);
+    }
+
+    void Record(TTalvaneClient& c, std::vector<std::unique_ptr<TTalvaneMessage>>& into)
+    {
+        c.OnReceivedMessage = [&into](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
+            into.push_back(std::move(m));
+        };
+    }
+
+    TTalvaneClient& A() { return **alice_; }
+    TTalvaneClient& B() { return **bob_; }
+    size_t Sent(chattest::TWiredClient& c, uint8_t type)
+    {
+        size_t n = 0;
+        for (const auto& f : c.ServerSide()->Received())
+            if (f.Type == type) ++n;
+        return n;
+    }
+
+    chattest::TProgramFolder folder_;
+    std::unique_ptr<chattest::TChatServer> server_;
+    TLoopbackPresence* presence_ = nullptr;
+    std::unique_ptr<chattest::TWiredClient> alice_, bob_;
+    std::vector<std::unique_ptr<TTalvaneMessage>> aliceGot_, bobGot_;
+};
+
+TEST_F(ChatTest, ThousandMessagesBothWaysArriveOnceInOrderAcknowledged)
+{
+    constexpr int kCount = 1000;
+    int shownA = 0, shownB = 0;
+    A().OnSendedMessage = [&](TTalvaneClient&, TTalvaneMessage& m) {
+        EXPECT_EQ(m.Sender, "alice");
+        ++shownA;
+    };
+    B().OnSendedMessage = [&](TTalvaneClient&, TTalvaneMessage&) { ++shownB; };
+    for (int i = 0; i < kCount; ++i) {
+        A().SendMessage("bob", "font", "a" + std::to_string(i) + " 你好");
+        B().SendMessage("alice", "", "b" + std::to_string(i));
+    }
+    EXPECT_EQ(shownA, kCount);
+    EXPECT_EQ(shownB, kCount);
+    ASSERT_TRUE(sockettest::PumpUntil([&] {
+        return bobGot_.size() >= kCount && aliceGot_.size() >= kCount && A().PendingMessages.Count() == 0 &&
+            B().PendingMessages.Count() == 0;
+    }, 20000)) << bobGot_.size() << " " << aliceGot_.size() << " " << A().PendingMessages.Count();
+    ASSERT_EQ(bobGot_.size(), static_cast<size_t>(kCount));
+    ASSERT_EQ(aliceGot_.size(), static_cast<size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) {
+        EXPECT_EQ(bobGot_[i]->MessageStr, "a" + std::to_string(i) + " 你好");
+        EXPECT_EQ(bobGot_[i]->Sender, "alice");
+        EXPECT_EQ(bobGot_[i]->Receiver, "bob");
+        EXPECT_EQ(bobGot_[i]->FontStr, "font");
+        EXPECT_EQ(aliceGot_[i]->MessageStr, "b" + std::to_string(i));
+    }
+    EXPECT_EQ(presence_->Relayed(mtMessageAck), 2u * kCount);
+    EXPECT_EQ(presence_->RefusedSenders(), 0u);
+}
+
+TEST_F(ChatTest, RepeatIsAcknowledgedAgainButShownOnce)
+{
+    platform::TestClock clock(100000);
+    A().SendMessage("bob", "", "hello");
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return bobGot_.size() == 1 && A().PendingMessages.Count() == 0; }));
+    EXPECT_EQ(bobGot_[0]->MessageID, 100000u) << "the receiver's own arrival tick";
+    const TTalvaneMessage& shown = *bobGot_[0];
+
+    // Resent with the same send time (and ID), as the resend step does.
+    clock.Advance(5);
+    A().SendMessageData("bob", "", "hello", 4242, shown.SendDateTime);
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return Sent(*bob_, mtMessageAck) == 2; }));
+    auto ack = bob_->ServerSide()->WaitFor(mtMessageAck);
+    ack = bob_->ServerSide()->WaitFor(mtMessageAck);
+    ASSERT_TRUE(ack);
+    std::string login;
+    uint32_t id = 0;
+    ReadMessageAckBody(ack->Body, login, id);
+    EXPECT_EQ(login, "alice");
+    EXPECT_EQ(id, 4242u);
+    sockettest::PumpUntil([] { return false; }, 50);
+    EXPECT_EQ(bobGot_.size(), 1u);
+}
+
+TEST_F(ChatTest, ResendAndFailureOnTheTestClock)
+{
+    platform::TestClock clock(50000);
+    std::vector<std::unique_ptr<TTalvaneMessage>> failed;
+    A().OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
+        failed.push_back(std::move(m));
+    };
+    A().SendMessage("nobody", "", "lost");   // the server has nobody to relay it to
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return Sent(*alice_, mtMessage) == 1; }));
+
+    struct Step {
+        uint32_t advance;
+        size_t sentAfter;
+        size_t failedAfter;
+    } steps[] = {
+        {9999, 1, 0},     // younger than 10 s: left alone
+        {1, 2, 0},        // 10 s: sent again
+        {15000, 3, 0},    // 25 s
+        {10000, 4, 0},    // 35 s: box reset to the server, sent again
+        {24999, 5, 0},    // 59.999 s
+        {1, 5, 1},        // 60 s: reported once and gone
+        {60000, 5, 1},
+    };
+    for (const Step& s : steps) {
+        clock.Advance(s.advance);
+        A().CheckPendingMessages();
+        ASSERT_TRUE(sockettest::PumpUntil([&] { return Sent(*alice_, mtMessage) == s.sentAfter; }));
+        EXPECT_EQ(failed.size(), s.failedAfter);
+    }
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_TRUE(failed[0]->Failed);
+    EXPECT_EQ(failed[0]->MessageStr, "lost");
+    EXPECT_EQ(A().PendingMessages.Count(), 0u);
+    // Every copy carried the same ID and send time, so the receiver would show it once.
+    auto copies = alice_->ServerSide()->Received();
+    std::vector<TMessageBody> bodies;
+    for (const auto& f : copies)
+        if (f.Type == mtMessage) bodies.push_back(ReadMessageBody(f.Body));
+    for (const auto& b : bodies) {
+        EXPECT_EQ(b.MessageID, bodies[0].MessageID);
+        EXPECT_EQ(b.SendDateTime, bodies[0].SendDateTime);
+    }
+}
+
+TEST_F(ChatTest, AcknowledgementsThatDoNotMatchAreIgnored)
+{
+    platform::TestClock clock(7000);
+    A().SendMessage("nobody", "", "one");
+    ASSERT_EQ(A().PendingMessages.Count(), 1u);
+    uint32_t id = A().PendingMessages.OldestFirst()[0];
+    A().HandleMessageAck(FrameOf(BuildMessageAckFrame("mallory", id)));
+    A().HandleMessageAck(FrameOf(BuildMessageAckFrame("alice", id + 1)));
+    EXPECT_EQ(A().PendingMessages.Count(), 1u);
+    A().HandleMessageAck(FrameOf(BuildMessageAckFrame("ALICE", id)));
+    EXPECT_EQ(A().PendingMessages.Count(), 0u);
+    A().HandleMessageAck(FrameOf(BuildMessageAckFrame("alice", id)));
+    EXPECT_EQ(A().PendingMessages.Count(), 0u);
+
+    // Two messages in the same millisecond get different IDs.
+    A().SendMessage("nobody", "", "two");
+    A().SendMessage("nobody", "", "three");
+    std::vector<uint32_t> ids = A().PendingMessages.OldestFirst();
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_NE(ids[0], ids[1]);
+}
+
+TEST_F(ChatTest, TooLongIsRefusedBeforeAnythingIsQueuedOrSent)
+{
+    int shown = 0;
+    A().OnSendedMessage = [&](TTalvaneClient&, TTalvaneMessage&) { ++shown; };
+    std::string font256;
+    for (int i = 0; i < 128; ++i) font256 += "宋";   // 256 GBK bytes
+    struct Case {
+        const char* name;
+        std::string peer, font, text;
+    } cases[] = {
+        {"frame over 32,767 bytes", "bob", "", std::string(32740, 'x')},
+        {"font text over 255 GBK bytes", "bob", font256, "hi"},
+        {"peer login over 255 bytes", std::string(256, 'p'), "", "hi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            A().SendMessage(c.peer, c.font, c.text);
+            ADD_FAILURE() << "not refused";
+        } catch (const ETalvaneError& e) {
+            EXPECT_NE(std::string(e.what()).find("Not sent"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(A().SendInputting(std::string(256, 'p'), true), ETalvaneError);
+    EXPECT_THROW(A().SendShakeWindow(std::string(256, 'p')), ETalvaneError);
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(A().PendingMessages.Count(), 0u);
+    // The largest message that fits goes through whole.
+    std::string fits(32767 - 3 - (1 + 3) - (1 + 5) - 4 - 8 - 1 - 2, 'y');
+    A().SendMessage("bob", "", fits);
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return bobGot_.size() == 1; }));
+    EXPECT_EQ(bobGot_[0]->MessageStr, fits);
+    EXPECT_EQ(Sent(*alice_, mtMessage), 1u);
+    EXPECT_EQ(Sent(*alice_, mtInputting), 0u);
+}
+
+TEST_F(ChatTest, TypingNoticesAndShakes)
+{
+    std::vector<std::pair<std::string, bool>> typing;
+    int shakes = 0;
+    B().OnInputting = [&](TTalvaneClient&, const std::string& login, bool on) { typing.emplace_back(login, on); };
+    B().OnShakeWindow = [&](TTalvaneClient&, const std::string& login) {
+        EXPECT_EQ(login, "alice");
+        ++shakes;
+    };
+    A().SendInputting("bob", true);
+    A().SendInputting("bob", false);
+    A().SendShakeWindow("bob");
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return typing.size() == 2 && shakes == 1; }));
+    EXPECT_EQ(typing[0], std::make_pair(std::string("alice"), true));
+    EXPECT_EQ(typing[1].second, false);
+
+    // A flag byte of 2 means typing stopped.
+    B().HandleInputting(FrameOf(TFrameWriter(mtInputting).ShortString("bob").ShortString("alice").Byte(2).Finish()));
+    EXPECT_EQ(typing.back().second, false);
+    EXPECT_EQ(typing.size(), 3u);
+}
+
+TEST_F(ChatTest, BlacklistedSenderIsAcknowledgedButNotShown)
+{
+    std::vector<std::string> typing;
+    B().OnInputting = [&](TTalvaneClient&, const std::string& login, bool) { typing.push_back(login); };
+    std::unique_ptr<TTalvaneUser> alice = B().Friends.Extract("alice");
+    B().Blacklists.Add("alice", std::move(alice));
+    A().SendMessage("bob", "", "let me in");
+    A().SendInputting("bob", true);
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return A().PendingMessages.Count() == 0; }));
+    EXPECT_TRUE(bobGot_.empty());
+    EXPECT_TRUE(typing.empty());
+    // Sending to a blacklisted peer does nothing at all.
+    size_t before = Sent(*bob_, mtMessage);
+    B().SendMessage("alice", "", "x");
+    EXPECT_EQ(B().PendingMessages.Count(), 0u);
+    EXPECT_EQ(Sent(*bob_, mtMessage), before);
+}
+
+TEST_F(ChatTest, WithoutTheRightNothingIsSent)
+{
+    A().Rights[4] = '0';
+    EXPECT_THROW(A().SendMessage("bob", "", "x"), ETalvaneError);
+    EXPECT_EQ(A().PendingMessages.Count(), 0u);
+    // Without the right to receive, messages are acknowledged and dropped.
+    B().Rights[6] = '0';
+    B().SendMessage("alice", "", "ping");
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return aliceGot_.size() == 1; }));
+    A().Rights[4] = '1';
+    A().SendMessage("bob", "", "pong");
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return A().PendingMessages.Count() == 0; }));
+    EXPECT_TRUE(bobGot_.empty());
+}
+
+TEST_F(ChatTest, ServerRefusesABodyNamingAnotherSender)
+{
+    // Alice's connection claims to be carol.
+    A().SendServerFrame(BuildMessageFrame("bob", "carol", 1, 45000.5, "", "forged"));
+    A().SendServerFrame(BuildShakeWindowFrame("bob", "carol"));
+    A().SendMessage("bob", "", "real");
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return bobGot_.size() == 1; }));
+    EXPECT_EQ(bobGot_[0]->MessageStr, "real");
+    EXPECT_EQ(presence_->RefusedSenders(), 2u);
+}
+
+TEST_F(ChatTest, DirectLinkFramesSpeakOnlyForTheLinksPeer)
+{
+    int shakes = 0;
+    std::vector<std::string> typing;
+    B().OnShakeWindow = [&](TTalvaneClient&, const std::string&) { ++shakes; };
+    B().OnInputting = [&](TTalvaneClient&, const std::string& l, bool) { typing.push_back(l); };
+    // Frames that arrived on bob's direct link to alice.
+    B().HandleMessage(FrameOf(BuildMessageFrame("bob", "carol", 9, 45000.25, "", "forged")), "alice");
+    B().HandleShakeWindow(FrameOf(BuildShakeWindowFrame("bob", "carol")), "alice");
+    B().HandleInputting(FrameOf(BuildInputtingFrame("bob", "carol", true)), "alice");
+    EXPECT_EQ(B().ForeignSenderFrames, 3u);
+    EXPECT_TRUE(bobGot_.empty());
+    EXPECT_EQ(shakes, 0);
+    EXPECT_TRUE(typing.empty());
+    EXPECT_FALSE(B().TemporaryUsers.Contains("carol")) << "nothing created for a forged sender";
+
+    B().HandleMessage(FrameOf(BuildMessageFrame("bob", "ALICE", 10, 45000.5, "", "direct")), "alice");
+    B().HandleShakeWindow(FrameOf(BuildShakeWindowFrame("bob", "alice")), "alice");
+    EXPECT_EQ(bobGot_.size(), 1u);
+    EXPECT_EQ(shakes, 1);
+    // The acknowledgement of the accepted message goes to alice through the server.
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return Sent(*bob_, mtMessageAck) == 1; }));
+    // An ID of 0 is never acknowledged.
+    B().SendMessageAck("alice", 0);
+    B().HandleMessage(FrameOf(BuildMessageFrame("bob", "alice", 0, 45001, "", "zero")), "alice");
+    EXPECT_EQ(bobGot_.size(), 2u);
+    sockettest::PumpUntil([] { return false; }, 50);
+    EXPECT_EQ(Sent(*bob_, mtMessageAck), 1u);
+}
+
+TEST_F(ChatTest, LostConnectionEmptiesTheListsWithoutEvents)
+{
+    int failures = 0;
+    A().OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage>) { ++failures; };
+    A().SendMessage("nobody", "", "a");
+    A().HandleMessage(FrameOf(BuildMessageFrame("alice", "bob", 3, 45000.75, "", "b")));
+    EXPECT_EQ(A().ReceivedMessages.Count(), 1u);
+    A().ClearChatLists();
+    EXPECT_EQ(A().PendingMessages.Count(), 0u);
+    EXPECT_EQ(A().ReceivedMessages.Count(), 0u);
+    EXPECT_EQ(failures, 0);
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+// See ChatTestClient.h.
+#include "ChatTestClient.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "MainThread.h"
+#include "SocketTestSupport.h"
+#include "XmlDocument.h"
+
+namespace fs = std::filesystem;
+using namespace talvane;
+
+namespace chattest {
+
+TProgramFolder::TProgramFolder()
+{
+    platform::SetMainThread();
+    char tmpl[] = "/tmp/talvane-chat-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    path_ = std::string(tmpl) + "/";
+    setenv("XDG_CONFIG_HOME", (path_ + "xdg").c_str(), 1);
+    const std::string dist = std::string(TALVANE_SOURCE_DIR) + "/dist/";
+    for (const char* f : {"ClientConfig.XML", "ServerConfig.XML", "PersonalConfig.XML"})
+        fs::copy_file(dist + f, path_ + f);
+    fs::create_directories(path_ + "Languages");
+    fs::copy_file(dist + "Languages/CHT.ini", path_ + "Languages/CHT.ini");
+    SetProgramFolder(path_);
+    LoadClientLanguage(path_ + "Languages/CHT.ini");
+}
+
+TProgramFolder::~TProgramFolder()
+{
+    sockettest::WaitSocketThreadsEnded(5000);
+    SetCurrentUser(nullptr);
+    SetCurrentLoginName("");
+    SetProgramFolder("");
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+void TProgramFolder::SetServer(uint16_t port)
+{
+    platform::XmlDocument doc;
+    doc.LoadFromFile(path_ + "ServerConfig.XML");
+    platform::XmlElement server = doc.Root().Child("LoginServer");
+    server.SetAttribute("Address", "127.0.0.1");
+    server.SetAttribute("Port", std::to_string(port));
+    doc.SaveToFile(path_ + "ServerConfig.XML");
+}
+
+TChatServer::TChatServer(TProgramFolder& folder)
+{
+    folder.SetServer(Server.Port());
+    loopback::TLoopbackServer::THandler answerAndAnnounce = Server.Handler(mtLogin);
+    Server.On(mtLogin, [this, answerAndAnnounce](loopback::TLoopbackConnection& c, const loopback::TReceivedFrame& f) {
+        answerAndAnnounce(c, f);
+        Relay.Bind(c, loopback::TLoopbackPresence::LoginOf(c));
+    });
+}
+
+TWiredClient::TWiredClient(TChatServer& server, const std::string& login, const std::vector<std::string>& friends)
+{
+    TTalvaneClientOptions o;
+    o.DetectDevicesOnCreate = false;
+    o.ConfigRetryPause = [](uint32_t) { };
+    client_ = std::make_unique<TTalvaneClient>(o);
+    TTalvaneClient& c = *client_;
+    c.InternalVersion = kProgramInternalVersion;
+    c.SetMainListenPort(sockettest::FreeTcpPort());
+    c.Login(login, "secret", stOnline, "", false);
+    // Generous bounds: the whole suite runs in parallel.
+    if (!sockettest::PumpUntil([&] { return c.Logined.load() && !c.ConnectThread; }, 15000)) return;
+    if (!sockettest::PumpUntil([&] { return server.Presence.ConnectionOf(login) != nullptr; }, 15000)) return;
+    serverSide_ = server.Presence.ConnectionOf(login);
+    for (const std::string& f : friends)
+        if (!c.Friends.Contains(f)) c.Friends.Add(f, std::make_unique<TTalvaneUser>(f, &c));
+    if (!c.Friends.Contains(login)) c.Friends.Add(login, std::make_unique<TTalvaneUser>(login, &c));
+    ready_ = true;
+}
+
+TWiredClient::~TWiredClient()
+{
+    if (!client_) return;
+    try {
+        if (client_->Logined || client_->Connected()) client_->Logout();
+    } catch (...) {
+    }
+    client_.reset();
+}
+
+} // namespace chattest
