@@ -1,10 +1,14 @@
 // Network-disk replies as the server sends them: a stream of frames through the frame scan
-// and every reply decoder, listing texts through the listing walk, and the whole input as a
-// listing text and a delete list of its own.
+// and every reply decoder, listing texts through the listing walk, the whole input as a
+// listing text and a delete list of its own, and the same stream through the disk client's
+// dispatcher, which builds and changes its directory tree from it.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "TalvaneNetWorkDiskClient.h"
 #include "TalvaneNetWorkDiskProtocol.h"
 
 using namespace talvane;
@@ -51,5 +55,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
     }
+
+    // The client, fed in two halves so frames split across reads are taken as the socket
+    // layer would hand them over.
+    TTalvaneNetWorkDiskClient client;
+    int events = 0;
+    client.OnDirectoryListReady = [&](TTalvaneNetWorkDiskClient*) { ++events; };
+    client.OnDeleteResult = [&](TTalvaneNetWorkDiskClient*, const std::string&) { ++events; };
+    std::vector<uint8_t> buffer;
+    const size_t half = size / 2;
+    for (const auto& [from, to] : { std::pair<size_t, size_t> { 0, half }, { half, size } }) {
+        buffer.insert(buffer.end(), data + from, data + to);
+        bool malformed = false;
+        const size_t taken = client.DispatchReplies(buffer.data(), buffer.size(), malformed);
+        if (malformed)
+            break;
+        buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(taken));
+    }
+    // The tree must still be whole: every object reachable from the root is registered.
+    size_t reachable = 0;
+    std::vector<TTalvaneNetWorkDiskDirectory*> pending { client.RootDirectory() };
+    while (!pending.empty()) {
+        auto* d = pending.back();
+        pending.pop_back();
+        ++reachable;
+        reachable += d->Files.size();
+        for (auto& sub : d->SubDirectories)
+            pending.push_back(sub.get());
+    }
+    if (reachable != client.Tree().ObjectCount())
+        __builtin_trap();
     return 0;
 }

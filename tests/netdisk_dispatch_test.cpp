@@ -197,6 +197,24 @@ TEST_F(NetWorkDiskDispatch, RepeatedFirstPartStartsOverAndOutOfOrderPartsAreDrop
     EXPECT_TRUE(root->Files.empty());
 }
 
+TEST_F(NetWorkDiskDispatch, OnlyOneListingIsCollectedAtATime)
+{
+    LoadRoot();
+    Feed(NewDirReply(0, 50, "other"));
+    auto* other = client.Tree().FindDirectory(50);
+    Feed(ListingPart(50, 0, 2, 1, "1\n70\nx\n"));
+    EXPECT_FALSE(other->ListingText.empty());
+    // The listing of "docs" starts: the abandoned parts of "other" are let go.
+    Feed(ListingPart(10, 0, 2, 1, "1\n71\ny\n"));
+    EXPECT_TRUE(other->ListingText.empty());
+    EXPECT_EQ(other->ListingPartsTaken, 0);
+    // A late second part of "other" cannot complete anything.
+    events.clear();
+    Feed(ListingPart(50, 0, 2, 2, "1\n45000\n45000\n0\n0\n\n"));
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(other->Loaded);
+}
+
 TEST_F(NetWorkDiskDispatch, ListingForAnUnknownDirectoryIsDropped)
 {
     Feed(ListingPart(99, 0, 1, 1, kRootListing));
@@ -334,4 +352,18 @@ TEST_F(NetWorkDiskDispatch, OperationsSendNothingUntilLoggedIn)
     client.OpenDirectory(client.RootDirectory(), true);
     EXPECT_TRUE(events.empty());
     EXPECT_STRNE(client.CopyRight(), "");
+}
+
+TEST_F(NetWorkDiskDispatch, ALoginNameThatCannotBeSentFailsAtOnce)
+{
+    std::vector<std::string> failures;
+    int changes = 0;
+    client.OnLoginFailed = [&](TTalvaneNetWorkDiskClient*, const std::exception& e) { failures.push_back(e.what()); };
+    client.OnConnectStateChanged = [&](TTalvaneNetWorkDiskClient*) { ++changes; };
+    client.Login(std::string(256, 'a'), "pw", "a");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_FALSE(client.Connecting());
+    EXPECT_FALSE(client.LoggedIn());
+    EXPECT_EQ(client.ConnectThread(), nullptr);
+    EXPECT_EQ(changes, 1);
 }

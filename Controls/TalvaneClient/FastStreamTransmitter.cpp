@@ -843,9 +843,13 @@ void TFastStreamTransmitter::StartReceive()
         if (!opening_ || box->Destroying() || destroyed_)
             return;
     }
+    const bool direct = box->Mode() == bmTCPIn || box->Mode() == bmTCPOut;
+    // Small frames each way: the link must not hold them back waiting for the peer's ACK.
+    if (direct)
+        box->SetNoDelay(1);
     {
         std::lock_guard lock(mutex_);
-        blockSize_ = box->Mode() == bmTCPIn || box->Mode() == bmTCPOut ? kDirectBlockSize : kDefaultBlockSize;
+        blockSize_ = direct ? kDirectBlockSize : kDefaultBlockSize;
         BuildBlockTable();
     }
     opening_ = false;
@@ -957,6 +961,8 @@ void TFastStreamTransmitter::OnStartRequest(const TFastStreamStart& Start, TPtoP
     if (destroyed_)
         return;
     StopSendThread();
+    if (FoundBox && (FoundBox->Mode() == bmTCPIn || FoundBox->Mode() == bmTCPOut))
+        FoundBox->SetNoDelay(1);
     std::shared_ptr<TSendStreamThread> thread;
     bool emptyFile;
     {

@@ -757,6 +757,16 @@ void TTalvaneNetWorkDiskClient::HandleListing(const uint8_t* body, size_t len)
     dir->ParentID = part->parentId;
     dir->Name = part->name;
     dir->CreateTime = part->createTime;
+    // One listing is collected at a time: the server answers list requests in turn, and
+    // parts left over from an abandoned listing must not pile up in other directories.
+    if (collectingListing_ && collectingId_ != dir->ID()) {
+        if (auto* other = tree_.FindDirectory(collectingId_)) {
+            other->ListingText.clear();
+            other->ListingPartsTaken = 0;
+        }
+    }
+    collectingListing_ = true;
+    collectingId_ = dir->ID();
     if (part->partNumber == 1) {
         dir->ListingText.clear();
         dir->ListingPartsTaken = 0;
@@ -788,6 +798,7 @@ void TTalvaneNetWorkDiskClient::HandleListing(const uint8_t* body, size_t len)
     std::string text;
     text.swap(dir->ListingText);
     dir->ListingPartsTaken = 0;
+    collectingListing_ = false;
     const size_t room = TTalvaneNetWorkDiskTree::kMaxObjects - std::min(tree_.ObjectCount(), TTalvaneNetWorkDiskTree::kMaxObjects);
     auto entries = ParseNWDListingText(text, room);
     dir->SubDirectories.reserve(dir->SubDirectories.size() + entries.size());

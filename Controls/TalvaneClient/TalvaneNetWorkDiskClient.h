@@ -272,6 +272,8 @@ private:
     uint32_t echoTime_ = 0;
     std::atomic<uint32_t> lastSentTick_ { 0 };
     uint32_t lastReceiveTick_ = 0;
+    bool collectingListing_ = false;   // a listing's parts are being collected
+    uint32_t collectingId_ = 0;        // ... for the directory with this ID
 
     std::unique_ptr<TTalvaneNWDConnectThread> connectThread_;
     std::unique_ptr<TTalvaneNWDCheckStatesThread> checkThread_;

@@ -406,6 +406,15 @@ void TTalvanePtoPBox::SetSyncEvents(bool Value)
         inboundLink_->SetSyncEvents(Value);
 }
 
+void TTalvanePtoPBox::SetNoDelay(uint8_t Value)
+{
+    std::lock_guard lock(Lock);
+    if (tcpClient_)
+        tcpClient_->SetNoDelay(Value);
+    if (inboundLink_)
+        inboundLink_->SetNoDelay(Value);
+}
+
 void TTalvanePtoPBox::TCPConnected(TBlockingTCPClient* Sender)
 {
     if (destroying_)

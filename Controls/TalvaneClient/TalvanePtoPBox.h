@@ -126,6 +126,9 @@ public:
     // Turns on main-thread delivery of the current links' read events (folder transfer and
     // remote control do once their link is up). Any thread.
     void SetSyncEvents(bool Value);
+    // Switches TCP_NODELAY on the current links (a stream does for the link that carries
+    // it). Any thread.
+    void SetNoDelay(uint8_t Value);
 
 private:
     friend class TPtoPBoxList;

@@ -1,0 +1,352 @@
+// Block-stream throughput: an incompressible file (random bytes) from a sending process to a
+// receiving process, over a direct box (4,096-byte blocks) and relayed through the loopback
+// server (1,024-byte blocks), against a plain copy of the same bytes over raw loopback TCP
+// in the same run, as ratios; and the peak memory of both ends, which stays flat whatever
+// the file's size. The file is sent twice per link: named .zip (sent stored, as archives
+// are) and named .bin (compressed at zlib's default level).
+// Usage: blockstream_bench [--small]    (--small: 16 MiB instead of 1 GiB)
+//
+// The program is also its own sending and receiving end (--sender / --receiver), so each
+// end's peak memory is its own process's.
+#include "LoopbackRelay.h"
+#include "LoopbackServer.h"
+#include "PeerSession.h"
+
+#include "FastStreamTransmitter.h"
+#include "MainThread.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <random>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace talvane;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The peak resident set of this process's own address space (getrusage's figure carries
+// over exec from the parent).
+long PeakKb()
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+            break;
+    std::fclose(f);
+    return kb;
+}
+
+class TParty {
+public:
+    TParty(const std::string& login, uint16_t port, uint32_t boxWaitMs)
+        : session(login, port)
+    {
+        TFastStreamHost host;
+        host.SendToServer = [this](std::vector<uint8_t> f) { session.Connection().Send(f.data(), static_cast<int>(f.size())); };
+        host.LoggedIn = [] { return true; };
+        TFastStreamOptions o;
+        o.BoxWaitMs = boxWaitMs;
+        streams = std::make_unique<TFastStreamRegistry>(session.Boxes(), std::move(host), nullptr, o);
+        streams->RegisterHandlers(session.Dispatcher());
+    }
+    ~TParty() { streams.reset(); }
+    loopback::TPeerSession session;
+    std::unique_ptr<TFastStreamRegistry> streams;
+};
+
+std::string ReadLine()
+{
+    char line[256] = {};
+    if (!std::fgets(line, sizeof line, stdin))
+        return {};
+    return line;
+}
+
+// --sender PORT FILE: prints its stream ID, reads the receiver's, runs until the end.
+int RunSender(uint16_t port, const std::string& file)
+{
+    platform::SetMainThread();
+    TParty alice("alice", port, 3000);
+    if (!alice.session.WaitReady())
+        return 3;
+    auto s = alice.streams->Create<TFastStreamTransmitter>("bob", tdSend, TStreamFile::OpenRead(file));
+    bool failed = false;
+    s->OnError = [&](TFastStreamTransmitter&, const std::string&) { failed = true; };
+    std::printf("%u\n", s->Id);
+    std::fflush(stdout);
+    s->SetPeerId(static_cast<uint32_t>(std::strtoul(ReadLine().c_str(), nullptr, 10)));
+    std::printf("ready\n");
+    std::fflush(stdout);
+    platform::ProcessMessagesFor(600000, [&] { return failed || !s->FileStream(); });
+    std::printf("%d %ld %llu\n", failed ? 1 : 0, PeakKb(), static_cast<unsigned long long>(s->BlocksResent.load()));
+    std::fflush(stdout);
+    ::_exit(0);
+}
+
+// --receiver PORT FILE SENDERID SIZE DIRECT: prints its stream ID, waits for a line, asks
+// for the stream and reports the seconds from its request to the end.
+int RunReceiver(uint16_t port, const std::string& file, uint32_t senderId, int64_t size, bool direct)
+{
+    platform::SetMainThread();
+    TParty bob("bob", port, direct ? 3000 : 0);
+    if (!bob.session.WaitReady())
+        return 3;
+    auto r = bob.streams->Create<TFastStreamTransmitter>("alice", tdReceive, TStreamFile::OpenWrite(file), size, senderId,
+        TStreamFile::OpenWrite(file + ".RSUM"));
+    bool failed = false;
+    r->OnError = [&](TFastStreamTransmitter&, const std::string&) { failed = true; };
+    std::printf("%u\n", r->Id);
+    std::fflush(stdout);
+    ReadLine();
+    platform::ProcessMessagesFor(100);
+    r->StartReceive();
+    const auto start = Clock::now();
+    platform::ProcessMessagesFor(600000, [&] { return failed || !r->FileStream(); });
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const bool ok = !failed && r->Transferred() == size;
+    std::printf("%d %.6f %ld %u\n", ok ? 0 : 1, seconds, PeakKb(), static_cast<unsigned>(r->BlockSize()));
+    std::fflush(stdout);
+    ::_exit(0);
+}
+
+std::string SelfPath()
+{
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+class TChild {
+public:
+    explicit TChild(std::vector<std::string> args)
+    {
+        int toChild[2], fromChild[2];
+        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t a;
+        posix_spawn_file_actions_init(&a);
+        posix_spawn_file_actions_adddup2(&a, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&a, fromChild[1], 1);
+        posix_spawn_file_actions_addclose(&a, toChild[1]);
+        posix_spawn_file_actions_addclose(&a, fromChild[0]);
+        const std::string self = SelfPath();
+        args.insert(args.begin(), self);
+        std::vector<char*> argv;
+        for (auto& s : args)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, self.c_str(), &a, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("spawn");
+        posix_spawn_file_actions_destroy(&a);
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        in_ = toChild[1];
+        out_ = ::fdopen(fromChild[0], "r");
+    }
+    ~TChild()
+    {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        ::fclose(out_);
+        ::close(in_);
+    }
+    std::string Line()
+    {
+        char line[256] = {};
+        if (!std::fgets(line, sizeof line, out_))
+            return {};
+        return line;
+    }
+    void Say(const std::string& s) { (void)!::write(in_, (s + "\n").data(), s.size() + 1); }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    FILE* out_ = nullptr;
+};
+
+struct TResult {
+    double seconds = 0;
+    long senderKb = 0, receiverKb = 0;
+    unsigned blockSize = 0;
+    unsigned long long resent = 0;
+    bool ok = false;
+};
+
+TResult RunTransfer(const std::string& src, const std::string& dst, int64_t size, bool direct)
+{
+    loopback::TLoopbackServer server;
+    loopback::TLoopbackRelay relay(server, loopback::TRelayOptions { .StripOfferAddresses = !direct });
+    ::unlink(dst.c_str());
+    ::unlink((dst + ".RSUM").c_str());
+    const std::string port = std::to_string(server.Port());
+    TChild sender({ "--sender", port, src });
+    const std::string senderId = sender.Line();
+    relay.WaitBound("alice");
+    TChild receiver({ "--receiver", port, dst, senderId.substr(0, senderId.find('\n')), std::to_string(size), direct ? "1" : "0" });
+    const std::string receiverId = receiver.Line();
+    relay.WaitBound("bob");
+    sender.Say(receiverId.substr(0, receiverId.find('\n')));
+    sender.Line();   // ready
+    receiver.Say("go");
+    TResult r;
+    int rc = 1, src_ = 1;
+    if (std::sscanf(receiver.Line().c_str(), "%d %lf %ld %u", &rc, &r.seconds, &r.receiverKb, &r.blockSize) != 4)
+        rc = 1;
+    if (std::sscanf(sender.Line().c_str(), "%d %ld %llu", &src_, &r.senderKb, &r.resent) != 3)
+        src_ = 1;
+    r.ok = rc == 0 && src_ == 0;
+    return r;
+}
+
+// The same bytes over raw loopback TCP: one thread writes the file in 64 KiB pieces, the
+// other reads them into a file.
+double RawSeconds(const std::string& src, const std::string& dst, int64_t size)
+{
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0)
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    int out = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(out, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        throw std::runtime_error("cannot connect on 127.0.0.1");
+    int in = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    const auto start = Clock::now();
+    std::thread reader([&] {
+        const int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char> buf(65536);
+        int64_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::recv(in, buf.data(), buf.size(), 0);
+            if (n <= 0)
+                break;
+            (void)!::write(fd, buf.data(), static_cast<size_t>(n));
+            got += n;
+        }
+        ::close(fd);
+    });
+    const int fd = ::open(src.c_str(), O_RDONLY);
+    std::vector<char> buf(65536);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n <= 0)
+            break;
+        for (ssize_t off = 0; off < n;) {
+            const ssize_t w = ::send(out, buf.data() + off, static_cast<size_t>(n - off), 0);
+            if (w <= 0)
+                break;
+            off += w;
+        }
+    }
+    ::close(fd);
+    reader.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::close(out);
+    ::close(in);
+    return seconds;
+}
+
+void MakeRandomFile(const std::string& path, int64_t size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::mt19937_64 rng(2026);
+    std::vector<uint64_t> buf(8192);
+    for (int64_t done = 0; done < size;) {
+        for (auto& w : buf)
+            w = rng();
+        const size_t n = static_cast<size_t>(std::min<int64_t>(size - done, static_cast<int64_t>(buf.size() * 8)));
+        (void)!::write(fd, buf.data(), n);
+        done += static_cast<int64_t>(n);
+    }
+    ::close(fd);
+}
+
+bool SameFiles(const std::string& a, const std::string& b)
+{
+    FILE* fa = std::fopen(a.c_str(), "rb");
+    FILE* fb = std::fopen(b.c_str(), "rb");
+    bool same = fa && fb;
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    while (same) {
+        const size_t na = std::fread(ba.data(), 1, ba.size(), fa), nb = std::fread(bb.data(), 1, bb.size(), fb);
+        if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0)
+            same = false;
+        if (na == 0)
+            break;
+    }
+    if (fa)
+        std::fclose(fa);
+    if (fb)
+        std::fclose(fb);
+    return same;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--sender" && argc >= 4)
+        return RunSender(static_cast<uint16_t>(std::atoi(argv[2])), argv[3]);
+    if (mode == "--receiver" && argc >= 7)
+        return RunReceiver(static_cast<uint16_t>(std::atoi(argv[2])), argv[3], static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)),
+            std::strtoll(argv[5], nullptr, 10), std::string(argv[6]) == "1");
+
+    const bool small = mode == "--small";
+    const int64_t size = small ? (16ll << 20) : (1ll << 30);
+    char tmpl[] = "/tmp/blockstream_bench.XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    const std::string zip = dir + "/data.zip", bin = dir + "/data.bin", out = dir + "/out";
+    MakeRandomFile(zip, size);
+    ::link(zip.c_str(), bin.c_str());
+    const double mib = static_cast<double>(size) / (1 << 20);
+
+    const double raw = RawSeconds(zip, out, size);
+    std::printf("block stream, %.0f MiB of random bytes, receiving end's request to its end\n", mib);
+    std::printf("raw loopback TCP copy:            %8.1f MiB/s\n", mib / raw);
+    int failures = 0;
+    for (bool direct : { true, false }) {
+        for (const std::string* src : { &zip, &bin }) {
+            const TResult r = RunTransfer(*src, out, size, direct);
+            const bool same = r.ok && SameFiles(*src, out);
+            if (!same)
+                ++failures;
+            const double rate = mib / r.seconds;
+            std::printf("%-8s %5u-byte blocks, %s: %8.1f MiB/s  ratio to raw %.3f  peak memory sender %ld KiB, receiver %ld KiB, "
+                        "resent %llu%s\n",
+                direct ? "direct" : "relayed", r.blockSize, src == &zip ? ".zip (stored)" : ".bin (default)", rate, rate / (mib / raw),
+                r.senderKb, r.receiverKb, r.resent, same ? "" : "  FAILED");
+            std::fflush(stdout);
+        }
+    }
+    for (const auto& f : { zip, bin, out, out + ".RSUM" })
+        ::unlink(f.c_str());
+    ::rmdir(dir.c_str());
+    return failures ? 1 : 0;
+}
