@@ -426,6 +426,49 @@ void CmdFaceFile(TConsole& con, const TArgs& a) { con.Client.RequestFaceFile(a[0
 void CmdAskFace(TConsole& con, const TArgs& a) { con.Client.RequestFace(a[0], a[1]); }
 void CmdAutomationTalk(TConsole& con, const TArgs& a) { con.Client.SendAutomationTalk(a[0]); }
 
+// ---- peer-to-peer boxes ----
+
+const char* BoxModeName(TTalvanePtoPBoxMode mode)
+{
+    static const char* names[] = { "server", "tcpin", "tcpout", "udp" };
+    return mode <= bmUDP ? names[mode] : "?";
+}
+
+void PrintBox(const char* name, TTalvanePtoPBox& b)
+{
+    Line(name).Add("box", b.BoxID).Add("peer", b.PeerLogin).Add("peerbox", b.PeerBoxID.load())
+        .Add("mode", BoxModeName(b.Mode())).Add("address", b.PeerAddress()).Add("port", b.PeerPort());
+}
+
+TPtoPBoxPtr ParseBox(TConsole& con, const std::string& text)
+{
+    try {
+        size_t used = 0;
+        const unsigned long long id = std::stoull(text, &used);
+        if (used == text.size() && id <= UINT32_MAX)
+            if (auto box = con.Client.BoxList().ByID(static_cast<uint32_t>(id))) return box;
+    } catch (const std::exception&) {
+    }
+    throw ETalvaneError("no such box: " + text);
+}
+
+// box LOGIN: a box of its own towards LOGIN; its mode changes print as BoxChanged.
+void CmdBox(TConsole& con, const TArgs& a)
+{
+    con.Client.RequireLogin();
+    auto box = con.Client.BoxList().CreateBox(a[0], false, true);
+    if (!box) throw ETalvaneError("too many boxes");
+    box->OnChange = [](TTalvanePtoPBox& b) { PrintBox("BoxChanged", b); };
+    PrintBox("Box", *box);
+}
+// boxes: every box, with the ones peers opened towards this client.
+void CmdBoxes(TConsole& con, const TArgs&)
+{
+    for (const auto& box : con.Client.BoxList().Boxes()) PrintBox("Box", *box);
+}
+void CmdBoxReset(TConsole& con, const TArgs& a) { ParseBox(con, a[0])->ResetToServer(); }
+void CmdBoxFree(TConsole& con, const TArgs& a) { con.Client.BoxList().FreeBox(ParseBox(con, a[0])); }
+
 const std::vector<TCommand>& Commands()
 {
     static const std::vector<TCommand> table = {
@@ -453,6 +496,10 @@ const std::vector<TCommand>& Commands()
         { "facefile", "facefile NAME", 1, 1, CmdFaceFile },
         { "askface", "askface LOGIN MD5", 2, 2, CmdAskFace },
         { "automation", "automation LOGIN", 1, 1, CmdAutomationTalk },
+        { "box", "box LOGIN", 1, 1, CmdBox },
+        { "boxes", "boxes", 0, 0, CmdBoxes },
+        { "boxreset", "boxreset ID", 1, 1, CmdBoxReset },
+        { "boxfree", "boxfree ID", 1, 1, CmdBoxFree },
     };
     return table;
 }

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "LoopbackLogin.h"
+#include "LoopbackRelay.h"
 #include "LoopbackServer.h"
 #include "LoopbackServices.h"
 #include "LoopbackTeams.h"
@@ -90,6 +91,8 @@ int main(int argc, char** argv)
         loopback::TLoopbackLogin login(server, script);
         loopback::TLoopbackTeams teams(server);
         loopback::TLoopbackServices services(server);   // after the login: it chains to its procedure
+        // Peer messages between logged-in sessions, and the server's side of acknowledged streams.
+        loopback::TLoopbackRelay relay(server, loopback::TRelayOptions { .BindOnLogin = false });
         teams.SeedTeams(teamCount, teamMembers, "1000");
         std::cout << "listening 127.0.0.1:" << server.Port() << std::endl;
         while (!g_stop) {

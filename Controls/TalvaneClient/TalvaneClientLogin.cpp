@@ -481,6 +481,8 @@ void TTalvaneClient::HandleHello(const TFrame& frame)
     SetLinkSessionKey(&frame.Body[5]);
     PasswordMode = frame.Body[13];
     if (ConnectMode == 0) {
+        // Credentials go out only for a login in progress.
+        if (!IsLogging) return;
         if (PasswordMode == pmCrypt)
             RequestPasswordSalt();
         else

@@ -123,11 +123,7 @@ void TLoopbackRelay::RelayFrame(TLoopbackConnection& from, const TReceivedFrame&
     }
     if (!to || sender.empty())
         return;
-    Bytes body;
-    body.push_back(static_cast<uint8_t>(sender.size()));
-    body.insert(body.end(), sender.begin(), sender.end());
-    body.insert(body.end(), rest.begin(), rest.end());
-    to->Send(frame.Type, body);
+    to->SendFrame(TFrameWriter(frame.Type).ShortStringRaw(sender).Bytes(rest).Finish());
     std::lock_guard lock(mutex_);
     changed_.notify_all();
 }
