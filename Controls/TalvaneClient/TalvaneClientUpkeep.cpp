@@ -297,8 +297,22 @@ void TTalvaneClient::RegisterUpkeepHandlers()
     // of a session both are dropped without a report.
     AddUpkeepStep(TUpkeepStep::PendingMessages, [this] { CheckPendingMessages(); });
     AddUpkeepStep(TUpkeepStep::PendingMessages, [this] { CheckPendingTeamMessages(); });
-    AddSessionCleanup(TSessionCleanup::PendingMessages, [this] { ClearChatLists(); });
-    AddSessionCleanup(TSessionCleanup::PendingMessages, [this] { ClearPendingTeamMessages(); });
+    // Messages still waiting for their acknowledgement when the link goes are reported
+    // failed rather than dropped without a word.
+    AddSessionCleanup(TSessionCleanup::PendingMessages, [this] {
+        for (uint32_t id : PendingMessages.OldestFirst()) {
+            std::unique_ptr<TTalvaneMessage> message = PendingMessages.Extract(id);
+            if (!message) continue;
+            message->Failed = true;
+            IgnoringErrors([&] { DoSendMessageFailed(std::move(message)); });
+        }
+        ClearChatLists();
+    });
+    AddSessionCleanup(TSessionCleanup::PendingMessages, [this] {
+        while (std::unique_ptr<TTalvaneTeamMessage> message = PendingTeamMessages.ExtractOldest())
+            IgnoringErrors([&] { DoSendTeamMessageFailed(std::move(message)); });
+        ClearPendingTeamMessages();
+    });
     // Block streams: their time-outs every fifth cycle; logout and clean-up free them all.
     AddUpkeepStep(TUpkeepStep::FastStreams, [this] {
         if (FBlockStreams) FBlockStreams->CheckTimeOuts();
