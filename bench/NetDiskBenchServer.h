@@ -1,5 +1,5 @@
 // A minimal disk server for the network-disk benchmarks: one disk connection that accepts any
-// login and answers a listing request with prepared frames, an HTTP listener that serves one
+// login, answers a listing request with prepared frames and takes uploads block by block, an HTTP listener that serves one
 // body from memory, and the raw loopback TCP transfer the figures are compared with.
 #pragma once
 #include <arpa/inet.h>
@@ -123,6 +123,7 @@ public:
         ::close(http_);
     }
     int DiskPort() const { return diskPort_; }
+    int64_t Uploaded() const { return uploaded_.load(); }
 
 private:
     void ServeDisk()
@@ -141,6 +142,7 @@ private:
                 size_t length;
                 while (talvane::ScanNetWorkDiskFrame(buffer.data(), buffer.size(), type, length)
                     == talvane::TNWDFrameScan::Complete) {
+                    const std::vector<uint8_t> frame(buffer.begin(), buffer.begin() + static_cast<long>(length));
                     buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(length));
                     if (type == talvane::nwdLogin) {
                         auto f = talvane::TFrameWriter(talvane::nwdLogin).Byte(0).U16(1000).I64(0)
@@ -149,6 +151,20 @@ private:
                     } else if (type == talvane::nwdList) {
                         for (const auto& f : listing_)
                             WriteAll(c, f.data(), f.size());
+                    } else if (type == talvane::nwdUpload && length >= 19) {
+                        // [directory][size][uploader's ID][name] -> [uploader][stream 1][file 2]
+                        uint32_t uploader = 0;
+                        std::memcpy(&uploader, frame.data() + 15, 4);
+                        auto f = talvane::TFrameWriter(talvane::nwdUpload).U32(uploader).U32(1).U32(2).Finish();
+                        WriteAll(c, f.data(), f.size());
+                    } else if (type == talvane::nwdStreamData && length >= 17) {
+                        int64_t offset = 0;
+                        uint16_t count = 0;
+                        std::memcpy(&offset, frame.data() + 7, 8);
+                        std::memcpy(&count, frame.data() + 15, 2);
+                        uploaded_ += count;
+                        auto f = talvane::TFrameWriter(talvane::nwdStreamAck).U32(1).I64(offset + count).Finish();
+                        WriteAll(c, f.data(), f.size());
                     } else if (type == talvane::nwdEcho) {
                         auto f = talvane::TFrameWriter(talvane::nwdEcho).Finish();
                         WriteAll(c, f.data(), f.size());
@@ -190,6 +206,7 @@ private:
     int diskPort_ = 0, httpPort_ = 0;
     std::atomic<int> conn_ { -1 };
     std::atomic<bool> stop_ { false };
+    std::atomic<int64_t> uploaded_ { 0 };
     std::thread diskThread_, httpThread_;
 };
 

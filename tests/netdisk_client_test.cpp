@@ -498,3 +498,122 @@ TEST_F(NetWorkDiskClientTest, CancelAndDisconnectEndARunningDownload)
     PumpUntil([] { return false; }, 50);
     EXPECT_EQ(events, 0);
 }
+
+namespace {
+
+// A local file of size bytes whose content is (i * 131 + seed) & 0xFF.
+void WriteGenerated(const std::string& path, int64_t size, uint8_t seed)
+{
+    std::ofstream out(path, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (int64_t done = 0; done < size;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(size - done, static_cast<int64_t>(block.size())));
+        for (size_t i = 0; i < n; ++i)
+            block[i] = static_cast<char>(((done + static_cast<int64_t>(i)) * 131 + seed) & 0xFF);
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        done += static_cast<int64_t>(n);
+    }
+}
+
+} // namespace
+
+TEST_F(NetWorkDiskClientTest, UploadsArriveByteIdenticalAndReplaceSameNames)
+{
+    ASSERT_TRUE(LogIn(*client, "alice", "secret", "alice"));
+    ASSERT_TRUE(List(*client, client->RootDirectory()));
+    struct Case {
+        const char* name;
+        int64_t size;
+    };
+    const Case cases[] = { { "empty.bin", 0 }, { "small.txt", 1500 }, { "big.bin", 100LL * 1024 * 1024 },
+        { "SMALL.TXT", 700 } };
+    int64_t expectedUsed = 0;
+    for (const auto& c : cases) {
+        const std::string local = folder + "/" + c.name;
+        WriteGenerated(local, c.size, 5);
+        TTalvaneNetWorkDiskFile* uploaded = nullptr;
+        std::string mission;
+        int progress = 0;
+        bool progressOnMain = true;
+        client->OnUploadedFile = [&](TTalvaneNetWorkDiskClient*, TTalvaneNetWorkDiskFile* f, const std::string& m) {
+            uploaded = f;
+            mission = m;
+        };
+        client->OnUploadFileAborted = [&](TTalvaneNetWorkDiskClient*, const std::string& m) {
+            ADD_FAILURE() << c.name << " aborted";
+            mission = m;
+        };
+        client->OnUploadingFile = [&](TTalvaneNetWorkDiskClient*, TNetWorkFileTransmitter*, int64_t) {
+            ++progress;
+            progressOnMain = progressOnMain && platform::IsMainThread();
+        };
+        ASSERT_NE(client->UploadFile(local, 0, std::string("m-") + c.name), nullptr) << c.name;
+        ASSERT_TRUE(PumpUntil([&] { return !mission.empty(); }, 120000)) << c.name;
+        ASSERT_NE(uploaded, nullptr) << c.name;
+        EXPECT_EQ(mission, std::string("m-") + c.name);
+        EXPECT_EQ(uploaded->Size, c.size);
+        EXPECT_TRUE(progressOnMain);
+        const uint32_t stored = server.FindFile("alice", 0, c.name);
+        EXPECT_EQ(stored, uploaded->ID()) << c.name;
+        MD5Digest got {}, want {};
+        ASSERT_TRUE(MD5OfFile(local, want));
+        ASSERT_TRUE(MD5OfFile(server.FilePath(stored), got));
+        EXPECT_TRUE(MD5DigestsEqual(got, want)) << c.name;
+        std::filesystem::remove(local);
+        if (std::string(c.name) == "SMALL.TXT")
+            expectedUsed -= 1500; // replaced "small.txt"
+        expectedUsed += c.size;
+        EXPECT_EQ(client->UsedSize(), expectedUsed) << c.name;
+        EXPECT_EQ(server.UsedSize("alice"), expectedUsed) << c.name;
+    }
+    // "SMALL.TXT" replaced "small.txt" on both sides.
+    EXPECT_EQ(client->RootDirectory()->Files.size(), 3u);
+    EXPECT_EQ(client->Streams().Count(), 0u);
+}
+
+TEST_F(NetWorkDiskClientTest, UploadBeyondTheQuotaIsRefusedAndTheIdleUploadCancelled)
+{
+    platform::TestClock clock;
+    ASSERT_TRUE(LogIn(*client, "bob", "hunter2", "bob"));
+    const std::string local = folder + "/large.bin";
+    WriteGenerated(local, 11LL * 1024 * 1024, 1);
+    bool full = false;
+    std::string aborted;
+    client->OnNoSpace = [&](TTalvaneNetWorkDiskClient*) { full = true; };
+    client->OnUploadFileAborted = [&](TTalvaneNetWorkDiskClient*, const std::string& m) { aborted = m; };
+    ASSERT_NE(client->UploadFile(local, 0, "q"), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return full; }));
+    EXPECT_EQ(client->Streams().Count(), 1u);
+    // Nothing moves for 15 s: the upload is cancelled and freed.
+    clock.Advance(15001);
+    ASSERT_TRUE(PumpUntil([&] { return !aborted.empty(); }));
+    EXPECT_EQ(aborted, "q");
+    EXPECT_EQ(client->Streams().Count(), 0u);
+    EXPECT_TRUE(client->LoggedIn());
+}
+
+TEST_F(NetWorkDiskClientTest, CancelAndDisconnectEndRunningUploads)
+{
+    ASSERT_TRUE(LogIn(*client, "alice", "secret", "alice"));
+    const std::string local = folder + "/long.bin";
+    WriteGenerated(local, 60LL * 1024 * 1024, 2);
+    std::vector<std::string> aborted;
+    client->OnUploadFileAborted = [&](TTalvaneNetWorkDiskClient*, const std::string& m) { aborted.push_back(m); };
+    client->OnUploadedFile = [&](TTalvaneNetWorkDiskClient*, TTalvaneNetWorkDiskFile*, const std::string&) {
+        ADD_FAILURE() << "an upload finished";
+    };
+    EXPECT_EQ(client->UploadFile(folder + "/missing.bin", 0, "x"), nullptr);
+
+    ASSERT_NE(client->UploadFile(local, 0, "c1"), nullptr);
+    ASSERT_NE(client->UploadFile(local, 0, "c2"), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return server.UploadBytes() > 0; }));
+    client->CancelUpload("c1");
+    EXPECT_EQ(aborted, std::vector<std::string> { "c1" });
+    EXPECT_EQ(client->Streams().Count(), 1u);
+    ASSERT_TRUE(PumpUntil([&] { return server.UploadCancels() == 1; }));
+
+    client->Disconnect();
+    EXPECT_EQ(aborted, (std::vector<std::string> { "c1", "c2" }));
+    EXPECT_EQ(client->Streams().Count(), 0u);
+    EXPECT_FALSE(client->LoggedIn());
+}

@@ -251,6 +251,42 @@ TEST_F(Teams, TeamMessageReachesEveryOnlineMemberOnceAndEchoesToItsSender)
     EXPECT_TRUE(received["alice"].empty());
 }
 
+TEST_F(Teams, TenOnlineMembersOfAFullTeamEachGetEveryOtherMessageOnce)
+{
+    teams_.SeedTeams(1, 500, "m");      // team 1001, members m1 .. m500
+    std::vector<TSessionClient*> online;
+    for (int i = 1; i <= 10; ++i) online.push_back(&Login("m" + std::to_string(i * 37)));
+    std::map<std::string, std::vector<std::string>> got;
+    for (TSessionClient* s : online) {
+        LoadTeams(*s, 1);
+        std::string me = (*s)->LoginName;
+        (*s)->OnReceivedTeamMessage = [&got, me](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
+            got[me].push_back(m->Sender + "#" + m->MessageStr);
+        };
+    }
+    for (int round = 0; round < 5; ++round)
+        for (TSessionClient* s : online) (*s)->SendTeamMessage(1001, "", std::to_string(round));
+    auto settled = [&] {
+        for (TSessionClient* s : online)
+            if (got[(*s)->LoginName].size() != 45 || (*s)->PendingTeamMessages.Count() != 0) return false;
+        return true;
+    };
+    ASSERT_TRUE(PumpUntil(settled));
+    PumpUntil([] { return false; }, 50);
+    for (TSessionClient* s : online) {
+        const std::string me = (*s)->LoginName;
+        ASSERT_EQ(got[me].size(), 45u) << me;
+        std::map<std::string, int> next;     // per sender, rounds in order
+        for (const std::string& m : got[me]) {
+            std::string sender = m.substr(0, m.find('#'));
+            EXPECT_NE(sender, me) << "own messages come back only as echoes";
+            EXPECT_EQ(m.substr(m.find('#') + 1), std::to_string(next[sender]++)) << me << " from " << sender;
+        }
+        EXPECT_EQ(next.size(), 9u);
+    }
+    EXPECT_EQ(teams_.Deliveries(), 500u) << "50 messages, each to 10 online connections";
+}
+
 TEST_F(Teams, LostEchoIsReportedAfterSixtySecondsAndNeverResent)
 {
     platform::TestClock clock(100000);
@@ -463,21 +499,29 @@ TEST_F(Teams, TeamFaceUploadOnlyOfTheUsersOwnFaces)
         {"../../ClientConfig", own, false},
         {md5.substr(1), own, false},
     };
+    size_t asked = 0, uploads = 0;
     for (const Case& c : cases) {
-        uint64_t before = s->RefusedTeamFaceUploads;
+        const uint64_t before = s->RefusedTeamFaceUploads;
         s->OnPleaseUploadTeamFace = [&](TTalvaneClient&, const std::string& name, std::string& file) {
             EXPECT_EQ(name, c.md5);
             file = c.file;
+            ++asked;
         };
         TFrameWriter w(mtPleaseUploadTeamFace);
         s.Link()->SendFrame(WriteRestText(w, c.md5).Finish());
+        // The check runs right after the handler, in the same step.
+        ASSERT_TRUE(PumpUntil([&, expected = asked + 1] { return asked == expected; }));
+        EXPECT_EQ(s->RefusedTeamFaceUploads, before + (c.uploaded ? 0 : 1)) << c.md5 << " " << c.file;
         if (c.uploaded) {
-            PumpUntil([] { return false; }, 50);
-            EXPECT_EQ(s->RefusedTeamFaceUploads, before) << c.file;
-        } else {
-            EXPECT_TRUE(PumpUntil([&] { return s->RefusedTeamFaceUploads == before + 1; })) << c.md5 << " " << c.file;
+            auto request = ServerGot(s, mtTeamFaceRequest);
+            ASSERT_TRUE(request) << c.file;
+            EXPECT_EQ(request->Reader().ShortString(), fs::path(c.file).filename().string());
+            ++uploads;
         }
     }
+    PumpUntil([] { return false; }, 50);
+    EXPECT_FALSE(s.Link()->WaitFor(mtTeamFaceRequest, 0)) << "refused faces send nothing";
+    EXPECT_EQ(uploads, 3u);
     std::string downloaded;
     s->OnDownloadTeamFace = [&](TTalvaneClient&, const std::string& f) { downloaded = f; };
     s->TeamFaceStreamDone("/x/sent.gif", false);

@@ -368,6 +368,7 @@ TTalvaneNetWorkDiskClient::~TTalvaneNetWorkDiskClient()
         t->Terminate();
     // Close the link so a connect thread waiting for the answer ends at once.
     try {
+        streams_.FreeAll();
         connection_->Disconnect();
     } catch (...) {
     }
@@ -551,8 +552,45 @@ void TTalvaneNetWorkDiskClient::CancelDownload()
 
 void TTalvaneNetWorkDiskClient::CancelUploads()
 {
-    // Uploads run as acknowledged streams on this connection; none can be running until
-    // those streams exist.
+    // Uploads are cancelled (the server hears of it while the link is up), then freed.
+    streams_.FreeAll();
+}
+
+TNetWorkFileTransmitter* TTalvaneNetWorkDiskClient::UploadFile(
+    const std::string& FileName, uint32_t DirectoryId, const std::string& MissionId)
+{
+    if (!loggedIn_ || streams_.Full())
+        return nullptr;
+    TNetWorkFileTransmitter* t = nullptr;
+    try {
+        t = TNetWorkFileTransmitter::Create(streams_, connection_.get(), FileName, DirectoryId, MissionId);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    t->OnCompleted = [this](TNetWorkFileTransmitter& u) {
+        UploadCompleted(u.DirectoryId, u.ServerFileId, u.FileName, u.Size, u.MissionId);
+    };
+    t->OnCanceled = [this](TNetWorkFileTransmitter& u) {
+        if (OnUploadFileAborted && !destroying_)
+            OnUploadFileAborted(this, u.MissionId);
+    };
+    t->OnProgress = [this](TResponsionStreamTransmitter& u, int64_t position) {
+        if (OnUploadingFile)
+            OnUploadingFile(this, static_cast<TNetWorkFileTransmitter*>(&u), position);
+    };
+    return t;
+}
+
+void TTalvaneNetWorkDiskClient::CancelUpload(const std::string& MissionId)
+{
+    // Every transmitter sits in the own-ID list; freeing takes it out of both.
+    for (auto* t : streams_.GetTransmittersByOwnId()) {
+        auto* upload = dynamic_cast<TNetWorkFileTransmitter*>(t);
+        if (upload && upload->MissionId == MissionId) {
+            upload->Cancel();
+            streams_.Free(upload);
+        }
+    }
 }
 
 void TTalvaneNetWorkDiskClient::UploadCompleted(uint32_t DirectoryId, uint32_t ServerFileId,
@@ -712,8 +750,16 @@ void TTalvaneNetWorkDiskClient::DispatchFrame(uint8_t type, const uint8_t* body,
     case nwdEcho:
         HandleEcho();
         break;
+    case nwdUpload:
+        TNetWorkFileTransmitter::HandleReply(streams_, TFrame { type, std::vector<uint8_t>(body, body + len) });
+        break;
+    case nwdStreamData:
+        streams_.HandleData(TFrame { type, std::vector<uint8_t>(body, body + len) });
+        break;
+    case nwdStreamAck:
+        streams_.HandleAck(TFrame { type, std::vector<uint8_t>(body, body + len) });
+        break;
     default:
-        // Upload answers and stream blocks: no upload stream is registered to take them.
         break;
     }
 }
@@ -1005,7 +1051,16 @@ bool TTalvaneNetWorkDiskClient::CheckStep(TTalvaneNWDCheckStatesThread* thread)
 
 void TTalvaneNetWorkDiskClient::PurgeIdleUploads(TTalvaneNWDCheckStatesThread* thread)
 {
-    // Idle uploads are cancelled here once upload streams exist.
+    if (destroying_ || thread != checkThread_.get())
+        return;
+    const uint32_t now = platform::GetTickCount();
+    for (auto* t : streams_.GetTransmittersByOwnId()) {
+        auto* upload = dynamic_cast<TNetWorkFileTransmitter*>(t);
+        if (upload && platform::TickDiff(now, upload->LastActivityTick) > kIdleUploadMs) {
+            upload->Cancel();
+            streams_.Free(upload);
+        }
+    }
 }
 
 void TTalvaneNetWorkDiskClient::DownloadProgress(TTalvaneNWDFileDownloader* downloader)

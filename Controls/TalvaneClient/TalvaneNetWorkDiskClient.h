@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "BlockingTCPClient.h"
+#include "NetWorkFileTransmitter.h"
+#include "ResponsionStreamTransmitter.h"
 #include "TalvaneNetWorkDiskProtocol.h"
 #include "TalvaneNetWorkDiskTree.h"
 
@@ -120,6 +122,8 @@ using TTalvaneNWDUploadedFileEvent = std::function<void(TTalvaneNetWorkDiskClien
     TTalvaneNetWorkDiskFile* AFile, const std::string& AMissionID)>;
 using TTalvaneNWDUploadAbortedEvent
     = std::function<void(TTalvaneNetWorkDiskClient* Sender, const std::string& AMissionID)>;
+using TTalvaneNWDUploadingFileEvent = std::function<void(TTalvaneNetWorkDiskClient* Sender,
+    TNetWorkFileTransmitter* ATransmitter, int64_t ATransmittedSize)>;
 using TTalvaneNWDDownloaderEvent
     = std::function<void(TTalvaneNetWorkDiskClient* Sender, TTalvaneNWDFileDownloader* AFileDownloader)>;
 
@@ -181,6 +185,14 @@ public:
     void DownloadFile(uint32_t FileId, const std::string& LocalFileName);
     void CancelDownload();
 
+    // Starts an upload of the local file into the disk directory; nullptr when not logged
+    // in, when the file cannot be opened or when too many streams run.
+    TNetWorkFileTransmitter* UploadFile(const std::string& FileName, uint32_t DirectoryId, const std::string& MissionId);
+    // Cancels and frees every upload of that mission.
+    void CancelUpload(const std::string& MissionId);
+    // The acknowledged streams of the disk connection (uploads).
+    TResponsionStreamRegistry& Streams() { return streams_; }
+
     // Called when an upload into DirectoryId has finished: adds the file to the tree
     // (replacing a same-named one) and fires OnUploadedFile.
     void UploadCompleted(uint32_t DirectoryId, uint32_t ServerFileId, const std::string& FileName, int64_t Size,
@@ -197,6 +209,7 @@ public:
     TTalvaneNWDDeleteResultEvent OnDeleteResult;
     TTalvaneNWDUploadedFileEvent OnUploadedFile;
     TTalvaneNWDUploadAbortedEvent OnUploadFileAborted;
+    TTalvaneNWDUploadingFileEvent OnUploadingFile;
     TTalvaneNWDNotifyEvent OnGettedUsedSpaceSize;
     TTalvaneNWDNotifyEvent OnNoSpace;
     TTalvaneNWDDownloaderEvent OnDownloadFileCompleted;
@@ -257,6 +270,7 @@ private:
     void CancelUploads();
 
     std::unique_ptr<TBlockingTCPClient> connection_;
+    TResponsionStreamRegistry streams_;
     TTalvaneNetWorkDiskTree tree_;
     TTalvaneNetWorkDiskDirectory* rootDirectory_ = nullptr;
     TTalvaneNetWorkDiskDirectory* currentDirectory_ = nullptr;

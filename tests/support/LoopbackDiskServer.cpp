@@ -158,6 +158,10 @@ void LoopbackDiskServer::Stop()
     if (httpListener_ >= 0)
         ::close(httpListener_);
     listener_ = httpListener_ = -1;
+    for (auto& [id, u] : uploads_)
+        if (u.file)
+            std::fclose(u.file);
+    uploads_.clear();
 }
 
 std::string LoopbackDiskServer::DownloadBase() const
@@ -656,6 +660,84 @@ void LoopbackDiskServer::HandleFrame(Session& s, uint8_t type, const uint8_t* bo
         SendFrame(s, nwdDelete, reply);
         return;
     }
+    case nwdUpload: {
+        // [directory][size][uploader's ID][name]
+        if (!ownDisk || len < 16)
+            return;
+        uint64_t size = 0;
+        for (int i = 7; i >= 0; --i)
+            size = (size << 8) | body[4 + i];
+        const uint32_t directory = localId(GetU32(body));
+        const uint32_t uploader = GetU32(body + 12);
+        auto dir = nodes_.find(directory);
+        if (dir == nodes_.end() || !dir->second.isDirectory || dir->second.owner != s.owner || uploads_.count(uploader))
+            return;
+        const int64_t quota = int64_t(accounts_.at(s.owner).quota) * 1048576;
+        if (UsedSizeLocked(s.owner) + static_cast<int64_t>(size) > quota) {
+            std::vector<uint8_t> reply;
+            PutU64(reply, static_cast<uint64_t>(UsedSizeLocked(s.owner)));
+            lock.unlock();
+            SendFrame(s, nwdDiskFull, reply);
+            return;
+        }
+        Upload u;
+        u.uploaderId = uploader;
+        u.streamId = nextId_++;
+        u.fileId = nextId_++;
+        u.directory = directory;
+        u.owner = s.owner;
+        u.name.assign(reinterpret_cast<const char*>(body + 16), len - 16);
+        u.size = static_cast<int64_t>(size);
+        u.file = std::fopen((ContentPath(u.fileId) + ".part").c_str(), "wb");
+        std::vector<uint8_t> reply;
+        PutU32(reply, uploader);
+        PutU32(reply, u.streamId);
+        PutU32(reply, u.fileId);
+        uploads_[uploader] = u;
+        lock.unlock();
+        SendFrame(s, nwdUpload, reply);
+        return;
+    }
+    case nwdStreamData: {
+        // [uploader's ID][offset][count][data]
+        if (len < 14)
+            return;
+        auto it = uploads_.find(GetU32(body));
+        if (it == uploads_.end())
+            return;
+        Upload& u = it->second;
+        int64_t offset = 0;
+        for (int i = 7; i >= 0; --i)
+            offset = (offset << 8) | body[4 + i];
+        const size_t count = body[12] | (body[13] << 8);
+        if (14 + count > len || offset != u.received)
+            return;
+        std::fwrite(body + 14, 1, count, u.file);
+        u.received += static_cast<int64_t>(count);
+        uploadBytes_ += static_cast<int64_t>(count);
+        std::vector<uint8_t> reply;
+        PutU32(reply, u.streamId);
+        PutU64(reply, static_cast<uint64_t>(u.received));
+        if (u.received >= u.size) {
+            FinishUpload(u);
+            uploads_.erase(it);
+        }
+        lock.unlock();
+        SendFrame(s, nwdStreamAck, reply);
+        return;
+    }
+    case nwdCancelStream: {
+        if (len < 4)
+            return;
+        auto it = uploads_.find(GetU32(body));
+        if (it == uploads_.end())
+            return;
+        ++uploadCancels_;
+        std::fclose(it->second.file);
+        std::remove((ContentPath(it->second.fileId) + ".part").c_str());
+        uploads_.erase(it);
+        return;
+    }
     case nwdUsedSpace: {
         std::vector<uint8_t> reply;
         PutU64(reply, static_cast<uint64_t>(UsedSizeLocked(s.owner)));
@@ -666,6 +748,52 @@ void LoopbackDiskServer::HandleFrame(Session& s, uint8_t type, const uint8_t* bo
     default:
         return;
     }
+}
+
+void LoopbackDiskServer::FinishUpload(Upload& u)
+{
+    std::fclose(u.file);
+    u.file = nullptr;
+    // A file of the same name in the directory is replaced.
+    int64_t freed = 0;
+    const std::string lowerName = Lower(u.name);
+    for (uint32_t child : std::set<uint32_t>(nodes_[u.directory].children)) {
+        const Node& n = nodes_.at(child);
+        if (!n.isDirectory && Lower(n.name) == lowerName)
+            RemoveNode(child, freed);
+    }
+    std::rename((ContentPath(u.fileId) + ".part").c_str(), ContentPath(u.fileId).c_str());
+    Node n;
+    n.id = u.fileId;
+    n.parent = u.directory;
+    n.isDirectory = false;
+    n.owner = u.owner;
+    n.name = u.name;
+    n.size = u.size;
+    n.createTime = n.modifyTime = 45100;
+    const Node& dir = nodes_.at(u.directory);
+    n.share = dir.share;
+    n.allUsers = dir.allUsers;
+    n.users = dir.users;
+    nodes_[u.fileId] = n;
+    nodes_[u.directory].children.insert(u.fileId);
+    byUrlPath_[NWDDownloadUrl("", u.fileId)] = u.fileId;
+}
+
+uint32_t LoopbackDiskServer::FindFile(const std::string& owner, uint32_t directoryId, const std::string& name) const
+{
+    std::lock_guard lock(mutex_);
+    const std::string key = Lower(owner);
+    if (directoryId == 0)
+        directoryId = roots_.at(key);
+    auto dir = nodes_.find(directoryId);
+    if (dir == nodes_.end())
+        return 0;
+    const std::string gbk = platform::Utf8ToGbk(name);
+    for (uint32_t child : dir->second.children)
+        if (!nodes_.at(child).isDirectory && nodes_.at(child).name == gbk)
+            return child;
+    return 0;
 }
 
 // ---- HTTP ----

@@ -81,6 +81,11 @@ public:
     int Sessions() const;
     int ListCount() const { return lists_.load(); }
     int HttpRequests() const { return httpRequests_.load(); }
+    // Bytes of upload blocks taken so far, and uploads the client cancelled.
+    int64_t UploadBytes() const { return uploadBytes_.load(); }
+    int UploadCancels() const { return uploadCancels_.load(); }
+    // Look a stored file up by directory and name (0 when there is none).
+    uint32_t FindFile(const std::string& owner, uint32_t directoryId, const std::string& name) const;
 
 private:
     struct Node {
@@ -102,6 +107,18 @@ private:
         uint16_t quota = 0;
     };
     struct Session;
+    struct Upload {
+        uint32_t uploaderId = 0;
+        uint32_t streamId = 0;
+        uint32_t fileId = 0;
+        uint32_t directory = 0;  // local ID
+        std::string owner;
+        std::string name;        // GBK
+        int64_t size = 0;
+        int64_t received = 0;
+        FILE* file = nullptr;
+    };
+    void FinishUpload(Upload& u);
 
     void AcceptLoop(int listener, bool http);
     void SessionLoop(std::shared_ptr<Session> s);
@@ -142,6 +159,9 @@ private:
     std::atomic<int> echoes_ { 0 };
     std::atomic<int> lists_ { 0 };
     std::atomic<int> httpRequests_ { 0 };
+    std::atomic<int64_t> uploadBytes_ { 0 };
+    std::atomic<int> uploadCancels_ { 0 };
+    std::map<uint32_t, Upload> uploads_;  // by the uploader's stream ID
 };
 
 } // namespace talvane::test
