@@ -16,6 +16,7 @@
 #include "LoopbackLogin.h"
 #include "LoopbackServer.h"
 #include "MainThread.h"
+#include "TalvaneChat.h"
 #include "TalvaneClient.h"
 #include "TalvaneUpkeepThreads.h"
 #include "Tick.h"
@@ -78,8 +79,12 @@ public:
             ADD_FAILURE() << "login: " << (result ? result->Name + " " + result->Text : std::string("no answer"));
             return false;
         }
-        if (!h.WaitConnectThreadEnded()) return false;
+        if (!h.WaitConnectThreadEnded()) {
+            ADD_FAILURE() << "the connect thread did not end";
+            return false;
+        }
         link = server->FindConnection([](TLoopbackConnection& x) { return x.IsOpen(); });
+        if (!link) ADD_FAILURE() << "no open link on the server; client connected: " << c->Connected();
         return link != nullptr;
     }
 
@@ -517,6 +522,81 @@ TEST(UpkeepSteps, AFollowUpWaitsOnTheCheckerThreadNotOnTheMainThread)
     c.RunUpkeepSteps(TTalvaneClient::TUpkeepStep::PendingMessages);
     EXPECT_EQ(order, (std::vector<std::string>{"reset", "resend"}));
     platform::ProcessMessages();
+}
+
+TEST(UpkeepSteps, AnUnacknowledgedMessageIsSentAgainThenReportedFailedOnce)
+{
+    struct Case {
+        const char* name;
+        uint32_t ackAtMs;   // 0: never acknowledged
+    } cases[] = {{"never acknowledged", 0}, {"acknowledged at 25 s", 25000}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Session s;
+        ASSERT_TRUE(s.LogIn());
+        TTalvaneClient& c = *s.c;
+        // When each copy and each box reset leaves the client, on the test clock.
+        std::vector<uint32_t> arrivals, resets;
+        auto encipher = c.TCPClient->OnBeforeSend;
+        c.TCPClient->OnBeforeSend = [&, encipher](TBlockingTCPClient* sender, uint8_t* data, int len) {
+            if (len > 0 && data[0] == mtMessage) arrivals.push_back(platform::GetTickCount());
+            if (len > 0 && data[0] == mtBoxReset) resets.push_back(platform::GetTickCount());
+            encipher(sender, data, len);
+        };
+        // The receiver has a user box (say, a direct link that went quiet).
+        ASSERT_TRUE(c.FindUser("20002"));
+        ASSERT_TRUE(c.BoxList().CreateBox("20002", true, false));
+        ASSERT_TRUE(c.FindUser("20002")->PtoPBox);
+        std::vector<uint32_t> failedAt;
+        c.OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
+            EXPECT_TRUE(m->Failed);
+            failedAt.push_back(platform::GetTickCount());
+        };
+        c.StartStateChecker();
+        auto checker = c.CheckStatesThread;
+        const uint32_t t0 = s.clock.Now();
+        c.SendMessage("20002", "", "hello");
+        const uint32_t id = c.PendingMessages.OldestFirst().at(0);
+        ASSERT_EQ(s.WaitFrames(mtMessage, 1), 1u);
+        bool acked = false;
+        while (s.clock.Now() - t0 < 90000) {
+            ASSERT_TRUE(s.RunCycles(*checker));
+            if (k.ackAtMs && !acked && s.clock.Now() - t0 >= k.ackAtMs) {
+                acked = true;
+                s.link->SendFrame(BuildMessageAckFrame(c.LoginName, id));
+                ASSERT_TRUE(s.h.PumpUntil([&] { return c.PendingMessages.Count() == 0; }));
+            }
+        }
+        s.Settle();
+        const std::vector<uint32_t> copies = arrivals, boxResets = resets;
+        // From 30 s on the box is reset first and the copy follows after the checker's pause.
+        for (uint32_t reset : boxResets) {
+            EXPECT_GE(reset - t0, 30000u);
+            EXPECT_TRUE(std::any_of(copies.begin(), copies.end(),
+                [&](uint32_t copy) { return copy - reset == TCheckStatesThread::kFollowUpPauseMs; }))
+                << "no copy after the reset at " << reset - t0;
+        }
+        const size_t resends = copies.size() - 1;
+        for (size_t i = 1; i < copies.size(); ++i) {
+            const uint32_t age = copies[i] - t0;
+            EXPECT_GE(age, 10000u);
+            EXPECT_LT(age, 60000u);
+            EXPECT_GE(copies[i] - copies[i - 1], 14000u) << "about every 14 to 16 s";
+        }
+        if (k.ackAtMs) {
+            EXPECT_GE(resends, 1u);
+            EXPECT_LE(resends, 2u);
+            EXPECT_TRUE(failedAt.empty());
+        } else {
+            EXPECT_GE(resends, 2u);
+            EXPECT_LE(resends, 4u);
+            EXPECT_GE(boxResets.size(), 1u);
+            ASSERT_EQ(failedAt.size(), 1u);
+            EXPECT_GE(failedAt[0] - t0, 60000u);
+            EXPECT_LT(failedAt[0] - t0, 60000u + 16000u);
+        }
+        EXPECT_EQ(c.PendingMessages.Count(), 0u);
+    }
 }
 
 // ---------------------------------------------------------------------------------------
