@@ -190,7 +190,9 @@ TEST_P(LoginModes, LogsInWithTheDigestTheServerAskedFor)
     auto conn = server.WaitForConnection();
     ASSERT_TRUE(conn);
     ExpectSessionRequests(h, *conn);
-    if (ntlm) EXPECT_EQ(ntlm->AuthenticatesAccepted(), 1) << ntlm->LastError();
+    if (ntlm) {
+        EXPECT_EQ(ntlm->AuthenticatesAccepted(), 1) << ntlm->LastError();
+    }
     for (const auto& e : h.Events()) EXPECT_TRUE(e.OnMainThread) << e.Name;
 }
 
@@ -567,7 +569,9 @@ TEST(Cancel, CancelLoginStopsTheThreadAndClosesTheLink)
     c.CancelLogin();
     EXPECT_FALSE(c.IsLogging);
     EXPECT_TRUE(h.WaitConnectThreadEnded());
-    EXPECT_TRUE(silent.Connections()[0]->WaitClosed());
+    auto conn = silent.WaitForConnection();
+    ASSERT_TRUE(conn);
+    EXPECT_TRUE(conn->WaitClosed());
     EXPECT_EQ(h.Count("LoginFailed"), 0u);
     EXPECT_EQ(h.EventNames().back(), "LoginStateChanged");
 }
@@ -787,6 +791,24 @@ TEST(LoginMessage, AnUnaskedSaltAnswerSendsNoCredentials)
     h.PumpUntil([] { return false; }, 100);
     EXPECT_EQ(login.Attempts().size(), 1u);
     EXPECT_TRUE(c.Logined);
+}
+
+TEST(LoginMessage, AHelloOnALinkNoLoginOpenedSendsNoCredentials)
+{
+    TLoopbackServer server(WithMode(pmPlain));
+    TLoopbackLogin login(server, OneAccount());
+    TLoginHarness h;
+    TTalvaneClient& c = h.MakeClient();
+    c.LoginName = kName;
+    c.Password = kPassword;
+    c.TCPClient->SetServerAddress("127.0.0.1");
+    c.TCPClient->SetServerPort(server.Port());
+    c.TCPClient->Connect(true);
+    auto conn = server.WaitForConnection();
+    ASSERT_TRUE(conn);
+    h.PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(conn->ReceivedCount(), 0u);
+    EXPECT_EQ(login.Attempts().size(), 0u);
 }
 
 TEST(DBProcedure, OtherRepliesReachTheEventAndNeedAnOpenLink)

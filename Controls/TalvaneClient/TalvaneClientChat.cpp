@@ -180,14 +180,24 @@ void TTalvaneClient::CheckPendingMessages()
             failed->Failed = true;
             DoSendMessageFailed(std::move(failed));
         } else if (age >= kResendAfterMs) {
-            TTalvaneMessage& m = *e->Message;
-            // TODO(box): from 30 s on, ResetToServer on the receiver's user box first. Chat
-            // text always goes through the server, so the resend itself needs no pause.
-            (void)kResetBoxAfterMs;
-            try {
-                SendMessageData(m.Receiver, m.FontStr, m.MessageStr, m.MessageID, m.SendDateTime);
-            } catch (const ETalvaneError&) {
+            auto resend = [this, id] {
+                const TPendingMessageList::Entry* p = PendingMessages.FindEntry(id);
+                if (!p) return;     // acknowledged or failed meanwhile
+                TTalvaneMessage& m = *p->Message;
+                try {
+                    SendMessageData(m.Receiver, m.FontStr, m.MessageStr, m.MessageID, m.SendDateTime);
+                } catch (const ETalvaneError&) {
+                }
+            };
+            if (age < kResetBoxAfterMs) {
+                resend();
+                continue;
             }
+            // From 30 s on the receiver's box goes back to the server first; the resend
+            // follows after the checker's pause, which it spends off the main thread.
+            if (TTalvaneUser* user = FindUser(e->Message->Receiver))
+                if (user->PtoPBox) user->PtoPBox->ResetToServer();
+            DeferUpkeep(resend);
         }
     }
 }

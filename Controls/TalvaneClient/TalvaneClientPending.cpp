@@ -8,26 +8,10 @@
 namespace talvane {
 
 // TODO(each area): the handlers of its message types on the server connection.
-void TTalvaneClient::RegisterUpkeepHandlers() { }
 void TTalvaneClient::RegisterFolderHandlers() { }
 void TTalvaneClient::RegisterRemoteControlHandlers() { }
 void TTalvaneClient::RegisterVideoHandlers() { }
 void TTalvaneClient::RegisterAudioHandlers() { }
-
-// TODO(upkeep): the state-checker thread.
-void TTalvaneClient::StartStateChecker() { }
-
-
-// TODO(upkeep): message 28.
-void TTalvaneClient::SendCapabilities() { }
-
-// TODO(upkeep): the reconnection thread.
-bool TTalvaneClient::IsAutoConnecting() const { return false; }
-bool TTalvaneClient::ReconnectAttemptsLeft() const { return false; }
-void TTalvaneClient::RestartReconnectCountdown() { }
-void TTalvaneClient::StopReconnection() { }
-void TTalvaneClient::ReportReconnectCountdown() { }
-
 
 // TODO(media): the audio and video talk registries.
 void TTalvaneClient::EndAudioTalksExcept(const std::string&) { }

@@ -28,47 +28,71 @@ bool IsUpperHex(const std::string& text)
 
 } // namespace
 
+// What the handlers share with the object that installed them; they hold it alive.
+struct TLoopbackLogin::State {
+    explicit State(TLoopbackServer& server, TLoginScript script)
+        : server_(server)
+        , script_(std::move(script))
+    {
+    }
+    TLoginScript Script() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return script_;
+    }
+    void Greet(TLoopbackConnection& c);
+    void HandleLogin(TLoopbackConnection& c, const TReceivedFrame& f);
+    void HandleDBProcedure(TLoopbackConnection& c, const TReceivedFrame& f);
+    uint8_t Judge(const TLoginScript& script, TLoginAttempt& attempt, std::string& rights) const;
+    const TLoginAccount* FindAccount(const TLoginScript& script, const std::string& name) const;
+
+    TLoopbackServer& server_;
+    mutable std::mutex mutex_;
+    TLoginScript script_;
+    std::vector<TLoginAttempt> attempts_;   // the latest kMaxAttempts
+    int saltRequests_ = 0;
+    TFrameLog changes_;
+    static constexpr size_t kMaxAttempts = 1000;
+};
+
 TLoopbackLogin::TLoopbackLogin(TLoopbackServer& server, TLoginScript script)
-    : server_(server)
-    , script_(std::move(script))
+    : state_(std::make_shared<State>(server, std::move(script)))
 {
-    server_.OnConnect([this](TLoopbackConnection& c) { Greet(c); });
-    server_.On(mtLogin, [this](TLoopbackConnection& c, const TReceivedFrame& f) { HandleLogin(c, f); });
-    server_.On(mtDBProcedure, [this](TLoopbackConnection& c, const TReceivedFrame& f) { HandleDBProcedure(c, f); });
+    auto state = state_;
+    server.OnConnect([state](TLoopbackConnection& c) { state->Greet(c); });
+    server.On(mtLogin, [state](TLoopbackConnection& c, const TReceivedFrame& f) { state->HandleLogin(c, f); });
+    server.On(mtDBProcedure, [state](TLoopbackConnection& c, const TReceivedFrame& f) { state->HandleDBProcedure(c, f); });
 }
 
 void TLoopbackLogin::SetScript(TLoginScript script)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    script_ = std::move(script);
+    std::lock_guard<std::mutex> lock(state_->mutex_);
+    state_->script_ = std::move(script);
 }
 
-TLoginScript TLoopbackLogin::Script() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return script_;
-}
+TLoginScript TLoopbackLogin::Script() const { return state_->Script(); }
 
 std::vector<TLoginAttempt> TLoopbackLogin::Attempts() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return attempts_;
+    std::lock_guard<std::mutex> lock(state_->mutex_);
+    return state_->attempts_;
 }
 
 bool TLoopbackLogin::WaitForAttempts(size_t count, int timeoutMs)
 {
-    return changes_.WaitUntil(
+    State& st = *state_;
+    return st.changes_.WaitUntil(
         [&] {
-            std::lock_guard<std::mutex> lock(mutex_);
-            return attempts_.size() >= count;
+            std::lock_guard<std::mutex> lock(st.mutex_);
+            return st.attempts_.size() >= count;
         },
         timeoutMs);
 }
 
 int TLoopbackLogin::SaltRequests() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return saltRequests_;
+    std::lock_guard<std::mutex> lock(state_->mutex_);
+    return state_->saltRequests_;
 }
 
 std::string TLoopbackLogin::DigestFor(uint8_t passwordMode, const std::string& password, const std::string& salt)
@@ -86,7 +110,7 @@ std::string TLoopbackLogin::DigestFor(uint8_t passwordMode, const std::string& p
     }
 }
 
-void TLoopbackLogin::Greet(TLoopbackConnection& c)
+void TLoopbackLogin::State::Greet(TLoopbackConnection& c)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -109,14 +133,14 @@ void TLoopbackLogin::Greet(TLoopbackConnection& c)
     }
 }
 
-const TLoginAccount* TLoopbackLogin::FindAccount(const TLoginScript& script, const std::string& name) const
+const TLoginAccount* TLoopbackLogin::State::FindAccount(const TLoginScript& script, const std::string& name) const
 {
     for (const auto& [key, account] : script.Accounts)
         if (SameText(key, name)) return &account;
     return nullptr;
 }
 
-void TLoopbackLogin::HandleDBProcedure(TLoopbackConnection& c, const TReceivedFrame& f)
+void TLoopbackLogin::State::HandleDBProcedure(TLoopbackConnection& c, const TReceivedFrame& f)
 {
     TFrameReader reader = f.Reader();
     std::string name = reader.ShortString();
@@ -135,7 +159,7 @@ void TLoopbackLogin::HandleDBProcedure(TLoopbackConnection& c, const TReceivedFr
 }
 
 // The result type for a well-formed login message; rights of the account in `rights`.
-uint8_t TLoopbackLogin::Judge(const TLoginScript& script, TLoginAttempt& attempt, std::string& rights) const
+uint8_t TLoopbackLogin::State::Judge(const TLoginScript& script, TLoginAttempt& attempt, std::string& rights) const
 {
     if (script.RequiredVersion != 0 && attempt.Version != script.RequiredVersion) return rtVersionError;
     const uint8_t mode = server_.Options().PasswordMode;
@@ -154,7 +178,7 @@ uint8_t TLoopbackLogin::Judge(const TLoginScript& script, TLoginAttempt& attempt
     return script.ForcedResult ? *script.ForcedResult : static_cast<uint8_t>(rtLoginOK);
 }
 
-void TLoopbackLogin::HandleLogin(TLoopbackConnection& c, const TReceivedFrame& f)
+void TLoopbackLogin::State::HandleLogin(TLoopbackConnection& c, const TReceivedFrame& f)
 {
     TLoginAttempt attempt;
     attempt.Connection = c.Id();

@@ -11,6 +11,7 @@
 #include "LoopbackServer.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -85,8 +86,9 @@ struct TLoginAttempt {
 
 class TLoopbackLogin {
 public:
-    // Registers the handlers of types 2 (login) and 255 (database procedures) on server.
-    // The hello's password mode is the server's option.
+    // Registers the handlers of types 2 (login) and 255 (database procedures) on server, and
+    // its greeting. The hello's password mode is the server's option. The handlers keep what
+    // they need alive themselves, so this object may go before the server.
     TLoopbackLogin(TLoopbackServer& server, TLoginScript script = {});
 
     void SetScript(TLoginScript script);
@@ -102,19 +104,8 @@ public:
     static std::string DigestFor(uint8_t passwordMode, const std::string& password, const std::string& salt);
 
 private:
-    void Greet(TLoopbackConnection& c);
-    void HandleLogin(TLoopbackConnection& c, const TReceivedFrame& f);
-    void HandleDBProcedure(TLoopbackConnection& c, const TReceivedFrame& f);
-    uint8_t Judge(const TLoginScript& script, TLoginAttempt& attempt, std::string& rights) const;
-    const TLoginAccount* FindAccount(const TLoginScript& script, const std::string& name) const;
-
-    TLoopbackServer& server_;
-    mutable std::mutex mutex_;
-    TLoginScript script_;
-    std::vector<TLoginAttempt> attempts_;   // the latest kMaxAttempts
-    int saltRequests_ = 0;
-    TFrameLog changes_;
-    static constexpr size_t kMaxAttempts = 1000;
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 // A port on 127.0.0.1 that refuses connections (nothing listens there): a dead entry of a
