@@ -228,8 +228,15 @@ TEST_P(FileOfferTest, AFailedMoveIsReportedAsAFailureAndKeepsTheData)
 
 TEST_P(FileOfferTest, DeclineAndCancelFromEitherSide)
 {
+    // Large enough that a stop always lands while the data still flows.
     const std::string src = dir.File("big.bin");
-    WriteAll(src, RandomBytes(4u << 20, 10));
+    {
+        const std::string chunk = RandomBytes(1u << 20, 10);
+        std::string data;
+        for (int i = 0; i < 48; ++i)
+            data += chunk;
+        WriteAll(src, data);
+    }
 
     // Declined: the sender hears it and its transmitter goes.
     {
@@ -260,6 +267,7 @@ TEST_P(FileOfferTest, DeclineAndCancelFromEitherSide)
         bool receiverCanceled = false;
         r->OnCanceled = [&](TPtoPFileTransmitter&) { receiverCanceled = true; };
         ASSERT_TRUE(PumpUntil([&] { return r->Transferred() > 0 || r->Completed; }, 20000));
+        ASSERT_FALSE(r->Completed || r->Moving);
         if (byReceiver) {
             r->CancelReceiving();
             ASSERT_TRUE(PumpUntil([&] { return senderCanceled; }, 5000));
