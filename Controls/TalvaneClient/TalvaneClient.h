@@ -791,9 +791,12 @@ public:
     void HandleModifyInformationResult(const TFrame& frame);// 44
     void HandleModifyRemark(const TFrame& frame);           // 148
 
-    // Frees the boxes of a peer that went offline, except those a running transfer or talk
-    // still uses (they end on their own). Filled in with the box list.
+    // Frees the boxes of a peer that went offline (the user box first, then the others, the
+    // last first), except those a running transfer or talk still uses: they end with it.
     void FreeIdleBoxesOf(TTalvaneUser& user);
+    // Each transfer or talk family adds a test that says whether it runs on a box.
+    std::vector<std::function<bool(const TTalvanePtoPBox& Box)>> BoxUsers;
+    bool BoxInUse(const TTalvanePtoPBox& box) const;
 
     // =====================================================================================
     // Contact lists, search, friend requests (TalvaneClientContacts.cpp). Main thread.
@@ -980,13 +983,14 @@ public:
         uint32_t messageID, TDateTime sendDateTime);
     // Type 59 to the author; nothing for ID 0.
     void SendMessageAck(const std::string& login, uint32_t messageID);
-    // Types 70 and 160 through the peer's user box.
+    // Types 70 and 160 through the peer's user box (over its direct link when it has one).
     void SendInputting(const std::string& peerLogin, bool inputting);
     void SendShakeWindow(const std::string& peerLogin);
 
-    // Handlers of 58, 59, 70 and 160. linkPeer empty: from the server connection; else the
-    // peer login of the direct link it came on, and a message, typing notice or shake that
-    // names another sender is dropped (counted in ForeignSenderFrames).
+    // Handlers of 58, 59, 70 and 160, registered on the server connection and on the boxes'
+    // direct links (handed to the main thread). linkPeer empty: from the server connection;
+    // else the peer login of the direct link it came on, and a message, typing notice or
+    // shake that names another sender is dropped (counted in ForeignSenderFrames).
     void HandleMessage(const TFrame& frame, const std::string& linkPeer = {});
     void HandleMessageAck(const TFrame& frame);
     void HandleInputting(const TFrame& frame, const std::string& linkPeer = {});
