@@ -12,8 +12,6 @@ void TTalvaneClient::RegisterUpkeepHandlers() { }
 void TTalvaneClient::RegisterPtoPFileHandlers() { }
 void TTalvaneClient::RegisterFolderHandlers() { }
 void TTalvaneClient::RegisterRemoteControlHandlers() { }
-void TTalvaneClient::RegisterVideoHandlers() { }
-void TTalvaneClient::RegisterAudioHandlers() { }
 
 // TODO(upkeep): the state-checker thread.
 void TTalvaneClient::StartStateChecker() { }
@@ -29,9 +27,5 @@ void TTalvaneClient::RestartReconnectCountdown() { }
 void TTalvaneClient::StopReconnection() { }
 void TTalvaneClient::ReportReconnectCountdown() { }
 
-
-// TODO(media): the audio and video talk registries.
-void TTalvaneClient::EndAudioTalksExcept(const std::string&) { }
-void TTalvaneClient::EndVideoTalksExcept(const std::string&) { }
 
 } // namespace talvane
