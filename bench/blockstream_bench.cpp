@@ -216,6 +216,7 @@ TResult RunTransfer(const std::string& src, const std::string& dst, int64_t size
     if (std::sscanf(sender.Line().c_str(), "%d %ld %llu", &src_, &r.senderKb, &r.resent) != 3)
         src_ = 1;
     r.ok = rc == 0 && src_ == 0;
+    server.Stop();   // its threads run the relay's handlers
     return r;
 }
 

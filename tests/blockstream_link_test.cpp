@@ -139,6 +139,8 @@ protected:
         alice.reset();
         bob.reset();
         sockettest::WaitSocketThreadsEnded(3000);
+        // The relay's handlers run on the server's threads: those end before the relay goes.
+        server.Stop();
     }
     bool Direct() const { return GetParam(); }
     // A relayed box waits only briefly for a link that cannot come.

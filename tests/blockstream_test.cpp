@@ -2,9 +2,11 @@
 // formats, and whole transfers between two parties joined by an in-process stand-in for the
 // server, with frames forged, dropped and reordered, on the test clock where time matters.
 #include "BlockStreamPair.h"
+#include "LoginHarness.h"
 #include "SocketTestSupport.h"
 
 #include "FastStreamTransmitter.h"
+#include "TalvaneClient.h"
 #include "MainThread.h"
 #include "Tick.h"
 
@@ -798,6 +800,20 @@ TEST_F(PairTest, FreeingEveryTransmitterStopsTheirThreadsAndBoxes)
     EXPECT_EQ(sender->Streams().Count(), 0u);
     EXPECT_EQ(receiver->Boxes().Count(), 0u);
     EXPECT_TRUE(s->Ended() && r->Ended());
+}
+
+TEST(ClientBlockStreams, TheClientTakesTheFourTypesAndFreesItsStreamsBeforeItsBoxes)
+{
+    platform::SetMainThread();
+    logintest::TLoginHarness harness;
+    TTalvaneClient& client = harness.MakeClient();
+    for (uint8_t type : { mtFastStreamData, mtFastStreamAck, mtFastStreamStart, mtFastStreamFinished })
+        EXPECT_TRUE(client.Dispatcher.HasHandler(type)) << int(type);
+    auto t = client.BlockStreams().Create<TFastStreamTransmitter>("peer", tdSend, nullptr);
+    EXPECT_EQ(client.BlockStreams().Find(t->Id), t);
+    client.FreeBoxesAndStreams();
+    EXPECT_EQ(client.BlockStreams().Count(), 0u);
+    EXPECT_TRUE(t->Ended());
 }
 
 } // namespace

@@ -71,8 +71,8 @@ protected:
             std::vector<std::string> {"bob"});
         bob_ = std::make_unique<chattest::TWiredClient>(*server_, "bob",
             std::vector<std::string> {"alice"});
-        ASSERT_TRUE(alice_->Ready());
-        ASSERT_TRUE(bob_->Ready());
+        ASSERT_TRUE(alice_->Ready()) << alice_->Failure();
+        ASSERT_TRUE(bob_->Ready()) << bob_->Failure();
         Record(A(), aliceGot_);
         Record(B(), bobGot_);
     }
@@ -129,7 +129,7 @@ TEST_F(ChatTest, ThousandMessagesBothWaysArriveOnceInOrderAcknowledged)
         EXPECT_EQ(bobGot_[i]->FontStr, "font");
         EXPECT_EQ(aliceGot_[i]->MessageStr, "b" + std::to_string(i));
     }
-    EXPECT_EQ(presence_->Relayed(mtMessageAck), 2u * kCount);
+    EXPECT_TRUE(sockettest::PumpUntil([&] { return presence_->Relayed(mtMessageAck) == 2u * kCount; }));
     EXPECT_EQ(presence_->RefusedSenders(), 0u);
 }
 
@@ -369,3 +369,94 @@ TEST_F(ChatTest, LostConnectionEmptiesTheListsWithoutEvents)
 }
 
 } // namespace
+
+// ---- over direct boxes ----
+
+class DirectChatTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server_ = std::make_unique<chattest::TChatServer>(folder_);
+        server_->Presence.MakeFriends("alice", "bob");
+        alice_ = std::make_unique<chattest::TWiredClient>(*server_, "alice", std::vector<std::string> {"bob"}, true);
+        bob_ = std::make_unique<chattest::TWiredClient>(*server_, "bob", std::vector<std::string> {"alice"}, true);
+        ASSERT_TRUE(alice_->Ready()) << alice_->Failure();
+        ASSERT_TRUE(bob_->Ready()) << bob_->Failure();
+    }
+    TTalvaneClient& A() { return **alice_; }
+    TTalvaneClient& B() { return **bob_; }
+    static bool Direct(TTalvaneClient& c, const std::string& peer)
+    {
+        TTalvaneUser* u = c.GetUser(peer, false);
+        return u->PtoPBox && u->PtoPBox->Mode() != bmServer;
+    }
+
+    chattest::TProgramFolder folder_;
+    std::unique_ptr<chattest::TChatServer> server_;
+    std::unique_ptr<chattest::TWiredClient> alice_, bob_;
+};
+
+TEST_F(DirectChatTest, ThousandMessagesBothWaysWithTypingOverTheDirectLink)
+{
+    std::vector<std::string> aliceGot, bobGot;
+    int aliceTyping = 0, bobTyping = 0, shakes = 0;
+    A().OnReceivedMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) { aliceGot.push_back(m->MessageStr); };
+    B().OnReceivedMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) { bobGot.push_back(m->MessageStr); };
+    A().OnInputting = [&](TTalvaneClient&, const std::string&, bool) { ++aliceTyping; };
+    B().OnInputting = [&](TTalvaneClient&, const std::string&, bool) { ++bobTyping; };
+    B().OnShakeWindow = [&](TTalvaneClient&, const std::string&) { ++shakes; };
+
+    // The first message makes both user boxes; their offers open a direct link.
+    A().SendMessage("bob", "", "hello");
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return bobGot.size() == 1; }));
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return Direct(A(), "bob") && Direct(B(), "alice"); }, 10000));
+    uint64_t relayedTyping = server_->Presence.Relayed(mtInputting);
+
+    constexpr int kCount = 1000;
+    for (int i = 0; i < kCount; ++i) {
+        A().SendMessage("bob", "", "a" + std::to_string(i));
+        B().SendMessage("alice", "", "b" + std::to_string(i));
+        if (i % 10 == 0) {
+            A().SendInputting("bob", i % 20 == 0);
+            B().SendInputting("alice", true);
+        }
+    }
+    A().SendShakeWindow("bob");
+    ASSERT_TRUE(sockettest::PumpUntil([&] {
+        return bobGot.size() == kCount + 1 && aliceGot.size() == kCount && A().PendingMessages.Count() == 0 &&
+            B().PendingMessages.Count() == 0 && bobTyping == kCount / 10 && aliceTyping == kCount / 10 && shakes == 1;
+    }, 20000)) << bobGot.size() << " " << aliceGot.size() << " " << bobTyping << " " << aliceTyping;
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_EQ(bobGot[i + 1], "a" + std::to_string(i));
+        ASSERT_EQ(aliceGot[i], "b" + std::to_string(i));
+    }
+    EXPECT_EQ(server_->Presence.Relayed(mtInputting), relayedTyping) << "typing went over the direct link";
+    EXPECT_EQ(server_->Presence.Relayed(mtShakeWindow), 0u);
+    EXPECT_GE(server_->Presence.Relayed(mtMessage), 2u * kCount + 1) << "chat text always goes through the server";
+    EXPECT_TRUE(Direct(A(), "bob"));
+}
+
+TEST_F(DirectChatTest, OfflineNoticeKeepsBoxesThatTransfersStillUse)
+{
+    A().SendMessage("bob", "", "hello");
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return Direct(A(), "bob"); }, 10000));
+    TPtoPBoxPtr transfer = A().BoxList().CreateBox("bob", false, true);
+    TPtoPBoxPtr idle = A().BoxList().CreateBox("bob", false, true);
+    TPtoPBoxPtr other = A().BoxList().CreateBox("carol", false, true);
+    ASSERT_TRUE(transfer && idle && other);
+    A().BoxUsers.push_back([&](const TTalvanePtoPBox& b) { return &b == transfer.get(); });
+    TTalvanePtoPBox* userBox = A().Friends.Find("bob")->PtoPBox;
+    ASSERT_NE(userBox, nullptr);
+    uint32_t userBoxID = userBox->BoxID;
+
+    // Bob's client goes away: the server tells alice.
+    bob_.reset();
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return A().Friends.Find("bob")->LoginState == stOffline; }));
+    EXPECT_EQ(A().Friends.Find("bob")->PtoPBox, nullptr);
+    EXPECT_EQ(A().BoxList().ByID(userBoxID), nullptr);
+    EXPECT_EQ(A().BoxList().ByID(idle->BoxID), nullptr);
+    EXPECT_TRUE(idle->Destroying());
+    EXPECT_EQ(A().BoxList().ByID(transfer->BoxID), transfer) << "the running transfer keeps its box";
+    EXPECT_FALSE(transfer->Destroying());
+    EXPECT_EQ(A().BoxList().ByID(other->BoxID), other);
+}

@@ -112,7 +112,7 @@ protected:
         presence_->SetAccount(me);
         client_ = std::make_unique<chattest::TWiredClient>(*server_, "alice",
             std::vector<std::string> {"bob"});
-        ASSERT_TRUE(client_->Ready());
+        ASSERT_TRUE(client_->Ready()) << client_->Failure();
         TTalvaneClient& c = **client_;
         // The own presence after login (offline to online) asked for the own information.
         ASSERT_TRUE(sockettest::PumpUntil([&] { return SentOfType(mtGetUserInformation) >= 1; }, 10000));

@@ -227,6 +227,7 @@ TTalvaneClient::TTalvaneClient(TTalvaneClientOptions options)
 
 TTalvaneClient::~TTalvaneClient()
 {
+    StopUpkeepThreads();
     StopConnectThread();
     CloseListeners();
     // Order of release: teams, then users (temporary, blacklist, strangers, friends), then

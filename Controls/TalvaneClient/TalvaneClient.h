@@ -41,6 +41,9 @@ class TPtoPFileTransmitter;
 class TVideoTalks;
 class TAudioTalks;
 class TConnectAndCheckTimeExpiredThread;
+class TCheckStatesThread;
+class TTickPacer;
+class TAutoConnectThread;
 
 // ---- event types: the first argument is the client that fires the event ----
 // Ownership: users, teams and transmitters are passed by reference and stay owned by their
@@ -630,19 +633,27 @@ public:
     void PasswordSaltArrived(const std::string& salt);
 
     // =====================================================================================
-    // Session upkeep (TalvaneClientUpkeep.cpp)
+    // Session upkeep (TalvaneClientUpkeep.cpp). Main thread unless marked.
     // =====================================================================================
     void RegisterUpkeepHandlers();
-    // Sends the capability message; filled in by the upkeep area.
+    // Type 28: camera present and shared, microphone present. Nothing without a link.
     void SendCapabilities();
+    // Type 9 when logged in and connected (else nothing); clears AutoStatePending, so the
+    // server's confirmation of a choice of the user ends any automatic state. The away text
+    // (at most 255 GBK bytes) goes only with stLeave.
+    void ChangeLoginState(TTalvaneLoginState State, const std::string& LeaveMessage);
+    // Type 30; HeartbeatSentTick := now. Any thread.
+    void SendHeartBeat();
+    // Type 46, empty: asks for the UDP base port.
+    void RequestUDPBasePort();
     // The session clean-up after the connection closed (the cipher is already gone).
     void ClientDisconnected();
-    // Starts the state checker (heartbeat, watchdog, resends); the friend list's completion
-    // calls it. Filled in by the upkeep area.
-    void StartStateChecker();
-    // Ends the session: Logined false, FirstLogin true, the link closed (the session
-    // clean-up runs at once).
+    // Ends the session: block streams and talks first, then Logined false, FirstLogin true,
+    // a running reconnection stopped and the link closed (the session clean-up runs at once
+    // and still saves the strangers of the session).
     void Logout();
+    // Stops a reconnection the user gives up: Logined false, OnLoginStateChanged.
+    void StopAutoConnect();
     // True while a reconnection counts down during a session.
     bool IsAutoConnecting() const;
     // Hooks of the reconnection that the login flow calls: a reconnection with attempts
@@ -652,6 +663,51 @@ public:
     void RestartReconnectCountdown();
     void StopReconnection();
     void ReportReconnectCountdown();
+
+    // The running state checker and reconnection thread, or null. Each clears its own
+    // reference when it ends.
+    std::shared_ptr<TCheckStatesThread> CheckStatesThread;
+    std::shared_ptr<TAutoConnectThread> AutoConnectThread;
+    // Starts a state checker for the session (the friend list's completion calls it, after
+    // the per-user lists are loaded); an earlier checker ends by itself.
+    void StartStateChecker();
+    // Tick of the last data from the server: every read event and each heartbeat reply.
+    // Written on the main thread, read by the checker's steps there.
+    std::atomic<uint32_t> LastReceiveTick{0};
+
+    // The checker's own steps (each runs on the main thread).
+    // Heartbeat every 15 s; after 90 s without data from the server the link is closed and
+    // the step raises "CheckHeartBeatResult Timeout<now>/<last>".
+    void CheckHeartBeat();
+    // Automatic busy (a full-screen window in front) and away (no pointer movement for
+    // AutoLeaveInterval minutes), from the desktop facts of platform/DesktopState.h.
+    void CheckAutoStates();
+    // Acknowledged streams idle for 120 s are freed.
+    void PurgeResponsionTransmitters();
+    // Every box's keep-alive.
+    void KeepBoxesAlive();
+
+    // Steps that other areas own, registered from their Register...Handlers:
+    //   PendingMessages: every tenth cycle (resends and failure reports of chat and team
+    //                    messages);
+    //   FastStreams:     every fifth cycle (block-stream time-outs); errors are ignored.
+    enum class TUpkeepStep : uint8_t { PendingMessages, FastStreams };
+    void AddUpkeepStep(TUpkeepStep kind, std::function<void()> step);
+    // Runs the registered steps of one kind, each on its own (one that raises does not stop
+    // the others); then, outside a checker, their follow-ups at once.
+    void RunUpkeepSteps(TUpkeepStep kind);
+    // Inside a step: fn runs on the main thread after the checker's 200 ms pause, which it
+    // spends on its own thread, so the main thread goes on meanwhile (a resend after a box
+    // reset). Outside a checker fn runs right after the steps (in RunUpkeepSteps) or at once.
+    void DeferUpkeep(std::function<void()> fn);
+
+    // Pieces of the session clean-up that other areas own, by their place in it:
+    //   PendingMessages: after the acknowledged streams (pending chat and team messages, the
+    //                    received list);
+    //   BlockStreams:    block-stream transmitters, after the user and team lists (also the
+    //                    first step of Logout).
+    enum class TSessionCleanup : uint8_t { PendingMessages, BlockStreams };
+    void AddSessionCleanup(TSessionCleanup kind, std::function<void()> step);
 
     // =====================================================================================
     // Registration and password change (TalvaneClientRegister.cpp). Main thread.
@@ -736,9 +792,12 @@ public:
     void HandleModifyInformationResult(const TFrame& frame);// 44
     void HandleModifyRemark(const TFrame& frame);           // 148
 
-    // Frees the boxes of a peer that went offline, except those a running transfer or talk
-    // still uses (they end on their own). Filled in with the box list.
+    // Frees the boxes of a peer that went offline (the user box first, then the others, the
+    // last first), except those a running transfer or talk still uses: they end with it.
     void FreeIdleBoxesOf(TTalvaneUser& user);
+    // Each transfer or talk family adds a test that says whether it runs on a box.
+    std::vector<std::function<bool(const TTalvanePtoPBox& Box)>> BoxUsers;
+    bool BoxInUse(const TTalvanePtoPBox& box) const;
 
     // =====================================================================================
     // Contact lists, search, friend requests (TalvaneClientContacts.cpp). Main thread.
@@ -925,13 +984,14 @@ public:
         uint32_t messageID, TDateTime sendDateTime);
     // Type 59 to the author; nothing for ID 0.
     void SendMessageAck(const std::string& login, uint32_t messageID);
-    // Types 70 and 160 through the peer's user box.
+    // Types 70 and 160 through the peer's user box (over its direct link when it has one).
     void SendInputting(const std::string& peerLogin, bool inputting);
     void SendShakeWindow(const std::string& peerLogin);
 
-    // Handlers of 58, 59, 70 and 160. linkPeer empty: from the server connection; else the
-    // peer login of the direct link it came on, and a message, typing notice or shake that
-    // names another sender is dropped (counted in ForeignSenderFrames).
+    // Handlers of 58, 59, 70 and 160, registered on the server connection and on the boxes'
+    // direct links (handed to the main thread). linkPeer empty: from the server connection;
+    // else the peer login of the direct link it came on, and a message, typing notice or
+    // shake that names another sender is dropped (counted in ForeignSenderFrames).
     void HandleMessage(const TFrame& frame, const std::string& linkPeer = {});
     void HandleMessageAck(const TFrame& frame);
     void HandleInputting(const TFrame& frame, const std::string& linkPeer = {});
@@ -1039,6 +1099,39 @@ private:
     // Detaches the boxes from every listener and closes it. Main thread.
     void CloseListeners();
     bool FQuietDisconnect = false;              // main thread
+
+    // ---- session upkeep (TalvaneClientUpkeep.cpp) ----
+    friend class TCheckStatesThread;
+    friend class TAutoConnectThread;
+    void HandleHeartbeat(const TFrame& frame);
+    void HandleUDPBasePort(const TFrame& frame);
+    void HandleBeDropped(const TFrame& frame);
+    // Runs the registered clean-up steps of one kind, errors ignored one at a time.
+    void RunSessionCleanup(TSessionCleanup kind);
+    // Tells the checker to end and waits for it, unless this call runs inside one of its
+    // steps (the checker can end only after the step returns).
+    void StopStateChecker();
+    void StopAutoConnectThread();
+    void AutoConnectThreadTerminated(TAutoConnectThread* thread);
+    void CheckStatesThreadTerminated(TCheckStatesThread* thread);
+    // Moves the follow-ups deferred by the steps just run out of the client.
+    std::vector<std::function<void()>> TakeUpkeepFollowUps();
+    std::vector<std::function<void()>> FUpkeepSteps[2];
+    std::vector<std::function<void()>> FSessionCleanups[2];
+    std::vector<std::function<void()>> FUpkeepFollowUps;
+    int FUpkeepStepsRunning = 0;
+    // The per-user lists of this session were loaded (the checker started): only then is
+    // there anything to save at its end.
+    bool FSessionListsLoaded = false;
+    // Logout ended a logged-in session: its clean-up still saves the strangers.
+    bool FEndingSession = false;
+    // The checker whose step runs on the main thread right now, or null.
+    TCheckStatesThread* FCheckerInStep = nullptr;
+    // Every upkeep thread started and not yet known to have ended (the destructor waits).
+    std::vector<std::weak_ptr<TTickPacer>> FUpkeepThreads;
+    void RememberUpkeepThread(const std::shared_ptr<TTickPacer>& thread);
+    // Stops both threads and waits for every one started (the destructor). Main thread.
+    void StopUpkeepThreads();
     std::mutex FConnectLock;                    // one Connect at a time
     mutable std::mutex FRedirectLock;
     std::string FRedirectAddress;               // guarded by FRedirectLock

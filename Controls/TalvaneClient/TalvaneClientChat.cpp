@@ -4,6 +4,7 @@
 
 #include "TalvaneClient.h"
 #include "TalvaneNetWorkDiskTree.h"   // NowAsDateTime
+#include "MainThread.h"
 #include "Tick.h"
 
 namespace talvane {
@@ -45,6 +46,8 @@ void TTalvaneClient::SendMessage(const std::string& peerLogin, const std::string
     } catch (const TProtocolError& e) {
         Refuse(e);
     }
+    // The chat window talks to the peer's user box, which starts its negotiation.
+    GetUser(peerLogin, false)->GetPtoPBox();
     TTalvaneMessage& queued = PendingMessages.Insert(std::move(message), now);
     uint32_t id = queued.MessageID;
     DoSendedMessage(queued);
@@ -77,8 +80,16 @@ void TTalvaneClient::SendMessageAck(const std::string& login, uint32_t messageID
     SendServerFrame(std::move(frame));
 }
 
-// TODO(box): through GetUser(peer)->GetPtoPBox()->SendData, so over a direct link when
-// there is one; the server relays them meanwhile.
+// Through the peer's user box: over its direct link when it has one, else the server.
+static void SendThroughUserBox(TTalvaneClient& c, const std::string& peerLogin, const std::vector<uint8_t>& frame)
+{
+    TTalvanePtoPBox* box = c.GetUser(peerLogin, false)->GetPtoPBox();
+    if (box)
+        box->SendData(frame);
+    else
+        c.SendServerFrame(frame);
+}
+
 void TTalvaneClient::SendInputting(const std::string& peerLogin, bool inputting)
 {
     std::vector<uint8_t> frame;
@@ -87,7 +98,7 @@ void TTalvaneClient::SendInputting(const std::string& peerLogin, bool inputting)
     } catch (const TProtocolError& e) {
         Refuse(e);
     }
-    SendServerFrame(std::move(frame));
+    SendThroughUserBox(*this, peerLogin, frame);
 }
 
 void TTalvaneClient::SendShakeWindow(const std::string& peerLogin)
@@ -98,7 +109,7 @@ void TTalvaneClient::SendShakeWindow(const std::string& peerLogin)
     } catch (const TProtocolError& e) {
         Refuse(e);
     }
-    SendServerFrame(std::move(frame));
+    SendThroughUserBox(*this, peerLogin, frame);
 }
 
 // A frame on a direct link speaks only for the link's peer.
@@ -122,8 +133,9 @@ void TTalvaneClient::HandleMessage(const TFrame& frame, const std::string& linkP
             DoReceivedMessage(std::move(message));
         }
     }
-    // Acknowledged in every case, so the author stops resending.
-    GetUser(m.Sender, false);
+    // Acknowledged in every case, so the author stops resending; the sender's user box is
+    // made on the way (and starts its negotiation).
+    GetUser(m.Sender, false)->GetPtoPBox();
     SendMessageAck(m.Sender, m.MessageID);
 }
 
@@ -161,6 +173,35 @@ void TTalvaneClient::HandleShakeWindow(const TFrame& frame, const std::string& l
 
 void TTalvaneClient::RegisterChatHandlers()
 {
+    // Frames on direct links: user boxes deliver them on the main thread already, other
+    // boxes on the link's thread, from which they are handed over.
+    auto onMain = [](const std::function<void()>& fn) {
+        try {
+            if (platform::IsMainThread())
+                fn();
+            else
+                platform::Synchronize(fn);
+        } catch (const std::exception&) {
+            // a malformed frame from a peer ends its own handling only
+        }
+    };
+    TPtoPBoxList& boxes = BoxList();
+    boxes.RegisterLinkHandler(mtMessage, [this, onMain](TTalvanePtoPBox& box, const TFrame& f, TBoxLinkKind) {
+        std::string peer = box.PeerLogin;
+        onMain([&] { HandleMessage(f, peer); });
+    });
+    boxes.RegisterLinkHandler(mtMessageAck, [this, onMain](TTalvanePtoPBox&, const TFrame& f, TBoxLinkKind) {
+        onMain([&] { HandleMessageAck(f); });
+    });
+    boxes.RegisterLinkHandler(mtInputting, [this, onMain](TTalvanePtoPBox& box, const TFrame& f, TBoxLinkKind) {
+        std::string peer = box.PeerLogin;
+        onMain([&] { HandleInputting(f, peer); });
+    });
+    boxes.RegisterLinkHandler(mtShakeWindow, [this, onMain](TTalvanePtoPBox& box, const TFrame& f, TBoxLinkKind) {
+        std::string peer = box.PeerLogin;
+        onMain([&] { HandleShakeWindow(f, peer); });
+    });
+
     TServerDispatcher& d = Dispatcher;
     d.Register(mtMessage, [this](const TFrame& f) { HandleMessage(f); });
     d.Register(mtMessageAck, [this](const TFrame& f) { HandleMessageAck(f); });
@@ -180,14 +221,24 @@ void TTalvaneClient::CheckPendingMessages()
             failed->Failed = true;
             DoSendMessageFailed(std::move(failed));
         } else if (age >= kResendAfterMs) {
-            TTalvaneMessage& m = *e->Message;
-            // TODO(box): from 30 s on, ResetToServer on the receiver's user box first. Chat
-            // text always goes through the server, so the resend itself needs no pause.
-            (void)kResetBoxAfterMs;
-            try {
-                SendMessageData(m.Receiver, m.FontStr, m.MessageStr, m.MessageID, m.SendDateTime);
-            } catch (const ETalvaneError&) {
+            auto resend = [this, id] {
+                const TPendingMessageList::Entry* p = PendingMessages.FindEntry(id);
+                if (!p) return;     // acknowledged or failed meanwhile
+                TTalvaneMessage& m = *p->Message;
+                try {
+                    SendMessageData(m.Receiver, m.FontStr, m.MessageStr, m.MessageID, m.SendDateTime);
+                } catch (const ETalvaneError&) {
+                }
+            };
+            if (age < kResetBoxAfterMs) {
+                resend();
+                continue;
             }
+            // From 30 s on the receiver's box goes back to the server first; the resend
+            // follows after the checker's pause, which it spends off the main thread.
+            if (TTalvaneUser* user = FindUser(e->Message->Receiver))
+                if (user->PtoPBox) user->PtoPBox->ResetToServer();
+            DeferUpkeep(resend);
         }
     }
 }

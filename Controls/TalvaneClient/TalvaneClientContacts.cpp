@@ -379,6 +379,8 @@ void TTalvaneClient::HandleFriendList(const TFrame& frame)
                 SaveStrangers();
                 DoRemovedUser(login);
             }
+            // A head image not yet on disk is fetched.
+            if (Logined && Connected()) DownloadHeadImage(login);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -478,7 +480,8 @@ void TTalvaneClient::HandleBranchUsers(const TFrame& frame)
         const std::string& login = users.Next();   // a list without its final line feed ends here
         if (Trim(login).empty()) break;
         const std::string& branchID = users.Next();
-        TTalvaneUser* user = (Logined && Connected()) ? GetUser(login, false) : nullptr;
+        TTalvaneUser* user = Friends.Find(login);
+        if (!user) user = FindUser(login);
         if (!user) {
             user = Friends.Add(login, std::make_unique<TTalvaneUser>(login, this));
         }
@@ -570,7 +573,7 @@ void TTalvaneClient::HandleRemovedFromBlacklist(const TFrame& frame)
     const std::string name = reader.ShortString();
     Blacklists.Remove(name);
     DoRemovedUser(name);
-    if (TTalvaneUser* user = (Logined && Connected()) ? GetUser(name, false) : nullptr) DoUserInformationReady(*user);
+    if (TTalvaneUser* user = FindUser(name)) DoUserInformationReady(*user);
 }
 
 void TTalvaneClient::HandleFriendDeleted(const TFrame& frame)
@@ -653,7 +656,7 @@ void TTalvaneClient::HandleAddFriendResponse(const TFrame& frame)
             SaveStrangers();
             DoRemovedUser(name);
         }
-        SendServerFrame(TFrameWriter(mtGetUserInformation).Byte(1).Bytes(platform::Utf8ToGbkLenient(name)).Finish());
+        GetUserInformation(name, true);
     }
     DoAddFriendResponse(login, text, accepted);
 }

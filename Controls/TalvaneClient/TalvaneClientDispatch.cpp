@@ -6,6 +6,7 @@
 #include "MainThread.h"
 #include "TalvaneClient.h"
 #include "TalvaneSocket.h"
+#include "Tick.h"
 
 namespace talvane {
 
@@ -75,6 +76,8 @@ void TTalvaneClient::EncipherOutgoing(uint8_t* data, int len)
 void TTalvaneClient::DispatchServerData(TBlockingTCPClientRecvThread* thread)
 {
     if (!thread) return;
+    // Any data from the server keeps the session alive (the silence watchdog).
+    LastReceiveTick = platform::GetTickCount();
     // Hold the cipher for the whole read event, even if the link is replaced meanwhile.
     std::shared_ptr<TBotEncrypty> cipher = LinkCipher();
     Dispatcher.SetCipher(cipher.get());

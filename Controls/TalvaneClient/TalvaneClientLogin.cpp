@@ -68,6 +68,12 @@ void TConnectAndCheckTimeExpiredThread::Terminate()
     Wake();
 }
 
+void TConnectAndCheckTimeExpiredThread::Finish()
+{
+    FFinished = true;
+    Terminate();
+}
+
 void TConnectAndCheckTimeExpiredThread::Wake()
 {
     {
@@ -136,8 +142,9 @@ bool TConnectAndCheckTimeExpiredThread::ConnectTo(const std::string& host, int p
     Client.TCPClient->SetServerPort(port);
     Client.TCPClient->Connect(true);
     if (Terminated()) {
-        // Stopped while connecting: the link belongs to nobody.
-        CloseLink(true);
+        // Stopped while connecting: the link belongs to nobody, unless the whole login ran
+        // on it meanwhile (its result stops this thread).
+        if (!FFinished) CloseLink(true);
         return false;
     }
     return true;
@@ -576,7 +583,7 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
     if (type == rtCanUpdate || type == rtMustUpdate || type == rtOther) message = reader.RestText();
 
     StopReconnection();
-    if (ConnectThread) ConnectThread->Terminate();
+    if (ConnectThread) ConnectThread->Finish();
 
     if (success) {
         HeadImageURLBase = headImageURLBase;

@@ -416,8 +416,26 @@ void TTalvaneClient::RegisterUsersHandlers()
     d.Register(mtModifyRemark, [this](const TFrame& f) { HandleModifyRemark(f); });
 }
 
-// TODO(box): with the box list: free the user box and every box of this peer that no
-// transfer or talk holds.
-void TTalvaneClient::FreeIdleBoxesOf(TTalvaneUser&) { }
+bool TTalvaneClient::BoxInUse(const TTalvanePtoPBox& box) const
+{
+    for (const auto& inUse : BoxUsers)
+        if (inUse && inUse(box)) return true;
+    return false;
+}
+
+// A transfer or talk that still runs keeps its box: freeing it under the running stream
+// would cut the stream off (and its owner would send on a dead box).
+void TTalvaneClient::FreeIdleBoxesOf(TTalvaneUser& user)
+{
+    TPtoPBoxList& list = BoxList();
+    if (user.PtoPBox) {
+        TPtoPBoxPtr box = list.ByID(user.PtoPBox->BoxID);
+        if (!box) user.PtoPBox = nullptr;
+        else if (!BoxInUse(*box)) list.FreeBox(box);   // clears user.PtoPBox
+    }
+    std::vector<TPtoPBoxPtr> boxes = list.Boxes();
+    for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
+        if (SameText((*it)->PeerLogin, user.LoginName) && !BoxInUse(**it)) list.FreeBox(*it);
+}
 
 } // namespace talvane

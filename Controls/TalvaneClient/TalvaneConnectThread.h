@@ -37,6 +37,8 @@ public:
     void Start();
 
     void Terminate();
+    // The login result arrived: the thread ends and leaves the link to the session.
+    void Finish();
     bool Terminated() const { return FTerminated.load(); }
     // A flag the thread waits on changed (login finished, redirect known, link lost).
     void Wake();
@@ -68,6 +70,7 @@ private:
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FEnded{false};
     std::atomic<bool> FWaiting{false};
+    std::atomic<bool> FFinished{false};
     std::mutex FWaitLock;
     std::condition_variable FWake;
     bool FWoken = false;    // guarded by FWaitLock

@@ -1,6 +1,7 @@
 // The network-disk client: logs in to the disk server over a connection of its own, keeps
 // it alive, sends the disk commands on the user's behalf, keeps the local directory tree up
-// to date from the replies and downloads files over HTTP.
+// to date from the replies, uploads files as acknowledged streams on that connection and
+// downloads files over HTTP.
 //
 // Threads:
 // - Every public method, every event and every change of the tree run on the main thread

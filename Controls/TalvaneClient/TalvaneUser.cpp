@@ -16,6 +16,17 @@ std::string TTalvaneUser::GetShowName() const
     return DisplayName;
 }
 
+TTalvanePtoPBox* TTalvaneUser::GetPtoPBox()
+{
+    if (!PtoPBox && Client) {
+        TPtoPBoxPtr box = Client->BoxList().CreateBox(LoginName, true, true);
+        // The list adopts a user box through the user lists; the own login's box is not
+        // adopted, and a record outside the lists is not found.
+        if (box && !PtoPBox) PtoPBox = box.get();
+    }
+    return PtoPBox;
+}
+
 uint16_t TTalvaneUser::GetOnlineMemberKind() const
 {
     return (LoginState == stOnline || LoginState == stLeave) ? MemberKind : 0;

@@ -50,6 +50,9 @@ public:
     TTalvanePtoPBox* PtoPBox = nullptr; // the user box, created on first use (box unit)
 
     // ---- operations (TalvaneUser.cpp). Main thread. ----
+    // The user box, created (as initiator, which sends the offer) on first use. Null only
+    // when the client's box bounds are reached. A box for the own login is inert.
+    TTalvanePtoPBox* GetPtoPBox();
     // Remark when it is set and the client shows remarks, else DisplayName.
     std::string GetShowName() const;
     // MemberKind while online or away, else 0.

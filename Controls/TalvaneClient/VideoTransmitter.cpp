@@ -535,7 +535,9 @@ void TVideoTalks::EndTalksExcept(const std::string& keepLoginName)
         auto t = *it;
         if (SameText(t->LoginName, keepLoginName) || t->Freed) continue;
         try {
-            if (t->Accepted)
+            if (!Client.Connected())
+                ;   // the link is gone: the peer's server tells it
+            else if (t->Accepted)
                 t->Stop();
             else if (t->IsRequester)
                 t->Cancel();

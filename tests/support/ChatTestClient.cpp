@@ -60,7 +60,8 @@ TChatServer::TChatServer(TProgramFolder& folder)
     });
 }
 
-TWiredClient::TWiredClient(TChatServer& server, const std::string& login, const std::vector<std::string>& friends)
+TWiredClient::TWiredClient(TChatServer& server, const std::string& login, const std::vector<std::string>& friends,
+    bool direct)
 {
     TTalvaneClientOptions o;
     o.DetectDevicesOnCreate = false;
@@ -69,10 +70,24 @@ TWiredClient::TWiredClient(TChatServer& server, const std::string& login, const 
     TTalvaneClient& c = *client_;
     c.InternalVersion = kProgramInternalVersion;
     c.SetMainListenPort(sockettest::FreeTcpPort());
+    c.BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
+    if (!direct) c.BoxHost.ListenPorts = [] { return std::vector<uint16_t> {}; };
+    c.OnLoginFailed = [this](TTalvaneClient&, const std::exception& e) { failure_ = e.what(); };
+    c.OnLoginResult = [this](TTalvaneClient&, TTalvaneLoginResultType type, const std::string& message) {
+        if (type != rtLoginOK) failure_ = "result " + std::to_string(type) + " " + message;
+    };
     c.Login(login, "secret", stOnline, "", false);
     // Generous bounds: the whole suite runs in parallel.
-    if (!sockettest::PumpUntil([&] { return c.Logined.load() && !c.ConnectThread; }, 15000)) return;
-    if (!sockettest::PumpUntil([&] { return server.Presence.ConnectionOf(login) != nullptr; }, 15000)) return;
+    if (!sockettest::PumpUntil([&] { return c.Logined.load() && !c.ConnectThread; }, 15000)) {
+        failure_ += " (no session)";
+        return;
+    }
+    if (!sockettest::PumpUntil([&] { return server.Presence.ConnectionOf(login) != nullptr; }, 15000)) {
+        failure_ += " (server saw no login)";
+        return;
+    }
+    c.OnLoginFailed = nullptr;
+    c.OnLoginResult = nullptr;
     serverSide_ = server.Presence.ConnectionOf(login);
     for (const std::string& f : friends)
         if (!c.Friends.Contains(f)) c.Friends.Add(f, std::make_unique<TTalvaneUser>(f, &c));

@@ -47,12 +47,17 @@ class TWiredClient {
 public:
     // Makes a client, logs in as login and waits for the session. Friends (and the login
     // itself, as the friend list has it) are put in the client's friend list by hand.
-    TWiredClient(TChatServer& server, const std::string& login, const std::vector<std::string>& friends = {});
+    // Boxes offer only 127.0.0.1; with direct false they offer no ports either, so every
+    // box stays relayed by the server.
+    TWiredClient(TChatServer& server, const std::string& login, const std::vector<std::string>& friends = {},
+        bool direct = false);
     // Logs out and frees the client.
     ~TWiredClient();
     talvane::TTalvaneClient& operator*() { return *client_; }
     talvane::TTalvaneClient* operator->() { return client_.get(); }
     bool Ready() const { return ready_; }
+    // Why the login did not complete.
+    const std::string& Failure() const { return failure_; }
     // The server side of this client's connection.
     std::shared_ptr<loopback::TLoopbackConnection> ServerSide() const { return serverSide_; }
 
@@ -60,6 +65,7 @@ private:
     std::unique_ptr<talvane::TTalvaneClient> client_;
     std::shared_ptr<loopback::TLoopbackConnection> serverSide_;
     bool ready_ = false;
+    std::string failure_;
 };
 
 } // namespace chattest

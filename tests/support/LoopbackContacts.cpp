@@ -1,7 +1,6 @@
 #include "LoopbackContacts.h"
 
 #include "Encoding.h"
-#include "LoopbackTeams.h"
 #include "TalvaneLists.h"
 
 using namespace talvane;
@@ -192,7 +191,7 @@ TContactsScript TLoopbackContacts::Script() const
 
 std::string TLoopbackContacts::LoginOf(TLoopbackConnection& c) const
 {
-    std::string login = SessionLogin(c);
+    std::string login = c.Value("login");   // the session's login, bound by the login side
     if (login.empty()) {
         std::lock_guard<std::mutex> lock(mutex_);
         login = script_.OwnLogin;
@@ -202,8 +201,9 @@ std::string TLoopbackContacts::LoginOf(TLoopbackConnection& c) const
 
 std::shared_ptr<TLoopbackConnection> TLoopbackContacts::ConnectionOf(const std::string& login) const
 {
-    auto online = OnlineConnections(server_, login);
-    return online.empty() ? nullptr : online.front();
+    for (auto& c : server_.Connections())
+        if (c->IsOpen() && !login.empty() && SameText(c->Value("login"), login)) return c;
+    return nullptr;
 }
 
 TContactsScript TLoopbackContacts::Organisation(int employees, int branches)
@@ -415,8 +415,14 @@ void TLoopbackContacts::HandleChangePassword(TLoopbackConnection& c, const TRece
                     : account.StoredDigest;
             }
         }
+        const TStoredPassword stored {c.Server().Options().PasswordMode, newDigest};
         if (current && *current == oldDigest && !newDigest.empty()) {
-            StoreLocked(login, TStoredPassword {c.Server().Options().PasswordMode, newDigest});
+            StoreLocked(login, stored);
+            changed = true;
+        } else if (!current && !login.empty() && !newDigest.empty() && (!login_ || login_->Script().Accounts.empty())) {
+            // A server that takes every password (the stand-alone one) takes every change too;
+            // its logins stay open to any password.
+            passwords_[LowerKey(login)] = stored;
             changed = true;
         }
     }

@@ -488,6 +488,12 @@ void TLoopbackServer::Stop()
     }
     if (acceptThread_.joinable())
         acceptThread_.join();
+    // A listening socket left open still completes handshakes into its backlog: a stopped
+    // server must refuse connections.
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+    }
     std::vector<std::shared_ptr<TLoopbackConnection>> connections;
     {
         std::lock_guard lock(mutex_);
