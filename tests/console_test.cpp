@@ -180,7 +180,7 @@ TEST_F(ConsoleRun, LogsInToTheStandAloneServerAndOut)
     EXPECT_EQ(console->ReadLine(), "LoginStateChanged logging=1 logined=0 connected=0");
     EXPECT_EQ(console->WaitFor("LoginResult"), "LoginResult type=rtLoginOK message=\"\" login=10001");
     console->Write("logout");
-    EXPECT_EQ(console->ReadLine(), "Disconnected");
+    EXPECT_EQ(console->WaitFor("Disconnected"), "Disconnected") << "after the lists of the session";
     EXPECT_EQ(console->ReadLine(), "LoginStateChanged logging=0 logined=0 connected=0");
     console->Write("quit");
     EXPECT_EQ(console->Wait(), 0);
@@ -282,6 +282,49 @@ TEST_F(ConsoleRun, ChatBetweenTwoConsoles)
     EXPECT_EQ(bob->WaitFor("ShakeWindow"), "ShakeWindow login=10001");
     alice->Write("state 2 \"at lunch\"");
     EXPECT_EQ(bob->WaitFor("UserInformationReady login=10001 state=2").rfind("UserInformationReady login=10001 state=2", 0), 0u);
+    for (auto* c : { &alice, &bob }) {
+        (*c)->Write("quit");
+        EXPECT_EQ((*c)->Wait(), 0);
+    }
+}
+
+// The organisation the stand-alone server plays, search, a friend request answered between
+// two consoles, a password change with the re-login, and a registration followed by a login.
+TEST_F(ConsoleRun, ContactsRequestsPasswordAndRegistration)
+{
+    StartServer({ "--org", "30:3" });
+    auto alice = Console();
+    auto bob = Console();
+    for (auto* c : { &alice, &bob }) {
+        (*c)->Write(std::string("login ") + (c == &alice ? "10001" : "10002") + " 123456");
+        EXPECT_EQ((*c)->WaitFor("LoginResult").rfind("LoginResult type=rtLoginOK", 0), 0u);
+        EXPECT_EQ((*c)->WaitFor("GettedBlacklists"), "GettedBlacklists");
+    }
+    alice->Write("branches");
+    EXPECT_EQ(alice->WaitFor("Branch id=3"), "Branch id=3 parent=1 caption=分部3 users=10");
+    alice->Write("search 1 10002 1");
+    EXPECT_EQ(alice->WaitFor("SearchResult"),
+        "SearchResult records=10 pages=1 page=1 logins=100020,100021,100022,100023,100024,100025,100026,100027,100028,100029");
+
+    alice->Write("addfriend 10002 我是10001");
+    EXPECT_EQ(bob->WaitFor("AddFriendRequest"), "AddFriendRequest login=10001 tag=我是10001");
+    bob->Write("answerfriend 10001 yes 好");
+    EXPECT_EQ(alice->WaitFor("AddFriendResponse"), "AddFriendResponse login=10002 tag=好 accepted=1");
+
+    alice->Write("passwd 123456 654321");
+    EXPECT_EQ(alice->WaitFor("ChangePasswordResult"), "ChangePasswordResult changed=1");
+    alice->Write("relogin");
+    EXPECT_EQ(alice->WaitFor("LoginResult").rfind("LoginResult type=rtLoginOK", 0), 0u);
+    alice->Write("logout");
+    EXPECT_EQ(alice->WaitFor("Disconnected"), "Disconnected");
+
+    alice->Write("regconnect");
+    EXPECT_EQ(alice->WaitFor("GettedRegisterCodeImage"),
+        "GettedRegisterCodeImage byurl=0 numberassigned=0 imagebytes=13");
+    alice->Write("register neo 红色药丸 7K3Q 尼奥");
+    EXPECT_EQ(alice->WaitFor("RegResult"), "RegResult login=neo type=0 message=\"\"");
+    alice->Write("login neo 红色药丸");
+    EXPECT_EQ(alice->WaitFor("LoginResult"), "LoginResult type=rtLoginOK message=\"\" login=neo");
     for (auto* c : { &alice, &bob }) {
         (*c)->Write("quit");
         EXPECT_EQ((*c)->Wait(), 0);

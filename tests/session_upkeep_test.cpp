@@ -259,6 +259,8 @@ TEST(UpkeepHeartbeat, SentAfterFifteenSecondsAndRepliesKeepTheSessionAlive)
         }
     }
     ASSERT_GE(sent.size(), 7u);
+    EXPECT_GT(sent[0] - 100000, 15000u) << "the first one too comes 15 s after the start";
+    EXPECT_LE(sent[0] - 100000, 15000u + 1600u);
     for (size_t i = 1; i < sent.size(); ++i) {
         const uint32_t gap = sent[i] - sent[i - 1];
         EXPECT_GT(gap, 15000u);

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -151,7 +152,14 @@ void AssignEvents(TTalvaneClient& c)
         Line("RegResult").Add("login", login).Add("type", static_cast<int>(type)).Add("message", message);
     };
     c.OnRegFailed = [](TTalvaneClient&, const std::exception& e) { Line("RegFailed").Add("error", e.what()); };
-    c.OnGettedRegisterCodeImage = notify("GettedRegisterCodeImage");
+    c.OnGettedRegisterCodeImage = [](TTalvaneClient& s) {
+        Line l("GettedRegisterCodeImage");
+        l.Add("byurl", s.RegisterByURL);
+        if (s.RegisterByURL)
+            l.Add("url", s.RegisterURL);
+        else
+            l.Add("numberassigned", s.RegisterNumberAssigned).Add("imagebytes", s.RegisterCodeImage.size());
+    };
     c.OnChangePasswordResult = [](TTalvaneClient&, bool changed, S) { Line("ChangePasswordResult").Add("changed", changed); };
     // Users and presence
     c.OnUserInformationReady = user("UserInformationReady");
@@ -173,6 +181,9 @@ void AssignEvents(TTalvaneClient& c)
     c.OnAddFriendRequest = [](TTalvaneClient&, S login, S tag) { Line("AddFriendRequest").Add("login", login).Add("tag", tag); };
     c.OnAddFriendResponse = [](TTalvaneClient&, S login, S tag, bool accepted) {
         Line("AddFriendResponse").Add("login", login).Add("tag", tag).Add("accepted", accepted);
+    };
+    c.OnListIncomplete = [](TTalvaneClient&, S list, int expected, int received) {
+        Line("ListIncomplete").Add("list", list).Add("expected", expected).Add("received", received);
     };
     c.OnRemovedUser = byLogin("RemovedUser");
     c.OnAddedBlacklists = byLogin("AddedBlacklists");
@@ -426,6 +437,88 @@ void CmdFaceFile(TConsole& con, const TArgs& a) { con.Client.RequestFaceFile(a[0
 void CmdAskFace(TConsole& con, const TArgs& a) { con.Client.RequestFace(a[0], a[1]); }
 void CmdAutomationTalk(TConsole& con, const TArgs& a) { con.Client.SendAutomationTalk(a[0]); }
 
+// ---- contact lists, search, friend requests ----
+
+void PrintUser(const char* name, const TTalvaneUser& u)
+{
+    Line(name).Add("login", u.LoginName).Add("state", u.LoginState).Add("name", u.DisplayName).Add("branch", u.BranchID);
+}
+// friends / blacklist / strangers: the lists as the client keeps them, one line each.
+void CmdFriends(TConsole& con, const TArgs&)
+{
+    for (const auto& e : con.Client.Friends) PrintUser("Friend", *e.Object);
+}
+void CmdBlacklist(TConsole& con, const TArgs&)
+{
+    for (const auto& e : con.Client.Blacklists) PrintUser("Blacklisted", *e.Object);
+}
+void CmdStrangers(TConsole& con, const TArgs&)
+{
+    for (const auto& e : con.Client.Strangers) PrintUser("Stranger", *e.Object);
+}
+// branches: the organisation tree as branch lines (ID, parent, caption, users held).
+void CmdBranches(TConsole& con, const TArgs&)
+{
+    std::map<std::string, int> users;
+    for (const auto& e : con.Client.Friends) ++users[e.Object->BranchID];
+    for (const auto& e : con.Client.Branches)
+        Line("Branch").Add("id", e.Object->ID).Add("parent", e.Object->ParentID).Add("caption", e.Object->Caption)
+            .Add("users", users[e.Object->ID]);
+}
+void CmdBranchUsers(TConsole& con, const TArgs& a) { con.Client.GetBranchUsers(a[0]); }
+void CmdBlock(TConsole& con, const TArgs& a) { con.Client.AddToBlacklist(a[0]); }
+void CmdUnblock(TConsole& con, const TArgs& a) { con.Client.RemoveFromBlacklist(a[0]); }
+void CmdDeleteFriend(TConsole& con, const TArgs& a) { con.Client.DeleteFriend(a[0]); }
+void CmdToStranger(TConsole& con, const TArgs& a) { con.Client.MoveToStrangers(a[0]); }
+void CmdRemoveStranger(TConsole& con, const TArgs& a) { con.Client.RemoveStranger(a[0]); }
+// search KIND KEYWORD [PAGE] [SEX]: kind 0 online now, 1 login name, 2 display name; the
+// keyword "%" finds everybody; sex 0 male, 1 female, 2 any.
+void CmdSearch(TConsole& con, const TArgs& a)
+{
+    const int kind = std::stoi(a[0]);
+    if (kind < 0 || kind > 2) throw ETalvaneError("kind is 0 to 2");
+    const uint32_t page = a.size() > 2 ? static_cast<uint32_t>(std::stoul(a[2])) : 1;
+    const int sex = a.size() > 3 ? std::stoi(a[3]) : 2;
+    if (sex < 0 || sex > 2) throw ETalvaneError("sex is 0 to 2");
+    con.Client.SearchUser(static_cast<uint8_t>(kind), kind == 0 ? std::string() : a[1], true, page, static_cast<uint8_t>(sex));
+}
+// addfriend LOGIN [TEXT]; answerfriend LOGIN yes|no [TEXT]; addback LOGIN [TEXT]
+void CmdAddFriend(TConsole& con, const TArgs& a) { con.Client.SendAddFriendRequest(a[0], Rest(a, 1), false); }
+void CmdAddBack(TConsole& con, const TArgs& a) { con.Client.SendAddFriendRequest(a[0], Rest(a, 1), true); }
+void CmdAnswerFriend(TConsole& con, const TArgs& a)
+{
+    con.Client.SendAddFriendResponse(a[0], Rest(a, 2), ParseYesNo(a[1]));
+}
+// addmode MODE [QUESTION ANSWER]: 0 anyone, 1 asks me, 2 nobody, 3 by question.
+void CmdAddMode(TConsole& con, const TArgs& a)
+{
+    const int mode = std::stoi(a[0]);
+    if (mode < 0 || mode > 3) throw ETalvaneError("mode is 0 to 3");
+    if (mode == amByQuestion && a.size() < 3) throw ETalvaneError("mode 3 needs a question and its answer");
+    con.Client.SetAddFriendMode(static_cast<TTalvaneAddFriendMode>(mode), a.size() > 1 ? a[1] : "", a.size() > 2 ? a[2] : "");
+}
+void CmdShowAddMode(TConsole& con, const TArgs&)
+{
+    Line("AddFriendMode").Add("mode", con.Client.AddFriendMode).Add("question", con.Client.AddFriendQuestion)
+        .Add("answer", con.Client.AddFriendAnswer);
+}
+
+// ---- registration and password ----
+
+// regconnect: a registration connect; the code image (or page address) prints as
+// GettedRegisterCodeImage.
+void CmdRegConnect(TConsole& con, const TArgs&) { con.Client.ConnectForRegistration(); }
+void CmdCancelReg(TConsole& con, const TArgs&) { con.Client.CancelRegistration(); }
+// register USER PASSWORD CODE [DISPLAYNAME [EMAIL]]
+void CmdRegister(TConsole& con, const TArgs& a)
+{
+    con.Client.Register(a[0], a.size() > 3 ? a[3] : a[0], a[1], a.size() > 4 ? a[4] : "", "", "", "", "", a[2], 2, 0);
+}
+// passwd OLD NEW
+void CmdPassword(TConsole& con, const TArgs& a) { con.Client.ChangePassword(a[0], a[1]); }
+// relogin: the automatic re-login with the session's password.
+void CmdReLogin(TConsole& con, const TArgs&) { con.Client.ReLogin(); }
+
 // ---- peer-to-peer boxes ----
 
 const char* BoxModeName(TTalvanePtoPBoxMode mode)
@@ -524,6 +617,27 @@ const std::vector<TCommand>& Commands()
         { "facefile", "facefile NAME", 1, 1, CmdFaceFile },
         { "askface", "askface LOGIN MD5", 2, 2, CmdAskFace },
         { "automation", "automation LOGIN", 1, 1, CmdAutomationTalk },
+        { "friends", "friends", 0, 0, CmdFriends },
+        { "blacklist", "blacklist", 0, 0, CmdBlacklist },
+        { "strangers", "strangers", 0, 0, CmdStrangers },
+        { "branches", "branches", 0, 0, CmdBranches },
+        { "branchusers", "branchusers BRANCHID", 1, 1, CmdBranchUsers },
+        { "block", "block LOGIN", 1, 1, CmdBlock },
+        { "unblock", "unblock LOGIN", 1, 1, CmdUnblock },
+        { "delfriend", "delfriend LOGIN", 1, 1, CmdDeleteFriend },
+        { "tostranger", "tostranger LOGIN", 1, 1, CmdToStranger },
+        { "rmstranger", "rmstranger LOGIN", 1, 1, CmdRemoveStranger },
+        { "search", "search KIND KEYWORD [PAGE] [SEX]", 2, 4, CmdSearch },
+        { "addfriend", "addfriend LOGIN [TEXT]", 1, 1000, CmdAddFriend },
+        { "addback", "addback LOGIN [TEXT]", 1, 1000, CmdAddBack },
+        { "answerfriend", "answerfriend LOGIN yes|no [TEXT]", 2, 1000, CmdAnswerFriend },
+        { "addmode", "addmode MODE [QUESTION ANSWER]", 1, 3, CmdAddMode },
+        { "showaddmode", "showaddmode", 0, 0, CmdShowAddMode },
+        { "regconnect", "regconnect", 0, 0, CmdRegConnect },
+        { "cancelreg", "cancelreg", 0, 0, CmdCancelReg },
+        { "register", "register USER PASSWORD CODE [DISPLAYNAME [EMAIL]]", 3, 5, CmdRegister },
+        { "passwd", "passwd OLD NEW", 2, 2, CmdPassword },
+        { "relogin", "relogin", 0, 0, CmdReLogin },
         { "box", "box LOGIN", 1, 1, CmdBox },
         { "boxes", "boxes", 0, 0, CmdBoxes },
         { "boxreset", "boxreset ID", 1, 1, CmdBoxReset },

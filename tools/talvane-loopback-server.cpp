@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "LoopbackContacts.h"
 #include "LoopbackLogin.h"
 #include "LoopbackPresence.h"
 #include "LoopbackRelay.h"
@@ -37,7 +38,7 @@ void OnSignal(int) { g_stop = true; }
 int Usage()
 {
     std::fprintf(stderr, "usage: talvane-loopback-server [--port N] [--mode 0|1|2] [--account NAME:PASSWORD]... "
-                         "[--teams N] [--team-members M]\n");
+                         "[--teams N] [--team-members M] [--org EMPLOYEES:BRANCHES]\n");
     return 2;
 }
 
@@ -51,6 +52,7 @@ int main(int argc, char** argv)
     options.MaxFramesKept = 200;
     loopback::TLoginScript script;
     int teamCount = 0, teamMembers = 500;
+    int orgEmployees = 0, orgBranches = 1;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (i + 1 >= argc) return Usage();
@@ -73,6 +75,13 @@ int main(int argc, char** argv)
             } else if (arg == "--teams") {
                 teamCount = std::stoi(value);
                 if (teamCount < 0 || teamCount > 1000) return Usage();
+            } else if (arg == "--org") {
+                // The friend list: an organisation of this many employees in this many branches.
+                size_t colon = value.find(':');
+                if (colon == std::string::npos) return Usage();
+                orgEmployees = std::stoi(value.substr(0, colon));
+                orgBranches = std::stoi(value.substr(colon + 1));
+                if (orgEmployees < 0 || orgEmployees > 60000 || orgBranches < 1 || orgBranches > 10000) return Usage();
             } else if (arg == "--team-members") {
                 teamMembers = std::stoi(value);
                 if (teamMembers < 1 || teamMembers > 500) return Usage();
@@ -99,6 +108,12 @@ int main(int argc, char** argv)
         loopback::TLoopbackPresence presence(server);
         presence.AllFriends = true;
         teams.SeedTeams(teamCount, teamMembers, "1000");
+        // Branches, friend list, blacklist, search, friend requests, registration and
+        // password changes (kept as digests at the login side).
+        loopback::TLoopbackContacts contacts(server, orgEmployees > 0
+                ? loopback::TLoopbackContacts::Organisation(orgEmployees, orgBranches)
+                : loopback::TContactsScript {});
+        contacts.AttachLogin(login);
         std::cout << "listening 127.0.0.1:" << server.Port() << std::endl;
         while (!g_stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));

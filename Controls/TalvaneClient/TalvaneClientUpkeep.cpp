@@ -101,6 +101,8 @@ TCheckStatesThread::TCheckStatesThread(TTalvaneClient& client)
     Client.AutoStatePending = false;
     const uint32_t now = platform::GetTickCount();
     Client.LastReceiveTick = now;
+    // A session that has just begun has had its traffic: the heartbeat is due 15 s later.
+    Client.LastHeartbeatTick = now;
     LastActivityTick = now;
     const platform::TDesktopState desktop = platform::ReadDesktopState();
     LastCursorKnown = desktop.PointerKnown;

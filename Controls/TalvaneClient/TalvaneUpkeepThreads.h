@@ -62,9 +62,10 @@ public:
     static constexpr uint32_t kStepPauseMs = 100;   // the pause after every step
     static constexpr uint32_t kFollowUpPauseMs = 200;
 
-    // Main thread: clears the client's AutoStateActive and AutoStatePending, sets both ticks
-    // (the client's LastReceiveTick and LastActivityTick) to now and LastCursorPos to the
-    // pointer. Start() begins the cycles.
+    // Main thread: clears the client's AutoStateActive and AutoStatePending, sets the ticks
+    // (the client's LastReceiveTick and LastHeartbeatTick, and LastActivityTick) to now and
+    // LastCursorPos to the pointer. Start() begins the cycles; the first heartbeat follows
+    // 15 s after the start, as every later one.
     explicit TCheckStatesThread(TTalvaneClient& client);
     void Start();
     // Cycles completed (tests).

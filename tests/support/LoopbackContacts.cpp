@@ -415,8 +415,14 @@ void TLoopbackContacts::HandleChangePassword(TLoopbackConnection& c, const TRece
                     : account.StoredDigest;
             }
         }
+        const TStoredPassword stored {c.Server().Options().PasswordMode, newDigest};
         if (current && *current == oldDigest && !newDigest.empty()) {
-            StoreLocked(login, TStoredPassword {c.Server().Options().PasswordMode, newDigest});
+            StoreLocked(login, stored);
+            changed = true;
+        } else if (!current && !login.empty() && !newDigest.empty() && (!login_ || login_->Script().Accounts.empty())) {
+            // A server that takes every password (the stand-alone one) takes every change too;
+            // its logins stay open to any password.
+            passwords_[LowerKey(login)] = stored;
             changed = true;
         }
     }
