@@ -3,6 +3,9 @@
 // script uses them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -271,7 +274,8 @@ TEST_F(ConsoleRun, ChatBetweenTwoConsoles)
     EXPECT_EQ(received.rfind("ReceivedMessage from=10001 id=", 0), 0u) << received;
     EXPECT_NE(received.find("text=\"你好 世界\""), std::string::npos) << received;
     std::string pending;
-    for (int i = 0; i < 50 && pending != "Pending count=0"; ++i) {
+    for (int i = 0; i < 100 && pending != "Pending count=0"; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));   // the acknowledgement's way back
         alice->Write("pending");
         pending = alice->WaitFor("Pending");
     }
