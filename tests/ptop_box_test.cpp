@@ -17,6 +17,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <set>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -502,6 +503,40 @@ TEST(BoxServerFrames, UdpNegotiationOnlyLearnsIdsAndResetNeedsTheRightPeer)
     EXPECT_EQ(box->Mode(), bmServer);
     list.FreeAll();
     EXPECT_EQ(bobUser.PtoPBox, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BoxTest, ListenerKeepsOnlySoManyLinksWithoutHello)
+{
+    Start({ .Listen = true }, { .Listen = false });
+    // Accepting goes through the main thread: connect from another one while it pumps.
+    std::vector<std::unique_ptr<RawLink>> strangers;
+    std::atomic<bool> connected { false };
+    const int port = alice->ListenPort();
+    std::thread opener([&] {
+        for (int i = 0; i < 40; ++i) {
+            strangers.push_back(std::make_unique<RawLink>(port));
+            // The listen queue is short (5): give the accept thread time to take each one.
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+        connected = true;
+    });
+    const bool opened = PumpUntil([&] { return connected.load(); }, 20000);
+    opener.join();
+    ASSERT_TRUE(opened);
+    for (const auto& link : strangers)
+        ASSERT_TRUE(link->Ok());
+    ASSERT_TRUE(PumpUntil([&] { return alice->Listener()->Connections().size() <= TPtoPBoxList::kMaxLinksWithoutHello; }));
+    // A peer with a real hello still gets through.
+    auto a = alice->Boxes().CreateBox("bob", false, true);
+    auto b = PeerOf(a, *bob);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(PumpUntil([&] { return a->Mode() == bmTCPIn && b->Mode() == bmTCPOut; }));
+    a->SendData(TestFrame("bob", "still direct"));
+    ASSERT_TRUE(PumpUntil([&] { return bobFrames.Direct().size() == 1; }));
 }
 
 } // namespace

@@ -807,8 +807,17 @@ TPtoPBoxPtr TPtoPBoxList::InboundBox(TRecvThread* Thread) const
     return it == inbound_.end() ? nullptr : it->second.lock();
 }
 
-void TPtoPBoxList::BoxListenerClientConnect(TBlockingTCPServer*, TRecvThread*)
+void TPtoPBoxList::BoxListenerClientConnect(TBlockingTCPServer* Sender, TRecvThread* Thread)
 {
+    // Anyone may connect; only so many links may wait for their hello, the oldest go first.
+    if (!Sender)
+        return;
+    std::vector<TRecvThread*> waiting;
+    for (TRecvThread* c : Sender->Connections())
+        if (c != Thread && c->Box() == nullptr && c->Socket() >= 0)
+            waiting.push_back(c);
+    for (size_t i = 0; i + kMaxLinksWithoutHello <= waiting.size(); ++i)
+        waiting[i]->Close();
 }
 
 void TPtoPBoxList::BoxListenerClientDisconnect(TBlockingTCPServer*, TRecvThread* Thread)

@@ -167,7 +167,8 @@ public:
     // Bounds on what peers can make this client keep: boxes per peer login and in all.
     static constexpr size_t kMaxBoxesPerPeer = 64;
     static constexpr size_t kMaxBoxes = 2048;
-    // Frames may start on a direct link only after its hello completed (both directions).
+    // Accepted connections of one listener that may wait for their hello at one time.
+    static constexpr size_t kMaxLinksWithoutHello = 32;
     static constexpr uint32_t kKeepAliveIntervalMs = 9999;
     static constexpr uint32_t kConnectWaitMs = 6000;
 
