@@ -26,12 +26,16 @@
 #include <vector>
 
 #include "MainThread.h"
+#include "PtoPFileTransmitter.h"
 #include "TalvaneClient.h"
 #include "TalvaneSocket.h"
 
 using namespace talvane;
 
 namespace {
+// File offers received and not yet answered, by the sender's transfer ID.
+std::map<uint32_t, talvane::TSendFileRequestInfo> gFileOffers;
+
 
 // ---------------------------------------------------------------------------------------
 // Output
@@ -256,6 +260,8 @@ void AssignEvents(TTalvaneClient& c)
     };
     // Files and folders
     c.OnGettedSendFileRequest = [](TTalvaneClient&, const TSendFileRequestInfo& r) {
+        if (gFileOffers.size() < 256)
+            gFileOffers[r.TransmitterId] = r;
         Line("GettedSendFileRequest").Add("login", r.LoginName).Add("id", r.TransmitterId).Add("file", r.FileName).Add("size", r.FileSize);
     };
     c.OnSendedSendFileRequest = [](TTalvaneClient&, TPtoPFileTransmitter&) { Line{"SendedSendFileRequest"}; };
@@ -559,6 +565,53 @@ void CmdBoxes(TConsole& con, const TArgs&)
 {
     for (const auto& box : con.Client.BoxList().Boxes()) PrintBox("Box", *box);
 }
+// Prints a file transfer's progress and its end.
+void WatchFile(const std::shared_ptr<TPtoPFileTransmitter>& t)
+{
+    const uint32_t id = t->Id;
+    t->OnProgress = [id](TFastStreamTransmitter& x, int speed) {
+        Line("FileProgress").Add("id", id).Add("transferred", x.Transferred()).Add("size", x.Size()).Add("speed", speed);
+    };
+    t->OnError = [id](TFastStreamTransmitter&, const std::string& e) { Line("FileError").Add("id", id).Add("error", e); };
+    t->OnAccepted = [id](TPtoPFileTransmitter&) { Line("FileAccepted").Add("id", id); };
+    t->OnRefused = [id](TPtoPFileTransmitter&) { Line("FileRefused").Add("id", id); };
+    t->OnCanceled = [id](TPtoPFileTransmitter&) { Line("FileCanceled").Add("id", id); };
+    t->OnMovingFile = [id](TPtoPFileTransmitter&) { Line("FileMoving").Add("id", id); };
+    t->OnCompleted = [id](TPtoPFileTransmitter& x) { Line("FileCompleted").Add("id", id).Add("file", x.FileName); };
+}
+void CmdSendFile(TConsole& con, const TArgs& a)
+{
+    auto t = con.Client.SendFileRequest(false, "", a[0], Rest(a, 1), 0);
+    if (!t)
+        return;
+    WatchFile(t);
+    Line("FileOffered").Add("id", t->Id).Add("login", a[0]).Add("size", t->Size());
+}
+// accept ID FOLDER: the offer of that sender transfer ID, received under its own name in FOLDER.
+void CmdAcceptFile(TConsole& con, const TArgs& a)
+{
+    const auto it = gFileOffers.find(static_cast<uint32_t>(std::stoul(a[0])));
+    if (it == gFileOffers.end())
+        throw std::runtime_error("no such offer");
+    const TSendFileRequestInfo o = it->second;
+    gFileOffers.erase(it);
+    const std::string folder = Rest(a, 1);
+    auto t = con.Client.PtoPFiles().SendResponse(false, "", o.Kind, o.LoginName, folder + "/" + o.FileName, o.FileKey,
+        o.FileSize, o.TransmitterId, true);
+    if (!t)
+        return;
+    WatchFile(t);
+    t->StartReceive();
+}
+void CmdDeclineFile(TConsole& con, const TArgs& a)
+{
+    const auto it = gFileOffers.find(static_cast<uint32_t>(std::stoul(a[0])));
+    if (it == gFileOffers.end())
+        throw std::runtime_error("no such offer");
+    const TSendFileRequestInfo o = it->second;
+    gFileOffers.erase(it);
+    con.Client.PtoPFiles().SendResponse(false, "", o.Kind, o.LoginName, "", o.FileKey, o.FileSize, o.TransmitterId, false);
+}
 void CmdBoxReset(TConsole& con, const TArgs& a) { ParseBox(con, a[0])->ResetToServer(); }
 void CmdBoxFree(TConsole& con, const TArgs& a) { con.Client.BoxList().FreeBox(ParseBox(con, a[0])); }
 
@@ -570,6 +623,9 @@ const std::vector<TCommand>& Commands()
         { "quit", "quit", 0, 0, CmdQuit },
         { "team", "team ID TEXT", 2, 1000, CmdTeam },
         { "teams", "teams", 0, 0, CmdTeams },
+        { "sendfile", "sendfile LOGIN PATH", 2, 1000, CmdSendFile },
+        { "accept", "accept OFFERID FOLDER", 2, 1000, CmdAcceptFile },
+        { "decline", "decline OFFERID", 1, 1, CmdDeclineFile },
         { "teaminfo", "teaminfo ID", 1, 1, CmdTeamInfo },
         { "teamlist", "teamlist", 0, 0, CmdTeamList },
         { "createteam", "createteam CAPTION [MEMBER]...", 1, 1000, CmdCreateTeam },

@@ -38,6 +38,7 @@
 namespace talvane {
 
 class TPtoPFileTransmitter;
+class TPtoPFileService;
 class TConnectAndCheckTimeExpiredThread;
 class TCheckStatesThread;
 class TTickPacer;
@@ -1033,7 +1034,15 @@ public:
     // This client's block-stream registry, made on first use. Main thread (the registry
     // itself is guarded for the link threads).
     TFastStreamRegistry& BlockStreams();
+    // -- peer-to-peer files (TalvaneClientFiles.cpp) --
     void RegisterPtoPFileHandlers();
+    // This client's file offers (61 to 64), made on first use. Main thread.
+    TPtoPFileService& PtoPFiles();
+    // Offers a file (kind 0 a file, 1 a face picture); throws ETalvaneError with
+    // StrSendFileDisabled or StrCannotSendFile, std::system_error when the file cannot be
+    // opened; none for a blacklisted login. Main thread.
+    std::shared_ptr<TPtoPFileTransmitter> SendFileRequest(bool UseTempFolder, const std::string& TempFolder,
+        const std::string& LoginName, const std::string& FileName, uint8_t Kind);
     void RegisterFolderHandlers();
     void RegisterRemoteControlHandlers();
     void RegisterVideoHandlers();
@@ -1156,6 +1165,7 @@ private:
     std::shared_ptr<TResponsionStreamRegistry> FResponsionStreams;
     std::shared_ptr<TPtoPBoxList> FBoxList;
     std::shared_ptr<TFastStreamRegistry> FBlockStreams;
+    std::shared_ptr<TPtoPFileService> FPtoPFiles;
 };
 
 } // namespace talvane

@@ -8,7 +8,6 @@
 namespace talvane {
 
 // TODO(each area): the handlers of its message types on the server connection.
-void TTalvaneClient::RegisterPtoPFileHandlers() { }
 void TTalvaneClient::RegisterFolderHandlers() { }
 void TTalvaneClient::RegisterRemoteControlHandlers() { }
 void TTalvaneClient::RegisterVideoHandlers() { }

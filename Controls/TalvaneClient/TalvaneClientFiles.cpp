@@ -1,0 +1,41 @@
+// The client's peer-to-peer file offers: the service and its hooks into the client.
+#include "PtoPFileTransmitter.h"
+#include "TalvaneClient.h"
+
+namespace talvane {
+
+TPtoPFileService& TTalvaneClient::PtoPFiles()
+{
+    if (FPtoPFiles)
+        return *FPtoPFiles;
+    auto s = std::make_shared<TPtoPFileService>(BlockStreams());
+    s->CanSendFile = [this] { return CanSendFile(); };
+    s->IsBlacklisted = [this](const std::string& Login) { return Blacklists.Find(Login) != nullptr; };
+    s->OnGettedSendFileRequest = [this](const TSendFileRequestInfo& Info) { DoGettedSendFileRequest(Info); };
+    s->OnSendedSendFileRequest = [this](TPtoPFileTransmitter& T) { DoSendedSendFileRequest(T); };
+    s->OnCancelSendFile = [this](const std::string& Login, uint32_t Id) { DoCancelSendFile(Login, Id); };
+    FPtoPFiles = std::move(s);
+    return *FPtoPFiles;
+}
+
+std::shared_ptr<TPtoPFileTransmitter> TTalvaneClient::SendFileRequest(bool UseTempFolder, const std::string& TempFolder,
+    const std::string& LoginName, const std::string& FileName, uint8_t Kind)
+{
+    auto& s = PtoPFiles();
+    s.TextSendFileDisabled = ClientTexts().StrSendFileDisabled;
+    s.TextCannotSendFile = ClientTexts().StrCannotSendFile;
+    try {
+        return s.SendFileRequest(UseTempFolder, TempFolder, LoginName, FileName, Kind);
+    } catch (const std::system_error&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        throw ETalvaneError(e.what());
+    }
+}
+
+void TTalvaneClient::RegisterPtoPFileHandlers()
+{
+    PtoPFiles().RegisterHandlers(Dispatcher);
+}
+
+} // namespace talvane

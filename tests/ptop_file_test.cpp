@@ -1,0 +1,366 @@
+// Peer-to-peer file offers end to end over real loopback sockets: two parties logged in to the
+// loopback server, offer, answer and cancels relayed by it, the data over a direct box or
+// relayed; byte-identical results, decline and cancel from either side, refused hostile
+// names, an existing target kept until the new data is whole, a failed move reported as a
+// failure, and a resumed transfer.
+#include "LoopbackRelay.h"
+#include "LoopbackServer.h"
+#include "PeerSession.h"
+#include "SocketTestSupport.h"
+
+#include "MainThread.h"
+#include "PtoPFileTransmitter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace talvane;
+using namespace loopback;
+using sockettest::PumpUntil;
+using sockettest::TempDir;
+
+namespace {
+
+class TFileParty {
+public:
+    TFileParty(const std::string& login, uint16_t port, uint32_t boxWaitMs)
+        : session(login, port, TPeerSessionOptions { .Listen = true })
+    {
+        TFastStreamHost host;
+        host.SendToServer = [this](std::vector<uint8_t> frame) { session.Connection().Send(frame.data(), static_cast<int>(frame.size())); };
+        host.LoggedIn = [] { return true; };
+        TFastStreamOptions options;
+        options.BoxWaitMs = boxWaitMs;
+        streams = std::make_unique<TFastStreamRegistry>(session.Boxes(), std::move(host), nullptr, options);
+        streams->RegisterHandlers(session.Dispatcher());
+        files = std::make_unique<TPtoPFileService>(*streams);
+        files->RegisterHandlers(session.Dispatcher());
+        files->OnGettedSendFileRequest = [this](const TSendFileRequestInfo& i) { offers.push_back(i); };
+        files->OnCancelSendFile = [this](const std::string& l, uint32_t id) { withdrawn.emplace_back(l, id); };
+        files->OnBadRequest = [this](const std::string&, const std::string& name, const std::string& why) {
+            badNames.emplace_back(name, why);
+        };
+    }
+    ~TFileParty()
+    {
+        files.reset();
+        streams.reset();
+    }
+
+    TPeerSession session;
+    std::unique_ptr<TFastStreamRegistry> streams;
+    std::unique_ptr<TPtoPFileService> files;
+    std::vector<TSendFileRequestInfo> offers;
+    std::vector<std::pair<std::string, uint32_t>> withdrawn;
+    std::vector<std::pair<std::string, std::string>> badNames;
+};
+
+std::string RandomBytes(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
+
+void WriteAll(const std::string& path, const std::string& data)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode;
+}
+
+class FileOfferTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        platform::SetMainThread();
+        relay.SetStripOfferAddresses(!Direct());
+        alice = std::make_unique<TFileParty>("alice", server.Port(), BoxWait());
+        ASSERT_TRUE(alice->session.WaitReady());
+        ASSERT_TRUE(relay.WaitBound("alice"));
+        bob = std::make_unique<TFileParty>("bob", server.Port(), BoxWait());
+        ASSERT_TRUE(bob->session.WaitReady());
+        ASSERT_TRUE(relay.WaitBound("bob"));
+        ::mkdir(temp().c_str(), 0755);
+        ::mkdir(inbox().c_str(), 0755);
+    }
+    void TearDown() override
+    {
+        alice.reset();
+        bob.reset();
+        sockettest::WaitSocketThreadsEnded(3000);
+    }
+    bool Direct() const { return GetParam(); }
+    uint32_t BoxWait() const { return Direct() ? 3000 : 200; }
+    std::string temp() const { return dir.File("temp"); }
+    std::string inbox() const { return dir.File("inbox"); }
+
+    // Alice offers src; bob sees the offer.
+    TPtoPFilePtr Offer(const std::string& src)
+    {
+        const size_t before = bob->offers.size();
+        auto s = alice->files->SendFileRequest(false, "", "bob", src, 0);
+        EXPECT_TRUE(s);
+        EXPECT_TRUE(PumpUntil([&] { return bob->offers.size() > before; }, 5000));
+        return s;
+    }
+    // Bob accepts the last offer into target and starts receiving.
+    TPtoPFilePtr Accept(const std::string& target, bool useTemp = true, const std::function<void(TPtoPFileTransmitter&)>& events = {})
+    {
+        const auto& o = bob->offers.back();
+        auto r = bob->files->SendResponse(useTemp, temp(), o.Kind, o.LoginName, target, o.FileKey, o.FileSize, o.TransmitterId, true);
+        r->OnError = [this](TFastStreamTransmitter&, const std::string& e) { errors.push_back(e); };
+        if (events)
+            events(*r);
+        r->StartReceive();
+        return r;
+    }
+
+    TLoopbackServer server;
+    TLoopbackRelay relay { server };
+    std::unique_ptr<TFileParty> alice, bob;
+    TempDir dir;
+    std::vector<std::string> errors;
+};
+
+TEST_P(FileOfferTest, FilesOfEverySizeArriveByteIdenticalAndInPlace)
+{
+    struct Case {
+        const char* name;
+        size_t size;
+        bool useTemp;
+    } cases[] = {
+        { "empty", 0, true },
+        { "one block", Direct() ? 4096u : 1024u, true },
+        { "many blocks", (1u << 20) + 123, true },
+        { "many blocks, beside the target", 300000, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string src = dir.File(std::string("src-") + std::to_string(c.size) + (c.useTemp ? "" : "b") + ".bin");
+        WriteAll(src, RandomBytes(c.size, static_cast<uint32_t>(c.size)));
+        // Read-only and executable at the sender: it is still sent, and arrives not executable.
+        ASSERT_EQ(::chmod(src.c_str(), 0555), 0);
+        auto s = Offer(src);
+        bool senderCompleted = false, moving = false;
+        s->OnCompleted = [&](TPtoPFileTransmitter&) { senderCompleted = true; };
+        const auto& o = bob->offers.back();
+        EXPECT_EQ(o.FileName, src.substr(src.rfind('/') + 1));
+        EXPECT_EQ(o.FileSize, static_cast<int64_t>(c.size));
+        EXPECT_EQ(o.FileKey, s->FileKey);
+        EXPECT_TRUE(IsFileKey(o.FileKey));
+        const std::string target = inbox() + "/" + o.FileName;
+        bool completed = false;
+        auto r = Accept(target, c.useTemp, [&](TPtoPFileTransmitter& t) {
+            t.OnMovingFile = [&](TPtoPFileTransmitter&) { moving = true; };
+            t.OnCompleted = [&](TPtoPFileTransmitter&) { completed = true; };
+        });
+        ASSERT_TRUE(PumpUntil([&] { return (completed || r->Completed) && (senderCompleted || s->Completed); }, 20000))
+            << "received " << r->Transferred();
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        EXPECT_EQ(ReadAll(target), ReadAll(src));
+        EXPECT_EQ(ModeOf(target) & 0111, 0u);
+        EXPECT_FALSE(Exists(r->DataFile));
+        EXPECT_FALSE(Exists(r->ResumeFile));
+        EXPECT_TRUE(moving);
+        alice->files->Streams.Free(s);
+        bob->files->Streams.Free(r);
+    }
+}
+
+TEST_P(FileOfferTest, AnExistingLongerTargetIsReplacedOnlyWhenTheNewDataIsWhole)
+{
+    const std::string src = dir.File("report.txt");
+    WriteAll(src, RandomBytes(50000, 7));
+    const std::string target = inbox() + "/report.txt";
+    const std::string old = RandomBytes(200000, 8);
+    WriteAll(target, old);
+    auto s = Offer(src);
+    auto r = bob->files->SendResponse(true, temp(), 0, "alice", target, bob->offers.back().FileKey, 50000,
+        bob->offers.back().TransmitterId, true);
+    // Accepted but not started: the target is untouched.
+    EXPECT_EQ(ReadAll(target), old);
+    r->StartReceive();
+    ASSERT_TRUE(PumpUntil([&] { return r->Completed; }, 20000));
+    EXPECT_EQ(ReadAll(target), ReadAll(src)) << "the longer old content is gone, nothing of it is left at the end";
+}
+
+TEST_P(FileOfferTest, AFailedMoveIsReportedAsAFailureAndKeepsTheData)
+{
+    const std::string src = dir.File("data.bin");
+    WriteAll(src, RandomBytes(20000, 9));
+    auto s = Offer(src);
+    const std::string target = dir.File("no-such-folder/data.bin");
+    auto r = Accept(target, true);
+    bool completed = false;
+    r->OnCompleted = [&](TPtoPFileTransmitter&) { completed = true; };
+    ASSERT_TRUE(PumpUntil([&] { return !errors.empty(); }, 20000));
+    EXPECT_FALSE(completed);
+    EXPECT_FALSE(r->Completed);
+    EXPECT_FALSE(r->MoveError.empty());
+    EXPECT_EQ(ReadAll(r->DataFile), ReadAll(src)) << "the received data waits for another attempt";
+}
+
+TEST_P(FileOfferTest, DeclineAndCancelFromEitherSide)
+{
+    // Large enough that a stop always lands while the data still flows.
+    const std::string src = dir.File("big.bin");
+    {
+        const std::string chunk = RandomBytes(1u << 20, 10);
+        std::string data;
+        for (int i = 0; i < 48; ++i)
+            data += chunk;
+        WriteAll(src, data);
+    }
+
+    // Declined: the sender hears it and its transmitter goes.
+    {
+        auto s = Offer(src);
+        bool refused = false;
+        s->OnRefused = [&](TPtoPFileTransmitter&) { refused = true; };
+        const auto& o = bob->offers.back();
+        EXPECT_FALSE(bob->files->SendResponse(true, temp(), 0, o.LoginName, inbox() + "/x", o.FileKey, o.FileSize, o.TransmitterId, false));
+        ASSERT_TRUE(PumpUntil([&] { return refused; }, 5000));
+        EXPECT_FALSE(alice->streams->Find(s->Id));
+    }
+    // Withdrawn before an answer: the receiver is told which offer went.
+    {
+        auto s = Offer(src);
+        const uint32_t id = s->Id;
+        EXPECT_THROW(alice->files->SendFileRequest(false, "", "bob", src, 0), std::runtime_error) << "offered twice";
+        s->Free();
+        ASSERT_TRUE(PumpUntil([&] { return !bob->withdrawn.empty(); }, 5000));
+        EXPECT_EQ(bob->withdrawn.back(), std::make_pair(std::string("alice"), id));
+    }
+    // Stopped by the receiver, then by the sender, under way.
+    for (bool byReceiver : { true, false }) {
+        SCOPED_TRACE(byReceiver ? "receiver stops" : "sender stops");
+        auto s = Offer(src);
+        bool senderCanceled = false;
+        s->OnCanceled = [&](TPtoPFileTransmitter&) { senderCanceled = true; };
+        auto r = Accept(inbox() + "/big.bin");
+        bool receiverCanceled = false;
+        r->OnCanceled = [&](TPtoPFileTransmitter&) { receiverCanceled = true; };
+        ASSERT_TRUE(PumpUntil([&] { return r->Transferred() > 0 || r->Completed; }, 20000));
+        ASSERT_FALSE(r->Completed || r->Moving);
+        if (byReceiver) {
+            r->CancelReceiving();
+            ASSERT_TRUE(PumpUntil([&] { return senderCanceled; }, 5000));
+            EXPECT_FALSE(alice->streams->Find(s->Id));
+            bob->streams->Free(r);
+        } else {
+            s->CancelReceiving();
+            ASSERT_TRUE(PumpUntil([&] { return receiverCanceled; }, 5000));
+            EXPECT_FALSE(bob->streams->Find(r->Id));
+            alice->streams->Free(s);
+        }
+        EXPECT_FALSE(Exists(inbox() + "/big.bin")) << "nothing is put in place for a stopped transfer";
+        EXPECT_TRUE(errors.empty());
+    }
+}
+
+TEST_P(FileOfferTest, AStoppedTransferOfTheSameFileResumes)
+{
+    const std::string src = dir.File("resume.bin");
+    const size_t size = 3u << 20;
+    WriteAll(src, RandomBytes(size, 11));
+    auto s = Offer(src);
+    auto r = Accept(inbox() + "/resume.bin");
+    ASSERT_TRUE(PumpUntil([&] { return r->ContiguousBytes() > 64 * 1024; }, 20000));
+    r->CancelReceiving();
+    ASSERT_TRUE(PumpUntil([&] { return !alice->streams->Find(s->Id); }, 5000));
+    bob->streams->Free(r);
+    ASSERT_TRUE(Exists(dir.File("temp/" + bob->offers.back().FileKey + ".RSUM")));
+
+    auto s2 = Offer(src);
+    EXPECT_EQ(s2->FileKey, s->FileKey) << "the same file keeps its key";
+    auto r2 = Accept(inbox() + "/resume.bin");
+    EXPECT_GT(r2->ResumeOffset(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return r2->Completed; }, 20000));
+    EXPECT_EQ(ReadAll(inbox() + "/resume.bin"), ReadAll(src));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, FileOfferTest, ::testing::Values(true, false),
+    [](const auto& info) { return info.param ? "Direct" : "Relayed"; });
+
+// Names a peer may offer are refused before anything is shown or created.
+TEST(FileOfferNames, HostileNamesAreRefusedWithAReason)
+{
+    const std::string nul("a\0b", 3);
+    const std::string longName(300, 'n');
+    struct Case {
+        std::string name;
+        bool ok;
+    } cases[] = {
+        { "report.txt", true }, { "报告.doc", true }, { "..\\x", false }, { "/etc/x", false }, { "a\\..\\..\\b", false },
+        { nul, false }, { longName, false }, { "..", false }, { ".", false }, { "", false }, { "c:x", false },
+        { "a/b", false }, { "tab\tname", false }, { "..hidden", true },
+    };
+    for (const auto& c : cases) {
+        const std::string why = CheckOfferedFileName(c.name);
+        EXPECT_EQ(why.empty(), c.ok) << c.name << ": " << why;
+    }
+    EXPECT_TRUE(IsFileKey("0123456789abcdef0123456789abcdef"));
+    EXPECT_FALSE(IsFileKey("../../../../../../../../etc/pass"));
+}
+
+TEST(FileOfferNames, AHostileOfferOverTheWireIsDeclinedAndNeverShown)
+{
+    platform::SetMainThread();
+    TLoopbackServer server;
+    TLoopbackRelay relay { server };
+    TempDir dir;
+    {
+        TFileParty alice("alice", server.Port(), 200), bob("bob", server.Port(), 200);
+        ASSERT_TRUE(alice.session.WaitReady());
+        ASSERT_TRUE(bob.session.WaitReady());
+        ASSERT_TRUE(relay.WaitBound("alice"));
+        ASSERT_TRUE(relay.WaitBound("bob"));
+        const std::string names[] = { "..\\x", "/etc/x", "a\\..\\..\\b", std::string("a\0b", 3), std::string(300, 'n') };
+        uint32_t id = 100;
+        for (const auto& n : names) {
+            TPtoPFileRequest q;
+            q.Login = "bob";
+            q.TransmitterId = id++;
+            q.FileSize = 10;
+            q.FileKey = "0123456789abcdef0123456789abcdef";
+            q.FileName = n;
+            auto frame = BuildPtoPFileRequest(q);
+            alice.session.Connection().Send(frame.data(), static_cast<int>(frame.size()));
+        }
+        ASSERT_TRUE(PumpUntil([&] { return bob.badNames.size() == std::size(names); }, 5000));
+        EXPECT_TRUE(bob.offers.empty());
+        for (size_t i = 0; i < std::size(names); ++i) {
+            EXPECT_EQ(bob.badNames[i].first, names[i]);
+            EXPECT_FALSE(bob.badNames[i].second.empty());
+        }
+    }
+    sockettest::WaitSocketThreadsEnded(3000);
+}
+
+} // namespace
