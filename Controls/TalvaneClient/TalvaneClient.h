@@ -34,6 +34,7 @@
 #include "TalvaneTypes.h"
 #include "TalvaneUser.h"
 #include "TalvaneChat.h"
+#include "RemoteControlTransmitter.h"
 
 namespace talvane {
 
@@ -1045,6 +1046,24 @@ public:
         const std::string& LoginName, const std::string& FileName, uint8_t Kind);
     void RegisterFolderHandlers();
     void RegisterRemoteControlHandlers();
+    // -- remote control (TalvaneClientRemoteControl.cpp). Main thread. --
+    // This client's talks, made on first use; ended at logout and lost connection.
+    TRemoteControlRegistry& RemoteControls();
+    // Each acts on the first talk with that peer; nothing happens without one.
+    void RequestRemoteControl(const std::string& ALoginName);   // throws MustLogin / StrSendScreenDisabled
+    void CancelRemoteControl(const std::string& ALoginName);
+    void DeclineRemoteControl(const std::string& ALoginName);
+    void AcceptRemoteControl(const std::string& ALoginName);    // invited side only
+    void StopRemoteControl(const std::string& ALoginName);
+    void StartRemoteControlScreen(const std::string& ALoginName); // sharing side only
+    void SendRemoteControlControlRequest(const std::string& ALoginName);
+    void AcceptRemoteControlControlRequest(const std::string& ALoginName);  // invited side only
+    void DeclineRemoteControlControlRequest(const std::string& ALoginName); // invited side only
+    // Grants control: only the sharing side can; on the watching side it does nothing.
+    void AcceptRemoteControlBeControl(const std::string& ALoginName);
+    void DeclineRemoteControlBeControl(const std::string& ALoginName);
+    void CancelRemoteControlControl(const std::string& ALoginName);
+    void SendRemoteControlKey(const std::string& ALoginName, const platform::InputMessage& AMessage);
     void RegisterVideoHandlers();
     void RegisterAudioHandlers();
     // End every audio (video) talk whose peer is not keepLoginName, last registered first;
@@ -1166,6 +1185,7 @@ private:
     std::shared_ptr<TPtoPBoxList> FBoxList;
     std::shared_ptr<TFastStreamRegistry> FBlockStreams;
     std::shared_ptr<TPtoPFileService> FPtoPFiles;
+    std::shared_ptr<TRemoteControlRegistry> FRemoteControls;
 };
 
 } // namespace talvane

@@ -9,7 +9,6 @@ namespace talvane {
 
 // TODO(each area): the handlers of its message types on the server connection.
 void TTalvaneClient::RegisterFolderHandlers() { }
-void TTalvaneClient::RegisterRemoteControlHandlers() { }
 void TTalvaneClient::RegisterVideoHandlers() { }
 void TTalvaneClient::RegisterAudioHandlers() { }
 
