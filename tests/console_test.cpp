@@ -3,6 +3,9 @@
 // script uses them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -194,12 +197,13 @@ TEST_F(ConsoleRun, ReportsRefusalsAndErrorsAsLines)
     EXPECT_EQ(console->WaitFor("LoginResult"), "LoginResult type=rtAuthorizationError message=\"\" login=10001");
     console->Write("login 10001 \"secret word\" away");
     EXPECT_EQ(console->WaitFor("LoginResult"), "LoginResult type=rtLoginOK message=\"\" login=10001");
+    // Presence lines of the new session may come in between.
     console->Write("frobnicate now");
-    EXPECT_EQ(console->ReadLine(), "error unknown command: frobnicate");
+    EXPECT_EQ(console->WaitFor("error"), "error unknown command: frobnicate");
     console->Write("login onlyname");
-    EXPECT_EQ(console->ReadLine(), "error usage: login NAME PASSWORD [STATE]");
+    EXPECT_EQ(console->WaitFor("error"), "error usage: login NAME PASSWORD [STATE]");
     console->Write("login 10001 x sleepy");
-    EXPECT_EQ(console->ReadLine().rfind("error unknown state: sleepy", 0), 0u);
+    EXPECT_EQ(console->WaitFor("error").rfind("error unknown state: sleepy", 0), 0u);
     console->Write("quit");
     EXPECT_EQ(console->Wait(), 0);
 }
@@ -249,6 +253,39 @@ TEST_F(ConsoleRun, TeamMessagesBetweenTwoConsoles)
         EXPECT_EQ(line.rfind("ReceivedTeamMessage", 0), std::string::npos) << "the echo is no received message";
     } while (!line.empty() && line.rfind("Team team=1003", 0) != 0);
     EXPECT_EQ(line, "Team team=1003 caption=\"Team 3\" members=5 manager=1 alert=0");
+    for (auto* c : { &alice, &bob }) {
+        (*c)->Write("quit");
+        EXPECT_EQ((*c)->Wait(), 0);
+    }
+}
+
+TEST_F(ConsoleRun, ChatBetweenTwoConsoles)
+{
+    StartServer();
+    auto alice = Console();
+    auto bob = Console();
+    alice->Write("login 10001 123456");
+    EXPECT_EQ(alice->WaitFor("LoginResult").rfind("LoginResult type=rtLoginOK", 0), 0u);
+    bob->Write("login 10002 123456");
+    EXPECT_EQ(bob->WaitFor("LoginResult").rfind("LoginResult type=rtLoginOK", 0), 0u);
+    alice->Write("send 10002 你好 世界");
+    EXPECT_EQ(alice->WaitFor("SendedMessage").rfind("SendedMessage", 0), 0u);
+    std::string received = bob->WaitFor("ReceivedMessage");
+    EXPECT_EQ(received.rfind("ReceivedMessage from=10001 id=", 0), 0u) << received;
+    EXPECT_NE(received.find("text=\"你好 世界\""), std::string::npos) << received;
+    std::string pending;
+    for (int i = 0; i < 100 && pending != "Pending count=0"; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));   // the acknowledgement's way back
+        alice->Write("pending");
+        pending = alice->WaitFor("Pending");
+    }
+    EXPECT_EQ(pending, "Pending count=0") << "acknowledged";
+    alice->Write("typing 10002");
+    EXPECT_EQ(bob->WaitFor("Inputting"), "Inputting login=10001 inputting=1");
+    alice->Write("shake 10002");
+    EXPECT_EQ(bob->WaitFor("ShakeWindow"), "ShakeWindow login=10001");
+    alice->Write("state 2 \"at lunch\"");
+    EXPECT_EQ(bob->WaitFor("UserInformationReady login=10001 state=2").rfind("UserInformationReady login=10001 state=2", 0), 0u);
     for (auto* c : { &alice, &bob }) {
         (*c)->Write("quit");
         EXPECT_EQ((*c)->Wait(), 0);

@@ -615,11 +615,39 @@ void CmdDeclineFile(TConsole& con, const TArgs& a)
 void CmdBoxReset(TConsole& con, const TArgs& a) { ParseBox(con, a[0])->ResetToServer(); }
 void CmdBoxFree(TConsole& con, const TArgs& a) { con.Client.BoxList().FreeBox(ParseBox(con, a[0])); }
 
+// ---- users and chat ----
+
+// send LOGIN TEXT: a chat message; SendedMessage now, ReceivedMessage at the peer.
+void CmdSend(TConsole& con, const TArgs& a) { con.Client.SendMessage(a[0], "", Rest(a, 1)); }
+// state N [TEXT]: presence (0-3 or a word); the away text only for state 2.
+void CmdState(TConsole& con, const TArgs& a) { con.Client.ChangeLoginState(ParseState(a[0]), Rest(a, 1)); }
+void CmdTyping(TConsole& con, const TArgs& a) { con.Client.SendInputting(a[0], a.size() < 2 || ParseYesNo(a[1])); }
+void CmdShake(TConsole& con, const TArgs& a) { con.Client.SendShakeWindow(a[0]); }
+void CmdInfo(TConsole& con, const TArgs& a) { con.Client.GetUserInformation(a[0], true); }
+void CmdExInfo(TConsole& con, const TArgs& a) { con.Client.GetUserExInformation(a[0]); }
+void CmdRemark(TConsole& con, const TArgs& a) { con.Client.ModifyRemark(a[0], Rest(a, 1)); }
+void CmdNick(TConsole& con, const TArgs& a) { con.Client.SetDisplayNameAndWatchword(a[0], Rest(a, 1)); }
+// pending: runs the resend step once and lists what still waits for its acknowledgement.
+void CmdPending(TConsole& con, const TArgs&)
+{
+    con.Client.CheckPendingMessages();
+    Line("Pending").Add("count", static_cast<uint64_t>(con.Client.PendingMessages.Count()));
+}
+
 const std::vector<TCommand>& Commands()
 {
     static const std::vector<TCommand> table = {
         { "login", "login NAME PASSWORD [STATE]", 2, 3, CmdLogin },
         { "logout", "logout", 0, 0, CmdLogout },
+        { "send", "send LOGIN TEXT", 2, 1000, CmdSend },
+        { "state", "state N [TEXT]", 1, 1000, CmdState },
+        { "typing", "typing LOGIN [yes|no]", 1, 2, CmdTyping },
+        { "shake", "shake LOGIN", 1, 1, CmdShake },
+        { "info", "info LOGIN", 1, 1, CmdInfo },
+        { "exinfo", "exinfo LOGIN", 1, 1, CmdExInfo },
+        { "remark", "remark LOGIN [TEXT]", 1, 1000, CmdRemark },
+        { "nick", "nick NAME [WATCHWORD]", 1, 1000, CmdNick },
+        { "pending", "pending", 0, 0, CmdPending },
         { "quit", "quit", 0, 0, CmdQuit },
         { "team", "team ID TEXT", 2, 1000, CmdTeam },
         { "teams", "teams", 0, 0, CmdTeams },

@@ -23,6 +23,7 @@
 
 #include "LoopbackContacts.h"
 #include "LoopbackLogin.h"
+#include "LoopbackPresence.h"
 #include "LoopbackRelay.h"
 #include "LoopbackServer.h"
 #include "LoopbackServices.h"
@@ -102,6 +103,10 @@ int main(int argc, char** argv)
         loopback::TLoopbackServices services(server);   // after the login: it chains to its procedure
         // Peer messages between logged-in sessions, and the server's side of acknowledged streams.
         loopback::TLoopbackRelay relay(server, loopback::TRelayOptions { .BindOnLogin = false });
+        // Presence among all sessions, user information and the chat relay with its sender check
+        // (after the relay, whose chat handlers it replaces).
+        loopback::TLoopbackPresence presence(server);
+        presence.AllFriends = true;
         teams.SeedTeams(teamCount, teamMembers, "1000");
         // Branches, friend list, blacklist, search, friend requests, registration and
         // password changes (kept as digests at the login side).

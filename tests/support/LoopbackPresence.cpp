@@ -92,12 +92,23 @@ Bytes TLoopbackPresence::StateBody(const std::string& login, uint8_t state, cons
     return Bytes(frame.begin() + kFrameHeaderSize, frame.end());
 }
 
+std::vector<std::string> TLoopbackPresence::FriendsOf(const std::string& login) const
+{
+    if (!AllFriends) return Account(login).Friends;
+    std::vector<std::string> all;
+    for (const auto& c : server_.Connections()) {
+        std::string other = LoginOf(*c);
+        if (c->IsOpen() && !other.empty() && !SameText(other, login)) all.push_back(other);
+    }
+    return all;
+}
+
 void TLoopbackPresence::NoteLogin(TLoopbackConnection& c, const std::string& login, uint8_t state)
 {
     c.SetValue(kLoginKey, login);
     Announce(login, state, "");
     // The friends already online, as the newcomer's client learns them.
-    std::vector<std::string> friends = Account(login).Friends;
+    std::vector<std::string> friends = FriendsOf(login);
     for (const std::string& f : friends) {
         uint8_t s;
         {
@@ -123,13 +134,11 @@ void TLoopbackPresence::OnLogin(TLoopbackConnection& c, const TReceivedFrame& f)
 
 void TLoopbackPresence::Announce(const std::string& login, uint8_t state, const std::string& leave)
 {
-    std::vector<std::string> friends;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         states_[LowerKey(login)] = state;
-        auto it = accounts_.find(LowerKey(login));
-        if (it != accounts_.end()) friends = it->second.Friends;
     }
+    std::vector<std::string> friends = FriendsOf(login);
     uint8_t shown = state == stHidden ? static_cast<uint8_t>(stOffline) : state;
     Bytes toFriends = StateBody(login, shown, leave);
     for (const std::string& f : friends)
@@ -189,7 +198,7 @@ void TLoopbackPresence::OnSetDisplayName(TLoopbackConnection& c, const TReceived
     Bytes frame = w.Finish();
     Bytes body(frame.begin() + kFrameHeaderSize, frame.end());
     c.Send(mtBaseInformationChanged, body);
-    for (const std::string& fr : a.Friends)
+    for (const std::string& fr : FriendsOf(login))
         if (auto conn = ConnectionOf(fr)) conn->Send(mtBaseInformationChanged, body);
 }
 

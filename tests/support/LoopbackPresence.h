@@ -44,6 +44,9 @@ public:
     // before destroying it.
     explicit TLoopbackPresence(TLoopbackServer& server);
 
+    // Every login counts as every other's friend (the stand-alone server).
+    std::atomic<bool> AllFriends { false };
+
     void AddAccount(const TPresenceAccount& account);
     // Friends both ways.
     void MakeFriends(const std::string& a, const std::string& b);
@@ -89,6 +92,7 @@ private:
     std::map<std::pair<std::string, std::string>, std::string> remarks_; // (owner, login) -> block
     std::atomic<uint64_t> refusedSenders_ { 0 };
     std::map<uint8_t, uint64_t> relayed_;
+    std::vector<std::string> FriendsOf(const std::string& login) const;
 };
 
 } // namespace loopback
