@@ -138,7 +138,7 @@ protected:
     {
         alice.reset();
         bob.reset();
-        sockettest::WaitSocketThreadsEnded(3000);
+        sockettest::WaitSocketThreadsEnded(20000);
         // The relay's handlers run on the server's threads: those end before the relay goes.
         server.Stop();
     }

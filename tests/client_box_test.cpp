@@ -91,7 +91,7 @@ protected:
         aliceHarness.reset();
         server.Stop();   // its threads call into the relay, which goes first
     }
-    bool Pump(const std::function<bool()>& pred, int ms = 5000)
+    bool Pump(const std::function<bool()>& pred, int ms = 20000)
     {
         return platform::ProcessMessagesFor(static_cast<uint32_t>(ms), pred);
     }

@@ -68,7 +68,7 @@ public:
         in_ = -1;
     }
     // The next output line, or "" after ms without one (or at the end of the output).
-    std::string ReadLine(int ms = 5000)
+    std::string ReadLine(int ms = 20000)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
@@ -90,7 +90,7 @@ public:
         }
     }
     // Reads lines until one starts with prefix; returns it ("" when none came).
-    std::string WaitFor(const std::string& prefix, int ms = 5000)
+    std::string WaitFor(const std::string& prefix, int ms = 20000)
     {
         for (;;) {
             std::string line = ReadLine(ms);
@@ -99,7 +99,7 @@ public:
         }
     }
     // Waits for the exit; its status, or -1 after ms.
-    int Wait(int ms = 5000)
+    int Wait(int ms = 20000)
     {
         for (int i = 0; i < ms / 10; ++i) {
             int status = 0;

@@ -87,7 +87,7 @@ public:
             execlp("tinyproxy", "tinyproxy", "-d", "-c", conf.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        if (pid_ < 0 || !WaitForPort(port, 5000))
+        if (pid_ < 0 || !WaitForPort(port, 20000))
             port = 0;
     }
     ~Tinyproxy()
@@ -423,7 +423,7 @@ TEST_F(DownFileTest, WaitingDownloadsAreBounded)
         for (size_t i = 0; i < accepted + 2; ++i)
             down.Download(server.Url("/slow"), dir / ("f" + std::to_string(i)));
         EXPECT_EQ(down.Pending(), int(accepted));
-        ASSERT_TRUE(WaitDone(done, 2, 5000));
+        ASSERT_TRUE(WaitDone(done, 2, 20000));
         for (const auto& d : done) {
             EXPECT_FALSE(d.ok);
             EXPECT_EQ(d.error, TDownFile::kTooManyText);

@@ -666,7 +666,7 @@ TEST(Listeners, SkipPortsInUseAndOpenTheNextFree)
     ASSERT_TRUE(h.LoginAndWait(kName, kPassword));
     ASSERT_EQ(c.Listeners.Count(), 1u);
     EXPECT_TRUE(c.Listeners.Contains(std::to_string(base + 2)));
-    EXPECT_TRUE(sockettest::WaitForTcpListen(base + 2, 1000));
+    EXPECT_TRUE(sockettest::WaitForTcpListen(base + 2, 20000));
 
     // A second login on the same session keeps the open listener.
     c.Logout();

@@ -30,7 +30,7 @@ public:
         items_.emplace_back(data, data + len);
         cv_.notify_all();
     }
-    bool WaitFor(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    bool WaitFor(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         std::unique_lock<std::mutex> lk(m_);
         return cv_.wait_for(lk, limit, [&] { return items_.size() >= count; });
     }

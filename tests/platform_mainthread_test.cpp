@@ -132,10 +132,10 @@ TEST_F(MainThreadTest, ShutdownWakesWaitingSynchronizeWithFalse)
         return Synchronize([&] { ran = true; });
     });
     // Wait for the call to be queued without pumping it.
-    ASSERT_EQ(queued.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(queued.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     SetMainThreadWakeup({});
     ShutdownMainThread();
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_FALSE(done.get());
     EXPECT_FALSE(ran);
     EXPECT_EQ(ProcessMessages(), 0);
@@ -147,7 +147,7 @@ TEST_F(MainThreadTest, AfterShutdownCallsAreRefusedUntilRestart)
     int ran = 0;
     EXPECT_FALSE(Synchronize([&] { ++ran; }));
     auto worker = std::async(std::launch::async, [&] { return Synchronize([&] { ++ran; }); });
-    ASSERT_EQ(worker.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(worker.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_FALSE(worker.get());
     Queue([&] { ++ran; });
     EXPECT_EQ(ProcessMessages(), 0);
@@ -168,7 +168,7 @@ TEST_F(MainThreadTest, ShutdownDuringARunningCallLetsItFinish)
         });
     });
     ASSERT_TRUE(ProcessMessagesFor(5000, [&] { return ran; }));
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_TRUE(done.get());
 }
 

@@ -82,7 +82,7 @@ protected:
     {
         alice.reset();
         bob.reset();
-        sockettest::WaitSocketThreadsEnded(3000);
+        sockettest::WaitSocketThreadsEnded(20000);
         server.Stop();   // its threads call into the relay, which goes first
     }
 

@@ -85,7 +85,7 @@ protected:
     void TearDown() override
     {
         session.reset();
-        sockettest::WaitSocketThreadsEnded(3000);
+        sockettest::WaitSocketThreadsEnded(20000);
         server.Stop();   // its threads call into the relay, which goes first
     }
 

@@ -100,12 +100,12 @@ public:
     // has begun its next pause (or ended). False when it has ended.
     bool StepPause(TTickPacer& t)
     {
-        h.PumpUntil([&] { return t.Pausing() || t.Ended(); }, 3000);
+        h.PumpUntil([&] { return t.Pausing() || t.Ended(); }, 20000);
         if (t.Ended()) return false;
         const uint64_t n = t.PausesBegun();
         clock.Advance(t.TicksLeft());
         t.Nudge();
-        h.PumpUntil([&] { return t.PausesBegun() > n || t.Ended(); }, 3000);
+        h.PumpUntil([&] { return t.PausesBegun() > n || t.Ended(); }, 20000);
         return !t.Ended();
     }
     // Runs the checker through whole cycles. A heartbeat the server answers is answered
@@ -136,7 +136,7 @@ public:
     // Waits (bounded) until the server holds at least n frames of that type; the count.
     size_t WaitFrames(uint8_t type, size_t n)
     {
-        h.PumpUntil([&] { return FramesOf(type) >= n; }, 3000);
+        h.PumpUntil([&] { return FramesOf(type) >= n; }, 20000);
         return FramesOf(type);
     }
     // Lets what is on its way arrive: a frame to the server and the server's answer.

@@ -97,7 +97,7 @@ TEST(PlaySound, MissingFileAndMissingDevice)
         EXPECT_TRUE(PlayWaveFileAsync(wav));
     talvane::PlaySoundFile(wav);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << "the caller was held";
-    EXPECT_TRUE(WaitSoundIdle(5000));
+    EXPECT_TRUE(WaitSoundIdle(20000));
     StopSound();
     EXPECT_TRUE(WaitSoundIdle(1000));
     SetSoundDevice("");

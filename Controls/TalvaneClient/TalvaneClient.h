@@ -39,6 +39,8 @@
 namespace talvane {
 
 class TPtoPFileTransmitter;
+class TVideoTalks;
+class TAudioTalks;
 class TPtoPFileService;
 class TConnectAndCheckTimeExpiredThread;
 class TCheckStatesThread;
@@ -1070,6 +1072,25 @@ public:
     // filled in by the media area.
     void EndAudioTalksExcept(const std::string& keepLoginName);
     void EndVideoTalksExcept(const std::string& keepLoginName);
+    // -- talks (TalvaneClientMedia.cpp). Main thread. --
+    // Request...: the MustLogin text unless logged in and connected, the StrSend...Disabled
+    // text without the right; then the talk is registered and (unless blacklisted) invited.
+    // The others look the talk up by the peer's login name and do nothing without one.
+    void RequestVideo(const std::string& ALoginName);
+    void CancelVideo(const std::string& ALoginName);
+    void AcceptVideo(const std::string& ALoginName);
+    void DeclineVideo(const std::string& ALoginName);
+    void StopVideo(const std::string& ALoginName);
+    void RequestAudio(const std::string& ALoginName);
+    void CancelAudio(const std::string& ALoginName);
+    void AcceptAudio(const std::string& ALoginName);
+    void DeclineAudio(const std::string& ALoginName);
+    void StopAudio(const std::string& ALoginName);
+    // This client's talk registries and media state, made on first use.
+    TVideoTalks& VideoTalks();
+    TAudioTalks& AudioTalks();
+    // Logout and lost connection: every talk ends and its devices are released.
+    void EndAllTalks();
 
 private:
     // True when called off the main thread: fn then ran on the main thread.
@@ -1184,6 +1205,8 @@ private:
     std::shared_ptr<TResponsionStreamRegistry> FResponsionStreams;
     std::shared_ptr<TPtoPBoxList> FBoxList;
     std::shared_ptr<TFastStreamRegistry> FBlockStreams;
+    std::shared_ptr<TVideoTalks> FVideoTalks;
+    std::shared_ptr<TAudioTalks> FAudioTalks;
     std::shared_ptr<TPtoPFileService> FPtoPFiles;
     std::shared_ptr<TRemoteControlRegistry> FRemoteControls;
 };

@@ -69,6 +69,10 @@ void TTalvaneClient::RegisterAckStreamHandlers()
 
 void TTalvaneClient::FreeBoxesAndStreams()
 {
+    try {
+        EndAllTalks();
+    } catch (...) {
+    }
     if (FBlockStreams)
         FBlockStreams->FreeAll();
     if (FResponsionStreams)

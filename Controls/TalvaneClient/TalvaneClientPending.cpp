@@ -9,11 +9,6 @@ namespace talvane {
 
 // TODO(each area): the handlers of its message types on the server connection.
 void TTalvaneClient::RegisterFolderHandlers() { }
-void TTalvaneClient::RegisterVideoHandlers() { }
-void TTalvaneClient::RegisterAudioHandlers() { }
 
-// TODO(media): the audio and video talk registries.
-void TTalvaneClient::EndAudioTalksExcept(const std::string&) { }
-void TTalvaneClient::EndVideoTalksExcept(const std::string&) { }
 
 } // namespace talvane

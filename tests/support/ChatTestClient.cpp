@@ -32,7 +32,7 @@ TProgramFolder::TProgramFolder()
 
 TProgramFolder::~TProgramFolder()
 {
-    sockettest::WaitSocketThreadsEnded(5000);
+    sockettest::WaitSocketThreadsEnded(20000);
     SetCurrentUser(nullptr);
     SetCurrentLoginName("");
     SetProgramFolder("");

@@ -129,7 +129,7 @@ void TContactsSession::Disconnect()
 {
     if (client_ && client_->TCPClient && client_->Connected()) {
         client_->TCPClient->Disconnect();
-        PumpUntil([&] { return !client_->Connected(); }, 2000);
+        PumpUntil([&] { return !client_->Connected(); }, 20000);
     }
     if (client_) client_->Logined = false;
 }

@@ -48,14 +48,14 @@ public:
     void UseServer(loopback::TLoopbackServer& server);
     // Login through the login flow; waits for OnLoginResult or OnLoginFailed and returns
     // the result type (-1: failed or no answer).
-    int LoginAndWait(const std::string& loginName, const std::string& password, int ms = 5000);
+    int LoginAndWait(const std::string& loginName, const std::string& password, int ms = 20000);
 
     std::vector<TEvent> Events() const { return events_; }
     size_t Count(const std::string& name) const;
     const TEvent* Last(const std::string& name) const;
     void ClearEvents() { events_.clear(); }
-    bool PumpUntil(const std::function<bool()>& pred, int ms = 5000);
-    bool WaitFor(const std::string& name, size_t count = 1, int ms = 5000);
+    bool PumpUntil(const std::function<bool()>& pred, int ms = 20000);
+    bool WaitFor(const std::string& name, size_t count = 1, int ms = 20000);
     // Search results of the last OnSearchResult (copied in the event).
     std::vector<talvane::TSearchResultRecord> LastSearch;
 

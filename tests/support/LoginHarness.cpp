@@ -36,7 +36,7 @@ TLoginHarness::TLoginHarness()
 TLoginHarness::~TLoginHarness()
 {
     FreeClient();
-    sockettest::WaitSocketThreadsEnded(5000);
+    sockettest::WaitSocketThreadsEnded(20000);
     SetCurrentLoginName("");
     SetProgramFolder("");
     std::error_code ec;

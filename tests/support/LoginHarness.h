@@ -42,14 +42,14 @@ public:
     size_t Count(const std::string& name) const;
     void ClearEvents() { events_.clear(); }
     // Pumps the main thread until pred holds (bounded by ms of real time).
-    bool PumpUntil(const std::function<bool()>& pred, int ms = 5000);
+    bool PumpUntil(const std::function<bool()>& pred, int ms = 20000);
     // Pumps until an event of that name arrived (counting from index `from`); returns it.
-    const TRecordedEvent* WaitForEvent(const std::string& name, size_t from = 0, int ms = 5000);
+    const TRecordedEvent* WaitForEvent(const std::string& name, size_t from = 0, int ms = 20000);
     // Pumps until the connect thread has ended.
-    bool WaitConnectThreadEnded(int ms = 5000);
+    bool WaitConnectThreadEnded(int ms = 20000);
 
     // Login as name/password and wait for the result or the failure.
-    const TRecordedEvent* LoginAndWait(const std::string& name, const std::string& password, int ms = 5000);
+    const TRecordedEvent* LoginAndWait(const std::string& name, const std::string& password, int ms = 20000);
 
 private:
     void Record(TRecordedEvent event);

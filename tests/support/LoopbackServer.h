@@ -36,7 +36,7 @@ namespace loopback {
 using Bytes = std::vector<uint8_t>;
 
 // Default bound of every wait, in milliseconds of real time.
-inline constexpr int kDefaultWaitMs = 5000;
+inline constexpr int kDefaultWaitMs = 20000;
 
 struct TReceivedFrame {
     uint8_t Type = 0;

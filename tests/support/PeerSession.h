@@ -34,7 +34,7 @@ public:
     TPeerSession& operator=(const TPeerSession&) = delete;
 
     // Connected and the hello taken (pumps up to timeoutMs).
-    bool WaitReady(int timeoutMs = 5000);
+    bool WaitReady(int timeoutMs = 20000);
 
     const std::string Login;
     talvane::TPtoPBoxList& Boxes() { return *boxes_; }

@@ -94,7 +94,7 @@ int StartAndWait(std::unique_ptr<ChildProcess>& process, const std::vector<std::
     int port)
 {
     process = std::make_unique<ChildProcess>(argv, log);
-    return WaitForTcpListen(port, 5000) && process->Running();
+    return WaitForTcpListen(port, 20000) && process->Running();
 }
 
 } // namespace

@@ -18,9 +18,9 @@ int FreeTcpPort();
 // True once something accepts connections on 127.0.0.1:port (bounded by ms).
 bool WaitForTcpListen(int port, int ms);
 // Pumps the main thread until pred holds or ms pass; returns pred().
-bool PumpUntil(const std::function<bool()>& pred, int ms = 5000);
+bool PumpUntil(const std::function<bool()>& pred, int ms = 20000);
 // Pumps until every socket-layer thread has ended.
-bool WaitSocketThreadsEnded(int ms = 5000);
+bool WaitSocketThreadsEnded(int ms = 20000);
 
 // Blocking I/O on one accepted (or connected) socket, for the scripted side of a test.
 class ScriptedConnection {

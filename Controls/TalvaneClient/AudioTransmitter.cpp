@@ -1,0 +1,501 @@
+// Audio talks: set-up over the server, GSM 6.10 sound through a box, level reports.
+#include "AudioTransmitter.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "AudioDevice.h"
+#include "MainThread.h"
+#include "TalvaneClient.h"
+#include "TalvaneLists.h"
+#include "Tick.h"
+
+namespace talvane {
+
+int AudioLevel(const uint8_t* samples, size_t count)
+{
+    if (count == 0) return 0;
+    uint64_t sum = 0;
+    for (size_t i = 0; i < count; ++i) sum += static_cast<uint64_t>(std::abs(static_cast<int>(samples[i]) - 127));
+    const uint64_t mean = sum / count;
+    return static_cast<int>(std::nearbyint(static_cast<double>(mean) / 127.0 * 65535.0 * 3.0));
+}
+
+size_t GsmToPcm8(platform::GsmDecoder& decoder, const uint8_t* data, size_t len, uint8_t* out)
+{
+    int16_t pcm[kAudioLevelBufferBytes];
+    const size_t n = decoder.Decode(data, len, pcm, kAudioLevelBufferBytes);
+    platform::Pcm16ToPcm8(pcm, n, out);
+    return n;
+}
+
+namespace {
+
+void Pump(uint32_t ms, const std::function<bool()>& until = {})
+{
+    if (platform::IsMainThread())
+        platform::ProcessMessagesFor(ms, until);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// TSendAudioThread
+// ---------------------------------------------------------------------------------------
+TSendAudioThread::TSendAudioThread(std::shared_ptr<TAudioTransmitter> transmitter)
+    : transmitter_(transmitter)
+{
+    thread_ = std::thread([this] { Execute(); });
+}
+
+TSendAudioThread::~TSendAudioThread()
+{
+    terminated_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+void TSendAudioThread::Add(const uint8_t* data, size_t len)
+{
+    std::lock_guard lock(lock_);
+    if (packets_.size() >= kAudioMaxQueuedPackets) packets_.pop_front();
+    packets_.emplace_back(data, data + len);
+}
+
+size_t TSendAudioThread::Queued() const
+{
+    std::lock_guard lock(lock_);
+    return packets_.size();
+}
+
+void TSendAudioThread::Execute()
+{
+    while (!terminated_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (terminated_) break;
+        std::vector<uint8_t> packet;
+        {
+            std::lock_guard lock(lock_);
+            if (packets_.empty()) continue;
+            packet = std::move(packets_.front());
+            packets_.pop_front();
+        }
+        try {
+            if (auto t = transmitter_.lock(); t && !terminated_) t->SendAudioData(packet);
+        } catch (...) {
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// TAudioTransmitter
+// ---------------------------------------------------------------------------------------
+TAudioTransmitter::TAudioTransmitter(TAudioTalks& unit, std::string loginName, bool isRequester)
+    : LoginName(std::move(loginName))
+    , Client(unit.Client)
+    , IsRequester(isRequester)
+    , unit_(unit)
+{
+}
+
+TAudioTransmitter::~TAudioTransmitter() = default;
+
+void TAudioTransmitter::Send(std::vector<uint8_t> frame) { Client.SendServerFrame(std::move(frame)); }
+
+void TAudioTransmitter::SendRequest()
+{
+    if (Client.Blacklists.Contains(LoginName)) return;
+    Send(TFrameWriter(mtAudioRequest).ShortString(LoginName).Finish());
+    Client.DoSendedAudioTransmiteRequest(LoginName);
+}
+
+void TAudioTransmitter::SendResponse(bool accept)
+{
+    auto self = shared_from_this();
+    Send(TFrameWriter(mtAudioResponse).ShortString(LoginName).Byte(accept ? 1 : 0).Finish());
+    Accepted = accept;
+    Refused = !accept;
+    try {
+        Client.DoGettedAudioTransmiteResponse(LoginName, accept);
+    } catch (...) {
+    }
+    if (!accept || Freed) return;
+    unit_.OpenDevices(self);
+    OpenBox();
+}
+
+void TAudioTransmitter::Cancel()
+{
+    Send(TFrameWriter(mtAudioCancel).ShortString(LoginName).Finish());
+    Cancelled = true;
+    Client.DoGettedCancelAudioTransmite(LoginName);
+}
+
+void TAudioTransmitter::Stop()
+{
+    Send(TFrameWriter(mtAudioStop).ShortString(LoginName).Finish());
+    Stopped = true;
+    Client.DoGettedStopAudioTransmite(LoginName, true);
+}
+
+void TAudioTransmitter::OpenBox()
+{
+    auto self = shared_from_this();
+    OpeningBox = true;
+    Box = Client.BoxList().CreateBox(LoginName, false, true);
+    for (uint32_t pass = 0; pass < unit_.Options.OpenBoxPasses && OpeningBox && Box && Box->Mode() == bmServer; ++pass)
+        Pump(30, [this] { return !OpeningBox || !Box || Box->Mode() != bmServer; });
+    if (!OpeningBox || !Box || Freed) return;
+    OpeningBox = false;
+    try {
+        if (Box->Mode() != bmServer) Box->SetNoDelay(1);
+    } catch (...) {
+    }
+    SendConnected();
+}
+
+void TAudioTransmitter::SendConnected()
+{
+    Send(TFrameWriter(mtAudioConnected).ShortString(LoginName).U32(Box->BoxID).Finish());
+    StartSending();
+    Client.DoGettedAudioTransmiteConnectted(LoginName);
+}
+
+void TAudioTransmitter::StartSending()
+{
+    {
+        std::lock_guard lock(unit_.devicesLock_);
+        if (unit_.devicesTalk_.get() == this) unit_.devicesBox_ = Box;
+    }
+    std::lock_guard lock(unit_.ThreadLock);
+    if (!SendThread) SendThread = std::make_shared<TSendAudioThread>(shared_from_this());
+    Sending = true;
+}
+
+void TAudioTransmitter::BindBox(uint32_t boxID)
+{
+    Box = Client.BoxList().FindBox(boxID, LoginName);
+    try {
+        if (Box && Box->Mode() != bmServer) Box->SetNoDelay(1);
+    } catch (...) {
+    }
+}
+
+void TAudioTransmitter::SendAudioData(const std::vector<uint8_t>& packet)
+{
+    TPtoPBoxPtr box;
+    {
+        std::lock_guard lock(unit_.devicesLock_);
+        if (unit_.devicesTalk_.get() == this) box = unit_.devicesBox_;
+    }
+    if (!box) return;
+    box->SendData(TFrameWriter(mtAudioData).ShortString(LoginName).Bytes(packet.data(), packet.size()).Finish());
+    ++unit_.PacketsSent;
+}
+
+// ---------------------------------------------------------------------------------------
+// TAudioTalks
+// ---------------------------------------------------------------------------------------
+TAudioTalks::TAudioTalks(TTalvaneClient& client)
+    : Client(client)
+{
+}
+
+TAudioTalks::~TAudioTalks()
+{
+    FreeAll();
+    CloseDevices();
+}
+
+std::shared_ptr<TAudioTransmitter> TAudioTalks::Find(const std::string& loginName) const
+{
+    for (const auto& t : talks_)
+        if (SameText(t->LoginName, loginName)) return t;
+    return nullptr;
+}
+
+std::shared_ptr<TAudioTransmitter> TAudioTalks::Create(const std::string& loginName, bool isRequester)
+{
+    if (auto old = Find(loginName)) {
+        const bool wasRequester = old->IsRequester, accepted = old->Accepted;
+        Free(old);
+        if (wasRequester) {
+            if (accepted)
+                Client.DoGettedStopAudioTransmite(loginName, true);
+            else
+                Client.DoGettedCancelAudioTransmite(loginName);
+        }
+    }
+    auto talk = std::make_shared<TAudioTransmitter>(*this, loginName, isRequester);
+    talks_.push_back(talk);
+    if (isRequester) talk->SendRequest();
+    return talk;
+}
+
+std::shared_ptr<TAudioTransmitter> TAudioTalks::DevicesTalk() const
+{
+    std::lock_guard lock(devicesLock_);
+    return devicesTalk_;
+}
+
+void TAudioTalks::Free(const std::shared_ptr<TAudioTransmitter>& talk)
+{
+    if (!talk || talk->Freed) return;
+    talk->Freed = true;
+    talk->Sending = false;
+    std::erase(talks_, talk);
+    try {
+        // The devices go with the talk that opened them, however it ends.
+        if (DevicesTalk() == talk) CloseDevices();
+        std::shared_ptr<TSendAudioThread> thread;
+        {
+            std::lock_guard lock(ThreadLock);
+            thread = std::move(talk->SendThread);
+        }
+        if (thread) thread->Terminate();
+        thread.reset();
+        if (talk->OpeningBox) talk->OpeningBox = false;
+        if (TPtoPBoxPtr box = talk->Box) Client.BoxList().FreeBox(box);
+    } catch (...) {
+    }
+    talk->Box.reset();
+}
+
+void TAudioTalks::FreeAll()
+{
+    while (!talks_.empty()) Free(talks_.back());
+}
+
+void TAudioTalks::EndTalksExcept(const std::string& keepLoginName)
+{
+    auto talks = talks_;
+    for (auto it = talks.rbegin(); it != talks.rend(); ++it) {
+        auto t = *it;
+        if (SameText(t->LoginName, keepLoginName) || t->Freed) continue;
+        try {
+            if (!Client.Connected())
+                ;   // the link is gone: the peer's server tells it
+            else if (t->Accepted)
+                t->Stop();
+            else if (t->IsRequester)
+                t->Cancel();
+            else
+                t->Send(TFrameWriter(mtAudioResponse).ShortString(t->LoginName).Byte(0).Finish());
+        } catch (...) {
+        }
+        Free(t);
+    }
+}
+
+void TAudioTalks::OpenDevices(const std::shared_ptr<TAudioTransmitter>& talk)
+{
+    Client.LoadDeviceSettings();
+    CloseDevices();
+    MicrophoneEnabled = true;
+    SpeakerEnabled = true;
+    {
+        std::lock_guard lock(devicesLock_);
+        devicesTalk_ = talk;
+        devicesPeer_ = talk->LoginName;
+        devicesBox_ = talk->Box;
+    }
+    try {
+        auto in = std::make_unique<platform::WaveIn>();
+        auto out = std::make_unique<platform::WaveOut>();
+        TAudioTalks* unit = this;
+        if (!in->Open(Client.MicDeviceIndex, [unit](const uint8_t* d, size_t n) { unit->MicrophoneData(d, n); }))
+            Pump(Options.OpenFailPauseMs);
+        if (!out->Open(Client.SpeakerDeviceIndex)) Pump(Options.OpenFailPauseMs);
+        waveIn_ = std::move(in);
+        {
+            std::lock_guard lock(playLock_);
+            waveOut_ = out->IsOpen() ? std::move(out) : nullptr;
+            lastReset_ = platform::GetTickCount();
+        }
+    } catch (...) {
+    }
+}
+
+void TAudioTalks::CloseDevices()
+{
+    if (waveIn_) {
+        waveIn_->Close();
+        waveIn_.reset();
+    }
+    {
+        std::lock_guard lock(playLock_);
+        if (waveOut_) {
+            waveOut_->Close();
+            waveOut_.reset();
+        }
+    }
+    std::lock_guard lock(devicesLock_);
+    devicesTalk_.reset();
+    devicesPeer_.clear();
+    devicesBox_.reset();
+}
+
+bool TAudioTalks::InputOpen() const { return waveIn_ && waveIn_->IsOpen(); }
+
+bool TAudioTalks::OutputOpen() const
+{
+    std::lock_guard lock(const_cast<std::mutex&>(playLock_));
+    return waveOut_ && waveOut_->IsOpen();
+}
+
+void TAudioTalks::MicrophoneData(const uint8_t* data, size_t len)
+{
+    auto talk = DevicesTalk();
+    if (!talk || !talk->Sending || !MicrophoneEnabled) return;
+    std::shared_ptr<TSendAudioThread> thread;
+    {
+        std::lock_guard lock(ThreadLock);
+        thread = talk->SendThread;
+    }
+    if (!thread) return;
+    // Only whole packets are sent: a short buffer is never read past its end.
+    if (len < kAudioPacketBytes) {
+        ++ShortPackets;
+    } else {
+        thread->Add(data, kAudioPacketBytes);
+        ++PacketsQueued;
+    }
+    uint8_t pcm[kAudioLevelBufferBytes];
+    const size_t n = GsmToPcm8(micDecoder_, data, len, pcm);
+    ReportInLevel(n ? AudioLevel(pcm, n) : 0);
+}
+
+void TAudioTalks::ReportInLevel(int level)
+{
+    std::weak_ptr<TAudioTalks> weak = weak_from_this();
+    platform::Queue([weak, level] {
+        auto u = weak.lock();
+        if (!u) return;
+        auto t = u->DevicesTalk();
+        if (t) u->Client.DoCalculatedWaveInVolume(t->LoginName, level);
+    });
+}
+
+// ---- server handlers (main thread) ----
+void TAudioTalks::HandleRequest(const TFrame& f)
+{
+    auto r = f.Reader();
+    std::string login = r.ShortString();
+    if (Client.Blacklists.Contains(login)) return;
+    Create(login, false);
+    Client.DoGettedAudioTransmiteRequest(login);
+}
+
+void TAudioTalks::HandleResponse(const TFrame& f)
+{
+    auto r = f.Reader();
+    std::string login = r.ShortString();
+    const bool accepted = r.Byte() == 1;
+    auto t = Find(login);
+    if (!t || !t->IsRequester) return;
+    t->Accepted = accepted;
+    t->Refused = !accepted;
+    try {
+        Client.DoGettedAudioTransmiteResponse(login, accepted);
+    } catch (...) {
+    }
+    if (t->Freed) return;
+    if (accepted)
+        OpenDevices(t);
+    else
+        Free(t);
+}
+
+void TAudioTalks::HandleCancel(const TFrame& f)
+{
+    auto r = f.Reader();
+    std::string login = r.ShortString();
+    auto t = Find(login);
+    if (!t) return;
+    t->Cancelled = true;
+    Free(t);
+    Client.DoGettedCancelAudioTransmite(login);
+}
+
+void TAudioTalks::HandleStop(const TFrame& f)
+{
+    auto r = f.Reader();
+    std::string login = r.ShortString();
+    auto t = Find(login);
+    if (!t) return;
+    Free(t);
+    Client.DoGettedStopAudioTransmite(login, false);
+}
+
+void TAudioTalks::HandleConnected(const TFrame& f)
+{
+    auto r = f.Reader();
+    std::string login = r.ShortString();
+    const uint32_t boxID = r.U32();
+    auto t = Find(login);
+    if (!t || !t->IsRequester || !t->Accepted) return;
+    t->BindBox(boxID);
+    try {
+        Client.DoGettedAudioTransmiteConnectted(login);
+    } catch (...) {
+    }
+    if (!t->Freed) t->StartSending();
+}
+
+// ---- voice (any thread) ----
+void TAudioTalks::HandleAudioData(const TFrame& f, TTalvanePtoPBox* fromBox)
+{
+    std::string login, data;
+    try {
+        auto r = f.Reader();
+        login = r.ShortString();
+        data = r.RestRaw();
+    } catch (const std::exception&) {
+        return;
+    }
+    {
+        // Sound is taken only from the peer of the talk that holds the devices.
+        std::lock_guard lock(devicesLock_);
+        const bool fromPeer = devicesTalk_
+            && (fromBox ? SameText(fromBox->PeerLogin, devicesPeer_) && (!devicesBox_ || devicesBox_.get() == fromBox)
+                        : SameText(login, devicesPeer_));
+        if (!fromPeer) {
+            ++ForeignPackets;
+            return;
+        }
+    }
+    if (!SpeakerEnabled) return;
+    std::string peer;
+    int level = 0;
+    {
+        std::lock_guard lock(playLock_);
+        if (!waveOut_) return;
+        const uint32_t now = platform::GetTickCount();
+        if (AudioOutputResetDue(now, lastReset_)) {
+            waveOut_->Reset();
+            lastReset_ = now;
+            ++OutputResets;
+        }
+        const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+        if (!waveOut_->Write(bytes, data.size())) {
+            waveOut_->Close();
+            waveOut_.reset();
+            return;
+        }
+        ++PacketsPlayed;
+        uint8_t pcm[kAudioLevelBufferBytes];
+        const size_t n = GsmToPcm8(playDecoder_, bytes, data.size(), pcm);
+        level = n ? AudioLevel(pcm, n) : 0;
+    }
+    std::weak_ptr<TAudioTalks> weak = weak_from_this();
+    platform::Queue([weak, level] {
+        auto u = weak.lock();
+        if (!u) return;
+        auto t = u->DevicesTalk();
+        if (t) u->Client.DoCalculatedWaveOutVolume(t->LoginName, level);
+    });
+}
+
+} // namespace talvane

@@ -1,0 +1,169 @@
+// Audio talks: a two-way voice connection with one contact. Invitation, answer, cancel, stop
+// and the connected notice (71 to 75) travel over the server connection; voice packets (76,
+// 325 bytes of GSM 6.10: 5 blocks of 65 bytes, 200 ms) through a peer box.
+//
+// The sound devices, the switches and the level state belong to the client's TAudioTalks:
+// one talk uses the devices at a time.
+//
+// Threads:
+// - TAudioTransmitter, the registry, the switches and the client entry points: main thread;
+// - the microphone delivers packets on its capture thread (MicrophoneData: queue, level);
+// - TSendAudioThread drains its bounded queue through the box;
+// - 76 runs on the box's link thread or, relayed, on the main thread (PlayLock).
+// Levels reach the windows on the main thread.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GsmCodec.h"
+#include "ServerDispatcher.h"
+#include "TalvanePtoPBox.h"
+
+namespace platform {
+class WaveIn;
+class WaveOut;
+}
+
+namespace talvane {
+
+class TTalvaneClient;
+class TAudioTalks;
+class TAudioTransmitter;
+
+inline constexpr size_t kAudioPacketBytes = 325;
+inline constexpr size_t kAudioLevelBufferBytes = 2000;
+inline constexpr uint32_t kAudioOutputResetMs = 10000;
+// Packets waiting to be sent (10 s of sound); older ones give way.
+inline constexpr size_t kAudioMaxQueuedPackets = 50;
+
+// The mean level of 8-bit PCM (128 = silence): (sum |s - 127| div count) / 127 x 65,535 x 3,
+// rounded half to even. 0 for no samples.
+int AudioLevel(const uint8_t* samples, size_t count);
+// The playback reset rule: more than 10,000 ms since the last reset.
+inline bool AudioOutputResetDue(uint32_t now, uint32_t lastReset) { return now - lastReset > kAudioOutputResetMs; }
+// GSM blocks to 8-bit PCM into at most kAudioLevelBufferBytes samples; returns the count.
+size_t GsmToPcm8(platform::GsmDecoder& decoder, const uint8_t* data, size_t len, uint8_t* out);
+
+class TSendAudioThread {
+public:
+    explicit TSendAudioThread(std::shared_ptr<TAudioTransmitter> transmitter);
+    ~TSendAudioThread();   // terminates and joins (the loop sleeps 10 ms at a time)
+    void Terminate() { terminated_ = true; }
+    // Capture thread: a whole packet; the oldest gives way beyond the bound.
+    void Add(const uint8_t* data, size_t len);
+    size_t Queued() const;
+
+private:
+    void Execute();
+    std::weak_ptr<TAudioTransmitter> transmitter_;
+    mutable std::mutex lock_;
+    std::deque<std::vector<uint8_t>> packets_;
+    std::atomic<bool> terminated_ { false };
+    std::thread thread_;
+};
+
+class TAudioTransmitter : public std::enable_shared_from_this<TAudioTransmitter> {
+public:
+    TAudioTransmitter(TAudioTalks& unit, std::string loginName, bool isRequester);
+    ~TAudioTransmitter();
+
+    std::shared_ptr<TSendAudioThread> SendThread;   // guarded by the unit's ThreadLock
+    const std::string LoginName;
+    TPtoPBoxPtr Box;                                  // set on the main thread before Sending
+    TTalvaneClient& Client;
+    const bool IsRequester;
+    bool Cancelled = false, Accepted = false, Refused = false, Stopped = false;
+    std::atomic<bool> Sending { false };
+    bool OpeningBox = false;
+    bool Freed = false;
+
+    // Main thread.
+    void SendRequest();
+    void SendResponse(bool accept);
+    void Cancel();
+    void Stop();
+    void OpenBox();
+    void BindBox(uint32_t boxID);
+    void SendConnected();
+    void StartSending();
+    // Send thread: one voice packet through the box (nothing without one).
+    void SendAudioData(const std::vector<uint8_t>& packet);
+    void Send(std::vector<uint8_t> frame);
+    TAudioTalks& Unit() { return unit_; }
+
+private:
+    TAudioTalks& unit_;
+};
+
+struct TAudioTalkOptions {
+    uint32_t OpenBoxPasses = 100;   // of 30 ms
+    uint32_t OpenFailPauseMs = 200;
+};
+
+class TAudioTalks : public std::enable_shared_from_this<TAudioTalks> {
+public:
+    explicit TAudioTalks(TTalvaneClient& client);
+    ~TAudioTalks();
+    TTalvaneClient& Client;
+    TAudioTalkOptions Options;
+
+    // ---- registry: main thread ----
+    std::shared_ptr<TAudioTransmitter> Find(const std::string& loginName) const;
+    std::shared_ptr<TAudioTransmitter> Create(const std::string& loginName, bool isRequester);
+    void Free(const std::shared_ptr<TAudioTransmitter>& talk);
+    void FreeAll();
+    void EndTalksExcept(const std::string& keepLoginName);
+    std::vector<std::shared_ptr<TAudioTransmitter>> Talks() const { return talks_; }
+
+    // ---- devices: main thread ----
+    void OpenDevices(const std::shared_ptr<TAudioTransmitter>& talk);
+    void CloseDevices();
+    bool InputOpen() const;
+    bool OutputOpen() const;
+    platform::WaveIn* Input() { return waveIn_.get(); }
+    platform::WaveOut* Output() { return waveOut_.get(); }
+    // The talk that opened the devices (levels and playback belong to its peer).
+    std::shared_ptr<TAudioTransmitter> DevicesTalk() const;
+
+    // Switches: any thread.
+    std::atomic<bool> MicrophoneEnabled { true };
+    std::atomic<bool> SpeakerEnabled { true };
+
+    // ---- handlers (71-75 main thread; 76 any thread) ----
+    void HandleRequest(const TFrame& f);
+    void HandleResponse(const TFrame& f);
+    void HandleCancel(const TFrame& f);
+    void HandleStop(const TFrame& f);
+    void HandleConnected(const TFrame& f);
+    void HandleAudioData(const TFrame& f, TTalvanePtoPBox* fromBox);
+
+    // Capture thread.
+    void MicrophoneData(const uint8_t* data, size_t len);
+
+    std::atomic<uint64_t> PacketsQueued { 0 }, PacketsSent { 0 }, PacketsPlayed { 0 }, ShortPackets { 0 },
+        ForeignPackets { 0 }, OutputResets { 0 };
+    std::mutex ThreadLock;   // a talk's SendThread pointer
+
+private:
+    friend class TAudioTransmitter;
+    void ReportInLevel(int level);
+    std::vector<std::shared_ptr<TAudioTransmitter>> talks_;
+    mutable std::mutex devicesLock_;   // devicesTalk_, devicesPeer_, devicesBox_
+    std::shared_ptr<TAudioTransmitter> devicesTalk_;
+    std::string devicesPeer_;
+    TPtoPBoxPtr devicesBox_;
+    std::unique_ptr<platform::WaveIn> waveIn_;
+    std::unique_ptr<platform::WaveOut> waveOut_;
+    std::mutex playLock_;   // waveOut_ writes, lastReset_, playDecoder_
+    uint32_t lastReset_ = 0;
+    platform::GsmDecoder micDecoder_;    // capture thread
+    platform::GsmDecoder playDecoder_;   // under playLock_
+};
+
+} // namespace talvane

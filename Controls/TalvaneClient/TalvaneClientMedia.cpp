@@ -1,0 +1,144 @@
+// The client's audio and video talks: entry points, handlers, clean-up.
+#include "AudioTransmitter.h"
+#include "TalvaneClient.h"
+#include "VideoTransmitter.h"
+
+namespace talvane {
+
+TVideoTalks& TTalvaneClient::VideoTalks()
+{
+    if (!FVideoTalks) FVideoTalks = std::make_shared<TVideoTalks>(*this);
+    return *FVideoTalks;
+}
+
+TAudioTalks& TTalvaneClient::AudioTalks()
+{
+    if (!FAudioTalks) FAudioTalks = std::make_shared<TAudioTalks>(*this);
+    return *FAudioTalks;
+}
+
+void TTalvaneClient::RegisterVideoHandlers()
+{
+    auto& v = VideoTalks();
+    Dispatcher.Register(mtVideoRequest, [&v](const TFrame& f) { v.HandleRequest(f); });
+    Dispatcher.Register(mtVideoResponse, [&v](const TFrame& f) { v.HandleResponse(f); });
+    Dispatcher.Register(mtVideoCancel, [&v](const TFrame& f) { v.HandleCancel(f); });
+    Dispatcher.Register(mtVideoStop, [&v](const TFrame& f) { v.HandleStop(f); });
+    Dispatcher.Register(mtVideoConnected, [&v](const TFrame& f) { v.HandleConnected(f); });
+    Dispatcher.Register(mtVideoFramePart, [&v](const TFrame& f) { v.HandleFrameData(f, nullptr); });
+    Dispatcher.Register(mtVideoFrameAck, [&v](const TFrame& f) { v.HandleFrameAck(f, nullptr); });
+    std::weak_ptr<TVideoTalks> weak = FVideoTalks;
+    BoxList().RegisterLinkHandler(mtVideoFramePart, [weak](TTalvanePtoPBox& box, const TFrame& f, TBoxLinkKind) {
+        if (auto u = weak.lock()) u->HandleFrameData(f, &box);
+    });
+    BoxList().RegisterLinkHandler(mtVideoFrameAck, [weak](TTalvanePtoPBox& box, const TFrame& f, TBoxLinkKind) {
+        if (auto u = weak.lock()) u->HandleFrameAck(f, &box);
+    });
+}
+
+void TTalvaneClient::RegisterAudioHandlers()
+{
+    auto& a = AudioTalks();
+    Dispatcher.Register(mtAudioRequest, [&a](const TFrame& f) { a.HandleRequest(f); });
+    Dispatcher.Register(mtAudioResponse, [&a](const TFrame& f) { a.HandleResponse(f); });
+    Dispatcher.Register(mtAudioCancel, [&a](const TFrame& f) { a.HandleCancel(f); });
+    Dispatcher.Register(mtAudioStop, [&a](const TFrame& f) { a.HandleStop(f); });
+    Dispatcher.Register(mtAudioConnected, [&a](const TFrame& f) { a.HandleConnected(f); });
+    Dispatcher.Register(mtAudioData, [&a](const TFrame& f) { a.HandleAudioData(f, nullptr); });
+    std::weak_ptr<TAudioTalks> weak = FAudioTalks;
+    BoxList().RegisterLinkHandler(mtAudioData, [weak](TTalvanePtoPBox& box, const TFrame& f, TBoxLinkKind) {
+        if (auto u = weak.lock()) u->HandleAudioData(f, &box);
+    });
+}
+
+void TTalvaneClient::EndAudioTalksExcept(const std::string& keepLoginName)
+{
+    if (FAudioTalks) FAudioTalks->EndTalksExcept(keepLoginName);
+}
+
+void TTalvaneClient::EndVideoTalksExcept(const std::string& keepLoginName)
+{
+    if (FVideoTalks) FVideoTalks->EndTalksExcept(keepLoginName);
+}
+
+void TTalvaneClient::EndAllTalks()
+{
+    if (FVideoTalks) FVideoTalks->FreeAll();
+    if (FAudioTalks) FAudioTalks->FreeAll();
+}
+
+// ---- video ----
+void TTalvaneClient::RequestVideo(const std::string& ALoginName)
+{
+    RequireLogin();
+    if (!CanSendVideo()) throw ETalvaneError(ClientTexts().StrSendVideoDisabled);
+    VideoTalks().Create(ALoginName, true);
+}
+
+void TTalvaneClient::CancelVideo(const std::string& ALoginName)
+{
+    if (auto t = VideoTalks().Find(ALoginName)) {
+        t->Cancel();
+        VideoTalks().Free(t);
+    }
+}
+
+void TTalvaneClient::AcceptVideo(const std::string& ALoginName)
+{
+    if (auto t = VideoTalks().Find(ALoginName); t && !t->IsRequester) t->SendResponse(true);
+}
+
+void TTalvaneClient::DeclineVideo(const std::string& ALoginName)
+{
+    if (auto t = VideoTalks().Find(ALoginName)) {
+        t->SendResponse(false);
+        VideoTalks().Free(t);
+    }
+}
+
+void TTalvaneClient::StopVideo(const std::string& ALoginName)
+{
+    if (auto t = VideoTalks().Find(ALoginName)) {
+        t->Stop();
+        VideoTalks().Free(t);
+    }
+}
+
+// ---- audio ----
+void TTalvaneClient::RequestAudio(const std::string& ALoginName)
+{
+    RequireLogin();
+    if (!CanSendAudio()) throw ETalvaneError(ClientTexts().StrSendAudioDisabled);
+    AudioTalks().Create(ALoginName, true);
+}
+
+void TTalvaneClient::CancelAudio(const std::string& ALoginName)
+{
+    if (auto t = AudioTalks().Find(ALoginName)) {
+        t->Cancel();
+        AudioTalks().Free(t);
+    }
+}
+
+void TTalvaneClient::AcceptAudio(const std::string& ALoginName)
+{
+    if (auto t = AudioTalks().Find(ALoginName); t && !t->IsRequester) t->SendResponse(true);
+}
+
+void TTalvaneClient::DeclineAudio(const std::string& ALoginName)
+{
+    if (auto t = AudioTalks().Find(ALoginName)) {
+        t->SendResponse(false);
+        AudioTalks().Free(t);
+    }
+}
+
+void TTalvaneClient::StopAudio(const std::string& ALoginName)
+{
+    if (auto t = AudioTalks().Find(ALoginName)) {
+        t->Stop();
+        AudioTalks().Free(t);
+    }
+}
+
+} // namespace talvane

@@ -1,0 +1,822 @@
+// Video talks: set-up over the server, camera, H.263 and frames in parts through a box.
+#include "VideoTransmitter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "MainThread.h"
+#include "SyntheticMedia.h"
+#include "TalvaneClient.h"
+#include "TalvaneLists.h"
+#include "Tick.h"
+#include "VideoCapture.h"
+
+namespace talvane {
+
+// ---------------------------------------------------------------------------------------
+// Pure rules
+// ---------------------------------------------------------------------------------------
+TVideoSendStep VideoSendPass(TVideoSendCounters& c, size_t queued)
+{
+    const int64_t unacked = static_cast<int64_t>(c.FrameNumber) - c.LastAcked;
+    if (unacked >= kVideoMaxUnacked && !c.Paused) {
+        c.Paused = true;
+        c.PauseRounds = 0;
+    } else if (unacked < kVideoMaxUnacked && c.Paused) {
+        c.Paused = false;
+        c.PauseRounds = 0;
+    }
+    if (c.Paused) {
+        if (c.PauseRounds <= kVideoMaxPauseRounds) {
+            ++c.PauseRounds;
+            return TVideoSendStep::Wait;
+        }
+        return TVideoSendStep::Restart;
+    }
+    return queued < 2 ? TVideoSendStep::Wait : TVideoSendStep::Take;
+}
+
+void VideoAckArrived(TVideoSendCounters& c, uint32_t ack)
+{
+    if (ack == 0xFFFFFFFFu) {
+        c.LastAcked = -1000;
+        c.Paused = true;
+        c.PauseRounds = 1000;
+    } else {
+        c.LastAcked = ack;
+    }
+}
+
+std::vector<std::pair<size_t, size_t>> VideoFrameParts(size_t size)
+{
+    std::vector<std::pair<size_t, size_t>> parts;
+    for (size_t offset = 0; offset < size; offset += kVideoPartSize)
+        parts.emplace_back(offset, std::min(kVideoPartSize, size - offset));
+    return parts;
+}
+
+bool ParseVideoFramePart(const TFrame& frame, TVideoFramePart& out)
+{
+    try {
+        auto r = frame.Reader();
+        out.LoginName = r.ShortString();
+        out.Big = r.Byte() == 1;
+        out.FrameNumber = r.U32();
+        out.Key = r.Byte() == 1;
+        out.Size = r.U16();
+        out.PartCount = r.Byte();
+        out.PartNumber = r.Byte();
+        out.Data = r.RestRaw();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::vector<uint8_t> BuildVideoFramePart(const std::string& peer, bool big, uint32_t frameNumber, bool key,
+    uint16_t size, uint8_t partCount, uint8_t partNumber, const uint8_t* data, size_t len)
+{
+    return TFrameWriter(mtVideoFramePart)
+        .ShortString(peer)
+        .Byte(big ? 1 : 0)
+        .U32(frameNumber)
+        .Byte(key ? 1 : 0)
+        .U16(size)
+        .Byte(partCount)
+        .Byte(partNumber)
+        .Bytes(data, len)
+        .Finish();
+}
+
+void TVideoReassembly::Clear()
+{
+    key_ = false;
+    frameNumber_ = 0;
+    size_ = 0;
+    received_ = 0;
+    data_.clear();
+    have_.clear();
+}
+
+void TVideoReassembly::Decoded()
+{
+    lastDecoded_ = frameNumber_;
+    Clear();
+}
+
+TVideoReassembly::TResult TVideoReassembly::Add(const TVideoFramePart& part)
+{
+    if (part.PartNumber == 0) {
+        Clear();
+        key_ = part.Key;
+        frameNumber_ = part.FrameNumber;
+        size_ = part.Size;
+        if (size_ > static_cast<int32_t>(kVideoMaxFrameBytes)) {
+            Clear();
+            return TResult::Refused;
+        }
+        data_.assign(static_cast<size_t>(size_), 0);
+        have_.assign(static_cast<size_t>(size_), false);
+    }
+    if (lastDecoded_ + 1 != static_cast<int64_t>(part.FrameNumber) || frameNumber_ != part.FrameNumber)
+        return TResult::OutOfOrder;
+    // Only parts that lie inside the frame record and fill bytes not yet filled are taken.
+    const size_t n = part.Data.size();
+    const size_t size = static_cast<size_t>(size_);
+    if (size == 0 || part.PartCount == 0 || part.PartNumber >= part.PartCount || n == 0 || n > size) {
+        Clear();
+        return TResult::Refused;
+    }
+    const size_t offset = part.PartNumber + 1 == part.PartCount ? size - n : static_cast<size_t>(part.PartNumber) * n;
+    if (offset > size - n) {
+        Clear();
+        return TResult::Refused;
+    }
+    for (size_t i = offset; i < offset + n; ++i) {
+        if (have_[i]) {
+            Clear();
+            return TResult::Refused;
+        }
+        have_[i] = true;
+    }
+    std::memcpy(data_.data() + offset, part.Data.data(), n);
+    received_ += static_cast<int32_t>(n);
+    return received_ == size_ ? TResult::Complete : TResult::Incomplete;
+}
+
+TBitmap DibToBitmap(const uint8_t* bits, size_t len, int width, int height)
+{
+    TBitmap bmp;
+    bmp.Width = width;
+    bmp.Height = height;
+    bmp.PixelFormat = TBitmap::pf24bit;
+    const size_t stride = platform::PictureRowSize(width);
+    bmp.Stride = static_cast<int>(stride);
+    bmp.Pixels.assign(stride * static_cast<size_t>(height), 0);
+    for (int y = 0; y < height; ++y) {
+        const size_t from = stride * static_cast<size_t>(height - 1 - y);
+        if (from >= len) continue;
+        std::memcpy(bmp.Pixels.data() + stride * static_cast<size_t>(y), bits + from, std::min(stride, len - from));
+    }
+    return bmp;
+}
+
+namespace {
+
+std::vector<uint8_t> NameFrame(uint8_t type, const std::string& peer)
+{
+    return TFrameWriter(type).ShortString(peer).Finish();
+}
+
+std::vector<uint8_t> AckFrame(const std::string& peer, uint32_t frameNumber)
+{
+    return TFrameWriter(mtVideoFrameAck).ShortString(peer).U32(frameNumber).Finish();
+}
+
+bool CameraReported(TTalvaneClient& client)
+{
+    return client.CameraPresent.load() || platform::SyntheticMediaForced();
+}
+
+void Pump(uint32_t ms, const std::function<bool()>& until = {})
+{
+    if (platform::IsMainThread())
+        platform::ProcessMessagesFor(ms, until);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// TSendVideoThread
+// ---------------------------------------------------------------------------------------
+TSendVideoThread::TSendVideoThread(std::shared_ptr<TVideoTransmitter> transmitter)
+    : LoginName(transmitter->LoginName)
+    , transmitter_(transmitter)
+    , unit_(transmitter->Unit().shared_from_this())
+    , box_(transmitter->Box)
+{
+    thread_ = std::thread([this] { Execute(); });
+}
+
+TSendVideoThread::~TSendVideoThread()
+{
+    terminated_ = true;
+    // The thread may be waiting for the main thread (81, the camera): keep pumping.
+    for (int pass = 0; pass < 101 && !finished_; ++pass)
+        Pump(250, [this] { return finished_.load(); });
+    if (thread_.joinable()) thread_.join();
+}
+
+bool TSendVideoThread::Sleep(uint32_t ms)
+{
+    for (uint32_t slept = 0; slept < ms && !terminated_; slept += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(10, ms - slept)));
+    return !terminated_;
+}
+
+void TSendVideoThread::Execute()
+{
+    TVideoTalks& u = *unit_;
+    auto onMain = [this](void (TVideoTransmitter::*fn)()) {
+        platform::Synchronize([this, fn] {
+            auto t = transmitter_.lock();
+            if (t && !terminated_ && !t->Freed) ((*t).*fn)();
+        });
+    };
+    try {
+        bool requester = false;
+        if (auto t = transmitter_.lock()) requester = t->IsRequester;
+        if (requester && CameraReported(u.Client)) {
+            for (uint32_t pass = 0; pass < u.Options.DirectWaitPasses && box_ && box_->Mode() == bmServer; ++pass)
+                if (!Sleep(10)) break;
+            u.SendBig = box_ && box_->Mode() != bmServer;
+            {
+                std::lock_guard lock(u.SendLock);
+                u.CloseCompressor();
+                u.OpenCompressor();
+            }
+            if (!terminated_) onMain(&TVideoTransmitter::SendConnected);
+        }
+        if (!terminated_) onMain(&TVideoTransmitter::StartCapture);
+        bool capturing = false;
+        if (auto t = transmitter_.lock()) capturing = t->Capturing;
+        while (capturing && !terminated_ && u.Active()) {
+            std::vector<uint8_t> data;
+            bool key = false, big = false;
+            uint32_t frameNumber = 0;
+            {
+                std::unique_lock lock(u.SendLock);
+                if (u.Queue.size() >= kVideoMaxQueuedFrames) {
+                    TVideoSendCounters saved = u.Counters;
+                    u.CloseCompressor();
+                    u.OpenCompressor();
+                    u.Counters = saved;
+                }
+                TVideoSendStep step = VideoSendPass(u.Counters, u.Queue.size());
+                if (step == TVideoSendStep::Restart) {
+                    u.CloseCompressor();
+                    u.OpenCompressor();
+                    ++u.Restarts;
+                    step = u.Queue.size() < 2 ? TVideoSendStep::Wait : TVideoSendStep::Take;
+                }
+                if (step == TVideoSendStep::Wait) {
+                    lock.unlock();
+                    Sleep(50);
+                    continue;
+                }
+                std::vector<uint8_t> raw = std::move(u.Queue.front());
+                u.Queue.pop_front();
+                platform::EncodedFrame enc;
+                bool ok = u.Encoder && u.Encoder->Encode(raw.data(), raw.size(), enc);
+                if (!ok || enc.data.size() > kVideoMaxFrameBytes || enc.data.empty()) {
+                    u.CloseCompressor();
+                    u.OpenCompressor();
+                    ++u.Restarts;
+                    lock.unlock();
+                    Sleep(50);
+                    continue;
+                }
+                data = std::move(enc.data);
+                key = enc.key;
+                big = u.SendBig;
+                frameNumber = u.Counters.FrameNumber;
+            }
+            auto parts = VideoFrameParts(data.size());
+            for (size_t i = 0; i < parts.size(); ++i) {
+                if (terminated_ || !u.Active() || !box_) break;
+                auto frame = BuildVideoFramePart(LoginName, big, frameNumber, key, static_cast<uint16_t>(data.size()),
+                    static_cast<uint8_t>(parts.size()), static_cast<uint8_t>(i), data.data() + parts[i].first,
+                    parts[i].second);
+                {
+                    std::lock_guard boxLock(box_->Lock);
+                    box_->SendData(frame);
+                }
+                ++u.PartsSent;
+                u.BytesSent += frame.size();
+                Sleep(50);
+            }
+            ++u.FramesSent;
+            std::lock_guard lock(u.SendLock);
+            ++u.Counters.FrameNumber;
+        }
+    } catch (...) {
+    }
+    finished_ = true;
+    platform::WakeMainThread();
+}
+
+// ---------------------------------------------------------------------------------------
+// TVideoTransmitter
+// ---------------------------------------------------------------------------------------
+TVideoTransmitter::TVideoTransmitter(TVideoTalks& unit, std::string loginName, bool isRequester)
+    : LoginName(std::move(loginName))
+    , Client(unit.Client)
+    , IsRequester(isRequester)
+    , unit_(unit)
+{
+}
+
+TVideoTransmitter::~TVideoTransmitter() = default;
+
+void TVideoTransmitter::Send(std::vector<uint8_t> frame)
+{
+    Client.SendServerFrame(std::move(frame));
+}
+
+void TVideoTransmitter::SendRequest()
+{
+    if (Client.Blacklists.Contains(LoginName)) return;
+    Send(NameFrame(mtVideoRequest, LoginName));
+    Client.DoSendedVideoTransmiteRequest(LoginName);
+}
+
+void TVideoTransmitter::SendResponse(bool accept)
+{
+    auto self = shared_from_this();
+    Send(TFrameWriter(mtVideoResponse).ShortString(LoginName).Byte(accept ? 1 : 0).Finish());
+    Accepted = accept;
+    Refused = !accept;
+    try {
+        Client.DoGettedVideoTransmiteResponse(LoginName, accept);
+    } catch (...) {
+    }
+    if (!accept || Freed) return;
+    unit_.SetActive(self);
+    Pump(unit_.Options.AcceptPauseMs);
+    if (!Freed) OpenBox();
+}
+
+void TVideoTransmitter::Cancel()
+{
+    Send(NameFrame(mtVideoCancel, LoginName));
+    Cancelled = true;
+    Client.DoGettedCancelVideoTransmite(LoginName);
+}
+
+void TVideoTransmitter::Stop()
+{
+    Send(NameFrame(mtVideoStop, LoginName));
+    Stopped = true;
+    Client.DoGettedStopVideoTransmite(LoginName, true);
+}
+
+void TVideoTransmitter::OpenBox()
+{
+    auto self = shared_from_this();
+    OpeningBox = true;
+    Box = Client.BoxList().CreateBox(LoginName, false, true);
+    unit_.SetActive(unit_.Active());   // refresh the box the link threads see
+    for (uint32_t pass = 0; pass < unit_.Options.OpenBoxPasses && OpeningBox && Box && Box->Mode() == bmServer; ++pass)
+        Pump(30, [this] { return !OpeningBox || !Box || Box->Mode() != bmServer; });
+    if (!OpeningBox || !Box || Freed) return;
+    OpeningBox = false;
+    try {
+        if (Box->Mode() != bmServer) Box->SetNoDelay(1);
+    } catch (...) {
+    }
+    unit_.SendBig = Box->Mode() != bmServer;
+    {
+        std::lock_guard lock(unit_.SendLock);
+        unit_.CloseCompressor();
+        unit_.OpenCompressor();
+    }
+    SendConnected();
+}
+
+void TVideoTransmitter::SendConnected()
+{
+    if (!Box) return;
+    Send(TFrameWriter(mtVideoConnected).ShortString(LoginName).U32(Box->BoxID).Finish());
+}
+
+void TVideoTransmitter::BindBox(uint32_t boxID)
+{
+    Box = Client.BoxList().FindBox(boxID, LoginName);
+    unit_.SetActive(unit_.Active());
+    if (!Box) return;
+    try {
+        if (Box->Mode() != bmServer) Box->SetNoDelay(1);
+    } catch (...) {
+    }
+    unit_.SendBig = Box->Mode() != bmServer;
+}
+
+void TVideoTransmitter::StartCapture()
+{
+    Client.LoadDeviceSettings();
+    unit_.ReleaseCapture();
+    unit_.decoderOpen_ = true;
+    Capturing = false;
+    if (!CameraReported(Client)) return;
+    try {
+        const bool big = unit_.SendBig;
+        auto capture = std::make_unique<platform::VideoCapture>();
+        TVideoTalks* unit = &unit_;
+        if (!capture->Open(Client.VideoDeviceIndex, big ? platform::kVideoBigWidth : platform::kVideoSmallWidth,
+                big ? platform::kVideoBigHeight : platform::kVideoSmallHeight,
+                [unit](const uint8_t* bits, size_t len) { unit->CaptureFrame(bits, len); },
+                platform::PictureLayout::BottomUpBgr24, 8))
+            return;
+        unit_.capture_ = std::move(capture);
+        Capturing = true;
+    } catch (...) {
+        Capturing = false;
+        unit_.ReleaseCapture();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// TVideoTalks
+// ---------------------------------------------------------------------------------------
+TVideoTalks::TVideoTalks(TTalvaneClient& client)
+    : Client(client)
+{
+}
+
+TVideoTalks::~TVideoTalks()
+{
+    FreeAll();
+    ReleaseCapture();
+}
+
+std::shared_ptr<TVideoTransmitter> TVideoTalks::Find(const std::string& loginName) const
+{
+    for (const auto& t : talks_)
+        if (SameText(t->LoginName, loginName)) return t;
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<TVideoTransmitter>> TVideoTalks::Talks() const { return talks_; }
+
+std::shared_ptr<TVideoTransmitter> TVideoTalks::Active() const
+{
+    std::lock_guard lock(activeLock_);
+    return active_;
+}
+
+void TVideoTalks::SetActive(const std::shared_ptr<TVideoTransmitter>& talk)
+{
+    std::lock_guard lock(activeLock_);
+    active_ = talk;
+    activePeer_ = talk ? talk->LoginName : std::string();
+    activeBox_ = talk ? talk->Box : nullptr;
+}
+
+bool TVideoTalks::ActivePeer(std::string& login, TPtoPBoxPtr& box) const
+{
+    std::lock_guard lock(activeLock_);
+    if (!active_) return false;
+    login = activePeer_;
+    box = activeBox_;
+    return true;
+}
+
+std::shared_ptr<TVideoTransmitter> TVideoTalks::Create(const std::string& loginName, bool isRequester)
+{
+    if (auto old = Find(loginName)) {
+        const bool wasRequester = old->IsRequester, accepted = old->Accepted;
+        Free(old);
+        if (wasRequester) {
+            if (accepted)
+                Client.DoGettedStopVideoTransmite(loginName, true);
+            else
+                Client.DoGettedCancelVideoTransmite(loginName);
+        }
+    }
+    auto talk = std::make_shared<TVideoTransmitter>(*this, loginName, isRequester);
+    talks_.push_back(talk);
+    if (isRequester) talk->SendRequest();
+    return talk;
+}
+
+void TVideoTalks::Free(const std::shared_ptr<TVideoTransmitter>& talk)
+{
+    if (!talk || talk->Freed) return;
+    talk->Freed = true;
+    std::erase(talks_, talk);
+    const bool wasActive = Active() == talk;
+    talk->OpeningBox = false;
+    try {
+        if (talk->SendThread) {
+            talk->SendThread->Terminate();
+            talk->SendThread.reset();
+        }
+        // The camera and the codec go with the talk that uses them, however it ends.
+        if (wasActive) {
+            ReleaseCapture();
+            {
+                std::lock_guard lock(SendLock);
+                CloseCompressor();
+            }
+            {
+                std::lock_guard lock(DecodeLock);
+                CloseDecompressor();
+            }
+            SetActive(nullptr);
+        }
+        if (TPtoPBoxPtr box = talk->Box) Client.BoxList().FreeBox(box);
+    } catch (...) {
+    }
+    talk->Box.reset();
+}
+
+void TVideoTalks::FreeAll()
+{
+    while (!talks_.empty()) Free(talks_.back());
+}
+
+void TVideoTalks::EndTalksExcept(const std::string& keepLoginName)
+{
+    auto talks = talks_;
+    for (auto it = talks.rbegin(); it != talks.rend(); ++it) {
+        auto t = *it;
+        if (SameText(t->LoginName, keepLoginName) || t->Freed) continue;
+        try {
+            if (!Client.Connected())
+                ;   // the link is gone: the peer's server tells it
+            else if (t->Accepted)
+                t->Stop();
+            else if (t->IsRequester)
+                t->Cancel();
+            else
+                t->Send(TFrameWriter(mtVideoResponse).ShortString(t->LoginName).Byte(0).Finish());
+        } catch (...) {
+        }
+        Free(t);
+    }
+}
+
+bool TVideoTalks::CaptureOpen() const { return capture_ && capture_->IsOpen(); }
+
+void TVideoTalks::ReleaseCapture()
+{
+    if (capture_) {
+        capture_->Close();
+        capture_.reset();
+    }
+}
+
+void TVideoTalks::OpenCompressor()
+{
+    const bool big = SendBig;
+    auto enc = std::make_unique<platform::H263Encoder>(big ? platform::kVideoBigWidth : platform::kVideoSmallWidth,
+        big ? platform::kVideoBigHeight : platform::kVideoSmallHeight);
+    Encoder = enc->IsOpen() ? std::move(enc) : nullptr;
+    Counters = {};
+    Queue.clear();
+}
+
+void TVideoTalks::CloseCompressor()
+{
+    Encoder.reset();
+    Queue.clear();
+}
+
+void TVideoTalks::OpenDecompressor()
+{
+    decoder_ = std::make_unique<platform::H263Decoder>();
+    record_.ResetSequence();
+    lastRestartRequest_ = 0;
+    decoderOpen_ = true;
+}
+
+void TVideoTalks::CloseDecompressor()
+{
+    decoder_.reset();
+    decoderOpen_ = false;
+}
+
+void TVideoTalks::CaptureFrame(const uint8_t* bits, size_t len)
+{
+    auto t = Active();
+    if (!t || !t->Connected) return;
+    const bool big = SendBig;
+    FireCaptured(bits, len, big ? platform::kVideoBigWidth : platform::kVideoSmallWidth,
+        big ? platform::kVideoBigHeight : platform::kVideoSmallHeight);
+    std::lock_guard lock(SendLock);
+    if (Counters.Paused || Queue.size() > kVideoMaxQueuedFrames) return;
+    Queue.emplace_back(bits, bits + len);
+}
+
+void TVideoTalks::FireCaptured(const uint8_t* bits, size_t len, int width, int height)
+{
+    TBitmap bmp = DibToBitmap(bits, len, width, height);
+    std::lock_guard lock(pictureLock_);
+    capturedPicture_ = std::move(bmp);
+    if (capturedPending_) return;
+    capturedPending_ = true;
+    std::weak_ptr<TVideoTalks> weak = weak_from_this();
+    platform::Queue([weak] {
+        auto u = weak.lock();
+        if (!u) return;
+        TBitmap picture;
+        {
+            std::lock_guard lock(u->pictureLock_);
+            picture = std::move(u->capturedPicture_);
+            u->capturedPending_ = false;
+        }
+        auto t = u->Active();
+        if (!t) return;
+        try {
+            u->Client.DoCapturedVideoImage(t->LoginName, picture);
+        } catch (...) {
+            u->Client.OnCapturedVideoImage = nullptr;
+        }
+    });
+}
+
+void TVideoTalks::FireReceived(std::vector<uint8_t> bits, int width, int height)
+{
+    TBitmap bmp = DibToBitmap(bits.data(), bits.size(), width, height);
+    std::lock_guard lock(pictureLock_);
+    receivedPicture_ = std::move(bmp);
+    if (receivedPending_) return;
+    receivedPending_ = true;
+    std::weak_ptr<TVideoTalks> weak = weak_from_this();
+    platform::Queue([weak] {
+        auto u = weak.lock();
+        if (!u) return;
+        TBitmap picture;
+        {
+            std::lock_guard lock(u->pictureLock_);
+            picture = std::move(u->receivedPicture_);
+            u->receivedPending_ = false;
+        }
+        auto t = u->Active();
+        if (!t) return;
+        try {
+            u->Client.DoReceivedVideoImage(t->LoginName, picture);
+        } catch (...) {
+            u->Client.OnReceivedVideoImage = nullptr;
+        }
+    });
+}
+
+// ---- server handlers (main thread) ----
+void TVideoTalks::HandleRequest(const TFrame& f)
+{
+    auto r = f.Reader();
+    std::string login = r.ShortString();
+    if (Client.Blacklists.Contains(login)) return;
+    Create(login, false);
+    Client.DoGettedVideoTransmiteRequest(login);
+}
+
+void TVideoTalks::HandleResponse(const TFrame& f)
+{
+    auto r = f.Reader();
+    std::string login = r.ShortString();
+    const bool accepted = r.Byte() == 1;
+    auto t = Find(login);
+    if (!t || !t->IsRequester) return;
+    t->Accepted = accepted;
+    t->Refused = !accepted;
+    try {
+        Client.DoGettedVideoTransmiteResponse(login, accepted);
+    } catch (...) {
+    }
+    if (accepted)
+        SetActive(t);
+    else
+        Free(t);
+}
+
+void TVideoTalks::HandleCancel(const TFrame& f)
+{
+    auto r = f.Reader();
+    std::string login = r.ShortString();
+    auto t = Find(login);
+    if (!t) return;
+    t->Cancelled = true;
+    Free(t);
+    Client.DoGettedCancelVideoTransmite(login);
+}
+
+void TVideoTalks::HandleStop(const TFrame& f)
+{
+    auto r = f.Reader();
+    std::string login = r.ShortString();
+    auto t = Find(login);
+    if (!t) return;
+    Free(t);
+    Client.DoGettedStopVideoTransmite(login, false);
+}
+
+void TVideoTalks::HandleConnected(const TFrame& f)
+{
+    auto r = f.Reader();
+    std::string login = r.ShortString();
+    const uint32_t boxID = r.U32();
+    auto t = Find(login);
+    if (!t || !t->Accepted) return;
+    t->Connected = true;
+    if (t->IsRequester) t->BindBox(boxID);
+    try {
+        Client.DoGettedVideoTransmiteConnectted(login, SendBig, ReceiveBig);
+    } catch (...) {
+    }
+    if (!t->Freed && !t->SendThread) t->SendThread = std::make_unique<TSendVideoThread>(t);
+}
+
+// ---- box handlers (any thread) ----
+bool TVideoTalks::FromPeer(const std::string& bodyLogin, TTalvanePtoPBox* fromBox, std::string& peer, TPtoPBoxPtr& box)
+{
+    if (!ActivePeer(peer, box)) return false;
+    // Frames count only from the active talk's peer: on a direct link its box, relayed the
+    // sender the server names.
+    if (fromBox) {
+        if (!SameText(fromBox->PeerLogin, peer)) return false;
+        if (box && box.get() != fromBox) return false;
+        return true;
+    }
+    return SameText(bodyLogin, peer);
+}
+
+void TVideoTalks::HandleFrameData(const TFrame& f, TTalvanePtoPBox* fromBox)
+{
+    if (!decoderOpen_) return;
+    TVideoFramePart part;
+    if (!ParseVideoFramePart(f, part)) {
+        ++RefusedParts;
+        return;
+    }
+    std::string peer;
+    TPtoPBoxPtr box;
+    if (!FromPeer(part.LoginName, fromBox, peer, box)) {
+        ++ForeignFrames;
+        return;
+    }
+    std::vector<uint8_t> picture;
+    int width = 0, height = 0;
+    uint32_t frameNumber = 0;
+    {
+        std::lock_guard lock(DecodeLock);
+        if (!decoderOpen_) return;
+        ReceiveBig = part.Big;
+        if (part.PartNumber == 0 && part.FrameNumber == 0) {
+            CloseDecompressor();
+            OpenDecompressor();
+        }
+        switch (record_.Add(part)) {
+        case TVideoReassembly::TResult::Incomplete:
+            return;
+        case TVideoReassembly::TResult::Refused:
+            ++RefusedParts;
+            return;
+        case TVideoReassembly::TResult::OutOfOrder: {
+            const uint32_t now = platform::GetTickCount();
+            if (platform::TickDiff(now, lastRestartRequest_) > kVideoRestartRequestMs) {
+                lastRestartRequest_ = now;
+                ++RestartRequests;
+                if (box) box->SendData(AckFrame(peer, 0xFFFFFFFFu));
+            }
+            return;
+        }
+        case TVideoReassembly::TResult::Complete:
+            break;
+        }
+        if (!decoder_) decoder_ = std::make_unique<platform::H263Decoder>();
+        width = part.Big ? platform::kVideoBigWidth : platform::kVideoSmallWidth;
+        height = part.Big ? platform::kVideoBigHeight : platform::kVideoSmallHeight;
+        frameNumber = record_.FrameNumber();
+        const bool ok = decoder_->Decode(record_.Data().data(), record_.Data().size(), width, height, picture);
+        record_.Decoded();
+        if (!ok) {
+            ++DecodeFailures;
+            return;
+        }
+    }
+    ++FramesDecoded;
+    FireReceived(std::move(picture), width, height);
+    if (box) {
+        box->SendData(AckFrame(peer, frameNumber));
+        ++AcksSent;
+    }
+}
+
+void TVideoTalks::HandleFrameAck(const TFrame& f, TTalvanePtoPBox* fromBox)
+{
+    std::string login;
+    uint32_t ack = 0;
+    try {
+        auto r = f.Reader();
+        login = r.ShortString();
+        ack = r.U32();
+    } catch (const std::exception&) {
+        return;
+    }
+    std::string peer;
+    TPtoPBoxPtr box;
+    if (!FromPeer(login, fromBox, peer, box)) {
+        ++ForeignFrames;
+        return;
+    }
+    ++AcksReceived;
+    std::lock_guard lock(SendLock);
+    VideoAckArrived(Counters, ack);
+}
+
+} // namespace talvane

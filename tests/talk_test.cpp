@@ -1,0 +1,415 @@
+// Video and audio talks: the sender's and receiver's rules as tables, and two clients in one
+// process holding a video talk and an audio talk over a direct box and relayed by the
+// server, with the synthetic camera and tone.
+#include "LoginHarness.h"
+#include "LoopbackLogin.h"
+#include "LoopbackRelay.h"
+#include "LoopbackServer.h"
+
+#include "AudioDevice.h"
+#include "AudioTransmitter.h"
+#include "MainThread.h"
+#include "SyntheticMedia.h"
+#include "TalvaneClient.h"
+#include "VideoTransmitter.h"
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+using namespace talvane;
+using namespace loopback;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Sender rules
+// ---------------------------------------------------------------------------------------
+TEST(VideoRules, FramePartsSplitAtSixThousandBytes)
+{
+    struct Case {
+        size_t size;
+        std::vector<std::pair<size_t, size_t>> parts;
+    } cases[] = {
+        { 1, { { 0, 1 } } },
+        { 6000, { { 0, 6000 } } },
+        { 6001, { { 0, 6000 }, { 6000, 1 } } },
+        { 8180, { { 0, 6000 }, { 6000, 2180 } } },
+    };
+    for (const auto& c : cases) EXPECT_EQ(VideoFrameParts(c.size), c.parts) << c.size;
+}
+
+TEST(VideoRules, PauseAndRestartRules)
+{
+    // No acknowledgement: frames 0 to 18 go out, then the sender pauses.
+    TVideoSendCounters c;
+    for (uint32_t n = 0; n < 19; ++n) {
+        c.FrameNumber = n;
+        EXPECT_EQ(VideoSendPass(c, 5), TVideoSendStep::Take) << n;
+    }
+    c.FrameNumber = 19;
+    EXPECT_EQ(VideoSendPass(c, 5), TVideoSendStep::Wait);
+    EXPECT_TRUE(c.Paused);
+    // An acknowledgement that brings the gap under 20 resumes without a restart.
+    VideoAckArrived(c, 0);
+    EXPECT_EQ(VideoSendPass(c, 5), TVideoSendStep::Take);
+    EXPECT_FALSE(c.Paused);
+    EXPECT_EQ(c.FrameNumber, 19u);
+
+    // A pause of more than 100 rounds restarts the sequence.
+    TVideoSendCounters p { 40, 0, false, 0 };
+    int waits = 0;
+    TVideoSendStep step;
+    while ((step = VideoSendPass(p, 5)) == TVideoSendStep::Wait) ++waits;
+    EXPECT_EQ(step, TVideoSendStep::Restart);
+    EXPECT_EQ(waits, 101);
+
+    // A restart request (-1) restarts at the next pass.
+    TVideoSendCounters r { 7, 6, false, 0 };
+    VideoAckArrived(r, 0xFFFFFFFFu);
+    EXPECT_EQ(r.LastAcked, -1000);
+    EXPECT_EQ(VideoSendPass(r, 5), TVideoSendStep::Restart);
+
+    // Fewer than two queued frames: wait.
+    TVideoSendCounters q;
+    EXPECT_EQ(VideoSendPass(q, 1), TVideoSendStep::Wait);
+    EXPECT_EQ(VideoSendPass(q, 2), TVideoSendStep::Take);
+}
+
+// ---------------------------------------------------------------------------------------
+// Receiver rules
+// ---------------------------------------------------------------------------------------
+TVideoFramePart Part(uint32_t frame, uint16_t size, uint8_t count, uint8_t number, size_t len)
+{
+    TVideoFramePart p;
+    p.FrameNumber = frame;
+    p.Size = size;
+    p.PartCount = count;
+    p.PartNumber = number;
+    p.Data.assign(len, static_cast<char>('a' + number));
+    return p;
+}
+
+TEST(VideoRules, ReassemblyOrderAndBounds)
+{
+    using R = TVideoReassembly::TResult;
+    TVideoReassembly rec;
+    // Frame 0 in two parts; the last part goes at size - n.
+    EXPECT_EQ(rec.Add(Part(0, 6001, 2, 0, 6000)), R::Incomplete);
+    EXPECT_EQ(rec.Add(Part(0, 6001, 2, 1, 1)), R::Complete);
+    EXPECT_EQ(rec.Data().size(), 6001u);
+    EXPECT_EQ(rec.Data()[6000], 'b');
+    rec.Decoded();
+    EXPECT_EQ(rec.LastDecoded(), 0);
+
+    struct Case {
+        const char* name;
+        std::vector<TVideoFramePart> parts;
+        R last;
+    } cases[] = {
+        { "next frame in one part", { Part(1, 100, 1, 0, 100) }, R::Complete },
+        { "frame lost: out of order", { Part(2, 100, 1, 0, 100) }, R::OutOfOrder },
+        { "size above the limit", { Part(1, 8181, 2, 0, 6000) }, R::Refused },
+        { "exactly the limit", { Part(1, 8180, 2, 0, 6000), Part(1, 8180, 2, 1, 2180) }, R::Complete },
+        { "part longer than the frame", { Part(1, 100, 2, 0, 200) }, R::Refused },
+        { "middle part past the end", { Part(1, 6100, 3, 0, 3000), Part(1, 6100, 3, 2, 100), Part(1, 6100, 3, 1, 3001) }, R::Refused },
+        { "part number beyond count", { Part(1, 100, 1, 0, 50), Part(1, 100, 1, 3, 50) }, R::Refused },
+        { "same part twice", { Part(1, 200, 2, 0, 100), Part(1, 200, 2, 0, 100), Part(1, 200, 2, 1, 100) }, R::Complete },
+        { "overlapping last part", { Part(1, 200, 2, 0, 150), Part(1, 200, 2, 1, 100) }, R::Refused },
+        { "part 1 without part 0", { Part(1, 200, 2, 1, 100) }, R::OutOfOrder },
+    };
+    for (const auto& c : cases) {
+        TVideoReassembly r = rec;
+        R got = R::Incomplete;
+        for (const auto& p : c.parts) got = r.Add(p);
+        EXPECT_EQ(got, c.last) << c.name;
+    }
+
+    // Frame 5 after frame 3 (frame 4 lost) is dropped.
+    TVideoReassembly gap;
+    for (uint32_t f = 0; f <= 3; ++f) {
+        ASSERT_EQ(gap.Add(Part(f, 10, 1, 0, 10)), R::Complete);
+        gap.Decoded();
+    }
+    EXPECT_EQ(gap.Add(Part(5, 10, 1, 0, 10)), R::OutOfOrder);
+    // Part 0 of frame 0 after a reopen is always accepted.
+    gap.ResetSequence();
+    EXPECT_EQ(gap.Add(Part(0, 10, 1, 0, 10)), R::Complete);
+}
+
+TEST(VideoRules, FramePartRoundTrip)
+{
+    std::vector<uint8_t> data(10, 7);
+    auto frame = BuildVideoFramePart("bob", true, 42, true, 10, 1, 0, data.data(), data.size());
+    TFrame f;
+    f.Type = frame[0];
+    f.Body.assign(frame.begin() + 3, frame.end());
+    TVideoFramePart p;
+    ASSERT_TRUE(ParseVideoFramePart(f, p));
+    EXPECT_EQ(p.LoginName, "bob");
+    EXPECT_TRUE(p.Big);
+    EXPECT_EQ(p.FrameNumber, 42u);
+    EXPECT_TRUE(p.Key);
+    EXPECT_EQ(p.Data.size(), 10u);
+    f.Body.resize(6);
+    EXPECT_FALSE(ParseVideoFramePart(f, p));
+}
+
+TEST(AudioRules, LevelAndResetRules)
+{
+    struct Case {
+        std::vector<uint8_t> samples;
+        int level;
+    } cases[] = {
+        { std::vector<uint8_t>(100, 127), 0 },
+        { std::vector<uint8_t>(100, 128), 1548 },      // 1/127 * 196,605 = 1548.07
+        { std::vector<uint8_t>(100, 255), 198153 },    // loud sound goes above 65,535
+        { { 127, 129 }, 1548 },                        // integer mean first: 2 / 2 = 1
+        { {}, 0 },
+    };
+    for (const auto& c : cases) EXPECT_EQ(AudioLevel(c.samples.data(), c.samples.size()), c.level);
+    EXPECT_FALSE(AudioOutputResetDue(10000, 0));
+    EXPECT_TRUE(AudioOutputResetDue(10001, 0));
+    EXPECT_FALSE(AudioOutputResetDue(5, 0xFFFFFFF0u));   // across the wrap
+}
+
+// ---------------------------------------------------------------------------------------
+// Two clients
+// ---------------------------------------------------------------------------------------
+struct TalkCase {
+    const char* name;
+    bool relayed;
+};
+
+class TalkTest : public ::testing::TestWithParam<TalkCase> {
+protected:
+    void SetUp() override
+    {
+        platform::SetMainThread();
+        platform::SyntheticMediaOptions media;
+        media.force = true;
+        media.audioPacketMs = 50;
+        media.videoFrameMs = 60;
+        platform::SetSyntheticMediaOptions(media);
+        relay.SetStripOfferAddresses(GetParam().relayed);
+        aliceHarness = std::make_unique<logintest::TLoginHarness>();
+        aliceHarness->SetServer("127.0.0.1", server.Port());
+        alice = &aliceHarness->MakeClient();
+        bobHarness = std::make_unique<logintest::TLoginHarness>();
+        bobHarness->SetServer("127.0.0.1", server.Port());
+        bob = &bobHarness->MakeClient();
+        for (TTalvaneClient* c : { alice, bob }) {
+            c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
+            c->VideoTalks().Options.DirectWaitPasses = GetParam().relayed ? 5 : 501;
+            c->VideoTalks().Options.AcceptPauseMs = 20;
+            // A relayed box never goes direct: do not wait the full 3 s for it.
+            if (GetParam().relayed) {
+                c->VideoTalks().Options.OpenBoxPasses = 5;
+                c->AudioTalks().Options.OpenBoxPasses = 5;
+            }
+        }
+        ASSERT_TRUE(aliceHarness->LoginAndWait("alice", "pw"));
+        ASSERT_TRUE(bobHarness->LoginAndWait("bob", "pw"));
+        ASSERT_TRUE(relay.WaitBound("alice") && relay.WaitBound("bob"));
+    }
+    void TearDown() override
+    {
+        for (TTalvaneClient* c : { alice, bob })
+            if (c && (c->Logined || c->Connected())) c->Logout();
+        bobHarness.reset();
+        aliceHarness.reset();
+        server.Stop();
+        platform::SetSyntheticMediaOptions({});
+    }
+    bool Pump(const std::function<bool()>& pred, int ms = 8000)
+    {
+        return platform::ProcessMessagesFor(static_cast<uint32_t>(ms), pred);
+    }
+
+    TLoopbackServer server;
+    TLoopbackLogin login { server };
+    TLoopbackRelay relay { server, TRelayOptions { .BindOnLogin = false } };
+    std::unique_ptr<logintest::TLoginHarness> aliceHarness, bobHarness;
+    TTalvaneClient* alice = nullptr;
+    TTalvaneClient* bob = nullptr;
+};
+
+TEST_P(TalkTest, VideoTalkBothWaysThenEitherSideStops)
+{
+    const bool relayed = GetParam().relayed;
+    int aliceImages = 0, bobImages = 0, alicePreviews = 0, aliceW = 0, aliceH = 0, bobW = 0, bobH = 0;
+    bool bobAsked = false, aliceConnected = false, bobStopped = false, aliceStopperSeen = false;
+    alice->OnReceivedVideoImage = [&](TTalvaneClient&, const std::string& from, const TBitmap& b) {
+        EXPECT_EQ(from, "bob");
+        ++aliceImages;
+        aliceW = b.Width;
+        aliceH = b.Height;
+    };
+    bob->OnReceivedVideoImage = [&](TTalvaneClient&, const std::string& from, const TBitmap& b) {
+        EXPECT_EQ(from, "alice");
+        ++bobImages;
+        bobW = b.Width;
+        bobH = b.Height;
+    };
+    alice->OnCapturedVideoImage = [&](TTalvaneClient&, const std::string&, const TBitmap&) { ++alicePreviews; };
+    bob->OnGettedVideoTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { bobAsked = from == "alice"; };
+    alice->OnGettedVideoTransmiteConnectted = [&](TTalvaneClient&, const std::string&, bool, bool) { aliceConnected = true; };
+    bob->OnGettedStopVideoTransmite = [&](TTalvaneClient&, const std::string&, bool stopper) { bobStopped = !stopper; };
+    alice->OnGettedStopVideoTransmite = [&](TTalvaneClient&, const std::string&, bool stopper) { aliceStopperSeen = stopper; };
+
+    alice->RequestVideo("bob");
+    ASSERT_TRUE(Pump([&] { return bobAsked; }));
+    bob->AcceptVideo("alice");
+    ASSERT_TRUE(Pump([&] { return aliceConnected; }));
+    ASSERT_TRUE(Pump([&] { return aliceImages >= 3 && bobImages >= 3; }, 15000))
+        << aliceImages << " " << bobImages;
+    const int w = relayed ? 176 : 352, h = relayed ? 144 : 288;
+    EXPECT_EQ(aliceW, w);
+    EXPECT_EQ(aliceH, h);
+    EXPECT_EQ(bobW, w);
+    EXPECT_EQ(bobH, h);
+    EXPECT_GT(alicePreviews, 0);
+    auto& av = alice->VideoTalks();
+    auto& bv = bob->VideoTalks();
+    EXPECT_TRUE(av.CaptureOpen());
+    EXPECT_TRUE(bv.CaptureOpen());
+    EXPECT_GT(av.AcksReceived.load(), 0u);
+    EXPECT_GT(bv.AcksReceived.load(), 0u);
+    EXPECT_EQ(av.ForeignFrames.load(), 0u);
+    if (relayed)
+        EXPECT_GT(relay.Relayed(mtVideoFramePart), 0u);
+    else
+        EXPECT_EQ(relay.Relayed(mtVideoFramePart), 0u);
+
+    // Alice ends it: both cameras are released, the peer hears of it.
+    alice->StopVideo("bob");
+    EXPECT_TRUE(aliceStopperSeen);
+    EXPECT_FALSE(av.CaptureOpen());
+    EXPECT_FALSE(av.Active());
+    ASSERT_TRUE(Pump([&] { return bobStopped; }));
+    EXPECT_FALSE(bv.CaptureOpen());
+    EXPECT_FALSE(bv.Active());
+    EXPECT_TRUE(av.Talks().empty());
+    EXPECT_TRUE(bv.Talks().empty());
+
+    // Again, and this time bob ends it by logging out: alice still lets the camera go
+    // when the peer's stop reaches her; bob's own clean-up releases his.
+    bobAsked = false;
+    aliceConnected = false;
+    alice->RequestVideo("bob");
+    ASSERT_TRUE(Pump([&] { return bobAsked; }));
+    bob->AcceptVideo("alice");
+    ASSERT_TRUE(Pump([&] { return aliceConnected && av.CaptureOpen() && bv.CaptureOpen(); }));
+    bob->Logout();
+    EXPECT_FALSE(bv.CaptureOpen());
+    EXPECT_TRUE(bv.Talks().empty());
+    alice->StopVideo("bob");
+    EXPECT_FALSE(av.CaptureOpen());
+}
+
+TEST_P(TalkTest, AudioTalkCarriesTheToneAndReportsLevels)
+{
+    const bool relayed = GetParam().relayed;
+    bool bobAsked = false, aliceConnected = false, bobConnected = false, bobStopped = false;
+    int aliceInLevels = 0, bobOutLevels = 0, lastOutLevel = 0;
+    bob->OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { bobAsked = from == "alice"; };
+    alice->OnGettedAudioTransmiteConnectted = [&](TTalvaneClient&, const std::string&) { aliceConnected = true; };
+    bob->OnGettedAudioTransmiteConnectted = [&](TTalvaneClient&, const std::string&) { bobConnected = true; };
+    alice->OnCalculatedWaveInVolume = [&](TTalvaneClient&, const std::string& peer, int) {
+        EXPECT_EQ(peer, "bob");
+        ++aliceInLevels;
+    };
+    bob->OnCalculatedWaveOutVolume = [&](TTalvaneClient&, const std::string& peer, int level) {
+        EXPECT_EQ(peer, "alice");
+        ++bobOutLevels;
+        lastOutLevel = std::max(lastOutLevel, level);
+    };
+    bob->OnGettedStopAudioTransmite = [&](TTalvaneClient&, const std::string&, bool stopper) { bobStopped = !stopper; };
+
+    alice->RequestAudio("bob");
+    ASSERT_TRUE(Pump([&] { return bobAsked; }));
+    bob->AcceptAudio("alice");
+    ASSERT_TRUE(Pump([&] { return aliceConnected && bobConnected; }));
+    auto& aa = alice->AudioTalks();
+    auto& ba = bob->AudioTalks();
+    ASSERT_TRUE(aa.InputOpen() && aa.OutputOpen());
+    ASSERT_TRUE(ba.InputOpen() && ba.OutputOpen());
+
+    // What bob plays: count sign changes of the decoded sound.
+    std::mutex m;
+    std::vector<int16_t> played;
+    ba.Output()->SetPlayedHandler([&](const int16_t* s, size_t n) {
+        std::lock_guard lock(m);
+        if (played.size() < 16000) played.insert(played.end(), s, s + n);
+    });
+    ASSERT_TRUE(Pump([&] {
+        std::lock_guard lock(m);
+        return played.size() >= 8000 && aliceInLevels > 2 && bobOutLevels > 2;
+    }, 15000)) << played.size() << " " << aliceInLevels << " " << bobOutLevels;
+    {
+        std::lock_guard lock(m);
+        size_t crossings = 0;
+        for (size_t i = 1; i < 8000; ++i)
+            if ((played[i - 1] < 0) != (played[i] < 0)) ++crossings;
+        // One second of a 1,000 Hz tone crosses zero 2,000 times.
+        EXPECT_NEAR(static_cast<double>(crossings), 2000.0, 100.0);
+    }
+    EXPECT_GT(lastOutLevel, 0);
+    EXPECT_EQ(ba.ForeignPackets.load(), 0u);
+    if (relayed)
+        EXPECT_GT(relay.Relayed(mtAudioData), 0u);
+    else
+        EXPECT_EQ(relay.Relayed(mtAudioData), 0u);
+
+    // Speaker off on bob's side: nothing more is played.
+    ba.SpeakerEnabled = false;
+    Pump({}, 150);
+    const uint64_t playedBefore = ba.PacketsPlayed;
+    Pump({}, 300);
+    EXPECT_EQ(ba.PacketsPlayed.load(), playedBefore);
+
+    // A short buffer from the microphone is counted, not sent as a whole packet.
+    uint8_t shortPacket[100] = {};
+    aa.MicrophoneData(shortPacket, sizeof shortPacket);
+    EXPECT_EQ(aa.ShortPackets.load(), 1u);
+
+    alice->StopAudio("bob");
+    EXPECT_FALSE(aa.InputOpen());
+    EXPECT_FALSE(aa.OutputOpen());
+    ASSERT_TRUE(Pump([&] { return bobStopped; }));
+    EXPECT_FALSE(ba.InputOpen());
+    EXPECT_FALSE(ba.OutputOpen());
+}
+
+TEST_P(TalkTest, FramesFromOthersThanThePeerAreDropped)
+{
+    bool bobAsked = false, aliceConnected = false;
+    bob->OnGettedVideoTransmiteRequest = [&](TTalvaneClient&, const std::string&) { bobAsked = true; };
+    alice->OnGettedVideoTransmiteConnectted = [&](TTalvaneClient&, const std::string&, bool, bool) { aliceConnected = true; };
+    alice->RequestVideo("bob");
+    ASSERT_TRUE(Pump([&] { return bobAsked; }));
+    bob->AcceptVideo("alice");
+    ASSERT_TRUE(Pump([&] { return aliceConnected; }));
+    auto& av = alice->VideoTalks();
+    std::vector<uint8_t> data(10, 1);
+    auto frame = BuildVideoFramePart("mallory", false, 0, true, 10, 1, 0, data.data(), data.size());
+    TFrame f;
+    f.Type = frame[0];
+    f.Body.assign(frame.begin() + 3, frame.end());
+    const uint64_t before = av.ForeignFrames;
+    av.HandleFrameData(f, nullptr);
+    av.HandleFrameAck(f, nullptr);
+    EXPECT_EQ(av.ForeignFrames.load(), before + 2);
+    // A box of another peer is refused too.
+    auto other = alice->BoxList().CreateBox("carol", false, false);
+    ASSERT_TRUE(other);
+    av.HandleFrameData(f, other.get());
+    EXPECT_EQ(av.ForeignFrames.load(), before + 3);
+    alice->StopVideo("bob");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TalkTest, ::testing::Values(TalkCase { "direct", false }, TalkCase { "relayed", true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
