@@ -10,20 +10,15 @@
 //    at most 8,180 bytes a frame, 8 frames per second.
 // Usage: talk_bench [--small]    (--small: fewer frames, and 2 s talks with the grainy picture
 //                                 only instead of 20 s talks with both)
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "AudioDevice.h"
 #include "AudioTransmitter.h"
 #include "LoopbackLogin.h"
@@ -34,7 +29,6 @@
 #include "TalvaneClient.h"
 #include "VideoTransmitter.h"
 
-namespace fs = std::filesystem;
 using namespace talvane;
 using Clock = std::chrono::steady_clock;
 
@@ -155,18 +149,6 @@ void AudioPath(int packets)
 }
 
 // ---- 3. a video talk between two clients ----
-int FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 std::unique_ptr<TTalvaneClient> LoggedIn(uint16_t port, const std::string& login, bool relayed)
 {
@@ -175,7 +157,7 @@ std::unique_ptr<TTalvaneClient> LoggedIn(uint16_t port, const std::string& login
     auto c = std::make_unique<TTalvaneClient>(o);
     c->SetLoginServerAddress("127.0.0.1");
     c->SetLoginServerPort(port);
-    c->SetMainListenPort(FreePort());
+    c->SetMainListenPort(benchsupport::FreePort());
     c->InternalVersion = kProgramInternalVersion;
     c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
     if (relayed) {
@@ -277,13 +259,8 @@ int main(int argc, char** argv)
     const uint32_t seconds = small ? 2 : 20;
     const int grain = 14;   // +- 14: a spread of about 8 levels, a cheap camera's grain
     platform::SetMainThread();
-    char tmpl[] = "/tmp/talvane-talk-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::string folder = std::string(tmpl) + "/";
-    setenv("XDG_CONFIG_HOME", (folder + "xdg").c_str(), 1);
-    for (const char* f : { "ClientConfig.XML", "ServerConfig.XML", "PersonalConfig.XML" })
-        fs::copy_file(std::string(TALVANE_PROGRAM_DIR) + "/" + f, folder + f);
-    SetProgramFolder(folder);
+    benchsupport::TProgramFolder folder("talk-bench");
+    if (!folder.Ok()) return 1;
 
     std::printf("video frame along the talk's path (sender: compress + parts; receiver: parse + reassemble + "
                 "decompress + picture):\n");
@@ -298,7 +275,5 @@ int main(int argc, char** argv)
         for (int noise : { 0, grain })
             if (!small || noise) ok = VideoTalk(relayed, noise, seconds) && ok;
     std::fflush(stdout);
-    std::error_code ec;
-    fs::remove_all(folder, ec);
     return ok ? 0 : 1;
 }
