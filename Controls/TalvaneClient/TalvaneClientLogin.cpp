@@ -141,10 +141,6 @@ bool TConnectAndCheckTimeExpiredThread::ConnectTo(const std::string& host, int p
     Client.TCPClient->SetServerAddress(host);
     Client.TCPClient->SetServerPort(port);
     Client.TCPClient->Connect(true);
-    // Relayed streams put small frames both ways (blocks one way, acknowledgements the
-    // other); held back for the peer's ACK they run at half speed. Each frame is still one
-    // write, so nothing goes out in pieces.
-    Client.TCPClient->SetNoDelay(1);
     if (Terminated()) {
         // Stopped while connecting: the link belongs to nobody, unless the whole login ran
         // on it meanwhile (its result stops this thread).
