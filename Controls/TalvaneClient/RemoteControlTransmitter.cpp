@@ -172,14 +172,15 @@ TRemoteControlStep RemoteControlTransition(bool IsSharer, bool Allowed, TRemoteC
 // Screen thread
 // =========================================================================================
 
-std::unique_ptr<TSendScreenThread> TSendScreenThread::Start(std::string LoginName, const TPtoPBoxPtr& Box, const std::string& Display)
+std::unique_ptr<TSendScreenThread> TSendScreenThread::Start(std::string PeerLogin, const TPtoPBoxPtr& Box, const TRemoteControlOptions& Options)
 {
     platform::ScreenCaptureOptions options;
-    options.display = Display;
+    options.display = Options.Display;
+    options.compareIntervalMs = Options.CompareIntervalMs;
     auto capture = platform::ScreenCapture::Create(options);
     if (!capture || !Box) return nullptr;
     std::unique_ptr<TSendScreenThread> t(new TSendScreenThread());
-    t->login_ = std::move(LoginName);
+    t->login_ = std::move(PeerLogin);
     t->box_ = Box;
     t->capture_ = std::move(capture);
     t->thread_ = std::thread([p = t.get()] { p->Execute(); });
@@ -407,7 +408,8 @@ void TRemoteControlTransmitter::SendInput(const platform::InputMessage& M)
 bool TRemoteControlTransmitter::StartSendScreen()
 {
     if (!IsRequester || !Box || SendThread) return false;
-    SendThread = TSendScreenThread::Start(Client->LoginName, Box, registry_.Display);
+    // Frames name the peer: relayed ones would otherwise come back to this client.
+    SendThread = TSendScreenThread::Start(LoginName, Box, registry_.Options);
     return SendThread != nullptr;
 }
 
@@ -492,7 +494,7 @@ void TRemoteControlTransmitter::HandleBox(const TRemoteControlBody& B)
             ++InputsDropped;
             return;
         }
-        if (!replay_) replay_ = platform::InputReplay::Create(registry_.Display);
+        if (!replay_) replay_ = platform::InputReplay::Create(registry_.Options.Display);
         if (replay_ && replay_->Replay(B.Input))
             ++InputsReplayed;
         else
