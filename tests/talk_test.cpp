@@ -495,7 +495,7 @@ TEST_P(TalkTest, AudioTalkCarriesTheToneAndReportsLevels)
         // One second of a 1,000 Hz tone crosses zero 2,000 times.
         EXPECT_NEAR(static_cast<double>(crossings), 2000.0, 100.0);
     }
-    EXPECT_GT(lastOutLevel, 0);
+    EXPECT_GT(lastOutLevel, 0) << bobOutLevels << " level reports, all silent";
     EXPECT_EQ(ba.ForeignPackets.load(), 0u);
     if (relayed)
         EXPECT_GT(relay.Relayed(mtAudioData), 0u);
