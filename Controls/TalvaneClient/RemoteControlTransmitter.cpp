@@ -29,6 +29,13 @@ template <class F> void Quietly(F&& f)
     } catch (...) {
     }
 }
+// Small frames (acknowledgements, input, a region's last block) must not wait for the
+// peer's delayed acknowledgement. The direct link may come up (or be replaced) at any time
+// after the connected notice, so this is applied to the current link at each use.
+void NoDelay(TTalvanePtoPBox& box)
+{
+    if (box.Mode() != bmServer) Quietly([&] { box.SetNoDelay(1); });
+}
 } // namespace
 
 size_t MaxRemoteRegionBytes()
@@ -236,6 +243,7 @@ void TSendScreenThread::SendRegion()
     const std::vector<uint8_t> packed = PackRemoteRegion(bmp);
     if (packed.empty() || packed.size() > size_t(0xFFFF) * kRemoteBlockSize) return;
     TRemoteRegionHeader h { uint16_t(r.value[0]), uint16_t(r.value[1]), uint16_t(width), uint16_t(height), RemoteBlockCount(packed.size()) };
+    if (auto box = box_.lock()) NoDelay(*box);
     Send(BuildRemoteRegionHeader(login_, h));
     for (uint16_t i = 0; i < h.BlockCount; ++i) {
         const size_t at = size_t(i) * kRemoteBlockSize;
@@ -402,6 +410,7 @@ void TRemoteControlTransmitter::CancelControl() { ApplyControl(TRemoteControlEve
 void TRemoteControlTransmitter::SendInput(const platform::InputMessage& M)
 {
     if (!ControlAllowed || !Box || IsRequester) return;
+    NoDelay(*Box);
     SendBox(BuildRemoteInput(LoginName, M));
 }
 
@@ -481,6 +490,7 @@ void TRemoteControlTransmitter::HandleBox(const TRemoteControlBody& B)
                 region_.Height, LastCursor, bitmap);
         });
         // Acknowledged even when it failed to decode, so the credit comes back.
+        if (Box) NoDelay(*Box);
         SendBox(BuildRemoteControlFrame(mtRemoteControlRegionAck, LoginName));
         regionData_.clear();
         regionData_.shrink_to_fit();
