@@ -172,7 +172,14 @@ void TTalvaneClient::ListPageArrived(TPagedList list, int total, bool complete)
 {
     TPagedListWait& wait = FListWaits[list];
     wait.Waiting = !complete;
-    if (complete) return;
+    if (complete) {
+        // The watcher ends as soon as no list waits any more.
+        for (const TPagedListWait& w : FListWaits)
+            if (w.Waiting) return;
+        if (ListWatchThread) ListWatchThread->Terminate();
+        ListWatchThread.reset();
+        return;
+    }
     wait.Total = total;
     wait.LastPageTick = platform::GetTickCount();
     // Nothing periodic runs before the friend list is complete: a watcher of its own
