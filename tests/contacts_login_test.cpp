@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "ContactsSession.h"
+#include "TalvaneConnectThread.h"
 #include "LoopbackContacts.h"
 #include "LoopbackLogin.h"
 #include "LoopbackTeams.h"
@@ -154,6 +157,30 @@ TEST_P(Registering, CodeImageFormResultThenLoginOnTheSameLink)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPasswordMode, Registering, ::testing::Values(pmPlain, pmMD5, pmCrypt));
+
+// The registration's connect thread ends through the main thread after the code image: a
+// login started on the link before that hand-off has run is still seen to its result.
+TEST(Registration, LoginBeforeTheRegistrationThreadHasEnded)
+{
+    TLoopbackServer server;
+    TLoopbackLogin login(server);
+    TLoopbackContacts contacts(server);
+    contacts.AttachLogin(login);
+    TContactsSession s;
+    s.UseServer(server);
+    TTalvaneClient& c = s.Client();
+    c.ConnectForRegistration();
+    ASSERT_TRUE(s.WaitFor("GettedRegisterCodeImage"));
+    // Only the main thread clears the reference, and it has not pumped since the event.
+    auto thread = c.ConnectThread;
+    ASSERT_TRUE(thread);
+    // Without pumping: the thread leaves its wait and queues its end for the main thread.
+    for (int i = 0; i < 500 && thread->Waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(s.LoginAndWait("alice", "pw"), rtLoginOK);
+    EXPECT_FALSE(c.IsLogging);
+    EXPECT_EQ(server.ConnectionCount(), 1u) << "logged in on the registration link";
+}
 
 TEST(Registration, PageAddressKeepsTheLinkOpen)
 {

@@ -383,8 +383,12 @@ void TTalvaneClient::ConnectThreadTerminated(TConnectAndCheckTimeExpiredThread* 
     // A thread that was stopped and replaced by the thread of a newer login leaves that
     // login's flags alone.
     if (ConnectThread && ConnectThread.get() != thread) return;
-    IsLogging = false;
-    IsRegistering = false;
+    // Only the flag of the thread's own kind: a registration thread still winding down
+    // when a login starts on its link must not end that login.
+    if (thread->ConnectMode() == 1)
+        IsRegistering = false;
+    else
+        IsLogging = false;
     ConnectThread.reset();
 }
 
