@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "ContactsSession.h"
-#include "TalvaneConnectThread.h"
 #include "LoopbackContacts.h"
 #include "LoopbackLogin.h"
 #include "LoopbackTeams.h"
+#include "TalvaneConnectThread.h"
 
 using namespace talvane;
 using contactstest::TContactsSession;
@@ -158,28 +158,31 @@ TEST_P(Registering, CodeImageFormResultThenLoginOnTheSameLink)
 
 INSTANTIATE_TEST_SUITE_P(EveryPasswordMode, Registering, ::testing::Values(pmPlain, pmMD5, pmCrypt));
 
-// The registration's connect thread ends through the main thread after the code image: a
-// login started on the link before that hand-off has run is still seen to its result.
-TEST(Registration, LoginBeforeTheRegistrationThreadHasEnded)
+// The user logs in on the registration link before the main thread has handled the end of
+// the registration's connect thread: that late end must not stop the login half-way.
+TEST(Registration, LoginOnTheLinkBeforeTheConnectThreadsEndIsHandled)
 {
     TLoopbackServer server;
-    TLoopbackLogin login(server);
+    TLoginScript accounts;
+    TLoginAccount alice;
+    alice.Password = "pw";
+    accounts.Accounts["alice"] = alice;
+    TLoopbackLogin login(server, accounts);
     TLoopbackContacts contacts(server);
-    contacts.AttachLogin(login);
     TContactsSession s;
     s.UseServer(server);
     TTalvaneClient& c = s.Client();
     c.ConnectForRegistration();
     ASSERT_TRUE(s.WaitFor("GettedRegisterCodeImage"));
-    // Only the main thread clears the reference, and it has not pumped since the event.
-    auto thread = c.ConnectThread;
+    std::shared_ptr<TConnectAndCheckTimeExpiredThread> thread = c.ConnectThread;
     ASSERT_TRUE(thread);
-    // Without pumping: the thread leaves its wait and queues its end for the main thread.
-    for (int i = 0; i < 500 && thread->Waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(s.LoginAndWait("alice", "pw"), rtLoginOK);
-    EXPECT_FALSE(c.IsLogging);
-    EXPECT_EQ(server.ConnectionCount(), 1u) << "logged in on the registration link";
+    // Without pumping: the thread sees the registration connect over and then waits for
+    // the main thread to take its end.
+    for (int i = 0; i < 2000 && thread->Waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(thread->Waiting());
+    ASSERT_EQ(s.LoginAndWait("alice", "pw", 5000), rtLoginOK);
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+    EXPECT_FALSE(c.ConnectThread);
 }
 
 TEST(Registration, PageAddressKeepsTheLinkOpen)

@@ -825,6 +825,8 @@ public:
     std::string AddFriendQuestion, AddFriendAnswer;
     // Logins this client asked to be friends with and that have not answered yet.
     TNameList SentFriendRequests;
+    // AddFriendRequesters keeps at most this many senders (the oldest go first).
+    static constexpr size_t kMaxAddFriendRequesters = 4096;
     // True once the friend list of this session is complete (the session is fully usable).
     bool FriendListComplete() const { return FFriendListComplete; }
     // A list ended (its last page arrived) without holding the total the server announced:
