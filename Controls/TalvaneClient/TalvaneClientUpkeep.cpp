@@ -9,6 +9,7 @@
 #include "DesktopState.h"
 #include "Encoding.h"
 #include "MainThread.h"
+#include "PtoPFileTransmitter.h"
 #include "TalvaneClient.h"
 #include "TalvaneConnectThread.h"
 #include "TalvaneUpkeepThreads.h"
@@ -318,6 +319,10 @@ void TTalvaneClient::RegisterUpkeepHandlers()
     // Block streams: their time-outs every fifth cycle; logout and clean-up free them all.
     AddUpkeepStep(TUpkeepStep::FastStreams, [this] {
         if (FBlockStreams) FBlockStreams->CheckTimeOuts();
+    });
+    // File transfers first: at logout the session is still up, so each tells its peer.
+    AddSessionCleanup(TSessionCleanup::BlockStreams, [this] {
+        if (FPtoPFiles) FPtoPFiles->FreeAll();
     });
     AddSessionCleanup(TSessionCleanup::BlockStreams, [this] {
         if (FBlockStreams) FBlockStreams->FreeAll();
