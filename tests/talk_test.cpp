@@ -495,7 +495,7 @@ TEST_P(TalkTest, AudioTalkCarriesTheToneAndReportsLevels)
         // One second of a 1,000 Hz tone crosses zero 2,000 times.
         EXPECT_NEAR(static_cast<double>(crossings), 2000.0, 100.0);
     }
-    EXPECT_GT(lastOutLevel, 0);
+    EXPECT_GT(lastOutLevel, 0) << bobOutLevels << " level reports, all silent";
     EXPECT_EQ(ba.ForeignPackets.load(), 0u);
     if (relayed)
         EXPECT_GT(relay.Relayed(mtAudioData), 0u);
@@ -572,23 +572,83 @@ TEST_P(TalkTest, FramesFromOthersThanThePeerAreDropped)
     alice->StopVideo("bob");
 }
 
+// The peer's offline notice frees its idle boxes but not those of running talks (a peer that
+// turns hidden looks offline and talks on); a lost server link ends the talks before the
+// box list frees their boxes, and releases every device.
+TEST_P(TalkTest, TalksKeepTheirBoxesUntilTheyEnd)
+{
+    int aliceImages = 0;
+    bool bobVideoAsked = false, bobAudioAsked = false, aliceVideoConnected = false, aliceAudioConnected = false;
+    alice->OnReceivedVideoImage = [&](TTalvaneClient&, const std::string&, const TBitmap&) { ++aliceImages; };
+    bob->OnGettedVideoTransmiteRequest = [&](TTalvaneClient&, const std::string&) { bobVideoAsked = true; };
+    bob->OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string&) { bobAudioAsked = true; };
+    alice->OnGettedVideoTransmiteConnectted = [&](TTalvaneClient&, const std::string&, bool, bool) { aliceVideoConnected = true; };
+    alice->OnGettedAudioTransmiteConnectted = [&](TTalvaneClient&, const std::string&) { aliceAudioConnected = true; };
+    alice->RequestVideo("bob");
+    alice->RequestAudio("bob");
+    ASSERT_TRUE(Pump([&] { return bobVideoAsked && bobAudioAsked; }));
+    bob->AcceptVideo("alice");
+    bob->AcceptAudio("alice");
+    ASSERT_TRUE(Pump([&] { return aliceVideoConnected && aliceAudioConnected && aliceImages > 0; }));
+    auto& av = alice->VideoTalks();
+    auto& aa = alice->AudioTalks();
+    TPtoPBoxPtr videoBox = av.Find("bob")->Box, audioBox = aa.Find("bob")->Box;
+    ASSERT_TRUE(videoBox && audioBox);
+    TPtoPBoxPtr idle = alice->BoxList().CreateBox("bob", false, false);
+    ASSERT_TRUE(idle);
+
+    TTalvaneUser offline("bob", alice);
+    offline.LoginState = stOffline;
+    alice->FreeIdleBoxesOf(offline);
+    EXPECT_TRUE(idle->Destroying());
+    EXPECT_FALSE(videoBox->Destroying());
+    EXPECT_FALSE(audioBox->Destroying());
+    EXPECT_EQ(alice->BoxList().ByID(videoBox->BoxID), videoBox);
+    const int images = aliceImages;
+    const uint64_t played = aa.PacketsPlayed;
+    ASSERT_TRUE(Pump([&] { return aliceImages > images + 2 && aa.PacketsPlayed > played + 2; }))
+        << "both talks go on";
+
+    // Bob's server link goes: his talks end first, then his boxes go; nothing is left running.
+    auto& bv = bob->VideoTalks();
+    auto& ba = bob->AudioTalks();
+    TPtoPBoxPtr bobVideoBox = bv.Find("alice")->Box;
+    relay.ConnectionOf("bob")->Drop();
+    ASSERT_TRUE(Pump([&] { return !bob->Connected(); }));
+    ASSERT_TRUE(Pump([&] { return bv.Talks().empty() && ba.Talks().empty(); }));
+    EXPECT_FALSE(bv.CaptureOpen());
+    EXPECT_FALSE(bv.Active());
+    EXPECT_FALSE(ba.InputOpen());
+    EXPECT_FALSE(ba.OutputOpen());
+    EXPECT_EQ(bob->BoxList().Count(), 0u);
+    if (bobVideoBox) EXPECT_TRUE(bobVideoBox->Destroying());
+    alice->StopVideo("bob");
+    alice->StopAudio("bob");
+    EXPECT_TRUE(videoBox->Destroying());
+    EXPECT_FALSE(av.CaptureOpen());
+    EXPECT_FALSE(aa.InputOpen());
+}
+
 // A second invitation to the same peer ends the first one here (its cancel event, or its
 // stop event once accepted) before it is sent; a blacklisted peer's invitation is ignored, and
 // an invitation to a blacklisted peer is kept but neither sent nor reported.
 TEST_P(TalkTest, SecondInvitationsAndBlacklistedPeers)
 {
+    using Call = void (*)(TTalvaneClient&, const std::string&);
     struct Kind {
         const char* name;
         uint8_t requestType, cancelType;
-        void (TTalvaneClient::*request)(const std::string&);
-        void (TTalvaneClient::*accept)(const std::string&);
-        void (TTalvaneClient::*cancel)(const std::string&);
+        Call request, accept, cancel;
         size_t (*talks)(TTalvaneClient&);
     } kinds[] = {
-        { "video", mtVideoRequest, mtVideoCancel, &TTalvaneClient::RequestVideo, &TTalvaneClient::AcceptVideo,
-            &TTalvaneClient::CancelVideo, [](TTalvaneClient& c) { return c.VideoTalks().Talks().size(); } },
-        { "audio", mtAudioRequest, mtAudioCancel, &TTalvaneClient::RequestAudio, &TTalvaneClient::AcceptAudio,
-            &TTalvaneClient::CancelAudio, [](TTalvaneClient& c) { return c.AudioTalks().Talks().size(); } },
+        { "video", mtVideoRequest, mtVideoCancel, [](TTalvaneClient& c, const std::string& p) { c.RequestVideo(p); },
+            [](TTalvaneClient& c, const std::string& p) { c.AcceptVideo(p); },
+            [](TTalvaneClient& c, const std::string& p) { c.CancelVideo(p); },
+            [](TTalvaneClient& c) { return c.VideoTalks().Talks().size(); } },
+        { "audio", mtAudioRequest, mtAudioCancel, [](TTalvaneClient& c, const std::string& p) { c.RequestAudio(p); },
+            [](TTalvaneClient& c, const std::string& p) { c.AcceptAudio(p); },
+            [](TTalvaneClient& c, const std::string& p) { c.CancelAudio(p); },
+            [](TTalvaneClient& c) { return c.AudioTalks().Talks().size(); } },
     };
     int asked = 0, sent = 0, cancels = 0, stops = 0, answers = 0;
     auto count = [](int& n) { return [&n](TTalvaneClient&, const std::string&) { ++n; }; };
@@ -603,10 +663,10 @@ TEST_P(TalkTest, SecondInvitationsAndBlacklistedPeers)
         SCOPED_TRACE(k.name);
         asked = sent = cancels = stops = answers = 0;
         const size_t requests0 = relay.Relayed(k.requestType);
-        (alice->*k.request)("bob");
+        k.request(*alice, "bob");
         ASSERT_TRUE(Pump([&] { return asked == 1; }));
         // Not yet answered: the first talk is cancelled here, then 71/77 goes out again.
-        (alice->*k.request)("bob");
+        k.request(*alice, "bob");
         EXPECT_EQ(cancels, 1);
         EXPECT_EQ(stops, 0);
         EXPECT_EQ(sent, 2);
@@ -615,20 +675,20 @@ TEST_P(TalkTest, SecondInvitationsAndBlacklistedPeers)
         EXPECT_EQ(relay.Relayed(k.requestType), requests0 + 2);
         EXPECT_EQ(k.talks(*bob), 1u) << "the peer's older invitation gave way";
         // Accepted: the first talk is stopped here.
-        (bob->*k.accept)("alice");
+        k.accept(*bob, "alice");
         ASSERT_TRUE(Pump([&] { return answers == 1; }));
-        (alice->*k.request)("bob");
+        k.request(*alice, "bob");
         EXPECT_EQ(stops, 1);
         EXPECT_EQ(cancels, 1);
         ASSERT_TRUE(Pump([&] { return asked == 3; }));
-        (alice->*k.cancel)("bob");
+        k.cancel(*alice, "bob");
         ASSERT_TRUE(Pump([&] { return k.talks(*bob) == 0; }));
 
         // Bob blacklists alice: her invitation reaches him and is ignored.
         bob->Blacklists.Add("alice", std::make_unique<TTalvaneUser>("alice", bob));
-        (alice->*k.request)("bob");
+        k.request(*alice, "bob");
         const size_t cancels0 = relay.Relayed(k.cancelType);
-        (alice->*k.cancel)("bob");
+        k.cancel(*alice, "bob");
         ASSERT_TRUE(Pump([&] { return relay.Relayed(k.cancelType) > cancels0; }));
         Pump({}, 50);
         EXPECT_EQ(asked, 3);
@@ -639,11 +699,11 @@ TEST_P(TalkTest, SecondInvitationsAndBlacklistedPeers)
         alice->Blacklists.Add("bob", std::make_unique<TTalvaneUser>("bob", alice));
         const size_t requests1 = relay.Relayed(k.requestType);
         const int sent1 = sent;
-        (alice->*k.request)("bob");
+        k.request(*alice, "bob");
         EXPECT_EQ(k.talks(*alice), 1u);
         EXPECT_EQ(sent, sent1);
         const size_t cancels1 = relay.Relayed(k.cancelType);
-        (alice->*k.cancel)("bob");   // the cancel itself still goes out, after where 71/77 would be
+        k.cancel(*alice, "bob");   // the cancel itself still goes out, after where 71/77 would be
         ASSERT_TRUE(Pump([&] { return relay.Relayed(k.cancelType) > cancels1; }));
         EXPECT_EQ(relay.Relayed(k.requestType), requests1);
         alice->Blacklists.Clear();

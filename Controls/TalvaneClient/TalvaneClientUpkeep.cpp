@@ -676,8 +676,6 @@ void TTalvaneClient::ClientDisconnected()
     Teams.Clear();
     ClearContactSession();
     RunSessionCleanup(TSessionCleanup::BlockStreams);
-    IgnoringErrors([this] { EndAudioTalksExcept({}); });
-    IgnoringErrors([this] { EndVideoTalksExcept({}); });
 
     if (!ConnectThread && Logined && AutoConnect()) {
         if (AutoConnectThread) {
