@@ -10,6 +10,7 @@
 #include "Encoding.h"
 #include "MainThread.h"
 #include "TalvaneClient.h"
+#include "TalvaneFolderTransmitter.h"
 #include "TalvaneConnectThread.h"
 #include "TalvaneUpkeepThreads.h"
 #include "Tick.h"
@@ -320,6 +321,7 @@ void TTalvaneClient::RegisterUpkeepHandlers()
         if (FBlockStreams) FBlockStreams->CheckTimeOuts();
     });
     AddSessionCleanup(TSessionCleanup::BlockStreams, [this] {
+        if (FFolders) FFolders->FreeAll();
         if (FBlockStreams) FBlockStreams->FreeAll();
     });
 }
