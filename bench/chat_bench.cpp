@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "LoopbackLogin.h"
 #include "LoopbackPresence.h"
 #include "LoopbackRelay.h"
@@ -27,7 +28,6 @@
 #include "TalvaneChat.h"
 #include "TalvaneClient.h"
 
-namespace fs = std::filesystem;
 using namespace talvane;
 using Clock = std::chrono::steady_clock;
 
@@ -42,18 +42,6 @@ double Percentile(std::vector<double> v, double p)
     return v[std::min(i, v.size() - 1)];
 }
 
-int FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // count frames of frameSize bytes written at once to an echo on loopback TCP; each timed
 // from the start until its copy is read back.
@@ -117,7 +105,7 @@ std::unique_ptr<TTalvaneClient> LoggedIn(uint16_t port, const std::string& login
     auto c = std::make_unique<TTalvaneClient>(o);
     c->SetLoginServerAddress("127.0.0.1");
     c->SetLoginServerPort(port);
-    c->SetMainListenPort(FreePort());
+    c->SetMainListenPort(benchsupport::FreePort());
     c->InternalVersion = kProgramInternalVersion;
     // Everything through the server: no direct links.
     c->BoxHost.ListenPorts = [] { return std::vector<uint16_t> {}; };
@@ -135,13 +123,8 @@ int main(int argc, char** argv)
     const int count = small ? 100 : 1000;
     const int rounds = small ? 2 : 5;
     platform::SetMainThread();
-    char tmpl[] = "/tmp/talvane-chat-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::string folder = std::string(tmpl) + "/";
-    setenv("XDG_CONFIG_HOME", (folder + "xdg").c_str(), 1);
-    for (const char* f : {"ClientConfig.XML", "ServerConfig.XML", "PersonalConfig.XML"})
-        fs::copy_file(std::string(TALVANE_PROGRAM_DIR) + "/" + f, folder + f);
-    SetProgramFolder(folder);
+    benchsupport::TProgramFolder folder("chat-bench");
+    if (!folder.Ok()) return 1;
 
     const std::string text = "benchmark message 你好, about as long as a chat line";
     std::vector<double> times;
@@ -210,7 +193,5 @@ int main(int argc, char** argv)
     std::printf("  raw loopback TCP echo:   p50 %.2f ms  p99 %.2f ms\n", r50, r99);
     std::printf("  ratio p50 %.1fx  p99 %.1fx\n", r50 > 0 ? p50 / r50 : 0.0, r99 > 0 ? p99 / r99 : 0.0);
     std::fflush(stdout);
-    std::error_code ec;
-    fs::remove_all(folder, ec);
     return 0;
 }

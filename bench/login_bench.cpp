@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "LoopbackLogin.h"
 #include "LoopbackServer.h"
 #include "MainThread.h"
 #include "TalvaneClient.h"
 #include "TalvaneSocket.h"
 
-namespace fs = std::filesystem;
 using namespace talvane;
 using Clock = std::chrono::steady_clock;
 
@@ -60,18 +60,6 @@ double RawConnectMs(uint16_t port)
     return Ms(Clock::now() - t0);
 }
 
-int FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 } // namespace
 
@@ -81,13 +69,8 @@ int main(int argc, char** argv)
     const int logins = small ? 20 : 200;
     platform::SetMainThread();
 
-    char tmpl[] = "/tmp/talvane-login-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::string folder = std::string(tmpl) + "/";
-    setenv("XDG_CONFIG_HOME", (folder + "xdg").c_str(), 1);
-    for (const char* f : { "ClientConfig.XML", "ServerConfig.XML", "PersonalConfig.XML" })
-        fs::copy_file(std::string(TALVANE_PROGRAM_DIR) + "/" + f, folder + f);
-    SetProgramFolder(folder);
+    auto folder = std::make_unique<benchsupport::TProgramFolder>("login-bench");
+    if (!folder->Ok()) return 1;
 
     std::vector<double> times, raw;
     {
@@ -102,7 +85,7 @@ int main(int argc, char** argv)
         TTalvaneClient client(clientOptions);
         client.SetLoginServerAddress("127.0.0.1");
         client.SetLoginServerPort(server.Port());
-        client.SetMainListenPort(FreePort());
+        client.SetMainListenPort(benchsupport::FreePort());
         client.InternalVersion = kProgramInternalVersion;
         bool done = false;
         std::string failure;
@@ -137,9 +120,7 @@ int main(int argc, char** argv)
         server.PruneClosed();
     }
     platform::ProcessMessagesFor(2000, [] { return LiveSocketThreads() == 0; });
-    SetProgramFolder("");
-    std::error_code ec;
-    fs::remove_all(folder, ec);
+    folder.reset();
 
     const double median = Percentile(times, 0.5), p99 = Percentile(times, 0.99);
     const double rawMedian = raw.empty() ? 0 : Percentile(raw, 0.5);

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 
+#include "BenchSupport.h"
 #include "LoopbackContacts.h"
 #include "LoopbackLogin.h"
 #include "MainThread.h"
@@ -82,15 +83,9 @@ int main(int argc, char** argv)
     if (read(portPipe[0], &port, sizeof port) != sizeof port) return 1;
 
     int status = 1;
-    namespace fs = std::filesystem;
-    char tmpl[] = "/tmp/talvane-orgbench-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::string folder = std::string(tmpl) + "/";
-    setenv("XDG_CONFIG_HOME", (folder + "xdg").c_str(), 1);
-    for (const char* f : {"ClientConfig.XML", "ServerConfig.XML", "PersonalConfig.XML"})
-        fs::copy_file(std::string(TALVANE_PROGRAM_DIR) + "/" + f, folder + f);
     platform::SetMainThread();
-    SetProgramFolder(folder);
+    auto folder = std::make_unique<benchsupport::TProgramFolder>("orgbench");
+    if (!folder->Ok()) return 1;
     {
         TTalvaneClientOptions options;
         options.DetectDevicesOnCreate = false;
@@ -133,9 +128,7 @@ int main(int argc, char** argv)
     }
     // The socket threads (the peer listeners' included) end before the program does.
     platform::ProcessMessagesFor(5000, [] { return LiveSocketThreads() == 0; });
-    SetProgramFolder("");
-    std::error_code ec;
-    fs::remove_all(folder, ec);
+    folder.reset();
     close(quitPipe[1]);
     int childStatus = 0;
     waitpid(child, &childStatus, 0);

@@ -58,6 +58,20 @@ std::vector<uint8_t> SyntheticPicture(int width, int height, uint32_t frame, Pic
     return out;
 }
 
+void AddPictureNoise(std::vector<uint8_t>& picture, uint32_t seed, int amplitude) {
+    if (amplitude <= 0) return;
+    const uint32_t span = static_cast<uint32_t>(std::min(amplitude, 255)) * 2 + 1;
+    uint32_t x = seed * 2654435761u + 0x9E3779B9u;
+    if (x == 0) x = 1;   // xorshift never leaves 0
+    for (auto& b : picture) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        const int v = static_cast<int>(b) + static_cast<int>(x % span) - std::min(amplitude, 255);
+        b = static_cast<uint8_t>(std::clamp(v, 0, 255));
+    }
+}
+
 void SyntheticTone(double hz, double rate, double amplitude, uint64_t first, int16_t* out, size_t count) {
     if (rate <= 0) rate = 8000;
     // Keep the phase argument small: reduce the sample number modulo whole periods where exact.

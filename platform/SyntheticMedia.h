@@ -30,6 +30,7 @@ struct SyntheticMediaOptions {
     double toneAmplitude = 8000.0;
     uint32_t audioPacketMs = 200; // one 1,600-sample packet per this many ms
     uint32_t videoFrameMs = 0;    // 0: the rate the capture was opened with
+    int videoNoise = 0;           // camera-like noise: each byte moved by up to +- this much
 };
 
 void SetSyntheticMediaOptions(const SyntheticMediaOptions& options);
@@ -39,6 +40,10 @@ bool SyntheticMediaForced();
 
 // A picture of the given size: a colour gradient with a square and a bar that move with frame.
 std::vector<uint8_t> SyntheticPicture(int width, int height, uint32_t frame, PictureLayout layout);
+// Moves every byte of a picture by a pseudo-random amount of at most +- amplitude (clamped to
+// 0..255), the same for the same seed: the grain of a real camera, which costs the compressor
+// far more than the clean picture.
+void AddPictureNoise(std::vector<uint8_t>& picture, uint32_t seed, int amplitude);
 // Writes count samples of a sine tone, continuing from sample number first (so consecutive
 // calls join without a click). Amplitudes above 32767 are clipped.
 void SyntheticTone(double hz, double rate, double amplitude, uint64_t first, int16_t* out, size_t count);

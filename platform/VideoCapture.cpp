@@ -95,7 +95,7 @@ struct VideoCapture::Impl {
         if (handler) handler(pic.data(), pic.size());
     }
 
-    void RunSynthetic(int w, int h, PictureLayout layout, uint32_t intervalMs, FrameHandler handler) {
+    void RunSynthetic(int w, int h, PictureLayout layout, uint32_t intervalMs, int noise, FrameHandler handler) {
         auto next = Clock::now();
         for (uint32_t n = 0;; ++n) {
             next += std::chrono::milliseconds(intervalMs);
@@ -103,7 +103,9 @@ struct VideoCapture::Impl {
                 std::unique_lock<std::mutex> lk(m);
                 if (cv.wait_until(lk, next, [&] { return stop; })) return;
             }
-            Deliver(SyntheticPicture(w, h, n, layout), handler);
+            auto picture = SyntheticPicture(w, h, n, layout);
+            AddPictureNoise(picture, n, noise);
+            Deliver(picture, handler);
         }
     }
 
@@ -168,8 +170,8 @@ bool VideoCapture::Open(int device, int width, int height, FrameHandler onFrame,
     if (cameras.empty()) {
         d.backend = MediaBackend::Synthetic;
         const uint32_t ms = opt.videoFrameMs ? opt.videoFrameMs : intervalMs;
-        d.thread = std::thread([&d, width, height, layout, ms, onFrame = std::move(onFrame)] {
-            d.RunSynthetic(width, height, layout, ms, onFrame);
+        d.thread = std::thread([&d, width, height, layout, ms, noise = opt.videoNoise, onFrame = std::move(onFrame)] {
+            d.RunSynthetic(width, height, layout, ms, noise, onFrame);
         });
         return true;
     }

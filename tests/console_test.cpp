@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "SocketTestSupport.h"
+#include "Wmd5.h"
 
 namespace fs = std::filesystem;
 
@@ -287,6 +288,40 @@ TEST_F(ConsoleRun, ChatBetweenTwoConsoles)
     EXPECT_EQ(bob->WaitFor("ShakeWindow"), "ShakeWindow login=10001");
     alice->Write("state 2 \"at lunch\"");
     EXPECT_EQ(bob->WaitFor("UserInformationReady login=10001 state=2").rfind("UserInformationReady login=10001 state=2", 0), 0u);
+    for (auto* c : { &alice, &bob }) {
+        (*c)->Write("quit");
+        EXPECT_EQ((*c)->Wait(), 0);
+    }
+}
+
+// A head image sent by one console reaches the other through the server's announcement and
+// its HTTP download; files that cannot be head images are refused as error lines.
+TEST_F(ConsoleRun, HeadImageBetweenTwoConsoles)
+{
+    StartServer();
+    std::string picture(1500, '\0');
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 7 + 3);
+    home_.Write("me.gif", picture);
+    home_.Write("me.png", "not accepted");
+    const std::string hash = talvane::MD5Hex(picture);
+    auto alice = Console();
+    auto bob = Console();
+    alice->Write("login 10001 123456");
+    EXPECT_EQ(alice->WaitFor("LoginResult").rfind("LoginResult type=rtLoginOK", 0), 0u);
+    bob->Write("login 10002 123456");
+    EXPECT_EQ(bob->WaitFor("LoginResult").rfind("LoginResult type=rtLoginOK", 0), 0u);
+    alice->Write("headimage " + home_.File("me.png"));
+    EXPECT_EQ(alice->WaitFor("error"), "error 头像仅支持 BMP/GIF/JPG 格式的文件");
+    alice->Write("headimage " + home_.File("none.jpg"));
+    EXPECT_EQ(alice->WaitFor("error"), "error Not sent: no such picture file: " + home_.File("none.jpg"));
+    alice->Write("headimage " + home_.File("me.gif"));
+    EXPECT_EQ(alice->WaitFor("HeadImageUploaded"),
+        "HeadImageUploaded file=" + home_.File("me.gif") + " succeeded=1 error=\"\"");
+    EXPECT_EQ(alice->WaitFor("HeadImageReady login=10001"), "HeadImageReady login=10001 hash=" + hash + " kind=1 cached=1");
+    EXPECT_EQ(bob->WaitFor("HeadImageReady login=10001"), "HeadImageReady login=10001 hash=" + hash + " kind=1 cached=1");
+    EXPECT_EQ(sockettest::ReadTextFile(home_.File("Users/10002/HeadImages/" + hash + ".GIF")), picture);
+    alice->Write("clearheadimage");
+    EXPECT_EQ(bob->WaitFor("HeadImageReady login=10001"), "HeadImageReady login=10001 hash=\"\" kind=255 cached=0");
     for (auto* c : { &alice, &bob }) {
         (*c)->Write("quit");
         EXPECT_EQ((*c)->Wait(), 0);

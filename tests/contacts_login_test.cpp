@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "ContactsSession.h"
 #include "LoopbackContacts.h"
 #include "LoopbackLogin.h"
 #include "LoopbackTeams.h"
+#include "TalvaneConnectThread.h"
 
 using namespace talvane;
 using contactstest::TContactsSession;
@@ -154,6 +157,33 @@ TEST_P(Registering, CodeImageFormResultThenLoginOnTheSameLink)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPasswordMode, Registering, ::testing::Values(pmPlain, pmMD5, pmCrypt));
+
+// The user logs in on the registration link before the main thread has handled the end of
+// the registration's connect thread: that late end must not stop the login half-way.
+TEST(Registration, LoginOnTheLinkBeforeTheConnectThreadsEndIsHandled)
+{
+    TLoopbackServer server;
+    TLoginScript accounts;
+    TLoginAccount alice;
+    alice.Password = "pw";
+    accounts.Accounts["alice"] = alice;
+    TLoopbackLogin login(server, accounts);
+    TLoopbackContacts contacts(server);
+    TContactsSession s;
+    s.UseServer(server);
+    TTalvaneClient& c = s.Client();
+    c.ConnectForRegistration();
+    ASSERT_TRUE(s.WaitFor("GettedRegisterCodeImage"));
+    std::shared_ptr<TConnectAndCheckTimeExpiredThread> thread = c.ConnectThread;
+    ASSERT_TRUE(thread);
+    // Without pumping: the thread sees the registration connect over and then waits for
+    // the main thread to take its end.
+    for (int i = 0; i < 2000 && thread->Waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(thread->Waiting());
+    ASSERT_EQ(s.LoginAndWait("alice", "pw", 5000), rtLoginOK);
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+    EXPECT_FALSE(c.ConnectThread);
+}
 
 TEST(Registration, PageAddressKeepsTheLinkOpen)
 {

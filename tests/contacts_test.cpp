@@ -582,6 +582,23 @@ TEST_F(Contacts, RequestsAndAnswersTravelBetweenClients)
     s_.Disconnect();    // both links closed before either session ends
 }
 
+// Requests from ever new senders keep a bounded list of requesters, the latest kept.
+TEST_F(Contacts, RequestersAreBounded)
+{
+    const size_t bound = TTalvaneClient::kMaxAddFriendRequesters;
+    for (size_t i = 0; i < bound + 10; ++i) {
+        TFrame f;
+        f.Type = mtAddFriendRequest;
+        f.Body = TFrameWriter(mtAddFriendRequest).ShortString("u" + std::to_string(i)).ShortString("").Finish();
+        f.Body.erase(f.Body.begin(), f.Body.begin() + kFrameHeaderSize);
+        C().HandleAddFriendRequest(f);
+    }
+    EXPECT_EQ(C().AddFriendRequesters.Count(), bound);
+    EXPECT_FALSE(C().AddFriendRequesters.Contains("u0"));
+    EXPECT_TRUE(C().AddFriendRequesters.Contains("u" + std::to_string(bound + 9)));
+    EXPECT_EQ(s_.Count("AddFriendRequest"), bound + 10);
+}
+
 TEST_F(Contacts, AddFriendModeGoesToTheServer)
 {
     TLoopbackServer server;

@@ -11,6 +11,8 @@
 #include "MainThread.h"
 #include "SyntheticMedia.h"
 #include "TalvaneClient.h"
+#include "TalvaneUser.h"
+#include "Tick.h"
 #include "VideoTransmitter.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +156,144 @@ TEST(VideoRules, FramePartRoundTrip)
     EXPECT_EQ(p.Data.size(), 10u);
     f.Body.resize(6);
     EXPECT_FALSE(ParseVideoFramePart(f, p));
+}
+
+TEST(VideoRules, FrameQueueBounds)
+{
+    struct Case {
+        size_t queued;
+        bool paused, takes, overflowed;
+    } cases[] = {
+        { 0, false, true, false },
+        { 99, false, true, false },
+        { 100, false, true, true },     // the camera may still add the 101st; the sender drops all
+        { 101, false, false, true },    // more than 100 waiting: the camera's frame is dropped
+        { 5, true, false, false },      // paused: nothing is queued
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VideoQueueTakes(c.queued, c.paused), c.takes) << c.queued << " " << c.paused;
+        EXPECT_EQ(VideoQueueOverflowed(c.queued), c.overflowed) << c.queued;
+    }
+}
+
+// One client's video talks without a session: an answering talk made active by hand, fed
+// camera pictures and frame parts directly.
+class VideoUnitTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::SetMainThread();
+        client = &harness.MakeClient();
+        talk = Video().Create("bob", false);
+        talk->Connected = true;
+        Video().SetActive(talk);
+        std::lock_guard lock(Video().SendLock);
+        Video().OpenCompressor();
+    }
+    void TearDown() override
+    {
+        Video().Free(talk);
+        platform::ProcessMessagesFor(20);
+    }
+    TVideoTalks& Video() { return client->VideoTalks(); }
+    std::vector<uint8_t> Picture(uint32_t n)
+    {
+        return platform::SyntheticPicture(platform::kVideoSmallWidth, platform::kVideoSmallHeight, n,
+            platform::PictureLayout::BottomUpBgr24);
+    }
+    size_t Queued()
+    {
+        std::lock_guard lock(Video().SendLock);
+        return Video().Queue.size();
+    }
+
+    logintest::TLoginHarness harness;
+    TTalvaneClient* client = nullptr;
+    std::shared_ptr<TVideoTransmitter> talk;
+};
+
+TEST_F(VideoUnitTest, AFullFrameQueueIsDroppedAndTheCountersKept)
+{
+    auto& v = Video();
+    const auto picture = Picture(0);
+    {
+        std::lock_guard lock(v.SendLock);
+        platform::EncodedFrame enc;
+        ASSERT_TRUE(v.Encoder && v.Encoder->Encode(picture.data(), picture.size(), enc));
+        EXPECT_EQ(v.Encoder->FramesEncoded(), 1u);
+    }
+    // The camera fills the queue to 101 frames and no further.
+    for (int i = 0; i < 105; ++i) v.CaptureFrame(picture.data(), picture.size());
+    EXPECT_EQ(Queued(), kVideoMaxQueuedFrames + 1);
+    {
+        std::lock_guard lock(v.SendLock);
+        const TVideoSendCounters counters { 57, 50, false, 3 };
+        v.Counters = counters;
+        ASSERT_TRUE(v.DropOverflowedQueue());
+        EXPECT_TRUE(v.Queue.empty());
+        EXPECT_EQ(v.Counters.FrameNumber, 57u);
+        EXPECT_EQ(v.Counters.LastAcked, 50);
+        EXPECT_EQ(v.Counters.PauseRounds, 3u);
+        ASSERT_TRUE(v.Encoder);
+        EXPECT_EQ(v.Encoder->FramesEncoded(), 0u) << "a fresh compressor: the next frame is a key frame";
+    }
+    EXPECT_EQ(v.QueueOverflows.load(), 1u);
+    // 99 waiting frames stay; the 100th makes the queue overflow.
+    for (int i = 0; i < 99; ++i) v.CaptureFrame(picture.data(), picture.size());
+    {
+        std::lock_guard lock(v.SendLock);
+        EXPECT_FALSE(v.DropOverflowedQueue());
+        EXPECT_EQ(v.Queue.size(), 99u);
+    }
+    v.CaptureFrame(picture.data(), picture.size());
+    {
+        std::lock_guard lock(v.SendLock);
+        EXPECT_TRUE(v.DropOverflowedQueue());
+        // A paused sender queues nothing.
+        v.Counters.Paused = true;
+    }
+    v.CaptureFrame(picture.data(), picture.size());
+    EXPECT_EQ(Queued(), 0u);
+}
+
+TEST_F(VideoUnitTest, ALostFrameAsksForARestartAtMostOncePerThreeSeconds)
+{
+    platform::TestClock clock(100000);
+    auto& v = Video();
+    auto encoder = std::make_unique<platform::H263Encoder>(platform::kVideoSmallWidth, platform::kVideoSmallHeight);
+    auto part = [&](uint32_t number) {
+        const auto picture = Picture(number);
+        platform::EncodedFrame enc;
+        EXPECT_TRUE(encoder->Encode(picture.data(), picture.size(), enc));
+        auto frame = BuildVideoFramePart("bob", false, number, enc.key, static_cast<uint16_t>(enc.data.size()), 1, 0,
+            enc.data.data(), enc.data.size());
+        TFrame f;
+        f.Type = frame[0];
+        f.Body.assign(frame.begin() + 3, frame.end());
+        return f;
+    };
+    for (uint32_t n = 0; n <= 3; ++n) v.HandleFrameData(part(n), nullptr);
+    EXPECT_EQ(v.FramesDecoded.load(), 4u);
+    const TFrame five = part(5);   // frame 4 lost
+    struct Step {
+        uint32_t advance;
+        uint64_t requests;
+    } steps[] = {
+        { 0, 1 },       // the first request goes out at once
+        { 3000, 1 },    // exactly 3,000 ms later: not yet
+        { 1, 2 },       // 3,001 ms: again
+        { 10, 2 },
+    };
+    for (const auto& st : steps) {
+        clock.Advance(st.advance);
+        v.HandleFrameData(five, nullptr);
+        EXPECT_EQ(v.RestartRequests.load(), st.requests) << "after +" << st.advance;
+    }
+    EXPECT_EQ(v.FramesDecoded.load(), 4u) << "frame 5 is never shown";
+    // The sender restarts: part 0 of frame 0 reopens the decoder and is taken.
+    encoder = std::make_unique<platform::H263Encoder>(platform::kVideoSmallWidth, platform::kVideoSmallHeight);
+    v.HandleFrameData(part(0), nullptr);
+    EXPECT_EQ(v.FramesDecoded.load(), 5u);
 }
 
 TEST(AudioRules, LevelAndResetRules)
@@ -355,7 +495,7 @@ TEST_P(TalkTest, AudioTalkCarriesTheToneAndReportsLevels)
         // One second of a 1,000 Hz tone crosses zero 2,000 times.
         EXPECT_NEAR(static_cast<double>(crossings), 2000.0, 100.0);
     }
-    EXPECT_GT(lastOutLevel, 0);
+    EXPECT_GT(lastOutLevel, 0) << bobOutLevels << " level reports, all silent";
     EXPECT_EQ(ba.ForeignPackets.load(), 0u);
     if (relayed)
         EXPECT_GT(relay.Relayed(mtAudioData), 0u);
@@ -374,12 +514,35 @@ TEST_P(TalkTest, AudioTalkCarriesTheToneAndReportsLevels)
     aa.MicrophoneData(shortPacket, sizeof shortPacket);
     EXPECT_EQ(aa.ShortPackets.load(), 1u);
 
+    // Microphone off on alice's side: nothing more is queued, but the input keeps running.
+    aa.MicrophoneEnabled = false;
+    const uint64_t delivered = aa.Input()->PacketsDelivered();
+    // The capture thread's next packet: any call that saw the switch still on has ended.
+    ASSERT_TRUE(Pump([&] { return aa.Input()->PacketsDelivered() > delivered; }));
+    const uint64_t queued = aa.PacketsQueued;
+    ASSERT_TRUE(Pump([&] { return aa.Input()->PacketsDelivered() > delivered + 3; }));
+    EXPECT_EQ(aa.PacketsQueued.load(), queued);
+    EXPECT_TRUE(aa.InputOpen());
+
     alice->StopAudio("bob");
     EXPECT_FALSE(aa.InputOpen());
     EXPECT_FALSE(aa.OutputOpen());
     ASSERT_TRUE(Pump([&] { return bobStopped; }));
     EXPECT_FALSE(ba.InputOpen());
     EXPECT_FALSE(ba.OutputOpen());
+
+    // A second accepted talk opens the devices again with both switches back on.
+    bobAsked = aliceConnected = bobConnected = false;
+    alice->RequestAudio("bob");
+    ASSERT_TRUE(Pump([&] { return bobAsked; }));
+    bob->AcceptAudio("alice");
+    ASSERT_TRUE(Pump([&] { return aliceConnected && bobConnected; }));
+    for (TAudioTalks* u : { &aa, &ba }) {
+        EXPECT_TRUE(u->MicrophoneEnabled.load());
+        EXPECT_TRUE(u->SpeakerEnabled.load());
+    }
+    bob->StopAudio("alice");
+    EXPECT_FALSE(ba.InputOpen());
 }
 
 TEST_P(TalkTest, FramesFromOthersThanThePeerAreDropped)
@@ -407,6 +570,144 @@ TEST_P(TalkTest, FramesFromOthersThanThePeerAreDropped)
     av.HandleFrameData(f, other.get());
     EXPECT_EQ(av.ForeignFrames.load(), before + 3);
     alice->StopVideo("bob");
+}
+
+// The peer's offline notice frees its idle boxes but not those of running talks (a peer that
+// turns hidden looks offline and talks on); a lost server link ends the talks before the
+// box list frees their boxes, and releases every device.
+TEST_P(TalkTest, TalksKeepTheirBoxesUntilTheyEnd)
+{
+    int aliceImages = 0;
+    bool bobVideoAsked = false, bobAudioAsked = false, aliceVideoConnected = false, aliceAudioConnected = false;
+    alice->OnReceivedVideoImage = [&](TTalvaneClient&, const std::string&, const TBitmap&) { ++aliceImages; };
+    bob->OnGettedVideoTransmiteRequest = [&](TTalvaneClient&, const std::string&) { bobVideoAsked = true; };
+    bob->OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string&) { bobAudioAsked = true; };
+    alice->OnGettedVideoTransmiteConnectted = [&](TTalvaneClient&, const std::string&, bool, bool) { aliceVideoConnected = true; };
+    alice->OnGettedAudioTransmiteConnectted = [&](TTalvaneClient&, const std::string&) { aliceAudioConnected = true; };
+    alice->RequestVideo("bob");
+    alice->RequestAudio("bob");
+    ASSERT_TRUE(Pump([&] { return bobVideoAsked && bobAudioAsked; }));
+    bob->AcceptVideo("alice");
+    bob->AcceptAudio("alice");
+    ASSERT_TRUE(Pump([&] { return aliceVideoConnected && aliceAudioConnected && aliceImages > 0; }));
+    auto& av = alice->VideoTalks();
+    auto& aa = alice->AudioTalks();
+    TPtoPBoxPtr videoBox = av.Find("bob")->Box, audioBox = aa.Find("bob")->Box;
+    ASSERT_TRUE(videoBox && audioBox);
+    TPtoPBoxPtr idle = alice->BoxList().CreateBox("bob", false, false);
+    ASSERT_TRUE(idle);
+
+    TTalvaneUser offline("bob", alice);
+    offline.LoginState = stOffline;
+    alice->FreeIdleBoxesOf(offline);
+    EXPECT_TRUE(idle->Destroying());
+    EXPECT_FALSE(videoBox->Destroying());
+    EXPECT_FALSE(audioBox->Destroying());
+    EXPECT_EQ(alice->BoxList().ByID(videoBox->BoxID), videoBox);
+    const int images = aliceImages;
+    const uint64_t played = aa.PacketsPlayed;
+    ASSERT_TRUE(Pump([&] { return aliceImages > images + 2 && aa.PacketsPlayed > played + 2; }))
+        << "both talks go on";
+
+    // Bob's server link goes: his talks end first, then his boxes go; nothing is left running.
+    auto& bv = bob->VideoTalks();
+    auto& ba = bob->AudioTalks();
+    TPtoPBoxPtr bobVideoBox = bv.Find("alice")->Box;
+    relay.ConnectionOf("bob")->Drop();
+    ASSERT_TRUE(Pump([&] { return !bob->Connected(); }));
+    ASSERT_TRUE(Pump([&] { return bv.Talks().empty() && ba.Talks().empty(); }));
+    EXPECT_FALSE(bv.CaptureOpen());
+    EXPECT_FALSE(bv.Active());
+    EXPECT_FALSE(ba.InputOpen());
+    EXPECT_FALSE(ba.OutputOpen());
+    EXPECT_EQ(bob->BoxList().Count(), 0u);
+    if (bobVideoBox) EXPECT_TRUE(bobVideoBox->Destroying());
+    alice->StopVideo("bob");
+    alice->StopAudio("bob");
+    EXPECT_TRUE(videoBox->Destroying());
+    EXPECT_FALSE(av.CaptureOpen());
+    EXPECT_FALSE(aa.InputOpen());
+}
+
+// A second invitation to the same peer ends the first one here (its cancel event, or its
+// stop event once accepted) before it is sent; a blacklisted peer's invitation is ignored, and
+// an invitation to a blacklisted peer is kept but neither sent nor reported.
+TEST_P(TalkTest, SecondInvitationsAndBlacklistedPeers)
+{
+    using Call = void (*)(TTalvaneClient&, const std::string&);
+    struct Kind {
+        const char* name;
+        uint8_t requestType, cancelType;
+        Call request, accept, cancel;
+        size_t (*talks)(TTalvaneClient&);
+    } kinds[] = {
+        { "video", mtVideoRequest, mtVideoCancel, [](TTalvaneClient& c, const std::string& p) { c.RequestVideo(p); },
+            [](TTalvaneClient& c, const std::string& p) { c.AcceptVideo(p); },
+            [](TTalvaneClient& c, const std::string& p) { c.CancelVideo(p); },
+            [](TTalvaneClient& c) { return c.VideoTalks().Talks().size(); } },
+        { "audio", mtAudioRequest, mtAudioCancel, [](TTalvaneClient& c, const std::string& p) { c.RequestAudio(p); },
+            [](TTalvaneClient& c, const std::string& p) { c.AcceptAudio(p); },
+            [](TTalvaneClient& c, const std::string& p) { c.CancelAudio(p); },
+            [](TTalvaneClient& c) { return c.AudioTalks().Talks().size(); } },
+    };
+    int asked = 0, sent = 0, cancels = 0, stops = 0, answers = 0;
+    auto count = [](int& n) { return [&n](TTalvaneClient&, const std::string&) { ++n; }; };
+    bob->OnGettedVideoTransmiteRequest = bob->OnGettedAudioTransmiteRequest = count(asked);
+    alice->OnSendedVideoTransmiteRequest = alice->OnSendedAudioTransmiteRequest = count(sent);
+    alice->OnGettedCancelVideoTransmite = alice->OnGettedCancelAudioTransmite = count(cancels);
+    alice->OnGettedStopVideoTransmite = alice->OnGettedStopAudioTransmite
+        = [&](TTalvaneClient&, const std::string&, bool stopper) { stops += stopper ? 1 : 100; };
+    alice->OnGettedVideoTransmiteResponse = alice->OnGettedAudioTransmiteResponse
+        = [&](TTalvaneClient&, const std::string&, bool accepted) { answers += accepted ? 1 : 100; };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        asked = sent = cancels = stops = answers = 0;
+        const size_t requests0 = relay.Relayed(k.requestType);
+        k.request(*alice, "bob");
+        ASSERT_TRUE(Pump([&] { return asked == 1; }));
+        // Not yet answered: the first talk is cancelled here, then 71/77 goes out again.
+        k.request(*alice, "bob");
+        EXPECT_EQ(cancels, 1);
+        EXPECT_EQ(stops, 0);
+        EXPECT_EQ(sent, 2);
+        EXPECT_EQ(k.talks(*alice), 1u);
+        ASSERT_TRUE(Pump([&] { return asked == 2; }));
+        EXPECT_EQ(relay.Relayed(k.requestType), requests0 + 2);
+        EXPECT_EQ(k.talks(*bob), 1u) << "the peer's older invitation gave way";
+        // Accepted: the first talk is stopped here.
+        k.accept(*bob, "alice");
+        ASSERT_TRUE(Pump([&] { return answers == 1; }));
+        k.request(*alice, "bob");
+        EXPECT_EQ(stops, 1);
+        EXPECT_EQ(cancels, 1);
+        ASSERT_TRUE(Pump([&] { return asked == 3; }));
+        k.cancel(*alice, "bob");
+        ASSERT_TRUE(Pump([&] { return k.talks(*bob) == 0; }));
+
+        // Bob blacklists alice: her invitation reaches him and is ignored.
+        bob->Blacklists.Add("alice", std::make_unique<TTalvaneUser>("alice", bob));
+        k.request(*alice, "bob");
+        const size_t cancels0 = relay.Relayed(k.cancelType);
+        k.cancel(*alice, "bob");
+        ASSERT_TRUE(Pump([&] { return relay.Relayed(k.cancelType) > cancels0; }));
+        Pump({}, 50);
+        EXPECT_EQ(asked, 3);
+        EXPECT_EQ(k.talks(*bob), 0u);
+        bob->Blacklists.Clear();
+
+        // Alice blacklists bob: her talk is registered, nothing is sent or reported.
+        alice->Blacklists.Add("bob", std::make_unique<TTalvaneUser>("bob", alice));
+        const size_t requests1 = relay.Relayed(k.requestType);
+        const int sent1 = sent;
+        k.request(*alice, "bob");
+        EXPECT_EQ(k.talks(*alice), 1u);
+        EXPECT_EQ(sent, sent1);
+        const size_t cancels1 = relay.Relayed(k.cancelType);
+        k.cancel(*alice, "bob");   // the cancel itself still goes out, after where 71/77 would be
+        ASSERT_TRUE(Pump([&] { return relay.Relayed(k.cancelType) > cancels1; }));
+        EXPECT_EQ(relay.Relayed(k.requestType), requests1);
+        alice->Blacklists.Clear();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, TalkTest, ::testing::Values(TalkCase { "direct", false }, TalkCase { "relayed", true }),

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -173,7 +174,18 @@ void AssignEvents(TTalvaneClient& c)
     c.OnChangedBaseInformation = user("ChangedBaseInformation");
     c.OnUserExInformationReady = user("UserExInformationReady");
     c.OnUserExInformationChanged = user("UserExInformationChanged");
-    c.OnHeadImageReady = user("HeadImageReady");
+    c.OnHeadImageReady = [](TTalvaneClient&, TTalvaneUser& u) {
+        const std::string file = u.GetHeadImageFileName();
+        std::error_code ec;
+        Line("HeadImageReady").Add("login", u.LoginName).Add("hash", u.HeadImageHashValue)
+            .Add("kind", u.HeadImageFileType).Add("cached", !file.empty() && std::filesystem::exists(file, ec));
+    };
+    c.OnHeadImageUploaded = [](TTalvaneClient&, S file, bool ok, S error) {
+        Line("HeadImageUploaded").Add("file", file).Add("succeeded", ok).Add("error", error);
+    };
+    c.OnHeadImageDownloadFailed = [](TTalvaneClient&, S login, S error) {
+        Line("HeadImageDownloadFailed").Add("login", login).Add("error", error);
+    };
     // Contact lists
     c.OnUsersBranchReady = notify("UsersBranchReady");
     c.OnGettedFriendList = notify("GettedFriendList");
@@ -731,6 +743,10 @@ void CmdInfo(TConsole& con, const TArgs& a) { con.Client.GetUserInformation(a[0]
 void CmdExInfo(TConsole& con, const TArgs& a) { con.Client.GetUserExInformation(a[0]); }
 void CmdRemark(TConsole& con, const TArgs& a) { con.Client.ModifyRemark(a[0], Rest(a, 1)); }
 void CmdNick(TConsole& con, const TArgs& a) { con.Client.SetDisplayNameAndWatchword(a[0], Rest(a, 1)); }
+// headimage PATH: sends a picture as the own head image; HeadImageUploaded when it ends,
+// HeadImageReady once the server announced it and the file is here.
+void CmdHeadImage(TConsole& con, const TArgs& a) { con.Client.UploadHeadImage(Rest(a, 0)); }
+void CmdClearHeadImage(TConsole& con, const TArgs&) { con.Client.ClearHeadImage(); }
 // pending: runs the resend step once and lists what still waits for its acknowledgement.
 void CmdPending(TConsole& con, const TArgs&)
 {
@@ -752,6 +768,8 @@ const std::vector<TCommand>& Commands()
         { "remark", "remark LOGIN [TEXT]", 1, 1000, CmdRemark },
         { "nick", "nick NAME [WATCHWORD]", 1, 1000, CmdNick },
         { "pending", "pending", 0, 0, CmdPending },
+        { "headimage", "headimage PATH", 1, 1000, CmdHeadImage },
+        { "clearheadimage", "clearheadimage", 0, 0, CmdClearHeadImage },
         { "quit", "quit", 0, 0, CmdQuit },
         { "team", "team ID TEXT", 2, 1000, CmdTeam },
         { "teams", "teams", 0, 0, CmdTeams },

@@ -10,7 +10,8 @@
 // without any, every name and password is accepted. --teams: N teams numbered from 1001,
 // "Team 1" on, each with the members 10001 to 1000M (--team-members, default 500; the
 // first is creator and manager); none by default. The server also plays team messages,
-// system messages, short messages and the client's database procedures. Prints "listening 127.0.0.1:PORT" once
+// system messages, short messages, head images (uploads, served over HTTP on a free
+// port) and the client's database procedures. Prints "listening 127.0.0.1:PORT" once
 // it accepts connections; runs until SIGINT or SIGTERM.
 #include <atomic>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include "LoopbackContacts.h"
+#include "LoopbackHeadImages.h"
 #include "LoopbackLogin.h"
 #include "LoopbackPresence.h"
 #include "LoopbackRelay.h"
@@ -107,6 +109,11 @@ int main(int argc, char** argv)
         // (after the relay, whose chat handlers it replaces).
         loopback::TLoopbackPresence presence(server);
         presence.AllFriends = true;
+        // Head-image uploads, announced to everybody and served over HTTP on a port of its own.
+        loopback::TLoopbackHeadImages headImages(server, relay, presence);
+        loopback::TLoginScript withHeads = login.Script();
+        withHeads.HeadImageURLBase = headImages.UrlBase();
+        login.SetScript(withHeads);
         teams.SeedTeams(teamCount, teamMembers, "1000");
         // Branches, friend list, blacklist, search, friend requests, registration and
         // password changes (kept as digests at the login side).

@@ -1,5 +1,7 @@
 #include "HeadImageTransmitter.h"
 
+#include "Encoding.h"
+
 #include "TalvaneLists.h"
 #include "TalvaneTypes.h"
 
@@ -118,7 +120,9 @@ void THeadImageTransmitter::HandleReply(TResponsionStreamRegistry& Registry, con
     if (!t || t->IsReceiver || t->PeerId != 0)
         return;
     if (accepted != 1) {
-        r.RestRaw(); // the reason is read and discarded
+        const std::string reason = platform::GbkToUtf8Lenient(r.RestRaw());
+        if (t->OnRefused)
+            t->OnRefused(*t, reason);
         Registry.Free(t);
         return;
     }

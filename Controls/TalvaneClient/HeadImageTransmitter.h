@@ -19,6 +19,9 @@ public:
     uint8_t ImageKind = 0;  // 0 JPEG, 1 GIF, 2 BMP
     std::string MD5Hex;     // receiving side: 32 lower-case hexadecimal characters
     TCompletedEvent OnCompleted;
+    // Sending side: the server refused the upload (answer 18 with accepted 0); Reason is its
+    // text. The transmitter is freed right after.
+    std::function<void(THeadImageTransmitter& Sender, const std::string& Reason)> OnRefused;
 
     // Sending side: raises ETalvaneError "头像仅支持 BMP/GIF/JPG 格式的文件" for another
     // extension and "图片大小不允许超过50K" above 51,200 bytes, before anything is sent or
@@ -29,7 +32,7 @@ public:
     // Null when the request is dropped (unknown kind, bounds).
     static THeadImageTransmitter* HandleStart(TResponsionStreamRegistry& Registry, TBlockingTCPClient* Connection,
         const TFrame& Frame, TCompletedEvent OnCompleted, const std::string& Folder);
-    // Answer 18: a refusal frees the sending transmitter without an event.
+    // Answer 18: a refusal runs OnRefused, then frees the sending transmitter.
     static void HandleReply(TResponsionStreamRegistry& Registry, const TFrame& Frame);
 
     // The extension's kind (case ignored), or -1.

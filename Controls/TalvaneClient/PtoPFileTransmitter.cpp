@@ -388,6 +388,13 @@ bool TPtoPFileService::IsSending(const std::string& LoginName, const std::string
     return false;
 }
 
+void TPtoPFileService::FreeAll()
+{
+    for (const auto& t : Streams.GetTransmitters())
+        if (auto p = std::dynamic_pointer_cast<TPtoPFileTransmitter>(t))
+            p->Free();
+}
+
 TPtoPFilePtr TPtoPFileService::SendFileRequest(bool UseTempFolder, const std::string& TempFolder, const std::string& LoginName,
     const std::string& FileName, uint8_t Kind)
 {

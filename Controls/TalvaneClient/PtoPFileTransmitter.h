@@ -142,6 +142,10 @@ public:
     TPtoPFilePtr SendResponse(bool UseTempFolder, const std::string& TempFolder, uint8_t Kind, const std::string& LoginName,
         const std::string& FileName, const std::string& FileKey, int64_t Size, uint32_t PeerId, bool Accept);
     bool IsSending(const std::string& LoginName, const std::string& FileName) const;
+    // Frees every file transfer (logout, lost connection), each with its own destruction
+    // steps: while the session is up the peer hears 64 for a transfer under way and 63 for an
+    // offer it has not answered. Main thread.
+    void FreeAll();
 
     void HandleRequest(const TFrame& Frame);
     void HandleResponse(const TFrame& Frame);

@@ -29,6 +29,13 @@ template <class F> void Quietly(F&& f)
     } catch (...) {
     }
 }
+// Small frames (acknowledgements, input, a region's last block) must not wait for the
+// peer's delayed acknowledgement. The direct link may come up (or be replaced) at any time
+// after the connected notice, so this is applied to the current link at each use.
+void NoDelay(TTalvanePtoPBox& box)
+{
+    if (box.Mode() != bmServer) Quietly([&] { box.SetNoDelay(1); });
+}
 } // namespace
 
 size_t MaxRemoteRegionBytes()
@@ -172,14 +179,15 @@ TRemoteControlStep RemoteControlTransition(bool IsSharer, bool Allowed, TRemoteC
 // Screen thread
 // =========================================================================================
 
-std::unique_ptr<TSendScreenThread> TSendScreenThread::Start(std::string LoginName, const TPtoPBoxPtr& Box, const std::string& Display)
+std::unique_ptr<TSendScreenThread> TSendScreenThread::Start(std::string PeerLogin, const TPtoPBoxPtr& Box, const TRemoteControlOptions& Options)
 {
     platform::ScreenCaptureOptions options;
-    options.display = Display;
+    options.display = Options.Display;
+    options.compareIntervalMs = Options.CompareIntervalMs;
     auto capture = platform::ScreenCapture::Create(options);
     if (!capture || !Box) return nullptr;
     std::unique_ptr<TSendScreenThread> t(new TSendScreenThread());
-    t->login_ = std::move(LoginName);
+    t->login_ = std::move(PeerLogin);
     t->box_ = Box;
     t->capture_ = std::move(capture);
     t->thread_ = std::thread([p = t.get()] { p->Execute(); });
@@ -235,6 +243,7 @@ void TSendScreenThread::SendRegion()
     const std::vector<uint8_t> packed = PackRemoteRegion(bmp);
     if (packed.empty() || packed.size() > size_t(0xFFFF) * kRemoteBlockSize) return;
     TRemoteRegionHeader h { uint16_t(r.value[0]), uint16_t(r.value[1]), uint16_t(width), uint16_t(height), RemoteBlockCount(packed.size()) };
+    if (auto box = box_.lock()) NoDelay(*box);
     Send(BuildRemoteRegionHeader(login_, h));
     for (uint16_t i = 0; i < h.BlockCount; ++i) {
         const size_t at = size_t(i) * kRemoteBlockSize;
@@ -401,13 +410,15 @@ void TRemoteControlTransmitter::CancelControl() { ApplyControl(TRemoteControlEve
 void TRemoteControlTransmitter::SendInput(const platform::InputMessage& M)
 {
     if (!ControlAllowed || !Box || IsRequester) return;
+    NoDelay(*Box);
     SendBox(BuildRemoteInput(LoginName, M));
 }
 
 bool TRemoteControlTransmitter::StartSendScreen()
 {
     if (!IsRequester || !Box || SendThread) return false;
-    SendThread = TSendScreenThread::Start(Client->LoginName, Box, registry_.Display);
+    // Frames name the peer: relayed ones would otherwise come back to this client.
+    SendThread = TSendScreenThread::Start(LoginName, Box, registry_.Options);
     return SendThread != nullptr;
 }
 
@@ -479,6 +490,7 @@ void TRemoteControlTransmitter::HandleBox(const TRemoteControlBody& B)
                 region_.Height, LastCursor, bitmap);
         });
         // Acknowledged even when it failed to decode, so the credit comes back.
+        if (Box) NoDelay(*Box);
         SendBox(BuildRemoteControlFrame(mtRemoteControlRegionAck, LoginName));
         regionData_.clear();
         regionData_.shrink_to_fit();
@@ -492,7 +504,7 @@ void TRemoteControlTransmitter::HandleBox(const TRemoteControlBody& B)
             ++InputsDropped;
             return;
         }
-        if (!replay_) replay_ = platform::InputReplay::Create(registry_.Display);
+        if (!replay_) replay_ = platform::InputReplay::Create(registry_.Options.Display);
         if (replay_ && replay_->Replay(B.Input))
             ++InputsReplayed;
         else

@@ -90,11 +90,22 @@ struct TRemoteControlStep {
 };
 TRemoteControlStep RemoteControlTransition(bool IsSharer, bool Allowed, TRemoteControlEvent Event);
 
+// Settings of a client's remote-control talks. Main thread; read when a screen thread or
+// an input replay is opened, so a change applies to the next one.
+struct TRemoteControlOptions {
+    // The X display whose screen is shared and where the peer's input is replayed
+    // (empty: $DISPLAY).
+    std::string Display;
+    // Without DAMAGE on that display, the whole screen is compared at most this often (ms).
+    uint32_t CompareIntervalMs = 100;
+};
+
 // ---- the screen thread (sharing side) ----
 class TSendScreenThread {
 public:
-    // Opens the capture on Display; nullptr when there is no screen to capture.
-    static std::unique_ptr<TSendScreenThread> Start(std::string LoginName, const TPtoPBoxPtr& Box, const std::string& Display);
+    // Opens the capture on Options.Display; nullptr when there is no screen to capture.
+    // PeerLogin is the watcher's name, written into every frame (the server relays by it).
+    static std::unique_ptr<TSendScreenThread> Start(std::string PeerLogin, const TPtoPBoxPtr& Box, const TRemoteControlOptions& Options);
     // Stops and joins the thread. Main thread.
     ~TSendScreenThread();
     // One more region may go (a 231 arrived). Any thread.
@@ -178,8 +189,7 @@ public:
     explicit TRemoteControlRegistry(TTalvaneClient& Client);
     ~TRemoteControlRegistry();
     TTalvaneClient& Client() const { return client_; }
-    // The X display the screen is captured from and input replayed on (empty: $DISPLAY).
-    std::string Display;
+    TRemoteControlOptions Options;
 
     // Null when kMaxTalks talks exist.
     TRemoteControlPtr Create(const std::string& LoginName, bool IsRequester);

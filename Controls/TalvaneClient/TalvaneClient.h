@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -776,11 +777,31 @@ public:
     void ModifyRemark(const std::string& loginName, const std::string& remark);
     void ModifyRemarkTel(const std::string& loginName, const std::string& tel);
     void ModifyRemarkMobile(const std::string& loginName, const std::string& mobile);
-    // Fetches a missing head-image file over HTTP (HeadImageDownloader).
+    // Sends a picture file as the own head image (request 17 on the server connection, then
+    // the acknowledged stream). Refused with ETalvaneError before anything is sent or
+    // registered: not logged in (MustLogin), a missing or unreadable file, an extension other
+    // than BMP, GIF, JPG or JPEG, more than 51,200 bytes. The own record changes only when
+    // the server announces the new image (type 22).
+    void UploadHeadImage(const std::string& fileName);
+    // The own upload ended: Succeeded once the server acknowledged the last byte; otherwise
+    // ErrorText carries the server's refusal. Fired on the main thread.
+    std::function<void(TTalvaneClient& Sender, const std::string& FileName, bool Succeeded,
+        const std::string& ErrorText)> OnHeadImageUploaded;
+    // Fetches a missing head-image file over HTTP (HeadImageDownloader). One download per
+    // file: a request while that file is being fetched starts nothing.
     void DownloadHeadImage(const std::string& loginName);
-    // Completion of HeadImageDownloader.
+    // Completion of HeadImageDownloader. A fetched file whose MD5 is not the hash its name
+    // carries is deleted and counts as failed.
     void HeadImageDownloaded(const std::string& url, const std::string& fileName, const std::string& errorText,
         bool succeeded);
+    // A head-image download failed (HTTP error, or content that does not match its hash);
+    // no file is left under the head image's name. Fired on the main thread.
+    std::function<void(TTalvaneClient& Sender, const std::string& LoginName, const std::string& ErrorText)>
+        OnHeadImageDownloadFailed;
+    // Head-image files being fetched now, with the login that asked.
+    size_t HeadImageDownloadsRunning() const { return FHeadImageDownloads.size(); }
+    // Largest head-image file taken from the web server.
+    static constexpr uint64_t kMaxHeadImageDownload = 1024 * 1024;
     // Completion of a head-image stream (the streams area calls it): for a received image,
     // OnHeadImageReady for every friend, stranger and blacklisted user with the owner's hash.
     void HeadImageStreamDone(const std::string& owner, bool receiving);
@@ -826,6 +847,8 @@ public:
     std::string AddFriendQuestion, AddFriendAnswer;
     // Logins this client asked to be friends with and that have not answered yet.
     TNameList SentFriendRequests;
+    // AddFriendRequesters keeps at most this many senders (the oldest go first).
+    static constexpr size_t kMaxAddFriendRequesters = 4096;
     // True once the friend list of this session is complete (the session is fully usable).
     bool FriendListComplete() const { return FFriendListComplete; }
     // A list ended (its last page arrived) without holding the total the server announced:
@@ -1213,6 +1236,9 @@ private:
     std::shared_ptr<TPtoPFileService> FPtoPFiles;
     std::shared_ptr<TTalvaneFolderService> FFolders;
     std::shared_ptr<TRemoteControlRegistry> FRemoteControls;
+    // Head-image files being downloaded -> the login that asked (bounded by the downloader,
+    // which fails requests beyond its queue).
+    std::map<std::string, std::string> FHeadImageDownloads;
 };
 
 } // namespace talvane

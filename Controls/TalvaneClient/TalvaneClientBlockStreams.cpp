@@ -17,6 +17,15 @@ TFastStreamRegistry& TTalvaneClient::BlockStreams()
 void TTalvaneClient::RegisterBlockStreamHandlers()
 {
     BlockStreams().RegisterHandlers(Dispatcher);
+    // A running transfer keeps its box when the peer's offline notice frees the idle ones.
+    std::weak_ptr<TFastStreamRegistry> weak = FBlockStreams;
+    BoxUsers.push_back([weak](const TTalvanePtoPBox& box) {
+        auto streams = weak.lock();
+        if (!streams) return false;
+        for (const auto& t : streams->GetTransmitters())
+            if (t->Box().get() == &box) return true;
+        return false;
+    });
 }
 
 } // namespace talvane

@@ -626,7 +626,11 @@ void TTalvaneClient::HandleAddFriendRequest(const TFrame& frame)
                             .Finish());
         return;
     }
-    if (!AddFriendRequesters.Contains(sender)) AddFriendRequesters.Add(sender);
+    if (!AddFriendRequesters.Contains(sender)) {
+        // Senders are remembered for answering back; the oldest go first past the bound.
+        if (AddFriendRequesters.Count() >= kMaxAddFriendRequesters) AddFriendRequesters.Delete(0);
+        AddFriendRequesters.Add(sender);
+    }
     DoAddFriendRequest(sender, text);
 }
 

@@ -121,7 +121,10 @@ TConnectAndCheckTimeExpiredThread::TWaitEnd TConnectAndCheckTimeExpiredThread::W
     for (;;) {
         if (Terminated()) return TWaitEnd::Stopped;
         if (watchRedirect && RedirectKnown()) return TWaitEnd::Redirect;
-        if (!Client.IsLogging && !Client.IsRegistering) return TWaitEnd::Finished;
+        if (!Client.IsLogging && !Client.IsRegistering) {
+            FSawAttemptOver = true;
+            return TWaitEnd::Finished;
+        }
         if (!Client.Connected()) return TWaitEnd::LinkLost;
         if (platform::TickDiff(platform::GetTickCount(), start) >= FPlan.WaitMs) return TWaitEnd::TimeOut;
         // Woken at once by the changes above; the short bound also lets a test clock's
@@ -383,9 +386,12 @@ void TTalvaneClient::ConnectThreadTerminated(TConnectAndCheckTimeExpiredThread* 
     // A thread that was stopped and replaced by the thread of a newer login leaves that
     // login's flags alone.
     if (ConnectThread && ConnectThread.get() != thread) return;
+    ConnectThread.reset();
+    // A thread that ended because its attempt was over leaves the flags alone: a login
+    // begun meanwhile on the link it left open (after a registration) owns them now.
+    if (thread->SawAttemptOver()) return;
     IsLogging = false;
     IsRegistering = false;
-    ConnectThread.reset();
 }
 
 bool TTalvaneClient::ConnectAttemptRunning() const

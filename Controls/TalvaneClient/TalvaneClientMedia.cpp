@@ -5,6 +5,23 @@
 
 namespace talvane {
 
+namespace {
+
+// Whether one of the talks of a family runs on the box. Main thread.
+template <class TTalks>
+std::function<bool(const TTalvanePtoPBox&)> TalksUseBox(std::weak_ptr<TTalks> weak)
+{
+    return [weak](const TTalvanePtoPBox& box) {
+        auto u = weak.lock();
+        if (!u) return false;
+        for (const auto& t : u->Talks())
+            if (t->Box.get() == &box) return true;
+        return false;
+    };
+}
+
+} // namespace
+
 TVideoTalks& TTalvaneClient::VideoTalks()
 {
     if (!FVideoTalks) FVideoTalks = std::make_shared<TVideoTalks>(*this);
@@ -34,6 +51,11 @@ void TTalvaneClient::RegisterVideoHandlers()
     BoxList().RegisterLinkHandler(mtVideoFrameAck, [weak](TTalvanePtoPBox& box, const TFrame& f, TBoxLinkKind) {
         if (auto u = weak.lock()) u->HandleFrameAck(f, &box);
     });
+    // A talk's box outlives the peer's offline notice (a peer that turns hidden looks offline
+    // and goes on talking); the talk frees it when it ends.
+    BoxUsers.push_back(TalksUseBox(weak));
+    // A lost connection ends the talks before the boxes are freed, as logout does.
+    AddSessionCleanup(TSessionCleanup::PendingMessages, [this] { EndVideoTalksExcept({}); });
 }
 
 void TTalvaneClient::RegisterAudioHandlers()
@@ -49,6 +71,8 @@ void TTalvaneClient::RegisterAudioHandlers()
     BoxList().RegisterLinkHandler(mtAudioData, [weak](TTalvanePtoPBox& box, const TFrame& f, TBoxLinkKind) {
         if (auto u = weak.lock()) u->HandleAudioData(f, &box);
     });
+    BoxUsers.push_back(TalksUseBox(weak));
+    AddSessionCleanup(TSessionCleanup::PendingMessages, [this] { EndAudioTalksExcept({}); });
 }
 
 void TTalvaneClient::EndAudioTalksExcept(const std::string& keepLoginName)

@@ -12,6 +12,11 @@ TRemoteControlRegistry& TTalvaneClient::RemoteControls()
 void TTalvaneClient::RegisterRemoteControlHandlers()
 {
     RemoteControls().RegisterHandlers(Dispatcher, BoxList());
+    std::weak_ptr<TRemoteControlRegistry> weak = FRemoteControls;
+    BoxUsers.push_back([weak](const TTalvanePtoPBox& box) {
+        auto talks = weak.lock();
+        return talks && talks->ByBox(box) != nullptr;
+    });
     // Talks end before their boxes go: with the pending messages on a lost connection (the
     // boxes are freed right after) and first thing at logout.
     auto endAll = [this] {

@@ -9,6 +9,7 @@
 #include "DesktopState.h"
 #include "Encoding.h"
 #include "MainThread.h"
+#include "PtoPFileTransmitter.h"
 #include "TalvaneClient.h"
 #include "TalvaneFolderTransmitter.h"
 #include "TalvaneConnectThread.h"
@@ -319,6 +320,10 @@ void TTalvaneClient::RegisterUpkeepHandlers()
     // Block streams: their time-outs every fifth cycle; logout and clean-up free them all.
     AddUpkeepStep(TUpkeepStep::FastStreams, [this] {
         if (FBlockStreams) FBlockStreams->CheckTimeOuts();
+    });
+    // File transfers first: at logout the session is still up, so each tells its peer.
+    AddSessionCleanup(TSessionCleanup::BlockStreams, [this] {
+        if (FPtoPFiles) FPtoPFiles->FreeAll();
     });
     AddSessionCleanup(TSessionCleanup::BlockStreams, [this] {
         if (FFolders) FFolders->FreeAll();
@@ -673,8 +678,6 @@ void TTalvaneClient::ClientDisconnected()
     Teams.Clear();
     ClearContactSession();
     RunSessionCleanup(TSessionCleanup::BlockStreams);
-    IgnoringErrors([this] { EndAudioTalksExcept({}); });
-    IgnoringErrors([this] { EndVideoTalksExcept({}); });
 
     if (!ConnectThread && Logined && AutoConnect()) {
         if (AutoConnectThread) {

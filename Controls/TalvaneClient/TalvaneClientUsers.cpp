@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "Encoding.h"
+#include "HeadImageTransmitter.h"
 #include "TalvaneClient.h"
 #include "Tick.h"
 #include "TalvaneUsersText.h"
@@ -179,22 +180,59 @@ static bool FileExists(const std::string& fileName)
     return std::filesystem::exists(fileName, ec);
 }
 
+void TTalvaneClient::UploadHeadImage(const std::string& fileName)
+{
+    RequireLogin();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(fileName, ec))
+        throw ETalvaneError("Not sent: no such picture file: " + fileName);
+    // The format and size checks raise before anything is sent or registered.
+    THeadImageTransmitter* t = THeadImageTransmitter::Create(ResponsionStreams(), TCPClient.get(), LoginName, fileName);
+    t->OnCompleted = [this, fileName](THeadImageTransmitter& sender) {
+        HeadImageStreamDone(sender.Owner, sender.IsReceiver);
+        if (OnHeadImageUploaded) OnHeadImageUploaded(*this, fileName, true, std::string());
+    };
+    t->OnRefused = [this, fileName](THeadImageTransmitter&, const std::string& reason) {
+        if (OnHeadImageUploaded) OnHeadImageUploaded(*this, fileName, false, reason.empty() ? "refused" : reason);
+    };
+}
+
 void TTalvaneClient::DownloadHeadImage(const std::string& loginName)
 {
     TTalvaneUser* user = FindUser(loginName);
     if (!user) return;
     std::string fileName = user->GetHeadImageFileName();
     if (fileName.empty() || FileExists(fileName) || !HeadImageDownloader) return;
+    // Two downloads of one file would write it twice; the running one serves both.
+    if (!FHeadImageDownloads.emplace(fileName, user->LoginName).second) return;
     std::string name = std::filesystem::path(fileName).filename().string();
-    HeadImageDownloader->SetOnDone([this](const std::string& url, const std::string& file, const std::string& error,
-                                       bool ok) { HeadImageDownloaded(url, file, error, ok); });
     HeadImageDownloader->Download(HeadImageURLBase + "/" + MD5Hex(loginName) + "/" + name, fileName);
 }
 
-void TTalvaneClient::HeadImageDownloaded(const std::string&, const std::string& fileName, const std::string&,
+void TTalvaneClient::HeadImageDownloaded(const std::string&, const std::string& fileName, const std::string& errorText,
     bool succeeded)
 {
-    if (!succeeded) return;
+    std::string login;
+    if (auto it = FHeadImageDownloads.find(fileName); it != FHeadImageDownloads.end()) {
+        login = it->second;
+        FHeadImageDownloads.erase(it);
+    }
+    std::string error = errorText;
+    if (succeeded) {
+        // The name carries the hash: content that does not match it is not that image.
+        MD5Digest digest {};
+        std::string stem = std::filesystem::path(fileName).stem().string();
+        if (!MD5OfFile(fileName, digest) || !SameText(MD5DigestToHex(digest), stem)) {
+            std::error_code ec;
+            std::filesystem::remove(fileName, ec);
+            succeeded = false;
+            error = "The downloaded head image does not match its hash";
+        }
+    }
+    if (!succeeded) {
+        if (OnHeadImageDownloadFailed) OnHeadImageDownloadFailed(*this, login, error.empty() ? "download failed" : error);
+        return;
+    }
     // Collected first: a handler may change the lists.
     std::vector<std::string> logins;
     for (const TOwnedList<TTalvaneUser>* list : {&Friends, &Strangers, &Blacklists, &TemporaryUsers})
@@ -212,6 +250,8 @@ void TTalvaneClient::HeadImageStreamDone(const std::string& owner, bool receivin
 {
     if (!receiving) return;
     std::string hash = GetUser(owner, false)->HeadImageHashValue;
+    // An owner without a known image would match every user without one.
+    if (hash.empty()) return;
     std::vector<TTalvaneUser*> users;
     for (const TOwnedList<TTalvaneUser>* list : {&Friends, &Strangers, &Blacklists})
         for (const auto& e : *list)
@@ -406,6 +446,18 @@ void TTalvaneClient::HandleModifyRemark(const TFrame& frame)
 void TTalvaneClient::RegisterUsersHandlers()
 {
     TServerDispatcher& d = Dispatcher;
+    // The head images of others the server sends as streams land in the head-images folder.
+    d.Register(mtHeadImageRequest, [this](const TFrame& f) {
+        THeadImageTransmitter::HandleStart(ResponsionStreams(), TCPClient.get(), f,
+            [this](THeadImageTransmitter& t) { HeadImageStreamDone(t.Owner, t.IsReceiver); }, GetHeadImagesFolder());
+    });
+    if (HeadImageDownloader) {
+        HeadImageDownloader->SetOnDone([this](const std::string& url, const std::string& file,
+                                           const std::string& error, bool ok) { HeadImageDownloaded(url, file, error, ok); });
+        platform::HttpDownloadOptions options;
+        options.maxBytes = kMaxHeadImageDownload;
+        HeadImageDownloader->SetOptions(options);
+    }
     d.Register(mtUserInformation, [this](const TFrame& f) { HandleUserInformation(f); });
     d.Register(mtUserStateChanged, [this](const TFrame& f) { HandleUserStateChanged(f); });
     d.Register(mtHeadImageChanged, [this](const TFrame& f) { HandleHeadImageChanged(f); });

@@ -47,6 +47,9 @@ public:
     // True while the thread waits for the server after a connect (its clock has started).
     bool Waiting() const { return FWaiting.load(); }
     uint8_t ConnectMode() const { return FPlan.ConnectMode; }
+    // True when the thread ended because the attempt was over (neither logging in nor
+    // registering any more): what began after that on the open link is not its business.
+    bool SawAttemptOver() const { return FSawAttemptOver.load(); }
 
     // The hosts of a comma-separated server list, blanks trimmed, empty entries left out.
     static std::vector<std::string> SplitHosts(const std::string& list);
@@ -71,6 +74,7 @@ private:
     std::atomic<bool> FEnded{false};
     std::atomic<bool> FWaiting{false};
     std::atomic<bool> FFinished{false};
+    std::atomic<bool> FSawAttemptOver{false};
     std::mutex FWaitLock;
     std::condition_variable FWake;
     bool FWoken = false;    // guarded by FWaitLock

@@ -249,12 +249,7 @@ void TSendVideoThread::Execute()
             uint32_t frameNumber = 0;
             {
                 std::unique_lock lock(u.SendLock);
-                if (u.Queue.size() >= kVideoMaxQueuedFrames) {
-                    TVideoSendCounters saved = u.Counters;
-                    u.CloseCompressor();
-                    u.OpenCompressor();
-                    u.Counters = saved;
-                }
+                u.DropOverflowedQueue();
                 TVideoSendStep step = VideoSendPass(u.Counters, u.Queue.size());
                 if (step == TVideoSendStep::Restart) {
                     u.CloseCompressor();
@@ -589,6 +584,17 @@ void TVideoTalks::CloseDecompressor()
     decoderOpen_ = false;
 }
 
+bool TVideoTalks::DropOverflowedQueue()
+{
+    if (!VideoQueueOverflowed(Queue.size())) return false;
+    const TVideoSendCounters saved = Counters;
+    CloseCompressor();
+    OpenCompressor();
+    Counters = saved;
+    ++QueueOverflows;
+    return true;
+}
+
 void TVideoTalks::CaptureFrame(const uint8_t* bits, size_t len)
 {
     auto t = Active();
@@ -597,7 +603,7 @@ void TVideoTalks::CaptureFrame(const uint8_t* bits, size_t len)
     FireCaptured(bits, len, big ? platform::kVideoBigWidth : platform::kVideoSmallWidth,
         big ? platform::kVideoBigHeight : platform::kVideoSmallHeight);
     std::lock_guard lock(SendLock);
-    if (Counters.Paused || Queue.size() > kVideoMaxQueuedFrames) return;
+    if (!VideoQueueTakes(Queue.size(), Counters.Paused)) return;
     Queue.emplace_back(bits, bits + len);
 }
 

@@ -65,6 +65,13 @@ TVideoSendStep VideoSendPass(TVideoSendCounters& c, size_t queued);
 // An acknowledgement from the peer: -1 (0xFFFFFFFF) asks for a restart.
 void VideoAckArrived(TVideoSendCounters& c, uint32_t ack);
 
+// The frame queue's two bounds. The camera's side: a frame is queued unless the sender is
+// paused or more than kVideoMaxQueuedFrames wait already (so at most 101 raw frames are held).
+inline bool VideoQueueTakes(size_t queued, bool paused) { return !paused && queued <= kVideoMaxQueuedFrames; }
+// The sender's side: with kVideoMaxQueuedFrames or more waiting (the link cannot keep up) it
+// drops them all and restarts its compressor, keeping its counters.
+inline bool VideoQueueOverflowed(size_t queued) { return queued >= kVideoMaxQueuedFrames; }
+
 // The parts of a compressed frame: (offset, length) each.
 std::vector<std::pair<size_t, size_t>> VideoFrameParts(size_t size);
 
@@ -222,6 +229,9 @@ public:
     std::atomic<bool> SendBig { false };
     void OpenCompressor();    // SendLock held
     void CloseCompressor();   // SendLock held
+    // Step 1 of a send pass: a full queue is dropped and the compressor reopened, the counters
+    // kept. True when that happened. SendLock held.
+    bool DropOverflowedQueue();
     // Capture thread: one camera picture.
     void CaptureFrame(const uint8_t* bits, size_t len);
 
@@ -240,7 +250,7 @@ public:
     // ---- counters (any thread) ----
     std::atomic<uint64_t> FramesSent { 0 }, PartsSent { 0 }, BytesSent { 0 }, FramesDecoded { 0 },
         AcksSent { 0 }, AcksReceived { 0 }, RestartRequests { 0 }, Restarts { 0 }, ForeignFrames { 0 },
-        RefusedParts { 0 }, DecodeFailures { 0 };
+        RefusedParts { 0 }, DecodeFailures { 0 }, QueueOverflows { 0 };
 
     // The active talk's peer and box for the link threads. Any thread.
     bool ActivePeer(std::string& login, TPtoPBoxPtr& box) const;

@@ -60,6 +60,17 @@ TChatServer::TChatServer(TProgramFolder& folder)
     });
 }
 
+loopback::TLoopbackHeadImages& TChatServer::EnableHeadImages()
+{
+    if (!HeadImages) {
+        HeadImages = std::make_unique<loopback::TLoopbackHeadImages>(Server, Relay, Presence);
+        loopback::TLoginScript script = Login.Script();
+        script.HeadImageURLBase = HeadImages->UrlBase();
+        Login.SetScript(script);
+    }
+    return *HeadImages;
+}
+
 TWiredClient::TWiredClient(TChatServer& server, const std::string& login, const std::vector<std::string>& friends,
     bool direct)
 {

@@ -6,6 +6,7 @@
 //
 // Threads: main thread (the client's socket events are delivered there while tests pump).
 #pragma once
+#include "LoopbackHeadImages.h"
 #include "LoopbackLogin.h"
 #include "LoopbackPresence.h"
 #include "LoopbackRelay.h"
@@ -41,6 +42,10 @@ struct TChatServer {
     // Bound to a login by the presence area (one handler of type 2 answers, binds, announces).
     loopback::TLoopbackRelay Relay { Server, loopback::TRelayOptions { false, false } };
     loopback::TLoopbackPresence Presence { Server };
+    // Head-image uploads and their HTTP downloads; made by EnableHeadImages, which also
+    // names its address in the login result of later logins.
+    std::unique_ptr<loopback::TLoopbackHeadImages> HeadImages;
+    loopback::TLoopbackHeadImages& EnableHeadImages();
 };
 
 class TWiredClient {

@@ -184,6 +184,13 @@ void TLoopbackPresence::OnGetUserInformation(TLoopbackConnection& c, const TRece
     c.Send(mtUserInformation, UserInformationBody(LoginOf(c), login));
 }
 
+void TLoopbackPresence::SendToSelfAndFriends(const std::string& login, uint8_t type, const Bytes& body)
+{
+    if (auto own = ConnectionOf(login)) own->Send(type, body);
+    for (const std::string& f : FriendsOf(login))
+        if (auto conn = ConnectionOf(f)) conn->Send(type, body);
+}
+
 void TLoopbackPresence::OnSetDisplayName(TLoopbackConnection& c, const TReceivedFrame& f)
 {
     std::string login = LoginOf(c);

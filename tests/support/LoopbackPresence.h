@@ -68,6 +68,9 @@ public:
     // Frames relayed per type.
     uint64_t Relayed(uint8_t type) const;
 
+    // Sends a frame to login's own connection and to each of its friends online.
+    void SendToSelfAndFriends(const std::string& login, uint8_t type, const Bytes& body);
+
     // The body of a type 8 (presence) for login.
     static Bytes StateBody(const std::string& login, uint8_t state, const std::string& leave);
 

@@ -1,5 +1,7 @@
 #include "LoopbackRelay.h"
 
+#include "Encoding.h"
+
 #include "TalvaneLists.h"
 #include "Wmd5.h"
 
@@ -222,8 +224,8 @@ void TLoopbackRelay::OnUploadRequest(TLoopbackConnection& c, const TReceivedFram
     s.ConnectionId = c.Id();
     s.Kind = f.Type;
     if (f.Type == mtHeadImageRequest) {
-        r.Skip(16);
-        r.Byte();
+        s.Digest = r.Bytes(16);
+        s.ImageKind = r.Byte();
         s.Size = r.I64();
         s.ClientId = r.U32();
         s.Name = r.ShortString();
@@ -233,15 +235,29 @@ void TLoopbackRelay::OnUploadRequest(TLoopbackConnection& c, const TReceivedFram
         s.ClientId = r.U32();
     }
     Bytes answer;
+    TUploadCheck check;
     {
         std::lock_guard lock(mutex_);
         s.ServerId = nextServerId_++;
+        check = headImageCheck_;
+    }
+    std::string refusal;
+    if (f.Type == mtHeadImageRequest) {
+        if (refuseHeadImages_)
+            refusal = "refused";
+        else if (check)
+            refusal = check(c, s);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        // A refused upload is recorded but never takes blocks.
+        s.Refused = !refusal.empty();
         streams_[s.ServerId] = s;
         changed_.notify_all();
     }
     if (f.Type == mtHeadImageRequest) {
-        if (refuseHeadImages_)
-            answer = TFrameWriter(mtHeadImageResponse).U32(s.ClientId).Byte(0).Bytes("refused").Finish();
+        if (!refusal.empty())
+            answer = TFrameWriter(mtHeadImageResponse).U32(s.ClientId).Byte(0).Bytes(platform::Utf8ToGbkLenient(refusal)).Finish();
         else
             answer = TFrameWriter(mtHeadImageResponse).U32(s.ClientId).Byte(1).U32(s.ServerId).Finish();
     } else {
@@ -257,22 +273,46 @@ void TLoopbackRelay::OnData(TLoopbackConnection& c, const TReceivedFrame& f)
     const int64_t offset = r.I64();
     const uint16_t count = r.U16();
     const std::string data = r.Bytes(count);
-    std::lock_guard lock(mutex_);
-    for (auto& [id, s] : streams_) {
-        if (s.ServerSends || s.ClientId != clientId || s.ConnectionId != c.Id())
-            continue;
-        if (s.Data.size() < static_cast<size_t>(offset + count))
-            s.Data.resize(static_cast<size_t>(offset + count));
-        std::copy(data.begin(), data.end(), s.Data.begin() + offset);
-        ++s.Blocks;
-        s.BlockCounts.push_back(count);
-        if (offset + count == s.Size)
-            s.Completed = true;
-        if (!stall_)
-            c.SendFrame(TFrameWriter(mtStreamAck).U32(s.ServerId).I64(offset + count).Finish());
-        changed_.notify_all();
-        return;
+    TUploadDone done;
+    TServedStream finished;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, s] : streams_) {
+            if (s.ServerSends || s.Refused || s.ClientId != clientId || s.ConnectionId != c.Id())
+                continue;
+            // An upload is small and announced: nothing past its size is kept.
+            if (offset < 0 || offset + count > s.Size)
+                return;
+            if (s.Data.size() < static_cast<size_t>(offset + count))
+                s.Data.resize(static_cast<size_t>(offset + count));
+            std::copy(data.begin(), data.end(), s.Data.begin() + offset);
+            ++s.Blocks;
+            s.BlockCounts.push_back(count);
+            if (offset + count == s.Size && !s.Completed) {
+                s.Completed = true;
+                done = uploadDone_;
+                finished = s;
+            }
+            if (!stall_)
+                c.SendFrame(TFrameWriter(mtStreamAck).U32(s.ServerId).I64(offset + count).Finish());
+            changed_.notify_all();
+            break;
+        }
     }
+    if (done)
+        done(c, finished);
+}
+
+void TLoopbackRelay::SetHeadImageCheck(TUploadCheck check)
+{
+    std::lock_guard lock(mutex_);
+    headImageCheck_ = std::move(check);
+}
+
+void TLoopbackRelay::SetOnUploadCompleted(TUploadDone done)
+{
+    std::lock_guard lock(mutex_);
+    uploadDone_ = std::move(done);
 }
 
 void TLoopbackRelay::OnCancel(TLoopbackConnection& c, const TReceivedFrame& f)

@@ -15,6 +15,7 @@
 #include "LoopbackServer.h"
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -41,8 +42,11 @@ struct TServedStream {
     Bytes Data;                   // what is sent, or what arrived so far
     int64_t Size = 0;
     std::string Name;             // file name or head-image owner
+    uint8_t ImageKind = 0;        // head images: 0 JPEG, 1 GIF, 2 BMP
+    std::string Digest;           // head images: the announced MD5 (16 bytes)
     bool Completed = false;
     bool Canceled = false;
+    bool Refused = false;         // head-image upload answered with a refusal
     int Blocks = 0;
     std::vector<int> BlockCounts;
 };
@@ -71,6 +75,14 @@ public:
     uint32_t PushHeadImage(const std::string& login, const std::string& owner, uint8_t kind, const Bytes& data);
     // Answers head-image uploads with a refusal while set.
     void SetRefuseHeadImages(bool value) { refuseHeadImages_ = value; }
+    // Decides on each head-image upload request: a non-empty text refuses it with that
+    // reason. Called on the connection's reader thread.
+    using TUploadCheck = std::function<std::string(TLoopbackConnection& c, const TServedStream& s)>;
+    void SetHeadImageCheck(TUploadCheck check);
+    // Runs when an upload's last block arrived (after its acknowledgement went out), on the
+    // connection's reader thread.
+    using TUploadDone = std::function<void(TLoopbackConnection& c, const TServedStream& s)>;
+    void SetOnUploadCompleted(TUploadDone done);
     // Holds the acknowledgements (uploads) or blocks (pushes) of the server while set.
     void SetStall(bool value) { stall_ = value; }
 
@@ -99,6 +111,8 @@ private:
     std::map<uint8_t, size_t> relayed_;
     std::set<uint8_t> held_;
     std::map<uint32_t, TServedStream> streams_;   // by server ID
+    TUploadCheck headImageCheck_;
+    TUploadDone uploadDone_;
     uint32_t nextServerId_ = 0x51000001;
 };
 

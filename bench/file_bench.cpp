@@ -1,0 +1,403 @@
+// File transfer throughput: a file of random bytes offered by one logged-in client and
+// accepted by another, each client in a process of its own, over a direct box and relayed
+// through the loopback server, against a plain copy of the same bytes over raw loopback TCP
+// in the same run, as ratios. Timed at the receiving end from its acceptance to the file
+// being in place (offer, answer, box, stream, move). The file is named .zip, so it is sent
+// stored as archives are.
+// Usage: file_bench [--small]    (--small: 32 MiB instead of 1 GiB)
+//
+// The program is also its own two clients (--sender / --receiver).
+#include "LoopbackLogin.h"
+#include "LoopbackPresence.h"
+#include "LoopbackRelay.h"
+#include "LoopbackServer.h"
+
+#include "MainThread.h"
+#include "PtoPFileTransmitter.h"
+#include "TalvaneClient.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <random>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace talvane;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int FreePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::string ReadLine()
+{
+    char line[4096] = {};
+    if (!std::fgets(line, sizeof line, stdin))
+        return {};
+    std::string s = line;
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.pop_back();
+    return s;
+}
+
+void Say(const std::string& s)
+{
+    std::printf("%s\n", s.c_str());
+    std::fflush(stdout);
+}
+
+// A client of the program folder, logged in to the server on 127.0.0.1 with a listener of
+// its own (boxes go direct unless the server strips their addresses).
+std::unique_ptr<TTalvaneClient> LoggedIn(const std::string& folder, uint16_t port, const std::string& login)
+{
+    platform::SetMainThread();
+    SetProgramFolder(folder);
+    TTalvaneClientOptions o;
+    o.DetectDevicesOnCreate = false;
+    auto c = std::make_unique<TTalvaneClient>(o);
+    c->SetLoginServerAddress("127.0.0.1");
+    c->SetLoginServerPort(port);
+    c->SetMainListenPort(FreePort());
+    c->InternalVersion = kProgramInternalVersion;
+    c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
+    c->Login(login, "123456", stOnline, "", false);
+    platform::ProcessMessagesFor(20000, [&] { return c->Logined.load() && !c->ConnectThread; });
+    return c;
+}
+
+void Leave(std::unique_ptr<TTalvaneClient>& c)
+{
+    c->Logout();
+    platform::ProcessMessagesFor(300);
+    c.reset();
+    ::_exit(0);
+}
+
+// --sender FOLDER PORT FILE: logs in as 10001, says "ready", offers FILE to 10002 on "go"
+// and says "done" or "failed TEXT" at its end.
+int RunSender(const std::string& folder, uint16_t port, const std::string& file)
+{
+    auto c = LoggedIn(folder, port, "10001");
+    if (!c->Logined) {
+        Say("failed login");
+        ::_exit(1);
+    }
+    Say("ready");
+    ReadLine();
+    std::string error;
+    bool done = false;
+    std::shared_ptr<TPtoPFileTransmitter> t;
+    try {
+        t = c->SendFileRequest(false, "", "10002", file, 0);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (t) {
+        t->OnCompleted = [&](TPtoPFileTransmitter&) { done = true; };
+        t->OnError = [&](TFastStreamTransmitter&, const std::string& e) { error = e; };
+        t->OnCanceled = [&](TPtoPFileTransmitter&) { error = "canceled"; };
+        t->OnRefused = [&](TPtoPFileTransmitter&) { error = "refused"; };
+        platform::ProcessMessagesFor(3600000, [&] { return done || !error.empty(); });
+    }
+    Say(done ? "done" : "failed " + error);
+    Leave(c);
+    return 0;
+}
+
+// --receiver FOLDER PORT DIR: logs in as 10002, says "ready", accepts the first offer into
+// DIR (data file beside the target) and says "ok SECONDS BLOCKSIZE" or "failed TEXT".
+int RunReceiver(const std::string& folder, uint16_t port, const std::string& dir)
+{
+    auto c = LoggedIn(folder, port, "10002");
+    if (!c->Logined) {
+        Say("failed login");
+        ::_exit(1);
+    }
+    std::string error;
+    bool done = false, offered = false;
+    TSendFileRequestInfo offer;
+    c->OnGettedSendFileRequest = [&](TTalvaneClient&, const TSendFileRequestInfo& i) {
+        offer = i;
+        offered = true;
+    };
+    Say("ready");
+    platform::ProcessMessagesFor(60000, [&] { return offered; });
+    if (!offered) {
+        Say("failed no offer");
+        Leave(c);
+    }
+    const auto start = Clock::now();
+    auto t = c->PtoPFiles().SendResponse(true, dir, offer.Kind, offer.LoginName, dir + "/" + offer.FileName, offer.FileKey,
+        offer.FileSize, offer.TransmitterId, true);
+    t->OnCompleted = [&](TPtoPFileTransmitter&) { done = true; };
+    t->OnError = [&](TFastStreamTransmitter&, const std::string& e) { error = e; };
+    t->OnCanceled = [&](TPtoPFileTransmitter&) { error = "canceled"; };
+    t->StartReceive();
+    platform::ProcessMessagesFor(3600000, [&] { return done || !error.empty(); });
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    char line[128];
+    std::snprintf(line, sizeof line, "ok %.6f %u", seconds, static_cast<unsigned>(t->BlockSize()));
+    Say(done ? line : "failed " + error);
+    Leave(c);
+    return 0;
+}
+
+std::string SelfPath()
+{
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+class TChild {
+public:
+    explicit TChild(std::vector<std::string> args)
+    {
+        int toChild[2], fromChild[2];
+        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t a;
+        posix_spawn_file_actions_init(&a);
+        posix_spawn_file_actions_adddup2(&a, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&a, fromChild[1], 1);
+        posix_spawn_file_actions_addclose(&a, toChild[1]);
+        posix_spawn_file_actions_addclose(&a, fromChild[0]);
+        const std::string self = SelfPath();
+        args.insert(args.begin(), self);
+        std::vector<char*> argv;
+        for (auto& s : args)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, self.c_str(), &a, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("spawn");
+        posix_spawn_file_actions_destroy(&a);
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        in_ = toChild[1];
+        out_ = ::fdopen(fromChild[0], "r");
+    }
+    ~TChild()
+    {
+        // A bounded wait for the child's own logout, then it goes.
+        for (int i = 0; i < 300 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+            ::usleep(10000);
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        ::fclose(out_);
+        ::close(in_);
+    }
+    std::string Line()
+    {
+        char line[4096] = {};
+        if (!std::fgets(line, sizeof line, out_))
+            return {};
+        std::string s = line;
+        while (!s.empty() && s.back() == '\n')
+            s.pop_back();
+        return s;
+    }
+    void Say(const std::string& s) { (void)!::write(in_, (s + "\n").data(), s.size() + 1); }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    FILE* out_ = nullptr;
+};
+
+struct TResult {
+    double seconds = 0;
+    unsigned blockSize = 0;
+    bool ok = false;
+    std::string why;
+};
+
+TResult RunTransfer(const std::string& folder, const std::string& src, const std::string& dir, bool direct)
+{
+    loopback::TLoopbackOptions options;
+    options.MaxFramesKept = 16;
+    loopback::TLoopbackServer server(options);
+    loopback::TLoopbackLogin login(server);
+    loopback::TLoopbackRelay relay(server, loopback::TRelayOptions { .StripOfferAddresses = !direct, .BindOnLogin = false });
+    loopback::TLoopbackPresence presence(server);
+    presence.AllFriends = true;
+    const std::string port = std::to_string(server.Port());
+    TResult r;
+    {
+        TChild receiver({ "--receiver", folder, port, dir });
+        TChild sender({ "--sender", folder, port, src });
+        const std::string a = receiver.Line(), b = sender.Line();
+        if (a != "ready" || b != "ready") {
+            r.why = a + " / " + b;
+        } else {
+            sender.Say("go");
+            const std::string got = receiver.Line();
+            const std::string sent = sender.Line();
+            r.ok = std::sscanf(got.c_str(), "ok %lf %u", &r.seconds, &r.blockSize) == 2 && sent == "done";
+            if (!r.ok)
+                r.why = got + " / " + sent;
+        }
+    }
+    server.Stop();
+    return r;
+}
+
+// The same bytes over raw loopback TCP: one thread writes the file in 64 KiB pieces, the
+// other reads them into a file.
+double RawSeconds(const std::string& src, const std::string& dst, int64_t size)
+{
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0)
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    int out = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(out, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        throw std::runtime_error("cannot connect on 127.0.0.1");
+    int in = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    const auto start = Clock::now();
+    std::thread reader([&] {
+        const int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char> buf(65536);
+        int64_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::recv(in, buf.data(), buf.size(), 0);
+            if (n <= 0)
+                break;
+            (void)!::write(fd, buf.data(), static_cast<size_t>(n));
+            got += n;
+        }
+        ::close(fd);
+    });
+    const int fd = ::open(src.c_str(), O_RDONLY);
+    std::vector<char> buf(65536);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n <= 0)
+            break;
+        for (ssize_t off = 0; off < n;) {
+            const ssize_t w = ::send(out, buf.data() + off, static_cast<size_t>(n - off), 0);
+            if (w <= 0)
+                break;
+            off += w;
+        }
+    }
+    ::close(fd);
+    reader.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::close(out);
+    ::close(in);
+    return seconds;
+}
+
+void MakeRandomFile(const std::string& path, int64_t size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::mt19937_64 rng(2026);
+    std::vector<uint64_t> buf(8192);
+    for (int64_t done = 0; done < size;) {
+        for (auto& w : buf)
+            w = rng();
+        const size_t n = static_cast<size_t>(std::min<int64_t>(size - done, static_cast<int64_t>(buf.size() * 8)));
+        (void)!::write(fd, buf.data(), n);
+        done += static_cast<int64_t>(n);
+    }
+    ::close(fd);
+}
+
+bool SameFiles(const std::string& a, const std::string& b)
+{
+    FILE* fa = std::fopen(a.c_str(), "rb");
+    FILE* fb = std::fopen(b.c_str(), "rb");
+    bool same = fa && fb;
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    while (same) {
+        const size_t na = std::fread(ba.data(), 1, ba.size(), fa), nb = std::fread(bb.data(), 1, bb.size(), fb);
+        if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0)
+            same = false;
+        if (na == 0)
+            break;
+    }
+    if (fa)
+        std::fclose(fa);
+    if (fb)
+        std::fclose(fb);
+    return same;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--sender" && argc >= 5)
+        return RunSender(argv[2], static_cast<uint16_t>(std::atoi(argv[3])), argv[4]);
+    if (mode == "--receiver" && argc >= 5)
+        return RunReceiver(argv[2], static_cast<uint16_t>(std::atoi(argv[3])), argv[4]);
+
+    const bool small = mode == "--small";
+    const int64_t size = small ? (32ll << 20) : (1ll << 30);
+    char tmpl[] = "/tmp/file_bench.XXXXXX";
+    if (!::mkdtemp(tmpl))
+        return 1;
+    const std::string dir = tmpl;
+    const std::string folder = dir + "/program/", inbox = dir + "/inbox";
+    fs::create_directories(folder);
+    fs::create_directories(inbox);
+    ::setenv("XDG_CONFIG_HOME", (dir + "/xdg").c_str(), 1);
+    for (const char* f : { "ClientConfig.XML", "ServerConfig.XML", "PersonalConfig.XML" })
+        fs::copy_file(std::string(TALVANE_PROGRAM_DIR) + "/" + f, folder + f);
+    const std::string src = dir + "/data.zip", out = inbox + "/data.zip";
+    MakeRandomFile(src, size);
+    const double mib = static_cast<double>(size) / (1 << 20);
+
+    const double raw = RawSeconds(src, out, size);
+    ::unlink(out.c_str());
+    std::printf("file transfer between two clients, %.0f MiB of random bytes (.zip, stored), acceptance to the file in place\n", mib);
+    std::printf("raw loopback TCP copy:          %8.1f MiB/s\n", mib / raw);
+    std::fflush(stdout);
+    int failures = 0;
+    for (bool direct : { true, false }) {
+        const TResult r = RunTransfer(folder, src, inbox, direct);
+        const bool same = r.ok && SameFiles(src, out);
+        if (!same)
+            ++failures;
+        const double rate = r.ok ? mib / r.seconds : 0;
+        std::printf("%-8s %5u-byte blocks: %8.1f MiB/s  ratio to raw %.3f%s%s\n", direct ? "direct" : "relayed", r.blockSize, rate,
+            rate / (mib / raw), same ? "" : "  FAILED ", r.why.c_str());
+        std::fflush(stdout);
+        ::unlink(out.c_str());
+    }
+    fs::remove_all(dir);
+    return failures ? 1 : 0;
+}
