@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <sstream>
 
@@ -16,8 +17,10 @@
 #include "LoopbackLogin.h"
 #include "LoopbackServer.h"
 #include "MainThread.h"
+#include "ProxyServers.h"
 #include "TalvaneChat.h"
 #include "TalvaneClient.h"
+#include "TalvaneConnectThread.h"
 #include "TalvaneUpkeepThreads.h"
 #include "Tick.h"
 
@@ -692,6 +695,111 @@ TEST(UpkeepReconnect, GivingUpOrLoggingOutStopsTheCountdown)
         EXPECT_EQ(s.countdown.size(), reports);
         EXPECT_EQ(s.login->Attempts().size(), attempts) << "no login after the user gave up";
     }
+}
+
+// A reconnection attempt that outruns the reconnection's 60 s bound (a connect that hangs for
+// 35 s in a proxy, then a server that takes the login and never answers) is given up
+// together with its link: the session is not left connected without a login result and
+// taken for logged in; the countdown goes on, and the next attempt logs in on a fresh link.
+TEST(UpkeepReconnect, AnAttemptGivenUpAfterItsBoundClosesItsLinkAndTheNextOneLogsIn)
+{
+    // The proxy holds its CONNECT answers back until the gate opens (bounded).
+    std::mutex gateLock;
+    std::condition_variable gateOpened;
+    bool gateOpen = false;
+    std::atomic<int> held{0};
+    auto openGate = [&] {
+        {
+            std::lock_guard<std::mutex> lock(gateLock);
+            gateOpen = true;
+        }
+        gateOpened.notify_all();
+    };
+    std::unique_ptr<sockettest::ScriptedSocks5Proxy> proxy;
+    struct GateGuard {
+        std::function<void()> open;
+        ~GateGuard() { open(); }
+    } guard{openGate};
+
+    Session s;
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    sockettest::ScriptedSocks5Proxy::Script script;
+    script.relayPort = s.server->Port();
+    script.beforeReply = [&] {
+        ++held;
+        std::unique_lock<std::mutex> lock(gateLock);
+        gateOpened.wait_for(lock, std::chrono::seconds(20), [&] { return gateOpen; });
+    };
+    proxy = std::make_unique<sockettest::ScriptedSocks5Proxy>(script);
+    c.Proxy().SetProxyType(ptSocks5);
+    c.Proxy().SetAddress("127.0.0.1");
+    c.Proxy().SetPort(proxy->Port());
+    c.SetAutoConnect(true);
+    c.SetAutoConnectInterval(1);
+    c.SetAutoConnectTimes(3);
+    TLoginScript silent = s.login->Script();
+    silent.NeverAnswer = true;
+    s.login->SetScript(silent);
+    s.link->Drop();
+    ASSERT_TRUE(s.h.PumpUntil([&] { return c.AutoConnectThread != nullptr; }));
+    auto thread = c.AutoConnectThread;
+
+    while (thread->Attempts == 0 && s.StepPause(*thread)) {
+    }
+    ASSERT_EQ(thread->Attempts, 1);
+    auto attempt = c.ConnectThread;
+    ASSERT_TRUE(attempt);
+    ASSERT_TRUE(s.h.PumpUntil([&] { return held.load() == 1; })) << "the attempt reaches the proxy";
+    // 35 s of a hanging connect.
+    for (int i = 0; i < 1 + 350; ++i) ASSERT_TRUE(s.StepPause(*thread));
+    EXPECT_EQ(c.ConnectThread, attempt);
+    EXPECT_FALSE(c.Connected());
+    openGate();
+    ASSERT_TRUE(s.h.PumpUntil([&] { return s.login->Attempts().size() >= 2; }))
+        << "the attempt's login message reaches the server";
+    const int attemptId = s.login->Attempts()[1].Connection;
+    auto attemptLink = s.server->FindConnection([&](TLoopbackConnection& x) { return x.Id() == attemptId; });
+    ASSERT_TRUE(attemptLink);
+    EXPECT_TRUE(c.Connected());
+    EXPECT_TRUE(c.IsLogging);
+
+    // The reconnection waits up to 60 s for the attempt, then gives it up.
+    const size_t countdownBefore = s.countdown.size();
+    for (int i = 0; i < 400 && c.ConnectThread == attempt && !thread->Ended(); ++i) s.StepPause(*thread);
+    ASSERT_NE(c.ConnectThread, attempt) << "the attempt was not given up";
+    ASSERT_TRUE(s.h.PumpUntil([&] { return attempt->Ended(); }));
+    s.StepPause(*thread);   // on to the reconnection's next round
+    s.Settle();
+    EXPECT_FALSE(c.Connected()) << "the given-up attempt's link stays open";
+    EXPECT_TRUE(s.h.PumpUntil([&] { return !attemptLink->IsOpen(); }, 5000)) << "the server still holds the link";
+    EXPECT_FALSE(c.IsLogging);
+    EXPECT_TRUE(c.Logined) << "still the session being reconnected";
+    EXPECT_FALSE(thread->Ended()) << "the reconnection ended as if the session were back";
+    EXPECT_TRUE(c.IsAutoConnecting());
+    EXPECT_EQ(s.h.Count("LoginResult"), 1u);
+    EXPECT_EQ(s.h.Count("LoginFailed"), 0u) << "attempts are left: nothing is reported";
+    if (thread->Ended()) return;
+
+    // The countdown starts again and the next attempt logs in on a fresh link.
+    TLoginScript answering = s.login->Script();
+    answering.NeverAnswer = false;
+    s.login->SetScript(answering);
+    while (thread->Attempts == 1 && s.StepPause(*thread)) {
+    }
+    ASSERT_EQ(thread->Attempts, 2);
+    ASSERT_GT(s.countdown.size(), countdownBefore);
+    EXPECT_EQ(s.countdown[countdownBefore], 60) << "the countdown restarts after the given-up attempt";
+    const auto* result = s.h.WaitForEvent("LoginResult", 1);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->Type, rtLoginOK);
+    EXPECT_TRUE(c.Logined);
+    EXPECT_TRUE(c.Connected());
+    EXPECT_FALSE(c.IsLogging);
+    EXPECT_FALSE(c.IsAutoConnecting());
+    ASSERT_GE(s.login->Attempts().size(), 3u);
+    EXPECT_NE(s.login->Attempts().back().Connection, attemptId) << "the login went over a new link";
+    EXPECT_FALSE(attemptLink->IsOpen());
 }
 
 // ---------------------------------------------------------------------------------------

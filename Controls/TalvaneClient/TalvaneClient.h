@@ -1181,6 +1181,9 @@ private:
     // steps (the checker can end only after the step returns).
     void StopStateChecker();
     void StopAutoConnectThread();
+    // Ends the running connect thread's attempt and closes its link (the reconnection waited
+    // too long for it). Main thread.
+    void GiveUpConnectAttempt();
     void AutoConnectThreadTerminated(TAutoConnectThread* thread);
     void CheckStatesThreadTerminated(TCheckStatesThread* thread);
     // Moves the follow-ups deferred by the steps just run out of the client.

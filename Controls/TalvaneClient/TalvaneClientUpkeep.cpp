@@ -279,10 +279,7 @@ void TAutoConnectThread::Execute()
                 waited += kConnectPollMs;
                 if (waited > kConnectWaitMs) {
                     RunOnMain([&] {
-                        if (Client.ConnectThread) {
-                            Client.ConnectThread->Terminate();
-                            Client.ConnectThread.reset();
-                        }
+                        if (!Terminated() && Client.AutoConnectThread.get() == this) Client.GiveUpConnectAttempt();
                     });
                     break;
                 }
@@ -612,6 +609,23 @@ void TTalvaneClient::ReportReconnectCountdown()
 {
     if (!AutoConnectThread || ConnectThread) return;
     DoReConnectExecute(AutoConnectInterval() * 60 - AutoConnectThread->Seconds);
+}
+
+// The reconnection gives up an attempt that outran its bound. The attempt's link goes with
+// it: left open, it would count as the session being back (the session is still Logined)
+// and end the reconnection with no login result ever coming, and a late hello or result on
+// it would meet a client that no longer waits for one. The next attempt starts on a fresh
+// link.
+void TTalvaneClient::GiveUpConnectAttempt()
+{
+    std::shared_ptr<TConnectAndCheckTimeExpiredThread> attempt = ConnectThread;
+    if (!attempt) return;
+    attempt->Terminate();
+    IsLogging = false;
+    // While the attempt is still the client's, the clean-up of its link keeps the session's
+    // Logined and starts no second reconnection, as when the attempt fails by itself.
+    if (Connected()) TCPClient->Disconnect();
+    if (ConnectThread == attempt) ConnectThread.reset();
 }
 
 void TTalvaneClient::StopAutoConnectThread()

@@ -331,6 +331,8 @@ void ScriptedSocks5Proxy::Serve(ScriptedConnection& c)
         std::lock_guard lock(mutex_);
         request_ = head + address + port;
     }
+    if (script_.beforeReply)
+        script_.beforeReply();
     std::string reply = script_.reply;
     if (reply.empty())
         reply = std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x04\x38", 10);

@@ -5,6 +5,7 @@
 #pragma once
 #include "SocketTestSupport.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -91,6 +92,9 @@ public:
         std::string behindReply;
         bool closeAfterReply = false;
         int relayPort = 0;
+        // Runs on the connection's thread before the CONNECT reply goes out: a test may hold
+        // the reply back (a slow proxy or target) for a bounded time.
+        std::function<void()> beforeReply;
     };
     explicit ScriptedSocks5Proxy(Script script);
     int Port() const { return server_->Port(); }
