@@ -560,6 +560,41 @@ TEST_P(FolderActionTest, EveryActionCode)
     }
 }
 
+TEST_P(FolderActionTest, OverwriteAllIsAskedOnceAndOnlyDirectoriesEndWithNoFailures)
+{
+    const std::string pair = dir.File("src/pair");
+    ASSERT_EQ(::mkdir(pair.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.File("bob/pair").c_str(), 0755), 0);
+    for (const char* n : { "/x.txt", "/y.txt" }) {
+        WriteAll(pair + n, std::string("new ") + n);
+        WriteAll(dir.File("bob/pair") + n, "old");
+    }
+    auto f = Offer({ pair }, { "bob" });
+    int asked = 0;
+    auto& r = Accept("bob", [&](TTalvaneFolderTransmitter& t) {
+        t.OnFileExists = [&](TTalvaneFolderTransmitter&, const std::string&, uint8_t& a) {
+            ++asked;
+            a = faOverwriteAll;
+        };
+    });
+    ASSERT_TRUE(PumpUntil([&] { return r.finished; }, 10000));
+    EXPECT_EQ(asked, 1) << "2 answers every later existing file";
+    EXPECT_EQ(ReadAll(dir.File("bob/pair/x.txt")), "new /x.txt");
+    EXPECT_EQ(ReadAll(dir.File("bob/pair/y.txt")), "new /y.txt");
+    f->Free();
+
+    // Folders only: created in order, and the end reports no failures.
+    for (const char* d : { "/dirs", "/dirs/a", "/dirs/a/b", "/dirs/c" })
+        ASSERT_EQ(::mkdir(dir.File("src" + std::string(d)).c_str(), 0755), 0);
+    auto g = Offer({ dir.File("src/dirs") }, { "bob" });
+    auto& q = Accept("bob");
+    ASSERT_TRUE(PumpUntil([&] { return q.finished; }, 10000));
+    EXPECT_EQ(q.failed, 0);
+    EXPECT_EQ(q.dirs, (std::vector<std::string> { "dirs", "dirs\\a", "dirs\\a\\b", "dirs\\c" }));
+    EXPECT_EQ(senderFinished["bob"], 0);
+    g->Free();
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, FolderActionTest, ::testing::Values(false), [](const auto&) { return "Relayed"; });
 
 // Listings: chunks in any order make one offer; bad chunk numbers and a listing that would
