@@ -621,7 +621,8 @@ TEST_P(TalkTest, TalksKeepTheirBoxesUntilTheyEnd)
     EXPECT_FALSE(ba.InputOpen());
     EXPECT_FALSE(ba.OutputOpen());
     EXPECT_EQ(bob->BoxList().Count(), 0u);
-    if (bobVideoBox) EXPECT_TRUE(bobVideoBox->Destroying());
+    ASSERT_TRUE(bobVideoBox);
+    EXPECT_TRUE(bobVideoBox->Destroying());
     alice->StopVideo("bob");
     alice->StopAudio("bob");
     EXPECT_TRUE(videoBox->Destroying());
