@@ -28,8 +28,19 @@ struct Task {
 };
 
 std::mutex g_mutex;
-std::condition_variable g_queued;    // work queued, or a wake for ProcessMessagesFor
-std::condition_variable g_finished;  // a Synchronize call finished or was cancelled
+// The two condition variables are never destroyed: at program exit a detached thread may
+// still wait in Synchronize for a pump that never comes, and destroying a condition
+// variable that has a waiter blocks the exit for ever.
+std::condition_variable& Queued()    // work queued, or a wake for ProcessMessagesFor
+{
+    static auto* cv = new std::condition_variable;
+    return *cv;
+}
+std::condition_variable& Finished()  // a Synchronize call finished or was cancelled
+{
+    static auto* cv = new std::condition_variable;
+    return *cv;
+}
 std::deque<Task> g_queue;
 bool g_shutdown = false;
 uint64_t g_wakes = 0;
@@ -77,11 +88,11 @@ bool Synchronize(const std::function<void()>& fn)
         g_queue.push_back(Task { {}, call });
         ++g_wakes;
     }
-    g_queued.notify_all();
+    Queued().notify_all();
     CallWakeup();
 
     std::unique_lock lock(g_mutex);
-    g_finished.wait(lock, [&] {
+    Finished().wait(lock, [&] {
         return call->state == SyncCall::State::Done || call->state == SyncCall::State::Cancelled;
     });
     if (call->state == SyncCall::State::Cancelled)
@@ -105,7 +116,7 @@ void Queue(std::function<void()> fn)
         g_queue.push_back(Task { std::move(fn), nullptr });
         ++g_wakes;
     }
-    g_queued.notify_all();
+    Queued().notify_all();
     CallWakeup();
 }
 
@@ -143,7 +154,7 @@ int ProcessMessages()
                 task.sync->error = std::move(error);
                 task.sync->state = SyncCall::State::Done;
             }
-            g_finished.notify_all();
+            Finished().notify_all();
         } else {
             try {
                 task.fn();
@@ -175,7 +186,7 @@ bool ProcessMessagesFor(uint32_t ms, const std::function<bool()>& pred)
         if (pred && deadline - now > kPredicateSlice)
             until = now + kPredicateSlice;
         std::unique_lock lock(g_mutex);
-        g_queued.wait_until(lock, until, [&] { return g_wakes != wakesBefore; });
+        Queued().wait_until(lock, until, [&] { return g_wakes != wakesBefore; });
     }
 }
 
@@ -185,7 +196,7 @@ void WakeMainThread()
         std::lock_guard lock(g_mutex);
         ++g_wakes;
     }
-    g_queued.notify_all();
+    Queued().notify_all();
 }
 
 void ShutdownMainThread()
@@ -200,8 +211,8 @@ void ShutdownMainThread()
         dropped.swap(g_queue);
         ++g_wakes;
     }
-    g_finished.notify_all();
-    g_queued.notify_all();
+    Finished().notify_all();
+    Queued().notify_all();
     // The dropped calls' captures are released here, outside the lock.
 }
 

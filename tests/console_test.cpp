@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -115,6 +116,14 @@ public:
     void Terminate()
     {
         if (pid_ > 0 && !exited_) ::kill(pid_, SIGTERM);
+    }
+    // Ends the program at once, as a crash or a power cut would.
+    void Kill()
+    {
+        if (pid_ <= 0 || exited_) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        exited_ = true;
     }
     const std::vector<std::string>& Lines() const { return lines_; }
 
@@ -422,6 +431,101 @@ TEST_F(ConsoleRun, VideoAndAudioTalksBetweenTwoConsoles)
     EXPECT_EQ(bob->WaitFor("GettedStopAudioTransmite"), "GettedStopAudioTransmite login=10001 stopper=1");
     EXPECT_EQ(alice->WaitFor("GettedStopAudioTransmite"), "GettedStopAudioTransmite login=10002 stopper=0");
     for (auto* c : { &alice, &bob }) {
+        (*c)->Write("quit");
+        EXPECT_EQ((*c)->Wait(), 0);
+    }
+}
+
+// The value of key=VALUE in an event line ("" when absent).
+std::string Field(const std::string& line, const std::string& key)
+{
+    const size_t at = line.find(" " + key + "=");
+    if (at == std::string::npos) return "";
+    const size_t from = at + key.size() + 2;
+    return line.substr(from, line.find(' ', from) - from);
+}
+
+// A file offered between two consoles through the server (relayed boxes); the receiving
+// program is killed outright part-way. A new receiving program accepts the same file offered
+// again and carries on from what the first one left: the sender sends only the rest, and the
+// result is byte-identical.
+TEST_F(ConsoleRun, AReceiverKilledMidwayResumesInANewProcess)
+{
+    StartServer({ "--relayed", "1" });
+    sockettest::TempDir files;
+    const std::string src = files.File("holiday.bin"), inbox = files.Path() + "/inbox";
+    fs::create_directories(inbox);
+    const int64_t size = 24ll << 20;
+    {
+        std::ofstream f(src, std::ios::binary);
+        std::mt19937 rng(12);
+        std::vector<uint32_t> chunk(1 << 16);
+        for (int64_t done = 0; done < size; done += static_cast<int64_t>(chunk.size() * 4)) {
+            for (auto& w : chunk) w = rng();
+            f.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size() * 4));
+        }
+    }
+    auto alice = Console();
+    auto bob = Console();
+    auto login = [](Program& c, const char* name) {
+        c.Write(std::string("login ") + name + " 123456");
+        EXPECT_EQ(c.WaitFor("LoginResult").rfind("LoginResult type=rtLoginOK", 0), 0u);
+    };
+    login(*alice, "10001");
+    login(*bob, "10002");
+
+    alice->Write("sendfile 10002 " + src);
+    const std::string first = Field(alice->WaitFor("FileOffered"), "id");
+    ASSERT_FALSE(first.empty());
+    const std::string offer = bob->WaitFor("GettedSendFileRequest");
+    ASSERT_EQ(Field(offer, "size"), std::to_string(size)) << offer;
+    bob->Write("accept " + Field(offer, "id") + " " + inbox);
+    EXPECT_EQ(Field(bob->WaitFor("FileStarted"), "resume"), "0");
+    // Killed once a good part has arrived, well before the end.
+    int64_t got = 0;
+    while (got < (2 << 20)) {
+        const std::string progress = bob->WaitFor("FileProgress");
+        ASSERT_FALSE(progress.empty()) << "no progress";
+        got = std::stoll(Field(progress, "transferred"));
+    }
+    bob->Kill();
+    ASSERT_LT(got, size);
+
+    // What the killed program left: the part and how much of it is whole.
+    std::string resumeFile;
+    for (const auto& e : fs::directory_iterator(inbox))
+        if (e.path().extension() == ".RSUM") resumeFile = e.path().string();
+    ASSERT_FALSE(resumeFile.empty());
+    int64_t left = 0;
+    {
+        std::ifstream f(resumeFile, std::ios::binary);
+        f.read(reinterpret_cast<char*>(&left), 8);
+    }
+    EXPECT_GT(left, 0);
+    EXPECT_FALSE(fs::exists(inbox + "/holiday.bin")) << "nothing in place yet";
+
+    // The sender gives up on the lost transfer and offers the file again to the new program.
+    alice->Write("cancelfile " + first);
+    EXPECT_EQ(alice->WaitFor("FileFreed"), "FileFreed id=" + first);
+    auto bob2 = Console();
+    login(*bob2, "10002");
+    alice->Write("sendfile 10002 " + src);
+    const std::string second = Field(alice->WaitFor("FileOffered"), "id");
+    const std::string again = bob2->WaitFor("GettedSendFileRequest");
+    bob2->Write("accept " + Field(again, "id") + " " + inbox);
+    const int64_t resumed = std::stoll(Field(bob2->WaitFor("FileStarted"), "resume"));
+    EXPECT_GT(resumed, 0) << "continued, not started over";
+    EXPECT_LE(resumed, left);
+    EXPECT_EQ(bob2->WaitFor("FileCompleted", 120000).rfind("FileCompleted", 0), 0u);
+    const std::string sent = alice->WaitFor("FileCompleted id=" + second, 20000);
+    ASSERT_FALSE(sent.empty());
+    const int64_t blocks = std::stoll(Field(sent, "blocks"));
+    EXPECT_LT(blocks, size / 1024) << "the sender sent only the rest";
+    EXPECT_GE(blocks, (size - resumed) / 1024);
+
+    EXPECT_EQ(sockettest::ReadTextFile(inbox + "/holiday.bin"), sockettest::ReadTextFile(src));
+    EXPECT_FALSE(fs::exists(resumeFile));
+    for (auto* c : { &alice, &bob2 }) {
         (*c)->Write("quit");
         EXPECT_EQ((*c)->Wait(), 0);
     }

@@ -8,6 +8,8 @@
 
 #include "ContactsSession.h"
 #include "LoopbackContacts.h"
+#include "TalvaneUpkeepThreads.h"
+#include "Tick.h"
 
 using namespace talvane;
 using contactstest::TContactsSession;
@@ -237,6 +239,109 @@ TEST_F(Contacts, ListsWhoseTotalNeverMatchesAreReported)
         EXPECT_EQ(s.Count("GettedFriendList"), 1u);
         EXPECT_TRUE(s.Client().FriendListComplete());
     }
+}
+
+// A list whose next page never comes (the server announced more than it sent) is closed
+// once no page came for kListPageWaitMs on the test clock: reported, and the session goes on
+// as if the list were complete. A page that comes after that completes nothing twice.
+TEST(ContactsPageWait, AListWhoseLastPageNeverComesIsClosedAfterTheWait)
+{
+    struct Case {
+        const char* list;
+        uint8_t type;
+        int expected, received;
+    } cases[] = {
+        {"Branches", mtBranches, 3, 2},
+        {"Friends", mtFriendList, 4, 2},    // the own record comes first
+        {"Blacklists", mtBlacklist, 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        platform::TestClock clock;
+        TContactsSession s;
+        TLoopbackServer server;
+        TContactsScript script;
+        script.PageSize = 2;
+        script.Branches = {{"1", "0", "总部"}, {"2", "1", "研发部"}, {"3", "1", "市场部"}};
+        script.Friends = {Offline("bob"), Offline("carol"), Offline("dave")};
+        script.Blacklist = {"eve", "mallory", "trent"};
+        script.WithholdLastPage = {c.type};
+        TLoopbackContacts contacts(server, script);
+        auto link = s.StartSession(server, "alice");
+        ASSERT_TRUE(link);
+        TTalvaneClient& cl = s.Client();
+        // The pages before the withheld one are in (all at this tick) and the watcher waits.
+        auto waiting = [&] {
+            const size_t in = c.type == mtBranches ? cl.Branches.Count()
+                : c.type == mtFriendList           ? cl.Friends.Count()
+                                                   : cl.Blacklists.Count();
+            auto w = cl.ListWatchThread;
+            return in == static_cast<size_t>(c.received) && w && w->Pausing();
+        };
+        ASSERT_TRUE(s.PumpUntil(waiting));
+
+        // One tick short of the wait: the list still waits.
+        clock.Advance(TTalvaneClient::kListPageWaitMs - 1);
+        EXPECT_FALSE(s.PumpUntil([&] { return s.Count("ListIncomplete") > 0; }, 100));
+        EXPECT_EQ(cl.FriendListComplete(), c.type == mtBlacklist);
+        EXPECT_EQ(s.Count("GettedBlacklists"), 0u);
+
+        clock.Advance(1);
+        ASSERT_TRUE(s.WaitFor("ListIncomplete"));
+        const auto* e = s.Last("ListIncomplete");
+        EXPECT_EQ(e->Login, c.list);
+        EXPECT_EQ(e->Text, std::to_string(c.expected));
+        EXPECT_EQ(e->Number, c.received);
+
+        // The post-login sequence ran to its end.
+        ASSERT_TRUE(s.WaitFor("GettedBlacklists"));
+        EXPECT_TRUE(cl.FriendListComplete());
+        EXPECT_EQ(s.Count("GettedFriendList"), 1u);
+        EXPECT_TRUE(link->WaitFor(mtGetAddFriendMode));
+        EXPECT_EQ(cl.Branches.Count(), c.type == mtBranches ? 2u : 3u);
+        EXPECT_EQ(cl.Friends.Count(), c.type == mtFriendList ? 2u : 4u);
+        EXPECT_EQ(cl.Blacklists.Count(), c.type == mtBlacklist ? 2u : 3u);
+        ASSERT_TRUE(s.PumpUntil([&] { return !cl.ListWatchThread; })) << "nothing left to watch";
+
+        if (c.type == mtFriendList) {
+            // The withheld page after all: its records arrive, nothing completes twice.
+            auto pages = loopback::FriendListPages({Offline("carol"), Offline("dave")}, 4, 0);
+            pages[0][2] = 2;    // offset 2
+            ASSERT_TRUE(link->Send(mtFriendList, pages[0]));
+            ASSERT_TRUE(s.PumpUntil([&] { return cl.Friends.Count() == 4; }));
+            EXPECT_EQ(s.Count("GettedFriendList"), 1u);
+            EXPECT_EQ(s.Count("ListIncomplete"), 1u);
+            EXPECT_FALSE(cl.ListWatchThread);
+        }
+    }
+}
+
+// Pages that keep coming keep a list waiting, however long the whole list takes.
+TEST(ContactsPageWait, EveryPageRestartsTheWait)
+{
+    platform::TestClock clock;
+    TContactsSession s;
+    TLoopbackServer server;
+    TContactsScript script;
+    script.Friends = {Offline("bob")};
+    TLoopbackContacts contacts(server, script);
+    server.On(mtGetBranches, [](loopback::TLoopbackConnection& c, const loopback::TReceivedFrame&) {
+        c.SendFrame(TFrameWriter(mtBranches).U16(3).U16(0).U16(1).Bytes("1\n0\n总部\n").Finish());
+    });
+    auto link = s.StartSession(server, "alice");
+    ASSERT_TRUE(link);
+    TTalvaneClient& cl = s.Client();
+    ASSERT_TRUE(s.PumpUntil([&] { auto w = cl.ListWatchThread; return w && w->Pausing(); }));
+    for (const char* page : {"2\n1\na\n", "3\n1\nb\n"}) {
+        clock.Advance(TTalvaneClient::kListPageWaitMs - 1);
+        const size_t before = cl.Branches.Count();
+        const uint16_t offset = static_cast<uint16_t>(before);
+        ASSERT_TRUE(link->SendFrame(TFrameWriter(mtBranches).U16(3).U16(offset).U16(1).Bytes(page).Finish()));
+        ASSERT_TRUE(s.PumpUntil([&] { return cl.Branches.Count() > before; }));
+    }
+    ASSERT_TRUE(s.WaitFor("GettedFriendList"));
+    EXPECT_EQ(s.Count("ListIncomplete"), 0u);
+    EXPECT_EQ(cl.Branches.Count(), 3u);
 }
 
 TEST_F(Contacts, BranchesThatSkipAPageStillLeadToTheFriendList)

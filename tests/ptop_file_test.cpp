@@ -9,6 +9,7 @@
 #include "SocketTestSupport.h"
 
 #include "MainThread.h"
+#include "FilePreview.h"
 #include "PtoPFileTransmitter.h"
 
 #include <gtest/gtest.h>
@@ -303,6 +304,59 @@ TEST_P(FileOfferTest, AStoppedTransferOfTheSameFileResumes)
     EXPECT_GT(r2->ResumeOffset(), 0);
     ASSERT_TRUE(PumpUntil([&] { return r2->Completed; }, 20000));
     EXPECT_EQ(ReadAll(inbox() + "/resume.bin"), ReadAll(src));
+}
+
+// A picture offer carries its 32 x 32 preview, which the receiver keeps under the file's
+// key; a file that is no picture, or a damaged one, goes without a preview and is sent all
+// the same.
+TEST_P(FileOfferTest, PictureOffersCarryAPreviewOthersGoWithout)
+{
+    alice->files->MakePreview = MakeFilePreview;
+    alice->files->PreviewFolder = dir.File("alice-previews");
+    bob->files->PreviewFolder = dir.File("bob-previews");
+    ::mkdir(alice->files->PreviewFolder.c_str(), 0755);
+    ::mkdir(bob->files->PreviewFolder.c_str(), 0755);
+    TRgbImage photo;
+    photo.Width = 300;
+    photo.Height = 200;
+    photo.Pixels.assign(300 * 200 * 3, 90);
+    const std::string jpeg = EncodeJpeg(photo);
+    struct Case {
+        const char* name;
+        std::string content;
+        bool preview;
+    } cases[] = {
+        { "holiday.jpg", jpeg, true },
+        { "notes.txt", "plain text", false },
+        { "damaged.jpg", jpeg.substr(0, jpeg.size() / 3), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string src = dir.File(c.name);
+        WriteAll(src, c.content);
+        auto s = Offer(src);
+        const auto o = bob->offers.back();
+        EXPECT_EQ(o.FileName, c.name);
+        EXPECT_EQ(s->HasPreview, c.preview);
+        if (c.preview) {
+            EXPECT_EQ(o.PreviewFile, bob->files->PreviewFolder + "/" + o.FileKey + ".JPG");
+            TRgbImage got;
+            ASSERT_TRUE(LoadJpegPicture(o.PreviewFile, got));
+            EXPECT_EQ(got.Width, 32);
+            EXPECT_EQ(got.Height, 32);
+            EXPECT_EQ(ReadAll(s->PreviewFile), ReadAll(o.PreviewFile)) << "the sender keeps the same picture";
+        } else {
+            EXPECT_TRUE(o.PreviewFile.empty());
+            EXPECT_TRUE(s->PreviewFile.empty());
+        }
+        // Sent whole either way.
+        const std::string target = inbox() + "/" + c.name;
+        auto r = Accept(target);
+        ASSERT_TRUE(PumpUntil([&] { return r->Completed; }, 20000));
+        EXPECT_EQ(ReadAll(target), c.content);
+        alice->files->Streams.Free(s);
+        bob->files->Streams.Free(r);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, FileOfferTest, ::testing::Values(true, false),

@@ -594,7 +594,13 @@ void WatchFile(const std::shared_ptr<TPtoPFileTransmitter>& t)
     t->OnRefused = [id](TPtoPFileTransmitter&) { Line("FileRefused").Add("id", id); };
     t->OnCanceled = [id](TPtoPFileTransmitter&) { Line("FileCanceled").Add("id", id); };
     t->OnMovingFile = [id](TPtoPFileTransmitter&) { Line("FileMoving").Add("id", id); };
-    t->OnCompleted = [id](TPtoPFileTransmitter& x) { Line("FileCompleted").Add("id", id).Add("file", x.FileName); };
+    // The sender's figure of data messages shows how much of the file this transfer carried.
+    t->OnCompleted = [id](TPtoPFileTransmitter& x) {
+        Line l("FileCompleted");
+        l.Add("id", id).Add("file", x.FileName);
+        if (x.Direction == tdSend)
+            l.Add("blocks", x.BlocksSent.load());
+    };
 }
 void CmdSendFile(TConsole& con, const TArgs& a)
 {
@@ -618,7 +624,22 @@ void CmdAcceptFile(TConsole& con, const TArgs& a)
     if (!t)
         return;
     WatchFile(t);
+    const uint32_t id = t->Id;
+    Line("FileReceiving").Add("id", id).Add("offer", o.TransmitterId).Add("size", o.FileSize);
     t->StartReceive();
+    // Where the data starts: above 0 when an earlier transfer of the same file left its part.
+    Line("FileStarted").Add("id", id).Add("resume", t->ResumeOffset());
+}
+// cancelfile ID: stops an own transfer (its peer hears it) or withdraws an offer not yet
+// answered, and frees it.
+void CmdCancelFile(TConsole& con, const TArgs& a)
+{
+    auto t = std::dynamic_pointer_cast<TPtoPFileTransmitter>(
+        con.Client.BlockStreams().Find(static_cast<uint32_t>(std::stoul(a[0]))));
+    if (!t)
+        throw std::runtime_error("no such transfer");
+    t->Free();
+    Line("FileFreed").Add("id", a[0]);
 }
 void CmdDeclineFile(TConsole& con, const TArgs& a)
 {
@@ -698,6 +719,7 @@ const std::vector<TCommand>& Commands()
         { "sendfile", "sendfile LOGIN PATH", 2, 1000, CmdSendFile },
         { "accept", "accept OFFERID FOLDER", 2, 1000, CmdAcceptFile },
         { "decline", "decline OFFERID", 1, 1, CmdDeclineFile },
+        { "cancelfile", "cancelfile ID", 1, 1, CmdCancelFile },
         { "teaminfo", "teaminfo ID", 1, 1, CmdTeamInfo },
         { "teamlist", "teamlist", 0, 0, CmdTeamList },
         { "createteam", "createteam CAPTION [MEMBER]...", 1, 1000, CmdCreateTeam },

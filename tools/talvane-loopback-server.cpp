@@ -2,16 +2,18 @@
 // console driver (and the program) can log in on a machine without a real server.
 //
 //   talvane-loopback-server [--port N] [--mode 0|1|2] [--account NAME:PASSWORD]...
-//                           [--teams N] [--team-members M]
+//                           [--teams N] [--team-members M] [--relayed 0|1]
 //
 // --port: the port to listen on (default 17000, the one the shipped ServerConfig.XML
 // names; 0 picks a free one). --mode: the password mode of the hello (0 plain, 1 MD5,
 // 2 crypt(3) with a salt; default 1). --account: accept only these names and passwords;
 // without any, every name and password is accepted. --teams: N teams numbered from 1001,
 // "Team 1" on, each with the members 10001 to 1000M (--team-members, default 500; the
-// first is creator and manager); none by default. The server also plays team messages,
-// system messages, short messages, head images (uploads, served over HTTP on a free
-// port) and the client's database procedures. Prints "listening 127.0.0.1:PORT" once
+// first is creator and manager); none by default. --relayed 1: box offers are passed on
+// without their addresses, so every peer-to-peer box stays relayed through this server.
+// The server also plays team messages, system messages, short messages, head images
+// (uploads, served over HTTP on a free port) and the client's database procedures. Prints
+// "listening 127.0.0.1:PORT" once
 // it accepts connections; runs until SIGINT or SIGTERM.
 #include <atomic>
 #include <chrono>
@@ -40,7 +42,7 @@ void OnSignal(int) { g_stop = true; }
 int Usage()
 {
     std::fprintf(stderr, "usage: talvane-loopback-server [--port N] [--mode 0|1|2] [--account NAME:PASSWORD]... "
-                         "[--teams N] [--team-members M] [--org EMPLOYEES:BRANCHES]\n");
+                         "[--teams N] [--team-members M] [--org EMPLOYEES:BRANCHES] [--relayed 0|1]\n");
     return 2;
 }
 
@@ -55,6 +57,7 @@ int main(int argc, char** argv)
     loopback::TLoginScript script;
     int teamCount = 0, teamMembers = 500;
     int orgEmployees = 0, orgBranches = 1;
+    bool relayed = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (i + 1 >= argc) return Usage();
@@ -84,6 +87,9 @@ int main(int argc, char** argv)
                 orgEmployees = std::stoi(value.substr(0, colon));
                 orgBranches = std::stoi(value.substr(colon + 1));
                 if (orgEmployees < 0 || orgEmployees > 60000 || orgBranches < 1 || orgBranches > 10000) return Usage();
+            } else if (arg == "--relayed") {
+                if (value != "0" && value != "1") return Usage();
+                relayed = value == "1";
             } else if (arg == "--team-members") {
                 teamMembers = std::stoi(value);
                 if (teamMembers < 1 || teamMembers > 500) return Usage();
@@ -104,7 +110,7 @@ int main(int argc, char** argv)
         loopback::TLoopbackTeams teams(server);
         loopback::TLoopbackServices services(server);   // after the login: it chains to its procedure
         // Peer messages between logged-in sessions, and the server's side of acknowledged streams.
-        loopback::TLoopbackRelay relay(server, loopback::TRelayOptions { .BindOnLogin = false });
+        loopback::TLoopbackRelay relay(server, loopback::TRelayOptions { .StripOfferAddresses = relayed, .BindOnLogin = false });
         // Presence among all sessions, user information and the chat relay with its sender check
         // (after the relay, whose chat handlers it replaces).
         loopback::TLoopbackPresence presence(server);

@@ -189,6 +189,10 @@ void TThreadDown::WorkEnd() { Count = Total; }
 void TThreadDown::ReportDone()
 {
     auto owner = owner_;
+    // The owner is gone: nobody waits for the result, and the main thread may never pump
+    // again (program end), so this thread does not wait for it.
+    if (owner->cancelled.load())
+        return;
     std::string url = URL, file = FileName, error = ErrorText;
     bool ok = Succeeded;
     // An exception of the handler is dropped, as the message loop drops it.

@@ -388,6 +388,21 @@ bool TPtoPFileService::IsSending(const std::string& LoginName, const std::string
     return false;
 }
 
+std::string TPtoPFileService::PreviewFolderNow() const
+{
+    std::string folder = PreviewFolder;
+    if (GetPreviewFolder) {
+        try {
+            folder = GetPreviewFolder();
+        } catch (...) {
+            return {};
+        }
+    }
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
 void TPtoPFileService::FreeAll()
 {
     for (const auto& t : Streams.GetTransmitters())
@@ -430,6 +445,17 @@ TPtoPFilePtr TPtoPFileService::SendFileRequest(bool UseTempFolder, const std::st
         }
     }
     t->HasPreview = r.HasPreview;
+    if (r.HasPreview) {
+        const std::string previews = PreviewFolderNow();
+        if (!previews.empty()) {
+            const std::string path = previews + "/" + MakeFileKey(FileName, 0) + ".JPG";
+            std::ofstream f(path, std::ios::binary | std::ios::trunc);
+            f.write(r.Preview.data(), static_cast<std::streamsize>(r.Preview.size()));
+            f.close();
+            if (f)
+                t->PreviewFile = path;
+        }
+    }
     std::vector<uint8_t> frame;
     try {
         frame = BuildPtoPFileRequest(r);
@@ -498,8 +524,9 @@ void TPtoPFileService::HandleRequest(const TFrame& Frame)
     info.FileSize = q.FileSize;
     info.FileName = q.FileName;
     info.FileKey = q.FileKey;
-    if (q.HasPreview && !PreviewFolder.empty()) {
-        const std::string path = PreviewFolder + "/" + q.FileKey + ".jpg";
+    const std::string previews = PreviewFolderNow();
+    if (q.HasPreview && !previews.empty()) {
+        const std::string path = previews + "/" + q.FileKey + ".JPG";
         std::ofstream f(path, std::ios::binary | std::ios::trunc);
         f.write(q.Preview.data(), static_cast<std::streamsize>(q.Preview.size()));
         if (f)

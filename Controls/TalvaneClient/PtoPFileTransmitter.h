@@ -119,9 +119,13 @@ public:
     // Hooks (may stay empty).
     std::function<bool()> CanSendFile;                               // empty: allowed
     std::function<bool(const std::string& Login)> IsBlacklisted;    // empty: nobody
-    // Makes the 32 x 32 JPEG preview of a file; false when there is none.
+    // Makes the 32 x 32 JPEG preview of a file; false when there is none (MakeFilePreview).
     std::function<bool(const std::string& Path, std::string& Jpeg)> MakePreview;
-    std::string PreviewFolder;            // received previews go here as <key>.jpg; empty: dropped
+    // Previews are kept here as <key>.JPG, received ones and the sender's own (the sender's
+    // named by the key of the path with size 0); empty: not kept. GetPreviewFolder, when
+    // set, is asked each time instead (the folder belongs to the logged-in user).
+    std::string PreviewFolder;
+    std::function<std::string()> GetPreviewFolder;
     std::string TextSendFileDisabled = "StrSendFileDisabled";
     std::string TextCannotSendFile = "StrCannotSendFile %s";    // %s: the file name
 
@@ -159,6 +163,7 @@ public:
 
 private:
     TPtoPFilePtr FindOwn(uint32_t Id, const std::string& Login) const;
+    std::string PreviewFolderNow() const;
 };
 
 } // namespace talvane

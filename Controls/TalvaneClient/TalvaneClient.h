@@ -45,6 +45,7 @@ class TAudioTalks;
 class TPtoPFileService;
 class TConnectAndCheckTimeExpiredThread;
 class TCheckStatesThread;
+class TListWatchThread;
 class TTickPacer;
 class TAutoConnectThread;
 
@@ -850,10 +851,18 @@ public:
     static constexpr size_t kMaxAddFriendRequesters = 4096;
     // True once the friend list of this session is complete (the session is fully usable).
     bool FriendListComplete() const { return FFriendListComplete; }
-    // A list ended (its last page arrived) without holding the total the server announced:
-    // ListName is "Branches", "Friends" or "Blacklists". The session goes on with what
-    // arrived. Fired on the main thread.
+    // A list ended without holding the total the server announced: its last page arrived,
+    // or no further page came for kListPageWaitMs. ListName is "Branches", "Friends" or
+    // "Blacklists". The session goes on with what arrived, as if the list were complete.
+    // Fired on the main thread.
     std::function<void(TTalvaneClient& Sender, const std::string& ListName, int Expected, int Received)> OnListIncomplete;
+    // How long a paged list waits for its next page before it is closed with what arrived.
+    static constexpr uint32_t kListPageWaitMs = 30000;
+    // The list watcher while a list waits for a page, else null.
+    std::shared_ptr<TListWatchThread> ListWatchThread;
+    // The list watcher's step: closes every list whose wait ran out and returns the ticks
+    // until the next one runs out; 0 when no list waits (the watcher is then dropped).
+    uint32_t CheckListPages(TListWatchThread* watcher);
     // Handlers of the server's contact messages (bodies without the header).
     void HandleFriendList(const TFrame& frame);         // 5
     void HandleBranches(const TFrame& frame);           // 113
@@ -1214,6 +1223,21 @@ private:
     bool FFriendListComplete = false;
     bool FBranchesComplete = false;
     bool FBlacklistComplete = false;
+    void BlacklistCompleted();
+    // The paged lists and what the list watcher knows of each.
+    enum TPagedList : uint8_t { plBranches, plFriends, plBlacklists, plCount };
+    struct TPagedListWait {
+        bool Waiting = false;       // a page arrived, the list is not complete yet
+        int Total = 0;              // the total its pages announce
+        uint32_t LastPageTick = 0;
+    };
+    TPagedListWait FListWaits[plCount];
+    // After each page: a list still short of its total waits (the watcher starts if none
+    // runs); a complete one does not.
+    void ListPageArrived(TPagedList list, int total, bool complete);
+    // Closes a list whose wait ran out as if it were complete, reporting what it lacks.
+    void CloseOverdueList(TPagedList list);
+    void StopListWatch();
     // Friend records of an earlier full list that the current one has not sent again. They
     // stay alive (a view, a box or a transmitter may still point at them) until the session
     // clean-up; a login sent again takes its old record back.

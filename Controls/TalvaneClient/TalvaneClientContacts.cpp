@@ -9,6 +9,8 @@
 #include "Encoding.h"
 #include "TalvaneClient.h"
 #include "TalvaneProtocol.h"
+#include "TalvaneUpkeepThreads.h"
+#include "Tick.h"
 
 namespace talvane {
 
@@ -156,8 +158,114 @@ void TTalvaneClient::ReportListIncomplete(const std::string& listName, int expec
     if (OnListIncomplete) OnListIncomplete(*this, listName, expected, received);
 }
 
+// ---------------------------------------------------------------------------------------
+// Lists that wait for a page
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+const char* const kPagedListNames[] = {"Branches", "Friends", "Blacklists"};
+
+} // namespace
+
+void TTalvaneClient::ListPageArrived(TPagedList list, int total, bool complete)
+{
+    TPagedListWait& wait = FListWaits[list];
+    wait.Waiting = !complete;
+    if (complete) {
+        // The watcher ends as soon as no list waits any more.
+        for (const TPagedListWait& w : FListWaits)
+            if (w.Waiting) return;
+        if (ListWatchThread) ListWatchThread->Terminate();
+        ListWatchThread.reset();
+        return;
+    }
+    wait.Total = total;
+    wait.LastPageTick = platform::GetTickCount();
+    // Nothing periodic runs before the friend list is complete: a watcher of its own
+    // closes a list whose next page never comes.
+    if (ListWatchThread && !ListWatchThread->Terminated() && !ListWatchThread->Ended()) return;
+    auto watcher = std::make_shared<TListWatchThread>(*this);
+    ListWatchThread = watcher;
+    RememberUpkeepThread(watcher);
+    watcher->Start();
+}
+
+uint32_t TTalvaneClient::CheckListPages(TListWatchThread* watcher)
+{
+    if (ListWatchThread.get() != watcher) return 0;
+    if (!Connected()) {
+        StopListWatch();
+        return 0;
+    }
+    uint32_t next = 0;
+    for (int i = 0; i < plCount; ++i) {
+        TPagedListWait& wait = FListWaits[i];
+        if (!wait.Waiting) continue;
+        const uint32_t passed = platform::TickDiff(platform::GetTickCount(), wait.LastPageTick);
+        if (passed >= kListPageWaitMs) {
+            wait.Waiting = false;
+            try {
+                CloseOverdueList(static_cast<TPagedList>(i));
+            } catch (const std::exception&) {
+                // The list is closed all the same; what its completion sends may fail.
+            }
+            // An event handler may have ended the session meanwhile.
+            if (ListWatchThread.get() != watcher) return 0;
+            continue;
+        }
+        const uint32_t left = kListPageWaitMs - passed;
+        if (next == 0 || left < next) next = left;
+    }
+    // A page handled while the events of a closed list ran (a handler that pumps messages)
+    // made a list wait again: it is looked at next round.
+    for (const TPagedListWait& wait : FListWaits)
+        if (wait.Waiting && next == 0) next = 1;
+    if (next == 0) ListWatchThread.reset();
+    return next;
+}
+
+void TTalvaneClient::CloseOverdueList(TPagedList list)
+{
+    // A handler of the report that raises does not keep the session half-started.
+    auto report = [&](size_t received) {
+        try {
+            ReportListIncomplete(kPagedListNames[list], FListWaits[list].Total, static_cast<int>(received));
+        } catch (...) {
+        }
+    };
+    switch (list) {
+    case plBranches:
+        if (FBranchesComplete) return;
+        FBranchesComplete = true;
+        report(Branches.Count());
+        SendFrameOf(mtGetFriendList);
+        break;
+    case plFriends:
+        if (FFriendListComplete) return;
+        report(Friends.Count());
+        FriendListCompleted();
+        break;
+    case plBlacklists:
+        if (FBlacklistComplete) return;
+        report(Blacklists.Count());
+        BlacklistCompleted();
+        break;
+    default:
+        break;
+    }
+}
+
+void TTalvaneClient::StopListWatch()
+{
+    for (TPagedListWait& wait : FListWaits) wait = TPagedListWait {};
+    if (ListWatchThread) ListWatchThread->Terminate();
+    ListWatchThread.reset();
+}
+
 void TTalvaneClient::ClearContactSession()
 {
+    StopListWatch();
     if (TTalvaneUser* current = GetCurrentUser()) {
         for (const auto& e : Friends)
             if (e.Object.get() == current) SetCurrentUser(nullptr);
@@ -396,6 +504,7 @@ void TTalvaneClient::HandleFriendList(const TFrame& frame)
             FriendListCompleted();
         }
     }
+    ListPageArrived(plFriends, total, FFriendListComplete);
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -465,6 +574,7 @@ void TTalvaneClient::HandleBranches(const TFrame& frame)
             SendFrameOf(mtGetFriendList);
         }
     }
+    ListPageArrived(plBranches, total, FBranchesComplete);
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -533,17 +643,27 @@ void TTalvaneClient::HandleBlacklist(const TFrame& frame)
             DoRemovedUser(name);
         }
     }
-    if (FBlacklistComplete) return;
-    const bool matches = static_cast<int>(Blacklists.Count()) == total;
-    if (matches || offset + count >= total) {
-        if (!matches) ReportListIncomplete("Blacklists", total, static_cast<int>(Blacklists.Count()));
-        FBlacklistComplete = true;
-        for (const auto& e : Blacklists) {
-            LoadUserInformation(*e.Object);
-            LoadUserExInformation(*e.Object);
-        }
-        DoGettedBlacklists();
+    if (FBlacklistComplete) {
+        ListPageArrived(plBlacklists, total, true);
+        return;
     }
+    const bool matches = static_cast<int>(Blacklists.Count()) == total;
+    const bool complete = matches || offset + count >= total;
+    ListPageArrived(plBlacklists, total, complete);
+    if (complete) {
+        if (!matches) ReportListIncomplete("Blacklists", total, static_cast<int>(Blacklists.Count()));
+        BlacklistCompleted();
+    }
+}
+
+void TTalvaneClient::BlacklistCompleted()
+{
+    FBlacklistComplete = true;
+    for (const auto& e : Blacklists) {
+        LoadUserInformation(*e.Object);
+        LoadUserExInformation(*e.Object);
+    }
+    DoGettedBlacklists();
 }
 
 void TTalvaneClient::HandleAddedToBlacklist(const TFrame& frame)

@@ -1,4 +1,5 @@
 // The client's peer-to-peer file offers: the service and its hooks into the client.
+#include "FilePreview.h"
 #include "PtoPFileTransmitter.h"
 #include "TalvaneClient.h"
 
@@ -11,6 +12,8 @@ TPtoPFileService& TTalvaneClient::PtoPFiles()
     auto s = std::make_shared<TPtoPFileService>(BlockStreams());
     s->CanSendFile = [this] { return CanSendFile(); };
     s->IsBlacklisted = [this](const std::string& Login) { return Blacklists.Find(Login) != nullptr; };
+    s->MakePreview = MakeFilePreview;
+    s->GetPreviewFolder = [] { return GetFileExtImagesFolder(); };
     s->OnGettedSendFileRequest = [this](const TSendFileRequestInfo& Info) { DoGettedSendFileRequest(Info); };
     s->OnSendedSendFileRequest = [this](TPtoPFileTransmitter& T) { DoSendedSendFileRequest(T); };
     s->OnCancelSendFile = [this](const std::string& Login, uint32_t Id) { DoCancelSendFile(Login, Id); };

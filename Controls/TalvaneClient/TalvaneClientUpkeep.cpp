@@ -193,6 +193,40 @@ void TCheckStatesThread::Execute()
 }
 
 // =======================================================================================
+// The list watcher
+// =======================================================================================
+
+TListWatchThread::TListWatchThread(TTalvaneClient& client)
+    : Client(client)
+{
+}
+
+void TListWatchThread::Start()
+{
+    auto self = shared_from_this();
+    std::thread([self] { self->Execute(); }).detach();
+}
+
+void TListWatchThread::Execute()
+{
+    for (;;) {
+        uint32_t wait = 0;
+        bool ran = false;
+        try {
+            ran = platform::Synchronize([&] {
+                if (!Terminated()) wait = Client.CheckListPages(this);
+            });
+        } catch (...) {
+            // The client's step keeps its own errors; nothing is left to watch.
+            ran = true;
+        }
+        if (!ran || wait == 0 || Terminated()) break;
+        if (!Pause(wait)) break;
+    }
+    MarkEnded();
+}
+
+// =======================================================================================
 // The reconnection thread
 // =======================================================================================
 

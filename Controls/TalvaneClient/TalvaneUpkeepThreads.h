@@ -89,6 +89,20 @@ private:
     std::atomic<uint64_t> FCycles{0};
 };
 
+// Watches the paged lists of a session (branches, friend list, blacklist) while one of them
+// waits for a further page: once none came for TTalvaneClient::kListPageWaitMs, the client
+// closes that list with what arrived (TTalvaneClient::CheckListPages). It ends by itself
+// when no list waits any more.
+class TListWatchThread : public std::enable_shared_from_this<TListWatchThread>, public TTickPacer {
+public:
+    explicit TListWatchThread(TTalvaneClient& client);
+    void Start();
+
+private:
+    void Execute();
+    TTalvaneClient& Client;
+};
+
 class TAutoConnectThread : public std::enable_shared_from_this<TAutoConnectThread>, public TTickPacer {
 public:
     static constexpr uint32_t kSecondMs = 1000;

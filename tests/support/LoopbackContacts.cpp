@@ -47,6 +47,13 @@ std::vector<Bytes> Pages(const std::vector<T>& records, int total, size_t perPag
     return pages;
 }
 
+// Sends the pages of one list, the last one left out when the script withholds it.
+void SendPages(TLoopbackConnection& c, uint8_t type, std::vector<Bytes> pages, const TContactsScript& s)
+{
+    if (s.WithholdLastPage.count(type) && !pages.empty()) pages.pop_back();
+    for (Bytes& page : pages) c.Send(type, page);
+}
+
 int Distinct(const std::vector<std::string>& keys)
 {
     std::set<std::string> seen;
@@ -124,13 +131,13 @@ TLoopbackContacts::TLoopbackContacts(TLoopbackServer& server, TContactsScript sc
         std::vector<std::string> ids;
         for (const auto& b : s.Branches) ids.push_back(b.ID);
         const int total = s.BranchTotal.value_or(Distinct(ids));
-        for (Bytes& page : BranchPages(s.Branches, total, s.PageSize)) c.Send(mtBranches, page);
+        SendPages(c, mtBranches, BranchPages(s.Branches, total, s.PageSize), s);
     });
     server_.On(mtGetFriendList, [this](TLoopbackConnection& c, const TReceivedFrame&) { SendFriendList(c); });
     server_.On(mtGetBlacklist, [this](TLoopbackConnection& c, const TReceivedFrame&) {
         TContactsScript s = Script();
         const int total = s.BlacklistTotal.value_or(Distinct(s.Blacklist));
-        for (Bytes& page : BlacklistPages(s.Blacklist, total, s.PageSize)) c.Send(mtBlacklist, page);
+        SendPages(c, mtBlacklist, BlacklistPages(s.Blacklist, total, s.PageSize), s);
     });
     server_.On(mtGetAddFriendMode, [this](TLoopbackConnection& c, const TReceivedFrame&) {
         const std::string login = LoginOf(c);
@@ -248,7 +255,7 @@ void TLoopbackContacts::SendFriendList(TLoopbackConnection& c)
     std::vector<std::string> logins;
     for (const auto& r : s.Friends) logins.push_back(r.LoginName);
     const int total = s.FriendTotal.value_or(Distinct(logins));
-    for (Bytes& page : FriendListPages(s.Friends, total, s.PageSize)) c.Send(mtFriendList, page);
+    SendPages(c, mtFriendList, FriendListPages(s.Friends, total, s.PageSize), s);
 }
 
 void TLoopbackContacts::HandleBranchUsers(TLoopbackConnection& c, const TReceivedFrame& f)

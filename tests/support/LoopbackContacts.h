@@ -63,6 +63,9 @@ struct TContactsScript {
     size_t PageSize = 0;
     // Announced totals; empty: the number of distinct entries.
     std::optional<int> FriendTotal, BranchTotal, BlacklistTotal;
+    // Lists (by their page type: mtBranches, mtFriendList, mtBlacklist) whose last page is
+    // never sent, so that their announced total is never reached.
+    std::set<uint8_t> WithholdLastPage;
     // Adds a record of the connection's own login (its session login, else OwnLogin)
     // at the front of the friend list when the list lacks one.
     bool AddOwnRecord = true;
