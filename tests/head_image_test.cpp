@@ -273,12 +273,18 @@ TEST_F(HeadImageTest, DownloadsOverHttp)
     const std::string wrongHash = MD5Hex("what the name promises");
     heads_->Serve(loopback::TLoopbackHeadImages::PathOf("erin", wrongHash, 0), wrong);
     heads_->Serve(loopback::TLoopbackHeadImages::PathOf("fay", MD5Hex("gone"), 0), "", 500);
+    const std::string cut = Picture(3000, 23);
+    HttpTestServer::Response cutShort;
+    cutShort.body = cut;
+    cutShort.cutAfter = 1000;   // the connection ends before the announced length
+    heads_->Serve(loopback::TLoopbackHeadImages::PathOf("gina", MD5Hex(cut), 0), cutShort);
 
     Deliver({{mtHeadImageChanged, HeadImageChanged("bob", goodHash, 1)},
         {mtHeadImageChanged, HeadImageChanged("carol", missingHash, 0)},
         {mtHeadImageChanged, HeadImageChanged("erin", wrongHash, 0)},
-        {mtHeadImageChanged, HeadImageChanged("fay", MD5Hex("gone"), 0)}});
-    ASSERT_TRUE(PumpUntil([&] { return ready_["bob"] == 1 && failed_.size() == 3; }));
+        {mtHeadImageChanged, HeadImageChanged("fay", MD5Hex("gone"), 0)},
+        {mtHeadImageChanged, HeadImageChanged("gina", MD5Hex(cut), 0)}});
+    ASSERT_TRUE(PumpUntil([&] { return ready_["bob"] == 1 && failed_.size() == 4; }));
 
     const std::string bobFile = C().Friends.Find("bob")->GetHeadImageFileName();
     EXPECT_EQ(bobFile, TTalvaneClient::GetHeadImagesFolder() + goodHash + ".GIF");
@@ -288,27 +294,31 @@ TEST_F(HeadImageTest, DownloadsOverHttp)
     EXPECT_NE(failed_["carol"].find("404"), std::string::npos) << failed_["carol"];
     EXPECT_NE(failed_["fay"].find("500"), std::string::npos) << failed_["fay"];
     EXPECT_EQ(failed_["erin"], "The downloaded head image does not match its hash");
-    for (const char* login : {"carol", "erin", "fay"}) EXPECT_EQ(ready_[login], 0) << login;
+    EXPECT_FALSE(failed_["gina"].empty());
+    for (const char* login : {"carol", "erin", "fay", "gina"}) EXPECT_EQ(ready_[login], 0) << login;
     // Only the good file is left: no failed file and no partial download.
     EXPECT_EQ(HeadImageFiles(), std::vector<std::string> {goodHash + ".GIF"});
     EXPECT_EQ(C().HeadImageDownloadsRunning(), 0u);
 }
 
-TEST_F(HeadImageTest, HashesThatAreNoMD5FetchNothing)
+TEST_F(HeadImageTest, HashesThatAreNoMD5AndKindsWithoutImageFetchNothing)
 {
     struct Case {
         const char* login;
         std::string hash;
+        uint8_t kind;
     } cases[] = {
-        {"u1", "../../../ClientConfig"},
-        {"u2", MD5Hex("x").substr(0, 31)},
-        {"u3", MD5Hex("x") + "0"},
-        {"u4", "0123456789abcdef0123456789abcdeZ"},
-        {"u5", ""},
+        {"u1", "../../../ClientConfig", 0},
+        {"u2", MD5Hex("x").substr(0, 31), 0},
+        {"u3", MD5Hex("x") + "0", 1},
+        {"u4", "0123456789abcdef0123456789abcdeZ", 2},
+        {"u5", "", 0},
+        {"u6", MD5Hex("x"), 255},
+        {"u7", MD5Hex("x"), 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.login);
-        Deliver({{mtHeadImageChanged, HeadImageChanged(c.login, c.hash, 0)}});
+        Deliver({{mtHeadImageChanged, HeadImageChanged(c.login, c.hash, c.kind)}});
         EXPECT_EQ(ready_[c.login], 1) << "ready at once";
         EXPECT_EQ(C().TemporaryUsers.Find(c.login)->GetHeadImageFileName(), "");
     }

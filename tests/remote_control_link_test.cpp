@@ -272,8 +272,8 @@ TEST_P(RemoteControlLinkTest, ScreenArrivesExactlyThenChangesComeAsRegions)
         EXPECT_LT(images_[i].width * images_[i].height, kWidth * kHeight) << "image " << i;
 
     // Every region was acknowledged: the credit is back.
-    ASSERT_TRUE(Pump([&] { return a->SendThread->Credit() == kRemoteInitialCredit; }));
-    EXPECT_EQ(a->SendThread->RegionsSent(), images_.size());
+    ASSERT_TRUE(Pump([&] { return a->SendThread->Credit() == kRemoteInitialCredit && a->SendThread->RegionsSent() == images_.size(); }))
+        << a->SendThread->RegionsSent() << " sent, " << images_.size() << " shown";
     if (GetParam().relayed)
         EXPECT_GT(relay_.Relayed(mtRemoteControlRegionBlock), 0u);
     else
@@ -285,6 +285,28 @@ TEST_P(RemoteControlLinkTest, ScreenArrivesExactlyThenChangesComeAsRegions)
     alice_->StopRemoteControl("bob");
     EXPECT_TRUE(alice_->RemoteControls().Talks().empty());
     ASSERT_TRUE(Pump([&] { return bob_->RemoteControls().Talks().empty(); }));
+}
+
+TEST_P(RemoteControlLinkTest, ALostConnectionEndsTheTalkAndItsScreenThread)
+{
+    DrawPattern();
+    Connect();
+    if (HasFatalFailure()) return;
+    alice_->StartRemoteControlScreen("bob");
+    auto a = AliceTalk();
+    ASSERT_TRUE(a->SendThread);
+    ASSERT_TRUE(Pump([&] { return !images_.empty(); }));
+    std::weak_ptr<TTalvanePtoPBox> box = a->Box;
+    // The screen is changing and being sent when the server link goes.
+    Fill(0, 0, kWidth, kHeight / 2, { 0x66, 0x00, 0x99 });
+    XSync(dpy_, False);
+    relay_.ConnectionOf("alice")->Drop();
+    ASSERT_TRUE(Pump([&] { return alice_->RemoteControls().Talks().empty(); }));
+    // Ended before its box was freed: the thread is joined, the box let go.
+    EXPECT_FALSE(a->SendThread);
+    EXPECT_FALSE(a->Box);
+    auto left = box.lock();
+    EXPECT_TRUE(!left || left->Destroying());
 }
 
 TEST_P(RemoteControlLinkTest, ControlIsGrantedOnlyBySharerUsedAndWithdrawn)

@@ -233,23 +233,30 @@ void TSendScreenThread::SendFormat()
     Send(BuildRemoteScreenSize(login_, uint32_t(r.value[0]), uint32_t(r.value[2]), uint32_t(r.value[1])));
 }
 
-void TSendScreenThread::SendRegion()
+bool TSendScreenThread::SendRegion()
 {
     const platform::ScreenRecord r = capture_->ReadRecord();
     const int width = r.value[2] - r.value[0], height = r.value[3] - r.value[1];
     const uint8_t* pixels = capture_->RegionPixels(r);
-    if (!pixels || width <= 0 || height <= 0) return;
+    if (!pixels || width <= 0 || height <= 0) return false;
     const std::vector<uint8_t> bmp = platform::EncodeBmp8(pixels, size_t(width) * 4, width, height);
     const std::vector<uint8_t> packed = PackRemoteRegion(bmp);
-    if (packed.empty() || packed.size() > size_t(0xFFFF) * kRemoteBlockSize) return;
+    if (packed.empty() || packed.size() > size_t(0xFFFF) * kRemoteBlockSize) return false;
     TRemoteRegionHeader h { uint16_t(r.value[0]), uint16_t(r.value[1]), uint16_t(width), uint16_t(height), RemoteBlockCount(packed.size()) };
     if (auto box = box_.lock()) NoDelay(*box);
+    {
+        // Taken before the first frame goes: on a fast link the acknowledgement may be back
+        // before this thread is done sending, and must find the credit already taken.
+        std::lock_guard lock(lock_);
+        if (credit_ > 0) --credit_;
+    }
     Send(BuildRemoteRegionHeader(login_, h));
     for (uint16_t i = 0; i < h.BlockCount; ++i) {
         const size_t at = size_t(i) * kRemoteBlockSize;
         Send(BuildRemoteRegionBlock(login_, i, packed.data() + at, std::min(kRemoteBlockSize, packed.size() - at)));
     }
     ++regionsSent_;
+    return true;
 }
 
 void TSendScreenThread::Execute()
@@ -269,21 +276,16 @@ void TSendScreenThread::Execute()
         }
         waits = 0;
         lock.unlock();
-        uint8_t result = 0;
         bool sent = false;
         try {
-            result = capture_->Poll();
-            if (result == platform::kScreenPollRegion) {
-                SendRegion();
-                sent = true;
-            } else if (result == platform::kScreenPollFormat) {
+            const uint8_t result = capture_->Poll();
+            if (result == platform::kScreenPollRegion)
+                sent = SendRegion();
+            else if (result == platform::kScreenPollFormat)
                 SendFormat();
-            }
         } catch (...) {
-            result = 0;
         }
         lock.lock();
-        if (sent && credit_ > 0) --credit_;
         if (!sent && !terminated_) wake_.wait_for(lock, std::chrono::milliseconds(10));
     }
 }

@@ -116,7 +116,8 @@ private:
     TSendScreenThread() = default;
     void Execute();
     void SendFormat();
-    void SendRegion();
+    // Takes one credit and sends the polled region; false when there was nothing to send.
+    bool SendRegion();
     void Send(const std::vector<uint8_t>& Frame);
     std::string login_;
     std::weak_ptr<TTalvanePtoPBox> box_;

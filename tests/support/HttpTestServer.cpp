@@ -88,8 +88,8 @@ HttpTestServer::~HttpTestServer()
         for (int fd : openFds_)
             ::shutdown(fd, SHUT_RDWR);
     }
-    for (auto& t : workers_)
-        t.join();
+    for (auto& w : workers_)
+        w.thread.join();
 }
 
 std::string HttpTestServer::Url(const std::string& path) const
@@ -120,7 +120,19 @@ void HttpTestServer::AcceptLoop()
             continue;
         std::lock_guard lock(mutex_);
         openFds_.push_back(fd);
-        workers_.emplace_back([this, fd] { Serve(fd); });
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            if (it->done->load()) {
+                it->thread.join();
+                it = workers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        workers_.push_back({std::thread([this, fd, done] {
+            Serve(fd);
+            *done = true;
+        }), done});
     }
 }
 

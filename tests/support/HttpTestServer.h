@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,7 +46,13 @@ private:
     std::mutex mutex_;
     std::map<std::string, Response> responses_;
     std::vector<std::string> requests_;
-    std::vector<std::thread> workers_;
+    // Connection threads; finished ones are joined when the next connection arrives, so a
+    // long-running server does not keep one per request.
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> workers_;
     std::vector<int> openFds_;
 };
 
