@@ -27,24 +27,25 @@ struct Task {
     std::shared_ptr<SyncCall> sync;  // or a Synchronize call
 };
 
-std::mutex g_mutex;
-// The two condition variables are never destroyed: at program exit a detached thread may
-// still wait in Synchronize for a pump that never comes, and destroying a condition
-// variable that has a waiter blocks the exit for ever.
-std::condition_variable& Queued()    // work queued, or a wake for ProcessMessagesFor
+struct HandOff {
+    std::mutex mutex;
+    std::condition_variable queued;    // work queued, or a wake for ProcessMessagesFor
+    std::condition_variable finished;  // a Synchronize call finished or was cancelled
+    std::deque<Task> queue;
+    bool shutdown = false;
+    uint64_t wakes = 0;
+    std::function<void()> wakeup;
+};
+
+// Never destroyed: a detached thread may still wait in Synchronize when the program ends,
+// and destroying a condition variable that a thread waits on blocks the exit for ever.
+// Such a thread stays blocked until the process is gone.
+HandOff& H()
 {
-    static auto* cv = new std::condition_variable;
-    return *cv;
+    static HandOff* handOff = new HandOff;
+    return *handOff;
 }
-std::condition_variable& Finished()  // a Synchronize call finished or was cancelled
-{
-    static auto* cv = new std::condition_variable;
-    return *cv;
-}
-std::deque<Task> g_queue;
-bool g_shutdown = false;
-uint64_t g_wakes = 0;
-std::function<void()> g_wakeup;
+
 std::atomic<std::thread::id> g_mainThread {};
 
 // A pump waiting for a flag set without a wake still sees it this soon.
@@ -54,8 +55,8 @@ void CallWakeup()
 {
     std::function<void()> wake;
     {
-        std::lock_guard lock(g_mutex);
-        wake = g_wakeup;
+        std::lock_guard lock(H().mutex);
+        wake = H().wakeup;
     }
     if (wake)
         wake();
@@ -71,8 +72,8 @@ bool Synchronize(const std::function<void()>& fn)
 {
     if (IsMainThread()) {
         {
-            std::lock_guard lock(g_mutex);
-            if (g_shutdown)
+            std::lock_guard lock(H().mutex);
+            if (H().shutdown)
                 return false;
         }
         if (fn)
@@ -82,17 +83,17 @@ bool Synchronize(const std::function<void()>& fn)
     auto call = std::make_shared<SyncCall>();
     call->fn = &fn;
     {
-        std::lock_guard lock(g_mutex);
-        if (g_shutdown)
+        std::lock_guard lock(H().mutex);
+        if (H().shutdown)
             return false;
-        g_queue.push_back(Task { {}, call });
-        ++g_wakes;
+        H().queue.push_back(Task { {}, call });
+        ++H().wakes;
     }
-    Queued().notify_all();
+    H().queued.notify_all();
     CallWakeup();
 
-    std::unique_lock lock(g_mutex);
-    Finished().wait(lock, [&] {
+    std::unique_lock lock(H().mutex);
+    H().finished.wait(lock, [&] {
         return call->state == SyncCall::State::Done || call->state == SyncCall::State::Cancelled;
     });
     if (call->state == SyncCall::State::Cancelled)
@@ -110,13 +111,13 @@ void Queue(std::function<void()> fn)
     if (!fn)
         return;
     {
-        std::lock_guard lock(g_mutex);
-        if (g_shutdown)
+        std::lock_guard lock(H().mutex);
+        if (H().shutdown)
             return;
-        g_queue.push_back(Task { std::move(fn), nullptr });
-        ++g_wakes;
+        H().queue.push_back(Task { std::move(fn), nullptr });
+        ++H().wakes;
     }
-    Queued().notify_all();
+    H().queued.notify_all();
     CallWakeup();
 }
 
@@ -125,18 +126,18 @@ int ProcessMessages()
     assert(g_mainThread.load() == std::thread::id() || IsMainThread());
     size_t budget;
     {
-        std::lock_guard lock(g_mutex);
-        budget = g_queue.size();
+        std::lock_guard lock(H().mutex);
+        budget = H().queue.size();
     }
     int ran = 0;
     while (budget-- > 0) {
         Task task;
         {
-            std::lock_guard lock(g_mutex);
-            if (g_shutdown || g_queue.empty())
+            std::lock_guard lock(H().mutex);
+            if (H().shutdown || H().queue.empty())
                 break;
-            task = std::move(g_queue.front());
-            g_queue.pop_front();
+            task = std::move(H().queue.front());
+            H().queue.pop_front();
             if (task.sync)
                 task.sync->state = SyncCall::State::Running;
         }
@@ -150,11 +151,11 @@ int ProcessMessages()
                 error = std::current_exception();
             }
             {
-                std::lock_guard lock(g_mutex);
+                std::lock_guard lock(H().mutex);
                 task.sync->error = std::move(error);
                 task.sync->state = SyncCall::State::Done;
             }
-            Finished().notify_all();
+            H().finished.notify_all();
         } else {
             try {
                 task.fn();
@@ -173,8 +174,8 @@ bool ProcessMessagesFor(uint32_t ms, const std::function<bool()>& pred)
     for (;;) {
         uint64_t wakesBefore;
         {
-            std::lock_guard lock(g_mutex);
-            wakesBefore = g_wakes;
+            std::lock_guard lock(H().mutex);
+            wakesBefore = H().wakes;
         }
         ProcessMessages();
         if (pred && pred())
@@ -185,47 +186,47 @@ bool ProcessMessagesFor(uint32_t ms, const std::function<bool()>& pred)
         auto until = deadline;
         if (pred && deadline - now > kPredicateSlice)
             until = now + kPredicateSlice;
-        std::unique_lock lock(g_mutex);
-        Queued().wait_until(lock, until, [&] { return g_wakes != wakesBefore; });
+        std::unique_lock lock(H().mutex);
+        H().queued.wait_until(lock, until, [&] { return H().wakes != wakesBefore; });
     }
 }
 
 void WakeMainThread()
 {
     {
-        std::lock_guard lock(g_mutex);
-        ++g_wakes;
+        std::lock_guard lock(H().mutex);
+        ++H().wakes;
     }
-    Queued().notify_all();
+    H().queued.notify_all();
 }
 
 void ShutdownMainThread()
 {
     std::deque<Task> dropped;
     {
-        std::lock_guard lock(g_mutex);
-        g_shutdown = true;
-        for (auto& task : g_queue)
+        std::lock_guard lock(H().mutex);
+        H().shutdown = true;
+        for (auto& task : H().queue)
             if (task.sync)
                 task.sync->state = SyncCall::State::Cancelled;
-        dropped.swap(g_queue);
-        ++g_wakes;
+        dropped.swap(H().queue);
+        ++H().wakes;
     }
-    Finished().notify_all();
-    Queued().notify_all();
+    H().finished.notify_all();
+    H().queued.notify_all();
     // The dropped calls' captures are released here, outside the lock.
 }
 
 void RestartMainThread()
 {
-    std::lock_guard lock(g_mutex);
-    g_shutdown = false;
+    std::lock_guard lock(H().mutex);
+    H().shutdown = false;
 }
 
 void SetMainThreadWakeup(std::function<void()> wake)
 {
-    std::lock_guard lock(g_mutex);
-    g_wakeup = std::move(wake);
+    std::lock_guard lock(H().mutex);
+    H().wakeup = std::move(wake);
 }
 
 } // namespace platform

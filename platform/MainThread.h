@@ -18,7 +18,8 @@ bool IsMainThread();
 
 // Runs fn on the main thread and waits until it has run. Called on the main thread it
 // runs fn at once. Returns false (fn not run) once ShutdownMainThread has been called.
-// An exception thrown by fn is rethrown in the caller.
+// An exception thrown by fn is rethrown in the caller. A caller still waiting when the
+// program ends stays blocked: the hand-off is never torn down, so the exit does not wait.
 bool Synchronize(const std::function<void()>& fn);
 
 // Queues fn for the main thread and returns at once.

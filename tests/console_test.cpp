@@ -230,6 +230,25 @@ TEST_F(ConsoleRun, TheEndOfInputWaitsForTheRunningLogin)
     EXPECT_EQ(console->Wait(), 0);
 }
 
+// The end of the input while logged in and while a peer's messages still arrive: the
+// program logs out and ends, whatever its socket threads were doing.
+TEST_F(ConsoleRun, TheEndOfInputWhileLoggedInEndsTheProgram)
+{
+    StartServer();
+    auto alice = Console();
+    auto bob = Console();
+    alice->Write("login 10001 123456");
+    EXPECT_EQ(alice->WaitFor("LoginResult").rfind("LoginResult type=rtLoginOK", 0), 0u);
+    bob->Write("login 10002 123456");
+    EXPECT_EQ(bob->WaitFor("LoginResult").rfind("LoginResult type=rtLoginOK", 0), 0u);
+    for (int i = 0; i < 20; ++i) bob->Write("send 10001 message " + std::to_string(i));
+    EXPECT_EQ(alice->WaitFor("ReceivedMessage").rfind("ReceivedMessage from=10002", 0), 0u);
+    alice->CloseInput();
+    EXPECT_EQ(alice->Wait(), 0);
+    bob->CloseInput();
+    EXPECT_EQ(bob->Wait(), 0);
+}
+
 TEST_F(ConsoleRun, AFailedLoginQuotesItsText)
 {
     WriteHome(sockettest::FreeTcpPort());   // nothing listens there

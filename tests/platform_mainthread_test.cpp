@@ -7,6 +7,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace platform;
 
 namespace {
@@ -195,4 +199,33 @@ TEST_F(MainThreadTest, ManyWorkersAllGetTheirCallsRun)
     for (auto& w : workers)
         w.get();
     EXPECT_EQ(total, kWorkers * kCalls);
+}
+
+// A program may end while a detached thread still waits in Synchronize for a main thread
+// that no longer pumps: the exit (static destruction included) must not wait for it.
+TEST_F(MainThreadTest, TheProgramEndsWhileAThreadWaitsInSynchronize)
+{
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::atomic<bool> queued { false };
+        SetMainThreadWakeup([&] { queued = true; });
+        std::thread([] { Synchronize([] { }); }).detach();
+        for (int i = 0; i < 500 && !queued; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The wake-up comes just before the wait itself.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::exit(queued ? 0 : 3);
+    }
+    int status = -1;
+    for (int i = 0; i < 1000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
+        status = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (status == -1) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ASSERT_NE(status, -1) << "the child did not end within 10 s";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -365,11 +365,13 @@ void TLoopbackServer::AcceptLoop()
             onConnect(*connection);
         else
             Greet(*connection);
-        connection->Start();
+        // Listed before it reads: the handlers of its first frames (a login announcing the
+        // new session to itself) look the connection up among the server's connections.
         {
             std::lock_guard lock(mutex_);
             connections_.push_back(connection);
         }
+        connection->Start();
         connectionsChanged_.notify_all();
     }
 }
