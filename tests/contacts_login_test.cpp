@@ -13,6 +13,8 @@
 #include "LoopbackLogin.h"
 #include "LoopbackTeams.h"
 #include "TalvaneConnectThread.h"
+#include "TalvaneUpkeepThreads.h"
+#include "Tick.h"
 
 using namespace talvane;
 using contactstest::TContactsSession;
@@ -248,8 +250,9 @@ TEST(Registration, ConnectFailureAndCancel)
 
 class ChangedPassword : public ::testing::TestWithParam<uint8_t> { };
 
-TEST_P(ChangedPassword, FreshLoginAndReLoginUseTheNewPassword)
+TEST_P(ChangedPassword, FreshLoginAndAutomaticReLoginUseTheNewPassword)
 {
+    platform::TestClock clock;
     TLoopbackServer server(Mode(GetParam()));
     TLoginScript accounts;
     TLoginAccount alice;
@@ -268,14 +271,36 @@ TEST_P(ChangedPassword, FreshLoginAndReLoginUseTheNewPassword)
     ASSERT_TRUE(s.WaitFor("ChangePasswordResult"));
     ASSERT_EQ(s.Last("ChangePasswordResult")->Number, 1);
 
-    // The link drops; the automatic re-login logs in with what the client kept.
-    server.WaitForConnection(0)->Drop();
-    ASSERT_TRUE(s.PumpUntil([&] { return !c.Connected(); }));
+    // The link drops; the reconnection counts down (on the test clock) and logs in again
+    // by itself with what the client kept.
+    c.SetAutoConnect(true);
+    c.SetAutoConnectInterval(1);
+    c.SetAutoConnectTimes(3);
     const size_t results = s.Count("LoginResult");
-    c.ReLogin();
-    ASSERT_TRUE(s.PumpUntil([&] { return s.Count("LoginResult") > results || s.Count("LoginFailed") > 0; }));
+    server.WaitForConnection(0)->Drop();
+    ASSERT_TRUE(s.PumpUntil([&] { return c.AutoConnectThread != nullptr; }));
+    auto thread = c.AutoConnectThread;
+    auto answered = [&] { return s.Count("LoginResult") > results || s.Count("LoginFailed") > 0; };
+    // The clock moves through the sixty seconds of the countdown only: an attempt that runs
+    // is left to finish in real time (moving the clock would run out its waits).
+    for (int step = 0; step < 200 && !answered(); ++step) {
+        ASSERT_TRUE(s.PumpUntil([&] { return thread->Pausing() || thread->Ended() || answered(); }));
+        if (answered() || thread->Ended()) break;
+        if (c.ConnectThread) {
+            ASSERT_TRUE(s.PumpUntil([&] { return answered() || !c.ConnectThread; }));
+            continue;
+        }
+        const uint64_t begun = thread->PausesBegun();
+        clock.Advance(thread->TicksLeft());
+        thread->Nudge();
+        ASSERT_TRUE(s.PumpUntil([&] { return thread->PausesBegun() > begun || thread->Ended() || answered(); }));
+    }
+    ASSERT_TRUE(s.PumpUntil(answered));
+    EXPECT_EQ(s.Count("LoginFailed"), 0u);
     ASSERT_EQ(s.Last("LoginResult")->Number, rtLoginOK);
+    EXPECT_EQ(server.ConnectionCount(), 2u);
     ASSERT_TRUE(s.WaitFor("GettedFriendList", 2));
+    c.SetAutoConnect(false);
 
     // A fresh login with the new password works; the old one is refused.
     c.Logout();

@@ -3,6 +3,7 @@
 // relayed; byte-identical results, decline and cancel from either side, refused hostile
 // names, an existing target kept until the new data is whole, a failed move reported as a
 // failure, and a resumed transfer.
+#include "FileParty.h"
 #include "LoopbackRelay.h"
 #include "LoopbackServer.h"
 #include "PeerSession.h"
@@ -26,40 +27,6 @@ using sockettest::PumpUntil;
 using sockettest::TempDir;
 
 namespace {
-
-class TFileParty {
-public:
-    TFileParty(const std::string& login, uint16_t port, uint32_t boxWaitMs)
-        : session(login, port, TPeerSessionOptions { .Listen = true })
-    {
-        TFastStreamHost host;
-        host.SendToServer = [this](std::vector<uint8_t> frame) { session.Connection().Send(frame.data(), static_cast<int>(frame.size())); };
-        host.LoggedIn = [] { return true; };
-        TFastStreamOptions options;
-        options.BoxWaitMs = boxWaitMs;
-        streams = std::make_unique<TFastStreamRegistry>(session.Boxes(), std::move(host), nullptr, options);
-        streams->RegisterHandlers(session.Dispatcher());
-        files = std::make_unique<TPtoPFileService>(*streams);
-        files->RegisterHandlers(session.Dispatcher());
-        files->OnGettedSendFileRequest = [this](const TSendFileRequestInfo& i) { offers.push_back(i); };
-        files->OnCancelSendFile = [this](const std::string& l, uint32_t id) { withdrawn.emplace_back(l, id); };
-        files->OnBadRequest = [this](const std::string&, const std::string& name, const std::string& why) {
-            badNames.emplace_back(name, why);
-        };
-    }
-    ~TFileParty()
-    {
-        files.reset();
-        streams.reset();
-    }
-
-    TPeerSession session;
-    std::unique_ptr<TFastStreamRegistry> streams;
-    std::unique_ptr<TPtoPFileService> files;
-    std::vector<TSendFileRequestInfo> offers;
-    std::vector<std::pair<std::string, uint32_t>> withdrawn;
-    std::vector<std::pair<std::string, std::string>> badNames;
-};
 
 std::string RandomBytes(size_t n, uint32_t seed)
 {
