@@ -183,7 +183,8 @@ void TTalvaneClient::ListPageArrived(TPagedList list, int total, bool complete)
     wait.Total = total;
     wait.LastPageTick = platform::GetTickCount();
     // Nothing periodic runs before the friend list is complete: a watcher of its own
-    // closes a list whose next page never comes.
+    // closes a list whose next page never comes. Without a link no page can come.
+    if (!Connected()) return;
     if (ListWatchThread && !ListWatchThread->Terminated() && !ListWatchThread->Ended()) return;
     auto watcher = std::make_shared<TListWatchThread>(*this);
     ListWatchThread = watcher;
