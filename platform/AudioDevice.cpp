@@ -93,8 +93,9 @@ struct WaveIn::Impl {
         GsmEncoder encoder;
         std::vector<int16_t> pcm(kGsmPacketSamples);
         capture.RunPaced(std::chrono::milliseconds(std::max<uint32_t>(1, opt.audioPacketMs)), [&](uint32_t n) {
-            SyntheticTone(opt.toneHz, kGsmSampleRate, opt.toneAmplitude, uint64_t { n } * pcm.size(), pcm.data(),
-                pcm.size());
+            const uint64_t first = uint64_t { n } * pcm.size();
+            SyntheticTone(opt.toneHz, kGsmSampleRate, opt.toneAmplitude, first, pcm.data(), pcm.size());
+            ShapeSyllables(pcm.data(), pcm.size(), first, kGsmSampleRate, opt.toneSyllableHz);
             Deliver(encoder, pcm.data(), handler);
         });
     }

@@ -331,6 +331,9 @@ protected:
         media.force = true;
         media.audioPacketMs = 50;
         media.videoFrameMs = 60;
+        // Speech-like loudness: the peer's decoder joins the stream late (packets go out only
+        // once the talk is connected) and a steady tone would leave it silent.
+        media.toneSyllableHz = 3.0;
         platform::SetSyntheticMediaOptions(media);
         relay.SetStripOfferAddresses(GetParam().relayed);
         aliceHarness = std::make_unique<logintest::TLoginHarness>();

@@ -875,6 +875,7 @@ int main(int argc, char** argv)
         || (media == "auto" && platform::VideoCaptureDevices().empty() && platform::AudioCaptureDevices().empty())) {
         platform::SyntheticMediaOptions options = platform::GetSyntheticMediaOptions();
         options.force = true;
+        options.toneSyllableHz = 3.0;   // a level meter that moves as with speech
         platform::SetSyntheticMediaOptions(options);
     }
     platform::SetMainThread();
