@@ -3,6 +3,7 @@
 // script uses them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -449,6 +450,57 @@ TEST_F(ConsoleRun, VideoAndAudioTalksBetweenTwoConsoles)
     bob->Write("audiostop 10001");
     EXPECT_EQ(bob->WaitFor("GettedStopAudioTransmite"), "GettedStopAudioTransmite login=10001 stopper=1");
     EXPECT_EQ(alice->WaitFor("GettedStopAudioTransmite"), "GettedStopAudioTransmite login=10002 stopper=0");
+    for (auto* c : { &alice, &bob }) {
+        (*c)->Write("quit");
+        EXPECT_EQ((*c)->Wait(), 0);
+    }
+}
+
+// A folder sent from one console to another: the offer with its listing, accepted into a
+// folder of the receiver's choice, every item printed, the tree arriving whole; a second offer
+// declined.
+TEST_F(ConsoleRun, FolderBetweenTwoConsoles)
+{
+    StartServer();
+    sockettest::TempDir files;
+    fs::create_directories(files.File("tree/a/b"));
+    fs::create_directories(files.File("tree/empty"));
+    fs::create_directories(files.File("inbox"));
+    files.Write("tree/a/b/c.txt", "deep");
+    files.Write("tree/top.txt", std::string(100000, 'x'));
+    auto alice = Console();
+    auto bob = Console();
+    alice->Write("login 10001 123456");
+    EXPECT_EQ(alice->WaitFor("LoginResult").rfind("LoginResult type=rtLoginOK", 0), 0u);
+    bob->Write("login 10002 123456");
+    EXPECT_EQ(bob->WaitFor("LoginResult").rfind("LoginResult type=rtLoginOK", 0), 0u);
+
+    auto offerId = [](const std::string& line) {
+        const size_t at = line.find("id=");
+        return at == std::string::npos ? std::string() : line.substr(at + 3, line.find(' ', at) - at - 3);
+    };
+    alice->Write("sendfolder 10002 " + files.File("tree"));
+    const std::string offered = alice->WaitFor("FolderOffered");
+    EXPECT_NE(offered.find("items=6"), std::string::npos) << offered;
+    const std::string offer = bob->WaitFor("GettedSendFolderRequest");
+    EXPECT_EQ(offer, "GettedSendFolderRequest id=" + offerId(offered) + " count=6 login=10001 listing=\"<tree>\\r\\n\"");
+    bob->Write("accept " + offerId(offer) + " " + files.File("inbox"));
+    EXPECT_EQ(alice->WaitFor("FolderAccepted"), "FolderAccepted id=" + offerId(offered) + " login=10002");
+    EXPECT_EQ(bob->WaitFor("FolderFinished"), "FolderFinished id=" + offerId(offered) + " login=10001 failed=0");
+    EXPECT_EQ(alice->WaitFor("FolderFinished"), "FolderFinished id=" + offerId(offered) + " login=10002 failed=0");
+    for (const char* line : { "FolderDirectoryCreated", "FolderFileStarted", "FolderFileFinished" })
+        EXPECT_TRUE(std::any_of(bob->Lines().begin(), bob->Lines().end(), [&](const std::string& l) { return l.rfind(line, 0) == 0; }))
+            << line;
+    EXPECT_EQ(sockettest::ReadTextFile(files.File("inbox/tree/a/b/c.txt")), "deep");
+    EXPECT_EQ(sockettest::ReadTextFile(files.File("inbox/tree/top.txt")), std::string(100000, 'x'));
+    EXPECT_TRUE(fs::is_directory(files.File("inbox/tree/empty")));
+
+    alice->Write("sendfolder 10002 " + files.File("tree/top.txt"));
+    const std::string second = alice->WaitFor("FolderOffered");
+    EXPECT_EQ(bob->WaitFor("GettedSendFolderRequest"),
+        "GettedSendFolderRequest id=" + offerId(second) + " count=1 login=10001 listing=\"top.txt\\r\\n\"");
+    bob->Write("decline " + offerId(second));
+    EXPECT_EQ(alice->WaitFor("FolderRefused"), "FolderRefused id=" + offerId(second) + " login=10002");
     for (auto* c : { &alice, &bob }) {
         (*c)->Write("quit");
         EXPECT_EQ((*c)->Wait(), 0);

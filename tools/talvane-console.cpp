@@ -34,6 +34,7 @@
 #include "SyntheticMedia.h"
 #include "PtoPFileTransmitter.h"
 #include "TalvaneClient.h"
+#include "TalvaneFolderTransmitter.h"
 #include "TalvaneSocket.h"
 
 using namespace talvane;
@@ -41,6 +42,8 @@ using namespace talvane;
 namespace {
 // File offers received and not yet answered, by the sender's transfer ID.
 std::map<uint32_t, talvane::TSendFileRequestInfo> gFileOffers;
+// Folder offers received and not yet answered, by folder ID: item count and sender.
+std::map<uint32_t, std::pair<uint32_t, std::string>> gFolderOffers;
 
 
 // ---------------------------------------------------------------------------------------
@@ -283,10 +286,19 @@ void AssignEvents(TTalvaneClient& c)
     };
     c.OnSendedSendFileRequest = [](TTalvaneClient&, TPtoPFileTransmitter&) { Line{"SendedSendFileRequest"}; };
     c.OnCancelSendFile = [](TTalvaneClient&, S login, uint32_t id) { Line("CancelSendFile").Add("login", login).Add("id", id); };
-    c.OnGettedSendFolderRequest = [](TTalvaneClient&, uint32_t id, uint32_t count, S login, std::istream&) {
-        Line("GettedSendFolderRequest").Add("id", id).Add("count", count).Add("login", login);
+    c.OnGettedSendFolderRequest = [](TTalvaneClient&, uint32_t id, uint32_t count, S login, std::istream& listing) {
+        if (gFolderOffers.size() < 256)
+            gFolderOffers[id] = { count, login };
+        std::string text((std::istreambuf_iterator<char>(listing)), std::istreambuf_iterator<char>());
+        Line("GettedSendFolderRequest").Add("id", id).Add("count", count).Add("login", login).Add("listing", text);
     };
-    c.OnCanceledSendFolder = [](TTalvaneClient&, uint32_t id, S login) { Line("CanceledSendFolder").Add("id", id).Add("login", login); };
+    c.OnCanceledSendFolder = [](TTalvaneClient& client, uint32_t id, S login) {
+        Line("CanceledSendFolder").Add("id", id).Add("login", login);
+        gFolderOffers.erase(id);
+        // The offer went: a transfer of it under way stops here too.
+        if (auto f = client.Folders().FindReceiving(id, login))
+            f->Free();
+    };
     // Audio talks
     c.OnSendedAudioTransmiteRequest = byLogin("SendedAudioTransmiteRequest");
     c.OnGettedAudioTransmiteRequest = byLogin("GettedAudioTransmiteRequest");
@@ -610,10 +622,95 @@ void CmdSendFile(TConsole& con, const TArgs& a)
     WatchFile(t);
     Line("FileOffered").Add("id", t->Id).Add("login", a[0]).Add("size", t->Size());
 }
-// accept ID FOLDER: the offer of that sender transfer ID, received under its own name in FOLDER.
+// Prints a folder transfer's steps, on either side. Existing items are received into their
+// data files and replace the target once whole (the default answer).
+void WatchFolder(const std::shared_ptr<TTalvaneFolderTransmitter>& f)
+{
+    const uint32_t id = f->FolderId;
+    auto byLogin = [id](const char* name) {
+        return [id, name](TTalvaneFolderTransmitter&, const std::string& login) { Line(name).Add("id", id).Add("login", login); };
+    };
+    f->OnListingSent = [id](TTalvaneFolderTransmitter&) { Line("FolderListingSent").Add("id", id); };
+    f->OnAllCanceled = [id](TTalvaneFolderTransmitter&) { Line("FolderAllCanceled").Add("id", id); };
+    f->OnAccepted = byLogin("FolderAccepted");
+    f->OnRefused = byLogin("FolderRefused");
+    f->OnReceiverCanceled = byLogin("FolderReceiverCanceled");
+    f->OnConnected = byLogin("FolderConnected");
+    f->OnSendingDirectory = [id](TTalvaneFolderTransmitter&, const std::string& login, const std::string& path) {
+        Line("FolderSendingDirectory").Add("id", id).Add("login", login).Add("path", path);
+    };
+    f->OnDirectoryCreated = [id](TTalvaneFolderTransmitter&, const std::string& path) {
+        Line("FolderDirectoryCreated").Add("id", id).Add("path", path);
+    };
+    f->OnFileStarted = [id](TTalvaneFolderTransmitter&, const std::string& login, const std::string& path) {
+        Line("FolderFileStarted").Add("id", id).Add("login", login).Add("path", path);
+    };
+    f->OnFileProgress = [id](TTalvaneFolderTransmitter&, const std::string& login, const std::string& path, int64_t done,
+                            int64_t size, int speed) {
+        Line("FolderFileProgress").Add("id", id).Add("login", login).Add("path", path).Add("transferred", done).Add("size", size).Add("speed", speed);
+    };
+    f->OnFileFinished = [id](TTalvaneFolderTransmitter&, const std::string& login, const std::string& path, int64_t size) {
+        Line("FolderFileFinished").Add("id", id).Add("login", login).Add("path", path).Add("size", size);
+    };
+    auto ask = [id](const char* name) {
+        return [id, name](TTalvaneFolderTransmitter&, const std::string& path, uint8_t& action) {
+            Line(name).Add("id", id).Add("path", path).Add("action", action);
+        };
+    };
+    f->OnFileExists = ask("FolderFileExists");
+    f->OnDeleteFileFailed = ask("FolderDeleteFileFailed");
+    f->OnDiskFull = ask("FolderDiskFull");
+    f->OnOpenFileFailed = [id](TTalvaneFolderTransmitter&, const std::string& path, uint8_t& action) {
+        action = faSkip;   // counted as failed
+        Line("FolderOpenFileFailed").Add("id", id).Add("path", path);
+    };
+    f->OnItemRefused = [id](TTalvaneFolderTransmitter&, const std::string& path, const std::string& why) {
+        Line("FolderItemRefused").Add("id", id).Add("path", path).Add("why", why);
+    };
+    f->OnFinished = [id](TTalvaneFolderTransmitter&, const std::string& login, int failed) {
+        Line("FolderFinished").Add("id", id).Add("login", login).Add("failed", failed);
+    };
+}
+// sendfolder LOGIN PATH: a folder (with everything below it) or a file, as one folder offer.
+void CmdSendFolder(TConsole& con, const TArgs& a)
+{
+    con.Client.RequireLogin();
+    TFolderTree tree;
+    const std::string path = Rest(a, 1);
+    if (!AddFolderTreeItem(tree, path))
+        throw std::runtime_error("no such folder or file: " + path);
+    auto f = con.Client.Folders().Create(static_cast<uint32_t>(tree.size()), 0, true, { a[0] }, BuildFolderListing(tree));
+    f->TreeView = std::move(tree);
+    WatchFolder(f);
+    Line("FolderOffered").Add("id", f->FolderId).Add("login", a[0]).Add("items", static_cast<long long>(f->ItemCount));
+    f->SendListingToAll();
+}
+// stopfolder ID: ends an own folder offer or a folder being received (the peer is told).
+void CmdStopFolder(TConsole& con, const TArgs& a)
+{
+    const auto id = static_cast<uint32_t>(std::stoul(a[0]));
+    for (const auto& f : con.Client.Folders().Folders())
+        if (f->FolderId == id) {
+            f->Free();
+            return;
+        }
+    throw std::runtime_error("no such folder transfer");
+}
+// accept ID FOLDER: the file offer of that sender transfer ID, received under its own name in
+// FOLDER; or the folder offer of that ID, whose items are created under FOLDER.
 void CmdAcceptFile(TConsole& con, const TArgs& a)
 {
-    const auto it = gFileOffers.find(static_cast<uint32_t>(std::stoul(a[0])));
+    const auto offerId = static_cast<uint32_t>(std::stoul(a[0]));
+    if (const auto folder = gFolderOffers.find(offerId); folder != gFolderOffers.end() && !gFileOffers.count(offerId)) {
+        const auto [count, sender] = folder->second;
+        gFolderOffers.erase(folder);
+        auto f = con.Client.Folders().Create(count, offerId, false, { sender }, "");
+        f->RootFolder = Rest(a, 1);
+        WatchFolder(f);
+        f->Accept();
+        return;
+    }
+    const auto it = gFileOffers.find(offerId);
     if (it == gFileOffers.end())
         throw std::runtime_error("no such offer");
     const TSendFileRequestInfo o = it->second;
@@ -643,7 +740,14 @@ void CmdCancelFile(TConsole& con, const TArgs& a)
 }
 void CmdDeclineFile(TConsole& con, const TArgs& a)
 {
-    const auto it = gFileOffers.find(static_cast<uint32_t>(std::stoul(a[0])));
+    const auto id = static_cast<uint32_t>(std::stoul(a[0]));
+    if (const auto folder = gFolderOffers.find(id); folder != gFolderOffers.end() && !gFileOffers.count(id)) {
+        const std::string sender = folder->second.second;
+        gFolderOffers.erase(folder);
+        con.Client.Folders().Refuse(id, sender);
+        return;
+    }
+    const auto it = gFileOffers.find(id);
     if (it == gFileOffers.end())
         throw std::runtime_error("no such offer");
     const TSendFileRequestInfo o = it->second;
@@ -717,6 +821,8 @@ const std::vector<TCommand>& Commands()
         { "team", "team ID TEXT", 2, 1000, CmdTeam },
         { "teams", "teams", 0, 0, CmdTeams },
         { "sendfile", "sendfile LOGIN PATH", 2, 1000, CmdSendFile },
+        { "sendfolder", "sendfolder LOGIN PATH", 2, 1000, CmdSendFolder },
+        { "stopfolder", "stopfolder ID", 1, 1, CmdStopFolder },
         { "accept", "accept OFFERID FOLDER", 2, 1000, CmdAcceptFile },
         { "decline", "decline OFFERID", 1, 1, CmdDeclineFile },
         { "cancelfile", "cancelfile ID", 1, 1, CmdCancelFile },

@@ -515,6 +515,12 @@ void TFastStreamRegistry::Unregister(const TFastStreamTransmitter* Transmitter)
     list_.erase(std::remove_if(list_.begin(), list_.end(), [&](auto& t) { return t.get() == Transmitter; }), list_.end());
 }
 
+void TFastStreamRegistry::RenewId(TFastStreamTransmitter& Transmitter)
+{
+    std::lock_guard lock(mutex_);
+    Transmitter.Id = NewId();
+}
+
 TFastStreamPtr TFastStreamRegistry::Find(uint32_t Id) const
 {
     std::lock_guard lock(mutex_);

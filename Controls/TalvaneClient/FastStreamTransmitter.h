@@ -236,6 +236,11 @@ public:
     std::vector<TFastStreamPtr> GetTransmitters() const;
     size_t Count() const;
 
+    // Gives a transmitter a fresh ID. A folder transfer does for each file it sends through the
+    // same transmitter: acknowledgements come back on the box link and the end (68) on the
+    // server connection, so a late acknowledgement of the last file could otherwise count for
+    // the next one. Main thread.
+    void RenewId(TFastStreamTransmitter& Transmitter);
     // The destruction steps; the transmitter leaves the registry. Main thread.
     void Free(const TFastStreamPtr& Transmitter);
     // Logout and lost connection. Main thread.
@@ -299,7 +304,7 @@ public:
     TFastStreamTransmitter& operator=(const TFastStreamTransmitter&) = delete;
 
     // ---- identity ----
-    uint32_t Id = 0;                      // set by the registry, fixed afterwards
+    uint32_t Id = 0;                      // set by the registry; changed only by RenewId
     std::atomic<uint32_t> PeerId { 0 };
     const TTransmitDirection Direction;
     const std::string PeerLogin;

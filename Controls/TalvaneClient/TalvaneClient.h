@@ -43,6 +43,7 @@ class TPtoPFileTransmitter;
 class TVideoTalks;
 class TAudioTalks;
 class TPtoPFileService;
+class TTalvaneFolderService;
 class TConnectAndCheckTimeExpiredThread;
 class TCheckStatesThread;
 class TListWatchThread;
@@ -1076,7 +1077,11 @@ public:
     // opened; none for a blacklisted login. Main thread.
     std::shared_ptr<TPtoPFileTransmitter> SendFileRequest(bool UseTempFolder, const std::string& TempFolder,
         const std::string& LoginName, const std::string& FileName, uint8_t Kind);
+    // -- folder transfers (TalvaneClientFiles.cpp) --
+    // Registers 215-224 on the server connection and 215-218 on the boxes' direct links.
     void RegisterFolderHandlers();
+    // This client's folder offers, made on first use. Main thread.
+    TTalvaneFolderService& Folders();
     void RegisterRemoteControlHandlers();
     // -- remote control (TalvaneClientRemoteControl.cpp). Main thread. --
     // This client's talks, made on first use; ended at logout and lost connection.
@@ -1253,6 +1258,7 @@ private:
     std::shared_ptr<TVideoTalks> FVideoTalks;
     std::shared_ptr<TAudioTalks> FAudioTalks;
     std::shared_ptr<TPtoPFileService> FPtoPFiles;
+    std::shared_ptr<TTalvaneFolderService> FFolders;
     std::shared_ptr<TRemoteControlRegistry> FRemoteControls;
     // Head-image files being downloaded -> the login that asked (bounded by the downloader,
     // which fails requests beyond its queue).

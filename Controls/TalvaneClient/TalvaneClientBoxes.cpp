@@ -1,5 +1,6 @@
 // The client's box list and acknowledged-stream registry, and how boxes reach the session.
 #include "TalvaneClient.h"
+#include "TalvaneFolderTransmitter.h"
 
 #include "FileTransmitter.h"
 #include "HeadImageTransmitter.h"
@@ -73,6 +74,8 @@ void TTalvaneClient::FreeBoxesAndStreams()
         EndAllTalks();
     } catch (...) {
     }
+    if (FFolders)
+        FFolders->FreeAll();
     if (FBlockStreams)
         FBlockStreams->FreeAll();
     if (FResponsionStreams)

@@ -2,6 +2,9 @@
 #include "FilePreview.h"
 #include "PtoPFileTransmitter.h"
 #include "TalvaneClient.h"
+#include "TalvaneFolderTransmitter.h"
+
+#include <sstream>
 
 namespace talvane {
 
@@ -39,6 +42,26 @@ std::shared_ptr<TPtoPFileTransmitter> TTalvaneClient::SendFileRequest(bool UseTe
 void TTalvaneClient::RegisterPtoPFileHandlers()
 {
     PtoPFiles().RegisterHandlers(Dispatcher);
+}
+
+TTalvaneFolderService& TTalvaneClient::Folders()
+{
+    if (FFolders)
+        return *FFolders;
+    auto s = std::make_shared<TTalvaneFolderService>(BlockStreams());
+    s->OwnLoginName = [this] { return LoginName; };
+    s->OnGettedSendFolderRequest = [this](uint32_t Id, uint32_t Count, const std::string& Listing, const std::string& Login) {
+        std::istringstream in(Listing);
+        DoGettedSendFolderRequest(Id, Count, Login, in);
+    };
+    s->OnCanceledSendFolder = [this](uint32_t Id, const std::string& Login) { DoCanceledSendFolder(Id, Login); };
+    FFolders = std::move(s);
+    return *FFolders;
+}
+
+void TTalvaneClient::RegisterFolderHandlers()
+{
+    Folders().RegisterHandlers(Dispatcher);
 }
 
 } // namespace talvane

@@ -7,8 +7,6 @@
 
 namespace talvane {
 
-// TODO(each area): the handlers of its message types on the server connection.
-void TTalvaneClient::RegisterFolderHandlers() { }
 
 
 } // namespace talvane

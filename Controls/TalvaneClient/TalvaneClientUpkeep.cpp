@@ -11,6 +11,7 @@
 #include "MainThread.h"
 #include "PtoPFileTransmitter.h"
 #include "TalvaneClient.h"
+#include "TalvaneFolderTransmitter.h"
 #include "TalvaneConnectThread.h"
 #include "TalvaneUpkeepThreads.h"
 #include "Tick.h"
@@ -359,6 +360,7 @@ void TTalvaneClient::RegisterUpkeepHandlers()
         if (FPtoPFiles) FPtoPFiles->FreeAll();
     });
     AddSessionCleanup(TSessionCleanup::BlockStreams, [this] {
+        if (FFolders) FFolders->FreeAll();
         if (FBlockStreams) FBlockStreams->FreeAll();
     });
 }

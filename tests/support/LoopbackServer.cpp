@@ -349,6 +349,10 @@ void TLoopbackServer::AcceptLoop()
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        // Relayed frames go out at once: a frame held back until the client's delayed
+        // acknowledgement (Nagle) would add 40 ms to every exchange of small frames.
+        const int noDelay = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         std::shared_ptr<TLoopbackConnection> connection;
         TConnectHandler onConnect;
         {

@@ -464,15 +464,20 @@ void TLoopbackTeams::OnMessage(Conn& c, const TReceivedFrame& f)
         dropEcho = dropEchoes_;
     }
     Bytes frame = BuildTeamMessageFromServer(m.TeamID, sender, m.MessageID, m.SendDateTime, m.FontStr, m.MessageStr);
-    size_t sent = 0;
     for (auto& member : members) {
         for (auto& target : OnlineConnections(server_, member)) {
             if (dropEcho && target.get() == &c) continue;
-            if (target->SendFrame(frame)) ++sent;
+            // Counted before the frame goes out, so a test that saw it arrive sees the count.
+            {
+                std::lock_guard lock(mutex_);
+                ++deliveries_;
+            }
+            if (!target->SendFrame(frame)) {
+                std::lock_guard lock(mutex_);
+                --deliveries_;
+            }
         }
     }
-    std::lock_guard lock(mutex_);
-    deliveries_ += sent;
 }
 
 } // namespace loopback

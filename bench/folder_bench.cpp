@@ -1,0 +1,132 @@
+// Folder transfer rate: a folder of small files (1 to 512 bytes, 100 to a sub-folder) sent
+// from one party to another over a direct box through the loopback server, in items per
+// second, timed at the receiving end from its acceptance to the end of the walk. Both parties
+// run in this process and share its main thread, as two windows of one program would not:
+// the figure is a floor.
+// Usage: folder_bench [--small]    (--small: 500 files instead of 10,000)
+#include "LoopbackRelay.h"
+#include "LoopbackServer.h"
+#include "PeerSession.h"
+
+#include "MainThread.h"
+#include "TalvaneFolderTransmitter.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace talvane;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class TParty {
+public:
+    TParty(const std::string& login, uint16_t port)
+        : session(login, port)
+    {
+        TFastStreamHost host;
+        host.SendToServer = [this](std::vector<uint8_t> f) { session.Connection().Send(f.data(), static_cast<int>(f.size())); };
+        host.LoggedIn = [] { return true; };
+        streams = std::make_unique<TFastStreamRegistry>(session.Boxes(), std::move(host), nullptr, TFastStreamOptions {});
+        streams->RegisterHandlers(session.Dispatcher());
+        folders = std::make_unique<TTalvaneFolderService>(*streams);
+        folders->OwnLoginName = [login] { return login; };
+        folders->RegisterHandlers(session.Dispatcher());
+    }
+    ~TParty()
+    {
+        folders.reset();
+        streams.reset();
+    }
+    loopback::TPeerSession session;
+    std::unique_ptr<TFastStreamRegistry> streams;
+    std::unique_ptr<TTalvaneFolderService> folders;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool small = argc > 1 && std::strcmp(argv[1], "--small") == 0;
+    const int files = small ? 500 : 10000;
+    platform::SetMainThread();
+
+    char tmpl[] = "/tmp/folder_bench.XXXXXX";
+    if (!::mkdtemp(tmpl))
+        return 2;
+    const fs::path base = tmpl;
+    const fs::path src = base / "src", dst = base / "dst";
+    fs::create_directories(dst);
+    std::mt19937 rng(1);
+    for (int i = 0; i < files; ++i) {
+        const fs::path sub = src / ("g" + std::to_string(i / 100));
+        if (i % 100 == 0)
+            fs::create_directories(sub);
+        std::string data(1 + rng() % 512, '\0');
+        for (auto& c : data)
+            c = static_cast<char>(rng());
+        std::ofstream(sub / ("f" + std::to_string(i) + ".bin"), std::ios::binary) << data;
+    }
+
+    int status = 0;
+    {
+        loopback::TLoopbackServer server;
+        loopback::TLoopbackRelay relay { server };
+        TParty alice("alice", server.Port()), bob("bob", server.Port());
+        if (!alice.session.WaitReady() || !bob.session.WaitReady() || !relay.WaitBound("alice") || !relay.WaitBound("bob"))
+            return 3;
+        alice.session.Connection().SetNoDelay(1);
+        bob.session.Connection().SetNoDelay(1);
+        uint32_t offerId = 0, offerCount = 0;
+        bob.folders->OnGettedSendFolderRequest = [&](uint32_t id, uint32_t count, const std::string&, const std::string&) {
+            offerId = id;
+            offerCount = count;
+        };
+        TFolderTree tree;
+        AddFolderTreeItem(tree, src.string());
+        auto f = alice.folders->Create(static_cast<uint32_t>(tree.size()), 0, true, { "bob" }, BuildFolderListing(tree));
+        f->TreeView = std::move(tree);
+        f->SendListingToAll();
+        platform::ProcessMessagesFor(10000, [&] { return offerId != 0; });
+        if (!offerId)
+            return 4;
+        auto r = bob.folders->Create(offerCount, offerId, false, { "alice" }, "");
+        r->RootFolder = dst.string();
+        bool finished = false, direct = false;
+        int failed = -1, received = 0;
+        r->OnConnected = [&](TTalvaneFolderTransmitter& t, const std::string&) {
+            auto ft = t.FileTransmitterOf("alice");
+            direct = ft && ft->FolderBox && ft->FolderBox->Mode() != bmServer;
+        };
+        r->OnFileFinished = [&](TTalvaneFolderTransmitter&, const std::string&, const std::string&, int64_t) { ++received; };
+        r->OnFinished = [&](TTalvaneFolderTransmitter&, const std::string&, int n) {
+            finished = true;
+            failed = n;
+        };
+        const auto start = Clock::now();
+        r->Accept();
+        platform::ProcessMessagesFor(600000, [&] { return finished; });
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const unsigned items = offerCount;
+        if (!finished || failed != 0 || received != files) {
+            std::fprintf(stderr, "folder_bench: incomplete (%d of %d files, failed %d)\n", received, files, failed);
+            status = 1;
+        } else {
+            std::printf("folder transfer, %s: %u items (%d files of 1-512 bytes) in %.3f s = %.0f items/s\n",
+                direct ? "direct" : "relayed (no direct link came up)", items, files, seconds, items / seconds);
+        }
+        f->Free();
+    }
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    return status;
+}
