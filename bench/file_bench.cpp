@@ -2,8 +2,9 @@
 // accepted by another, each client in a process of its own, over a direct box and relayed
 // through the loopback server, against a plain copy of the same bytes over raw loopback TCP
 // in the same run, as ratios. Timed at the receiving end from its acceptance to the file
-// being in place (offer, answer, box, stream, move). The file is named .zip, so it is sent
-// stored as archives are.
+// being in place (answer, box, stream, move; relayed, that includes the receiver's bounded
+// wait of 3 s for a direct box, which weighs on the small run). The file is named .zip, so
+// it is sent stored as archives are.
 // Usage: file_bench [--small]    (--small: 32 MiB instead of 1 GiB)
 //
 // The program is also its own two clients (--sender / --receiver).

@@ -1,6 +1,7 @@
 // File transfers at the end of a session, between two clients logged in to the loopback
 // server: logging out with a transfer under way tells the peer (64) and frees it on both
-// sides, whichever side leaves; an offer not yet answered is withdrawn (63).
+// sides, whichever side leaves; an offer not yet answered is withdrawn (63); a lost server
+// link frees every transfer of the session.
 #include "ChatTestClient.h"
 #include "SocketTestSupport.h"
 
@@ -118,6 +119,31 @@ TEST_F(FileSessionEnd, ATransferUnderWayIsStoppedOnBothSidesAtLogout)
         EXPECT_FALSE(s->SendThreadRunning());
         EXPECT_EQ(::access(target.c_str(), F_OK), -1) << "nothing is put in place for a stopped transfer";
     }
+}
+
+// The server drops the sender's link while the data flows over the direct box: nothing can
+// be told any more, but the session's transfers are freed and their threads end.
+TEST_F(FileSessionEnd, ALostServerLinkFreesTheTransfers)
+{
+    auto s = (*alice)->SendFileRequest(false, "", "bob", src, 0);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(PumpUntil([&] { return !offers.empty(); }, 20000));
+    const auto o = offers.back();
+    auto r = (*bob)->PtoPFiles().SendResponse(true, dir.Path(), o.Kind, o.LoginName, dir.File("got.bin"), o.FileKey, o.FileSize,
+        o.TransmitterId, true);
+    ASSERT_TRUE(r);
+    r->StartReceive();
+    ASSERT_TRUE(PumpUntil([&] { return r->Transferred() > 0 || r->Ended(); }, 20000));
+    ASSERT_FALSE(r->Ended());
+    // And an offer not yet answered.
+    dir.Write("small.txt", "a few words");
+    auto other = (*alice)->SendFileRequest(false, "", "bob", dir.File("small.txt"), 0);
+    ASSERT_TRUE(other);
+    alice->ServerSide()->Drop();
+    ASSERT_TRUE(PumpUntil([&] { return s->Ended() && other->Ended(); }, 20000));
+    EXPECT_EQ((*alice)->BlockStreams().Find(s->Id), nullptr);
+    EXPECT_EQ((*alice)->BlockStreams().Find(other->Id), nullptr);
+    EXPECT_FALSE(s->SendThreadRunning());
 }
 
 } // namespace

@@ -197,7 +197,8 @@ bool GifLzw(const std::string& Data, int MinCodeSize, std::vector<uint8_t>& Inde
     int bitCount = 0;
     size_t at = 0;
     Indexes.clear();
-    Indexes.reserve(Count);
+    // Each code brings at least one pixel: no more room than the data can fill at first.
+    Indexes.reserve(std::min(Count, Data.size() * 8));
     while (Indexes.size() < Count) {
         while (bitCount < codeSize) {
             if (at >= Data.size())
@@ -279,7 +280,12 @@ bool LoadJpegPicture(const uint8_t* Data, size_t Size, TRgbImage& Out, int MinSi
 bool LoadBmpPicture(const std::string& Path, TRgbImage& Out)
 {
     std::string d;
-    if (!ReadBounded(Path, d) || d.size() < 26 || d[0] != 'B' || d[1] != 'M')
+    return ReadBounded(Path, d) && ReadBmpPicture(d, Out);
+}
+
+bool ReadBmpPicture(const std::string& d, TRgbImage& Out)
+{
+    if (d.size() < 26 || d[0] != 'B' || d[1] != 'M')
         return false;
     const uint32_t offBits = Le32(d, 10), headerSize = Le32(d, 14);
     int64_t width, height;
@@ -352,7 +358,12 @@ bool LoadBmpPicture(const std::string& Path, TRgbImage& Out)
 bool LoadGifPicture(const std::string& Path, TRgbImage& Out)
 {
     std::string d;
-    if (!ReadBounded(Path, d) || d.size() < 13 || (d.compare(0, 6, "GIF87a") != 0 && d.compare(0, 6, "GIF89a") != 0))
+    return ReadBounded(Path, d) && ReadGifPicture(d, Out);
+}
+
+bool ReadGifPicture(const std::string& d, TRgbImage& Out)
+{
+    if (d.size() < 13 || (d.compare(0, 6, "GIF87a") != 0 && d.compare(0, 6, "GIF89a") != 0))
         return false;
     const int width = static_cast<int>(Le16(d, 6)), height = static_cast<int>(Le16(d, 8));
     const uint8_t flags = static_cast<uint8_t>(d[10]);
@@ -412,7 +423,7 @@ bool LoadGifPicture(const std::string& Path, TRgbImage& Out)
             palette.assign(d.begin() + static_cast<std::ptrdiff_t>(at), d.begin() + static_cast<std::ptrdiff_t>(at + n));
             at += n;
         }
-        if (palette.empty() || w <= 0 || h <= 0 || at >= d.size())
+        if (palette.empty() || w <= 0 || h <= 0 || static_cast<int64_t>(w) * h > kMaxPreviewPixels || at >= d.size())
             return false;
         const int minCodeSize = static_cast<uint8_t>(d[at++]);
         std::string data;

@@ -33,6 +33,9 @@ bool LoadJpegPicture(const uint8_t* Data, size_t Size, TRgbImage& Out, int MinSi
 bool LoadBmpPicture(const std::string& Path, TRgbImage& Out);
 // The first image of a GIF file.
 bool LoadGifPicture(const std::string& Path, TRgbImage& Out);
+// The same from the bytes of a file.
+bool ReadBmpPicture(const std::string& Bytes, TRgbImage& Out);
+bool ReadGifPicture(const std::string& Bytes, TRgbImage& Out);
 
 // Fits a picture into W x H: a picture narrower than W and lower than H comes back at its
 // own size; otherwise the result is W x H, white, with the picture stretched into the whole

@@ -43,7 +43,7 @@ using TFolderFilePtr = std::shared_ptr<TTalvaneFolderFileTransmitter>;
 // One node, in depth-first order. Parent is the index of the parent node, -1 at the top.
 // Text is what the tree shows (a top-level folder: its full path; a top-level file: its full
 // path followed by "<size>"; below a folder: the name, a file's followed by "<size>"). Name is
-// the node's name part, kept apart so that a name holding "<" stays whole.
+// the node's name, kept apart so that a name holding "<" stays whole.
 struct TFolderTreeNode {
     std::string Text;
     std::string Name;
