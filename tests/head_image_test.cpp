@@ -13,6 +13,7 @@
 #include "ChatTestClient.h"
 #include "HeadImageTransmitter.h"
 #include "SocketTestSupport.h"
+#include "Tick.h"
 #include "Wmd5.h"
 
 namespace fs = std::filesystem;
@@ -247,6 +248,40 @@ TEST_F(HeadImageTest, ServerRefusalIsReportedAndChangesNothing)
     EXPECT_EQ(ready_["alice"], 0);
     EXPECT_EQ(server_->Relay.UploadOf(mtHeadImageRequest, 0)->Blocks, 0);
     EXPECT_EQ(server_->Relay.UploadOf(mtHeadImageRequest, 1)->Blocks, 0);
+}
+
+TEST_F(HeadImageTest, AnUploadThatStallsOrLosesItsSessionIsReportedFailed)
+{
+    platform::TestClock clock(200000);
+    WriteFile(Pic("me.jpg"), Picture(5000, 7));
+    server_->Relay.SetStall(true);   // the server takes the first block and never acknowledges
+    C().UploadHeadImage(Pic("me.jpg"));
+    ASSERT_TRUE(PumpUntil([&] {
+        auto up = server_->Relay.UploadOf(mtHeadImageRequest);
+        return up && up->Blocks == 1;
+    }));
+    clock.Advance(TResponsionStreamRegistry::kIdleMs);
+    C().PurgeResponsionTransmitters();
+    C().RunUpkeepSteps(TTalvaneClient::TUpkeepStep::PendingMessages);
+    EXPECT_TRUE(uploads_.empty()) << "not idle long enough yet";
+    clock.Advance(1);
+    C().PurgeResponsionTransmitters();
+    C().RunUpkeepSteps(TTalvaneClient::TUpkeepStep::PendingMessages);
+    ASSERT_EQ(uploads_.size(), 1u);
+    EXPECT_FALSE(uploads_[0].ok);
+    EXPECT_EQ(uploads_[0].error, "The server stopped answering the head-image upload");
+    C().RunUpkeepSteps(TTalvaneClient::TUpkeepStep::PendingMessages);
+    EXPECT_EQ(uploads_.size(), 1u) << "reported once";
+
+    C().UploadHeadImage(Pic("me.jpg"));
+    ASSERT_TRUE(PumpUntil([&] {
+        auto up = server_->Relay.UploadOf(mtHeadImageRequest, 1);
+        return up && up->Blocks == 1;
+    }));
+    C().Logout();
+    ASSERT_EQ(uploads_.size(), 2u);
+    EXPECT_FALSE(uploads_[1].ok);
+    EXPECT_EQ(uploads_[1].error, ClientTexts().ServerDisconnected);
 }
 
 TEST_F(HeadImageTest, ClearingIsAnnouncedAsNoImage)

@@ -785,7 +785,9 @@ public:
     // the server announces the new image (type 22).
     void UploadHeadImage(const std::string& fileName);
     // The own upload ended: Succeeded once the server acknowledged the last byte; otherwise
-    // ErrorText carries the server's refusal. Fired on the main thread.
+    // ErrorText carries the server's refusal, or says that the stream was dropped idle (the
+    // pending-messages step of the upkeep notices it) or went with the session. Fired on the
+    // main thread.
     std::function<void(TTalvaneClient& Sender, const std::string& FileName, bool Succeeded,
         const std::string& ErrorText)> OnHeadImageUploaded;
     // Fetches a missing head-image file over HTTP (HeadImageDownloader). One download per
@@ -799,6 +801,8 @@ public:
     // no file is left under the head image's name. Fired on the main thread.
     std::function<void(TTalvaneClient& Sender, const std::string& LoginName, const std::string& ErrorText)>
         OnHeadImageDownloadFailed;
+    // Reports (failed, with reason) every own upload whose stream is gone unfinished.
+    void ReportLostHeadImageUploads(const std::string& reason);
     // Head-image files being fetched now, with the login that asked.
     size_t HeadImageDownloadsRunning() const { return FHeadImageDownloads.size(); }
     // Largest head-image file taken from the web server.
@@ -1263,6 +1267,8 @@ private:
     // Head-image files being downloaded -> the login that asked (bounded by the downloader,
     // which fails requests beyond its queue).
     std::map<std::string, std::string> FHeadImageDownloads;
+    // Own uploads under way: stream Id -> file (one entry per running upload stream).
+    std::map<uint32_t, std::string> FHeadImageUploads;
 };
 
 } // namespace talvane

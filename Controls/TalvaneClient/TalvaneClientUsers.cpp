@@ -188,13 +188,35 @@ void TTalvaneClient::UploadHeadImage(const std::string& fileName)
         throw ETalvaneError("Not sent: no such picture file: " + fileName);
     // The format and size checks raise before anything is sent or registered.
     THeadImageTransmitter* t = THeadImageTransmitter::Create(ResponsionStreams(), TCPClient.get(), LoginName, fileName);
+    FHeadImageUploads[t->Id] = fileName;
     t->OnCompleted = [this, fileName](THeadImageTransmitter& sender) {
+        FHeadImageUploads.erase(sender.Id);
         HeadImageStreamDone(sender.Owner, sender.IsReceiver);
         if (OnHeadImageUploaded) OnHeadImageUploaded(*this, fileName, true, std::string());
     };
-    t->OnRefused = [this, fileName](THeadImageTransmitter&, const std::string& reason) {
+    t->OnRefused = [this, fileName](THeadImageTransmitter& sender, const std::string& reason) {
+        FHeadImageUploads.erase(sender.Id);
         if (OnHeadImageUploaded) OnHeadImageUploaded(*this, fileName, false, reason.empty() ? "refused" : reason);
     };
+}
+
+// An upload stream freed without completing (idle purge, end of session) would otherwise
+// end without a word.
+void TTalvaneClient::ReportLostHeadImageUploads(const std::string& reason)
+{
+    std::vector<std::string> lost;
+    for (auto it = FHeadImageUploads.begin(); it != FHeadImageUploads.end();) {
+        TResponsionStreamTransmitter* t = FResponsionStreams ? FResponsionStreams->FindByOwnId(it->first) : nullptr;
+        auto* upload = dynamic_cast<THeadImageTransmitter*>(t);
+        if (upload && !upload->IsReceiver) {
+            ++it;
+            continue;
+        }
+        lost.push_back(it->second);
+        it = FHeadImageUploads.erase(it);
+    }
+    for (const std::string& file : lost)
+        if (OnHeadImageUploaded) OnHeadImageUploaded(*this, file, false, reason);
 }
 
 void TTalvaneClient::DownloadHeadImage(const std::string& loginName)
@@ -450,6 +472,13 @@ void TTalvaneClient::RegisterUsersHandlers()
     d.Register(mtHeadImageRequest, [this](const TFrame& f) {
         THeadImageTransmitter::HandleStart(ResponsionStreams(), TCPClient.get(), f,
             [this](THeadImageTransmitter& t) { HeadImageStreamDone(t.Owner, t.IsReceiver); }, GetHeadImagesFolder());
+    });
+    AddUpkeepStep(TUpkeepStep::PendingMessages,
+        [this] { ReportLostHeadImageUploads("The server stopped answering the head-image upload"); });
+    // Runs after the acknowledged streams were freed.
+    AddSessionCleanup(TSessionCleanup::PendingMessages, [this] {
+        ReportLostHeadImageUploads(ClientTexts().ServerDisconnected.empty() ? std::string("Disconnected")
+                                                                            : ClientTexts().ServerDisconnected);
     });
     if (HeadImageDownloader) {
         HeadImageDownloader->SetOnDone([this](const std::string& url, const std::string& file,
