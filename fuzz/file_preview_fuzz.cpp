@@ -1,5 +1,5 @@
 // Pictures read for the preview of an offered file: the first byte picks the reader (BMP,
-// GIF, JPEG), the rest is the file. Any bytes must be read or refused without harm; a
+// GIF, JPEG, program icon), the rest is the file. Any bytes must be read or refused without harm; a
 // picture read must fit into 32 x 32 and come out as a JPEG that reads back.
 #include "FilePreview.h"
 
@@ -13,9 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     talvane::TRgbImage picture;
     bool read = false;
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
     case 0: read = talvane::ReadBmpPicture(bytes, picture); break;
     case 1: read = talvane::ReadGifPicture(bytes, picture); break;
+    case 3: read = talvane::ReadExeIcon(bytes, picture); break;
     default: read = talvane::LoadJpegPicture(data + 1, size - 1, picture, 32); break;
     }
     if (!read)

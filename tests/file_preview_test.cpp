@@ -21,6 +21,8 @@ void WriteAll(const std::string& path, const std::string& data)
     f.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
+// ---- builders of test files ----
+
 // A picture with a different colour in every pixel, so any mix-up of rows, columns or
 // channels shows.
 TRgbImage Pattern(int w, int h)
@@ -190,6 +192,132 @@ std::string Gif(int w, int h, const std::vector<uint8_t>& paletteRgb, const std:
     return s;
 }
 
+// A program file (PE32) whose resource section holds one icon group with the given icon
+// images (16 or 32 pixels square, 24-bit, with an AND mask), or none.
+struct TIconImage {
+    int size;
+    uint8_t r, g, b;
+    bool clearCorner;   // the top-left pixel is masked out
+};
+std::string Exe(const std::vector<TIconImage>& icons)
+{
+    const uint32_t rsrcRva = 0x1000, rawAt = 0x200;
+    std::string s(0x40, '\0');
+    s[0] = 'M';
+    s[1] = 'Z';
+    s[0x3C] = 0x40;
+    s += std::string("PE\0\0", 4);
+    Le16(s, 0x14c);
+    Le16(s, 1);   // one section
+    Le32(s, 0);
+    Le32(s, 0);
+    Le32(s, 0);
+    Le16(s, 224);
+    Le16(s, 0x102);
+    std::string opt(224, '\0');
+    opt[0] = 0x0B;
+    opt[1] = 0x01;
+    opt[92] = 16;   // data directories
+    std::string rsrc;
+    if (!icons.empty()) {
+        // Directories: root -> {3, 14}; 3 -> ids 1..n -> language -> data; 14 -> 1 -> language -> data.
+        const size_t n = icons.size();
+        auto dir = [](std::string& out, const std::vector<std::pair<uint32_t, uint32_t>>& entries) {
+            out += std::string(12, '\0');
+            Le16(out, 0);
+            Le16(out, static_cast<uint32_t>(entries.size()));
+            for (auto [id, target] : entries) {
+                Le32(out, id);
+                Le32(out, target);
+            }
+        };
+        // Layout: root (16+16), icon type dir (16+8n), n id dirs (24 each), group type dir (24),
+        // group id dir (24), n+1 data entries (16 each), then the data.
+        const uint32_t root = 0, iconType = 32, iconIds = iconType + 16 + 8 * uint32_t(n);
+        const uint32_t groupType = iconIds + 24 * uint32_t(n), groupId = groupType + 24, entries = groupId + 24;
+        uint32_t data = entries + 16 * uint32_t(n + 1);
+        const uint32_t D = 0x80000000u;
+        (void)root;
+        dir(rsrc, { { 3, iconType | D }, { 14, groupType | D } });
+        std::vector<std::pair<uint32_t, uint32_t>> ids;
+        for (size_t i = 0; i < n; ++i)
+            ids.push_back({ uint32_t(i + 1), (iconIds + 24 * uint32_t(i)) | D });
+        dir(rsrc, ids);
+        for (size_t i = 0; i < n; ++i)
+            dir(rsrc, { { 1033, entries + 16 * uint32_t(i) } });
+        dir(rsrc, { { 1, groupId | D } });
+        dir(rsrc, { { 1033, entries + 16 * uint32_t(n) } });
+        std::vector<std::string> images;
+        for (const auto& icon : icons) {
+            std::string img;
+            Le32(img, 40);
+            Le32(img, static_cast<uint32_t>(icon.size));
+            Le32(img, static_cast<uint32_t>(icon.size * 2));
+            Le16(img, 1);
+            Le16(img, 24);
+            for (int i = 0; i < 6; ++i)
+                Le32(img, 0);
+            const size_t xorStride = ((icon.size * 24 + 31) / 32) * 4, andStride = ((icon.size + 31) / 32) * 4;
+            for (int row = 0; row < icon.size; ++row) {
+                std::string line;
+                for (int x = 0; x < icon.size; ++x)
+                    line += std::string { static_cast<char>(icon.b), static_cast<char>(icon.g), static_cast<char>(icon.r) };
+                line.resize(xorStride, '\0');
+                img += line;
+            }
+            for (int row = 0; row < icon.size; ++row) {
+                std::string line(andStride, '\0');
+                if (icon.clearCorner && row == icon.size - 1)   // rows are stored bottom-up
+                    line[0] = static_cast<char>(0x80);
+                img += line;
+            }
+            images.push_back(img);
+        }
+        std::string group;
+        Le16(group, 0);
+        Le16(group, 1);
+        Le16(group, static_cast<uint32_t>(n));
+        for (size_t i = 0; i < n; ++i) {
+            group += static_cast<char>(icons[i].size);
+            group += static_cast<char>(icons[i].size);
+            group += std::string(2, '\0');
+            Le16(group, 1);
+            Le16(group, 24);
+            Le32(group, static_cast<uint32_t>(images[i].size()));
+            Le16(group, static_cast<uint32_t>(i + 1));
+        }
+        std::string blobs;
+        for (size_t i = 0; i < n; ++i) {
+            Le32(rsrc, rsrcRva + data + static_cast<uint32_t>(blobs.size()));
+            Le32(rsrc, static_cast<uint32_t>(images[i].size()));
+            Le32(rsrc, 0);
+            Le32(rsrc, 0);
+            blobs += images[i];
+        }
+        Le32(rsrc, rsrcRva + data + static_cast<uint32_t>(blobs.size()));
+        Le32(rsrc, static_cast<uint32_t>(group.size()));
+        Le32(rsrc, 0);
+        Le32(rsrc, 0);
+        blobs += group;
+        rsrc += blobs;
+        const uint32_t dd = 96 + 2 * 8;
+        for (int i = 0; i < 4; ++i) {
+            opt[dd + i] = static_cast<char>((rsrcRva >> (8 * i)) & 0xff);
+            opt[dd + 4 + i] = static_cast<char>((rsrc.size() >> (8 * i)) & 0xff);
+        }
+    }
+    s += opt;
+    std::string section(".rsrc\0\0\0", 8);
+    Le32(section, static_cast<uint32_t>(rsrc.size()));
+    Le32(section, rsrcRva);
+    Le32(section, static_cast<uint32_t>(rsrc.size()));
+    Le32(section, rawAt);
+    section.resize(40, '\0');
+    s += section;
+    s.resize(rawAt, '\0');
+    return s + rsrc;
+}
+
 bool SamePixels(const TRgbImage& a, const TRgbImage& b)
 {
     return a.Width == b.Width && a.Height == b.Height && a.Pixels == b.Pixels;
@@ -278,6 +406,21 @@ TEST_F(FilePreviewTest, JpegRoundTripAndReducedDecoding)
     EXPECT_EQ(got.Height, 60);
 }
 
+TEST(ExeIcon, TheGroupsImageOf32PixelsDrawnOnWhite)
+{
+    TRgbImage got;
+    ASSERT_TRUE(ReadExeIcon(Exe({ { 16, 0, 0, 0, false }, { 32, 200, 10, 10, true } }), got));
+    ASSERT_EQ(got.Width, 32);
+    ASSERT_EQ(got.Height, 32);
+    EXPECT_EQ(std::vector<uint8_t>(got.At(5, 5), got.At(5, 5) + 3), (std::vector<uint8_t> { 200, 10, 10 }));
+    EXPECT_EQ(std::vector<uint8_t>(got.At(0, 0), got.At(0, 0) + 3), (std::vector<uint8_t> { 255, 255, 255 })) << "masked out";
+    // Only a 16 x 16 image: that one.
+    ASSERT_TRUE(ReadExeIcon(Exe({ { 16, 9, 8, 7, false } }), got));
+    EXPECT_EQ(got.Width, 16);
+    EXPECT_EQ(got.At(15, 15)[0], 9);
+    EXPECT_FALSE(ReadExeIcon(Exe({}), got)) << "no icons";
+}
+
 TEST(FitPicture, KeepsSmallPicturesAndCentresTheRest)
 {
     // Small on both sides: unchanged.
@@ -328,6 +471,10 @@ TEST_F(FilePreviewTest, PicturesHaveAPreviewAndEverythingElseNone)
         { "notes.txt", "just text", 0, 0 },
         { "photo.png", jpeg, 0, 0 },
         { "tool.exe", "MZ", 0, 0 },
+        { "plain.exe", Exe({}), 0, 0 },
+        { "small.EXE", Exe({ { 16, 0, 128, 0, true } }), 16, 16 },
+        { "app.exe", Exe({ { 16, 0, 0, 0, false }, { 32, 200, 10, 10, false } }), 32, 32 },
+        { "cut.exe", Exe({ { 32, 1, 2, 3, false } }).substr(0, 900), 0, 0 },
         { "broken.jpg", "\xff\xd8\xff\xe0 not really a picture", 0, 0 },
         { "cut.jpg", jpeg.substr(0, jpeg.size() / 2), 0, 0 },
         { "random.bmp", std::string(500, 'B'), 0, 0 },

@@ -465,6 +465,180 @@ bool ReadGifPicture(const std::string& d, TRgbImage& Out)
     return false;
 }
 
+namespace {
+
+// An RVA of a PE file as a file offset, or 0 when no section holds Count bytes there.
+size_t PeOffset(const std::string& d, size_t Sections, int SectionCount, uint32_t Rva, size_t Count)
+{
+    for (int i = 0; i < SectionCount; ++i) {
+        const size_t h = Sections + static_cast<size_t>(i) * 40;
+        if (h + 40 > d.size())
+            return 0;
+        const uint32_t va = Le32(d, h + 12), size = std::max(Le32(d, h + 8), Le32(d, h + 16)), raw = Le32(d, h + 20);
+        if (Rva >= va && Rva - va < size) {
+            const uint64_t at = uint64_t(raw) + (Rva - va);
+            return at + Count <= d.size() ? static_cast<size_t>(at) : 0;
+        }
+    }
+    return 0;
+}
+
+struct TPeResources {
+    const std::string& d;
+    size_t Base = 0;         // file offset of the root directory
+    size_t Sections = 0;
+    int SectionCount = 0;
+
+    // The entry of a directory with that ID (or the first entry when Id is negative): the
+    // offset it names from the root and whether that is a directory. False when none.
+    bool Entry(size_t Dir, int Id, size_t& Target, bool& IsDir) const
+    {
+        const size_t at = Base + Dir;
+        if (at + 16 > d.size())
+            return false;
+        const size_t count = size_t(Le16(d, at + 12)) + Le16(d, at + 14);
+        for (size_t i = 0; i < count && i < 4096; ++i) {
+            const size_t e = at + 16 + i * 8;
+            if (e + 8 > d.size())
+                return false;
+            const uint32_t name = Le32(d, e), data = Le32(d, e + 4);
+            if (Id >= 0 && ((name & 0x80000000u) || int(name & 0xffff) != Id))
+                continue;
+            Target = data & 0x7fffffffu;
+            IsDir = (data & 0x80000000u) != 0;
+            return true;
+        }
+        return false;
+    }
+    // The data of resource Type/Id (first language; Id negative: the first of the type):
+    // its file offset and size.
+    bool Find(int Type, int Id, size_t& At, size_t& Size) const
+    {
+        size_t dir = 0, target = 0;
+        bool isDir = false;
+        if (!Entry(0, Type, target, isDir) || !isDir)
+            return false;
+        dir = target;
+        if (!Entry(dir, Id, target, isDir) || !isDir)
+            return false;
+        if (!Entry(target, -1, target, isDir) || isDir || Base + target + 8 > d.size())
+            return false;
+        const uint32_t rva = Le32(d, Base + target), size = Le32(d, Base + target + 4);
+        At = PeOffset(d, Sections, SectionCount, rva, size);
+        Size = size;
+        return At != 0 && size > 0;
+    }
+};
+
+// One icon image of the DIB kind (PNG-compressed icons are not read), drawn on white: the
+// AND mask, or the alpha channel of 32-bit icons, lets the white show through.
+bool ReadIconImage(const std::string& d, size_t At, size_t Size, TRgbImage& Out)
+{
+    if (Size < 40 || Le32(d, At) < 40 || Le32(d, At + 16) != 0)
+        return false;
+    const int w = static_cast<int32_t>(Le32(d, At + 4)), h = static_cast<int32_t>(Le32(d, At + 8)) / 2;
+    const uint32_t bpp = Le16(d, At + 14), header = Le32(d, At), used = Le32(d, At + 32);
+    if (w <= 0 || h <= 0 || w > 256 || h > 256 || (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32))
+        return false;
+    const size_t colours = bpp <= 8 ? (used ? std::min<size_t>(used, size_t(1) << bpp) : size_t(1) << bpp) : 0;
+    const size_t xorStride = ((size_t(w) * bpp + 31) / 32) * 4, andStride = ((size_t(w) + 31) / 32) * 4;
+    const size_t palette = At + header, xorAt = palette + colours * 4, andAt = xorAt + xorStride * h;
+    if (header > Size || andAt + andStride * h > At + Size)
+        return false;
+    TRgbImage image;
+    image.Width = w;
+    image.Height = h;
+    image.Pixels.assign(size_t(w) * h * 3, 255);
+    bool anyAlpha = false;
+    if (bpp == 32)
+        for (int y = 0; y < h && !anyAlpha; ++y)
+            for (int x = 0; x < w; ++x)
+                if (d[xorAt + y * xorStride + x * 4 + 3] != 0) {
+                    anyAlpha = true;
+                    break;
+                }
+    for (int y = 0; y < h; ++y) {
+        const size_t row = xorAt + size_t(h - 1 - y) * xorStride, mask = andAt + size_t(h - 1 - y) * andStride;
+        for (int x = 0; x < w; ++x) {
+            uint8_t* out = image.Pixels.data() + (size_t(y) * w + x) * 3;
+            const bool clear = (static_cast<uint8_t>(d[mask + x / 8]) >> (7 - x % 8)) & 1;
+            uint8_t rgb[3];
+            unsigned alpha = 255;
+            if (bpp >= 24) {
+                const size_t p = row + size_t(x) * (bpp / 8);
+                rgb[0] = static_cast<uint8_t>(d[p + 2]);
+                rgb[1] = static_cast<uint8_t>(d[p + 1]);
+                rgb[2] = static_cast<uint8_t>(d[p]);
+                if (bpp == 32 && anyAlpha)
+                    alpha = static_cast<uint8_t>(d[p + 3]);
+            } else {
+                const size_t bit = size_t(x) * bpp;
+                const size_t index = (static_cast<uint8_t>(d[row + bit / 8]) >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1);
+                if (index >= colours)
+                    return false;
+                rgb[0] = static_cast<uint8_t>(d[palette + index * 4 + 2]);
+                rgb[1] = static_cast<uint8_t>(d[palette + index * 4 + 1]);
+                rgb[2] = static_cast<uint8_t>(d[palette + index * 4]);
+            }
+            if (!(bpp == 32 && anyAlpha) && clear)
+                continue;
+            for (int c = 0; c < 3; ++c)
+                out[c] = static_cast<uint8_t>((rgb[c] * alpha + 255 * (255 - alpha) + 127) / 255);
+        }
+    }
+    Out = std::move(image);
+    return true;
+}
+
+} // namespace
+
+bool ReadExeIcon(const std::string& d, TRgbImage& Out)
+{
+    if (d.size() < 64 || d[0] != 'M' || d[1] != 'Z')
+        return false;
+    const size_t pe = Le32(d, 0x3C);
+    if (pe + 24 > d.size() || d.compare(pe, 4, std::string("PE\0\0", 4)) != 0)
+        return false;
+    const size_t coff = pe + 4, opt = coff + 20;
+    const int sectionCount = static_cast<int>(Le16(d, coff + 2));
+    const size_t optSize = Le16(d, coff + 16);
+    if (opt + optSize > d.size() || optSize < 2)
+        return false;
+    const uint32_t magic = Le16(d, opt);
+    const size_t dirs = opt + (magic == 0x20B ? 112 : 96), dirCount = opt + (magic == 0x20B ? 108 : 92);
+    if ((magic != 0x10B && magic != 0x20B) || dirs + 24 > opt + optSize || Le32(d, dirCount) < 3)
+        return false;
+    TPeResources res { d };
+    res.Sections = opt + optSize;
+    res.SectionCount = sectionCount;
+    res.Base = PeOffset(d, res.Sections, sectionCount, Le32(d, dirs + 16), 16);
+    if (res.Base == 0)
+        return false;
+    // The first icon group; of its images the 32 x 32 one, else the first.
+    size_t group = 0, groupSize = 0;
+    if (!res.Find(14, -1, group, groupSize) || groupSize < 6)
+        return false;
+    const size_t count = Le16(d, group + 4);
+    if (count == 0 || 6 + count * 14 > groupSize)
+        return false;
+    int id = static_cast<int>(Le16(d, group + 6 + 12));
+    for (size_t i = 0; i < count; ++i) {
+        const size_t e = group + 6 + i * 14;
+        if (static_cast<uint8_t>(d[e]) == 32 && static_cast<uint8_t>(d[e + 1]) == 32) {
+            id = static_cast<int>(Le16(d, e + 12));
+            break;
+        }
+    }
+    size_t icon = 0, iconSize = 0;
+    return res.Find(3, id, icon, iconSize) && ReadIconImage(d, icon, iconSize, Out);
+}
+
+bool LoadExeIcon(const std::string& Path, TRgbImage& Out)
+{
+    std::string d;
+    return ReadBounded(Path, d) && ReadExeIcon(d, Out);
+}
+
 TRgbImage FitPicture(const TRgbImage& Picture, int W, int H, bool KeepAspect)
 {
     if (Picture.Empty() || W <= 0 || H <= 0)
@@ -531,6 +705,8 @@ bool MakeFilePreview(const std::string& Path, std::string& Jpeg)
         loaded = LoadGifPicture(Path, picture);
     else if (EndsWithNoCase(Path, ".bmp"))
         loaded = LoadBmpPicture(Path, picture);
+    else if (EndsWithNoCase(Path, ".exe"))
+        loaded = LoadExeIcon(Path, picture);
     if (!loaded)
         return false;
     Jpeg = EncodeJpeg(FitPicture(picture, kPreviewSize, kPreviewSize, true));

@@ -1,5 +1,6 @@
-// The small preview picture a file offer carries: pictures (.JPG, .JPEG, .GIF, .BMP) are
-// read, fitted into 32 x 32 keeping their aspect, and sent as a JPEG file. Anything that
+// The small preview picture a file offer carries: pictures (.JPG, .JPEG, .GIF, .BMP) and the
+// icons of programs (.EXE) are read, fitted into 32 x 32 keeping their aspect, and sent as a
+// JPEG file. Anything that
 // cannot be read as a picture simply has no preview; a picture too large to read within
 // the bounds below has none either.
 //
@@ -36,6 +37,10 @@ bool LoadGifPicture(const std::string& Path, TRgbImage& Out);
 // The same from the bytes of a file.
 bool ReadBmpPicture(const std::string& Bytes, TRgbImage& Out);
 bool ReadGifPicture(const std::string& Bytes, TRgbImage& Out);
+// The first icon of a program file (PE): of its first icon group the 32 x 32 image, else the
+// group's first; drawn on white. False for a program without icons, or icons stored as PNG.
+bool LoadExeIcon(const std::string& Path, TRgbImage& Out);
+bool ReadExeIcon(const std::string& Bytes, TRgbImage& Out);
 
 // Fits a picture into W x H: a picture narrower than W and lower than H comes back at its
 // own size; otherwise the result is W x H, white, with the picture stretched into the whole
@@ -47,7 +52,7 @@ TRgbImage FitPicture(const TRgbImage& Picture, int W, int H, bool KeepAspect);
 std::string EncodeJpeg(const TRgbImage& Image, int Quality = 90);
 
 // The preview of a file to be offered, by its extension (case ignored): a JPEG file of the
-// picture fitted into 32 x 32. False, with Jpeg empty, when the file has none.
+// picture (or of a program's icon) fitted into 32 x 32. False, with Jpeg empty, when the file has none.
 bool MakeFilePreview(const std::string& Path, std::string& Jpeg);
 
 } // namespace talvane
