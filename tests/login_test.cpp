@@ -46,6 +46,46 @@ TLoopbackOptions WithMode(uint8_t mode)
     return o;
 }
 
+// A loopback server in the options' mode that plays the login with script, and a client
+// whose settings name it at hosts.
+struct TLoginRig {
+    explicit TLoginRig(TLoopbackOptions options, TLoginScript script = OneAccount(), const std::string& hosts = "127.0.0.1",
+        TTalvaneClientOptions clientOptions = {})
+        : server(std::move(options))
+        , login(server, std::move(script))
+        , c(ClientFor(h, hosts, server.Port(), std::move(clientOptions)))
+    {
+    }
+    static TTalvaneClient& ClientFor(TLoginHarness& h, const std::string& hosts, int port, TTalvaneClientOptions o)
+    {
+        h.SetServer(hosts, port);
+        return h.MakeClient(std::move(o));
+    }
+    TLoopbackServer server;
+    TLoopbackLogin login;
+    TLoginHarness h;
+    TTalvaneClient& c;
+};
+
+// A server that accepts and never greets, so no login gets an answer, and a client whose
+// settings name it at hosts.
+struct TSilentRig {
+    explicit TSilentRig(const std::string& hosts = "127.0.0.1", TTalvaneClientOptions clientOptions = {})
+        : server(Silent())
+        , c(TLoginRig::ClientFor(h, hosts, server.Port(), std::move(clientOptions)))
+    {
+    }
+    static TLoopbackOptions Silent()
+    {
+        TLoopbackOptions o = WithMode(pmPlain);
+        o.Greeting = TGreeting::None;
+        return o;
+    }
+    TLoopbackServer server;
+    TLoginHarness h;
+    TTalvaneClient& c;
+};
+
 // A plain socket listening on 127.0.0.1:port (when it can), so nobody else can have it.
 class PortBlocker {
 public:
@@ -54,7 +94,7 @@ public:
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a {};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<uint16_t>(port));
         held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 1) == 0;
     }
@@ -224,14 +264,11 @@ class LoginResults : public ::testing::TestWithParam<ResultCase> { };
 TEST_P(LoginResults, EachTypeIsReportedAndRefusalsCloseTheLink)
 {
     const ResultCase p = GetParam();
-    TLoopbackServer server(WithMode(pmMD5));
     TLoginScript script = OneAccount(p.Rights);
     script.ForcedResult = p.Forced;
     script.ResultMessage = p.ServerMessage;
-    TLoopbackLogin login(server, script);
-    TLoginHarness h;
-    h.SetServer("127.0.0.1", server.Port());
-    TTalvaneClient& c = h.MakeClient();
+    TLoginRig rig(WithMode(pmMD5), script);
+    auto& [server, login, h, c] = rig;
     c.SetAutoLogin(true);
 
     const auto* result = h.LoginAndWait(kName, p.Password);
@@ -286,11 +323,8 @@ INSTANTIATE_TEST_SUITE_P(Login, LoginResults,
 
 TEST(LoginResult, RightsStringGrantsByPosition)
 {
-    TLoopbackServer server(WithMode(pmPlain));
-    TLoopbackLogin login(server, OneAccount("1010100000001"));
-    TLoginHarness h;
-    h.SetServer("127.0.0.1", server.Port());
-    TTalvaneClient& c = h.MakeClient();
+    TLoginRig rig(WithMode(pmPlain), OneAccount("1010100000001"));
+    auto& [server, login, h, c] = rig;
     const auto* result = h.LoginAndWait(kName, kPassword);
     ASSERT_TRUE(result && result->Type == rtLoginOK);
     EXPECT_TRUE(c.CanLogin());
@@ -303,13 +337,10 @@ TEST(LoginResult, RightsStringGrantsByPosition)
 
 TEST(LoginResult, TheServersSpellingOfTheNameNamesTheSession)
 {
-    TLoopbackServer server(WithMode(pmPlain));
     TLoginScript script = OneAccount();
     script.ResultLoginName = "10001A";
-    TLoopbackLogin login(server, script);
-    TLoginHarness h;
-    h.SetServer("127.0.0.1", server.Port());
-    TTalvaneClient& c = h.MakeClient();
+    TLoginRig rig(WithMode(pmPlain), script);
+    auto& [server, login, h, c] = rig;
     ASSERT_TRUE(h.LoginAndWait("  " + kName + " ", kPassword));
     EXPECT_EQ(login.Attempts().at(0).LoginName, kName) << "the name is trimmed";
     EXPECT_EQ(c.LoginName, "10001A");
@@ -319,11 +350,8 @@ TEST(LoginResult, TheServersSpellingOfTheNameNamesTheSession)
 
 TEST(LoginResult, AwayStateCarriesItsTextCutToTheByteLimit)
 {
-    TLoopbackServer server(WithMode(pmPlain));
-    TLoopbackLogin login(server, OneAccount());
-    TLoginHarness h;
-    h.SetServer("127.0.0.1", server.Port());
-    TTalvaneClient& c = h.MakeClient();
+    TLoginRig rig(WithMode(pmPlain));
+    auto& [server, login, h, c] = rig;
     std::string away;
     for (int i = 0; i < 200; ++i) away += "离";   // 400 GBK bytes
     c.Login(kName, kPassword, stLeave, "  " + away + "  ", false);
@@ -444,15 +472,12 @@ TEST(ServerList, EmptyListFailsAtOnce)
 
 TEST(ServerList, AServerThatClosesMovesOnToTheNextHost)
 {
-    TLoopbackServer server(WithMode(pmPlain));
     TLoginScript script = OneAccount();
     script.DropConnections = 1;
-    TLoopbackLogin login(server, script);
-    TLoginHarness h;
-    h.SetServer("127.0.0.1,localhost", server.Port());
     TTalvaneClientOptions o;
     o.PickFirstServer = [](size_t) { return 0; };
-    TTalvaneClient& c = h.MakeClient(o);
+    TLoginRig rig(WithMode(pmPlain), script, "127.0.0.1,localhost", o);
+    auto& [server, login, h, c] = rig;
     const auto* result = h.LoginAndWait(kName, kPassword);
     ASSERT_TRUE(result);
     ASSERT_EQ(result->Name, "LoginResult") << result->Text;
@@ -462,13 +487,10 @@ TEST(ServerList, AServerThatClosesMovesOnToTheNextHost)
 
 TEST(ServerList, TheOnlyHostClosingReportsServerDisconnected)
 {
-    TLoopbackServer server(WithMode(pmPlain));
     TLoginScript script = OneAccount();
     script.DropConnections = 1;
-    TLoopbackLogin login(server, script);
-    TLoginHarness h;
-    h.SetServer("127.0.0.1", server.Port());
-    h.MakeClient();
+    TLoginRig rig(WithMode(pmPlain), script);
+    auto& h = rig.h;
     const auto* result = h.LoginAndWait(kName, kPassword);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->Name, "LoginFailed");
@@ -481,15 +503,12 @@ TEST(ServerList, TimeOutMovesOnToTheNextHostAndTheLoginGoesOn)
 {
     platform::TestClock clock;
     // Both hosts name the same server; it answers only the second link.
-    TLoopbackServer silent(WithMode(pmPlain));
     TLoginScript quiet = OneAccount();
     quiet.NeverAnswer = true;
-    TLoopbackLogin silentLogin(silent, quiet);
-    TLoginHarness h;
-    h.SetServer("127.0.0.1,localhost", silent.Port());
     TTalvaneClientOptions o;
     o.PickFirstServer = [](size_t) { return 0; };
-    TTalvaneClient& c = h.MakeClient(o);
+    TLoginRig rig(WithMode(pmPlain), quiet, "127.0.0.1,localhost", o);
+    auto& [silent, silentLogin, h, c] = rig;
     c.Login(kName, kPassword, stOnline, "", false);
     ASSERT_TRUE(h.PumpUntil([&] { return silentLogin.Attempts().size() == 1; }));
     silentLogin.SetScript(OneAccount());
@@ -515,12 +534,8 @@ TEST(ServerList, TimeOutMovesOnToTheNextHostAndTheLoginGoesOn)
 TEST(ServerList, TimeOutAtTheLastHostReportsTheTimeOut)
 {
     platform::TestClock clock;
-    TLoopbackOptions o = WithMode(pmPlain);
-    o.Greeting = TGreeting::None;
-    TLoopbackServer silent(o);
-    TLoginHarness h;
-    h.SetServer("127.0.0.1", silent.Port());
-    TTalvaneClient& c = h.MakeClient();
+    TSilentRig rig;
+    auto& [silent, h, c] = rig;
     c.Login(kName, kPassword, stOnline, "", false);
     ASSERT_TRUE(silent.WaitForConnection());
     auto thread = c.ConnectThread;
@@ -537,14 +552,10 @@ TEST(ServerList, TimeOutAtTheLastHostReportsTheTimeOut)
 
 TEST(ServerList, AShortConfiguredWaitTimesOutInRealTime)
 {
-    TLoopbackOptions o = WithMode(pmPlain);
-    o.Greeting = TGreeting::None;
-    TLoopbackServer silent(o);
-    TLoginHarness h;
-    h.SetServer("127.0.0.1,localhost", silent.Port());
     TTalvaneClientOptions co;
     co.ConnectWaitMs = 100;
-    h.MakeClient(co);
+    TSilentRig rig("127.0.0.1,localhost", co);
+    auto& [silent, h, c] = rig;
     const auto* result = h.LoginAndWait(kName, kPassword);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->Name, "LoginFailed");
@@ -558,12 +569,8 @@ TEST(ServerList, AShortConfiguredWaitTimesOutInRealTime)
 
 TEST(Cancel, CancelLoginStopsTheThreadAndClosesTheLink)
 {
-    TLoopbackOptions o = WithMode(pmPlain);
-    o.Greeting = TGreeting::None;
-    TLoopbackServer silent(o);
-    TLoginHarness h;
-    h.SetServer("127.0.0.1", silent.Port());
-    TTalvaneClient& c = h.MakeClient();
+    TSilentRig rig;
+    auto& [silent, h, c] = rig;
     c.Login(kName, kPassword, stOnline, "", false);
     ASSERT_TRUE(h.PumpUntil([&] { return c.Connected(); }));
     c.CancelLogin();
@@ -578,12 +585,8 @@ TEST(Cancel, CancelLoginStopsTheThreadAndClosesTheLink)
 
 TEST(Cancel, AStoppedThreadLeavesTheNextLoginsFlagsAlone)
 {
-    TLoopbackOptions o = WithMode(pmPlain);
-    o.Greeting = TGreeting::None;
-    TLoopbackServer silent(o);
-    TLoginHarness h;
-    h.SetServer("127.0.0.1", silent.Port());
-    TTalvaneClient& c = h.MakeClient();
+    TSilentRig rig;
+    auto& [silent, h, c] = rig;
     c.Login(kName, kPassword, stOnline, "", false);
     ASSERT_TRUE(h.PumpUntil([&] { return c.Connected(); }));
     auto old = c.ConnectThread;
@@ -653,11 +656,8 @@ INSTANTIATE_TEST_SUITE_P(Login, Refusals,
 
 TEST(Listeners, SkipPortsInUseAndOpenTheNextFree)
 {
-    TLoopbackServer server(WithMode(pmPlain));
-    TLoopbackLogin login(server, OneAccount());
-    TLoginHarness h;
-    h.SetServer("127.0.0.1", server.Port());
-    TTalvaneClient& c = h.MakeClient();
+    TLoginRig rig(WithMode(pmPlain));
+    auto& [server, login, h, c] = rig;
     const int base = FreeRunOfPorts(3);
     ASSERT_NE(base, 0);
     PortBlocker a(base), b(base + 1);
@@ -676,11 +676,8 @@ TEST(Listeners, SkipPortsInUseAndOpenTheNextFree)
 TEST(Listeners, PortEightyThatCannotBeHadIsDroppedForTheRun)
 {
     PortBlocker eighty(80);   // as root it takes the port; otherwise the port is closed to us anyway
-    TLoopbackServer server(WithMode(pmPlain));
-    TLoopbackLogin login(server, OneAccount());
-    TLoginHarness h;
-    h.SetServer("127.0.0.1", server.Port());
-    TTalvaneClient& c = h.MakeClient();
+    TLoginRig rig(WithMode(pmPlain));
+    auto& [server, login, h, c] = rig;
     c.SetUserPort80(true);
     const auto* result = h.LoginAndWait(kName, kPassword);
     ASSERT_TRUE(result && result->Name == "LoginResult" && result->Type == rtLoginOK);
@@ -725,11 +722,8 @@ TEST(SavedPassword, SavedAtLoginOpensTheNextLoginAndADamagedOneSendsNothing)
 
 TEST(LoginMessage, ABodyThatCannotBeBuiltFailsAtOnce)
 {
-    TLoopbackServer server(WithMode(pmPlain));
-    TLoopbackLogin login(server, OneAccount());
-    TLoginHarness h;
-    h.SetServer("127.0.0.1", server.Port());
-    TTalvaneClient& c = h.MakeClient();
+    TLoginRig rig(WithMode(pmPlain));
+    auto& [server, login, h, c] = rig;
     const auto* result = h.LoginAndWait(std::string(300, 'n'), kPassword);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->Name, "LoginFailed");
@@ -740,11 +734,8 @@ TEST(LoginMessage, ABodyThatCannotBeBuiltFailsAtOnce)
 
 TEST(LoginMessage, AnUnknownPasswordModeSendsNoPassword)
 {
-    TLoopbackServer server(WithMode(7));
-    TLoopbackLogin login(server);   // open server: every password accepted
-    TLoginHarness h;
-    h.SetServer("127.0.0.1", server.Port());
-    h.MakeClient();
+    TLoginRig rig(WithMode(7), TLoginScript {});   // open server: every password accepted
+    auto& [server, login, h, c] = rig;
     ASSERT_TRUE(h.LoginAndWait(kName, kPassword));
     ASSERT_EQ(login.Attempts().size(), 1u);
     EXPECT_EQ(login.Attempts()[0].Digest, "");
@@ -753,13 +744,9 @@ TEST(LoginMessage, AnUnknownPasswordModeSendsNoPassword)
 TEST(LoginMessage, AHelloShorterThanFourteenBytesIsIgnored)
 {
     platform::TestClock clock;
-    TLoopbackOptions o = WithMode(pmPlain);
-    o.Greeting = TGreeting::None;
-    TLoopbackServer server(o);
+    TSilentRig rig;
+    auto& [server, h, c] = rig;
     server.OnConnect([](TLoopbackConnection& conn) { conn.SendRaw(BuildFrame(mtHello, Bytes(13, 0))); });
-    TLoginHarness h;
-    h.SetServer("127.0.0.1", server.Port());
-    TTalvaneClient& c = h.MakeClient();
     c.Login(kName, kPassword, stOnline, "", false);
     auto conn = server.WaitForConnection();
     ASSERT_TRUE(conn);
@@ -777,11 +764,8 @@ TEST(LoginMessage, AHelloShorterThanFourteenBytesIsIgnored)
 
 TEST(LoginMessage, AnUnaskedSaltAnswerSendsNoCredentials)
 {
-    TLoopbackServer server(WithMode(pmPlain));
-    TLoopbackLogin login(server, OneAccount());
-    TLoginHarness h;
-    h.SetServer("127.0.0.1", server.Port());
-    TTalvaneClient& c = h.MakeClient();
+    TLoginRig rig(WithMode(pmPlain));
+    auto& [server, login, h, c] = rig;
     ASSERT_TRUE(h.LoginAndWait(kName, kPassword));
     auto conn = server.WaitForConnection();
     conn->Send(mtDBProcedure, [] {
@@ -813,11 +797,8 @@ TEST(LoginMessage, AHelloOnALinkNoLoginOpenedSendsNoCredentials)
 
 TEST(DBProcedure, OtherRepliesReachTheEventAndNeedAnOpenLink)
 {
-    TLoopbackServer server(WithMode(pmPlain));
-    TLoopbackLogin login(server, OneAccount());
-    TLoginHarness h;
-    h.SetServer("127.0.0.1", server.Port());
-    TTalvaneClient& c = h.MakeClient();
+    TLoginRig rig(WithMode(pmPlain));
+    auto& [server, login, h, c] = rig;
     try {
         c.ExecuteDBProcedure("CheckUserNameExists", "x");
         FAIL();
@@ -836,11 +817,8 @@ TEST(DBProcedure, OtherRepliesReachTheEventAndNeedAnOpenLink)
 
 TEST(Session, LogoutAndLoginAgainOnAFreshLink)
 {
-    TLoopbackServer server(WithMode(pmMD5));
-    TLoopbackLogin login(server, OneAccount());
-    TLoginHarness h;
-    h.SetServer("127.0.0.1", server.Port());
-    TTalvaneClient& c = h.MakeClient();
+    TLoginRig rig(WithMode(pmMD5));
+    auto& [server, login, h, c] = rig;
     ASSERT_TRUE(h.LoginAndWait(kName, kPassword));
     c.Logout();
     EXPECT_FALSE(c.Logined);

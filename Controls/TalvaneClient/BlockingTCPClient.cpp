@@ -53,6 +53,31 @@ void TSocketReceiveBuffer::ReadData(void* Dest, int Offset, int Count)
     dataLength_ -= taken;
 }
 
+bool TSocketReceiveBuffer::ReceiveUntilClosed(int fd, const std::function<bool()>& stillCurrent,
+    const std::function<bool(int)>& fire)
+{
+    while (stillCurrent()) {
+        if (dataLength_ >= BufferSize())
+            return true; // nothing more can be received
+        ssize_t n = ::recv(fd, raw() + dataLength_, static_cast<size_t>(BufferSize() - dataLength_), 0);
+        lastReadCount_ = static_cast<int>(n);
+        if (n < 0) {
+            const int err = errno;
+            if (detail::IsClosingError(err))
+                return true;
+            if (err != EINTR)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        if (n == 0)
+            return true;
+        dataLength_ += static_cast<int>(n);
+        if (!fire(static_cast<int>(n)))
+            return false;
+    }
+    return false;
+}
+
 // ---- TBlockingTCPClientRecvThread ----------------------------------------------------
 
 TBlockingTCPClientRecvThread::TBlockingTCPClientRecvThread(std::shared_ptr<detail::ClientLink> link,
@@ -108,7 +133,6 @@ bool TBlockingTCPClientRecvThread::FireRead(int count)
 
 void TBlockingTCPClientRecvThread::Run()
 {
-    bool closed = false;
     auto current = [this] {
         std::lock_guard lock(link_->mutex);
         TBlockingTCPClient* c = link_->client;
@@ -120,33 +144,7 @@ void TBlockingTCPClientRecvThread::Run()
         lastReadCount_ = dataLength_;
         running = FireRead(dataLength_);
     }
-    while (running) {
-        if (!current())
-            break;
-        if (dataLength_ >= BufferSize()) {
-            // The consumer left the buffer full: nothing more can be received.
-            closed = true;
-            break;
-        }
-        ssize_t n = ::recv(handle_->fd(), raw() + dataLength_, static_cast<size_t>(BufferSize() - dataLength_), 0);
-        lastReadCount_ = static_cast<int>(n);
-        if (n < 0) {
-            const int err = errno;
-            if (!detail::IsClosingError(err)) {
-                if (err != EINTR)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                continue;
-            }
-            closed = true;
-            break;
-        }
-        if (n == 0) {
-            closed = true;
-            break;
-        }
-        dataLength_ += static_cast<int>(n);
-        running = FireRead(static_cast<int>(n));
-    }
+    const bool closed = running && ReceiveUntilClosed(handle_->fd(), current, [this](int n) { return FireRead(n); });
 
     // The last step runs on the main thread: the disconnect of this connection (unless the
     // owner closed or replaced it first) and clearing the owner's reference to this thread.

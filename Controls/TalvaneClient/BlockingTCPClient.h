@@ -41,6 +41,12 @@ public:
     const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(buffer_.data()); }
 
 protected:
+    // The receive loop of a connection's thread: reads from fd into the free end of the
+    // buffer while stillCurrent() holds, handing each read's count to fire, and stops when
+    // fire returns false (the main thread is shut). True when the connection ended (closed
+    // by the peer, failed, or the consumer left the buffer full). Receive thread only.
+    bool ReceiveUntilClosed(int fd, const std::function<bool()>& stillCurrent, const std::function<bool(int)>& fire);
+
     std::string buffer_;
     int dataLength_ = 0;
     int lastReadCount_ = 0;

@@ -197,38 +197,11 @@ bool TRecvThread::FireRead(int count)
 
 void TRecvThread::Run()
 {
-    bool closed = false;
     auto current = [this] {
         std::lock_guard lock(link_->mutex);
         return !stop_ && handle_ == readHandle_;
     };
-    for (;;) {
-        if (!current())
-            break;
-        if (dataLength_ >= BufferSize()) {
-            closed = true;
-            break;
-        }
-        ssize_t n = ::recv(readHandle_->fd(), raw() + dataLength_, static_cast<size_t>(BufferSize() - dataLength_), 0);
-        lastReadCount_ = static_cast<int>(n);
-        if (n < 0) {
-            const int err = errno;
-            if (!detail::IsClosingError(err)) {
-                if (err != EINTR)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                continue;
-            }
-            closed = true;
-            break;
-        }
-        if (n == 0) {
-            closed = true;
-            break;
-        }
-        dataLength_ += static_cast<int>(n);
-        if (!FireRead(static_cast<int>(n)))
-            break;
-    }
+    const bool closed = ReceiveUntilClosed(readHandle_->fd(), current, [this](int n) { return FireRead(n); });
     // Disconnect step on the main thread, then the thread frees itself (leaving the
     // server's list in its destructor).
     if (!platform::Synchronize([&] {
