@@ -5,17 +5,16 @@
 
 #include <unistd.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 
 #include "LoopbackServer.h"
 #include "MainThread.h"
 #include "ProxyServers.h"
+#include "SessionClient.h"
 #include "SocketTestSupport.h"
 #include "TalvaneClient.h"
 
-namespace fs = std::filesystem;
 using namespace talvane;
 using loopback::TLoopbackServer;
 
@@ -25,25 +24,10 @@ class ProxyLink : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        platform::SetMainThread();
-        char tmpl[] = "/tmp/talvane-proxylink-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = std::string(tmpl) + "/";
-        setenv("XDG_CONFIG_HOME", (dir_ + "xdg").c_str(), 1);
-        for (const char* f : { "ClientConfig.XML", "ServerConfig.XML", "PersonalConfig.XML" })
-            fs::copy_file(std::string(TALVANE_SOURCE_DIR) + "/dist/" + f, dir_ + f);
-        SetProgramFolder(dir_);
         TTalvaneClientOptions o;
         o.DetectDevicesOnCreate = false;
         client_ = std::make_unique<TTalvaneClient>(o);
-        client_->Dispatcher.Register(mtHello, [this](const TFrame& f) {
-            TFrameReader r = f.Reader();
-            r.U32();
-            r.Byte();
-            std::string key = r.Bytes(8);
-            client_->SetLinkSessionKey(reinterpret_cast<const uint8_t*>(key.data()));
-            ++hellos_;
-        });
+        sessiontest::TakeHelloKeys(*client_, hellos_);
         client_->Dispatcher.Register(mtSystemMessage, [this](const TFrame& f) {
             bodies_.emplace_back(f.Body.begin(), f.Body.end());
         });
@@ -53,9 +37,6 @@ protected:
         client_->TCPClient->Disconnect();
         client_.reset();
         EXPECT_TRUE(sockettest::WaitSocketThreadsEnded());
-        SetProgramFolder("");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     void UseProxy(TProxyType type, int port, const std::string& user = {}, const std::string& password = {},
@@ -100,7 +81,7 @@ protected:
     }
 
     std::unique_ptr<TTalvaneClient> client_;
-    std::string dir_;
+    sessiontest::TProgramFolder folder_;
     int hellos_ = 0;
     std::vector<std::string> bodies_;
 };

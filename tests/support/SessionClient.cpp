@@ -34,19 +34,24 @@ TProgramFolder::~TProgramFolder()
     fs::remove_all(dir_, ec);
 }
 
+void TakeHelloKeys(TTalvaneClient& client, int& hellos)
+{
+    client.Dispatcher.Register(mtHello, [&client, &hellos](const TFrame& f) {
+        TFrameReader r = f.Reader();
+        r.U32();
+        r.Byte();
+        std::string key = r.Bytes(8);
+        client.SetLinkSessionKey(reinterpret_cast<const uint8_t*>(key.data()));
+        ++hellos;
+    });
+}
+
 TSessionClient::TSessionClient(loopback::TLoopbackServer& server, const std::string& loginName, const std::string& rights)
 {
     TTalvaneClientOptions o;
     o.DetectDevicesOnCreate = false;
     client_ = std::make_unique<TTalvaneClient>(o);
-    client_->Dispatcher.Register(mtHello, [this](const TFrame& f) {
-        TFrameReader r = f.Reader();
-        r.U32();
-        r.Byte();
-        std::string key = r.Bytes(8);
-        client_->SetLinkSessionKey(reinterpret_cast<const uint8_t*>(key.data()));
-        ++hellos_;
-    });
+    TakeHelloKeys(*client_, hellos_);
     const size_t index = server.ConnectionCount();
     client_->TCPClient->SetServerAddress(server.Address());
     client_->TCPClient->SetServerPort(server.Port());

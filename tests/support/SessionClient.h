@@ -26,6 +26,10 @@ private:
     std::string dir_;
 };
 
+// Registers the hello handler of a link the test opens by hand: it takes the session key
+// from the hello and counts the hellos in hellos (which must outlive the client).
+void TakeHelloKeys(talvane::TTalvaneClient& client, int& hellos);
+
 class TSessionClient {
 public:
     // Connects, takes the hello and binds the server's new connection to loginName.
