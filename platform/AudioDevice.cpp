@@ -1,5 +1,6 @@
 #include "AudioDevice.h"
 
+#include "CaptureThread.h"
 #include "Devices.h"
 #include "GsmCodec.h"
 
@@ -79,43 +80,24 @@ void SetAudioDeviceOverride(std::vector<std::string> capture, std::vector<std::s
 // Recording
 
 struct WaveIn::Impl {
-    mutable std::mutex m;
-    std::condition_variable cv;
-    std::thread thread;
-    bool stop = false;
-    MediaBackend backend = MediaBackend::Closed;
-    std::string error;
-    std::atomic<uint64_t> packets{0};
-
-    bool Stopping() {
-        std::lock_guard<std::mutex> hold(m);
-        return stop;
-    }
+    CaptureThread capture;
 
     void Deliver(GsmEncoder& encoder, const int16_t* pcm, const DataHandler& handler) {
         std::vector<uint8_t> packet;
         packet.reserve(kGsmPacketBytes);
-        if (!encoder.Encode(pcm, kGsmPacketSamples, packet) || Stopping()) return;
-        ++packets;
-        if (handler) handler(packet.data(), packet.size());
+        if (!encoder.Encode(pcm, kGsmPacketSamples, packet)) return;
+        capture.Deliver(handler, packet.data(), packet.size());
     }
 
     void RunSynthetic(DataHandler handler, SyntheticMediaOptions opt) {
         GsmEncoder encoder;
         std::vector<int16_t> pcm(kGsmPacketSamples);
-        uint64_t sample = 0;
-        auto next = Clock::now();
-        const auto interval = std::chrono::milliseconds(std::max<uint32_t>(1, opt.audioPacketMs));
-        for (;;) {
-            next += interval;
-            {
-                std::unique_lock<std::mutex> lk(m);
-                if (cv.wait_until(lk, next, [&] { return stop; })) return;
-            }
-            SyntheticTone(opt.toneHz, kGsmSampleRate, opt.toneAmplitude, sample, pcm.data(), pcm.size());
-            sample += pcm.size();
+        capture.RunPaced(std::chrono::milliseconds(std::max<uint32_t>(1, opt.audioPacketMs)), [&](uint32_t n) {
+            const uint64_t first = uint64_t { n } * pcm.size();
+            SyntheticTone(opt.toneHz, kGsmSampleRate, opt.toneAmplitude, first, pcm.data(), pcm.size());
+            ShapeSyllables(pcm.data(), pcm.size(), first, kGsmSampleRate, opt.toneSyllableHz);
             Deliver(encoder, pcm.data(), handler);
-        }
+        });
     }
 
     void RunDevice(snd_pcm_t* pcm, DataHandler handler) {
@@ -123,7 +105,7 @@ struct WaveIn::Impl {
         std::vector<int16_t> buf(kGsmPacketSamples);
         size_t have = 0;
         snd_pcm_start(pcm);
-        while (!Stopping()) {
+        while (!capture.Stopping()) {
             const int ready = snd_pcm_wait(pcm, 100);
             if (ready < 0) {
                 if (snd_pcm_recover(pcm, ready, 1) < 0) break;
@@ -157,57 +139,26 @@ bool WaveIn::Open(int device, DataHandler onData) {
     Impl& d = *impl_;
     const bool synthetic = SyntheticMediaForced();
     const auto devices = synthetic ? std::vector<PcmDevice>{} : ListPcm(true);
-    std::lock_guard<std::mutex> hold(d.m);
-    d.stop = false;
-    d.error.clear();
-    d.packets = 0;
     if (devices.empty()) {
-        d.backend = MediaBackend::Synthetic;
-        d.thread = std::thread([&d, onData = std::move(onData), opt = GetSyntheticMediaOptions()] {
+        d.capture.Start(MediaBackend::Synthetic, [&d, onData = std::move(onData), opt = GetSyntheticMediaOptions()] {
             d.RunSynthetic(onData, opt);
         });
         return true;
     }
-    if (device < 0 || static_cast<size_t>(device) >= devices.size()) {
-        d.error = "Problem creating record handle: no microphone number " + std::to_string(device);
-        return false;
-    }
+    if (device < 0 || static_cast<size_t>(device) >= devices.size())
+        return d.capture.Fail("Problem creating record handle: no microphone number " + std::to_string(device));
     snd_pcm_t* pcm = nullptr;
     const int rc = OpenPcm(devices[static_cast<size_t>(device)].alsa, SND_PCM_STREAM_CAPTURE, &pcm);
-    if (rc < 0) {
-        d.error = "Problem creating record handle: " + std::string(snd_strerror(rc));
-        return false;
-    }
-    d.backend = MediaBackend::Device;
-    d.thread = std::thread([&d, pcm, onData = std::move(onData)] { d.RunDevice(pcm, onData); });
+    if (rc < 0) return d.capture.Fail("Problem creating record handle: " + std::string(snd_strerror(rc)));
+    d.capture.Start(MediaBackend::Device, [&d, pcm, onData = std::move(onData)] { d.RunDevice(pcm, onData); });
     return true;
 }
 
-void WaveIn::Close() {
-    Impl& d = *impl_;
-    std::unique_lock<std::mutex> lk(d.m);
-    d.stop = true;
-    d.backend = MediaBackend::Closed;
-    d.cv.notify_all();
-    if (!d.thread.joinable() || d.thread.get_id() == std::this_thread::get_id()) return;
-    std::thread t = std::move(d.thread);
-    lk.unlock();
-    t.join();
-}
-
+void WaveIn::Close() { impl_->capture.Stop(); }
 bool WaveIn::IsOpen() const { return Backend() != MediaBackend::Closed; }
-
-MediaBackend WaveIn::Backend() const {
-    std::lock_guard<std::mutex> hold(impl_->m);
-    return impl_->backend;
-}
-
-std::string WaveIn::LastError() const {
-    std::lock_guard<std::mutex> hold(impl_->m);
-    return impl_->error;
-}
-
-uint64_t WaveIn::PacketsDelivered() const { return impl_->packets.load(); }
+MediaBackend WaveIn::Backend() const { return impl_->capture.Backend(); }
+std::string WaveIn::LastError() const { return impl_->capture.LastError(); }
+uint64_t WaveIn::PacketsDelivered() const { return impl_->capture.Delivered(); }
 
 // ---------------------------------------------------------------------------------------
 // Playback

@@ -72,6 +72,15 @@ void AddPictureNoise(std::vector<uint8_t>& picture, uint32_t seed, int amplitude
     }
 }
 
+void ShapeSyllables(int16_t* samples, size_t count, uint64_t first, double rate, double syllableHz) {
+    if (syllableHz <= 0 || rate <= 0) return;
+    for (size_t i = 0; i < count; ++i) {
+        const double t = static_cast<double>(first + i) / rate;
+        const double loudness = 0.55 + 0.45 * std::sin(2.0 * M_PI * syllableHz * t);
+        samples[i] = static_cast<int16_t>(std::lround(samples[i] * loudness));
+    }
+}
+
 void SyntheticTone(double hz, double rate, double amplitude, uint64_t first, int16_t* out, size_t count) {
     if (rate <= 0) rate = 8000;
     // Keep the phase argument small: reduce the sample number modulo whole periods where exact.

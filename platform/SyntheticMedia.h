@@ -28,6 +28,10 @@ struct SyntheticMediaOptions {
     bool force = false;
     double toneHz = 1000.0;      // the synthetic microphone's tone
     double toneAmplitude = 8000.0;
+    // > 0: the tone swells and fades this many times a second, as speech does. A steady tone
+    // is the same GSM frame over and over: a decoder that joins late then runs on its own
+    // (silent) history for good, where speech brings it in step within a frame or two.
+    double toneSyllableHz = 0.0;
     uint32_t audioPacketMs = 200; // one 1,600-sample packet per this many ms
     uint32_t videoFrameMs = 0;    // 0: the rate the capture was opened with
     int videoNoise = 0;           // camera-like noise: each byte moved by up to +- this much
@@ -40,6 +44,9 @@ bool SyntheticMediaForced();
 
 // A picture of the given size: a colour gradient with a square and a bar that move with frame.
 std::vector<uint8_t> SyntheticPicture(int width, int height, uint32_t frame, PictureLayout layout);
+// Scales count samples (numbered from first at rate) by a loudness that swings between 10% and
+// 100% syllableHz times a second; nothing for syllableHz <= 0.
+void ShapeSyllables(int16_t* samples, size_t count, uint64_t first, double rate, double syllableHz);
 // Moves every byte of a picture by a pseudo-random amount of at most +- amplitude (clamped to
 // 0..255), the same for the same seed: the grain of a real camera, which costs the compressor
 // far more than the clean picture.

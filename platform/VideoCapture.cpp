@@ -1,5 +1,6 @@
 #include "VideoCapture.h"
 
+#include "CaptureThread.h"
 #include "Devices.h"
 
 #include <fcntl.h>
@@ -8,10 +9,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -76,37 +75,18 @@ private:
 } // namespace
 
 struct VideoCapture::Impl {
-    mutable std::mutex m;
-    std::condition_variable cv;
-    std::thread thread;
-    bool stop = false;
-    MediaBackend backend = MediaBackend::Closed;
-    std::string error;
-    std::atomic<uint64_t> frames{0};
-
-    bool Stopping() {
-        std::lock_guard<std::mutex> hold(m);
-        return stop;
-    }
+    CaptureThread capture;
 
     void Deliver(const std::vector<uint8_t>& pic, const FrameHandler& handler) {
-        if (Stopping()) return;
-        ++frames;
-        if (handler) handler(pic.data(), pic.size());
+        capture.Deliver(handler, pic.data(), pic.size());
     }
 
     void RunSynthetic(int w, int h, PictureLayout layout, uint32_t intervalMs, int noise, FrameHandler handler) {
-        auto next = Clock::now();
-        for (uint32_t n = 0;; ++n) {
-            next += std::chrono::milliseconds(intervalMs);
-            {
-                std::unique_lock<std::mutex> lk(m);
-                if (cv.wait_until(lk, next, [&] { return stop; })) return;
-            }
+        capture.RunPaced(std::chrono::milliseconds(intervalMs), [&](uint32_t n) {
             auto picture = SyntheticPicture(w, h, n, layout);
             AddPictureNoise(picture, n, noise);
             Deliver(picture, handler);
-        }
+        });
     }
 
     void RunDevice(int fd, v4l2_pix_format pix, int w, int h, PictureLayout layout, uint32_t intervalMs,
@@ -123,7 +103,7 @@ struct VideoCapture::Impl {
             pollfd p{fd, POLLIN, 0};
             ::poll(&p, 1, 100);
         };
-        while (!Stopping()) {
+        while (!capture.Stopping()) {
             const ssize_t n = v4l2_read(fd, raw.data(), raw.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
@@ -158,33 +138,22 @@ bool VideoCapture::Open(int device, int width, int height, FrameHandler onFrame,
     const bool synthetic = SyntheticMediaForced();
     const auto cameras = synthetic ? std::vector<CameraDevice>{} : FindCameras();
     const SyntheticMediaOptions opt = GetSyntheticMediaOptions();
-    std::lock_guard<std::mutex> hold(d.m);
-    d.stop = false;
-    d.error.clear();
-    d.frames = 0;
-    if (width <= 0 || height <= 0 || width > 4096 || height > 4096 || framesPerSecond <= 0) {
-        d.error = "Unusable capture size or rate";
-        return false;
-    }
+    if (width <= 0 || height <= 0 || width > 4096 || height > 4096 || framesPerSecond <= 0)
+        return d.capture.Fail("Unusable capture size or rate");
     const uint32_t intervalMs = static_cast<uint32_t>(1000 / std::min(framesPerSecond, 1000));
     if (cameras.empty()) {
-        d.backend = MediaBackend::Synthetic;
         const uint32_t ms = opt.videoFrameMs ? opt.videoFrameMs : intervalMs;
-        d.thread = std::thread([&d, width, height, layout, ms, noise = opt.videoNoise, onFrame = std::move(onFrame)] {
-            d.RunSynthetic(width, height, layout, ms, noise, onFrame);
-        });
+        d.capture.Start(MediaBackend::Synthetic,
+            [&d, width, height, layout, ms, noise = opt.videoNoise, onFrame = std::move(onFrame)] {
+                d.RunSynthetic(width, height, layout, ms, noise, onFrame);
+            });
         return true;
     }
-    if (device < 0 || static_cast<size_t>(device) >= cameras.size()) {
-        d.error = "No camera number " + std::to_string(device);
-        return false;
-    }
+    if (device < 0 || static_cast<size_t>(device) >= cameras.size())
+        return d.capture.Fail("No camera number " + std::to_string(device));
     const std::string& path = cameras[static_cast<size_t>(device)].path;
     const int fd = v4l2_open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        d.error = "Cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
+    if (fd < 0) return d.capture.Fail("Cannot open " + path + ": " + std::strerror(errno));
     v4l2_format fmt{};
     fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     fmt.fmt.pix.width = static_cast<uint32_t>(width);
@@ -196,47 +165,26 @@ bool VideoCapture::Open(int device, int width, int height, FrameHandler onFrame,
         fmt.fmt.pix.width == 0 || fmt.fmt.pix.height == 0 ||
         fmt.fmt.pix.bytesperline < fmt.fmt.pix.width * 3 ||
         fmt.fmt.pix.sizeimage < fmt.fmt.pix.bytesperline * fmt.fmt.pix.height) {
-        d.error = "The camera " + path + " gives no 24-bit pictures";
         v4l2_close(fd);
-        return false;
+        return d.capture.Fail("The camera " + path + " gives no 24-bit pictures");
     }
     v4l2_streamparm parm{};
     parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     parm.parm.capture.timeperframe.numerator = 1;
     parm.parm.capture.timeperframe.denominator = static_cast<uint32_t>(framesPerSecond);
     v4l2_ioctl(fd, VIDIOC_S_PARM, &parm); // a camera without rate control is paced by skipping frames
-    d.backend = MediaBackend::Device;
     const v4l2_pix_format pix = fmt.fmt.pix;
-    d.thread = std::thread([&d, fd, pix, width, height, layout, intervalMs, onFrame = std::move(onFrame)] {
-        d.RunDevice(fd, pix, width, height, layout, intervalMs, onFrame);
-    });
+    d.capture.Start(MediaBackend::Device,
+        [&d, fd, pix, width, height, layout, intervalMs, onFrame = std::move(onFrame)] {
+            d.RunDevice(fd, pix, width, height, layout, intervalMs, onFrame);
+        });
     return true;
 }
 
-void VideoCapture::Close() {
-    Impl& d = *impl_;
-    std::unique_lock<std::mutex> lk(d.m);
-    d.stop = true;
-    d.backend = MediaBackend::Closed;
-    d.cv.notify_all();
-    if (!d.thread.joinable() || d.thread.get_id() == std::this_thread::get_id()) return;
-    std::thread t = std::move(d.thread);
-    lk.unlock();
-    t.join();
-}
-
+void VideoCapture::Close() { impl_->capture.Stop(); }
 bool VideoCapture::IsOpen() const { return Backend() != MediaBackend::Closed; }
-
-MediaBackend VideoCapture::Backend() const {
-    std::lock_guard<std::mutex> hold(impl_->m);
-    return impl_->backend;
-}
-
-std::string VideoCapture::LastError() const {
-    std::lock_guard<std::mutex> hold(impl_->m);
-    return impl_->error;
-}
-
-uint64_t VideoCapture::FramesDelivered() const { return impl_->frames.load(); }
+MediaBackend VideoCapture::Backend() const { return impl_->capture.Backend(); }
+std::string VideoCapture::LastError() const { return impl_->capture.LastError(); }
+uint64_t VideoCapture::FramesDelivered() const { return impl_->capture.Delivered(); }
 
 } // namespace platform

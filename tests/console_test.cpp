@@ -167,9 +167,11 @@ protected:
         client.replace(at, from.size(), "<MainListenPort Value=\"" + std::to_string(sockettest::FreeTcpPort()) + "\"/>");
         std::ofstream(home_.File("ClientConfig.XML"), std::ios::binary | std::ios::trunc) << client;
     }
-    std::unique_ptr<Program> Console()
+    std::unique_ptr<Program> Console(std::vector<std::string> extra = {})
     {
-        return std::make_unique<Program>(std::vector<std::string> { kBin + "/talvane-console", "--home", home_.Path() });
+        std::vector<std::string> argv { kBin + "/talvane-console", "--home", home_.Path() };
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return std::make_unique<Program>(argv);
     }
     void TearDown() override
     {
@@ -393,6 +395,61 @@ TEST_F(ConsoleRun, ContactsRequestsPasswordAndRegistration)
     EXPECT_EQ(alice->WaitFor("RegResult"), "RegResult login=neo type=0 message=\"\"");
     alice->Write("login neo 红色药丸");
     EXPECT_EQ(alice->WaitFor("LoginResult"), "LoginResult type=rtLoginOK message=\"\" login=neo");
+    for (auto* c : { &alice, &bob }) {
+        (*c)->Write("quit");
+        EXPECT_EQ((*c)->Wait(), 0);
+    }
+}
+
+// Video and audio talks between two consoles with the synthetic camera and tone: invitations
+// answered, cancelled and declined, pictures and sound levels on both sides, either side
+// ending the talk.
+TEST_F(ConsoleRun, VideoAndAudioTalksBetweenTwoConsoles)
+{
+    StartServer();
+    auto alice = Console({ "--media", "synthetic" });
+    auto bob = Console({ "--media", "synthetic" });
+    alice->Write("login 10001 123456");
+    EXPECT_EQ(alice->WaitFor("LoginResult").rfind("LoginResult type=rtLoginOK", 0), 0u);
+    bob->Write("login 10002 123456");
+    EXPECT_EQ(bob->WaitFor("LoginResult").rfind("LoginResult type=rtLoginOK", 0), 0u);
+
+    // Cancelled before the answer.
+    alice->Write("video 10002");
+    EXPECT_EQ(alice->WaitFor("SendedVideoTransmiteRequest"), "SendedVideoTransmiteRequest login=10002");
+    EXPECT_EQ(bob->WaitFor("GettedVideoTransmiteRequest"), "GettedVideoTransmiteRequest login=10001");
+    alice->Write("videocancel 10002");
+    EXPECT_EQ(alice->WaitFor("GettedCancelVideoTransmite"), "GettedCancelVideoTransmite login=10002");
+    EXPECT_EQ(bob->WaitFor("GettedCancelVideoTransmite"), "GettedCancelVideoTransmite login=10001");
+
+    // Accepted: pictures both ways, then alice stops.
+    alice->Write("video 10002");
+    EXPECT_EQ(bob->WaitFor("GettedVideoTransmiteRequest"), "GettedVideoTransmiteRequest login=10001");
+    bob->Write("videoaccept 10001");
+    EXPECT_EQ(alice->WaitFor("GettedVideoTransmiteResponse"), "GettedVideoTransmiteResponse login=10002 accepted=1");
+    EXPECT_EQ(alice->WaitFor("GettedVideoTransmiteConnectted").rfind("GettedVideoTransmiteConnectted login=10002 sendbig=", 0), 0u);
+    EXPECT_EQ(alice->WaitFor("ReceivedVideoImage").rfind("ReceivedVideoImage login=10002 width=", 0), 0u);
+    EXPECT_EQ(bob->WaitFor("ReceivedVideoImage").rfind("ReceivedVideoImage login=10001 width=", 0), 0u);
+    alice->Write("videostop 10002");
+    EXPECT_EQ(alice->WaitFor("GettedStopVideoTransmite"), "GettedStopVideoTransmite login=10002 stopper=1");
+    EXPECT_EQ(bob->WaitFor("GettedStopVideoTransmite"), "GettedStopVideoTransmite login=10001 stopper=0");
+
+    // Audio: declined, then accepted with levels on both sides, and bob stops.
+    alice->Write("audio 10002");
+    EXPECT_EQ(bob->WaitFor("GettedAudioTransmiteRequest"), "GettedAudioTransmiteRequest login=10001");
+    bob->Write("audiodecline 10001");
+    EXPECT_EQ(alice->WaitFor("GettedAudioTransmiteResponse"), "GettedAudioTransmiteResponse login=10002 accepted=0");
+    alice->Write("audio 10002");
+    EXPECT_EQ(bob->WaitFor("GettedAudioTransmiteRequest"), "GettedAudioTransmiteRequest login=10001");
+    bob->Write("audioaccept 10001");
+    EXPECT_EQ(alice->WaitFor("GettedAudioTransmiteConnectted"), "GettedAudioTransmiteConnectted login=10002");
+    EXPECT_EQ(alice->WaitFor("CalculatedWaveInVolume").rfind("CalculatedWaveInVolume login=10002 volume=", 0), 0u);
+    EXPECT_EQ(bob->WaitFor("CalculatedWaveOutVolume").rfind("CalculatedWaveOutVolume login=10001 volume=", 0), 0u);
+    alice->Write("mic maybe");
+    EXPECT_EQ(alice->WaitFor("error"), "error expected yes or no: maybe");
+    bob->Write("audiostop 10001");
+    EXPECT_EQ(bob->WaitFor("GettedStopAudioTransmite"), "GettedStopAudioTransmite login=10001 stopper=1");
+    EXPECT_EQ(alice->WaitFor("GettedStopAudioTransmite"), "GettedStopAudioTransmite login=10002 stopper=0");
     for (auto* c : { &alice, &bob }) {
         (*c)->Write("quit");
         EXPECT_EQ((*c)->Wait(), 0);

@@ -91,6 +91,14 @@ public:
         return link != nullptr;
     }
 
+    // Automatic reconnection on: a minute apart, at most `times` attempts.
+    void AutoConnect(int times)
+    {
+        c->SetAutoConnect(true);
+        c->SetAutoConnectInterval(1);
+        c->SetAutoConnectTimes(times);
+    }
+
     // What the friend list would bring: the own record, online.
     TTalvaneUser& AddMyUser()
     {
@@ -290,9 +298,7 @@ TEST(UpkeepHeartbeat, NinetySecondsOfSilenceCloseTheLinkAndStartTheCountdown)
         Session s(k.replies);
         ASSERT_TRUE(s.LogIn());
         TTalvaneClient& c = *s.c;
-        c.SetAutoConnect(true);
-        c.SetAutoConnectInterval(1);
-        c.SetAutoConnectTimes(3);
+        s.AutoConnect(3);
         c.StartStateChecker();
         auto checker = c.CheckStatesThread;
         const uint32_t start = s.clock.Now();
@@ -613,9 +619,7 @@ TEST(UpkeepReconnect, CountdownFromSixtyThenAnAttemptThatLogsInAgain)
     Session s;
     ASSERT_TRUE(s.LogIn());
     TTalvaneClient& c = *s.c;
-    c.SetAutoConnect(true);
-    c.SetAutoConnectInterval(1);
-    c.SetAutoConnectTimes(10);
+    s.AutoConnect(10);
     s.link->Drop();
     ASSERT_TRUE(s.h.PumpUntil([&] { return c.AutoConnectThread != nullptr; }));
     auto thread = c.AutoConnectThread;
@@ -639,9 +643,7 @@ TEST(UpkeepReconnect, RefusedAttemptsAreSilentUntilTheLastWhichFails)
     Session s;
     ASSERT_TRUE(s.LogIn());
     TTalvaneClient& c = *s.c;
-    c.SetAutoConnect(true);
-    c.SetAutoConnectInterval(1);
-    c.SetAutoConnectTimes(2);
+    s.AutoConnect(2);
     s.server->Stop();       // closes the link; the port now refuses
     ASSERT_TRUE(s.h.PumpUntil([&] { return c.AutoConnectThread != nullptr; }));
     auto thread = c.AutoConnectThread;
@@ -671,9 +673,7 @@ TEST(UpkeepReconnect, GivingUpOrLoggingOutStopsTheCountdown)
         Session s;
         ASSERT_TRUE(s.LogIn());
         TTalvaneClient& c = *s.c;
-        c.SetAutoConnect(true);
-        c.SetAutoConnectInterval(1);
-        c.SetAutoConnectTimes(5);
+        s.AutoConnect(5);
         s.link->Drop();
         ASSERT_TRUE(s.h.PumpUntil([&] { return c.AutoConnectThread != nullptr; }));
         auto thread = c.AutoConnectThread;
@@ -811,9 +811,7 @@ TEST(UpkeepDrop, ADropLogsOutClosesTheLinkAndReportsInOrderWithoutReconnecting)
     Session s;
     ASSERT_TRUE(s.LogIn());
     TTalvaneClient& c = *s.c;
-    c.SetAutoConnect(true);
-    c.SetAutoConnectInterval(1);
-    c.SetAutoConnectTimes(3);
+    s.AutoConnect(3);
     s.AddMyUser();
     c.StartStateChecker();
     auto checker = c.CheckStatesThread;

@@ -331,6 +331,9 @@ protected:
         media.force = true;
         media.audioPacketMs = 50;
         media.videoFrameMs = 60;
+        // Speech-like loudness: the peer's decoder joins the stream late (packets go out only
+        // once the talk is connected) and a steady tone would leave it silent.
+        media.toneSyllableHz = 3.0;
         platform::SetSyntheticMediaOptions(media);
         relay.SetStripOfferAddresses(GetParam().relayed);
         aliceHarness = std::make_unique<logintest::TLoginHarness>();
@@ -621,7 +624,8 @@ TEST_P(TalkTest, TalksKeepTheirBoxesUntilTheyEnd)
     EXPECT_FALSE(ba.InputOpen());
     EXPECT_FALSE(ba.OutputOpen());
     EXPECT_EQ(bob->BoxList().Count(), 0u);
-    if (bobVideoBox) EXPECT_TRUE(bobVideoBox->Destroying());
+    ASSERT_TRUE(bobVideoBox);
+    EXPECT_TRUE(bobVideoBox->Destroying());
     alice->StopVideo("bob");
     alice->StopAudio("bob");
     EXPECT_TRUE(videoBox->Destroying());

@@ -1,10 +1,12 @@
 // Console driver: runs the client object without any window, for end-to-end tests of the
 // whole program and for trying a server by hand.
 //
-//   talvane-console [--home DIR]
+//   talvane-console [--home DIR] [--media auto|synthetic|devices]
 //
 // --home selects the program folder (settings files, Languages/, Users/); without it, the
-// folder of the program. Reads one command per line on standard input; prints every client
+// folder of the program. --media: what video and audio talks capture and play: the machine's
+// devices, the synthetic picture and tone with a null sink, or (auto, the default) the
+// synthetic ones on a machine with neither a camera nor a microphone. Reads one command per line on standard input; prints every client
 // event as one line "EVENT-NAME key=value ..." (values with blanks quoted) and every
 // refusal or failure of a command as "error TEXT", each flushed at once.
 //
@@ -26,7 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "AudioTransmitter.h"
+#include "Devices.h"
 #include "MainThread.h"
+#include "SyntheticMedia.h"
 #include "PtoPFileTransmitter.h"
 #include "TalvaneClient.h"
 #include "TalvaneFolderTransmitter.h"
@@ -775,6 +780,27 @@ void CmdPending(TConsole& con, const TArgs&)
     Line("Pending").Add("count", static_cast<uint64_t>(con.Client.PendingMessages.Count()));
 }
 
+// ---- video and audio talks ----
+
+// video LOGIN: invites to a video talk (SendedVideoTransmiteRequest; the peer sees
+// GettedVideoTransmiteRequest). The answering side: videoaccept / videodecline; the inviting
+// side: videocancel before the answer; either side: videostop. Once connected both print
+// CapturedVideoImage and ReceivedVideoImage for each picture. The audio commands are the
+// same with "audio", printing CalculatedWaveInVolume / CalculatedWaveOutVolume.
+void CmdVideo(TConsole& con, const TArgs& a) { con.Client.RequestVideo(a[0]); }
+void CmdVideoAccept(TConsole& con, const TArgs& a) { con.Client.AcceptVideo(a[0]); }
+void CmdVideoDecline(TConsole& con, const TArgs& a) { con.Client.DeclineVideo(a[0]); }
+void CmdVideoCancel(TConsole& con, const TArgs& a) { con.Client.CancelVideo(a[0]); }
+void CmdVideoStop(TConsole& con, const TArgs& a) { con.Client.StopVideo(a[0]); }
+void CmdAudio(TConsole& con, const TArgs& a) { con.Client.RequestAudio(a[0]); }
+void CmdAudioAccept(TConsole& con, const TArgs& a) { con.Client.AcceptAudio(a[0]); }
+void CmdAudioDecline(TConsole& con, const TArgs& a) { con.Client.DeclineAudio(a[0]); }
+void CmdAudioCancel(TConsole& con, const TArgs& a) { con.Client.CancelAudio(a[0]); }
+void CmdAudioStop(TConsole& con, const TArgs& a) { con.Client.StopAudio(a[0]); }
+// mic on|off, speaker on|off: the audio talk's two switches.
+void CmdMicrophone(TConsole& con, const TArgs& a) { con.Client.AudioTalks().MicrophoneEnabled = ParseYesNo(a[0]); }
+void CmdSpeaker(TConsole& con, const TArgs& a) { con.Client.AudioTalks().SpeakerEnabled = ParseYesNo(a[0]); }
+
 const std::vector<TCommand>& Commands()
 {
     static const std::vector<TCommand> table = {
@@ -844,6 +870,18 @@ const std::vector<TCommand>& Commands()
         { "boxes", "boxes", 0, 0, CmdBoxes },
         { "boxreset", "boxreset ID", 1, 1, CmdBoxReset },
         { "boxfree", "boxfree ID", 1, 1, CmdBoxFree },
+        { "video", "video LOGIN", 1, 1, CmdVideo },
+        { "videoaccept", "videoaccept LOGIN", 1, 1, CmdVideoAccept },
+        { "videodecline", "videodecline LOGIN", 1, 1, CmdVideoDecline },
+        { "videocancel", "videocancel LOGIN", 1, 1, CmdVideoCancel },
+        { "videostop", "videostop LOGIN", 1, 1, CmdVideoStop },
+        { "audio", "audio LOGIN", 1, 1, CmdAudio },
+        { "audioaccept", "audioaccept LOGIN", 1, 1, CmdAudioAccept },
+        { "audiodecline", "audiodecline LOGIN", 1, 1, CmdAudioDecline },
+        { "audiocancel", "audiocancel LOGIN", 1, 1, CmdAudioCancel },
+        { "audiostop", "audiostop LOGIN", 1, 1, CmdAudioStop },
+        { "mic", "mic on|off", 1, 1, CmdMicrophone },
+        { "speaker", "speaker on|off", 1, 1, CmdSpeaker },
     };
     return table;
 }
@@ -918,7 +956,7 @@ bool ReadStdin(std::string& pending)
 
 int Usage()
 {
-    std::cerr << "usage: talvane-console [--home DIR]\n";
+    std::cerr << "usage: talvane-console [--home DIR] [--media auto|synthetic|devices]\n";
     return 2;
 }
 
@@ -926,13 +964,25 @@ int Usage()
 
 int main(int argc, char** argv)
 {
-    std::string home;
+    std::string home, media = "auto";
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--home" && i + 1 < argc)
             home = argv[++i];
+        else if (arg == "--media" && i + 1 < argc && (std::string(argv[i + 1]) == "auto"
+                     || std::string(argv[i + 1]) == "synthetic" || std::string(argv[i + 1]) == "devices"))
+            media = argv[++i];
         else
             return Usage();
+    }
+    // Talks need something to capture: a machine with no camera and no microphone gets the
+    // moving picture and the test tone (and plays into the null sink).
+    if (media == "synthetic"
+        || (media == "auto" && platform::VideoCaptureDevices().empty() && platform::AudioCaptureDevices().empty())) {
+        platform::SyntheticMediaOptions options = platform::GetSyntheticMediaOptions();
+        options.force = true;
+        options.toneSyllableHz = 3.0;   // a level meter that moves as with speech
+        platform::SetSyntheticMediaOptions(options);
     }
     platform::SetMainThread();
     SetProgramFolder(home);

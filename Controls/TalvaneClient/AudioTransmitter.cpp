@@ -32,13 +32,18 @@ size_t GsmToPcm8(platform::GsmDecoder& decoder, const uint8_t* data, size_t len,
 
 namespace {
 
-void Pump(uint32_t ms, const std::function<bool()>& until = {})
-{
-    if (platform::IsMainThread())
-        platform::ProcessMessagesFor(ms, until);
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+const TTalkKind kAudioTalk {
+    mtAudioRequest,
+    mtAudioResponse,
+    mtAudioCancel,
+    mtAudioStop,
+    mtAudioConnected,
+    [](TTalvaneClient& c, const std::string& login) { c.DoSendedAudioTransmiteRequest(login); },
+    [](TTalvaneClient& c, const std::string& login) { c.DoGettedAudioTransmiteRequest(login); },
+    [](TTalvaneClient& c, const std::string& login, bool accepted) { c.DoGettedAudioTransmiteResponse(login, accepted); },
+    [](TTalvaneClient& c, const std::string& login) { c.DoGettedCancelAudioTransmite(login); },
+    [](TTalvaneClient& c, const std::string& login, bool stopper) { c.DoGettedStopAudioTransmite(login, stopper); },
+};
 
 } // namespace
 
@@ -93,72 +98,30 @@ void TSendAudioThread::Execute()
 // TAudioTransmitter
 // ---------------------------------------------------------------------------------------
 TAudioTransmitter::TAudioTransmitter(TAudioTalks& unit, std::string loginName, bool isRequester)
-    : LoginName(std::move(loginName))
-    , Client(unit.Client)
-    , IsRequester(isRequester)
+    : TTalk(unit.Client, kAudioTalk, std::move(loginName), isRequester)
     , unit_(unit)
 {
 }
 
 TAudioTransmitter::~TAudioTransmitter() = default;
 
-void TAudioTransmitter::Send(std::vector<uint8_t> frame) { Client.SendServerFrame(std::move(frame)); }
-
-void TAudioTransmitter::SendRequest()
-{
-    if (Client.Blacklists.Contains(LoginName)) return;
-    Send(TFrameWriter(mtAudioRequest).ShortString(LoginName).Finish());
-    Client.DoSendedAudioTransmiteRequest(LoginName);
-}
-
 void TAudioTransmitter::SendResponse(bool accept)
 {
     auto self = shared_from_this();
-    Send(TFrameWriter(mtAudioResponse).ShortString(LoginName).Byte(accept ? 1 : 0).Finish());
-    Accepted = accept;
-    Refused = !accept;
-    try {
-        Client.DoGettedAudioTransmiteResponse(LoginName, accept);
-    } catch (...) {
-    }
-    if (!accept || Freed) return;
+    if (!SendAnswer(accept)) return;
     unit_.OpenDevices(self);
     OpenBox();
-}
-
-void TAudioTransmitter::Cancel()
-{
-    Send(TFrameWriter(mtAudioCancel).ShortString(LoginName).Finish());
-    Cancelled = true;
-    Client.DoGettedCancelAudioTransmite(LoginName);
-}
-
-void TAudioTransmitter::Stop()
-{
-    Send(TFrameWriter(mtAudioStop).ShortString(LoginName).Finish());
-    Stopped = true;
-    Client.DoGettedStopAudioTransmite(LoginName, true);
 }
 
 void TAudioTransmitter::OpenBox()
 {
     auto self = shared_from_this();
-    OpeningBox = true;
-    Box = Client.BoxList().CreateBox(LoginName, false, true);
-    for (uint32_t pass = 0; pass < unit_.Options.OpenBoxPasses && OpeningBox && Box && Box->Mode() == bmServer; ++pass)
-        Pump(30, [this] { return !OpeningBox || !Box || Box->Mode() != bmServer; });
-    if (!OpeningBox || !Box || Freed) return;
-    OpeningBox = false;
-    try {
-        if (Box->Mode() != bmServer) Box->SetNoDelay(1);
-    } catch (...) {
-    }
-    SendConnected();
+    if (OpenBoxAndWait(unit_.Options.OpenBoxPasses)) SendConnected();
 }
 
 void TAudioTransmitter::SendConnected()
 {
-    Send(TFrameWriter(mtAudioConnected).ShortString(LoginName).U32(Box->BoxID).Finish());
+    SendConnectedNotice();
     StartSending();
     Client.DoGettedAudioTransmiteConnectted(LoginName);
 }
@@ -172,15 +135,6 @@ void TAudioTransmitter::StartSending()
     std::lock_guard lock(unit_.ThreadLock);
     if (!SendThread) SendThread = std::make_shared<TSendAudioThread>(shared_from_this());
     Sending = true;
-}
-
-void TAudioTransmitter::BindBox(uint32_t boxID)
-{
-    Box = Client.BoxList().FindBox(boxID, LoginName);
-    try {
-        if (Box && Box->Mode() != bmServer) Box->SetNoDelay(1);
-    } catch (...) {
-    }
 }
 
 void TAudioTransmitter::SendAudioData(const std::vector<uint8_t>& packet)
@@ -199,7 +153,7 @@ void TAudioTransmitter::SendAudioData(const std::vector<uint8_t>& packet)
 // TAudioTalks
 // ---------------------------------------------------------------------------------------
 TAudioTalks::TAudioTalks(TTalvaneClient& client)
-    : Client(client)
+    : TTalkRegistry(client, kAudioTalk)
 {
 }
 
@@ -207,31 +161,6 @@ TAudioTalks::~TAudioTalks()
 {
     FreeAll();
     CloseDevices();
-}
-
-std::shared_ptr<TAudioTransmitter> TAudioTalks::Find(const std::string& loginName) const
-{
-    for (const auto& t : talks_)
-        if (SameText(t->LoginName, loginName)) return t;
-    return nullptr;
-}
-
-std::shared_ptr<TAudioTransmitter> TAudioTalks::Create(const std::string& loginName, bool isRequester)
-{
-    if (auto old = Find(loginName)) {
-        const bool wasRequester = old->IsRequester, accepted = old->Accepted;
-        Free(old);
-        if (wasRequester) {
-            if (accepted)
-                Client.DoGettedStopAudioTransmite(loginName, true);
-            else
-                Client.DoGettedCancelAudioTransmite(loginName);
-        }
-    }
-    auto talk = std::make_shared<TAudioTransmitter>(*this, loginName, isRequester);
-    talks_.push_back(talk);
-    if (isRequester) talk->SendRequest();
-    return talk;
 }
 
 std::shared_ptr<TAudioTransmitter> TAudioTalks::DevicesTalk() const
@@ -242,10 +171,8 @@ std::shared_ptr<TAudioTransmitter> TAudioTalks::DevicesTalk() const
 
 void TAudioTalks::Free(const std::shared_ptr<TAudioTransmitter>& talk)
 {
-    if (!talk || talk->Freed) return;
-    talk->Freed = true;
+    if (!Unregister(talk)) return;
     talk->Sending = false;
-    std::erase(talks_, talk);
     try {
         // The devices go with the talk that opened them, however it ends.
         if (DevicesTalk() == talk) CloseDevices();
@@ -256,37 +183,9 @@ void TAudioTalks::Free(const std::shared_ptr<TAudioTransmitter>& talk)
         }
         if (thread) thread->Terminate();
         thread.reset();
-        if (talk->OpeningBox) talk->OpeningBox = false;
-        if (TPtoPBoxPtr box = talk->Box) Client.BoxList().FreeBox(box);
     } catch (...) {
     }
-    talk->Box.reset();
-}
-
-void TAudioTalks::FreeAll()
-{
-    while (!talks_.empty()) Free(talks_.back());
-}
-
-void TAudioTalks::EndTalksExcept(const std::string& keepLoginName)
-{
-    auto talks = talks_;
-    for (auto it = talks.rbegin(); it != talks.rend(); ++it) {
-        auto t = *it;
-        if (SameText(t->LoginName, keepLoginName) || t->Freed) continue;
-        try {
-            if (!Client.Connected())
-                ;   // the link is gone: the peer's server tells it
-            else if (t->Accepted)
-                t->Stop();
-            else if (t->IsRequester)
-                t->Cancel();
-            else
-                t->Send(TFrameWriter(mtAudioResponse).ShortString(t->LoginName).Byte(0).Finish());
-        } catch (...) {
-        }
-        Free(t);
-    }
+    talk->ReleaseBox();
 }
 
 void TAudioTalks::OpenDevices(const std::shared_ptr<TAudioTransmitter>& talk)
@@ -306,8 +205,8 @@ void TAudioTalks::OpenDevices(const std::shared_ptr<TAudioTransmitter>& talk)
         auto out = std::make_unique<platform::WaveOut>();
         TAudioTalks* unit = this;
         if (!in->Open(Client.MicDeviceIndex, [unit](const uint8_t* d, size_t n) { unit->MicrophoneData(d, n); }))
-            Pump(Options.OpenFailPauseMs);
-        if (!out->Open(Client.SpeakerDeviceIndex)) Pump(Options.OpenFailPauseMs);
+            TalkPump(Options.OpenFailPauseMs);
+        if (!out->Open(Client.SpeakerDeviceIndex)) TalkPump(Options.OpenFailPauseMs);
         waveIn_ = std::move(in);
         {
             std::lock_guard lock(playLock_);
@@ -379,66 +278,14 @@ void TAudioTalks::ReportInLevel(int level)
 }
 
 // ---- server handlers (main thread) ----
-void TAudioTalks::HandleRequest(const TFrame& f)
-{
-    auto r = f.Reader();
-    std::string login = r.ShortString();
-    if (Client.Blacklists.Contains(login)) return;
-    Create(login, false);
-    Client.DoGettedAudioTransmiteRequest(login);
-}
-
-void TAudioTalks::HandleResponse(const TFrame& f)
-{
-    auto r = f.Reader();
-    std::string login = r.ShortString();
-    const bool accepted = r.Byte() == 1;
-    auto t = Find(login);
-    if (!t || !t->IsRequester) return;
-    t->Accepted = accepted;
-    t->Refused = !accepted;
-    try {
-        Client.DoGettedAudioTransmiteResponse(login, accepted);
-    } catch (...) {
-    }
-    if (t->Freed) return;
-    if (accepted)
-        OpenDevices(t);
-    else
-        Free(t);
-}
-
-void TAudioTalks::HandleCancel(const TFrame& f)
-{
-    auto r = f.Reader();
-    std::string login = r.ShortString();
-    auto t = Find(login);
-    if (!t) return;
-    t->Cancelled = true;
-    Free(t);
-    Client.DoGettedCancelAudioTransmite(login);
-}
-
-void TAudioTalks::HandleStop(const TFrame& f)
-{
-    auto r = f.Reader();
-    std::string login = r.ShortString();
-    auto t = Find(login);
-    if (!t) return;
-    Free(t);
-    Client.DoGettedStopAudioTransmite(login, false);
-}
-
 void TAudioTalks::HandleConnected(const TFrame& f)
 {
-    auto r = f.Reader();
-    std::string login = r.ShortString();
-    const uint32_t boxID = r.U32();
-    auto t = Find(login);
-    if (!t || !t->IsRequester || !t->Accepted) return;
+    uint32_t boxID = 0;
+    auto t = ConnectedTalk(f, boxID);
+    if (!t || !t->IsRequester) return;
     t->BindBox(boxID);
     try {
-        Client.DoGettedAudioTransmiteConnectted(login);
+        Client.DoGettedAudioTransmiteConnectted(t->LoginName);
     } catch (...) {
     }
     if (!t->Freed) t->StartSending();

@@ -23,6 +23,7 @@
 
 #include "GsmCodec.h"
 #include "ServerDispatcher.h"
+#include "TalkSetup.h"
 #include "TalvanePtoPBox.h"
 
 namespace platform {
@@ -68,33 +69,22 @@ private:
     std::thread thread_;
 };
 
-class TAudioTransmitter : public std::enable_shared_from_this<TAudioTransmitter> {
+// Box is set on the main thread before Sending.
+class TAudioTransmitter : public TTalk, public std::enable_shared_from_this<TAudioTransmitter> {
 public:
     TAudioTransmitter(TAudioTalks& unit, std::string loginName, bool isRequester);
-    ~TAudioTransmitter();
+    ~TAudioTransmitter() override;
 
     std::shared_ptr<TSendAudioThread> SendThread;   // guarded by the unit's ThreadLock
-    const std::string LoginName;
-    TPtoPBoxPtr Box;                                  // set on the main thread before Sending
-    TTalvaneClient& Client;
-    const bool IsRequester;
-    bool Cancelled = false, Accepted = false, Refused = false, Stopped = false;
     std::atomic<bool> Sending { false };
-    bool OpeningBox = false;
-    bool Freed = false;
 
     // Main thread.
-    void SendRequest();
     void SendResponse(bool accept);
-    void Cancel();
-    void Stop();
     void OpenBox();
-    void BindBox(uint32_t boxID);
     void SendConnected();
     void StartSending();
     // Send thread: one voice packet through the box (nothing without one).
     void SendAudioData(const std::vector<uint8_t>& packet);
-    void Send(std::vector<uint8_t> frame);
     TAudioTalks& Unit() { return unit_; }
 
 private:
@@ -106,20 +96,17 @@ struct TAudioTalkOptions {
     uint32_t OpenFailPauseMs = 200;
 };
 
-class TAudioTalks : public std::enable_shared_from_this<TAudioTalks> {
+// The audio talks of one client: registry (Find, Create, FreeAll, EndTalksExcept and the
+// handlers of 71, 73 and 74 come with TTalkRegistry) and the sound devices.
+class TAudioTalks : public TTalkRegistry<TAudioTalks, TAudioTransmitter>,
+                    public std::enable_shared_from_this<TAudioTalks> {
 public:
     explicit TAudioTalks(TTalvaneClient& client);
     ~TAudioTalks();
-    TTalvaneClient& Client;
     TAudioTalkOptions Options;
 
     // ---- registry: main thread ----
-    std::shared_ptr<TAudioTransmitter> Find(const std::string& loginName) const;
-    std::shared_ptr<TAudioTransmitter> Create(const std::string& loginName, bool isRequester);
     void Free(const std::shared_ptr<TAudioTransmitter>& talk);
-    void FreeAll();
-    void EndTalksExcept(const std::string& keepLoginName);
-    std::vector<std::shared_ptr<TAudioTransmitter>> Talks() const { return talks_; }
 
     // ---- devices: main thread ----
     void OpenDevices(const std::shared_ptr<TAudioTransmitter>& talk);
@@ -136,11 +123,9 @@ public:
     std::atomic<bool> SpeakerEnabled { true };
 
     // ---- handlers (71-75 main thread; 76 any thread) ----
-    void HandleRequest(const TFrame& f);
-    void HandleResponse(const TFrame& f);
-    void HandleCancel(const TFrame& f);
-    void HandleStop(const TFrame& f);
     void HandleConnected(const TFrame& f);
+    // The peer accepted this side's invitation: this side's devices open.
+    void AnswerAccepted(const std::shared_ptr<TAudioTransmitter>& talk) { OpenDevices(talk); }
     void HandleAudioData(const TFrame& f, TTalvanePtoPBox* fromBox);
 
     // Capture thread.
@@ -153,7 +138,6 @@ public:
 private:
     friend class TAudioTransmitter;
     void ReportInLevel(int level);
-    std::vector<std::shared_ptr<TAudioTransmitter>> talks_;
     mutable std::mutex devicesLock_;   // devicesTalk_, devicesPeer_, devicesBox_
     std::shared_ptr<TAudioTransmitter> devicesTalk_;
     std::string devicesPeer_;

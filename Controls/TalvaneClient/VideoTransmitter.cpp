@@ -164,10 +164,18 @@ TBitmap DibToBitmap(const uint8_t* bits, size_t len, int width, int height)
 
 namespace {
 
-std::vector<uint8_t> NameFrame(uint8_t type, const std::string& peer)
-{
-    return TFrameWriter(type).ShortString(peer).Finish();
-}
+const TTalkKind kVideoTalk {
+    mtVideoRequest,
+    mtVideoResponse,
+    mtVideoCancel,
+    mtVideoStop,
+    mtVideoConnected,
+    [](TTalvaneClient& c, const std::string& login) { c.DoSendedVideoTransmiteRequest(login); },
+    [](TTalvaneClient& c, const std::string& login) { c.DoGettedVideoTransmiteRequest(login); },
+    [](TTalvaneClient& c, const std::string& login, bool accepted) { c.DoGettedVideoTransmiteResponse(login, accepted); },
+    [](TTalvaneClient& c, const std::string& login) { c.DoGettedCancelVideoTransmite(login); },
+    [](TTalvaneClient& c, const std::string& login, bool stopper) { c.DoGettedStopVideoTransmite(login, stopper); },
+};
 
 std::vector<uint8_t> AckFrame(const std::string& peer, uint32_t frameNumber)
 {
@@ -177,14 +185,6 @@ std::vector<uint8_t> AckFrame(const std::string& peer, uint32_t frameNumber)
 bool CameraReported(TTalvaneClient& client)
 {
     return client.CameraPresent.load() || platform::SyntheticMediaForced();
-}
-
-void Pump(uint32_t ms, const std::function<bool()>& until = {})
-{
-    if (platform::IsMainThread())
-        platform::ProcessMessagesFor(ms, until);
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 } // namespace
@@ -206,7 +206,7 @@ TSendVideoThread::~TSendVideoThread()
     terminated_ = true;
     // The thread may be waiting for the main thread (81, the camera): keep pumping.
     for (int pass = 0; pass < 101 && !finished_; ++pass)
-        Pump(250, [this] { return finished_.load(); });
+        TalkPump(250, [this] { return finished_.load(); });
     if (thread_.joinable()) thread_.join();
 }
 
@@ -307,71 +307,28 @@ void TSendVideoThread::Execute()
 // TVideoTransmitter
 // ---------------------------------------------------------------------------------------
 TVideoTransmitter::TVideoTransmitter(TVideoTalks& unit, std::string loginName, bool isRequester)
-    : LoginName(std::move(loginName))
-    , Client(unit.Client)
-    , IsRequester(isRequester)
+    : TTalk(unit.Client, kVideoTalk, std::move(loginName), isRequester)
     , unit_(unit)
 {
 }
 
 TVideoTransmitter::~TVideoTransmitter() = default;
 
-void TVideoTransmitter::Send(std::vector<uint8_t> frame)
-{
-    Client.SendServerFrame(std::move(frame));
-}
-
-void TVideoTransmitter::SendRequest()
-{
-    if (Client.Blacklists.Contains(LoginName)) return;
-    Send(NameFrame(mtVideoRequest, LoginName));
-    Client.DoSendedVideoTransmiteRequest(LoginName);
-}
-
 void TVideoTransmitter::SendResponse(bool accept)
 {
     auto self = shared_from_this();
-    Send(TFrameWriter(mtVideoResponse).ShortString(LoginName).Byte(accept ? 1 : 0).Finish());
-    Accepted = accept;
-    Refused = !accept;
-    try {
-        Client.DoGettedVideoTransmiteResponse(LoginName, accept);
-    } catch (...) {
-    }
-    if (!accept || Freed) return;
+    if (!SendAnswer(accept)) return;
     unit_.SetActive(self);
-    Pump(unit_.Options.AcceptPauseMs);
+    TalkPump(unit_.Options.AcceptPauseMs);
     if (!Freed) OpenBox();
-}
-
-void TVideoTransmitter::Cancel()
-{
-    Send(NameFrame(mtVideoCancel, LoginName));
-    Cancelled = true;
-    Client.DoGettedCancelVideoTransmite(LoginName);
-}
-
-void TVideoTransmitter::Stop()
-{
-    Send(NameFrame(mtVideoStop, LoginName));
-    Stopped = true;
-    Client.DoGettedStopVideoTransmite(LoginName, true);
 }
 
 void TVideoTransmitter::OpenBox()
 {
     auto self = shared_from_this();
-    OpeningBox = true;
-    Box = Client.BoxList().CreateBox(LoginName, false, true);
+    const bool goesOn = OpenBoxAndWait(unit_.Options.OpenBoxPasses);
     unit_.SetActive(unit_.Active());   // refresh the box the link threads see
-    for (uint32_t pass = 0; pass < unit_.Options.OpenBoxPasses && OpeningBox && Box && Box->Mode() == bmServer; ++pass)
-        Pump(30, [this] { return !OpeningBox || !Box || Box->Mode() != bmServer; });
-    if (!OpeningBox || !Box || Freed) return;
-    OpeningBox = false;
-    try {
-        if (Box->Mode() != bmServer) Box->SetNoDelay(1);
-    } catch (...) {
-    }
+    if (!goesOn) return;
     unit_.SendBig = Box->Mode() != bmServer;
     {
         std::lock_guard lock(unit_.SendLock);
@@ -381,22 +338,11 @@ void TVideoTransmitter::OpenBox()
     SendConnected();
 }
 
-void TVideoTransmitter::SendConnected()
-{
-    if (!Box) return;
-    Send(TFrameWriter(mtVideoConnected).ShortString(LoginName).U32(Box->BoxID).Finish());
-}
-
 void TVideoTransmitter::BindBox(uint32_t boxID)
 {
-    Box = Client.BoxList().FindBox(boxID, LoginName);
+    TTalk::BindBox(boxID);
     unit_.SetActive(unit_.Active());
-    if (!Box) return;
-    try {
-        if (Box->Mode() != bmServer) Box->SetNoDelay(1);
-    } catch (...) {
-    }
-    unit_.SendBig = Box->Mode() != bmServer;
+    if (Box) unit_.SendBig = Box->Mode() != bmServer;
 }
 
 void TVideoTransmitter::StartCapture()
@@ -427,7 +373,7 @@ void TVideoTransmitter::StartCapture()
 // TVideoTalks
 // ---------------------------------------------------------------------------------------
 TVideoTalks::TVideoTalks(TTalvaneClient& client)
-    : Client(client)
+    : TTalkRegistry(client, kVideoTalk)
 {
 }
 
@@ -436,15 +382,6 @@ TVideoTalks::~TVideoTalks()
     FreeAll();
     ReleaseCapture();
 }
-
-std::shared_ptr<TVideoTransmitter> TVideoTalks::Find(const std::string& loginName) const
-{
-    for (const auto& t : talks_)
-        if (SameText(t->LoginName, loginName)) return t;
-    return nullptr;
-}
-
-std::vector<std::shared_ptr<TVideoTransmitter>> TVideoTalks::Talks() const { return talks_; }
 
 std::shared_ptr<TVideoTransmitter> TVideoTalks::Active() const
 {
@@ -469,29 +406,9 @@ bool TVideoTalks::ActivePeer(std::string& login, TPtoPBoxPtr& box) const
     return true;
 }
 
-std::shared_ptr<TVideoTransmitter> TVideoTalks::Create(const std::string& loginName, bool isRequester)
-{
-    if (auto old = Find(loginName)) {
-        const bool wasRequester = old->IsRequester, accepted = old->Accepted;
-        Free(old);
-        if (wasRequester) {
-            if (accepted)
-                Client.DoGettedStopVideoTransmite(loginName, true);
-            else
-                Client.DoGettedCancelVideoTransmite(loginName);
-        }
-    }
-    auto talk = std::make_shared<TVideoTransmitter>(*this, loginName, isRequester);
-    talks_.push_back(talk);
-    if (isRequester) talk->SendRequest();
-    return talk;
-}
-
 void TVideoTalks::Free(const std::shared_ptr<TVideoTransmitter>& talk)
 {
-    if (!talk || talk->Freed) return;
-    talk->Freed = true;
-    std::erase(talks_, talk);
+    if (!Unregister(talk)) return;
     const bool wasActive = Active() == talk;
     talk->OpeningBox = false;
     try {
@@ -512,36 +429,9 @@ void TVideoTalks::Free(const std::shared_ptr<TVideoTransmitter>& talk)
             }
             SetActive(nullptr);
         }
-        if (TPtoPBoxPtr box = talk->Box) Client.BoxList().FreeBox(box);
     } catch (...) {
     }
-    talk->Box.reset();
-}
-
-void TVideoTalks::FreeAll()
-{
-    while (!talks_.empty()) Free(talks_.back());
-}
-
-void TVideoTalks::EndTalksExcept(const std::string& keepLoginName)
-{
-    auto talks = talks_;
-    for (auto it = talks.rbegin(); it != talks.rend(); ++it) {
-        auto t = *it;
-        if (SameText(t->LoginName, keepLoginName) || t->Freed) continue;
-        try {
-            if (!Client.Connected())
-                ;   // the link is gone: the peer's server tells it
-            else if (t->Accepted)
-                t->Stop();
-            else if (t->IsRequester)
-                t->Cancel();
-            else
-                t->Send(TFrameWriter(mtVideoResponse).ShortString(t->LoginName).Byte(0).Finish());
-        } catch (...) {
-        }
-        Free(t);
-    }
+    talk->ReleaseBox();
 }
 
 bool TVideoTalks::CaptureOpen() const { return capture_ && capture_->IsOpen(); }
@@ -600,128 +490,57 @@ void TVideoTalks::CaptureFrame(const uint8_t* bits, size_t len)
     auto t = Active();
     if (!t || !t->Connected) return;
     const bool big = SendBig;
-    FireCaptured(bits, len, big ? platform::kVideoBigWidth : platform::kVideoSmallWidth,
+    FirePicture(pkCaptured, bits, len, big ? platform::kVideoBigWidth : platform::kVideoSmallWidth,
         big ? platform::kVideoBigHeight : platform::kVideoSmallHeight);
     std::lock_guard lock(SendLock);
     if (!VideoQueueTakes(Queue.size(), Counters.Paused)) return;
     Queue.emplace_back(bits, bits + len);
 }
 
-void TVideoTalks::FireCaptured(const uint8_t* bits, size_t len, int width, int height)
+void TVideoTalks::FirePicture(TPictureKind kind, const uint8_t* bits, size_t len, int width, int height)
 {
     TBitmap bmp = DibToBitmap(bits, len, width, height);
     std::lock_guard lock(pictureLock_);
-    capturedPicture_ = std::move(bmp);
-    if (capturedPending_) return;
-    capturedPending_ = true;
+    pictures_[kind].Picture = std::move(bmp);
+    if (pictures_[kind].Pending) return;
+    pictures_[kind].Pending = true;
     std::weak_ptr<TVideoTalks> weak = weak_from_this();
-    platform::Queue([weak] {
+    platform::Queue([weak, kind] {
         auto u = weak.lock();
         if (!u) return;
         TBitmap picture;
         {
             std::lock_guard lock(u->pictureLock_);
-            picture = std::move(u->capturedPicture_);
-            u->capturedPending_ = false;
+            picture = std::move(u->pictures_[kind].Picture);
+            u->pictures_[kind].Pending = false;
         }
         auto t = u->Active();
         if (!t) return;
+        // A handler that raises is unassigned; the talk goes on.
         try {
-            u->Client.DoCapturedVideoImage(t->LoginName, picture);
+            if (kind == pkReceived)
+                u->Client.DoReceivedVideoImage(t->LoginName, picture);
+            else
+                u->Client.DoCapturedVideoImage(t->LoginName, picture);
         } catch (...) {
-            u->Client.OnCapturedVideoImage = nullptr;
-        }
-    });
-}
-
-void TVideoTalks::FireReceived(std::vector<uint8_t> bits, int width, int height)
-{
-    TBitmap bmp = DibToBitmap(bits.data(), bits.size(), width, height);
-    std::lock_guard lock(pictureLock_);
-    receivedPicture_ = std::move(bmp);
-    if (receivedPending_) return;
-    receivedPending_ = true;
-    std::weak_ptr<TVideoTalks> weak = weak_from_this();
-    platform::Queue([weak] {
-        auto u = weak.lock();
-        if (!u) return;
-        TBitmap picture;
-        {
-            std::lock_guard lock(u->pictureLock_);
-            picture = std::move(u->receivedPicture_);
-            u->receivedPending_ = false;
-        }
-        auto t = u->Active();
-        if (!t) return;
-        try {
-            u->Client.DoReceivedVideoImage(t->LoginName, picture);
-        } catch (...) {
-            u->Client.OnReceivedVideoImage = nullptr;
+            if (kind == pkReceived)
+                u->Client.OnReceivedVideoImage = nullptr;
+            else
+                u->Client.OnCapturedVideoImage = nullptr;
         }
     });
 }
 
 // ---- server handlers (main thread) ----
-void TVideoTalks::HandleRequest(const TFrame& f)
-{
-    auto r = f.Reader();
-    std::string login = r.ShortString();
-    if (Client.Blacklists.Contains(login)) return;
-    Create(login, false);
-    Client.DoGettedVideoTransmiteRequest(login);
-}
-
-void TVideoTalks::HandleResponse(const TFrame& f)
-{
-    auto r = f.Reader();
-    std::string login = r.ShortString();
-    const bool accepted = r.Byte() == 1;
-    auto t = Find(login);
-    if (!t || !t->IsRequester) return;
-    t->Accepted = accepted;
-    t->Refused = !accepted;
-    try {
-        Client.DoGettedVideoTransmiteResponse(login, accepted);
-    } catch (...) {
-    }
-    if (accepted)
-        SetActive(t);
-    else
-        Free(t);
-}
-
-void TVideoTalks::HandleCancel(const TFrame& f)
-{
-    auto r = f.Reader();
-    std::string login = r.ShortString();
-    auto t = Find(login);
-    if (!t) return;
-    t->Cancelled = true;
-    Free(t);
-    Client.DoGettedCancelVideoTransmite(login);
-}
-
-void TVideoTalks::HandleStop(const TFrame& f)
-{
-    auto r = f.Reader();
-    std::string login = r.ShortString();
-    auto t = Find(login);
-    if (!t) return;
-    Free(t);
-    Client.DoGettedStopVideoTransmite(login, false);
-}
-
 void TVideoTalks::HandleConnected(const TFrame& f)
 {
-    auto r = f.Reader();
-    std::string login = r.ShortString();
-    const uint32_t boxID = r.U32();
-    auto t = Find(login);
-    if (!t || !t->Accepted) return;
+    uint32_t boxID = 0;
+    auto t = ConnectedTalk(f, boxID);
+    if (!t) return;
     t->Connected = true;
     if (t->IsRequester) t->BindBox(boxID);
     try {
-        Client.DoGettedVideoTransmiteConnectted(login, SendBig, ReceiveBig);
+        Client.DoGettedVideoTransmiteConnectted(t->LoginName, SendBig, ReceiveBig);
     } catch (...) {
     }
     if (!t->Freed && !t->SendThread) t->SendThread = std::make_unique<TSendVideoThread>(t);
@@ -796,7 +615,7 @@ void TVideoTalks::HandleFrameData(const TFrame& f, TTalvanePtoPBox* fromBox)
         }
     }
     ++FramesDecoded;
-    FireReceived(std::move(picture), width, height);
+    FirePicture(pkReceived, picture.data(), picture.size(), width, height);
     if (box) {
         box->SendData(AckFrame(peer, frameNumber));
         ++AcksSent;

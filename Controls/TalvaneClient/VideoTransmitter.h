@@ -23,6 +23,7 @@
 
 #include "H263Codec.h"
 #include "ServerDispatcher.h"
+#include "TalkSetup.h"
 #include "TalvanePtoPBox.h"
 #include "TalvaneTypes.h"
 
@@ -148,34 +149,23 @@ private:
     std::thread thread_;
 };
 
-class TVideoTransmitter : public std::enable_shared_from_this<TVideoTransmitter> {
+class TVideoTransmitter : public TTalk, public std::enable_shared_from_this<TVideoTransmitter> {
 public:
     // Use TVideoTalks::Create.
     TVideoTransmitter(TVideoTalks& unit, std::string loginName, bool isRequester);
-    ~TVideoTransmitter();
+    ~TVideoTransmitter() override;
 
-    const std::string LoginName;
-    TPtoPBoxPtr Box;
-    TTalvaneClient& Client;
-    const bool IsRequester;
-    bool Cancelled = false, Accepted = false, Refused = false, Stopped = false;
     std::atomic<bool> Connected { false };
     std::atomic<bool> Capturing { false };
     std::unique_ptr<TSendVideoThread> SendThread;
-    bool OpeningBox = false;
-    bool Freed = false;   // left the registry; kept alive only by running calls
 
     // Main thread.
-    void SendRequest();
     void SendResponse(bool accept);
-    void Cancel();
-    void Stop();
     void OpenBox();
     void BindBox(uint32_t boxID);
     void StartCapture();
-    void SendConnected();
+    void SendConnected() { SendConnectedNotice(); }
     TVideoTalks& Unit() { return unit_; }
-    void Send(std::vector<uint8_t> frame);   // on the server connection
 
 private:
     TVideoTalks& unit_;
@@ -187,37 +177,27 @@ struct TVideoTalkOptions {
     uint32_t DirectWaitPasses = 501;   // of 10 ms, inviting side's send thread
 };
 
-// The video talks of one client: registry and the state one active talk uses.
-class TVideoTalks : public std::enable_shared_from_this<TVideoTalks> {
+// The video talks of one client: registry (Find, Create, FreeAll, EndTalksExcept and the
+// handlers of 77, 79 and 80 come with TTalkRegistry) and the state one active talk uses.
+class TVideoTalks : public TTalkRegistry<TVideoTalks, TVideoTransmitter>,
+                    public std::enable_shared_from_this<TVideoTalks> {
 public:
     explicit TVideoTalks(TTalvaneClient& client);
     ~TVideoTalks();
-    TTalvaneClient& Client;
     TVideoTalkOptions Options;
 
     // ---- registry: main thread ----
-    std::shared_ptr<TVideoTransmitter> Find(const std::string& loginName) const;
-    // Frees an older talk with the same peer (with its event), registers the new one and,
-    // inviting, sends 77.
-    std::shared_ptr<TVideoTransmitter> Create(const std::string& loginName, bool isRequester);
     // Takes the talk out of the registry and releases everything it holds. Idempotent.
     void Free(const std::shared_ptr<TVideoTransmitter>& talk);
-    void FreeAll();
-    // Every talk with another peer, last registered first: accepted ones are stopped,
-    // invitations cancelled or declined, each with a word to the peer.
-    void EndTalksExcept(const std::string& keepLoginName);
-    std::vector<std::shared_ptr<TVideoTransmitter>> Talks() const;
     std::shared_ptr<TVideoTransmitter> Active() const;
     void SetActive(const std::shared_ptr<TVideoTransmitter>& talk);
 
     // ---- handlers (77-81 main thread; 82, 83 any thread). fromBox: the direct link's
     // box, null when relayed (the login in the body is then the server's word for the
     // sender).
-    void HandleRequest(const TFrame& f);
-    void HandleResponse(const TFrame& f);
-    void HandleCancel(const TFrame& f);
-    void HandleStop(const TFrame& f);
     void HandleConnected(const TFrame& f);
+    // The peer accepted this side's invitation: the talk becomes the active one.
+    void AnswerAccepted(const std::shared_ptr<TVideoTransmitter>& talk) { SetActive(talk); }
     void HandleFrameData(const TFrame& f, TTalvanePtoPBox* fromBox);
     void HandleFrameAck(const TFrame& f, TTalvanePtoPBox* fromBox);
 
@@ -259,10 +239,10 @@ private:
     friend class TVideoTransmitter;
     friend class TSendVideoThread;
     bool FromPeer(const std::string& bodyLogin, TTalvanePtoPBox* fromBox, std::string& peer, TPtoPBoxPtr& box);
-    void FireReceived(std::vector<uint8_t> bits, int width, int height);
-    void FireCaptured(const uint8_t* bits, size_t len, int width, int height);
+    enum TPictureKind : uint8_t { pkCaptured, pkReceived };
+    // Hands a picture to the main thread's OnCapturedVideoImage or OnReceivedVideoImage.
+    void FirePicture(TPictureKind kind, const uint8_t* bits, size_t len, int width, int height);
 
-    std::vector<std::shared_ptr<TVideoTransmitter>> talks_;   // main thread
     mutable std::mutex activeLock_;
     std::shared_ptr<TVideoTransmitter> active_;
     std::string activePeer_;
@@ -274,8 +254,10 @@ private:
     uint32_t lastRestartRequest_ = 0;
     // Pictures for the main thread: the newest waits; one hand-off queued at a time.
     std::mutex pictureLock_;
-    bool receivedPending_ = false, capturedPending_ = false;
-    TBitmap receivedPicture_, capturedPicture_;
+    struct TPictureSlot {
+        TBitmap Picture;
+        bool Pending = false;
+    } pictures_[2];
 };
 
 // A bottom-up BGR picture (Windows DIB) as a top-down 24-bit TBitmap.

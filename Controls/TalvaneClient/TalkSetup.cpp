@@ -1,0 +1,109 @@
+// The set-up video and audio talks share.
+#include "TalkSetup.h"
+
+#include <chrono>
+#include <thread>
+
+#include "MainThread.h"
+#include "TalvaneClient.h"
+
+namespace talvane {
+
+void TalkPump(uint32_t ms, const std::function<bool()>& until)
+{
+    if (platform::IsMainThread())
+        platform::ProcessMessagesFor(ms, until);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool TalkClientConnected(const TTalvaneClient& client) { return client.Connected(); }
+
+bool TalkPeerBlacklisted(const TTalvaneClient& client, const std::string& login)
+{
+    return client.Blacklists.Contains(login);
+}
+
+TTalk::TTalk(TTalvaneClient& client, const TTalkKind& kind, std::string loginName, bool isRequester)
+    : Kind(kind)
+    , LoginName(std::move(loginName))
+    , Client(client)
+    , IsRequester(isRequester)
+{
+}
+
+void TTalk::Send(std::vector<uint8_t> frame) { Client.SendServerFrame(std::move(frame)); }
+
+void TTalk::SendRequest()
+{
+    if (Client.Blacklists.Contains(LoginName)) return;
+    Send(TFrameWriter(Kind.Request).ShortString(LoginName).Finish());
+    Kind.SendedRequest(Client, LoginName);
+}
+
+bool TTalk::SendAnswer(bool accept)
+{
+    Send(TFrameWriter(Kind.Response).ShortString(LoginName).Byte(accept ? 1 : 0).Finish());
+    Accepted = accept;
+    Refused = !accept;
+    try {
+        Kind.GettedResponse(Client, LoginName, accept);
+    } catch (...) {
+    }
+    return accept && !Freed;
+}
+
+void TTalk::Cancel()
+{
+    Send(TFrameWriter(Kind.Cancel).ShortString(LoginName).Finish());
+    Cancelled = true;
+    Kind.GettedCancel(Client, LoginName);
+}
+
+void TTalk::Stop()
+{
+    Send(TFrameWriter(Kind.Stop).ShortString(LoginName).Finish());
+    Stopped = true;
+    Kind.GettedStop(Client, LoginName, true);
+}
+
+bool TTalk::OpenBoxAndWait(uint32_t passes)
+{
+    OpeningBox = true;
+    Box = Client.BoxList().CreateBox(LoginName, false, true);
+    for (uint32_t pass = 0; pass < passes && OpeningBox && Box && Box->Mode() == bmServer; ++pass)
+        TalkPump(30, [this] { return !OpeningBox || !Box || Box->Mode() != bmServer; });
+    if (!OpeningBox || !Box || Freed) return false;
+    OpeningBox = false;
+    try {
+        if (Box->Mode() != bmServer) Box->SetNoDelay(1);
+    } catch (...) {
+    }
+    return true;
+}
+
+void TTalk::BindBox(uint32_t boxID)
+{
+    Box = Client.BoxList().FindBox(boxID, LoginName);
+    try {
+        if (Box && Box->Mode() != bmServer) Box->SetNoDelay(1);
+    } catch (...) {
+    }
+}
+
+void TTalk::SendConnectedNotice()
+{
+    if (Box) Send(TFrameWriter(Kind.Connected).ShortString(LoginName).U32(Box->BoxID).Finish());
+}
+
+void TTalk::ReleaseBox()
+{
+    OpeningBox = false;
+    try {
+        if (TPtoPBoxPtr box = Box) Client.BoxList().FreeBox(box);
+    } catch (...) {
+    }
+    Box.reset();
+}
+
+} // namespace talvane

@@ -1,0 +1,239 @@
+// What video and audio talks share: the talk's identity and flags, the set-up messages over
+// the server connection (request, response, cancel, stop, connected), the peer box one side
+// opens and the other binds, and the registry of one family with its rules for a second
+// invitation to the same peer, for answers, and for ending the talks with other peers.
+//
+// Threads: everything here runs on the main thread.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ServerDispatcher.h"
+#include "TalvanePtoPBox.h"
+#include "TalvaneLists.h"
+
+namespace talvane {
+
+class TTalvaneClient;
+
+// Pumps the main thread's hand-offs for ms (until until holds) on the main thread; elsewhere
+// just sleeps.
+void TalkPump(uint32_t ms, const std::function<bool()>& until = {});
+
+// One family of talks: its message types and the client events it fires.
+struct TTalkKind {
+    uint8_t Request, Response, Cancel, Stop, Connected;
+    void (*SendedRequest)(TTalvaneClient&, const std::string& login);
+    void (*GettedRequest)(TTalvaneClient&, const std::string& login);
+    void (*GettedResponse)(TTalvaneClient&, const std::string& login, bool accepted);
+    void (*GettedCancel)(TTalvaneClient&, const std::string& login);
+    void (*GettedStop)(TTalvaneClient&, const std::string& login, bool stopper);
+};
+
+class TTalk {
+public:
+    TTalk(TTalvaneClient& client, const TTalkKind& kind, std::string loginName, bool isRequester);
+    virtual ~TTalk() = default;
+    TTalk(const TTalk&) = delete;
+    TTalk& operator=(const TTalk&) = delete;
+
+    const TTalkKind& Kind;
+    const std::string LoginName;
+    TPtoPBoxPtr Box;
+    TTalvaneClient& Client;
+    const bool IsRequester;
+    bool Cancelled = false, Accepted = false, Refused = false, Stopped = false;
+    bool OpeningBox = false;   // this side waits for its new box to go direct
+    bool Freed = false;        // left the registry; kept alive only by running calls
+
+    // A complete frame on the server connection.
+    void Send(std::vector<uint8_t> frame);
+    // The invitation: nothing at all to a blacklisted peer.
+    void SendRequest();
+    // Sends the answer and records it, then fires the response event (a raising handler is
+    // ignored). True when the talk goes on: accepted and not freed by the handler.
+    bool SendAnswer(bool accept);
+    void Cancel();
+    void Stop();
+    // The answering side: makes this side's box and waits up to passes x 30 ms for it to go
+    // direct. True when the talk goes on with its box (not freed or ended meanwhile); a
+    // direct link then sends without delay.
+    bool OpenBoxAndWait(uint32_t passes);
+    // The inviting side: the peer's box by its ID (null when there is none).
+    void BindBox(uint32_t boxID);
+    // The connected notice with this side's box ID.
+    void SendConnectedNotice();
+    // Frees the talk's box (a peer box is the talk's own) and forgets it. Never throws.
+    void ReleaseBox();
+};
+
+// The registry of one family: TFamily (the derived class) provides Free(talk), which takes the
+// talk out with Unregister and releases what it holds, and AnswerAccepted(talk), what the
+// inviting side does when the peer accepts; TTalkT is made with the TFamily.
+template <class TFamily, class TTalkT>
+class TTalkRegistry {
+public:
+    TTalkRegistry(TTalvaneClient& client, const TTalkKind& kind)
+        : Client(client)
+        , kind_(kind)
+    {
+    }
+    TTalvaneClient& Client;
+
+    std::shared_ptr<TTalkT> Find(const std::string& loginName) const
+    {
+        for (const auto& t : talks_)
+            if (SameText(t->LoginName, loginName)) return t;
+        return nullptr;
+    }
+    std::vector<std::shared_ptr<TTalkT>> Talks() const { return talks_; }
+
+    // Frees an older talk with the same peer (firing its cancel event, or its stop event once
+    // accepted, when it was the inviting side), registers the new one and, inviting, sends
+    // the request.
+    std::shared_ptr<TTalkT> Create(const std::string& loginName, bool isRequester)
+    {
+        if (auto old = Find(loginName)) {
+            const bool wasRequester = old->IsRequester, accepted = old->Accepted;
+            Family().Free(old);
+            if (wasRequester) {
+                if (accepted)
+                    kind_.GettedStop(Client, loginName, true);
+                else
+                    kind_.GettedCancel(Client, loginName);
+            }
+        }
+        auto talk = std::make_shared<TTalkT>(Family(), loginName, isRequester);
+        talks_.push_back(talk);
+        if (isRequester) talk->SendRequest();
+        return talk;
+    }
+
+    void FreeAll()
+    {
+        while (!talks_.empty()) Family().Free(talks_.back());
+    }
+
+    // Every talk with another peer, last registered first: accepted ones are stopped,
+    // invitations cancelled or refused, each with a word to the peer while the link is up.
+    void EndTalksExcept(const std::string& keepLoginName)
+    {
+        auto talks = talks_;
+        for (auto it = talks.rbegin(); it != talks.rend(); ++it) {
+            auto t = *it;
+            if (SameText(t->LoginName, keepLoginName) || t->Freed) continue;
+            try {
+                if (!ClientConnected())
+                    ;   // the link is gone: the peer's server tells it
+                else if (t->Accepted)
+                    t->Stop();
+                else if (t->IsRequester)
+                    t->Cancel();
+                else
+                    t->Send(TFrameWriter(kind_.Response).ShortString(t->LoginName).Byte(0).Finish());
+            } catch (...) {
+            }
+            Family().Free(t);
+        }
+    }
+
+    // ---- the set-up handlers on the server connection ----
+    void HandleRequest(const TFrame& f)
+    {
+        auto r = f.Reader();
+        std::string login = r.ShortString();
+        if (Blacklisted(login)) return;
+        Create(login, false);
+        kind_.GettedRequest(Client, login);
+    }
+    // The answer to this side's invitation: recorded and reported; a refusal frees the talk.
+    void HandleResponse(const TFrame& f)
+    {
+        auto r = f.Reader();
+        std::string login = r.ShortString();
+        const bool accepted = r.Byte() == 1;
+        auto t = Find(login);
+        if (!t || !t->IsRequester) return;
+        t->Accepted = accepted;
+        t->Refused = !accepted;
+        try {
+            kind_.GettedResponse(Client, login, accepted);
+        } catch (...) {
+        }
+        if (t->Freed) return;   // the event's handler ended it
+        if (accepted)
+            Family().AnswerAccepted(t);
+        else
+            Family().Free(t);
+    }
+    // The accepted talk a connected notice is for (null when there is none), and the box ID
+    // it names.
+    std::shared_ptr<TTalkT> ConnectedTalk(const TFrame& f, uint32_t& boxID) const
+    {
+        auto r = f.Reader();
+        std::string login = r.ShortString();
+        boxID = r.U32();
+        auto t = Find(login);
+        return t && t->Accepted ? t : nullptr;
+    }
+    void HandleCancel(const TFrame& f)
+    {
+        auto r = f.Reader();
+        std::string login = r.ShortString();
+        auto t = Find(login);
+        if (!t) return;
+        t->Cancelled = true;
+        Family().Free(t);
+        kind_.GettedCancel(Client, login);
+    }
+    void HandleStop(const TFrame& f)
+    {
+        auto r = f.Reader();
+        std::string login = r.ShortString();
+        auto t = Find(login);
+        if (!t) return;
+        Family().Free(t);
+        kind_.GettedStop(Client, login, false);
+    }
+
+protected:
+    ~TTalkRegistry() = default;
+    // Takes the talk out of the registry; false when it was out already. Free's first step.
+    bool Unregister(const std::shared_ptr<TTalkT>& talk)
+    {
+        if (!talk || talk->Freed) return false;
+        talk->Freed = true;
+        std::erase(talks_, talk);
+        return true;
+    }
+    std::vector<std::shared_ptr<TTalkT>> talks_;
+
+private:
+    TFamily& Family() { return static_cast<TFamily&>(*this); }
+    bool ClientConnected() const;
+    bool Blacklisted(const std::string& login) const;
+    const TTalkKind& kind_;
+};
+
+// The two client questions the registry asks, kept out of the header (TalvaneClient.h
+// includes the talks).
+bool TalkClientConnected(const TTalvaneClient& client);
+bool TalkPeerBlacklisted(const TTalvaneClient& client, const std::string& login);
+
+template <class TFamily, class TTalkT>
+bool TTalkRegistry<TFamily, TTalkT>::ClientConnected() const
+{
+    return TalkClientConnected(Client);
+}
+
+template <class TFamily, class TTalkT>
+bool TTalkRegistry<TFamily, TTalkT>::Blacklisted(const std::string& login) const
+{
+    return TalkPeerBlacklisted(Client, login);
+}
+
+} // namespace talvane
