@@ -735,9 +735,7 @@ TEST(UpkeepReconnect, AnAttemptGivenUpAfterItsBoundClosesItsLinkAndTheNextOneLog
     c.Proxy().SetProxyType(ptSocks5);
     c.Proxy().SetAddress("127.0.0.1");
     c.Proxy().SetPort(proxy->Port());
-    c.SetAutoConnect(true);
-    c.SetAutoConnectInterval(1);
-    c.SetAutoConnectTimes(3);
+    s.AutoConnect(3);
     TLoginScript silent = s.login->Script();
     silent.NeverAnswer = true;
     s.login->SetScript(silent);
