@@ -21,24 +21,6 @@ namespace talvane {
 
 namespace {
 
-std::string Gbk(const std::string& Utf8)
-{
-    try {
-        return platform::Utf8ToGbk(Utf8);
-    } catch (const platform::EncodingError&) {
-        return platform::Utf8ToGbkLenient(Utf8);
-    }
-}
-
-std::string FromGbk(const std::string& Bytes)
-{
-    try {
-        return platform::GbkToUtf8(Bytes);
-    } catch (const platform::EncodingError&) {
-        return platform::GbkToUtf8Lenient(Bytes);
-    }
-}
-
 std::string FolderOf(const std::string& Path)
 {
     const auto slash = Path.find_last_of('/');
@@ -184,7 +166,7 @@ std::string MakeFileKey(const std::string& Path, int64_t Size)
 
 std::vector<uint8_t> BuildPtoPFileRequest(const TPtoPFileRequest& R)
 {
-    const std::string name = Gbk(R.FileName);
+    const std::string name = platform::Utf8ToGbkLenient(R.FileName);
     if (name.size() > 0xffff)
         throw TProtocolError("file name too long");
     std::string digest(16, '\0');
@@ -211,7 +193,7 @@ TPtoPFileRequest ParsePtoPFileRequest(const TFrame& Frame)
     std::memcpy(d.data(), digest.data(), 16);
     q.FileKey = MD5DigestToHex(d);
     const uint16_t nl = r.U16();
-    q.FileName = FromGbk(r.Bytes(nl));
+    q.FileName = platform::GbkToUtf8Lenient(r.Bytes(nl));
     q.HasPreview = r.Byte() == 1;
     if (q.HasPreview)
         q.Preview = r.RestRaw();

@@ -23,24 +23,6 @@ namespace talvane {
 
 namespace {
 
-std::string Gbk(const std::string& Utf8)
-{
-    try {
-        return platform::Utf8ToGbk(Utf8);
-    } catch (const platform::EncodingError&) {
-        return platform::Utf8ToGbkLenient(Utf8);
-    }
-}
-
-std::string FromGbk(const std::string& Bytes)
-{
-    try {
-        return platform::GbkToUtf8(Bytes);
-    } catch (const platform::EncodingError&) {
-        return platform::GbkToUtf8Lenient(Bytes);
-    }
-}
-
 std::string Lower(std::string s)
 {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -227,7 +209,7 @@ std::string BuildFolderListing(const TFolderTree& Tree)
     for (const auto& n : Tree) {
         if (n.Parent != -1)
             continue;
-        out += Gbk(n.IsFile ? n.Name : "<" + n.Name + ">");
+        out += platform::Utf8ToGbkLenient(n.IsFile ? n.Name : "<" + n.Name + ">");
         out += "\r\n";
     }
     return out;
@@ -299,7 +281,7 @@ std::vector<uint8_t> BuildFolderReceiverReady(const std::string& Login, uint32_t
 
 std::vector<uint8_t> BuildFolderCreateDirectory(const std::string& Login, uint32_t FolderId, const std::string& Path)
 {
-    return TFrameWriter(mtFolderCreateDirectory).ShortString(Login).U32(FolderId).LongTextRaw(Gbk(Path)).Finish();
+    return TFrameWriter(mtFolderCreateDirectory).ShortString(Login).U32(FolderId).LongTextRaw(platform::Utf8ToGbkLenient(Path)).Finish();
 }
 
 std::vector<uint8_t> BuildFolderFileStart(const std::string& Login, uint32_t FolderId, uint32_t TransmitterId, int64_t Size,
@@ -310,7 +292,7 @@ std::vector<uint8_t> BuildFolderFileStart(const std::string& Login, uint32_t Fol
         .U32(FolderId)
         .U32(TransmitterId)
         .I64(Size)
-        .LongTextRaw(Gbk(Path))
+        .LongTextRaw(platform::Utf8ToGbkLenient(Path))
         .Finish();
 }
 
@@ -924,7 +906,7 @@ void TTalvaneFolderService::HandleListingChunk(const TFrame& Frame)
         return BadListing(c.Login, c.FolderId, std::string("listing refused: ") + e.what());
     }
     if (OnGettedSendFolderRequest)
-        OnGettedSendFolderRequest(c.FolderId, c.ItemCount, FromGbk(std::string(listing.begin(), listing.end())), c.Login);
+        OnGettedSendFolderRequest(c.FolderId, c.ItemCount, platform::GbkToUtf8Lenient(std::string(listing.begin(), listing.end())), c.Login);
 }
 
 void TTalvaneFolderService::HandleSenderCanceled(const TFrame& Frame)
@@ -988,23 +970,32 @@ void TTalvaneFolderService::HandleReceiverConnect(const TFrame& Frame)
         folder->OnConnected(*folder, login);
 }
 
-void TTalvaneFolderService::HandleReceiverCanceled(const TFrame& Frame)
+TFolderPtr TTalvaneFolderService::RecipientsFolder(const TFrame& Frame, std::string& Login)
 {
-    std::string login;
     uint32_t id = 0;
     try {
         auto r = Frame.Reader();
-        login = r.ShortString();
+        Login = r.ShortString();
         id = r.U32();
     } catch (const TProtocolError&) {
         ++Refused;
-        return;
+        return nullptr;
     }
+    // Only a recipient of the offer may answer for it.
     auto folder = FindSending(id);
-    if (!folder || !IsRecipient(*folder, login)) {
+    if (!folder || !IsRecipient(*folder, Login)) {
         ++Refused;
-        return;
+        return nullptr;
     }
+    return folder;
+}
+
+void TTalvaneFolderService::HandleReceiverCanceled(const TFrame& Frame)
+{
+    std::string login;
+    auto folder = RecipientsFolder(Frame, login);
+    if (!folder)
+        return;
     if (folder->OnReceiverCanceled)
         folder->OnReceiverCanceled(*folder, login);
     // Nothing more goes to a recipient who stopped.
@@ -1015,42 +1006,14 @@ void TTalvaneFolderService::HandleReceiverCanceled(const TFrame& Frame)
 void TTalvaneFolderService::HandleAccepted(const TFrame& Frame)
 {
     std::string login;
-    uint32_t id = 0;
-    try {
-        auto r = Frame.Reader();
-        login = r.ShortString();
-        id = r.U32();
-    } catch (const TProtocolError&) {
-        ++Refused;
-        return;
-    }
-    auto folder = FindSending(id);
-    if (!folder || !IsRecipient(*folder, login)) {
-        ++Refused;
-        return;
-    }
-    if (folder->OnAccepted)
+    if (auto folder = RecipientsFolder(Frame, login); folder && folder->OnAccepted)
         folder->OnAccepted(*folder, login);
 }
 
 void TTalvaneFolderService::HandleRefused(const TFrame& Frame)
 {
     std::string login;
-    uint32_t id = 0;
-    try {
-        auto r = Frame.Reader();
-        login = r.ShortString();
-        id = r.U32();
-    } catch (const TProtocolError&) {
-        ++Refused;
-        return;
-    }
-    auto folder = FindSending(id);
-    if (!folder || !IsRecipient(*folder, login)) {
-        ++Refused;
-        return;
-    }
-    if (folder->OnRefused)
+    if (auto folder = RecipientsFolder(Frame, login); folder && folder->OnRefused)
         folder->OnRefused(*folder, login);
 }
 
@@ -1087,7 +1050,7 @@ void TTalvaneFolderService::HandleBoxFrame(const TFrame& Frame, TTalvanePtoPBox*
         }
         case mtFolderCreateDirectory: {
             const uint32_t id = r.U32();
-            const std::string path = FromGbk(r.LongTextRaw());
+            const std::string path = platform::GbkToUtf8Lenient(r.LongTextRaw());
             auto t = FileOfFrame(id, login, ViaBox, false);
             if (!t) {
                 ++Refused;
@@ -1100,7 +1063,7 @@ void TTalvaneFolderService::HandleBoxFrame(const TFrame& Frame, TTalvanePtoPBox*
             const uint32_t id = r.U32();
             const uint32_t senderId = r.U32();
             const int64_t size = r.I64();
-            const std::string path = FromGbk(r.LongTextRaw());
+            const std::string path = platform::GbkToUtf8Lenient(r.LongTextRaw());
             auto t = FileOfFrame(id, login, ViaBox, false);
             if (!t) {
                 ++Refused;

@@ -272,6 +272,9 @@ public:
     void HandleReceiverCanceled(const TFrame& Frame);   // 220
     void HandleAccepted(const TFrame& Frame);           // 221
     void HandleRefused(const TFrame& Frame);            // 222
+    // The sending folder a 220-222 frame names, when its login is among the recipients
+    // (else counted as refused and null).
+    TFolderPtr RecipientsFolder(const TFrame& Frame, std::string& Login);
     // 215-218: ViaBox is the box whose direct link carried the frame, null when the server
     // relayed it (its login is then the sender's).
     void HandleBoxFrame(const TFrame& Frame, TTalvanePtoPBox* ViaBox);
