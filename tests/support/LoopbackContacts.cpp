@@ -190,6 +190,11 @@ void TLoopbackContacts::SetScript(TContactsScript script)
     script_ = std::move(script);
 }
 
+TLoopbackContacts::~TLoopbackContacts()
+{
+    server_.Stop();
+}
+
 TContactsScript TLoopbackContacts::Script() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

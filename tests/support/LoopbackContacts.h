@@ -114,6 +114,8 @@ public:
     // Registers the server handlers of types 4, 11, 13, 15, 16, 25, 31, 32, 34, 35, 112,
     // 149, 249, 250 and 251 on server.
     TLoopbackContacts(TLoopbackServer& server, TContactsScript script = {});
+    // Stops the server: its connection threads run handlers that read this object.
+    ~TLoopbackContacts();
 
     void SetScript(TContactsScript script);
     TContactsScript Script() const;
