@@ -13,7 +13,7 @@ cmake --build build -j "$JOBS"
 (cd build && ctest -j "$JOBS" --timeout 300)
 
 if [ "${SKIP_SANITIZE:-0}" != 1 ]; then
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVANE_SANITIZE=ON -DTALVANE_BUILD_BENCH=OFF
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVANE_SANITIZE=ON -DTALVANE_BUILD_BENCH=OFF -DTALVANE_BUILD_UI=OFF
   cmake --build build-asan -j "$JOBS"
   (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest -j "$JOBS" --timeout 600 -L 'core|fuzz')
