@@ -20,6 +20,9 @@ namespace platform {
 
 namespace {
 
+// The declaration every file is written under; an alias of code page 936 (InitLibxml).
+const char* const kWrittenEncoding = "gb2312";
+
 xmlNodePtr N(void* node) { return static_cast<xmlNodePtr>(node); }
 const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 
@@ -225,6 +228,15 @@ std::optional<std::string> XmlElement::Attribute(std::string_view name) const
     return ToString(xmlGetProp(node, X(key)));
 }
 
+std::vector<std::pair<std::string, std::string>> XmlElement::Attributes() const
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    xmlNodePtr node = Require(node_);
+    for (xmlAttrPtr attr = node->properties; attr; attr = attr->next)
+        out.emplace_back(reinterpret_cast<const char*>(attr->name), ToString(xmlNodeListGetString(node->doc, attr->children, 1)));
+    return out;
+}
+
 std::string XmlElement::AttributeOr(std::string_view name, std::string_view fallback) const
 {
     auto value = Attribute(name);
@@ -382,11 +394,9 @@ void XmlDocument::LoadFromString(std::string_view xml)
     impl_->Reset(doc);
 }
 
-void XmlDocument::New(std::string_view rootName, std::string_view encoding)
+void XmlDocument::New(std::string_view rootName)
 {
     xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
-    if (!encoding.empty())
-        doc->encoding = xmlStrdup(X(std::string(encoding)));
     xmlNodePtr root = xmlNewDocNode(doc, nullptr, X(std::string(rootName)), nullptr);
     xmlDocSetRootElement(doc, root);
     if (!impl_)
@@ -401,10 +411,16 @@ std::string XmlDocument::SaveToString() const
     InitLibxml();
     xmlChar* mem = nullptr;
     int size = 0;
-    const char* encoding = impl_->doc->encoding ? reinterpret_cast<const char*>(impl_->doc->encoding) : nullptr;
-    xmlDocDumpFormatMemoryEnc(impl_->doc, &mem, &size, encoding, 1);
+    // Whatever the text declared when loaded ("EUC_CN", "gb_2312", none...): the converter
+    // maps some of those names to plain GB2312 or elsewhere, which loses characters and can
+    // even write an attribute that does not load again. Every file goes out as code page 936.
+    xmlDocPtr doc = impl_->doc;
+    const xmlChar* declared = doc->encoding;
+    doc->encoding = BAD_CAST kWrittenEncoding;
+    xmlDocDumpFormatMemoryEnc(doc, &mem, &size, kWrittenEncoding, 1);
+    doc->encoding = declared;
     if (!mem)
-        throw XmlError(std::string("cannot write XML in encoding ") + (encoding ? encoding : "UTF-8"));
+        throw XmlError("cannot write XML in code page 936");
     std::string out(reinterpret_cast<const char*>(mem), static_cast<size_t>(size));
     xmlFree(mem);
     return out;

@@ -42,7 +42,18 @@ TEST(PendingMessages, IdsUniqueAgesFromCreation)
     EXPECT_EQ(list.FindEntry(5002)->CreatedTick, 5000u);
     EXPECT_TRUE(list.Extract(5001));
     EXPECT_FALSE(list.Extract(5001));
-    EXPECT_EQ(list.NewID(5001), 5001u);
+    // The next ID is found in one step: past the last one given while the tick lags behind
+    // it (never walking the IDs a burst took), the tick again once it is ahead.
+    EXPECT_EQ(list.NewID(5001), 5003u);
+    EXPECT_EQ(list.NewID(5001), 5004u);
+    EXPECT_EQ(list.NewID(9000), 9000u);
+    // Across the wrap of the 32-bit tick; 0 is never an ID (it is never acknowledged).
+    TPendingMessageList wrap;
+    EXPECT_EQ(wrap.NewID(0xFFFFFFFEu), 0xFFFFFFFEu);
+    EXPECT_EQ(wrap.NewID(0xFFFFFFFEu), 0xFFFFFFFFu);
+    EXPECT_EQ(wrap.NewID(0xFFFFFFFEu), 1u);
+    EXPECT_EQ(wrap.NewID(0), 2u);
+    EXPECT_EQ(wrap.NewID(100), 100u);
 }
 
 TEST(ReceivedKeys, RepeatsFoundAndBounded)
@@ -355,17 +366,24 @@ TEST_F(ChatTest, DirectLinkFramesSpeakOnlyForTheLinksPeer)
     EXPECT_EQ(Sent(*bob_, mtMessageAck), 1u);
 }
 
-TEST_F(ChatTest, LostConnectionEmptiesTheListsWithoutEvents)
+// Nothing is lost in silence: a message still waiting for its acknowledgement when the link
+// goes is reported failed (handed to the handler, marked Failed), and both lists empty.
+TEST_F(ChatTest, LostConnectionReportsPendingMessagesFailedAndEmptiesTheLists)
 {
-    int failures = 0;
-    A().OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage>) { ++failures; };
+    std::vector<std::unique_ptr<TTalvaneMessage>> failed;
+    A().OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
+        failed.push_back(std::move(m));
+    };
     A().SendMessage("nobody", "", "a");
     A().HandleMessage(FrameOf(BuildMessageFrame("alice", "bob", 3, 45000.75, "", "b")));
     EXPECT_EQ(A().ReceivedMessages.Count(), 1u);
-    A().ClearChatLists();
+    alice_->ServerSide()->Drop();
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return !A().Connected(); }));
     EXPECT_EQ(A().PendingMessages.Count(), 0u);
     EXPECT_EQ(A().ReceivedMessages.Count(), 0u);
-    EXPECT_EQ(failures, 0);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0]->MessageStr, "a");
+    EXPECT_TRUE(failed[0]->Failed);
 }
 
 } // namespace

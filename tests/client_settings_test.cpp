@@ -500,13 +500,16 @@ TEST_F(ClientFiles, StrangersRoundTrip)
     EXPECT_EQ(ready, 1) << "only the newly loaded stranger is reported";
 }
 
+// Files begun from a template without an encoding are written as every settings file is:
+// code page 936 under "gb2312".
 TEST_F(ClientFiles, PerUserFilesWithoutDeclarationStayReadable)
 {
     auto c = MakeClient();
     c->Strangers.Add("张三", std::make_unique<TTalvaneUser>("张三", c.get()));
     c->SaveStrangers();
     std::string text = ReadFile(dir_ + "Users/10001/Strangers.XML");
-    EXPECT_EQ(text.rfind("<?xml version=\"1.0\"?>", 0), 0u) << "the template's declaration is kept";
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"gb2312\"?>", 0), 0u) << text;
+    EXPECT_NE(text.find(platform::Utf8ToGbk("张三")), std::string::npos) << "in code page 936";
     c->Strangers.Clear();
     c->LoadStrangers();
     ASSERT_EQ(c->Strangers.Count(), 1u);

@@ -618,8 +618,10 @@ TEST_F(Contacts, AnAcceptedRequestAddsTheFriendAndTakesItOffTheBlacklist)
     EXPECT_FALSE(C().Friends.Contains("carol"));
 }
 
-// An acceptance that answers no request of this client adds no friend and unblocks nobody.
-TEST_F(Contacts, AnAcceptanceNobodyAskedForChangesNothing)
+// An answer to no request of this session (one sent in an earlier session, or none at all)
+// is reported like any other, but an acceptance among them adds no friend and unblocks
+// nobody by itself.
+TEST_F(Contacts, AnAnswerToNoRequestOfThisSessionIsReportedButAddsNobody)
 {
     TLoopbackServer server;
     TContactsScript script;
@@ -635,7 +637,9 @@ TEST_F(Contacts, AnAcceptanceNobodyAskedForChangesNothing)
     EXPECT_FALSE(C().Friends.Contains("mallory"));
     EXPECT_FALSE(C().Friends.Contains("oscar"));
     EXPECT_TRUE(C().Blacklists.Contains("mallory"));
-    EXPECT_EQ(s_.Count("AddFriendResponse"), 0u);
+    ASSERT_EQ(s_.Count("AddFriendResponse"), 2u);
+    EXPECT_EQ(s_.Last("AddFriendResponse")->Login, "oscar");
+    EXPECT_EQ(s_.Last("AddFriendResponse")->Number, 1);
     ASSERT_TRUE(link->WaitFor(mtSearchUser));
     for (const auto& f : link->Received()) {
         EXPECT_NE(f.Type, mtRemoveFromBlacklist);

@@ -348,18 +348,25 @@ TEST(LoginResult, TheServersSpellingOfTheNameNamesTheSession)
     EXPECT_EQ(c.LastLoginName, kName);
 }
 
-TEST(LoginResult, AwayStateCarriesItsTextCutToTheByteLimit)
+// The away text travels whole (trimmed) or the login is refused before anything changes:
+// one rule for every short string, never a silent cut.
+TEST(LoginResult, AwayStateCarriesItsWholeTextAndOneTooLongIsRefused)
 {
     TLoginRig rig(WithMode(pmPlain));
     auto& [server, login, h, c] = rig;
     std::string away;
     for (int i = 0; i < 200; ++i) away += "离";   // 400 GBK bytes
+    EXPECT_THROW(c.Login(kName, kPassword, stLeave, "  " + away + "  ", false), ETalvaneError);
+    EXPECT_FALSE(c.IsLogging);
+    EXPECT_EQ(h.Count("LoginStateChanged"), 0u);
+
+    away.resize(127 * 3);                          // 127 characters: 254 GBK bytes
     c.Login(kName, kPassword, stLeave, "  " + away + "  ", false);
     ASSERT_TRUE(h.WaitForEvent("LoginResult"));
     auto a = login.Attempts().at(0);
     EXPECT_EQ(a.Malformed, "");
     EXPECT_EQ(a.State, stLeave);
-    EXPECT_EQ(platform::GbkLength(a.LeaveMessage), 254u) << "cut at a character boundary within 255 bytes";
+    EXPECT_EQ(a.LeaveMessage, away);
     EXPECT_EQ(c.LeaveMessage, away);
 }
 
@@ -724,7 +731,12 @@ TEST(LoginMessage, ABodyThatCannotBeBuiltFailsAtOnce)
 {
     TLoginRig rig(WithMode(pmPlain));
     auto& [server, login, h, c] = rig;
-    const auto* result = h.LoginAndWait(std::string(300, 'n'), kPassword);
+    // A login name that does not fit its length byte is refused by the call itself.
+    EXPECT_THROW(c.Login(std::string(300, 'n'), kPassword, stOnline, "", false), ETalvaneError);
+    EXPECT_FALSE(c.IsLogging);
+    EXPECT_FALSE(c.Connected());
+    // A digest that does not fit fails the login once the hello has come.
+    const auto* result = h.LoginAndWait(kName, std::string(300, 'p'));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->Name, "LoginFailed");
     EXPECT_FALSE(c.IsLogging);

@@ -71,10 +71,11 @@ TEST(TeamLists, PendingIDsAreUniqueAndAgeFromCreation)
     pending.Clear();
     auto m1 = std::make_unique<TTalvaneTeamMessage>(1, "a", "", "one");
     m1->MessageID = pending.NewID(500);
+    const uint32_t first = m1->MessageID;
     pending.Insert(std::move(m1), 500);
     auto m2 = std::make_unique<TTalvaneTeamMessage>(1, "a", "", "two");
     m2->MessageID = pending.NewID(500);
-    EXPECT_EQ(m2->MessageID, 501u) << "moved on by one, no pause";
+    EXPECT_EQ(m2->MessageID, first + 1) << "moved on by one, no pause";
     pending.Insert(std::move(m2), 500);
     EXPECT_TRUE(pending.ExtractOlderThan(60499, 60000).empty());
     auto old = pending.ExtractOlderThan(60500, 60000);

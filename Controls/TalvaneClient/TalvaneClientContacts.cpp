@@ -168,6 +168,18 @@ const char* const kPagedListNames[] = {"Branches", "Friends", "Blacklists"};
 
 } // namespace
 
+void TTalvaneClient::RequestList(TPagedList list)
+{
+    static constexpr uint8_t kRequests[plCount] = {mtGetBranches, mtGetFriendList, mtGetBlacklist};
+    // The wait starts with the request: a list whose first page never comes is closed too.
+    TPagedListWait& wait = FListWaits[list];
+    wait.Waiting = true;
+    wait.Total = -1;
+    wait.LastPageTick = platform::GetTickCount();
+    SendFrameOf(kRequests[list]);
+    StartListWatch();
+}
+
 void TTalvaneClient::ListPageArrived(TPagedList list, int total, bool complete)
 {
     TPagedListWait& wait = FListWaits[list];
@@ -182,8 +194,13 @@ void TTalvaneClient::ListPageArrived(TPagedList list, int total, bool complete)
     }
     wait.Total = total;
     wait.LastPageTick = platform::GetTickCount();
-    // Nothing periodic runs before the friend list is complete: a watcher of its own
-    // closes a list whose next page never comes. Without a link no page can come.
+    StartListWatch();
+}
+
+void TTalvaneClient::StartListWatch()
+{
+    // A watcher of its own closes a list whose next page never comes, with a precision the
+    // state checker's cycle does not have. Without a link no page can come.
     if (!Connected()) return;
     if (ListWatchThread && !ListWatchThread->Terminated() && !ListWatchThread->Ended()) return;
     auto watcher = std::make_shared<TListWatchThread>(*this);
@@ -240,7 +257,7 @@ void TTalvaneClient::CloseOverdueList(TPagedList list)
         if (FBranchesComplete) return;
         FBranchesComplete = true;
         report(Branches.Count());
-        SendFrameOf(mtGetFriendList);
+        RequestList(plFriends);
         break;
     case plFriends:
         if (FFriendListComplete) return;
@@ -533,7 +550,7 @@ void TTalvaneClient::FriendListCompleted()
     DoLoginStateChanged();
     SendCapabilities();
     SendFrameOf(mtGetAddFriendMode);
-    SendFrameOf(mtGetBlacklist);
+    RequestList(plBlacklists);
     GetWebTabs();
     if (FirstLogin) GetSystemMessages();
     StartStateChecker();
@@ -572,7 +589,7 @@ void TTalvaneClient::HandleBranches(const TFrame& frame)
         if (matches || offset + count >= total) {
             if (!matches) ReportListIncomplete("Branches", total, static_cast<int>(Branches.Count()));
             FBranchesComplete = true;
-            SendFrameOf(mtGetFriendList);
+            RequestList(plFriends);
         }
     }
     ListPageArrived(plBranches, total, FBranchesComplete);
@@ -763,11 +780,11 @@ void TTalvaneClient::HandleAddFriendResponse(const TFrame& frame)
     const std::string text = reader.ShortString();
     const std::string name = Trim(login);
 
-    // Only an answer to a request of this client counts: an acceptance nobody asked for
+    // Every answer is reported (one to a request of an earlier session too), but only an
+    // answer to a request of this session adds the friend: an acceptance nobody asked for
     // would otherwise make anyone a friend and take them off the blacklist.
-    if (!SentFriendRequests.Remove(name)) return;
-
-    if (accepted && !Friends.Contains(name)) {
+    const bool asked = SentFriendRequests.Remove(name);
+    if (asked && accepted && !Friends.Contains(name)) {
         std::unique_ptr<TTalvaneUser> record = TakeUserRecord(name);
         if (!record) record = std::make_unique<TTalvaneUser>(name, this);
         record->LoginName = name;

@@ -1,5 +1,6 @@
 // See ChatTestClient.h.
 #include "ChatTestClient.h"
+#include "TalvaneUpkeepThreads.h"
 
 #include <unistd.h>
 
@@ -99,6 +100,15 @@ TWiredClient::TWiredClient(TChatServer& server, const std::string& login, const 
     }
     c.OnLoginFailed = nullptr;
     c.OnLoginResult = nullptr;
+    // These tests run the upkeep steps themselves, often on a test clock set after the
+    // login: the checker and the list watcher the login started would take that clock's
+    // jump for minutes of silence. Both go.
+    for (std::shared_ptr<TTickPacer> t : {std::shared_ptr<TTickPacer>(c.CheckStatesThread),
+             std::shared_ptr<TTickPacer>(c.ListWatchThread)}) {
+        if (!t) continue;
+        t->Terminate();
+        sockettest::PumpUntil([&] { return t->Ended(); }, 15000);
+    }
     serverSide_ = server.Presence.ConnectionOf(login);
     for (const std::string& f : friends)
         if (!c.Friends.Contains(f)) c.Friends.Add(f, std::make_unique<TTalvaneUser>(f, &c));
