@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <fstream>
 #include <random>
 #include <set>
@@ -325,6 +327,9 @@ struct SizeCase {
     bool direct;
     uint32_t blocks;
 };
+// Names the case in test listings (the default prints the object's raw bytes, pointers
+// included, which differ from build to build).
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 class PairSizeTest : public PairTest, public ::testing::WithParamInterface<SizeCase> { };
 
@@ -380,6 +385,7 @@ struct ResumeCase {
     int64_t expectedStart;  // what 67 carries and Transferred starts at (-1: no 67)
     size_t expectedSent;    // data frames the sender sends
 };
+void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
 
 class PairResumeTest : public PairTest, public ::testing::WithParamInterface<ResumeCase> { };
 

@@ -10,6 +10,8 @@
 #include "TalvaneClient.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <mutex>
 
 using namespace talvane;
@@ -60,6 +62,9 @@ struct Case {
     const char* name;
     bool aliceListens;   // the other side offers no ports, so the link has one direction
 };
+// Names the case in test listings (the default prints the object's raw bytes, pointers
+// included, which differ from build to build).
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class ClientBoxTest : public ::testing::TestWithParam<Case> {
 protected:

@@ -225,7 +225,7 @@ TEST(HttpDownload, ThroughAnHttpProxyWithBasicAuthorisation)
     TempDir dir;
     Tinyproxy proxy(dir.Path(), "user", "secret");
     if (!proxy.port)
-        GTEST_SKIP() << "tinyproxy did not start";
+        TALVANE_SKIP_UNLESS_CI("tinyproxy did not start");
     HttpTestServer server;
     server.Set("/f", {.body = "via proxy"});
 
@@ -247,7 +247,7 @@ TEST(HttpDownload, ThroughASocks5Proxy)
 {
     sockettest::DanteProxy proxy(sockettest::DanteProxy::Auth::None);
     if (!proxy.Ok())
-        GTEST_SKIP() << "danted did not start";
+        TALVANE_SKIP_UNLESS_CI("danted did not start");
     HttpTestServer server;
     TempDir dir;
     server.Set("/f", {.body = "via socks"});

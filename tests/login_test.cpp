@@ -4,6 +4,8 @@
 // listeners.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -155,6 +157,9 @@ struct ModeCase {
     uint8_t Mode;
     Route Via;
 };
+// Names the case in test listings (the default prints the object's raw bytes, pointers
+// included, which differ from build to build).
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << "mode " << int(c.Mode) << " route " << int(c.Via); }
 
 class LoginModes : public ::testing::TestWithParam<ModeCase> { };
 
@@ -258,6 +263,7 @@ struct ResultCase {
     std::string ExpectMessage;   // "@disabled": the StrLoginDisabled text
     bool ExpectLogined;
 };
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.Name; }
 
 class LoginResults : public ::testing::TestWithParam<ResultCase> { };
 
@@ -617,6 +623,7 @@ struct RefusalCase {
     std::function<void(TTalvaneClient&)> Call;
     std::function<std::string()> Text;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.Name; }
 
 class Refusals : public ::testing::TestWithParam<RefusalCase> { };
 

@@ -435,7 +435,7 @@ TEST_F(NetWorkDiskClientTest, DownloadGoesThroughTheConnectionsProxy)
     sockettest::TinyProxy http(server.HttpPort(), "pu", "pp");
     sockettest::DanteProxy socks(sockettest::DanteProxy::Auth::None);
     if (!http.Ok() || !socks.Ok())
-        GTEST_SKIP() << "tinyproxy or danted did not start: " << http.Log() << socks.Log();
+        TALVANE_SKIP_UNLESS_CI("tinyproxy or danted did not start: " << http.Log() << socks.Log());
     const int closedPort = sockettest::FreeTcpPort();
     ASSERT_TRUE(LogIn(*client, "alice", "secret", "alice"));
     const uint32_t id = server.AddFile("alice", 0, "p.txt", "through the proxy");

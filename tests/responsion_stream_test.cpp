@@ -19,6 +19,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace talvane;
 using namespace loopback;
 using sockettest::PumpUntil;
@@ -136,6 +138,9 @@ struct HeadImageCase {
     size_t size;
     const char* error;   // null: sent
 };
+// Names the case in test listings (the default prints the object's raw bytes, pointers
+// included, which differ from build to build).
+void PrintTo(const HeadImageCase& c, std::ostream* os) { *os << c.name; }
 
 class HeadImageUploadTest : public StreamTest, public ::testing::WithParamInterface<HeadImageCase> { };
 

@@ -16,6 +16,8 @@
 #include "VideoTransmitter.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -321,6 +323,9 @@ struct TalkCase {
     const char* name;
     bool relayed;
 };
+// Names the case in test listings (the default prints the object's raw bytes, pointers
+// included, which differ from build to build).
+void PrintTo(const TalkCase& c, std::ostream* os) { *os << c.name; }
 
 class TalkTest : public ::testing::TestWithParam<TalkCase> {
 protected:

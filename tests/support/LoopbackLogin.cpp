@@ -205,6 +205,7 @@ void TLoopbackLogin::State::HandleLogin(TLoopbackConnection& c, const TReceivedF
 
     TLoginScript script = Script();
     std::string rights;
+    std::vector<uint8_t> answer;
     if (attempt.Malformed.empty() && !script.NeverAnswer) {
         uint8_t type = Judge(script, attempt, rights);
         attempt.Result = type;
@@ -221,16 +222,19 @@ void TLoopbackLogin::State::HandleLogin(TLoopbackConnection& c, const TReceivedF
         }
         if (type == rtCanUpdate || type == rtMustUpdate || type == rtOther)
             w.Bytes(platform::Utf8ToGbkLenient(script.ResultMessage));
-        c.Send(mtLoginResult, BodyOf(w.Finish()));
+        answer = BodyOf(w.Finish());
         // The session belongs to this login from now on (teams, services, presence).
         if (type == rtLoginOK || type == rtCanUpdate) c.SetValue("login", attempt.LoginName);
     }
+    // Recorded before the answer goes: a test that acts on the client's result must find
+    // the attempt already here.
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (attempts_.size() >= kMaxAttempts) attempts_.erase(attempts_.begin());
         attempts_.push_back(attempt);
     }
     changes_.Notify();
+    if (!answer.empty()) c.Send(mtLoginResult, answer);
     // A message the server cannot read ends the link, as a real server would.
     if (!attempt.Malformed.empty()) c.Drop();
 }
