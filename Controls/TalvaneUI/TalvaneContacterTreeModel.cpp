@@ -518,8 +518,15 @@ void TTalvaneContacterTreeModel::Expand(TTalvaneTreeNode* node, bool expand)
 {
     if (!node || node->expanded_ == expand)
         return;
+    const int oldContent = ContentHeight();
     node->expanded_ = expand;
     StructureChanged();
+    // A branch opened near the bottom scrolls its rows into view.
+    if (expand && node->HasChildren()) {
+        const QRect r = NodeRect(node);
+        if (r.top() + r.height() + scrollTop_ > clientHeight_ - kTreeRowHeight)
+            SetScrollBarTop(scrollTop_ + oldContent - ContentHeight());
+    }
 }
 
 void TTalvaneContacterTreeModel::ExpandAll(bool expand)
@@ -633,6 +640,7 @@ void TTalvaneContacterTreeModel::PlacePerson(TTalvaneEmployee* person)
     const int count = static_cast<int>(siblings.size());
     const int from = node->Index();
     int to = -1;
+    int lastPerson = -1;
     for (int i = 0; i < count; ++i) {
         TTalvaneTreeNode* other = siblings[i].get();
         if (other == node || !other->person_)
@@ -641,11 +649,12 @@ void TTalvaneContacterTreeModel::PlacePerson(TTalvaneEmployee* person)
             to = from < i ? i - 1 : i;
             break;
         }
-        if (i == count - 1) {
-            to = count - 1;
-            break;
-        }
+        lastPerson = i;
     }
+    // Behind every other person: right after the last of them, so that branches below
+    // them stay below.
+    if (to < 0 && lastPerson >= 0)
+        to = from < lastPerson ? lastPerson : lastPerson + 1;
     if (to < 0 || to == from)
         return;
     std::unique_ptr<TTalvaneTreeNode> owned = std::move(siblings[from]);

@@ -297,6 +297,20 @@ TEST(TreeOrder, PersonsSortAmongTheirSiblingsWhenAsked)
     EXPECT_EQ(order, QStringList({ "b(4/5)", "mob", "on1", "on2", "away", "off" }));
 }
 
+TEST(TreeOrder, PersonsSortAmongPersonsWhenBranchesFollowThem)
+{
+    RecordingTree tree;
+    tree.AdjustPosition = true;
+    Branch(tree, "dep", "");
+    Branch(tree, "team", "dep");
+    Person(tree, "top", "dep", stOnline, "");
+    tree.FindEmployee("top")->SetHasMobilePhone(true);
+    tree.FindEmployee("top")->UpdateItem();
+    Person(tree, "second", "dep", stOnline, "");   // arrives first among the children
+    Person(tree, "last", "dep", stOffline, "");
+    EXPECT_EQ(Children(tree.BranchItems()[0]->Node()), QStringList({ "top", "second", "last", "team" }));
+}
+
 TEST(TreeOrder, WithoutSortingPersonsArePlacedAnyway)
 {
     RecordingTree tree;
