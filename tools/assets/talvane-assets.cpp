@@ -7,6 +7,8 @@
 // SkinConfig.XML files are authored by hand in dist/ and name these pictures; the sizes below
 // must agree with their positions. Pixels outside a window's outline are magenta, the skins'
 // transparent colour.
+#include "ContactViewPictures.h"
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -479,5 +481,7 @@ int main(int argc, char** argv)
         WriteIcon("Skins/" + s.name + "/d.ico");
     }
     WriteControlPictures();
+    if (!WriteContactViewPictures(g_out))
+        return 1;
     return 0;
 }

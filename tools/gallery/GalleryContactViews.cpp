@@ -4,6 +4,7 @@
 #include "TalvaneContacterListView.h"
 #include "TalvaneContacterTreeView.h"
 #include "TalvaneUIShared.h"
+#include "Tick.h"
 
 #include <QCoreApplication>
 #include <QEnterEvent>
@@ -129,11 +130,15 @@ TALVANE_GALLERY_PAGE(TTalvaneContacterListView)
         gallery.SaveWindow(*v, QStringLiteral("TTalvaneContacterListView-%1").arg(s.name));
     }
     {
+        // A contact just online, two steps into its caption flash.
+        platform::TestClock clock;
         auto v = List(lsMiddleHeadImage, 260);
         v->FlashCaptionOnOnline = true;
-        v->Items()[v->Items().IndexOf("10005")]->SetLoginState(stOnline);
-        v->Ticker().Poll();
         v->show();
+        gallery::Settle();
+        v->Items()[v->Items().IndexOf("10005")]->SetLoginState(stOnline);
+        clock.Advance(2 * kCaptionFlashStepMs);
+        v->Ticker().Poll();
         gallery.SaveWindow(*v, QStringLiteral("TTalvaneContacterListView-flash"));
     }
     TTalvaneContacterListView empty;
