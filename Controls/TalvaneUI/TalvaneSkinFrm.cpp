@@ -425,6 +425,24 @@ void TTalvaneSkinForm::resizeEvent(QResizeEvent* e)
     Relayout();
 }
 
+void TTalvaneSkinForm::showEvent(QShowEvent* e)
+{
+    QDialog::showEvent(e);
+    // A display change moves the bounds of maximizing.
+    if (!watchingScreens_ && windowHandle()) {
+        watchingScreens_ = true;
+        const auto watch = [this](QScreen* s) {
+            if (s)
+                connect(s, &QScreen::availableGeometryChanged, this, [this] { Relayout(); });
+        };
+        watch(windowHandle()->screen());
+        connect(windowHandle(), &QWindow::screenChanged, this, [this, watch](QScreen* s) {
+            watch(s);
+            Relayout();
+        });
+    }
+}
+
 void TTalvaneSkinForm::changeEvent(QEvent* e)
 {
     QDialog::changeEvent(e);
