@@ -1,27 +1,18 @@
-#include "ContactViewPictures.h"
+// The pictures of the contact views: the picture scroll bar, default head images, the away
+// mark, the contact icons and the tree's folder pictures and expand buttons.
+#include "Assets.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
-#include <cstdio>
-
 namespace {
 
-bool Write(const QString& folder, const QImage& img, const QString& relative)
+// .ico keeps its alpha; .bmp is written opaque by assets::Save.
+void Save(const QImage& img, const QString& relative)
 {
-    const QString path = folder + "/" + relative;
-    QDir().mkpath(QFileInfo(path).path());
-    const bool ico = relative.endsWith(".ico");
-    const QImage out = ico ? img.convertToFormat(QImage::Format_ARGB32) : img.convertToFormat(QImage::Format_RGB888);
-    if (!out.save(path, ico ? "ICO" : "BMP")) {
-        std::fprintf(stderr, "talvane-assets: cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    return true;
+    assets::Save(relative.endsWith(".ico") ? img.convertToFormat(QImage::Format_ARGB32) : img, relative);
 }
 
 QImage Canvas(int w, int h, QColor fill = Qt::transparent)
@@ -245,28 +236,26 @@ QImage ExpandButton(bool opened)
 
 } // namespace
 
-bool WriteContactViewPictures(const QString& folder)
+TALVANE_ASSET_SET(ContactViews)
 {
-    bool ok = true;
     for (int s = 0; s < 3; ++s) {
         const QString suffix = kStateSuffix[s];
-        ok &= Write(folder, ArrowButton(kLooks[s], true), "Images/VScrollBar/ScrollBarTopButton" + suffix + ".bmp");
-        ok &= Write(folder, ArrowButton(kLooks[s], false), "Images/VScrollBar/ScrollBarBottomButton" + suffix + ".bmp");
+        Save(ArrowButton(kLooks[s], true), "Images/VScrollBar/ScrollBarTopButton" + suffix + ".bmp");
+        Save(ArrowButton(kLooks[s], false), "Images/VScrollBar/ScrollBarBottomButton" + suffix + ".bmp");
         const QImage thumb = Thumb(kLooks[s]);
-        ok &= Write(folder, thumb.copy(0, 0, 16, 4), "Images/VScrollBar/ScrollBarTrackButtonTop" + suffix + ".bmp");
-        ok &= Write(folder, thumb.copy(0, 8, 16, 8), "Images/VScrollBar/ScrollBarTrackButtonMiddle" + suffix + ".bmp");
-        ok &= Write(folder, thumb.copy(0, 20, 16, 4), "Images/VScrollBar/ScrollBarTrackButtonBottom" + suffix + ".bmp");
+        Save(thumb.copy(0, 0, 16, 4), "Images/VScrollBar/ScrollBarTrackButtonTop" + suffix + ".bmp");
+        Save(thumb.copy(0, 8, 16, 8), "Images/VScrollBar/ScrollBarTrackButtonMiddle" + suffix + ".bmp");
+        Save(thumb.copy(0, 20, 16, 4), "Images/VScrollBar/ScrollBarTrackButtonBottom" + suffix + ".bmp");
     }
-    ok &= Write(folder, Track(), "Images/VScrollBar/ScrollBackground.bmp");
+    Save(Track(), "Images/VScrollBar/ScrollBackground.bmp");
     for (int size : { 16, 24, 48, 96 })
-        ok &= Write(folder, HeadImage(size), QString("Images/Small/DefaultHeadImage_%1.bmp").arg(size));
-    ok &= Write(folder, Leave(), "Images/Small/Leave.bmp");
+        Save(HeadImage(size), QString("Images/Small/DefaultHeadImage_%1.bmp").arg(size));
+    Save(Leave(), "Images/Small/Leave.bmp");
     const char* icons[] = { "Camera", "Telephone", "MobilePhone", "Email", "SMS" };
     for (int i = 0; i < 5; ++i)
-        ok &= Write(folder, Icon(i), QString("Images/Small/%1.ico").arg(icons[i]));
-    ok &= Write(folder, Folder(true), "Images/OpenFolder.bmp");
-    ok &= Write(folder, Folder(false), "Images/CloseFolder.bmp");
-    ok &= Write(folder, ExpandButton(true), "Images/OpenedButton.bmp");
-    ok &= Write(folder, ExpandButton(false), "Images/ClosedButton.bmp");
-    return ok;
+        Save(Icon(i), QString("Images/Small/%1.ico").arg(icons[i]));
+    Save(Folder(true), "Images/OpenFolder.bmp");
+    Save(Folder(false), "Images/CloseFolder.bmp");
+    Save(ExpandButton(true), "Images/OpenedButton.bmp");
+    Save(ExpandButton(false), "Images/ClosedButton.bmp");
 }
