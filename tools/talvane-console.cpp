@@ -1,7 +1,7 @@
 // Console driver: runs the client object without any window, for end-to-end tests of the
 // whole program and for trying a server by hand.
 //
-//   talvane-console [--home DIR] [--media auto|synthetic|devices]
+//   talvane-console [--home DIR] [--media auto|synthetic|devices] [--verbose]
 //
 // "help" lists the commands. Commands that talk to the server answer "error not logged in"
 // without a session.
@@ -11,7 +11,8 @@
 // devices, the synthetic picture and tone with a null sink, or (auto, the default) the
 // synthetic ones on a machine with neither a camera nor a microphone. Reads one command per line on standard input; prints every client
 // event as one line "EVENT-NAME key=value ..." (values with blanks quoted) and every
-// refusal or failure of a command as "error TEXT", each flushed at once.
+// refusal or failure of a command as "error TEXT", each flushed at once. --verbose prints
+// the log on standard error, every level, one line each.
 //
 // It is a thin shell over the client's public operations and events. A later area adds its
 // commands as one function each plus a row in Commands(), and its events in AssignEvents().
@@ -35,6 +36,7 @@
 
 #include "AudioTransmitter.h"
 #include "Devices.h"
+#include "Log.h"
 #include "MainThread.h"
 #include "SyntheticMedia.h"
 #include "PtoPFileTransmitter.h"
@@ -985,12 +987,12 @@ bool ReadStdin(std::string& pending)
 
 int Usage(bool help = false)
 {
-    (help ? std::cout : std::cerr) << "usage: talvane-console [--home DIR] [--media auto|synthetic|devices]\n";
+    (help ? std::cout : std::cerr) << "usage: talvane-console [--home DIR] [--media auto|synthetic|devices] [--verbose]\n";
     if (help)
         std::cout << "Reads one command per line (\"help\" lists them) and prints every client event as one\n"
                      "line. --home: the program folder (default: the program's own); --media: what talks\n"
                      "capture and play (devices, or a synthetic picture and tone; auto: synthetic on a\n"
-                     "machine without camera and microphone).\n";
+                     "machine without camera and microphone); --verbose: the program's log as well.\n";
     return help ? 0 : 2;
 }
 
@@ -999,10 +1001,13 @@ int Usage(bool help = false)
 int main(int argc, char** argv)
 {
     std::string home, media = "auto";
+    bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") return Usage(true);
-        if (arg == "--home" && i + 1 < argc)
+        if (arg == "--verbose")
+            verbose = true;
+        else if (arg == "--home" && i + 1 < argc)
             home = argv[++i];
         else if (arg == "--media" && i + 1 < argc && (std::string(argv[i + 1]) == "auto"
                      || std::string(argv[i + 1]) == "synthetic" || std::string(argv[i + 1]) == "devices"))
@@ -1018,6 +1023,14 @@ int main(int argc, char** argv)
         options.force = true;
         options.toneSyllableHz = 3.0;   // a level meter that moves as with speech
         platform::SetSyntheticMediaOptions(options);
+    }
+    if (verbose) {
+        platform::AddLogSink(
+            [](platform::LogLevel level, std::string_view area, std::string_view text) {
+                std::string line = "log " + platform::FormatLogLine(level, area, text) + "\n";
+                std::fwrite(line.data(), 1, line.size(), stderr);
+            },
+            platform::LogLevel::Debug);
     }
     platform::SetMainThread();
     SetProgramFolder(home);
