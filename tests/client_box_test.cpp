@@ -126,6 +126,11 @@ TEST_P(ClientBoxTest, BoxGoesDirectResetsAndFallsBack)
         << int(mine->Mode()) << " " << int(theirs->Mode());
     auto a = aliceListens ? mine : theirs;
     auto b = aliceListens ? theirs : mine;
+    // Both ends of a direct link send without Nagle's delay, as the server connection does.
+    EXPECT_EQ(mine->NoDelay(), 1);
+    EXPECT_EQ(theirs->NoDelay(), 1);
+    EXPECT_EQ(maker.TCPClient->NoDelay(), 1);
+    EXPECT_EQ(other.TCPClient->NoDelay(), 1);
 
     a->SendData(TestFrame("bob", "a to b"));
     b->SendData(TestFrame("alice", "b to a"));

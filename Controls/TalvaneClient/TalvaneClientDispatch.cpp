@@ -47,8 +47,13 @@ void TTalvaneClient::SetLinkSessionKey(const uint8_t key[8])
 // Runs on the thread that connects, before the connection's receive thread starts.
 void TTalvaneClient::ClientConnected()
 {
-    std::lock_guard<std::mutex> lock(FCipherLock);
-    FLinkCipher = std::make_shared<TBotEncrypty>();
+    {
+        std::lock_guard<std::mutex> lock(FCipherLock);
+        FLinkCipher = std::make_shared<TBotEncrypty>();
+    }
+    // Frames go out whole and at once: with Nagle's delay every second frame in flight
+    // waited for the previous one's acknowledgement (about 40 ms a round trip).
+    TCPClient->SetNoDelay(1);
 }
 
 // Main thread (the socket reports disconnects there).

@@ -144,6 +144,8 @@ void TTryConnectThread::Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TC
                         client->Disconnect();
                         continue;
                     }
+                    // A direct link sends each frame at once, as the server connection does.
+                    client->SetNoDelay(1);
                     const uint32_t start = platform::GetTickCount();
                     while (client->Connected() && !platform::TickElapsed(platform::GetTickCount(), start, TPtoPBoxList::kConnectWaitMs)) {
                         if (finished())
@@ -413,6 +415,16 @@ void TTalvanePtoPBox::SetNoDelay(uint8_t Value)
         tcpClient_->SetNoDelay(Value);
     if (inboundLink_)
         inboundLink_->SetNoDelay(Value);
+}
+
+uint8_t TTalvanePtoPBox::NoDelay() const
+{
+    std::lock_guard lock(Lock);
+    if (mode_ == bmTCPOut && tcpClient_)
+        return tcpClient_->NoDelay();
+    if (mode_ == bmTCPIn && inboundLink_)
+        return inboundLink_->NoDelay();
+    return 0;
 }
 
 void TTalvanePtoPBox::TCPConnected(TBlockingTCPClient* Sender)
@@ -812,6 +824,7 @@ void TPtoPBoxList::BoxListenerClientConnect(TBlockingTCPServer* Sender, TRecvThr
     // Anyone may connect; only so many links may wait for their hello, the oldest go first.
     if (!Sender)
         return;
+    if (Thread) Thread->SetNoDelay(1);
     std::vector<TRecvThread*> waiting;
     for (TRecvThread* c : Sender->Connections())
         if (c != Thread && c->Box() == nullptr && c->Socket() >= 0)

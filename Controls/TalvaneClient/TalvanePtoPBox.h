@@ -129,6 +129,8 @@ public:
     // Switches TCP_NODELAY on the current links (a stream does for the link that carries
     // it). Any thread.
     void SetNoDelay(uint8_t Value);
+    // TCP_NODELAY of the direct link in use (0 on the server connection). Any thread.
+    uint8_t NoDelay() const;
 
 private:
     friend class TPtoPBoxList;
