@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "BlockingTCPClient.h"
@@ -1265,6 +1266,12 @@ private:
     // clean-up; a login sent again takes its old record back.
     // Keyed by LowerKey of the login.
     std::unordered_map<std::string, std::unique_ptr<TTalvaneUser>> FRetiredUsers;
+    // The names in the user-information cache folder while a full friend list loads: listed
+    // once, so that an organisation of tens of thousands needs no open per user for files
+    // that do not exist. Saves made meanwhile add their names. Null otherwise.
+    std::unique_ptr<std::unordered_set<std::string>> FCacheFiles;
+    void ListUserInformationCache();
+    bool CacheFileMayExist(const std::string& name) const;
     // The new password of a change not yet answered (plain text, never written anywhere).
     std::string FPendingNewPassword;
     std::string FPendingNewDigest;

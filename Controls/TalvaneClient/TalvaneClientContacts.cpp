@@ -284,6 +284,7 @@ void TTalvaneClient::StopListWatch()
 void TTalvaneClient::ClearContactSession()
 {
     StopListWatch();
+    FCacheFiles.reset();
     if (TTalvaneUser* current = GetCurrentUser()) {
         for (const auto& e : Friends)
             if (e.Object.get() == current) SetCurrentUser(nullptr);
@@ -447,6 +448,7 @@ void TTalvaneClient::HandleFriendList(const TFrame& frame)
         // a transmitter may still hold them: a login sent again takes its record back.
         for (auto& e : Friends.TakeAll()) FRetiredUsers[LowerKey(e.Key)] = std::move(e.Object);
         FFriendListComplete = false;
+        ListUserInformationCache();
     }
 
     std::exception_ptr failure;
@@ -464,8 +466,7 @@ void TTalvaneClient::HandleFriendList(const TFrame& frame)
             u.Mobile = items.Next();
             u.Tel = items.Next();
             u.Email = items.Next();
-            LoadUserInformation(u);
-            LoadUserExInformation(u);
+            LoadUserInformation(u);     // the extended file too
             if (state != stOffline) {
                 u.Watchword = items.Next();
                 u.HeadImageFileType = static_cast<uint8_t>(IntOr(items.Next(), 255));
@@ -529,6 +530,7 @@ void TTalvaneClient::HandleFriendList(const TFrame& frame)
 void TTalvaneClient::FriendListCompleted()
 {
     FFriendListComplete = true;
+    FCacheFiles.reset();
     TTalvaneUser* me = MyUser();
     SetCurrentUser(me);
     if (me) {
