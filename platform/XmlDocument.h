@@ -88,6 +88,7 @@ public:
     XmlDocument& operator=(const XmlDocument&) = delete;
 
     // Throw XmlError on a missing file or malformed text. Never fetch outside entities.
+    // LoadFromFile reads a write still queued for the path rather than the file.
     // LoadFromString takes the bytes of a file (in its declared encoding; UTF-8 when none).
     // Blank text between elements is dropped on load.
     void LoadFromFile(const std::string& path);
@@ -101,6 +102,11 @@ public:
     // SaveToString gives the bytes SaveToFile writes. Both throw XmlError on failure.
     void SaveToFile(const std::string& path) const;
     std::string SaveToString() const;
+    // The same, written on the writer thread of BackgroundWrites.h: returns at once, and a
+    // document saved unchanged under the path it was loaded from writes nothing. Throws
+    // XmlError when the text cannot be made; a failed write goes to the write-failure
+    // handler. LoadFromFile sees what is queued.
+    void SaveToFileLater(const std::string& path) const;
 
     XmlElement Root() const;
     std::string Encoding() const;   // the encoding the loaded text declared, empty when none

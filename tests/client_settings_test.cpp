@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 
+#include "BackgroundWrites.h"
 #include "Encoding.h"
 #include "MainThread.h"
 #include "TalvaneClient.h"
@@ -24,6 +25,7 @@ namespace {
 
 std::string ReadFile(const std::string& path)
 {
+    platform::FlushWrites();    // settings are saved on the writer thread
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -558,6 +560,7 @@ TEST_F(ClientFiles, UserInformationRoundTrip)
     std::string key = MD5Hex("30003");
     std::string base = dir_ + "Users/10001/UserInformations/" + key + ".XML";
     std::string ex = dir_ + "Users/10001/UserInformations/" + key + "Ex.XML";
+    platform::FlushWrites();
     ASSERT_TRUE(fs::exists(base));
     ASSERT_TRUE(fs::exists(ex));
     std::string baseText = ReadFile(base);

@@ -4,6 +4,9 @@
 // listeners.
 #include <gtest/gtest.h>
 
+#include "BackgroundWrites.h"
+#include <sys/stat.h>
+
 #include <ostream>
 
 #include <arpa/inet.h>
@@ -699,6 +702,40 @@ TEST(Listeners, PortEightyThatCannotBeHadIsDroppedForTheRun)
     EXPECT_FALSE(c.UserPort80());
     EXPECT_FALSE(c.Listeners.Contains("80"));
     EXPECT_EQ(c.Listeners.Count(), 1u);
+}
+
+// The login's settings go to disk on the writer thread, and only when they change: a second
+// login as the same user with nothing to save leaves ClientConfig.XML untouched.
+TEST(SavedSettings, ALoginWritesOnlyWhatChangedAndNotOnTheCallersThread)
+{
+    TLoginRig rig(WithMode(pmPlain));
+    auto& [server, login, h, c] = rig;
+    const std::string file = h.Folder() + "ClientConfig.XML";
+    const auto* first = h.LoginAndWait(kName, kPassword);
+    ASSERT_TRUE(first && first->Type == rtLoginOK);
+    c.Logout();
+    platform::FlushWrites();
+    EXPECT_NE(sockettest::ReadTextFile(file).find("<User>" + kName + "</User>"), std::string::npos);
+
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    const uint64_t writes = platform::QueuedWritesDone();
+    h.ClearEvents();
+    const auto* second = h.LoginAndWait(kName, kPassword);
+    ASSERT_TRUE(second && second->Type == rtLoginOK);
+    platform::FlushWrites();
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was written again";
+    EXPECT_EQ(platform::QueuedWritesDone(), writes);
+
+    // A change (another user) is written, by the writer thread.
+    c.Logout();
+    h.ClearEvents();
+    ASSERT_TRUE(h.LoginAndWait("other", kPassword));
+    platform::FlushWrites();
+    EXPECT_GT(platform::QueuedWritesDone(), writes);
+    EXPECT_NE(sockettest::ReadTextFile(file).find("<User>other</User>"), std::string::npos);
 }
 
 TEST(SavedPassword, SavedAtLoginOpensTheNextLoginAndADamagedOneSendsNothing)

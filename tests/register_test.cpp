@@ -4,6 +4,8 @@
 // which the password the client keeps still logs in.
 #include <gtest/gtest.h>
 
+#include "BackgroundWrites.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -266,6 +268,7 @@ TEST_P(PasswordChange, TheKeptPasswordStillLogsIn)
     EXPECT_EQ(NextLoginDigest(), stored->Digest);
 
     // The settings file forgets the saved password.
+    platform::FlushWrites();
     std::ifstream in(s_.Folder() + "ClientConfig.XML");
     std::stringstream text;
     text << in.rdbuf();

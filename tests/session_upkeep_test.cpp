@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "DesktopState.h"
+#include "BackgroundWrites.h"
 #include "Encoding.h"
 #include "LoginHarness.h"
 #include "LoopbackLogin.h"
@@ -35,6 +36,7 @@ const std::string kPassword = "pw";
 
 std::string ReadFile(const std::string& path)
 {
+    platform::FlushWrites();    // settings are saved on the writer thread
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
