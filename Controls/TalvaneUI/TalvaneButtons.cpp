@@ -34,13 +34,13 @@ QImage TransparentPicture(const QImage& picture)
 // ---------------------------------------------------------------------------------------
 
 TTalvaneButton::TTalvaneButton(QWidget* parent)
-    : QPushButton(parent)
+    : THotTracking<QPushButton>(parent)
 {
     Init();
 }
 
 TTalvaneButton::TTalvaneButton(const QString& caption, QWidget* parent)
-    : QPushButton(caption, parent)
+    : THotTracking<QPushButton>(caption, parent)
 {
     Init();
 }
@@ -103,20 +103,6 @@ QSize TTalvaneButton::sizeHint() const
     return QSize(std::max(w, 78), std::max(h, 21));
 }
 
-void TTalvaneButton::enterEvent(QEnterEvent* e)
-{
-    hot_ = true;
-    update();
-    QPushButton::enterEvent(e);
-}
-
-void TTalvaneButton::leaveEvent(QEvent* e)
-{
-    hot_ = false;
-    update();
-    QPushButton::leaveEvent(e);
-}
-
 bool TTalvaneButton::event(QEvent* e)
 {
     // Hover ends with the pointer leaving even when the press grabbed it.
@@ -166,7 +152,7 @@ void TTalvaneButton::paintEvent(QPaintEvent*)
 // ---------------------------------------------------------------------------------------
 
 TTalvaneSingleImageButton::TTalvaneSingleImageButton(QWidget* parent)
-    : QAbstractButton(parent)
+    : THotTracking<QAbstractButton>(parent)
 {
     setAttribute(Qt::WA_Hover);
     for (int state = 0; state < kButtonStates; ++state)
@@ -233,20 +219,6 @@ QSize TTalvaneSingleImageButton::sizeHint() const
     return QSize(fm.horizontalAdvance(text()) + 16, fm.height() + 8);
 }
 
-void TTalvaneSingleImageButton::enterEvent(QEnterEvent* e)
-{
-    hot_ = true;
-    update();
-    QAbstractButton::enterEvent(e);
-}
-
-void TTalvaneSingleImageButton::leaveEvent(QEvent* e)
-{
-    hot_ = false;
-    update();
-    QAbstractButton::leaveEvent(e);
-}
-
 void TTalvaneSingleImageButton::paintEvent(QPaintEvent*)
 {
     const TButtonState state = ShownState();
@@ -268,7 +240,7 @@ void TTalvaneSingleImageButton::paintEvent(QPaintEvent*)
 // ---------------------------------------------------------------------------------------
 
 TTalvaneSpeedButton::TTalvaneSpeedButton(QWidget* parent)
-    : QAbstractButton(parent)
+    : THotTracking<QAbstractButton>(parent)
 {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
@@ -353,20 +325,6 @@ QSize TTalvaneSpeedButton::sizeHint() const
     const QFontMetrics fm(font());
     const bool vertical = layout_ == blGlyphTop || layout_ == blGlyphBottom;
     return QSize(AutoWidth() + 4, vertical ? fm.height() + iconHeight_ + 8 : std::max(fm.height(), iconHeight_) + 6);
-}
-
-void TTalvaneSpeedButton::enterEvent(QEnterEvent* e)
-{
-    hot_ = true;
-    update();
-    QAbstractButton::enterEvent(e);
-}
-
-void TTalvaneSpeedButton::leaveEvent(QEvent* e)
-{
-    hot_ = false;
-    update();
-    QAbstractButton::leaveEvent(e);
 }
 
 void TTalvaneSpeedButton::changeEvent(QEvent* e)

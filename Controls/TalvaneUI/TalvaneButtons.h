@@ -4,6 +4,7 @@
 #include "TalvaneColors.h"
 
 #include <QAbstractButton>
+#include <QEnterEvent>
 #include <QFrame>
 #include <QIcon>
 #include <QImage>
@@ -18,12 +19,35 @@ enum class TButtonState { Normal, Hover, Down, Disabled, Focused };
 constexpr int kButtonStates = 5;
 const char* ButtonStateName(TButtonState state);   // "Normal", "Hover", ...
 
+// A button that knows whether the pointer is over it.
+template <class Base>
+class THotTracking : public Base {
+public:
+    using Base::Base;
+    bool Hot() const { return hot_; }
+
+protected:
+    void enterEvent(QEnterEvent* e) override
+    {
+        hot_ = true;
+        this->update();
+        Base::enterEvent(e);
+    }
+    void leaveEvent(QEvent* e) override
+    {
+        hot_ = false;
+        this->update();
+        Base::leaveEvent(e);
+    }
+    bool hot_ = false;
+};
+
 // A control picture with its magenta pixels (the shipped pictures' outside) see-through.
 QImage TransparentPicture(const QImage& picture);
 
 // A push button drawn from three pictures per state: left cap, middle stretched across,
 // right cap. The window's default button shows its focused pictures.
-class TTalvaneButton : public QPushButton, public ISkinColorable {
+class TTalvaneButton : public THotTracking<QPushButton>, public ISkinColorable {
     Q_OBJECT
 public:
     enum Part { Left, Middle, Right };
@@ -46,19 +70,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void enterEvent(QEnterEvent*) override;
-    void leaveEvent(QEvent*) override;
     bool event(QEvent*) override;
 
 private:
     void Init();
     std::array<std::array<QImage, kButtonStates>, 3> pictures_;
     bool transparent_ = false;
-    bool hot_ = false;
 };
 
 // A button of one background picture per state with a centred icon per state and a caption.
-class TTalvaneSingleImageButton : public QAbstractButton, public ISkinColorable {
+class TTalvaneSingleImageButton : public THotTracking<QAbstractButton>, public ISkinColorable {
     Q_OBJECT
 public:
     explicit TTalvaneSingleImageButton(QWidget* parent = nullptr);
@@ -81,20 +102,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void enterEvent(QEnterEvent*) override;
-    void leaveEvent(QEvent*) override;
 
 private:
     std::array<QImage, kButtonStates> pictures_;
     std::array<QImage, kButtonStates> bitmaps_;
     TColor disabledColor_ = clGray;
     bool transparent_ = false;
-    bool hot_ = false;
 };
 
 // A flat button with an icon and a caption, edged in a thin 3-D border while hovered or
 // pressed.
-class TTalvaneSpeedButton : public QAbstractButton, public ISkinColorable {
+class TTalvaneSpeedButton : public THotTracking<QAbstractButton>, public ISkinColorable {
     Q_OBJECT
 public:
     enum TButtonLayout { blGlyphLeft, blGlyphRight, blGlyphTop, blGlyphBottom };
@@ -108,7 +126,6 @@ public:
     int IconWidth() const { return iconWidth_; }
     int IconHeight() const { return iconHeight_; }
     void SetIconSize(int width, int height);
-    bool Hot() const { return hot_; }
     bool Down() const { return isDown(); }
     TColor LightColor() const { return light_; }
     TColor ShadowColor() const { return shadow_; }
@@ -129,15 +146,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void enterEvent(QEnterEvent*) override;
-    void leaveEvent(QEvent*) override;
     void changeEvent(QEvent*) override;
 
 private:
     TButtonLayout layout_ = blGlyphRight;
     QIcon disabledIcon_;
     int iconWidth_ = 0, iconHeight_ = 0;
-    bool hot_ = false;
     TColor light_ = 0xC0C0C0, shadow_ = 0x808080, face_ = 0xEFEFEF;
     bool transparent_ = true, showBorder_ = true, autoSize_ = false;
 };

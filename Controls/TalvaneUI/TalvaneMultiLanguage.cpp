@@ -2,6 +2,8 @@
 
 #include "IniFile.h"
 #include "TalvaneButtons.h"
+#include "TalvaneRadioGroup.h"
+#include "TalvaneUIShared.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -153,6 +155,7 @@ void TTalvaneMultiLanguage::ApplyLanguageFont(QWidget* widget) const
 
 void TTalvaneMultiLanguage::LoadLanguage(const std::string& fileName)
 {
+    AssertUiThread();
     fileName_ = fileName;
     platform::IniFile ini;
     ini.Load(fileName);
@@ -199,7 +202,13 @@ void TTalvaneMultiLanguage::LoadLanguage(const std::string& fileName)
                 CaptionAndHint(r, w, name, [button](const QString& t) { button->setText(t); }, ".Caption");
                 ApplyLanguageFont(w);
             }
-            if (auto* group = qobject_cast<QGroupBox*>(w)) {
+            if (auto* radios = qobject_cast<TRadioGroup*>(w)) {
+                if (auto caption = r.Text(name + ".Caption"))
+                    radios->setTitle(*caption);
+                if (auto items = r.Text(name + ".Items.DelimitedText"))
+                    radios->SetDelimitedText(*items);
+                ApplyLanguageFont(w);
+            } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
                 CaptionAndHint(r, w, name, [group](const QString& t) { group->setTitle(t); }, ".Caption");
                 ApplyLanguageFont(w);
             }

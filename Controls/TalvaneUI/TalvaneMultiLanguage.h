@@ -14,6 +14,7 @@
 //   QTreeWidget (list view)               Name.Columns[i].Caption, Name.Items[i].Caption
 //   page of a QTabWidget                  Name.Caption, Name.Hint
 //   QAction (actions, menu items), QMenu  Name.Caption, Name.Hint
+//   TRadioGroup                           Name.Caption, Name.Items.DelimitedText (comma-delimited)
 //   QMenuBar                              language font only
 //   ILanguageTranslatable widgets         their own TranslateLanguage
 // Every value except combo-box items goes through UnescapeLanguageText.

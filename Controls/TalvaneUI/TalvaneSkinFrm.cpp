@@ -65,6 +65,7 @@ TTalvaneSkinForm::TTalvaneSkinForm(QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint)
     , translator_(this)
 {
+    AssertUiThread();
     setMouseTracking(true);
     hotTimer_.setInterval(500);
     connect(&hotTimer_, &QTimer::timeout, this, [this] { ResetHotButtons(); });
@@ -290,7 +291,7 @@ void TTalvaneSkinForm::ComposeFrame()
     // Caption strip.
     captionStrip_ = QImage(std::max(cw, 0), s.CaptionHeight, QImage::Format_RGB32);
     captionStrip_.fill(ToQColor(s.FormColor));
-    {
+    if (!captionStrip_.isNull()) {
         QPainter p(&captionStrip_);
         const int capW = s.Caption.width(), capTop = edge * s.CaptionHeight;
         Blit(p, QRect(0, 0, s.LeftWidth, s.CaptionHeight), s.Left, QRect(edge * s.LeftWidth, 0, s.LeftWidth, s.CaptionHeight));
@@ -337,7 +338,7 @@ void TTalvaneSkinForm::ComposeFrame()
     const int leftH = s.Left.height(), rightH = s.Right.height();
     leftEdge_ = QImage(s.LeftWidth, edgeHeight, QImage::Format_RGB32);
     leftEdge_.fill(ToQColor(s.FormColor));
-    {
+    if (!leftEdge_.isNull()) {
         QPainter p(&leftEdge_);
         Blit(p, QRect(0, 0, s.LeftWidth, edgeHeight), s.Left, QRect(edge * s.LeftWidth, s.CaptionHeight, s.LeftWidth, 1));
         Blit(p, QRect(0, edgeHeight - s.BottomHeight, s.LeftWidth, s.BottomHeight), s.Left,
@@ -345,7 +346,7 @@ void TTalvaneSkinForm::ComposeFrame()
     }
     rightEdge_ = QImage(s.RightWidth, edgeHeight, QImage::Format_RGB32);
     rightEdge_.fill(ToQColor(s.FormColor));
-    {
+    if (!rightEdge_.isNull()) {
         QPainter p(&rightEdge_);
         Blit(p, QRect(0, 0, s.RightWidth, edgeHeight - s.BottomHeight), s.Right,
             QRect(edge * s.RightWidth, s.CaptionHeight, s.RightWidth, 1));
@@ -355,7 +356,7 @@ void TTalvaneSkinForm::ComposeFrame()
     const int bottomWidth = std::max(cw - s.LeftWidth - s.RightWidth, 0);
     bottomEdge_ = QImage(bottomWidth, s.BottomHeight, QImage::Format_RGB32);
     bottomEdge_.fill(ToQColor(s.FormColor));
-    {
+    if (!bottomEdge_.isNull()) {
         QPainter p(&bottomEdge_);
         const int top = edge * s.BottomHeight, bw = s.Bottom.width();
         if (s.LeftBottomWidth > 0)
@@ -423,6 +424,24 @@ void TTalvaneSkinForm::resizeEvent(QResizeEvent* e)
 {
     QDialog::resizeEvent(e);
     Relayout();
+}
+
+void TTalvaneSkinForm::showEvent(QShowEvent* e)
+{
+    QDialog::showEvent(e);
+    // A display change moves the bounds of maximizing.
+    if (!watchingScreens_ && windowHandle()) {
+        watchingScreens_ = true;
+        const auto watch = [this](QScreen* s) {
+            if (s)
+                connect(s, &QScreen::availableGeometryChanged, this, [this] { Relayout(); });
+        };
+        watch(windowHandle()->screen());
+        connect(windowHandle(), &QWindow::screenChanged, this, [this, watch](QScreen* s) {
+            watch(s);
+            Relayout();
+        });
+    }
 }
 
 void TTalvaneSkinForm::changeEvent(QEvent* e)

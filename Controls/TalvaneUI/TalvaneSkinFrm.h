@@ -95,6 +95,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    void showEvent(QShowEvent*) override;
     void changeEvent(QEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
@@ -129,6 +130,7 @@ private:
     bool closeOnMinimize_ = false;
     bool maximized_ = false;
     QRect normalGeometry_;
+    bool watchingScreens_ = false;
     std::optional<bool> previewActive_;
     QAbstractButton* cancelButton_ = nullptr;
 

@@ -428,3 +428,37 @@ TEST(SkinForm, ComposedFrameMatchesTheReferencePicture)
 }
 
 } // namespace
+
+namespace {
+
+// Pictures too small to hold anything give zero sizes everywhere; nothing divides by them
+// and the window still shows, hit-tests and resizes.
+TEST_F(SkinFixture, ZeroSizedPicturesBreakNothing)
+{
+    MakeSkin("Vista");
+    MakeSkin("Tiny");
+    const std::string folder = folder_.Path() + "Skins/Tiny/";
+    for (const char* name : { "Left.bmp", "Caption.bmp", "Right.bmp", "Bottom.bmp", "Min.bmp", "Restore.bmp", "Max.bmp", "Close.bmp" }) {
+        QImage one(1, 1, QImage::Format_RGB32);
+        one.fill(Qt::black);
+        ASSERT_TRUE(one.save(QString::fromStdString(folder + name)));
+    }
+    TTalvaneSkinForm form;
+    form.SetSkinName("Tiny");
+    EXPECT_EQ(form.Skin().LeftWidth, 0);
+    EXPECT_EQ(form.Skin().CaptionHeight, 0);
+    EXPECT_EQ(form.Skin().CloseWidth, 0);
+    for (QSize size : { QSize(300, 200), QSize(1, 1), QSize(0, 0), QSize(120, 3) }) {
+        form.resize(size);
+        form.grab();
+        for (int x = 0; x < size.width(); x += 7)
+            for (int y = 0; y < size.height(); y += 7)
+                form.HitTest(QPoint(x, y));
+    }
+    form.ApplySkinColor(RGBColor(10, 200, 30));
+    form.SetSkinName("Vista");
+    form.resize(200, 100);
+    EXPECT_FALSE(form.FrameRegion().isEmpty());
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 #include "IniFile.h"
 #include "TalvaneButtons.h"
 #include "TalvaneMultiLanguage.h"
+#include "TalvaneRadioGroup.h"
 #include "TalvaneSkinFrm.h"
 #include "Encoding.h"
 #include "UiTestSupport.h"
@@ -92,6 +93,9 @@ public:
         acOpen = named(new QAction("open", this), "acOpen");
         miFile->addAction(acOpen);
         own = named(new TOwnTranslation(this), "own");
+        rgMode = named(new TRadioGroup(this), "rgMode");
+        rgMode->SetItems({ "a", "b" });
+        rgMode->SetItemIndex(1);
     }
     QLabel *lbName, *lbBlankHint, *lbMissing, *imgLogo;
     TTalvaneButton* btOK;
@@ -113,6 +117,7 @@ public:
     QMenu* miFile;
     QAction* acOpen;
     TOwnTranslation* own;
+    TRadioGroup* rgMode;
 };
 
 namespace {
@@ -153,6 +158,28 @@ TEST(UnescapeLanguageText, Escapes)
     EXPECT_EQ(LanguageDisplayText("a\\nb").toStdString(), "a\nb");
 }
 
+TEST(DelimitedText, SplitsAtCommasAndBlanksOutsideQuotes)
+{
+    struct {
+        const char* text;
+        QStringList items;
+    } cases[] = {
+        { "a,b,c", { "a", "b", "c" } },
+        { "  a , b ", { "a", "b" } },
+        { "one two", { "one", "two" } },            // a blank separates too
+        { "\"one two\",x", { "one two", "x" } },
+        { "\"say \"\"hi\"\"\"", { "say \"hi\"" } },
+        { "a,", { "a", "" } },                      // a trailing comma adds an empty item
+        { "a,,b", { "a", "", "b" } },
+        { "", {} },
+        { "是,否", { "是", "否" } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SplitDelimitedText(QString::fromUtf8(c.text)), c.items) << c.text;
+    const QStringList items { "plain", "with blank", "com,ma", "quo\"te", "" };
+    EXPECT_EQ(SplitDelimitedText(JoinDelimitedText(items)), items);
+}
+
 TEST_F(Translator, EveryKindItHandles)
 {
     const std::string file = WriteLanguage("CHT",
@@ -186,7 +213,9 @@ TEST_F(Translator, EveryKindItHandles)
         "miFile.Caption=文件(&F)\n"
         "acOpen.Caption=打开\n"
         "acOpen.Hint=打开文件\n"
-        "own.Value=自己\n");
+        "own.Value=自己\n"
+        "rgMode.Caption=模式\n"
+        "rgMode.Items.DelimitedText=自动,\"手动 模式\",关闭\n");
     TTestForm form;
     TTalvaneMultiLanguage t(&form);
     t.LoadLanguage(file);
@@ -234,6 +263,9 @@ TEST_F(Translator, EveryKindItHandles)
     EXPECT_EQ(form.acOpen->toolTip(), QStringLiteral("打开文件"));
     EXPECT_EQ(form.own->seenSection, "TTestForm");
     EXPECT_EQ(form.own->seenValue, "自己");
+    EXPECT_EQ(form.rgMode->title(), QStringLiteral("模式"));
+    EXPECT_EQ(form.rgMode->Items(), (QStringList { "自动", "手动 模式", "关闭" }));
+    EXPECT_EQ(form.rgMode->ItemIndex(), 1);
     // Fonts: the window, the widgets and the hint font.
     EXPECT_EQ(t.FontCharset(), 134);
     EXPECT_EQ(form.font().pointSize(), 11);

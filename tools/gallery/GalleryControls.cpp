@@ -38,6 +38,21 @@ void Hover(QWidget& w)
     QApplication::sendEvent(&w, &e);
 }
 
+// Puts a button in one of the states the gallery shows.
+void ShowState(QAbstractButton& b, const std::string& state)
+{
+    // Only the focused state takes the focus the shown window hands its first button.
+    if (state != "focused")
+        b.setFocusPolicy(Qt::NoFocus);
+    if (state == "hot")
+        Hover(b);
+    else if (state == "pressed") {
+        Hover(b);
+        b.setDown(true);
+    } else if (state == "disabled")
+        b.setEnabled(false);
+}
+
 QImage SampleIcon(const QColor& color)
 {
     QImage img(16, 16, QImage::Format_ARGB32);
@@ -70,16 +85,8 @@ TALVANE_GALLERY_PAGE(TTalvaneButton)
         b->setGeometry(16, 6, 78, 21);
         b->SetTransparent(true);
         const std::string s = state;
-        // Only the focused state takes the focus the shown window hands its first button.
-        if (s != "focused")
-            b->setFocusPolicy(Qt::NoFocus);
-        if (s == "hot")
-            Hover(*b);
-        else if (s == "pressed")
-            b->setDown(true);
-        else if (s == "disabled")
-            b->setEnabled(false);
-        else if (s == "focused")
+        ShowState(*b, s);
+        if (s == "focused")
             b->setDefault(true);
         else if (s == "tinted")
             b->ApplySkinColor(RGBColor(0x3C, 0xA0, 0x50));
@@ -94,16 +101,9 @@ TALVANE_GALLERY_PAGE(TTalvaneSingleImageButton)
         auto* b = new TTalvaneSingleImageButton(&host.widget);
         b->setGeometry(12, 6, 72, 24);
         b->SetTransparent(true);
-        b->setFocusPolicy(Qt::NoFocus);
         for (int i = 0; i < kButtonStates; ++i)
             b->SetBitmap(static_cast<TButtonState>(i), SampleIcon(i == 3 ? QColor("#a0a0a0") : QColor("#2f7fd6")));
-        const std::string s = state;
-        if (s == "hot")
-            Hover(*b);
-        else if (s == "pressed")
-            b->setDown(true);
-        else if (s == "disabled")
-            b->setEnabled(false);
+        ShowState(*b, state);
         gallery.SaveWindow(host.widget, QStringLiteral("TTalvaneSingleImageButton-%1").arg(state));
     }
 }
@@ -118,14 +118,8 @@ TALVANE_GALLERY_PAGE(TTalvaneSpeedButton)
         b->SetIcon(SampleQIcon(QColor("#e0a020")));
         b->SetDisabledIcon(SampleQIcon(QColor("#b0b0b0")));
         b->setGeometry(10, 3, 90, s == "glyph-top" ? 44 : 24);
-        if (s == "hot")
-            Hover(*b);
-        else if (s == "pressed") {
-            Hover(*b);
-            b->setDown(true);
-        } else if (s == "disabled")
-            b->setEnabled(false);
-        else if (s == "glyph-left") {
+        ShowState(*b, s);
+        if (s == "glyph-left") {
             b->SetLayout(TTalvaneSpeedButton::blGlyphLeft);
             Hover(*b);
         } else if (s == "glyph-top") {
