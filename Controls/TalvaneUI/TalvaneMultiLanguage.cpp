@@ -3,6 +3,7 @@
 #include "IniFile.h"
 #include "TalvaneButtons.h"
 #include "TalvaneRadioGroup.h"
+#include "TalvaneUIShared.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -154,6 +155,7 @@ void TTalvaneMultiLanguage::ApplyLanguageFont(QWidget* widget) const
 
 void TTalvaneMultiLanguage::LoadLanguage(const std::string& fileName)
 {
+    AssertUiThread();
     fileName_ = fileName;
     platform::IniFile ini;
     ini.Load(fileName);

@@ -1,5 +1,6 @@
 #include "TalvaneSkin.h"
 
+#include "TalvaneUIShared.h"
 #include "XmlDocument.h"
 
 #include <QFile>
@@ -74,6 +75,7 @@ bool EndsWithIco(const std::string& name)
 
 TSkin LoadSkin(const std::string& programFolder, const std::string& skinName)
 {
+    AssertUiThread();
     TSkin skin;
     skin.Name = skinName;
     skin.Folder = programFolder + "Skins/" + skinName + "/";

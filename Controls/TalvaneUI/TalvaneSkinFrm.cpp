@@ -65,6 +65,7 @@ TTalvaneSkinForm::TTalvaneSkinForm(QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint)
     , translator_(this)
 {
+    AssertUiThread();
     setMouseTracking(true);
     hotTimer_.setInterval(500);
     connect(&hotTimer_, &QTimer::timeout, this, [this] { ResetHotButtons(); });

@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QImageReader>
+#include <QThread>
+
+#include <cassert>
 
 namespace talvane::ui {
 
@@ -46,6 +49,11 @@ QImage ControlPicture(const QString& name)
 }
 
 void ClearControlPictures() { Pictures().clear(); }
+
+void AssertUiThread()
+{
+    assert(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
+}
 
 QString TalvaneUICopyRight() { return QStringLiteral("Ostrelo skinned controls. Copyright (c) the Ostrelo developers."); }
 

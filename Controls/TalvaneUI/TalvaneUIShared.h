@@ -19,6 +19,9 @@ QImage ControlPicture(const QString& name);
 // Forgets the pictures read (after the program folder changed).
 void ClearControlPictures();
 
+// Debug builds stop when a window or picture routine runs off the thread of the windows.
+void AssertUiThread();
+
 // The banner text of every component's CopyRight property.
 QString TalvaneUICopyRight();
 

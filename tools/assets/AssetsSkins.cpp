@@ -1,96 +1,13 @@
-// Draws every picture the program ships from code: the frame and caption-button pictures of
-// the skins Vista and Xp, the control pictures and the window icon.
-//
-//   talvane-assets PROGRAM-FOLDER
-//
-// Writes Skins/<skin>/*.bmp and d.ico and Images/Controls/... under the folder. The skins'
-// SkinConfig.XML files are authored by hand in dist/ and name these pictures; the sizes below
-// must agree with their positions. Pixels outside a window's outline are magenta, the skins'
-// transparent colour.
-#include <QDir>
-#include <QGuiApplication>
-#include <QImage>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QPainterPath>
+// The skins Vista and Xp: frame, caption and caption-button pictures and the window icon.
+#include "Assets.h"
 
-#include <cstdio>
-#include <string>
-#include <vector>
+#include <QPainter>
+#include <QRadialGradient>
+
+using namespace assets;
 
 namespace {
 
-const QColor kKey(255, 0, 255);
-QString g_out;
-
-// A shape drawn with smooth edges becomes hard-edged: pixels at least half covered keep the
-// colour drawn, the rest become the transparent colour.
-QImage Finish(const QImage& drawn)
-{
-    QImage in = drawn.convertToFormat(QImage::Format_ARGB32);
-    QImage out(in.size(), QImage::Format_RGB32);
-    for (int y = 0; y < in.height(); ++y) {
-        const QRgb* s = reinterpret_cast<const QRgb*>(in.constScanLine(y));
-        QRgb* d = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < in.width(); ++x) {
-            const int a = qAlpha(s[x]);
-            d[x] = a < 128 ? kKey.rgb() : qRgb(qRed(s[x]), qGreen(s[x]), qBlue(s[x]));
-        }
-    }
-    return out;
-}
-
-QImage Canvas(int w, int h)
-{
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    return img;
-}
-
-void Save(const QImage& img, const QString& relative)
-{
-    const QString path = g_out + "/" + relative;
-    QDir().mkpath(QFileInfo(path).path());
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    QImage toWrite = suffix == "bmp" ? img.convertToFormat(QImage::Format_RGB888) : img;
-    if (!toWrite.save(path, suffix == "ico" ? "ICO" : suffix == "png" ? "PNG" : "BMP")) {
-        std::fprintf(stderr, "talvane-assets: cannot write %s\n", qPrintable(path));
-        std::exit(1);
-    }
-}
-
-// A rectangle path with its own radius for the top and the bottom corners.
-QPainterPath RoundedPath(const QRectF& r, qreal top, qreal bottom)
-{
-    QPainterPath p;
-    p.moveTo(r.left(), r.bottom() - bottom);
-    p.lineTo(r.left(), r.top() + top);
-    if (top > 0)
-        p.arcTo(QRectF(r.left(), r.top(), 2 * top, 2 * top), 180, -90);
-    p.lineTo(r.right() - top, r.top());
-    if (top > 0)
-        p.arcTo(QRectF(r.right() - 2 * top, r.top(), 2 * top, 2 * top), 90, -90);
-    p.lineTo(r.right(), r.bottom() - bottom);
-    if (bottom > 0)
-        p.arcTo(QRectF(r.right() - 2 * bottom, r.bottom() - 2 * bottom, 2 * bottom, 2 * bottom), 0, -90);
-    p.lineTo(r.left() + bottom, r.bottom());
-    if (bottom > 0)
-        p.arcTo(QRectF(r.left(), r.bottom() - 2 * bottom, 2 * bottom, 2 * bottom), 270, -90);
-    p.closeSubpath();
-    return p;
-}
-
-QLinearGradient Vertical(qreal y0, qreal y1, const std::vector<std::pair<qreal, QColor>>& stops)
-{
-    QLinearGradient g(0, y0, 0, y1);
-    for (const auto& [at, c] : stops)
-        g.setColorAt(at, c);
-    return g;
-}
-
-// ---------------------------------------------------------------------------------------
-// Skins
-// ---------------------------------------------------------------------------------------
 
 enum class Kind { Min, Max, Restore, Close };
 
@@ -263,12 +180,6 @@ void Glyph(QPainter& p, const QRect& r, Kind kind, const QColor& fill, const QCo
     p.drawPath(path);
 }
 
-QColor Fade(const QColor& c, const QColor& to, qreal k)
-{
-    return QColor::fromRgbF(c.redF() + (to.redF() - c.redF()) * k, c.greenF() + (to.greenF() - c.greenF()) * k,
-        c.blueF() + (to.blueF() - c.blueF()) * k);
-}
-
 void VistaButton(QPainter& p, const QRect& r, Kind kind, int state, bool active)
 {
     const bool close = kind == Kind::Close;
@@ -412,72 +323,12 @@ void WriteIcon(const QString& relative)
     Save(img, relative);
 }
 
-// ---------------------------------------------------------------------------------------
-// Control pictures
-// ---------------------------------------------------------------------------------------
-
-struct ButtonLook {
-    const char* state;
-    QColor top, bottom, border, inner;
-};
-
-const ButtonLook kButtonLooks[] = {
-    { "Normal", QColor("#fbfcfd"), QColor("#dfe6ee"), QColor("#8391a3"), QColor(255, 255, 255, 200) },
-    { "Hover", QColor("#eef8ff"), QColor("#b9e0fa"), QColor("#3a7fb8"), QColor(255, 255, 255, 220) },
-    { "Down", QColor("#bddff4"), QColor("#8fc6ea"), QColor("#2b5f8c"), QColor(0, 0, 0, 0) },
-    { "Disabled", QColor("#f4f5f6"), QColor("#ecedef"), QColor("#b3b8bd"), QColor(0, 0, 0, 0) },
-    { "Focused", QColor("#f7fbff"), QColor("#d6e6f6"), QColor("#2f7fd6"), QColor("#9ccbf5") },
-};
-
-QImage ButtonFace(const ButtonLook& look, int w, int h, qreal radius)
-{
-    QImage img = Canvas(w, h);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), radius, radius);
-    QLinearGradient g(0, 0, 0, h);
-    g.setColorAt(0, look.top);
-    g.setColorAt(0.5, Fade(look.top, look.bottom, 0.35));
-    g.setColorAt(0.51, Fade(look.top, look.bottom, 0.7));
-    g.setColorAt(1, look.bottom);
-    p.fillPath(path, g);
-    if (look.inner.alpha() > 0) {
-        p.setPen(QPen(look.inner, 1));
-        p.drawRoundedRect(QRectF(1.5, 1.5, w - 3, h - 3), radius - 1, radius - 1);
-    }
-    p.setPen(QPen(look.border, 1));
-    p.drawPath(path);
-    p.end();
-    return Finish(img);
-}
-
-void WriteControlPictures()
-{
-    // TTalvaneButton: left cap, middle (stretched), right cap per state.
-    for (const ButtonLook& look : kButtonLooks) {
-        const QImage face = ButtonFace(look, 40, 21, 3);
-        Save(face.copy(0, 0, 4, 21), QString("Images/Controls/Button/Left%1.bmp").arg(look.state));
-        Save(face.copy(18, 0, 4, 21), QString("Images/Controls/Button/Middle%1.bmp").arg(look.state));
-        Save(face.copy(36, 0, 4, 21), QString("Images/Controls/Button/Right%1.bmp").arg(look.state));
-        Save(ButtonFace(look, 72, 24, 4), QString("Images/Controls/SingleImageButton/%1.bmp").arg(look.state));
-    }
-}
-
 } // namespace
 
-int main(int argc, char** argv)
+TALVANE_ASSET_SET(Skins)
 {
-    QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: talvane-assets PROGRAM-FOLDER\n");
-        return 2;
-    }
-    g_out = QString::fromLocal8Bit(argv[1]);
     for (const SkinStyle& s : { Vista(), Xp() }) {
         WriteSkin(s);
         WriteIcon("Skins/" + s.name + "/d.ico");
     }
-    WriteControlPictures();
-    return 0;
 }
