@@ -1,5 +1,6 @@
 #include "TalvaneContacterListView.h"
 
+#include "Log.h"
 #include "TalvaneUIShared.h"
 
 #include <QDragEnterEvent>
@@ -62,9 +63,9 @@ void TNoScrollListBox::mousePressEvent(QMouseEvent* e)
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& ex) {
-            qWarning("OnItemMouseDown failed: %s", ex.what());
+            platform::Log(platform::LogLevel::Warning, "contacts", std::string("OnItemMouseDown failed: ") + ex.what());
         } catch (...) {
-            qWarning("OnItemMouseDown failed");
+            platform::Log(platform::LogLevel::Warning, "contacts", "OnItemMouseDown failed");
         }
     }
 }

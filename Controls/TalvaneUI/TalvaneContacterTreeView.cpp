@@ -1,5 +1,6 @@
 #include "TalvaneContacterTreeView.h"
 
+#include "Log.h"
 #include "TalvaneUIShared.h"
 
 #include <QKeyEvent>
@@ -40,7 +41,10 @@ void TTalvaneNoScrollBarTreeView::paintEvent(QPaintEvent* e)
         // A node that fails to paint is left as it was.
         try {
             view_.PaintNode(p, rows[i]);
+        } catch (const std::exception& e) {
+            platform::Log(platform::LogLevel::Warning, "contacts", std::string("a tree row failed to paint: ") + e.what());
         } catch (...) {
+            platform::Log(platform::LogLevel::Warning, "contacts", "a tree row failed to paint");
         }
     }
     const int below = static_cast<int>(rows.size()) * kTreeRowHeight + top;
