@@ -114,6 +114,8 @@ private:
             busy_ = true;
             lock.unlock();
             const std::string error = WriteFileAtomically(currentPath_, currentBytes_);
+            // Logged before the write counts as done, so a flush also waits for its warning.
+            if (!error.empty()) Log(LogLevel::Warning, "settings", error);
             lock.lock();
             Result& r = results_[currentPath_];
             // Only the latest result of a path is kept; a bounded map for a program's files.
@@ -123,11 +125,6 @@ private:
             currentBytes_.clear();
             done_.notify_all();
             if (order_.empty()) idle_.notify_all();
-            if (!error.empty()) {
-                lock.unlock();
-                Log(LogLevel::Warning, "settings", error);
-                lock.lock();
-            }
         }
     }
 

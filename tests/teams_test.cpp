@@ -172,6 +172,13 @@ TEST_F(Teams, MyTeamsArriveWithInformationAndAlertTypes)
     EXPECT_TRUE(first->IsMember("U2"));
     ASSERT_TRUE(PumpUntil([&] { return first->AlertType == 2; })) << "the procedure's answer sets the alert type";
 
+    // Every team's alert type was asked for before the count is taken.
+    auto alertQueries = [&] {
+        size_t n = 0;
+        for (const auto& c : services_.ProcedureCalls()) n += c.Name == "GetTeamAlertType";
+        return n;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return alertQueries() == 100; }));
     // Changing the alert type stores it on the server; an unchanged value sends nothing.
     size_t calls = services_.ProcedureCalls().size();
     first->SetAlertType(2);
