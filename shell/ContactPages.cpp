@@ -144,6 +144,8 @@ TContactPages::TContactPages(TTalvaneClient& client, QWidget* parent, std::strin
     edFilterKeyword_->setText(Q(Text("StrFilterKeyword")));
     edFilterKeyword_->setStyleSheet(QStringLiteral("color: #808080"));
     edFilterKeyword_->installEventFilter(this);
+    // Focus comes to the box by a click, not with the window, so its placeholder stays.
+    edFilterKeyword_->setFocusPolicy(Qt::ClickFocus);
     spbCancelFilter_ = new QToolButton(this);
     spbCancelFilter_->setObjectName(QStringLiteral("spbCancelFilter"));
     spbCancelFilter_->setText(QStringLiteral("×"));
@@ -280,7 +282,7 @@ int TContactPages::CreateContactListView(QWidget* parent, const TContactPage& pa
     v->SetStyle(static_cast<TTalvaneContacterListItemStyle>(ClampListStyle(Settings.LVStyle)));
     v->SetCaptionStyle(static_cast<TTalvaneContacterListItemCaptionStyle>(ClampCaptionStyle(Settings.LVCaptionStyle)));
     v->ApplySkinColor(Settings.UIMainColor);
-    v->FlashCaptionOnOnline = Settings.FlashCaptionOnOnline && page.Kind != TPageKind::Strangers
+    v->FlashCaptionOnOnline = !filling_ && Settings.FlashCaptionOnOnline && page.Kind != TPageKind::Strangers
         && page.Kind != TPageKind::Blacklists && page.Kind != TPageKind::Latests;
     BindView(v);
     lists_.push_back({ page, v });
@@ -306,7 +308,7 @@ int TContactPages::CreateContactTreeView(QWidget* parent, const TContactPage& pa
     t->Style = Settings.LVStyle == lsNoHeadImage ? lsNoHeadImage : lsSmallHeadImage;
     t->SetCaptionStyle(static_cast<TTalvaneContacterListItemCaptionStyle>(ClampCaptionStyle(Settings.LVCaptionStyle)));
     t->ApplySkinColor(Settings.UIMainColor);
-    t->FlashCaptionOnOnline = Settings.FlashCaptionOnOnline;
+    t->FlashCaptionOnOnline = !filling_ && Settings.FlashCaptionOnOnline;
     BindView(t);
     (void)page;   // one tree: the contact tree
     tree_ = t;
@@ -581,6 +583,7 @@ void TContactPages::RebuildContactViews()
         TContactPages& p;
         ~Restore()
         {
+            p.filling_ = false;
             QApplication::restoreOverrideCursor();
             p.nav_->EndUpdate();
             p.SetViewsFlashCaption(p.Settings.FlashCaptionOnOnline);
@@ -596,6 +599,7 @@ void TContactPages::RebuildContactViews()
     nav_->SetActiveGroupIndex(-1);
     nav_->BeginUpdate();
     SetViewsFlashCaption(false);
+    filling_ = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     Restore restore { *this };
 
@@ -710,6 +714,8 @@ void TContactPages::BuildOrganisationTree(bool expandToMe)
         CreateContactTreeView(nav_->Groups().PageWidget(0), TContactPage::Fixed(TPageKind::MyContacters));
     }
     PrepareTree(tree_);
+    // Filling is no one coming online: no caption flashes meanwhile.
+    tree_->FlashCaptionOnOnline = false;
     tree_->BeginUpdate();
     for (size_t i = 0; i < client_.Branches.Count(); ++i) {
         const TTalvaneBranchInfo* info = client_.Branches.At(i);
@@ -738,6 +744,7 @@ void TContactPages::BuildOrganisationTree(bool expandToMe)
         unplaced_.erase(folded);
     }
     tree_->EndUpdate();
+    tree_->FlashCaptionOnOnline = Settings.FlashCaptionOnOnline;
     if (expandToMe)
         if (TTalvaneEmployee* me = tree_->FindEmployee(Q(client_.LoginName))) {
             for (TTalvaneTreeNode* n = me->Node()->Parent(); n && n != tree_->Root(); n = n->Parent())

@@ -264,6 +264,8 @@ private:
     std::unique_ptr<talvane::contacts::TContactFilter> filter_;
     talvane::contacts::TContactMoves moves_;
     bool filterStepPending_ = false;
+    // The pages are being filled: views made meanwhile do not flash.
+    bool filling_ = false;
     std::optional<TContactPage> activeBeforeFilter_;
     QMenu* ppUserItemRightMenu_ = nullptr;
     QMenu* miGroup_ = nullptr;
