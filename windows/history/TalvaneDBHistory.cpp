@@ -1,0 +1,281 @@
+#include "TalvaneDBHistory.h"
+
+#include <cassert>
+
+#include "HistoryStore.h"
+#include "TalvaneClient.h"
+#include "TalvaneNetWorkDiskTree.h"  // NowAsDateTime
+
+namespace talvane {
+
+using namespace history;
+
+namespace {
+
+const char* const kInsertMessage =
+    "INSERT INTO Messages (TeamID,Sender,Receiver,SendDateTime,Font,Message) VALUES (?1,?2,?3,?4,?5,?6)";
+const char* const kInsertSystemMessage =
+    "INSERT INTO SystemMessages (MessageID,MessageType,PositionType,\"Left\",\"Top\",Width,Height,"
+    "Title,Content,Url,AutoCloseTime,SendDateTime) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)";
+
+} // namespace
+
+TTalvaneDBHistory::TTalvaneDBHistory() : owner_(std::this_thread::get_id()) { }
+
+TTalvaneDBHistory::~TTalvaneDBHistory() { Close(); }
+
+std::string TTalvaneDBHistory::FileNameFor(const std::string& loginName)
+{
+    return GetProgramFolder() + "Users/" + UserFolderName(loginName) + "/" + kHistoryFileName;
+}
+
+void TTalvaneDBHistory::CheckThread() const
+{
+    assert(std::this_thread::get_id() == owner_ && "the history belongs to the thread that made it");
+}
+
+void TTalvaneDBHistory::Open(const std::string& fileName, const std::string& loginName)
+{
+    CheckThread();
+    Close();
+    auto db = std::make_unique<Connection>(fileName,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+    CreateSchema(*db);
+    // A file whose tables lack our columns fails here, not at the first message.
+    db->Cached(kInsertMessage);
+    db->Cached(kInsertSystemMessage);
+    fileName_ = fileName;
+    textKey_ = TextKeyFor(loginName);
+    db_ = std::move(db);
+}
+
+void TTalvaneDBHistory::Close()
+{
+    CheckThread();
+    if (db_) {
+        // Keeps the planner's statistics current for the next session; failures are harmless.
+        sqlite3_exec(db_->Handle(), "PRAGMA optimize", nullptr, nullptr, nullptr);
+        db_.reset();
+    }
+    textKey_.clear();
+}
+
+bool TTalvaneDBHistory::Active() const { return db_ != nullptr; }
+
+TTalvaneDBHistory::Connection& TTalvaneDBHistory::Need(const char* what)
+{
+    CheckThread();
+    if (!db_)
+        throw EDBHistoryError(std::string("History: not open (") + what + ")");
+    return *db_;
+}
+
+// ---- inserts ----
+
+bool TTalvaneDBHistory::Insert(const char* what, const std::function<void(Connection&)>& run)
+{
+    CheckThread();
+    try {
+        run(Need(what));
+        lastInsertError_.clear();
+        return true;
+    } catch (const std::exception& e) {
+        lastInsertError_ = std::string(what) + ": " + e.what();
+        return false;
+    }
+}
+
+bool TTalvaneDBHistory::AddMessage(int32_t teamID, const std::string& sender,
+    const std::string& receiver, TDateTime sendDateTime, const std::string& font,
+    const std::string& message)
+{
+    return Insert("storing a message", [&](Connection& db) {
+        Running stmt(db.Cached(kInsertMessage));
+        stmt->Bind(1, int64_t(teamID));
+        stmt->Bind(2, sender);
+        stmt->Bind(3, receiver);
+        stmt->Bind(4, sendDateTime);
+        stmt->Bind(5, font);
+        stmt->Bind(6, EncipherText(message, textKey_));
+        stmt->Step();
+    });
+}
+
+bool TTalvaneDBHistory::AddSMSMessage(const std::string& sender, const std::string& receiver,
+    int32_t teamID, const std::string& message, TDateTime sendDateTime)
+{
+    return AddMessage(teamID, sender, receiver, sendDateTime, std::string(), message);
+}
+
+bool TTalvaneDBHistory::AddSystemMessage(uint32_t messageID, uint8_t messageType,
+    uint8_t positionType, int32_t left, int32_t top, int32_t width, int32_t height,
+    const std::string& title, const std::string& content, const std::string& url,
+    int32_t autoCloseTime)
+{
+    return Insert("storing a system message", [&](Connection& db) {
+        Running stmt(db.Cached(kInsertSystemMessage));
+        stmt->Bind(1, int64_t(messageID));
+        stmt->Bind(2, int64_t(messageType));
+        stmt->Bind(3, int64_t(positionType));
+        stmt->Bind(4, int64_t(left));
+        stmt->Bind(5, int64_t(top));
+        stmt->Bind(6, int64_t(width));
+        stmt->Bind(7, int64_t(height));
+        stmt->Bind(8, EncipherText(title, textKey_));
+        stmt->Bind(9, EncipherText(content, textKey_));
+        stmt->Bind(10, EncipherText(url, textKey_));
+        stmt->Bind(11, int64_t(autoCloseTime));
+        stmt->Bind(12, NowAsDateTime());
+        stmt->Step();
+    });
+}
+
+bool TTalvaneDBHistory::AddMessage(const TTalvaneMessage& message)
+{
+    return AddMessage(kHistoryUserMessage, message.Sender, message.Receiver, message.SendDateTime,
+        message.FontStr, message.MessageStr);
+}
+
+bool TTalvaneDBHistory::AddMessage(const TTalvaneTeamMessage& message, const std::string& ownLogin)
+{
+    return AddMessage(message.TeamID, message.Sender, ownLogin, message.SendDateTime, message.FontStr,
+        message.MessageStr);
+}
+
+bool TTalvaneDBHistory::AddSystemMessage(const TTalvaneSystemMessage& message)
+{
+    return AddSystemMessage(message.MessageID, message.MessageType, message.PositionType, message.Left,
+        message.Top, message.Width, message.Height, message.Title, message.Content, message.Url,
+        message.AutoCloseTime);
+}
+
+// ---- deletes ----
+
+namespace {
+
+void Run(Database& db, const char* sql, const std::function<void(Statement&)>& bind)
+{
+    Running stmt(db.Cached(sql));
+    bind(*stmt);
+    stmt->Step();
+}
+
+} // namespace
+
+void TTalvaneDBHistory::DeleteMessage(int32_t id)
+{
+    Run(Need("deleting a message"), "DELETE FROM Messages WHERE ID=?1",
+        [&](Statement& s) { s.Bind(1, int64_t(id)); });
+}
+
+void TTalvaneDBHistory::DeleteSystemMessage(int32_t id)
+{
+    Run(Need("deleting a system message"), "DELETE FROM SystemMessages WHERE ID=?1",
+        [&](Statement& s) { s.Bind(1, int64_t(id)); });
+}
+
+void TTalvaneDBHistory::DeleteUserMessages(const std::string& loginName)
+{
+    Run(Need("deleting a user's messages"),
+        "DELETE FROM Messages WHERE ID IN (SELECT ID FROM Messages WHERE TeamID=-1 AND Sender=?1"
+        " UNION ALL SELECT ID FROM Messages WHERE TeamID=-1 AND Receiver=?1)",
+        [&](Statement& s) { s.Bind(1, loginName); });
+}
+
+void TTalvaneDBHistory::DeleteTeamMessages(int32_t teamID)
+{
+    Run(Need("deleting a team's messages"), "DELETE FROM Messages WHERE TeamID=?1",
+        [&](Statement& s) { s.Bind(1, int64_t(teamID)); });
+}
+
+void TTalvaneDBHistory::DeleteAllSystemMessages()
+{
+    Run(Need("deleting the system messages"), "DELETE FROM SystemMessages", [](Statement&) { });
+}
+
+// ---- reads ----
+
+std::vector<int32_t> TTalvaneDBHistory::GetTeamIDs()
+{
+    // One index seek per team, not a walk over every team message.
+    Running stmt(Need("reading the teams").Cached(
+        "WITH RECURSIVE Teams(ID) AS (SELECT MIN(TeamID) FROM Messages WHERE TeamID>0"
+        " UNION ALL SELECT (SELECT MIN(TeamID) FROM Messages WHERE TeamID>Teams.ID) FROM Teams"
+        " WHERE Teams.ID IS NOT NULL) SELECT ID FROM Teams WHERE ID IS NOT NULL"));
+    std::vector<int32_t> ids;
+    while (stmt->Step())
+        ids.push_back(int32_t(stmt->Int(0)));
+    return ids;
+}
+
+std::vector<std::string> TTalvaneDBHistory::GetRecentSenders(const std::string& ownLogin)
+{
+    constexpr size_t kMaxSenders = 20;
+    Running stmt(Need("reading the recent senders")
+                     .Cached("SELECT Sender FROM Messages WHERE TeamID=-1 AND Receiver=?1 ORDER BY ID DESC LIMIT 1000"));
+    stmt->Bind(1, ownLogin);
+    std::vector<std::string> senders;
+    while (senders.size() < kMaxSenders && stmt->Step()) {
+        std::string sender = stmt->Text(0);
+        bool listed = std::any_of(senders.begin(), senders.end(),
+            [&](const std::string& s) { return SameLogin(s, sender); });
+        if (!listed)
+            senders.push_back(std::move(sender));
+    }
+    return senders;
+}
+
+TDBHistorySearchResult<TMessageSearchResult> TTalvaneDBHistory::GetMessages(int32_t teamID,
+    const std::string& loginA, int32_t pageSize, int32_t page, int32_t topCount, TDateTime since,
+    const std::string& loginB)
+{
+    Connection& db = Need("reading messages");
+    Selection sel = MessageSelection(teamID, loginA, since, loginB);
+    if (topCount > 0) {
+        TDBHistorySearchResult<TMessageSearchResult> result;
+        ReadNewest(db, sel, topCount, [&](Statement& s) { result.Items.push_back(ReadMessageRow(s, textKey_)); });
+        return result;
+    }
+    return ReadPage<TMessageSearchResult>(db, sel, pageSize, page,
+        [&](Statement& s) { return ReadMessageRow(s, textKey_); });
+}
+
+TDBHistorySearchResult<TSystemMessageSearchResult> TTalvaneDBHistory::GetSystemMessages(int32_t page,
+    int32_t pageSize, TDateTime since)
+{
+    Connection& db = Need("reading system messages");
+    Selection sel;
+    sel.table = "SystemMessages";
+    sel.columns = kSystemMessageColumns;
+    sel.since = since;
+    sel.branches.push_back("SendDateTime>=?1");
+    return ReadPage<TSystemMessageSearchResult>(db, sel, pageSize, page, [&](Statement& s) {
+        TSystemMessageSearchResult r;
+        r.ID = int32_t(s.Int(0));
+        r.MessageID = uint32_t(s.Int(1));
+        r.MessageType = uint8_t(s.Int(2));
+        r.PositionType = uint8_t(s.Int(3));
+        r.Left = int32_t(s.Int(4));
+        r.Top = int32_t(s.Int(5));
+        r.Width = int32_t(s.Int(6));
+        r.Height = int32_t(s.Int(7));
+        r.Title = DecipherText(s.Text(8), textKey_);
+        r.Content = DecipherText(s.Text(9), textKey_);
+        r.Url = DecipherText(s.Text(10), textKey_);
+        r.AutoCloseTime = int32_t(s.Int(11));
+        r.SendDateTime = s.Real(12);
+        return r;
+    });
+}
+
+std::vector<TMessageSearchResult> TTalvaneDBHistory::SearchMessages(int32_t teamID,
+    const std::string& loginA, const std::string& keyword, bool allMessages, const std::string& loginB)
+{
+    Connection& db = Need("searching messages");
+    std::vector<TMessageSearchResult> found;
+    ScanMessages(db, SearchSelection(teamID, loginA, allMessages, loginB), textKey_, keyword, nullptr,
+        [&](TMessageSearchResult&& r) { found.push_back(std::move(r)); }, nullptr, 1 << 30);
+    return found;
+}
+
+} // namespace talvane
