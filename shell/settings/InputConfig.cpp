@@ -130,13 +130,7 @@ TInputConfig LoadInputConfig(const TSettingsFolders& folders, const TFontData& w
             config.Faces.Add(code, std::move(face));
         }
     }
-    if (add) {
-        try {
-            SaveSettings(doc, path);
-        } catch (const SettingsError& e) {
-            report.Note(e.what());
-        }
-    }
+    if (add) SaveReported(doc, path, report);
     return config;
 }
 

@@ -72,13 +72,6 @@ TDefaultSource ProgramFileSource(const char* root, const auto& fields, const aut
 TDefaultSource DefaultConfigSource() { return ProgramFileSource("DefaultConfig", kDefaultFields, TDefaultConfig{}); }
 TDefaultSource AutoUpdateSource() { return ProgramFileSource("AutoUpdateConfig", kAutoUpdateFields, TAutoUpdateConfig{}); }
 
-TDefaultSource StyleSource(const TSettingsFolders& folders)
-{
-    TDefaultSource source = ProgramFileSource("StyleConfig", kStyleFields, TStyleConfig{});
-    source.ProgramCopy = folders.ProgramFile(kStyleConfigFile);
-    return source;
-}
-
 std::string EncipherPop3(const std::string& plain, const std::string& machineKey)
 {
     return plain.empty() ? std::string() : platform::EncryptSavedPassword(plain, machineKey);
@@ -140,13 +133,7 @@ TDefaultConfig LoadDefaultConfig(const TSettingsFolders& folders, const std::str
     toAdd.POP3Pass = EncipherPop3(config.POP3Pass, machineKey);
     if (rewrite) {
         doc.Root().EnsureChild("POP3Pass").SetValue(toAdd.POP3Pass);
-        if (missing.empty()) {
-            try {
-                SaveSettings(doc, path);
-            } catch (const SettingsError& e) {
-                report.Note(e.what());
-            }
-        }
+        if (missing.empty()) SaveReported(doc, path, report);
     }
     AddMissingFields(doc, path, toAdd, missing, report);
     return config;
@@ -226,14 +213,12 @@ std::string SearchEngineIconPath(const TSettingsFolders& folders, const TSearchE
 
 TStyleConfig LoadStyleConfig(const TSettingsFolders& folders, TLoadReport& report)
 {
-    TStyleConfig config;
-    LoadFieldsFile(folders.UserFile(kStyleConfigFile), StyleSource(folders), config, kStyleFields, report);
-    return config;
+    return LoadUserFields(folders, kStyleConfigFile, "StyleConfig", kStyleFields, report);
 }
 
 void SaveStyleConfig(const TSettingsFolders& folders, const TStyleConfig& config)
 {
-    SaveFieldsFile(folders.UserFile(kStyleConfigFile), StyleSource(folders), config, kStyleFields);
+    SaveUserFields(folders, kStyleConfigFile, "StyleConfig", kStyleFields, config);
 }
 
 void ApplyStyleRules(TStyleConfig& c, bool organisationServer)

@@ -79,6 +79,23 @@ void SaveSettings(const XmlDocument& doc, const std::string& path)
     }
 }
 
+TDefaultSource UserFileSource(const TSettingsFolders& folders, const char* file, std::function<XmlDocument()> builtIn)
+{
+    TDefaultSource source;
+    source.ProgramCopy = folders.ProgramFile(file);
+    source.BuiltIn = std::move(builtIn);
+    return source;
+}
+
+void SaveReported(const XmlDocument& doc, const std::string& path, TLoadReport& report)
+{
+    try {
+        SaveSettings(doc, path);
+    } catch (const SettingsError& e) {
+        report.Note(e.what());
+    }
+}
+
 XmlDocument OpenSettings(const std::string& path, const TDefaultSource& source, TLoadReport& report)
 {
     std::string reason;
@@ -100,11 +117,7 @@ XmlDocument OpenSettings(const std::string& path, const TDefaultSource& source, 
         } else if (auto doc = TryLoad(path, reason)) {
             if (source.AfterCopy) {
                 source.AfterCopy(*doc);
-                try {
-                    SaveSettings(*doc, path);
-                } catch (const SettingsError& e) {
-                    report.Note(e.what());
-                }
+                SaveReported(*doc, path, report);
             }
             return std::move(*doc);
         } else {
@@ -116,13 +129,7 @@ XmlDocument OpenSettings(const std::string& path, const TDefaultSource& source, 
 
     if (!source.BuiltIn) throw SettingsError("no default for " + path);
     XmlDocument doc = source.BuiltIn();
-    if (canWrite && !Exists(path)) {
-        try {
-            SaveSettings(doc, path);
-        } catch (const SettingsError& e) {
-            report.Note(e.what());
-        }
-    }
+    if (canWrite && !Exists(path)) SaveReported(doc, path, report);
     return doc;
 }
 

@@ -56,6 +56,10 @@ struct TDefaultSource {
     std::function<void(platform::XmlDocument&)> AfterCopy;  // changes a fresh copy before its save
 };
 
+// A per-user file: the program folder's copy of the same name first, else builtIn.
+TDefaultSource UserFileSource(const TSettingsFolders& folders, const char* file,
+    std::function<platform::XmlDocument()> builtIn);
+
 // The document at path, loaded; a missing or unreadable file replaced as described above.
 // Throws SettingsError only when no document can be had at all.
 platform::XmlDocument OpenSettings(const std::string& path, const TDefaultSource& source, TLoadReport& report);
@@ -66,6 +70,8 @@ std::string KeepAsBackup(const std::string& path);
 
 // Saves, turning the document layer's error into SettingsError with the path.
 void SaveSettings(const platform::XmlDocument& doc, const std::string& path);
+// Saves for a reader: a failure goes to the report, since the values read stay in force.
+void SaveReported(const platform::XmlDocument& doc, const std::string& path, TLoadReport& report);
 
 // A path as a file stores it: backslashes become slashes and a relative path is taken in
 // base (which ends with '/'), never in the current folder. A path with a drive letter
@@ -181,11 +187,7 @@ void AddMissingFields(platform::XmlDocument& doc, const std::string& path, const
         WriteField(doc.Root(), in, *f);
         report.Added.push_back(std::string(f->Element) + "/@" + std::string(f->Attribute));
     }
-    try {
-        SaveSettings(doc, path);
-    } catch (const SettingsError& e) {
-        report.Note(e.what());
-    }
+    SaveReported(doc, path, report);
 }
 
 // A document with this root and every field at the value in `in`, declared gb2312.
@@ -218,6 +220,31 @@ void SaveFieldsFile(const std::string& path, const TDefaultSource& source, const
     platform::XmlDocument doc = OpenSettings(path, source, report);
     WriteFields(doc.Root(), in, fields);
     SaveSettings(doc, path);
+}
+
+// A per-user file made only of plain fields (fields: a table that lives for the whole run);
+// root names the document the program writes when even the program folder has no copy.
+template <class T, size_t N>
+TDefaultSource UserFieldsSource(const TSettingsFolders& folders, const char* file, const char* root,
+    const TSettingField<T> (&fields)[N])
+{
+    return UserFileSource(folders, file, [root, &fields] { return FieldsDocument(root, T{}, fields); });
+}
+
+template <class T, size_t N>
+T LoadUserFields(const TSettingsFolders& folders, const char* file, const char* root, const TSettingField<T> (&fields)[N],
+    TLoadReport& report)
+{
+    T config;
+    LoadFieldsFile(folders.UserFile(file), UserFieldsSource(folders, file, root, fields), config, fields, report);
+    return config;
+}
+
+template <class T, size_t N>
+void SaveUserFields(const TSettingsFolders& folders, const char* file, const char* root, const TSettingField<T> (&fields)[N],
+    const T& config)
+{
+    SaveFieldsFile(folders.UserFile(file), UserFieldsSource(folders, file, root, fields), config, fields);
 }
 
 } // namespace talvane::settings

@@ -14,22 +14,6 @@ namespace talvane::settings {
 
 namespace {
 
-// A per-user file: the program folder's copy first, else the program's own defaults.
-TDefaultSource UserSource(const TSettingsFolders& folders, const char* file, std::function<XmlDocument()> builtIn)
-{
-    TDefaultSource source;
-    source.ProgramCopy = folders.ProgramFile(file);
-    source.BuiltIn = std::move(builtIn);
-    return source;
-}
-
-template <class T, size_t N>
-TDefaultSource FieldsSource(const TSettingsFolders& folders, const char* file, const char* root,
-    const TSettingField<T> (&fields)[N])
-{
-    return UserSource(folders, file, [root, &fields] { return FieldsDocument(root, T{}, fields); });
-}
-
 bool IsFolder(const std::string& path)
 {
     std::error_code ec;
@@ -54,7 +38,7 @@ XmlDocument GroupDocument()
     return doc;
 }
 
-TDefaultSource GroupSource(const TSettingsFolders& folders) { return UserSource(folders, kGroupConfigFile, GroupDocument); }
+TDefaultSource GroupSource(const TSettingsFolders& folders) { return UserFileSource(folders, kGroupConfigFile, GroupDocument); }
 
 // ---- SafeConfig ----
 using Safe = TSafeConfig;
@@ -187,13 +171,7 @@ TGroupConfig LoadGroupConfig(const TSettingsFolders& folders, TLoadReport& repor
             config.Groups.push_back(std::move(placed[i].group));
         }
     }
-    if (add) {
-        try {
-            SaveSettings(doc, path);
-        } catch (const SettingsError& e) {
-            report.Note(e.what());
-        }
-    }
+    if (add) SaveReported(doc, path, report);
     return config;
 }
 
@@ -230,16 +208,12 @@ void SaveGroups(const TSettingsFolders& folders, const std::vector<TFriendGroup>
 // ---------------------------------------------------------------------------------------
 TSafeConfig LoadSafeConfig(const TSettingsFolders& folders, TLoadReport& report)
 {
-    TSafeConfig config;
-    LoadFieldsFile(folders.UserFile(kSafeConfigFile), FieldsSource(folders, kSafeConfigFile, "SafeConfig", kSafeFields),
-        config, kSafeFields, report);
-    return config;
+    return LoadUserFields(folders, kSafeConfigFile, "SafeConfig", kSafeFields, report);
 }
 
 void SaveSafeConfig(const TSettingsFolders& folders, const TSafeConfig& config)
 {
-    SaveFieldsFile(folders.UserFile(kSafeConfigFile), FieldsSource(folders, kSafeConfigFile, "SafeConfig", kSafeFields),
-        config, kSafeFields);
+    SaveUserFields(folders, kSafeConfigFile, "SafeConfig", kSafeFields, config);
 }
 
 bool RefusesFileOffer(int recvFileSafeLevel, std::string_view fileName)
@@ -255,10 +229,8 @@ bool RefusesFileOffer(int recvFileSafeLevel, std::string_view fileName)
 // ---------------------------------------------------------------------------------------
 TReceiveFileConfig LoadReceiveFileConfig(const TSettingsFolders& folders, TLoadReport& report)
 {
-    TReceiveFileConfig config;
-    LoadFieldsFile(folders.UserFile(kReceiveFileConfigFile),
-        FieldsSource(folders, kReceiveFileConfigFile, "ReceiveFileConfig", kReceiveFields), config,
-        kReceiveFields, report);
+    TReceiveFileConfig config =
+        LoadUserFields(folders, kReceiveFileConfigFile, "ReceiveFileConfig", kReceiveFields, report);
 
     auto ensure = [&](const char* name) {
         std::string folder = folders.UserFolder + name + "/";
@@ -276,9 +248,7 @@ TReceiveFileConfig LoadReceiveFileConfig(const TSettingsFolders& folders, TLoadR
 
 void SaveReceiveFileConfig(const TSettingsFolders& folders, const TReceiveFileConfig& config)
 {
-    SaveFieldsFile(folders.UserFile(kReceiveFileConfigFile),
-        FieldsSource(folders, kReceiveFileConfigFile, "ReceiveFileConfig", kReceiveFields), config,
-        kReceiveFields);
+    SaveUserFields(folders, kReceiveFileConfigFile, "ReceiveFileConfig", kReceiveFields, config);
 }
 
 std::vector<std::string> VirusScanCommand(const TReceiveFileConfig& config, const TSettingsFolders& folders,
@@ -294,10 +264,7 @@ std::vector<std::string> VirusScanCommand(const TReceiveFileConfig& config, cons
 // ---------------------------------------------------------------------------------------
 THintAndSoundConfig LoadHintAndSoundConfig(const TSettingsFolders& folders, TLoadReport& report)
 {
-    THintAndSoundConfig config;
-    LoadFieldsFile(folders.UserFile(kHintAndSoundConfigFile),
-        FieldsSource(folders, kHintAndSoundConfigFile, "HintAndSoundConfig", kHintFields), config,
-        kHintFields, report);
+    THintAndSoundConfig config = LoadUserFields(folders, kHintAndSoundConfigFile, "HintAndSoundConfig", kHintFields, report);
     for (std::string* file : {&config.OnlineSoundFile, &config.OfflineSoundFile, &config.MessageSoundFile,
              &config.SystemMessageSoundFile})
         if (!file->empty()) *file = ResolveStoredPath(*file, folders.ProgramFolder);
@@ -306,31 +273,25 @@ THintAndSoundConfig LoadHintAndSoundConfig(const TSettingsFolders& folders, TLoa
 
 void SaveHintAndSoundConfig(const TSettingsFolders& folders, const THintAndSoundConfig& config)
 {
-    SaveFieldsFile(folders.UserFile(kHintAndSoundConfigFile),
-        FieldsSource(folders, kHintAndSoundConfigFile, "HintAndSoundConfig", kHintFields), config,
-        kHintFields);
+    SaveUserFields(folders, kHintAndSoundConfigFile, "HintAndSoundConfig", kHintFields, config);
 }
 
 // ---------------------------------------------------------------------------------------
 THotKeyConfig LoadHotKeyConfig(const TSettingsFolders& folders, TLoadReport& report)
 {
-    THotKeyConfig config;
-    LoadFieldsFile(folders.UserFile(kHotKeyConfigFile), FieldsSource(folders, kHotKeyConfigFile, "HotKeyConfig", kHotKeyFields),
-        config, kHotKeyFields, report);
-    return config;
+    return LoadUserFields(folders, kHotKeyConfigFile, "HotKeyConfig", kHotKeyFields, report);
 }
 
 void SaveHotKeyConfig(const TSettingsFolders& folders, const THotKeyConfig& config)
 {
-    SaveFieldsFile(folders.UserFile(kHotKeyConfigFile), FieldsSource(folders, kHotKeyConfigFile, "HotKeyConfig", kHotKeyFields),
-        config, kHotKeyFields);
+    SaveUserFields(folders, kHotKeyConfigFile, "HotKeyConfig", kHotKeyFields, config);
 }
 
 // ---------------------------------------------------------------------------------------
 TOfflineAutoResponseConfig LoadOfflineAutoResponseConfig(const TSettingsFolders& folders, TLoadReport& report)
 {
     XmlDocument doc = OpenSettings(folders.UserFile(kOfflineAutoResponseConfigFile),
-        UserSource(folders, kOfflineAutoResponseConfigFile, RepliesDocument), report);
+        UserFileSource(folders, kOfflineAutoResponseConfigFile, RepliesDocument), report);
     TOfflineAutoResponseConfig config;
     for (const XmlElement& e : doc.Root().Children()) config.Texts.push_back(e.Text());
     return config;
@@ -340,7 +301,7 @@ void SaveOfflineAutoResponseConfig(const TSettingsFolders& folders, const TOffli
 {
     const std::string path = folders.UserFile(kOfflineAutoResponseConfigFile);
     TLoadReport report;
-    XmlDocument doc = OpenSettings(path, UserSource(folders, kOfflineAutoResponseConfigFile, RepliesDocument), report);
+    XmlDocument doc = OpenSettings(path, UserFileSource(folders, kOfflineAutoResponseConfigFile, RepliesDocument), report);
     WriteReplies(doc.Root(), config.Texts);
     SaveSettings(doc, path);
 }
