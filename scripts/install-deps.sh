@@ -15,6 +15,8 @@ PKGS=(
   libx11-dev libxext-dev libxtst-dev libxss-dev libxdamage-dev libxfixes-dev
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libqt6dbus6 qt6-svg-dev
   xvfb xauth
+  # Chinese texts in the windows (the language file names 宋体, which Linux lacks)
+  fonts-wqy-microhei
   # servers the tests start
   dante-server tinyproxy python3
 )

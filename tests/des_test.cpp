@@ -162,6 +162,21 @@ TEST(DesHex, EdgeCases)
     }
 }
 
+TEST(DesHex, OneDecipherServesManyTextsUnderItsKey)
+{
+    const DesDecipher decipher("HistKey8");
+    const DesDecipher other("Other");
+    for (const std::string& text : {std::string("first"), std::string("张三说 hello"), std::string(), std::string(37, 'x')}) {
+        const std::string hex = DesEncryptToHex(text, "HistKey8");
+        EXPECT_EQ(decipher.DecryptFromHex(hex), text);
+        EXPECT_EQ(decipher.Decrypt(DesEncryptString(text, "HistKey8")), text);
+        if (!text.empty()) {
+            EXPECT_NE(other.DecryptFromHex(hex), text);
+        }
+    }
+    EXPECT_THROW(decipher.DecryptFromHex("XYZW"), DesError);
+}
+
 TEST(DesHex, TextEndingInNulCannotBeEnciphered)
 {
     for (const std::string& bad : {std::string(1, '\0'), std::string("abc\0", 4)}) {

@@ -266,20 +266,38 @@ std::string DesEncryptString(std::string_view data, std::string_view key)
 
 std::string DesDecryptString(std::string_view data, std::string_view key)
 {
+    return DesDecipher(key).Decrypt(data);
+}
+
+DesDecipher::DesDecipher(std::string_view key)
+{
     uint8_t k[8];
     KeyBytes(key, k);
-    DesKeySchedule ks;
-    DesSetKey(k, ks);
+    DesSetKey(k, schedule_);
+    Wipe(k, sizeof k);
+}
+
+DesDecipher::~DesDecipher() { Wipe(&schedule_, sizeof schedule_); }
+
+std::string DesDecipher::Decrypt(std::string_view data) const
+{
     size_t whole = data.size() / 8 * 8;
     std::string out(whole, '\0');
     for (size_t pos = 0; pos < whole; pos += 8)
-        Crypt(ks, reinterpret_cast<const uint8_t*>(data.data()) + pos,
+        Crypt(schedule_, reinterpret_cast<const uint8_t*>(data.data()) + pos,
               reinterpret_cast<uint8_t*>(out.data()) + pos, true);
-    Wipe(&ks, sizeof ks);
-    Wipe(k, sizeof k);
     while (!out.empty() && out.back() == '\0')
         out.pop_back();
     return out;
+}
+
+std::string DesDecipher::DecryptFromHex(std::string_view hexText) const
+{
+    std::string bytes;
+    bytes.reserve(hexText.size() / 2);
+    for (size_t i = 0; i + 1 < hexText.size(); i += 2)
+        bytes.push_back(char(uint8_t(HexToInt(hexText.substr(i, 2)))));
+    return Decrypt(bytes);
 }
 
 std::string DesEncryptToHex(std::string_view data, std::string_view key)
@@ -297,11 +315,7 @@ std::string DesEncryptToHex(std::string_view data, std::string_view key)
 
 std::string DesDecryptFromHex(std::string_view hexText, std::string_view key)
 {
-    std::string bytes;
-    bytes.reserve(hexText.size() / 2);
-    for (size_t i = 0; i + 1 < hexText.size(); i += 2)
-        bytes.push_back(char(uint8_t(HexToInt(hexText.substr(i, 2)))));
-    return DesDecryptString(bytes, key);
+    return DesDecipher(key).DecryptFromHex(hexText);
 }
 
 std::string DesEncryptTextToHex(std::string_view utf8Text, std::string_view utf8Key)

@@ -46,6 +46,21 @@ std::string DesEncryptString(std::string_view data, std::string_view key);
 // Deciphers each whole block (a shorter tail is ignored) and strips every trailing NUL.
 std::string DesDecryptString(std::string_view data, std::string_view key);
 
+// DesDecryptString and DesDecryptFromHex for many texts under one key: the subkeys are made
+// once (a history search deciphers every stored text). Wipes them when it goes.
+class DesDecipher {
+public:
+    explicit DesDecipher(std::string_view key);
+    ~DesDecipher();
+    DesDecipher(const DesDecipher&) = delete;
+    DesDecipher& operator=(const DesDecipher&) = delete;
+    std::string Decrypt(std::string_view data) const;
+    std::string DecryptFromHex(std::string_view hexText) const;
+
+private:
+    DesKeySchedule schedule_;
+};
+
 // Enciphered bytes as upper-case hexadecimal, two digits a byte.
 std::string DesEncryptToHex(std::string_view data, std::string_view key);
 // Reads the text in pairs from the start (either letter case; an odd last character is

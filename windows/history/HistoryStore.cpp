@@ -163,14 +163,18 @@ std::string EncipherText(std::string_view text, const std::string& key)
     return DesEncipherHex(std::string(text), key);
 }
 
-std::string DecipherText(std::string_view hex, const std::string& key)
+std::string TextReader::operator()(std::string_view hex) const
 {
+    std::string gbk;
     try {
-        return DesDecipherHex(std::string(hex), key);
-    } catch (const platform::EncodingError&) {
-        return platform::GbkToUtf8Lenient(DesDecryptFromHex(hex, key));
+        gbk = des_.DecryptFromHex(hex);
     } catch (const DesError&) {
         return {};
+    }
+    try {
+        return platform::GbkToUtf8(gbk);
+    } catch (const platform::EncodingError&) {
+        return platform::GbkToUtf8Lenient(gbk);
     }
 }
 
@@ -215,15 +219,25 @@ void AddPairBranches(Selection& sel, const char* team, const char* tail)
 
 } // namespace
 
-Selection MessageSelection(int32_t teamID, const std::string& loginA, TDateTime since,
-    const std::string& loginB)
+namespace {
+
+Selection MessagesOf(int32_t teamID, const std::string& loginA, const std::string& loginB)
 {
     Selection sel;
     sel.columns = kMessageColumns;
-    sel.since = since;
     sel.loginA = loginA;
     sel.loginB = loginB;
     sel.team1 = teamID;
+    return sel;
+}
+
+} // namespace
+
+Selection MessageSelection(int32_t teamID, const std::string& loginA, TDateTime since,
+    const std::string& loginB)
+{
+    Selection sel = MessagesOf(teamID, loginA, loginB);
+    sel.since = since;
     if (teamID >= 1 || teamID == kHistoryMobileSMS) {
         sel.branches.push_back("TeamID=?4 AND SendDateTime>=?1");
         return sel;
@@ -239,11 +253,7 @@ Selection MessageSelection(int32_t teamID, const std::string& loginA, TDateTime 
 Selection SearchSelection(int32_t teamID, const std::string& loginA, bool allMessages,
     const std::string& loginB)
 {
-    Selection sel;
-    sel.columns = kMessageColumns;
-    sel.loginA = loginA;
-    sel.loginB = loginB;
-    sel.team1 = teamID;
+    Selection sel = MessagesOf(teamID, loginA, loginB);
     if (allMessages)
         sel.branches.push_back("1");
     else if (teamID >= 1)
@@ -269,10 +279,10 @@ TMessageSearchResult ReadMessageFields(Statement& stmt)
 
 } // namespace
 
-TMessageSearchResult ReadMessageRow(Statement& stmt, const std::string& key)
+TMessageSearchResult ReadMessageRow(Statement& stmt, const TextReader& text)
 {
     TMessageSearchResult r = ReadMessageFields(stmt);
-    r.Message = DecipherText(stmt.Text(6), key);
+    r.Message = text(stmt.Text(6));
     return r;
 }
 
@@ -398,12 +408,13 @@ bool ScanMessages(Database& db, const Selection& sel, const std::string& key,
         return true;
     Running stmt(db.Cached(Compound(sel, sel.columns, "", "ASC", "")));
     sel.BindTo(*stmt);
+    const TextReader read(key);
     int64_t rows = 0;
     while (stmt->Step()) {
         if (cancel && cancel->load(std::memory_order_relaxed))
             return false;
         // UTF-8 is self-synchronising: a byte match is a match of whole characters.
-        std::string text = DecipherText(stmt->Text(6), key);
+        std::string text = read(stmt->Text(6));
         if (text.find(keyword) != std::string::npos) {
             TMessageSearchResult r = ReadMessageFields(*stmt);
             r.Message = std::move(text);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TalvaneDBHistory.h"
+#include "WNDES.h"
 
 namespace talvane::history {
 
@@ -77,11 +78,21 @@ private:
 // Creates the tables and indexes when missing; throws when the file holds something else.
 void CreateSchema(Database& db);
 
-// The text key of a login name and the stored form of texts. A text that does not decipher
-// reads as what the cipher gives, made displayable, or as empty text when it is not hex.
+// The text key of a login name and the stored form of texts.
 std::string TextKeyFor(const std::string& loginName);
 std::string EncipherText(std::string_view text, const std::string& key);
-std::string DecipherText(std::string_view hex, const std::string& key);
+
+// Reads stored texts under one key. A text that does not decipher reads as what the cipher
+// gives, made displayable, or as empty text when it is not hex: one damaged row never
+// hides the others.
+class TextReader {
+public:
+    explicit TextReader(const std::string& key) : des_(key) { }
+    std::string operator()(std::string_view hex) const;
+
+private:
+    DesDecipher des_;
+};
 
 // Which rows a message query takes: one or more branches of the Messages table, each a
 // WHERE condition on numbered parameters (?1 since, ?2 login A, ?3 login B, ?4 and ?5 team
@@ -107,7 +118,7 @@ Selection MessageSelection(int32_t teamID, const std::string& loginA, TDateTime 
 Selection SearchSelection(int32_t teamID, const std::string& loginA, bool allMessages,
     const std::string& loginB);
 
-TMessageSearchResult ReadMessageRow(Statement& stmt, const std::string& key);
+TMessageSearchResult ReadMessageRow(Statement& stmt, const TextReader& text);
 
 // Rows of a selection that match, counted and read page by page (see GetMessages).
 int64_t CountRows(Database& db, const Selection& sel);

@@ -231,13 +231,14 @@ TDBHistorySearchResult<TMessageSearchResult> TTalvaneDBHistory::GetMessages(int3
 {
     Connection& db = Need("reading messages");
     Selection sel = MessageSelection(teamID, loginA, since, loginB);
+    const TextReader text(textKey_);
     if (topCount > 0) {
         TDBHistorySearchResult<TMessageSearchResult> result;
-        ReadNewest(db, sel, topCount, [&](Statement& s) { result.Items.push_back(ReadMessageRow(s, textKey_)); });
+        ReadNewest(db, sel, topCount, [&](Statement& s) { result.Items.push_back(ReadMessageRow(s, text)); });
         return result;
     }
     return ReadPage<TMessageSearchResult>(db, sel, pageSize, page,
-        [&](Statement& s) { return ReadMessageRow(s, textKey_); });
+        [&](Statement& s) { return ReadMessageRow(s, text); });
 }
 
 TDBHistorySearchResult<TSystemMessageSearchResult> TTalvaneDBHistory::GetSystemMessages(int32_t page,
@@ -249,6 +250,7 @@ TDBHistorySearchResult<TSystemMessageSearchResult> TTalvaneDBHistory::GetSystemM
     sel.columns = kSystemMessageColumns;
     sel.since = since;
     sel.branches.push_back("SendDateTime>=?1");
+    const TextReader text(textKey_);
     return ReadPage<TSystemMessageSearchResult>(db, sel, pageSize, page, [&](Statement& s) {
         TSystemMessageSearchResult r;
         r.ID = int32_t(s.Int(0));
@@ -259,9 +261,9 @@ TDBHistorySearchResult<TSystemMessageSearchResult> TTalvaneDBHistory::GetSystemM
         r.Top = int32_t(s.Int(5));
         r.Width = int32_t(s.Int(6));
         r.Height = int32_t(s.Int(7));
-        r.Title = DecipherText(s.Text(8), textKey_);
-        r.Content = DecipherText(s.Text(9), textKey_);
-        r.Url = DecipherText(s.Text(10), textKey_);
+        r.Title = text(s.Text(8));
+        r.Content = text(s.Text(9));
+        r.Url = text(s.Text(10));
         r.AutoCloseTime = int32_t(s.Int(11));
         r.SendDateTime = s.Real(12);
         return r;

@@ -1,0 +1,90 @@
+#include "TalvaneContactPainting.h"
+
+#include <QApplication>
+#include <QPalette>
+
+namespace talvane::ui {
+
+TContactFrameColors::TContactFrameColors()
+    : highlight(FromQColor(QApplication::palette().color(QPalette::Shadow)))
+{
+}
+
+void TContactFrameColors::Tint(TColor color)
+{
+    flat = TintColor(flat, color);
+    shadow = TintColor(shadow, color);
+    highlight = TintColor(highlight, color);
+}
+
+void DrawContactButtonFrame(QPainter& p, const TContactFrameColors& colors, const QRect& r, bool pressed)
+{
+    if (r.isEmpty())
+        return;
+    Draw3DFrame(p, colors.flat, colors.shadow, colors.highlight, r.left(), r.top(), r.left() + r.width(),
+        r.top() + r.height(), pressed ? 0 : 1);
+}
+
+QColor CaptionTextColor(const TTalvaneContact& c)
+{
+    const bool online = InOnlineGroup(c.LoginState());
+    if (c.HasMobilePhone() && online)
+        return ToQColor(kMobileCaptionColor);
+    if (c.CaptionColor != kNoCaptionColor)
+        return ToQColor(c.CaptionColor);
+    return online ? QColor(Qt::black) : ToQColor(kOfflineTextColor);
+}
+
+const QImage& TGreyPictures::Grey(const QImage& picture)
+{
+    auto it = cache_.find(picture.cacheKey());
+    if (it == cache_.end()) {
+        if (cache_.size() > 512)
+            cache_.clear();
+        QImage grey = picture.copy();
+        ConvertBitmapToGray(grey);
+        it = cache_.insert(picture.cacheKey(), grey);
+    }
+    return it.value();
+}
+
+QImage RowHeadPicture(const TTalvaneContact& c, bool mayUseOwn, const QImage& defaultPicture,
+    const QImage& defaultOffline, TGreyPictures& grey)
+{
+    const bool own = mayUseOwn && !c.HeadImagePicture().isNull();
+    const QImage& picture = own ? c.HeadImagePicture() : defaultPicture;
+    if (InOnlineGroup(c.LoginState()))
+        return picture;
+    if (defaultOffline.isNull() || own)
+        return picture.isNull() ? picture : grey.Grey(picture);
+    return defaultOffline;
+}
+
+void DrawSelectionShape(QPainter& p, const TSelectionLook& look, int l, int t, int r, int b)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    // Outlines as the system draws rectangles: the pen inside the right and bottom edges.
+    p.setPen(ToQColor(look.border));
+    p.setBrush(ToQColor(look.back));
+    p.drawRoundedRect(QRect(l, t + 1, r - 1 - l - 1, b - (t + 1) - 1), 2.5, 2.5);
+    if (!look.picture.isNull())
+        p.drawImage(RectLTRB(l + 2, t + 3, r - 3, b - 2), look.picture);
+    p.setPen(ToQColor(look.inner));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRect(l + 1, t + 2, r - 2 - (l + 1) - 1, b - 1 - (t + 2) - 1), 1.5, 1.5);
+    p.restore();
+}
+
+void DrawTextAt(QPainter& p, int x, int y, const QString& text, const QColor& color, const QRect& clip)
+{
+    if (text.isEmpty() || clip.isEmpty())
+        return;
+    p.save();
+    p.setClipRect(clip, Qt::IntersectClip);
+    p.setPen(color);
+    p.drawText(QPoint(x, y + p.fontMetrics().ascent()), text);
+    p.restore();
+}
+
+} // namespace talvane::ui

@@ -1,0 +1,127 @@
+// The contact list view: TTalvaneContacterListModel shown in a window. A panel holding the
+// owner-drawn list (TNoScrollListBox), the picture scroll bar (TListBoxScrollBar) and a
+// private hint window. Rows paint per style with head picture, caption, away text,
+// signature and contact icons; the pointer makes captions and icons hot, frames them and
+// shows hints after their delay. Flashes and hints run on the view's ticker. Main thread only.
+#pragma once
+#include "TalvaneColors.h"
+#include "TalvaneContactPainting.h"
+#include "TalvaneContactScrollBars.h"
+#include "TalvaneContacterListModel.h"
+#include "TalvaneHint.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <vector>
+
+namespace talvane::ui {
+
+class TTalvaneContacterListView;
+
+// The rows themselves: no native scroll bar; the view's model decides what they show.
+class TNoScrollListBox : public QWidget {
+    Q_OBJECT
+public:
+    explicit TNoScrollListBox(TTalvaneContacterListView& view);
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    TTalvaneContacterListView& view_;
+};
+
+class TListBoxScrollBar : public TContactScrollBar {
+    Q_OBJECT
+public:
+    explicit TListBoxScrollBar(TTalvaneContacterListView& view);
+    void UpdateScrollBar() override;
+
+protected:
+    bool StepLine(int direction) override;
+    bool StepPage(int direction) override;
+    void DragBy(int pixels) override;
+
+private:
+    TTalvaneContacterListView& view_;
+};
+
+class TTalvaneContacterListView : public QWidget, public TTalvaneContacterListModel, public ISkinColorable {
+    Q_OBJECT
+public:
+    explicit TTalvaneContacterListView(QWidget* parent = nullptr);
+    ~TTalvaneContacterListView() override;
+
+    // Colours of a selected row and of the head-image frame ($00BBGGRR). Changing one does
+    // not repaint.
+    TColor SelectedItemBorderColor = 0;
+    TColor SelectedItemBorderInnerColor = 0;
+    TColor SelectedItemBackColor = 0;
+    TColor HeadImageBorderColor = 0;
+    TColor HeadImageBackColor = 0;
+    // Stretched over a selected row.
+    QImage SelectedItemBackgroud;
+    // Head images of contacts without their own, per style; the offline ones when set,
+    // otherwise the online ones turned grey.
+    QImage DefaultPictureBig, DefaultPictureMiddle, DefaultPictureSmall;
+    QImage DefaultPictureBigOffline, DefaultPictureMiddleOffline, DefaultPictureSmallOffline;
+    // Drawn at the bottom right of an away contact's head image.
+    QImage LeavePicture;
+    // Contact icons, drawn at 16 x 16.
+    QImage CameraIcon, TelephoneIcon, MobilePhoneIcon, EmailIcon, SMSIcon;
+    // The scroll bar's 18 pictures.
+    TScrollPictures ScrollPictures;
+
+    // Full repaint (every row measured again).
+    void RefreshView();
+    void ApplySkinColor(TColor color) override;
+    QString CopyRight() const;
+    // Lets files be dropped on the view (OnDropFiles reports them).
+    void SetAcceptDropFiles(bool accept) { setAcceptDrops(accept); }
+
+    TNoScrollListBox* ListBox() const { return listBox_; }
+    TListBoxScrollBar* ScrollBar() const { return scrollBar_; }
+    TSingleBorderHintWindow* HintWindow() const { return hint_; }
+    const TContactFrameColors& FrameColors() const { return frameColors_; }
+    // Lays the scroll bar out and gives the list the rest of the width.
+    void UpdateScrollBar() { scrollBar_->UpdateScrollBar(); }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+
+    void InvalidateRow(int index) override;
+    void RowsChanged() override;
+    bool ViewShowing() const override;
+    void DrawButtonFrame(int row, const QRect& rect, bool pressed) override;
+    bool HintWindowVisible() const override;
+    void ShowHintWindow(const QString& text, int row) override;
+    void HideHintWindow() override;
+
+private:
+    friend class TNoScrollListBox;
+    friend class TListBoxScrollBar;
+    void PaintRow(QPainter& p, int index);
+    void ArmTicker();
+    const QImage& DefaultPicture(bool offline) const;
+
+    TNoScrollListBox* listBox_;
+    TListBoxScrollBar* scrollBar_;
+    TSingleBorderHintWindow* hint_;
+    QTimer tickTimer_;
+    TContactFrameColors frameColors_;
+    TGreyPictures grey_;
+};
+
+} // namespace talvane::ui

@@ -1,0 +1,28 @@
+// What every control of the library shares: the program folder its pictures come from, the
+// shipped control pictures and the banner text.
+#pragma once
+#include <QImage>
+#include <QString>
+
+#include <string>
+
+namespace talvane::ui {
+
+// The program folder (ends with "/"): the folder of the program file unless set (the program
+// sets it at start-up; tests point it at their build folder). Main thread.
+std::string UIProgramFolder();
+void SetUIProgramFolder(const std::string& folder);
+
+// A shipped control picture, Images/Controls/<name> under the program folder, read once.
+// A null image when the file is missing or unreadable.
+QImage ControlPicture(const QString& name);
+// Forgets the pictures read (after the program folder changed).
+void ClearControlPictures();
+
+// Debug builds stop when a window or picture routine runs off the thread of the windows.
+void AssertUiThread();
+
+// The banner text of every component's CopyRight property.
+QString TalvaneUICopyRight();
+
+} // namespace talvane::ui

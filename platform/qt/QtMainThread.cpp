@@ -1,0 +1,86 @@
+#include "QtMainThread.h"
+
+#include "MainThread.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+
+#include <atomic>
+#include <cassert>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+const QEvent::Type kPumpEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class Pump : public QObject {
+public:
+    // Cleared before the pump runs, so work queued meanwhile posts the next pump.
+    std::atomic<bool> posted { false };
+
+protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() != kPumpEvent)
+            return QObject::event(e);
+        posted.store(false);
+        ProcessMessages();
+        return true;
+    }
+};
+
+// Shared with the wake function, which another thread may still hold after Uninstall:
+// it posts only while the target lives.
+struct Target {
+    std::mutex mutex;
+    Pump* pump = nullptr;
+};
+
+std::shared_ptr<Target> g_target;
+
+void Post(const std::shared_ptr<Target>& target)
+{
+    std::lock_guard lock(target->mutex);
+    if (target->pump && !target->pump->posted.exchange(true))
+        QCoreApplication::postEvent(target->pump, new QEvent(kPumpEvent));
+}
+
+} // namespace
+
+void InstallQtMainThread()
+{
+    assert(QCoreApplication::instance());
+    if (g_target)
+        return;
+    SetMainThread();
+    auto target = std::make_shared<Target>();
+    target->pump = new Pump;
+    // The pump goes with the application; the hand-off falls back to the headless pump.
+    QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] { UninstallQtMainThread(); });
+    g_target = target;
+    SetMainThreadWakeup([target] { Post(target); });
+    Post(target);
+}
+
+void UninstallQtMainThread()
+{
+    if (!g_target)
+        return;
+    SetMainThreadWakeup({});
+    Pump* pump;
+    {
+        std::lock_guard lock(g_target->mutex);
+        pump = g_target->pump;
+        g_target->pump = nullptr;
+    }
+    delete pump;
+    g_target.reset();
+}
+
+bool QtMainThreadInstalled() { return g_target != nullptr; }
+
+} // namespace platform

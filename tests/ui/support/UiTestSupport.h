@@ -1,0 +1,46 @@
+// What the window tests share: the one application object of the process, the program folder
+// of the build (skins and pictures drawn there) and small helpers for events and pictures.
+#pragma once
+#include <QApplication>
+#include <QImage>
+#include <QPoint>
+
+#include <functional>
+
+#include <string>
+
+class QWidget;
+
+namespace uitest {
+
+// The application, made on first use on the given platform ("offscreen" unless a test needs
+// X11); the hand-off to the main thread is bound to its event loop. The program folder is
+// the build's, where the skins and control pictures are drawn.
+QApplication& App(const char* platform = "offscreen");
+std::string BuildProgramFolder();
+std::string SourceFolder();
+
+// A fresh folder under /tmp, removed with the object.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    const std::string& Path() const { return path_; }   // ends with "/"
+    std::string Write(const std::string& relative, const std::string& bytes) const;
+
+private:
+    std::string path_;
+};
+
+// Synthetic pointer events delivered straight to a widget.
+void SendMouse(QWidget& w, int type, const QPoint& at, Qt::MouseButton button = Qt::NoButton);
+void Hover(QWidget& w);
+// Runs the event loop for up to ms or until pred holds.
+bool PumpUntil(const std::function<bool()>& pred, int ms = 5000);
+
+// Largest difference of one colour channel between two pictures of one size (-1 when the
+// sizes differ), and the count of pixels differing by more than tolerance.
+int MaxChannelDifference(const QImage& a, const QImage& b);
+int PixelsDiffering(const QImage& a, const QImage& b, int tolerance);
+
+} // namespace uitest
