@@ -1,14 +1,15 @@
 // Console driver: runs the client object without any window, for end-to-end tests of the
 // whole program and for trying a server by hand.
 //
-//   talvane-console [--home DIR] [--media auto|synthetic|devices]
+//   talvane-console [--home DIR] [--media auto|synthetic|devices] [--verbose]
 //
 // --home selects the program folder (settings files, Languages/, Users/); without it, the
 // folder of the program. --media: what video and audio talks capture and play: the machine's
 // devices, the synthetic picture and tone with a null sink, or (auto, the default) the
 // synthetic ones on a machine with neither a camera nor a microphone. Reads one command per line on standard input; prints every client
 // event as one line "EVENT-NAME key=value ..." (values with blanks quoted) and every
-// refusal or failure of a command as "error TEXT", each flushed at once.
+// refusal or failure of a command as "error TEXT", each flushed at once. --verbose prints
+// the log on standard error, every level, one line each.
 //
 // It is a thin shell over the client's public operations and events. A later area adds its
 // commands as one function each plus a row in Commands(), and its events in AssignEvents().
@@ -30,6 +31,7 @@
 
 #include "AudioTransmitter.h"
 #include "Devices.h"
+#include "Log.h"
 #include "MainThread.h"
 #include "SyntheticMedia.h"
 #include "PtoPFileTransmitter.h"
@@ -956,7 +958,7 @@ bool ReadStdin(std::string& pending)
 
 int Usage()
 {
-    std::cerr << "usage: talvane-console [--home DIR] [--media auto|synthetic|devices]\n";
+    std::cerr << "usage: talvane-console [--home DIR] [--media auto|synthetic|devices] [--verbose]\n";
     return 2;
 }
 
@@ -965,9 +967,12 @@ int Usage()
 int main(int argc, char** argv)
 {
     std::string home, media = "auto";
+    bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--home" && i + 1 < argc)
+        if (arg == "--verbose")
+            verbose = true;
+        else if (arg == "--home" && i + 1 < argc)
             home = argv[++i];
         else if (arg == "--media" && i + 1 < argc && (std::string(argv[i + 1]) == "auto"
                      || std::string(argv[i + 1]) == "synthetic" || std::string(argv[i + 1]) == "devices"))
@@ -983,6 +988,14 @@ int main(int argc, char** argv)
         options.force = true;
         options.toneSyllableHz = 3.0;   // a level meter that moves as with speech
         platform::SetSyntheticMediaOptions(options);
+    }
+    if (verbose) {
+        platform::AddLogSink(
+            [](platform::LogLevel level, std::string_view area, std::string_view text) {
+                std::string line = "log " + platform::FormatLogLine(level, area, text) + "\n";
+                std::fwrite(line.data(), 1, line.size(), stderr);
+            },
+            platform::LogLevel::Debug);
     }
     platform::SetMainThread();
     SetProgramFolder(home);
