@@ -500,13 +500,11 @@ void TTalvanePtoPBox::TCPRead(TBlockingTCPClient* Sender, TBlockingTCPClientRecv
             std::lock_guard lock(Lock);
             accepted = Sender == tcpClient_.get() && outAccepted_;
         }
-        if (!accepted || frame.Type == mtBoxTCPHello) {
+        if (!accepted) {
             ++list_.LinkFramesDropped;
             return;
         }
-        if (frame.Type == mtBoxKeepAlive)
-            return; // consumed
-        list_.DispatchLinkFrame(*this, frame, TBoxLinkKind::Outbound);
+        list_.DeliverLinkFrame(*this, frame, TBoxLinkKind::Outbound);
     });
     if (!ok)
         Sender->Disconnect();
@@ -905,13 +903,11 @@ void TPtoPBoxList::BoxListenerClientRead(TBlockingTCPServer*, TRecvThread* Threa
             return;
         }
         auto box = InboundBox(Thread);
-        if (!box || box->Destroying() || frame.Type == mtBoxTCPAccepted) {
+        if (!box || box->Destroying()) {
             ++LinkFramesDropped;
             return;
         }
-        if (frame.Type == mtBoxKeepAlive)
-            return; // consumed
-        DispatchLinkFrame(*box, frame, TBoxLinkKind::Inbound);
+        DeliverLinkFrame(*box, frame, TBoxLinkKind::Inbound);
     });
     if (!ok)
         Thread->Close();
@@ -937,6 +933,29 @@ bool TPtoPBoxList::ParseLink(TSocketReceiveBuffer& Buffer, const std::function<v
         }
     }
     return true;
+}
+
+void TPtoPBoxList::DeliverLinkFrame(TTalvanePtoPBox& Box, const TFrame& Frame, TBoxLinkKind Kind)
+{
+    // A hello or an acceptance past the link's opening is out of place.
+    if (Frame.Type == mtBoxTCPHello || Frame.Type == mtBoxTCPAccepted) {
+        ++LinkFramesDropped;
+        return;
+    }
+    if (Frame.Type == mtBoxKeepAlive)
+        return; // consumed
+    DispatchLinkFrame(Box, Frame, Kind);
+}
+
+bool TPtoPBoxList::TakeLinkFrames(TTalvanePtoPBox& Box, TSocketReceiveBuffer& Buffer, TBoxLinkKind Kind)
+{
+    return ParseLink(Buffer, [&](const TFrame& frame) {
+        if (Box.Destroying()) {
+            ++LinkFramesDropped;
+            return;
+        }
+        DeliverLinkFrame(Box, frame, Kind);
+    });
 }
 
 void TPtoPBoxList::RegisterLinkHandler(uint8_t Type, TBoxLinkHandler Handler)
