@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "Baselines.h"
-#include "BenchSupport.h"
+#include "ProgramFolder.h"
+#include "SocketTestSupport.h"
 #include "LoopbackLogin.h"
 #include "LoopbackPresence.h"
 #include "LoopbackRelay.h"
@@ -53,7 +54,7 @@ std::unique_ptr<TTalvaneClient> LoggedIn(uint16_t port, const std::string& login
     auto c = std::make_unique<TTalvaneClient>(o);
     c->SetLoginServerAddress("127.0.0.1");
     c->SetLoginServerPort(port);
-    c->SetMainListenPort(benchsupport::FreePort());
+    c->SetMainListenPort(sockettest::FreeTcpPort());
     c->InternalVersion = kProgramInternalVersion;
     // Everything through the server: no direct links.
     c->BoxHost.ListenPorts = [] { return std::vector<uint16_t> {}; };
@@ -71,8 +72,7 @@ int main(int argc, char** argv)
     const int count = small ? 100 : 1000;
     const int rounds = small ? 2 : 5;
     platform::SetMainThread();
-    benchsupport::TProgramFolder folder("chat-bench");
-    if (!folder.Ok()) return 1;
+    testsupport::TProgramFolder folder("chat-bench");
 
     const std::string text = "benchmark message 你好, about as long as a chat line";
     std::vector<double> times, raw;

@@ -15,6 +15,7 @@
 #include "LoopbackRelay.h"
 #include "LoopbackServer.h"
 #include "Baselines.h"
+#include "SocketTestSupport.h"
 
 #include "MainThread.h"
 #include "PtoPFileTransmitter.h"
@@ -46,18 +47,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 std::string ReadLine()
 {
@@ -87,7 +76,7 @@ std::unique_ptr<TTalvaneClient> LoggedIn(const std::string& folder, uint16_t por
     auto c = std::make_unique<TTalvaneClient>(o);
     c->SetLoginServerAddress("127.0.0.1");
     c->SetLoginServerPort(port);
-    c->SetMainListenPort(FreePort());
+    c->SetMainListenPort(sockettest::FreeTcpPort());
     c->InternalVersion = kProgramInternalVersion;
     c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
     c->Login(login, "123456", stOnline, "", false);

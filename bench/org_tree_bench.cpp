@@ -17,7 +17,8 @@
 #include <filesystem>
 
 #include "Baselines.h"
-#include "BenchSupport.h"
+#include "ProgramFolder.h"
+#include "SocketTestSupport.h"
 #include "BotEncrypty.h"
 #include "LoopbackContacts.h"
 #include "LoopbackLogin.h"
@@ -122,8 +123,7 @@ int main(int argc, char** argv)
 
     int status = 1;
     platform::SetMainThread();
-    auto folder = std::make_unique<benchsupport::TProgramFolder>("orgbench");
-    if (!folder->Ok()) return 1;
+    auto folder = std::make_unique<testsupport::TProgramFolder>("orgbench");
     const auto wire = OrganisationPages(employees, branches);
     const long before = CurrentRssKb();
     bool complete = true;

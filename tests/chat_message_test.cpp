@@ -78,9 +78,9 @@ protected:
         server_ = std::make_unique<chattest::TChatServer>(folder_);
         presence_ = &server_->Presence;
         presence_->MakeFriends("alice", "bob");
-        alice_ = std::make_unique<chattest::TWiredClient>(*server_, "alice",
+        alice_ = chattest::Wired(*server_, "alice",
             std::vector<std::string> {"bob"});
-        bob_ = std::make_unique<chattest::TWiredClient>(*server_, "bob",
+        bob_ = chattest::Wired(*server_, "bob",
             std::vector<std::string> {"alice"});
         ASSERT_TRUE(alice_->Ready()) << alice_->Failure();
         ASSERT_TRUE(bob_->Ready()) << bob_->Failure();
@@ -97,18 +97,18 @@ protected:
 
     TTalvaneClient& A() { return **alice_; }
     TTalvaneClient& B() { return **bob_; }
-    size_t Sent(chattest::TWiredClient& c, uint8_t type)
+    size_t Sent(testsupport::TClientUnderTest& c, uint8_t type)
     {
         size_t n = 0;
-        for (const auto& f : c.ServerSide()->Received())
+        for (const auto& f : c.Link()->Received())
             if (f.Type == type) ++n;
         return n;
     }
 
-    chattest::TProgramFolder folder_;
+    testsupport::TProgramFolder folder_;
     std::unique_ptr<chattest::TChatServer> server_;
     TLoopbackPresence* presence_ = nullptr;
-    std::unique_ptr<chattest::TWiredClient> alice_, bob_;
+    std::unique_ptr<testsupport::TClientUnderTest> alice_, bob_;
     std::vector<std::unique_ptr<TTalvaneMessage>> aliceGot_, bobGot_;
 };
 
@@ -156,8 +156,8 @@ TEST_F(ChatTest, RepeatIsAcknowledgedAgainButShownOnce)
     clock.Advance(5);
     A().SendMessageData("bob", "", "hello", 4242, shown.SendDateTime);
     ASSERT_TRUE(sockettest::PumpUntil([&] { return Sent(*bob_, mtMessageAck) == 2; }));
-    auto ack = bob_->ServerSide()->WaitFor(mtMessageAck);
-    ack = bob_->ServerSide()->WaitFor(mtMessageAck);
+    auto ack = bob_->Link()->WaitFor(mtMessageAck);
+    ack = bob_->Link()->WaitFor(mtMessageAck);
     ASSERT_TRUE(ack);
     std::string login;
     uint32_t id = 0;
@@ -202,7 +202,7 @@ TEST_F(ChatTest, ResendAndFailureOnTheTestClock)
     EXPECT_EQ(failed[0]->MessageStr, "lost");
     EXPECT_EQ(A().PendingMessages.Count(), 0u);
     // Every copy carried the same ID and send time, so the receiver would show it once.
-    auto copies = alice_->ServerSide()->Received();
+    auto copies = alice_->Link()->Received();
     std::vector<TMessageBody> bodies;
     for (const auto& f : copies)
         if (f.Type == mtMessage) bodies.push_back(ReadMessageBody(f.Body));
@@ -377,7 +377,7 @@ TEST_F(ChatTest, LostConnectionReportsPendingMessagesFailedAndEmptiesTheLists)
     A().SendMessage("nobody", "", "a");
     A().HandleMessage(FrameOf(BuildMessageFrame("alice", "bob", 3, 45000.75, "", "b")));
     EXPECT_EQ(A().ReceivedMessages.Count(), 1u);
-    alice_->ServerSide()->Drop();
+    alice_->Link()->Drop();
     ASSERT_TRUE(sockettest::PumpUntil([&] { return !A().Connected(); }));
     EXPECT_EQ(A().PendingMessages.Count(), 0u);
     EXPECT_EQ(A().ReceivedMessages.Count(), 0u);
@@ -396,8 +396,8 @@ protected:
     {
         server_ = std::make_unique<chattest::TChatServer>(folder_);
         server_->Presence.MakeFriends("alice", "bob");
-        alice_ = std::make_unique<chattest::TWiredClient>(*server_, "alice", std::vector<std::string> {"bob"}, true);
-        bob_ = std::make_unique<chattest::TWiredClient>(*server_, "bob", std::vector<std::string> {"alice"}, true);
+        alice_ = chattest::Wired(*server_, "alice", std::vector<std::string> {"bob"}, true);
+        bob_ = chattest::Wired(*server_, "bob", std::vector<std::string> {"alice"}, true);
         ASSERT_TRUE(alice_->Ready()) << alice_->Failure();
         ASSERT_TRUE(bob_->Ready()) << bob_->Failure();
     }
@@ -409,9 +409,9 @@ protected:
         return u->PtoPBox && u->PtoPBox->Mode() != bmServer;
     }
 
-    chattest::TProgramFolder folder_;
+    testsupport::TProgramFolder folder_;
     std::unique_ptr<chattest::TChatServer> server_;
-    std::unique_ptr<chattest::TWiredClient> alice_, bob_;
+    std::unique_ptr<testsupport::TClientUnderTest> alice_, bob_;
 };
 
 TEST_F(DirectChatTest, ThousandMessagesBothWaysWithTypingOverTheDirectLink)

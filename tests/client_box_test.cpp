@@ -1,7 +1,7 @@
 // Two client objects in one process, logged in to the loopback server: their boxes trade
 // offers through the server, go direct in either direction, carry frames to the right box,
 // reset to the server, and fall back when the peer goes away.
-#include "LoginHarness.h"
+#include "ClientUnderTest.h"
 #include "LoopbackLogin.h"
 #include "LoopbackRelay.h"
 #include "LoopbackServer.h"
@@ -71,10 +71,10 @@ protected:
     void SetUp() override
     {
         platform::SetMainThread();
-        aliceHarness = std::make_unique<logintest::TLoginHarness>();
+        aliceHarness = std::make_unique<testsupport::TClientUnderTest>();
         aliceHarness->SetServer("127.0.0.1", server.Port());
         alice = &aliceHarness->MakeClient();
-        bobHarness = std::make_unique<logintest::TLoginHarness>();
+        bobHarness = std::make_unique<testsupport::TClientUnderTest>();
         bobHarness->SetServer("127.0.0.1", server.Port());
         bob = &bobHarness->MakeClient();
         for (TTalvaneClient* c : { alice, bob })
@@ -104,7 +104,7 @@ protected:
     TLoopbackServer server;
     TLoopbackLogin login { server };
     TLoopbackRelay relay { server, TRelayOptions { .BindOnLogin = false } };
-    std::unique_ptr<logintest::TLoginHarness> aliceHarness, bobHarness;
+    std::unique_ptr<testsupport::TClientUnderTest> aliceHarness, bobHarness;
     TTalvaneClient* alice = nullptr;
     TTalvaneClient* bob = nullptr;
     TSeenFrames aliceSeen, bobSeen;

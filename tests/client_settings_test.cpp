@@ -2,6 +2,8 @@
 // of every value, the encoding declaration and the per-user folder.
 #include <gtest/gtest.h>
 
+#include "TestFiles.h"
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "BackgroundWrites.h"
 #include "Encoding.h"
 #include "MainThread.h"
+#include "ProgramFolder.h"
 #include "TalvaneClient.h"
 #include "TalvaneClientCrypto.h"
 #include "WNDES.h"
@@ -21,46 +24,21 @@
 namespace fs = std::filesystem;
 using namespace talvane;
 
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    platform::FlushWrites();    // settings are saved on the writer thread
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 // A program folder of its own with the shipped files, and a logged-in name.
 class ClientFiles : public ::testing::Test {
 public:
     void SetUp() override
     {
-        platform::SetMainThread();
-        char tmpl[] = "/tmp/talvane-client-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = std::string(tmpl) + "/";
-        // The autostart entry goes to this folder, never to the real one.
-        setenv("XDG_CONFIG_HOME", (dir_ + "xdg").c_str(), 1);
-        for (const char* f : {"ClientConfig.XML", "ServerConfig.XML", "PersonalConfig.XML"})
-            fs::copy_file(std::string(TALVANE_SOURCE_DIR) + "/dist/" + f, dir_ + f);
-        SetProgramFolder(dir_);
+        folder_ = std::make_unique<testsupport::TProgramFolder>("settings");
+        dir_ = folder_->Path();
         SetCurrentLoginName("10001");
     }
-    void TearDown() override
-    {
-        SetCurrentLoginName("");
-        SetProgramFolder("");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void TearDown() override { folder_.reset(); }
 
     std::unique_ptr<TTalvaneClient> MakeClient(int* pauses = nullptr, std::function<void(int)> onPause = {})
     {
@@ -86,6 +64,7 @@ public:
         WriteFile(dir_ + file, text);
     }
 
+    std::unique_ptr<testsupport::TProgramFolder> folder_;
     std::string dir_;
 };
 

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 
-#include "ContactsSession.h"
+#include "ClientUnderTest.h"
 #include "LoopbackContacts.h"
 #include "TalvaneUpkeepThreads.h"
 #include "Tick.h"
 
 using namespace talvane;
-using contactstest::TContactsSession;
+using testsupport::TClientUnderTest;
 using loopback::TContactsScript;
 using loopback::TFriendRecord;
 using loopback::TLoopbackContacts;
@@ -79,7 +79,7 @@ protected:
         return link;
     }
     TTalvaneClient& C() { return s_.Client(); }
-    TContactsSession s_;
+    TClientUnderTest s_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -219,7 +219,7 @@ TEST_F(Contacts, ListsWhoseTotalNeverMatchesAreReported)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TContactsSession s;
+        TClientUnderTest s;
         TLoopbackServer server;
         TContactsScript script;
         script.PageSize = 1;
@@ -258,7 +258,7 @@ TEST(ContactsPageWait, AListWhoseLastPageNeverComesIsClosedAfterTheWait)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list);
         platform::TestClock clock;
-        TContactsSession s;
+        TClientUnderTest s;
         TLoopbackServer server;
         TContactsScript script;
         script.PageSize = 2;
@@ -320,7 +320,7 @@ TEST(ContactsPageWait, AListWhoseLastPageNeverComesIsClosedAfterTheWait)
 TEST(ContactsPageWait, EveryPageRestartsTheWait)
 {
     platform::TestClock clock;
-    TContactsSession s;
+    TClientUnderTest s;
     TLoopbackServer server;
     TContactsScript script;
     script.Friends = {Offline("bob")};
@@ -656,7 +656,7 @@ TEST_F(Contacts, RequestsAndAnswersTravelBetweenClients)
     TLoopbackContacts contacts(server, script);
     auto aliceLink = Start(server, "alice");
     ASSERT_TRUE(aliceLink);
-    TContactsSession bob;
+    TClientUnderTest bob;
     auto bobLink = bob.StartSession(server, "bob");
     ASSERT_TRUE(bobLink);
     ASSERT_TRUE(bob.WaitFor("GettedBlacklists"));

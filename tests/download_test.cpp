@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestFiles.h"
+
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
@@ -23,6 +25,8 @@ namespace fs = std::filesystem;
 
 // Responses are written with designated initializers naming only what each case needs.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+using testsupport::ReadFile;
 
 namespace {
 
@@ -49,14 +53,6 @@ public:
 private:
     std::string path_;
 };
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string Body(size_t n)
 {

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "Encoding.h"
-#include "LoginHarness.h"
+#include "ClientUnderTest.h"
 #include "LoopbackLogin.h"
 #include "LoopbackServer.h"
 #include "MainThread.h"
@@ -27,7 +27,7 @@
 
 using namespace talvane;
 using namespace loopback;
-using logintest::TLoginHarness;
+using testsupport::TClientUnderTest;
 
 namespace {
 
@@ -61,14 +61,14 @@ struct TLoginRig {
         , c(ClientFor(h, hosts, server.Port(), std::move(clientOptions)))
     {
     }
-    static TTalvaneClient& ClientFor(TLoginHarness& h, const std::string& hosts, int port, TTalvaneClientOptions o)
+    static TTalvaneClient& ClientFor(TClientUnderTest& h, const std::string& hosts, int port, TTalvaneClientOptions o)
     {
         h.SetServer(hosts, port);
         return h.MakeClient(std::move(o));
     }
     TLoopbackServer server;
     TLoopbackLogin login;
-    TLoginHarness h;
+    TClientUnderTest h;
     TTalvaneClient& c;
 };
 
@@ -87,7 +87,7 @@ struct TSilentRig {
         return o;
     }
     TLoopbackServer server;
-    TLoginHarness h;
+    TClientUnderTest h;
     TTalvaneClient& c;
 };
 
@@ -136,7 +136,7 @@ int FreeRunOfPorts(int count)
 }
 
 // The frames the client sends right after a successful login, in order.
-void ExpectSessionRequests(TLoginHarness& h, TLoopbackConnection& conn)
+void ExpectSessionRequests(TClientUnderTest& h, TLoopbackConnection& conn)
 {
     std::vector<uint8_t> types;
     ASSERT_TRUE(h.PumpUntil([&] {
@@ -182,7 +182,7 @@ TEST_P(LoginModes, LogsInWithTheDigestTheServerAskedFor)
     std::unique_ptr<sockettest::DanteProxy> dante;
     std::unique_ptr<sockettest::TinyProxy> tiny;
     std::unique_ptr<sockettest::NtlmProxy> ntlm;
-    TLoginHarness h;
+    TClientUnderTest h;
     h.SetServer("127.0.0.1", server.Port());
     TTalvaneClient& c = h.MakeClient();
     switch (p.Via) {
@@ -393,7 +393,7 @@ TEST(Redirect, FollowsToTheTargetWithoutTheDisconnectHandling)
     o.RedirectPort = target.Port();
     TLoopbackServer first(o);
 
-    TLoginHarness h;
+    TClientUnderTest h;
     h.SetServer("127.0.0.1", first.Port());
     TTalvaneClient& c = h.MakeClient();
     const auto* result = h.LoginAndWait(kName, kPassword);
@@ -418,7 +418,7 @@ TEST(Redirect, ToADeadTargetReportsTheConnectError)
     o.Greeting = TGreeting::Redirect;
     o.RedirectPort = DeadLoopbackPort();
     TLoopbackServer first(o);
-    TLoginHarness h;
+    TClientUnderTest h;
     h.SetServer("127.0.0.1", first.Port());
     TTalvaneClient& c = h.MakeClient();
     const auto* result = h.LoginAndWait(kName, kPassword);
@@ -441,7 +441,7 @@ TEST_P(DeadEntries, OnlyTheThirdHostAcceptsWhateverTheStart)
 {
     TLoopbackServer server(WithMode(pmPlain));
     TLoopbackLogin login(server, OneAccount());
-    TLoginHarness h;
+    TClientUnderTest h;
     h.SetServer("::1, ::1 ,127.0.0.1", server.Port());
     TTalvaneClientOptions o;
     const size_t start = GetParam();
@@ -462,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(Login, DeadEntries, ::testing::Values(0u, 1u, 2u));
 
 TEST(ServerList, EveryHostDeadReportsTheLastConnectError)
 {
-    TLoginHarness h;
+    TClientUnderTest h;
     h.SetServer("::1,127.0.0.1", DeadLoopbackPort());
     TTalvaneClient& c = h.MakeClient();
     const auto* result = h.LoginAndWait(kName, kPassword);
@@ -476,7 +476,7 @@ TEST(ServerList, EveryHostDeadReportsTheLastConnectError)
 
 TEST(ServerList, EmptyListFailsAtOnce)
 {
-    TLoginHarness h;
+    TClientUnderTest h;
     h.SetServer(" , ", 17001);
     TTalvaneClient& c = h.MakeClient();
     const auto* result = h.LoginAndWait(kName, kPassword);
@@ -633,7 +633,7 @@ class Refusals : public ::testing::TestWithParam<RefusalCase> { };
 TEST_P(Refusals, ComeFirstAndChangeNothing)
 {
     const RefusalCase& p = GetParam();
-    TLoginHarness h;
+    TClientUnderTest h;
     TTalvaneClient& c = h.MakeClient();
     c.LoginName = "before";
     p.Prepare(c);
@@ -742,7 +742,7 @@ TEST(SavedPassword, SavedAtLoginOpensTheNextLoginAndADamagedOneSendsNothing)
 {
     TLoopbackServer server(WithMode(pmCrypt));
     TLoopbackLogin login(server, OneAccount());
-    TLoginHarness h;
+    TClientUnderTest h;
     h.SetServer("127.0.0.1", server.Port());
     {
         TTalvaneClient& c = h.MakeClient();
@@ -837,7 +837,7 @@ TEST(LoginMessage, AHelloOnALinkNoLoginOpenedSendsNoCredentials)
 {
     TLoopbackServer server(WithMode(pmPlain));
     TLoopbackLogin login(server, OneAccount());
-    TLoginHarness h;
+    TClientUnderTest h;
     TTalvaneClient& c = h.MakeClient();
     c.LoginName = kName;
     c.Password = kPassword;

@@ -4,6 +4,8 @@
 // (direct and through a proxy) that must arrive byte-identical.
 #include <gtest/gtest.h>
 
+#include "TestFiles.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include "LoopbackDiskServer.h"
+#include "SocketTestSupport.h"
 #include "MainThread.h"
 #include "ProxyServers.h"
 #include "TalvaneNetWorkDiskClient.h"
@@ -24,20 +27,11 @@
 using namespace talvane;
 using talvane::test::LoopbackDiskServer;
 
+using testsupport::ReadFile;
+
 namespace {
 
-constexpr uint32_t kWaitMs = 10000;
-
-bool PumpUntil(const std::function<bool()>& pred, uint32_t ms = kWaitMs)
-{
-    return platform::ProcessMessagesFor(ms, pred);
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using sockettest::PumpUntil;
 
 class NetWorkDiskClientTest : public ::testing::Test {
 protected:

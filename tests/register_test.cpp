@@ -10,13 +10,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "ContactsSession.h"
+#include "ClientUnderTest.h"
 #include "Encoding.h"
 #include "LoopbackContacts.h"
 #include "Wmd5.h"
 
 using namespace talvane;
-using contactstest::TContactsSession;
+using testsupport::TClientUnderTest;
 using loopback::TContactsScript;
 using loopback::TLoopbackContacts;
 using loopback::TLoopbackOptions;
@@ -45,7 +45,7 @@ TEST(Registration, CodeImageOrPageAddress)
     } cases[] = {{"picture", false, false}, {"picture, number assigned", false, true}, {"page", true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TContactsSession s;
+        TClientUnderTest s;
         TLoopbackServer server;
         TContactsScript script;
         script.RegisterByURL = c.byURL;
@@ -73,7 +73,7 @@ TEST(Registration, CodeImageOrPageAddress)
 TEST(Registration, EnterpriseServerRefusesRegistration)
 {
     ClientTexts().StrCannotRegInEnt = "企业版服务器不能注册";
-    TContactsSession s;
+    TClientUnderTest s;
     TLoopbackServer server(Mode(pmPlain, 1));
     TLoopbackContacts contacts(server);
     ASSERT_TRUE(s.Connect(server, 1));
@@ -90,7 +90,7 @@ TEST(Registration, FormCarriesThePasswordDigestOfTheMode)
 {
     for (uint8_t mode : {pmPlain, pmMD5, pmCrypt}) {
         SCOPED_TRACE(int(mode));
-        TContactsSession s;
+        TClientUnderTest s;
         TLoopbackServer server(Mode(mode));
         TLoopbackContacts contacts(server);
         ASSERT_TRUE(s.Connect(server, 1));
@@ -120,7 +120,7 @@ TEST(Registration, FormCarriesThePasswordDigestOfTheMode)
 
 TEST(Registration, EveryResultIsReportedAndTheLinkStaysOpen)
 {
-    TContactsSession s;
+    TClientUnderTest s;
     TLoopbackServer server;
     TContactsScript script;
     TLoopbackContacts contacts(server, script);
@@ -158,7 +158,7 @@ TEST(Registration, EveryResultIsReportedAndTheLinkStaysOpen)
 
 TEST(Registration, NumberAssignedByTheServer)
 {
-    TContactsSession s;
+    TClientUnderTest s;
     TLoopbackServer server;
     TContactsScript script;
     script.NumberAssigned = true;
@@ -176,7 +176,7 @@ TEST(Registration, NumberAssignedByTheServer)
 // behind a length byte that wrapped.
 TEST(Registration, TextsLongerThanTheirLengthByteAreRefused)
 {
-    TContactsSession s;
+    TClientUnderTest s;
     TLoopbackServer server;
     TLoopbackContacts contacts(server);
     ASSERT_TRUE(s.Connect(server, 1));
@@ -238,7 +238,7 @@ protected:
     }
     uint8_t mode_ = 0;
     std::string salt_;
-    TContactsSession s_;
+    TClientUnderTest s_;
     std::unique_ptr<TLoopbackServer> server_;
     std::unique_ptr<TLoopbackContacts> contacts_;
 };

@@ -5,6 +5,8 @@
 // reconnection thread are stepped pause by pause.
 #include <gtest/gtest.h>
 
+#include "TestFiles.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -14,7 +16,7 @@
 #include "DesktopState.h"
 #include "BackgroundWrites.h"
 #include "Encoding.h"
-#include "LoginHarness.h"
+#include "ClientUnderTest.h"
 #include "LoopbackLogin.h"
 #include "LoopbackServer.h"
 #include "MainThread.h"
@@ -27,21 +29,14 @@
 
 using namespace talvane;
 using namespace loopback;
-using logintest::TLoginHarness;
+using testsupport::TClientUnderTest;
+
+using testsupport::ReadFile;
 
 namespace {
 
 const std::string kName = "10001";
 const std::string kPassword = "pw";
-
-std::string ReadFile(const std::string& path)
-{
-    platform::FlushWrites();    // settings are saved on the writer thread
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class Session {
 public:
@@ -174,7 +169,7 @@ public:
     platform::TestDesktop desktop;
     std::unique_ptr<TLoopbackServer> server;
     std::unique_ptr<TLoopbackLogin> login;
-    TLoginHarness h;
+    TClientUnderTest h;
     TTalvaneClient* c = nullptr;
     std::shared_ptr<TLoopbackConnection> link;
     std::vector<std::string> events;
@@ -987,7 +982,7 @@ TEST(UpkeepRealTime, TheServerRestartsTheClientComesBackAndAMessageOfTheOutageIs
     auto server = std::make_unique<TLoopbackServer>();
     auto login = std::make_unique<TLoopbackLogin>(*server);
     const uint16_t port = server->Port();
-    TLoginHarness h;
+    TClientUnderTest h;
     h.SetServer("127.0.0.1", port);
     TTalvaneClient& c = h.MakeClient();
     std::vector<int> countdown;
