@@ -89,6 +89,16 @@ public:
         c.Friends.Find("bob")->LoginState = talvane::stOnline;
     }
 
+    // The session ends: everything the frames started (transmitters, boxes, talks, lists)
+    // is freed by the clean-up.
+    void End()
+    {
+        talvane::TTalvaneClient& c = *client_;
+        if (c.Connected()) c.TCPClient->Disconnect();
+        c.Logined = false;
+        platform::ProcessMessages();
+    }
+
 private:
     // Accepts the client's connections and reads whatever they send, for the life of the process.
     void StartSink()

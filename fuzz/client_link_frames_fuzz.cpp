@@ -81,12 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (kind == 2) {
                 frame = BuildFastStreamAck("alice", stream->Id, block);
             } else {
-                const size_t length = at < size ? std::min<size_t>(data[at++] * 8u, size - at) : 0;
+                const size_t wanted = at < size ? data[at++] * 8u : 0;
+                const size_t length = std::min<size_t>(wanted, size - at);
                 BuildFastStreamData(frame, "bob", stream->Id, block, data + at, length);
                 at += length;
             }
         } else {
-            const size_t length = at < size ? std::min<size_t>(data[at++], size - at) : 0;
+            const size_t wanted = at < size ? data[at++] : 0;
+            const size_t length = std::min<size_t>(wanted, size - at);
             try {
                 frame = BuildMessageFrame("alice", "bob", 7, 45000.5, "",
                     std::string(reinterpret_cast<const char*>(data + at), length));
@@ -100,9 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         platform::ProcessMessages();
     }
     if (stream) c.BlockStreams().Free(stream);
-    // The session ends: boxes, streams and talks go with its clean-up.
-    if (c.Connected()) c.TCPClient->Disconnect();
-    c.Logined = false;
-    platform::ProcessMessages();
+    s.End();
     return 0;
 }

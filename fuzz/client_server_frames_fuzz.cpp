@@ -76,9 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // What the handlers handed to the main thread runs now.
         platform::ProcessMessages();
     }
-    // The session ends: everything the frames started is freed by the clean-up.
-    if (c.Connected()) c.TCPClient->Disconnect();
-    c.Logined = false;
-    platform::ProcessMessages();
+    s.End();
     return 0;
 }
