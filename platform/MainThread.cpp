@@ -1,4 +1,5 @@
 #include "MainThread.h"
+#include "Log.h"
 
 #include <atomic>
 #include <cassert>
@@ -160,6 +161,7 @@ int ProcessMessages()
             try {
                 task.fn();
             } catch (...) {
+                platform::LogCaught(platform::LogLevel::Warning, "main", "call queued for the main thread");
                 // Dropped without a message, as the message loop drops it.
             }
         }

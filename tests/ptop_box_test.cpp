@@ -6,6 +6,7 @@
 #include "PeerSession.h"
 #include "SocketTestSupport.h"
 
+#include "Log.h"
 #include "MainThread.h"
 #include "TalvanePtoPBox.h"
 #include "TalvaneLists.h"
@@ -329,11 +330,14 @@ TEST_P(BoxHelloTest, StrangersCannotTakeADirectLink)
 
     RawLink link(alice->ListenPort());
     ASSERT_TRUE(link.Ok());
+    platform::LogCapture log;
     // Frames before any hello are dropped.
     link.Send(TestFrame("alice", "early"));
     ASSERT_TRUE(PumpUntil([&] { return alice->Boxes().LinkFramesDropped >= 1; }));
+    EXPECT_TRUE(log.Has("box", "before a hello")) << log.Dump();
     link.Send(BuildBoxTCPHello(c.login, c.rightBox ? a->BoxID : a->BoxID + 1, c.rightPeerBox ? b->BoxID : b->BoxID ^ 0x5A5A));
     ASSERT_TRUE(PumpUntil([&] { return alice->Boxes().HellosRefused == 1; }));
+    EXPECT_TRUE(log.Has("box", "hello refused from 127.0.0.1")) << log.Dump();
     EXPECT_EQ(a->Mode(), bmServer);
     link.Send(TestFrame("alice", "late"));
     PumpUntil([] { return false; }, 100);

@@ -1,4 +1,5 @@
 #include "BlockingTCPClient.h"
+#include "Log.h"
 
 #include "MainThread.h"
 
@@ -114,6 +115,7 @@ bool TBlockingTCPClientRecvThread::FireRead(int count)
             if (client->OnRead)
                 client->OnRead(client, this, count);
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "socket", "read handler");
             // A failing consumer does not end the connection.
         }
         std::lock_guard lock(link_->mutex);
@@ -168,6 +170,7 @@ void TBlockingTCPClientRecvThread::Run()
         try {
             client->DisconnectGeneration(generation);
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "socket", "disconnect step of a closed connection");
         }
         std::lock_guard lock(link->mutex);
         link->Leave();

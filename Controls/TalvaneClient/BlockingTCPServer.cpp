@@ -1,4 +1,5 @@
 #include "BlockingTCPServer.h"
+#include "Log.h"
 
 #include "MainThread.h"
 
@@ -185,6 +186,7 @@ bool TRecvThread::FireRead(int count)
             if (server->OnClientRead)
                 server->OnClientRead(server, this, count);
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "socket", "read handler of an accepted connection");
             // A failing consumer does not end the connection.
         }
     };
@@ -465,6 +467,7 @@ void TBlockingTCPServer::Accepted(int fd, const sockaddr_in& peer)
         if (OnClientConnect)
             OnClientConnect(this, connection);
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "socket", "connect handler of an accepted connection");
         // The connection is up either way; its owner may close it.
     }
     connection->Start();

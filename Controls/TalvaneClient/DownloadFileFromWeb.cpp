@@ -1,4 +1,5 @@
 #include "DownloadFileFromWeb.h"
+#include "Log.h"
 
 #include "MainThread.h"
 #include "Tick.h"
@@ -180,6 +181,7 @@ void TThreadDown::Work(int64_t count)
         if (progress)
             progress(Count, Total, 0, 0);
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "http", "download progress handler");
     }
     --owner_->progressCalls;
 }
@@ -210,6 +212,7 @@ void TThreadDown::ReportDone()
             done(url, file, error, ok);
         });
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "http", "download completion handler");
     }
 }
 

@@ -1,5 +1,6 @@
 // The set-up video and audio talks share.
 #include "TalkSetup.h"
+#include "Log.h"
 
 #include <chrono>
 #include <thread>
@@ -49,6 +50,7 @@ bool TTalk::SendAnswer(bool accept)
     try {
         Kind.GettedResponse(Client, LoginName, accept);
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "talk", "response event of a talk");
     }
     return accept && !Freed;
 }
@@ -78,6 +80,7 @@ bool TTalk::OpenBoxAndWait(uint32_t passes)
     try {
         if (Box->Mode() != bmServer) Box->SetNoDelay(1);
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "talk", "direct-link options of a talk box");
     }
     return true;
 }
@@ -88,6 +91,7 @@ void TTalk::BindBox(uint32_t boxID)
     try {
         if (Box && Box->Mode() != bmServer) Box->SetNoDelay(1);
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "talk", "direct-link options of a talk box");
     }
 }
 
@@ -102,6 +106,7 @@ void TTalk::ReleaseBox()
     try {
         if (TPtoPBoxPtr box = Box) Client.BoxList().FreeBox(box);
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "talk", "freeing the box of a talk");
     }
     Box.reset();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ServerDispatcher.h"
+#include "Log.h"
 #include "TalvanePtoPBox.h"
 #include "TalvaneLists.h"
 
@@ -136,6 +137,7 @@ public:
                 else
                     t->Send(TFrameWriter(kind_.Response).ShortString(t->LoginName).Byte(0).Finish());
             } catch (...) {
+                platform::LogCaught(platform::LogLevel::Warning, "talk", "declining a talk that was replaced");
             }
             Family().Free(t);
         }
@@ -163,6 +165,7 @@ public:
         try {
             kind_.GettedResponse(Client, login, accepted);
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "talk", "response event of a talk");
         }
         if (t->Freed) return;   // the event's handler ended it
         if (accepted)

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Crypt3.h"
+#include "Log.h"
 #include "Encoding.h"
 #include "MainThread.h"
 #include "TalvaneClient.h"
@@ -39,6 +40,7 @@ ETalvaneError AsError(const std::exception_ptr& error)
     } catch (const std::exception& e) {
         return ETalvaneError(e.what());
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "login", "a failure that is no std::exception");
     }
     return ETalvaneError("Unknown error");
 }
@@ -137,6 +139,7 @@ TConnectAndCheckTimeExpiredThread::TWaitEnd TConnectAndCheckTimeExpiredThread::W
 
 bool TConnectAndCheckTimeExpiredThread::ConnectTo(const std::string& host, int port)
 {
+    platform::Log(platform::LogLevel::Info, "login", "connecting to " + host + ":" + std::to_string(port));
     // One connect at a time: a stopped thread still finishing its connect must not race the
     // thread of the next login on the same socket.
     std::lock_guard<std::mutex> lock(Client.FConnectLock);
@@ -415,6 +418,7 @@ void TTalvaneClient::CloseLinkQuietly()
     try {
         TCPClient->Disconnect();
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "login", "closing the link quietly");
     }
     FQuietDisconnect = false;
 }
@@ -623,6 +627,7 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
         try {
             SaveLoginHistory();
         } catch (const std::exception&) {
+            platform::LogCaught(platform::LogLevel::Warning, "login", "saving the login history");
             // An unwritable settings file does not undo the login.
         }
     } else {
@@ -631,15 +636,18 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
         try {
             SetAutoLogin(false);
         } catch (const std::exception&) {
+            platform::LogCaught(platform::LogLevel::Warning, "login", "turning automatic login off");
         }
         try {
             SaveLoginHistory();
         } catch (const std::exception&) {
+            platform::LogCaught(platform::LogLevel::Warning, "login", "saving the login history");
         }
         if (Connected()) TCPClient->Disconnect();
     }
     IsLogging = false;
     IsReLogin = false;
+    platform::Log(platform::LogLevel::Info, "login", "login of " + LoginName + " answered with result " + std::to_string(type));
     DoLoginResult(type, message);
 }
 
@@ -650,6 +658,7 @@ void TTalvaneClient::CloseListeners()
         try {
             BoxList().DetachListener(*listener);
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "login", "detaching a listener from the boxes");
         }
         listener->OnClientRead = nullptr;
         listener->OnClientConnect = nullptr;
@@ -657,6 +666,7 @@ void TTalvaneClient::CloseListeners()
         try {
             listener->Close();
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "login", "closing a listener");
         }
     }
     Listeners.Clear();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "DesktopState.h"
+#include "Log.h"
 #include "Encoding.h"
 #include "MainThread.h"
 #include "PtoPFileTransmitter.h"
@@ -35,6 +36,7 @@ void IgnoringErrors(F&& f)
     try {
         f();
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "upkeep", "session clean-up step");
     }
 }
 
@@ -159,6 +161,7 @@ bool TCheckStatesThread::RunStep(const std::function<void()>& step, bool pauseAf
             try {
                 if (!platform::Synchronize([&] { inStep(f); })) return false;
             } catch (...) {
+                platform::LogCaught(platform::LogLevel::Warning, "upkeep", "follow-up of an upkeep step");
             }
             if (Terminated()) return false;
         }
@@ -184,6 +187,7 @@ void TCheckStatesThread::Execute()
                 try {
                     Client.RunUpkeepSteps(TTalvaneClient::TUpkeepStep::FastStreams);
                 } catch (...) {
+                    platform::LogCaught(platform::LogLevel::Warning, "upkeep", "block-stream upkeep step");
                 }
             }))
             break;

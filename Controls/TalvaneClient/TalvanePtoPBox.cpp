@@ -2,6 +2,7 @@
 
 #include "TalvaneLists.h"
 #include "TalvaneUser.h"
+#include "Log.h"
 #include "MainThread.h"
 #include "Tick.h"
 
@@ -56,6 +57,13 @@ TFrame TakeFrame(TSocketReceiveBuffer& buffer, int length)
         buffer.ReadData(frame.Body.data(), 0, static_cast<int>(frame.Body.size()));
     return frame;
 }
+
+void LogDropped(const std::string& why)
+{
+    platform::Log(platform::LogLevel::Warning, "box", "link frame dropped: " + why);
+}
+
+std::string TypeText(uint8_t type) { return "type " + std::to_string(type); }
 
 // Types that only the box itself handles on a direct link.
 bool IsBoxLinkType(uint8_t type)
@@ -130,6 +138,8 @@ void TTryConnectThread::Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TC
                         client->Connect(true);
                         connected = true;
                     } catch (...) {
+                        platform::LogCaught(platform::LogLevel::Debug, "box",
+                            "connect to " + box->PeerLogin + " at " + address + ":" + std::to_string(port));
                         // A proxy that cannot reach the peer may not be needed on a LAN.
                         if (client->Proxy().ProxyType() != ptNone) {
                             client->Proxy().SetProxyType(ptNone);
@@ -137,6 +147,7 @@ void TTryConnectThread::Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TC
                                 client->Connect(true);
                                 connected = true;
                             } catch (...) {
+                                platform::LogCaught(platform::LogLevel::Debug, "box", "connect without the proxy");
                             }
                         }
                     }
@@ -165,6 +176,7 @@ void TTryConnectThread::Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TC
         }
     done:;
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "box", "connect thread of a box to " + box->PeerLogin);
     }
     // Clean-up on the main thread: the box forgets this thread, and an outgoing connection
     // that did not become the box's link is closed and freed there.
@@ -456,6 +468,8 @@ void TTalvanePtoPBox::HandleBoxTCPAccepted(TBlockingTCPClient* Sender, const TFr
         const uint32_t known = PeerBoxID;
         if (known != 0 && known != id) {
             ++list_.HellosRefused;
+            platform::Log(platform::LogLevel::Warning, "box", "acceptance refused: it names box " + std::to_string(id)
+                + ", not the peer's box " + std::to_string(known) + " of " + PeerLogin);
             return;
         }
         Sender->SetSyncEvents(IsUserBox);
@@ -477,6 +491,7 @@ void TTalvanePtoPBox::TCPRead(TBlockingTCPClient* Sender, TBlockingTCPClientRecv
     const bool ok = list_.ParseLink(*Thread, [&](const TFrame& frame) {
         if (destroying_) {
             ++list_.LinkFramesDropped;
+            LogDropped(TypeText(frame.Type) + " for a box being freed");
             return;
         }
         if (frame.Type == mtBoxTCPAccepted) {
@@ -490,6 +505,7 @@ void TTalvanePtoPBox::TCPRead(TBlockingTCPClient* Sender, TBlockingTCPClientRecv
         }
         if (!accepted || frame.Type == mtBoxTCPHello) {
             ++list_.LinkFramesDropped;
+            LogDropped(TypeText(frame.Type) + (accepted ? " (a hello on an outgoing link)" : " before the link was accepted"));
             return;
         }
         if (frame.Type == mtBoxKeepAlive)
@@ -854,6 +870,9 @@ void TPtoPBoxList::HandleBoxTCPHello(TRecvThread* Thread, const TFrame& Frame)
         ok = false;
     if (!ok) {
         ++HellosRefused;
+        platform::Log(platform::LogLevel::Warning, "box",
+            "hello refused from " + Thread->RemoteAddress() + ": no box " + std::to_string(own) + " waits for " + login
+                + " there");
         Thread->Disconnect();
         return;
     }
@@ -884,6 +903,7 @@ void TPtoPBoxList::BoxListenerClientRead(TBlockingTCPServer*, TRecvThread* Threa
     const bool ok = ParseLink(*Thread, [&](const TFrame& frame) {
         if (closed) {
             ++LinkFramesDropped;
+            LogDropped(TypeText(frame.Type) + " behind a refused hello");
             return;
         }
         if (frame.Type == mtBoxTCPHello) {
@@ -894,6 +914,7 @@ void TPtoPBoxList::BoxListenerClientRead(TBlockingTCPServer*, TRecvThread* Threa
         auto box = InboundBox(Thread);
         if (!box || box->Destroying() || frame.Type == mtBoxTCPAccepted) {
             ++LinkFramesDropped;
+            LogDropped(TypeText(frame.Type) + (box ? " on an incoming link" : " before a hello"));
             return;
         }
         if (frame.Type == mtBoxKeepAlive)
@@ -911,8 +932,11 @@ bool TPtoPBoxList::ParseLink(TSocketReceiveBuffer& Buffer, const std::function<v
         Buffer.PeekData(header, 0, kFrameHeaderSize);
         const int length = FrameLength(header);
         // A length that can never be right would block the link for good: close it.
-        if (!IsValidFrameLength(length))
+        if (!IsValidFrameLength(length)) {
+            platform::Log(platform::LogLevel::Warning, "box",
+                "link closed: frame type " + std::to_string(header[0]) + " has bad length " + std::to_string(length));
             return false;
+        }
         if (length > Buffer.DataLength())
             break;
         TFrame frame = TakeFrame(Buffer, length);
@@ -921,6 +945,7 @@ bool TPtoPBoxList::ParseLink(TSocketReceiveBuffer& Buffer, const std::function<v
         } catch (...) {
             // A malformed body ends the handling of that one frame.
             ++LinkFramesDropped;
+            platform::LogCaught(platform::LogLevel::Warning, "box", "handler of link frame " + TypeText(frame.Type));
         }
     }
     return true;
@@ -951,6 +976,7 @@ void TPtoPBoxList::DispatchLinkFrame(TTalvanePtoPBox& Box, const TFrame& Frame, 
     auto handler = LinkHandler(Frame.Type);
     if (!handler) {
         ++LinkFramesDropped;
+        LogDropped("unknown " + TypeText(Frame.Type) + " from " + Box.PeerLogin);
         return;
     }
     handler(Box, Frame, Kind);

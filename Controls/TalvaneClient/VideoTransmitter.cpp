@@ -1,5 +1,6 @@
 // Video talks: set-up over the server, camera, H.263 and frames in parts through a box.
 #include "VideoTransmitter.h"
+#include "Log.h"
 
 #include <algorithm>
 #include <chrono>
@@ -298,6 +299,7 @@ void TSendVideoThread::Execute()
             ++u.Counters.FrameNumber;
         }
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "video", "video send pass");
     }
     finished_ = true;
     platform::WakeMainThread();
@@ -430,6 +432,7 @@ void TVideoTalks::Free(const std::shared_ptr<TVideoTransmitter>& talk)
             SetActive(nullptr);
         }
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "video", "freeing a video talk");
     }
     talk->ReleaseBox();
 }
@@ -542,6 +545,7 @@ void TVideoTalks::HandleConnected(const TFrame& f)
     try {
         Client.DoGettedVideoTransmiteConnectted(t->LoginName, SendBig, ReceiveBig);
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "video", "connected event of a video talk");
     }
     if (!t->Freed && !t->SendThread) t->SendThread = std::make_unique<TSendVideoThread>(t);
 }
