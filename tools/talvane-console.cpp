@@ -1045,6 +1045,6 @@ int main(int argc, char** argv)
         PrintError(e.what());
     }
     client.reset();
-    platform::ProcessMessagesFor(2000, [] { return LiveSocketThreads() == 0; });
+    platform::ProcessMessagesFor(2000, [] { return platform::ThreadsAwaitingJoin() == 0; });
     return 0;
 }

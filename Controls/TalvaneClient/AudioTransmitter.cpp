@@ -117,8 +117,10 @@ void TAudioTransmitter::SendResponse(bool accept)
 
 void TAudioTransmitter::OpenBox()
 {
-    auto self = shared_from_this();
-    if (OpenBoxAndWait(unit_.Options.OpenBoxPasses)) SendConnected();
+    std::weak_ptr<TAudioTransmitter> weak = shared_from_this();
+    OpenBoxThen(unit_.Options.OpenBoxPasses * 30, [weak] {
+        if (auto t = weak.lock(); t && t->BoxOpened()) t->SendConnected();
+    });
 }
 
 void TAudioTransmitter::SendConnected()

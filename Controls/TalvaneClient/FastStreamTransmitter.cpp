@@ -852,12 +852,33 @@ void TFastStreamTransmitter::StartReceive()
             std::lock_guard lock(mutex_);
             box_ = box;
         }
+        // The start waits for a direct link (or its bound), then lets it settle; the main
+        // thread goes on meanwhile.
         const auto& o = Registry.Options();
-        platform::ProcessMessagesFor(o.BoxWaitMs, [&] { return !opening_ || box->Destroying() || box->Mode() != bmServer; });
-        platform::ProcessMessagesFor(o.BoxSettleMs);
-        if (!opening_ || box->Destroying() || destroyed_)
-            return;
+        std::weak_ptr<TFastStreamTransmitter> weak = weak_from_this();
+        box->WhenDirectOrAfter(o.BoxWaitMs, [weak, settle = o.BoxSettleMs] {
+            auto self = weak.lock();
+            if (!self || !self->opening_ || self->destroyed_)
+                return;
+            self->openTimer_.Start(settle, [weak] {
+                if (auto self = weak.lock())
+                    self->ContinueReceive(true);
+            });
+        });
+        return;
     }
+    ContinueReceive(false);
+}
+
+void TFastStreamTransmitter::ContinueReceive(bool afterWait)
+{
+    TPtoPBoxPtr box;
+    {
+        std::lock_guard lock(mutex_);
+        box = box_;
+    }
+    if (!box || destroyed_ || (afterWait && (!opening_ || box->Destroying())))
+        return;
     const bool direct = box->Mode() == bmTCPIn || box->Mode() == bmTCPOut;
     // Small frames each way: the link must not hold them back waiting for the peer's ACK.
     if (direct)
@@ -1264,7 +1285,9 @@ void TFastStreamTransmitter::StopSendThread()
         return;
     thread->Terminate();
     sendWake_.notify_all();
-    thread->Wait(5010);
+    // A short grace, so a send thread started next never overlaps the old one's last block.
+    thread->Wait(250);
+    thread->Stop();
 }
 
 void TFastStreamTransmitter::Destroy()
@@ -1300,7 +1323,7 @@ TSendStreamThread::~TSendStreamThread() = default;
 void TSendStreamThread::Start()
 {
     // The thread keeps itself (and through it the transmitter, box and file) until it ends.
-    std::thread([self = shared_from_this()] {
+    thread_.Start([self = shared_from_this()](const platform::HandOffChannel&) {
         try {
             self->Execute();
         } catch (...) {
@@ -1315,7 +1338,13 @@ void TSendStreamThread::Start()
             self->finished_ = true;
         }
         self->ended_.notify_all();
-    }).detach();
+    });
+}
+
+void TSendStreamThread::Stop()
+{
+    Terminate();
+    thread_.StopLater();
 }
 
 void TSendStreamThread::Terminate()

@@ -268,7 +268,7 @@ TPtoPFileTransmitter::TPtoPFileTransmitter(TFastStreamRegistry& Registry_, TPtoP
     }
 }
 
-TPtoPFileTransmitter::~TPtoPFileTransmitter() = default;
+TPtoPFileTransmitter::~TPtoPFileTransmitter() { moveThread_.StopLater(); }
 
 void TPtoPFileTransmitter::CancelSending()
 {
@@ -323,13 +323,13 @@ void TPtoPFileTransmitter::StartMove()
 {
     moveRunning_ = true;
     std::weak_ptr<TPtoPFileTransmitter> weak = Self();
-    std::thread([weak, data = DataFile, resume = ResumeFile, target = FileName] {
+    moveThread_.Start([weak, data = DataFile, resume = ResumeFile, target = FileName](const platform::HandOffChannel& channel) {
         std::string error = MoveIntoPlace(data, resume, target);
-        platform::Queue([weak, error] {
+        channel.Queue([weak, error] {
             if (auto t = weak.lock())
                 t->MoveFinished(error);
         });
-    }).detach();
+    });
 }
 
 void TPtoPFileTransmitter::MoveFinished(const std::string& Error)

@@ -69,12 +69,19 @@ void TTalk::Stop()
     Kind.GettedStop(Client, LoginName, true);
 }
 
-bool TTalk::OpenBoxAndWait(uint32_t passes)
+void TTalk::OpenBoxThen(uint32_t waitMs, std::function<void()> then)
 {
     OpeningBox = true;
     Box = Client.BoxList().CreateBox(LoginName, false, true);
-    for (uint32_t pass = 0; pass < passes && OpeningBox && Box && Box->Mode() == bmServer; ++pass)
-        TalkPump(30, [this] { return !OpeningBox || !Box || Box->Mode() != bmServer; });
+    if (!Box) {
+        then();
+        return;
+    }
+    Box->WhenDirectOrAfter(waitMs, std::move(then));
+}
+
+bool TTalk::BoxOpened()
+{
     if (!OpeningBox || !Box || Freed) return false;
     OpeningBox = false;
     try {

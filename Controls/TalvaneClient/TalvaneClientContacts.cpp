@@ -311,8 +311,10 @@ void TTalvaneClient::AddToBlacklist(const std::string& ALoginName)
     std::vector<uint8_t> add = LoginFrame(mtAddToBlacklist, name);
     if (Friends.Contains(name)) {
         DeleteFriend(name);
-        // The server handles the deletion before the blacklist entry.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // The server handles the deletion before the blacklist entry: the entry follows 30 ms
+        // later, without holding the main thread.
+        SendServerFrameAfter(30, std::move(add));
+        return;
     }
     SendServerFrame(std::move(add));
 }

@@ -61,13 +61,23 @@ TConnectAndCheckTimeExpiredThread::TConnectAndCheckTimeExpiredThread(TTalvaneCli
 void TConnectAndCheckTimeExpiredThread::Start()
 {
     auto self = shared_from_this();
-    std::thread([self] { self->Execute(); }).detach();
+    FThread.Start([self](const platform::HandOffChannel& channel) {
+        self->FChannel = channel;
+        self->Execute();
+    });
 }
 
 void TConnectAndCheckTimeExpiredThread::Terminate()
 {
     FTerminated = true;
+    FCancel->Cancel();
     Wake();
+}
+
+void TConnectAndCheckTimeExpiredThread::Stop()
+{
+    Terminate();
+    FThread.Stop();
 }
 
 void TConnectAndCheckTimeExpiredThread::Finish()
@@ -102,8 +112,9 @@ std::vector<std::string> TConnectAndCheckTimeExpiredThread::SplitHosts(const std
 bool TConnectAndCheckTimeExpiredThread::RunOnMain(const std::function<void()>& fn)
 {
     try {
-        return platform::Synchronize(fn);
+        return FChannel.Synchronize(fn);
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "login", "step of the connect thread");
         return true;    // fn ran and raised; what it raised is not the thread's concern
     }
 }
@@ -146,7 +157,7 @@ bool TConnectAndCheckTimeExpiredThread::ConnectTo(const std::string& host, int p
     if (Terminated()) return false;
     Client.TCPClient->SetServerAddress(host);
     Client.TCPClient->SetServerPort(port);
-    Client.TCPClient->Connect(true);
+    Client.TCPClient->Connect(true, FCancel);
     if (Terminated()) {
         // Stopped while connecting: the link belongs to nobody, unless the whole login ran
         // on it meanwhile (its result stops this thread).
@@ -381,6 +392,13 @@ void TTalvaneClient::StartConnectThread()
 
     auto thread = std::make_shared<TConnectAndCheckTimeExpiredThread>(*this, std::move(plan));
     ConnectThread = thread;
+    FConnectThreads.erase(std::remove_if(FConnectThreads.begin(), FConnectThreads.end(),
+                              [](const auto& w) {
+                                  auto t = w.lock();
+                                  return !t || t->Ended();
+                              }),
+        FConnectThreads.end());
+    FConnectThreads.push_back(thread);
     thread->Start();
 }
 
@@ -404,11 +422,10 @@ bool TTalvaneClient::ConnectAttemptRunning() const
 
 void TTalvaneClient::StopConnectThread()
 {
-    if (!ConnectThread) return;
-    auto thread = ConnectThread;
-    thread->Terminate();
-    // It ends within one connect; meanwhile it may wait for the main thread.
-    while (!thread->Ended()) platform::ProcessMessagesFor(50, [&] { return thread->Ended(); });
+    // Every connect thread started, also those stopped and replaced: none outlives the client.
+    for (auto& w : FConnectThreads)
+        if (auto t = w.lock()) t->Stop();
+    FConnectThreads.clear();
     ConnectThread.reset();
 }
 

@@ -25,8 +25,6 @@ constexpr uint32_t kHeartbeatIntervalMs = 15000;
 constexpr uint32_t kSilenceLimitMs = 90000;
 // A pointer movement larger than this (in x or in y) counts as activity.
 constexpr int kPointerSlackPixels = 3;
-// The longest wait of the clean-up for a state checker that is not the caller.
-constexpr uint32_t kCheckerStopWaitMs = 10000;
 // Real-time slice of a paced wait: short enough that a test clock's advance is seen soon.
 constexpr uint32_t kPaceSliceMs = 10;
 
@@ -67,6 +65,22 @@ bool TTickPacer::Pause(uint32_t ms)
     }
     FPausing = false;
     return finished;
+}
+
+void TTickPacer::StartThread(std::function<void()> body)
+{
+    FThread.Start([this, body = std::move(body)](const platform::HandOffChannel& channel) {
+        FChannel = channel;
+        body();
+    });
+}
+
+bool TTickPacer::OnMain(const std::function<void()>& fn) { return FChannel.Synchronize(fn); }
+
+void TTickPacer::Stop()
+{
+    Terminate();
+    FThread.Stop();
 }
 
 uint32_t TTickPacer::TicksLeft() const
@@ -116,13 +130,13 @@ TCheckStatesThread::TCheckStatesThread(TTalvaneClient& client)
 void TCheckStatesThread::Start()
 {
     auto self = shared_from_this();
-    std::thread([self] { self->Execute(); }).detach();
+    StartThread([self] { self->Execute(); });
 }
 
 bool TCheckStatesThread::StillWanted()
 {
     bool wanted = false;
-    const bool ran = platform::Synchronize([&] {
+    const bool ran = OnMain([&] {
         wanted = !Terminated() && Client.CheckStatesThread.get() == this && Client.Connected() && Client.Logined;
     });
     return ran && wanted;
@@ -147,7 +161,7 @@ bool TCheckStatesThread::RunStep(const std::function<void()>& step, bool pauseAf
         fn();
     };
     try {
-        ran = platform::Synchronize([&] { inStep(step); });
+        ran = OnMain([&] { inStep(step); });
     } catch (...) {
         ran = true;
         raised = true;
@@ -159,7 +173,7 @@ bool TCheckStatesThread::RunStep(const std::function<void()>& step, bool pauseAf
         if (!Pause(kFollowUpPauseMs) || !StillWanted()) return false;
         for (auto& f : followUps) {
             try {
-                if (!platform::Synchronize([&] { inStep(f); })) return false;
+                if (!OnMain([&] { inStep(f); })) return false;
             } catch (...) {
                 platform::LogCaught(platform::LogLevel::Warning, "upkeep", "follow-up of an upkeep step");
             }
@@ -193,7 +207,7 @@ void TCheckStatesThread::Execute()
             break;
         FCycles.fetch_add(1);
     }
-    IgnoringErrors([this] { platform::Synchronize([this] { Client.CheckStatesThreadTerminated(this); }); });
+    IgnoringErrors([this] { OnMain([this] { Client.CheckStatesThreadTerminated(this); }); });
     MarkEnded();
 }
 
@@ -209,7 +223,7 @@ TListWatchThread::TListWatchThread(TTalvaneClient& client)
 void TListWatchThread::Start()
 {
     auto self = shared_from_this();
-    std::thread([self] { self->Execute(); }).detach();
+    StartThread([self] { self->Execute(); });
 }
 
 void TListWatchThread::Execute()
@@ -218,7 +232,7 @@ void TListWatchThread::Execute()
         uint32_t wait = 0;
         bool ran = false;
         try {
-            ran = platform::Synchronize([&] {
+            ran = OnMain([&] {
                 if (!Terminated()) wait = Client.CheckListPages(this);
             });
         } catch (...) {
@@ -243,14 +257,15 @@ TAutoConnectThread::TAutoConnectThread(TTalvaneClient& client)
 void TAutoConnectThread::Start()
 {
     auto self = shared_from_this();
-    std::thread([self] { self->Execute(); }).detach();
+    StartThread([self] { self->Execute(); });
 }
 
 bool TAutoConnectThread::RunOnMain(const std::function<void()>& fn)
 {
     try {
-        return platform::Synchronize(fn);
+        return OnMain(fn);
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "upkeep", "step of the reconnection");
         return true;
     }
 }
@@ -295,19 +310,22 @@ void TAutoConnectThread::Execute()
                 Seconds = 0;
                 ++Attempts;
                 // Raises when a login cannot start (one already runs): that ends the loop.
-                platform::Synchronize([&] {
-                    if (!Terminated() && !Client.ConnectThread) Client.ReLogin();
-                });
+                if (!OnMain([&] {
+                        if (!Terminated() && !Client.ConnectThread) Client.ReLogin();
+                    }))
+                    break;
             }
             // 3. The seconds left.
-            platform::Synchronize([&] {
-                if (!Terminated() && !Client.ConnectThread) Client.DoReConnectExecute(countdown - Seconds);
-            });
+            if (!OnMain([&] {
+                    if (!Terminated() && !Client.ConnectThread) Client.DoReConnectExecute(countdown - Seconds);
+                }))
+                break;
             // 4.
             ++Seconds;
             if (!Pause(kSecondMs)) break;
         }
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "upkeep", "reconnection");
         failed = true;
     }
     if (failed) {
@@ -653,11 +671,9 @@ void TTalvaneClient::StopStateChecker()
 {
     std::shared_ptr<TCheckStatesThread> checker = CheckStatesThread;
     if (!checker) return;
-    checker->Terminate();
-    // Inside one of its own steps (the watchdog closing the link) the checker cannot end
-    // before this returns: it ends by itself right after the step.
-    if (FCheckerInStep != checker.get())
-        platform::ProcessMessagesFor(kCheckerStopWaitMs, [&] { return checker->Ended(); });
+    // Inside one of its own steps (the watchdog closing the link) the checker ends right
+    // after the step; its join is left to the pump.
+    checker->Stop();
     CheckStatesThread.reset();
 }
 
@@ -677,13 +693,8 @@ void TTalvaneClient::StopUpkeepThreads()
     StopAutoConnectThread();
     if (CheckStatesThread) CheckStatesThread->Terminate();
     CheckStatesThread.reset();
-    for (auto& w : FUpkeepThreads) {
-        auto t = w.lock();
-        if (!t) continue;
-        t->Terminate();
-        // Each ends within one pause slice or one hand-off to this thread.
-        while (!t->Ended()) platform::ProcessMessagesFor(50, [&] { return t->Ended(); });
-    }
+    for (auto& w : FUpkeepThreads)
+        if (auto t = w.lock()) t->Stop();
     FUpkeepThreads.clear();
 }
 

@@ -418,18 +418,24 @@ void TTalvaneFolderTransmitter::Accept()
     }
     t->FolderBox = box;
     t->BindBox(box->BoxID);
+    // The answer waits for a direct link (or its bound) while the main thread goes on.
     const uint32_t wait = Service.BoxWaitMs ? Service.BoxWaitMs : Service.Streams.Options().BoxWaitMs;
-    platform::ProcessMessagesFor(wait, [&] { return freed_ || box->Destroying() || box->Mode() != bmServer; });
-    if (freed_ || box->Destroying() || !FileTransmitterOf(sender))
-        return;
-    if (box->Mode() == bmTCPIn || box->Mode() == bmTCPOut) {
-        box->SetNoDelay(1);
-        box->SetSyncEvents(true);
-    }
-    Service.Send(BuildFolderReceiverReady(sender, FolderId, box->BoxID, t->Id));
-    t->ReadySent = true;
-    if (OnConnected)
-        OnConnected(*this, sender);
+    std::weak_ptr<TTalvaneFolderTransmitter> weak = self;
+    std::weak_ptr<TTalvaneFolderFileTransmitter> weakItem = t;
+    box->WhenDirectOrAfter(wait, [weak, weakItem, box, sender] {
+        auto folder = weak.lock();
+        auto t = weakItem.lock();
+        if (!folder || !t || folder->freed_ || box->Destroying() || folder->FileTransmitterOf(sender) != t)
+            return;
+        if (box->Mode() == bmTCPIn || box->Mode() == bmTCPOut) {
+            box->SetNoDelay(1);
+            box->SetSyncEvents(true);
+        }
+        folder->Service.Send(BuildFolderReceiverReady(sender, folder->FolderId, box->BoxID, t->Id));
+        t->ReadySent = true;
+        if (folder->OnConnected)
+            folder->OnConnected(*folder, sender);
+    });
 }
 
 void TTalvaneFolderTransmitter::Free()

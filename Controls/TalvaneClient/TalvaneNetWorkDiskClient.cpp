@@ -79,6 +79,7 @@ void TTalvaneNWDThread::Terminate()
         std::lock_guard lock(mutex_);
         terminated_.store(true);
     }
+    Cancel->Cancel();
     wake_.notify_all();
 }
 
@@ -119,7 +120,7 @@ void TTalvaneNWDConnectThread::Execute()
 {
     const uint32_t start = platform::GetTickCount();
     try {
-        Client->Connection().Connect(true);
+        Client->Connection().Connect(true, Cancel);
     } catch (const std::exception& e) {
         const std::string text = e.what();
         if (!Terminated())

@@ -103,20 +103,26 @@ std::vector<uint8_t> BuildBoxKeepAlive(uint32_t PeerBoxID, uint32_t OwnBoxID)
 
 // ---- the connect thread -------------------------------------------------------------
 
+// The connect thread of one box, owned by the box: freeing the box stops it (a connect still
+// waiting for the peer is cancelled) and joins it.
 struct TTalvanePtoPBox::TConnectState {
     std::atomic<bool> stop { false };
     std::atomic<bool> again { false };   // a later offer asked for one more round
     std::atomic<bool> done { false };
+    TConnectCancellerPtr cancel = std::make_shared<TConnectCanceller>();
+    platform::OwnedThread thread;
 };
 
 class TTryConnectThread {
 public:
     static void Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TConnectState> st,
-        std::shared_ptr<TBlockingTCPClient> client, std::string addresses, std::vector<uint16_t> ports);
+        std::shared_ptr<TBlockingTCPClient> client, std::string addresses, std::vector<uint16_t> ports,
+        const platform::HandOffChannel& channel);
 };
 
 void TTryConnectThread::Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TConnectState> st,
-    std::shared_ptr<TBlockingTCPClient> client, std::string addresses, std::vector<uint16_t> ports)
+    std::shared_ptr<TBlockingTCPClient> client, std::string addresses, std::vector<uint16_t> ports,
+    const platform::HandOffChannel& channel)
 {
     auto finished = [&] { return st->stop.load() || box->Destroying() || box->Mode() == bmTCPOut; };
     try {
@@ -135,7 +141,7 @@ void TTryConnectThread::Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TC
                         client->Proxy().SetProxyType(ptNone);
                     bool connected = false;
                     try {
-                        client->Connect(true);
+                        client->Connect(true, st->cancel);
                         connected = true;
                     } catch (...) {
                         platform::LogCaught(platform::LogLevel::Debug, "box",
@@ -144,7 +150,7 @@ void TTryConnectThread::Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TC
                         if (client->Proxy().ProxyType() != ptNone) {
                             client->Proxy().SetProxyType(ptNone);
                             try {
-                                client->Connect(true);
+                                client->Connect(true, st->cancel);
                                 connected = true;
                             } catch (...) {
                                 platform::LogCaught(platform::LogLevel::Debug, "box", "connect without the proxy");
@@ -192,7 +198,7 @@ void TTryConnectThread::Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TC
         st->done = true;
         platform::WakeMainThread();
     };
-    if (!platform::Synchronize(finish))
+    if (!channel.Synchronize(finish))
         finish();
     box.reset();
 }
@@ -256,6 +262,64 @@ void TTalvanePtoPBox::SetMode(TTalvanePtoPBoxMode Value)
     auto handler = OnChange;
     if (handler)
         handler(*this);
+    if (Value != bmServer)
+        WakeWaiters();
+}
+
+struct TTalvanePtoPBox::TModeWaiter {
+    std::function<void()> Then;
+    platform::MainThreadTimer Timer;
+    bool Done = false;
+};
+
+void TTalvanePtoPBox::WhenDirectOrAfter(uint32_t WaitMs, std::function<void()> Then)
+{
+    platform::AssertMainThread();
+    auto w = std::make_shared<TModeWaiter>();
+    w->Then = std::move(Then);
+    std::weak_ptr<TTalvanePtoPBox> weak = weak_from_this();
+    std::weak_ptr<TModeWaiter> weakWaiter = w;
+    auto fire = [weak, weakWaiter] {
+        auto w = weakWaiter.lock();
+        if (!w || w->Done)
+            return;
+        w->Done = true;
+        w->Timer.Stop();
+        if (auto box = weak.lock()) {
+            auto& list = box->waiters_;
+            list.erase(std::remove(list.begin(), list.end(), w), list.end());
+        }
+        if (w->Then)
+            w->Then();
+    };
+    if (destroying_ || Mode() != bmServer) {
+        waiters_.push_back(w);
+        platform::Queue(fire);
+        return;
+    }
+    w->Timer.Start(WaitMs, fire);
+    waiters_.push_back(std::move(w));
+}
+
+void TTalvanePtoPBox::WakeWaiters()
+{
+    // Any thread: the waiters run on the main thread.
+    std::weak_ptr<TTalvanePtoPBox> weak = weak_from_this();
+    platform::Queue([weak] {
+        auto box = weak.lock();
+        if (!box)
+            return;
+        for (auto& w : std::vector<std::shared_ptr<TModeWaiter>>(box->waiters_)) {
+            if (w->Done)
+                continue;
+            w->Done = true;
+            w->Timer.Stop();
+            auto& list = box->waiters_;
+            list.erase(std::remove(list.begin(), list.end(), w), list.end());
+            if (w->Then)
+                w->Then();
+        }
+    });
 }
 
 void TTalvanePtoPBox::SendData(const void* Data, int Len)
@@ -402,8 +466,11 @@ void TTalvanePtoPBox::StartTryConnect()
         connect_ = st = std::make_shared<TConnectState>();
     }
     try {
-        std::thread(&TTryConnectThread::Run, shared_from_this(), st, client, addresses, ports).detach();
+        st->thread.Start([box = shared_from_this(), st, client, addresses, ports](const platform::HandOffChannel& channel) {
+            TTryConnectThread::Run(box, st, client, addresses, ports, channel);
+        });
     } catch (const std::system_error&) {
+        platform::LogCaught(platform::LogLevel::Error, "box", "starting the connect thread of a box");
         std::lock_guard lock(Lock);
         connect_.reset();
     }
@@ -520,6 +587,7 @@ void TTalvanePtoPBox::Destroy()
 {
     destroying_ = true;
     SetMode(bmServer);
+    WakeWaiters();
     std::shared_ptr<TConnectState> st;
     std::shared_ptr<TBlockingTCPClient> client;
     {
@@ -528,18 +596,16 @@ void TTalvanePtoPBox::Destroy()
         st = connect_;
         client = tcpClient_;
     }
-    if (st)
+    if (st) {
         st->stop = true;
+        st->cancel->Cancel();
+    }
     if (client)
         client->Disconnect();
-    if (st) {
-        auto done = [&] { return st->done.load(); };
-        if (platform::IsMainThread())
-            platform::ProcessMessagesFor(10100, done);
-        else
-            for (int i = 0; i < 1010 && !done(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The connect thread sees the stop within one pass; inside one of its own hand-offs its
+    // join is left to the pump.
+    if (st)
+        st->thread.Stop();
     {
         std::lock_guard lock(Lock);
         client = std::move(tcpClient_);
