@@ -1,6 +1,7 @@
 // Peer-to-peer boxes between two parties logged in to the loopback server: offers relayed by
 // the server, direct links in either direction, fallback, reset, dispatch to the right box,
 // and the checks that keep strangers off a direct link.
+#include "BoxOffer.h"
 #include "LoopbackRelay.h"
 #include "LoopbackServer.h"
 #include "PeerSession.h"
@@ -253,22 +254,16 @@ private:
     sockettest::ScriptedServer server_;
 };
 
-TFrame OfferFrom(const std::string& login, uint32_t boxId, int port)
-{
-    auto f = TFrameWriter(mtBoxTCPOffer).ShortString(login).U32(boxId).Byte(1).ShortStringRaw("127.0.0.1").Byte(1).U16(static_cast<uint16_t>(port)).Byte(0).Finish();
-    return TFrame { mtBoxTCPOffer, std::vector<uint8_t>(f.begin() + 3, f.end()) };
-}
-
 TEST_F(BoxTest, SecondOfferNeverStartsASecondConnectThreadAndTheWaitIsSixSeconds)
 {
     Start();
     platform::TestClock clock;
     SilentPeer silent;
-    bob->Boxes().HandleBoxTCPOffer(OfferFrom("alice", 0x1234567, silent.Port()));
+    bob->Boxes().HandleBoxTCPOffer(loopback::BoxOfferFrom("alice", 0x1234567, silent.Port()));
     auto b = bob->Boxes().FindBox(0x1234567, "alice");
     ASSERT_TRUE(b);
     ASSERT_TRUE(PumpUntil([&] { return silent.accepted == 1; }));
-    bob->Boxes().HandleBoxTCPOffer(OfferFrom("alice", 0x1234567, silent.Port()));
+    bob->Boxes().HandleBoxTCPOffer(loopback::BoxOfferFrom("alice", 0x1234567, silent.Port()));
     EXPECT_EQ(bob->Boxes().Count(), 1u);
     PumpUntil([] { return false; }, 150);
     EXPECT_EQ(silent.accepted, 1) << "a second thread connected";
@@ -447,7 +442,7 @@ TEST_F(BoxTest, ANewBoxTriesTheWorkingAddressOfAnotherBoxFirst)
     // An offer naming only a dead port: bob still reaches alice's listener first, where the
     // unknown box ID is refused.
     const int dead = sockettest::FreeTcpPort();
-    bob->Boxes().HandleBoxTCPOffer(OfferFrom("alice", 0x7777, dead));
+    bob->Boxes().HandleBoxTCPOffer(loopback::BoxOfferFrom("alice", 0x7777, dead));
     ASSERT_TRUE(PumpUntil([&] { return alice->Boxes().HellosRefused == 1; }));
     auto second = bob->Boxes().FindBox(0x7777, "alice");
     ASSERT_TRUE(second);
