@@ -447,6 +447,7 @@ void OwnedThread::Start(std::function<void(const HandOffChannel& channel)> body)
             LogCaught(LogLevel::Error, "thread", "owned thread");
         }
         end->ended.store(true);
+        H().queued.notify_all();   // an owner waiting for the end in Stop
         // A join handed on to the main thread happens at its next pump.
         if (end->handedOn.load())
             platform::Queue([] { });
@@ -457,6 +458,37 @@ void OwnedThread::Start(std::function<void(const HandOffChannel& channel)> body)
 void OwnedThread::Stop() { StopOrHandOn(false); }
 
 void OwnedThread::StopLater() { StopOrHandOn(true); }
+
+namespace {
+
+// Told to stop, most threads end at once, and the main thread runs nothing meanwhile (a
+// clean-up must not run other queued work before it is done). The thread may however wait
+// for the main thread through another hand-off (a handler handing something over on its
+// own): calls queued during the wait, or a thread still running after a while, get the
+// main thread served until it has ended.
+void AwaitEndServingHandOffs(const ThreadEnd& end)
+{
+    constexpr auto kSlice = std::chrono::milliseconds(10);
+    constexpr int kIdleSlicesBeforeServing = 10;
+    int idle = 0;
+    while (!end.ended.load()) {
+        bool woke;
+        {
+            std::unique_lock lock(H().mutex);
+            const uint64_t before = H().wakes;
+            H().queued.wait_for(lock, kSlice, [&] { return H().wakes != before || end.ended.load(); });
+            woke = H().wakes != before;
+        }
+        if (end.ended.load())
+            break;
+        if (woke || ++idle >= kIdleSlicesBeforeServing) {
+            idle = 0;
+            ProcessMessagesFor(5, [&] { return end.ended.load(); });
+        }
+    }
+}
+
+} // namespace
 
 void OwnedThread::StopOrHandOn(bool later)
 {
@@ -474,11 +506,8 @@ void OwnedThread::StopOrHandOn(bool later)
         if (end_->ended.load())
             platform::Queue([] { });
     } else {
-        // The thread may be inside a call that waits for the main thread (a handler handing
-        // something over on its own): keep serving those until it has ended.
         if (IsMainThread())
-            while (!end_->ended.load())
-                ProcessMessagesFor(5, [&] { return end_->ended.load(); });
+            AwaitEndServingHandOffs(*end_);
         thread_.join();
     }
     end_.reset();

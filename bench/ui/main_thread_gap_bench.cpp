@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 
 using namespace talvane;
@@ -136,7 +137,8 @@ int main(int argc, char** argv)
         const std::string saved = ReadFile(path);
         std::filesystem::remove(path);
         bool restored = false;
-        QTimer::singleShot((attempts - 1) * 1000 - 500, [&] {
+        QObject scope;   // the timer goes with this phase
+        QTimer::singleShot((attempts - 1) * 1000 - 500, &scope, [&] {
             std::ofstream(path, std::ios::binary) << saved;
             restored = true;
         });
@@ -176,9 +178,9 @@ int main(int argc, char** argv)
             auto box = client->BoxList().FindBox(0x2468ace, "20002");
             if (!box)
                 return false;
-            bool waited = false;
-            box->WhenDirectOrAfter(small ? 1000 : 3000, [&] { waited = true; });
-            const bool ok = RunQtUntil([&] { return waited && accepted.load() >= 1; }, 20000);
+            auto waited = std::make_shared<bool>(false);
+            box->WhenDirectOrAfter(small ? 1000 : 3000, [waited] { *waited = true; });
+            const bool ok = RunQtUntil([&] { return *waited && accepted.load() >= 1; }, 20000);
             const bool stillTrying = box->TryConnectRunning();
             client->BoxList().FreeBox(box);
             return ok && stillTrying && box->Mode() == bmServer;
