@@ -1,5 +1,7 @@
 #include "Mixer.h"
 
+#include "Log.h"
+
 #include <alsa/asoundlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -155,8 +157,10 @@ public:
     }
 
 private:
-    void Fail(const std::string& error)
+    // No card is a normal machine; a card that goes away while open is worth a warning.
+    void Fail(const std::string& error, LogLevel level = LogLevel::Info)
     {
+        Log(level, "mixer", error);
         {
             std::lock_guard<std::mutex> hold(shared_->lock);
             shared_->state = MixerState::NoMixer;
@@ -323,7 +327,7 @@ private:
         for (;;) {
             const int count = snd_mixer_poll_descriptors_count(mixer_);
             if (count < 0) {
-                Fail("mixer lost");
+                Fail("mixer lost", LogLevel::Warning);
                 return;
             }
             std::vector<pollfd> fds(static_cast<size_t>(count) + 1);
@@ -331,7 +335,7 @@ private:
             fds[count] = {shared_->wakeFd, POLLIN, 0};
             if (poll(fds.data(), fds.size(), -1) < 0) {
                 if (errno == EINTR) continue;
-                Fail("mixer lost");
+                Fail("mixer lost", LogLevel::Warning);
                 return;
             }
             {
@@ -346,11 +350,11 @@ private:
                 unsigned short revents = 0;
                 snd_mixer_poll_descriptors_revents(mixer_, fds.data(), static_cast<unsigned>(count), &revents);
                 if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
-                    Fail("mixer lost");  // the card went away
+                    Fail("mixer lost: the card went away", LogLevel::Warning);
                     return;
                 }
                 if ((revents & POLLIN) && snd_mixer_handle_events(mixer_) < 0) {
-                    Fail("mixer lost");
+                    Fail("mixer lost", LogLevel::Warning);
                     return;
                 }
             }
