@@ -860,6 +860,10 @@ void TFastStreamTransmitter::StartReceive()
             auto self = weak.lock();
             if (!self || !self->opening_ || self->destroyed_)
                 return;
+            if (settle == 0) {
+                self->ContinueReceive(true);
+                return;
+            }
             self->openTimer_.Start(settle, [weak] {
                 if (auto self = weak.lock())
                     self->ContinueReceive(true);

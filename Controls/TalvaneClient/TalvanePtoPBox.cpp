@@ -292,9 +292,11 @@ void TTalvanePtoPBox::WhenDirectOrAfter(uint32_t WaitMs, std::function<void()> T
         if (w->Then)
             w->Then();
     };
-    if (destroying_ || Mode() != bmServer) {
-        waiters_.push_back(w);
-        platform::Queue(fire);
+    // Nothing to wait for: Then runs at once, as a wait that ends at its first check did.
+    if (destroying_ || Mode() != bmServer || WaitMs == 0) {
+        w->Done = true;
+        if (w->Then)
+            w->Then();
         return;
     }
     w->Timer.Start(WaitMs, fire);
