@@ -733,15 +733,15 @@ void TContactPages::BuildOrganisationTree(bool expandToMe)
             Call(Windows.RefreshOwnProfile, "RefreshOwnProfile");
         if (tree_->FindEmployee(Q(user->LoginName)))
             continue;
-        std::string folded = S(Q(user->LoginName).toLower());
+        const std::string& login = user->LoginName;
         if (SameLogin(user->BranchID, "U") || tree_->BranchItems().IndexOf(Q(user->BranchID)) < 0) {
-            unplaced_.emplace(folded, "U");
+            unplaced_.emplace(login, "U");
             continue;
         }
         auto person = std::make_unique<TTalvaneEmployee>(Q(user->LoginName));
         person->BranchID = Q(user->BranchID);
         UpdateContactTreeItem(tree_->AddEmployee(std::move(person)), *user, false);
-        unplaced_.erase(folded);
+        unplaced_.erase(login);
     }
     tree_->EndUpdate();
     tree_->FlashCaptionOnOnline = Settings.FlashCaptionOnOnline;
