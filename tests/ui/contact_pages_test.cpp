@@ -393,6 +393,34 @@ TEST_F(ContactPagesRules, OrganisationAsksOnceForUnknownBranchesAndDropsEmptiedO
     EXPECT_EQ(pages_->GroupCaption(Fixed(TPageKind::MyContacters)).toStdString(), "我的联系人(2/4)");
 }
 
+TEST_F(ContactPagesRules, ViewStyleMenuChecksAndSwitches)
+{
+    pages_->Settings.LVStyle = lsBigHeadImage;
+    Rebuild({});
+    pages_->RefreshViewStyleActions();
+    EXPECT_TRUE(pages_->Action("actShowBigHeadImage")->isChecked());
+    EXPECT_FALSE(pages_->Action("actShowTree")->isChecked());
+
+    // The tree shows no big pictures: turning it on switches to small ones.
+    pages_->Action("actShowTree")->trigger();
+    pages_->RefreshViewStyleActions();
+    ASSERT_TRUE(pages_->ContactTree());
+    EXPECT_EQ(pages_->Settings.LVStyle, lsSmallHeadImage);
+    EXPECT_TRUE(pages_->Action("actShowSmallHeadImage")->isChecked());
+    EXPECT_FALSE(pages_->Action("actShowBigHeadImage")->isVisible());
+    EXPECT_EQ(pages_->ListView(Fixed(TPageKind::Strangers))->Style(), lsSmallHeadImage);
+
+    pages_->Action("actShowLoginName")->trigger();
+    EXPECT_EQ(pages_->ContactTree()->CaptionStyle(), csLoginName);
+    EXPECT_EQ(pages_->SearchListView()->CaptionStyle(), csLoginName);
+
+    pages_->Action("actShowStrangers")->trigger();
+    EXPECT_FALSE(pages_->Settings.ShowStrangers);
+    EXPECT_FALSE(pages_->GroupShown(Fixed(TPageKind::Strangers)));
+    pages_->Action("actShowStrangers")->trigger();
+    EXPECT_TRUE(pages_->GroupShown(Fixed(TPageKind::Strangers)));
+}
+
 TEST_F(ContactPagesRules, ImageListKeepsItsIndexesWhenAPictureIsMissing)
 {
     auto list = TContactPages::BuildContactImageList(uitest::BuildProgramFolder());
