@@ -35,6 +35,9 @@ struct TBlockFont {
 // defaults. A size outside 6..72 points becomes the nearest bound.
 TBlockFont BlockFontFromText(std::string_view fontText);
 
+// The font text of a font (what BlockFontFromText reads), with its colour.
+std::string BlockFontText(const TBlockFont& font);
+
 // "#RRGGBB" of a colour value; system colours as their usual defaults.
 std::string HtmlColor(int32_t color);
 
