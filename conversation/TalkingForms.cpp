@@ -14,6 +14,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <functional>
 
 namespace talvane::conversation {
 
@@ -128,12 +129,16 @@ TTalkingForm* FindTeamTalkingForm(int32_t teamID)
     return nullptr;
 }
 
-TTalkingForm* OpenTalkingForm(const std::string& loginName, bool activate)
+namespace {
+
+// Finds the window or makes one, set up by setUp (its peer or team), shown cascaded.
+TTalkingForm* OpenForm(const std::function<TTalkingForm*()>& find, const std::function<void(TTalkingForm&)>& setUp,
+    bool activate)
 {
     if (g_opening || !ChatHost())
         return nullptr;
     TOpeningGuard guard;
-    if (TTalkingForm* form = FindTalkingForm(loginName)) {
+    if (TTalkingForm* form = find()) {
         if (activate)
             BringToFront(form);
         return form;
@@ -141,31 +146,25 @@ TTalkingForm* OpenTalkingForm(const std::string& loginName, bool activate)
     TTalkingForm* previous = Forms().empty() ? nullptr : Forms().back();
     auto* form = new TTalkingForm(nullptr);
     form->SetOwnerLoginName(form->Host().Client().LoginName);
-    form->SetPeer(loginName);
+    setUp(*form);
     form->ShowMyInfo();
     ShowTalkingFormCascaded(previous, form, activate);
     ChatHost()->HideDockedMainForm();
     return form;
 }
 
+} // namespace
+
+TTalkingForm* OpenTalkingForm(const std::string& loginName, bool activate)
+{
+    return OpenForm([&] { return FindTalkingForm(loginName); }, [&](TTalkingForm& form) { form.SetPeer(loginName); },
+        activate);
+}
+
 TTalkingForm* OpenTeamTalkingForm(int32_t teamID, bool activate)
 {
-    if (g_opening || !ChatHost())
-        return nullptr;
-    TOpeningGuard guard;
-    if (TTalkingForm* form = FindTeamTalkingForm(teamID)) {
-        if (activate)
-            BringToFront(form);
-        return form;
-    }
-    TTalkingForm* previous = Forms().empty() ? nullptr : Forms().back();
-    auto* form = new TTalkingForm(nullptr);
-    form->SetOwnerLoginName(form->Host().Client().LoginName);
-    form->SetTeam(teamID);
-    form->ShowMyInfo();
-    ShowTalkingFormCascaded(previous, form, activate);
-    ChatHost()->HideDockedMainForm();
-    return form;
+    return OpenForm([&] { return FindTeamTalkingForm(teamID); }, [&](TTalkingForm& form) { form.SetTeam(teamID); },
+        activate);
 }
 
 void ShowTalkingFormCascaded(TTalkingForm* previous, TTalkingForm* form, bool activate)
