@@ -1029,7 +1029,7 @@ void TTalkingForm::btSendClick()
     const TSendDecision d = DecideSend(lastSend_, request, [&host](int index) { return host.FaceText(index); });
     switch (d.Verdict) {
     case TSendVerdict::TooFast:
-        WebBrowser->AppendBlock(TooFastNoticeHtml(GetProgramFolder()));
+        WebBrowser->AppendBlock(conversation::TooFastNoticeHtml(GetProgramFolder() + "Images/Info.png"));
         return;
     case TSendVerdict::NoPeer:
         return;

@@ -186,10 +186,10 @@ TEST(ChatView, AppendClearAndTooFastNotice)
     AppendTooFastNotice(view, "/opt/ostrelo/");
     EXPECT_EQ(view.body,
               "<table width=\"100%\" style=\"font-size:9pt;border:0px; padding:2px; color:#990000; "
-              "margin-top:2px;margin-bottom:5px;\"><tr><td><img src=\"file:///opt/ostrelo/Images/Info.png\" "
+              "margin-top:2px;margin-bottom:5px;\"><tr><td><img src=\"/opt/ostrelo/Images/Info.gif\" "
               "align=\"texttop\"> <span>抱歉，您发送消息的速度太快了！</span></td></tr></table>");
     // A folder name cannot break out of the src attribute.
-    EXPECT_NE(TooFastNoticeHtml("/x\" onerror=\"y/").find("/x%22%20onerror%3D%22y/Images"), std::string::npos);
+    EXPECT_NE(TooFastNoticeHtml("/x\" onerror=\"y/").find("/x&quot; onerror=&quot;y/Images"), std::string::npos);
 }
 
 TEST(SelectionFrame, HandlesAndMiddles)

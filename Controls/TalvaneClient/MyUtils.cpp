@@ -184,8 +184,8 @@ std::string TooFastNoticeHtml(const std::string& programFolder)
         "<table width=\"100%\" style=\"font-size:9pt;border:0px; padding:2px; color:#990000; "
         "margin-top:2px;margin-bottom:5px;\"><tr><td>";
     html += "<img src=\"";
-    // The program draws its pictures as PNG (Qt writes no GIF).
-    html += FileUrl(programFolder + "Images/Info.png");
+    AppendHtmlText(html, programFolder);
+    html += "Images/Info.gif";
     html += "\" align=\"texttop\"> ";
     html += "<span>";
     html += "抱歉，您发送消息的速度太快了！";

@@ -216,11 +216,21 @@ std::string HistoryRuleHtml()
     return "<hr width=\"68\" height=\"1\" noshade size=\"1px\" color=\"#ABABAB\" align=\"left\">";
 }
 
+std::string NoticeHtml(const std::string& infoPicture, std::string_view text, std::string_view color)
+{
+    return "<table width=\"100%\" style=\"font-size:9pt;border:0px; padding:2px; color:" + std::string(color)
+        + "; margin-top:2px;margin-bottom:5px;\"><tr><td><img src=\"" + FileUrl(infoPicture)
+        + "\" align=\"texttop\"> <span>" + HtmlText(text) + "</span></td></tr></table>";
+}
+
 std::string ShakeNoticeHtml(const std::string& infoPicture, std::string_view text)
 {
-    return "<table width=\"100%\" style=\"font-size:9pt;border:0px; padding:2px; color:#000000; "
-           "margin-top:2px;margin-bottom:5px;\"><tr><td><img src=\""
-        + FileUrl(infoPicture) + "\" align=\"texttop\"> <span>" + HtmlText(text) + "</span></td></tr></table>";
+    return NoticeHtml(infoPicture, text, "#000000");
+}
+
+std::string TooFastNoticeHtml(const std::string& infoPicture)
+{
+    return NoticeHtml(infoPicture, "抱歉，您发送消息的速度太快了！", "#990000");
 }
 
 std::string ChatSkeletonHtml()

@@ -64,6 +64,10 @@ std::string HistoryRuleHtml();
 
 // The notice of a shake: the info picture and the text (plain), on one row.
 std::string ShakeNoticeHtml(const std::string& infoPicture, std::string_view text);
+// A notice in the given colour ("#RRGGBB"), as the shake notice is drawn.
+std::string NoticeHtml(const std::string& infoPicture, std::string_view text, std::string_view color);
+// The notice of a send refused for coming too soon after the last one.
+std::string TooFastNoticeHtml(const std::string& infoPicture);
 
 // ---- scripts run in the view (page scripts are off: these run in the program's own world) ----
 // The document the view starts with.
