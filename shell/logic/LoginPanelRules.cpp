@@ -405,6 +405,8 @@ void TLoginPanelRules::RefreshSessionControls()
 
 void TLoginPanelRules::LoginResult(uint8_t result, const std::string& message, bool autoUpdate)
 {
+    // The client reports no state change of its own with the result.
+    RefreshSessionControls();
     c_.LoginTimerRunning = false;
     switch (result) {
     case 1:

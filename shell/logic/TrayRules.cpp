@@ -1,30 +1,33 @@
 #include "TrayRules.h"
 
+#include "MainRecords.h"
+
 namespace shell {
 
+// The unread queue's own key forms.
 const std::string& TeamMessageKeyPrefix()
 {
-    static const std::string p = std::string(37, '_') + "TeamMessage_";
+    static const std::string p(talvane::settings::kTeamMessageKeyPrefix);
     return p;
 }
 const std::string& SMSMessageKeyPrefix()
 {
-    static const std::string p = std::string(38, '_') + "SMSMessage_";
+    static const std::string p(talvane::settings::kSMSMessageKeyPrefix);
     return p;
 }
 const std::string& SystemMessageKeyPrefix()
 {
-    static const std::string p = std::string(35, '_') + "SystemMessage_";
+    static const std::string p(talvane::settings::kSystemMessageKeyPrefix);
     return p;
 }
 const std::string& AddFriendKeyPrefix()
 {
-    static const std::string p = std::string(40, '_') + "AddFriend_";
+    static const std::string p(talvane::settings::kAddFriendKey);
     return p;
 }
 const std::string& JoinTeamKeyPrefix()
 {
-    static const std::string p = std::string(42, '_') + "JoinTeam_";
+    static const std::string p(talvane::settings::kJoinTeamKey);
     return p;
 }
 
