@@ -90,6 +90,11 @@ std::string EncryptSavedPassword(std::string_view plain, std::string_view machin
     return std::string(kPrefix) + Base64Encode(blob);
 }
 
+bool IsEncryptedSavedPassword(std::string_view stored)
+{
+    return stored.substr(0, kPrefix.size()) == kPrefix;
+}
+
 std::optional<std::string> DecryptSavedPassword(std::string_view stored, std::string_view machineKey)
 {
     if (stored.substr(0, kPrefix.size()) != kPrefix)

@@ -30,4 +30,8 @@ std::string EncryptSavedPassword(std::string_view plain, std::string_view machin
 // enciphered under another machine key (for instance by an older release's cipher).
 std::optional<std::string> DecryptSavedPassword(std::string_view stored, std::string_view machineKey);
 
+// True when the text has the form above (whether or not this machine can open it): tells an
+// enciphered value from a plain one an older release stored.
+bool IsEncryptedSavedPassword(std::string_view stored);
+
 } // namespace platform
