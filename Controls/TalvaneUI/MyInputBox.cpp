@@ -1,13 +1,13 @@
 #include "MyInputBox.h"
 
 #include "Encoding.h"
+#include "Log.h"
 #include "TalvaneUIShared.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include <cstdio>
 
 namespace talvane::ui {
 
@@ -26,7 +26,7 @@ TMainFormLook MainFormLook()
     static bool told = false;
     if (!told) {
         told = true;
-        std::fprintf(stderr, "TMainForm not built yet: dialogs take the default skin and language\n");
+        platform::Log(platform::LogLevel::Info, "ui", "TMainForm not built yet: dialogs take the default skin and language");
     }
     return {};
 }
@@ -92,8 +92,9 @@ TMyInputBoxForm::TMyInputBoxForm(QWidget* parent)
     SetSizeable(false);
     try {
         SetSkinName(DialogSkinName(look.SkinName));
-    } catch (const ESkinError&) {
+    } catch (const ESkinError& e) {
         // The main window's skin is missing here: the default skin stays.
+        platform::Log(platform::LogLevel::Warning, "ui", "input box: skin " + DialogSkinName(look.SkinName) + ": " + e.what());
     }
     if (look.UIMainColor)
         ApplySkinColor(*look.UIMainColor);

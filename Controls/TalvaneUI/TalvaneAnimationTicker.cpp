@@ -1,5 +1,6 @@
 #include "TalvaneAnimationTicker.h"
 
+#include "TalvaneUIShared.h"
 #include "Tick.h"
 
 namespace talvane::ui {
@@ -36,11 +37,22 @@ void TTalvaneAnimationTicker::Changed()
 
 TTalvaneAnimationTicker::TimerId TTalvaneAnimationTicker::Start(uint32_t delayMs, Step step)
 {
+    AssertUiThread();
     const TimerId id = nextId_++;
     timers_.emplace(id, Entry { 0, 0, std::move(step) });
     Push(id, Now() + delayMs);
     Changed();
     return id;
+}
+
+void TTalvaneAnimationTicker::StartOnce(TimerId& id, uint32_t delayMs, std::function<void()> fn)
+{
+    Stop(id);
+    id = Start(delayMs, [&id, fn = std::move(fn)](uint32_t) {
+        id = 0;
+        fn();
+        return -1;
+    });
 }
 
 void TTalvaneAnimationTicker::Stop(TimerId id)
@@ -54,6 +66,7 @@ void TTalvaneAnimationTicker::Stop(TimerId id)
 
 void TTalvaneAnimationTicker::Poll()
 {
+    AssertUiThread();
     const int64_t now = Now();
     std::vector<TimerId> due;
     while (!queue_.empty() && queue_.top().due <= now) {
@@ -99,5 +112,21 @@ int TTalvaneAnimationTicker::MsUntilNext()
     const int64_t wait = queue_.top().due - Now();
     return wait <= 0 ? 0 : static_cast<int>(wait > 0x7FFFFFFF ? 0x7FFFFFFF : wait);
 }
+
+TTickerTimer::TTickerTimer(TTalvaneAnimationTicker& ticker)
+    : ticker_(ticker)
+{
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { ticker_.Poll(); });
+    ticker_.OnScheduleChanged = [this] {
+        const int ms = ticker_.MsUntilNext();
+        if (ms < 0)
+            timer_.stop();
+        else
+            timer_.start(ms);
+    };
+}
+
+TTickerTimer::~TTickerTimer() { ticker_.OnScheduleChanged = nullptr; }
 
 } // namespace talvane::ui

@@ -3,6 +3,8 @@
 // one single-shot timer at MsUntilNext, tests advance a test clock and call Poll. No threads.
 // Main thread only.
 #pragma once
+#include <QTimer>
+
 #include <cstdint>
 #include <functional>
 #include <queue>
@@ -24,6 +26,9 @@ public:
 
     // First run after delayMs (0: at the next Poll). Never 0 as an id.
     TimerId Start(uint32_t delayMs, Step step);
+    // A one-shot run of fn after delayMs; starting it again replaces the pending one. id holds
+    // the pending timer and is 0 once fn has run (it must outlive the timer).
+    void StartOnce(TimerId& id, uint32_t delayMs, std::function<void()> fn);
     // Forgets the timer; safe from inside any step, also its own.
     void Stop(TimerId id);
     bool Active(TimerId id) const { return id != 0 && timers_.count(id) != 0; }
@@ -60,6 +65,19 @@ private:
     // The 32-bit tick widened: it wraps every 49 days.
     uint32_t lastTick_ = 0;
     int64_t now_ = 0;
+};
+
+// Wakes a ticker's Poll on the event loop when its next step is due.
+class TTickerTimer {
+public:
+    explicit TTickerTimer(TTalvaneAnimationTicker& ticker);
+    ~TTickerTimer();
+    TTickerTimer(const TTickerTimer&) = delete;
+    TTickerTimer& operator=(const TTickerTimer&) = delete;
+
+private:
+    TTalvaneAnimationTicker& ticker_;
+    QTimer timer_;
 };
 
 } // namespace talvane::ui

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QWidget>
 
 namespace talvane::ui {
 
@@ -76,6 +77,14 @@ void DrawSelectionShape(QPainter& p, const TSelectionLook& look, int l, int t, i
     p.restore();
 }
 
+void PaintWhite(QWidget& widget)
+{
+    widget.setAutoFillBackground(true);
+    QPalette pal = widget.palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    widget.setPalette(pal);
+}
+
 void DrawTextAt(QPainter& p, int x, int y, const QString& text, const QColor& color, const QRect& clip)
 {
     if (text.isEmpty() || clip.isEmpty())
@@ -85,6 +94,47 @@ void DrawTextAt(QPainter& p, int x, int y, const QString& text, const QColor& co
     p.setPen(color);
     p.drawText(QPoint(x, y + p.fontMetrics().ascent()), text);
     p.restore();
+}
+
+void TContactViewLook::TintLook(TColor color)
+{
+    frameColors_.Tint(color);
+    HeadImageBorderColor = TintColor(HeadImageBorderColor, color);
+    HeadImageBackColor = TintColor(HeadImageBackColor, color);
+    SelectedItemBorderColor = TintColor(SelectedItemBorderColor, color);
+    SelectedItemBorderInnerColor = TintColor(SelectedItemBorderInnerColor, color);
+    SelectedItemBackColor = TintColor(SelectedItemBackColor, color);
+    TintBitmap(SelectedItemBackgroud, color);
+    ScrollPictures.Tint(color);
+}
+
+TSelectionLook TContactViewLook::SelectionLook() const
+{
+    return { SelectedItemBorderColor, SelectedItemBorderInnerColor, SelectedItemBackColor, SelectedItemBackgroud };
+}
+
+void TContactViewLook::DrawIcons(QPainter& p, const std::array<QRect, kContactIcons>& icons, int dy) const
+{
+    const QImage* pictures[kContactIcons] = { &CameraIcon, &TelephoneIcon, &MobilePhoneIcon, &EmailIcon, &SMSIcon };
+    for (int i = 0; i < kContactIcons; ++i)
+        if (!icons[i].isEmpty() && !pictures[i]->isNull())
+            p.drawImage(icons[i].translated(0, dy), *pictures[i]);
+}
+
+void TContactViewLook::DrawLeaveMark(QPainter& p, const QRect& picture) const
+{
+    if (LeavePicture.isNull())
+        return;
+    p.drawImage(picture.left() + picture.width() - LeavePicture.width(),
+        picture.top() + picture.height() - LeavePicture.height(), LeavePicture);
+}
+
+void TContactViewLook::DrawHotFrames(QPainter& p, const TTalvaneContact& c,
+    const std::array<QRect, kContactParts>& hit, bool held, const QPoint& cursor, int dy) const
+{
+    for (int part = cpHeadImage; part <= cpSMS; ++part)
+        if (c.Hover[part] && !hit[part].isEmpty())
+            DrawContactButtonFrame(p, frameColors_, hit[part].translated(0, dy), held && hit[part].contains(cursor));
 }
 
 } // namespace talvane::ui

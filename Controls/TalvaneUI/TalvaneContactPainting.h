@@ -3,6 +3,7 @@
 // buttons and a line of text from its top-left corner. Main thread only.
 #pragma once
 #include "TalvaneColors.h"
+#include "TalvaneContactScrollBars.h"
 #include "TalvaneContacts.h"
 
 #include <QHash>
@@ -49,7 +50,43 @@ struct TSelectionLook {
 };
 void DrawSelectionShape(QPainter& p, const TSelectionLook& look, int l, int t, int r, int b);
 
+// A white background for a view and its children.
+void PaintWhite(QWidget& widget);
+
 // One line of text with its top-left corner at (x, y), clipped to clip.
 void DrawTextAt(QPainter& p, int x, int y, const QString& text, const QColor& color, const QRect& clip);
+
+// What both contact views show beyond their rows' data: the colours of a selected row and
+// of the head-image frame ($00BBGGRR; changing one does not repaint), the picture stretched
+// over a selected row, the away mark, the contact icons (drawn at 16 x 16), the scroll bar's
+// 18 pictures and the icon buttons' frame colours.
+class TContactViewLook {
+public:
+    TColor SelectedItemBorderColor = 0;
+    TColor SelectedItemBorderInnerColor = 0;
+    TColor SelectedItemBackColor = 0;
+    TColor HeadImageBorderColor = 0;
+    TColor HeadImageBackColor = 0;
+    QImage SelectedItemBackgroud;
+    QImage LeavePicture;
+    QImage CameraIcon, TelephoneIcon, MobilePhoneIcon, EmailIcon, SMSIcon;
+    TScrollPictures ScrollPictures;
+    const TContactFrameColors& FrameColors() const { return frameColors_; }
+
+protected:
+    // The skin colour over the colours, the selection picture, the scroll pictures and the frames.
+    void TintLook(TColor color);
+    TSelectionLook SelectionLook() const;
+    // The icons of a row where its layout puts them (moved down by dy).
+    void DrawIcons(QPainter& p, const std::array<QRect, kContactIcons>& icons, int dy) const;
+    // The away mark in the bottom-right corner of the head picture.
+    void DrawLeaveMark(QPainter& p, const QRect& picture) const;
+    // Frames of a row's hot buttons; the one held down under the pointer looks pressed.
+    void DrawHotFrames(QPainter& p, const TTalvaneContact& c, const std::array<QRect, kContactParts>& hit,
+        bool held, const QPoint& cursor, int dy) const;
+
+    TContactFrameColors frameColors_;
+    TGreyPictures grey_;
+};
 
 } // namespace talvane::ui

@@ -132,6 +132,18 @@ void TContactScrollBar::LineDown()
     UpdateScrollBar();
 }
 
+void TContactScrollBar::Wheel(QWheelEvent* e)
+{
+    const int notches = e->angleDelta().y() / 120;
+    for (int i = 0; i < std::abs(notches); ++i) {
+        if (notches > 0)
+            LineUp();
+        else
+            LineDown();
+    }
+    e->accept();
+}
+
 bool TContactScrollBar::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonRelease

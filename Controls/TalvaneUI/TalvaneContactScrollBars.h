@@ -9,6 +9,7 @@
 #include "TalvaneHint.h"
 
 #include <QImage>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <array>
@@ -51,9 +52,10 @@ public:
     TTalvaneHoverImage* Image(TScrollPart part) const { return images_[part]; }
     // The picture each image shows now (Normal, Hover or Down).
     TScrollPictureState ShownState(TScrollPart part) const { return shown_[part]; }
-    // One row up or down (the wheel).
+    // One row up or down, and a row a notch of the wheel.
     void LineUp();
     void LineDown();
+    void Wheel(QWheelEvent* e);
 
 protected:
     // What a row, a page and a drag scroll; false when nothing more can scroll that way.

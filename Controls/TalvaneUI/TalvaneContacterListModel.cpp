@@ -1,5 +1,6 @@
 #include "TalvaneContacterListModel.h"
 
+#include "TalvaneUIShared.h"
 #include "Tick.h"
 
 #include <algorithm>
@@ -31,6 +32,7 @@ void TTalvaneContacterListItem::SetDisplayName(const QString& name)
 
 void TTalvaneContacterListItem::SetLoginState(TTalvaneLoginState state)
 {
+    AssertUiThread();
     const TTalvaneLoginState previous = LoginState();
     if (state == previous && Placed())
         return;
@@ -271,6 +273,7 @@ TListRowLayout TTalvaneContacterListModel::RowLayout(int index) const
 
 TTalvaneContacterListItem* TTalvaneContacterListModel::AddRow(const QString& loginName)
 {
+    AssertUiThread();
     auto item = std::unique_ptr<TTalvaneContacterListItem>(new TTalvaneContacterListItem(*this, loginName));
     TTalvaneContacterListItem* raw = item.get();
     byLogin_[loginName.toCaseFolded()].push_back(raw);
@@ -282,6 +285,7 @@ TTalvaneContacterListItem* TTalvaneContacterListModel::AddRow(const QString& log
 
 void TTalvaneContacterListModel::DeleteRow(int index)
 {
+    AssertUiThread();
     TTalvaneContacterListItem* item = rows_[index].get();
     if (hintRow_ == index)
         HideHint();
@@ -575,24 +579,14 @@ void TTalvaneContacterListModel::MouseMove(int x, int y)
     const TListRowLayout layout = RowLayout(r);
     item->HitRects = layout.hit;
     const QPoint at(x, y);
-    for (TContactPart part : { cpHeadImage, cpCamera, cpTel, cpMobile, cpEmail, cpSMS }) {
-        if (part == cpCamera && (!item->HasCamera || item->LoginState() == stHidden))
-            continue;
-        if (part != cpHeadImage && part != cpCamera && !item->HasIcon(part))
-            continue;
-        const bool inside = layout.hit[part].contains(at);
-        if (inside && !item->Hover[part]) {
-            item->ClearPointerFlags();
-            item->Hover[part] = true;
-            DrawButtonFrame(r, layout.hit[part], false);
-            StartHint(r);
-            return;
-        }
-        if (!inside && item->Hover[part]) {
-            item->Hover[part] = false;
-            item->InvalidateItem();
-            HideHint();
-        }
+    const auto entered = TrackButtons(*item, layout.hit, at, false, [&](TContactPart) {
+        item->InvalidateItem();
+        HideHint();
+    });
+    if (entered) {
+        DrawButtonFrame(r, layout.hit[*entered], false);
+        StartHint(r);
+        return;
     }
     if (layout.hit[cpCaption].contains(at)) {
         if (item->Hover[cpCaption])
@@ -673,20 +667,22 @@ void TTalvaneContacterListModel::MouseUp(Qt::MouseButton button, Qt::KeyboardMod
         DrawButtonFrame(r, rows_[r]->HitRects[*hot], false);
 }
 
+std::optional<TContactPart> TTalvaneContacterListModel::ClickedButton(const TTalvaneContacterListItem& item) const
+{
+    // The head image counts only while it is a button.
+    for (int p = cpHeadImage; p <= cpSMS; ++p)
+        if (item.Hover[p] && (p != cpHeadImage || ShowHeadImageButton))
+            return static_cast<TContactPart>(p);
+    return std::nullopt;
+}
+
 void TTalvaneContacterListModel::Click()
 {
     const int r = RowAt(cursor_.x(), cursor_.y());
     if (r < 0)
         return;
     TTalvaneContacterListItem* item = rows_[r].get();
-    auto hot = item->HotButton();
-    if (hot && *hot == cpHeadImage && !ShowHeadImageButton) {
-        hot.reset();
-        for (int p = cpCamera; p <= cpSMS && !hot; ++p)
-            if (item->Hover[p])
-                hot = static_cast<TContactPart>(p);
-    }
-    if (hot)
+    if (const auto hot = ClickedButton(*item))
         DoItemIconButtonClick(item, ListButtonType(*hot));
     else
         DoItemClick(item);
@@ -698,14 +694,7 @@ void TTalvaneContacterListModel::DoubleClick()
     if (r < 0)
         return;
     TTalvaneContacterListItem* item = rows_[r].get();
-    auto hot = item->HotButton();
-    if (hot && *hot == cpHeadImage && !ShowHeadImageButton) {
-        hot.reset();
-        for (int p = cpCamera; p <= cpSMS && !hot; ++p)
-            if (item->Hover[p])
-                hot = static_cast<TContactPart>(p);
-    }
-    if (hot) {
+    if (const auto hot = ClickedButton(*item)) {
         DoItemIconButtonDblClick(item, ListButtonType(*hot));
     } else {
         item->StopImageFlash();
@@ -722,12 +711,7 @@ void TTalvaneContacterListModel::StartHint(int row)
         ShowItemHint(rows_[row].get());
         return;
     }
-    ticker_.Stop(hintTimer_);
-    hintTimer_ = ticker_.Start(kHintDelayMs, [this](uint32_t) {
-        hintTimer_ = 0;
-        HintTimerTimer();
-        return -1;
-    });
+    ticker_.StartOnce(hintTimer_, kHintDelayMs, [this] { HintTimerTimer(); });
 }
 
 void TTalvaneContacterListModel::HintTimerTimer()
@@ -762,77 +746,21 @@ void TTalvaneContacterListModel::ShowItemHint(TTalvaneContacterListItem* item)
 
 // ---- Events ----------------------------------------------------------------------------
 
-void TTalvaneContacterListModel::DoSelectItemChanged(TTalvaneContacterListItem* item)
-{
-    if (OnSelectItemChanged)
-        OnSelectItemChanged(*this, item);
-}
-void TTalvaneContacterListModel::DoItemClick(TTalvaneContacterListItem* item)
-{
-    if (OnItemClick)
-        OnItemClick(*this, item);
-}
-void TTalvaneContacterListModel::DoItemDoubleClick(TTalvaneContacterListItem* item)
-{
-    if (OnItemDoubleClick)
-        OnItemDoubleClick(*this, item);
-}
-void TTalvaneContacterListModel::DoItemMouseEnter(TTalvaneContacterListItem* item)
-{
-    if (OnItemMouseEnter)
-        OnItemMouseEnter(*this, item);
-}
-void TTalvaneContacterListModel::DoItemMouseLeave(TTalvaneContacterListItem* item)
-{
-    if (OnItemMouseLeave)
-        OnItemMouseLeave(*this, item);
-}
-void TTalvaneContacterListModel::DoItemFlashCaption(TTalvaneContacterListItem* item)
-{
-    if (OnItemFlashCaption)
-        OnItemFlashCaption(*this, item);
-}
-void TTalvaneContacterListModel::DoItemOnline(TTalvaneContacterListItem* item)
-{
-    if (OnItemOnline)
-        OnItemOnline(*this, item);
-}
-void TTalvaneContacterListModel::DoItemOffline(TTalvaneContacterListItem* item)
-{
-    if (OnItemOffline)
-        OnItemOffline(*this, item);
-}
+void TTalvaneContacterListModel::DoSelectItemChanged(TTalvaneContacterListItem* item) { Fire(OnSelectItemChanged, *this, item); }
+void TTalvaneContacterListModel::DoItemClick(TTalvaneContacterListItem* item) { Fire(OnItemClick, *this, item); }
+void TTalvaneContacterListModel::DoItemDoubleClick(TTalvaneContacterListItem* item) { Fire(OnItemDoubleClick, *this, item); }
+void TTalvaneContacterListModel::DoItemMouseEnter(TTalvaneContacterListItem* item) { Fire(OnItemMouseEnter, *this, item); }
+void TTalvaneContacterListModel::DoItemMouseLeave(TTalvaneContacterListItem* item) { Fire(OnItemMouseLeave, *this, item); }
+void TTalvaneContacterListModel::DoItemFlashCaption(TTalvaneContacterListItem* item) { Fire(OnItemFlashCaption, *this, item); }
+void TTalvaneContacterListModel::DoItemOnline(TTalvaneContacterListItem* item) { Fire(OnItemOnline, *this, item); }
+void TTalvaneContacterListModel::DoItemOffline(TTalvaneContacterListItem* item) { Fire(OnItemOffline, *this, item); }
 void TTalvaneContacterListModel::DoItemIconButtonClick(
-    TTalvaneContacterListItem* item, TTalvaneContacterListItemIconButtonType type)
-{
-    if (OnItemIconButtonClick)
-        OnItemIconButtonClick(*this, item, type);
-}
+    TTalvaneContacterListItem* item, TTalvaneContacterListItemIconButtonType type) { Fire(OnItemIconButtonClick, *this, item, type); }
 void TTalvaneContacterListModel::DoItemIconButtonDblClick(
-    TTalvaneContacterListItem* item, TTalvaneContacterListItemIconButtonType type)
-{
-    if (OnItemIconButtonDblClick)
-        OnItemIconButtonDblClick(*this, item, type);
-}
-void TTalvaneContacterListModel::DoItemShowHint(TTalvaneContacterListItem* item, QString& hint)
-{
-    if (OnItemShowHint)
-        OnItemShowHint(*this, item, hint);
-}
-void TTalvaneContacterListModel::DoItemMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)
-{
-    if (OnItemMouseDown)
-        OnItemMouseDown(*this, button, shift, x, y);
-}
-void TTalvaneContacterListModel::DoItemMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)
-{
-    if (OnItemMouseUp)
-        OnItemMouseUp(*this, button, shift, x, y);
-}
-void TTalvaneContacterListModel::DoDropFiles(const QStringList& files)
-{
-    if (OnDropFiles)
-        OnDropFiles(*this, files);
-}
+    TTalvaneContacterListItem* item, TTalvaneContacterListItemIconButtonType type) { Fire(OnItemIconButtonDblClick, *this, item, type); }
+void TTalvaneContacterListModel::DoItemShowHint(TTalvaneContacterListItem* item, QString& hint) { Fire(OnItemShowHint, *this, item, hint); }
+void TTalvaneContacterListModel::DoItemMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) { Fire(OnItemMouseDown, *this, button, shift, x, y); }
+void TTalvaneContacterListModel::DoItemMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) { Fire(OnItemMouseUp, *this, button, shift, x, y); }
+void TTalvaneContacterListModel::DoDropFiles(const QStringList& files) { Fire(OnDropFiles, *this, files); }
 
 } // namespace talvane::ui

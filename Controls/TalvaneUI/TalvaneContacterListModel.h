@@ -241,6 +241,8 @@ private:
     void StartHint(int row);
     void HintTimerTimer();
     void SetSelectedRow(int index, bool value);
+    // The button a click on the row means, if any.
+    std::optional<TContactPart> ClickedButton(const TTalvaneContacterListItem& item) const;
 
     TTalvaneContacterListItems items_;
     std::vector<std::unique_ptr<TTalvaneContacterListItem>> rows_;

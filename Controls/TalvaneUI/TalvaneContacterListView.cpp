@@ -1,5 +1,6 @@
 #include "TalvaneContacterListView.h"
 
+#include "Log.h"
 #include "TalvaneUIShared.h"
 
 #include <QDragEnterEvent>
@@ -62,9 +63,9 @@ void TNoScrollListBox::mousePressEvent(QMouseEvent* e)
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& ex) {
-            qWarning("OnItemMouseDown failed: %s", ex.what());
+            platform::Log(platform::LogLevel::Warning, "contacts", std::string("OnItemMouseDown failed: ") + ex.what());
         } catch (...) {
-            qWarning("OnItemMouseDown failed");
+            platform::Log(platform::LogLevel::Warning, "contacts", "OnItemMouseDown failed");
         }
     }
 }
@@ -91,17 +92,7 @@ void TNoScrollListBox::mouseMoveEvent(QMouseEvent* e)
 
 void TNoScrollListBox::leaveEvent(QEvent*) { view_.MouseLeave(); }
 
-void TNoScrollListBox::wheelEvent(QWheelEvent* e)
-{
-    const int notches = e->angleDelta().y() / 120;
-    for (int i = 0; i < std::abs(notches); ++i) {
-        if (notches > 0)
-            view_.scrollBar_->LineUp();
-        else
-            view_.scrollBar_->LineDown();
-    }
-    e->accept();
-}
+void TNoScrollListBox::wheelEvent(QWheelEvent* e) { view_.scrollBar_->Wheel(e); }
 
 void TNoScrollListBox::keyPressEvent(QKeyEvent* e)
 {
@@ -198,51 +189,26 @@ void TListBoxScrollBar::DragBy(int pixels)
 
 TTalvaneContacterListView::TTalvaneContacterListView(QWidget* parent)
     : QWidget(parent)
+    , tickTimer_(Ticker())
 {
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    PaintWhite(*this);
     resize(200, 300);
     listBox_ = new TNoScrollListBox(*this);
     scrollBar_ = new TListBoxScrollBar(*this);
     hint_ = new TSingleBorderHintWindow(this);
     hint_->hide();
-    tickTimer_.setSingleShot(true);
-    connect(&tickTimer_, &QTimer::timeout, this, [this] { Ticker().Poll(); });
-    Ticker().OnScheduleChanged = [this] { ArmTicker(); };
     SetStyle(lsMiddleHeadImage);
 }
 
-TTalvaneContacterListView::~TTalvaneContacterListView()
-{
-    Ticker().OnScheduleChanged = nullptr;
-    FreeRows();
-}
+TTalvaneContacterListView::~TTalvaneContacterListView() { FreeRows(); }
 
 QString TTalvaneContacterListView::CopyRight() const { return TalvaneUICopyRight(); }
-
-void TTalvaneContacterListView::ArmTicker()
-{
-    const int ms = Ticker().MsUntilNext();
-    if (ms < 0)
-        tickTimer_.stop();
-    else
-        tickTimer_.start(ms);
-}
 
 void TTalvaneContacterListView::RefreshView() { listBox_->update(); }
 
 void TTalvaneContacterListView::ApplySkinColor(TColor color)
 {
-    frameColors_.Tint(color);
-    HeadImageBorderColor = TintColor(HeadImageBorderColor, color);
-    HeadImageBackColor = TintColor(HeadImageBackColor, color);
-    SelectedItemBorderColor = TintColor(SelectedItemBorderColor, color);
-    SelectedItemBorderInnerColor = TintColor(SelectedItemBorderInnerColor, color);
-    SelectedItemBackColor = TintColor(SelectedItemBackColor, color);
-    TintBitmap(SelectedItemBackgroud, color);
-    ScrollPictures.Tint(color);
+    TintLook(color);
     scrollBar_->ReleasePictures();
     scrollBar_->UpdateScrollBar();
     listBox_->update();
@@ -327,9 +293,7 @@ void TTalvaneContacterListView::PaintRow(QPainter& p, int index)
     TListRowLayout layout = LayoutListRow(Style(), row, *item, ShowFlags());
     p.fillRect(row, Qt::white);
     if (item->Selected())
-        DrawSelectionShape(p,
-            { SelectedItemBorderColor, SelectedItemBorderInnerColor, SelectedItemBackColor, SelectedItemBackgroud }, L, T,
-            R, B);
+        DrawSelectionShape(p, SelectionLook(), L, T, R, B);
 
     // A button held down over a part that is not hot yet becomes hot.
     if (ButtonHeld()) {
@@ -350,11 +314,8 @@ void TTalvaneContacterListView::PaintRow(QPainter& p, int index)
     }
     if (!HeadImageHidden(item->ImageFlashBlink, item->ImageFlashStep) && !picture.isNull())
         p.drawImage(layout.headImage, picture);
-    if (item->LoginState() == stLeave && !LeavePicture.isNull()) {
-        const QRect& img = layout.headImage;
-        p.drawImage(img.left() + img.width() - LeavePicture.width(), img.top() + img.height() - LeavePicture.height(),
-            LeavePicture);
-    }
+    if (item->LoginState() == stLeave)
+        DrawLeaveMark(p, layout.headImage);
 
     // Caption, away text and signature.
     p.setFont(font());
@@ -379,16 +340,8 @@ void TTalvaneContacterListView::PaintRow(QPainter& p, int index)
             DrawTextAt(p, x, y, " - " + item->Watchword(), grey, clip);
     }
 
-    const QImage* icons[kContactIcons] = { &CameraIcon, &TelephoneIcon, &MobilePhoneIcon, &EmailIcon, &SMSIcon };
-    for (int i = 0; i < kContactIcons; ++i)
-        if (!layout.icons[i].isEmpty() && !icons[i]->isNull())
-            p.drawImage(layout.icons[i], *icons[i]);
-    // Hot buttons stand out; the one held down under the pointer looks pressed.
-    for (int part = cpHeadImage; part <= cpSMS; ++part) {
-        const QRect& r = layout.hit[part];
-        if (item->Hover[part] && !r.isEmpty())
-            DrawContactButtonFrame(p, frameColors_, r, ButtonHeld() && r.contains(Cursor()));
-    }
+    DrawIcons(p, layout.icons, 0);
+    DrawHotFrames(p, *item, layout.hit, ButtonHeld(), Cursor(), 0);
     item->HitRects = layout.hit;
 }
 

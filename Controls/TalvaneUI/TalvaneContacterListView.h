@@ -10,7 +10,6 @@
 #include "TalvaneContacterListModel.h"
 #include "TalvaneHint.h"
 
-#include <QTimer>
 #include <QWidget>
 
 #include <vector>
@@ -55,31 +54,19 @@ private:
     TTalvaneContacterListView& view_;
 };
 
-class TTalvaneContacterListView : public QWidget, public TTalvaneContacterListModel, public ISkinColorable {
+class TTalvaneContacterListView : public QWidget,
+                                  public TTalvaneContacterListModel,
+                                  public TContactViewLook,
+                                  public ISkinColorable {
     Q_OBJECT
 public:
     explicit TTalvaneContacterListView(QWidget* parent = nullptr);
     ~TTalvaneContacterListView() override;
 
-    // Colours of a selected row and of the head-image frame ($00BBGGRR). Changing one does
-    // not repaint.
-    TColor SelectedItemBorderColor = 0;
-    TColor SelectedItemBorderInnerColor = 0;
-    TColor SelectedItemBackColor = 0;
-    TColor HeadImageBorderColor = 0;
-    TColor HeadImageBackColor = 0;
-    // Stretched over a selected row.
-    QImage SelectedItemBackgroud;
     // Head images of contacts without their own, per style; the offline ones when set,
     // otherwise the online ones turned grey.
     QImage DefaultPictureBig, DefaultPictureMiddle, DefaultPictureSmall;
     QImage DefaultPictureBigOffline, DefaultPictureMiddleOffline, DefaultPictureSmallOffline;
-    // Drawn at the bottom right of an away contact's head image.
-    QImage LeavePicture;
-    // Contact icons, drawn at 16 x 16.
-    QImage CameraIcon, TelephoneIcon, MobilePhoneIcon, EmailIcon, SMSIcon;
-    // The scroll bar's 18 pictures.
-    TScrollPictures ScrollPictures;
 
     // Full repaint (every row measured again).
     void RefreshView();
@@ -91,7 +78,6 @@ public:
     TNoScrollListBox* ListBox() const { return listBox_; }
     TListBoxScrollBar* ScrollBar() const { return scrollBar_; }
     TSingleBorderHintWindow* HintWindow() const { return hint_; }
-    const TContactFrameColors& FrameColors() const { return frameColors_; }
     // Lays the scroll bar out and gives the list the rest of the width.
     void UpdateScrollBar() { scrollBar_->UpdateScrollBar(); }
 
@@ -113,15 +99,12 @@ private:
     friend class TNoScrollListBox;
     friend class TListBoxScrollBar;
     void PaintRow(QPainter& p, int index);
-    void ArmTicker();
     const QImage& DefaultPicture(bool offline) const;
 
     TNoScrollListBox* listBox_;
     TListBoxScrollBar* scrollBar_;
     TSingleBorderHintWindow* hint_;
-    QTimer tickTimer_;
-    TContactFrameColors frameColors_;
-    TGreyPictures grey_;
+    TTickerTimer tickTimer_;
 };
 
 } // namespace talvane::ui

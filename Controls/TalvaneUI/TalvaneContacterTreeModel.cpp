@@ -1,5 +1,6 @@
 #include "TalvaneContacterTreeModel.h"
 
+#include "TalvaneUIShared.h"
 #include "Tick.h"
 
 #include <algorithm>
@@ -74,6 +75,7 @@ TTalvaneEmployee::~TTalvaneEmployee()
 
 void TTalvaneEmployee::SetLoginState(TTalvaneLoginState state)
 {
+    AssertUiThread();
     const TTalvaneLoginState previous = LoginState();
     if (state == previous && Placed())
         return;
@@ -332,6 +334,7 @@ TTalvaneBranch* TTalvaneContacterTreeModel::FirstBranchWithID(const QString& id,
 
 TTalvaneBranch* TTalvaneContacterTreeModel::AddBranch(std::unique_ptr<TTalvaneBranch> owned)
 {
+    AssertUiThread();
     TTalvaneBranch* branch = owned.get();
     TTalvaneBranch* parent = FirstBranchWithID(branch->ParentID);
     branches_.rows_.push_back({ branch->ID, std::move(owned) });
@@ -350,6 +353,7 @@ TTalvaneBranch* TTalvaneContacterTreeModel::AddBranch(std::unique_ptr<TTalvaneBr
 
 TTalvaneEmployee* TTalvaneContacterTreeModel::AddEmployee(std::unique_ptr<TTalvaneEmployee> owned)
 {
+    AssertUiThread();
     TTalvaneEmployee* person = owned.get();
     employees_.rows_.push_back({ person->LoginName(), std::move(owned) });
     personByLogin_[Folded(person->LoginName())].push_back(person);
@@ -401,6 +405,7 @@ int TTalvaneContacterTreeModel::GetEmployeeCount() const { return employeeNodes_
 
 void TTalvaneContacterTreeModel::Clear()
 {
+    AssertUiThread();
     HideHint();
     employees_.Clear();
     branches_.Clear();
@@ -754,26 +759,13 @@ void TTalvaneContacterTreeModel::MouseMove(int x, int y)
         person->Hover[cpCaption] = false;
         HideHint();
     }
-    for (TContactPart part : { cpHeadImage, cpCamera, cpTel, cpMobile, cpEmail, cpSMS }) {
-        if (part == cpCamera && (!person->HasCamera || person->LoginState() == stHidden))
-            continue;
-        if (part == cpSMS && !person->HasSMS)
-            return;
-        if (part != cpHeadImage && part != cpCamera && !person->HasIcon(part))
-            continue;
-        const bool inside = layout.hit[part].contains(at);
-        if (inside && !person->Hover[part]) {
-            person->ClearPointerFlags();
-            person->Hover[part] = true;
-            DrawButtonFrame(node, layout.hit[part], false);
-            StartHint(node);
-            return;
-        }
-        if (!inside && person->Hover[part]) {
-            person->Hover[part] = false;
-            person->UpdateItem();
-            HideHint();
-        }
+    const auto entered = TrackButtons(*person, layout.hit, at, true, [&](TContactPart) {
+        person->UpdateItem();
+        HideHint();
+    });
+    if (entered) {
+        DrawButtonFrame(node, layout.hit[*entered], false);
+        StartHint(node);
     }
 }
 
@@ -872,12 +864,7 @@ void TTalvaneContacterTreeModel::StartHint(TTalvaneTreeNode* node)
         ShowItemHint(node->person_);
         return;
     }
-    ticker_.Stop(hintTimer_);
-    hintTimer_ = ticker_.Start(kHintDelayMs, [this](uint32_t) {
-        hintTimer_ = 0;
-        HintTimerTimer();
-        return -1;
-    });
+    ticker_.StartOnce(hintTimer_, kHintDelayMs, [this] { HintTimerTimer(); });
 }
 
 void TTalvaneContacterTreeModel::HintTimerTimer()
@@ -914,66 +901,18 @@ void TTalvaneContacterTreeModel::ShowItemHint(TTalvaneEmployee* person)
 
 // ---- Events ----------------------------------------------------------------------------
 
-void TTalvaneContacterTreeModel::DoSelectItemChanged(TTalvaneEmployee* p)
-{
-    if (OnSelectItemChanged)
-        OnSelectItemChanged(*this, p);
-}
-void TTalvaneContacterTreeModel::DoItemClick(TTalvaneEmployee* p)
-{
-    if (OnItemClick)
-        OnItemClick(*this, p);
-}
-void TTalvaneContacterTreeModel::DoItemDoubleClick(TTalvaneEmployee* p)
-{
-    if (OnItemDoubleClick)
-        OnItemDoubleClick(*this, p);
-}
-void TTalvaneContacterTreeModel::DoItemMouseEnter(TTalvaneEmployee* p)
-{
-    if (OnItemMouseEnter)
-        OnItemMouseEnter(*this, p);
-}
-void TTalvaneContacterTreeModel::DoItemMouseLeave(TTalvaneEmployee* p)
-{
-    if (OnItemMouseLeave)
-        OnItemMouseLeave(*this, p);
-}
-void TTalvaneContacterTreeModel::DoItemFlashCaption(TTalvaneEmployee* p)
-{
-    if (OnItemFlashCaption)
-        OnItemFlashCaption(*this, p);
-}
-void TTalvaneContacterTreeModel::DoItemOnline(TTalvaneEmployee* p)
-{
-    if (OnItemOnline)
-        OnItemOnline(*this, p);
-}
-void TTalvaneContacterTreeModel::DoItemOffline(TTalvaneEmployee* p)
-{
-    if (OnItemOffline)
-        OnItemOffline(*this, p);
-}
-void TTalvaneContacterTreeModel::DoItemIconButtonClick(TTalvaneEmployee* p, TTalvaneContacterTreeNodeIconButtonType t)
-{
-    if (OnItemIconButtonClick)
-        OnItemIconButtonClick(*this, p, t);
-}
+void TTalvaneContacterTreeModel::DoSelectItemChanged(TTalvaneEmployee* p) { Fire(OnSelectItemChanged, *this, p); }
+void TTalvaneContacterTreeModel::DoItemClick(TTalvaneEmployee* p) { Fire(OnItemClick, *this, p); }
+void TTalvaneContacterTreeModel::DoItemDoubleClick(TTalvaneEmployee* p) { Fire(OnItemDoubleClick, *this, p); }
+void TTalvaneContacterTreeModel::DoItemMouseEnter(TTalvaneEmployee* p) { Fire(OnItemMouseEnter, *this, p); }
+void TTalvaneContacterTreeModel::DoItemMouseLeave(TTalvaneEmployee* p) { Fire(OnItemMouseLeave, *this, p); }
+void TTalvaneContacterTreeModel::DoItemFlashCaption(TTalvaneEmployee* p) { Fire(OnItemFlashCaption, *this, p); }
+void TTalvaneContacterTreeModel::DoItemOnline(TTalvaneEmployee* p) { Fire(OnItemOnline, *this, p); }
+void TTalvaneContacterTreeModel::DoItemOffline(TTalvaneEmployee* p) { Fire(OnItemOffline, *this, p); }
+void TTalvaneContacterTreeModel::DoItemIconButtonClick(TTalvaneEmployee* p, TTalvaneContacterTreeNodeIconButtonType t) { Fire(OnItemIconButtonClick, *this, p, t); }
 void TTalvaneContacterTreeModel::DoItemIconButtonDblClick(
-    TTalvaneEmployee* p, TTalvaneContacterTreeNodeIconButtonType t)
-{
-    if (OnItemIconButtonDblClick)
-        OnItemIconButtonDblClick(*this, p, t);
-}
-void TTalvaneContacterTreeModel::DoItemMouseDown(Qt::MouseButton b, Qt::KeyboardModifiers s, int x, int y)
-{
-    if (OnItemMouseDown)
-        OnItemMouseDown(*this, b, s, x, y);
-}
-void TTalvaneContacterTreeModel::DoItemMouseUp(Qt::MouseButton b, Qt::KeyboardModifiers s, int x, int y)
-{
-    if (OnItemMouseUp)
-        OnItemMouseUp(*this, b, s, x, y);
-}
+    TTalvaneEmployee* p, TTalvaneContacterTreeNodeIconButtonType t) { Fire(OnItemIconButtonDblClick, *this, p, t); }
+void TTalvaneContacterTreeModel::DoItemMouseDown(Qt::MouseButton b, Qt::KeyboardModifiers s, int x, int y) { Fire(OnItemMouseDown, *this, b, s, x, y); }
+void TTalvaneContacterTreeModel::DoItemMouseUp(Qt::MouseButton b, Qt::KeyboardModifiers s, int x, int y) { Fire(OnItemMouseUp, *this, b, s, x, y); }
 
 } // namespace talvane::ui

@@ -1,5 +1,6 @@
 #include "TalvaneContacterTreeView.h"
 
+#include "Log.h"
 #include "TalvaneUIShared.h"
 
 #include <QKeyEvent>
@@ -40,7 +41,10 @@ void TTalvaneNoScrollBarTreeView::paintEvent(QPaintEvent* e)
         // A node that fails to paint is left as it was.
         try {
             view_.PaintNode(p, rows[i]);
+        } catch (const std::exception& e) {
+            platform::Log(platform::LogLevel::Warning, "contacts", std::string("a tree row failed to paint: ") + e.what());
         } catch (...) {
+            platform::Log(platform::LogLevel::Warning, "contacts", "a tree row failed to paint");
         }
     }
     const int below = static_cast<int>(rows.size()) * kTreeRowHeight + top;
@@ -77,17 +81,7 @@ void TTalvaneNoScrollBarTreeView::mouseMoveEvent(QMouseEvent* e)
 
 void TTalvaneNoScrollBarTreeView::leaveEvent(QEvent*) { view_.MouseLeave(); }
 
-void TTalvaneNoScrollBarTreeView::wheelEvent(QWheelEvent* e)
-{
-    const int notches = e->angleDelta().y() / 120;
-    for (int i = 0; i < std::abs(notches); ++i) {
-        if (notches > 0)
-            view_.scrollBar_->LineUp();
-        else
-            view_.scrollBar_->LineDown();
-    }
-    e->accept();
-}
+void TTalvaneNoScrollBarTreeView::wheelEvent(QWheelEvent* e) { view_.scrollBar_->Wheel(e); }
 
 void TTalvaneNoScrollBarTreeView::keyPressEvent(QKeyEvent* e)
 {
@@ -180,39 +174,21 @@ void TTreeViewScrollBar::DragBy(int pixels)
 
 TTalvaneContacterTreeView::TTalvaneContacterTreeView(QWidget* parent)
     : QWidget(parent)
+    , tickTimer_(Ticker())
 {
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    PaintWhite(*this);
     resize(200, 300);
     tree_ = new TTalvaneNoScrollBarTreeView(*this);
     scrollBar_ = new TTreeViewScrollBar(*this);
     hint_ = new TSingleBorderHintWindow(this);
     hint_->hide();
-    tickTimer_.setSingleShot(true);
-    connect(&tickTimer_, &QTimer::timeout, this, [this] { Ticker().Poll(); });
-    Ticker().OnScheduleChanged = [this] { ArmTicker(); };
     tree_->setGeometry(0, 0, width(), height());
     TextWidth = [this](const QString& text) { return QFontMetrics(tree_->font()).horizontalAdvance(text); };
 }
 
-TTalvaneContacterTreeView::~TTalvaneContacterTreeView()
-{
-    Ticker().OnScheduleChanged = nullptr;
-    FreeAll();
-}
+TTalvaneContacterTreeView::~TTalvaneContacterTreeView() { FreeAll(); }
 
 QString TTalvaneContacterTreeView::CopyRight() const { return TalvaneUICopyRight(); }
-
-void TTalvaneContacterTreeView::ArmTicker()
-{
-    const int ms = Ticker().MsUntilNext();
-    if (ms < 0)
-        tickTimer_.stop();
-    else
-        tickTimer_.start(ms);
-}
 
 void TTalvaneContacterTreeView::PrepareTreeView()
 {
@@ -227,16 +203,9 @@ void TTalvaneContacterTreeView::RefreshView() { tree_->update(); }
 
 void TTalvaneContacterTreeView::ApplySkinColor(TColor color)
 {
-    frameColors_.Tint(color);
-    HeadImageBorderColor = TintColor(HeadImageBorderColor, color);
-    HeadImageBackColor = TintColor(HeadImageBackColor, color);
-    SelectedItemBorderColor = TintColor(SelectedItemBorderColor, color);
-    SelectedItemBorderInnerColor = TintColor(SelectedItemBorderInnerColor, color);
-    SelectedItemBackColor = TintColor(SelectedItemBackColor, color);
-    TintBitmap(SelectedItemBackgroud, color);
+    TintLook(color);
     TintBitmap(BranchClosedButtonPicture, color);
     TintBitmap(BranchOpenedButtonPicture, color);
-    ScrollPictures.Tint(color);
     scrollBar_->ReleasePictures();
     scrollBar_->UpdateScrollBar();
     tree_->update();
@@ -369,9 +338,7 @@ void TTalvaneContacterTreeView::PaintNode(QPainter& p, TTalvaneTreeNode* node)
 
     // The selection shape behind the texts.
     if (node == Selected())
-        DrawSelectionShape(p,
-            { SelectedItemBorderColor, SelectedItemBorderInnerColor, SelectedItemBackColor, SelectedItemBackgroud },
-            layout.textLeft, row.top(), layout.backgroundRight, row.top() + row.height());
+        DrawSelectionShape(p, SelectionLook(), layout.textLeft, row.top(), layout.backgroundRight, row.top() + row.height());
 
     // Node picture.
     if (!layout.picture.isEmpty()) {
@@ -392,9 +359,8 @@ void TTalvaneContacterTreeView::PaintNode(QPainter& p, TTalvaneTreeNode* node)
                 if (!picture.isNull())
                     p.drawImage(pic, picture);
             }
-            if (person->LoginState() == stLeave && !LeavePicture.isNull())
-                p.drawImage(pic.left() + pic.width() - LeavePicture.width(),
-                    pic.top() + pic.height() - LeavePicture.height(), LeavePicture);
+            if (person->LoginState() == stLeave)
+                DrawLeaveMark(p, pic);
         } else {
             const QImage& picture = node->Expanded() ? BranchExpandedPicture : BranchCollapsedPicture;
             if (!picture.isNull())
@@ -413,22 +379,12 @@ void TTalvaneContacterTreeView::PaintNode(QPainter& p, TTalvaneTreeNode* node)
         DrawTextAt(p, x, y, away, grey, clip);
         x += fm.horizontalAdvance(away);
         DrawTextAt(p, x, y, signature, grey, clip);
-        const QImage* icons[kContactIcons] = { &CameraIcon, &TelephoneIcon, &MobilePhoneIcon, &EmailIcon, &SMSIcon };
-        for (int i = 0; i < kContactIcons; ++i)
-            if (!layout.icons[i].isEmpty() && !icons[i]->isNull())
-                p.drawImage(screen(layout.icons[i]), *icons[i]);
-        // A button held down over a part that is not hot yet becomes hot; hot buttons stand
-        // out, the one held down under the pointer looks pressed.
-        for (int part = cpHeadImage; part <= cpSMS; ++part) {
-            const QRect& r = layout.hit[part];
-            if (r.isEmpty())
-                continue;
-            const bool held = ButtonHeld() && r.contains(Cursor());
-            if (held)
+        DrawIcons(p, layout.icons, dy);
+        // A button held down over a part that is not hot yet becomes hot.
+        for (int part = cpHeadImage; part <= cpSMS; ++part)
+            if (ButtonHeld() && !layout.hit[part].isEmpty() && layout.hit[part].contains(Cursor()))
                 person->Hover[part] = true;
-            if (person->Hover[part])
-                DrawContactButtonFrame(p, frameColors_, screen(r), held);
-        }
+        DrawHotFrames(p, *person, layout.hit, ButtonHeld(), Cursor(), dy);
         person->HitRects = layout.hit;
     } else {
         DrawTextAt(p, x, y, caption, Qt::black, clip);

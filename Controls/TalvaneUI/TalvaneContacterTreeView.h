@@ -11,7 +11,6 @@
 #include "TalvaneContacterTreeModel.h"
 #include "TalvaneHint.h"
 
-#include <QTimer>
 #include <QWidget>
 
 #include <vector>
@@ -61,26 +60,20 @@ private:
     TTalvaneContacterTreeView& view_;
 };
 
-class TTalvaneContacterTreeView : public QWidget, public TTalvaneContacterTreeModel, public ISkinColorable {
+class TTalvaneContacterTreeView : public QWidget,
+                                  public TTalvaneContacterTreeModel,
+                                  public TContactViewLook,
+                                  public ISkinColorable {
     Q_OBJECT
 public:
     explicit TTalvaneContacterTreeView(QWidget* parent = nullptr);
     ~TTalvaneContacterTreeView() override;
 
-    TColor SelectedItemBorderColor = 0;
-    TColor SelectedItemBorderInnerColor = 0;
-    TColor SelectedItemBackColor = 0;
-    TColor HeadImageBorderColor = 0;
-    TColor HeadImageBackColor = 0;
-    QImage SelectedItemBackgroud;
     // 16 x 16 head images without an own picture, online and offline.
     QImage DefaultPicture, DefaultPictureOffline;
-    QImage LeavePicture;
     // Node pictures of open and closed branches, and their expand buttons.
     QImage BranchExpandedPicture, BranchCollapsedPicture;
     QImage BranchOpenedButtonPicture, BranchClosedButtonPicture;
-    QImage CameraIcon, TelephoneIcon, MobilePhoneIcon, EmailIcon, SMSIcon;
-    TScrollPictures ScrollPictures;
 
     TTalvaneNoScrollBarTreeView* TreeView() const { return tree_; }
     TTreeViewScrollBar* ScrollBar() const { return scrollBar_; }
@@ -109,16 +102,13 @@ private:
     friend class TTreeViewScrollBar;
     void PaintNode(QPainter& p, TTalvaneTreeNode* node);
     void PaintLines(QPainter& p, TTalvaneTreeNode* node, const QRect& row, int left);
-    void ArmTicker();
     // A rectangle of the tree's coordinates in the inner widget's.
     QRect OnScreen(const QRect& r) const { return r.translated(0, ScrollBarTop()); }
 
     TTalvaneNoScrollBarTreeView* tree_;
     TTreeViewScrollBar* scrollBar_;
     TSingleBorderHintWindow* hint_;
-    QTimer tickTimer_;
-    TContactFrameColors frameColors_;
-    TGreyPictures grey_;
+    TTickerTimer tickTimer_;
 };
 
 } // namespace talvane::ui

@@ -148,6 +148,30 @@ std::optional<TContactPart> TTalvaneContact::HotButton() const
     return std::nullopt;
 }
 
+std::optional<TContactPart> TrackButtons(TTalvaneContact& c, const std::array<QRect, kContactParts>& hit,
+    const QPoint& at, bool stopWithoutSMS, const std::function<void(TContactPart)>& left)
+{
+    for (TContactPart part : { cpHeadImage, cpCamera, cpTel, cpMobile, cpEmail, cpSMS }) {
+        if (part == cpCamera && (!c.HasCamera || c.LoginState() == stHidden))
+            continue;
+        if (part == cpSMS && !c.HasSMS && stopWithoutSMS)
+            return std::nullopt;
+        if (part != cpHeadImage && part != cpCamera && !c.HasIcon(part))
+            continue;
+        const bool inside = hit[part].contains(at);
+        if (inside && !c.Hover[part]) {
+            c.ClearPointerFlags();
+            c.Hover[part] = true;
+            return part;
+        }
+        if (!inside && c.Hover[part]) {
+            c.Hover[part] = false;
+            left(part);
+        }
+    }
+    return std::nullopt;
+}
+
 QString ContactCaption(TTalvaneContacterListItemCaptionStyle style, const QString& loginName, const QString& displayName)
 {
     if (style == csLoginName || displayName.trimmed().isEmpty())

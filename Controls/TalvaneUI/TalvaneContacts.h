@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace talvane::ui {
 
@@ -39,6 +40,14 @@ constexpr int kContactIcons = 5;   // camera, telephone, mobile, e-mail, SMS (cp
 
 TTalvaneContacterListItemIconButtonType ListButtonType(TContactPart part);
 TTalvaneContacterTreeNodeIconButtonType TreeButtonType(TContactPart part);
+
+// Raises an event when it is assigned.
+template <class Event, class... Args>
+void Fire(const Event& event, Args&&... args)
+{
+    if (event)
+        event(std::forward<Args>(args)...);
+}
 
 // Online group: online and away. Offline group: offline and hidden.
 inline bool InOnlineGroup(TTalvaneLoginState s) { return s == stOnline || s == stLeave; }
@@ -170,6 +179,13 @@ private:
     mutable bool keyNamed_ = false;
     mutable std::optional<QCollatorSortKey> key_;
 };
+
+// The pointer at `at` over a row's buttons, in their order: the head image, then each icon
+// the contact has (never a hidden contact's camera; with stopWithoutSMS the walk ends at a
+// missing SMS icon). A button entered makes it the row's only hot part and is returned; each
+// button left loses its flag and `left` is called.
+std::optional<TContactPart> TrackButtons(TTalvaneContact& c, const std::array<QRect, kContactParts>& hit,
+    const QPoint& at, bool stopWithoutSMS, const std::function<void(TContactPart)>& left);
 
 // The text of a caption: the login name for csLoginName or without a display name.
 QString ContactCaption(TTalvaneContacterListItemCaptionStyle style, const QString& loginName, const QString& displayName);

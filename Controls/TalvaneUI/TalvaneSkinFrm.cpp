@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -395,7 +396,9 @@ void TTalvaneSkinForm::BuildRegion()
     // Pieces of the masks placed outside a small window would reach past it.
     r &= QRect(0, 0, cw, ch);
     region_ = r;
-    setMask(region_);
+    // The offscreen platform (tests, the gallery) has no window shapes; the region is kept.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        setMask(region_);
     if (QScreen* sc = screen()) {
         const QRect area = maximizeToFullScreen_ ? sc->geometry() : sc->availableGeometry();
         setMaximumSize(area.size());

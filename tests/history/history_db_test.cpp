@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Log.h"
 #include "SocketTestSupport.h"
 #include "TalvaneClient.h"
 #include "TalvaneClientCrypto.h"
@@ -568,8 +569,10 @@ TEST_F(HistoryFileTest, TheKeyStaysWithTheUserWhoOpened)
     EXPECT_THROW(db.SearchMessages(-1, "", "x", true, ""), EDBHistoryError);
     EXPECT_THROW(db.DeleteMessage(1), EDBHistoryError);
     EXPECT_THROW(db.GetTeamIDs(), EDBHistoryError);
+    platform::LogCapture log;
     EXPECT_FALSE(db.AddMessage(-1, "bob", "alice", kT0, "", "after logout"));
     EXPECT_NE(db.LastInsertError().find("not open"), std::string::npos) << db.LastInsertError();
+    EXPECT_TRUE(log.Has("history", "not open"));
     SetCurrentLoginName("");
 }
 
@@ -581,8 +584,11 @@ TEST_F(HistoryFileTest, AFailingInsertIsReportedAndTheNextOneClearsIt)
         " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"
         "CREATE TRIGGER fullsys BEFORE INSERT ON SystemMessages"
         " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+    platform::LogCapture log;
     EXPECT_FALSE(db.AddMessage(-1, "bob", "alice", kT0, "", "refused"));
     EXPECT_NE(db.LastInsertError().find("disk is full"), std::string::npos) << db.LastInsertError();
+    EXPECT_TRUE(log.Has("history", "disk is full")) << log.Dump();
+    EXPECT_FALSE(log.Has("history", "refused")) << "the message text stays out of the log";
     EXPECT_FALSE(db.AddSMSMessage("bob", "alice", -2, "refused", kT0));
     EXPECT_FALSE(db.AddSystemMessage(1, 0, 0, 0, 0, 0, 0, "t", "c", "u", 0));
     EXPECT_TRUE(db.AddMessage(-1, "dave", "alice", kT0, "", "stored"));

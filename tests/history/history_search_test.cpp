@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "Log.h"
 #include "MainThread.h"
 #include "SocketTestSupport.h"
 #include "Tick.h"
@@ -213,10 +214,12 @@ TEST_F(HistorySearchTest, AFileThatVanishedEndsInFailure)
     Fill(10);
     // The reader cannot open a file whose folder is gone; the writer's handle survives.
     std::filesystem::remove_all(dir.Path());
+    platform::LogCapture log;
     search.Start(db, -1, "", "text", true, "");
     ASSERT_TRUE(PumpUntilFinished(seen));
     EXPECT_EQ(seen.end, THistorySearch::TEnd::Failed);
     EXPECT_FALSE(seen.error.empty());
+    EXPECT_TRUE(log.Has("history", "search failed"));
 }
 
 } // namespace

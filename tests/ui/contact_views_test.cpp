@@ -3,6 +3,7 @@
 // with QTest (hot parts, hints on the test clock, clicks, the scroll bars).
 #include "TalvaneContacterListView.h"
 #include "TalvaneContacterTreeView.h"
+#include "Log.h"
 #include "Tick.h"
 #include "UiTestSupport.h"
 
@@ -228,6 +229,27 @@ TEST_F(ListViewTest, IconPressesFrameAndClickTheIcon)
     log.clear();
     QTest::mouseClick(view->ListBox(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 150));
     EXPECT_EQ(log, "click:nil ");
+}
+
+TEST_F(ListViewTest, APressGoesOnWhenTheOwnersHandlerThrows)
+{
+    Add("a", "a", stOnline);
+    platform::LogCapture log;
+    int downs = 0;
+    view->OnItemMouseDown = [&](auto&, Qt::MouseButton button, Qt::KeyboardModifiers, int x, int y) {
+        EXPECT_EQ(button, Qt::LeftButton);
+        EXPECT_EQ(QPoint(x, y), QPoint(60, 15));
+        ++downs;
+        throw std::runtime_error("owner failed");
+    };
+    QTest::mousePress(view->ListBox(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 15));
+    QTest::mouseRelease(view->ListBox(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 15));
+    EXPECT_EQ(downs, 1);
+    EXPECT_TRUE(view->Items()[0]->Selected());
+    EXPECT_TRUE(log.Has("contacts", "owner failed"));
+    // A right press reaches only the view's own handling.
+    QTest::mouseClick(view->ListBox(), Qt::RightButton, Qt::NoModifier, QPoint(60, 15));
+    EXPECT_EQ(downs, 1);
 }
 
 // ---- List scroll bar -------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // initial one; caption and prompt win over the language file; the length limit counts GBK
 // bytes; the main window's skin name without "MainForm" picks the skin.
 #include "Encoding.h"
+#include "Log.h"
 #include "MyInputBox.h"
 #include "UiTestSupport.h"
 
@@ -153,8 +154,10 @@ TEST_F(InputBox, TakesTheMainWindowsSkinAndColour)
         look.SkinName = "GoneMainForm";
         return look;
     });
+    platform::LogCapture log;
     TMyInputBoxForm fallback;
     EXPECT_EQ(fallback.SkinName(), "Vista");
+    EXPECT_TRUE(log.Has("ui", "skin Gone")) << log.Dump();
 }
 
 } // namespace

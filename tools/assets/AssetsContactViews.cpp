@@ -33,17 +33,23 @@ const Look kLooks[3] = {
 };
 const char* kStateSuffix[3] = { "", "Hover", "Down" };
 
-QImage ArrowButton(const Look& look, bool up)
+// A rounded face shaded from left to right in the look's colours.
+void Face(QPainter& p, const Look& look, const QRectF& r, qreal radius)
 {
-    QImage img = Canvas(16, 16, QColor("#f0f0f0"));
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient g(0, 0, 16, 0);
     g.setColorAt(0, look.light);
     g.setColorAt(1, look.dark);
     p.setPen(look.border);
     p.setBrush(g);
-    p.drawRoundedRect(QRectF(0.5, 0.5, 15, 15), 2.5, 2.5);
+    p.drawRoundedRect(r, radius, radius);
+}
+
+QImage ArrowButton(const Look& look, bool up)
+{
+    QImage img = Canvas(16, 16, QColor("#f0f0f0"));
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    Face(p, look, QRectF(0.5, 0.5, 15, 15), 2.5);
     QPainterPath arrow;
     if (up) {
         arrow.moveTo(8, 5);
@@ -67,12 +73,7 @@ QImage Thumb(const Look& look)
     QImage img = Canvas(16, 24, QColor("#f0f0f0"));
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient g(0, 0, 16, 0);
-    g.setColorAt(0, look.light);
-    g.setColorAt(1, look.dark);
-    p.setPen(look.border);
-    p.setBrush(g);
-    p.drawRoundedRect(QRectF(1.5, 0.5, 13, 23), 3, 3);
+    Face(p, look, QRectF(1.5, 0.5, 13, 23), 3);
     return img;
 }
 

@@ -8,7 +8,6 @@ using namespace assets;
 
 namespace {
 
-
 enum class Kind { Min, Max, Restore, Close };
 
 struct SkinStyle {

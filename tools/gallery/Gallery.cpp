@@ -5,6 +5,7 @@
 
 #include "QtMainThread.h"
 #include "TalvaneHint.h"
+#include "TalvaneSkinFrm.h"
 #include "TalvaneUIShared.h"
 
 #include <QApplication>
@@ -53,8 +54,10 @@ void TGallery::SaveWindow(QWidget& widget, const QString& name)
         widget.show();
     Settle();
     QImage image = widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    if (widget.isWindow() && !widget.mask().isEmpty()) {
-        const QRegion mask = widget.mask();
+    // A skinned window's outline (offscreen windows have no shapes of their own).
+    const auto* skinned = qobject_cast<const talvane::ui::TTalvaneSkinForm*>(&widget);
+    const QRegion mask = skinned ? skinned->FrameRegion() : widget.mask();
+    if (widget.isWindow() && !mask.isEmpty()) {
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
                 if (!mask.contains(QPoint(x, y)))

@@ -18,12 +18,9 @@ namespace {
 
 QString Picture(const char* relative) { return QString::fromStdString(UIProgramFolder()) + relative; }
 
-// The shipped pictures, as the main window loads them.
-void LoadPictures(TTalvaneContacterListView& v)
+// The shipped pictures, as the main window loads them, and its colours.
+void LoadLook(TContactViewLook& v)
 {
-    v.DefaultPictureBig = QImage(Picture("Images/Small/DefaultHeadImage_48.bmp"));
-    v.DefaultPictureMiddle = QImage(Picture("Images/Small/DefaultHeadImage_24.bmp"));
-    v.DefaultPictureSmall = QImage(Picture("Images/Small/DefaultHeadImage_16.bmp"));
     v.LeavePicture = QImage(Picture("Images/Small/Leave.bmp"));
     v.CameraIcon = QImage(Picture("Images/Small/Camera.ico"));
     v.TelephoneIcon = QImage(Picture("Images/Small/Telephone.ico"));
@@ -38,25 +35,22 @@ void LoadPictures(TTalvaneContacterListView& v)
     v.HeadImageBackColor = clWhite;
 }
 
+void LoadPictures(TTalvaneContacterListView& v)
+{
+    LoadLook(v);
+    v.DefaultPictureBig = QImage(Picture("Images/Small/DefaultHeadImage_48.bmp"));
+    v.DefaultPictureMiddle = QImage(Picture("Images/Small/DefaultHeadImage_24.bmp"));
+    v.DefaultPictureSmall = QImage(Picture("Images/Small/DefaultHeadImage_16.bmp"));
+}
+
 void LoadPictures(TTalvaneContacterTreeView& v)
 {
+    LoadLook(v);
     v.DefaultPicture = QImage(Picture("Images/Small/DefaultHeadImage_16.bmp"));
-    v.LeavePicture = QImage(Picture("Images/Small/Leave.bmp"));
     v.BranchExpandedPicture = QImage(Picture("Images/OpenFolder.bmp"));
     v.BranchCollapsedPicture = QImage(Picture("Images/CloseFolder.bmp"));
     v.BranchOpenedButtonPicture = QImage(Picture("Images/OpenedButton.bmp"));
     v.BranchClosedButtonPicture = QImage(Picture("Images/ClosedButton.bmp"));
-    v.CameraIcon = QImage(Picture("Images/Small/Camera.ico"));
-    v.TelephoneIcon = QImage(Picture("Images/Small/Telephone.ico"));
-    v.MobilePhoneIcon = QImage(Picture("Images/Small/MobilePhone.ico"));
-    v.EmailIcon = QImage(Picture("Images/Small/Email.ico"));
-    v.SMSIcon = QImage(Picture("Images/Small/SMS.ico"));
-    v.ScrollPictures = TScrollPictures::FromFolder(UIProgramFolder());
-    v.SelectedItemBorderColor = RGBColor(0x7D, 0xA2, 0xCE);
-    v.SelectedItemBorderInnerColor = RGBColor(0xEB, 0xF4, 0xFD);
-    v.SelectedItemBackColor = RGBColor(0xDC, 0xEB, 0xFC);
-    v.HeadImageBorderColor = RGBColor(0xA0, 0xB4, 0xCC);
-    v.HeadImageBackColor = clWhite;
 }
 
 struct Sample {

@@ -1,6 +1,7 @@
 #include "HistorySearch.h"
 
 #include "HistoryStore.h"
+#include "Log.h"
 #include "MainThread.h"
 #include "Tick.h"
 
@@ -121,6 +122,7 @@ void THistorySearch::Start(const TTalvaneDBHistory& history, int32_t teamID, con
             } else {
                 end = TEnd::Failed;
                 error = e.what();
+                platform::Log(platform::LogLevel::Warning, "history", std::string("search failed: ") + error);
             }
         }
         post([end, error](THistorySearch& s) {

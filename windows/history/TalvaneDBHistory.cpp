@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "HistoryStore.h"
+#include "Log.h"
 #include "TalvaneClient.h"
 #include "TalvaneNetWorkDiskTree.h"  // NowAsDateTime
 
@@ -81,6 +82,7 @@ bool TTalvaneDBHistory::Insert(const char* what, const std::function<void(Connec
         return true;
     } catch (const std::exception& e) {
         lastInsertError_ = std::string(what) + ": " + e.what();
+        platform::Log(platform::LogLevel::Error, "history", lastInsertError_);
         return false;
     }
 }

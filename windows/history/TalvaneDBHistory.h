@@ -87,7 +87,8 @@ public:
     const std::string& FileName() const { return fileName_; }
 
     // Inserts never throw: a message the disk refused must still reach its window. False
-    // when the row was not stored (also when closed); LastInsertError() says why.
+    // when the row was not stored (also when closed); LastInsertError() says why, and the
+    // program log has it too.
     bool AddMessage(int32_t teamID, const std::string& sender, const std::string& receiver,
         TDateTime sendDateTime, const std::string& font, const std::string& message);
     bool AddSMSMessage(const std::string& sender, const std::string& receiver, int32_t teamID,
