@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "Log.h"
 #include "TalvaneClient.h"
 
 namespace fs = std::filesystem;
@@ -25,11 +26,7 @@ void TLoadReport::Note(std::string text)
     Problems.push_back(std::move(text));
 }
 
-void LogSettingsProblem(std::string_view text)
-{
-    // Goes to the program's log once it has one.
-    (void)text;
-}
+void LogSettingsProblem(std::string_view text) { platform::Log(platform::LogLevel::Warning, "settings", text); }
 
 namespace {
 

@@ -34,8 +34,18 @@ public:
 struct TSettingsFolders {
     std::string ProgramFolder;
     std::string UserFolder;     // Users/<login>/ under the program folder; empty before login
-    std::string ProgramFile(std::string_view name) const { return ProgramFolder + std::string(name); }
-    std::string UserFile(std::string_view name) const { return UserFolder + std::string(name); }
+    // Both throw SettingsError while their folder is unknown (the per-user one before
+    // login): a settings file never lands in the current folder.
+    std::string ProgramFile(std::string_view name) const
+    {
+        if (ProgramFolder.empty()) throw SettingsError("no program folder for " + std::string(name));
+        return ProgramFolder + std::string(name);
+    }
+    std::string UserFile(std::string_view name) const
+    {
+        if (UserFolder.empty()) throw SettingsError("no user folder before login for " + std::string(name));
+        return UserFolder + std::string(name);
+    }
     // The core's program folder and, when a login name is set, the user's folder (created).
     static TSettingsFolders Current();
 };

@@ -80,8 +80,9 @@ void LoadWebPanels(const TSettingsFolders& folders, const std::string& loginName
     TLoadReport& report)
 {
     panels.Clear();
-    const std::string path = folders.UserFile(kWebPanelsFile);
+    std::string path = kWebPanelsFile;
     try {
+        path = folders.UserFile(kWebPanelsFile);
         XmlDocument doc = OpenSettings(path, WebPanelsSource(), report);
         const std::string key = Md5HexOf(loginName);
         size_t index = 0;
@@ -103,8 +104,9 @@ void LoadWebPanels(const TSettingsFolders& folders, const std::string& loginName
 
 bool SaveWebPanels(const TSettingsFolders& folders, const std::string& loginName, const TWebPanelList& panels)
 {
-    const std::string path = folders.UserFile(kWebPanelsFile);
+    std::string path = kWebPanelsFile;
     try {
+        path = folders.UserFile(kWebPanelsFile);
         TLoadReport report;
         XmlDocument doc = OpenSettings(path, WebPanelsSource(), report);
         XmlElement root = doc.Root();

@@ -137,6 +137,24 @@ TEST_F(MainSettingsTest, SaversWriteWhatTheWindowsChanged)
     EXPECT_EQ(s.GetSystemMessageCounter(3), 0);
 }
 
+// Before login there is no user folder: nothing lands in the current folder.
+TEST_F(MainSettingsTest, PerUserFilesNeedALogin)
+{
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir_);
+    TMainSettings s(dir_, "machine");
+    EXPECT_THROW(s.SaveStyleConfig(), SettingsError);
+    EXPECT_THROW(s.IncSystemMessageCounter(1), SettingsError);
+    EXPECT_EQ(s.GetSystemMessageCounter(1), 0);
+    EXPECT_FALSE(s.SaveWebPanels());
+    TAfterLoginContext none;
+    for (const auto& [file, report] : s.LoadAfterLogin(none)) EXPECT_FALSE(report.Problems.empty()) << file;
+    EXPECT_EQ(s.Group, TGroupConfig{});
+    fs::current_path(cwd);
+    for (const char* f : {"StyleConfig.XML", "SystemMessagesCounter.XML", "WebPanels.XML"})
+        EXPECT_EQ(ReadFile(dir_ + f), ReadFile(std::string(TALVANE_SOURCE_DIR) + "/dist/" + f)) << f;
+}
+
 // A user folder that cannot be written still gives the values (from the shipped copies).
 TEST_F(MainSettingsTest, UnwritableUserFolderStillLoads)
 {

@@ -1,5 +1,6 @@
 // The main window's own files: DefaultConfig (with the geometry clamping and the POP3
 // password), AutoUpdateConfig, SearchEngine and StyleConfig with its rules.
+#include "Log.h"
 #include "MainSettings.h"
 #include "MainWindowConfig.h"
 #include "SavedPassword.h"
@@ -207,7 +208,9 @@ TEST_F(MainWindowFiles, DamagedOrMissingProgramFilesAreReplacedAndKept)
     const std::string damaged = "<DefaultConfig><SkinName Value=\"Xp\"";
     WriteFile(path, damaged);
     TLoadReport report;
+    platform::LogCapture log;
     TDefaultConfig c = LoadDefault(&report);
+    EXPECT_TRUE(log.Has("settings", "kept as " + path + ".bak")) << log.Dump();
     EXPECT_EQ(c, TDefaultConfig{});
     EXPECT_EQ(report.KeptAs, path + ".bak");
     EXPECT_EQ(ReadFile(path + ".bak"), damaged);
