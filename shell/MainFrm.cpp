@@ -1,7 +1,6 @@
 #include "MainFrm.h"
 
 #include "LogindWatcher.h"
-#include "MessageBoxes.h"
 #include "NotBuiltYet.h"
 #include "QtTrayIcon.h"
 #include "UnhandledExceptions.h"
@@ -12,6 +11,7 @@
 #include "Log.h"
 #include "TalvaneClient.h"
 #include "TalvaneDBHistory.h"
+#include "TalvaneMessageBox.h"
 #include "TalvaneUser.h"
 
 #include <QAction>
@@ -926,7 +926,7 @@ void TMainForm::ReportHotKeyChange(THotKeyChange change, uint32_t key, bool save
     if (change == THotKeyChange::Unchanged)
         return;
     if (change == THotKeyChange::Refused)
-        ShowMessageBox(this, "提示", HotKeyRefusedText(key), TBoxIcon::Error);
+        ui::ShowMessageBox(this, "提示", HotKeyRefusedText(key), ui::TBoxIcon::Error);
     if (save)
         SaveHotKeyConfig();
 }
@@ -1132,7 +1132,7 @@ bool TMainForm::ChooseSkin(const std::string& name)
     } catch (const std::exception& e) {
         ok = false;
         LogShell(platform::LogLevel::Warning, "skin " + name + ": " + e.what());
-        ShowMessageBox(this, texts_["StrError"], texts_["StrLoadSkinError"], TBoxIcon::Error);
+        ui::ShowMessageBox(this, texts_["StrError"], texts_["StrLoadSkinError"], ui::TBoxIcon::Error);
         try {
             SetSkinName(previous);
         } catch (...) {

@@ -1,10 +1,10 @@
 #include "TrueHiddenMainFrm.h"
 
-#include "MessageBoxes.h"
 #include "ProgramStart.h"
 #include "UnhandledExceptions.h"
 
 #include "Log.h"
+#include "TalvaneMessageBox.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -34,7 +34,7 @@ void TTrueHiddenMainForm::MakeMainForm()
     } catch (const std::exception& e) {
         platform::Log(platform::LogLevel::Error, "shell", std::string("start failed: ") + e.what());
         main_.reset();
-        ShowMessageBox(nullptr, kStartupErrorCaption, StartupErrorText(e.what()), TBoxIcon::Error);
+        talvane::ui::ShowMessageBox(nullptr, kStartupErrorCaption, StartupErrorText(e.what()), talvane::ui::TBoxIcon::Error);
         if (OnMainFormMade)
             OnMainFormMade(nullptr);
         QApplication::exit(1);

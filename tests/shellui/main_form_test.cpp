@@ -5,16 +5,18 @@
 #include <gtest/gtest.h>
 
 #include "MainFrm.h"
-#include "MessageBoxes.h"
 #include "NotBuiltYet.h"
 #include "ProgramRun.h"
 
 #include "IniFile.h"
 #include "QtMainThread.h"
 #include "TalvaneClient.h"
+#include "TalvaneMessageBox.h"
 #include "TalvaneUIShared.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QLabel>
 #include <QApplication>
 #include <QListWidget>
 #include <QMenu>
@@ -65,12 +67,15 @@ protected:
         previous_ = talvane::GetProgramFolder();
         talvane::SetProgramFolder(run_->Home());
         talvane::ui::SetUIProgramFolder(run_->Home());
-        shell::SetMessageBoxHandler([this](const shell::TMessageBoxCall& c) { boxes_.push_back(c); });
+        talvane::ui::SetMessageBoxHandler([this](const talvane::ui::TMessageBoxCall& c) {
+            boxes_.push_back(c);
+            return talvane::ui::TBoxResult::Ok;
+        });
     }
     void TearDown() override
     {
         form_.reset();
-        shell::SetMessageBoxHandler({});
+        talvane::ui::SetMessageBoxHandler({});
         talvane::SetProgramFolder(previous_);
         talvane::ui::SetUIProgramFolder(previous_);
         run_.reset();
@@ -95,7 +100,7 @@ protected:
     std::unique_ptr<programrun::Run> run_;
     std::unique_ptr<TMainForm> form_;
     RecordingTray* tray_ = nullptr;
-    std::vector<shell::TMessageBoxCall> boxes_;
+    std::vector<talvane::ui::TMessageBoxCall> boxes_;
     std::string previous_;
     bool quit_ = false;
 };

@@ -166,6 +166,7 @@ public:
     // A saved password with automatic login, written as the program writes them.
     void SaveAutoLogin(const std::string& login, const std::string& password)
     {
+        const std::string previous = talvane::GetProgramFolder();
         talvane::SetProgramFolder(home_);
         {
             talvane::TTalvaneClientOptions options;
@@ -177,7 +178,7 @@ public:
             client.SaveLoginHistory();
             client.SetAutoLogin(true);
         }
-        talvane::SetProgramFolder("");
+        talvane::SetProgramFolder(previous);
     }
 
     std::vector<std::string> Environment(const std::string& display) const
