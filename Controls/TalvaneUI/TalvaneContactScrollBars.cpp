@@ -6,11 +6,14 @@ namespace talvane::ui {
 
 namespace {
 bool IsThumb(TScrollPart part) { return part == spThumbTop || part == spThumbMiddle || part == spThumbBottom; }
+QRect ToQRect(const TRect& r) { return QRect(r.Left, r.Top, r.Width(), r.Height()); }
 } // namespace
 
 TScrollPictureSizes TScrollPictures::NormalSizes() const
 {
-    const auto size = [this](TScrollPart p) { return pictures[p][psNormal].size(); };
+    const auto size = [this](TScrollPart p) {
+        return TPictureSize { pictures[p][psNormal].width(), pictures[p][psNormal].height() };
+    };
     return { size(spUpButton), size(spDownButton), size(spThumbTop), size(spThumbMiddle), size(spThumbBottom) };
 }
 
@@ -91,9 +94,9 @@ void TContactScrollBar::ShowState(TScrollPart part, TScrollPictureState state)
 
 void TContactScrollBar::PlaceThumbImages()
 {
-    images_[spThumbTop]->setGeometry(layout_.thumbTop);
-    images_[spThumbMiddle]->setGeometry(layout_.thumbMiddle);
-    images_[spThumbBottom]->setGeometry(layout_.thumbBottom);
+    images_[spThumbTop]->setGeometry(ToQRect(layout_.thumbTop));
+    images_[spThumbMiddle]->setGeometry(ToQRect(layout_.thumbMiddle));
+    images_[spThumbBottom]->setGeometry(ToQRect(layout_.thumbBottom));
 }
 
 void TContactScrollBar::ApplyLayout(const TScrollBarLayout& layout)
@@ -110,9 +113,9 @@ void TContactScrollBar::ApplyLayout(const TScrollBarLayout& layout)
         }
         picturesTaken_ = true;
     }
-    images_[spUpButton]->setGeometry(layout.up);
-    images_[spDownButton]->setGeometry(layout.down);
-    images_[spBackground]->setGeometry(layout.background);
+    images_[spUpButton]->setGeometry(ToQRect(layout.up));
+    images_[spDownButton]->setGeometry(ToQRect(layout.down));
+    images_[spBackground]->setGeometry(ToQRect(layout.background));
     PlaceThumbImages();
     for (TScrollPart p : { spThumbTop, spThumbMiddle, spThumbBottom })
         images_[p]->setVisible(layout.thumbVisible);

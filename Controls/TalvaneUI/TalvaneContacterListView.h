@@ -9,6 +9,7 @@
 #include "TalvaneContactScrollBars.h"
 #include "TalvaneContacterListModel.h"
 #include "TalvaneHint.h"
+#include "TalvaneTickerTimer.h"
 
 #include <QWidget>
 

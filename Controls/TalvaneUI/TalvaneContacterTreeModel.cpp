@@ -216,13 +216,21 @@ void TTalvaneTreeListItems<T>::Delete(int index)
         return;
     Line line = std::move(rows_[index]);
     rows_.erase(rows_.begin() + index);
-    if constexpr (std::is_same_v<T, TTalvaneBranch>) {
-        auto& same = tree_.branchByID_[Folded(line.object->ID)];
+    // The index forgets the object, and the key once nothing else has it.
+    const auto forget = [&line](auto& index, const QString& key) {
+        auto it = index.find(Folded(key));
+        if (it == index.end())
+            return;
+        auto& same = it->second;
         same.erase(std::remove(same.begin(), same.end(), line.object.get()), same.end());
-    } else {
-        auto& same = tree_.personByLogin_[Folded(line.object->LoginName())];
-        same.erase(std::remove(same.begin(), same.end(), line.object.get()), same.end());
-    }
+        if (same.empty())
+            index.erase(it);
+    };
+    // Under the key it was added with, whatever its ID says now.
+    if constexpr (std::is_same_v<T, TTalvaneBranch>)
+        forget(tree_.branchByID_, line.key);
+    else
+        forget(tree_.personByLogin_, line.key);
     line.object.reset();
 }
 
@@ -407,10 +415,35 @@ void TTalvaneContacterTreeModel::Clear()
 {
     AssertUiThread();
     HideHint();
-    employees_.Clear();
-    branches_.Clear();
-    root_.children_.clear();
+    // All at once: every object forgets the tree first, so freeing it moves no node and
+    // touches no counter (one by one, each freed branch handed its rows up: quadratic).
+    for (auto& line : employees_.rows_) {
+        TTalvaneEmployee* person = line.object.get();
+        ticker_.Stop(person->captionFlash_);
+        ticker_.Stop(person->imageFlash_);
+        person->captionFlash_ = person->imageFlash_ = 0;
+        person->node_ = nullptr;
+        person->tree_ = nullptr;
+    }
+    for (auto& line : branches_.rows_) {
+        line.object->node_ = nullptr;
+        line.object->tree_ = nullptr;
+    }
+    personByLogin_.clear();
+    branchByID_.clear();
     selected_ = nullptr;
+    visible_.clear();
+    employees_.rows_.clear();
+    branches_.rows_.clear();
+    // Nodes freed level by level, not by recursion: a chain of branches may be deep.
+    std::vector<std::unique_ptr<TTalvaneTreeNode>> nodes = std::move(root_.children_);
+    root_.children_.clear();
+    for (size_t i = 0; i < nodes.size(); ++i)
+        for (auto& child : nodes[i]->children_)
+            nodes.push_back(std::move(child));
+    nodes.clear();
+    onlineNumeric_ = 0;
+    employeeNodes_ = 0;
     scrollTop_ = 0;
     StructureChanged();
 }

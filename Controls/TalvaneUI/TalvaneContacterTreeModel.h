@@ -162,7 +162,7 @@ public:
     TTalvaneEmployee* FindEmployee(const QString& loginName) const;
     TTalvaneEmployee* GetSelectedEmployee() const;
     int GetEmployeeCount() const;
-    // Frees every person, then every branch with its node.
+    // Frees every person and branch with their nodes in one pass; laid out once at the end.
     void Clear();
     // A bulk fill: nothing is laid out or repainted until the outermost EndUpdate, which
     // counts every branch again.

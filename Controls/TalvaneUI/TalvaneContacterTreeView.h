@@ -10,6 +10,7 @@
 #include "TalvaneContactScrollBars.h"
 #include "TalvaneContacterTreeModel.h"
 #include "TalvaneHint.h"
+#include "TalvaneTickerTimer.h"
 
 #include <QWidget>
 

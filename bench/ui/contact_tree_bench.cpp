@@ -1,6 +1,7 @@
 // Contact tree view: E employees in B branches (branches arriving in shuffled order, so that
 // many come before their parents), filled between BeginUpdate and EndUpdate, arranged and
-// counted. Runs at the figure's size and half of it so the growth shows.
+// counted; then opened whole, and cleared. Runs at the figure's size and half of it so the
+// growth shows.
 //
 //   contact_tree_bench [--small]     (50,000 in 2,000 and 25,000 in 1,000; --small a tenth)
 #include "TalvaneContacterTreeView.h"
@@ -16,7 +17,7 @@ using namespace talvane::ui;
 namespace {
 
 struct Result {
-    double buildMs, expandMs;
+    double buildMs, expandMs, clearMs;
     bool countsRight;
 };
 
@@ -61,7 +62,10 @@ Result Run(int employees, int branches)
     const double expandMs = expand.Ms();
     TTalvaneBranch* root = view.BranchItems()[view.BranchItems().IndexOf("0")];
     const bool right = root->MemberCount == employees && root->OnlineCount == online && view.OnlineNumeric() == online;
-    return { buildMs, expandMs, right };
+    uibench::Stopwatch clear;
+    view.Clear();
+    QCoreApplication::processEvents();
+    return { buildMs, expandMs, clear.Ms(), right };
 }
 
 } // namespace
@@ -75,10 +79,11 @@ int main(int argc, char** argv)
     const int e = small ? 5000 : 50000, b = small ? 200 : 2000;
     const Result half = Run(e / 2, b / 2);
     const Result full = Run(e, b);
-    std::printf("employees  branches  build_and_count_ms  expand_all_ms  counters\n");
-    std::printf("%9d  %8d  %18.1f  %13.1f  %s\n", e / 2, b / 2, half.buildMs, half.expandMs,
-        half.countsRight ? "right" : "WRONG");
-    std::printf("%9d  %8d  %18.1f  %13.1f  %s\n", e, b, full.buildMs, full.expandMs, full.countsRight ? "right" : "WRONG");
-    std::printf("growth at twice the size: build x%.2f (linear is x2)\n", full.buildMs / half.buildMs);
+    std::printf("employees  branches  build_and_count_ms  expand_all_ms  clear_ms  counters\n");
+    for (const auto& [n, r] : { std::pair { e / 2, half }, std::pair { e, full } })
+        std::printf("%9d  %8d  %18.1f  %13.1f  %8.1f  %s\n", n, n == e ? b : b / 2, r.buildMs, r.expandMs, r.clearMs,
+            r.countsRight ? "right" : "WRONG");
+    std::printf("growth at twice the size: build x%.2f, clear x%.2f (linear is x2)\n", full.buildMs / half.buildMs,
+        full.clearMs / half.clearMs);
     return half.countsRight && full.countsRight ? 0 : 1;
 }

@@ -47,28 +47,28 @@ TUnreadItem& TUnreadQueue::Add(std::string key, TUnreadItem item)
     return *entries_.Add(std::move(key), std::make_unique<TUnreadItem>(std::move(item)));
 }
 
+template <class List>
+List& TUnreadQueue::ListAt(const std::string& key)
+{
+    TUnreadItem* item = Find(key);
+    if (!item || !std::holds_alternative<List>(*item)) {
+        // A key held by another kind (it cannot be: kinds have their prefixes) is replaced.
+        if (item) entries_.Remove(key);
+        item = &Add(key, List{});
+    }
+    return std::get<List>(*item);
+}
+
 TNotReadMessage& TUnreadQueue::AddUserMessage(const std::string& peer, std::unique_ptr<TTalvaneMessage> message, bool sendFailed)
 {
-    TUnreadItem* item = Find(peer);
-    if (!item || !std::holds_alternative<TNotReadMessages>(*item)) {
-        // A key held by another kind (it cannot be: kinds have their prefixes) is replaced.
-        if (item) entries_.Remove(peer);
-        item = &Add(peer, TNotReadMessages{});
-    }
-    auto& list = std::get<TNotReadMessages>(*item);
+    auto& list = ListAt<TNotReadMessages>(peer);
     list.push_back(TNotReadMessage{std::move(message), sendFailed});
     return list.back();
 }
 
 TNotReadTeamMessage& TUnreadQueue::AddTeamMessage(std::unique_ptr<TTalvaneTeamMessage> message, bool sendFailed)
 {
-    const std::string key = TeamMessageKey(message->TeamID);
-    TUnreadItem* item = Find(key);
-    if (!item || !std::holds_alternative<TNotReadTeamMessages>(*item)) {
-        if (item) entries_.Remove(key);
-        item = &Add(key, TNotReadTeamMessages{});
-    }
-    auto& list = std::get<TNotReadTeamMessages>(*item);
+    auto& list = ListAt<TNotReadTeamMessages>(TeamMessageKey(message->TeamID));
     list.push_back(TNotReadTeamMessage{std::move(message), sendFailed});
     return list.back();
 }

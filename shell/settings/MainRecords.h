@@ -110,6 +110,9 @@ public:
     void Clear() { entries_.Clear(); }
 
 private:
+    // The message list under key, made at the end of the queue when there is none.
+    template <class List>
+    List& ListAt(const std::string& key);
     TOwnedList<TUnreadItem> entries_;
 };
 

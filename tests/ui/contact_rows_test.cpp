@@ -1,8 +1,5 @@
-// Row geometry of the contact views (hit rectangles per style and icon), captions, hints
-// and the animation ticker.
-#include "TalvaneAnimationTicker.h"
+// Row geometry of the contact views (hit rectangles per style and icon), captions and hints.
 #include "TalvaneContacts.h"
-#include "Tick.h"
 
 #include <gtest/gtest.h>
 
@@ -201,37 +198,4 @@ TEST(ContactTexts, SortWeights)
         row.SetHasMobilePhone(c.mobile);
         EXPECT_EQ(row.GetSortWeight(), c.weight) << int(c.state) << c.mobile;
     }
-}
-
-TEST(AnimationTicker, StepsRunWhenDueAndMayStopThemselves)
-{
-    platform::TestClock clock(0xFFFFFF00u);   // the 32-bit tick wraps meanwhile
-    TTalvaneAnimationTicker ticker;
-    int wakes = 0;
-    ticker.OnScheduleChanged = [&] { ++wakes; };
-    int a = 0, b = 0;
-    const auto ida = ticker.Start(100, [&](uint32_t) {
-        ++a;
-        return 100;
-    });
-    TTalvaneAnimationTicker::TimerId idb = 0;
-    idb = ticker.Start(0, [&](uint32_t) {
-        if (++b == 2)
-            ticker.Stop(idb);
-        return 0;   // again at once: the next poll
-    });
-    EXPECT_EQ(ticker.MsUntilNext(), 0);
-    ticker.Poll();
-    EXPECT_EQ(b, 1);
-    EXPECT_EQ(a, 0);
-    EXPECT_EQ(ticker.MsUntilNext(), 1);
-    clock.Advance(300);
-    ticker.Poll();
-    EXPECT_EQ(a, 1);   // one run for a late poll, not three
-    EXPECT_EQ(b, 2);
-    EXPECT_FALSE(ticker.Active(idb));
-    EXPECT_EQ(ticker.MsUntilNext(), 100);
-    ticker.Stop(ida);
-    EXPECT_EQ(ticker.MsUntilNext(), -1);
-    EXPECT_GT(wakes, 0);
 }

@@ -227,11 +227,16 @@ TEST(TreeStructure, ClearingLeavesNothingPointingAtFreedBranches)
     p->StartImageFlash(false);
     tree.ExpandAll(true);
     tree.Select(p->Node());
+    const int layouts = tree.rowsChanged;
     tree.Clear();
+    EXPECT_EQ(tree.rowsChanged, layouts + 1);   // one layout, not one per freed row
     EXPECT_EQ(tree.Root()->Count(), 0);
     EXPECT_EQ(tree.ExpandedItemCount(), 0);
     EXPECT_EQ(tree.Selected(), nullptr);
     EXPECT_EQ(tree.OnlineNumeric(), 0);
+    EXPECT_EQ(tree.GetEmployeeCount(), 0);
+    EXPECT_EQ(tree.FindEmployee("p"), nullptr);
+    EXPECT_EQ(tree.BranchItems().IndexOf("dep"), -1);
     EXPECT_EQ(tree.Ticker().ActiveCount(), 0u);
     clock.Advance(1000);
     tree.Ticker().Poll();
@@ -254,6 +259,18 @@ TEST(TreeStructure, FreeingABranchKeepsWhatHangsBelowIt)
     EXPECT_EQ(p->Node()->Parent(), tree.Root());
     tree.EmployeeItems().Clear();
     EXPECT_EQ(tree.Root()->Count(), 0);
+}
+
+TEST(TreeStructure, ABranchRenamedAfterAddingIsForgottenWhenFreed)
+{
+    RecordingTree tree;
+    TTalvaneBranch* b = Branch(tree, "old", "");
+    b->ID = "new";
+    tree.BranchItems().Delete(0);
+    // Nothing found under either ID points at the freed branch.
+    EXPECT_EQ(Person(tree, "p", "old")->Node()->Parent(), tree.Root());
+    EXPECT_EQ(Person(tree, "q", "new")->Node()->Parent(), tree.Root());
+    EXPECT_EQ(tree.BranchItems().IndexOf("old"), -1);
 }
 
 TEST(TreeStructure, BulkUpdatesLayOutOnceAtTheEnd)

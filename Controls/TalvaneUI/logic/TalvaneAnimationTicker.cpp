@@ -1,6 +1,5 @@
 #include "TalvaneAnimationTicker.h"
 
-#include "TalvaneUIShared.h"
 #include "Tick.h"
 
 namespace talvane::ui {
@@ -37,7 +36,6 @@ void TTalvaneAnimationTicker::Changed()
 
 TTalvaneAnimationTicker::TimerId TTalvaneAnimationTicker::Start(uint32_t delayMs, Step step)
 {
-    AssertUiThread();
     const TimerId id = nextId_++;
     timers_.emplace(id, Entry { 0, 0, std::move(step) });
     Push(id, Now() + delayMs);
@@ -66,7 +64,6 @@ void TTalvaneAnimationTicker::Stop(TimerId id)
 
 void TTalvaneAnimationTicker::Poll()
 {
-    AssertUiThread();
     const int64_t now = Now();
     std::vector<TimerId> due;
     while (!queue_.empty() && queue_.top().due <= now) {
@@ -112,21 +109,5 @@ int TTalvaneAnimationTicker::MsUntilNext()
     const int64_t wait = queue_.top().due - Now();
     return wait <= 0 ? 0 : static_cast<int>(wait > 0x7FFFFFFF ? 0x7FFFFFFF : wait);
 }
-
-TTickerTimer::TTickerTimer(TTalvaneAnimationTicker& ticker)
-    : ticker_(ticker)
-{
-    timer_.setSingleShot(true);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { ticker_.Poll(); });
-    ticker_.OnScheduleChanged = [this] {
-        const int ms = ticker_.MsUntilNext();
-        if (ms < 0)
-            timer_.stop();
-        else
-            timer_.start(ms);
-    };
-}
-
-TTickerTimer::~TTickerTimer() { ticker_.OnScheduleChanged = nullptr; }
 
 } // namespace talvane::ui

@@ -3,8 +3,6 @@
 // one single-shot timer at MsUntilNext, tests advance a test clock and call Poll. No threads.
 // Main thread only.
 #pragma once
-#include <QTimer>
-
 #include <cstdint>
 #include <functional>
 #include <queue>
@@ -65,19 +63,6 @@ private:
     // The 32-bit tick widened: it wraps every 49 days.
     uint32_t lastTick_ = 0;
     int64_t now_ = 0;
-};
-
-// Wakes a ticker's Poll on the event loop when its next step is due.
-class TTickerTimer {
-public:
-    explicit TTickerTimer(TTalvaneAnimationTicker& ticker);
-    ~TTickerTimer();
-    TTickerTimer(const TTickerTimer&) = delete;
-    TTickerTimer& operator=(const TTickerTimer&) = delete;
-
-private:
-    TTalvaneAnimationTicker& ticker_;
-    QTimer timer_;
 };
 
 } // namespace talvane::ui

@@ -1,4 +1,5 @@
-// The picture scroll bars' arithmetic: layout, thumb drag, track paging and auto-repeat.
+// The contact views' timers and the arithmetic of their picture scroll bars: layout, thumb
+// drag, track paging and auto-repeat.
 #include "TalvaneContactScroll.h"
 #include "Tick.h"
 
@@ -10,7 +11,7 @@ namespace {
 
 TScrollPictureSizes Pictures()
 {
-    return { QSize(16, 16), QSize(16, 16), QSize(16, 4), QSize(16, 1), QSize(16, 4) };
+    return { { 16, 16 }, { 16, 16 }, { 16, 4 }, { 16, 1 }, { 16, 4 } };
 }
 
 TScrollBarInput ListInput(int height, int rows, int rowHeight = 35, int topIndex = 0)
@@ -52,9 +53,9 @@ TEST_P(ScrollLayout, BarAndThumb)
         // The thumb fits between the buttons at both ends of its travel.
         TScrollBarLayout moved = l;
         PlaceThumb(moved, 1 << 20);
-        EXPECT_LE(moved.ThumbBottomY(), l.down.top()) << c.what;
+        EXPECT_LE(moved.ThumbBottomY(), l.down.Top) << c.what;
         PlaceThumb(moved, -5);
-        EXPECT_GE(moved.ThumbTopY(), l.up.height()) << c.what;
+        EXPECT_GE(moved.ThumbTopY(), l.up.Height()) << c.what;
     }
 }
 
@@ -72,8 +73,8 @@ TEST(ScrollLayoutRules, ThumbFollowsTheFirstRowAndTheTreesTop)
 {
     TScrollBarLayout top = LayoutScrollBar(ListInput(300, 100, 35, 0));
     EXPECT_EQ(top.ThumbTopY(), 17);
-    EXPECT_EQ(top.up.topLeft(), QPoint(0, 0));
-    EXPECT_EQ(top.down.topLeft(), QPoint(0, 284));
+    EXPECT_EQ(top.up, (TRect { 0, 0, 16, 16 }));
+    EXPECT_EQ(top.down, (TRect { 0, 284, 16, 300 }));
     // The last page: the thumb at the end of its travel.
     TScrollBarLayout end = LayoutScrollBar(ListInput(300, 100, 35, 100 - 300 / 35));
     EXPECT_EQ(end.ThumbTopY(), end.ThumbMaxY());
@@ -180,4 +181,37 @@ TEST(ScrollRepeat, AStepThatReachesTheEndStopsIt)
     EXPECT_EQ(left, 0);
     EXPECT_FALSE(repeat.Repeating());
     EXPECT_EQ(ticker.ActiveCount(), 0u);
+}
+
+TEST(AnimationTicker, StepsRunWhenDueAndMayStopThemselves)
+{
+    platform::TestClock clock(0xFFFFFF00u);   // the 32-bit tick wraps meanwhile
+    TTalvaneAnimationTicker ticker;
+    int wakes = 0;
+    ticker.OnScheduleChanged = [&] { ++wakes; };
+    int a = 0, b = 0;
+    const auto ida = ticker.Start(100, [&](uint32_t) {
+        ++a;
+        return 100;
+    });
+    TTalvaneAnimationTicker::TimerId idb = 0;
+    idb = ticker.Start(0, [&](uint32_t) {
+        if (++b == 2)
+            ticker.Stop(idb);
+        return 0;   // again at once: the next poll
+    });
+    EXPECT_EQ(ticker.MsUntilNext(), 0);
+    ticker.Poll();
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(ticker.MsUntilNext(), 1);
+    clock.Advance(300);
+    ticker.Poll();
+    EXPECT_EQ(a, 1);   // one run for a late poll, not three
+    EXPECT_EQ(b, 2);
+    EXPECT_FALSE(ticker.Active(idb));
+    EXPECT_EQ(ticker.MsUntilNext(), 100);
+    ticker.Stop(ida);
+    EXPECT_EQ(ticker.MsUntilNext(), -1);
+    EXPECT_GT(wakes, 0);
 }

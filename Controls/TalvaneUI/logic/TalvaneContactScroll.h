@@ -5,9 +5,7 @@
 // room for a thumb shows none and cannot be dragged. Main thread only.
 #pragma once
 #include "TalvaneAnimationTicker.h"
-
-#include <QRect>
-#include <QSize>
+#include "TalvaneGeometry.h"
 
 #include <functional>
 
@@ -24,9 +22,13 @@ constexpr uint32_t kTreeRepeatPassMs = 30;
 // The tree pages by three rows.
 constexpr int kTreePageRows = 3;
 
+struct TPictureSize {
+    int Width = 0, Height = 0;
+};
+
 // Sizes of the Normal pictures.
 struct TScrollPictureSizes {
-    QSize up, down, thumbTop, thumbMiddle, thumbBottom;
+    TPictureSize up, down, thumbTop, thumbMiddle, thumbBottom;
 };
 
 struct TScrollBarInput {
@@ -51,12 +53,12 @@ struct TScrollBarLayout {
     int travel = 0;            // pixels the thumb's top can move; 0 when there is no thumb
     bool thumbVisible = false;
     int thumbHeight = 0;       // the middle's height
-    QRect up, down, thumbTop, thumbMiddle, thumbBottom, background;
-    int ThumbMinY() const { return up.height() + 1; }
-    int ThumbMaxY() const { return up.height() + 1 + travel; }
-    // The top and bottom of the whole thumb.
-    int ThumbTopY() const { return thumbTop.top(); }
-    int ThumbBottomY() const { return thumbBottom.top() + thumbBottom.height(); }
+    TRect up, down, thumbTop, thumbMiddle, thumbBottom, background;
+    int ThumbMinY() const { return up.Height() + 1; }
+    int ThumbMaxY() const { return up.Height() + 1 + travel; }
+    // The top and bottom (outside) of the whole thumb.
+    int ThumbTopY() const { return thumbTop.Top; }
+    int ThumbBottomY() const { return thumbBottom.Bottom; }
 };
 
 TScrollBarLayout LayoutScrollBar(const TScrollBarInput& in);

@@ -8,15 +8,26 @@
 namespace talvane::ui {
 
 namespace {
-int Round(double v) { return static_cast<int>(std::lround(v)); }
+
+int Round(double v) { return RoundEven(v); }
+
+TRect At(int x, int y, int w, int h) { return TRect { x, y, x + w, y + h }; }
+
+void MoveTop(TRect& r, int top)
+{
+    const int h = r.Height();
+    r.Top = top;
+    r.Bottom = top + h;
+}
+
 } // namespace
 
 void PlaceThumb(TScrollBarLayout& l, int y)
 {
     y = std::clamp(y, l.ThumbMinY(), l.ThumbMaxY());
-    l.thumbTop.moveTop(y);
-    l.thumbMiddle.moveTop(y + l.thumbTop.height());
-    l.thumbBottom.moveTop(y + l.thumbTop.height() + l.thumbMiddle.height());
+    MoveTop(l.thumbTop, y);
+    MoveTop(l.thumbMiddle, y + l.thumbTop.Height());
+    MoveTop(l.thumbBottom, y + l.thumbTop.Height() + l.thumbMiddle.Height());
 }
 
 TScrollBarLayout LayoutScrollBar(const TScrollBarInput& in)
@@ -32,19 +43,19 @@ TScrollBarLayout LayoutScrollBar(const TScrollBarInput& in)
     if (H >= C || C == 0)
         return l;
     const TScrollPictureSizes& p = in.pictures;
-    int B = p.up.height() + p.down.height();
+    int B = p.up.Height + p.down.Height;
     if (B >= H)
         return l;
-    B += p.thumbTop.height() + p.thumbBottom.height() + 2;
+    B += p.thumbTop.Height + p.thumbBottom.Height + 2;
     C += H % rh;
     l.content = C;
     l.visible = true;
-    l.width = p.up.width();
+    l.width = p.up.Width;
     l.innerWidth = in.viewWidth - l.width;
     l.track = H - B;
-    l.up = QRect(0, 0, p.up.width(), p.up.height());
-    l.down = QRect(0, H - p.up.height(), p.down.width(), p.down.height());
-    l.background = QRect(0, 0, l.width, H);
+    l.up = At(0, 0, p.up.Width, p.up.Height);
+    l.down = At(0, H - p.up.Height, p.down.Width, p.down.Height);
+    l.background = At(0, 0, l.width, H);
     // No room for a thumb that can move: none is shown and nothing can be dragged.
     if (B >= H || l.track < 3)
         return l;
@@ -52,19 +63,19 @@ TScrollBarLayout LayoutScrollBar(const TScrollBarInput& in)
     const int wanted = Round(static_cast<double>(H) / C * l.track);
     l.thumbHeight = std::clamp(wanted, std::min(kMinThumbMiddle, l.track - 2), l.track - 2);
     l.travel = l.track - l.thumbHeight - 1;
-    l.thumbTop = QRect(0, 0, p.thumbTop.width(), p.thumbTop.height());
-    l.thumbMiddle = QRect(0, 0, p.thumbMiddle.width(), l.thumbHeight);
-    l.thumbBottom = QRect(0, 0, p.thumbBottom.width(), p.thumbBottom.height());
+    l.thumbTop = At(0, 0, p.thumbTop.Width, p.thumbTop.Height);
+    l.thumbMiddle = At(0, 0, p.thumbMiddle.Width, l.thumbHeight);
+    l.thumbBottom = At(0, 0, p.thumbBottom.Width, p.thumbBottom.Height);
     const double range = C - H;   // above 0 here: the rows are taller than the view
     int y;
     if (in.tree) {
         const int treeHeight = in.rows * rh;
         if (H - treeHeight == in.treeTop)
-            y = l.track - l.thumbHeight + p.up.height();
+            y = l.track - l.thumbHeight + p.up.Height;
         else
-            y = Round(-in.treeTop / range * l.travel) + p.up.height() + 1;
+            y = Round(-in.treeTop / range * l.travel) + p.up.Height + 1;
     } else {
-        y = Round(static_cast<double>(in.topIndex) * rh / range * l.travel) + p.up.height() + 1;
+        y = Round(static_cast<double>(in.topIndex) * rh / range * l.travel) + p.up.Height + 1;
     }
     PlaceThumb(l, y);
     return l;

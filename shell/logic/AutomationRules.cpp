@@ -1,0 +1,63 @@
+#include "AutomationRules.h"
+
+#include "IniFile.h"
+#include "MainFormTexts.h"
+#include "TextFit.h"
+
+#include <algorithm>
+
+namespace shell {
+namespace {
+
+bool SameText(const std::string& a, const std::string& b)
+{
+    auto lower = [](unsigned char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : char(ch); };
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+} // namespace
+
+void TAutomationTexts::Load(const platform::IniFile& file)
+{
+    StrNotLogined = file.ReadString(kAutomationSection, "StrNotLogined", StrNotLogined);
+    StrCannotTalkSelf = file.ReadString(kAutomationSection, "StrCannotTalkSelf", StrCannotTalkSelf);
+    StrFaceAdded = file.ReadString(kAutomationSection, "StrFaceAdded", StrFaceAdded);
+    StrHint = file.ReadString(kAutomationSection, "StrHint", StrHint);
+}
+
+void TAutomationRules::RequireLogin() const
+{
+    if (!LoggedIn || !LoggedIn())
+        throw TAutomationError(Texts.StrNotLogined);
+}
+
+void TAutomationRules::OpenTalking(const std::string& loginName)
+{
+    RequireLogin();
+    std::string name = TrimBlanks(loginName);
+    if (OwnLoginName && SameText(name, OwnLoginName()))
+        throw TAutomationError(Texts.StrCannotTalkSelf);
+    if (OpenTalkingForm)
+        OpenTalkingForm(name);
+    // The server hears the name as the caller gave it.
+    if (SendAutomationTalk)
+        SendAutomationTalk(loginName);
+}
+
+void TAutomationRules::AddFace(const std::string& fileName)
+{
+    RequireLogin();
+    if (ActivateMainForm)
+        ActivateMainForm();
+    if (AddFaceDialog && AddFaceDialog(fileName) && ShowBox)
+        ShowBox(Texts.StrFaceAdded, Texts.StrHint);
+}
+
+void TAutomationRules::ActiveMainForm()
+{
+    if (ActivateMainForm)
+        ActivateMainForm();
+}
+
+} // namespace shell

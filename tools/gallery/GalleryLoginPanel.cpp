@@ -1,0 +1,95 @@
+// The login panel in its states: logged out, a saved login, logging in, the reconnect
+// countdown, the presence menu open.
+#include "Gallery.h"
+
+#include "IniFile.h"
+#include "LoginPanel.h"
+#include "TalvaneUIShared.h"
+
+#include <QMenu>
+
+namespace {
+
+// A session that only holds the values the panel shows.
+class TShownSession : public shell::ILoginSession {
+public:
+    std::string lastLoginName;
+    bool saved = false, logging = false, logined = false, connected = false, autoConnecting = false;
+    uint8_t state = 1;
+    std::string leave;
+
+    std::string LastLoginName() const override { return lastLoginName; }
+    bool HasSavedPassword() const override { return saved; }
+    uint8_t LoginState() const override { return state; }
+    std::string LeaveMessage() const override { return leave; }
+    void SetLoginPresence(uint8_t s, const std::string& l) override { state = s, leave = l; }
+    bool AutoLogin() const override { return saved; }
+    void SetAutoLogin(bool) override { }
+    std::vector<std::string> LoginedUsers() const override { return { "10001", "10002", "20018" }; }
+    void ClearLoginHistory() override { }
+    void ClearSavedPassword() override { }
+    bool IsLogging() const override { return logging; }
+    bool IsRegistering() const override { return false; }
+    bool Logined() const override { return logined; }
+    bool Connected() const override { return connected; }
+    bool IsAutoConnecting() const override { return autoConnecting; }
+    uint8_t ServerKind() const override { return 0; }
+    uint8_t CurrentLoginState() const override { return state; }
+    std::string CurrentLeaveMessage() const override { return leave; }
+    std::string StateName(uint8_t s) const override
+    {
+        static const char* names[] = { "离线", "在线", "离开", "隐身" };
+        return s < 4 ? names[s] : "";
+    }
+    void Login(const std::string&, const std::string&, uint8_t, const std::string&, bool) override { }
+    void LoginWithSavedPassword() override { }
+    void ReLogin() override { }
+    void CancelLogin() override { }
+    void StopAutoConnect() override { }
+    void Logout() override { }
+    void ChangeLoginState(uint8_t, const std::string&) override { }
+};
+
+} // namespace
+
+TALVANE_GALLERY_PAGE(TLoginPanel)
+{
+    const std::string language = talvane::ui::UIProgramFolder() + "Languages/CHT.ini";
+    platform::IniFile file;
+    file.Load(language);
+    shell::TMainFormTexts texts;
+    texts.Load(file);
+
+    auto shoot = [&](const char* name, const std::function<void(TShownSession&, shell::TLoginPanel&)>& setup) {
+        TShownSession session;
+        shell::TLoginPanel panel(session, texts);
+        panel.LoadLanguage(language);
+        panel.resize(240, 400);
+        setup(session, panel);
+        gallery.SaveWidget(panel, QString("TLoginPanel-") + name);
+    };
+    shoot("loggedout", [](TShownSession&, shell::TLoginPanel& p) { p.RefreshSessionControls(); });
+    shoot("savedlogin", [](TShownSession& s, shell::TLoginPanel& p) {
+        s.lastLoginName = "10001";
+        s.saved = true;
+        s.state = 2;
+        s.leave = "外出就餐";
+        p.RefreshSessionControls();
+        p.Rules().LoginNameChanged("10001");
+        p.Apply();
+    });
+    shoot("logging", [](TShownSession& s, shell::TLoginPanel& p) {
+        s.logging = true;
+        p.RefreshSessionControls();
+    });
+    shoot("reconnecting", [](TShownSession& s, shell::TLoginPanel& p) {
+        s.logined = true;
+        s.autoConnecting = true;
+        p.Disconnected();
+        p.ReConnectExecute(42);
+    });
+    shoot("lostconnection", [](TShownSession& s, shell::TLoginPanel& p) {
+        s.logined = true;
+        p.Disconnected();
+    });
+}
