@@ -925,7 +925,11 @@ void TMainForm::ReportHotKeyChange(THotKeyChange change, uint32_t key, bool save
 {
     if (change == THotKeyChange::Unchanged)
         return;
-    if (change == THotKeyChange::Refused)
+    // Without a display's hot keys every key is refused; blaming another program would be
+    // false, so that goes to the log only.
+    if (change == THotKeyChange::Refused && !hotKeys_)
+        LogShell(platform::LogLevel::Info, "no global hot keys here: Alt + " + std::string(1, char(key)) + " not registered");
+    else if (change == THotKeyChange::Refused)
         ui::ShowMessageBox(this, "提示", HotKeyRefusedText(key), ui::TBoxIcon::Error);
     if (save)
         SaveHotKeyConfig();

@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QMenu>
+#include <QTabBar>
 #include <QTabWidget>
 
 #include <filesystem>
@@ -218,13 +219,17 @@ TEST_F(MainFormTest, EveryCaptionKeyTheWindowReadsIsInTheLanguageFile)
     };
     for (QAction* a : form.findChildren<QAction*>())
         need(a->objectName(), ".Caption");
+    // Popup menus show no caption: only those that hang from a menu bar or another menu.
     for (QMenu* m : form.findChildren<QMenu*>())
-        need(m->objectName(), ".Caption");
+        if (!m->menuAction()->associatedObjects().isEmpty())
+            need(m->objectName(), ".Caption");
     for (QTabWidget* t : form.findChildren<QTabWidget*>())
         for (int i = 0; i < t->count(); ++i)
             need(t->widget(i)->objectName(), ".Caption");
+    // A tab bar's scroll buttons are Qt's own.
     for (QAbstractButton* b : form.findChildren<QAbstractButton*>())
-        need(b->objectName(), ".Caption");
+        if (!qobject_cast<QTabBar*>(b->parent()))
+            need(b->objectName(), ".Caption");
     for (QLabel* l : form.findChildren<QLabel*>())
         need(l->objectName(), ".Caption");
     EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
