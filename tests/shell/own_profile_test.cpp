@@ -1,5 +1,6 @@
 // The own profile strip's texts (state text, display text fitted to the strip, signature
 // fitted the same way) and the session addresses filled with the login.
+#include "OwnProfileRules.h"
 #include "TextFit.h"
 #include "Wmd5.h"
 
@@ -97,4 +98,75 @@ TEST(TextFit, SessionAddressesAreFilledOnlyForTheWeb)
     }
     EXPECT_EQ(md5.size(), 32u);
     EXPECT_EQ(md5, talvane::MD5Hex("pa ss"));
+}
+
+TEST(OwnProfile, AnEditedWatchwordIsSentOnlyWhenItChanged)
+{
+    struct Row {
+        const char* edited;
+        const char* current;
+        bool in;
+        std::optional<std::string> sent;
+    };
+    const Row rows[] = {
+        { "新的签名", "旧签名", true, std::string("新的签名") },
+        { "  新的签名 ", "旧签名", true, std::string("新的签名") },
+        { "旧签名", "旧签名", true, std::nullopt },
+        { " 旧签名  ", "旧签名", true, std::nullopt },
+        { "Motto", "motto", true, std::string("Motto") },            // letter case counts
+        { "在此键入您的个性签名文字", "", true, std::nullopt },          // the placeholder left as it was
+        { "", "旧签名", true, std::string("") },                      // emptied: sent as empty
+        { "新的签名", "旧签名", false, std::nullopt },                 // logged out meanwhile
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.edited);
+        EXPECT_EQ(EditedWatchword(row.edited, row.current, "在此键入您的个性签名文字", row.in), row.sent);
+    }
+}
+
+TEST(OwnProfile, ProfileWindowOpensBesideTheMainWindow)
+{
+    struct Row {
+        int width, left, panel, cursorY;
+        int x, y;
+    };
+    for (const Row& row : { Row { 300, 400, 220, 100, 110, 50 }, Row { 300, 290, 220, 100, 530, 50 },
+             Row { 300, 291, 220, 30, 1, -20 }, Row { 300, 0, 220, 500, 240, 450 } }) {
+        SCOPED_TRACE(row.left);
+        TPoint2 p = ProfileWindowPosition(row.width, row.left, row.panel, row.cursorY);
+        EXPECT_EQ(p.X, row.x);
+        EXPECT_EQ(p.Y, row.y);
+    }
+}
+
+TEST(OwnProfile, StripTextsPerPresence)
+{
+    TOwnProfileFacts facts;
+    facts.LoggedIn = true;
+    facts.LoginName = "10001";
+    facts.DisplayName = "张三";
+    facts.StateName = "离开";
+    facts.State = 2;
+    facts.AwayText = "外出就餐";
+    facts.Watchword = "   ";
+    TOwnProfileTexts t = OwnProfileTexts(facts, "Ostrelo", "在此键入您的个性签名文字", 86 + 40, Chars);
+    EXPECT_EQ(t.Name.Text, "10001 - 张三(外出就餐)");
+    EXPECT_EQ(t.TrayHint, "Ostrelo - 10001 - 张三(外出就餐)");
+    EXPECT_EQ(t.Signature, "在此键入您的个性签名文字");
+    EXPECT_EQ(t.SignatureShown, "在此键入您的个性签名文字");
+    EXPECT_TRUE(t.AwayPicture);
+    EXPECT_FALSE(t.GreyHead);
+
+    facts.State = 3;
+    facts.StateName = "隐身";
+    facts.DisplayName = "张三丰大侠";
+    facts.Watchword = "一二三四五六七八九十";
+    t = OwnProfileTexts(facts, "Ostrelo", "在此键入您的个性签名文字", 86 + 8, Chars);
+    EXPECT_EQ(t.Name.Text, "10001 - ...(隐身)");
+    EXPECT_TRUE(t.Name.Shortened);
+    EXPECT_EQ(t.TrayHint, "Ostrelo - 10001 - 张三丰大侠(隐身)");   // the hint keeps the whole text
+    EXPECT_EQ(t.SignatureShown, "一二三四五...");
+    EXPECT_TRUE(t.SignatureShortened);
+    EXPECT_FALSE(t.AwayPicture);
+    EXPECT_TRUE(t.GreyHead);
 }

@@ -1,9 +1,10 @@
-// The login panel in its states: logged out, a saved login, logging in, the reconnect
-// countdown, the presence menu open.
+// The login panel in its states (logged out, a saved login, logging in, the reconnect
+// countdown, a lost connection) and the own profile strip per presence.
 #include "Gallery.h"
 
 #include "IniFile.h"
 #include "LoginPanel.h"
+#include "OwnProfile.h"
 #include "TalvaneUIShared.h"
 
 #include <QMenu>
@@ -92,4 +93,32 @@ TALVANE_GALLERY_PAGE(TLoginPanel)
         s.logined = true;
         p.Disconnected();
     });
+}
+
+TALVANE_GALLERY_PAGE(TOwnProfile)
+{
+    struct Shot {
+        const char* name;
+        uint8_t state;
+        const char* stateName;
+        const char* away;
+        const char* watchword;
+        int width;
+    };
+    for (const Shot& shot : { Shot { "online", 1, "在线", "", "今天天气不错", 260 },
+             Shot { "away", 2, "离开", "外出就餐", "", 260 }, Shot { "hidden", 3, "隐身", "", "今天天气不错", 260 },
+             Shot { "narrow", 1, "在线", "", "一条非常非常非常非常长的个性签名文字", 180 } }) {
+        shell::TOwnProfile strip;
+        strip.resize(shot.width, 56);
+        shell::TOwnProfileFacts facts;
+        facts.LoggedIn = true;
+        facts.LoginName = "10001";
+        facts.DisplayName = shot.width < 200 ? "一个很长的显示名称" : "张三";
+        facts.State = shot.state;
+        facts.StateName = shot.stateName;
+        facts.AwayText = shot.away;
+        facts.Watchword = shot.watchword;
+        strip.Refresh(facts, "", false, "Ostrelo", "在此键入您的个性签名文字");
+        gallery.SaveWidget(strip, QString("TOwnProfile-") + shot.name);
+    }
 }
