@@ -891,11 +891,20 @@ void TMainForm::OpenForDispatch(const TTrayDispatch& d)
         OpenMainForm();
         return;
     case TTrayTarget::ShortMessage:
-        NotBuiltYet("short-message window");
+        if (Windows.OpenSMSForm)
+            Windows.OpenSMSForm(d.Argument);
+        else
+            NotBuiltYet("short-message window");
         break;
-    case TTrayTarget::TeamChat:
-        NotBuiltYet("team chat window");
+    case TTrayTarget::TeamChat: {
+        const std::optional<int32_t> team = 
+            talvane::settings::TeamOfKey(std::string(talvane::settings::kTeamMessageKeyPrefix) + d.Argument);
+        if (Windows.OpenTeamTalkingForm && team)
+            Windows.OpenTeamTalkingForm(*team);
+        else
+            NotBuiltYet("team chat window");
         break;
+    }
     case TTrayTarget::SystemMessage:
         NotBuiltYet("system message window");
         break;
@@ -906,7 +915,10 @@ void TMainForm::OpenForDispatch(const TTrayDispatch& d)
         NotBuiltYet("team-join request window");
         break;
     case TTrayTarget::UserChat:
-        NotBuiltYet("chat window");
+        if (Windows.OpenTalkingForm)
+            Windows.OpenTalkingForm(d.Argument);
+        else
+            NotBuiltYet("chat window");
         break;
     }
     if (d.RemoveEntry)

@@ -120,6 +120,12 @@ public:
     QWidget* LoginPanel() const { return pnlLogout_; }
     // Called once the post-login load is done (the contact views fill themselves here).
     std::function<void(TMainForm&)> OnFriendListLoaded;
+    // The chat windows the tray, the hot key and the queue open; unset ones log "not built yet".
+    struct TWindowOpeners {
+        std::function<void(const std::string& login)> OpenTalkingForm;
+        std::function<void(int32_t teamID)> OpenTeamTalkingForm;
+        std::function<void(const std::string& login)> OpenSMSForm;
+    } Windows;
 
     // ---- state for tests and the gallery ----
     const TDocking& Docking() const { return docking_; }

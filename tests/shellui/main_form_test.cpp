@@ -251,3 +251,32 @@ TEST_F(MainFormTest, ReadingTheNewestEntryWithNothingQueuedOpensTheMainWindow)
     const auto& calls = shell::NotBuiltYetCalls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "system message window"), calls.end());
 }
+
+// The chat windows plug their openers into the main window; the entries they show stay queued
+// for them to take.
+TEST_F(MainFormTest, QueuedMessagesOpenThePluggedChatWindows)
+{
+    namespace st = talvane::settings;
+    TMainForm& form = Make();
+    std::vector<std::string> opened;
+    form.Windows.OpenTalkingForm = [&](const std::string& login) { opened.push_back("chat " + login); };
+    form.Windows.OpenTeamTalkingForm = [&](int32_t team) { opened.push_back("team " + std::to_string(team)); };
+    form.Windows.OpenSMSForm = [&](const std::string& login) { opened.push_back("sms " + login); };
+    const struct {
+        std::string Key;
+        std::string Opened;
+    } cases[] = {
+        { "10002", "chat 10002" },
+        { st::TeamMessageKey(40), "team 40" },
+        { st::SMSMessageKey("10003"), "sms 10003" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Key);
+        opened.clear();
+        form.UnreadQueue().Clear();
+        form.UnreadQueue().Add(c.Key, st::TNotReadAddFriend {});
+        form.ReadNewestUnread();
+        EXPECT_EQ(opened, std::vector<std::string> { c.Opened });
+        EXPECT_EQ(form.UnreadQueue().Count(), 1u);
+    }
+}
