@@ -35,6 +35,9 @@ struct TBlockFont {
 // defaults. A size outside 6..72 points becomes the nearest bound.
 TBlockFont BlockFontFromText(std::string_view fontText);
 
+// The font text of a font (what BlockFontFromText reads), with its colour.
+std::string BlockFontText(const TBlockFont& font);
+
 // "#RRGGBB" of a colour value; system colours as their usual defaults.
 std::string HtmlColor(int32_t color);
 
@@ -61,6 +64,10 @@ std::string HistoryRuleHtml();
 
 // The notice of a shake: the info picture and the text (plain), on one row.
 std::string ShakeNoticeHtml(const std::string& infoPicture, std::string_view text);
+// A notice in the given colour ("#RRGGBB"), as the shake notice is drawn.
+std::string NoticeHtml(const std::string& infoPicture, std::string_view text, std::string_view color);
+// The notice of a send refused for coming too soon after the last one.
+std::string TooFastNoticeHtml(const std::string& infoPicture);
 
 // ---- scripts run in the view (page scripts are off: these run in the program's own world) ----
 // The document the view starts with.

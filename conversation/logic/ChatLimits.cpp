@@ -10,25 +10,28 @@ namespace talvane::conversation {
 
 namespace {
 
-bool IsBlank(char32_t c) { return c <= U' '; }
-
-std::string ToUtf8(std::u32string_view text)
+std::string ToUtf8(std::u16string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (char32_t c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            continue;   // a lone surrogate has no UTF-8 form
+        }
         if (c < 0x80) {
             out += static_cast<char>(c);
         } else if (c < 0x800) {
             out += static_cast<char>(0xC0 | (c >> 6));
             out += static_cast<char>(0x80 | (c & 0x3F));
         } else if (c < 0x10000) {
-            if (c >= 0xD800 && c <= 0xDFFF)
-                continue;   // a lone surrogate has no UTF-8 form
             out += static_cast<char>(0xE0 | (c >> 12));
             out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
             out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x110000) {
+        } else {
             out += static_cast<char>(0xF0 | (c >> 18));
             out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
             out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
@@ -69,10 +72,10 @@ std::string_view TrimBlanks(std::string_view text)
 
 size_t WeightedTextLength(std::string_view text) { return platform::Utf8ToGbkLenient(text).size(); }
 
-size_t WeightedInputLength(std::u32string_view plainText, const std::vector<TInputPicture>& pictures,
+size_t WeightedInputLength(std::u16string_view plainText, const std::vector<TInputPicture>& pictures,
     const TPictureText& pictureText)
 {
-    std::u32string text;
+    std::u16string text;
     text.reserve(plainText.size());
     size_t weight = 0;
     const std::vector<TInputPicture> ordered = Ordered(pictures);
@@ -88,7 +91,7 @@ size_t WeightedInputLength(std::u32string_view plainText, const std::vector<TInp
     return weight + WeightedTextLength(TrimBlanks(ToUtf8(text)));
 }
 
-std::string PicturesToText(std::u32string_view plainText, const std::vector<TInputPicture>& pictures,
+std::string PicturesToText(std::u16string_view plainText, const std::vector<TInputPicture>& pictures,
     const TPictureText& pictureText)
 {
     const std::vector<TInputPicture> ordered = Ordered(pictures);
@@ -177,15 +180,15 @@ bool ReceivedShakeDue(TTickGate& lastReceived, uint32_t now)
     return true;
 }
 
-bool IsLinkKindCommand(std::u32string_view plainText)
+bool IsLinkKindCommand(std::u16string_view plainText)
 {
-    static constexpr std::u32string_view kCommand = U"/p2ptype";
+    static constexpr std::u16string_view kCommand = u"/p2ptype";
     if (plainText.size() != kCommand.size())
         return false;
     for (size_t i = 0; i < kCommand.size(); ++i) {
-        char32_t c = plainText[i];
-        if (c >= U'A' && c <= U'Z')
-            c = c - U'A' + U'a';
+        char16_t c = plainText[i];
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
         if (c != kCommand[i])
             return false;
     }

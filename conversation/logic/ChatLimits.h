@@ -41,8 +41,8 @@ std::string_view TrimBlanks(std::string_view text);
 // counts as one byte).
 size_t WeightedTextLength(std::string_view text);
 
-// One picture in the input: its face index and where it stands (a character offset into
-// the input's plain text, in which each picture takes one character).
+// One picture in the input: its face index and where it stands (an offset in UTF-16 units
+// into the input's plain text, in which each picture takes one unit, as the rich edit has it).
 struct TInputPicture {
     int FaceIndex = 0;
     size_t Position = 0;
@@ -54,11 +54,11 @@ using TPictureText = std::function<std::string(int faceIndex)>;
 
 // The weighted length of the input: its trimmed text (pictures left out) plus each picture's
 // text length.
-size_t WeightedInputLength(std::u32string_view plainText, const std::vector<TInputPicture>& pictures,
+size_t WeightedInputLength(std::u16string_view plainText, const std::vector<TInputPicture>& pictures,
     const TPictureText& pictureText);
 
 // The input's text with each picture replaced by its text, as UTF-8.
-std::string PicturesToText(std::u32string_view plainText, const std::vector<TInputPicture>& pictures,
+std::string PicturesToText(std::u16string_view plainText, const std::vector<TInputPicture>& pictures,
     const TPictureText& pictureText);
 
 // What pressing send does.
@@ -75,7 +75,7 @@ struct TSendRequest {
     uint32_t Now = 0;
     bool TeamWindow = false;
     bool PeerKnown = false;          // user windows: the client has a record of the peer
-    std::u32string PlainText;        // the input's text, a character per picture
+    std::u16string PlainText;        // the input's text, a character per picture
     std::vector<TInputPicture> Pictures;
 };
 
@@ -116,6 +116,6 @@ TShakeVerdict DecideShake(TTickGate& lastShake, uint32_t now, bool peerKnown, ui
 bool ReceivedShakeDue(TTickGate& lastReceived, uint32_t now);
 
 // The diagnostic command typed into a user window.
-bool IsLinkKindCommand(std::u32string_view plainText);
+bool IsLinkKindCommand(std::u16string_view plainText);
 
 } // namespace talvane::conversation

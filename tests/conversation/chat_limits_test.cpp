@@ -21,9 +21,9 @@ std::string PictureText(int index)
     return {};
 }
 
-std::u32string Text(size_t n, char32_t c = U'a') { return std::u32string(n, c); }
+std::u16string Text(size_t n, char16_t c = u'a') { return std::u16string(n, c); }
 
-TSendRequest Request(uint32_t now, std::u32string text, std::vector<TInputPicture> pictures = {})
+TSendRequest Request(uint32_t now, std::u16string text, std::vector<TInputPicture> pictures = {})
 {
     TSendRequest r;
     r.Now = now;
@@ -39,40 +39,40 @@ TEST(ChatLimits, SendIntervalOnTheTestClock)
 {
     platform::TestClock clock(0);   // a tick of 0 at start: the first send still goes
     TTickGate last;
-    EXPECT_EQ(DecideSend(last, Request(clock.Now(), U"hi"), PictureText).Verdict, TSendVerdict::Send);
+    EXPECT_EQ(DecideSend(last, Request(clock.Now(), u"hi"), PictureText).Verdict, TSendVerdict::Send);
     last.Mark(clock.Now());
     struct Case {
         uint32_t after;
         TSendVerdict verdict;
     } cases[] = {{0, TSendVerdict::TooFast}, {999, TSendVerdict::TooFast}, {1000, TSendVerdict::Send}, {5000, TSendVerdict::Send}};
     for (const auto& c : cases)
-        EXPECT_EQ(DecideSend(last, Request(clock.Now() + c.after, U"hi"), PictureText).Verdict, c.verdict) << c.after;
+        EXPECT_EQ(DecideSend(last, Request(clock.Now() + c.after, u"hi"), PictureText).Verdict, c.verdict) << c.after;
     // Across the wrap of the 32-bit tick.
     TTickGate wrapped;
     wrapped.Mark(0xFFFFFF00u);
-    EXPECT_EQ(DecideSend(wrapped, Request(0xFFFFFF00u + 999, U"hi"), PictureText).Verdict, TSendVerdict::TooFast);
-    EXPECT_EQ(DecideSend(wrapped, Request(0xFFFFFF00u + 1000, U"hi"), PictureText).Verdict, TSendVerdict::Send);
+    EXPECT_EQ(DecideSend(wrapped, Request(0xFFFFFF00u + 999, u"hi"), PictureText).Verdict, TSendVerdict::TooFast);
+    EXPECT_EQ(DecideSend(wrapped, Request(0xFFFFFF00u + 1000, u"hi"), PictureText).Verdict, TSendVerdict::Send);
 }
 
 TEST(ChatLimits, LengthLimitTable)
 {
     TTickGate never;
-    const char32_t han = U'中';   // two bytes in GBK
+    const char16_t han = u'中';   // two bytes in GBK
     struct Case {
         std::string name;
-        std::u32string text;
+        std::u16string text;
         std::vector<TInputPicture> pictures;
         TSendVerdict verdict;
     } cases[] = {
         {"longest ASCII", Text(3864), {}, TSendVerdict::Send},
         {"first refused ASCII", Text(3865), {}, TSendVerdict::TooLong},
         {"longest Chinese", Text(1932, han), {}, TSendVerdict::Send},
-        {"first refused Chinese", Text(1932, han) + U"a", {}, TSendVerdict::TooLong},
-        {"blanks around do not count", U"  " + Text(3864) + U"\r\n ", {}, TSendVerdict::Send},
-        {"custom face counts 38", Text(3826) + U"\uFFFC", {{kCustom, 3826}}, TSendVerdict::Send},
-        {"custom face one over", Text(3827) + U"\uFFFC", {{kCustom, 3827}}, TSendVerdict::TooLong},
-        {"built-in face counts its shortcut", U"\uFFFC" + Text(3861), {{kSmile, 0}}, TSendVerdict::Send},
-        {"built-in face one over", U"\uFFFC" + Text(3862), {{kSmile, 0}}, TSendVerdict::TooLong},
+        {"first refused Chinese", Text(1932, han) + u"a", {}, TSendVerdict::TooLong},
+        {"blanks around do not count", u"  " + Text(3864) + u"\r\n ", {}, TSendVerdict::Send},
+        {"custom face counts 38", Text(3826) + u"\uFFFC", {{kCustom, 3826}}, TSendVerdict::Send},
+        {"custom face one over", Text(3827) + u"\uFFFC", {{kCustom, 3827}}, TSendVerdict::TooLong},
+        {"built-in face counts its shortcut", u"\uFFFC" + Text(3861), {{kSmile, 0}}, TSendVerdict::Send},
+        {"built-in face one over", u"\uFFFC" + Text(3862), {{kSmile, 0}}, TSendVerdict::TooLong},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DecideSend(never, Request(1, c.text, c.pictures), PictureText).Verdict, c.verdict) << c.name;
@@ -83,19 +83,20 @@ TEST(ChatLimits, BlankInputAndPictures)
     TTickGate never;
     struct Case {
         std::string name;
-        std::u32string text;
+        std::u16string text;
         std::vector<TInputPicture> pictures;
         TSendVerdict verdict;
         std::string sent;
     } cases[] = {
-        {"empty", U"", {}, TSendVerdict::Empty, ""},
-        {"blanks", U"   \r\n\t ", {}, TSendVerdict::Empty, "   \r\n\t "},
-        {"only a face", U"\uFFFC", {{kSmile, 0}}, TSendVerdict::Send, "/:)"},
-        {"faces in place", U"a\uFFFCb\uFFFC", {{kSmile, 1}, {kCustom, 3}}, TSendVerdict::Send,
+        {"empty", u"", {}, TSendVerdict::Empty, ""},
+        {"blanks", u"   \r\n\t ", {}, TSendVerdict::Empty, "   \r\n\t "},
+        {"only a face", u"\uFFFC", {{kSmile, 0}}, TSendVerdict::Send, "/:)"},
+        {"faces in place", u"a\uFFFCb\uFFFC", {{kSmile, 1}, {kCustom, 3}}, TSendVerdict::Send,
             "a/:)b[IMG:0123456789abcdef0123456789abcdef]"},
-        {"trimmed", U"  hello 世界 ", {}, TSendVerdict::Send, "hello 世界"},
-        {"unknown picture dropped", U"x\uFFFC", {{9999, 1}}, TSendVerdict::Send, "x"},
-        {"unknown picture alone", U" \uFFFC", {{9999, 1}}, TSendVerdict::Empty, " "},
+        {"trimmed", u"  hello 世界 ", {}, TSendVerdict::Send, "hello 世界"},
+        {"unknown picture dropped", u"x\uFFFC", {{9999, 1}}, TSendVerdict::Send, "x"},
+        {"unknown picture alone", u" \uFFFC", {{9999, 1}}, TSendVerdict::Empty, " "},
+        {"beyond the basic plane", u"a\U0001F600\uFFFCb", {{kSmile, 3}}, TSendVerdict::Send, "a\xF0\x9F\x98\x80/:)b"},
     };
     for (const auto& c : cases) {
         TSendDecision d = DecideSend(never, Request(1, c.text, c.pictures), PictureText);
@@ -107,13 +108,13 @@ TEST(ChatLimits, BlankInputAndPictures)
 TEST(ChatLimits, PeerAndLinkKindCommand)
 {
     TTickGate never;
-    TSendRequest r = Request(1, U"/p2ptype");
+    TSendRequest r = Request(1, u"/p2ptype");
     EXPECT_EQ(DecideSend(never, r, PictureText).Verdict, TSendVerdict::LinkKind);
-    r.PlainText = U"/P2PType";
+    r.PlainText = u"/P2PType";
     EXPECT_EQ(DecideSend(never, r, PictureText).Verdict, TSendVerdict::LinkKind);
-    r.PlainText = U" /P2PType";   // untrimmed: a message
+    r.PlainText = u" /P2PType";   // untrimmed: a message
     EXPECT_EQ(DecideSend(never, r, PictureText).Verdict, TSendVerdict::Send);
-    r.PlainText = U"/P2PType";
+    r.PlainText = u"/P2PType";
     r.TeamWindow = true;          // in a team the command is a message
     EXPECT_EQ(DecideSend(never, r, PictureText).Verdict, TSendVerdict::Send);
     r.TeamWindow = false;
