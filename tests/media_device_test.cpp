@@ -224,15 +224,15 @@ TEST_F(MediaDevices, WithoutDevicesEverySourceIsSyntheticWhateverTheChosenNumber
     if (cameras && mics && speakers) GTEST_SKIP() << "this machine has every kind of device";
     for (int device : {0, 1, 7}) {
         if (!cameras) {
+            Collector got; // outlives the capture thread that feeds it
             VideoCapture cam;
-            Collector got;
             ASSERT_TRUE(cam.Open(device, 176, 144, [&](const uint8_t* d, size_t n) { got.Add(d, n); }));
             EXPECT_EQ(cam.Backend(), MediaBackend::Synthetic);
             EXPECT_TRUE(got.WaitFor(1));
         }
         if (!mics) {
-            WaveIn in;
             Collector got;
+            WaveIn in;
             ASSERT_TRUE(in.Open(device, [&](const uint8_t* d, size_t n) { got.Add(d, n); }));
             EXPECT_EQ(in.Backend(), MediaBackend::Synthetic);
             EXPECT_TRUE(got.WaitFor(1));
