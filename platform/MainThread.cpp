@@ -49,6 +49,7 @@ struct Task {
     std::function<void()> fn;                            // a Queue call
     std::shared_ptr<SyncCall> sync;                      // or a Synchronize call
     std::shared_ptr<HandOffChannel::State> channel;      // the owner's channel, or none
+    std::thread::id from;                                // the thread that handed it over
 };
 
 struct Deferred {
@@ -107,6 +108,7 @@ Clock::time_point NextDueLocked()
 
 bool Enqueue(Task task)
 {
+    task.from = std::this_thread::get_id();
     {
         std::lock_guard lock(H().mutex);
         if (H().shutdown || (task.channel && task.channel->closed))
@@ -235,6 +237,80 @@ void Queue(std::function<void()> fn)
         Enqueue(Task { std::move(fn), nullptr, nullptr });
 }
 
+namespace {
+
+// With the mutex held: takes task out for running. False when its owner closed meanwhile
+// (Close() takes its calls out; one may still slip in between).
+bool TakeLocked(Task& task)
+{
+    if (task.channel && task.channel->closed) {
+        if (task.sync)
+            task.sync->state = SyncCall::State::Cancelled;
+        H().finished.notify_all();
+        return false;
+    }
+    if (task.sync) {
+        task.sync->state = SyncCall::State::Running;
+        if (task.channel)
+            ++task.channel->runningOnMain;
+    }
+    return true;
+}
+
+void RunTask(Task& task)
+{
+    if (task.sync) {
+        std::exception_ptr error;
+        try {
+            if (*task.sync->fn)
+                (*task.sync->fn)();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(H().mutex);
+            task.sync->error = std::move(error);
+            task.sync->state = SyncCall::State::Done;
+            if (task.channel)
+                --task.channel->runningOnMain;
+        }
+        H().finished.notify_all();
+    } else {
+        try {
+            task.fn();
+        } catch (...) {
+            // Dropped, as the message loop drops it; the log keeps the reason.
+            LogCaught(LogLevel::Error, "main", "call queued for the main thread");
+        }
+    }
+}
+
+// Runs what a thread waiting in Synchronize needs: its calls up to its waiting one, in their
+// order; the calls of other threads stay where they are. Main thread.
+void RunCallsUpToSynchronizeFrom(std::thread::id from)
+{
+    for (;;) {
+        Task task;
+        {
+            std::lock_guard lock(H().mutex);
+            if (H().shutdown)
+                return;
+            auto& queue = H().queue;
+            const auto waiting = std::find_if(queue.begin(), queue.end(), [&](const Task& t) { return t.from == from && t.sync; });
+            if (waiting == queue.end())
+                return;
+            const auto it = std::find_if(queue.begin(), std::next(waiting), [&](const Task& t) { return t.from == from; });
+            task = std::move(*it);
+            queue.erase(it);
+            if (!TakeLocked(task))
+                continue;
+        }
+        RunTask(task);
+    }
+}
+
+} // namespace
+
 int ProcessMessages()
 {
     assert(g_mainThread.load() == std::thread::id() || IsMainThread());
@@ -253,44 +329,11 @@ int ProcessMessages()
                 break;
             task = std::move(H().queue.front());
             H().queue.pop_front();
-            if (task.channel && task.channel->closed) {
-                // Close() takes its calls out; one may still slip in between.
-                if (task.sync)
-                    task.sync->state = SyncCall::State::Cancelled;
-                H().finished.notify_all();
+            if (!TakeLocked(task))
                 continue;
-            }
-            if (task.sync) {
-                task.sync->state = SyncCall::State::Running;
-                if (task.channel)
-                    ++task.channel->runningOnMain;
-            }
         }
         ++ran;
-        if (task.sync) {
-            std::exception_ptr error;
-            try {
-                if (*task.sync->fn)
-                    (*task.sync->fn)();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            {
-                std::lock_guard lock(H().mutex);
-                task.sync->error = std::move(error);
-                task.sync->state = SyncCall::State::Done;
-                if (task.channel)
-                    --task.channel->runningOnMain;
-            }
-            H().finished.notify_all();
-        } else {
-            try {
-                task.fn();
-            } catch (...) {
-                // Dropped, as the message loop drops it; the log keeps the reason.
-                LogCaught(LogLevel::Error, "main", "call queued for the main thread");
-            }
-        }
+        RunTask(task);
     }
     return ran + RunDueTimers();
 }
@@ -464,27 +507,25 @@ namespace {
 // Told to stop, most threads end at once, and the main thread runs nothing meanwhile (a
 // clean-up must not run other queued work before it is done). The thread may however wait
 // for the main thread through another hand-off (a handler handing something over on its
-// own): calls queued during the wait, or a thread still running after a while, get the
-// main thread served until it has ended.
-void AwaitEndServingHandOffs(const ThreadEnd& end)
+// own): that call, and what the thread queued before it, run as they come. Only a thread
+// still running after a while (held by something another thread holds) gets the whole
+// queue served.
+void AwaitEndServingHandOffs(const ThreadEnd& end, std::thread::id id)
 {
     constexpr auto kSlice = std::chrono::milliseconds(10);
-    constexpr int kIdleSlicesBeforeServing = 10;
-    int idle = 0;
+    constexpr auto kServeAllAfter = std::chrono::milliseconds(100);
+    const auto serveAllFrom = Clock::now() + kServeAllAfter;
     while (!end.ended.load()) {
-        bool woke;
-        {
-            std::unique_lock lock(H().mutex);
-            const uint64_t before = H().wakes;
-            H().queued.wait_for(lock, kSlice, [&] { return H().wakes != before || end.ended.load(); });
-            woke = H().wakes != before;
-        }
+        RunCallsUpToSynchronizeFrom(id);
         if (end.ended.load())
             break;
-        if (woke || ++idle >= kIdleSlicesBeforeServing) {
-            idle = 0;
+        if (Clock::now() >= serveAllFrom) {
             ProcessMessagesFor(5, [&] { return end.ended.load(); });
+            continue;
         }
+        std::unique_lock lock(H().mutex);
+        const uint64_t before = H().wakes;
+        H().queued.wait_for(lock, kSlice, [&] { return H().wakes != before || end.ended.load(); });
     }
 }
 
@@ -507,7 +548,7 @@ void OwnedThread::StopOrHandOn(bool later)
             platform::Queue([] { });
     } else {
         if (IsMainThread())
-            AwaitEndServingHandOffs(*end_);
+            AwaitEndServingHandOffs(*end_, thread_.get_id());
         thread_.join();
     }
     end_.reset();

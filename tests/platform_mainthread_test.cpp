@@ -6,6 +6,8 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <string>
+#include <vector>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -266,6 +268,29 @@ TEST_F(MainThreadTest, StoppingAnOwnedThreadJoinsItEvenWhileItWaitsForTheMainThr
         // Not pumping now: the thread waits in Synchronize; the destructor joins it.
     }
     EXPECT_TRUE(sawRefusal);
+    EXPECT_EQ(ThreadsAwaitingJoin(), 0);
+}
+
+// A thread told to stop may first wait for the main thread outside its owner's channel (a
+// handler handing something over on its own): Stop runs that call, and leaves what the main
+// thread queued itself for after the clean-up that stops the thread.
+TEST_F(MainThreadTest, StoppingAThreadRunsTheCallItWaitsForAndNoOtherQueuedWork)
+{
+    std::vector<std::string> order;
+    std::atomic<bool> handedOver { false };
+    SetMainThreadWakeup([&] {
+        if (!IsMainThread())
+            handedOver = true;
+    });
+    Queue([&] { order.push_back("queued by the main thread"); });
+    OwnedThread thread;
+    thread.Start([&](const HandOffChannel&) { Synchronize([&] { order.push_back("the thread's call"); }); });
+    while (!handedOver)
+        std::this_thread::yield();
+    thread.Stop();
+    order.push_back("stopped");
+    ProcessMessages();
+    EXPECT_EQ(order, (std::vector<std::string> { "the thread's call", "stopped", "queued by the main thread" }));
     EXPECT_EQ(ThreadsAwaitingJoin(), 0);
 }
 
