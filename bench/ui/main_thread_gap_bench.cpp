@@ -2,7 +2,8 @@
 // timer on the main thread measures the longest gap between its ticks while one client, with
 // the Qt loop pumping the core, retries an unreadable settings file, opens a box to a peer
 // that accepts the link and never answers, and reconnects after the server dropped it.
-// Target: no gap over 100 ms. Exit status 1 when a phase does not finish (the gaps are
+// Target: no gap over 100 ms. The same timer in an idle Qt loop, first and as long as the
+// settings phase, shows what the machine's load alone makes of the gaps. Exit status 1 when a phase does not finish (the gaps are
 // reported, not enforced: a loaded machine stretches them).
 #include "UiBenchSupport.h"
 
@@ -129,16 +130,24 @@ int main(int argc, char** argv)
     harness->SetServer("127.0.0.1", server.Port());
     TTalvaneClient* client = nullptr;
 
+    // 0. The baseline: the same timer in a Qt loop that has nothing else to do, as long as the
+    // settings phase. What a loaded machine alone stretches the gaps to.
+    const int attempts = small ? 3 : 31;
+    phase("idle Qt loop", [&] {
+        RunQtUntil([] { return false; }, (attempts - 1) * 1000);
+        return true;
+    });
+
     // 1. The settings file is unreadable until a Qt timer puts it back before the last
     // attempt: the constructor's one-second pauses run the Qt loop.
-    const int attempts = small ? 3 : 31;
     phase("settings retries", [&] {
         const std::string path = harness->Folder() + "ClientConfig.XML";
         const std::string saved = ReadFile(path);
         std::filesystem::remove(path);
         bool restored = false;
         QObject scope;   // the timer goes with this phase
-        QTimer::singleShot((attempts - 1) * 1000 - 500, &scope, [&] {
+        // Precise: a coarse timer may fire up to 5% late, after the last attempt.
+        QTimer::singleShot((attempts - 1) * 1000 - 500, Qt::PreciseTimer, &scope, [&] {
             std::ofstream(path, std::ios::binary) << saved;
             restored = true;
         });
