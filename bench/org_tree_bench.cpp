@@ -178,7 +178,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the organisation did not arrive complete (%zu friends, %zu branches)\n", friends, branchCount);
     }
     // The socket threads (the peer listeners' included) end before the program does.
-    platform::ProcessMessagesFor(5000, [] { return LiveSocketThreads() == 0; });
+    platform::ProcessMessagesFor(5000, [] { return platform::ThreadsAwaitingJoin() == 0; });
     folder.reset();
     close(quitPipe[1]);
     int childStatus = 0;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets the machine up, builds the program folder and starts the client.
+# Sets the machine up, builds the program folder and starts the client (ostrelo). Arguments
+# go to the program (for example --home DIR for another program folder).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -21,6 +22,5 @@ if ! (exec 3<>/dev/tcp/127.0.0.1/17000) 2>/dev/null; then
   done
 fi
 
-# The windows do not exist yet: the console driver is what runs today.
-echo "Ostrelo: no window yet; the console driver reads commands (try: help, login 10001 123456, logout, quit)." >&2
-"$BUILD"/bin/talvane-console "$@"
+# The program runs from its build folder, which is a program folder.
+"$BUILD"/bin/ostrelo "$@"

@@ -150,8 +150,18 @@ TContactPages::TContactPages(TTalvaneClient& client, QWidget* parent, std::strin
     spbCancelFilter_->setObjectName(QStringLiteral("spbCancelFilter"));
     spbCancelFilter_->setText(QStringLiteral("×"));
     spbCancelFilter_->setAutoRaise(true);
+    spbContacterViewStyle_ = new QToolButton(this);
+    spbContacterViewStyle_->setObjectName(QStringLiteral("spbContacterViewStyle"));
+    spbContacterViewStyle_->setText(QStringLiteral("≡"));
+    spbContacterViewStyle_->setAutoRaise(true);
+    spbFindTeam_ = new QToolButton(this);
+    spbFindTeam_->setObjectName(QStringLiteral("spbFindTeam"));
+    spbFindTeam_->setText(QStringLiteral("+"));
+    spbFindTeam_->setAutoRaise(true);
     filterRow->addWidget(edFilterKeyword_, 1);
     filterRow->addWidget(spbCancelFilter_);
+    filterRow->addWidget(spbContacterViewStyle_);
+    filterRow->addWidget(spbFindTeam_);
     layout->addLayout(filterRow);
     nav_ = new TTalvaneNavigater(this);
     nav_->setObjectName(QStringLiteral("navForContacters"));
@@ -191,6 +201,11 @@ TContactPages::TContactPages(TTalvaneClient& client, QWidget* parent, std::strin
     nav_->SetActiveGroupIndex(0);
 
     BuildMenus();
+    connect(spbContacterViewStyle_, &QToolButton::clicked, this, [this] {
+        RefreshViewStyleActions();
+        ppContacterViewStyle_->popup(spbContacterViewStyle_->mapToGlobal(QPoint(0, spbContacterViewStyle_->height() + 1)));
+    });
+    connect(spbFindTeam_, &QToolButton::clicked, this, [this] { Call(Windows.ShowSearchTeam, "ShowSearchTeam"); });
     BindClient();
     RefreshGroupCounters();
 }
@@ -733,15 +748,15 @@ void TContactPages::BuildOrganisationTree(bool expandToMe)
             Call(Windows.RefreshOwnProfile, "RefreshOwnProfile");
         if (tree_->FindEmployee(Q(user->LoginName)))
             continue;
-        std::string folded = S(Q(user->LoginName).toLower());
+        const std::string& login = user->LoginName;
         if (SameLogin(user->BranchID, "U") || tree_->BranchItems().IndexOf(Q(user->BranchID)) < 0) {
-            unplaced_.emplace(folded, "U");
+            unplaced_.emplace(login, "U");
             continue;
         }
         auto person = std::make_unique<TTalvaneEmployee>(Q(user->LoginName));
         person->BranchID = Q(user->BranchID);
         UpdateContactTreeItem(tree_->AddEmployee(std::move(person)), *user, false);
-        unplaced_.erase(folded);
+        unplaced_.erase(login);
     }
     tree_->EndUpdate();
     tree_->FlashCaptionOnOnline = Settings.FlashCaptionOnOnline;
@@ -1373,6 +1388,46 @@ void TContactPages::BuildMenus()
                 contacts_.QuitTeam(id);
         }
     });
+    ppContacterViewStyle_ = new QMenu(this);
+    ppContacterViewStyle_->setObjectName(QStringLiteral("ppContacterViewStyle"));
+    QMenu* v = ppContacterViewStyle_;
+    auto check = [&](const char* name, const QString& caption, std::function<void()> run) {
+        make(v, name, caption, std::move(run))->setCheckable(true);
+    };
+    check("actShowDisplayName", QStringLiteral("显示名称"), [this] { SetCaptionStyle(csDisplayName); });
+    check("actShowLoginName", QStringLiteral("显示帐号"), [this] { SetCaptionStyle(csLoginName); });
+    check("actShowAllName", QStringLiteral("显示名称和帐号"), [this] { SetCaptionStyle(csDisplayNameAndLoginName); });
+    v->addSeparator();
+    check("actShowBigHeadImage", QStringLiteral("显示大头像"), [this] { SetListStyle(lsBigHeadImage); });
+    check("actShowMiddleHeadImage", QStringLiteral("显示中头像"), [this] { SetListStyle(lsMiddleHeadImage); });
+    check("actShowSmallHeadImage", QStringLiteral("显示小头像"), [this] { SetListStyle(lsSmallHeadImage); });
+    check("actShowNormalHeadImage", QStringLiteral("不显示头像"), [this] { SetListStyle(lsNoHeadImage); });
+    v->addSeparator();
+    check("actShowStrangers", Q(Text("LVStrangers")), [this] { SetPageShown(TPageKind::Strangers, !Settings.ShowStrangers); });
+    check("actShowBlacklists", Q(Text("LVBlacklists")), [this] { SetPageShown(TPageKind::Blacklists, !Settings.ShowBlacklists); });
+    check("actShowTeams", Q(Text("LVTeams")), [this] { SetPageShown(TPageKind::Teams, !Settings.ShowTeams); });
+    check("actShowLatests", Q(Text("LVLatests")), [this] { SetPageShown(TPageKind::Latests, !Settings.ShowLatests); });
+    v->addSeparator();
+    check("actShowGroup", QStringLiteral("显示分组"), [this] { SetShowGroup(!Settings.ShowGroup); });
+    make(v, "actGroupManager", QStringLiteral("管理组(&M)..."), [this] { Call(Windows.ShowGroupManager, "ShowGroupManager"); });
+    check("actShowRemark", QStringLiteral("显示备注名称"), [this] { SetShowRemark(!client_.ShowRemark()); });
+    check("actShowTree", QStringLiteral("树形显示"), [this] { SetShowTree(!Settings.ShowTree); });
+}
+
+void TContactPages::RefreshViewStyleActions()
+{
+    TStyleChecks checks = StyleChecks({ Settings.LVStyle, Settings.LVCaptionStyle, Settings.ShowTree }, client_.ShowRemark());
+    const std::pair<const char*, bool> marks[] = { { "actShowBigHeadImage", checks.Big },
+        { "actShowMiddleHeadImage", checks.Middle }, { "actShowSmallHeadImage", checks.Small },
+        { "actShowNormalHeadImage", checks.Normal }, { "actShowDisplayName", checks.DisplayName },
+        { "actShowLoginName", checks.LoginName }, { "actShowAllName", checks.AllName }, { "actShowRemark", checks.Remark },
+        { "actShowStrangers", Settings.ShowStrangers }, { "actShowBlacklists", Settings.ShowBlacklists },
+        { "actShowTeams", Settings.ShowTeams }, { "actShowLatests", Settings.ShowLatests },
+        { "actShowGroup", Settings.ShowGroup }, { "actShowTree", Settings.ShowTree } };
+    for (const auto& [name, on] : marks)
+        Action(QString::fromLatin1(name))->setChecked(on);
+    Action("actShowBigHeadImage")->setVisible(checks.BigMiddleVisible);
+    Action("actShowMiddleHeadImage")->setVisible(checks.BigMiddleVisible);
 }
 
 void TContactPages::ppUserItemRightMenuPopup()

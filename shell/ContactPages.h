@@ -165,6 +165,11 @@ public:
     QMenu* UserMenu() const { return ppUserItemRightMenu_; }
     QMenu* TeamMenu() const { return ppTeamListView_; }
     QMenu* MoveMenu() const { return miGroup_; }
+    // The view-style menu (captions, picture sizes, page switches, groups, remarks, tree),
+    // popped up by the view-style button below its bottom-left corner.
+    QMenu* ViewStyleMenu() const { return ppContacterViewStyle_; }
+    // Check marks from the settings and the client's remark switch.
+    void RefreshViewStyleActions();
     QAction* Action(const QString& name) const;
     void ppUserItemRightMenuPopup();
     void ppTeamListViewPopup();
@@ -270,6 +275,9 @@ private:
     QMenu* ppUserItemRightMenu_ = nullptr;
     QMenu* miGroup_ = nullptr;
     QMenu* ppTeamListView_ = nullptr;
+    QMenu* ppContacterViewStyle_ = nullptr;
+    QToolButton* spbContacterViewStyle_ = nullptr;
+    QToolButton* spbFindTeam_ = nullptr;
     std::map<QString, QAction*> actions_;
 };
 

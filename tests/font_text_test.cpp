@@ -20,6 +20,11 @@ TEST(FontText, WritesAndReadsBack)
         {{"微软雅黑", 10, 0x123456, fsUnderline}, true, "\"微软雅黑\", 10, [Underline], [$00123456]"},
         {{"Sans", 8, static_cast<int32_t>(0x80000008), 0}, true, "\"Sans\", 8, [], [clWindowText]"},
         {{"Sans", 8, 0, fsItalic}, false, "\"Sans\", 8, [Italic]"},
+        // Names holding the separators read back whole.
+        {{"Noto Sans, CJK SC", 10, 0x000000, fsBold}, true, "\"Noto Sans, CJK SC\", 10, [Bold], [clBlack]"},
+        {{"A, B", 8, 0, fsItalic}, false, "\"A, B\", 8, [Italic]"},
+        {{"Say \"hi\", then", 9, 0x0000FF, 0}, true, "\"Say \"hi\", then\", 9, [], [clRed]"},
+        {{"", 9, 0, 0}, true, "\"\", 9, [], [clBlack]"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.text);

@@ -1,5 +1,7 @@
 #include "MyUtils.h"
 
+#include "HtmlEscape.h"
+
 #include "MainThread.h"
 
 #include <cerrno>
@@ -176,31 +178,13 @@ void AppendBrowserHtml(ChatView& view, const std::string& html, bool scrollToEnd
     view.ScrollToEnd();
 }
 
-namespace {
-
-void AppendEscaped(std::string& out, std::string_view text)
-{
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-}
-
-} // namespace
-
 std::string TooFastNoticeHtml(const std::string& programFolder)
 {
     std::string html =
         "<table width=\"100%\" style=\"font-size:9pt;border:0px; padding:2px; color:#990000; "
         "margin-top:2px;margin-bottom:5px;\"><tr><td>";
     html += "<img src=\"";
-    AppendEscaped(html, programFolder);
+    AppendHtmlText(html, programFolder);
     html += "Images/Info.gif";
     html += "\" align=\"texttop\"> ";
     html += "<span>";
@@ -222,16 +206,12 @@ std::string TextToHtml(std::string_view text, bool makeLinks)
     std::string escaped;
     escaped.reserve(text.size() * 2);
     for (char c : text) {
-        switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        case '\'': escaped += "&#39;"; break;
-        case '\r': escaped += "&nbsp;<br>"; break;
-        case ' ': escaped += "&nbsp;"; break;
-        default: escaped += c;
-        }
+        if (c == '\r')
+            escaped += "&nbsp;<br>";
+        else if (c == ' ')
+            escaped += "&nbsp;";
+        else
+            AppendHtmlText(escaped, std::string_view(&c, 1));
     }
     if (!makeLinks)
         return escaped;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "Autostart.h"
+#include "Log.h"
 #include "SavedPassword.h"
 #include "TalvaneClient.h"
 #include "TalvaneClientCrypto.h"
@@ -254,6 +255,7 @@ void TTalvaneClient::LoadClientConfig()
     try {
         UpdateAutorun(FAutoStart);
     } catch (const platform::AutostartError&) {
+        platform::LogCaught(platform::LogLevel::Warning, "settings", "updating the autostart entry");
     }
 
     // A retried load starts the list afresh instead of appending a second copy.
@@ -618,6 +620,7 @@ void TTalvaneClient::LoadUserExInformation(TTalvaneUser& user)
         try {
             doc.SaveToFileLater(path);
         } catch (const std::exception&) {
+            platform::LogCaught(platform::LogLevel::Warning, "settings", "saving a repaired user cache");
         }
     };
     try {
@@ -628,6 +631,7 @@ void TTalvaneClient::LoadUserExInformation(TTalvaneUser& user)
             addAndSave("Sex", "2");
         }
     } catch (const std::exception&) {
+        platform::LogCaught(platform::LogLevel::Warning, "settings", "reading Sex of the user cache");
     }
     try {
         if (XmlElement e = root.Child("Province"))
@@ -635,6 +639,7 @@ void TTalvaneClient::LoadUserExInformation(TTalvaneUser& user)
         else
             addAndSave("Province", "");
     } catch (const std::exception&) {
+        platform::LogCaught(platform::LogLevel::Warning, "settings", "reading Province of the user cache");
     }
     try {
         if (XmlElement e = root.Child("UserName"))
@@ -642,6 +647,7 @@ void TTalvaneClient::LoadUserExInformation(TTalvaneUser& user)
         else
             addAndSave("UserName", "");
     } catch (const std::exception&) {
+        platform::LogCaught(platform::LogLevel::Warning, "settings", "reading UserName of the user cache");
     }
     try {
         if (XmlElement e = root.Child("Age")) {
@@ -651,6 +657,7 @@ void TTalvaneClient::LoadUserExInformation(TTalvaneUser& user)
             addAndSave("Age", "0");
         }
     } catch (const std::exception&) {
+        platform::LogCaught(platform::LogLevel::Warning, "settings", "reading Age of the user cache");
     }
 }
 
@@ -691,6 +698,7 @@ void TTalvaneClient::SaveUserExInformation(TTalvaneUser& user)
         root.EnsureChild("Age").SetText(std::to_string(user.Age));
         doc.SaveToFileLater(path);
     } catch (const std::exception&) {
+        platform::LogCaught(platform::LogLevel::Warning, "settings", "saving the extended user cache");
     }
 }
 

@@ -78,10 +78,22 @@ std::string FontToString(const TFontData& font, bool withColor)
 
 bool StringToFont(std::string_view text, TFontData& font, bool withColor)
 {
-    // Each part ends at the next comma; a part keeps its leading blank, dropped below.
-    size_t comma = text.find(',');
-    if (comma == std::string_view::npos || comma < 2) return false;
-    font.Name = std::string(text.substr(1, comma - 2));
+    // The quoted name runs to the last quote before a comma: nothing after it is quoted, so a
+    // name holding commas or quotes reads back whole. Unquoted, it is cut at the first comma.
+    size_t comma = std::string_view::npos;
+    if (!text.empty() && text.front() == '"') {
+        const size_t close = text.rfind("\",");
+        if (close != std::string_view::npos && close >= 1) {
+            font.Name = std::string(text.substr(1, close - 1));
+            comma = close + 1;
+        }
+    }
+    if (comma == std::string_view::npos) {
+        comma = text.find(',');
+        if (comma == std::string_view::npos || comma < 2) return false;
+        font.Name = std::string(text.substr(1, comma - 2));
+    }
+    // Each further part ends at the next comma; a part keeps its leading blank, dropped below.
 
     std::string_view rest = text.substr(comma + 1);
     comma = rest.find(',');

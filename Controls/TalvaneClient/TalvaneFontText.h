@@ -33,7 +33,8 @@ std::string FontToString(const TFontData& font, bool withColor);
 
 // Sets what the text holds, field by field from the left, and stops at the first part it
 // cannot read: what was set before stays, so a damaged text never throws. The styles are
-// set only when the colour part follows (a text without the colour clears them).
+// set only when the colour part follows (a text without the colour clears them). A quoted
+// name runs to the last quote before a comma, so names holding commas or quotes read back.
 // Returns false when it stopped early.
 bool StringToFont(std::string_view text, TFontData& font, bool withColor);
 

@@ -69,6 +69,8 @@ void TTalvaneRichEdit::InsertFace(const std::string& fileName, int faceIndex)
     format.setName(name);
     format.setWidth(first.width());
     format.setHeight(first.height());
+    // Sits on the line's bottom, below the baseline, so a face does not tower over the text.
+    format.setVerticalAlignment(QTextCharFormat::AlignBottom);
     format.setProperty(kFaceIndexProperty, faceIndex);
     QTextCursor cursor = textCursor();
     cursor.insertImage(format);

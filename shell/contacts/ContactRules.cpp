@@ -159,6 +159,23 @@ bool ValidDomain(std::string_view s)
 
 } // namespace
 
+namespace {
+// Bytes that keep() refuses go as %XX.
+template <class Keep>
+void AppendEscaped(std::string& out, std::string_view text, Keep keep)
+{
+    for (char c : text) {
+        if (keep(c)) {
+            out += c;
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            out += hex;
+        }
+    }
+}
+} // namespace
+
 std::optional<std::string> MailtoAddress(std::string_view emailHint)
 {
     std::string address = TrimText(emailHint);
@@ -172,15 +189,7 @@ std::optional<std::string> MailtoAddress(std::string_view emailHint)
         return std::nullopt;
     // The local part may hold characters a URL reads otherwise ("%", "#", "/"): escape them.
     std::string out = "mailto:";
-    for (char c : address) {
-        if (Alnum(c) || c == '.' || c == '@' || c == '_' || c == '-' || c == '+') {
-            out += c;
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
-            out += hex;
-        }
-    }
+    AppendEscaped(out, address, [](char c) { return Alnum(c) || c == '.' || c == '@' || c == '_' || c == '-' || c == '+'; });
     return out;
 }
 
@@ -200,15 +209,7 @@ std::optional<std::string> ContactWebPage(std::string_view base, std::string_vie
     if (b.back() != '/')
         b += '/';
     std::string url = b + std::string(page) + "?LoginName=";
-    for (char c : login) {
-        if (Alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            url += c;
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
-            url += hex;
-        }
-    }
+    AppendEscaped(url, login, [](char c) { return Alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; });
     return url;
 }
 

@@ -1,22 +1,10 @@
 #include "AutomationRules.h"
 
 #include "IniFile.h"
-#include "MainFormTexts.h"
+#include "TalvaneLists.h"
 #include "TextFit.h"
 
-#include <algorithm>
-
 namespace shell {
-namespace {
-
-bool SameText(const std::string& a, const std::string& b)
-{
-    auto lower = [](unsigned char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : char(ch); };
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-} // namespace
 
 void TAutomationTexts::Load(const platform::IniFile& file)
 {
@@ -36,7 +24,7 @@ void TAutomationRules::OpenTalking(const std::string& loginName)
 {
     RequireLogin();
     std::string name = TrimBlanks(loginName);
-    if (OwnLoginName && SameText(name, OwnLoginName()))
+    if (OwnLoginName && talvane::SameText(name, OwnLoginName()))
         throw TAutomationError(Texts.StrCannotTalkSelf);
     if (OpenTalkingForm)
         OpenTalkingForm(name);

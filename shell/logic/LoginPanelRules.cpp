@@ -1,6 +1,7 @@
 #include "LoginPanelRules.h"
 
 #include "IniFile.h"
+#include "TalvaneLists.h"
 #include "Log.h"
 #include "TextFit.h"
 #include "Tick.h"
@@ -25,14 +26,6 @@ const std::vector<std::pair<std::string, std::string>>& ShippedPresenceCaptions(
     return captions;
 }
 
-bool SameText(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](unsigned char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : char(ch); };
-               return lower(x) == lower(y);
-           });
-}
 
 } // namespace
 
@@ -111,14 +104,7 @@ std::vector<THistoryEntry> LoginHistoryMenu(const std::vector<std::string>& user
     return entries;
 }
 
-bool IsUpdateAddress(const std::string& address)
-{
-    auto starts = [&](const char* scheme) {
-        std::string s(scheme);
-        return address.size() > s.size() && SameText(address.substr(0, s.size()), s);
-    };
-    return starts("http://") || starts("https://");
-}
+bool IsUpdateAddress(const std::string& address) { return IsWebAddress(address); }
 
 // =========================================================================================
 // The panel
@@ -186,7 +172,7 @@ void TLoginPanelRules::ShowLoginControls(bool visible)
 void TLoginPanelRules::LoginNameChanged(const std::string& text)
 {
     c_.LoginNameText = text;
-    if (s_.HasSavedPassword() && SameText(text, s_.LastLoginName())) {
+    if (s_.HasSavedPassword() && talvane::SameText(text, s_.LastLoginName())) {
         c_.PasswordEnabled = false;
         c_.SavePasswordEnabled = false;
         c_.PasswordFromSaved = true;

@@ -1,7 +1,8 @@
 // What the main window frees when a session ends, as plain parts: the guarded steps (a step
 // that fails is logged and the rest still run) and the system messages, which the event log,
-// the list of messages waiting for their display delay and the unread queue may all refer
-// to: they share one owner count, so ending the session frees each message exactly once.
+// the list of messages waiting for their display delay and the unread queue (its
+// TSystemMessageRef entries) may all refer to: they share one owner count, so ending the
+// session frees each message exactly once.
 // Main thread.
 #pragma once
 #include <cstdint>

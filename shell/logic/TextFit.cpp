@@ -1,5 +1,6 @@
 #include "TextFit.h"
 
+#include "TalvaneUsersText.h"
 #include "Wmd5.h"
 
 #include <cctype>
@@ -28,15 +29,7 @@ bool HasScheme(const std::string& address, const char* scheme)
 
 } // namespace
 
-std::string TrimBlanks(const std::string& text)
-{
-    size_t begin = 0, end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ')
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ')
-        --end;
-    return text.substr(begin, end - begin);
-}
+std::string TrimBlanks(const std::string& text) { return talvane::TrimText(text); }
 
 size_t Utf8Length(const std::string& text)
 {
@@ -111,10 +104,15 @@ std::string ProfileStateText(uint8_t state, const std::string& awayText, const s
     return state == 2 ? awayText : stateName;
 }
 
+bool IsWebAddress(const std::string& address)
+{
+    return HasScheme(address, "http://") || HasScheme(address, "https://");
+}
+
 std::string FillSessionAddress(const std::string& address, const std::string& loginName, const std::string& password)
 {
     std::string text = TrimBlanks(address);
-    if (!HasScheme(text, "http://") && !HasScheme(text, "https://"))
+    if (!IsWebAddress(text))
         return std::string();
     ReplaceAll(text, "[%LoginName%]", loginName);
     if (text.find("[%Password%]") != std::string::npos)

@@ -38,6 +38,9 @@ TProfileText FitProfileText(const std::string& loginName, const std::string& dis
 // The state text of the profile: the away text when away, else the presence's name.
 std::string ProfileStateText(uint8_t state, const std::string& awayText, const std::string& stateName);
 
+// An address that starts with http:// or https:// (any letter case) and names something.
+bool IsWebAddress(const std::string& address);
+
 // A session address with "[%LoginName%]" and "[%Password%]" (lower-case MD5 hex of the password)
 // filled in; only http and https addresses are filled, anything else gives an empty text.
 std::string FillSessionAddress(const std::string& address, const std::string& loginName, const std::string& password);

@@ -27,6 +27,16 @@ public:
     std::function<void(int x, int y)> OnRightButtonUp;
 };
 
+// A tray icon that shows nothing: windows previewed or tested without a desktop.
+class TSilentTrayIcon : public ITrayIcon {
+public:
+    void SetVisible(bool) override {}
+    void SetPicture(TTrayPicture, int) override {}
+    void SetToolTip(const std::string&) override {}
+    bool ReportsDoubleClick() const override { return false; }
+    void PopupMenu(TTrayMenu, int, int) override {}
+};
+
 class TTrayController {
 public:
     explicit TTrayController(ITrayIcon& icon);

@@ -4,57 +4,34 @@
 
 namespace shell {
 
-// The unread queue's own key forms.
-const std::string& TeamMessageKeyPrefix()
-{
-    static const std::string p(talvane::settings::kTeamMessageKeyPrefix);
-    return p;
-}
-const std::string& SMSMessageKeyPrefix()
-{
-    static const std::string p(talvane::settings::kSMSMessageKeyPrefix);
-    return p;
-}
-const std::string& SystemMessageKeyPrefix()
-{
-    static const std::string p(talvane::settings::kSystemMessageKeyPrefix);
-    return p;
-}
-const std::string& AddFriendKeyPrefix()
-{
-    static const std::string p(talvane::settings::kAddFriendKey);
-    return p;
-}
-const std::string& JoinTeamKeyPrefix()
-{
-    static const std::string p(talvane::settings::kJoinTeamKey);
-    return p;
-}
-
 namespace {
 
-bool StartsWith(const std::string& s, const std::string& prefix)
+std::string After(const std::string& key, std::string_view prefix)
 {
-    return s.compare(0, prefix.size(), prefix) == 0;
+    return key.size() > prefix.size() ? key.substr(prefix.size()) : std::string();
 }
 
 } // namespace
 
 TTrayDispatch DispatchUnreadKey(const std::string* key)
 {
+    namespace st = talvane::settings;
     if (!key)
         return { TTrayTarget::MainWindow, {}, false };
-    // Tested in this order, case-sensitively.
-    if (StartsWith(*key, SMSMessageKeyPrefix()))
-        return { TTrayTarget::ShortMessage, key->substr(SMSMessageKeyPrefix().size()), false };
-    if (StartsWith(*key, TeamMessageKeyPrefix()))
-        return { TTrayTarget::TeamChat, key->substr(TeamMessageKeyPrefix().size()), false };
-    if (StartsWith(*key, SystemMessageKeyPrefix()))
-        return { TTrayTarget::SystemMessage, key->substr(SystemMessageKeyPrefix().size()), true };
-    if (StartsWith(*key, AddFriendKeyPrefix()))
-        return { TTrayTarget::AddFriendRequest, key->substr(AddFriendKeyPrefix().size()), true };
-    if (StartsWith(*key, JoinTeamKeyPrefix()))
-        return { TTrayTarget::JoinTeamRequest, key->substr(JoinTeamKeyPrefix().size()), true };
+    switch (st::UnreadKindOfKey(*key)) {
+    case st::TUnreadKind::SMSMessage:
+        return { TTrayTarget::ShortMessage, After(*key, st::kSMSMessageKeyPrefix), false };
+    case st::TUnreadKind::TeamMessages:
+        return { TTrayTarget::TeamChat, After(*key, st::kTeamMessageKeyPrefix), false };
+    case st::TUnreadKind::SystemMessage:
+        return { TTrayTarget::SystemMessage, After(*key, st::kSystemMessageKeyPrefix), true };
+    case st::TUnreadKind::AddFriend:
+        return { TTrayTarget::AddFriendRequest, After(*key, st::kAddFriendKey), true };
+    case st::TUnreadKind::JoinTeam:
+        return { TTrayTarget::JoinTeamRequest, After(*key, st::kJoinTeamKey), true };
+    case st::TUnreadKind::UserMessages:
+        break;
+    }
     return { TTrayTarget::UserChat, *key, false };
 }
 

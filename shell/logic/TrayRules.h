@@ -8,13 +8,6 @@
 
 namespace shell {
 
-// The prefixes of unread-queue keys that are not a login name.
-const std::string& TeamMessageKeyPrefix();     // 37 "_" + "TeamMessage_" + team number
-const std::string& SMSMessageKeyPrefix();      // 38 "_" + "SMSMessage_" + friend's login name
-const std::string& SystemMessageKeyPrefix();   // 35 "_" + "SystemMessage_" + message ID
-const std::string& AddFriendKeyPrefix();       // 40 "_" + "AddFriend_" (+ whatever follows)
-const std::string& JoinTeamKeyPrefix();        // 42 "_" + "JoinTeam_" (+ whatever follows)
-
 enum class TTrayTarget {
     MainWindow,        // the queue is empty
     ShortMessage,      // the short-message window of Argument (a login name, may be empty)

@@ -82,8 +82,11 @@ struct TNotReadJoinTeam {
 
 using TNotReadMessages = std::vector<TNotReadMessage>;            // oldest first
 using TNotReadTeamMessages = std::vector<TNotReadTeamMessage>;
+// A system message may sit in the queue and in the main window's event log at once: they
+// share it, so whichever lets go last frees it, once.
+using TSystemMessageRef = std::shared_ptr<TTalvaneSystemMessage>;
 using TUnreadItem = std::variant<TNotReadMessages, TNotReadTeamMessages, TNotReadSMSMessage,
-    std::unique_ptr<TTalvaneSystemMessage>, TNotReadAddFriend, TNotReadJoinTeam>;
+    TSystemMessageRef, TNotReadAddFriend, TNotReadJoinTeam>;
 
 // Entries in arrival order; keys compared without regard to letter case, as login names are.
 class TUnreadQueue {

@@ -76,6 +76,9 @@ struct MenuCase {
     const char* submenu;
 };
 
+// Test names show the case's name, not the bytes of the case.
+void PrintTo(const MenuCase& c, std::ostream* os) { *os << c.name; }
+
 const std::string kFriendsBranch = FriendsBranchID();
 const std::string kFamilyBranch = GroupBranchID("家人");
 

@@ -102,7 +102,7 @@ TEST(UnreadQueue, SystemMessagesAndRequests)
     sm->Title = "notice";
     q.Add(SystemMessageKey(77), std::move(sm));
     q.Add(std::string(kAddFriendKey), TNotReadAddFriend{"10009", "hello"});
-    EXPECT_EQ(std::get<std::unique_ptr<TTalvaneSystemMessage>>(*q.Find(SystemMessageKey(77)))->Title, "notice");
+    EXPECT_EQ(std::get<TSystemMessageRef>(*q.Find(SystemMessageKey(77)))->Title, "notice");
     EXPECT_EQ(std::get<TNotReadAddFriend>(*q.Find(kAddFriendKey)).Tag, "hello");
 }
 

@@ -1,5 +1,6 @@
 // Ending a session: guarded steps, and system messages held by several lists freed once.
 #include "AutomationRules.h"
+#include "MainRecords.h"
 #include "SessionTeardown.h"
 #include "TalvaneRecords.h"
 
@@ -48,7 +49,7 @@ TEST(SessionTeardown, AFailingStepStopsNothing)
 TEST(SessionTeardown, ASystemMessageInSeveralListsIsFreedOnce)
 {
     TCountingMessages made;
-    std::vector<TSystemMessageRef> unreadQueue;   // the queue holds its own reference
+    talvane::settings::TUnreadQueue unreadQueue;   // the queue holds its own reference
     {
         TSessionSystemMessages lists;
         auto both = made.Make(1);          // waiting, then shown: in the event log and the queue
@@ -57,7 +58,7 @@ TEST(SessionTeardown, ASystemMessageInSeveralListsIsFreedOnce)
         lists.AddWaiting(both);
         lists.AddWaiting(waiting);
         lists.Shown(both, "系统消息");
-        unreadQueue.push_back(both);
+        unreadQueue.Add(talvane::settings::SystemMessageKey(1), both);
         lists.AddEvent({ "系统消息", logged });
         lists.AddWaiting(logged);          // the same message twice in one list
         EXPECT_EQ(lists.Waiting().size(), 2u);
@@ -74,7 +75,8 @@ TEST(SessionTeardown, ASystemMessageInSeveralListsIsFreedOnce)
         lists.Clear();
         EXPECT_EQ(made.freed, 2);
     }
-    unreadQueue.clear();
+    EXPECT_EQ(std::get<talvane::settings::TSystemMessageRef>(*unreadQueue.Find(talvane::settings::SystemMessageKey(1)))->MessageID, 1u);
+    unreadQueue.Clear();
     EXPECT_EQ(made.freed, 3);
 }
 

@@ -34,8 +34,8 @@ TProgramFolder::TProgramFolder(const std::string& prefix)
 
 TProgramFolder::~TProgramFolder()
 {
-    // Threads of clients gone still hand their last events to this thread.
-    platform::ProcessMessagesFor(20000, [] { return talvane::LiveSocketThreads() == 0; });
+    // Threads whose join their owners left to this thread's pump are joined here.
+    platform::ProcessMessagesFor(20000, [] { return platform::ThreadsAwaitingJoin() == 0; });
     platform::FlushWrites();
     talvane::SetCurrentUser(nullptr);
     talvane::SetCurrentLoginName("");

@@ -6,7 +6,7 @@
 // the filter finds by pinyin initials and gives the pages back, the menus follow the
 // selection, and rebuilding keeps no row of a removed user.
 #include "ContactPages.h"
-#include "ContactsSession.h"
+#include "ClientUnderTest.h"
 #include "LoopbackContacts.h"
 #include "LoopbackTeams.h"
 #include "TalvaneOpener.h"
@@ -90,7 +90,7 @@ protected:
     TLoopbackServer server_;
     TLoopbackTeams teams_ { server_ };
     std::unique_ptr<TLoopbackContacts> contacts_;
-    contactstest::TContactsSession session_;
+    testsupport::TClientUnderTest session_;
     std::unique_ptr<TContactPages> pages_;
     TWindowsLog log_;
 };
@@ -200,7 +200,7 @@ protected:
         pages_->TalvaneClientGettedFriendList();
         pages_->TalvaneClientUserInformationReady(*session_.Client().Strangers.Find("stranger1"));
     }
-    contactstest::TContactsSession session_;
+    testsupport::TClientUnderTest session_;
     std::unique_ptr<TContactPages> pages_;
     TWindowsLog log_;
 };
@@ -340,6 +340,85 @@ TEST_F(ContactPagesRules, MenusFollowTheSelectionAndMovesCallTheServer)
     log_.ConfirmAnswer = true;
     toStrangers->trigger();
     EXPECT_EQ(Rows(group).size(), 3);
+}
+
+TEST_F(ContactPagesRules, OrganisationAsksOnceForUnknownBranchesAndDropsEmptiedOnes)
+{
+    TTalvaneClient& c = session_.Client();
+    c.ServerKind = 1;
+    for (auto [id, parent, caption] : std::vector<std::tuple<const char*, const char*, const char*>> {
+             { "1", "0", "总部" }, { "2", "1", "研发" }, { "3", "2", "前端" } }) {
+        auto b = std::make_unique<TTalvaneBranchInfo>();
+        b->ID = id;
+        b->ParentID = parent;
+        b->Caption = caption;
+        c.Branches.Add(id, std::move(b));
+    }
+    c.Friends.Find("me")->BranchID = "1";
+    c.Friends.Find("zhangwei")->BranchID = "3";
+    c.Friends.Find("lina")->BranchID = "1";
+    c.Friends.Find("wangfang")->BranchID = "U";
+    c.Friends.Find("mike")->BranchID = "9";   // a branch not known yet
+    pages_->TalvaneClientGettedFriendList();
+    auto* tree = pages_->ContactTree();
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(pages_->GroupIndex(Fixed(TPageKind::MyContacters)), 0);
+    EXPECT_TRUE(tree->FindEmployee("zhangwei"));
+    EXPECT_FALSE(tree->FindEmployee("wangfang"));
+    // Asked once: the mark turns from "U" to "W" and a second build asks nothing more.
+    const std::map<std::string, std::string> waiting { { "mike", "W" }, { "wangfang", "W" } };
+    EXPECT_EQ(pages_->UnplacedMembers(), waiting);
+    pages_->BuildOrganisationTree(false);
+    EXPECT_EQ(pages_->UnplacedMembers(), waiting);
+
+    // The branch answer places them.
+    c.Friends.Find("wangfang")->BranchID = "2";
+    auto b9 = std::make_unique<TTalvaneBranchInfo>();
+    b9->ID = "9";
+    b9->ParentID = "1";
+    b9->Caption = "市场";
+    c.Branches.Add("9", std::move(b9));
+    c.Friends.Find("mike")->BranchID = "9";
+    c.OnUsersBranchReady(c);
+    EXPECT_TRUE(pages_->UnplacedMembers().empty());
+    EXPECT_EQ(tree->FindEmployee("mike")->Node()->Parent()->Branch()->Caption, QStringLiteral("市场"));
+    EXPECT_EQ(tree->GetEmployeeCount(), 5);
+
+    // The last member of 前端 leaves: 前端 goes, 研发 keeps wangfang.
+    pages_->TalvaneClientRemovedUser("zhangwei");
+    EXPECT_FALSE(tree->FindEmployee("zhangwei"));
+    EXPECT_LT(tree->BranchItems().IndexOf("3"), 0);
+    EXPECT_FALSE(c.Branches.Contains("3"));
+    EXPECT_GE(tree->BranchItems().IndexOf("2"), 0);
+    EXPECT_EQ(pages_->GroupCaption(Fixed(TPageKind::MyContacters)).toStdString(), "我的联系人(2/4)");
+}
+
+TEST_F(ContactPagesRules, ViewStyleMenuChecksAndSwitches)
+{
+    pages_->Settings.LVStyle = lsBigHeadImage;
+    Rebuild({});
+    pages_->RefreshViewStyleActions();
+    EXPECT_TRUE(pages_->Action("actShowBigHeadImage")->isChecked());
+    EXPECT_FALSE(pages_->Action("actShowTree")->isChecked());
+
+    // The tree shows no big pictures: turning it on switches to small ones.
+    pages_->Action("actShowTree")->trigger();
+    pages_->RefreshViewStyleActions();
+    ASSERT_TRUE(pages_->ContactTree());
+    EXPECT_EQ(pages_->Settings.LVStyle, lsSmallHeadImage);
+    EXPECT_TRUE(pages_->Action("actShowSmallHeadImage")->isChecked());
+    EXPECT_FALSE(pages_->Action("actShowBigHeadImage")->isVisible());
+    EXPECT_EQ(pages_->ListView(Fixed(TPageKind::Strangers))->Style(), lsSmallHeadImage);
+
+    pages_->Action("actShowLoginName")->trigger();
+    EXPECT_EQ(pages_->ContactTree()->CaptionStyle(), csLoginName);
+    EXPECT_EQ(pages_->SearchListView()->CaptionStyle(), csLoginName);
+
+    pages_->Action("actShowStrangers")->trigger();
+    EXPECT_FALSE(pages_->Settings.ShowStrangers);
+    EXPECT_FALSE(pages_->GroupShown(Fixed(TPageKind::Strangers)));
+    pages_->Action("actShowStrangers")->trigger();
+    EXPECT_TRUE(pages_->GroupShown(Fixed(TPageKind::Strangers)));
 }
 
 TEST_F(ContactPagesRules, ImageListKeepsItsIndexesWhenAPictureIsMissing)

@@ -9,6 +9,8 @@
 #include "TalvaneUIShared.h"
 
 #include <QApplication>
+
+#include <unistd.h>
 #include <QDir>
 #include <QPainter>
 #include <QWidget>
@@ -88,6 +90,11 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The chat window's web view: shared GL contexts before the application, and no sandbox
+    // when run as root (the build machines).
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (::geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication app(argc, argv);
     platform::InstallQtMainThread();
     QString folder, programFolder;

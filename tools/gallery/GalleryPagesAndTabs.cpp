@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -52,6 +53,13 @@ std::vector<QImage> Icons()
 {
     return {Icon(QColor("#4a90d9"), 0), Icon(QColor("#e0a030"), 1), Icon(QColor("#5bb35b"), 2),
         Icon(QColor("#c05bc0"), 0), Icon(QColor("#d9534f"), 1)};
+}
+
+// A left-button release on a picture button (what clicks the scroll buttons).
+void Release(QWidget& w)
+{
+    QMouseEvent up(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &up);
 }
 
 void Enter(QWidget& w)
@@ -144,11 +152,7 @@ TALVANE_GALLERY_PAGE(TTalvanePageControl)
             auto* label = new QLabel(QString::fromUtf8(captions[i % 8]), page);
             label->move(10, 10);
         }
-        for (int i = 0; i < s.scrollClicks; ++i) {
-            QMouseEvent up(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::NoButton,
-                Qt::NoModifier);
-            QApplication::sendEvent(pc->ScrollDownButton(), &up);
-        }
+        for (int i = 0; i < s.scrollClicks; ++i) Release(*pc->ScrollDownButton());
         pc->SelectPage(s.active);
         if (s.tinted) pc->ApplySkinColor(0x2F9F4F);
         if (s.hover) Enter(*pc->TabImage(0));
@@ -224,11 +228,7 @@ TALVANE_GALLERY_PAGE(TTalvaneIEPageControl)
             label->move(10, 10);
         }
         strip->Tabs()[s.selected]->SelectTab();
-        for (int i = 0; i < s.scroll; ++i) {
-            QMouseEvent up(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::NoButton,
-                Qt::NoModifier);
-            QApplication::sendEvent(strip->ScrollRightButton(), &up);
-        }
+        for (int i = 0; i < s.scroll; ++i) Release(*strip->ScrollRightButton());
         if (s.hover >= 0) Enter(*strip->Tabs()[s.hover]->TitleLabel);
         gallery.SaveWidget(host.widget, QString("TTalvaneIEPageControl-%1").arg(s.name));
     }

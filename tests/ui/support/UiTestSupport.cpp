@@ -114,4 +114,18 @@ int PixelsDiffering(const QImage& a, const QImage& b, int tolerance)
     return count;
 }
 
+BoxRecorder::BoxRecorder(talvane::ui::TBoxResult answer)
+    : Answer(answer)
+{
+    talvane::ui::SetMessageBoxHandler([this](const talvane::ui::TMessageBoxCall& call) {
+        Calls.push_back(call);
+        return Answer;
+    });
+}
+
+BoxRecorder::~BoxRecorder()
+{
+    talvane::ui::SetMessageBoxHandler({});
+}
+
 } // namespace uitest

@@ -1,6 +1,8 @@
 // What the window tests share: the one application object of the process, the program folder
 // of the build (skins and pictures drawn there) and small helpers for events and pictures.
 #pragma once
+#include "TalvaneMessageBox.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QPoint>
@@ -8,6 +10,7 @@
 #include <functional>
 
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -42,5 +45,17 @@ bool PumpUntil(const std::function<bool()>& pred, int ms = 5000);
 // sizes differ), and the count of pixels differing by more than tolerance.
 int MaxChannelDifference(const QImage& a, const QImage& b);
 int PixelsDiffering(const QImage& a, const QImage& b, int tolerance);
+
+// Message boxes answered without a click while it lives: each call is recorded and answered
+// with `answer`; the real box comes back when it goes.
+class BoxRecorder {
+public:
+    explicit BoxRecorder(talvane::ui::TBoxResult answer = talvane::ui::TBoxResult::Ok);
+    ~BoxRecorder();
+    BoxRecorder(const BoxRecorder&) = delete;
+    BoxRecorder& operator=(const BoxRecorder&) = delete;
+    std::vector<talvane::ui::TMessageBoxCall> Calls;
+    talvane::ui::TBoxResult Answer;
+};
 
 } // namespace uitest

@@ -1,0 +1,146 @@
+// Chat view: messages appended to one open view (time per message, and the memory of the
+// page's renderer and of the program, which should stay flat once the block bound is reached),
+// then opening a chat window whose peer has 1,000 messages waiting in the unread queue.
+//
+//   chat_view_bench [--small]   (10,000 appended, checkpoints from 1,000; --small 1,000 with a
+//                                bound of 200, and 100 unread)
+#include "BenchSupport.h"
+#include "UiBenchSupport.h"
+
+#include "ChatBlocks.h"
+#include "ChatView.h"
+#include "StandaloneChatHost.h"
+#include "TalkingForms.h"
+#include "TalkingFrm.h"
+
+#include "QtMainThread.h"
+#include "TalvaneClient.h"
+#include "TalvaneNetWorkDiskTree.h"
+#include "TalvaneUIShared.h"
+
+#include <QWebEnginePage>
+
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+using namespace talvane;
+using namespace talvane::conversation;
+
+namespace {
+
+// Resident memory of a process in KiB (0 when it cannot be read).
+long RssKiB(qint64 pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+bool PumpUntil(const std::function<bool()>& done, int ms)
+{
+    uibench::Stopwatch watch;
+    while (!done()) {
+        if (watch.Ms() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// The view's element count once every script asked for so far has run.
+int BlocksInDocument(TChatView& view)
+{
+    int count = -1;
+    view.Run("document.body.children.length", [&](const QVariant& v) { count = v.toInt(); });
+    PumpUntil([&] { return count >= 0; }, 60000);
+    return count;
+}
+
+std::string MessageHtml(int i)
+{
+    TMessageBlock block;
+    block.Color = i % 2 ? THeaderColor::Peer : THeaderColor::Me;
+    block.ShownName = i % 2 ? "李四<10002>" : "张三<10001>";
+    block.SendTime = NowAsDateTime();
+    block.Font = BlockFontFromText("\"宋体\", 9, [], [clBlack]");
+    block.BodyHtml = "第" + std::to_string(i) + "条消息 message text of a usual length, some forty characters";
+    return MessageBlockHtml(block, NowAsDateTime());
+}
+
+void AppendBench(bool small)
+{
+    TChatView view;
+    view.resize(520, 360);
+    if (small)
+        view.SetMaxBlocks(200);
+    view.show();
+    view.LoadSkeleton();
+    if (!PumpUntil([&] { return view.IsReady(); }, 60000)) {
+        std::printf("the chat document did not load\n");
+        return;
+    }
+    const qint64 renderer = view.page()->renderProcessPid();
+    const int total = small ? 1000 : 10000;
+    const int step = small ? 100 : 1000;
+    std::printf("bound %d blocks\n", view.MaxBlocks());
+    std::printf("appended  blocks  us_per_message  renderer_rss_kib  program_rss_kib\n");
+    int appended = 0;
+    while (appended < total) {
+        uibench::Stopwatch watch;
+        for (int i = 0; i < step; ++i)
+            view.AppendBlock(MessageHtml(appended + i));
+        const int blocks = BlocksInDocument(view);
+        const double us = watch.Ms() * 1000.0 / step;
+        appended += step;
+        std::printf("%8d  %6d  %14.1f  %16ld  %15ld\n", appended, blocks, us, RssKiB(renderer), RssKiB(::getpid()));
+        std::fflush(stdout);
+    }
+}
+
+void OpenWithUnreadBench(bool small)
+{
+    benchsupport::TProgramFolder folder("chatview");
+    TTalvaneClient client;
+    client.LoginName = "10001";
+    TStandaloneChatHost host(client);
+    const int unread = small ? 100 : 1000;
+    for (int i = 0; i < unread; ++i) {
+        TTalvaneMessage m("10002", "10001", "\"宋体\", 9, [], [clBlack]", "unread " + std::to_string(i));
+        m.SendDateTime = NowAsDateTime();
+        host.Router().ReceivedMessage(m);
+    }
+    uibench::Stopwatch watch;
+    TTalkingForm* form = OpenTalkingForm("10002", true);
+    if (!form) {
+        std::printf("the window did not open\n");
+        return;
+    }
+    const double opened = watch.Ms();
+    PumpUntil([&] { return form->IsViewReady() && form->WebBrowser->AppendedBlocks() >= static_cast<uint64_t>(unread); }, 120000);
+    const int blocks = BlocksInDocument(*form->WebBrowser);
+    const double shown = watch.Ms();
+    std::printf("open with %d unread: window %.1f ms, all shown %.1f ms (%d blocks, %zu left in the queue)\n", unread,
+        opened, shown, blocks, UnreadCount(host.UnreadQueue(), "10002"));
+    CloseAllTalkingForms();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    uibench::UseOffscreen();
+    if (::geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    platform::InstallQtMainThread();
+    ui::SetUIProgramFolder(std::string(TALVANE_PROGRAM_DIR) + "/");
+    const bool small = uibench::Small(argc, argv);
+    AppendBench(small);
+    OpenWithUnreadBench(small);
+    return 0;
+}

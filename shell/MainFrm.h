@@ -1,0 +1,243 @@
+// The main window: owner of the session (the client object), of the main window's settings,
+// the unread queue, the tray icon, the hot keys, docking and the desktop's power events.
+// Every other window reaches the client, the settings, the language texts, the interface
+// colour and the unread queue through the global MainForm.
+//
+// Closing it hides it to the tray; Quit ends the program. Main thread only.
+#pragma once
+#include "ColourMenu.h"
+#include "DockRules.h"
+#include "HotKeySlots.h"
+#include "MainFormTexts.h"
+#include "PowerRules.h"
+#include "TrayController.h"
+
+#include "MainRecords.h"
+#include "MainSettings.h"
+#include "TalvaneSkinFrm.h"
+
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QMenuBar;
+class QStackedWidget;
+class QTabWidget;
+class QToolButton;
+
+namespace talvane {
+class TTalvaneClient;
+class TTalvaneDBHistory;
+}
+
+namespace platform {
+class DeviceMonitor;
+class IHotKeys;
+}
+
+namespace shell {
+
+using talvane::TTalvaneClient;
+using talvane::TTalvaneDBHistory;
+
+class TLogindWatcher;
+class TQtTrayIcon;
+
+// What the program hands the main window (tests replace the desktop's parts).
+struct TMainFormOptions {
+    // Made by the main window when empty (the desktop's tray, X11 hot keys, logind, udev).
+    std::unique_ptr<ITrayIcon> Tray;
+    std::unique_ptr<platform::IHotKeys> HotKeys;
+    bool DesktopHotKeys = true;   // without HotKeys given: grab keys on the X display
+    bool WatchPower = true;
+    bool WatchDevices = true;
+    // Called when the program is to end (the hidden application form closes).
+    std::function<void()> OnQuit;
+};
+
+class TMainForm : public talvane::ui::TTalvaneSkinForm {
+    Q_OBJECT
+public:
+    // Builds the window and runs its start-up (settings, language, colour, automatic login).
+    // Throws what the client's settings or DefaultConfig.XML throw: the start then fails.
+    explicit TMainForm(TMainFormOptions options = {}, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    void LoadLanguage(const std::string& fileName) override;
+    void ApplySkinColor(talvane::ui::TColor color) override;
+
+    // ---- what the other windows use ----
+    TTalvaneClient& TalvaneClient() { return *client_; }
+    const std::string& LanguageFile() const { return languageFile_; }
+    talvane::ui::TColor UIMainColor() const { return uiMainColor_; }
+    const TMainFormTexts& Texts() const { return texts_; }
+    // Every settings file of the main window, read, kept and written by one object.
+    talvane::settings::TMainSettings& Settings() { return *settings_; }
+    talvane::settings::TDefaultConfig& DefaultConfig() { return settings_->Default; }
+    talvane::settings::TUnreadQueue& UnreadQueue() { return unreadQueue_; }
+    TTalvaneDBHistory& DBHistory() { return *dbHistory_; }
+    bool FriendListLoaded() const { return friendListLoaded_; }
+    bool LoggedInAndConnected() const;
+    // The skin name as dialogs take it: every "MainForm" removed, ignoring case.
+    std::string DialogSkinName() const;
+
+    void SaveDefaultConfig();            // errors are logged, not raised
+    void SaveStyleConfig();
+    void SaveMainFormBounds();           // geometry into DefaultConfig.XML
+    void SetShowMainFormOnStart(bool value);
+    void SetReadMessageHotKey(uint32_t key);
+    void SetCopyScreenHotKey(uint32_t key);
+    uint32_t ReadMessageHotKey() const { return readHotKey_ ? readHotKey_->Key() : 0; }
+    uint32_t CopyScreenHotKey() const { return copyHotKey_ ? copyHotKey_->Key() : 0; }
+    void UpdateDockState();
+    void StylePopupMenu(QMenu* menu);
+    void RefreshSessionControls();
+
+    // ---- commands ----
+    void OpenMainForm();                 // actOpenMainForm
+    void SessionEnding();                // the desktop session ends: log out when logged in
+    void Quit();                         // actQuit
+    void ToggleContactsPanel();
+    void ToggleBrowserPanel();
+    void SwitchBrowserLayout(int width, int height) {}
+    void OpenMessagesManager();
+    void ReadNewestUnread();             // tray double-click, its menu entry, the hot key
+    void ChooseColor(talvane::ui::TColor color);
+    // False (and the previous skin kept) when the skin cannot be loaded.
+    bool ChooseSkin(const std::string& name);
+    void ToggleAlwaysOnTop();
+
+    // ---- the slots the contact views and the login panel fill ----
+    QTabWidget* WorkArea() const { return pgcMainWorkArea_; }
+    QWidget* ContactsPage() const { return tsContacters_; }
+    QWidget* LoginPanel() const { return pnlLogout_; }
+    // Called once the post-login load is done (the contact views fill themselves here).
+    std::function<void(TMainForm&)> OnFriendListLoaded;
+    // The chat windows the tray, the hot key and the queue open; unset ones log "not built yet".
+    struct TWindowOpeners {
+        std::function<void(const std::string& login)> OpenTalkingForm;
+        std::function<void(int32_t teamID)> OpenTeamTalkingForm;
+        std::function<void(const std::string& login)> OpenSMSForm;
+    } Windows;
+
+    // ---- state for tests and the gallery ----
+    const TDocking& Docking() const { return docking_; }
+    TTrayController& Tray() { return *trayController_; }
+    ITrayIcon& TrayIcon() { return *tray_; }
+    QMenu* ColourMenu() const { return ppColor_; }
+    QMenu* TrayMenu() const { return ppTray_; }
+    QListWidget* FriendList() const { return friendList_; }
+    bool ClosedToTray() const { return closedToTray_; }
+    QAction* Action(const char* name) const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildLayout();
+    void BuildActions();
+    void BuildMenus();
+    void BindClient();
+    void StartShell();
+    void LoadProgramSettings();
+    void ApplyDefaultConfig();
+    void RebuildColourMenu();
+    void PostLoginLoad();
+    void FillFriendList();
+    void OpenForDispatch(const TTrayDispatch& dispatch);
+    void DockingTimer();
+    void ApplyRect(const TRect& rect);
+    TDockGeometry DockGeometry() const;
+    TRect WindowRect() const;
+    void HotKeyPressed(int id);
+    void ReportHotKeyChange(THotKeyChange change, uint32_t key, bool save);
+    void SaveHotKeyConfig();
+    void DevicesChanged();
+    QAction* MakeAction(const char* name, const QString& caption, std::function<void()> run, bool checkable = false);
+
+    TMainFormOptions options_;
+    std::unique_ptr<TTalvaneClient> client_;
+    std::unique_ptr<TTalvaneDBHistory> dbHistory_;
+    std::string languageFile_;
+    talvane::ui::TColor uiMainColor_ = talvane::settings::kDefaultUIMainColor;
+    TMainFormTexts texts_;
+    std::unique_ptr<talvane::settings::TMainSettings> settings_;
+    talvane::settings::TUnreadQueue unreadQueue_;
+    bool friendListLoaded_ = false;
+    bool closedToTray_ = false;
+    bool quitting_ = false;
+    bool shownOnce_ = false;
+    bool inPaletteChange_ = false;
+
+    // Shell
+    TDocking docking_;
+    QTimer timerForHideMainForm_, timerForShowMainForm_, timerForCheckDblClick_, timerForCheckLogoutTimeout_,
+        timerForFlashTrayIcon_, timerForLogining_;
+    std::unique_ptr<ITrayIcon> tray_;
+    TQtTrayIcon* qtTray_ = nullptr;   // tray_ when it is the desktop's
+    std::unique_ptr<TTrayController> trayController_;
+    std::unique_ptr<platform::IHotKeys> hotKeys_;
+    std::unique_ptr<THotKeySlot> readHotKey_;
+    std::unique_ptr<THotKeySlot> copyHotKey_;
+    TPowerRules power_;
+    std::unique_ptr<TLogindWatcher> logind_;
+    std::unique_ptr<platform::DeviceMonitor> devices_;
+    QTimer deviceSettle_;
+    int logingFrame_ = 0;
+
+    // Layout
+    QFrame* pnlMenu_ = nullptr;
+    QMenuBar* menuBar_ = nullptr;
+    QFrame* pnlAll_ = nullptr;
+    QFrame* pnlWorkArea_ = nullptr;
+    QFrame* pnlForIM_ = nullptr;
+    QFrame* pnlTop_ = nullptr;
+    QFrame* pnlClient_ = nullptr;
+    QStackedWidget* clientStack_ = nullptr;
+    QTabWidget* pgcMainWorkArea_ = nullptr;
+    QWidget* tsContacters_ = nullptr;
+    QWidget* tsSysMsg_ = nullptr;
+    QWidget* tsNewMessages_ = nullptr;
+    QWidget* tsNetWorkDisk_ = nullptr;
+    QFrame* pnlLogout_ = nullptr;
+    QLabel* lblLoginState_ = nullptr;
+    QFrame* pnlSplit_ = nullptr;
+    QToolButton* sibLeftButtonOpen_ = nullptr;
+    QToolButton* sibLeftButtonClose_ = nullptr;
+    QFrame* pnlMiddleRight_ = nullptr;
+    QFrame* pnlSplitRight_ = nullptr;
+    QToolButton* sibRightButtonOpen_ = nullptr;
+    QToolButton* sibRightButtonClose_ = nullptr;
+    QListWidget* friendList_ = nullptr;
+    int browserWidth_ = 0;   // the browser area's remembered width (0: none yet)
+    int splitDragX_ = -1;    // where a drag of the splitter strip started (-1: none)
+    int splitStartWidth_ = 0;
+
+    // Menus
+    QMenu* miFile_ = nullptr;
+    QMenu* miView_ = nullptr;
+    QMenu* miTool_ = nullptr;
+    QMenu* miHelp_ = nullptr;
+    QMenu* miMyState_ = nullptr;
+    QMenu* ppColor_ = nullptr;
+    QMenu* miSkins_ = nullptr;
+    QMenu* ppTray_ = nullptr;
+    QMenu* ppPresence_ = nullptr;
+    QMenu* ppSearchEngine_ = nullptr;
+};
+
+// The one main window; null before it is made and after it is gone.
+extern TMainForm* MainForm;
+
+} // namespace shell

@@ -1,0 +1,56 @@
+#include "TrueHiddenMainFrm.h"
+
+#include "ProgramStart.h"
+#include "UnhandledExceptions.h"
+
+#include "Log.h"
+#include "TalvaneMessageBox.h"
+
+#include <QApplication>
+#include <QTimer>
+
+namespace shell {
+
+TTrueHiddenMainForm::TTrueHiddenMainForm(unsigned delayMs, std::function<TMainFormOptions()> options)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint)
+    , options_(std::move(options))
+{
+    setObjectName("TTrueHiddenMainForm");
+    setWindowTitle(kApplicationTitle);
+    resize(0, 0);
+    // The event loop runs before the main window is made: the autostart's wait keeps the
+    // loop (and the single-instance requests) alive instead of sleeping.
+    QTimer::singleShot(int(delayMs), this, [this] { MakeMainForm(); });
+}
+
+TTrueHiddenMainForm::~TTrueHiddenMainForm() = default;
+
+void TTrueHiddenMainForm::MakeMainForm()
+{
+    TMainFormOptions options = options_ ? options_() : TMainFormOptions {};
+    options.OnQuit = [this] { CloseProgram(0); };
+    try {
+        main_ = std::make_unique<TMainForm>(std::move(options));
+    } catch (const std::exception& e) {
+        platform::Log(platform::LogLevel::Error, "shell", std::string("start failed: ") + e.what());
+        main_.reset();
+        talvane::ui::ShowMessageBox(nullptr, kStartupErrorCaption, StartupErrorText(e.what()), talvane::ui::TBoxIcon::Error);
+        if (OnMainFormMade)
+            OnMainFormMade(nullptr);
+        QApplication::exit(1);
+        return;
+    }
+    if (main_->DefaultConfig().ShowMainFormOnStart)
+        main_->OpenMainForm();
+    if (OnMainFormMade)
+        OnMainFormMade(main_.get());
+}
+
+void TTrueHiddenMainForm::CloseProgram(int exitCode)
+{
+    // The main window is destroyed by the loop's end (its destructor logs out); leaving the
+    // loop first keeps the windows' own events from running into a half-gone window.
+    QApplication::exit(exitCode);
+}
+
+} // namespace shell

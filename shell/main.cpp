@@ -1,0 +1,124 @@
+// The program: one copy per program folder, the log in the user's folder, the invisible
+// application form that makes the main window, and the event loop.
+//
+//   ostrelo [-OSBOOT] [--home DIR]
+#include "MainFrm.h"
+#include "ProgramStart.h"
+#include "TrueHiddenMainFrm.h"
+#include "UnhandledExceptions.h"
+
+#include "Log.h"
+#include "QtMainThread.h"
+#include "SingleInstance.h"
+#include "TalvaneClient.h"
+#include "TalvaneUIShared.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <iostream>
+#include <unistd.h>
+
+namespace {
+
+// Exceptions out of event handlers are logged, not dropped; the loop goes on.
+class TOstreloApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            shell::LogUnhandledException("an event handler");
+            return false;
+        }
+    }
+};
+
+int g_signalPipe[2] = { -1, -1 };
+
+void OnSignal(int)
+{
+    char c = 1;
+    (void)!write(g_signalPipe[1], &c, 1);
+}
+
+std::string ProgramFileFolder()
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return "./";
+    std::string p(path, size_t(n));
+    return p.substr(0, p.rfind('/') + 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv, argv + argc);
+    shell::TProgramArguments arguments = shell::ParseProgramArguments(args);
+    if (!arguments.Error.empty()) {
+        std::cerr << "ostrelo: " << arguments.Error << "\nusage: ostrelo [-OSBOOT] [--home DIR]\n";
+        return 2;
+    }
+    std::string home = arguments.Home.empty() ? ProgramFileFolder() : arguments.Home;
+    if (home.back() != '/')
+        home += '/';
+    talvane::SetProgramFolder(home);
+    talvane::ui::SetUIProgramFolder(home);
+
+    platform::FileLogSink log(platform::DefaultLogFilePath());
+    shell::InstallTerminateLogger();
+
+    // One copy per program folder: a second one brings the first forward and ends.
+    platform::SingleInstance::TResult instanceResult;
+    std::string instanceError;
+    auto instance = platform::SingleInstance::Acquire(talvane::GetProgramFolder(), &instanceResult, &instanceError);
+    if (instanceResult == platform::SingleInstance::TResult::AskedOther)
+        return 0;
+    if (!instance)
+        platform::Log(platform::LogLevel::Warning, "shell", "running without the one-copy rule: " + instanceError);
+
+    TOstreloApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    app.setApplicationName(shell::kApplicationTitle);
+    platform::InstallQtMainThread();
+
+    // The desktop session ends with SIGTERM (or the terminal's SIGHUP, or Ctrl+C): log out
+    // and end as the quit command does.
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        std::signal(SIGTERM, OnSignal);
+        std::signal(SIGHUP, OnSignal);
+        std::signal(SIGINT, OnSignal);
+    }
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+
+    shell::TTrueHiddenMainForm hidden(arguments.OSBoot ? shell::kOSBootDelayMs : 0);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &hidden, [&hidden] {
+        char c;
+        while (read(g_signalPipe[0], &c, 1) > 0) {
+        }
+        if (shell::TMainForm* main = hidden.Main()) {
+            main->SessionEnding();
+            main->Quit();
+        } else {
+            hidden.CloseProgram(0);
+        }
+    });
+    if (instance)
+        instance->OnActivate = [&hidden] {
+            if (shell::TMainForm* main = hidden.Main())
+                main->OpenMainForm();
+        };
+
+    int rc = app.exec();
+    if (instance)
+        instance->OnActivate = nullptr;
+    platform::Log(platform::LogLevel::Info, "shell", "program ended");
+    return rc;
+}

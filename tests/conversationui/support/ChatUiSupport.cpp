@@ -1,0 +1,67 @@
+#include "ChatUiSupport.h"
+
+#include "ChatView.h"
+#include "UiTestSupport.h"
+
+#include <QCoreApplication>
+
+#include <unistd.h>
+
+namespace chatui {
+
+QApplication& App()
+{
+    static bool prepared = false;
+    if (!prepared) {
+        prepared = true;
+        if (::geteuid() == 0)
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    }
+    return uitest::App("offscreen");
+}
+
+QVariant Evaluate(talvane::conversation::TChatView& view, const std::string& script, int ms)
+{
+    QVariant result;
+    bool done = false;
+    view.Run(script, [&](const QVariant& v) {
+        result = v;
+        done = true;
+    });
+    uitest::PumpUntil([&] { return done; }, ms);
+    return result;
+}
+
+bool WaitReady(talvane::conversation::TChatView& view, int ms)
+{
+    return uitest::PumpUntil([&] { return view.IsReady(); }, ms);
+}
+
+std::string ActiveContentScript()
+{
+    return R"JS((function(){
+  var bad=[];
+  var banned=['script','iframe','frame','frameset','object','embed','applet','base','form','input','button',
+              'textarea','select','style','link','svg','math','template','video','audio','source','portal'];
+  var all=document.getElementsByTagName('*');
+  for(var i=0;i<all.length;i++){
+    var e=all[i], t=e.tagName.toLowerCase();
+    if(banned.indexOf(t)>=0) bad.push('element '+t);
+    if(t=='meta' && e.parentNode!==document.head) bad.push('element meta in body');
+    for(var j=0;j<e.attributes.length;j++){
+      var a=e.attributes[j], n=a.name.toLowerCase(), v=a.value;
+      if(n.indexOf('on')==0) bad.push('attribute '+n+' on '+t);
+      if(n=='srcdoc'||n=='formaction'||n=='action'||n=='http-equiv'&&e.parentNode!==document.head) bad.push('attribute '+n);
+      if((n=='href'||n=='src'||n=='background'||n=='data'||n=='xlink:href')&&!/^(https?:|mailto:|file:)/i.test(v))
+        bad.push(n+'='+v);
+      if(n=='style'&&e!==document.body&&/url\s*\(|expression|javascript:|@import/i.test(v.replace(/'[^']*'|"[^"]*"/g,'')))
+        bad.push('style '+v);
+    }
+  }
+  if(document.title!=='') bad.push('title '+document.title);
+  return bad.join('\n');
+})())JS";
+}
+
+} // namespace chatui

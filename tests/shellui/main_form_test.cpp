@@ -1,0 +1,282 @@
+// The main window offscreen, in a program folder of its own: closing hides it to the tray,
+// the colour menu and the skins submenu, a broken skin rolled back with the error shown, the
+// always-on-top setting across a restart, the browser area's width, every caption key the
+// window reads present in the language file, and the tray's dispatch through the window.
+#include <gtest/gtest.h>
+
+#include "MainFrm.h"
+#include "NotBuiltYet.h"
+#include "ProgramRun.h"
+
+#include "IniFile.h"
+#include "QtMainThread.h"
+#include "TalvaneClient.h"
+#include "TalvaneMessageBox.h"
+#include "TalvaneUIShared.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QLabel>
+#include <QApplication>
+#include <QListWidget>
+#include <QMenu>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include <filesystem>
+
+using shell::TMainForm;
+using shell::TMainFormOptions;
+
+namespace {
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "main_form_test";
+    static char* argv[] = { name, nullptr };
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        auto* a = new QApplication(argc, argv);
+        platform::InstallQtMainThread();
+        return a;
+    }();
+    return *app;
+}
+
+class RecordingTray : public shell::ITrayIcon {
+public:
+    void SetVisible(bool v) override { visible = v; }
+    void SetPicture(shell::TTrayPicture p, int) override { pictures.push_back(p); }
+    void SetToolTip(const std::string&) override {}
+    bool ReportsDoubleClick() const override { return false; }
+    void PopupMenu(shell::TTrayMenu m, int, int) override { menus.push_back(m); }
+    bool visible = false;
+    std::vector<shell::TTrayPicture> pictures;
+    std::vector<shell::TTrayMenu> menus;
+};
+
+} // namespace
+
+class MainFormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        run_ = std::make_unique<programrun::Run>("main-form-test", TALVANE_PROGRAM_DIR);
+        ASSERT_TRUE(run_->Ok());
+        previous_ = talvane::GetProgramFolder();
+        talvane::SetProgramFolder(run_->Home());
+        talvane::ui::SetUIProgramFolder(run_->Home());
+        talvane::ui::SetMessageBoxHandler([this](const talvane::ui::TMessageBoxCall& c) {
+            boxes_.push_back(c);
+            return talvane::ui::TBoxResult::Ok;
+        });
+    }
+    void TearDown() override
+    {
+        form_.reset();
+        talvane::ui::SetMessageBoxHandler({});
+        talvane::SetProgramFolder(previous_);
+        talvane::ui::SetUIProgramFolder(previous_);
+        run_.reset();
+    }
+
+    TMainForm& Make()
+    {
+        TMainFormOptions o;
+        o.DesktopHotKeys = false;
+        o.WatchPower = false;
+        o.WatchDevices = false;
+        auto tray = std::make_unique<RecordingTray>();
+        tray_ = tray.get();
+        o.Tray = std::move(tray);
+        o.OnQuit = [this] { quit_ = true; };
+        form_ = std::make_unique<TMainForm>(std::move(o));
+        return *form_;
+    }
+
+    std::string DefaultConfigText() const { return programrun::ReadFile(run_->Home() + "DefaultConfig.XML"); }
+
+    std::unique_ptr<programrun::Run> run_;
+    std::unique_ptr<TMainForm> form_;
+    RecordingTray* tray_ = nullptr;
+    std::vector<talvane::ui::TMessageBoxCall> boxes_;
+    std::string previous_;
+    bool quit_ = false;
+};
+
+TEST_F(MainFormTest, ClosingHidesToTheTrayAndOpeningBringsItBack)
+{
+    TMainForm& form = Make();
+    EXPECT_TRUE(tray_->visible);
+    form.OpenMainForm();
+    ASSERT_TRUE(form.isVisible());
+    form.close();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(form.ClosedToTray());
+    EXPECT_FALSE(quit_);
+    // Its bounds went into DefaultConfig.XML on the way.
+    EXPECT_NE(DefaultConfigText().find("MainFormWidth"), std::string::npos);
+    form.OpenMainForm();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(form.ClosedToTray());
+    form.Quit();
+    EXPECT_TRUE(quit_);
+    EXPECT_FALSE(tray_->visible);
+}
+
+TEST_F(MainFormTest, ColourMenuListsThePresetsMoreColoursAndTheSkins)
+{
+    TMainForm& form = Make();
+    QMenu* menu = form.ColourMenu();
+    emit menu->aboutToShow();
+    QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 13 + 4);
+    EXPECT_EQ(actions[0]->text(), QString("颜色0"));
+    EXPECT_EQ(actions[12]->text(), QString("颜色12"));
+    EXPECT_TRUE(actions[13]->isSeparator());
+    EXPECT_EQ(actions[14]->objectName(), QString("actMoreColor"));
+    QMenu* skins = actions[16]->menu();
+    ASSERT_TRUE(skins);
+    QStringList names;
+    for (QAction* a : skins->actions())
+        names << a->text();
+    EXPECT_EQ(names, (QStringList { "Xp", "Vista" }));
+    EXPECT_TRUE(skins->actions()[1]->isChecked());
+    EXPECT_FALSE(skins->actions()[1]->isEnabled());
+    // Opening it again rebuilds it: still 13 presets.
+    emit menu->aboutToShow();
+    EXPECT_EQ(menu->actions().size(), 17);
+
+    // Choosing a preset while logged out: in use, marked, and only DefaultConfig.XML changes.
+    actions[6]->trigger();
+    EXPECT_EQ(form.UIMainColor(), 0xA6DFABu);
+    EXPECT_NE(DefaultConfigText().find(std::to_string(0xA6DFAB)), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(run_->Home() + "Users"));
+    emit menu->aboutToShow();
+    EXPECT_TRUE(menu->actions()[6]->isChecked());
+    EXPECT_FALSE(menu->actions()[6]->isEnabled());
+}
+
+TEST_F(MainFormTest, ABrokenSkinShowsTheErrorAndKeepsThePreviousOne)
+{
+    std::filesystem::create_directories(run_->Home() + "Skins/Broken");
+    TMainForm& form = Make();
+    ASSERT_EQ(form.SkinName(), "Vista");
+    EXPECT_FALSE(form.ChooseSkin("Broken"));
+    EXPECT_EQ(form.SkinName(), "Vista");
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].Text, form.Texts()["StrLoadSkinError"]);
+    EXPECT_EQ(boxes_[0].Caption, "错误");
+    EXPECT_TRUE(form.ChooseSkin("Xp"));
+    EXPECT_EQ(form.SkinName(), "Xp");
+    EXPECT_NE(DefaultConfigText().find("\"Xp\""), std::string::npos);
+}
+
+TEST_F(MainFormTest, AlwaysOnTopSurvivesARestart)
+{
+    {
+        TMainForm& form = Make();
+        EXPECT_FALSE(form.DefaultConfig().AlwaysOnTop);
+        form.Action("actAlwaysOnTop")->trigger();
+        EXPECT_TRUE(form.windowFlags() & Qt::WindowStaysOnTopHint);
+        form_.reset();
+    }
+    TMainForm& again = Make();
+    EXPECT_TRUE(again.DefaultConfig().AlwaysOnTop);
+    EXPECT_TRUE(again.Action("actAlwaysOnTop")->isChecked());
+    EXPECT_TRUE(again.windowFlags() & Qt::WindowStaysOnTopHint);
+}
+
+TEST_F(MainFormTest, HidingTheBrowserAndShowingItAgainRestoresTheWidth)
+{
+    TMainForm& form = Make();
+    form.OpenMainForm();
+    int narrow = form.width();
+    form.ToggleBrowserPanel();   // first time: out to the work area's right edge
+    QApplication::processEvents();
+    int wide = form.width();
+    EXPECT_GT(wide, narrow);
+    form.ToggleBrowserPanel();
+    QApplication::processEvents();
+    EXPECT_EQ(form.width(), narrow);
+    form.ToggleBrowserPanel();
+    QApplication::processEvents();
+    EXPECT_EQ(form.width(), wide);
+}
+
+TEST_F(MainFormTest, EveryCaptionKeyTheWindowReadsIsInTheLanguageFile)
+{
+    TMainForm& form = Make();
+    platform::IniFile file;
+    ASSERT_TRUE(file.Load(std::string(TALVANE_SOURCE_DIR) + "/dist/Languages/CHT.ini"));
+    std::vector<std::string> missing;
+    auto need = [&](const QString& name, const char* suffix) {
+        std::string key = name.toStdString() + suffix;
+        if (!name.isEmpty() && !name.startsWith("qt_") && !file.HasKey("TMainForm", key))
+            missing.push_back(key);
+    };
+    for (QAction* a : form.findChildren<QAction*>())
+        need(a->objectName(), ".Caption");
+    // Popup menus show no caption: only those that hang from a menu bar or another menu.
+    for (QMenu* m : form.findChildren<QMenu*>())
+        if (!m->menuAction()->associatedObjects().isEmpty())
+            need(m->objectName(), ".Caption");
+    for (QTabWidget* t : form.findChildren<QTabWidget*>())
+        for (int i = 0; i < t->count(); ++i)
+            need(t->widget(i)->objectName(), ".Caption");
+    // A tab bar's scroll buttons are Qt's own.
+    for (QAbstractButton* b : form.findChildren<QAbstractButton*>())
+        if (!qobject_cast<QTabBar*>(b->parent()))
+            need(b->objectName(), ".Caption");
+    for (QLabel* l : form.findChildren<QLabel*>())
+        need(l->objectName(), ".Caption");
+    EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
+    // And the texts really reached the window.
+    EXPECT_EQ(form.Action("actQuit")->text(), QString("退出(&X)"));
+    EXPECT_EQ(form.windowTitle(), QString("Brivex Messenger"));
+}
+
+TEST_F(MainFormTest, ReadingTheNewestEntryWithNothingQueuedOpensTheMainWindow)
+{
+    TMainForm& form = Make();
+    form.close();
+    form.Action("actReadMessage")->trigger();
+    EXPECT_TRUE(form.isVisible());
+    // A queued system message: its window is not built yet, and the entry goes anyway.
+    form.UnreadQueue().Add(std::string(35, '_') + "SystemMessage_7", talvane::settings::TNotReadAddFriend {});
+    form.ReadNewestUnread();
+    EXPECT_TRUE(form.UnreadQueue().Empty());
+    const auto& calls = shell::NotBuiltYetCalls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "system message window"), calls.end());
+}
+
+// The chat windows plug their openers into the main window; the entries they show stay queued
+// for them to take.
+TEST_F(MainFormTest, QueuedMessagesOpenThePluggedChatWindows)
+{
+    namespace st = talvane::settings;
+    TMainForm& form = Make();
+    std::vector<std::string> opened;
+    form.Windows.OpenTalkingForm = [&](const std::string& login) { opened.push_back("chat " + login); };
+    form.Windows.OpenTeamTalkingForm = [&](int32_t team) { opened.push_back("team " + std::to_string(team)); };
+    form.Windows.OpenSMSForm = [&](const std::string& login) { opened.push_back("sms " + login); };
+    const struct {
+        std::string Key;
+        std::string Opened;
+    } cases[] = {
+        { "10002", "chat 10002" },
+        { st::TeamMessageKey(40), "team 40" },
+        { st::SMSMessageKey("10003"), "sms 10003" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Key);
+        opened.clear();
+        form.UnreadQueue().Clear();
+        form.UnreadQueue().Add(c.Key, st::TNotReadAddFriend {});
+        form.ReadNewestUnread();
+        EXPECT_EQ(opened, std::vector<std::string> { c.Opened });
+        EXPECT_EQ(form.UnreadQueue().Count(), 1u);
+    }
+}

@@ -1,0 +1,68 @@
+// The chat window of a user conversation: recent history, received and sent messages with a
+// face, a failed one and a shake notice, on a host of its own (no main window).
+#include "Gallery.h"
+
+#include "ChatView.h"
+#include "StandaloneChatHost.h"
+#include "TalkingForms.h"
+#include "TalkingFrm.h"
+
+#include "TalvaneClient.h"
+#include "TalvaneNetWorkDiskTree.h"
+#include "TalvaneRichEdit.h"
+#include "TalvaneUIShared.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+using namespace talvane;
+using namespace talvane::conversation;
+
+namespace {
+
+void PumpFor(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+} // namespace
+
+TALVANE_GALLERY_PAGE(TTalkingForm)
+{
+    talvane::SetProgramFolder(ui::UIProgramFolder());
+    TTalvaneClient client;
+    client.LoginName = "10001";
+    TStandaloneChatHost host(client);
+    host.BuiltIn = {{"/:)", ui::UIProgramFolder() + "Images/Talking/Face.png"}};
+    const TDateTime now = NowAsDateTime();
+    const char* lines[][2] = {
+        {"10002", "你好！今天下午的会议改到三点了。"},
+        {"10001", "好的，收到 /:) 我会准时到。"},
+        {"10002", "资料在这里：http://example.com/agenda"},
+        {"10002", "<b>不是粗体</b> & 不是标签"},
+    };
+    int i = 0;
+    for (const auto& line : lines) {
+        TTalvaneMessage m(line[0], line[0] == std::string("10001") ? "10002" : "10001", "\"宋体\", 10, [], [clNavy]", line[1]);
+        m.SendDateTime = now - 0.01 + 0.001 * i++;
+        host.Router().ReceivedMessage(m);
+    }
+    TTalvaneMessage failed("10001", "10002", "\"宋体\", 10, [], [clBlack]", "这条没有发出去");
+    failed.SendDateTime = now;
+    host.Router().SendMessageFailed(failed);
+    TTalkingForm* form = OpenTalkingForm("10002", true);
+    if (!form)
+        return;
+    form->resize(640, 480);
+    QElapsedTimer t;
+    t.start();
+    while (!(form->IsViewReady() && form->WebBrowser->AppendedBlocks() >= 5) && t.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    form->RichEdInputer->setPlainText(QStringLiteral("正在输入的一句话"));
+    PumpFor(1500);   // the engine paints its frame
+    gallery.SaveWindow(*form, "TTalkingForm-user");
+    CloseAllTalkingForms();
+}

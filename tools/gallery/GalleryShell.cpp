@@ -1,0 +1,86 @@
+// Gallery pages of the main window: logged out in each skin and in a preset colour, the
+// colour menu open, and logged in with its friend list (against a loopback server of its own).
+#include "Gallery.h"
+
+#include "MainFrm.h"
+#include "ProgramRun.h"
+
+#include "TalvaneClient.h"
+#include "TalvaneUIShared.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+
+using shell::TMainForm;
+using shell::TMainFormOptions;
+
+namespace {
+
+// The main window without the desktop's tray, hot keys and power and device watchers.
+TMainFormOptions Quiet()
+{
+    TMainFormOptions o;
+    o.DesktopHotKeys = false;
+    o.WatchPower = false;
+    o.WatchDevices = false;
+    o.Tray = std::make_unique<shell::TSilentTrayIcon>();
+    return o;
+}
+
+// Runs the program folder of a run as the gallery's while it lives.
+struct ProgramFolderOf {
+    std::string previous;
+    explicit ProgramFolderOf(const std::string& home)
+        : previous(talvane::GetProgramFolder())
+    {
+        talvane::SetProgramFolder(home);
+        talvane::ui::SetUIProgramFolder(home);
+    }
+    ~ProgramFolderOf()
+    {
+        talvane::SetProgramFolder(previous);
+        talvane::ui::SetUIProgramFolder(previous);
+    }
+};
+
+} // namespace
+
+TALVANE_GALLERY_PAGE(TMainForm)
+{
+    programrun::Run run("gallery-mainform", talvane::GetProgramFolder());
+    if (!run.Ok())
+        throw std::runtime_error("no folder for the main window");
+    ProgramFolderOf folder(run.Home());
+    {
+        TMainForm form(Quiet());
+        form.resize(263, 597);
+        for (const QString& skin : gallery.Skins()) {
+            form.ChooseSkin(skin.toStdString());
+            gallery.SaveWindow(form, "TMainForm-" + skin + "-loggedout");
+        }
+        form.ChooseSkin("Vista");
+        form.ChooseColor(0xA6DFAB);
+        gallery.SaveWindow(form, "TMainForm-Vista-loggedout-green");
+        form.ChooseColor(0xE5A5DB);
+        gallery.SaveWindow(form, "TMainForm-Vista-loggedout-pink");
+    }
+    if (!run.StartServer({ "--org", "40:1" }))
+        throw std::runtime_error("no loopback server");
+    run.SaveAutoLogin("10001", "123456");
+    TMainForm form(Quiet());
+    form.resize(263, 597);
+    form.show();
+    QElapsedTimer t;
+    t.start();
+    while (!form.FriendListLoaded() && t.elapsed() < 20000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!form.FriendListLoaded())
+        throw std::runtime_error("the friend list did not arrive");
+    gallery::Settle();
+    gallery.SaveWindow(form, "TMainForm-Vista-loggedin");
+    QMenu* colours = form.ColourMenu();
+    emit colours->aboutToShow();
+    gallery.SaveWidget(*colours, "TMainForm-colourmenu");
+    form.Quit();
+}
