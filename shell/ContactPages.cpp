@@ -827,9 +827,11 @@ void TContactPages::TalvaneClientGettedFriendList()
         BuildOrganisationTree(true);
         if (Settings.ShowGroup)
             RebuildContactViews();
-        return;
+    } else {
+        RebuildContactViews();
     }
-    RebuildContactViews();
+    if (OnViewsBuilt)
+        OnViewsBuilt();
 }
 
 void TContactPages::TalvaneClientUserInformationReady(TTalvaneUser& user)

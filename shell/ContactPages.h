@@ -118,6 +118,8 @@ public:
     talvane::contacts::TContactGroups Groups;
     TContactWindows Windows;
     shell::TMainFormTexts Texts;
+    // The friend list is in the views (the organisation tree too, which fills in steps).
+    std::function<void()> OnViewsBuilt;
     // Unread silent messages per team (the team row shows their count instead of members).
     std::map<int32_t, int> SilentTeamMessages;
 

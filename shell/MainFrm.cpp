@@ -1,6 +1,7 @@
 #include "MainFrm.h"
 
 #include "LogindWatcher.h"
+#include "MainFormChat.h"
 #include "NotBuiltYet.h"
 #include "QtTrayIcon.h"
 #include "UnhandledExceptions.h"
@@ -23,7 +24,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -104,6 +104,8 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     BuildMenus();
     BindClient();
     StartShell();
+    CreateChatHost();
+    CreateContactPages();
 
     dbHistory_ = std::make_unique<TTalvaneDBHistory>();
     LoadProgramSettings();
@@ -126,6 +128,7 @@ TMainForm::~TMainForm()
     // FormDestroy: log out while connected; the hot keys go with their slots.
     if (client_ && (client_->Connected() || client_->Logined))
         Guarded("logout at destruction", [this] { client_->Logout(); });
+    ReleaseContactsAndChat();
     readHotKey_.reset();
     copyHotKey_.reset();
     logind_.reset();
@@ -340,12 +343,6 @@ void TMainForm::BuildLayout()
     pgcMainWorkArea_->addTab(tsSysMsg_, "系统消息");
     pgcMainWorkArea_->addTab(tsNewMessages_, "最近消息");
     pgcMainWorkArea_->addTab(tsNetWorkDisk_, "网络硬盘");
-    // Until the contact views exist, the friends page lists the friends by name.
-    auto* contacts = new QVBoxLayout(tsContacters_);
-    contacts->setContentsMargins(0, 0, 0, 0);
-    friendList_ = new QListWidget(tsContacters_);
-    friendList_->setObjectName("lvFriends");
-    contacts->addWidget(friendList_);
     clientStack_->addWidget(pgcMainWorkArea_);
 
     pnlLogout_ = Panel("pnlLogout", clientStack_);
@@ -406,6 +403,7 @@ void TMainForm::BindClient()
     client_->OnLoginStateChanged = [this](TTalvaneClient&) {
         if (!client_->Logined)
             timerForCheckLogoutTimeout_.stop();
+        ChatSessionChanged();
         RefreshSessionControls();
     };
     client_->OnGettedFriendList = [this](TTalvaneClient&) { PostLoginLoad(); };
@@ -654,29 +652,13 @@ void TMainForm::PostLoginLoad()
     Action("actShowGIFInTalkingForm")->setChecked(settings_->Style.ShowGIFInTalkingForm);
     ReportHotKeyChange(readHotKey_->Set(uint32_t(settings_->HotKeys.ReadMessage)), uint32_t(settings_->HotKeys.ReadMessage), false);
     ReportHotKeyChange(copyHotKey_->Set(uint32_t(settings_->HotKeys.CopyScreen)), uint32_t(settings_->HotKeys.CopyScreen), false);
-    FillFriendList();
+    ApplyChatSettings();
+    ShowContactPages();
     ApplySkinColor(uiMainColor_);
     friendListLoaded_ = true;
     RefreshSessionControls();
     if (OnFriendListLoaded)
         OnFriendListLoaded(*this);
-}
-
-void TMainForm::FillFriendList()
-{
-    friendList_->setUpdatesEnabled(false);
-    friendList_->clear();
-    QStringList names;
-    names.reserve(int(client_->Friends.Count()));
-    for (const auto& entry : client_->Friends) {
-        if (!entry.Object || entry.Object->LoginName == client_->LoginName)
-            continue;
-        std::string shown = entry.Object->GetShowName();
-        names << Q(shown.empty() ? entry.Object->LoginName : shown);
-    }
-    friendList_->addItems(names);
-    friendList_->setUpdatesEnabled(true);
-    LogShell(platform::LogLevel::Info, "friend list shown: " + std::to_string(names.size()) + " friends");
 }
 
 // =========================================================================================
