@@ -74,6 +74,9 @@ QString Q(const std::string& text)
     return QString::fromStdString(text);
 }
 
+// The messenger panel fits the window's smallest width with the skin's frame and both strips.
+constexpr int kMessengerMinWidth = 180;
+
 } // namespace
 
 // =========================================================================================
@@ -314,7 +317,7 @@ void TMainForm::BuildLayout()
     // The messenger panel: own profile strip, the client area with its pages, and the login
     // panel that covers the pages while logged out.
     pnlForIM_ = Panel("pnlForIM", pnlWorkArea_);
-    pnlForIM_->setMinimumWidth(220);
+    pnlForIM_->setMinimumWidth(kMessengerMinWidth);
     auto* im = new QVBoxLayout(pnlForIM_);
     im->setContentsMargins(0, 0, 0, 0);
     im->setSpacing(0);
@@ -759,7 +762,7 @@ void TMainForm::ToggleBrowserPanel()
         int width = pnlMiddleRight_->width();
         pnlMiddleRight_->setMinimumWidth(0);
         pnlMiddleRight_->setVisible(false);
-        pnlForIM_->setMinimumWidth(220);
+        pnlForIM_->setMinimumWidth(kMessengerMinWidth);
         pnlForIM_->setMaximumWidth(QWIDGETSIZE_MAX);
         if (!pnlForIM_->isVisible())
             ToggleContactsPanel();
