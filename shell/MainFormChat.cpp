@@ -241,6 +241,7 @@ void TMainForm::ChatSessionChanged()
     if (client_->Logined) {
         const std::string file = TTalvaneDBHistory::FileNameFor(client_->LoginName);
         if (!dbHistory_->Active() || dbHistory_->FileName() != file) {
+            LogChat(platform::LogLevel::Info, "logged in: " + client_->LoginName);
             try {
                 std::error_code ec;
                 std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
