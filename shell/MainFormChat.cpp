@@ -15,6 +15,13 @@
 #include "TalvaneDBHistory.h"
 #include "TalvaneUtils.h"
 
+#include "TalvaneNetWorkDiskTree.h"
+
+#include <QIcon>
+#include <QListWidget>
+#include <QPixmap>
+#include <QVBoxLayout>
+
 #include <filesystem>
 
 namespace shell {
@@ -25,6 +32,9 @@ using talvane::TTalvaneClient;
 using talvane::TTalvaneDBHistory;
 
 namespace {
+
+// The recent-messages tab keeps this many.
+constexpr int kMaxRecentMessages = 30;
 
 void LogChat(platform::LogLevel level, const std::string& text)
 {
@@ -200,9 +210,23 @@ void TMainChatHost::TeamInfoReady(int32_t teamID)
         form_.contactPages_->TalvaneClientTeamInfoReady(*team);
 }
 
-void TMainChatHost::AddRecentMessageItem(bool, const std::string&, const std::string&, const std::string&, talvane::TDateTime)
+void TMainChatHost::AddRecentMessageItem(bool outgoing, const std::string& login, const std::string& text,
+    const std::string& name, talvane::TDateTime sendTime)
 {
-    NotBuiltYet("recent-messages tab");
+    QListWidget* list = form_.recentMessages_;
+    const std::string when = conv::HeaderTime(sendTime, talvane::NowAsDateTime());
+    auto* item = new QListWidgetItem(QString::fromStdString(when + " " + name + "\n" + text));
+    item->setData(Qt::UserRole, QString::fromStdString(login));
+    item->setToolTip(item->text());
+    const QString picture = QString::fromStdString(talvane::GetProgramFolder())
+        + (outgoing ? "Images/SysMsg/Out.bmp" : "Images/SysMsg/In.bmp");
+    QPixmap pixmap(picture);
+    if (!pixmap.isNull())
+        item->setIcon(QIcon(pixmap));
+    list->addItem(item);
+    while (list->count() > kMaxRecentMessages)
+        delete list->takeItem(0);
+    list->scrollToBottom();
 }
 
 void TMainChatHost::HideDockedMainForm()
@@ -216,6 +240,19 @@ void TMainChatHost::HideDockedMainForm()
 
 void TMainForm::CreateChatHost()
 {
+    // The recent-messages tab: the messages the chat windows showed, newest last; a double
+    // click opens the peer's window.
+    recentMessages_ = new QListWidget(tsNewMessages_);
+    recentMessages_->setObjectName("lvNewMessages");
+    recentMessages_->setWordWrap(true);
+    recentMessages_->setTextElideMode(Qt::ElideRight);
+    auto* box = new QVBoxLayout(tsNewMessages_);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(recentMessages_);
+    connect(recentMessages_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        if (item && Windows.OpenTalkingForm)
+            Windows.OpenTalkingForm(item->data(Qt::UserRole).toString().toStdString());
+    });
     chatHost_ = std::make_unique<TMainChatHost>(*this);
     // The tray, the read-message hot key and the contact rows open chat windows here; a
     // window takes its queued messages once its view is ready.

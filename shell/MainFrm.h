@@ -25,6 +25,7 @@
 class QAction;
 class QFrame;
 class QLabel;
+class QListWidget;
 class QMenu;
 class QMenuBar;
 class QStackedWidget;
@@ -144,6 +145,7 @@ public:
     // The head-image flash of a contact's (or team's) row while its messages wait.
     void SetUserItemFlash(const std::string& login, bool on);
     void SetTeamItemFlash(int32_t teamID, bool on);
+    QListWidget* RecentMessages() const { return recentMessages_; }
 
     // ---- state for tests and the gallery ----
     const TDocking& Docking() const { return docking_; }
@@ -262,6 +264,7 @@ private:
     // Contact pages (a child of the friends tab) and the chat windows' host.
     TContactPages* contactPages_ = nullptr;
     std::unique_ptr<TMainChatHost> chatHost_;
+    QListWidget* recentMessages_ = nullptr;
 };
 
 // The one main window; null before it is made and after it is gone.

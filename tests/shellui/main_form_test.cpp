@@ -307,8 +307,8 @@ bool WaitUntil(F done, int ms = 20000)
 
 // Logged in against the loopback server: the friend list reaches the contact pages, the
 // history is open; a message for a closed window waits in the queue with the friend's row and
-// the tray flashing; the tray opens the chat window, which takes it; logging out closes the
-// history.
+// the tray flashing; the tray opens the chat window, which takes it and notes it in the
+// recent-messages tab; logging out closes the history.
 TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindow)
 {
     namespace conv = talvane::conversation;
@@ -352,6 +352,10 @@ TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindo
     ASSERT_TRUE(window);
     EXPECT_TRUE(WaitUntil([&] { return form.UnreadQueue().Empty(); }, 30000));
     EXPECT_FALSE(person->ImageFlashing());
+    // What the window showed is in the recent-messages tab, keyed by the peer.
+    ASSERT_TRUE(WaitUntil([&] { return form.RecentMessages()->count() == 1; }));
+    EXPECT_EQ(form.RecentMessages()->item(0)->data(Qt::UserRole).toString().toStdString(), peer);
+    EXPECT_TRUE(form.RecentMessages()->item(0)->text().endsWith("\nhello"));
 
     // Opening from the contact row finds the same window.
     pages.Windows.OpenTalkingForm(peer);

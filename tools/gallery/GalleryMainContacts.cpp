@@ -2,6 +2,7 @@
 // its own): friends in the tree, friends in lists with custom groups and a message waiting
 // (its row flashing), and a chat window opened from a contact row.
 #include "Gallery.h"
+#include "GalleryShellSupport.h"
 
 #include "ContactPages.h"
 #include "MainFrm.h"
@@ -19,33 +20,8 @@
 #include <QElapsedTimer>
 
 using shell::TMainForm;
-using shell::TMainFormOptions;
 
 namespace {
-
-TMainFormOptions QuietOptions()
-{
-    TMainFormOptions o;
-    o.DesktopHotKeys = false;
-    o.WatchPower = false;
-    o.WatchDevices = false;
-    o.Tray = std::make_unique<shell::TSilentTrayIcon>();
-    return o;
-}
-
-struct ProgramFolderScope {
-    std::string previous;
-    explicit ProgramFolderScope(const std::string& home) : previous(talvane::GetProgramFolder())
-    {
-        talvane::SetProgramFolder(home);
-        talvane::ui::SetUIProgramFolder(home);
-    }
-    ~ProgramFolderScope()
-    {
-        talvane::SetProgramFolder(previous);
-        talvane::ui::SetUIProgramFolder(previous);
-    }
-};
 
 template <class F>
 bool WaitUntil(F done, int ms)
@@ -65,8 +41,8 @@ TALVANE_GALLERY_PAGE(TMainFormContacts)
     if (!run.Ok() || !run.StartServer({ "--org", "40:1" }))
         throw std::runtime_error("no loopback server for the contact pages");
     run.SaveAutoLogin("10001", "123456");
-    ProgramFolderScope folder(run.Home());
-    TMainForm form(QuietOptions());
+    gallery::ProgramFolderOf folder(run.Home());
+    TMainForm form(gallery::QuietMainForm());
     form.resize(263, 597);
     form.show();
     if (!WaitUntil([&] { return form.FriendListLoaded(); }, 20000))
