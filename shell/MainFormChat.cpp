@@ -13,11 +13,13 @@
 #include "Log.h"
 #include "TalvaneClient.h"
 #include "TalvaneDBHistory.h"
+#include "TalvaneUser.h"
 #include "TalvaneUtils.h"
 
 #include "TalvaneNetWorkDiskTree.h"
 
 #include <QIcon>
+#include <QImage>
 #include <QListWidget>
 #include <QPixmap>
 #include <QVBoxLayout>
@@ -266,6 +268,33 @@ conv::TMessageRouter& TMainForm::MessageRouter() { return chatHost_->Router(); }
 
 settings::TUnreadQueue& TMainForm::SilentTeamMessages() { return chatHost_->SilentTeamMessages(); }
 
+QIcon TMainForm::UnreadTrayPicture(TTrayPicture picture) const
+{
+    std::string file;
+    switch (picture) {
+    case TTrayPicture::UserMessage:
+        if (!unreadQueue_.Empty())
+            if (talvane::TTalvaneUser* user = client_->FindUser(unreadQueue_.KeyAt(unreadQueue_.Count() - 1));
+                user && !user->GetHeadImageFileName().empty()) {
+                QImage head(QString::fromStdString(user->GetHeadImageFileName()));
+                if (!head.isNull())
+                    return QIcon(QPixmap::fromImage(head.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+            }
+        file = "Images/Small/DefaultHeadImage_16.bmp";
+        break;
+    case TTrayPicture::TeamMessage:
+        file = "Images/Small/Team.bmp";
+        break;
+    case TTrayPicture::ShortMessage:
+        file = "Images/Small/SMS.bmp";
+        break;
+    default:
+        file = "Images/SysMsg/SystemMessage.bmp";
+        break;
+    }
+    return QIcon(QString::fromStdString(talvane::GetProgramFolder() + file));
+}
+
 void TMainForm::ApplyChatSettings()
 {
     chatHost_->SettingsChanged();
@@ -274,6 +303,8 @@ void TMainForm::ApplyChatSettings()
 
 void TMainForm::ChatSessionChanged()
 {
+    if (!dbHistory_)
+        return;
     // The history is the logged-in user's: opened at login, closed at logout.
     if (client_->Logined) {
         const std::string file = TTalvaneDBHistory::FileNameFor(client_->LoginName);

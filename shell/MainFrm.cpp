@@ -454,6 +454,8 @@ void TMainForm::StartShell()
         qtTray_->PictureSource = [this](TTrayPicture picture, int presence) {
             QPixmap pixmap(16, 16);
             pixmap.fill(Qt::transparent);
+            if (picture != TTrayPicture::Presence && picture != TTrayPicture::Blank)
+                return UnreadTrayPicture(picture);
             if (picture != TTrayPicture::Blank) {
                 QPainter p(&pixmap);
                 p.setRenderHint(QPainter::Antialiasing);

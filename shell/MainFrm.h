@@ -23,6 +23,7 @@
 #include <string>
 
 class QAction;
+class QIcon;
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -146,6 +147,9 @@ public:
     void SetUserItemFlash(const std::string& login, bool on);
     void SetTeamItemFlash(int32_t teamID, bool on);
     QListWidget* RecentMessages() const { return recentMessages_; }
+    // The tray's picture while it flashes for the newest queue entry (the peer's head image
+    // for a user's messages).
+    QIcon UnreadTrayPicture(TTrayPicture picture) const;
 
     // ---- state for tests and the gallery ----
     const TDocking& Docking() const { return docking_; }

@@ -340,6 +340,11 @@ TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindo
     ASSERT_EQ(form.UnreadQueue().Count(), 1u);
     EXPECT_EQ(form.UnreadQueue().KeyAt(0), peer);
     EXPECT_TRUE(form.Tray().Flashing());
+    // It flashes the peer's picture (the default head without a cached one) and the blank.
+    EXPECT_NE(std::find(tray_->pictures.begin(), tray_->pictures.end(), shell::TTrayPicture::UserMessage), tray_->pictures.end());
+    for (auto kind : { shell::TTrayPicture::UserMessage, shell::TTrayPicture::TeamMessage, shell::TTrayPicture::ShortMessage,
+             shell::TTrayPicture::SystemMessage, shell::TTrayPicture::Request })
+        EXPECT_FALSE(form.UnreadTrayPicture(kind).pixmap(16, 16).isNull()) << int(kind);
     auto* person = pages.ContactTree()->FindEmployee(QString::fromStdString(peer));
     ASSERT_TRUE(person);
     EXPECT_TRUE(person->ImageFlashing());
