@@ -72,8 +72,8 @@ TEST(Registration, CodeImageOrPageAddress)
 
 TEST(Registration, EnterpriseServerRefusesRegistration)
 {
+    TClientUnderTest s;   // its program folder loads the language file's texts
     ClientTexts().StrCannotRegInEnt = "企业版服务器不能注册";
-    TClientUnderTest s;
     TLoopbackServer server(Mode(pmPlain, 1));
     TLoopbackContacts contacts(server);
     ASSERT_TRUE(s.Connect(server, 1));
