@@ -8,8 +8,10 @@
 #include "ColourMenu.h"
 #include "DockRules.h"
 #include "HotKeySlots.h"
+#include "LoginSession.h"
 #include "MainFormTexts.h"
 #include "PowerRules.h"
+#include "SessionTeardown.h"
 #include "TrayController.h"
 
 #include "MainRecords.h"
@@ -47,7 +49,10 @@ namespace shell {
 using talvane::TTalvaneClient;
 using talvane::TTalvaneDBHistory;
 
+class TAutomationRules;
+class TLoginPanel;
 class TLogindWatcher;
+class TOwnProfile;
 class TQtTrayIcon;
 
 // What the program hands the main window (tests replace the desktop's parts).
@@ -127,6 +132,30 @@ public:
         std::function<void(const std::string& login)> OpenSMSForm;
     } Windows;
 
+    // ---- the session: login panel, own profile, presence (MainFormSession.cpp) ----
+    TLoginPanel* LoginPanelWidget() const { return loginPanel_; }
+    TOwnProfile* OwnProfileStrip() const { return ownProfile_; }
+    // The profile strip, the tray picture and hint from the own user.
+    void RefreshOwnProfile();
+    // Checks the presence command that matches the own presence.
+    void RefreshStateActions();
+    void LogoutCommand();                // actLogout and actOffline
+    // What the other parts of the window plug into the session; unset ones are skipped or
+    // log "not built yet".
+    struct TSessionHooks {
+        // The hidden web-application browser and a new browser tab.
+        std::function<void(const std::string& url)> LoadWebApplication;
+        std::function<void(const std::string& url)> OpenURLInTab;
+        std::function<void()> LoadLatestContacts;
+        std::function<void()> RebuildContactViews;
+        // Open chat windows (logout asks before closing them) and closing them all.
+        std::function<int()> OpenChatWindowCount;
+        std::function<void()> CloseAllChatWindows;
+    } Session;
+    // Steps run when a session ends in the window, each guarded; parts add their own.
+    TGuardedSteps& SessionTeardown() { return teardown_; }
+    TSessionSystemMessages& SessionSystemMessages() { return sessionSystemMessages_; }
+
     // ---- state for tests and the gallery ----
     const TDocking& Docking() const { return docking_; }
     TTrayController& Tray() { return *trayController_; }
@@ -148,7 +177,12 @@ private:
     void BuildLayout();
     void BuildActions();
     void BuildMenus();
-    void BindClient();
+    void BindClient();                   // MainFormSession.cpp
+    void BuildSession();                 // MainFormSession.cpp
+    void ApplySessionControls();
+    void LoginSucceeded();
+    void TearDownSession();
+    void LoadSessionLanguage(const std::string& fileName);
     void StartShell();
     void LoadProgramSettings();
     void ApplyDefaultConfig();
@@ -182,8 +216,8 @@ private:
 
     // Shell
     TDocking docking_;
-    QTimer timerForHideMainForm_, timerForShowMainForm_, timerForCheckDblClick_, timerForCheckLogoutTimeout_,
-        timerForFlashTrayIcon_, timerForLogining_;
+    QTimer timerForHideMainForm_, timerForShowMainForm_, timerForCheckDblClick_, timerForFlashTrayIcon_,
+        timerForLogining_;
     std::unique_ptr<ITrayIcon> tray_;
     TQtTrayIcon* qtTray_ = nullptr;   // tray_ when it is the desktop's
     std::unique_ptr<TTrayController> trayController_;
@@ -211,7 +245,6 @@ private:
     QWidget* tsNewMessages_ = nullptr;
     QWidget* tsNetWorkDisk_ = nullptr;
     QFrame* pnlLogout_ = nullptr;
-    QLabel* lblLoginState_ = nullptr;
     QFrame* pnlSplit_ = nullptr;
     QToolButton* sibLeftButtonOpen_ = nullptr;
     QToolButton* sibLeftButtonClose_ = nullptr;
@@ -235,7 +268,19 @@ private:
     QMenu* ppTray_ = nullptr;
     QMenu* ppPresence_ = nullptr;
     QMenu* ppSearchEngine_ = nullptr;
+
+    // Session
+    std::unique_ptr<ILoginSession> loginSession_;
+    TLoginPanel* loginPanel_ = nullptr;
+    TOwnProfile* ownProfile_ = nullptr;
+    TGuardedSteps teardown_;
+    TSessionSystemMessages sessionSystemMessages_;
+    bool reconnecting_ = false;
 };
+
+// The automation object's rules acting on the main window of the moment (none while the
+// program still waits after an OSBOOT start).
+void BindAutomationRules(TAutomationRules& rules, const std::string& languageFile);
 
 // The one main window; null before it is made and after it is gone.
 extern TMainForm* MainForm;

@@ -2,6 +2,7 @@
 // application form that makes the main window, and the event loop.
 //
 //   ostrelo [-OSBOOT] [--home DIR]
+#include "AutomationServer.h"
 #include "MainFrm.h"
 #include "ProgramStart.h"
 #include "TrueHiddenMainFrm.h"
@@ -110,6 +111,12 @@ int main(int argc, char** argv)
             hidden.CloseProgram(0);
         }
     });
+    // Other programs of the user reach the running program over the session bus.
+    shell::TAutomationRules automationRules;
+    shell::BindAutomationRules(automationRules, talvane::GetProgramFolder() + "Languages/CHT.ini");
+    shell::TAutomationServer automation(automationRules);
+    automation.Register();
+
     if (instance)
         instance->OnActivate = [&hidden] {
             if (shell::TMainForm* main = hidden.Main())

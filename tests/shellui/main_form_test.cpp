@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -212,7 +213,11 @@ TEST_F(MainFormTest, EveryCaptionKeyTheWindowReadsIsInTheLanguageFile)
     platform::IniFile file;
     ASSERT_TRUE(file.Load(std::string(TALVANE_SOURCE_DIR) + "/dist/Languages/CHT.ini"));
     std::vector<std::string> missing;
+    // Controls whose text comes from the session (the own name, the chosen presence) or
+    // that show a picture read no caption.
     auto need = [&](const QString& name, const char* suffix) {
+        if (QObject* o = form.findChild<QObject*>(name); o && o->property("sessionText").toBool())
+            return;
         std::string key = name.toStdString() + suffix;
         if (!name.isEmpty() && !name.startsWith("qt_") && !file.HasKey("TMainForm", key))
             missing.push_back(key);
@@ -221,8 +226,11 @@ TEST_F(MainFormTest, EveryCaptionKeyTheWindowReadsIsInTheLanguageFile)
         need(a->objectName(), ".Caption");
     // Popup menus show no caption: only those that hang from a menu bar or another menu.
     for (QMenu* m : form.findChildren<QMenu*>())
-        if (!m->menuAction()->associatedObjects().isEmpty())
-            need(m->objectName(), ".Caption");
+        for (QObject* host : m->menuAction()->associatedObjects())
+            if (qobject_cast<QMenu*>(host) || qobject_cast<QMenuBar*>(host)) {
+                need(m->objectName(), ".Caption");
+                break;
+            }
     for (QTabWidget* t : form.findChildren<QTabWidget*>())
         for (int i = 0; i < t->count(); ++i)
             need(t->widget(i)->objectName(), ".Caption");
