@@ -200,7 +200,7 @@ void TMainForm::LoadSessionLanguage(const std::string& fileName)
     if (QAction* logout = Action("actLogout")) {
         platform::IniFile file;
         file.Load(fileName);
-        logout->setText(Q(file.ReadString(kMainFormSection, "actLogout.Caption", "注销(&I)")));
+        logout->setText(Q(file.ReadString(kMainFormSection, "actLogout.Caption", "注销(&L)")));
     }
 }
 
@@ -217,6 +217,10 @@ void TMainForm::RefreshSessionControls()
 void TMainForm::ApplySessionControls()
 {
     const TLoginPanelControls& c = loginPanel_->Rules().Controls();
+    bool panelShown = c.LogoutPanelVisible && c.LoginControlsVisible;
+    if (panelShown && !loginPanelShown_)
+        LogSession(platform::LogLevel::Info, "login panel shown");
+    loginPanelShown_ = panelShown;
     clientStack_->setCurrentWidget(c.ContactAreaVisible ? static_cast<QWidget*>(pgcMainWorkArea_) : pnlLogout_);
     pnlTop_->setVisible(c.ContactAreaVisible);
     for (const char* name : { "actChangePass", "actOfflieAutoResponse", "actMsgManager", "actPersonalSet",

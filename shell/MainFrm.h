@@ -276,6 +276,7 @@ private:
     TGuardedSteps teardown_;
     TSessionSystemMessages sessionSystemMessages_;
     bool reconnecting_ = false;
+    bool loginPanelShown_ = false;
 };
 
 // The automation object's rules acting on the main window of the moment (none while the

@@ -13,11 +13,14 @@
 #include "SingleInstance.h"
 #include "TalvaneClient.h"
 #include "TalvaneUIShared.h"
+#include "Tick.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
 #include <unistd.h>
@@ -72,6 +75,19 @@ int main(int argc, char** argv)
         home += '/';
     talvane::SetProgramFolder(home);
     talvane::ui::SetUIProgramFolder(home);
+
+    // The whole-program tests run the program's clock faster (OSTRELO_TICK_RATE=N, 2 to 100),
+    // so that the reconnect countdown and the logout grace take seconds, not minutes.
+    if (const char* rate = std::getenv("OSTRELO_TICK_RATE")) {
+        int speed = std::atoi(rate);
+        if (speed >= 2 && speed <= 100) {
+            auto origin = std::chrono::steady_clock::now();
+            platform::SetTickSource([origin, speed] {
+                auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin);
+                return static_cast<uint32_t>(100000 + ms.count() * speed);
+            });
+        }
+    }
 
     platform::FileLogSink log(platform::DefaultLogFilePath());
     shell::InstallTerminateLogger();
