@@ -1,16 +1,20 @@
 // The main window offscreen, in a program folder of its own: closing hides it to the tray,
 // the colour menu and the skins submenu, a broken skin rolled back with the error shown, the
 // always-on-top setting across a restart, the browser area's width, every caption key the
-// window reads present in the language file, and the tray's dispatch through the window.
+// window reads present in the language file, the tray's dispatch through the window, and the
+// session: the login panel, the own profile strip and the tray hint against the loopback server.
 #include <gtest/gtest.h>
 
+#include "LoginPanel.h"
 #include "MainFrm.h"
+#include "OwnProfile.h"
 #include "NotBuiltYet.h"
 #include "ProgramRun.h"
 
 #include "IniFile.h"
 #include "QtMainThread.h"
 #include "TalvaneClient.h"
+#include "TalvaneButtons.h"
 #include "TalvaneMessageBox.h"
 #include "TalvaneUIShared.h"
 
@@ -18,6 +22,9 @@
 #include <QAction>
 #include <QLabel>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -30,6 +37,15 @@ using shell::TMainForm;
 using shell::TMainFormOptions;
 
 namespace {
+
+bool PumpUntil(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
 
 QApplication& App()
 {
@@ -49,10 +65,11 @@ class RecordingTray : public shell::ITrayIcon {
 public:
     void SetVisible(bool v) override { visible = v; }
     void SetPicture(shell::TTrayPicture p, int) override { pictures.push_back(p); }
-    void SetToolTip(const std::string&) override {}
+    void SetToolTip(const std::string& text) override { hint = text; }
     bool ReportsDoubleClick() const override { return false; }
     void PopupMenu(shell::TTrayMenu m, int, int) override { menus.push_back(m); }
     bool visible = false;
+    std::string hint;
     std::vector<shell::TTrayPicture> pictures;
     std::vector<shell::TTrayMenu> menus;
 };
@@ -287,4 +304,57 @@ TEST_F(MainFormTest, QueuedMessagesOpenThePluggedChatWindows)
         EXPECT_EQ(opened, std::vector<std::string> { c.Opened });
         EXPECT_EQ(form.UnreadQueue().Count(), 1u);
     }
+}
+
+TEST_F(MainFormTest, TheWindowFollowsTheSessionFromThePanelToTheProfileAndBack)
+{
+    ASSERT_TRUE(run_->StartServer({ "--org", "3:1" }));
+    TMainForm& form = Make();
+    form.show();
+    shell::TLoginPanel* panel = form.LoginPanelWidget();
+    ASSERT_TRUE(panel);
+    const std::string title = "Brivex Messenger";
+    auto unLoing = [&] { return title + " - " + form.Texts()["StrUnLoing"]; };
+
+    // Logged out: the panel covers the pages, no profile band, the session commands are off.
+    EXPECT_TRUE(form.LoginPanel()->isVisible());
+    EXPECT_FALSE(form.WorkArea()->isVisible());
+    EXPECT_FALSE(form.OwnProfileStrip()->isVisible());
+    EXPECT_EQ(tray_->hint, unLoing());
+    EXPECT_FALSE(form.Action("actLogout")->isEnabled());
+    EXPECT_FALSE(panel->PresenceAction("actBusy")->isEnabled());
+    EXPECT_TRUE(panel->PresenceAction("actOffline")->isChecked());
+
+    panel->LoginNameBox()->setText("10001");
+    panel->PasswordBox()->setText("123456");
+    panel->LoginButton()->click();
+    ASSERT_TRUE(PumpUntil([&] { return form.FriendListLoaded(); }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return form.TalvaneClient().MyUser() && !tray_->hint.empty()
+                                    && tray_->hint.find("10001") != std::string::npos; }, 5000))
+        << tray_->hint;
+
+    // Logged in: pages and profile band shown, the name and the tray hint from the own user.
+    EXPECT_FALSE(form.LoginPanel()->isVisible());
+    EXPECT_TRUE(form.WorkArea()->isVisible());
+    EXPECT_TRUE(form.OwnProfileStrip()->isVisible());
+    EXPECT_EQ(tray_->hint, title + " - " + form.OwnProfileStrip()->Texts().Name.Hint);
+    EXPECT_NE(form.OwnProfileStrip()->NameButton()->text().toStdString().find("10001"), std::string::npos);
+    EXPECT_TRUE(form.Action("actLogout")->isEnabled());
+    EXPECT_TRUE(panel->PresenceAction("actBusy")->isEnabled());
+    EXPECT_TRUE(panel->PresenceAction("actOnline")->isChecked());
+    EXPECT_EQ(form.FriendList()->count(), 3);
+    EXPECT_EQ(form.WorkArea()->currentIndex(), 0);
+    // The session keeps what arrives; the end of the session releases it.
+    form.UnreadQueue().Add(std::string(40, '_') + "AddFriend_", talvane::settings::TNotReadAddFriend {});
+
+    // Logged out from the File menu: back to the panel, the session's lists emptied.
+    form.Action("actLogout")->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return form.LoginPanel()->isVisible(); }, 10000));
+    EXPECT_FALSE(form.OwnProfileStrip()->isVisible());
+    EXPECT_TRUE(form.UnreadQueue().Empty());
+    EXPECT_EQ(form.FriendList()->count(), 0);
+    EXPECT_EQ(tray_->hint, unLoing());
+    EXPECT_TRUE(panel->PresenceAction("actOffline")->isChecked());
+    EXPECT_EQ(panel->LoginNameBox()->text(), QString("10001"));
+    EXPECT_TRUE(boxes_.empty());
 }
