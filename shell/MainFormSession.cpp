@@ -4,6 +4,7 @@
 #include "MainFrm.h"
 
 #include "AutomationRules.h"
+#include "CacheFolder.h"
 #include "LoginPanel.h"
 #include "LoginSession.h"
 #include "NotBuiltYet.h"
@@ -20,12 +21,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QUrl>
 #include <QVBoxLayout>
+
+#include <ctime>
 
 namespace shell {
 
@@ -374,6 +379,20 @@ void TMainForm::PostLoginLoad()
     });
     friendListLoaded_ = true;
     ApplySkinColor(uiMainColor_);
+
+    // The cache of incoming files: old pieces go; a folder over its limit is offered to manage.
+    Guarded("the cache folder", [this] {
+        const settings::TReceiveFileConfig& files = settings_->ReceiveFile;
+        if (!files.UseCacheDir)
+            return;
+        TCacheCleanup cleanup
+            = CleanCacheFolder(files.CacheDir, files.AudoDeleteCacheFile ? files.Date : -1, std::time(nullptr));
+        if (files.LimitCacheDirSize && CacheFolderTooLarge(cleanup.RemainingBytes, files.MaxSize)
+            && ui::ShowMessageBox(this, texts_["StrHint"], texts_.Format("StrCacheDriMoreSize", std::to_string(files.MaxSize)),
+                   ui::TBoxIcon::Question, ui::TBoxButtons::OkCancel)
+                == ui::TBoxResult::Ok)
+            QDesktopServices::openUrl(QUrl::fromLocalFile(Q(files.CacheDir)));
+    });
 
     // Without a network disk in this session its page goes.
     if (client_->NetWorkDiskServer.empty() || client_->NetWorkDiskPort == 0) {

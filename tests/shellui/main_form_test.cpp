@@ -32,6 +32,7 @@
 #include <QTabWidget>
 
 #include <filesystem>
+#include <fstream>
 
 using shell::TMainForm;
 using shell::TMainFormOptions;
@@ -325,6 +326,14 @@ TEST_F(MainFormTest, TheWindowFollowsTheSessionFromThePanelToTheProfileAndBack)
     EXPECT_FALSE(panel->PresenceAction("actBusy")->isEnabled());
     EXPECT_TRUE(panel->PresenceAction("actOffline")->isChecked());
 
+    // A cached piece of an incoming file, long forgotten: the post-login load clears it.
+    const std::string cache = run_->Home() + "Users/10001/CacheFiles/";
+    std::filesystem::create_directories(cache);
+    std::ofstream(cache + "old.DATA") << "x";
+    std::filesystem::last_write_time(cache + "old.DATA",
+        std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+    std::ofstream(cache + "new.DATA") << "x";
+
     panel->LoginNameBox()->setText("10001");
     panel->PasswordBox()->setText("123456");
     panel->LoginButton()->click();
@@ -344,6 +353,8 @@ TEST_F(MainFormTest, TheWindowFollowsTheSessionFromThePanelToTheProfileAndBack)
     EXPECT_TRUE(panel->PresenceAction("actOnline")->isChecked());
     EXPECT_EQ(form.FriendList()->count(), 3);
     EXPECT_EQ(form.WorkArea()->currentIndex(), 0);
+    EXPECT_FALSE(std::filesystem::exists(cache + "old.DATA"));
+    EXPECT_TRUE(std::filesystem::exists(cache + "new.DATA"));
     // The session keeps what arrives; the end of the session releases it.
     form.UnreadQueue().Add(std::string(40, '_') + "AddFriend_", talvane::settings::TNotReadAddFriend {});
 
