@@ -7,6 +7,7 @@
 #include "CacheFolder.h"
 #include "LoginPanel.h"
 #include "LoginSession.h"
+#include "MainFormSteps.h"
 #include "NotBuiltYet.h"
 #include "OwnProfile.h"
 #include "TextFit.h"
@@ -41,29 +42,6 @@ using talvane::GetProgramFolder;
 using talvane::TTalvaneLoginResultType;
 using talvane::TTalvaneUser;
 
-namespace {
-
-void LogSession(platform::LogLevel level, const std::string& text)
-{
-    platform::Log(level, "session", text);
-}
-
-template <class F>
-void Guarded(const char* what, F&& step)
-{
-    try {
-        step();
-    } catch (const std::exception& e) {
-        LogSession(platform::LogLevel::Warning, std::string(what) + " failed: " + e.what());
-    }
-}
-
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
-} // namespace
 
 // =========================================================================================
 // Building and binding
@@ -117,15 +95,7 @@ void TMainForm::BuildSession()
     ownProfile_->OnHeadClicked = [] { NotBuiltYet("profile window"); };
 
     // The presence commands: the File menu's "my state", the name button and the tray's menus.
-    auto* logout = new QAction(this);
-    logout->setObjectName("actLogout");
-    connect(logout, &QAction::triggered, this, [this] {
-        try {
-            LogoutCommand();
-        } catch (...) {
-            LogUnhandledException("actLogout");
-        }
-    });
+    QAction* logout = MakeAction("actLogout", "注销(&L)", [this] { LogoutCommand(); });
     for (QAction* a : loginPanel_->PresenceActions()) {
         miMyState_->addAction(a);
         ppPresence_->addAction(a);
@@ -153,7 +123,7 @@ void TMainForm::BindClient()
         loginPanel_->LoginResult(uint8_t(type), message, settings_->AutoUpdate.AutoUpdate);
     };
     client_->OnLoginFailed = [this](TTalvaneClient&, const std::exception& e) {
-        LogSession(platform::LogLevel::Info, std::string("login failed: ") + e.what());
+        LogShell(platform::LogLevel::Info, std::string("login failed: ") + e.what());
         timerForLogining_.stop();
         loginPanel_->LoginFailed(e.what());
     };
@@ -163,7 +133,7 @@ void TMainForm::BindClient()
         loginPanel_->LoginStateChanged();
     };
     client_->OnDisconnected = [this](TTalvaneClient&) {
-        LogSession(platform::LogLevel::Info, "connection lost");
+        LogShell(platform::LogLevel::Info, "connection lost");
         friendListLoaded_ = false;
         loginPanel_->Disconnected();
         // The network-disk page comes back for the next session to decide on.
@@ -172,41 +142,32 @@ void TMainForm::BindClient()
     };
     client_->OnReConnectExecute = [this](TTalvaneClient&, int seconds) {
         if (!reconnecting_)
-            LogSession(platform::LogLevel::Info, "reconnecting in " + std::to_string(seconds) + " seconds");
+            LogShell(platform::LogLevel::Info, "reconnecting in " + std::to_string(seconds) + " seconds");
         reconnecting_ = true;
         loginPanel_->ReConnectExecute(seconds);
     };
     client_->OnBeDropped = [this](TTalvaneClient&, const std::string& excuse) {
-        LogSession(platform::LogLevel::Info, "dropped by the server");
+        LogShell(platform::LogLevel::Info, "dropped by the server");
         ui::ShowMessageBox(this, texts_["StrDrop"], excuse, ui::TBoxIcon::Information);
     };
     client_->OnGettedFriendList = [this](TTalvaneClient&) { PostLoginLoad(); };
     // The own user's facts and head image change: the strip follows. Handlers that others
     // set before stay in front.
-    auto informationReady = std::move(client_->OnUserInformationReady);
-    client_->OnUserInformationReady = [this, informationReady](TTalvaneClient& c, TTalvaneUser& user) {
-        if (informationReady)
-            informationReady(c, user);
-        if (&user == client_->MyUser())
-            RefreshOwnProfile();
+    auto followOwnUser = [this](talvane::TTalvaneUserInformationReadyEvent& event) {
+        event = [this, before = std::move(event)](TTalvaneClient& c, TTalvaneUser& user) {
+            if (before)
+                before(c, user);
+            if (&user == client_->MyUser())
+                RefreshOwnProfile();
+        };
     };
-    auto headImageReady = std::move(client_->OnHeadImageReady);
-    client_->OnHeadImageReady = [this, headImageReady](TTalvaneClient& c, TTalvaneUser& user) {
-        if (headImageReady)
-            headImageReady(c, user);
-        if (&user == client_->MyUser())
-            RefreshOwnProfile();
-    };
+    followOwnUser(client_->OnUserInformationReady);
+    followOwnUser(client_->OnHeadImageReady);
 }
 
 void TMainForm::LoadSessionLanguage(const std::string& fileName)
 {
     loginPanel_->LoadLanguage(fileName);
-    if (QAction* logout = Action("actLogout")) {
-        platform::IniFile file;
-        file.Load(fileName);
-        logout->setText(Q(file.ReadString(kMainFormSection, "actLogout.Caption", "注销(&L)")));
-    }
 }
 
 // =========================================================================================
@@ -224,7 +185,7 @@ void TMainForm::ApplySessionControls()
     const TLoginPanelControls& c = loginPanel_->Rules().Controls();
     bool panelShown = c.LogoutPanelVisible && c.LoginControlsVisible;
     if (panelShown && !loginPanelShown_)
-        LogSession(platform::LogLevel::Info, "login panel shown");
+        LogShell(platform::LogLevel::Info, "login panel shown");
     loginPanelShown_ = panelShown;
     clientStack_->setCurrentWidget(c.ContactAreaVisible ? static_cast<QWidget*>(pgcMainWorkArea_) : pnlLogout_);
     pnlTop_->setVisible(c.ContactAreaVisible);
@@ -291,6 +252,19 @@ void TMainForm::LogoutCommand()
     Guarded("logout", [this] { client_->Logout(); });
 }
 
+// A session address (http or https) with the login filled in, to the part that shows it.
+void TMainForm::OpenSessionAddress(const std::string& address, const std::function<void(const std::string&)>& open,
+    const char* part)
+{
+    std::string filled = FillSessionAddress(address, client_->LoginName, client_->Password);
+    if (filled.empty())
+        return;
+    if (open)
+        Guarded(part, [&] { open(filled); });
+    else
+        NotBuiltYet(part);
+}
+
 // Result 0 (or 1 kept): the window's steps after a successful login.
 void TMainForm::LoginSucceeded()
 {
@@ -300,15 +274,9 @@ void TMainForm::LoginSucceeded()
         open->setText(Q(texts_.Format("StrMainForm", title)));
     tray_->SetToolTip(title + " - " + texts_["StrUnLoing"]);
     loginPanel_->StateLabel()->setText(Q(texts_["StrLoginedDownloading"]));
-    LogSession(platform::LogLevel::Info, "logged in as " + client_->LoginName);
+    LogShell(platform::LogLevel::Info, "logged in as " + client_->LoginName);
     // The web application's pages log the user in by the filled address.
-    std::string web = FillSessionAddress(client_->WebApplicationURL, client_->LoginName, client_->Password);
-    if (!web.empty()) {
-        if (Session.LoadWebApplication)
-            Guarded("the web application", [&] { Session.LoadWebApplication(web); });
-        else
-            NotBuiltYet("web-application browser");
-    }
+    OpenSessionAddress(client_->WebApplicationURL, Session.LoadWebApplication, "web-application browser");
     // The history is opened anew at each login.
     Guarded("opening the message history", [this] {
         dbHistory_->Open(TTalvaneDBHistory::FileNameFor(client_->LoginName), client_->LoginName);
@@ -334,9 +302,9 @@ void TMainForm::TearDownSession()
     steps.Add("friend list", [this] { friendList_->clear(); });
     steps.Add("message history", [this] { dbHistory_->Close(); });
     for (const std::string& failed : steps.Run())
-        LogSession(platform::LogLevel::Warning, "ending the session: " + failed + " failed");
+        LogShell(platform::LogLevel::Warning, "ending the session: " + failed + " failed");
     for (const std::string& failed : teardown_.Run())
-        LogSession(platform::LogLevel::Warning, "ending the session: " + failed + " failed");
+        LogShell(platform::LogLevel::Warning, "ending the session: " + failed + " failed");
 }
 
 // =========================================================================================
@@ -358,7 +326,7 @@ void TMainForm::PostLoginLoad()
     context.FaceGroupNames = { texts_["SystemFaceGroup"], texts_["NOFaceCategory"] };
     for (const auto& [file, report] : settings_->LoadAfterLogin(context))
         for (const std::string& problem : report.Problems)
-            LogSession(platform::LogLevel::Info, file + ": " + problem);
+            LogShell(platform::LogLevel::Info, file + ": " + problem);
     if (settings_->Style.SkinName != SkinName())
         ChooseSkin(settings_->Style.SkinName);
     uiMainColor_ = ui::TColor(settings_->Style.UIMainColor);
@@ -403,13 +371,7 @@ void TMainForm::PostLoginLoad()
     }
     pgcMainWorkArea_->setCurrentIndex(0);
 
-    std::string afterLogin = FillSessionAddress(client_->HomePageURL, client_->LoginName, client_->Password);
-    if (!afterLogin.empty()) {
-        if (Session.OpenURLInTab)
-            Guarded("the after-login page", [&] { Session.OpenURLInTab(afterLogin); });
-        else
-            NotBuiltYet("browser tabs");
-    }
+    OpenSessionAddress(client_->HomePageURL, Session.OpenURLInTab, "browser tabs");
     RefreshSessionControls();
     if (OnFriendListLoaded)
         OnFriendListLoaded(*this);
@@ -442,7 +404,7 @@ void BindAutomationRules(TAutomationRules& rules, const std::string& languageFil
         if (MainForm)
             MainForm->OpenMainForm();
         else
-            LogSession(platform::LogLevel::Info, "automation: no main window yet");
+            LogShell(platform::LogLevel::Info, "automation: no main window yet");
     };
     rules.AddFaceDialog = [](const std::string&) {
         NotBuiltYet("add-face window");

@@ -1,6 +1,7 @@
 #include "MainFrm.h"
 
 #include "LogindWatcher.h"
+#include "MainFormSteps.h"
 #include "NotBuiltYet.h"
 #include "QtTrayIcon.h"
 #include "UnhandledExceptions.h"
@@ -52,30 +53,6 @@ using talvane::rtLoginOK;
 using talvane::TTalvaneLoginResultType;
 namespace settings = talvane::settings;
 
-namespace {
-
-void LogShell(platform::LogLevel level, const std::string& text)
-{
-    platform::Log(level, "shell", text);
-}
-
-// Runs one step of the start or of a command; a failure is logged and the rest goes on.
-template <class F>
-void Guarded(const char* what, F&& step)
-{
-    try {
-        step();
-    } catch (const std::exception& e) {
-        LogShell(platform::LogLevel::Warning, std::string(what) + " failed: " + e.what());
-    }
-}
-
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
-} // namespace
 
 // =========================================================================================
 // Construction (start-up order of the main window)

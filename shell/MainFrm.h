@@ -183,6 +183,8 @@ private:
     void LoginSucceeded();
     void TearDownSession();
     void LoadSessionLanguage(const std::string& fileName);
+    void OpenSessionAddress(const std::string& address, const std::function<void(const std::string&)>& open,
+        const char* part);
     void StartShell();
     void LoadProgramSettings();
     void ApplyDefaultConfig();

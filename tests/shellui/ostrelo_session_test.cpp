@@ -12,6 +12,7 @@
 #include "LoopbackContacts.h"
 #include "ProgramRun.h"
 #include "UiTestSupport.h"
+#include "XWindows.h"
 #include "XvfbServer.h"
 #include "support/PrivateBus.h"
 
@@ -39,30 +40,8 @@ void Pump(int ms)
 // The mapped top-level window whose name holds the text (0: none).
 Window WindowNamed(Display* dpy, const std::string& text)
 {
-    Window root, parent, *children = nullptr, found = 0;
-    unsigned count = 0;
-    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
-        return 0;
-    Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False);
-    for (unsigned i = 0; i < count && !found; ++i) {
-        XWindowAttributes attrs;
-        if (!XGetWindowAttributes(dpy, children[i], &attrs) || attrs.map_state != IsViewable)
-            continue;
-        Atom type;
-        int format;
-        unsigned long n, after;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(dpy, children[i], netName, 0, 1024, False, utf8, &type, &format, &n, &after, &data)
-                == Success
-            && data) {
-            if (std::string(reinterpret_cast<char*>(data), n).find(text) != std::string::npos)
-                found = children[i];
-            XFree(data);
-        }
-    }
-    if (children)
-        XFree(children);
-    return found;
+    std::vector<Window> found = programrun::MappedWindowsNamed(dpy, text);
+    return found.empty() ? 0 : found.front();
 }
 
 // Keys as the user presses them, through XTest.
