@@ -1,6 +1,7 @@
 #include "MainFrm.h"
 
 #include "LogindWatcher.h"
+#include "MainFormChat.h"
 #include "MainFormSteps.h"
 #include "NotBuiltYet.h"
 #include "QtTrayIcon.h"
@@ -24,7 +25,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -53,6 +53,12 @@ using talvane::rtLoginOK;
 using talvane::TTalvaneLoginResultType;
 namespace settings = talvane::settings;
 
+namespace {
+
+// The messenger panel fits the window's smallest width with the skin's frame and both strips.
+constexpr int kMessengerMinWidth = 180;
+
+} // namespace
 
 // =========================================================================================
 // Construction (start-up order of the main window)
@@ -83,6 +89,8 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     BuildSession();
     BindClient();
     StartShell();
+    CreateChatHost();
+    CreateContactPages();
 
     dbHistory_ = std::make_unique<TTalvaneDBHistory>();
     LoadProgramSettings();
@@ -105,6 +113,7 @@ TMainForm::~TMainForm()
     // FormDestroy: log out while connected; the hot keys go with their slots.
     if (client_ && (client_->Connected() || client_->Logined))
         Guarded("logout at destruction", [this] { client_->Logout(); });
+    ReleaseContactsAndChat();
     readHotKey_.reset();
     copyHotKey_.reset();
     logind_.reset();
@@ -292,7 +301,7 @@ void TMainForm::BuildLayout()
     // The messenger panel: own profile strip, the client area with its pages, and the login
     // panel that covers the pages while logged out.
     pnlForIM_ = Panel("pnlForIM", pnlWorkArea_);
-    pnlForIM_->setMinimumWidth(220);
+    pnlForIM_->setMinimumWidth(kMessengerMinWidth);
     auto* im = new QVBoxLayout(pnlForIM_);
     im->setContentsMargins(0, 0, 0, 0);
     im->setSpacing(0);
@@ -323,12 +332,6 @@ void TMainForm::BuildLayout()
     pgcMainWorkArea_->addTab(tsSysMsg_, "系统消息");
     pgcMainWorkArea_->addTab(tsNewMessages_, "最近消息");
     pgcMainWorkArea_->addTab(tsNetWorkDisk_, "网络硬盘");
-    // Until the contact views exist, the friends page lists the friends by name.
-    auto* contacts = new QVBoxLayout(tsContacters_);
-    contacts->setContentsMargins(0, 0, 0, 0);
-    friendList_ = new QListWidget(tsContacters_);
-    friendList_->setObjectName("lvFriends");
-    contacts->addWidget(friendList_);
     clientStack_->addWidget(pgcMainWorkArea_);
 
     pnlLogout_ = Panel("pnlLogout", clientStack_);
@@ -400,6 +403,8 @@ void TMainForm::StartShell()
         qtTray_->PictureSource = [this](TTrayPicture picture, int presence) {
             QPixmap pixmap(16, 16);
             pixmap.fill(Qt::transparent);
+            if (picture != TTrayPicture::Presence && picture != TTrayPicture::Blank)
+                return UnreadTrayPicture(picture);
             if (picture != TTrayPicture::Blank) {
                 QPainter p(&pixmap);
                 p.setRenderHint(QPainter::Antialiasing);
@@ -564,23 +569,6 @@ bool TMainForm::LoggedInAndConnected() const
     return client_->Logined && client_->Connected();
 }
 
-void TMainForm::FillFriendList()
-{
-    friendList_->setUpdatesEnabled(false);
-    friendList_->clear();
-    QStringList names;
-    names.reserve(int(client_->Friends.Count()));
-    for (const auto& entry : client_->Friends) {
-        if (!entry.Object || entry.Object->LoginName == client_->LoginName)
-            continue;
-        std::string shown = entry.Object->GetShowName();
-        names << Q(shown.empty() ? entry.Object->LoginName : shown);
-    }
-    friendList_->addItems(names);
-    friendList_->setUpdatesEnabled(true);
-    LogShell(platform::LogLevel::Info, "friend list shown: " + std::to_string(names.size()) + " friends");
-}
-
 // =========================================================================================
 // Showing, closing, quitting
 // =========================================================================================
@@ -679,7 +667,7 @@ void TMainForm::ToggleBrowserPanel()
         int width = pnlMiddleRight_->width();
         pnlMiddleRight_->setMinimumWidth(0);
         pnlMiddleRight_->setVisible(false);
-        pnlForIM_->setMinimumWidth(220);
+        pnlForIM_->setMinimumWidth(kMessengerMinWidth);
         pnlForIM_->setMaximumWidth(QWIDGETSIZE_MAX);
         if (!pnlForIM_->isVisible())
             ToggleContactsPanel();

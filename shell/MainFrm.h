@@ -25,6 +25,7 @@
 #include <string>
 
 class QAction;
+class QIcon;
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -44,14 +45,21 @@ class DeviceMonitor;
 class IHotKeys;
 }
 
+namespace talvane::conversation {
+class IChatHost;
+class TMessageRouter;
+}
+
 namespace shell {
 
 using talvane::TTalvaneClient;
 using talvane::TTalvaneDBHistory;
 
 class TAutomationRules;
+class TContactPages;
 class TLoginPanel;
 class TLogindWatcher;
+class TMainChatHost;
 class TOwnProfile;
 class TQtTrayIcon;
 
@@ -69,6 +77,8 @@ struct TMainFormOptions {
 
 class TMainForm : public talvane::ui::TTalvaneSkinForm {
     Q_OBJECT
+    friend class TMainChatHost;
+
 public:
     // Builds the window and runs its start-up (settings, language, colour, automatic login).
     // Throws what the client's settings or DefaultConfig.XML throw: the start then fails.
@@ -147,7 +157,6 @@ public:
         std::function<void(const std::string& url)> LoadWebApplication;
         std::function<void(const std::string& url)> OpenURLInTab;
         std::function<void()> LoadLatestContacts;
-        std::function<void()> RebuildContactViews;
         // Open chat windows (logout asks before closing them) and closing them all.
         std::function<int()> OpenChatWindowCount;
         std::function<void()> CloseAllChatWindows;
@@ -156,13 +165,26 @@ public:
     TGuardedSteps& SessionTeardown() { return teardown_; }
     TSessionSystemMessages& SessionSystemMessages() { return sessionSystemMessages_; }
 
+    // ---- contact pages and chat windows (MainFormContacts.cpp, MainFormChat.cpp) ----
+    TContactPages& ContactPages() const { return *contactPages_; }
+    talvane::conversation::IChatHost& ChatHost();
+    talvane::conversation::TMessageRouter& MessageRouter();
+    // Team messages kept as a count only (teams whose alert type asks for that).
+    talvane::settings::TUnreadQueue& SilentTeamMessages();
+    // The head-image flash of a contact's (or team's) row while its messages wait.
+    void SetUserItemFlash(const std::string& login, bool on);
+    void SetTeamItemFlash(int32_t teamID, bool on);
+    QListWidget* RecentMessages() const { return recentMessages_; }
+    // The tray's picture while it flashes for the newest queue entry (the peer's head image
+    // for a user's messages).
+    QIcon UnreadTrayPicture(TTrayPicture picture) const;
+
     // ---- state for tests and the gallery ----
     const TDocking& Docking() const { return docking_; }
     TTrayController& Tray() { return *trayController_; }
     ITrayIcon& TrayIcon() { return *tray_; }
     QMenu* ColourMenu() const { return ppColor_; }
     QMenu* TrayMenu() const { return ppTray_; }
-    QListWidget* FriendList() const { return friendList_; }
     bool ClosedToTray() const { return closedToTray_; }
     QAction* Action(const char* name) const;
 
@@ -190,7 +212,14 @@ private:
     void ApplyDefaultConfig();
     void RebuildColourMenu();
     void PostLoginLoad();
-    void FillFriendList();
+    // Contact pages and chat windows (MainFormContacts.cpp, MainFormChat.cpp).
+    void CreateContactPages();
+    void ShowContactPages();
+    void NoteLatestContact(const std::string& login);
+    void CreateChatHost();
+    void ChatSessionChanged();
+    void ApplyChatSettings();
+    void ReleaseContactsAndChat();
     void OpenForDispatch(const TTrayDispatch& dispatch);
     void DockingTimer();
     void ApplyRect(const TRect& rect);
@@ -254,7 +283,6 @@ private:
     QFrame* pnlSplitRight_ = nullptr;
     QToolButton* sibRightButtonOpen_ = nullptr;
     QToolButton* sibRightButtonClose_ = nullptr;
-    QListWidget* friendList_ = nullptr;
     int browserWidth_ = 0;   // the browser area's remembered width (0: none yet)
     int splitDragX_ = -1;    // where a drag of the splitter strip started (-1: none)
     int splitStartWidth_ = 0;
@@ -279,6 +307,11 @@ private:
     TSessionSystemMessages sessionSystemMessages_;
     bool reconnecting_ = false;
     bool loginPanelShown_ = false;
+
+    // Contact pages (a child of the friends tab) and the chat windows' host.
+    TContactPages* contactPages_ = nullptr;
+    std::unique_ptr<TMainChatHost> chatHost_;
+    QListWidget* recentMessages_ = nullptr;
 };
 
 // The automation object's rules acting on the main window of the moment (none while the

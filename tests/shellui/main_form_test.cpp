@@ -5,16 +5,20 @@
 // session: the login panel, the own profile strip and the tray hint against the loopback server.
 #include <gtest/gtest.h>
 
+#include "ContactPages.h"
 #include "LoginPanel.h"
 #include "MainFrm.h"
 #include "OwnProfile.h"
 #include "NotBuiltYet.h"
+#include "TalkingForms.h"
+#include "TalkingFrm.h"
 #include "ProgramRun.h"
 
 #include "IniFile.h"
 #include "QtMainThread.h"
 #include "TalvaneClient.h"
 #include "TalvaneButtons.h"
+#include "TalvaneDBHistory.h"
 #include "TalvaneMessageBox.h"
 #include "TalvaneUIShared.h"
 
@@ -39,7 +43,8 @@ using shell::TMainFormOptions;
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, int ms)
+template <class F>
+bool WaitUntil(F done, int ms = 20000)
 {
     QElapsedTimer t;
     t.start();
@@ -55,6 +60,10 @@ QApplication& App()
     static char* argv[] = { name, nullptr };
     static QApplication* app = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        // The chat windows' web views.
+        if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         auto* a = new QApplication(argc, argv);
         platform::InstallQtMainThread();
         return a;
@@ -337,8 +346,8 @@ TEST_F(MainFormTest, TheWindowFollowsTheSessionFromThePanelToTheProfileAndBack)
     panel->LoginNameBox()->setText("10001");
     panel->PasswordBox()->setText("123456");
     panel->LoginButton()->click();
-    ASSERT_TRUE(PumpUntil([&] { return form.FriendListLoaded(); }, 20000));
-    ASSERT_TRUE(PumpUntil([&] { return form.TalvaneClient().MyUser() && !tray_->hint.empty()
+    ASSERT_TRUE(WaitUntil([&] { return form.FriendListLoaded(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return form.TalvaneClient().MyUser() && !tray_->hint.empty()
                                     && tray_->hint.find("10001") != std::string::npos; }, 5000))
         << tray_->hint;
 
@@ -351,7 +360,6 @@ TEST_F(MainFormTest, TheWindowFollowsTheSessionFromThePanelToTheProfileAndBack)
     EXPECT_TRUE(form.Action("actLogout")->isEnabled());
     EXPECT_TRUE(panel->PresenceAction("actBusy")->isEnabled());
     EXPECT_TRUE(panel->PresenceAction("actOnline")->isChecked());
-    EXPECT_EQ(form.FriendList()->count(), 3);
     EXPECT_EQ(form.WorkArea()->currentIndex(), 0);
     EXPECT_FALSE(std::filesystem::exists(cache + "old.DATA"));
     EXPECT_TRUE(std::filesystem::exists(cache + "new.DATA"));
@@ -360,12 +368,76 @@ TEST_F(MainFormTest, TheWindowFollowsTheSessionFromThePanelToTheProfileAndBack)
 
     // Logged out from the File menu: back to the panel, the session's lists emptied.
     form.Action("actLogout")->trigger();
-    ASSERT_TRUE(PumpUntil([&] { return form.LoginPanel()->isVisible(); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return form.LoginPanel()->isVisible(); }, 10000));
     EXPECT_FALSE(form.OwnProfileStrip()->isVisible());
     EXPECT_TRUE(form.UnreadQueue().Empty());
-    EXPECT_EQ(form.FriendList()->count(), 0);
     EXPECT_EQ(tray_->hint, unLoing());
     EXPECT_TRUE(panel->PresenceAction("actOffline")->isChecked());
     EXPECT_EQ(panel->LoginNameBox()->text(), QString("10001"));
     EXPECT_TRUE(boxes_.empty());
+}
+
+// Logged in against the loopback server: the friend list reaches the contact pages, the
+// history is open; a message for a closed window waits in the queue with the friend's row and
+// the tray flashing; the tray opens the chat window, which takes it and notes it in the
+// recent-messages tab; logging out closes the history.
+TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindow)
+{
+    namespace conv = talvane::conversation;
+    ASSERT_TRUE(run_->StartServer({ "--org", "40:1" }));
+    run_->SaveAutoLogin("10001", "123456");
+    TMainForm& form = Make();
+    form.OpenMainForm();
+    ASSERT_TRUE(WaitUntil([&] { return form.FriendListLoaded(); }));
+    talvane::TTalvaneClient& client = form.TalvaneClient();
+    shell::TContactPages& pages = form.ContactPages();
+    EXPECT_EQ(pages.parentWidget(), form.ContactsPage());
+    // The style file's tree holds every friend but oneself.
+    ASSERT_TRUE(pages.ContactTree());
+    EXPECT_EQ(pages.ContactTree()->GetEmployeeCount(), int(client.Friends.Count()) - 1);
+    ASSERT_TRUE(form.DBHistory().Active());
+    EXPECT_EQ(form.DBHistory().FileName(), talvane::TTalvaneDBHistory::FileNameFor("10001"));
+
+    std::string peer;
+    for (const auto& entry : client.Friends)
+        if (entry.Object->LoginName != client.LoginName) {
+            peer = entry.Object->LoginName;
+            break;
+        }
+    ASSERT_FALSE(peer.empty());
+    ASSERT_TRUE(client.OnReceivedMessage);
+    auto message = std::make_unique<talvane::TTalvaneMessage>(peer, "10001", "\"Arial\", 9, [], [clBlack]", "hello");
+    message->SendDateTime = 46000.5;
+    client.OnReceivedMessage(client, std::move(message));
+    ASSERT_EQ(form.UnreadQueue().Count(), 1u);
+    EXPECT_EQ(form.UnreadQueue().KeyAt(0), peer);
+    EXPECT_TRUE(form.Tray().Flashing());
+    // It flashes the peer's picture (the default head without a cached one) and the blank.
+    EXPECT_NE(std::find(tray_->pictures.begin(), tray_->pictures.end(), shell::TTrayPicture::UserMessage), tray_->pictures.end());
+    for (auto kind : { shell::TTrayPicture::UserMessage, shell::TTrayPicture::TeamMessage, shell::TTrayPicture::ShortMessage,
+             shell::TTrayPicture::SystemMessage, shell::TTrayPicture::Request })
+        EXPECT_FALSE(form.UnreadTrayPicture(kind).pixmap(16, 16).isNull()) << int(kind);
+    auto* person = pages.ContactTree()->FindEmployee(QString::fromStdString(peer));
+    ASSERT_TRUE(person);
+    EXPECT_TRUE(person->ImageFlashing());
+    // Stored as it came.
+    EXPECT_EQ(form.DBHistory().GetMessages(-1, "10001", 10, 1, 0, 0, peer).RecordCount, 1);
+
+    // The tray opens the peer's window; once its view is ready it takes the message.
+    form.ReadNewestUnread();
+    conv::TTalkingForm* window = conv::FindTalkingForm(peer);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(WaitUntil([&] { return form.UnreadQueue().Empty(); }, 30000));
+    EXPECT_FALSE(person->ImageFlashing());
+    // What the window showed is in the recent-messages tab, keyed by the peer.
+    ASSERT_TRUE(WaitUntil([&] { return form.RecentMessages()->count() == 1; }));
+    EXPECT_EQ(form.RecentMessages()->item(0)->data(Qt::UserRole).toString().toStdString(), peer);
+    EXPECT_TRUE(form.RecentMessages()->item(0)->text().endsWith("\nhello"));
+
+    // Opening from the contact row finds the same window.
+    pages.Windows.OpenTalkingForm(peer);
+    EXPECT_EQ(conv::GetTalkingFormCount(), 1);
+
+    client.Logout();
+    EXPECT_TRUE(WaitUntil([&] { return !form.DBHistory().Active(); }));
 }
