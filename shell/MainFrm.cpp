@@ -1,5 +1,6 @@
 #include "MainFrm.h"
 
+#include "BrowserTabs.h"
 #include "LogindWatcher.h"
 #include "NotBuiltYet.h"
 #include "QtTrayIcon.h"
@@ -119,6 +120,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
 
     if (client_->AutoLogin() && client_->HasSavedPassword)
         Guarded("automatic login", [this] { client_->LoginWithSavedPassword(); });
+    OpenURLInTab("about:blank", -2);
 }
 
 TMainForm::~TMainForm()
@@ -378,12 +380,13 @@ void TMainForm::BuildLayout()
     pnlSplit_->installEventFilter(this);
     work->addWidget(pnlSplit_);
 
-    // The browser area (its tab strip comes with the browser tabs).
+    // The browser area.
     pnlMiddleRight_ = Panel("pnlMiddleRight", pnlWorkArea_);
     pnlMiddleRight_->setMinimumWidth(428);
     pnlMiddleRight_->setVisible(false);
     pnlMiddleRight_->setMinimumWidth(0);
     work->addWidget(pnlMiddleRight_, 2);
+    BuildWebParts();
 
     pnlSplitRight_ = Panel("pnlSplitRight", pnlWorkArea_);
     pnlSplitRight_->setFixedWidth(8);
@@ -416,6 +419,8 @@ void TMainForm::BindClient()
     client_->OnLoginResult = [this](TTalvaneClient&, TTalvaneLoginResultType type, const std::string&) {
         if (type != rtLoginOK && type != rtCanUpdate)
             friendListLoaded_ = false;
+        else
+            WebAfterLoginResult();
         RefreshSessionControls();
     };
     client_->OnDisconnected = [this](TTalvaneClient&) {
@@ -539,22 +544,7 @@ void TMainForm::LoadProgramSettings()
     // DefaultConfig.XML and AutoUpdateConfig.XML failures end the start.
     settings_->LoadDefaultConfig();
     settings_->LoadAutoUpdateConfig();
-    Guarded("search engines", [this] {
-        settings_->LoadSearchEngines();
-        ppSearchEngine_->clear();
-        const auto& engines = settings_->SearchEngines;
-        for (size_t i = 0; i < engines.Engines.size(); ++i) {
-            const auto& engine = engines.Engines[i];
-            QAction* a = ppSearchEngine_->addAction(
-                QIcon(Q(settings::SearchEngineIconPath(settings_->Folders(), engine))), Q(engine.EngineName));
-            a->setCheckable(true);
-            a->setChecked(int(i) == engines.DefaultSearchEngine);
-            connect(a, &QAction::triggered, this, [this, i] {
-                settings_->SearchEngines.DefaultSearchEngine = int(i);
-                Guarded("saving the search engines", [this] { settings_->SaveSearchEngines(); });
-            });
-        }
-    });
+    Guarded("search engines", [this] { LoadSearchEngineMenu(); });
     ApplyDefaultConfig();
 }
 
@@ -658,6 +648,7 @@ void TMainForm::PostLoginLoad()
     ApplySkinColor(uiMainColor_);
     friendListLoaded_ = true;
     RefreshSessionControls();
+    WebAfterFriendList();
     if (OnFriendListLoaded)
         OnFriendListLoaded(*this);
 }
@@ -756,7 +747,8 @@ void TMainForm::ToggleContactsPanel()
 
 void TMainForm::ToggleBrowserPanel()
 {
-    bool show = !pnlMiddleRight_->isVisible();
+    // Hidden, not invisible: the window itself may be in the tray.
+    bool show = pnlMiddleRight_->isHidden();
     if (!show)
         browserWidth_ = pnlMiddleRight_->width();
     sibRightButtonClose_->setVisible(!show);
@@ -1066,7 +1058,7 @@ void TMainForm::LoadLanguage(const std::string& fileName)
     ppColor_->setTitle(Q(texts_["StrP1"]));
     pgcMainWorkArea_->setTabText(0, Q(texts_["LVMyContacters"]));
     pgcMainWorkArea_->setTabText(1, Q(texts_["LVSystemMessage"]));
-    pgcMainWorkArea_->setTabText(3, Q(texts_["StrNetWork"]));
+    pgcMainWorkArea_->setTabText(pgcMainWorkArea_->indexOf(tsNetWorkDisk_), Q(texts_["StrNetWork"]));
     RefreshSessionControls();
 }
 
@@ -1086,6 +1078,7 @@ void TMainForm::ApplySkinColor(ui::TColor color)
     menuBar_->setPalette(bar);
     for (QMenu* m : { ppColor_, ppTray_, ppPresence_, ppSearchEngine_, miFile_, miView_, miTool_, miHelp_ })
         StylePopupMenu(m);
+    browserTabs_->ApplySkinColor(color);
     NotBuiltYet("secondary windows: recolour");
 }
 

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QFrame;
@@ -35,6 +36,7 @@ class QToolButton;
 namespace talvane {
 class TTalvaneClient;
 class TTalvaneDBHistory;
+struct TWebTabRecord;
 }
 
 namespace platform {
@@ -49,6 +51,9 @@ using talvane::TTalvaneDBHistory;
 
 class TLogindWatcher;
 class TQtTrayIcon;
+class TBrowserTabs;
+class TTabBrowser;
+class TWebPanelPages;
 
 // What the program hands the main window (tests replace the desktop's parts).
 struct TMainFormOptions {
@@ -127,6 +132,16 @@ public:
         std::function<void(const std::string& login)> OpenSMSForm;
     } Windows;
 
+    // ---- the browser area and the web panels (MainFormWeb.cpp) ----
+    // Shows an http, https or blank address in the browser tabs; kind -1 the selected tab, -2
+    // the first tab when there are two or more, anything else a new tab. Null when refused.
+    TTabBrowser* OpenURLInTab(const std::string& url, int kind, bool select = true);
+    void LoadWebPanels();
+    void SaveWebPanels();
+    void BuildWebPanelTabs();
+    TBrowserTabs* BrowserTabs() const { return browserTabs_; }
+    TWebPanelPages* WebPanelPages() const { return webPanelPages_; }
+
     // ---- state for tests and the gallery ----
     const TDocking& Docking() const { return docking_; }
     TTrayController& Tray() { return *trayController_; }
@@ -165,6 +180,13 @@ private:
     void SaveHotKeyConfig();
     void DevicesChanged();
     QAction* MakeAction(const char* name, const QString& caption, std::function<void()> run, bool checkable = false);
+    // The web side (MainFormWeb.cpp).
+    void BuildWebParts();
+    void LoadSearchEngineMenu();
+    void WebAfterLoginResult();
+    void WebAfterFriendList();
+    void ShowNetworkDiskPage(bool show);
+    void TalvaneClientGetWebTabs(const std::vector<talvane::TWebTabRecord>& tabs);
 
     TMainFormOptions options_;
     std::unique_ptr<TTalvaneClient> client_;
@@ -235,6 +257,10 @@ private:
     QMenu* ppTray_ = nullptr;
     QMenu* ppPresence_ = nullptr;
     QMenu* ppSearchEngine_ = nullptr;
+
+    // The web side
+    TBrowserTabs* browserTabs_ = nullptr;
+    TWebPanelPages* webPanelPages_ = nullptr;
 };
 
 // The one main window; null before it is made and after it is gone.

@@ -1,7 +1,9 @@
 // Gallery pages of the main window: logged out in each skin and in a preset colour, the
-// colour menu open, and logged in with its friend list (against a loopback server of its own).
+// colour menu open, and logged in with its friend list and its home page in a browser tab
+// (against a loopback server of its own), with the search-engine menu.
 #include "Gallery.h"
 
+#include "BrowserTabs.h"
 #include "MainFrm.h"
 #include "ProgramRun.h"
 
@@ -11,6 +13,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QToolButton>
 
 using shell::TMainForm;
 using shell::TMainFormOptions;
@@ -79,6 +82,7 @@ TALVANE_GALLERY_PAGE(TMainForm)
         throw std::runtime_error("the friend list did not arrive");
     gallery::Settle();
     gallery.SaveWindow(form, "TMainForm-Vista-loggedin");
+    gallery.SaveWidget(*form.BrowserTabs()->SearchEngineButton()->menu(), "TMainForm-searchengines");
     QMenu* colours = form.ColourMenu();
     emit colours->aboutToShow();
     gallery.SaveWidget(*colours, "TMainForm-colourmenu");

@@ -1,0 +1,122 @@
+// The main window's web side: the browser area with its tab strip and search engines, the
+// session's web pages after login, the server's web tabs merged into the web panels, and the
+// network-disk page that only a session with a network disk keeps.
+#include "MainFrm.h"
+
+#include "BrowserTabs.h"
+#include "TextFit.h"
+#include "WebPanelPages.h"
+#include "WebPanelRules.h"
+
+#include "Log.h"
+#include "TalvaneClient.h"
+
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace shell {
+
+namespace settings = talvane::settings;
+
+namespace {
+
+void LogWeb(platform::LogLevel level, const std::string& text)
+{
+    platform::Log(level, "shell", text);
+}
+
+} // namespace
+
+void TMainForm::BuildWebParts()
+{
+    auto* box = new QVBoxLayout(pnlMiddleRight_);
+    box->setContentsMargins(0, 0, 0, 0);
+    browserTabs_ = new TBrowserTabs(pnlMiddleRight_);
+    box->addWidget(browserTabs_);
+    browserTabs_->OnBringUp = [this] {
+        // A window that starts hidden in the tray stays there until the user opens it.
+        if (shownOnce_)
+            OpenMainForm();
+    };
+    browserTabs_->BrowserAreaVisible = [this] { return !pnlMiddleRight_->isHidden(); };
+    browserTabs_->ShowBrowserArea = [this] { ToggleBrowserPanel(); };
+
+    webPanelPages_ = new TWebPanelPages(*pgcMainWorkArea_, *browserTabs_, this);
+    webPanelPages_->Connected = [this] { return LoggedInAndConnected(); };
+    webPanelPages_->LoginName = [this] { return client_->LoginName; };
+    webPanelPages_->Password = [this] { return client_->Password; };
+
+    client_->OnGetWebTabs = [this](TTalvaneClient&, int, std::vector<talvane::TWebTabRecord> tabs) {
+        TalvaneClientGetWebTabs(tabs);
+    };
+    client_->OnDownloadFile = [this](TTalvaneClient&, const std::string& fileName) {
+        webPanelPages_->PictureArrived(fileName);
+    };
+}
+
+TTabBrowser* TMainForm::OpenURLInTab(const std::string& url, int kind, bool select)
+{
+    return browserTabs_->OpenURLInTab(QString::fromStdString(url), kind, nullptr, select);
+}
+
+void TMainForm::LoadSearchEngineMenu()
+{
+    browserTabs_->LoadSearchEngines(*settings_, ppSearchEngine_);
+}
+
+void TMainForm::WebAfterLoginResult()
+{
+    // The web application logs the user in to the site in the background (its cookies are the
+    // tabs' too); the password goes there only as its digest.
+    std::string address = FillSessionAddress(client_->WebApplicationURL, client_->LoginName, client_->Password);
+    if (!address.empty())
+        browserTabs_->LoadWebApplication(QUrl(QString::fromStdString(address)));
+}
+
+void TMainForm::WebAfterFriendList()
+{
+    ShowNetworkDiskPage(!client_->NetWorkDiskServer.empty() && client_->NetWorkDiskPort != 0);
+    std::string home = FillSessionAddress(client_->HomePageURL, client_->LoginName, client_->Password);
+    if (!home.empty())
+        OpenURLInTab(home, 0);
+}
+
+void TMainForm::ShowNetworkDiskPage(bool show)
+{
+    int at = pgcMainWorkArea_->indexOf(tsNetWorkDisk_);
+    if (!show && at >= 0)
+        pgcMainWorkArea_->removeTab(at);
+    else if (show && at < 0)
+        pgcMainWorkArea_->insertTab(3, tsNetWorkDisk_, QString::fromStdString(texts_["StrNetWork"]));
+}
+
+void TMainForm::LoadWebPanels()
+{
+    settings::TLoadReport report = settings_->LoadWebPanels();
+    for (const std::string& problem : report.Problems)
+        LogWeb(platform::LogLevel::Info, std::string(settings::kWebPanelsFile) + ": " + problem);
+}
+
+void TMainForm::SaveWebPanels()
+{
+    if (!settings_->SaveWebPanels())
+        LogWeb(platform::LogLevel::Warning, std::string(settings::kWebPanelsFile) + " could not be saved");
+}
+
+void TMainForm::BuildWebPanelTabs()
+{
+    webPanelPages_->Build(settings_->WebPanels);
+}
+
+void TMainForm::TalvaneClientGetWebTabs(const std::vector<talvane::TWebTabRecord>& tabs)
+{
+    LoadWebPanels();
+    MergeWebTabs(settings_->WebPanels, tabs, [](const talvane::TWebTabRecord& tab) { return tab.GetLocalFileName(); });
+    SaveWebPanels();
+    BuildWebPanelTabs();
+    // One request is enough: a second would open a tab or the desktop's browser twice.
+    if (webPanelPages_->AutoExplorerPage() >= 0)
+        pgcMainWorkArea_->setCurrentIndex(webPanelPages_->AutoExplorerPage());
+}
+
+} // namespace shell
