@@ -10,6 +10,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -223,7 +224,44 @@ TBrowserTabs::TBrowserTabs(QWidget* parent)
     connect(cbIESearch_->lineEdit(), &QLineEdit::returnPressed, this, search_);
     connect(search, &QToolButton::clicked, this, search_);
 
+    // The tab menu acts on the tab it was opened on.
+    ppForWebTab_ = new QMenu(this);
+    ppForWebTab_->setObjectName("ppForWebTab");
+    auto tabAction = [this](const char* name, const QString& caption, std::function<void(ui::TTalvaneIETab&)> run) {
+        QAction* a = ppForWebTab_->addAction(caption);
+        a->setObjectName(name);
+        connect(a, &QAction::triggered, this, [this, run = std::move(run)] {
+            const auto& tabs = strip_->Tabs();
+            if (tabMenuTab_ >= 0 && tabMenuTab_ < int(tabs.size()))
+                run(*tabs[size_t(tabMenuTab_)]);
+            tabMenuTab_ = -1;
+        });
+    };
+    tabAction("miCloseWebTab", "关闭(&C)", [this](ui::TTalvaneIETab& tab) { CloseTab(tab); });
+    tabAction("miCloseAllWebTab", "关闭其它标签(&O)", [this](ui::TTalvaneIETab& keep) {
+        std::vector<ui::TTalvaneIETab*> others;
+        for (ui::TTalvaneIETab* tab : strip_->Tabs())
+            if (tab != &keep)
+                others.push_back(tab);
+        for (ui::TTalvaneIETab* tab : others)
+            CloseTab(*tab);
+    });
+    ppForWebTab_->addSeparator();
+    auto reload = [this](ui::TTalvaneIETab& tab) {
+        if (TTabBrowser* b = BrowserOf(&tab); b && b->View()) {
+            b->Stop();
+            b->View()->reload();
+        }
+    };
+    tabAction("miRefreshWebTab", "刷新(&R)", reload);
+    tabAction("miRefreshAllWebTab", "全部刷新(&L)", [this, reload](ui::TTalvaneIETab&) {
+        const auto tabs = strip_->Tabs();
+        for (auto it = tabs.rbegin(); it != tabs.rend(); ++it)
+            reload(**it);
+    });
+
     strip_->OnIETabClosing = [this](ui::TTalvaneIEPageControl&, ui::TTalvaneIETab& tab, bool& canClose) {
+        tabMenuTab_ = -1;
         TTabBrowser* browser = BrowserOf(&tab);
         if (strip_->Tabs().size() == 1 && browser) {
             // The strip never empties: the last tab shows a blank page instead.
@@ -324,6 +362,13 @@ TTabBrowser* TBrowserTabs::OpenURLInTab(const QString& url, int kind, TTabBrowse
         page->addWidget(shown);
         shown->show();
         Wire(*shown);
+        tab->OnMouseDown = [this](ui::TTalvaneIETab& pressed, Qt::MouseButton button, Qt::KeyboardModifiers, int, int) {
+            if (button != Qt::RightButton)
+                return;
+            PrepareTabMenu(pressed.Index());
+            // After the press is over, so that the strip sees its release first.
+            QTimer::singleShot(10, this, [this] { ppForWebTab_->popup(QCursor::pos()); });
+        };
         if (select || strip_->Tabs().size() == 1)
             tab->SelectTab();
     }
@@ -344,11 +389,12 @@ TTabBrowser* TBrowserTabs::OpenURLInTab(const QString& url, int kind, TTabBrowse
 TTabBrowser* TBrowserTabs::AdoptNewWindow(TTabWebView& requester)
 {
     auto* from = qobject_cast<TTabBrowser*>(requester.parentWidget());
+    if (!from || from == webApplication_)
+        return nullptr;   // the background web application opens no windows
+    // After the requesting tab; a web panel's page appends its window at the end.
     ui::TTalvaneIETab* tab = TabOf(from);
-    if (!tab)
-        return nullptr;   // not a tab's page (the web application): no window
     auto* fresh = new TTabBrowser(*this);
-    fresh->Tag = tab->Index();
+    fresh->Tag = tab ? tab->Index() : -1;
     if (!fresh->EnsureView()) {
         delete fresh;
         return nullptr;
@@ -363,6 +409,16 @@ void TBrowserTabs::CloseTab(ui::TTalvaneIETab& tab)
     if (canClose)
         delete &tab;
     RefreshAddressBox();
+}
+
+void TBrowserTabs::PrepareTabMenu(int tabIndex)
+{
+    tabMenuTab_ = tabIndex;
+    // Closing and refreshing every tab make sense with more than one.
+    const bool several = strip_->Tabs().size() > 1;
+    for (const char* name : { "miCloseWebTab", "miCloseAllWebTab", "miRefreshAllWebTab" })
+        if (QAction* a = ppForWebTab_->findChild<QAction*>(name))
+            a->setEnabled(several);
 }
 
 void TBrowserTabs::CloseSelected()

@@ -97,6 +97,12 @@ public:
     void CloseTab(talvane::ui::TTalvaneIETab& tab);
     void CloseSelected();
 
+    // The tab menu (close, close the others, refresh, refresh all) for the tab at this
+    // position; -1 when the tab it was opened on is gone.
+    QMenu* TabMenu() const { return ppForWebTab_; }
+    int TabMenuTab() const { return tabMenuTab_; }
+    void PrepareTabMenu(int tabIndex);
+
     // The hidden browser of the web application: loads the session's address after login.
     void LoadWebApplication(const QUrl& url);
     QUrl WebApplicationAddress() const;
@@ -144,6 +150,8 @@ private:
     QComboBox* cbIESearch_ = nullptr;
     QToolButton* tbIEDefault_ = nullptr;
     TTabBrowser* webApplication_ = nullptr;
+    QMenu* ppForWebTab_ = nullptr;
+    int tabMenuTab_ = -1;
     talvane::settings::TMainSettings* settings_ = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include "MainFrm.h"
 
 #include "BrowserTabs.h"
+#include "NotBuiltYet.h"
 #include "TextFit.h"
 #include "WebPanelPages.h"
 #include "WebPanelRules.h"
@@ -62,6 +63,8 @@ TTabBrowser* TMainForm::OpenURLInTab(const std::string& url, int kind, bool sele
 void TMainForm::LoadSearchEngineMenu()
 {
     browserTabs_->LoadSearchEngines(*settings_, ppSearchEngine_);
+    if (settings_->Default.LockIEToolBar)
+        NotBuiltYet("browser tool bar lock");
 }
 
 void TMainForm::WebAfterLoginResult()
@@ -76,6 +79,7 @@ void TMainForm::WebAfterLoginResult()
 void TMainForm::WebAfterFriendList()
 {
     ShowNetworkDiskPage(!client_->NetWorkDiskServer.empty() && client_->NetWorkDiskPort != 0);
+    NotBuiltYet("advertisement pane and web search");
     std::string home = FillSessionAddress(client_->HomePageURL, client_->LoginName, client_->Password);
     if (!home.empty())
         OpenURLInTab(home, 0);

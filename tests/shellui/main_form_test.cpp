@@ -4,6 +4,7 @@
 // window reads present in the language file, and the tray's dispatch through the window.
 #include <gtest/gtest.h>
 
+#include "MainFormApp.h"
 #include "MainFrm.h"
 #include "NotBuiltYet.h"
 #include "ProgramRun.h"
@@ -30,19 +31,7 @@ using shell::TMainFormOptions;
 
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "main_form_test";
-    static char* argv[] = { name, nullptr };
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* a = new QApplication(argc, argv);
-        platform::InstallQtMainThread();
-        return a;
-    }();
-    return *app;
-}
+using mainformtest::App;
 
 class RecordingTray : public shell::ITrayIcon {
 public:

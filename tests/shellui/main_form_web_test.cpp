@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "BrowserTabs.h"
+#include "MainFormApp.h"
 #include "MainFrm.h"
 #include "ProgramRun.h"
 #include "WebPanelPages.h"
@@ -16,13 +17,13 @@
 #include "LoopbackServer.h"
 #include "LoopbackServices.h"
 #include "LoopbackTeams.h"
-#include "QtMainThread.h"
 #include "TalvaneClient.h"
 #include "TalvaneIEPageControl.h"
 #include "TalvaneMessageBox.h"
 #include "TalvaneUIShared.h"
 #include "Wmd5.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -32,7 +33,6 @@
 
 #include <fstream>
 #include <regex>
-#include <unistd.h>
 
 using shell::TBrowserTabs;
 using shell::TMainForm;
@@ -41,22 +41,7 @@ using shell::TTabBrowser;
 
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "main_form_web_test";
-    static char* argv[] = { name, nullptr };
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (::geteuid() == 0)
-            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        auto* a = new QApplication(argc, argv);
-        platform::InstallQtMainThread();
-        return a;
-    }();
-    return *app;
-}
+using mainformtest::App;
 
 bool PumpUntil(const std::function<bool()>& done, int ms)
 {
@@ -158,6 +143,35 @@ TEST_F(MainFormWebTest, StartsWithOneBlankTabWithoutAWebEngine)
     tabs.CloseSelected();
     EXPECT_EQ(tabs.Strip()->Tabs().size(), 1u);
     EXPECT_EQ(tabs.SelectedBrowser(), first);
+}
+
+TEST_F(MainFormWebTest, TheTabMenuActsOnTheTabItWasOpenedOn)
+{
+    TMainForm& form = Make();
+    TBrowserTabs& tabs = *form.BrowserTabs();
+    auto entry = [&](const char* name) { return tabs.TabMenu()->findChild<QAction*>(name); };
+    // With one tab, only refreshing that tab is offered.
+    tabs.PrepareTabMenu(0);
+    EXPECT_FALSE(entry("miCloseWebTab")->isEnabled());
+    EXPECT_FALSE(entry("miCloseAllWebTab")->isEnabled());
+    EXPECT_FALSE(entry("miRefreshAllWebTab")->isEnabled());
+    EXPECT_TRUE(entry("miRefreshWebTab")->isEnabled());
+    TTabBrowser* second = form.OpenURLInTab("about:blank", TBrowserTabs::kNewTab);
+    form.OpenURLInTab("about:blank", TBrowserTabs::kNewTab);
+    form.OpenURLInTab("about:blank", TBrowserTabs::kNewTab);
+    ASSERT_EQ(tabs.Strip()->Tabs().size(), 4u);
+    tabs.PrepareTabMenu(1);
+    EXPECT_TRUE(entry("miCloseAllWebTab")->isEnabled());
+    entry("miCloseAllWebTab")->trigger();
+    ASSERT_EQ(tabs.Strip()->Tabs().size(), 1u);
+    EXPECT_EQ(tabs.SelectedBrowser(), second);
+    EXPECT_EQ(tabs.TabMenuTab(), -1);
+    // A menu whose tab is gone does nothing.
+    form.OpenURLInTab("about:blank", TBrowserTabs::kNewTab);
+    tabs.PrepareTabMenu(1);
+    tabs.CloseSelected();
+    entry("miCloseWebTab")->trigger();
+    EXPECT_EQ(tabs.Strip()->Tabs().size(), 1u);
 }
 
 TEST_F(MainFormWebTest, OnlyBlankAndWebAddressesOpenInTabs)
