@@ -12,6 +12,8 @@
 #include "Log.h"
 #include "TalvaneClient.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -46,6 +48,15 @@ void TMainForm::BuildWebParts()
     webPanelPages_->Connected = [this] { return LoggedInAndConnected(); };
     webPanelPages_->LoginName = [this] { return client_->LoginName; };
     webPanelPages_->Password = [this] { return client_->Password; };
+    webPanelPages_->SizeForPanelTab = [this](int width, int height) {
+        // Only with the browser area open; the messenger panel keeps its width.
+        if (pnlMiddleRight_->isHidden())
+            return;
+        QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+        QRect area = s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
+        resize(pnlForIM_->width() + (width > 0 ? width : s ? s->geometry().width() : area.width()),
+            height > 0 ? height : area.height());
+    };
 
     client_->OnGetWebTabs = [this](TTalvaneClient&, int, std::vector<talvane::TWebTabRecord> tabs) {
         TalvaneClientGetWebTabs(tabs);

@@ -125,7 +125,10 @@ void TWebPanelPages::Open(TSheet& sheet, int index)
         }
         break;
     case TPanelOpening::BrowserTab:
-        NotBuiltYet("web panels: the main window's size for a panel tab");
+        if (SizeForPanelTab) {
+            auto [width, height] = ParsePanelSize(panel.Size);
+            SizeForPanelTab(width, height);
+        }
         browser_.OpenURLInTab(url, int(sheet.Panel), nullptr, true);
         break;
     case TPanelOpening::OutsideBrowser:

@@ -43,6 +43,8 @@ public:
     std::function<bool()> Connected;
     std::function<std::string()> LoginName;
     std::function<std::string()> Password;
+    // A panel opened in a browser tab asks the main window for its size (0: the screen's).
+    std::function<void(int width, int height)> SizeForPanelTab;
 
 private:
     void PageChanged(int index);

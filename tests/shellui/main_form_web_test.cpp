@@ -274,7 +274,12 @@ TEST_F(MainFormWebTest, LoginLoadsTheWebApplicationOpensTheHomePageAndBuildsTheW
     talvane::TWebTabRecord hidden = mail;
     hidden.Name = "Local";
     hidden.URL = "file:///etc/passwd";
-    StartServer(script, { mail, hidden });
+    talvane::TWebTabRecord wide = mail;
+    wide.Name = "Wide";
+    wide.URL = "https://127.0.0.1:1/wide?u=[%LoginName%]";
+    wide.TabType = "0";
+    wide.Size = "700,650";
+    StartServer(script, { mail, hidden, wide });
 
     TMainForm& form = Make();
     form.OpenMainForm();
@@ -294,13 +299,13 @@ TEST_F(MainFormWebTest, LoginLoadsTheWebApplicationOpensTheHomePageAndBuildsTheW
     EXPECT_EQ(form.WorkArea()->indexOf(disk), -1);
 
     // The server's web tabs became panels, saved, with a page each after the fixed pages.
-    ASSERT_TRUE(PumpUntil([&] { return form.WebPanelPages()->Sheets().size() == 2; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return form.WebPanelPages()->Sheets().size() == 3; }, 10000));
     QTabWidget& work = *form.WorkArea();
-    ASSERT_EQ(work.count(), 5);
+    ASSERT_EQ(work.count(), 6);
     EXPECT_EQ(work.tabText(3), QString("Mail"));
     EXPECT_EQ(work.tabText(4), QString("Local"));
     const auto& panels = form.Settings().WebPanels;
-    ASSERT_EQ(panels.Count(), 2u);
+    ASSERT_EQ(panels.Count(), 3u);
     EXPECT_TRUE(panels.Find("Mail")->UserIMLoginName);
     EXPECT_TRUE(std::filesystem::exists(run_->Home() + "Users/10001/WebPanels.XML"));
 
@@ -314,6 +319,12 @@ TEST_F(MainFormWebTest, LoginLoadsTheWebApplicationOpensTheHomePageAndBuildsTheW
     work.setCurrentIndex(4);
     EXPECT_EQ(form.WebPanelPages()->Sheets()[1].Page->findChild<TTabBrowser*>(), nullptr);
     EXPECT_EQ(tabs.Strip()->Tabs().size(), 2u);
+    // A panel of the browser-tab kind opens a tab, sizes the window and leaves the work area.
+    work.setCurrentIndex(5);
+    EXPECT_EQ(work.currentIndex(), 4);
+    ASSERT_EQ(tabs.Strip()->Tabs().size(), 3u);
+    EXPECT_EQ(tabs.SelectedBrowser()->Address(), QUrl("https://127.0.0.1:1/wide?u=10001"));
+    EXPECT_EQ(form.height(), 650);
 }
 
 TEST_F(MainFormWebTest, ASessionWithANetworkDiskKeepsItsPage)
