@@ -119,7 +119,7 @@ int main(int argc, char** argv)
         }
         server.PruneClosed();
     }
-    platform::ProcessMessagesFor(2000, [] { return LiveSocketThreads() == 0; });
+    platform::ProcessMessagesFor(2000, [] { return platform::ThreadsAwaitingJoin() == 0; });
     folder.reset();
 
     const double median = Percentile(times, 0.5), p99 = Percentile(times, 0.99);

@@ -75,6 +75,6 @@ int main(int argc, char** argv)
     platform::SetMainThread();
     const int rc = Run(argc, argv);
     // Receive threads of closed connections hand their last event to this thread.
-    platform::ProcessMessagesFor(5000, [] { return LiveSocketThreads() == 0; });
+    platform::ProcessMessagesFor(5000, [] { return platform::ThreadsAwaitingJoin() == 0; });
     return rc;
 }

@@ -127,7 +127,7 @@ int main(int argc, char** argv)
         platform::ProcessMessagesFor(2000, [&] { return !client.Connected() && !client.ConnectThread; });
     }
     // The socket threads (the peer listeners' included) end before the program does.
-    platform::ProcessMessagesFor(5000, [] { return LiveSocketThreads() == 0; });
+    platform::ProcessMessagesFor(5000, [] { return platform::ThreadsAwaitingJoin() == 0; });
     folder.reset();
     close(quitPipe[1]);
     int childStatus = 0;

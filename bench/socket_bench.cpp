@@ -124,7 +124,7 @@ double LayerSeconds(const std::vector<uint8_t>& frame, int count, bool syncEvent
         throw std::runtime_error("frames lost");
     client.Disconnect();
     server.Close();
-    platform::ProcessMessagesFor(5000, [] { return LiveSocketThreads() == 0; });
+    platform::ProcessMessagesFor(5000, [] { return platform::ThreadsAwaitingJoin() == 0; });
     return seconds;
 }
 

@@ -127,6 +127,29 @@ void RemoveLogSink(int handle)
     UpdateLowest(S());
 }
 
+std::string ExceptionText(const std::exception_ptr& error)
+{
+    if (!error)
+        return "no exception";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "unknown exception";
+}
+
+void LogCaught(LogLevel level, std::string_view area, std::string_view doing)
+{
+    if (!LogWanted(level))
+        return;
+    std::string text(doing);
+    text += ": ";
+    text += ExceptionText(std::current_exception());
+    Log(level, area, text);
+}
+
 std::string FormatLogLine(LogLevel level, std::string_view area, std::string_view text)
 {
     std::string line = LogLevelName(level);

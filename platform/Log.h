@@ -1,6 +1,7 @@
 // The program's log: one call, a level, an area and a line of text.
 //
 //   platform::Log(platform::LogLevel::Warning, "link", "closed: frame length 2 below the header");
+//   catch (...) { platform::LogCaught(platform::LogLevel::Warning, "box", "connect attempt"); }
 //
 // Areas are short lower-case words naming the part that speaks ("link", "login", "box",
 // "stream", "settings", "thread", ...). Text is one line in UTF-8; control characters are
@@ -13,6 +14,7 @@
 // time, under the log's lock; a Log call made from inside a sink is dropped.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,6 +38,12 @@ using LogSink = std::function<void(LogLevel level, std::string_view area, std::s
 // Adds a sink that takes lines of at least minLevel; returns its handle for RemoveLogSink.
 int AddLogSink(LogSink sink, LogLevel minLevel = LogLevel::Info);
 void RemoveLogSink(int handle);
+
+// The text of an exception: what() of a std::exception, else "unknown exception".
+std::string ExceptionText(const std::exception_ptr& error);
+// Inside a catch block: logs "doing: <text of the exception being handled>". For handlers
+// that go on after a failure they cannot report otherwise.
+void LogCaught(LogLevel level, std::string_view area, std::string_view doing);
 
 // One line as the sinks print it: "LEVEL area: text", control characters as \xNN.
 std::string FormatLogLine(LogLevel level, std::string_view area, std::string_view text);

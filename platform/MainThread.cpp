@@ -1,18 +1,22 @@
 #include "MainThread.h"
 
+#include "Log.h"
+
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <exception>
-#include <memory>
 #include <mutex>
-#include <thread>
+#include <vector>
 
 namespace platform {
 
-namespace {
+using Clock = std::chrono::steady_clock;
 
 // State of one Synchronize call, shared between the waiting thread and the pump.
 struct SyncCall {
@@ -22,9 +26,35 @@ struct SyncCall {
     std::exception_ptr error;
 };
 
+// Guarded by the hand-off's mutex.
+struct HandOffChannel::State {
+    bool closed = false;
+    int runningOnMain = 0;
+};
+
+struct MainThreadTimer::State {
+    bool armed = false;          // guarded by the hand-off's mutex
+    Clock::time_point due;
+    std::function<void()> fn;
+};
+
+struct ThreadEnd {
+    std::atomic<bool> ended { false };
+    std::atomic<bool> handedOn { false };  // the join was left to ProcessMessages
+};
+
+namespace {
+
 struct Task {
-    std::function<void()> fn;        // a Queue call
-    std::shared_ptr<SyncCall> sync;  // or a Synchronize call
+    std::function<void()> fn;                            // a Queue call
+    std::shared_ptr<SyncCall> sync;                      // or a Synchronize call
+    std::shared_ptr<HandOffChannel::State> channel;      // the owner's channel, or none
+    std::thread::id from;                                // the thread that handed it over
+};
+
+struct Deferred {
+    std::thread thread;
+    std::shared_ptr<ThreadEnd> end;
 };
 
 struct HandOff {
@@ -35,11 +65,15 @@ struct HandOff {
     bool shutdown = false;
     uint64_t wakes = 0;
     std::function<void()> wakeup;
+    std::function<void(uint32_t)> pump;
+    // Armed timers (a timer appears once; its state says when it is due).
+    std::vector<std::shared_ptr<MainThreadTimer::State>> timers;
+    std::vector<Deferred> deferred;
 };
 
-// Never destroyed: a detached thread may still wait in Synchronize when the program ends,
-// and destroying a condition variable that a thread waits on blocks the exit for ever.
-// Such a thread stays blocked until the process is gone.
+// Never destroyed: a thread may still wait in Synchronize when the program ends, and
+// destroying a condition variable that a thread waits on blocks the exit for ever. Such a
+// thread stays blocked until the process is gone.
 HandOff& H()
 {
     static HandOff* handOff = new HandOff;
@@ -62,18 +96,37 @@ void CallWakeup()
         wake();
 }
 
-} // namespace
+// With the mutex held: the earliest due time of an armed timer, or max().
+Clock::time_point NextDueLocked()
+{
+    auto next = Clock::time_point::max();
+    for (const auto& t : H().timers)
+        if (t->armed && t->due < next)
+            next = t->due;
+    return next;
+}
 
-void SetMainThread() { g_mainThread.store(std::this_thread::get_id()); }
+bool Enqueue(Task task)
+{
+    task.from = std::this_thread::get_id();
+    {
+        std::lock_guard lock(H().mutex);
+        if (H().shutdown || (task.channel && task.channel->closed))
+            return false;
+        H().queue.push_back(std::move(task));
+        ++H().wakes;
+    }
+    H().queued.notify_all();
+    CallWakeup();
+    return true;
+}
 
-bool IsMainThread() { return g_mainThread.load() == std::this_thread::get_id(); }
-
-bool Synchronize(const std::function<void()>& fn)
+bool SynchronizeIn(const std::shared_ptr<HandOffChannel::State>& channel, const std::function<void()>& fn)
 {
     if (IsMainThread()) {
         {
             std::lock_guard lock(H().mutex);
-            if (H().shutdown)
+            if (H().shutdown || (channel && channel->closed))
                 return false;
         }
         if (fn)
@@ -82,15 +135,8 @@ bool Synchronize(const std::function<void()>& fn)
     }
     auto call = std::make_shared<SyncCall>();
     call->fn = &fn;
-    {
-        std::lock_guard lock(H().mutex);
-        if (H().shutdown)
-            return false;
-        H().queue.push_back(Task { {}, call });
-        ++H().wakes;
-    }
-    H().queued.notify_all();
-    CallWakeup();
+    if (!Enqueue(Task { {}, call, channel }))
+        return false;
 
     std::unique_lock lock(H().mutex);
     H().finished.wait(lock, [&] {
@@ -106,24 +152,169 @@ bool Synchronize(const std::function<void()>& fn)
     return true;
 }
 
-void Queue(std::function<void()> fn)
+// Joins the threads handed on to this pump whose bodies have returned.
+void JoinEndedThreads()
 {
-    if (!fn)
-        return;
+    std::vector<Deferred> ready;
     {
         std::lock_guard lock(H().mutex);
-        if (H().shutdown)
-            return;
-        H().queue.push_back(Task { std::move(fn), nullptr });
-        ++H().wakes;
+        auto& list = H().deferred;
+        for (auto it = list.begin(); it != list.end();) {
+            if (it->end->ended.load()) {
+                ready.push_back(std::move(*it));
+                it = list.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
-    H().queued.notify_all();
-    CallWakeup();
+    for (auto& d : ready)
+        d.thread.join();
 }
+
+int RunDueTimers()
+{
+    std::vector<std::shared_ptr<MainThreadTimer::State>> due;
+    {
+        std::lock_guard lock(H().mutex);
+        const auto now = Clock::now();
+        auto& timers = H().timers;
+        for (auto it = timers.begin(); it != timers.end();) {
+            if (!(*it)->armed) {
+                it = timers.erase(it);
+            } else if ((*it)->due <= now) {
+                due.push_back(*it);
+                it = timers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    int ran = 0;
+    for (auto& t : due) {
+        std::function<void()> fn;
+        {
+            // A timer stopped by an earlier one in this round (or by its owner going on
+            // another thread) is skipped.
+            std::lock_guard lock(H().mutex);
+            if (!t->armed)
+                continue;
+            t->armed = false;
+            fn = std::move(t->fn);
+        }
+        ++ran;
+        try {
+            if (fn)
+                fn();
+        } catch (...) {
+            LogCaught(LogLevel::Error, "main", "timer on the main thread");
+        }
+    }
+    return ran;
+}
+
+} // namespace
+
+void SetMainThread() { g_mainThread.store(std::this_thread::get_id()); }
+
+bool IsMainThread() { return g_mainThread.load() == std::this_thread::get_id(); }
+
+#ifndef NDEBUG
+void AssertMainThread()
+{
+    if (g_mainThread.load() == std::thread::id() || IsMainThread())
+        return;
+    std::fputs("main-thread-only member called on another thread\n", stderr);
+    std::abort();
+}
+#endif
+
+bool Synchronize(const std::function<void()>& fn) { return SynchronizeIn(nullptr, fn); }
+
+void Queue(std::function<void()> fn)
+{
+    if (fn)
+        Enqueue(Task { std::move(fn), nullptr, nullptr });
+}
+
+namespace {
+
+// With the mutex held: takes task out for running. False when its owner closed meanwhile
+// (Close() takes its calls out; one may still slip in between).
+bool TakeLocked(Task& task)
+{
+    if (task.channel && task.channel->closed) {
+        if (task.sync)
+            task.sync->state = SyncCall::State::Cancelled;
+        H().finished.notify_all();
+        return false;
+    }
+    if (task.sync) {
+        task.sync->state = SyncCall::State::Running;
+        if (task.channel)
+            ++task.channel->runningOnMain;
+    }
+    return true;
+}
+
+void RunTask(Task& task)
+{
+    if (task.sync) {
+        std::exception_ptr error;
+        try {
+            if (*task.sync->fn)
+                (*task.sync->fn)();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(H().mutex);
+            task.sync->error = std::move(error);
+            task.sync->state = SyncCall::State::Done;
+            if (task.channel)
+                --task.channel->runningOnMain;
+        }
+        H().finished.notify_all();
+    } else {
+        try {
+            task.fn();
+        } catch (...) {
+            // Dropped, as the message loop drops it; the log keeps the reason.
+            LogCaught(LogLevel::Error, "main", "call queued for the main thread");
+        }
+    }
+}
+
+// Runs what a thread waiting in Synchronize needs: its calls up to its waiting one, in their
+// order; the calls of other threads stay where they are. Main thread.
+void RunCallsUpToSynchronizeFrom(std::thread::id from)
+{
+    for (;;) {
+        Task task;
+        {
+            std::lock_guard lock(H().mutex);
+            if (H().shutdown)
+                return;
+            auto& queue = H().queue;
+            const auto waiting = std::find_if(queue.begin(), queue.end(), [&](const Task& t) { return t.from == from && t.sync; });
+            if (waiting == queue.end())
+                return;
+            const auto it = std::find_if(queue.begin(), std::next(waiting), [&](const Task& t) { return t.from == from; });
+            task = std::move(*it);
+            queue.erase(it);
+            if (!TakeLocked(task))
+                continue;
+        }
+        RunTask(task);
+    }
+}
+
+} // namespace
 
 int ProcessMessages()
 {
     assert(g_mainThread.load() == std::thread::id() || IsMainThread());
+    JoinEndedThreads();
     size_t budget;
     {
         std::lock_guard lock(H().mutex);
@@ -138,38 +329,17 @@ int ProcessMessages()
                 break;
             task = std::move(H().queue.front());
             H().queue.pop_front();
-            if (task.sync)
-                task.sync->state = SyncCall::State::Running;
+            if (!TakeLocked(task))
+                continue;
         }
         ++ran;
-        if (task.sync) {
-            std::exception_ptr error;
-            try {
-                if (*task.sync->fn)
-                    (*task.sync->fn)();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            {
-                std::lock_guard lock(H().mutex);
-                task.sync->error = std::move(error);
-                task.sync->state = SyncCall::State::Done;
-            }
-            H().finished.notify_all();
-        } else {
-            try {
-                task.fn();
-            } catch (...) {
-                // Dropped without a message, as the message loop drops it.
-            }
-        }
+        RunTask(task);
     }
-    return ran;
+    return ran + RunDueTimers();
 }
 
 bool ProcessMessagesFor(uint32_t ms, const std::function<bool()>& pred)
 {
-    using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         uint64_t wakesBefore;
@@ -186,6 +356,18 @@ bool ProcessMessagesFor(uint32_t ms, const std::function<bool()>& pred)
         auto until = deadline;
         if (pred && deadline - now > kPredicateSlice)
             until = now + kPredicateSlice;
+        std::function<void(uint32_t)> pump;
+        {
+            std::lock_guard lock(H().mutex);
+            until = std::min(until, std::max(now, NextDueLocked()));
+            pump = H().pump;
+        }
+        if (pump) {
+            // The windows' loop runs meanwhile; its own pump events run the hand-offs.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+            pump(static_cast<uint32_t>(std::max<long long>(left, 1)));
+            continue;
+        }
         std::unique_lock lock(H().mutex);
         H().queued.wait_until(lock, until, [&] { return H().wakes != wakesBefore; });
     }
@@ -227,6 +409,198 @@ void SetMainThreadWakeup(std::function<void()> wake)
 {
     std::lock_guard lock(H().mutex);
     H().wakeup = std::move(wake);
+}
+
+void SetMainThreadPump(std::function<void(uint32_t ms)> pump)
+{
+    std::lock_guard lock(H().mutex);
+    H().pump = std::move(pump);
+}
+
+uint32_t MsUntilNextTimer()
+{
+    std::lock_guard lock(H().mutex);
+    const auto next = NextDueLocked();
+    if (next == Clock::time_point::max())
+        return kNoTimer;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<uint32_t>(std::min<long long>(left, kNoTimer - 1));
+}
+
+// ---- HandOffChannel ----------------------------------------------------------------
+
+HandOffChannel::HandOffChannel() : state_(std::make_shared<State>()) { }
+
+bool HandOffChannel::Synchronize(const std::function<void()>& fn) const { return SynchronizeIn(state_, fn); }
+
+void HandOffChannel::Queue(std::function<void()> fn) const
+{
+    if (fn)
+        Enqueue(Task { std::move(fn), nullptr, state_ });
+}
+
+void HandOffChannel::Close() const
+{
+    std::vector<Task> dropped;
+    {
+        std::lock_guard lock(H().mutex);
+        if (state_->closed)
+            return;
+        state_->closed = true;
+        auto& queue = H().queue;
+        for (auto it = queue.begin(); it != queue.end();) {
+            if (it->channel == state_) {
+                if (it->sync)
+                    it->sync->state = SyncCall::State::Cancelled;
+                dropped.push_back(std::move(*it));
+                it = queue.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    H().finished.notify_all();
+}
+
+bool HandOffChannel::Closed() const
+{
+    std::lock_guard lock(H().mutex);
+    return state_->closed;
+}
+
+bool HandOffChannel::RunningOnMain() const
+{
+    std::lock_guard lock(H().mutex);
+    return state_->runningOnMain > 0;
+}
+
+// ---- OwnedThread -------------------------------------------------------------------
+
+OwnedThread::~OwnedThread() { Stop(); }
+
+void OwnedThread::Start(std::function<void(const HandOffChannel& channel)> body)
+{
+    Stop();
+    channel_ = HandOffChannel();
+    auto end = std::make_shared<ThreadEnd>();
+    thread_ = std::thread([body = std::move(body), end, channel = channel_] {
+        try {
+            body(channel);
+        } catch (...) {
+            LogCaught(LogLevel::Error, "thread", "owned thread");
+        }
+        end->ended.store(true);
+        H().queued.notify_all();   // an owner waiting for the end in Stop
+        // A join handed on to the main thread happens at its next pump.
+        if (end->handedOn.load())
+            platform::Queue([] { });
+    });
+    end_ = std::move(end);
+}
+
+void OwnedThread::Stop() { StopOrHandOn(false); }
+
+void OwnedThread::StopLater() { StopOrHandOn(true); }
+
+namespace {
+
+// Told to stop, most threads end at once, and the main thread runs nothing meanwhile (a
+// clean-up must not run other queued work before it is done). The thread may however wait
+// for the main thread through another hand-off (a handler handing something over on its
+// own): that call, and what the thread queued before it, run as they come. Only a thread
+// still running after a while (held by something another thread holds) gets the whole
+// queue served.
+void AwaitEndServingHandOffs(const ThreadEnd& end, std::thread::id id)
+{
+    constexpr auto kSlice = std::chrono::milliseconds(10);
+    constexpr auto kServeAllAfter = std::chrono::milliseconds(100);
+    const auto serveAllFrom = Clock::now() + kServeAllAfter;
+    while (!end.ended.load()) {
+        RunCallsUpToSynchronizeFrom(id);
+        if (end.ended.load())
+            break;
+        if (Clock::now() >= serveAllFrom) {
+            ProcessMessagesFor(5, [&] { return end.ended.load(); });
+            continue;
+        }
+        std::unique_lock lock(H().mutex);
+        const uint64_t before = H().wakes;
+        H().queued.wait_for(lock, kSlice, [&] { return H().wakes != before || end.ended.load(); });
+    }
+}
+
+} // namespace
+
+void OwnedThread::StopOrHandOn(bool later)
+{
+    channel_.Close();
+    if (!thread_.joinable())
+        return;
+    const bool self = thread_.get_id() == std::this_thread::get_id();
+    if (self || (later && !end_->ended.load()) || (IsMainThread() && channel_.RunningOnMain())) {
+        // The thread cannot end before this call returns: the main thread joins it later.
+        end_->handedOn.store(true);
+        {
+            std::lock_guard lock(H().mutex);
+            H().deferred.push_back(Deferred { std::move(thread_), end_ });
+        }
+        if (end_->ended.load())
+            platform::Queue([] { });
+    } else {
+        if (IsMainThread())
+            AwaitEndServingHandOffs(*end_, thread_.get_id());
+        thread_.join();
+    }
+    end_.reset();
+}
+
+int ThreadsAwaitingJoin()
+{
+    std::lock_guard lock(H().mutex);
+    return static_cast<int>(H().deferred.size());
+}
+
+// ---- MainThreadTimer ---------------------------------------------------------------
+
+MainThreadTimer::~MainThreadTimer() { Stop(); }
+
+void MainThreadTimer::Start(uint32_t ms, std::function<void()> fn)
+{
+    AssertMainThread();
+    // A fresh state, so a round of ProcessMessages that already took the old one skips it.
+    Stop();
+    state_ = std::make_shared<State>();
+    state_->armed = true;
+    state_->due = Clock::now() + std::chrono::milliseconds(ms);
+    state_->fn = std::move(fn);
+    {
+        std::lock_guard lock(H().mutex);
+        H().timers.push_back(state_);
+        ++H().wakes;
+    }
+    H().queued.notify_all();
+    CallWakeup();
+}
+
+void MainThreadTimer::Stop()
+{
+    if (!state_)
+        return;
+    std::function<void()> fn;
+    {
+        std::lock_guard lock(H().mutex);
+        state_->armed = false;
+        fn = std::move(state_->fn);
+    }
+    state_.reset();
+}
+
+bool MainThreadTimer::Pending() const
+{
+    if (!state_)
+        return false;
+    std::lock_guard lock(H().mutex);
+    return state_->armed;
 }
 
 } // namespace platform

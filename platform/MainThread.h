@@ -4,17 +4,27 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <thread>
 
 namespace platform {
 
-// Thread rules: SetMainThread, ProcessMessages and ProcessMessagesFor on the main thread only;
-// everything else from any thread.
+// Thread rules: SetMainThread, ProcessMessages, ProcessMessagesFor, the pump and the timers on
+// the main thread only; everything else from any thread.
 //
 // Marks the calling thread as the main (user-interface) thread. Call once at start-up;
 // tests call it on the test's thread. Until it is called no thread is the main thread and
 // Synchronize from another thread waits for a pump that never comes: call it first.
 void SetMainThread();
 bool IsMainThread();
+
+// In debug builds: stops the program when a main-thread-only member is called on another
+// thread (once a main thread is set). Costs nothing in release builds.
+#ifdef NDEBUG
+inline void AssertMainThread() { }
+#else
+void AssertMainThread();
+#endif
 
 // Runs fn on the main thread and waits until it has run. Called on the main thread it
 // runs fn at once. Returns false (fn not run) once ShutdownMainThread has been called.
@@ -26,18 +36,20 @@ bool Synchronize(const std::function<void()>& fn);
 void Queue(std::function<void()> fn);
 
 // Runs what other threads handed to the main thread. Main thread only.
-// Runs the calls queued when it starts (calls queued meanwhile wait for the next round).
-// An exception thrown by a queued call is dropped, as the message loop drops it.
-// Returns the number of calls run.
+// Runs the calls queued when it starts (calls queued meanwhile wait for the next round),
+// then the timers that are due, and joins threads whose join was left to it.
+// An exception thrown by a queued call is logged and dropped, as the message loop drops it.
+// Returns the number of calls and timers run.
 int ProcessMessages();
 
 // Pumps for up to ms milliseconds, returning early once pred() holds (checked after each
 // batch). Main thread only. Returns pred()'s last value (true when pred is empty).
 // The bound is real time (a steady clock), not the injectable tick: it waits for other
 // threads, which a test clock does not move. Between batches it sleeps on a condition
-// variable that Queue and WakeMainThread signal; it also looks at pred() every few
-// milliseconds so that a flag set by another thread without a wake is still seen.
-// With an empty pred it pumps for the whole ms.
+// variable that Queue and WakeMainThread signal, or, when a binding installed a pump, runs
+// the binding's event loop; it also looks at pred() every few milliseconds so that a flag
+// set by another thread without a wake is still seen. With an empty pred it pumps for the
+// whole ms.
 bool ProcessMessagesFor(uint32_t ms, const std::function<bool()>& pred = {});
 
 // Wakes a ProcessMessagesFor waiting on the main thread so it re-checks its condition.
@@ -50,7 +62,99 @@ void ShutdownMainThread();
 void RestartMainThread();
 
 // A binding replaces the headless pump: wake() is called (from any thread) whenever work
-// was queued; the binding then calls ProcessMessages on its main thread.
+// was queued or a timer was armed; the binding then calls ProcessMessages on its main thread
+// and arms its own timer for MsUntilNextTimer().
 void SetMainThreadWakeup(std::function<void()> wake);
+
+// A binding whose event loop must keep running while the core still waits on the main
+// thread (the windows' loop) installs a pump: every wait inside ProcessMessagesFor then
+// calls pump(ms) instead of sleeping. pump runs the loop's events for at most ms
+// milliseconds and may return sooner (after any batch of events). Empty: the headless sleep.
+void SetMainThreadPump(std::function<void(uint32_t ms)> pump);
+
+// Milliseconds until the earliest armed MainThreadTimer is due (0: due now), or
+// kNoTimer when none is armed. Any thread.
+inline constexpr uint32_t kNoTimer = 0xFFFFFFFFu;
+uint32_t MsUntilNextTimer();
+
+// ---- hand-offs and threads that belong to an object ----
+
+// The hand-offs of one owner's worker thread. Close() drops the calls still queued, answers
+// a waiting Synchronize with false and refuses later calls, so a stopped owner's thread never
+// waits for a main thread that is about to join it. Copies share one channel. Any thread.
+class HandOffChannel {
+public:
+    HandOffChannel();
+    // As platform::Synchronize and platform::Queue, within this channel.
+    bool Synchronize(const std::function<void()>& fn) const;
+    void Queue(std::function<void()> fn) const;
+    void Close() const;
+    bool Closed() const;
+    // True while the main thread runs one of this channel's Synchronize calls.
+    bool RunningOnMain() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// A worker thread owned by an object, which stops it before it goes: Stop() closes the
+// thread's hand-off channel and joins it. The owner first tells the body to end (a flag,
+// a socket shut down); the body reaches the main thread through the channel it is given
+// and must return once a hand-off of that channel returns false.
+// On the main thread Stop keeps serving hand-offs until the thread has ended (its body may be
+// inside a handler that waits for the main thread through another channel). When Stop runs
+// on the thread itself, or on the main thread inside one of the thread's own Synchronize
+// calls (the thread waits for that call), the join is left to ProcessMessages, which joins
+// the thread once its body has returned.
+// Threads: Start, Stop and destruction from any thread (on the owned one Stop hands the
+// join on).
+class OwnedThread {
+public:
+    OwnedThread() = default;
+    ~OwnedThread();
+    OwnedThread(const OwnedThread&) = delete;
+    OwnedThread& operator=(const OwnedThread&) = delete;
+
+    // Starts body on a new thread with a fresh channel; a thread started before is stopped
+    // first. Throws std::system_error when no thread can be made.
+    void Start(std::function<void(const HandOffChannel& channel)> body);
+    void Stop();
+    // As Stop, but never waits: the join is left to ProcessMessages unless the body has
+    // returned already. For a thread held up by something its owner is about to release
+    // (a link it sends on, a file copy under way).
+    void StopLater();
+    bool Started() const { return thread_.joinable(); }
+    std::thread::id Id() const { return thread_.get_id(); }
+
+private:
+    void StopOrHandOn(bool later);
+    HandOffChannel channel_;
+    std::thread thread_;
+    std::shared_ptr<struct ThreadEnd> end_;
+};
+
+// Threads whose join was left to ProcessMessages and that it has not joined yet (tests).
+int ThreadsAwaitingJoin();
+
+// A one-shot timer on the main thread: fn runs there (from ProcessMessages) once ms
+// milliseconds of real time have passed, unless the timer is stopped, started again or
+// destroyed first. Start on the main thread; Stop and destruction from any thread.
+class MainThreadTimer {
+public:
+    MainThreadTimer() = default;
+    ~MainThreadTimer();
+    MainThreadTimer(const MainThreadTimer&) = delete;
+    MainThreadTimer& operator=(const MainThreadTimer&) = delete;
+    void Start(uint32_t ms, std::function<void()> fn);
+    void Stop();
+    bool Pending() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
 
 } // namespace platform

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "ChatTestClient.h"
+#include "Log.h"
 #include "SocketTestSupport.h"
 #include "Tick.h"
 
@@ -331,11 +332,14 @@ TEST_F(ChatTest, DirectLinkFramesSpeakOnlyForTheLinksPeer)
     std::vector<std::string> typing;
     B().OnShakeWindow = [&](TTalvaneClient&, const std::string&) { ++shakes; };
     B().OnInputting = [&](TTalvaneClient&, const std::string& l, bool) { typing.push_back(l); };
+    platform::LogCapture log;
     // Frames that arrived on bob's direct link to alice.
     B().HandleMessage(FrameOf(BuildMessageFrame("bob", "carol", 9, 45000.25, "", "forged")), "alice");
     B().HandleShakeWindow(FrameOf(BuildShakeWindowFrame("bob", "carol")), "alice");
     B().HandleInputting(FrameOf(BuildInputtingFrame("bob", "carol", true)), "alice");
     EXPECT_EQ(B().ForeignSenderFrames, 3u);
+    for (const char* what : { "refused message", "refused shake", "refused typing notice" })
+        EXPECT_TRUE(log.Has("chat", std::string(what) + " on the direct link of alice: it names sender carol")) << log.Dump();
     EXPECT_TRUE(bobGot_.empty());
     EXPECT_EQ(shakes, 0);
     EXPECT_TRUE(typing.empty());

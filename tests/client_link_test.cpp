@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "Log.h"
 #include "LoopbackServer.h"
 #include "MainThread.h"
 #include "SessionClient.h"
@@ -106,6 +107,7 @@ TEST_F(ClientLink, ClosedLinkDropsTheCipherAndIsReported)
 
 TEST_F(ClientLink, MalformedLengthClosesTheLink)
 {
+    platform::LogCapture log;
     TLoopbackServer server;
     Connect(server);
     ASSERT_TRUE(sockettest::PumpUntil([&] { return hellos_ == 1; }));
@@ -113,6 +115,35 @@ TEST_F(ClientLink, MalformedLengthClosesTheLink)
     ASSERT_TRUE(link->SendRaw({mtSystemMessage, 0x02, 0x00}));
     ASSERT_TRUE(sockettest::PumpUntil([&] { return disconnects_ == 1; }));
     EXPECT_TRUE(link->WaitClosed());
+    EXPECT_TRUE(log.Has("server", "link closed: frame type " + std::to_string(mtSystemMessage) + " has bad length 2"))
+        << log.Dump();
+}
+
+// What the link skips or cannot handle leaves a line with its reason; the frames behind it
+// are handled all the same.
+TEST_F(ClientLink, SkippedAndFailedFramesAreLoggedWithTheirReason)
+{
+    platform::LogCapture log;
+    client_->Dispatcher.Register(mtAdvertisement, [](const TFrame&) { throw std::runtime_error("advertisement exploded"); });
+    TLoopbackServer server;
+    Connect(server);
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return hellos_ == 1; }));
+    auto link = server.WaitForConnection();
+    struct Case {
+        uint8_t type;
+        std::vector<uint8_t> body;
+        std::string line;
+    } cases[] = {
+        {mtLogin, {1, 2}, "unknown frame type " + std::to_string(mtLogin) + " (5 bytes) skipped"},
+        {mtAdvertisement, {}, "handler of frame type " + std::to_string(mtAdvertisement) + ": advertisement exploded"},
+        // A real handler given a body too short for it.
+        {mtUserStateChanged, {3}, "handler of frame type " + std::to_string(mtUserStateChanged) + ": "},
+    };
+    for (const auto& c : cases) ASSERT_TRUE(link->Send(c.type, c.body));
+    ASSERT_TRUE(link->Send(mtSystemMessage, {'z'}));
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return bodies_.size() == 1; }));
+    for (const auto& c : cases) EXPECT_TRUE(log.Has("server", c.line)) << c.line << "\n" << log.Dump();
+    EXPECT_EQ(client_->Dispatcher.HandlerErrors(), 2u);
 }
 
 } // namespace

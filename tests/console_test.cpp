@@ -202,6 +202,18 @@ TEST_F(ConsoleRun, LogsInToTheStandAloneServerAndOut)
     EXPECT_EQ(console->Wait(), 0);
 }
 
+TEST_F(ConsoleRun, VerbosePrintsTheLogAmongTheEvents)
+{
+    StartServer({ "--account", "10001:secret word" });
+    auto console = Console({ "--verbose" });
+    console->Write("login 10001 \"secret word\"");
+    EXPECT_EQ(console->WaitFor("log INFO login: connecting"), "log INFO login: connecting to 127.0.0.1:" + std::to_string(port_));
+    EXPECT_EQ(console->WaitFor("log INFO login: login of"), "log INFO login: login of 10001 answered with result 0");
+    EXPECT_EQ(console->WaitFor("LoginResult"), "LoginResult type=rtLoginOK message=\"\" login=10001");
+    console->Write("quit");
+    EXPECT_EQ(console->Wait(), 0);
+}
+
 TEST_F(ConsoleRun, ReportsRefusalsAndErrorsAsLines)
 {
     StartServer({ "--mode", "2", "--account", "10001:secret word" });

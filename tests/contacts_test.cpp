@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "Log.h"
 #include "ContactsSession.h"
 #include "LoopbackContacts.h"
 #include "TalvaneUpkeepThreads.h"
@@ -219,6 +220,7 @@ TEST_F(Contacts, ListsWhoseTotalNeverMatchesAreReported)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        platform::LogCapture log;
         TContactsSession s;
         TLoopbackServer server;
         TContactsScript script;
@@ -236,6 +238,9 @@ TEST_F(Contacts, ListsWhoseTotalNeverMatchesAreReported)
         EXPECT_EQ(e->Login, c.list);
         EXPECT_EQ(e->Text, std::to_string(c.expected));
         EXPECT_EQ(e->Number, c.received);
+        EXPECT_TRUE(log.Has("contacts", "list " + std::string(c.list) + " stopped short: " + std::to_string(c.received)
+                                            + " of " + std::to_string(c.expected)))
+            << log.Dump();
         EXPECT_EQ(s.Count("GettedFriendList"), 1u);
         EXPECT_TRUE(s.Client().FriendListComplete());
     }

@@ -13,6 +13,7 @@
 #include "LoginHarness.h"
 #include "LoopbackLogin.h"
 #include "LoopbackServer.h"
+#include "Log.h"
 #include "MainThread.h"
 #include "ProxyServers.h"
 #include "SocketTestSupport.h"
@@ -168,6 +169,7 @@ std::string ModeCaseName(const ::testing::TestParamInfo<ModeCase>& info)
 TEST_P(LoginModes, LogsInWithTheDigestTheServerAskedFor)
 {
     const ModeCase p = GetParam();
+    platform::LogCapture log;
     TLoopbackServer server(WithMode(p.Mode));
     TLoopbackLogin login(server, OneAccount());
 
@@ -227,6 +229,9 @@ TEST_P(LoginModes, LogsInWithTheDigestTheServerAskedFor)
         EXPECT_EQ(login.SaltRequests(), 0);
     }
     EXPECT_EQ(c.PasswordOnServer, p.Mode == pmPlain ? kPassword : a.Digest);
+    // Neither the password, its digest nor a proxy password ever reaches the log.
+    for (const std::string& secret : { std::string(kPassword), a.Digest, std::string("proxypass"), std::string("Secret1") })
+        EXPECT_EQ(log.Dump().find(secret), std::string::npos) << secret;
     auto conn = server.WaitForConnection();
     ASSERT_TRUE(conn);
     ExpectSessionRequests(h, *conn);

@@ -59,7 +59,7 @@ protected:
         client.reset();
         server.Stop();
         // Receive threads of closed connections hand their last event to this thread.
-        EXPECT_TRUE(PumpUntil([] { return LiveSocketThreads() == 0; }));
+        EXPECT_TRUE(PumpUntil([] { return platform::ThreadsAwaitingJoin() == 0; }));
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
     }

@@ -6,6 +6,8 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <string>
+#include <vector>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -228,4 +230,137 @@ TEST_F(MainThreadTest, TheProgramEndsWhileAThreadWaitsInSynchronize)
     ASSERT_NE(status, -1) << "the child did not end within 10 s";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(MainThreadTest, AClosedChannelDropsItsQueuedCallsAndAnswersAWaitingThreadWithFalse)
+{
+    HandOffChannel owned, other;
+    std::atomic<bool> queued { false };
+    SetMainThreadWakeup([&] { queued = true; });
+    int ran = 0, otherRan = 0;
+    auto waiting = std::async(std::launch::async, [&] { return owned.Synchronize([&] { ++ran; }); });
+    while (!queued) std::this_thread::yield();
+    SetMainThreadWakeup({});
+    owned.Queue([&] { ++ran; });
+    other.Queue([&] { ++otherRan; });
+    owned.Close();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(waiting.get());
+    EXPECT_FALSE(owned.Synchronize([&] { ++ran; }));   // refused on the main thread too
+    owned.Queue([&] { ++ran; });
+    ProcessMessages();
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(otherRan, 1);
+    EXPECT_TRUE(owned.Closed());
+}
+
+TEST_F(MainThreadTest, StoppingAnOwnedThreadJoinsItEvenWhileItWaitsForTheMainThread)
+{
+    std::atomic<int> calls { 0 };
+    std::atomic<bool> sawRefusal { false };
+    {
+        OwnedThread thread;
+        thread.Start([&](const HandOffChannel& channel) {
+            while (channel.Synchronize([&] { ++calls; })) { }
+            sawRefusal = true;
+        });
+        ASSERT_TRUE(ProcessMessagesFor(5000, [&] { return calls.load() >= 3; }));
+        // Not pumping now: the thread waits in Synchronize; the destructor joins it.
+    }
+    EXPECT_TRUE(sawRefusal);
+    EXPECT_EQ(ThreadsAwaitingJoin(), 0);
+}
+
+// A thread told to stop may first wait for the main thread outside its owner's channel (a
+// handler handing something over on its own): Stop runs that call, and leaves what the main
+// thread queued itself for after the clean-up that stops the thread.
+TEST_F(MainThreadTest, StoppingAThreadRunsTheCallItWaitsForAndNoOtherQueuedWork)
+{
+    std::vector<std::string> order;
+    std::atomic<bool> handedOver { false };
+    SetMainThreadWakeup([&] {
+        if (!IsMainThread())
+            handedOver = true;
+    });
+    Queue([&] { order.push_back("queued by the main thread"); });
+    OwnedThread thread;
+    thread.Start([&](const HandOffChannel&) { Synchronize([&] { order.push_back("the thread's call"); }); });
+    while (!handedOver)
+        std::this_thread::yield();
+    thread.Stop();
+    order.push_back("stopped");
+    ProcessMessages();
+    EXPECT_EQ(order, (std::vector<std::string> { "the thread's call", "stopped", "queued by the main thread" }));
+    EXPECT_EQ(ThreadsAwaitingJoin(), 0);
+}
+
+// Freeing the owner from inside one of its thread's own calls cannot join there: the join
+// goes to the next pump, and the thread's later hand-offs are refused.
+TEST_F(MainThreadTest, AnOwnerFreedInsideItsThreadsCallLeavesTheJoinToThePump)
+{
+    auto thread = std::make_unique<OwnedThread>();
+    std::atomic<bool> secondRefused { false };
+    thread->Start([&](const HandOffChannel& channel) {
+        channel.Synchronize([&] { thread.reset(); });
+        secondRefused = !channel.Synchronize([] { });
+    });
+    ASSERT_TRUE(ProcessMessagesFor(5000, [&] { return !thread; }));
+    EXPECT_TRUE(ProcessMessagesFor(5000, [] { return ThreadsAwaitingJoin() == 0; }));
+    EXPECT_TRUE(secondRefused);
+}
+
+TEST_F(MainThreadTest, AnOwnedThreadThatStopsItselfIsJoinedByThePump)
+{
+    OwnedThread* raw = nullptr;
+    auto thread = std::make_unique<OwnedThread>();
+    raw = thread.get();
+    std::atomic<bool> stopped { false };
+    thread->Start([&](const HandOffChannel&) {
+        raw->Stop();
+        stopped = true;
+    });
+    ASSERT_TRUE(ProcessMessagesFor(5000, [&] { return stopped.load(); }));
+    EXPECT_TRUE(ProcessMessagesFor(5000, [] { return ThreadsAwaitingJoin() == 0; }));
+    thread.reset();
+}
+
+TEST_F(MainThreadTest, TimersFireInDueOrderAndAStoppedOrDestroyedOneNever)
+{
+    std::vector<int> fired;
+    MainThreadTimer late, early, stopped, restarted;
+    auto gone = std::make_unique<MainThreadTimer>();
+    late.Start(60, [&] { fired.push_back(60); });
+    early.Start(20, [&] { fired.push_back(20); });
+    stopped.Start(10, [&] { fired.push_back(-1); });
+    gone->Start(10, [&] { fired.push_back(-2); });
+    restarted.Start(10, [&] { fired.push_back(-3); });
+    restarted.Start(40, [&] { fired.push_back(40); });
+    stopped.Stop();
+    gone.reset();
+    EXPECT_TRUE(early.Pending());
+    EXPECT_LE(MsUntilNextTimer(), 20u);
+    ProcessMessagesFor(2000, [&] { return fired.size() == 3; });
+    EXPECT_EQ(fired, (std::vector<int> { 20, 40, 60 }));
+    EXPECT_FALSE(late.Pending());
+    EXPECT_EQ(MsUntilNextTimer(), kNoTimer);
+}
+
+TEST_F(MainThreadTest, AWaitOnTheMainThreadRunsTheInstalledPump)
+{
+    std::vector<uint32_t> slices;
+    SetMainThreadPump([&](uint32_t ms) {
+        slices.push_back(ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(ms, 5)));
+    });
+    std::atomic<bool> flag { false };
+    std::thread worker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Queue([&] { flag = true; });
+    });
+    EXPECT_TRUE(ProcessMessagesFor(5000, [&] { return flag.load(); }));
+    worker.join();
+    SetMainThreadPump({});
+    ASSERT_GE(slices.size(), 2u);
+    // Each slice is bounded by the predicate's re-check, so a flag is never seen late.
+    for (uint32_t ms : slices) EXPECT_LE(ms, 10u);
 }

@@ -1,11 +1,13 @@
 // Peer-to-peer boxes between two parties logged in to the loopback server: offers relayed by
 // the server, direct links in either direction, fallback, reset, dispatch to the right box,
 // and the checks that keep strangers off a direct link.
+#include "BoxOffer.h"
 #include "LoopbackRelay.h"
 #include "LoopbackServer.h"
 #include "PeerSession.h"
 #include "SocketTestSupport.h"
 
+#include "Log.h"
 #include "MainThread.h"
 #include "TalvanePtoPBox.h"
 #include "TalvaneLists.h"
@@ -252,22 +254,16 @@ private:
     sockettest::ScriptedServer server_;
 };
 
-TFrame OfferFrom(const std::string& login, uint32_t boxId, int port)
-{
-    auto f = TFrameWriter(mtBoxTCPOffer).ShortString(login).U32(boxId).Byte(1).ShortStringRaw("127.0.0.1").Byte(1).U16(static_cast<uint16_t>(port)).Byte(0).Finish();
-    return TFrame { mtBoxTCPOffer, std::vector<uint8_t>(f.begin() + 3, f.end()) };
-}
-
 TEST_F(BoxTest, SecondOfferNeverStartsASecondConnectThreadAndTheWaitIsSixSeconds)
 {
     Start();
     platform::TestClock clock;
     SilentPeer silent;
-    bob->Boxes().HandleBoxTCPOffer(OfferFrom("alice", 0x1234567, silent.Port()));
+    bob->Boxes().HandleBoxTCPOffer(loopback::BoxOfferFrom("alice", 0x1234567, silent.Port()));
     auto b = bob->Boxes().FindBox(0x1234567, "alice");
     ASSERT_TRUE(b);
     ASSERT_TRUE(PumpUntil([&] { return silent.accepted == 1; }));
-    bob->Boxes().HandleBoxTCPOffer(OfferFrom("alice", 0x1234567, silent.Port()));
+    bob->Boxes().HandleBoxTCPOffer(loopback::BoxOfferFrom("alice", 0x1234567, silent.Port()));
     EXPECT_EQ(bob->Boxes().Count(), 1u);
     PumpUntil([] { return false; }, 150);
     EXPECT_EQ(silent.accepted, 1) << "a second thread connected";
@@ -329,11 +325,14 @@ TEST_P(BoxHelloTest, StrangersCannotTakeADirectLink)
 
     RawLink link(alice->ListenPort());
     ASSERT_TRUE(link.Ok());
+    platform::LogCapture log;
     // Frames before any hello are dropped.
     link.Send(TestFrame("alice", "early"));
     ASSERT_TRUE(PumpUntil([&] { return alice->Boxes().LinkFramesDropped >= 1; }));
+    EXPECT_TRUE(log.Has("box", "before a hello")) << log.Dump();
     link.Send(BuildBoxTCPHello(c.login, c.rightBox ? a->BoxID : a->BoxID + 1, c.rightPeerBox ? b->BoxID : b->BoxID ^ 0x5A5A));
     ASSERT_TRUE(PumpUntil([&] { return alice->Boxes().HellosRefused == 1; }));
+    EXPECT_TRUE(log.Has("box", "hello refused from 127.0.0.1")) << log.Dump();
     EXPECT_EQ(a->Mode(), bmServer);
     link.Send(TestFrame("alice", "late"));
     PumpUntil([] { return false; }, 100);
@@ -443,7 +442,7 @@ TEST_F(BoxTest, ANewBoxTriesTheWorkingAddressOfAnotherBoxFirst)
     // An offer naming only a dead port: bob still reaches alice's listener first, where the
     // unknown box ID is refused.
     const int dead = sockettest::FreeTcpPort();
-    bob->Boxes().HandleBoxTCPOffer(OfferFrom("alice", 0x7777, dead));
+    bob->Boxes().HandleBoxTCPOffer(loopback::BoxOfferFrom("alice", 0x7777, dead));
     ASSERT_TRUE(PumpUntil([&] { return alice->Boxes().HellosRefused == 1; }));
     auto second = bob->Boxes().FindBox(0x7777, "alice");
     ASSERT_TRUE(second);

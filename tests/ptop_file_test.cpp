@@ -234,7 +234,9 @@ TEST_P(FileOfferTest, DeclineAndCancelFromEitherSide)
         auto r = Accept(inbox() + "/big.bin");
         bool receiverCanceled = false;
         r->OnCanceled = [&](TPtoPFileTransmitter&) { receiverCanceled = true; };
-        ASSERT_TRUE(PumpUntil([&] { return r->Transferred() > 0 || r->Completed; }, 20000));
+        // The second round resumes what the first left, so bytes are held at once: the stop
+        // lands under way only once the sender has heard the answer that names the receiver.
+        ASSERT_TRUE(PumpUntil([&] { return s->Accepted && (r->Transferred() > 0 || r->Completed); }, 20000));
         ASSERT_FALSE(r->Completed || r->Moving);
         if (byReceiver) {
             r->CancelReceiving();

@@ -80,7 +80,7 @@ std::string RawReadAll(int fd, size_t n)
 class SocketTest : public ::testing::Test {
 protected:
     void SetUp() override { platform::SetMainThread(); }
-    void TearDown() override { EXPECT_TRUE(WaitSocketThreadsEnded()) << LiveSocketThreads() << " socket threads left"; }
+    void TearDown() override { EXPECT_TRUE(WaitSocketThreadsEnded()) << platform::ThreadsAwaitingJoin() << " threads left to join"; }
 };
 
 // A client with counters on every event; reads are collected with the frame rule.
@@ -473,7 +473,8 @@ TEST_F(SocketTest, ReplacedConnectionsStayApart)
             ASSERT_TRUE(PumpUntil([&] { return int(seen.size()) > 0 && seen.back().second.find("greeting") != std::string::npos
                                                && w.frames.size() == size_t(i / 2 + 1); }));
     }
-    ASSERT_TRUE(PumpUntil([&] { return LiveSocketThreads() == 1 && !seen.empty() && seen.back().first == w.client.RecvThread(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !seen.empty() && seen.back().first == w.client.RecvThread(); }));
+    EXPECT_EQ(platform::ThreadsAwaitingJoin(), 0) << "each Connect joined the threads of the links it replaced";
     EXPECT_TRUE(w.client.Connected());
     EXPECT_EQ(w.disconnected, rounds - 1);
     for (const auto& f : w.frames) {
@@ -530,6 +531,7 @@ TEST_F(SocketTest, ClosingWhileTheReceiveThreadWaitsForTheMainThread)
 TEST_F(SocketTest, ThreadsEndWhenTheMainThreadShutsDown)
 {
     EchoServer echo(Frame(1, "unread"));
+    const int before = LiveThreads();
     WatchedClient w;
     w.ConnectTo(echo.Port());
     TBlockingTCPServer server;
@@ -539,9 +541,10 @@ TEST_F(SocketTest, ThreadsEndWhenTheMainThreadShutsDown)
     // Both threads have something to hand over (a greeting, an accepted connection) and
     // nobody serves them; shutting the hand-off down ends them without any close.
     platform::ShutdownMainThread();
-    for (int i = 0; i < 500 && LiveSocketThreads() > 0; ++i)
+    // The echo server may still serve the client's connection on a thread of its own.
+    for (int i = 0; i < 500 && LiveThreads() > before + 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(LiveSocketThreads(), 0);
+    EXPECT_LE(LiveThreads(), before + 1) << "the receive and accept threads ended";
     EXPECT_TRUE(w.frames.empty());
     EXPECT_EQ(w.disconnected, 0);
     platform::RestartMainThread();

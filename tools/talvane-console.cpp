@@ -9,7 +9,7 @@
 // synthetic ones on a machine with neither a camera nor a microphone. Reads one command per line on standard input; prints every client
 // event as one line "EVENT-NAME key=value ..." (values with blanks quoted) and every
 // refusal or failure of a command as "error TEXT", each flushed at once. --verbose prints
-// the log on standard error, every level, one line each.
+// the log among them, every level, as lines "log LEVEL area: text".
 //
 // It is a thin shell over the client's public operations and events. A later area adds its
 // commands as one function each plus a row in Commands(), and its events in AssignEvents().
@@ -990,10 +990,11 @@ int main(int argc, char** argv)
         platform::SetSyntheticMediaOptions(options);
     }
     if (verbose) {
+        // In the same stream as the events, so a line shows where in the run it happened.
         platform::AddLogSink(
             [](platform::LogLevel level, std::string_view area, std::string_view text) {
-                std::string line = "log " + platform::FormatLogLine(level, area, text) + "\n";
-                std::fwrite(line.data(), 1, line.size(), stderr);
+                std::lock_guard<std::mutex> lock(g_outputLock);
+                std::cout << "log " << platform::FormatLogLine(level, area, text) << std::endl;
             },
             platform::LogLevel::Debug);
     }
@@ -1044,6 +1045,6 @@ int main(int argc, char** argv)
         PrintError(e.what());
     }
     client.reset();
-    platform::ProcessMessagesFor(2000, [] { return LiveSocketThreads() == 0; });
+    platform::ProcessMessagesFor(2000, [] { return platform::ThreadsAwaitingJoin() == 0; });
     return 0;
 }

@@ -1,5 +1,6 @@
 // Audio talks: set-up over the server, GSM 6.10 sound through a box, level reports.
 #include "AudioTransmitter.h"
+#include "Log.h"
 
 #include <chrono>
 #include <cmath>
@@ -90,6 +91,7 @@ void TSendAudioThread::Execute()
         try {
             if (auto t = transmitter_.lock(); t && !terminated_) t->SendAudioData(packet);
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "audio", "sending audio data");
         }
     }
 }
@@ -115,8 +117,10 @@ void TAudioTransmitter::SendResponse(bool accept)
 
 void TAudioTransmitter::OpenBox()
 {
-    auto self = shared_from_this();
-    if (OpenBoxAndWait(unit_.Options.OpenBoxPasses)) SendConnected();
+    std::weak_ptr<TAudioTransmitter> weak = shared_from_this();
+    OpenBoxThen(unit_.Options.OpenBoxPasses * 30, [weak] {
+        if (auto t = weak.lock(); t && t->BoxOpened()) t->SendConnected();
+    });
 }
 
 void TAudioTransmitter::SendConnected()
@@ -184,6 +188,7 @@ void TAudioTalks::Free(const std::shared_ptr<TAudioTransmitter>& talk)
         if (thread) thread->Terminate();
         thread.reset();
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "audio", "ending the send thread of an audio talk");
     }
     talk->ReleaseBox();
 }
@@ -214,6 +219,7 @@ void TAudioTalks::OpenDevices(const std::shared_ptr<TAudioTransmitter>& talk)
             lastReset_ = platform::GetTickCount();
         }
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "audio", "opening the sound devices");
     }
 }
 
@@ -287,6 +293,7 @@ void TAudioTalks::HandleConnected(const TFrame& f)
     try {
         Client.DoGettedAudioTransmiteConnectted(t->LoginName);
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "audio", "connected event of an audio talk");
     }
     if (!t->Freed) t->StartSending();
 }

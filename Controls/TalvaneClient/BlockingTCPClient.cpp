@@ -1,4 +1,5 @@
 #include "BlockingTCPClient.h"
+#include "Log.h"
 
 #include "MainThread.h"
 
@@ -98,8 +99,9 @@ TBlockingTCPClient* TBlockingTCPClientRecvThread::Client() const
 }
 
 // Runs the read event for the connection this thread serves, unless that connection is
-// gone (closed by the owner or replaced by a later Connect). False: the main thread is shut.
-bool TBlockingTCPClientRecvThread::FireRead(int count)
+// gone (closed by the owner or replaced by a later Connect). False: the owner stopped the
+// thread, or the main thread is shut.
+bool TBlockingTCPClientRecvThread::FireRead(int count, const platform::HandOffChannel& channel)
 {
     auto deliver = [this, count] {
         TBlockingTCPClient* client;
@@ -114,6 +116,7 @@ bool TBlockingTCPClientRecvThread::FireRead(int count)
             if (client->OnRead)
                 client->OnRead(client, this, count);
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "socket", "read handler");
             // A failing consumer does not end the connection.
         }
         std::lock_guard lock(link_->mutex);
@@ -128,10 +131,10 @@ bool TBlockingTCPClientRecvThread::FireRead(int count)
         deliver();
         return true;
     }
-    return platform::Synchronize(deliver);
+    return channel.Synchronize(deliver);
 }
 
-void TBlockingTCPClientRecvThread::Run()
+void TBlockingTCPClientRecvThread::Run(const platform::HandOffChannel& channel)
 {
     auto current = [this] {
         std::lock_guard lock(link_->mutex);
@@ -142,9 +145,10 @@ void TBlockingTCPClientRecvThread::Run()
     // Bytes that came in with the proxy's reply open the stream.
     if (dataLength_ > 0) {
         lastReadCount_ = dataLength_;
-        running = FireRead(dataLength_);
+        running = FireRead(dataLength_, channel);
     }
-    const bool closed = running && ReceiveUntilClosed(handle_->fd(), current, [this](int n) { return FireRead(n); });
+    const bool closed = running
+        && ReceiveUntilClosed(handle_->fd(), current, [&](int n) { return FireRead(n, channel); });
 
     // The last step runs on the main thread: the disconnect of this connection (unless the
     // owner closed or replaced it first) and clearing the owner's reference to this thread.
@@ -168,16 +172,14 @@ void TBlockingTCPClientRecvThread::Run()
         try {
             client->DisconnectGeneration(generation);
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "socket", "disconnect step of a closed connection");
         }
         std::lock_guard lock(link->mutex);
         link->Leave();
     };
-    if (!platform::Synchronize([&] { detach(closed); }))
+    if (!channel.Synchronize([&] { detach(closed); }))
         detach(false);
     handle_.reset();
-    link.reset();
-    delete this;
-    detail::ThreadEnded();
 }
 
 // ---- TBlockingTCPClient --------------------------------------------------------------
@@ -202,7 +204,17 @@ TBlockingTCPClient::~TBlockingTCPClient()
     }
     if (handle)
         handle->Shutdown();
+    for (auto& t : threads_)
+        t->Stop();
     std::lock_guard wait(sendLock_);
+}
+
+void TBlockingTCPClient::StopRetiredThreads()
+{
+    // Every connection but the one about to start is shut by now: its thread ends at once.
+    for (auto& t : threads_)
+        t->Stop();
+    threads_.clear();
 }
 
 bool TBlockingTCPClient::Connected() const
@@ -273,8 +285,39 @@ void TBlockingTCPClient::SetNoDelay(uint8_t Value)
     ::setsockopt(handle_->fd(), IPPROTO_TCP, TCP_NODELAY, &flag, sizeof flag);
 }
 
-void TBlockingTCPClient::Connect(bool StartReceiving)
+void TBlockingTCPClient::CancelConnect()
 {
+    TConnectCancellerPtr cancel;
+    {
+        std::lock_guard lock(link_->mutex);
+        if (connectingThread_ == std::this_thread::get_id())
+            return;
+        cancel = connecting_;
+    }
+    if (cancel)
+        cancel->Cancel();
+}
+
+void TBlockingTCPClient::Connect(bool StartReceiving, TConnectCancellerPtr Cancel)
+{
+    if (!Cancel)
+        Cancel = std::make_shared<TConnectCanceller>();
+    {
+        std::lock_guard lock(link_->mutex);
+        connecting_ = Cancel;
+        connectingThread_ = std::this_thread::get_id();
+    }
+    struct Done {
+        TBlockingTCPClient& c;
+        ~Done()
+        {
+            std::lock_guard lock(c.link_->mutex);
+            c.connecting_.reset();
+            c.connectingThread_ = {};
+        }
+    } done { *this };
+    TConnectCancelScope scope(Cancel.get());
+
     std::string address;
     int port;
     {
@@ -288,6 +331,7 @@ void TBlockingTCPClient::Connect(bool StartReceiving)
         throw TSocketException("Server port empty");
     if (Connected())
         Disconnect();
+    StopRetiredThreads();
 
     int fd = -1;
     std::string leftover;
@@ -342,31 +386,32 @@ void TBlockingTCPClient::Connect(bool StartReceiving)
         OnConnected(this);
     if (!StartReceiving)
         return;
-    auto* thread = new TBlockingTCPClientRecvThread(link_, handle, generation, bufferSize_.load(), std::move(leftover));
+    auto recv = std::shared_ptr<TBlockingTCPClientRecvThread>(
+        new TBlockingTCPClientRecvThread(link_, handle, generation, bufferSize_.load(), std::move(leftover)));
     {
         std::lock_guard lock(link_->mutex);
         if (generation_ == generation)
-            recvThread_ = thread;
+            recvThread_ = recv.get();
     }
-    detail::ThreadStarted();
+    auto thread = std::make_unique<platform::OwnedThread>();
     try {
-        std::thread([thread] { thread->Run(); }).detach();
+        thread->Start([recv](const platform::HandOffChannel& channel) { recv->Run(channel); });
     } catch (const std::system_error&) {
         {
             std::lock_guard lock(link_->mutex);
-            if (recvThread_ == thread)
+            if (recvThread_ == recv.get())
                 recvThread_ = nullptr;
             receiving_ = false;
         }
-        delete thread;
-        detail::ThreadEnded();
         Disconnect();
         throw TSocketException(ErrorCodeText(EAGAIN));
     }
+    threads_.push_back(std::move(thread));
 }
 
 void TBlockingTCPClient::Disconnect()
 {
+    CancelConnect();
     detail::SocketHandlePtr handle;
     {
         std::lock_guard lock(link_->mutex);

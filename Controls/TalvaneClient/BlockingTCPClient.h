@@ -5,10 +5,13 @@
 // Threads: Connect, Disconnect and the property setters from the owner's thread or a
 // connect thread; Send from any thread; create and destroy on the main thread (or the owner's
 // thread while no receive thread can still deliver to it). Events are assigned before
-// connecting and not changed while a receive thread runs.
+// connecting and not changed while a receive thread runs. The receive threads belong to the
+// object: the destructor stops and joins them, dropping what they still had for the main
+// thread.
 #pragma once
 #include "TalvaneProxy.h"
 #include "TalvaneSocket.h"
+#include "MainThread.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace talvane {
 
@@ -57,9 +61,9 @@ namespace detail {
 struct ClientLink;
 }
 
-// The receive thread of one connection of a TBlockingTCPClient. It frees itself (on the main
-// thread) after its last event; do not keep the pointer past the read event or the
-// disconnect event of its connection.
+// The receive buffer of one connection of a TBlockingTCPClient, shared by its receive thread
+// and the client. Do not keep the pointer past the read event or the disconnect event of its
+// connection.
 class TBlockingTCPClientRecvThread : public TSocketReceiveBuffer {
 public:
     // The owning client, or null once the client is destroyed. Read handler only.
@@ -69,8 +73,8 @@ private:
     friend class TBlockingTCPClient;
     TBlockingTCPClientRecvThread(std::shared_ptr<detail::ClientLink> link, detail::SocketHandlePtr handle,
         uint64_t generation, int bufferSize, std::string initial);
-    void Run();
-    bool FireRead(int count);
+    void Run(const platform::HandOffChannel& channel);
+    bool FireRead(int count, const platform::HandOffChannel& channel);
     std::shared_ptr<detail::ClientLink> link_;
     detail::SocketHandlePtr handle_;
     uint64_t generation_;
@@ -86,8 +90,9 @@ public:
     static constexpr int kDefaultBufferSize = 65535;
 
     TBlockingTCPClient();
-    // Disconnects when connected (OnDisconnected fires), detaches a receive thread that may
-    // still run, and waits for a send in progress.
+    // Disconnects when connected (OnDisconnected fires), stops and joins the receive threads
+    // (their read events still queued for the main thread are dropped), and waits for a send
+    // in progress.
     ~TBlockingTCPClient();
     TBlockingTCPClient(const TBlockingTCPClient&) = delete;
     TBlockingTCPClient& operator=(const TBlockingTCPClient&) = delete;
@@ -120,9 +125,13 @@ public:
     // Connects to ServerAddress:ServerPort, directly or through Proxy(); disconnects first
     // when connected. Raises TSocketException. StartReceiving starts a receive thread, whose
     // buffer opens with any bytes the target sent behind the proxy's reply (they fire the
-    // first read event); without one nobody reads the connection.
-    void Connect(bool StartReceiving);
-    // Shuts the connection down; OnDisconnected fires once per connection.
+    // first read event); without one nobody reads the connection. A connect still waiting
+    // for its peer ends at once when Cancel (or Disconnect from another thread) cancels it.
+    void Connect(bool StartReceiving, TConnectCancellerPtr Cancel = nullptr);
+    // Cancels a connect under way in another thread (it raises "operation canceled").
+    void CancelConnect();
+    // Shuts the connection down; OnDisconnected fires once per connection. From another
+    // thread it also cancels a connect under way.
     void Disconnect();
     // Runs OnBeforeSend (which may change the bytes in place) and puts all Len bytes on the
     // wire as one step under the send lock, so the order of OnBeforeSend calls is the wire
@@ -140,6 +149,8 @@ private:
     friend class TBlockingTCPClientRecvThread;
     void DisconnectGeneration(uint64_t generation);
     void FailSend(const detail::SocketHandlePtr& handle, uint64_t generation);
+    // Stops and joins the receive threads of earlier connections (their sockets are shut).
+    void StopRetiredThreads();
 
     // Reentrant like the critical section it stands for: a hook may send.
     std::recursive_mutex sendLock_;
@@ -159,6 +170,11 @@ private:
     std::string localAddress_;
     int localPort_ = 0;
     TBlockingTCPClientRecvThread* recvThread_ = nullptr;
+    TConnectCancellerPtr connecting_;   // the canceller of a Connect under way
+    std::thread::id connectingThread_;
+    // The receive threads: the current connection's last. Touched by Connect and the
+    // destructor, which never run at once.
+    std::vector<std::unique_ptr<platform::OwnedThread>> threads_;
 };
 
 } // namespace talvane

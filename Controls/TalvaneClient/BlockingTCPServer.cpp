@@ -1,5 +1,6 @@
 #include "BlockingTCPServer.h"
 
+#include "Log.h"
 #include "MainThread.h"
 
 #include <algorithm>
@@ -58,17 +59,7 @@ TRecvThread::TRecvThread(std::shared_ptr<detail::ServerLink> link, TBlockingTCPS
     readHandle_ = handle_;
 }
 
-TRecvThread::~TRecvThread()
-{
-    {
-        std::lock_guard lock(link_->mutex);
-        if (server_) {
-            auto& list = server_->connections_;
-            list.erase(std::remove(list.begin(), list.end(), this), list.end());
-        }
-    }
-    std::lock_guard wait(sendLock_);
-}
+TRecvThread::~TRecvThread() { std::lock_guard wait(sendLock_); }
 
 TBlockingTCPServer* TRecvThread::Server() const
 {
@@ -150,26 +141,17 @@ void TRecvThread::Close()
         if (server)
             link_->Enter();
     }
+    auto self = shared_from_this();
     detail::EventScope scope(*link_, server != nullptr);
     handle->Shutdown();
     handle.reset();
     if (server && server->OnClientDisconnect)
         server->OnClientDisconnect(server, this);
+    if (server && Server() == server)
+        server->Release(this);
 }
 
-void TRecvThread::Start()
-{
-    detail::ThreadStarted();
-    try {
-        std::thread([this] { Run(); }).detach();
-    } catch (const std::system_error&) {
-        detail::ThreadEnded();
-        Close();
-        delete this;
-    }
-}
-
-bool TRecvThread::FireRead(int count)
+bool TRecvThread::FireRead(int count, const platform::HandOffChannel& channel)
 {
     auto deliver = [this, count] {
         TBlockingTCPServer* server;
@@ -185,6 +167,7 @@ bool TRecvThread::FireRead(int count)
             if (server->OnClientRead)
                 server->OnClientRead(server, this, count);
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "socket", "read handler of an accepted connection");
             // A failing consumer does not end the connection.
         }
     };
@@ -192,19 +175,18 @@ bool TRecvThread::FireRead(int count)
         deliver();
         return true;
     }
-    return platform::Synchronize(deliver);
+    return channel.Synchronize(deliver);
 }
 
-void TRecvThread::Run()
+void TRecvThread::Run(const platform::HandOffChannel& channel)
 {
     auto current = [this] {
         std::lock_guard lock(link_->mutex);
         return !stop_ && handle_ == readHandle_;
     };
-    const bool closed = ReceiveUntilClosed(readHandle_->fd(), current, [this](int n) { return FireRead(n); });
-    // Disconnect step on the main thread, then the thread frees itself (leaving the
-    // server's list in its destructor).
-    if (!platform::Synchronize([&] {
+    const bool closed = ReceiveUntilClosed(readHandle_->fd(), current, [&](int n) { return FireRead(n, channel); });
+    // The disconnect step on the main thread; the server then lets the connection go.
+    if (!channel.Synchronize([&] {
             if (closed)
                 Close();
         })) {
@@ -213,8 +195,6 @@ void TRecvThread::Run()
         fd_ = -1;
     }
     readHandle_.reset();
-    delete this;
-    detail::ThreadEnded();
 }
 
 // ---- TAcptThread ---------------------------------------------------------------------
@@ -233,7 +213,7 @@ TBlockingTCPServer* TAcptThread::Server() const
     return (s && !stop_.load() && s->generation_ == generation_) ? s : nullptr;
 }
 
-void TAcptThread::Run()
+void TAcptThread::Run(const platform::HandOffChannel& channel)
 {
     while (!stop_.load()) {
         sockaddr_in peer {};
@@ -247,7 +227,7 @@ void TAcptThread::Run()
         bool taken = false;
         bool running = true;
         try {
-            running = platform::Synchronize([&] {
+            running = channel.Synchronize([&] {
                 TBlockingTCPServer* server = Server();
                 if (!server)
                     return;
@@ -272,12 +252,9 @@ void TAcptThread::Run()
         if (link_->server && link_->server->acceptThread_ == this)
             link_->server->acceptThread_ = nullptr;
     };
-    if (!platform::Synchronize(forget))
+    if (!channel.Synchronize(forget))
         forget();
     handle_.reset();
-    link_.reset();
-    delete this;
-    detail::ThreadEnded();
 }
 
 // ---- TBlockingTCPServer --------------------------------------------------------------
@@ -291,9 +268,13 @@ TBlockingTCPServer::TBlockingTCPServer()
 TBlockingTCPServer::~TBlockingTCPServer()
 {
     Close();
-    std::unique_lock lock(link_->mutex);
-    link_->server = nullptr;
-    link_->WaitIdle(lock);
+    {
+        std::unique_lock lock(link_->mutex);
+        link_->server = nullptr;
+        link_->WaitIdle(lock);
+    }
+    if (acceptOwner_)
+        acceptOwner_->Stop();
 }
 
 bool TBlockingTCPServer::Active() const
@@ -325,7 +306,10 @@ TAcptThread* TBlockingTCPServer::AcceptThread() const
 std::vector<TRecvThread*> TBlockingTCPServer::Connections() const
 {
     std::lock_guard lock(link_->mutex);
-    return connections_;
+    std::vector<TRecvThread*> list;
+    for (const auto& c : connections_)
+        list.push_back(c.Link.get());
+    return list;
 }
 
 void TBlockingTCPServer::Listen(int Port)
@@ -348,6 +332,8 @@ void TBlockingTCPServer::Listen(int Port)
     if (handle) {
         handle->Shutdown();
         handle.reset();
+        if (acceptOwner_)
+            acceptOwner_->Stop();
         if (OnClose)
             OnClose(this);
     }
@@ -389,7 +375,7 @@ void TBlockingTCPServer::Listen(int Port)
     sockaddr_in bound {};
     socklen_t len = sizeof bound;
     ::getsockname(handle->fd(), reinterpret_cast<sockaddr*>(&bound), &len);
-    TAcptThread* thread;
+    auto thread = std::shared_ptr<TAcptThread>(new TAcptThread(link_, handle, 0));
     {
         std::lock_guard lock(link_->mutex);
         handle_ = handle;
@@ -397,19 +383,19 @@ void TBlockingTCPServer::Listen(int Port)
         port_ = ntohs(bound.sin_port);
         if (acceptThread_)
             acceptThread_->stop_.store(true);
-        thread = new TAcptThread(link_, handle, ++generation_);
-        acceptThread_ = thread;
+        thread->generation_ = ++generation_;
+        acceptThread_ = thread.get();
     }
-    detail::ThreadStarted();
+    if (acceptOwner_)
+        acceptOwner_->Stop();
+    acceptOwner_ = std::make_unique<platform::OwnedThread>();
     try {
-        std::thread([thread] { thread->Run(); }).detach();
+        acceptOwner_->Start([thread](const platform::HandOffChannel& channel) { thread->Run(channel); });
     } catch (const std::system_error&) {
-        detail::ThreadEnded();
         {
             std::lock_guard lock(link_->mutex);
             acceptThread_ = nullptr;
         }
-        delete thread;
         Close();
         throw TSocketException("在TCP端口 " + std::to_string(Port) + " 监听失败，错误代码：" + std::to_string(EAGAIN));
     }
@@ -420,7 +406,7 @@ void TBlockingTCPServer::Listen(int Port)
 void TBlockingTCPServer::Close()
 {
     detail::SocketHandlePtr listening;
-    std::vector<detail::SocketHandlePtr> connections;
+    std::vector<TConnection> connections;
     {
         std::lock_guard lock(link_->mutex);
         listening = std::move(handle_);
@@ -430,14 +416,15 @@ void TBlockingTCPServer::Close()
             acceptThread_ = nullptr;
         }
         // Let every connection go: no event of it reaches this server any more.
-        for (TRecvThread* c : connections_) {
-            c->server_ = nullptr;
-            c->stop_ = true;
-            c->fd_ = -1;
-            if (c->handle_)
-                connections.push_back(std::move(c->handle_));
+        for (auto& c : connections_) {
+            c.Link->server_ = nullptr;
+            c.Link->stop_ = true;
+            c.Link->fd_ = -1;
+            if (c.Link->handle_)
+                c.Link->handle_->Shutdown();
+            c.Link->handle_.reset();
         }
-        connections_.clear();
+        connections.swap(connections_);
     }
     if (listening) {
         listening->Shutdown();
@@ -450,24 +437,61 @@ void TBlockingTCPServer::Close()
         if (OnClose)
             OnClose(this);
     }
-    for (auto& h : connections)
-        h->Shutdown();
+    if (acceptOwner_)
+        acceptOwner_->Stop();
+    for (auto& c : connections)
+        if (c.Thread)
+            c.Thread->Stop();
+}
+
+void TBlockingTCPServer::Release(TRecvThread* connection)
+{
+    TConnection gone;
+    {
+        std::lock_guard lock(link_->mutex);
+        auto it = std::find_if(connections_.begin(), connections_.end(),
+            [&](const TConnection& c) { return c.Link.get() == connection; });
+        if (it == connections_.end())
+            return;
+        gone = std::move(*it);
+        connections_.erase(it);
+        connection->server_ = nullptr;
+    }
+    if (gone.Thread)
+        gone.Thread->Stop();
 }
 
 void TBlockingTCPServer::Accepted(int fd, const sockaddr_in& peer)
 {
-    auto* connection = new TRecvThread(link_, this, fd, peer, bufferSize_);
+    auto connection = std::shared_ptr<TRecvThread>(new TRecvThread(link_, this, fd, peer, bufferSize_));
+    auto thread = std::make_unique<platform::OwnedThread>();
+    TRecvThread* raw = connection.get();
     {
         std::lock_guard lock(link_->mutex);
-        connections_.push_back(connection);
+        connections_.push_back(TConnection { connection, nullptr });
     }
     try {
         if (OnClientConnect)
-            OnClientConnect(this, connection);
+            OnClientConnect(this, raw);
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "socket", "connect handler of an accepted connection");
         // The connection is up either way; its owner may close it.
     }
-    connection->Start();
+    std::lock_guard lock(link_->mutex);
+    auto it = std::find_if(connections_.begin(), connections_.end(), [&](const TConnection& c) { return c.Link.get() == raw; });
+    // The connect handler may have closed it, or the whole server.
+    if (it == connections_.end() || !raw->readHandle_ || raw->stop_)
+        return;
+    try {
+        thread->Start([connection](const platform::HandOffChannel& channel) { connection->Run(channel); });
+    } catch (const std::system_error&) {
+        platform::LogCaught(platform::LogLevel::Error, "socket", "starting the thread of an accepted connection");
+        raw->stop_ = true;
+        if (raw->handle_)
+            raw->handle_->Shutdown();
+        return;
+    }
+    it->Thread = std::move(thread);
 }
 
 } // namespace talvane

@@ -4,10 +4,13 @@
 // Threads: TBlockingTCPServer is created, used and destroyed on the main thread; its events
 // run there (OnClientRead in the connection's receive thread while that connection's
 // SyncEvents is off). TRecvThread::Send from any thread; the other TRecvThread members on
-// the main thread or inside its read event.
+// the main thread or inside its read event. The accept thread and the receive threads belong
+// to the server: a connection's thread is stopped and joined once its disconnect event has
+// run, and Close and the destructor stop and join every one.
 #pragma once
 #include "BlockingTCPClient.h"
 #include "TalvaneSocket.h"
+#include "MainThread.h"
 
 #include <atomic>
 #include <cstdint>
@@ -26,9 +29,9 @@ namespace detail {
 struct ServerLink;
 }
 
-// One accepted connection and its receive thread. It frees itself (on the main thread)
-// right after its disconnect event, or after the server let it go and it stopped.
-class TRecvThread : public TSocketReceiveBuffer {
+// One accepted connection and its receive buffer. It lives while the server lists it or its
+// receive thread runs: the server lets it go right after its disconnect event, or at Close.
+class TRecvThread : public TSocketReceiveBuffer, public std::enable_shared_from_this<TRecvThread> {
 public:
     // The owning server, or null once the server has let the connection go.
     TBlockingTCPServer* Server() const;
@@ -56,10 +59,8 @@ private:
     friend class TBlockingTCPServer;
     TRecvThread(std::shared_ptr<detail::ServerLink> link, TBlockingTCPServer* server, int fd,
         const sockaddr_in& peer, int bufferSize);
-    ~TRecvThread() override;
-    void Start();
-    void Run();
-    bool FireRead(int count);
+    void Run(const platform::HandOffChannel& channel);
+    bool FireRead(int count, const platform::HandOffChannel& channel);
     void FailSend(const detail::SocketHandlePtr& handle);
 
     // Reentrant like the critical section it stands for: a hook may send.
@@ -76,9 +77,12 @@ private:
     std::atomic<bool> syncEvents_ { true };
     std::atomic<uint8_t> noDelay_ { 0 };
     detail::SocketHandlePtr readHandle_; // the receive thread's own hold on the socket
+
+public:
+    ~TRecvThread() override;
 };
 
-// The accept thread of a listening server; it frees itself when it ends.
+// The accept thread of a listening server, owned by the server.
 class TAcptThread {
 public:
     TBlockingTCPServer* Server() const;
@@ -86,7 +90,7 @@ public:
 private:
     friend class TBlockingTCPServer;
     TAcptThread(std::shared_ptr<detail::ServerLink> link, detail::SocketHandlePtr handle, uint64_t generation);
-    void Run();
+    void Run(const platform::HandOffChannel& channel);
     std::shared_ptr<detail::ServerLink> link_;
     detail::SocketHandlePtr handle_;
     uint64_t generation_;
@@ -122,7 +126,9 @@ public:
     // Listens on every local address at Port (0: a free port, read back with Port()).
     // Raises TSocketException.
     void Listen(int Port);
-    // Stops listening and lets every connection go (closed, without OnClientDisconnect).
+    // Stops listening and lets every connection go (closed, without OnClientDisconnect); their
+    // threads are joined before it returns (or right after the current event, when it runs
+    // inside one of them).
     void Close();
 
     TNotifyEvent OnListen;
@@ -136,6 +142,12 @@ private:
     friend class TRecvThread;
     friend class TAcptThread;
     void Accepted(int fd, const sockaddr_in& peer);
+    // After a connection's disconnect event: the server lets it go and stops its thread.
+    void Release(TRecvThread* connection);
+    struct TConnection {
+        std::shared_ptr<TRecvThread> Link;
+        std::unique_ptr<platform::OwnedThread> Thread;
+    };
 
     std::shared_ptr<detail::ServerLink> link_;
     int bufferSize_ = kDefaultBufferSize;
@@ -145,7 +157,9 @@ private:
     int port_ = 0;
     uint64_t generation_ = 0;
     TAcptThread* acceptThread_ = nullptr;
-    std::vector<TRecvThread*> connections_;
+    std::vector<TConnection> connections_;
+    // Main thread only.
+    std::unique_ptr<platform::OwnedThread> acceptOwner_;
 };
 
 } // namespace talvane

@@ -1,4 +1,5 @@
 #include "DownloadFileFromWeb.h"
+#include "Log.h"
 
 #include "MainThread.h"
 #include "Tick.h"
@@ -6,6 +7,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace talvane {
@@ -39,8 +41,24 @@ TDownFile::~TDownFile()
     uint32_t start = platform::GetTickCount();
     while (shared_->progressCalls.load() > 0 && !platform::TickElapsed(platform::GetTickCount(), start, 5000)) {
         if (platform::IsMainThread())
-            platform::ProcessMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            platform::ProcessMessagesFor(1);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // A cancelled transfer ends at its next progress check.
+    for (auto& w : workers_)
+        w.Thread->Stop();
+}
+
+void TDownFile::ReapThreads()
+{
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (it->Done->load()) {
+            it->Thread->Stop();
+            it = workers_.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 
@@ -72,6 +90,7 @@ void TDownFile::Download(const std::string& url, const std::string& fileName)
 {
     url_ = url;
     fileName_ = fileName;
+    ReapThreads();
     {
         std::lock_guard lock(shared_->mutex);
         if (shared_->running >= kMaxRunning) {
@@ -81,7 +100,17 @@ void TDownFile::Download(const std::string& url, const std::string& fileName)
             }
         } else {
             ++shared_->running;
-            (new TThreadDown(shared_, url, fileName))->Start();
+            TWorker w { std::make_unique<platform::OwnedThread>(), std::make_shared<std::atomic<bool>>(false) };
+            try {
+                w.Thread->Start([shared = shared_, url, fileName, done = w.Done](const platform::HandOffChannel& channel) {
+                    TThreadDown(shared, url, fileName, channel).Execute();
+                    done->store(true);
+                });
+            } catch (const std::system_error&) {
+                --shared_->running;
+                throw;
+            }
+            workers_.push_back(std::move(w));
             return;
         }
     }
@@ -103,15 +132,11 @@ void TDownFile::Download(const std::string& url, const std::string& fileName)
     });
 }
 
-TThreadDown::TThreadDown(std::shared_ptr<TDownFile::Shared> owner, std::string url, std::string fileName)
-    : URL(std::move(url)), FileName(std::move(fileName)), owner_(std::move(owner))
+TThreadDown::TThreadDown(std::shared_ptr<TDownFile::Shared> owner, std::string url, std::string fileName,
+    platform::HandOffChannel channel)
+    : URL(std::move(url)), FileName(std::move(fileName)), owner_(std::move(owner)), channel_(std::move(channel))
 {
     LastProgressTick = platform::GetTickCount();
-}
-
-void TThreadDown::Start()
-{
-    std::thread([this] { Execute(); }).detach();
 }
 
 void TThreadDown::Execute()
@@ -128,7 +153,6 @@ void TThreadDown::Execute()
         FileName = owner_->waiting.front().second;
         owner_->waiting.pop_front();
     }
-    delete this;
 }
 
 void TThreadDown::Run()
@@ -180,6 +204,7 @@ void TThreadDown::Work(int64_t count)
         if (progress)
             progress(Count, Total, 0, 0);
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "http", "download progress handler");
     }
     --owner_->progressCalls;
 }
@@ -189,15 +214,14 @@ void TThreadDown::WorkEnd() { Count = Total; }
 void TThreadDown::ReportDone()
 {
     auto owner = owner_;
-    // The owner is gone: nobody waits for the result, and the main thread may never pump
-    // again (program end), so this thread does not wait for it.
+    // The owner is gone: nobody waits for the result (its destructor joins this thread).
     if (owner->cancelled.load())
         return;
     std::string url = URL, file = FileName, error = ErrorText;
     bool ok = Succeeded;
     // An exception of the handler is dropped, as the message loop drops it.
     try {
-        platform::Synchronize([owner, url, file, error, ok] {
+        channel_.Synchronize([owner, url, file, error, ok] {
         // The main thread is where the owner is destroyed, so this check cannot race it.
         TDownDoneEvent done;
         {
@@ -210,6 +234,7 @@ void TThreadDown::ReportDone()
             done(url, file, error, ok);
         });
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "http", "download completion handler");
     }
 }
 

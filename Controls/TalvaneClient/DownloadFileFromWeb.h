@@ -3,10 +3,14 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "Http.h"
+#include "MainThread.h"
+
+#include <vector>
 
 namespace talvane {
 
@@ -27,8 +31,8 @@ public:
 
     // Main thread for all members.
     TDownFile();
-    // Cancels this object's downloads; their OnDone is not called. Waits (processing
-    // main-thread work) only while an OnProgress call is under way.
+    // Cancels this object's downloads (their OnDone is not called) and joins their threads,
+    // processing main-thread work while an OnProgress call is under way.
     ~TDownFile();
     TDownFile(const TDownFile&) = delete;
     TDownFile& operator=(const TDownFile&) = delete;
@@ -51,16 +55,24 @@ public:
     struct Shared;
 
 private:
+    // Joins the download threads that have ended.
+    void ReapThreads();
+    struct TWorker {
+        std::unique_ptr<platform::OwnedThread> Thread;
+        std::shared_ptr<std::atomic<bool>> Done;
+    };
     std::shared_ptr<Shared> shared_;
     std::string url_, fileName_;
+    std::vector<TWorker> workers_;
 };
 
-// One download on its own thread; frees itself when it ends. Created by TDownFile.
+// The work of one download thread of a TDownFile: this download, then any that waited for
+// a free slot. Lives on that thread.
 class TThreadDown {
 public:
-    TThreadDown(std::shared_ptr<TDownFile::Shared> owner, std::string url, std::string fileName);
-    // Starts the thread; the object then belongs to it.
-    void Start();
+    TThreadDown(std::shared_ptr<TDownFile::Shared> owner, std::string url, std::string fileName,
+        platform::HandOffChannel channel);
+    void Execute();
 
     std::string URL, FileName;
     bool Succeeded = false;
@@ -69,7 +81,6 @@ public:
     uint32_t LastProgressTick = 0;
 
 private:
-    void Execute();
     void Run();
     void WorkBegin(int64_t total);
     void Work(int64_t count);
@@ -77,6 +88,7 @@ private:
     void ReportDone();
 
     std::shared_ptr<TDownFile::Shared> owner_;
+    platform::HandOffChannel channel_;
 };
 
 } // namespace talvane

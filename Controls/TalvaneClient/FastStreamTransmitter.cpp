@@ -1,4 +1,5 @@
 #include "FastStreamTransmitter.h"
+#include "Log.h"
 
 #include "Encoding.h"
 #include "MainThread.h"
@@ -422,6 +423,7 @@ int64_t ReadResumeOffset(TStreamFile* Resume, int64_t Size)
             Resume->Truncate(0);
             Resume->WriteAt(zero, 8, 0);
         } catch (const std::system_error&) {
+            platform::LogCaught(platform::LogLevel::Warning, "stream", "clearing a damaged resume file");
         }
         return 0;
     }
@@ -569,6 +571,7 @@ void TFastStreamRegistry::CheckTimeOuts()
         try {
             t->CheckTimeOut();
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "stream", "trimming the received file to what is held");
         }
     }
 }
@@ -597,6 +600,7 @@ void TFastStreamRegistry::DataArrived(const TFrame& Frame, TTalvanePtoPBox* ViaB
     auto t = Find(data.Id);
     if (!t || t->Direction != tdReceive || !t->FromOwnBox(ViaBox, data.Login)) {
         ++Refused;
+        LogRefusedFrame("stream", Frame.Type, "block data for no receiving stream of " + data.Login + " on its box");
         return;
     }
     t->OnBlockData(data);
@@ -610,6 +614,7 @@ void TFastStreamRegistry::AckArrived(const TFrame& Frame, TTalvanePtoPBox* ViaBo
     auto t = Find(id);
     if (!t || t->Direction != tdSend || !t->FromOwnBox(ViaBox, login)) {
         ++Refused;
+        LogRefusedFrame("stream", Frame.Type, "acknowledgement for no sending stream of " + login + " on its box");
         return;
     }
     t->OnBlockAck(block);
@@ -621,11 +626,13 @@ void TFastStreamRegistry::HandleStartRequest(const TFrame& Frame)
     auto t = Find(start.Id);
     if (!t || t->Direction != tdSend || !SameText(t->PeerLogin, start.Login)) {
         ++Refused;
+        LogRefusedFrame("stream", Frame.Type, "start for no sending stream of " + start.Login);
         return;
     }
     if ((start.BlockSize != TFastStreamTransmitter::kDefaultBlockSize && start.BlockSize != TFastStreamTransmitter::kDirectBlockSize)
         || start.ResumeOffset < 0 || start.ResumeOffset > t->Size()) {
         ++Refused;
+        LogRefusedFrame("stream", Frame.Type, "start with block size " + std::to_string(start.BlockSize) + " or resume offset " + std::to_string(start.ResumeOffset) + " out of range");
         return;
     }
     t->OnStartRequest(start, boxes_.FindBox(start.BoxID, t->PeerLogin));
@@ -639,6 +646,7 @@ void TFastStreamRegistry::HandleFinished(const TFrame& Frame)
     auto t = Find(id);
     if (!t || t->Direction != tdSend || !SameText(t->PeerLogin, login)) {
         ++Refused;
+        LogRefusedFrame("stream", Frame.Type, "end for no sending stream of " + login);
         return;
     }
     t->DoCompletedOnce();
@@ -796,6 +804,7 @@ void TFastStreamTransmitter::BuildBlockTable()
             file_->Truncate(held);
             file_->Truncate(size_);
         } catch (const std::system_error&) {
+            platform::LogCaught(platform::LogLevel::Warning, "stream", "time-out check of a block stream");
         }
     }
     const uint32_t doneBelow = held >= size_ ? count : static_cast<uint32_t>(held / blockSize_);
@@ -843,12 +852,37 @@ void TFastStreamTransmitter::StartReceive()
             std::lock_guard lock(mutex_);
             box_ = box;
         }
+        // The start waits for a direct link (or its bound), then lets it settle; the main
+        // thread goes on meanwhile.
         const auto& o = Registry.Options();
-        platform::ProcessMessagesFor(o.BoxWaitMs, [&] { return !opening_ || box->Destroying() || box->Mode() != bmServer; });
-        platform::ProcessMessagesFor(o.BoxSettleMs);
-        if (!opening_ || box->Destroying() || destroyed_)
-            return;
+        std::weak_ptr<TFastStreamTransmitter> weak = weak_from_this();
+        box->WhenDirectOrAfter(o.BoxWaitMs, [weak, settle = o.BoxSettleMs] {
+            auto self = weak.lock();
+            if (!self || !self->opening_ || self->destroyed_)
+                return;
+            if (settle == 0) {
+                self->ContinueReceive(true);
+                return;
+            }
+            self->openTimer_.Start(settle, [weak] {
+                if (auto self = weak.lock())
+                    self->ContinueReceive(true);
+            });
+        });
+        return;
     }
+    ContinueReceive(false);
+}
+
+void TFastStreamTransmitter::ContinueReceive(bool afterWait)
+{
+    TPtoPBoxPtr box;
+    {
+        std::lock_guard lock(mutex_);
+        box = box_;
+    }
+    if (!box || destroyed_ || (afterWait && (!opening_ || box->Destroying())))
+        return;
     const bool direct = box->Mode() == bmTCPIn || box->Mode() == bmTCPOut;
     // Small frames each way: the link must not hold them back waiting for the peer's ACK.
     if (direct)
@@ -886,6 +920,7 @@ void TFastStreamTransmitter::CompleteAtOnce()
             try {
                 file_->Truncate(size_);
             } catch (const std::system_error&) {
+                platform::LogCaught(platform::LogLevel::Warning, "stream", "trimming a complete file");
             }
         }
         transferred_ = size_;
@@ -1238,6 +1273,7 @@ void TFastStreamTransmitter::ReleaseBox()
         try {
             Registry.Boxes().FreeBox(box);
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "stream", "freeing the box of a block stream");
         }
     }
 }
@@ -1253,7 +1289,9 @@ void TFastStreamTransmitter::StopSendThread()
         return;
     thread->Terminate();
     sendWake_.notify_all();
-    thread->Wait(5010);
+    // A short grace, so a send thread started next never overlaps the old one's last block.
+    thread->Wait(250);
+    thread->Stop();
 }
 
 void TFastStreamTransmitter::Destroy()
@@ -1289,10 +1327,11 @@ TSendStreamThread::~TSendStreamThread() = default;
 void TSendStreamThread::Start()
 {
     // The thread keeps itself (and through it the transmitter, box and file) until it ends.
-    std::thread([self = shared_from_this()] {
+    thread_.Start([self = shared_from_this()](const platform::HandOffChannel&) {
         try {
             self->Execute();
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "stream", "send thread of a block stream");
             // An exception ends the thread.
         }
         self->transmitter_.reset();
@@ -1303,7 +1342,13 @@ void TSendStreamThread::Start()
             self->finished_ = true;
         }
         self->ended_.notify_all();
-    }).detach();
+    });
+}
+
+void TSendStreamThread::Stop()
+{
+    Terminate();
+    thread_.StopLater();
 }
 
 void TSendStreamThread::Terminate()

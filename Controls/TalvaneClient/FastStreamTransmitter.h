@@ -24,6 +24,7 @@
 #pragma once
 #include "ServerDispatcher.h"
 #include "TalvaneProtocol.h"
+#include "MainThread.h"
 #include "TalvanePtoPBox.h"
 
 #include <atomic>
@@ -371,6 +372,8 @@ private:
     void BuildBlockTable();               // with mutex_ held
     void ResetCounters();                 // with mutex_ held
     void SendStart();
+    // The receiving start once the box is ready (or its wait for it ran out).
+    void ContinueReceive(bool afterWait);
     void CompleteAtOnce();
     // DoCompleted unless the transfer already ended that way or another.
     void DoCompletedOnce();
@@ -424,6 +427,7 @@ private:
     std::shared_ptr<TSendStreamThread> thread_;
 
     std::atomic<bool> opening_ { false };
+    platform::MainThreadTimer openTimer_;   // the settle pause of a start
     std::atomic<bool> ended_ { false };      // no more frames are taken
     std::atomic<bool> finished_ { false };   // completed or aborted (main thread)
     std::atomic<bool> destroyed_ { false };
@@ -438,10 +442,12 @@ public:
         uint32_t FirstBlock, uint32_t LastBlock);
     ~TSendStreamThread();
     void Start();
-    // Asks the thread to stop (any thread); Wait waits up to ms for its end, then lets go of
-    // it (main thread).
+    // Asks the thread to stop (any thread); Wait waits up to ms for its end (main thread).
     void Terminate();
     bool Wait(uint32_t ms);
+    // Terminates it and joins it once it has ended: at once when it has, else at a later
+    // pump of the main thread (a send may still be held up by the link its owner releases).
+    void Stop();
     bool Finished() const { return finished_.load(); }
 
     const uint32_t FirstBlock, LastBlock;
@@ -457,7 +463,7 @@ private:
     std::atomic<bool> finished_ { false };
     std::mutex endMutex_;
     std::condition_variable ended_;
-    std::thread thread_;
+    platform::OwnedThread thread_;
     std::vector<uint8_t> buffer_;         // the data message is built here
 };
 

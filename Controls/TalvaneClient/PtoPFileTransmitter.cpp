@@ -268,7 +268,7 @@ TPtoPFileTransmitter::TPtoPFileTransmitter(TFastStreamRegistry& Registry_, TPtoP
     }
 }
 
-TPtoPFileTransmitter::~TPtoPFileTransmitter() = default;
+TPtoPFileTransmitter::~TPtoPFileTransmitter() { moveThread_.StopLater(); }
 
 void TPtoPFileTransmitter::CancelSending()
 {
@@ -323,13 +323,13 @@ void TPtoPFileTransmitter::StartMove()
 {
     moveRunning_ = true;
     std::weak_ptr<TPtoPFileTransmitter> weak = Self();
-    std::thread([weak, data = DataFile, resume = ResumeFile, target = FileName] {
+    moveThread_.Start([weak, data = DataFile, resume = ResumeFile, target = FileName](const platform::HandOffChannel& channel) {
         std::string error = MoveIntoPlace(data, resume, target);
-        platform::Queue([weak, error] {
+        channel.Queue([weak, error] {
             if (auto t = weak.lock())
                 t->MoveFinished(error);
         });
-    }).detach();
+    });
 }
 
 void TPtoPFileTransmitter::MoveFinished(const std::string& Error)
@@ -482,8 +482,9 @@ void TPtoPFileService::HandleRequest(const TFrame& Frame)
     TPtoPFileRequest q;
     try {
         q = ParsePtoPFileRequest(Frame);
-    } catch (const TProtocolError&) {
+    } catch (const TProtocolError& e) {
         ++Refused;
+        LogRefusedFrame("file", Frame.Type, std::string("malformed body: ") + e.what());
         return;
     }
     if (IsBlacklisted && IsBlacklisted(q.Login))
@@ -494,6 +495,7 @@ void TPtoPFileService::HandleRequest(const TFrame& Frame)
         why = "negative file size";
     if (!why.empty()) {
         ++Refused;
+        LogRefusedFrame("file", Frame.Type, "offer of " + q.FileName + " from " + q.Login + ": " + why);
         Send(BuildPtoPFileResponse(q.Login, false, q.TransmitterId, 0));
         if (OnBadRequest)
             OnBadRequest(q.Login, q.FileName, why);
@@ -530,13 +532,15 @@ void TPtoPFileService::HandleResponse(const TFrame& Frame)
         senderId = r.U32();
         if (accepted)
             receiverId = r.U32();
-    } catch (const TProtocolError&) {
+    } catch (const TProtocolError& e) {
         ++Refused;
+        LogRefusedFrame("file", Frame.Type, std::string("malformed body: ") + e.what());
         return;
     }
     auto t = FindOwn(senderId, login);
     if (!t || t->Direction != tdSend || t->Accepted || t->Refused) {
         ++Refused;
+        LogRefusedFrame("file", Frame.Type, "answer from " + login + " for no open offer " + std::to_string(senderId));
         return;
     }
     t->Accepted = accepted;
@@ -565,8 +569,9 @@ void TPtoPFileService::HandleSenderCanceled(const TFrame& Frame)
         const uint32_t id = r.U32();
         if (OnCancelSendFile)
             OnCancelSendFile(login, id);
-    } catch (const TProtocolError&) {
+    } catch (const TProtocolError& e) {
         ++Refused;
+        LogRefusedFrame("file", Frame.Type, std::string("malformed body: ") + e.what());
     }
 }
 
@@ -578,13 +583,15 @@ void TPtoPFileService::HandleReceiverCanceled(const TFrame& Frame)
         auto r = Frame.Reader();
         login = r.ShortString();
         id = r.U32();
-    } catch (const TProtocolError&) {
+    } catch (const TProtocolError& e) {
         ++Refused;
+        LogRefusedFrame("file", Frame.Type, std::string("malformed body: ") + e.what());
         return;
     }
     auto t = FindOwn(id, login);
     if (!t) {
         ++Refused;
+        LogRefusedFrame("file", Frame.Type, "cancel from " + login + " for no offer " + std::to_string(id));
         return;
     }
     t->StopSendThread();

@@ -12,6 +12,7 @@
 // renames and copies and then reports through platform::Queue.
 #pragma once
 #include "FastStreamTransmitter.h"
+#include "MainThread.h"
 #include "TalvaneRecords.h"
 
 #include <functional>
@@ -104,6 +105,9 @@ private:
     void StartMove();
     void MoveFinished(const std::string& Error);
     bool moveRunning_ = false;
+    // Moves the finished file into place; a copy under way when the transmitter goes is
+    // joined by a later pump.
+    platform::OwnedThread moveThread_;
 };
 
 // ---- the offers of one client ----

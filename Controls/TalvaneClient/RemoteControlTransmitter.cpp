@@ -1,6 +1,7 @@
 // Remote-control talks: frames, region packing, control hand-over, the screen thread and
 // the per-client registry.
 #include "RemoteControlTransmitter.h"
+#include "Log.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,7 @@ template <class F> void Quietly(F&& f)
     try {
         f();
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "remote", "remote-control step");
     }
 }
 // Small frames (acknowledgements, input, a region's last block) must not wait for the
@@ -284,6 +286,7 @@ void TSendScreenThread::Execute()
             else if (result == platform::kScreenPollFormat)
                 SendFormat();
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "remote", "screen send pass");
         }
         lock.lock();
         if (!sent && !terminated_) wake_.wait_for(lock, std::chrono::milliseconds(10));
@@ -393,7 +396,10 @@ void TRemoteControlTransmitter::ApplyControl(TRemoteControlEvent Event)
             SendServer(BuildRemoteControlAnswer(mtRemoteControlBeControlResponse, LoginName, s.Allowed));
     }
     if (!s.Fire) {
-        if (Event == TRemoteControlEvent::PeerAllow) ++ForgedGrantsRefused;
+        if (Event == TRemoteControlEvent::PeerAllow) {
+            ++ForgedGrantsRefused;
+            LogRefusedFrame("remote", mtRemoteControlBeControlResponse, "a grant of control from " + LoginName + " that was never asked for");
+        }
         return;
     }
     if (Event == TRemoteControlEvent::CancelLocal || Event == TRemoteControlEvent::PeerCancel)
@@ -581,8 +587,9 @@ void TRemoteControlRegistry::HandleServerFrame(const TFrame& Frame)
     TRemoteControlBody b;
     try {
         b = ParseRemoteControl(Frame);
-    } catch (...) {
+    } catch (const std::exception& e) {
         ++FramesRefused;
+        LogRefusedFrame("remote", Frame.Type, std::string("malformed body: ") + e.what());
         return;
     }
     if (b.Type == mtRemoteControlRequest) {
@@ -594,6 +601,7 @@ void TRemoteControlRegistry::HandleServerFrame(const TFrame& Frame)
     TRemoteControlPtr t = Find(b.Login);
     if (!t) {
         ++FramesRefused;
+        LogRefusedFrame("remote", Frame.Type, "no talk with " + b.Login);
         return;
     }
     switch (b.Type) {
@@ -623,6 +631,7 @@ void TRemoteControlRegistry::HandleServerFrame(const TFrame& Frame)
         // Relayed box frames carry the sender's login: its talk, and only once it is connected.
         if (!t->Connected) {
             ++FramesRefused;
+            LogRefusedFrame("remote", Frame.Type, "screen frame before the talk with " + b.Login + " is connected");
             return;
         }
         t->HandleBox(b);
@@ -638,13 +647,15 @@ void TRemoteControlRegistry::HandleLinkFrame(const TPtoPBoxPtr& Box, const TFram
     TRemoteControlPtr t = Box ? ByBox(*Box) : nullptr;
     if (!t) {
         ++FramesRefused;
+        LogRefusedFrame("remote", Frame.Type, "no talk on this box");
         return;
     }
     TRemoteControlBody b;
     try {
         b = ParseRemoteControl(Frame);
-    } catch (...) {
+    } catch (const std::exception& e) {
         ++FramesRefused;
+        LogRefusedFrame("remote", Frame.Type, std::string("malformed body: ") + e.what());
         return;
     }
     t->HandleBox(b);

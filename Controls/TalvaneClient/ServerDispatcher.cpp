@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Log.h"
+
 namespace talvane {
 
 // ---- TFrameBuffer ----
@@ -70,6 +72,7 @@ TDispatchResult TServerDispatcher::Dispatch(IFrameSource& source)
         try {
             OnDataArrived();
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Error, logArea_, "data-arrived hook");
         }
     }
     try {
@@ -81,10 +84,13 @@ TDispatchResult TServerDispatcher::Dispatch(IFrameSource& source)
                 // Nothing behind a broken header can be framed again: the link is useless.
                 result.Status = TDispatchStatus::BadLength;
                 result.BadLength = length;
+                platform::Log(platform::LogLevel::Warning, logArea_,
+                    "link closed: frame type " + std::to_string(header[0]) + " has bad length " + std::to_string(length));
                 if (OnBadLength) {
                     try {
                         OnBadLength(length);
                     } catch (...) {
+                        platform::LogCaught(platform::LogLevel::Error, logArea_, "bad-length hook");
                     }
                 }
                 return result;
@@ -114,10 +120,14 @@ TDispatchResult TServerDispatcher::Dispatch(IFrameSource& source)
                 handler = handlers_[frame.Type] ? &handlers_[frame.Type] : (defaultHandler_ ? &defaultHandler_ : nullptr);
             if (!handler) {
                 ++framesSkipped_;
+                if (unknown)
+                    platform::Log(platform::LogLevel::Warning, logArea_,
+                        "unknown frame type " + std::to_string(frame.Type) + " (" + std::to_string(length) + " bytes) skipped");
                 if (unknown && OnUnknownFrame) {
                     try {
                         OnUnknownFrame(frame.Type, length);
                     } catch (...) {
+                        platform::LogCaught(platform::LogLevel::Error, logArea_, "unknown-frame hook");
                     }
                 }
             } else {
@@ -128,10 +138,12 @@ TDispatchResult TServerDispatcher::Dispatch(IFrameSource& source)
                     ++framesHandled_;
                 } catch (...) {
                     ++handlerErrors_;
+                    platform::LogCaught(platform::LogLevel::Error, logArea_, "handler of frame type " + std::to_string(frame.Type));
                     if (OnHandlerError) {
                         try {
                             OnHandlerError(frame.Type, std::current_exception());
                         } catch (...) {
+                            platform::LogCaught(platform::LogLevel::Error, logArea_, "handler-error hook");
                         }
                     }
                 }
@@ -144,6 +156,7 @@ TDispatchResult TServerDispatcher::Dispatch(IFrameSource& source)
     } catch (...) {
         // The buffer itself failed (out of memory, a source out of range).
         result.Status = TDispatchStatus::Failed;
+        platform::LogCaught(platform::LogLevel::Error, logArea_, "receive buffer");
     }
     return result;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace talvane {
@@ -121,6 +122,8 @@ public:
     void SetCipher(TBotEncrypty* cipher) { cipher_ = cipher; }
     TBotEncrypty* Cipher() const { return cipher_; }
     TCipherRule Rule() const { return rule_; }
+    // The area its log lines carry ("server", "disk", ...).
+    void SetLogArea(std::string area) { logArea_ = std::move(area); }
 
     // Once per read event, before any frame is taken (the watchdog's last-receive tick).
     // What it raises is ignored.
@@ -148,6 +151,7 @@ private:
     bool Enciphered(uint8_t type) const;
 
     TCipherRule rule_;
+    std::string logArea_ = "server";
     TBotEncrypty* cipher_ = nullptr;
     std::array<TMessageHandler, 256> handlers_ {};
     TMessageHandler defaultHandler_;

@@ -1,5 +1,6 @@
 // The set-up video and audio talks share.
 #include "TalkSetup.h"
+#include "Log.h"
 
 #include <chrono>
 #include <thread>
@@ -49,6 +50,7 @@ bool TTalk::SendAnswer(bool accept)
     try {
         Kind.GettedResponse(Client, LoginName, accept);
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "talk", "response event of a talk");
     }
     return accept && !Freed;
 }
@@ -67,17 +69,25 @@ void TTalk::Stop()
     Kind.GettedStop(Client, LoginName, true);
 }
 
-bool TTalk::OpenBoxAndWait(uint32_t passes)
+void TTalk::OpenBoxThen(uint32_t waitMs, std::function<void()> then)
 {
     OpeningBox = true;
     Box = Client.BoxList().CreateBox(LoginName, false, true);
-    for (uint32_t pass = 0; pass < passes && OpeningBox && Box && Box->Mode() == bmServer; ++pass)
-        TalkPump(30, [this] { return !OpeningBox || !Box || Box->Mode() != bmServer; });
+    if (!Box) {
+        then();
+        return;
+    }
+    Box->WhenDirectOrAfter(waitMs, std::move(then));
+}
+
+bool TTalk::BoxOpened()
+{
     if (!OpeningBox || !Box || Freed) return false;
     OpeningBox = false;
     try {
         if (Box->Mode() != bmServer) Box->SetNoDelay(1);
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "talk", "direct-link options of a talk box");
     }
     return true;
 }
@@ -88,6 +98,7 @@ void TTalk::BindBox(uint32_t boxID)
     try {
         if (Box && Box->Mode() != bmServer) Box->SetNoDelay(1);
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "talk", "direct-link options of a talk box");
     }
 }
 
@@ -102,6 +113,7 @@ void TTalk::ReleaseBox()
     try {
         if (TPtoPBoxPtr box = Box) Client.BoxList().FreeBox(box);
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "talk", "freeing the box of a talk");
     }
     Box.reset();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ServerDispatcher.h"
+#include "Log.h"
 #include "TalvanePtoPBox.h"
 #include "TalvaneLists.h"
 
@@ -59,10 +60,12 @@ public:
     bool SendAnswer(bool accept);
     void Cancel();
     void Stop();
-    // The answering side: makes this side's box and waits up to passes x 30 ms for it to go
-    // direct. True when the talk goes on with its box (not freed or ended meanwhile); a
-    // direct link then sends without delay.
-    bool OpenBoxAndWait(uint32_t passes);
+    // The answering side: makes this side's box and runs then on the main thread once it
+    // went direct or waitMs passed (at once without a box); then calls BoxOpened.
+    void OpenBoxThen(uint32_t waitMs, std::function<void()> then);
+    // True when the talk goes on with its box (not freed or ended meanwhile); a direct link
+    // then sends without delay.
+    bool BoxOpened();
     // The inviting side: the peer's box by its ID (null when there is none).
     void BindBox(uint32_t boxID);
     // The connected notice with this side's box ID.
@@ -136,6 +139,7 @@ public:
                 else
                     t->Send(TFrameWriter(kind_.Response).ShortString(t->LoginName).Byte(0).Finish());
             } catch (...) {
+                platform::LogCaught(platform::LogLevel::Warning, "talk", "declining a talk that was replaced");
             }
             Family().Free(t);
         }
@@ -163,6 +167,7 @@ public:
         try {
             kind_.GettedResponse(Client, login, accepted);
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "talk", "response event of a talk");
         }
         if (t->Freed) return;   // the event's handler ended it
         if (accepted)

@@ -15,6 +15,7 @@
 #include "CopyRight.h"
 #include "Devices.h"
 #include "IniFile.h"
+#include "Log.h"
 #include "MainThread.h"
 
 namespace fs = std::filesystem;
@@ -268,8 +269,12 @@ void TTalvaneClient::LoadConfigWithRetries()
             return;
         } catch (const std::exception&) {
             if (attempt == attempts) break;
+            platform::Log(platform::LogLevel::Warning, "settings",
+                "settings unreadable, attempt " + std::to_string(attempt) + " of " + std::to_string(attempts));
             if (FOptions.ConfigRetryPause)
                 FOptions.ConfigRetryPause(1000);
+            else if (platform::IsMainThread())
+                platform::ProcessMessagesFor(1000);   // the windows' loop goes on meanwhile
             else
                 std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         }

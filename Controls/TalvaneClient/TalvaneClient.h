@@ -24,6 +24,7 @@
 #include "BlockingTCPServer.h"
 #include "BotEncrypty.h"
 #include "DownloadFileFromWeb.h"
+#include "MainThread.h"
 #include "FastStreamTransmitter.h"
 #include "ResponsionStreamTransmitter.h"
 #include "ServerDispatcher.h"
@@ -192,7 +193,8 @@ public:
     // "Load config error" when every attempt failed. Main thread, after
     // platform::SetMainThread(): events handed over from workers wait for that thread.
     explicit TTalvaneClient(TTalvaneClientOptions options = {});
-    // Neither logs out nor stops threads; the owner logs out first.
+    // Does not log out (the owner logs out first), but stops and joins every thread the
+    // client owns, dropping what they still had for the main thread.
     ~TTalvaneClient();
     TTalvaneClient(const TTalvaneClient&) = delete;
     TTalvaneClient& operator=(const TTalvaneClient&) = delete;
@@ -423,6 +425,8 @@ public:
     // Sends one complete frame on the server connection (enciphered under the socket's send
     // lock). A failed send closes the link, which is then reported as a disconnect. Any thread.
     void SendServerFrame(std::vector<uint8_t> frame);
+    // Sends it ms later from the main thread (nothing once the client is gone). Main thread.
+    void SendServerFrameAfter(uint32_t ms, std::vector<uint8_t> frame);
 
     // HTTP downloaders of head images and face files; their completions belong to the
     // users and services areas.
@@ -1144,6 +1148,7 @@ private:
     void DispatchServerData(TBlockingTCPClientRecvThread* thread);
     mutable std::mutex FCipherLock;             // guards FLinkCipher and its SendKey
     std::shared_ptr<TBotEncrypty> FLinkCipher;
+    std::vector<std::unique_ptr<platform::MainThreadTimer>> FDeferredSends;
 
     std::vector<std::pair<std::string, TDBProcedureReply>> FDBProcedureReplies;
     std::vector<std::string> FFaceDownloads;    // face files being fetched
@@ -1154,8 +1159,9 @@ private:
     void ConnectThreadTerminated(TConnectAndCheckTimeExpiredThread* thread);
     // True while a connect thread runs an attempt that nobody stopped.
     bool ConnectAttemptRunning() const;
-    // Stops a running connect thread and waits for its end (the destructor). Main thread.
+    // Stops every connect thread and joins it (the destructor). Main thread.
     void StopConnectThread();
+    std::vector<std::weak_ptr<TConnectAndCheckTimeExpiredThread>> FConnectThreads;
     // Closes the link without the disconnect handling (redirect, moving on from a link that
     // belongs to nobody). Main thread.
     void CloseLinkQuietly();

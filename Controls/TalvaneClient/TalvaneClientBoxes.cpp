@@ -1,5 +1,6 @@
 // The client's box list and acknowledged-stream registry, and how boxes reach the session.
 #include "TalvaneClient.h"
+#include "Log.h"
 #include "TalvaneFolderTransmitter.h"
 
 #include "FileTransmitter.h"
@@ -73,6 +74,7 @@ void TTalvaneClient::FreeBoxesAndStreams()
     try {
         EndAllTalks();
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "box", "ending the talks");
     }
     if (FFolders)
         FFolders->FreeAll();

@@ -2,6 +2,7 @@
 // that drop repeats, typing notices and shakes, and the resend step of the state checker.
 #include <utility>
 
+#include "Log.h"
 #include "TalvaneClient.h"
 #include "TalvaneNetWorkDiskTree.h"   // NowAsDateTime
 #include "MainThread.h"
@@ -113,15 +114,18 @@ void TTalvaneClient::SendShakeWindow(const std::string& peerLogin)
 }
 
 // A frame on a direct link speaks only for the link's peer.
-static bool FromLinkPeer(const std::string& sender, const std::string& linkPeer)
+static bool FromLinkPeer(const std::string& sender, const std::string& linkPeer, const char* what)
 {
-    return linkPeer.empty() || SameText(sender, linkPeer);
+    if (linkPeer.empty() || SameText(sender, linkPeer)) return true;
+    platform::Log(platform::LogLevel::Warning, "chat",
+        std::string("refused ") + what + " on the direct link of " + linkPeer + ": it names sender " + sender);
+    return false;
 }
 
 void TTalvaneClient::HandleMessage(const TFrame& frame, const std::string& linkPeer)
 {
     TMessageBody m = ReadMessageBody(frame.Body);
-    if (!FromLinkPeer(m.Sender, linkPeer)) {
+    if (!FromLinkPeer(m.Sender, linkPeer, "message")) {
         ++ForeignSenderFrames;
         return;
     }
@@ -154,7 +158,7 @@ void TTalvaneClient::HandleInputting(const TFrame& frame, const std::string& lin
     r.ShortString();
     std::string sender = r.ShortString();
     bool inputting = r.Byte() == 1;
-    if (!FromLinkPeer(sender, linkPeer)) {
+    if (!FromLinkPeer(sender, linkPeer, "typing notice")) {
         ++ForeignSenderFrames;
         return;
     }
@@ -164,7 +168,7 @@ void TTalvaneClient::HandleInputting(const TFrame& frame, const std::string& lin
 void TTalvaneClient::HandleShakeWindow(const TFrame& frame, const std::string& linkPeer)
 {
     std::string sender = ReadChatSender(frame.Body);
-    if (!FromLinkPeer(sender, linkPeer)) {
+    if (!FromLinkPeer(sender, linkPeer, "shake")) {
         ++ForeignSenderFrames;
         return;
     }
@@ -182,6 +186,7 @@ void TTalvaneClient::RegisterChatHandlers()
             else
                 platform::Synchronize(fn);
         } catch (const std::exception&) {
+            platform::LogCaught(platform::LogLevel::Warning, "chat", "chat frame from a direct link");
             // a malformed frame from a peer ends its own handling only
         }
     };
@@ -228,6 +233,7 @@ void TTalvaneClient::CheckPendingMessages()
                 try {
                     SendMessageData(m.Receiver, m.FontStr, m.MessageStr, m.MessageID, m.SendDateTime);
                 } catch (const ETalvaneError&) {
+                    platform::LogCaught(platform::LogLevel::Warning, "chat", "resending a pending message");
                 }
             };
             if (age < kResetBoxAfterMs) {

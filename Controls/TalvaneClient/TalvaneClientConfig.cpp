@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "Autostart.h"
+#include "Log.h"
 #include "SavedPassword.h"
 #include "TalvaneClient.h"
 #include "TalvaneClientCrypto.h"
@@ -202,6 +203,7 @@ void TTalvaneClient::LoadClientConfig()
     try {
         UpdateAutorun(FAutoStart);
     } catch (const platform::AutostartError&) {
+        platform::LogCaught(platform::LogLevel::Warning, "settings", "updating the autostart entry");
     }
 
     // A retried load starts the list afresh instead of appending a second copy.
@@ -551,6 +553,7 @@ void TTalvaneClient::LoadUserExInformation(TTalvaneUser& user)
         try {
             doc.SaveToFile(path);
         } catch (const std::exception&) {
+            platform::LogCaught(platform::LogLevel::Warning, "settings", "saving a repaired user cache");
         }
     };
     try {
@@ -561,6 +564,7 @@ void TTalvaneClient::LoadUserExInformation(TTalvaneUser& user)
             addAndSave("Sex", "2");
         }
     } catch (const std::exception&) {
+        platform::LogCaught(platform::LogLevel::Warning, "settings", "reading Sex of the user cache");
     }
     try {
         if (XmlElement e = root.Child("Province"))
@@ -568,6 +572,7 @@ void TTalvaneClient::LoadUserExInformation(TTalvaneUser& user)
         else
             addAndSave("Province", "");
     } catch (const std::exception&) {
+        platform::LogCaught(platform::LogLevel::Warning, "settings", "reading Province of the user cache");
     }
     try {
         if (XmlElement e = root.Child("UserName"))
@@ -575,6 +580,7 @@ void TTalvaneClient::LoadUserExInformation(TTalvaneUser& user)
         else
             addAndSave("UserName", "");
     } catch (const std::exception&) {
+        platform::LogCaught(platform::LogLevel::Warning, "settings", "reading UserName of the user cache");
     }
     try {
         if (XmlElement e = root.Child("Age")) {
@@ -584,6 +590,7 @@ void TTalvaneClient::LoadUserExInformation(TTalvaneUser& user)
             addAndSave("Age", "0");
         }
     } catch (const std::exception&) {
+        platform::LogCaught(platform::LogLevel::Warning, "settings", "reading Age of the user cache");
     }
 }
 
@@ -623,6 +630,7 @@ void TTalvaneClient::SaveUserExInformation(TTalvaneUser& user)
         root.EnsureChild("Age").SetText(std::to_string(user.Age));
         doc.SaveToFile(path);
     } catch (const std::exception&) {
+        platform::LogCaught(platform::LogLevel::Warning, "settings", "saving the extended user cache");
     }
 }
 

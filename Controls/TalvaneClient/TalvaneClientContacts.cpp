@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Encoding.h"
+#include "Log.h"
 #include "TalvaneClient.h"
 #include "TalvaneProtocol.h"
 #include "TalvaneUpkeepThreads.h"
@@ -155,6 +156,8 @@ void TTalvaneClient::SendFrameOf(uint8_t type)
 
 void TTalvaneClient::ReportListIncomplete(const std::string& listName, int expected, int received)
 {
+    platform::Log(platform::LogLevel::Warning, "contacts",
+        "list " + listName + " stopped short: " + std::to_string(received) + " of " + std::to_string(expected));
     if (OnListIncomplete) OnListIncomplete(*this, listName, expected, received);
 }
 
@@ -209,6 +212,7 @@ uint32_t TTalvaneClient::CheckListPages(TListWatchThread* watcher)
             try {
                 CloseOverdueList(static_cast<TPagedList>(i));
             } catch (const std::exception&) {
+                platform::LogCaught(platform::LogLevel::Warning, "contacts", "closing an overdue list");
                 // The list is closed all the same; what its completion sends may fail.
             }
             // An event handler may have ended the session meanwhile.
@@ -233,6 +237,7 @@ void TTalvaneClient::CloseOverdueList(TPagedList list)
         try {
             ReportListIncomplete(kPagedListNames[list], FListWaits[list].Total, static_cast<int>(received));
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "contacts", "reporting an incomplete list");
         }
     };
     switch (list) {
@@ -306,8 +311,10 @@ void TTalvaneClient::AddToBlacklist(const std::string& ALoginName)
     std::vector<uint8_t> add = LoginFrame(mtAddToBlacklist, name);
     if (Friends.Contains(name)) {
         DeleteFriend(name);
-        // The server handles the deletion before the blacklist entry.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // The server handles the deletion before the blacklist entry: the entry follows 30 ms
+        // later, without holding the main thread.
+        SendServerFrameAfter(30, std::move(add));
+        return;
     }
     SendServerFrame(std::move(add));
 }
@@ -523,11 +530,13 @@ void TTalvaneClient::FriendListCompleted()
     try {
         LoadPersonalConfig();
     } catch (const std::exception&) {
+        platform::LogCaught(platform::LogLevel::Warning, "contacts", "loading PersonalConfig.XML");
         // A damaged settings file keeps the values in memory.
     }
     try {
         LoadStrangers();
     } catch (const std::exception&) {
+        platform::LogCaught(platform::LogLevel::Warning, "contacts", "loading Strangers.XML");
     }
     DoGettedFriendList();
     DoLoginStateChanged();

@@ -1,6 +1,7 @@
 // The client's hooks on its server connection: a fresh session cipher per connection, the
 // send hook that enciphers every frame body, and the read hook that hands each arriving
 // frame to the handler its area registered.
+#include <algorithm>
 #include <cstring>
 
 #include "MainThread.h"
@@ -90,6 +91,17 @@ void TTalvaneClient::SendServerFrame(std::vector<uint8_t> frame)
 {
     if (frame.empty()) return;
     TCPClient->Send(frame.data(), static_cast<int>(frame.size()));
+}
+
+void TTalvaneClient::SendServerFrameAfter(uint32_t ms, std::vector<uint8_t> frame)
+{
+    FDeferredSends.erase(std::remove_if(FDeferredSends.begin(), FDeferredSends.end(),
+                             [](const auto& t) { return !t->Pending(); }),
+        FDeferredSends.end());
+    auto timer = std::make_unique<platform::MainThreadTimer>();
+    // The timers belong to the client: none fires after it is gone.
+    timer->Start(ms, [this, frame = std::move(frame)]() mutable { SendServerFrame(std::move(frame)); });
+    FDeferredSends.push_back(std::move(timer));
 }
 
 } // namespace talvane

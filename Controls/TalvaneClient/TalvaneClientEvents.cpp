@@ -5,6 +5,7 @@
 #include <istream>
 
 #include "MainThread.h"
+#include "Log.h"
 #include "TalvaneClient.h"
 
 namespace talvane {
@@ -512,6 +513,7 @@ void TTalvaneClient::DoGettedAudioTransmiteResponse(const std::string& ALoginNam
         try {
             EndAudioTalksExcept(ALoginName);
         } catch (const std::exception&) {
+            platform::LogCaught(platform::LogLevel::Warning, "events", "ending the other audio talks");
         }
     }
     if (OnGettedAudioTransmiteResponse) OnGettedAudioTransmiteResponse(*this, ALoginName, AAcceptted);
@@ -524,6 +526,7 @@ void TTalvaneClient::DoGettedVideoTransmiteResponse(const std::string& ALoginNam
         try {
             EndVideoTalksExcept(ALoginName);
         } catch (const std::exception&) {
+            platform::LogCaught(platform::LogLevel::Warning, "events", "ending the other video talks");
         }
     }
     if (OnGettedVideoTransmiteResponse) OnGettedVideoTransmiteResponse(*this, ALoginName, AAcceptted);

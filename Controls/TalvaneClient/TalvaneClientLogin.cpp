@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Crypt3.h"
+#include "Log.h"
 #include "Encoding.h"
 #include "MainThread.h"
 #include "TalvaneClient.h"
@@ -39,6 +40,7 @@ ETalvaneError AsError(const std::exception_ptr& error)
     } catch (const std::exception& e) {
         return ETalvaneError(e.what());
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "login", "a failure that is no std::exception");
     }
     return ETalvaneError("Unknown error");
 }
@@ -59,13 +61,23 @@ TConnectAndCheckTimeExpiredThread::TConnectAndCheckTimeExpiredThread(TTalvaneCli
 void TConnectAndCheckTimeExpiredThread::Start()
 {
     auto self = shared_from_this();
-    std::thread([self] { self->Execute(); }).detach();
+    FThread.Start([self](const platform::HandOffChannel& channel) {
+        self->FChannel = channel;
+        self->Execute();
+    });
 }
 
 void TConnectAndCheckTimeExpiredThread::Terminate()
 {
     FTerminated = true;
+    FCancel->Cancel();
     Wake();
+}
+
+void TConnectAndCheckTimeExpiredThread::Stop()
+{
+    Terminate();
+    FThread.Stop();
 }
 
 void TConnectAndCheckTimeExpiredThread::Finish()
@@ -100,8 +112,9 @@ std::vector<std::string> TConnectAndCheckTimeExpiredThread::SplitHosts(const std
 bool TConnectAndCheckTimeExpiredThread::RunOnMain(const std::function<void()>& fn)
 {
     try {
-        return platform::Synchronize(fn);
+        return FChannel.Synchronize(fn);
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "login", "step of the connect thread");
         return true;    // fn ran and raised; what it raised is not the thread's concern
     }
 }
@@ -137,13 +150,14 @@ TConnectAndCheckTimeExpiredThread::TWaitEnd TConnectAndCheckTimeExpiredThread::W
 
 bool TConnectAndCheckTimeExpiredThread::ConnectTo(const std::string& host, int port)
 {
+    platform::Log(platform::LogLevel::Info, "login", "connecting to " + host + ":" + std::to_string(port));
     // One connect at a time: a stopped thread still finishing its connect must not race the
     // thread of the next login on the same socket.
     std::lock_guard<std::mutex> lock(Client.FConnectLock);
     if (Terminated()) return false;
     Client.TCPClient->SetServerAddress(host);
     Client.TCPClient->SetServerPort(port);
-    Client.TCPClient->Connect(true);
+    Client.TCPClient->Connect(true, FCancel);
     if (Terminated()) {
         // Stopped while connecting: the link belongs to nobody, unless the whole login ran
         // on it meanwhile (its result stops this thread).
@@ -378,6 +392,13 @@ void TTalvaneClient::StartConnectThread()
 
     auto thread = std::make_shared<TConnectAndCheckTimeExpiredThread>(*this, std::move(plan));
     ConnectThread = thread;
+    FConnectThreads.erase(std::remove_if(FConnectThreads.begin(), FConnectThreads.end(),
+                              [](const auto& w) {
+                                  auto t = w.lock();
+                                  return !t || t->Ended();
+                              }),
+        FConnectThreads.end());
+    FConnectThreads.push_back(thread);
     thread->Start();
 }
 
@@ -401,11 +422,10 @@ bool TTalvaneClient::ConnectAttemptRunning() const
 
 void TTalvaneClient::StopConnectThread()
 {
-    if (!ConnectThread) return;
-    auto thread = ConnectThread;
-    thread->Terminate();
-    // It ends within one connect; meanwhile it may wait for the main thread.
-    while (!thread->Ended()) platform::ProcessMessagesFor(50, [&] { return thread->Ended(); });
+    // Every connect thread started, also those stopped and replaced: none outlives the client.
+    for (auto& w : FConnectThreads)
+        if (auto t = w.lock()) t->Stop();
+    FConnectThreads.clear();
     ConnectThread.reset();
 }
 
@@ -415,6 +435,7 @@ void TTalvaneClient::CloseLinkQuietly()
     try {
         TCPClient->Disconnect();
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "login", "closing the link quietly");
     }
     FQuietDisconnect = false;
 }
@@ -623,6 +644,7 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
         try {
             SaveLoginHistory();
         } catch (const std::exception&) {
+            platform::LogCaught(platform::LogLevel::Warning, "login", "saving the login history");
             // An unwritable settings file does not undo the login.
         }
     } else {
@@ -631,15 +653,18 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
         try {
             SetAutoLogin(false);
         } catch (const std::exception&) {
+            platform::LogCaught(platform::LogLevel::Warning, "login", "turning automatic login off");
         }
         try {
             SaveLoginHistory();
         } catch (const std::exception&) {
+            platform::LogCaught(platform::LogLevel::Warning, "login", "saving the login history");
         }
         if (Connected()) TCPClient->Disconnect();
     }
     IsLogging = false;
     IsReLogin = false;
+    platform::Log(platform::LogLevel::Info, "login", "login of " + LoginName + " answered with result " + std::to_string(type));
     DoLoginResult(type, message);
 }
 
@@ -650,6 +675,7 @@ void TTalvaneClient::CloseListeners()
         try {
             BoxList().DetachListener(*listener);
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "login", "detaching a listener from the boxes");
         }
         listener->OnClientRead = nullptr;
         listener->OnClientConnect = nullptr;
@@ -657,6 +683,7 @@ void TTalvaneClient::CloseListeners()
         try {
             listener->Close();
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "login", "closing a listener");
         }
     }
     Listeners.Clear();

@@ -1,6 +1,7 @@
 // Registering a new account on a connection of its own (the code image or the address of
 // the registration page, the form, the result) and changing the password of a session.
 #include "Crypt3.h"
+#include "Log.h"
 #include "Encoding.h"
 #include "TalvaneClient.h"
 #include "TalvaneProtocol.h"
@@ -193,6 +194,7 @@ void TTalvaneClient::HandleChangePasswordResult(const TFrame& frame)
     try {
         SaveLoginHistory();
     } catch (const std::exception&) {
+        platform::LogCaught(platform::LogLevel::Warning, "register", "saving the login history after a password change");
         // The change stands even when the settings file cannot be written.
     }
     DoChangePasswordResult(true, Password);

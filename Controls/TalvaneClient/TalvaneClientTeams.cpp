@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "Encoding.h"
+#include "Log.h"
 #include "TalvaneClient.h"
 #include "TalvaneServices.h"
 #include "TeamFaceTransmitter.h"
@@ -272,6 +273,7 @@ void TTalvaneClient::StartTeamFaceStream(const std::string& fileName)
         TTeamFaceTransmitter* t = TTeamFaceTransmitter::Create(ResponsionStreams(), TCPClient.get(), fileName);
         t->OnCompleted = [this](TTeamFaceTransmitter& done) { TeamFaceStreamDone(done.GetLocalFileName(), done.IsReceiver); };
     } catch (const std::exception&) {
+        platform::LogCaught(platform::LogLevel::Warning, "teams", "opening a team face for upload");
         // The file could not be opened: nothing was registered or sent.
     }
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "DesktopState.h"
+#include "Log.h"
 #include "Encoding.h"
 #include "MainThread.h"
 #include "PtoPFileTransmitter.h"
@@ -24,8 +25,6 @@ constexpr uint32_t kHeartbeatIntervalMs = 15000;
 constexpr uint32_t kSilenceLimitMs = 90000;
 // A pointer movement larger than this (in x or in y) counts as activity.
 constexpr int kPointerSlackPixels = 3;
-// The longest wait of the clean-up for a state checker that is not the caller.
-constexpr uint32_t kCheckerStopWaitMs = 10000;
 // Real-time slice of a paced wait: short enough that a test clock's advance is seen soon.
 constexpr uint32_t kPaceSliceMs = 10;
 
@@ -35,6 +34,7 @@ void IgnoringErrors(F&& f)
     try {
         f();
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "upkeep", "session clean-up step");
     }
 }
 
@@ -65,6 +65,22 @@ bool TTickPacer::Pause(uint32_t ms)
     }
     FPausing = false;
     return finished;
+}
+
+void TTickPacer::StartThread(std::function<void()> body)
+{
+    FThread.Start([this, body = std::move(body)](const platform::HandOffChannel& channel) {
+        FChannel = channel;
+        body();
+    });
+}
+
+bool TTickPacer::OnMain(const std::function<void()>& fn) { return FChannel.Synchronize(fn); }
+
+void TTickPacer::Stop()
+{
+    Terminate();
+    FThread.Stop();
 }
 
 uint32_t TTickPacer::TicksLeft() const
@@ -114,13 +130,13 @@ TCheckStatesThread::TCheckStatesThread(TTalvaneClient& client)
 void TCheckStatesThread::Start()
 {
     auto self = shared_from_this();
-    std::thread([self] { self->Execute(); }).detach();
+    StartThread([self] { self->Execute(); });
 }
 
 bool TCheckStatesThread::StillWanted()
 {
     bool wanted = false;
-    const bool ran = platform::Synchronize([&] {
+    const bool ran = OnMain([&] {
         wanted = !Terminated() && Client.CheckStatesThread.get() == this && Client.Connected() && Client.Logined;
     });
     return ran && wanted;
@@ -145,7 +161,7 @@ bool TCheckStatesThread::RunStep(const std::function<void()>& step, bool pauseAf
         fn();
     };
     try {
-        ran = platform::Synchronize([&] { inStep(step); });
+        ran = OnMain([&] { inStep(step); });
     } catch (...) {
         ran = true;
         raised = true;
@@ -157,8 +173,9 @@ bool TCheckStatesThread::RunStep(const std::function<void()>& step, bool pauseAf
         if (!Pause(kFollowUpPauseMs) || !StillWanted()) return false;
         for (auto& f : followUps) {
             try {
-                if (!platform::Synchronize([&] { inStep(f); })) return false;
+                if (!OnMain([&] { inStep(f); })) return false;
             } catch (...) {
+                platform::LogCaught(platform::LogLevel::Warning, "upkeep", "follow-up of an upkeep step");
             }
             if (Terminated()) return false;
         }
@@ -184,12 +201,13 @@ void TCheckStatesThread::Execute()
                 try {
                     Client.RunUpkeepSteps(TTalvaneClient::TUpkeepStep::FastStreams);
                 } catch (...) {
+                    platform::LogCaught(platform::LogLevel::Warning, "upkeep", "block-stream upkeep step");
                 }
             }))
             break;
         FCycles.fetch_add(1);
     }
-    IgnoringErrors([this] { platform::Synchronize([this] { Client.CheckStatesThreadTerminated(this); }); });
+    IgnoringErrors([this] { OnMain([this] { Client.CheckStatesThreadTerminated(this); }); });
     MarkEnded();
 }
 
@@ -205,7 +223,7 @@ TListWatchThread::TListWatchThread(TTalvaneClient& client)
 void TListWatchThread::Start()
 {
     auto self = shared_from_this();
-    std::thread([self] { self->Execute(); }).detach();
+    StartThread([self] { self->Execute(); });
 }
 
 void TListWatchThread::Execute()
@@ -214,7 +232,7 @@ void TListWatchThread::Execute()
         uint32_t wait = 0;
         bool ran = false;
         try {
-            ran = platform::Synchronize([&] {
+            ran = OnMain([&] {
                 if (!Terminated()) wait = Client.CheckListPages(this);
             });
         } catch (...) {
@@ -239,14 +257,15 @@ TAutoConnectThread::TAutoConnectThread(TTalvaneClient& client)
 void TAutoConnectThread::Start()
 {
     auto self = shared_from_this();
-    std::thread([self] { self->Execute(); }).detach();
+    StartThread([self] { self->Execute(); });
 }
 
 bool TAutoConnectThread::RunOnMain(const std::function<void()>& fn)
 {
     try {
-        return platform::Synchronize(fn);
+        return OnMain(fn);
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "upkeep", "step of the reconnection");
         return true;
     }
 }
@@ -291,19 +310,22 @@ void TAutoConnectThread::Execute()
                 Seconds = 0;
                 ++Attempts;
                 // Raises when a login cannot start (one already runs): that ends the loop.
-                platform::Synchronize([&] {
-                    if (!Terminated() && !Client.ConnectThread) Client.ReLogin();
-                });
+                if (!OnMain([&] {
+                        if (!Terminated() && !Client.ConnectThread) Client.ReLogin();
+                    }))
+                    break;
             }
             // 3. The seconds left.
-            platform::Synchronize([&] {
-                if (!Terminated() && !Client.ConnectThread) Client.DoReConnectExecute(countdown - Seconds);
-            });
+            if (!OnMain([&] {
+                    if (!Terminated() && !Client.ConnectThread) Client.DoReConnectExecute(countdown - Seconds);
+                }))
+                break;
             // 4.
             ++Seconds;
             if (!Pause(kSecondMs)) break;
         }
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "upkeep", "reconnection");
         failed = true;
     }
     if (failed) {
@@ -649,11 +671,9 @@ void TTalvaneClient::StopStateChecker()
 {
     std::shared_ptr<TCheckStatesThread> checker = CheckStatesThread;
     if (!checker) return;
-    checker->Terminate();
-    // Inside one of its own steps (the watchdog closing the link) the checker cannot end
-    // before this returns: it ends by itself right after the step.
-    if (FCheckerInStep != checker.get())
-        platform::ProcessMessagesFor(kCheckerStopWaitMs, [&] { return checker->Ended(); });
+    // Inside one of its own steps (the watchdog closing the link) the checker ends right
+    // after the step; its join is left to the pump.
+    checker->Stop();
     CheckStatesThread.reset();
 }
 
@@ -673,13 +693,8 @@ void TTalvaneClient::StopUpkeepThreads()
     StopAutoConnectThread();
     if (CheckStatesThread) CheckStatesThread->Terminate();
     CheckStatesThread.reset();
-    for (auto& w : FUpkeepThreads) {
-        auto t = w.lock();
-        if (!t) continue;
-        t->Terminate();
-        // Each ends within one pause slice or one hand-off to this thread.
-        while (!t->Ended()) platform::ProcessMessagesFor(50, [&] { return t->Ended(); });
-    }
+    for (auto& w : FUpkeepThreads)
+        if (auto t = w.lock()) t->Stop();
     FUpkeepThreads.clear();
 }
 

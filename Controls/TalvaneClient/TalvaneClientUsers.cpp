@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "Encoding.h"
+#include "Log.h"
 #include "HeadImageTransmitter.h"
 #include "TalvaneClient.h"
 #include "Tick.h"
@@ -369,6 +370,7 @@ void TTalvaneClient::HandleUserStateChanged(const TFrame& frame)
         try {
             FreeIdleBoxesOf(u);
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "users", "freeing the boxes of a user gone offline");
         }
     }
 }

@@ -5,8 +5,8 @@
 // reads flags and waits.
 //
 // Threads: created, started and stopped on the main thread; Terminate and Wake from any
-// thread. The thread runs detached and keeps itself alive until it has reported its end on
-// the main thread (TTalvaneClient::ConnectThreadTerminated).
+// thread. The object owns its thread and keeps itself alive while it runs; the client stops
+// and joins it (Stop). Terminate also cancels a connect still waiting for its host.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -17,6 +17,9 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "MainThread.h"
+#include "TalvaneSocket.h"
 
 namespace talvane {
 
@@ -37,6 +40,9 @@ public:
     void Start();
 
     void Terminate();
+    // Terminates the thread and joins it (inside one of its own hand-offs the join is left to
+    // the next pump). Main thread.
+    void Stop();
     // The login result arrived: the thread ends and leaves the link to the session.
     void Finish();
     bool Terminated() const { return FTerminated.load(); }
@@ -69,6 +75,9 @@ private:
 
     TTalvaneClient& Client;
     TPlan FPlan;
+    platform::OwnedThread FThread;
+    platform::HandOffChannel FChannel;   // the thread's own, set when it starts
+    TConnectCancellerPtr FCancel = std::make_shared<TConnectCanceller>();
     std::exception_ptr FailException;
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FEnded{false};

@@ -1,5 +1,6 @@
 // Folder transfer: offers, the walk over the tree, and the items landing under the chosen root.
 #include "TalvaneFolderTransmitter.h"
+#include "Log.h"
 
 #include "Encoding.h"
 #include "MainThread.h"
@@ -417,18 +418,24 @@ void TTalvaneFolderTransmitter::Accept()
     }
     t->FolderBox = box;
     t->BindBox(box->BoxID);
+    // The answer waits for a direct link (or its bound) while the main thread goes on.
     const uint32_t wait = Service.BoxWaitMs ? Service.BoxWaitMs : Service.Streams.Options().BoxWaitMs;
-    platform::ProcessMessagesFor(wait, [&] { return freed_ || box->Destroying() || box->Mode() != bmServer; });
-    if (freed_ || box->Destroying() || !FileTransmitterOf(sender))
-        return;
-    if (box->Mode() == bmTCPIn || box->Mode() == bmTCPOut) {
-        box->SetNoDelay(1);
-        box->SetSyncEvents(true);
-    }
-    Service.Send(BuildFolderReceiverReady(sender, FolderId, box->BoxID, t->Id));
-    t->ReadySent = true;
-    if (OnConnected)
-        OnConnected(*this, sender);
+    std::weak_ptr<TTalvaneFolderTransmitter> weak = self;
+    std::weak_ptr<TTalvaneFolderFileTransmitter> weakItem = t;
+    box->WhenDirectOrAfter(wait, [weak, weakItem, box, sender] {
+        auto folder = weak.lock();
+        auto t = weakItem.lock();
+        if (!folder || !t || folder->freed_ || box->Destroying() || folder->FileTransmitterOf(sender) != t)
+            return;
+        if (box->Mode() == bmTCPIn || box->Mode() == bmTCPOut) {
+            box->SetNoDelay(1);
+            box->SetSyncEvents(true);
+        }
+        folder->Service.Send(BuildFolderReceiverReady(sender, folder->FolderId, box->BoxID, t->Id));
+        t->ReadySent = true;
+        if (folder->OnConnected)
+            folder->OnConnected(*folder, sender);
+    });
 }
 
 void TTalvaneFolderTransmitter::Free()
@@ -539,6 +546,7 @@ void TTalvaneFolderFileTransmitter::SendFile(const std::string& Relative, const 
             file = TStreamFile::OpenRead(Local);
             break;
         } catch (const std::system_error&) {
+            platform::LogCaught(platform::LogLevel::Warning, "folder", "opening a folder item");
         }
         uint8_t action = OpenFailedAction;
         // Without anyone to ask, the file is skipped rather than tried for ever.
@@ -766,6 +774,7 @@ void TTalvaneFolderFileTransmitter::Free()
         try {
             Registry.Boxes().FreeBox(FolderBox);
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "folder", "freeing the box of a folder item");
         }
         FolderBox.reset();
     }
@@ -851,6 +860,7 @@ TFolderPtr TTalvaneFolderService::FindReceiving(uint32_t FolderId, const std::st
 void TTalvaneFolderService::BadListing(const std::string& Sender, uint32_t FolderId, const std::string& Why)
 {
     ++Refused;
+    LogRefusedFrame("folder", mtFolderRequest, "offer " + std::to_string(FolderId) + " from " + Sender + ": " + Why);
     const std::string key = Lower(Sender);
     buffers_.erase(std::remove_if(buffers_.begin(), buffers_.end(),
                        [&](const TListingBuffer& b) { return b.Sender == key && b.FolderId == FolderId; }),
@@ -864,8 +874,9 @@ void TTalvaneFolderService::HandleListingChunk(const TFrame& Frame)
     TFolderRequestChunk c;
     try {
         c = ParseFolderRequest(Frame);
-    } catch (const TProtocolError&) {
+    } catch (const TProtocolError& e) {
         ++Refused;
+        LogRefusedFrame("folder", Frame.Type, std::string("malformed body: ") + e.what());
         return;
     }
     if (c.Chunks == 0 || c.Chunks > kMaxListingChunks)
@@ -917,8 +928,9 @@ void TTalvaneFolderService::HandleSenderCanceled(const TFrame& Frame)
         auto r = Frame.Reader();
         login = r.ShortString();
         id = r.U32();
-    } catch (const TProtocolError&) {
+    } catch (const TProtocolError& e) {
         ++Refused;
+        LogRefusedFrame("folder", Frame.Type, std::string("malformed body: ") + e.what());
         return;
     }
     const std::string key = Lower(login);
@@ -939,14 +951,16 @@ void TTalvaneFolderService::HandleReceiverConnect(const TFrame& Frame)
         id = r.U32();
         boxId = r.U32();
         peerId = r.U32();
-    } catch (const TProtocolError&) {
+    } catch (const TProtocolError& e) {
         ++Refused;
+        LogRefusedFrame("folder", Frame.Type, std::string("malformed body: ") + e.what());
         return;
     }
     auto folder = FindSending(id);
     // Only a recipient of the offer gets its items.
     if (!folder || !IsRecipient(*folder, login)) {
         ++Refused;
+        LogRefusedFrame("folder", Frame.Type, login + " is no recipient of folder " + std::to_string(id));
         return;
     }
     if (auto old = folder->FileTransmitterOf(login))
@@ -957,6 +971,7 @@ void TTalvaneFolderService::HandleReceiverConnect(const TFrame& Frame)
     auto box = Streams.Boxes().FindBox(boxId, login);
     if (!box) {
         ++Refused;
+        LogRefusedFrame("folder", Frame.Type, "no box " + std::to_string(boxId) + " of " + login);
         return;
     }
     t->FolderBox = box;
@@ -977,14 +992,16 @@ TFolderPtr TTalvaneFolderService::RecipientsFolder(const TFrame& Frame, std::str
         auto r = Frame.Reader();
         Login = r.ShortString();
         id = r.U32();
-    } catch (const TProtocolError&) {
+    } catch (const TProtocolError& e) {
         ++Refused;
+        LogRefusedFrame("folder", Frame.Type, std::string("malformed body: ") + e.what());
         return nullptr;
     }
     // Only a recipient of the offer may answer for it.
     auto folder = FindSending(id);
     if (!folder || !IsRecipient(*folder, Login)) {
         ++Refused;
+        LogRefusedFrame("folder", Frame.Type, Login + " is no recipient of folder " + std::to_string(id));
         return nullptr;
     }
     return folder;
@@ -1043,6 +1060,7 @@ void TTalvaneFolderService::HandleBoxFrame(const TFrame& Frame, TTalvanePtoPBox*
             auto t = FileOfFrame(id, login, ViaBox, true);
             if (!t) {
                 ++Refused;
+                LogRefusedFrame("folder", Frame.Type, "no sending item " + std::to_string(id) + " of " + login + " on its box");
                 return;
             }
             t->WalkNext();
@@ -1054,6 +1072,7 @@ void TTalvaneFolderService::HandleBoxFrame(const TFrame& Frame, TTalvanePtoPBox*
             auto t = FileOfFrame(id, login, ViaBox, false);
             if (!t) {
                 ++Refused;
+                LogRefusedFrame("folder", Frame.Type, "no receiving item " + std::to_string(id) + " of " + login + " on its box");
                 return;
             }
             t->HandleDirectory(path);
@@ -1067,6 +1086,7 @@ void TTalvaneFolderService::HandleBoxFrame(const TFrame& Frame, TTalvanePtoPBox*
             auto t = FileOfFrame(id, login, ViaBox, false);
             if (!t) {
                 ++Refused;
+                LogRefusedFrame("folder", Frame.Type, "no receiving item " + std::to_string(id) + " of " + login + " on its box");
                 return;
             }
             t->HandleFile(senderId, size, path);
@@ -1078,6 +1098,7 @@ void TTalvaneFolderService::HandleBoxFrame(const TFrame& Frame, TTalvanePtoPBox*
             auto t = FileOfFrame(id, login, ViaBox, false);
             if (!t || !t->Folder) {
                 ++Refused;
+                LogRefusedFrame("folder", Frame.Type, "no receiving item " + std::to_string(id) + " of " + login + " on its box");
                 return;
             }
             auto folder = t->Folder->Self();
@@ -1089,9 +1110,11 @@ void TTalvaneFolderService::HandleBoxFrame(const TFrame& Frame, TTalvanePtoPBox*
         }
         default:
             ++Refused;
+            LogRefusedFrame("folder", Frame.Type, "unknown type on a folder link");
         }
-    } catch (const TProtocolError&) {
+    } catch (const TProtocolError& e) {
         ++Refused;
+        LogRefusedFrame("folder", Frame.Type, std::string("malformed body: ") + e.what());
     }
 }
 

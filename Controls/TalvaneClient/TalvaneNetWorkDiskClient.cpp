@@ -1,4 +1,5 @@
 #include "TalvaneNetWorkDiskClient.h"
+#include "Log.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -65,6 +66,7 @@ void TTalvaneNWDThread::Start()
         try {
             Execute();
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "disk", "network-disk thread");
         }
         finished_.store(true);
         platform::WakeMainThread();
@@ -77,6 +79,7 @@ void TTalvaneNWDThread::Terminate()
         std::lock_guard lock(mutex_);
         terminated_.store(true);
     }
+    Cancel->Cancel();
     wake_.notify_all();
 }
 
@@ -117,7 +120,7 @@ void TTalvaneNWDConnectThread::Execute()
 {
     const uint32_t start = platform::GetTickCount();
     try {
-        Client->Connection().Connect(true);
+        Client->Connection().Connect(true, Cancel);
     } catch (const std::exception& e) {
         const std::string text = e.what();
         if (!Terminated())
@@ -371,6 +374,7 @@ TTalvaneNetWorkDiskClient::~TTalvaneNetWorkDiskClient()
         streams_.FreeAll();
         connection_->Disconnect();
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "disk", "freeing the network-disk streams");
     }
     connectThread_.reset();
     checkThread_.reset();
@@ -547,6 +551,7 @@ void TTalvaneNetWorkDiskClient::CancelDownload()
             doomed->WaitFor();
         }
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "disk", "cancelling a download");
     }
 }
 
@@ -665,6 +670,7 @@ void TTalvaneNetWorkDiskClient::ConnectionDisconnected()
             Retire(downloader_);
         }
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "disk", "retiring the downloader");
     }
     CancelUploads();
     loggedIn_ = false;
@@ -714,6 +720,7 @@ size_t TTalvaneNetWorkDiskClient::DispatchReplies(const uint8_t* data, size_t le
             DispatchFrame(type, body, frameLength - kNWDHeaderSize);
         }
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "disk", "reply handler");
         // A handler that raised: its frame is taken, the rest waits for the next read.
     }
     lastReceiveTick_ = platform::GetTickCount();
@@ -1016,6 +1023,7 @@ void TTalvaneNetWorkDiskClient::ConnectFailed(TTalvaneNWDConnectThread* thread, 
         try {
             connection_->Disconnect();
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "disk", "closing the connection after a failed connect");
         }
     }
     LoginFailed(TNetWorkDiskException(text));
@@ -1045,6 +1053,7 @@ bool TTalvaneNetWorkDiskClient::CheckStep(TTalvaneNWDCheckStatesThread* thread)
                 std::string(kTextSilence) + std::to_string(now) + "/" + std::to_string(lastReceiveTick_));
         }
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "disk", "silence check");
     }
     return true;
 }

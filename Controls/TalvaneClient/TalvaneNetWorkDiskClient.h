@@ -62,6 +62,8 @@ protected:
     virtual void Execute() = 0;
     // Sleeps up to ms real milliseconds; returns early (false) once terminated.
     bool Pause(uint32_t ms);
+    // Cancelled by Terminate: a connect made under it ends at once.
+    const TConnectCancellerPtr Cancel = std::make_shared<TConnectCanceller>();
 
 private:
     std::thread thread_;

@@ -1,6 +1,7 @@
 #include "TalvaneProtocol.h"
 
 #include "Encoding.h"
+#include "Log.h"
 
 #include <array>
 #include <cstdio>
@@ -478,5 +479,10 @@ std::string TFrameReader::LongText() { return platform::GbkToUtf8Lenient(LongTex
 std::string TFrameReader::RestRaw() { return Bytes(Remaining()); }
 
 std::string TFrameReader::RestText() { return platform::GbkToUtf8Lenient(RestRaw()); }
+
+void LogRefusedFrame(const char* area, uint8_t type, const std::string& why)
+{
+    platform::Log(platform::LogLevel::Warning, area, "refused frame type " + std::to_string(type) + ": " + why);
+}
 
 } // namespace talvane

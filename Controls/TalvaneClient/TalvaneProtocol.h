@@ -345,4 +345,8 @@ inline int FrameLength(const uint8_t* data)
 }
 inline bool IsValidFrameLength(int length) { return length >= kFrameHeaderSize && length <= kMaxFrameSize; }
 
+// Logs a frame from the server or a peer that was refused, with the reason (area "stream",
+// "file", "folder", ...). The caller counts it. Any thread.
+void LogRefusedFrame(const char* area, uint8_t type, const std::string& why);
+
 } // namespace talvane

@@ -2,6 +2,7 @@
 
 #include "TalvaneLists.h"
 #include "TalvaneUser.h"
+#include "Log.h"
 #include "MainThread.h"
 #include "Tick.h"
 
@@ -57,6 +58,13 @@ TFrame TakeFrame(TSocketReceiveBuffer& buffer, int length)
     return frame;
 }
 
+void LogDropped(const std::string& why)
+{
+    platform::Log(platform::LogLevel::Warning, "box", "link frame dropped: " + why);
+}
+
+std::string TypeText(uint8_t type) { return "type " + std::to_string(type); }
+
 // Types that only the box itself handles on a direct link.
 bool IsBoxLinkType(uint8_t type)
 {
@@ -95,20 +103,26 @@ std::vector<uint8_t> BuildBoxKeepAlive(uint32_t PeerBoxID, uint32_t OwnBoxID)
 
 // ---- the connect thread -------------------------------------------------------------
 
+// The connect thread of one box, owned by the box: freeing the box stops it (a connect still
+// waiting for the peer is cancelled) and joins it.
 struct TTalvanePtoPBox::TConnectState {
     std::atomic<bool> stop { false };
     std::atomic<bool> again { false };   // a later offer asked for one more round
     std::atomic<bool> done { false };
+    TConnectCancellerPtr cancel = std::make_shared<TConnectCanceller>();
+    platform::OwnedThread thread;
 };
 
 class TTryConnectThread {
 public:
     static void Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TConnectState> st,
-        std::shared_ptr<TBlockingTCPClient> client, std::string addresses, std::vector<uint16_t> ports);
+        std::shared_ptr<TBlockingTCPClient> client, std::string addresses, std::vector<uint16_t> ports,
+        const platform::HandOffChannel& channel);
 };
 
 void TTryConnectThread::Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TConnectState> st,
-    std::shared_ptr<TBlockingTCPClient> client, std::string addresses, std::vector<uint16_t> ports)
+    std::shared_ptr<TBlockingTCPClient> client, std::string addresses, std::vector<uint16_t> ports,
+    const platform::HandOffChannel& channel)
 {
     auto finished = [&] { return st->stop.load() || box->Destroying() || box->Mode() == bmTCPOut; };
     try {
@@ -127,16 +141,19 @@ void TTryConnectThread::Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TC
                         client->Proxy().SetProxyType(ptNone);
                     bool connected = false;
                     try {
-                        client->Connect(true);
+                        client->Connect(true, st->cancel);
                         connected = true;
                     } catch (...) {
+                        platform::LogCaught(platform::LogLevel::Debug, "box",
+                            "connect to " + box->PeerLogin + " at " + address + ":" + std::to_string(port));
                         // A proxy that cannot reach the peer may not be needed on a LAN.
                         if (client->Proxy().ProxyType() != ptNone) {
                             client->Proxy().SetProxyType(ptNone);
                             try {
-                                client->Connect(true);
+                                client->Connect(true, st->cancel);
                                 connected = true;
                             } catch (...) {
+                                platform::LogCaught(platform::LogLevel::Debug, "box", "connect without the proxy");
                             }
                         }
                     }
@@ -165,6 +182,7 @@ void TTryConnectThread::Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TC
         }
     done:;
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "box", "connect thread of a box to " + box->PeerLogin);
     }
     // Clean-up on the main thread: the box forgets this thread, and an outgoing connection
     // that did not become the box's link is closed and freed there.
@@ -180,7 +198,7 @@ void TTryConnectThread::Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TC
         st->done = true;
         platform::WakeMainThread();
     };
-    if (!platform::Synchronize(finish))
+    if (!channel.Synchronize(finish))
         finish();
     box.reset();
 }
@@ -244,6 +262,66 @@ void TTalvanePtoPBox::SetMode(TTalvanePtoPBoxMode Value)
     auto handler = OnChange;
     if (handler)
         handler(*this);
+    if (Value != bmServer)
+        WakeWaiters();
+}
+
+struct TTalvanePtoPBox::TModeWaiter {
+    std::function<void()> Then;
+    platform::MainThreadTimer Timer;
+    bool Done = false;
+};
+
+void TTalvanePtoPBox::WhenDirectOrAfter(uint32_t WaitMs, std::function<void()> Then)
+{
+    platform::AssertMainThread();
+    auto w = std::make_shared<TModeWaiter>();
+    w->Then = std::move(Then);
+    std::weak_ptr<TTalvanePtoPBox> weak = weak_from_this();
+    std::weak_ptr<TModeWaiter> weakWaiter = w;
+    auto fire = [weak, weakWaiter] {
+        auto w = weakWaiter.lock();
+        if (!w || w->Done)
+            return;
+        w->Done = true;
+        w->Timer.Stop();
+        if (auto box = weak.lock()) {
+            auto& list = box->waiters_;
+            list.erase(std::remove(list.begin(), list.end(), w), list.end());
+        }
+        if (w->Then)
+            w->Then();
+    };
+    // Nothing to wait for: Then runs at once, as a wait that ends at its first check did.
+    if (destroying_ || Mode() != bmServer || WaitMs == 0) {
+        w->Done = true;
+        if (w->Then)
+            w->Then();
+        return;
+    }
+    w->Timer.Start(WaitMs, fire);
+    waiters_.push_back(std::move(w));
+}
+
+void TTalvanePtoPBox::WakeWaiters()
+{
+    // Any thread: the waiters run on the main thread.
+    std::weak_ptr<TTalvanePtoPBox> weak = weak_from_this();
+    platform::Queue([weak] {
+        auto box = weak.lock();
+        if (!box)
+            return;
+        for (auto& w : std::vector<std::shared_ptr<TModeWaiter>>(box->waiters_)) {
+            if (w->Done)
+                continue;
+            w->Done = true;
+            w->Timer.Stop();
+            auto& list = box->waiters_;
+            list.erase(std::remove(list.begin(), list.end(), w), list.end());
+            if (w->Then)
+                w->Then();
+        }
+    });
 }
 
 void TTalvanePtoPBox::SendData(const void* Data, int Len)
@@ -390,8 +468,11 @@ void TTalvanePtoPBox::StartTryConnect()
         connect_ = st = std::make_shared<TConnectState>();
     }
     try {
-        std::thread(&TTryConnectThread::Run, shared_from_this(), st, client, addresses, ports).detach();
+        st->thread.Start([box = shared_from_this(), st, client, addresses, ports](const platform::HandOffChannel& channel) {
+            TTryConnectThread::Run(box, st, client, addresses, ports, channel);
+        });
     } catch (const std::system_error&) {
+        platform::LogCaught(platform::LogLevel::Error, "box", "starting the connect thread of a box");
         std::lock_guard lock(Lock);
         connect_.reset();
     }
@@ -456,6 +537,8 @@ void TTalvanePtoPBox::HandleBoxTCPAccepted(TBlockingTCPClient* Sender, const TFr
         const uint32_t known = PeerBoxID;
         if (known != 0 && known != id) {
             ++list_.HellosRefused;
+            platform::Log(platform::LogLevel::Warning, "box", "acceptance refused: it names box " + std::to_string(id)
+                + ", not the peer's box " + std::to_string(known) + " of " + PeerLogin);
             return;
         }
         Sender->SetSyncEvents(IsUserBox);
@@ -477,6 +560,7 @@ void TTalvanePtoPBox::TCPRead(TBlockingTCPClient* Sender, TBlockingTCPClientRecv
     const bool ok = list_.ParseLink(*Thread, [&](const TFrame& frame) {
         if (destroying_) {
             ++list_.LinkFramesDropped;
+            LogDropped(TypeText(frame.Type) + " for a box being freed");
             return;
         }
         if (frame.Type == mtBoxTCPAccepted) {
@@ -490,6 +574,7 @@ void TTalvanePtoPBox::TCPRead(TBlockingTCPClient* Sender, TBlockingTCPClientRecv
         }
         if (!accepted || frame.Type == mtBoxTCPHello) {
             ++list_.LinkFramesDropped;
+            LogDropped(TypeText(frame.Type) + (accepted ? " (a hello on an outgoing link)" : " before the link was accepted"));
             return;
         }
         if (frame.Type == mtBoxKeepAlive)
@@ -504,6 +589,7 @@ void TTalvanePtoPBox::Destroy()
 {
     destroying_ = true;
     SetMode(bmServer);
+    WakeWaiters();
     std::shared_ptr<TConnectState> st;
     std::shared_ptr<TBlockingTCPClient> client;
     {
@@ -512,18 +598,16 @@ void TTalvanePtoPBox::Destroy()
         st = connect_;
         client = tcpClient_;
     }
-    if (st)
+    if (st) {
         st->stop = true;
+        st->cancel->Cancel();
+    }
     if (client)
         client->Disconnect();
-    if (st) {
-        auto done = [&] { return st->done.load(); };
-        if (platform::IsMainThread())
-            platform::ProcessMessagesFor(10100, done);
-        else
-            for (int i = 0; i < 1010 && !done(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The connect thread sees the stop within one pass; inside one of its own hand-offs its
+    // join is left to the pump.
+    if (st)
+        st->thread.Stop();
     {
         std::lock_guard lock(Lock);
         client = std::move(tcpClient_);
@@ -854,6 +938,9 @@ void TPtoPBoxList::HandleBoxTCPHello(TRecvThread* Thread, const TFrame& Frame)
         ok = false;
     if (!ok) {
         ++HellosRefused;
+        platform::Log(platform::LogLevel::Warning, "box",
+            "hello refused from " + Thread->RemoteAddress() + ": no box " + std::to_string(own) + " waits for " + login
+                + " there");
         Thread->Disconnect();
         return;
     }
@@ -884,6 +971,7 @@ void TPtoPBoxList::BoxListenerClientRead(TBlockingTCPServer*, TRecvThread* Threa
     const bool ok = ParseLink(*Thread, [&](const TFrame& frame) {
         if (closed) {
             ++LinkFramesDropped;
+            LogDropped(TypeText(frame.Type) + " behind a refused hello");
             return;
         }
         if (frame.Type == mtBoxTCPHello) {
@@ -894,6 +982,7 @@ void TPtoPBoxList::BoxListenerClientRead(TBlockingTCPServer*, TRecvThread* Threa
         auto box = InboundBox(Thread);
         if (!box || box->Destroying() || frame.Type == mtBoxTCPAccepted) {
             ++LinkFramesDropped;
+            LogDropped(TypeText(frame.Type) + (box ? " on an incoming link" : " before a hello"));
             return;
         }
         if (frame.Type == mtBoxKeepAlive)
@@ -911,8 +1000,11 @@ bool TPtoPBoxList::ParseLink(TSocketReceiveBuffer& Buffer, const std::function<v
         Buffer.PeekData(header, 0, kFrameHeaderSize);
         const int length = FrameLength(header);
         // A length that can never be right would block the link for good: close it.
-        if (!IsValidFrameLength(length))
+        if (!IsValidFrameLength(length)) {
+            platform::Log(platform::LogLevel::Warning, "box",
+                "link closed: frame type " + std::to_string(header[0]) + " has bad length " + std::to_string(length));
             return false;
+        }
         if (length > Buffer.DataLength())
             break;
         TFrame frame = TakeFrame(Buffer, length);
@@ -921,6 +1013,7 @@ bool TPtoPBoxList::ParseLink(TSocketReceiveBuffer& Buffer, const std::function<v
         } catch (...) {
             // A malformed body ends the handling of that one frame.
             ++LinkFramesDropped;
+            platform::LogCaught(platform::LogLevel::Warning, "box", "handler of link frame " + TypeText(frame.Type));
         }
     }
     return true;
@@ -951,6 +1044,7 @@ void TPtoPBoxList::DispatchLinkFrame(TTalvanePtoPBox& Box, const TFrame& Frame, 
     auto handler = LinkHandler(Frame.Type);
     if (!handler) {
         ++LinkFramesDropped;
+        LogDropped("unknown " + TypeText(Frame.Type) + " from " + Box.PeerLogin);
         return;
     }
     handler(Box, Frame, Kind);

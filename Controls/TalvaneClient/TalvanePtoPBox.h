@@ -113,6 +113,10 @@ public:
     void SendData(const std::vector<uint8_t>& Frame) { SendData(Frame.data(), static_cast<int>(Frame.size())); }
     // Stores the mode under the lock, then fires OnChange whether or not it changed.
     void SetMode(TTalvanePtoPBoxMode Value);
+    // Runs Then once on the main thread as soon as the box has left bmServer, is being freed,
+    // or WaitMs passed, whichever comes first: how a stream or a talk waits for a direct link
+    // without holding the main thread. Main thread.
+    void WhenDirectOrAfter(uint32_t WaitMs, std::function<void()> Then);
     // A keep-alive on a direct link when 10 s passed since the last. Main thread (checker).
     void SendKeepAlive();
     // Back to the server, and tells the peer (mtBoxReset). Main thread.
@@ -157,6 +161,10 @@ private:
     std::shared_ptr<TBlockingTCPClient> tcpClient_;
     bool outAccepted_ = false;               // tcpClient_'s current connection got mtBoxTCPAccepted
     std::shared_ptr<TConnectState> connect_;  // the running connect thread, or null
+    // Waiters of WhenDirectOrAfter (main thread).
+    struct TModeWaiter;
+    std::vector<std::shared_ptr<TModeWaiter>> waiters_;
+    void WakeWaiters();
 };
 
 // The box list of one client (BoxList), with the server-side handlers of the negotiation

@@ -13,15 +13,40 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace talvane {
 
 namespace {
-std::atomic<int> g_liveThreads { 0 };
 std::atomic<long long> g_partialSends { 0 };
+thread_local const TConnectCanceller* t_canceller = nullptr;
 } // namespace
+
+TConnectCanceller::TConnectCanceller() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { }
+
+TConnectCanceller::~TConnectCanceller()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void TConnectCanceller::Cancel()
+{
+    if (cancelled_.exchange(true) || fd_ < 0)
+        return;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
+}
+
+TConnectCancelScope::TConnectCancelScope(const TConnectCanceller* canceller) : previous_(t_canceller)
+{
+    t_canceller = canceller;
+}
+
+TConnectCancelScope::~TConnectCancelScope() { t_canceller = previous_; }
 
 void InitWinSock() { }
 void CleanupWinSock() { }
@@ -73,7 +98,6 @@ std::string GetLocalIPAddresses()
     return result.empty() ? std::string("127.0.0.1") : result;
 }
 
-int LiveSocketThreads() { return g_liveThreads.load(); }
 long long PartialSendCount() { return g_partialSends.load(); }
 
 namespace detail {
@@ -151,6 +175,36 @@ int ConnectTo(int fd, const std::string& address, int port)
         if (!ResolveHostAddress(address, resolved) || inet_pton(AF_INET, resolved.c_str(), &sin.sin_addr) != 1)
             return EHOSTUNREACH;
     }
+    if (const TConnectCanceller* cancel = t_canceller) {
+        if (cancel->Cancelled())
+            return ECANCELED;
+        // Non-blocking, so the wait can watch the canceller too.
+        const int flags = ::fcntl(fd, F_GETFL);
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        int err = 0;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) {
+            err = errno;
+            if (err == EINPROGRESS || err == EINTR) {
+                pollfd pfd[2] = { { fd, POLLOUT, 0 }, { cancel->WakeFd(), POLLIN, 0 } };
+                for (;;) {
+                    const int n = ::poll(pfd, cancel->WakeFd() >= 0 ? 2 : 1, cancel->WakeFd() >= 0 ? -1 : 100);
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (cancel->Cancelled()) {
+                        err = ECANCELED;
+                        break;
+                    }
+                    if (n > 0 && (pfd[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
+                        socklen_t len = sizeof err;
+                        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                        break;
+                    }
+                }
+            }
+        }
+        ::fcntl(fd, F_SETFL, flags);
+        return err;
+    }
     for (;;) {
         if (::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0)
             return 0;
@@ -199,9 +253,6 @@ void OwnerLink::WaitIdle(std::unique_lock<std::mutex>& lock)
         }
     }
 }
-
-void ThreadStarted() { g_liveThreads.fetch_add(1); }
-void ThreadEnded() { g_liveThreads.fetch_sub(1); }
 
 } // namespace detail
 } // namespace talvane

@@ -37,12 +37,40 @@ bool ResolveHostAddress(const std::string& Name, std::string& Address);
 // loopback left out; "127.0.0.1" when the machine has no other interface.
 std::string GetLocalIPAddresses();
 
-// Any thread. Receive and accept threads of the socket layer that are still running. A
-// program (or a test) that ends pumps the main thread until this reaches 0.
-int LiveSocketThreads();
-
 // Any thread. Sends that the kernel took in more than one piece (each was completed).
 long long PartialSendCount();
+
+// Ends blocking connects from another thread: once Cancel has been called, every connect made
+// under it (a direct one, or the one to a proxy) fails at once with "operation canceled",
+// also those begun later. A peer that never answers then keeps no thread for minutes.
+// Any thread.
+class TConnectCanceller {
+public:
+    TConnectCanceller();
+    ~TConnectCanceller();
+    TConnectCanceller(const TConnectCanceller&) = delete;
+    TConnectCanceller& operator=(const TConnectCanceller&) = delete;
+    void Cancel();
+    bool Cancelled() const { return cancelled_.load(); }
+    int WakeFd() const { return fd_; }
+
+private:
+    std::atomic<bool> cancelled_ { false };
+    int fd_ = -1;
+};
+using TConnectCancellerPtr = std::shared_ptr<TConnectCanceller>;
+
+// Makes every connect on the calling thread watch canceller while the scope lives.
+class TConnectCancelScope {
+public:
+    explicit TConnectCancelScope(const TConnectCanceller* canceller);
+    ~TConnectCancelScope();
+    TConnectCancelScope(const TConnectCancelScope&) = delete;
+    TConnectCancelScope& operator=(const TConnectCancelScope&) = delete;
+
+private:
+    const TConnectCanceller* previous_;
+};
 
 namespace detail {
 
@@ -75,7 +103,8 @@ bool IsClosingError(int err);
 // Creates a TCP socket (close-on-exec). -1 on failure, errno set.
 int CreateTcpSocket();
 
-// Connects fd to the dotted (or resolvable) address and port. 0 or an errno value.
+// Connects fd to the dotted (or resolvable) address and port. 0 or an errno value
+// (ECANCELED when the thread's TConnectCancelScope was cancelled).
 int ConnectTo(int fd, const std::string& address, int port);
 
 // Dotted text of an IPv4 address in network order.
@@ -96,10 +125,6 @@ struct OwnerLink {
     // elsewhere may be waiting for the main thread.
     void WaitIdle(std::unique_lock<std::mutex>& lock);
 };
-
-// Counts live socket threads.
-void ThreadStarted();
-void ThreadEnded();
 
 } // namespace detail
 } // namespace talvane

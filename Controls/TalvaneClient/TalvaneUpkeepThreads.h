@@ -7,8 +7,9 @@
 // condition variable, so a test clock paces them and Terminate ends a pause at once.
 //
 // Threads: created, started and stopped on the main thread; Terminate, the flags and the
-// pause counters from any thread. Each thread runs detached, keeps itself alive and clears
-// its owner's reference on the main thread when it ends.
+// pause counters from any thread. Each object owns its thread and keeps itself alive while
+// the thread runs; the client stops and joins every one it started (Stop), and a thread's
+// hand-offs to the main thread are dropped once it is stopped.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 
+#include "MainThread.h"
 #include "TalvaneTypes.h"
 
 namespace talvane {
@@ -40,11 +42,21 @@ public:
     bool Pausing() const { return FPausing.load(); }
     // True once the thread has run its last step.
     bool Ended() const { return FEnded.load(); }
+    // Terminates the thread and joins it; inside one of its own steps on the main thread the
+    // join is left to the next pump. Main thread.
+    void Stop();
 
 protected:
     void MarkEnded() { FEnded = true; }
+    // Runs body on this object's own thread.
+    void StartThread(std::function<void()> body);
+    // Runs fn on the main thread and waits; false (fn not run) once stopped or shut down.
+    // Rethrows what fn raised. The thread only.
+    bool OnMain(const std::function<void()>& fn);
 
 private:
+    platform::OwnedThread FThread;
+    platform::HandOffChannel FChannel;   // the thread's own, set when it starts
     std::atomic<bool> FEnded{false};
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FPausing{false};
@@ -118,6 +130,7 @@ public:
 
 private:
     void Execute();
+    // As OnMain; a step that raised counts as run.
     bool RunOnMain(const std::function<void()>& fn);
     TTalvaneClient& Client;
 };

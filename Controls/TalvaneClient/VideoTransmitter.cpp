@@ -1,5 +1,6 @@
 // Video talks: set-up over the server, camera, H.263 and frames in parts through a box.
 #include "VideoTransmitter.h"
+#include "Log.h"
 
 #include <algorithm>
 #include <chrono>
@@ -198,17 +199,23 @@ TSendVideoThread::TSendVideoThread(std::shared_ptr<TVideoTransmitter> transmitte
     , unit_(transmitter->Unit().shared_from_this())
     , box_(transmitter->Box)
 {
-    thread_ = std::thread([this] { Execute(); });
 }
 
-TSendVideoThread::~TSendVideoThread()
+void TSendVideoThread::Start()
+{
+    thread_.Start([self = shared_from_this()](const platform::HandOffChannel& channel) {
+        self->channel_ = channel;
+        self->Execute();
+    });
+}
+
+void TSendVideoThread::Stop()
 {
     terminated_ = true;
-    // The thread may be waiting for the main thread (81, the camera): keep pumping.
-    for (int pass = 0; pass < 101 && !finished_; ++pass)
-        TalkPump(250, [this] { return finished_.load(); });
-    if (thread_.joinable()) thread_.join();
+    thread_.Stop();
 }
+
+TSendVideoThread::~TSendVideoThread() { thread_.Stop(); }
 
 bool TSendVideoThread::Sleep(uint32_t ms)
 {
@@ -221,7 +228,7 @@ void TSendVideoThread::Execute()
 {
     TVideoTalks& u = *unit_;
     auto onMain = [this](void (TVideoTransmitter::*fn)()) {
-        platform::Synchronize([this, fn] {
+        channel_.Synchronize([this, fn] {
             auto t = transmitter_.lock();
             if (t && !terminated_ && !t->Freed) ((*t).*fn)();
         });
@@ -298,6 +305,7 @@ void TSendVideoThread::Execute()
             ++u.Counters.FrameNumber;
         }
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "video", "video send pass");
     }
     finished_ = true;
     platform::WakeMainThread();
@@ -319,14 +327,25 @@ void TVideoTransmitter::SendResponse(bool accept)
     auto self = shared_from_this();
     if (!SendAnswer(accept)) return;
     unit_.SetActive(self);
-    TalkPump(unit_.Options.AcceptPauseMs);
-    if (!Freed) OpenBox();
+    // A short pause before the box, as the peer's side expects; the main thread goes on.
+    std::weak_ptr<TVideoTransmitter> weak = self;
+    acceptPause_.Start(unit_.Options.AcceptPauseMs, [weak] {
+        if (auto t = weak.lock(); t && !t->Freed) t->OpenBox();
+    });
 }
 
 void TVideoTransmitter::OpenBox()
 {
+    std::weak_ptr<TVideoTransmitter> weak = shared_from_this();
+    OpenBoxThen(unit_.Options.OpenBoxPasses * 30, [weak] {
+        if (auto t = weak.lock()) t->BoxReady();
+    });
+}
+
+void TVideoTransmitter::BoxReady()
+{
     auto self = shared_from_this();
-    const bool goesOn = OpenBoxAndWait(unit_.Options.OpenBoxPasses);
+    const bool goesOn = BoxOpened();
     unit_.SetActive(unit_.Active());   // refresh the box the link threads see
     if (!goesOn) return;
     unit_.SendBig = Box->Mode() != bmServer;
@@ -413,7 +432,7 @@ void TVideoTalks::Free(const std::shared_ptr<TVideoTransmitter>& talk)
     talk->OpeningBox = false;
     try {
         if (talk->SendThread) {
-            talk->SendThread->Terminate();
+            talk->SendThread->Stop();
             talk->SendThread.reset();
         }
         // The camera and the codec go with the talk that uses them, however it ends.
@@ -430,6 +449,7 @@ void TVideoTalks::Free(const std::shared_ptr<TVideoTransmitter>& talk)
             SetActive(nullptr);
         }
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "video", "freeing a video talk");
     }
     talk->ReleaseBox();
 }
@@ -542,8 +562,12 @@ void TVideoTalks::HandleConnected(const TFrame& f)
     try {
         Client.DoGettedVideoTransmiteConnectted(t->LoginName, SendBig, ReceiveBig);
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "video", "connected event of a video talk");
     }
-    if (!t->Freed && !t->SendThread) t->SendThread = std::make_unique<TSendVideoThread>(t);
+    if (!t->Freed && !t->SendThread) {
+        t->SendThread = std::make_shared<TSendVideoThread>(t);
+        t->SendThread->Start();
+    }
 }
 
 // ---- box handlers (any thread) ----

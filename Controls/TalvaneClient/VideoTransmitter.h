@@ -23,6 +23,7 @@
 
 #include "H263Codec.h"
 #include "ServerDispatcher.h"
+#include "MainThread.h"
 #include "TalkSetup.h"
 #include "TalvanePtoPBox.h"
 #include "TalvaneTypes.h"
@@ -127,12 +128,16 @@ private:
 class TVideoTransmitter;
 
 // The send thread of one talk: waits for a direct box (inviting side), starts the camera on
-// the main thread, then compresses the queued frames and sends them. Created and joined on
-// the main thread.
-class TSendVideoThread {
+// the main thread, then compresses the queued frames and sends them. Created, started and
+// stopped on the main thread; it keeps itself alive while it runs.
+class TSendVideoThread : public std::enable_shared_from_this<TSendVideoThread> {
 public:
     TSendVideoThread(std::shared_ptr<TVideoTransmitter> transmitter);
-    ~TSendVideoThread();   // Terminate() and wait (pumping the main thread)
+    ~TSendVideoThread();
+    void Start();
+    // Terminates it and joins it; a hand-off it still waits for (81, the camera) is dropped.
+    // Inside one of those hand-offs the join is left to the next pump.
+    void Stop();
     void Terminate() { terminated_ = true; }
     bool Terminated() const { return terminated_; }
     bool Finished() const { return finished_; }
@@ -146,7 +151,8 @@ private:
     TPtoPBoxPtr box_;
     std::atomic<bool> terminated_ { false };
     std::atomic<bool> finished_ { false };
-    std::thread thread_;
+    platform::OwnedThread thread_;
+    platform::HandOffChannel channel_;   // the thread's own, set when it starts
 };
 
 class TVideoTransmitter : public TTalk, public std::enable_shared_from_this<TVideoTransmitter> {
@@ -157,10 +163,14 @@ public:
 
     std::atomic<bool> Connected { false };
     std::atomic<bool> Capturing { false };
-    std::unique_ptr<TSendVideoThread> SendThread;
+    std::shared_ptr<TSendVideoThread> SendThread;
+    // Set by the window that shows the talk, so the video window finds its chat window; the
+    // core never reads it. Main thread.
+    std::uintptr_t OwnerTag = 0;
 
     // Main thread.
     void SendResponse(bool accept);
+    // Makes this side's box; once it went direct (or its wait ran out) the talk is connected.
     void OpenBox();
     void BindBox(uint32_t boxID);
     void StartCapture();
@@ -168,7 +178,9 @@ public:
     TVideoTalks& Unit() { return unit_; }
 
 private:
+    void BoxReady();
     TVideoTalks& unit_;
+    platform::MainThreadTimer acceptPause_;
 };
 
 struct TVideoTalkOptions {

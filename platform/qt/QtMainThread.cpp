@@ -4,8 +4,11 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QObject>
+#include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <memory>
@@ -19,6 +22,12 @@ const QEvent::Type kPumpEvent = static_cast<QEvent::Type>(QEvent::registerEventT
 
 class Pump : public QObject {
 public:
+    Pump()
+    {
+        timers.setSingleShot(true);
+        QObject::connect(&timers, &QTimer::timeout, this, [this] { RunAndRearm(); });
+    }
+
     // Cleared before the pump runs, so work queued meanwhile posts the next pump.
     std::atomic<bool> posted { false };
 
@@ -28,10 +37,34 @@ protected:
         if (e->type() != kPumpEvent)
             return QObject::event(e);
         posted.store(false);
-        ProcessMessages();
+        RunAndRearm();
         return true;
     }
+
+private:
+    // The hand-off's timers are due at times of their own: a Qt timer wakes the loop then.
+    void RunAndRearm()
+    {
+        ProcessMessages();
+        const uint32_t next = MsUntilNextTimer();
+        if (next == kNoTimer)
+            timers.stop();
+        else
+            timers.start(static_cast<int>(std::min<uint32_t>(next, 1u << 30)));
+    }
+
+    QTimer timers;
 };
+
+// A wait of the core on the main thread runs the windows' loop: one batch of events, woken
+// at the latest when the wait's slice ends.
+void RunLoopFor(uint32_t ms)
+{
+    QTimer bound;
+    bound.setSingleShot(true);
+    bound.start(static_cast<int>(std::min<uint32_t>(ms, 1u << 30)));
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
 
 // Shared with the wake function, which another thread may still hold after Uninstall:
 // it posts only while the target lives.
@@ -63,6 +96,7 @@ void InstallQtMainThread()
     QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] { UninstallQtMainThread(); });
     g_target = target;
     SetMainThreadWakeup([target] { Post(target); });
+    SetMainThreadPump(RunLoopFor);
     Post(target);
 }
 
@@ -71,6 +105,7 @@ void UninstallQtMainThread()
     if (!g_target)
         return;
     SetMainThreadWakeup({});
+    SetMainThreadPump({});
     Pump* pump;
     {
         std::lock_guard lock(g_target->mutex);

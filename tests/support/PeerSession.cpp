@@ -75,7 +75,7 @@ TPeerSession::~TPeerSession()
     connection_.OnRead = nullptr;
     connection_.Disconnect();
     // Boxes free their connections on the main thread after the current event.
-    platform::ProcessMessagesFor(200, [] { return LiveSocketThreads() == 0; });
+    platform::ProcessMessagesFor(200, [] { return platform::ThreadsAwaitingJoin() == 0; });
 }
 
 bool TPeerSession::WaitReady(int timeoutMs)

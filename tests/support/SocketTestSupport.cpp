@@ -79,7 +79,15 @@ bool PumpUntil(const std::function<bool()>& pred, int ms)
 
 bool WaitSocketThreadsEnded(int ms)
 {
-    return PumpUntil([] { return talvane::LiveSocketThreads() == 0; }, ms);
+    return PumpUntil([] { return platform::ThreadsAwaitingJoin() == 0; }, ms);
+}
+
+int LiveThreads()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
 }
 
 // ---- ScriptedConnection --------------------------------------------------------------

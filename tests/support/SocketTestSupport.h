@@ -19,8 +19,11 @@ int FreeTcpPort();
 bool WaitForTcpListen(int port, int ms);
 // Pumps the main thread until pred holds or ms pass; returns pred().
 bool PumpUntil(const std::function<bool()>& pred, int ms = 20000);
-// Pumps until every socket-layer thread has ended.
+// Pumps until every thread whose join an owner left to the pump is joined (the others are
+// joined by their owners' destructors).
 bool WaitSocketThreadsEnded(int ms = 20000);
+// Threads of this process that are running now.
+int LiveThreads();
 
 // Blocking I/O on one accepted (or connected) socket, for the scripted side of a test.
 class ScriptedConnection {

@@ -66,4 +66,40 @@ TEST_F(QtHandOff, WorkQueuedWhileThePumpRunsIsPumpedAgain)
     EXPECT_TRUE(uitest::PumpUntil([&] { return ran == 20; }));
 }
 
+// A wait of the core on the main thread runs the Qt loop: timers and posted events of the
+// windows keep coming, and the wait still ends as soon as its condition holds.
+TEST_F(QtHandOff, ACoreWaitOnTheMainThreadKeepsTheQtLoopRunning)
+{
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    bool posted = false;
+    QTimer::singleShot(0, [&] { posted = true; });
+    EXPECT_FALSE(platform::ProcessMessagesFor(300, [] { return false; }));
+    EXPECT_TRUE(posted);
+    EXPECT_GE(ticks, 3) << "the Qt timer stood still during the wait";
+
+    // Work from another thread ends the wait; a timer of the core fires within it too.
+    std::atomic<bool> done { false };
+    bool coreTimerFired = false;
+    platform::MainThreadTimer coreTimer;
+    coreTimer.Start(20, [&] { coreTimerFired = true; });
+    std::thread worker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        platform::Queue([&] { done = true; });
+    });
+    EXPECT_TRUE(platform::ProcessMessagesFor(10000, [&] { return done.load() && coreTimerFired; }));
+    worker.join();
+}
+
+// A core timer armed under the Qt binding fires from the Qt loop alone.
+TEST_F(QtHandOff, CoreTimersFireFromTheQtLoop)
+{
+    bool fired = false;
+    platform::MainThreadTimer timer;
+    timer.Start(30, [&] { fired = true; });
+    EXPECT_TRUE(uitest::PumpUntil([&] { return fired; }));
+}
+
 } // namespace
