@@ -6,9 +6,25 @@
 
 #include <QApplication>
 
+#include <gtest/gtest.h>
+
 #include <unistd.h>
 
 namespace mainformtest {
+
+// The application goes before the process ends: the web engine shuts down with it. Left to
+// the end of the process, the engine's threads can hold the exit up.
+class TApplicationEnd : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        if (QCoreApplication::instance()) {
+            QApplication::closeAllWindows();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            delete QCoreApplication::instance();
+        }
+    }
+};
 
 inline QApplication& App()
 {
@@ -22,6 +38,7 @@ inline QApplication& App()
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         auto* a = new QApplication(argc, argv);
         platform::InstallQtMainThread();
+        ::testing::AddGlobalTestEnvironment(new TApplicationEnd);
         return a;
     }();
     return *app;
