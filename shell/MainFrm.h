@@ -24,6 +24,7 @@
 #include <vector>
 
 class QAction;
+class QIcon;
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -44,12 +45,19 @@ class DeviceMonitor;
 class IHotKeys;
 }
 
+namespace talvane::conversation {
+class IChatHost;
+class TMessageRouter;
+}
+
 namespace shell {
 
 using talvane::TTalvaneClient;
 using talvane::TTalvaneDBHistory;
 
+class TContactPages;
 class TLogindWatcher;
+class TMainChatHost;
 class TQtTrayIcon;
 class TBrowserTabs;
 class TTabBrowser;
@@ -69,6 +77,8 @@ struct TMainFormOptions {
 
 class TMainForm : public talvane::ui::TTalvaneSkinForm {
     Q_OBJECT
+    friend class TMainChatHost;
+
 public:
     // Builds the window and runs its start-up (settings, language, colour, automatic login).
     // Throws what the client's settings or DefaultConfig.XML throw: the start then fails.
@@ -132,6 +142,20 @@ public:
         std::function<void(const std::string& login)> OpenSMSForm;
     } Windows;
 
+    // ---- contact pages and chat windows (MainFormContacts.cpp, MainFormChat.cpp) ----
+    TContactPages& ContactPages() const { return *contactPages_; }
+    talvane::conversation::IChatHost& ChatHost();
+    talvane::conversation::TMessageRouter& MessageRouter();
+    // Team messages kept as a count only (teams whose alert type asks for that).
+    talvane::settings::TUnreadQueue& SilentTeamMessages();
+    // The head-image flash of a contact's (or team's) row while its messages wait.
+    void SetUserItemFlash(const std::string& login, bool on);
+    void SetTeamItemFlash(int32_t teamID, bool on);
+    QListWidget* RecentMessages() const { return recentMessages_; }
+    // The tray's picture while it flashes for the newest queue entry (the peer's head image
+    // for a user's messages).
+    QIcon UnreadTrayPicture(TTrayPicture picture) const;
+
     // ---- the browser area and the web panels (MainFormWeb.cpp) ----
     // Shows an http, https or blank address in the browser tabs; kind -1 the selected tab, -2
     // the first tab when there are two or more, anything else a new tab. Null when refused.
@@ -148,7 +172,6 @@ public:
     ITrayIcon& TrayIcon() { return *tray_; }
     QMenu* ColourMenu() const { return ppColor_; }
     QMenu* TrayMenu() const { return ppTray_; }
-    QListWidget* FriendList() const { return friendList_; }
     bool ClosedToTray() const { return closedToTray_; }
     QAction* Action(const char* name) const;
 
@@ -169,7 +192,14 @@ private:
     void ApplyDefaultConfig();
     void RebuildColourMenu();
     void PostLoginLoad();
-    void FillFriendList();
+    // Contact pages and chat windows (MainFormContacts.cpp, MainFormChat.cpp).
+    void CreateContactPages();
+    void ShowContactPages();
+    void NoteLatestContact(const std::string& login);
+    void CreateChatHost();
+    void ChatSessionChanged();
+    void ApplyChatSettings();
+    void ReleaseContactsAndChat();
     void OpenForDispatch(const TTrayDispatch& dispatch);
     void DockingTimer();
     void ApplyRect(const TRect& rect);
@@ -241,7 +271,6 @@ private:
     QFrame* pnlSplitRight_ = nullptr;
     QToolButton* sibRightButtonOpen_ = nullptr;
     QToolButton* sibRightButtonClose_ = nullptr;
-    QListWidget* friendList_ = nullptr;
     int browserWidth_ = 0;   // the browser area's remembered width (0: none yet)
     int splitDragX_ = -1;    // where a drag of the splitter strip started (-1: none)
     int splitStartWidth_ = 0;
@@ -257,6 +286,11 @@ private:
     QMenu* ppTray_ = nullptr;
     QMenu* ppPresence_ = nullptr;
     QMenu* ppSearchEngine_ = nullptr;
+
+    // Contact pages (a child of the friends tab) and the chat windows' host.
+    TContactPages* contactPages_ = nullptr;
+    std::unique_ptr<TMainChatHost> chatHost_;
+    QListWidget* recentMessages_ = nullptr;
 
     // The web side
     TBrowserTabs* browserTabs_ = nullptr;
