@@ -1,11 +1,9 @@
 // The main window's web side: the browser area with its tab strip and search engines, the
-// session's web pages after login, the server's web tabs merged into the web panels, and the
-// network-disk page that only a session with a network disk keeps.
+// session's web pages after login, and the server's web tabs merged into the web panels.
 #include "MainFrm.h"
 
 #include "BrowserTabs.h"
 #include "NotBuiltYet.h"
-#include "TextFit.h"
 #include "WebPanelPages.h"
 #include "WebPanelRules.h"
 
@@ -58,6 +56,12 @@ void TMainForm::BuildWebParts()
             height > 0 ? height : area.height());
     };
 
+    // The session's pages: the web application in the background, the home page in a tab.
+    Session.LoadWebApplication = [this](const std::string& url) {
+        browserTabs_->LoadWebApplication(QUrl(QString::fromStdString(url)));
+    };
+    Session.OpenURLInTab = [this](const std::string& url) { OpenURLInTab(url, 0); };
+
     client_->OnGetWebTabs = [this](TTalvaneClient&, int, std::vector<talvane::TWebTabRecord> tabs) {
         TalvaneClientGetWebTabs(tabs);
     };
@@ -76,33 +80,6 @@ void TMainForm::LoadSearchEngineMenu()
     browserTabs_->LoadSearchEngines(*settings_, ppSearchEngine_);
     if (settings_->Default.LockIEToolBar)
         NotBuiltYet("browser tool bar lock");
-}
-
-void TMainForm::WebAfterLoginResult()
-{
-    // The web application logs the user in to the site in the background (its cookies are the
-    // tabs' too); the password goes there only as its digest.
-    std::string address = FillSessionAddress(client_->WebApplicationURL, client_->LoginName, client_->Password);
-    if (!address.empty())
-        browserTabs_->LoadWebApplication(QUrl(QString::fromStdString(address)));
-}
-
-void TMainForm::WebAfterFriendList()
-{
-    ShowNetworkDiskPage(!client_->NetWorkDiskServer.empty() && client_->NetWorkDiskPort != 0);
-    NotBuiltYet("advertisement pane and web search");
-    std::string home = FillSessionAddress(client_->HomePageURL, client_->LoginName, client_->Password);
-    if (!home.empty())
-        OpenURLInTab(home, 0);
-}
-
-void TMainForm::ShowNetworkDiskPage(bool show)
-{
-    int at = pgcMainWorkArea_->indexOf(tsNetWorkDisk_);
-    if (!show && at >= 0)
-        pgcMainWorkArea_->removeTab(at);
-    else if (show && at < 0)
-        pgcMainWorkArea_->insertTab(3, tsNetWorkDisk_, QString::fromStdString(texts_["StrNetWork"]));
 }
 
 void TMainForm::LoadWebPanels()

@@ -1,6 +1,7 @@
 // Gallery pages of the main window: logged out in each skin and in a preset colour, the
-// colour menu open, and logged in with its friend list and its home page in a browser tab
-// (against a loopback server of its own), with the search-engine menu.
+// colour menu open, and logged in with its own profile, friend list and home page in a
+// browser tab in each skin and a colour (against a loopback server of its own), with the
+// search-engine menu.
 #include "Gallery.h"
 
 #include "BrowserTabs.h"
@@ -59,7 +60,15 @@ TALVANE_GALLERY_PAGE(TMainForm)
     if (!form.FriendListLoaded())
         throw std::runtime_error("the friend list did not arrive");
     gallery::Settle();
-    gallery.SaveWindow(form, "TMainForm-Vista-loggedin");
+    for (const QString& skin : gallery.Skins()) {
+        form.ChooseSkin(skin.toStdString());
+        gallery::Settle();
+        gallery.SaveWindow(form, "TMainForm-" + skin + "-loggedin");
+    }
+    form.ChooseSkin("Vista");
+    form.ChooseColor(0xA6DFAB);
+    gallery::Settle();
+    gallery.SaveWindow(form, "TMainForm-Vista-loggedin-green");
     gallery.SaveWidget(*form.BrowserTabs()->SearchEngineButton()->menu(), "TMainForm-searchengines");
     QMenu* colours = form.ColourMenu();
     emit colours->aboutToShow();
