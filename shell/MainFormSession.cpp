@@ -130,6 +130,7 @@ void TMainForm::BindClient()
     client_->OnLoginStateChanged = [this](TTalvaneClient&) {
         if (!client_->Logined)
             reconnecting_ = false;
+        ChatSessionChanged();
         loginPanel_->LoginStateChanged();
     };
     client_->OnDisconnected = [this](TTalvaneClient&) {
@@ -299,7 +300,6 @@ void TMainForm::TearDownSession()
             tray_->SetPicture(TTrayPicture::Presence, 0);
         tray_->SetToolTip(texts_["Application.Title"] + " - " + texts_["StrUnLoing"]);
     });
-    steps.Add("friend list", [this] { friendList_->clear(); });
     steps.Add("message history", [this] { dbHistory_->Close(); });
     for (const std::string& failed : steps.Run())
         LogShell(platform::LogLevel::Warning, "ending the session: " + failed + " failed");
@@ -340,10 +340,8 @@ void TMainForm::PostLoginLoad()
     friendListLoaded_ = false;
     RefreshOwnProfile();
     Guarded("the contact views", [this] {
-        if (Session.RebuildContactViews)
-            Session.RebuildContactViews();
-        else
-            FillFriendList();
+        ApplyChatSettings();
+        ShowContactPages();
     });
     friendListLoaded_ = true;
     ApplySkinColor(uiMainColor_);
