@@ -130,6 +130,7 @@ void TMainForm::BindClient()
     client_->OnLoginStateChanged = [this](TTalvaneClient&) {
         if (!client_->Logined)
             reconnecting_ = false;
+        ChatSessionChanged();
         loginPanel_->LoginStateChanged();
     };
     client_->OnDisconnected = [this](TTalvaneClient&) {
@@ -137,8 +138,8 @@ void TMainForm::BindClient()
         friendListLoaded_ = false;
         loginPanel_->Disconnected();
         // The network-disk page comes back for the next session to decide on.
-        if (pgcMainWorkArea_->indexOf(tsNetWorkDisk_) < 0)
-            pgcMainWorkArea_->addTab(tsNetWorkDisk_, tsNetWorkDisk_->property("caption").toString());
+        if (pgcMainWorkArea_->indexOf(tsNetWorkDisk_) < 0)   // before any web panel's page
+            pgcMainWorkArea_->insertTab(3, tsNetWorkDisk_, tsNetWorkDisk_->property("caption").toString());
     };
     client_->OnReConnectExecute = [this](TTalvaneClient&, int seconds) {
         if (!reconnecting_)
@@ -299,7 +300,6 @@ void TMainForm::TearDownSession()
             tray_->SetPicture(TTrayPicture::Presence, 0);
         tray_->SetToolTip(texts_["Application.Title"] + " - " + texts_["StrUnLoing"]);
     });
-    steps.Add("friend list", [this] { friendList_->clear(); });
     steps.Add("message history", [this] { dbHistory_->Close(); });
     for (const std::string& failed : steps.Run())
         LogShell(platform::LogLevel::Warning, "ending the session: " + failed + " failed");
@@ -340,10 +340,8 @@ void TMainForm::PostLoginLoad()
     friendListLoaded_ = false;
     RefreshOwnProfile();
     Guarded("the contact views", [this] {
-        if (Session.RebuildContactViews)
-            Session.RebuildContactViews();
-        else
-            FillFriendList();
+        ApplyChatSettings();
+        ShowContactPages();
     });
     friendListLoaded_ = true;
     ApplySkinColor(uiMainColor_);
