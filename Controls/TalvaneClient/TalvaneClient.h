@@ -82,6 +82,7 @@ using TTalvaneJoinedTeamEvent = std::function<void(TTalvaneClient& Sender, TTalv
 using TTalvaneTeamDisbandedEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeam& ATalvaneTeam)>;
 using TTalvaneTeamQuittedEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeam& ATalvaneTeam, const std::string& ALoginName)>;
 using TTalvaneSearchTeamResultEvent = std::function<void(TTalvaneClient& Sender, int ARecordCount, int APageCount, int APageIndex, const std::vector<TSearchTeamResultRecord>& SearchTeamResultRecords)>;
+// Mind the order: the applicant's login name comes before the note (team, login name, tag).
 using TTalvaneJoinTeamRequestEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeam& ATalvaneTeam, const std::string& ALoginName, const std::string& ATag)>;
 using TTalvaneJoinTeamResponseEvent = std::function<void(TTalvaneClient& Sender, int ATeamID, const std::string& ALoginName, const std::string& ATag, bool AAcceptted)>;
 using TTalvaneSendedTeamMessageEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeamMessage& TalvaneTeamMessage)>;
@@ -94,6 +95,8 @@ using TTalvaneDownloadFileEvent = std::function<void(TTalvaneClient& Sender, con
 using TTalvanePleaseSendFaceToMeEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, const std::string& AFaceMD5Code)>;
 using TTalvaneReceivedSystemMessageEvent = std::function<void(TTalvaneClient& Sender, std::unique_ptr<TTalvaneSystemMessage> ASystemMessage)>;
 using TTalvaneReceivedCustomMessageEvent = std::function<void(TTalvaneClient& Sender, const std::string& AContent)>;
+// Mind the order: the argument that was sent comes before the server's result (name, in, out);
+// a window matches an answer to its request by the argument in.
 using TTalvaneGetDBProcedureResultEvent = std::function<void(TTalvaneClient& Sender, const std::string& DBProcedureName, const std::string& ArgIn, const std::string& ArgOut)>;
 using TTalvaneSMSResultEvent = std::function<void(TTalvaneClient& Sender, uint32_t AMessageID, int AResult)>;
 using TTalvaneReceivedSMSEvent = std::function<void(TTalvaneClient& Sender, const std::string& ASMSSender, const std::string& ASMSContent, TDateTime ASMSDateTime)>;

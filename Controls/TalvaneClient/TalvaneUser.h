@@ -64,7 +64,8 @@ public:
     std::string GetHeadImageFileName() const;
     // Stores both flags and saves the base cache file.
     void SetAlertOptions(bool autoHint, bool autoHide);
-    // Stores the card values in the record only.
+    // Stores the card values in the record only. Mind the order: branch and duty come before
+    // the telephone, mobile and e-mail (not e-mail first).
     void SetCardInformation(const std::string& trueName, const std::string& company, const std::string& branch,
         const std::string& duty, const std::string& tel, const std::string& mobile, const std::string& email);
 };
