@@ -16,7 +16,10 @@
 
 #include <ostream>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sys/stat.h>
@@ -699,6 +702,51 @@ TEST_F(SenderTest, TheThreadEndsOnceEveryBlockIsAcknowledgedAndTheEndCompletes)
     }());
     EXPECT_TRUE(Finished(s));
     EXPECT_EQ(box->List().Count(), 1u) << "bob's box stays; alice's box went with the transfer";
+}
+
+// A send thread held in its send (a stuck link) does not hold the thread that stops it: the
+// stop returns while the send is still held, the block under way is the last one the thread
+// sends, and a later pump joins the thread once the link lets it go.
+TEST_F(SenderTest, StoppingASendThreadHeldByItsLinkDoesNotWaitForIt)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, release = false;
+    relay.Filter = [&](const TSentFrame& f) {
+        if (f.Type != mtFastStreamData)
+            return true;
+        std::unique_lock lock(m);
+        if (!held) {
+            held = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        }
+        return false;
+    };
+    auto letGo = [&] {
+        std::lock_guard lock(m);
+        release = true;
+        cv.notify_all();
+    };
+    struct TLetGo {
+        std::function<void()> fn;
+        ~TLetGo() { fn(); }
+    } guard { letGo };
+    const int waiting = platform::ThreadsAwaitingJoin();
+    Start(100 * 1024, 1024, 0, false);
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
+    }
+    const auto before = std::chrono::steady_clock::now();
+    s->StopSendThread();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(took, std::chrono::milliseconds(250)) << "the stop waited for the held thread";
+    EXPECT_FALSE(s->SendThreadRunning());
+    EXPECT_EQ(platform::ThreadsAwaitingJoin(), waiting + 1) << "the held thread is left to a later pump";
+    letGo();
+    ASSERT_TRUE(PumpUntil([&] { return platform::ThreadsAwaitingJoin() == waiting; }));
+    EXPECT_EQ(SentBlocks(), std::vector<uint32_t> { 0 }) << "nothing follows the block that was under way";
 }
 
 TEST_F(SenderTest, StartRequestsOutOfRangeAreRefused)

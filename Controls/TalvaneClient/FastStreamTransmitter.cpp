@@ -1284,13 +1284,18 @@ void TFastStreamTransmitter::StopSendThread()
     {
         std::lock_guard lock(mutex_);
         thread.swap(thread_);
+        // Under the lock: the thread sees the flag at its next look at the window, and no
+        // wake-up is lost between its look and its wait.
+        if (thread)
+            thread->Terminate();
     }
     if (!thread)
         return;
-    thread->Terminate();
     sendWake_.notify_all();
-    // A short grace, so a send thread started next never overlaps the old one's last block.
-    thread->Wait(250);
+    // No wait here (the main thread may be the caller): a stopped thread sends nothing more,
+    // since it looks at the flag under the box's lock before each block, so a block of its own
+    // still under way goes out before anything sent after this call. Its join is left to the
+    // pump.
     thread->Stop();
 }
 
@@ -1337,11 +1342,7 @@ void TSendStreamThread::Start()
         self->transmitter_.reset();
         self->box_.reset();
         self->file_.reset();
-        {
-            std::lock_guard lock(self->endMutex_);
-            self->finished_ = true;
-        }
-        self->ended_.notify_all();
+        self->finished_ = true;
     });
 }
 
@@ -1354,12 +1355,6 @@ void TSendStreamThread::Stop()
 void TSendStreamThread::Terminate()
 {
     terminated_ = true;
-}
-
-bool TSendStreamThread::Wait(uint32_t ms)
-{
-    std::unique_lock lock(endMutex_);
-    return ended_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return finished_.load(); });
 }
 
 int TSendStreamThread::Credit() const

@@ -358,7 +358,9 @@ public:
     void Abort(const std::string& ErrorText);
     // Main-thread speed report (OnProgress).
     void UpdateSpeed();
-    // Stops the send thread and waits a bounded time for it.
+    // Stops the send thread without waiting for it (the caller may be the windows' thread):
+    // it sends nothing after this call returns but a block already under way, and a later
+    // pump joins it.
     void StopSendThread();
 
 protected:
@@ -442,9 +444,8 @@ public:
         uint32_t FirstBlock, uint32_t LastBlock);
     ~TSendStreamThread();
     void Start();
-    // Asks the thread to stop (any thread); Wait waits up to ms for its end (main thread).
+    // Asks the thread to stop (any thread).
     void Terminate();
-    bool Wait(uint32_t ms);
     // Terminates it and joins it once it has ended: at once when it has, else at a later
     // pump of the main thread (a send may still be held up by the link its owner releases).
     void Stop();
@@ -461,8 +462,6 @@ private:
     std::shared_ptr<TStreamFile> file_;
     std::atomic<bool> terminated_ { false };
     std::atomic<bool> finished_ { false };
-    std::mutex endMutex_;
-    std::condition_variable ended_;
     platform::OwnedThread thread_;
     std::vector<uint8_t> buffer_;         // the data message is built here
 };
