@@ -504,6 +504,7 @@ uint32_t TFastStreamRegistry::NewId() const
 
 void TFastStreamRegistry::Register(const TFastStreamPtr& Transmitter)
 {
+    platform::AssertMainThread();
     std::lock_guard lock(mutex_);
     if (list_.size() >= kMaxTransmitters)
         throw std::runtime_error("too many block streams");
@@ -519,6 +520,7 @@ void TFastStreamRegistry::Unregister(const TFastStreamTransmitter* Transmitter)
 
 void TFastStreamRegistry::RenewId(TFastStreamTransmitter& Transmitter)
 {
+    platform::AssertMainThread();
     std::lock_guard lock(mutex_);
     Transmitter.Id = NewId();
 }
@@ -546,12 +548,14 @@ size_t TFastStreamRegistry::Count() const
 
 void TFastStreamRegistry::Free(const TFastStreamPtr& Transmitter)
 {
+    platform::AssertMainThread();
     if (Transmitter)
         Transmitter->Destroy();
 }
 
 void TFastStreamRegistry::FreeAll()
 {
+    platform::AssertMainThread();
     for (;;) {
         TFastStreamPtr last;
         {
@@ -567,6 +571,7 @@ void TFastStreamRegistry::FreeAll()
 
 void TFastStreamRegistry::CheckTimeOuts()
 {
+    platform::AssertMainThread();
     for (auto& t : GetTransmitters()) {
         try {
             t->CheckTimeOut();
@@ -622,6 +627,7 @@ void TFastStreamRegistry::AckArrived(const TFrame& Frame, TTalvanePtoPBox* ViaBo
 
 void TFastStreamRegistry::HandleStartRequest(const TFrame& Frame)
 {
+    platform::AssertMainThread();
     const TFastStreamStart start = ParseFastStreamStart(Frame);
     auto t = Find(start.Id);
     if (!t || t->Direction != tdSend || !SameText(t->PeerLogin, start.Login)) {
@@ -640,6 +646,7 @@ void TFastStreamRegistry::HandleStartRequest(const TFrame& Frame)
 
 void TFastStreamRegistry::HandleFinished(const TFrame& Frame)
 {
+    platform::AssertMainThread();
     std::string login;
     uint32_t id = 0;
     ParseFastStreamFinished(Frame, login, id);

@@ -326,6 +326,7 @@ bool TTalvaneClient::HasRight(size_t position) const
 // ---------------------------------------------------------------------------------------
 void TTalvaneClient::DetectDevices()
 {
+    platform::AssertMainThread();
     try {
         CameraPresent = !platform::VideoCaptureDevices().empty();
     } catch (...) {

@@ -5,6 +5,9 @@
 // Threads: unless a member says otherwise it belongs to the main (user-interface) thread.
 // The Do... methods may be called from any thread: they hand the event to the main thread
 // (platform::Synchronize) and fire it there. Flags that worker threads read are atomic.
+// The operations a window calls (login, logout, state, contacts, teams, messages, services,
+// files, talks, remote control) assert the main thread in debug builds, as do the box list's
+// and the block streams' changes and the talk registries.
 //
 // Each later area adds its operations in its own block below and its own source file
 // (TalvaneClientLogin.cpp, TalvaneClientUpkeep.cpp, ...).

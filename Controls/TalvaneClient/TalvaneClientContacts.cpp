@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Encoding.h"
+#include "MainThread.h"
 #include "Log.h"
 #include "TalvaneClient.h"
 #include "TalvaneProtocol.h"
@@ -317,6 +318,7 @@ void TTalvaneClient::ClearContactSession()
 
 void TTalvaneClient::GetBranchUsers(const std::string& BranchID)
 {
+    platform::AssertMainThread();
     RequireLogin();
     if (Trim(BranchID).empty()) return;
     SendServerFrame(TFrameWriter(mtGetBranchUsers).Bytes(platform::Utf8ToGbk(BranchID)).Finish());
@@ -324,6 +326,7 @@ void TTalvaneClient::GetBranchUsers(const std::string& BranchID)
 
 void TTalvaneClient::AddToBlacklist(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     RequireLogin();
     const std::string name = Trim(ALoginName);
     std::vector<uint8_t> add = LoginFrame(mtAddToBlacklist, name);
@@ -339,6 +342,7 @@ void TTalvaneClient::AddToBlacklist(const std::string& ALoginName)
 
 void TTalvaneClient::RemoveFromBlacklist(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     RequireLogin();
     const std::string name = Trim(ALoginName);
     std::vector<uint8_t> frame = LoginFrame(mtRemoveFromBlacklist, name);
@@ -348,6 +352,7 @@ void TTalvaneClient::RemoveFromBlacklist(const std::string& ALoginName)
 
 void TTalvaneClient::DeleteFriend(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     RequireLogin();
     const std::string name = Trim(ALoginName);
     std::vector<uint8_t> frame = LoginFrame(mtDeleteFriend, name);
@@ -359,6 +364,7 @@ void TTalvaneClient::DeleteFriend(const std::string& ALoginName)
 
 void TTalvaneClient::MoveToStrangers(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     RequireLogin();
     const std::string& name = ALoginName;
     if (Strangers.Contains(name)) return;
@@ -376,6 +382,7 @@ void TTalvaneClient::MoveToStrangers(const std::string& ALoginName)
 
 void TTalvaneClient::RemoveStranger(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     RequireLogin();
     std::unique_ptr<TTalvaneUser> user = Strangers.Extract(ALoginName);
     if (!user) return;
@@ -386,12 +393,14 @@ void TTalvaneClient::RemoveStranger(const std::string& ALoginName)
 
 void TTalvaneClient::SearchUser(uint8_t Kind, const std::string& Keyword, bool Fuzzy, uint32_t Page, uint8_t Sex)
 {
+    platform::AssertMainThread();
     RequireLogin();
     SendServerFrame(TFrameWriter(mtSearchUser).Byte(Kind).ShortString(Keyword).U32(Page).Bool(Fuzzy).Byte(Sex).Finish());
 }
 
 void TTalvaneClient::SendAddFriendRequest(const std::string& ALoginName, const std::string& Text, bool AsAnswer)
 {
+    platform::AssertMainThread();
     RequireLogin();
     const std::string name = Trim(ALoginName);
     if (SameText(name, LoginName)) throw ETalvaneError(ClientTexts().StrCannotAddSelf);
@@ -410,6 +419,7 @@ void TTalvaneClient::SendAddFriendRequest(const std::string& ALoginName, const s
 
 void TTalvaneClient::SendAddFriendResponse(const std::string& ALoginName, const std::string& Text, bool Accepted)
 {
+    platform::AssertMainThread();
     RequireLogin();
     SendServerFrame(
         TFrameWriter(mtAddFriendResponse).ShortString(Trim(ALoginName)).Bool(Accepted).ShortString(Text).Finish());
@@ -417,6 +427,7 @@ void TTalvaneClient::SendAddFriendResponse(const std::string& ALoginName, const 
 
 void TTalvaneClient::SetAddFriendMode(TTalvaneAddFriendMode Mode, const std::string& Question, const std::string& Answer)
 {
+    platform::AssertMainThread();
     RequireLogin();
     TFrameWriter w(mtSetAddFriendMode);
     w.Byte(Mode);

@@ -1,5 +1,6 @@
 // The client's peer-to-peer file offers: the service and its hooks into the client.
 #include "FilePreview.h"
+#include "MainThread.h"
 #include "PtoPFileTransmitter.h"
 #include "TalvaneClient.h"
 #include "TalvaneFolderTransmitter.h"
@@ -27,6 +28,7 @@ TPtoPFileService& TTalvaneClient::PtoPFiles()
 std::shared_ptr<TPtoPFileTransmitter> TTalvaneClient::SendFileRequest(bool UseTempFolder, const std::string& TempFolder,
     const std::string& LoginName, const std::string& FileName, uint8_t Kind)
 {
+    platform::AssertMainThread();
     auto& s = PtoPFiles();
     s.TextSendFileDisabled = ClientTexts().StrSendFileDisabled;
     s.TextCannotSendFile = ClientTexts().StrCannotSendFile;

@@ -319,6 +319,7 @@ void TTalvaneClient::CheckLoginRefusals(bool useSaved) const
 void TTalvaneClient::Login(const std::string& ALoginName, const std::string& APassword, TTalvaneLoginState ALoginState,
     const std::string& ALeaveMessage, bool ASavePassword)
 {
+    platform::AssertMainThread();
     CheckLoginRefusals(false);
     // Texts that cannot travel whole are refused here, before anything changes.
     CheckShortString("login name", Trim(ALoginName));
@@ -339,6 +340,7 @@ void TTalvaneClient::Login(const std::string& ALoginName, const std::string& APa
 
 void TTalvaneClient::LoginWithSavedPassword()
 {
+    platform::AssertMainThread();
     CheckLoginRefusals(true);
     if (LoginState == stLeave) CheckShortString("away text", LeaveMessage);
     LoginName = LastLoginName;
@@ -351,6 +353,7 @@ void TTalvaneClient::LoginWithSavedPassword()
 
 void TTalvaneClient::ReLogin()
 {
+    platform::AssertMainThread();
     CheckLoginRefusals(false);
     RestartReconnectCountdown();
     IsReLogin = true;
@@ -468,11 +471,13 @@ void TTalvaneClient::SetRedirect(const std::string& address, int port)
 
 void TTalvaneClient::CancelLogin()
 {
+    platform::AssertMainThread();
     if (IsLogging) AbortConnect();
 }
 
 void TTalvaneClient::AbortConnect()
 {
+    platform::AssertMainThread();
     IsLogging = false;
     IsRegistering = false;
     if (ConnectThread) ConnectThread->Terminate();

@@ -1,6 +1,7 @@
 // Registering a new account on a connection of its own (the code image or the address of
 // the registration page, the form, the result) and changing the password of a session.
 #include "Crypt3.h"
+#include "MainThread.h"
 #include "Log.h"
 #include "Encoding.h"
 #include "TalvaneClient.h"
@@ -45,6 +46,7 @@ std::string TTalvaneClient::PasswordDigest(uint8_t mode, const std::string& pass
 
 void TTalvaneClient::ConnectForRegistration()
 {
+    platform::AssertMainThread();
     if (IsLogging) throw ETalvaneError(ClientTexts().StrIsLoging);
     if (IsRegistering) throw ETalvaneError(ClientTexts().StrIsReging);
     IsRegistering = true;
@@ -75,6 +77,7 @@ void TTalvaneClient::ConnectForRegistration()
 
 void TTalvaneClient::CancelRegistration()
 {
+    platform::AssertMainThread();
     if (IsRegistering) AbortConnect();
 }
 
@@ -147,6 +150,7 @@ void TTalvaneClient::HandleRegResult(const TFrame& frame)
 
 void TTalvaneClient::ChangePassword(const std::string& OldPassword, const std::string& NewPassword)
 {
+    platform::AssertMainThread();
     RequireLogin();
     if (!CanModifyPassword()) throw ETalvaneError(ClientTexts().StrModifyPasswordDisabled);
     const std::string newPassword = Trim(NewPassword);

@@ -453,6 +453,7 @@ std::vector<uint8_t> ChangeStateFrame(TTalvaneLoginState state, const std::strin
 
 void TTalvaneClient::ChangeLoginState(TTalvaneLoginState State, const std::string& LeaveMessage)
 {
+    platform::AssertMainThread();
     if (!Logined || !Connected()) return;
     if (State == stLeave) CheckShortString("away text", LeaveMessage);
     AutoStatePending = false;
@@ -599,6 +600,7 @@ void TTalvaneClient::KeepBoxesAlive()
 
 void TTalvaneClient::Logout()
 {
+    platform::AssertMainThread();
     IgnoringErrors([this] { RunSessionCleanup(TSessionCleanup::BlockStreams); });
     IgnoringErrors([this] { EndAudioTalksExcept({}); });
     IgnoringErrors([this] { EndVideoTalksExcept({}); });
@@ -617,6 +619,7 @@ void TTalvaneClient::Logout()
 
 void TTalvaneClient::StopAutoConnect()
 {
+    platform::AssertMainThread();
     StopAutoConnectThread();
     Logined = false;
     DoLoginStateChanged();

@@ -656,6 +656,7 @@ uint32_t TPtoPBoxList::NewBoxID() const
 
 TPtoPBoxPtr TPtoPBoxList::CreateBox(const std::string& PeerLogin, bool IsUserBox, bool Initiator)
 {
+    platform::AssertMainThread();
     TPtoPBoxPtr box;
     {
         std::lock_guard lock(mutex_);
@@ -699,6 +700,7 @@ void TPtoPBoxList::AdoptAsUserBox(const TPtoPBoxPtr& Box)
 
 void TPtoPBoxList::FreeBox(const TPtoPBoxPtr& Box)
 {
+    platform::AssertMainThread();
     if (!Box || Box->destroying_)
         return;
     {
@@ -721,6 +723,7 @@ void TPtoPBoxList::FreeBox(const TPtoPBoxPtr& Box)
 
 void TPtoPBoxList::FreeAll()
 {
+    platform::AssertMainThread();
     for (;;) {
         TPtoPBoxPtr last;
         {
@@ -765,6 +768,7 @@ size_t TPtoPBoxList::Count() const
 
 void TPtoPBoxList::KeepBoxesAlive()
 {
+    platform::AssertMainThread();
     auto boxes = Boxes();
     for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
         (*it)->SendKeepAlive();
@@ -772,6 +776,7 @@ void TPtoPBoxList::KeepBoxesAlive()
 
 void TPtoPBoxList::HandleBoxTCPOffer(const TFrame& Frame)
 {
+    platform::AssertMainThread();
     auto r = Frame.Reader();
     const std::string sender = r.ShortString();
     const uint32_t senderBox = r.U32();
@@ -812,6 +817,7 @@ void TPtoPBoxList::HandleBoxTCPOffer(const TFrame& Frame)
 
 void TPtoPBoxList::HandleBoxReset(const TFrame& Frame)
 {
+    platform::AssertMainThread();
     auto r = Frame.Reader();
     const std::string sender = r.ShortString();
     const uint32_t own = r.U32();
@@ -822,6 +828,7 @@ void TPtoPBoxList::HandleBoxReset(const TFrame& Frame)
 
 void TPtoPBoxList::HandleBoxUDPOffer(const TFrame& Frame)
 {
+    platform::AssertMainThread();
     auto r = Frame.Reader();
     const std::string sender = r.ShortString();
     const uint32_t senderBox = r.U32();
@@ -856,6 +863,7 @@ void TPtoPBoxList::HandleBoxUDPOffer(const TFrame& Frame)
 
 void TPtoPBoxList::HandleBoxUDPProbeRequest(const TFrame& Frame)
 {
+    platform::AssertMainThread();
     auto r = Frame.Reader();
     const std::string sender = r.ShortString();
     const uint32_t own = r.U32();
@@ -880,6 +888,7 @@ void TPtoPBoxList::RegisterServerHandlers(TServerDispatcher& Dispatcher)
 
 void TPtoPBoxList::SetListenerEvents(TBlockingTCPServer& Server)
 {
+    platform::AssertMainThread();
     Server.OnClientRead = [this](TBlockingTCPServer* s, TRecvThread* t, int c) { BoxListenerClientRead(s, t, c); };
     Server.OnClientConnect = [this](TBlockingTCPServer* s, TRecvThread* t) { BoxListenerClientConnect(s, t); };
     Server.OnClientDisconnect = [this](TBlockingTCPServer* s, TRecvThread* t) { BoxListenerClientDisconnect(s, t); };
@@ -887,6 +896,7 @@ void TPtoPBoxList::SetListenerEvents(TBlockingTCPServer& Server)
 
 void TPtoPBoxList::DetachListener(TBlockingTCPServer& Server)
 {
+    platform::AssertMainThread();
     for (TRecvThread* thread : Server.Connections())
         BoxListenerClientDisconnect(&Server, thread);
 }
