@@ -128,7 +128,7 @@ void TMainForm::BindClient()
         loginPanel_->LoginFailed(e.what());
     };
     client_->OnLoginStateChanged = [this](TTalvaneClient&) {
-        if (!client_->Logined)
+        if (!client_->Logined())
             reconnecting_ = false;
         ChatSessionChanged();
         loginPanel_->LoginStateChanged();
@@ -222,7 +222,7 @@ void TMainForm::RefreshOwnProfile()
     TTalvaneUser* me = client_->MyUser();
     if (!me || !trayController_)
         return;
-    uint8_t state = client_->CurrentLoginState;
+    uint8_t state = client_->CurrentLoginState();
     TOwnProfileFacts facts;
     facts.LoggedIn = LoggedInAndConnected();
     facts.LoginName = client_->LoginName;
@@ -233,7 +233,7 @@ void TMainForm::RefreshOwnProfile()
     facts.StateName = state < 4 ? ClientTexts().StateNames[state] : std::string();
     ownProfile_->Refresh(facts, me->GetHeadImageFileName(), settings_->Style.ShowGIFInMailForm,
         texts_["Application.Title"], texts_["StrWatchword"]);
-    if (unreadQueue_.Empty() && !client_->IsLogging)
+    if (unreadQueue_.Empty() && !client_->IsLogging())
         trayController_->ShowPresence();
     tray_->SetToolTip(ownProfile_->Texts().TrayHint);
     RefreshStateActions();
@@ -296,7 +296,7 @@ void TMainForm::TearDownSession()
         // With the queue empty the next flash step stops the flashing.
         if (trayController_->Flashing())
             trayController_->FlashTimerFired();
-        if (!client_->IsLogging)
+        if (!client_->IsLogging())
             tray_->SetPicture(TTrayPicture::Presence, 0);
         tray_->SetToolTip(texts_["Application.Title"] + " - " + texts_["StrUnLoing"]);
     });

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "MainThread.h"
+#include "ClientStateForTests.h"
 #include "ProgramFolder.h"
 #include "TalvaneClient.h"
 
@@ -76,20 +77,20 @@ TEST_F(ClientEvents, WorkerEventsFireOnTheMainThreadInOrder)
     };
     c.OnReConnectExecute = [&](TTalvaneClient&, int s) { Log("ReConnectExecute " + std::to_string(s)); };
     c.OnLoginFailed = [&](TTalvaneClient& s, const std::exception& e) {
-        EXPECT_FALSE(s.IsLogging);
-        EXPECT_FALSE(s.Logined);
+        EXPECT_FALSE(s.IsLogging());
+        EXPECT_FALSE(s.Logined());
         Log(std::string("LoginFailed ") + e.what());
     };
     c.OnRegFailed = [&](TTalvaneClient& s, const std::exception& e) {
-        EXPECT_FALSE(s.IsRegistering);
+        EXPECT_FALSE(s.IsRegistering());
         Log(std::string("RegFailed ") + e.what());
     };
     c.OnRegResult = [&](TTalvaneClient&, const std::string& n, TTalvaneRegResultType t, const std::string&) {
         Log("RegResult " + n + " " + std::to_string(t));
     };
-    c.IsLogging = true;
-    c.Logined = true;
-    c.IsRegistering = true;
+    talvane::TClientStateForTests::SetIsLogging(c, true);
+    talvane::TClientStateForTests::SetLogined(c, true);
+    talvane::TClientStateForTests::SetIsRegistering(c, true);
     FromWorker([&] {
         c.DoLoginStateChanged();
         c.DoReConnectExecute(3);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TestFiles.h"
+#include "ClientStateForTests.h"
 
 #include <unistd.h>
 
@@ -91,8 +92,8 @@ TEST_F(ClientFiles, ShippedDefaults)
     EXPECT_EQ(c->Proxy().Password(), "");
     EXPECT_EQ(c->StoredValueKey, "LinkCipherKy7");
     // Session defaults of a new client.
-    EXPECT_TRUE(c->FirstLogin);
-    EXPECT_FALSE(c->Logined);
+    EXPECT_TRUE(c->FirstLogin());
+    EXPECT_FALSE(c->Logined());
     EXPECT_TRUE(c->ShowRemark());
     EXPECT_FALSE(c->Connected());
     EXPECT_STRNE(TTalvaneClient::CopyRight(), "");
@@ -278,10 +279,10 @@ TEST_F(ClientFiles, LoginHistory)
     EXPECT_EQ(c->LoginedUsers[0], "b");
     EXPECT_EQ(c->LoginedUsers[1], "a");
 
-    c->IsReLogin = true;
+    talvane::TClientStateForTests::SetIsReLogin(*c, true);
     c->LastLoginName = "c";
     c->SaveLoginHistory();
-    c->IsReLogin = false;
+    talvane::TClientStateForTests::SetIsReLogin(*c, false);
     EXPECT_EQ(c->LoginedUsers.Count(), 2u) << "a reconnection leaves the history alone";
 
     c->LeaveMessage = "away";
@@ -786,7 +787,7 @@ TEST_F(ClientFiles, Rights)
         EXPECT_FALSE((c.get()->*right)()) << "only exactly \"1\" grants";
         c->Rights[pos - 1] = '1';
     }
-    c->Logined = true;
+    talvane::TClientStateForTests::SetLogined(*c, true);
     try {
         c->RequireLogin();
         ADD_FAILURE();

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "HttpTestServer.h"
+#include "ClientStateForTests.h"
 #include "ClientUnderTest.h"
 #include "LoopbackContacts.h"
 #include "LoopbackLogin.h"
@@ -216,13 +217,13 @@ TEST_F(Services, DatabaseProceduresBeforeAndAfterLogin)
     services_.SetProcedure("Custom", [](const std::string& login, const std::string& a) { return login + ":" + a; });
 
     // Before login only the client's own procedures go out.
-    s->Logined = false;
+    talvane::TClientStateForTests::SetLogined(*s, false);
     s->ExecuteDBProcedure("CheckUserNameExists", "taken");
     EXPECT_EQ(ErrorOf([&] { s->ExecuteDBProcedure("Custom", "x"); }), kProcedureBeforeLoginText);
     ASSERT_TRUE(PumpUntil([&] { return results.size() == 1; }));
     EXPECT_EQ(results[0], "CheckUserNameExists(taken)=1");
 
-    s->Logined = true;
+    talvane::TClientStateForTests::SetLogined(*s, true);
     s->ExecuteDBProcedure("Custom", "参数");
     ASSERT_TRUE(PumpUntil([&] { return results.size() == 2; }));
     EXPECT_EQ(results[1], "Custom(参数)=alice:参数");

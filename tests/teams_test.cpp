@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "ClientUnderTest.h"
+#include "ClientStateForTests.h"
 #include "LoopbackLogin.h"
 #include "LoopbackServices.h"
 #include "LoopbackTeams.h"
@@ -206,7 +207,7 @@ TEST_F(Teams, OperationsRefuseWithTheirTexts)
     EXPECT_EQ(ErrorOf([&] { s->SendTeamMessage(77, "", "x"); }), "您没有发送消息的权限。");
     EXPECT_EQ(s->PendingTeamMessages.Count(), 0u);
 
-    s->Logined = false;
+    talvane::TClientStateForTests::SetLogined(*s, false);
     EXPECT_EQ(ErrorOf([&] { s->QuitTeam(77); }), "您还未登录");
     EXPECT_EQ(ErrorOf([&] { s->SearchTeam(1, "%", true, 0); }), "您还未登录");
 }

@@ -308,7 +308,7 @@ void TTalvaneClient::ProxyChanged()
 
 void TTalvaneClient::RequireLogin() const
 {
-    if (!Logined || !Connected()) throw ETalvaneError(ClientTexts().MustLogin);
+    if (!FLogined || !Connected()) throw ETalvaneError(ClientTexts().MustLogin);
 }
 
 TTalvaneUser* TTalvaneClient::MyUser() const
@@ -337,7 +337,7 @@ void TTalvaneClient::DetectDevices()
     } catch (...) {
         MicrophonePresent = false;
     }
-    if (Logined && Connected()) SendCapabilities();
+    if (FLogined && Connected()) SendCapabilities();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -386,7 +386,7 @@ void TTalvaneClient::SetShareCamera(bool value)
     if (FShareCamera == value) return;
     FShareCamera = value;
     SavePersonalConfig();
-    if (Logined && Connected()) SendCapabilities();
+    if (FLogined && Connected()) SendCapabilities();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -535,14 +535,16 @@ public:
     std::string Password;
     bool SavePassword = false;
     bool UseSavedPassword = false;
-    std::atomic<uint8_t> CurrentLoginState{stOffline};
     std::string CurrentLeaveMessage;
-    std::atomic<bool> IsLogging{false};
-    std::atomic<bool> IsRegistering{false};
-    std::atomic<bool> Logined{false};
-    std::atomic<bool> IsReLogin{false};
-    std::atomic<bool> FirstLogin{true};
-    std::atomic<uint8_t> ConnectMode{0};    // 0 login, 1 registration
+    // The session's flags, read from anywhere (any thread) and changed only by the client's
+    // own flow: a window that set Logined would fake a session the server never granted.
+    uint8_t CurrentLoginState() const { return FCurrentLoginState; }
+    bool IsLogging() const { return FIsLogging; }
+    bool IsRegistering() const { return FIsRegistering; }
+    bool Logined() const { return FLogined; }
+    bool IsReLogin() const { return FIsReLogin; }
+    bool FirstLogin() const { return FFirstLogin; }
+    uint8_t ConnectMode() const { return FConnectMode; }   // 0 login, 1 registration
     // The target of a redirect (type 0); cleared when a connect thread starts. Any thread.
     std::string RedirectAddress() const;
     int RedirectPort() const;
@@ -1148,6 +1150,16 @@ public:
     void EndAllTalks();
 
 private:
+    // Tests and fuzz targets put a client into a session state without a server.
+    friend struct TClientStateForTests;
+    std::atomic<uint8_t> FCurrentLoginState{stOffline};
+    std::atomic<bool> FIsLogging{false};
+    std::atomic<bool> FIsRegistering{false};
+    std::atomic<bool> FLogined{false};
+    std::atomic<bool> FIsReLogin{false};
+    std::atomic<bool> FFirstLogin{true};
+    std::atomic<uint8_t> FConnectMode{0};
+
     // True when called off the main thread: fn then ran on the main thread.
     bool HandOff(const std::function<void()>& fn);
     void LoadConfigWithRetries();

@@ -314,7 +314,7 @@ void TTalvaneClient::SaveAutoStart()
 
 void TTalvaneClient::SaveLoginHistory()
 {
-    if (IsReLogin) return;
+    if (FIsReLogin) return;
     std::string path = GetProgramFolder() + kClientConfig;
     XmlDocument doc = LoadDocument(path);
     XmlElement login = NeedAt(doc.Root(), 0);

@@ -525,7 +525,7 @@ void TTalvaneClient::HandleFriendList(const TFrame& frame)
                 DoRemovedUser(login);
             }
             // A head image not yet on disk is fetched.
-            if (Logined && Connected()) DownloadHeadImage(login);
+            if (FLogined && Connected()) DownloadHeadImage(login);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -552,7 +552,7 @@ void TTalvaneClient::FriendListCompleted()
     TTalvaneUser* me = MyUser();
     SetCurrentUser(me);
     if (me) {
-        me->LoginState = CurrentLoginState;
+        me->LoginState = FCurrentLoginState;
         me->LeaveMessage = CurrentLeaveMessage;
         LoginName = me->LoginName;
         SetCurrentLoginName(LoginName);
@@ -574,7 +574,7 @@ void TTalvaneClient::FriendListCompleted()
     SendFrameOf(mtGetAddFriendMode);
     RequestList(plBlacklists);
     GetWebTabs();
-    if (FirstLogin) GetSystemMessages();
+    if (FFirstLogin) GetSystemMessages();
     StartStateChecker();
 }
 

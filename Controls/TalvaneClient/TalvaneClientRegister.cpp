@@ -47,9 +47,9 @@ std::string TTalvaneClient::PasswordDigest(uint8_t mode, const std::string& pass
 void TTalvaneClient::ConnectForRegistration()
 {
     platform::AssertMainThread();
-    if (IsLogging) throw ETalvaneError(ClientTexts().StrIsLoging);
-    if (IsRegistering) throw ETalvaneError(ClientTexts().StrIsReging);
-    IsRegistering = true;
+    if (FIsLogging) throw ETalvaneError(ClientTexts().StrIsLoging);
+    if (FIsRegistering) throw ETalvaneError(ClientTexts().StrIsReging);
+    FIsRegistering = true;
     DoLoginStateChanged();
     try {
         if (Connected()) {
@@ -57,7 +57,7 @@ void TTalvaneClient::ConnectForRegistration()
             // registration instead.
             TNotifyEvent onDisconnected = std::move(OnDisconnected);
             OnDisconnected = nullptr;
-            Logined = false;
+            FLogined = false;
             try {
                 TCPClient->Disconnect();
             } catch (...) {
@@ -66,9 +66,9 @@ void TTalvaneClient::ConnectForRegistration()
             }
             OnDisconnected = std::move(onDisconnected);
             // The clean-up ended the flags of the closed link; this connect has just begun.
-            IsRegistering = true;
+            FIsRegistering = true;
         }
-        ConnectMode = 1;
+        FConnectMode = 1;
         StartConnectThread();
     } catch (const std::exception& e) {
         DoRegFailed(e);
@@ -78,7 +78,7 @@ void TTalvaneClient::ConnectForRegistration()
 void TTalvaneClient::CancelRegistration()
 {
     platform::AssertMainThread();
-    if (IsRegistering) AbortConnect();
+    if (FIsRegistering) AbortConnect();
 }
 
 void TTalvaneClient::RegistrationHelloArrived()
@@ -89,7 +89,7 @@ void TTalvaneClient::RegistrationHelloArrived()
 void TTalvaneClient::RequestRegisterCodeImage()
 {
     if (ServerKind == 1) {
-        IsRegistering = false;
+        FIsRegistering = false;
         DoRegFailed(ETalvaneError(ClientTexts().StrCannotRegInEnt));
         return;
     }
@@ -102,7 +102,7 @@ void TTalvaneClient::Register(const std::string& UserName, const std::string& Di
     const std::string& RegisterCode, uint8_t Sex, int32_t Age)
 {
     if (ServerKind == 1) {
-        IsRegistering = false;
+        FIsRegistering = false;
         throw ETalvaneError(ClientTexts().StrCannotRegInEnt);
     }
     const std::string digest = PasswordDigest(PasswordMode, APassword, kRegisterCryptSalt);
@@ -127,7 +127,7 @@ void TTalvaneClient::HandleRegisterCodeImage(const TFrame& frame)
     TFrameReader reader = frame.Reader();
     const bool byURL = reader.Byte() == 1;
     RegisterCodeReceived = true;
-    IsRegistering = false;
+    FIsRegistering = false;
     RegisterByURL = byURL;
     if (byURL) {
         RegisterURL = reader.RestText();
@@ -140,7 +140,7 @@ void TTalvaneClient::HandleRegisterCodeImage(const TFrame& frame)
 
 void TTalvaneClient::HandleRegResult(const TFrame& frame)
 {
-    IsRegistering = false;
+    FIsRegistering = false;
     TFrameReader reader = frame.Reader();
     const std::string loginName = reader.ShortString();
     const auto type = static_cast<TTalvaneRegResultType>(reader.Byte());

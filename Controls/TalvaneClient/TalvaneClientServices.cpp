@@ -84,7 +84,7 @@ void TTalvaneClient::ExecuteDBProcedure(const std::string& Name, const std::stri
     platform::AssertMainThread();
     if (!Connected()) throw ETalvaneError(ClientTexts().MustLogin);
     // Before login the link carries only the procedures this client runs itself.
-    if (!Logined && !IsClientProcedure(Name)) throw ETalvaneError(kProcedureBeforeLoginText);
+    if (!FLogined && !IsClientProcedure(Name)) throw ETalvaneError(kProcedureBeforeLoginText);
     SendServerFrame(TFrameWriter(mtDBProcedure).ShortString(Name).LongText(Argument).Finish());
 }
 

@@ -52,7 +52,7 @@ TTalvaneUser* TTalvaneClient::GetUser(const std::string& loginName, bool asStran
 
 TTalvaneUser* TTalvaneClient::FindUser(const std::string& loginName)
 {
-    if (!Logined || !Connected()) return nullptr;
+    if (!FLogined || !Connected()) return nullptr;
     return GetUser(loginName, false);
 }
 
@@ -81,7 +81,7 @@ std::vector<uint8_t> BuildOrRefuse(uint8_t type, Fn&& fill)
 void TTalvaneClient::GetUserInformation(const std::string& loginName, bool explicitRequest)
 {
     platform::AssertMainThread();
-    if (!Logined || !Connected()) return;
+    if (!FLogined || !Connected()) return;
     std::vector<uint8_t> frame;
     try {
         TFrameWriter w(mtGetUserInformation);
@@ -371,7 +371,7 @@ void TTalvaneClient::HandleUserStateChanged(const TFrame& frame)
         LoadUserExInformation(u);
     }
     if (&u == MyUser()) {
-        CurrentLoginState = state;
+        FCurrentLoginState = state;
         CurrentLeaveMessage = leave;
         AutoStateActive = AutoStatePending.load();
     }

@@ -1,0 +1,19 @@
+// The session flags set by hand, for tests and fuzz targets that put a client into the state
+// a login or a registration would leave, without a server. Windows never use it: they read
+// the flags through the client's getters.
+#pragma once
+#include "TalvaneClient.h"
+
+namespace talvane {
+
+struct TClientStateForTests {
+    static void SetCurrentLoginState(TTalvaneClient& c, uint8_t v) { c.FCurrentLoginState = v; }
+    static void SetIsLogging(TTalvaneClient& c, bool v) { c.FIsLogging = v; }
+    static void SetIsRegistering(TTalvaneClient& c, bool v) { c.FIsRegistering = v; }
+    static void SetLogined(TTalvaneClient& c, bool v) { c.FLogined = v; }
+    static void SetIsReLogin(TTalvaneClient& c, bool v) { c.FIsReLogin = v; }
+    static void SetFirstLogin(TTalvaneClient& c, bool v) { c.FFirstLogin = v; }
+    static void SetConnectMode(TTalvaneClient& c, uint8_t v) { c.FConnectMode = v; }
+};
+
+} // namespace talvane
