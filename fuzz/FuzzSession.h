@@ -79,7 +79,7 @@ public:
         server_ = talvane::TBotEncrypty();
         server_.SetSessionKey(kSessionKey);
         c.LoginName = "alice";
-        talvane::SetCurrentLoginName("alice");
+        talvane::TClientStateForTests::SetCurrentLoginName(c, "alice");
         c.Rights = std::string(36, '1');
         talvane::TClientStateForTests::SetCurrentLoginState(c, talvane::stOnline);
         talvane::TClientStateForTests::SetLogined(c, true);

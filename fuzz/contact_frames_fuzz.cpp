@@ -12,6 +12,7 @@
 #include <string>
 
 #include "MainThread.h"
+#include "ClientStateForTests.h"
 #include "TalvaneClient.h"
 
 using namespace talvane;
@@ -41,12 +42,12 @@ TTalvaneClient& Client()
         std::ofstream(dir + "/ClientConfig.XML") << kClient;
         platform::SetMainThread();
         SetProgramFolder(dir);
-        SetCurrentLoginName("fuzz");
         TTalvaneClientOptions o;
         o.DetectDevicesOnCreate = false;
         o.ConfigAttempts = 1;
         auto* c = new TTalvaneClient(o);
         c->LoginName = "fuzz";
+        TClientStateForTests::SetCurrentLoginName(*c, "fuzz");
         return c;
     }();
     return *client;

@@ -190,7 +190,7 @@ std::string TMainChatHost::CustomFaceFile(std::string_view faceId) const
 
 std::string TMainChatHost::ReceivedFaceFile(std::string_view faceId) const
 {
-    return conv::FindReceivedFaceFile(TTalvaneClient::GetReceivedFacesFolder(), faceId);
+    return conv::FindReceivedFaceFile(form_.client_->GetReceivedFacesFolder(), faceId);
 }
 
 std::string TMainChatHost::LanguageFile() { return form_.LanguageFile(); }

@@ -320,7 +320,7 @@ void TMainForm::PostLoginLoad()
     // The per-user files in their order; a damaged one is kept aside and replaced by the
     // shipped default.
     settings::TAfterLoginContext context;
-    context.UserFolder = settings::TSettingsFolders::Current().UserFolder;
+    context.UserFolder = settings::TSettingsFolders::Current(*client_).UserFolder;
     context.LoginName = client_->LoginName;
     context.OrganisationServer = client_->ServerKind == 1;
     context.FaceGroupNames = { texts_["SystemFaceGroup"], texts_["NOFaceCategory"] };

@@ -37,7 +37,6 @@ public:
     {
         folder_ = std::make_unique<testsupport::TProgramFolder>("settings");
         dir_ = folder_->Path();
-        SetCurrentLoginName("10001");
     }
     void TearDown() override { folder_.reset(); }
 
@@ -52,7 +51,9 @@ public:
                 if (onPause) onPause(*pauses);
             }
         };
-        return std::make_unique<TTalvaneClient>(o);
+        auto c = std::make_unique<TTalvaneClient>(o);
+        TClientStateForTests::SetCurrentLoginName(*c, "10001");
+        return c;
     }
 
     // Rewrites one attribute of a program-folder file.
@@ -396,7 +397,7 @@ TEST_F(ClientFiles, PersonalValuesRoundTrip)
     EXPECT_FALSE(c->ShareCamera());
     EXPECT_FALSE(c->ShowRemark());
     // A different login uses a different folder.
-    SetCurrentLoginName("10002");
+    TClientStateForTests::SetCurrentLoginName(*c, "10002");
     c->LoadPersonalConfig();
     EXPECT_TRUE(c->ShowRemark());
 }
@@ -574,7 +575,7 @@ TEST_F(ClientFiles, UserInformationRoundTrip)
 TEST_F(ClientFiles, PlainCacheFileIsReadThenEnciphered)
 {
     auto c = MakeClient();
-    std::string base = TTalvaneClient::UserInformationFile("40004");
+    std::string base = c->UserInformationFile("40004");
     WriteFile(base, "<?xml version=\"1.0\"?><UserInformation><LoginName>40004</LoginName><DisplayName>Plain</DisplayName>"
                     "<Remark></Remark><RemarkTel></RemarkTel><RemarkMobile></RemarkMobile><Watchword>w</Watchword>"
                     "<HeadImageHashValue>h</HeadImageHashValue><HeadImageFileType>0</HeadImageFileType></UserInformation>");
@@ -601,7 +602,7 @@ TEST_F(ClientFiles, ExtendedCacheGainsMissingElements)
 {
     auto c = MakeClient();
     std::string key = MD5Hex("50005");
-    std::string ex = TTalvaneClient::UserExInformationFile("50005");
+    std::string ex = c->UserExInformationFile("50005");
     auto enc = [&](const std::string& s) { return DesEncryptToHex(platform::Utf8ToGbk(s), key); };
     WriteFile(ex, "<?xml version=\"1.0\"?><UserExInformation><TrueName>" + enc("真名") +
                       "</TrueName><Company/><Branch/><Duty/><Calling/><Country/><Province/><City/><Tel/><Mobile/><Email/>"
@@ -675,7 +676,7 @@ TEST_F(ClientFiles, SavedDocumentsMatchTheirSnapshots)
         {dir_ + "ClientConfig.XML", "ClientConfig.XML"},
         {dir_ + "ServerConfig.XML", "ServerConfig.XML"},
         {dir_ + "Users/10001/PersonalConfig.XML", "PersonalConfig.XML"},
-        {TTalvaneClient::UserInformationFile("10002"), "UserInformation.XML"},
+        {c->UserInformationFile("10002"), "UserInformation.XML"},
     };
     for (const auto& [saved, expected] : files) {
         SCOPED_TRACE(expected);
@@ -715,19 +716,52 @@ TEST(UserFolder, NamesNeverLeaveUsers)
 
 TEST_F(ClientFiles, UserFoldersAreCreatedUnderUsers)
 {
-    SetCurrentLoginName("../../escape");
-    std::string folder = TTalvaneClient::GetHeadImagesFolder();
+    auto c = MakeClient();
+    TClientStateForTests::SetCurrentLoginName(*c, "../../escape");
+    std::string folder = c->GetHeadImagesFolder();
     EXPECT_EQ(folder, dir_ + "Users/..%2F..%2Fescape/HeadImages/");
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_FALSE(fs::exists(dir_ + "../escape"));
-    SetCurrentLoginName("10001");
+    TClientStateForTests::SetCurrentLoginName(*c, "10001");
     for (auto fn : {&TTalvaneClient::GetDownloadFilesFolder, &TTalvaneClient::GetFileExtImagesFolder,
                     &TTalvaneClient::GetReceivedFacesFolder, &TTalvaneClient::GetMyFacesFolder,
                     &TTalvaneClient::GetUserInformationsFolder}) {
-        std::string f = fn();
+        std::string f = ((*c).*fn)();
         EXPECT_EQ(f.rfind(dir_ + "Users/10001/", 0), 0u) << f;
         EXPECT_TRUE(fs::is_directory(f)) << f;
     }
+}
+
+// Two clients of one process, each logged in as its own user, keep to their own folders:
+// what one saves never lands in the other's, and neither follows the other's login.
+TEST_F(ClientFiles, TwoClientsKeepTheirOwnUserFolders)
+{
+    auto a = MakeClient();
+    auto b = MakeClient();
+    TClientStateForTests::SetCurrentLoginName(*b, "10002");
+    EXPECT_EQ(a->GetUserFolder(), dir_ + "Users/10001/");
+    EXPECT_EQ(b->GetUserFolder(), dir_ + "Users/10002/");
+    a->LoadPersonalConfig();
+    b->LoadPersonalConfig();
+    a->SetShowRemark(false);
+    b->SetShowRemark(true);
+    a->SetAutoLeaveInterval(21);
+    TTalvaneUser u("30003", b.get());
+    u.DisplayName = "only b";
+    b->SaveUserInformation(u);
+    EXPECT_EQ(b->UserInformationFile("30003").rfind(dir_ + "Users/10002/", 0), 0u);
+    EXPECT_NE(a->UserInformationFile("30003"), b->UserInformationFile("30003"));
+    auto again = MakeClient();
+    again->LoadPersonalConfig();
+    EXPECT_FALSE(again->ShowRemark());
+    EXPECT_EQ(again->AutoLeaveInterval(), 21);
+    TClientStateForTests::SetCurrentLoginName(*again, "10002");
+    again->LoadPersonalConfig();
+    EXPECT_TRUE(again->ShowRemark());
+    TTalvaneUser read("30003", again.get());
+    again->LoadUserInformation(read);
+    EXPECT_EQ(read.DisplayName, "only b");
+    EXPECT_EQ(a->CurrentLoginName(), "10001") << "another client's login leaves this one's alone";
 }
 
 // ---- language texts and rights ----

@@ -88,7 +88,7 @@ TEST(LoggedIn, ClientHoldsListsAndTeamsExactlyAsSent)
     EXPECT_EQ(c.Friends.Find("bob")->Watchword, "签名bob");
     EXPECT_EQ(c.Friends.Find("carol")->LoginState, stHidden);
     EXPECT_EQ(c.LoginName, "alice");
-    EXPECT_EQ(GetCurrentUser(), c.MyUser());
+    EXPECT_EQ(c.CurrentUser(), c.MyUser());
     ASSERT_EQ(c.Blacklists.Count(), 2u);
     EXPECT_TRUE(c.Blacklists.Contains("mallory"));
     EXPECT_EQ(s.Count("GettedFriendList"), 1u);

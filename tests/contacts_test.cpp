@@ -152,9 +152,9 @@ TEST_F(Contacts, AfterLoginTheClientHoldsTheListsExactlyAsSent)
     // The own login takes the letter case of the list; the own record is the current user
     // with the session's presence.
     EXPECT_EQ(C().LoginName, "alice");
-    EXPECT_EQ(GetCurrentLoginName(), "alice");
+    EXPECT_EQ(C().CurrentLoginName(), "alice");
     ASSERT_TRUE(C().MyUser());
-    EXPECT_EQ(GetCurrentUser(), C().MyUser());
+    EXPECT_EQ(C().CurrentUser(), C().MyUser());
     EXPECT_EQ(C().MyUser()->LoginState, stOnline);
 
     // Blacklist.

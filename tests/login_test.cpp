@@ -219,7 +219,7 @@ TEST_P(LoginModes, LogsInWithTheDigestTheServerAskedFor)
     EXPECT_TRUE(c.Logined());
     EXPECT_FALSE(c.IsLogging());
     EXPECT_TRUE(c.Connected());
-    EXPECT_EQ(GetCurrentLoginName(), kName);
+    EXPECT_EQ(c.CurrentLoginName(), kName);
 
     auto attempts = login.Attempts();
     ASSERT_EQ(attempts.size(), 1u);
@@ -359,7 +359,7 @@ TEST(LoginResult, TheServersSpellingOfTheNameNamesTheSession)
     ASSERT_TRUE(h.LoginAndWait("  " + kName + " ", kPassword));
     EXPECT_EQ(login.Attempts().at(0).LoginName, kName) << "the name is trimmed";
     EXPECT_EQ(c.LoginName, "10001A");
-    EXPECT_EQ(GetCurrentLoginName(), "10001A");
+    EXPECT_EQ(c.CurrentLoginName(), "10001A");
     EXPECT_EQ(c.LastLoginName, kName);
 }
 

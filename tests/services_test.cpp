@@ -317,9 +317,9 @@ TEST_F(Services, WebTabsRequestTheirIconsAndOnlyWebAddressesOpenOutside)
     ASSERT_EQ(tabs.size(), 3u);
     EXPECT_EQ(tabs[0].Name, "新闻");
     EXPECT_TRUE(tabs[0].AutoExplorer);
-    EXPECT_EQ(tabs[0].GetLocalFileName(), TTalvaneClient::GetDownloadFilesFolder() + "news.gif");
+    EXPECT_EQ(tabs[0].GetLocalFileName(*s), s->GetDownloadFilesFolder() + "news.gif");
     EXPECT_FALSE(tabs[1].AutoExplorer) << "a file address never opens outside the program";
-    EXPECT_EQ(tabs[1].GetLocalFileName(), "") << "an icon name never leaves its folder";
+    EXPECT_EQ(tabs[1].GetLocalFileName(*s), "") << "an icon name never leaves its folder";
     EXPECT_EQ(tabs[2].NavigateType, "get");
     EXPECT_EQ(services_.FilesRequested(), (std::vector<std::string>{"news.gif", "mail.png"}));
     EXPECT_EQ(s->RefusedServerNames, 2u);
@@ -343,7 +343,7 @@ TEST_F(Services, AWebTabIconArrivesAsAFileStream)
     EXPECT_EQ(a.U32(), 31u);
     link->SendFrame(TFrameWriter(mtStreamData).U32(31).I64(0).U16(4).Bytes("ICON").Finish());
     ASSERT_TRUE(PumpUntil([&] { return files.size() == 1; }));
-    EXPECT_EQ(files[0], TTalvaneClient::GetDownloadFilesFolder() + "news.gif");
+    EXPECT_EQ(files[0], s->GetDownloadFilesFolder() + "news.gif");
     EXPECT_EQ(sockettest::ReadTextFile(files[0]), "ICON");
 
     // A name that would leave the downloads folder gets no answer.
@@ -361,7 +361,7 @@ TEST_F(Services, FaceFilesAreFetchedOnceAndAFailureBlocksNoRetry)
     std::vector<std::string> downloaded;
     s->OnDownloadTeamFace = [&](TTalvaneClient&, const std::string& f) { downloaded.push_back(f); };
     const std::string name = "0123456789abcdef0123456789abcdef.gif";
-    const std::string target = TTalvaneClient::GetReceivedFacesFolder() + name;
+    const std::string target = s->GetReceivedFacesFolder() + name;
     auto ready = [&](const std::string& n) {
         TFrameWriter w(mtFaceFileReady);
         s.Link()->SendFrame(WriteRestText(w, n).Finish());

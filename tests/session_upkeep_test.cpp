@@ -923,7 +923,7 @@ TEST(UpkeepCleanUp, StrangersAreSavedAtLogoutAtADropAndAtALostLink)
         Session s;
         ASSERT_TRUE(s.LogIn());
         TTalvaneClient& c = *s.c;
-        const std::string file = TTalvaneClient::GetUserFolder() + "Strangers.XML";
+        const std::string file = c.GetUserFolder() + "Strangers.XML";
         c.Strangers.Add("20002", std::make_unique<TTalvaneUser>("20002", &c));
         c.StartStateChecker();
         switch (end) {
@@ -947,7 +947,7 @@ TEST(UpkeepCleanUp, ALinkLostBeforeTheListsArrivedLeavesTheStrangersFileAlone)
     Session s;
     ASSERT_TRUE(s.LogIn());
     TTalvaneClient& c = *s.c;
-    const std::string file = TTalvaneClient::GetUserFolder() + "Strangers.XML";
+    const std::string file = c.GetUserFolder() + "Strangers.XML";
     c.Strangers.Add("20002", std::make_unique<TTalvaneUser>("20002", &c));
     c.StartStateChecker();
     c.Logout();

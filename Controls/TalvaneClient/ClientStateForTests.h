@@ -1,4 +1,4 @@
-// The session flags set by hand, for tests and fuzz targets that put a client into the state
+// The session state set by hand, for tests and fuzz targets that put a client into the state
 // a login or a registration would leave, without a server. Windows never use it: they read
 // the flags through the client's getters.
 #pragma once
@@ -14,6 +14,8 @@ struct TClientStateForTests {
     static void SetIsReLogin(TTalvaneClient& c, bool v) { c.FIsReLogin = v; }
     static void SetFirstLogin(TTalvaneClient& c, bool v) { c.FFirstLogin = v; }
     static void SetConnectMode(TTalvaneClient& c, uint8_t v) { c.FConnectMode = v; }
+    // The login whose user folder the client uses, as a login result sets it.
+    static void SetCurrentLoginName(TTalvaneClient& c, const std::string& v) { c.FCurrentLoginName = v; }
 };
 
 } // namespace talvane

@@ -166,12 +166,6 @@ void LoadClientLanguage(const std::string& fileName);
 std::string GetProgramFolder();
 void SetProgramFolder(const std::string& folder);
 
-// The login name of the current session; names the per-user folder. Main thread.
-const std::string& GetCurrentLoginName();
-void SetCurrentLoginName(const std::string& loginName);
-// The logged-in user's record (owned by Friends); cleared first thing at every disconnect.
-TTalvaneUser* GetCurrentUser();
-void SetCurrentUser(TTalvaneUser* user);
 
 // A login name as a single folder name: separators, control characters, "%" and the names
 // "." and ".." are written as %XX, so the name never leaves the Users folder.
@@ -516,17 +510,25 @@ public:
     void SaveUserExInformation(TTalvaneUser& user);   // errors swallowed
     void UpdateAutorun(bool enable);
     // Cache file names of a user (MD5 hex of the login name + ".XML" / "Ex.XML").
-    static std::string UserInformationFile(const std::string& loginName);
-    static std::string UserExInformationFile(const std::string& loginName);
+    std::string UserInformationFile(const std::string& loginName) const;
+    std::string UserExInformationFile(const std::string& loginName) const;
 
-    // Per-user folders (each ends with "/", created when missing). Main thread.
-    static std::string GetUserFolder();
-    static std::string GetDownloadFilesFolder();
-    static std::string GetFileExtImagesFolder();
-    static std::string GetReceivedFacesFolder();
-    static std::string GetMyFacesFolder();
-    static std::string GetHeadImagesFolder();
-    static std::string GetUserInformationsFolder();
+    // The login whose folder this client uses: set when a login succeeds, kept after the
+    // session ends (the windows still show its files). Each client has its own, so two
+    // clients live side by side in one process. Main thread.
+    const std::string& CurrentLoginName() const { return FCurrentLoginName; }
+    // The logged-in user's record (owned by Friends); cleared first thing at every
+    // disconnect. Main thread.
+    TTalvaneUser* CurrentUser() const { return FCurrentUser; }
+    // Per-user folders of the current login (each ends with "/", created when missing);
+    // Users/ itself before any login. Main thread.
+    std::string GetUserFolder() const;
+    std::string GetDownloadFilesFolder() const;
+    std::string GetFileExtImagesFolder() const;
+    std::string GetReceivedFacesFolder() const;
+    std::string GetMyFacesFolder() const;
+    std::string GetHeadImagesFolder() const;
+    std::string GetUserInformationsFolder() const;
 
     // =====================================================================================
     // Session state
@@ -1152,6 +1154,8 @@ public:
 private:
     // Tests and fuzz targets put a client into a session state without a server.
     friend struct TClientStateForTests;
+    std::string FCurrentLoginName;
+    TTalvaneUser* FCurrentUser = nullptr;
     std::atomic<uint8_t> FCurrentLoginState{stOffline};
     std::atomic<bool> FIsLogging{false};
     std::atomic<bool> FIsRegistering{false};

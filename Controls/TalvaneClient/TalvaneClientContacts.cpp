@@ -291,11 +291,11 @@ void TTalvaneClient::ClearContactSession()
 {
     StopListWatch();
     FCacheFiles.reset();
-    if (TTalvaneUser* current = GetCurrentUser()) {
+    if (TTalvaneUser* current = FCurrentUser) {
         for (const auto& e : Friends)
-            if (e.Object.get() == current) SetCurrentUser(nullptr);
+            if (e.Object.get() == current) FCurrentUser = nullptr;
         for (const auto& e : FRetiredUsers)
-            if (e.second.get() == current) SetCurrentUser(nullptr);
+            if (e.second.get() == current) FCurrentUser = nullptr;
     }
     MovingToStrangers.Clear();
     AddFriendRequesters.Clear();
@@ -357,7 +357,7 @@ void TTalvaneClient::DeleteFriend(const std::string& ALoginName)
     const std::string name = Trim(ALoginName);
     std::vector<uint8_t> frame = LoginFrame(mtDeleteFriend, name);
     if (std::unique_ptr<TTalvaneUser> user = Friends.Extract(name)) {
-        if (GetCurrentUser() == user.get()) SetCurrentUser(nullptr);
+        if (FCurrentUser == user.get()) FCurrentUser = nullptr;
     }
     SendServerFrame(std::move(frame));
 }
@@ -502,7 +502,7 @@ void TTalvaneClient::HandleFriendList(const TFrame& frame)
 
             if (SameText(login, LoginName)) {
                 LoginName = login;
-                SetCurrentLoginName(login);
+                FCurrentLoginName = login;
             }
 
             // The record this login had keeps its identity; only its contents change.
@@ -550,12 +550,12 @@ void TTalvaneClient::FriendListCompleted()
     FFriendListComplete = true;
     FCacheFiles.reset();
     TTalvaneUser* me = MyUser();
-    SetCurrentUser(me);
+    FCurrentUser = me;
     if (me) {
         me->LoginState = FCurrentLoginState;
         me->LeaveMessage = CurrentLeaveMessage;
         LoginName = me->LoginName;
-        SetCurrentLoginName(LoginName);
+        FCurrentLoginName = LoginName;
     }
     try {
         LoadPersonalConfig();
@@ -741,7 +741,7 @@ void TTalvaneClient::HandleFriendDeleted(const TFrame& frame)
     TFrameReader reader = frame.Reader();
     const std::string name = reader.ShortString();
     if (std::unique_ptr<TTalvaneUser> user = Friends.Extract(name)) {
-        if (GetCurrentUser() == user.get()) SetCurrentUser(nullptr);
+        if (FCurrentUser == user.get()) FCurrentUser = nullptr;
     }
     DoRemovedUser(name);
 }

@@ -17,7 +17,7 @@ TPtoPFileService& TTalvaneClient::PtoPFiles()
     s->CanSendFile = [this] { return CanSendFile(); };
     s->IsBlacklisted = [this](const std::string& Login) { return Blacklists.Find(Login) != nullptr; };
     s->MakePreview = MakeFilePreview;
-    s->GetPreviewFolder = [] { return GetFileExtImagesFolder(); };
+    s->GetPreviewFolder = [this] { return GetFileExtImagesFolder(); };
     s->OnGettedSendFileRequest = [this](const TSendFileRequestInfo& Info) { DoGettedSendFileRequest(Info); };
     s->OnSendedSendFileRequest = [this](TPtoPFileTransmitter& T) { DoSendedSendFileRequest(T); };
     s->OnCancelSendFile = [this](const std::string& Login, uint32_t Id) { DoCancelSendFile(Login, Id); };

@@ -645,7 +645,7 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
     if (type == rtLoginOK || type == rtCanUpdate) {
         FFirstLogin = !FLogined;
         FLogined = true;
-        SetCurrentLoginName(LoginName);
+        FCurrentLoginName = LoginName;
         OpenListeners();
         SendServerFrame(TFrameWriter(mtUDPBasePort).Finish());
         SendServerFrame(TFrameWriter(mtGetMyTeams).Finish());

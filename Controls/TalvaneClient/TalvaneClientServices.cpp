@@ -14,10 +14,10 @@ namespace fs = std::filesystem;
 
 namespace talvane {
 
-std::string TWebTabRecord::GetLocalFileName() const
+std::string TWebTabRecord::GetLocalFileName(const TTalvaneClient& Client) const
 {
     if (!IsPlainFileName(Image)) return std::string();
-    return TTalvaneClient::GetDownloadFilesFolder() + Image;
+    return Client.GetDownloadFilesFolder() + Image;
 }
 
 void TTalvaneClient::RegisterServicesHandlers()

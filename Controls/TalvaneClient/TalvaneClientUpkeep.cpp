@@ -722,7 +722,7 @@ void TTalvaneClient::ClientDisconnected()
     }
 
     // The session cipher is already gone (ConnectionClosed).
-    SetCurrentUser(nullptr);
+    FCurrentUser = nullptr;
     // A link lost while the connect thread still tries the listed hosts ends that attempt
     // only: the thread moves on and reports the outcome of the whole login.
     if (!ConnectAttemptRunning()) {

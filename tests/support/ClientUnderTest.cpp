@@ -225,7 +225,7 @@ std::shared_ptr<loopback::TLoopbackConnection> TClientUnderTest::StartSession(lo
     TTalvaneClient& c = *client_;
     c.LoginName = loginName;
     c.LastLoginName = loginName;
-    SetCurrentLoginName(loginName);
+    talvane::TClientStateForTests::SetCurrentLoginName(c, loginName);
     c.Rights = rights;
     talvane::TClientStateForTests::SetCurrentLoginState(c, stOnline);
     talvane::TClientStateForTests::SetFirstLogin(c, !c.Logined());
