@@ -705,7 +705,7 @@ TEST_F(Contacts, RequestersAreBounded)
         f.Type = mtAddFriendRequest;
         f.Body = TFrameWriter(mtAddFriendRequest).ShortString("u" + std::to_string(i)).ShortString("").Finish();
         f.Body.erase(f.Body.begin(), f.Body.begin() + kFrameHeaderSize);
-        C().HandleAddFriendRequest(f);
+        C().Dispatcher.Handle(f);
     }
     EXPECT_EQ(C().AddFriendRequesters.Count(), bound);
     EXPECT_FALSE(C().AddFriendRequesters.Contains("u0"));

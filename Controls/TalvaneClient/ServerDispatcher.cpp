@@ -54,6 +54,19 @@ void TServerDispatcher::Register(uint8_t type, TMessageHandler handler) { handle
 
 void TServerDispatcher::Unregister(uint8_t type) { handlers_[type] = nullptr; }
 
+bool TServerDispatcher::Handle(const TFrame& frame)
+{
+    if (rule_ == TCipherRule::FromServer && !IsServerDispatched(frame.Type))
+        return false;
+    const TMessageHandler* handler = handlers_[frame.Type] ? &handlers_[frame.Type] : (defaultHandler_ ? &defaultHandler_ : nullptr);
+    if (!handler)
+        return false;
+    TMessageHandler call = *handler;
+    call(frame);
+    ++framesHandled_;
+    return true;
+}
+
 bool TServerDispatcher::Enciphered(uint8_t type) const
 {
     switch (rule_) {

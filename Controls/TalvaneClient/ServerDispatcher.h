@@ -139,6 +139,11 @@ public:
     // Leaves an incomplete tail buffered. Raises nothing.
     TDispatchResult Dispatch(IFrameSource& source);
 
+    // Runs the handler of one frame that arrived already plain, as Dispatch would after
+    // deciphering it (tests and fuzz targets feed a session this way). What the handler raises
+    // reaches the caller. False when no handler takes the type.
+    bool Handle(const TFrame& frame);
+
     // Stops the running Dispatch after the current handler; the rest stays buffered.
     void Abort() { aborted_ = true; }
 

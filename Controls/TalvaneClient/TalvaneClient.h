@@ -759,9 +759,12 @@ public:
     static std::string PasswordDigest(uint8_t mode, const std::string& password, const std::string& salt);
     // The fixed MD5-crypt salt of registrations in password mode 2.
     static constexpr const char* kRegisterCryptSalt = "$1$Qw7zKp2R$Tn4vXe9bLm3cHs8dYf6gJa";
+    // Frame handlers: reached only through the dispatcher and the boxes' links.
+private:
     void HandleRegisterCodeImage(const TFrame& frame);      // 150
     void HandleRegResult(const TFrame& frame);              // 12
     void HandleChangePasswordResult(const TFrame& frame);   // 26
+public:
     // The hello of a registration connect arrived (ConnectMode 1): asks for the code image.
     void RegistrationHelloArrived();
 
@@ -828,6 +831,8 @@ public:
     // OnHeadImageReady for every friend, stranger and blacklisted user with the owner's hash.
     void HeadImageStreamDone(const std::string& owner, bool receiving);
 
+    // Frame handlers: reached only through the dispatcher and the boxes' links.
+private:
     // Handlers of the server's users messages (bodies without the header).
     void HandleUserInformation(const TFrame& frame);        // 7
     void HandleUserStateChanged(const TFrame& frame);       // 8
@@ -837,6 +842,7 @@ public:
     void HandleUserExInformation(const TFrame& frame);      // 42
     void HandleModifyInformationResult(const TFrame& frame);// 44
     void HandleModifyRemark(const TFrame& frame);           // 148
+public:
 
     // Frees the boxes of a peer that went offline (the user box first, then the others, the
     // last first), except those a running transfer or talk still uses: they end with it.
@@ -886,6 +892,8 @@ public:
     // The list watcher's step: closes every list whose wait ran out and returns the ticks
     // until the next one runs out; 0 when no list waits (the watcher is then dropped).
     uint32_t CheckListPages(TListWatchThread* watcher);
+    // Frame handlers: reached only through the dispatcher and the boxes' links.
+private:
     // Handlers of the server's contact messages (bodies without the header).
     void HandleFriendList(const TFrame& frame);         // 5
     void HandleBranches(const TFrame& frame);           // 113
@@ -898,6 +906,7 @@ public:
     void HandleAddFriendRequest(const TFrame& frame);   // 15
     void HandleAddFriendResponse(const TFrame& frame);  // 16
     void HandleAddFriendMode(const TFrame& frame);      // 251
+public:
     // Drops the contact state of a session (the session clean-up calls it): the lists, the
     // pending requests and the records kept alive for views since the last full list.
     void ClearContactSession();
@@ -951,6 +960,8 @@ public:
     void TeamFaceStreamDone(const std::string& localFileName, bool receiving);
     // The reply of "GetTeamAlertType" (argument "login,team", result the alert type).
     void TeamAlertTypeArrived(const std::string& argument, const std::string& result);
+    // Frame handlers: reached only through the dispatcher and the boxes' links.
+private:
     // Handlers of the server's team messages (bodies without the header).
     void HandleCreateTeamResult(const TFrame& frame);       // 115
     void HandleMyTeams(const TFrame& frame);                // 117
@@ -966,6 +977,7 @@ public:
     void HandleTeamMembersChanged(const TFrame& frame);     // 129
     void HandleTeamMessage(const TFrame& frame);            // 130
     void HandlePleaseUploadTeamFace(const TFrame& frame);   // 131
+public:
 
     // =====================================================================================
     // Server services (TalvaneClientServices.cpp)
@@ -1016,6 +1028,8 @@ public:
     bool MyOfflineAutoResponseEnabled = false;
     std::string MyOfflineAutoResponse;
 
+    // Frame handlers: reached only through the dispatcher and the boxes' links.
+private:
     // Handlers of the server's service messages.
     void HandleWebTabs(const TFrame& frame);                // 40
     void HandlePleaseSendFace(const TFrame& frame);         // 69
@@ -1028,6 +1042,7 @@ public:
     void HandleSMSResult(const TFrame& frame);              // 253
     void HandleCustomMessage(const TFrame& frame);          // 254
     void HandleDBProcedure(const TFrame& frame);            // 255
+public:
 
     // =====================================================================================
     // Peer-to-peer boxes and chat messages (TalvaneClientChat.cpp)
@@ -1046,6 +1061,8 @@ public:
     void SendInputting(const std::string& peerLogin, bool inputting);
     void SendShakeWindow(const std::string& peerLogin);
 
+    // Frame handlers: reached only through the dispatcher and the boxes' links.
+private:
     // Handlers of 58, 59, 70 and 160, registered on the server connection and on the boxes'
     // direct links (handed to the main thread). linkPeer empty: from the server connection;
     // else the peer login of the direct link it came on, and a message, typing notice or
@@ -1054,6 +1071,7 @@ public:
     void HandleMessageAck(const TFrame& frame);
     void HandleInputting(const TFrame& frame, const std::string& linkPeer = {});
     void HandleShakeWindow(const TFrame& frame, const std::string& linkPeer = {});
+public:
     uint64_t ForeignSenderFrames = 0;
 
     // The resend step of the state checker: each pending message, oldest first, is sent
