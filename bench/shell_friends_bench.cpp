@@ -1,5 +1,6 @@
 // Start, automatic login and the friend list: from the process start to the friend list
-// shown in the main window with 5,000 friends (offscreen), with the program's peak memory.
+// shown in the main window's contact pages with 5,000 friends (offscreen), the part from the
+// window shown (the login is under way by then) to the list, and the program's peak memory.
 // The loopback server runs in a process of its own.
 // Usage: shell_friends_bench [--small]   (5,000 friends; --small 200)
 #include <chrono>
@@ -37,7 +38,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the program did not end cleanly:\n%s\n", run.Log().c_str());
         return 1;
     }
-    std::printf("start to friend list shown, %d friends: %.0f ms (main window at %.0f ms), peak memory %.1f MB\n",
-        friends, listMs, shownMs, program.PeakKb() / 1024.0);
+    // The automatic login starts while the window is made, before it shows.
+    std::printf("start to friend list shown, %d friends: %.0f ms (main window at %.0f ms; login to list at most %.0f ms), "
+                "peak memory %.1f MB\n",
+        friends, listMs, shownMs, listMs - shownMs, program.PeakKb() / 1024.0);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QElapsedTimer>
 #include <QImageReader>
 #include <QPainter>
 #include <QTimer>
@@ -122,6 +123,18 @@ private:
     TContactPages& pages_;
 };
 
+// An organisation tree being filled.
+struct TContactPages::TOrgBuild {
+    uint64_t Generation = 0;
+    bool ExpandToMe = false;
+    std::vector<std::function<void()>> Then;
+    std::vector<std::string> Branches;   // IDs still to add
+    size_t NextBranch = 0;
+    std::vector<std::string> People;     // login names, in the order they are placed
+    size_t NextPerson = 0;
+    bool Arranged = false;
+};
+
 TContactPages::TContactPages(TTalvaneClient& client, QWidget* parent, std::string programFolder)
     : QWidget(parent),
       client_(client),
@@ -142,6 +155,8 @@ TContactPages::TContactPages(TTalvaneClient& client, QWidget* parent, std::strin
     edFilterKeyword_ = new QLineEdit(this);
     edFilterKeyword_->setObjectName(QStringLiteral("edFilterKeyword"));
     edFilterKeyword_->setText(Q(Text("StrFilterKeyword")));
+    // The placeholder reads from its start in a narrow box.
+    edFilterKeyword_->setCursorPosition(0);
     edFilterKeyword_->setStyleSheet(QStringLiteral("color: #808080"));
     edFilterKeyword_->installEventFilter(this);
     // Focus comes to the box by a click, not with the window, so its placeholder stays.
@@ -180,6 +195,7 @@ TContactPages::TContactPages(TTalvaneClient& client, QWidget* parent, std::strin
     });
     connect(spbCancelFilter_, &QToolButton::clicked, this, [this] {
         edFilterKeyword_->setText(Q(Text("StrFilterKeyword")));
+        edFilterKeyword_->setCursorPosition(0);
         nav_->setFocus();
     });
 
@@ -378,6 +394,8 @@ void TContactPages::FreeTree()
 {
     if (!tree_)
         return;
+    // A build under way goes with its tree (what waited for its end is not called).
+    orgBuild_.reset();
     try {
         tree_->Clear();
     } catch (...) {
@@ -721,29 +739,97 @@ void TContactPages::RebuildContactViews()
     tree_->ScrollToTop();
 }
 
-void TContactPages::BuildOrganisationTree(bool expandToMe)
+// The organisation tree fills on the event loop in steps of about OrganisationStepMs each, so
+// that tens of thousands of people never hold the UI thread in one go: the branches first, then
+// the people, from a list of login names taken at the start (a user that goes meanwhile is
+// passed).
+
+
+void TContactPages::BuildOrganisationTree(bool expandToMe, std::function<void()> then)
 {
     if (!tree_) {
         navPages_[0] = TContactPage::Fixed(TPageKind::MyContacters);
         friends_->hide();
         CreateContactTreeView(nav_->Groups().PageWidget(0), TContactPage::Fixed(TPageKind::MyContacters));
     }
-    PrepareTree(tree_);
-    // Filling is no one coming online: no caption flashes meanwhile.
-    tree_->FlashCaptionOnOnline = false;
-    tree_->BeginUpdate();
-    for (size_t i = 0; i < client_.Branches.Count(); ++i) {
-        const TTalvaneBranchInfo* info = client_.Branches.At(i);
-        if (tree_->BranchItems().IndexOf(Q(info->ID)) >= 0)
-            continue;
-        auto b = std::make_unique<TTalvaneBranch>(Q(info->Caption));
-        b->ID = Q(info->ID);
-        b->ParentID = Q(info->ParentID);
-        tree_->AddBranch(std::move(b));
+    if (!orgBuild_) {
+        PrepareTree(tree_);
+        // Filling is no one coming online: no caption flashes meanwhile.
+        tree_->FlashCaptionOnOnline = false;
+        tree_->BeginUpdate();
+        tree_->setUpdatesEnabled(false);
+        orgBuild_ = std::make_unique<TOrgBuild>();
+        OrganisationSteps = 0;
+        LongestOrganisationStepMs = 0;
     }
-    tree_->ArrangeBranches();
-    for (size_t i = client_.Friends.Count(); i-- > 0;) {
-        TTalvaneUser* user = client_.Friends.At(i);
+    // A build asked for while one runs starts its lists over and keeps what waits for the end.
+    TOrgBuild& b = *orgBuild_;
+    b.Generation = ++orgGeneration_;
+    b.ExpandToMe = b.ExpandToMe || expandToMe;
+    if (then)
+        b.Then.push_back(std::move(then));
+    b.Branches.clear();
+    for (size_t i = 0; i < client_.Branches.Count(); ++i)
+        b.Branches.push_back(client_.Branches.At(i)->ID);
+    b.NextBranch = 0;
+    b.People.clear();
+    for (size_t i = client_.Friends.Count(); i-- > 0;)
+        b.People.push_back(client_.Friends.At(i)->LoginName);
+    b.NextPerson = 0;
+    b.Arranged = false;
+    ScheduleOrganisationStep();
+}
+
+void TContactPages::ScheduleOrganisationStep()
+{
+    const uint64_t generation = orgBuild_->Generation;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (orgBuild_ && orgBuild_->Generation == generation)
+            StepOrganisationTree();
+    });
+}
+
+void TContactPages::StepOrganisationTree()
+{
+    QElapsedTimer clock;
+    clock.start();
+    struct Measure {
+        TContactPages& p;
+        QElapsedTimer& clock;
+        ~Measure()
+        {
+            ++p.OrganisationSteps;
+            p.LongestOrganisationStepMs = std::max(p.LongestOrganisationStepMs, clock.nsecsElapsed() / 1e6);
+        }
+    } measure { *this, clock };
+    TOrgBuild& b = *orgBuild_;
+    auto due = [&](size_t done) { return (done & 31) == 31 && clock.elapsed() >= OrganisationStepMs; };
+    size_t done = 0;
+    for (; b.NextBranch < b.Branches.size(); ++b.NextBranch, ++done) {
+        if (due(done)) {
+            ScheduleOrganisationStep();
+            return;
+        }
+        const TTalvaneBranchInfo* info = client_.Branches.Find(b.Branches[b.NextBranch]);
+        if (!info || tree_->BranchItems().IndexOf(Q(info->ID)) >= 0)
+            continue;
+        auto branch = std::make_unique<TTalvaneBranch>(Q(info->Caption));
+        branch->ID = Q(info->ID);
+        branch->ParentID = Q(info->ParentID);
+        tree_->AddBranch(std::move(branch));
+    }
+    if (!b.Arranged) {
+        tree_->ArrangeBranches();
+        b.Arranged = true;
+    }
+    for (; b.NextPerson < b.People.size(); ++b.NextPerson, ++done) {
+        if (due(done)) {
+            ScheduleOrganisationStep();
+            return;
+        }
+        TTalvaneUser* user = client_.Friends.Find(b.People[b.NextPerson]);
+        if (!user)
+            continue;
         if (IsOwn(user->LoginName))
             Call(Windows.RefreshOwnProfile, "RefreshOwnProfile");
         if (tree_->FindEmployee(Q(user->LoginName)))
@@ -758,9 +844,16 @@ void TContactPages::BuildOrganisationTree(bool expandToMe)
         UpdateContactTreeItem(tree_->AddEmployee(std::move(person)), *user, false);
         unplaced_.erase(login);
     }
+    FinishOrganisationTree();
+}
+
+void TContactPages::FinishOrganisationTree()
+{
+    std::unique_ptr<TOrgBuild> b = std::move(orgBuild_);
+    tree_->setUpdatesEnabled(true);
     tree_->EndUpdate();
     tree_->FlashCaptionOnOnline = Settings.FlashCaptionOnOnline;
-    if (expandToMe)
+    if (b->ExpandToMe)
         if (TTalvaneEmployee* me = tree_->FindEmployee(Q(client_.LoginName))) {
             for (TTalvaneTreeNode* n = me->Node()->Parent(); n && n != tree_->Root(); n = n->Parent())
                 tree_->Expand(n, true);
@@ -780,6 +873,8 @@ void TContactPages::BuildOrganisationTree(bool expandToMe)
             platform::Log(platform::LogLevel::Warning, "contacts", std::string("branch users: ") + e.what());
         }
     }
+    for (auto& then : b->Then)
+        then();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -823,13 +918,21 @@ void TContactPages::BindClient()
 
 void TContactPages::TalvaneClientGettedFriendList()
 {
-    if (contacts_.Enterprise()) {
-        BuildOrganisationTree(true);
-        if (Settings.ShowGroup)
-            RebuildContactViews();
+    auto built = [this] {
+        if (OnViewsBuilt)
+            OnViewsBuilt();
+    };
+    if (!contacts_.Enterprise()) {
+        RebuildContactViews();
+        built();
         return;
     }
-    RebuildContactViews();
+    // The custom groups find their members in the tree: they follow once it is full.
+    BuildOrganisationTree(true, [this, built] {
+        if (Settings.ShowGroup)
+            RebuildContactViews();
+        built();
+    });
 }
 
 void TContactPages::TalvaneClientUserInformationReady(TTalvaneUser& user)
@@ -1764,8 +1867,10 @@ bool TContactPages::eventFilter(QObject* watched, QEvent* event)
                 edFilterKeyword_->clear();
             edFilterKeyword_->setStyleSheet(QString());
         } else if (event->type() == QEvent::FocusOut) {
-            if (edFilterKeyword_->text().trimmed().isEmpty())
+            if (edFilterKeyword_->text().trimmed().isEmpty()) {
                 edFilterKeyword_->setText(placeholder);
+                edFilterKeyword_->setCursorPosition(0);
+            }
             edFilterKeyword_->setStyleSheet(QStringLiteral("color: #808080"));
         }
     }

@@ -118,6 +118,8 @@ public:
     talvane::contacts::TContactGroups Groups;
     TContactWindows Windows;
     shell::TMainFormTexts Texts;
+    // The friend list is in the views (the organisation tree too, which fills in steps).
+    std::function<void()> OnViewsBuilt;
     // Unread silent messages per team (the team row shows their count instead of members).
     std::map<int32_t, int> SilentTeamMessages;
 
@@ -143,7 +145,15 @@ public:
     TTalvaneContacterListView* FindUserListView(const std::string& login, bool groupsOnly);
     void RefreshGroupCounters();
     void RebuildContactViews();
-    void BuildOrganisationTree(bool expandToMe);
+    // Fills the organisation tree in short steps on the event loop; then runs when it is full
+    // (a build asked for meanwhile starts the lists over, and every then waits for the end).
+    void BuildOrganisationTree(bool expandToMe, std::function<void()> then = {});
+    bool BuildingOrganisationTree() const { return orgBuild_ != nullptr; }
+    // How long one step of it may run, in milliseconds (checked every 32 rows).
+    int OrganisationStepMs = 8;
+    // Steps taken by the last build and the longest of them (the bench reads these).
+    int OrganisationSteps = 0;
+    double LongestOrganisationStepMs = 0;
     void UpdateContactListItem(TTalvaneContacterListItem* item, talvane::TTalvaneUser& user, bool refresh);
     void UpdateContactTreeItem(TTalvaneEmployee* person, talvane::TTalvaneUser& user, bool refresh);
     void SetFlashOnOnline(bool value);
@@ -220,6 +230,7 @@ private:
         TTalvaneContacterListView* View;
     };
     class TSearchResults;
+    struct TOrgBuild;
 
     void BindClient();
     void BuildMenus();
@@ -247,6 +258,9 @@ private:
     void PresenceAlert(const std::string& login, bool online, bool latests, bool listView);
     void Notice(const std::string& text);
     void StepFilter();
+    void ScheduleOrganisationStep();
+    void StepOrganisationTree();
+    void FinishOrganisationTree();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     talvane::TTalvaneClient& client_;
@@ -265,6 +279,8 @@ private:
     TTalvaneContacterListView* teams_ = nullptr;
     TTalvaneContacterListView* latests_ = nullptr;
     std::map<std::string, std::string> unplaced_;
+    std::unique_ptr<TOrgBuild> orgBuild_;
+    uint64_t orgGeneration_ = 0;
     std::unique_ptr<TSearchResults> results_;
     std::unique_ptr<talvane::contacts::TContactFilter> filter_;
     talvane::contacts::TContactMoves moves_;

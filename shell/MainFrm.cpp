@@ -1,6 +1,7 @@
 #include "MainFrm.h"
 
 #include "LogindWatcher.h"
+#include "MainFormChat.h"
 #include "NotBuiltYet.h"
 #include "QtTrayIcon.h"
 #include "UnhandledExceptions.h"
@@ -23,7 +24,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -74,6 +74,9 @@ QString Q(const std::string& text)
     return QString::fromStdString(text);
 }
 
+// The messenger panel fits the window's smallest width with the skin's frame and both strips.
+constexpr int kMessengerMinWidth = 180;
+
 } // namespace
 
 // =========================================================================================
@@ -104,6 +107,8 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     BuildMenus();
     BindClient();
     StartShell();
+    CreateChatHost();
+    CreateContactPages();
 
     dbHistory_ = std::make_unique<TTalvaneDBHistory>();
     LoadProgramSettings();
@@ -126,6 +131,7 @@ TMainForm::~TMainForm()
     // FormDestroy: log out while connected; the hot keys go with their slots.
     if (client_ && (client_->Connected() || client_->Logined))
         Guarded("logout at destruction", [this] { client_->Logout(); });
+    ReleaseContactsAndChat();
     readHotKey_.reset();
     copyHotKey_.reset();
     logind_.reset();
@@ -311,7 +317,7 @@ void TMainForm::BuildLayout()
     // The messenger panel: own profile strip, the client area with its pages, and the login
     // panel that covers the pages while logged out.
     pnlForIM_ = Panel("pnlForIM", pnlWorkArea_);
-    pnlForIM_->setMinimumWidth(220);
+    pnlForIM_->setMinimumWidth(kMessengerMinWidth);
     auto* im = new QVBoxLayout(pnlForIM_);
     im->setContentsMargins(0, 0, 0, 0);
     im->setSpacing(0);
@@ -340,12 +346,6 @@ void TMainForm::BuildLayout()
     pgcMainWorkArea_->addTab(tsSysMsg_, "系统消息");
     pgcMainWorkArea_->addTab(tsNewMessages_, "最近消息");
     pgcMainWorkArea_->addTab(tsNetWorkDisk_, "网络硬盘");
-    // Until the contact views exist, the friends page lists the friends by name.
-    auto* contacts = new QVBoxLayout(tsContacters_);
-    contacts->setContentsMargins(0, 0, 0, 0);
-    friendList_ = new QListWidget(tsContacters_);
-    friendList_->setObjectName("lvFriends");
-    contacts->addWidget(friendList_);
     clientStack_->addWidget(pgcMainWorkArea_);
 
     pnlLogout_ = Panel("pnlLogout", clientStack_);
@@ -406,6 +406,7 @@ void TMainForm::BindClient()
     client_->OnLoginStateChanged = [this](TTalvaneClient&) {
         if (!client_->Logined)
             timerForCheckLogoutTimeout_.stop();
+        ChatSessionChanged();
         RefreshSessionControls();
     };
     client_->OnGettedFriendList = [this](TTalvaneClient&) { PostLoginLoad(); };
@@ -453,6 +454,8 @@ void TMainForm::StartShell()
         qtTray_->PictureSource = [this](TTrayPicture picture, int presence) {
             QPixmap pixmap(16, 16);
             pixmap.fill(Qt::transparent);
+            if (picture != TTrayPicture::Presence && picture != TTrayPicture::Blank)
+                return UnreadTrayPicture(picture);
             if (picture != TTrayPicture::Blank) {
                 QPainter p(&pixmap);
                 p.setRenderHint(QPainter::Antialiasing);
@@ -654,29 +657,13 @@ void TMainForm::PostLoginLoad()
     Action("actShowGIFInTalkingForm")->setChecked(settings_->Style.ShowGIFInTalkingForm);
     ReportHotKeyChange(readHotKey_->Set(uint32_t(settings_->HotKeys.ReadMessage)), uint32_t(settings_->HotKeys.ReadMessage), false);
     ReportHotKeyChange(copyHotKey_->Set(uint32_t(settings_->HotKeys.CopyScreen)), uint32_t(settings_->HotKeys.CopyScreen), false);
-    FillFriendList();
+    ApplyChatSettings();
+    ShowContactPages();
     ApplySkinColor(uiMainColor_);
     friendListLoaded_ = true;
     RefreshSessionControls();
     if (OnFriendListLoaded)
         OnFriendListLoaded(*this);
-}
-
-void TMainForm::FillFriendList()
-{
-    friendList_->setUpdatesEnabled(false);
-    friendList_->clear();
-    QStringList names;
-    names.reserve(int(client_->Friends.Count()));
-    for (const auto& entry : client_->Friends) {
-        if (!entry.Object || entry.Object->LoginName == client_->LoginName)
-            continue;
-        std::string shown = entry.Object->GetShowName();
-        names << Q(shown.empty() ? entry.Object->LoginName : shown);
-    }
-    friendList_->addItems(names);
-    friendList_->setUpdatesEnabled(true);
-    LogShell(platform::LogLevel::Info, "friend list shown: " + std::to_string(names.size()) + " friends");
 }
 
 // =========================================================================================
@@ -777,7 +764,7 @@ void TMainForm::ToggleBrowserPanel()
         int width = pnlMiddleRight_->width();
         pnlMiddleRight_->setMinimumWidth(0);
         pnlMiddleRight_->setVisible(false);
-        pnlForIM_->setMinimumWidth(220);
+        pnlForIM_->setMinimumWidth(kMessengerMinWidth);
         pnlForIM_->setMaximumWidth(QWIDGETSIZE_MAX);
         if (!pnlForIM_->isVisible())
             ToggleContactsPanel();

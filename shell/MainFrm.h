@@ -23,6 +23,7 @@
 #include <string>
 
 class QAction;
+class QIcon;
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -42,12 +43,19 @@ class DeviceMonitor;
 class IHotKeys;
 }
 
+namespace talvane::conversation {
+class IChatHost;
+class TMessageRouter;
+}
+
 namespace shell {
 
 using talvane::TTalvaneClient;
 using talvane::TTalvaneDBHistory;
 
+class TContactPages;
 class TLogindWatcher;
+class TMainChatHost;
 class TQtTrayIcon;
 
 // What the program hands the main window (tests replace the desktop's parts).
@@ -64,6 +72,8 @@ struct TMainFormOptions {
 
 class TMainForm : public talvane::ui::TTalvaneSkinForm {
     Q_OBJECT
+    friend class TMainChatHost;
+
 public:
     // Builds the window and runs its start-up (settings, language, colour, automatic login).
     // Throws what the client's settings or DefaultConfig.XML throw: the start then fails.
@@ -127,13 +137,26 @@ public:
         std::function<void(const std::string& login)> OpenSMSForm;
     } Windows;
 
+    // ---- contact pages and chat windows (MainFormContacts.cpp, MainFormChat.cpp) ----
+    TContactPages& ContactPages() const { return *contactPages_; }
+    talvane::conversation::IChatHost& ChatHost();
+    talvane::conversation::TMessageRouter& MessageRouter();
+    // Team messages kept as a count only (teams whose alert type asks for that).
+    talvane::settings::TUnreadQueue& SilentTeamMessages();
+    // The head-image flash of a contact's (or team's) row while its messages wait.
+    void SetUserItemFlash(const std::string& login, bool on);
+    void SetTeamItemFlash(int32_t teamID, bool on);
+    QListWidget* RecentMessages() const { return recentMessages_; }
+    // The tray's picture while it flashes for the newest queue entry (the peer's head image
+    // for a user's messages).
+    QIcon UnreadTrayPicture(TTrayPicture picture) const;
+
     // ---- state for tests and the gallery ----
     const TDocking& Docking() const { return docking_; }
     TTrayController& Tray() { return *trayController_; }
     ITrayIcon& TrayIcon() { return *tray_; }
     QMenu* ColourMenu() const { return ppColor_; }
     QMenu* TrayMenu() const { return ppTray_; }
-    QListWidget* FriendList() const { return friendList_; }
     bool ClosedToTray() const { return closedToTray_; }
     QAction* Action(const char* name) const;
 
@@ -154,7 +177,14 @@ private:
     void ApplyDefaultConfig();
     void RebuildColourMenu();
     void PostLoginLoad();
-    void FillFriendList();
+    // Contact pages and chat windows (MainFormContacts.cpp, MainFormChat.cpp).
+    void CreateContactPages();
+    void ShowContactPages();
+    void NoteLatestContact(const std::string& login);
+    void CreateChatHost();
+    void ChatSessionChanged();
+    void ApplyChatSettings();
+    void ReleaseContactsAndChat();
     void OpenForDispatch(const TTrayDispatch& dispatch);
     void DockingTimer();
     void ApplyRect(const TRect& rect);
@@ -219,7 +249,6 @@ private:
     QFrame* pnlSplitRight_ = nullptr;
     QToolButton* sibRightButtonOpen_ = nullptr;
     QToolButton* sibRightButtonClose_ = nullptr;
-    QListWidget* friendList_ = nullptr;
     int browserWidth_ = 0;   // the browser area's remembered width (0: none yet)
     int splitDragX_ = -1;    // where a drag of the splitter strip started (-1: none)
     int splitStartWidth_ = 0;
@@ -235,6 +264,11 @@ private:
     QMenu* ppTray_ = nullptr;
     QMenu* ppPresence_ = nullptr;
     QMenu* ppSearchEngine_ = nullptr;
+
+    // Contact pages (a child of the friends tab) and the chat windows' host.
+    TContactPages* contactPages_ = nullptr;
+    std::unique_ptr<TMainChatHost> chatHost_;
+    QListWidget* recentMessages_ = nullptr;
 };
 
 // The one main window; null before it is made and after it is gone.

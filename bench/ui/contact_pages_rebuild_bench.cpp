@@ -1,7 +1,9 @@
 // Contact pages rebuilt from the client's lists: F friends in list style with custom groups
 // shown (ten groups of a hundred members each), and an organisation of E employees in B
-// branches built into the contact tree. Each runs at the figure's size and half of it so the
-// growth shows; the counters are checked against the lists.
+// branches built into the contact tree, which fills in steps on the event loop: its time is
+// until the tree is full, with the number of steps and the longest (the UI thread is held no
+// longer than that in one go). Each runs at the figure's size and half of it so the growth
+// shows; the counters are checked against the lists.
 //
 //   contact_pages_rebuild_bench [--small]
 //     (5,000 friends and 50,000 employees in 2,000 branches; --small a tenth)
@@ -19,6 +21,8 @@ namespace {
 struct Result {
     double ms;
     bool right;
+    int steps = 1;
+    double longestStepMs = 0;
 };
 
 Result Friends(int count)
@@ -56,10 +60,13 @@ Result Organisation(int employees, int branches)
     uibench::Stopwatch watch;
     pages.TalvaneClientGettedFriendList();
     QCoreApplication::processEvents();
+    while (pages.BuildingOrganisationTree())
+        QCoreApplication::processEvents();
     const double ms = watch.Ms();
     // Every member is placed, oneself included.
-    return { ms, pages.ContactTree() && pages.ContactTree()->GetEmployeeCount() == employees + 1
-                     && pages.UnplacedMembers().empty() };
+    return { ms,
+        pages.ContactTree() && pages.ContactTree()->GetEmployeeCount() == employees + 1 && pages.UnplacedMembers().empty(),
+        pages.OrganisationSteps, pages.LongestOrganisationStepMs };
 }
 
 } // namespace
@@ -77,8 +84,10 @@ int main(int argc, char** argv)
     std::printf("pages                         size  rebuild_ms  rows\n");
     std::printf("friends, 10 custom groups  %7d  %10.1f  %s\n", f / 2, fHalf.ms, fHalf.right ? "right" : "WRONG");
     std::printf("friends, 10 custom groups  %7d  %10.1f  %s\n", f, fFull.ms, fFull.right ? "right" : "WRONG");
-    std::printf("organisation tree          %7d  %10.1f  %s\n", e / 2, eHalf.ms, eHalf.right ? "right" : "WRONG");
-    std::printf("organisation tree          %7d  %10.1f  %s\n", e, eFull.ms, eFull.right ? "right" : "WRONG");
+    std::printf("organisation tree          %7d  %10.1f  %s  (%d steps, longest %.1f ms)\n", e / 2, eHalf.ms,
+        eHalf.right ? "right" : "WRONG", eHalf.steps, eHalf.longestStepMs);
+    std::printf("organisation tree          %7d  %10.1f  %s  (%d steps, longest %.1f ms)\n", e, eFull.ms,
+        eFull.right ? "right" : "WRONG", eFull.steps, eFull.longestStepMs);
     std::printf("growth at twice the size: friends x%.2f, organisation x%.2f (linear is x2)\n", fFull.ms / fHalf.ms,
         eFull.ms / eHalf.ms);
     return fHalf.right && fFull.right && eHalf.right && eFull.right ? 0 : 1;

@@ -57,101 +57,41 @@ int32_t SystemColor(uint32_t index)
     return index < std::size(kDefaults) ? kDefaults[index] : 0;
 }
 
-std::string_view TrimText(std::string_view text)
-{
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
-        text.remove_suffix(1);
-    return text;
-}
-
-// A colour as font texts write it: a name or a number ("$" hexadecimal or decimal).
-std::optional<int32_t> ColorFromName(std::string_view text)
-{
-    static constexpr std::pair<const char*, int32_t> kNames[] = {{"clBlack", 0x000000}, {"clMaroon", 0x000080},
-        {"clGreen", 0x008000}, {"clOlive", 0x008080}, {"clNavy", 0x800000}, {"clPurple", 0x800080},
-        {"clTeal", 0x808000}, {"clGray", 0x808080}, {"clSilver", 0xC0C0C0}, {"clRed", 0x0000FF},
-        {"clLime", 0x00FF00}, {"clYellow", 0x00FFFF}, {"clBlue", 0xFF0000}, {"clFuchsia", 0xFF00FF},
-        {"clAqua", 0xFFFF00}, {"clWhite", 0xFFFFFF}, {"clWindowText", static_cast<int32_t>(0x80000008u)},
-        {"clBtnText", static_cast<int32_t>(0x80000012u)}};
-    for (const auto& [name, value] : kNames)
-        if (SameText(text, name))
-            return value;
-    std::string digits(text);
-    int base = 10;
-    if (!digits.empty() && digits[0] == '$') {
-        digits.erase(0, 1);
-        base = 16;
-    } else if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        digits.erase(0, 2);
-        base = 16;
-    }
-    if (digits.empty())
-        return std::nullopt;
-    char* end = nullptr;
-    const long long value = std::strtoll(digits.c_str(), &end, base);
-    if (*end != '\0' || value < INT32_MIN || value > static_cast<long long>(UINT32_MAX))
-        return std::nullopt;
-    return static_cast<int32_t>(static_cast<uint32_t>(value));
-}
-
 } // namespace
 
-TBlockFont BlockFontFromText(std::string_view fontText)
+TBlockFont BlockFontOf(const TFontData& data)
 {
-    // "name", size, [Bold|Italic|Underline|Strikeout], [colour]: each part read in turn, the
-    // first that cannot be read ends the reading.
     TBlockFont font;
-    const size_t comma = fontText.find(',');
-    if (comma == std::string_view::npos || comma < 2 || fontText.front() != '"' || fontText[comma - 1] != '"')
-        return font;
-    font.Name = std::string(fontText.substr(1, comma - 2));
-    std::string_view rest = fontText.substr(comma + 1);
-    const size_t sizeEnd = rest.find(',');
-    const std::string sizeText(TrimText(rest.substr(0, sizeEnd)));
-    char* end = nullptr;
-    const long size = std::strtol(sizeText.c_str(), &end, 10);
-    if (sizeText.empty() || *end != '\0')
-        return font;
-    font.Size = static_cast<int>(std::clamp<long>(size, 6, 72));
-    if (sizeEnd == std::string_view::npos)
-        return font;
-    rest = rest.substr(sizeEnd + 1);
-    const size_t stylesEnd = rest.find(',');
-    if (stylesEnd == std::string_view::npos)
-        return font;   // styles count only when the colour follows
-    const std::string styles = "|" + std::string(TrimText(rest.substr(0, stylesEnd))) + "|";
-    auto has = [&](const char* name) {
-        return styles.find(std::string("|") + name) != std::string::npos
-            || styles.find(std::string("[") + name) != std::string::npos;
-    };
-    font.Bold = has("Bold");
-    font.Italic = has("Italic");
-    font.Underline = has("Underline");
-    font.StrikeOut = has("Strikeout");
-    std::string_view color = TrimText(rest.substr(stylesEnd + 1));
-    if (color.size() >= 2 && color.front() == '[' && color.back() == ']')
-        color = color.substr(1, color.size() - 2);
-    font.Color = ColorFromName(color).value_or(0);
+    font.Name = data.Name;
+    font.Size = std::clamp(data.Size, 6, 72);
+    font.Color = data.Color;
+    font.Bold = data.Style & fsBold;
+    font.Italic = data.Style & fsItalic;
+    font.Underline = data.Style & fsUnderline;
+    font.StrikeOut = data.Style & fsStrikeOut;
     return font;
 }
 
-std::string BlockFontText(const TBlockFont& font)
+TFontData FontDataOf(const TBlockFont& font)
 {
-    std::string styles;
-    for (const auto& [on, name] : {std::pair {font.Bold, "Bold"}, std::pair {font.Italic, "Italic"},
-             std::pair {font.Underline, "Underline"}, std::pair {font.StrikeOut, "Strikeout"}}) {
-        if (!on)
-            continue;
-        if (!styles.empty())
-            styles += '|';
-        styles += name;
-    }
-    char color[16];
-    std::snprintf(color, sizeof color, "$%08X", static_cast<uint32_t>(font.Color));
-    return "\"" + font.Name + "\", " + std::to_string(font.Size) + ", [" + styles + "], [" + color + "]";
+    TFontData data;
+    data.Name = font.Name;
+    data.Size = font.Size;
+    data.Color = font.Color;
+    data.Style = static_cast<uint8_t>((font.Bold ? fsBold : 0) | (font.Italic ? fsItalic : 0)
+        | (font.Underline ? fsUnderline : 0) | (font.StrikeOut ? fsStrikeOut : 0));
+    return data;
 }
+
+TBlockFont BlockFontFromText(std::string_view fontText)
+{
+    // What the text cannot give keeps the defaults.
+    TFontData data;
+    StringToFont(fontText, data, true);
+    return BlockFontOf(data);
+}
+
+std::string BlockFontText(const TBlockFont& font) { return FontToString(FontDataOf(font), true); }
 
 std::string HtmlColor(int32_t color)
 {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "TalvaneFontText.h"
 #include "TalvaneTypes.h"
 
 namespace talvane::conversation {
@@ -31,10 +32,13 @@ struct TBlockFont {
     bool Bold = false, Italic = false, Underline = false, StrikeOut = false;
 };
 
-// Reads a font text ("name", size, [styles], [colour]); what cannot be read keeps the
-// defaults. A size outside 6..72 points becomes the nearest bound.
+// The font of a font text or record as a chat block shows it: a size outside 6..72 points
+// becomes the nearest bound.
+TBlockFont BlockFontOf(const TFontData& data);
+TFontData FontDataOf(const TBlockFont& font);
+// Reads a font text ("name", size, [styles], [colour]) with the core's reader; what cannot
+// be read keeps the defaults.
 TBlockFont BlockFontFromText(std::string_view fontText);
-
 // The font text of a font (what BlockFontFromText reads), with its colour.
 std::string BlockFontText(const TBlockFont& font);
 

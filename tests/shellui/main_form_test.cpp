@@ -4,13 +4,17 @@
 // window reads present in the language file, and the tray's dispatch through the window.
 #include <gtest/gtest.h>
 
+#include "ContactPages.h"
 #include "MainFrm.h"
 #include "NotBuiltYet.h"
+#include "TalkingForms.h"
+#include "TalkingFrm.h"
 #include "ProgramRun.h"
 
 #include "IniFile.h"
 #include "QtMainThread.h"
 #include "TalvaneClient.h"
+#include "TalvaneDBHistory.h"
 #include "TalvaneMessageBox.h"
 #include "TalvaneUIShared.h"
 
@@ -22,6 +26,8 @@
 #include <QMenu>
 #include <QTabBar>
 #include <QTabWidget>
+
+#include <QElapsedTimer>
 
 #include <filesystem>
 
@@ -37,6 +43,10 @@ QApplication& App()
     static char* argv[] = { name, nullptr };
     static QApplication* app = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        // The chat windows' web views.
+        if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         auto* a = new QApplication(argc, argv);
         platform::InstallQtMainThread();
         return a;
@@ -279,4 +289,83 @@ TEST_F(MainFormTest, QueuedMessagesOpenThePluggedChatWindows)
         EXPECT_EQ(opened, std::vector<std::string> { c.Opened });
         EXPECT_EQ(form.UnreadQueue().Count(), 1u);
     }
+}
+
+namespace {
+
+template <class F>
+bool WaitUntil(F done, int ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+} // namespace
+
+// Logged in against the loopback server: the friend list reaches the contact pages, the
+// history is open; a message for a closed window waits in the queue with the friend's row and
+// the tray flashing; the tray opens the chat window, which takes it and notes it in the
+// recent-messages tab; logging out closes the history.
+TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindow)
+{
+    namespace conv = talvane::conversation;
+    ASSERT_TRUE(run_->StartServer({ "--org", "40:1" }));
+    run_->SaveAutoLogin("10001", "123456");
+    TMainForm& form = Make();
+    form.OpenMainForm();
+    ASSERT_TRUE(WaitUntil([&] { return form.FriendListLoaded(); }));
+    talvane::TTalvaneClient& client = form.TalvaneClient();
+    shell::TContactPages& pages = form.ContactPages();
+    EXPECT_EQ(pages.parentWidget(), form.ContactsPage());
+    // The style file's tree holds every friend but oneself.
+    ASSERT_TRUE(pages.ContactTree());
+    EXPECT_EQ(pages.ContactTree()->GetEmployeeCount(), int(client.Friends.Count()) - 1);
+    ASSERT_TRUE(form.DBHistory().Active());
+    EXPECT_EQ(form.DBHistory().FileName(), talvane::TTalvaneDBHistory::FileNameFor("10001"));
+
+    std::string peer;
+    for (const auto& entry : client.Friends)
+        if (entry.Object->LoginName != client.LoginName) {
+            peer = entry.Object->LoginName;
+            break;
+        }
+    ASSERT_FALSE(peer.empty());
+    ASSERT_TRUE(client.OnReceivedMessage);
+    auto message = std::make_unique<talvane::TTalvaneMessage>(peer, "10001", "\"Arial\", 9, [], [clBlack]", "hello");
+    message->SendDateTime = 46000.5;
+    client.OnReceivedMessage(client, std::move(message));
+    ASSERT_EQ(form.UnreadQueue().Count(), 1u);
+    EXPECT_EQ(form.UnreadQueue().KeyAt(0), peer);
+    EXPECT_TRUE(form.Tray().Flashing());
+    // It flashes the peer's picture (the default head without a cached one) and the blank.
+    EXPECT_NE(std::find(tray_->pictures.begin(), tray_->pictures.end(), shell::TTrayPicture::UserMessage), tray_->pictures.end());
+    for (auto kind : { shell::TTrayPicture::UserMessage, shell::TTrayPicture::TeamMessage, shell::TTrayPicture::ShortMessage,
+             shell::TTrayPicture::SystemMessage, shell::TTrayPicture::Request })
+        EXPECT_FALSE(form.UnreadTrayPicture(kind).pixmap(16, 16).isNull()) << int(kind);
+    auto* person = pages.ContactTree()->FindEmployee(QString::fromStdString(peer));
+    ASSERT_TRUE(person);
+    EXPECT_TRUE(person->ImageFlashing());
+    // Stored as it came.
+    EXPECT_EQ(form.DBHistory().GetMessages(-1, "10001", 10, 1, 0, 0, peer).RecordCount, 1);
+
+    // The tray opens the peer's window; once its view is ready it takes the message.
+    form.ReadNewestUnread();
+    conv::TTalkingForm* window = conv::FindTalkingForm(peer);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(WaitUntil([&] { return form.UnreadQueue().Empty(); }, 30000));
+    EXPECT_FALSE(person->ImageFlashing());
+    // What the window showed is in the recent-messages tab, keyed by the peer.
+    ASSERT_TRUE(WaitUntil([&] { return form.RecentMessages()->count() == 1; }));
+    EXPECT_EQ(form.RecentMessages()->item(0)->data(Qt::UserRole).toString().toStdString(), peer);
+    EXPECT_TRUE(form.RecentMessages()->item(0)->text().endsWith("\nhello"));
+
+    // Opening from the contact row finds the same window.
+    pages.Windows.OpenTalkingForm(peer);
+    EXPECT_EQ(conv::GetTalkingFormCount(), 1);
+
+    client.Logout();
+    EXPECT_TRUE(WaitUntil([&] { return !form.DBHistory().Active(); }));
 }

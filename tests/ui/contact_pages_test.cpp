@@ -359,7 +359,18 @@ TEST_F(ContactPagesRules, OrganisationAsksOnceForUnknownBranchesAndDropsEmptiedO
     c.Friends.Find("lina")->BranchID = "1";
     c.Friends.Find("wangfang")->BranchID = "U";
     c.Friends.Find("mike")->BranchID = "9";   // a branch not known yet
+    // The tree fills in steps on the event loop.
+    auto built = [this] {
+        for (int i = 0; i < 1000 && pages_->BuildingOrganisationTree(); ++i)
+            QCoreApplication::processEvents();
+        return !pages_->BuildingOrganisationTree();
+    };
+    bool viewsBuilt = false;
+    pages_->OnViewsBuilt = [&] { viewsBuilt = true; };
     pages_->TalvaneClientGettedFriendList();
+    EXPECT_FALSE(viewsBuilt);
+    ASSERT_TRUE(built());
+    EXPECT_TRUE(viewsBuilt);
     auto* tree = pages_->ContactTree();
     ASSERT_TRUE(tree);
     EXPECT_EQ(pages_->GroupIndex(Fixed(TPageKind::MyContacters)), 0);
@@ -369,6 +380,7 @@ TEST_F(ContactPagesRules, OrganisationAsksOnceForUnknownBranchesAndDropsEmptiedO
     const std::map<std::string, std::string> waiting { { "mike", "W" }, { "wangfang", "W" } };
     EXPECT_EQ(pages_->UnplacedMembers(), waiting);
     pages_->BuildOrganisationTree(false);
+    ASSERT_TRUE(built());
     EXPECT_EQ(pages_->UnplacedMembers(), waiting);
 
     // The branch answer places them.
@@ -380,6 +392,7 @@ TEST_F(ContactPagesRules, OrganisationAsksOnceForUnknownBranchesAndDropsEmptiedO
     c.Branches.Add("9", std::move(b9));
     c.Friends.Find("mike")->BranchID = "9";
     c.OnUsersBranchReady(c);
+    ASSERT_TRUE(built());
     EXPECT_TRUE(pages_->UnplacedMembers().empty());
     EXPECT_EQ(tree->FindEmployee("mike")->Node()->Parent()->Branch()->Caption, QStringLiteral("市场"));
     EXPECT_EQ(tree->GetEmployeeCount(), 5);
@@ -391,6 +404,52 @@ TEST_F(ContactPagesRules, OrganisationAsksOnceForUnknownBranchesAndDropsEmptiedO
     EXPECT_FALSE(c.Branches.Contains("3"));
     EXPECT_GE(tree->BranchItems().IndexOf("2"), 0);
     EXPECT_EQ(pages_->GroupCaption(Fixed(TPageKind::MyContacters)).toStdString(), "我的联系人(2/4)");
+}
+
+// A large organisation fills in many short steps; people who leave before their step are
+// passed, a build asked for meanwhile merges into the running one, and whatever waits for the
+// end runs once, in order.
+TEST_F(ContactPagesRules, OrganisationTreeFillsInStepsThroughChangesMeanwhile)
+{
+    TTalvaneClient& c = session_.Client();
+    c.ServerKind = 1;
+    auto b = std::make_unique<TTalvaneBranchInfo>();
+    b->ID = "1";
+    b->ParentID = "0";
+    b->Caption = "总部";
+    c.Branches.Add("1", std::move(b));
+    for (size_t i = 0; i < c.Friends.Count(); ++i)
+        c.Friends.At(i)->BranchID = "1";
+    const int extra = 3000;
+    for (int i = 0; i < extra; ++i) {
+        const std::string login = "p" + std::to_string(i);
+        auto u = std::make_unique<TTalvaneUser>(login, &c);
+        u->DisplayName = login;
+        u->BranchID = "1";
+        c.Friends.Add(login, std::move(u));
+    }
+    pages_->OrganisationStepMs = 0;
+    std::vector<std::string> ended;
+    pages_->OnViewsBuilt = [&] { ended.push_back("views"); };
+    pages_->TalvaneClientGettedFriendList();
+    ASSERT_TRUE(pages_->BuildingOrganisationTree());
+    // Nothing is placed before the event loop runs.
+    EXPECT_EQ(pages_->ContactTree()->GetEmployeeCount(), 0);
+
+    c.Friends.Remove("p10");
+    pages_->BuildOrganisationTree(false, [&] { ended.push_back("second"); });
+    c.Friends.Remove("p20");
+    for (int i = 0; i < 100000 && pages_->BuildingOrganisationTree(); ++i)
+        QCoreApplication::processEvents();
+    ASSERT_FALSE(pages_->BuildingOrganisationTree());
+    EXPECT_EQ(ended, (std::vector<std::string> { "views", "second" }));
+    TTalvaneContacterTreeView* tree = pages_->ContactTree();
+    EXPECT_EQ(tree->GetEmployeeCount(), int(c.Friends.Count()));
+    EXPECT_FALSE(tree->FindEmployee("p10"));
+    EXPECT_FALSE(tree->FindEmployee("p20"));
+    EXPECT_TRUE(tree->FindEmployee("p2999"));
+    EXPECT_GT(pages_->OrganisationSteps, extra / 32 / 2);
+    EXPECT_TRUE(pages_->UnplacedMembers().empty());
 }
 
 TEST_F(ContactPagesRules, ViewStyleMenuChecksAndSwitches)

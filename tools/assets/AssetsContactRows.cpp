@@ -106,6 +106,24 @@ QImage SMS()
     return img;
 }
 
+// The recent-messages rows: an arrow into a tray (received) or out of it (sent).
+QImage MessageArrow(bool outgoing)
+{
+    QImage img = Small();
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor line = outgoing ? QColor("#2c5fa8") : QColor("#2e8b3c");
+    p.setPen(QPen(QColor("#6b7480"), 1.2));
+    p.setBrush(QColor("#e8edf3"));
+    p.drawRoundedRect(QRectF(1.5, 9.5, 13, 5), 1.5, 1.5);
+    p.setPen(QPen(line, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    const qreal from = outgoing ? 10 : 1.5, to = outgoing ? 1.5 : 10, tip = outgoing ? 4.5 : 7;
+    p.drawLine(QPointF(8, from), QPointF(8, to));
+    p.drawPolyline(QPolygonF({ QPointF(5, tip), QPointF(8, to), QPointF(11, tip) }));
+    return img;
+}
+
 } // namespace
 
 TALVANE_ASSET_SET(ContactRows)
@@ -113,6 +131,8 @@ TALVANE_ASSET_SET(ContactRows)
     assets::Save(ItemBack(), "Images/Small/ItemBack.bmp");
     assets::Save(Team(), "Images/Small/Team.bmp");
     assets::Save(SystemMessage(), "Images/SysMsg/SystemMessage.bmp");
+    assets::Save(MessageArrow(false), "Images/SysMsg/In.bmp");
+    assets::Save(MessageArrow(true), "Images/SysMsg/Out.bmp");
     assets::Save(Search(), "Images/Search.bmp");
     assets::Save(SMS(), "Images/Small/SMS.bmp");
 }

@@ -2,6 +2,7 @@
 // colour menu open, and logged in with its friend list (against a loopback server of its own).
 #include "Gallery.h"
 
+#include "GalleryShellSupport.h"
 #include "MainFrm.h"
 #include "ProgramRun.h"
 
@@ -15,34 +16,11 @@
 using shell::TMainForm;
 using shell::TMainFormOptions;
 
+using gallery::ProgramFolderOf;
+
 namespace {
 
-// The main window without the desktop's tray, hot keys and power and device watchers.
-TMainFormOptions Quiet()
-{
-    TMainFormOptions o;
-    o.DesktopHotKeys = false;
-    o.WatchPower = false;
-    o.WatchDevices = false;
-    o.Tray = std::make_unique<shell::TSilentTrayIcon>();
-    return o;
-}
-
-// Runs the program folder of a run as the gallery's while it lives.
-struct ProgramFolderOf {
-    std::string previous;
-    explicit ProgramFolderOf(const std::string& home)
-        : previous(talvane::GetProgramFolder())
-    {
-        talvane::SetProgramFolder(home);
-        talvane::ui::SetUIProgramFolder(home);
-    }
-    ~ProgramFolderOf()
-    {
-        talvane::SetProgramFolder(previous);
-        talvane::ui::SetUIProgramFolder(previous);
-    }
-};
+TMainFormOptions Quiet() { return gallery::QuietMainForm(); }
 
 } // namespace
 

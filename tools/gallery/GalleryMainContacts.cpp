@@ -1,0 +1,87 @@
+// Gallery pages of the logged-in main window's contact pages (against a loopback server of
+// its own): friends in the tree, friends in lists with custom groups and a message waiting
+// (its row flashing), and a chat window opened from a contact row.
+#include "Gallery.h"
+#include "GalleryShellSupport.h"
+
+#include "ContactPages.h"
+#include "MainFrm.h"
+#include "ProgramRun.h"
+
+#include "TalkingForms.h"
+#include "ChatView.h"
+#include "TalkingFrm.h"
+#include "TalvaneClient.h"
+#include "TalvaneNetWorkDiskTree.h"
+#include "TalvaneUIShared.h"
+#include "TalvaneUser.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+using shell::TMainForm;
+
+namespace {
+
+template <class F>
+bool WaitUntil(F done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    return done();
+}
+
+} // namespace
+
+TALVANE_GALLERY_PAGE(TMainFormContacts)
+{
+    programrun::Run run("gallery-maincontacts", talvane::GetProgramFolder());
+    if (!run.Ok() || !run.StartServer({ "--org", "40:1" }))
+        throw std::runtime_error("no loopback server for the contact pages");
+    run.SaveAutoLogin("10001", "123456");
+    gallery::ProgramFolderOf folder(run.Home());
+    TMainForm form(gallery::QuietMainForm());
+    form.resize(263, 597);
+    form.show();
+    if (!WaitUntil([&] { return form.FriendListLoaded(); }, 20000))
+        throw std::runtime_error("the friend list did not arrive");
+    gallery::Settle();
+    gallery.SaveWindow(form, "TMainForm-Vista-contacts-tree");
+    // Lists with two custom groups; a message from a friend waits, so its row flashes.
+    talvane::TTalvaneClient& client = form.TalvaneClient();
+    shell::TContactPages& pages = form.ContactPages();
+    std::vector<std::string> friends;
+    for (const auto& entry : client.Friends)
+        if (entry.Object->LoginName != client.LoginName)
+            friends.push_back(entry.Object->LoginName);
+    std::vector<talvane::contacts::TCustomGroup> groups { { "同事", {} }, { "家人", {} } };
+    for (size_t i = 0; i < friends.size() && i < 6; ++i)
+        groups[i % 2].Members.push_back(friends[i]);
+    pages.Groups = talvane::contacts::TContactGroups(groups);
+    pages.SetShowTree(false);
+    pages.SetShowGroup(true);
+    if (!friends.empty()) {
+        auto message = std::make_unique<talvane::TTalvaneMessage>(friends.back(), client.LoginName,
+            "\"宋体\", 10, [], [clNavy]", "下午三点开会，资料在共享盘。");
+        message->SendDateTime = talvane::NowAsDateTime();
+        client.OnReceivedMessage(client, std::move(message));
+    }
+    gallery::Settle();
+    gallery.SaveWindow(form, "TMainForm-Vista-contacts-groups");
+
+    // The chat window a contact row opens, with the waiting message taken.
+    if (!friends.empty()) {
+        pages.Windows.OpenTalkingForm(friends.back());
+        if (auto* window = talvane::conversation::FindTalkingForm(friends.back())) {
+            WaitUntil([&] { return window->IsViewReady() && window->WebBrowser->AppendedBlocks() >= 1; }, 30000);
+            // The engine paints its frame.
+            QElapsedTimer paint;
+            paint.start();
+            WaitUntil([&] { return paint.elapsed() > 1500; }, 3000);
+            gallery.SaveWindow(*window, "TMainForm-Vista-contacts-chat");
+        }
+    }
+    form.Quit();
+}
