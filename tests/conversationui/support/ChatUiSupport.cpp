@@ -4,6 +4,9 @@
 #include "UiTestSupport.h"
 
 #include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <memory>
 
 #include <unistd.h>
 
@@ -23,14 +26,20 @@ QApplication& App()
 
 QVariant Evaluate(talvane::conversation::TChatView& view, const std::string& script, int ms)
 {
-    QVariant result;
-    bool done = false;
-    view.Run(script, [&](const QVariant& v) {
-        result = v;
-        done = true;
+    // The answer can come after the wait gave up: it must land in state the caller no longer
+    // owns, never in this frame.
+    struct Answer {
+        QVariant value;
+        bool done = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    view.Run(script, [answer](const QVariant& v) {
+        answer->value = v;
+        answer->done = true;
     });
-    uitest::PumpUntil([&] { return done; }, ms);
-    return result;
+    if (!uitest::PumpUntil([&] { return answer->done; }, ms))
+        ADD_FAILURE() << "the page did not answer a script within " << ms << " ms";
+    return answer->value;
 }
 
 bool WaitReady(talvane::conversation::TChatView& view, int ms)
