@@ -8,8 +8,10 @@
 #include "ColourMenu.h"
 #include "DockRules.h"
 #include "HotKeySlots.h"
+#include "LoginSession.h"
 #include "MainFormTexts.h"
 #include "PowerRules.h"
+#include "SessionTeardown.h"
 #include "TrayController.h"
 
 #include "MainRecords.h"
@@ -53,9 +55,12 @@ namespace shell {
 using talvane::TTalvaneClient;
 using talvane::TTalvaneDBHistory;
 
+class TAutomationRules;
 class TContactPages;
+class TLoginPanel;
 class TLogindWatcher;
 class TMainChatHost;
+class TOwnProfile;
 class TQtTrayIcon;
 
 // What the program hands the main window (tests replace the desktop's parts).
@@ -137,6 +142,29 @@ public:
         std::function<void(const std::string& login)> OpenSMSForm;
     } Windows;
 
+    // ---- the session: login panel, own profile, presence (MainFormSession.cpp) ----
+    TLoginPanel* LoginPanelWidget() const { return loginPanel_; }
+    TOwnProfile* OwnProfileStrip() const { return ownProfile_; }
+    // The profile strip, the tray picture and hint from the own user.
+    void RefreshOwnProfile();
+    // Checks the presence command that matches the own presence.
+    void RefreshStateActions();
+    void LogoutCommand();                // actLogout and actOffline
+    // What the other parts of the window plug into the session; unset ones are skipped or
+    // log "not built yet".
+    struct TSessionHooks {
+        // The hidden web-application browser and a new browser tab.
+        std::function<void(const std::string& url)> LoadWebApplication;
+        std::function<void(const std::string& url)> OpenURLInTab;
+        std::function<void()> LoadLatestContacts;
+        // Open chat windows (logout asks before closing them) and closing them all.
+        std::function<int()> OpenChatWindowCount;
+        std::function<void()> CloseAllChatWindows;
+    } Session;
+    // Steps run when a session ends in the window, each guarded; parts add their own.
+    TGuardedSteps& SessionTeardown() { return teardown_; }
+    TSessionSystemMessages& SessionSystemMessages() { return sessionSystemMessages_; }
+
     // ---- contact pages and chat windows (MainFormContacts.cpp, MainFormChat.cpp) ----
     TContactPages& ContactPages() const { return *contactPages_; }
     talvane::conversation::IChatHost& ChatHost();
@@ -171,7 +199,14 @@ private:
     void BuildLayout();
     void BuildActions();
     void BuildMenus();
-    void BindClient();
+    void BindClient();                   // MainFormSession.cpp
+    void BuildSession();                 // MainFormSession.cpp
+    void ApplySessionControls();
+    void LoginSucceeded();
+    void TearDownSession();
+    void LoadSessionLanguage(const std::string& fileName);
+    void OpenSessionAddress(const std::string& address, const std::function<void(const std::string&)>& open,
+        const char* part);
     void StartShell();
     void LoadProgramSettings();
     void ApplyDefaultConfig();
@@ -212,8 +247,8 @@ private:
 
     // Shell
     TDocking docking_;
-    QTimer timerForHideMainForm_, timerForShowMainForm_, timerForCheckDblClick_, timerForCheckLogoutTimeout_,
-        timerForFlashTrayIcon_, timerForLogining_;
+    QTimer timerForHideMainForm_, timerForShowMainForm_, timerForCheckDblClick_, timerForFlashTrayIcon_,
+        timerForLogining_;
     std::unique_ptr<ITrayIcon> tray_;
     TQtTrayIcon* qtTray_ = nullptr;   // tray_ when it is the desktop's
     std::unique_ptr<TTrayController> trayController_;
@@ -241,7 +276,6 @@ private:
     QWidget* tsNewMessages_ = nullptr;
     QWidget* tsNetWorkDisk_ = nullptr;
     QFrame* pnlLogout_ = nullptr;
-    QLabel* lblLoginState_ = nullptr;
     QFrame* pnlSplit_ = nullptr;
     QToolButton* sibLeftButtonOpen_ = nullptr;
     QToolButton* sibLeftButtonClose_ = nullptr;
@@ -265,11 +299,24 @@ private:
     QMenu* ppPresence_ = nullptr;
     QMenu* ppSearchEngine_ = nullptr;
 
+    // Session
+    std::unique_ptr<ILoginSession> loginSession_;
+    TLoginPanel* loginPanel_ = nullptr;
+    TOwnProfile* ownProfile_ = nullptr;
+    TGuardedSteps teardown_;
+    TSessionSystemMessages sessionSystemMessages_;
+    bool reconnecting_ = false;
+    bool loginPanelShown_ = false;
+
     // Contact pages (a child of the friends tab) and the chat windows' host.
     TContactPages* contactPages_ = nullptr;
     std::unique_ptr<TMainChatHost> chatHost_;
     QListWidget* recentMessages_ = nullptr;
 };
+
+// The automation object's rules acting on the main window of the moment (none while the
+// program still waits after an OSBOOT start).
+void BindAutomationRules(TAutomationRules& rules, const std::string& languageFile);
 
 // The one main window; null before it is made and after it is gone.
 extern TMainForm* MainForm;

@@ -1,5 +1,6 @@
 // Gallery pages of the main window: logged out in each skin and in a preset colour, the
-// colour menu open, and logged in with its friend list (against a loopback server of its own).
+// colour menu open, and logged in with its own profile and friend list in each skin and a
+// colour (against a loopback server of its own).
 #include "Gallery.h"
 
 #include "GalleryShellSupport.h"
@@ -56,7 +57,15 @@ TALVANE_GALLERY_PAGE(TMainForm)
     if (!form.FriendListLoaded())
         throw std::runtime_error("the friend list did not arrive");
     gallery::Settle();
-    gallery.SaveWindow(form, "TMainForm-Vista-loggedin");
+    for (const QString& skin : gallery.Skins()) {
+        form.ChooseSkin(skin.toStdString());
+        gallery::Settle();
+        gallery.SaveWindow(form, "TMainForm-" + skin + "-loggedin");
+    }
+    form.ChooseSkin("Vista");
+    form.ChooseColor(0xA6DFAB);
+    gallery::Settle();
+    gallery.SaveWindow(form, "TMainForm-Vista-loggedin-green");
     QMenu* colours = form.ColourMenu();
     emit colours->aboutToShow();
     gallery.SaveWidget(*colours, "TMainForm-colourmenu");
