@@ -93,6 +93,13 @@ void TMainForm::CreateContactPages()
             unreadQueue_.Add(std::string(settings::kAddFriendKey), settings::TNotReadAddFriend { login, tag });
         trayController_->StartFlashing();
     };
+    w.RefreshOwnProfile = [this] { RefreshOwnProfile(); };
+    w.OpenURLInTab = [this](const std::string& url) {
+        if (Session.OpenURLInTab)
+            Session.OpenURLInTab(url);
+        else
+            NotBuiltYet("browser tabs");
+    };
     w.PlaySoundFile = [](const std::string& file) { talvane::PlaySoundFile(file); };
     w.SaveGroups = [this] {
         settings_->Group.ShowGroup = contactPages_->Settings.ShowGroup;
