@@ -16,6 +16,7 @@
 #include "IniFile.h"
 #include "Log.h"
 #include "TalvaneClient.h"
+#include "TalvaneDBHistory.h"
 #include "TalvaneMessageBox.h"
 #include "TalvaneUser.h"
 
@@ -137,8 +138,8 @@ void TMainForm::BindClient()
         friendListLoaded_ = false;
         loginPanel_->Disconnected();
         // The network-disk page comes back for the next session to decide on.
-        if (pgcMainWorkArea_->indexOf(tsNetWorkDisk_) < 0)
-            pgcMainWorkArea_->addTab(tsNetWorkDisk_, tsNetWorkDisk_->property("caption").toString());
+        if (pgcMainWorkArea_->indexOf(tsNetWorkDisk_) < 0)   // before any web panel's page
+            pgcMainWorkArea_->insertTab(3, tsNetWorkDisk_, tsNetWorkDisk_->property("caption").toString());
     };
     client_->OnReConnectExecute = [this](TTalvaneClient&, int seconds) {
         if (!reconnecting_)
@@ -277,8 +278,10 @@ void TMainForm::LoginSucceeded()
     LogShell(platform::LogLevel::Info, "logged in as " + client_->LoginName);
     // The web application's pages log the user in by the filled address.
     OpenSessionAddress(client_->WebApplicationURL, Session.LoadWebApplication, "web-application browser");
-    // The history is the logged-in user's: the chat host opens it.
-    ChatSessionChanged();
+    // The history is opened anew at each login.
+    Guarded("opening the message history", [this] {
+        dbHistory_->Open(TTalvaneDBHistory::FileNameFor(client_->LoginName), client_->LoginName);
+    });
 }
 
 void TMainForm::TearDownSession()
@@ -297,6 +300,7 @@ void TMainForm::TearDownSession()
             tray_->SetPicture(TTrayPicture::Presence, 0);
         tray_->SetToolTip(texts_["Application.Title"] + " - " + texts_["StrUnLoing"]);
     });
+    steps.Add("message history", [this] { dbHistory_->Close(); });
     for (const std::string& failed : steps.Run())
         LogShell(platform::LogLevel::Warning, "ending the session: " + failed + " failed");
     for (const std::string& failed : teardown_.Run())
@@ -335,8 +339,10 @@ void TMainForm::PostLoginLoad()
 
     friendListLoaded_ = false;
     RefreshOwnProfile();
-    Guarded("the chat settings", [this] { ApplyChatSettings(); });
-    Guarded("the contact pages", [this] { ShowContactPages(); });
+    Guarded("the contact views", [this] {
+        ApplyChatSettings();
+        ShowContactPages();
+    });
     friendListLoaded_ = true;
     ApplySkinColor(uiMainColor_);
 
