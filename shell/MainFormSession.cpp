@@ -137,8 +137,8 @@ void TMainForm::BindClient()
         friendListLoaded_ = false;
         loginPanel_->Disconnected();
         // The network-disk page comes back for the next session to decide on.
-        if (pgcMainWorkArea_->indexOf(tsNetWorkDisk_) < 0)
-            pgcMainWorkArea_->addTab(tsNetWorkDisk_, tsNetWorkDisk_->property("caption").toString());
+        if (pgcMainWorkArea_->indexOf(tsNetWorkDisk_) < 0)   // before any web panel's page
+            pgcMainWorkArea_->insertTab(3, tsNetWorkDisk_, tsNetWorkDisk_->property("caption").toString());
     };
     client_->OnReConnectExecute = [this](TTalvaneClient&, int seconds) {
         if (!reconnecting_)

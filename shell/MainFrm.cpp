@@ -1,5 +1,6 @@
 #include "MainFrm.h"
 
+#include "BrowserTabs.h"
 #include "LogindWatcher.h"
 #include "MainFormChat.h"
 #include "MainFormSteps.h"
@@ -106,6 +107,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
 
     if (client_->AutoLogin() && client_->HasSavedPassword)
         Guarded("automatic login", [this] { client_->LoginWithSavedPassword(); });
+    OpenURLInTab("about:blank", -2);
 }
 
 TMainForm::~TMainForm()
@@ -360,12 +362,13 @@ void TMainForm::BuildLayout()
     pnlSplit_->installEventFilter(this);
     work->addWidget(pnlSplit_);
 
-    // The browser area (its tab strip comes with the browser tabs).
+    // The browser area.
     pnlMiddleRight_ = Panel("pnlMiddleRight", pnlWorkArea_);
     pnlMiddleRight_->setMinimumWidth(428);
     pnlMiddleRight_->setVisible(false);
     pnlMiddleRight_->setMinimumWidth(0);
     work->addWidget(pnlMiddleRight_, 2);
+    BuildWebParts();
 
     pnlSplitRight_ = Panel("pnlSplitRight", pnlWorkArea_);
     pnlSplitRight_->setFixedWidth(8);
@@ -491,22 +494,7 @@ void TMainForm::LoadProgramSettings()
     // DefaultConfig.XML and AutoUpdateConfig.XML failures end the start.
     settings_->LoadDefaultConfig();
     settings_->LoadAutoUpdateConfig();
-    Guarded("search engines", [this] {
-        settings_->LoadSearchEngines();
-        ppSearchEngine_->clear();
-        const auto& engines = settings_->SearchEngines;
-        for (size_t i = 0; i < engines.Engines.size(); ++i) {
-            const auto& engine = engines.Engines[i];
-            QAction* a = ppSearchEngine_->addAction(
-                QIcon(Q(settings::SearchEngineIconPath(settings_->Folders(), engine))), Q(engine.EngineName));
-            a->setCheckable(true);
-            a->setChecked(int(i) == engines.DefaultSearchEngine);
-            connect(a, &QAction::triggered, this, [this, i] {
-                settings_->SearchEngines.DefaultSearchEngine = int(i);
-                Guarded("saving the search engines", [this] { settings_->SaveSearchEngines(); });
-            });
-        }
-    });
+    Guarded("search engines", [this] { LoadSearchEngineMenu(); });
     ApplyDefaultConfig();
 }
 
@@ -646,7 +634,8 @@ void TMainForm::ToggleContactsPanel()
 
 void TMainForm::ToggleBrowserPanel()
 {
-    bool show = !pnlMiddleRight_->isVisible();
+    // Hidden, not invisible: the window itself may be in the tray.
+    bool show = pnlMiddleRight_->isHidden();
     if (!show)
         browserWidth_ = pnlMiddleRight_->width();
     sibRightButtonClose_->setVisible(!show);
@@ -974,6 +963,7 @@ void TMainForm::ApplySkinColor(ui::TColor color)
     menuBar_->setPalette(bar);
     for (QMenu* m : { ppColor_, ppTray_, ppPresence_, ppSearchEngine_, miFile_, miView_, miTool_, miHelp_ })
         StylePopupMenu(m);
+    browserTabs_->ApplySkinColor(color);
     NotBuiltYet("secondary windows: recolour");
 }
 

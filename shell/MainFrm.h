@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QIcon;
@@ -38,6 +39,7 @@ class QToolButton;
 namespace talvane {
 class TTalvaneClient;
 class TTalvaneDBHistory;
+struct TWebTabRecord;
 }
 
 namespace platform {
@@ -62,6 +64,9 @@ class TLogindWatcher;
 class TMainChatHost;
 class TOwnProfile;
 class TQtTrayIcon;
+class TBrowserTabs;
+class TTabBrowser;
+class TWebPanelPages;
 
 // What the program hands the main window (tests replace the desktop's parts).
 struct TMainFormOptions {
@@ -179,6 +184,16 @@ public:
     // for a user's messages).
     QIcon UnreadTrayPicture(TTrayPicture picture) const;
 
+    // ---- the browser area and the web panels (MainFormWeb.cpp) ----
+    // Shows an http, https or blank address in the browser tabs; kind -1 the selected tab, -2
+    // the first tab when there are two or more, anything else a new tab. Null when refused.
+    TTabBrowser* OpenURLInTab(const std::string& url, int kind, bool select = true);
+    void LoadWebPanels();
+    void SaveWebPanels();
+    void BuildWebPanelTabs();
+    TBrowserTabs* BrowserTabs() const { return browserTabs_; }
+    TWebPanelPages* WebPanelPages() const { return webPanelPages_; }
+
     // ---- state for tests and the gallery ----
     const TDocking& Docking() const { return docking_; }
     TTrayController& Tray() { return *trayController_; }
@@ -230,6 +245,10 @@ private:
     void SaveHotKeyConfig();
     void DevicesChanged();
     QAction* MakeAction(const char* name, const QString& caption, std::function<void()> run, bool checkable = false);
+    // The web side (MainFormWeb.cpp).
+    void BuildWebParts();
+    void LoadSearchEngineMenu();
+    void TalvaneClientGetWebTabs(const std::vector<talvane::TWebTabRecord>& tabs);
 
     TMainFormOptions options_;
     std::unique_ptr<TTalvaneClient> client_;
@@ -312,6 +331,10 @@ private:
     TContactPages* contactPages_ = nullptr;
     std::unique_ptr<TMainChatHost> chatHost_;
     QListWidget* recentMessages_ = nullptr;
+
+    // The web side
+    TBrowserTabs* browserTabs_ = nullptr;
+    TWebPanelPages* webPanelPages_ = nullptr;
 };
 
 // The automation object's rules acting on the main window of the moment (none while the

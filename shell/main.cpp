@@ -101,6 +101,8 @@ int main(int argc, char** argv)
     if (!instance)
         platform::Log(platform::LogLevel::Warning, "shell", "running without the one-copy rule: " + instanceError);
 
+    // The browser tabs' web views share GL contexts; set before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TOstreloApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationName(shell::kApplicationTitle);

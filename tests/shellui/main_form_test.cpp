@@ -7,6 +7,7 @@
 
 #include "ContactPages.h"
 #include "LoginPanel.h"
+#include "MainFormApp.h"
 #include "MainFrm.h"
 #include "OwnProfile.h"
 #include "NotBuiltYet.h"
@@ -53,23 +54,7 @@ bool WaitUntil(F done, int ms = 20000)
     return done();
 }
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "main_form_test";
-    static char* argv[] = { name, nullptr };
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        // The chat windows' web views.
-        if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        auto* a = new QApplication(argc, argv);
-        platform::InstallQtMainThread();
-        return a;
-    }();
-    return *app;
-}
+using mainformtest::App;
 
 class RecordingTray : public shell::ITrayIcon {
 public:
