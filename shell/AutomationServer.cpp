@@ -36,6 +36,7 @@ bool TAutomationServer::Register(QDBusConnection bus)
         return false;
     }
     registered_ = true;
+    platform::Log(platform::LogLevel::Info, "automation", std::string("offered on the bus as ") + kAutomationService);
     return true;
 }
 

@@ -330,6 +330,9 @@ void TLoginPanel::BuildMenus()
         });
     }
     btLoginState_->setMenu(ppLoginState_);
+    // The chosen presence and the arrow of the history show no caption of their own.
+    for (QWidget* w : std::initializer_list<QWidget*> { btLoginState_, btLoginName_ })
+        w->setProperty("sessionText", true);
 
     ppLoginedUsers_ = new QMenu(this);
     ppLoginedUsers_->setObjectName("ppLoginedUsers");
@@ -508,6 +511,12 @@ void TLoginPanel::Apply()
     RefreshStateActions();
     if (rules_.LogoutTimeoutRunning() && !logoutGrace_.isActive())
         logoutGrace_.start();
+    // The controls come back: the typing starts where the panel still needs something.
+    if (c.LoginControlsVisible && !controlsShown_)
+        (edLoginName_->text().isEmpty() || !edPassword_->isEnabled() ? edLoginName_ : edPassword_)->setFocus();
+    controlsShown_ = c.LoginControlsVisible;
+    if (Applied)
+        Applied();
 }
 
 // =========================================================================================

@@ -89,6 +89,8 @@ public:
     std::function<void()> OpenRegistration;
 
     void Apply();
+    // Called after every Apply: the main window follows the panel's session state.
+    std::function<void()> Applied;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -106,6 +108,7 @@ private:
     int nameSets_ = -1;
     int passwordClears_ = -1;
     bool showingSaved_ = false;
+    bool controlsShown_ = false;
     QTimer logoutGrace_;
 
     QLabel* lblLoginState_ = nullptr;

@@ -1,7 +1,9 @@
 #include "MainFrm.h"
 
+#include "BrowserTabs.h"
 #include "LogindWatcher.h"
 #include "MainFormChat.h"
+#include "MainFormSteps.h"
 #include "NotBuiltYet.h"
 #include "QtTrayIcon.h"
 #include "UnhandledExceptions.h"
@@ -31,6 +33,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStyleHints>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -52,27 +55,6 @@ using talvane::TTalvaneLoginResultType;
 namespace settings = talvane::settings;
 
 namespace {
-
-void LogShell(platform::LogLevel level, const std::string& text)
-{
-    platform::Log(level, "shell", text);
-}
-
-// Runs one step of the start or of a command; a failure is logged and the rest goes on.
-template <class F>
-void Guarded(const char* what, F&& step)
-{
-    try {
-        step();
-    } catch (const std::exception& e) {
-        LogShell(platform::LogLevel::Warning, std::string(what) + " failed: " + e.what());
-    }
-}
-
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 // The messenger panel fits the window's smallest width with the skin's frame and both strips.
 constexpr int kMessengerMinWidth = 180;
@@ -105,6 +87,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     BuildActions();
     BuildLayout();
     BuildMenus();
+    BuildSession();
     BindClient();
     StartShell();
     CreateChatHost();
@@ -124,6 +107,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
 
     if (client_->AutoLogin() && client_->HasSavedPassword)
         Guarded("automatic login", [this] { client_->LoginWithSavedPassword(); });
+    OpenURLInTab("about:blank", -2);
 }
 
 TMainForm::~TMainForm()
@@ -293,6 +277,8 @@ void TMainForm::BuildLayout()
 {
     auto* root = new QVBoxLayout(this);
     root->setSpacing(0);
+    // The skin's borders are the window's only margin.
+    root->setContentsMargins(0, 0, 0, 0);
 
     pnlMenu_ = Panel("pnlMenu", this);
     pnlMenu_->setFixedHeight(26);
@@ -334,6 +320,8 @@ void TMainForm::BuildLayout()
     pgcMainWorkArea_ = new QTabWidget(clientStack_);
     pgcMainWorkArea_->setObjectName("pgcMainWorkArea");
     pgcMainWorkArea_->setTabPosition(QTabWidget::South);
+    // Four pages share the narrow messenger panel: compact tabs that fit without arrows.
+    pgcMainWorkArea_->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 3px 5px; }"));
     tsContacters_ = new QWidget;
     tsContacters_->setObjectName("tsContacters");
     tsSysMsg_ = new QWidget;
@@ -349,13 +337,9 @@ void TMainForm::BuildLayout()
     clientStack_->addWidget(pgcMainWorkArea_);
 
     pnlLogout_ = Panel("pnlLogout", clientStack_);
+    // The login panel fills it (BuildSession).
     auto* logout = new QVBoxLayout(pnlLogout_);
-    lblLoginState_ = new QLabel(pnlLogout_);
-    lblLoginState_->setObjectName("lblLoginState");
-    lblLoginState_->setAlignment(Qt::AlignCenter);
-    logout->addStretch(1);
-    logout->addWidget(lblLoginState_);
-    logout->addStretch(2);
+    logout->setContentsMargins(0, 0, 0, 0);
     clientStack_->addWidget(pnlLogout_);
     clientStack_->setCurrentWidget(pnlLogout_);
     work->addWidget(pnlForIM_, 1);
@@ -378,12 +362,13 @@ void TMainForm::BuildLayout()
     pnlSplit_->installEventFilter(this);
     work->addWidget(pnlSplit_);
 
-    // The browser area (its tab strip comes with the browser tabs).
+    // The browser area.
     pnlMiddleRight_ = Panel("pnlMiddleRight", pnlWorkArea_);
     pnlMiddleRight_->setMinimumWidth(428);
     pnlMiddleRight_->setVisible(false);
     pnlMiddleRight_->setMinimumWidth(0);
     work->addWidget(pnlMiddleRight_, 2);
+    BuildWebParts();
 
     pnlSplitRight_ = Panel("pnlSplitRight", pnlWorkArea_);
     pnlSplitRight_->setFixedWidth(8);
@@ -401,49 +386,16 @@ void TMainForm::BuildLayout()
     work->addWidget(pnlSplitRight_);
 }
 
-void TMainForm::BindClient()
-{
-    client_->OnLoginStateChanged = [this](TTalvaneClient&) {
-        if (!client_->Logined)
-            timerForCheckLogoutTimeout_.stop();
-        ChatSessionChanged();
-        RefreshSessionControls();
-    };
-    client_->OnGettedFriendList = [this](TTalvaneClient&) { PostLoginLoad(); };
-    client_->OnLoginFailed = [this](TTalvaneClient&, const std::exception& e) {
-        LogShell(platform::LogLevel::Info, std::string("login failed: ") + e.what());
-        RefreshSessionControls();
-    };
-    client_->OnLoginResult = [this](TTalvaneClient&, TTalvaneLoginResultType type, const std::string&) {
-        if (type != rtLoginOK && type != rtCanUpdate)
-            friendListLoaded_ = false;
-        RefreshSessionControls();
-    };
-    client_->OnDisconnected = [this](TTalvaneClient&) {
-        friendListLoaded_ = false;
-        // A connection lost without reconnection: log out after a short grace.
-        if (!client_->AutoConnect())
-            timerForCheckLogoutTimeout_.start();
-        RefreshSessionControls();
-    };
-}
-
 void TMainForm::StartShell()
 {
     timerForHideMainForm_.setInterval(100);
     timerForShowMainForm_.setInterval(5000);
     timerForShowMainForm_.setSingleShot(true);
     timerForCheckDblClick_.setSingleShot(true);
-    timerForCheckLogoutTimeout_.setInterval(8000);
-    timerForCheckLogoutTimeout_.setSingleShot(true);
     timerForFlashTrayIcon_.setInterval(350);
     timerForLogining_.setInterval(350);
     connect(&timerForHideMainForm_, &QTimer::timeout, this, [this] { DockingTimer(); });
     connect(&timerForShowMainForm_, &QTimer::timeout, this, [this] { docking_.ShowTimerFired(); });
-    connect(&timerForCheckLogoutTimeout_, &QTimer::timeout, this, [this] {
-        Guarded("logout after a lost connection", [this] { client_->Logout(); });
-        RefreshSessionControls();
-    });
 
     // The tray icon, always shown.
     tray_ = std::move(options_.Tray);
@@ -542,22 +494,7 @@ void TMainForm::LoadProgramSettings()
     // DefaultConfig.XML and AutoUpdateConfig.XML failures end the start.
     settings_->LoadDefaultConfig();
     settings_->LoadAutoUpdateConfig();
-    Guarded("search engines", [this] {
-        settings_->LoadSearchEngines();
-        ppSearchEngine_->clear();
-        const auto& engines = settings_->SearchEngines;
-        for (size_t i = 0; i < engines.Engines.size(); ++i) {
-            const auto& engine = engines.Engines[i];
-            QAction* a = ppSearchEngine_->addAction(
-                QIcon(Q(settings::SearchEngineIconPath(settings_->Folders(), engine))), Q(engine.EngineName));
-            a->setCheckable(true);
-            a->setChecked(int(i) == engines.DefaultSearchEngine);
-            connect(a, &QAction::triggered, this, [this, i] {
-                settings_->SearchEngines.DefaultSearchEngine = int(i);
-                Guarded("saving the search engines", [this] { settings_->SaveSearchEngines(); });
-            });
-        }
-    });
+    Guarded("search engines", [this] { LoadSearchEngineMenu(); });
     ApplyDefaultConfig();
 }
 
@@ -618,52 +555,6 @@ void TMainForm::ApplyDefaultConfig()
 bool TMainForm::LoggedInAndConnected() const
 {
     return client_->Logined && client_->Connected();
-}
-
-void TMainForm::RefreshSessionControls()
-{
-    bool logging = client_->IsLogging;
-    bool in = LoggedInAndConnected();
-    clientStack_->setCurrentWidget(in ? static_cast<QWidget*>(pgcMainWorkArea_) : pnlLogout_);
-    lblLoginState_->setText(Q(logging ? texts_["StrLogining"] : in ? texts_["StrLoginedDownloading"] : texts_["StrUnLogined"]));
-    for (const char* name : { "actChangePass", "actOfflieAutoResponse", "actMsgManager" })
-        if (QAction* a = Action(name))
-            a->setEnabled(in);
-    if (logging) {
-        if (!timerForLogining_.isActive())
-            timerForLogining_.start();
-    } else {
-        timerForLogining_.stop();
-        if (trayController_)
-            trayController_->ShowPresence();
-    }
-}
-
-void TMainForm::PostLoginLoad()
-{
-    // The per-user files: a damaged one is kept aside and replaced by the shipped default.
-    settings::TAfterLoginContext context;
-    context.UserFolder = settings::TSettingsFolders::Current().UserFolder;
-    context.LoginName = client_->LoginName;
-    context.OrganisationServer = client_->ServerKind == 1;
-    context.FaceGroupNames = { texts_["SystemFaceGroup"], texts_["NOFaceCategory"] };
-    for (const auto& [file, report] : settings_->LoadAfterLogin(context))
-        for (const std::string& problem : report.Problems)
-            LogShell(platform::LogLevel::Info, file + ": " + problem);
-    if (settings_->Style.SkinName != SkinName())
-        ChooseSkin(settings_->Style.SkinName);
-    uiMainColor_ = ui::TColor(settings_->Style.UIMainColor);
-    Action("actShowGIFInMailForm")->setChecked(settings_->Style.ShowGIFInMailForm);
-    Action("actShowGIFInTalkingForm")->setChecked(settings_->Style.ShowGIFInTalkingForm);
-    ReportHotKeyChange(readHotKey_->Set(uint32_t(settings_->HotKeys.ReadMessage)), uint32_t(settings_->HotKeys.ReadMessage), false);
-    ReportHotKeyChange(copyHotKey_->Set(uint32_t(settings_->HotKeys.CopyScreen)), uint32_t(settings_->HotKeys.CopyScreen), false);
-    ApplyChatSettings();
-    ShowContactPages();
-    ApplySkinColor(uiMainColor_);
-    friendListLoaded_ = true;
-    RefreshSessionControls();
-    if (OnFriendListLoaded)
-        OnFriendListLoaded(*this);
 }
 
 // =========================================================================================
@@ -743,7 +634,8 @@ void TMainForm::ToggleContactsPanel()
 
 void TMainForm::ToggleBrowserPanel()
 {
-    bool show = !pnlMiddleRight_->isVisible();
+    // Hidden, not invisible: the window itself may be in the tray.
+    bool show = pnlMiddleRight_->isHidden();
     if (!show)
         browserWidth_ = pnlMiddleRight_->width();
     sibRightButtonClose_->setVisible(!show);
@@ -1036,6 +928,7 @@ void TMainForm::LoadLanguage(const std::string& fileName)
     file.Load(path);
     TMainFormTexts before = texts_;
     texts_.Load(file);
+    LoadSessionLanguage(path);
     QApplication::setApplicationName(Q(texts_["Application.Title"]));
     NotBuiltYet("chat texts (ShareUtils)");
     // The automatic busy state's text and the leave text follow the presence commands.
@@ -1051,9 +944,6 @@ void TMainForm::LoadLanguage(const std::string& fileName)
     miHelp_->setTitle(Q(texts_["StrHelp"]));
     miMyState_->setTitle(Q(texts_["StrMyState"]));
     ppColor_->setTitle(Q(texts_["StrP1"]));
-    pgcMainWorkArea_->setTabText(0, Q(texts_["LVMyContacters"]));
-    pgcMainWorkArea_->setTabText(1, Q(texts_["LVSystemMessage"]));
-    pgcMainWorkArea_->setTabText(3, Q(texts_["StrNetWork"]));
     RefreshSessionControls();
 }
 
@@ -1073,6 +963,7 @@ void TMainForm::ApplySkinColor(ui::TColor color)
     menuBar_->setPalette(bar);
     for (QMenu* m : { ppColor_, ppTray_, ppPresence_, ppSearchEngine_, miFile_, miView_, miTool_, miHelp_ })
         StylePopupMenu(m);
+    browserTabs_->ApplySkinColor(color);
     NotBuiltYet("secondary windows: recolour");
 }
 

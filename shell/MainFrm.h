@@ -8,8 +8,10 @@
 #include "ColourMenu.h"
 #include "DockRules.h"
 #include "HotKeySlots.h"
+#include "LoginSession.h"
 #include "MainFormTexts.h"
 #include "PowerRules.h"
+#include "SessionTeardown.h"
 #include "TrayController.h"
 
 #include "MainRecords.h"
@@ -21,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QIcon;
@@ -36,6 +39,7 @@ class QToolButton;
 namespace talvane {
 class TTalvaneClient;
 class TTalvaneDBHistory;
+struct TWebTabRecord;
 }
 
 namespace platform {
@@ -53,10 +57,16 @@ namespace shell {
 using talvane::TTalvaneClient;
 using talvane::TTalvaneDBHistory;
 
+class TAutomationRules;
 class TContactPages;
+class TLoginPanel;
 class TLogindWatcher;
 class TMainChatHost;
+class TOwnProfile;
 class TQtTrayIcon;
+class TBrowserTabs;
+class TTabBrowser;
+class TWebPanelPages;
 
 // What the program hands the main window (tests replace the desktop's parts).
 struct TMainFormOptions {
@@ -137,6 +147,29 @@ public:
         std::function<void(const std::string& login)> OpenSMSForm;
     } Windows;
 
+    // ---- the session: login panel, own profile, presence (MainFormSession.cpp) ----
+    TLoginPanel* LoginPanelWidget() const { return loginPanel_; }
+    TOwnProfile* OwnProfileStrip() const { return ownProfile_; }
+    // The profile strip, the tray picture and hint from the own user.
+    void RefreshOwnProfile();
+    // Checks the presence command that matches the own presence.
+    void RefreshStateActions();
+    void LogoutCommand();                // actLogout and actOffline
+    // What the other parts of the window plug into the session; unset ones are skipped or
+    // log "not built yet".
+    struct TSessionHooks {
+        // The hidden web-application browser and a new browser tab.
+        std::function<void(const std::string& url)> LoadWebApplication;
+        std::function<void(const std::string& url)> OpenURLInTab;
+        std::function<void()> LoadLatestContacts;
+        // Open chat windows (logout asks before closing them) and closing them all.
+        std::function<int()> OpenChatWindowCount;
+        std::function<void()> CloseAllChatWindows;
+    } Session;
+    // Steps run when a session ends in the window, each guarded; parts add their own.
+    TGuardedSteps& SessionTeardown() { return teardown_; }
+    TSessionSystemMessages& SessionSystemMessages() { return sessionSystemMessages_; }
+
     // ---- contact pages and chat windows (MainFormContacts.cpp, MainFormChat.cpp) ----
     TContactPages& ContactPages() const { return *contactPages_; }
     talvane::conversation::IChatHost& ChatHost();
@@ -150,6 +183,16 @@ public:
     // The tray's picture while it flashes for the newest queue entry (the peer's head image
     // for a user's messages).
     QIcon UnreadTrayPicture(TTrayPicture picture) const;
+
+    // ---- the browser area and the web panels (MainFormWeb.cpp) ----
+    // Shows an http, https or blank address in the browser tabs; kind -1 the selected tab, -2
+    // the first tab when there are two or more, anything else a new tab. Null when refused.
+    TTabBrowser* OpenURLInTab(const std::string& url, int kind, bool select = true);
+    void LoadWebPanels();
+    void SaveWebPanels();
+    void BuildWebPanelTabs();
+    TBrowserTabs* BrowserTabs() const { return browserTabs_; }
+    TWebPanelPages* WebPanelPages() const { return webPanelPages_; }
 
     // ---- state for tests and the gallery ----
     const TDocking& Docking() const { return docking_; }
@@ -171,7 +214,14 @@ private:
     void BuildLayout();
     void BuildActions();
     void BuildMenus();
-    void BindClient();
+    void BindClient();                   // MainFormSession.cpp
+    void BuildSession();                 // MainFormSession.cpp
+    void ApplySessionControls();
+    void LoginSucceeded();
+    void TearDownSession();
+    void LoadSessionLanguage(const std::string& fileName);
+    void OpenSessionAddress(const std::string& address, const std::function<void(const std::string&)>& open,
+        const char* part);
     void StartShell();
     void LoadProgramSettings();
     void ApplyDefaultConfig();
@@ -195,6 +245,10 @@ private:
     void SaveHotKeyConfig();
     void DevicesChanged();
     QAction* MakeAction(const char* name, const QString& caption, std::function<void()> run, bool checkable = false);
+    // The web side (MainFormWeb.cpp).
+    void BuildWebParts();
+    void LoadSearchEngineMenu();
+    void TalvaneClientGetWebTabs(const std::vector<talvane::TWebTabRecord>& tabs);
 
     TMainFormOptions options_;
     std::unique_ptr<TTalvaneClient> client_;
@@ -212,8 +266,8 @@ private:
 
     // Shell
     TDocking docking_;
-    QTimer timerForHideMainForm_, timerForShowMainForm_, timerForCheckDblClick_, timerForCheckLogoutTimeout_,
-        timerForFlashTrayIcon_, timerForLogining_;
+    QTimer timerForHideMainForm_, timerForShowMainForm_, timerForCheckDblClick_, timerForFlashTrayIcon_,
+        timerForLogining_;
     std::unique_ptr<ITrayIcon> tray_;
     TQtTrayIcon* qtTray_ = nullptr;   // tray_ when it is the desktop's
     std::unique_ptr<TTrayController> trayController_;
@@ -241,7 +295,6 @@ private:
     QWidget* tsNewMessages_ = nullptr;
     QWidget* tsNetWorkDisk_ = nullptr;
     QFrame* pnlLogout_ = nullptr;
-    QLabel* lblLoginState_ = nullptr;
     QFrame* pnlSplit_ = nullptr;
     QToolButton* sibLeftButtonOpen_ = nullptr;
     QToolButton* sibLeftButtonClose_ = nullptr;
@@ -265,11 +318,28 @@ private:
     QMenu* ppPresence_ = nullptr;
     QMenu* ppSearchEngine_ = nullptr;
 
+    // Session
+    std::unique_ptr<ILoginSession> loginSession_;
+    TLoginPanel* loginPanel_ = nullptr;
+    TOwnProfile* ownProfile_ = nullptr;
+    TGuardedSteps teardown_;
+    TSessionSystemMessages sessionSystemMessages_;
+    bool reconnecting_ = false;
+    bool loginPanelShown_ = false;
+
     // Contact pages (a child of the friends tab) and the chat windows' host.
     TContactPages* contactPages_ = nullptr;
     std::unique_ptr<TMainChatHost> chatHost_;
     QListWidget* recentMessages_ = nullptr;
+
+    // The web side
+    TBrowserTabs* browserTabs_ = nullptr;
+    TWebPanelPages* webPanelPages_ = nullptr;
 };
+
+// The automation object's rules acting on the main window of the moment (none while the
+// program still waits after an OSBOOT start).
+void BindAutomationRules(TAutomationRules& rules, const std::string& languageFile);
 
 // The one main window; null before it is made and after it is gone.
 extern TMainForm* MainForm;

@@ -61,6 +61,8 @@ TOwnProfile::TOwnProfile(QWidget* parent) : QFrame(parent)
         if (state != Qt::ApplicationActive && Editing())
             EndWatchwordEdit();
     });
+    for (QWidget* w : std::initializer_list<QWidget*> { imgHead_, imgLeave_, btName_, btWatchword_ })
+        w->setProperty("sessionText", true);
     ShowTexts();
 }
 

@@ -2,6 +2,7 @@
 // application form that makes the main window, and the event loop.
 //
 //   ostrelo [-OSBOOT] [--home DIR]
+#include "AutomationServer.h"
 #include "MainFrm.h"
 #include "ProgramStart.h"
 #include "TrueHiddenMainFrm.h"
@@ -12,11 +13,14 @@
 #include "SingleInstance.h"
 #include "TalvaneClient.h"
 #include "TalvaneUIShared.h"
+#include "Tick.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
 #include <unistd.h>
@@ -72,6 +76,19 @@ int main(int argc, char** argv)
     talvane::SetProgramFolder(home);
     talvane::ui::SetUIProgramFolder(home);
 
+    // The whole-program tests run the program's clock faster (OSTRELO_TICK_RATE=N, 2 to 100),
+    // so that the reconnect countdown and the logout grace take seconds, not minutes.
+    if (const char* rate = std::getenv("OSTRELO_TICK_RATE")) {
+        int speed = std::atoi(rate);
+        if (speed >= 2 && speed <= 100) {
+            auto origin = std::chrono::steady_clock::now();
+            platform::SetTickSource([origin, speed] {
+                auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin);
+                return static_cast<uint32_t>(100000 + ms.count() * speed);
+            });
+        }
+    }
+
     platform::FileLogSink log(platform::DefaultLogFilePath());
     shell::InstallTerminateLogger();
 
@@ -84,6 +101,8 @@ int main(int argc, char** argv)
     if (!instance)
         platform::Log(platform::LogLevel::Warning, "shell", "running without the one-copy rule: " + instanceError);
 
+    // The browser tabs' web views share GL contexts; set before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TOstreloApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationName(shell::kApplicationTitle);
@@ -110,6 +129,12 @@ int main(int argc, char** argv)
             hidden.CloseProgram(0);
         }
     });
+    // Other programs of the user reach the running program over the session bus.
+    shell::TAutomationRules automationRules;
+    shell::BindAutomationRules(automationRules, talvane::GetProgramFolder() + "Languages/CHT.ini");
+    shell::TAutomationServer automation(automationRules);
+    automation.Register();
+
     if (instance)
         instance->OnActivate = [&hidden] {
             if (shell::TMainForm* main = hidden.Main())

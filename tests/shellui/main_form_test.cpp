@@ -1,19 +1,26 @@
 // The main window offscreen, in a program folder of its own: closing hides it to the tray,
 // the colour menu and the skins submenu, a broken skin rolled back with the error shown, the
 // always-on-top setting across a restart, the browser area's width, every caption key the
-// window reads present in the language file, and the tray's dispatch through the window.
+// window reads present in the language file, the tray's dispatch through the window, and the
+// session: the login panel, the own profile strip and the tray hint against the loopback server.
 #include <gtest/gtest.h>
 
 #include "ContactPages.h"
+#include "LoginPanel.h"
+#include "MainFormApp.h"
 #include "MainFrm.h"
+#include "OwnProfile.h"
 #include "NotBuiltYet.h"
 #include "TalkingForms.h"
+#include "../../conversation/NotBuiltYet.h"
+#include "TalvaneButtons.h"
 #include "TalkingFrm.h"
 #include "ProgramRun.h"
 
 #include "IniFile.h"
 #include "QtMainThread.h"
 #include "TalvaneClient.h"
+#include "TalvaneButtons.h"
 #include "TalvaneDBHistory.h"
 #include "TalvaneMessageBox.h"
 #include "TalvaneUIShared.h"
@@ -22,46 +29,44 @@
 #include <QAction>
 #include <QLabel>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTabBar>
 #include <QTabWidget>
 
-#include <QElapsedTimer>
-
 #include <filesystem>
+#include <fstream>
 
 using shell::TMainForm;
 using shell::TMainFormOptions;
 
 namespace {
 
-QApplication& App()
+template <class F>
+bool WaitUntil(F done, int ms = 20000)
 {
-    static int argc = 1;
-    static char name[] = "main_form_test";
-    static char* argv[] = { name, nullptr };
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        // The chat windows' web views.
-        if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        auto* a = new QApplication(argc, argv);
-        platform::InstallQtMainThread();
-        return a;
-    }();
-    return *app;
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
 }
+
+using mainformtest::App;
 
 class RecordingTray : public shell::ITrayIcon {
 public:
     void SetVisible(bool v) override { visible = v; }
     void SetPicture(shell::TTrayPicture p, int) override { pictures.push_back(p); }
-    void SetToolTip(const std::string&) override {}
+    void SetToolTip(const std::string& text) override { hint = text; }
     bool ReportsDoubleClick() const override { return false; }
     void PopupMenu(shell::TTrayMenu m, int, int) override { menus.push_back(m); }
     bool visible = false;
+    std::string hint;
     std::vector<shell::TTrayPicture> pictures;
     std::vector<shell::TTrayMenu> menus;
 };
@@ -222,7 +227,11 @@ TEST_F(MainFormTest, EveryCaptionKeyTheWindowReadsIsInTheLanguageFile)
     platform::IniFile file;
     ASSERT_TRUE(file.Load(std::string(TALVANE_SOURCE_DIR) + "/dist/Languages/CHT.ini"));
     std::vector<std::string> missing;
+    // Controls whose text comes from the session (the own name, the chosen presence) or
+    // that show a picture read no caption.
     auto need = [&](const QString& name, const char* suffix) {
+        if (QObject* o = form.findChild<QObject*>(name); o && o->property("sessionText").toBool())
+            return;
         std::string key = name.toStdString() + suffix;
         if (!name.isEmpty() && !name.startsWith("qt_") && !file.HasKey("TMainForm", key))
             missing.push_back(key);
@@ -231,8 +240,11 @@ TEST_F(MainFormTest, EveryCaptionKeyTheWindowReadsIsInTheLanguageFile)
         need(a->objectName(), ".Caption");
     // Popup menus show no caption: only those that hang from a menu bar or another menu.
     for (QMenu* m : form.findChildren<QMenu*>())
-        if (!m->menuAction()->associatedObjects().isEmpty())
-            need(m->objectName(), ".Caption");
+        for (QObject* host : m->menuAction()->associatedObjects())
+            if (qobject_cast<QMenu*>(host) || qobject_cast<QMenuBar*>(host)) {
+                need(m->objectName(), ".Caption");
+                break;
+            }
     for (QTabWidget* t : form.findChildren<QTabWidget*>())
         for (int i = 0; i < t->count(); ++i)
             need(t->widget(i)->objectName(), ".Caption");
@@ -291,19 +303,66 @@ TEST_F(MainFormTest, QueuedMessagesOpenThePluggedChatWindows)
     }
 }
 
-namespace {
-
-template <class F>
-bool WaitUntil(F done, int ms = 20000)
+TEST_F(MainFormTest, TheWindowFollowsTheSessionFromThePanelToTheProfileAndBack)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+    ASSERT_TRUE(run_->StartServer({ "--org", "3:1" }));
+    TMainForm& form = Make();
+    form.show();
+    shell::TLoginPanel* panel = form.LoginPanelWidget();
+    ASSERT_TRUE(panel);
+    const std::string title = "Brivex Messenger";
+    auto unLoing = [&] { return title + " - " + form.Texts()["StrUnLoing"]; };
 
-} // namespace
+    // Logged out: the panel covers the pages, no profile band, the session commands are off.
+    EXPECT_TRUE(form.LoginPanel()->isVisible());
+    EXPECT_FALSE(form.WorkArea()->isVisible());
+    EXPECT_FALSE(form.OwnProfileStrip()->isVisible());
+    EXPECT_EQ(tray_->hint, unLoing());
+    EXPECT_FALSE(form.Action("actLogout")->isEnabled());
+    EXPECT_FALSE(panel->PresenceAction("actBusy")->isEnabled());
+    EXPECT_TRUE(panel->PresenceAction("actOffline")->isChecked());
+
+    // A cached piece of an incoming file, long forgotten: the post-login load clears it.
+    const std::string cache = run_->Home() + "Users/10001/CacheFiles/";
+    std::filesystem::create_directories(cache);
+    std::ofstream(cache + "old.DATA") << "x";
+    std::filesystem::last_write_time(cache + "old.DATA",
+        std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+    std::ofstream(cache + "new.DATA") << "x";
+
+    panel->LoginNameBox()->setText("10001");
+    panel->PasswordBox()->setText("123456");
+    panel->LoginButton()->click();
+    ASSERT_TRUE(WaitUntil([&] { return form.FriendListLoaded(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return form.TalvaneClient().MyUser() && !tray_->hint.empty()
+                                    && tray_->hint.find("10001") != std::string::npos; }, 5000))
+        << tray_->hint;
+
+    // Logged in: pages and profile band shown, the name and the tray hint from the own user.
+    EXPECT_FALSE(form.LoginPanel()->isVisible());
+    EXPECT_TRUE(form.WorkArea()->isVisible());
+    EXPECT_TRUE(form.OwnProfileStrip()->isVisible());
+    EXPECT_EQ(tray_->hint, title + " - " + form.OwnProfileStrip()->Texts().Name.Hint);
+    EXPECT_NE(form.OwnProfileStrip()->NameButton()->text().toStdString().find("10001"), std::string::npos);
+    EXPECT_TRUE(form.Action("actLogout")->isEnabled());
+    EXPECT_TRUE(panel->PresenceAction("actBusy")->isEnabled());
+    EXPECT_TRUE(panel->PresenceAction("actOnline")->isChecked());
+    EXPECT_EQ(form.WorkArea()->currentIndex(), 0);
+    EXPECT_FALSE(std::filesystem::exists(cache + "old.DATA"));
+    EXPECT_TRUE(std::filesystem::exists(cache + "new.DATA"));
+    // The session keeps what arrives; the end of the session releases it.
+    form.UnreadQueue().Add(std::string(40, '_') + "AddFriend_", talvane::settings::TNotReadAddFriend {});
+
+    // Logged out from the File menu: back to the panel, the session's lists emptied.
+    form.Action("actLogout")->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return form.LoginPanel()->isVisible(); }, 10000));
+    EXPECT_FALSE(form.OwnProfileStrip()->isVisible());
+    EXPECT_TRUE(form.UnreadQueue().Empty());
+    EXPECT_EQ(tray_->hint, unLoing());
+    EXPECT_TRUE(panel->PresenceAction("actOffline")->isChecked());
+    EXPECT_EQ(panel->LoginNameBox()->text(), QString("10001"));
+    EXPECT_TRUE(boxes_.empty());
+}
 
 // Logged in against the loopback server: the friend list reaches the contact pages, the
 // history is open; a message for a closed window waits in the queue with the friend's row and
@@ -365,6 +424,17 @@ TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindo
     // Opening from the contact row finds the same window.
     pages.Windows.OpenTalkingForm(peer);
     EXPECT_EQ(conv::GetTalkingFormCount(), 1);
+
+    // The row's video entry opens the window and runs its video action once the view is ready.
+    conv::CloseAllTalkingForms();
+    pages.Windows.TalkingFormAction(peer, "video");
+    window = conv::FindTalkingForm(peer);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(WaitUntil([&] { return window->IsViewReady(); }, 30000));
+    if (window->spbVideo->isEnabled()) {
+        const auto& asked = conv::NotBuiltYetCalls();
+        EXPECT_TRUE(WaitUntil([&] { return std::find(asked.begin(), asked.end(), "video missions") != asked.end(); }));
+    }
 
     client.Logout();
     EXPECT_TRUE(WaitUntil([&] { return !form.DBHistory().Active(); }));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ProgramRun.h"
+#include "XWindows.h"
 #include "XvfbServer.h"
 
 #include <X11/Xlib.h>
@@ -15,34 +16,9 @@ using testsupport::XvfbServer;
 
 namespace {
 
-// Mapped top-level windows whose name holds the text.
 int MappedWindowsNamed(Display* dpy, const std::string& text)
 {
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    int found = 0;
-    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
-        return 0;
-    Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False);
-    for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes attrs;
-        if (!XGetWindowAttributes(dpy, children[i], &attrs) || attrs.map_state != IsViewable)
-            continue;
-        Atom type;
-        int format;
-        unsigned long n, after;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(dpy, children[i], netName, 0, 1024, False, utf8, &type, &format, &n, &after, &data)
-                == Success
-            && data) {
-            if (std::string(reinterpret_cast<char*>(data), n).find(text) != std::string::npos)
-                ++found;
-            XFree(data);
-        }
-    }
-    if (children)
-        XFree(children);
-    return found;
+    return int(programrun::MappedWindowsNamed(dpy, text).size());
 }
 
 } // namespace

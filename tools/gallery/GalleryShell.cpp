@@ -1,7 +1,10 @@
 // Gallery pages of the main window: logged out in each skin and in a preset colour, the
-// colour menu open, and logged in with its friend list (against a loopback server of its own).
+// colour menu open, and logged in with its own profile, friend list and home page in a
+// browser tab in each skin and a colour (against a loopback server of its own), with the
+// search-engine menu.
 #include "Gallery.h"
 
+#include "BrowserTabs.h"
 #include "GalleryShellSupport.h"
 #include "MainFrm.h"
 #include "ProgramRun.h"
@@ -12,6 +15,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QToolButton>
 
 using shell::TMainForm;
 using shell::TMainFormOptions;
@@ -56,7 +60,16 @@ TALVANE_GALLERY_PAGE(TMainForm)
     if (!form.FriendListLoaded())
         throw std::runtime_error("the friend list did not arrive");
     gallery::Settle();
-    gallery.SaveWindow(form, "TMainForm-Vista-loggedin");
+    for (const QString& skin : gallery.Skins()) {
+        form.ChooseSkin(skin.toStdString());
+        gallery::Settle();
+        gallery.SaveWindow(form, "TMainForm-" + skin + "-loggedin");
+    }
+    form.ChooseSkin("Vista");
+    form.ChooseColor(0xA6DFAB);
+    gallery::Settle();
+    gallery.SaveWindow(form, "TMainForm-Vista-loggedin-green");
+    gallery.SaveWidget(*form.BrowserTabs()->SearchEngineButton()->menu(), "TMainForm-searchengines");
     QMenu* colours = form.ColourMenu();
     emit colours->aboutToShow();
     gallery.SaveWidget(*colours, "TMainForm-colourmenu");

@@ -142,6 +142,8 @@ public:
     const std::string& Root() const { return root_; }
     const std::string& Home() const { return home_; }
     bool Keep = false;
+    // Added to the program's environment (NAME=VALUE).
+    std::vector<std::string> ExtraEnvironment;
 
     // Starts the loopback server with these options and points ServerConfig.XML at it.
     bool StartServer(std::vector<std::string> options)
@@ -161,6 +163,14 @@ public:
         config = std::regex_replace(config, std::regex("Port=\"\\d+\""), "Port=\"" + m[1].str() + "\"");
         std::ofstream(home_ + "ServerConfig.XML", std::ios::binary) << config;
         return true;
+    }
+
+    // Points ServerConfig.XML at a server the test runs itself.
+    void PointAt(uint16_t port)
+    {
+        std::string config = ReadFile(home_ + "ServerConfig.XML");
+        config = std::regex_replace(config, std::regex("Port=\"\\d+\""), "Port=\"" + std::to_string(port) + "\"");
+        std::ofstream(home_ + "ServerConfig.XML", std::ios::binary) << config;
     }
 
     // A saved password with automatic login, written as the program writes them.
@@ -186,6 +196,8 @@ public:
         std::vector<std::string> env { "XDG_RUNTIME_DIR=" + root_ + "/run", "XDG_STATE_HOME=" + root_ + "/state",
             "XDG_CONFIG_HOME=" + root_ + "/config", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
             "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent" };
+        // Later entries replace earlier ones of the same name.
+        env.insert(env.end(), ExtraEnvironment.begin(), ExtraEnvironment.end());
         if (display.empty()) {
             env.push_back("QT_QPA_PLATFORM=offscreen");
             env.push_back("DISPLAY=");

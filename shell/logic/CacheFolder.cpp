@@ -1,0 +1,63 @@
+#include "CacheFolder.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool EndsWith(const std::string& text, const char* suffix)
+{
+    std::string s(suffix);
+    return text.size() >= s.size() && text.compare(text.size() - s.size(), s.size(), s) == 0;
+}
+
+} // namespace
+
+TCacheCleanup CleanCacheFolder(const std::string& folder, int keepDays, std::time_t now)
+{
+    TCacheCleanup result;
+    if (folder.empty())
+        return result;
+    std::error_code ec;
+    // Ages are whole seconds; a file changed exactly keepDays days ago stays.
+    const auto limit = std::chrono::seconds(int64_t(keepDays) * 86400);
+    const auto nowPoint = std::chrono::system_clock::from_time_t(now);
+    for (const char* suffix : { ".DATA", ".RSUM" }) {
+        if (keepDays < 0)
+            break;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code fileError;
+            const fs::path& path = it->path();
+            std::string name = path.filename().string();
+            if (!EndsWith(name, suffix) || it->is_symlink(fileError) || !it->is_regular_file(fileError))
+                continue;
+            auto changed = fs::last_write_time(path, fileError);
+            if (fileError)
+                continue;
+            auto changedPoint = std::chrono::file_clock::to_sys(changed);
+            if (nowPoint - changedPoint > limit && fs::remove(path, fileError))
+                result.Deleted.push_back(name);
+        }
+        ec.clear();
+    }
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code fileError;
+        if (!it->is_symlink(fileError) && it->is_regular_file(fileError)) {
+            uintmax_t size = it->file_size(fileError);
+            if (!fileError)
+                result.RemainingBytes += size;
+        }
+    }
+    return result;
+}
+
+bool CacheFolderTooLarge(uint64_t bytes, int maxMegabytes)
+{
+    return maxMegabytes > 0 && bytes > uint64_t(maxMegabytes) * 1048576u;
+}
+
+} // namespace shell

@@ -1,0 +1,41 @@
+// The program's top-level windows as an X client sees them, for the tests under Xvfb.
+#pragma once
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <string>
+#include <vector>
+
+namespace programrun {
+
+// Mapped top-level windows whose name (_NET_WM_NAME) holds the text.
+inline std::vector<Window> MappedWindowsNamed(Display* dpy, const std::string& text)
+{
+    std::vector<Window> found;
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
+        return found;
+    Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attrs;
+        if (!XGetWindowAttributes(dpy, children[i], &attrs) || attrs.map_state != IsViewable)
+            continue;
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, children[i], netName, 0, 1024, False, utf8, &type, &format, &n, &after, &data)
+                == Success
+            && data) {
+            if (std::string(reinterpret_cast<char*>(data), n).find(text) != std::string::npos)
+                found.push_back(children[i]);
+            XFree(data);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+} // namespace programrun
