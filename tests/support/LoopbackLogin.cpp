@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <cctype>
+#include <optional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -205,6 +206,9 @@ void TLoopbackLogin::State::HandleLogin(TLoopbackConnection& c, const TReceivedF
 
     TLoginScript script = Script();
     std::string rights;
+    // The answer goes out only after the attempt is recorded and the link belongs to the
+    // login: a client that has its result may look at either at once.
+    std::optional<Bytes> answer;
     if (attempt.Malformed.empty() && !script.NeverAnswer) {
         uint8_t type = Judge(script, attempt, rights);
         attempt.Result = type;
@@ -221,7 +225,7 @@ void TLoopbackLogin::State::HandleLogin(TLoopbackConnection& c, const TReceivedF
         }
         if (type == rtCanUpdate || type == rtMustUpdate || type == rtOther)
             w.Bytes(platform::Utf8ToGbkLenient(script.ResultMessage));
-        c.Send(mtLoginResult, BodyOf(w.Finish()));
+        answer = BodyOf(w.Finish());
         // The session belongs to this login from now on (teams, services, presence).
         if (type == rtLoginOK || type == rtCanUpdate) c.SetValue("login", attempt.LoginName);
     }
@@ -230,6 +234,7 @@ void TLoopbackLogin::State::HandleLogin(TLoopbackConnection& c, const TReceivedF
         if (attempts_.size() >= kMaxAttempts) attempts_.erase(attempts_.begin());
         attempts_.push_back(attempt);
     }
+    if (answer) c.Send(mtLoginResult, *answer);
     changes_.Notify();
     // A message the server cannot read ends the link, as a real server would.
     if (!attempt.Malformed.empty()) c.Drop();

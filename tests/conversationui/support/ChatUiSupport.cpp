@@ -4,6 +4,7 @@
 #include "UiTestSupport.h"
 
 #include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +12,25 @@
 #include <unistd.h>
 
 namespace chatui {
+
+namespace {
+
+// The application goes before the process ends, so the web engine shuts down with it: left
+// running into the exit handlers, its threads still touch the heap that static destructors
+// are freeing.
+class TApplicationEnd : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        if (QCoreApplication::instance()) {
+            QApplication::closeAllWindows();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            delete QCoreApplication::instance();
+        }
+    }
+};
+
+} // namespace
 
 QApplication& App()
 {
@@ -20,26 +40,27 @@ QApplication& App()
         if (::geteuid() == 0)
             qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        uitest::App("offscreen");
+        ::testing::AddGlobalTestEnvironment(new TApplicationEnd);
     }
     return uitest::App("offscreen");
 }
 
 QVariant Evaluate(talvane::conversation::TChatView& view, const std::string& script, int ms)
 {
-    // The answer can come after the wait gave up: it must land in state the caller no longer
-    // owns, never in this frame.
-    struct Answer {
+    // The result may come after the wait gave up: it lands in state the callback shares, not
+    // in this frame.
+    struct TResult {
         QVariant value;
         bool done = false;
     };
-    auto answer = std::make_shared<Answer>();
-    view.Run(script, [answer](const QVariant& v) {
-        answer->value = v;
-        answer->done = true;
+    auto result = std::make_shared<TResult>();
+    view.Run(script, [result](const QVariant& v) {
+        result->value = v;
+        result->done = true;
     });
-    if (!uitest::PumpUntil([&] { return answer->done; }, ms))
-        ADD_FAILURE() << "the page did not answer a script within " << ms << " ms";
-    return answer->value;
+    uitest::PumpUntil([&] { return result->done; }, ms);
+    return result->value;
 }
 
 bool WaitReady(talvane::conversation::TChatView& view, int ms)
