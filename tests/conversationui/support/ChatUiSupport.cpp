@@ -13,24 +13,6 @@
 
 namespace chatui {
 
-namespace {
-
-// The application goes before the process ends, so the web engine shuts down with it: left
-// running into the exit handlers, its threads still touch the heap that static destructors
-// are freeing.
-class TApplicationEnd : public ::testing::Environment {
-public:
-    void TearDown() override
-    {
-        if (QCoreApplication::instance()) {
-            QApplication::closeAllWindows();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            delete QCoreApplication::instance();
-        }
-    }
-};
-
-} // namespace
 
 QApplication& App()
 {
@@ -41,7 +23,7 @@ QApplication& App()
             qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         uitest::App("offscreen");
-        ::testing::AddGlobalTestEnvironment(new TApplicationEnd);
+        ::testing::AddGlobalTestEnvironment(new uitest::TApplicationEnd);
     }
     return uitest::App("offscreen");
 }
