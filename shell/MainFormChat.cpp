@@ -260,6 +260,9 @@ void TMainForm::CreateChatHost()
     // window takes its queued messages once its view is ready.
     Windows.OpenTalkingForm = [](const std::string& login) { conv::OpenTalkingForm(login, true); };
     Windows.OpenTeamTalkingForm = [](int32_t teamID) { conv::OpenTeamTalkingForm(teamID, true); };
+    // Logout asks about open chat windows and then closes them.
+    Session.OpenChatWindowCount = [] { return conv::GetTalkingFormCount(); };
+    Session.CloseAllChatWindows = [] { conv::CloseAllTalkingForms(); };
 }
 
 conv::IChatHost& TMainForm::ChatHost() { return *chatHost_; }

@@ -12,6 +12,8 @@
 #include "OwnProfile.h"
 #include "NotBuiltYet.h"
 #include "TalkingForms.h"
+#include "../../conversation/NotBuiltYet.h"
+#include "TalvaneButtons.h"
 #include "TalkingFrm.h"
 #include "ProgramRun.h"
 
@@ -422,6 +424,17 @@ TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindo
     // Opening from the contact row finds the same window.
     pages.Windows.OpenTalkingForm(peer);
     EXPECT_EQ(conv::GetTalkingFormCount(), 1);
+
+    // The row's video entry opens the window and runs its video action once the view is ready.
+    conv::CloseAllTalkingForms();
+    pages.Windows.TalkingFormAction(peer, "video");
+    window = conv::FindTalkingForm(peer);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(WaitUntil([&] { return window->IsViewReady(); }, 30000));
+    if (window->spbVideo->isEnabled()) {
+        const auto& asked = conv::NotBuiltYetCalls();
+        EXPECT_TRUE(WaitUntil([&] { return std::find(asked.begin(), asked.end(), "video missions") != asked.end(); }));
+    }
 
     client.Logout();
     EXPECT_TRUE(WaitUntil([&] { return !form.DBHistory().Active(); }));

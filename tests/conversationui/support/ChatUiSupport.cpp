@@ -5,9 +5,14 @@
 
 #include <QCoreApplication>
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
 #include <unistd.h>
 
 namespace chatui {
+
 
 QApplication& App()
 {
@@ -17,20 +22,27 @@ QApplication& App()
         if (::geteuid() == 0)
             qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        uitest::App("offscreen");
+        ::testing::AddGlobalTestEnvironment(new uitest::TApplicationEnd);
     }
     return uitest::App("offscreen");
 }
 
 QVariant Evaluate(talvane::conversation::TChatView& view, const std::string& script, int ms)
 {
-    QVariant result;
-    bool done = false;
-    view.Run(script, [&](const QVariant& v) {
-        result = v;
-        done = true;
+    // The result may come after the wait gave up: it lands in state the callback shares, not
+    // in this frame.
+    struct TResult {
+        QVariant value;
+        bool done = false;
+    };
+    auto result = std::make_shared<TResult>();
+    view.Run(script, [result](const QVariant& v) {
+        result->value = v;
+        result->done = true;
     });
-    uitest::PumpUntil([&] { return done; }, ms);
-    return result;
+    uitest::PumpUntil([&] { return result->done; }, ms);
+    return result->value;
 }
 
 bool WaitReady(talvane::conversation::TChatView& view, int ms)

@@ -3,6 +3,7 @@
 // hand-off of the client.
 #pragma once
 #include "QtMainThread.h"
+#include "UiTestSupport.h"
 
 #include <QApplication>
 
@@ -12,19 +13,6 @@
 
 namespace mainformtest {
 
-// The application goes before the process ends: the web engine shuts down with it. Left to
-// the end of the process, the engine's threads can hold the exit up.
-class TApplicationEnd : public ::testing::Environment {
-public:
-    void TearDown() override
-    {
-        if (QCoreApplication::instance()) {
-            QApplication::closeAllWindows();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            delete QCoreApplication::instance();
-        }
-    }
-};
 
 inline QApplication& App()
 {
@@ -38,7 +26,7 @@ inline QApplication& App()
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         auto* a = new QApplication(argc, argv);
         platform::InstallQtMainThread();
-        ::testing::AddGlobalTestEnvironment(new TApplicationEnd);
+        ::testing::AddGlobalTestEnvironment(new uitest::TApplicationEnd);
         return a;
     }();
     return *app;

@@ -4,6 +4,7 @@
 #include "TalvaneMessageBox.h"
 
 #include <QApplication>
+#include <gtest/gtest.h>
 #include <QImage>
 #include <QPoint>
 
@@ -56,6 +57,21 @@ public:
     BoxRecorder& operator=(const BoxRecorder&) = delete;
     std::vector<talvane::ui::TMessageBoxCall> Calls;
     talvane::ui::TBoxResult Answer;
+};
+
+// Ends the application before the process ends, so a web engine shuts down with it: left
+// running into the exit handlers, its threads can hold the exit up or touch the heap that
+// static destructors are freeing. Register it with ::testing::AddGlobalTestEnvironment.
+class TApplicationEnd : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        if (QCoreApplication::instance()) {
+            QApplication::closeAllWindows();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            delete QCoreApplication::instance();
+        }
+    }
 };
 
 } // namespace uitest
