@@ -159,9 +159,7 @@ public:
                 return std::regex_search(out, m, listening);
             }))
             return false;
-        std::string config = ReadFile(home_ + "ServerConfig.XML");
-        config = std::regex_replace(config, std::regex("Port=\"\\d+\""), "Port=\"" + m[1].str() + "\"");
-        std::ofstream(home_ + "ServerConfig.XML", std::ios::binary) << config;
+        PointAt(static_cast<uint16_t>(std::stoi(m[1].str())));
         return true;
     }
 
