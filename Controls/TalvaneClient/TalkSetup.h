@@ -125,7 +125,12 @@ public:
     void FreeAll()
     {
         platform::AssertMainThread();
-        while (!talks_.empty()) Family().Free(talks_.back());
+        // Free takes the talk out of talks_: it gets its own reference, not one into the
+        // vector it erases from.
+        while (!talks_.empty()) {
+            const std::shared_ptr<TTalkT> last = talks_.back();
+            Family().Free(last);
+        }
     }
 
     // Every talk with another peer, last registered first: accepted ones are stopped,

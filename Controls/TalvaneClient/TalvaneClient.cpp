@@ -229,6 +229,15 @@ TTalvaneClient::~TTalvaneClient()
     StopUpkeepThreads();
     StopConnectThread();
     CloseListeners();
+    // What may still send or run threads of its own (talks, transfers, streams, boxes, remote
+    // control) ends while the connection still exists: a client freed in the middle of a talk
+    // must not have a talk's last word reach a connection already gone.
+    try {
+        FreeBoxesAndStreams();
+        if (FRemoteControls) FRemoteControls->FreeAll();
+    } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "client", "ending the session's talks and transfers");
+    }
     // Order of release: teams, then users (temporary, blacklist, strangers, friends), then
     // branches, so no record outlives one that may point at it.
     FCurrentUser = nullptr;
