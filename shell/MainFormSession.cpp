@@ -150,7 +150,7 @@ void TMainForm::BindClient()
         LogShell(platform::LogLevel::Info, "dropped by the server");
         ui::ShowMessageBox(this, texts_["StrDrop"], excuse, ui::TBoxIcon::Information);
     };
-    client_->OnGettedFriendList = [this](TTalvaneClient&) { PostLoginLoad(); };
+    // The friend list's event is bound with the contact pages (CreateContactPages).
     // The own user's facts and head image change: the strip follows. Handlers that others
     // set before stay in front.
     auto followOwnUser = [this](talvane::TTalvaneUserInformationReadyEvent& event) {

@@ -3,30 +3,11 @@
 #include "ChatView.h"
 #include "UiTestSupport.h"
 
-#include <QCoreApplication>
-
-#include <gtest/gtest.h>
-
 #include <memory>
-
-#include <unistd.h>
 
 namespace chatui {
 
-
-QApplication& App()
-{
-    static bool prepared = false;
-    if (!prepared) {
-        prepared = true;
-        if (::geteuid() == 0)
-            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        uitest::App("offscreen");
-        ::testing::AddGlobalTestEnvironment(new uitest::TApplicationEnd);
-    }
-    return uitest::App("offscreen");
-}
+QApplication& App() { return uitest::WebApp(); }
 
 QVariant Evaluate(talvane::conversation::TChatView& view, const std::string& script, int ms)
 {

@@ -21,6 +21,9 @@ namespace uitest {
 // X11); the hand-off to the main thread is bound to its event loop. The program folder is
 // the build's, where the skins and control pictures are drawn.
 QApplication& App(const char* platform = "offscreen");
+// The offscreen application made ready for the web engine (shared GL contexts; no sandbox when
+// the tests run as root), ended before the process ends (TApplicationEnd below).
+QApplication& WebApp();
 std::string BuildProgramFolder();
 std::string SourceFolder();
 
