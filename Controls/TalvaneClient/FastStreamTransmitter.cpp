@@ -1025,7 +1025,8 @@ void TFastStreamTransmitter::OnStartRequest(const TFastStreamStart& Start, TPtoP
             startTick_ = lastActivityTick_ = lastProgressTick_ = windowStartTick_ = now;
             // No box of that ID: nothing is sent, and the watchdog ends the transfer.
             if (box_ && file_ && table_.Count() > 0) {
-                thread = std::make_shared<TSendStreamThread>(shared_from_this(), box_, file_, 0, table_.Count() - 1);
+                thread = std::make_shared<TSendStreamThread>(shared_from_this(), box_, file_, 0, table_.Count() - 1,
+                    std::max<uint32_t>(Registry.Options().ResendTimeoutMs, 1));
                 thread_ = thread;
             }
         }
@@ -1324,9 +1325,10 @@ void TFastStreamTransmitter::Destroy()
 // =========================================================================================
 
 TSendStreamThread::TSendStreamThread(TFastStreamPtr Transmitter, TPtoPBoxPtr Box, std::shared_ptr<TStreamFile> File,
-    uint32_t FirstBlock_, uint32_t LastBlock_)
+    uint32_t FirstBlock_, uint32_t LastBlock_, uint32_t ResendMs_)
     : FirstBlock(FirstBlock_)
     , LastBlock(LastBlock_)
+    , ResendMs(ResendMs_)
     , transmitter_(std::move(Transmitter))
     , box_(std::move(Box))
     , file_(std::move(File))
@@ -1379,7 +1381,7 @@ void TSendStreamThread::Execute()
     const std::string loginGbk = LoginBytes(t.PeerLogin);
     const uint32_t peerId = t.PeerId;
     const int level = BlockLevelFor(file_->Path());
-    const uint32_t resendMs = std::max<uint32_t>(t.Registry.Options().ResendTimeoutMs, 1);
+    const uint32_t resendMs = ResendMs;
     TBlockDeflater deflater;
     std::vector<uint8_t> raw, packed;
     for (;;) {

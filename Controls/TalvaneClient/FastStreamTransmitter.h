@@ -437,11 +437,13 @@ private:
 };
 
 // The send thread of one sending transmitter: blocks from FirstBlock to LastBlock, paced by
-// the acknowledgements. It keeps the transmitter, the box and the file alive while it runs.
+// the acknowledgements. It keeps the transmitter, the box and the file alive while it runs,
+// and takes what it needs of the registry when it is made: a stopped thread may still run
+// after the registry is gone.
 class TSendStreamThread : public std::enable_shared_from_this<TSendStreamThread> {
 public:
     TSendStreamThread(TFastStreamPtr Transmitter, TPtoPBoxPtr Box, std::shared_ptr<TStreamFile> File,
-        uint32_t FirstBlock, uint32_t LastBlock);
+        uint32_t FirstBlock, uint32_t LastBlock, uint32_t ResendMs);
     ~TSendStreamThread();
     void Start();
     // Asks the thread to stop (any thread).
@@ -452,6 +454,7 @@ public:
     bool Finished() const { return finished_.load(); }
 
     const uint32_t FirstBlock, LastBlock;
+    const uint32_t ResendMs;              // an unacknowledged block goes again after this long
     std::atomic<uint32_t> CurrentBlock { 0 };
     int Credit() const;                   // blocks that may still be put in flight
 
