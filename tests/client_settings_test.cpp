@@ -751,6 +751,7 @@ TEST_F(ClientFiles, TwoClientsKeepTheirOwnUserFolders)
     b->SaveUserInformation(u);
     EXPECT_EQ(b->UserInformationFile("30003").rfind(dir_ + "Users/10002/", 0), 0u);
     EXPECT_NE(a->UserInformationFile("30003"), b->UserInformationFile("30003"));
+    platform::FlushWrites();   // the files reach the disk for the next client to read
     auto again = MakeClient();
     again->LoadPersonalConfig();
     EXPECT_FALSE(again->ShowRemark());
