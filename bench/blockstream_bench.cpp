@@ -1,14 +1,18 @@
 // Block-stream throughput: an incompressible file (random bytes) from a sending process to a
 // receiving process, over a direct box (4,096-byte blocks) and relayed through the loopback
-// server (1,024-byte blocks), against a plain copy of the same bytes over raw loopback TCP
-// in the same run, as ratios; and the peak memory of both ends, which stays flat whatever
-// the file's size. The file is sent twice per link: named .zip (sent stored, as archives
-// are) and named .bin (compressed at zlib's default level).
+// server (1,024-byte blocks), against two baselines taken in turns with it (A B A B, the
+// median of the per-round ratios): the same window protocol in plain C (the same blocks,
+// at most 10 unacknowledged, each acknowledged; relayed through a copying relay), the
+// ceiling the stream can reach, and a plain copy of the same bytes over raw loopback TCP;
+// and the peak memory of both ends, which stays flat whatever the file's size. The file is
+// sent twice per link: named .zip (sent stored, as archives are) and named .bin (compressed
+// at zlib's default level).
 // Usage: blockstream_bench [--small]    (--small: 16 MiB instead of 1 GiB)
 //
 // The program is also its own sending and receiving end (--sender / --receiver), so each
 // end's peak memory is its own process's.
 #include "LoopbackRelay.h"
+#include "Baselines.h"
 #include "LoopbackServer.h"
 #include "PeerSession.h"
 
@@ -220,58 +224,6 @@ TResult RunTransfer(const std::string& src, const std::string& dst, int64_t size
     return r;
 }
 
-// The same bytes over raw loopback TCP: one thread writes the file in 64 KiB pieces, the
-// other reads them into a file.
-double RawSeconds(const std::string& src, const std::string& dst, int64_t size)
-{
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0)
-        throw std::runtime_error("cannot listen on 127.0.0.1");
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    int out = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::connect(out, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        throw std::runtime_error("cannot connect on 127.0.0.1");
-    int in = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
-    const auto start = Clock::now();
-    std::thread reader([&] {
-        const int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char> buf(65536);
-        int64_t got = 0;
-        while (got < size) {
-            const ssize_t n = ::recv(in, buf.data(), buf.size(), 0);
-            if (n <= 0)
-                break;
-            (void)!::write(fd, buf.data(), static_cast<size_t>(n));
-            got += n;
-        }
-        ::close(fd);
-    });
-    const int fd = ::open(src.c_str(), O_RDONLY);
-    std::vector<char> buf(65536);
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n <= 0)
-            break;
-        for (ssize_t off = 0; off < n;) {
-            const ssize_t w = ::send(out, buf.data() + off, static_cast<size_t>(n - off), 0);
-            if (w <= 0)
-                break;
-            off += w;
-        }
-    }
-    ::close(fd);
-    reader.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    ::close(out);
-    ::close(in);
-    return seconds;
-}
-
 void MakeRandomFile(const std::string& path, int64_t size)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -328,21 +280,39 @@ int main(int argc, char** argv)
     ::link(zip.c_str(), bin.c_str());
     const double mib = static_cast<double>(size) / (1 << 20);
 
-    const double raw = RawSeconds(zip, out, size);
-    std::printf("block stream, %.0f MiB of random bytes, receiving end's request to its end\n", mib);
-    std::printf("raw loopback TCP copy:            %8.1f MiB/s\n", mib / raw);
+    const int rounds = 2;
+    std::printf("block stream, %.0f MiB of random bytes, receiving end's request to its end, %d rounds in turn with\n"
+                "the C window protocol (10 blocks in flight) and a raw copy\n", mib, rounds);
     int failures = 0;
     for (bool direct : { true, false }) {
+        const size_t block = direct ? TFastStreamTransmitter::kDirectBlockSize : TFastStreamTransmitter::kDefaultBlockSize;
         for (const std::string* src : { &zip, &bin }) {
-            const TResult r = RunTransfer(*src, out, size, direct);
-            const bool same = r.ok && SameFiles(*src, out);
-            if (!same)
-                ++failures;
-            const double rate = mib / r.seconds;
-            std::printf("%-8s %5u-byte blocks, %s: %8.1f MiB/s  ratio to raw %.3f  peak memory sender %ld KiB, receiver %ld KiB, "
-                        "resent %llu%s\n",
-                direct ? "direct" : "relayed", r.blockSize, src == &zip ? ".zip (stored)" : ".bin (default)", rate, rate / (mib / raw),
-                r.senderKb, r.receiverKb, r.resent, same ? "" : "  FAILED");
+            std::vector<double> rates, ceilings, raws, toCeiling, toRaw;
+            TResult r;
+            for (int round = 0; round < rounds; ++round) {
+                r = RunTransfer(*src, out, size, direct);
+                const bool same = r.ok && SameFiles(*src, out);
+                if (!same) {
+                    ++failures;
+                    break;
+                }
+                rates.push_back(mib / r.seconds);
+                ceilings.push_back(mib / benchsupport::WindowProtocolSeconds(*src, out, size, block,
+                    TFastStreamTransmitter::kInitialCredit, !direct));
+                raws.push_back(mib / benchsupport::RawCopySeconds(*src, out, size));
+                toCeiling.push_back(rates.back() / ceilings.back());
+                toRaw.push_back(rates.back() / raws.back());
+            }
+            if (rates.size() < static_cast<size_t>(rounds)) {
+                std::printf("%-8s %5zu-byte blocks, %s: FAILED\n", direct ? "direct" : "relayed", block,
+                    src == &zip ? ".zip (stored)" : ".bin (default)");
+                continue;
+            }
+            std::printf("%-8s %5u-byte blocks, %s: %8.1f MiB/s; C window protocol %8.1f MiB/s, ratio %.3f; raw copy %8.1f "
+                        "MiB/s, ratio %.3f; peak memory sender %ld KiB, receiver %ld KiB, resent %llu\n",
+                direct ? "direct" : "relayed", r.blockSize, src == &zip ? ".zip (stored)" : ".bin (default)",
+                benchsupport::Median(rates), benchsupport::Median(ceilings), benchsupport::Median(toCeiling),
+                benchsupport::Median(raws), benchsupport::Median(toRaw), r.senderKb, r.receiverKb, r.resent);
             std::fflush(stdout);
         }
     }

@@ -1,9 +1,11 @@
 // Chat message round trip, from SendMessage to the acknowledgement that empties its
 // pending entry, between two clients logged in to the loopback server on 127.0.0.1 (the
 // server relays the message and the acknowledgement, checking the sender of each), with
-// 1,000 messages in flight (--small: 100): median and 99th percentile. Baseline from the
-// same run: the same number of frames of the same size written at once to a raw loopback
-// TCP echo, each timed until its copy is back.
+// 1,000 messages in flight (--small: 100): median and 99th percentile. Baseline, taken in
+// turns with the figure (A B A B, the median of the per-round ratios): the same number of
+// frames of the same size written at once through a plain relay to an echo behind it (the
+// two hops there and back that a message and its acknowledgement make through the server),
+// each timed until its copy is back.
 // Usage: chat_bench [--small]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,7 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "BenchSupport.h"
+#include "Baselines.h"
+#include "ProgramFolder.h"
+#include "SocketTestSupport.h"
 #include "LoopbackLogin.h"
 #include "LoopbackPresence.h"
 #include "LoopbackRelay.h"
@@ -43,61 +47,6 @@ double Percentile(std::vector<double> v, double p)
 }
 
 
-// count frames of frameSize bytes written at once to an echo on loopback TCP; each timed
-// from the start until its copy is read back.
-std::vector<double> RawEcho(int count, size_t frameSize)
-{
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener, 1);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    std::thread echo([listener] {
-        int fd = ::accept(listener, nullptr, nullptr);
-        char buf[65536];
-        for (;;) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            for (ssize_t off = 0; off < n;) {
-                ssize_t w = ::send(fd, buf + off, static_cast<size_t>(n - off), 0);
-                if (w <= 0) break;
-                off += w;
-            }
-        }
-        ::close(fd);
-    });
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    std::vector<char> frame(frameSize, 'x');
-    std::vector<double> times;
-    auto t0 = Clock::now();
-    std::thread writer([&] {
-        for (int i = 0; i < count; ++i)
-            for (size_t off = 0; off < frame.size();) {
-                ssize_t w = ::send(fd, frame.data() + off, frame.size() - off, 0);
-                if (w <= 0) return;
-                off += static_cast<size_t>(w);
-            }
-    });
-    size_t got = 0;
-    char buf[65536];
-    while (times.size() < static_cast<size_t>(count)) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-        while (times.size() < got / frameSize) times.push_back(Ms(Clock::now() - t0));
-    }
-    writer.join();
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-    echo.join();
-    ::close(listener);
-    return times;
-}
-
 std::unique_ptr<TTalvaneClient> LoggedIn(uint16_t port, const std::string& login)
 {
     TTalvaneClientOptions o;
@@ -105,7 +54,7 @@ std::unique_ptr<TTalvaneClient> LoggedIn(uint16_t port, const std::string& login
     auto c = std::make_unique<TTalvaneClient>(o);
     c->SetLoginServerAddress("127.0.0.1");
     c->SetLoginServerPort(port);
-    c->SetMainListenPort(benchsupport::FreePort());
+    c->SetMainListenPort(sockettest::FreeTcpPort());
     c->InternalVersion = kProgramInternalVersion;
     // Everything through the server: no direct links.
     c->BoxHost.ListenPorts = [] { return std::vector<uint16_t> {}; };
@@ -123,11 +72,11 @@ int main(int argc, char** argv)
     const int count = small ? 100 : 1000;
     const int rounds = small ? 2 : 5;
     platform::SetMainThread();
-    benchsupport::TProgramFolder folder("chat-bench");
-    if (!folder.Ok()) return 1;
+    testsupport::TProgramFolder folder("chat-bench");
 
     const std::string text = "benchmark message 你好, about as long as a chat line";
-    std::vector<double> times;
+    std::vector<double> times, raw;
+    double ratio50 = 0, ratio99 = 0;
     size_t frameSize = BuildMessageFrame("10002", "10001", 1, 45000, "", text).size();
     {
         loopback::TLoopbackOptions options;
@@ -145,14 +94,16 @@ int main(int argc, char** argv)
         }
         size_t received = 0;
         bob->OnReceivedMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage>) { ++received; };
-        for (int round = 0; round < rounds + 1; ++round) {
+        // The ID of the message just sent, as the event hands it over (no copy of the list).
+        uint32_t lastId = 0;
+        alice->OnSendedMessage = [&](TTalvaneClient&, TTalvaneMessage& m) { lastId = m.MessageID; };
+        auto chatRound = [&](std::vector<double>& roundTimes) {
             std::map<uint32_t, Clock::time_point> sent;
             for (int i = 0; i < count; ++i) {
                 auto t = Clock::now();
                 alice->SendMessage("10002", "", text);
-                sent[alice->PendingMessages.OldestFirst().back()] = t;
+                sent[lastId] = t;
             }
-            std::vector<double> roundTimes;
             auto until = Clock::now() + std::chrono::seconds(30);
             while (!sent.empty() && Clock::now() < until) {
                 platform::ProcessMessagesFor(1, [&] { return alice->PendingMessages.Count() < sent.size(); });
@@ -166,12 +117,30 @@ int main(int argc, char** argv)
                     }
                 }
             }
-            if (!sent.empty()) {
-                std::fprintf(stderr, "%zu messages never acknowledged\n", sent.size());
-                return 1;
-            }
-            if (round > 0) times.insert(times.end(), roundTimes.begin(), roundTimes.end());   // round 0 warms up
+            return sent.empty();
+        };
+        std::vector<double> warm;
+        if (!chatRound(warm)) {
+            std::fprintf(stderr, "messages never acknowledged\n");
+            return 1;
         }
+        bool lost = false;
+        std::vector<double> p50Ratios, p99Ratios;
+        for (int round = 0; round < rounds; ++round) {
+            std::vector<double> chat;
+            lost = lost || !chatRound(chat);
+            const std::vector<double> echo = benchsupport::RelayedEchoMs(count, frameSize);
+            times.insert(times.end(), chat.begin(), chat.end());
+            raw.insert(raw.end(), echo.begin(), echo.end());
+            p50Ratios.push_back(Percentile(chat, 0.5) / std::max(Percentile(echo, 0.5), 1e-6));
+            p99Ratios.push_back(Percentile(chat, 0.99) / std::max(Percentile(echo, 0.99), 1e-6));
+        }
+        if (lost) {
+            std::fprintf(stderr, "messages never acknowledged\n");
+            return 1;
+        }
+        ratio50 = benchsupport::Median(p50Ratios);
+        ratio99 = benchsupport::Median(p99Ratios);
         alice->Logout();
         bob->Logout();
         // Receive threads still hand their last reads to the main thread: keep pumping.
@@ -181,17 +150,13 @@ int main(int argc, char** argv)
         platform::ProcessMessagesFor(100);
         server.Stop();
     }
-    std::vector<double> raw;
-    for (int round = 0; round < rounds; ++round) {
-        std::vector<double> r = RawEcho(count, frameSize);
-        raw.insert(raw.end(), r.begin(), r.end());
-    }
     double p50 = Percentile(times, 0.5), p99 = Percentile(times, 0.99);
     double r50 = Percentile(raw, 0.5), r99 = Percentile(raw, 0.99);
-    std::printf("chat round trip, %d messages in flight (%zu-byte frames), %d rounds:\n", count, frameSize, rounds);
-    std::printf("  send to acknowledgement: p50 %.2f ms  p99 %.2f ms\n", p50, p99);
-    std::printf("  raw loopback TCP echo:   p50 %.2f ms  p99 %.2f ms\n", r50, r99);
-    std::printf("  ratio p50 %.1fx  p99 %.1fx\n", r50 > 0 ? p50 / r50 : 0.0, r99 > 0 ? p99 / r99 : 0.0);
+    std::printf("chat round trip, %d messages in flight (%zu-byte frames), %d rounds in turn with the echo:\n", count,
+        frameSize, rounds);
+    std::printf("  send to acknowledgement:        p50 %.2f ms  p99 %.2f ms\n", p50, p99);
+    std::printf("  echo through a relay (2 hops):  p50 %.2f ms  p99 %.2f ms\n", r50, r99);
+    std::printf("  median of the rounds' ratios: p50 %.1fx  p99 %.1fx\n", ratio50, ratio99);
     std::fflush(stdout);
     return 0;
 }

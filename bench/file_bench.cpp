@@ -1,10 +1,12 @@
 // File transfer throughput: a file of random bytes offered by one logged-in client and
 // accepted by another, each client in a process of its own, over a direct box and relayed
-// through the loopback server, against a plain copy of the same bytes over raw loopback TCP
-// in the same run, as ratios. Timed at the receiving end from its acceptance to the file
-// being in place (answer, box, stream, move; relayed, that includes the receiver's bounded
-// wait of 3 s for a direct box, which weighs on the small run). The file is named .zip, so
-// it is sent stored as archives are.
+// through the loopback server, against two baselines taken in turns with it (A B A B, the
+// median of the per-round ratios): the block-stream window protocol in plain C (the same
+// blocks, at most 10 unacknowledged, each acknowledged; relayed through a copying relay) and
+// a plain copy of the same bytes over raw loopback TCP. Timed at the receiving end from its
+// acceptance to the file being in place (answer, box, stream, move; relayed, that includes
+// the receiver's bounded wait of 3 s for a direct box, which weighs on the small run). The
+// file is named .zip, so it is sent stored as archives are.
 // Usage: file_bench [--small]    (--small: 32 MiB instead of 1 GiB)
 //
 // The program is also its own two clients (--sender / --receiver).
@@ -12,6 +14,8 @@
 #include "LoopbackPresence.h"
 #include "LoopbackRelay.h"
 #include "LoopbackServer.h"
+#include "Baselines.h"
+#include "SocketTestSupport.h"
 
 #include "MainThread.h"
 #include "PtoPFileTransmitter.h"
@@ -43,18 +47,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 std::string ReadLine()
 {
@@ -84,7 +76,7 @@ std::unique_ptr<TTalvaneClient> LoggedIn(const std::string& folder, uint16_t por
     auto c = std::make_unique<TTalvaneClient>(o);
     c->SetLoginServerAddress("127.0.0.1");
     c->SetLoginServerPort(port);
-    c->SetMainListenPort(FreePort());
+    c->SetMainListenPort(sockettest::FreeTcpPort());
     c->InternalVersion = kProgramInternalVersion;
     c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
     c->Login(login, "123456", stOnline, "", false);
@@ -268,58 +260,6 @@ TResult RunTransfer(const std::string& folder, const std::string& src, const std
     return r;
 }
 
-// The same bytes over raw loopback TCP: one thread writes the file in 64 KiB pieces, the
-// other reads them into a file.
-double RawSeconds(const std::string& src, const std::string& dst, int64_t size)
-{
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0)
-        throw std::runtime_error("cannot listen on 127.0.0.1");
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    int out = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::connect(out, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        throw std::runtime_error("cannot connect on 127.0.0.1");
-    int in = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
-    const auto start = Clock::now();
-    std::thread reader([&] {
-        const int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char> buf(65536);
-        int64_t got = 0;
-        while (got < size) {
-            const ssize_t n = ::recv(in, buf.data(), buf.size(), 0);
-            if (n <= 0)
-                break;
-            (void)!::write(fd, buf.data(), static_cast<size_t>(n));
-            got += n;
-        }
-        ::close(fd);
-    });
-    const int fd = ::open(src.c_str(), O_RDONLY);
-    std::vector<char> buf(65536);
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n <= 0)
-            break;
-        for (ssize_t off = 0; off < n;) {
-            const ssize_t w = ::send(out, buf.data() + off, static_cast<size_t>(n - off), 0);
-            if (w <= 0)
-                break;
-            off += w;
-        }
-    }
-    ::close(fd);
-    reader.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    ::close(out);
-    ::close(in);
-    return seconds;
-}
-
 void MakeRandomFile(const std::string& path, int64_t size)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -382,22 +322,41 @@ int main(int argc, char** argv)
     MakeRandomFile(src, size);
     const double mib = static_cast<double>(size) / (1 << 20);
 
-    const double raw = RawSeconds(src, out, size);
-    ::unlink(out.c_str());
-    std::printf("file transfer between two clients, %.0f MiB of random bytes (.zip, stored), acceptance to the file in place\n", mib);
-    std::printf("raw loopback TCP copy:          %8.1f MiB/s\n", mib / raw);
+    const int rounds = 2;
+    std::printf("file transfer between two clients, %.0f MiB of random bytes (.zip, stored), acceptance to the file in place,\n"
+                "%d rounds in turn with the C window protocol (10 blocks in flight) and a raw copy\n", mib, rounds);
     std::fflush(stdout);
     int failures = 0;
+    const std::string scratch = dir + "/baseline.bin";
     for (bool direct : { true, false }) {
-        const TResult r = RunTransfer(folder, src, inbox, direct);
-        const bool same = r.ok && SameFiles(src, out);
-        if (!same)
-            ++failures;
-        const double rate = r.ok ? mib / r.seconds : 0;
-        std::printf("%-8s %5u-byte blocks: %8.1f MiB/s  ratio to raw %.3f%s%s\n", direct ? "direct" : "relayed", r.blockSize, rate,
-            rate / (mib / raw), same ? "" : "  FAILED ", r.why.c_str());
+        const size_t block = direct ? TFastStreamTransmitter::kDirectBlockSize : TFastStreamTransmitter::kDefaultBlockSize;
+        std::vector<double> rates, ceilings, raws, toCeiling, toRaw;
+        TResult r;
+        for (int round = 0; round < rounds; ++round) {
+            r = RunTransfer(folder, src, inbox, direct);
+            const bool same = r.ok && SameFiles(src, out);
+            ::unlink(out.c_str());
+            if (!same) {
+                ++failures;
+                break;
+            }
+            rates.push_back(mib / r.seconds);
+            ceilings.push_back(mib / benchsupport::WindowProtocolSeconds(src, scratch, size, block,
+                TFastStreamTransmitter::kInitialCredit, !direct));
+            raws.push_back(mib / benchsupport::RawCopySeconds(src, scratch, size));
+            ::unlink(scratch.c_str());
+            toCeiling.push_back(rates.back() / ceilings.back());
+            toRaw.push_back(rates.back() / raws.back());
+        }
+        if (rates.size() < static_cast<size_t>(rounds)) {
+            std::printf("%-8s FAILED %s\n", direct ? "direct" : "relayed", r.why.c_str());
+            continue;
+        }
+        std::printf("%-8s %5u-byte blocks: %8.1f MiB/s; C window protocol %8.1f MiB/s, ratio %.3f; raw copy %8.1f MiB/s, "
+                    "ratio %.3f\n",
+            direct ? "direct" : "relayed", r.blockSize, benchsupport::Median(rates), benchsupport::Median(ceilings),
+            benchsupport::Median(toCeiling), benchsupport::Median(raws), benchsupport::Median(toRaw));
         std::fflush(stdout);
-        ::unlink(out.c_str());
     }
     fs::remove_all(dir);
     return failures ? 1 : 0;

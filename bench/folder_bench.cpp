@@ -2,8 +2,11 @@
 // from one party to another over a direct box through the loopback server, in items per
 // second, timed at the receiving end from its acceptance to the end of the walk. Both parties
 // run in this process and share its main thread, as two windows of one program would not:
-// the figure is a floor.
+// the figure is a floor. Baseline, taken in turns with the transfer (A B A B, the median of
+// the per-round ratios): tar writing the same folder into a loopback socket and tar reading
+// it out of the other end into a fresh folder.
 // Usage: folder_bench [--small]    (--small: 500 files instead of 10,000)
+#include "Baselines.h"
 #include "LoopbackRelay.h"
 #include "LoopbackServer.h"
 #include "PeerSession.h"
@@ -20,6 +23,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -51,6 +55,39 @@ public:
     std::unique_ptr<TFastStreamRegistry> streams;
     std::unique_ptr<TTalvaneFolderService> folders;
 };
+
+// Runs argv with fd as its standard input (in) or output (!in); the child's pid.
+pid_t Spawn(const std::vector<std::string>& argv, int fd, bool in)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fd, in ? 0 : 1);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// tar -c of src into one end of a loopback socket, tar -x out of the other into dst; seconds
+// (negative when tar failed).
+double TarSeconds(const fs::path& src, const fs::path& dst)
+{
+    fs::create_directories(dst);
+    benchsupport::TLink link(false);
+    const auto start = Clock::now();
+    const pid_t writer = Spawn({ "tar", "-C", src.string(), "-cf", "-", "." }, link.sender, false);
+    const pid_t reader = Spawn({ "tar", "-C", dst.string(), "-xf", "-" }, link.receiver, true);
+    int ws = 0, rs = 0;
+    ::waitpid(writer, &ws, 0);
+    ::shutdown(link.sender, SHUT_WR);
+    ::waitpid(reader, &rs, 0);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const bool ok = WIFEXITED(ws) && WEXITSTATUS(ws) == 0 && WIFEXITED(rs) && WEXITSTATUS(rs) == 0;
+    return ok ? seconds : -1;
+}
 
 } // namespace
 
@@ -91,40 +128,64 @@ int main(int argc, char** argv)
             offerId = id;
             offerCount = count;
         };
-        TFolderTree tree;
-        AddFolderTreeItem(tree, src.string());
-        auto f = alice.folders->Create(static_cast<uint32_t>(tree.size()), 0, true, { "bob" }, BuildFolderListing(tree));
-        f->TreeView = std::move(tree);
-        f->SendListingToAll();
-        platform::ProcessMessagesFor(10000, [&] { return offerId != 0; });
-        if (!offerId)
-            return 4;
-        auto r = bob.folders->Create(offerCount, offerId, false, { "alice" }, "");
-        r->RootFolder = dst.string();
-        bool finished = false, direct = false;
-        int failed = -1, received = 0;
-        r->OnConnected = [&](TTalvaneFolderTransmitter& t, const std::string&) {
-            auto ft = t.FileTransmitterOf("alice");
-            direct = ft && ft->FolderBox && ft->FolderBox->Mode() != bmServer;
+        bool allDirect = true;
+        int round = 0;
+        // One transfer into a fresh folder; items per second, 0 when it did not complete.
+        auto transfer = [&]() -> double {
+            const fs::path into = dst / ("t" + std::to_string(round++));
+            fs::create_directories(into);
+            offerId = 0;
+            TFolderTree tree;
+            AddFolderTreeItem(tree, src.string());
+            auto f = alice.folders->Create(static_cast<uint32_t>(tree.size()), 0, true, { "bob" }, BuildFolderListing(tree));
+            f->TreeView = std::move(tree);
+            f->SendListingToAll();
+            platform::ProcessMessagesFor(10000, [&] { return offerId != 0; });
+            if (!offerId) {
+                f->Free();
+                return 0;
+            }
+            auto r = bob.folders->Create(offerCount, offerId, false, { "alice" }, "");
+            r->RootFolder = into.string();
+            bool finished = false, direct = false;
+            int failed = -1, received = 0;
+            r->OnConnected = [&](TTalvaneFolderTransmitter& t, const std::string&) {
+                auto ft = t.FileTransmitterOf("alice");
+                direct = ft && ft->FolderBox && ft->FolderBox->Mode() != bmServer;
+            };
+            r->OnFileFinished = [&](TTalvaneFolderTransmitter&, const std::string&, const std::string&, int64_t) { ++received; };
+            r->OnFinished = [&](TTalvaneFolderTransmitter&, const std::string&, int n) {
+                finished = true;
+                failed = n;
+            };
+            const auto start = Clock::now();
+            r->Accept();
+            platform::ProcessMessagesFor(600000, [&] { return finished; });
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            f->Free();
+            r->Free();
+            allDirect = allDirect && direct;
+            if (!finished || failed != 0 || received != files) {
+                std::fprintf(stderr, "folder_bench: incomplete (%d of %d files, failed %d)\n", received, files, failed);
+                return 0;
+            }
+            return offerCount / seconds;
         };
-        r->OnFileFinished = [&](TTalvaneFolderTransmitter&, const std::string&, const std::string&, int64_t) { ++received; };
-        r->OnFinished = [&](TTalvaneFolderTransmitter&, const std::string&, int n) {
-            finished = true;
-            failed = n;
+        auto tar = [&]() -> double {
+            const double seconds = TarSeconds(src, dst / ("tar" + std::to_string(round++)));
+            return seconds > 0 ? offerCount / seconds : 0;
         };
-        const auto start = Clock::now();
-        r->Accept();
-        platform::ProcessMessagesFor(600000, [&] { return finished; });
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        const unsigned items = offerCount;
-        if (!finished || failed != 0 || received != files) {
-            std::fprintf(stderr, "folder_bench: incomplete (%d of %d files, failed %d)\n", received, files, failed);
+        const int rounds = small ? 2 : 3;
+        const benchsupport::TInterleaved r = benchsupport::Interleave(rounds, transfer, tar);
+        if (r.figure <= 0 || r.baseline <= 0) {
             status = 1;
         } else {
-            std::printf("folder transfer, %s: %u items (%d files of 1-512 bytes) in %.3f s = %.0f items/s\n",
-                direct ? "direct" : "relayed (no direct link came up)", items, files, seconds, items / seconds);
+            std::printf("folder transfer, %s: %u items (%d files of 1-512 bytes), %d rounds in turn with tar\n",
+                allDirect ? "direct" : "relayed (no direct link came up)", offerCount, files, rounds);
+            std::printf("  transfer:                    %8.0f items/s\n", r.figure);
+            std::printf("  tar through a loopback socket: %6.0f items/s\n", r.baseline);
+            std::printf("  median of the rounds' ratios: %.3f\n", r.ratio);
         }
-        f->Free();
     }
     std::error_code ec;
     fs::remove_all(base, ec);

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "BenchSupport.h"
+#include "ProgramFolder.h"
+#include "SocketTestSupport.h"
 #include "LoopbackLogin.h"
 #include "LoopbackServer.h"
 #include "MainThread.h"
@@ -69,8 +70,7 @@ int main(int argc, char** argv)
     const int logins = small ? 20 : 200;
     platform::SetMainThread();
 
-    auto folder = std::make_unique<benchsupport::TProgramFolder>("login-bench");
-    if (!folder->Ok()) return 1;
+    auto folder = std::make_unique<testsupport::TProgramFolder>("login-bench");
 
     std::vector<double> times, raw;
     {
@@ -85,7 +85,7 @@ int main(int argc, char** argv)
         TTalvaneClient client(clientOptions);
         client.SetLoginServerAddress("127.0.0.1");
         client.SetLoginServerPort(server.Port());
-        client.SetMainListenPort(benchsupport::FreePort());
+        client.SetMainListenPort(sockettest::FreeTcpPort());
         client.InternalVersion = kProgramInternalVersion;
         bool done = false;
         std::string failure;

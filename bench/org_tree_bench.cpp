@@ -1,6 +1,9 @@
 // Login to a complete organisation tree: the time from the login call to the last list
 // event (the blacklist after the friend list), and the client's peak memory. The loopback
-// server runs in a child process so that the figure is the client's alone.
+// server runs in a child process so that the figure is the client's alone. Baseline, taken
+// in turns with the login (A B A B, the median of the per-round ratios): the core taking the
+// same bytes apart (each page of branches and friends deciphered, read and split into its
+// items), the floor under building the tree. Target: the login within 10 times the parse.
 // Usage: org_tree_bench [--small]   (50,000 employees in 500 branches; --small 2,000 in 20)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,7 +16,10 @@
 
 #include <filesystem>
 
-#include "BenchSupport.h"
+#include "Baselines.h"
+#include "ProgramFolder.h"
+#include "SocketTestSupport.h"
+#include "BotEncrypty.h"
 #include "LoopbackContacts.h"
 #include "LoopbackLogin.h"
 #include "MainThread.h"
@@ -60,6 +66,39 @@ long CurrentRssKb()
     _exit(0);
 }
 
+// The pages the server sends for the organisation, enciphered as on the wire.
+std::vector<std::vector<uint8_t>> OrganisationPages(int employees, int branches)
+{
+    const loopback::TContactsScript org = loopback::TLoopbackContacts::Organisation(employees, branches);
+    std::vector<std::vector<uint8_t>> pages = loopback::BranchPages(org.Branches, static_cast<int>(org.Branches.size()), 0);
+    for (auto& p : loopback::FriendListPages(org.Friends, static_cast<int>(org.Friends.size()), 0)) pages.push_back(std::move(p));
+    TBotEncrypty cipher;
+    const uint8_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    cipher.SetSessionKey(key);
+    for (auto& p : pages) cipher.Encrypt(p.data(), 0, static_cast<int>(p.size()));
+    return pages;
+}
+
+// Milliseconds to decipher, read and split every page, as the client's first step does.
+double ParseMs(const std::vector<std::vector<uint8_t>>& wire, size_t& items)
+{
+    const auto start = Clock::now();
+    TBotEncrypty cipher;
+    const uint8_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    cipher.SetSessionKey(key);
+    items = 0;
+    for (const auto& page : wire) {
+        std::vector<uint8_t> body = page;
+        cipher.Decrypt(body.data(), 0, static_cast<int>(body.size()));
+        TFrameReader reader(body);
+        reader.U16();
+        reader.U16();
+        reader.U16();
+        items += SplitList(reader.RestText()).size();
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -84,9 +123,14 @@ int main(int argc, char** argv)
 
     int status = 1;
     platform::SetMainThread();
-    auto folder = std::make_unique<benchsupport::TProgramFolder>("orgbench");
-    if (!folder->Ok()) return 1;
-    {
+    auto folder = std::make_unique<testsupport::TProgramFolder>("orgbench");
+    const auto wire = OrganisationPages(employees, branches);
+    const long before = CurrentRssKb();
+    bool complete = true;
+    double friendListGapMs = 0;
+    size_t friends = 0, branchCount = 0, items = 0;
+    // One login: a fresh client each time, the per-user folder as the last one left it.
+    auto login = [&]() -> double {
         TTalvaneClientOptions options;
         options.DetectDevicesOnCreate = false;
         TTalvaneClient client(options);
@@ -104,27 +148,34 @@ int main(int argc, char** argv)
             lastTick = platform::GetTickCount();
             blacklist = true;
         };
-        const long before = CurrentRssKb();
         const auto start = Clock::now();
         client.Login("benchuser", "pw", stOnline, "", false);
         platform::ProcessMessagesFor(600000, [&] { return blacklist || failed; });
-        const auto end = Clock::now();
-        if (blacklist && !incomplete && client.Friends.Count() == static_cast<size_t>(employees) + 1 &&
-            client.Branches.Count() == static_cast<size_t>(branches)) {
-            const double ms = std::chrono::duration<double, std::milli>(end - start).count();
-            std::printf("organisation: %d employees in %d branches (friend list of %zu records)\n", employees,
-                branches, client.Friends.Count());
-            std::printf("login to last list event: %.1f ms (friend list complete %u ms before it)\n", ms,
-                lastTick - friendListTick);
-            std::printf("client memory: %ld KB resident before login, peak %ld KB (%.0f bytes per employee)\n",
-                before, PeakRssKb(), 1024.0 * static_cast<double>(PeakRssKb() - before) / employees);
-            status = 0;
-        } else {
-            std::fprintf(stderr, "the organisation did not arrive complete (%zu friends, %zu branches)\n",
-                client.Friends.Count(), client.Branches.Count());
-        }
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        friends = client.Friends.Count();
+        branchCount = client.Branches.Count();
+        complete = complete && blacklist && !incomplete && friends == static_cast<size_t>(employees) + 1 &&
+            branchCount == static_cast<size_t>(branches);
+        friendListGapMs = lastTick - friendListTick;
         client.Logout();
         platform::ProcessMessagesFor(2000, [&] { return !client.Connected() && !client.ConnectThread; });
+        return ms;
+    };
+    const int rounds = small ? 3 : 5;
+    login();    // warms the caches, as a user's second login would find them
+    const benchsupport::TInterleaved r = benchsupport::Interleave(rounds, login, [&] { return ParseMs(wire, items); });
+    if (complete) {
+        std::printf("organisation: %d employees in %d branches (friend list of %zu records)\n", employees, branches, friends);
+        std::printf("login to last list event:          %8.1f ms (friend list complete %.0f ms before it)\n", r.figure,
+            friendListGapMs);
+        std::printf("the same bytes deciphered and split: %6.1f ms (%zu items in %zu pages)\n", r.baseline, items,
+            wire.size());
+        std::printf("median of %d rounds' ratios: %.1fx (target at most 10x)\n", rounds, r.ratio);
+        std::printf("client memory: %ld KB resident before login, peak %ld KB (%.0f bytes per employee)\n", before,
+            PeakRssKb(), 1024.0 * static_cast<double>(PeakRssKb() - before) / employees);
+        status = 0;
+    } else {
+        std::fprintf(stderr, "the organisation did not arrive complete (%zu friends, %zu branches)\n", friends, branchCount);
     }
     // The socket threads (the peer listeners' included) end before the program does.
     platform::ProcessMessagesFor(5000, [] { return platform::ThreadsAwaitingJoin() == 0; });

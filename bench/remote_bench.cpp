@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "BenchSupport.h"
+#include "ProgramFolder.h"
+#include "SocketTestSupport.h"
 #include "LoopbackLogin.h"
 #include "LoopbackRelay.h"
 #include "LoopbackServer.h"
@@ -129,7 +130,7 @@ std::unique_ptr<TTalvaneClient> LoggedIn(uint16_t port, const std::string& login
     auto c = std::make_unique<TTalvaneClient>(o);
     c->SetLoginServerAddress("127.0.0.1");
     c->SetLoginServerPort(port);
-    c->SetMainListenPort(benchsupport::FreePort());
+    c->SetMainListenPort(sockettest::FreeTcpPort());
     c->InternalVersion = kProgramInternalVersion;
     c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
     c->Login(login, "123456", stOnline, "", false);
@@ -222,8 +223,7 @@ int main(int argc, char** argv)
         std::printf("remote_bench: %s\n", error.c_str());
         return 1;
     }
-    benchsupport::TProgramFolder folder("remote-bench");
-    if (!folder.Ok()) return 1;
+    testsupport::TProgramFolder folder("remote-bench");
     Display* dpy = XOpenDisplay(xvfb->Display().c_str());
     if (!dpy) return 1;
     bool ok = true;

@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "BenchSupport.h"
+#include "ProgramFolder.h"
+#include "SocketTestSupport.h"
 #include "AudioDevice.h"
 #include "AudioTransmitter.h"
 #include "LoopbackLogin.h"
@@ -157,7 +158,7 @@ std::unique_ptr<TTalvaneClient> LoggedIn(uint16_t port, const std::string& login
     auto c = std::make_unique<TTalvaneClient>(o);
     c->SetLoginServerAddress("127.0.0.1");
     c->SetLoginServerPort(port);
-    c->SetMainListenPort(benchsupport::FreePort());
+    c->SetMainListenPort(sockettest::FreeTcpPort());
     c->InternalVersion = kProgramInternalVersion;
     c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
     if (relayed) {
@@ -259,8 +260,7 @@ int main(int argc, char** argv)
     const uint32_t seconds = small ? 2 : 20;
     const int grain = 14;   // +- 14: a spread of about 8 levels, a cheap camera's grain
     platform::SetMainThread();
-    benchsupport::TProgramFolder folder("talk-bench");
-    if (!folder.Ok()) return 1;
+    testsupport::TProgramFolder folder("talk-bench");
 
     std::printf("video frame along the talk's path (sender: compress + parts; receiver: parse + reassemble + "
                 "decompress + picture):\n");

@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<uint8_t> copy(stream, stream + count);
         a.Encrypt(copy.data(), 0, count);
         b.Decrypt(copy.data(), 0, count);
-        Check(std::memcmp(copy.data(), stream, static_cast<size_t>(count)) == 0);
+        // An empty copy has no buffer at all: memcmp takes no null pointer, even for 0 bytes.
+        Check(count == 0 || std::memcmp(copy.data(), stream, static_cast<size_t>(count)) == 0);
         Check(std::memcmp(a.SendKey, b.RecvKey, 8) == 0);
     }
 

@@ -51,7 +51,6 @@ const std::vector<std::string>& CaptureDeviceSubsystems()
 
 DeviceMonitor::DeviceMonitor(std::vector<std::string> subsystems)
     : subsystems_(std::move(subsystems))
-    , alive_(std::make_shared<bool>(true))
 {
     fd_ = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
     if (fd_ < 0)
@@ -68,17 +67,16 @@ DeviceMonitor::DeviceMonitor(std::vector<std::string> subsystems)
     }
     port_ = addr.nl_pid;
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    thread_ = std::thread([this] { Run(); });
+    thread_.Start([this](const HandOffChannel& channel) { Run(channel); });
 }
 
 DeviceMonitor::~DeviceMonitor()
 {
-    *alive_ = false;
-    if (thread_.joinable()) {
+    if (thread_.Started()) {
         stop_ = true;
         uint64_t one = 1;
         (void)!write(wake_, &one, sizeof one);
-        thread_.join();
+        thread_.Stop();
     }
     if (fd_ >= 0)
         close(fd_);
@@ -93,7 +91,7 @@ bool DeviceMonitor::Wanted(const TUevent& ev) const
     return std::find(subsystems_.begin(), subsystems_.end(), ev.Subsystem) != subsystems_.end();
 }
 
-void DeviceMonitor::Run()
+void DeviceMonitor::Run(const HandOffChannel& channel)
 {
     char buffer[8192];
     while (!stop_) {
@@ -112,11 +110,7 @@ void DeviceMonitor::Run()
         auto ev = ParseUevent(buffer, size_t(n));
         if (!ev || !Wanted(*ev) || pending_.exchange(true))
             continue;
-        std::weak_ptr<bool> alive = alive_;
-        Queue([this, alive] {
-            auto a = alive.lock();
-            if (!a || !*a)
-                return;
+        channel.Queue([this] {
             pending_ = false;
             if (OnChanged)
                 OnChanged();

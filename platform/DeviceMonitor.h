@@ -6,13 +6,14 @@
 // Several events close together are reported once (the report is queued once and waits for
 // the main thread to take it).
 #pragma once
+#include "MainThread.h"
+
 #include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace platform {
@@ -47,7 +48,7 @@ public:
     std::function<void()> OnChanged;
 
 private:
-    void Run();
+    void Run(const HandOffChannel& channel);
     bool Wanted(const TUevent& ev) const;
 
     std::vector<std::string> subsystems_;
@@ -56,8 +57,8 @@ private:
     uint32_t port_ = 0;
     std::atomic<bool> stop_ { false };
     std::atomic<bool> pending_ { false };
-    std::shared_ptr<bool> alive_;
-    std::thread thread_;
+    // Its reports go through the thread's channel: none runs once the monitor is gone.
+    OwnedThread thread_;
 };
 
 } // namespace platform

@@ -54,22 +54,20 @@ public:
         : dpy_(dpy)
         , root_(DefaultRootWindow(dpy))
         , wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-        , alive_(std::make_shared<bool>(true))
     {
         Bool supported = False;
         // Auto-repeat then sends presses without releases: one report per press of the key.
         XkbSetDetectableAutoRepeat(dpy_, True, &supported);
         numLockMask_ = FindNumLockMask();
         XSync(dpy_, False);
-        thread_ = std::thread([this] { Run(); });
+        thread_.Start([this](const HandOffChannel& channel) { Run(channel); });
     }
 
     ~X11HotKeys() override
     {
-        *alive_ = false;
         stop_ = true;
         Wake();
-        thread_.join();
+        thread_.Stop();
         {
             std::lock_guard lock(mutex_);
             for (auto& [id, key] : keys_)
@@ -167,10 +165,10 @@ private:
         (void)!write(wake_, &one, sizeof one);
     }
 
-    void Run()
+    void Run(const HandOffChannel& channel)
     {
         while (!stop_) {
-            ReadEvents();
+            ReadEvents(channel);
             pollfd fds[2] = { { ConnectionNumber(dpy_), POLLIN, 0 }, { wake_, POLLIN, 0 } };
             if (poll(fds, 2, -1) < 0)
                 continue;
@@ -183,7 +181,7 @@ private:
         }
     }
 
-    void ReadEvents()
+    void ReadEvents(const HandOffChannel& channel)
     {
         std::lock_guard lock(mutex_);
         const unsigned relevant = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
@@ -198,30 +196,23 @@ private:
                 continue;
             for (auto& [id, key] : keys_)
                 if (key.code == ev.xkey.keycode && key.mods == (ev.xkey.state & relevant))
-                    Report(id);
+                    channel.Queue([this, id] {
+                        if (OnHotKey)
+                            OnHotKey(id);
+                    });
         }
-    }
-
-    void Report(int id)
-    {
-        std::weak_ptr<bool> alive = alive_;
-        Queue([this, alive, id] {
-            auto a = alive.lock();
-            if (a && *a && OnHotKey)
-                OnHotKey(id);
-        });
     }
 
     Display* dpy_;
     Window root_;
     int wake_;
     unsigned numLockMask_ = Mod2Mask;
-    std::shared_ptr<bool> alive_;   // main thread only
     std::mutex mutex_;              // every use of dpy_ after construction
     std::map<int, Key> keys_;
     std::set<unsigned> down_;
     std::atomic<bool> stop_ { false };
-    std::thread thread_;
+    // Its reports go through the thread's channel: none runs once the keys are gone.
+    OwnedThread thread_;
 };
 
 } // namespace

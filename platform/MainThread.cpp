@@ -12,6 +12,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -49,7 +50,7 @@ struct Task {
     std::function<void()> fn;                            // a Queue call
     std::shared_ptr<SyncCall> sync;                      // or a Synchronize call
     std::shared_ptr<HandOffChannel::State> channel;      // the owner's channel, or none
-    std::thread::id from;                                // the thread that handed it over
+    std::thread::id from {};                             // the thread that handed it over
 };
 
 struct Deferred {
@@ -285,9 +286,11 @@ void RunTask(Task& task)
     }
 }
 
-// Runs what a thread waiting in Synchronize needs: its calls up to its waiting one, in their
-// order; the calls of other threads stay where they are. Main thread.
-void RunCallsUpToSynchronizeFrom(std::thread::id from)
+// Runs what threads waiting in Synchronize need: a waiting call and, before it, what its
+// thread queued earlier, in their order. only: that thread's calls alone; otherwise every
+// waiting thread's. Calls no thread waits for (Queue without a later Synchronize, among
+// them the main thread's own) stay where they are. Main thread.
+void RunWaitingSynchronizeCalls(std::optional<std::thread::id> only)
 {
     for (;;) {
         Task task;
@@ -296,9 +299,11 @@ void RunCallsUpToSynchronizeFrom(std::thread::id from)
             if (H().shutdown)
                 return;
             auto& queue = H().queue;
-            const auto waiting = std::find_if(queue.begin(), queue.end(), [&](const Task& t) { return t.from == from && t.sync; });
+            const auto waiting = std::find_if(queue.begin(), queue.end(),
+                [&](const Task& t) { return t.sync && (!only || t.from == *only); });
             if (waiting == queue.end())
                 return;
+            const std::thread::id from = waiting->from;
             const auto it = std::find_if(queue.begin(), std::next(waiting), [&](const Task& t) { return t.from == from; });
             task = std::move(*it);
             queue.erase(it);
@@ -507,22 +512,19 @@ namespace {
 // Told to stop, most threads end at once, and the main thread runs nothing meanwhile (a
 // clean-up must not run other queued work before it is done). The thread may however wait
 // for the main thread through another hand-off (a handler handing something over on its
-// own): that call, and what the thread queued before it, run as they come. Only a thread
-// still running after a while (held by something another thread holds) gets the whole
-// queue served.
+// own): that call, and what the thread queued before it, run as they come. A thread still
+// running after a while may be held by another thread that waits for the main thread: then
+// every waiting Synchronize call is served too. Calls nobody waits for, the main thread's
+// own among them, always stay for the next pump.
 void AwaitEndServingHandOffs(const ThreadEnd& end, std::thread::id id)
 {
     constexpr auto kSlice = std::chrono::milliseconds(10);
-    constexpr auto kServeAllAfter = std::chrono::milliseconds(100);
-    const auto serveAllFrom = Clock::now() + kServeAllAfter;
+    constexpr auto kServeOthersAfter = std::chrono::milliseconds(100);
+    const auto serveOthersFrom = Clock::now() + kServeOthersAfter;
     while (!end.ended.load()) {
-        RunCallsUpToSynchronizeFrom(id);
+        RunWaitingSynchronizeCalls(Clock::now() >= serveOthersFrom ? std::nullopt : std::optional<std::thread::id>(id));
         if (end.ended.load())
             break;
-        if (Clock::now() >= serveAllFrom) {
-            ProcessMessagesFor(5, [&] { return end.ended.load(); });
-            continue;
-        }
         std::unique_lock lock(H().mutex);
         const uint64_t before = H().wakes;
         H().queued.wait_for(lock, kSlice, [&] { return H().wakes != before || end.ended.load(); });

@@ -104,7 +104,8 @@ private:
 // a socket shut down); the body reaches the main thread through the channel it is given
 // and must return once a hand-off of that channel returns false.
 // On the main thread Stop keeps serving hand-offs until the thread has ended (its body may be
-// inside a handler that waits for the main thread through another channel). When Stop runs
+// inside a handler that waits for the main thread through another channel): only calls a
+// thread waits for in Synchronize, never the main thread's own queued calls. When Stop runs
 // on the thread itself, or on the main thread inside one of the thread's own Synchronize
 // calls (the thread waits for that call), the join is left to ProcessMessages, which joins
 // the thread once its body has returned.

@@ -131,25 +131,23 @@ SingleInstance::SingleInstance(int lockFd, int listenFd, std::string socketPath)
     , listenFd_(listenFd)
     , wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     , socketPath_(std::move(socketPath))
-    , alive_(std::make_shared<bool>(true))
 {
-    thread_ = std::thread([this] { Run(); });
+    thread_.Start([this](const HandOffChannel& channel) { Run(channel); });
 }
 
 SingleInstance::~SingleInstance()
 {
-    *alive_ = false;
     stop_ = true;
     uint64_t one = 1;
     (void)!write(wake_, &one, sizeof one);
-    thread_.join();
+    thread_.Stop();
     unlink(socketPath_.c_str());
     close(listenFd_);
     close(wake_);
     close(lockFd_);   // the lock goes last, so the next copy finds no socket of ours
 }
 
-void SingleInstance::Run()
+void SingleInstance::Run(const HandOffChannel& channel)
 {
     while (!stop_) {
         pollfd fds[2] = { { listenFd_, POLLIN, 0 }, { wake_, POLLIN, 0 } };
@@ -173,11 +171,7 @@ void SingleInstance::Run()
         close(fd);
         if (got != sizeof kActivate - 1 || std::memcmp(buffer, kActivate, got) != 0 || pending_.exchange(true))
             continue;
-        std::weak_ptr<bool> alive = alive_;
-        Queue([this, alive] {
-            auto a = alive.lock();
-            if (!a || !*a)
-                return;
+        channel.Queue([this] {
             pending_ = false;
             if (OnActivate)
                 OnActivate();

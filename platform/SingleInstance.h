@@ -9,11 +9,12 @@
 //
 // Threads: Acquire and the destructor on the main thread; OnActivate runs on the main thread.
 #pragma once
+#include "MainThread.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace platform {
 
@@ -39,7 +40,7 @@ public:
 
 private:
     SingleInstance(int lockFd, int listenFd, std::string socketPath);
-    void Run();
+    void Run(const HandOffChannel& channel);
 
     int lockFd_;
     int listenFd_;
@@ -47,8 +48,8 @@ private:
     std::string socketPath_;
     std::atomic<bool> stop_ { false };
     std::atomic<bool> pending_ { false };
-    std::shared_ptr<bool> alive_;
-    std::thread thread_;
+    // Its reports go through the thread's channel: none runs once this copy's lock is gone.
+    OwnedThread thread_;
 };
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "XmlDocument.h"
 
+#include "BackgroundWrites.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,9 @@
 namespace platform {
 
 namespace {
+
+// The declaration every file is written under; an alias of code page 936 (InitLibxml).
+const char* const kWrittenEncoding = "gb2312";
 
 xmlNodePtr N(void* node) { return static_cast<xmlNodePtr>(node); }
 const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
@@ -100,14 +105,6 @@ std::string ToString(xmlChar* text)
     std::string s(reinterpret_cast<const char*>(text));
     xmlFree(text);
     return s;
-}
-
-// Names for temporaries only need to differ between concurrent writers.
-void RandomBytes(unsigned char* out, size_t size)
-{
-    std::random_device device;
-    for (size_t i = 0; i < size; ++i)
-        out[i] = static_cast<unsigned char>(device());
 }
 
 bool IsElement(xmlNodePtr node) { return node && node->type == XML_ELEMENT_NODE; }
@@ -225,6 +222,15 @@ std::optional<std::string> XmlElement::Attribute(std::string_view name) const
     return ToString(xmlGetProp(node, X(key)));
 }
 
+std::vector<std::pair<std::string, std::string>> XmlElement::Attributes() const
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    xmlNodePtr node = Require(node_);
+    for (xmlAttrPtr attr = node->properties; attr; attr = attr->next)
+        out.emplace_back(reinterpret_cast<const char*>(attr->name), ToString(xmlNodeListGetString(node->doc, attr->children, 1)));
+    return out;
+}
+
 std::string XmlElement::AttributeOr(std::string_view name, std::string_view fallback) const
 {
     auto value = Attribute(name);
@@ -312,6 +318,8 @@ void XmlElement::RemoveChildren()
 
 struct XmlDocument::Impl {
     xmlDocPtr doc = nullptr;
+    // The path and bytes LoadFromFile read (a save that would write them again is skipped).
+    std::string loadedPath, loadedText;
     ~Impl() { Reset(); }
     void Reset(xmlDocPtr replacement = nullptr)
     {
@@ -334,18 +342,26 @@ XmlDocument& XmlDocument::operator=(XmlDocument&&) noexcept = default;
 void XmlDocument::LoadFromFile(const std::string& path)
 {
     // Read here rather than through libxml2's loader, which stays refused for everything.
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw XmlError("cannot open " + path);
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad())
-        throw XmlError("cannot read " + path);
+    std::string text;
+    if (std::optional<std::string> queued = PendingWrite(path)) {
+        text = std::move(*queued);
+    } else {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            throw XmlError("cannot open " + path);
+        std::ostringstream content;
+        content << in.rdbuf();
+        if (in.bad())
+            throw XmlError("cannot read " + path);
+        text = content.str();
+    }
     try {
-        LoadFromString(content.str());
+        LoadFromString(text);
     } catch (const XmlError& e) {
         throw XmlError(path + ": " + e.what());
     }
+    impl_->loadedPath = path;
+    impl_->loadedText = std::move(text);
 }
 
 void XmlDocument::LoadFromString(std::string_view xml)
@@ -380,18 +396,20 @@ void XmlDocument::LoadFromString(std::string_view xml)
     if (!impl_)
         impl_ = std::make_unique<Impl>();
     impl_->Reset(doc);
+    impl_->loadedPath.clear();
+    impl_->loadedText.clear();
 }
 
-void XmlDocument::New(std::string_view rootName, std::string_view encoding)
+void XmlDocument::New(std::string_view rootName)
 {
     xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
-    if (!encoding.empty())
-        doc->encoding = xmlStrdup(X(std::string(encoding)));
     xmlNodePtr root = xmlNewDocNode(doc, nullptr, X(std::string(rootName)), nullptr);
     xmlDocSetRootElement(doc, root);
     if (!impl_)
         impl_ = std::make_unique<Impl>();
     impl_->Reset(doc);
+    impl_->loadedPath.clear();
+    impl_->loadedText.clear();
 }
 
 std::string XmlDocument::SaveToString() const
@@ -401,10 +419,16 @@ std::string XmlDocument::SaveToString() const
     InitLibxml();
     xmlChar* mem = nullptr;
     int size = 0;
-    const char* encoding = impl_->doc->encoding ? reinterpret_cast<const char*>(impl_->doc->encoding) : nullptr;
-    xmlDocDumpFormatMemoryEnc(impl_->doc, &mem, &size, encoding, 1);
+    // Whatever the text declared when loaded ("EUC_CN", "gb_2312", none...): the converter
+    // maps some of those names to plain GB2312 or elsewhere, which loses characters and can
+    // even write an attribute that does not load again. Every file goes out as code page 936.
+    xmlDocPtr doc = impl_->doc;
+    const xmlChar* declared = doc->encoding;
+    doc->encoding = BAD_CAST kWrittenEncoding;
+    xmlDocDumpFormatMemoryEnc(doc, &mem, &size, kWrittenEncoding, 1);
+    doc->encoding = declared;
     if (!mem)
-        throw XmlError(std::string("cannot write XML in encoding ") + (encoding ? encoding : "UTF-8"));
+        throw XmlError("cannot write XML in code page 936");
     std::string out(reinterpret_cast<const char*>(mem), static_cast<size_t>(size));
     xmlFree(mem);
     return out;
@@ -412,56 +436,17 @@ std::string XmlDocument::SaveToString() const
 
 void XmlDocument::SaveToFile(const std::string& path) const
 {
-    const std::string text = SaveToString();
-    // The temporary is opened with the usual 0666 so the process's umask applies; a file
-    // replaced keeps its own permissions.
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        unsigned char random[6];
-        RandomBytes(random, sizeof random);
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3],
-            random[4], random[5]);
-        temp = path + suffix;
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0)
-        throw XmlError("cannot write " + path + ": " + std::strerror(errno));
-    struct stat old {};
-    if (stat(path.c_str(), &old) == 0)
-        fchmod(fd, old.st_mode & 07777);
-    size_t written = 0;
-    bool ok = true;
-    while (written < text.size()) {
-        ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
-    int savedErrno = errno;
-    if (ok && fsync(fd) != 0) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (!ok) {
-        unlink(temp.c_str());
-        throw XmlError("cannot write " + path + ": " + std::strerror(savedErrno));
-    }
+    const std::string error = WriteFileNow(path, SaveToString());
+    if (!error.empty())
+        throw XmlError(error);
+}
+
+void XmlDocument::SaveToFileLater(const std::string& path) const
+{
+    std::string text = SaveToString();
+    if (impl_ && path == impl_->loadedPath && text == impl_->loadedText)
+        return;
+    WriteFileLater(path, std::move(text));
 }
 
 XmlElement XmlDocument::Root() const

@@ -1,8 +1,10 @@
 // XML documents over libxml2 in place of the MSXML document object model.
-// Element and attribute texts in and out are UTF-8; the file keeps its declared encoding.
-// "gb2312" (and "GBK") are read and written as Windows code page 936, as Windows does, so
-// characters of GBK outside GB2312 survive; a character the encoding lacks is written as a
-// character reference. Outside entities, DTDs and the network are never fetched.
+// Element and attribute texts in and out are UTF-8. A file is read in whatever encoding it
+// declares, and always written in Windows code page 936 under the declaration "gb2312" (as
+// Windows writes "gb2312"), so characters of GBK outside GB2312 survive and a file declared
+// under an alias the converter maps elsewhere is never written lossy; a character code page
+// 936 lacks is written as a character reference. Outside entities, DTDs and the network are
+// never fetched.
 // Thread rules: a document and its elements belong to one thread at a time; separate
 // documents may be used on separate threads.
 #pragma once
@@ -12,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -45,6 +48,8 @@ public:
     void SetText(std::string_view text);
 
     std::optional<std::string> Attribute(std::string_view name) const;
+    // Every attribute as (name, value), in document order.
+    std::vector<std::pair<std::string, std::string>> Attributes() const;
     std::string AttributeOr(std::string_view name, std::string_view fallback) const;
     void SetAttribute(std::string_view name, std::string_view value);
     void RemoveAttribute(std::string_view name);
@@ -83,22 +88,28 @@ public:
     XmlDocument& operator=(const XmlDocument&) = delete;
 
     // Throw XmlError on a missing file or malformed text. Never fetch outside entities.
+    // LoadFromFile reads a write still queued for the path rather than the file.
     // LoadFromString takes the bytes of a file (in its declared encoding; UTF-8 when none).
     // Blank text between elements is dropped on load.
     void LoadFromFile(const std::string& path);
     void LoadFromString(std::string_view xml);
 
-    // A new document with this root element and encoding declaration ("gb2312", "UTF-8"...).
-    void New(std::string_view rootName, std::string_view encoding = "gb2312");
+    // A new document with this root element.
+    void New(std::string_view rootName);
 
-    // Writes in the declared encoding (atomically: a temporary file renamed over the old,
-    // keeping its permissions), indented by two blanks, LF line ends. SaveToString gives the
-    // bytes SaveToFile writes. Both throw XmlError on failure.
+    // Writes in code page 936 under the declaration "gb2312" (atomically: a temporary file
+    // renamed over the old, keeping its permissions), indented by two blanks, LF line ends.
+    // SaveToString gives the bytes SaveToFile writes. Both throw XmlError on failure.
     void SaveToFile(const std::string& path) const;
     std::string SaveToString() const;
+    // The same, written on the writer thread of BackgroundWrites.h: returns at once, and a
+    // document saved unchanged under the path it was loaded from writes nothing. Throws
+    // XmlError when the text cannot be made; a failed write goes to the write-failure
+    // handler. LoadFromFile sees what is queued.
+    void SaveToFileLater(const std::string& path) const;
 
     XmlElement Root() const;
-    std::string Encoding() const;   // the declared encoding, empty when none
+    std::string Encoding() const;   // the encoding the loaded text declared, empty when none
 
 private:
     struct Impl;

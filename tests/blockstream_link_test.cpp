@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestFiles.h"
+
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -34,6 +36,10 @@ using namespace talvane;
 using namespace loopback;
 using sockettest::PumpUntil;
 using sockettest::TempDir;
+
+using testsupport::WriteFile;
+using testsupport::RandomBytes;
+using testsupport::SameFiles;
 
 namespace {
 
@@ -60,23 +66,6 @@ public:
     std::unique_ptr<TFastStreamRegistry> streams;
 };
 
-std::string RandomBytes(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (size_t i = 0; i + 4 <= n; i += 4) {
-        const uint32_t v = rng();
-        std::memcpy(&s[i], &v, 4);
-    }
-    return s;
-}
-
-void WriteAll(const std::string& path, const std::string& data)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
 // A sparse file: holes with a few islands of random bytes (one across a block boundary,
 // one at the very end).
 void MakeSparse(const std::string& path, int64_t size)
@@ -96,23 +85,6 @@ int64_t AllocatedBytes(const std::string& path)
     struct stat st {};
     ::stat(path.c_str(), &st);
     return static_cast<int64_t>(st.st_blocks) * 512;
-}
-
-// Compares two files chunk by chunk.
-bool SameFiles(const std::string& a, const std::string& b)
-{
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    if (!fa || !fb)
-        return false;
-    std::vector<char> ba(1 << 20), bb(1 << 20);
-    for (;;) {
-        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-        if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), static_cast<size_t>(fa.gcount())) != 0)
-            return false;
-        if (fa.gcount() == 0)
-            return fa.eof() && fb.eof();
-    }
 }
 
 int64_t ResumeValue(const std::string& path)
@@ -194,7 +166,7 @@ TEST_P(LinkTest, FilesOfEverySizeArriveByteIdentical)
     for (const auto& c : cases) {
         const std::string src = dir.File(std::string("src-") + std::to_string(c.size));
         const std::string dst = dir.File(std::string("dst-") + std::to_string(c.size));
-        WriteAll(src, RandomBytes(c.size, static_cast<uint32_t>(c.size)));
+        WriteFile(src, RandomBytes(c.size, static_cast<uint32_t>(c.size)));
         Transfer(src, dst);
         EXPECT_TRUE(SameFiles(src, dst)) << c.name;
         EXPECT_EQ(ResumeValue(dst + ".RSUM"), static_cast<int64_t>(c.size)) << c.name;
@@ -299,7 +271,7 @@ TEST_P(LinkTest, AReceiverKilledMidwayResumesWhereItsResumeFileSays)
     Start(false);
     const std::string src = dir.File("big.bin"), dst = dir.File("big.out");
     const int64_t size = 24ll << 20;
-    WriteAll(src, RandomBytes(static_cast<size_t>(size), 5));
+    WriteFile(src, RandomBytes(static_cast<size_t>(size), 5));
     auto s = alice->streams->Create<TFastStreamTransmitter>("bob", tdSend, TStreamFile::OpenRead(src));
     s->OnError = [](TFastStreamTransmitter&, const std::string& e) { ADD_FAILURE() << "sender: " << e; };
 

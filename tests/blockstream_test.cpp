@@ -2,7 +2,7 @@
 // formats, and whole transfers between two parties joined by an in-process stand-in for the
 // server, with frames forged, dropped and reordered, on the test clock where time matters.
 #include "BlockStreamPair.h"
-#include "LoginHarness.h"
+#include "ClientUnderTest.h"
 #include "SocketTestSupport.h"
 
 #include "FastStreamTransmitter.h"
@@ -11,6 +11,10 @@
 #include "Tick.h"
 
 #include <gtest/gtest.h>
+
+#include "TestFiles.h"
+
+#include <ostream>
 
 #include <fstream>
 #include <random>
@@ -22,28 +26,11 @@ using namespace blockstreamtest;
 using sockettest::PumpUntil;
 using sockettest::TempDir;
 
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+using testsupport::RandomBytes;
+
 namespace {
-
-std::string RandomBytes(size_t n, uint32_t seed = 7)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& path, const std::string& data)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
 
 std::string ResumeBytes(int64_t v)
 {
@@ -202,13 +189,13 @@ TEST(ResumeFile, ValuesAndLengths)
     };
     for (const auto& c : cases) {
         const std::string path = dir.File("r");
-        WriteAll(path, c.content);
+        WriteFile(path, c.content);
         auto f = TStreamFile::OpenWrite(path);
         EXPECT_EQ(ReadResumeOffset(f.get(), c.size), c.expected) << c.name;
         if (c.rewritten)
-            EXPECT_EQ(ReadAll(path), std::string(8, '\0')) << c.name;
+            EXPECT_EQ(ReadFile(path), std::string(8, '\0')) << c.name;
         else
-            EXPECT_EQ(ReadAll(path), c.content) << c.name;
+            EXPECT_EQ(ReadFile(path), c.content) << c.name;
     }
     EXPECT_EQ(ReadResumeOffset(nullptr, 100), 0);
 }
@@ -271,7 +258,7 @@ protected:
     // A sending transmitter for data written to a file of that name.
     std::shared_ptr<TFastStreamTransmitter> MakeSender(const std::string& data, const std::string& name = "src.bin")
     {
-        WriteAll(dir.File(name), data);
+        WriteFile(dir.File(name), data);
         auto t = sender->Streams().Create<TFastStreamTransmitter>("bob", tdSend, TStreamFile::OpenRead(dir.File(name)));
         t->OnError = [this](TFastStreamTransmitter&, const std::string& e) { errors.push_back("alice:" + e); };
         return t;
@@ -325,6 +312,9 @@ struct SizeCase {
     bool direct;
     uint32_t blocks;
 };
+// Names the case in test listings (the default prints the object's raw bytes, pointers
+// included, which differ from build to build).
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 class PairSizeTest : public PairTest, public ::testing::WithParamInterface<SizeCase> { };
 
@@ -340,8 +330,8 @@ TEST_P(PairSizeTest, ArrivesByteIdenticalInTheExpectedBlocks)
     r->StartReceive();
     ASSERT_TRUE(PumpUntil([&] { return Finished(s) && Finished(r); }, 10000)) << c.name;
     EXPECT_TRUE(errors.empty()) << errors.front();
-    EXPECT_TRUE(ReadAll(dir.File("dst.DATA")) == data) << c.name;
-    EXPECT_EQ(ReadAll(dir.File("dst.RSUM")), ResumeBytes(static_cast<int64_t>(c.size)));
+    EXPECT_TRUE(ReadFile(dir.File("dst.DATA")) == data) << c.name;
+    EXPECT_EQ(ReadFile(dir.File("dst.RSUM")), ResumeBytes(static_cast<int64_t>(c.size)));
     EXPECT_EQ(r->Transferred(), static_cast<int64_t>(c.size));
     if (c.size == 0) {
         EXPECT_EQ(relay.Count(mtFastStreamStart), 0u) << "no 67 for an empty file";
@@ -380,6 +370,7 @@ struct ResumeCase {
     int64_t expectedStart;  // what 67 carries and Transferred starts at (-1: no 67)
     size_t expectedSent;    // data frames the sender sends
 };
+void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
 
 class PairResumeTest : public PairTest, public ::testing::WithParamInterface<ResumeCase> { };
 
@@ -390,8 +381,8 @@ TEST_P(PairResumeTest, ContinuesFromTheHeldPrefixAndEndsWhole)
     receiver->ForceDirect = c.direct;
     const std::string data = RandomBytes(static_cast<size_t>(c.size), 99);
     // What an earlier attempt left: the right prefix, then bytes that must not survive.
-    WriteAll(dir.File("dst.DATA"), data.substr(0, static_cast<size_t>(c.prefix)) + std::string(3000, '\x55'));
-    WriteAll(dir.File("dst.RSUM"), c.resumeFile);
+    WriteFile(dir.File("dst.DATA"), data.substr(0, static_cast<size_t>(c.prefix)) + std::string(3000, '\x55'));
+    WriteFile(dir.File("dst.RSUM"), c.resumeFile);
     auto s = MakeSender(data);
     auto r = MakeReceiver(s->Id, c.size);
     s->SetPeerId(r->Id);
@@ -409,7 +400,7 @@ TEST_P(PairResumeTest, ContinuesFromTheHeldPrefixAndEndsWhole)
     }
     ASSERT_TRUE(PumpUntil([&] { return Finished(r) && (c.expectedStart < 0 || Finished(s)); }, 10000)) << c.name;
     EXPECT_TRUE(errors.empty());
-    EXPECT_TRUE(ReadAll(dir.File("dst.DATA")) == data) << c.name;
+    EXPECT_TRUE(ReadFile(dir.File("dst.DATA")) == data) << c.name;
     EXPECT_EQ(SentBlocks().size(), c.expectedSent) << c.name;
 }
 
@@ -482,16 +473,16 @@ TEST_F(ReceiverTest, OutOfOrderBlocksGrowThePrefixOnlyOverTheGap)
     Feed(3);
     Feed(1);   // a batch of two: written
     EXPECT_EQ(r->ContiguousBytes(), 0);
-    EXPECT_EQ(ReadAll(dir.File("dst.RSUM")), ResumeBytes(0));
+    EXPECT_EQ(ReadFile(dir.File("dst.RSUM")), ResumeBytes(0));
     Feed(0);
     Feed(2);
     EXPECT_EQ(r->ContiguousBytes(), 4096);
-    EXPECT_EQ(ReadAll(dir.File("dst.RSUM")), ResumeBytes(4096));
+    EXPECT_EQ(ReadFile(dir.File("dst.RSUM")), ResumeBytes(4096));
     EXPECT_EQ(r->FirstUnwrittenBlock(), 4u);
     Feed(4);
     ASSERT_TRUE(PumpUntil([&] { return Finished(r); }));
-    EXPECT_TRUE(ReadAll(dir.File("dst.DATA")) == data);
-    EXPECT_EQ(ReadAll(dir.File("dst.RSUM")), ResumeBytes(5000));
+    EXPECT_TRUE(ReadFile(dir.File("dst.DATA")) == data);
+    EXPECT_EQ(ReadFile(dir.File("dst.RSUM")), ResumeBytes(5000));
     EXPECT_EQ(Acks(), (std::vector<uint32_t> { 3, 1, 0, 2, 4 }));
     EXPECT_EQ(relay.Count(mtFastStreamFinished), 1u);
 }
@@ -568,7 +559,7 @@ TEST_F(ReceiverTest, AFailingWriteEndsTheTransferWithTheSystemsMessage)
 {
     MakeParties();
     data = RandomBytes(3000, 5);
-    WriteAll(dir.File("ro"), "");
+    WriteFile(dir.File("ro"), "");
     r = receiver->Streams().Create<TFastStreamTransmitter>("alice", tdReceive, TStreamFile::OpenRead(dir.File("ro")), 3000, 4242);
     r->OnError = [this](TFastStreamTransmitter&, const std::string& e) { errors.push_back(e); };
     r->StartReceive();
@@ -781,7 +772,7 @@ TEST_F(PairTest, LostBlocksAreSentAgainAfterTheirTimeOutAndTheFileEndsWhole)
     sender->Streams().CheckTimeOuts();
     ASSERT_TRUE(PumpUntil([&] { return Finished(s) && Finished(r); }));
     EXPECT_EQ(s->BlocksResent.load(), 2u);
-    EXPECT_TRUE(ReadAll(dir.File("dst.DATA")) == data);
+    EXPECT_TRUE(ReadFile(dir.File("dst.DATA")) == data);
 }
 
 TEST_F(PairTest, FreeingEveryTransmitterStopsTheirThreadsAndBoxes)
@@ -805,7 +796,7 @@ TEST_F(PairTest, FreeingEveryTransmitterStopsTheirThreadsAndBoxes)
 TEST(ClientBlockStreams, TheClientTakesTheFourTypesAndFreesItsStreamsBeforeItsBoxes)
 {
     platform::SetMainThread();
-    logintest::TLoginHarness harness;
+    testsupport::TClientUnderTest harness;
     TTalvaneClient& client = harness.MakeClient();
     for (uint8_t type : { mtFastStreamData, mtFastStreamAck, mtFastStreamStart, mtFastStreamFinished })
         EXPECT_TRUE(client.Dispatcher.HasHandler(type)) << int(type);

@@ -43,7 +43,18 @@ TEST(PendingMessages, IdsUniqueAgesFromCreation)
     EXPECT_EQ(list.FindEntry(5002)->CreatedTick, 5000u);
     EXPECT_TRUE(list.Extract(5001));
     EXPECT_FALSE(list.Extract(5001));
-    EXPECT_EQ(list.NewID(5001), 5001u);
+    // The next ID is found in one step: past the last one given while the tick lags behind
+    // it (never walking the IDs a burst took), the tick again once it is ahead.
+    EXPECT_EQ(list.NewID(5001), 5003u);
+    EXPECT_EQ(list.NewID(5001), 5004u);
+    EXPECT_EQ(list.NewID(9000), 9000u);
+    // Across the wrap of the 32-bit tick; 0 is never an ID (it is never acknowledged).
+    TPendingMessageList wrap;
+    EXPECT_EQ(wrap.NewID(0xFFFFFFFEu), 0xFFFFFFFEu);
+    EXPECT_EQ(wrap.NewID(0xFFFFFFFEu), 0xFFFFFFFFu);
+    EXPECT_EQ(wrap.NewID(0xFFFFFFFEu), 1u);
+    EXPECT_EQ(wrap.NewID(0), 2u);
+    EXPECT_EQ(wrap.NewID(100), 100u);
 }
 
 TEST(ReceivedKeys, RepeatsFoundAndBounded)
@@ -68,9 +79,9 @@ protected:
         server_ = std::make_unique<chattest::TChatServer>(folder_);
         presence_ = &server_->Presence;
         presence_->MakeFriends("alice", "bob");
-        alice_ = std::make_unique<chattest::TWiredClient>(*server_, "alice",
+        alice_ = chattest::Wired(*server_, "alice",
             std::vector<std::string> {"bob"});
-        bob_ = std::make_unique<chattest::TWiredClient>(*server_, "bob",
+        bob_ = chattest::Wired(*server_, "bob",
             std::vector<std::string> {"alice"});
         ASSERT_TRUE(alice_->Ready()) << alice_->Failure();
         ASSERT_TRUE(bob_->Ready()) << bob_->Failure();
@@ -87,18 +98,18 @@ protected:
 
     TTalvaneClient& A() { return **alice_; }
     TTalvaneClient& B() { return **bob_; }
-    size_t Sent(chattest::TWiredClient& c, uint8_t type)
+    size_t Sent(testsupport::TClientUnderTest& c, uint8_t type)
     {
         size_t n = 0;
-        for (const auto& f : c.ServerSide()->Received())
+        for (const auto& f : c.Link()->Received())
             if (f.Type == type) ++n;
         return n;
     }
 
-    chattest::TProgramFolder folder_;
+    testsupport::TProgramFolder folder_;
     std::unique_ptr<chattest::TChatServer> server_;
     TLoopbackPresence* presence_ = nullptr;
-    std::unique_ptr<chattest::TWiredClient> alice_, bob_;
+    std::unique_ptr<testsupport::TClientUnderTest> alice_, bob_;
     std::vector<std::unique_ptr<TTalvaneMessage>> aliceGot_, bobGot_;
 };
 
@@ -146,8 +157,8 @@ TEST_F(ChatTest, RepeatIsAcknowledgedAgainButShownOnce)
     clock.Advance(5);
     A().SendMessageData("bob", "", "hello", 4242, shown.SendDateTime);
     ASSERT_TRUE(sockettest::PumpUntil([&] { return Sent(*bob_, mtMessageAck) == 2; }));
-    auto ack = bob_->ServerSide()->WaitFor(mtMessageAck);
-    ack = bob_->ServerSide()->WaitFor(mtMessageAck);
+    auto ack = bob_->Link()->WaitFor(mtMessageAck);
+    ack = bob_->Link()->WaitFor(mtMessageAck);
     ASSERT_TRUE(ack);
     std::string login;
     uint32_t id = 0;
@@ -192,7 +203,7 @@ TEST_F(ChatTest, ResendAndFailureOnTheTestClock)
     EXPECT_EQ(failed[0]->MessageStr, "lost");
     EXPECT_EQ(A().PendingMessages.Count(), 0u);
     // Every copy carried the same ID and send time, so the receiver would show it once.
-    auto copies = alice_->ServerSide()->Received();
+    auto copies = alice_->Link()->Received();
     std::vector<TMessageBody> bodies;
     for (const auto& f : copies)
         if (f.Type == mtMessage) bodies.push_back(ReadMessageBody(f.Body));
@@ -359,17 +370,24 @@ TEST_F(ChatTest, DirectLinkFramesSpeakOnlyForTheLinksPeer)
     EXPECT_EQ(Sent(*bob_, mtMessageAck), 1u);
 }
 
-TEST_F(ChatTest, LostConnectionEmptiesTheListsWithoutEvents)
+// Nothing is lost in silence: a message still waiting for its acknowledgement when the link
+// goes is reported failed (handed to the handler, marked Failed), and both lists empty.
+TEST_F(ChatTest, LostConnectionReportsPendingMessagesFailedAndEmptiesTheLists)
 {
-    int failures = 0;
-    A().OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage>) { ++failures; };
+    std::vector<std::unique_ptr<TTalvaneMessage>> failed;
+    A().OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
+        failed.push_back(std::move(m));
+    };
     A().SendMessage("nobody", "", "a");
     A().HandleMessage(FrameOf(BuildMessageFrame("alice", "bob", 3, 45000.75, "", "b")));
     EXPECT_EQ(A().ReceivedMessages.Count(), 1u);
-    A().ClearChatLists();
+    alice_->Link()->Drop();
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return !A().Connected(); }));
     EXPECT_EQ(A().PendingMessages.Count(), 0u);
     EXPECT_EQ(A().ReceivedMessages.Count(), 0u);
-    EXPECT_EQ(failures, 0);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0]->MessageStr, "a");
+    EXPECT_TRUE(failed[0]->Failed);
 }
 
 } // namespace
@@ -382,8 +400,8 @@ protected:
     {
         server_ = std::make_unique<chattest::TChatServer>(folder_);
         server_->Presence.MakeFriends("alice", "bob");
-        alice_ = std::make_unique<chattest::TWiredClient>(*server_, "alice", std::vector<std::string> {"bob"}, true);
-        bob_ = std::make_unique<chattest::TWiredClient>(*server_, "bob", std::vector<std::string> {"alice"}, true);
+        alice_ = chattest::Wired(*server_, "alice", std::vector<std::string> {"bob"}, true);
+        bob_ = chattest::Wired(*server_, "bob", std::vector<std::string> {"alice"}, true);
         ASSERT_TRUE(alice_->Ready()) << alice_->Failure();
         ASSERT_TRUE(bob_->Ready()) << bob_->Failure();
     }
@@ -395,9 +413,9 @@ protected:
         return u->PtoPBox && u->PtoPBox->Mode() != bmServer;
     }
 
-    chattest::TProgramFolder folder_;
+    testsupport::TProgramFolder folder_;
     std::unique_ptr<chattest::TChatServer> server_;
-    std::unique_ptr<chattest::TWiredClient> alice_, bob_;
+    std::unique_ptr<testsupport::TClientUnderTest> alice_, bob_;
 };
 
 TEST_F(DirectChatTest, ThousandMessagesBothWaysWithTypingOverTheDirectLink)

@@ -1,7 +1,7 @@
 // Two client objects in one process, logged in to the loopback server: their boxes trade
 // offers through the server, go direct in either direction, carry frames to the right box,
 // reset to the server, and fall back when the peer goes away.
-#include "LoginHarness.h"
+#include "ClientUnderTest.h"
 #include "LoopbackLogin.h"
 #include "LoopbackRelay.h"
 #include "LoopbackServer.h"
@@ -10,6 +10,8 @@
 #include "TalvaneClient.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <mutex>
 
 using namespace talvane;
@@ -60,16 +62,19 @@ struct Case {
     const char* name;
     bool aliceListens;   // the other side offers no ports, so the link has one direction
 };
+// Names the case in test listings (the default prints the object's raw bytes, pointers
+// included, which differ from build to build).
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class ClientBoxTest : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override
     {
         platform::SetMainThread();
-        aliceHarness = std::make_unique<logintest::TLoginHarness>();
+        aliceHarness = std::make_unique<testsupport::TClientUnderTest>();
         aliceHarness->SetServer("127.0.0.1", server.Port());
         alice = &aliceHarness->MakeClient();
-        bobHarness = std::make_unique<logintest::TLoginHarness>();
+        bobHarness = std::make_unique<testsupport::TClientUnderTest>();
         bobHarness->SetServer("127.0.0.1", server.Port());
         bob = &bobHarness->MakeClient();
         for (TTalvaneClient* c : { alice, bob })
@@ -99,7 +104,7 @@ protected:
     TLoopbackServer server;
     TLoopbackLogin login { server };
     TLoopbackRelay relay { server, TRelayOptions { .BindOnLogin = false } };
-    std::unique_ptr<logintest::TLoginHarness> aliceHarness, bobHarness;
+    std::unique_ptr<testsupport::TClientUnderTest> aliceHarness, bobHarness;
     TTalvaneClient* alice = nullptr;
     TTalvaneClient* bob = nullptr;
     TSeenFrames aliceSeen, bobSeen;
@@ -121,6 +126,11 @@ TEST_P(ClientBoxTest, BoxGoesDirectResetsAndFallsBack)
         << int(mine->Mode()) << " " << int(theirs->Mode());
     auto a = aliceListens ? mine : theirs;
     auto b = aliceListens ? theirs : mine;
+    // Both ends of a direct link send without Nagle's delay, as the server connection does.
+    EXPECT_EQ(mine->NoDelay(), 1);
+    EXPECT_EQ(theirs->NoDelay(), 1);
+    EXPECT_EQ(maker.TCPClient->NoDelay(), 1);
+    EXPECT_EQ(other.TCPClient->NoDelay(), 1);
 
     a->SendData(TestFrame("bob", "a to b"));
     b->SendData(TestFrame("alice", "b to a"));

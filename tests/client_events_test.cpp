@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "MainThread.h"
+#include "ProgramFolder.h"
 #include "TalvaneClient.h"
 
 namespace fs = std::filesystem;
@@ -22,15 +23,8 @@ class ClientEvents : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        platform::SetMainThread();
-        char tmpl[] = "/tmp/talvane-events-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = std::string(tmpl) + "/";
-        // The autostart entry goes to this folder, never to the real one.
-        setenv("XDG_CONFIG_HOME", (dir_ + "xdg").c_str(), 1);
-        for (const char* f : {"ClientConfig.XML", "ServerConfig.XML", "PersonalConfig.XML"})
-            fs::copy_file(std::string(TALVANE_SOURCE_DIR) + "/dist/" + f, dir_ + f);
-        SetProgramFolder(dir_);
+        folder_ = std::make_unique<testsupport::TProgramFolder>("events");
+        dir_ = folder_->Path();
         SetCurrentLoginName("10001");
         TTalvaneClientOptions o;
         o.DetectDevicesOnCreate = false;
@@ -41,10 +35,7 @@ protected:
     void TearDown() override
     {
         client_.reset();
-        SetCurrentLoginName("");
-        SetProgramFolder("");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        folder_.reset();
     }
 
     // Runs fn on a worker thread while the main thread pumps the hand-off.
@@ -69,6 +60,7 @@ protected:
     std::vector<std::string> log_;
     bool offMain_ = false;
     std::thread::id mainId_;
+    std::unique_ptr<testsupport::TProgramFolder> folder_;
     std::string dir_;
 };
 

@@ -2,6 +2,8 @@
 // of every value, the encoding declaration and the per-user folder.
 #include <gtest/gtest.h>
 
+#include "TestFiles.h"
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,8 +11,10 @@
 #include <functional>
 #include <sstream>
 
+#include "BackgroundWrites.h"
 #include "Encoding.h"
 #include "MainThread.h"
+#include "ProgramFolder.h"
 #include "TalvaneClient.h"
 #include "TalvaneClientCrypto.h"
 #include "WNDES.h"
@@ -20,45 +24,21 @@
 namespace fs = std::filesystem;
 using namespace talvane;
 
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 // A program folder of its own with the shipped files, and a logged-in name.
 class ClientFiles : public ::testing::Test {
 public:
     void SetUp() override
     {
-        platform::SetMainThread();
-        char tmpl[] = "/tmp/talvane-client-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = std::string(tmpl) + "/";
-        // The autostart entry goes to this folder, never to the real one.
-        setenv("XDG_CONFIG_HOME", (dir_ + "xdg").c_str(), 1);
-        for (const char* f : {"ClientConfig.XML", "ServerConfig.XML", "PersonalConfig.XML"})
-            fs::copy_file(std::string(TALVANE_SOURCE_DIR) + "/dist/" + f, dir_ + f);
-        SetProgramFolder(dir_);
+        folder_ = std::make_unique<testsupport::TProgramFolder>("settings");
+        dir_ = folder_->Path();
         SetCurrentLoginName("10001");
     }
-    void TearDown() override
-    {
-        SetCurrentLoginName("");
-        SetProgramFolder("");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void TearDown() override { folder_.reset(); }
 
     std::unique_ptr<TTalvaneClient> MakeClient(int* pauses = nullptr, std::function<void(int)> onPause = {})
     {
@@ -84,6 +64,7 @@ public:
         WriteFile(dir_ + file, text);
     }
 
+    std::unique_ptr<testsupport::TProgramFolder> folder_;
     std::string dir_;
 };
 
@@ -500,13 +481,16 @@ TEST_F(ClientFiles, StrangersRoundTrip)
     EXPECT_EQ(ready, 1) << "only the newly loaded stranger is reported";
 }
 
+// Files begun from a template without an encoding are written as every settings file is:
+// code page 936 under "gb2312".
 TEST_F(ClientFiles, PerUserFilesWithoutDeclarationStayReadable)
 {
     auto c = MakeClient();
     c->Strangers.Add("张三", std::make_unique<TTalvaneUser>("张三", c.get()));
     c->SaveStrangers();
     std::string text = ReadFile(dir_ + "Users/10001/Strangers.XML");
-    EXPECT_EQ(text.rfind("<?xml version=\"1.0\"?>", 0), 0u) << "the template's declaration is kept";
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"gb2312\"?>", 0), 0u) << text;
+    EXPECT_NE(text.find(platform::Utf8ToGbk("张三")), std::string::npos) << "in code page 936";
     c->Strangers.Clear();
     c->LoadStrangers();
     ASSERT_EQ(c->Strangers.Count(), 1u);
@@ -555,6 +539,7 @@ TEST_F(ClientFiles, UserInformationRoundTrip)
     std::string key = MD5Hex("30003");
     std::string base = dir_ + "Users/10001/UserInformations/" + key + ".XML";
     std::string ex = dir_ + "Users/10001/UserInformations/" + key + "Ex.XML";
+    platform::FlushWrites();
     ASSERT_TRUE(fs::exists(base));
     ASSERT_TRUE(fs::exists(ex));
     std::string baseText = ReadFile(base);

@@ -2,10 +2,10 @@
 // joins every thread it owns (the connect thread, the receive threads, the upkeep threads, a
 // box's connect thread), even while they wait for a peer that never answers.
 #include "BoxOffer.h"
-#include "LoginHarness.h"
 #include "LoopbackLogin.h"
 #include "LoopbackServer.h"
 #include "MainThread.h"
+#include "ProgramFolder.h"
 #include "SocketTestSupport.h"
 #include "TalvaneClient.h"
 #include "TalvanePtoPBox.h"
@@ -49,8 +49,8 @@ TEST(ClientThreads, AClientFreedInTheMiddleOfALoginLeavesNoThreadBehind)
         ++accepted;
         c.ReadToEnd();
     });
-    logintest::TLoginHarness h;
-    h.SetServer("127.0.0.1", silent.Port());
+    testsupport::TProgramFolder folder("threads");
+    folder.SetServer(silent.Port());
     const int before = LiveThreads();
     auto c = MakeClient();
     c->Login("10001", "pw", stOnline, "", false);
@@ -72,8 +72,8 @@ TEST(ClientThreads, AClientFreedInTheMiddleOfASessionLeavesNoThreadBehind)
         ++accepted;
         c.ReadToEnd();
     });
-    logintest::TLoginHarness h;
-    h.SetServer("127.0.0.1", server.Port());
+    testsupport::TProgramFolder folder("threads");
+    folder.SetServer(server.Port());
     // The loopback server's threads for this client's link come and go with the link.
     const int before = LiveThreads();
     auto c = MakeClient();

@@ -233,6 +233,48 @@ TEST_F(ConsoleRun, ReportsRefusalsAndErrorsAsLines)
     EXPECT_EQ(console->Wait(), 0);
 }
 
+// What a newcomer meets first: help lists every command on one line each; a command that
+// needs a session says so before login; a second login while a session runs is refused
+// and the session goes on; the server explains its options.
+TEST_F(ConsoleRun, HelpSessionRefusalsAndTheServersOptions)
+{
+    Program help({ kBin + "/talvane-loopback-server", "--help" });
+    std::string text;
+    for (std::string line; !(line = help.ReadLine()).empty();) text += line + "\n";
+    EXPECT_EQ(help.Wait(), 0);
+    for (const char* option : { "--port", "--mode", "--account", "--teams", "--team-members", "--org", "--relayed" })
+        EXPECT_NE(text.find(option), std::string::npos) << option;
+
+    StartServer();
+    auto console = Console();
+    console->Write("help");
+    EXPECT_EQ(console->ReadLine().rfind("help ", 0), 0u);
+    std::vector<std::string> lines;
+    for (std::string line; (line = console->ReadLine()).rfind("speaker on|off", 0) != 0;) {
+        ASSERT_FALSE(line.empty()) << "help ended early";
+        lines.push_back(line);
+    }
+    EXPECT_GT(lines.size(), 50u);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("send LOGIN TEXT", 0) == 0 && l.size() > 20;
+    }));
+
+    for (const char* command : { "send 10002 hi", "state away lunch", "team 1001 hi", "sendfile 10002 /etc/hostname" }) {
+        console->Write(command);
+        EXPECT_EQ(console->ReadLine(), "error not logged in") << command;
+    }
+    console->Write("login 10001 123456");
+    EXPECT_EQ(console->WaitFor("LoginResult"), "LoginResult type=rtLoginOK message=\"\" login=10001");
+    console->Write("login 10002 123456");
+    EXPECT_EQ(console->WaitFor("error"), "error a session runs as 10001: logout first");
+    console->Write("send 10001 still here");
+    const std::string sent = console->WaitFor("SendedMessage");
+    EXPECT_EQ(sent.rfind("SendedMessage to=10001 ", 0), 0u) << "the session went on: " << sent;
+    EXPECT_NE(sent.find("text=\"still here\""), std::string::npos) << sent;
+    console->Write("quit");
+    EXPECT_EQ(console->Wait(), 0);
+}
+
 TEST_F(ConsoleRun, TheEndOfInputWaitsForTheRunningLogin)
 {
     StartServer();

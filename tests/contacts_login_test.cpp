@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "ContactsSession.h"
+#include "ClientUnderTest.h"
 #include "LoopbackContacts.h"
 #include "LoopbackLogin.h"
 #include "LoopbackTeams.h"
@@ -17,7 +17,7 @@
 #include "Tick.h"
 
 using namespace talvane;
-using contactstest::TContactsSession;
+using testsupport::TClientUnderTest;
 using loopback::TContactsScript;
 using loopback::TFriendRecord;
 using loopback::TLoginAccount;
@@ -71,9 +71,9 @@ TEST(LoggedIn, ClientHoldsListsAndTeamsExactlyAsSent)
     other.Members = {"carol"};
     teams.AddTeam(other);
 
-    TContactsSession s;
+    TClientUnderTest s;
     s.UseServer(server);
-    ASSERT_EQ(s.LoginAndWait("ALICE", "pw"), rtLoginOK);
+    ASSERT_EQ(s.LoginResultType("ALICE", "pw"), rtLoginOK);
     ASSERT_TRUE(s.WaitFor("GettedBlacklists"));
     TTalvaneClient& c = s.Client();
     ASSERT_TRUE(s.PumpUntil([&] { return c.Teams.Count() == 1 && c.Teams.At(0)->TeamCaption == "项目组"; }));
@@ -135,7 +135,7 @@ TEST_P(Registering, CodeImageFormResultThenLoginOnTheSameLink)
     TLoopbackContacts contacts(server, script);
     contacts.AttachLogin(login);
 
-    TContactsSession s;
+    TClientUnderTest s;
     s.UseServer(server);
     TTalvaneClient& c = s.Client();
     c.ConnectForRegistration();
@@ -151,7 +151,7 @@ TEST_P(Registering, CodeImageFormResultThenLoginOnTheSameLink)
     ASSERT_TRUE(s.WaitFor("RegResult"));
     EXPECT_EQ(s.Last("RegResult")->Number, rgRegOK);
 
-    ASSERT_EQ(s.LoginAndWait("neo", "红色药丸"), rtLoginOK);
+    ASSERT_EQ(s.LoginResultType("neo", "红色药丸"), rtLoginOK);
     EXPECT_EQ(server.ConnectionCount(), 1u) << "logged in on the registration link";
     ASSERT_TRUE(s.WaitFor("GettedFriendList"));
     EXPECT_TRUE(c.Friends.Contains("bob"));
@@ -171,7 +171,7 @@ TEST(Registration, LoginOnTheLinkBeforeTheConnectThreadsEndIsHandled)
     accounts.Accounts["alice"] = alice;
     TLoopbackLogin login(server, accounts);
     TLoopbackContacts contacts(server);
-    TContactsSession s;
+    TClientUnderTest s;
     s.UseServer(server);
     TTalvaneClient& c = s.Client();
     c.ConnectForRegistration();
@@ -182,7 +182,7 @@ TEST(Registration, LoginOnTheLinkBeforeTheConnectThreadsEndIsHandled)
     // the main thread to take its end.
     for (int i = 0; i < 2000 && thread->Waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_FALSE(thread->Waiting());
-    ASSERT_EQ(s.LoginAndWait("alice", "pw", 5000), rtLoginOK);
+    ASSERT_EQ(s.LoginResultType("alice", "pw", 5000), rtLoginOK);
     EXPECT_EQ(server.ConnectionCount(), 1u);
     EXPECT_FALSE(c.ConnectThread);
 }
@@ -195,7 +195,7 @@ TEST(Registration, PageAddressKeepsTheLinkOpen)
     script.RegisterByURL = true;
     script.RegisterURL = "http://127.0.0.1/reg";
     TLoopbackContacts contacts(server, script);
-    TContactsSession s;
+    TClientUnderTest s;
     s.UseServer(server);
     s.Client().ConnectForRegistration();
     ASSERT_TRUE(s.WaitFor("GettedRegisterCodeImage"));
@@ -210,9 +210,9 @@ TEST(Registration, FromALoggedInSessionWithoutDisconnectEvent)
     TLoopbackServer server;
     TLoopbackLogin login(server);
     TLoopbackContacts contacts(server);
-    TContactsSession s;
+    TClientUnderTest s;
     s.UseServer(server);
-    ASSERT_EQ(s.LoginAndWait("alice", "pw"), rtLoginOK);
+    ASSERT_EQ(s.LoginResultType("alice", "pw"), rtLoginOK);
     ASSERT_TRUE(s.WaitFor("GettedFriendList"));
     s.Client().ConnectForRegistration();
     ASSERT_TRUE(s.WaitFor("GettedRegisterCodeImage"));
@@ -224,7 +224,7 @@ TEST(Registration, FromALoggedInSessionWithoutDisconnectEvent)
 
 TEST(Registration, ConnectFailureAndCancel)
 {
-    TContactsSession s;
+    TClientUnderTest s;
     s.Client().SetLoginServerAddress("127.0.0.1");
     s.Client().SetLoginServerPort(loopback::DeadLoopbackPort());
     s.Client().ConnectForRegistration();
@@ -262,10 +262,10 @@ TEST_P(ChangedPassword, FreshLoginAndAutomaticReLoginUseTheNewPassword)
     TLoopbackContacts contacts(server);
     contacts.AttachLogin(login);
 
-    TContactsSession s;
+    TClientUnderTest s;
     s.UseServer(server);
     TTalvaneClient& c = s.Client();
-    ASSERT_EQ(s.LoginAndWait("alice", "旧密码"), rtLoginOK);
+    ASSERT_EQ(s.LoginResultType("alice", "旧密码"), rtLoginOK);
     ASSERT_TRUE(s.WaitFor("GettedFriendList"));
     c.ChangePassword("旧密码", "新密码");
     ASSERT_TRUE(s.WaitFor("ChangePasswordResult"));
@@ -305,10 +305,10 @@ TEST_P(ChangedPassword, FreshLoginAndAutomaticReLoginUseTheNewPassword)
     // A fresh login with the new password works; the old one is refused.
     c.Logout();
     ASSERT_TRUE(s.PumpUntil([&] { return !c.Connected(); }));
-    EXPECT_EQ(s.LoginAndWait("alice", "新密码"), rtLoginOK);
+    EXPECT_EQ(s.LoginResultType("alice", "新密码"), rtLoginOK);
     c.Logout();
     ASSERT_TRUE(s.PumpUntil([&] { return !c.Connected(); }));
-    EXPECT_EQ(s.LoginAndWait("alice", "旧密码"), rtAuthorizationError);
+    EXPECT_EQ(s.LoginResultType("alice", "旧密码"), rtAuthorizationError);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPasswordMode, ChangedPassword, ::testing::Values(pmPlain, pmMD5, pmCrypt));

@@ -6,14 +6,14 @@
 
 #include <algorithm>
 
+#include "ClientUnderTest.h"
 #include "Log.h"
-#include "ContactsSession.h"
 #include "LoopbackContacts.h"
 #include "TalvaneUpkeepThreads.h"
 #include "Tick.h"
 
 using namespace talvane;
-using contactstest::TContactsSession;
+using testsupport::TClientUnderTest;
 using loopback::TContactsScript;
 using loopback::TFriendRecord;
 using loopback::TLoopbackContacts;
@@ -80,7 +80,7 @@ protected:
         return link;
     }
     TTalvaneClient& C() { return s_.Client(); }
-    TContactsSession s_;
+    TClientUnderTest s_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -221,7 +221,7 @@ TEST_F(Contacts, ListsWhoseTotalNeverMatchesAreReported)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         platform::LogCapture log;
-        TContactsSession s;
+        TClientUnderTest s;
         TLoopbackServer server;
         TContactsScript script;
         script.PageSize = 1;
@@ -263,7 +263,7 @@ TEST(ContactsPageWait, AListWhoseLastPageNeverComesIsClosedAfterTheWait)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list);
         platform::TestClock clock;
-        TContactsSession s;
+        TClientUnderTest s;
         TLoopbackServer server;
         TContactsScript script;
         script.PageSize = 2;
@@ -325,7 +325,7 @@ TEST(ContactsPageWait, AListWhoseLastPageNeverComesIsClosedAfterTheWait)
 TEST(ContactsPageWait, EveryPageRestartsTheWait)
 {
     platform::TestClock clock;
-    TContactsSession s;
+    TClientUnderTest s;
     TLoopbackServer server;
     TContactsScript script;
     script.Friends = {Offline("bob")};
@@ -623,8 +623,10 @@ TEST_F(Contacts, AnAcceptedRequestAddsTheFriendAndTakesItOffTheBlacklist)
     EXPECT_FALSE(C().Friends.Contains("carol"));
 }
 
-// An acceptance that answers no request of this client adds no friend and unblocks nobody.
-TEST_F(Contacts, AnAcceptanceNobodyAskedForChangesNothing)
+// An answer to no request of this session (one sent in an earlier session, or none at all)
+// is reported like any other, but an acceptance among them adds no friend and unblocks
+// nobody by itself.
+TEST_F(Contacts, AnAnswerToNoRequestOfThisSessionIsReportedButAddsNobody)
 {
     TLoopbackServer server;
     TContactsScript script;
@@ -640,7 +642,9 @@ TEST_F(Contacts, AnAcceptanceNobodyAskedForChangesNothing)
     EXPECT_FALSE(C().Friends.Contains("mallory"));
     EXPECT_FALSE(C().Friends.Contains("oscar"));
     EXPECT_TRUE(C().Blacklists.Contains("mallory"));
-    EXPECT_EQ(s_.Count("AddFriendResponse"), 0u);
+    ASSERT_EQ(s_.Count("AddFriendResponse"), 2u);
+    EXPECT_EQ(s_.Last("AddFriendResponse")->Login, "oscar");
+    EXPECT_EQ(s_.Last("AddFriendResponse")->Number, 1);
     ASSERT_TRUE(link->WaitFor(mtSearchUser));
     for (const auto& f : link->Received()) {
         EXPECT_NE(f.Type, mtRemoveFromBlacklist);
@@ -657,7 +661,7 @@ TEST_F(Contacts, RequestsAndAnswersTravelBetweenClients)
     TLoopbackContacts contacts(server, script);
     auto aliceLink = Start(server, "alice");
     ASSERT_TRUE(aliceLink);
-    TContactsSession bob;
+    TClientUnderTest bob;
     auto bobLink = bob.StartSession(server, "bob");
     ASSERT_TRUE(bobLink);
     ASSERT_TRUE(bob.WaitFor("GettedBlacklists"));

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestFiles.h"
+
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
@@ -23,6 +25,8 @@ namespace fs = std::filesystem;
 
 // Responses are written with designated initializers naming only what each case needs.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+using testsupport::ReadFile;
 
 namespace {
 
@@ -49,14 +53,6 @@ public:
 private:
     std::string path_;
 };
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string Body(size_t n)
 {
@@ -225,7 +221,7 @@ TEST(HttpDownload, ThroughAnHttpProxyWithBasicAuthorisation)
     TempDir dir;
     Tinyproxy proxy(dir.Path(), "user", "secret");
     if (!proxy.port)
-        GTEST_SKIP() << "tinyproxy did not start";
+        TALVANE_SKIP_UNLESS_CI("tinyproxy did not start");
     HttpTestServer server;
     server.Set("/f", {.body = "via proxy"});
 
@@ -247,7 +243,7 @@ TEST(HttpDownload, ThroughASocks5Proxy)
 {
     sockettest::DanteProxy proxy(sockettest::DanteProxy::Auth::None);
     if (!proxy.Ok())
-        GTEST_SKIP() << "danted did not start";
+        TALVANE_SKIP_UNLESS_CI("danted did not start");
     HttpTestServer server;
     TempDir dir;
     server.Set("/f", {.body = "via socks"});

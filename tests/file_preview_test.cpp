@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestFiles.h"
+
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -13,13 +15,9 @@
 
 using namespace talvane;
 
-namespace {
+using testsupport::WriteFile;
 
-void WriteAll(const std::string& path, const std::string& data)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
+namespace {
 
 // ---- builders of test files ----
 
@@ -349,7 +347,7 @@ TEST_F(FilePreviewTest, BmpFilesOfEveryDepthAndRowOrderReadBack)
                 if (picture.Pixels[i] == 10)
                     std::memcpy(&picture.Pixels[i], "\x00\x00\xff", 3);
         }
-        WriteAll(path, Bmp(picture, c.bpp, c.topDown));
+        WriteFile(path, Bmp(picture, c.bpp, c.topDown));
         TRgbImage got;
         ASSERT_TRUE(LoadBmpPicture(path, got));
         EXPECT_TRUE(SamePixels(got, picture));
@@ -374,7 +372,7 @@ TEST_F(FilePreviewTest, GifFilesPlainAndInterlacedReadBack)
     for (bool interlaced : { false, true }) {
         SCOPED_TRACE(interlaced ? "interlaced" : "plain");
         const std::string path = dir.File("p.gif");
-        WriteAll(path, Gif(w, h, palette, indexes, interlaced));
+        WriteFile(path, Gif(w, h, palette, indexes, interlaced));
         TRgbImage got;
         ASSERT_TRUE(LoadGifPicture(path, got));
         EXPECT_TRUE(SamePixels(got, expected));
@@ -382,7 +380,7 @@ TEST_F(FilePreviewTest, GifFilesPlainAndInterlacedReadBack)
     // The smallest GIF in common use: one transparent pixel, shown white.
     const std::string tiny("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00"
                            ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;", 43);
-    WriteAll(dir.File("tiny.gif"), tiny);
+    WriteFile(dir.File("tiny.gif"), tiny);
     TRgbImage got;
     ASSERT_TRUE(LoadGifPicture(dir.File("tiny.gif"), got));
     EXPECT_TRUE(SamePixels(got, Solid(1, 1, 255, 255, 255)));
@@ -485,7 +483,7 @@ TEST_F(FilePreviewTest, PicturesHaveAPreviewAndEverythingElseNone)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.File(c.name);
-        WriteAll(path, c.content);
+        WriteFile(path, c.content);
         std::string preview;
         const bool made = MakeFilePreview(path, preview);
         EXPECT_EQ(made, c.width > 0);

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestFiles.h"
+
 #include <dirent.h>
 #include <fstream>
 #include <map>
@@ -24,6 +26,10 @@ using namespace talvane;
 using namespace loopback;
 using sockettest::PumpUntil;
 using sockettest::TempDir;
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+using testsupport::RandomBytes;
 
 namespace {
 
@@ -77,27 +83,6 @@ struct TReceived {
     std::vector<std::pair<std::string, uint8_t>> asked;   // path, question (e exists, d delete, f full)
 };
 
-std::string RandomBytes(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
-
-void WriteAll(const std::string& path, const std::string& data)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 bool Exists(const std::string& path)
 {
     struct stat st {};
@@ -121,7 +106,7 @@ void Snapshot(const std::string& root, const std::string& rel, std::map<std::str
             out[r] = "/";
             Snapshot(root, r, out, exec);
         } else {
-            out[r] = ReadAll(root + r);
+            out[r] = ReadFile(root + r);
             if (st.st_mode & 0111)
                 exec = true;
         }
@@ -242,19 +227,19 @@ TEST_P(FolderTransferTest, ATreeReachesTwoRecipientsByteIdentical)
     const std::string top = dir.File("src/top");
     for (const char* d : { "", "/a", "/a/b", "/a/b/c", "/empty", "/a/empty2", "/many" })
         ASSERT_EQ(::mkdir((top + d).c_str(), 0755), 0);
-    WriteAll(top + "/a/b/c/deep.txt", "deep");
-    WriteAll(top + "/a/zero.bin", "");
-    WriteAll(top + "/报告.txt", "名字");
+    WriteFile(top + "/a/b/c/deep.txt", "deep");
+    WriteFile(top + "/a/zero.bin", "");
+    WriteFile(top + "/报告.txt", "名字");
     for (int g = 0; g < 10; ++g) {
         const std::string sub = top + "/many/g" + std::to_string(g);
         ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
         for (int i = 0; i < 100; ++i)
-            WriteAll(sub + "/f" + std::to_string(i) + ".txt", RandomBytes(static_cast<size_t>(1 + (g * 100 + i) % 300), g * 100 + i));
+            WriteFile(sub + "/f" + std::to_string(i) + ".txt", RandomBytes(static_cast<size_t>(1 + (g * 100 + i) % 300), g * 100 + i));
     }
-    WriteAll(top + "/big.bin", RandomBytes(Direct() ? (3u << 20) + 17 : (1u << 20) + 17, 99));
+    WriteFile(top + "/big.bin", RandomBytes(Direct() ? (3u << 20) + 17 : (1u << 20) + 17, 99));
     ASSERT_EQ(::chmod((top + "/big.bin").c_str(), 0755), 0);
     const std::string single = dir.File("src/single.txt");
-    WriteAll(single, "single");
+    WriteFile(single, "single");
 
     auto f = Offer({ top, single }, { "bob", "carol" });
     for (const char* who : { "bob", "carol" }) {
@@ -287,7 +272,7 @@ TEST_P(FolderTransferTest, ATreeReachesTwoRecipientsByteIdentical)
 
 TEST_P(FolderTransferTest, DeclineAndCancelFromEitherSide)
 {
-    WriteAll(dir.File("src/one.bin"), RandomBytes(100000, 1));
+    WriteFile(dir.File("src/one.bin"), RandomBytes(100000, 1));
     // Declined.
     {
         auto f = Offer({ dir.File("src/one.bin") }, { "bob" });
@@ -336,7 +321,7 @@ TEST_P(FolderTransferTest, DeclineAndCancelFromEitherSide)
 // "stop"), then put frames of their own into the transfer's box.
 TEST_P(FolderTransferTest, HostilePathsStayUnderTheRootOrAreRefused)
 {
-    WriteAll(dir.File("src/gone.txt"), "x");
+    WriteFile(dir.File("src/gone.txt"), "x");
     auto f = Offer({ dir.File("src/gone.txt") }, { "bob" });
     ::unlink(dir.File("src/gone.txt").c_str());
     f->OnOpenFileFailed = [](TTalvaneFolderTransmitter&, const std::string&, uint8_t& a) { a = faStop; };
@@ -349,7 +334,7 @@ TEST_P(FolderTransferTest, HostilePathsStayUnderTheRootOrAreRefused)
 
     // Outside the root, reached only through links the local user made.
     ASSERT_EQ(::mkdir(dir.File("outside").c_str(), 0755), 0);
-    WriteAll(dir.File("outside/victim.txt"), "victim");
+    WriteFile(dir.File("outside/victim.txt"), "victim");
     ASSERT_EQ(::symlink(dir.File("outside").c_str(), dir.File("bob/out").c_str()), 0);
     ASSERT_EQ(::symlink(dir.File("outside/victim.txt").c_str(), dir.File("bob/lnk.txt").c_str()), 0);
 
@@ -390,7 +375,7 @@ TEST_P(FolderTransferTest, HostilePathsStayUnderTheRootOrAreRefused)
     struct stat st {};
     ASSERT_EQ(::lstat(dir.File("bob/lnk.txt").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(ReadAll(dir.File("outside/victim.txt")), "victim");
+    EXPECT_EQ(ReadFile(dir.File("outside/victim.txt")), "victim");
     EXPECT_EQ(Tree(dir.File("outside")), (std::map<std::string, std::string> { { "/victim.txt", "victim" } }));
     // Nothing appeared beside the root.
     std::map<std::string, std::string> top;
@@ -404,7 +389,7 @@ TEST_P(FolderTransferTest, HostilePathsStayUnderTheRootOrAreRefused)
 
 TEST_P(FolderTransferTest, FramesFromAForeignLoginOrBoxAreIgnored)
 {
-    WriteAll(dir.File("src/gone.txt"), "x");
+    WriteFile(dir.File("src/gone.txt"), "x");
     auto f = Offer({ dir.File("src/gone.txt") }, { "bob" });
     ::unlink(dir.File("src/gone.txt").c_str());
     f->OnOpenFileFailed = [](TTalvaneFolderTransmitter&, const std::string&, uint8_t& a) { a = faStop; };
@@ -491,8 +476,8 @@ TEST_P(FolderActionTest, EveryActionCode)
     const std::string target = dir.File("bob/item.txt");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteAll(src, "new content");
-        WriteAll(target, "old content that is longer");
+        WriteFile(src, "new content");
+        WriteFile(target, "old content that is longer");
         int asked = 0;
         auto f = Offer({ src }, { "bob" });
         senderFinished.clear();
@@ -503,7 +488,7 @@ TEST_P(FolderActionTest, EveryActionCode)
                 a = c.action;
                 // "again" finds the file there the second time, unless it is asked for ever.
                 if (++asked == 1 && c.action == 1)
-                    WriteAll(src, "new content");
+                    WriteFile(src, "new content");
             };
         }
         P("bob").folders->RemoveFile = nullptr;
@@ -545,14 +530,14 @@ TEST_P(FolderActionTest, EveryActionCode)
             platform::ProcessMessagesFor(150);
             EXPECT_FALSE(r.finished) << "a stop halts the walk";
             EXPECT_TRUE(senderFinished.empty());
-            EXPECT_EQ(ReadAll(target), "old content that is longer");
+            EXPECT_EQ(ReadFile(target), "old content that is longer");
             r.folder->Free();
             f->Free();
             continue;
         }
         ASSERT_TRUE(PumpUntil([&] { return r.finished; }, 10000));
         EXPECT_GT(asked, 0);
-        EXPECT_EQ(ReadAll(target), c.outcome == New ? "new content" : "old content that is longer");
+        EXPECT_EQ(ReadFile(target), c.outcome == New ? "new content" : "old content that is longer");
         EXPECT_EQ(r.failed, c.senderFailed);
         EXPECT_FALSE(Exists(target + ".DATA"));
         EXPECT_FALSE(Exists(target + ".RSUM"));
@@ -566,8 +551,8 @@ TEST_P(FolderActionTest, OverwriteAllIsAskedOnceAndOnlyDirectoriesEndWithNoFailu
     ASSERT_EQ(::mkdir(pair.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(dir.File("bob/pair").c_str(), 0755), 0);
     for (const char* n : { "/x.txt", "/y.txt" }) {
-        WriteAll(pair + n, std::string("new ") + n);
-        WriteAll(dir.File("bob/pair") + n, "old");
+        WriteFile(pair + n, std::string("new ") + n);
+        WriteFile(dir.File("bob/pair") + n, "old");
     }
     auto f = Offer({ pair }, { "bob" });
     int asked = 0;
@@ -579,8 +564,8 @@ TEST_P(FolderActionTest, OverwriteAllIsAskedOnceAndOnlyDirectoriesEndWithNoFailu
     });
     ASSERT_TRUE(PumpUntil([&] { return r.finished; }, 10000));
     EXPECT_EQ(asked, 1) << "2 answers every later existing file";
-    EXPECT_EQ(ReadAll(dir.File("bob/pair/x.txt")), "new /x.txt");
-    EXPECT_EQ(ReadAll(dir.File("bob/pair/y.txt")), "new /y.txt");
+    EXPECT_EQ(ReadFile(dir.File("bob/pair/x.txt")), "new /x.txt");
+    EXPECT_EQ(ReadFile(dir.File("bob/pair/y.txt")), "new /y.txt");
     f->Free();
 
     // Folders only: created in order, and the end reports no failures.

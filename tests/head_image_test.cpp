@@ -5,6 +5,8 @@
 // pushes as streams.
 #include <gtest/gtest.h>
 
+#include "TestFiles.h"
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,6 +23,9 @@ using namespace talvane;
 using loopback::Bytes;
 using sockettest::PumpUntil;
 
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
 namespace {
 
 Bytes BodyOf(std::vector<uint8_t> frame) { return Bytes(frame.begin() + kFrameHeaderSize, frame.end()); }
@@ -30,17 +35,6 @@ std::string Picture(size_t size, uint8_t seed)
     std::string b(size, '\0');
     for (size_t i = 0; i < size; ++i) b[i] = static_cast<char>(seed + i * 13 + i / 97);
     return b;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 Bytes HeadImageChanged(const std::string& login, const std::string& hash, uint8_t kind)
@@ -68,7 +62,7 @@ protected:
     void Connect(const std::string& login, const std::vector<std::string>& friends)
     {
         client_.reset();
-        client_ = std::make_unique<chattest::TWiredClient>(*server_, login, friends);
+        client_ = chattest::Wired(*server_, login, friends);
         ASSERT_TRUE(client_->Ready()) << client_->Failure();
         TTalvaneClient& c = **client_;
         ready_.clear();
@@ -85,7 +79,7 @@ protected:
     }
 
     TTalvaneClient& C() { return **client_; }
-    loopback::TLoopbackConnection& S() { return *client_->ServerSide(); }
+    loopback::TLoopbackConnection& S() { return *client_->Link(); }
     std::string Pic(const std::string& name) { return folder_.Path() + "pics/" + name; }
 
     // Sends frames from the server, then a marker, and waits until the marker was handled.
@@ -120,10 +114,10 @@ protected:
         return n;
     }
 
-    chattest::TProgramFolder folder_;
+    testsupport::TProgramFolder folder_;
     std::unique_ptr<chattest::TChatServer> server_;
     loopback::TLoopbackHeadImages* heads_ = nullptr;
-    std::unique_ptr<chattest::TWiredClient> client_;
+    std::unique_ptr<testsupport::TClientUnderTest> client_;
     std::map<std::string, int> ready_;
     std::map<std::string, std::string> failed_;
     std::vector<TUploadResult> uploads_;

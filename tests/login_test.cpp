@@ -4,13 +4,18 @@
 // listeners.
 #include <gtest/gtest.h>
 
+#include "BackgroundWrites.h"
+#include <sys/stat.h>
+
+#include <ostream>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "Encoding.h"
-#include "LoginHarness.h"
+#include "ClientUnderTest.h"
 #include "LoopbackLogin.h"
 #include "LoopbackServer.h"
 #include "Log.h"
@@ -23,7 +28,7 @@
 
 using namespace talvane;
 using namespace loopback;
-using logintest::TLoginHarness;
+using testsupport::TClientUnderTest;
 
 namespace {
 
@@ -57,14 +62,14 @@ struct TLoginRig {
         , c(ClientFor(h, hosts, server.Port(), std::move(clientOptions)))
     {
     }
-    static TTalvaneClient& ClientFor(TLoginHarness& h, const std::string& hosts, int port, TTalvaneClientOptions o)
+    static TTalvaneClient& ClientFor(TClientUnderTest& h, const std::string& hosts, int port, TTalvaneClientOptions o)
     {
         h.SetServer(hosts, port);
         return h.MakeClient(std::move(o));
     }
     TLoopbackServer server;
     TLoopbackLogin login;
-    TLoginHarness h;
+    TClientUnderTest h;
     TTalvaneClient& c;
 };
 
@@ -83,7 +88,7 @@ struct TSilentRig {
         return o;
     }
     TLoopbackServer server;
-    TLoginHarness h;
+    TClientUnderTest h;
     TTalvaneClient& c;
 };
 
@@ -132,7 +137,7 @@ int FreeRunOfPorts(int count)
 }
 
 // The frames the client sends right after a successful login, in order.
-void ExpectSessionRequests(TLoginHarness& h, TLoopbackConnection& conn)
+void ExpectSessionRequests(TClientUnderTest& h, TLoopbackConnection& conn)
 {
     std::vector<uint8_t> types;
     ASSERT_TRUE(h.PumpUntil([&] {
@@ -156,6 +161,9 @@ struct ModeCase {
     uint8_t Mode;
     Route Via;
 };
+// Names the case in test listings (the default prints the object's raw bytes, pointers
+// included, which differ from build to build).
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << "mode " << int(c.Mode) << " route " << int(c.Via); }
 
 class LoginModes : public ::testing::TestWithParam<ModeCase> { };
 
@@ -176,7 +184,7 @@ TEST_P(LoginModes, LogsInWithTheDigestTheServerAskedFor)
     std::unique_ptr<sockettest::DanteProxy> dante;
     std::unique_ptr<sockettest::TinyProxy> tiny;
     std::unique_ptr<sockettest::NtlmProxy> ntlm;
-    TLoginHarness h;
+    TClientUnderTest h;
     h.SetServer("127.0.0.1", server.Port());
     TTalvaneClient& c = h.MakeClient();
     switch (p.Via) {
@@ -263,6 +271,7 @@ struct ResultCase {
     std::string ExpectMessage;   // "@disabled": the StrLoginDisabled text
     bool ExpectLogined;
 };
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.Name; }
 
 class LoginResults : public ::testing::TestWithParam<ResultCase> { };
 
@@ -353,18 +362,25 @@ TEST(LoginResult, TheServersSpellingOfTheNameNamesTheSession)
     EXPECT_EQ(c.LastLoginName, kName);
 }
 
-TEST(LoginResult, AwayStateCarriesItsTextCutToTheByteLimit)
+// The away text travels whole (trimmed) or the login is refused before anything changes:
+// one rule for every short string, never a silent cut.
+TEST(LoginResult, AwayStateCarriesItsWholeTextAndOneTooLongIsRefused)
 {
     TLoginRig rig(WithMode(pmPlain));
     auto& [server, login, h, c] = rig;
     std::string away;
     for (int i = 0; i < 200; ++i) away += "离";   // 400 GBK bytes
+    EXPECT_THROW(c.Login(kName, kPassword, stLeave, "  " + away + "  ", false), ETalvaneError);
+    EXPECT_FALSE(c.IsLogging);
+    EXPECT_EQ(h.Count("LoginStateChanged"), 0u);
+
+    away.resize(127 * 3);                          // 127 characters: 254 GBK bytes
     c.Login(kName, kPassword, stLeave, "  " + away + "  ", false);
     ASSERT_TRUE(h.WaitForEvent("LoginResult"));
     auto a = login.Attempts().at(0);
     EXPECT_EQ(a.Malformed, "");
     EXPECT_EQ(a.State, stLeave);
-    EXPECT_EQ(platform::GbkLength(a.LeaveMessage), 254u) << "cut at a character boundary within 255 bytes";
+    EXPECT_EQ(a.LeaveMessage, away);
     EXPECT_EQ(c.LeaveMessage, away);
 }
 
@@ -382,7 +398,7 @@ TEST(Redirect, FollowsToTheTargetWithoutTheDisconnectHandling)
     o.RedirectPort = target.Port();
     TLoopbackServer first(o);
 
-    TLoginHarness h;
+    TClientUnderTest h;
     h.SetServer("127.0.0.1", first.Port());
     TTalvaneClient& c = h.MakeClient();
     const auto* result = h.LoginAndWait(kName, kPassword);
@@ -407,7 +423,7 @@ TEST(Redirect, ToADeadTargetReportsTheConnectError)
     o.Greeting = TGreeting::Redirect;
     o.RedirectPort = DeadLoopbackPort();
     TLoopbackServer first(o);
-    TLoginHarness h;
+    TClientUnderTest h;
     h.SetServer("127.0.0.1", first.Port());
     TTalvaneClient& c = h.MakeClient();
     const auto* result = h.LoginAndWait(kName, kPassword);
@@ -430,7 +446,7 @@ TEST_P(DeadEntries, OnlyTheThirdHostAcceptsWhateverTheStart)
 {
     TLoopbackServer server(WithMode(pmPlain));
     TLoopbackLogin login(server, OneAccount());
-    TLoginHarness h;
+    TClientUnderTest h;
     h.SetServer("::1, ::1 ,127.0.0.1", server.Port());
     TTalvaneClientOptions o;
     const size_t start = GetParam();
@@ -451,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(Login, DeadEntries, ::testing::Values(0u, 1u, 2u));
 
 TEST(ServerList, EveryHostDeadReportsTheLastConnectError)
 {
-    TLoginHarness h;
+    TClientUnderTest h;
     h.SetServer("::1,127.0.0.1", DeadLoopbackPort());
     TTalvaneClient& c = h.MakeClient();
     const auto* result = h.LoginAndWait(kName, kPassword);
@@ -465,7 +481,7 @@ TEST(ServerList, EveryHostDeadReportsTheLastConnectError)
 
 TEST(ServerList, EmptyListFailsAtOnce)
 {
-    TLoginHarness h;
+    TClientUnderTest h;
     h.SetServer(" , ", 17001);
     TTalvaneClient& c = h.MakeClient();
     const auto* result = h.LoginAndWait(kName, kPassword);
@@ -616,13 +632,14 @@ struct RefusalCase {
     std::function<void(TTalvaneClient&)> Call;
     std::function<std::string()> Text;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.Name; }
 
 class Refusals : public ::testing::TestWithParam<RefusalCase> { };
 
 TEST_P(Refusals, ComeFirstAndChangeNothing)
 {
     const RefusalCase& p = GetParam();
-    TLoginHarness h;
+    TClientUnderTest h;
     TTalvaneClient& c = h.MakeClient();
     c.LoginName = "before";
     p.Prepare(c);
@@ -693,11 +710,45 @@ TEST(Listeners, PortEightyThatCannotBeHadIsDroppedForTheRun)
     EXPECT_EQ(c.Listeners.Count(), 1u);
 }
 
+// The login's settings go to disk on the writer thread, and only when they change: a second
+// login as the same user with nothing to save leaves ClientConfig.XML untouched.
+TEST(SavedSettings, ALoginWritesOnlyWhatChangedAndNotOnTheCallersThread)
+{
+    TLoginRig rig(WithMode(pmPlain));
+    auto& [server, login, h, c] = rig;
+    const std::string file = h.Folder() + "ClientConfig.XML";
+    const auto* first = h.LoginAndWait(kName, kPassword);
+    ASSERT_TRUE(first && first->Type == rtLoginOK);
+    c.Logout();
+    platform::FlushWrites();
+    EXPECT_NE(sockettest::ReadTextFile(file).find("<User>" + kName + "</User>"), std::string::npos);
+
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    const uint64_t writes = platform::QueuedWritesDone();
+    h.ClearEvents();
+    const auto* second = h.LoginAndWait(kName, kPassword);
+    ASSERT_TRUE(second && second->Type == rtLoginOK);
+    platform::FlushWrites();
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was written again";
+    EXPECT_EQ(platform::QueuedWritesDone(), writes);
+
+    // A change (another user) is written, by the writer thread.
+    c.Logout();
+    h.ClearEvents();
+    ASSERT_TRUE(h.LoginAndWait("other", kPassword));
+    platform::FlushWrites();
+    EXPECT_GT(platform::QueuedWritesDone(), writes);
+    EXPECT_NE(sockettest::ReadTextFile(file).find("<User>other</User>"), std::string::npos);
+}
+
 TEST(SavedPassword, SavedAtLoginOpensTheNextLoginAndADamagedOneSendsNothing)
 {
     TLoopbackServer server(WithMode(pmCrypt));
     TLoopbackLogin login(server, OneAccount());
-    TLoginHarness h;
+    TClientUnderTest h;
     h.SetServer("127.0.0.1", server.Port());
     {
         TTalvaneClient& c = h.MakeClient();
@@ -730,7 +781,12 @@ TEST(LoginMessage, ABodyThatCannotBeBuiltFailsAtOnce)
 {
     TLoginRig rig(WithMode(pmPlain));
     auto& [server, login, h, c] = rig;
-    const auto* result = h.LoginAndWait(std::string(300, 'n'), kPassword);
+    // A login name that does not fit its length byte is refused by the call itself.
+    EXPECT_THROW(c.Login(std::string(300, 'n'), kPassword, stOnline, "", false), ETalvaneError);
+    EXPECT_FALSE(c.IsLogging);
+    EXPECT_FALSE(c.Connected());
+    // A digest that does not fit fails the login once the hello has come.
+    const auto* result = h.LoginAndWait(kName, std::string(300, 'p'));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->Name, "LoginFailed");
     EXPECT_FALSE(c.IsLogging);
@@ -787,7 +843,7 @@ TEST(LoginMessage, AHelloOnALinkNoLoginOpenedSendsNoCredentials)
 {
     TLoopbackServer server(WithMode(pmPlain));
     TLoopbackLogin login(server, OneAccount());
-    TLoginHarness h;
+    TClientUnderTest h;
     TTalvaneClient& c = h.MakeClient();
     c.LoginName = kName;
     c.Password = kPassword;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -42,6 +44,9 @@ struct RoundTripCase {
     int w, h;
     PictureLayout layout;
 };
+// Names the case in test listings (the default prints the object's raw bytes, pointers
+// included, which differ from build to build).
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.w << "x" << c.h << " layout " << int(c.layout); }
 
 class H263RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 

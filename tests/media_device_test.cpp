@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -170,6 +172,9 @@ struct CameraCase {
     int w, h;
     PictureLayout layout;
 };
+// Names the case in test listings (the default prints the object's raw bytes, pointers
+// included, which differ from build to build).
+void PrintTo(const CameraCase& c, std::ostream* os) { *os << c.w << "x" << c.h << " layout " << int(c.layout); }
 
 class CameraPath : public MediaDevices, public ::testing::WithParamInterface<CameraCase> {};
 
@@ -223,8 +228,10 @@ TEST_F(MediaDevices, WithoutDevicesEverySourceIsSyntheticWhateverTheChosenNumber
     const bool speakers = !AudioPlaybackDevices().empty();
     if (cameras && mics && speakers) GTEST_SKIP() << "this machine has every kind of device";
     for (int device : {0, 1, 7}) {
+        // Each collector is declared before its device, so it outlives the capture thread
+        // that writes into it (locals go in reverse order).
         if (!cameras) {
-            Collector got; // outlives the capture thread that feeds it
+            Collector got;
             VideoCapture cam;
             ASSERT_TRUE(cam.Open(device, 176, 144, [&](const uint8_t* d, size_t n) { got.Add(d, n); }));
             EXPECT_EQ(cam.Backend(), MediaBackend::Synthetic);

@@ -4,6 +4,8 @@
 // (direct and through a proxy) that must arrive byte-identical.
 #include <gtest/gtest.h>
 
+#include "TestFiles.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include "LoopbackDiskServer.h"
+#include "SocketTestSupport.h"
 #include "MainThread.h"
 #include "ProxyServers.h"
 #include "TalvaneNetWorkDiskClient.h"
@@ -24,20 +27,11 @@
 using namespace talvane;
 using talvane::test::LoopbackDiskServer;
 
+using testsupport::ReadFile;
+
 namespace {
 
-constexpr uint32_t kWaitMs = 10000;
-
-bool PumpUntil(const std::function<bool()>& pred, uint32_t ms = kWaitMs)
-{
-    return platform::ProcessMessagesFor(ms, pred);
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using sockettest::PumpUntil;
 
 class NetWorkDiskClientTest : public ::testing::Test {
 protected:
@@ -435,7 +429,7 @@ TEST_F(NetWorkDiskClientTest, DownloadGoesThroughTheConnectionsProxy)
     sockettest::TinyProxy http(server.HttpPort(), "pu", "pp");
     sockettest::DanteProxy socks(sockettest::DanteProxy::Auth::None);
     if (!http.Ok() || !socks.Ok())
-        GTEST_SKIP() << "tinyproxy or danted did not start: " << http.Log() << socks.Log();
+        TALVANE_SKIP_UNLESS_CI("tinyproxy or danted did not start: " << http.Log() << socks.Log());
     const int closedPort = sockettest::FreeTcpPort();
     ASSERT_TRUE(LogIn(*client, "alice", "secret", "alice"));
     const uint32_t id = server.AddFile("alice", 0, "p.txt", "through the proxy");

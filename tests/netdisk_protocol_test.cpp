@@ -129,14 +129,14 @@ TEST(NetWorkDiskCommands, TextsThatDoNotFitAreRefused)
 TEST(NetWorkDiskCommands, DeleteListRoundTripsAndSkipsShortOrBadLines)
 {
     EXPECT_EQ(BuildNWDDeleteList({ { true, 5 }, { false, 4294967295u } }), "D5\nF4294967295\n");
-    const auto items = ParseNWDDeleteList("D5\nF\n\nX7\nd8\nF12a\nF4294967296\nF9");
-    ASSERT_EQ(items.size(), 4u);
+    // Only "D" and "F" name anything: "X7", "d8" and "f10" name nothing, so a reply line the
+    // client does not understand never deletes a file.
+    const auto items = ParseNWDDeleteList("D5\nF\n\nX7\nd8\nf10\nF12a\nF4294967296\nF9");
+    ASSERT_EQ(items.size(), 2u);
     EXPECT_TRUE(items[0].isDirectory);
     EXPECT_EQ(items[0].id, 5u);
-    EXPECT_FALSE(items[1].isDirectory); // "X7": not exactly "D"
-    EXPECT_EQ(items[1].id, 7u);
-    EXPECT_FALSE(items[2].isDirectory); // lower-case "d" is not a directory
-    EXPECT_EQ(items[3].id, 9u);
+    EXPECT_FALSE(items[1].isDirectory);
+    EXPECT_EQ(items[1].id, 9u);
 }
 
 // ---------------------------------------------------------------- frames

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <string>
@@ -292,6 +293,30 @@ TEST_F(MainThreadTest, StoppingAThreadRunsTheCallItWaitsForAndNoOtherQueuedWork)
     ProcessMessages();
     EXPECT_EQ(order, (std::vector<std::string> { "the thread's call", "stopped", "queued by the main thread" }));
     EXPECT_EQ(ThreadsAwaitingJoin(), 0);
+}
+
+// A thread held by another one that waits for the main thread: Stop serves the other's call
+// (after a while), still not the main thread's own queued work.
+TEST_F(MainThreadTest, StoppingAThreadHeldByAnotherThatWaitsForTheMainThreadEnds)
+{
+    std::vector<std::string> order;
+    std::mutex held;
+    std::atomic<bool> holding { false };
+    Queue([&] { order.push_back("queued by the main thread"); });
+    std::thread other([&] {
+        std::lock_guard lock(held);
+        holding = true;
+        Synchronize([&] { order.push_back("the other thread's call"); });
+    });
+    while (!holding)
+        std::this_thread::yield();
+    OwnedThread thread;
+    thread.Start([&](const HandOffChannel&) { std::lock_guard lock(held); });
+    thread.Stop();
+    order.push_back("stopped");
+    other.join();
+    ProcessMessages();
+    EXPECT_EQ(order, (std::vector<std::string> { "the other thread's call", "stopped", "queued by the main thread" }));
 }
 
 // Freeing the owner from inside one of its thread's own calls cannot join there: the join

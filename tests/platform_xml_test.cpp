@@ -84,29 +84,41 @@ TEST_F(XmlTest, CharacterOutsideTheDeclaredEncodingSurvivesAsReference)
     EXPECT_EQ(again.Root().Child("Face").Text(), "smile \xF0\x9F\x98\x80");
 }
 
-TEST_F(XmlTest, DocumentsWithoutOrWithOtherDeclarations)
+// Whatever a file declared, it is written back in code page 936 under "gb2312": some
+// names the converter knows (gb_2312, EUC_CN...) map to plain GB2312, which has no euro
+// sign and would leave an attribute that does not load again.
+TEST_F(XmlTest, EveryDeclarationIsWrittenBackAsCodePage936)
 {
-    struct Case { const char* name; std::string bytes; std::string encoding; std::string declaration; };
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n";
+    struct Case { const char* name; std::string head; std::string text; std::string encoding; };
     const Case cases[] = {
-        { "none", "<Strangers><StrangerMember>中</StrangerMember></Strangers>", "", "<?xml version=\"1.0\"?>" },
-        { "no encoding", "<?xml version=\"1.0\"?><Strangers><StrangerMember>中</StrangerMember></Strangers>", "",
-            "<?xml version=\"1.0\"?>" },
-        { "utf-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Strangers><StrangerMember>中</StrangerMember></Strangers>",
-            "UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" },
-        { "GBK", "<?xml version=\"1.0\" encoding=\"GBK\"?><Strangers><StrangerMember>\xD6\xD0</StrangerMember></Strangers>",
-            "GBK", "<?xml version=\"1.0\" encoding=\"GBK\"?>" },
+        { "none", "", "中x€", "" },
+        { "no encoding", "<?xml version=\"1.0\"?>", "中x€", "" },
+        { "utf-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "中x€", "UTF-8" },
+        { "GBK", "<?xml version=\"1.0\" encoding=\"GBK\"?>", "\xD6\xD0x\x80", "GBK" },
+        { "gb_2312", "<?xml version=\"1.0\" encoding=\"gb_2312\"?>", "\xD6\xD0x", "gb_2312" },
+        { "GB.2312", "<?xml version=\"1.0\" encoding=\"GB.2312\"?>", "\xD6\xD0x", "GB.2312" },
+        { "gb-2312", "<?xml version=\"1.0\" encoding=\"gb-2312\"?>", "\xD6\xD0x", "gb-2312" },
+        { "EUC_CN", "<?xml version=\"1.0\" encoding=\"EUC_CN\"?>", "\xD6\xD0x", "EUC_CN" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         XmlDocument doc;
-        doc.LoadFromString(c.bytes);
+        ASSERT_NO_THROW(doc.LoadFromString(c.head + "<Strangers><StrangerMember Value=\"" + c.text + "\">"
+            + c.text + "</StrangerMember></Strangers>"));
         EXPECT_EQ(doc.Encoding(), c.encoding);
-        EXPECT_EQ(doc.Root().ChildAt(0).Text(), "中");
+        const std::string loaded = doc.Root().ChildAt(0).Text();
+        // A value set after loading that the declared alias could not carry.
+        doc.Root().ChildAt(0).SetAttribute("Set", "x€丂");
         const std::string saved = doc.SaveToString();
-        EXPECT_EQ(saved.substr(0, c.declaration.size()), c.declaration);
+        EXPECT_EQ(saved.substr(0, declaration.size()), declaration);
         XmlDocument again;
-        again.LoadFromString(saved);
-        EXPECT_EQ(again.Root().ChildAt(0).Text(), "中");
+        ASSERT_NO_THROW(again.LoadFromString(saved)) << saved;
+        EXPECT_EQ(again.Encoding(), "gb2312");
+        EXPECT_EQ(again.Root().ChildAt(0).Text(), loaded);
+        EXPECT_EQ(again.Root().ChildAt(0).Value(), loaded);
+        EXPECT_EQ(again.Root().ChildAt(0).Attribute("Set"), "x€丂");
+        EXPECT_NE(saved.find("x\x80\x81\x40"), std::string::npos) << "not written as code page 936";
     }
 }
 
@@ -128,7 +140,7 @@ TEST_F(XmlTest, ChildrenSkipCommentsBlanksAndInstructions)
 TEST_F(XmlTest, EditingElementsAndAttributes)
 {
     XmlDocument doc;
-    doc.New("ClientConfig", "gb2312");
+    doc.New("ClientConfig");
     XmlElement root = doc.Root();
     XmlElement users = root.EnsureChild("LoginedUsers");
     EXPECT_EQ(root.EnsureChild("LoginedUsers").Name(), "LoginedUsers");

@@ -11,7 +11,7 @@
 #include "LoopbackServer.h"
 #include "MainThread.h"
 #include "ProxyServers.h"
-#include "SessionClient.h"
+#include "ClientUnderTest.h"
 #include "SocketTestSupport.h"
 #include "TalvaneClient.h"
 
@@ -27,7 +27,7 @@ protected:
         TTalvaneClientOptions o;
         o.DetectDevicesOnCreate = false;
         client_ = std::make_unique<TTalvaneClient>(o);
-        sessiontest::TakeHelloKeys(*client_, hellos_);
+        testsupport::TakeHelloKeys(*client_, hellos_);
         client_->Dispatcher.Register(mtSystemMessage, [this](const TFrame& f) {
             bodies_.emplace_back(f.Body.begin(), f.Body.end());
         });
@@ -81,7 +81,7 @@ protected:
     }
 
     std::unique_ptr<TTalvaneClient> client_;
-    sessiontest::TProgramFolder folder_;
+    testsupport::TProgramFolder folder_;
     int hellos_ = 0;
     std::vector<std::string> bodies_;
 };

@@ -16,6 +16,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <mutex>
 #include <netinet/in.h>
 #include <set>
@@ -122,6 +124,9 @@ struct DirectionCase {
     TTalvanePtoPBoxMode aliceMode;
     TTalvanePtoPBoxMode bobMode;
 };
+// Names the case in test listings (the default prints the object's raw bytes, pointers
+// included, which differ from build to build).
+void PrintTo(const DirectionCase& c, std::ostream* os) { *os << c.name; }
 
 class BoxDirectionTest : public BoxTest, public ::testing::WithParamInterface<DirectionCase> { };
 
@@ -311,6 +316,7 @@ struct HelloCase {
     const char* login;
     bool rightPeerBox;
 };
+void PrintTo(const HelloCase& c, std::ostream* os) { *os << c.name; }
 
 class BoxHelloTest : public BoxTest, public ::testing::WithParamInterface<HelloCase> { };
 

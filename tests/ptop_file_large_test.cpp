@@ -1,7 +1,8 @@
 // A 1 GiB file offered and accepted between two parties on the loopback server, over a
-// direct box and relayed: past 2^31 bytes and past the block table's span, the received file
-// hashes the same as the one sent. The file's content is pseudo-random, hashed as it is
-// written; every file is deleted afterwards. Runs for minutes: ctest label "large".
+// direct box and relayed: past the block table's span, the received file hashes the same as
+// the one sent. The file is sparse (islands of random bytes in holes), so the case costs the
+// transfer's own work and not the disk's; the dense 1 GiB transfer is file_bench's figure.
+// Every file is deleted afterwards. Runs for minutes: ctest label "large".
 #include "FileParty.h"
 #include "LoopbackRelay.h"
 #include "LoopbackServer.h"
@@ -51,28 +52,23 @@ private:
     EVP_MD_CTX* ctx_;
 };
 
-// Writes size pseudo-random bytes to path in 1 MiB pieces; their hash.
-std::string WriteRandomFile(const std::string& path, int64_t size)
+// A sparse file of size bytes: holes, with islands of pseudo-random bytes at the start,
+// across block boundaries of both block sizes, past the middle and at the very end.
+bool WriteSparseFile(const std::string& path, int64_t size)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
-        return {};
+        return false;
+    bool ok = ::ftruncate(fd, size) == 0;
     std::mt19937_64 rng(20261212);
-    std::vector<uint64_t> chunk(1 << 17);
-    TSha256 hash;
-    for (int64_t done = 0; done < size;) {
-        for (auto& w : chunk)
+    for (int64_t at : { int64_t(0), int64_t(4096) * 7 - 300, int64_t(1024) * 1000001 - 10, size / 2 + 17, size - 4000 }) {
+        std::vector<uint64_t> island(500);
+        for (auto& w : island)
             w = rng();
-        const size_t n = static_cast<size_t>(std::min<int64_t>(size - done, static_cast<int64_t>(chunk.size() * 8)));
-        if (::write(fd, chunk.data(), n) != static_cast<ssize_t>(n)) {
-            ::close(fd);
-            return {};
-        }
-        hash.Add(chunk.data(), n);
-        done += static_cast<int64_t>(n);
+        ok = ok && ::pwrite(fd, island.data(), island.size() * 8, at) == static_cast<ssize_t>(island.size() * 8);
     }
     ::close(fd);
-    return hash.Hex();
+    return ok;
 }
 
 std::string HashFile(const std::string& path)
@@ -98,7 +94,8 @@ protected:
     {
         dir_ = new sockettest::TempDir;
         source_ = dir_->File("archive.bin");
-        sourceHash_ = WriteRandomFile(source_, kSize);
+        if (WriteSparseFile(source_, kSize))
+            sourceHash_ = HashFile(source_);
     }
     static void TearDownTestSuite()
     {

@@ -25,8 +25,8 @@ protected:
         platform::SetMainThread();
         server = std::make_unique<chattest::TChatServer>(folder);
         server->Presence.MakeFriends("alice", "bob");
-        alice = std::make_unique<chattest::TWiredClient>(*server, "alice", std::vector<std::string> { "bob" }, true);
-        bob = std::make_unique<chattest::TWiredClient>(*server, "bob", std::vector<std::string> { "alice" }, true);
+        alice = chattest::Wired(*server, "alice", std::vector<std::string> { "bob" }, true);
+        bob = chattest::Wired(*server, "bob", std::vector<std::string> { "alice" }, true);
         ASSERT_TRUE(alice->Ready()) << alice->Failure();
         ASSERT_TRUE(bob->Ready()) << bob->Failure();
         (*bob)->OnGettedSendFileRequest = [this](TTalvaneClient&, const TSendFileRequestInfo& i) { offers.push_back(i); };
@@ -47,14 +47,48 @@ protected:
         sockettest::WaitSocketThreadsEnded(3000);
     }
 
-    chattest::TProgramFolder folder;
+    testsupport::TProgramFolder folder;
     std::unique_ptr<chattest::TChatServer> server;
-    std::unique_ptr<chattest::TWiredClient> alice, bob;
+    std::unique_ptr<testsupport::TClientUnderTest> alice, bob;
     sockettest::TempDir dir;
     std::string src;
     std::vector<TSendFileRequestInfo> offers;
     std::vector<std::pair<std::string, uint32_t>> withdrawn;
 };
+
+// Offers that are refused before anything travels: without the right to send files the
+// call itself is refused with its text; to a peer this user blacklisted nothing is sent;
+// from a peer who blacklisted this user the offer reaches the peer and is dropped there.
+TEST_F(FileSessionEnd, OffersWithoutTheRightOrAcrossABlacklistGoNowhere)
+{
+    ClientTexts().StrSendFileDisabled = "您没有发送文件的权限。";
+    const size_t relayed0 = server->Relay.Relayed(mtPtoPFileRequest);
+    std::string rights(36, '1');
+    rights[12] = '0';   // the 13th character: CanSendFile
+    (*alice)->Rights = rights;
+    try {
+        (*alice)->SendFileRequest(false, "", "bob", src, 0);
+        ADD_FAILURE() << "an offer without the right went through";
+    } catch (const ETalvaneError& e) {
+        EXPECT_STREQ(e.what(), "您没有发送文件的权限。");
+    }
+    EXPECT_EQ((*alice)->BlockStreams().Count(), 0u);
+    (*alice)->Rights = std::string(36, '1');
+
+    (*alice)->Blacklists.Add("bob", std::make_unique<TTalvaneUser>("bob", &**alice));
+    EXPECT_FALSE((*alice)->SendFileRequest(false, "", "bob", src, 0));
+    EXPECT_EQ((*alice)->BlockStreams().Count(), 0u);
+    (*alice)->Blacklists.Clear();
+
+    (*bob)->Blacklists.Add("alice", std::make_unique<TTalvaneUser>("alice", &**bob));
+    auto s = (*alice)->SendFileRequest(false, "", "bob", src, 0);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(PumpUntil([&] { return server->Relay.Relayed(mtPtoPFileRequest) == relayed0 + 1; }, 20000));
+    PumpUntil([] { return false; }, 100);
+    EXPECT_TRUE(offers.empty()) << "an offer from a blacklisted peer was shown";
+    EXPECT_EQ((*bob)->BlockStreams().Count(), 0u);
+    EXPECT_EQ(server->Relay.Relayed(mtPtoPFileRequest), relayed0 + 1) << "the refused offers never left";
+}
 
 TEST_F(FileSessionEnd, AnUnansweredOfferIsWithdrawnAtLogout)
 {
@@ -77,7 +111,7 @@ TEST_F(FileSessionEnd, ATransferUnderWayIsStoppedOnBothSidesAtLogout)
         SCOPED_TRACE(senderLeaves ? "sender logs out" : "receiver logs out");
         if (!(*alice)->Logined) {
             alice.reset();
-            alice = std::make_unique<chattest::TWiredClient>(*server, "alice", std::vector<std::string> { "bob" }, true);
+            alice = chattest::Wired(*server, "alice", std::vector<std::string> { "bob" }, true);
             ASSERT_TRUE(alice->Ready()) << alice->Failure();
         }
         offers.clear();
@@ -110,7 +144,7 @@ TEST_F(FileSessionEnd, ATransferUnderWayIsStoppedOnBothSidesAtLogout)
             ASSERT_TRUE(PumpUntil([&] { return senderCanceled; }, 20000)) << "the sender hears the stop";
             EXPECT_FALSE((*alice)->BlockStreams().Find(s->Id));
             bob.reset();
-            bob = std::make_unique<chattest::TWiredClient>(*server, "bob", std::vector<std::string> { "alice" }, true);
+            bob = chattest::Wired(*server, "bob", std::vector<std::string> { "alice" }, true);
             ASSERT_TRUE(bob->Ready()) << bob->Failure();
             (*bob)->OnGettedSendFileRequest = [this](TTalvaneClient&, const TSendFileRequestInfo& i) { offers.push_back(i); };
         }
@@ -139,7 +173,7 @@ TEST_F(FileSessionEnd, ALostServerLinkFreesTheTransfers)
     dir.Write("small.txt", "a few words");
     auto other = (*alice)->SendFileRequest(false, "", "bob", dir.File("small.txt"), 0);
     ASSERT_TRUE(other);
-    alice->ServerSide()->Drop();
+    alice->Link()->Drop();
     ASSERT_TRUE(PumpUntil([&] { return s->Ended() && other->Ended(); }, 20000));
     EXPECT_EQ((*alice)->BlockStreams().Find(s->Id), nullptr);
     EXPECT_EQ((*alice)->BlockStreams().Find(other->Id), nullptr);

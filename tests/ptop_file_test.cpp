@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestFiles.h"
+
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -26,28 +28,11 @@ using namespace loopback;
 using sockettest::PumpUntil;
 using sockettest::TempDir;
 
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+using testsupport::RandomBytes;
+
 namespace {
-
-std::string RandomBytes(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
-
-void WriteAll(const std::string& path, const std::string& data)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 bool Exists(const std::string& path)
 {
@@ -131,7 +116,7 @@ TEST_P(FileOfferTest, FilesOfEverySizeArriveByteIdenticalAndInPlace)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string src = dir.File(std::string("src-") + std::to_string(c.size) + (c.useTemp ? "" : "b") + ".bin");
-        WriteAll(src, RandomBytes(c.size, static_cast<uint32_t>(c.size)));
+        WriteFile(src, RandomBytes(c.size, static_cast<uint32_t>(c.size)));
         // Read-only and executable at the sender: it is still sent, and arrives not executable.
         ASSERT_EQ(::chmod(src.c_str(), 0555), 0);
         auto s = Offer(src);
@@ -151,7 +136,7 @@ TEST_P(FileOfferTest, FilesOfEverySizeArriveByteIdenticalAndInPlace)
         ASSERT_TRUE(PumpUntil([&] { return (completed || r->Completed) && (senderCompleted || s->Completed); }, 20000))
             << "received " << r->Transferred();
         EXPECT_TRUE(errors.empty()) << errors.front();
-        EXPECT_EQ(ReadAll(target), ReadAll(src));
+        EXPECT_EQ(ReadFile(target), ReadFile(src));
         EXPECT_EQ(ModeOf(target) & 0111, 0u);
         EXPECT_FALSE(Exists(r->DataFile));
         EXPECT_FALSE(Exists(r->ResumeFile));
@@ -164,24 +149,24 @@ TEST_P(FileOfferTest, FilesOfEverySizeArriveByteIdenticalAndInPlace)
 TEST_P(FileOfferTest, AnExistingLongerTargetIsReplacedOnlyWhenTheNewDataIsWhole)
 {
     const std::string src = dir.File("report.txt");
-    WriteAll(src, RandomBytes(50000, 7));
+    WriteFile(src, RandomBytes(50000, 7));
     const std::string target = inbox() + "/report.txt";
     const std::string old = RandomBytes(200000, 8);
-    WriteAll(target, old);
+    WriteFile(target, old);
     auto s = Offer(src);
     auto r = bob->files->SendResponse(true, temp(), 0, "alice", target, bob->offers.back().FileKey, 50000,
         bob->offers.back().TransmitterId, true);
     // Accepted but not started: the target is untouched.
-    EXPECT_EQ(ReadAll(target), old);
+    EXPECT_EQ(ReadFile(target), old);
     r->StartReceive();
     ASSERT_TRUE(PumpUntil([&] { return r->Completed; }, 20000));
-    EXPECT_EQ(ReadAll(target), ReadAll(src)) << "the longer old content is gone, nothing of it is left at the end";
+    EXPECT_EQ(ReadFile(target), ReadFile(src)) << "the longer old content is gone, nothing of it is left at the end";
 }
 
 TEST_P(FileOfferTest, AFailedMoveIsReportedAsAFailureAndKeepsTheData)
 {
     const std::string src = dir.File("data.bin");
-    WriteAll(src, RandomBytes(20000, 9));
+    WriteFile(src, RandomBytes(20000, 9));
     auto s = Offer(src);
     const std::string target = dir.File("no-such-folder/data.bin");
     auto r = Accept(target, true);
@@ -191,7 +176,7 @@ TEST_P(FileOfferTest, AFailedMoveIsReportedAsAFailureAndKeepsTheData)
     EXPECT_FALSE(completed);
     EXPECT_FALSE(r->Completed);
     EXPECT_FALSE(r->MoveError.empty());
-    EXPECT_EQ(ReadAll(r->DataFile), ReadAll(src)) << "the received data waits for another attempt";
+    EXPECT_EQ(ReadFile(r->DataFile), ReadFile(src)) << "the received data waits for another attempt";
 }
 
 TEST_P(FileOfferTest, DeclineAndCancelFromEitherSide)
@@ -203,7 +188,7 @@ TEST_P(FileOfferTest, DeclineAndCancelFromEitherSide)
         std::string data;
         for (int i = 0; i < 48; ++i)
             data += chunk;
-        WriteAll(src, data);
+        WriteFile(src, data);
     }
 
     // Declined: the sender hears it and its transmitter goes.
@@ -258,7 +243,7 @@ TEST_P(FileOfferTest, AStoppedTransferOfTheSameFileResumes)
 {
     const std::string src = dir.File("resume.bin");
     const size_t size = 3u << 20;
-    WriteAll(src, RandomBytes(size, 11));
+    WriteFile(src, RandomBytes(size, 11));
     auto s = Offer(src);
     auto r = Accept(inbox() + "/resume.bin");
     ASSERT_TRUE(PumpUntil([&] { return r->ContiguousBytes() > 64 * 1024; }, 20000));
@@ -272,7 +257,7 @@ TEST_P(FileOfferTest, AStoppedTransferOfTheSameFileResumes)
     auto r2 = Accept(inbox() + "/resume.bin");
     EXPECT_GT(r2->ResumeOffset(), 0);
     ASSERT_TRUE(PumpUntil([&] { return r2->Completed; }, 20000));
-    EXPECT_EQ(ReadAll(inbox() + "/resume.bin"), ReadAll(src));
+    EXPECT_EQ(ReadFile(inbox() + "/resume.bin"), ReadFile(src));
 }
 
 // A picture offer carries its 32 x 32 preview, which the receiver keeps under the file's
@@ -302,7 +287,7 @@ TEST_P(FileOfferTest, PictureOffersCarryAPreviewOthersGoWithout)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string src = dir.File(c.name);
-        WriteAll(src, c.content);
+        WriteFile(src, c.content);
         auto s = Offer(src);
         const auto o = bob->offers.back();
         EXPECT_EQ(o.FileName, c.name);
@@ -313,7 +298,7 @@ TEST_P(FileOfferTest, PictureOffersCarryAPreviewOthersGoWithout)
             ASSERT_TRUE(LoadJpegPicture(o.PreviewFile, got));
             EXPECT_EQ(got.Width, 32);
             EXPECT_EQ(got.Height, 32);
-            EXPECT_EQ(ReadAll(s->PreviewFile), ReadAll(o.PreviewFile)) << "the sender keeps the same picture";
+            EXPECT_EQ(ReadFile(s->PreviewFile), ReadFile(o.PreviewFile)) << "the sender keeps the same picture";
         } else {
             EXPECT_TRUE(o.PreviewFile.empty());
             EXPECT_TRUE(s->PreviewFile.empty());
@@ -322,7 +307,7 @@ TEST_P(FileOfferTest, PictureOffersCarryAPreviewOthersGoWithout)
         const std::string target = inbox() + "/" + c.name;
         auto r = Accept(target);
         ASSERT_TRUE(PumpUntil([&] { return r->Completed; }, 20000));
-        EXPECT_EQ(ReadAll(target), c.content);
+        EXPECT_EQ(ReadFile(target), c.content);
         alice->files->Streams.Free(s);
         bob->files->Streams.Free(r);
     }

@@ -4,17 +4,19 @@
 // which the password the client keeps still logs in.
 #include <gtest/gtest.h>
 
+#include "BackgroundWrites.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "ContactsSession.h"
+#include "ClientUnderTest.h"
 #include "Encoding.h"
 #include "LoopbackContacts.h"
 #include "Wmd5.h"
 
 using namespace talvane;
-using contactstest::TContactsSession;
+using testsupport::TClientUnderTest;
 using loopback::TContactsScript;
 using loopback::TLoopbackContacts;
 using loopback::TLoopbackOptions;
@@ -43,7 +45,7 @@ TEST(Registration, CodeImageOrPageAddress)
     } cases[] = {{"picture", false, false}, {"picture, number assigned", false, true}, {"page", true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TContactsSession s;
+        TClientUnderTest s;
         TLoopbackServer server;
         TContactsScript script;
         script.RegisterByURL = c.byURL;
@@ -70,8 +72,8 @@ TEST(Registration, CodeImageOrPageAddress)
 
 TEST(Registration, EnterpriseServerRefusesRegistration)
 {
+    TClientUnderTest s;   // its program folder loads the language file's texts
     ClientTexts().StrCannotRegInEnt = "企业版服务器不能注册";
-    TContactsSession s;
     TLoopbackServer server(Mode(pmPlain, 1));
     TLoopbackContacts contacts(server);
     ASSERT_TRUE(s.Connect(server, 1));
@@ -88,7 +90,7 @@ TEST(Registration, FormCarriesThePasswordDigestOfTheMode)
 {
     for (uint8_t mode : {pmPlain, pmMD5, pmCrypt}) {
         SCOPED_TRACE(int(mode));
-        TContactsSession s;
+        TClientUnderTest s;
         TLoopbackServer server(Mode(mode));
         TLoopbackContacts contacts(server);
         ASSERT_TRUE(s.Connect(server, 1));
@@ -118,7 +120,7 @@ TEST(Registration, FormCarriesThePasswordDigestOfTheMode)
 
 TEST(Registration, EveryResultIsReportedAndTheLinkStaysOpen)
 {
-    TContactsSession s;
+    TClientUnderTest s;
     TLoopbackServer server;
     TContactsScript script;
     TLoopbackContacts contacts(server, script);
@@ -156,7 +158,7 @@ TEST(Registration, EveryResultIsReportedAndTheLinkStaysOpen)
 
 TEST(Registration, NumberAssignedByTheServer)
 {
-    TContactsSession s;
+    TClientUnderTest s;
     TLoopbackServer server;
     TContactsScript script;
     script.NumberAssigned = true;
@@ -174,7 +176,7 @@ TEST(Registration, NumberAssignedByTheServer)
 // behind a length byte that wrapped.
 TEST(Registration, TextsLongerThanTheirLengthByteAreRefused)
 {
-    TContactsSession s;
+    TClientUnderTest s;
     TLoopbackServer server;
     TLoopbackContacts contacts(server);
     ASSERT_TRUE(s.Connect(server, 1));
@@ -236,7 +238,7 @@ protected:
     }
     uint8_t mode_ = 0;
     std::string salt_;
-    TContactsSession s_;
+    TClientUnderTest s_;
     std::unique_ptr<TLoopbackServer> server_;
     std::unique_ptr<TLoopbackContacts> contacts_;
 };
@@ -266,6 +268,7 @@ TEST_P(PasswordChange, TheKeptPasswordStillLogsIn)
     EXPECT_EQ(NextLoginDigest(), stored->Digest);
 
     // The settings file forgets the saved password.
+    platform::FlushWrites();
     std::ifstream in(s_.Folder() + "ClientConfig.XML");
     std::stringstream text;
     text << in.rdbuf();

@@ -5,7 +5,7 @@
 // gtest and the client before Xlib: Xlib's macros (None, Bool, Status) break their headers.
 #include <gtest/gtest.h>
 
-#include "LoginHarness.h"
+#include "ClientUnderTest.h"
 #include "LoopbackLogin.h"
 #include "LoopbackRelay.h"
 #include "LoopbackServer.h"
@@ -62,10 +62,10 @@ protected:
 
         platform::SetMainThread();
         relay_.SetStripOfferAddresses(GetParam().relayed);
-        aliceHarness_ = std::make_unique<logintest::TLoginHarness>();
+        aliceHarness_ = std::make_unique<testsupport::TClientUnderTest>();
         aliceHarness_->SetServer("127.0.0.1", server_.Port());
         alice_ = &aliceHarness_->MakeClient();
-        bobHarness_ = std::make_unique<logintest::TLoginHarness>();
+        bobHarness_ = std::make_unique<testsupport::TClientUnderTest>();
         bobHarness_->SetServer("127.0.0.1", server_.Port());
         bob_ = &bobHarness_->MakeClient();
         for (TTalvaneClient* c : { alice_, bob_ }) c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
@@ -238,7 +238,7 @@ protected:
     TLoopbackServer server_;
     TLoopbackLogin login_ { server_ };
     TLoopbackRelay relay_ { server_, TRelayOptions { .BindOnLogin = false } };
-    std::unique_ptr<logintest::TLoginHarness> aliceHarness_, bobHarness_;
+    std::unique_ptr<testsupport::TClientUnderTest> aliceHarness_, bobHarness_;
     TTalvaneClient* alice_ = nullptr;
     TTalvaneClient* bob_ = nullptr;
 };

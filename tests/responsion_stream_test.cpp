@@ -19,9 +19,15 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "TestFiles.h"
+
+#include <ostream>
+
 using namespace talvane;
 using namespace loopback;
 using sockettest::PumpUntil;
+
+using testsupport::WriteFile;
 
 namespace {
 
@@ -37,12 +43,6 @@ Bytes ReadAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const std::string& path, const Bytes& data)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 std::vector<int> ExpectedBlocks(size_t size)
@@ -115,7 +115,7 @@ TEST_P(StreamSizeTest, PushedFileArrivesBlockByBlock)
 TEST_P(StreamSizeTest, TeamFaceUploadIsAcknowledgedToTheEnd)
 {
     const Bytes data = Pattern(GetParam(), 3);
-    WriteAll(folder + "face.gif", data);
+    WriteFile(folder + "face.gif", data);
     std::vector<std::string> done;
     auto* t = TTeamFaceTransmitter::Create(session->Streams(), &session->Connection(), folder + "face.gif");
     t->OnCompleted = [&](TTeamFaceTransmitter& s) { done.push_back(s.FileName); };
@@ -136,6 +136,9 @@ struct HeadImageCase {
     size_t size;
     const char* error;   // null: sent
 };
+// Names the case in test listings (the default prints the object's raw bytes, pointers
+// included, which differ from build to build).
+void PrintTo(const HeadImageCase& c, std::ostream* os) { *os << c.name; }
 
 class HeadImageUploadTest : public StreamTest, public ::testing::WithParamInterface<HeadImageCase> { };
 
@@ -143,7 +146,7 @@ TEST_P(HeadImageUploadTest, SizeAndFormatDecideWhatIsSent)
 {
     const auto& c = GetParam();
     const Bytes data = Pattern(c.size, 11);
-    WriteAll(folder + c.file, data);
+    WriteFile(folder + c.file, data);
     if (c.error) {
         try {
             THeadImageTransmitter::Create(session->Streams(), &session->Connection(), "alice", folder + c.file);
@@ -177,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(HeadImages, HeadImageUploadTest,
 TEST_F(StreamTest, HeadImageUploadRefusedFreesTheSenderWithoutEvent)
 {
     relay.SetRefuseHeadImages(true);
-    WriteAll(folder + "me.gif", Pattern(10));
+    WriteFile(folder + "me.gif", Pattern(10));
     int done = 0;
     auto* t = THeadImageTransmitter::Create(session->Streams(), &session->Connection(), "alice", folder + "me.gif");
     t->OnCompleted = [&](THeadImageTransmitter&) { ++done; };
@@ -203,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HeadImagePushTest, ::testing::Values(51200u, 512
 TEST_F(StreamTest, StaleFileOfTheSameSizeIsReplacedAndCompletes)
 {
     const Bytes fresh = Pattern(3000, 1);
-    WriteAll(folder + "face.bmp", Pattern(3000, 99));
+    WriteFile(folder + "face.bmp", Pattern(3000, 99));
     relay.PushTeamFace("alice", "face.bmp", fresh);
     ASSERT_TRUE(PumpUntil([&] { return completed.size() == 1; }));
     EXPECT_EQ(ReadAll(folder + "face.bmp"), fresh);
@@ -252,7 +255,7 @@ TEST_F(StreamTest, AcknowledgementAfterThePurgeIsIgnored)
 {
     platform::TestClock clock;
     relay.SetStall(true);
-    WriteAll(folder + "face.gif", Pattern(5000));
+    WriteFile(folder + "face.gif", Pattern(5000));
     auto* t = TTeamFaceTransmitter::Create(session->Streams(), &session->Connection(), folder + "face.gif");
     const uint32_t own = t->Id;
     ASSERT_TRUE(PumpUntil([&] { auto up = relay.UploadOf(mtTeamFaceRequest); return up && up->Blocks == 1; }));
@@ -274,7 +277,7 @@ TEST_F(StreamTest, AcknowledgementAfterThePurgeIsIgnored)
 TEST_F(StreamTest, SenderCancels)
 {
     relay.SetStall(true);
-    WriteAll(folder + "face.gif", Pattern(5000));
+    WriteFile(folder + "face.gif", Pattern(5000));
     auto* t = TTeamFaceTransmitter::Create(session->Streams(), &session->Connection(), folder + "face.gif");
     ASSERT_TRUE(PumpUntil([&] { auto up = relay.UploadOf(mtTeamFaceRequest); return up && up->Blocks == 1; }));
     const uint32_t serverId = relay.UploadOf(mtTeamFaceRequest)->ServerId;
@@ -308,7 +311,7 @@ TEST_F(StreamTest, ReceiverCancels)
 
 TEST_F(StreamTest, NetworkDiskCancelFiresItsEventAndFreeAllCancelsUploads)
 {
-    WriteAll(folder + "doc.txt", Pattern(10));
+    WriteFile(folder + "doc.txt", Pattern(10));
     int canceled = 0;
     auto* t = TNetWorkFileTransmitter::Create(session->Streams(), &session->Connection(), folder + "doc.txt", 42, "m1");
     t->OnCanceled = [&](TNetWorkFileTransmitter& s) {
@@ -332,7 +335,7 @@ TEST_F(StreamTest, NetworkDiskCancelFiresItsEventAndFreeAllCancelsUploads)
 TEST_F(StreamTest, QuickTransferReportsNoProgress)
 {
     platform::TestClock clock;
-    WriteAll(folder + "face.gif", Pattern(6000));
+    WriteFile(folder + "face.gif", Pattern(6000));
     int progress = 0, done = 0;
     auto* t = TTeamFaceTransmitter::Create(session->Streams(), &session->Connection(), folder + "face.gif");
     t->OnProgress = [&](TResponsionStreamTransmitter&, int64_t) { ++progress; };
@@ -345,7 +348,7 @@ TEST_F(StreamTest, StreamIdsAreUnpredictableAndUnique)
 {
     std::set<uint32_t> ids;
     for (int i = 0; i < 50; ++i) {
-        WriteAll(folder + "f" + std::to_string(i), Pattern(1));
+        WriteFile(folder + "f" + std::to_string(i), Pattern(1));
         ids.insert(TFileTransmitter::Create(session->Streams(), nullptr, folder + "f" + std::to_string(i))->Id);
     }
     EXPECT_EQ(ids.size(), 50u);

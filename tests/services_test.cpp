@@ -8,12 +8,11 @@
 #include <fstream>
 
 #include "HttpTestServer.h"
-#include "LoginHarness.h"
+#include "ClientUnderTest.h"
 #include "LoopbackContacts.h"
 #include "LoopbackLogin.h"
 #include "LoopbackServices.h"
 #include "LoopbackTeams.h"
-#include "SessionClient.h"
 #include "SocketTestSupport.h"
 #include "TalvaneServices.h"
 
@@ -22,7 +21,7 @@ using namespace talvane;
 using loopback::TLoopbackServer;
 using loopback::TLoopbackServices;
 using loopback::TLoopbackTeams;
-using sessiontest::TSessionClient;
+using testsupport::TClientUnderTest;
 using sockettest::PumpUntil;
 
 namespace {
@@ -71,10 +70,10 @@ protected:
         clients_.clear();
         sockettest::WaitSocketThreadsEnded();
     }
-    TSessionClient& Login(const std::string& name, const std::string& rights = std::string(36, '1'))
+    TClientUnderTest& Login(const std::string& name, const std::string& rights = std::string(36, '1'))
     {
-        clients_.push_back(std::make_unique<TSessionClient>(server_, name, rights));
-        EXPECT_TRUE(clients_.back()->Ready());
+        clients_.push_back(std::make_unique<TClientUnderTest>(folder_));
+        EXPECT_TRUE(clients_.back()->StartSession(server_, name, rights, false));
         return *clients_.back();
     }
     static std::string ErrorOf(const std::function<void()>& fn)
@@ -88,11 +87,11 @@ protected:
     }
     static void Settle() { PumpUntil([] { return false; }, 100); }
 
-    sessiontest::TProgramFolder folder_;
+    testsupport::TProgramFolder folder_;
     TLoopbackServer server_;
     TLoopbackTeams teams_{server_};
     TLoopbackServices services_{server_};
-    std::vector<std::unique_ptr<TSessionClient>> clients_;
+    std::vector<std::unique_ptr<TClientUnderTest>> clients_;
 };
 
 TTalvaneSystemMessage Announcement(uint32_t id, const std::string& title)
@@ -452,7 +451,7 @@ TEST_F(Services, FaceRequestsOfflineRepliesAndAutomationNotices)
 // real login once the friend list is complete; nothing is fetched twice.
 TEST(ServicesAfterLogin, AnnouncementsFromWhileAwayArriveAfterLogin)
 {
-    logintest::TLoginHarness h;
+    testsupport::TClientUnderTest h;
     TLoopbackServer server;
     loopback::TLoopbackLogin login(server);
     loopback::TContactsScript contacts;

@@ -5,6 +5,8 @@
 // reconnection thread are stepped pause by pause.
 #include <gtest/gtest.h>
 
+#include "TestFiles.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -12,8 +14,10 @@
 #include <sstream>
 
 #include "DesktopState.h"
+#include "BackgroundWrites.h"
 #include "Encoding.h"
-#include "LoginHarness.h"
+#include "ClientUnderTest.h"
+#include "LoopbackContacts.h"
 #include "LoopbackLogin.h"
 #include "LoopbackServer.h"
 #include "MainThread.h"
@@ -26,29 +30,27 @@
 
 using namespace talvane;
 using namespace loopback;
-using logintest::TLoginHarness;
+using testsupport::TClientUnderTest;
+
+using testsupport::ReadFile;
 
 namespace {
 
 const std::string kName = "10001";
 const std::string kPassword = "pw";
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class Session {
 public:
-    // The server answers heartbeats unless told to stay silent.
-    explicit Session(bool replyHeartbeats = true)
+    // The server answers heartbeats unless told to stay silent. It serves the contact lists
+    // (the own record only) unless told not to: a list left unanswered is closed as overdue
+    // once the clock has moved past its wait, and that closing resets the own state and
+    // raises events of its own in the middle of whatever a test steps through.
+    explicit Session(bool replyHeartbeats = true, bool serveLists = true)
         : replyHeartbeats(replyHeartbeats)
     {
         server = std::make_unique<TLoopbackServer>();
         login = std::make_unique<TLoopbackLogin>(*server);
+        if (serveLists) contacts = std::make_unique<TLoopbackContacts>(*server);
         if (replyHeartbeats)
             server->On(mtHeartbeat, [](TLoopbackConnection& x, const TReceivedFrame&) { x.Send(mtHeartbeat, {}); });
     }
@@ -67,6 +69,7 @@ public:
         client.OnLoginStateChanged = [this](TTalvaneClient&) { events.push_back("LoginStateChanged"); };
         client.OnBeDropped = [this](TTalvaneClient&, const std::string& excuse) { events.push_back("BeDropped:" + excuse); };
         client.OnReConnectExecute = [this](TTalvaneClient&, int seconds) { countdown.push_back(seconds); };
+        client.OnGettedBlacklists = [this](TTalvaneClient&) { ++blacklistsIn; };
         client.SetAutoConnect(false);
         client.SetAutoLeave(false);
         client.SetAutoBusy(false);
@@ -88,6 +91,12 @@ public:
         }
         link = server->FindConnection([](TLoopbackConnection& x) { return x.IsOpen(); });
         if (!link) ADD_FAILURE() << "no open link on the server; client connected: " << c->Connected();
+        // Served lists are taken in before the test goes on, so none of their events (the
+        // friend list's LoginStateChanged among them) reaches handlers the test sets later.
+        if (link && contacts && !h.PumpUntil([&] { return c->FriendListComplete() && blacklistsIn > 0; }, 20000)) {
+            ADD_FAILURE() << "the contact lists did not come in";
+            return false;
+        }
         return link != nullptr;
     }
 
@@ -99,9 +108,13 @@ public:
         c->SetAutoConnectTimes(times);
     }
 
-    // What the friend list would bring: the own record, online.
+    // The own record, online (the friend list brought it, or it is added here).
     TTalvaneUser& AddMyUser()
     {
+        if (TTalvaneUser* me = c->MyUser()) {
+            me->LoginState = stOnline;
+            return *me;
+        }
         auto me = std::make_unique<TTalvaneUser>(c->LoginName, c);
         me->LoginState = stOnline;
         return *c->Friends.Add(c->LoginName, std::move(me));
@@ -172,11 +185,13 @@ public:
     platform::TestDesktop desktop;
     std::unique_ptr<TLoopbackServer> server;
     std::unique_ptr<TLoopbackLogin> login;
-    TLoginHarness h;
+    std::unique_ptr<TLoopbackContacts> contacts;
+    TClientUnderTest h;
     TTalvaneClient* c = nullptr;
     std::shared_ptr<TLoopbackConnection> link;
     std::vector<std::string> events;
     std::vector<int> countdown;
+    int blacklistsIn = 0;
 };
 
 std::pair<uint8_t, std::string> StateOf(const TReceivedFrame& f)
@@ -246,6 +261,40 @@ TEST(UpkeepMessages, CapabilitiesPresenceUdpPortAndHeartbeatReply)
     EXPECT_EQ(s.FramesOf(mtChangeState), 2u);
 }
 
+// One rule for short strings: a text travels whole or is refused with an error naming it,
+// never cut. The away text goes with a presence change and with the login.
+TEST(UpkeepMessages, AnAwayTextThatDoesNotFitIsRefusedNeverCut)
+{
+    Session s;
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    std::string fits;
+    for (int i = 0; i < 127; ++i) fits += "中";
+    fits += "a";                                // 255 GBK bytes
+    const std::string tooLong = fits + "b";     // 256
+    c.ChangeLoginState(stLeave, fits);
+    auto sent = s.link->WaitFor(mtChangeState);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(StateOf(*sent), Leave(fits));
+    try {
+        c.ChangeLoginState(stLeave, tooLong);
+        ADD_FAILURE() << "a 256-byte away text was accepted";
+    } catch (const ETalvaneError& e) {
+        EXPECT_NE(std::string(e.what()).find("away text"), std::string::npos) << e.what();
+    }
+    s.Settle();
+    EXPECT_EQ(s.FramesOf(mtChangeState), 1u);
+
+    c.Logout();
+    ASSERT_TRUE(s.h.PumpUntil([&] { return !c.Connected(); }));
+    const size_t links = s.server->ConnectionCount();
+    EXPECT_THROW(c.Login(kName, kPassword, stLeave, tooLong, false), ETalvaneError);
+    EXPECT_THROW(c.Login(std::string(256, 'n'), kPassword, stOnline, "", false), ETalvaneError);
+    EXPECT_FALSE(c.IsLogging);
+    s.Settle();
+    EXPECT_EQ(s.server->ConnectionCount(), links) << "a refused login connects nowhere";
+}
+
 // ---------------------------------------------------------------------------------------
 // Heartbeat and silence watchdog
 // ---------------------------------------------------------------------------------------
@@ -287,11 +336,15 @@ TEST(UpkeepHeartbeat, NinetySecondsOfSilenceCloseTheLinkAndStartTheCountdown)
         const char* name;
         bool replies;       // heartbeat replies
         bool otherData;     // some other frame now and then
+        bool partial;       // a header that promises more than ever comes, first
         bool closed;
     } cases[] = {
-        {"silent server", false, false, true},
-        {"heartbeat replies", true, false, false},
-        {"other traffic only", false, true, false},
+        {"silent server", false, false, false, true},
+        {"heartbeat replies", true, false, false, false},
+        {"other traffic only", false, true, false, false},
+        // Replies keep coming, but they only add to a frame that never completes: silence
+        // counts from the last complete frame.
+        {"a frame never completed", true, false, true, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -301,6 +354,11 @@ TEST(UpkeepHeartbeat, NinetySecondsOfSilenceCloseTheLinkAndStartTheCountdown)
         s.AutoConnect(3);
         c.StartStateChecker();
         auto checker = c.CheckStatesThread;
+        if (k.partial) {
+            ASSERT_TRUE(s.link->SendRaw({mtCustomMessage, 100, 0, 'a', 'b', 'c'}));
+            // The replies still go out, but the client never takes one: do not wait for it.
+            s.replyHeartbeats = false;
+        }
         const uint32_t start = s.clock.Now();
         uint32_t lastOther = start;
         while (s.clock.Now() - start < 100000 && !checker->Ended()) {
@@ -328,6 +386,47 @@ TEST(UpkeepHeartbeat, NinetySecondsOfSilenceCloseTheLinkAndStartTheCountdown)
         ASSERT_FALSE(s.countdown.empty());
         EXPECT_EQ(s.countdown.front(), 60);
     }
+}
+
+// A server that logs the client in and then never sends a list: the heartbeat runs from
+// the login on, each list's wait starts with its request, and every list is reported and
+// closed in turn, so the session goes on (friend list and blacklist events included).
+TEST(UpkeepHeartbeat, ListsThatNeverComeAreReportedWhileTheHeartbeatGoesOn)
+{
+    Session s(true, false);
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    std::vector<std::string> lists;
+    c.OnListIncomplete = [&](TTalvaneClient&, const std::string& list, int expected, int received) {
+        lists.push_back(list + " " + std::to_string(expected) + " " + std::to_string(received));
+    };
+    int friendLists = 0, blacklists = 0;
+    c.OnGettedFriendList = [&](TTalvaneClient&) { ++friendLists; };
+    c.OnGettedBlacklists = [&](TTalvaneClient&) { ++blacklists; };
+    ASSERT_TRUE(c.CheckStatesThread) << "the checker starts with the login";
+    const uint32_t start = s.clock.Now();
+    size_t heartbeatsBeforeAnyReport = 0;
+    while (blacklists == 0 && s.clock.Now() - start < 4 * TTalvaneClient::kListPageWaitMs) {
+        auto checker = c.CheckStatesThread;     // the friend list's end starts a new one
+        ASSERT_TRUE(checker);
+        s.RunCycles(*checker);
+        // The list watcher looks at the clock on its own: let it act on what is due.
+        if (auto w = c.ListWatchThread; w && w->Pausing() && w->TicksLeft() == 0) {
+            const uint64_t n = w->PausesBegun();
+            w->Nudge();
+            s.h.PumpUntil([&] { return w->PausesBegun() > n || w->Ended(); });
+        }
+        if (lists.empty()) heartbeatsBeforeAnyReport = s.FramesOf(mtHeartbeat);
+    }
+    EXPECT_EQ(lists, (std::vector<std::string> {"Branches -1 0", "Friends -1 0", "Blacklists -1 0"}));
+    EXPECT_EQ(friendLists, 1);
+    EXPECT_EQ(blacklists, 1);
+    EXPECT_GE(heartbeatsBeforeAnyReport, 1u);
+    EXPECT_GE(s.FramesOf(mtHeartbeat), 4u);
+    EXPECT_EQ(s.FramesOf(mtGetFriendList), 1u);
+    EXPECT_EQ(s.FramesOf(mtGetBlacklist), 1u);
+    EXPECT_TRUE(c.Connected());
+    EXPECT_TRUE(c.Logined);
 }
 
 TEST(UpkeepHeartbeat, TheWatchdogsCleanUpDoesNotWaitForTheCheckerItRunsIn)
@@ -901,7 +1000,7 @@ TEST(UpkeepRealTime, TheServerRestartsTheClientComesBackAndAMessageOfTheOutageIs
     auto server = std::make_unique<TLoopbackServer>();
     auto login = std::make_unique<TLoopbackLogin>(*server);
     const uint16_t port = server->Port();
-    TLoginHarness h;
+    TClientUnderTest h;
     h.SetServer("127.0.0.1", port);
     TTalvaneClient& c = h.MakeClient();
     std::vector<int> countdown;

@@ -1,7 +1,7 @@
 // Video and audio talks: the sender's and receiver's rules as tables, and two clients in one
 // process holding a video talk and an audio talk over a direct box and relayed by the
 // server, with the synthetic camera and tone.
-#include "LoginHarness.h"
+#include "ClientUnderTest.h"
 #include "LoopbackLogin.h"
 #include "LoopbackRelay.h"
 #include "LoopbackServer.h"
@@ -16,6 +16,8 @@
 #include "VideoTransmitter.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -207,7 +209,7 @@ protected:
         return Video().Queue.size();
     }
 
-    logintest::TLoginHarness harness;
+    testsupport::TClientUnderTest harness;
     TTalvaneClient* client = nullptr;
     std::shared_ptr<TVideoTransmitter> talk;
 };
@@ -321,6 +323,9 @@ struct TalkCase {
     const char* name;
     bool relayed;
 };
+// Names the case in test listings (the default prints the object's raw bytes, pointers
+// included, which differ from build to build).
+void PrintTo(const TalkCase& c, std::ostream* os) { *os << c.name; }
 
 class TalkTest : public ::testing::TestWithParam<TalkCase> {
 protected:
@@ -336,10 +341,10 @@ protected:
         media.toneSyllableHz = 3.0;
         platform::SetSyntheticMediaOptions(media);
         relay.SetStripOfferAddresses(GetParam().relayed);
-        aliceHarness = std::make_unique<logintest::TLoginHarness>();
+        aliceHarness = std::make_unique<testsupport::TClientUnderTest>();
         aliceHarness->SetServer("127.0.0.1", server.Port());
         alice = &aliceHarness->MakeClient();
-        bobHarness = std::make_unique<logintest::TLoginHarness>();
+        bobHarness = std::make_unique<testsupport::TClientUnderTest>();
         bobHarness->SetServer("127.0.0.1", server.Port());
         bob = &bobHarness->MakeClient();
         for (TTalvaneClient* c : { alice, bob }) {
@@ -373,7 +378,7 @@ protected:
     TLoopbackServer server;
     TLoopbackLogin login { server };
     TLoopbackRelay relay { server, TRelayOptions { .BindOnLogin = false } };
-    std::unique_ptr<logintest::TLoginHarness> aliceHarness, bobHarness;
+    std::unique_ptr<testsupport::TClientUnderTest> aliceHarness, bobHarness;
     TTalvaneClient* alice = nullptr;
     TTalvaneClient* bob = nullptr;
 };
@@ -712,6 +717,103 @@ TEST_P(TalkTest, SecondInvitationsAndBlacklistedPeers)
         EXPECT_EQ(relay.Relayed(k.requestType), requests1);
         alice->Blacklists.Clear();
     }
+}
+
+// Invitations answered no, or taken back: a declined video talk and a declined or cancelled
+// remote control end on both sides without a camera or a screen ever opened.
+TEST_P(TalkTest, DeclinedVideoAndDeclinedOrCancelledRemoteControl)
+{
+    bool asked = false, declined = false, cancelled = false;
+    bob->OnGettedVideoTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { asked = from == "alice"; };
+    alice->OnGettedVideoTransmiteResponse = [&](TTalvaneClient&, const std::string& from, bool ok) {
+        declined = from == "bob" && !ok;
+    };
+    alice->RequestVideo("bob");
+    ASSERT_TRUE(Pump([&] { return asked; }));
+    bob->DeclineVideo("alice");
+    ASSERT_TRUE(Pump([&] { return declined; }));
+    EXPECT_TRUE(Pump([&] { return alice->VideoTalks().Talks().empty() && bob->VideoTalks().Talks().empty(); }));
+    EXPECT_FALSE(alice->VideoTalks().CaptureOpen());
+    EXPECT_FALSE(bob->VideoTalks().CaptureOpen());
+
+    asked = declined = false;
+    bob->OnGettedRemoteControlTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { asked = from == "alice"; };
+    alice->OnGettedRemoteControlTransmiteResponse = [&](TTalvaneClient&, const std::string& from, bool ok) {
+        declined = from == "bob" && !ok;
+    };
+    bob->OnGettedCancelRemoteControlTransmite = [&](TTalvaneClient&, const std::string& from) { cancelled = from == "alice"; };
+    alice->RequestRemoteControl("bob");
+    ASSERT_TRUE(Pump([&] { return asked; }));
+    bob->DeclineRemoteControl("alice");
+    ASSERT_TRUE(Pump([&] { return declined; }));
+    EXPECT_TRUE(Pump([&] { return alice->RemoteControls().Talks().empty() && bob->RemoteControls().Talks().empty(); }));
+
+    asked = false;
+    alice->RequestRemoteControl("bob");
+    ASSERT_TRUE(Pump([&] { return asked; }));
+    alice->CancelRemoteControl("bob");
+    ASSERT_TRUE(Pump([&] { return cancelled; }));
+    EXPECT_TRUE(Pump([&] { return alice->RemoteControls().Talks().empty() && bob->RemoteControls().Talks().empty(); }));
+}
+
+// Logging out during an accepted talk tells the peer before the link closes: the stop goes
+// out and the peer's talk ends.
+TEST_P(TalkTest, LoggingOutDuringAnAcceptedTalkSendsTheStop)
+{
+    bool asked = false, connected = false, stopped = false;
+    bob->OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string&) { asked = true; };
+    alice->OnGettedAudioTransmiteConnectted = [&](TTalvaneClient&, const std::string&) { connected = true; };
+    bob->OnGettedStopAudioTransmite = [&](TTalvaneClient&, const std::string& from, bool stopper) {
+        stopped = from == "alice" && !stopper;
+    };
+    alice->RequestAudio("bob");
+    ASSERT_TRUE(Pump([&] { return asked; }));
+    bob->AcceptAudio("alice");
+    ASSERT_TRUE(Pump([&] { return connected; }));
+    const size_t stops = relay.Relayed(mtAudioStop);
+    alice->Logout();
+    ASSERT_TRUE(Pump([&] { return stopped; }));
+    EXPECT_EQ(relay.Relayed(mtAudioStop), stops + 1);
+    EXPECT_TRUE(alice->AudioTalks().Talks().empty());
+    EXPECT_TRUE(Pump([&] { return bob->AudioTalks().Talks().empty(); }));
+}
+
+// A call accepted while another talk runs: the running one is stopped first (its stop leaves
+// before the acceptance), then the new one goes on.
+TEST_P(TalkTest, AcceptingACallWhileAnotherTalkRunsStopsTheOtherFirst)
+{
+    testsupport::TClientUnderTest carolHarness;
+    carolHarness.SetServer("127.0.0.1", server.Port());
+    TTalvaneClient& carol = carolHarness.MakeClient();
+    carol.BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
+    if (GetParam().relayed) carol.AudioTalks().Options.OpenBoxPasses = 5;
+    ASSERT_TRUE(carolHarness.LoginAndWait("carol", "pw"));
+    ASSERT_TRUE(relay.WaitBound("carol"));
+
+    bool bobAsked = false, bobConnected = false, bobStopped = false, aliceAsked = false, carolAccepted = false;
+    bob->OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string&) { bobAsked = true; };
+    alice->OnGettedAudioTransmiteConnectted = [&](TTalvaneClient&, const std::string& who) { bobConnected = who == "bob"; };
+    bob->OnGettedStopAudioTransmite = [&](TTalvaneClient&, const std::string&, bool stopper) { bobStopped = !stopper; };
+    alice->OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { aliceAsked = from == "carol"; };
+    carol.OnGettedAudioTransmiteResponse = [&](TTalvaneClient&, const std::string&, bool ok) { carolAccepted = ok; };
+
+    alice->RequestAudio("bob");
+    ASSERT_TRUE(Pump([&] { return bobAsked; }));
+    bob->AcceptAudio("alice");
+    ASSERT_TRUE(Pump([&] { return bobConnected; }));
+    carol.RequestAudio("alice");
+    ASSERT_TRUE(Pump([&] { return aliceAsked; }));
+    alice->AcceptAudio("carol");
+    ASSERT_TRUE(Pump([&] { return bobStopped && carolAccepted; }));
+    // In the order alice sent them: the stop to bob, then the acceptance to carol.
+    std::vector<uint8_t> order;
+    for (const auto& f : relay.ConnectionOf("alice")->Received())
+        if (f.Type == mtAudioStop || f.Type == mtAudioResponse) order.push_back(f.Type);
+    EXPECT_EQ(order, (std::vector<uint8_t> { mtAudioStop, mtAudioResponse }));
+    const auto talks = alice->AudioTalks().Talks();
+    ASSERT_EQ(talks.size(), 1u);
+    carol.StopAudio("alice");
+    carol.Logout();
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, TalkTest, ::testing::Values(TalkCase { "direct", false }, TalkCase { "relayed", true }),

@@ -7,11 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "LoginHarness.h"
+#include "ClientUnderTest.h"
 #include "LoopbackLogin.h"
 #include "LoopbackServices.h"
 #include "LoopbackTeams.h"
-#include "SessionClient.h"
 #include "SocketTestSupport.h"
 #include "TalvaneTeams.h"
 #include "Tick.h"
@@ -22,7 +21,7 @@ using loopback::TLoopbackServer;
 using loopback::TLoopbackServices;
 using loopback::TLoopbackTeams;
 using loopback::TServerTeam;
-using sessiontest::TSessionClient;
+using testsupport::TClientUnderTest;
 using sockettest::PumpUntil;
 
 namespace {
@@ -71,10 +70,11 @@ TEST(TeamLists, PendingIDsAreUniqueAndAgeFromCreation)
     pending.Clear();
     auto m1 = std::make_unique<TTalvaneTeamMessage>(1, "a", "", "one");
     m1->MessageID = pending.NewID(500);
+    const uint32_t first = m1->MessageID;
     pending.Insert(std::move(m1), 500);
     auto m2 = std::make_unique<TTalvaneTeamMessage>(1, "a", "", "two");
     m2->MessageID = pending.NewID(500);
-    EXPECT_EQ(m2->MessageID, 501u) << "moved on by one, no pause";
+    EXPECT_EQ(m2->MessageID, first + 1) << "moved on by one, no pause";
     pending.Insert(std::move(m2), 500);
     EXPECT_TRUE(pending.ExtractOlderThan(60499, 60000).empty());
     auto old = pending.ExtractOlderThan(60500, 60000);
@@ -106,14 +106,14 @@ protected:
         sockettest::WaitSocketThreadsEnded();
     }
 
-    TSessionClient& Login(const std::string& name, const std::string& rights = std::string(36, '1'))
+    TClientUnderTest& Login(const std::string& name, const std::string& rights = std::string(36, '1'))
     {
-        clients_.push_back(std::make_unique<TSessionClient>(server_, name, rights));
-        EXPECT_TRUE(clients_.back()->Ready());
+        clients_.push_back(std::make_unique<TClientUnderTest>(folder_));
+        EXPECT_TRUE(clients_.back()->StartSession(server_, name, rights, false));
         return *clients_.back();
     }
     // Asks for the own teams and waits until every team's information arrived.
-    void LoadTeams(TSessionClient& s, size_t expected)
+    void LoadTeams(TClientUnderTest& s, size_t expected)
     {
         size_t ready = 0;
         s->OnTeamInfoReady = [&](TTalvaneClient&, TTalvaneTeam&) { ++ready; };
@@ -123,7 +123,7 @@ protected:
     }
     // The next frame of a type the server got from this client, pumping the client's events
     // meanwhile (its answers need the main thread).
-    static std::optional<loopback::TReceivedFrame> ServerGot(TSessionClient& s, uint8_t type)
+    static std::optional<loopback::TReceivedFrame> ServerGot(TClientUnderTest& s, uint8_t type)
     {
         std::optional<loopback::TReceivedFrame> got;
         PumpUntil([&] {
@@ -142,11 +142,11 @@ protected:
         return "(no error)";
     }
 
-    sessiontest::TProgramFolder folder_;
+    testsupport::TProgramFolder folder_;
     TLoopbackServer server_;
     TLoopbackTeams teams_{server_};
     TLoopbackServices services_{server_};
-    std::vector<std::unique_ptr<TSessionClient>> clients_;
+    std::vector<std::unique_ptr<TClientUnderTest>> clients_;
 };
 
 TEST_F(Teams, MyTeamsArriveWithInformationAndAlertTypes)
@@ -171,6 +171,13 @@ TEST_F(Teams, MyTeamsArriveWithInformationAndAlertTypes)
     EXPECT_TRUE(first->IsMember("U2"));
     ASSERT_TRUE(PumpUntil([&] { return first->AlertType == 2; })) << "the procedure's answer sets the alert type";
 
+    // Every team's alert type was asked for before the count is taken.
+    auto alertQueries = [&] {
+        size_t n = 0;
+        for (const auto& c : services_.ProcedureCalls()) n += c.Name == "GetTeamAlertType";
+        return n;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return alertQueries() == 100; }));
     // Changing the alert type stores it on the server; an unchanged value sends nothing.
     size_t calls = services_.ProcedureCalls().size();
     first->SetAlertType(2);
@@ -254,10 +261,10 @@ TEST_F(Teams, TeamMessageReachesEveryOnlineMemberOnceAndEchoesToItsSender)
 TEST_F(Teams, TenOnlineMembersOfAFullTeamEachGetEveryOtherMessageOnce)
 {
     teams_.SeedTeams(1, 500, "m");      // team 1001, members m1 .. m500
-    std::vector<TSessionClient*> online;
+    std::vector<TClientUnderTest*> online;
     for (int i = 1; i <= 10; ++i) online.push_back(&Login("m" + std::to_string(i * 37)));
     std::map<std::string, std::vector<std::string>> got;
-    for (TSessionClient* s : online) {
+    for (TClientUnderTest* s : online) {
         LoadTeams(*s, 1);
         std::string me = (*s)->LoginName;
         (*s)->OnReceivedTeamMessage = [&got, me](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
@@ -265,15 +272,15 @@ TEST_F(Teams, TenOnlineMembersOfAFullTeamEachGetEveryOtherMessageOnce)
         };
     }
     for (int round = 0; round < 5; ++round)
-        for (TSessionClient* s : online) (*s)->SendTeamMessage(1001, "", std::to_string(round));
+        for (TClientUnderTest* s : online) (*s)->SendTeamMessage(1001, "", std::to_string(round));
     auto settled = [&] {
-        for (TSessionClient* s : online)
+        for (TClientUnderTest* s : online)
             if (got[(*s)->LoginName].size() != 45 || (*s)->PendingTeamMessages.Count() != 0) return false;
         return true;
     };
     ASSERT_TRUE(PumpUntil(settled));
     PumpUntil([] { return false; }, 50);
-    for (TSessionClient* s : online) {
+    for (TClientUnderTest* s : online) {
         const std::string me = (*s)->LoginName;
         ASSERT_EQ(got[me].size(), 45u) << me;
         std::map<std::string, int> next;     // per sender, rounds in order
@@ -590,7 +597,7 @@ TEST_F(Teams, TeamFaceStreamsBothWays)
 // in them with a member already in session.
 TEST(TeamsAfterLogin, LoginFetchesTheTeamsAndMessagesFlowBothWays)
 {
-    logintest::TLoginHarness h;
+    testsupport::TClientUnderTest h;
     TLoopbackServer server;
     loopback::TLoopbackLogin login(server);
     TLoopbackTeams teams(server);
@@ -608,8 +615,8 @@ TEST(TeamsAfterLogin, LoginFetchesTheTeamsAndMessagesFlowBothWays)
     })) << alice.Teams.Count();
     EXPECT_EQ(ListNameCount(alice.FindTeam(1001)->Members), 500u);
 
-    TSessionClient bob(server, "100020");
-    ASSERT_TRUE(bob.Ready());
+    TClientUnderTest bob(h.ProgramFolder());
+    ASSERT_TRUE(bob.StartSession(server, "100020", std::string(36, '1'), false));
     auto team = std::make_unique<TTalvaneTeam>(&bob.Client());
     team->TeamID = 1050;
     bob->Teams.Add("1050", std::move(team));

@@ -110,7 +110,7 @@ protected:
         loopback::TPresenceAccount me = presence_->Account("alice");
         me.DisplayName = "Alice0";
         presence_->SetAccount(me);
-        client_ = std::make_unique<chattest::TWiredClient>(*server_, "alice",
+        client_ = chattest::Wired(*server_, "alice",
             std::vector<std::string> {"bob"});
         ASSERT_TRUE(client_->Ready()) << client_->Failure();
         TTalvaneClient& c = **client_;
@@ -130,7 +130,7 @@ protected:
     }
 
     TTalvaneClient& C() { return **client_; }
-    loopback::TLoopbackConnection& S() { return *client_->ServerSide(); }
+    loopback::TLoopbackConnection& S() { return *client_->Link(); }
 
     // Sends frames from the server, then a marker, and waits until the marker arrived, so
     // every frame before it was handled.
@@ -150,10 +150,10 @@ protected:
         return n;
     }
 
-    chattest::TProgramFolder folder_;
+    testsupport::TProgramFolder folder_;
     std::unique_ptr<chattest::TChatServer> server_;
     TLoopbackPresence* presence_ = nullptr;
-    std::unique_ptr<chattest::TWiredClient> client_;
+    std::unique_ptr<testsupport::TClientUnderTest> client_;
     std::map<std::string, int> info_, head_, ex_, base_;
     std::vector<std::string> removed_;
     int markers_ = 0;
@@ -373,11 +373,12 @@ TEST_F(UsersTest, StaleCachedHeadImageIsDeletedWhenNamed)
 
 TEST_F(UsersTest, StateChangesReachFriends)
 {
-    chattest::TWiredClient bobClient(*server_, "bob", {"alice"});
-    ASSERT_TRUE(bobClient.Ready());
+    auto bob = chattest::Wired(*server_, "bob", {"alice"});
+    testsupport::TClientUnderTest& bobClient = *bob;
+    ASSERT_TRUE(bobClient.Ready()) << bobClient.Failure();
     ASSERT_TRUE(sockettest::PumpUntil([&] { return C().Friends.Find("bob")->LoginState == stOnline; }));
     // Bob goes away: type 9 to the server, type 8 to his friends and to himself.
-    ASSERT_TRUE(bobClient.ServerSide());
+    ASSERT_TRUE(bobClient.Link());
     std::vector<uint8_t> away = TFrameWriter(mtChangeState).Byte(stLeave).ShortString("out").Finish();
     bobClient->SendServerFrame(away);
     ASSERT_TRUE(sockettest::PumpUntil([&] { return C().Friends.Find("bob")->LoginState == stLeave; }));

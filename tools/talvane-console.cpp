@@ -3,6 +3,9 @@
 //
 //   talvane-console [--home DIR] [--media auto|synthetic|devices] [--verbose]
 //
+// "help" lists the commands. Commands that talk to the server answer "error not logged in"
+// without a session.
+//
 // --home selects the program folder (settings files, Languages/, Users/); without it, the
 // folder of the program. --media: what video and audio talks capture and play: the machine's
 // devices, the synthetic picture and tone with a null sink, or (auto, the default) the
@@ -17,8 +20,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -361,7 +366,11 @@ struct TCommand {
     size_t MinArgs;
     size_t MaxArgs;
     void (*Run)(TConsole&, const TArgs&);
+    bool NeedsSession;      // refused with "not logged in" unless logged in and connected
+    const char* Help;       // what it does, in one line
 };
+
+const std::vector<TCommand>& Commands();
 
 TTalvaneLoginState ParseState(const std::string& text)
 {
@@ -371,11 +380,25 @@ TTalvaneLoginState ParseState(const std::string& text)
     throw ETalvaneError("unknown state: " + text + " (0-3 or offline, online, away, hidden)");
 }
 
-// login NAME PASSWORD [STATE]
+// login NAME PASSWORD [STATE]: refused while a session runs (connected or reconnecting),
+// which a second login would otherwise end without a word.
 void CmdLogin(TConsole& con, const TArgs& a)
 {
     const TTalvaneLoginState state = a.size() > 2 ? ParseState(a[2]) : stOnline;
+    if (con.Client.Logined)
+        throw ETalvaneError("a session runs as " + con.Client.LoginName + ": logout first");
     con.Client.Login(a[0], a[1], state, "", false);
+}
+
+// help: every command with its arguments and what it does.
+void CmdHelp(TConsole&, const TArgs&)
+{
+    size_t width = 0;
+    for (const TCommand& cmd : Commands()) width = std::max(width, std::strlen(cmd.Usage));
+    std::lock_guard<std::mutex> lock(g_outputLock);
+    for (const TCommand& cmd : Commands())
+        std::cout << cmd.Usage << std::string(width + 2 - std::strlen(cmd.Usage), ' ') << cmd.Help << '\n';
+    std::cout << std::flush;
 }
 
 // logout: ends the session, or the login that is still running.
@@ -806,84 +829,85 @@ void CmdSpeaker(TConsole& con, const TArgs& a) { con.Client.AudioTalks().Speaker
 const std::vector<TCommand>& Commands()
 {
     static const std::vector<TCommand> table = {
-        { "login", "login NAME PASSWORD [STATE]", 2, 3, CmdLogin },
-        { "logout", "logout", 0, 0, CmdLogout },
-        { "send", "send LOGIN TEXT", 2, 1000, CmdSend },
-        { "state", "state N [TEXT]", 1, 1000, CmdState },
-        { "typing", "typing LOGIN [yes|no]", 1, 2, CmdTyping },
-        { "shake", "shake LOGIN", 1, 1, CmdShake },
-        { "info", "info LOGIN", 1, 1, CmdInfo },
-        { "exinfo", "exinfo LOGIN", 1, 1, CmdExInfo },
-        { "remark", "remark LOGIN [TEXT]", 1, 1000, CmdRemark },
-        { "nick", "nick NAME [WATCHWORD]", 1, 1000, CmdNick },
-        { "pending", "pending", 0, 0, CmdPending },
-        { "headimage", "headimage PATH", 1, 1000, CmdHeadImage },
-        { "clearheadimage", "clearheadimage", 0, 0, CmdClearHeadImage },
-        { "quit", "quit", 0, 0, CmdQuit },
-        { "team", "team ID TEXT", 2, 1000, CmdTeam },
-        { "teams", "teams", 0, 0, CmdTeams },
-        { "sendfile", "sendfile LOGIN PATH", 2, 1000, CmdSendFile },
-        { "sendfolder", "sendfolder LOGIN PATH", 2, 1000, CmdSendFolder },
-        { "stopfolder", "stopfolder ID", 1, 1, CmdStopFolder },
-        { "accept", "accept OFFERID FOLDER", 2, 1000, CmdAcceptFile },
-        { "decline", "decline OFFERID", 1, 1, CmdDeclineFile },
-        { "cancelfile", "cancelfile ID", 1, 1, CmdCancelFile },
-        { "teaminfo", "teaminfo ID", 1, 1, CmdTeamInfo },
-        { "teamlist", "teamlist", 0, 0, CmdTeamList },
-        { "createteam", "createteam CAPTION [MEMBER]...", 1, 1000, CmdCreateTeam },
-        { "jointeam", "jointeam ID [TEXT]", 1, 1000, CmdJoinTeam },
-        { "answerjoin", "answerjoin ID LOGIN yes|no [TEXT]", 3, 1000, CmdAnswerJoin },
-        { "quitteam", "quitteam ID", 1, 1, CmdQuitTeam },
-        { "disbandteam", "disbandteam ID", 1, 1, CmdDisbandTeam },
-        { "searchteam", "searchteam KIND KEYWORD [PAGE]", 2, 3, CmdSearchTeam },
-        { "teamalert", "teamalert ID TYPE", 2, 2, CmdTeamAlert },
-        { "checkteam", "checkteam", 0, 0, CmdCheckTeam },
-        { "sysmsgs", "sysmsgs", 0, 0, CmdSystemMessages },
-        { "sms", "sms MOBILE ID TEXT", 3, 1000, CmdSMS },
-        { "proc", "proc NAME [ARGUMENT]", 1, 1000, CmdProcedure },
-        { "autoreply", "autoreply on|off [TEXT]", 1, 1000, CmdAutoReply },
-        { "getautoreply", "getautoreply LOGIN", 1, 1, CmdGetAutoReply },
-        { "webtabs", "webtabs", 0, 0, CmdWebTabs },
-        { "facefile", "facefile NAME", 1, 1, CmdFaceFile },
-        { "askface", "askface LOGIN MD5", 2, 2, CmdAskFace },
-        { "automation", "automation LOGIN", 1, 1, CmdAutomationTalk },
-        { "friends", "friends", 0, 0, CmdFriends },
-        { "blacklist", "blacklist", 0, 0, CmdBlacklist },
-        { "strangers", "strangers", 0, 0, CmdStrangers },
-        { "branches", "branches", 0, 0, CmdBranches },
-        { "branchusers", "branchusers BRANCHID", 1, 1, CmdBranchUsers },
-        { "block", "block LOGIN", 1, 1, CmdBlock },
-        { "unblock", "unblock LOGIN", 1, 1, CmdUnblock },
-        { "delfriend", "delfriend LOGIN", 1, 1, CmdDeleteFriend },
-        { "tostranger", "tostranger LOGIN", 1, 1, CmdToStranger },
-        { "rmstranger", "rmstranger LOGIN", 1, 1, CmdRemoveStranger },
-        { "search", "search KIND KEYWORD [PAGE] [SEX]", 2, 4, CmdSearch },
-        { "addfriend", "addfriend LOGIN [TEXT]", 1, 1000, CmdAddFriend },
-        { "addback", "addback LOGIN [TEXT]", 1, 1000, CmdAddBack },
-        { "answerfriend", "answerfriend LOGIN yes|no [TEXT]", 2, 1000, CmdAnswerFriend },
-        { "addmode", "addmode MODE [QUESTION ANSWER]", 1, 3, CmdAddMode },
-        { "showaddmode", "showaddmode", 0, 0, CmdShowAddMode },
-        { "regconnect", "regconnect", 0, 0, CmdRegConnect },
-        { "cancelreg", "cancelreg", 0, 0, CmdCancelReg },
-        { "register", "register USER PASSWORD CODE [DISPLAYNAME [EMAIL]]", 3, 5, CmdRegister },
-        { "passwd", "passwd OLD NEW", 2, 2, CmdPassword },
-        { "relogin", "relogin", 0, 0, CmdReLogin },
-        { "box", "box LOGIN", 1, 1, CmdBox },
-        { "boxes", "boxes", 0, 0, CmdBoxes },
-        { "boxreset", "boxreset ID", 1, 1, CmdBoxReset },
-        { "boxfree", "boxfree ID", 1, 1, CmdBoxFree },
-        { "video", "video LOGIN", 1, 1, CmdVideo },
-        { "videoaccept", "videoaccept LOGIN", 1, 1, CmdVideoAccept },
-        { "videodecline", "videodecline LOGIN", 1, 1, CmdVideoDecline },
-        { "videocancel", "videocancel LOGIN", 1, 1, CmdVideoCancel },
-        { "videostop", "videostop LOGIN", 1, 1, CmdVideoStop },
-        { "audio", "audio LOGIN", 1, 1, CmdAudio },
-        { "audioaccept", "audioaccept LOGIN", 1, 1, CmdAudioAccept },
-        { "audiodecline", "audiodecline LOGIN", 1, 1, CmdAudioDecline },
-        { "audiocancel", "audiocancel LOGIN", 1, 1, CmdAudioCancel },
-        { "audiostop", "audiostop LOGIN", 1, 1, CmdAudioStop },
-        { "mic", "mic on|off", 1, 1, CmdMicrophone },
-        { "speaker", "speaker on|off", 1, 1, CmdSpeaker },
+        { "help", "help", 0, 0, CmdHelp, false, "lists the commands, one line each" },
+        { "login", "login NAME PASSWORD [STATE]", 2, 3, CmdLogin, false, "logs in (state online, away, hidden or 0-3); refused while a session runs" },
+        { "logout", "logout", 0, 0, CmdLogout, false, "ends the session, or the login still running" },
+        { "send", "send LOGIN TEXT", 2, 1000, CmdSend, true, "sends a chat message" },
+        { "state", "state N [TEXT]", 1, 1000, CmdState, true, "changes the presence; the text goes with away (2)" },
+        { "typing", "typing LOGIN [yes|no]", 1, 2, CmdTyping, true, "tells a peer that you are typing (or not)" },
+        { "shake", "shake LOGIN", 1, 1, CmdShake, true, "shakes the peer's chat window" },
+        { "info", "info LOGIN", 1, 1, CmdInfo, true, "asks for a user's information" },
+        { "exinfo", "exinfo LOGIN", 1, 1, CmdExInfo, true, "asks for a user's extended information" },
+        { "remark", "remark LOGIN [TEXT]", 1, 1000, CmdRemark, true, "sets your remark on a user" },
+        { "nick", "nick NAME [WATCHWORD]", 1, 1000, CmdNick, true, "sets your display name and watchword" },
+        { "pending", "pending", 0, 0, CmdPending, true, "runs the resend step once; prints how many messages wait" },
+        { "headimage", "headimage PATH", 1, 1000, CmdHeadImage, true, "sends a BMP, GIF or JPG (at most 51,200 bytes) as your head image" },
+        { "clearheadimage", "clearheadimage", 0, 0, CmdClearHeadImage, true, "removes your head image" },
+        { "quit", "quit", 0, 0, CmdQuit, false, "logs out and ends the program" },
+        { "team", "team ID TEXT", 2, 1000, CmdTeam, true, "sends a team message" },
+        { "teams", "teams", 0, 0, CmdTeams, true, "asks for your teams" },
+        { "sendfile", "sendfile LOGIN PATH", 2, 1000, CmdSendFile, true, "offers a file to a peer" },
+        { "sendfolder", "sendfolder LOGIN PATH", 2, 1000, CmdSendFolder, true, "offers a folder (or a file) to a peer" },
+        { "stopfolder", "stopfolder ID", 1, 1, CmdStopFolder, true, "ends a folder transfer, yours or one being received" },
+        { "accept", "accept OFFERID FOLDER", 2, 1000, CmdAcceptFile, true, "accepts a file or folder offer into FOLDER" },
+        { "decline", "decline OFFERID", 1, 1, CmdDeclineFile, true, "declines a file or folder offer" },
+        { "cancelfile", "cancelfile ID", 1, 1, CmdCancelFile, true, "stops a file transfer or withdraws your offer" },
+        { "teaminfo", "teaminfo ID", 1, 1, CmdTeamInfo, true, "asks for a team's information" },
+        { "teamlist", "teamlist", 0, 0, CmdTeamList, false, "prints the teams as the client keeps them" },
+        { "createteam", "createteam CAPTION [MEMBER]...", 1, 1000, CmdCreateTeam, true, "creates a team with these members" },
+        { "jointeam", "jointeam ID [TEXT]", 1, 1000, CmdJoinTeam, true, "asks to join a team" },
+        { "answerjoin", "answerjoin ID LOGIN yes|no [TEXT]", 3, 1000, CmdAnswerJoin, true, "answers a request to join your team" },
+        { "quitteam", "quitteam ID", 1, 1, CmdQuitTeam, true, "leaves a team" },
+        { "disbandteam", "disbandteam ID", 1, 1, CmdDisbandTeam, true, "disbands a team you created" },
+        { "searchteam", "searchteam KIND KEYWORD [PAGE]", 2, 3, CmdSearchTeam, true, "searches teams: kind 0 number, 1 caption, 2 introduction, 3 creator" },
+        { "teamalert", "teamalert ID TYPE", 2, 2, CmdTeamAlert, true, "sets how a team's messages alert you" },
+        { "checkteam", "checkteam", 0, 0, CmdCheckTeam, true, "runs the team-message step once (echoes lost for 60 s fail)" },
+        { "sysmsgs", "sysmsgs", 0, 0, CmdSystemMessages, true, "asks for the system messages" },
+        { "sms", "sms MOBILE ID TEXT", 3, 1000, CmdSMS, true, "sends a short message to a mobile number" },
+        { "proc", "proc NAME [ARGUMENT]", 1, 1000, CmdProcedure, false, "runs a server database procedure" },
+        { "autoreply", "autoreply on|off [TEXT]", 1, 1000, CmdAutoReply, true, "sets your automatic reply while offline" },
+        { "getautoreply", "getautoreply LOGIN", 1, 1, CmdGetAutoReply, true, "asks for a user's automatic reply" },
+        { "webtabs", "webtabs", 0, 0, CmdWebTabs, true, "asks for the server's web tabs" },
+        { "facefile", "facefile NAME", 1, 1, CmdFaceFile, true, "asks the server for a face file" },
+        { "askface", "askface LOGIN MD5", 2, 2, CmdAskFace, true, "asks a peer for one of its faces" },
+        { "automation", "automation LOGIN", 1, 1, CmdAutomationTalk, true, "starts an automation talk with a user" },
+        { "friends", "friends", 0, 0, CmdFriends, false, "prints the friend list as the client keeps it" },
+        { "blacklist", "blacklist", 0, 0, CmdBlacklist, false, "prints the blacklist" },
+        { "strangers", "strangers", 0, 0, CmdStrangers, false, "prints the strangers" },
+        { "branches", "branches", 0, 0, CmdBranches, false, "prints the organisation's branches with their users" },
+        { "branchusers", "branchusers BRANCHID", 1, 1, CmdBranchUsers, true, "asks for the users of a branch" },
+        { "block", "block LOGIN", 1, 1, CmdBlock, true, "adds a user to the blacklist" },
+        { "unblock", "unblock LOGIN", 1, 1, CmdUnblock, true, "takes a user off the blacklist" },
+        { "delfriend", "delfriend LOGIN", 1, 1, CmdDeleteFriend, true, "deletes a friend" },
+        { "tostranger", "tostranger LOGIN", 1, 1, CmdToStranger, true, "moves a friend to the strangers" },
+        { "rmstranger", "rmstranger LOGIN", 1, 1, CmdRemoveStranger, true, "removes a stranger" },
+        { "search", "search KIND KEYWORD [PAGE] [SEX]", 2, 4, CmdSearch, true, "searches users: kind 0 online now, 1 login name, 2 display name; \"%\" finds all" },
+        { "addfriend", "addfriend LOGIN [TEXT]", 1, 1000, CmdAddFriend, true, "asks a user to be your friend" },
+        { "addback", "addback LOGIN [TEXT]", 1, 1000, CmdAddBack, true, "adds back a user who added you" },
+        { "answerfriend", "answerfriend LOGIN yes|no [TEXT]", 2, 1000, CmdAnswerFriend, true, "answers a friend request" },
+        { "addmode", "addmode MODE [QUESTION ANSWER]", 1, 3, CmdAddMode, true, "who may add you: 0 anyone, 1 asks me, 2 nobody, 3 by question" },
+        { "showaddmode", "showaddmode", 0, 0, CmdShowAddMode, false, "prints your add-friend mode as the server last said" },
+        { "regconnect", "regconnect", 0, 0, CmdRegConnect, false, "connects to register a new account" },
+        { "cancelreg", "cancelreg", 0, 0, CmdCancelReg, false, "ends a registration connect" },
+        { "register", "register USER PASSWORD CODE [DISPLAYNAME [EMAIL]]", 3, 5, CmdRegister, false, "sends the registration form on the registration link" },
+        { "passwd", "passwd OLD NEW", 2, 2, CmdPassword, true, "changes your password" },
+        { "relogin", "relogin", 0, 0, CmdReLogin, false, "logs in again with the session's password" },
+        { "box", "box LOGIN", 1, 1, CmdBox, true, "opens a peer-to-peer box towards a user" },
+        { "boxes", "boxes", 0, 0, CmdBoxes, false, "prints every peer-to-peer box" },
+        { "boxreset", "boxreset ID", 1, 1, CmdBoxReset, true, "sends a box back through the server" },
+        { "boxfree", "boxfree ID", 1, 1, CmdBoxFree, false, "frees a box" },
+        { "video", "video LOGIN", 1, 1, CmdVideo, true, "invites a user to a video talk" },
+        { "videoaccept", "videoaccept LOGIN", 1, 1, CmdVideoAccept, true, "accepts a video invitation" },
+        { "videodecline", "videodecline LOGIN", 1, 1, CmdVideoDecline, true, "declines a video invitation" },
+        { "videocancel", "videocancel LOGIN", 1, 1, CmdVideoCancel, true, "withdraws your video invitation" },
+        { "videostop", "videostop LOGIN", 1, 1, CmdVideoStop, true, "ends a video talk" },
+        { "audio", "audio LOGIN", 1, 1, CmdAudio, true, "invites a user to an audio talk" },
+        { "audioaccept", "audioaccept LOGIN", 1, 1, CmdAudioAccept, true, "accepts an audio invitation" },
+        { "audiodecline", "audiodecline LOGIN", 1, 1, CmdAudioDecline, true, "declines an audio invitation" },
+        { "audiocancel", "audiocancel LOGIN", 1, 1, CmdAudioCancel, true, "withdraws your audio invitation" },
+        { "audiostop", "audiostop LOGIN", 1, 1, CmdAudioStop, true, "ends an audio talk" },
+        { "mic", "mic on|off", 1, 1, CmdMicrophone, false, "turns the microphone of audio talks on or off" },
+        { "speaker", "speaker on|off", 1, 1, CmdSpeaker, false, "turns the speaker of audio talks on or off" },
     };
     return table;
 }
@@ -925,6 +949,11 @@ void RunLine(TConsole& con, std::string line)
             PrintError(std::string("usage: ") + cmd.Usage);
             return;
         }
+        // Said plainly rather than by whatever refusal the operation would meet first.
+        if (cmd.NeedsSession && !(con.Client.Logined && con.Client.Connected())) {
+            PrintError("not logged in");
+            return;
+        }
         try {
             cmd.Run(con, words);
         } catch (const std::exception& e) {
@@ -956,10 +985,15 @@ bool ReadStdin(std::string& pending)
     return true;
 }
 
-int Usage()
+int Usage(bool help = false)
 {
-    std::cerr << "usage: talvane-console [--home DIR] [--media auto|synthetic|devices] [--verbose]\n";
-    return 2;
+    (help ? std::cout : std::cerr) << "usage: talvane-console [--home DIR] [--media auto|synthetic|devices] [--verbose]\n";
+    if (help)
+        std::cout << "Reads one command per line (\"help\" lists them) and prints every client event as one\n"
+                     "line. --home: the program folder (default: the program's own); --media: what talks\n"
+                     "capture and play (devices, or a synthetic picture and tone; auto: synthetic on a\n"
+                     "machine without camera and microphone); --verbose: the program's log as well.\n";
+    return help ? 0 : 2;
 }
 
 } // namespace
@@ -970,6 +1004,7 @@ int main(int argc, char** argv)
     bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") return Usage(true);
         if (arg == "--verbose")
             verbose = true;
         else if (arg == "--home" && i + 1 < argc)

@@ -8,8 +8,9 @@
 // names; 0 picks a free one). --mode: the password mode of the hello (0 plain, 1 MD5,
 // 2 crypt(3) with a salt; default 1). --account: accept only these names and passwords;
 // without any, every name and password is accepted. --teams: N teams numbered from 1001,
-// "Team 1" on, each with the members 10001 to 1000M (--team-members, default 500; the
-// first is creator and manager); none by default. --relayed 1: box offers are passed on
+// "Team 1" on, each with the members "1000" followed by 1 to M, that is 10001-10009 and
+// 100010-1000M (--team-members, default 500; the first is creator and manager); none by
+// default. --help explains every option. --relayed 1: box offers are passed on
 // without their addresses, so every peer-to-peer box stays relayed through this server.
 // The server also plays team messages, system messages, short messages, head images
 // (uploads, served over HTTP on a free port) and the client's database procedures. Prints
@@ -39,10 +40,33 @@ std::atomic<bool> g_stop { false };
 
 void OnSignal(int) { g_stop = true; }
 
+const char* const kUsage =
+    "usage: talvane-loopback-server [--port N] [--mode 0|1|2] [--account NAME:PASSWORD]...\n"
+    "                               [--teams N] [--team-members M] [--org EMPLOYEES:BRANCHES] [--relayed 0|1]\n";
+
+const char* const kHelp =
+    "A messaging server for trying the client on one machine: it logs clients in, relays chat,\n"
+    "files, folders and talks between them, and plays teams, contact lists, system and short\n"
+    "messages and head images. It prints \"listening 127.0.0.1:PORT\" once it accepts\n"
+    "connections and runs until SIGINT or SIGTERM.\n"
+    "\n"
+    "  --port N              port on 127.0.0.1 (default 17000, the one the shipped\n"
+    "                        ServerConfig.XML names; 0 picks a free port)\n"
+    "  --mode 0|1|2          password mode of the hello: 0 plain, 1 MD5 (default), 2 crypt(3)\n"
+    "  --account NAME:PASS   accept only these accounts (repeatable); without any, every login\n"
+    "                        name with any password is accepted\n"
+    "  --teams N             seed teams 1001 to 1000+N (\"Team 1\" on, default none)\n"
+    "  --team-members M      members of each seeded team: \"1000\" followed by 1..M, that is\n"
+    "                        10001-10009 then 100010 up to 1000M (default 500, at most 500);\n"
+    "                        the first is creator and manager\n"
+    "  --org E:B             every login's friend list is an organisation of E employees in\n"
+    "                        B branches (default: no branches, only the own record)\n"
+    "  --relayed 0|1         1 keeps every peer-to-peer link relayed through this server\n"
+    "  --help                this text\n";
+
 int Usage()
 {
-    std::fprintf(stderr, "usage: talvane-loopback-server [--port N] [--mode 0|1|2] [--account NAME:PASSWORD]... "
-                         "[--teams N] [--team-members M] [--org EMPLOYEES:BRANCHES] [--relayed 0|1]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -60,6 +84,11 @@ int main(int argc, char** argv)
     bool relayed = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
         if (i + 1 >= argc) return Usage();
         std::string value = argv[++i];
         try {

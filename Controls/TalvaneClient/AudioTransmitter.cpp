@@ -44,6 +44,7 @@ const TTalkKind kAudioTalk {
     [](TTalvaneClient& c, const std::string& login, bool accepted) { c.DoGettedAudioTransmiteResponse(login, accepted); },
     [](TTalvaneClient& c, const std::string& login) { c.DoGettedCancelAudioTransmite(login); },
     [](TTalvaneClient& c, const std::string& login, bool stopper) { c.DoGettedStopAudioTransmite(login, stopper); },
+    [](TTalvaneClient& c, const std::string& login) { c.EndAudioTalksExcept(login); },
 };
 
 } // namespace

@@ -44,6 +44,13 @@ void TTalk::SendRequest()
 
 bool TTalk::SendAnswer(bool accept)
 {
+    if (accept) {
+        try {
+            Kind.EndOthers(Client, LoginName);
+        } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "talk", "ending the other talks before an acceptance");
+        }
+    }
     Send(TFrameWriter(Kind.Response).ShortString(LoginName).Byte(accept ? 1 : 0).Finish());
     Accepted = accept;
     Refused = !accept;

@@ -33,6 +33,8 @@ struct TTalkKind {
     void (*GettedResponse)(TTalvaneClient&, const std::string& login, bool accepted);
     void (*GettedCancel)(TTalvaneClient&, const std::string& login);
     void (*GettedStop)(TTalvaneClient&, const std::string& login, bool stopper);
+    // Ends every talk of this kind but the one with login (one talk of a kind at a time).
+    void (*EndOthers)(TTalvaneClient&, const std::string& login);
 };
 
 class TTalk {
@@ -56,7 +58,8 @@ public:
     // The invitation: nothing at all to a blacklisted peer.
     void SendRequest();
     // Sends the answer and records it, then fires the response event (a raising handler is
-    // ignored). True when the talk goes on: accepted and not freed by the handler.
+    // ignored). An acceptance first ends the other talks of its kind, so their stops leave
+    // before it. True when the talk goes on: accepted and not freed by the handler.
     bool SendAnswer(bool accept);
     void Cancel();
     void Stop();

@@ -7,10 +7,11 @@
 
 namespace talvane {
 
-uint32_t TPendingMessageList::NewID(uint32_t now) const
+uint32_t TPendingMessageList::NewID(uint32_t now)
 {
-    uint32_t id = now;
-    while (Contains(id)) ++id;
+    uint32_t id = ids_.Next(now);
+    // Only an entry older than a whole turn of the tick could still hold it.
+    while (Contains(id)) id = ids_.Next(now);
     return id;
 }
 

@@ -15,15 +15,16 @@
 #include <unordered_set>
 #include <vector>
 
+#include "TalvaneLists.h"
 #include "TalvaneProtocol.h"
 #include "TalvaneRecords.h"
 
 namespace talvane {
 
 // Sent messages waiting for their acknowledgement, newest first. The ID of a new message is
-// the tick at its creation, moved on by one while a waiting message holds it, so IDs are
-// unique without pausing; the age that decides resending and failure counts from the tick
-// the entry was made, never from the ID.
+// the tick at its creation, or one past the last ID given while the tick lags behind it
+// (TTickIdSequence), so IDs are unique without pausing; the age that decides resending and
+// failure counts from the tick the entry was made, never from the ID.
 class TPendingMessageList {
 public:
     struct Entry {
@@ -32,7 +33,7 @@ public:
     };
 
     // The ID a message created at tick now gets.
-    uint32_t NewID(uint32_t now) const;
+    uint32_t NewID(uint32_t now);
     // Puts the message in front; its MessageID must be unique here. Returns the message.
     TTalvaneMessage& Insert(std::unique_ptr<TTalvaneMessage> message, uint32_t createdTick);
     TTalvaneMessage* Find(uint32_t messageID) const;
@@ -43,11 +44,12 @@ public:
     std::vector<uint32_t> OldestFirst() const;
     size_t Count() const { return entries_.size(); }
     bool Contains(uint32_t messageID) const { return index_.count(messageID) != 0; }
-    void Clear();   // frees every message, no event
+    void Clear();   // frees every message, no event (the session clean-up reports them first)
 
 private:
     std::list<Entry> entries_;   // front = newest
     std::unordered_map<uint32_t, std::list<Entry>::iterator> index_;
+    TTickIdSequence ids_;
 };
 
 // Keys (sender, send time) of delivered messages. Bounded: the oldest keys go first once

@@ -2,6 +2,8 @@
 // and the unit-wide state.
 #include "TalvaneClient.h"
 
+#include "BackgroundWrites.h"
+
 #include <unistd.h>
 
 #include <cassert>
@@ -228,6 +230,8 @@ TTalvaneClient::TTalvaneClient(TTalvaneClientOptions options)
 
 TTalvaneClient::~TTalvaneClient()
 {
+    // Settings saved on the writer thread reach the disk before the client is gone.
+    platform::FlushWrites();
     StopUpkeepThreads();
     StopConnectThread();
     CloseListeners();

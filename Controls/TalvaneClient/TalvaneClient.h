@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "BlockingTCPClient.h"
@@ -617,9 +618,9 @@ public:
     // Login (TalvaneClientLogin.cpp). Main thread unless marked.
     // =====================================================================================
     void RegisterLoginHandlers();
-    // The three refusals come first and change nothing: the StrIsLoging text while a login
-    // runs, the StrIsReging text while a registration runs, and for LoginWithSavedPassword
-    // "No saved password" without one. Failures later on arrive as OnLoginFailed; the
+    // The refusals come first and change nothing: the StrIsLoging text while a login runs,
+    // the StrIsReging text while a registration runs, for LoginWithSavedPassword "No saved
+    // password" without one, and a login name or away text over 255 GBK bytes. Failures later on arrive as OnLoginFailed; the
     // server's answer as OnLoginResult.
     void Login(const std::string& ALoginName, const std::string& APassword, TTalvaneLoginState ALoginState,
         const std::string& ALeaveMessage, bool ASavePassword);
@@ -649,7 +650,7 @@ public:
     void SendCapabilities();
     // Type 9 when logged in and connected (else nothing); clears AutoStatePending, so the
     // server's confirmation of a choice of the user ends any automatic state. The away text
-    // (at most 255 GBK bytes) goes only with stLeave.
+    // goes only with stLeave; one over 255 GBK bytes is refused (ETalvaneError), not cut.
     void ChangeLoginState(TTalvaneLoginState State, const std::string& LeaveMessage);
     // Type 30; HeartbeatSentTick := now. Any thread.
     void SendHeartBeat();
@@ -677,10 +678,12 @@ public:
     // reference when it ends.
     std::shared_ptr<TCheckStatesThread> CheckStatesThread;
     std::shared_ptr<TAutoConnectThread> AutoConnectThread;
-    // Starts a state checker for the session (the friend list's completion calls it, after
-    // the per-user lists are loaded); an earlier checker ends by itself.
+    // Marks the per-user lists loaded (so the session's end saves them) and makes sure a
+    // state checker runs: the one the login result started goes on. The friend list's
+    // completion calls it.
     void StartStateChecker();
-    // Tick of the last data from the server: every read event and each heartbeat reply.
+    // Tick of the last complete frame from the server (a read that only adds to a partial
+    // frame does not count) and of each heartbeat reply.
     // Written on the main thread, read by the checker's steps there.
     std::atomic<uint32_t> LastReceiveTick{0};
 
@@ -861,7 +864,8 @@ public:
     // True once the friend list of this session is complete (the session is fully usable).
     bool FriendListComplete() const { return FFriendListComplete; }
     // A list ended without holding the total the server announced: its last page arrived,
-    // or no further page came for kListPageWaitMs. ListName is "Branches", "Friends" or
+    // or no further page came for kListPageWaitMs (counted from the request until the first
+    // page; Expected is -1 when none came at all). ListName is "Branches", "Friends" or
     // "Blacklists". The session goes on with what arrived, as if the list were complete.
     // Fired on the main thread.
     std::function<void(TTalvaneClient& Sender, const std::string& ListName, int Expected, int Received)> OnListIncomplete;
@@ -921,7 +925,8 @@ public:
     // The state checker's step: own team messages without echo for 60 s are reported
     // through OnSendTeamMessageFailed and leave the list; they are never sent again.
     void CheckPendingTeamMessages();
-    // The session clean-up: pending team messages are freed without an event.
+    // Frees the pending team messages without an event (the session clean-up reports each
+    // one failed through OnSendTeamMessageFailed first).
     void ClearPendingTeamMessages();
     TPendingTeamMessageList PendingTeamMessages;
     TTalvaneTeam* FindTeam(int32_t TeamID) const;
@@ -1045,7 +1050,8 @@ public:
     // again from 10 s on (from 30 s on after its receiver's box was reset to the server) and
     // reported through OnSendMessageFailed at 60 s. Main thread.
     void CheckPendingMessages();
-    // Lost connection: pending messages are freed without an event, the received keys go.
+    // Frees the pending messages without an event and forgets the received keys (the session
+    // clean-up reports each pending message failed through OnSendMessageFailed first).
     void ClearChatLists();
     TPendingMessageList PendingMessages;
     TReceivedMessageKeys ReceivedMessages;
@@ -1186,6 +1192,8 @@ private:
     // Tells the checker to end and waits for it, unless this call runs inside one of its
     // steps (the checker can end only after the step returns).
     void StopStateChecker();
+    // Starts a checker without marking the per-user lists loaded (the login result).
+    void StartChecker();
     void StopAutoConnectThread();
     // Ends the running connect thread's attempt and closes its link (the reconnection waited
     // too long for it). Main thread.
@@ -1246,13 +1254,16 @@ private:
     enum TPagedList : uint8_t { plBranches, plFriends, plBlacklists, plCount };
     struct TPagedListWait {
         bool Waiting = false;       // a page arrived, the list is not complete yet
-        int Total = 0;              // the total its pages announce
+        int Total = 0;              // the total its pages announce; -1 before the first
         uint32_t LastPageTick = 0;
     };
     TPagedListWait FListWaits[plCount];
+    // Sends the list's request; the list waits from now on, as if a page had come.
+    void RequestList(TPagedList list);
     // After each page: a list still short of its total waits (the watcher starts if none
     // runs); a complete one does not.
     void ListPageArrived(TPagedList list, int total, bool complete);
+    void StartListWatch();
     // Closes a list whose wait ran out as if it were complete, reporting what it lacks.
     void CloseOverdueList(TPagedList list);
     void StopListWatch();
@@ -1261,6 +1272,12 @@ private:
     // clean-up; a login sent again takes its old record back.
     // Keyed by LowerKey of the login.
     std::unordered_map<std::string, std::unique_ptr<TTalvaneUser>> FRetiredUsers;
+    // The names in the user-information cache folder while a full friend list loads: listed
+    // once, so that an organisation of tens of thousands needs no open per user for files
+    // that do not exist. Saves made meanwhile add their names. Null otherwise.
+    std::unique_ptr<std::unordered_set<std::string>> FCacheFiles;
+    void ListUserInformationCache();
+    bool CacheFileMayExist(const std::string& name) const;
     // The new password of a change not yet answered (plain text, never written anywhere).
     std::string FPendingNewPassword;
     std::string FPendingNewDigest;

@@ -5,6 +5,10 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <unistd.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <cstring>
 
 #include "Autostart.h"
 #include "Log.h"
@@ -123,6 +127,54 @@ std::string EnsurePersonalConfig()
 
 std::string CacheKey(const std::string& loginName) { return Md5HexOf(loginName); }
 
+// The cache folder's path without creating it: the loaders read a whole organisation's
+// files at login, and a folder that does not exist simply holds none of them.
+std::string UserInformationsPath()
+{
+    std::string folder = GetProgramFolder() + "Users/";
+    if (!GetCurrentLoginName().empty()) folder += UserFolderName(GetCurrentLoginName()) + "/";
+    return folder + "UserInformations/";
+}
+
+// The file's bytes in one read, or false when there is no such file (no probe first).
+bool ReadIfExists(const std::string& path, std::string& out)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return false;
+        throw ETalvaneError("cannot open " + path + ": " + std::strerror(errno));
+    }
+    out.clear();
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw ETalvaneError("cannot read " + path + ": " + std::strerror(error));
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+// The cache document of a path, or false when the file does not exist.
+bool LoadCacheDocument(const std::string& path, XmlDocument& doc)
+{
+    std::string text;
+    if (!ReadIfExists(path, text)) return false;
+    try {
+        doc.LoadFromString(text);
+    } catch (const platform::XmlError& e) {
+        throw platform::XmlError(path + ": " + e.what());
+    }
+    if (!doc.Root()) Missing("root element of " + path);
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -145,7 +197,7 @@ void TTalvaneClient::SaveServerConfig()
     XmlElement server = Need(doc.Root(), "LoginServer");
     server.SetAttribute("Address", FLoginServerAddress);
     server.SetAttribute("Port", std::to_string(FLoginServerPort));
-    doc.SaveToFile(path);
+    doc.SaveToFileLater(path);
 }
 
 void TTalvaneClient::LoadClientConfig()
@@ -241,7 +293,7 @@ void TTalvaneClient::SaveClientConfig()
     Need(listen, "MainListenPort").SetValue(std::to_string(FMainListenPort));
     Need(listen, "UserPort80").SetValue(BoolText(FUserPort80));
     Need(listen, "UserPort443").SetValue(BoolText(FUserPort443));
-    doc.SaveToFile(path);
+    doc.SaveToFileLater(path);
 }
 
 void TTalvaneClient::SaveAutoLogin()
@@ -249,7 +301,7 @@ void TTalvaneClient::SaveAutoLogin()
     std::string path = GetProgramFolder() + kClientConfig;
     XmlDocument doc = LoadDocument(path);
     Need(NeedAt(doc.Root(), 0), "AutoLogin").SetValue(BoolText(FAutoLogin));
-    doc.SaveToFile(path);
+    doc.SaveToFileLater(path);
 }
 
 void TTalvaneClient::SaveAutoStart()
@@ -257,7 +309,7 @@ void TTalvaneClient::SaveAutoStart()
     std::string path = GetProgramFolder() + kClientConfig;
     XmlDocument doc = LoadDocument(path);
     Need(NeedAt(doc.Root(), 0), "AutoStart").SetValue(BoolText(FAutoStart));
-    doc.SaveToFile(path);
+    doc.SaveToFileLater(path);
 }
 
 void TTalvaneClient::SaveLoginHistory()
@@ -287,7 +339,7 @@ void TTalvaneClient::SaveLoginHistory()
         users.RemoveChildren();
         for (const std::string& name : LoginedUsers) users.AddChild("User").SetText(name);
     }
-    doc.SaveToFile(path);
+    doc.SaveToFileLater(path);
 }
 
 void TTalvaneClient::ClearSavedPassword()
@@ -298,7 +350,7 @@ void TTalvaneClient::ClearSavedPassword()
     HasSavedPassword = false;
     SavedPasswordLoginName.clear();
     FAutoLogin = false;     // in memory only: the AutoLogin element keeps its value
-    doc.SaveToFile(path);
+    doc.SaveToFileLater(path);
 }
 
 void TTalvaneClient::ClearLoginHistory()
@@ -314,7 +366,7 @@ void TTalvaneClient::ClearLoginHistory()
     HasSavedPassword = false;
     FAutoLogin = false;
     LoginedUsers.Clear();
-    doc.SaveToFile(path);
+    doc.SaveToFileLater(path);
 }
 
 // The saved password opens only on the machine that saved it: its key is the machine string.
@@ -383,7 +435,7 @@ void TTalvaneClient::LoadPersonalConfig()
         FShowRemark = ParseBool(NeedAttr(remark, "Value"));
     } else {
         root.AddChild("ShowRemark").SetValue("True");
-        doc.SaveToFile(path);
+        doc.SaveToFileLater(path);
         FShowRemark = true;
     }
 }
@@ -399,7 +451,7 @@ void TTalvaneClient::SavePersonalConfig()
     Need(root, "AutoBusy").SetValue(BoolText(FAutoBusy));
     Need(root, "ShareCamera").SetValue(BoolText(FShareCamera));
     root.EnsureChild("ShowRemark").SetValue(BoolText(FShowRemark));
-    doc.SaveToFile(path);
+    doc.SaveToFileLater(path);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -443,7 +495,7 @@ void TTalvaneClient::SaveStrangers()
         if (Friends.Contains(e.Key) || Blacklists.Contains(e.Key)) continue;
         root.AddChild("StrangerMember").SetText(e.Object->LoginName);
     }
-    doc.SaveToFile(path);
+    doc.SaveToFileLater(path);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -459,13 +511,27 @@ std::string TTalvaneClient::UserExInformationFile(const std::string& loginName)
     return GetUserInformationsFolder() + CacheKey(loginName) + "Ex.XML";
 }
 
+void TTalvaneClient::ListUserInformationCache()
+{
+    auto names = std::make_unique<std::unordered_set<std::string>>();
+    if (DIR* dir = ::opendir(UserInformationsPath().c_str())) {
+        while (const dirent* e = ::readdir(dir)) names->insert(e->d_name);
+        ::closedir(dir);
+    }
+    FCacheFiles = std::move(names);
+}
+
+bool TTalvaneClient::CacheFileMayExist(const std::string& name) const
+{
+    return !FCacheFiles || FCacheFiles->count(name) != 0;
+}
+
 void TTalvaneClient::LoadUserInformation(TTalvaneUser& user)
 {
-    std::string path = UserInformationFile(user.LoginName);
-    if (FileExists(path)) {
-        XmlDocument doc = LoadDocument(path);
+    const std::string key = CacheKey(user.LoginName);
+    XmlDocument doc;
+    if (CacheFileMayExist(key + ".XML") && LoadCacheDocument(UserInformationsPath() + key + ".XML", doc)) {
         XmlElement root = doc.Root();
-        const std::string key = CacheKey(user.LoginName);
         bool enciphered = static_cast<bool>(root.Child("EncryStrHex"));
         auto text = [&](const XmlElement& e) { return enciphered ? DesDecipherHex(e.Text(), key) : e.Text(); };
         user.DisplayName = text(Need(root, "DisplayName"));
@@ -494,6 +560,7 @@ void TTalvaneClient::LoadUserInformation(TTalvaneUser& user)
 void TTalvaneClient::SaveUserInformation(TTalvaneUser& user)
 {
     std::string path = UserInformationFile(user.LoginName);
+    if (FCacheFiles) FCacheFiles->insert(CacheKey(user.LoginName) + ".XML");
     XmlDocument doc;
     if (FileExists(path))
         doc.LoadFromFile(path);
@@ -513,17 +580,17 @@ void TTalvaneClient::SaveUserInformation(TTalvaneUser& user)
     root.EnsureChild("OnlineTime").SetText(std::to_string(user.OnlineTime));
     root.EnsureChild("AutoHint").SetText(user.AutoHint ? "1" : "0");
     root.EnsureChild("AutoHide").SetText(user.AutoHide ? "1" : "0");
-    doc.SaveToFile(path);
+    doc.SaveToFileLater(path);
 }
 
 void TTalvaneClient::LoadUserExInformation(TTalvaneUser& user)
 {
-    std::string path = UserExInformationFile(user.LoginName);
-    if (!FileExists(path)) return;
-    XmlDocument doc;
     const std::string key = CacheKey(user.LoginName);
+    if (!CacheFileMayExist(key + "Ex.XML")) return;
+    const std::string path = UserInformationsPath() + key + "Ex.XML";
+    XmlDocument doc;
     try {
-        doc = LoadDocument(path);
+        if (!LoadCacheDocument(path, doc)) return;
         XmlElement root = doc.Root();
         auto text = [&](const char* name) { return DesDecipherHex(Need(root, name).Text(), key); };
         user.TrueName = text("TrueName");
@@ -551,7 +618,7 @@ void TTalvaneClient::LoadUserExInformation(TTalvaneUser& user)
     auto addAndSave = [&](const char* name, const std::string& value) {
         root.AddChild(name).SetText(value);
         try {
-            doc.SaveToFile(path);
+            doc.SaveToFileLater(path);
         } catch (const std::exception&) {
             platform::LogCaught(platform::LogLevel::Warning, "settings", "saving a repaired user cache");
         }
@@ -598,6 +665,7 @@ void TTalvaneClient::SaveUserExInformation(TTalvaneUser& user)
 {
     try {
         std::string path = UserExInformationFile(user.LoginName);
+        if (FCacheFiles) FCacheFiles->insert(CacheKey(user.LoginName) + "Ex.XML");
         XmlDocument doc;
         if (FileExists(path))
             doc.LoadFromFile(path);
@@ -628,7 +696,7 @@ void TTalvaneClient::SaveUserExInformation(TTalvaneUser& user)
         root.EnsureChild("Sex").SetText(std::to_string(user.Sex));
         enc("UserName", user.UserName);
         root.EnsureChild("Age").SetText(std::to_string(user.Age));
-        doc.SaveToFile(path);
+        doc.SaveToFileLater(path);
     } catch (const std::exception&) {
         platform::LogCaught(platform::LogLevel::Warning, "settings", "saving the extended user cache");
     }

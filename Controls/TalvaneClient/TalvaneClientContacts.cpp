@@ -171,6 +171,18 @@ const char* const kPagedListNames[] = {"Branches", "Friends", "Blacklists"};
 
 } // namespace
 
+void TTalvaneClient::RequestList(TPagedList list)
+{
+    static constexpr uint8_t kRequests[plCount] = {mtGetBranches, mtGetFriendList, mtGetBlacklist};
+    // The wait starts with the request: a list whose first page never comes is closed too.
+    TPagedListWait& wait = FListWaits[list];
+    wait.Waiting = true;
+    wait.Total = -1;
+    wait.LastPageTick = platform::GetTickCount();
+    SendFrameOf(kRequests[list]);
+    StartListWatch();
+}
+
 void TTalvaneClient::ListPageArrived(TPagedList list, int total, bool complete)
 {
     TPagedListWait& wait = FListWaits[list];
@@ -185,8 +197,13 @@ void TTalvaneClient::ListPageArrived(TPagedList list, int total, bool complete)
     }
     wait.Total = total;
     wait.LastPageTick = platform::GetTickCount();
-    // Nothing periodic runs before the friend list is complete: a watcher of its own
-    // closes a list whose next page never comes. Without a link no page can come.
+    StartListWatch();
+}
+
+void TTalvaneClient::StartListWatch()
+{
+    // A watcher of its own closes a list whose next page never comes, with a precision the
+    // state checker's cycle does not have. Without a link no page can come.
     if (!Connected()) return;
     if (ListWatchThread && !ListWatchThread->Terminated() && !ListWatchThread->Ended()) return;
     auto watcher = std::make_shared<TListWatchThread>(*this);
@@ -245,7 +262,7 @@ void TTalvaneClient::CloseOverdueList(TPagedList list)
         if (FBranchesComplete) return;
         FBranchesComplete = true;
         report(Branches.Count());
-        SendFrameOf(mtGetFriendList);
+        RequestList(plFriends);
         break;
     case plFriends:
         if (FFriendListComplete) return;
@@ -272,6 +289,7 @@ void TTalvaneClient::StopListWatch()
 void TTalvaneClient::ClearContactSession()
 {
     StopListWatch();
+    FCacheFiles.reset();
     if (TTalvaneUser* current = GetCurrentUser()) {
         for (const auto& e : Friends)
             if (e.Object.get() == current) SetCurrentUser(nullptr);
@@ -437,6 +455,7 @@ void TTalvaneClient::HandleFriendList(const TFrame& frame)
         // a transmitter may still hold them: a login sent again takes its record back.
         for (auto& e : Friends.TakeAll()) FRetiredUsers[LowerKey(e.Key)] = std::move(e.Object);
         FFriendListComplete = false;
+        ListUserInformationCache();
     }
 
     std::exception_ptr failure;
@@ -454,8 +473,7 @@ void TTalvaneClient::HandleFriendList(const TFrame& frame)
             u.Mobile = items.Next();
             u.Tel = items.Next();
             u.Email = items.Next();
-            LoadUserInformation(u);
-            LoadUserExInformation(u);
+            LoadUserInformation(u);     // the extended file too
             if (state != stOffline) {
                 u.Watchword = items.Next();
                 u.HeadImageFileType = static_cast<uint8_t>(IntOr(items.Next(), 255));
@@ -519,6 +537,7 @@ void TTalvaneClient::HandleFriendList(const TFrame& frame)
 void TTalvaneClient::FriendListCompleted()
 {
     FFriendListComplete = true;
+    FCacheFiles.reset();
     TTalvaneUser* me = MyUser();
     SetCurrentUser(me);
     if (me) {
@@ -542,7 +561,7 @@ void TTalvaneClient::FriendListCompleted()
     DoLoginStateChanged();
     SendCapabilities();
     SendFrameOf(mtGetAddFriendMode);
-    SendFrameOf(mtGetBlacklist);
+    RequestList(plBlacklists);
     GetWebTabs();
     if (FirstLogin) GetSystemMessages();
     StartStateChecker();
@@ -581,7 +600,7 @@ void TTalvaneClient::HandleBranches(const TFrame& frame)
         if (matches || offset + count >= total) {
             if (!matches) ReportListIncomplete("Branches", total, static_cast<int>(Branches.Count()));
             FBranchesComplete = true;
-            SendFrameOf(mtGetFriendList);
+            RequestList(plFriends);
         }
     }
     ListPageArrived(plBranches, total, FBranchesComplete);
@@ -772,11 +791,11 @@ void TTalvaneClient::HandleAddFriendResponse(const TFrame& frame)
     const std::string text = reader.ShortString();
     const std::string name = Trim(login);
 
-    // Only an answer to a request of this client counts: an acceptance nobody asked for
+    // Every answer is reported (one to a request of an earlier session too), but only an
+    // answer to a request of this session adds the friend: an acceptance nobody asked for
     // would otherwise make anyone a friend and take them off the blacklist.
-    if (!SentFriendRequests.Remove(name)) return;
-
-    if (accepted && !Friends.Contains(name)) {
+    const bool asked = SentFriendRequests.Remove(name);
+    if (asked && accepted && !Friends.Contains(name)) {
         std::unique_ptr<TTalvaneUser> record = TakeUserRecord(name);
         if (!record) record = std::make_unique<TTalvaneUser>(name, this);
         record->LoginName = name;

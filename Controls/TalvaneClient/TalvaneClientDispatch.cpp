@@ -48,8 +48,13 @@ void TTalvaneClient::SetLinkSessionKey(const uint8_t key[8])
 // Runs on the thread that connects, before the connection's receive thread starts.
 void TTalvaneClient::ClientConnected()
 {
-    std::lock_guard<std::mutex> lock(FCipherLock);
-    FLinkCipher = std::make_shared<TBotEncrypty>();
+    {
+        std::lock_guard<std::mutex> lock(FCipherLock);
+        FLinkCipher = std::make_shared<TBotEncrypty>();
+    }
+    // Frames go out whole and at once: with Nagle's delay every second frame in flight
+    // waited for the previous one's acknowledgement (about 40 ms a round trip).
+    TCPClient->SetNoDelay(1);
 }
 
 // Main thread (the socket reports disconnects there).
@@ -77,14 +82,16 @@ void TTalvaneClient::EncipherOutgoing(uint8_t* data, int len)
 void TTalvaneClient::DispatchServerData(TBlockingTCPClientRecvThread* thread)
 {
     if (!thread) return;
-    // Any data from the server keeps the session alive (the silence watchdog).
-    LastReceiveTick = platform::GetTickCount();
     // Hold the cipher for the whole read event, even if the link is replaced meanwhile.
     std::shared_ptr<TBotEncrypty> cipher = LinkCipher();
     Dispatcher.SetCipher(cipher.get());
     TFrameSourceAdapter<TBlockingTCPClientRecvThread> source(*thread);
-    Dispatcher.Dispatch(source);
+    const TDispatchResult result = Dispatcher.Dispatch(source);
     Dispatcher.SetCipher(nullptr);
+    // Silence counts from the last complete frame, not from any byte: a header that
+    // promises more than ever comes would otherwise keep a deaf link open for good, the
+    // heartbeat replies queued behind it passing for life.
+    if (result.Frames > 0) LastReceiveTick = platform::GetTickCount();
 }
 
 void TTalvaneClient::SendServerFrame(std::vector<uint8_t> frame)

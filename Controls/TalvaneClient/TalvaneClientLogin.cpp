@@ -320,6 +320,9 @@ void TTalvaneClient::Login(const std::string& ALoginName, const std::string& APa
     const std::string& ALeaveMessage, bool ASavePassword)
 {
     CheckLoginRefusals(false);
+    // Texts that cannot travel whole are refused here, before anything changes.
+    CheckShortString("login name", Trim(ALoginName));
+    if (ALoginState == stLeave) CheckShortString("away text", Trim(ALeaveMessage));
     ClearSavedPassword();
     LoginName = Trim(ALoginName);
     Password = APassword;
@@ -337,6 +340,7 @@ void TTalvaneClient::Login(const std::string& ALoginName, const std::string& APa
 void TTalvaneClient::LoginWithSavedPassword()
 {
     CheckLoginRefusals(true);
+    if (LoginState == stLeave) CheckShortString("away text", LeaveMessage);
     LoginName = LastLoginName;
     IsReLogin = false;
     SavePassword = false;
@@ -571,7 +575,7 @@ void TTalvaneClient::SendLogin()
         TFrameWriter writer(mtLogin);
         writer.U32(InternalVersion).ShortString(LoginName).ShortStringRaw(digest).ShortString(MachineCode);
         writer.Byte(CurrentLoginState);
-        if (CurrentLoginState == stLeave) writer.ShortString(platform::CutToGbkBytes(CurrentLeaveMessage, kMaxShortString));
+        if (CurrentLoginState == stLeave) writer.ShortString(CurrentLeaveMessage);
         SendServerFrame(writer.Finish());
     } catch (const std::exception& e) {
         FailLoginNow(e);
@@ -640,7 +644,10 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
         OpenListeners();
         SendServerFrame(TFrameWriter(mtUDPBasePort).Finish());
         SendServerFrame(TFrameWriter(mtGetMyTeams).Finish());
-        SendServerFrame(TFrameWriter(mtGetBranches).Finish());
+        RequestList(plBranches);
+        // Heartbeats and the silence watchdog run from the login on, not only once the
+        // lists are in: a server that never sends them must not leave the session unwatched.
+        StartChecker();
         try {
             SaveLoginHistory();
         } catch (const std::exception&) {

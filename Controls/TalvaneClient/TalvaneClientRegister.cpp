@@ -19,14 +19,6 @@ std::string Trim(std::string_view s)
     return std::string(s.substr(b, e - b));
 }
 
-// A text that travels behind one length byte: refused with the field's name rather than
-// sent with a length that wrapped.
-void CheckFits(const char* field, size_t gbkBytes)
-{
-    if (gbkBytes > kMaxShortString)
-        throw ETalvaneError(std::string(field) + " is longer than 255 bytes (" + std::to_string(gbkBytes) + ")");
-}
-
 } // namespace
 
 void TTalvaneClient::RegisterRegistrationHandlers()
@@ -117,8 +109,8 @@ void TTalvaneClient::Register(const std::string& UserName, const std::string& Di
     } texts[] = {{"user name", UserName}, {"display name", DisplayName}, {"e-mail address", Email},
         {"registration code", RegisterCode}, {"machine code", MachineCode}, {"province", Province}, {"city", City},
         {"password question", PasswordQuestion}, {"password answer", PasswordAnswer}};
-    for (const auto& t : texts) CheckFits(t.field, platform::GbkLength(t.text));
-    CheckFits("password", digest.size());
+    for (const auto& t : texts) CheckShortString(t.field, t.text);
+    CheckShortStringBytes("password", digest.size());
 
     TFrameWriter w(mtRegister);
     w.U32(InternalVersion).ShortString(UserName).ShortStringRaw(digest).ShortString(DisplayName).ShortString(Email);
@@ -161,8 +153,8 @@ void TTalvaneClient::ChangePassword(const std::string& OldPassword, const std::s
     // In mode 2 both digests use the account's salt, which the login digest carries.
     const std::string oldDigest = PasswordDigest(PasswordMode, Trim(OldPassword), PasswordOnServer);
     const std::string newDigest = PasswordDigest(PasswordMode, newPassword, PasswordOnServer);
-    CheckFits("old password", oldDigest.size());
-    CheckFits("new password", newDigest.size());
+    CheckShortStringBytes("old password", oldDigest.size());
+    CheckShortStringBytes("new password", newDigest.size());
     SendServerFrame(TFrameWriter(mtChangePassword).ShortStringRaw(oldDigest).ShortStringRaw(newDigest).Finish());
     FPendingNewPassword = newPassword;
     FPendingNewDigest = PasswordMode == pmPlain ? newPassword : platform::GbkToUtf8Lenient(newDigest);

@@ -351,11 +351,11 @@ void TTalvaneClient::RegisterUpkeepHandlers()
     Dispatcher.Register(mtUDPBasePort, [this](const TFrame& f) { HandleUDPBasePort(f); });
     Dispatcher.Register(mtBeDropped, [this](const TFrame& f) { HandleBeDropped(f); });
     // Chat messages are sent again and fail after 60 s; team messages only fail. At the end
-    // of a session both are dropped without a report.
+    // of a session (logout, lost link) both are reported failed: nothing is lost in silence.
     AddUpkeepStep(TUpkeepStep::PendingMessages, [this] { CheckPendingMessages(); });
     AddUpkeepStep(TUpkeepStep::PendingMessages, [this] { CheckPendingTeamMessages(); });
-    // Messages still waiting for their acknowledgement when the link goes are reported
-    // failed rather than dropped without a word.
+    // Messages still waiting for their acknowledgement when the session ends are reported
+    // failed (marked Failed), one event each.
     AddSessionCleanup(TSessionCleanup::PendingMessages, [this] {
         for (uint32_t id : PendingMessages.OldestFirst()) {
             std::unique_ptr<TTalvaneMessage> message = PendingMessages.Extract(id);
@@ -445,7 +445,7 @@ std::vector<uint8_t> ChangeStateFrame(TTalvaneLoginState state, const std::strin
 {
     TFrameWriter writer(mtChangeState);
     writer.Byte(state);
-    if (state == stLeave) writer.ShortString(platform::CutToGbkBytes(leaveMessage, kMaxShortString));
+    if (state == stLeave) writer.ShortString(leaveMessage);
     return writer.Finish();
 }
 
@@ -454,6 +454,7 @@ std::vector<uint8_t> ChangeStateFrame(TTalvaneLoginState state, const std::strin
 void TTalvaneClient::ChangeLoginState(TTalvaneLoginState State, const std::string& LeaveMessage)
 {
     if (!Logined || !Connected()) return;
+    if (State == stLeave) CheckShortString("away text", LeaveMessage);
     AutoStatePending = false;
     SendServerFrame(ChangeStateFrame(State, LeaveMessage));
 }
@@ -495,6 +496,14 @@ void TTalvaneClient::HandleBeDropped(const TFrame& frame)
 void TTalvaneClient::StartStateChecker()
 {
     FSessionListsLoaded = true;
+    // The checker the login started goes on: its heartbeat schedule and silence count
+    // carry on across the lists' arrival.
+    if (CheckStatesThread && !CheckStatesThread->Terminated() && !CheckStatesThread->Ended()) return;
+    StartChecker();
+}
+
+void TTalvaneClient::StartChecker()
+{
     if (CheckStatesThread) CheckStatesThread->Terminate();
     auto checker = std::make_shared<TCheckStatesThread>(*this);
     CheckStatesThread = checker;

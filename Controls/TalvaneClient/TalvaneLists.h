@@ -5,6 +5,7 @@
 // Not thread-safe: the client's lists are touched on the main thread only.
 #pragma once
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +14,25 @@
 #include <vector>
 
 namespace talvane {
+
+// IDs of pending messages: the tick at creation, or one past the last ID given while the
+// tick has not moved past it (a burst within one millisecond), found in one step instead of
+// walking every ID the burst took. Wrap-safe; never 0 (an ID 0 is never acknowledged).
+class TTickIdSequence {
+public:
+    uint32_t Next(uint32_t now)
+    {
+        uint32_t id = started_ && static_cast<int32_t>(now - last_) <= 0 ? last_ + 1 : now;
+        if (id == 0) id = 1;
+        started_ = true;
+        last_ = id;
+        return id;
+    }
+
+private:
+    uint32_t last_ = 0;
+    bool started_ = false;
+};
 
 bool SameText(std::string_view a, std::string_view b);
 std::string LowerKey(std::string_view key);     // ASCII letters folded to lower case

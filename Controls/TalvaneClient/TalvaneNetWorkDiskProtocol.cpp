@@ -162,7 +162,9 @@ std::vector<TNWDDeleteItem> ParseNWDDeleteList(std::string_view text)
             end = text.size();
         std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
-        if (line.size() < 2)
+        // Only "D" names a directory and only "F" a file: a line of another kind names
+        // nothing, or a reply the client does not understand would delete files.
+        if (line.size() < 2 || (line[0] != 'D' && line[0] != 'F'))
             continue;
         if (auto id = ParseNWDUInt32(line.substr(1)))
             items.push_back({ line[0] == 'D', *id });

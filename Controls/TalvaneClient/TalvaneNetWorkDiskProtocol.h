@@ -75,8 +75,8 @@ struct TNWDDeleteItem {
     uint32_t id;
 };
 std::string BuildNWDDeleteList(const std::vector<TNWDDeleteItem>& items);
-// The valid lines of a delete list (lines shorter than 2 bytes, or without a decimal uint32
-// after the first character, are skipped). Kinds other than exactly "D" count as files.
+// The valid lines of a delete list: "D" (a directory) or "F" (a file), exactly, then a
+// decimal uint32. Other lines are skipped.
 std::vector<TNWDDeleteItem> ParseNWDDeleteList(std::string_view text);
 
 // ---- replies ----

@@ -348,6 +348,23 @@ TFrameWriter& TFrameWriter::IPv4(std::string_view dotted)
     return Bytes(parts, 4);
 }
 
+void CheckShortStringBytes(const char* field, size_t gbkBytes)
+{
+    if (gbkBytes > kMaxShortString)
+        throw ETalvaneError(std::string(field) + " is longer than 255 bytes (" + std::to_string(gbkBytes) + ")");
+}
+
+void CheckShortString(const char* field, std::string_view utf8)
+{
+    size_t bytes = 0;
+    try {
+        bytes = platform::GbkLength(utf8);
+    } catch (const platform::EncodingError&) {
+        throw ETalvaneError(std::string(field) + " has characters that GBK cannot carry");
+    }
+    CheckShortStringBytes(field, bytes);
+}
+
 TFrameWriter& TFrameWriter::ShortStringRaw(std::string_view bytes)
 {
     if (bytes.size() > kMaxShortString)

@@ -31,6 +31,12 @@ inline constexpr int kMaxFrameSize = 32767;
 inline constexpr int kMaxFrameBody = kMaxFrameSize - kFrameHeaderSize;
 inline constexpr size_t kMaxShortString = 255;
 
+// The one rule for a short string the user gives (an away text, a nickname, a form field):
+// it travels whole or is refused, never cut. Each throws ETalvaneError naming the field when
+// the text is over 255 GBK bytes; the first also when it has no GBK form.
+void CheckShortString(const char* field, std::string_view utf8);
+void CheckShortStringBytes(const char* field, size_t gbkBytes);
+
 // The one-byte type that opens every frame. The comment of each group names the area whose
 // handlers own its bodies; (s) marks numbers the client only sends on the server connection
 // (never dispatched there), (p) numbers that only travel on direct peer links.

@@ -161,6 +161,8 @@ void TTryConnectThread::Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TC
                         client->Disconnect();
                         continue;
                     }
+                    // A direct link sends each frame at once, as the server connection does.
+                    client->SetNoDelay(1);
                     const uint32_t start = platform::GetTickCount();
                     while (client->Connected() && !platform::TickElapsed(platform::GetTickCount(), start, TPtoPBoxList::kConnectWaitMs)) {
                         if (finished())
@@ -496,6 +498,16 @@ void TTalvanePtoPBox::SetNoDelay(uint8_t Value)
         inboundLink_->SetNoDelay(Value);
 }
 
+uint8_t TTalvanePtoPBox::NoDelay() const
+{
+    std::lock_guard lock(Lock);
+    if (mode_ == bmTCPOut && tcpClient_)
+        return tcpClient_->NoDelay();
+    if (mode_ == bmTCPIn && inboundLink_)
+        return inboundLink_->NoDelay();
+    return 0;
+}
+
 void TTalvanePtoPBox::TCPConnected(TBlockingTCPClient* Sender)
 {
     if (destroying_)
@@ -572,14 +584,12 @@ void TTalvanePtoPBox::TCPRead(TBlockingTCPClient* Sender, TBlockingTCPClientRecv
             std::lock_guard lock(Lock);
             accepted = Sender == tcpClient_.get() && outAccepted_;
         }
-        if (!accepted || frame.Type == mtBoxTCPHello) {
+        if (!accepted) {
             ++list_.LinkFramesDropped;
             LogDropped(TypeText(frame.Type) + (accepted ? " (a hello on an outgoing link)" : " before the link was accepted"));
             return;
         }
-        if (frame.Type == mtBoxKeepAlive)
-            return; // consumed
-        list_.DispatchLinkFrame(*this, frame, TBoxLinkKind::Outbound);
+        list_.DeliverLinkFrame(*this, frame, TBoxLinkKind::Outbound);
     });
     if (!ok)
         Sender->Disconnect();
@@ -896,6 +906,7 @@ void TPtoPBoxList::BoxListenerClientConnect(TBlockingTCPServer* Sender, TRecvThr
     // Anyone may connect; only so many links may wait for their hello, the oldest go first.
     if (!Sender)
         return;
+    if (Thread) Thread->SetNoDelay(1);
     std::vector<TRecvThread*> waiting;
     for (TRecvThread* c : Sender->Connections())
         if (c != Thread && c->Box() == nullptr && c->Socket() >= 0)
@@ -980,14 +991,12 @@ void TPtoPBoxList::BoxListenerClientRead(TBlockingTCPServer*, TRecvThread* Threa
             return;
         }
         auto box = InboundBox(Thread);
-        if (!box || box->Destroying() || frame.Type == mtBoxTCPAccepted) {
+        if (!box || box->Destroying()) {
             ++LinkFramesDropped;
             LogDropped(TypeText(frame.Type) + (box ? " on an incoming link" : " before a hello"));
             return;
         }
-        if (frame.Type == mtBoxKeepAlive)
-            return; // consumed
-        DispatchLinkFrame(*box, frame, TBoxLinkKind::Inbound);
+        DeliverLinkFrame(*box, frame, TBoxLinkKind::Inbound);
     });
     if (!ok)
         Thread->Close();
@@ -1017,6 +1026,29 @@ bool TPtoPBoxList::ParseLink(TSocketReceiveBuffer& Buffer, const std::function<v
         }
     }
     return true;
+}
+
+void TPtoPBoxList::DeliverLinkFrame(TTalvanePtoPBox& Box, const TFrame& Frame, TBoxLinkKind Kind)
+{
+    // A hello or an acceptance past the link's opening is out of place.
+    if (Frame.Type == mtBoxTCPHello || Frame.Type == mtBoxTCPAccepted) {
+        ++LinkFramesDropped;
+        return;
+    }
+    if (Frame.Type == mtBoxKeepAlive)
+        return; // consumed
+    DispatchLinkFrame(Box, Frame, Kind);
+}
+
+bool TPtoPBoxList::TakeLinkFrames(TTalvanePtoPBox& Box, TSocketReceiveBuffer& Buffer, TBoxLinkKind Kind)
+{
+    return ParseLink(Buffer, [&](const TFrame& frame) {
+        if (Box.Destroying()) {
+            ++LinkFramesDropped;
+            return;
+        }
+        DeliverLinkFrame(Box, frame, Kind);
+    });
 }
 
 void TPtoPBoxList::RegisterLinkHandler(uint8_t Type, TBoxLinkHandler Handler)

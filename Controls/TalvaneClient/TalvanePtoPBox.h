@@ -133,6 +133,8 @@ public:
     // Switches TCP_NODELAY on the current links (a stream does for the link that carries
     // it). Any thread.
     void SetNoDelay(uint8_t Value);
+    // TCP_NODELAY of the direct link in use (0 on the server connection). Any thread.
+    uint8_t NoDelay() const;
 
 private:
     friend class TPtoPBoxList;
@@ -234,6 +236,12 @@ public:
     // taken. Register before links come up.
     void RegisterLinkHandler(uint8_t Type, TBoxLinkHandler Handler);
     void UnregisterLinkHandler(uint8_t Type);
+    // Takes every complete frame out of Buffer as the box's established direct link does
+    // (the link's own hello and acceptance frames are dropped, keep-alives consumed) and
+    // hands each to its registered handler. False when the link would be closed (a header
+    // of bad length). On the link's thread, or the main thread when the box's events are
+    // synchronised; fuzzing and tests feed a link this way.
+    bool TakeLinkFrames(TTalvanePtoPBox& Box, TSocketReceiveBuffer& Buffer, TBoxLinkKind Kind);
 
     // Counters for diagnostics and tests.
     std::atomic<uint64_t> LinkFramesDropped { 0 };  // unknown type, no hello yet, dead box
@@ -250,6 +258,9 @@ private:
     // link is to be closed (a header of bad length).
     bool ParseLink(TSocketReceiveBuffer& Buffer, const std::function<void(const TFrame&)>& Dispatch);
     void DispatchLinkFrame(TTalvanePtoPBox& Box, const TFrame& Frame, TBoxLinkKind Kind);
+    // A frame of an established link: the link's own frames dropped or consumed, the rest
+    // dispatched.
+    void DeliverLinkFrame(TTalvanePtoPBox& Box, const TFrame& Frame, TBoxLinkKind Kind);
     TBoxLinkHandler LinkHandler(uint8_t Type) const;
 
     TPtoPBoxHost host_;

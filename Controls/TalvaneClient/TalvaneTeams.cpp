@@ -85,10 +85,10 @@ std::string FormatTeamText(const std::string& text, int32_t number)
 
 // ---- pending team messages ----
 
-uint32_t TPendingTeamMessageList::NewID(uint32_t now) const
+uint32_t TPendingTeamMessageList::NewID(uint32_t now)
 {
-    uint32_t id = now;
-    while (index_.count(id)) ++id;
+    uint32_t id = ids_.Next(now);
+    while (index_.count(id)) id = ids_.Next(now);
     return id;
 }
 

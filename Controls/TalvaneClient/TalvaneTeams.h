@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "TalvaneLists.h"
 #include "TalvaneProtocol.h"
 #include "TalvaneRecords.h"
 
@@ -55,7 +56,7 @@ public:
         uint32_t CreatedTick = 0;
         std::unique_ptr<TTalvaneTeamMessage> Message;
     };
-    uint32_t NewID(uint32_t now) const;
+    uint32_t NewID(uint32_t now);
     TTalvaneTeamMessage& Insert(std::unique_ptr<TTalvaneTeamMessage> message, uint32_t createdTick);
     TTalvaneTeamMessage* Find(uint32_t messageID) const;
     std::unique_ptr<TTalvaneTeamMessage> Extract(uint32_t messageID);
@@ -70,6 +71,7 @@ public:
 private:
     std::list<Entry> entries_;      // front = newest
     std::unordered_map<uint32_t, std::list<Entry>::iterator> index_;
+    TTickIdSequence ids_;
 };
 
 // ---- frames ----

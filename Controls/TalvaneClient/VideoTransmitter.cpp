@@ -176,6 +176,7 @@ const TTalkKind kVideoTalk {
     [](TTalvaneClient& c, const std::string& login, bool accepted) { c.DoGettedVideoTransmiteResponse(login, accepted); },
     [](TTalvaneClient& c, const std::string& login) { c.DoGettedCancelVideoTransmite(login); },
     [](TTalvaneClient& c, const std::string& login, bool stopper) { c.DoGettedStopVideoTransmite(login, stopper); },
+    [](TTalvaneClient& c, const std::string& login) { c.EndVideoTalksExcept(login); },
 };
 
 std::vector<uint8_t> AckFrame(const std::string& peer, uint32_t frameNumber)

@@ -2,7 +2,7 @@
 // session: the pages only read the lists) with friends or an organisation, names drawn from
 // common Chinese surnames and given names so that the filter's initials have real work.
 #pragma once
-#include "BenchSupport.h"
+#include "ProgramFolder.h"
 #include "TalvaneClient.h"
 
 #include <memory>

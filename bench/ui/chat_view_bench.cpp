@@ -4,7 +4,7 @@
 //
 //   chat_view_bench [--small]   (10,000 appended, checkpoints from 1,000; --small 1,000 with a
 //                                bound of 200, and 100 unread)
-#include "BenchSupport.h"
+#include "ProgramFolder.h"
 #include "UiBenchSupport.h"
 
 #include "ChatBlocks.h"
@@ -103,7 +103,7 @@ void AppendBench(bool small)
 
 void OpenWithUnreadBench(bool small)
 {
-    benchsupport::TProgramFolder folder("chatview");
+    testsupport::TProgramFolder folder("chatview");
     TTalvaneClient client;
     client.LoginName = "10001";
     TStandaloneChatHost host(client);

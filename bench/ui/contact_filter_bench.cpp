@@ -61,7 +61,7 @@ int main(int argc, char** argv)
 {
     uibench::UseOffscreen();
     QApplication app(argc, argv);
-    benchsupport::TProgramFolder folder("contact-filter-bench");
+    testsupport::TProgramFolder folder("contact-filter-bench");
     Run(500);
     const bool small = uibench::Small(argc, argv);
     const int n = small ? 5000 : 50000;

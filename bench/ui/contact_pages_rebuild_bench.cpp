@@ -75,7 +75,7 @@ int main(int argc, char** argv)
 {
     uibench::UseOffscreen();
     QApplication app(argc, argv);
-    benchsupport::TProgramFolder folder("contact-pages-bench");
+    testsupport::TProgramFolder folder("contact-pages-bench");
     Friends(200);   // fonts and first paints out of the way
     const bool small = uibench::Small(argc, argv);
     const int f = small ? 500 : 5000, e = small ? 5000 : 50000, b = small ? 200 : 2000;

@@ -8,7 +8,7 @@
 #include "UiBenchSupport.h"
 
 #include "BoxOffer.h"
-#include "LoginHarness.h"
+#include "ClientUnderTest.h"
 #include "LoopbackLogin.h"
 #include "LoopbackServer.h"
 #include "MainThread.h"
@@ -126,7 +126,7 @@ int main(int argc, char** argv)
     loopback::TLoopbackServer server;
     loopback::TLoopbackLogin login { server };
     server.On(mtHeartbeat, [](loopback::TLoopbackConnection& x, const loopback::TReceivedFrame&) { x.Send(mtHeartbeat, {}); });
-    auto harness = std::make_unique<logintest::TLoginHarness>();
+    auto harness = std::make_unique<testsupport::TClientUnderTest>();
     harness->SetServer("127.0.0.1", server.Port());
     TTalvaneClient* client = nullptr;
 

@@ -16,7 +16,7 @@ namespace {
 XmlDocument InputDocument()
 {
     XmlDocument doc;
-    doc.New("InputConfig", "gb2312");
+    doc.New("InputConfig");
     doc.Root().AddChild("Font").SetText(FontToString(TFontData{}, true));
     doc.Root().AddChild("FaceCategory");
     doc.Root().AddChild("Faces");

@@ -205,7 +205,7 @@ template <class T, class Fields>
 platform::XmlDocument FieldsDocument(std::string_view root, const T& in, const Fields& fields)
 {
     platform::XmlDocument doc;
-    doc.New(root, "gb2312");
+    doc.New(root);
     WriteFields(doc.Root(), in, fields);
     return doc;
 }

@@ -13,7 +13,7 @@ namespace {
 XmlDocument CounterDocument()
 {
     XmlDocument doc;
-    doc.New("SystemMessagesCounter", "gb2312");
+    doc.New("SystemMessagesCounter");
     doc.Root().SetAttribute("Date", "");
     return doc;
 }

@@ -26,7 +26,7 @@ const char* const kShippedGroups[] = {"家人", "朋友", "同事"};
 XmlDocument GroupDocument()
 {
     XmlDocument doc;
-    doc.New("GroupConfig", "gb2312");
+    doc.New("GroupConfig");
     doc.Root().AddChild("ShowGroup").SetBoolValue(false);
     XmlElement groups = doc.Root().AddChild("Groups");
     int position = 0;
@@ -111,7 +111,7 @@ void WriteReplies(XmlElement root, const std::vector<std::string>& texts)
 XmlDocument RepliesDocument()
 {
     XmlDocument doc;
-    doc.New("OfflineAutoResponseConfig", "gb2312");
+    doc.New("OfflineAutoResponseConfig");
     WriteReplies(doc.Root(), std::vector<std::string>(std::begin(kShippedReplies), std::end(kShippedReplies)));
     return doc;
 }

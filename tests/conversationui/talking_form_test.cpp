@@ -63,8 +63,8 @@ protected:
         chatui::App();
         server_ = std::make_unique<chattest::TChatServer>(folder_);
         server_->Presence.MakeFriends("10001", "10002");
-        a_ = std::make_unique<chattest::TWiredClient>(*server_, "10001", std::vector<std::string> {"10002"});
-        b_ = std::make_unique<chattest::TWiredClient>(*server_, "10002", std::vector<std::string> {"10001"});
+        a_ = chattest::Wired(*server_, "10001", std::vector<std::string> {"10002"});
+        b_ = chattest::Wired(*server_, "10002", std::vector<std::string> {"10001"});
         ASSERT_TRUE(a_->Ready()) << a_->Failure();
         ASSERT_TRUE(b_->Ready()) << b_->Failure();
         historyA_.Open(":memory:", "10001");
@@ -109,9 +109,9 @@ protected:
         return m;
     }
 
-    chattest::TProgramFolder folder_;
+    testsupport::TProgramFolder folder_;
     std::unique_ptr<chattest::TChatServer> server_;
-    std::unique_ptr<chattest::TWiredClient> a_, b_;
+    std::unique_ptr<testsupport::TClientUnderTest> a_, b_;
     TTalvaneDBHistory historyA_, historyB_;
     std::unique_ptr<TStandaloneChatHost> hostA_, hostB_;
     std::unique_ptr<platform::TestClock> clock_;
@@ -314,7 +314,7 @@ TEST_F(TalkingFormTest, AnUnknownFaceWaitsIsAskedForOnceAndAppearsWhenItArrives)
     }, 10000));
     auto asked = [&] {
         size_t n = 0;
-        for (const auto& f : b_->ServerSide()->Received())
+        for (const auto& f : b_->Link()->Received())
             n += f.Type == mtPleaseSendFace;
         return n;
     };

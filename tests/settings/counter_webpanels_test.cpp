@@ -147,7 +147,7 @@ TEST_F(WebPanelFiles, MissingFileIsCreatedEmpty)
     platform::XmlDocument doc = Load(UserPath(kWebPanelsFile));
     EXPECT_EQ(doc.Root().Name(), "WebPanels");
     EXPECT_TRUE(doc.Root().Children().empty());
-    EXPECT_EQ(doc.Encoding(), "");
+    EXPECT_EQ(doc.Encoding(), "gb2312") << "every settings file is written in code page 936 under gb2312";
     EXPECT_FALSE(Exists(ProgramPath(kWebPanelsFile)));   // never copied from the program folder
 }
 

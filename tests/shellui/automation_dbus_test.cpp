@@ -88,10 +88,10 @@ protected:
 
 TEST_F(AutomationBus, TheMethodsLoggedOutAndLoggedIn)
 {
-    chattest::TProgramFolder folder;
+    testsupport::TProgramFolder folder;
     chattest::TChatServer server(folder);
     loopback::TLoopbackServices services(server.Server);
-    std::unique_ptr<chattest::TWiredClient> alice;
+    std::unique_ptr<testsupport::TClientUnderTest> alice;
     rules_.LoggedIn = [&] {
         return alice && alice->Ready() && (*alice)->Logined && (*alice)->Connected() && (*alice)->MyUser();
     };
@@ -113,7 +113,7 @@ TEST_F(AutomationBus, TheMethodsLoggedOutAndLoggedIn)
     EXPECT_EQ(calls_, (std::vector<std::string> { "activate" }));
 
     // Logged in.
-    alice = std::make_unique<chattest::TWiredClient>(server, "Alice");
+    alice = chattest::Wired(server, "Alice");
     ASSERT_TRUE(alice->Ready()) << alice->Failure();
     calls_.clear();
     r = Call("OpenTalkingForm", { QString("  bob ") });

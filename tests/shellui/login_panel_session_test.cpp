@@ -57,10 +57,11 @@ TEST(LoginPanelSession, LogInChangePresenceLoseTheLinkReconnectAndLogOut)
 {
     uitest::App();
     TFastClock clock;
-    chattest::TProgramFolder folder;
+    testsupport::TProgramFolder folder;
     chattest::TChatServer server(folder);
     server.Presence.MakeFriends("alice", "bob");
-    chattest::TWiredClient bob(server, "bob", { "alice" });
+    auto bobUnderTest = chattest::Wired(server, "bob", { "alice" });
+    testsupport::TClientUnderTest& bob = *bobUnderTest;
     ASSERT_TRUE(bob.Ready()) << bob.Failure();
 
     auto alice = MakeClient();

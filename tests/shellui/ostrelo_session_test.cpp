@@ -171,7 +171,7 @@ TEST(OstreloSession, LogInThroughThePanelChangePresenceReconnectLogOutAndEnd)
     ASSERT_FALSE(bus.Address().isEmpty());
 
     // The server with the friend list (alice and bob) and bob logged in.
-    chattest::TProgramFolder folder;
+    testsupport::TProgramFolder folder;
     chattest::TChatServer server(folder);
     loopback::TContactsScript script;
     loopback::TFriendRecord bobRecord;
@@ -185,7 +185,8 @@ TEST(OstreloSession, LogInThroughThePanelChangePresenceReconnectLogOutAndEnd)
     script.Friends = { aliceRecord, bobRecord };
     loopback::TLoopbackContacts contacts(server.Server, script);
     server.Presence.MakeFriends("alice", "bob");
-    chattest::TWiredClient bob(server, "bob", { "alice" });
+    auto bobUnderTest = chattest::Wired(server, "bob", { "alice" });
+    testsupport::TClientUnderTest& bob = *bobUnderTest;
     ASSERT_TRUE(bob.Ready()) << bob.Failure();
     auto aliceSeenAs = [&] {
         talvane::TTalvaneUser* seen = bob->Friends.Find("alice");

@@ -1,16 +1,15 @@
-// Logged-in client objects on the loopback messaging server for the users and chat tests:
-// one program folder whose ServerConfig.XML names the loopback server, and clients that
-// log in through the real connect thread, hello, cipher and login result. The server plays
-// login (TLoopbackLogin), the box negotiation relay (TLoopbackRelay) and presence and chat
-// (TLoopbackPresence).
+// Logged-in clients on the loopback messaging server for the users and chat tests: the
+// server with the areas those tests need, and clients that log in through the real connect
+// thread, hello, cipher and login result. The server plays login (TLoopbackLogin), the box
+// negotiation relay (TLoopbackRelay) and presence and chat (TLoopbackPresence).
 //
 // Threads: main thread (the client's socket events are delivered there while tests pump).
 #pragma once
+#include "ClientUnderTest.h"
 #include "LoopbackHeadImages.h"
 #include "LoopbackLogin.h"
 #include "LoopbackPresence.h"
 #include "LoopbackRelay.h"
-#include "TalvaneClient.h"
 
 #include <memory>
 #include <string>
@@ -18,25 +17,13 @@
 
 namespace chattest {
 
-// A temporary program folder with the shipped settings and language files; removed by the
-// destructor. The program folder and current login are process-wide: one per test.
-class TProgramFolder {
-public:
-    TProgramFolder();
-    ~TProgramFolder();
-    const std::string& Path() const { return path_; }
-    // Writes ServerConfig.XML; clients made afterwards log in there.
-    void SetServer(uint16_t port);
-
-private:
-    std::string path_;
-};
-
-// The loopback server with the three areas the chat tests need.
+// The loopback server with the three areas the chat tests need; the folder's
+// ServerConfig.XML names it.
 struct TChatServer {
-    explicit TChatServer(TProgramFolder& folder);
+    explicit TChatServer(testsupport::TProgramFolder& folder);
     // Stops the server first: its threads call into the areas below.
     ~TChatServer() { Server.Stop(); }
+    testsupport::TProgramFolder& Folder;
     loopback::TLoopbackServer Server;
     loopback::TLoopbackLogin Login { Server };
     // Bound to a login by the presence area (one handler of type 2 answers, binds, announces).
@@ -48,29 +35,13 @@ struct TChatServer {
     loopback::TLoopbackHeadImages& EnableHeadImages();
 };
 
-class TWiredClient {
-public:
-    // Makes a client, logs in as login and waits for the session. Friends (and the login
-    // itself, as the friend list has it) are put in the client's friend list by hand.
-    // Boxes offer only 127.0.0.1; with direct false they offer no ports either, so every
-    // box stays relayed by the server.
-    TWiredClient(TChatServer& server, const std::string& login, const std::vector<std::string>& friends = {},
-        bool direct = false);
-    // Logs out and frees the client.
-    ~TWiredClient();
-    talvane::TTalvaneClient& operator*() { return *client_; }
-    talvane::TTalvaneClient* operator->() { return client_.get(); }
-    bool Ready() const { return ready_; }
-    // Why the login did not complete.
-    const std::string& Failure() const { return failure_; }
-    // The server side of this client's connection.
-    std::shared_ptr<loopback::TLoopbackConnection> ServerSide() const { return serverSide_; }
-
-private:
-    std::unique_ptr<talvane::TTalvaneClient> client_;
-    std::shared_ptr<loopback::TLoopbackConnection> serverSide_;
-    bool ready_ = false;
-    std::string failure_;
-};
+// A client of the server's folder logged in as login, its session up: friends (and the
+// login itself, as the friend list has it) are put in its friend list by hand, and the upkeep
+// threads the login started are stopped (these tests run the steps themselves). Boxes offer
+// only 127.0.0.1; with direct false they offer no ports either, so every box stays relayed
+// by the server. Ready() tells whether it worked, Failure() why not; Link() is the server's
+// side of its connection.
+std::unique_ptr<testsupport::TClientUnderTest> Wired(TChatServer& server, const std::string& login,
+    const std::vector<std::string>& friends = {}, bool direct = false);
 
 } // namespace chattest

@@ -127,7 +127,7 @@ TLoopbackContacts::TLoopbackContacts(TLoopbackServer& server, TContactsScript sc
     , script_(std::move(script))
 {
     server_.On(mtGetBranches, [this](TLoopbackConnection& c, const TReceivedFrame&) {
-        TContactsScript s = Script();
+        const TContactsScript s = ListsScript();
         std::vector<std::string> ids;
         for (const auto& b : s.Branches) ids.push_back(b.ID);
         const int total = s.BranchTotal.value_or(Distinct(ids));
@@ -135,7 +135,7 @@ TLoopbackContacts::TLoopbackContacts(TLoopbackServer& server, TContactsScript sc
     });
     server_.On(mtGetFriendList, [this](TLoopbackConnection& c, const TReceivedFrame&) { SendFriendList(c); });
     server_.On(mtGetBlacklist, [this](TLoopbackConnection& c, const TReceivedFrame&) {
-        TContactsScript s = Script();
+        const TContactsScript s = ListsScript();
         const int total = s.BlacklistTotal.value_or(Distinct(s.Blacklist));
         SendPages(c, mtBlacklist, BlacklistPages(s.Blacklist, total, s.PageSize), s);
     });
@@ -188,6 +188,7 @@ void TLoopbackContacts::SetScript(TContactsScript script)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     script_ = std::move(script);
+    friendPages_.clear();
 }
 
 TLoopbackContacts::~TLoopbackContacts()
@@ -199,6 +200,19 @@ TContactsScript TLoopbackContacts::Script() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return script_;
+}
+
+TContactsScript TLoopbackContacts::ListsScript() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    TContactsScript s;
+    s.Branches = script_.Branches;
+    s.Blacklist = script_.Blacklist;
+    s.PageSize = script_.PageSize;
+    s.BranchTotal = script_.BranchTotal;
+    s.BlacklistTotal = script_.BlacklistTotal;
+    s.WithholdLastPage = script_.WithholdLastPage;
+    return s;
 }
 
 std::string TLoopbackContacts::LoginOf(TLoopbackConnection& c) const
@@ -244,8 +258,25 @@ TContactsScript TLoopbackContacts::Organisation(int employees, int branches)
 
 void TLoopbackContacts::SendFriendList(TLoopbackConnection& c)
 {
-    TContactsScript s = Script();
     const std::string own = LoginOf(c);
+    // Built once per login and script, as a server keeps its organisation ready: the time a
+    // client takes for a large tree is the client's, not this server's.
+    std::vector<Bytes> cached;
+    uint8_t withheld = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = friendPages_.find(LowerKey(own));
+        if (it != friendPages_.end()) {
+            cached = it->second;
+            withheld = script_.WithholdLastPage.count(mtFriendList) ? 1 : 0;
+        }
+    }
+    if (!cached.empty()) {
+        if (withheld) cached.pop_back();
+        for (Bytes& page : cached) c.Send(mtFriendList, page);
+        return;
+    }
+    TContactsScript s = Script();
     if (s.AddOwnRecord && !own.empty()) {
         bool present = false;
         for (const auto& r : s.Friends) present = present || SameText(r.LoginName, own);
@@ -260,7 +291,12 @@ void TLoopbackContacts::SendFriendList(TLoopbackConnection& c)
     std::vector<std::string> logins;
     for (const auto& r : s.Friends) logins.push_back(r.LoginName);
     const int total = s.FriendTotal.value_or(Distinct(logins));
-    SendPages(c, mtFriendList, FriendListPages(s.Friends, total, s.PageSize), s);
+    std::vector<Bytes> pages = FriendListPages(s.Friends, total, s.PageSize);
+    if (s.Friends.size() >= kCachedListSize) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        friendPages_[LowerKey(own)] = pages;
+    }
+    SendPages(c, mtFriendList, std::move(pages), s);
 }
 
 void TLoopbackContacts::HandleBranchUsers(TLoopbackConnection& c, const TReceivedFrame& f)

@@ -139,6 +139,9 @@ public:
 
 private:
     std::string LoginOf(TLoopbackConnection& c) const;
+    // The script without its people (friends, directory): what the branch and blacklist
+    // pages need, without copying a whole organisation for each.
+    TContactsScript ListsScript() const;
     void SendFriendList(TLoopbackConnection& c);
     void HandleSearch(TLoopbackConnection& c, const TReceivedFrame& f);
     void HandleRequest(TLoopbackConnection& c, const TReceivedFrame& f);
@@ -159,6 +162,10 @@ private:
     std::map<std::string, uint8_t> modesSet_;               // by LowerKey
     std::vector<TRegistration> registrations_;              // the latest kMaxKept
     static constexpr size_t kMaxKept = 1000;
+    // Friend-list pages of large lists, by the folded login they were built for; dropped
+    // when the script changes.
+    std::map<std::string, std::vector<Bytes>> friendPages_;
+    static constexpr size_t kCachedListSize = 1000;
 };
 
 } // namespace loopback

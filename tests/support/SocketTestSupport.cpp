@@ -23,6 +23,13 @@
 
 namespace sockettest {
 
+bool EverythingMustRun()
+{
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+
 namespace {
 
 sockaddr_in Loopback(int port)

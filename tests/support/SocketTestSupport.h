@@ -13,6 +13,18 @@
 
 namespace sockettest {
 
+// True where every test must run (the environment has CI=true): a helper server that does
+// not start there is a broken machine, not a reason to test less.
+bool EverythingMustRun();
+
+// Skips the test for a missing helper (a proxy that did not start), except where
+// everything must run: then the test fails.
+#define TALVANE_SKIP_UNLESS_CI(message)                                                       \
+    do {                                                                                       \
+        if (::sockettest::EverythingMustRun()) GTEST_FAIL() << message << " (CI=true)";        \
+        else GTEST_SKIP() << message;                                                          \
+    } while (0)
+
 // A port that was free a moment ago on 127.0.0.1.
 int FreeTcpPort();
 // True once something accepts connections on 127.0.0.1:port (bounded by ms).

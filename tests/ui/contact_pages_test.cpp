@@ -6,7 +6,7 @@
 // the filter finds by pinyin initials and gives the pages back, the menus follow the
 // selection, and rebuilding keeps no row of a removed user.
 #include "ContactPages.h"
-#include "ContactsSession.h"
+#include "ClientUnderTest.h"
 #include "LoopbackContacts.h"
 #include "LoopbackTeams.h"
 #include "TalvaneOpener.h"
@@ -90,7 +90,7 @@ protected:
     TLoopbackServer server_;
     TLoopbackTeams teams_ { server_ };
     std::unique_ptr<TLoopbackContacts> contacts_;
-    contactstest::TContactsSession session_;
+    testsupport::TClientUnderTest session_;
     std::unique_ptr<TContactPages> pages_;
     TWindowsLog log_;
 };
@@ -200,7 +200,7 @@ protected:
         pages_->TalvaneClientGettedFriendList();
         pages_->TalvaneClientUserInformationReady(*session_.Client().Strangers.Find("stranger1"));
     }
-    contactstest::TContactsSession session_;
+    testsupport::TClientUnderTest session_;
     std::unique_ptr<TContactPages> pages_;
     TWindowsLog log_;
 };

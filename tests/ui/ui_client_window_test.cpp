@@ -1,7 +1,7 @@
 // A window holds a live client object: the Qt event loop alone pumps the core's hand-off to
 // the main thread, so the client logs in against the loopback server and its events reach
 // the window's label on the window's thread.
-#include "LoginHarness.h"
+#include "ClientUnderTest.h"
 #include "LoopbackLogin.h"
 #include "LoopbackServer.h"
 #include "MainThread.h"
@@ -59,7 +59,7 @@ TEST(ClientWindow, LogsInAndShowsTheEventsPumpedByTheQtLoop)
     TLoginScript script;
     script.Accounts["10001"].Password = "pw";
     TLoopbackLogin login(server, script);
-    logintest::TLoginHarness harness;
+    testsupport::TClientUnderTest harness;
     harness.SetServer("127.0.0.1", server.Port());
     TTalvaneClient& client = harness.MakeClient();
 

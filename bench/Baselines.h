@@ -1,0 +1,305 @@
+// Outside anchors the benches measure beside their figures, and the way they are taken:
+// figure and baseline in turns (A B A B), the median of the per-round ratios, so that a
+// machine busy at one moment weighs on both alike.
+//
+// Baselines speak plain POSIX sockets on 127.0.0.1 with Nagle off, as a small C program
+// would: a raw copy, the block-stream window protocol (blocks with a short header, at most
+// a window of them unacknowledged, each acknowledged), and an echo behind a relay (the two
+// hops of a frame through the server). Threads: each baseline runs its own threads and
+// joins them before it returns.
+#pragma once
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace benchsupport {
+
+using BenchClock = std::chrono::steady_clock;
+
+inline double Median(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct TInterleaved {
+    double figure = 0, baseline = 0;   // medians of the rounds
+    double ratio = 0;                  // median of figure / baseline, round by round
+    std::vector<double> ratios;
+};
+
+// rounds x (figure, baseline), in turns; each returns its measure (a rate or a time).
+inline TInterleaved Interleave(int rounds, const std::function<double()>& figure, const std::function<double()>& baseline)
+{
+    std::vector<double> f, b;
+    TInterleaved r;
+    for (int i = 0; i < rounds; ++i) {
+        f.push_back(figure());
+        b.push_back(baseline());
+        r.ratios.push_back(b.back() > 0 ? f.back() / b.back() : 0);
+    }
+    r.figure = Median(f);
+    r.baseline = Median(b);
+    r.ratio = Median(r.ratios);
+    return r;
+}
+
+// ---- plain sockets ----
+
+inline void NoNagle(int fd)
+{
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// A listening socket on 127.0.0.1 and its port.
+inline int ListenLoopback(uint16_t& port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0)
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+inline int ConnectLoopback(uint16_t port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        throw std::runtime_error("cannot connect on 127.0.0.1");
+    NoNagle(fd);
+    return fd;
+}
+
+// A connected pair of loopback sockets: first the connecting end, then the accepted one.
+inline std::pair<int, int> LoopbackPair()
+{
+    uint16_t port = 0;
+    const int listener = ListenLoopback(port);
+    const int out = ConnectLoopback(port);
+    const int in = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    NoNagle(in);
+    return { out, in };
+}
+
+inline bool SendAll(int fd, const void* data, size_t n)
+{
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+inline bool RecvAll(int fd, void* data, size_t n)
+{
+    char* p = static_cast<char*>(data);
+    while (n > 0) {
+        const ssize_t r = ::recv(fd, p, n, 0);
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// Copies each direction between two sockets until either closes, as a relaying server's
+// connections do; joins in the destructor.
+class TRelay {
+public:
+    TRelay(int a, int b)
+        : a_(a), b_(b)
+    {
+        up_ = std::thread([this] { Copy(a_, b_); });
+        down_ = std::thread([this] { Copy(b_, a_); });
+    }
+    ~TRelay()
+    {
+        ::shutdown(a_, SHUT_RDWR);
+        ::shutdown(b_, SHUT_RDWR);
+        up_.join();
+        down_.join();
+        ::close(a_);
+        ::close(b_);
+    }
+
+private:
+    static void Copy(int from, int to)
+    {
+        std::vector<char> buf(65536);
+        for (;;) {
+            const ssize_t n = ::recv(from, buf.data(), buf.size(), 0);
+            if (n <= 0 || !SendAll(to, buf.data(), static_cast<size_t>(n))) break;
+        }
+        ::shutdown(to, SHUT_WR);
+    }
+    int a_, b_;
+    std::thread up_, down_;
+};
+
+// Two connected ends, directly or through a relay (sender <-> relay <-> receiver).
+struct TLink {
+    int sender = -1, receiver = -1;
+    std::unique_ptr<TRelay> relay;
+    explicit TLink(bool relayed)
+    {
+        auto [s, r1] = LoopbackPair();
+        sender = s;
+        if (!relayed) {
+            receiver = r1;
+            return;
+        }
+        auto [r2, d] = LoopbackPair();
+        receiver = d;
+        relay = std::make_unique<TRelay>(r1, r2);
+    }
+    ~TLink()
+    {
+        ::close(sender);
+        ::close(receiver);
+        relay.reset();
+    }
+};
+
+// ---- baselines ----
+
+// The bytes of src copied into dst over a loopback socket in 64 KiB pieces; seconds.
+inline double RawCopySeconds(const std::string& src, const std::string& dst, int64_t size)
+{
+    TLink link(false);
+    const auto start = BenchClock::now();
+    std::thread reader([&] {
+        const int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::vector<char> buf(65536);
+        for (int64_t got = 0; got < size;) {
+            const ssize_t n = ::recv(link.receiver, buf.data(), buf.size(), 0);
+            if (n <= 0) break;
+            (void)!::write(fd, buf.data(), static_cast<size_t>(n));
+            got += n;
+        }
+        ::close(fd);
+    });
+    const int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<char> buf(65536);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n <= 0 || !SendAll(link.sender, buf.data(), static_cast<size_t>(n))) break;
+    }
+    ::close(fd);
+    reader.join();
+    return std::chrono::duration<double>(BenchClock::now() - start).count();
+}
+
+// The block-stream window protocol in plain C: src read in blocks of blockSize, each sent
+// with a 12-byte header (type, length, stream ID, block number), at most `window` blocks
+// unacknowledged, each acknowledged by the receiver with a 15-byte frame once written into
+// dst; relayed through a copying relay (two hops each way) or direct. Seconds.
+inline double WindowProtocolSeconds(const std::string& src, const std::string& dst, int64_t size, size_t blockSize,
+    int window, bool relayed)
+{
+    constexpr size_t kHeader = 12, kAck = 15;
+    TLink link(relayed);
+    const auto start = BenchClock::now();
+    const int64_t blocks = (size + static_cast<int64_t>(blockSize) - 1) / static_cast<int64_t>(blockSize);
+    std::thread receiver([&] {
+        const int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::vector<char> frame(kHeader + blockSize);
+        char ack[kAck] = {};
+        for (int64_t b = 0; b < blocks; ++b) {
+            const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(blockSize), size - b * static_cast<int64_t>(blockSize)));
+            if (!RecvAll(link.receiver, frame.data(), kHeader + n)) break;
+            (void)!::pwrite(fd, frame.data() + kHeader, n, b * static_cast<int64_t>(blockSize));
+            std::memcpy(ack + 7, &b, sizeof(uint32_t));
+            if (!SendAll(link.receiver, ack, kAck)) break;
+        }
+        ::close(fd);
+    });
+    const int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<char> frame(kHeader + blockSize);
+    char ack[kAck];
+    int inFlight = 0;
+    for (int64_t b = 0; b < blocks; ++b) {
+        if (inFlight == window) {
+            if (!RecvAll(link.sender, ack, kAck)) break;
+            --inFlight;
+        }
+        const ssize_t n = ::pread(fd, frame.data() + kHeader, blockSize, b * static_cast<int64_t>(blockSize));
+        if (n <= 0) break;
+        frame[0] = 65;
+        const uint16_t length = static_cast<uint16_t>(kHeader + static_cast<size_t>(n));
+        std::memcpy(frame.data() + 1, &length, 2);
+        std::memcpy(frame.data() + 8, &b, sizeof(uint32_t));
+        if (!SendAll(link.sender, frame.data(), kHeader + static_cast<size_t>(n))) break;
+        ++inFlight;
+    }
+    while (inFlight > 0 && RecvAll(link.sender, ack, kAck)) --inFlight;
+    ::close(fd);
+    receiver.join();
+    return std::chrono::duration<double>(BenchClock::now() - start).count();
+}
+
+// count frames of frameSize bytes written at once through a relay to an echo behind it
+// (sender -> relay -> echo -> relay -> sender, the hops of a chat message and its
+// acknowledgement through the server); each timed from the start until its copy is back, ms.
+inline std::vector<double> RelayedEchoMs(int count, size_t frameSize)
+{
+    TLink link(true);
+    std::thread echo([&] {
+        std::vector<char> buf(65536);
+        for (;;) {
+            const ssize_t n = ::recv(link.receiver, buf.data(), buf.size(), 0);
+            if (n <= 0 || !SendAll(link.receiver, buf.data(), static_cast<size_t>(n))) break;
+        }
+    });
+    std::vector<char> frame(frameSize, 'x');
+    std::vector<double> times;
+    const auto t0 = BenchClock::now();
+    std::thread writer([&] {
+        for (int i = 0; i < count; ++i)
+            if (!SendAll(link.sender, frame.data(), frame.size())) return;
+    });
+    size_t got = 0;
+    std::vector<char> buf(65536);
+    while (times.size() < static_cast<size_t>(count)) {
+        const ssize_t n = ::recv(link.sender, buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+        while (times.size() < got / frameSize)
+            times.push_back(std::chrono::duration<double, std::milli>(BenchClock::now() - t0).count());
+    }
+    writer.join();
+    ::shutdown(link.receiver, SHUT_RDWR);
+    echo.join();
+    return times;
+}
+
+} // namespace benchsupport

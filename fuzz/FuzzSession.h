@@ -1,0 +1,140 @@
+// A logged-in client for the whole-client fuzz targets: its own program folder, a real
+// server connection to a loopback sink that swallows what the client sends (so every send
+// succeeds), its session marked logged in as "alice" with every right and the friends "bob"
+// and "carol", and the server's side of the link cipher, so that a target can encipher
+// frames exactly as the server would. No login flow and no upkeep threads run.
+// Threads: the fuzzer's thread is the main thread.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "BotEncrypty.h"
+#include "MainThread.h"
+#include "SyntheticMedia.h"
+#include "TalvaneClient.h"
+
+namespace fuzzsession {
+
+inline const uint8_t kSessionKey[8] = { 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88 };
+
+class TFuzzSession {
+public:
+    TFuzzSession()
+    {
+        char tmpl[] = "/tmp/talvane-client-fuzz-XXXXXX";
+        const char* made = ::mkdtemp(tmpl);
+        if (!made) std::abort();
+        folder_ = std::string(made) + "/";
+        ::setenv("XDG_CONFIG_HOME", (folder_ + "xdg").c_str(), 1);
+        platform::SetMainThread();
+        // Talks capture the synthetic picture and tone, never a device.
+        platform::SyntheticMediaOptions media = platform::GetSyntheticMediaOptions();
+        media.force = true;
+        platform::SetSyntheticMediaOptions(media);
+        talvane::SetProgramFolder(folder_);
+        std::ofstream(folder_ + "ServerConfig.XML", std::ios::binary)
+            << "<?xml version=\"1.0\" encoding=\"gb2312\"?><S><LoginServer Address=\"127.0.0.1\" Port=\"9\"/></S>";
+        // No peer listener (port 0) and no reconnection.
+        std::ofstream(folder_ + "ClientConfig.XML", std::ios::binary)
+            << "<?xml version=\"1.0\" encoding=\"gb2312\"?><C><L><ProxyServer Type=\"0\" Address=\"\" Port=\"1\" "
+               "UserName=\"\" Password=\"\" Domain=\"\"/><AutoConnect Value=\"False\" Interval=\"1\" Times=\"10\"/>"
+               "<LoginName Value=\"\"/><Password Value=\"\"/><LoginState Value=\"1\"/><LeaveMessage Value=\"\"/>"
+               "<AutoLogin Value=\"False\"/><AutoStart Value=\"False\"/><LoginedUsers/></L><T>"
+               "<MainListenPort Value=\"0\"/><UserPort80 Value=\"False\"/><UserPort443 Value=\"False\"/></T></C>";
+        std::ofstream(folder_ + "PersonalConfig.XML", std::ios::binary)
+            << "<?xml version=\"1.0\" encoding=\"gb2312\"?><P><AutoLeave Value=\"False\" Interval=\"5\"/>"
+               "<AutoBusy Value=\"False\"/><ShareCamera Value=\"True\"/><ShowRemark Value=\"True\"/></P>";
+        StartSink();
+        talvane::TTalvaneClientOptions options;
+        options.DetectDevicesOnCreate = false;
+        options.ConfigAttempts = 1;
+        client_ = std::make_unique<talvane::TTalvaneClient>(options);
+    }
+
+    talvane::TTalvaneClient& Client() { return *client_; }
+    // The server's cipher: what it enciphers, the client deciphers.
+    talvane::TBotEncrypty& ServerCipher() { return server_; }
+
+    // A fresh session on a fresh link: the last one's objects (transmitters, boxes, talks,
+    // lists) went with its clean-up.
+    void Begin()
+    {
+        talvane::TTalvaneClient& c = *client_;
+        if (c.Connected()) c.TCPClient->Disconnect();
+        c.Logined = false;
+        c.TCPClient->SetServerAddress("127.0.0.1");
+        c.TCPClient->SetServerPort(sinkPort_);
+        c.TCPClient->Connect(false);
+        c.SetLinkSessionKey(kSessionKey);
+        server_ = talvane::TBotEncrypty();
+        server_.SetSessionKey(kSessionKey);
+        c.LoginName = "alice";
+        talvane::SetCurrentLoginName("alice");
+        c.Rights = std::string(36, '1');
+        c.CurrentLoginState = talvane::stOnline;
+        c.Logined = true;
+        c.IsLogging = false;
+        c.SetRedirect({}, 0);
+        for (const char* login : { "alice", "bob", "carol" })
+            if (!c.Friends.Contains(login)) c.Friends.Add(login, std::make_unique<talvane::TTalvaneUser>(login, &c));
+        c.Friends.Find("bob")->LoginState = talvane::stOnline;
+    }
+
+    // The session ends: everything the frames started (transmitters, boxes, talks, lists)
+    // is freed by the clean-up.
+    void End()
+    {
+        talvane::TTalvaneClient& c = *client_;
+        if (c.Connected()) c.TCPClient->Disconnect();
+        c.Logined = false;
+        platform::ProcessMessages();
+    }
+
+private:
+    // Accepts the client's connections and reads whatever they send, for the life of the process.
+    void StartSink()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) std::abort();
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        sinkPort_ = ntohs(a.sin_port);
+        std::thread([fd] {
+            for (;;) {
+                const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (conn < 0) continue;
+                std::thread([conn] {
+                    char sink[65536];
+                    while (::recv(conn, sink, sizeof sink, 0) > 0) { }
+                    ::close(conn);
+                }).detach();
+            }
+        }).detach();
+    }
+
+    std::string folder_;
+    uint16_t sinkPort_ = 0;
+    std::unique_ptr<talvane::TTalvaneClient> client_;
+    talvane::TBotEncrypty server_;
+};
+
+// One session for the process (never destroyed: the fuzzer ends with exit).
+inline TFuzzSession& Session()
+{
+    static TFuzzSession* session = new TFuzzSession();
+    return *session;
+}
+
+} // namespace fuzzsession

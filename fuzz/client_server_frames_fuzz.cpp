@@ -1,0 +1,81 @@
+// Every frame type the server sends, into a logged-in client through its own dispatcher and
+// link cipher: the input is a run of frames the server could send in one session, each
+// enciphered as the server would before the client takes it apart and hands it to the
+// handler of its area (users, contacts, teams, services, chat, streams, files, folders,
+// talks, remote control). Whatever the bytes, each handler returns or raises into the
+// dispatcher, the client stays usable, and its session's clean-up ends everything the
+// frames started. Box offers (49) are left out: they start connect threads towards the
+// addresses they carry.
+// Input: records of [type choice][length low][length high][body], the length taken modulo
+// what is left.
+#include "FuzzSession.h"
+#include "ServerDispatcher.h"
+#include "TalvaneProtocol.h"
+
+#include <vector>
+
+using namespace talvane;
+
+namespace {
+
+// The types the server connection dispatches, but the box offer.
+const std::vector<uint8_t>& Types()
+{
+    static const std::vector<uint8_t> types = [] {
+        std::vector<uint8_t> t;
+        for (int type = 0; type < 256; ++type)
+            if (IsServerDispatched(static_cast<uint8_t>(type)) && type != mtBoxTCPOffer) t.push_back(static_cast<uint8_t>(type));
+        return t;
+    }();
+    return types;
+}
+
+void AssignEvents(TTalvaneClient& c)
+{
+    // Handlers that read what they are given, as the windows would.
+    c.OnReceivedMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) { (void)m->MessageStr.size(); };
+    c.OnReceivedTeamMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) { (void)m->MessageStr.size(); };
+    c.OnReceivedSystemMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneSystemMessage> m) { (void)m->Content.size(); };
+    c.OnGettedSendFolderRequest = [](TTalvaneClient&, uint32_t, uint32_t, const std::string&, std::istream& s) {
+        std::string line;
+        while (std::getline(s, line)) { }
+    };
+    c.OnPleaseUploadTeamFace = [](TTalvaneClient&, const std::string&, std::string& file) { file.clear(); };
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 256 * 1024)
+        return 0;
+    fuzzsession::TFuzzSession& s = fuzzsession::Session();
+    TTalvaneClient& c = s.Client();
+    static const bool assigned = (AssignEvents(c), true);
+    (void)assigned;
+    s.Begin();
+
+    TFrameBuffer buffer(1 << 20);
+    size_t at = 0;
+    while (at + 3 <= size && c.Connected()) {
+        const uint8_t type = Types()[data[at] % Types().size()];
+        const size_t left = size - at - 3;
+        const size_t length = std::min<size_t>((data[at + 1] | data[at + 2] << 8) % (left + 1), kMaxFrameBody);
+        std::vector<uint8_t> frame = BuildFrame(type, data + at + 3, length);
+        at += 3 + length;
+        // The server enciphers all but the redirect and the hello.
+        if (type > mtHello) s.ServerCipher().Encrypt(frame.data(), kFrameHeaderSize, static_cast<int>(length));
+        // A hello gives both directions a new key.
+        if (type == mtHello && length >= 13) s.ServerCipher().SetSessionKey(frame.data() + kFrameHeaderSize + 5);
+        buffer.Append(frame.data(), frame.size());
+        std::shared_ptr<TBotEncrypty> cipher = c.LinkCipher();
+        c.Dispatcher.SetCipher(cipher.get());
+        c.Dispatcher.Dispatch(buffer);
+        c.Dispatcher.SetCipher(nullptr);
+        buffer.Clear();
+        // What the handlers handed to the main thread runs now.
+        platform::ProcessMessages();
+    }
+    s.End();
+    return 0;
+}
