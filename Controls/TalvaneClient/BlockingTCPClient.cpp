@@ -306,6 +306,9 @@ void TBlockingTCPClient::Connect(bool StartReceiving, TConnectCancellerPtr Cance
         std::lock_guard lock(link_->mutex);
         connecting_ = Cancel;
         connectingThread_ = std::this_thread::get_id();
+        // A new generation at once: the previous connection's receive thread, ending late,
+        // must not take this connect for its own and cancel it.
+        ++generation_;
     }
     struct Done {
         TBlockingTCPClient& c;
