@@ -380,6 +380,10 @@ void TBlockingTCPClient::Connect(bool StartReceiving, TConnectCancellerPtr Cance
         handle_ = handle;
         generation = ++generation_;
         connected_ = true;
+        // Connected: nothing is left to cancel. A disconnect from now on closes the socket;
+        // cancelling would leave the caller's canceller set and fail its next connect.
+        connecting_.reset();
+        connectingThread_ = {};
         receiving_ = StartReceiving;
         recvThread_ = nullptr;
         localAddress_ = detail::DottedAddress(local.sin_addr.s_addr);
