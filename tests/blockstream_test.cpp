@@ -823,6 +823,42 @@ TEST_F(PairTest, LostBlocksAreSentAgainAfterTheirTimeOutAndTheFileEndsWhole)
     EXPECT_TRUE(ReadFile(dir.File("dst.DATA")) == data);
 }
 
+// A file that fits in the window goes out without a send thread; a lost block of it still
+// goes again once it falls due, through a thread started then.
+TEST_F(PairTest, ALostBlockOfAFileSentAtOnceGoesAgainWhenItFallsDue)
+{
+    platform::TestClock clock;
+    MakeParties();
+    std::atomic<int> dropped { 0 };
+    relay.Filter = [&](const TSentFrame& f) {
+        if (f.Type != mtFastStreamData)
+            return true;
+        TFrame fr;
+        fr.Body.assign(f.Frame.begin() + 3, f.Frame.end());
+        if (ParseFastStreamData(fr).Block == 1 && dropped == 0) {
+            ++dropped;
+            return false;
+        }
+        return true;
+    };
+    const std::string data = RandomBytes(3000, 12);
+    auto s = MakeSender(data);
+    auto r = MakeReceiver(s->Id, static_cast<int64_t>(data.size()));
+    s->SetPeerId(r->Id);
+    r->StartReceive();
+    ASSERT_TRUE(PumpUntil([&] { return dropped == 1 && r->Transferred() == 3000 - 1024; }));
+    EXPECT_EQ(s->BlocksSent.load(), 3u);
+    EXPECT_TRUE(s->SendThreadRunning()) << "a block still waits for its acknowledgement";
+    platform::ProcessMessagesFor(50);
+    EXPECT_FALSE(Finished(r));
+    clock.Advance(sender->Streams().Options().ResendTimeoutMs);
+    sender->Streams().CheckTimeOuts();
+    ASSERT_TRUE(PumpUntil([&] { return Finished(s) && Finished(r); }));
+    EXPECT_EQ(s->BlocksResent.load(), 1u);
+    EXPECT_FALSE(s->SendThreadRunning());
+    EXPECT_TRUE(ReadFile(dir.File("dst.DATA")) == data);
+}
+
 TEST_F(PairTest, FreeingEveryTransmitterStopsTheirThreadsAndBoxes)
 {
     MakeParties();

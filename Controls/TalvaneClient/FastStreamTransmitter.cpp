@@ -752,7 +752,7 @@ uint32_t TFastStreamTransmitter::LastActivityTick() const
 bool TFastStreamTransmitter::SendThreadRunning() const
 {
     std::lock_guard lock(mutex_);
-    return thread_ && !thread_->Finished();
+    return (thread_ && !thread_->Finished()) || (sendingAtOnce_ && table_.Base() < table_.Count());
 }
 TPtoPBoxPtr TFastStreamTransmitter::Box() const
 {
@@ -1012,7 +1012,7 @@ void TFastStreamTransmitter::OnStartRequest(const TFastStreamStart& Start, TPtoP
     if (FoundBox && (FoundBox->Mode() == bmTCPIn || FoundBox->Mode() == bmTCPOut))
         FoundBox->SetNoDelay(1);
     std::shared_ptr<TSendStreamThread> thread;
-    bool emptyFile;
+    bool emptyFile, atOnce = false;
     {
         std::lock_guard lock(mutex_);
         box_ = FoundBox;
@@ -1025,9 +1025,14 @@ void TFastStreamTransmitter::OnStartRequest(const TFastStreamStart& Start, TPtoP
             startTick_ = lastActivityTick_ = lastProgressTick_ = windowStartTick_ = now;
             // No box of that ID: nothing is sent, and the watchdog ends the transfer.
             if (box_ && file_ && table_.Count() > 0) {
-                thread = std::make_shared<TSendStreamThread>(shared_from_this(), box_, file_, 0, table_.Count() - 1,
-                    std::max<uint32_t>(Registry.Options().ResendTimeoutMs, 1));
-                thread_ = thread;
+                if (table_.Count() - table_.Base() <= static_cast<uint32_t>(kInitialCredit)) {
+                    atOnce = true;
+                    sendingAtOnce_ = true;
+                } else {
+                    thread = std::make_shared<TSendStreamThread>(shared_from_this(), box_, file_, 0, table_.Count() - 1,
+                        std::max<uint32_t>(Registry.Options().ResendTimeoutMs, 1));
+                    thread_ = thread;
+                }
             }
         }
     }
@@ -1037,8 +1042,80 @@ void TFastStreamTransmitter::OnStartRequest(const TFastStreamStart& Start, TPtoP
         DoCompletedOnce();
         return;
     }
-    if (thread)
+    if (atOnce)
+        SendWindowAtOnce();
+    else if (thread)
         thread->Start();
+}
+
+void TFastStreamTransmitter::SendWindowAtOnce()
+{
+    // The main thread's compressor and buffers stay warm from file to file.
+    static thread_local TBlockDeflater deflater;
+    static thread_local std::vector<uint8_t> raw, packed, frame;
+    TPtoPBoxPtr box;
+    std::shared_ptr<TStreamFile> file;
+    {
+        std::lock_guard lock(mutex_);
+        box = box_;
+        file = file_;
+    }
+    if (!box || !file)
+        return;
+    const std::string loginGbk = LoginBytes(PeerLogin);
+    const uint32_t peerId = PeerId;
+    const int level = BlockLevelFor(file->Path());
+    for (;;) {
+        uint32_t block;
+        int64_t offset;
+        size_t length;
+        {
+            std::lock_guard lock(mutex_);
+            if (!sendingAtOnce_ || ended_ || thread_)
+                return;
+            if (nextNew_ < table_.Base())
+                nextNew_ = table_.Base();
+            while (nextNew_ < table_.Count() && (table_.Flags(nextNew_) & TBlockTable::Acknowledged))
+                ++nextNew_;
+            if (nextNew_ >= table_.Count() || static_cast<int>(inFlight_.size()) >= kInitialCredit)
+                break;
+            block = nextNew_++;
+            inFlight_.push_back({ block, platform::GetTickCount() });
+            offset = static_cast<int64_t>(block) * blockSize_;
+            length = static_cast<size_t>(std::min<int64_t>(blockSize_, size_ - offset));
+        }
+        raw.resize(length);
+        // A block that cannot be read stays unacknowledged: the watchdog ends the transfer.
+        if (!file->ReadAt(raw.data(), length, offset))
+            break;
+        packed.clear();
+        deflater.Deflate(raw.data(), length, level, packed);
+        BuildFastStreamData(frame, loginGbk, peerId, block, packed.data(), packed.size());
+        {
+            std::lock_guard boxLock(box->Lock);
+            box->SendData(frame);
+        }
+        ++BlocksSent;
+    }
+    std::weak_ptr<TFastStreamTransmitter> weak = weak_from_this();
+    resendTimer_.Start(std::max<uint32_t>(Registry.Options().ResendTimeoutMs, 1), [weak] {
+        if (auto self = weak.lock())
+            self->HandOverToThread();
+    });
+}
+
+void TFastStreamTransmitter::HandOverToThread()
+{
+    std::shared_ptr<TSendStreamThread> thread;
+    {
+        std::lock_guard lock(mutex_);
+        if (!sendingAtOnce_ || ended_ || thread_ || !box_ || !file_ || table_.Base() >= table_.Count())
+            return;
+        thread = std::make_shared<TSendStreamThread>(shared_from_this(), box_, file_, 0, table_.Count() - 1,
+            std::max<uint32_t>(Registry.Options().ResendTimeoutMs, 1));
+        thread_ = thread;
+    }
+    thread->Start();
 }
 
 void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
@@ -1152,7 +1229,7 @@ void TFastStreamTransmitter::OnBlockAck(uint32_t Block)
 {
     {
         std::lock_guard lock(mutex_);
-        if (!thread_ || ended_ || !tableBuilt_)
+        if ((!thread_ && !sendingAtOnce_) || ended_ || !tableBuilt_)
             return;
         lastActivityTick_ = platform::GetTickCount();
         if (Block >= table_.Count())
@@ -1215,14 +1292,18 @@ void TFastStreamTransmitter::CheckTimeOut()
     if (destroyed_ || finished_)
         return;
     sendWake_.notify_all();   // the send thread looks at overdue blocks on the same clock
-    bool expired;
+    bool expired, overdue;
     {
         std::lock_guard lock(mutex_);
-        expired = startTick_ != 0 && file_ && lastActivityTick_ != 0
-            && platform::TickDiff(platform::GetTickCount(), lastActivityTick_) > kWatchdogMs;
+        const uint32_t now = platform::GetTickCount();
+        expired = startTick_ != 0 && file_ && lastActivityTick_ != 0 && platform::TickDiff(now, lastActivityTick_) > kWatchdogMs;
+        overdue = sendingAtOnce_ && !thread_ && !inFlight_.empty()
+            && platform::TickElapsed(now, inFlight_.front().SentTick, std::max<uint32_t>(Registry.Options().ResendTimeoutMs, 1));
     }
     if (expired)
         Abort(kDisconnectedText);
+    else if (overdue)
+        HandOverToThread();
 }
 
 void TFastStreamTransmitter::QueueAbort(const std::string& ErrorText)
@@ -1292,11 +1373,13 @@ void TFastStreamTransmitter::StopSendThread()
     {
         std::lock_guard lock(mutex_);
         thread.swap(thread_);
+        sendingAtOnce_ = false;
         // Under the lock: the thread sees the flag at its next look at the window, and no
         // wake-up is lost between its look and its wait.
         if (thread)
             thread->Terminate();
     }
+    resendTimer_.Stop();
     if (!thread)
         return;
     sendWake_.notify_all();

@@ -324,6 +324,7 @@ public:
     uint32_t StartTick() const;
     uint32_t LastActivityTick() const;
     bool Opening() const { return opening_.load(); }
+    // A send thread runs, or blocks sent at once still wait for their acknowledgement.
     bool SendThreadRunning() const;
     TPtoPBoxPtr Box() const;
     std::shared_ptr<TStreamFile> FileStream() const;
@@ -387,6 +388,11 @@ private:
     void OnBlockData(const TFastStreamData& Data);
     void OnBlockAck(uint32_t Block);
     void OnStartRequest(const TFastStreamStart& Start, TPtoPBoxPtr Box);
+    // A file whose blocks all fit in the window goes out from the main thread at once:
+    // starting a thread would cost more than the file. A send thread takes over only when a
+    // block falls due again (resendTimer_ or the watchdog's step).
+    void SendWindowAtOnce();
+    void HandOverToThread();
     void QueueSpeedUpdate();
     void QueueAbort(const std::string& ErrorText);
     bool FromOwnBox(TTalvanePtoPBox* ViaBox, const std::string& Login) const;
@@ -427,6 +433,8 @@ private:
     std::vector<TInFlight> inFlight_;
     uint32_t nextNew_ = 0;                // the next block never sent
     std::shared_ptr<TSendStreamThread> thread_;
+    bool sendingAtOnce_ = false;          // blocks went out at once and are not all acknowledged
+    platform::MainThreadTimer resendTimer_;
 
     std::atomic<bool> opening_ { false };
     platform::MainThreadTimer openTimer_;   // the settle pause of a start

@@ -161,8 +161,6 @@ void TTryConnectThread::Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TC
                         client->Disconnect();
                         continue;
                     }
-                    // A direct link sends each frame at once, as the server connection does.
-                    client->SetNoDelay(1);
                     const uint32_t start = platform::GetTickCount();
                     while (client->Connected() && !platform::TickElapsed(platform::GetTickCount(), start, TPtoPBoxList::kConnectWaitMs)) {
                         if (finished())
@@ -518,6 +516,9 @@ void TTalvanePtoPBox::TCPConnected(TBlockingTCPClient* Sender)
             return;
         outAccepted_ = false;
     }
+    // A direct link sends each frame at once, as the server connection does; set before the
+    // hello, so the link is never in use with Nagle's delay.
+    Sender->SetNoDelay(1);
     const std::string own = list_.Host().OwnLoginName ? list_.Host().OwnLoginName() : std::string();
     auto hello = BuildBoxTCPHello(own, PeerBoxID, BoxID);
     Sender->Send(hello.data(), static_cast<int>(hello.size()));
