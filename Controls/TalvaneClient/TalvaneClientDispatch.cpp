@@ -78,16 +78,16 @@ void TTalvaneClient::EncipherOutgoing(uint8_t* data, int len)
         throw TSocketException("No session cipher");
 }
 
-// Main thread: the socket hands each read over synchronously.
+// The connection's receive thread: block-stream data and acknowledgements are taken there,
+// every other frame goes to the main thread in order (the receive thread waits for it).
 void TTalvaneClient::DispatchServerData(TBlockingTCPClientRecvThread* thread)
 {
     if (!thread) return;
     // Hold the cipher for the whole read event, even if the link is replaced meanwhile.
     std::shared_ptr<TBotEncrypty> cipher = LinkCipher();
-    Dispatcher.SetCipher(cipher.get());
     TFrameSourceAdapter<TBlockingTCPClientRecvThread> source(*thread);
-    const TDispatchResult result = Dispatcher.Dispatch(source);
-    Dispatcher.SetCipher(nullptr);
+    const TDispatchResult result = Dispatcher.DispatchOnReadThread(
+        source, cipher.get(), [thread](const std::function<void()>& fn) { return thread->ToMainThread(fn); });
     // Silence counts from the last complete frame, not from any byte: a header that
     // promises more than ever comes would otherwise keep a deaf link open for good, the
     // heartbeat replies queued behind it passing for life.
