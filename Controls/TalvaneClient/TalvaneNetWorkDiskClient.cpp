@@ -351,7 +351,7 @@ TTalvaneNetWorkDiskClient::TTalvaneNetWorkDiskClient()
     rootDirectory_ = currentDirectory_ = tree_.Root();
     connection_->OnConnected = [this](TBlockingTCPClient*) { ConnectionConnected(); };
     connection_->OnDisconnected = [this](TBlockingTCPClient*) { ConnectionDisconnected(); };
-    connection_->OnRead = [this](TBlockingTCPClient*, TBlockingTCPClientRecvThread* thread, int) {
+    connection_->OnReadInThread = [this](TBlockingTCPClient*, TBlockingTCPClientRecvThread* thread, int) {
         ConnectionRead(thread);
     };
     connection_->OnSent = [this](TBlockingTCPClient*, int) { lastSentTick_.store(platform::GetTickCount()); };
@@ -680,19 +680,71 @@ void TTalvaneNetWorkDiskClient::ConnectionDisconnected()
     FireStateChanged();
 }
 
+// The connection's receive thread. Acknowledgements of uploads send the next block from here
+// (a round trip through the main thread per block would bound the upload); every other reply
+// goes to the main thread in arrival order, and this thread waits for it.
 void TTalvaneNetWorkDiskClient::ConnectionRead(TBlockingTCPClientRecvThread* Thread)
 {
     if (!Thread || destroying_)
         return;
+    const uint8_t* data = Thread->Data();
+    const size_t len = static_cast<size_t>(Thread->DataLength());
+    struct TReply {
+        uint8_t type;
+        std::vector<uint8_t> body;
+    };
+    std::vector<TReply> replies;
     bool malformed = false;
-    const size_t taken = DispatchReplies(Thread->Data(), static_cast<size_t>(Thread->DataLength()), malformed);
-    if (taken > 0)
-        Thread->ReadData(nullptr, 0, static_cast<int>(taken));
-    if (malformed) {
-        // A length field below 3: the stream cannot be resynchronised.
-        CancelUploads();
-        connection_->Disconnect();
+    size_t pos = 0;
+    while (len - pos >= kNWDHeaderSize) {
+        uint8_t type = 0;
+        size_t frameLength = 0;
+        const TNWDFrameScan scan = ScanNetWorkDiskFrame(data + pos, len - pos, type, frameLength);
+        if (scan == TNWDFrameScan::NeedMore)
+            break;
+        if (scan == TNWDFrameScan::Malformed) {
+            malformed = true;
+            pos = len;
+            break;
+        }
+        if (!IsNetWorkDiskReplyType(type)) {
+            pos = len; // an unknown type throws away everything buffered
+            break;
+        }
+        TReply reply { type, std::vector<uint8_t>(data + pos + kNWDHeaderSize, data + pos + frameLength) };
+        pos += frameLength;
+        if (type == nwdStreamAck) {
+            try {
+                if (streams_.HandleAckOnReadThread(TFrame { type, reply.body }))
+                    continue;
+            } catch (...) {
+                platform::LogCaught(platform::LogLevel::Warning, "disk", "reply handler");
+                continue;
+            }
+        }
+        replies.push_back(std::move(reply));
     }
+    if (!replies.empty() || malformed) {
+        const bool handed = Thread->ToMainThread([&] {
+            for (const TReply& r : replies) {
+                try {
+                    DispatchFrame(r.type, r.body.data(), r.body.size());
+                } catch (...) {
+                    platform::LogCaught(platform::LogLevel::Warning, "disk", "reply handler");
+                }
+            }
+            if (malformed) {
+                // A length field below 3: the stream cannot be resynchronised.
+                CancelUploads();
+                connection_->Disconnect();
+            }
+        });
+        if (!handed)
+            return;
+    }
+    lastReceiveTick_ = platform::GetTickCount();
+    if (pos > 0)
+        Thread->ReadData(nullptr, 0, static_cast<int>(pos));
 }
 
 size_t TTalvaneNetWorkDiskClient::DispatchReplies(const uint8_t* data, size_t len, bool& malformed)
@@ -1050,7 +1102,7 @@ bool TTalvaneNetWorkDiskClient::CheckStep(TTalvaneNWDCheckStatesThread* thread)
             Disconnect();
             // Nothing shows this; it only ends the step.
             throw TNetWorkDiskException(
-                std::string(kTextSilence) + std::to_string(now) + "/" + std::to_string(lastReceiveTick_));
+                std::string(kTextSilence) + std::to_string(now) + "/" + std::to_string(lastReceiveTick_.load()));
         }
     } catch (...) {
         platform::LogCaught(platform::LogLevel::Warning, "disk", "silence check");
