@@ -724,6 +724,9 @@ void TTalvaneNetWorkDiskClient::ConnectionRead(TBlockingTCPClientRecvThread* Thr
         }
         replies.push_back(std::move(reply));
     }
+    // Heard from the server now, before any reply is handled: a handler (or a test) that
+    // looks at the silence sees this read, and nothing moves the tick after it.
+    lastReceiveTick_ = platform::GetTickCount();
     if (!replies.empty() || malformed) {
         const bool handed = Thread->ToMainThread([&] {
             for (const TReply& r : replies) {
@@ -742,7 +745,6 @@ void TTalvaneNetWorkDiskClient::ConnectionRead(TBlockingTCPClientRecvThread* Thr
         if (!handed)
             return;
     }
-    lastReceiveTick_ = platform::GetTickCount();
     if (pos > 0)
         Thread->ReadData(nullptr, 0, static_cast<int>(pos));
 }
