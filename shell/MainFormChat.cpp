@@ -260,6 +260,9 @@ void TMainForm::CreateChatHost()
     // window takes its queued messages once its view is ready.
     Windows.OpenTalkingForm = [](const std::string& login) { conv::OpenTalkingForm(login, true); };
     Windows.OpenTeamTalkingForm = [](int32_t teamID) { conv::OpenTeamTalkingForm(teamID, true); };
+    // Logout asks about open chat windows and then closes them.
+    Session.OpenChatWindowCount = [] { return conv::GetTalkingFormCount(); };
+    Session.CloseAllChatWindows = [] { conv::CloseAllTalkingForms(); };
 }
 
 conv::IChatHost& TMainForm::ChatHost() { return *chatHost_; }
@@ -275,10 +278,16 @@ QIcon TMainForm::UnreadTrayPicture(TTrayPicture picture) const
     case TTrayPicture::UserMessage:
         if (!unreadQueue_.Empty())
             if (talvane::TTalvaneUser* user = client_->FindUser(unreadQueue_.KeyAt(unreadQueue_.Count() - 1));
-                user && !user->GetHeadImageFileName().empty()) {
-                QImage head(QString::fromStdString(user->GetHeadImageFileName()));
-                if (!head.isNull())
-                    return QIcon(QPixmap::fromImage(head.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+                user && !user->HeadImageHashValue.empty()) {
+                const std::string key = "head:" + user->HeadImageHashValue + ":" + std::to_string(user->HeadImageFileType);
+                if (auto known = trayPictures_.find(key); known != trayPictures_.end())
+                    return known->second;
+                // The file name checks the file against its hash: asked once.
+                const std::string headFile = user->GetHeadImageFileName();
+                QImage head(QString::fromStdString(headFile));
+                if (!headFile.empty() && !head.isNull())
+                    return trayPictures_[key]
+                        = QIcon(QPixmap::fromImage(head.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
             }
         file = "Images/Small/DefaultHeadImage_16.bmp";
         break;
@@ -292,7 +301,10 @@ QIcon TMainForm::UnreadTrayPicture(TTrayPicture picture) const
         file = "Images/SysMsg/SystemMessage.bmp";
         break;
     }
-    return QIcon(QString::fromStdString(talvane::GetProgramFolder() + file));
+    auto [at, fresh] = trayPictures_.try_emplace(file);
+    if (fresh)
+        at->second = QIcon(QString::fromStdString(talvane::GetProgramFolder() + file));
+    return at->second;
 }
 
 void TMainForm::ApplyChatSettings()

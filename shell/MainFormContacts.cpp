@@ -5,14 +5,24 @@
 #include "MainFrm.h"
 #include "NotBuiltYet.h"
 
+#include "TalkingForms.h"
+#include "TalkingFrm.h"
+#include "TalvaneButtons.h"
+
 #include "Log.h"
 #include "TalvaneClient.h"
+#include "MyInputBox.h"
 #include "TalvaneMessageBox.h"
 #include "TalvaneUser.h"
 #include "TalvaneUtils.h"
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace shell {
 
@@ -83,6 +93,13 @@ void TMainForm::CreateContactPages()
             unreadQueue_.Add(std::string(settings::kAddFriendKey), settings::TNotReadAddFriend { login, tag });
         trayController_->StartFlashing();
     };
+    w.RefreshOwnProfile = [this] { RefreshOwnProfile(); };
+    w.OpenURLInTab = [this](const std::string& url) {
+        if (Session.OpenURLInTab)
+            Session.OpenURLInTab(url);
+        else
+            NotBuiltYet("browser tabs");
+    };
     w.PlaySoundFile = [](const std::string& file) { talvane::PlaySoundFile(file); };
     w.SaveGroups = [this] {
         settings_->Group.ShowGroup = contactPages_->Settings.ShowGroup;
@@ -113,6 +130,30 @@ void TMainForm::CreateContactPages()
         s.ShowTeams = p.ShowTeams;
         s.ShowLatests = p.ShowLatests;
         SaveStyleConfig();
+    };
+    // Video, audio or a file for a contact: its chat window, activated, runs the action once
+    // its view is ready (given up after ten seconds).
+    w.TalkingFormAction = [](const std::string& login, const std::string& what) {
+        QPointer<talvane::conversation::TTalkingForm> form = talvane::conversation::OpenTalkingForm(login, true);
+        if (!form)
+            return;
+        auto* wait = new QTimer(form);
+        auto started = std::make_shared<QElapsedTimer>();
+        started->start();
+        QObject::connect(wait, &QTimer::timeout, form, [form, wait, what, started] {
+            if (!form->IsViewReady() && started->elapsed() < 10000)
+                return;
+            wait->deleteLater();
+            if (!form->IsViewReady())
+                return;
+            ui::TTalvaneSpeedButton* button = what == "video" ? form->spbVideo : what == "audio" ? form->spbAudio : form->spbSendFile;
+            if (button)
+                button->click();
+        });
+        wait->start(10);
+    };
+    w.InputRemark = [this](const std::string&, const std::string& current, std::string& result) {
+        ui::MyInputBox(texts_["StrModRemark"], texts_["StrNewRemark"], current, result, 50);
     };
     w.MessageBox = [this](const std::string& text, const std::string& caption) {
         ui::ShowMessageBox(this, caption, text, ui::TBoxIcon::Information);

@@ -16,7 +16,6 @@
 #include "IniFile.h"
 #include "Log.h"
 #include "TalvaneClient.h"
-#include "TalvaneDBHistory.h"
 #include "TalvaneMessageBox.h"
 #include "TalvaneUser.h"
 
@@ -151,7 +150,7 @@ void TMainForm::BindClient()
         LogShell(platform::LogLevel::Info, "dropped by the server");
         ui::ShowMessageBox(this, texts_["StrDrop"], excuse, ui::TBoxIcon::Information);
     };
-    client_->OnGettedFriendList = [this](TTalvaneClient&) { PostLoginLoad(); };
+    // The friend list's event is bound with the contact pages (CreateContactPages).
     // The own user's facts and head image change: the strip follows. Handlers that others
     // set before stay in front.
     auto followOwnUser = [this](talvane::TTalvaneUserInformationReadyEvent& event) {
@@ -278,10 +277,8 @@ void TMainForm::LoginSucceeded()
     LogShell(platform::LogLevel::Info, "logged in as " + client_->LoginName);
     // The web application's pages log the user in by the filled address.
     OpenSessionAddress(client_->WebApplicationURL, Session.LoadWebApplication, "web-application browser");
-    // The history is opened anew at each login.
-    Guarded("opening the message history", [this] {
-        dbHistory_->Open(TTalvaneDBHistory::FileNameFor(client_->LoginName), client_->LoginName);
-    });
+    // The history is the logged-in user's: the chat host opens it.
+    ChatSessionChanged();
 }
 
 void TMainForm::TearDownSession()
@@ -300,7 +297,6 @@ void TMainForm::TearDownSession()
             tray_->SetPicture(TTrayPicture::Presence, 0);
         tray_->SetToolTip(texts_["Application.Title"] + " - " + texts_["StrUnLoing"]);
     });
-    steps.Add("message history", [this] { dbHistory_->Close(); });
     for (const std::string& failed : steps.Run())
         LogShell(platform::LogLevel::Warning, "ending the session: " + failed + " failed");
     for (const std::string& failed : teardown_.Run())
@@ -339,10 +335,8 @@ void TMainForm::PostLoginLoad()
 
     friendListLoaded_ = false;
     RefreshOwnProfile();
-    Guarded("the contact views", [this] {
-        ApplyChatSettings();
-        ShowContactPages();
-    });
+    Guarded("the chat settings", [this] { ApplyChatSettings(); });
+    Guarded("the contact pages", [this] { ShowContactPages(); });
     friendListLoaded_ = true;
     ApplySkinColor(uiMainColor_);
 

@@ -18,9 +18,11 @@
 #include "MainSettings.h"
 #include "TalvaneSkinFrm.h"
 
+#include <QIcon>
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -258,6 +260,9 @@ private:
     TMainFormTexts texts_;
     std::unique_ptr<talvane::settings::TMainSettings> settings_;
     talvane::settings::TUnreadQueue unreadQueue_;
+    // The tray flashes its picture several times a second: each is read from disk once (a
+    // head image by its content's hash, so a new head image is a new entry).
+    mutable std::map<std::string, QIcon> trayPictures_;
     bool friendListLoaded_ = false;
     bool closedToTray_ = false;
     bool quitting_ = false;

@@ -546,7 +546,8 @@ TEST(ServerList, TimeOutMovesOnToTheNextHostAndTheLoginGoesOn)
     EXPECT_EQ(result->Type, rtLoginOK);
     EXPECT_TRUE(c.Logined);
     ASSERT_EQ(silent.ConnectionCount(), 2u);
-    EXPECT_FALSE(silent.Connections()[0]->IsOpen());
+    // The server learns of the close on its own thread, maybe after the login went on.
+    EXPECT_TRUE(silent.Connections()[0]->WaitClosed());
     EXPECT_EQ(h.Count("LoginFailed"), 0u);
     EXPECT_EQ(h.Count("Disconnected"), 1u);
     for (const auto& e : h.Events()) EXPECT_TRUE(e.OnMainThread) << e.Name << " must run on the main thread";

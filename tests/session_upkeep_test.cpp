@@ -17,6 +17,7 @@
 #include "BackgroundWrites.h"
 #include "Encoding.h"
 #include "ClientUnderTest.h"
+#include "LoopbackContacts.h"
 #include "LoopbackLogin.h"
 #include "LoopbackServer.h"
 #include "MainThread.h"
@@ -40,12 +41,16 @@ const std::string kPassword = "pw";
 
 class Session {
 public:
-    // The server answers heartbeats unless told to stay silent.
-    explicit Session(bool replyHeartbeats = true)
+    // The server answers heartbeats unless told to stay silent. It serves the contact lists
+    // (the own record only) unless told not to: a list left unanswered is closed as overdue
+    // once the clock has moved past its wait, and that closing resets the own state and
+    // raises events of its own in the middle of whatever a test steps through.
+    explicit Session(bool replyHeartbeats = true, bool serveLists = true)
         : replyHeartbeats(replyHeartbeats)
     {
         server = std::make_unique<TLoopbackServer>();
         login = std::make_unique<TLoopbackLogin>(*server);
+        if (serveLists) contacts = std::make_unique<TLoopbackContacts>(*server);
         if (replyHeartbeats)
             server->On(mtHeartbeat, [](TLoopbackConnection& x, const TReceivedFrame&) { x.Send(mtHeartbeat, {}); });
     }
@@ -64,6 +69,7 @@ public:
         client.OnLoginStateChanged = [this](TTalvaneClient&) { events.push_back("LoginStateChanged"); };
         client.OnBeDropped = [this](TTalvaneClient&, const std::string& excuse) { events.push_back("BeDropped:" + excuse); };
         client.OnReConnectExecute = [this](TTalvaneClient&, int seconds) { countdown.push_back(seconds); };
+        client.OnGettedBlacklists = [this](TTalvaneClient&) { ++blacklistsIn; };
         client.SetAutoConnect(false);
         client.SetAutoLeave(false);
         client.SetAutoBusy(false);
@@ -85,6 +91,12 @@ public:
         }
         link = server->FindConnection([](TLoopbackConnection& x) { return x.IsOpen(); });
         if (!link) ADD_FAILURE() << "no open link on the server; client connected: " << c->Connected();
+        // Served lists are taken in before the test goes on, so none of their events (the
+        // friend list's LoginStateChanged among them) reaches handlers the test sets later.
+        if (link && contacts && !h.PumpUntil([&] { return c->FriendListComplete() && blacklistsIn > 0; }, 20000)) {
+            ADD_FAILURE() << "the contact lists did not come in";
+            return false;
+        }
         return link != nullptr;
     }
 
@@ -96,9 +108,13 @@ public:
         c->SetAutoConnectTimes(times);
     }
 
-    // What the friend list would bring: the own record, online.
+    // The own record, online (the friend list brought it, or it is added here).
     TTalvaneUser& AddMyUser()
     {
+        if (TTalvaneUser* me = c->MyUser()) {
+            me->LoginState = stOnline;
+            return *me;
+        }
         auto me = std::make_unique<TTalvaneUser>(c->LoginName, c);
         me->LoginState = stOnline;
         return *c->Friends.Add(c->LoginName, std::move(me));
@@ -169,11 +185,13 @@ public:
     platform::TestDesktop desktop;
     std::unique_ptr<TLoopbackServer> server;
     std::unique_ptr<TLoopbackLogin> login;
+    std::unique_ptr<TLoopbackContacts> contacts;
     TClientUnderTest h;
     TTalvaneClient* c = nullptr;
     std::shared_ptr<TLoopbackConnection> link;
     std::vector<std::string> events;
     std::vector<int> countdown;
+    int blacklistsIn = 0;
 };
 
 std::pair<uint8_t, std::string> StateOf(const TReceivedFrame& f)
@@ -375,7 +393,7 @@ TEST(UpkeepHeartbeat, NinetySecondsOfSilenceCloseTheLinkAndStartTheCountdown)
 // closed in turn, so the session goes on (friend list and blacklist events included).
 TEST(UpkeepHeartbeat, ListsThatNeverComeAreReportedWhileTheHeartbeatGoesOn)
 {
-    Session s;
+    Session s(true, false);
     ASSERT_TRUE(s.LogIn());
     TTalvaneClient& c = *s.c;
     std::vector<std::string> lists;

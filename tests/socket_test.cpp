@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace talvane;
@@ -283,8 +285,22 @@ TEST_F(SocketTest, FramesSplitAndJoinedAreTakenWhole)
     const std::string a = Frame(5, std::string(300, 'a'));
     const std::string b = Frame(6, "bb");
     const std::string c = Frame(7, "ccc");
+    // Each part goes out once the client has read the one before, so a loaded machine cannot
+    // join them into one read.
+    std::mutex readLock;
+    std::condition_variable readDone;
+    int reads = 0;
+    auto waitReads = [&](int n) {
+        std::unique_lock<std::mutex> lock(readLock);
+        return readDone.wait_for(lock, std::chrono::seconds(20), [&] { return reads >= n; });
+    };
     ScriptedServer server([&](ScriptedConnection& conn) {
-        conn.WriteInPieces(a, 37);
+        conn.Write(a.substr(0, 37));
+        if (!waitReads(1))
+            return;
+        conn.WriteInPieces(a.substr(37), 37);
+        if (!waitReads(2))
+            return;
         conn.Write(b + c);
         std::string rest;
         conn.ReadExact(1, rest);
@@ -296,6 +312,11 @@ TEST_F(SocketTest, FramesSplitAndJoinedAreTakenWhole)
         const size_t before = w.frames.size();
         inner(s, t, n);
         framesPerRead.push_back(w.frames.size() - before);
+        {
+            std::lock_guard<std::mutex> lock(readLock);
+            ++reads;
+        }
+        readDone.notify_all();
     };
     w.ConnectTo(server.Port());
     ASSERT_TRUE(PumpUntil([&] { return w.frames.size() == 3; }));

@@ -20,9 +20,14 @@ struct TDateParts {
     int year = 0, month = 0, dayOfMonth = 0, hour = 0, minute = 0, second = 0;
 };
 
+// The days of years 1 to 9999: a peer's time outside them (or not a number) is shown at the
+// nearer end, as the day arithmetic below has no meaning past them.
+constexpr double kFirstDay = -693593, kLastDay = 2958465;
+
 TDateParts Decode(TDateTime value)
 {
     TDateParts p;
+    value = std::isnan(value) ? 0 : std::clamp(value, kFirstDay, kLastDay);
     double whole = std::floor(value);
     int64_t seconds = std::llround((value - whole) * 86400.0);
     if (seconds >= 86400) {

@@ -1,5 +1,6 @@
 #include "WebPanelRules.h"
 
+#include "TalvaneLists.h"
 #include "TextFit.h"
 
 #include <algorithm>
@@ -34,11 +35,6 @@ std::string ReplaceNoCase(const std::string& text, const std::string& what, cons
     }
     out.append(text, at, std::string::npos);
     return out;
-}
-
-bool SameNoCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 int Number(const std::string& text)
@@ -102,7 +98,7 @@ void MergeWebTabs(settings::TWebPanelList& panels, const std::vector<talvane::TW
         panel->Size = tab.Size;
         panel->AutoExplorer = tab.AutoExplorer;
         panel->Image = localImage ? localImage(tab) : std::string();
-        panel->NavigateType = SameNoCase(tab.NavigateType, "GET") ? 0 : 1;
+        panel->NavigateType = talvane::SameText(tab.NavigateType, "GET") ? 0 : 1;
         panel->PostFields = tab.PostFields;
     }
     for (size_t i = panels.Count(); i-- > 0;) {

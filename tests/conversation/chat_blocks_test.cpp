@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 using namespace talvane::conversation;
@@ -77,6 +78,11 @@ TEST(ChatBlocks, HeaderTimes)
         {kToday - 1 + 0.75, "2026-12-12 18:00:00"},             // yesterday: date and time
         {kToday - 365, "2025-12-13 0:00:00"},
         {2.0, "1900-1-1 0:00:00"},
+        // A peer's time that is no date stays a date.
+        {std::numeric_limits<double>::quiet_NaN(), "1899-12-30 0:00:00"},
+        {std::numeric_limits<double>::infinity(), "9999-12-31 0:00:00"},
+        {1e300, "9999-12-31 0:00:00"},
+        {-1e300, "1-1-1 0:00:00"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(HeaderTime(c.at, kNow), c.text) << c.at;

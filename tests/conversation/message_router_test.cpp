@@ -207,6 +207,28 @@ TEST_F(MessageRouterTest, AConversationKeepsOnlyItsNewestUnreadMessages)
     EXPECT_EQ(StoredWith("bob"), kMaxUnreadPerConversation + extra);
 }
 
+TEST_F(MessageRouterTest, ATeamKeepsOnlyItsNewestUnreadMessagesInEitherList)
+{
+    // Alert type 0 queues with the unread messages, 2 keeps them silently.
+    alertTypes_[7] = 0;
+    alertTypes_[8] = 2;
+    const size_t extra = 3;
+    for (size_t i = 0; i < kMaxUnreadPerConversation + extra; ++i) {
+        router_.HandleTeamMessage(TeamMessage(7, "bob", std::to_string(i)), false);
+        router_.HandleTeamMessage(TeamMessage(8, "bob", std::to_string(i)), false);
+    }
+    EXPECT_EQ(UnreadCount(unread_, silent_, 7), kMaxUnreadPerConversation);
+    EXPECT_EQ(UnreadCount(unread_, silent_, 8), kMaxUnreadPerConversation);
+    TTakenTeamUnread queued = TakeTeamUnread(unread_, silent_, 7);
+    TTakenTeamUnread silent = TakeTeamUnread(unread_, silent_, 8);
+    ASSERT_TRUE(silent.Queued.empty() && queued.Silent.empty());
+    for (const TNotReadTeamMessages* list : {&queued.Queued, &silent.Silent}) {
+        ASSERT_EQ(list->size(), kMaxUnreadPerConversation);
+        EXPECT_EQ(list->front().TeamMessage->MessageStr, std::to_string(extra));
+        EXPECT_EQ(list->back().TeamMessage->MessageStr, std::to_string(kMaxUnreadPerConversation + extra - 1));
+    }
+}
+
 TEST_F(MessageRouterTest, TeamAndUserMessagesNeverShareAKey)
 {
     alertTypes_[7] = 0;

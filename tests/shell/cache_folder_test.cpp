@@ -75,6 +75,20 @@ TEST_F(CacheFolder, OldDataAndResumeFilesGoAndNothingElse)
     EXPECT_EQ(result.RemainingBytes, 60u);
 }
 
+TEST_F(CacheFolder, EveryDataFileIsListedBeforeAnyResumeFile)
+{
+    for (int i = 0; i < 6; ++i)
+        Make(std::to_string(i) + (i % 2 ? ".RSUM" : ".DATA"), 40 * kDay, 7);
+    Make("kept.DATA", kDay, 7);
+    auto result = CleanCacheFolder(dir_, 30, now_);
+    ASSERT_EQ(result.Deleted.size(), 6u);
+    auto firstResume = std::find_if(result.Deleted.begin(), result.Deleted.end(),
+        [](const std::string& name) { return name.ends_with(".RSUM"); });
+    EXPECT_EQ(firstResume - result.Deleted.begin(), 3);
+    EXPECT_TRUE(std::all_of(firstResume, result.Deleted.end(), [](const std::string& name) { return name.ends_with(".RSUM"); }));
+    EXPECT_EQ(result.RemainingBytes, 7u);
+}
+
 TEST_F(CacheFolder, ALinkIsNeverFollowedNorRemoved)
 {
     std::string outside = dir_ + "-outside.DATA";

@@ -7,11 +7,13 @@
 
 #include "ContactPages.h"
 #include "LoginPanel.h"
-#include "MainFormApp.h"
+#include "MainFormFixture.h"
 #include "MainFrm.h"
 #include "OwnProfile.h"
 #include "NotBuiltYet.h"
 #include "TalkingForms.h"
+#include "../../conversation/NotBuiltYet.h"
+#include "TalvaneButtons.h"
 #include "TalkingFrm.h"
 #include "ProgramRun.h"
 
@@ -40,21 +42,12 @@
 #include <fstream>
 
 using shell::TMainForm;
-using shell::TMainFormOptions;
 
 namespace {
 
-template <class F>
-bool WaitUntil(F done, int ms = 20000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
 using mainformtest::App;
+
+bool WaitUntil(const std::function<bool()>& done, int ms = 20000) { return uitest::PumpUntil(done, ms); }
 
 class RecordingTray : public shell::ITrayIcon {
 public:
@@ -71,51 +64,20 @@ public:
 
 } // namespace
 
-class MainFormTest : public ::testing::Test {
+class MainFormTest : public mainformtest::MainFormFixture {
 protected:
-    void SetUp() override
-    {
-        App();
-        run_ = std::make_unique<programrun::Run>("main-form-test", TALVANE_PROGRAM_DIR);
-        ASSERT_TRUE(run_->Ok());
-        previous_ = talvane::GetProgramFolder();
-        talvane::SetProgramFolder(run_->Home());
-        talvane::ui::SetUIProgramFolder(run_->Home());
-        talvane::ui::SetMessageBoxHandler([this](const talvane::ui::TMessageBoxCall& c) {
-            boxes_.push_back(c);
-            return talvane::ui::TBoxResult::Ok;
-        });
-    }
-    void TearDown() override
-    {
-        form_.reset();
-        talvane::ui::SetMessageBoxHandler({});
-        talvane::SetProgramFolder(previous_);
-        talvane::ui::SetUIProgramFolder(previous_);
-        run_.reset();
-    }
+    MainFormTest() : MainFormFixture("main-form-test") { }
 
     TMainForm& Make()
     {
-        TMainFormOptions o;
-        o.DesktopHotKeys = false;
-        o.WatchPower = false;
-        o.WatchDevices = false;
         auto tray = std::make_unique<RecordingTray>();
         tray_ = tray.get();
-        o.Tray = std::move(tray);
-        o.OnQuit = [this] { quit_ = true; };
-        form_ = std::make_unique<TMainForm>(std::move(o));
-        return *form_;
+        return MakeForm(std::move(tray), [this] { quit_ = true; });
     }
 
     std::string DefaultConfigText() const { return programrun::ReadFile(run_->Home() + "DefaultConfig.XML"); }
 
-    std::unique_ptr<programrun::Run> run_;
-    std::unique_ptr<TMainForm> form_;
     RecordingTray* tray_ = nullptr;
-    std::vector<talvane::ui::TMessageBoxCall> boxes_;
-    std::string previous_;
     bool quit_ = false;
 };
 
@@ -179,9 +141,9 @@ TEST_F(MainFormTest, ABrokenSkinShowsTheErrorAndKeepsThePreviousOne)
     ASSERT_EQ(form.SkinName(), "Vista");
     EXPECT_FALSE(form.ChooseSkin("Broken"));
     EXPECT_EQ(form.SkinName(), "Vista");
-    ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].Text, form.Texts()["StrLoadSkinError"]);
-    EXPECT_EQ(boxes_[0].Caption, "错误");
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].Text, form.Texts()["StrLoadSkinError"]);
+    EXPECT_EQ(Boxes()[0].Caption, "错误");
     EXPECT_TRUE(form.ChooseSkin("Xp"));
     EXPECT_EQ(form.SkinName(), "Xp");
     EXPECT_NE(DefaultConfigText().find("\"Xp\""), std::string::npos);
@@ -359,7 +321,7 @@ TEST_F(MainFormTest, TheWindowFollowsTheSessionFromThePanelToTheProfileAndBack)
     EXPECT_EQ(tray_->hint, unLoing());
     EXPECT_TRUE(panel->PresenceAction("actOffline")->isChecked());
     EXPECT_EQ(panel->LoginNameBox()->text(), QString("10001"));
-    EXPECT_TRUE(boxes_.empty());
+    EXPECT_TRUE(Boxes().empty());
 }
 
 // Logged in against the loopback server: the friend list reaches the contact pages, the
@@ -422,6 +384,17 @@ TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindo
     // Opening from the contact row finds the same window.
     pages.Windows.OpenTalkingForm(peer);
     EXPECT_EQ(conv::GetTalkingFormCount(), 1);
+
+    // The row's video entry opens the window and runs its video action once the view is ready.
+    conv::CloseAllTalkingForms();
+    pages.Windows.TalkingFormAction(peer, "video");
+    window = conv::FindTalkingForm(peer);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(WaitUntil([&] { return window->IsViewReady(); }, 30000));
+    if (window->spbVideo->isEnabled()) {
+        const auto& asked = conv::NotBuiltYetCalls();
+        EXPECT_TRUE(WaitUntil([&] { return std::find(asked.begin(), asked.end(), "video missions") != asked.end(); }));
+    }
 
     client.Logout();
     EXPECT_TRUE(WaitUntil([&] { return !form.DBHistory().Active(); }));

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "BrowserTabs.h"
-#include "MainFormApp.h"
+#include "MainFormFixture.h"
 #include "MainFrm.h"
 #include "ProgramRun.h"
 #include "WebPanelPages.h"
@@ -36,57 +36,28 @@
 
 using shell::TBrowserTabs;
 using shell::TMainForm;
-using shell::TMainFormOptions;
 using shell::TTabBrowser;
 
 namespace {
 
 using mainformtest::App;
-
-bool PumpUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using uitest::PumpUntil;
 
 } // namespace
 
-class MainFormWebTest : public ::testing::Test {
+class MainFormWebTest : public mainformtest::MainFormFixture {
 protected:
-    void SetUp() override
-    {
-        App();
-        run_ = std::make_unique<programrun::Run>("main-form-web-test", TALVANE_PROGRAM_DIR);
-        ASSERT_TRUE(run_->Ok());
-        previous_ = talvane::GetProgramFolder();
-        talvane::SetProgramFolder(run_->Home());
-        talvane::ui::SetUIProgramFolder(run_->Home());
-        talvane::ui::SetMessageBoxHandler([](const talvane::ui::TMessageBoxCall&) { return talvane::ui::TBoxResult::Ok; });
-    }
+    MainFormWebTest() : MainFormFixture("main-form-web-test") { }
+
     void TearDown() override
     {
         form_.reset();
         if (server_)
             server_->Stop();
-        talvane::ui::SetMessageBoxHandler({});
-        talvane::SetProgramFolder(previous_);
-        talvane::ui::SetUIProgramFolder(previous_);
-        run_.reset();
+        MainFormFixture::TearDown();
     }
 
-    TMainForm& Make()
-    {
-        TMainFormOptions o;
-        o.DesktopHotKeys = false;
-        o.WatchPower = false;
-        o.WatchDevices = false;
-        o.Tray = std::make_unique<shell::TSilentTrayIcon>();
-        form_ = std::make_unique<TMainForm>(std::move(o));
-        return *form_;
-    }
+    TMainForm& Make() { return MakeForm(std::make_unique<shell::TSilentTrayIcon>()); }
 
     // The loopback server as the standalone one sets it up, with this login script, and the
     // program folder pointed at it with a saved password and automatic login.
@@ -102,21 +73,16 @@ protected:
         presence_ = std::make_unique<loopback::TLoopbackPresence>(*server_);
         contacts_ = std::make_unique<loopback::TLoopbackContacts>(*server_);
         contacts_->AttachLogin(*login_);
-        std::string config = programrun::ReadFile(run_->Home() + "ServerConfig.XML");
-        config = std::regex_replace(config, std::regex("Port=\"\\d+\""), "Port=\"" + std::to_string(server_->Port()) + "\"");
-        std::ofstream(run_->Home() + "ServerConfig.XML", std::ios::binary) << config;
+        run_->PointAt(server_->Port());
         run_->SaveAutoLogin("10001", "123456");
     }
 
-    std::unique_ptr<programrun::Run> run_;
-    std::unique_ptr<TMainForm> form_;
     std::unique_ptr<loopback::TLoopbackServer> server_;
     std::unique_ptr<loopback::TLoopbackLogin> login_;
     std::unique_ptr<loopback::TLoopbackTeams> teams_;
     std::unique_ptr<loopback::TLoopbackServices> services_;
     std::unique_ptr<loopback::TLoopbackPresence> presence_;
     std::unique_ptr<loopback::TLoopbackContacts> contacts_;
-    std::string previous_;
 };
 
 TEST_F(MainFormWebTest, StartsWithOneBlankTabWithoutAWebEngine)

@@ -44,6 +44,36 @@ Window WindowNamed(Display* dpy, const std::string& text)
     return found.empty() ? 0 : found.front();
 }
 
+bool xErrorSeen = false;
+int NoteXError(Display*, XErrorEvent*)
+{
+    xErrorSeen = true;
+    return 0;
+}
+
+// Gives the named window the keyboard. Qt may replace a top-level's native window (a web view
+// needs another kind of surface), so the window is looked up afresh, and one that went away
+// between the lookup and the focus is looked up again.
+bool FocusWindowNamed(Display* dpy, const std::string& text)
+{
+    XSync(dpy, False);
+    auto previous = XSetErrorHandler(NoteXError);
+    const bool focused = uitest::PumpUntil([&] {
+        const Window w = WindowNamed(dpy, text);
+        if (!w)
+            return false;
+        xErrorSeen = false;
+        XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+        XSync(dpy, False);
+        Window now = 0;
+        int revert = 0;
+        XGetInputFocus(dpy, &now, &revert);
+        return !xErrorSeen && now == w;
+    }, 10000);
+    XSetErrorHandler(previous);
+    return focused;
+}
+
 // Keys as the user presses them, through XTest.
 class Keyboard {
 public:
@@ -86,14 +116,16 @@ std::string ThreadNames(pid_t pid)
     return names;
 }
 
-// The program's threads, less Qt's shared worker pool (its idle threads expire by themselves).
+// The program's own threads: those that carry the program's name. Libraries name theirs (Qt's
+// worker pool, whose idle threads expire by themselves; the web engine, which lives on once a
+// page has been shown; the software renderer), and they are not the session's to end.
 int ThreadCount(pid_t pid)
 {
     int n = 0;
     std::string folder = "/proc/" + std::to_string(pid) + "/task";
     if (DIR* d = opendir(folder.c_str())) {
         while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.' && programrun::ReadFile(folder + "/" + e->d_name + "/comm") != "Thread (pooled)\n";
+            n += e->d_name[0] != '.' && programrun::ReadFile(folder + "/" + e->d_name + "/comm") == "ostrelo\n";
         closedir(d);
     }
     return n;
@@ -177,8 +209,7 @@ TEST(OstreloSession, LogInThroughThePanelChangePresenceReconnectLogOutAndEnd)
     // Started: the automation object is on the bus and the panel waits for the login.
     ASSERT_TRUE(run.WaitForLog("login panel shown", 30000)) << failure();
     ASSERT_TRUE(run.WaitForLog("offered on the bus as org.ostrelo.Messenger", 10000)) << failure();
-    Window main = 0;
-    ASSERT_TRUE(uitest::PumpUntil([&] { return (main = WindowNamed(dpy, "Brivex Messenger")) != 0; }, 10000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return WindowNamed(dpy, "Brivex Messenger") != 0; }, 10000));
     const int threadsLoggedOut = ThreadCount(program.Pid());
     const std::string threadsBefore = ThreadNames(program.Pid());
     std::string reply = BusCall(bus.Address(), "org.ostrelo.Messenger", "/org/ostrelo/Automation",
@@ -187,8 +218,7 @@ TEST(OstreloSession, LogInThroughThePanelChangePresenceReconnectLogOutAndEnd)
     EXPECT_NE(reply.find("您还未登录,请先登录至服务器!"), std::string::npos) << reply;
 
     // Log in by typing into the panel: name, Enter, password, Enter.
-    XSetInputFocus(dpy, main, RevertToParent, CurrentTime);
-    XSync(dpy, False);
+    ASSERT_TRUE(FocusWindowNamed(dpy, "Brivex Messenger"));
     Pump(300);
     keys.Type("alice");
     keys.Press(XK_Return);
@@ -207,7 +237,7 @@ TEST(OstreloSession, LogInThroughThePanelChangePresenceReconnectLogOutAndEnd)
     EXPECT_EQ(reply.find("Error"), std::string::npos) << reply;
 
     // Busy from File > My state: the second entry after online. Bob sees it.
-    XSetInputFocus(dpy, main, RevertToParent, CurrentTime);
+    ASSERT_TRUE(FocusWindowNamed(dpy, "Brivex Messenger"));
     Pump(200);
     keys.Press(XK_f, XK_Alt_L);
     keys.Press(XK_m);
@@ -231,7 +261,7 @@ TEST(OstreloSession, LogInThroughThePanelChangePresenceReconnectLogOutAndEnd)
 
     // Log out from the File menu: the panel comes back, bob sees alice offline, and the
     // session's threads end.
-    XSetInputFocus(dpy, main, RevertToParent, CurrentTime);
+    ASSERT_TRUE(FocusWindowNamed(dpy, "Brivex Messenger"));
     Pump(200);
     keys.Press(XK_f, XK_Alt_L);
     keys.Press(XK_l);

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <cctype>
+#include <optional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -205,7 +206,9 @@ void TLoopbackLogin::State::HandleLogin(TLoopbackConnection& c, const TReceivedF
 
     TLoginScript script = Script();
     std::string rights;
-    std::vector<uint8_t> answer;
+    // The answer goes out only after the attempt is recorded and the link belongs to the
+    // login: a client that has its result may look at either at once.
+    std::optional<Bytes> answer;
     if (attempt.Malformed.empty() && !script.NeverAnswer) {
         uint8_t type = Judge(script, attempt, rights);
         attempt.Result = type;
@@ -226,15 +229,13 @@ void TLoopbackLogin::State::HandleLogin(TLoopbackConnection& c, const TReceivedF
         // The session belongs to this login from now on (teams, services, presence).
         if (type == rtLoginOK || type == rtCanUpdate) c.SetValue("login", attempt.LoginName);
     }
-    // Recorded before the answer goes: a test that acts on the client's result must find
-    // the attempt already here.
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (attempts_.size() >= kMaxAttempts) attempts_.erase(attempts_.begin());
         attempts_.push_back(attempt);
     }
+    if (answer) c.Send(mtLoginResult, *answer);
     changes_.Notify();
-    if (!answer.empty()) c.Send(mtLoginResult, answer);
     // A message the server cannot read ends the link, as a real server would.
     if (!attempt.Malformed.empty()) c.Drop();
 }

@@ -3,34 +3,27 @@
 #include "ChatView.h"
 #include "UiTestSupport.h"
 
-#include <QCoreApplication>
-
-#include <unistd.h>
+#include <memory>
 
 namespace chatui {
 
-QApplication& App()
-{
-    static bool prepared = false;
-    if (!prepared) {
-        prepared = true;
-        if (::geteuid() == 0)
-            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    }
-    return uitest::App("offscreen");
-}
+QApplication& App() { return uitest::WebApp(); }
 
 QVariant Evaluate(talvane::conversation::TChatView& view, const std::string& script, int ms)
 {
-    QVariant result;
-    bool done = false;
-    view.Run(script, [&](const QVariant& v) {
-        result = v;
-        done = true;
+    // The result may come after the wait gave up: it lands in state the callback shares, not
+    // in this frame.
+    struct TResult {
+        QVariant value;
+        bool done = false;
+    };
+    auto result = std::make_shared<TResult>();
+    view.Run(script, [result](const QVariant& v) {
+        result->value = v;
+        result->done = true;
     });
-    uitest::PumpUntil([&] { return done; }, ms);
-    return result;
+    uitest::PumpUntil([&] { return result->done; }, ms);
+    return result->value;
 }
 
 bool WaitReady(talvane::conversation::TChatView& view, int ms)

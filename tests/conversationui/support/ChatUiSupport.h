@@ -16,8 +16,9 @@ namespace chatui {
 QApplication& App();
 
 // Runs script in the view's own world and waits for its result (an invalid QVariant after
-// ms without one).
-QVariant Evaluate(talvane::conversation::TChatView& view, const std::string& script, int ms = 10000);
+// ms without one). The bound is generous: a loaded machine can take many seconds over a
+// long document, and the wait ends as soon as the result is in.
+QVariant Evaluate(talvane::conversation::TChatView& view, const std::string& script, int ms = 60000);
 // Waits until the view's document is ready.
 bool WaitReady(talvane::conversation::TChatView& view, int ms = 20000);
 

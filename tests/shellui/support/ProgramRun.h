@@ -48,18 +48,31 @@ class Child {
 public:
     Child(std::vector<std::string> argv, const std::vector<std::string>& env, const std::string& output)
     {
+        // Everything is built before the fork: the test's other threads may hold the heap's
+        // lock at that moment, so the child only opens, duplicates and executes.
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e)
+            environment.emplace_back(*e);
+        for (const auto& e : env) {
+            if (e.find('=') == std::string::npos)
+                continue;
+            const std::string name = e.substr(0, e.find('=') + 1);
+            std::erase_if(environment, [&](const std::string& have) { return have.starts_with(name); });
+            environment.push_back(e);
+        }
+        std::vector<char*> args, envp;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        for (auto& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
-            for (const auto& e : env)
-                putenv(strdup(e.c_str()));
-            std::vector<char*> args;
-            for (auto& a : argv)
-                args.push_back(a.data());
-            args.push_back(nullptr);
-            execv(args[0], args.data());
+            execve(args[0], args.data(), envp.data());
             _exit(127);
         }
     }
@@ -159,9 +172,7 @@ public:
                 return std::regex_search(out, m, listening);
             }))
             return false;
-        std::string config = ReadFile(home_ + "ServerConfig.XML");
-        config = std::regex_replace(config, std::regex("Port=\"\\d+\""), "Port=\"" + m[1].str() + "\"");
-        std::ofstream(home_ + "ServerConfig.XML", std::ios::binary) << config;
+        PointAt(static_cast<uint16_t>(std::stoi(m[1].str())));
         return true;
     }
 

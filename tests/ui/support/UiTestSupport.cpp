@@ -14,6 +14,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace uitest {
 
 QApplication& App(const char* platform)
@@ -29,6 +31,20 @@ QApplication& App(const char* platform)
         talvane::ui::SetUIProgramFolder(BuildProgramFolder());
     }
     return *app;
+}
+
+QApplication& WebApp()
+{
+    static bool prepared = false;
+    if (!prepared) {
+        prepared = true;
+        if (::geteuid() == 0)
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        App("offscreen");
+        ::testing::AddGlobalTestEnvironment(new TApplicationEnd);
+    }
+    return App("offscreen");
 }
 
 std::string BuildProgramFolder() { return std::string(TALVANE_PROGRAM_DIR) + "/"; }

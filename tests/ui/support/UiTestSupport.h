@@ -4,6 +4,7 @@
 #include "TalvaneMessageBox.h"
 
 #include <QApplication>
+#include <gtest/gtest.h>
 #include <QImage>
 #include <QPoint>
 
@@ -20,6 +21,9 @@ namespace uitest {
 // X11); the hand-off to the main thread is bound to its event loop. The program folder is
 // the build's, where the skins and control pictures are drawn.
 QApplication& App(const char* platform = "offscreen");
+// The offscreen application made ready for the web engine (shared GL contexts; no sandbox when
+// the tests run as root), ended before the process ends (TApplicationEnd below).
+QApplication& WebApp();
 std::string BuildProgramFolder();
 std::string SourceFolder();
 
@@ -56,6 +60,21 @@ public:
     BoxRecorder& operator=(const BoxRecorder&) = delete;
     std::vector<talvane::ui::TMessageBoxCall> Calls;
     talvane::ui::TBoxResult Answer;
+};
+
+// Ends the application before the process ends, so a web engine shuts down with it: left
+// running into the exit handlers, its threads can hold the exit up or touch the heap that
+// static destructors are freeing. Register it with ::testing::AddGlobalTestEnvironment.
+class TApplicationEnd : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        if (QCoreApplication::instance()) {
+            QApplication::closeAllWindows();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            delete QCoreApplication::instance();
+        }
+    }
 };
 
 } // namespace uitest
