@@ -5,6 +5,7 @@
 #include "MainFrm.h"
 #include "NotBuiltYet.h"
 
+#include "LatestContacts.h"
 #include "TalkingForms.h"
 #include "TalkingFrm.h"
 #include "TalvaneButtons.h"
@@ -59,6 +60,8 @@ void TMainForm::CreateContactPages()
     // The main window feeds the pages their settings before they fill, so it hands them the
     // friend list itself instead of letting them take the client's event.
     client_->OnGettedFriendList = [this](talvane::TTalvaneClient&) { PostLoginLoad(); };
+    // The post-login load fills the latest contacts from the history before anything else.
+    Session.LoadLatestContacts = [this] { LoadLatestContacts(); };
     contactPages_->OnViewsBuilt = [this] {
         LogShell(platform::LogLevel::Info,
             "friend list shown: " + std::to_string(client_->Friends.Count() - (client_->Friends.Contains(client_->LoginName) ? 1 : 0))
@@ -230,16 +233,44 @@ void TMainForm::SetTeamItemFlash(int32_t teamID, bool on)
         Flash(teams->Items()[row], on);
 }
 
+TTalvaneContacterListView* TMainForm::LatestContacts()
+{
+    TTalvaneContacterListView* latests = contactPages_->LatestListView();
+    // The page is one account's: after a login as someone else the last account's rows go.
+    if (!talvane::SameText(latestsLogin_, client_->LoginName)) {
+        latests->Items().Clear();
+        latestsLogin_ = client_->LoginName;
+    }
+    return latests;
+}
+
+TTalvaneContacterListItem* TMainForm::FillLatestContact(talvane::TTalvaneUser& user)
+{
+    TTalvaneContacterListView* latests = LatestContacts();
+    const QString key = Q(user.LoginName);
+    int row = latests->Items().IndexOf(key);
+    TTalvaneContacterListItem* item = row >= 0 ? latests->Items()[row] : latests->Items().Add(key);
+    contactPages_->UpdateContactListItem(item, user, true);
+    return item;
+}
+
+void TMainForm::LoadLatestContacts()
+{
+    LatestContacts();
+    const std::vector<std::string> logins = talvane::conversation::LatestContactsFromHistory(dbHistory_.get(),
+        client_->LoginName, [this](const std::string& login) { return client_->FindUser(login) != nullptr; });
+    for (const std::string& login : logins)
+        if (talvane::TTalvaneUser* user = client_->FindUser(login))
+            FillLatestContact(*user);
+    contactPages_->RefreshGroupCounters();
+}
+
 void TMainForm::NoteLatestContact(const std::string& login)
 {
     talvane::TTalvaneUser* user = client_->FindUser(login);
     if (!user)
         return;
-    TTalvaneContacterListView* latests = contactPages_->LatestListView();
-    int row = latests->Items().IndexOf(Q(login));
-    TTalvaneContacterListItem* item = row >= 0 ? latests->Items()[row] : latests->Items().Add(Q(login));
-    contactPages_->UpdateContactListItem(item, *user, true);
-    item->MoveToTop();
+    FillLatestContact(*user)->MoveToTop();
     contactPages_->RefreshGroupCounters();
 }
 

@@ -41,7 +41,13 @@ class QToolButton;
 namespace talvane {
 class TTalvaneClient;
 class TTalvaneDBHistory;
+class TTalvaneUser;
 struct TWebTabRecord;
+}
+
+namespace talvane::ui {
+class TTalvaneContacterListItem;
+class TTalvaneContacterListView;
 }
 
 namespace platform {
@@ -232,7 +238,12 @@ private:
     // Contact pages and chat windows (MainFormContacts.cpp, MainFormChat.cpp).
     void CreateContactPages();
     void ShowContactPages();
+    // The latest-contacts page: filled from the history at login, then each sender of the
+    // session moved to its top.
+    void LoadLatestContacts();
     void NoteLatestContact(const std::string& login);
+    talvane::ui::TTalvaneContacterListView* LatestContacts();
+    talvane::ui::TTalvaneContacterListItem* FillLatestContact(talvane::TTalvaneUser& user);
     void CreateChatHost();
     void ChatSessionChanged();
     void ApplyChatSettings();
@@ -336,6 +347,7 @@ private:
     TContactPages* contactPages_ = nullptr;
     std::unique_ptr<TMainChatHost> chatHost_;
     QListWidget* recentMessages_ = nullptr;
+    std::string latestsLogin_;   // whose contacts the latest-contacts page holds
 
     // The web side
     TBrowserTabs* browserTabs_ = nullptr;

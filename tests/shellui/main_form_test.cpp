@@ -2,7 +2,8 @@
 // the colour menu and the skins submenu, a broken skin rolled back with the error shown, the
 // always-on-top setting across a restart, the browser area's width, every caption key the
 // window reads present in the language file, the tray's dispatch through the window, and the
-// session: the login panel, the own profile strip and the tray hint against the loopback server.
+// session: the login panel, the own profile strip and the tray hint against the loopback server,
+// and the latest contacts filled from the history at login.
 #include <gtest/gtest.h>
 
 #include "ContactPages.h"
@@ -38,6 +39,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -398,4 +400,65 @@ TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindo
 
     client.Logout();
     EXPECT_TRUE(WaitUntil([&] { return !form.DBHistory().Active(); }));
+}
+
+// The latest contacts at login come from the history of earlier sessions: who wrote to the own
+// login, each once, never oneself, someone who is no friend too (as the client's temporary
+// user); a message of the session moves its sender to the top; a
+// login as someone else starts from that account's history, not the last account's rows.
+TEST_F(MainFormTest, TheLatestContactsComeFromTheHistoryAtLoginAndFollowTheSession)
+{
+    ASSERT_TRUE(run_->StartServer({ "--org", "5:1" }));
+    {
+        talvane::TTalvaneDBHistory history;
+        const std::string file = talvane::TTalvaneDBHistory::FileNameFor("10001");
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        history.Open(file, "10001");
+        for (const char* sender : { "100003", "ghost", "100001", "10001", "100003" })
+            ASSERT_TRUE(history.AddMessage(-1, sender, "10001", 46000.5, "", "hello"));
+        ASSERT_TRUE(history.AddMessage(-1, "100004", "someone-else", 46000.5, "", "not to me"));
+        history.Close();
+    }
+    auto rows = [this] {
+        std::vector<std::string> logins;
+        const auto& items = form_->ContactPages().LatestListView()->Items();
+        for (int i = 0; i < items.Count(); ++i)
+            logins.push_back(items.Get(i).toStdString());
+        return logins;
+    };
+    auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+
+    TMainForm& form = Make();
+    form.show();
+    shell::TLoginPanel* panel = form.LoginPanelWidget();
+    auto login = [&](const char* name) {
+        panel->LoginNameBox()->setText(name);
+        panel->PasswordBox()->setText("123456");
+        panel->LoginButton()->click();
+        return WaitUntil([&] { return form.FriendListLoaded() && form.TalvaneClient().LoginName == name; });
+    };
+    ASSERT_TRUE(login("10001"));
+    EXPECT_EQ(sorted(rows()), (std::vector<std::string> { "100001", "100003", "ghost" }));
+
+    talvane::TTalvaneClient& client = form.TalvaneClient();
+    const std::vector<std::string> before = rows();
+    const std::string bottom = before.back();
+    auto message = std::make_unique<talvane::TTalvaneMessage>(bottom, "10001", "\"Arial\", 9, [], [clBlack]", "again");
+    message->SendDateTime = 46001.5;
+    client.OnReceivedMessage(client, std::move(message));
+    ASSERT_EQ(rows().size(), 3u);
+    EXPECT_EQ(rows().front(), bottom);
+    message = std::make_unique<talvane::TTalvaneMessage>("100002", "10001", "\"Arial\", 9, [], [clBlack]", "new");
+    message->SendDateTime = 46001.6;
+    client.OnReceivedMessage(client, std::move(message));
+    EXPECT_EQ(rows().size(), 4u);
+    EXPECT_EQ(rows().front(), "100002");
+
+    form.Action("actLogout")->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return form.LoginPanel()->isVisible() && !client.Logined; }, 10000));
+    ASSERT_TRUE(login("10002"));
+    EXPECT_TRUE(rows().empty());
 }

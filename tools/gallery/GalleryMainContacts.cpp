@@ -1,6 +1,7 @@
 // Gallery pages of the logged-in main window's contact pages (against a loopback server of
-// its own): friends in the tree, friends in lists with custom groups and a message waiting
-// (its row flashing), and a chat window opened from a contact row.
+// its own): friends in the tree, the latest contacts filled from the history of an earlier
+// session (in each skin), friends in lists with custom groups and a message waiting (its row
+// flashing), and a chat window opened from a contact row.
 #include "Gallery.h"
 #include "GalleryShellSupport.h"
 
@@ -12,12 +13,16 @@
 #include "ChatView.h"
 #include "TalkingFrm.h"
 #include "TalvaneClient.h"
+#include "TalvaneDBHistory.h"
+#include "TalvaneNavigater.h"
 #include "TalvaneNetWorkDiskTree.h"
 #include "TalvaneUIShared.h"
 #include "TalvaneUser.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+
+#include <filesystem>
 
 using shell::TMainForm;
 
@@ -42,6 +47,16 @@ TALVANE_GALLERY_PAGE(TMainFormContacts)
         throw std::runtime_error("no loopback server for the contact pages");
     run.SaveAutoLogin("10001", "123456");
     gallery::ProgramFolderOf folder(run.Home());
+    {
+        // An earlier session's history: colleagues and someone who is no friend wrote.
+        talvane::TTalvaneDBHistory history;
+        const std::string file = talvane::TTalvaneDBHistory::FileNameFor("10001");
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        history.Open(file, "10001");
+        for (const char* sender : { "100007", "100012", "guest-li", "100000", "100003", "100012" })
+            history.AddMessage(-1, sender, "10001", talvane::NowAsDateTime(), "", "你好");
+        history.Close();
+    }
     TMainForm form(gallery::QuietMainForm());
     form.resize(263, 597);
     form.show();
@@ -49,6 +64,20 @@ TALVANE_GALLERY_PAGE(TMainFormContacts)
         throw std::runtime_error("the friend list did not arrive");
     gallery::Settle();
     gallery.SaveWindow(form, "TMainForm-Vista-contacts-tree");
+    // The latest contacts, in each skin.
+    {
+        shell::TContactPages& pages = form.ContactPages();
+        const int latest = pages.GroupIndex(talvane::contacts::TContactPage::Fixed(talvane::contacts::TPageKind::Latests));
+        pages.Navigator()->SetActiveGroupIndex(latest);
+        for (const QString& skin : gallery.Skins()) {
+            form.ChooseSkin(skin.toStdString());
+            gallery::Settle();
+            gallery.SaveWindow(form, "TMainForm-" + skin + "-contacts-latest");
+        }
+        form.ChooseSkin("Vista");
+        pages.Navigator()->SetActiveGroupIndex(0);
+        gallery::Settle();
+    }
     // Lists with two custom groups; a message from a friend waits, so its row flashes.
     talvane::TTalvaneClient& client = form.TalvaneClient();
     shell::TContactPages& pages = form.ContactPages();

@@ -3,8 +3,10 @@
 #include <QDBusConnection>
 #include <QString>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,10 +19,21 @@ public:
         int out[2];
         if (pipe(out) != 0)
             return;
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            // The daemon dies with the test even when the test is killed or exits without
+            // unwinding (the signal follows the forking thread: tests make buses on their main
+            // thread), and holds none of the test's descriptors: a runner reading the test's
+            // output waits for every holder of its pipe to go.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(127);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
             dup2(out[1], 1);
-            close(out[0]);
+            dup2(null, 2);
+            close_range(3, ~0U, 0);
             execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address", nullptr);
             _exit(127);
         }
@@ -48,6 +61,7 @@ public:
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
     QString Address() const { return address_; }
+    pid_t Pid() const { return pid_; }
     QDBusConnection Connect(const QString& name) { return QDBusConnection::connectToBus(address_, name); }
 
 private:
