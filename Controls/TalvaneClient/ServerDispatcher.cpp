@@ -45,6 +45,20 @@ void TFrameBuffer::ReadData(void* Dest, int Offset, int Count)
 
 // ---- TServerDispatcher ----
 
+namespace {
+// A hook of the owner: what it raises is logged and goes no further.
+void CallHook(const std::function<void()>& hook, const std::string& area, const char* what)
+{
+    if (!hook)
+        return;
+    try {
+        hook();
+    } catch (...) {
+        platform::LogCaught(platform::LogLevel::Error, area, what);
+    }
+}
+} // namespace
+
 TServerDispatcher::TServerDispatcher(TCipherRule rule)
     : rule_(rule)
 {
@@ -159,13 +173,7 @@ TDispatchResult TServerDispatcher::Dispatch(IFrameSource& source)
 {
     TDispatchResult result;
     aborted_ = false;
-    if (OnDataArrived) {
-        try {
-            OnDataArrived();
-        } catch (...) {
-            platform::LogCaught(platform::LogLevel::Error, logArea_, "data-arrived hook");
-        }
-    }
+    CallHook(OnDataArrived, logArea_, "data-arrived hook");
     try {
         for (;;) {
             TFrame frame;
@@ -201,13 +209,7 @@ TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TB
 {
     TDispatchResult result;
     aborted_ = false;
-    if (OnDataArrived) {
-        try {
-            OnDataArrived();
-        } catch (...) {
-            platform::LogCaught(platform::LogLevel::Error, logArea_, "data-arrived hook");
-        }
-    }
+    CallHook(OnDataArrived, logArea_, "data-arrived hook");
     // Frames for the main thread, in the order they came; handed over as one batch.
     std::vector<TFrame> pending;
     auto flush = [&]() -> bool {

@@ -680,6 +680,35 @@ void TTalvaneNetWorkDiskClient::ConnectionDisconnected()
     FireStateChanged();
 }
 
+namespace {
+// Hands each complete reply at the front of data to onReply (type, body, body length), pos
+// moving past it first. A malformed length takes everything (malformed set); so does a type
+// no reply has.
+template <class TOnReply>
+void ScanReplies(const uint8_t* data, size_t len, size_t& pos, bool& malformed, TOnReply&& onReply)
+{
+    while (len - pos >= kNWDHeaderSize) {
+        uint8_t type = 0;
+        size_t frameLength = 0;
+        const TNWDFrameScan scan = ScanNetWorkDiskFrame(data + pos, len - pos, type, frameLength);
+        if (scan == TNWDFrameScan::NeedMore)
+            return;
+        if (scan == TNWDFrameScan::Malformed) {
+            malformed = true;
+            pos = len;
+            return;
+        }
+        if (!IsNetWorkDiskReplyType(type)) {
+            pos = len; // an unknown type throws away everything buffered
+            return;
+        }
+        const uint8_t* body = data + pos + kNWDHeaderSize;
+        pos += frameLength;
+        onReply(type, body, frameLength - kNWDHeaderSize);
+    }
+}
+} // namespace
+
 // The connection's receive thread. Acknowledgements of uploads send the next block from here
 // (a round trip through the main thread per block would bound the upload); every other reply
 // goes to the main thread in arrival order, and this thread waits for it.
@@ -687,8 +716,6 @@ void TTalvaneNetWorkDiskClient::ConnectionRead(TBlockingTCPClientRecvThread* Thr
 {
     if (!Thread || destroying_)
         return;
-    const uint8_t* data = Thread->Data();
-    const size_t len = static_cast<size_t>(Thread->DataLength());
     struct TReply {
         uint8_t type;
         std::vector<uint8_t> body;
@@ -696,34 +723,20 @@ void TTalvaneNetWorkDiskClient::ConnectionRead(TBlockingTCPClientRecvThread* Thr
     std::vector<TReply> replies;
     bool malformed = false;
     size_t pos = 0;
-    while (len - pos >= kNWDHeaderSize) {
-        uint8_t type = 0;
-        size_t frameLength = 0;
-        const TNWDFrameScan scan = ScanNetWorkDiskFrame(data + pos, len - pos, type, frameLength);
-        if (scan == TNWDFrameScan::NeedMore)
-            break;
-        if (scan == TNWDFrameScan::Malformed) {
-            malformed = true;
-            pos = len;
-            break;
-        }
-        if (!IsNetWorkDiskReplyType(type)) {
-            pos = len; // an unknown type throws away everything buffered
-            break;
-        }
-        TReply reply { type, std::vector<uint8_t>(data + pos + kNWDHeaderSize, data + pos + frameLength) };
-        pos += frameLength;
-        if (type == nwdStreamAck) {
-            try {
-                if (streams_.HandleAckOnReadThread(TFrame { type, reply.body }))
-                    continue;
-            } catch (...) {
-                platform::LogCaught(platform::LogLevel::Warning, "disk", "reply handler");
-                continue;
+    ScanReplies(Thread->Data(), static_cast<size_t>(Thread->DataLength()), pos, malformed,
+        [&](uint8_t type, const uint8_t* body, size_t length) {
+            TReply reply { type, std::vector<uint8_t>(body, body + length) };
+            if (type == nwdStreamAck) {
+                try {
+                    if (streams_.HandleAckOnReadThread(TFrame { type, reply.body }))
+                        return;
+                } catch (...) {
+                    platform::LogCaught(platform::LogLevel::Warning, "disk", "reply handler");
+                    return;
+                }
             }
-        }
-        replies.push_back(std::move(reply));
-    }
+            replies.push_back(std::move(reply));
+        });
     // Heard from the server now, before any reply is handled: a handler (or a test) that
     // looks at the silence sees this read, and nothing moves the tick after it.
     lastReceiveTick_ = platform::GetTickCount();
@@ -754,25 +767,8 @@ size_t TTalvaneNetWorkDiskClient::DispatchReplies(const uint8_t* data, size_t le
     malformed = false;
     size_t pos = 0;
     try {
-        while (len - pos >= kNWDHeaderSize) {
-            uint8_t type = 0;
-            size_t frameLength = 0;
-            const TNWDFrameScan scan = ScanNetWorkDiskFrame(data + pos, len - pos, type, frameLength);
-            if (scan == TNWDFrameScan::NeedMore)
-                break;
-            if (scan == TNWDFrameScan::Malformed) {
-                malformed = true;
-                pos = len;
-                break;
-            }
-            if (!IsNetWorkDiskReplyType(type)) {
-                pos = len; // an unknown type throws away everything buffered
-                break;
-            }
-            const uint8_t* body = data + pos + kNWDHeaderSize;
-            pos += frameLength;
-            DispatchFrame(type, body, frameLength - kNWDHeaderSize);
-        }
+        ScanReplies(data, len, pos, malformed,
+            [&](uint8_t type, const uint8_t* body, size_t length) { DispatchFrame(type, body, length); });
     } catch (...) {
         platform::LogCaught(platform::LogLevel::Warning, "disk", "reply handler");
         // A handler that raised: its frame is taken, the rest waits for the next read.
