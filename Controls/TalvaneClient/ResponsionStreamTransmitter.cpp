@@ -132,12 +132,13 @@ void TResponsionStreamRegistry::Free(TResponsionStreamTransmitter* Transmitter)
 void TResponsionStreamRegistry::PurgeIdle()
 {
     // Every transmitter is in the own-ID list; freeing one takes it out of both lists.
-    const uint32_t now = platform::GetTickCount();
     for (size_t i = byOwn_.size(); i-- > 0;) {
         if (i >= byOwn_.size())
             continue;
         auto* t = byOwn_[i].second.get();
-        if (platform::TickDiff(now, t->LastActivityTick) > kIdleMs)
+        // The tick before the clock: an upload's receive thread may move it meanwhile.
+        const uint32_t last = t->LastActivityTick;
+        if (platform::TickDiff(platform::GetTickCount(), last) > kIdleMs)
             Free(t);
     }
 }

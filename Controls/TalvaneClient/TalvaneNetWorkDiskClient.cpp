@@ -1112,10 +1112,14 @@ void TTalvaneNetWorkDiskClient::PurgeIdleUploads(TTalvaneNWDCheckStatesThread* t
 {
     if (destroying_ || thread != checkThread_.get())
         return;
-    const uint32_t now = platform::GetTickCount();
     for (auto* t : streams_.GetTransmittersByOwnId()) {
         auto* upload = dynamic_cast<TNetWorkFileTransmitter*>(t);
-        if (upload && platform::TickDiff(now, upload->LastActivityTick) > kIdleUploadMs) {
+        if (!upload)
+            continue;
+        // The receive thread moves the tick on: read it before the clock, or a tick set just
+        // after the clock was read would count as one long ago.
+        const uint32_t last = upload->LastActivityTick;
+        if (platform::TickDiff(platform::GetTickCount(), last) > kIdleUploadMs) {
             upload->Cancel();
             streams_.Free(upload);
         }
