@@ -60,7 +60,7 @@ std::unique_ptr<TTalvaneClient> LoggedIn(uint16_t port, const std::string& login
     c->BoxHost.ListenPorts = [] { return std::vector<uint16_t> {}; };
     c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
     c->Login(login, "123456", stOnline, "", false);
-    platform::ProcessMessagesFor(10000, [&] { return c->Logined.load() && !c->ConnectThread; });
+    platform::ProcessMessagesFor(10000, [&] { return c->Logined() && !c->ConnectThread; });
     return c;
 }
 
@@ -88,7 +88,7 @@ int main(int argc, char** argv)
         presence.AllFriends = true;
         auto alice = LoggedIn(server.Port(), "10001");
         auto bob = LoggedIn(server.Port(), "10002");
-        if (!alice->Logined || !bob->Logined) {
+        if (!alice->Logined() || !bob->Logined()) {
             std::fprintf(stderr, "login failed\n");
             return 1;
         }

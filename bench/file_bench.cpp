@@ -80,7 +80,7 @@ std::unique_ptr<TTalvaneClient> LoggedIn(const std::string& folder, uint16_t por
     c->InternalVersion = kProgramInternalVersion;
     c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
     c->Login(login, "123456", stOnline, "", false);
-    platform::ProcessMessagesFor(20000, [&] { return c->Logined.load() && !c->ConnectThread; });
+    platform::ProcessMessagesFor(20000, [&] { return c->Logined() && !c->ConnectThread; });
     return c;
 }
 
@@ -97,7 +97,7 @@ void Leave(std::unique_ptr<TTalvaneClient>& c)
 int RunSender(const std::string& folder, uint16_t port, const std::string& file)
 {
     auto c = LoggedIn(folder, port, "10001");
-    if (!c->Logined) {
+    if (!c->Logined()) {
         Say("failed login");
         ::_exit(1);
     }
@@ -128,7 +128,7 @@ int RunSender(const std::string& folder, uint16_t port, const std::string& file)
 int RunReceiver(const std::string& folder, uint16_t port, const std::string& dir)
 {
     auto c = LoggedIn(folder, port, "10002");
-    if (!c->Logined) {
+    if (!c->Logined()) {
         Say("failed login");
         ::_exit(1);
     }

@@ -134,7 +134,7 @@ std::unique_ptr<TTalvaneClient> LoggedIn(uint16_t port, const std::string& login
     c->InternalVersion = kProgramInternalVersion;
     c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
     c->Login(login, "123456", stOnline, "", false);
-    platform::ProcessMessagesFor(10000, [&] { return c->Logined.load() && !c->ConnectThread; });
+    platform::ProcessMessagesFor(10000, [&] { return c->Logined() && !c->ConnectThread; });
     return c;
 }
 
@@ -147,7 +147,7 @@ double ClientPath(const std::string& display, TPainter& painter, int w, int h, i
     relay.SetStripOfferAddresses(relayed);
     auto alice = LoggedIn(server.Port(), "10001");
     auto bob = LoggedIn(server.Port(), "10002");
-    if (!alice->Logined || !bob->Logined || !relay.WaitBound("10001") || !relay.WaitBound("10002")) {
+    if (!alice->Logined() || !bob->Logined() || !relay.WaitBound("10001") || !relay.WaitBound("10002")) {
         std::fprintf(stderr, "login failed\n");
         return 0;
     }

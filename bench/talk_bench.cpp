@@ -167,7 +167,7 @@ std::unique_ptr<TTalvaneClient> LoggedIn(uint16_t port, const std::string& login
         c->VideoTalks().Options.DirectWaitPasses = 5;
     }
     c->Login(login, "123456", stOnline, "", false);
-    platform::ProcessMessagesFor(10000, [&] { return c->Logined.load() && !c->ConnectThread; });
+    platform::ProcessMessagesFor(10000, [&] { return c->Logined() && !c->ConnectThread; });
     return c;
 }
 
@@ -187,7 +187,7 @@ bool VideoTalk(bool relayed, int noise, uint32_t seconds)
     relay.SetStripOfferAddresses(relayed);
     auto alice = LoggedIn(server.Port(), "10001", relayed);
     auto bob = LoggedIn(server.Port(), "10002", relayed);
-    if (!alice->Logined || !bob->Logined || !relay.WaitBound("10001") || !relay.WaitBound("10002")) {
+    if (!alice->Logined() || !bob->Logined() || !relay.WaitBound("10001") || !relay.WaitBound("10002")) {
         std::fprintf(stderr, "login failed\n");
         return false;
     }

@@ -85,7 +85,7 @@ std::string TStandaloneChatHost::CustomFaceFile(std::string_view faceId) const
 
 std::string TStandaloneChatHost::ReceivedFaceFile(std::string_view faceId) const
 {
-    const std::string folder = ReceivedFolder.empty() ? TTalvaneClient::GetReceivedFacesFolder() : ReceivedFolder;
+    const std::string folder = ReceivedFolder.empty() ? client_.GetReceivedFacesFolder() : ReceivedFolder;
     return FindReceivedFaceFile(folder, faceId);
 }
 

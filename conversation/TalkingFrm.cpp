@@ -533,7 +533,7 @@ TTalvaneUser* TTalkingForm::FindPeer() const
 TTalvaneUser* TTalkingForm::MyRecord() const
 {
     TTalvaneClient& client = Host().Client();
-    return client.Logined && client.Connected() ? client.MyUser() : nullptr;
+    return client.Logined() && client.Connected() ? client.MyUser() : nullptr;
 }
 
 std::string TTalkingForm::PeerShownName() const
@@ -710,7 +710,7 @@ void TTalkingForm::RebuildHeader()
     facts.WindowCaption = windowTitle().toStdString();
     if (TTalvaneUser* me = MyRecord()) {
         facts.MyRecord = true;
-        facts.MyState = client.CurrentLoginState;
+        facts.MyState = client.CurrentLoginState();
         facts.MyLeaveMessage = client.CurrentLeaveMessage;
         (void)me;
     }
@@ -1101,7 +1101,7 @@ void TTalkingForm::RichEdInputerChange()
     facts.Now = platform::GetTickCount();
     facts.InputEmpty = empty;
     facts.MyRecord = MyRecord() != nullptr;
-    facts.MeHidden = client.CurrentLoginState == stHidden;
+    facts.MeHidden = client.CurrentLoginState() == stHidden;
     facts.PeerKnown = FindPeer() != nullptr;
     if (std::optional<bool> notice = TypingNoticeDue(lastTyping_, facts)) {
         try {

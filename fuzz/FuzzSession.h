@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "BotEncrypty.h"
+#include "ClientStateForTests.h"
 #include "MainThread.h"
 #include "SyntheticMedia.h"
 #include "TalvaneClient.h"
@@ -70,7 +71,7 @@ public:
     {
         talvane::TTalvaneClient& c = *client_;
         if (c.Connected()) c.TCPClient->Disconnect();
-        c.Logined = false;
+        talvane::TClientStateForTests::SetLogined(c, false);
         c.TCPClient->SetServerAddress("127.0.0.1");
         c.TCPClient->SetServerPort(sinkPort_);
         c.TCPClient->Connect(false);
@@ -78,11 +79,11 @@ public:
         server_ = talvane::TBotEncrypty();
         server_.SetSessionKey(kSessionKey);
         c.LoginName = "alice";
-        talvane::SetCurrentLoginName("alice");
+        talvane::TClientStateForTests::SetCurrentLoginName(c, "alice");
         c.Rights = std::string(36, '1');
-        c.CurrentLoginState = talvane::stOnline;
-        c.Logined = true;
-        c.IsLogging = false;
+        talvane::TClientStateForTests::SetCurrentLoginState(c, talvane::stOnline);
+        talvane::TClientStateForTests::SetLogined(c, true);
+        talvane::TClientStateForTests::SetIsLogging(c, false);
         c.SetRedirect({}, 0);
         for (const char* login : { "alice", "bob", "carol" })
             if (!c.Friends.Contains(login)) c.Friends.Add(login, std::make_unique<talvane::TTalvaneUser>(login, &c));
@@ -95,7 +96,7 @@ public:
     {
         talvane::TTalvaneClient& c = *client_;
         if (c.Connected()) c.TCPClient->Disconnect();
-        c.Logined = false;
+        talvane::TClientStateForTests::SetLogined(c, false);
         platform::ProcessMessages();
     }
 

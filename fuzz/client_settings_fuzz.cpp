@@ -9,6 +9,7 @@
 #include <string>
 
 #include "MainThread.h"
+#include "ClientStateForTests.h"
 #include "TalvaneClient.h"
 
 using namespace talvane;
@@ -40,7 +41,6 @@ std::string& Folder()
         setenv("XDG_CONFIG_HOME", (dir + "/xdg").c_str(), 1);
         platform::SetMainThread();
         SetProgramFolder(dir);
-        SetCurrentLoginName("fuzz");
         return dir + "/";
     }();
     return folder;
@@ -72,16 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         case 2: {
             TTalvaneClient c(o);
-            Write(TTalvaneClient::GetUserFolder() + "PersonalConfig.XML", content);
+            TClientStateForTests::SetCurrentLoginName(c, "fuzz");
+            Write(c.GetUserFolder() + "PersonalConfig.XML", content);
             c.LoadPersonalConfig();
-            Write(TTalvaneClient::GetUserFolder() + "Strangers.XML", content);
+            Write(c.GetUserFolder() + "Strangers.XML", content);
             c.LoadStrangers();
             break;
         }
         case 3: {
             TTalvaneClient c(o);
-            Write(TTalvaneClient::UserInformationFile("u"), content);
-            Write(TTalvaneClient::UserExInformationFile("u"), content);
+            TClientStateForTests::SetCurrentLoginName(c, "fuzz");
+            Write(c.UserInformationFile("u"), content);
+            Write(c.UserExInformationFile("u"), content);
             TTalvaneUser u("u", &c);
             c.LoadUserInformation(u);
             break;

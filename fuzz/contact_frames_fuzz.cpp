@@ -12,6 +12,7 @@
 #include <string>
 
 #include "MainThread.h"
+#include "ClientStateForTests.h"
 #include "TalvaneClient.h"
 
 using namespace talvane;
@@ -41,12 +42,12 @@ TTalvaneClient& Client()
         std::ofstream(dir + "/ClientConfig.XML") << kClient;
         platform::SetMainThread();
         SetProgramFolder(dir);
-        SetCurrentLoginName("fuzz");
         TTalvaneClientOptions o;
         o.DetectDevicesOnCreate = false;
         o.ConfigAttempts = 1;
         auto* c = new TTalvaneClient(o);
         c->LoginName = "fuzz";
+        TClientStateForTests::SetCurrentLoginName(*c, "fuzz");
         return c;
     }();
     return *client;
@@ -78,22 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         frame.Body.assign(data + pos, data + pos + len);
         pos += len;
         try {
-            switch (frame.Type) {
-            case mtFriendList: c.HandleFriendList(frame); break;
-            case mtBranches: c.HandleBranches(frame); break;
-            case mtGetBranchUsers: c.HandleBranchUsers(frame); break;
-            case mtBlacklist: c.HandleBlacklist(frame); break;
-            case mtAddToBlacklist: c.HandleAddedToBlacklist(frame); break;
-            case mtRemoveFromBlacklist: c.HandleRemovedFromBlacklist(frame); break;
-            case mtDeleteFriend: c.HandleFriendDeleted(frame); break;
-            case mtSearchResult: c.HandleSearchResult(frame); break;
-            case mtAddFriendRequest: c.HandleAddFriendRequest(frame); break;
-            case mtAddFriendResponse: c.HandleAddFriendResponse(frame); break;
-            case mtGetAddFriendMode: c.HandleAddFriendMode(frame); break;
-            case mtRegisterCodeImage: c.HandleRegisterCodeImage(frame); break;
-            case mtRegResult: c.HandleRegResult(frame); break;
-            case mtChangePasswordResult: c.HandleChangePasswordResult(frame); break;
-            }
+            c.Dispatcher.Handle(frame);
         } catch (const TProtocolError&) {
         } catch (const ETalvaneError&) {
         }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "MainThread.h"
+#include "ClientStateForTests.h"
 #include "ServerDispatcher.h"
 #include "TalvaneClient.h"
 
@@ -57,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1 || size > kMaxFrameBody + 1) return 0;
     static const uint8_t types[] = { mtRedirect, mtHello, mtLoginResult, mtDBProcedure };
     TTalvaneClient& c = Client();
-    c.IsLogging = true;
-    c.ConnectMode = 0;
+    talvane::TClientStateForTests::SetIsLogging(c, true);
+    talvane::TClientStateForTests::SetConnectMode(c, 0);
     c.LoginName = "10001";
     c.Password = "pw";
 
@@ -71,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     c.Dispatcher.SetCipher(nullptr);
 
     // Back to a client that is not logged in, for the next input.
-    c.Logined = false;
-    c.IsLogging = false;
+    talvane::TClientStateForTests::SetLogined(c, false);
+    talvane::TClientStateForTests::SetIsLogging(c, false);
     c.SetRedirect({}, 0);
     return 0;
 }

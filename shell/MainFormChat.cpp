@@ -134,7 +134,7 @@ void TMainChatHost::SaveChatSettings()
     d.TalkingFormHeight = chat_.Geometry.Height();
     form_.SaveDefaultConfig();
     // The per-user files exist only while logged in.
-    if (!form_.client_->Logined)
+    if (!form_.client_->Logined())
         return;
     try {
         if (s.Style.CtrlEnterSendMessage != chat_.CtrlEnterSendMessage)
@@ -190,7 +190,7 @@ std::string TMainChatHost::CustomFaceFile(std::string_view faceId) const
 
 std::string TMainChatHost::ReceivedFaceFile(std::string_view faceId) const
 {
-    return conv::FindReceivedFaceFile(TTalvaneClient::GetReceivedFacesFolder(), faceId);
+    return conv::FindReceivedFaceFile(form_.client_->GetReceivedFacesFolder(), faceId);
 }
 
 std::string TMainChatHost::LanguageFile() { return form_.LanguageFile(); }
@@ -318,7 +318,7 @@ void TMainForm::ChatSessionChanged()
     if (!dbHistory_)
         return;
     // The history is the logged-in user's: opened at login, closed at logout.
-    if (client_->Logined) {
+    if (client_->Logined()) {
         const std::string file = TTalvaneDBHistory::FileNameFor(client_->LoginName);
         if (!dbHistory_->Active() || dbHistory_->FileName() != file) {
             LogChat(platform::LogLevel::Info, "logged in: " + client_->LoginName);

@@ -127,7 +127,7 @@ void TMainForm::BindClient()
         loginPanel_->LoginFailed(e.what());
     };
     client_->OnLoginStateChanged = [this](TTalvaneClient&) {
-        if (!client_->Logined)
+        if (!client_->Logined())
             reconnecting_ = false;
         ChatSessionChanged();
         loginPanel_->LoginStateChanged();
@@ -221,7 +221,7 @@ void TMainForm::RefreshOwnProfile()
     TTalvaneUser* me = client_->MyUser();
     if (!me || !trayController_)
         return;
-    uint8_t state = client_->CurrentLoginState;
+    uint8_t state = client_->CurrentLoginState();
     TOwnProfileFacts facts;
     facts.LoggedIn = LoggedInAndConnected();
     facts.LoginName = client_->LoginName;
@@ -232,7 +232,7 @@ void TMainForm::RefreshOwnProfile()
     facts.StateName = state < 4 ? ClientTexts().StateNames[state] : std::string();
     ownProfile_->Refresh(facts, me->GetHeadImageFileName(), settings_->Style.ShowGIFInMailForm,
         texts_["Application.Title"], texts_["StrWatchword"]);
-    if (unreadQueue_.Empty() && !client_->IsLogging)
+    if (unreadQueue_.Empty() && !client_->IsLogging())
         trayController_->ShowPresence();
     tray_->SetToolTip(ownProfile_->Texts().TrayHint);
     RefreshStateActions();
@@ -293,7 +293,7 @@ void TMainForm::TearDownSession()
         // With the queue empty the next flash step stops the flashing.
         if (trayController_->Flashing())
             trayController_->FlashTimerFired();
-        if (!client_->IsLogging)
+        if (!client_->IsLogging())
             tray_->SetPicture(TTrayPicture::Presence, 0);
         tray_->SetToolTip(texts_["Application.Title"] + " - " + texts_["StrUnLoing"]);
     });
@@ -316,7 +316,7 @@ void TMainForm::PostLoginLoad()
     // The per-user files in their order; a damaged one is kept aside and replaced by the
     // shipped default.
     settings::TAfterLoginContext context;
-    context.UserFolder = settings::TSettingsFolders::Current().UserFolder;
+    context.UserFolder = settings::TSettingsFolders::Current(*client_).UserFolder;
     context.LoginName = client_->LoginName;
     context.OrganisationServer = client_->ServerKind == 1;
     context.FaceGroupNames = { texts_["SystemFaceGroup"], texts_["NOFaceCategory"] };

@@ -103,7 +103,7 @@ void TMainForm::BuildWebPanelTabs()
 void TMainForm::TalvaneClientGetWebTabs(const std::vector<talvane::TWebTabRecord>& tabs)
 {
     LoadWebPanels();
-    MergeWebTabs(settings_->WebPanels, tabs, [](const talvane::TWebTabRecord& tab) { return tab.GetLocalFileName(); });
+    MergeWebTabs(settings_->WebPanels, tabs, [this](const talvane::TWebTabRecord& tab) { return tab.GetLocalFileName(*client_); });
     SaveWebPanels();
     BuildWebPanelTabs();
     // One request is enough: a second would open a tab or the desktop's browser twice.

@@ -81,7 +81,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     SetSizeable(true);
     setMinimumSize(238, 586);
     docking_ = TDocking {};
-    docking_.IsLogging = [this] { return client_->IsLogging.load(); };
+    docking_.IsLogging = [this] { return client_->IsLogging(); };
     docking_.RestartShowTimer = [this] { timerForShowMainForm_.start(); };
 
     BuildActions();
@@ -113,7 +113,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
 TMainForm::~TMainForm()
 {
     // FormDestroy: log out while connected; the hot keys go with their slots.
-    if (client_ && (client_->Connected() || client_->Logined))
+    if (client_ && (client_->Connected() || client_->Logined()))
         Guarded("logout at destruction", [this] { client_->Logout(); });
     ReleaseContactsAndChat();
     readHotKey_.reset();
@@ -434,7 +434,7 @@ void TMainForm::StartShell()
         QScreen* s = QGuiApplication::primaryScreen();
         return s ? s->availableGeometry().bottom() : 0;
     };
-    trayController_->Presence = [this] { return LoggedInAndConnected() ? int(client_->CurrentLoginState.load()) : 0; };
+    trayController_->Presence = [this] { return LoggedInAndConnected() ? int(client_->CurrentLoginState()) : 0; };
     trayController_->DoubleClickMs = unsigned(QGuiApplication::styleHints()->mouseDoubleClickInterval());
     trayController_->StartClickTimer = [this](unsigned ms) { timerForCheckDblClick_.start(int(ms)); };
     trayController_->StopClickTimer = [this] { timerForCheckDblClick_.stop(); };
@@ -464,7 +464,7 @@ void TMainForm::StartShell()
     copyHotKey_ = std::make_unique<THotKeySlot>(hotKeys_.get(), hkCopyScreen);
 
     // Suspend, resume and shut-down; the desktop session's end comes as SIGTERM (program).
-    power_.IsLogined = [this] { return client_->Logined.load(); };
+    power_.IsLogined = [this] { return client_->Logined(); };
     power_.HasSavedPassword = [this] { return client_->HasSavedPassword; };
     power_.Logout = [this] { client_->Logout(); };
     power_.LoginWithSavedPassword = [this] { client_->LoginWithSavedPassword(); };
@@ -554,7 +554,7 @@ void TMainForm::ApplyDefaultConfig()
 
 bool TMainForm::LoggedInAndConnected() const
 {
-    return client_->Logined && client_->Connected();
+    return client_->Logined() && client_->Connected();
 }
 
 // =========================================================================================

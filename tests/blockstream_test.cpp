@@ -16,7 +16,10 @@
 
 #include <ostream>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sys/stat.h>
@@ -724,6 +727,51 @@ TEST_F(SenderTest, TheThreadEndsOnceEveryBlockIsAcknowledgedAndTheEndCompletes)
     EXPECT_EQ(box->List().Count(), 1u) << "bob's box stays; alice's box went with the transfer";
 }
 
+// A send thread held in its send (a stuck link) does not hold the thread that stops it: the
+// stop returns while the send is still held, the block under way is the last one the thread
+// sends, and a later pump joins the thread once the link lets it go.
+TEST_F(SenderTest, StoppingASendThreadHeldByItsLinkDoesNotWaitForIt)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, release = false;
+    relay.Filter = [&](const TSentFrame& f) {
+        if (f.Type != mtFastStreamData)
+            return true;
+        std::unique_lock lock(m);
+        if (!held) {
+            held = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        }
+        return false;
+    };
+    auto letGo = [&] {
+        std::lock_guard lock(m);
+        release = true;
+        cv.notify_all();
+    };
+    struct TLetGo {
+        std::function<void()> fn;
+        ~TLetGo() { fn(); }
+    } guard { letGo };
+    Start(100 * 1024, 1024, 0, false);
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
+    }
+    const auto before = std::chrono::steady_clock::now();
+    s->StopSendThread();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(took, std::chrono::milliseconds(250)) << "the stop waited for the held thread";
+    EXPECT_FALSE(s->SendThreadRunning());
+    // Streams of earlier tests may still be waiting for their join too.
+    EXPECT_GE(platform::ThreadsAwaitingJoin(), 1) << "the held thread is left to a later pump";
+    letGo();
+    ASSERT_TRUE(PumpUntil([&] { return platform::ThreadsAwaitingJoin() == 0; }));
+    EXPECT_EQ(SentBlocks(), std::vector<uint32_t> { 0 }) << "nothing follows the block that was under way";
+}
+
 TEST_F(SenderTest, StartRequestsOutOfRangeAreRefused)
 {
     Start(3000);
@@ -795,6 +843,42 @@ TEST_F(PairTest, LostBlocksAreSentAgainAfterTheirTimeOutAndTheFileEndsWhole)
     sender->Streams().CheckTimeOuts();
     ASSERT_TRUE(PumpUntil([&] { return Finished(s) && Finished(r); }));
     EXPECT_EQ(s->BlocksResent.load(), 2u);
+    EXPECT_TRUE(ReadFile(dir.File("dst.DATA")) == data);
+}
+
+// A file that fits in the window goes out without a send thread; a lost block of it still
+// goes again once it falls due, through a thread started then.
+TEST_F(PairTest, ALostBlockOfAFileSentAtOnceGoesAgainWhenItFallsDue)
+{
+    platform::TestClock clock;
+    MakeParties();
+    std::atomic<int> dropped { 0 };
+    relay.Filter = [&](const TSentFrame& f) {
+        if (f.Type != mtFastStreamData)
+            return true;
+        TFrame fr;
+        fr.Body.assign(f.Frame.begin() + 3, f.Frame.end());
+        if (ParseFastStreamData(fr).Block == 1 && dropped == 0) {
+            ++dropped;
+            return false;
+        }
+        return true;
+    };
+    const std::string data = RandomBytes(3000, 12);
+    auto s = MakeSender(data);
+    auto r = MakeReceiver(s->Id, static_cast<int64_t>(data.size()));
+    s->SetPeerId(r->Id);
+    r->StartReceive();
+    ASSERT_TRUE(PumpUntil([&] { return dropped == 1 && r->Transferred() == 3000 - 1024; }));
+    EXPECT_EQ(s->BlocksSent.load(), 3u);
+    EXPECT_TRUE(s->SendThreadRunning()) << "a block still waits for its acknowledgement";
+    platform::ProcessMessagesFor(50);
+    EXPECT_FALSE(Finished(r));
+    clock.Advance(sender->Streams().Options().ResendTimeoutMs);
+    sender->Streams().CheckTimeOuts();
+    ASSERT_TRUE(PumpUntil([&] { return Finished(s) && Finished(r); }));
+    EXPECT_EQ(s->BlocksResent.load(), 1u);
+    EXPECT_FALSE(s->SendThreadRunning());
     EXPECT_TRUE(ReadFile(dir.File("dst.DATA")) == data);
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "ChatTestClient.h"
+#include "ClientStateForTests.h"
 #include "Log.h"
 #include "SocketTestSupport.h"
 #include "Tick.h"
@@ -219,12 +220,12 @@ TEST_F(ChatTest, AcknowledgementsThatDoNotMatchAreIgnored)
     A().SendMessage("nobody", "", "one");
     ASSERT_EQ(A().PendingMessages.Count(), 1u);
     uint32_t id = A().PendingMessages.OldestFirst()[0];
-    A().HandleMessageAck(FrameOf(BuildMessageAckFrame("mallory", id)));
-    A().HandleMessageAck(FrameOf(BuildMessageAckFrame("alice", id + 1)));
+    A().Dispatcher.Handle(FrameOf(BuildMessageAckFrame("mallory", id)));
+    A().Dispatcher.Handle(FrameOf(BuildMessageAckFrame("alice", id + 1)));
     EXPECT_EQ(A().PendingMessages.Count(), 1u);
-    A().HandleMessageAck(FrameOf(BuildMessageAckFrame("ALICE", id)));
+    A().Dispatcher.Handle(FrameOf(BuildMessageAckFrame("ALICE", id)));
     EXPECT_EQ(A().PendingMessages.Count(), 0u);
-    A().HandleMessageAck(FrameOf(BuildMessageAckFrame("alice", id)));
+    A().Dispatcher.Handle(FrameOf(BuildMessageAckFrame("alice", id)));
     EXPECT_EQ(A().PendingMessages.Count(), 0u);
 
     // Two messages in the same millisecond get different IDs.
@@ -288,7 +289,7 @@ TEST_F(ChatTest, TypingNoticesAndShakes)
     EXPECT_EQ(typing[1].second, false);
 
     // A flag byte of 2 means typing stopped.
-    B().HandleInputting(FrameOf(TFrameWriter(mtInputting).ShortString("bob").ShortString("alice").Byte(2).Finish()));
+    B().Dispatcher.Handle(FrameOf(TFrameWriter(mtInputting).ShortString("bob").ShortString("alice").Byte(2).Finish()));
     EXPECT_EQ(typing.back().second, false);
     EXPECT_EQ(typing.size(), 3u);
 }
@@ -345,9 +346,9 @@ TEST_F(ChatTest, DirectLinkFramesSpeakOnlyForTheLinksPeer)
     B().OnInputting = [&](TTalvaneClient&, const std::string& l, bool) { typing.push_back(l); };
     platform::LogCapture log;
     // Frames that arrived on bob's direct link to alice.
-    B().HandleMessage(FrameOf(BuildMessageFrame("bob", "carol", 9, 45000.25, "", "forged")), "alice");
-    B().HandleShakeWindow(FrameOf(BuildShakeWindowFrame("bob", "carol")), "alice");
-    B().HandleInputting(FrameOf(BuildInputtingFrame("bob", "carol", true)), "alice");
+    TClientStateForTests::HandleLinkChatFrame(B(), FrameOf(BuildMessageFrame("bob", "carol", 9, 45000.25, "", "forged")), "alice");
+    TClientStateForTests::HandleLinkChatFrame(B(), FrameOf(BuildShakeWindowFrame("bob", "carol")), "alice");
+    TClientStateForTests::HandleLinkChatFrame(B(), FrameOf(BuildInputtingFrame("bob", "carol", true)), "alice");
     EXPECT_EQ(B().ForeignSenderFrames, 3u);
     for (const char* what : { "refused message", "refused shake", "refused typing notice" })
         EXPECT_TRUE(log.Has("chat", std::string(what) + " on the direct link of alice: it names sender carol")) << log.Dump();
@@ -356,15 +357,15 @@ TEST_F(ChatTest, DirectLinkFramesSpeakOnlyForTheLinksPeer)
     EXPECT_TRUE(typing.empty());
     EXPECT_FALSE(B().TemporaryUsers.Contains("carol")) << "nothing created for a forged sender";
 
-    B().HandleMessage(FrameOf(BuildMessageFrame("bob", "ALICE", 10, 45000.5, "", "direct")), "alice");
-    B().HandleShakeWindow(FrameOf(BuildShakeWindowFrame("bob", "alice")), "alice");
+    TClientStateForTests::HandleLinkChatFrame(B(), FrameOf(BuildMessageFrame("bob", "ALICE", 10, 45000.5, "", "direct")), "alice");
+    TClientStateForTests::HandleLinkChatFrame(B(), FrameOf(BuildShakeWindowFrame("bob", "alice")), "alice");
     EXPECT_EQ(bobGot_.size(), 1u);
     EXPECT_EQ(shakes, 1);
     // The acknowledgement of the accepted message goes to alice through the server.
     ASSERT_TRUE(sockettest::PumpUntil([&] { return Sent(*bob_, mtMessageAck) == 1; }));
     // An ID of 0 is never acknowledged.
     B().SendMessageAck("alice", 0);
-    B().HandleMessage(FrameOf(BuildMessageFrame("bob", "alice", 0, 45001, "", "zero")), "alice");
+    TClientStateForTests::HandleLinkChatFrame(B(), FrameOf(BuildMessageFrame("bob", "alice", 0, 45001, "", "zero")), "alice");
     EXPECT_EQ(bobGot_.size(), 2u);
     sockettest::PumpUntil([] { return false; }, 50);
     EXPECT_EQ(Sent(*bob_, mtMessageAck), 1u);
@@ -379,7 +380,7 @@ TEST_F(ChatTest, LostConnectionReportsPendingMessagesFailedAndEmptiesTheLists)
         failed.push_back(std::move(m));
     };
     A().SendMessage("nobody", "", "a");
-    A().HandleMessage(FrameOf(BuildMessageFrame("alice", "bob", 3, 45000.75, "", "b")));
+    A().Dispatcher.Handle(FrameOf(BuildMessageFrame("alice", "bob", 3, 45000.75, "", "b")));
     EXPECT_EQ(A().ReceivedMessages.Count(), 1u);
     alice_->Link()->Drop();
     ASSERT_TRUE(sockettest::PumpUntil([&] { return !A().Connected(); }));

@@ -81,7 +81,7 @@ protected:
             c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
         ASSERT_TRUE(aliceHarness->LoginAndWait("alice", "pw"));
         ASSERT_TRUE(bobHarness->LoginAndWait("bob", "pw"));
-        ASSERT_TRUE(alice->Logined && bob->Logined);
+        ASSERT_TRUE(alice->Logined() && bob->Logined());
         ASSERT_TRUE(relay.WaitBound("alice") && relay.WaitBound("bob"));
         aliceSeen.Attach(*alice);
         bobSeen.Attach(*bob);
@@ -90,7 +90,7 @@ protected:
     {
         // Each harness waits for every socket thread of the process: both log out first.
         for (TTalvaneClient* c : { alice, bob })
-            if (c && (c->Logined || c->Connected()))
+            if (c && (c->Logined() || c->Connected()))
                 c->Logout();
         bobHarness.reset();
         aliceHarness.reset();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "MainThread.h"
+#include "ClientStateForTests.h"
 #include "ProgramFolder.h"
 #include "TalvaneClient.h"
 
@@ -25,11 +26,11 @@ protected:
     {
         folder_ = std::make_unique<testsupport::TProgramFolder>("events");
         dir_ = folder_->Path();
-        SetCurrentLoginName("10001");
         TTalvaneClientOptions o;
         o.DetectDevicesOnCreate = false;
         o.ConfigRetryPause = [](uint32_t) { };
         client_ = std::make_unique<TTalvaneClient>(o);
+        TClientStateForTests::SetCurrentLoginName(*client_, "10001");
         mainId_ = std::this_thread::get_id();
     }
     void TearDown() override
@@ -76,20 +77,20 @@ TEST_F(ClientEvents, WorkerEventsFireOnTheMainThreadInOrder)
     };
     c.OnReConnectExecute = [&](TTalvaneClient&, int s) { Log("ReConnectExecute " + std::to_string(s)); };
     c.OnLoginFailed = [&](TTalvaneClient& s, const std::exception& e) {
-        EXPECT_FALSE(s.IsLogging);
-        EXPECT_FALSE(s.Logined);
+        EXPECT_FALSE(s.IsLogging());
+        EXPECT_FALSE(s.Logined());
         Log(std::string("LoginFailed ") + e.what());
     };
     c.OnRegFailed = [&](TTalvaneClient& s, const std::exception& e) {
-        EXPECT_FALSE(s.IsRegistering);
+        EXPECT_FALSE(s.IsRegistering());
         Log(std::string("RegFailed ") + e.what());
     };
     c.OnRegResult = [&](TTalvaneClient&, const std::string& n, TTalvaneRegResultType t, const std::string&) {
         Log("RegResult " + n + " " + std::to_string(t));
     };
-    c.IsLogging = true;
-    c.Logined = true;
-    c.IsRegistering = true;
+    talvane::TClientStateForTests::SetIsLogging(c, true);
+    talvane::TClientStateForTests::SetLogined(c, true);
+    talvane::TClientStateForTests::SetIsRegistering(c, true);
     FromWorker([&] {
         c.DoLoginStateChanged();
         c.DoReConnectExecute(3);
@@ -182,22 +183,22 @@ TEST_F(ClientEvents, RemovedUserCacheCleanUp)
     c.OnUserInformationReady = [&](TTalvaneClient&, TTalvaneUser& u) { Log("UserInformationReady " + u.LoginName); };
 
     // A plain removal loses both cache files.
-    touch(TTalvaneClient::UserInformationFile("a1"));
-    touch(TTalvaneClient::UserExInformationFile("a1"));
+    touch(c.UserInformationFile("a1"));
+    touch(c.UserExInformationFile("a1"));
     c.DoRemovedUser("a1");
-    EXPECT_FALSE(fs::exists(TTalvaneClient::UserInformationFile("a1")));
-    EXPECT_FALSE(fs::exists(TTalvaneClient::UserExInformationFile("a1")));
+    EXPECT_FALSE(fs::exists(c.UserInformationFile("a1")));
+    EXPECT_FALSE(fs::exists(c.UserExInformationFile("a1")));
 
     // A user on its way to the strangers comes back as one and keeps its base file.
     c.MovingToStrangers.Add("B2");
     c.Friends.Add("b2", std::make_unique<TTalvaneUser>("b2", &c));
     c.Friends.Remove("b2");
     {
-        std::ofstream(TTalvaneClient::UserInformationFile("b2"))
+        std::ofstream(c.UserInformationFile("b2"))
             << "<UserInformation><LoginName/><DisplayName>Bee</DisplayName><Watchword/><HeadImageHashValue/>"
                "<HeadImageFileType>255</HeadImageFileType></UserInformation>";
     }
-    touch(TTalvaneClient::UserExInformationFile("b2"));
+    touch(c.UserExInformationFile("b2"));
     FromWorker([&] { c.DoRemovedUser("b2"); });
     EXPECT_FALSE(offMain_);
     const std::vector<std::string> expected = {"RemovedUser a1", "RemovedUser b2", "UserInformationReady b2"};
@@ -205,8 +206,8 @@ TEST_F(ClientEvents, RemovedUserCacheCleanUp)
     EXPECT_TRUE(c.MovingToStrangers.Empty());
     ASSERT_NE(c.Strangers.Find("b2"), nullptr);
     EXPECT_EQ(c.Strangers.Find("b2")->DisplayName, "Bee");
-    EXPECT_TRUE(fs::exists(TTalvaneClient::UserInformationFile("b2")));
-    EXPECT_FALSE(fs::exists(TTalvaneClient::UserExInformationFile("b2")));
+    EXPECT_TRUE(fs::exists(c.UserInformationFile("b2")));
+    EXPECT_FALSE(fs::exists(c.UserExInformationFile("b2")));
 }
 
 TEST_F(ClientEvents, GetUserKeepsTheListsDisjoint)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TestFiles.h"
+#include "ClientStateForTests.h"
 
 #include <unistd.h>
 
@@ -36,7 +37,6 @@ public:
     {
         folder_ = std::make_unique<testsupport::TProgramFolder>("settings");
         dir_ = folder_->Path();
-        SetCurrentLoginName("10001");
     }
     void TearDown() override { folder_.reset(); }
 
@@ -51,7 +51,9 @@ public:
                 if (onPause) onPause(*pauses);
             }
         };
-        return std::make_unique<TTalvaneClient>(o);
+        auto c = std::make_unique<TTalvaneClient>(o);
+        TClientStateForTests::SetCurrentLoginName(*c, "10001");
+        return c;
     }
 
     // Rewrites one attribute of a program-folder file.
@@ -91,8 +93,8 @@ TEST_F(ClientFiles, ShippedDefaults)
     EXPECT_EQ(c->Proxy().Password(), "");
     EXPECT_EQ(c->StoredValueKey, "LinkCipherKy7");
     // Session defaults of a new client.
-    EXPECT_TRUE(c->FirstLogin);
-    EXPECT_FALSE(c->Logined);
+    EXPECT_TRUE(c->FirstLogin());
+    EXPECT_FALSE(c->Logined());
     EXPECT_TRUE(c->ShowRemark());
     EXPECT_FALSE(c->Connected());
     EXPECT_STRNE(TTalvaneClient::CopyRight(), "");
@@ -278,10 +280,10 @@ TEST_F(ClientFiles, LoginHistory)
     EXPECT_EQ(c->LoginedUsers[0], "b");
     EXPECT_EQ(c->LoginedUsers[1], "a");
 
-    c->IsReLogin = true;
+    talvane::TClientStateForTests::SetIsReLogin(*c, true);
     c->LastLoginName = "c";
     c->SaveLoginHistory();
-    c->IsReLogin = false;
+    talvane::TClientStateForTests::SetIsReLogin(*c, false);
     EXPECT_EQ(c->LoginedUsers.Count(), 2u) << "a reconnection leaves the history alone";
 
     c->LeaveMessage = "away";
@@ -395,7 +397,7 @@ TEST_F(ClientFiles, PersonalValuesRoundTrip)
     EXPECT_FALSE(c->ShareCamera());
     EXPECT_FALSE(c->ShowRemark());
     // A different login uses a different folder.
-    SetCurrentLoginName("10002");
+    TClientStateForTests::SetCurrentLoginName(*c, "10002");
     c->LoadPersonalConfig();
     EXPECT_TRUE(c->ShowRemark());
 }
@@ -573,7 +575,7 @@ TEST_F(ClientFiles, UserInformationRoundTrip)
 TEST_F(ClientFiles, PlainCacheFileIsReadThenEnciphered)
 {
     auto c = MakeClient();
-    std::string base = TTalvaneClient::UserInformationFile("40004");
+    std::string base = c->UserInformationFile("40004");
     WriteFile(base, "<?xml version=\"1.0\"?><UserInformation><LoginName>40004</LoginName><DisplayName>Plain</DisplayName>"
                     "<Remark></Remark><RemarkTel></RemarkTel><RemarkMobile></RemarkMobile><Watchword>w</Watchword>"
                     "<HeadImageHashValue>h</HeadImageHashValue><HeadImageFileType>0</HeadImageFileType></UserInformation>");
@@ -600,7 +602,7 @@ TEST_F(ClientFiles, ExtendedCacheGainsMissingElements)
 {
     auto c = MakeClient();
     std::string key = MD5Hex("50005");
-    std::string ex = TTalvaneClient::UserExInformationFile("50005");
+    std::string ex = c->UserExInformationFile("50005");
     auto enc = [&](const std::string& s) { return DesEncryptToHex(platform::Utf8ToGbk(s), key); };
     WriteFile(ex, "<?xml version=\"1.0\"?><UserExInformation><TrueName>" + enc("真名") +
                       "</TrueName><Company/><Branch/><Duty/><Calling/><Country/><Province/><City/><Tel/><Mobile/><Email/>"
@@ -674,7 +676,7 @@ TEST_F(ClientFiles, SavedDocumentsMatchTheirSnapshots)
         {dir_ + "ClientConfig.XML", "ClientConfig.XML"},
         {dir_ + "ServerConfig.XML", "ServerConfig.XML"},
         {dir_ + "Users/10001/PersonalConfig.XML", "PersonalConfig.XML"},
-        {TTalvaneClient::UserInformationFile("10002"), "UserInformation.XML"},
+        {c->UserInformationFile("10002"), "UserInformation.XML"},
     };
     for (const auto& [saved, expected] : files) {
         SCOPED_TRACE(expected);
@@ -714,19 +716,53 @@ TEST(UserFolder, NamesNeverLeaveUsers)
 
 TEST_F(ClientFiles, UserFoldersAreCreatedUnderUsers)
 {
-    SetCurrentLoginName("../../escape");
-    std::string folder = TTalvaneClient::GetHeadImagesFolder();
+    auto c = MakeClient();
+    TClientStateForTests::SetCurrentLoginName(*c, "../../escape");
+    std::string folder = c->GetHeadImagesFolder();
     EXPECT_EQ(folder, dir_ + "Users/..%2F..%2Fescape/HeadImages/");
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_FALSE(fs::exists(dir_ + "../escape"));
-    SetCurrentLoginName("10001");
+    TClientStateForTests::SetCurrentLoginName(*c, "10001");
     for (auto fn : {&TTalvaneClient::GetDownloadFilesFolder, &TTalvaneClient::GetFileExtImagesFolder,
                     &TTalvaneClient::GetReceivedFacesFolder, &TTalvaneClient::GetMyFacesFolder,
                     &TTalvaneClient::GetUserInformationsFolder}) {
-        std::string f = fn();
+        std::string f = ((*c).*fn)();
         EXPECT_EQ(f.rfind(dir_ + "Users/10001/", 0), 0u) << f;
         EXPECT_TRUE(fs::is_directory(f)) << f;
     }
+}
+
+// Two clients of one process, each logged in as its own user, keep to their own folders:
+// what one saves never lands in the other's, and neither follows the other's login.
+TEST_F(ClientFiles, TwoClientsKeepTheirOwnUserFolders)
+{
+    auto a = MakeClient();
+    auto b = MakeClient();
+    TClientStateForTests::SetCurrentLoginName(*b, "10002");
+    EXPECT_EQ(a->GetUserFolder(), dir_ + "Users/10001/");
+    EXPECT_EQ(b->GetUserFolder(), dir_ + "Users/10002/");
+    a->LoadPersonalConfig();
+    b->LoadPersonalConfig();
+    a->SetShowRemark(false);
+    b->SetShowRemark(true);
+    a->SetAutoLeaveInterval(21);
+    TTalvaneUser u("30003", b.get());
+    u.DisplayName = "only b";
+    b->SaveUserInformation(u);
+    EXPECT_EQ(b->UserInformationFile("30003").rfind(dir_ + "Users/10002/", 0), 0u);
+    EXPECT_NE(a->UserInformationFile("30003"), b->UserInformationFile("30003"));
+    platform::FlushWrites();   // the files reach the disk for the next client to read
+    auto again = MakeClient();
+    again->LoadPersonalConfig();
+    EXPECT_FALSE(again->ShowRemark());
+    EXPECT_EQ(again->AutoLeaveInterval(), 21);
+    TClientStateForTests::SetCurrentLoginName(*again, "10002");
+    again->LoadPersonalConfig();
+    EXPECT_TRUE(again->ShowRemark());
+    TTalvaneUser read("30003", again.get());
+    again->LoadUserInformation(read);
+    EXPECT_EQ(read.DisplayName, "only b");
+    EXPECT_EQ(a->CurrentLoginName(), "10001") << "another client's login leaves this one's alone";
 }
 
 // ---- language texts and rights ----
@@ -786,7 +822,7 @@ TEST_F(ClientFiles, Rights)
         EXPECT_FALSE((c.get()->*right)()) << "only exactly \"1\" grants";
         c->Rights[pos - 1] = '1';
     }
-    c->Logined = true;
+    talvane::TClientStateForTests::SetLogined(*c, true);
     try {
         c->RequireLogin();
         ADD_FAILURE();

@@ -1,20 +1,28 @@
 // A client freed while its threads still work leaves none behind: its destructor stops and
 // joins every thread it owns (the connect thread, the receive threads, the upkeep threads, a
-// box's connect thread), even while they wait for a peer that never answers.
+// box's connect thread, a stream's send thread, the talks' capture and send threads), even
+// while they wait for a peer that never answers or still move data.
 #include "BoxOffer.h"
+#include "ChatTestClient.h"
 #include "LoopbackLogin.h"
 #include "LoopbackServer.h"
 #include "MainThread.h"
 #include "ProgramFolder.h"
+#include "PtoPFileTransmitter.h"
 #include "SocketTestSupport.h"
+#include "SyntheticMedia.h"
 #include "TalvaneClient.h"
 #include "TalvanePtoPBox.h"
+#include "VideoTransmitter.h"
+#include "AudioTransmitter.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace talvane;
 using sockettest::LiveThreads;
@@ -94,6 +102,89 @@ TEST(ClientThreads, AClientFreedInTheMiddleOfASessionLeavesNoThreadBehind)
     c.reset();
     EXPECT_EQ(platform::ThreadsAwaitingJoin(), 0) << "the destructor joined them itself";
     EXPECT_TRUE(ThreadsDropTo(before)) << LiveThreads() << " threads, " << before << " before the client";
+}
+
+// Two clients in the middle of everything at once: a file going over a direct box (the
+// sender's send thread running), a video talk and an audio talk between them. Each is freed
+// as it stands, one and then the other (both orders): its destructor joins what it owns,
+// and once both are gone, and the pump has joined what a stopped stream left to it, the
+// process is back to the threads it had.
+TEST(ClientThreads, ClientsFreedInTheMiddleOfATransferAndTalksLeaveNoThreadBehind)
+{
+    platform::SetMainThread();
+    platform::SyntheticMediaOptions media;
+    media.force = true;
+    media.audioPacketMs = 50;
+    media.videoFrameMs = 60;
+    platform::SetSyntheticMediaOptions(media);
+    struct TRestoreMedia {
+        ~TRestoreMedia() { platform::SetSyntheticMediaOptions({}); }
+    } restoreMedia;
+    for (bool senderFirst : { true, false }) {
+        SCOPED_TRACE(senderFirst ? "the sender freed first" : "the receiver freed first");
+        sockettest::TempDir dir;
+        // Sparse, so it is made at once, and large enough to be under way for the whole test.
+        const std::string src = dir.File("big.bin");
+        const int fd = ::open(src.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 4ll << 30), 0);
+        ::close(fd);
+        testsupport::TProgramFolder folder("threads");
+        chattest::TChatServer server(folder);
+        server.Presence.MakeFriends("alice", "bob");
+        const int before = LiveThreads();
+        {
+            auto alice = chattest::Wired(server, "alice", std::vector<std::string> { "bob" }, true);
+            auto bob = chattest::Wired(server, "bob", std::vector<std::string> { "alice" }, true);
+            ASSERT_TRUE(alice->Ready()) << alice->Failure();
+            ASSERT_TRUE(bob->Ready()) << bob->Failure();
+            TTalvaneClient& a = alice->Client();
+            TTalvaneClient& b = bob->Client();
+
+            std::vector<TSendFileRequestInfo> offers;
+            b.OnGettedSendFileRequest = [&](TTalvaneClient&, const TSendFileRequestInfo& i) { offers.push_back(i); };
+            auto s = a.SendFileRequest(false, "", "bob", src, 0);
+            ASSERT_TRUE(s);
+            ASSERT_TRUE(PumpUntil([&] { return !offers.empty(); }));
+            const auto o = offers.back();
+            auto r = b.PtoPFiles().SendResponse(true, dir.Path(), o.Kind, o.LoginName, dir.File("got.bin"), o.FileKey,
+                o.FileSize, o.TransmitterId, true);
+            ASSERT_TRUE(r);
+            r->StartReceive();
+            ASSERT_TRUE(PumpUntil([&] { return r->Transferred() > 0 || r->Ended(); }));
+            ASSERT_FALSE(r->Ended());
+
+            bool videoAsked = false, audioAsked = false, videoConnected = false, audioConnected = false;
+            b.OnGettedVideoTransmiteRequest = [&](TTalvaneClient&, const std::string&) { videoAsked = true; };
+            b.OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string&) { audioAsked = true; };
+            a.OnGettedVideoTransmiteConnectted = [&](TTalvaneClient&, const std::string&, bool, bool) { videoConnected = true; };
+            a.OnGettedAudioTransmiteConnectted = [&](TTalvaneClient&, const std::string&) { audioConnected = true; };
+            a.RequestVideo("bob");
+            a.RequestAudio("bob");
+            ASSERT_TRUE(PumpUntil([&] { return videoAsked && audioAsked; }));
+            b.AcceptVideo("alice");
+            b.AcceptAudio("alice");
+            ASSERT_TRUE(PumpUntil([&] {
+                return videoConnected && audioConnected && a.VideoTalks().CaptureOpen() && b.VideoTalks().CaptureOpen()
+                    && a.AudioTalks().InputOpen() && b.AudioTalks().InputOpen();
+            }));
+            EXPECT_TRUE(s->SendThreadRunning());
+            EXPECT_FALSE(r->Ended()) << "the file still moves while the talks run";
+            EXPECT_GT(LiveThreads(), before + 4);
+            // The transfers are the clients' own; the test lets go of its handles first.
+            s.reset();
+            r.reset();
+
+            auto& first = senderFirst ? alice : bob;
+            auto& second = senderFirst ? bob : alice;
+            first->DestroyClient();
+            // The other side goes on for a moment with its peer gone.
+            PumpUntil([] { return false; }, 200);
+            second->DestroyClient();
+        }
+        ASSERT_TRUE(PumpUntil([] { return platform::ThreadsAwaitingJoin() == 0; })) << "a thread left to the pump never ended";
+        EXPECT_TRUE(ThreadsDropTo(before)) << LiveThreads() << " threads, " << before << " before the clients";
+    }
 }
 
 } // namespace

@@ -88,7 +88,7 @@ TEST(LoggedIn, ClientHoldsListsAndTeamsExactlyAsSent)
     EXPECT_EQ(c.Friends.Find("bob")->Watchword, "签名bob");
     EXPECT_EQ(c.Friends.Find("carol")->LoginState, stHidden);
     EXPECT_EQ(c.LoginName, "alice");
-    EXPECT_EQ(GetCurrentUser(), c.MyUser());
+    EXPECT_EQ(c.CurrentUser(), c.MyUser());
     ASSERT_EQ(c.Blacklists.Count(), 2u);
     EXPECT_TRUE(c.Blacklists.Contains("mallory"));
     EXPECT_EQ(s.Count("GettedFriendList"), 1u);
@@ -139,7 +139,7 @@ TEST_P(Registering, CodeImageFormResultThenLoginOnTheSameLink)
     s.UseServer(server);
     TTalvaneClient& c = s.Client();
     c.ConnectForRegistration();
-    EXPECT_TRUE(c.IsRegistering);
+    EXPECT_TRUE(c.IsRegistering());
     EXPECT_THROW(c.ConnectForRegistration(), ETalvaneError);
     ASSERT_TRUE(s.WaitFor("GettedRegisterCodeImage"));
     EXPECT_FALSE(c.RegisterByURL);
@@ -201,7 +201,7 @@ TEST(Registration, PageAddressKeepsTheLinkOpen)
     ASSERT_TRUE(s.WaitFor("GettedRegisterCodeImage"));
     EXPECT_TRUE(s.Client().RegisterByURL);
     EXPECT_EQ(s.Client().RegisterURL, "http://127.0.0.1/reg");
-    EXPECT_FALSE(s.Client().IsRegistering);
+    EXPECT_FALSE(s.Client().IsRegistering());
     EXPECT_TRUE(s.Client().Connected());
 }
 
@@ -217,7 +217,7 @@ TEST(Registration, FromALoggedInSessionWithoutDisconnectEvent)
     s.Client().ConnectForRegistration();
     ASSERT_TRUE(s.WaitFor("GettedRegisterCodeImage"));
     EXPECT_EQ(s.Count("Disconnected"), 0u);
-    EXPECT_FALSE(s.Client().Logined);
+    EXPECT_FALSE(s.Client().Logined());
     EXPECT_EQ(s.Client().Friends.Count(), 0u) << "the session was cleaned up";
     EXPECT_EQ(server.ConnectionCount(), 2u);
 }
@@ -229,7 +229,7 @@ TEST(Registration, ConnectFailureAndCancel)
     s.Client().SetLoginServerPort(loopback::DeadLoopbackPort());
     s.Client().ConnectForRegistration();
     ASSERT_TRUE(s.WaitFor("RegFailed"));
-    EXPECT_FALSE(s.Client().IsRegistering);
+    EXPECT_FALSE(s.Client().IsRegistering());
 
     // A server that never greets: the user cancels the connecting phase.
     TLoopbackOptions silent;
@@ -239,7 +239,7 @@ TEST(Registration, ConnectFailureAndCancel)
     s.Client().ConnectForRegistration();
     ASSERT_TRUE(server.WaitForConnection());
     s.Client().CancelRegistration();
-    EXPECT_FALSE(s.Client().IsRegistering);
+    EXPECT_FALSE(s.Client().IsRegistering());
     ASSERT_TRUE(s.PumpUntil([&] { return !s.Client().ConnectThread && !s.Client().Connected(); }));
     EXPECT_EQ(s.Count("RegFailed"), 1u);
 }

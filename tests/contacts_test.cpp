@@ -152,9 +152,9 @@ TEST_F(Contacts, AfterLoginTheClientHoldsTheListsExactlyAsSent)
     // The own login takes the letter case of the list; the own record is the current user
     // with the session's presence.
     EXPECT_EQ(C().LoginName, "alice");
-    EXPECT_EQ(GetCurrentLoginName(), "alice");
+    EXPECT_EQ(C().CurrentLoginName(), "alice");
     ASSERT_TRUE(C().MyUser());
-    EXPECT_EQ(GetCurrentUser(), C().MyUser());
+    EXPECT_EQ(C().CurrentUser(), C().MyUser());
     EXPECT_EQ(C().MyUser()->LoginState, stOnline);
 
     // Blacklist.
@@ -705,7 +705,7 @@ TEST_F(Contacts, RequestersAreBounded)
         f.Type = mtAddFriendRequest;
         f.Body = TFrameWriter(mtAddFriendRequest).ShortString("u" + std::to_string(i)).ShortString("").Finish();
         f.Body.erase(f.Body.begin(), f.Body.begin() + kFrameHeaderSize);
-        C().HandleAddFriendRequest(f);
+        C().Dispatcher.Handle(f);
     }
     EXPECT_EQ(C().AddFriendRequesters.Count(), bound);
     EXPECT_FALSE(C().AddFriendRequesters.Contains("u0"));

@@ -163,6 +163,12 @@ protected:
         auto f = P("alice").folders->Create(static_cast<uint32_t>(tree.size()), 0, true, to, BuildFolderListing(tree));
         f->TreeView = std::move(tree);
         f->OnFinished = [this](TTalvaneFolderTransmitter&, const std::string& login, int failed) { senderFinished[login] = failed; };
+        f->OnFileStarted = [this](TTalvaneFolderTransmitter&, const std::string& login, const std::string& path) {
+            senderFiles[login].push_back("started " + path);
+        };
+        f->OnFileFinished = [this](TTalvaneFolderTransmitter&, const std::string& login, const std::string& path, int64_t) {
+            senderFiles[login].push_back("finished " + path);
+        };
         f->SendListingToAll();
         for (const auto& r : to)
             EXPECT_TRUE(PumpUntil([&] { return P(r).offers.size() > before[r]; }, 5000)) << r;
@@ -220,6 +226,7 @@ protected:
     std::map<std::string, std::unique_ptr<TFolderParty>> parties;
     std::map<std::string, TReceived> received;
     std::map<std::string, int> senderFinished;
+    std::map<std::string, std::vector<std::string>> senderFiles;   // per recipient: "started p", "finished p"
 };
 
 TEST_P(FolderTransferTest, ATreeReachesTwoRecipientsByteIdentical)
@@ -264,6 +271,13 @@ TEST_P(FolderTransferTest, ATreeReachesTwoRecipientsByteIdentical)
         EXPECT_EQ(received[who].files.size(), 1005u);
         EXPECT_TRUE(received[who].refused.empty());
         EXPECT_EQ(senderFinished[who], 0);
+        // The sending side shows each file as it starts, then as it ends, one file at a time.
+        const auto& seen = senderFiles[who];
+        ASSERT_EQ(seen.size(), 2 * received[who].files.size());
+        for (size_t i = 0; i < received[who].files.size(); ++i) {
+            EXPECT_EQ(seen[2 * i], "started " + received[who].files[i]);
+            EXPECT_EQ(seen[2 * i + 1], "finished " + received[who].files[i]);
+        }
     }
     EXPECT_TRUE(f->FileTransmitters.empty()) << "each recipient's transmitter goes at its end";
     EXPECT_TRUE(P("bob").folders->Folders().empty()) << "a finished receiving folder goes";

@@ -102,7 +102,7 @@ protected:
     std::vector<std::string> HeadImageFiles()
     {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(TTalvaneClient::GetHeadImagesFolder()))
+        for (const auto& e : fs::directory_iterator(C().GetHeadImagesFolder()))
             names.push_back(e.path().filename().string());
         return names;
     }
@@ -148,7 +148,7 @@ TEST_F(HeadImageTest, UploadIsAnnouncedAndAnotherClientDownloadsTheSameBytes)
     EXPECT_EQ(me.HeadImageHashValue, hash);
     EXPECT_EQ(me.HeadImageFileType, 0);
     const std::string own = me.GetHeadImageFileName();
-    EXPECT_EQ(own, TTalvaneClient::GetHeadImagesFolder() + hash + ".JPG");
+    EXPECT_EQ(own, C().GetHeadImagesFolder() + hash + ".JPG");
     EXPECT_NE(own.find("/Users/alice/HeadImages/"), std::string::npos) << own;
     EXPECT_TRUE(ReadFile(own) == picture);
     EXPECT_EQ(Requests(loopback::TLoopbackHeadImages::PathOf("alice", hash, 0)), 1u);
@@ -316,7 +316,7 @@ TEST_F(HeadImageTest, DownloadsOverHttp)
     ASSERT_TRUE(PumpUntil([&] { return ready_["bob"] == 1 && failed_.size() == 4; }));
 
     const std::string bobFile = C().Friends.Find("bob")->GetHeadImageFileName();
-    EXPECT_EQ(bobFile, TTalvaneClient::GetHeadImagesFolder() + goodHash + ".GIF");
+    EXPECT_EQ(bobFile, C().GetHeadImagesFolder() + goodHash + ".GIF");
     EXPECT_TRUE(ReadFile(bobFile) == good);
     EXPECT_EQ(Requests("/heads/" + MD5Hex("bob") + "/" + goodHash + ".GIF"), 1u);
 
@@ -396,13 +396,13 @@ TEST_F(HeadImageTest, ImagePushedAsAStreamIsReadyForEveryUserWithThatHash)
     }
     server_->Relay.PushHeadImage("alice", "bob", 1, Bytes(picture.begin(), picture.end()));
     ASSERT_TRUE(PumpUntil([&] { return ready_["bob"] == 1 && ready_["carol"] == 1; }));
-    EXPECT_TRUE(ReadFile(TTalvaneClient::GetHeadImagesFolder() + hash + ".GIF") == picture);
+    EXPECT_TRUE(ReadFile(C().GetHeadImagesFolder() + hash + ".GIF") == picture);
     EXPECT_TRUE(heads_->Requests().empty()) << "nothing fetched over HTTP";
 
     // An owner whose image is not known yet matches nobody.
     const std::string other = Picture(300, 42);
     server_->Relay.PushHeadImage("alice", "dave", 0, Bytes(other.begin(), other.end()));
-    ASSERT_TRUE(PumpUntil([&] { return fs::exists(TTalvaneClient::GetHeadImagesFolder() + MD5Hex(other) + ".JPG"); }));
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(C().GetHeadImagesFolder() + MD5Hex(other) + ".JPG"); }));
     Deliver({});
     EXPECT_EQ(ready_.count("dave"), 0u);
     EXPECT_EQ(ready_["bob"], 1);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "BackgroundWrites.h"
+#include "ClientStateForTests.h"
 #include <sys/stat.h>
 
 #include <ostream>
@@ -215,10 +216,10 @@ TEST_P(LoginModes, LogsInWithTheDigestTheServerAskedFor)
     ASSERT_NE(result, nullptr);
     ASSERT_EQ(result->Name, "LoginResult") << result->Text;
     EXPECT_EQ(result->Type, rtLoginOK);
-    EXPECT_TRUE(c.Logined);
-    EXPECT_FALSE(c.IsLogging);
+    EXPECT_TRUE(c.Logined());
+    EXPECT_FALSE(c.IsLogging());
     EXPECT_TRUE(c.Connected());
-    EXPECT_EQ(GetCurrentLoginName(), kName);
+    EXPECT_EQ(c.CurrentLoginName(), kName);
 
     auto attempts = login.Attempts();
     ASSERT_EQ(attempts.size(), 1u);
@@ -291,8 +292,8 @@ TEST_P(LoginResults, EachTypeIsReportedAndRefusalsCloseTheLink)
     EXPECT_EQ(result->Type, p.ExpectType);
     const std::string message = p.ExpectMessage == "@disabled" ? ClientTexts().StrLoginDisabled : p.ExpectMessage;
     EXPECT_EQ(result->Text, message);
-    EXPECT_EQ(bool(c.Logined), p.ExpectLogined);
-    EXPECT_FALSE(c.IsLogging);
+    EXPECT_EQ(bool(c.Logined()), p.ExpectLogined);
+    EXPECT_FALSE(c.IsLogging());
     EXPECT_EQ(c.Connected(), p.ExpectLogined);
     EXPECT_EQ(c.Listeners.Count(), p.ExpectLogined ? 1u : 0u);
     if (p.ExpectLogined) {
@@ -303,7 +304,7 @@ TEST_P(LoginResults, EachTypeIsReportedAndRefusalsCloseTheLink)
         EXPECT_EQ(c.SessionString2, "two");
         EXPECT_EQ(c.Rights, p.Rights);
         EXPECT_TRUE(c.FriendMode);
-        EXPECT_TRUE(c.FirstLogin);
+        EXPECT_TRUE(c.FirstLogin());
     } else {
         EXPECT_FALSE(c.AutoLogin()) << "a refusal turns automatic login off";
         auto conn = server.WaitForConnection();
@@ -358,7 +359,7 @@ TEST(LoginResult, TheServersSpellingOfTheNameNamesTheSession)
     ASSERT_TRUE(h.LoginAndWait("  " + kName + " ", kPassword));
     EXPECT_EQ(login.Attempts().at(0).LoginName, kName) << "the name is trimmed";
     EXPECT_EQ(c.LoginName, "10001A");
-    EXPECT_EQ(GetCurrentLoginName(), "10001A");
+    EXPECT_EQ(c.CurrentLoginName(), "10001A");
     EXPECT_EQ(c.LastLoginName, kName);
 }
 
@@ -371,7 +372,7 @@ TEST(LoginResult, AwayStateCarriesItsWholeTextAndOneTooLongIsRefused)
     std::string away;
     for (int i = 0; i < 200; ++i) away += "离";   // 400 GBK bytes
     EXPECT_THROW(c.Login(kName, kPassword, stLeave, "  " + away + "  ", false), ETalvaneError);
-    EXPECT_FALSE(c.IsLogging);
+    EXPECT_FALSE(c.IsLogging());
     EXPECT_EQ(h.Count("LoginStateChanged"), 0u);
 
     away.resize(127 * 3);                          // 127 characters: 254 GBK bytes
@@ -430,8 +431,8 @@ TEST(Redirect, ToADeadTargetReportsTheConnectError)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->Name, "LoginFailed");
     EXPECT_NE(result->Text.find("ErrorCode"), std::string::npos) << result->Text;
-    EXPECT_FALSE(c.IsLogging);
-    EXPECT_FALSE(c.Logined);
+    EXPECT_FALSE(c.IsLogging());
+    EXPECT_FALSE(c.Logined());
     EXPECT_TRUE(h.WaitConnectThreadEnded());
 }
 
@@ -458,7 +459,7 @@ TEST_P(DeadEntries, OnlyTheThirdHostAcceptsWhateverTheStart)
     const auto* result = h.LoginAndWait(kName, kPassword);
     ASSERT_TRUE(result);
     ASSERT_EQ(result->Name, "LoginResult") << result->Text;
-    EXPECT_TRUE(c.Logined);
+    EXPECT_TRUE(c.Logined());
     EXPECT_EQ(server.ConnectionCount(), 1u);
     EXPECT_EQ(h.Count("Disconnected"), 0u);
 }
@@ -474,7 +475,7 @@ TEST(ServerList, EveryHostDeadReportsTheLastConnectError)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->Name, "LoginFailed");
     EXPECT_FALSE(result->Text.empty());
-    EXPECT_FALSE(c.IsLogging);
+    EXPECT_FALSE(c.IsLogging());
     EXPECT_TRUE(h.WaitConnectThreadEnded());
     EXPECT_EQ(h.Count("Disconnected"), 0u);
 }
@@ -488,7 +489,7 @@ TEST(ServerList, EmptyListFailsAtOnce)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->Name, "LoginFailed");
     EXPECT_EQ(result->Text, "No login server");
-    EXPECT_FALSE(c.IsLogging);
+    EXPECT_FALSE(c.IsLogging());
 }
 
 TEST(ServerList, AServerThatClosesMovesOnToTheNextHost)
@@ -502,7 +503,7 @@ TEST(ServerList, AServerThatClosesMovesOnToTheNextHost)
     const auto* result = h.LoginAndWait(kName, kPassword);
     ASSERT_TRUE(result);
     ASSERT_EQ(result->Name, "LoginResult") << result->Text;
-    EXPECT_TRUE(c.Logined);
+    EXPECT_TRUE(c.Logined());
     EXPECT_EQ(server.ConnectionCount(), 2u);
 }
 
@@ -536,7 +537,7 @@ TEST(ServerList, TimeOutMovesOnToTheNextHostAndTheLoginGoesOn)
     auto thread = c.ConnectThread;
     ASSERT_TRUE(thread);
     ASSERT_TRUE(h.PumpUntil([&] { return thread->Waiting(); }));
-    EXPECT_TRUE(c.IsLogging);
+    EXPECT_TRUE(c.IsLogging());
     clock.Advance(29999);
     h.PumpUntil([] { return false; }, 50);
     EXPECT_EQ(silent.ConnectionCount(), 1u) << "still waiting";
@@ -544,7 +545,7 @@ TEST(ServerList, TimeOutMovesOnToTheNextHostAndTheLoginGoesOn)
     const auto* result = h.WaitForEvent("LoginResult");
     ASSERT_TRUE(result) << ::testing::PrintToString(h.EventNames());
     EXPECT_EQ(result->Type, rtLoginOK);
-    EXPECT_TRUE(c.Logined);
+    EXPECT_TRUE(c.Logined());
     ASSERT_EQ(silent.ConnectionCount(), 2u);
     // The server learns of the close on its own thread, maybe after the login went on.
     EXPECT_TRUE(silent.Connections()[0]->WaitClosed());
@@ -568,7 +569,7 @@ TEST(ServerList, TimeOutAtTheLastHostReportsTheTimeOut)
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->Text, ClientTexts().WaitServerResultTimeOut);
     EXPECT_FALSE(c.Connected());
-    EXPECT_FALSE(c.IsLogging);
+    EXPECT_FALSE(c.IsLogging());
     EXPECT_TRUE(silent.Connections()[0]->WaitClosed());
 }
 
@@ -596,7 +597,7 @@ TEST(Cancel, CancelLoginStopsTheThreadAndClosesTheLink)
     c.Login(kName, kPassword, stOnline, "", false);
     ASSERT_TRUE(h.PumpUntil([&] { return c.Connected(); }));
     c.CancelLogin();
-    EXPECT_FALSE(c.IsLogging);
+    EXPECT_FALSE(c.IsLogging());
     EXPECT_TRUE(h.WaitConnectThreadEnded());
     auto conn = silent.WaitForConnection();
     ASSERT_TRUE(conn);
@@ -616,7 +617,7 @@ TEST(Cancel, AStoppedThreadLeavesTheNextLoginsFlagsAlone)
     c.Login(kName, kPassword, stOnline, "", false);
     ASSERT_TRUE(h.PumpUntil([&] { return old->Ended(); }));
     h.PumpUntil([] { return false; }, 50);
-    EXPECT_TRUE(c.IsLogging) << "the old thread's end must not end the new login";
+    EXPECT_TRUE(c.IsLogging()) << "the old thread's end must not end the new login";
     EXPECT_NE(c.ConnectThread, nullptr);
     EXPECT_NE(c.ConnectThread, old);
     c.CancelLogin();
@@ -643,7 +644,7 @@ TEST_P(Refusals, ComeFirstAndChangeNothing)
     TTalvaneClient& c = h.MakeClient();
     c.LoginName = "before";
     p.Prepare(c);
-    const bool logging = c.IsLogging, registering = c.IsRegistering;
+    const bool logging = c.IsLogging(), registering = c.IsRegistering();
     try {
         p.Call(c);
         FAIL() << "no refusal";
@@ -651,27 +652,27 @@ TEST_P(Refusals, ComeFirstAndChangeNothing)
         EXPECT_EQ(std::string(e.what()), p.Text());
     }
     EXPECT_EQ(c.LoginName, "before");
-    EXPECT_EQ(bool(c.IsLogging), logging);
-    EXPECT_EQ(bool(c.IsRegistering), registering);
+    EXPECT_EQ(bool(c.IsLogging()), logging);
+    EXPECT_EQ(bool(c.IsRegistering()), registering);
     EXPECT_EQ(c.ConnectThread, nullptr);
     EXPECT_TRUE(h.Events().empty());
-    c.IsLogging = false;
-    c.IsRegistering = false;
+    talvane::TClientStateForTests::SetIsLogging(c, false);
+    talvane::TClientStateForTests::SetIsRegistering(c, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Login, Refusals,
     ::testing::Values(
         RefusalCase { "SavedWithoutSavedPassword", [](TTalvaneClient& c) { c.HasSavedPassword = false; },
             [](TTalvaneClient& c) { c.LoginWithSavedPassword(); }, [] { return std::string(kNoSavedPassword); } },
-        RefusalCase { "LoginWhileRegistering", [](TTalvaneClient& c) { c.IsRegistering = true; },
+        RefusalCase { "LoginWhileRegistering", [](TTalvaneClient& c) { talvane::TClientStateForTests::SetIsRegistering(c, true); },
             [](TTalvaneClient& c) { c.Login("x", "y", stOnline, "", false); }, [] { return ClientTexts().StrIsReging; } },
-        RefusalCase { "LoginWhileLogging", [](TTalvaneClient& c) { c.IsLogging = true; },
+        RefusalCase { "LoginWhileLogging", [](TTalvaneClient& c) { talvane::TClientStateForTests::SetIsLogging(c, true); },
             [](TTalvaneClient& c) { c.Login("x", "y", stOnline, "", false); }, [] { return ClientTexts().StrIsLoging; } },
-        RefusalCase { "ReLoginWhileLogging", [](TTalvaneClient& c) { c.IsLogging = true; },
+        RefusalCase { "ReLoginWhileLogging", [](TTalvaneClient& c) { talvane::TClientStateForTests::SetIsLogging(c, true); },
             [](TTalvaneClient& c) { c.ReLogin(); }, [] { return ClientTexts().StrIsLoging; } },
         RefusalCase { "SavedWhileRegistering",
             [](TTalvaneClient& c) {
-                c.IsRegistering = true;
+                talvane::TClientStateForTests::SetIsRegistering(c, true);
                 c.HasSavedPassword = true;
             },
             [](TTalvaneClient& c) { c.LoginWithSavedPassword(); }, [] { return ClientTexts().StrIsReging; } }),
@@ -783,13 +784,13 @@ TEST(LoginMessage, ABodyThatCannotBeBuiltFailsAtOnce)
     auto& [server, login, h, c] = rig;
     // A login name that does not fit its length byte is refused by the call itself.
     EXPECT_THROW(c.Login(std::string(300, 'n'), kPassword, stOnline, "", false), ETalvaneError);
-    EXPECT_FALSE(c.IsLogging);
+    EXPECT_FALSE(c.IsLogging());
     EXPECT_FALSE(c.Connected());
     // A digest that does not fit fails the login once the hello has come.
     const auto* result = h.LoginAndWait(kName, std::string(300, 'p'));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->Name, "LoginFailed");
-    EXPECT_FALSE(c.IsLogging);
+    EXPECT_FALSE(c.IsLogging());
     EXPECT_FALSE(c.Connected());
     EXPECT_EQ(login.Attempts().size(), 0u);
 }
@@ -817,7 +818,7 @@ TEST(LoginMessage, AHelloShorterThanFourteenBytesIsIgnored)
     ASSERT_TRUE(h.PumpUntil([&] { return thread->Waiting(); }));
     h.PumpUntil([] { return false; }, 100);
     EXPECT_EQ(conn->ReceivedCount(), 0u);
-    EXPECT_TRUE(c.IsLogging);
+    EXPECT_TRUE(c.IsLogging());
     clock.Advance(30000);
     const auto* failed = h.WaitForEvent("LoginFailed");
     ASSERT_TRUE(failed);
@@ -836,7 +837,7 @@ TEST(LoginMessage, AnUnaskedSaltAnswerSendsNoCredentials)
     }());
     h.PumpUntil([] { return false; }, 100);
     EXPECT_EQ(login.Attempts().size(), 1u);
-    EXPECT_TRUE(c.Logined);
+    EXPECT_TRUE(c.Logined());
 }
 
 TEST(LoginMessage, AHelloOnALinkNoLoginOpenedSendsNoCredentials)
@@ -883,9 +884,9 @@ TEST(Session, LogoutAndLoginAgainOnAFreshLink)
     auto& [server, login, h, c] = rig;
     ASSERT_TRUE(h.LoginAndWait(kName, kPassword));
     c.Logout();
-    EXPECT_FALSE(c.Logined);
+    EXPECT_FALSE(c.Logined());
     EXPECT_FALSE(c.Connected());
-    EXPECT_TRUE(c.FirstLogin);
+    EXPECT_TRUE(c.FirstLogin());
     h.ClearEvents();
     const auto* again = h.LoginAndWait(kName, kPassword);
     ASSERT_TRUE(again);

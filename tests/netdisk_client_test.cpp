@@ -575,9 +575,13 @@ TEST_F(NetWorkDiskClientTest, UploadBeyondTheQuotaIsRefusedAndTheIdleUploadCance
     std::string aborted;
     client->OnNoSpace = [&](TTalvaneNetWorkDiskClient*) { full = true; };
     client->OnUploadFileAborted = [&](TTalvaneNetWorkDiskClient*, const std::string& m) { aborted = m; };
-    ASSERT_NE(client->UploadFile(local, 0, "q"), nullptr);
+    const uint32_t created = clock.Now();
+    auto* upload = client->UploadFile(local, 0, "q");
+    ASSERT_NE(upload, nullptr);
+    clock.Advance(1000);
     ASSERT_TRUE(PumpUntil([&] { return full; }));
     EXPECT_EQ(client->Streams().Count(), 1u);
+    EXPECT_EQ(upload->StartTick, created) << "the disk page's speed counts from the upload's start, not its last activity";
     // Nothing moves for 15 s: the upload is cancelled and freed.
     clock.Advance(15001);
     ASSERT_TRUE(PumpUntil([&] { return !aborted.empty(); }));

@@ -109,7 +109,7 @@ TEST_F(FileSessionEnd, ATransferUnderWayIsStoppedOnBothSidesAtLogout)
 {
     for (bool senderLeaves : { true, false }) {
         SCOPED_TRACE(senderLeaves ? "sender logs out" : "receiver logs out");
-        if (!(*alice)->Logined) {
+        if (!(*alice)->Logined()) {
             alice.reset();
             alice = chattest::Wired(*server, "alice", std::vector<std::string> { "bob" }, true);
             ASSERT_TRUE(alice->Ready()) << alice->Failure();

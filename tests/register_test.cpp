@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "BackgroundWrites.h"
+#include "ClientStateForTests.h"
 
 #include <filesystem>
 #include <fstream>
@@ -57,7 +58,7 @@ TEST(Registration, CodeImageOrPageAddress)
         ASSERT_TRUE(s.WaitFor("GettedRegisterCodeImage"));
         TTalvaneClient& cl = s.Client();
         EXPECT_TRUE(cl.RegisterCodeReceived);
-        EXPECT_FALSE(cl.IsRegistering);
+        EXPECT_FALSE(cl.IsRegistering());
         EXPECT_EQ(cl.RegisterByURL, c.byURL);
         if (c.byURL) {
             EXPECT_EQ(cl.RegisterURL, script.RegisterURL);
@@ -79,7 +80,7 @@ TEST(Registration, EnterpriseServerRefusesRegistration)
     ASSERT_TRUE(s.Connect(server, 1));
     ASSERT_TRUE(s.WaitFor("RegFailed"));
     EXPECT_EQ(s.Last("RegFailed")->Text, "企业版服务器不能注册");
-    EXPECT_FALSE(s.Client().IsRegistering);
+    EXPECT_FALSE(s.Client().IsRegistering());
     EXPECT_THROW(RegisterForm(s.Client(), "neo", "pw", "7K3Q"), ETalvaneError);
     auto link = server.WaitForConnection();
     EXPECT_FALSE(link->WaitFor(mtGetRegisterCodeImage, 100));
@@ -328,7 +329,7 @@ TEST_P(PasswordChange, DigestsAndRefusals)
     } catch (const ETalvaneError& e) {
         EXPECT_STREQ(e.what(), "没有修改密码的权限");
     }
-    c.Logined = false;
+    talvane::TClientStateForTests::SetLogined(c, false);
     EXPECT_THROW(c.ChangePassword("new", "x"), ETalvaneError);
 }
 

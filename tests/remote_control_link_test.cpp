@@ -91,7 +91,7 @@ protected:
     {
         // Clients first: their capture and replay connections must close before the server goes.
         for (TTalvaneClient* c : { alice_, bob_ })
-            if (c && (c->Logined || c->Connected())) c->Logout();
+            if (c && (c->Logined() || c->Connected())) c->Logout();
         bobHarness_.reset();
         aliceHarness_.reset();
         server_.Stop();

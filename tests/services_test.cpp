@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "HttpTestServer.h"
+#include "ClientStateForTests.h"
 #include "ClientUnderTest.h"
 #include "LoopbackContacts.h"
 #include "LoopbackLogin.h"
@@ -216,13 +217,13 @@ TEST_F(Services, DatabaseProceduresBeforeAndAfterLogin)
     services_.SetProcedure("Custom", [](const std::string& login, const std::string& a) { return login + ":" + a; });
 
     // Before login only the client's own procedures go out.
-    s->Logined = false;
+    talvane::TClientStateForTests::SetLogined(*s, false);
     s->ExecuteDBProcedure("CheckUserNameExists", "taken");
     EXPECT_EQ(ErrorOf([&] { s->ExecuteDBProcedure("Custom", "x"); }), kProcedureBeforeLoginText);
     ASSERT_TRUE(PumpUntil([&] { return results.size() == 1; }));
     EXPECT_EQ(results[0], "CheckUserNameExists(taken)=1");
 
-    s->Logined = true;
+    talvane::TClientStateForTests::SetLogined(*s, true);
     s->ExecuteDBProcedure("Custom", "参数");
     ASSERT_TRUE(PumpUntil([&] { return results.size() == 2; }));
     EXPECT_EQ(results[1], "Custom(参数)=alice:参数");
@@ -316,9 +317,9 @@ TEST_F(Services, WebTabsRequestTheirIconsAndOnlyWebAddressesOpenOutside)
     ASSERT_EQ(tabs.size(), 3u);
     EXPECT_EQ(tabs[0].Name, "新闻");
     EXPECT_TRUE(tabs[0].AutoExplorer);
-    EXPECT_EQ(tabs[0].GetLocalFileName(), TTalvaneClient::GetDownloadFilesFolder() + "news.gif");
+    EXPECT_EQ(tabs[0].GetLocalFileName(*s), s->GetDownloadFilesFolder() + "news.gif");
     EXPECT_FALSE(tabs[1].AutoExplorer) << "a file address never opens outside the program";
-    EXPECT_EQ(tabs[1].GetLocalFileName(), "") << "an icon name never leaves its folder";
+    EXPECT_EQ(tabs[1].GetLocalFileName(*s), "") << "an icon name never leaves its folder";
     EXPECT_EQ(tabs[2].NavigateType, "get");
     EXPECT_EQ(services_.FilesRequested(), (std::vector<std::string>{"news.gif", "mail.png"}));
     EXPECT_EQ(s->RefusedServerNames, 2u);
@@ -342,7 +343,7 @@ TEST_F(Services, AWebTabIconArrivesAsAFileStream)
     EXPECT_EQ(a.U32(), 31u);
     link->SendFrame(TFrameWriter(mtStreamData).U32(31).I64(0).U16(4).Bytes("ICON").Finish());
     ASSERT_TRUE(PumpUntil([&] { return files.size() == 1; }));
-    EXPECT_EQ(files[0], TTalvaneClient::GetDownloadFilesFolder() + "news.gif");
+    EXPECT_EQ(files[0], s->GetDownloadFilesFolder() + "news.gif");
     EXPECT_EQ(sockettest::ReadTextFile(files[0]), "ICON");
 
     // A name that would leave the downloads folder gets no answer.
@@ -360,7 +361,7 @@ TEST_F(Services, FaceFilesAreFetchedOnceAndAFailureBlocksNoRetry)
     std::vector<std::string> downloaded;
     s->OnDownloadTeamFace = [&](TTalvaneClient&, const std::string& f) { downloaded.push_back(f); };
     const std::string name = "0123456789abcdef0123456789abcdef.gif";
-    const std::string target = TTalvaneClient::GetReceivedFacesFolder() + name;
+    const std::string target = s->GetReceivedFacesFolder() + name;
     auto ready = [&](const std::string& n) {
         TFrameWriter w(mtFaceFileReady);
         s.Link()->SendFrame(WriteRestText(w, n).Finish());

@@ -290,7 +290,7 @@ TEST(UpkeepMessages, AnAwayTextThatDoesNotFitIsRefusedNeverCut)
     const size_t links = s.server->ConnectionCount();
     EXPECT_THROW(c.Login(kName, kPassword, stLeave, tooLong, false), ETalvaneError);
     EXPECT_THROW(c.Login(std::string(256, 'n'), kPassword, stOnline, "", false), ETalvaneError);
-    EXPECT_FALSE(c.IsLogging);
+    EXPECT_FALSE(c.IsLogging());
     s.Settle();
     EXPECT_EQ(s.server->ConnectionCount(), links) << "a refused login connects nowhere";
 }
@@ -380,7 +380,7 @@ TEST(UpkeepHeartbeat, NinetySecondsOfSilenceCloseTheLinkAndStartTheCountdown)
         EXPECT_GE(silentFor, 90000u);
         EXPECT_LT(silentFor, 90000u + 1600u);
         EXPECT_FALSE(c.CheckStatesThread);
-        EXPECT_TRUE(c.Logined) << "a lost link keeps the session for the reconnection";
+        EXPECT_TRUE(c.Logined()) << "a lost link keeps the session for the reconnection";
         EXPECT_TRUE(c.IsAutoConnecting());
         s.h.PumpUntil([&] { return !s.countdown.empty(); });
         ASSERT_FALSE(s.countdown.empty());
@@ -426,7 +426,7 @@ TEST(UpkeepHeartbeat, ListsThatNeverComeAreReportedWhileTheHeartbeatGoesOn)
     EXPECT_EQ(s.FramesOf(mtGetFriendList), 1u);
     EXPECT_EQ(s.FramesOf(mtGetBlacklist), 1u);
     EXPECT_TRUE(c.Connected());
-    EXPECT_TRUE(c.Logined);
+    EXPECT_TRUE(c.Logined());
 }
 
 TEST(UpkeepHeartbeat, TheWatchdogsCleanUpDoesNotWaitForTheCheckerItRunsIn)
@@ -729,7 +729,7 @@ TEST(UpkeepReconnect, CountdownFromSixtyThenAnAttemptThatLogsInAgain)
     std::vector<int> expected;
     for (int i = 60; i >= 1; --i) expected.push_back(i);
     EXPECT_EQ(s.countdown, expected);
-    EXPECT_TRUE(c.Logined);
+    EXPECT_TRUE(c.Logined());
     EXPECT_TRUE(c.Connected());
     EXPECT_FALSE(c.IsAutoConnecting()) << "the login result ends the reconnection";
     s.h.PumpUntil([&] { return thread->Ended(); });
@@ -761,7 +761,7 @@ TEST(UpkeepReconnect, RefusedAttemptsAreSilentUntilTheLastWhichFails)
     EXPECT_EQ(*std::min_element(s.countdown.begin(), s.countdown.end()), 1);
     ASSERT_TRUE(s.h.WaitForEvent("LoginFailed", 1));
     EXPECT_EQ(s.h.Count("LoginFailed"), 1u) << "only the last attempt is reported";
-    EXPECT_FALSE(c.Logined);
+    EXPECT_FALSE(c.Logined());
     EXPECT_FALSE(c.IsAutoConnecting());
 }
 
@@ -782,7 +782,7 @@ TEST(UpkeepReconnect, GivingUpOrLoggingOutStopsTheCountdown)
             c.Logout();
         else
             c.StopAutoConnect();
-        EXPECT_FALSE(c.Logined);
+        EXPECT_FALSE(c.Logined());
         EXPECT_FALSE(c.AutoConnectThread);
         EXPECT_EQ(s.events, std::vector<std::string>{"LoginStateChanged"});
         s.h.PumpUntil([&] { return thread->Ended(); });
@@ -859,7 +859,7 @@ TEST(UpkeepReconnect, AnAttemptGivenUpAfterItsBoundClosesItsLinkAndTheNextOneLog
     auto attemptLink = s.server->FindConnection([&](TLoopbackConnection& x) { return x.Id() == attemptId; });
     ASSERT_TRUE(attemptLink);
     EXPECT_TRUE(c.Connected());
-    EXPECT_TRUE(c.IsLogging);
+    EXPECT_TRUE(c.IsLogging());
 
     // The reconnection waits up to 60 s for the attempt, then gives it up.
     const size_t countdownBefore = s.countdown.size();
@@ -870,8 +870,8 @@ TEST(UpkeepReconnect, AnAttemptGivenUpAfterItsBoundClosesItsLinkAndTheNextOneLog
     s.Settle();
     EXPECT_FALSE(c.Connected()) << "the given-up attempt's link stays open";
     EXPECT_TRUE(s.h.PumpUntil([&] { return !attemptLink->IsOpen(); }, 5000)) << "the server still holds the link";
-    EXPECT_FALSE(c.IsLogging);
-    EXPECT_TRUE(c.Logined) << "still the session being reconnected";
+    EXPECT_FALSE(c.IsLogging());
+    EXPECT_TRUE(c.Logined()) << "still the session being reconnected";
     EXPECT_FALSE(thread->Ended()) << "the reconnection ended as if the session were back";
     EXPECT_TRUE(c.IsAutoConnecting());
     EXPECT_EQ(s.h.Count("LoginResult"), 1u);
@@ -890,9 +890,9 @@ TEST(UpkeepReconnect, AnAttemptGivenUpAfterItsBoundClosesItsLinkAndTheNextOneLog
     const auto* result = s.h.WaitForEvent("LoginResult", 1);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->Type, rtLoginOK);
-    EXPECT_TRUE(c.Logined);
+    EXPECT_TRUE(c.Logined());
     EXPECT_TRUE(c.Connected());
-    EXPECT_FALSE(c.IsLogging);
+    EXPECT_FALSE(c.IsLogging());
     EXPECT_FALSE(c.IsAutoConnecting());
     ASSERT_GE(s.login->Attempts().size(), 3u);
     EXPECT_NE(s.login->Attempts().back().Connection, attemptId) << "the login went over a new link";
@@ -919,9 +919,9 @@ TEST(UpkeepDrop, ADropLogsOutClosesTheLinkAndReportsInOrderWithoutReconnecting)
     s.link->Send(mtBeDropped, std::vector<uint8_t>(gbk.begin(), gbk.end()));
     ASSERT_TRUE(s.h.PumpUntil([&] { return s.events.size() >= 3; }));
     EXPECT_EQ(s.events, (std::vector<std::string>{"Disconnected", "LoginStateChanged", "BeDropped:" + excuse}));
-    EXPECT_FALSE(c.Logined);
+    EXPECT_FALSE(c.Logined());
     EXPECT_FALSE(c.Connected());
-    EXPECT_TRUE(c.FirstLogin);
+    EXPECT_TRUE(c.FirstLogin());
     EXPECT_FALSE(c.CheckStatesThread);
     EXPECT_TRUE(checker->Ended());
     EXPECT_FALSE(c.AutoConnectThread);
@@ -941,7 +941,7 @@ TEST(UpkeepCleanUp, StrangersAreSavedAtLogoutAtADropAndAtALostLink)
         Session s;
         ASSERT_TRUE(s.LogIn());
         TTalvaneClient& c = *s.c;
-        const std::string file = TTalvaneClient::GetUserFolder() + "Strangers.XML";
+        const std::string file = c.GetUserFolder() + "Strangers.XML";
         c.Strangers.Add("20002", std::make_unique<TTalvaneUser>("20002", &c));
         c.StartStateChecker();
         switch (end) {
@@ -965,7 +965,7 @@ TEST(UpkeepCleanUp, ALinkLostBeforeTheListsArrivedLeavesTheStrangersFileAlone)
     Session s;
     ASSERT_TRUE(s.LogIn());
     TTalvaneClient& c = *s.c;
-    const std::string file = TTalvaneClient::GetUserFolder() + "Strangers.XML";
+    const std::string file = c.GetUserFolder() + "Strangers.XML";
     c.Strangers.Add("20002", std::make_unique<TTalvaneUser>("20002", &c));
     c.StartStateChecker();
     c.Logout();
@@ -1036,7 +1036,7 @@ TEST(UpkeepRealTime, TheServerRestartsTheClientComesBackAndAMessageOfTheOutageIs
     server = std::make_unique<TLoopbackServer>(options);
     login = std::make_unique<TLoopbackLogin>(*server);
     ASSERT_TRUE(h.PumpUntil([&] { return h.Count("LoginResult") >= 2; }, 10000));
-    EXPECT_TRUE(c.Logined && c.Connected());
+    EXPECT_TRUE(c.Logined() && c.Connected());
     EXPECT_FALSE(c.IsAutoConnecting());
     ASSERT_FALSE(countdown.empty());
     EXPECT_EQ(countdown.front(), 60);

@@ -364,7 +364,7 @@ protected:
     void TearDown() override
     {
         for (TTalvaneClient* c : { alice, bob })
-            if (c && (c->Logined || c->Connected())) c->Logout();
+            if (c && (c->Logined() || c->Connected())) c->Logout();
         bobHarness.reset();
         aliceHarness.reset();
         server.Stop();

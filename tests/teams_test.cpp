@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "ClientUnderTest.h"
+#include "ClientStateForTests.h"
 #include "LoopbackLogin.h"
 #include "LoopbackServices.h"
 #include "LoopbackTeams.h"
@@ -206,7 +207,7 @@ TEST_F(Teams, OperationsRefuseWithTheirTexts)
     EXPECT_EQ(ErrorOf([&] { s->SendTeamMessage(77, "", "x"); }), "您没有发送消息的权限。");
     EXPECT_EQ(s->PendingTeamMessages.Count(), 0u);
 
-    s->Logined = false;
+    talvane::TClientStateForTests::SetLogined(*s, false);
     EXPECT_EQ(ErrorOf([&] { s->QuitTeam(77); }), "您还未登录");
     EXPECT_EQ(ErrorOf([&] { s->SearchTeam(1, "%", true, 0); }), "您还未登录");
 }
@@ -486,11 +487,11 @@ TEST_F(Teams, TeamFaceUploadOnlyOfTheUsersOwnFaces)
 {
     auto& s = Login("me");
     const std::string md5 = "0123456789abcdef0123456789ABCDEF";
-    std::string own = TTalvaneClient::GetMyFacesFolder() + "smile.gif";
-    std::string received = TTalvaneClient::GetReceivedFacesFolder() + md5 + ".gif";
+    std::string own = s->GetMyFacesFolder() + "smile.gif";
+    std::string received = s->GetReceivedFacesFolder() + md5 + ".gif";
     std::string secret = folder_.Path() + "ClientConfig.XML";
     for (const std::string& f : {own, received}) std::ofstream(f) << "GIF89a";
-    fs::create_symlink(secret, TTalvaneClient::GetMyFacesFolder() + "link.gif");
+    fs::create_symlink(secret, s->GetMyFacesFolder() + "link.gif");
     struct Case {
         std::string md5;
         std::string file;
@@ -498,11 +499,11 @@ TEST_F(Teams, TeamFaceUploadOnlyOfTheUsersOwnFaces)
     } cases[] = {
         {md5, own, true},
         {md5, received, true},
-        {md5, TTalvaneClient::GetMyFacesFolder() + "../MyFaces/smile.gif", true},
+        {md5, s->GetMyFacesFolder() + "../MyFaces/smile.gif", true},
         {md5, secret, false},
-        {md5, TTalvaneClient::GetMyFacesFolder() + "link.gif", false},
-        {md5, TTalvaneClient::GetMyFacesFolder() + "../../../ClientConfig.XML", false},
-        {md5, TTalvaneClient::GetMyFacesFolder(), false},
+        {md5, s->GetMyFacesFolder() + "link.gif", false},
+        {md5, s->GetMyFacesFolder() + "../../../ClientConfig.XML", false},
+        {md5, s->GetMyFacesFolder(), false},
         {"../../ClientConfig", own, false},
         {md5.substr(1), own, false},
     };
@@ -555,7 +556,7 @@ TEST_F(Teams, TeamFaceStreamsBothWays)
     const uint32_t clientId = a.U32();
     link->SendFrame(TFrameWriter(mtStreamData).U32(777).I64(0).U16(5).Bytes("GIF89").Finish());
     ASSERT_TRUE(PumpUntil([&] { return downloaded.size() == 1; }));
-    EXPECT_EQ(downloaded[0], TTalvaneClient::GetReceivedFacesFolder() + "face.gif");
+    EXPECT_EQ(downloaded[0], s->GetReceivedFacesFolder() + "face.gif");
     EXPECT_EQ(sockettest::ReadTextFile(downloaded[0]), "GIF89");
     auto ack = ServerGot(s, mtStreamAck);
     ASSERT_TRUE(ack);
@@ -565,7 +566,7 @@ TEST_F(Teams, TeamFaceStreamsBothWays)
 
     // Up: the server lacks a face; the handler names one of the user's own.
     const std::string md5 = "00112233445566778899aabbccddeeff";
-    const std::string own = TTalvaneClient::GetMyFacesFolder() + md5 + ".gif";
+    const std::string own = s->GetMyFacesFolder() + md5 + ".gif";
     std::string content(3000, 'f');
     std::ofstream(own, std::ios::binary) << content;
     s->OnPleaseUploadTeamFace = [&](TTalvaneClient&, const std::string&, std::string& file) { file = own; };

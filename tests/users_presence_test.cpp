@@ -245,7 +245,7 @@ TEST_F(UsersTest, OwnPresenceConfirmsTheAutomaticState)
 {
     C().AutoStatePending = true;
     Deliver({{mtUserStateChanged, State("ALICE", stLeave, "busy")}});
-    EXPECT_EQ(C().CurrentLoginState.load(), stLeave);
+    EXPECT_EQ(C().CurrentLoginState(), stLeave);
     EXPECT_EQ(C().CurrentLeaveMessage, "busy");
     EXPECT_TRUE(C().AutoStateActive.load());
 }
@@ -383,7 +383,7 @@ TEST_F(UsersTest, StateChangesReachFriends)
     bobClient->SendServerFrame(away);
     ASSERT_TRUE(sockettest::PumpUntil([&] { return C().Friends.Find("bob")->LoginState == stLeave; }));
     EXPECT_EQ(C().Friends.Find("bob")->LeaveMessage, "out");
-    ASSERT_TRUE(sockettest::PumpUntil([&] { return bobClient->CurrentLoginState.load() == stLeave; }));
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return bobClient->CurrentLoginState() == stLeave; }));
     // Hidden shows as offline to friends.
     bobClient->SendServerFrame(TFrameWriter(mtChangeState).Byte(stHidden).Finish());
     ASSERT_TRUE(sockettest::PumpUntil([&] { return C().Friends.Find("bob")->LoginState == stOffline; }));

@@ -131,7 +131,7 @@ void AssignEvents(TTalvaneClient& c)
     using S = const std::string&;
     auto state = [](const char* name) {
         return [name](TTalvaneClient& s) {
-            Line(name).Add("logging", bool(s.IsLogging)).Add("logined", bool(s.Logined)).Add("connected", s.Connected());
+            Line(name).Add("logging", bool(s.IsLogging())).Add("logined", bool(s.Logined())).Add("connected", s.Connected());
         };
     };
     auto notify = [](const char* name) { return [name](TTalvaneClient&) { Line{name}; }; };
@@ -385,7 +385,7 @@ TTalvaneLoginState ParseState(const std::string& text)
 void CmdLogin(TConsole& con, const TArgs& a)
 {
     const TTalvaneLoginState state = a.size() > 2 ? ParseState(a[2]) : stOnline;
-    if (con.Client.Logined)
+    if (con.Client.Logined())
         throw ETalvaneError("a session runs as " + con.Client.LoginName + ": logout first");
     con.Client.Login(a[0], a[1], state, "", false);
 }
@@ -404,7 +404,7 @@ void CmdHelp(TConsole&, const TArgs&)
 // logout: ends the session, or the login that is still running.
 void CmdLogout(TConsole& con, const TArgs&)
 {
-    if (con.Client.IsLogging)
+    if (con.Client.IsLogging())
         con.Client.CancelLogin();
     else
         con.Client.Logout();
@@ -950,7 +950,7 @@ void RunLine(TConsole& con, std::string line)
             return;
         }
         // Said plainly rather than by whatever refusal the operation would meet first.
-        if (cmd.NeedsSession && !(con.Client.Logined && con.Client.Connected())) {
+        if (cmd.NeedsSession && !(con.Client.Logined() && con.Client.Connected())) {
             PrintError("not logged in");
             return;
         }
@@ -1067,15 +1067,15 @@ int main(int argc, char** argv)
             // running is seen to its result (its own time-outs bound the wait).
             if (!pending.empty()) RunLine(console, pending);
             pending.clear();
-            while (client->IsLogging) platform::ProcessMessagesFor(50, [&] { return !client->IsLogging; });
+            while (client->IsLogging()) platform::ProcessMessagesFor(50, [&] { return !client->IsLogging(); });
             break;
         }
         platform::ProcessMessagesFor(50, [] { return StdinReady(); });
     }
 
     try {
-        if (client->IsLogging) client->CancelLogin();
-        if (client->Logined || client->Connected()) client->Logout();
+        if (client->IsLogging()) client->CancelLogin();
+        if (client->Logined() || client->Connected()) client->Logout();
     } catch (const std::exception& e) {
         PrintError(e.what());
     }

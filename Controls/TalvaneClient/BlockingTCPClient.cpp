@@ -363,6 +363,9 @@ void TBlockingTCPClient::Connect(bool StartReceiving, TConnectCancellerPtr Cance
         std::lock_guard lock(link_->mutex);
         connecting_ = Cancel;
         connectingThread_ = std::this_thread::get_id();
+        // A new generation at once: the previous connection's receive thread, ending late,
+        // must not take this connect for its own and cancel it.
+        ++generation_;
     }
     struct Done {
         TBlockingTCPClient& c;
@@ -434,6 +437,10 @@ void TBlockingTCPClient::Connect(bool StartReceiving, TConnectCancellerPtr Cance
         handle_ = handle;
         generation = ++generation_;
         connected_ = true;
+        // Connected: nothing is left to cancel. A disconnect from now on closes the socket;
+        // cancelling would leave the caller's canceller set and fail its next connect.
+        connecting_.reset();
+        connectingThread_ = {};
         receiving_ = StartReceiving;
         recvThread_ = nullptr;
         localAddress_ = detail::DottedAddress(local.sin_addr.s_addr);

@@ -504,6 +504,7 @@ uint32_t TFastStreamRegistry::NewId() const
 
 void TFastStreamRegistry::Register(const TFastStreamPtr& Transmitter)
 {
+    platform::AssertMainThread();
     std::lock_guard lock(mutex_);
     if (list_.size() >= kMaxTransmitters)
         throw std::runtime_error("too many block streams");
@@ -519,6 +520,7 @@ void TFastStreamRegistry::Unregister(const TFastStreamTransmitter* Transmitter)
 
 void TFastStreamRegistry::RenewId(TFastStreamTransmitter& Transmitter)
 {
+    platform::AssertMainThread();
     std::lock_guard lock(mutex_);
     Transmitter.Id = NewId();
 }
@@ -546,12 +548,14 @@ size_t TFastStreamRegistry::Count() const
 
 void TFastStreamRegistry::Free(const TFastStreamPtr& Transmitter)
 {
+    platform::AssertMainThread();
     if (Transmitter)
         Transmitter->Destroy();
 }
 
 void TFastStreamRegistry::FreeAll()
 {
+    platform::AssertMainThread();
     for (;;) {
         TFastStreamPtr last;
         {
@@ -567,6 +571,7 @@ void TFastStreamRegistry::FreeAll()
 
 void TFastStreamRegistry::CheckTimeOuts()
 {
+    platform::AssertMainThread();
     for (auto& t : GetTransmitters()) {
         try {
             t->CheckTimeOut();
@@ -622,6 +627,7 @@ void TFastStreamRegistry::AckArrived(const TFrame& Frame, TTalvanePtoPBox* ViaBo
 
 void TFastStreamRegistry::HandleStartRequest(const TFrame& Frame)
 {
+    platform::AssertMainThread();
     const TFastStreamStart start = ParseFastStreamStart(Frame);
     auto t = Find(start.Id);
     if (!t || t->Direction != tdSend || !SameText(t->PeerLogin, start.Login)) {
@@ -640,6 +646,7 @@ void TFastStreamRegistry::HandleStartRequest(const TFrame& Frame)
 
 void TFastStreamRegistry::HandleFinished(const TFrame& Frame)
 {
+    platform::AssertMainThread();
     std::string login;
     uint32_t id = 0;
     ParseFastStreamFinished(Frame, login, id);
@@ -757,7 +764,7 @@ uint32_t TFastStreamTransmitter::LastActivityTick() const
 bool TFastStreamTransmitter::SendThreadRunning() const
 {
     std::lock_guard lock(mutex_);
-    return thread_ && !thread_->Finished();
+    return (thread_ && !thread_->Finished()) || (sendingAtOnce_ && table_.Base() < table_.Count());
 }
 TPtoPBoxPtr TFastStreamTransmitter::Box() const
 {
@@ -1019,12 +1026,13 @@ void TFastStreamTransmitter::OnStartRequest(const TFastStreamStart& Start, TPtoP
     if (FoundBox && (FoundBox->Mode() == bmTCPIn || FoundBox->Mode() == bmTCPOut))
         FoundBox->SetNoDelay(1);
     std::shared_ptr<TSendStreamThread> thread;
-    bool emptyFile;
+    bool emptyFile, atOnce = false;
     {
         std::lock_guard lock(mutex_);
         box_ = FoundBox;
         blockSize_ = Start.BlockSize;
         resumeOffset_ = Start.ResumeOffset;
+        sendLevel_ = file_ ? BlockLevelFor(file_->Path()) : clDefault;
         BuildBlockTable();
         emptyFile = size_ == 0;
         if (!emptyFile) {
@@ -1032,8 +1040,14 @@ void TFastStreamTransmitter::OnStartRequest(const TFastStreamStart& Start, TPtoP
             startTick_ = lastActivityTick_ = lastProgressTick_ = windowStartTick_ = now;
             // No box of that ID: nothing is sent, and the watchdog ends the transfer.
             if (box_ && file_ && table_.Count() > 0) {
-                thread = std::make_shared<TSendStreamThread>(shared_from_this(), box_, file_, 0, table_.Count() - 1);
-                thread_ = thread;
+                if (table_.Count() - table_.Base() <= static_cast<uint32_t>(kInitialCredit)) {
+                    atOnce = true;
+                    sendingAtOnce_ = true;
+                } else {
+                    thread = std::make_shared<TSendStreamThread>(shared_from_this(), box_, file_, 0, table_.Count() - 1,
+                        std::max<uint32_t>(Registry.Options().ResendTimeoutMs, 1));
+                    thread_ = thread;
+                }
             }
         }
     }
@@ -1043,8 +1057,38 @@ void TFastStreamTransmitter::OnStartRequest(const TFastStreamStart& Start, TPtoP
         DoCompletedOnce();
         return;
     }
-    if (thread)
+    if (atOnce)
+        SendWindowAtOnce();
+    else if (thread)
         thread->Start();
+}
+
+void TFastStreamTransmitter::SendWindowAtOnce()
+{
+    // The main thread's compressor and buffers stay warm from file to file. A stop comes from
+    // the main thread too, so it never finds this loop under way.
+    static thread_local TBlockSender sender;
+    static const std::atomic<bool> notStopped { false };
+    SendNewBlocks(sender, nullptr, notStopped);
+    std::weak_ptr<TFastStreamTransmitter> weak = weak_from_this();
+    resendTimer_.Start(std::max<uint32_t>(Registry.Options().ResendTimeoutMs, 1), [weak] {
+        if (auto self = weak.lock())
+            self->HandOverToThread();
+    });
+}
+
+void TFastStreamTransmitter::HandOverToThread()
+{
+    std::shared_ptr<TSendStreamThread> thread;
+    {
+        std::lock_guard lock(mutex_);
+        if (!sendingAtOnce_ || ended_ || thread_ || !box_ || !file_ || table_.Base() >= table_.Count())
+            return;
+        thread = std::make_shared<TSendStreamThread>(shared_from_this(), box_, file_, 0, table_.Count() - 1,
+            std::max<uint32_t>(Registry.Options().ResendTimeoutMs, 1));
+        thread_ = thread;
+    }
+    thread->Start();
 }
 
 void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
@@ -1170,7 +1214,7 @@ void TFastStreamTransmitter::OnBlockAck(uint32_t Block)
 {
     {
         std::lock_guard lock(mutex_);
-        if (!thread_ || ended_ || !tableBuilt_)
+        if ((!thread_ && !sendingAtOnce_) || ended_ || !tableBuilt_)
             return;
         lastActivityTick_ = platform::GetTickCount();
         if (Block >= table_.Count())
@@ -1236,14 +1280,18 @@ void TFastStreamTransmitter::CheckTimeOut()
     if (destroyed_ || finished_)
         return;
     sendWake_.notify_all();   // the send thread looks at overdue blocks on the same clock
-    bool expired;
+    bool expired, overdue;
     {
         std::lock_guard lock(mutex_);
-        expired = startTick_ != 0 && file_ && lastActivityTick_ != 0
-            && platform::TickDiff(platform::GetTickCount(), lastActivityTick_) > kWatchdogMs;
+        const uint32_t now = platform::GetTickCount();
+        expired = startTick_ != 0 && file_ && lastActivityTick_ != 0 && platform::TickDiff(now, lastActivityTick_) > kWatchdogMs;
+        overdue = sendingAtOnce_ && !thread_ && !inFlight_.empty()
+            && platform::TickElapsed(now, inFlight_.front().SentTick, std::max<uint32_t>(Registry.Options().ResendTimeoutMs, 1));
     }
     if (expired)
         Abort(kDisconnectedText);
+    else if (overdue)
+        HandOverToThread();
 }
 
 void TFastStreamTransmitter::QueueAbort(const std::string& ErrorText)
@@ -1321,13 +1369,20 @@ void TFastStreamTransmitter::StopSendThread()
     {
         std::lock_guard lock(mutex_);
         thread.swap(thread_);
+        sendingAtOnce_ = false;
+        // Under the lock: the thread sees the flag at its next look at the window, and no
+        // wake-up is lost between its look and its wait.
+        if (thread)
+            thread->Terminate();
     }
+    resendTimer_.Stop();
     if (!thread)
         return;
-    thread->Terminate();
     sendWake_.notify_all();
-    // A short grace, so a send thread started next never overlaps the old one's last block.
-    thread->Wait(250);
+    // No wait here (the main thread may be the caller): a stopped thread sends nothing more,
+    // since it looks at the flag under the box's lock before each block, so a block of its own
+    // still under way goes out before anything sent after this call. Its join is left to the
+    // pump.
     thread->Stop();
 }
 
@@ -1349,9 +1404,10 @@ void TFastStreamTransmitter::Destroy()
 // =========================================================================================
 
 TSendStreamThread::TSendStreamThread(TFastStreamPtr Transmitter, TPtoPBoxPtr Box, std::shared_ptr<TStreamFile> File,
-    uint32_t FirstBlock_, uint32_t LastBlock_)
+    uint32_t FirstBlock_, uint32_t LastBlock_, uint32_t ResendMs_)
     : FirstBlock(FirstBlock_)
     , LastBlock(LastBlock_)
+    , ResendMs(ResendMs_)
     , transmitter_(std::move(Transmitter))
     , box_(std::move(Box))
     , file_(std::move(File))
@@ -1373,11 +1429,7 @@ void TSendStreamThread::Start()
         self->transmitter_.reset();
         self->box_.reset();
         self->file_.reset();
-        {
-            std::lock_guard lock(self->endMutex_);
-            self->finished_ = true;
-        }
-        self->ended_.notify_all();
+        self->finished_ = true;
     });
 }
 
@@ -1390,12 +1442,6 @@ void TSendStreamThread::Stop()
 void TSendStreamThread::Terminate()
 {
     terminated_ = true;
-}
-
-bool TSendStreamThread::Wait(uint32_t ms)
-{
-    std::unique_lock lock(endMutex_);
-    return ended_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return finished_.load(); });
 }
 
 int TSendStreamThread::Credit() const
@@ -1436,6 +1482,11 @@ bool TFastStreamTransmitter::PickBlock(uint32_t LastBlock, uint32_t Now, uint32_
         Resend = true;
         return true;
     }
+    return PickNewBlock(LastBlock, Now, Block);
+}
+
+bool TFastStreamTransmitter::PickNewBlock(uint32_t LastBlock, uint32_t Now, uint32_t& Block)
+{
     const uint32_t lowest = table_.Base();
     if (nextNew_ < lowest)
         nextNew_ = lowest;
@@ -1449,28 +1500,21 @@ bool TFastStreamTransmitter::PickBlock(uint32_t LastBlock, uint32_t Now, uint32_
     return false;
 }
 
-void TFastStreamTransmitter::SendOnAck()
+void TFastStreamTransmitter::SendNewBlocks(TBlockSender& Sender, const TSendStreamThread* Thread, const std::atomic<bool>& Stop)
 {
-    // One thread at a time; another one sending here sends for this acknowledgement too.
-    std::unique_lock sending(ackSendMutex_, std::try_to_lock);
-    if (!sending.owns_lock())
-        return;
-    const uint32_t resendMs = std::max<uint32_t>(Registry.Options().ResendTimeoutMs, 1);
     for (;;) {
-        std::shared_ptr<TSendStreamThread> thread;
         std::shared_ptr<TStreamFile> file;
         TPtoPBoxPtr box;
         uint32_t block = 0;
-        bool resend = false;
         int64_t offset = 0;
         size_t length = 0;
         int level;
         {
             std::lock_guard lock(mutex_);
-            thread = thread_;
-            if (!thread || thread->terminated_ || ended_ || !file_ || !box_)
+            if (ended_ || !file_ || !box_ || table_.Count() == 0 || thread_.get() != Thread || (!Thread && !sendingAtOnce_))
                 return;
-            if (!PickBlock(thread->LastBlock, platform::GetTickCount(), resendMs, block, resend))
+            const uint32_t last = Thread ? Thread->LastBlock : table_.Count() - 1;
+            if (!PickNewBlock(last, platform::GetTickCount(), block))
                 return;
             file = file_;
             box = box_;
@@ -1478,24 +1522,40 @@ void TFastStreamTransmitter::SendOnAck()
             offset = static_cast<int64_t>(block) * blockSize_;
             length = static_cast<size_t>(std::min<int64_t>(blockSize_, size_ - offset));
         }
-        if (!ackSender_.Send(*file, *box, loginGbk_, PeerId, level, block, offset, length, thread->terminated_))
+        // A block that cannot be read stays unacknowledged: the watchdog ends the transfer.
+        if (!Sender.Send(*file, *box, loginGbk_, PeerId, level, block, offset, length, Stop))
             return;
         ++BlocksSent;
-        if (resend)
-            ++BlocksResent;
     }
+}
+
+void TFastStreamTransmitter::SendOnAck()
+{
+    // One thread at a time; the one sending here (or the woken send thread) takes this
+    // acknowledgement's credit too.
+    std::unique_lock sending(ackSendMutex_, std::try_to_lock);
+    if (!sending.owns_lock())
+        return;
+    std::shared_ptr<TSendStreamThread> thread;
+    {
+        std::lock_guard lock(mutex_);
+        thread = thread_;
+    }
+    // Blocks sent at once all fit in the window: only a send thread's stream has more.
+    if (thread)
+        SendNewBlocks(ackSender_, thread.get(), thread->terminated_);
 }
 
 void TSendStreamThread::Execute()
 {
     TFastStreamTransmitter& t = *transmitter_;
     const uint32_t peerId = t.PeerId;
-    const int level = BlockLevelFor(file_->Path());
+    int level;
     {
         std::lock_guard lock(t.mutex_);
-        t.sendLevel_ = level;
+        level = t.sendLevel_;
     }
-    const uint32_t resendMs = std::max<uint32_t>(t.Registry.Options().ResendTimeoutMs, 1);
+    const uint32_t resendMs = ResendMs;
     for (;;) {
         uint32_t block = 0;
         bool resend = false;

@@ -341,6 +341,7 @@ public:
     uint32_t StartTick() const;
     uint32_t LastActivityTick() const;
     bool Opening() const { return opening_.load(); }
+    // A send thread runs, or blocks sent at once still wait for their acknowledgement.
     bool SendThreadRunning() const;
     TPtoPBoxPtr Box() const;
     std::shared_ptr<TStreamFile> FileStream() const;
@@ -375,7 +376,9 @@ public:
     void Abort(const std::string& ErrorText);
     // Main-thread speed report (OnProgress).
     void UpdateSpeed();
-    // Stops the send thread and waits a bounded time for it.
+    // Stops the send thread without waiting for it (the caller may be the windows' thread):
+    // it sends nothing after this call returns but a block already under way, and a later
+    // pump joins it.
     void StopSendThread();
 
 protected:
@@ -406,9 +409,20 @@ private:
     // Sending side, with mutex_ held: the next block to put on the wire (an overdue one
     // first, then the next new one the credit allows); false when none may go now.
     bool PickBlock(uint32_t LastBlock, uint32_t Now, uint32_t ResendMs, uint32_t& Block, bool& Resend);
+    // The same for a new block only.
+    bool PickNewBlock(uint32_t LastBlock, uint32_t Now, uint32_t& Block);
+    // Sends the new blocks the credit allows with Sender, while the sending that called is
+    // still the one under way: Thread's, or the at-once send's when Thread is null. Resends
+    // are left to the send thread.
+    void SendNewBlocks(TBlockSender& Sender, const TSendStreamThread* Thread, const std::atomic<bool>& Stop);
     // Sending side, on the thread an acknowledgement came in on: sends what it freed.
     void SendOnAck();
     void OnStartRequest(const TFastStreamStart& Start, TPtoPBoxPtr Box);
+    // A file whose blocks all fit in the window goes out from the main thread at once:
+    // starting a thread would cost more than the file. A send thread takes over only when a
+    // block falls due again (resendTimer_ or the watchdog's step).
+    void SendWindowAtOnce();
+    void HandOverToThread();
     void QueueSpeedUpdate();
     void QueueAbort(const std::string& ErrorText);
     bool FromOwnBox(TTalvanePtoPBox* ViaBox, const std::string& Login) const;
@@ -450,11 +464,13 @@ private:
     };
     std::vector<TInFlight> inFlight_;
     uint32_t nextNew_ = 0;                // the next block never sent
-    int sendLevel_ = clDefault;           // the running send thread's compression level
+    int sendLevel_ = clDefault;           // the compression level of the file being sent
     std::shared_ptr<TSendStreamThread> thread_;
     std::string loginGbk_;                // PeerLogin as the data frames carry it (fixed)
     std::mutex ackSendMutex_;             // one acknowledgement thread sends at a time
     TBlockSender ackSender_;              // guarded by ackSendMutex_
+    bool sendingAtOnce_ = false;          // blocks went out at once and are not all acknowledged
+    platform::MainThreadTimer resendTimer_;
 
     std::atomic<bool> opening_ { false };
     platform::MainThreadTimer openTimer_;   // the settle pause of a start
@@ -465,22 +481,24 @@ private:
 };
 
 // The send thread of one sending transmitter: blocks from FirstBlock to LastBlock, paced by
-// the acknowledgements. It keeps the transmitter, the box and the file alive while it runs.
+// the acknowledgements. It keeps the transmitter, the box and the file alive while it runs,
+// and takes what it needs of the registry when it is made: a stopped thread may still run
+// after the registry is gone.
 class TSendStreamThread : public std::enable_shared_from_this<TSendStreamThread> {
 public:
     TSendStreamThread(TFastStreamPtr Transmitter, TPtoPBoxPtr Box, std::shared_ptr<TStreamFile> File,
-        uint32_t FirstBlock, uint32_t LastBlock);
+        uint32_t FirstBlock, uint32_t LastBlock, uint32_t ResendMs);
     ~TSendStreamThread();
     void Start();
-    // Asks the thread to stop (any thread); Wait waits up to ms for its end (main thread).
+    // Asks the thread to stop (any thread).
     void Terminate();
-    bool Wait(uint32_t ms);
     // Terminates it and joins it once it has ended: at once when it has, else at a later
     // pump of the main thread (a send may still be held up by the link its owner releases).
     void Stop();
     bool Finished() const { return finished_.load(); }
 
     const uint32_t FirstBlock, LastBlock;
+    const uint32_t ResendMs;              // an unacknowledged block goes again after this long
     std::atomic<uint32_t> CurrentBlock { 0 };
     int Credit() const;                   // blocks that may still be put in flight
 
@@ -492,8 +510,6 @@ private:
     std::shared_ptr<TStreamFile> file_;
     std::atomic<bool> terminated_ { false };
     std::atomic<bool> finished_ { false };
-    std::mutex endMutex_;
-    std::condition_variable ended_;
     platform::OwnedThread thread_;
     TBlockSender sender_;
 };

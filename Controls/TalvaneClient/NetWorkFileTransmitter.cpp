@@ -1,12 +1,14 @@
 #include "NetWorkFileTransmitter.h"
 
 #include "Encoding.h"
+#include "Tick.h"
 
 namespace talvane {
 
 TNetWorkFileTransmitter::TNetWorkFileTransmitter(TResponsionStreamRegistry& Registry, TBlockingTCPClient* Connection,
     int64_t Size, int Fd)
     : TResponsionStreamTransmitter(Registry, Connection, false, 0, Size, Fd)
+    , StartTick(platform::GetTickCount())
 {
 }
 

@@ -82,6 +82,19 @@ void TServerDispatcher::Unregister(uint8_t type)
     onReadThread_[type] = false;
 }
 
+bool TServerDispatcher::Handle(const TFrame& frame)
+{
+    if (rule_ == TCipherRule::FromServer && !IsServerDispatched(frame.Type))
+        return false;
+    const TMessageHandler* handler = handlers_[frame.Type] ? &handlers_[frame.Type] : (defaultHandler_ ? &defaultHandler_ : nullptr);
+    if (!handler)
+        return false;
+    TMessageHandler call = *handler;
+    call(frame);
+    ++framesHandled_;
+    return true;
+}
+
 bool TServerDispatcher::Enciphered(uint8_t type) const
 {
     switch (rule_) {

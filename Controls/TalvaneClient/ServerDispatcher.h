@@ -157,6 +157,11 @@ public:
     using TToMainThread = std::function<bool(const std::function<void()>& fn)>;
     TDispatchResult DispatchOnReadThread(IFrameSource& source, TBotEncrypty* cipher, const TToMainThread& toMain);
 
+    // Runs the handler of one frame that arrived already plain, as Dispatch would after
+    // deciphering it (tests and fuzz targets feed a session this way). What the handler raises
+    // reaches the caller. False when no handler takes the type.
+    bool Handle(const TFrame& frame);
+
     // Stops the running Dispatch after the current handler; the rest stays buffered.
     void Abort() { aborted_ = true; }
 

@@ -3,7 +3,8 @@
 // opens and the other binds, and the registry of one family with its rules for a second
 // invitation to the same peer, for answers, and for ending the talks with other peers.
 //
-// Threads: everything here runs on the main thread.
+// Threads: everything here runs on the main thread; the registry's changes and handlers
+// assert it in debug builds.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "ServerDispatcher.h"
 #include "Log.h"
+#include "MainThread.h"
 #include "TalvanePtoPBox.h"
 #include "TalvaneLists.h"
 
@@ -103,6 +105,7 @@ public:
     // the request.
     std::shared_ptr<TTalkT> Create(const std::string& loginName, bool isRequester)
     {
+        platform::AssertMainThread();
         if (auto old = Find(loginName)) {
             const bool wasRequester = old->IsRequester, accepted = old->Accepted;
             Family().Free(old);
@@ -121,13 +124,20 @@ public:
 
     void FreeAll()
     {
-        while (!talks_.empty()) Family().Free(talks_.back());
+        platform::AssertMainThread();
+        // Free takes the talk out of talks_: it gets its own reference, not one into the
+        // vector it erases from.
+        while (!talks_.empty()) {
+            const std::shared_ptr<TTalkT> last = talks_.back();
+            Family().Free(last);
+        }
     }
 
     // Every talk with another peer, last registered first: accepted ones are stopped,
     // invitations cancelled or refused, each with a word to the peer while the link is up.
     void EndTalksExcept(const std::string& keepLoginName)
     {
+        platform::AssertMainThread();
         auto talks = talks_;
         for (auto it = talks.rbegin(); it != talks.rend(); ++it) {
             auto t = *it;
@@ -151,6 +161,7 @@ public:
     // ---- the set-up handlers on the server connection ----
     void HandleRequest(const TFrame& f)
     {
+        platform::AssertMainThread();
         auto r = f.Reader();
         std::string login = r.ShortString();
         if (Blacklisted(login)) return;
@@ -160,6 +171,7 @@ public:
     // The answer to this side's invitation: recorded and reported; a refusal frees the talk.
     void HandleResponse(const TFrame& f)
     {
+        platform::AssertMainThread();
         auto r = f.Reader();
         std::string login = r.ShortString();
         const bool accepted = r.Byte() == 1;
@@ -190,6 +202,7 @@ public:
     }
     void HandleCancel(const TFrame& f)
     {
+        platform::AssertMainThread();
         auto r = f.Reader();
         std::string login = r.ShortString();
         auto t = Find(login);
@@ -200,6 +213,7 @@ public:
     }
     void HandleStop(const TFrame& f)
     {
+        platform::AssertMainThread();
         auto r = f.Reader();
         std::string login = r.ShortString();
         auto t = Find(login);
@@ -213,6 +227,7 @@ protected:
     // Takes the talk out of the registry; false when it was out already. Free's first step.
     bool Unregister(const std::shared_ptr<TTalkT>& talk)
     {
+        platform::AssertMainThread();
         if (!talk || talk->Freed) return false;
         talk->Freed = true;
         std::erase(talks_, talk);

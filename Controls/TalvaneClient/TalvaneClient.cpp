@@ -31,8 +31,6 @@ namespace {
 
 std::mutex g_programFolderLock;
 std::string g_programFolder;
-std::string g_currentLoginName;
-TTalvaneUser* g_currentUser = nullptr;
 
 std::string WithSlash(std::string folder)
 {
@@ -97,10 +95,6 @@ void SetProgramFolder(const std::string& folder)
     g_programFolder = folder.empty() ? std::string() : WithSlash(folder);
 }
 
-const std::string& GetCurrentLoginName() { return g_currentLoginName; }
-void SetCurrentLoginName(const std::string& loginName) { g_currentLoginName = loginName; }
-TTalvaneUser* GetCurrentUser() { return g_currentUser; }
-void SetCurrentUser(TTalvaneUser* user) { g_currentUser = user; }
 
 std::string UserFolderName(const std::string& loginName)
 {
@@ -235,12 +229,18 @@ TTalvaneClient::~TTalvaneClient()
     StopUpkeepThreads();
     StopConnectThread();
     CloseListeners();
+    // What may still send or run threads of its own (talks, transfers, streams, boxes, remote
+    // control) ends while the connection still exists: a client freed in the middle of a talk
+    // must not have a talk's last word reach a connection already gone.
+    try {
+        FreeBoxesAndStreams();
+        if (FRemoteControls) FRemoteControls->FreeAll();
+    } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "client", "ending the session's talks and transfers");
+    }
     // Order of release: teams, then users (temporary, blacklist, strangers, friends), then
     // branches, so no record outlives one that may point at it.
-    if (g_currentUser) {
-        for (const auto& e : Friends)
-            if (e.Object.get() == g_currentUser) g_currentUser = nullptr;
-    }
+    FCurrentUser = nullptr;
     MovingToStrangers.Clear();
     AddFriendRequesters.Clear();
     Teams.Clear();
@@ -308,7 +308,7 @@ void TTalvaneClient::ProxyChanged()
 
 void TTalvaneClient::RequireLogin() const
 {
-    if (!Logined || !Connected()) throw ETalvaneError(ClientTexts().MustLogin);
+    if (!FLogined || !Connected()) throw ETalvaneError(ClientTexts().MustLogin);
 }
 
 TTalvaneUser* TTalvaneClient::MyUser() const
@@ -326,6 +326,7 @@ bool TTalvaneClient::HasRight(size_t position) const
 // ---------------------------------------------------------------------------------------
 void TTalvaneClient::DetectDevices()
 {
+    platform::AssertMainThread();
     try {
         CameraPresent = !platform::VideoCaptureDevices().empty();
     } catch (...) {
@@ -336,7 +337,7 @@ void TTalvaneClient::DetectDevices()
     } catch (...) {
         MicrophonePresent = false;
     }
-    if (Logined && Connected()) SendCapabilities();
+    if (FLogined && Connected()) SendCapabilities();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -385,24 +386,24 @@ void TTalvaneClient::SetShareCamera(bool value)
     if (FShareCamera == value) return;
     FShareCamera = value;
     SavePersonalConfig();
-    if (Logined && Connected()) SendCapabilities();
+    if (FLogined && Connected()) SendCapabilities();
 }
 
 // ---------------------------------------------------------------------------------------
 // Per-user folders
 // ---------------------------------------------------------------------------------------
-std::string TTalvaneClient::GetUserFolder()
+std::string TTalvaneClient::GetUserFolder() const
 {
     std::string users = EnsureFolder(GetProgramFolder() + "Users");
-    if (g_currentLoginName.empty()) return users;
-    return EnsureFolder(users + UserFolderName(g_currentLoginName));
+    if (FCurrentLoginName.empty()) return users;
+    return EnsureFolder(users + UserFolderName(FCurrentLoginName));
 }
 
-std::string TTalvaneClient::GetDownloadFilesFolder() { return EnsureFolder(GetUserFolder() + "DownloadFiles"); }
-std::string TTalvaneClient::GetFileExtImagesFolder() { return EnsureFolder(GetUserFolder() + "FileExtImages"); }
-std::string TTalvaneClient::GetReceivedFacesFolder() { return EnsureFolder(GetUserFolder() + "ReceivedFaces"); }
-std::string TTalvaneClient::GetMyFacesFolder() { return EnsureFolder(GetUserFolder() + "MyFaces"); }
-std::string TTalvaneClient::GetHeadImagesFolder() { return EnsureFolder(GetUserFolder() + "HeadImages"); }
-std::string TTalvaneClient::GetUserInformationsFolder() { return EnsureFolder(GetUserFolder() + "UserInformations"); }
+std::string TTalvaneClient::GetDownloadFilesFolder() const { return EnsureFolder(GetUserFolder() + "DownloadFiles"); }
+std::string TTalvaneClient::GetFileExtImagesFolder() const { return EnsureFolder(GetUserFolder() + "FileExtImages"); }
+std::string TTalvaneClient::GetReceivedFacesFolder() const { return EnsureFolder(GetUserFolder() + "ReceivedFaces"); }
+std::string TTalvaneClient::GetMyFacesFolder() const { return EnsureFolder(GetUserFolder() + "MyFaces"); }
+std::string TTalvaneClient::GetHeadImagesFolder() const { return EnsureFolder(GetUserFolder() + "HeadImages"); }
+std::string TTalvaneClient::GetUserInformationsFolder() const { return EnsureFolder(GetUserFolder() + "UserInformations"); }
 
 } // namespace talvane

@@ -5,6 +5,9 @@
 // Threads: unless a member says otherwise it belongs to the main (user-interface) thread.
 // The Do... methods may be called from any thread: they hand the event to the main thread
 // (platform::Synchronize) and fire it there. Flags that worker threads read are atomic.
+// The operations a window calls (login, logout, state, contacts, teams, messages, services,
+// files, talks, remote control) assert the main thread in debug builds, as do the box list's
+// and the block streams' changes and the talk registries.
 //
 // Each later area adds its operations in its own block below and its own source file
 // (TalvaneClientLogin.cpp, TalvaneClientUpkeep.cpp, ...).
@@ -82,6 +85,7 @@ using TTalvaneJoinedTeamEvent = std::function<void(TTalvaneClient& Sender, TTalv
 using TTalvaneTeamDisbandedEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeam& ATalvaneTeam)>;
 using TTalvaneTeamQuittedEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeam& ATalvaneTeam, const std::string& ALoginName)>;
 using TTalvaneSearchTeamResultEvent = std::function<void(TTalvaneClient& Sender, int ARecordCount, int APageCount, int APageIndex, const std::vector<TSearchTeamResultRecord>& SearchTeamResultRecords)>;
+// Mind the order: the applicant's login name comes before the note (team, login name, tag).
 using TTalvaneJoinTeamRequestEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeam& ATalvaneTeam, const std::string& ALoginName, const std::string& ATag)>;
 using TTalvaneJoinTeamResponseEvent = std::function<void(TTalvaneClient& Sender, int ATeamID, const std::string& ALoginName, const std::string& ATag, bool AAcceptted)>;
 using TTalvaneSendedTeamMessageEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeamMessage& TalvaneTeamMessage)>;
@@ -94,6 +98,8 @@ using TTalvaneDownloadFileEvent = std::function<void(TTalvaneClient& Sender, con
 using TTalvanePleaseSendFaceToMeEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, const std::string& AFaceMD5Code)>;
 using TTalvaneReceivedSystemMessageEvent = std::function<void(TTalvaneClient& Sender, std::unique_ptr<TTalvaneSystemMessage> ASystemMessage)>;
 using TTalvaneReceivedCustomMessageEvent = std::function<void(TTalvaneClient& Sender, const std::string& AContent)>;
+// Mind the order: the argument that was sent comes before the server's result (name, in, out);
+// a window matches an answer to its request by the argument in.
 using TTalvaneGetDBProcedureResultEvent = std::function<void(TTalvaneClient& Sender, const std::string& DBProcedureName, const std::string& ArgIn, const std::string& ArgOut)>;
 using TTalvaneSMSResultEvent = std::function<void(TTalvaneClient& Sender, uint32_t AMessageID, int AResult)>;
 using TTalvaneReceivedSMSEvent = std::function<void(TTalvaneClient& Sender, const std::string& ASMSSender, const std::string& ASMSContent, TDateTime ASMSDateTime)>;
@@ -160,12 +166,6 @@ void LoadClientLanguage(const std::string& fileName);
 std::string GetProgramFolder();
 void SetProgramFolder(const std::string& folder);
 
-// The login name of the current session; names the per-user folder. Main thread.
-const std::string& GetCurrentLoginName();
-void SetCurrentLoginName(const std::string& loginName);
-// The logged-in user's record (owned by Friends); cleared first thing at every disconnect.
-TTalvaneUser* GetCurrentUser();
-void SetCurrentUser(TTalvaneUser* user);
 
 // A login name as a single folder name: separators, control characters, "%" and the names
 // "." and ".." are written as %XX, so the name never leaves the Users folder.
@@ -510,17 +510,25 @@ public:
     void SaveUserExInformation(TTalvaneUser& user);   // errors swallowed
     void UpdateAutorun(bool enable);
     // Cache file names of a user (MD5 hex of the login name + ".XML" / "Ex.XML").
-    static std::string UserInformationFile(const std::string& loginName);
-    static std::string UserExInformationFile(const std::string& loginName);
+    std::string UserInformationFile(const std::string& loginName) const;
+    std::string UserExInformationFile(const std::string& loginName) const;
 
-    // Per-user folders (each ends with "/", created when missing). Main thread.
-    static std::string GetUserFolder();
-    static std::string GetDownloadFilesFolder();
-    static std::string GetFileExtImagesFolder();
-    static std::string GetReceivedFacesFolder();
-    static std::string GetMyFacesFolder();
-    static std::string GetHeadImagesFolder();
-    static std::string GetUserInformationsFolder();
+    // The login whose folder this client uses: set when a login succeeds, kept after the
+    // session ends (the windows still show its files). Each client has its own, so two
+    // clients live side by side in one process. Main thread.
+    const std::string& CurrentLoginName() const { return FCurrentLoginName; }
+    // The logged-in user's record (owned by Friends); cleared first thing at every
+    // disconnect. Main thread.
+    TTalvaneUser* CurrentUser() const { return FCurrentUser; }
+    // Per-user folders of the current login (each ends with "/", created when missing);
+    // Users/ itself before any login. Main thread.
+    std::string GetUserFolder() const;
+    std::string GetDownloadFilesFolder() const;
+    std::string GetFileExtImagesFolder() const;
+    std::string GetReceivedFacesFolder() const;
+    std::string GetMyFacesFolder() const;
+    std::string GetHeadImagesFolder() const;
+    std::string GetUserInformationsFolder() const;
 
     // =====================================================================================
     // Session state
@@ -529,14 +537,16 @@ public:
     std::string Password;
     bool SavePassword = false;
     bool UseSavedPassword = false;
-    std::atomic<uint8_t> CurrentLoginState{stOffline};
     std::string CurrentLeaveMessage;
-    std::atomic<bool> IsLogging{false};
-    std::atomic<bool> IsRegistering{false};
-    std::atomic<bool> Logined{false};
-    std::atomic<bool> IsReLogin{false};
-    std::atomic<bool> FirstLogin{true};
-    std::atomic<uint8_t> ConnectMode{0};    // 0 login, 1 registration
+    // The session's flags, read from anywhere (any thread) and changed only by the client's
+    // own flow: a window that set Logined would fake a session the server never granted.
+    uint8_t CurrentLoginState() const { return FCurrentLoginState; }
+    bool IsLogging() const { return FIsLogging; }
+    bool IsRegistering() const { return FIsRegistering; }
+    bool Logined() const { return FLogined; }
+    bool IsReLogin() const { return FIsReLogin; }
+    bool FirstLogin() const { return FFirstLogin; }
+    uint8_t ConnectMode() const { return FConnectMode; }   // 0 login, 1 registration
     // The target of a redirect (type 0); cleared when a connect thread starts. Any thread.
     std::string RedirectAddress() const;
     int RedirectPort() const;
@@ -749,9 +759,12 @@ public:
     static std::string PasswordDigest(uint8_t mode, const std::string& password, const std::string& salt);
     // The fixed MD5-crypt salt of registrations in password mode 2.
     static constexpr const char* kRegisterCryptSalt = "$1$Qw7zKp2R$Tn4vXe9bLm3cHs8dYf6gJa";
+    // Frame handlers: reached only through the dispatcher and the boxes' links.
+private:
     void HandleRegisterCodeImage(const TFrame& frame);      // 150
     void HandleRegResult(const TFrame& frame);              // 12
     void HandleChangePasswordResult(const TFrame& frame);   // 26
+public:
     // The hello of a registration connect arrived (ConnectMode 1): asks for the code image.
     void RegistrationHelloArrived();
 
@@ -818,6 +831,8 @@ public:
     // OnHeadImageReady for every friend, stranger and blacklisted user with the owner's hash.
     void HeadImageStreamDone(const std::string& owner, bool receiving);
 
+    // Frame handlers: reached only through the dispatcher and the boxes' links.
+private:
     // Handlers of the server's users messages (bodies without the header).
     void HandleUserInformation(const TFrame& frame);        // 7
     void HandleUserStateChanged(const TFrame& frame);       // 8
@@ -827,6 +842,7 @@ public:
     void HandleUserExInformation(const TFrame& frame);      // 42
     void HandleModifyInformationResult(const TFrame& frame);// 44
     void HandleModifyRemark(const TFrame& frame);           // 148
+public:
 
     // Frees the boxes of a peer that went offline (the user box first, then the others, the
     // last first), except those a running transfer or talk still uses: they end with it.
@@ -876,6 +892,8 @@ public:
     // The list watcher's step: closes every list whose wait ran out and returns the ticks
     // until the next one runs out; 0 when no list waits (the watcher is then dropped).
     uint32_t CheckListPages(TListWatchThread* watcher);
+    // Frame handlers: reached only through the dispatcher and the boxes' links.
+private:
     // Handlers of the server's contact messages (bodies without the header).
     void HandleFriendList(const TFrame& frame);         // 5
     void HandleBranches(const TFrame& frame);           // 113
@@ -888,6 +906,7 @@ public:
     void HandleAddFriendRequest(const TFrame& frame);   // 15
     void HandleAddFriendResponse(const TFrame& frame);  // 16
     void HandleAddFriendMode(const TFrame& frame);      // 251
+public:
     // Drops the contact state of a session (the session clean-up calls it): the lists, the
     // pending requests and the records kept alive for views since the last full list.
     void ClearContactSession();
@@ -941,6 +960,8 @@ public:
     void TeamFaceStreamDone(const std::string& localFileName, bool receiving);
     // The reply of "GetTeamAlertType" (argument "login,team", result the alert type).
     void TeamAlertTypeArrived(const std::string& argument, const std::string& result);
+    // Frame handlers: reached only through the dispatcher and the boxes' links.
+private:
     // Handlers of the server's team messages (bodies without the header).
     void HandleCreateTeamResult(const TFrame& frame);       // 115
     void HandleMyTeams(const TFrame& frame);                // 117
@@ -956,6 +977,7 @@ public:
     void HandleTeamMembersChanged(const TFrame& frame);     // 129
     void HandleTeamMessage(const TFrame& frame);            // 130
     void HandlePleaseUploadTeamFace(const TFrame& frame);   // 131
+public:
 
     // =====================================================================================
     // Server services (TalvaneClientServices.cpp)
@@ -1006,6 +1028,8 @@ public:
     bool MyOfflineAutoResponseEnabled = false;
     std::string MyOfflineAutoResponse;
 
+    // Frame handlers: reached only through the dispatcher and the boxes' links.
+private:
     // Handlers of the server's service messages.
     void HandleWebTabs(const TFrame& frame);                // 40
     void HandlePleaseSendFace(const TFrame& frame);         // 69
@@ -1018,6 +1042,7 @@ public:
     void HandleSMSResult(const TFrame& frame);              // 253
     void HandleCustomMessage(const TFrame& frame);          // 254
     void HandleDBProcedure(const TFrame& frame);            // 255
+public:
 
     // =====================================================================================
     // Peer-to-peer boxes and chat messages (TalvaneClientChat.cpp)
@@ -1036,6 +1061,8 @@ public:
     void SendInputting(const std::string& peerLogin, bool inputting);
     void SendShakeWindow(const std::string& peerLogin);
 
+    // Frame handlers: reached only through the dispatcher and the boxes' links.
+private:
     // Handlers of 58, 59, 70 and 160, registered on the server connection and on the boxes'
     // direct links (handed to the main thread). linkPeer empty: from the server connection;
     // else the peer login of the direct link it came on, and a message, typing notice or
@@ -1044,6 +1071,7 @@ public:
     void HandleMessageAck(const TFrame& frame);
     void HandleInputting(const TFrame& frame, const std::string& linkPeer = {});
     void HandleShakeWindow(const TFrame& frame, const std::string& linkPeer = {});
+public:
     uint64_t ForeignSenderFrames = 0;
 
     // The resend step of the state checker: each pending message, oldest first, is sent
@@ -1142,6 +1170,18 @@ public:
     void EndAllTalks();
 
 private:
+    // Tests and fuzz targets put a client into a session state without a server.
+    friend struct TClientStateForTests;
+    std::string FCurrentLoginName;
+    TTalvaneUser* FCurrentUser = nullptr;
+    std::atomic<uint8_t> FCurrentLoginState{stOffline};
+    std::atomic<bool> FIsLogging{false};
+    std::atomic<bool> FIsRegistering{false};
+    std::atomic<bool> FLogined{false};
+    std::atomic<bool> FIsReLogin{false};
+    std::atomic<bool> FFirstLogin{true};
+    std::atomic<uint8_t> FConnectMode{0};
+
     // True when called off the main thread: fn then ran on the main thread.
     bool HandOff(const std::function<void()>& fn);
     void LoadConfigWithRetries();

@@ -9,7 +9,7 @@ TFastStreamRegistry& TTalvaneClient::BlockStreams()
         return *FBlockStreams;
     TFastStreamHost host;
     host.SendToServer = [this](std::vector<uint8_t> Frame) { SendServerFrame(std::move(Frame)); };
-    host.LoggedIn = [this] { return Logined.load() && Connected(); };
+    host.LoggedIn = [this] { return FLogined.load() && Connected(); };
     FBlockStreams = std::make_shared<TFastStreamRegistry>(BoxList(), std::move(host), this);
     return *FBlockStreams;
 }

@@ -27,6 +27,7 @@ std::vector<uint8_t> Refuse(const TProtocolError& e)
 void TTalvaneClient::SendMessage(const std::string& peerLogin, const std::string& fontStr,
     const std::string& messageStr)
 {
+    platform::AssertMainThread();
     if (!CanSendMessage()) throw ETalvaneError(ClientTexts().StrSendMessageDisabled);
     if (Blacklists.Contains(peerLogin)) return;
     auto message = std::make_unique<TTalvaneMessage>(LoginName, peerLogin, fontStr, messageStr);
@@ -93,6 +94,7 @@ static void SendThroughUserBox(TTalvaneClient& c, const std::string& peerLogin, 
 
 void TTalvaneClient::SendInputting(const std::string& peerLogin, bool inputting)
 {
+    platform::AssertMainThread();
     std::vector<uint8_t> frame;
     try {
         frame = BuildInputtingFrame(peerLogin, LoginName, inputting);
@@ -104,6 +106,7 @@ void TTalvaneClient::SendInputting(const std::string& peerLogin, bool inputting)
 
 void TTalvaneClient::SendShakeWindow(const std::string& peerLogin)
 {
+    platform::AssertMainThread();
     std::vector<uint8_t> frame;
     try {
         frame = BuildShakeWindowFrame(peerLogin, LoginName);

@@ -114,9 +114,9 @@ XmlDocument LoadDocument(const std::string& path)
 }
 
 // Copies the program folder's default when the user's copy is missing.
-std::string EnsurePersonalConfig()
+std::string EnsurePersonalConfig(const std::string& userFolder)
 {
-    std::string path = TTalvaneClient::GetUserFolder() + kPersonalConfig;
+    std::string path = userFolder + kPersonalConfig;
     if (!FileExists(path)) {
         std::error_code ec;
         fs::copy_file(GetProgramFolder() + kPersonalConfig, path, fs::copy_options::skip_existing, ec);
@@ -129,10 +129,10 @@ std::string CacheKey(const std::string& loginName) { return Md5HexOf(loginName);
 
 // The cache folder's path without creating it: the loaders read a whole organisation's
 // files at login, and a folder that does not exist simply holds none of them.
-std::string UserInformationsPath()
+std::string UserInformationsPath(const std::string& loginName)
 {
     std::string folder = GetProgramFolder() + "Users/";
-    if (!GetCurrentLoginName().empty()) folder += UserFolderName(GetCurrentLoginName()) + "/";
+    if (!loginName.empty()) folder += UserFolderName(loginName) + "/";
     return folder + "UserInformations/";
 }
 
@@ -314,7 +314,7 @@ void TTalvaneClient::SaveAutoStart()
 
 void TTalvaneClient::SaveLoginHistory()
 {
-    if (IsReLogin) return;
+    if (FIsReLogin) return;
     std::string path = GetProgramFolder() + kClientConfig;
     XmlDocument doc = LoadDocument(path);
     XmlElement login = NeedAt(doc.Root(), 0);
@@ -419,7 +419,7 @@ void TTalvaneClient::LoadDeviceSettings()
 // ---------------------------------------------------------------------------------------
 void TTalvaneClient::LoadPersonalConfig()
 {
-    std::string path = EnsurePersonalConfig();
+    std::string path = EnsurePersonalConfig(GetUserFolder());
     XmlDocument doc = LoadDocument(path);
     XmlElement root = doc.Root();
     XmlElement autoLeave = Need(root, "AutoLeave");
@@ -442,7 +442,7 @@ void TTalvaneClient::LoadPersonalConfig()
 
 void TTalvaneClient::SavePersonalConfig()
 {
-    std::string path = EnsurePersonalConfig();
+    std::string path = EnsurePersonalConfig(GetUserFolder());
     XmlDocument doc = LoadDocument(path);
     XmlElement root = doc.Root();
     XmlElement autoLeave = Need(root, "AutoLeave");
@@ -501,12 +501,12 @@ void TTalvaneClient::SaveStrangers()
 // ---------------------------------------------------------------------------------------
 // User information cache
 // ---------------------------------------------------------------------------------------
-std::string TTalvaneClient::UserInformationFile(const std::string& loginName)
+std::string TTalvaneClient::UserInformationFile(const std::string& loginName) const
 {
     return GetUserInformationsFolder() + CacheKey(loginName) + ".XML";
 }
 
-std::string TTalvaneClient::UserExInformationFile(const std::string& loginName)
+std::string TTalvaneClient::UserExInformationFile(const std::string& loginName) const
 {
     return GetUserInformationsFolder() + CacheKey(loginName) + "Ex.XML";
 }
@@ -514,7 +514,7 @@ std::string TTalvaneClient::UserExInformationFile(const std::string& loginName)
 void TTalvaneClient::ListUserInformationCache()
 {
     auto names = std::make_unique<std::unordered_set<std::string>>();
-    if (DIR* dir = ::opendir(UserInformationsPath().c_str())) {
+    if (DIR* dir = ::opendir(UserInformationsPath(FCurrentLoginName).c_str())) {
         while (const dirent* e = ::readdir(dir)) names->insert(e->d_name);
         ::closedir(dir);
     }
@@ -530,7 +530,7 @@ void TTalvaneClient::LoadUserInformation(TTalvaneUser& user)
 {
     const std::string key = CacheKey(user.LoginName);
     XmlDocument doc;
-    if (CacheFileMayExist(key + ".XML") && LoadCacheDocument(UserInformationsPath() + key + ".XML", doc)) {
+    if (CacheFileMayExist(key + ".XML") && LoadCacheDocument(UserInformationsPath(FCurrentLoginName) + key + ".XML", doc)) {
         XmlElement root = doc.Root();
         bool enciphered = static_cast<bool>(root.Child("EncryStrHex"));
         auto text = [&](const XmlElement& e) { return enciphered ? DesDecipherHex(e.Text(), key) : e.Text(); };
@@ -587,7 +587,7 @@ void TTalvaneClient::LoadUserExInformation(TTalvaneUser& user)
 {
     const std::string key = CacheKey(user.LoginName);
     if (!CacheFileMayExist(key + "Ex.XML")) return;
-    const std::string path = UserInformationsPath() + key + "Ex.XML";
+    const std::string path = UserInformationsPath(FCurrentLoginName) + key + "Ex.XML";
     XmlDocument doc;
     try {
         if (!LoadCacheDocument(path, doc)) return;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Encoding.h"
+#include "MainThread.h"
 #include "Log.h"
 #include "TalvaneClient.h"
 #include "TalvaneProtocol.h"
@@ -290,11 +291,11 @@ void TTalvaneClient::ClearContactSession()
 {
     StopListWatch();
     FCacheFiles.reset();
-    if (TTalvaneUser* current = GetCurrentUser()) {
+    if (TTalvaneUser* current = FCurrentUser) {
         for (const auto& e : Friends)
-            if (e.Object.get() == current) SetCurrentUser(nullptr);
+            if (e.Object.get() == current) FCurrentUser = nullptr;
         for (const auto& e : FRetiredUsers)
-            if (e.second.get() == current) SetCurrentUser(nullptr);
+            if (e.second.get() == current) FCurrentUser = nullptr;
     }
     MovingToStrangers.Clear();
     AddFriendRequesters.Clear();
@@ -317,6 +318,7 @@ void TTalvaneClient::ClearContactSession()
 
 void TTalvaneClient::GetBranchUsers(const std::string& BranchID)
 {
+    platform::AssertMainThread();
     RequireLogin();
     if (Trim(BranchID).empty()) return;
     SendServerFrame(TFrameWriter(mtGetBranchUsers).Bytes(platform::Utf8ToGbk(BranchID)).Finish());
@@ -324,6 +326,7 @@ void TTalvaneClient::GetBranchUsers(const std::string& BranchID)
 
 void TTalvaneClient::AddToBlacklist(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     RequireLogin();
     const std::string name = Trim(ALoginName);
     std::vector<uint8_t> add = LoginFrame(mtAddToBlacklist, name);
@@ -339,6 +342,7 @@ void TTalvaneClient::AddToBlacklist(const std::string& ALoginName)
 
 void TTalvaneClient::RemoveFromBlacklist(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     RequireLogin();
     const std::string name = Trim(ALoginName);
     std::vector<uint8_t> frame = LoginFrame(mtRemoveFromBlacklist, name);
@@ -348,17 +352,19 @@ void TTalvaneClient::RemoveFromBlacklist(const std::string& ALoginName)
 
 void TTalvaneClient::DeleteFriend(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     RequireLogin();
     const std::string name = Trim(ALoginName);
     std::vector<uint8_t> frame = LoginFrame(mtDeleteFriend, name);
     if (std::unique_ptr<TTalvaneUser> user = Friends.Extract(name)) {
-        if (GetCurrentUser() == user.get()) SetCurrentUser(nullptr);
+        if (FCurrentUser == user.get()) FCurrentUser = nullptr;
     }
     SendServerFrame(std::move(frame));
 }
 
 void TTalvaneClient::MoveToStrangers(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     RequireLogin();
     const std::string& name = ALoginName;
     if (Strangers.Contains(name)) return;
@@ -376,6 +382,7 @@ void TTalvaneClient::MoveToStrangers(const std::string& ALoginName)
 
 void TTalvaneClient::RemoveStranger(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     RequireLogin();
     std::unique_ptr<TTalvaneUser> user = Strangers.Extract(ALoginName);
     if (!user) return;
@@ -386,12 +393,14 @@ void TTalvaneClient::RemoveStranger(const std::string& ALoginName)
 
 void TTalvaneClient::SearchUser(uint8_t Kind, const std::string& Keyword, bool Fuzzy, uint32_t Page, uint8_t Sex)
 {
+    platform::AssertMainThread();
     RequireLogin();
     SendServerFrame(TFrameWriter(mtSearchUser).Byte(Kind).ShortString(Keyword).U32(Page).Bool(Fuzzy).Byte(Sex).Finish());
 }
 
 void TTalvaneClient::SendAddFriendRequest(const std::string& ALoginName, const std::string& Text, bool AsAnswer)
 {
+    platform::AssertMainThread();
     RequireLogin();
     const std::string name = Trim(ALoginName);
     if (SameText(name, LoginName)) throw ETalvaneError(ClientTexts().StrCannotAddSelf);
@@ -410,6 +419,7 @@ void TTalvaneClient::SendAddFriendRequest(const std::string& ALoginName, const s
 
 void TTalvaneClient::SendAddFriendResponse(const std::string& ALoginName, const std::string& Text, bool Accepted)
 {
+    platform::AssertMainThread();
     RequireLogin();
     SendServerFrame(
         TFrameWriter(mtAddFriendResponse).ShortString(Trim(ALoginName)).Bool(Accepted).ShortString(Text).Finish());
@@ -417,6 +427,7 @@ void TTalvaneClient::SendAddFriendResponse(const std::string& ALoginName, const 
 
 void TTalvaneClient::SetAddFriendMode(TTalvaneAddFriendMode Mode, const std::string& Question, const std::string& Answer)
 {
+    platform::AssertMainThread();
     RequireLogin();
     TFrameWriter w(mtSetAddFriendMode);
     w.Byte(Mode);
@@ -491,7 +502,7 @@ void TTalvaneClient::HandleFriendList(const TFrame& frame)
 
             if (SameText(login, LoginName)) {
                 LoginName = login;
-                SetCurrentLoginName(login);
+                FCurrentLoginName = login;
             }
 
             // The record this login had keeps its identity; only its contents change.
@@ -514,7 +525,7 @@ void TTalvaneClient::HandleFriendList(const TFrame& frame)
                 DoRemovedUser(login);
             }
             // A head image not yet on disk is fetched.
-            if (Logined && Connected()) DownloadHeadImage(login);
+            if (FLogined && Connected()) DownloadHeadImage(login);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -539,12 +550,12 @@ void TTalvaneClient::FriendListCompleted()
     FFriendListComplete = true;
     FCacheFiles.reset();
     TTalvaneUser* me = MyUser();
-    SetCurrentUser(me);
+    FCurrentUser = me;
     if (me) {
-        me->LoginState = CurrentLoginState;
+        me->LoginState = FCurrentLoginState;
         me->LeaveMessage = CurrentLeaveMessage;
         LoginName = me->LoginName;
-        SetCurrentLoginName(LoginName);
+        FCurrentLoginName = LoginName;
     }
     try {
         LoadPersonalConfig();
@@ -563,7 +574,7 @@ void TTalvaneClient::FriendListCompleted()
     SendFrameOf(mtGetAddFriendMode);
     RequestList(plBlacklists);
     GetWebTabs();
-    if (FirstLogin) GetSystemMessages();
+    if (FFirstLogin) GetSystemMessages();
     StartStateChecker();
 }
 
@@ -730,7 +741,7 @@ void TTalvaneClient::HandleFriendDeleted(const TFrame& frame)
     TFrameReader reader = frame.Reader();
     const std::string name = reader.ShortString();
     if (std::unique_ptr<TTalvaneUser> user = Friends.Extract(name)) {
-        if (GetCurrentUser() == user.get()) SetCurrentUser(nullptr);
+        if (FCurrentUser == user.get()) FCurrentUser = nullptr;
     }
     DoRemovedUser(name);
 }

@@ -109,7 +109,9 @@ void TTalvaneClient::DispatchServerData(TBlockingTCPClientRecvThread* thread)
 
 void TTalvaneClient::SendServerFrame(std::vector<uint8_t> frame)
 {
-    if (frame.empty()) return;
+    // Nothing goes out once the connection is gone: the members destroyed after it (talks,
+    // streams, boxes) may still have a last word to send.
+    if (frame.empty() || !TCPClient) return;
     TCPClient->Send(frame.data(), static_cast<int>(frame.size()));
 }
 

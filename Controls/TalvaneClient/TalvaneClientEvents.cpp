@@ -485,15 +485,15 @@ void TTalvaneClient::DoGettedRemoteControlTransmiteBeControlResponse(const std::
 void TTalvaneClient::DoLoginFailed(const std::exception& E)
 {
     if (HandOff([&] { DoLoginFailed(E); })) return;
-    IsLogging = false;
-    Logined = false;
+    FIsLogging = false;
+    FLogined = false;
     if (OnLoginFailed) OnLoginFailed(*this, E);
 }
 
 void TTalvaneClient::DoRegFailed(const std::exception& E)
 {
     if (HandOff([&] { DoRegFailed(E); })) return;
-    IsRegistering = false;
+    FIsRegistering = false;
     if (OnRegFailed) OnRegFailed(*this, E);
     DoLoginStateChanged();
 }

@@ -1,5 +1,6 @@
 // The client's peer-to-peer file offers: the service and its hooks into the client.
 #include "FilePreview.h"
+#include "MainThread.h"
 #include "PtoPFileTransmitter.h"
 #include "TalvaneClient.h"
 #include "TalvaneFolderTransmitter.h"
@@ -16,7 +17,7 @@ TPtoPFileService& TTalvaneClient::PtoPFiles()
     s->CanSendFile = [this] { return CanSendFile(); };
     s->IsBlacklisted = [this](const std::string& Login) { return Blacklists.Find(Login) != nullptr; };
     s->MakePreview = MakeFilePreview;
-    s->GetPreviewFolder = [] { return GetFileExtImagesFolder(); };
+    s->GetPreviewFolder = [this] { return GetFileExtImagesFolder(); };
     s->OnGettedSendFileRequest = [this](const TSendFileRequestInfo& Info) { DoGettedSendFileRequest(Info); };
     s->OnSendedSendFileRequest = [this](TPtoPFileTransmitter& T) { DoSendedSendFileRequest(T); };
     s->OnCancelSendFile = [this](const std::string& Login, uint32_t Id) { DoCancelSendFile(Login, Id); };
@@ -27,6 +28,7 @@ TPtoPFileService& TTalvaneClient::PtoPFiles()
 std::shared_ptr<TPtoPFileTransmitter> TTalvaneClient::SendFileRequest(bool UseTempFolder, const std::string& TempFolder,
     const std::string& LoginName, const std::string& FileName, uint8_t Kind)
 {
+    platform::AssertMainThread();
     auto& s = PtoPFiles();
     s.TextSendFileDisabled = ClientTexts().StrSendFileDisabled;
     s.TextCannotSendFile = ClientTexts().StrCannotSendFile;

@@ -134,7 +134,7 @@ TConnectAndCheckTimeExpiredThread::TWaitEnd TConnectAndCheckTimeExpiredThread::W
     for (;;) {
         if (Terminated()) return TWaitEnd::Stopped;
         if (watchRedirect && RedirectKnown()) return TWaitEnd::Redirect;
-        if (!Client.IsLogging && !Client.IsRegistering) {
+        if (!Client.FIsLogging && !Client.FIsRegistering) {
             FSawAttemptOver = true;
             return TWaitEnd::Finished;
         }
@@ -311,14 +311,15 @@ void TTalvaneClient::RegisterLoginHandlers()
 
 void TTalvaneClient::CheckLoginRefusals(bool useSaved) const
 {
-    if (IsLogging) throw ETalvaneError(ClientTexts().StrIsLoging);
-    if (IsRegistering) throw ETalvaneError(ClientTexts().StrIsReging);
+    if (FIsLogging) throw ETalvaneError(ClientTexts().StrIsLoging);
+    if (FIsRegistering) throw ETalvaneError(ClientTexts().StrIsReging);
     if (useSaved && !HasSavedPassword) throw ETalvaneError(kNoSavedPassword);
 }
 
 void TTalvaneClient::Login(const std::string& ALoginName, const std::string& APassword, TTalvaneLoginState ALoginState,
     const std::string& ALeaveMessage, bool ASavePassword)
 {
+    platform::AssertMainThread();
     CheckLoginRefusals(false);
     // Texts that cannot travel whole are refused here, before anything changes.
     CheckShortString("login name", Trim(ALoginName));
@@ -331,45 +332,47 @@ void TTalvaneClient::Login(const std::string& ALoginName, const std::string& APa
     LeaveMessage = ALoginState == stLeave ? Trim(ALeaveMessage) : std::string();
     HasSavedPassword = false;
     SavePassword = ASavePassword;
-    IsReLogin = false;
-    CurrentLoginState = LoginState;
+    FIsReLogin = false;
+    FCurrentLoginState = LoginState;
     CurrentLeaveMessage = LeaveMessage;
     StartLogin(false);
 }
 
 void TTalvaneClient::LoginWithSavedPassword()
 {
+    platform::AssertMainThread();
     CheckLoginRefusals(true);
     if (LoginState == stLeave) CheckShortString("away text", LeaveMessage);
     LoginName = LastLoginName;
-    IsReLogin = false;
+    FIsReLogin = false;
     SavePassword = false;
-    CurrentLoginState = LoginState;
+    FCurrentLoginState = LoginState;
     CurrentLeaveMessage = LeaveMessage;
     StartLogin(true);
 }
 
 void TTalvaneClient::ReLogin()
 {
+    platform::AssertMainThread();
     CheckLoginRefusals(false);
     RestartReconnectCountdown();
-    IsReLogin = true;
+    FIsReLogin = true;
     SavePassword = false;
     StartLogin(false);
 }
 
 void TTalvaneClient::StartLogin(bool UseSaved)
 {
-    if (Logined && Connected()) Logout();
+    if (FLogined && Connected()) Logout();
     UseSavedPassword = UseSaved;
-    IsLogging = true;
+    FIsLogging = true;
     DoLoginStateChanged();
     try {
         if (Connected()) {
             // The link of a finished registration: log in on it at once.
             RequestPasswordSalt();
         } else {
-            ConnectMode = 0;
+            FConnectMode = 0;
             StartConnectThread();
         }
     } catch (const std::exception& e) {
@@ -382,7 +385,7 @@ void TTalvaneClient::StartConnectThread()
     TConnectAndCheckTimeExpiredThread::TPlan plan;
     plan.Hosts = TConnectAndCheckTimeExpiredThread::SplitHosts(LoginServerAddress());
     plan.Port = LoginServerPort();
-    plan.ConnectMode = ConnectMode;
+    plan.ConnectMode = FConnectMode;
     plan.WaitMs = FOptions.ConnectWaitMs;
     if (!plan.Hosts.empty()) {
         if (FOptions.PickFirstServer) {
@@ -415,8 +418,8 @@ void TTalvaneClient::ConnectThreadTerminated(TConnectAndCheckTimeExpiredThread* 
     // A thread that ended because its attempt was over leaves the flags alone: a login
     // begun meanwhile on the link it left open (after a registration) owns them now.
     if (thread->SawAttemptOver()) return;
-    IsLogging = false;
-    IsRegistering = false;
+    FIsLogging = false;
+    FIsRegistering = false;
 }
 
 bool TTalvaneClient::ConnectAttemptRunning() const
@@ -468,13 +471,15 @@ void TTalvaneClient::SetRedirect(const std::string& address, int port)
 
 void TTalvaneClient::CancelLogin()
 {
-    if (IsLogging) AbortConnect();
+    platform::AssertMainThread();
+    if (FIsLogging) AbortConnect();
 }
 
 void TTalvaneClient::AbortConnect()
 {
-    IsLogging = false;
-    IsRegistering = false;
+    platform::AssertMainThread();
+    FIsLogging = false;
+    FIsRegistering = false;
     if (ConnectThread) ConnectThread->Terminate();
     if (Connected()) TCPClient->Disconnect();
     if (IsAutoConnecting())
@@ -490,8 +495,8 @@ void TTalvaneClient::FailLoginNow(const std::exception& E)
     ETalvaneError error(E.what());
     if (ConnectThread) ConnectThread->Terminate();
     if (Connected()) TCPClient->Disconnect();
-    if (ConnectMode == 0 && ReconnectAttemptsLeft()) {
-        IsLogging = false;
+    if (FConnectMode == 0 && ReconnectAttemptsLeft()) {
+        FIsLogging = false;
         DoLoginStateChanged();
         return;
     }
@@ -518,9 +523,9 @@ void TTalvaneClient::HandleHello(const TFrame& frame)
     ServerKind = frame.Body[4];
     SetLinkSessionKey(&frame.Body[5]);
     PasswordMode = frame.Body[13];
-    if (ConnectMode == 0) {
+    if (FConnectMode == 0) {
         // Credentials go out only for a login in progress.
-        if (!IsLogging) return;
+        if (!FIsLogging) return;
         if (PasswordMode == pmCrypt)
             RequestPasswordSalt();
         else
@@ -542,7 +547,7 @@ void TTalvaneClient::RequestPasswordSalt()
 void TTalvaneClient::PasswordSaltArrived(const std::string& salt)
 {
     // Only a login in progress sends its credentials.
-    if (!IsLogging) return;
+    if (!FIsLogging) return;
     PasswordOnServer = salt;
     SendLogin();
 }
@@ -574,8 +579,8 @@ void TTalvaneClient::SendLogin()
 
         TFrameWriter writer(mtLogin);
         writer.U32(InternalVersion).ShortString(LoginName).ShortStringRaw(digest).ShortString(MachineCode);
-        writer.Byte(CurrentLoginState);
-        if (CurrentLoginState == stLeave) writer.ShortString(CurrentLeaveMessage);
+        writer.Byte(FCurrentLoginState);
+        if (FCurrentLoginState == stLeave) writer.ShortString(CurrentLeaveMessage);
         SendServerFrame(writer.Finish());
     } catch (const std::exception& e) {
         FailLoginNow(e);
@@ -638,9 +643,9 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
     }
 
     if (type == rtLoginOK || type == rtCanUpdate) {
-        FirstLogin = !Logined;
-        Logined = true;
-        SetCurrentLoginName(LoginName);
+        FFirstLogin = !FLogined;
+        FLogined = true;
+        FCurrentLoginName = LoginName;
         OpenListeners();
         SendServerFrame(TFrameWriter(mtUDPBasePort).Finish());
         SendServerFrame(TFrameWriter(mtGetMyTeams).Finish());
@@ -655,7 +660,7 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
             // An unwritable settings file does not undo the login.
         }
     } else {
-        Logined = false;
+        FLogined = false;
         SavePassword = false;
         try {
             SetAutoLogin(false);
@@ -669,8 +674,8 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
         }
         if (Connected()) TCPClient->Disconnect();
     }
-    IsLogging = false;
-    IsReLogin = false;
+    FIsLogging = false;
+    FIsReLogin = false;
     platform::Log(platform::LogLevel::Info, "login", "login of " + LoginName + " answered with result " + std::to_string(type));
     DoLoginResult(type, message);
 }

@@ -1,5 +1,6 @@
 // The client's audio and video talks: entry points, handlers, clean-up.
 #include "AudioTransmitter.h"
+#include "MainThread.h"
 #include "TalvaneClient.h"
 #include "VideoTransmitter.h"
 
@@ -87,6 +88,7 @@ void TTalvaneClient::EndVideoTalksExcept(const std::string& keepLoginName)
 
 void TTalvaneClient::EndAllTalks()
 {
+    platform::AssertMainThread();
     if (FVideoTalks) FVideoTalks->FreeAll();
     if (FAudioTalks) FAudioTalks->FreeAll();
 }
@@ -94,6 +96,7 @@ void TTalvaneClient::EndAllTalks()
 // ---- video ----
 void TTalvaneClient::RequestVideo(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     RequireLogin();
     if (!CanSendVideo()) throw ETalvaneError(ClientTexts().StrSendVideoDisabled);
     VideoTalks().Create(ALoginName, true);
@@ -101,6 +104,7 @@ void TTalvaneClient::RequestVideo(const std::string& ALoginName)
 
 void TTalvaneClient::CancelVideo(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     if (auto t = VideoTalks().Find(ALoginName)) {
         t->Cancel();
         VideoTalks().Free(t);
@@ -109,11 +113,13 @@ void TTalvaneClient::CancelVideo(const std::string& ALoginName)
 
 void TTalvaneClient::AcceptVideo(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     if (auto t = VideoTalks().Find(ALoginName); t && !t->IsRequester) t->SendResponse(true);
 }
 
 void TTalvaneClient::DeclineVideo(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     if (auto t = VideoTalks().Find(ALoginName)) {
         t->SendResponse(false);
         VideoTalks().Free(t);
@@ -122,6 +128,7 @@ void TTalvaneClient::DeclineVideo(const std::string& ALoginName)
 
 void TTalvaneClient::StopVideo(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     if (auto t = VideoTalks().Find(ALoginName)) {
         t->Stop();
         VideoTalks().Free(t);
@@ -131,6 +138,7 @@ void TTalvaneClient::StopVideo(const std::string& ALoginName)
 // ---- audio ----
 void TTalvaneClient::RequestAudio(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     RequireLogin();
     if (!CanSendAudio()) throw ETalvaneError(ClientTexts().StrSendAudioDisabled);
     AudioTalks().Create(ALoginName, true);
@@ -138,6 +146,7 @@ void TTalvaneClient::RequestAudio(const std::string& ALoginName)
 
 void TTalvaneClient::CancelAudio(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     if (auto t = AudioTalks().Find(ALoginName)) {
         t->Cancel();
         AudioTalks().Free(t);
@@ -146,11 +155,13 @@ void TTalvaneClient::CancelAudio(const std::string& ALoginName)
 
 void TTalvaneClient::AcceptAudio(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     if (auto t = AudioTalks().Find(ALoginName); t && !t->IsRequester) t->SendResponse(true);
 }
 
 void TTalvaneClient::DeclineAudio(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     if (auto t = AudioTalks().Find(ALoginName)) {
         t->SendResponse(false);
         AudioTalks().Free(t);
@@ -159,6 +170,7 @@ void TTalvaneClient::DeclineAudio(const std::string& ALoginName)
 
 void TTalvaneClient::StopAudio(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     if (auto t = AudioTalks().Find(ALoginName)) {
         t->Stop();
         AudioTalks().Free(t);

@@ -1,6 +1,7 @@
 // Registering a new account on a connection of its own (the code image or the address of
 // the registration page, the form, the result) and changing the password of a session.
 #include "Crypt3.h"
+#include "MainThread.h"
 #include "Log.h"
 #include "Encoding.h"
 #include "TalvaneClient.h"
@@ -45,9 +46,10 @@ std::string TTalvaneClient::PasswordDigest(uint8_t mode, const std::string& pass
 
 void TTalvaneClient::ConnectForRegistration()
 {
-    if (IsLogging) throw ETalvaneError(ClientTexts().StrIsLoging);
-    if (IsRegistering) throw ETalvaneError(ClientTexts().StrIsReging);
-    IsRegistering = true;
+    platform::AssertMainThread();
+    if (FIsLogging) throw ETalvaneError(ClientTexts().StrIsLoging);
+    if (FIsRegistering) throw ETalvaneError(ClientTexts().StrIsReging);
+    FIsRegistering = true;
     DoLoginStateChanged();
     try {
         if (Connected()) {
@@ -55,7 +57,7 @@ void TTalvaneClient::ConnectForRegistration()
             // registration instead.
             TNotifyEvent onDisconnected = std::move(OnDisconnected);
             OnDisconnected = nullptr;
-            Logined = false;
+            FLogined = false;
             try {
                 TCPClient->Disconnect();
             } catch (...) {
@@ -64,9 +66,9 @@ void TTalvaneClient::ConnectForRegistration()
             }
             OnDisconnected = std::move(onDisconnected);
             // The clean-up ended the flags of the closed link; this connect has just begun.
-            IsRegistering = true;
+            FIsRegistering = true;
         }
-        ConnectMode = 1;
+        FConnectMode = 1;
         StartConnectThread();
     } catch (const std::exception& e) {
         DoRegFailed(e);
@@ -75,7 +77,8 @@ void TTalvaneClient::ConnectForRegistration()
 
 void TTalvaneClient::CancelRegistration()
 {
-    if (IsRegistering) AbortConnect();
+    platform::AssertMainThread();
+    if (FIsRegistering) AbortConnect();
 }
 
 void TTalvaneClient::RegistrationHelloArrived()
@@ -86,7 +89,7 @@ void TTalvaneClient::RegistrationHelloArrived()
 void TTalvaneClient::RequestRegisterCodeImage()
 {
     if (ServerKind == 1) {
-        IsRegistering = false;
+        FIsRegistering = false;
         DoRegFailed(ETalvaneError(ClientTexts().StrCannotRegInEnt));
         return;
     }
@@ -99,7 +102,7 @@ void TTalvaneClient::Register(const std::string& UserName, const std::string& Di
     const std::string& RegisterCode, uint8_t Sex, int32_t Age)
 {
     if (ServerKind == 1) {
-        IsRegistering = false;
+        FIsRegistering = false;
         throw ETalvaneError(ClientTexts().StrCannotRegInEnt);
     }
     const std::string digest = PasswordDigest(PasswordMode, APassword, kRegisterCryptSalt);
@@ -124,7 +127,7 @@ void TTalvaneClient::HandleRegisterCodeImage(const TFrame& frame)
     TFrameReader reader = frame.Reader();
     const bool byURL = reader.Byte() == 1;
     RegisterCodeReceived = true;
-    IsRegistering = false;
+    FIsRegistering = false;
     RegisterByURL = byURL;
     if (byURL) {
         RegisterURL = reader.RestText();
@@ -137,7 +140,7 @@ void TTalvaneClient::HandleRegisterCodeImage(const TFrame& frame)
 
 void TTalvaneClient::HandleRegResult(const TFrame& frame)
 {
-    IsRegistering = false;
+    FIsRegistering = false;
     TFrameReader reader = frame.Reader();
     const std::string loginName = reader.ShortString();
     const auto type = static_cast<TTalvaneRegResultType>(reader.Byte());
@@ -147,6 +150,7 @@ void TTalvaneClient::HandleRegResult(const TFrame& frame)
 
 void TTalvaneClient::ChangePassword(const std::string& OldPassword, const std::string& NewPassword)
 {
+    platform::AssertMainThread();
     RequireLogin();
     if (!CanModifyPassword()) throw ETalvaneError(ClientTexts().StrModifyPasswordDisabled);
     const std::string newPassword = Trim(NewPassword);

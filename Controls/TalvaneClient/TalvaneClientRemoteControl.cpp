@@ -1,5 +1,6 @@
 // The client's remote-control talks: the registry, its handlers and the entry points.
 #include "TalvaneClient.h"
+#include "MainThread.h"
 
 namespace talvane {
 
@@ -28,6 +29,7 @@ void TTalvaneClient::RegisterRemoteControlHandlers()
 
 void TTalvaneClient::RequestRemoteControl(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     RequireLogin();
     if (!CanSendScreen()) throw ETalvaneError(ClientTexts().StrSendScreenDisabled);
     auto t = RemoteControls().Create(ALoginName, true);
@@ -36,6 +38,7 @@ void TTalvaneClient::RequestRemoteControl(const std::string& ALoginName)
 
 void TTalvaneClient::CancelRemoteControl(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     if (auto t = RemoteControls().Find(ALoginName)) {
         t->Cancel();
         RemoteControls().Free(t);
@@ -44,6 +47,7 @@ void TTalvaneClient::CancelRemoteControl(const std::string& ALoginName)
 
 void TTalvaneClient::DeclineRemoteControl(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     if (auto t = RemoteControls().Find(ALoginName)) {
         t->SendResponse(false);
         RemoteControls().Free(t);
@@ -52,11 +56,13 @@ void TTalvaneClient::DeclineRemoteControl(const std::string& ALoginName)
 
 void TTalvaneClient::AcceptRemoteControl(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     if (auto t = RemoteControls().Find(ALoginName); t && !t->IsRequester) t->SendResponse(true);
 }
 
 void TTalvaneClient::StopRemoteControl(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     if (auto t = RemoteControls().Find(ALoginName)) {
         t->Stop();
         RemoteControls().Free(t);
@@ -65,41 +71,49 @@ void TTalvaneClient::StopRemoteControl(const std::string& ALoginName)
 
 void TTalvaneClient::StartRemoteControlScreen(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     if (auto t = RemoteControls().Find(ALoginName); t && t->IsRequester) t->StartSendScreen();
 }
 
 void TTalvaneClient::SendRemoteControlControlRequest(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     if (auto t = RemoteControls().Find(ALoginName)) t->SendControlRequest();
 }
 
 void TTalvaneClient::AcceptRemoteControlControlRequest(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     if (auto t = RemoteControls().Find(ALoginName); t && !t->IsRequester) t->SendControlResponse(true);
 }
 
 void TTalvaneClient::DeclineRemoteControlControlRequest(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     if (auto t = RemoteControls().Find(ALoginName); t && !t->IsRequester) t->SendControlResponse(false);
 }
 
 void TTalvaneClient::AcceptRemoteControlBeControl(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     if (auto t = RemoteControls().Find(ALoginName)) t->SendBeControlResponse(true);
 }
 
 void TTalvaneClient::DeclineRemoteControlBeControl(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     if (auto t = RemoteControls().Find(ALoginName)) t->SendBeControlResponse(false);
 }
 
 void TTalvaneClient::CancelRemoteControlControl(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     if (auto t = RemoteControls().Find(ALoginName)) t->CancelControl();
 }
 
 void TTalvaneClient::SendRemoteControlKey(const std::string& ALoginName, const platform::InputMessage& AMessage)
 {
+    platform::AssertMainThread();
     if (auto t = RemoteControls().Find(ALoginName)) t->SendInput(AMessage);
 }
 

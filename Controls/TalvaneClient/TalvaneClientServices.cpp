@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "Encoding.h"
+#include "MainThread.h"
 #include "FileTransmitter.h"
 #include "TalvaneClient.h"
 #include "TalvaneServices.h"
@@ -13,10 +14,10 @@ namespace fs = std::filesystem;
 
 namespace talvane {
 
-std::string TWebTabRecord::GetLocalFileName() const
+std::string TWebTabRecord::GetLocalFileName(const TTalvaneClient& Client) const
 {
     if (!IsPlainFileName(Image)) return std::string();
-    return TTalvaneClient::GetDownloadFilesFolder() + Image;
+    return Client.GetDownloadFilesFolder() + Image;
 }
 
 void TTalvaneClient::RegisterServicesHandlers()
@@ -62,12 +63,14 @@ void TTalvaneClient::RegisterServicesHandlers()
 
 void TTalvaneClient::GetSystemMessages()
 {
+    platform::AssertMainThread();
     RequireLogin();
     SendServerFrame(TFrameWriter(mtGetSystemMessages).Finish());
 }
 
 void TTalvaneClient::SendSMS(const std::string& Mobile, const std::string& Text, uint32_t MessageID)
 {
+    platform::AssertMainThread();
     RequireLogin();
     if (!CanSendSMS()) throw ETalvaneError(ClientTexts().StrSendSMSDisabled);
     // One length byte each: a longer text is refused, never sent with a wrapped length.
@@ -78,9 +81,10 @@ void TTalvaneClient::SendSMS(const std::string& Mobile, const std::string& Text,
 
 void TTalvaneClient::ExecuteDBProcedure(const std::string& Name, const std::string& Argument)
 {
+    platform::AssertMainThread();
     if (!Connected()) throw ETalvaneError(ClientTexts().MustLogin);
     // Before login the link carries only the procedures this client runs itself.
-    if (!Logined && !IsClientProcedure(Name)) throw ETalvaneError(kProcedureBeforeLoginText);
+    if (!FLogined && !IsClientProcedure(Name)) throw ETalvaneError(kProcedureBeforeLoginText);
     SendServerFrame(TFrameWriter(mtDBProcedure).ShortString(Name).LongText(Argument).Finish());
 }
 
@@ -97,6 +101,7 @@ void TTalvaneClient::RegisterDBProcedureReply(const std::string& Name, TDBProced
 
 void TTalvaneClient::RequestFace(const std::string& ALoginName, const std::string& FaceMD5)
 {
+    platform::AssertMainThread();
     RequireLogin();
     if (!IsFaceMD5(FaceMD5)) throw ETalvaneError(kBadFaceMD5Text);
     SendServerFrame(TFrameWriter(mtPleaseSendFace).ShortString(ALoginName).Bytes(FaceMD5).Finish());
@@ -104,6 +109,7 @@ void TTalvaneClient::RequestFace(const std::string& ALoginName, const std::strin
 
 void TTalvaneClient::RequestFaceFile(const std::string& FileName)
 {
+    platform::AssertMainThread();
     RequireLogin();
     if (!IsPlainFileName(FileName)) throw ETalvaneError(kBadFaceFileText);
     TFrameWriter w(mtRequestFaceFile);
@@ -113,6 +119,7 @@ void TTalvaneClient::RequestFaceFile(const std::string& FileName)
 
 void TTalvaneClient::SetOfflineAutoResponse(bool Enabled, const std::string& Text)
 {
+    platform::AssertMainThread();
     RequireLogin();
     TFrameWriter w(mtSetOfflineAutoResponse);
     w.Bool(Enabled);
@@ -122,6 +129,7 @@ void TTalvaneClient::SetOfflineAutoResponse(bool Enabled, const std::string& Tex
 
 void TTalvaneClient::GetOfflineAutoResponse(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     RequireLogin();
     TFrameWriter w(mtGetOfflineAutoResponse);
     WriteRestText(w, ALoginName);
@@ -130,18 +138,21 @@ void TTalvaneClient::GetOfflineAutoResponse(const std::string& ALoginName)
 
 void TTalvaneClient::SendAutomationTalk(const std::string& ALoginName)
 {
+    platform::AssertMainThread();
     RequireLogin();
     SendServerFrame(TFrameWriter(mtAutomationTalk).ShortString(ALoginName).Finish());
 }
 
 void TTalvaneClient::GetWebTabs()
 {
+    platform::AssertMainThread();
     RequireLogin();
     SendServerFrame(TFrameWriter(mtGetWebTabs).Finish());
 }
 
 void TTalvaneClient::RequestDownloadFile(const std::string& FileName)
 {
+    platform::AssertMainThread();
     if (!Connected()) throw ETalvaneError(ClientTexts().MustLogin);
     SendServerFrame(TFrameWriter(mtRequestDownloadFile).ShortString(FileName).Finish());
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "Encoding.h"
+#include "MainThread.h"
 #include "Log.h"
 #include "TalvaneClient.h"
 #include "TalvaneServices.h"
@@ -113,12 +114,14 @@ TTalvaneTeam* TTalvaneClient::FindTeam(int32_t TeamID) const { return Teams.Find
 
 void TTalvaneClient::GetMyTeams()
 {
+    platform::AssertMainThread();
     RequireLogin();
     SendServerFrame(TFrameWriter(mtGetMyTeams).Finish());
 }
 
 void TTalvaneClient::GetTeamInformation(int32_t TeamID)
 {
+    platform::AssertMainThread();
     RequireLogin();
     SendServerFrame(TFrameWriter(mtGetTeamInformation).I32(TeamID).Finish());
 }
@@ -137,12 +140,14 @@ void TTalvaneClient::CreateTeam(const std::string& Caption, const std::string& C
 
 void TTalvaneClient::DisbandTeam(int32_t TeamID)
 {
+    platform::AssertMainThread();
     RequireLogin();
     SendServerFrame(TFrameWriter(mtDisbandTeam).I32(TeamID).Finish());
 }
 
 void TTalvaneClient::QuitTeam(int32_t TeamID)
 {
+    platform::AssertMainThread();
     RequireLogin();
     SendServerFrame(TFrameWriter(mtQuitTeam).I32(TeamID).Finish());
 }
@@ -158,6 +163,7 @@ void TTalvaneClient::ModifyTeamInformation(int32_t TeamID, const std::string& Ca
 
 void TTalvaneClient::AddTeamMembers(int32_t TeamID, const std::vector<std::string>& Members)
 {
+    platform::AssertMainThread();
     RequireLogin();
     TFrameWriter w(mtAddTeamMembers);
     w.I32(TeamID);
@@ -167,6 +173,7 @@ void TTalvaneClient::AddTeamMembers(int32_t TeamID, const std::vector<std::strin
 
 void TTalvaneClient::RemoveTeamMembers(int32_t TeamID, const std::vector<std::string>& Managers)
 {
+    platform::AssertMainThread();
     RequireLogin();
     TFrameWriter w(mtRemoveTeamMembers);
     w.I32(TeamID);
@@ -176,12 +183,14 @@ void TTalvaneClient::RemoveTeamMembers(int32_t TeamID, const std::vector<std::st
 
 void TTalvaneClient::SearchTeam(uint8_t Kind, const std::string& Keyword, bool Fuzzy, uint32_t Page)
 {
+    platform::AssertMainThread();
     RequireLogin();
     SendServerFrame(TFrameWriter(mtSearchTeam).Byte(Kind).ShortString(Keyword).U32(Page).Bool(Fuzzy).Finish());
 }
 
 void TTalvaneClient::SendJoinTeamRequest(int32_t TeamID, const std::string& Text)
 {
+    platform::AssertMainThread();
     RequireLogin();
     if (FindTeam(TeamID)) throw ETalvaneError(FormatTeamText(ClientTexts().StrInTeam, TeamID));
     SendServerFrame(TFrameWriter(mtJoinTeamRequest).I32(TeamID).ShortString(Text).Finish());
@@ -190,6 +199,7 @@ void TTalvaneClient::SendJoinTeamRequest(int32_t TeamID, const std::string& Text
 void TTalvaneClient::SendJoinTeamResponse(int32_t TeamID, const std::string& Applicant, const std::string& Text,
     bool Accepted)
 {
+    platform::AssertMainThread();
     RequireLogin();
     TTalvaneTeam* team = FindTeam(TeamID);
     if (!team) throw ETalvaneError(FormatTeamText(ClientTexts().StrLeaveTeam, TeamID));
@@ -205,6 +215,7 @@ void TTalvaneClient::SendJoinTeamResponse(int32_t TeamID, const std::string& App
 
 void TTalvaneClient::SendTeamMessage(int32_t TeamID, const std::string& FontStr, const std::string& MessageStr)
 {
+    platform::AssertMainThread();
     RequireLogin();
     if (!FindTeam(TeamID)) throw ETalvaneError(FormatTeamText(ClientTexts().StrLeaveTeam, TeamID));
     if (!CanSendMessage()) throw ETalvaneError(ClientTexts().StrSendMessageDisabled);

@@ -137,7 +137,7 @@ bool TCheckStatesThread::StillWanted()
 {
     bool wanted = false;
     const bool ran = OnMain([&] {
-        wanted = !Terminated() && Client.CheckStatesThread.get() == this && Client.Connected() && Client.Logined;
+        wanted = !Terminated() && Client.CheckStatesThread.get() == this && Client.Connected() && Client.FLogined;
     });
     return ran && wanted;
 }
@@ -282,7 +282,7 @@ void TAutoConnectThread::Execute()
             if (!RunOnMain([&] {
                     countdown = Client.AutoConnectInterval() * 60;
                     go = Attempts < Client.AutoConnectTimes() && !Terminated() && Client.AutoConnectThread.get() == this &&
-                        !(Client.Connected() && Client.Logined);
+                        !(Client.Connected() && Client.FLogined);
                 }))
                 break;
             if (!go) break;
@@ -331,8 +331,8 @@ void TAutoConnectThread::Execute()
     if (failed) {
         RunOnMain([this] {
             if (Client.Connected()) return;
-            if (Client.Logined) {
-                Client.Logined = false;
+            if (Client.FLogined) {
+                Client.FLogined = false;
                 Client.DoLoginStateChanged();
             }
         });
@@ -453,7 +453,8 @@ std::vector<uint8_t> ChangeStateFrame(TTalvaneLoginState state, const std::strin
 
 void TTalvaneClient::ChangeLoginState(TTalvaneLoginState State, const std::string& LeaveMessage)
 {
-    if (!Logined || !Connected()) return;
+    platform::AssertMainThread();
+    if (!FLogined || !Connected()) return;
     if (State == stLeave) CheckShortString("away text", LeaveMessage);
     AutoStatePending = false;
     SendServerFrame(ChangeStateFrame(State, LeaveMessage));
@@ -513,7 +514,7 @@ void TTalvaneClient::StartChecker()
 
 void TTalvaneClient::CheckHeartBeat()
 {
-    if (!Logined || !Connected()) return;
+    if (!FLogined || !Connected()) return;
     const uint32_t now = platform::GetTickCount();
     if (platform::TickDiff(now, LastHeartbeatTick) > kHeartbeatIntervalMs) {
         SendHeartBeat();
@@ -529,7 +530,7 @@ void TTalvaneClient::CheckHeartBeat()
 void TTalvaneClient::CheckAutoStates()
 {
     std::shared_ptr<TCheckStatesThread> checker = CheckStatesThread;
-    if (!checker || !Logined || !Connected()) return;
+    if (!checker || !FLogined || !Connected()) return;
     TTalvaneUser* me = MyUser();
     if (!me) return;
 
@@ -599,13 +600,14 @@ void TTalvaneClient::KeepBoxesAlive()
 
 void TTalvaneClient::Logout()
 {
+    platform::AssertMainThread();
     IgnoringErrors([this] { RunSessionCleanup(TSessionCleanup::BlockStreams); });
     IgnoringErrors([this] { EndAudioTalksExcept({}); });
     IgnoringErrors([this] { EndVideoTalksExcept({}); });
-    FEndingSession = Logined;
+    FEndingSession = FLogined;
     const bool reconnecting = AutoConnectThread != nullptr;
-    Logined = false;
-    FirstLogin = true;
+    FLogined = false;
+    FFirstLogin = true;
     // A countdown must not log in again after the user left.
     StopAutoConnectThread();
     if (TCPClient && Connected())
@@ -617,12 +619,13 @@ void TTalvaneClient::Logout()
 
 void TTalvaneClient::StopAutoConnect()
 {
+    platform::AssertMainThread();
     StopAutoConnectThread();
-    Logined = false;
+    FLogined = false;
     DoLoginStateChanged();
 }
 
-bool TTalvaneClient::IsAutoConnecting() const { return AutoConnectThread && Logined; }
+bool TTalvaneClient::IsAutoConnecting() const { return AutoConnectThread && FLogined; }
 
 bool TTalvaneClient::ReconnectAttemptsLeft() const
 {
@@ -652,7 +655,7 @@ void TTalvaneClient::GiveUpConnectAttempt()
     std::shared_ptr<TConnectAndCheckTimeExpiredThread> attempt = ConnectThread;
     if (!attempt) return;
     attempt->Terminate();
-    IsLogging = false;
+    FIsLogging = false;
     // While the attempt is still the client's, the clean-up of its link keeps the session's
     // Logined and starts no second reconnection, as when the attempt fails by itself.
     if (Connected()) TCPClient->Disconnect();
@@ -719,12 +722,12 @@ void TTalvaneClient::ClientDisconnected()
     }
 
     // The session cipher is already gone (ConnectionClosed).
-    SetCurrentUser(nullptr);
+    FCurrentUser = nullptr;
     // A link lost while the connect thread still tries the listed hosts ends that attempt
     // only: the thread moves on and reports the outcome of the whole login.
     if (!ConnectAttemptRunning()) {
-        IsLogging = false;
-        IsRegistering = false;
+        FIsLogging = false;
+        FIsRegistering = false;
     }
     RegisterCodeReceived = false;
     RegisterByURL = false;
@@ -744,16 +747,16 @@ void TTalvaneClient::ClientDisconnected()
 
     // The strangers of a session are saved at its end, also when the user logged out or the
     // server dropped the session; never before the session's own list was loaded.
-    const bool saveStrangers = (Logined || FEndingSession) && FSessionListsLoaded;
+    const bool saveStrangers = (FLogined || FEndingSession) && FSessionListsLoaded;
     FSessionListsLoaded = false;
     if (saveStrangers) IgnoringErrors([this] { SaveStrangers(); });
     Teams.Clear();
     ClearContactSession();
     RunSessionCleanup(TSessionCleanup::BlockStreams);
 
-    if (!ConnectThread && Logined && AutoConnect()) {
+    if (!ConnectThread && FLogined && AutoConnect()) {
         if (AutoConnectThread) {
-            Logined = false;
+            FLogined = false;
         } else {
             auto thread = std::make_shared<TAutoConnectThread>(*this);
             AutoConnectThread = thread;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "Encoding.h"
+#include "MainThread.h"
 #include "Log.h"
 #include "HeadImageTransmitter.h"
 #include "TalvaneClient.h"
@@ -51,7 +52,7 @@ TTalvaneUser* TTalvaneClient::GetUser(const std::string& loginName, bool asStran
 
 TTalvaneUser* TTalvaneClient::FindUser(const std::string& loginName)
 {
-    if (!Logined || !Connected()) return nullptr;
+    if (!FLogined || !Connected()) return nullptr;
     return GetUser(loginName, false);
 }
 
@@ -79,7 +80,8 @@ std::vector<uint8_t> BuildOrRefuse(uint8_t type, Fn&& fill)
 
 void TTalvaneClient::GetUserInformation(const std::string& loginName, bool explicitRequest)
 {
-    if (!Logined || !Connected()) return;
+    platform::AssertMainThread();
+    if (!FLogined || !Connected()) return;
     std::vector<uint8_t> frame;
     try {
         TFrameWriter w(mtGetUserInformation);
@@ -93,6 +95,7 @@ void TTalvaneClient::GetUserInformation(const std::string& loginName, bool expli
 
 void TTalvaneClient::GetUserExInformation(const std::string& loginName)
 {
+    platform::AssertMainThread();
     RequireLogin();
     TTalvaneUser* user = GetUser(loginName, false);
     if (user->ExInformationReceived) return;
@@ -127,6 +130,7 @@ void TTalvaneClient::ModifyMyInformation(int32_t age, const std::string& trueNam
 
 void TTalvaneClient::SetDisplayNameAndWatchword(const std::string& displayName, const std::string& watchword)
 {
+    platform::AssertMainThread();
     RequireLogin();
     SendServerFrame(BuildOrRefuse(mtSetDisplayNameAndWatchword, [&](TFrameWriter& w) {
         w.ShortString(TrimText(RemoveLineFeeds(displayName))).ShortString(TrimText(RemoveLineFeeds(watchword)));
@@ -135,6 +139,7 @@ void TTalvaneClient::SetDisplayNameAndWatchword(const std::string& displayName, 
 
 void TTalvaneClient::ClearHeadImage()
 {
+    platform::AssertMainThread();
     RequireLogin();
     SendServerFrame(TFrameWriter(mtClearHeadImage).Finish());
 }
@@ -158,16 +163,19 @@ static void SendRemark(TTalvaneClient& c, const std::string& loginName, const st
 
 void TTalvaneClient::ModifyRemark(const std::string& loginName, const std::string& remark)
 {
+    platform::AssertMainThread();
     SendRemark(*this, loginName, remark, TRemarkField::Remark);
 }
 
 void TTalvaneClient::ModifyRemarkTel(const std::string& loginName, const std::string& tel)
 {
+    platform::AssertMainThread();
     SendRemark(*this, loginName, tel, TRemarkField::Tel);
 }
 
 void TTalvaneClient::ModifyRemarkMobile(const std::string& loginName, const std::string& mobile)
 {
+    platform::AssertMainThread();
     SendRemark(*this, loginName, mobile, TRemarkField::Mobile);
 }
 
@@ -183,6 +191,7 @@ static bool FileExists(const std::string& fileName)
 
 void TTalvaneClient::UploadHeadImage(const std::string& fileName)
 {
+    platform::AssertMainThread();
     RequireLogin();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(fileName, ec))
@@ -222,6 +231,7 @@ void TTalvaneClient::ReportLostHeadImageUploads(const std::string& reason)
 
 void TTalvaneClient::DownloadHeadImage(const std::string& loginName)
 {
+    platform::AssertMainThread();
     TTalvaneUser* user = FindUser(loginName);
     if (!user) return;
     std::string fileName = user->GetHeadImageFileName();
@@ -361,7 +371,7 @@ void TTalvaneClient::HandleUserStateChanged(const TFrame& frame)
         LoadUserExInformation(u);
     }
     if (&u == MyUser()) {
-        CurrentLoginState = state;
+        FCurrentLoginState = state;
         CurrentLeaveMessage = leave;
         AutoStateActive = AutoStatePending.load();
     }

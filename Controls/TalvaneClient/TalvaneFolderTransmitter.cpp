@@ -572,6 +572,9 @@ void TTalvaneFolderFileTransmitter::SendFile(const std::string& Relative, const 
     Registry.RenewId(*this);
     FileFinished = false;
     SendBox(BuildFolderFileStart(PeerLogin, Folder->FolderId, Id, Size(), Relative));
+    // The sending window shows each file as it starts, as the receiving one does.
+    if (Folder->OnFileStarted)
+        Folder->OnFileStarted(*Folder, PeerLogin, Relative);
 }
 
 void TTalvaneFolderFileTransmitter::FileProgress(int Speed)

@@ -121,7 +121,11 @@ public:
     std::function<void(TTalvaneFolderTransmitter&, const std::string& LoginName)> OnConnected;
     std::function<void(TTalvaneFolderTransmitter&, const std::string& LoginName, const std::string& Path)> OnSendingDirectory;
     std::function<void(TTalvaneFolderTransmitter&, const std::string& Path)> OnDirectoryCreated;
+    // Both sides: a file item starts (the sender after announcing it, the receiver on its
+    // announcement).
     std::function<void(TTalvaneFolderTransmitter&, const std::string& LoginName, const std::string& Path)> OnFileStarted;
+    // Mind the order: bytes done, the file's size, then the speed in bytes per second (not
+    // speed first).
     std::function<void(TTalvaneFolderTransmitter&, const std::string& LoginName, const std::string& Path, int64_t Transferred,
         int64_t Size, int Speed)> OnFileProgress;
     std::function<void(TTalvaneFolderTransmitter&, const std::string& LoginName, const std::string& Path, int64_t Size)> OnFileFinished;

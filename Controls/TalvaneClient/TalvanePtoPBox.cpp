@@ -161,8 +161,6 @@ void TTryConnectThread::Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TC
                         client->Disconnect();
                         continue;
                     }
-                    // A direct link sends each frame at once, as the server connection does.
-                    client->SetNoDelay(1);
                     const uint32_t start = platform::GetTickCount();
                     while (client->Connected() && !platform::TickElapsed(platform::GetTickCount(), start, TPtoPBoxList::kConnectWaitMs)) {
                         if (finished())
@@ -518,6 +516,9 @@ void TTalvanePtoPBox::TCPConnected(TBlockingTCPClient* Sender)
             return;
         outAccepted_ = false;
     }
+    // A direct link sends each frame at once, as the server connection does; set before the
+    // hello, so the link is never in use with Nagle's delay.
+    Sender->SetNoDelay(1);
     const std::string own = list_.Host().OwnLoginName ? list_.Host().OwnLoginName() : std::string();
     auto hello = BuildBoxTCPHello(own, PeerBoxID, BoxID);
     Sender->Send(hello.data(), static_cast<int>(hello.size()));
@@ -656,6 +657,7 @@ uint32_t TPtoPBoxList::NewBoxID() const
 
 TPtoPBoxPtr TPtoPBoxList::CreateBox(const std::string& PeerLogin, bool IsUserBox, bool Initiator)
 {
+    platform::AssertMainThread();
     TPtoPBoxPtr box;
     {
         std::lock_guard lock(mutex_);
@@ -699,6 +701,7 @@ void TPtoPBoxList::AdoptAsUserBox(const TPtoPBoxPtr& Box)
 
 void TPtoPBoxList::FreeBox(const TPtoPBoxPtr& Box)
 {
+    platform::AssertMainThread();
     if (!Box || Box->destroying_)
         return;
     {
@@ -721,6 +724,7 @@ void TPtoPBoxList::FreeBox(const TPtoPBoxPtr& Box)
 
 void TPtoPBoxList::FreeAll()
 {
+    platform::AssertMainThread();
     for (;;) {
         TPtoPBoxPtr last;
         {
@@ -765,6 +769,7 @@ size_t TPtoPBoxList::Count() const
 
 void TPtoPBoxList::KeepBoxesAlive()
 {
+    platform::AssertMainThread();
     auto boxes = Boxes();
     for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
         (*it)->SendKeepAlive();
@@ -772,6 +777,7 @@ void TPtoPBoxList::KeepBoxesAlive()
 
 void TPtoPBoxList::HandleBoxTCPOffer(const TFrame& Frame)
 {
+    platform::AssertMainThread();
     auto r = Frame.Reader();
     const std::string sender = r.ShortString();
     const uint32_t senderBox = r.U32();
@@ -812,6 +818,7 @@ void TPtoPBoxList::HandleBoxTCPOffer(const TFrame& Frame)
 
 void TPtoPBoxList::HandleBoxReset(const TFrame& Frame)
 {
+    platform::AssertMainThread();
     auto r = Frame.Reader();
     const std::string sender = r.ShortString();
     const uint32_t own = r.U32();
@@ -822,6 +829,7 @@ void TPtoPBoxList::HandleBoxReset(const TFrame& Frame)
 
 void TPtoPBoxList::HandleBoxUDPOffer(const TFrame& Frame)
 {
+    platform::AssertMainThread();
     auto r = Frame.Reader();
     const std::string sender = r.ShortString();
     const uint32_t senderBox = r.U32();
@@ -856,6 +864,7 @@ void TPtoPBoxList::HandleBoxUDPOffer(const TFrame& Frame)
 
 void TPtoPBoxList::HandleBoxUDPProbeRequest(const TFrame& Frame)
 {
+    platform::AssertMainThread();
     auto r = Frame.Reader();
     const std::string sender = r.ShortString();
     const uint32_t own = r.U32();
@@ -880,6 +889,7 @@ void TPtoPBoxList::RegisterServerHandlers(TServerDispatcher& Dispatcher)
 
 void TPtoPBoxList::SetListenerEvents(TBlockingTCPServer& Server)
 {
+    platform::AssertMainThread();
     Server.OnClientRead = [this](TBlockingTCPServer* s, TRecvThread* t, int c) { BoxListenerClientRead(s, t, c); };
     Server.OnClientConnect = [this](TBlockingTCPServer* s, TRecvThread* t) { BoxListenerClientConnect(s, t); };
     Server.OnClientDisconnect = [this](TBlockingTCPServer* s, TRecvThread* t) { BoxListenerClientDisconnect(s, t); };
@@ -887,6 +897,7 @@ void TPtoPBoxList::SetListenerEvents(TBlockingTCPServer& Server)
 
 void TPtoPBoxList::DetachListener(TBlockingTCPServer& Server)
 {
+    platform::AssertMainThread();
     for (TRecvThread* thread : Server.Connections())
         BoxListenerClientDisconnect(&Server, thread);
 }

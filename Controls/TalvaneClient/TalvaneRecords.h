@@ -106,9 +106,9 @@ struct TWebTabRecord {
     std::string TabType;
     std::string Size;
     bool AutoExplorer = false;
-    // The downloads folder of the current user followed by Image; empty when Image is not a
-    // plain file name (TalvaneClientServices.cpp).
-    std::string GetLocalFileName() const;
+    // The client's downloads folder of its current user followed by Image; empty when Image
+    // is not a plain file name (TalvaneClientServices.cpp).
+    std::string GetLocalFileName(const TTalvaneClient& Client) const;
 };
 
 // ---- file transfer ----

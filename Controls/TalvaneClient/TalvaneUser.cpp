@@ -35,8 +35,9 @@ uint16_t TTalvaneUser::GetOnlineMemberKind() const
 std::string TTalvaneUser::GetHeadImageFileName() const
 {
     const char* ext = HeadImageExtension(HeadImageFileType);
-    if (!ext || !IsHeadImageHash(HeadImageHashValue)) return {};
-    std::string fileName = TTalvaneClient::GetHeadImagesFolder() + HeadImageHashValue + ext;
+    // The file lies in the owning client's folder: no owner, no file.
+    if (!ext || !IsHeadImageHash(HeadImageHashValue) || !Client) return {};
+    std::string fileName = Client->GetHeadImagesFolder() + HeadImageHashValue + ext;
     std::error_code ec;
     if (std::filesystem::exists(fileName, ec)) {
         MD5Digest digest;

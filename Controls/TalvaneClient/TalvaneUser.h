@@ -57,14 +57,16 @@ public:
     std::string GetShowName() const;
     // MemberKind while online or away, else 0.
     uint16_t GetOnlineMemberKind() const;
-    // The cached head-image file: the head-images folder + hash + ".JPG"/".GIF"/".BMP".
+    // The cached head-image file: the owning client's head-images folder + hash +
+    // ".JPG"/".GIF"/".BMP" (empty for a record without an owner).
     // Empty for any other type, and empty when the hash is not 32 hexadecimal digits (the
     // hash comes from the server and must never name another file). An existing file whose
     // MD5 differs from the hash is deleted; the path is returned either way.
     std::string GetHeadImageFileName() const;
     // Stores both flags and saves the base cache file.
     void SetAlertOptions(bool autoHint, bool autoHide);
-    // Stores the card values in the record only.
+    // Stores the card values in the record only. Mind the order: branch and duty come before
+    // the telephone, mobile and e-mail (not e-mail first).
     void SetCardInformation(const std::string& trueName, const std::string& company, const std::string& branch,
         const std::string& duty, const std::string& tel, const std::string& mobile, const std::string& email);
 };

@@ -169,7 +169,7 @@ int main(int argc, char** argv)
     bool loggedIn = false;
     phase("login", [&] {
         client->Login("10001", "pw", stOnline, "", false);
-        loggedIn = RunQtUntil([&] { return client->Logined && !client->ConnectThread; }, 20000);
+        loggedIn = RunQtUntil([&] { return client->Logined() && !client->ConnectThread; }, 20000);
         return loggedIn;
     });
 
@@ -217,7 +217,7 @@ int main(int argc, char** argv)
                 return false;
             link->Drop();
             const bool ok = RunQtUntil([&] { return !client->Connected(); }, 20000)
-                && RunQtUntil([&] { return client->Logined && client->Connected() && login.Attempts().size() > before
+                && RunQtUntil([&] { return client->Logined() && client->Connected() && login.Attempts().size() > before
                                        && !client->IsAutoConnecting(); }, 60000);
             advance.stop();
             return ok;

@@ -7,7 +7,7 @@ namespace talvane::contacts {
 bool TClientContacts::Enterprise() const { return c_.ServerKind.load() == 1; }
 std::string TClientContacts::OwnLoginName() const { return c_.LoginName; }
 TTalvaneUser* TClientContacts::MyUser() const { return c_.MyUser(); }
-bool TClientContacts::LoggedIn() const { return c_.Logined.load() && c_.Connected(); }
+bool TClientContacts::LoggedIn() const { return c_.Logined() && c_.Connected(); }
 size_t TClientContacts::FriendCount() const { return c_.Friends.Count(); }
 TTalvaneUser* TClientContacts::FriendAt(size_t i) const { return c_.Friends.At(i); }
 size_t TClientContacts::StrangerCount() const { return c_.Strangers.Count(); }

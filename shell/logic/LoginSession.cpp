@@ -41,13 +41,13 @@ void TClientLoginSession::ClearLoginHistory()
 }
 
 void TClientLoginSession::ClearSavedPassword() { client_.ClearSavedPassword(); }
-bool TClientLoginSession::IsLogging() const { return client_.IsLogging; }
-bool TClientLoginSession::IsRegistering() const { return client_.IsRegistering; }
-bool TClientLoginSession::Logined() const { return client_.Logined; }
+bool TClientLoginSession::IsLogging() const { return client_.IsLogging(); }
+bool TClientLoginSession::IsRegistering() const { return client_.IsRegistering(); }
+bool TClientLoginSession::Logined() const { return client_.Logined(); }
 bool TClientLoginSession::Connected() const { return client_.Connected(); }
 bool TClientLoginSession::IsAutoConnecting() const { return client_.IsAutoConnecting(); }
 uint8_t TClientLoginSession::ServerKind() const { return client_.ServerKind; }
-uint8_t TClientLoginSession::CurrentLoginState() const { return client_.CurrentLoginState; }
+uint8_t TClientLoginSession::CurrentLoginState() const { return client_.CurrentLoginState(); }
 std::string TClientLoginSession::CurrentLeaveMessage() const { return client_.CurrentLeaveMessage; }
 
 std::string TClientLoginSession::StateName(uint8_t state) const

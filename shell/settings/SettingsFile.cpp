@@ -12,11 +12,11 @@ using platform::XmlError;
 
 namespace talvane::settings {
 
-TSettingsFolders TSettingsFolders::Current()
+TSettingsFolders TSettingsFolders::Current(const TTalvaneClient& client)
 {
     TSettingsFolders folders;
     folders.ProgramFolder = GetProgramFolder();
-    if (!GetCurrentLoginName().empty()) folders.UserFolder = TTalvaneClient::GetUserFolder();
+    if (!client.CurrentLoginName().empty()) folders.UserFolder = client.GetUserFolder();
     return folders;
 }
 

@@ -23,6 +23,10 @@
 
 #include "XmlDocument.h"
 
+namespace talvane {
+class TTalvaneClient;
+}
+
 namespace talvane::settings {
 
 class SettingsError : public std::runtime_error {
@@ -46,8 +50,8 @@ struct TSettingsFolders {
         if (UserFolder.empty()) throw SettingsError("no user folder before login for " + std::string(name));
         return UserFolder + std::string(name);
     }
-    // The core's program folder and, when a login name is set, the user's folder (created).
-    static TSettingsFolders Current();
+    // The core's program folder and, once the client has a login, its user's folder (created).
+    static TSettingsFolders Current(const TTalvaneClient& client);
 };
 
 // What a reader found besides the values.

@@ -553,11 +553,10 @@ TEST_F(HistoryFileTest, DamagedTextsReadAsRowsNotErrors)
 
 TEST_F(HistoryFileTest, TheKeyStaysWithTheUserWhoOpened)
 {
-    SetCurrentLoginName("alice");
     db.Open(file, "alice");
     db.AddMessage(-1, "bob", "alice", kT0, "", "alice's text");
-    // Another user logs in while a window still holds this history.
-    SetCurrentLoginName("carol");
+    // Another user logs in (in this client or another) while a window still holds this
+    // history: it reads and stores under the key of the user who opened it.
     EXPECT_EQ(Texts(db.GetMessages(-1, "bob", 20, 1, 0, kHistoryAllTime, "alice").Items),
         std::vector<std::string> { "alice's text" });
     EXPECT_TRUE(db.AddMessage(-1, "bob", "alice", kT0, "", "second"));
@@ -573,7 +572,6 @@ TEST_F(HistoryFileTest, TheKeyStaysWithTheUserWhoOpened)
     EXPECT_FALSE(db.AddMessage(-1, "bob", "alice", kT0, "", "after logout"));
     EXPECT_NE(db.LastInsertError().find("not open"), std::string::npos) << db.LastInsertError();
     EXPECT_TRUE(log.Has("history", "not open"));
-    SetCurrentLoginName("");
 }
 
 TEST_F(HistoryFileTest, AFailingInsertIsReportedAndTheNextOneClearsIt)

@@ -93,7 +93,7 @@ TEST_F(AutomationBus, TheMethodsLoggedOutAndLoggedIn)
     loopback::TLoopbackServices services(server.Server);
     std::unique_ptr<testsupport::TClientUnderTest> alice;
     rules_.LoggedIn = [&] {
-        return alice && alice->Ready() && (*alice)->Logined && (*alice)->Connected() && (*alice)->MyUser();
+        return alice && alice->Ready() && (*alice)->Logined() && (*alice)->Connected() && (*alice)->MyUser();
     };
     rules_.OwnLoginName = [&] { return alice ? (*alice)->LoginName : std::string(); };
     rules_.SendAutomationTalk = [&](const std::string& name) { (*alice)->SendAutomationTalk(name); };

@@ -106,7 +106,7 @@ TEST(LoginPanelSession, LogInChangePresenceLoseTheLinkReconnectAndLogOut)
     panel.LoginButton()->click();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], texts["StrWriteLoginName"]);
-    EXPECT_FALSE(alice->IsLogging);
+    EXPECT_FALSE(alice->IsLogging());
 
     // Log in through the panel, going in away with the busy text.
     QTest::keyClicks(panel.LoginNameBox(), " alice ");
@@ -116,7 +116,7 @@ TEST(LoginPanelSession, LogInChangePresenceLoseTheLinkReconnectAndLogOut)
             a->trigger();
     EXPECT_EQ(panel.LoginStateButton()->text().toStdString(), "参加会议");
     QTest::keyClick(panel.PasswordBox(), Qt::Key_Return);
-    ASSERT_TRUE(uitest::PumpUntil([&] { return alice->Logined && alice->Connected() && !alice->ConnectThread; }, 15000))
+    ASSERT_TRUE(uitest::PumpUntil([&] { return alice->Logined() && alice->Connected() && !alice->ConnectThread; }, 15000))
         << (boxes.empty() ? "" : boxes.back());
     EXPECT_EQ(alice->LoginName, "alice");
     EXPECT_EQ(successes, 1);
@@ -124,7 +124,7 @@ TEST(LoginPanelSession, LogInChangePresenceLoseTheLinkReconnectAndLogOut)
     EXPECT_TRUE(c.ContactAreaVisible);
     EXPECT_FALSE(c.LogoutPanelVisible);
     ASSERT_TRUE(uitest::PumpUntil([&] { return server.Presence.ConnectionOf("alice") != nullptr; }, 10000));
-    EXPECT_EQ(alice->CurrentLoginState, stLeave);
+    EXPECT_EQ(alice->CurrentLoginState(), stLeave);
     EXPECT_EQ(alice->CurrentLeaveMessage, "参加会议");
     ASSERT_TRUE(uitest::PumpUntil([&] {
         TTalvaneUser* seen = bob->Friends.Find("alice");
@@ -155,7 +155,7 @@ TEST(LoginPanelSession, LogInChangePresenceLoseTheLinkReconnectAndLogOut)
     EXPECT_EQ(countdownLabels.front(), texts.Format("StrDisConnectTautology", "\r\n60"));
     EXPECT_EQ(panel.LoginButton()->text().toStdString(), texts["StrCancelLoingButton"]);
     EXPECT_FALSE(panel.ReconnectLabel()->isHidden());
-    ASSERT_TRUE(uitest::PumpUntil([&] { return alice->Logined && alice->Connected() && !alice->IsAutoConnecting(); }, 20000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return alice->Logined() && alice->Connected() && !alice->IsAutoConnecting(); }, 20000));
     ASSERT_TRUE(uitest::PumpUntil([&] { return c.ContactAreaVisible; }, 5000));
     EXPECT_FALSE(c.LoginControlsVisible);
     EXPECT_EQ(countdownLabels.back(), texts.Format("StrDisConnectTautology", "\r\n1"));
@@ -164,8 +164,8 @@ TEST(LoginPanelSession, LogInChangePresenceLoseTheLinkReconnectAndLogOut)
     // Log out from the presence actions: the panel comes back, the friend sees offline.
     ASSERT_TRUE(uitest::PumpUntil([&] { return server.Presence.ConnectionOf("alice") != nullptr; }, 10000));
     panel.PresenceAction("actOffline")->trigger();
-    ASSERT_TRUE(uitest::PumpUntil([&] { return !alice->Logined && c.LoginControlsVisible; }, 10000))
-        << alice->Logined << c.LoginControlsVisible << panel.Rules().LogoutTimeoutRunning() << alice->IsAutoConnecting() << alice->Connected();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !alice->Logined() && c.LoginControlsVisible; }, 10000))
+        << alice->Logined() << c.LoginControlsVisible << panel.Rules().LogoutTimeoutRunning() << alice->IsAutoConnecting() << alice->Connected();
     EXPECT_FALSE(c.ContactAreaVisible);
     EXPECT_EQ(panel.LoginNameBox()->text().toStdString(), "alice");
     EXPECT_TRUE(panel.PasswordBox()->text().isEmpty());

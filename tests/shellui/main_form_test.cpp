@@ -458,7 +458,7 @@ TEST_F(MainFormTest, TheLatestContactsComeFromTheHistoryAtLoginAndFollowTheSessi
     EXPECT_EQ(rows().front(), "100002");
 
     form.Action("actLogout")->trigger();
-    ASSERT_TRUE(WaitUntil([&] { return form.LoginPanel()->isVisible() && !client.Logined; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return form.LoginPanel()->isVisible() && !client.Logined(); }, 10000));
     ASSERT_TRUE(login("10002"));
     EXPECT_TRUE(rows().empty());
 }

@@ -1,4 +1,5 @@
 #include "ClientUnderTest.h"
+#include "ClientStateForTests.h"
 
 #include <cstdio>
 
@@ -67,8 +68,8 @@ void TClientUnderTest::FreeClient()
 {
     if (!client_) return;
     try {
-        if (client_->IsLogging) client_->CancelLogin();
-        if (client_->Logined || client_->Connected()) client_->Logout();
+        if (client_->IsLogging()) client_->CancelLogin();
+        if (client_->Logined() || client_->Connected()) client_->Logout();
     } catch (...) {
     }
     if (client_->Connected()) {
@@ -201,10 +202,10 @@ bool TClientUnderTest::Connect(loopback::TLoopbackServer& server, uint8_t connec
         cl.SetLinkSessionKey(&f.Body[5]);
         cl.PasswordMode = f.Body[13];
         ++hellos_;
-        if (cl.ConnectMode == 1) cl.RequestRegisterCodeImage();
+        if (cl.ConnectMode() == 1) cl.RequestRegisterCodeImage();
     });
-    c.ConnectMode = connectMode;
-    c.IsRegistering = connectMode == 1;
+    talvane::TClientStateForTests::SetConnectMode(c, connectMode);
+    talvane::TClientStateForTests::SetIsRegistering(c, connectMode == 1);
     const int before = hellos_;
     c.TCPClient->SetServerAddress(server.Address());
     c.TCPClient->SetServerPort(server.Port());
@@ -224,11 +225,11 @@ std::shared_ptr<loopback::TLoopbackConnection> TClientUnderTest::StartSession(lo
     TTalvaneClient& c = *client_;
     c.LoginName = loginName;
     c.LastLoginName = loginName;
-    SetCurrentLoginName(loginName);
+    talvane::TClientStateForTests::SetCurrentLoginName(c, loginName);
     c.Rights = rights;
-    c.CurrentLoginState = stOnline;
-    c.FirstLogin = !c.Logined;
-    c.Logined = true;
+    talvane::TClientStateForTests::SetCurrentLoginState(c, stOnline);
+    talvane::TClientStateForTests::SetFirstLogin(c, !c.Logined());
+    talvane::TClientStateForTests::SetLogined(c, true);
     if (askLists) {
         c.SendServerFrame(TFrameWriter(mtGetMyTeams).Finish());
         c.SendServerFrame(TFrameWriter(mtGetBranches).Finish());
@@ -243,7 +244,7 @@ void TClientUnderTest::Disconnect()
         client_->TCPClient->Disconnect();
         PumpUntil([&] { return !client_->Connected(); });
     }
-    if (client_) client_->Logined = false;
+    if (client_) talvane::TClientStateForTests::SetLogined(*client_, false);
 }
 
 void TClientUnderTest::StopUpkeep()

@@ -52,6 +52,9 @@ public:
     talvane::TTalvaneClient& operator*() { return Client(); }
     talvane::TTalvaneClient* operator->() { return &Client(); }
     void FreeClient();
+    // Frees the client as it stands, in the middle of whatever it does: no logout, no
+    // disconnect, only its destructor.
+    void DestroyClient() { client_.reset(); }
 
     // ---- events ----
     std::vector<TEvent> Events() const { return events_; }

@@ -37,8 +37,6 @@ TProgramFolder::~TProgramFolder()
     // Threads whose join their owners left to this thread's pump are joined here.
     platform::ProcessMessagesFor(20000, [] { return platform::ThreadsAwaitingJoin() == 0; });
     platform::FlushWrites();
-    talvane::SetCurrentUser(nullptr);
-    talvane::SetCurrentLoginName("");
     talvane::SetProgramFolder("");
     std::error_code ec;
     fs::remove_all(path_, ec);

@@ -29,7 +29,7 @@ public:
         auto* layout = new QVBoxLayout(this);
         layout->addWidget(label_);
         client.OnLoginStateChanged = [this](TTalvaneClient& c) {
-            Print(QStringLiteral("LoginStateChanged logging=%1 logined=%2").arg(int(c.IsLogging)).arg(int(c.Logined)));
+            Print(QStringLiteral("LoginStateChanged logging=%1 logined=%2").arg(int(c.IsLogging())).arg(int(c.Logined())));
         };
         client.OnLoginResult = [this](TTalvaneClient& c, TTalvaneLoginResultType type, const std::string&) {
             Print(QStringLiteral("LoginResult type=%1 login=%2").arg(int(type)).arg(QString::fromStdString(c.LoginName)));
@@ -71,11 +71,11 @@ TEST(ClientWindow, LogsInAndShowsTheEventsPumpedByTheQtLoop)
     EXPECT_TRUE(window.Text().contains("LoginResult type=0 login=10001")) << window.Text().toStdString();
     EXPECT_TRUE(window.Text().contains("LoginStateChanged logging=1")) << window.Text().toStdString();
     EXPECT_TRUE(window.AllOnWindowThread());
-    EXPECT_TRUE(client.Logined);
+    EXPECT_TRUE(client.Logined());
 
     // A wrong password arrives the same way.
     client.Logout();
-    ASSERT_TRUE(uitest::PumpUntil([&] { return !client.Logined && !client.IsLogging; }, 20000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !client.Logined() && !client.IsLogging(); }, 20000));
     client.Login("10001", "wrong", stOnline, "", false);
     ASSERT_TRUE(uitest::PumpUntil([&] { return window.Text().count("LoginResult") == 2; }, 20000)) << window.Text().toStdString();
     EXPECT_TRUE(window.Text().endsWith("LoginResult type=4 login=10001") || window.Text().contains("LoginResult type=4"))
