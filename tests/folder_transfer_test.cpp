@@ -512,6 +512,30 @@ TEST_P(FolderTransferTest, TheWalkMovesOnAtTheLastAcknowledgementAndALateEndIsHa
     f->Free();
 }
 
+// A file that fits in one block keeps no resume file while it arrives; a longer one does.
+TEST_P(FolderTransferTest, OnlyAFileOfMoreThanOneBlockKeepsAResumeFile)
+{
+    WriteFile(dir.File("src/small.bin"), RandomBytes(1000, 1));
+    WriteFile(dir.File("src/large.bin"), RandomBytes(5000, 2));
+    // The stream never starts, so the receiving side stays as the announcement left it.
+    relay.SetHold(mtFastStreamStart, true);
+    for (const char* name : { "small.bin", "large.bin" }) {
+        SCOPED_TRACE(name);
+        auto f = Offer({ dir.File(std::string("src/") + name) }, { "bob" });
+        bool started = false;
+        auto& r = Accept("bob", [&](TTalvaneFolderTransmitter& t) {
+            t.OnFileStarted = [&](TTalvaneFolderTransmitter&, const std::string&, const std::string&) { started = true; };
+        });
+        ASSERT_TRUE(PumpUntil([&] { return started; }, 5000));
+        const std::string target = dir.File(std::string("bob/") + name);
+        EXPECT_TRUE(Exists(target + ".DATA"));
+        EXPECT_EQ(Exists(target + ".RSUM"), std::string(name) == "large.bin");
+        r.folder->Free();
+        f->Free();
+    }
+    relay.SetHold(mtFastStreamStart, false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, FolderTransferTest, ::testing::Values(true, false),
     [](const auto& info) { return info.param ? "Direct" : "Relayed"; });
 

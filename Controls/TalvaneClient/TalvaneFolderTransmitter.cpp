@@ -767,10 +767,15 @@ void TTalvaneFolderFileTransmitter::HandleFile(uint32_t SenderId, int64_t FileSi
             break;
     }
 
+    // A file that fits in one block arrives whole or not at all: a resume offset says nothing
+    // about it, so none is kept (making, writing and removing it cost more than the file).
+    const bool direct = FolderBox && (FolderBox->Mode() == bmTCPIn || FolderBox->Mode() == bmTCPOut);
+    const bool oneBlock = FileSize <= (direct ? kDirectBlockSize : kDefaultBlockSize);
     std::shared_ptr<TStreamFile> data, resume;
     try {
         data = OpenPlain(DataFile);
-        resume = OpenPlain(ResumeFile);
+        if (!oneBlock)
+            resume = OpenPlain(ResumeFile);
     } catch (const std::system_error& e) {
         refuse(e.what());
         return;
