@@ -1184,6 +1184,8 @@ private:
 
     // True when called off the main thread: fn then ran on the main thread.
     bool HandOff(const std::function<void()>& fn);
+    // What the talks need of the session (TalvaneClientMedia.cpp).
+    TTalkHost TalkHost();
     void LoadConfigWithRetries();
     void BuildMachineIdentity();
     // Hooks on TCPClient (TalvaneClientDispatch.cpp).
