@@ -243,12 +243,12 @@ TTalvaneClient::~TTalvaneClient()
     FCurrentUser = nullptr;
     MovingToStrangers.Clear();
     AddFriendRequesters.Clear();
-    Teams.Clear();
-    TemporaryUsers.Clear();
-    Blacklists.Clear();
-    Strangers.Clear();
-    Friends.Clear();
-    Branches.Clear();
+    FTeams.Clear();
+    FTemporaryUsers.Clear();
+    FBlacklists.Clear();
+    FStrangers.Clear();
+    FFriends.Clear();
+    FBranches.Clear();
     if (TCPClient) {
         // The socket outlives no hook: its last disconnect notice must not reach a
         // half-destroyed client.
@@ -313,12 +313,12 @@ void TTalvaneClient::RequireLogin() const
 
 TTalvaneUser* TTalvaneClient::MyUser() const
 {
-    return Friends.Find(LoginName);
+    return FFriends.Find(FLoginName);
 }
 
 bool TTalvaneClient::HasRight(size_t position) const
 {
-    return position >= 1 && position <= Rights.size() && Rights[position - 1] == '1';
+    return position >= 1 && position <= FRights.size() && FRights[position - 1] == '1';
 }
 
 // ---------------------------------------------------------------------------------------

@@ -28,7 +28,7 @@ TTalkHost TTalvaneClient::TalkHost()
     TTalkHost host;
     host.SendToServer = [this](std::vector<uint8_t> frame) { SendServerFrame(std::move(frame)); };
     host.Connected = [this] { return Connected(); };
-    host.Blacklisted = [this](const std::string& login) { return Blacklists.Contains(login); };
+    host.Blacklisted = [this](const std::string& login) { return FBlacklists.Contains(login); };
     host.Devices = [this] {
         LoadDeviceSettings();
         return TTalkHost::TDevices { VideoDeviceIndex, MicDeviceIndex, SpeakerDeviceIndex };
