@@ -267,6 +267,44 @@ inline double WindowProtocolSeconds(const std::string& src, const std::string& d
     return std::chrono::duration<double>(BenchClock::now() - start).count();
 }
 
+// The acknowledged-stream exchange in plain C: src read in blocks of blockSize, each sent
+// with a 17-byte header and answered by a 15-byte acknowledgement before the next one goes
+// (one block in flight), as a network-disk upload runs. Seconds.
+inline double StopAndWaitSeconds(const std::string& src, int64_t size, size_t blockSize)
+{
+    constexpr size_t kHeader = 17, kAck = 15;
+    TLink link(false);
+    const auto start = BenchClock::now();
+    const int64_t blocks = (size + static_cast<int64_t>(blockSize) - 1) / static_cast<int64_t>(blockSize);
+    std::thread receiver([&] {
+        std::vector<char> frame(kHeader + blockSize);
+        char ack[kAck] = {};
+        for (int64_t b = 0; b < blocks; ++b) {
+            const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(blockSize), size - b * static_cast<int64_t>(blockSize)));
+            if (!RecvAll(link.receiver, frame.data(), kHeader + n)) break;
+            const int64_t next = b * static_cast<int64_t>(blockSize) + static_cast<int64_t>(n);
+            std::memcpy(ack + 7, &next, sizeof next);
+            if (!SendAll(link.receiver, ack, kAck)) break;
+        }
+    });
+    const int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<char> frame(kHeader + blockSize);
+    char ack[kAck];
+    for (int64_t b = 0; b < blocks; ++b) {
+        const ssize_t n = ::pread(fd, frame.data() + kHeader, blockSize, b * static_cast<int64_t>(blockSize));
+        if (n <= 0) break;
+        frame[0] = 19;
+        const uint16_t length = static_cast<uint16_t>(kHeader + static_cast<size_t>(n));
+        std::memcpy(frame.data() + 1, &length, 2);
+        const int64_t offset = b * static_cast<int64_t>(blockSize);
+        std::memcpy(frame.data() + 7, &offset, sizeof offset);
+        if (!SendAll(link.sender, frame.data(), kHeader + static_cast<size_t>(n)) || !RecvAll(link.sender, ack, kAck)) break;
+    }
+    ::close(fd);
+    receiver.join();
+    return std::chrono::duration<double>(BenchClock::now() - start).count();
+}
+
 // count frames of frameSize bytes written at once through a relay to an echo behind it
 // (sender -> relay -> echo -> relay -> sender, the hops of a chat message and its
 // acknowledgement through the server); each timed from the start until its copy is back, ms.

@@ -199,7 +199,10 @@ struct TResult {
 
 TResult RunTransfer(const std::string& src, const std::string& dst, int64_t size, bool direct)
 {
-    loopback::TLoopbackServer server;
+    // The server relays and keeps no copies: the C baseline's relay keeps none either.
+    loopback::TLoopbackOptions options;
+    options.MaxFramesKept = 16;
+    loopback::TLoopbackServer server(options);
     loopback::TLoopbackRelay relay(server, loopback::TRelayOptions { .StripOfferAddresses = !direct });
     ::unlink(dst.c_str());
     ::unlink((dst + ".RSUM").c_str());

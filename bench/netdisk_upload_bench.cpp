@@ -1,8 +1,13 @@
 // Upload throughput of the network-disk client (acknowledged 2,048-byte blocks, one in
-// flight, over the disk connection) against raw loopback TCP carrying the same bytes.
+// flight, over the disk connection) against two baselines taken in turns with it (A B A B,
+// the median of the per-round ratios): the same stop-and-wait exchange in plain C, the
+// ceiling the protocol allows, and raw loopback TCP carrying the same bytes.
 // Usage: netdisk_upload_bench [--small]
 #include <cstring>
 #include <fstream>
+#include <vector>
+
+#include "Baselines.h"
 
 #include "MainThread.h"
 #include "NetDiskBenchServer.h"
@@ -26,45 +31,48 @@ int Run(int argc, char** argv)
     const std::string source = std::string(folder) + "/upload.bin";
     std::ofstream(source, std::ios::binary).write(body.data(), static_cast<std::streamsize>(body.size()));
 
-    double best = 1e9;
+    const int rounds = small ? 3 : 2;
+    std::vector<double> client, stopAndWait, raw, toStopAndWait, toRaw;
     {
         BenchDiskServer server({}, {});
-        TTalvaneNetWorkDiskClient client;
-        client.Connection().SetServerAddress("127.0.0.1");
-        client.Connection().SetServerPort(server.DiskPort());
-        client.Login("bench", "bench", "bench");
-        if (!platform::ProcessMessagesFor(10000, [&] { return client.LoggedIn(); })) {
+        TTalvaneNetWorkDiskClient disk;
+        disk.Connection().SetServerAddress("127.0.0.1");
+        disk.Connection().SetServerPort(server.DiskPort());
+        disk.Login("bench", "bench", "bench");
+        if (!platform::ProcessMessagesFor(10000, [&] { return disk.LoggedIn(); })) {
             std::fprintf(stderr, "login failed\n");
             return 1;
         }
-        for (int run = 0; run < (small ? 1 : 2); ++run) {
+        for (int round = 0; round < rounds; ++round) {
             int result = 0;
-            client.OnUploadedFile = [&](TTalvaneNetWorkDiskClient*, TTalvaneNetWorkDiskFile*, const std::string&) {
+            disk.OnUploadedFile = [&](TTalvaneNetWorkDiskClient*, TTalvaneNetWorkDiskFile*, const std::string&) {
                 result = 1;
             };
-            client.OnUploadFileAborted = [&](TTalvaneNetWorkDiskClient*, const std::string&) { result = 2; };
+            disk.OnUploadFileAborted = [&](TTalvaneNetWorkDiskClient*, const std::string&) { result = 2; };
             const auto start = Clock::now();
-            if (!client.UploadFile(source, 0, "bench"))
+            if (!disk.UploadFile(source, 0, "bench"))
                 return 1;
             platform::ProcessMessagesFor(600000, [&] { return result != 0; });
             if (result != 1) {
                 std::fprintf(stderr, "upload failed\n");
                 return 1;
             }
-            best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+            client.push_back(size / std::chrono::duration<double>(Clock::now() - start).count() / 1e6);
+            stopAndWait.push_back(size / benchsupport::StopAndWaitSeconds(source, static_cast<int64_t>(size), 2048) / 1e6);
+            raw.push_back(size / RawLoopback(body, -1, 2048) / 1e6);
+            toStopAndWait.push_back(client.back() / stopAndWait.back());
+            toRaw.push_back(client.back() / raw.back());
         }
-        client.Disconnect();
+        disk.Disconnect();
     }
-    double raw = 1e9;
-    for (int run = 0; run < 3; ++run)
-        raw = std::min(raw, RawLoopback(body, -1, 2048));
     ::unlink(source.c_str());
     ::rmdir(folder);
 
-    std::printf("netdisk_upload_bench%s: %.0f MB from a file\n", small ? " --small" : "", size / 1e6);
-    std::printf("  disk client, acknowledged blocks  %8.1f MB/s  (%.3f s)\n", size / best / 1e6, best);
-    std::printf("  raw loopback TCP, 2,048-byte writes %6.1f MB/s  (%.3f s)\n", size / raw / 1e6, raw);
-    std::printf("  ratio client/raw throughput: %.3f\n", raw / best);
+    using benchsupport::Median;
+    std::printf("netdisk_upload_bench%s: %.0f MB from a file, %d rounds in turn\n", small ? " --small" : "", size / 1e6, rounds);
+    std::printf("  disk client, acknowledged blocks     %8.1f MB/s\n", Median(client));
+    std::printf("  C stop-and-wait, 2,048-byte blocks   %8.1f MB/s  ratio client/C %.3f\n", Median(stopAndWait), Median(toStopAndWait));
+    std::printf("  raw loopback TCP, 2,048-byte writes  %8.1f MB/s  ratio client/raw %.3f\n", Median(raw), Median(toRaw));
     return 0;
 }
 

@@ -556,6 +556,8 @@ void OwnedThread::StopOrHandOn(bool later)
     end_.reset();
 }
 
+void RunCallsWaitedForBy(std::thread::id thread) { RunWaitingSynchronizeCalls(thread); }
+
 int ThreadsAwaitingJoin()
 {
     std::lock_guard lock(H().mutex);

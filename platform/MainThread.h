@@ -139,6 +139,11 @@ private:
 // Threads whose join was left to ProcessMessages and that it has not joined yet (tests).
 int ThreadsAwaitingJoin();
 
+// Runs the Synchronize calls that thread waits for now, with what it queued before them,
+// and nothing else: for an owner on the main thread that waits for that thread to leave a
+// handler. Main thread only.
+void RunCallsWaitedForBy(std::thread::id thread);
+
 // A one-shot timer on the main thread: fn runs there (from ProcessMessages) once ms
 // milliseconds of real time have passed, unless the timer is stopped, started again or
 // destroyed first. Start on the main thread; Stop and destruction from any thread.

@@ -185,6 +185,74 @@ TEST_P(LinkTest, ALargeSparseFileArrivesWholeAndStaysSparse)
     EXPECT_LT(AllocatedBytes(dst), kSparseSize / 16) << "runs of zeros are left as holes";
 }
 
+// A transfer stopped while blocks and acknowledgements are being taken on the links'
+// receive threads: by either end freeing its stream, by the receiver's server connection
+// going, or by the receiving party going as a whole. Nothing may be used after it is gone
+// (the sanitizer build watches) and no thread may stay behind.
+enum class TStop { SenderFrees, ReceiverFrees, ReceiverConnectionLost, ReceiverDestroyed };
+
+struct TStopCase {
+    const char* name;
+    TStop stop;
+};
+
+class StopMidStreamTest : public LinkTest {
+};
+
+TEST_P(StopMidStreamTest, NothingIsLeftBehind)
+{
+    const TStopCase cases[] = {
+        { "sender frees", TStop::SenderFrees },
+        { "receiver frees", TStop::ReceiverFrees },
+        { "receiver's connection lost", TStop::ReceiverConnectionLost },
+        { "receiver destroyed", TStop::ReceiverDestroyed },
+    };
+    const int threadsBefore = sockettest::LiveThreads();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start();
+        const std::string src = dir.File("flowing.bin"), dst = dir.File("flowing.out");
+        const int64_t size = 48ll << 20;
+        WriteFile(src, RandomBytes(static_cast<size_t>(size), 9));
+        auto s = alice->streams->Create<TFastStreamTransmitter>("bob", tdSend, TStreamFile::OpenRead(src));
+        auto r = bob->streams->Create<TFastStreamTransmitter>("alice", tdReceive, TStreamFile::OpenWrite(dst), s->Size(), s->Id,
+            TStreamFile::OpenWrite(dst + ".RSUM"));
+        s->SetPeerId(r->Id);
+        r->StartReceive();
+        ASSERT_TRUE(PumpUntil([&] { return r->Transferred() >= (1 << 20); }, 20000)) << "no data flowed";
+        ASSERT_LT(r->Transferred(), size) << "the file went before it could be stopped";
+        switch (c.stop) {
+        case TStop::SenderFrees:
+            alice->streams->Free(s);
+            break;
+        case TStop::ReceiverFrees:
+            bob->streams->Free(r);
+            break;
+        case TStop::ReceiverConnectionLost:
+            bob->session.Connection().Disconnect();
+            break;
+        case TStop::ReceiverDestroyed:
+            r.reset();
+            bob.reset();
+            break;
+        }
+        // Whatever is still in flight drains into the stopped ends.
+        platform::ProcessMessagesFor(200);
+        s.reset();
+        r.reset();
+        alice.reset();
+        bob.reset();
+        EXPECT_TRUE(sockettest::WaitSocketThreadsEnded(20000));
+        EXPECT_TRUE(PumpUntil([&] { return sockettest::LiveThreads() <= threadsBefore; }, 20000))
+            << sockettest::LiveThreads() << " threads, " << threadsBefore << " before";
+        ::unlink(dst.c_str());
+        ::unlink((dst + ".RSUM").c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, StopMidStreamTest, ::testing::Values(true, false),
+    [](const auto& info) { return std::string(info.param ? "Direct" : "Relayed"); });
+
 std::string SelfPath()
 {
     char buf[4096];

@@ -472,6 +472,7 @@ protected:
 
 TEST_F(ReceiverTest, OutOfOrderBlocksGrowThePrefixOnlyOverTheGap)
 {
+    platform::TestClock clock;
     Start(5000);   // five blocks, the last 904 bytes
     Feed(3);
     Feed(1);   // a batch of two: written
@@ -480,7 +481,8 @@ TEST_F(ReceiverTest, OutOfOrderBlocksGrowThePrefixOnlyOverTheGap)
     Feed(0);
     Feed(2);
     EXPECT_EQ(r->ContiguousBytes(), 4096);
-    EXPECT_EQ(ReadFile(dir.File("dst.RSUM")), ResumeBytes(4096));
+    // The resume file follows the prefix once a second (or per MiB), not per batch.
+    EXPECT_EQ(ReadFile(dir.File("dst.RSUM")), ResumeBytes(0));
     EXPECT_EQ(r->FirstUnwrittenBlock(), 4u);
     Feed(4);
     ASSERT_TRUE(PumpUntil([&] { return Finished(r); }));
@@ -488,6 +490,27 @@ TEST_F(ReceiverTest, OutOfOrderBlocksGrowThePrefixOnlyOverTheGap)
     EXPECT_EQ(ReadFile(dir.File("dst.RSUM")), ResumeBytes(5000));
     EXPECT_EQ(Acks(), (std::vector<uint32_t> { 3, 1, 0, 2, 4 }));
     EXPECT_EQ(relay.Count(mtFastStreamFinished), 1u);
+}
+
+TEST_F(ReceiverTest, TheResumeFileFollowsThePrefixEverySecondAndWhenTheTransferStops)
+{
+    platform::TestClock clock;
+    Start(8192);   // eight blocks
+    Feed(0);
+    Feed(1);
+    EXPECT_EQ(ReadFile(dir.File("dst.RSUM")), ResumeBytes(0));
+    clock.Advance(TFastStreamTransmitter::kResumeWriteMs);
+    Feed(2);
+    Feed(3);
+    EXPECT_EQ(ReadFile(dir.File("dst.RSUM")), ResumeBytes(4096));
+    Feed(4);
+    Feed(5);
+    Feed(6);   // batched, not written yet
+    EXPECT_EQ(r->ContiguousBytes(), 6144);
+    EXPECT_EQ(ReadFile(dir.File("dst.RSUM")), ResumeBytes(4096));
+    // Stopped by hand: what is written counts for the next attempt, nothing beyond.
+    receiver->Streams().Free(r);
+    EXPECT_EQ(ReadFile(dir.File("dst.RSUM")), ResumeBytes(6144));
 }
 
 TEST_F(ReceiverTest, ABlockReceivedTwiceIsAcknowledgedTwiceAndCountedOnce)

@@ -590,6 +590,57 @@ TEST_F(NetWorkDiskClientTest, UploadBeyondTheQuotaIsRefusedAndTheIdleUploadCance
     EXPECT_TRUE(client->LoggedIn());
 }
 
+// The next block of an upload leaves from the connection's receive thread on each
+// acknowledgement: stopping the upload while blocks flow, in every way it can stop, must
+// leave nothing behind (the sanitizer build watches for use after free), and each ending but
+// the client's own destruction is reported once.
+TEST_F(NetWorkDiskClientTest, UploadsStoppedWhileBlocksFlowLeaveNothingBehind)
+{
+    enum class TStop { Cancel, ServerDrops, ClientDestroyed };
+    const struct {
+        const char* name;
+        TStop stop;
+    } cases[] = { { "cancelled", TStop::Cancel }, { "server drops the link", TStop::ServerDrops },
+        { "client destroyed", TStop::ClientDestroyed } };
+    const std::string local = folder + "/flowing.bin";
+    WriteGenerated(local, 100LL * 1024 * 1024, 4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!client)
+            client = MakeClient();
+        ASSERT_TRUE(LogIn(*client, "alice", "secret", "alice"));
+        std::vector<std::string> aborted;
+        client->OnUploadFileAborted = [&](TTalvaneNetWorkDiskClient*, const std::string& m) { aborted.push_back(m); };
+        client->OnUploadedFile = [&](TTalvaneNetWorkDiskClient*, TTalvaneNetWorkDiskFile*, const std::string&) {
+            ADD_FAILURE() << "the upload finished before it could be stopped";
+        };
+        const int64_t before = server.UploadBytes();
+        ASSERT_NE(client->UploadFile(local, 0, "flow"), nullptr);
+        ASSERT_TRUE(PumpUntil([&] { return server.UploadBytes() - before > (1 << 20); })) << "no blocks flowed";
+        switch (c.stop) {
+        case TStop::Cancel:
+            client->CancelUpload("flow");
+            break;
+        case TStop::ServerDrops:
+            server.DropAll();
+            ASSERT_TRUE(PumpUntil([&] { return !client->LoggedIn(); }));
+            break;
+        case TStop::ClientDestroyed:
+            client.reset();
+            break;
+        }
+        const int64_t stoppedAt = server.UploadBytes();
+        platform::ProcessMessagesFor(200);
+        EXPECT_LT(server.UploadBytes() - stoppedAt, 64 * 1024) << "blocks still leave after the stop";
+        if (client) {
+            EXPECT_EQ(aborted, std::vector<std::string> { "flow" });
+            EXPECT_EQ(client->Streams().Count(), 0u);
+            client.reset();
+        }
+        EXPECT_TRUE(PumpUntil([] { return platform::ThreadsAwaitingJoin() == 0; }));
+    }
+}
+
 TEST_F(NetWorkDiskClientTest, CancelAndDisconnectEndRunningUploads)
 {
     ASSERT_TRUE(LogIn(*client, "alice", "secret", "alice"));

@@ -20,6 +20,9 @@ namespace talvane {
 namespace detail {
 struct ClientLink : OwnerLink {
     TBlockingTCPClient* client = nullptr;
+    // The receive thread running OnReadInThread now, and its hand-off channel.
+    std::thread::id threadReader;
+    platform::HandOffChannel readerChannel;
 };
 } // namespace detail
 
@@ -98,11 +101,70 @@ TBlockingTCPClient* TBlockingTCPClientRecvThread::Client() const
     return link_->client;
 }
 
+bool TBlockingTCPClientRecvThread::Current() const
+{
+    TBlockingTCPClient* c = link_->client;
+    return c && c->generation_ == generation_ && c->handle_ == handle_;
+}
+
+bool TBlockingTCPClientRecvThread::ToMainThread(const std::function<void()>& fn)
+{
+    // The thread still counts as running the event while it waits: whoever closes or
+    // destroys the client on the main thread serves this call (which then does nothing)
+    // and waits for the event to end.
+    bool ran = false;
+    const bool handed = channel_ && channel_->Synchronize([&] {
+        {
+            std::lock_guard lock(link_->mutex);
+            if (!Current())
+                return;
+            link_->Enter();
+        }
+        try {
+            fn();
+        } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "socket", "read handler on the main thread");
+        }
+        ran = true;
+        std::lock_guard lock(link_->mutex);
+        link_->Leave();
+    });
+    std::lock_guard lock(link_->mutex);
+    return handed && ran && Current();
+}
+
 // Runs the read event for the connection this thread serves, unless that connection is
 // gone (closed by the owner or replaced by a later Connect). False: the owner stopped the
 // thread, or the main thread is shut.
 bool TBlockingTCPClientRecvThread::FireRead(int count, const platform::HandOffChannel& channel)
 {
+    TBlockingTCPClient* inThread = nullptr;
+    bool sync;
+    {
+        std::lock_guard lock(link_->mutex);
+        TBlockingTCPClient* client = link_->client;
+        if (client && client->OnReadInThread) {
+            if (!Current())
+                return true;
+            link_->Enter();
+            link_->threadReader = std::this_thread::get_id();
+            link_->readerChannel = channel;
+            inThread = client;
+        }
+        sync = !client || client->SyncEvents();
+    }
+    if (inThread) {
+        channel_ = &channel;
+        try {
+            inThread->OnReadInThread(inThread, this, count);
+        } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "socket", "read handler");
+        }
+        std::lock_guard lock(link_->mutex);
+        link_->threadReader = {};
+        link_->Leave();
+        return !channel.Closed();
+    }
     auto deliver = [this, count] {
         TBlockingTCPClient* client;
         {
@@ -122,11 +184,6 @@ bool TBlockingTCPClientRecvThread::FireRead(int count, const platform::HandOffCh
         std::lock_guard lock(link_->mutex);
         link_->Leave();
     };
-    bool sync;
-    {
-        std::lock_guard lock(link_->mutex);
-        sync = !link_->client || link_->client->SyncEvents();
-    }
     if (!sync) {
         deliver();
         return true;
@@ -429,8 +486,29 @@ void TBlockingTCPClient::Disconnect()
     }
     handle->Shutdown();
     handle.reset();
+    WaitThreadReader();
     if (OnDisconnected)
         OnDisconnected(this);
+}
+
+void TBlockingTCPClient::WaitThreadReader()
+{
+    std::unique_lock lock(link_->mutex);
+    const auto self = std::this_thread::get_id();
+    for (;;) {
+        const std::thread::id reader = link_->threadReader;
+        // Called from inside the event, or from a hand-off it waits for: it ends by itself
+        // once this returns (the connection is no longer current).
+        if (reader == std::thread::id() || reader == self
+            || (platform::IsMainThread() && link_->readerChannel.RunningOnMain()))
+            return;
+        if (platform::IsMainThread()) {
+            lock.unlock();
+            platform::RunCallsWaitedForBy(reader);
+            lock.lock();
+        }
+        link_->changed.wait_for(lock, std::chrono::milliseconds(2));
+    }
 }
 
 void TBlockingTCPClient::DisconnectGeneration(uint64_t generation)

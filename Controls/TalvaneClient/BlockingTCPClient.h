@@ -68,9 +68,15 @@ class TBlockingTCPClientRecvThread : public TSocketReceiveBuffer {
 public:
     // The owning client, or null once the client is destroyed. Read handler only.
     TBlockingTCPClient* Client() const;
+    // Inside OnReadInThread: runs fn on the main thread as a read event there would run
+    // (only while this connection is still the client's current one) and waits for it.
+    // False when fn did not run (the connection was closed or replaced, or the main thread
+    // is shut): the handler then takes nothing more and returns.
+    bool ToMainThread(const std::function<void()>& fn);
 
 private:
     friend class TBlockingTCPClient;
+    bool Current() const;   // with link_->mutex held
     TBlockingTCPClientRecvThread(std::shared_ptr<detail::ClientLink> link, detail::SocketHandlePtr handle,
         uint64_t generation, int bufferSize, std::string initial);
     void Run(const platform::HandOffChannel& channel);
@@ -78,12 +84,14 @@ private:
     std::shared_ptr<detail::ClientLink> link_;
     detail::SocketHandlePtr handle_;
     uint64_t generation_;
+    const platform::HandOffChannel* channel_ = nullptr;   // while Run runs
 };
 
 class TBlockingTCPClient {
 public:
     using TNotifyEvent = std::function<void(TBlockingTCPClient* Sender)>;
     using TReadEvent = std::function<void(TBlockingTCPClient* Sender, TBlockingTCPClientRecvThread* Thread, int Count)>;
+    using TThreadReadEvent = TReadEvent;
     using TSentEvent = std::function<void(TBlockingTCPClient* Sender, int Count)>;
     using TBeforeSendEvent = std::function<void(TBlockingTCPClient* Sender, uint8_t* Data, int Len)>;
 
@@ -142,12 +150,20 @@ public:
     TNotifyEvent OnConnected;
     TNotifyEvent OnDisconnected;
     TReadEvent OnRead;
+    // When set it replaces OnRead and runs on the receive thread itself, whatever
+    // SyncEvents says: it takes there what may be taken off the main thread and hands the
+    // rest over with Thread->ToMainThread. Disconnect waits for a running one to end
+    // (unless called from inside it), so nothing it uses is pulled from under it; the
+    // destructor does the same.
+    TThreadReadEvent OnReadInThread;
     TSentEvent OnSent;
     TBeforeSendEvent OnBeforeSend;
 
 private:
     friend class TBlockingTCPClientRecvThread;
     void DisconnectGeneration(uint64_t generation);
+    // Waits until no receive thread runs OnReadInThread (see there).
+    void WaitThreadReader();
     void FailSend(const detail::SocketHandlePtr& handle, uint64_t generation);
     // Stops and joins the receive threads of earlier connections (their sockets are shut).
     void StopRetiredThreads();

@@ -4,7 +4,7 @@
 // the bodies in exactly the order they were enciphered.
 //
 // Threads: Encrypt only under the socket's send lock (any thread); Decrypt only on the
-// thread that dispatches the connection's frames (the main thread). The two states are
+// thread that dispatches the connection's frames (its receive thread). The two states are
 // independent, so the two sides never race.
 #pragma once
 #include <cstdint>

@@ -661,11 +661,22 @@ void TFastStreamRegistry::HandleFinished(const TFrame& Frame)
 
 void TFastStreamRegistry::RegisterHandlers(TServerDispatcher& Dispatcher)
 {
-    Dispatcher.Register(mtFastStreamData, [this](const TFrame& f) { HandleBlockData(f); });
-    Dispatcher.Register(mtFastStreamAck, [this](const TFrame& f) { HandleBlockAck(f); });
+    // Data and acknowledgements of relayed boxes are taken on the thread that reads the
+    // server connection, as a direct link's are on its own: the main thread carries only
+    // the starts, the ends and the events.
+    auto token = TokenOf(this, true);
+    Dispatcher.RegisterOnReadThread(mtFastStreamData, [token](const TFrame& f) {
+        std::shared_lock lock(token->Mutex);
+        if (token->Registry)
+            token->Registry->HandleBlockData(f);
+    });
+    Dispatcher.RegisterOnReadThread(mtFastStreamAck, [token](const TFrame& f) {
+        std::shared_lock lock(token->Mutex);
+        if (token->Registry)
+            token->Registry->HandleBlockAck(f);
+    });
     Dispatcher.Register(mtFastStreamStart, [this](const TFrame& f) { HandleStartRequest(f); });
     Dispatcher.Register(mtFastStreamFinished, [this](const TFrame& f) { HandleFinished(f); });
-    auto token = TokenOf(this, true);
     auto onLink = [token](TTalvanePtoPBox& Box, const TFrame& Frame, TBoxLinkKind) {
         std::shared_lock lock(token->Mutex);
         if (token->Registry)
@@ -688,6 +699,7 @@ TFastStreamTransmitter::TFastStreamTransmitter(TFastStreamRegistry& Registry_, s
     , Registry(Registry_)
 {
     batch_.resize(kReceiveBatch);
+    loginGbk_ = LoginBytes(PeerLogin);
     file_ = std::move(FileStream);
     if (file_) {
         if (Direction == tdReceive) {
@@ -818,6 +830,8 @@ void TFastStreamTransmitter::BuildBlockTable()
     resumeOffset_ = held;
     transferred_ = held;
     contiguousBytes_ = held;
+    resumeWritten_ = held;
+    resumeWrittenTick_ = platform::GetTickCount();
     table_.Reset(count, doneBelow);
     blocksToReceive_ = count - doneBelow;
     receivedNew_ = 0;
@@ -1018,6 +1032,7 @@ void TFastStreamTransmitter::OnStartRequest(const TFastStreamStart& Start, TPtoP
         box_ = FoundBox;
         blockSize_ = Start.BlockSize;
         resumeOffset_ = Start.ResumeOffset;
+        sendLevel_ = file_ ? BlockLevelFor(file_->Path()) : clDefault;
         BuildBlockTable();
         emptyFile = size_ == 0;
         if (!emptyFile) {
@@ -1050,53 +1065,11 @@ void TFastStreamTransmitter::OnStartRequest(const TFastStreamStart& Start, TPtoP
 
 void TFastStreamTransmitter::SendWindowAtOnce()
 {
-    // The main thread's compressor and buffers stay warm from file to file.
-    static thread_local TBlockDeflater deflater;
-    static thread_local std::vector<uint8_t> raw, packed, frame;
-    TPtoPBoxPtr box;
-    std::shared_ptr<TStreamFile> file;
-    {
-        std::lock_guard lock(mutex_);
-        box = box_;
-        file = file_;
-    }
-    if (!box || !file)
-        return;
-    const std::string loginGbk = LoginBytes(PeerLogin);
-    const uint32_t peerId = PeerId;
-    const int level = BlockLevelFor(file->Path());
-    for (;;) {
-        uint32_t block;
-        int64_t offset;
-        size_t length;
-        {
-            std::lock_guard lock(mutex_);
-            if (!sendingAtOnce_ || ended_ || thread_)
-                return;
-            if (nextNew_ < table_.Base())
-                nextNew_ = table_.Base();
-            while (nextNew_ < table_.Count() && (table_.Flags(nextNew_) & TBlockTable::Acknowledged))
-                ++nextNew_;
-            if (nextNew_ >= table_.Count() || static_cast<int>(inFlight_.size()) >= kInitialCredit)
-                break;
-            block = nextNew_++;
-            inFlight_.push_back({ block, platform::GetTickCount() });
-            offset = static_cast<int64_t>(block) * blockSize_;
-            length = static_cast<size_t>(std::min<int64_t>(blockSize_, size_ - offset));
-        }
-        raw.resize(length);
-        // A block that cannot be read stays unacknowledged: the watchdog ends the transfer.
-        if (!file->ReadAt(raw.data(), length, offset))
-            break;
-        packed.clear();
-        deflater.Deflate(raw.data(), length, level, packed);
-        BuildFastStreamData(frame, loginGbk, peerId, block, packed.data(), packed.size());
-        {
-            std::lock_guard boxLock(box->Lock);
-            box->SendData(frame);
-        }
-        ++BlocksSent;
-    }
+    // The main thread's compressor and buffers stay warm from file to file. A stop comes from
+    // the main thread too, so it never finds this loop under way.
+    static thread_local TBlockSender sender;
+    static const std::atomic<bool> notStopped { false };
+    SendNewBlocks(sender, nullptr, notStopped);
     std::weak_ptr<TFastStreamTransmitter> weak = weak_from_this();
     resendTimer_.Start(std::max<uint32_t>(Registry.Options().ResendTimeoutMs, 1), [weak] {
         if (auto self = weak.lock())
@@ -1210,19 +1183,31 @@ bool TFastStreamTransmitter::FlushBatch(std::string& ErrorText)
         batchCount_ = 0;
         const uint32_t base = table_.Advance(TBlockTable::Written);
         contiguousBytes_ = std::min<int64_t>(static_cast<int64_t>(base) * blockSize_, size_);
-        if (resume_) {
-            uint8_t b[8];
-            const auto v = static_cast<uint64_t>(contiguousBytes_);
-            for (int i = 0; i < 8; ++i)
-                b[i] = static_cast<uint8_t>(v >> (8 * i));
-            resume_->WriteAt(b, 8, 0);
-        }
+        // The resume file is rewritten per MiB or second of progress and at the end, not per
+        // batch: what it holds is never more than what is written, only sometimes less.
+        const uint32_t now = platform::GetTickCount();
+        if (contiguousBytes_ >= size_ || contiguousBytes_ - resumeWritten_ >= kResumeWriteBytes
+            || (contiguousBytes_ > resumeWritten_ && platform::TickElapsed(now, resumeWrittenTick_, kResumeWriteMs)))
+            WriteResume();
         return true;
     } catch (const std::system_error& e) {
         batchCount_ = 0;
         ErrorText = e.code().message();
         return false;
     }
+}
+
+void TFastStreamTransmitter::WriteResume()
+{
+    resumeWritten_ = contiguousBytes_;
+    resumeWrittenTick_ = platform::GetTickCount();
+    if (!resume_)
+        return;
+    uint8_t b[8];
+    const auto v = static_cast<uint64_t>(contiguousBytes_);
+    for (int i = 0; i < 8; ++i)
+        b[i] = static_cast<uint8_t>(v >> (8 * i));
+    resume_->WriteAt(b, 8, 0);
 }
 
 void TFastStreamTransmitter::OnBlockAck(uint32_t Block)
@@ -1243,6 +1228,9 @@ void TFastStreamTransmitter::OnBlockAck(uint32_t Block)
             table_.Advance(TBlockTable::Acknowledged);
         }
     }
+    // The blocks this acknowledgement frees leave from here: waking the send thread for each
+    // would add a thread switch to every round trip.
+    SendOnAck();
     sendWake_.notify_all();
     QueueSpeedUpdate();
 }
@@ -1347,6 +1335,14 @@ void TFastStreamTransmitter::DoCompleted()
 void TFastStreamTransmitter::CloseFiles()
 {
     std::lock_guard lock(mutex_);
+    // A transfer that stops keeps what it holds for the next attempt.
+    if (Direction == tdReceive && resume_ && tableBuilt_ && contiguousBytes_ > resumeWritten_) {
+        try {
+            WriteResume();
+        } catch (const std::system_error&) {
+            platform::LogCaught(platform::LogLevel::Warning, "stream", "writing the resume offset of a stopped transfer");
+        }
+    }
     file_.reset();
     resume_.reset();
 }
@@ -1416,7 +1412,6 @@ TSendStreamThread::TSendStreamThread(TFastStreamPtr Transmitter, TPtoPBoxPtr Box
     , box_(std::move(Box))
     , file_(std::move(File))
 {
-    buffer_.reserve(8192);
 }
 
 TSendStreamThread::~TSendStreamThread() = default;
@@ -1458,15 +1453,109 @@ int TSendStreamThread::Credit() const
     return TFastStreamTransmitter::kInitialCredit - static_cast<int>(t->inFlight_.size());
 }
 
+bool TBlockSender::Send(const TStreamFile& File, TTalvanePtoPBox& Box, const std::string& LoginGbk, uint32_t PeerId, int Level,
+    uint32_t Block, int64_t Offset, size_t Length, const std::atomic<bool>& Stop)
+{
+    raw_.resize(Length);
+    if (!File.ReadAt(raw_.data(), Length, Offset))
+        return false;
+    packed_.clear();
+    deflater_.Deflate(raw_.data(), Length, Level, packed_);
+    BuildFastStreamData(frame_, LoginGbk, PeerId, Block, packed_.data(), packed_.size());
+    std::lock_guard boxLock(Box.Lock);
+    if (Stop)
+        return false;
+    Box.SendData(frame_);
+    return true;
+}
+
+bool TFastStreamTransmitter::PickBlock(uint32_t LastBlock, uint32_t Now, uint32_t ResendMs, uint32_t& Block, bool& Resend)
+{
+    Resend = false;
+    if (!inFlight_.empty() && platform::TickElapsed(Now, inFlight_.front().SentTick, ResendMs)) {
+        // Overdue: sent again, still holding its place in the window.
+        TInFlight f = inFlight_.front();
+        inFlight_.erase(inFlight_.begin());
+        f.SentTick = Now;
+        inFlight_.push_back(f);
+        Block = f.Block;
+        Resend = true;
+        return true;
+    }
+    return PickNewBlock(LastBlock, Now, Block);
+}
+
+bool TFastStreamTransmitter::PickNewBlock(uint32_t LastBlock, uint32_t Now, uint32_t& Block)
+{
+    const uint32_t lowest = table_.Base();
+    if (nextNew_ < lowest)
+        nextNew_ = lowest;
+    while (nextNew_ <= LastBlock && (table_.Flags(nextNew_) & TBlockTable::Acknowledged))
+        ++nextNew_;
+    if (static_cast<int>(inFlight_.size()) < kInitialCredit && nextNew_ <= LastBlock && table_.Tracked(nextNew_)) {
+        Block = nextNew_++;
+        inFlight_.push_back({ Block, Now });
+        return true;
+    }
+    return false;
+}
+
+void TFastStreamTransmitter::SendNewBlocks(TBlockSender& Sender, const TSendStreamThread* Thread, const std::atomic<bool>& Stop)
+{
+    for (;;) {
+        std::shared_ptr<TStreamFile> file;
+        TPtoPBoxPtr box;
+        uint32_t block = 0;
+        int64_t offset = 0;
+        size_t length = 0;
+        int level;
+        {
+            std::lock_guard lock(mutex_);
+            if (ended_ || !file_ || !box_ || table_.Count() == 0 || thread_.get() != Thread || (!Thread && !sendingAtOnce_))
+                return;
+            const uint32_t last = Thread ? Thread->LastBlock : table_.Count() - 1;
+            if (!PickNewBlock(last, platform::GetTickCount(), block))
+                return;
+            file = file_;
+            box = box_;
+            level = sendLevel_;
+            offset = static_cast<int64_t>(block) * blockSize_;
+            length = static_cast<size_t>(std::min<int64_t>(blockSize_, size_ - offset));
+        }
+        // A block that cannot be read stays unacknowledged: the watchdog ends the transfer.
+        if (!Sender.Send(*file, *box, loginGbk_, PeerId, level, block, offset, length, Stop))
+            return;
+        ++BlocksSent;
+    }
+}
+
+void TFastStreamTransmitter::SendOnAck()
+{
+    // One thread at a time; the one sending here (or the woken send thread) takes this
+    // acknowledgement's credit too.
+    std::unique_lock sending(ackSendMutex_, std::try_to_lock);
+    if (!sending.owns_lock())
+        return;
+    std::shared_ptr<TSendStreamThread> thread;
+    {
+        std::lock_guard lock(mutex_);
+        thread = thread_;
+    }
+    // Blocks sent at once all fit in the window: only a send thread's stream has more.
+    if (thread)
+        SendNewBlocks(ackSender_, thread.get(), thread->terminated_);
+}
+
 void TSendStreamThread::Execute()
 {
     TFastStreamTransmitter& t = *transmitter_;
-    const std::string loginGbk = LoginBytes(t.PeerLogin);
     const uint32_t peerId = t.PeerId;
-    const int level = BlockLevelFor(file_->Path());
+    int level;
+    {
+        std::lock_guard lock(t.mutex_);
+        level = t.sendLevel_;
+    }
     const uint32_t resendMs = ResendMs;
-    TBlockDeflater deflater;
-    std::vector<uint8_t> raw, packed;
     for (;;) {
         uint32_t block = 0;
         bool resend = false;
@@ -1477,31 +1566,13 @@ void TSendStreamThread::Execute()
             for (;;) {
                 if (terminated_ || t.ended_ || !t.file_)
                     return;
-                const uint32_t lowest = t.table_.Base();
-                if (lowest > LastBlock)
+                if (t.table_.Base() > LastBlock)
                     return;   // every block acknowledged
                 const uint32_t now = platform::GetTickCount();
-                if (!t.inFlight_.empty() && platform::TickElapsed(now, t.inFlight_.front().SentTick, resendMs)) {
-                    // Overdue: sent again, still holding its place in the window.
-                    TFastStreamTransmitter::TInFlight f = t.inFlight_.front();
-                    t.inFlight_.erase(t.inFlight_.begin());
-                    f.SentTick = now;
-                    t.inFlight_.push_back(f);
-                    block = f.Block;
-                    resend = true;
+                if (t.PickBlock(LastBlock, now, resendMs, block, resend))
                     break;
-                }
-                if (t.nextNew_ < lowest)
-                    t.nextNew_ = lowest;
-                while (t.nextNew_ <= LastBlock && (t.table_.Flags(t.nextNew_) & TBlockTable::Acknowledged))
-                    ++t.nextNew_;
-                if (static_cast<int>(t.inFlight_.size()) < TFastStreamTransmitter::kInitialCredit && t.nextNew_ <= LastBlock
-                    && t.table_.Tracked(t.nextNew_)) {
-                    block = t.nextNew_++;
-                    t.inFlight_.push_back({ block, now });
-                    break;
-                }
-                // Wait for an acknowledgement, a stop, or the oldest block falling due.
+                // Acknowledgements send the blocks their credit frees themselves; this thread
+                // fills the first window, sends overdue blocks again and notices the end.
                 uint32_t waitMs = 1000;
                 if (!t.inFlight_.empty()) {
                     const uint32_t age = platform::TickDiff(now, t.inFlight_.front().SentTick);
@@ -1513,18 +1584,8 @@ void TSendStreamThread::Execute()
             length = static_cast<size_t>(std::min<int64_t>(t.blockSize_, t.size_ - offset));
         }
         CurrentBlock = block;
-        raw.resize(length);
-        if (!file_->ReadAt(raw.data(), length, offset))
+        if (!sender_.Send(*file_, *box_, t.loginGbk_, peerId, level, block, offset, length, terminated_))
             return;
-        packed.clear();
-        deflater.Deflate(raw.data(), length, level, packed);
-        BuildFastStreamData(buffer_, loginGbk, peerId, block, packed.data(), packed.size());
-        {
-            std::lock_guard boxLock(box_->Lock);
-            if (terminated_)
-                return;
-            box_->SendData(buffer_);
-        }
         ++t.BlocksSent;
         if (resend)
             ++t.BlocksResent;

@@ -17,9 +17,9 @@
 // Threads (each member says more):
 // - creation, StartReceive, Free, CheckTimeOut, the 67/68 handlers and every event: main
 //   thread;
-// - the 65/66 handlers run on the thread that reads the box's link: the main thread for a
-//   relayed box, the link's receive thread for a direct one; the registry and each
-//   transmitter's state are guarded for that;
+// - the 65/66 handlers run on the thread that reads the box's link: the server
+//   connection's receive thread for a relayed box, the link's receive thread for a direct
+//   one; the registry and each transmitter's state are guarded for that;
 // - the send thread reads the file, compresses and sends.
 #pragma once
 #include "ServerDispatcher.h"
@@ -250,7 +250,7 @@ public:
     void CheckTimeOuts();
 
     // ---- handlers (bodies without the header) ----
-    // 65 and 66 from the server connection (a relayed box). Main thread.
+    // 65 and 66 from the server connection (a relayed box). The thread that reads it.
     void HandleBlockData(const TFrame& Frame);
     void HandleBlockAck(const TFrame& Frame);
     // 67 and 68 from the server connection. Main thread.
@@ -280,6 +280,19 @@ private:
     std::vector<TFastStreamPtr> list_;   // creation order; IDs unique
 };
 
+// Reads, compresses and sends one block of a stream (the scratch space of one sending
+// thread). Threads: one at a time.
+class TBlockSender {
+public:
+    // False when the file could not be read or Stop was set before the send.
+    bool Send(const TStreamFile& File, TTalvanePtoPBox& Box, const std::string& LoginGbk, uint32_t PeerId, int Level,
+        uint32_t Block, int64_t Offset, size_t Length, const std::atomic<bool>& Stop);
+
+private:
+    TBlockDeflater deflater_;
+    std::vector<uint8_t> raw_, packed_, frame_;
+};
+
 // ---- the transmitter ----
 
 class TFastStreamTransmitter : public std::enable_shared_from_this<TFastStreamTransmitter> {
@@ -291,6 +304,10 @@ public:
     static constexpr uint32_t kSpeedIntervalMs = 550;
     static constexpr uint32_t kSpeedWindowMs = 3000;
     static constexpr uint32_t kWatchdogMs = 30000;
+    // The receiver rewrites its resume file once the written prefix grew by this much or
+    // this long (tick) after the last write, and when the transfer ends or stops.
+    static constexpr int64_t kResumeWriteBytes = 1 << 20;
+    static constexpr uint32_t kResumeWriteMs = 1000;
     inline static const char* const kDisconnectedText = "连接已断开";
     // A block that does not inflate to its exact length ends the transfer with this text.
     inline static const char* const kBadBlockText = "数据块损坏";
@@ -385,8 +402,21 @@ private:
     void Destroy();
     // Receiving side, with mutex_ held; false when a write failed (ErrorText set).
     bool FlushBatch(std::string& ErrorText);
+    // Writes the written prefix into the resume file, with mutex_ held; throws as WriteAt.
+    void WriteResume();
     void OnBlockData(const TFastStreamData& Data);
     void OnBlockAck(uint32_t Block);
+    // Sending side, with mutex_ held: the next block to put on the wire (an overdue one
+    // first, then the next new one the credit allows); false when none may go now.
+    bool PickBlock(uint32_t LastBlock, uint32_t Now, uint32_t ResendMs, uint32_t& Block, bool& Resend);
+    // The same for a new block only.
+    bool PickNewBlock(uint32_t LastBlock, uint32_t Now, uint32_t& Block);
+    // Sends the new blocks the credit allows with Sender, while the sending that called is
+    // still the one under way: Thread's, or the at-once send's when Thread is null. Resends
+    // are left to the send thread.
+    void SendNewBlocks(TBlockSender& Sender, const TSendStreamThread* Thread, const std::atomic<bool>& Stop);
+    // Sending side, on the thread an acknowledgement came in on: sends what it freed.
+    void SendOnAck();
     void OnStartRequest(const TFastStreamStart& Start, TPtoPBoxPtr Box);
     // A file whose blocks all fit in the window goes out from the main thread at once:
     // starting a thread would cost more than the file. A send thread takes over only when a
@@ -410,6 +440,8 @@ private:
     int64_t resumeOffset_ = 0;
     int64_t transferred_ = 0;
     int64_t contiguousBytes_ = 0;
+    int64_t resumeWritten_ = 0;           // what the resume file holds (receiving side)
+    uint32_t resumeWrittenTick_ = 0;
     uint32_t receivedNew_ = 0;            // blocks received in this attempt
     uint32_t blocksToReceive_ = 0;        // blocks not covered by the resume offset
     bool tableBuilt_ = false;
@@ -432,7 +464,11 @@ private:
     };
     std::vector<TInFlight> inFlight_;
     uint32_t nextNew_ = 0;                // the next block never sent
+    int sendLevel_ = clDefault;           // the compression level of the file being sent
     std::shared_ptr<TSendStreamThread> thread_;
+    std::string loginGbk_;                // PeerLogin as the data frames carry it (fixed)
+    std::mutex ackSendMutex_;             // one acknowledgement thread sends at a time
+    TBlockSender ackSender_;              // guarded by ackSendMutex_
     bool sendingAtOnce_ = false;          // blocks went out at once and are not all acknowledged
     platform::MainThreadTimer resendTimer_;
 
@@ -467,6 +503,7 @@ public:
     int Credit() const;                   // blocks that may still be put in flight
 
 private:
+    friend class TFastStreamTransmitter;
     void Execute();
     TFastStreamPtr transmitter_;
     TPtoPBoxPtr box_;
@@ -474,7 +511,7 @@ private:
     std::atomic<bool> terminated_ { false };
     std::atomic<bool> finished_ { false };
     platform::OwnedThread thread_;
-    std::vector<uint8_t> buffer_;         // the data message is built here
+    TBlockSender sender_;
 };
 
 } // namespace talvane

@@ -1,5 +1,6 @@
 #include "ResponsionStreamTransmitter.h"
 
+#include "Log.h"
 #include "NetWorkFileTransmitter.h"
 #include "TalvanePtoPBox.h"
 #include "TalvaneTypes.h"
@@ -90,6 +91,7 @@ bool TResponsionStreamRegistry::RegisterByPeerId(uint32_t Id, TResponsionStreamT
 {
     if (FindByPeerId(Id))
         return false;
+    std::lock_guard lock(lock_);
     byPeer_.emplace_back(Id, Transmitter);
     return true;
 }
@@ -115,22 +117,28 @@ void TResponsionStreamRegistry::Free(TResponsionStreamTransmitter* Transmitter)
     auto it = std::find_if(byOwn_.begin(), byOwn_.end(), [&](const auto& e) { return e.second.get() == Transmitter; });
     if (it == byOwn_.end())
         return;
-    byPeer_.erase(std::remove_if(byPeer_.begin(), byPeer_.end(), [&](const auto& e) { return e.second == Transmitter; }),
-        byPeer_.end());
-    std::unique_ptr<TResponsionStreamTransmitter> owned = std::move(it->second);
-    byOwn_.erase(it);
+    std::unique_ptr<TResponsionStreamTransmitter> owned;
+    {
+        std::lock_guard lock(lock_);
+        byPeer_.erase(std::remove_if(byPeer_.begin(), byPeer_.end(), [&](const auto& e) { return e.second == Transmitter; }),
+            byPeer_.end());
+        owned = std::move(it->second);
+        byOwn_.erase(it);
+    }
+    // Out of every list: the receive thread can no longer reach it.
     owned.reset();
 }
 
 void TResponsionStreamRegistry::PurgeIdle()
 {
     // Every transmitter is in the own-ID list; freeing one takes it out of both lists.
-    const uint32_t now = platform::GetTickCount();
     for (size_t i = byOwn_.size(); i-- > 0;) {
         if (i >= byOwn_.size())
             continue;
         auto* t = byOwn_[i].second.get();
-        if (platform::TickDiff(now, t->LastActivityTick) > kIdleMs)
+        // The tick before the clock: an upload's receive thread may move it meanwhile.
+        const uint32_t last = t->LastActivityTick;
+        if (platform::TickDiff(platform::GetTickCount(), last) > kIdleMs)
             Free(t);
     }
 }
@@ -142,6 +150,7 @@ void TResponsionStreamRegistry::FreeAll()
             upload->Cancel();
     while (!byOwn_.empty())
         Free(byOwn_.back().second.get());
+    std::lock_guard lock(lock_);
     byPeer_.clear();
 }
 
@@ -157,6 +166,7 @@ uint32_t TResponsionStreamRegistry::NewId() const
 TResponsionStreamTransmitter* TResponsionStreamRegistry::Add(std::unique_ptr<TResponsionStreamTransmitter> Transmitter)
 {
     auto* raw = Transmitter.get();
+    std::lock_guard lock(lock_);
     byOwn_.emplace_back(raw->Id, std::move(Transmitter));
     return raw;
 }
@@ -184,6 +194,31 @@ void TResponsionStreamRegistry::HandleAck(const TFrame& Frame)
     if (!t || t->IsReceiver)
         return;
     t->OnAck(next);
+}
+
+bool TResponsionStreamRegistry::HandleAckOnReadThread(const TFrame& Frame)
+{
+    auto r = Frame.Reader();
+    const uint32_t sender = r.U32();
+    const int64_t next = r.I64();
+    std::lock_guard lock(lock_);
+    auto* t = FindByPeerId(sender);
+    if (!t || t->IsReceiver || !dynamic_cast<TNetWorkFileTransmitter*>(t))
+        return false;
+    if (next != t->inFlightEnd_)
+        return true;   // not the block in flight: ignored, as on the main thread
+    const uint32_t now = platform::GetTickCount();
+    if (next == t->Size || platform::TickDiff(now, t->LastProgressTick) > TResponsionStreamTransmitter::kProgressEveryMs)
+        return false;
+    try {
+        t->SendBlock(next);
+    } catch (...) {
+        // As on the main thread: the stream stalls and the idle purge ends it.
+        platform::LogCaught(platform::LogLevel::Warning, "disk", "sending the next block of an upload");
+        return true;
+    }
+    t->LastActivityTick = now;
+    return true;
 }
 
 // ---- transmitter --------------------------------------------------------------------
@@ -249,7 +284,7 @@ void TResponsionStreamTransmitter::SendBlock(int64_t Offset)
 void TResponsionStreamTransmitter::DoProgress(int64_t Position)
 {
     const uint32_t now = platform::GetTickCount();
-    if (platform::TickDiff(now, LastProgressTick) <= 500)
+    if (platform::TickDiff(now, LastProgressTick) <= kProgressEveryMs)
         return;
     if (OnProgress)
         OnProgress(*this, Position);
@@ -273,6 +308,7 @@ void TResponsionStreamTransmitter::Started(uint32_t AnsweringId)
         Registry.Free(this);
         return;
     }
+    std::lock_guard lock(Registry.lock_);
     SendBlock(0);
 }
 
@@ -302,15 +338,20 @@ void TResponsionStreamTransmitter::OnData(int64_t Offset, const uint8_t* Data, i
 
 void TResponsionStreamTransmitter::OnAck(int64_t Next)
 {
-    // Only the acknowledgement of the block in flight moves the stream on.
-    if (Next != inFlightEnd_)
-        return;
+    {
+        std::lock_guard lock(Registry.lock_);
+        // Only the acknowledgement of the block in flight moves the stream on.
+        if (Next != inFlightEnd_)
+            return;
+        if (Next != Size) {
+            SendBlock(Next);
+            LastActivityTick = platform::GetTickCount();
+        }
+    }
     if (Next == Size) {
         Complete();
         return;
     }
-    SendBlock(Next);
-    LastActivityTick = platform::GetTickCount();
     DoProgress(Next);
 }
 

@@ -12,16 +12,19 @@
 // that stays valid until the stream completes, is refused, purged or freed (Free); keep the
 // Id rather than the pointer across events.
 //
-// Threads: main thread only (the connections deliver their frames there, the idle purge runs
-// synchronised with it).
+// Threads: main thread (the connections deliver their frames there, the idle purge runs
+// synchronised with it), except HandleAckOnReadThread: the network-disk connection moves its
+// uploads on from its receive thread. The registry's lock guards what that touches.
 #pragma once
 #include "BlockingTCPClient.h"
 #include "ServerDispatcher.h"
 #include "TalvaneProtocol.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,8 +72,17 @@ public:
     // mtStreamData (19) and mtStreamAck (20) of any connection.
     void HandleData(const TFrame& Frame);
     void HandleAck(const TFrame& Frame);
+    // An acknowledgement of a network-disk upload on the connection's receive thread: the
+    // next block leaves from there. False when the main thread must take it (HandleAck):
+    // another stream's, the last one (the upload completes), or one due for a progress
+    // event.
+    bool HandleAckOnReadThread(const TFrame& Frame);
 
 private:
+    friend class TResponsionStreamTransmitter;
+    // Held by whoever changes the lists (main thread) and around every block an upload
+    // sends, so the receive thread never sees a transmitter go from under it.
+    mutable std::mutex lock_;
     std::vector<std::pair<uint32_t, std::unique_ptr<TResponsionStreamTransmitter>>> byOwn_;
     std::vector<std::pair<uint32_t, TResponsionStreamTransmitter*>> byPeer_;
 };
@@ -78,6 +90,7 @@ private:
 class TResponsionStreamTransmitter {
 public:
     static constexpr int BlockSize = 2048;
+    static constexpr uint32_t kProgressEveryMs = 500;
 
     virtual ~TResponsionStreamTransmitter();
     TResponsionStreamTransmitter(const TResponsionStreamTransmitter&) = delete;
@@ -87,9 +100,9 @@ public:
     uint32_t PeerId = 0;
     int64_t Size = 0;
     bool IsReceiver = false;
-    bool Stopped = false;
-    uint32_t LastProgressTick = 0;
-    uint32_t LastActivityTick = 0;
+    std::atomic<bool> Stopped { false };
+    std::atomic<uint32_t> LastProgressTick { 0 };
+    std::atomic<uint32_t> LastActivityTick { 0 };
     TBlockingTCPClient* Connection = nullptr;   // not owned
     TResponsionStreamRegistry& Registry;
     std::function<void(TResponsionStreamTransmitter& Sender, int64_t Position)> OnProgress;
@@ -126,7 +139,8 @@ private:
     void OnAck(int64_t Next);
 
     int fd_ = -1;
-    int64_t inFlightEnd_ = -1;   // sending side: the offset the next acknowledgement must name
+    // Sending side: the offset the next acknowledgement must name (under the registry's lock).
+    int64_t inFlightEnd_ = -1;
 };
 
 // Helpers shared by the subclasses.

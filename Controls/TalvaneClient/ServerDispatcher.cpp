@@ -45,14 +45,42 @@ void TFrameBuffer::ReadData(void* Dest, int Offset, int Count)
 
 // ---- TServerDispatcher ----
 
+namespace {
+// A hook of the owner: what it raises is logged and goes no further.
+void CallHook(const std::function<void()>& hook, const std::string& area, const char* what)
+{
+    if (!hook)
+        return;
+    try {
+        hook();
+    } catch (...) {
+        platform::LogCaught(platform::LogLevel::Error, area, what);
+    }
+}
+} // namespace
+
 TServerDispatcher::TServerDispatcher(TCipherRule rule)
     : rule_(rule)
 {
 }
 
-void TServerDispatcher::Register(uint8_t type, TMessageHandler handler) { handlers_[type] = std::move(handler); }
+void TServerDispatcher::Register(uint8_t type, TMessageHandler handler)
+{
+    handlers_[type] = std::move(handler);
+    onReadThread_[type] = false;
+}
 
-void TServerDispatcher::Unregister(uint8_t type) { handlers_[type] = nullptr; }
+void TServerDispatcher::RegisterOnReadThread(uint8_t type, TMessageHandler handler)
+{
+    handlers_[type] = std::move(handler);
+    onReadThread_[type] = static_cast<bool>(handlers_[type]);
+}
+
+void TServerDispatcher::Unregister(uint8_t type)
+{
+    handlers_[type] = nullptr;
+    onReadThread_[type] = false;
+}
 
 bool TServerDispatcher::Handle(const TFrame& frame)
 {
@@ -77,46 +105,98 @@ bool TServerDispatcher::Enciphered(uint8_t type) const
     return false;
 }
 
+void TServerDispatcher::ReportBadLength(uint8_t type, int length)
+{
+    platform::Log(platform::LogLevel::Warning, logArea_,
+        "link closed: frame type " + std::to_string(type) + " has bad length " + std::to_string(length));
+    if (OnBadLength) {
+        try {
+            OnBadLength(length);
+        } catch (...) {
+            platform::LogCaught(platform::LogLevel::Error, logArea_, "bad-length hook");
+        }
+    }
+}
+
+TServerDispatcher::TTake TServerDispatcher::TakeFrame(IFrameSource& source, TFrame& frame, TDispatchResult& result)
+{
+    if (source.DataLength() < kFrameHeaderSize)
+        return TTake::Incomplete;
+    uint8_t header[kFrameHeaderSize];
+    source.PeekData(header, 0, kFrameHeaderSize);
+    const int length = FrameLength(header);
+    if (!IsValidFrameLength(length)) {
+        // Nothing behind a broken header can be framed again: the link is useless.
+        result.Status = TDispatchStatus::BadLength;
+        result.BadLength = length;
+        frame.Type = header[0];
+        return TTake::BadLength;
+    }
+    if (length > source.DataLength())
+        return TTake::Incomplete;
+    frame.Type = header[0];
+    frame.Body.resize(static_cast<size_t>(length - kFrameHeaderSize));
+    source.ReadData(frame.Body.data(), kFrameHeaderSize, length - kFrameHeaderSize);
+    ++result.Frames;
+    return TTake::Frame;
+}
+
+void TServerDispatcher::HandleFrame(const TFrame& frame)
+{
+    // On the client's server connection a type outside the table is unknown: it was
+    // deciphered, so the key stays in step, and is skipped by its length.
+    const bool unknown = rule_ == TCipherRule::FromServer && !IsServerDispatched(frame.Type);
+    const TMessageHandler* handler = nullptr;
+    if (!unknown)
+        handler = handlers_[frame.Type] ? &handlers_[frame.Type] : (defaultHandler_ ? &defaultHandler_ : nullptr);
+    if (!handler) {
+        ++framesSkipped_;
+        const int length = static_cast<int>(frame.Body.size()) + kFrameHeaderSize;
+        if (unknown)
+            platform::Log(platform::LogLevel::Warning, logArea_,
+                "unknown frame type " + std::to_string(frame.Type) + " (" + std::to_string(length) + " bytes) skipped");
+        if (unknown && OnUnknownFrame) {
+            try {
+                OnUnknownFrame(frame.Type, length);
+            } catch (...) {
+                platform::LogCaught(platform::LogLevel::Error, logArea_, "unknown-frame hook");
+            }
+        }
+        return;
+    }
+    // Copy: the handler may register another one for its own type.
+    TMessageHandler call = *handler;
+    try {
+        call(frame);
+        ++framesHandled_;
+    } catch (...) {
+        ++handlerErrors_;
+        platform::LogCaught(platform::LogLevel::Error, logArea_, "handler of frame type " + std::to_string(frame.Type));
+        if (OnHandlerError) {
+            try {
+                OnHandlerError(frame.Type, std::current_exception());
+            } catch (...) {
+                platform::LogCaught(platform::LogLevel::Error, logArea_, "handler-error hook");
+            }
+        }
+    }
+}
+
 TDispatchResult TServerDispatcher::Dispatch(IFrameSource& source)
 {
     TDispatchResult result;
     aborted_ = false;
-    if (OnDataArrived) {
-        try {
-            OnDataArrived();
-        } catch (...) {
-            platform::LogCaught(platform::LogLevel::Error, logArea_, "data-arrived hook");
-        }
-    }
+    CallHook(OnDataArrived, logArea_, "data-arrived hook");
     try {
-        while (source.DataLength() >= kFrameHeaderSize) {
-            uint8_t header[kFrameHeaderSize];
-            source.PeekData(header, 0, kFrameHeaderSize);
-            const int length = FrameLength(header);
-            if (!IsValidFrameLength(length)) {
-                // Nothing behind a broken header can be framed again: the link is useless.
-                result.Status = TDispatchStatus::BadLength;
-                result.BadLength = length;
-                platform::Log(platform::LogLevel::Warning, logArea_,
-                    "link closed: frame type " + std::to_string(header[0]) + " has bad length " + std::to_string(length));
-                if (OnBadLength) {
-                    try {
-                        OnBadLength(length);
-                    } catch (...) {
-                        platform::LogCaught(platform::LogLevel::Error, logArea_, "bad-length hook");
-                    }
-                }
+        for (;;) {
+            TFrame frame;
+            const TTake take = TakeFrame(source, frame, result);
+            if (take == TTake::Incomplete)
+                break;
+            if (take == TTake::BadLength) {
+                ReportBadLength(frame.Type, result.BadLength);
                 return result;
             }
-            if (length > source.DataLength())
-                break;
-
-            TFrame frame;
-            frame.Type = header[0];
-            frame.Body.resize(static_cast<size_t>(length - kFrameHeaderSize));
-            source.ReadData(frame.Body.data(), kFrameHeaderSize, length - kFrameHeaderSize);
-            ++result.Frames;
-
             if (Enciphered(frame.Type)) {
                 if (!cipher_) {
                     result.Status = TDispatchStatus::Aborted;
@@ -124,43 +204,7 @@ TDispatchResult TServerDispatcher::Dispatch(IFrameSource& source)
                 }
                 cipher_->Decrypt(frame.Body.data(), 0, static_cast<int>(frame.Body.size()));
             }
-
-            // On the client's server connection a type outside the table is unknown: it was
-            // deciphered above, so the key stays in step, and is skipped by its length.
-            const bool unknown = rule_ == TCipherRule::FromServer && !IsServerDispatched(frame.Type);
-            const TMessageHandler* handler = nullptr;
-            if (!unknown)
-                handler = handlers_[frame.Type] ? &handlers_[frame.Type] : (defaultHandler_ ? &defaultHandler_ : nullptr);
-            if (!handler) {
-                ++framesSkipped_;
-                if (unknown)
-                    platform::Log(platform::LogLevel::Warning, logArea_,
-                        "unknown frame type " + std::to_string(frame.Type) + " (" + std::to_string(length) + " bytes) skipped");
-                if (unknown && OnUnknownFrame) {
-                    try {
-                        OnUnknownFrame(frame.Type, length);
-                    } catch (...) {
-                        platform::LogCaught(platform::LogLevel::Error, logArea_, "unknown-frame hook");
-                    }
-                }
-            } else {
-                // Copy: the handler may register another one for its own type.
-                TMessageHandler call = *handler;
-                try {
-                    call(frame);
-                    ++framesHandled_;
-                } catch (...) {
-                    ++handlerErrors_;
-                    platform::LogCaught(platform::LogLevel::Error, logArea_, "handler of frame type " + std::to_string(frame.Type));
-                    if (OnHandlerError) {
-                        try {
-                            OnHandlerError(frame.Type, std::current_exception());
-                        } catch (...) {
-                            platform::LogCaught(platform::LogLevel::Error, logArea_, "handler-error hook");
-                        }
-                    }
-                }
-            }
+            HandleFrame(frame);
             if (aborted_) {
                 result.Status = TDispatchStatus::Aborted;
                 return result;
@@ -168,6 +212,97 @@ TDispatchResult TServerDispatcher::Dispatch(IFrameSource& source)
         }
     } catch (...) {
         // The buffer itself failed (out of memory, a source out of range).
+        result.Status = TDispatchStatus::Failed;
+        platform::LogCaught(platform::LogLevel::Error, logArea_, "receive buffer");
+    }
+    return result;
+}
+
+TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TBotEncrypty* cipher, const TToMainThread& toMain)
+{
+    TDispatchResult result;
+    aborted_ = false;
+    CallHook(OnDataArrived, logArea_, "data-arrived hook");
+    // Frames for the main thread, in the order they came; handed over as one batch.
+    std::vector<TFrame> pending;
+    auto flush = [&]() -> bool {
+        if (pending.empty())
+            return true;
+        std::vector<TFrame> batch;
+        batch.swap(pending);
+        const bool ran = toMain([&] {
+            for (const TFrame& f : batch) {
+                HandleFrame(f);
+                if (aborted_)
+                    return;
+            }
+        });
+        if (!ran || aborted_) {
+            result.Status = TDispatchStatus::Aborted;
+            return false;
+        }
+        return true;
+    };
+    try {
+        for (;;) {
+            TFrame frame;
+            const TTake take = TakeFrame(source, frame, result);
+            if (take == TTake::Incomplete)
+                break;
+            if (take == TTake::BadLength) {
+                if (flush()) {
+                    result.Status = TDispatchStatus::BadLength;
+                    const uint8_t type = frame.Type;
+                    const int length = result.BadLength;
+                    toMain([&] { ReportBadLength(type, length); });
+                }
+                return result;
+            }
+            const bool enciphered = Enciphered(frame.Type);
+            if (enciphered) {
+                if (!cipher) {
+                    flush();
+                    result.Status = TDispatchStatus::Aborted;
+                    return result;
+                }
+                cipher->Decrypt(frame.Body.data(), 0, static_cast<int>(frame.Body.size()));
+            }
+            const bool known = rule_ != TCipherRule::FromServer || IsServerDispatched(frame.Type);
+            if (known && onReadThread_[frame.Type] && handlers_[frame.Type]) {
+                try {
+                    handlers_[frame.Type](frame);
+                    ++framesHandled_;
+                } catch (...) {
+                    ++handlerErrors_;
+                    platform::LogCaught(platform::LogLevel::Error, logArea_,
+                        "handler of frame type " + std::to_string(frame.Type));
+                    if (OnHandlerError) {
+                        const uint8_t type = frame.Type;
+                        const std::exception_ptr error = std::current_exception();
+                        if (!flush())
+                            return result;
+                        toMain([&] {
+                            try {
+                                OnHandlerError(type, error);
+                            } catch (...) {
+                                platform::LogCaught(platform::LogLevel::Error, logArea_, "handler-error hook");
+                            }
+                        });
+                    }
+                }
+                if (aborted_) {
+                    result.Status = TDispatchStatus::Aborted;
+                    return result;
+                }
+                continue;
+            }
+            pending.push_back(std::move(frame));
+            // A plain frame may set the cipher the next one is deciphered with.
+            if (!enciphered && !flush())
+                return result;
+        }
+        flush();
+    } catch (...) {
         result.Status = TDispatchStatus::Failed;
         platform::LogCaught(platform::LogLevel::Error, logArea_, "receive buffer");
     }

@@ -9,6 +9,7 @@
 #include "TalvaneProtocol.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -101,8 +102,11 @@ struct TDispatchResult {
     int BadLength = 0; // the offending length field for BadLength
 };
 
-// Threads: one dispatching thread (the main thread for the server connection): Register,
-// Dispatch, Abort and SetCipher belong to it. Handlers run on it.
+// Threads: Register, Dispatch, SetCipher and the hooks belong to one thread (the main thread
+// for the server connection); handlers run on it. DispatchOnReadThread runs on the thread
+// that reads the connection instead: there only the handlers registered with
+// RegisterOnReadThread run, every other frame is handed to the main thread in order. Abort
+// may be called from any thread.
 class TServerDispatcher {
 public:
     explicit TServerDispatcher(TCipherRule rule = TCipherRule::FromServer);
@@ -113,6 +117,10 @@ public:
     // the types of the server connection's table are ever dispatched; other rules dispatch
     // any number (the server side of tests handles what the client sends).
     void Register(uint8_t type, TMessageHandler handler);
+    // A handler that may run on the thread that reads the connection (DispatchOnReadThread):
+    // it must be safe there, and its frames may be taken before frames of the same read
+    // that went to the main thread.
+    void RegisterOnReadThread(uint8_t type, TMessageHandler handler);
     void Unregister(uint8_t type);
     bool HasHandler(uint8_t type) const { return static_cast<bool>(handlers_[type]); }
     // Called for frames whose type has no handler (after they were deciphered).
@@ -139,6 +147,16 @@ public:
     // Leaves an incomplete tail buffered. Raises nothing.
     TDispatchResult Dispatch(IFrameSource& source);
 
+    // The read hook run on the reading thread itself: deciphers with cipher (which only
+    // this thread touches while it runs), runs the read-thread handlers at once and hands
+    // the other frames to toMain, which runs what it is given on the main thread and waits
+    // (false: the connection is gone, take nothing more). A frame that may change the
+    // cipher (a plain one: hello, redirect) is handled before the next one is deciphered.
+    // OnDataArrived runs on the reading thread; OnBadLength and the frame hooks on the main
+    // thread.
+    using TToMainThread = std::function<bool(const std::function<void()>& fn)>;
+    TDispatchResult DispatchOnReadThread(IFrameSource& source, TBotEncrypty* cipher, const TToMainThread& toMain);
+
     // Runs the handler of one frame that arrived already plain, as Dispatch would after
     // deciphering it (tests and fuzz targets feed a session this way). What the handler raises
     // reaches the caller. False when no handler takes the type.
@@ -154,16 +172,23 @@ public:
 
 private:
     bool Enciphered(uint8_t type) const;
+    enum class TTake : uint8_t { Frame, Incomplete, BadLength };
+    // Takes the next complete frame out of source (body still as it came).
+    TTake TakeFrame(IFrameSource& source, TFrame& frame, TDispatchResult& result);
+    // Hands a deciphered frame to its handler (or skips it), with the hooks.
+    void HandleFrame(const TFrame& frame);
+    void ReportBadLength(uint8_t type, int length);
 
     TCipherRule rule_;
     std::string logArea_ = "server";
     TBotEncrypty* cipher_ = nullptr;
     std::array<TMessageHandler, 256> handlers_ {};
     TMessageHandler defaultHandler_;
-    bool aborted_ = false;
-    uint64_t framesHandled_ = 0;
-    uint64_t framesSkipped_ = 0;
-    uint64_t handlerErrors_ = 0;
+    std::array<bool, 256> onReadThread_ {};
+    std::atomic<bool> aborted_ { false };
+    std::atomic<uint64_t> framesHandled_ { 0 };
+    std::atomic<uint64_t> framesSkipped_ { 0 };
+    std::atomic<uint64_t> handlerErrors_ { 0 };
 };
 
 // The send hook of the server connection: enciphers bytes 3 .. Len - 1 of a complete frame

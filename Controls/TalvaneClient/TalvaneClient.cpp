@@ -211,7 +211,7 @@ TTalvaneClient::TTalvaneClient(TTalvaneClientOptions options)
     TCPClient = std::make_unique<TBlockingTCPClient>();
     TCPClient->OnConnected = [this](TBlockingTCPClient*) { ClientConnected(); };
     TCPClient->OnDisconnected = [this](TBlockingTCPClient*) { ConnectionClosed(); };
-    TCPClient->OnRead = [this](TBlockingTCPClient*, TBlockingTCPClientRecvThread* thread, int) {
+    TCPClient->OnReadInThread = [this](TBlockingTCPClient*, TBlockingTCPClientRecvThread* thread, int) {
         DispatchServerData(thread);
     };
     TCPClient->OnSent = [](TBlockingTCPClient*, int) { };

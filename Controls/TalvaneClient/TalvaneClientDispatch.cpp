@@ -11,6 +11,18 @@
 
 namespace talvane {
 
+namespace {
+// A complete frame with a valid length waits at the front of the buffer.
+bool HasCompleteFrame(const IFrameSource& source)
+{
+    if (source.DataLength() < kFrameHeaderSize) return false;
+    uint8_t header[kFrameHeaderSize];
+    source.PeekData(header, 0, kFrameHeaderSize);
+    const int length = FrameLength(header);
+    return IsValidFrameLength(length) && length <= source.DataLength();
+}
+} // namespace
+
 void TTalvaneClient::RegisterMessageHandlers()
 {
     RegisterLoginHandlers();
@@ -78,20 +90,21 @@ void TTalvaneClient::EncipherOutgoing(uint8_t* data, int len)
         throw TSocketException("No session cipher");
 }
 
-// Main thread: the socket hands each read over synchronously.
+// The connection's receive thread: block-stream data and acknowledgements are taken there,
+// every other frame goes to the main thread in order (the receive thread waits for it).
 void TTalvaneClient::DispatchServerData(TBlockingTCPClientRecvThread* thread)
 {
     if (!thread) return;
     // Hold the cipher for the whole read event, even if the link is replaced meanwhile.
     std::shared_ptr<TBotEncrypty> cipher = LinkCipher();
-    Dispatcher.SetCipher(cipher.get());
     TFrameSourceAdapter<TBlockingTCPClientRecvThread> source(*thread);
-    const TDispatchResult result = Dispatcher.Dispatch(source);
-    Dispatcher.SetCipher(nullptr);
     // Silence counts from the last complete frame, not from any byte: a header that
     // promises more than ever comes would otherwise keep a deaf link open for good, the
-    // heartbeat replies queued behind it passing for life.
-    if (result.Frames > 0) LastReceiveTick = platform::GetTickCount();
+    // heartbeat replies queued behind it passing for life. Taken before any frame is
+    // handled, so nothing moves the tick after a handler ran.
+    if (HasCompleteFrame(source)) LastReceiveTick = platform::GetTickCount();
+    Dispatcher.DispatchOnReadThread(
+        source, cipher.get(), [thread](const std::function<void()>& fn) { return thread->ToMainThread(fn); });
 }
 
 void TTalvaneClient::SendServerFrame(std::vector<uint8_t> frame)

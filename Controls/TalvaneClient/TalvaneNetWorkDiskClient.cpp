@@ -351,7 +351,7 @@ TTalvaneNetWorkDiskClient::TTalvaneNetWorkDiskClient()
     rootDirectory_ = currentDirectory_ = tree_.Root();
     connection_->OnConnected = [this](TBlockingTCPClient*) { ConnectionConnected(); };
     connection_->OnDisconnected = [this](TBlockingTCPClient*) { ConnectionDisconnected(); };
-    connection_->OnRead = [this](TBlockingTCPClient*, TBlockingTCPClientRecvThread* thread, int) {
+    connection_->OnReadInThread = [this](TBlockingTCPClient*, TBlockingTCPClientRecvThread* thread, int) {
         ConnectionRead(thread);
     };
     connection_->OnSent = [this](TBlockingTCPClient*, int) { lastSentTick_.store(platform::GetTickCount()); };
@@ -680,19 +680,86 @@ void TTalvaneNetWorkDiskClient::ConnectionDisconnected()
     FireStateChanged();
 }
 
+namespace {
+// Hands each complete reply at the front of data to onReply (type, body, body length), pos
+// moving past it first. A malformed length takes everything (malformed set); so does a type
+// no reply has.
+template <class TOnReply>
+void ScanReplies(const uint8_t* data, size_t len, size_t& pos, bool& malformed, TOnReply&& onReply)
+{
+    while (len - pos >= kNWDHeaderSize) {
+        uint8_t type = 0;
+        size_t frameLength = 0;
+        const TNWDFrameScan scan = ScanNetWorkDiskFrame(data + pos, len - pos, type, frameLength);
+        if (scan == TNWDFrameScan::NeedMore)
+            return;
+        if (scan == TNWDFrameScan::Malformed) {
+            malformed = true;
+            pos = len;
+            return;
+        }
+        if (!IsNetWorkDiskReplyType(type)) {
+            pos = len; // an unknown type throws away everything buffered
+            return;
+        }
+        const uint8_t* body = data + pos + kNWDHeaderSize;
+        pos += frameLength;
+        onReply(type, body, frameLength - kNWDHeaderSize);
+    }
+}
+} // namespace
+
+// The connection's receive thread. Acknowledgements of uploads send the next block from here
+// (a round trip through the main thread per block would bound the upload); every other reply
+// goes to the main thread in arrival order, and this thread waits for it.
 void TTalvaneNetWorkDiskClient::ConnectionRead(TBlockingTCPClientRecvThread* Thread)
 {
     if (!Thread || destroying_)
         return;
+    struct TReply {
+        uint8_t type;
+        std::vector<uint8_t> body;
+    };
+    std::vector<TReply> replies;
     bool malformed = false;
-    const size_t taken = DispatchReplies(Thread->Data(), static_cast<size_t>(Thread->DataLength()), malformed);
-    if (taken > 0)
-        Thread->ReadData(nullptr, 0, static_cast<int>(taken));
-    if (malformed) {
-        // A length field below 3: the stream cannot be resynchronised.
-        CancelUploads();
-        connection_->Disconnect();
+    size_t pos = 0;
+    ScanReplies(Thread->Data(), static_cast<size_t>(Thread->DataLength()), pos, malformed,
+        [&](uint8_t type, const uint8_t* body, size_t length) {
+            TReply reply { type, std::vector<uint8_t>(body, body + length) };
+            if (type == nwdStreamAck) {
+                try {
+                    if (streams_.HandleAckOnReadThread(TFrame { type, reply.body }))
+                        return;
+                } catch (...) {
+                    platform::LogCaught(platform::LogLevel::Warning, "disk", "reply handler");
+                    return;
+                }
+            }
+            replies.push_back(std::move(reply));
+        });
+    // Heard from the server now, before any reply is handled: a handler (or a test) that
+    // looks at the silence sees this read, and nothing moves the tick after it.
+    lastReceiveTick_ = platform::GetTickCount();
+    if (!replies.empty() || malformed) {
+        const bool handed = Thread->ToMainThread([&] {
+            for (const TReply& r : replies) {
+                try {
+                    DispatchFrame(r.type, r.body.data(), r.body.size());
+                } catch (...) {
+                    platform::LogCaught(platform::LogLevel::Warning, "disk", "reply handler");
+                }
+            }
+            if (malformed) {
+                // A length field below 3: the stream cannot be resynchronised.
+                CancelUploads();
+                connection_->Disconnect();
+            }
+        });
+        if (!handed)
+            return;
     }
+    if (pos > 0)
+        Thread->ReadData(nullptr, 0, static_cast<int>(pos));
 }
 
 size_t TTalvaneNetWorkDiskClient::DispatchReplies(const uint8_t* data, size_t len, bool& malformed)
@@ -700,25 +767,8 @@ size_t TTalvaneNetWorkDiskClient::DispatchReplies(const uint8_t* data, size_t le
     malformed = false;
     size_t pos = 0;
     try {
-        while (len - pos >= kNWDHeaderSize) {
-            uint8_t type = 0;
-            size_t frameLength = 0;
-            const TNWDFrameScan scan = ScanNetWorkDiskFrame(data + pos, len - pos, type, frameLength);
-            if (scan == TNWDFrameScan::NeedMore)
-                break;
-            if (scan == TNWDFrameScan::Malformed) {
-                malformed = true;
-                pos = len;
-                break;
-            }
-            if (!IsNetWorkDiskReplyType(type)) {
-                pos = len; // an unknown type throws away everything buffered
-                break;
-            }
-            const uint8_t* body = data + pos + kNWDHeaderSize;
-            pos += frameLength;
-            DispatchFrame(type, body, frameLength - kNWDHeaderSize);
-        }
+        ScanReplies(data, len, pos, malformed,
+            [&](uint8_t type, const uint8_t* body, size_t length) { DispatchFrame(type, body, length); });
     } catch (...) {
         platform::LogCaught(platform::LogLevel::Warning, "disk", "reply handler");
         // A handler that raised: its frame is taken, the rest waits for the next read.
@@ -1050,7 +1100,7 @@ bool TTalvaneNetWorkDiskClient::CheckStep(TTalvaneNWDCheckStatesThread* thread)
             Disconnect();
             // Nothing shows this; it only ends the step.
             throw TNetWorkDiskException(
-                std::string(kTextSilence) + std::to_string(now) + "/" + std::to_string(lastReceiveTick_));
+                std::string(kTextSilence) + std::to_string(now) + "/" + std::to_string(lastReceiveTick_.load()));
         }
     } catch (...) {
         platform::LogCaught(platform::LogLevel::Warning, "disk", "silence check");
@@ -1062,10 +1112,14 @@ void TTalvaneNetWorkDiskClient::PurgeIdleUploads(TTalvaneNWDCheckStatesThread* t
 {
     if (destroying_ || thread != checkThread_.get())
         return;
-    const uint32_t now = platform::GetTickCount();
     for (auto* t : streams_.GetTransmittersByOwnId()) {
         auto* upload = dynamic_cast<TNetWorkFileTransmitter*>(t);
-        if (upload && platform::TickDiff(now, upload->LastActivityTick) > kIdleUploadMs) {
+        if (!upload)
+            continue;
+        // The receive thread moves the tick on: read it before the clock, or a tick set just
+        // after the clock was read would count as one long ago.
+        const uint32_t last = upload->LastActivityTick;
+        if (platform::TickDiff(platform::GetTickCount(), last) > kIdleUploadMs) {
             upload->Cancel();
             streams_.Free(upload);
         }

@@ -5,7 +5,8 @@
 //
 // Threads:
 // - Every public method, every event and every change of the tree run on the main thread
-//   (the connection delivers its reads and drops there).
+//   (the connection hands its replies and drops there). Only acknowledgements of uploads
+//   are taken on the connection's receive thread, which sends the next block from there.
 // - The connect thread, the state-check thread and the download thread reach the client only
 //   through platform::Synchronize, except that the connect thread watches the connection's
 //   state and its own terminate flag, and the download thread writes its own Size, Position
@@ -163,7 +164,7 @@ public:
     TTalvaneNWDFileDownloader* Downloader() const { return downloader_.get(); }
     uint32_t EchoTime() const { return echoTime_; }
     uint32_t LastSentTick() const { return lastSentTick_.load(); }
-    uint32_t LastReceiveTick() const { return lastReceiveTick_; }
+    uint32_t LastReceiveTick() const { return lastReceiveTick_.load(); }
     TTalvaneNetWorkDiskTree& Tree() { return tree_; }
     TTalvaneNWDConnectThread* ConnectThread() const { return connectThread_.get(); }
     TTalvaneNWDCheckStatesThread* CheckThread() const { return checkThread_.get(); }
@@ -235,7 +236,7 @@ private:
     // connection events
     void ConnectionConnected();
     void ConnectionDisconnected();
-    void ConnectionRead(TBlockingTCPClientRecvThread* Thread);
+    void ConnectionRead(TBlockingTCPClientRecvThread* Thread);   // the receive thread
     bool Send(const std::vector<uint8_t>& frame);
     void SendLogin();
     void SendEcho();
@@ -288,7 +289,7 @@ private:
     uint32_t echoSentTick_ = 0;
     uint32_t echoTime_ = 0;
     std::atomic<uint32_t> lastSentTick_ { 0 };
-    uint32_t lastReceiveTick_ = 0;
+    std::atomic<uint32_t> lastReceiveTick_ { 0 };
     bool collectingListing_ = false;   // a listing's parts are being collected
     uint32_t collectingId_ = 0;        // ... for the directory with this ID
 
@@ -297,7 +298,7 @@ private:
     std::unique_ptr<TTalvaneNWDFileDownloader> downloader_;
     std::vector<std::unique_ptr<TTalvaneNWDThread>> retired_;
     std::vector<uint8_t> readScratch_;
-    bool destroying_ = false;
+    std::atomic<bool> destroying_ { false };
 };
 
 } // namespace talvane

@@ -52,9 +52,12 @@ TPeerSession::TPeerSession(std::string login, uint16_t serverPort, TPeerSessionO
         if (!EncipherOutgoing(&cipher_, data, len))
             throw std::runtime_error("no session cipher");
     };
-    connection_.OnRead = [this](TBlockingTCPClient*, TBlockingTCPClientRecvThread* thread, int) {
+    // As the client does: read-thread handlers (block-stream data) run on the receive thread,
+    // the rest on the main thread.
+    connection_.OnReadInThread = [this](TBlockingTCPClient*, TBlockingTCPClientRecvThread* thread, int) {
         TFrameSourceAdapter<TBlockingTCPClientRecvThread> source(*thread);
-        dispatcher_.Dispatch(source);
+        dispatcher_.DispatchOnReadThread(
+            source, &cipher_, [thread](const std::function<void()>& fn) { return thread->ToMainThread(fn); });
     };
 
     if (options_.Listen) {
@@ -72,7 +75,7 @@ TPeerSession::~TPeerSession()
     streams_.FreeAll();
     boxes_->FreeAll();
     CloseListener();
-    connection_.OnRead = nullptr;
+    // Waits for a read under way on the receive thread: nothing it uses goes before it.
     connection_.Disconnect();
     // Boxes free their connections on the main thread after the current event.
     platform::ProcessMessagesFor(200, [] { return platform::ThreadsAwaitingJoin() == 0; });

@@ -5,7 +5,8 @@
 //
 // Threads: create, use and destroy on the main thread (platform::SetMainThread()); frames of
 // the server connection and of user boxes' links are handled there while the test pumps
-// (platform::ProcessMessagesFor).
+// (platform::ProcessMessagesFor), except those the dispatcher's read-thread handlers take
+// on the connection's receive thread.
 #pragma once
 #include "BlockingTCPClient.h"
 #include "BlockingTCPServer.h"
