@@ -345,6 +345,7 @@ void TTalvaneClient::DetectDevices()
 // ---------------------------------------------------------------------------------------
 void TTalvaneClient::SetLoginServerAddress(const std::string& value)
 {
+    platform::AssertMainThread();
     // Compared with the stored list: an edit that happens to equal the host in use is
     // still an edit and must reach the file.
     if (SameText(value, FLoginServerAddress)) return;
@@ -355,6 +356,7 @@ void TTalvaneClient::SetLoginServerAddress(const std::string& value)
 #define TALVANE_CLIENT_SETTER(Name, Type, Save)                \
     void TTalvaneClient::Set##Name(Type value)                 \
     {                                                          \
+        platform::AssertMainThread();                          \
         if (F##Name == value) return;                          \
         F##Name = value;                                       \
         Save();                                                \
@@ -375,6 +377,7 @@ TALVANE_CLIENT_SETTER(ShowRemark, bool, SavePersonalConfig)
 
 void TTalvaneClient::SetAutoStart(bool value)
 {
+    platform::AssertMainThread();
     if (FAutoStart == value) return;
     UpdateAutorun(value);
     FAutoStart = value;
@@ -383,6 +386,7 @@ void TTalvaneClient::SetAutoStart(bool value)
 
 void TTalvaneClient::SetShareCamera(bool value)
 {
+    platform::AssertMainThread();
     if (FShareCamera == value) return;
     FShareCamera = value;
     SavePersonalConfig();

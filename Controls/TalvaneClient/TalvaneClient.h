@@ -443,7 +443,8 @@ public:
 
     // =====================================================================================
     // Settings (ClientConfig.XML, ServerConfig.XML, PersonalConfig.XML). A setter stores
-    // the value and saves only when it changed.
+    // the value and saves only when it changed. Setters: main thread (asserted in debug
+    // builds).
     // =====================================================================================
     const std::string& LoginServerAddress() const { return FLoginServerAddress; }
     void SetLoginServerAddress(const std::string& value);

@@ -16,8 +16,9 @@
 // from creation until Free. Each folder file transmitter lives in the block-stream registry
 // and in its folder's FileTransmitters until Free.
 //
-// Threads: everything here runs on the main thread. Frames of a direct link are handed over
-// to the main thread in arrival order; the block stream's own threads stay inside
+// Threads: everything here runs on the main thread (offering, answering, cancelling and
+// freeing assert it in debug builds). Frames of a direct link are handed over to the main
+// thread in arrival order; the block stream's own threads stay inside
 // TFastStreamTransmitter.
 #pragma once
 #include "FastStreamTransmitter.h"
