@@ -83,6 +83,15 @@ struct TReceived {
     std::vector<std::pair<std::string, uint8_t>> asked;   // path, question (e exists, d delete, f full)
 };
 
+// A frame as the dispatcher takes it once read off the connection.
+TFrame FrameOf(const std::vector<uint8_t>& frame)
+{
+    TFrame f;
+    f.Type = frame[0];
+    f.Body.assign(frame.begin() + kFrameHeaderSize, frame.end());
+    return f;
+}
+
 bool Exists(const std::string& path)
 {
     struct stat st {};
@@ -442,6 +451,89 @@ TEST_P(FolderTransferTest, FramesFromAForeignLoginOrBoxAreIgnored)
     sender->FolderBox->SendData(BuildFolderCompleted("bob", f->FolderId, 0));
     ASSERT_TRUE(PumpUntil([&] { return r.finished; }, 5000));
     f->Free();
+}
+
+// Over a direct box the sender moves on at each file's last acknowledgement: with every end
+// (68) held back at the server the folder still arrives whole. Relayed, the end is what moves
+// the walk on. An end that comes after the walk moved on is dropped without a trace, and never
+// completes the file then under way.
+TEST_P(FolderTransferTest, TheWalkMovesOnAtTheLastAcknowledgementAndALateEndIsHarmless)
+{
+    const std::string top = dir.File("src/top");
+    ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((top + "/sub").c_str(), 0755), 0);
+    // No empty file: its only word is the end itself.
+    for (int i = 0; i < 200; ++i)
+        WriteFile(top + (i % 2 ? "/sub/f" : "/f") + std::to_string(i), RandomBytes(static_cast<size_t>(1 + i * 37 % 700), i));
+    for (size_t size : { 4096u, 4097u, 70000u })
+        WriteFile(top + "/big" + std::to_string(size), RandomBytes(size, static_cast<int>(size)));
+    relay.SetHold(mtFastStreamFinished, true);
+
+    auto f = Offer({ top }, { "bob" });
+    // At the start of each file after the first, the end of the one before arrives late, as
+    // the server would deliver it.
+    std::vector<uint32_t> ids;
+    auto shown = f->OnFileStarted;
+    f->OnFileStarted = [&](TTalvaneFolderTransmitter& t, const std::string& login, const std::string& path) {
+        shown(t, login, path);
+        ids.push_back(t.FileTransmitterOf("bob")->Id);
+        if (Direct() && ids.size() > 1)
+            P("alice").session.Dispatcher().Handle(FrameOf(BuildFastStreamFinished("bob", ids[ids.size() - 2])));
+    };
+    auto& r = Accept("bob");
+    if (!Direct()) {
+        ASSERT_TRUE(PumpUntil([&] { return r.files.size() == 1; }, 10000)) << Diagnose(f);
+        PumpUntil([] { return false; }, 300);
+        EXPECT_EQ(ids.size(), 1u) << "relayed, the walk waits for the end of its file";
+        relay.SetHold(mtFastStreamFinished, false);
+        f->Free();
+        return;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return r.finished && senderFinished.count("bob"); }, 60000)) << Diagnose(f);
+    EXPECT_EQ(Tree(dir.File("bob")), Tree(dir.File("src")));
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(senderFinished["bob"], 0);
+    EXPECT_EQ(r.files.size(), 203u);
+    // One start and one end per file, in order: no late end finished a file early.
+    const auto& seen = senderFiles["bob"];
+    ASSERT_EQ(seen.size(), 2 * r.files.size());
+    for (size_t i = 0; i < r.files.size(); ++i) {
+        EXPECT_EQ(seen[2 * i], "started " + r.files[i]);
+        EXPECT_EQ(seen[2 * i + 1], "finished " + r.files[i]);
+    }
+    EXPECT_EQ(P("alice").streams->LateEnds.load(), 202u);
+    EXPECT_EQ(P("alice").streams->Refused.load(), 0u);
+    // The same end twice, or one never expected, is refused as before.
+    P("alice").session.Dispatcher().Handle(FrameOf(BuildFastStreamFinished("bob", ids[0])));
+    P("alice").session.Dispatcher().Handle(FrameOf(BuildFastStreamFinished("bob", ids.back())));
+    EXPECT_EQ(P("alice").streams->LateEnds.load(), 203u) << "the last file's end was still expected";
+    EXPECT_EQ(P("alice").streams->Refused.load(), 1u);
+    relay.SetHold(mtFastStreamFinished, false);
+    f->Free();
+}
+
+// A file that fits in one block keeps no resume file while it arrives; a longer one does.
+TEST_P(FolderTransferTest, OnlyAFileOfMoreThanOneBlockKeepsAResumeFile)
+{
+    WriteFile(dir.File("src/small.bin"), RandomBytes(1000, 1));
+    WriteFile(dir.File("src/large.bin"), RandomBytes(5000, 2));
+    // The stream never starts, so the receiving side stays as the announcement left it.
+    relay.SetHold(mtFastStreamStart, true);
+    for (const char* name : { "small.bin", "large.bin" }) {
+        SCOPED_TRACE(name);
+        auto f = Offer({ dir.File(std::string("src/") + name) }, { "bob" });
+        bool started = false;
+        auto& r = Accept("bob", [&](TTalvaneFolderTransmitter& t) {
+            t.OnFileStarted = [&](TTalvaneFolderTransmitter&, const std::string&, const std::string&) { started = true; };
+        });
+        ASSERT_TRUE(PumpUntil([&] { return started; }, 5000));
+        const std::string target = dir.File(std::string("bob/") + name);
+        EXPECT_TRUE(Exists(target + ".DATA"));
+        EXPECT_EQ(Exists(target + ".RSUM"), std::string(name) == "large.bin");
+        r.folder->Free();
+        f->Free();
+    }
+    relay.SetHold(mtFastStreamStart, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, FolderTransferTest, ::testing::Values(true, false),

@@ -497,6 +497,9 @@ uint32_t TFastStreamRegistry::NewId() const
         for (auto& t : list_)
             if (t->Id == id)
                 used = true;
+        for (auto& e : lateEnds_)
+            if (e.Id == id)
+                used = true;
         if (!used)
             return id;
     }
@@ -523,6 +526,15 @@ void TFastStreamRegistry::RenewId(TFastStreamTransmitter& Transmitter)
     platform::AssertMainThread();
     std::lock_guard lock(mutex_);
     Transmitter.Id = NewId();
+}
+
+void TFastStreamRegistry::ExpectLateEnd(const std::string& Login, uint32_t Id)
+{
+    platform::AssertMainThread();
+    std::lock_guard lock(mutex_);
+    if (lateEnds_.size() >= kMaxLateEnds)
+        lateEnds_.pop_front();
+    lateEnds_.push_back({ Login, Id });
 }
 
 TFastStreamPtr TFastStreamRegistry::Find(uint32_t Id) const
@@ -622,7 +634,7 @@ void TFastStreamRegistry::AckArrived(const TFrame& Frame, TTalvanePtoPBox* ViaBo
         LogRefusedFrame("stream", Frame.Type, "acknowledgement for no sending stream of " + login + " on its box");
         return;
     }
-    t->OnBlockAck(block);
+    t->OnBlockAck(block, ViaBox != nullptr);
 }
 
 void TFastStreamRegistry::HandleStartRequest(const TFrame& Frame)
@@ -650,6 +662,15 @@ void TFastStreamRegistry::HandleFinished(const TFrame& Frame)
     std::string login;
     uint32_t id = 0;
     ParseFastStreamFinished(Frame, login, id);
+    {
+        std::lock_guard lock(mutex_);
+        auto late = std::find_if(lateEnds_.begin(), lateEnds_.end(), [&](const TLateEnd& e) { return e.Id == id && SameText(e.Login, login); });
+        if (late != lateEnds_.end()) {
+            lateEnds_.erase(late);
+            ++LateEnds;
+            return;
+        }
+    }
     auto t = Find(id);
     if (!t || t->Direction != tdSend || !SameText(t->PeerLogin, login)) {
         ++Refused;
@@ -805,6 +826,7 @@ void TFastStreamTransmitter::ResetCounters()
     windowBase_ = 0;
     inFlight_.clear();
     nextNew_ = 0;
+    ++attempt_;
 }
 
 void TFastStreamTransmitter::BuildBlockTable()
@@ -1096,10 +1118,13 @@ void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
     std::vector<uint8_t> ack;
     bool complete = false;
     std::string error;
+    uint32_t attempt, peerId;
     {
         std::lock_guard lock(mutex_);
         if (!tableBuilt_ || completing_ || ended_ || transferred_ >= size_)
             return;
+        attempt = attempt_;
+        peerId = PeerId;
         if (Data.Block >= table_.Count()) {
             ++Registry.Refused;
             return;
@@ -1156,11 +1181,18 @@ void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
     if (complete) {
         ended_ = true;
         auto self = shared_from_this();
-        platform::Queue([self] {
+        // A sender may announce its next file as soon as it has the last acknowledgement:
+        // the end belongs to this attempt only.
+        platform::Queue([self, attempt, peerId] {
             if (self->destroyed_ || self->finished_)
                 return;
+            {
+                std::lock_guard lock(self->mutex_);
+                if (self->attempt_ != attempt)
+                    return;
+            }
             if (self->Registry.Host().SendToServer)
-                self->Registry.Host().SendToServer(BuildFastStreamFinished(self->PeerLogin, self->PeerId));
+                self->Registry.Host().SendToServer(BuildFastStreamFinished(self->PeerLogin, peerId));
             self->DoCompletedOnce();
         });
         return;
@@ -1210,8 +1242,10 @@ void TFastStreamTransmitter::WriteResume()
     resume_->WriteAt(b, 8, 0);
 }
 
-void TFastStreamTransmitter::OnBlockAck(uint32_t Block)
+void TFastStreamTransmitter::OnBlockAck(uint32_t Block, bool Direct)
 {
+    bool last = false;
+    uint32_t attempt;
     {
         std::lock_guard lock(mutex_);
         if ((!thread_ && !sendingAtOnce_) || ended_ || !tableBuilt_)
@@ -1225,9 +1259,13 @@ void TFastStreamTransmitter::OnBlockAck(uint32_t Block)
             table_.Set(Block, TBlockTable::Acknowledged);
             const int64_t offset = static_cast<int64_t>(Block) * blockSize_;
             transferred_ += std::min<int64_t>(blockSize_, size_ - offset);
-            table_.Advance(TBlockTable::Acknowledged);
+            // Only the acknowledgement that takes the last block in sees this.
+            last = table_.Advance(TBlockTable::Acknowledged) >= table_.Count();
         }
+        attempt = attempt_;
     }
+    if (last)
+        OnLastAck(Direct, attempt);
     // The blocks this acknowledgement frees leave from here: waking the send thread for each
     // would add a thread switch to every round trip.
     SendOnAck();
@@ -1313,6 +1351,21 @@ void TFastStreamTransmitter::Abort(const std::string& ErrorText)
         ReleaseBox();
     if (OnError)
         OnError(*this, ErrorText);
+}
+
+bool TFastStreamTransmitter::CompleteOnLastAck(uint32_t Attempt)
+{
+    platform::AssertMainThread();
+    if (Direction != tdSend || destroyed_ || finished_)
+        return false;
+    {
+        std::lock_guard lock(mutex_);
+        if (attempt_ != Attempt || !tableBuilt_ || table_.Count() == 0 || table_.Base() < table_.Count())
+            return false;
+    }
+    Registry.ExpectLateEnd(PeerLogin, Id);
+    DoCompletedOnce();
+    return true;
 }
 
 void TFastStreamTransmitter::DoCompletedOnce()

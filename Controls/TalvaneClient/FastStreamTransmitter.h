@@ -30,6 +30,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -242,6 +243,10 @@ public:
     // server connection, so a late acknowledgement of the last file could otherwise count for
     // the next one. Main thread.
     void RenewId(TFastStreamTransmitter& Transmitter);
+    // A sender that moved on at the last acknowledgement of a direct box will still get the
+    // peer's end (68) of that file through the server: it is dropped quietly when it comes,
+    // and the ID is not handed out again meanwhile. Main thread.
+    void ExpectLateEnd(const std::string& Login, uint32_t Id);
     // The destruction steps; the transmitter leaves the registry. Main thread.
     void Free(const TFastStreamPtr& Transmitter);
     // Logout and lost connection. Main thread.
@@ -263,6 +268,9 @@ public:
 
     // Frames refused (unknown ID, wrong box or login, block out of range, bad block size).
     std::atomic<uint64_t> Refused { 0 };
+    // Ends (68) that came after their sender had moved on, dropped quietly.
+    std::atomic<uint64_t> LateEnds { 0 };
+    static constexpr size_t kMaxLateEnds = 256;
 
 private:
     friend class TFastStreamTransmitter;
@@ -278,6 +286,11 @@ private:
     TFastStreamOptions options_;
     mutable std::mutex mutex_;
     std::vector<TFastStreamPtr> list_;   // creation order; IDs unique
+    struct TLateEnd {
+        std::string Login;
+        uint32_t Id;
+    };
+    std::deque<TLateEnd> lateEnds_;       // oldest first, at most kMaxLateEnds
 };
 
 // Reads, compresses and sends one block of a stream (the scratch space of one sending
@@ -384,6 +397,13 @@ public:
 protected:
     // The transfer is complete. Subclasses call the inherited step first.
     virtual void DoCompleted();
+    // Sending side, on the thread the acknowledgement came in on: every block of attempt
+    // Attempt is acknowledged, the last one over a direct link when Direct. The end (68)
+    // still completes the transfer unless the subclass does sooner.
+    virtual void OnLastAck(bool Direct, uint32_t Attempt) { (void)Direct; (void)Attempt; }
+    // Completes the sending side now when every block of attempt Attempt is acknowledged and
+    // it has not ended; the peer's end of it is then expected late. Main thread.
+    bool CompleteOnLastAck(uint32_t Attempt);
 
 private:
     friend class TFastStreamRegistry;
@@ -405,7 +425,7 @@ private:
     // Writes the written prefix into the resume file, with mutex_ held; throws as WriteAt.
     void WriteResume();
     void OnBlockData(const TFastStreamData& Data);
-    void OnBlockAck(uint32_t Block);
+    void OnBlockAck(uint32_t Block, bool Direct);
     // Sending side, with mutex_ held: the next block to put on the wire (an overdue one
     // first, then the next new one the credit allows); false when none may go now.
     bool PickBlock(uint32_t LastBlock, uint32_t Now, uint32_t ResendMs, uint32_t& Block, bool& Resend);
@@ -446,6 +466,7 @@ private:
     uint32_t blocksToReceive_ = 0;        // blocks not covered by the resume offset
     bool tableBuilt_ = false;
     bool completing_ = false;
+    uint32_t attempt_ = 0;                // counts ResetCounters: one per file or start
     struct TBatchEntry {
         uint32_t Block = 0;
         uint32_t Length = 0;

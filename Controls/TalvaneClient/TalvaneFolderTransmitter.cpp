@@ -433,10 +433,10 @@ void TTalvaneFolderTransmitter::Accept()
         auto t = weakItem.lock();
         if (!folder || !t || folder->freed_ || box->Destroying() || folder->FileTransmitterOf(sender) != t)
             return;
-        if (box->Mode() == bmTCPIn || box->Mode() == bmTCPOut) {
+        // The link's read events stay on its own thread: block data and acknowledgements are
+        // taken there, and the folder's frames are handed to the main thread in order.
+        if (box->Mode() == bmTCPIn || box->Mode() == bmTCPOut)
             box->SetNoDelay(1);
-            box->SetSyncEvents(true);
-        }
         folder->Service.Send(BuildFolderReceiverReady(sender, folder->FolderId, box->BoxID, t->Id));
         t->ReadySent = true;
         if (folder->OnConnected)
@@ -632,6 +632,21 @@ void TTalvaneFolderFileTransmitter::DoCompleted()
         Folder->OnFileFinished(*Folder, PeerLogin, CurrentPath, size);
 }
 
+void TTalvaneFolderFileTransmitter::OnLastAck(bool Direct, uint32_t Attempt)
+{
+    if (!IsSender || !Direct)
+        return;
+    std::weak_ptr<TFastStreamTransmitter> weak = weak_from_this();
+    platform::Queue([weak, Attempt] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        auto& t = static_cast<TTalvaneFolderFileTransmitter&>(*self);
+        if (!t.freed_ && t.Folder && !t.FileFinished)
+            t.CompleteOnLastAck(Attempt);
+    });
+}
+
 void TTalvaneFolderFileTransmitter::HandleDirectory(const std::string& WirePath)
 {
     if (!Folder || freed_)
@@ -759,10 +774,15 @@ void TTalvaneFolderFileTransmitter::HandleFile(uint32_t SenderId, int64_t FileSi
             break;
     }
 
+    // A file that fits in one block arrives whole or not at all: a resume offset says nothing
+    // about it, so none is kept (making, writing and removing it cost more than the file).
+    const bool direct = FolderBox && (FolderBox->Mode() == bmTCPIn || FolderBox->Mode() == bmTCPOut);
+    const bool oneBlock = FileSize <= (direct ? kDirectBlockSize : kDefaultBlockSize);
     std::shared_ptr<TStreamFile> data, resume;
     try {
         data = OpenPlain(DataFile);
-        resume = OpenPlain(ResumeFile);
+        if (!oneBlock)
+            resume = OpenPlain(ResumeFile);
     } catch (const std::system_error& e) {
         refuse(e.what());
         return;
@@ -989,10 +1009,8 @@ void TTalvaneFolderService::HandleReceiverConnect(const TFrame& Frame)
     }
     t->FolderBox = box;
     t->BindBox(box->BoxID);
-    if (box->Mode() == bmTCPIn || box->Mode() == bmTCPOut) {
+    if (box->Mode() == bmTCPIn || box->Mode() == bmTCPOut)
         box->SetNoDelay(1);
-        box->SetSyncEvents(true);
-    }
     t->StartWalk();
     if (folder->OnConnected)
         folder->OnConnected(*folder, login);

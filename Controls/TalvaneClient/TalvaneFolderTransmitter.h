@@ -5,7 +5,9 @@
 // (222). An accepting recipient opens a peer-to-peer box and says so (219); the sender then
 // walks its tree depth first through that box: a folder is created at the recipient (218,
 // answered by 217), a file is announced (216) and streamed as a block stream on the same box;
-// the sender moves on by itself when a file is complete. The end (215) carries the number of
+// the sender moves on by itself when a file is complete (the peer's end, 68, or over a direct
+// box already its last acknowledgement: the recipient acknowledges the last block once the
+// file is written, and handles what the link brings in order). The end (215) carries the number of
 // items that failed to go out. 220 and 223 are the two kinds of cancel.
 //
 // What a peer sends only ever lands under the folder the receiving user picked: paths are
@@ -17,9 +19,11 @@
 // and in its folder's FileTransmitters until Free.
 //
 // Threads: everything here runs on the main thread (offering, answering, cancelling and
-// freeing assert it in debug builds). Frames of a direct link are handed over to the main
-// thread in arrival order; the block stream's own threads stay inside
-// TFastStreamTransmitter.
+// freeing assert it in debug builds). A direct link's read events stay on its own thread:
+// block data and acknowledgements are taken there (inside TFastStreamTransmitter), and the
+// folder's frames are handed over to the main thread in arrival order, after anything the
+// block stream queued for the frames before them (a file's end before the next file's
+// announcement). OnLastAck runs on the acknowledgement's thread and only queues.
 #pragma once
 #include "FastStreamTransmitter.h"
 
@@ -210,6 +214,9 @@ public:
 
 protected:
     void DoCompleted() override;
+    // Sending side: over a direct box the walk moves on at the last acknowledgement instead
+    // of waiting for the peer's end, which comes later through the server.
+    void OnLastAck(bool Direct, uint32_t Attempt) override;
 
 private:
     void SendItem();
