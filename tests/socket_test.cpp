@@ -387,6 +387,28 @@ TEST_F(SocketTest, ReadEventsRunInTheReceiveThreadWhenSyncEventsIsOff)
     client.Disconnect();
 }
 
+// An owner that disconnects and then frees what its read event uses: Disconnect waits for an
+// event running on the receive thread, so nothing is pulled from under it.
+TEST_F(SocketTest, DisconnectWaitsForAReadEventRunningInTheReceiveThread)
+{
+    EchoServer server(Frame(1, "x"));
+    TBlockingTCPClient client;
+    client.SetSyncEvents(false);
+    std::atomic<bool> inEvent { false }, eventDone { false };
+    client.OnRead = [&](TBlockingTCPClient*, TBlockingTCPClientRecvThread* t, int) {
+        TakeFrames(*t);
+        inEvent = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        eventDone = true;
+    };
+    client.SetServerAddress("127.0.0.1");
+    client.SetServerPort(server.Port());
+    client.Connect(true);
+    ASSERT_TRUE(PumpUntil([&] { return inEvent.load(); }));
+    client.Disconnect();
+    EXPECT_TRUE(eventDone.load()) << "Disconnect returned while the read event still ran";
+}
+
 // Short writes: the kernel takes a large send in pieces (a send time-out makes it stop
 // part-way once the peer's buffers are full); every piece must follow, in order, or the frame is cut.
 TEST_F(SocketTest, ShortWritesAreCompleted)

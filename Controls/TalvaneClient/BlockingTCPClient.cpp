@@ -20,7 +20,8 @@ namespace talvane {
 namespace detail {
 struct ClientLink : OwnerLink {
     TBlockingTCPClient* client = nullptr;
-    // The receive thread running OnReadInThread now, and its hand-off channel.
+    // The receive thread running a read event on its own thread now (OnReadInThread, or
+    // OnRead without SyncEvents), and its hand-off channel.
     std::thread::id threadReader;
     platform::HandOffChannel readerChannel;
 };
@@ -185,7 +186,18 @@ bool TBlockingTCPClientRecvThread::FireRead(int count, const platform::HandOffCh
         link_->Leave();
     };
     if (!sync) {
+        // A read event run here is waited for by Disconnect, as one run through
+        // OnReadInThread is: an owner that disconnects and then frees what the event uses
+        // must not pull it from under the event.
+        {
+            std::lock_guard lock(link_->mutex);
+            link_->threadReader = std::this_thread::get_id();
+            link_->readerChannel = channel;
+        }
         deliver();
+        std::lock_guard lock(link_->mutex);
+        link_->threadReader = {};
+        link_->changed.notify_all();
         return true;
     }
     return channel.Synchronize(deliver);
