@@ -152,8 +152,8 @@ int main(int argc, char** argv)
         client.Login("benchuser", "pw", stOnline, "", false);
         platform::ProcessMessagesFor(600000, [&] { return blacklist || failed; });
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        friends = client.Friends.Count();
-        branchCount = client.Branches.Count();
+        friends = client.Friends().Count();
+        branchCount = client.Branches().Count();
         complete = complete && blacklist && !incomplete && friends == static_cast<size_t>(employees) + 1 &&
             branchCount == static_cast<size_t>(branches);
         friendListGapMs = lastTick - friendListTick;

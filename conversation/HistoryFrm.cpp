@@ -61,7 +61,7 @@ void THistoryForm::Loaded()
     try {
         TTalvaneClient& client = host->Client();
         auto rows = history->GetMessages(talkingForm_.IsTeam() ? talkingForm_.TeamID() : kHistoryUserMessage,
-            client.LoginName, 1, 1, kRows, kHistoryAllTime, talkingForm_.IsTeam() ? std::string() : talkingForm_.LoginName());
+            client.LoginName(), 1, 1, kRows, kHistoryAllTime, talkingForm_.IsTeam() ? std::string() : talkingForm_.LoginName());
         // The history comes newest first; the pane reads oldest to newest and lands on the newest.
         for (auto it = rows.Items.rbegin(); it != rows.Items.rend(); ++it) {
             std::string name = it->Sender;

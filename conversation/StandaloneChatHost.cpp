@@ -14,7 +14,7 @@ TStandaloneChatHost::TStandaloneChatHost(TTalvaneClient& client) : client_(clien
     SetChatHost(this);
     windows_ = MakeRoutedChatWindows(*this);
     router_ = std::make_unique<TMessageRouter>(unread_, silent_, *windows_);
-    router_->OwnLogin = [this] { return client_.LoginName; };
+    router_->OwnLogin = [this] { return client_.LoginName(); };
     router_->History = [this] { return history_; };
     router_->TeamAlertType = [this](int32_t teamID) -> std::optional<uint8_t> {
         if (TTalvaneTeam* team = client_.FindTeam(teamID))

@@ -48,7 +48,7 @@ public:
 // A window left over from another account.
 bool OfAnotherAccount(const TTalkingForm* form)
 {
-    return !form->OwnerLoginName().empty() && form->OwnerLoginName() != form->Host().Client().LoginName;
+    return !form->OwnerLoginName().empty() && form->OwnerLoginName() != form->Host().Client().LoginName();
 }
 
 void BringToFront(TTalkingForm* form)
@@ -145,7 +145,7 @@ TTalkingForm* OpenForm(const std::function<TTalkingForm*()>& find, const std::fu
     }
     TTalkingForm* previous = Forms().empty() ? nullptr : Forms().back();
     auto* form = new TTalkingForm(nullptr);
-    form->SetOwnerLoginName(form->Host().Client().LoginName);
+    form->SetOwnerLoginName(form->Host().Client().LoginName());
     setUp(*form);
     form->ShowMyInfo();
     ShowTalkingFormCascaded(previous, form, activate);

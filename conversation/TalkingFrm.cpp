@@ -616,7 +616,7 @@ void TTalkingForm::SetTeam(int32_t teamID)
         FTeamMembersView->ApplySkinColor(FWindowColor);
     }
     LoadTeamMembers();
-    const bool creator = SameText(team->Creater, Host().Client().LoginName);
+    const bool creator = SameText(team->Creater, Host().Client().LoginName());
     spbDisbandTeam->setVisible(creator);
     spbQuitTeam->setVisible(!creator);
     mmTeamCallBoard->setPlainText(QString::fromStdString(team->CallBoard).trimmed());
@@ -711,7 +711,7 @@ void TTalkingForm::RebuildHeader()
     if (TTalvaneUser* me = MyRecord()) {
         facts.MyRecord = true;
         facts.MyState = client.CurrentLoginState();
-        facts.MyLeaveMessage = client.CurrentLeaveMessage;
+        facts.MyLeaveMessage = client.CurrentLeaveMessage();
         (void)me;
     }
     if (FIsTeam) {
@@ -728,7 +728,7 @@ void TTalkingForm::RebuildHeader()
         facts.Peer.Watchword = peer->Watchword;
         facts.Peer.AutoReply = peer->OfflineAutoResponseEnabled;
         facts.Peer.AutoReplyText = peer->OfflineAutoResponse;
-        facts.Peer.Blacklisted = client.Blacklists.Contains(peer->LoginName);
+        facts.Peer.Blacklisted = client.Blacklists().Contains(peer->LoginName);
     }
     const THeaderResult r = BuildHeader(facts, texts_.HeaderTexts(host->MainText("StrMoreTalk")));
     pnlClient->setEnabled(r.ClientEnabled);
@@ -839,7 +839,7 @@ void TTalkingForm::ShowRecentHistory()
                 if (auto* list = std::get_if<TNotReadTeamMessages>(item))
                     note(*list);
     }
-    const std::string own = client.LoginName;
+    const std::string own = client.LoginName();
     auto rows = history->GetMessages(FIsTeam ? FTeamID : kHistoryUserMessage, own, 1, 1,
         static_cast<int32_t>(unread.size()) + kRecentHistoryCount, kHistoryAllTime, FIsTeam ? std::string() : FLoginName);
     std::vector<TMessageSearchResult> shown = RecentHistoryRows(std::move(rows.Items), unread);

@@ -78,16 +78,16 @@ public:
         c.SetLinkSessionKey(kSessionKey);
         server_ = talvane::TBotEncrypty();
         server_.SetSessionKey(kSessionKey);
-        c.LoginName = "alice";
+        talvane::TClientStateForTests::SetLoginName(c, "alice");
         talvane::TClientStateForTests::SetCurrentLoginName(c, "alice");
-        c.Rights = std::string(36, '1');
+        talvane::TClientStateForTests::Rights(c) = std::string(36, '1');
         talvane::TClientStateForTests::SetCurrentLoginState(c, talvane::stOnline);
         talvane::TClientStateForTests::SetLogined(c, true);
         talvane::TClientStateForTests::SetIsLogging(c, false);
         c.SetRedirect({}, 0);
         for (const char* login : { "alice", "bob", "carol" })
-            if (!c.Friends.Contains(login)) c.Friends.Add(login, std::make_unique<talvane::TTalvaneUser>(login, &c));
-        c.Friends.Find("bob")->LoginState = talvane::stOnline;
+            if (!talvane::TClientStateForTests::Friends(c).Contains(login)) talvane::TClientStateForTests::Friends(c).Add(login, std::make_unique<talvane::TTalvaneUser>(login, &c));
+        c.Friends().Find("bob")->LoginState = talvane::stOnline;
     }
 
     // The session ends: everything the frames started (transmitters, boxes, talks, lists)

@@ -46,7 +46,7 @@ TTalvaneClient& Client()
         o.DetectDevicesOnCreate = false;
         o.ConfigAttempts = 1;
         auto* c = new TTalvaneClient(o);
-        c->LoginName = "fuzz";
+        TClientStateForTests::SetLoginName(*c, "fuzz");
         TClientStateForTests::SetCurrentLoginName(*c, "fuzz");
         return c;
     }();
@@ -83,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } catch (const TProtocolError&) {
         } catch (const ETalvaneError&) {
         }
-        CheckUnique(c.Friends);
-        CheckUnique(c.Blacklists);
+        CheckUnique(c.Friends());
+        CheckUnique(c.Blacklists());
     }
     return 0;
 }

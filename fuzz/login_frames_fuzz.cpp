@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TTalvaneClient& c = Client();
     talvane::TClientStateForTests::SetIsLogging(c, true);
     talvane::TClientStateForTests::SetConnectMode(c, 0);
-    c.LoginName = "10001";
-    c.Password = "pw";
+    TClientStateForTests::SetLoginName(c, "10001");
+    TClientStateForTests::SetPassword(c, "pw");
 
     TBotEncrypty cipher;
     TFrameBuffer buffer;

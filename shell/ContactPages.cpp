@@ -463,16 +463,16 @@ QWidget* TContactPages::PageWidget(const TContactPage& page) const
 TTalvaneUser* TContactPages::UserOf(const QString& login) const
 {
     std::string l = S(login);
-    if (TTalvaneUser* u = client_.Friends.Find(l))
+    if (TTalvaneUser* u = client_.Friends().Find(l))
         return u;
-    if (TTalvaneUser* u = client_.Blacklists.Find(l))
+    if (TTalvaneUser* u = client_.Blacklists().Find(l))
         return u;
-    if (TTalvaneUser* u = client_.Strangers.Find(l))
+    if (TTalvaneUser* u = client_.Strangers().Find(l))
         return u;
-    return client_.TemporaryUsers.Find(l);
+    return client_.TemporaryUsers().Find(l);
 }
 
-bool TContactPages::IsOwn(const std::string& login) const { return SameLogin(login, client_.LoginName); }
+bool TContactPages::IsOwn(const std::string& login) const { return SameLogin(login, client_.LoginName()); }
 
 namespace {
 template <class Row>
@@ -542,9 +542,9 @@ void TContactPages::AddRowFor(TTalvaneContacterListView* view, const std::string
 TTalvaneContacterListView* TContactPages::FindUserListView(const std::string& login, bool groupsOnly)
 {
     TUserLists lists;
-    lists.Friend = client_.Friends.Contains(login);
-    lists.Blacklisted = client_.Blacklists.Contains(login);
-    lists.Stranger = client_.Strangers.Contains(login);
+    lists.Friend = client_.Friends().Contains(login);
+    lists.Blacklisted = client_.Blacklists().Contains(login);
+    lists.Stranger = client_.Strangers().Contains(login);
     std::optional<std::string> firstGroup;
     if (Settings.ShowGroup) {
         int g = Groups.FirstGroupOf(login);
@@ -680,8 +680,8 @@ void TContactPages::RebuildContactViews()
         return;
 
     if (!treeStyle) {
-        for (size_t i = client_.Friends.Count(); i-- > 0;) {
-            TTalvaneUser* user = client_.Friends.At(i);
+        for (size_t i = client_.Friends().Count(); i-- > 0;) {
+            TTalvaneUser* user = client_.Friends().At(i);
             if (IsOwn(user->LoginName))
                 continue;
             if (TTalvaneContacterListView* v = FindUserListView(user->LoginName, false)) {
@@ -713,8 +713,8 @@ void TContactPages::RebuildContactViews()
         person->BranchID = Q(branchID);
         UpdateContactTreeItem(tree_->AddEmployee(std::move(person)), user, false);
     };
-    for (size_t i = 0; i < client_.Friends.Count(); ++i) {
-        TTalvaneUser* user = client_.Friends.At(i);
+    for (size_t i = 0; i < client_.Friends().Count(); ++i) {
+        TTalvaneUser* user = client_.Friends().At(i);
         if (!IsOwn(user->LoginName))
             addPerson(*user, FriendsBranchID());
     }
@@ -724,7 +724,7 @@ void TContactPages::RebuildContactViews()
             b->ID = Q(GroupBranchID(g.Name));
             tree_->AddBranch(std::move(b));
             for (const std::string& member : g.Members) {
-                TTalvaneUser* user = client_.Friends.Find(member);
+                TTalvaneUser* user = client_.Friends().Find(member);
                 if (!user || IsOwn(member))
                     continue;
                 int existing = tree_->EmployeeItems().IndexOf(Q(member));
@@ -769,12 +769,12 @@ void TContactPages::BuildOrganisationTree(bool expandToMe, std::function<void()>
     if (then)
         b.Then.push_back(std::move(then));
     b.Branches.clear();
-    for (size_t i = 0; i < client_.Branches.Count(); ++i)
-        b.Branches.push_back(client_.Branches.At(i)->ID);
+    for (size_t i = 0; i < client_.Branches().Count(); ++i)
+        b.Branches.push_back(client_.Branches().At(i)->ID);
     b.NextBranch = 0;
     b.People.clear();
-    for (size_t i = client_.Friends.Count(); i-- > 0;)
-        b.People.push_back(client_.Friends.At(i)->LoginName);
+    for (size_t i = client_.Friends().Count(); i-- > 0;)
+        b.People.push_back(client_.Friends().At(i)->LoginName);
     b.NextPerson = 0;
     b.Arranged = false;
     ScheduleOrganisationStep();
@@ -810,7 +810,7 @@ void TContactPages::StepOrganisationTree()
             ScheduleOrganisationStep();
             return;
         }
-        const TTalvaneBranchInfo* info = client_.Branches.Find(b.Branches[b.NextBranch]);
+        const TTalvaneBranchInfo* info = client_.Branches().Find(b.Branches[b.NextBranch]);
         if (!info || tree_->BranchItems().IndexOf(Q(info->ID)) >= 0)
             continue;
         auto branch = std::make_unique<TTalvaneBranch>(Q(info->Caption));
@@ -827,7 +827,7 @@ void TContactPages::StepOrganisationTree()
             ScheduleOrganisationStep();
             return;
         }
-        TTalvaneUser* user = client_.Friends.Find(b.People[b.NextPerson]);
+        TTalvaneUser* user = client_.Friends().Find(b.People[b.NextPerson]);
         if (!user)
             continue;
         if (IsOwn(user->LoginName))
@@ -854,7 +854,7 @@ void TContactPages::FinishOrganisationTree()
     tree_->EndUpdate();
     tree_->FlashCaptionOnOnline = Settings.FlashCaptionOnOnline;
     if (b->ExpandToMe)
-        if (TTalvaneEmployee* me = tree_->FindEmployee(Q(client_.LoginName))) {
+        if (TTalvaneEmployee* me = tree_->FindEmployee(Q(client_.LoginName()))) {
             for (TTalvaneTreeNode* n = me->Node()->Parent(); n && n != tree_->Root(); n = n->Parent())
                 tree_->Expand(n, true);
             tree_->ScrollToTop();
@@ -946,7 +946,7 @@ void TContactPages::TalvaneClientUserInformationReady(TTalvaneUser& user)
     int latest = latests_->Items().IndexOf(Q(login));
     if (latest >= 0)
         UpdateContactListItem(latests_->Items()[latest], user, true);
-    const bool friendTree = contacts_.Enterprise() || (Settings.ShowTree && client_.Friends.Contains(login));
+    const bool friendTree = contacts_.Enterprise() || (Settings.ShowTree && client_.Friends().Contains(login));
     if (IsOwn(login)) {
         Call(Windows.RefreshOwnProfile, "RefreshOwnProfile");
         if (!friendTree)
@@ -977,8 +977,8 @@ void TContactPages::TalvaneClientUserInformationReady(TTalvaneUser& user)
 void TContactPages::TalvaneClientGettedBlacklists()
 {
     SetFlashOnOnline(false);
-    for (size_t i = 0; i < client_.Blacklists.Count(); ++i) {
-        TTalvaneUser* user = client_.Blacklists.At(i);
+    for (size_t i = 0; i < client_.Blacklists().Count(); ++i) {
+        TTalvaneUser* user = client_.Blacklists().At(i);
         if (TTalvaneContacterListView* v = FindUserListView(user->LoginName, false)) {
             int row = v->Items().IndexOf(Q(user->LoginName));
             if (row >= 0)
@@ -991,7 +991,7 @@ void TContactPages::TalvaneClientGettedBlacklists()
 
 void TContactPages::TalvaneClientAddedBlacklists(const std::string& login)
 {
-    TTalvaneUser* user = client_.Blacklists.Find(login);
+    TTalvaneUser* user = client_.Blacklists().Find(login);
     if (!user)
         return;
     if (TTalvaneContacterListView* v = FindUserListView(login, false)) {
@@ -1066,7 +1066,7 @@ void TContactPages::TalvaneClientAddFriendResponse(const std::string& login, boo
             }
             return;
         }
-        TTalvaneUser* user = client_.Friends.Find(login);
+        TTalvaneUser* user = client_.Friends().Find(login);
         if (!user)
             return;
         if (Settings.ShowTree) {
@@ -1115,9 +1115,9 @@ void TContactPages::TalvaneClientTeamInfoReady(TTalvaneTeam& team)
 namespace {
 std::string ShownName(TTalvaneClient& c, const std::string& login)
 {
-    TTalvaneUser* u = c.Friends.Find(login);
+    TTalvaneUser* u = c.Friends().Find(login);
     if (!u)
-        u = c.Strangers.Find(login);
+        u = c.Strangers().Find(login);
     std::string name = u ? u->GetShowName() : std::string();
     return name.empty() ? login : name;
 }
@@ -1243,7 +1243,7 @@ void TContactPages::PresenceAlert(const std::string& login, bool online, bool la
     in.HaveUser = UserOf(Q(login)) != nullptr;
     in.IsOwnUser = IsOwn(login);
     in.LatestsPage = listView && latests;
-    in.IsFriend = !listView || client_.Friends.Contains(login);
+    in.IsFriend = !listView || client_.Friends().Contains(login);
     if (!PresenceAlertAllowed(in))
         return;
     if (online ? Settings.PlaySoundOnOnline : Settings.PlaySoundOnOffline)

@@ -55,7 +55,7 @@ TMainChatHost::TMainChatHost(TMainForm& form) : form_(form)
     windows_ = conv::MakeRoutedChatWindows(*this);
     router_ = std::make_unique<conv::TMessageRouter>(form_.unreadQueue_, silent_, *windows_);
     conv::TMessageRouter& r = *router_;
-    r.OwnLogin = [this] { return form_.client_->LoginName; };
+    r.OwnLogin = [this] { return form_.client_->LoginName(); };
     r.History = [this] { return History(); };
     r.TeamAlertType = [this](int32_t teamID) -> std::optional<uint8_t> {
         if (talvane::TTalvaneTeam* team = form_.client_->FindTeam(teamID))
@@ -319,13 +319,13 @@ void TMainForm::ChatSessionChanged()
         return;
     // The history is the logged-in user's: opened at login, closed at logout.
     if (client_->Logined()) {
-        const std::string file = TTalvaneDBHistory::FileNameFor(client_->LoginName);
+        const std::string file = TTalvaneDBHistory::FileNameFor(client_->LoginName());
         if (!dbHistory_->Active() || dbHistory_->FileName() != file) {
-            LogChat(platform::LogLevel::Info, "logged in: " + client_->LoginName);
+            LogChat(platform::LogLevel::Info, "logged in: " + client_->LoginName());
             try {
                 std::error_code ec;
                 std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
-                dbHistory_->Open(file, client_->LoginName);
+                dbHistory_->Open(file, client_->LoginName());
             } catch (const std::exception& e) {
                 LogChat(platform::LogLevel::Warning, std::string("history not opened: ") + e.what());
             }

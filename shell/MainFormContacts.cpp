@@ -64,7 +64,7 @@ void TMainForm::CreateContactPages()
     Session.LoadLatestContacts = [this] { LoadLatestContacts(); };
     contactPages_->OnViewsBuilt = [this] {
         LogShell(platform::LogLevel::Info,
-            "friend list shown: " + std::to_string(client_->Friends.Count() - (client_->Friends.Contains(client_->LoginName) ? 1 : 0))
+            "friend list shown: " + std::to_string(client_->Friends().Count() - (client_->Friends().Contains(client_->LoginName()) ? 1 : 0))
                 + " friends");
     };
 
@@ -112,8 +112,8 @@ void TMainForm::CreateContactPages()
         if (!LoggedInAndConnected())
             return;
         settings::TGroupMemberFilter filter;
-        filter.IsFriend = [this](const std::string& login) { return client_->Friends.Contains(login); };
-        filter.OwnLoginName = client_->LoginName;
+        filter.IsFriend = [this](const std::string& login) { return client_->Friends().Contains(login); };
+        filter.OwnLoginName = client_->LoginName();
         filter.ServerKind = client_->ServerKind;
         try {
             settings_->SaveShowGroup();
@@ -212,7 +212,7 @@ void TMainForm::SetUserItemFlash(const std::string& login, bool on)
         if (row >= 0)
             Flash(search->Items()[row], on);
     }
-    const bool inTree = client_->ServerKind == 1 || (pages.Settings.ShowTree && client_->Friends.Contains(login));
+    const bool inTree = client_->ServerKind == 1 || (pages.Settings.ShowTree && client_->Friends().Contains(login));
     if (inTree) {
         if (TTalvaneContacterTreeView* tree = pages.ContactTree())
             Flash(tree->FindEmployee(key), on);
@@ -237,9 +237,9 @@ TTalvaneContacterListView* TMainForm::LatestContacts()
 {
     TTalvaneContacterListView* latests = contactPages_->LatestListView();
     // The page is one account's: after a login as someone else the last account's rows go.
-    if (!talvane::SameText(latestsLogin_, client_->LoginName)) {
+    if (!talvane::SameText(latestsLogin_, client_->LoginName())) {
         latests->Items().Clear();
-        latestsLogin_ = client_->LoginName;
+        latestsLogin_ = client_->LoginName();
     }
     return latests;
 }
@@ -258,7 +258,7 @@ void TMainForm::LoadLatestContacts()
 {
     LatestContacts();
     const std::vector<std::string> logins = talvane::conversation::LatestContactsFromHistory(dbHistory_.get(),
-        client_->LoginName, [this](const std::string& login) { return client_->FindUser(login) != nullptr; });
+        client_->LoginName(), [this](const std::string& login) { return client_->FindUser(login) != nullptr; });
     for (const std::string& login : logins)
         if (talvane::TTalvaneUser* user = client_->FindUser(login))
             FillLatestContact(*user);

@@ -224,11 +224,11 @@ void TMainForm::RefreshOwnProfile()
     uint8_t state = client_->CurrentLoginState();
     TOwnProfileFacts facts;
     facts.LoggedIn = LoggedInAndConnected();
-    facts.LoginName = client_->LoginName;
+    facts.LoginName = client_->LoginName();
     facts.DisplayName = me->DisplayName;
     facts.Watchword = me->Watchword;
     facts.State = state;
-    facts.AwayText = client_->CurrentLeaveMessage;
+    facts.AwayText = client_->CurrentLeaveMessage();
     facts.StateName = state < 4 ? ClientTexts().StateNames[state] : std::string();
     ownProfile_->Refresh(facts, me->GetHeadImageFileName(), settings_->Style.ShowGIFInMailForm,
         texts_["Application.Title"], texts_["StrWatchword"]);
@@ -256,7 +256,7 @@ void TMainForm::LogoutCommand()
 void TMainForm::OpenSessionAddress(const std::string& address, const std::function<void(const std::string&)>& open,
     const char* part)
 {
-    std::string filled = FillSessionAddress(address, client_->LoginName, client_->Password);
+    std::string filled = FillSessionAddress(address, client_->LoginName(), client_->Password());
     if (filled.empty())
         return;
     if (open)
@@ -274,7 +274,7 @@ void TMainForm::LoginSucceeded()
         open->setText(Q(texts_.Format("StrMainForm", title)));
     tray_->SetToolTip(title + " - " + texts_["StrUnLoing"]);
     loginPanel_->StateLabel()->setText(Q(texts_["StrLoginedDownloading"]));
-    LogShell(platform::LogLevel::Info, "logged in as " + client_->LoginName);
+    LogShell(platform::LogLevel::Info, "logged in as " + client_->LoginName());
     // The web application's pages log the user in by the filled address.
     OpenSessionAddress(client_->WebApplicationURL, Session.LoadWebApplication, "web-application browser");
     // The history is the logged-in user's: the chat host opens it.
@@ -317,7 +317,7 @@ void TMainForm::PostLoginLoad()
     // shipped default.
     settings::TAfterLoginContext context;
     context.UserFolder = settings::TSettingsFolders::Current(*client_).UserFolder;
-    context.LoginName = client_->LoginName;
+    context.LoginName = client_->LoginName();
     context.OrganisationServer = client_->ServerKind == 1;
     context.FaceGroupNames = { texts_["SystemFaceGroup"], texts_["NOFaceCategory"] };
     for (const auto& [file, report] : settings_->LoadAfterLogin(context))
@@ -381,7 +381,7 @@ void BindAutomationRules(TAutomationRules& rules, const std::string& languageFil
     rules.LoggedIn = [] {
         return MainForm && MainForm->LoggedInAndConnected() && MainForm->TalvaneClient().MyUser();
     };
-    rules.OwnLoginName = [] { return MainForm ? MainForm->TalvaneClient().LoginName : std::string(); };
+    rules.OwnLoginName = [] { return MainForm ? MainForm->TalvaneClient().LoginName() : std::string(); };
     rules.OpenTalkingForm = [](const std::string& login) {
         if (MainForm && MainForm->Windows.OpenTalkingForm)
             MainForm->Windows.OpenTalkingForm(login);

@@ -44,8 +44,8 @@ void TMainForm::BuildWebParts()
 
     webPanelPages_ = new TWebPanelPages(*pgcMainWorkArea_, *browserTabs_, this);
     webPanelPages_->Connected = [this] { return LoggedInAndConnected(); };
-    webPanelPages_->LoginName = [this] { return client_->LoginName; };
-    webPanelPages_->Password = [this] { return client_->Password; };
+    webPanelPages_->LoginName = [this] { return client_->LoginName(); };
+    webPanelPages_->Password = [this] { return client_->Password(); };
     webPanelPages_->SizeForPanelTab = [this](int width, int height) {
         // Only with the browser area open; the messenger panel keeps its width.
         if (pnlMiddleRight_->isHidden())

@@ -298,8 +298,8 @@ TEST_F(ChatTest, BlacklistedSenderIsAcknowledgedButNotShown)
 {
     std::vector<std::string> typing;
     B().OnInputting = [&](TTalvaneClient&, const std::string& login, bool) { typing.push_back(login); };
-    std::unique_ptr<TTalvaneUser> alice = B().Friends.Extract("alice");
-    B().Blacklists.Add("alice", std::move(alice));
+    std::unique_ptr<TTalvaneUser> alice = TClientStateForTests::Friends(B()).Extract("alice");
+    TClientStateForTests::Blacklists(B()).Add("alice", std::move(alice));
     A().SendMessage("bob", "", "let me in");
     A().SendInputting("bob", true);
     ASSERT_TRUE(sockettest::PumpUntil([&] { return A().PendingMessages.Count() == 0; }));
@@ -314,14 +314,14 @@ TEST_F(ChatTest, BlacklistedSenderIsAcknowledgedButNotShown)
 
 TEST_F(ChatTest, WithoutTheRightNothingIsSent)
 {
-    A().Rights[4] = '0';
+    TClientStateForTests::Rights(A())[4] = '0';
     EXPECT_THROW(A().SendMessage("bob", "", "x"), ETalvaneError);
     EXPECT_EQ(A().PendingMessages.Count(), 0u);
     // Without the right to receive, messages are acknowledged and dropped.
-    B().Rights[6] = '0';
+    TClientStateForTests::Rights(B())[6] = '0';
     B().SendMessage("alice", "", "ping");
     ASSERT_TRUE(sockettest::PumpUntil([&] { return aliceGot_.size() == 1; }));
-    A().Rights[4] = '1';
+    TClientStateForTests::Rights(A())[4] = '1';
     A().SendMessage("bob", "", "pong");
     ASSERT_TRUE(sockettest::PumpUntil([&] { return A().PendingMessages.Count() == 0; }));
     EXPECT_TRUE(bobGot_.empty());
@@ -355,7 +355,7 @@ TEST_F(ChatTest, DirectLinkFramesSpeakOnlyForTheLinksPeer)
     EXPECT_TRUE(bobGot_.empty());
     EXPECT_EQ(shakes, 0);
     EXPECT_TRUE(typing.empty());
-    EXPECT_FALSE(B().TemporaryUsers.Contains("carol")) << "nothing created for a forged sender";
+    EXPECT_FALSE(B().TemporaryUsers().Contains("carol")) << "nothing created for a forged sender";
 
     TClientStateForTests::HandleLinkChatFrame(B(), FrameOf(BuildMessageFrame("bob", "ALICE", 10, 45000.5, "", "direct")), "alice");
     TClientStateForTests::HandleLinkChatFrame(B(), FrameOf(BuildShakeWindowFrame("bob", "alice")), "alice");
@@ -468,14 +468,14 @@ TEST_F(DirectChatTest, OfflineNoticeKeepsBoxesThatTransfersStillUse)
     TPtoPBoxPtr other = A().BoxList().CreateBox("carol", false, true);
     ASSERT_TRUE(transfer && idle && other);
     A().BoxUsers.push_back([&](const TTalvanePtoPBox& b) { return &b == transfer.get(); });
-    TTalvanePtoPBox* userBox = A().Friends.Find("bob")->PtoPBox;
+    TTalvanePtoPBox* userBox = A().Friends().Find("bob")->PtoPBox;
     ASSERT_NE(userBox, nullptr);
     uint32_t userBoxID = userBox->BoxID;
 
     // Bob's client goes away: the server tells alice.
     bob_.reset();
-    ASSERT_TRUE(sockettest::PumpUntil([&] { return A().Friends.Find("bob")->LoginState == stOffline; }));
-    EXPECT_EQ(A().Friends.Find("bob")->PtoPBox, nullptr);
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return A().Friends().Find("bob")->LoginState == stOffline; }));
+    EXPECT_EQ(A().Friends().Find("bob")->PtoPBox, nullptr);
     EXPECT_EQ(A().BoxList().ByID(userBoxID), nullptr);
     EXPECT_EQ(A().BoxList().ByID(idle->BoxID), nullptr);
     EXPECT_TRUE(idle->Destroying());

@@ -118,10 +118,10 @@ TEST_P(ClientBoxTest, BoxGoesDirectResetsAndFallsBack)
     other.BoxHost.ListenPorts = [] { return std::vector<uint16_t> {}; };
     ASSERT_FALSE(maker.Listeners.Empty()) << "login opened the peer listeners";
 
-    auto mine = maker.BoxList().CreateBox(other.LoginName, false, true);
+    auto mine = maker.BoxList().CreateBox(other.LoginName(), false, true);
     ASSERT_TRUE(mine);
     TPtoPBoxPtr theirs;
-    ASSERT_TRUE(Pump([&] { return (theirs = other.BoxList().FindBox(mine->BoxID, maker.LoginName)) != nullptr; }));
+    ASSERT_TRUE(Pump([&] { return (theirs = other.BoxList().FindBox(mine->BoxID, maker.LoginName())) != nullptr; }));
     ASSERT_TRUE(Pump([&] { return mine->Mode() == bmTCPIn && theirs->Mode() == bmTCPOut; }))
         << int(mine->Mode()) << " " << int(theirs->Mode());
     auto a = aliceListens ? mine : theirs;
@@ -148,9 +148,9 @@ TEST_P(ClientBoxTest, BoxGoesDirectResetsAndFallsBack)
     EXPECT_EQ(aliceSeen.relayed[0], "relayed");
 
     // A new box goes direct again; when bob leaves, alice's box falls back to the server.
-    auto again = maker.BoxList().CreateBox(other.LoginName, false, true);
+    auto again = maker.BoxList().CreateBox(other.LoginName(), false, true);
     TPtoPBoxPtr againPeer;
-    ASSERT_TRUE(Pump([&] { return (againPeer = other.BoxList().FindBox(again->BoxID, maker.LoginName)) != nullptr; }));
+    ASSERT_TRUE(Pump([&] { return (againPeer = other.BoxList().FindBox(again->BoxID, maker.LoginName())) != nullptr; }));
     ASSERT_TRUE(Pump([&] { return again->Mode() == bmTCPIn && againPeer->Mode() == bmTCPOut; }));
     TPtoPBoxPtr aliceBox = aliceListens ? again : againPeer;
     bob->Logout();

@@ -159,7 +159,7 @@ TEST_F(ClientEvents, TeamMessagesOnlyForTeamsInTheList)
     TTalvaneClient& c = *client_;
     auto team = std::make_unique<TTalvaneTeam>(&c);
     team->TeamID = 77;
-    c.Teams.Add("77", std::move(team));
+    TClientStateForTests::Teams(c).Add("77", std::move(team));
     std::vector<int> received, sent, failed;
     c.OnReceivedTeamMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) { received.push_back(m->TeamID); };
     c.OnSendedTeamMessage = [&](TTalvaneClient&, TTalvaneTeamMessage& m) { sent.push_back(m.TeamID); };
@@ -191,8 +191,8 @@ TEST_F(ClientEvents, RemovedUserCacheCleanUp)
 
     // A user on its way to the strangers comes back as one and keeps its base file.
     c.MovingToStrangers.Add("B2");
-    c.Friends.Add("b2", std::make_unique<TTalvaneUser>("b2", &c));
-    c.Friends.Remove("b2");
+    TClientStateForTests::Friends(c).Add("b2", std::make_unique<TTalvaneUser>("b2", &c));
+    TClientStateForTests::Friends(c).Remove("b2");
     {
         std::ofstream(c.UserInformationFile("b2"))
             << "<UserInformation><LoginName/><DisplayName>Bee</DisplayName><Watchword/><HeadImageHashValue/>"
@@ -204,8 +204,8 @@ TEST_F(ClientEvents, RemovedUserCacheCleanUp)
     const std::vector<std::string> expected = {"RemovedUser a1", "RemovedUser b2", "UserInformationReady b2"};
     EXPECT_EQ(log_, expected);
     EXPECT_TRUE(c.MovingToStrangers.Empty());
-    ASSERT_NE(c.Strangers.Find("b2"), nullptr);
-    EXPECT_EQ(c.Strangers.Find("b2")->DisplayName, "Bee");
+    ASSERT_NE(c.Strangers().Find("b2"), nullptr);
+    EXPECT_EQ(c.Strangers().Find("b2")->DisplayName, "Bee");
     EXPECT_TRUE(fs::exists(c.UserInformationFile("b2")));
     EXPECT_FALSE(fs::exists(c.UserExInformationFile("b2")));
 }
@@ -217,20 +217,20 @@ TEST_F(ClientEvents, GetUserKeepsTheListsDisjoint)
     c.OnRemovedUser = [&](TTalvaneClient&, const std::string& n) { removed.push_back(n); };
     TTalvaneUser* temp = c.GetUser("T1", false);
     ASSERT_NE(temp, nullptr);
-    EXPECT_TRUE(c.TemporaryUsers.Contains("t1"));
+    EXPECT_TRUE(c.TemporaryUsers().Contains("t1"));
     EXPECT_EQ(c.GetUser("t1", false), temp) << "found again without regard to case";
 
     TTalvaneUser* stranger = c.GetUser("s1", true);
-    EXPECT_TRUE(c.Strangers.Contains("S1"));
-    c.Friends.Add("S1", std::make_unique<TTalvaneUser>("S1", &c));
+    EXPECT_TRUE(c.Strangers().Contains("S1"));
+    TClientStateForTests::Friends(c).Add("S1", std::make_unique<TTalvaneUser>("S1", &c));
     TTalvaneUser* friendRecord = c.GetUser("s1", true);
     EXPECT_NE(friendRecord, stranger);
-    EXPECT_FALSE(c.Strangers.Contains("s1"));
+    EXPECT_FALSE(c.Strangers().Contains("s1"));
     EXPECT_EQ(removed, std::vector<std::string>{"s1"});
 
-    c.Blacklists.Add("t1", std::make_unique<TTalvaneUser>("t1", &c));
-    EXPECT_EQ(c.GetUser("T1", false), c.Blacklists.Find("t1"));
-    EXPECT_FALSE(c.TemporaryUsers.Contains("t1"));
+    TClientStateForTests::Blacklists(c).Add("t1", std::make_unique<TTalvaneUser>("t1", &c));
+    EXPECT_EQ(c.GetUser("T1", false), c.Blacklists().Find("t1"));
+    EXPECT_FALSE(c.TemporaryUsers().Contains("t1"));
 }
 
 TEST_F(ClientEvents, TeamFaceUploadAsksTheHandlerForAFile)

@@ -180,7 +180,7 @@ TEST_F(ClientFiles, EveryClientValueRoundTrips)
         c->Proxy().SetPassword("密码pw");
         c->Proxy().SetDomain("DOM");
         c->LastLoginName = "20002";
-        c->Password = "secret";
+        TClientStateForTests::SetPassword(*c, "secret");
         c->SavePassword = true;
         c->LoginState = stLeave;
         c->LeaveMessage = "外出午餐";
@@ -204,7 +204,7 @@ TEST_F(ClientFiles, EveryClientValueRoundTrips)
     EXPECT_EQ(c->Proxy().Password(), "密码pw");
     EXPECT_EQ(c->Proxy().Domain(), "DOM");
     EXPECT_EQ(c->LastLoginName, "20002");
-    EXPECT_EQ(c->LoginName, "20002");
+    EXPECT_EQ(c->LoginName(), "20002");
     EXPECT_TRUE(c->HasSavedPassword);
     EXPECT_EQ(c->SavedPasswordLoginName, "20002");
     EXPECT_EQ(c->LoginState, stLeave);
@@ -306,7 +306,7 @@ TEST_F(ClientFiles, ClearSavedPasswordKeepsTheAutoLoginElement)
     {
         auto c = MakeClient();
         c->LastLoginName = "10001";
-        c->Password = "pw";
+        TClientStateForTests::SetPassword(*c, "pw");
         c->SavePassword = true;
         c->SaveLoginHistory();
         c->SetAutoLogin(true);
@@ -351,7 +351,7 @@ TEST_F(ClientFiles, SavedPasswordOpensWithTheMachineKeyOnly)
     auto c = MakeClient();
     ASSERT_FALSE(c->MachineString.empty());
     c->LastLoginName = "10001";
-    c->Password = "pass 密码";
+    TClientStateForTests::SetPassword(*c, "pass 密码");
     c->SavePassword = true;
     c->SaveLoginHistory();
     EXPECT_TRUE(c->HasSavedPassword);
@@ -458,11 +458,11 @@ TEST_F(ClientFiles, StrangersRoundTrip)
     int ready = 0;
     c->OnUserInformationReady = [&](TTalvaneClient&, TTalvaneUser&) { ++ready; };
     c->LoadStrangers();     // no file: none
-    EXPECT_TRUE(c->Strangers.Empty());
+    EXPECT_TRUE(c->Strangers().Empty());
 
     for (const char* name : {"s1", "s2", "f1"})
-        c->Strangers.Add(name, std::make_unique<TTalvaneUser>(name, c.get()));
-    c->Friends.Add("F1", std::make_unique<TTalvaneUser>("F1", c.get()));
+        TClientStateForTests::Strangers(*c).Add(name, std::make_unique<TTalvaneUser>(name, c.get()));
+    TClientStateForTests::Friends(*c).Add("F1", std::make_unique<TTalvaneUser>("F1", c.get()));
     c->SaveStrangers();
     std::string text = ReadFile(dir_ + "Users/10001/Strangers.XML");
     EXPECT_NE(text.find("<StrangerMember>s2</StrangerMember>"), std::string::npos);
@@ -475,11 +475,11 @@ TEST_F(ClientFiles, StrangersRoundTrip)
     c->SaveStrangers();
     EXPECT_NE(ReadFile(path).find("<StrangerMember>s2</StrangerMember>"), std::string::npos);
 
-    c->Strangers.Clear();
-    c->Strangers.Add("S1", std::make_unique<TTalvaneUser>("S1", c.get()));
+    TClientStateForTests::Strangers(*c).Clear();
+    TClientStateForTests::Strangers(*c).Add("S1", std::make_unique<TTalvaneUser>("S1", c.get()));
     c->LoadStrangers();
-    ASSERT_EQ(c->Strangers.Count(), 2u);
-    EXPECT_EQ(c->Strangers.KeyAt(1), "s2");
+    ASSERT_EQ(c->Strangers().Count(), 2u);
+    EXPECT_EQ(c->Strangers().KeyAt(1), "s2");
     EXPECT_EQ(ready, 1) << "only the newly loaded stranger is reported";
 }
 
@@ -488,15 +488,15 @@ TEST_F(ClientFiles, StrangersRoundTrip)
 TEST_F(ClientFiles, PerUserFilesWithoutDeclarationStayReadable)
 {
     auto c = MakeClient();
-    c->Strangers.Add("张三", std::make_unique<TTalvaneUser>("张三", c.get()));
+    TClientStateForTests::Strangers(*c).Add("张三", std::make_unique<TTalvaneUser>("张三", c.get()));
     c->SaveStrangers();
     std::string text = ReadFile(dir_ + "Users/10001/Strangers.XML");
     EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"gb2312\"?>", 0), 0u) << text;
     EXPECT_NE(text.find(platform::Utf8ToGbk("张三")), std::string::npos) << "in code page 936";
-    c->Strangers.Clear();
+    TClientStateForTests::Strangers(*c).Clear();
     c->LoadStrangers();
-    ASSERT_EQ(c->Strangers.Count(), 1u);
-    EXPECT_EQ(c->Strangers.KeyAt(0), "张三");
+    ASSERT_EQ(c->Strangers().Count(), 1u);
+    EXPECT_EQ(c->Strangers().KeyAt(0), "张三");
 }
 
 // ---- user information cache ----
@@ -798,12 +798,12 @@ TEST(ClientLanguage, ShippedSectionAndAllOrNothingReading)
 TEST_F(ClientFiles, Rights)
 {
     auto c = MakeClient();
-    c->Rights = "1";
+    TClientStateForTests::Rights(*c) = "1";
     EXPECT_TRUE(c->CanLogin());
     EXPECT_FALSE(c->CanCreateTeam());
-    c->Rights = "";
+    TClientStateForTests::Rights(*c) = "";
     EXPECT_FALSE(c->CanLogin());
-    c->Rights = std::string(35, '1');
+    TClientStateForTests::Rights(*c) = std::string(35, '1');
     using R = bool (TTalvaneClient::*)() const;
     const std::pair<int, R> table[] = {
         {1, &TTalvaneClient::CanLogin}, {3, &TTalvaneClient::CanCreateTeam}, {5, &TTalvaneClient::CanSendMessage},
@@ -816,11 +816,11 @@ TEST_F(ClientFiles, Rights)
     for (auto [pos, right] : table) {
         SCOPED_TRACE(pos);
         EXPECT_TRUE((c.get()->*right)());
-        c->Rights[pos - 1] = '0';
+        TClientStateForTests::Rights(*c)[pos - 1] = '0';
         EXPECT_FALSE((c.get()->*right)());
-        c->Rights[pos - 1] = '2';
+        TClientStateForTests::Rights(*c)[pos - 1] = '2';
         EXPECT_FALSE((c.get()->*right)()) << "only exactly \"1\" grants";
-        c->Rights[pos - 1] = '1';
+        TClientStateForTests::Rights(*c)[pos - 1] = '1';
     }
     talvane::TClientStateForTests::SetLogined(*c, true);
     try {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "ClientUnderTest.h"
+#include "ClientStateForTests.h"
 #include "Log.h"
 #include "LoopbackContacts.h"
 #include "TalvaneUpkeepThreads.h"
@@ -110,23 +111,23 @@ TEST_F(Contacts, AfterLoginTheClientHoldsTheListsExactlyAsSent)
     ASSERT_TRUE(s_.PumpUntil([&] { return C().AddFriendMode == amByQuestion; }));
 
     // Branches, in order, under their IDs.
-    ASSERT_EQ(C().Branches.Count(), 3u);
-    EXPECT_EQ(C().Branches.At(1)->Caption, "研发部");
-    EXPECT_EQ(C().Branches.Find("3")->ParentID, "1");
+    ASSERT_EQ(C().Branches().Count(), 3u);
+    EXPECT_EQ(C().Branches().At(1)->Caption, "研发部");
+    EXPECT_EQ(C().Branches().Find("3")->ParentID, "1");
 
     // Friends: four distinct logins, the repeat replaced the first entry.
-    ASSERT_EQ(C().Friends.Count(), 4u);
+    ASSERT_EQ(C().Friends().Count(), 4u);
     std::vector<std::string> keys;
-    for (const auto& e : C().Friends) keys.push_back(e.Key);
+    for (const auto& e : C().Friends()) keys.push_back(e.Key);
     EXPECT_EQ(keys, (std::vector<std::string> {"alice", "carol", "dave", "bob"}));
-    TTalvaneUser* bob = C().Friends.Find("BOB");
+    TTalvaneUser* bob = C().Friends().Find("BOB");
     ASSERT_TRUE(bob);
     EXPECT_EQ(bob->DisplayName, "鲍勃");
     EXPECT_EQ(bob->LoginState, stLeave);
     EXPECT_EQ(bob->BranchID, "3");
 
     // An online record has all nineteen items; remarks lose their marker.
-    TTalvaneUser* carol = C().Friends.Find("carol");
+    TTalvaneUser* carol = C().Friends().Find("carol");
     ASSERT_TRUE(carol);
     EXPECT_EQ(carol->LeaveMessage, "开会");
     EXPECT_EQ(carol->Watchword, "签名");
@@ -142,7 +143,7 @@ TEST_F(Contacts, AfterLoginTheClientHoldsTheListsExactlyAsSent)
     EXPECT_EQ(carol->OnlineTime, 7200);
     EXPECT_EQ(carol->BranchID, "2");
     // An offline one has eight.
-    TTalvaneUser* dave = C().Friends.Find("dave");
+    TTalvaneUser* dave = C().Friends().Find("dave");
     ASSERT_TRUE(dave);
     EXPECT_EQ(dave->LoginState, stOffline);
     EXPECT_EQ(dave->Email, "dave@example.org");
@@ -151,7 +152,7 @@ TEST_F(Contacts, AfterLoginTheClientHoldsTheListsExactlyAsSent)
 
     // The own login takes the letter case of the list; the own record is the current user
     // with the session's presence.
-    EXPECT_EQ(C().LoginName, "alice");
+    EXPECT_EQ(C().LoginName(), "alice");
     EXPECT_EQ(C().CurrentLoginName(), "alice");
     ASSERT_TRUE(C().MyUser());
     EXPECT_EQ(C().CurrentUser(), C().MyUser());
@@ -159,8 +160,8 @@ TEST_F(Contacts, AfterLoginTheClientHoldsTheListsExactlyAsSent)
 
     // Blacklist.
     ASSERT_TRUE(s_.WaitFor("GettedBlacklists"));
-    ASSERT_EQ(C().Blacklists.Count(), 3u);
-    EXPECT_TRUE(C().Blacklists.Contains("Eve"));
+    ASSERT_EQ(C().Blacklists().Count(), 3u);
+    EXPECT_TRUE(C().Blacklists().Contains("Eve"));
     EXPECT_EQ(C().AddFriendQuestion, "我的猫叫什么？");
     EXPECT_EQ(C().AddFriendAnswer, "咪咪");
 
@@ -197,10 +198,10 @@ TEST_F(Contacts, BranchesEvenWhenThereAreNone)
     TLoopbackContacts contacts(server, TContactsScript {});
     auto link = Start(server);
     ASSERT_TRUE(link);
-    EXPECT_EQ(C().Branches.Count(), 0u);
-    ASSERT_EQ(C().Friends.Count(), 1u) << "the own record";
+    EXPECT_EQ(C().Branches().Count(), 0u);
+    ASSERT_EQ(C().Friends().Count(), 1u) << "the own record";
     EXPECT_TRUE(C().MyUser());
-    EXPECT_EQ(C().Blacklists.Count(), 0u);
+    EXPECT_EQ(C().Blacklists().Count(), 0u);
 }
 
 // A list whose last page leaves it short of the announced total (a repeated record counted
@@ -277,9 +278,9 @@ TEST(ContactsPageWait, AListWhoseLastPageNeverComesIsClosedAfterTheWait)
         TTalvaneClient& cl = s.Client();
         // The pages before the withheld one are in (all at this tick) and the watcher waits.
         auto waiting = [&] {
-            const size_t in = c.type == mtBranches ? cl.Branches.Count()
-                : c.type == mtFriendList           ? cl.Friends.Count()
-                                                   : cl.Blacklists.Count();
+            const size_t in = c.type == mtBranches ? cl.Branches().Count()
+                : c.type == mtFriendList           ? cl.Friends().Count()
+                                                   : cl.Blacklists().Count();
             auto w = cl.ListWatchThread;
             return in == static_cast<size_t>(c.received) && w && w->Pausing();
         };
@@ -303,9 +304,9 @@ TEST(ContactsPageWait, AListWhoseLastPageNeverComesIsClosedAfterTheWait)
         EXPECT_TRUE(cl.FriendListComplete());
         EXPECT_EQ(s.Count("GettedFriendList"), 1u);
         EXPECT_TRUE(link->WaitFor(mtGetAddFriendMode));
-        EXPECT_EQ(cl.Branches.Count(), c.type == mtBranches ? 2u : 3u);
-        EXPECT_EQ(cl.Friends.Count(), c.type == mtFriendList ? 2u : 4u);
-        EXPECT_EQ(cl.Blacklists.Count(), c.type == mtBlacklist ? 2u : 3u);
+        EXPECT_EQ(cl.Branches().Count(), c.type == mtBranches ? 2u : 3u);
+        EXPECT_EQ(cl.Friends().Count(), c.type == mtFriendList ? 2u : 4u);
+        EXPECT_EQ(cl.Blacklists().Count(), c.type == mtBlacklist ? 2u : 3u);
         ASSERT_TRUE(s.PumpUntil([&] { return !cl.ListWatchThread; })) << "nothing left to watch";
 
         if (c.type == mtFriendList) {
@@ -313,7 +314,7 @@ TEST(ContactsPageWait, AListWhoseLastPageNeverComesIsClosedAfterTheWait)
             auto pages = loopback::FriendListPages({Offline("carol"), Offline("dave")}, 4, 0);
             pages[0][2] = 2;    // offset 2
             ASSERT_TRUE(link->Send(mtFriendList, pages[0]));
-            ASSERT_TRUE(s.PumpUntil([&] { return cl.Friends.Count() == 4; }));
+            ASSERT_TRUE(s.PumpUntil([&] { return cl.Friends().Count() == 4; }));
             EXPECT_EQ(s.Count("GettedFriendList"), 1u);
             EXPECT_EQ(s.Count("ListIncomplete"), 1u);
             EXPECT_FALSE(cl.ListWatchThread);
@@ -339,14 +340,14 @@ TEST(ContactsPageWait, EveryPageRestartsTheWait)
     ASSERT_TRUE(s.PumpUntil([&] { auto w = cl.ListWatchThread; return w && w->Pausing(); }));
     for (const char* page : {"2\n1\na\n", "3\n1\nb\n"}) {
         clock.Advance(TTalvaneClient::kListPageWaitMs - 1);
-        const size_t before = cl.Branches.Count();
+        const size_t before = cl.Branches().Count();
         const uint16_t offset = static_cast<uint16_t>(before);
         ASSERT_TRUE(link->SendFrame(TFrameWriter(mtBranches).U16(3).U16(offset).U16(1).Bytes(page).Finish()));
-        ASSERT_TRUE(s.PumpUntil([&] { return cl.Branches.Count() > before; }));
+        ASSERT_TRUE(s.PumpUntil([&] { return cl.Branches().Count() > before; }));
     }
     ASSERT_TRUE(s.WaitFor("GettedFriendList"));
     EXPECT_EQ(s.Count("ListIncomplete"), 0u);
-    EXPECT_EQ(cl.Branches.Count(), 3u);
+    EXPECT_EQ(cl.Branches().Count(), 3u);
 }
 
 TEST_F(Contacts, BranchesThatSkipAPageStillLeadToTheFriendList)
@@ -362,7 +363,7 @@ TEST_F(Contacts, BranchesThatSkipAPageStillLeadToTheFriendList)
     ASSERT_EQ(s_.Count("ListIncomplete"), 1u);
     EXPECT_EQ(s_.Last("ListIncomplete")->Login, "Branches");
     EXPECT_EQ(s_.Last("ListIncomplete")->Number, 2);
-    EXPECT_EQ(C().Branches.Count(), 2u);
+    EXPECT_EQ(C().Branches().Count(), 2u);
 }
 
 // Records stay valid while views, boxes and transmitters hold them: a repeated record and a
@@ -375,8 +376,8 @@ TEST_F(Contacts, RecordsOutliveRepeatsAndNewLists)
     TLoopbackContacts contacts(server, script);
     auto link = Start(server);
     ASSERT_TRUE(link);
-    TTalvaneUser* bob = C().Friends.Find("bob");
-    TTalvaneUser* dave = C().Friends.Find("dave");
+    TTalvaneUser* bob = C().Friends().Find("bob");
+    TTalvaneUser* dave = C().Friends().Find("dave");
     ASSERT_TRUE(bob && dave);
 
     // A later page repeats bob: same record, new contents.
@@ -387,27 +388,27 @@ TEST_F(Contacts, RecordsOutliveRepeatsAndNewLists)
     page[2] = 3;    // offset 3
     ASSERT_TRUE(link->Send(mtFriendList, page));
     ASSERT_TRUE(s_.PumpUntil([&] { return bob->DisplayName == "Robert"; }));
-    EXPECT_EQ(C().Friends.Find("bob"), bob);
+    EXPECT_EQ(C().Friends().Find("bob"), bob);
 
     // A new full list without dave: bob keeps his record; dave's stays readable.
     auto full = loopback::FriendListPages({Offline("Alice"), Offline("bob"), Offline("erin")}, 3, 0);
     ASSERT_TRUE(link->Send(mtFriendList, full[0]));
-    ASSERT_TRUE(s_.PumpUntil([&] { return C().Friends.Contains("erin"); }));
-    EXPECT_EQ(C().Friends.Find("bob"), bob);
+    ASSERT_TRUE(s_.PumpUntil([&] { return C().Friends().Contains("erin"); }));
+    EXPECT_EQ(C().Friends().Find("bob"), bob);
     EXPECT_EQ(bob->LoginState, stOffline);
-    EXPECT_FALSE(C().Friends.Contains("dave"));
+    EXPECT_FALSE(C().Friends().Contains("dave"));
     EXPECT_EQ(dave->LoginName, "dave");
     EXPECT_EQ(s_.Count("GettedFriendList"), 2u) << "each complete list is reported once";
 
     // A record that was a stranger becomes the friend record itself.
     TTalvaneUser* zed = C().GetUser("zed", true);
-    ASSERT_TRUE(C().Strangers.Contains("zed"));
+    ASSERT_TRUE(C().Strangers().Contains("zed"));
     auto more = loopback::FriendListPages({Offline("zed")}, 4, 0);
     more[0][2] = 3;
     ASSERT_TRUE(link->Send(mtFriendList, more[0]));
-    ASSERT_TRUE(s_.PumpUntil([&] { return C().Friends.Contains("zed"); }));
-    EXPECT_EQ(C().Friends.Find("zed"), zed);
-    EXPECT_FALSE(C().Strangers.Contains("zed"));
+    ASSERT_TRUE(s_.PumpUntil([&] { return C().Friends().Contains("zed"); }));
+    EXPECT_EQ(C().Friends().Find("zed"), zed);
+    EXPECT_FALSE(C().Strangers().Contains("zed"));
     EXPECT_EQ(s_.Last("RemovedUser")->Login, "zed");
 }
 
@@ -423,8 +424,8 @@ TEST_F(Contacts, MalformedFriendPageKeepsTheRecordsBeforeIt)
     w.U16(10).U16(1).U16(2).Bytes(text);
     ASSERT_TRUE(link->SendFrame(w.Finish()));
     ASSERT_TRUE(s_.PumpUntil([&] { return C().Dispatcher.HandlerErrors() > errors; }));
-    EXPECT_TRUE(C().Friends.Contains("bob"));
-    EXPECT_FALSE(C().Friends.Contains("carol"));
+    EXPECT_TRUE(C().Friends().Contains("bob"));
+    EXPECT_FALSE(C().Friends().Contains("carol"));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -448,12 +449,12 @@ TEST_F(Contacts, UsersOfABranchJoinTheFriendsWithTheirSubBranches)
     contacts.SetScript(script);
     C().GetBranchUsers("1");
     ASSERT_TRUE(s_.WaitFor("UsersBranchReady"));
-    EXPECT_EQ(C().Friends.Find("bob")->BranchID, "1");
-    EXPECT_EQ(C().Friends.Find("carol"), carol) << "moved, not copied";
-    EXPECT_FALSE(C().Strangers.Contains("carol"));
-    EXPECT_FALSE(C().TemporaryUsers.Contains("bob"));
-    ASSERT_TRUE(C().Branches.Contains("7"));
-    EXPECT_EQ(C().Branches.Find("7")->Caption, "财务部");
+    EXPECT_EQ(C().Friends().Find("bob")->BranchID, "1");
+    EXPECT_EQ(C().Friends().Find("carol"), carol) << "moved, not copied";
+    EXPECT_FALSE(C().Strangers().Contains("carol"));
+    EXPECT_FALSE(C().TemporaryUsers().Contains("bob"));
+    ASSERT_TRUE(C().Branches().Contains("7"));
+    EXPECT_EQ(C().Branches().Find("7")->Caption, "财务部");
 
     // A blank ID sends nothing; a reply without its final line feed fires nothing.
     auto asked = [&] {
@@ -487,10 +488,10 @@ TEST_F(Contacts, BlacklistingAFriendDeletesItOnce)
     ASSERT_TRUE(link);
 
     C().AddToBlacklist(" bob ");
-    EXPECT_FALSE(C().Friends.Contains("bob")) << "the local friend record goes at once";
+    EXPECT_FALSE(C().Friends().Contains("bob")) << "the local friend record goes at once";
     ASSERT_TRUE(s_.WaitFor("AddedBlacklists"));
     EXPECT_EQ(s_.Last("AddedBlacklists")->Login, "bob");
-    EXPECT_TRUE(C().Blacklists.Contains("bob"));
+    EXPECT_TRUE(C().Blacklists().Contains("bob"));
     EXPECT_EQ(s_.Last("UserInformationReady")->Login, "bob");
     ASSERT_TRUE(link->WaitFor(mtAddToBlacklist));
     std::vector<uint8_t> sent;
@@ -500,13 +501,13 @@ TEST_F(Contacts, BlacklistingAFriendDeletesItOnce)
 
     // Out of the blacklist into the strangers: the confirmation re-creates it as a stranger.
     C().MoveToStrangers("bob");
-    EXPECT_FALSE(C().Blacklists.Contains("bob"));
-    ASSERT_TRUE(s_.PumpUntil([&] { return C().Strangers.Contains("bob"); }));
+    EXPECT_FALSE(C().Blacklists().Contains("bob"));
+    ASSERT_TRUE(s_.PumpUntil([&] { return C().Strangers().Contains("bob"); }));
     EXPECT_TRUE(C().MovingToStrangers.Empty());
     EXPECT_EQ(s_.Last("RemovedUser")->Login, "bob");
 
     C().RemoveStranger("bob");
-    EXPECT_FALSE(C().Strangers.Contains("bob"));
+    EXPECT_FALSE(C().Strangers().Contains("bob"));
 }
 
 TEST_F(Contacts, OperationsNeedALoggedInSession)
@@ -609,8 +610,8 @@ TEST_F(Contacts, AnAcceptedRequestAddsTheFriendAndTakesItOffTheBlacklist)
     C().SendAddFriendRequest("bob", "你好", false);
     ASSERT_TRUE(s_.WaitFor("AddFriendResponse"));
     EXPECT_EQ(s_.Last("AddFriendResponse")->Number, 1);
-    EXPECT_TRUE(C().Friends.Contains("bob"));
-    EXPECT_FALSE(C().Blacklists.Contains("bob"));
+    EXPECT_TRUE(C().Friends().Contains("bob"));
+    EXPECT_FALSE(C().Blacklists().Contains("bob"));
     EXPECT_TRUE(link->WaitFor(mtRemoveFromBlacklist));
     auto info = link->WaitFor(mtGetUserInformation);
     ASSERT_TRUE(info);
@@ -620,7 +621,7 @@ TEST_F(Contacts, AnAcceptedRequestAddsTheFriendAndTakesItOffTheBlacklist)
     C().SendAddFriendRequest("carol", "红色", false);
     ASSERT_TRUE(s_.WaitFor("AddFriendResponse", 2));
     EXPECT_EQ(s_.Last("AddFriendResponse")->Number, 0);
-    EXPECT_FALSE(C().Friends.Contains("carol"));
+    EXPECT_FALSE(C().Friends().Contains("carol"));
 }
 
 // An answer to no request of this session (one sent in an earlier session, or none at all)
@@ -639,9 +640,9 @@ TEST_F(Contacts, AnAnswerToNoRequestOfThisSessionIsReportedButAddsNobody)
     // A request of our own after them shows they were handled.
     C().SearchUser(0, "", false, 1, 2);
     ASSERT_TRUE(s_.WaitFor("SearchResult"));
-    EXPECT_FALSE(C().Friends.Contains("mallory"));
-    EXPECT_FALSE(C().Friends.Contains("oscar"));
-    EXPECT_TRUE(C().Blacklists.Contains("mallory"));
+    EXPECT_FALSE(C().Friends().Contains("mallory"));
+    EXPECT_FALSE(C().Friends().Contains("oscar"));
+    EXPECT_TRUE(C().Blacklists().Contains("mallory"));
     ASSERT_EQ(s_.Count("AddFriendResponse"), 2u);
     EXPECT_EQ(s_.Last("AddFriendResponse")->Login, "oscar");
     EXPECT_EQ(s_.Last("AddFriendResponse")->Number, 1);
@@ -675,7 +676,7 @@ TEST_F(Contacts, RequestsAndAnswersTravelBetweenClients)
     bob.Client().SendAddFriendResponse("alice", "好的", true);
     ASSERT_TRUE(s_.WaitFor("AddFriendResponse"));
     EXPECT_EQ(s_.Last("AddFriendResponse")->Login, "bob");
-    EXPECT_TRUE(C().Friends.Contains("bob"));
+    EXPECT_TRUE(C().Friends().Contains("bob"));
 
     // Bob asks back as an answer; the flag goes out only because alice asked first.
     bob.Client().SendAddFriendRequest("alice", "", true);
@@ -687,7 +688,7 @@ TEST_F(Contacts, RequestsAndAnswersTravelBetweenClients)
     bob.Client().AddToBlacklist("alice");
     ASSERT_TRUE(bob.WaitFor("AddedBlacklists"));
     ASSERT_TRUE(aliceLink->WaitFor(mtAddFriendRequest));
-    C().Friends.Remove("bob");
+    TClientStateForTests::Friends(C()).Remove("bob");
     C().SendAddFriendRequest("bob", "再试一次", false);
     ASSERT_TRUE(s_.WaitFor("AddFriendResponse", 2));
     EXPECT_EQ(s_.Last("AddFriendResponse")->Number, 0);

@@ -302,7 +302,7 @@ TEST_P(LoginResults, EachTypeIsReportedAndRefusalsCloseTheLink)
         EXPECT_EQ(c.NetWorkDiskPort, 8021);
         EXPECT_EQ(c.VersionCaption, "Loopback 1.0");
         EXPECT_EQ(c.SessionString2, "two");
-        EXPECT_EQ(c.Rights, p.Rights);
+        EXPECT_EQ(c.Rights(), p.Rights);
         EXPECT_TRUE(c.FriendMode);
         EXPECT_TRUE(c.FirstLogin());
     } else {
@@ -358,7 +358,7 @@ TEST(LoginResult, TheServersSpellingOfTheNameNamesTheSession)
     auto& [server, login, h, c] = rig;
     ASSERT_TRUE(h.LoginAndWait("  " + kName + " ", kPassword));
     EXPECT_EQ(login.Attempts().at(0).LoginName, kName) << "the name is trimmed";
-    EXPECT_EQ(c.LoginName, "10001A");
+    EXPECT_EQ(c.LoginName(), "10001A");
     EXPECT_EQ(c.CurrentLoginName(), "10001A");
     EXPECT_EQ(c.LastLoginName, kName);
 }
@@ -642,7 +642,7 @@ TEST_P(Refusals, ComeFirstAndChangeNothing)
     const RefusalCase& p = GetParam();
     TClientUnderTest h;
     TTalvaneClient& c = h.MakeClient();
-    c.LoginName = "before";
+    TClientStateForTests::SetLoginName(c, "before");
     p.Prepare(c);
     const bool logging = c.IsLogging(), registering = c.IsRegistering();
     try {
@@ -651,7 +651,7 @@ TEST_P(Refusals, ComeFirstAndChangeNothing)
     } catch (const ETalvaneError& e) {
         EXPECT_EQ(std::string(e.what()), p.Text());
     }
-    EXPECT_EQ(c.LoginName, "before");
+    EXPECT_EQ(c.LoginName(), "before");
     EXPECT_EQ(bool(c.IsLogging()), logging);
     EXPECT_EQ(bool(c.IsRegistering()), registering);
     EXPECT_EQ(c.ConnectThread, nullptr);
@@ -765,7 +765,7 @@ TEST(SavedPassword, SavedAtLoginOpensTheNextLoginAndADamagedOneSendsNothing)
     const auto* ok = h.WaitForEvent("LoginResult");
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->Type, rtLoginOK);
-    EXPECT_EQ(c.Password, kPassword);
+    EXPECT_EQ(c.Password(), kPassword);
     c.Logout();
 
     // A saved text that no longer opens gives an empty password: the server refuses it.
@@ -775,7 +775,7 @@ TEST(SavedPassword, SavedAtLoginOpensTheNextLoginAndADamagedOneSendsNothing)
     const auto* refused = h.WaitForEvent("LoginResult");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->Type, rtAuthorizationError);
-    EXPECT_EQ(c.Password, "");
+    EXPECT_EQ(c.Password(), "");
 }
 
 TEST(LoginMessage, ABodyThatCannotBeBuiltFailsAtOnce)
@@ -846,8 +846,8 @@ TEST(LoginMessage, AHelloOnALinkNoLoginOpenedSendsNoCredentials)
     TLoopbackLogin login(server, OneAccount());
     TClientUnderTest h;
     TTalvaneClient& c = h.MakeClient();
-    c.LoginName = kName;
-    c.Password = kPassword;
+    TClientStateForTests::SetLoginName(c, kName);
+    TClientStateForTests::SetPassword(c, kPassword);
     c.TCPClient->SetServerAddress("127.0.0.1");
     c.TCPClient->SetServerPort(server.Port());
     c.TCPClient->Connect(true);

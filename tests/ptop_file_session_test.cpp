@@ -3,6 +3,7 @@
 // sides, whichever side leaves; an offer not yet answered is withdrawn (63); a lost server
 // link frees every transfer of the session.
 #include "ChatTestClient.h"
+#include "ClientStateForTests.h"
 #include "SocketTestSupport.h"
 
 #include "MainThread.h"
@@ -65,7 +66,7 @@ TEST_F(FileSessionEnd, OffersWithoutTheRightOrAcrossABlacklistGoNowhere)
     const size_t relayed0 = server->Relay.Relayed(mtPtoPFileRequest);
     std::string rights(36, '1');
     rights[12] = '0';   // the 13th character: CanSendFile
-    (*alice)->Rights = rights;
+    TClientStateForTests::Rights(*(*alice)) = rights;
     try {
         (*alice)->SendFileRequest(false, "", "bob", src, 0);
         ADD_FAILURE() << "an offer without the right went through";
@@ -73,14 +74,14 @@ TEST_F(FileSessionEnd, OffersWithoutTheRightOrAcrossABlacklistGoNowhere)
         EXPECT_STREQ(e.what(), "您没有发送文件的权限。");
     }
     EXPECT_EQ((*alice)->BlockStreams().Count(), 0u);
-    (*alice)->Rights = std::string(36, '1');
+    TClientStateForTests::Rights(*(*alice)) = std::string(36, '1');
 
-    (*alice)->Blacklists.Add("bob", std::make_unique<TTalvaneUser>("bob", &**alice));
+    TClientStateForTests::Blacklists(*(*alice)).Add("bob", std::make_unique<TTalvaneUser>("bob", &**alice));
     EXPECT_FALSE((*alice)->SendFileRequest(false, "", "bob", src, 0));
     EXPECT_EQ((*alice)->BlockStreams().Count(), 0u);
-    (*alice)->Blacklists.Clear();
+    TClientStateForTests::Blacklists(*(*alice)).Clear();
 
-    (*bob)->Blacklists.Add("alice", std::make_unique<TTalvaneUser>("alice", &**bob));
+    TClientStateForTests::Blacklists(*(*bob)).Add("alice", std::make_unique<TTalvaneUser>("alice", &**bob));
     auto s = (*alice)->SendFileRequest(false, "", "bob", src, 0);
     ASSERT_TRUE(s);
     ASSERT_TRUE(PumpUntil([&] { return server->Relay.Relayed(mtPtoPFileRequest) == relayed0 + 1; }, 20000));

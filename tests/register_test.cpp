@@ -228,13 +228,13 @@ protected:
         contacts_->SetStoredPassword("alice", {mode_, digest});
         ASSERT_TRUE(s_.StartSession(*server_, "alice"));
         ASSERT_TRUE(s_.WaitFor("GettedFriendList"));
-        s_.Client().Password = password;
+        TClientStateForTests::SetPassword(s_.Client(), password);
         s_.Client().PasswordOnServer = mode_ == pmPlain ? password : digest;
     }
     // What the next login would send with the password the client keeps.
     std::string NextLoginDigest()
     {
-        const std::string& kept = s_.Client().Password;
+        const std::string& kept = s_.Client().Password();
         return TTalvaneClient::PasswordDigest(mode_, kept, mode_ == pmCrypt ? s_.Client().PasswordOnServer : "");
     }
     uint8_t mode_ = 0;
@@ -256,7 +256,7 @@ TEST_P(PasswordChange, TheKeptPasswordStillLogsIn)
     c.ChangePassword(" 旧密码 ", " 新密码 ");
     ASSERT_TRUE(s_.WaitFor("ChangePasswordResult"));
     EXPECT_EQ(s_.Last("ChangePasswordResult")->Number, 1);
-    EXPECT_EQ(c.Password, "新密码");
+    EXPECT_EQ(c.Password(), "新密码");
     EXPECT_EQ(s_.Last("ChangePasswordResult")->Text, "新密码");
     EXPECT_FALSE(c.SavePassword);
     EXPECT_FALSE(c.HasSavedPassword);
@@ -290,7 +290,7 @@ TEST_P(PasswordChange, ARefusedChangeChangesNothing)
     c.ChangePassword("不对", "新密码");
     ASSERT_TRUE(s_.WaitFor("ChangePasswordResult"));
     EXPECT_EQ(s_.Last("ChangePasswordResult")->Number, 0);
-    EXPECT_EQ(c.Password, "旧密码");
+    EXPECT_EQ(c.Password(), "旧密码");
     EXPECT_EQ(c.PasswordOnServer, onServer);
 }
 
@@ -322,7 +322,7 @@ TEST_P(PasswordChange, DigestsAndRefusals)
     }
     // Without the right.
     ClientTexts().StrModifyPasswordDisabled = "没有修改密码的权限";
-    c.Rights = std::string(30, '1');
+    TClientStateForTests::Rights(c) = std::string(30, '1');
     try {
         c.ChangePassword("new", "x");
         ADD_FAILURE();

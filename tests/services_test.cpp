@@ -184,7 +184,7 @@ TEST_F(Services, ShortMessagesAndTheirLengthLimit)
     Settle();
     EXPECT_EQ(s.Link()->ReceivedCount(), frames);
 
-    s->Rights[24] = '0';
+    TClientStateForTests::Rights(*s)[24] = '0';
     EXPECT_EQ(ErrorOf([&] { s->SendSMS("138", "hi", 46); }), "您没有发送手机短消息的权限。");
 
     // A received short message needs the right to receive.
@@ -198,7 +198,7 @@ TEST_F(Services, ShortMessagesAndTheirLengthLimit)
     s.Link()->SendFrame(sms("你好"));
     ASSERT_TRUE(PumpUntil([&] { return received.size() == 1; }));
     EXPECT_EQ(received[0], "13900000000:你好:45000");
-    s->Rights[26] = '0';
+    TClientStateForTests::Rights(*s)[26] = '0';
     s.Link()->SendFrame(sms("dropped"));
     Settle();
     EXPECT_EQ(received.size(), 1u);
@@ -231,7 +231,7 @@ TEST_F(Services, DatabaseProceduresBeforeAndAfterLogin)
     // The alert-type reply in any letter case is taken by the client: no event.
     auto team = std::make_unique<TTalvaneTeam>(&s.Client());
     team->TeamID = 9;
-    s->Teams.Add("9", std::move(team));
+    TClientStateForTests::Teams(*s).Add("9", std::move(team));
     s.Link()->SendFrame(TFrameWriter(mtDBProcedure).ShortString("GETTEAMALERTTYPE").LongText("ALICE,9").LongText("4").Finish());
     s.Link()->SendFrame(TFrameWriter(mtDBProcedure).ShortString("getteamalerttype").LongText("alice,x9").LongText("7").Finish());
     ASSERT_TRUE(PumpUntil([&] { return s->FindTeam(9)->AlertType == 4; }));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "TestFiles.h"
+#include "ClientStateForTests.h"
 
 #include <algorithm>
 #include <chrono>
@@ -115,9 +116,9 @@ public:
             me->LoginState = stOnline;
             return *me;
         }
-        auto me = std::make_unique<TTalvaneUser>(c->LoginName, c);
+        auto me = std::make_unique<TTalvaneUser>(c->LoginName(), c);
         me->LoginState = stOnline;
-        return *c->Friends.Add(c->LoginName, std::move(me));
+        return *TClientStateForTests::Friends(*c).Add(c->LoginName(), std::move(me));
     }
 
     // Moves the clock to the end of the thread's current pause and waits until the thread
@@ -673,7 +674,7 @@ TEST(UpkeepSteps, AnUnacknowledgedMessageIsSentAgainThenReportedFailedOnce)
             ASSERT_TRUE(s.RunCycles(*checker));
             if (k.ackAtMs && !acked && s.clock.Now() - t0 >= k.ackAtMs) {
                 acked = true;
-                s.link->SendFrame(BuildMessageAckFrame(c.LoginName, id));
+                s.link->SendFrame(BuildMessageAckFrame(c.LoginName(), id));
                 ASSERT_TRUE(s.h.PumpUntil([&] { return c.PendingMessages.Count() == 0; }));
             }
         }
@@ -925,7 +926,7 @@ TEST(UpkeepDrop, ADropLogsOutClosesTheLinkAndReportsInOrderWithoutReconnecting)
     EXPECT_FALSE(c.CheckStatesThread);
     EXPECT_TRUE(checker->Ended());
     EXPECT_FALSE(c.AutoConnectThread);
-    EXPECT_EQ(c.Friends.Count(), 0u);
+    EXPECT_EQ(c.Friends().Count(), 0u);
     EXPECT_TRUE(s.link->WaitClosed());
     s.clock.Advance(120000);
     s.h.PumpUntil([] { return false; }, 100);
@@ -942,7 +943,7 @@ TEST(UpkeepCleanUp, StrangersAreSavedAtLogoutAtADropAndAtALostLink)
         ASSERT_TRUE(s.LogIn());
         TTalvaneClient& c = *s.c;
         const std::string file = c.GetUserFolder() + "Strangers.XML";
-        c.Strangers.Add("20002", std::make_unique<TTalvaneUser>("20002", &c));
+        TClientStateForTests::Strangers(c).Add("20002", std::make_unique<TTalvaneUser>("20002", &c));
         c.StartStateChecker();
         switch (end) {
         case End::Logout:
@@ -955,7 +956,7 @@ TEST(UpkeepCleanUp, StrangersAreSavedAtLogoutAtADropAndAtALostLink)
             s.link->Drop();
             break;
         }
-        ASSERT_TRUE(s.h.PumpUntil([&] { return !c.Connected() && c.Strangers.Count() == 0; }));
+        ASSERT_TRUE(s.h.PumpUntil([&] { return !c.Connected() && c.Strangers().Count() == 0; }));
         EXPECT_NE(ReadFile(file).find("<StrangerMember>20002</StrangerMember>"), std::string::npos) << ReadFile(file);
     }
 }
@@ -966,7 +967,7 @@ TEST(UpkeepCleanUp, ALinkLostBeforeTheListsArrivedLeavesTheStrangersFileAlone)
     ASSERT_TRUE(s.LogIn());
     TTalvaneClient& c = *s.c;
     const std::string file = c.GetUserFolder() + "Strangers.XML";
-    c.Strangers.Add("20002", std::make_unique<TTalvaneUser>("20002", &c));
+    TClientStateForTests::Strangers(c).Add("20002", std::make_unique<TTalvaneUser>("20002", &c));
     c.StartStateChecker();
     c.Logout();
     const std::string saved = ReadFile(file);

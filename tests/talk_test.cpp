@@ -2,6 +2,7 @@
 // process holding a video talk and an audio talk over a direct box and relayed by the
 // server, with the synthetic camera and tone.
 #include "ClientUnderTest.h"
+#include "ClientStateForTests.h"
 #include "LoopbackLogin.h"
 #include "LoopbackRelay.h"
 #include "LoopbackServer.h"
@@ -694,7 +695,7 @@ TEST_P(TalkTest, SecondInvitationsAndBlacklistedPeers)
         ASSERT_TRUE(Pump([&] { return k.talks(*bob) == 0; }));
 
         // Bob blacklists alice: her invitation reaches him and is ignored.
-        bob->Blacklists.Add("alice", std::make_unique<TTalvaneUser>("alice", bob));
+        TClientStateForTests::Blacklists(*bob).Add("alice", std::make_unique<TTalvaneUser>("alice", bob));
         k.request(*alice, "bob");
         const size_t cancels0 = relay.Relayed(k.cancelType);
         k.cancel(*alice, "bob");
@@ -702,10 +703,10 @@ TEST_P(TalkTest, SecondInvitationsAndBlacklistedPeers)
         Pump({}, 50);
         EXPECT_EQ(asked, 3);
         EXPECT_EQ(k.talks(*bob), 0u);
-        bob->Blacklists.Clear();
+        TClientStateForTests::Blacklists(*bob).Clear();
 
         // Alice blacklists bob: her talk is registered, nothing is sent or reported.
-        alice->Blacklists.Add("bob", std::make_unique<TTalvaneUser>("bob", alice));
+        TClientStateForTests::Blacklists(*alice).Add("bob", std::make_unique<TTalvaneUser>("bob", alice));
         const size_t requests1 = relay.Relayed(k.requestType);
         const int sent1 = sent;
         k.request(*alice, "bob");
@@ -715,7 +716,7 @@ TEST_P(TalkTest, SecondInvitationsAndBlacklistedPeers)
         k.cancel(*alice, "bob");   // the cancel itself still goes out, after where 71/77 would be
         ASSERT_TRUE(Pump([&] { return relay.Relayed(k.cancelType) > cancels1; }));
         EXPECT_EQ(relay.Relayed(k.requestType), requests1);
-        alice->Blacklists.Clear();
+        TClientStateForTests::Blacklists(*alice).Clear();
     }
 }
 

@@ -161,7 +161,7 @@ TEST_F(Teams, MyTeamsArriveWithInformationAndAlertTypes)
     bool joined = false;
     s->OnJoinedTeam = [&](TTalvaneClient&, TTalvaneTeam&) { joined = true; };
     LoadTeams(s, 100);
-    EXPECT_EQ(s->Teams.Count(), 100u);
+    EXPECT_EQ(s->Teams().Count(), 100u);
     EXPECT_FALSE(joined) << "teams of the list are not new when their information comes";
     EXPECT_EQ(s->FindTeam(other), nullptr);
     TTalvaneTeam* first = s->FindTeam(1001);
@@ -196,12 +196,12 @@ TEST_F(Teams, OperationsRefuseWithTheirTexts)
     EXPECT_EQ(ErrorOf([&] { s->SendJoinTeamResponse(78, "x", "", true); }), "您已不再是群组 78 的成员");
     EXPECT_EQ(ErrorOf([&] { s->SendJoinTeamResponse(77, "x", "", true); }), "您已不再是群组 77 的管理员");
     EXPECT_EQ(ErrorOf([&] { s->SendTeamMessage(78, "", "x"); }), "您已不再是群组 78 的成员");
-    s->Teams.Find("77")->Managers = "boss\nME";
+    s->Teams().Find("77")->Managers = "boss\nME";
     EXPECT_EQ(ErrorOf([&] { s->SendJoinTeamResponse(77, "BOB", "", false); }), "BOB已经是群组 77 的成员了")
         << "membership ignores letter case; the applicant's name leads the text";
 
-    s->Rights = std::string(36, '0');
-    s->Rights[0] = '1';
+    TClientStateForTests::Rights(*s) = std::string(36, '0');
+    TClientStateForTests::Rights(*s)[0] = '1';
     EXPECT_EQ(ErrorOf([&] { s->CreateTeam("c", "", "", {}, false, 0); }), "您没有创建群组的权限。");
     EXPECT_EQ(ErrorOf([&] { s->CreateTeam("c", "", "", {}, true, 0); }), "您没有创建多人临时会话的权限。");
     EXPECT_EQ(ErrorOf([&] { s->SendTeamMessage(77, "", "x"); }), "您没有发送消息的权限。");
@@ -226,7 +226,7 @@ TEST_F(Teams, TeamMessageReachesEveryOnlineMemberOnceAndEchoesToItsSender)
 
     std::map<std::string, std::vector<std::string>> received;
     for (auto* s : {&alice, &bob, &carol, &zed}) {
-        std::string who = (*s)->LoginName;
+        std::string who = (*s)->LoginName();
         (*s)->OnReceivedTeamMessage = [&received, who](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
             received[who].push_back(m->Sender + ":" + m->MessageStr);
         };
@@ -267,7 +267,7 @@ TEST_F(Teams, TenOnlineMembersOfAFullTeamEachGetEveryOtherMessageOnce)
     std::map<std::string, std::vector<std::string>> got;
     for (TClientUnderTest* s : online) {
         LoadTeams(*s, 1);
-        std::string me = (*s)->LoginName;
+        std::string me = (*s)->LoginName();
         (*s)->OnReceivedTeamMessage = [&got, me](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
             got[me].push_back(m->Sender + "#" + m->MessageStr);
         };
@@ -276,13 +276,13 @@ TEST_F(Teams, TenOnlineMembersOfAFullTeamEachGetEveryOtherMessageOnce)
         for (TClientUnderTest* s : online) (*s)->SendTeamMessage(1001, "", std::to_string(round));
     auto settled = [&] {
         for (TClientUnderTest* s : online)
-            if (got[(*s)->LoginName].size() != 45 || (*s)->PendingTeamMessages.Count() != 0) return false;
+            if (got[(*s)->LoginName()].size() != 45 || (*s)->PendingTeamMessages.Count() != 0) return false;
         return true;
     };
     ASSERT_TRUE(PumpUntil(settled));
     PumpUntil([] { return false; }, 50);
     for (TClientUnderTest* s : online) {
-        const std::string me = (*s)->LoginName;
+        const std::string me = (*s)->LoginName();
         ASSERT_EQ(got[me].size(), 45u) << me;
         std::map<std::string, int> next;     // per sender, rounds in order
         for (const std::string& m : got[me]) {
@@ -362,7 +362,7 @@ TEST_F(Teams, JoinsAtFiveHundredMembersAreRefusedBothWays)
     EXPECT_EQ(teams_.Team(700)->Members.size(), 500u);
 
     // One place free: the request reaches the manager, the acceptance brings bob in.
-    boss->Teams.Find("700")->Members = ListWithoutName(boss->FindTeam(700)->Members, "m500");
+    boss->Teams().Find("700")->Members = ListWithoutName(boss->FindTeam(700)->Members, "m500");
     TServerTeam t = *teams_.Team(700);
     t.Members.pop_back();
     teams_.AddTeam(t);
@@ -414,7 +414,7 @@ TEST_F(Teams, ServerNoticesChangeTheTeamList)
     EXPECT_EQ(me->FindTeam(800)->Members, "a\nme\nc\nd") << "a name is listed once";
 
     // A temporary team without the right is left again at once, without events.
-    me->Rights[10] = '0';
+    TClientStateForTests::Rights(*me)[10] = '0';
     TTeamInformationFields temp;
     temp.TeamID = 801;
     temp.Temporary = true;
@@ -435,7 +435,7 @@ TEST_F(Teams, ServerNoticesChangeTheTeamList)
     EXPECT_EQ(log[3], "quitted 801 ME");
     EXPECT_EQ(log[4], "created New no 0名字已被使用");
     EXPECT_EQ(log[5], "quitted 800 me");
-    EXPECT_TRUE(me->Teams.Empty());
+    EXPECT_TRUE(me->Teams().Empty());
 
     // A member list for an unknown team asks for its information.
     TFrameWriter unknown(mtAddTeamMembers);
@@ -460,7 +460,7 @@ TEST_F(Teams, ServerNoticesChangeTheTeamList)
     me->RemoveTeamMembers(fresh, {"me", "a"});
     ASSERT_TRUE(PumpUntil([&] { return me->FindTeam(fresh)->Managers == "me\na"; }));
     me->DisbandTeam(fresh);
-    ASSERT_TRUE(PumpUntil([&] { return me->Teams.Empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return me->Teams().Empty(); }));
     EXPECT_EQ(log.back(), "disbanded " + std::to_string(fresh));
 }
 
@@ -612,15 +612,15 @@ TEST(TeamsAfterLogin, LoginFetchesTheTeamsAndMessagesFlowBothWays)
     };
     ASSERT_TRUE(h.LoginAndWait("10001", "pw"));
     ASSERT_TRUE(h.PumpUntil([&] {
-        return alice.Teams.Count() == 100 && alice.FindTeam(1100) && alice.FindTeam(1100)->TeamCaption == "Team 100";
-    })) << alice.Teams.Count();
+        return alice.Teams().Count() == 100 && alice.FindTeam(1100) && alice.FindTeam(1100)->TeamCaption == "Team 100";
+    })) << alice.Teams().Count();
     EXPECT_EQ(ListNameCount(alice.FindTeam(1001)->Members), 500u);
 
     TClientUnderTest bob(h.ProgramFolder());
     ASSERT_TRUE(bob.StartSession(server, "100020", std::string(36, '1'), false));
     auto team = std::make_unique<TTalvaneTeam>(&bob.Client());
     team->TeamID = 1050;
-    bob->Teams.Add("1050", std::move(team));
+    TClientStateForTests::Teams(*bob).Add("1050", std::move(team));
     std::vector<std::string> bobGot;
     bob->OnReceivedTeamMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
         bobGot.push_back(m->Sender + ":" + m->MessageStr);

@@ -161,7 +161,7 @@ void AssignEvents(TTalvaneClient& c)
 
     // Session
     c.OnLoginResult = [](TTalvaneClient& s, TTalvaneLoginResultType type, S message) {
-        Line("LoginResult").Add("type", ResultName(type)).Add("message", message).Add("login", s.LoginName);
+        Line("LoginResult").Add("type", ResultName(type)).Add("message", message).Add("login", s.LoginName());
     };
     c.OnLoginFailed = [](TTalvaneClient&, const std::exception& e) { Line("LoginFailed").Add("error", e.what()); };
     c.OnLoginStateChanged = state("LoginStateChanged");
@@ -386,7 +386,7 @@ void CmdLogin(TConsole& con, const TArgs& a)
 {
     const TTalvaneLoginState state = a.size() > 2 ? ParseState(a[2]) : stOnline;
     if (con.Client.Logined())
-        throw ETalvaneError("a session runs as " + con.Client.LoginName + ": logout first");
+        throw ETalvaneError("a session runs as " + con.Client.LoginName() + ": logout first");
     con.Client.Login(a[0], a[1], state, "", false);
 }
 
@@ -448,10 +448,10 @@ void CmdTeamInfo(TConsole& con, const TArgs& a) { con.Client.GetTeamInformation(
 // teamlist: the teams as the client keeps them, one line each.
 void CmdTeamList(TConsole& con, const TArgs&)
 {
-    for (const auto& e : con.Client.Teams) {
+    for (const auto& e : con.Client.Teams()) {
         const TTalvaneTeam& t = *e.Object;
         Line("Team").Add("team", t.TeamID).Add("caption", t.TeamCaption).Add("members", ListNameCount(t.Members))
-            .Add("manager", t.IsManager(con.Client.LoginName)).Add("alert", t.AlertType);
+            .Add("manager", t.IsManager(con.Client.LoginName())).Add("alert", t.AlertType);
     }
 }
 void CmdCreateTeam(TConsole& con, const TArgs& a)
@@ -506,22 +506,22 @@ void PrintUser(const char* name, const TTalvaneUser& u)
 // friends / blacklist / strangers: the lists as the client keeps them, one line each.
 void CmdFriends(TConsole& con, const TArgs&)
 {
-    for (const auto& e : con.Client.Friends) PrintUser("Friend", *e.Object);
+    for (const auto& e : con.Client.Friends()) PrintUser("Friend", *e.Object);
 }
 void CmdBlacklist(TConsole& con, const TArgs&)
 {
-    for (const auto& e : con.Client.Blacklists) PrintUser("Blacklisted", *e.Object);
+    for (const auto& e : con.Client.Blacklists()) PrintUser("Blacklisted", *e.Object);
 }
 void CmdStrangers(TConsole& con, const TArgs&)
 {
-    for (const auto& e : con.Client.Strangers) PrintUser("Stranger", *e.Object);
+    for (const auto& e : con.Client.Strangers()) PrintUser("Stranger", *e.Object);
 }
 // branches: the organisation tree as branch lines (ID, parent, caption, users held).
 void CmdBranches(TConsole& con, const TArgs&)
 {
     std::map<std::string, int> users;
-    for (const auto& e : con.Client.Friends) ++users[e.Object->BranchID];
-    for (const auto& e : con.Client.Branches)
+    for (const auto& e : con.Client.Friends()) ++users[e.Object->BranchID];
+    for (const auto& e : con.Client.Branches())
         Line("Branch").Add("id", e.Object->ID).Add("parent", e.Object->ParentID).Add("caption", e.Object->Caption)
             .Add("users", users[e.Object->ID]);
 }

@@ -8,7 +8,6 @@
 
 #include "AudioDevice.h"
 #include "MainThread.h"
-#include "TalvaneClient.h"
 #include "TalvaneLists.h"
 #include "Tick.h"
 
@@ -39,12 +38,6 @@ const TTalkKind kAudioTalk {
     mtAudioCancel,
     mtAudioStop,
     mtAudioConnected,
-    [](TTalvaneClient& c, const std::string& login) { c.DoSendedAudioTransmiteRequest(login); },
-    [](TTalvaneClient& c, const std::string& login) { c.DoGettedAudioTransmiteRequest(login); },
-    [](TTalvaneClient& c, const std::string& login, bool accepted) { c.DoGettedAudioTransmiteResponse(login, accepted); },
-    [](TTalvaneClient& c, const std::string& login) { c.DoGettedCancelAudioTransmite(login); },
-    [](TTalvaneClient& c, const std::string& login, bool stopper) { c.DoGettedStopAudioTransmite(login, stopper); },
-    [](TTalvaneClient& c, const std::string& login) { c.EndAudioTalksExcept(login); },
 };
 
 } // namespace
@@ -101,7 +94,7 @@ void TSendAudioThread::Execute()
 // TAudioTransmitter
 // ---------------------------------------------------------------------------------------
 TAudioTransmitter::TAudioTransmitter(TAudioTalks& unit, std::string loginName, bool isRequester)
-    : TTalk(unit.Client, kAudioTalk, std::move(loginName), isRequester)
+    : TTalk(unit, std::move(loginName), isRequester)
     , unit_(unit)
 {
 }
@@ -128,7 +121,7 @@ void TAudioTransmitter::SendConnected()
 {
     SendConnectedNotice();
     StartSending();
-    Client.DoGettedAudioTransmiteConnectted(LoginName);
+    FireTalkEvent(unit_.events_.Connectted, LoginName);
 }
 
 void TAudioTransmitter::StartSending()
@@ -157,8 +150,9 @@ void TAudioTransmitter::SendAudioData(const std::vector<uint8_t>& packet)
 // ---------------------------------------------------------------------------------------
 // TAudioTalks
 // ---------------------------------------------------------------------------------------
-TAudioTalks::TAudioTalks(TTalvaneClient& client)
-    : TTalkRegistry(client, kAudioTalk)
+TAudioTalks::TAudioTalks(TPtoPBoxList& boxes, TTalkHost host, TAudioTalkEvents events)
+    : TTalkRegistry(boxes, std::move(host), kAudioTalk)
+    , events_(std::move(events))
 {
 }
 
@@ -196,7 +190,7 @@ void TAudioTalks::Free(const std::shared_ptr<TAudioTransmitter>& talk)
 
 void TAudioTalks::OpenDevices(const std::shared_ptr<TAudioTransmitter>& talk)
 {
-    Client.LoadDeviceSettings();
+    const TTalkHost::TDevices devices = Host().ReadDevices();
     CloseDevices();
     MicrophoneEnabled = true;
     SpeakerEnabled = true;
@@ -210,9 +204,9 @@ void TAudioTalks::OpenDevices(const std::shared_ptr<TAudioTransmitter>& talk)
         auto in = std::make_unique<platform::WaveIn>();
         auto out = std::make_unique<platform::WaveOut>();
         TAudioTalks* unit = this;
-        if (!in->Open(Client.MicDeviceIndex, [unit](const uint8_t* d, size_t n) { unit->MicrophoneData(d, n); }))
+        if (!in->Open(devices.Microphone, [unit](const uint8_t* d, size_t n) { unit->MicrophoneData(d, n); }))
             TalkPump(Options.OpenFailPauseMs);
-        if (!out->Open(Client.SpeakerDeviceIndex)) TalkPump(Options.OpenFailPauseMs);
+        if (!out->Open(devices.Speaker)) TalkPump(Options.OpenFailPauseMs);
         waveIn_ = std::move(in);
         {
             std::lock_guard lock(playLock_);
@@ -280,7 +274,7 @@ void TAudioTalks::ReportInLevel(int level)
         auto u = weak.lock();
         if (!u) return;
         auto t = u->DevicesTalk();
-        if (t) u->Client.DoCalculatedWaveInVolume(t->LoginName, level);
+        if (t) FireTalkEvent(u->events_.InVolume, t->LoginName, level);
     });
 }
 
@@ -292,7 +286,7 @@ void TAudioTalks::HandleConnected(const TFrame& f)
     if (!t || !t->IsRequester) return;
     t->BindBox(boxID);
     try {
-        Client.DoGettedAudioTransmiteConnectted(t->LoginName);
+        FireTalkEvent(events_.Connectted, t->LoginName);
     } catch (...) {
         platform::LogCaught(platform::LogLevel::Warning, "audio", "connected event of an audio talk");
     }
@@ -349,7 +343,7 @@ void TAudioTalks::HandleAudioData(const TFrame& f, TTalvanePtoPBox* fromBox)
         auto u = weak.lock();
         if (!u) return;
         auto t = u->DevicesTalk();
-        if (t) u->Client.DoCalculatedWaveOutVolume(t->LoginName, level);
+        if (t) FireTalkEvent(u->events_.OutVolume, t->LoginName, level);
     });
 }
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,7 +34,6 @@ class WaveOut;
 
 namespace talvane {
 
-class TTalvaneClient;
 class TAudioTalks;
 class TAudioTransmitter;
 
@@ -91,6 +91,14 @@ private:
     TAudioTalks& unit_;
 };
 
+// The audio family's events: the shared ones and these.
+struct TAudioTalkEvents : TTalkEvents {
+    std::function<void(const std::string& Login)> Connectted;
+    // The levels of this side's microphone and of the peer's sound as played, on the main thread.
+    std::function<void(const std::string& Login, int Level)> InVolume;
+    std::function<void(const std::string& Login, int Level)> OutVolume;
+};
+
 struct TAudioTalkOptions {
     uint32_t OpenBoxPasses = 100;   // of 30 ms
     uint32_t OpenFailPauseMs = 200;
@@ -101,9 +109,11 @@ struct TAudioTalkOptions {
 class TAudioTalks : public TTalkRegistry<TAudioTalks, TAudioTransmitter>,
                     public std::enable_shared_from_this<TAudioTalks> {
 public:
-    explicit TAudioTalks(TTalvaneClient& client);
+    // Boxes: the client's box list (outlives the talks).
+    TAudioTalks(TPtoPBoxList& boxes, TTalkHost host, TAudioTalkEvents events);
     ~TAudioTalks();
     TAudioTalkOptions Options;
+    const TTalkEvents& Events() const override { return events_; }
 
     // ---- registry: main thread ----
     void Free(const std::shared_ptr<TAudioTransmitter>& talk);
@@ -138,6 +148,7 @@ public:
 private:
     friend class TAudioTransmitter;
     void ReportInLevel(int level);
+    const TAudioTalkEvents events_;
     mutable std::mutex devicesLock_;   // devicesTalk_, devicesPeer_, devicesBox_
     std::shared_ptr<TAudioTransmitter> devicesTalk_;
     std::string devicesPeer_;

@@ -272,11 +272,13 @@ TPtoPFileTransmitter::~TPtoPFileTransmitter() { moveThread_.StopLater(); }
 
 void TPtoPFileTransmitter::CancelSending()
 {
+    platform::AssertMainThread();
     Service.Send(BuildPtoPFileCancel(mtPtoPFileCancel, PeerLogin, Id));
 }
 
 void TPtoPFileTransmitter::CancelReceiving()
 {
+    platform::AssertMainThread();
     Canceled = true;
     Service.Send(BuildPtoPFileCancel(mtPtoPFileReceiverCancel, PeerLogin, PeerId));
     StopSendThread();
@@ -289,6 +291,7 @@ void TPtoPFileTransmitter::CancelReceiving()
 
 void TPtoPFileTransmitter::Free()
 {
+    platform::AssertMainThread();
     auto self = Self();
     const auto& host = Registry.Host();
     if (host.LoggedIn && host.LoggedIn()) {
@@ -387,6 +390,7 @@ std::string TPtoPFileService::PreviewFolderNow() const
 
 void TPtoPFileService::FreeAll()
 {
+    platform::AssertMainThread();
     for (const auto& t : Streams.GetTransmitters())
         if (auto p = std::dynamic_pointer_cast<TPtoPFileTransmitter>(t))
             p->Free();
@@ -395,6 +399,7 @@ void TPtoPFileService::FreeAll()
 TPtoPFilePtr TPtoPFileService::SendFileRequest(bool UseTempFolder, const std::string& TempFolder, const std::string& LoginName,
     const std::string& FileName, uint8_t Kind)
 {
+    platform::AssertMainThread();
     if (CanSendFile && !CanSendFile())
         throw std::runtime_error(TextSendFileDisabled);
     if (IsBlacklisted && IsBlacklisted(LoginName))
@@ -458,6 +463,7 @@ TPtoPFilePtr TPtoPFileService::SendResponse(bool UseTempFolder, const std::strin
     const std::string& LoginName, const std::string& FileName, const std::string& FileKey, int64_t Size, uint32_t PeerId,
     bool Accept)
 {
+    platform::AssertMainThread();
     if (!Accept || !IsFileKey(FileKey) || Size < 0) {
         Send(BuildPtoPFileResponse(LoginName, false, PeerId, 0));
         return nullptr;

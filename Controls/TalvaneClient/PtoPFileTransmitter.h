@@ -112,7 +112,8 @@ private:
 
 // ---- the offers of one client ----
 
-// Holds the handlers of 61 to 64 and the hooks the client gives. Main thread.
+// Holds the handlers of 61 to 64 and the hooks the client gives. Main thread: offering,
+// answering, cancelling and freeing assert it in debug builds.
 class TPtoPFileService {
 public:
     static constexpr size_t kMaxPendingPreviews = 64;

@@ -11,7 +11,6 @@
 
 #include "MainThread.h"
 #include "ScreenBitmap.h"
-#include "TalvaneClient.h"
 #include "TalvaneProtocol.h"
 
 namespace talvane {
@@ -299,7 +298,6 @@ void TSendScreenThread::Execute()
 
 TRemoteControlTransmitter::TRemoteControlTransmitter(TRemoteControlRegistry& Registry, std::string LoginName_, bool IsRequester_)
     : LoginName(std::move(LoginName_))
-    , Client(&Registry.Client())
     , IsRequester(IsRequester_)
     , registry_(Registry)
 {
@@ -319,11 +317,14 @@ void TRemoteControlTransmitter::EndTalk()
     if (Box) {
         TPtoPBoxPtr box = std::move(Box);
         Box.reset();
-        Quietly([&] { Client->BoxList().FreeBox(box); });
+        Quietly([&] { registry_.Boxes().FreeBox(box); });
     }
 }
 
-void TRemoteControlTransmitter::SendServer(const std::vector<uint8_t>& Frame) { Client->SendServerFrame(Frame); }
+const TTalkHost& TRemoteControlTransmitter::Host() const { return registry_.Host(); }
+const TRemoteControlEvents& TRemoteControlTransmitter::Events() const { return registry_.Events(); }
+
+void TRemoteControlTransmitter::SendServer(const std::vector<uint8_t>& Frame) { Host().Send(Frame); }
 void TRemoteControlTransmitter::SendBox(const std::vector<uint8_t>& Frame)
 {
     if (Box && !Box->Destroying()) Box->SendData(Frame);
@@ -331,9 +332,9 @@ void TRemoteControlTransmitter::SendBox(const std::vector<uint8_t>& Frame)
 
 void TRemoteControlTransmitter::SendRequest()
 {
-    if (Client->Blacklists.Contains(LoginName)) return;
+    if (Host().IsBlacklisted(LoginName)) return;
     SendServer(BuildRemoteControlFrame(mtRemoteControlRequest, LoginName));
-    Client->DoSendedRemoteControlTransmiteRequest(LoginName);
+    FireTalkEvent(Events().SendedRequest, LoginName);
 }
 
 void TRemoteControlTransmitter::SendResponse(bool Accept)
@@ -341,7 +342,7 @@ void TRemoteControlTransmitter::SendResponse(bool Accept)
     SendServer(BuildRemoteControlAnswer(mtRemoteControlResponse, LoginName, Accept));
     Accepted = Accept;
     Refused = !Accept;
-    Client->DoGettedRemoteControlTransmiteResponse(LoginName, Accept);
+    FireTalkEvent(Events().GettedResponse, LoginName, Accept);
     if (Accept) OpenBox();
 }
 
@@ -349,38 +350,38 @@ void TRemoteControlTransmitter::OpenBox()
 {
     // The box works relayed by the server from the start and moves to a direct link by
     // itself, so the connected notice goes at once.
-    Box = Client->BoxList().CreateBox(LoginName, false, true);
+    Box = registry_.Boxes().CreateBox(LoginName, false, true);
     if (!Box) return;
     SendServer(BuildRemoteControlConnected(LoginName, Box->BoxID));
     Connected = true;
-    Client->DoGettedRemoteControlTransmiteConnectted(LoginName);
+    FireTalkEvent(Events().Connectted, LoginName);
 }
 
 void TRemoteControlTransmitter::Cancel()
 {
     SendServer(BuildRemoteControlFrame(mtRemoteControlCancel, LoginName));
     Cancelled = true;
-    Client->DoGettedCancelRemoteControlTransmite(LoginName);
+    FireTalkEvent(Events().GettedCancel, LoginName);
 }
 
 void TRemoteControlTransmitter::Stop()
 {
     SendServer(BuildRemoteControlFrame(mtRemoteControlStop, LoginName));
     Stopped = true;
-    Client->DoGettedStopRemoteControlTransmite(LoginName, true);
+    FireTalkEvent(Events().GettedStop, LoginName, true);
 }
 
 void TRemoteControlTransmitter::SendControlRequest()
 {
-    if (Client->Blacklists.Contains(LoginName)) return;
+    if (Host().IsBlacklisted(LoginName)) return;
     SendServer(BuildRemoteControlFrame(mtRemoteControlControlRequest, LoginName));
-    Client->DoSendedRemoteControlTransmiteControlRequest(LoginName);
+    FireTalkEvent(Events().SendedControlRequest, LoginName);
 }
 
 void TRemoteControlTransmitter::SendControlResponse(bool Accept)
 {
     SendServer(BuildRemoteControlAnswer(mtRemoteControlControlResponse, LoginName, Accept));
-    Client->DoGettedRemoteControlTransmiteControlResponse(LoginName, Accept);
+    FireTalkEvent(Events().GettedControlResponse, LoginName, Accept);
 }
 
 void TRemoteControlTransmitter::ApplyControl(TRemoteControlEvent Event)
@@ -403,9 +404,9 @@ void TRemoteControlTransmitter::ApplyControl(TRemoteControlEvent Event)
         return;
     }
     if (Event == TRemoteControlEvent::CancelLocal || Event == TRemoteControlEvent::PeerCancel)
-        Client->DoCancelControlRemoteControlTransmite(LoginName);
+        FireTalkEvent(Events().CancelControl, LoginName);
     else
-        Client->DoGettedRemoteControlTransmiteBeControlResponse(LoginName, ControlAllowed);
+        FireTalkEvent(Events().BeControlResponse, LoginName, ControlAllowed);
 }
 
 void TRemoteControlTransmitter::SendBeControlResponse(bool Allow)
@@ -435,15 +436,15 @@ void TRemoteControlTransmitter::HandleControl(const TRemoteControlBody& B)
     switch (B.Type) {
     case mtRemoteControlConnected:
         Connected = true;
-        if (IsRequester && !Box) Box = Client->BoxList().FindBox(B.BoxID, LoginName);
-        Client->DoGettedRemoteControlTransmiteConnectted(LoginName);
+        if (IsRequester && !Box) Box = registry_.Boxes().FindBox(B.BoxID, LoginName);
+        FireTalkEvent(Events().Connectted, LoginName);
         break;
     case mtRemoteControlControlRequest:
-        if (Client->Blacklists.Contains(LoginName)) return;
-        Client->DoGettedRemoteControlTransmiteControlRequest(LoginName);
+        if (Host().IsBlacklisted(LoginName)) return;
+        FireTalkEvent(Events().GettedControlRequest, LoginName);
         break;
     case mtRemoteControlControlResponse:
-        Client->DoGettedRemoteControlTransmiteControlResponse(LoginName, B.Yes);
+        FireTalkEvent(Events().GettedControlResponse, LoginName, B.Yes);
         break;
     case mtRemoteControlControlCancelled:
         ApplyControl(TRemoteControlEvent::PeerCancel);
@@ -464,7 +465,7 @@ void TRemoteControlTransmitter::HandleBox(const TRemoteControlBody& B)
         PeerWidth = int(std::min<uint32_t>(B.Width, 0x7FFF));
         PeerHeight = int(std::min<uint32_t>(B.Height, 0x7FFF));
         PeerBits = int(std::min<uint32_t>(B.Bits, 64));
-        Client->DoGettedRemoteControlTransmiteScreenSize(LoginName, PeerWidth, PeerHeight);
+        FireTalkEvent(Events().ScreenSize, LoginName, PeerWidth, PeerHeight);
         break;
     case mtRemoteControlRegionHeader: {
         if (IsRequester) return;
@@ -494,7 +495,7 @@ void TRemoteControlTransmitter::HandleBox(const TRemoteControlBody& B)
             bitmap.PixelFormat = TBitmap::pf32bit;
             bitmap.Stride = decoded->width * 4;
             bitmap.Pixels = std::move(decoded->pixels);
-            Client->DoGettedRemoteControlTransmiteScreenImage(LoginName, region_.Left, region_.Top, region_.Width,
+            FireTalkEvent(Events().ScreenImage, LoginName, region_.Left, region_.Top, region_.Width,
                 region_.Height, LastCursor, bitmap);
         });
         // Acknowledged even when it failed to decode, so the credit comes back.
@@ -522,7 +523,7 @@ void TRemoteControlTransmitter::HandleBox(const TRemoteControlBody& B)
         if (IsRequester) return;
         if (B.X != LastCursor.X || B.Y != LastCursor.Y) {
             LastCursor = { B.X, B.Y };
-            Client->DoGettedRemoteControlTransmiteCursorPos(LoginName, LastCursor);
+            FireTalkEvent(Events().CursorPos, LoginName, LastCursor);
         }
         break;
     default:
@@ -534,8 +535,10 @@ void TRemoteControlTransmitter::HandleBox(const TRemoteControlBody& B)
 // Registry
 // =========================================================================================
 
-TRemoteControlRegistry::TRemoteControlRegistry(TTalvaneClient& Client)
-    : client_(Client)
+TRemoteControlRegistry::TRemoteControlRegistry(TPtoPBoxList& Boxes, TTalkHost Host, TRemoteControlEvents Events)
+    : boxes_(Boxes)
+    , host_(std::move(Host))
+    , events_(std::move(Events))
 {
 }
 
@@ -593,9 +596,9 @@ void TRemoteControlRegistry::HandleServerFrame(const TFrame& Frame)
         return;
     }
     if (b.Type == mtRemoteControlRequest) {
-        if (client_.Blacklists.Contains(b.Login)) return;
+        if (host_.IsBlacklisted(b.Login)) return;
         if (!Create(b.Login, false)) return;
-        client_.DoGettedRemoteControlTransmiteRequest(b.Login);
+        FireTalkEvent(events_.GettedRequest, b.Login);
         return;
     }
     TRemoteControlPtr t = Find(b.Login);
@@ -609,17 +612,17 @@ void TRemoteControlRegistry::HandleServerFrame(const TFrame& Frame)
         if (!t->IsRequester) return;
         t->Accepted = b.Yes;
         t->Refused = !b.Yes;
-        client_.DoGettedRemoteControlTransmiteResponse(b.Login, b.Yes);
+        FireTalkEvent(events_.GettedResponse, b.Login, b.Yes);
         if (!b.Yes) Free(t);
         return;
     case mtRemoteControlCancel:
         t->Cancelled = true;
-        client_.DoGettedCancelRemoteControlTransmite(b.Login);
+        FireTalkEvent(events_.GettedCancel, b.Login);
         Free(t);
         return;
     case mtRemoteControlStop:
         t->Stopped = true;
-        client_.DoGettedStopRemoteControlTransmite(b.Login, false);
+        FireTalkEvent(events_.GettedStop, b.Login, false);
         Free(t);
         return;
     case mtRemoteControlCursorPosition:

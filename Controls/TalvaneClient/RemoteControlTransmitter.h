@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,12 +26,12 @@
 #include "InputReplay.h"
 #include "ScreenCapture.h"
 #include "ServerDispatcher.h"
+#include "TalkSetup.h"
 #include "TalvanePtoPBox.h"
 #include "TalvaneTypes.h"
 
 namespace talvane {
 
-class TTalvaneClient;
 class TRemoteControlRegistry;
 
 constexpr size_t kRemoteBlockSize = 4096;
@@ -100,6 +101,22 @@ struct TRemoteControlOptions {
     uint32_t CompareIntervalMs = 100;
 };
 
+// The remote-control events: the shared ones of talks and these. Main thread; an empty one
+// fires nothing.
+struct TRemoteControlEvents : TTalkEvents {
+    std::function<void(const std::string& Login)> Connectted;
+    std::function<void(const std::string& Login, int Width, int Height)> ScreenSize;
+    std::function<void(const std::string& Login, int Left, int Top, int Width, int Height, const TPoint& Cursor,
+        const TBitmap& Picture)>
+        ScreenImage;
+    std::function<void(const std::string& Login, const TPoint& Cursor)> CursorPos;
+    std::function<void(const std::string& Login)> SendedControlRequest;
+    std::function<void(const std::string& Login)> GettedControlRequest;
+    std::function<void(const std::string& Login, bool Accepted)> GettedControlResponse;
+    std::function<void(const std::string& Login)> CancelControl;
+    std::function<void(const std::string& Login, bool Allowed)> BeControlResponse;
+};
+
 // ---- the screen thread (sharing side) ----
 class TSendScreenThread {
 public:
@@ -138,7 +155,6 @@ public:
 
     const std::string LoginName;
     TPtoPBoxPtr Box;
-    TTalvaneClient* Client;
     const bool IsRequester;     // the sharing side
     bool Cancelled = false, Accepted = false, Refused = false, Stopped = false, Connected = false;
     bool ControlAllowed = false, OpeningBox = false;
@@ -172,6 +188,8 @@ private:
     void SendBox(const std::vector<uint8_t>& Frame);
     void ApplyControl(TRemoteControlEvent Event);
     void EndTalk();
+    const TTalkHost& Host() const;
+    const TRemoteControlEvents& Events() const;
     TRemoteControlRegistry& registry_;
     std::unique_ptr<platform::InputReplay> replay_;
     TRemoteRegionHeader region_;
@@ -187,9 +205,14 @@ using TRemoteControlPtr = std::shared_ptr<TRemoteControlTransmitter>;
 class TRemoteControlRegistry : public std::enable_shared_from_this<TRemoteControlRegistry> {
 public:
     static constexpr size_t kMaxTalks = 32;
-    explicit TRemoteControlRegistry(TTalvaneClient& Client);
+    // Boxes: the client's box list (outlives the talks).
+    TRemoteControlRegistry(TPtoPBoxList& Boxes, TTalkHost Host, TRemoteControlEvents Events);
     ~TRemoteControlRegistry();
-    TTalvaneClient& Client() const { return client_; }
+    TRemoteControlRegistry(const TRemoteControlRegistry&) = delete;
+    TRemoteControlRegistry& operator=(const TRemoteControlRegistry&) = delete;
+    TPtoPBoxList& Boxes() const { return boxes_; }
+    const TTalkHost& Host() const { return host_; }
+    const TRemoteControlEvents& Events() const { return events_; }
     TRemoteControlOptions Options;
 
     // Null when kMaxTalks talks exist.
@@ -208,7 +231,9 @@ public:
     void HandleLinkFrame(const TPtoPBoxPtr& Box, const TFrame& Frame);
     uint64_t FramesRefused = 0;
 private:
-    TTalvaneClient& client_;
+    TPtoPBoxList& boxes_;
+    const TTalkHost host_;
+    const TRemoteControlEvents events_;
     std::vector<TRemoteControlPtr> talks_;
 };
 

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "MainThread.h"
-#include "TalvaneClient.h"
 
 namespace talvane {
 
@@ -18,35 +17,28 @@ void TalkPump(uint32_t ms, const std::function<bool()>& until)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-bool TalkClientConnected(const TTalvaneClient& client) { return client.Connected(); }
-
-bool TalkPeerBlacklisted(const TTalvaneClient& client, const std::string& login)
-{
-    return client.Blacklists.Contains(login);
-}
-
-TTalk::TTalk(TTalvaneClient& client, const TTalkKind& kind, std::string loginName, bool isRequester)
-    : Kind(kind)
+TTalk::TTalk(TTalkFamily& family, std::string loginName, bool isRequester)
+    : Kind(family.Kind())
     , LoginName(std::move(loginName))
-    , Client(client)
+    , Family(family)
     , IsRequester(isRequester)
 {
 }
 
-void TTalk::Send(std::vector<uint8_t> frame) { Client.SendServerFrame(std::move(frame)); }
+void TTalk::Send(std::vector<uint8_t> frame) { Family.Host().Send(std::move(frame)); }
 
 void TTalk::SendRequest()
 {
-    if (Client.Blacklists.Contains(LoginName)) return;
+    if (Family.Host().IsBlacklisted(LoginName)) return;
     Send(TFrameWriter(Kind.Request).ShortString(LoginName).Finish());
-    Kind.SendedRequest(Client, LoginName);
+    FireTalkEvent(Family.Events().SendedRequest, LoginName);
 }
 
 bool TTalk::SendAnswer(bool accept)
 {
     if (accept) {
         try {
-            Kind.EndOthers(Client, LoginName);
+            Family.EndTalksExcept(LoginName);
         } catch (...) {
             platform::LogCaught(platform::LogLevel::Warning, "talk", "ending the other talks before an acceptance");
         }
@@ -55,7 +47,7 @@ bool TTalk::SendAnswer(bool accept)
     Accepted = accept;
     Refused = !accept;
     try {
-        Kind.GettedResponse(Client, LoginName, accept);
+        FireTalkEvent(Family.Events().GettedResponse, LoginName, accept);
     } catch (...) {
         platform::LogCaught(platform::LogLevel::Warning, "talk", "response event of a talk");
     }
@@ -66,20 +58,20 @@ void TTalk::Cancel()
 {
     Send(TFrameWriter(Kind.Cancel).ShortString(LoginName).Finish());
     Cancelled = true;
-    Kind.GettedCancel(Client, LoginName);
+    FireTalkEvent(Family.Events().GettedCancel, LoginName);
 }
 
 void TTalk::Stop()
 {
     Send(TFrameWriter(Kind.Stop).ShortString(LoginName).Finish());
     Stopped = true;
-    Kind.GettedStop(Client, LoginName, true);
+    FireTalkEvent(Family.Events().GettedStop, LoginName, true);
 }
 
 void TTalk::OpenBoxThen(uint32_t waitMs, std::function<void()> then)
 {
     OpeningBox = true;
-    Box = Client.BoxList().CreateBox(LoginName, false, true);
+    Box = Family.Boxes().CreateBox(LoginName, false, true);
     if (!Box) {
         then();
         return;
@@ -101,7 +93,7 @@ bool TTalk::BoxOpened()
 
 void TTalk::BindBox(uint32_t boxID)
 {
-    Box = Client.BoxList().FindBox(boxID, LoginName);
+    Box = Family.Boxes().FindBox(boxID, LoginName);
     try {
         if (Box && Box->Mode() != bmServer) Box->SetNoDelay(1);
     } catch (...) {
@@ -118,7 +110,7 @@ void TTalk::ReleaseBox()
 {
     OpeningBox = false;
     try {
-        if (TPtoPBoxPtr box = Box) Client.BoxList().FreeBox(box);
+        if (TPtoPBoxPtr box = Box) Family.Boxes().FreeBox(box);
     } catch (...) {
         platform::LogCaught(platform::LogLevel::Warning, "talk", "freeing the box of a talk");
     }

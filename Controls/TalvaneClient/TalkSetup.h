@@ -21,27 +21,93 @@
 
 namespace talvane {
 
-class TTalvaneClient;
+// What the talks of one client need of its session. The client fills these in; tests may
+// give a session of their own. Empty functions count as "nothing there". Main thread unless
+// said otherwise.
+struct TTalkHost {
+    // Sends a complete frame on the server connection (nothing without one).
+    std::function<void(std::vector<uint8_t> Frame)> SendToServer;
+    // The server connection is up.
+    std::function<bool()> Connected;
+    // The login is on the session's blacklist.
+    std::function<bool(const std::string& Login)> Blacklisted;
+    // The devices chosen in the media settings, read afresh each time a talk opens them
+    // (problems give index 0).
+    struct TDevices {
+        int Video = 0, Microphone = 0, Speaker = 0;
+    };
+    std::function<TDevices()> Devices;
+    // A camera is there to capture from. Any thread.
+    std::function<bool()> CameraPresent;
+
+    void Send(std::vector<uint8_t> frame) const
+    {
+        if (SendToServer) SendToServer(std::move(frame));
+    }
+    bool IsConnected() const { return Connected && Connected(); }
+    bool IsBlacklisted(const std::string& login) const { return Blacklisted && Blacklisted(login); }
+    TDevices ReadDevices() const { return Devices ? Devices() : TDevices {}; }
+    bool HasCamera() const { return CameraPresent && CameraPresent(); }
+};
+
+// The events every family of talks fires (the client's events of that family). Main
+// thread; an empty one fires nothing.
+struct TTalkEvents {
+    std::function<void(const std::string& Login)> SendedRequest;
+    std::function<void(const std::string& Login)> GettedRequest;
+    std::function<void(const std::string& Login, bool Accepted)> GettedResponse;
+    std::function<void(const std::string& Login)> GettedCancel;
+    std::function<void(const std::string& Login, bool IsStopper)> GettedStop;
+};
+
+// Fires an event of a talk when it is set.
+template <class TEvent, class... Args>
+void FireTalkEvent(const TEvent& event, Args&&... args)
+{
+    if (event) event(std::forward<Args>(args)...);
+}
 
 // Pumps the main thread's hand-offs for ms (until until holds) on the main thread; elsewhere
 // just sleeps.
 void TalkPump(uint32_t ms, const std::function<bool()>& until = {});
 
-// One family of talks: its message types and the client events it fires.
+// One family of talks: its message types.
 struct TTalkKind {
     uint8_t Request, Response, Cancel, Stop, Connected;
-    void (*SendedRequest)(TTalvaneClient&, const std::string& login);
-    void (*GettedRequest)(TTalvaneClient&, const std::string& login);
-    void (*GettedResponse)(TTalvaneClient&, const std::string& login, bool accepted);
-    void (*GettedCancel)(TTalvaneClient&, const std::string& login);
-    void (*GettedStop)(TTalvaneClient&, const std::string& login, bool stopper);
-    // Ends every talk of this kind but the one with login (one talk of a kind at a time).
-    void (*EndOthers)(TTalvaneClient&, const std::string& login);
+};
+
+// What a talk needs of its registry: the session, the boxes, the family's frames and events,
+// and the rule of one talk of a family at a time. The registries derive from it.
+class TTalkFamily {
+public:
+    TTalkFamily(TPtoPBoxList& boxes, TTalkHost host, const TTalkKind& kind)
+        : boxes_(boxes)
+        , host_(std::move(host))
+        , kind_(kind)
+    {
+    }
+    TTalkFamily(const TTalkFamily&) = delete;
+    TTalkFamily& operator=(const TTalkFamily&) = delete;
+
+    TPtoPBoxList& Boxes() const { return boxes_; }
+    const TTalkHost& Host() const { return host_; }
+    const TTalkKind& Kind() const { return kind_; }
+    virtual const TTalkEvents& Events() const = 0;
+    // Ends every talk of this family but the one with keepLoginName.
+    virtual void EndTalksExcept(const std::string& keepLoginName) = 0;
+
+protected:
+    ~TTalkFamily() = default;
+
+private:
+    TPtoPBoxList& boxes_;
+    TTalkHost host_;
+    const TTalkKind& kind_;
 };
 
 class TTalk {
 public:
-    TTalk(TTalvaneClient& client, const TTalkKind& kind, std::string loginName, bool isRequester);
+    TTalk(TTalkFamily& family, std::string loginName, bool isRequester);
     virtual ~TTalk() = default;
     TTalk(const TTalk&) = delete;
     TTalk& operator=(const TTalk&) = delete;
@@ -49,7 +115,7 @@ public:
     const TTalkKind& Kind;
     const std::string LoginName;
     TPtoPBoxPtr Box;
-    TTalvaneClient& Client;
+    TTalkFamily& Family;
     const bool IsRequester;
     bool Cancelled = false, Accepted = false, Refused = false, Stopped = false;
     bool OpeningBox = false;   // this side waits for its new box to go direct
@@ -83,14 +149,13 @@ public:
 // talk out with Unregister and releases what it holds, and AnswerAccepted(talk), what the
 // inviting side does when the peer accepts; TTalkT is made with the TFamily.
 template <class TFamily, class TTalkT>
-class TTalkRegistry {
+class TTalkRegistry : public TTalkFamily {
 public:
-    TTalkRegistry(TTalvaneClient& client, const TTalkKind& kind)
-        : Client(client)
-        , kind_(kind)
+    // Boxes: the client's box list (outlives the registry).
+    TTalkRegistry(TPtoPBoxList& boxes, TTalkHost host, const TTalkKind& kind)
+        : TTalkFamily(boxes, std::move(host), kind)
     {
     }
-    TTalvaneClient& Client;
 
     std::shared_ptr<TTalkT> Find(const std::string& loginName) const
     {
@@ -111,9 +176,9 @@ public:
             Family().Free(old);
             if (wasRequester) {
                 if (accepted)
-                    kind_.GettedStop(Client, loginName, true);
+                    FireTalkEvent(Events().GettedStop, loginName, true);
                 else
-                    kind_.GettedCancel(Client, loginName);
+                    FireTalkEvent(Events().GettedCancel, loginName);
             }
         }
         auto talk = std::make_shared<TTalkT>(Family(), loginName, isRequester);
@@ -135,7 +200,7 @@ public:
 
     // Every talk with another peer, last registered first: accepted ones are stopped,
     // invitations cancelled or refused, each with a word to the peer while the link is up.
-    void EndTalksExcept(const std::string& keepLoginName)
+    void EndTalksExcept(const std::string& keepLoginName) override
     {
         platform::AssertMainThread();
         auto talks = talks_;
@@ -143,14 +208,14 @@ public:
             auto t = *it;
             if (SameText(t->LoginName, keepLoginName) || t->Freed) continue;
             try {
-                if (!ClientConnected())
+                if (!Host().IsConnected())
                     ;   // the link is gone: the peer's server tells it
                 else if (t->Accepted)
                     t->Stop();
                 else if (t->IsRequester)
                     t->Cancel();
                 else
-                    t->Send(TFrameWriter(kind_.Response).ShortString(t->LoginName).Byte(0).Finish());
+                    t->Send(TFrameWriter(Kind().Response).ShortString(t->LoginName).Byte(0).Finish());
             } catch (...) {
                 platform::LogCaught(platform::LogLevel::Warning, "talk", "declining a talk that was replaced");
             }
@@ -164,9 +229,9 @@ public:
         platform::AssertMainThread();
         auto r = f.Reader();
         std::string login = r.ShortString();
-        if (Blacklisted(login)) return;
+        if (Host().IsBlacklisted(login)) return;
         Create(login, false);
-        kind_.GettedRequest(Client, login);
+        FireTalkEvent(Events().GettedRequest, login);
     }
     // The answer to this side's invitation: recorded and reported; a refusal frees the talk.
     void HandleResponse(const TFrame& f)
@@ -180,7 +245,7 @@ public:
         t->Accepted = accepted;
         t->Refused = !accepted;
         try {
-            kind_.GettedResponse(Client, login, accepted);
+            FireTalkEvent(Events().GettedResponse, login, accepted);
         } catch (...) {
             platform::LogCaught(platform::LogLevel::Warning, "talk", "response event of a talk");
         }
@@ -209,7 +274,7 @@ public:
         if (!t) return;
         t->Cancelled = true;
         Family().Free(t);
-        kind_.GettedCancel(Client, login);
+        FireTalkEvent(Events().GettedCancel, login);
     }
     void HandleStop(const TFrame& f)
     {
@@ -219,7 +284,7 @@ public:
         auto t = Find(login);
         if (!t) return;
         Family().Free(t);
-        kind_.GettedStop(Client, login, false);
+        FireTalkEvent(Events().GettedStop, login, false);
     }
 
 protected:
@@ -237,26 +302,6 @@ protected:
 
 private:
     TFamily& Family() { return static_cast<TFamily&>(*this); }
-    bool ClientConnected() const;
-    bool Blacklisted(const std::string& login) const;
-    const TTalkKind& kind_;
 };
-
-// The two client questions the registry asks, kept out of the header (TalvaneClient.h
-// includes the talks).
-bool TalkClientConnected(const TTalvaneClient& client);
-bool TalkPeerBlacklisted(const TTalvaneClient& client, const std::string& login);
-
-template <class TFamily, class TTalkT>
-bool TTalkRegistry<TFamily, TTalkT>::ClientConnected() const
-{
-    return TalkClientConnected(Client);
-}
-
-template <class TFamily, class TTalkT>
-bool TTalkRegistry<TFamily, TTalkT>::Blacklisted(const std::string& login) const
-{
-    return TalkPeerBlacklisted(Client, login);
-}
 
 } // namespace talvane

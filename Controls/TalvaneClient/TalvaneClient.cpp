@@ -177,12 +177,12 @@ TTalvaneClient::~TTalvaneClient()
     FCurrentUser = nullptr;
     MovingToStrangers.Clear();
     AddFriendRequesters.Clear();
-    Teams.Clear();
-    TemporaryUsers.Clear();
-    Blacklists.Clear();
-    Strangers.Clear();
-    Friends.Clear();
-    Branches.Clear();
+    FTeams.Clear();
+    FTemporaryUsers.Clear();
+    FBlacklists.Clear();
+    FStrangers.Clear();
+    FFriends.Clear();
+    FBranches.Clear();
     if (TCPClient) {
         // The socket outlives no hook: its last disconnect notice must not reach a
         // half-destroyed client.
@@ -247,12 +247,12 @@ void TTalvaneClient::RequireLogin() const
 
 TTalvaneUser* TTalvaneClient::MyUser() const
 {
-    return Friends.Find(LoginName);
+    return FFriends.Find(FLoginName);
 }
 
 bool TTalvaneClient::HasRight(size_t position) const
 {
-    return position >= 1 && position <= Rights.size() && Rights[position - 1] == '1';
+    return position >= 1 && position <= FRights.size() && FRights[position - 1] == '1';
 }
 
 // ---------------------------------------------------------------------------------------
@@ -279,6 +279,7 @@ void TTalvaneClient::DetectDevices()
 // ---------------------------------------------------------------------------------------
 void TTalvaneClient::SetLoginServerAddress(const std::string& value)
 {
+    platform::AssertMainThread();
     // Compared with the stored list: an edit that happens to equal the host in use is
     // still an edit and must reach the file.
     if (SameText(value, FLoginServerAddress)) return;
@@ -289,6 +290,7 @@ void TTalvaneClient::SetLoginServerAddress(const std::string& value)
 #define TALVANE_CLIENT_SETTER(Name, Type, Save)                \
     void TTalvaneClient::Set##Name(Type value)                 \
     {                                                          \
+        platform::AssertMainThread();                          \
         if (F##Name == value) return;                          \
         F##Name = value;                                       \
         Save();                                                \
@@ -309,6 +311,7 @@ TALVANE_CLIENT_SETTER(ShowRemark, bool, SavePersonalConfig)
 
 void TTalvaneClient::SetAutoStart(bool value)
 {
+    platform::AssertMainThread();
     if (FAutoStart == value) return;
     UpdateAutorun(value);
     FAutoStart = value;
@@ -317,6 +320,7 @@ void TTalvaneClient::SetAutoStart(bool value)
 
 void TTalvaneClient::SetShareCamera(bool value)
 {
+    platform::AssertMainThread();
     if (FShareCamera == value) return;
     FShareCamera = value;
     SavePersonalConfig();

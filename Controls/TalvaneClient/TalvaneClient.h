@@ -443,7 +443,8 @@ public:
 
     // =====================================================================================
     // Settings (ClientConfig.XML, ServerConfig.XML, PersonalConfig.XML). A setter stores
-    // the value and saves only when it changed.
+    // the value and saves only when it changed. Setters: main thread (asserted in debug
+    // builds).
     // =====================================================================================
     const std::string& LoginServerAddress() const { return FLoginServerAddress; }
     void SetLoginServerAddress(const std::string& value);
@@ -533,11 +534,14 @@ public:
     // =====================================================================================
     // Session state
     // =====================================================================================
-    std::string LoginName;
-    std::string Password;
+    // The session's login name, password and away text, set by Login and the session's own
+    // flow. The password is read only where a web address or page of the session carries it.
+    // Main thread.
+    const std::string& LoginName() const { return FLoginName; }
+    const std::string& Password() const { return FPassword; }
     bool SavePassword = false;
     bool UseSavedPassword = false;
-    std::string CurrentLeaveMessage;
+    const std::string& CurrentLeaveMessage() const { return FCurrentLeaveMessage; }
     // The session's flags, read from anywhere (any thread) and changed only by the client's
     // own flow: a window that set Logined would fake a session the server never granted.
     uint8_t CurrentLoginState() const { return FCurrentLoginState; }
@@ -567,7 +571,8 @@ public:
     uint16_t NetWorkDiskPort = 0;
     std::string WebApplicationURL, WebApplicationLogoutURL, HomePageURL, VersionCaption;
     std::string SessionString1, SessionString2;   // stored, unused by the core
-    std::string Rights;
+    // The rights the login result granted (see HasRight). Main thread.
+    const std::string& Rights() const { return FRights; }
     bool FriendMode = false;
 
     // Registration data.
@@ -579,13 +584,18 @@ public:
 
     // =====================================================================================
     // Lists: keys are login names (teams: decimal ID), compared without regard to case.
+    // Read through these; only the client's own flow and its operations change them (the
+    // records they hold stay writable). Main thread.
     // =====================================================================================
-    TOwnedList<TTalvaneBranchInfo> Branches;
-    TOwnedList<TTalvaneUser> Friends;
-    TOwnedList<TTalvaneUser> Strangers;
-    TOwnedList<TTalvaneUser> Blacklists;
-    TOwnedList<TTalvaneUser> TemporaryUsers;
-    TOwnedList<TTalvaneTeam> Teams;
+    const TOwnedList<TTalvaneBranchInfo>& Branches() const { return FBranches; }
+    const TOwnedList<TTalvaneUser>& Friends() const { return FFriends; }
+    const TOwnedList<TTalvaneUser>& Strangers() const { return FStrangers; }
+    const TOwnedList<TTalvaneUser>& Blacklists() const { return FBlacklists; }
+    const TOwnedList<TTalvaneUser>& TemporaryUsers() const { return FTemporaryUsers; }
+    const TOwnedList<TTalvaneTeam>& Teams() const { return FTeams; }
+    // Forgets a branch the contact tree found empty once its last member went; nothing is
+    // sent. Main thread.
+    void RemoveBranch(const std::string& id);
     TNameList AddFriendRequesters;
     TNameList MovingToStrangers;
     // Listening sockets for peer links, keyed by the port as decimal text; opened by a
@@ -1174,6 +1184,16 @@ private:
     friend struct TClientStateForTests;
     std::string FCurrentLoginName;
     TTalvaneUser* FCurrentUser = nullptr;
+    std::string FLoginName;
+    std::string FPassword;
+    std::string FCurrentLeaveMessage;
+    std::string FRights;
+    TOwnedList<TTalvaneBranchInfo> FBranches;
+    TOwnedList<TTalvaneUser> FFriends;
+    TOwnedList<TTalvaneUser> FStrangers;
+    TOwnedList<TTalvaneUser> FBlacklists;
+    TOwnedList<TTalvaneUser> FTemporaryUsers;
+    TOwnedList<TTalvaneTeam> FTeams;
     std::atomic<uint8_t> FCurrentLoginState{stOffline};
     std::atomic<bool> FIsLogging{false};
     std::atomic<bool> FIsRegistering{false};
@@ -1184,6 +1204,8 @@ private:
 
     // True when called off the main thread: fn then ran on the main thread.
     bool HandOff(const std::function<void()>& fn);
+    // What the talks need of the session (TalvaneClientMedia.cpp).
+    TTalkHost TalkHost();
     void LoadConfigWithRetries();
     void BuildMachineIdentity();
     // Hooks on TCPClient (TalvaneClientDispatch.cpp).

@@ -15,7 +15,7 @@ TPtoPBoxList& TTalvaneClient::BoxList()
         return *FBoxList;
     // Each hook looks at BoxHost when called, so the login area may fill it in later.
     TPtoPBoxHost host;
-    host.OwnLoginName = [this] { return BoxHost.OwnLoginName ? BoxHost.OwnLoginName() : LoginName; };
+    host.OwnLoginName = [this] { return BoxHost.OwnLoginName ? BoxHost.OwnLoginName() : FLoginName; };
     host.SendToServer = [this](uint8_t* Data, int Len) {
         if (BoxHost.SendToServer)
             BoxHost.SendToServer(Data, Len);
@@ -35,7 +35,7 @@ TPtoPBoxList& TTalvaneClient::BoxList()
     host.FindUser = [this](const std::string& Login) -> TTalvaneUser* {
         if (BoxHost.FindUser)
             return BoxHost.FindUser(Login);
-        for (auto* list : { &Friends, &Blacklists, &Strangers, &TemporaryUsers }) {
+        for (auto* list : { &FFriends, &FBlacklists, &FStrangers, &FTemporaryUsers }) {
             const int i = list->IndexOf(Login);
             if (i >= 0)
                 return list->At(static_cast<size_t>(i));

@@ -29,8 +29,8 @@ void TTalvaneClient::SendMessage(const std::string& peerLogin, const std::string
 {
     platform::AssertMainThread();
     if (!CanSendMessage()) throw ETalvaneError(ClientTexts().StrSendMessageDisabled);
-    if (Blacklists.Contains(peerLogin)) return;
-    auto message = std::make_unique<TTalvaneMessage>(LoginName, peerLogin, fontStr, messageStr);
+    if (FBlacklists.Contains(peerLogin)) return;
+    auto message = std::make_unique<TTalvaneMessage>(FLoginName, peerLogin, fontStr, messageStr);
     uint32_t now = platform::GetTickCount();
     message->MessageID = PendingMessages.NewID(now);
     // The receiver takes (sender, send time to 15 digits) as the identity of a message, so
@@ -43,7 +43,7 @@ void TTalvaneClient::SendMessage(const std::string& peerLogin, const std::string
     // Built first: a message that cannot travel is refused before it is queued or shown.
     std::vector<uint8_t> frame;
     try {
-        frame = BuildMessageFrame(peerLogin, LoginName, message->MessageID, message->SendDateTime, fontStr,
+        frame = BuildMessageFrame(peerLogin, FLoginName, message->MessageID, message->SendDateTime, fontStr,
             messageStr);
     } catch (const TProtocolError& e) {
         Refuse(e);
@@ -63,7 +63,7 @@ void TTalvaneClient::SendMessageData(const std::string& peerLogin, const std::st
 {
     std::vector<uint8_t> frame;
     try {
-        frame = BuildMessageFrame(peerLogin, LoginName, messageID, sendDateTime, fontStr, messageStr);
+        frame = BuildMessageFrame(peerLogin, FLoginName, messageID, sendDateTime, fontStr, messageStr);
     } catch (const TProtocolError& e) {
         Refuse(e);
     }
@@ -97,7 +97,7 @@ void TTalvaneClient::SendInputting(const std::string& peerLogin, bool inputting)
     platform::AssertMainThread();
     std::vector<uint8_t> frame;
     try {
-        frame = BuildInputtingFrame(peerLogin, LoginName, inputting);
+        frame = BuildInputtingFrame(peerLogin, FLoginName, inputting);
     } catch (const TProtocolError& e) {
         Refuse(e);
     }
@@ -109,7 +109,7 @@ void TTalvaneClient::SendShakeWindow(const std::string& peerLogin)
     platform::AssertMainThread();
     std::vector<uint8_t> frame;
     try {
-        frame = BuildShakeWindowFrame(peerLogin, LoginName);
+        frame = BuildShakeWindowFrame(peerLogin, FLoginName);
     } catch (const TProtocolError& e) {
         Refuse(e);
     }
@@ -133,7 +133,7 @@ void TTalvaneClient::HandleMessage(const TFrame& frame, const std::string& linkP
         return;
     }
     if (ReceivedMessages.Add(TReceivedMessageKeys::Key(m.Sender, m.SendDateTime))) {
-        if (!Blacklists.Contains(m.Sender) && CanReceiveMessage()) {
+        if (!FBlacklists.Contains(m.Sender) && CanReceiveMessage()) {
             auto message = std::make_unique<TTalvaneMessage>(m.Sender, m.Receiver, m.FontStr, m.MessageStr);
             message->MessageID = platform::GetTickCount();
             message->SendDateTime = m.SendDateTime;
@@ -165,7 +165,7 @@ void TTalvaneClient::HandleInputting(const TFrame& frame, const std::string& lin
         ++ForeignSenderFrames;
         return;
     }
-    if (!Blacklists.Contains(sender)) DoInputting(sender, inputting);
+    if (!FBlacklists.Contains(sender)) DoInputting(sender, inputting);
 }
 
 void TTalvaneClient::HandleShakeWindow(const TFrame& frame, const std::string& linkPeer)
@@ -175,7 +175,7 @@ void TTalvaneClient::HandleShakeWindow(const TFrame& frame, const std::string& l
         ++ForeignSenderFrames;
         return;
     }
-    if (!Blacklists.Contains(sender)) DoShakeWindow(sender);
+    if (!FBlacklists.Contains(sender)) DoShakeWindow(sender);
 }
 
 void TTalvaneClient::RegisterChatHandlers()

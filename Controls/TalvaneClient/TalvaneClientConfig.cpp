@@ -242,7 +242,7 @@ void TTalvaneClient::LoadClientConfig()
     Proxy().OnChange = std::move(onChange);
 
     LastLoginName = NeedAttr(Need(login, "LoginName"), "Value");
-    LoginName = LastLoginName;
+    FLoginName = LastLoginName;
     SavedPassword = NeedAttr(Need(login, "Password"), "Value");
     HasSavedPassword = !SavedPassword.empty();
     if (HasSavedPassword) SavedPasswordLoginName = LastLoginName;
@@ -321,7 +321,7 @@ void TTalvaneClient::SaveLoginHistory()
 
     Need(login, "LoginName").SetValue(LastLoginName);
     if (SavePassword || HasSavedPassword) {
-        SavedPassword = EncipherSavedPassword(Password, MachineString);
+        SavedPassword = EncipherSavedPassword(FPassword, MachineString);
         Need(login, "Password").SetValue(SavedPassword);
         HasSavedPassword = true;
     } else {
@@ -468,10 +468,10 @@ void TTalvaneClient::LoadStrangers()
     if (!doc.Root()) return;
     for (const XmlElement& member : doc.Root().Children()) {
         std::string name = member.Text();
-        if (Strangers.Contains(name) || Friends.Contains(name) || Blacklists.Contains(name)) continue;
+        if (FStrangers.Contains(name) || FFriends.Contains(name) || FBlacklists.Contains(name)) continue;
         auto user = std::make_unique<TTalvaneUser>(name, this);
         LoadUserInformation(*user);
-        TTalvaneUser* stored = Strangers.Add(name, std::move(user));
+        TTalvaneUser* stored = FStrangers.Add(name, std::move(user));
         DoUserInformationReady(*stored);
     }
 }
@@ -491,8 +491,8 @@ void TTalvaneClient::SaveStrangers()
     }
     XmlElement root = doc.Root();
     root.RemoveChildren();
-    for (const auto& e : Strangers) {
-        if (Friends.Contains(e.Key) || Blacklists.Contains(e.Key)) continue;
+    for (const auto& e : FStrangers) {
+        if (FFriends.Contains(e.Key) || FBlacklists.Contains(e.Key)) continue;
         root.AddChild("StrangerMember").SetText(e.Object->LoginName);
     }
     doc.SaveToFileLater(path);

@@ -262,17 +262,17 @@ void TTalvaneClient::CloseOverdueList(TPagedList list)
     case plBranches:
         if (FBranchesComplete) return;
         FBranchesComplete = true;
-        report(Branches.Count());
+        report(FBranches.Count());
         RequestList(plFriends);
         break;
     case plFriends:
         if (FFriendListComplete) return;
-        report(Friends.Count());
+        report(FFriends.Count());
         FriendListCompleted();
         break;
     case plBlacklists:
         if (FBlacklistComplete) return;
-        report(Blacklists.Count());
+        report(FBlacklists.Count());
         BlacklistCompleted();
         break;
     default:
@@ -292,7 +292,7 @@ void TTalvaneClient::ClearContactSession()
     StopListWatch();
     FCacheFiles.reset();
     if (TTalvaneUser* current = FCurrentUser) {
-        for (const auto& e : Friends)
+        for (const auto& e : FFriends)
             if (e.Object.get() == current) FCurrentUser = nullptr;
         for (const auto& e : FRetiredUsers)
             if (e.second.get() == current) FCurrentUser = nullptr;
@@ -300,12 +300,12 @@ void TTalvaneClient::ClearContactSession()
     MovingToStrangers.Clear();
     AddFriendRequesters.Clear();
     SentFriendRequests.Clear();
-    TemporaryUsers.Clear();
-    Blacklists.Clear();
-    Strangers.Clear();
-    Friends.Clear();
+    FTemporaryUsers.Clear();
+    FBlacklists.Clear();
+    FStrangers.Clear();
+    FFriends.Clear();
     FRetiredUsers.clear();
-    Branches.Clear();
+    FBranches.Clear();
     FFriendListComplete = FBranchesComplete = FBlacklistComplete = false;
     AddFriendMode = amAllCanAdd;
     AddFriendQuestion.clear();
@@ -330,7 +330,7 @@ void TTalvaneClient::AddToBlacklist(const std::string& ALoginName)
     RequireLogin();
     const std::string name = Trim(ALoginName);
     std::vector<uint8_t> add = LoginFrame(mtAddToBlacklist, name);
-    if (Friends.Contains(name)) {
+    if (FFriends.Contains(name)) {
         DeleteFriend(name);
         // The server handles the deletion before the blacklist entry: the entry follows 30 ms
         // later, without holding the main thread.
@@ -346,7 +346,7 @@ void TTalvaneClient::RemoveFromBlacklist(const std::string& ALoginName)
     RequireLogin();
     const std::string name = Trim(ALoginName);
     std::vector<uint8_t> frame = LoginFrame(mtRemoveFromBlacklist, name);
-    Blacklists.Remove(name);
+    FBlacklists.Remove(name);
     SendServerFrame(std::move(frame));
 }
 
@@ -356,7 +356,7 @@ void TTalvaneClient::DeleteFriend(const std::string& ALoginName)
     RequireLogin();
     const std::string name = Trim(ALoginName);
     std::vector<uint8_t> frame = LoginFrame(mtDeleteFriend, name);
-    if (std::unique_ptr<TTalvaneUser> user = Friends.Extract(name)) {
+    if (std::unique_ptr<TTalvaneUser> user = FFriends.Extract(name)) {
         if (FCurrentUser == user.get()) FCurrentUser = nullptr;
     }
     SendServerFrame(std::move(frame));
@@ -367,14 +367,14 @@ void TTalvaneClient::MoveToStrangers(const std::string& ALoginName)
     platform::AssertMainThread();
     RequireLogin();
     const std::string& name = ALoginName;
-    if (Strangers.Contains(name)) return;
-    if (Friends.Contains(name)) {
+    if (FStrangers.Contains(name)) return;
+    if (FFriends.Contains(name)) {
         std::vector<uint8_t> frame = LoginFrame(mtDeleteFriend, name);
-        Friends.Remove(name);
+        FFriends.Remove(name);
         SendServerFrame(std::move(frame));
-    } else if (Blacklists.Contains(name)) {
+    } else if (FBlacklists.Contains(name)) {
         std::vector<uint8_t> frame = LoginFrame(mtRemoveFromBlacklist, name);
-        Blacklists.Remove(name);
+        FBlacklists.Remove(name);
         SendServerFrame(std::move(frame));
     }
     if (!MovingToStrangers.Contains(name)) MovingToStrangers.Add(name);
@@ -384,7 +384,7 @@ void TTalvaneClient::RemoveStranger(const std::string& ALoginName)
 {
     platform::AssertMainThread();
     RequireLogin();
-    std::unique_ptr<TTalvaneUser> user = Strangers.Extract(ALoginName);
+    std::unique_ptr<TTalvaneUser> user = FStrangers.Extract(ALoginName);
     if (!user) return;
     SaveStrangers();
     DoRemovedUser(ALoginName);
@@ -403,8 +403,8 @@ void TTalvaneClient::SendAddFriendRequest(const std::string& ALoginName, const s
     platform::AssertMainThread();
     RequireLogin();
     const std::string name = Trim(ALoginName);
-    if (SameText(name, LoginName)) throw ETalvaneError(ClientTexts().StrCannotAddSelf);
-    if (Friends.Contains(name)) {
+    if (SameText(name, FLoginName)) throw ETalvaneError(ClientTexts().StrCannotAddSelf);
+    if (FFriends.Contains(name)) {
         std::string text = ClientTexts().StrUserIsInList;
         const size_t at = text.find("%s");
         if (at != std::string::npos) text.replace(at, 2, name);
@@ -449,7 +449,7 @@ std::unique_ptr<TTalvaneUser> TTalvaneClient::TakeUserRecord(const std::string& 
         FRetiredUsers.erase(it);
         return user;
     }
-    if (auto user = TemporaryUsers.Extract(loginName)) return user;
+    if (auto user = FTemporaryUsers.Extract(loginName)) return user;
     return nullptr;
 }
 
@@ -464,7 +464,7 @@ void TTalvaneClient::HandleFriendList(const TFrame& frame)
     if (offset == 0) {
         // A new full list. The records of the old one are not freed while a view, a box or
         // a transmitter may still hold them: a login sent again takes its record back.
-        for (auto& e : Friends.TakeAll()) FRetiredUsers[LowerKey(e.Key)] = std::move(e.Object);
+        for (auto& e : FFriends.TakeAll()) FRetiredUsers[LowerKey(e.Key)] = std::move(e.Object);
         FFriendListComplete = false;
         ListUserInformationCache();
     }
@@ -500,24 +500,24 @@ void TTalvaneClient::HandleFriendList(const TFrame& frame)
             }
             u.BranchID = items.Next();
 
-            if (SameText(login, LoginName)) {
-                LoginName = login;
+            if (SameText(login, FLoginName)) {
+                FLoginName = login;
                 FCurrentLoginName = login;
             }
 
             // The record this login had keeps its identity; only its contents change.
-            std::unique_ptr<TTalvaneUser> record = Friends.Extract(login);
+            std::unique_ptr<TTalvaneUser> record = FFriends.Extract(login);
             if (!record) record = TakeUserRecord(login);
             bool wasStranger = false;
             if (!record) {
-                record = Strangers.Extract(login);
+                record = FStrangers.Extract(login);
                 wasStranger = record != nullptr;
             }
             if (record) {
                 AssignUserFields(*record, u);
-                Friends.Add(login, std::move(record));
+                FFriends.Add(login, std::move(record));
             } else {
-                Friends.Add(login, std::move(fresh));
+                FFriends.Add(login, std::move(fresh));
             }
             if (wasStranger) {
                 // It was a stranger: it leaves that list (the windows hear it as removed).
@@ -532,12 +532,12 @@ void TTalvaneClient::HandleFriendList(const TFrame& frame)
     }
 
     if (!FFriendListComplete) {
-        if (static_cast<int>(Friends.Count()) == total) {
+        if (static_cast<int>(FFriends.Count()) == total) {
             FriendListCompleted();
         } else if (offset + count >= total) {
             // The last page arrived and the list still does not hold the announced total: it
             // never will. The session goes on with what arrived and says so.
-            ReportListIncomplete("Friends", total, static_cast<int>(Friends.Count()));
+            ReportListIncomplete("Friends", total, static_cast<int>(FFriends.Count()));
             FriendListCompleted();
         }
     }
@@ -553,9 +553,9 @@ void TTalvaneClient::FriendListCompleted()
     FCurrentUser = me;
     if (me) {
         me->LoginState = FCurrentLoginState;
-        me->LeaveMessage = CurrentLeaveMessage;
-        LoginName = me->LoginName;
-        FCurrentLoginName = LoginName;
+        me->LeaveMessage = FCurrentLeaveMessage;
+        FLoginName = me->LoginName;
+        FCurrentLoginName = FLoginName;
     }
     try {
         LoadPersonalConfig();
@@ -590,7 +590,7 @@ void TTalvaneClient::HandleBranches(const TFrame& frame)
     const int count = reader.U16();
     TItems items(SplitList(reader.RestText()));
     if (offset == 0) {
-        Branches.Clear();
+        FBranches.Clear();
         FBranchesComplete = false;
     }
     std::exception_ptr failure;
@@ -601,15 +601,15 @@ void TTalvaneClient::HandleBranches(const TFrame& frame)
             branch->ParentID = items.Next();
             branch->Caption = items.Next();
             std::string key = branch->ID;
-            Branches.Add(std::move(key), std::move(branch));
+            FBranches.Add(std::move(key), std::move(branch));
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (!FBranchesComplete) {
-        const bool matches = static_cast<int>(Branches.Count()) == total;
+        const bool matches = static_cast<int>(FBranches.Count()) == total;
         if (matches || offset + count >= total) {
-            if (!matches) ReportListIncomplete("Branches", total, static_cast<int>(Branches.Count()));
+            if (!matches) ReportListIncomplete("Branches", total, static_cast<int>(FBranches.Count()));
             FBranchesComplete = true;
             RequestList(plFriends);
         }
@@ -630,19 +630,19 @@ void TTalvaneClient::HandleBranchUsers(const TFrame& frame)
         const std::string& login = users.Next();   // a list without its final line feed ends here
         if (Trim(login).empty()) break;
         const std::string& branchID = users.Next();
-        TTalvaneUser* user = Friends.Find(login);
+        TTalvaneUser* user = FFriends.Find(login);
         if (!user) user = FindUser(login);
         if (!user) {
-            user = Friends.Add(login, std::make_unique<TTalvaneUser>(login, this));
+            user = FFriends.Add(login, std::make_unique<TTalvaneUser>(login, this));
         }
         user->BranchID = branchID;
-        if (!Friends.Contains(login)) {
+        if (!FFriends.Contains(login)) {
             // It leaves the list that held it: a record is in one list only.
-            std::unique_ptr<TTalvaneUser> moved = Strangers.Extract(login);
+            std::unique_ptr<TTalvaneUser> moved = FStrangers.Extract(login);
             if (moved) SaveStrangers();
-            if (!moved) moved = Blacklists.Extract(login);
-            if (!moved) moved = TemporaryUsers.Extract(login);
-            if (moved) Friends.Add(login, std::move(moved));
+            if (!moved) moved = FBlacklists.Extract(login);
+            if (!moved) moved = FTemporaryUsers.Extract(login);
+            if (moved) FFriends.Add(login, std::move(moved));
         }
     }
     for (;;) {
@@ -653,7 +653,7 @@ void TTalvaneClient::HandleBranchUsers(const TFrame& frame)
         branch->ID = id;
         branch->ParentID = branches.Next();
         branch->Caption = branches.Next();
-        if (!Branches.Contains(id)) Branches.Add(id, std::move(branch));
+        if (!FBranches.Contains(id)) FBranches.Add(id, std::move(branch));
     }
     DoUsersBranchReady();
 }
@@ -670,15 +670,15 @@ void TTalvaneClient::HandleBlacklist(const TFrame& frame)
     const int count = reader.U16();
     const std::vector<std::string> items = SplitList(reader.RestText());
     if (offset == 0) {
-        Blacklists.Clear();
+        FBlacklists.Clear();
         FBlacklistComplete = false;
     }
     for (const std::string& item : items) {
         const std::string name = Trim(item);
         if (name.empty()) continue;
-        Blacklists.Remove(name);
-        Blacklists.Add(name, std::make_unique<TTalvaneUser>(name, this));
-        if (Strangers.Remove(name)) {
+        FBlacklists.Remove(name);
+        FBlacklists.Add(name, std::make_unique<TTalvaneUser>(name, this));
+        if (FStrangers.Remove(name)) {
             SaveStrangers();
             DoRemovedUser(name);
         }
@@ -687,11 +687,11 @@ void TTalvaneClient::HandleBlacklist(const TFrame& frame)
         ListPageArrived(plBlacklists, total, true);
         return;
     }
-    const bool matches = static_cast<int>(Blacklists.Count()) == total;
+    const bool matches = static_cast<int>(FBlacklists.Count()) == total;
     const bool complete = matches || offset + count >= total;
     ListPageArrived(plBlacklists, total, complete);
     if (complete) {
-        if (!matches) ReportListIncomplete("Blacklists", total, static_cast<int>(Blacklists.Count()));
+        if (!matches) ReportListIncomplete("Blacklists", total, static_cast<int>(FBlacklists.Count()));
         BlacklistCompleted();
     }
 }
@@ -699,7 +699,7 @@ void TTalvaneClient::HandleBlacklist(const TFrame& frame)
 void TTalvaneClient::BlacklistCompleted()
 {
     FBlacklistComplete = true;
-    for (const auto& e : Blacklists) {
+    for (const auto& e : FBlacklists) {
         LoadUserInformation(*e.Object);
         LoadUserExInformation(*e.Object);
     }
@@ -710,28 +710,28 @@ void TTalvaneClient::HandleAddedToBlacklist(const TFrame& frame)
 {
     TFrameReader reader = frame.Reader();
     const std::string name = Trim(reader.ShortString());
-    if (name.empty() || Blacklists.Contains(name)) return;
-    TTalvaneUser* user = Blacklists.Add(name, std::make_unique<TTalvaneUser>(name, this));
+    if (name.empty() || FBlacklists.Contains(name)) return;
+    TTalvaneUser* user = FBlacklists.Add(name, std::make_unique<TTalvaneUser>(name, this));
     LoadUserInformation(*user);
     LoadUserExInformation(*user);
-    if (Friends.Contains(name)) {
-        Friends.Remove(name);
+    if (FFriends.Contains(name)) {
+        FFriends.Remove(name);
         SendServerFrame(LoginFrame(mtDeleteFriend, name));
         DoRemovedUser(name);
     }
-    if (Strangers.Remove(name)) {
+    if (FStrangers.Remove(name)) {
         SaveStrangers();
         DoRemovedUser(name);
     }
     DoAddedBlacklists(name);
-    if (TTalvaneUser* added = Blacklists.Find(name)) DoUserInformationReady(*added);
+    if (TTalvaneUser* added = FBlacklists.Find(name)) DoUserInformationReady(*added);
 }
 
 void TTalvaneClient::HandleRemovedFromBlacklist(const TFrame& frame)
 {
     TFrameReader reader = frame.Reader();
     const std::string name = reader.ShortString();
-    Blacklists.Remove(name);
+    FBlacklists.Remove(name);
     DoRemovedUser(name);
     if (TTalvaneUser* user = FindUser(name)) DoUserInformationReady(*user);
 }
@@ -740,7 +740,7 @@ void TTalvaneClient::HandleFriendDeleted(const TFrame& frame)
 {
     TFrameReader reader = frame.Reader();
     const std::string name = reader.ShortString();
-    if (std::unique_ptr<TTalvaneUser> user = Friends.Extract(name)) {
+    if (std::unique_ptr<TTalvaneUser> user = FFriends.Extract(name)) {
         if (FCurrentUser == user.get()) FCurrentUser = nullptr;
     }
     DoRemovedUser(name);
@@ -778,7 +778,7 @@ void TTalvaneClient::HandleAddFriendRequest(const TFrame& frame)
     TFrameReader reader = frame.Reader();
     const std::string sender = reader.ShortString();
     const std::string text = reader.ShortString();
-    if (Blacklists.Contains(sender)) {
+    if (FBlacklists.Contains(sender)) {
         SendServerFrame(TFrameWriter(mtAddFriendResponse)
                             .ShortString(sender)
                             .Bool(false)
@@ -806,17 +806,17 @@ void TTalvaneClient::HandleAddFriendResponse(const TFrame& frame)
     // answer to a request of this session adds the friend: an acceptance nobody asked for
     // would otherwise make anyone a friend and take them off the blacklist.
     const bool asked = SentFriendRequests.Remove(name);
-    if (asked && accepted && !Friends.Contains(name)) {
+    if (asked && accepted && !FFriends.Contains(name)) {
         std::unique_ptr<TTalvaneUser> record = TakeUserRecord(name);
         if (!record) record = std::make_unique<TTalvaneUser>(name, this);
         record->LoginName = name;
         record->LoginState = stOffline;
-        Friends.Add(name, std::move(record));
-        if (Blacklists.Remove(name)) {
+        FFriends.Add(name, std::move(record));
+        if (FBlacklists.Remove(name)) {
             SendServerFrame(LoginFrame(mtRemoveFromBlacklist, name));
             DoRemovedUser(name);
         }
-        if (Strangers.Remove(name)) {
+        if (FStrangers.Remove(name)) {
             SaveStrangers();
             DoRemovedUser(name);
         }
@@ -839,6 +839,12 @@ void TTalvaneClient::HandleAddFriendMode(const TFrame& frame)
         AddFriendQuestion = question;
         AddFriendAnswer = answer;
     }
+}
+
+void TTalvaneClient::RemoveBranch(const std::string& id)
+{
+    platform::AssertMainThread();
+    FBranches.Remove(id);
 }
 
 } // namespace talvane

@@ -536,21 +536,21 @@ void TTalvaneClient::DoGettedVideoTransmiteResponse(const std::string& ALoginNam
 void TTalvaneClient::DoReceivedTeamMessage(std::unique_ptr<TTalvaneTeamMessage> TalvaneTeamMessage)
 {
     if (HandOff([&] { DoReceivedTeamMessage(std::move(TalvaneTeamMessage)); })) return;
-    if (!TalvaneTeamMessage || !Teams.Contains(std::to_string(TalvaneTeamMessage->TeamID))) return;
+    if (!TalvaneTeamMessage || !FTeams.Contains(std::to_string(TalvaneTeamMessage->TeamID))) return;
     if (OnReceivedTeamMessage) OnReceivedTeamMessage(*this, std::move(TalvaneTeamMessage));
 }
 
 void TTalvaneClient::DoSendedTeamMessage(TTalvaneTeamMessage& TalvaneTeamMessage)
 {
     if (HandOff([&] { DoSendedTeamMessage(TalvaneTeamMessage); })) return;
-    if (!Teams.Contains(std::to_string(TalvaneTeamMessage.TeamID))) return;
+    if (!FTeams.Contains(std::to_string(TalvaneTeamMessage.TeamID))) return;
     if (OnSendedTeamMessage) OnSendedTeamMessage(*this, TalvaneTeamMessage);
 }
 
 void TTalvaneClient::DoSendTeamMessageFailed(std::unique_ptr<TTalvaneTeamMessage> TalvaneTeamMessage)
 {
     if (HandOff([&] { DoSendTeamMessageFailed(std::move(TalvaneTeamMessage)); })) return;
-    if (!TalvaneTeamMessage || !Teams.Contains(std::to_string(TalvaneTeamMessage->TeamID))) return;
+    if (!TalvaneTeamMessage || !FTeams.Contains(std::to_string(TalvaneTeamMessage->TeamID))) return;
     if (OnSendTeamMessageFailed) OnSendTeamMessageFailed(*this, std::move(TalvaneTeamMessage));
 }
 

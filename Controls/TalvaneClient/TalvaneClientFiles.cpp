@@ -15,7 +15,7 @@ TPtoPFileService& TTalvaneClient::PtoPFiles()
         return *FPtoPFiles;
     auto s = std::make_shared<TPtoPFileService>(BlockStreams());
     s->CanSendFile = [this] { return CanSendFile(); };
-    s->IsBlacklisted = [this](const std::string& Login) { return Blacklists.Find(Login) != nullptr; };
+    s->IsBlacklisted = [this](const std::string& Login) { return FBlacklists.Find(Login) != nullptr; };
     s->MakePreview = MakeFilePreview;
     s->GetPreviewFolder = [this] { return GetFileExtImagesFolder(); };
     s->OnGettedSendFileRequest = [this](const TSendFileRequestInfo& Info) { DoGettedSendFileRequest(Info); };
@@ -51,7 +51,7 @@ TTalvaneFolderService& TTalvaneClient::Folders()
     if (FFolders)
         return *FFolders;
     auto s = std::make_shared<TTalvaneFolderService>(BlockStreams());
-    s->OwnLoginName = [this] { return LoginName; };
+    s->OwnLoginName = [this] { return FLoginName; };
     s->OnGettedSendFolderRequest = [this](uint32_t Id, uint32_t Count, const std::string& Listing, const std::string& Login) {
         std::istringstream in(Listing);
         DoGettedSendFolderRequest(Id, Count, Login, in);

@@ -325,16 +325,16 @@ void TTalvaneClient::Login(const std::string& ALoginName, const std::string& APa
     CheckShortString("login name", Trim(ALoginName));
     if (ALoginState == stLeave) CheckShortString("away text", Trim(ALeaveMessage));
     ClearSavedPassword();
-    LoginName = Trim(ALoginName);
-    Password = APassword;
-    LastLoginName = LoginName;
+    FLoginName = Trim(ALoginName);
+    FPassword = APassword;
+    LastLoginName = FLoginName;
     LoginState = ALoginState;
     LeaveMessage = ALoginState == stLeave ? Trim(ALeaveMessage) : std::string();
     HasSavedPassword = false;
     SavePassword = ASavePassword;
     FIsReLogin = false;
     FCurrentLoginState = LoginState;
-    CurrentLeaveMessage = LeaveMessage;
+    FCurrentLeaveMessage = LeaveMessage;
     StartLogin(false);
 }
 
@@ -343,11 +343,11 @@ void TTalvaneClient::LoginWithSavedPassword()
     platform::AssertMainThread();
     CheckLoginRefusals(true);
     if (LoginState == stLeave) CheckShortString("away text", LeaveMessage);
-    LoginName = LastLoginName;
+    FLoginName = LastLoginName;
     FIsReLogin = false;
     SavePassword = false;
     FCurrentLoginState = LoginState;
-    CurrentLeaveMessage = LeaveMessage;
+    FCurrentLeaveMessage = LeaveMessage;
     StartLogin(true);
 }
 
@@ -538,7 +538,7 @@ void TTalvaneClient::HandleHello(const TFrame& frame)
 void TTalvaneClient::RequestPasswordSalt()
 {
     try {
-        ExecuteDBProcedure("GetUserPassword", LoginName);
+        ExecuteDBProcedure("GetUserPassword", FLoginName);
     } catch (const std::exception& e) {
         FailLoginNow(e);
     }
@@ -557,9 +557,9 @@ void TTalvaneClient::SendLogin()
     try {
         if (UseSavedPassword && HasSavedPassword && !SavedPassword.empty()) {
             std::optional<std::string> saved = DecipherSavedPassword(SavedPassword, MachineString);
-            Password = saved ? *saved : std::string();
+            FPassword = saved ? *saved : std::string();
         }
-        const std::string password = platform::Utf8ToGbk(Password);
+        const std::string password = platform::Utf8ToGbk(FPassword);
         std::string digest;
         switch (PasswordMode) {
         case pmPlain:
@@ -575,12 +575,12 @@ void TTalvaneClient::SendLogin()
             // A mode this client does not know gets no password at all.
             break;
         }
-        PasswordOnServer = PasswordMode == pmPlain ? Password : digest;
+        PasswordOnServer = PasswordMode == pmPlain ? FPassword : digest;
 
         TFrameWriter writer(mtLogin);
-        writer.U32(InternalVersion).ShortString(LoginName).ShortStringRaw(digest).ShortString(MachineCode);
+        writer.U32(InternalVersion).ShortString(FLoginName).ShortStringRaw(digest).ShortString(MachineCode);
         writer.Byte(FCurrentLoginState);
-        if (FCurrentLoginState == stLeave) writer.ShortString(CurrentLeaveMessage);
+        if (FCurrentLoginState == stLeave) writer.ShortString(FCurrentLeaveMessage);
         SendServerFrame(writer.Finish());
     } catch (const std::exception& e) {
         FailLoginNow(e);
@@ -626,7 +626,7 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
         FaceURLBase = faceURLBase;
         NetWorkDiskServer = netWorkDiskServer;
         NetWorkDiskPort = netWorkDiskPort;
-        if (!loginName.empty()) LoginName = loginName;
+        if (!loginName.empty()) FLoginName = loginName;
         WebApplicationURL = webApplicationURL;
         WebApplicationLogoutURL = webApplicationLogoutURL;
         HomePageURL = homePageURL;
@@ -634,7 +634,7 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
         SessionString2 = sessionString2;
         VersionCaption = versionCaption;
         ServerKind = serverKind;
-        Rights = rights;
+        FRights = rights;
         FriendMode = friendMode;
         if (!CanLogin()) {
             type = rtOther;
@@ -645,7 +645,7 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
     if (type == rtLoginOK || type == rtCanUpdate) {
         FFirstLogin = !FLogined;
         FLogined = true;
-        FCurrentLoginName = LoginName;
+        FCurrentLoginName = FLoginName;
         OpenListeners();
         SendServerFrame(TFrameWriter(mtUDPBasePort).Finish());
         SendServerFrame(TFrameWriter(mtGetMyTeams).Finish());
@@ -676,7 +676,7 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
     }
     FIsLogging = false;
     FIsReLogin = false;
-    platform::Log(platform::LogLevel::Info, "login", "login of " + LoginName + " answered with result " + std::to_string(type));
+    platform::Log(platform::LogLevel::Info, "login", "login of " + FLoginName + " answered with result " + std::to_string(type));
     DoLoginResult(type, message);
 }
 

@@ -23,15 +23,64 @@ std::function<bool(const TTalvanePtoPBox&)> TalksUseBox(std::weak_ptr<TTalks> we
 
 } // namespace
 
+TTalkHost TTalvaneClient::TalkHost()
+{
+    TTalkHost host;
+    host.SendToServer = [this](std::vector<uint8_t> frame) { SendServerFrame(std::move(frame)); };
+    host.Connected = [this] { return Connected(); };
+    host.Blacklisted = [this](const std::string& login) { return FBlacklists.Contains(login); };
+    host.Devices = [this] {
+        LoadDeviceSettings();
+        return TTalkHost::TDevices { VideoDeviceIndex, MicDeviceIndex, SpeakerDeviceIndex };
+    };
+    host.CameraPresent = [this] { return CameraPresent.load(); };
+    return host;
+}
+
 TVideoTalks& TTalvaneClient::VideoTalks()
 {
-    if (!FVideoTalks) FVideoTalks = std::make_shared<TVideoTalks>(*this);
+    if (FVideoTalks) return *FVideoTalks;
+    TVideoTalkEvents events;
+    events.SendedRequest = [this](const std::string& login) { DoSendedVideoTransmiteRequest(login); };
+    events.GettedRequest = [this](const std::string& login) { DoGettedVideoTransmiteRequest(login); };
+    events.GettedResponse = [this](const std::string& login, bool accepted) { DoGettedVideoTransmiteResponse(login, accepted); };
+    events.GettedCancel = [this](const std::string& login) { DoGettedCancelVideoTransmite(login); };
+    events.GettedStop = [this](const std::string& login, bool stopper) { DoGettedStopVideoTransmite(login, stopper); };
+    events.Connectted = [this](const std::string& login, bool sendBig, bool receiveBig) {
+        DoGettedVideoTransmiteConnectted(login, sendBig, receiveBig);
+    };
+    // A picture handler that raises is unassigned; the talk goes on.
+    events.ReceivedImage = [this](const std::string& login, const TBitmap& picture) {
+        try {
+            DoReceivedVideoImage(login, picture);
+        } catch (...) {
+            OnReceivedVideoImage = nullptr;
+        }
+    };
+    events.CapturedImage = [this](const std::string& login, const TBitmap& picture) {
+        try {
+            DoCapturedVideoImage(login, picture);
+        } catch (...) {
+            OnCapturedVideoImage = nullptr;
+        }
+    };
+    FVideoTalks = std::make_shared<TVideoTalks>(BoxList(), TalkHost(), std::move(events));
     return *FVideoTalks;
 }
 
 TAudioTalks& TTalvaneClient::AudioTalks()
 {
-    if (!FAudioTalks) FAudioTalks = std::make_shared<TAudioTalks>(*this);
+    if (FAudioTalks) return *FAudioTalks;
+    TAudioTalkEvents events;
+    events.SendedRequest = [this](const std::string& login) { DoSendedAudioTransmiteRequest(login); };
+    events.GettedRequest = [this](const std::string& login) { DoGettedAudioTransmiteRequest(login); };
+    events.GettedResponse = [this](const std::string& login, bool accepted) { DoGettedAudioTransmiteResponse(login, accepted); };
+    events.GettedCancel = [this](const std::string& login) { DoGettedCancelAudioTransmite(login); };
+    events.GettedStop = [this](const std::string& login, bool stopper) { DoGettedStopAudioTransmite(login, stopper); };
+    events.Connectted = [this](const std::string& login) { DoGettedAudioTransmiteConnectted(login); };
+    events.InVolume = [this](const std::string& login, int level) { DoCalculatedWaveInVolume(login, level); };
+    events.OutVolume = [this](const std::string& login, int level) { DoCalculatedWaveOutVolume(login, level); };
+    FAudioTalks = std::make_shared<TAudioTalks>(BoxList(), TalkHost(), std::move(events));
     return *FAudioTalks;
 }
 

@@ -181,7 +181,7 @@ void TTalvaneClient::HandleChangePasswordResult(const TFrame& frame)
     // The answer carries what the server stored, which in modes 1 and 2 is a digest: kept as
     // the password it would be digested again and the next login would fail. The client
     // keeps the password it asked for.
-    Password = FPendingNewPassword;
+    FPassword = FPendingNewPassword;
     PasswordOnServer = FPendingNewDigest;
     FPendingNewPassword.clear();
     FPendingNewDigest.clear();
@@ -193,7 +193,7 @@ void TTalvaneClient::HandleChangePasswordResult(const TFrame& frame)
         platform::LogCaught(platform::LogLevel::Warning, "register", "saving the login history after a password change");
         // The change stands even when the settings file cannot be written.
     }
-    DoChangePasswordResult(true, Password);
+    DoChangePasswordResult(true, FPassword);
 }
 
 } // namespace talvane

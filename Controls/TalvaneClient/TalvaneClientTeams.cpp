@@ -64,7 +64,7 @@ void TTalvaneTeam::SetAlertType(uint8_t value)
     AlertType = value;
     if (Client)
         Client->ExecuteDBProcedure("SetTeamAlertType",
-            Client->LoginName + "," + std::to_string(TeamID) + "|" + std::to_string(value));
+            Client->LoginName() + "," + std::to_string(TeamID) + "|" + std::to_string(value));
 }
 
 bool TTalvaneTeam::IsManager(const std::string& loginName) const { return ListHasName(Managers, loginName); }
@@ -108,7 +108,7 @@ void TTalvaneClient::RegisterTeamsHandlers()
         [this](const std::string& argument, const std::string& result) { TeamAlertTypeArrived(argument, result); });
 }
 
-TTalvaneTeam* TTalvaneClient::FindTeam(int32_t TeamID) const { return Teams.Find(TeamKey(TeamID)); }
+TTalvaneTeam* TTalvaneClient::FindTeam(int32_t TeamID) const { return FTeams.Find(TeamKey(TeamID)); }
 
 // ---- operations ----
 
@@ -203,7 +203,7 @@ void TTalvaneClient::SendJoinTeamResponse(int32_t TeamID, const std::string& App
     RequireLogin();
     TTalvaneTeam* team = FindTeam(TeamID);
     if (!team) throw ETalvaneError(FormatTeamText(ClientTexts().StrLeaveTeam, TeamID));
-    if (!team->IsManager(LoginName)) throw ETalvaneError(FormatTeamText(ClientTexts().StrNotTeamManager, TeamID));
+    if (!team->IsManager(FLoginName)) throw ETalvaneError(FormatTeamText(ClientTexts().StrNotTeamManager, TeamID));
     if (team->IsMember(Applicant))
         throw ETalvaneError(Applicant + FormatTeamText(ClientTexts().StrIsTeamMember, TeamID));
     if (ListNameCount(team->Members) >= static_cast<size_t>(MaxTeamMembers))
@@ -220,7 +220,7 @@ void TTalvaneClient::SendTeamMessage(int32_t TeamID, const std::string& FontStr,
     if (!FindTeam(TeamID)) throw ETalvaneError(FormatTeamText(ClientTexts().StrLeaveTeam, TeamID));
     if (!CanSendMessage()) throw ETalvaneError(ClientTexts().StrSendMessageDisabled);
 
-    auto message = std::make_unique<TTalvaneTeamMessage>(TeamID, LoginName, FontStr, MessageStr);
+    auto message = std::make_unique<TTalvaneTeamMessage>(TeamID, FLoginName, FontStr, MessageStr);
     const uint32_t now = platform::GetTickCount();
     message->MessageID = PendingTeamMessages.NewID(now);
     message->SendDateTime = WallNow();
@@ -246,7 +246,7 @@ void TTalvaneClient::ClearPendingTeamMessages() { PendingTeamMessages.Clear(); }
 void TTalvaneClient::TeamAlertTypeArrived(const std::string& argument, const std::string& result)
 {
     // The argument is "login,team".
-    const std::string prefix = LoginName + ",";
+    const std::string prefix = FLoginName + ",";
     std::string rest = argument;
     if (rest.size() >= prefix.size() && SameText(std::string_view(rest).substr(0, prefix.size()), prefix))
         rest.erase(0, prefix.size());
@@ -308,10 +308,10 @@ void TTalvaneClient::HandleCreateTeamResult(const TFrame& frame)
     else
         cause = r.RestText();
     DoCreateTeamResult(caption, created, teamID, cause);
-    if (created && !FindTeam(teamID) && Teams.Count() < kMaxTeams) {
+    if (created && !FindTeam(teamID) && FTeams.Count() < kMaxTeams) {
         auto team = std::make_unique<TTalvaneTeam>(this);
         team->TeamID = teamID;
-        Teams.Add(TeamKey(teamID), std::move(team));
+        FTeams.Add(TeamKey(teamID), std::move(team));
         GetTeamInformation(teamID);
     }
 }
@@ -322,14 +322,14 @@ void TTalvaneClient::HandleMyTeams(const TFrame& frame)
     uint16_t count = r.U16();
     std::vector<int32_t> ids;
     for (uint16_t i = 0; i < count; ++i) ids.push_back(r.I32());
-    Teams.Clear();
+    FTeams.Clear();
     for (int32_t id : ids) {
-        if (FindTeam(id) || Teams.Count() >= kMaxTeams) continue;
+        if (FindTeam(id) || FTeams.Count() >= kMaxTeams) continue;
         auto team = std::make_unique<TTalvaneTeam>(this);
         team->TeamID = id;
-        Teams.Add(TeamKey(id), std::move(team));
+        FTeams.Add(TeamKey(id), std::move(team));
         SendServerFrame(TFrameWriter(mtGetTeamInformation).I32(id).Finish());
-        ExecuteDBProcedure("GetTeamAlertType", LoginName + "," + std::to_string(id));
+        ExecuteDBProcedure("GetTeamAlertType", FLoginName + "," + std::to_string(id));
     }
 }
 
@@ -340,10 +340,10 @@ void TTalvaneClient::HandleTeamInformation(const TFrame& frame)
     TTalvaneTeam* team = FindTeam(info.TeamID);
     const bool isNew = team == nullptr;
     if (isNew) {
-        if (Teams.Count() >= kMaxTeams) return;
+        if (FTeams.Count() >= kMaxTeams) return;
         auto created = std::make_unique<TTalvaneTeam>(this);
         created->TeamID = info.TeamID;
-        team = Teams.Add(TeamKey(info.TeamID), std::move(created));
+        team = FTeams.Add(TeamKey(info.TeamID), std::move(created));
     }
     team->TeamCaption = info.TeamCaption;
     team->Validate = info.Validate;
@@ -366,7 +366,7 @@ void TTalvaneClient::HandleDisbandTeam(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     int32_t teamID = r.I32();
-    std::unique_ptr<TTalvaneTeam> team = Teams.Extract(TeamKey(teamID));
+    std::unique_ptr<TTalvaneTeam> team = FTeams.Extract(TeamKey(teamID));
     if (team) DoTeamDisbanded(*team);
 }
 
@@ -377,9 +377,9 @@ void TTalvaneClient::HandleQuitTeam(const TFrame& frame)
     std::string login = r.RestText();
     TTalvaneTeam* team = FindTeam(teamID);
     if (!team) return;
-    if (SameText(login, LoginName)) {
+    if (SameText(login, FLoginName)) {
         DoTeamQuitted(*team, login);
-        Teams.Remove(TeamKey(teamID));
+        FTeams.Remove(TeamKey(teamID));
         return;
     }
     team->Members = ListWithoutName(team->Members, login);
@@ -414,12 +414,12 @@ void TTalvaneClient::HandleAddTeamMembers(const TFrame& frame)
         return;
     }
     team->Members = members;
-    if (team->IsMember(LoginName)) {
+    if (team->IsMember(FLoginName)) {
         DoTeamInfoReady(*team);
         return;
     }
-    DoTeamQuitted(*team, LoginName);
-    Teams.Remove(TeamKey(teamID));
+    DoTeamQuitted(*team, FLoginName);
+    FTeams.Remove(TeamKey(teamID));
 }
 
 void TTalvaneClient::HandleRemoveTeamMembers(const TFrame& frame)
@@ -487,7 +487,7 @@ void TTalvaneClient::HandleTeamMessage(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     TTeamMessageFields f = ReadTeamMessageFromServer(r);
-    if (SameText(f.Sender, LoginName)) {
+    if (SameText(f.Sender, FLoginName)) {
         // The server's echo of an own message.
         PendingTeamMessages.Extract(f.MessageID);
         return;

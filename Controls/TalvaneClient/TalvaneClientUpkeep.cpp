@@ -750,7 +750,7 @@ void TTalvaneClient::ClientDisconnected()
     const bool saveStrangers = (FLogined || FEndingSession) && FSessionListsLoaded;
     FSessionListsLoaded = false;
     if (saveStrangers) IgnoringErrors([this] { SaveStrangers(); });
-    Teams.Clear();
+    FTeams.Clear();
     ClearContactSession();
     RunSessionCleanup(TSessionCleanup::BlockStreams);
 

@@ -16,35 +16,35 @@ namespace talvane {
 
 TTalvaneUser* TTalvaneClient::GetUser(const std::string& loginName, bool asStranger)
 {
-    TTalvaneUser* result = Friends.Find(loginName);
-    if (!result) result = Blacklists.Find(loginName);
-    if (!result) result = Strangers.Find(loginName);
+    TTalvaneUser* result = FFriends.Find(loginName);
+    if (!result) result = FBlacklists.Find(loginName);
+    if (!result) result = FStrangers.Find(loginName);
     if (!result) {
         if (asStranger) {
             auto user = std::make_unique<TTalvaneUser>(loginName, this);
             LoadUserInformation(*user);
-            result = Strangers.Add(loginName, std::move(user));
+            result = FStrangers.Add(loginName, std::move(user));
             SaveStrangers();
         } else {
-            result = TemporaryUsers.Find(loginName);
+            result = FTemporaryUsers.Find(loginName);
             if (!result) {
                 auto user = std::make_unique<TTalvaneUser>(loginName, this);
                 LoadUserInformation(*user);
-                result = TemporaryUsers.Add(loginName, std::move(user));
+                result = FTemporaryUsers.Add(loginName, std::move(user));
             }
         }
     }
 
     // Keep the four lists disjoint.
-    if (Strangers.Contains(loginName) && (Friends.Contains(loginName) || Blacklists.Contains(loginName))) {
-        std::unique_ptr<TTalvaneUser> stale = Strangers.Extract(loginName);
-        if (stale.get() == result) result = Friends.Find(loginName) ? Friends.Find(loginName) : Blacklists.Find(loginName);
+    if (FStrangers.Contains(loginName) && (FFriends.Contains(loginName) || FBlacklists.Contains(loginName))) {
+        std::unique_ptr<TTalvaneUser> stale = FStrangers.Extract(loginName);
+        if (stale.get() == result) result = FFriends.Find(loginName) ? FFriends.Find(loginName) : FBlacklists.Find(loginName);
         SaveStrangers();
         DoRemovedUser(loginName);
     }
-    if (TemporaryUsers.Contains(loginName) &&
-        (Friends.Contains(loginName) || Blacklists.Contains(loginName) || Strangers.Contains(loginName))) {
-        std::unique_ptr<TTalvaneUser> stale = TemporaryUsers.Extract(loginName);
+    if (FTemporaryUsers.Contains(loginName) &&
+        (FFriends.Contains(loginName) || FBlacklists.Contains(loginName) || FStrangers.Contains(loginName))) {
+        std::unique_ptr<TTalvaneUser> stale = FTemporaryUsers.Extract(loginName);
         if (stale.get() == result) result = nullptr;
     }
     return result;
@@ -197,7 +197,7 @@ void TTalvaneClient::UploadHeadImage(const std::string& fileName)
     if (!std::filesystem::is_regular_file(fileName, ec))
         throw ETalvaneError("Not sent: no such picture file: " + fileName);
     // The format and size checks raise before anything is sent or registered.
-    THeadImageTransmitter* t = THeadImageTransmitter::Create(ResponsionStreams(), TCPClient.get(), LoginName, fileName);
+    THeadImageTransmitter* t = THeadImageTransmitter::Create(ResponsionStreams(), TCPClient.get(), FLoginName, fileName);
     FHeadImageUploads[t->Id] = fileName;
     t->OnCompleted = [this, fileName](THeadImageTransmitter& sender) {
         FHeadImageUploads.erase(sender.Id);
@@ -268,11 +268,11 @@ void TTalvaneClient::HeadImageDownloaded(const std::string&, const std::string& 
     }
     // Collected first: a handler may change the lists.
     std::vector<std::string> logins;
-    for (const TOwnedList<TTalvaneUser>* list : {&Friends, &Strangers, &Blacklists, &TemporaryUsers})
+    for (const TOwnedList<TTalvaneUser>* list : {&FFriends, &FStrangers, &FBlacklists, &FTemporaryUsers})
         for (const auto& e : *list)
             if (SameText(e.Object->GetHeadImageFileName(), fileName)) logins.push_back(e.Key);
     for (const std::string& login : logins)
-        for (TOwnedList<TTalvaneUser>* list : {&Friends, &Strangers, &Blacklists, &TemporaryUsers})
+        for (TOwnedList<TTalvaneUser>* list : {&FFriends, &FStrangers, &FBlacklists, &FTemporaryUsers})
             if (TTalvaneUser* u = list->Find(login)) {
                 DoHeadImageReady(*u);
                 break;
@@ -286,7 +286,7 @@ void TTalvaneClient::HeadImageStreamDone(const std::string& owner, bool receivin
     // An owner without a known image would match every user without one.
     if (hash.empty()) return;
     std::vector<TTalvaneUser*> users;
-    for (const TOwnedList<TTalvaneUser>* list : {&Friends, &Strangers, &Blacklists})
+    for (const TOwnedList<TTalvaneUser>* list : {&FFriends, &FStrangers, &FBlacklists})
         for (const auto& e : *list)
             if (SameText(e.Object->HeadImageHashValue, hash)) users.push_back(e.Object.get());
     for (TTalvaneUser* u : users) DoHeadImageReady(*u);
@@ -372,7 +372,7 @@ void TTalvaneClient::HandleUserStateChanged(const TFrame& frame)
     }
     if (&u == MyUser()) {
         FCurrentLoginState = state;
-        CurrentLeaveMessage = leave;
+        FCurrentLeaveMessage = leave;
         AutoStateActive = AutoStatePending.load();
     }
     DoUserInformationReady(u);

@@ -326,6 +326,7 @@ TTalvaneFolderTransmitter::~TTalvaneFolderTransmitter() = default;
 
 void TTalvaneFolderTransmitter::SendListingToAll()
 {
+    platform::AssertMainThread();
     auto self = Self();
     for (const auto& r : std::vector<std::string>(Recipients))
         SendListing(r);
@@ -335,6 +336,7 @@ void TTalvaneFolderTransmitter::SendListingToAll()
 
 void TTalvaneFolderTransmitter::SendListing(const std::string& LoginName)
 {
+    platform::AssertMainThread();
     std::vector<uint8_t> packed(Listing.begin(), Listing.end());
     Compress(packed, clMax);
     const size_t k = TTalvaneFolderService::kChunkSize;
@@ -358,6 +360,7 @@ void TTalvaneFolderTransmitter::SendListing(const std::string& LoginName)
 
 void TTalvaneFolderTransmitter::CancelRecipient(const std::string& LoginName)
 {
+    platform::AssertMainThread();
     Service.Send(BuildFolderSimple(mtFolderCancel, LoginName, FolderId));
     // Nothing more goes to a recipient whose offer was withdrawn.
     if (auto t = FileTransmitterOf(LoginName))
@@ -366,6 +369,7 @@ void TTalvaneFolderTransmitter::CancelRecipient(const std::string& LoginName)
 
 void TTalvaneFolderTransmitter::CancelAll()
 {
+    platform::AssertMainThread();
     auto self = Self();
     const auto list = Recipients;
     for (size_t i = 0; i < list.size(); ++i) {
@@ -379,6 +383,7 @@ void TTalvaneFolderTransmitter::CancelAll()
 
 void TTalvaneFolderTransmitter::SendReceiverCanceled()
 {
+    platform::AssertMainThread();
     if (!Finished && !Recipients.empty())
         Service.Send(BuildFolderSimple(mtFolderReceiverCancel, Recipients.front(), FolderId));
 }
@@ -400,6 +405,7 @@ void TTalvaneFolderTransmitter::RemoveFileTransmitter(const TTalvaneFolderFileTr
 
 void TTalvaneFolderTransmitter::Accept()
 {
+    platform::AssertMainThread();
     if (IsSender || Recipients.empty() || freed_)
         return;
     auto self = Self();
@@ -440,6 +446,7 @@ void TTalvaneFolderTransmitter::Accept()
 
 void TTalvaneFolderTransmitter::Free()
 {
+    platform::AssertMainThread();
     if (freed_)
         return;
     auto self = Self();
@@ -828,6 +835,7 @@ void TTalvaneFolderService::Send(std::vector<uint8_t> Frame)
 TFolderPtr TTalvaneFolderService::Create(uint32_t ItemCount, uint32_t RemoteFolderId, bool IsSender,
     std::vector<std::string> Recipients, std::string Listing)
 {
+    platform::AssertMainThread();
     if (folders_.size() >= kMaxFolders)
         throw std::runtime_error("too many folder transfers");
     uint32_t id = RemoteFolderId;
@@ -852,6 +860,7 @@ void TTalvaneFolderService::Remove(const TTalvaneFolderTransmitter* Folder)
 
 void TTalvaneFolderService::FreeAll()
 {
+    platform::AssertMainThread();
     while (!folders_.empty()) {
         auto f = folders_.back();
         f->Free();
@@ -861,6 +870,7 @@ void TTalvaneFolderService::FreeAll()
 
 void TTalvaneFolderService::Refuse(uint32_t FolderId, const std::string& LoginName)
 {
+    platform::AssertMainThread();
     Send(BuildFolderSimple(mtFolderDecline, LoginName, FolderId));
 }
 

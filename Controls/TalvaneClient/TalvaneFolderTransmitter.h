@@ -18,10 +18,11 @@
 // from creation until Free. Each folder file transmitter lives in the block-stream registry
 // and in its folder's FileTransmitters until Free.
 //
-// Threads: everything here runs on the main thread. A direct link's read events stay on its
-// own thread: block data and acknowledgements are taken there (inside TFastStreamTransmitter),
-// and the folder's frames are handed over to the main thread in arrival order, after anything
-// the block stream queued for the frames before them (a file's end before the next file's
+// Threads: everything here runs on the main thread (offering, answering, cancelling and
+// freeing assert it in debug builds). A direct link's read events stay on its own thread:
+// block data and acknowledgements are taken there (inside TFastStreamTransmitter), and the
+// folder's frames are handed over to the main thread in arrival order, after anything the
+// block stream queued for the frames before them (a file's end before the next file's
 // announcement). OnLastAck runs on the acknowledgement's thread and only queues.
 #pragma once
 #include "FastStreamTransmitter.h"

@@ -441,6 +441,7 @@ void TTalvaneNetWorkDiskClient::AdjustUsedSize(int64_t delta)
 void TTalvaneNetWorkDiskClient::Login(
     const std::string& ALoginName, const std::string& APassword, const std::string& ADiskOwner)
 {
+    platform::AssertMainThread();
     ReapThreads();
     try {
         if (!SameTextIgnoringCase(ALoginName, loginName_) || !SameTextIgnoringCase(ADiskOwner, diskOwner_))
@@ -473,6 +474,7 @@ void TTalvaneNetWorkDiskClient::Login(
 
 void TTalvaneNetWorkDiskClient::Disconnect()
 {
+    platform::AssertMainThread();
     ReapThreads();
     if (!connection_->Connected())
         return;
@@ -482,12 +484,14 @@ void TTalvaneNetWorkDiskClient::Disconnect()
 
 void TTalvaneNetWorkDiskClient::Refresh()
 {
+    platform::AssertMainThread();
     ResetTree();
     OpenDirectory(rootDirectory_, true);
 }
 
 void TTalvaneNetWorkDiskClient::OpenDirectory(TTalvaneNetWorkDiskDirectory* Directory, bool Reload)
 {
+    platform::AssertMainThread();
     if (!loggedIn_ || !Directory)
         return;
     if (Reload || !Directory->Loaded)
@@ -498,6 +502,7 @@ void TTalvaneNetWorkDiskClient::OpenDirectory(TTalvaneNetWorkDiskDirectory* Dire
 
 bool TTalvaneNetWorkDiskClient::NewDirectory(const std::string& Name)
 {
+    platform::AssertMainThread();
     if (!loggedIn_ || !currentDirectory_)
         return false;
     auto frame = BuildNWDNewDirectory(currentDirectory_->ID(), Name);
@@ -506,6 +511,7 @@ bool TTalvaneNetWorkDiskClient::NewDirectory(const std::string& Name)
 
 bool TTalvaneNetWorkDiskClient::RenameItem(uint8_t Kind, uint32_t Id, const std::string& NewName)
 {
+    platform::AssertMainThread();
     if (!loggedIn_)
         return false;
     auto frame = BuildNWDRename(Kind, Id, NewName);
@@ -515,6 +521,7 @@ bool TTalvaneNetWorkDiskClient::RenameItem(uint8_t Kind, uint32_t Id, const std:
 bool TTalvaneNetWorkDiskClient::SetShareState(
     uint8_t Kind, uint32_t Id, const std::string& Users, bool AllowAllUsers, bool AllowShare)
 {
+    platform::AssertMainThread();
     if (!loggedIn_)
         return false;
     auto frame = BuildNWDShare(Kind, Id, AllowShare, AllowAllUsers, Users);
@@ -523,11 +530,13 @@ bool TTalvaneNetWorkDiskClient::SetShareState(
 
 bool TTalvaneNetWorkDiskClient::GetUsedSpaceSize()
 {
+    platform::AssertMainThread();
     return loggedIn_ && Send(BuildNWDUsedSpace());
 }
 
 bool TTalvaneNetWorkDiskClient::DeleteItems(const std::string& List)
 {
+    platform::AssertMainThread();
     if (!loggedIn_)
         return false;
     auto frame = BuildNWDDelete(List);
@@ -536,6 +545,7 @@ bool TTalvaneNetWorkDiskClient::DeleteItems(const std::string& List)
 
 void TTalvaneNetWorkDiskClient::DownloadFile(uint32_t FileId, const std::string& LocalFileName)
 {
+    platform::AssertMainThread();
     ReapThreads();
     // One download at a time: a running one is ended first (as cancelling does).
     CancelDownload();
@@ -544,6 +554,7 @@ void TTalvaneNetWorkDiskClient::DownloadFile(uint32_t FileId, const std::string&
 
 void TTalvaneNetWorkDiskClient::CancelDownload()
 {
+    platform::AssertMainThread();
     try {
         if (downloader_) {
             std::unique_ptr<TTalvaneNWDFileDownloader> doomed = std::move(downloader_);
@@ -564,6 +575,7 @@ void TTalvaneNetWorkDiskClient::CancelUploads()
 TNetWorkFileTransmitter* TTalvaneNetWorkDiskClient::UploadFile(
     const std::string& FileName, uint32_t DirectoryId, const std::string& MissionId)
 {
+    platform::AssertMainThread();
     if (!loggedIn_ || streams_.Full())
         return nullptr;
     TNetWorkFileTransmitter* t = nullptr;
@@ -588,6 +600,7 @@ TNetWorkFileTransmitter* TTalvaneNetWorkDiskClient::UploadFile(
 
 void TTalvaneNetWorkDiskClient::CancelUpload(const std::string& MissionId)
 {
+    platform::AssertMainThread();
     // Every transmitter sits in the own-ID list; freeing takes it out of both.
     for (auto* t : streams_.GetTransmittersByOwnId()) {
         auto* upload = dynamic_cast<TNetWorkFileTransmitter*>(t);

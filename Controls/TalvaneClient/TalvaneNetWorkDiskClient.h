@@ -5,7 +5,8 @@
 //
 // Threads:
 // - Every public method, every event and every change of the tree run on the main thread
-//   (the connection hands its replies and drops there). Only acknowledgements of uploads
+//   (the connection hands its replies and drops there); the disk operations assert it in
+//   debug builds. Only acknowledgements of uploads
 //   are taken on the connection's receive thread, which sends the next block from there.
 // - The connect thread, the state-check thread and the download thread reach the client only
 //   through platform::Synchronize, except that the connect thread watches the connection's

@@ -8,7 +8,6 @@
 
 #include "MainThread.h"
 #include "SyntheticMedia.h"
-#include "TalvaneClient.h"
 #include "TalvaneLists.h"
 #include "Tick.h"
 #include "VideoCapture.h"
@@ -171,12 +170,6 @@ const TTalkKind kVideoTalk {
     mtVideoCancel,
     mtVideoStop,
     mtVideoConnected,
-    [](TTalvaneClient& c, const std::string& login) { c.DoSendedVideoTransmiteRequest(login); },
-    [](TTalvaneClient& c, const std::string& login) { c.DoGettedVideoTransmiteRequest(login); },
-    [](TTalvaneClient& c, const std::string& login, bool accepted) { c.DoGettedVideoTransmiteResponse(login, accepted); },
-    [](TTalvaneClient& c, const std::string& login) { c.DoGettedCancelVideoTransmite(login); },
-    [](TTalvaneClient& c, const std::string& login, bool stopper) { c.DoGettedStopVideoTransmite(login, stopper); },
-    [](TTalvaneClient& c, const std::string& login) { c.EndVideoTalksExcept(login); },
 };
 
 std::vector<uint8_t> AckFrame(const std::string& peer, uint32_t frameNumber)
@@ -184,9 +177,9 @@ std::vector<uint8_t> AckFrame(const std::string& peer, uint32_t frameNumber)
     return TFrameWriter(mtVideoFrameAck).ShortString(peer).U32(frameNumber).Finish();
 }
 
-bool CameraReported(TTalvaneClient& client)
+bool CameraReported(const TTalkHost& host)
 {
-    return client.CameraPresent.load() || platform::SyntheticMediaForced();
+    return host.HasCamera() || platform::SyntheticMediaForced();
 }
 
 } // namespace
@@ -237,7 +230,7 @@ void TSendVideoThread::Execute()
     try {
         bool requester = false;
         if (auto t = transmitter_.lock()) requester = t->IsRequester;
-        if (requester && CameraReported(u.Client)) {
+        if (requester && CameraReported(u.Host())) {
             for (uint32_t pass = 0; pass < u.Options.DirectWaitPasses && box_ && box_->Mode() == bmServer; ++pass)
                 if (!Sleep(10)) break;
             u.SendBig = box_ && box_->Mode() != bmServer;
@@ -316,7 +309,7 @@ void TSendVideoThread::Execute()
 // TVideoTransmitter
 // ---------------------------------------------------------------------------------------
 TVideoTransmitter::TVideoTransmitter(TVideoTalks& unit, std::string loginName, bool isRequester)
-    : TTalk(unit.Client, kVideoTalk, std::move(loginName), isRequester)
+    : TTalk(unit, std::move(loginName), isRequester)
     , unit_(unit)
 {
 }
@@ -367,16 +360,16 @@ void TVideoTransmitter::BindBox(uint32_t boxID)
 
 void TVideoTransmitter::StartCapture()
 {
-    Client.LoadDeviceSettings();
+    const TTalkHost::TDevices devices = unit_.Host().ReadDevices();
     unit_.ReleaseCapture();
     unit_.decoderOpen_ = true;
     Capturing = false;
-    if (!CameraReported(Client)) return;
+    if (!CameraReported(unit_.Host())) return;
     try {
         const bool big = unit_.SendBig;
         auto capture = std::make_unique<platform::VideoCapture>();
         TVideoTalks* unit = &unit_;
-        if (!capture->Open(Client.VideoDeviceIndex, big ? platform::kVideoBigWidth : platform::kVideoSmallWidth,
+        if (!capture->Open(devices.Video, big ? platform::kVideoBigWidth : platform::kVideoSmallWidth,
                 big ? platform::kVideoBigHeight : platform::kVideoSmallHeight,
                 [unit](const uint8_t* bits, size_t len) { unit->CaptureFrame(bits, len); },
                 platform::PictureLayout::BottomUpBgr24, 8))
@@ -392,8 +385,9 @@ void TVideoTransmitter::StartCapture()
 // ---------------------------------------------------------------------------------------
 // TVideoTalks
 // ---------------------------------------------------------------------------------------
-TVideoTalks::TVideoTalks(TTalvaneClient& client)
-    : TTalkRegistry(client, kVideoTalk)
+TVideoTalks::TVideoTalks(TPtoPBoxList& boxes, TTalkHost host, TVideoTalkEvents events)
+    : TTalkRegistry(boxes, std::move(host), kVideoTalk)
+    , events_(std::move(events))
 {
 }
 
@@ -537,17 +531,12 @@ void TVideoTalks::FirePicture(TPictureKind kind, const uint8_t* bits, size_t len
         }
         auto t = u->Active();
         if (!t) return;
-        // A handler that raises is unassigned; the talk goes on.
+        // The talk goes on whatever the picture's handler does.
         try {
-            if (kind == pkReceived)
-                u->Client.DoReceivedVideoImage(t->LoginName, picture);
-            else
-                u->Client.DoCapturedVideoImage(t->LoginName, picture);
+            FireTalkEvent(kind == pkReceived ? u->events_.ReceivedImage : u->events_.CapturedImage, t->LoginName,
+                picture);
         } catch (...) {
-            if (kind == pkReceived)
-                u->Client.OnReceivedVideoImage = nullptr;
-            else
-                u->Client.OnCapturedVideoImage = nullptr;
+            platform::LogCaught(platform::LogLevel::Warning, "video", "picture event of a video talk");
         }
     });
 }
@@ -561,7 +550,7 @@ void TVideoTalks::HandleConnected(const TFrame& f)
     t->Connected = true;
     if (t->IsRequester) t->BindBox(boxID);
     try {
-        Client.DoGettedVideoTransmiteConnectted(t->LoginName, SendBig, ReceiveBig);
+        FireTalkEvent(events_.Connectted, t->LoginName, SendBig.load(), ReceiveBig.load());
     } catch (...) {
         platform::LogCaught(platform::LogLevel::Warning, "video", "connected event of a video talk");
     }

@@ -34,7 +34,6 @@ class VideoCapture;
 
 namespace talvane {
 
-class TTalvaneClient;
 class TVideoTalks;
 
 // ---- the pure rules of the sender and the receiver (any thread, no state of their own) ----
@@ -183,6 +182,14 @@ private:
     platform::MainThreadTimer acceptPause_;
 };
 
+// The video family's events: the shared ones and these.
+struct TVideoTalkEvents : TTalkEvents {
+    std::function<void(const std::string& Login, bool SendBig, bool ReceiveBig)> Connectted;
+    // A picture from the peer or from this side's camera, on the main thread.
+    std::function<void(const std::string& Login, const TBitmap& Picture)> ReceivedImage;
+    std::function<void(const std::string& Login, const TBitmap& Picture)> CapturedImage;
+};
+
 struct TVideoTalkOptions {
     uint32_t AcceptPauseMs = 250;
     uint32_t OpenBoxPasses = 100;      // of 30 ms
@@ -194,9 +201,11 @@ struct TVideoTalkOptions {
 class TVideoTalks : public TTalkRegistry<TVideoTalks, TVideoTransmitter>,
                     public std::enable_shared_from_this<TVideoTalks> {
 public:
-    explicit TVideoTalks(TTalvaneClient& client);
+    // Boxes: the client's box list (outlives the talks).
+    TVideoTalks(TPtoPBoxList& boxes, TTalkHost host, TVideoTalkEvents events);
     ~TVideoTalks();
     TVideoTalkOptions Options;
+    const TTalkEvents& Events() const override { return events_; }
 
     // ---- registry: main thread ----
     // Takes the talk out of the registry and releases everything it holds. Idempotent.
@@ -255,6 +264,7 @@ private:
     // Hands a picture to the main thread's OnCapturedVideoImage or OnReceivedVideoImage.
     void FirePicture(TPictureKind kind, const uint8_t* bits, size_t len, int width, int height);
 
+    const TVideoTalkEvents events_;
     mutable std::mutex activeLock_;
     std::shared_ptr<TVideoTransmitter> active_;
     std::string activePeer_;

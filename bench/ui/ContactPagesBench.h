@@ -3,6 +3,7 @@
 // common Chinese surnames and given names so that the filter's initials have real work.
 #pragma once
 #include "ProgramFolder.h"
+#include "ClientStateForTests.h"
 #include "TalvaneClient.h"
 
 #include <memory>
@@ -27,7 +28,7 @@ inline std::string RandomName(std::mt19937& rng)
 inline void FillClient(talvane::TTalvaneClient& c, int count, int branches, unsigned seed = 7)
 {
     std::mt19937 rng(seed);
-    c.LoginName = "me";
+    talvane::TClientStateForTests::SetLoginName(c, "me");
     c.ServerKind = branches > 0 ? 1 : 0;
     for (int b = 0; b < branches; ++b) {
         auto info = std::make_unique<talvane::TTalvaneBranchInfo>();
@@ -35,7 +36,7 @@ inline void FillClient(talvane::TTalvaneClient& c, int count, int branches, unsi
         info->ParentID = b == 0 ? "0" : std::to_string((b - 1) / 8 + 1);
         info->Caption = "部门" + std::to_string(b);
         std::string id = info->ID;
-        c.Branches.Add(id, std::move(info));
+        talvane::TClientStateForTests::Branches(c).Add(id, std::move(info));
     }
     auto add = [&](const std::string& login, const std::string& name) {
         auto u = std::make_unique<talvane::TTalvaneUser>(login, &c);
@@ -44,7 +45,7 @@ inline void FillClient(talvane::TTalvaneClient& c, int count, int branches, unsi
         unsigned s = rng() % 8;
         u->LoginState = s < 2 ? talvane::stOnline : s == 2 ? talvane::stLeave : talvane::stOffline;
         u->BranchID = branches > 0 ? std::to_string(rng() % branches + 1) : "";
-        c.Friends.Add(login, std::move(u));
+        talvane::TClientStateForTests::Friends(c).Add(login, std::move(u));
     };
     add("me", "我");
     for (int i = 0; i < count; ++i)

@@ -5,6 +5,7 @@
 //   chat_view_bench [--small]   (10,000 appended, checkpoints from 1,000; --small 1,000 with a
 //                                bound of 200, and 100 unread)
 #include "ProgramFolder.h"
+#include "ClientStateForTests.h"
 #include "UiBenchSupport.h"
 
 #include "ChatBlocks.h"
@@ -105,7 +106,7 @@ void OpenWithUnreadBench(bool small)
 {
     testsupport::TProgramFolder folder("chatview");
     TTalvaneClient client;
-    client.LoginName = "10001";
+    TClientStateForTests::SetLoginName(client, "10001");
     TStandaloneChatHost host(client);
     const int unread = small ? 100 : 1000;
     for (int i = 0; i < unread; ++i) {

@@ -48,7 +48,7 @@ bool TClientLoginSession::Connected() const { return client_.Connected(); }
 bool TClientLoginSession::IsAutoConnecting() const { return client_.IsAutoConnecting(); }
 uint8_t TClientLoginSession::ServerKind() const { return client_.ServerKind; }
 uint8_t TClientLoginSession::CurrentLoginState() const { return client_.CurrentLoginState(); }
-std::string TClientLoginSession::CurrentLeaveMessage() const { return client_.CurrentLeaveMessage; }
+std::string TClientLoginSession::CurrentLeaveMessage() const { return client_.CurrentLeaveMessage(); }
 
 std::string TClientLoginSession::StateName(uint8_t state) const
 {

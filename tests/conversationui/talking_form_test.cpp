@@ -2,6 +2,7 @@
 // messages through the windows both ways, the unread queue while a window is closed, recent
 // history at opening, the send limits, typing notices, shakes, faces that wait for their
 // file, the history pane, the registry and the window's language texts.
+#include "ClientStateForTests.h"
 #include "ChatTestClient.h"
 #include "ChatUiSupport.h"
 #include "UiTestSupport.h"
@@ -244,7 +245,7 @@ TEST_F(TalkingFormTest, SendLimitsThroughTheWindow)
     EXPECT_EQ(boxes_[1], a->Texts().StrSorryWriteMsgOverlong);
     EXPECT_EQ(a->RichEdInputer->toPlainText().size(), 3865);
     // A send the client refuses keeps the typed text.
-    (**a_).Rights = std::string(36, '0');
+    TClientStateForTests::Rights(**a_) = std::string(36, '0');
     Type(*a, "refused");
     a->btSendClick();
     ASSERT_EQ(boxes_.size(), 3u);

@@ -95,7 +95,7 @@ TEST_F(AutomationBus, TheMethodsLoggedOutAndLoggedIn)
     rules_.LoggedIn = [&] {
         return alice && alice->Ready() && (*alice)->Logined() && (*alice)->Connected() && (*alice)->MyUser();
     };
-    rules_.OwnLoginName = [&] { return alice ? (*alice)->LoginName : std::string(); };
+    rules_.OwnLoginName = [&] { return alice ? (*alice)->LoginName() : std::string(); };
     rules_.SendAutomationTalk = [&](const std::string& name) { (*alice)->SendAutomationTalk(name); };
 
     // Logged out: the main window comes forward, the other two are refused with the text.

@@ -4,6 +4,7 @@
 // log out. The tick runs sixty times faster than the wall clock, so the one-minute
 // countdown takes a second and the 8-second grace about 130 ms; sockets and threads are real.
 #include "LoginPanel.h"
+#include "ClientStateForTests.h"
 
 #include "ChatTestClient.h"
 #include "IniFile.h"
@@ -118,34 +119,34 @@ TEST(LoginPanelSession, LogInChangePresenceLoseTheLinkReconnectAndLogOut)
     QTest::keyClick(panel.PasswordBox(), Qt::Key_Return);
     ASSERT_TRUE(uitest::PumpUntil([&] { return alice->Logined() && alice->Connected() && !alice->ConnectThread; }, 15000))
         << (boxes.empty() ? "" : boxes.back());
-    EXPECT_EQ(alice->LoginName, "alice");
+    EXPECT_EQ(alice->LoginName(), "alice");
     EXPECT_EQ(successes, 1);
     EXPECT_FALSE(c.LoginControlsVisible);
     EXPECT_TRUE(c.ContactAreaVisible);
     EXPECT_FALSE(c.LogoutPanelVisible);
     ASSERT_TRUE(uitest::PumpUntil([&] { return server.Presence.ConnectionOf("alice") != nullptr; }, 10000));
     EXPECT_EQ(alice->CurrentLoginState(), stLeave);
-    EXPECT_EQ(alice->CurrentLeaveMessage, "参加会议");
+    EXPECT_EQ(alice->CurrentLeaveMessage(), "参加会议");
     ASSERT_TRUE(uitest::PumpUntil([&] {
-        TTalvaneUser* seen = bob->Friends.Find("alice");
+        TTalvaneUser* seen = bob->Friends().Find("alice");
         return seen && seen->LoginState == stLeave;
     }, 10000));
 
     // Presence from the actions: busy, then hidden (which the friend sees as offline).
     panel.RefreshStateActions();
-    if (!alice->Friends.Contains("alice"))
-        alice->Friends.Add("alice", std::make_unique<TTalvaneUser>("alice", alice.get()));
+    if (!alice->Friends().Contains("alice"))
+        TClientStateForTests::Friends(*alice).Add("alice", std::make_unique<TTalvaneUser>("alice", alice.get()));
     panel.PresenceAction("actBusy")->trigger();
     ASSERT_TRUE(uitest::PumpUntil([&] {
-        TTalvaneUser* seen = bob->Friends.Find("alice");
+        TTalvaneUser* seen = bob->Friends().Find("alice");
         return seen && seen->LoginState == stLeave && seen->LeaveMessage == "忙碌";
     }, 10000));
-    ASSERT_TRUE(uitest::PumpUntil([&] { return alice->CurrentLeaveMessage == "忙碌"; }, 10000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return alice->CurrentLeaveMessage() == "忙碌"; }, 10000));
     panel.RefreshStateActions();
     EXPECT_TRUE(panel.PresenceAction("actBusy")->isChecked());
     EXPECT_FALSE(panel.PresenceAction("actOnline")->isChecked());
     panel.PresenceAction("actOnline")->trigger();
-    ASSERT_TRUE(uitest::PumpUntil([&] { return bob->Friends.Find("alice")->LoginState == stOnline; }, 10000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return bob->Friends().Find("alice")->LoginState == stOnline; }, 10000));
 
     // The server drops the link: the contacts go at once, the countdown shows, and the
     // client logs in again by itself.
@@ -169,7 +170,7 @@ TEST(LoginPanelSession, LogInChangePresenceLoseTheLinkReconnectAndLogOut)
     EXPECT_FALSE(c.ContactAreaVisible);
     EXPECT_EQ(panel.LoginNameBox()->text().toStdString(), "alice");
     EXPECT_TRUE(panel.PasswordBox()->text().isEmpty());
-    ASSERT_TRUE(uitest::PumpUntil([&] { return bob->Friends.Find("alice")->LoginState == stOffline; }, 10000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return bob->Friends().Find("alice")->LoginState == stOffline; }, 10000));
     panel.RefreshStateActions();
     EXPECT_TRUE(panel.PresenceAction("actOffline")->isChecked());
     // Nothing the panel showed carried the password.

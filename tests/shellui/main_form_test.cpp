@@ -343,13 +343,13 @@ TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindo
     EXPECT_EQ(pages.parentWidget(), form.ContactsPage());
     // The style file's tree holds every friend but oneself.
     ASSERT_TRUE(pages.ContactTree());
-    EXPECT_EQ(pages.ContactTree()->GetEmployeeCount(), int(client.Friends.Count()) - 1);
+    EXPECT_EQ(pages.ContactTree()->GetEmployeeCount(), int(client.Friends().Count()) - 1);
     ASSERT_TRUE(form.DBHistory().Active());
     EXPECT_EQ(form.DBHistory().FileName(), talvane::TTalvaneDBHistory::FileNameFor("10001"));
 
     std::string peer;
-    for (const auto& entry : client.Friends)
-        if (entry.Object->LoginName != client.LoginName) {
+    for (const auto& entry : client.Friends())
+        if (entry.Object->LoginName != client.LoginName()) {
             peer = entry.Object->LoginName;
             break;
         }
@@ -438,7 +438,7 @@ TEST_F(MainFormTest, TheLatestContactsComeFromTheHistoryAtLoginAndFollowTheSessi
         panel->LoginNameBox()->setText(name);
         panel->PasswordBox()->setText("123456");
         panel->LoginButton()->click();
-        return WaitUntil([&] { return form.FriendListLoaded() && form.TalvaneClient().LoginName == name; });
+        return WaitUntil([&] { return form.FriendListLoaded() && form.TalvaneClient().LoginName() == name; });
     };
     ASSERT_TRUE(login("10001"));
     EXPECT_EQ(sorted(rows()), (std::vector<std::string> { "100001", "100003", "ghost" }));

@@ -189,7 +189,7 @@ TEST(OstreloSession, LogInThroughThePanelChangePresenceReconnectLogOutAndEnd)
     testsupport::TClientUnderTest& bob = *bobUnderTest;
     ASSERT_TRUE(bob.Ready()) << bob.Failure();
     auto aliceSeenAs = [&] {
-        talvane::TTalvaneUser* seen = bob->Friends.Find("alice");
+        talvane::TTalvaneUser* seen = bob->Friends().Find("alice");
         return seen ? int(seen->LoginState) : -1;
     };
 
@@ -244,7 +244,7 @@ TEST(OstreloSession, LogInThroughThePanelChangePresenceReconnectLogOutAndEnd)
     keys.Press(XK_Down);
     keys.Press(XK_Return);
     ASSERT_TRUE(uitest::PumpUntil([&] {
-        talvane::TTalvaneUser* seen = bob->Friends.Find("alice");
+        talvane::TTalvaneUser* seen = bob->Friends().Find("alice");
         return seen && seen->LoginState == talvane::stLeave && seen->LeaveMessage == "忙碌";
     }, 10000)) << aliceSeenAs() << failure();
 

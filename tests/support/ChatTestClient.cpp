@@ -1,5 +1,6 @@
 // See ChatTestClient.h.
 #include "ChatTestClient.h"
+#include "ClientStateForTests.h"
 
 #include "MainThread.h"
 #include "SocketTestSupport.h"
@@ -53,8 +54,8 @@ std::unique_ptr<testsupport::TClientUnderTest> Wired(TChatServer& server, const 
     }
     client->StopUpkeep();
     for (const std::string& f : friends)
-        if (!c.Friends.Contains(f)) c.Friends.Add(f, std::make_unique<TTalvaneUser>(f, &c));
-    if (!c.Friends.Contains(login)) c.Friends.Add(login, std::make_unique<TTalvaneUser>(login, &c));
+        if (!TClientStateForTests::Friends(c).Contains(f)) TClientStateForTests::Friends(c).Add(f, std::make_unique<TTalvaneUser>(f, &c));
+    if (!TClientStateForTests::Friends(c).Contains(login)) TClientStateForTests::Friends(c).Add(login, std::make_unique<TTalvaneUser>(login, &c));
     client->SetLink(server.Presence.ConnectionOf(login));
     return client;
 }

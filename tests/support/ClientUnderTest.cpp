@@ -223,10 +223,10 @@ std::shared_ptr<loopback::TLoopbackConnection> TClientUnderTest::StartSession(lo
     if (!link) return nullptr;
     loopback::SetSessionLogin(*link, loginName);
     TTalvaneClient& c = *client_;
-    c.LoginName = loginName;
+    TClientStateForTests::SetLoginName(c, loginName);
     c.LastLoginName = loginName;
     talvane::TClientStateForTests::SetCurrentLoginName(c, loginName);
-    c.Rights = rights;
+    TClientStateForTests::Rights(c) = rights;
     talvane::TClientStateForTests::SetCurrentLoginState(c, stOnline);
     talvane::TClientStateForTests::SetFirstLogin(c, !c.Logined());
     talvane::TClientStateForTests::SetLogined(c, true);

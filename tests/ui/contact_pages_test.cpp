@@ -6,6 +6,7 @@
 // the filter finds by pinyin initials and gives the pages back, the menus follow the
 // selection, and rebuilding keeps no row of a removed user.
 #include "ContactPages.h"
+#include "ClientStateForTests.h"
 #include "ClientUnderTest.h"
 #include "LoopbackContacts.h"
 #include "LoopbackTeams.h"
@@ -178,18 +179,18 @@ protected:
     {
         uitest::App();
         TTalvaneClient& c = session_.Client();
-        c.LoginName = "me";
+        TClientStateForTests::SetLoginName(c, "me");
         for (auto [login, name, state] : std::vector<std::tuple<const char*, const char*, uint8_t>> {
                  { "me", "我", stOnline }, { "zhangwei", "张伟", stOnline }, { "lina", "李娜", stOffline },
                  { "wangfang", "王芳", stOnline }, { "mike", "Mike", stOffline } }) {
             auto u = std::make_unique<TTalvaneUser>(login, &c);
             u->DisplayName = name;
             u->LoginState = state;
-            c.Friends.Add(login, std::move(u));
+            TClientStateForTests::Friends(c).Add(login, std::move(u));
         }
         auto s = std::make_unique<TTalvaneUser>("stranger1", &c);
         s->DisplayName = "路人";
-        c.Strangers.Add("stranger1", std::move(s));
+        TClientStateForTests::Strangers(c).Add("stranger1", std::move(s));
         pages_ = std::make_unique<TContactPages>(c);
         log_.Bind(pages_->Windows);
         pages_->resize(240, 500);
@@ -198,7 +199,7 @@ protected:
     {
         pages_->Groups = talvane::contacts::TContactGroups(std::move(groups));
         pages_->TalvaneClientGettedFriendList();
-        pages_->TalvaneClientUserInformationReady(*session_.Client().Strangers.Find("stranger1"));
+        pages_->TalvaneClientUserInformationReady(*session_.Client().Strangers().Find("stranger1"));
     }
     testsupport::TClientUnderTest session_;
     std::unique_ptr<TContactPages> pages_;
@@ -352,13 +353,13 @@ TEST_F(ContactPagesRules, OrganisationAsksOnceForUnknownBranchesAndDropsEmptiedO
         b->ID = id;
         b->ParentID = parent;
         b->Caption = caption;
-        c.Branches.Add(id, std::move(b));
+        TClientStateForTests::Branches(c).Add(id, std::move(b));
     }
-    c.Friends.Find("me")->BranchID = "1";
-    c.Friends.Find("zhangwei")->BranchID = "3";
-    c.Friends.Find("lina")->BranchID = "1";
-    c.Friends.Find("wangfang")->BranchID = "U";
-    c.Friends.Find("mike")->BranchID = "9";   // a branch not known yet
+    c.Friends().Find("me")->BranchID = "1";
+    c.Friends().Find("zhangwei")->BranchID = "3";
+    c.Friends().Find("lina")->BranchID = "1";
+    c.Friends().Find("wangfang")->BranchID = "U";
+    c.Friends().Find("mike")->BranchID = "9";   // a branch not known yet
     // The tree fills in steps on the event loop.
     auto built = [this] {
         for (int i = 0; i < 1000 && pages_->BuildingOrganisationTree(); ++i)
@@ -384,13 +385,13 @@ TEST_F(ContactPagesRules, OrganisationAsksOnceForUnknownBranchesAndDropsEmptiedO
     EXPECT_EQ(pages_->UnplacedMembers(), waiting);
 
     // The branch answer places them.
-    c.Friends.Find("wangfang")->BranchID = "2";
+    c.Friends().Find("wangfang")->BranchID = "2";
     auto b9 = std::make_unique<TTalvaneBranchInfo>();
     b9->ID = "9";
     b9->ParentID = "1";
     b9->Caption = "市场";
-    c.Branches.Add("9", std::move(b9));
-    c.Friends.Find("mike")->BranchID = "9";
+    TClientStateForTests::Branches(c).Add("9", std::move(b9));
+    c.Friends().Find("mike")->BranchID = "9";
     c.OnUsersBranchReady(c);
     ASSERT_TRUE(built());
     EXPECT_TRUE(pages_->UnplacedMembers().empty());
@@ -401,7 +402,7 @@ TEST_F(ContactPagesRules, OrganisationAsksOnceForUnknownBranchesAndDropsEmptiedO
     pages_->TalvaneClientRemovedUser("zhangwei");
     EXPECT_FALSE(tree->FindEmployee("zhangwei"));
     EXPECT_LT(tree->BranchItems().IndexOf("3"), 0);
-    EXPECT_FALSE(c.Branches.Contains("3"));
+    EXPECT_FALSE(c.Branches().Contains("3"));
     EXPECT_GE(tree->BranchItems().IndexOf("2"), 0);
     EXPECT_EQ(pages_->GroupCaption(Fixed(TPageKind::MyContacters)).toStdString(), "我的联系人(2/4)");
 }
@@ -417,16 +418,16 @@ TEST_F(ContactPagesRules, OrganisationTreeFillsInStepsThroughChangesMeanwhile)
     b->ID = "1";
     b->ParentID = "0";
     b->Caption = "总部";
-    c.Branches.Add("1", std::move(b));
-    for (size_t i = 0; i < c.Friends.Count(); ++i)
-        c.Friends.At(i)->BranchID = "1";
+    TClientStateForTests::Branches(c).Add("1", std::move(b));
+    for (size_t i = 0; i < c.Friends().Count(); ++i)
+        c.Friends().At(i)->BranchID = "1";
     const int extra = 3000;
     for (int i = 0; i < extra; ++i) {
         const std::string login = "p" + std::to_string(i);
         auto u = std::make_unique<TTalvaneUser>(login, &c);
         u->DisplayName = login;
         u->BranchID = "1";
-        c.Friends.Add(login, std::move(u));
+        TClientStateForTests::Friends(c).Add(login, std::move(u));
     }
     pages_->OrganisationStepMs = 0;
     std::vector<std::string> ended;
@@ -436,15 +437,15 @@ TEST_F(ContactPagesRules, OrganisationTreeFillsInStepsThroughChangesMeanwhile)
     // Nothing is placed before the event loop runs.
     EXPECT_EQ(pages_->ContactTree()->GetEmployeeCount(), 0);
 
-    c.Friends.Remove("p10");
+    TClientStateForTests::Friends(c).Remove("p10");
     pages_->BuildOrganisationTree(false, [&] { ended.push_back("second"); });
-    c.Friends.Remove("p20");
+    TClientStateForTests::Friends(c).Remove("p20");
     for (int i = 0; i < 100000 && pages_->BuildingOrganisationTree(); ++i)
         QCoreApplication::processEvents();
     ASSERT_FALSE(pages_->BuildingOrganisationTree());
     EXPECT_EQ(ended, (std::vector<std::string> { "views", "second" }));
     TTalvaneContacterTreeView* tree = pages_->ContactTree();
-    EXPECT_EQ(tree->GetEmployeeCount(), int(c.Friends.Count()));
+    EXPECT_EQ(tree->GetEmployeeCount(), int(c.Friends().Count()));
     EXPECT_FALSE(tree->FindEmployee("p10"));
     EXPECT_FALSE(tree->FindEmployee("p20"));
     EXPECT_TRUE(tree->FindEmployee("p2999"));

@@ -32,7 +32,7 @@ public:
             Print(QStringLiteral("LoginStateChanged logging=%1 logined=%2").arg(int(c.IsLogging())).arg(int(c.Logined())));
         };
         client.OnLoginResult = [this](TTalvaneClient& c, TTalvaneLoginResultType type, const std::string&) {
-            Print(QStringLiteral("LoginResult type=%1 login=%2").arg(int(type)).arg(QString::fromStdString(c.LoginName)));
+            Print(QStringLiteral("LoginResult type=%1 login=%2").arg(int(type)).arg(QString::fromStdString(c.LoginName())));
         };
         client.OnLoginFailed = [this](TTalvaneClient&, const std::exception& e) {
             Print(QStringLiteral("LoginFailed %1").arg(QString::fromUtf8(e.what())));

@@ -1,6 +1,7 @@
 // The chat window of a user conversation: recent history, received and sent messages with a
 // face, a failed one and a shake notice, on a host of its own (no main window).
 #include "Gallery.h"
+#include "ClientStateForTests.h"
 
 #include "ChatView.h"
 #include "StandaloneChatHost.h"
@@ -34,7 +35,7 @@ TALVANE_GALLERY_PAGE(TTalkingForm)
 {
     talvane::SetProgramFolder(ui::UIProgramFolder());
     TTalvaneClient client;
-    client.LoginName = "10001";
+    TClientStateForTests::SetLoginName(client, "10001");
     TStandaloneChatHost host(client);
     host.BuiltIn = {{"/:)", ui::UIProgramFolder() + "Images/Talking/Face.png"}};
     const TDateTime now = NowAsDateTime();

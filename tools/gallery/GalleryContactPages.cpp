@@ -1,6 +1,7 @@
 // Gallery pages of the contact pages: the friends with a custom group open, the same friends
 // in tree style, and the filter's results for a pinyin keyword.
 #include "ContactPages.h"
+#include "ClientStateForTests.h"
 #include "Gallery.h"
 #include "TalvaneClient.h"
 
@@ -30,7 +31,7 @@ const Person kPeople[] = {
 
 void Fill(TTalvaneClient& c)
 {
-    c.LoginName = "me";
+    TClientStateForTests::SetLoginName(c, "me");
     for (const Person& p : kPeople) {
         auto u = std::make_unique<TTalvaneUser>(p.login, &c);
         u->DisplayName = p.name;
@@ -38,7 +39,7 @@ void Fill(TTalvaneClient& c)
         u->Watchword = p.signature;
         u->LeaveMessage = p.away;
         u->HasCamera = p.state == stOnline;
-        c.Friends.Add(p.login, std::move(u));
+        TClientStateForTests::Friends(c).Add(p.login, std::move(u));
     }
 }
 

@@ -82,8 +82,8 @@ TALVANE_GALLERY_PAGE(TMainFormContacts)
     talvane::TTalvaneClient& client = form.TalvaneClient();
     shell::TContactPages& pages = form.ContactPages();
     std::vector<std::string> friends;
-    for (const auto& entry : client.Friends)
-        if (entry.Object->LoginName != client.LoginName)
+    for (const auto& entry : client.Friends())
+        if (entry.Object->LoginName != client.LoginName())
             friends.push_back(entry.Object->LoginName);
     std::vector<talvane::contacts::TCustomGroup> groups { { "同事", {} }, { "家人", {} } };
     for (size_t i = 0; i < friends.size() && i < 6; ++i)
@@ -92,7 +92,7 @@ TALVANE_GALLERY_PAGE(TMainFormContacts)
     pages.SetShowTree(false);
     pages.SetShowGroup(true);
     if (!friends.empty()) {
-        auto message = std::make_unique<talvane::TTalvaneMessage>(friends.back(), client.LoginName,
+        auto message = std::make_unique<talvane::TTalvaneMessage>(friends.back(), client.LoginName(),
             "\"宋体\", 10, [], [clNavy]", "下午三点开会，资料在共享盘。");
         message->SendDateTime = talvane::NowAsDateTime();
         client.OnReceivedMessage(client, std::move(message));

@@ -4,6 +4,7 @@
 // the program's log. Header only: the benches take it too.
 #pragma once
 #include "TalvaneClient.h"
+#include "ClientStateForTests.h"
 
 #include <chrono>
 #include <csignal>
@@ -194,7 +195,7 @@ public:
             options.DetectDevicesOnCreate = false;
             talvane::TTalvaneClient client(options);
             client.LastLoginName = login;
-            client.Password = password;
+            talvane::TClientStateForTests::SetPassword(client, password);
             client.SavePassword = true;
             client.SaveLoginHistory();
             client.SetAutoLogin(true);
