@@ -104,8 +104,8 @@ public:
     std::string SaveToString() const;
     // The same, written on the writer thread of BackgroundWrites.h: returns at once, and a
     // document saved unchanged under the path it was loaded from writes nothing. Throws
-    // XmlError when the text cannot be made; a failed write goes to the write-failure
-    // handler. LoadFromFile sees what is queued.
+    // XmlError when the text cannot be made; a failed write is logged (area "settings"),
+    // since nobody waits for it. LoadFromFile sees what is queued.
     void SaveToFileLater(const std::string& path) const;
 
     XmlElement Root() const;

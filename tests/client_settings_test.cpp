@@ -638,6 +638,25 @@ TEST_F(ClientFiles, MissingCacheFilesLeaveDefaults)
     EXPECT_EQ(u.Sex, 2);
 }
 
+// Cache files go to disk on the writer thread. A record saved a moment ago, while the writer
+// is still busy with a large file, reads back as saved, not as the disk still has it.
+TEST_F(ClientFiles, ARecordSavedAMomentAgoReadsBackWhileTheWriterIsBusy)
+{
+    auto c = MakeClient();
+    TTalvaneUser u("70007", c.get());
+    u.DisplayName = "新的";
+    u.TrueName = "真名";
+    platform::WriteFileLater(dir_ + "busy.bin", std::string(96u << 20, 'x'));
+    c->SaveUserInformation(u);
+    c->SaveUserExInformation(u);
+    TTalvaneUser r("70007", c.get());
+    c->LoadUserInformation(r);
+    c->LoadUserExInformation(r);
+    EXPECT_EQ(r.DisplayName, "新的");
+    EXPECT_EQ(r.TrueName, "真名");
+    platform::FlushWrites();
+}
+
 // ---- saved documents against the expected text beside the tests ----
 // After a deliberate change of the shipped files, rerun with TALVANE_UPDATE_SNAPSHOTS=1 and
 // review the difference.

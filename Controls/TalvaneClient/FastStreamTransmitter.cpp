@@ -1507,7 +1507,8 @@ int TSendStreamThread::Credit() const
 }
 
 bool TBlockSender::Send(const TStreamFile& File, TTalvanePtoPBox& Box, const std::string& LoginGbk, uint32_t PeerId, int Level,
-    uint32_t Block, int64_t Offset, size_t Length, const std::atomic<bool>& Stop)
+    uint32_t Block, int64_t Offset, size_t Length, const std::atomic<bool>& Stop, std::atomic<uint64_t>& Sent,
+    std::atomic<uint64_t>* Resent)
 {
     raw_.resize(Length);
     if (!File.ReadAt(raw_.data(), Length, Offset))
@@ -1518,6 +1519,9 @@ bool TBlockSender::Send(const TStreamFile& File, TTalvanePtoPBox& Box, const std
     std::lock_guard boxLock(Box.Lock);
     if (Stop)
         return false;
+    ++Sent;
+    if (Resent)
+        ++*Resent;
     Box.SendData(frame_);
     return true;
 }
@@ -1576,9 +1580,8 @@ void TFastStreamTransmitter::SendNewBlocks(TBlockSender& Sender, const TSendStre
             length = static_cast<size_t>(std::min<int64_t>(blockSize_, size_ - offset));
         }
         // A block that cannot be read stays unacknowledged: the watchdog ends the transfer.
-        if (!Sender.Send(*file, *box, loginGbk_, PeerId, level, block, offset, length, Stop))
+        if (!Sender.Send(*file, *box, loginGbk_, PeerId, level, block, offset, length, Stop, BlocksSent))
             return;
-        ++BlocksSent;
     }
 }
 
@@ -1637,11 +1640,9 @@ void TSendStreamThread::Execute()
             length = static_cast<size_t>(std::min<int64_t>(t.blockSize_, t.size_ - offset));
         }
         CurrentBlock = block;
-        if (!sender_.Send(*file_, *box_, t.loginGbk_, peerId, level, block, offset, length, terminated_))
+        if (!sender_.Send(*file_, *box_, t.loginGbk_, peerId, level, block, offset, length, terminated_, t.BlocksSent,
+                resend ? &t.BlocksResent : nullptr))
             return;
-        ++t.BlocksSent;
-        if (resend)
-            ++t.BlocksResent;
     }
 }
 

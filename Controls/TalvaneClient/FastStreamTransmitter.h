@@ -297,9 +297,12 @@ private:
 // thread). Threads: one at a time.
 class TBlockSender {
 public:
-    // False when the file could not be read or Stop was set before the send.
+    // False when the file could not be read or Stop was set before the send. A block that
+    // goes is counted in Sent (and Resent, when given) before it leaves, so whoever sees its
+    // effect at the peer also sees it counted.
     bool Send(const TStreamFile& File, TTalvanePtoPBox& Box, const std::string& LoginGbk, uint32_t PeerId, int Level,
-        uint32_t Block, int64_t Offset, size_t Length, const std::atomic<bool>& Stop);
+        uint32_t Block, int64_t Offset, size_t Length, const std::atomic<bool>& Stop, std::atomic<uint64_t>& Sent,
+        std::atomic<uint64_t>* Resent = nullptr);
 
 private:
     TBlockDeflater deflater_;

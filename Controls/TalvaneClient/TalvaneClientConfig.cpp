@@ -5,12 +5,14 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <unistd.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <cstring>
 
 #include "Autostart.h"
+#include "BackgroundWrites.h"
 #include "Log.h"
 #include "SavedPassword.h"
 #include "TalvaneClient.h"
@@ -161,11 +163,15 @@ bool ReadIfExists(const std::string& path, std::string& out)
     return true;
 }
 
-// The cache document of a path, or false when the file does not exist.
+// The cache document of a path, or false when the file does not exist. A save still queued
+// for the path is what the file holds: a record saved a moment ago must not read back old.
 bool LoadCacheDocument(const std::string& path, XmlDocument& doc)
 {
     std::string text;
-    if (!ReadIfExists(path, text)) return false;
+    if (std::optional<std::string> queued = platform::PendingWrite(path))
+        text = std::move(*queued);
+    else if (!ReadIfExists(path, text))
+        return false;
     try {
         doc.LoadFromString(text);
     } catch (const platform::XmlError& e) {
