@@ -1,5 +1,5 @@
-// The client object: construction, settings properties, rights, language texts, folders
-// and the unit-wide state.
+// The client object: construction, settings properties, rights, language texts and folders
+// (the program folder lives in TalvaneProgramFolder.cpp, list keys in TalvaneLists.cpp).
 #include "TalvaneClient.h"
 
 #include "BackgroundWrites.h"
@@ -24,26 +24,12 @@ namespace fs = std::filesystem;
 
 namespace talvane {
 
-// ---------------------------------------------------------------------------------------
-// Unit-wide state
-// ---------------------------------------------------------------------------------------
 namespace {
-
-std::mutex g_programFolderLock;
-std::string g_programFolder;
 
 std::string WithSlash(std::string folder)
 {
     if (folder.empty() || folder.back() != '/') folder += '/';
     return folder;
-}
-
-std::string ExecutableFolder()
-{
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return WithSlash(fs::current_path().string());
-    return WithSlash(exe.parent_path().string());
 }
 
 // Creates the folder when missing; returns it with a trailing "/".
@@ -64,58 +50,6 @@ std::vector<std::string> SplitComma(const std::string& text)
 }
 
 } // namespace
-
-bool SameText(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
-}
-
-std::string LowerKey(std::string_view key)
-{
-    std::string out(key);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string GetProgramFolder()
-{
-    std::lock_guard<std::mutex> lock(g_programFolderLock);
-    if (g_programFolder.empty()) g_programFolder = ExecutableFolder();
-    return g_programFolder;
-}
-
-void SetProgramFolder(const std::string& folder)
-{
-    std::lock_guard<std::mutex> lock(g_programFolderLock);
-    g_programFolder = folder.empty() ? std::string() : WithSlash(folder);
-}
-
-
-std::string UserFolderName(const std::string& loginName)
-{
-    if (loginName == "." || loginName == "..") {
-        std::string out;
-        for (size_t i = 0; i < loginName.size(); ++i) out += "%2E";
-        return out;
-    }
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : loginName) {
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '%') {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 // ---------------------------------------------------------------------------------------
 // Language texts
