@@ -252,6 +252,27 @@ protected:
         platform::ProcessMessagesFor(20);
     }
 
+    // Relayed data frames of these blocks are lost the first time they are sent; the count of
+    // frames lost so far.
+    std::shared_ptr<std::atomic<int>> LoseFirstSendingOf(std::set<uint32_t> blocks)
+    {
+        auto dropped = std::make_shared<std::atomic<int>>(0);
+        auto lost = std::make_shared<std::pair<std::mutex, std::set<uint32_t>>>();
+        lost->second = std::move(blocks);
+        relay.Filter = [dropped, lost](const TSentFrame& f) {
+            if (f.Type != mtFastStreamData)
+                return true;
+            TFrame fr;
+            fr.Body.assign(f.Frame.begin() + 3, f.Frame.end());
+            std::lock_guard lock(lost->first);
+            if (!lost->second.erase(ParseFastStreamData(fr).Block))
+                return true;
+            ++*dropped;
+            return false;
+        };
+        return dropped;
+    }
+
     void MakeParties()
     {
         sender = std::make_unique<TFakeParty>(relay, "alice");
@@ -815,28 +836,14 @@ TEST_F(PairTest, LostBlocksAreSentAgainAfterTheirTimeOutAndTheFileEndsWhole)
 {
     platform::TestClock clock;
     MakeParties();
-    std::atomic<int> dropped { 0 };
     // The first sending of blocks 3 and 7 is lost.
-    std::set<uint32_t> lost { 3, 7 };
-    std::mutex m;
-    relay.Filter = [&](const TSentFrame& f) {
-        if (f.Type != mtFastStreamData)
-            return true;
-        TFrame fr;
-        fr.Body.assign(f.Frame.begin() + 3, f.Frame.end());
-        std::lock_guard lock(m);
-        if (lost.erase(ParseFastStreamData(fr).Block)) {
-            ++dropped;
-            return false;
-        }
-        return true;
-    };
+    auto dropped = LoseFirstSendingOf({ 3, 7 });
     const std::string data = RandomBytes(40000, 11);
     auto s = MakeSender(data);
     auto r = MakeReceiver(s->Id, static_cast<int64_t>(data.size()));
     s->SetPeerId(r->Id);
     r->StartReceive();
-    ASSERT_TRUE(PumpUntil([&] { return dropped == 2 && !s->SendThreadRunning() == false && r->Transferred() == 40000 - 2048; }));
+    ASSERT_TRUE(PumpUntil([&] { return *dropped == 2 && s->SendThreadRunning() && r->Transferred() == 40000 - 2048; }));
     platform::ProcessMessagesFor(50);
     EXPECT_FALSE(Finished(r));
     clock.Advance(sender->Streams().Options().ResendTimeoutMs);
@@ -852,24 +859,13 @@ TEST_F(PairTest, ALostBlockOfAFileSentAtOnceGoesAgainWhenItFallsDue)
 {
     platform::TestClock clock;
     MakeParties();
-    std::atomic<int> dropped { 0 };
-    relay.Filter = [&](const TSentFrame& f) {
-        if (f.Type != mtFastStreamData)
-            return true;
-        TFrame fr;
-        fr.Body.assign(f.Frame.begin() + 3, f.Frame.end());
-        if (ParseFastStreamData(fr).Block == 1 && dropped == 0) {
-            ++dropped;
-            return false;
-        }
-        return true;
-    };
+    auto dropped = LoseFirstSendingOf({ 1 });
     const std::string data = RandomBytes(3000, 12);
     auto s = MakeSender(data);
     auto r = MakeReceiver(s->Id, static_cast<int64_t>(data.size()));
     s->SetPeerId(r->Id);
     r->StartReceive();
-    ASSERT_TRUE(PumpUntil([&] { return dropped == 1 && r->Transferred() == 3000 - 1024; }));
+    ASSERT_TRUE(PumpUntil([&] { return *dropped == 1 && r->Transferred() == 3000 - 1024; }));
     EXPECT_EQ(s->BlocksSent.load(), 3u);
     EXPECT_TRUE(s->SendThreadRunning()) << "a block still waits for its acknowledgement";
     platform::ProcessMessagesFor(50);
