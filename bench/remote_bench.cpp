@@ -20,6 +20,7 @@
 #include "LoopbackRelay.h"
 #include "LoopbackServer.h"
 #include "MainThread.h"
+#include "MediaLibrary.h"
 #include "RemoteControlTransmitter.h"
 #include "ScreenBitmap.h"
 #include "ScreenCapture.h"
@@ -213,6 +214,7 @@ int main(int argc, char** argv)
     const int w = small ? 640 : 1920, h = small ? 480 : 1080;
     const int updates = small ? 3 : 30;
     platform::SetMainThread();
+    talvane::UseMediaLibrary();
     if (!testsupport::XvfbServer::Available()) {
         std::printf("remote_bench: Xvfb unavailable, skipped\n");
         return 0;

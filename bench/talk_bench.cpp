@@ -26,6 +26,7 @@
 #include "LoopbackRelay.h"
 #include "LoopbackServer.h"
 #include "MainThread.h"
+#include "MediaLibrary.h"
 #include "SyntheticMedia.h"
 #include "TalvaneClient.h"
 #include "VideoTransmitter.h"
@@ -260,6 +261,7 @@ int main(int argc, char** argv)
     const uint32_t seconds = small ? 2 : 20;
     const int grain = 14;   // +- 14: a spread of about 8 levels, a cheap camera's grain
     platform::SetMainThread();
+    talvane::UseMediaLibrary();
     testsupport::TProgramFolder folder("talk-bench");
 
     std::printf("video frame along the talk's path (sender: compress + parts; receiver: parse + reassemble + "

@@ -20,6 +20,7 @@
 #include "BotEncrypty.h"
 #include "ClientStateForTests.h"
 #include "MainThread.h"
+#include "MediaLibrary.h"
 #include "SyntheticMedia.h"
 #include "TalvaneClient.h"
 
@@ -58,6 +59,8 @@ public:
         talvane::TTalvaneClientOptions options;
         options.DetectDevicesOnCreate = false;
         options.ConfigAttempts = 1;
+        // The real talks, so that their frames reach their real handlers.
+        options.Media = talvane::MediaLibraryParts();
         client_ = std::make_unique<talvane::TTalvaneClient>(options);
     }
 

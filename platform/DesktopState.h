@@ -1,7 +1,8 @@
 // What the desktop looks like right now, for the automatic away and busy states: whether a
 // screen saver runs, what kind of window is in front and whether it covers the whole
-// screen, and where the pointer is. The X11 backend answers where there is a display;
-// without one every fact is unknown. Tests install a TestDesktop instead.
+// screen, and where the pointer is. The X11 backend answers where there is a display and a
+// program installed it (UseX11Desktop); otherwise every fact is unknown. Tests install a
+// TestDesktop instead.
 //
 // Threads: ReadDesktopState from one thread at a time (the client calls it on the main
 // thread); TestDesktop's setters from any thread.
@@ -34,6 +35,15 @@ struct TDesktopState {
 
 // One snapshot. Never throws; what cannot be learned is Unknown.
 TDesktopState ReadDesktopState();
+
+// Where snapshots come from when no TestDesktop lives (any thread; never throws). None is
+// installed at first: a program that never installs one (tools, most tests) reads every fact
+// as Unknown and so never turns away or busy by itself.
+using TDesktopReader = TDesktopState (*)();
+void SetDesktopReader(TDesktopReader reader);
+// Installs the X11 reader of $DISPLAY (DesktopStateX11.cpp); the media library's
+// registration calls it.
+void UseX11Desktop();
 
 // A desktop whose facts the test sets; installs itself while it lives (the last one made
 // wins) and restores the real backend when destroyed.

@@ -9,6 +9,7 @@
 #include "UnhandledExceptions.h"
 
 #include "Log.h"
+#include "MediaLibrary.h"
 #include "QtMainThread.h"
 #include "SingleInstance.h"
 #include "TalvaneClient.h"
@@ -91,6 +92,8 @@ int main(int argc, char** argv)
 
     platform::FileLogSink log(platform::DefaultLogFilePath());
     shell::InstallTerminateLogger();
+    // Talks, devices and the desktop's state for the automatic away and busy states.
+    talvane::UseMediaLibrary();
 
     // One copy per program folder: a second one brings the first forward and ends.
     platform::SingleInstance::TResult instanceResult;

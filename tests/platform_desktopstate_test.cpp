@@ -96,6 +96,25 @@ protected:
     Window root_ = None;
 };
 
+// A program reads its display only once it installed the X11 reader (the media library
+// does); before, and after the reader is taken away, every fact is unknown.
+TEST_F(DesktopStateX11Test, TheDisplayIsReadOnlyThroughTheInstalledReader)
+{
+    setenv("DISPLAY", server_->Display().c_str(), 1);
+    EXPECT_EQ(platform::ReadDesktopState().ScreenWidth, 0) << "no reader installed yet";
+    platform::UseX11Desktop();
+    TDesktopState s = platform::ReadDesktopState();
+    EXPECT_EQ(s.ScreenWidth, 640);
+    EXPECT_TRUE(s.PointerKnown);
+    {
+        platform::TestDesktop desktop;   // a test double still wins over the reader
+        EXPECT_EQ(platform::ReadDesktopState().ScreenWidth, 1024);
+    }
+    platform::SetDesktopReader(nullptr);
+    EXPECT_EQ(platform::ReadDesktopState().ScreenWidth, 0);
+    unsetenv("DISPLAY");
+}
+
 TEST_F(DesktopStateX11Test, WithoutAWindowManagerTheForegroundIsUnknownButThePointerIsRead)
 {
     XWarpPointer(dpy_, None, root_, 0, 0, 0, 0, 123, 45);

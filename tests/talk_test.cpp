@@ -820,4 +820,51 @@ TEST_P(TalkTest, AcceptingACallWhileAnotherTalkRunsStopsTheOtherFirst)
 INSTANTIATE_TEST_SUITE_P(Paths, TalkTest, ::testing::Values(TalkCase { "direct", false }, TalkCase { "relayed", true }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// This program installs the media library at start (as the windows and the console driver
+// do): its clients get the real talks and devices. A client given no parts of its own
+// refuses instead, and its peer with real talks hears the refusal as the peer's answer.
+TEST(MediaLibrary, AProgramThatInstallsItTalksAndAClientWithoutItRefuses)
+{
+    platform::SetMainThread();
+    const TClientMediaParts installed = ClientMediaParts();
+    EXPECT_TRUE(installed.MakeTalks && installed.CameraPresent && installed.MicrophonePresent);
+
+    TLoopbackServer server;
+    TLoopbackLogin login { server };
+    TLoopbackRelay relay { server, TRelayOptions { .BindOnLogin = false } };
+    testsupport::TClientUnderTest aliceHarness, bobHarness, carolHarness;
+    for (auto* h : { &aliceHarness, &bobHarness, &carolHarness }) h->SetServer("127.0.0.1", server.Port());
+    TTalvaneClient& alice = aliceHarness.MakeClient();
+    TTalvaneClientOptions bare;
+    bare.Media = TClientMediaParts {};
+    TTalvaneClient& bob = bobHarness.MakeClient(bare);
+    TTalvaneClient& carol = carolHarness.MakeClient();
+    ASSERT_TRUE(aliceHarness.LoginAndWait("alice", "pw"));
+    ASSERT_TRUE(bobHarness.LoginAndWait("bob", "pw"));
+    ASSERT_TRUE(carolHarness.LoginAndWait("carol", "pw"));
+
+    std::vector<std::string> seen;
+    auto note = [&](const std::string& what) { seen.push_back(what); };
+    alice.OnGettedAudioTransmiteResponse = [&](TTalvaneClient&, const std::string& from, bool yes) {
+        note("alice hears " + from + (yes ? " yes" : " no"));
+    };
+    bob.OnGettedAudioTransmiteResponse = [&](TTalvaneClient&, const std::string& from, bool yes) {
+        note("bob hears " + from + (yes ? " yes" : " no"));
+    };
+    bob.OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { note("bob asked by " + from); };
+    carol.OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { note("carol asked by " + from); };
+    alice.OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { note("alice asked by " + from); };
+    auto pump = [&](size_t count) { return platform::ProcessMessagesFor(8000, [&] { return seen.size() >= count; }); };
+
+    alice.RequestAudio("carol");
+    ASSERT_TRUE(pump(1));
+    alice.CancelAudio("carol");
+    alice.RequestAudio("bob");
+    ASSERT_TRUE(pump(2));
+    bob.RequestAudio("alice");
+    platform::ProcessMessagesFor(300);
+    EXPECT_EQ(seen, (std::vector<std::string> { "carol asked by alice", "alice hears bob no", "bob hears alice no" }));
+    EXPECT_TRUE(alice.AudioTalks().Talks().empty()) << "the refused talk is freed";
+}
+
 } // namespace

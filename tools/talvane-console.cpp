@@ -38,6 +38,7 @@
 #include "Devices.h"
 #include "Log.h"
 #include "MainThread.h"
+#include "MediaLibrary.h"
 #include "SyntheticMedia.h"
 #include "PtoPFileTransmitter.h"
 #include "TalvaneClient.h"
@@ -1015,6 +1016,7 @@ int main(int argc, char** argv)
         else
             return Usage();
     }
+    talvane::UseMediaLibrary();
     // Talks need something to capture: a machine with no camera and no microphone gets the
     // moving picture and the test tone (and plays into the null sink).
     if (media == "synthetic"

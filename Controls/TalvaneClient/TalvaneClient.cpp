@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "CopyRight.h"
-#include "Devices.h"
 #include "IniFile.h"
 #include "Log.h"
 #include "MainThread.h"
@@ -138,6 +137,7 @@ void LoadClientLanguage(const std::string& fileName)
 // ---------------------------------------------------------------------------------------
 TTalvaneClient::TTalvaneClient(TTalvaneClientOptions options)
     : FOptions(std::move(options))
+    , FMedia(FOptions.Media ? *FOptions.Media : ClientMediaParts())
 {
     BuildMachineIdentity();
     HeadImageDownloader = std::make_unique<TDownFile>();
@@ -168,7 +168,7 @@ TTalvaneClient::~TTalvaneClient()
     // must not have a talk's last word reach a connection already gone.
     try {
         FreeBoxesAndStreams();
-        if (FRemoteControls) FRemoteControls->FreeAll();
+        if (FTalks) FTalks->FreeAll(TTalkFamilyKind::RemoteControl);
     } catch (...) {
         platform::LogCaught(platform::LogLevel::Warning, "client", "ending the session's talks and transfers");
     }
@@ -261,16 +261,16 @@ bool TTalvaneClient::HasRight(size_t position) const
 void TTalvaneClient::DetectDevices()
 {
     platform::AssertMainThread();
-    try {
-        CameraPresent = !platform::VideoCaptureDevices().empty();
-    } catch (...) {
-        CameraPresent = false;
-    }
-    try {
-        MicrophonePresent = !platform::AudioCaptureDevices().empty();
-    } catch (...) {
-        MicrophonePresent = false;
-    }
+    // Without the media library there is nothing to capture with.
+    auto present = [](const std::function<bool()>& probe) {
+        try {
+            return probe && probe();
+        } catch (...) {
+            return false;
+        }
+    };
+    CameraPresent = present(FMedia.CameraPresent);
+    MicrophonePresent = present(FMedia.MicrophonePresent);
     if (FLogined && Connected()) SendCapabilities();
 }
 

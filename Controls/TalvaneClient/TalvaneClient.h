@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -27,6 +28,7 @@
 #include "BlockingTCPClient.h"
 #include "BlockingTCPServer.h"
 #include "BotEncrypty.h"
+#include "ClientMedia.h"
 #include "DownloadFileFromWeb.h"
 #include "MainThread.h"
 #include "FastStreamTransmitter.h"
@@ -186,6 +188,9 @@ struct TTalvaneClientOptions {
     // Picks the host the connect thread tries first, 0 <= result < count (empty: random,
     // so that many clients spread over the listed servers). Main thread.
     std::function<size_t(size_t count)> PickFirstServer;
+    // This client's talks and device detection (unset: the parts installed for the program,
+    // see ClientMedia.h).
+    std::optional<TClientMediaParts> Media;
 };
 
 class TTalvaneClient {
@@ -630,7 +635,8 @@ public:
     // =====================================================================================
     // Devices and language
     // =====================================================================================
-    // Looks for cameras and microphones again; sends the capabilities when logged in.
+    // Looks for cameras and microphones again (through the media parts: none without them);
+    // sends the capabilities when logged in.
     void DetectDevices();
     void LoadLanguage(const std::string& fileName) { LoadClientLanguage(fileName); }
 
@@ -1135,7 +1141,8 @@ public:
     // This client's folder offers, made on first use. Main thread.
     TTalvaneFolderService& Folders();
     void RegisterRemoteControlHandlers();
-    // -- remote control (TalvaneClientRemoteControl.cpp). Main thread. --
+    // -- remote control (TalvaneClientTalks.cpp; the registry in TalvaneClientRemoteControl.cpp,
+    // media library only). Main thread. --
     // This client's talks, made on first use; ended at logout and lost connection.
     TRemoteControlRegistry& RemoteControls();
     // Each acts on the first talk with that peer; nothing happens without one.
@@ -1153,13 +1160,15 @@ public:
     void DeclineRemoteControlBeControl(const std::string& ALoginName);
     void CancelRemoteControlControl(const std::string& ALoginName);
     void SendRemoteControlKey(const std::string& ALoginName, const platform::InputMessage& AMessage);
+    // The media library's talks call these when the client is made.
     void RegisterVideoHandlers();
     void RegisterAudioHandlers();
     // End every audio (video) talk whose peer is not keepLoginName, last registered first;
     // filled in by the media area.
     void EndAudioTalksExcept(const std::string& keepLoginName);
     void EndVideoTalksExcept(const std::string& keepLoginName);
-    // -- talks (TalvaneClientMedia.cpp). Main thread. --
+    // -- talks (TalvaneClientTalks.cpp; the registries in TalvaneClientMedia.cpp, which only
+    // programs with the media library link). Main thread. --
     // Request...: the MustLogin text unless logged in and connected, the StrSend...Disabled
     // text without the right; then the talk is registered and (unless blacklisted) invited.
     // The others look the talk up by the peer's login name and do nothing without one.
@@ -1352,6 +1361,9 @@ private:
     std::shared_ptr<TPtoPFileService> FPtoPFiles;
     std::shared_ptr<TTalvaneFolderService> FFolders;
     std::shared_ptr<TRemoteControlRegistry> FRemoteControls;
+    // The talks this client was made with (see ClientMedia.h), and its device detection.
+    TClientMediaParts FMedia;
+    std::unique_ptr<TClientTalks> FTalks;
     // Head-image files being downloaded -> the login that asked (bounded by the downloader,
     // which fails requests beyond its queue).
     std::map<std::string, std::string> FHeadImageDownloads;

@@ -38,9 +38,8 @@ void TTalvaneClient::RegisterMessageHandlers()
     RegisterBlockStreamHandlers();
     RegisterPtoPFileHandlers();
     RegisterFolderHandlers();
-    RegisterRemoteControlHandlers();
-    RegisterVideoHandlers();
-    RegisterAudioHandlers();
+    // The talks register their own frames (or refuse them, without the media library).
+    FTalks = FMedia.MakeTalks ? FMedia.MakeTalks(*this) : MakeRefusingTalks(*this);
     // A malformed length cannot be skipped: the link is closed instead of stalling.
     Dispatcher.OnBadLength = [this](int) { TCPClient->Disconnect(); };
 }

@@ -1,4 +1,4 @@
-// The client's audio and video talks: entry points, handlers, clean-up.
+// The client's audio and video talk registries and their handlers (media library).
 #include "AudioTransmitter.h"
 #include "MainThread.h"
 #include "TalvaneClient.h"
@@ -123,107 +123,6 @@ void TTalvaneClient::RegisterAudioHandlers()
     });
     BoxUsers.push_back(TalksUseBox(weak));
     AddSessionCleanup(TSessionCleanup::PendingMessages, [this] { EndAudioTalksExcept({}); });
-}
-
-void TTalvaneClient::EndAudioTalksExcept(const std::string& keepLoginName)
-{
-    if (FAudioTalks) FAudioTalks->EndTalksExcept(keepLoginName);
-}
-
-void TTalvaneClient::EndVideoTalksExcept(const std::string& keepLoginName)
-{
-    if (FVideoTalks) FVideoTalks->EndTalksExcept(keepLoginName);
-}
-
-void TTalvaneClient::EndAllTalks()
-{
-    platform::AssertMainThread();
-    if (FVideoTalks) FVideoTalks->FreeAll();
-    if (FAudioTalks) FAudioTalks->FreeAll();
-}
-
-// ---- video ----
-void TTalvaneClient::RequestVideo(const std::string& ALoginName)
-{
-    platform::AssertMainThread();
-    RequireLogin();
-    if (!CanSendVideo()) throw ETalvaneError(ClientTexts().StrSendVideoDisabled);
-    VideoTalks().Create(ALoginName, true);
-}
-
-void TTalvaneClient::CancelVideo(const std::string& ALoginName)
-{
-    platform::AssertMainThread();
-    if (auto t = VideoTalks().Find(ALoginName)) {
-        t->Cancel();
-        VideoTalks().Free(t);
-    }
-}
-
-void TTalvaneClient::AcceptVideo(const std::string& ALoginName)
-{
-    platform::AssertMainThread();
-    if (auto t = VideoTalks().Find(ALoginName); t && !t->IsRequester) t->SendResponse(true);
-}
-
-void TTalvaneClient::DeclineVideo(const std::string& ALoginName)
-{
-    platform::AssertMainThread();
-    if (auto t = VideoTalks().Find(ALoginName)) {
-        t->SendResponse(false);
-        VideoTalks().Free(t);
-    }
-}
-
-void TTalvaneClient::StopVideo(const std::string& ALoginName)
-{
-    platform::AssertMainThread();
-    if (auto t = VideoTalks().Find(ALoginName)) {
-        t->Stop();
-        VideoTalks().Free(t);
-    }
-}
-
-// ---- audio ----
-void TTalvaneClient::RequestAudio(const std::string& ALoginName)
-{
-    platform::AssertMainThread();
-    RequireLogin();
-    if (!CanSendAudio()) throw ETalvaneError(ClientTexts().StrSendAudioDisabled);
-    AudioTalks().Create(ALoginName, true);
-}
-
-void TTalvaneClient::CancelAudio(const std::string& ALoginName)
-{
-    platform::AssertMainThread();
-    if (auto t = AudioTalks().Find(ALoginName)) {
-        t->Cancel();
-        AudioTalks().Free(t);
-    }
-}
-
-void TTalvaneClient::AcceptAudio(const std::string& ALoginName)
-{
-    platform::AssertMainThread();
-    if (auto t = AudioTalks().Find(ALoginName); t && !t->IsRequester) t->SendResponse(true);
-}
-
-void TTalvaneClient::DeclineAudio(const std::string& ALoginName)
-{
-    platform::AssertMainThread();
-    if (auto t = AudioTalks().Find(ALoginName)) {
-        t->SendResponse(false);
-        AudioTalks().Free(t);
-    }
-}
-
-void TTalvaneClient::StopAudio(const std::string& ALoginName)
-{
-    platform::AssertMainThread();
-    if (auto t = AudioTalks().Find(ALoginName)) {
-        t->Stop();
-        AudioTalks().Free(t);
-    }
 }
 
 } // namespace talvane

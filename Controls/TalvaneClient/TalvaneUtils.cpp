@@ -1,7 +1,6 @@
 #include "TalvaneUtils.h"
 
 #include "Encoding.h"
-#include "Sound.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -165,8 +164,6 @@ int64_t GetFileSizeByName(const std::string& fileName)
         throw std::system_error(err, std::generic_category(), fileName);
     return int64_t(st.st_size);
 }
-
-void PlaySoundFile(const std::string& fileName) { platform::PlayWaveFileAsync(fileName); }
 
 void DeleteFilesSilently(const std::string& folder, const std::string& mask)
 {

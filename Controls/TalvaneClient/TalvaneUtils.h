@@ -41,7 +41,8 @@ int64_t GetFolderSize(const std::string& folder);
 int64_t GetFileSizeByName(const std::string& fileName);
 
 // Any thread. Plays a wave file without waiting for it (a new sound replaces the one
-// playing); errors are ignored and without a sound device nothing plays.
+// playing); errors are ignored and without a sound device nothing plays. In the media
+// library (TalvaneSound.cpp).
 void PlaySoundFile(const std::string& fileName);
 
 // Any thread. Deletes the files (not folders) of folder whose names match mask ("*.*"

@@ -58,6 +58,8 @@ TEST_F(OstreloProgramTest, LogsInShowsTheFriendListAndEndsCleanly)
     auto& program = run_->StartProgram(xvfb_->Display());
     ASSERT_TRUE(run_->WaitForLog("friend list shown: 20 friends", 60000)) << run_->Log() << run_->Output();
     EXPECT_NE(run_->Log().find("main window shown"), std::string::npos);
+    // The program talks: it installed the media library before its client was made.
+    EXPECT_NE(run_->Log().find("talks, devices and the desktop's state from the media library"), std::string::npos);
     EXPECT_TRUE(WaitFor(5000, [&] { return MappedWindowsNamed(dpy_, "Brivex Messenger") == 1; }));
 
     // A second copy brings the first forward and ends at once.
