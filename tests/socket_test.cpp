@@ -285,6 +285,7 @@ TEST_F(SocketTest, FramesSplitAndJoinedAreTakenWhole)
     const std::string a = Frame(5, std::string(300, 'a'));
     const std::string b = Frame(6, "bb");
     const std::string c = Frame(7, "ccc");
+    const std::string d = Frame(8, std::string(500, 'd'));
     // Each part goes out once the client has read the one before, so a loaded machine cannot
     // join them into one read.
     std::mutex readLock;
@@ -301,7 +302,12 @@ TEST_F(SocketTest, FramesSplitAndJoinedAreTakenWhole)
         conn.WriteInPieces(a.substr(37), 37);
         if (!waitReads(2))
             return;
-        conn.Write(b + c);
+        // Two whole frames and the head of a third: what stays behind the taken frames is
+        // completed by the next read.
+        conn.Write(b + c + d.substr(0, 200));
+        if (!waitReads(3))
+            return;
+        conn.Write(d.substr(200));
         std::string rest;
         conn.ReadExact(1, rest);
     });
@@ -319,10 +325,11 @@ TEST_F(SocketTest, FramesSplitAndJoinedAreTakenWhole)
         readDone.notify_all();
     };
     w.ConnectTo(server.Port());
-    ASSERT_TRUE(PumpUntil([&] { return w.frames.size() == 3; }));
+    ASSERT_TRUE(PumpUntil([&] { return w.frames.size() == 4; }));
     EXPECT_EQ(w.frames[0].size(), 301u);
     EXPECT_EQ(w.frames[1], std::string("\x06" "bb"));
     EXPECT_EQ(w.frames[2], std::string("\x07" "ccc"));
+    EXPECT_EQ(w.frames[3], "\x08" + std::string(500, 'd'));
     // The first frame came in pieces: reads before its last piece took nothing.
     EXPECT_GT(framesPerRead.size(), 2u);
     EXPECT_EQ(framesPerRead.front(), 0u);

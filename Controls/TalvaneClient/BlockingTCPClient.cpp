@@ -47,21 +47,25 @@ void TSocketReceiveBuffer::PeekData(void* Dest, int Offset, int Count) const
     if (Offset < 0 || Count < 0 || Offset > dataLength_ || Count > dataLength_ - Offset)
         throw std::out_of_range("receive buffer range");
     if (Dest && Count > 0)
-        std::memcpy(Dest, buffer_.data() + Offset, static_cast<size_t>(Count));
+        std::memcpy(Dest, buffer_.data() + head_ + Offset, static_cast<size_t>(Count));
 }
 
 void TSocketReceiveBuffer::ReadData(void* Dest, int Offset, int Count)
 {
     PeekData(Dest, Offset, Count);
     const int taken = Offset + Count;
-    std::memmove(raw(), raw() + taken, static_cast<size_t>(dataLength_ - taken));
     dataLength_ -= taken;
+    head_ = dataLength_ == 0 ? 0 : head_ + taken;
 }
 
 bool TSocketReceiveBuffer::ReceiveUntilClosed(int fd, const std::function<bool()>& stillCurrent,
     const std::function<bool(int)>& fire)
 {
     while (stillCurrent()) {
+        if (head_ > 0) {
+            std::memmove(raw(), raw() + head_, static_cast<size_t>(dataLength_));
+            head_ = 0;
+        }
         if (dataLength_ >= BufferSize())
             return true; // nothing more can be received
         ssize_t n = ::recv(fd, raw() + dataLength_, static_cast<size_t>(BufferSize() - dataLength_), 0);

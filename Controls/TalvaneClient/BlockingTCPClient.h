@@ -42,7 +42,7 @@ public:
     int DataLength() const { return dataLength_; }
     int LastReadCount() const { return lastReadCount_; }
     int BufferSize() const { return static_cast<int>(buffer_.size()); }
-    const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(buffer_.data()); }
+    const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(buffer_.data()) + head_; }
 
 protected:
     // The receive loop of a connection's thread: reads from fd into the free end of the
@@ -52,6 +52,9 @@ protected:
     bool ReceiveUntilClosed(int fd, const std::function<bool()>& stillCurrent, const std::function<bool(int)>& fire);
 
     std::string buffer_;
+    // The bytes held start at head_: what ReadData takes is skipped, and the rest moves to
+    // the front once before the next receive, not once per frame taken.
+    int head_ = 0;
     int dataLength_ = 0;
     int lastReadCount_ = 0;
     uint8_t* raw() { return reinterpret_cast<uint8_t*>(buffer_.data()); }

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <shared_mutex>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <system_error>
 #include <unistd.h>
 #include <zlib.h>
@@ -153,6 +154,34 @@ void TStreamFile::WriteAt(const void* Data, size_t Count, int64_t Offset)
         p += n;
         Count -= static_cast<size_t>(n);
         Offset += n;
+    }
+}
+
+void TStreamFile::WriteAt(const iovec* Parts, int Count, int64_t Offset)
+{
+    size_t total = 0;
+    for (int i = 0; i < Count; ++i)
+        total += Parts[i].iov_len;
+    ssize_t n;
+    do
+        n = ::pwritev(fd_, Parts, Count, Offset);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        ThrowErrno(path_);
+    if (static_cast<size_t>(n) == total)
+        return;
+    // A short write: the rest part by part.
+    size_t done = static_cast<size_t>(n);
+    for (int i = 0; i < Count; ++i) {
+        const size_t len = Parts[i].iov_len;
+        if (done >= len) {
+            done -= len;
+            Offset += static_cast<int64_t>(len);
+            continue;
+        }
+        WriteAt(static_cast<const uint8_t*>(Parts[i].iov_base) + done, len - done, Offset + static_cast<int64_t>(done));
+        Offset += static_cast<int64_t>(len);
+        done = 0;
     }
 }
 
@@ -1261,14 +1290,25 @@ void TFastStreamTransmitter::FlushAcks()
 bool TFastStreamTransmitter::FlushBatch(std::string& ErrorText)
 {
     try {
-        for (int i = 0; i < batchCount_; ++i) {
-            const TBatchEntry& e = batch_[i];
-            if (!e.Zero) {
+        for (int i = 0; i < batchCount_;) {
+            // Neighbouring blocks go in one write.
+            int run = 0;
+            iovec parts[kReceiveBatch];
+            while (i + run < batchCount_ && !batch_[i + run].Zero
+                && (run == 0 || (batch_[i + run].Block == batch_[i].Block + static_cast<uint32_t>(run) && batch_[i + run - 1].Length == blockSize_))) {
+                parts[run] = { batch_[i + run].Data, batch_[i + run].Length };
+                ++run;
+            }
+            if (run > 0) {
                 if (!file_)
                     throw std::system_error(EBADF, std::generic_category(), "file closed");
-                file_->WriteAt(e.Data, e.Length, static_cast<int64_t>(e.Block) * blockSize_);
+                file_->WriteAt(parts, run, static_cast<int64_t>(batch_[i].Block) * blockSize_);
+            } else {
+                run = 1;   // a block of zeros is left as a hole
             }
-            table_.Set(e.Block, TBlockTable::Written);
+            for (int k = 0; k < run; ++k)
+                table_.Set(batch_[i + k].Block, TBlockTable::Written);
+            i += run;
         }
         batchCount_ = 0;
         const uint32_t base = table_.Advance(TBlockTable::Written);
@@ -1590,18 +1630,38 @@ bool TBlockSender::Add(const TStreamFile& File, const std::string& LoginGbk, uin
     raw_.resize(Length);
     if (!File.ReadAt(raw_.data(), Length, Offset))
         return false;
+    Pack(raw_.data(), Length, LoginGbk, PeerId, Level, Block);
+    return true;
+}
+
+bool TBlockSender::AddRun(const TStreamFile& File, const std::string& LoginGbk, uint32_t PeerId, int Level, uint32_t First,
+    uint32_t Count, uint16_t BlockSize, int64_t FileSize)
+{
+    const int64_t offset = static_cast<int64_t>(First) * BlockSize;
+    const auto length = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(Count) * BlockSize, FileSize - offset));
+    raw_.resize(length);
+    if (length == 0 || !File.ReadAt(raw_.data(), length, offset))
+        return false;
+    for (uint32_t k = 0; k < Count && static_cast<size_t>(k) * BlockSize < length; ++k) {
+        const size_t at = static_cast<size_t>(k) * BlockSize;
+        Pack(raw_.data() + at, std::min<size_t>(BlockSize, length - at), LoginGbk, PeerId, Level, First + k);
+    }
+    return true;
+}
+
+void TBlockSender::Pack(const uint8_t* Data, size_t Length, const std::string& LoginGbk, uint32_t PeerId, int Level, uint32_t Block)
+{
     // Compressed straight behind the room left for the header: no copy of the block.
     const size_t start = joined_.size();
     joined_.resize(start + IdBlockHeadSize(LoginGbk));
     try {
-        deflater_.Deflate(raw_.data(), Length, Level, joined_);
+        deflater_.Deflate(Data, Length, Level, joined_);
         PutFastStreamDataHeader(joined_, start, LoginGbk, PeerId, Block);
     } catch (...) {
         joined_.resize(start);
         throw;
     }
     ++blocks_;
-    return true;
 }
 
 bool TBlockSender::Flush(TTalvanePtoPBox& Box, const std::atomic<bool>& Stop, std::atomic<uint64_t>& Sent,
@@ -1659,38 +1719,43 @@ bool TFastStreamTransmitter::PickNewBlock(uint32_t LastBlock, uint32_t Now, uint
 
 void TFastStreamTransmitter::SendNewBlocks(TBlockSender& Sender, const TSendStreamThread* Thread, const std::atomic<bool>& Stop)
 {
-    // The blocks the credit allows leave joined in one write, the box's lock and the stop
-    // looked at once for all of them.
+    // The blocks the credit allows leave joined in one write, neighbours read from the file
+    // at once, the box's lock and the stop looked at once for all of them.
     std::shared_ptr<TStreamFile> file;
     TPtoPBoxPtr box;
-    int level = clDefault;
+    int level;
+    uint16_t blockSize;
+    int64_t size;
+    uint32_t blocks[kInitialCredit];
+    int count = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_ || !file_ || !box_ || table_.Count() == 0 || thread_.get() != Thread || (!Thread && !sendingAtOnce_))
+            return;
+        const uint32_t last = Thread ? Thread->LastBlock : table_.Count() - 1;
+        const uint32_t now = platform::GetTickCount();
+        while (count < kInitialCredit && PickNewBlock(last, now, blocks[count]))
+            ++count;
+        file = file_;
+        box = box_;
+        level = sendLevel_;
+        blockSize = blockSize_;
+        size = size_;
+    }
+    if (count == 0)
+        return;
     const uint32_t peerId = PeerId;
     Sender.Begin();
-    for (;;) {
-        uint32_t block = 0;
-        int64_t offset = 0;
-        size_t length = 0;
-        {
-            std::lock_guard lock(mutex_);
-            if (ended_ || !file_ || !box_ || table_.Count() == 0 || thread_.get() != Thread || (!Thread && !sendingAtOnce_))
-                break;
-            if (file && (file_ != file || box_ != box))
-                break;
-            const uint32_t last = Thread ? Thread->LastBlock : table_.Count() - 1;
-            if (!PickNewBlock(last, platform::GetTickCount(), block))
-                break;
-            file = file_;
-            box = box_;
-            level = sendLevel_;
-            offset = static_cast<int64_t>(block) * blockSize_;
-            length = static_cast<size_t>(std::min<int64_t>(blockSize_, size_ - offset));
-        }
+    for (int i = 0; i < count;) {
+        int run = 1;
+        while (i + run < count && blocks[i + run] == blocks[i] + static_cast<uint32_t>(run))
+            ++run;
         // A block that cannot be read stays unacknowledged: the watchdog ends the transfer.
-        if (!Sender.Add(*file, loginGbk_, peerId, level, block, offset, length))
+        if (!Sender.AddRun(*file, loginGbk_, peerId, level, blocks[i], static_cast<uint32_t>(run), blockSize, size))
             break;
+        i += run;
     }
-    if (box)
-        Sender.Flush(*box, Stop, BlocksSent);
+    Sender.Flush(*box, Stop, BlocksSent);
 }
 
 bool TFastStreamTransmitter::SendOnAck()

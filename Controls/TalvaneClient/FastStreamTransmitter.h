@@ -39,6 +39,7 @@
 #include <vector>
 
 typedef struct z_stream_s z_stream;
+struct iovec;
 
 namespace talvane {
 
@@ -70,6 +71,8 @@ public:
     bool ReadAt(void* Data, size_t Count, int64_t Offset) const;
     // Throws std::system_error with the system's message.
     void WriteAt(const void* Data, size_t Count, int64_t Offset);
+    // The parts one after another from Offset, in one write where the system takes it.
+    void WriteAt(const iovec* Parts, int Count, int64_t Offset);
     void Truncate(int64_t Length);
 
 private:
@@ -309,10 +312,14 @@ public:
     void Begin();
     bool Add(const TStreamFile& File, const std::string& LoginGbk, uint32_t PeerId, int Level, uint32_t Block,
         int64_t Offset, size_t Length);
+    // Count neighbouring blocks from First, read in one go.
+    bool AddRun(const TStreamFile& File, const std::string& LoginGbk, uint32_t PeerId, int Level, uint32_t First,
+        uint32_t Count, uint16_t BlockSize, int64_t FileSize);
     bool Flush(TTalvanePtoPBox& Box, const std::atomic<bool>& Stop, std::atomic<uint64_t>& Sent,
         std::atomic<uint64_t>* Resent = nullptr);
 
 private:
+    void Pack(const uint8_t* Data, size_t Length, const std::string& LoginGbk, uint32_t PeerId, int Level, uint32_t Block);
     TBlockDeflater deflater_;
     std::vector<uint8_t> raw_, joined_;
     uint64_t blocks_ = 0;

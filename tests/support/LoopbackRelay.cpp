@@ -47,8 +47,11 @@ TLoopbackRelay::TLoopbackRelay(TLoopbackServer& server, TRelayOptions options)
 void TLoopbackRelay::Bind(TLoopbackConnection& connection, const std::string& login)
 {
     connection.SetValue("login", login);
+    const int id = connection.Id();
+    auto bound = server_.FindConnection([id](TLoopbackConnection& c) { return c.Id() == id; });
     std::lock_guard lock(mutex_);
-    logins_[Lower(login)] = connection.Id();
+    logins_[Lower(login)] = id;
+    bound_[Lower(login)] = bound;
     changed_.notify_all();
 }
 
@@ -57,9 +60,14 @@ std::shared_ptr<TLoopbackConnection> TLoopbackRelay::ConnectionOf(const std::str
     int id = 0;
     {
         std::lock_guard lock(mutex_);
-        auto it = logins_.find(Lower(login));
+        const std::string key = Lower(login);
+        auto it = logins_.find(key);
         if (it != logins_.end())
             id = it->second;
+        auto b = bound_.find(key);
+        if (b != bound_.end())
+            if (auto c = b->second.lock(); c && c->Id() == id && c->IsOpen())
+                return c;
     }
     if (id != 0)
         return server_.FindConnection([id](TLoopbackConnection& c) { return c.Id() == id && c.IsOpen(); });
@@ -98,8 +106,12 @@ void TLoopbackRelay::RelayFrame(TLoopbackConnection& from, const TReceivedFrame&
 {
     auto r = frame.Reader();
     const std::string target = r.ShortStringRaw();
-    std::string rest = r.RestRaw();
+    // The rest goes on as it came (no copy), but for an offer whose addresses are stripped.
+    const uint8_t* restData = frame.Body.data() + r.Position();
+    size_t restSize = r.Remaining();
+    std::string rest;
     if (frame.Type == mtBoxTCPOffer && strip_) {
+        rest = r.RestRaw();
         // Keep the IDs and the user-box byte; drop the addresses and ports.
         TFrameReader o(reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
         TFrameWriter w(0);
@@ -114,6 +126,8 @@ void TLoopbackRelay::RelayFrame(TLoopbackConnection& from, const TReceivedFrame&
         w.ShortStringRaw("").Byte(0).Byte(o.Byte());
         auto built = w.Finish();
         rest.assign(built.begin() + kFrameHeaderSize, built.end());
+        restData = reinterpret_cast<const uint8_t*>(rest.data());
+        restSize = rest.size();
     }
     const std::string sender = from.Value("login");
     auto to = ConnectionOf(target);
@@ -125,7 +139,7 @@ void TLoopbackRelay::RelayFrame(TLoopbackConnection& from, const TReceivedFrame&
     }
     if (!to || sender.empty())
         return;
-    TLoopbackConnection::SendFrameAfterRead(to, TFrameWriter(frame.Type).ShortStringRaw(sender).Bytes(rest).Finish());
+    TLoopbackConnection::SendFrameAfterRead(to, TFrameWriter(frame.Type).ShortStringRaw(sender).Bytes(restData, restSize).Finish());
     std::lock_guard lock(mutex_);
     changed_.notify_all();
 }

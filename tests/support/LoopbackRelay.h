@@ -108,6 +108,9 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, int> logins_;      // lower-case login -> connection id
+    // The bound connections themselves, so that a relayed frame finds its target without a
+    // walk over every connection.
+    std::map<std::string, std::weak_ptr<TLoopbackConnection>> bound_;
     std::map<uint8_t, size_t> relayed_;
     std::set<uint8_t> held_;
     std::map<uint32_t, TServedStream> streams_;   // by server ID
