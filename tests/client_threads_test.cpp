@@ -104,6 +104,28 @@ TEST(ClientThreads, AClientFreedInTheMiddleOfASessionLeavesNoThreadBehind)
     EXPECT_TRUE(ThreadsDropTo(before)) << LiveThreads() << " threads, " << before << " before the client";
 }
 
+// A thread that ended on its own, after the last pump, is still the client's to join: the
+// login's connect thread ends right after handing over the login's end, and here nothing
+// pumps again before the client goes.
+TEST(ClientThreads, AConnectThreadThatEndedAfterTheLastPumpIsJoinedByTheDestructor)
+{
+    loopback::TLoopbackServer server;
+    loopback::TLoopbackLogin login { server };
+    testsupport::TProgramFolder folder("threads");
+    folder.SetServer(server.Port());
+    auto c = MakeClient();
+    bool loggedIn = false;
+    c->OnLoginResult = [&](TTalvaneClient&, TTalvaneLoginResultType type, const std::string&) {
+        loggedIn = type == rtLoginOK;
+    };
+    c->Login("10001", "pw", stOnline, "", false);
+    ASSERT_TRUE(PumpUntil([&] { return loggedIn && !c->ConnectThread; }));
+    // The thread runs to its end meanwhile (no pump joins it).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    c.reset();
+    EXPECT_EQ(platform::ThreadsAwaitingJoin(), 0) << "the destructor joined it itself";
+}
+
 // Two clients in the middle of everything at once: a file going over a direct box (the
 // sender's send thread running), a video talk and an audio talk between them. Each is freed
 // as it stands, one and then the other (both orders): its destructor joins what it owns,
