@@ -5,9 +5,14 @@
 // Baselines speak plain POSIX sockets on 127.0.0.1 with Nagle off, as a small C program
 // would: a raw copy, the block-stream window protocol (blocks with a short header, at most
 // a window of them unacknowledged, each acknowledged), and an echo behind a relay (the two
-// hops of a frame through the server). Threads: each baseline runs its own threads and
+// hops of a frame through the server). A relay that stands for the server where frames
+// pass it deciphers each frame from one link and enciphers it for the other, as the server
+// must, and its ends encipher what they send it and decipher what it sends them (the link
+// cipher, the same code the client uses). Threads: each baseline runs its own threads and
 // joins them before it returns.
 #pragma once
+#include "BotEncrypty.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -132,15 +137,29 @@ inline bool RecvAll(int fd, void* data, size_t n)
     return true;
 }
 
+// Frames on a link to the relay: a 3-byte header (type, little-endian length with the
+// header) and a body the link cipher enciphers; each link and direction keeps its own state,
+// all starting from this key.
+inline constexpr uint8_t kLinkKey[8] = { 0x3C, 0xA5, 0x17, 0xE2, 0x81, 0x4F, 0xD0, 0x66 };
+inline constexpr size_t kFrameHeader = 3;
+
+inline size_t FrameLengthAt(const char* p)
+{
+    return static_cast<uint8_t>(p[1]) | static_cast<size_t>(static_cast<uint8_t>(p[2])) << 8;
+}
+
 // Copies each direction between two sockets until either closes, as a relaying server's
-// connections do; joins in the destructor.
+// connections do; joins in the destructor. Framed: every complete frame of a read is
+// deciphered with the state of the link it came from, its 5 bytes after the header (where the
+// server's frames name the peer) rewritten, and enciphered for the other link; the frames
+// of one read leave in one write. Plain: the bytes are copied as they come.
 class TRelay {
 public:
-    TRelay(int a, int b)
+    TRelay(int a, int b, bool framed = false)
         : a_(a), b_(b)
     {
-        up_ = std::thread([this] { Copy(a_, b_); });
-        down_ = std::thread([this] { Copy(b_, a_); });
+        up_ = std::thread([this, framed] { framed ? Relay(a_, b_) : Copy(a_, b_); });
+        down_ = std::thread([this, framed] { framed ? Relay(b_, a_) : Copy(b_, a_); });
     }
     ~TRelay()
     {
@@ -162,6 +181,41 @@ private:
         }
         ::shutdown(to, SHUT_WR);
     }
+    static void Relay(int from, int to)
+    {
+        uint8_t inKey[8], outKey[8];
+        std::memcpy(inKey, kLinkKey, 8);
+        std::memcpy(outKey, kLinkKey, 8);
+        std::vector<char> in(65536), out;
+        size_t held = 0;
+        for (;;) {
+            const ssize_t n = ::recv(from, in.data() + held, in.size() - held, 0);
+            if (n <= 0)
+                break;
+            held += static_cast<size_t>(n);
+            size_t at = 0;
+            out.clear();
+            while (held - at >= kFrameHeader) {
+                const size_t length = FrameLengthAt(in.data() + at);
+                if (length < kFrameHeader || held - at < length)
+                    break;
+                char* frame = in.data() + at;
+                auto* body = reinterpret_cast<uint8_t*>(frame + kFrameHeader);
+                const int count = static_cast<int>(length - kFrameHeader);
+                talvane::TBotEncrypty::DecryptWith(inKey, body, count);
+                if (count >= 5)
+                    std::memcpy(body, "\5peer", 5);
+                talvane::TBotEncrypty::EncryptWith(outKey, body, count);
+                out.insert(out.end(), frame, frame + length);
+                at += length;
+            }
+            std::memmove(in.data(), in.data() + at, held - at);
+            held -= at;
+            if (!out.empty() && !SendAll(to, out.data(), out.size()))
+                break;
+        }
+        ::shutdown(to, SHUT_WR);
+    }
     int a_, b_;
     std::thread up_, down_;
 };
@@ -170,7 +224,7 @@ private:
 struct TLink {
     int sender = -1, receiver = -1;
     std::unique_ptr<TRelay> relay;
-    explicit TLink(bool relayed)
+    explicit TLink(bool relayed, bool framed = false)
     {
         auto [s, r1] = LoopbackPair();
         sender = s;
@@ -180,7 +234,7 @@ struct TLink {
         }
         auto [r2, d] = LoopbackPair();
         receiver = d;
-        relay = std::make_unique<TRelay>(r1, r2);
+        relay = std::make_unique<TRelay>(r1, r2, framed);
     }
     ~TLink()
     {
@@ -220,25 +274,40 @@ inline double RawCopySeconds(const std::string& src, const std::string& dst, int
 }
 
 // The block-stream window protocol in plain C: src read in blocks of blockSize, each sent
-// with a 12-byte header (type, length, stream ID, block number), at most `window` blocks
-// unacknowledged, each acknowledged by the receiver with a 15-byte frame once written into
-// dst; relayed through a copying relay (two hops each way) or direct. Seconds.
+// with a 12-byte header (type, length, peer and stream ID, block number), at most `window`
+// blocks unacknowledged, each acknowledged by the receiver with a 15-byte frame once written
+// into dst; direct, or relayed through a framed relay (two hops each way, the link cipher
+// at both ends and in the relay, as through the server). Seconds.
 inline double WindowProtocolSeconds(const std::string& src, const std::string& dst, int64_t size, size_t blockSize,
     int window, bool relayed)
 {
     constexpr size_t kHeader = 12, kAck = 15;
-    TLink link(relayed);
+    TLink link(relayed, true);
+    uint8_t senderOut[8], senderIn[8], receiverOut[8], receiverIn[8];
+    for (uint8_t* key : { senderOut, senderIn, receiverOut, receiverIn })
+        std::memcpy(key, kLinkKey, 8);
+    auto encipher = [relayed](uint8_t* key, char* frame, size_t length) {
+        if (relayed)
+            talvane::TBotEncrypty::EncryptWith(key, reinterpret_cast<uint8_t*>(frame) + kFrameHeader, static_cast<int>(length - kFrameHeader));
+    };
+    auto decipher = [relayed](uint8_t* key, char* frame, size_t length) {
+        if (relayed)
+            talvane::TBotEncrypty::DecryptWith(key, reinterpret_cast<uint8_t*>(frame) + kFrameHeader, static_cast<int>(length - kFrameHeader));
+    };
     const auto start = BenchClock::now();
     const int64_t blocks = (size + static_cast<int64_t>(blockSize) - 1) / static_cast<int64_t>(blockSize);
     std::thread receiver([&] {
         const int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         std::vector<char> frame(kHeader + blockSize);
-        char ack[kAck] = {};
+        char ack[kAck] = { 66, static_cast<char>(kAck) };
         for (int64_t b = 0; b < blocks; ++b) {
             const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(blockSize), size - b * static_cast<int64_t>(blockSize)));
             if (!RecvAll(link.receiver, frame.data(), kHeader + n)) break;
+            decipher(receiverIn, frame.data(), kHeader + n);
             (void)!::pwrite(fd, frame.data() + kHeader, n, b * static_cast<int64_t>(blockSize));
-            std::memcpy(ack + 7, &b, sizeof(uint32_t));
+            std::memcpy(ack + 3, "\5peer", 5);
+            std::memcpy(ack + 8, &b, sizeof(uint32_t));
+            encipher(receiverOut, ack, kAck);
             if (!SendAll(link.receiver, ack, kAck)) break;
         }
         ::close(fd);
@@ -250,6 +319,7 @@ inline double WindowProtocolSeconds(const std::string& src, const std::string& d
     for (int64_t b = 0; b < blocks; ++b) {
         if (inFlight == window) {
             if (!RecvAll(link.sender, ack, kAck)) break;
+            decipher(senderIn, ack, kAck);
             --inFlight;
         }
         const ssize_t n = ::pread(fd, frame.data() + kHeader, blockSize, b * static_cast<int64_t>(blockSize));
@@ -257,11 +327,16 @@ inline double WindowProtocolSeconds(const std::string& src, const std::string& d
         frame[0] = 65;
         const uint16_t length = static_cast<uint16_t>(kHeader + static_cast<size_t>(n));
         std::memcpy(frame.data() + 1, &length, 2);
+        std::memcpy(frame.data() + 3, "\5peer", 5);
         std::memcpy(frame.data() + 8, &b, sizeof(uint32_t));
+        encipher(senderOut, frame.data(), kHeader + static_cast<size_t>(n));
         if (!SendAll(link.sender, frame.data(), kHeader + static_cast<size_t>(n))) break;
         ++inFlight;
     }
-    while (inFlight > 0 && RecvAll(link.sender, ack, kAck)) --inFlight;
+    while (inFlight > 0 && RecvAll(link.sender, ack, kAck)) {
+        decipher(senderIn, ack, kAck);
+        --inFlight;
+    }
     ::close(fd);
     receiver.join();
     return std::chrono::duration<double>(BenchClock::now() - start).count();

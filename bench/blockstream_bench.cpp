@@ -7,7 +7,8 @@
 // and the peak memory of both ends, which stays flat whatever the file's size. The file is
 // sent twice per link: named .zip (sent stored, as archives are) and named .bin (compressed
 // at zlib's default level).
-// Usage: blockstream_bench [--small]    (--small: 16 MiB instead of 1 GiB)
+// Usage: blockstream_bench [--small] [direct|relayed] [zip|bin] [--rounds N]    (--small: 16 MiB
+// instead of 1 GiB; a link or a file kind alone runs only those cases; 2 rounds by default)
 //
 // The program is also its own sending and receiving end (--sender / --receiver), so each
 // end's peak memory is its own process's.
@@ -107,8 +108,11 @@ int RunSender(uint16_t port, const std::string& file)
     ::_exit(0);
 }
 
-// --receiver PORT FILE SENDERID SIZE DIRECT: prints its stream ID, waits for a line, asks
-// for the stream and reports the seconds from its request to the end.
+// --receiver PORT FILE SENDERID SIZE DIRECT: prints its stream ID, waits for a line, opens
+// the box and asks for the stream; reports the seconds from its request (67, once the box is
+// ready) to the end, and those the box took to get ready before it. The C baselines time
+// their transfer on links already open, so the box's opening (a direct link and its settle
+// pause) is reported beside the figure, not inside it.
 int RunReceiver(uint16_t port, const std::string& file, uint32_t senderId, int64_t size, bool direct)
 {
     platform::SetMainThread();
@@ -123,12 +127,22 @@ int RunReceiver(uint16_t port, const std::string& file, uint32_t senderId, int64
     std::fflush(stdout);
     ReadLine();
     platform::ProcessMessagesFor(100);
+    const auto opened = Clock::now();
     r->StartReceive();
-    const auto start = Clock::now();
-    platform::ProcessMessagesFor(600000, [&] { return failed || !r->FileStream(); });
+    auto start = opened;
+    bool asked = false;
+    platform::ProcessMessagesFor(600000, [&] {
+        // The request leaves on the main thread as the box's wait ends (this pump's step).
+        if (!asked && !r->Opening()) {
+            asked = true;
+            start = Clock::now();
+        }
+        return failed || !r->FileStream();
+    });
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double boxSeconds = std::chrono::duration<double>(start - opened).count();
     const bool ok = !failed && r->Transferred() == size;
-    std::printf("%d %.6f %ld %u\n", ok ? 0 : 1, seconds, PeakKb(), static_cast<unsigned>(r->BlockSize()));
+    std::printf("%d %.6f %ld %u %.6f\n", ok ? 0 : 1, seconds, PeakKb(), static_cast<unsigned>(r->BlockSize()), boxSeconds);
     std::fflush(stdout);
     ::_exit(0);
 }
@@ -191,6 +205,7 @@ private:
 
 struct TResult {
     double seconds = 0;
+    double boxSeconds = 0;   // the box's opening before the request
     long senderKb = 0, receiverKb = 0;
     unsigned blockSize = 0;
     unsigned long long resent = 0;
@@ -201,7 +216,7 @@ TResult RunTransfer(const std::string& src, const std::string& dst, int64_t size
 {
     // The server relays and keeps no copies: the C baseline's relay keeps none either.
     loopback::TLoopbackOptions options;
-    options.MaxFramesKept = 16;
+    options.MaxFramesKept = 0;
     loopback::TLoopbackServer server(options);
     loopback::TLoopbackRelay relay(server, loopback::TRelayOptions { .StripOfferAddresses = !direct });
     ::unlink(dst.c_str());
@@ -218,7 +233,7 @@ TResult RunTransfer(const std::string& src, const std::string& dst, int64_t size
     receiver.Say("go");
     TResult r;
     int rc = 1, src_ = 1;
-    if (std::sscanf(receiver.Line().c_str(), "%d %lf %ld %u", &rc, &r.seconds, &r.receiverKb, &r.blockSize) != 4)
+    if (std::sscanf(receiver.Line().c_str(), "%d %lf %ld %u %lf", &rc, &r.seconds, &r.receiverKb, &r.blockSize, &r.boxSeconds) != 5)
         rc = 1;
     if (std::sscanf(sender.Line().c_str(), "%d %ld %llu", &src_, &r.senderKb, &r.resent) != 3)
         src_ = 1;
@@ -274,7 +289,18 @@ int main(int argc, char** argv)
         return RunReceiver(static_cast<uint16_t>(std::atoi(argv[2])), argv[3], static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)),
             std::strtoll(argv[5], nullptr, 10), std::string(argv[6]) == "1");
 
-    const bool small = mode == "--small";
+    bool small = false, onlyDirect = false, onlyRelayed = false, onlyZip = false, onlyBin = false;
+    int rounds = 2;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        small = small || a == "--small";
+        onlyDirect = onlyDirect || a == "direct";
+        onlyRelayed = onlyRelayed || a == "relayed";
+        onlyZip = onlyZip || a == "zip";
+        onlyBin = onlyBin || a == "bin";
+    }
     const int64_t size = small ? (16ll << 20) : (1ll << 30);
     char tmpl[] = "/tmp/blockstream_bench.XXXXXX";
     const std::string dir = ::mkdtemp(tmpl);
@@ -283,14 +309,17 @@ int main(int argc, char** argv)
     ::link(zip.c_str(), bin.c_str());
     const double mib = static_cast<double>(size) / (1 << 20);
 
-    const int rounds = 2;
-    std::printf("block stream, %.0f MiB of random bytes, receiving end's request to its end, %d rounds in turn with\n"
-                "the C window protocol (10 blocks in flight) and a raw copy\n", mib, rounds);
+    std::printf("block stream, %.0f MiB of random bytes, receiving end's request to its end (its box opened before),\n"
+                "%d rounds in turn with the C window protocol (10 blocks in flight) and a raw copy\n", mib, rounds);
     int failures = 0;
     for (bool direct : { true, false }) {
+        if ((direct && onlyRelayed && !onlyDirect) || (!direct && onlyDirect && !onlyRelayed))
+            continue;
         const size_t block = direct ? TFastStreamTransmitter::kDirectBlockSize : TFastStreamTransmitter::kDefaultBlockSize;
         for (const std::string* src : { &zip, &bin }) {
-            std::vector<double> rates, ceilings, raws, toCeiling, toRaw;
+            if ((src == &zip && onlyBin && !onlyZip) || (src == &bin && onlyZip && !onlyBin))
+                continue;
+            std::vector<double> rates, ceilings, raws, toCeiling, toRaw, boxMs;
             TResult r;
             for (int round = 0; round < rounds; ++round) {
                 r = RunTransfer(*src, out, size, direct);
@@ -300,6 +329,7 @@ int main(int argc, char** argv)
                     break;
                 }
                 rates.push_back(mib / r.seconds);
+                boxMs.push_back(r.boxSeconds * 1000);
                 ceilings.push_back(mib / benchsupport::WindowProtocolSeconds(*src, out, size, block,
                     TFastStreamTransmitter::kInitialCredit, !direct));
                 raws.push_back(mib / benchsupport::RawCopySeconds(*src, out, size));
@@ -312,10 +342,11 @@ int main(int argc, char** argv)
                 continue;
             }
             std::printf("%-8s %5u-byte blocks, %s: %8.1f MiB/s; C window protocol %8.1f MiB/s, ratio %.3f; raw copy %8.1f "
-                        "MiB/s, ratio %.3f; peak memory sender %ld KiB, receiver %ld KiB, resent %llu\n",
+                        "MiB/s, ratio %.3f; box opened in %.0f ms; peak memory sender %ld KiB, receiver %ld KiB, resent %llu\n",
                 direct ? "direct" : "relayed", r.blockSize, src == &zip ? ".zip (stored)" : ".bin (default)",
                 benchsupport::Median(rates), benchsupport::Median(ceilings), benchsupport::Median(toCeiling),
-                benchsupport::Median(raws), benchsupport::Median(toRaw), r.senderKb, r.receiverKb, r.resent);
+                benchsupport::Median(raws), benchsupport::Median(toRaw), benchsupport::Median(boxMs), r.senderKb, r.receiverKb,
+                r.resent);
             std::fflush(stdout);
         }
     }

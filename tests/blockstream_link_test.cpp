@@ -9,6 +9,7 @@
 #include "LoopbackRelay.h"
 #include "LoopbackServer.h"
 #include "PeerSession.h"
+#include "RawFrameClient.h"
 #include "SocketTestSupport.h"
 
 #include "FastStreamTransmitter.h"
@@ -40,6 +41,7 @@ using sockettest::TempDir;
 using testsupport::WriteFile;
 using testsupport::RandomBytes;
 using testsupport::SameFiles;
+using testsupport::ReadFile;
 
 namespace {
 
@@ -252,6 +254,83 @@ TEST_P(StopMidStreamTest, NothingIsLeftBehind)
 
 INSTANTIATE_TEST_SUITE_P(Links, StopMidStreamTest, ::testing::Values(true, false),
     [](const auto& info) { return std::string(info.param ? "Direct" : "Relayed"); });
+
+// A receiver sends the acknowledgements of one read joined in one write: still one for every
+// block it took, a block that came twice acknowledged twice, and the end after the last.
+// The sender is a raw client that writes many data frames at once.
+TEST(JoinedAcknowledgements, EveryBlockOfAReadIsAcknowledged)
+{
+    platform::SetMainThread();
+    TLoopbackServer server;
+    TLoopbackRelay relay { server };
+    relay.SetStripOfferAddresses(true);
+    TempDir dir;
+    constexpr uint32_t kBlocks = 25;
+    const std::string data = RandomBytes(kBlocks * 1024 - 300, 21);
+    const std::string dst = dir.File("joined.out");
+    TRawFrameClient alice;
+    std::mutex mutex;
+    std::vector<uint32_t> acks;
+    uint32_t senderId = 0x1234;
+    alice.OnFrame = [&](const TReceivedFrame& f) {
+        if (f.Type != mtFastStreamAck)
+            return;
+        TFrame fr { f.Type, f.Body };
+        std::string login;
+        uint32_t id = 0, block = 0;
+        ParseFastStreamAck(fr, login, id, block);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(login, "bob");
+        EXPECT_EQ(id, senderId);
+        acks.push_back(block);
+    };
+    ASSERT_TRUE(alice.Connect(server.Port()));
+    ASSERT_TRUE(alice.WaitFor(mtHello));
+    ASSERT_TRUE(alice.SendFrame(TFrameWriter(mtLogin).U32(1).ShortString("alice").Finish()));
+    ASSERT_TRUE(relay.WaitBound("alice"));
+    auto bob = std::make_unique<TStreamParty>("bob", server.Port(), false, 0);
+    ASSERT_TRUE(bob->session.WaitReady());
+    ASSERT_TRUE(relay.WaitBound("bob"));
+    auto r = bob->streams->Create<TFastStreamTransmitter>("alice", tdReceive, TStreamFile::OpenWrite(dst),
+        static_cast<int64_t>(data.size()), senderId, TStreamFile::OpenWrite(dst + ".RSUM"));
+    r->StartReceive();
+    ASSERT_TRUE(PumpUntil([&] { return alice.WaitFor(mtFastStreamStart, 0).has_value(); }, 10000));
+
+    auto frame = [&](uint32_t b) {
+        std::vector<uint8_t> packed(data.begin() + b * 1024, data.begin() + std::min<size_t>(data.size(), (b + 1) * 1024));
+        Compress(packed, clStored);
+        std::vector<uint8_t> out;
+        BuildFastStreamData(out, "bob", r->Id, b, packed.data(), packed.size());
+        return out;
+    };
+    // Writes of ten, of ten with a block again, and of the rest.
+    std::vector<std::vector<uint32_t>> writes = { { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 }, { 10, 11, 12, 3, 13, 14, 15, 16, 17, 18, 19 },
+        { 20, 21, 22, 23, 24 } };
+    std::vector<uint32_t> expected;
+    for (const auto& blocks : writes) {
+        std::vector<uint8_t> joined;
+        for (uint32_t b : blocks) {
+            const auto f = frame(b);
+            joined.insert(joined.end(), f.begin(), f.end());
+            expected.push_back(b);
+        }
+        ASSERT_TRUE(alice.SendFrame(joined));
+        ASSERT_TRUE(PumpUntil([&] {
+            std::lock_guard lock(mutex);
+            return acks.size() >= expected.size();
+        }, 10000));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return !r->FileStream(); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return alice.WaitFor(mtFastStreamFinished, 0).has_value(); }, 10000));
+    platform::ProcessMessagesFor(50);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(acks, expected);
+    EXPECT_EQ(r->AcksSent.load(), expected.size());
+    EXPECT_EQ(ReadFile(dst), data);
+    r.reset();
+    bob.reset();
+    server.Stop();
+}
 
 std::string SelfPath()
 {

@@ -580,6 +580,90 @@ TEST(ServerDispatcher, PlainLinksAndTheServerSideRule)
     EXPECT_EQ(untouched, login);
 }
 
+TEST(ServerDispatcher, FramesJoinedInOneWriteAreEncipheredOneByOne)
+{
+    const uint8_t key[8] = { 3, 1, 4, 1, 5, 9, 2, 6 };
+    const Bytes a = BuildFrame(66, { 5, 'a', 'l', 'i', 'c', 'e', 1, 0, 0, 0, 7, 0, 0, 0 });
+    const Bytes b = BuildFrame(65, Bytes(1000, 0x5A));
+    const Bytes c = BuildFrame(66, { 0, 9, 9, 9, 9 });
+    struct Case {
+        const char* name;
+        std::vector<Bytes> frames;
+    } cases[] = {
+        { "one frame", { a } },
+        { "two frames", { a, b } },
+        { "three frames", { b, a, c } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One by one, as separate sends would go.
+        TBotEncrypty apart, joined, server;
+        apart.SetSessionKey(key);
+        joined.SetSessionKey(key);
+        server.SetSessionKey(key);
+        Bytes expected, wire;
+        for (Bytes f : c.frames) {
+            ASSERT_TRUE(EncipherOutgoing(&apart, f.data(), static_cast<int>(f.size())));
+            expected.insert(expected.end(), f.begin(), f.end());
+        }
+        for (const Bytes& f : c.frames)
+            wire.insert(wire.end(), f.begin(), f.end());
+        ASSERT_TRUE(EncipherOutgoing(&joined, wire.data(), static_cast<int>(wire.size())));
+        EXPECT_EQ(wire, expected);
+        EXPECT_EQ(Key(joined.SendKey), Key(apart.SendKey));
+        // And the far end takes them apart again.
+        TServerDispatcher dispatcher(TCipherRule::FromClient);
+        dispatcher.SetCipher(&server);
+        std::vector<Dispatched> seen;
+        dispatcher.SetDefaultHandler([&](const TFrame& fr) { seen.push_back({ fr.Type, fr.Body }); });
+        TFrameBuffer buffer;
+        buffer.Append(wire.data(), wire.size());
+        EXPECT_EQ(dispatcher.Dispatch(buffer).Frames, static_cast<int>(c.frames.size()));
+        ASSERT_EQ(seen.size(), c.frames.size());
+        for (size_t i = 0; i < seen.size(); ++i)
+            EXPECT_EQ(seen[i].body, Bytes(c.frames[i].begin() + 3, c.frames[i].end()));
+    }
+    // Bytes whose header does not tile them go as one body, as before.
+    TBotEncrypty one, whole;
+    one.SetSessionKey(key);
+    whole.SetSessionKey(key);
+    Bytes odd = a;
+    odd.push_back(1);
+    Bytes expected = odd;
+    whole.Encrypt(expected.data(), 3, static_cast<int>(expected.size()) - 3);
+    ASSERT_TRUE(EncipherOutgoing(&one, odd.data(), static_cast<int>(odd.size())));
+    EXPECT_EQ(odd, expected);
+}
+
+TEST(ReadBatch, StepsRunOncePerKeyInOrderAtTheEndOrAtOnceOutside)
+{
+    std::vector<std::string> ran;
+    int a = 0, b = 0;
+    TReadBatch::AtEnd(&a, [&] { ran.push_back("outside"); });
+    EXPECT_EQ(ran, (std::vector<std::string> { "outside" }));
+    ran.clear();
+    {
+        TReadBatch batch;
+        TReadBatch::AtEnd(&a, [&] { ran.push_back("a"); });
+        {
+            TReadBatch inner;   // joins the outer one
+            TReadBatch::AtEnd(&b, [&] { ran.push_back("b"); });
+            TReadBatch::AtEnd(&a, [&] { ran.push_back("a again"); });
+        }
+        EXPECT_TRUE(ran.empty());
+        TReadBatch::AtEnd(&b, [&] { ran.push_back("b again"); });
+    }
+    EXPECT_EQ(ran, (std::vector<std::string> { "a", "b" }));
+    // A step that raises does not keep the others from running.
+    ran.clear();
+    {
+        TReadBatch batch;
+        TReadBatch::AtEnd(&a, [] { throw std::runtime_error("step"); });
+        TReadBatch::AtEnd(&b, [&] { ran.push_back("b"); });
+    }
+    EXPECT_EQ(ran, (std::vector<std::string> { "b" }));
+}
+
 TEST(FrameBuffer, RefusesGrowthPastItsCapacity)
 {
     TFrameBuffer buffer(10);

@@ -1,8 +1,13 @@
 // The loopback messaging server against a raw frame client over real loopback sockets.
+#include "LoopbackRelay.h"
 #include "LoopbackServer.h"
 #include "RawFrameClient.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 using namespace loopback;
 using namespace talvane;
@@ -225,6 +230,61 @@ TEST(LoopbackServer, RelaysBetweenSeveralSessions)
         EXPECT_EQ(ra.LongText(), "hi " + std::to_string(i));
     }
     EXPECT_FALSE(carol.WaitFor(mtMessage, 50));
+}
+
+// The relay joins what one read sends a session into one write; frames a handler of the same
+// read sends that session itself must keep their place among them (and the cipher its step).
+TEST(LoopbackServer, RelayedFramesKeepTheirOrderAmongAHandlersOwnFrames)
+{
+    TLoopbackServer server;
+    TLoopbackRelay relay(server);
+    constexpr uint8_t kPoke = 150;   // its handler sends bob a frame of its own
+    server.On(kPoke, [&relay](TLoopbackConnection&, const TReceivedFrame& f) {
+        if (auto bob = relay.ConnectionOf("bob"))
+            bob->SendFrame(TFrameWriter(mtFastStreamAck).ShortStringRaw("server").Bytes(f.Body.data(), f.Body.size()).Finish());
+    });
+    TRawFrameClient alice, bob;
+    std::mutex mutex;
+    std::vector<std::string> atBob;
+    bob.OnFrame = [&](const TReceivedFrame& f) {
+        if (f.Type != mtFastStreamData && f.Type != mtFastStreamAck)
+            return;
+        TFrameReader r = f.Reader();
+        const std::string from = r.ShortStringRaw();
+        std::lock_guard lock(mutex);
+        atBob.push_back(from + ":" + r.RestRaw());
+    };
+    for (auto* c : { &alice, &bob }) {
+        ASSERT_TRUE(c->Connect(server.Port()));
+        ASSERT_TRUE(c->WaitFor(mtHello));
+    }
+    ASSERT_TRUE(alice.Send(mtLogin, LoginBody("alice")));
+    ASSERT_TRUE(bob.Send(mtLogin, LoginBody("bob")));
+    ASSERT_TRUE(relay.WaitBound("alice") && relay.WaitBound("bob"));
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; ++i) {
+        const std::string n = std::to_string(i);
+        // One write: relayed, the handler's own, relayed.
+        Bytes joined;
+        for (const Bytes& f : { TFrameWriter(mtFastStreamData).ShortStringRaw("bob").Bytes("r1-" + n).Finish(),
+                 TFrameWriter(kPoke).Bytes("own-" + n).Finish(),
+                 TFrameWriter(mtFastStreamData).ShortStringRaw("bob").Bytes("r2-" + n).Finish() })
+            joined.insert(joined.end(), f.begin(), f.end());
+        ASSERT_TRUE(alice.SendFrame(joined));
+        expected.insert(expected.end(), { "alice:r1-" + n, "server:own-" + n, "alice:r2-" + n });
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDefaultWaitMs);
+    for (;;) {
+        {
+            std::lock_guard lock(mutex);
+            if (atBob.size() >= expected.size() || std::chrono::steady_clock::now() > until)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(atBob, expected);
 }
 
 TEST(LoopbackServer, BroadcastsAndReportsClosedSessions)

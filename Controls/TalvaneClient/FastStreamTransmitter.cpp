@@ -379,9 +379,46 @@ void ParseFastStreamFinished(const TFrame& Frame, std::string& Login, uint32_t& 
     Id = r.U32();
 }
 
+namespace {
+// Type, length, login, ID and block number: the head of a data frame, the whole of an
+// acknowledgement. P has room for 12 + the login's bytes.
+void PutIdBlockHead(uint8_t* P, uint8_t Type, size_t Total, const std::string& LoginGbk, uint32_t Id, uint32_t Block)
+{
+    const size_t L = std::min(LoginGbk.size(), kMaxShortString);
+    P[0] = Type;
+    PutU16(P + 1, static_cast<uint16_t>(Total));
+    P[3] = static_cast<uint8_t>(L);
+    std::memcpy(P + 4, LoginGbk.data(), L);
+    PutU32(P + 4 + L, Id);
+    PutU32(P + 8 + L, Block);
+}
+
+size_t IdBlockHeadSize(const std::string& LoginGbk) { return 12 + std::min(LoginGbk.size(), kMaxShortString); }
+
+// An acknowledgement appended to Out.
+void AppendFastStreamAck(std::vector<uint8_t>& Out, const std::string& LoginGbk, uint32_t Id, uint32_t Block)
+{
+    const size_t start = Out.size(), size = IdBlockHeadSize(LoginGbk);
+    Out.resize(start + size);
+    PutIdBlockHead(Out.data() + start, mtFastStreamAck, size, LoginGbk, Id, Block);
+}
+
+// The head of a data frame whose compressed bytes follow it up to Out's end, written at
+// Start (where room for it was left).
+void PutFastStreamDataHeader(std::vector<uint8_t>& Out, size_t Start, const std::string& LoginGbk, uint32_t Id, uint32_t Block)
+{
+    const size_t total = Out.size() - Start;
+    if (total > static_cast<size_t>(kMaxFrameSize))
+        throw TProtocolError("block message too long");
+    PutIdBlockHead(Out.data() + Start, mtFastStreamData, total, LoginGbk, Id, Block);
+}
+} // namespace
+
 std::vector<uint8_t> BuildFastStreamAck(const std::string& Login, uint32_t Id, uint32_t Block)
 {
-    return TFrameWriter(mtFastStreamAck).ShortStringRaw(LoginBytes(Login)).U32(Id).U32(Block).Finish();
+    std::vector<uint8_t> out;
+    AppendFastStreamAck(out, LoginBytes(Login), Id, Block);
+    return out;
 }
 
 std::vector<uint8_t> BuildFastStreamStart(const std::string& Login, uint32_t Id, uint32_t BoxID, uint16_t BlockSize, int64_t ResumeOffset)
@@ -397,20 +434,13 @@ std::vector<uint8_t> BuildFastStreamFinished(const std::string& Login, uint32_t 
 void BuildFastStreamData(std::vector<uint8_t>& Out, const std::string& LoginGbk, uint32_t Id, uint32_t Block,
     const uint8_t* Compressed, size_t Count)
 {
-    const size_t L = std::min(LoginGbk.size(), kMaxShortString);
-    const size_t total = 12 + L + Count;
-    if (total > static_cast<size_t>(kMaxFrameSize))
+    const size_t header = IdBlockHeadSize(LoginGbk);
+    if (header + Count > static_cast<size_t>(kMaxFrameSize))
         throw TProtocolError("block message too long");
-    Out.resize(total);
-    uint8_t* p = Out.data();
-    p[0] = mtFastStreamData;
-    PutU16(p + 1, static_cast<uint16_t>(total));
-    p[3] = static_cast<uint8_t>(L);
-    std::memcpy(p + 4, LoginGbk.data(), L);
-    PutU32(p + 4 + L, Id);
-    PutU32(p + 8 + L, Block);
+    Out.resize(header + Count);
     if (Count)
-        std::memcpy(p + 12 + L, Compressed, Count);
+        std::memcpy(Out.data() + header, Compressed, Count);
+    PutFastStreamDataHeader(Out, 0, LoginGbk, Id, Block);
 }
 
 int64_t ReadResumeOffset(TStreamFile* Resume, int64_t Size)
@@ -1115,7 +1145,7 @@ void TFastStreamTransmitter::HandOverToThread()
 
 void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
 {
-    std::vector<uint8_t> ack;
+    bool ack = false;
     bool complete = false;
     std::string error;
     uint32_t attempt, peerId;
@@ -1135,7 +1165,9 @@ void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
         if (table_.Flags(Data.Block) & TBlockTable::Acknowledged) {
             // Received before: acknowledged again, counted once.
             lastActivityTick_ = now;
-            ack = BuildFastStreamAck(PeerLogin, PeerId, Data.Block);
+            AppendFastStreamAck(pendingAcks_, loginGbk_, PeerId, Data.Block);
+            ++pendingAckCount_;
+            ack = true;
         } else if (!table_.Tracked(Data.Block)) {
             // Too far ahead of the written prefix: not taken now; the sender sends it again.
             ++Registry.Refused;
@@ -1156,7 +1188,9 @@ void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
                 if (receivedNew_ == 1)
                     startTick_ = lastProgressTick_ = windowStartTick_ = now;
                 lastActivityTick_ = now;
-                ack = BuildFastStreamAck(PeerLogin, PeerId, Data.Block);
+                AppendFastStreamAck(pendingAcks_, loginGbk_, PeerId, Data.Block);
+                ++pendingAckCount_;
+                ack = true;
                 if (receivedNew_ >= blocksToReceive_) {
                     if (FlushBatch(error)) {
                         completing_ = true;
@@ -1172,13 +1206,9 @@ void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
         QueueAbort(error);
         return;
     }
-    if (!ack.empty()) {
-        if (auto box = Box()) {
-            box->SendData(ack);
-            ++AcksSent;
-        }
-    }
     if (complete) {
+        // Ahead of the end, which the main thread sends.
+        FlushAcks();
         ended_ = true;
         auto self = shared_from_this();
         // A sender may announce its next file as soon as it has the last acknowledgement:
@@ -1197,7 +1227,35 @@ void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
         });
         return;
     }
+    // The acknowledgements of one read leave joined at its end.
+    if (ack)
+        TReadBatch::AtEnd(&pendingAcks_, [self = shared_from_this()] { self->FlushAcks(); });
     QueueSpeedUpdate();
+}
+
+void TFastStreamTransmitter::FlushAcks()
+{
+    std::vector<uint8_t> acks;
+    TPtoPBoxPtr box;
+    uint32_t count;
+    {
+        std::lock_guard lock(mutex_);
+        if (pendingAcks_.empty())
+            return;
+        acks.swap(pendingAcks_);
+        pendingAcks_.swap(spareAcks_);
+        count = pendingAckCount_;
+        pendingAckCount_ = 0;
+        box = box_;
+    }
+    if (box) {
+        box->SendData(acks);
+        AcksSent += count;
+    }
+    acks.clear();
+    std::lock_guard lock(mutex_);
+    if (spareAcks_.capacity() < acks.capacity())
+        spareAcks_.swap(acks);
 }
 
 bool TFastStreamTransmitter::FlushBatch(std::string& ErrorText)
@@ -1264,12 +1322,18 @@ void TFastStreamTransmitter::OnBlockAck(uint32_t Block, bool Direct)
         }
         attempt = attempt_;
     }
-    if (last)
+    if (last) {
         OnLastAck(Direct, attempt);
-    // The blocks this acknowledgement frees leave from here: waking the send thread for each
-    // would add a thread switch to every round trip.
-    SendOnAck();
-    sendWake_.notify_all();
+        sendWake_.notify_all();
+    }
+    // The blocks the acknowledgements of one read free leave from here, joined at the end of
+    // the read: waking the send thread for each would add a thread switch to every round
+    // trip. It is woken when another thread was sending here and may have looked at the
+    // window already.
+    TReadBatch::AtEnd(&ackSendMutex_, [self = shared_from_this()] {
+        if (!self->SendOnAck())
+            self->sendWake_.notify_all();
+    });
     QueueSpeedUpdate();
 }
 
@@ -1510,19 +1574,55 @@ bool TBlockSender::Send(const TStreamFile& File, TTalvanePtoPBox& Box, const std
     uint32_t Block, int64_t Offset, size_t Length, const std::atomic<bool>& Stop, std::atomic<uint64_t>& Sent,
     std::atomic<uint64_t>* Resent)
 {
+    Begin();
+    return Add(File, LoginGbk, PeerId, Level, Block, Offset, Length) && Flush(Box, Stop, Sent, Resent);
+}
+
+void TBlockSender::Begin()
+{
+    joined_.clear();
+    blocks_ = 0;
+}
+
+bool TBlockSender::Add(const TStreamFile& File, const std::string& LoginGbk, uint32_t PeerId, int Level, uint32_t Block,
+    int64_t Offset, size_t Length)
+{
     raw_.resize(Length);
     if (!File.ReadAt(raw_.data(), Length, Offset))
         return false;
-    packed_.clear();
-    deflater_.Deflate(raw_.data(), Length, Level, packed_);
-    BuildFastStreamData(frame_, LoginGbk, PeerId, Block, packed_.data(), packed_.size());
+    // Compressed straight behind the room left for the header: no copy of the block.
+    const size_t start = joined_.size();
+    joined_.resize(start + IdBlockHeadSize(LoginGbk));
+    try {
+        deflater_.Deflate(raw_.data(), Length, Level, joined_);
+        PutFastStreamDataHeader(joined_, start, LoginGbk, PeerId, Block);
+    } catch (...) {
+        joined_.resize(start);
+        throw;
+    }
+    ++blocks_;
+    return true;
+}
+
+bool TBlockSender::Flush(TTalvanePtoPBox& Box, const std::atomic<bool>& Stop, std::atomic<uint64_t>& Sent,
+    std::atomic<uint64_t>* Resent)
+{
+    const uint64_t blocks = blocks_;
+    blocks_ = 0;
+    if (blocks == 0) {
+        joined_.clear();
+        return true;
+    }
     std::lock_guard boxLock(Box.Lock);
-    if (Stop)
+    if (Stop) {
+        joined_.clear();
         return false;
-    ++Sent;
+    }
+    Sent += blocks;
     if (Resent)
-        ++*Resent;
-    Box.SendData(frame_);
+        *Resent += blocks;
+    Box.SendData(joined_);
+    joined_.clear();
     return true;
 }
 
@@ -1559,20 +1659,26 @@ bool TFastStreamTransmitter::PickNewBlock(uint32_t LastBlock, uint32_t Now, uint
 
 void TFastStreamTransmitter::SendNewBlocks(TBlockSender& Sender, const TSendStreamThread* Thread, const std::atomic<bool>& Stop)
 {
+    // The blocks the credit allows leave joined in one write, the box's lock and the stop
+    // looked at once for all of them.
+    std::shared_ptr<TStreamFile> file;
+    TPtoPBoxPtr box;
+    int level = clDefault;
+    const uint32_t peerId = PeerId;
+    Sender.Begin();
     for (;;) {
-        std::shared_ptr<TStreamFile> file;
-        TPtoPBoxPtr box;
         uint32_t block = 0;
         int64_t offset = 0;
         size_t length = 0;
-        int level;
         {
             std::lock_guard lock(mutex_);
             if (ended_ || !file_ || !box_ || table_.Count() == 0 || thread_.get() != Thread || (!Thread && !sendingAtOnce_))
-                return;
+                break;
+            if (file && (file_ != file || box_ != box))
+                break;
             const uint32_t last = Thread ? Thread->LastBlock : table_.Count() - 1;
             if (!PickNewBlock(last, platform::GetTickCount(), block))
-                return;
+                break;
             file = file_;
             box = box_;
             level = sendLevel_;
@@ -1580,18 +1686,20 @@ void TFastStreamTransmitter::SendNewBlocks(TBlockSender& Sender, const TSendStre
             length = static_cast<size_t>(std::min<int64_t>(blockSize_, size_ - offset));
         }
         // A block that cannot be read stays unacknowledged: the watchdog ends the transfer.
-        if (!Sender.Send(*file, *box, loginGbk_, PeerId, level, block, offset, length, Stop, BlocksSent))
-            return;
+        if (!Sender.Add(*file, loginGbk_, peerId, level, block, offset, length))
+            break;
     }
+    if (box)
+        Sender.Flush(*box, Stop, BlocksSent);
 }
 
-void TFastStreamTransmitter::SendOnAck()
+bool TFastStreamTransmitter::SendOnAck()
 {
-    // One thread at a time; the one sending here (or the woken send thread) takes this
-    // acknowledgement's credit too.
+    // One thread at a time; when another one sends here, the woken send thread takes this
+    // acknowledgement's credit.
     std::unique_lock sending(ackSendMutex_, std::try_to_lock);
     if (!sending.owns_lock())
-        return;
+        return false;
     std::shared_ptr<TSendStreamThread> thread;
     {
         std::lock_guard lock(mutex_);
@@ -1600,6 +1708,7 @@ void TFastStreamTransmitter::SendOnAck()
     // Blocks sent at once all fit in the window: only a send thread's stream has more.
     if (thread)
         SendNewBlocks(ackSender_, thread.get(), thread->terminated_);
+    return true;
 }
 
 void TSendStreamThread::Execute()

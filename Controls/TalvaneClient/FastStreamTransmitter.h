@@ -293,20 +293,29 @@ private:
     std::deque<TLateEnd> lateEnds_;       // oldest first, at most kMaxLateEnds
 };
 
-// Reads, compresses and sends one block of a stream (the scratch space of one sending
-// thread). Threads: one at a time.
+// Reads, compresses and sends blocks of a stream (the scratch space of one sending thread).
+// Threads: one at a time.
 class TBlockSender {
 public:
-    // False when the file could not be read or Stop was set before the send. A block that
-    // goes is counted in Sent (and Resent, when given) before it leaves, so whoever sees its
-    // effect at the peer also sees it counted.
+    // One block in one write. False when the file could not be read or Stop was set before
+    // the send. A block that goes is counted in Sent (and Resent, when given) before it
+    // leaves, so whoever sees its effect at the peer also sees it counted.
     bool Send(const TStreamFile& File, TTalvanePtoPBox& Box, const std::string& LoginGbk, uint32_t PeerId, int Level,
         uint32_t Block, int64_t Offset, size_t Length, const std::atomic<bool>& Stop, std::atomic<uint64_t>& Sent,
+        std::atomic<uint64_t>* Resent = nullptr);
+    // Several blocks joined into one write: Begin starts it, Add reads and compresses one
+    // behind those added before (false when the file could not be read), Flush sends them all
+    // unless Stop was set, counting them first as Send does.
+    void Begin();
+    bool Add(const TStreamFile& File, const std::string& LoginGbk, uint32_t PeerId, int Level, uint32_t Block,
+        int64_t Offset, size_t Length);
+    bool Flush(TTalvanePtoPBox& Box, const std::atomic<bool>& Stop, std::atomic<uint64_t>& Sent,
         std::atomic<uint64_t>* Resent = nullptr);
 
 private:
     TBlockDeflater deflater_;
-    std::vector<uint8_t> raw_, packed_, frame_;
+    std::vector<uint8_t> raw_, joined_;
+    uint64_t blocks_ = 0;
 };
 
 // ---- the transmitter ----
@@ -438,8 +447,11 @@ private:
     // still the one under way: Thread's, or the at-once send's when Thread is null. Resends
     // are left to the send thread.
     void SendNewBlocks(TBlockSender& Sender, const TSendStreamThread* Thread, const std::atomic<bool>& Stop);
-    // Sending side, on the thread an acknowledgement came in on: sends what it freed.
-    void SendOnAck();
+    // Sending side, on the thread an acknowledgement came in on: sends what it freed. False
+    // when another thread was sending here (the send thread must then look).
+    bool SendOnAck();
+    // Receiving side: sends the acknowledgements taken since the last call in one write.
+    void FlushAcks();
     void OnStartRequest(const TFastStreamStart& Start, TPtoPBoxPtr Box);
     // A file whose blocks all fit in the window goes out from the main thread at once:
     // starting a thread would cost more than the file. A send thread takes over only when a
@@ -477,6 +489,9 @@ private:
         uint8_t Data[kDirectBlockSize];
     };
     std::vector<TBatchEntry> batch_;      // ReceiveBatch: kReceiveBatch entries
+    // Acknowledgements not sent yet: those of one read leave joined at its end.
+    std::vector<uint8_t> pendingAcks_, spareAcks_;
+    uint32_t pendingAckCount_ = 0;
     int batchCount_ = 0;
     TBlockInflater inflater_;
     uint32_t startTick_ = 0, lastActivityTick_ = 0, lastProgressTick_ = 0, windowStartTick_ = 0;

@@ -220,6 +220,7 @@ TDispatchResult TServerDispatcher::Dispatch(IFrameSource& source)
 
 TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TBotEncrypty* cipher, const TToMainThread& toMain)
 {
+    TReadBatch batch;
     TDispatchResult result;
     aborted_ = false;
     CallHook(OnDataArrived, logArea_, "data-arrived hook");
@@ -309,12 +310,74 @@ TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TB
     return result;
 }
 
+// ---- TReadBatch ----
+
+namespace {
+struct TBatchState {
+    int depth = 0;
+    std::vector<std::pair<const void*, std::function<void()>>> steps;
+};
+thread_local TBatchState tBatch;
+
+void RunStep(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "link", "step at the end of a read");
+    }
+}
+} // namespace
+
+TReadBatch::TReadBatch() { ++tBatch.depth; }
+
+TReadBatch::~TReadBatch()
+{
+    if (--tBatch.depth > 0)
+        return;
+    // A step that asks for another one runs it at once: no batch is open any more.
+    auto steps = std::move(tBatch.steps);
+    tBatch.steps.clear();
+    for (const auto& step : steps)
+        RunStep(step.second);
+}
+
+void TReadBatch::AtEnd(const void* Key, std::function<void()> Step)
+{
+    if (tBatch.depth == 0) {
+        RunStep(Step);
+        return;
+    }
+    for (const auto& step : tBatch.steps)
+        if (step.first == Key)
+            return;
+    tBatch.steps.emplace_back(Key, std::move(Step));
+}
+
 bool EncipherOutgoing(TBotEncrypty* cipher, uint8_t* Data, int Len)
 {
     if (!cipher)
         return false;
-    if (Len > kFrameHeaderSize)
+    if (Len <= kFrameHeaderSize)
+        return true;
+    // Frames joined into one write are enciphered body by body, as the far end deciphers
+    // them; bytes that are not whole frames go as one body.
+    int end = 0;
+    while (end + kFrameHeaderSize <= Len) {
+        const int length = FrameLength(Data + end);
+        if (!IsValidFrameLength(length) || end + length > Len)
+            break;
+        end += length;
+    }
+    if (end != Len) {
         cipher->Encrypt(Data, kFrameHeaderSize, Len - kFrameHeaderSize);
+        return true;
+    }
+    for (int at = 0; at < Len;) {
+        const int length = FrameLength(Data + at);
+        cipher->Encrypt(Data, at + kFrameHeaderSize, length - kFrameHeaderSize);
+        at += length;
+    }
     return true;
 }
 

@@ -191,11 +191,29 @@ private:
     std::atomic<uint64_t> handlerErrors_ { 0 };
 };
 
-// The send hook of the server connection: enciphers bytes 3 .. Len - 1 of a complete frame
-// in place, leaving the header plain. Call it inside the socket's send lock, with the send
-// call in the same locked step, so cipher order is wire order. Returns false, changing
-// nothing, when there is no session cipher: the caller must then not send the frame (it
-// would leave in clear).
+// The frames of one read of a link are handled as a batch: a handler that would send after
+// each frame (an acknowledgement, the blocks one frees) asks for a step at the batch's end
+// instead, so what the read's frames call for leaves in one write, not one per frame. The
+// read loops of links open one around their frames; a step runs on the reading thread
+// before its read event ends.
+// Threads: a batch belongs to the thread that opens it.
+class TReadBatch {
+public:
+    TReadBatch();
+    // The outermost batch runs the steps, in the order first asked.
+    ~TReadBatch();
+    TReadBatch(const TReadBatch&) = delete;
+    TReadBatch& operator=(const TReadBatch&) = delete;
+    // Runs Step at the end of this thread's open batch, once per Key (a later ask with the
+    // same Key is dropped), or at once when none is open. What a step raises is logged.
+    static void AtEnd(const void* Key, std::function<void()> Step);
+};
+
+// The send hook of the server connection: enciphers the body of each frame of Data (whole
+// frames joined; bytes 3 .. Len - 1 when the lengths do not tile Len) in place, leaving the
+// headers plain. Call it inside the socket's send lock, with the send call in the same
+// locked step, so cipher order is wire order. Returns false, changing nothing, when there is
+// no session cipher: the caller must then not send the frame (it would leave in clear).
 // Threads: any thread holding the socket's send lock.
 bool EncipherOutgoing(TBotEncrypty* cipher, uint8_t* Data, int Len);
 

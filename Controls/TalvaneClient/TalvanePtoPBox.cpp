@@ -1015,6 +1015,7 @@ void TPtoPBoxList::BoxListenerClientRead(TBlockingTCPServer*, TRecvThread* Threa
 
 bool TPtoPBoxList::ParseLink(TSocketReceiveBuffer& Buffer, const std::function<void(const TFrame&)>& Dispatch)
 {
+    TReadBatch batch;
     while (Buffer.DataLength() >= kFrameHeaderSize) {
         uint8_t header[kFrameHeaderSize];
         Buffer.PeekData(header, 0, kFrameHeaderSize);

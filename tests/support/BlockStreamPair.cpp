@@ -70,7 +70,28 @@ void TFakeRelay::Remove(TFakeParty& Party)
     parties_.erase(Party.Login);
 }
 
-void TFakeRelay::Send(TFakeParty& From, const std::vector<uint8_t>& Frame)
+void TFakeRelay::Send(TFakeParty& From, const std::vector<uint8_t>& Bytes)
+{
+    // Frames joined in one write are taken one by one, as a server reads its stream.
+    size_t end = 0;
+    while (end + kFrameHeaderSize <= Bytes.size()) {
+        const int length = FrameLength(Bytes.data() + end);
+        if (!IsValidFrameLength(length) || end + static_cast<size_t>(length) > Bytes.size())
+            break;
+        end += static_cast<size_t>(length);
+    }
+    if (end != Bytes.size() || end == 0) {
+        SendOne(From, Bytes);
+        return;
+    }
+    for (size_t at = 0; at < Bytes.size();) {
+        const auto length = static_cast<size_t>(FrameLength(Bytes.data() + at));
+        SendOne(From, std::vector<uint8_t>(Bytes.begin() + static_cast<long>(at), Bytes.begin() + static_cast<long>(at + length)));
+        at += length;
+    }
+}
+
+void TFakeRelay::SendOne(TFakeParty& From, const std::vector<uint8_t>& Frame)
 {
     if (Frame.size() < 4)
         return;

@@ -54,12 +54,14 @@ public:
 
     void Add(TFakeParty& Party);
     void Remove(TFakeParty& Party);
-    void Send(TFakeParty& From, const std::vector<uint8_t>& Frame);
+    // Bytes a party writes to its server connection: one frame, or several joined.
+    void Send(TFakeParty& From, const std::vector<uint8_t>& Bytes);
     std::vector<TSentFrame> Sent() const;
     size_t Count(uint8_t Type, const std::string& From = {}) const;
     void Clear();
 
 private:
+    void SendOne(TFakeParty& From, const std::vector<uint8_t>& Frame);
     mutable std::mutex mutex_;
     std::map<std::string, TFakeParty*> parties_;
     std::vector<TSentFrame> sent_;

@@ -125,7 +125,7 @@ void TLoopbackRelay::RelayFrame(TLoopbackConnection& from, const TReceivedFrame&
     }
     if (!to || sender.empty())
         return;
-    to->SendFrame(TFrameWriter(frame.Type).ShortStringRaw(sender).Bytes(rest).Finish());
+    TLoopbackConnection::SendFrameAfterRead(to, TFrameWriter(frame.Type).ShortStringRaw(sender).Bytes(rest).Finish());
     std::lock_guard lock(mutex_);
     changed_.notify_all();
 }

@@ -1,5 +1,6 @@
 #include "LoopbackServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -36,6 +37,12 @@ bool WriteAll(int fd, const uint8_t* data, size_t count)
 void TFrameLog::Record(uint8_t type, const Bytes& body)
 {
     std::lock_guard lock(mutex_);
+    if (maxKept_ == 0) {
+        // Counted only: a relaying bench keeps no copies.
+        ++firstSeq_;
+        changed_.notify_all();
+        return;
+    }
     frames_.push_back({ type, body });
     while (frames_.size() > maxKept_) {
         frames_.pop_front();
@@ -130,9 +137,16 @@ void TLoopbackConnection::Join()
         reader_.join();
 }
 
+namespace {
+// The connections a reader thread's current read queued frames for, in the order first
+// queued (null outside a read).
+thread_local std::vector<std::shared_ptr<TLoopbackConnection>>* tQueuedFor = nullptr;
+} // namespace
+
 void TLoopbackConnection::ReadLoop()
 {
     std::vector<uint8_t> chunk(buffer_.Capacity());
+    std::vector<std::shared_ptr<TLoopbackConnection>> queuedFor;
     for (;;) {
         const size_t room = buffer_.Capacity() - static_cast<size_t>(buffer_.DataLength());
         ssize_t n = ::recv(fd_, chunk.data(), room, 0);
@@ -142,7 +156,12 @@ void TLoopbackConnection::ReadLoop()
             break;
         std::lock_guard recvLock(recvMutex_);
         buffer_.Append(chunk.data(), static_cast<size_t>(n));
+        tQueuedFor = &queuedFor;
         TDispatchResult result = dispatcher_.Dispatch(buffer_);
+        tQueuedFor = nullptr;
+        for (auto& to : queuedFor)
+            to->FlushQueued();
+        queuedFor.clear();
         if (result.Status == TDispatchStatus::BadLength || result.Status == TDispatchStatus::Failed) {
             ++badFrames_;
             Drop();
@@ -161,9 +180,37 @@ void TLoopbackConnection::ReadLoop()
 
 bool TLoopbackConnection::WriteLocked(const uint8_t* data, size_t count)
 {
-    if (!open_ || server_.options_.Silent)
+    if (!open_ || server_.options_.Silent || !FlushQueuedLocked())
         return false;
     return WriteAll(fd_, data, count);
+}
+
+bool TLoopbackConnection::FlushQueuedLocked()
+{
+    if (queued_.empty())
+        return true;
+    Bytes bytes;
+    bytes.swap(queued_);
+    return open_ && !server_.options_.Silent && WriteAll(fd_, bytes.data(), bytes.size());
+}
+
+void TLoopbackConnection::FlushQueued()
+{
+    std::lock_guard sendLock(sendMutex_);
+    FlushQueuedLocked();
+}
+
+bool TLoopbackConnection::SendFrameAfterRead(const std::shared_ptr<TLoopbackConnection>& to, Bytes frame)
+{
+    if (!tQueuedFor)
+        return to->SendFrame(std::move(frame));
+    std::lock_guard sendLock(to->sendMutex_);
+    if (!to->open_ || to->server_.options_.Silent || !to->EncipherLocked(frame))
+        return false;
+    if (std::find(tQueuedFor->begin(), tQueuedFor->end(), to) == tQueuedFor->end())
+        tQueuedFor->push_back(to);
+    to->queued_.insert(to->queued_.end(), frame.begin(), frame.end());
+    return true;
 }
 
 bool TLoopbackConnection::EncipherLocked(Bytes& frame)

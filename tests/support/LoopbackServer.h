@@ -114,6 +114,12 @@ public:
     bool Send(uint8_t type, const Bytes& body);
     // A frame built completely (TFrameWriter::Finish()); enciphered as Send.
     bool SendFrame(Bytes frame);
+    // As SendFrame, for a handler relaying frames: what one read of the reader thread that
+    // runs it queues for a connection leaves joined in one write once the read's frames are
+    // all handled, as a relaying server moves whole chunks. Enciphered at once, so the wire
+    // order is the cipher order: any other send on that connection sends the queue first.
+    // Outside a reader thread it sends at once.
+    static bool SendFrameAfterRead(const std::shared_ptr<TLoopbackConnection>& to, Bytes frame);
     // Several frames in one write, enciphered in order.
     bool SendJoined(std::vector<Bytes> frames);
     // One frame written in pieces cut at the given offsets, pausing between writes.
@@ -157,6 +163,9 @@ private:
     void Join();
     void ReadLoop();
     bool WriteLocked(const uint8_t* data, size_t count);
+    // Writes what SendFrameAfterRead queued (with the send lock held); false when it failed.
+    bool FlushQueuedLocked();
+    void FlushQueued();
     bool EncipherLocked(Bytes& frame);
 
     TLoopbackServer& server_;
@@ -173,6 +182,7 @@ private:
     talvane::TBotEncrypty cipher_;
     talvane::TServerDispatcher dispatcher_ { talvane::TCipherRule::FromClient };
     talvane::TFrameBuffer buffer_;
+    Bytes queued_;   // enciphered frames of SendFrameAfterRead, guarded by sendMutex_
 
     TFrameLog log_;
     mutable std::mutex valuesMutex_;
