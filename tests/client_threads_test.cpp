@@ -49,6 +49,19 @@ std::unique_ptr<TTalvaneClient> MakeClient()
     return c;
 }
 
+// Logs in as 10001 and pumps until the login's connect thread has let go.
+bool LogIn(TTalvaneClient& c)
+{
+    bool loggedIn = false;
+    c.OnLoginResult = [&](TTalvaneClient&, TTalvaneLoginResultType type, const std::string&) {
+        loggedIn = type == rtLoginOK;
+    };
+    c.Login("10001", "pw", stOnline, "", false);
+    const bool done = PumpUntil([&] { return loggedIn && !c.ConnectThread; });
+    c.OnLoginResult = nullptr;
+    return done;
+}
+
 TEST(ClientThreads, AClientFreedInTheMiddleOfALoginLeavesNoThreadBehind)
 {
     // The server accepts the link and never greets: the connect thread waits for it.
@@ -85,12 +98,7 @@ TEST(ClientThreads, AClientFreedInTheMiddleOfASessionLeavesNoThreadBehind)
     // The loopback server's threads for this client's link come and go with the link.
     const int before = LiveThreads();
     auto c = MakeClient();
-    bool loggedIn = false;
-    c->OnLoginResult = [&](TTalvaneClient&, TTalvaneLoginResultType type, const std::string&) {
-        loggedIn = type == rtLoginOK;
-    };
-    c->Login("10001", "pw", stOnline, "", false);
-    ASSERT_TRUE(PumpUntil([&] { return loggedIn && !c->ConnectThread; }));
+    ASSERT_TRUE(LogIn(*c));
     c->StartStateChecker();
     // A box whose connect thread waits for a peer that accepted and never answers.
     c->BoxList().HandleBoxTCPOffer(loopback::BoxOfferFrom("20002", 0x1357, silentPeer.Port()));
@@ -102,6 +110,23 @@ TEST(ClientThreads, AClientFreedInTheMiddleOfASessionLeavesNoThreadBehind)
     c.reset();
     EXPECT_EQ(platform::ThreadsAwaitingJoin(), 0) << "the destructor joined them itself";
     EXPECT_TRUE(ThreadsDropTo(before)) << LiveThreads() << " threads, " << before << " before the client";
+}
+
+// A thread that ended on its own, after the last pump, is still the client's to join: the
+// login's connect thread ends right after handing over the login's end, and here nothing
+// pumps again before the client goes.
+TEST(ClientThreads, AConnectThreadThatEndedAfterTheLastPumpIsJoinedByTheDestructor)
+{
+    loopback::TLoopbackServer server;
+    loopback::TLoopbackLogin login { server };
+    testsupport::TProgramFolder folder("threads");
+    folder.SetServer(server.Port());
+    auto c = MakeClient();
+    ASSERT_TRUE(LogIn(*c));
+    // The thread runs to its end meanwhile (no pump joins it).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    c.reset();
+    EXPECT_EQ(platform::ThreadsAwaitingJoin(), 0) << "the destructor joined it itself";
 }
 
 // Two clients in the middle of everything at once: a file going over a direct box (the

@@ -92,11 +92,16 @@ public:
             buffer_.append(chunk, static_cast<size_t>(n));
         }
     }
-    // Reads lines until one starts with prefix; returns it ("" when none came).
+    // Reads lines until one starts with prefix; returns it ("" when none came within ms).
+    // The time counts for the whole wait: a program that keeps printing other lines (progress
+    // of a transfer that never ends) must not hold the test for ever.
     std::string WaitFor(const std::string& prefix, int ms = 20000)
     {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
-            std::string line = ReadLine(ms);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return "";
+            std::string line = ReadLine(static_cast<int>(left.count()));
             if (line.empty()) return "";
             if (line.rfind(prefix, 0) == 0) return line;
         }

@@ -34,12 +34,7 @@ public:
     }
     void Cancel(TTalkFamilyKind family, const std::string& login) override
     {
-        OnFamily(family, [&](auto& talks) {
-            if (auto t = talks.Find(login)) {
-                t->Cancel();
-                talks.Free(t);
-            }
-        });
+        SayThenFree(family, login, [](auto& t) { t->Cancel(); });
     }
     void Accept(TTalkFamilyKind family, const std::string& login) override
     {
@@ -49,21 +44,11 @@ public:
     }
     void Decline(TTalkFamilyKind family, const std::string& login) override
     {
-        OnFamily(family, [&](auto& talks) {
-            if (auto t = talks.Find(login)) {
-                t->SendResponse(false);
-                talks.Free(t);
-            }
-        });
+        SayThenFree(family, login, [](auto& t) { t->SendResponse(false); });
     }
     void Stop(TTalkFamilyKind family, const std::string& login) override
     {
-        OnFamily(family, [&](auto& talks) {
-            if (auto t = talks.Find(login)) {
-                t->Stop();
-                talks.Free(t);
-            }
-        });
+        SayThenFree(family, login, [](auto& t) { t->Stop(); });
     }
     void EndExcept(TTalkFamilyKind family, const std::string& keepLogin) override
     {
@@ -109,6 +94,17 @@ public:
     }
 
 private:
+    // The talk with the peer says its last word to it (say) and is freed.
+    template <class F>
+    void SayThenFree(TTalkFamilyKind family, const std::string& login, F&& say)
+    {
+        OnFamily(family, [&](auto& talks) {
+            if (auto t = talks.Find(login)) {
+                say(t);
+                talks.Free(t);
+            }
+        });
+    }
     template <class F>
     void OnFamily(TTalkFamilyKind family, F&& f)
     {

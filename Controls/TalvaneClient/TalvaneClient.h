@@ -1238,7 +1238,10 @@ private:
     bool ConnectAttemptRunning() const;
     // Stops every connect thread and joins it (the destructor). Main thread.
     void StopConnectThread();
-    std::vector<std::weak_ptr<TConnectAndCheckTimeExpiredThread>> FConnectThreads;
+    // Every connect thread not yet joined, held strongly: a thread whose object only it held
+    // itself would free that object on its own thread at its end, leaving its join to a later
+    // pump, where the destructor could no longer wait for it.
+    std::vector<std::shared_ptr<TConnectAndCheckTimeExpiredThread>> FConnectThreads;
     // Closes the link without the disconnect handling (redirect, moving on from a link that
     // belongs to nobody). Main thread.
     void CloseLinkQuietly();
@@ -1284,8 +1287,9 @@ private:
     bool FEndingSession = false;
     // The checker whose step runs on the main thread right now, or null.
     TCheckStatesThread* FCheckerInStep = nullptr;
-    // Every upkeep thread started and not yet known to have ended (the destructor waits).
-    std::vector<std::weak_ptr<TTickPacer>> FUpkeepThreads;
+    // Every upkeep thread started and not yet joined (the destructor joins them), held
+    // strongly for the reason given at FConnectThreads.
+    std::vector<std::shared_ptr<TTickPacer>> FUpkeepThreads;
     void RememberUpkeepThread(const std::shared_ptr<TTickPacer>& thread);
     // Stops both threads and waits for every one started (the destructor). Main thread.
     void StopUpkeepThreads();

@@ -399,12 +399,12 @@ void TTalvaneClient::StartConnectThread()
 
     auto thread = std::make_shared<TConnectAndCheckTimeExpiredThread>(*this, std::move(plan));
     ConnectThread = thread;
-    FConnectThreads.erase(std::remove_if(FConnectThreads.begin(), FConnectThreads.end(),
-                              [](const auto& w) {
-                                  auto t = w.lock();
-                                  return !t || t->Ended();
-                              }),
-        FConnectThreads.end());
+    // Threads that have run their last step are joined (at once) and let go.
+    std::erase_if(FConnectThreads, [](const auto& t) {
+        if (!t->Ended()) return false;
+        t->Stop();
+        return true;
+    });
     FConnectThreads.push_back(thread);
     thread->Start();
 }
@@ -430,8 +430,7 @@ bool TTalvaneClient::ConnectAttemptRunning() const
 void TTalvaneClient::StopConnectThread()
 {
     // Every connect thread started, also those stopped and replaced: none outlives the client.
-    for (auto& w : FConnectThreads)
-        if (auto t = w.lock()) t->Stop();
+    for (auto& t : FConnectThreads) t->Stop();
     FConnectThreads.clear();
     ConnectThread.reset();
 }

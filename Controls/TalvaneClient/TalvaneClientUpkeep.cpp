@@ -691,12 +691,12 @@ void TTalvaneClient::StopStateChecker()
 
 void TTalvaneClient::RememberUpkeepThread(const std::shared_ptr<TTickPacer>& thread)
 {
-    FUpkeepThreads.erase(std::remove_if(FUpkeepThreads.begin(), FUpkeepThreads.end(),
-                             [](const std::weak_ptr<TTickPacer>& w) {
-                                 auto t = w.lock();
-                                 return !t || t->Ended();
-                             }),
-        FUpkeepThreads.end());
+    // Threads that have run their last step are joined (at once) and let go.
+    std::erase_if(FUpkeepThreads, [](const auto& t) {
+        if (!t->Ended()) return false;
+        t->Stop();
+        return true;
+    });
     FUpkeepThreads.push_back(thread);
 }
 
@@ -705,8 +705,7 @@ void TTalvaneClient::StopUpkeepThreads()
     StopAutoConnectThread();
     if (CheckStatesThread) CheckStatesThread->Terminate();
     CheckStatesThread.reset();
-    for (auto& w : FUpkeepThreads)
-        if (auto t = w.lock()) t->Stop();
+    for (auto& t : FUpkeepThreads) t->Stop();
     FUpkeepThreads.clear();
 }
 
