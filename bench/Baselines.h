@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 namespace benchsupport {
 
 using BenchClock = std::chrono::steady_clock;
@@ -277,11 +279,15 @@ inline double RawCopySeconds(const std::string& src, const std::string& dst, int
 // with a 12-byte header (type, length, peer and stream ID, block number), at most `window`
 // blocks unacknowledged, each acknowledged by the receiver with a 15-byte frame once written
 // into dst; direct, or relayed through a framed relay (two hops each way, the link cipher
-// at both ends and in the relay, as through the server). Seconds.
+// at both ends and in the relay, as through the server). With a zlib level (not
+// kStoredBlocks) each block goes deflated at that level and is inflated before it is
+// written, as the stream does for such files. Seconds.
+inline constexpr int kStoredBlocks = -2;
 inline double WindowProtocolSeconds(const std::string& src, const std::string& dst, int64_t size, size_t blockSize,
-    int window, bool relayed)
+    int window, bool relayed, int zlibLevel = kStoredBlocks)
 {
     constexpr size_t kHeader = 12, kAck = 15;
+    const bool compressed = zlibLevel != kStoredBlocks;
     TLink link(relayed, true);
     uint8_t senderOut[8], senderIn[8], receiverOut[8], receiverIn[8];
     for (uint8_t* key : { senderOut, senderIn, receiverOut, receiverIn })
@@ -298,32 +304,58 @@ inline double WindowProtocolSeconds(const std::string& src, const std::string& d
     const int64_t blocks = (size + static_cast<int64_t>(blockSize) - 1) / static_cast<int64_t>(blockSize);
     std::thread receiver([&] {
         const int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        std::vector<char> frame(kHeader + blockSize);
+        std::vector<char> frame(kHeader + compressBound(static_cast<uLong>(blockSize))), plain(blockSize);
         char ack[kAck] = { 66, static_cast<char>(kAck) };
+        z_stream z {};
+        if (compressed && inflateInit(&z) != Z_OK) return;
         for (int64_t b = 0; b < blocks; ++b) {
             const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(blockSize), size - b * static_cast<int64_t>(blockSize)));
-            if (!RecvAll(link.receiver, frame.data(), kHeader + n)) break;
-            decipher(receiverIn, frame.data(), kHeader + n);
-            (void)!::pwrite(fd, frame.data() + kHeader, n, b * static_cast<int64_t>(blockSize));
+            if (!RecvAll(link.receiver, frame.data(), kFrameHeader)) break;
+            const size_t length = FrameLengthAt(frame.data());
+            if (length < kHeader || length > frame.size() || !RecvAll(link.receiver, frame.data() + kFrameHeader, length - kFrameHeader)) break;
+            decipher(receiverIn, frame.data(), length);
+            const char* data = frame.data() + kHeader;
+            if (compressed) {
+                inflateReset(&z);
+                z.next_in = reinterpret_cast<Bytef*>(frame.data() + kHeader);
+                z.avail_in = static_cast<uInt>(length - kHeader);
+                z.next_out = reinterpret_cast<Bytef*>(plain.data());
+                z.avail_out = static_cast<uInt>(n);
+                if (inflate(&z, Z_FINISH) != Z_STREAM_END) break;
+                data = plain.data();
+            }
+            (void)!::pwrite(fd, data, n, b * static_cast<int64_t>(blockSize));
             std::memcpy(ack + 3, "\5peer", 5);
             std::memcpy(ack + 8, &b, sizeof(uint32_t));
             encipher(receiverOut, ack, kAck);
             if (!SendAll(link.receiver, ack, kAck)) break;
         }
+        if (compressed) inflateEnd(&z);
         ::close(fd);
     });
     const int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-    std::vector<char> frame(kHeader + blockSize);
+    std::vector<char> frame(kHeader + compressBound(static_cast<uLong>(blockSize))), plain(blockSize);
     char ack[kAck];
     int inFlight = 0;
+    z_stream z {};
+    if (compressed && deflateInit(&z, zlibLevel) != Z_OK) throw std::runtime_error("zlib unavailable");
     for (int64_t b = 0; b < blocks; ++b) {
         if (inFlight == window) {
             if (!RecvAll(link.sender, ack, kAck)) break;
             decipher(senderIn, ack, kAck);
             --inFlight;
         }
-        const ssize_t n = ::pread(fd, frame.data() + kHeader, blockSize, b * static_cast<int64_t>(blockSize));
+        ssize_t n = ::pread(fd, compressed ? plain.data() : frame.data() + kHeader, blockSize, b * static_cast<int64_t>(blockSize));
         if (n <= 0) break;
+        if (compressed) {
+            deflateReset(&z);
+            z.next_in = reinterpret_cast<Bytef*>(plain.data());
+            z.avail_in = static_cast<uInt>(n);
+            z.next_out = reinterpret_cast<Bytef*>(frame.data() + kHeader);
+            z.avail_out = static_cast<uInt>(frame.size() - kHeader);
+            if (deflate(&z, Z_FINISH) != Z_STREAM_END) break;
+            n = static_cast<ssize_t>(frame.size() - kHeader - z.avail_out);
+        }
         frame[0] = 65;
         const uint16_t length = static_cast<uint16_t>(kHeader + static_cast<size_t>(n));
         std::memcpy(frame.data() + 1, &length, 2);
@@ -337,6 +369,7 @@ inline double WindowProtocolSeconds(const std::string& src, const std::string& d
         decipher(senderIn, ack, kAck);
         --inFlight;
     }
+    if (compressed) deflateEnd(&z);
     ::close(fd);
     receiver.join();
     return std::chrono::duration<double>(BenchClock::now() - start).count();

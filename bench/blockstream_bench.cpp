@@ -2,8 +2,9 @@
 // receiving process, over a direct box (4,096-byte blocks) and relayed through the loopback
 // server (1,024-byte blocks), against two baselines taken in turns with it (A B A B, the
 // median of the per-round ratios): the same window protocol in plain C (the same blocks,
-// at most 10 unacknowledged, each acknowledged; relayed through a copying relay), the
-// ceiling the stream can reach, and a plain copy of the same bytes over raw loopback TCP;
+// deflated at the same level, at most 10 unacknowledged, each acknowledged; relayed through
+// a relay that deciphers and enciphers each frame), the ceiling the stream can reach, and a
+// plain copy of the same bytes over raw loopback TCP;
 // and the peak memory of both ends, which stays flat whatever the file's size. The file is
 // sent twice per link: named .zip (sent stored, as archives are) and named .bin (compressed
 // at zlib's default level).
@@ -331,7 +332,8 @@ int main(int argc, char** argv)
                 rates.push_back(mib / r.seconds);
                 boxMs.push_back(r.boxSeconds * 1000);
                 ceilings.push_back(mib / benchsupport::WindowProtocolSeconds(*src, out, size, block,
-                    TFastStreamTransmitter::kInitialCredit, !direct));
+                    TFastStreamTransmitter::kInitialCredit, !direct,
+                    src == &bin ? Z_DEFAULT_COMPRESSION : benchsupport::kStoredBlocks));
                 raws.push_back(mib / benchsupport::RawCopySeconds(*src, out, size));
                 toCeiling.push_back(rates.back() / ceilings.back());
                 toRaw.push_back(rates.back() / raws.back());
