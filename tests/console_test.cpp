@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <thread>
 
@@ -33,13 +34,20 @@ const std::string kBin = TALVANE_PROGRAM_DIR;
 class Program {
 public:
     explicit Program(std::vector<std::string> argv)
+        : name_(argv.empty() ? "" : fs::path(argv[0]).filename().string())
     {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        // Standard error goes to an unnamed file, shown with the transcript when a test fails
+        // (a sanitizer's report included).
+        char errName[] = "/tmp/talvane-console-test-XXXXXX";
+        err_ = ::mkostemp(errName, O_CLOEXEC);
+        if (err_ >= 0) ::unlink(errName);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
+            if (err_ >= 0) ::dup2(err_, 2);
             std::vector<char*> args;
             for (auto& a : argv) args.push_back(a.data());
             args.push_back(nullptr);
@@ -58,7 +66,9 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
+        if (::testing::Test::HasFailure()) PrintTranscript();
         if (out_ >= 0) ::close(out_);
+        if (err_ >= 0) ::close(err_);
     }
     void Write(const std::string& line)
     {
@@ -134,9 +144,43 @@ public:
     const std::vector<std::string>& Lines() const { return lines_; }
 
 private:
+    // What the program printed, for a failed test: the lines read, what was left unread and
+    // its standard error.
+    void PrintTranscript()
+    {
+        std::string text = "---- " + name_ + " (pid " + std::to_string(pid_) + ") standard output:\n";
+        for (const auto& line : lines_) text += "  " + line + "\n";
+        if (out_ >= 0) {
+            int flags = ::fcntl(out_, F_GETFL);
+            ::fcntl(out_, F_SETFL, flags | O_NONBLOCK);
+            char chunk[4096];
+            ssize_t n;
+            while ((n = ::read(out_, chunk, sizeof chunk)) > 0) buffer_.append(chunk, static_cast<size_t>(n));
+        }
+        for (size_t at = 0; at < buffer_.size();) {
+            size_t eol = buffer_.find('\n', at);
+            if (eol == std::string::npos) eol = buffer_.size();
+            text += "  (unread) " + buffer_.substr(at, eol - at) + "\n";
+            at = eol + 1;
+        }
+        text += "---- " + name_ + " standard error:\n";
+        if (err_ >= 0) {
+            char chunk[4096];
+            ssize_t n;
+            off_t at = 0;
+            while ((n = ::pread(err_, chunk, sizeof chunk, at)) > 0) {
+                text.append(chunk, static_cast<size_t>(n));
+                at += n;
+            }
+        }
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+
+    std::string name_;
     pid_t pid_ = -1;
     int in_ = -1;
     int out_ = -1;
+    int err_ = -1;
     bool exited_ = false;
     std::string buffer_;
     std::vector<std::string> lines_;
@@ -147,11 +191,16 @@ class ConsoleRun : public ::testing::Test {
 protected:
     void StartServer(std::vector<std::string> extra = {})
     {
-        port_ = sockettest::FreeTcpPort();
-        std::vector<std::string> argv { kBin + "/talvane-loopback-server", "--port", std::to_string(port_) };
+        // The server picks its own port: one found free here could be taken by another test
+        // before the server binds it.
+        std::vector<std::string> argv { kBin + "/talvane-loopback-server", "--port", "0" };
         argv.insert(argv.end(), extra.begin(), extra.end());
         server_ = std::make_unique<Program>(argv);
-        ASSERT_EQ(server_->ReadLine(), "listening 127.0.0.1:" + std::to_string(port_));
+        const std::string listening = server_->ReadLine();
+        const std::string prefix = "listening 127.0.0.1:";
+        ASSERT_EQ(listening.rfind(prefix, 0), 0u) << listening;
+        port_ = std::stoi(listening.substr(prefix.size()));
+        ASSERT_GT(port_, 0);
         WriteHome(port_);
     }
     void WriteHome(int port)
@@ -295,8 +344,9 @@ TEST_F(ConsoleRun, TheEndOfInputWaitsForTheRunningLogin)
 TEST_F(ConsoleRun, TheEndOfInputWhileLoggedInEndsTheProgram)
 {
     StartServer();
-    auto alice = Console();
-    auto bob = Console();
+    // With the log, so a failure's transcript shows what each was doing.
+    auto alice = Console({ "--verbose" });
+    auto bob = Console({ "--verbose" });
     alice->Write("login 10001 123456");
     EXPECT_EQ(alice->WaitFor("LoginResult").rfind("LoginResult type=rtLoginOK", 0), 0u);
     bob->Write("login 10002 123456");
@@ -353,8 +403,9 @@ TEST_F(ConsoleRun, TeamMessagesBetweenTwoConsoles)
 TEST_F(ConsoleRun, ChatBetweenTwoConsoles)
 {
     StartServer();
-    auto alice = Console();
-    auto bob = Console();
+    // With the log, so a failure's transcript shows what each was doing.
+    auto alice = Console({ "--verbose" });
+    auto bob = Console({ "--verbose" });
     alice->Write("login 10001 123456");
     EXPECT_EQ(alice->WaitFor("LoginResult").rfind("LoginResult type=rtLoginOK", 0), 0u);
     bob->Write("login 10002 123456");
