@@ -1,6 +1,7 @@
 // Two client objects in one process, logged in to the loopback server: their boxes trade
 // offers through the server, go direct in either direction, carry frames to the right box,
 // reset to the server, and fall back when the peer goes away.
+#include "ClientStateForTests.h"
 #include "ClientUnderTest.h"
 #include "LoopbackLogin.h"
 #include "LoopbackRelay.h"
@@ -8,11 +9,14 @@
 
 #include "MainThread.h"
 #include "TalvaneClient.h"
+#include "TalvaneFolderTransmitter.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ostream>
 #include <mutex>
+#include <thread>
 
 using namespace talvane;
 using namespace loopback;
@@ -156,6 +160,36 @@ TEST_P(ClientBoxTest, BoxGoesDirectResetsAndFallsBack)
     bob->Logout();
     ASSERT_TRUE(Pump([&] { return aliceBox->Mode() == bmServer; }));
     EXPECT_EQ(bob->BoxList().Count(), 0u) << "logout frees the boxes";
+}
+
+// A box's connect thread says who it is in its hello, and folder transfers name the sender,
+// while the main thread may set the own login name anew (a login, a friend list that spells
+// it in other letters): they read it whole.
+TEST(ClientOwnLoginName, OtherThreadsReadItWholeWhileTheMainThreadSetsIt)
+{
+    platform::SetMainThread();
+    testsupport::TClientUnderTest harness;
+    TTalvaneClient& c = harness.MakeClient();
+    // Longer than a string's inline buffer: a torn read would reach freed memory.
+    const std::string names[] = { "first.login.name.of.this.session", "SECOND.LOGIN.NAME.OF.THIS.SESSION.LONGER" };
+    TClientStateForTests::SetLoginName(c, names[0]);
+    const auto boxOwn = c.BoxList().Host().OwnLoginName;
+    const auto folderOwn = c.Folders().OwnLoginName;
+    ASSERT_TRUE(boxOwn && folderOwn);
+    std::atomic<bool> stop { false };
+    std::atomic<int> reads { 0 }, wrong { 0 };
+    std::thread reader([&] {
+        while (!stop.load()) {
+            for (const std::string& own : { std::string(boxOwn()), std::string(folderOwn()) })
+                if (own != names[0] && own != names[1]) ++wrong;
+            ++reads;
+        }
+    });
+    for (int i = 1; i <= 20000 || reads.load() < 100; ++i)
+        TClientStateForTests::SetLoginName(c, names[i % 2]);
+    stop = true;
+    reader.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, ClientBoxTest,

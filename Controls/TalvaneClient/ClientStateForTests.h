@@ -19,7 +19,7 @@ struct TClientStateForTests {
     static void SetCurrentLoginName(TTalvaneClient& c, const std::string& v) { c.FCurrentLoginName = v; }
     // The session's login name, password, away text and rights, as a login leaves them;
     // Rights also lets a test take a single right away.
-    static void SetLoginName(TTalvaneClient& c, const std::string& v) { c.FLoginName = v; }
+    static void SetLoginName(TTalvaneClient& c, const std::string& v) { c.SetLoginName(v); }
     static void SetPassword(TTalvaneClient& c, const std::string& v) { c.FPassword = v; }
     static void SetCurrentLeaveMessage(TTalvaneClient& c, const std::string& v) { c.FCurrentLeaveMessage = v; }
     static std::string& Rights(TTalvaneClient& c) { return c.FRights; }

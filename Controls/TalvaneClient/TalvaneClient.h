@@ -1193,7 +1193,12 @@ private:
     friend struct TClientStateForTests;
     std::string FCurrentLoginName;
     TTalvaneUser* FCurrentUser = nullptr;
+    // Written on the main thread only, through SetLoginName; box connect threads and folder
+    // transfers read it through LoginNameAnyThread.
     std::string FLoginName;
+    mutable std::mutex FLoginNameLock;
+    void SetLoginName(const std::string& Value);
+    std::string LoginNameAnyThread() const;
     std::string FPassword;
     std::string FCurrentLeaveMessage;
     std::string FRights;

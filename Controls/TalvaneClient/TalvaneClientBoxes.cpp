@@ -15,7 +15,7 @@ TPtoPBoxList& TTalvaneClient::BoxList()
         return *FBoxList;
     // Each hook looks at BoxHost when called, so the login area may fill it in later.
     TPtoPBoxHost host;
-    host.OwnLoginName = [this] { return BoxHost.OwnLoginName ? BoxHost.OwnLoginName() : FLoginName; };
+    host.OwnLoginName = [this] { return BoxHost.OwnLoginName ? BoxHost.OwnLoginName() : LoginNameAnyThread(); };
     host.SendToServer = [this](uint8_t* Data, int Len) {
         if (BoxHost.SendToServer)
             BoxHost.SendToServer(Data, Len);

@@ -248,7 +248,7 @@ void TTalvaneClient::LoadClientConfig()
     Proxy().OnChange = std::move(onChange);
 
     LastLoginName = NeedAttr(Need(login, "LoginName"), "Value");
-    FLoginName = LastLoginName;
+    SetLoginName(LastLoginName);
     SavedPassword = NeedAttr(Need(login, "Password"), "Value");
     HasSavedPassword = !SavedPassword.empty();
     if (HasSavedPassword) SavedPasswordLoginName = LastLoginName;

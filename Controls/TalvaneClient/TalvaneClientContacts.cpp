@@ -501,7 +501,7 @@ void TTalvaneClient::HandleFriendList(const TFrame& frame)
             u.BranchID = items.Next();
 
             if (SameText(login, FLoginName)) {
-                FLoginName = login;
+                SetLoginName(login);
                 FCurrentLoginName = login;
             }
 
@@ -554,7 +554,7 @@ void TTalvaneClient::FriendListCompleted()
     if (me) {
         me->LoginState = FCurrentLoginState;
         me->LeaveMessage = FCurrentLeaveMessage;
-        FLoginName = me->LoginName;
+        SetLoginName(me->LoginName);
         FCurrentLoginName = FLoginName;
     }
     try {

@@ -51,7 +51,7 @@ TTalvaneFolderService& TTalvaneClient::Folders()
     if (FFolders)
         return *FFolders;
     auto s = std::make_shared<TTalvaneFolderService>(BlockStreams());
-    s->OwnLoginName = [this] { return FLoginName; };
+    s->OwnLoginName = [this] { return LoginNameAnyThread(); };
     s->OnGettedSendFolderRequest = [this](uint32_t Id, uint32_t Count, const std::string& Listing, const std::string& Login) {
         std::istringstream in(Listing);
         DoGettedSendFolderRequest(Id, Count, Login, in);

@@ -316,6 +316,18 @@ void TTalvaneClient::CheckLoginRefusals(bool useSaved) const
     if (useSaved && !HasSavedPassword) throw ETalvaneError(kNoSavedPassword);
 }
 
+void TTalvaneClient::SetLoginName(const std::string& Value)
+{
+    std::lock_guard lock(FLoginNameLock);
+    FLoginName = Value;
+}
+
+std::string TTalvaneClient::LoginNameAnyThread() const
+{
+    std::lock_guard lock(FLoginNameLock);
+    return FLoginName;
+}
+
 void TTalvaneClient::Login(const std::string& ALoginName, const std::string& APassword, TTalvaneLoginState ALoginState,
     const std::string& ALeaveMessage, bool ASavePassword)
 {
@@ -325,7 +337,7 @@ void TTalvaneClient::Login(const std::string& ALoginName, const std::string& APa
     CheckShortString("login name", Trim(ALoginName));
     if (ALoginState == stLeave) CheckShortString("away text", Trim(ALeaveMessage));
     ClearSavedPassword();
-    FLoginName = Trim(ALoginName);
+    SetLoginName(Trim(ALoginName));
     FPassword = APassword;
     LastLoginName = FLoginName;
     LoginState = ALoginState;
@@ -343,7 +355,7 @@ void TTalvaneClient::LoginWithSavedPassword()
     platform::AssertMainThread();
     CheckLoginRefusals(true);
     if (LoginState == stLeave) CheckShortString("away text", LeaveMessage);
-    FLoginName = LastLoginName;
+    SetLoginName(LastLoginName);
     FIsReLogin = false;
     SavePassword = false;
     FCurrentLoginState = LoginState;
@@ -625,7 +637,7 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
         FaceURLBase = faceURLBase;
         NetWorkDiskServer = netWorkDiskServer;
         NetWorkDiskPort = netWorkDiskPort;
-        if (!loginName.empty()) FLoginName = loginName;
+        if (!loginName.empty()) SetLoginName(loginName);
         WebApplicationURL = webApplicationURL;
         WebApplicationLogoutURL = webApplicationLogoutURL;
         HomePageURL = homePageURL;
