@@ -44,6 +44,11 @@ TLoopbackRelay::TLoopbackRelay(TLoopbackServer& server, TRelayOptions options)
     server_.On(mtCancelStream, [this](TLoopbackConnection& c, const TReceivedFrame& f) { OnCancel(c, f); });
 }
 
+TLoopbackRelay::~TLoopbackRelay()
+{
+    server_.Stop();
+}
+
 void TLoopbackRelay::Bind(TLoopbackConnection& connection, const std::string& login)
 {
     connection.SetValue("login", login);

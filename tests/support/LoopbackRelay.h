@@ -58,6 +58,9 @@ public:
         227, 228, 229, 230, 231, 232, 233, 234, 235, 236, 237, 238, 239 };
 
     explicit TLoopbackRelay(TLoopbackServer& server, TRelayOptions options = {});
+    // Stops the server: its connection threads run handlers that write into this object (a
+    // frame relayed as a test ends would otherwise land in a relay already gone).
+    ~TLoopbackRelay();
 
     void Bind(TLoopbackConnection& connection, const std::string& login);
     std::shared_ptr<TLoopbackConnection> ConnectionOf(const std::string& login) const;
