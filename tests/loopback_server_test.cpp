@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -320,6 +321,46 @@ TEST(LoopbackServer, BroadcastsAndReportsClosedSessions)
     EXPECT_EQ(r.Byte(), stOffline);
     std::lock_guard lock(goneMutex);
     EXPECT_EQ(gone, std::vector<std::string> { "bob" });
+}
+
+// The stand-alone server prunes closed connections while their disconnect handlers may still
+// hold one (a presence area's look-up copies the server's list): the connection is not freed
+// on its own reader thread, which cannot join itself (the process would end).
+TEST(LoopbackServer, PruningWhileADisconnectHandlerHoldsTheConnectionKeepsItUntilTheHandlerEnds)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inHandler = false, release = false;
+    TLoopbackServer server;
+    server.OnDisconnect([&](TLoopbackConnection& c) {
+        auto held = c.Server().FindConnection([&](TLoopbackConnection& x) { return &x == &c; });
+        std::unique_lock lock(mutex);
+        inHandler = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    });
+    TRawFrameClient client;
+    ASSERT_TRUE(client.Connect(server.Port()));
+    ASSERT_TRUE(client.WaitFor(mtHello));
+    client.Close();
+    bool handled = false;
+    {
+        std::unique_lock lock(mutex);
+        handled = changed.wait_for(lock, std::chrono::seconds(10), [&] { return inHandler; });
+    }
+    server.PruneClosed();
+    EXPECT_EQ(server.ConnectionCount(), 1u) << "kept while its reader thread runs the handler";
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(handled);
+    for (int i = 0; i < 500 && server.ConnectionCount() > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        server.PruneClosed();
+    }
+    EXPECT_EQ(server.ConnectionCount(), 0u);
 }
 
 TEST(LoopbackServer, KeepsABoundedLogOfReceivedFrames)

@@ -129,7 +129,13 @@ TLoopbackConnection::~TLoopbackConnection()
         ::close(fd_);
 }
 
-void TLoopbackConnection::Start() { reader_ = std::thread([this] { ReadLoop(); }); }
+void TLoopbackConnection::Start()
+{
+    reader_ = std::thread([this] {
+        ReadLoop();
+        readerEnded_ = true;
+    });
+}
 
 void TLoopbackConnection::Join()
 {
@@ -517,7 +523,7 @@ void TLoopbackServer::PruneClosed()
     {
         std::lock_guard lock(mutex_);
         for (auto it = connections_.begin(); it != connections_.end();) {
-            if (!(*it)->IsOpen()) {
+            if (!(*it)->IsOpen() && (*it)->readerEnded_) {
                 closed.push_back(*it);
                 it = connections_.erase(it);
             } else {

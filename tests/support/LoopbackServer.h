@@ -174,6 +174,8 @@ private:
     std::atomic<bool> open_ { true };
     std::atomic<int> badFrames_ { 0 };
     std::thread reader_;
+    // Set once the reader has returned: until then its handlers may hold the connection.
+    std::atomic<bool> readerEnded_ { false };
 
     // The send lock makes enciphering and writing one step: cipher order is wire order.
     mutable std::recursive_mutex sendMutex_;
@@ -222,7 +224,9 @@ public:
     // enciphered with its own connection's state. Returns how many were sent.
     int Broadcast(uint8_t type, const Bytes& body, const std::function<bool(TLoopbackConnection&)>& match = {});
 
-    // Forgets connections whose link is closed (a long-running server). Not from a handler.
+    // Forgets connections whose link is closed and whose reader thread has ended (a
+    // long-running server). Not from a handler. A connection freed on its own reader thread
+    // could not join it: the list holds it until no handler can.
     void PruneClosed();
 
     // Stops accepting, closes every connection and joins all threads.
