@@ -40,6 +40,7 @@ struct MainThreadTimer::State {
 };
 
 struct ThreadEnd {
+    std::mutex started;   // held by Start until the owner knows the thread (its body may stop it at once)
     std::atomic<bool> ended { false };
     std::atomic<bool> handedOn { false };  // the join was left to ProcessMessages
 };
@@ -488,7 +489,11 @@ void OwnedThread::Start(std::function<void(const HandOffChannel& channel)> body)
     Stop();
     channel_ = HandOffChannel();
     auto end = std::make_shared<ThreadEnd>();
+    std::unique_lock started(end->started);
     thread_ = std::thread([body = std::move(body), end, channel = channel_] {
+        {
+            std::lock_guard wait(end->started);
+        }
         try {
             body(channel);
         } catch (...) {
@@ -500,7 +505,7 @@ void OwnedThread::Start(std::function<void(const HandOffChannel& channel)> body)
         if (end->handedOn.load())
             platform::Queue([] { });
     });
-    end_ = std::move(end);
+    end_ = end;
 }
 
 void OwnedThread::Stop() { StopOrHandOn(false); }

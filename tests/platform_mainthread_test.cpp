@@ -349,6 +349,27 @@ TEST_F(MainThreadTest, AnOwnedThreadThatStopsItselfIsJoinedByThePump)
     thread.reset();
 }
 
+// A body that stops its own thread as its first step may run before Start has returned: it
+// still finds the thread it runs on, and hands its join on.
+TEST_F(MainThreadTest, ThreadsThatStopThemselvesAtOnceAreJoinedByThePump)
+{
+    constexpr int kThreads = 200;
+    std::vector<std::unique_ptr<OwnedThread>> threads;
+    std::atomic<int> stopped { 0 };
+    for (int i = 0; i < kThreads; ++i) {
+        threads.push_back(std::make_unique<OwnedThread>());
+        OwnedThread* raw = threads.back().get();
+        raw->Start([raw, &stopped](const HandOffChannel&) {
+            raw->Stop();
+            ++stopped;
+        });
+    }
+    ASSERT_TRUE(ProcessMessagesFor(10000, [&] { return stopped.load() == kThreads; }));
+    EXPECT_TRUE(ProcessMessagesFor(10000, [] { return ThreadsAwaitingJoin() == 0; }));
+    for (auto& t : threads)
+        EXPECT_FALSE(t->Started()) << "the join was handed on, not left to the owner";
+}
+
 TEST_F(MainThreadTest, TimersFireInDueOrderAndAStoppedOrDestroyedOneNever)
 {
     std::vector<int> fired;
