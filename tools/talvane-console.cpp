@@ -993,7 +993,8 @@ int Usage(bool help = false)
         std::cout << "Reads one command per line (\"help\" lists them) and prints every client event as one\n"
                      "line. --home: the program folder (default: the program's own); --media: what talks\n"
                      "capture and play (devices, or a synthetic picture and tone; auto: synthetic on a\n"
-                     "machine without camera and microphone); --verbose: the program's log as well.\n";
+                     "machine without camera and microphone); --verbose: the program's log as well (without\n"
+                     "it, only its warnings and errors, on standard error).\n";
     return help ? 0 : 2;
 }
 
@@ -1034,6 +1035,13 @@ int main(int argc, char** argv)
                 std::cout << "log " << platform::FormatLogLine(level, area, text) << std::endl;
             },
             platform::LogLevel::Debug);
+    } else {
+        // Warnings and errors still show, apart from the events (a link closed, and why).
+        platform::AddLogSink(
+            [](platform::LogLevel level, std::string_view area, std::string_view text) {
+                std::fprintf(stderr, "log %s\n", platform::FormatLogLine(level, area, text).c_str());
+            },
+            platform::LogLevel::Warning);
     }
     platform::SetMainThread();
     SetProgramFolder(home);

@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "Log.h"
 #include "LoopbackContacts.h"
 #include "LoopbackHeadImages.h"
 #include "LoopbackLogin.h"
@@ -74,6 +75,13 @@ int Usage()
 
 int main(int argc, char** argv)
 {
+    // What goes wrong (a connection dropped for a frame it could not handle, a handler's
+    // error) is said on standard error.
+    platform::AddLogSink(
+        [](platform::LogLevel level, std::string_view area, std::string_view text) {
+            std::fprintf(stderr, "%s\n", platform::FormatLogLine(level, area, text).c_str());
+        },
+        platform::LogLevel::Warning);
     loopback::TLoopbackOptions options;
     options.Port = loopback::kDefaultLoginPort;
     options.PasswordMode = talvane::pmMD5;

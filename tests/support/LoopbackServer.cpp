@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Log.h"
+
 namespace loopback {
 
 using namespace talvane;
@@ -170,6 +172,8 @@ void TLoopbackConnection::ReadLoop()
         queuedFor.clear();
         if (result.Status == TDispatchStatus::BadLength || result.Status == TDispatchStatus::Failed) {
             ++badFrames_;
+            platform::Log(platform::LogLevel::Warning, "loopback",
+                "connection " + std::to_string(Id()) + " (" + Value("login") + ") dropped: a frame it sent could not be handled");
             Drop();
             break;
         }
