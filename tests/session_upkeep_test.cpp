@@ -389,6 +389,26 @@ TEST(UpkeepHeartbeat, NinetySecondsOfSilenceCloseTheLinkAndStartTheCountdown)
     }
 }
 
+// The receive thread stores the tick of each complete frame whenever one comes, also right
+// after the check has read the clock: that frame is news, not 49 days of silence.
+TEST(UpkeepHeartbeat, AFrameArrivingWhileTheCheckReadsTheClockIsNoSilence)
+{
+    Session s;
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    // Each read of the clock is followed at once by a frame 1 ms later.
+    platform::SetTickSource([&] {
+        const uint32_t now = s.clock.Now();
+        s.clock.Advance(1);
+        c.LastReceiveTick = s.clock.Now();
+        return now;
+    });
+    for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(c.CheckHeartBeat());
+    platform::SetTickSource([&] { return s.clock.Now(); });
+    EXPECT_TRUE(c.Connected());
+    EXPECT_FALSE(s.link->WaitClosed(200));
+}
+
 // A server that logs the client in and then never sends a list: the heartbeat runs from
 // the login on, each list's wait starts with its request, and every list is reported and
 // closed in turn, so the session goes on (friend list and blacklist events included).

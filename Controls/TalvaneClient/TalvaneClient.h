@@ -710,7 +710,8 @@ public:
     void StartStateChecker();
     // Tick of the last complete frame from the server (a read that only adds to a partial
     // frame does not count) and of each heartbeat reply.
-    // Written on the main thread, read by the checker's steps there.
+    // Written by the connection's receive thread and the main thread, read by the checker's
+    // steps on the main thread.
     std::atomic<uint32_t> LastReceiveTick{0};
 
     // The checker's own steps (each runs on the main thread).

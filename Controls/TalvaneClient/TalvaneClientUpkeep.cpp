@@ -515,12 +515,14 @@ void TTalvaneClient::StartChecker()
 void TTalvaneClient::CheckHeartBeat()
 {
     if (!FLogined || !Connected()) return;
+    // Read before now: the receive thread stores the tick of each complete frame at any
+    // moment, and one stored after now was read would pass for 49 days of silence.
+    const uint32_t last = LastReceiveTick;
     const uint32_t now = platform::GetTickCount();
     if (platform::TickDiff(now, LastHeartbeatTick) > kHeartbeatIntervalMs) {
         SendHeartBeat();
         LastHeartbeatTick = now;
     }
-    const uint32_t last = LastReceiveTick;
     if (platform::TickElapsed(now, last, kSilenceLimitMs)) {
         TCPClient->Disconnect();
         throw ETalvaneError("CheckHeartBeatResult Timeout" + std::to_string(now) + "/" + std::to_string(last));

@@ -1106,14 +1106,18 @@ bool TTalvaneNetWorkDiskClient::CheckStep(TTalvaneNWDCheckStatesThread* thread)
         return false;
     ReapThreads();
     try {
+        // Read before now: other threads store these ticks at any moment, and one stored
+        // after now was read would pass for 49 days.
+        const uint32_t lastSent = lastSentTick_.load();
+        const uint32_t lastReceived = lastReceiveTick_.load();
         const uint32_t now = platform::GetTickCount();
-        if (platform::TickDiff(now, lastSentTick_.load()) > kEchoAfterMs)
+        if (platform::TickDiff(now, lastSent) > kEchoAfterMs)
             SendEcho();
-        if (platform::TickDiff(now, lastReceiveTick_) >= kSilenceLimitMs) {
+        if (platform::TickDiff(now, lastReceived) >= kSilenceLimitMs) {
             Disconnect();
             // Nothing shows this; it only ends the step.
             throw TNetWorkDiskException(
-                std::string(kTextSilence) + std::to_string(now) + "/" + std::to_string(lastReceiveTick_.load()));
+                std::string(kTextSilence) + std::to_string(now) + "/" + std::to_string(lastReceived));
         }
     } catch (...) {
         platform::LogCaught(platform::LogLevel::Warning, "disk", "silence check");
