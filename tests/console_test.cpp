@@ -646,8 +646,8 @@ TEST_F(ConsoleRun, AReceiverKilledMidwayResumesInANewProcess)
             f.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size() * 4));
         }
     }
-    auto alice = Console();
-    auto bob = Console();
+    auto alice = Console({ "--verbose" });
+    auto bob = Console({ "--verbose" });
     auto login = [](Program& c, const char* name) {
         c.Write(std::string("login ") + name + " 123456");
         EXPECT_EQ(c.WaitFor("LoginResult").rfind("LoginResult type=rtLoginOK", 0), 0u);
@@ -688,7 +688,7 @@ TEST_F(ConsoleRun, AReceiverKilledMidwayResumesInANewProcess)
     // The sender gives up on the lost transfer and offers the file again to the new program.
     alice->Write("cancelfile " + first);
     EXPECT_EQ(alice->WaitFor("FileFreed"), "FileFreed id=" + first);
-    auto bob2 = Console();
+    auto bob2 = Console({ "--verbose" });
     login(*bob2, "10002");
     alice->Write("sendfile 10002 " + src);
     const std::string second = Field(alice->WaitFor("FileOffered"), "id");
