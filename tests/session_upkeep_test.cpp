@@ -758,6 +758,27 @@ TEST(UpkeepReconnect, CountdownFromSixtyThenAnAttemptThatLogsInAgain)
     EXPECT_EQ(s.countdown.size(), 60u);
 }
 
+// The login's connect thread hands its end to the main thread after the login result: a link
+// lost before that hand-off ran is still the logged-in session's, and the reconnection starts.
+TEST(UpkeepReconnect, ALinkLostBeforeTheLoginThreadReportedItsEndStartsTheCountdown)
+{
+    Session s;
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    s.AutoConnect(3);
+    // The state of that moment: the answered login's thread is still the client's.
+    auto answered = std::make_shared<TConnectAndCheckTimeExpiredThread>(c, TConnectAndCheckTimeExpiredThread::TPlan{});
+    answered->Finish();
+    c.ConnectThread = answered;
+    s.link->Drop();
+    // The clean-up that reports the disconnect decides on the reconnection in the same step.
+    ASSERT_TRUE(s.h.PumpUntil([&] { return std::count(s.events.begin(), s.events.end(), "Disconnected") > 0; }));
+    EXPECT_TRUE(c.AutoConnectThread) << "no reconnection after the link was lost";
+    EXPECT_TRUE(c.Logined());
+    c.ConnectThread.reset();   // the thread's own end, which never comes here
+    c.StopAutoConnect();
+}
+
 TEST(UpkeepReconnect, RefusedAttemptsAreSilentUntilTheLastWhichFails)
 {
     Session s;

@@ -755,7 +755,9 @@ void TTalvaneClient::ClientDisconnected()
     ClearContactSession();
     RunSessionCleanup(TSessionCleanup::BlockStreams);
 
-    if (!ConnectThread && FLogined && AutoConnect()) {
+    // A connect thread whose login was answered may not have reported its end yet: the
+    // session it opened is the one lost, and the reconnection starts all the same.
+    if ((!ConnectThread || ConnectThread->Finished()) && FLogined && AutoConnect()) {
         if (AutoConnectThread) {
             FLogined = false;
         } else {

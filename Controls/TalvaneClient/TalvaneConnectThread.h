@@ -45,6 +45,7 @@ public:
     void Stop();
     // The login result arrived: the thread ends and leaves the link to the session.
     void Finish();
+    bool Finished() const { return FFinished.load(); }
     bool Terminated() const { return FTerminated.load(); }
     // A flag the thread waits on changed (login finished, redirect known, link lost).
     void Wake();
