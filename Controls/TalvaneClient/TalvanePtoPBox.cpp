@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <sys/random.h>
 
@@ -111,6 +113,32 @@ struct TTalvanePtoPBox::TConnectState {
     std::atomic<bool> done { false };
     TConnectCancellerPtr cancel = std::make_shared<TConnectCanceller>();
     platform::OwnedThread thread;
+
+    // The peer accepted the thread's connection. Kept once set: the box's mode may go back to
+    // the server at once (a reset), and the link it got stays the box's all the same.
+    bool Accepted()
+    {
+        std::lock_guard lock(mutex);
+        return accepted;
+    }
+    void Accept()
+    {
+        {
+            std::lock_guard lock(mutex);
+            accepted = true;
+        }
+        changed.notify_all();
+    }
+    // Wakes the thread's wait for an acceptance (a stop, a closed connection).
+    void Wake()
+    {
+        { std::lock_guard lock(mutex); }
+        changed.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool accepted = false;
 };
 
 class TTryConnectThread {
@@ -124,7 +152,7 @@ void TTryConnectThread::Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TC
     std::shared_ptr<TBlockingTCPClient> client, std::string addresses, std::vector<uint16_t> ports,
     const platform::HandOffChannel& channel)
 {
-    auto finished = [&] { return st->stop.load() || box->Destroying() || box->Mode() == bmTCPOut; };
+    auto finished = [&] { return st->stop.load() || box->Destroying() || st->Accepted(); };
     try {
         bool round = true;
         while (round && !finished()) {
@@ -161,11 +189,17 @@ void TTryConnectThread::Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TC
                         client->Disconnect();
                         continue;
                     }
+                    // Wait for the acceptance, a stop or the end of the connection. The time
+                    // limit is read from the tick clock, which may be a test clock that wakes
+                    // no one: it is looked at every 10 ms.
                     const uint32_t start = platform::GetTickCount();
-                    while (client->Connected() && !platform::TickElapsed(platform::GetTickCount(), start, TPtoPBoxList::kConnectWaitMs)) {
-                        if (finished())
-                            goto done;
-                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    {
+                        std::unique_lock lock(st->mutex);
+                        auto settled = [&] {
+                            return st->accepted || st->stop.load() || box->Destroying() || !client->Connected();
+                        };
+                        while (!settled() && !platform::TickElapsed(platform::GetTickCount(), start, TPtoPBoxList::kConnectWaitMs))
+                            st->changed.wait_for(lock, std::chrono::milliseconds(10), settled);
                     }
                     if (finished())
                         goto done;
@@ -191,7 +225,7 @@ void TTryConnectThread::Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TC
             std::lock_guard lock(box->Lock);
             if (box->connect_ == st)
                 box->connect_.reset();
-            if (box->mode_ != bmTCPOut && box->tcpClient_ == client)
+            if (!st->Accepted() && box->mode_ != bmTCPOut && box->tcpClient_ == client)
                 box->tcpClient_.reset();
         }
         client.reset();
@@ -527,13 +561,17 @@ void TTalvanePtoPBox::TCPConnected(TBlockingTCPClient* Sender)
 void TTalvanePtoPBox::TCPDisconnected(TBlockingTCPClient* Sender)
 {
     bool fallBack = false;
+    std::shared_ptr<TConnectState> st;
     {
         std::lock_guard lock(Lock);
         if (Sender != tcpClient_.get())
             return;
         outAccepted_ = false;
         fallBack = mode_ == bmTCPOut;
+        st = connect_;
     }
+    if (st)
+        st->Wake();
     if (fallBack)
         SetMode(bmServer);
 }
@@ -542,6 +580,7 @@ void TTalvanePtoPBox::HandleBoxTCPAccepted(TBlockingTCPClient* Sender, const TFr
 {
     auto r = Frame.Reader();
     const uint32_t id = r.U32();
+    std::shared_ptr<TConnectState> st;
     {
         std::lock_guard lock(Lock);
         if (Sender != tcpClient_.get())
@@ -558,7 +597,11 @@ void TTalvanePtoPBox::HandleBoxTCPAccepted(TBlockingTCPClient* Sender, const TFr
         peerAddress_ = Sender->ServerAddress();
         peerPort_ = Sender->ServerPort();
         outAccepted_ = true;
+        st = connect_;
     }
+    // The connect thread ends on this; its clean-up keeps an accepted connection.
+    if (st)
+        st->Accept();
     SetMode(bmTCPOut);
     PeerBoxID = id;
 }
@@ -612,6 +655,7 @@ void TTalvanePtoPBox::Destroy()
     if (st) {
         st->stop = true;
         st->cancel->Cancel();
+        st->Wake();
     }
     if (client)
         client->Disconnect();
