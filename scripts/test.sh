@@ -7,13 +7,21 @@ bash scripts/install-deps.sh
 JOBS=${JOBS:-$(nproc)}
 export CTEST_OUTPUT_ON_FAILURE=1
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+# CI reads backtraces, which need line tables only: full debug information costs about an
+# eighth of the core's compile time, and links carry it. Developers' builds keep it.
+REL_FLAGS=() SAN_FLAGS=()
+if [ "${CI:-}" = true ]; then
+  REL_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+  SAN_FLAGS=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
+fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${REL_FLAGS[@]}"
 cmake --build build -j "$JOBS"
 (cd build && ctest -j "$JOBS" --timeout 300)
 
 if [ "${SKIP_SANITIZE:-0}" != 1 ]; then
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVANE_SANITIZE=ON -DTALVANE_BUILD_BENCH=OFF -DTALVANE_BUILD_UI=OFF
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVANE_SANITIZE=ON -DTALVANE_BUILD_BENCH=OFF -DTALVANE_BUILD_UI=OFF \
+    "${SAN_FLAGS[@]}"
   cmake --build build-asan -j "$JOBS"
   (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest -j "$JOBS" --timeout 600 -L 'core|fuzz')
