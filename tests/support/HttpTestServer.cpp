@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -198,19 +199,39 @@ void HttpTestServer::Serve(int fd)
 
 PythonHttpServer::PythonHttpServer(const std::string& folder)
 {
-    port_ = FreeLoopbackPort();
+    // The server binds port 0 and prints the port it got ("Serving HTTP on 127.0.0.1 port N"):
+    // no port found free beforehand that another test could take, and no polling of a start
+    // that a loaded machine makes slow.
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return;
     pid_ = ::fork();
     if (pid_ == 0) {
         int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, 1);
+        ::dup2(out[1], 1);
         ::dup2(devnull, 2);
-        std::string port = std::to_string(port_);
-        ::execlp("python3", "python3", "-m", "http.server", port.c_str(), "--bind", "127.0.0.1", "--directory",
+        ::execlp("python3", "python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
                  folder.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    if (pid_ < 0 || !WaitForPort(port_, 10000))
-        port_ = 0;
+    ::close(out[1]);
+    std::string said;
+    // Bounded only against a server that hangs before it says anything; its end is seen at once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (pid_ > 0 && said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p { out[0], POLLIN, 0 };
+        if (::poll(&p, 1, 1000) <= 0)
+            continue;
+        char buf[256];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        said.append(buf, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    const size_t at = said.find(" port ");
+    if (pid_ > 0 && at != std::string::npos)
+        port_ = static_cast<uint16_t>(std::atoi(said.c_str() + at + 6));
 }
 
 PythonHttpServer::~PythonHttpServer()

@@ -56,7 +56,8 @@ private:
     std::vector<int> openFds_;
 };
 
-// python3 -m http.server serving a folder on a free loopback port; stopped on destruction.
+// python3 -m http.server serving a folder on a loopback port it picks itself; stopped on
+// destruction. Ready once it has said which port it listens on.
 class PythonHttpServer {
 public:
     explicit PythonHttpServer(const std::string& folder);
