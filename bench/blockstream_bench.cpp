@@ -367,7 +367,14 @@ int main(int argc, char** argv)
                 ceilings.push_back(mib / benchsupport::WindowProtocolSeconds(*src, out, size, block,
                     TFastStreamTransmitter::kInitialCredit, !direct,
                     src == &zip ? benchsupport::kStoredBlocks : Z_DEFAULT_COMPRESSION));
+                // A baseline counts only when it delivered the file whole.
+                const bool ceilingWhole = SameFiles(*src, out);
                 raws.push_back(mib / benchsupport::RawCopySeconds(*src, out, size));
+                if (!ceilingWhole || !SameFiles(*src, out)) {
+                    ++failures;
+                    std::printf("a baseline did not deliver the file whole\n");
+                    break;
+                }
                 toCeiling.push_back(rates.back() / ceilings.back());
                 toRaw.push_back(rates.back() / raws.back());
             }
