@@ -15,6 +15,7 @@
 #include "TalvaneClient.h"
 #include "TalvaneUIShared.h"
 #include "Tick.h"
+#include "UiGapRecorder.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -110,6 +112,9 @@ int main(int argc, char** argv)
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationName(shell::kApplicationTitle);
     platform::InstallQtMainThread();
+    // The tests and benches of the whole program watch how long the windows' thread stands
+    // still (OSTRELO_UI_GAPS=FILE).
+    std::unique_ptr<platform::TUiGapRecorder> gaps = platform::UiGapRecorderFromEnvironment("OSTRELO_UI_GAPS");
 
     // The desktop session ends with SIGTERM (or the terminal's SIGHUP, or Ctrl+C): log out
     // and end as the quit command does.
@@ -147,6 +152,10 @@ int main(int argc, char** argv)
     int rc = app.exec();
     if (instance)
         instance->OnActivate = nullptr;
+    if (gaps) {
+        gaps->Stop();
+        platform::Log(platform::LogLevel::Info, "ui", "UI thread gaps: " + platform::FormatUiGapStats(gaps->Stats()));
+    }
     platform::Log(platform::LogLevel::Info, "shell", "program ended");
     return rc;
 }

@@ -1,79 +1,301 @@
-// How long the windows' loop stands still while the core works on its thread. A 50 ms Qt
-// timer on the main thread measures the longest gap between its ticks while one client, with
-// the Qt loop pumping the core, retries an unreadable settings file, opens a box to a peer
-// that accepts the link and never answers, and reconnects after the server dropped it.
-// Target: no gap over 100 ms. The same timer in an idle Qt loop, first and as long as the
-// settings phase, shows what the machine's load alone makes of the gaps. Exit status 1 when a phase does not finish (the gaps are
-// reported, not enforced: a loaded machine stretches them).
+// How long the windows' thread stands still under load. A precise 10 ms timer on that thread
+// notes the gaps between its ticks (p50, p99 and the longest gap per phase); the target is no
+// gap over 50 ms. The figures are reported, not enforced: several loads exceed the target
+// until their own fixes land, and a loaded machine stretches every gap (the idle phases give
+// what the machine alone makes of them, in the same run).
+//
+// 1. The program itself (ostrelo, offscreen, recording its gaps with OSTRELO_UI_GAPS; its
+//    clock twenty times faster, so that the one-minute reconnection countdown takes three
+//    seconds) against a loopback server in this process whose every login lists an
+//    organisation of 50,000 people (--small: 2,000): its start, automatic login and tree;
+//    then idle while logged in (the baseline); a flood of 5,000 messages from a peer (--small:
+//    500), until the peer has every acknowledgement; the link lost and the program logged in
+//    again by itself, tree and all.
+// 2. A client in a Qt loop of this process, as the program runs its core (the program has no
+//    file window yet): idle (the baseline), then receiving a 200 MB file (--small: 8 MB)
+//    relayed through the server from a peer in a process of its own.
+//
+// Exit status 1 when a phase does not finish.
+// Usage: main_thread_gap_bench [--small]
+//
+// The bench is also its own sending peer (--sender FOLDER PORT FILE).
 #include "UiBenchSupport.h"
 
-#include "BoxOffer.h"
-#include "ClientUnderTest.h"
+#include "LoopbackContacts.h"
 #include "LoopbackLogin.h"
+#include "LoopbackPresence.h"
+#include "LoopbackRelay.h"
 #include "LoopbackServer.h"
-#include "MainThread.h"
-#include "QtMainThread.h"
+#include "ProgramFolder.h"
+#include "ProgramRun.h"
 #include "SocketTestSupport.h"
+
+#include "MainThread.h"
+#include "PtoPFileTransmitter.h"
+#include "QtMainThread.h"
 #include "TalvaneClient.h"
-#include "TalvanePtoPBox.h"
-#include "TalvaneUpkeepThreads.h"
-#include "Tick.h"
+#include "UiGapRecorder.h"
+#include "UiGaps.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 using namespace talvane;
 
 namespace {
 
-constexpr int kTickMs = 50;
-constexpr qint64 kGapTargetMs = 100;
+constexpr double kTargetMs = 50;
+const std::string kPassword = "123456";
+// A person of the organisation the server lists.
+const std::string kPeer = "100001";
 
-// The gaps between the ticks of a 50 ms timer, per phase.
-class GapMeter {
-public:
-    GapMeter()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(kTickMs);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.elapsed();
-            worst_ = std::max(worst_, now - last_);
-            last_ = now;
-            ++ticks_;
-        });
-        clock_.start();
-        timer_.start();
-    }
-    void Begin()
-    {
-        last_ = clock_.elapsed();
-        worst_ = 0;
-        ticks_ = 0;
-    }
-    // The gap still open counts too: a loop stuck at the end of a phase is a gap.
-    qint64 Worst() const { return std::max(worst_, clock_.elapsed() - last_); }
-    int Ticks() const { return ticks_; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
-    qint64 worst_ = 0;
-    int ticks_ = 0;
+struct Phase {
+    std::string name;
+    bool finished = false;
+    platform::TUiGapStats gaps;
+    double ms = 0;
 };
 
-// Runs the Qt loop (never the core's own pump) until pred holds or ms pass.
+void Print(const char* title, const std::vector<Phase>& phases)
+{
+    std::printf("%s\n", title);
+    for (const Phase& p : phases)
+        std::printf("  %-36s %8.0f ms  %6zu ticks  p50 %6.1f  p99 %6.1f  longest %7.1f ms  %s\n", p.name.c_str(), p.ms,
+            p.gaps.Count, p.gaps.P50, p.gaps.P99, p.gaps.Max,
+            !p.finished ? "DID NOT FINISH" : p.gaps.Max <= kTargetMs ? "ok" : "over 50 ms");
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// A client of this process, logging in on the server (which strips the addresses of box
+// offers: every box stays relayed).
+std::unique_ptr<TTalvaneClient> LoggedIn(uint16_t port, const std::string& login)
+{
+    TTalvaneClientOptions o;
+    o.DetectDevicesOnCreate = false;
+    auto c = std::make_unique<TTalvaneClient>(o);
+    c->SetLoginServerAddress("127.0.0.1");
+    c->SetLoginServerPort(port);
+    c->SetMainListenPort(sockettest::FreeTcpPort());
+    c->InternalVersion = kProgramInternalVersion;
+    c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
+    c->Login(login, kPassword, stOnline, "", false);
+    return c;
+}
+
+void Say(const std::string& s)
+{
+    std::printf("%s\n", s.c_str());
+    std::fflush(stdout);
+}
+
+// --sender FOLDER PORT FILE: logs in as 10004, says "ready", offers FILE to 10003 on "go" and
+// says "done" or "failed TEXT" at its end. Headless: its own loop is the hand-off's.
+int RunSender(const std::string& folder, uint16_t port, const std::string& file)
+{
+    platform::SetMainThread();
+    SetProgramFolder(folder);
+    auto c = LoggedIn(port, "10004");
+    platform::ProcessMessagesFor(20000, [&] { return c->Logined() && !c->ConnectThread; });
+    if (!c->Logined()) {
+        Say("failed login");
+        return 1;
+    }
+    Say("ready");
+    char line[64];
+    if (!std::fgets(line, sizeof line, stdin))
+        return 1;
+    std::string error;
+    bool done = false;
+    try {
+        auto t = c->SendFileRequest(false, "", "10003", file, 0);
+        t->OnCompleted = [&](TPtoPFileTransmitter&) { done = true; };
+        t->OnError = [&](TFastStreamTransmitter&, const std::string& e) { error = e; };
+        t->OnCanceled = [&](TPtoPFileTransmitter&) { error = "canceled"; };
+        t->OnRefused = [&](TPtoPFileTransmitter&) { error = "refused"; };
+        platform::ProcessMessagesFor(3600000, [&] { return done || !error.empty(); });
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    Say(done ? "done" : "failed " + error);
+    c->Logout();
+    platform::ProcessMessagesFor(300);
+    ::_exit(0);
+}
+
+// The sender, in a process of its own with pipes to it.
+class Sender {
+public:
+    Sender(const std::string& folder, uint16_t port, const std::string& file)
+    {
+        char self[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        self[n > 0 ? n : 0] = 0;
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t a;
+        posix_spawn_file_actions_init(&a);
+        posix_spawn_file_actions_adddup2(&a, in[0], 0);
+        posix_spawn_file_actions_adddup2(&a, out[1], 1);
+        posix_spawn_file_actions_addclose(&a, in[1]);
+        posix_spawn_file_actions_addclose(&a, out[0]);
+        std::vector<std::string> args { self, "--sender", folder, std::to_string(port), file };
+        std::vector<char*> argv;
+        for (auto& s : args)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, self, &a, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&a);
+        ::close(in[0]);
+        ::close(out[1]);
+        in_ = in[1];
+        out_ = ::fdopen(out[0], "r");
+    }
+    ~Sender()
+    {
+        for (int i = 0; pid_ > 0 && i < 300 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+            ::usleep(10000);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_)
+            std::fclose(out_);
+        if (in_ >= 0)
+            ::close(in_);
+    }
+    // The next line the sender says ("" once it is gone). Blocks: the sender's answers come
+    // from a thread of this process.
+    std::string Line()
+    {
+        char line[4096] = {};
+        if (!out_ || !std::fgets(line, sizeof line, out_))
+            return {};
+        std::string s = line;
+        while (!s.empty() && s.back() == '\n')
+            s.pop_back();
+        return s;
+    }
+    void Tell(const std::string& s) { (void)!::write(in_, (s + "\n").data(), s.size() + 1); }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    std::FILE* out_ = nullptr;
+};
+
+// ---- 1. the program ----------------------------------------------------------------------
+
+std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoopbackPresence& presence, bool small,
+    int people)
+{
+    std::vector<Phase> phases;
+    programrun::Run run("gap-bench", TALVANE_PROGRAM_DIR);
+    if (!run.Ok())
+        return phases;
+    run.PointAt(server.Port());
+    run.SaveAutoLogin("10001", kPassword);
+    const std::string gapFile = run.Root() + "/gaps";
+    run.ExtraEnvironment = { "OSTRELO_UI_GAPS=" + gapFile, "OSTRELO_TICK_RATE=20" };
+    auto phase = [&](const std::string& name, const std::function<bool()>& body) {
+        const double from = platform::UiGapClockMs();
+        Phase p;
+        p.name = name;
+        p.finished = body();
+        // The program writes its gaps once a second.
+        const double to = platform::UiGapClockMs();
+        programrun::WaitFor(3000, [&] { return !platform::ReadUiGapFile(gapFile, to).empty(); });
+        p.gaps = platform::UiGapStatsOf(platform::ReadUiGapFile(gapFile, from, to));
+        p.ms = to - from;
+        phases.push_back(p);
+        if (!p.finished)
+            std::fprintf(stderr, "%s did not finish; the program's log:\n%s\n", name.c_str(), run.Log().c_str());
+        return p.finished;
+    };
+    // What the program's thread still does after an event (drawing, the web view) belongs
+    // to the event's phase.
+    auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1000)); };
+
+    auto& program = run.StartProgram({});
+    const std::string listed = "friend list shown: ";
+    if (!phase("start, login and " + std::to_string(people) + "-person tree", [&] {
+            const bool ok = run.WaitForLog(listed, 180000);
+            settle();
+            return ok;
+        }))
+        return phases;
+
+    // The peer logs in before the baseline, so that its arrival is not part of it.
+    std::unique_ptr<TTalvaneClient> bob = LoggedIn(server.Port(), kPeer);
+    if (!platform::ProcessMessagesFor(20000, [&] { return bob->Logined() && !bob->ConnectThread; })) {
+        std::fprintf(stderr, "the peer did not log in\n");
+        return phases;
+    }
+    platform::ProcessMessagesFor(1000);
+
+    phase("idle, logged in (baseline)", [&] {
+        platform::ProcessMessagesFor(small ? 1000 : 3000);
+        return true;
+    });
+
+    const int messages = small ? 500 : 5000;
+    phase(std::to_string(messages) + "-message flood", [&] {
+        for (int i = 0; i < messages; ++i)
+            bob->SendMessage("10001", "", "flood " + std::to_string(i) + ": a line about as long as chat lines go");
+        const bool acknowledged
+            = platform::ProcessMessagesFor(300000, [&] { return bob->PendingMessages.Count() == 0; });
+        platform::ProcessMessagesFor(1000);
+        return acknowledged;
+    });
+
+    phase("link lost and restored", [&] {
+        auto link = presence.ConnectionOf("10001");
+        if (!link)
+            return false;
+        link->Drop();
+        const bool ok = programrun::WaitFor(180000, [&] { return Count(run.Log(), listed) >= 2; }, 50);
+        settle();
+        return ok;
+    });
+
+    bob->Logout();
+    platform::ProcessMessagesFor(300);
+    bob.reset();
+    program.Signal(SIGTERM);
+    if (program.Wait(30000) != std::optional<int>(0))
+        std::fprintf(stderr, "the program did not end cleanly:\n%s\n", run.Log().c_str());
+    return phases;
+}
+
+// ---- 2. a client in this process's Qt loop -------------------------------------------------
+
+// Runs the Qt loop (the bench's own; the program never does this) until pred holds or ms pass.
 bool RunQtUntil(const std::function<bool()>& pred, int ms)
 {
     QElapsedTimer t;
@@ -89,154 +311,128 @@ bool RunQtUntil(const std::function<bool()>& pred, int ms)
     return true;
 }
 
-struct PhaseResult {
-    const char* name;
-    bool finished;
-    qint64 worst;
-    int ticks;
-    double ms;
-};
-
-std::string ReadFile(const std::string& path)
+std::vector<Phase> RunTransfer(int argc, char** argv, uint16_t port, const std::string& folder, bool small)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::vector<Phase> phases;
+    QApplication app(argc, argv);
+    platform::InstallQtMainThread();
+    platform::TUiGapRecorder gaps;
+    gaps.Start();
+    auto phase = [&](const std::string& name, const std::function<bool()>& body) {
+        const uint64_t mark = gaps.Recorded();
+        uibench::Stopwatch watch;
+        Phase p;
+        p.name = name;
+        p.finished = body();
+        p.gaps = gaps.StatsSince(mark);
+        p.ms = watch.Ms();
+        phases.push_back(p);
+        return p.finished;
+    };
+
+    const uint64_t bytes = (small ? 8ull : 200ull) << 20;
+    const std::string source = folder + "transfer.zip";
+    {
+        std::ofstream out(source, std::ios::binary);
+        std::mt19937_64 random(42);
+        std::vector<uint64_t> block(1 << 17);
+        for (uint64_t left = bytes; left > 0;) {
+            for (auto& v : block)
+                v = random();
+            const uint64_t n = std::min<uint64_t>(left, block.size() * sizeof(uint64_t));
+            out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(n));
+            left -= n;
+        }
+    }
+    const std::string into = folder + "received";
+    std::filesystem::create_directories(into);
+
+    std::unique_ptr<TTalvaneClient> receiver = LoggedIn(port, "10003");
+    bool offered = false;
+    TSendFileRequestInfo offer;
+    receiver->OnGettedSendFileRequest = [&](TTalvaneClient&, const TSendFileRequestInfo& i) {
+        offer = i;
+        offered = true;
+    };
+    if (!RunQtUntil([&] { return receiver->Logined() && !receiver->ConnectThread; }, 20000)) {
+        std::fprintf(stderr, "the receiver did not log in\n");
+        return phases;
+    }
+    Sender sender(folder, port, source);
+    if (sender.Line() != "ready") {
+        std::fprintf(stderr, "the sender did not log in\n");
+        return phases;
+    }
+    RunQtUntil([] { return false; }, 1000);
+
+    phase("idle Qt loop, logged in (baseline)", [&] {
+        RunQtUntil([] { return false; }, small ? 1000 : 3000);
+        return true;
+    });
+
+    phase(std::to_string(bytes >> 20) + " MB relayed transfer", [&] {
+        sender.Tell("go");
+        if (!RunQtUntil([&] { return offered; }, 30000))
+            return false;
+        bool done = false;
+        std::string error;
+        auto t = receiver->PtoPFiles().SendResponse(true, into, offer.Kind, offer.LoginName, into + "/" + offer.FileName,
+            offer.FileKey, offer.FileSize, offer.TransmitterId, true);
+        t->OnCompleted = [&](TPtoPFileTransmitter&) { done = true; };
+        t->OnError = [&](TFastStreamTransmitter&, const std::string& e) { error = e; };
+        t->OnCanceled = [&](TPtoPFileTransmitter&) { error = "canceled"; };
+        t->StartReceive();
+        RunQtUntil([&] { return done || !error.empty(); }, 3600000);
+        if (!error.empty())
+            std::fprintf(stderr, "the transfer failed: %s; the sender: %s\n", error.c_str(), sender.Line().c_str());
+        return done;
+    });
+
+    receiver->Logout();
+    RunQtUntil([] { return false; }, 300);
+    receiver.reset();
+    RunQtUntil([] { return platform::ThreadsAwaitingJoin() == 0; }, 5000);
+    gaps.Stop();
+    platform::UninstallQtMainThread();
+    return phases;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && std::strcmp(argv[1], "--sender") == 0)
+        return RunSender(argv[2], static_cast<uint16_t>(std::stoi(argv[3])), argv[4]);
     const bool small = uibench::Small(argc, argv);
     uibench::UseOffscreen();
-    QApplication app(argc, argv);
-    platform::InstallQtMainThread();
 
-    std::vector<PhaseResult> results;
-    GapMeter meter;
-    auto phase = [&](const char* name, const std::function<bool()>& body) {
-        meter.Begin();
-        uibench::Stopwatch watch;
-        const bool finished = body();
-        results.push_back({ name, finished, meter.Worst(), meter.Ticks(), watch.Ms() });
-    };
+    platform::SetMainThread();
+    const int people = small ? 2000 : 50000;
 
-    loopback::TLoopbackServer server;
-    loopback::TLoopbackLogin login { server };
+    testsupport::TProgramFolder folder("gap-bench");
+    loopback::TLoopbackOptions options;
+    options.MaxFramesKept = 16;
+    loopback::TLoopbackServer server(options);
+    loopback::TLoopbackLogin login(server);
+    // Every box stays relayed through the server.
+    loopback::TLoopbackRelay relay(server, loopback::TRelayOptions { .StripOfferAddresses = true, .BindOnLogin = false });
+    loopback::TLoopbackPresence presence(server);
+    presence.AllFriends = true;
+    loopback::TLoopbackContacts contacts(server, loopback::TLoopbackContacts::Organisation(people, people / 100));
+    contacts.AttachLogin(login);
     server.On(mtHeartbeat, [](loopback::TLoopbackConnection& x, const loopback::TReceivedFrame&) { x.Send(mtHeartbeat, {}); });
-    auto harness = std::make_unique<testsupport::TClientUnderTest>();
-    harness->SetServer("127.0.0.1", server.Port());
-    TTalvaneClient* client = nullptr;
 
-    // 0. The baseline: the same timer in a Qt loop that has nothing else to do, as long as the
-    // settings phase. What a loaded machine alone stretches the gaps to.
-    const int attempts = small ? 3 : 31;
-    phase("idle Qt loop", [&] {
-        RunQtUntil([] { return false; }, (attempts - 1) * 1000);
-        return true;
-    });
+    const std::vector<Phase> program = RunProgram(server, presence, small, people);
+    const std::vector<Phase> transfer = RunTransfer(argc, argv, server.Port(), folder.Path(), small);
+    server.Stop();
 
-    // 1. The settings file is unreadable until a Qt timer puts it back before the last
-    // attempt: the constructor's one-second pauses run the Qt loop.
-    phase("settings retries", [&] {
-        const std::string path = harness->Folder() + "ClientConfig.XML";
-        const std::string saved = ReadFile(path);
-        std::filesystem::remove(path);
-        bool restored = false;
-        QObject scope;   // the timer goes with this phase
-        // Precise: a coarse timer may fire up to 5% late, after the last attempt.
-        QTimer::singleShot((attempts - 1) * 1000 - 500, Qt::PreciseTimer, &scope, [&] {
-            std::ofstream(path, std::ios::binary) << saved;
-            restored = true;
-        });
-        TTalvaneClientOptions o;
-        o.ConfigAttempts = attempts;
-        try {
-            client = &harness->MakeClient(o);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "client: %s\n", e.what());
-            return false;
-        }
-        client->SetAutoLeave(false);
-        client->SetAutoBusy(false);
-        return restored;
-    });
-    if (!client)
-        return 1;
-
-    bool loggedIn = false;
-    phase("login", [&] {
-        client->Login("10001", "pw", stOnline, "", false);
-        loggedIn = RunQtUntil([&] { return client->Logined() && !client->ConnectThread; }, 20000);
-        return loggedIn;
-    });
-
-    // 2. A box offered by a peer whose listener accepts and never speaks: its connect thread
-    // waits for the peer's answer, a stream waits for the box, then the box is freed while
-    // its connect thread still waits.
-    std::atomic<int> accepted { 0 };
-    sockettest::ScriptedServer silent([&](sockettest::ScriptedConnection& c) {
-        ++accepted;
-        c.ReadToEnd();
-    });
-    if (loggedIn)
-        phase("box to a silent peer", [&] {
-            client->BoxList().HandleBoxTCPOffer(loopback::BoxOfferFrom("20002", 0x2468ace, silent.Port()));
-            auto box = client->BoxList().FindBox(0x2468ace, "20002");
-            if (!box)
-                return false;
-            auto waited = std::make_shared<bool>(false);
-            box->WhenDirectOrAfter(small ? 1000 : 3000, [waited] { *waited = true; });
-            const bool ok = RunQtUntil([&] { return *waited && accepted.load() >= 1; }, 20000);
-            const bool stillTrying = box->TryConnectRunning();
-            client->BoxList().FreeBox(box);
-            return ok && stillTrying && box->Mode() == bmServer;
-        });
-
-    // 3. The server drops the link; the reconnection counts down on a test clock that a Qt
-    // timer moves a second every 20 ms, then logs in again.
-    if (loggedIn)
-        phase("reconnection", [&] {
-            // Picks up where the real tick is, so the session's own waits see no jump.
-            platform::TestClock clock(platform::GetTickCount());
-            QTimer advance;
-            QObject::connect(&advance, &QTimer::timeout, [&] {
-                clock.Advance(1000);
-                if (auto t = client->AutoConnectThread)
-                    t->Nudge();
-            });
-            advance.start(20);
-            client->SetAutoConnect(true);
-            client->SetAutoConnectInterval(1);
-            client->SetAutoConnectTimes(3);
-            const size_t before = login.Attempts().size();
-            auto link = server.FindConnection([](loopback::TLoopbackConnection& x) { return x.IsOpen(); });
-            if (!link)
-                return false;
-            link->Drop();
-            const bool ok = RunQtUntil([&] { return !client->Connected(); }, 20000)
-                && RunQtUntil([&] { return client->Logined() && client->Connected() && login.Attempts().size() > before
-                                       && !client->IsAutoConnecting(); }, 60000);
-            advance.stop();
-            return ok;
-        });
-
-    phase("logout and free", [&] {
-        harness.reset();
-        return true;
-    });
-    platform::UninstallQtMainThread();
-
-    bool finished = true;
-    std::printf("main thread under a Qt loop, %d ms timer (target: no gap over %lld ms)%s\n", kTickMs,
-        static_cast<long long>(kGapTargetMs), small ? ", small" : "");
-    for (const auto& r : results) {
-        const bool ok = r.finished && r.worst <= kGapTargetMs;
-        finished = finished && r.finished;
-        std::printf("  %-22s %8.0f ms  %4d ticks  longest gap %4lld ms  %s\n", r.name, r.ms, r.ticks,
-            static_cast<long long>(r.worst), !r.finished ? "DID NOT FINISH" : ok ? "ok" : "OVER TARGET");
-    }
+    std::printf("gaps between the ticks of a 10 ms timer on the windows' thread (target: none over %.0f ms)%s\n",
+        kTargetMs, small ? ", small" : "");
+    Print("the program (offscreen, clock x20):", program);
+    Print("a client core in a Qt loop (the program has no file window yet):", transfer);
+    bool finished = program.size() == 4 && transfer.size() == 2;
+    for (const auto* list : { &program, &transfer })
+        for (const Phase& p : *list)
+            finished = finished && p.finished;
     return finished ? 0 : 1;
 }

@@ -1,7 +1,10 @@
 // The main-thread hand-off pumped by the Qt event loop: work from other threads runs on the
-// thread of the windows while that thread runs nothing but the Qt loop.
+// thread of the windows while that thread runs nothing but the Qt loop. And the recorder of
+// that thread's gaps: how long it stood still between the ticks of a 10 ms timer.
 #include "MainThread.h"
 #include "QtMainThread.h"
+#include "UiGapRecorder.h"
+#include "UiGaps.h"
 #include "UiTestSupport.h"
 
 #include <QEventLoop>
@@ -9,6 +12,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -100,6 +105,64 @@ TEST_F(QtHandOff, CoreTimersFireFromTheQtLoop)
     platform::MainThreadTimer timer;
     timer.Start(30, [&] { fired = true; });
     EXPECT_TRUE(uitest::PumpUntil([&] { return fired; }));
+}
+
+TEST(UiGaps, StatsOfTheGaps)
+{
+    struct Case {
+        std::vector<double> gaps;
+        platform::TUiGapStats expected;
+    } cases[] = {
+        { {}, { 0, 0, 0, 0 } },
+        { { 12 }, { 1, 12, 12, 12 } },
+        { { 10, 30, 20 }, { 3, 20, 30, 30 } },
+        { { 10, 10, 10, 11 }, { 4, 10, 11, 11 } },
+    };
+    for (const Case& c : cases) {
+        const platform::TUiGapStats s = platform::UiGapStatsOf(c.gaps);
+        EXPECT_EQ(s.Count, c.expected.Count);
+        EXPECT_EQ(s.P50, c.expected.P50);
+        EXPECT_EQ(s.P99, c.expected.P99);
+        EXPECT_EQ(s.Max, c.expected.Max);
+    }
+    // A hundred gaps of 10 ms and one of 500: the 99th percentile stays at 10, the longest is 500.
+    std::vector<double> gaps(100, 10.0);
+    gaps.push_back(500);
+    const platform::TUiGapStats s = platform::UiGapStatsOf(gaps);
+    EXPECT_EQ(s.P99, 10);
+    EXPECT_EQ(s.Max, 500);
+    EXPECT_EQ(platform::FormatUiGapStats(s), "101 ticks, p50 10.0 ms, p99 10.0 ms, longest 500.0 ms");
+}
+
+// The thread busy for 150 ms shows as one gap of at least that much; the file holds every gap
+// with the time it ended, so another process can cut out the gaps of a stretch of time.
+TEST_F(QtHandOff, GapRecorderSeesTheThreadStandStill)
+{
+    uitest::TempFolder folder;
+    const std::string file = folder.Path() + "gaps";
+    const double before = platform::UiGapClockMs();
+    platform::TUiGapRecorder recorder;
+    ASSERT_TRUE(recorder.WriteTo(file));
+    recorder.Start();
+    uitest::PumpUntil([&] { return recorder.Recorded() >= 5; });
+    const uint64_t mark = recorder.Recorded();
+    QTimer::singleShot(0, [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
+    uitest::PumpUntil([&] { return recorder.Recorded() >= mark + 5; });
+    const platform::TUiGapStats stalled = recorder.StatsSince(mark);
+    EXPECT_GE(stalled.Max, 145.0) << platform::FormatUiGapStats(stalled);
+    EXPECT_GE(recorder.Stats().Count, stalled.Count);
+    const double during = platform::UiGapClockMs();
+    recorder.Stop();
+
+    const std::vector<double> all = platform::ReadUiGapFile(file);
+    EXPECT_EQ(all.size(), recorder.Recorded());
+    EXPECT_GE(platform::UiGapStatsOf(all).Max, 145.0);
+    EXPECT_EQ(platform::ReadUiGapFile(file, before, during).size(), all.size());
+    EXPECT_TRUE(platform::ReadUiGapFile(file, during + 1).empty());
+    EXPECT_TRUE(platform::ReadUiGapFile(folder.Path() + "none").empty());
+    // A line that does not read is skipped.
+    std::ofstream(file, std::ios::app) << "garbage\n";
+    EXPECT_EQ(platform::ReadUiGapFile(file).size(), all.size());
 }
 
 } // namespace
