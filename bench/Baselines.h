@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <cstdint>
 #include <functional>
@@ -275,11 +277,15 @@ inline double RawCopySeconds(const std::string& src, const std::string& dst, int
     return std::chrono::duration<double>(BenchClock::now() - start).count();
 }
 
-// The block-stream window protocol in plain C: src read in blocks of blockSize, each sent
-// with a 12-byte header (type, length, peer and stream ID, block number), at most `window`
-// blocks unacknowledged, each acknowledged by the receiver with a 15-byte frame once written
-// into dst; direct, or relayed through a framed relay (two hops each way, the link cipher
-// at both ends and in the relay, as through the server). With a zlib level (not
+// The block-stream window protocol in plain C, as well as a program of that wire can run it:
+// src read in blocks of blockSize, each sent with a 12-byte header (type, length, peer and
+// stream ID, block number), at most `window` blocks unacknowledged, each acknowledged by the
+// receiver with a 15-byte frame once written into dst; direct, or relayed through a framed
+// relay (two hops each way, the link cipher at both ends and in the relay, as through the
+// server). Reads and writes are joined as the stream joins them: the sender reads the blocks
+// the window allows in one read and sends them in one write, and takes every acknowledgement
+// that has come in one read; the receiver takes every frame of one read, writes neighbouring
+// blocks in one write and sends their acknowledgements in one write. With a zlib level (not
 // kStoredBlocks) each block goes deflated at that level and is inflated before it is
 // written, as the stream does for such files. Seconds.
 inline constexpr int kStoredBlocks = -2;
@@ -302,72 +308,133 @@ inline double WindowProtocolSeconds(const std::string& src, const std::string& d
     };
     const auto start = BenchClock::now();
     const int64_t blocks = (size + static_cast<int64_t>(blockSize) - 1) / static_cast<int64_t>(blockSize);
+    auto blockLength = [&](int64_t b) {
+        return static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(blockSize), size - b * static_cast<int64_t>(blockSize)));
+    };
     std::thread receiver([&] {
         const int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        std::vector<char> frame(kHeader + compressBound(static_cast<uLong>(blockSize))), plain(blockSize);
-        char ack[kAck] = { 66, static_cast<char>(kAck) };
+        std::vector<char> in(65536);
+        std::vector<char> plain(static_cast<size_t>(window) * blockSize * 4 + 65536);
+        std::vector<char> acks;
+        size_t held = 0;
         z_stream z {};
         if (compressed && inflateInit(&z) != Z_OK) return;
-        for (int64_t b = 0; b < blocks; ++b) {
-            const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(blockSize), size - b * static_cast<int64_t>(blockSize)));
-            if (!RecvAll(link.receiver, frame.data(), kFrameHeader)) break;
-            const size_t length = FrameLengthAt(frame.data());
-            if (length < kHeader || length > frame.size() || !RecvAll(link.receiver, frame.data() + kFrameHeader, length - kFrameHeader)) break;
-            decipher(receiverIn, frame.data(), length);
-            const char* data = frame.data() + kHeader;
-            if (compressed) {
-                inflateReset(&z);
-                z.next_in = reinterpret_cast<Bytef*>(frame.data() + kHeader);
-                z.avail_in = static_cast<uInt>(length - kHeader);
-                z.next_out = reinterpret_cast<Bytef*>(plain.data());
-                z.avail_out = static_cast<uInt>(n);
-                if (inflate(&z, Z_FINISH) != Z_STREAM_END) break;
-                data = plain.data();
+        for (int64_t got = 0; got < blocks;) {
+            const ssize_t r = ::recv(link.receiver, in.data() + held, in.size() - held, 0);
+            if (r <= 0) break;
+            held += static_cast<size_t>(r);
+            size_t at = 0, staged = 0;
+            int64_t runStart = -1, runNext = -1;
+            acks.clear();
+            auto writeRun = [&] {
+                if (staged)
+                    (void)!::pwrite(fd, plain.data(), staged, runStart * static_cast<int64_t>(blockSize));
+                staged = 0;
+                runStart = -1;
+            };
+            bool bad = false;
+            while (held - at >= kFrameHeader) {
+                char* frame = in.data() + at;
+                const size_t length = FrameLengthAt(frame);
+                if (length < kHeader || held - at < length) break;
+                decipher(receiverIn, frame, length);
+                uint32_t b32;
+                std::memcpy(&b32, frame + 8, sizeof b32);
+                const int64_t b = b32;
+                const size_t n = blockLength(b);
+                if (runStart >= 0 && (b != runNext || staged + n > plain.size()))
+                    writeRun();
+                if (runStart < 0)
+                    runStart = runNext = b;
+                if (compressed) {
+                    inflateReset(&z);
+                    z.next_in = reinterpret_cast<Bytef*>(frame + kHeader);
+                    z.avail_in = static_cast<uInt>(length - kHeader);
+                    z.next_out = reinterpret_cast<Bytef*>(plain.data() + staged);
+                    z.avail_out = static_cast<uInt>(n);
+                    if (inflate(&z, Z_FINISH) != Z_STREAM_END) { bad = true; break; }
+                } else {
+                    std::memcpy(plain.data() + staged, frame + kHeader, n);
+                }
+                staged += n;
+                ++runNext;
+                char ack[kAck] = { 66, static_cast<char>(kAck) };
+                std::memcpy(ack + 3, "\5peer", 5);
+                std::memcpy(ack + 8, &b32, sizeof b32);
+                encipher(receiverOut, ack, kAck);
+                acks.insert(acks.end(), ack, ack + kAck);
+                at += length;
+                ++got;
             }
-            (void)!::pwrite(fd, data, n, b * static_cast<int64_t>(blockSize));
-            std::memcpy(ack + 3, "\5peer", 5);
-            std::memcpy(ack + 8, &b, sizeof(uint32_t));
-            encipher(receiverOut, ack, kAck);
-            if (!SendAll(link.receiver, ack, kAck)) break;
+            if (bad) break;
+            writeRun();
+            std::memmove(in.data(), in.data() + at, held - at);
+            held -= at;
+            if (!acks.empty() && !SendAll(link.receiver, acks.data(), acks.size())) break;
         }
         if (compressed) inflateEnd(&z);
         ::close(fd);
     });
     const int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-    std::vector<char> frame(kHeader + compressBound(static_cast<uLong>(blockSize))), plain(blockSize);
-    char ack[kAck];
+    const size_t frameRoom = kHeader + compressBound(static_cast<uLong>(blockSize));
+    std::vector<char> plain(static_cast<size_t>(window) * blockSize), out(static_cast<size_t>(window) * frameRoom);
+    std::vector<char> acks(65536);
+    size_t ackHeld = 0;
+    int64_t next = 0, acked = 0;
     int inFlight = 0;
     z_stream z {};
     if (compressed && deflateInit(&z, zlibLevel) != Z_OK) throw std::runtime_error("zlib unavailable");
-    for (int64_t b = 0; b < blocks; ++b) {
-        if (inFlight == window) {
-            if (!RecvAll(link.sender, ack, kAck)) break;
-            decipher(senderIn, ack, kAck);
+    bool failed = false;
+    while (acked < blocks && !failed) {
+        // The blocks the window allows: one read, one write.
+        const int64_t count = std::min<int64_t>(window - inFlight, blocks - next);
+        if (count > 0) {
+            const size_t want = static_cast<size_t>(std::min<int64_t>(count * static_cast<int64_t>(blockSize), size - next * static_cast<int64_t>(blockSize)));
+            if (::pread(fd, plain.data(), want, next * static_cast<int64_t>(blockSize)) != static_cast<ssize_t>(want)) break;
+            size_t joined = 0;
+            for (int64_t k = 0; k < count; ++k) {
+                const int64_t b = next + k;
+                const size_t n = blockLength(b);
+                char* frame = out.data() + joined;
+                const char* data = plain.data() + k * static_cast<int64_t>(blockSize);
+                size_t body = n;
+                if (compressed) {
+                    deflateReset(&z);
+                    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+                    z.avail_in = static_cast<uInt>(n);
+                    z.next_out = reinterpret_cast<Bytef*>(frame + kHeader);
+                    z.avail_out = static_cast<uInt>(frameRoom - kHeader);
+                    if (deflate(&z, Z_FINISH) != Z_STREAM_END) { failed = true; break; }
+                    body = frameRoom - kHeader - z.avail_out;
+                } else {
+                    std::memcpy(frame + kHeader, data, n);
+                }
+                frame[0] = 65;
+                const uint16_t length = static_cast<uint16_t>(kHeader + body);
+                std::memcpy(frame + 1, &length, 2);
+                std::memcpy(frame + 3, "\5peer", 5);
+                const uint32_t b32 = static_cast<uint32_t>(b);
+                std::memcpy(frame + 8, &b32, sizeof b32);
+                encipher(senderOut, frame, length);
+                joined += length;
+            }
+            if (failed || !SendAll(link.sender, out.data(), joined)) break;
+            next += count;
+            inFlight += static_cast<int>(count);
+        }
+        // Every acknowledgement that has come, in one read.
+        const ssize_t r = ::recv(link.sender, acks.data() + ackHeld, acks.size() - ackHeld, 0);
+        if (r <= 0) break;
+        ackHeld += static_cast<size_t>(r);
+        size_t at = 0;
+        while (ackHeld - at >= kAck) {
+            decipher(senderIn, acks.data() + at, kAck);
+            at += kAck;
+            ++acked;
             --inFlight;
         }
-        ssize_t n = ::pread(fd, compressed ? plain.data() : frame.data() + kHeader, blockSize, b * static_cast<int64_t>(blockSize));
-        if (n <= 0) break;
-        if (compressed) {
-            deflateReset(&z);
-            z.next_in = reinterpret_cast<Bytef*>(plain.data());
-            z.avail_in = static_cast<uInt>(n);
-            z.next_out = reinterpret_cast<Bytef*>(frame.data() + kHeader);
-            z.avail_out = static_cast<uInt>(frame.size() - kHeader);
-            if (deflate(&z, Z_FINISH) != Z_STREAM_END) break;
-            n = static_cast<ssize_t>(frame.size() - kHeader - z.avail_out);
-        }
-        frame[0] = 65;
-        const uint16_t length = static_cast<uint16_t>(kHeader + static_cast<size_t>(n));
-        std::memcpy(frame.data() + 1, &length, 2);
-        std::memcpy(frame.data() + 3, "\5peer", 5);
-        std::memcpy(frame.data() + 8, &b, sizeof(uint32_t));
-        encipher(senderOut, frame.data(), kHeader + static_cast<size_t>(n));
-        if (!SendAll(link.sender, frame.data(), kHeader + static_cast<size_t>(n))) break;
-        ++inFlight;
-    }
-    while (inFlight > 0 && RecvAll(link.sender, ack, kAck)) {
-        decipher(senderIn, ack, kAck);
-        --inFlight;
+        std::memmove(acks.data(), acks.data() + at, ackHeld - at);
+        ackHeld -= at;
     }
     if (compressed) deflateEnd(&z);
     ::close(fd);
@@ -413,39 +480,85 @@ inline double StopAndWaitSeconds(const std::string& src, int64_t size, size_t bl
     return std::chrono::duration<double>(BenchClock::now() - start).count();
 }
 
-// count frames of frameSize bytes written at once through a relay to an echo behind it
-// (sender -> relay -> echo -> relay -> sender, the hops of a chat message and its
-// acknowledgement through the server); each timed from the start until its copy is back, ms.
-inline std::vector<double> RelayedEchoMs(int count, size_t frameSize)
-{
-    TLink link(true);
-    std::thread echo([&] {
-        std::vector<char> buf(65536);
-        for (;;) {
-            const ssize_t n = ::recv(link.receiver, buf.data(), buf.size(), 0);
-            if (n <= 0 || !SendAll(link.receiver, buf.data(), static_cast<size_t>(n))) break;
-        }
-    });
-    std::vector<char> frame(frameSize, 'x');
-    std::vector<double> times;
-    const auto t0 = BenchClock::now();
-    std::thread writer([&] {
-        for (int i = 0; i < count; ++i)
-            if (!SendAll(link.sender, frame.data(), frame.size())) return;
-    });
-    size_t got = 0;
-    std::vector<char> buf(65536);
-    while (times.size() < static_cast<size_t>(count)) {
-        const ssize_t n = ::recv(link.sender, buf.data(), buf.size(), 0);
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-        while (times.size() < got / frameSize)
-            times.push_back(std::chrono::duration<double, std::milli>(BenchClock::now() - t0).count());
+// A sender linked through a relay to an echo behind it (sender -> relay -> echo -> relay ->
+// sender, the hops of a chat message and its acknowledgement through the server), opened once
+// before anything is timed; a thread of its own takes the copies as they come back.
+class TRelayedEcho {
+public:
+    explicit TRelayedEcho(size_t frameSize)
+        : link_(true)
+        , frame_(frameSize, 'x')
+    {
+        echo_ = std::thread([this] {
+            std::vector<char> buf(65536);
+            for (;;) {
+                const ssize_t n = ::recv(link_.receiver, buf.data(), buf.size(), 0);
+                if (n <= 0 || !SendAll(link_.receiver, buf.data(), static_cast<size_t>(n)))
+                    break;
+            }
+        });
+        reader_ = std::thread([this] {
+            std::vector<char> buf(65536);
+            size_t bytes = 0;
+            for (;;) {
+                const ssize_t n = ::recv(link_.sender, buf.data(), buf.size(), 0);
+                if (n <= 0)
+                    break;
+                bytes += static_cast<size_t>(n);
+                const auto now = BenchClock::now();
+                std::lock_guard lock(mutex_);
+                while (back_.size() < bytes / frame_.size())
+                    back_.push_back(now);
+                changed_.notify_all();
+            }
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            changed_.notify_all();
+        });
     }
-    writer.join();
-    ::shutdown(link.receiver, SHUT_RDWR);
-    echo.join();
-    return times;
-}
+    ~TRelayedEcho()
+    {
+        ::shutdown(link_.sender, SHUT_RDWR);
+        ::shutdown(link_.receiver, SHUT_RDWR);
+        echo_.join();
+        reader_.join();
+    }
+    TRelayedEcho(const TRelayedEcho&) = delete;
+    TRelayedEcho& operator=(const TRelayedEcho&) = delete;
+
+    // count frames written one after another from this thread, each timed from its own write
+    // until its copy is back; ms (empty when the link failed).
+    std::vector<double> Burst(int count)
+    {
+        size_t first;
+        {
+            std::lock_guard lock(mutex_);
+            first = back_.size();
+        }
+        std::vector<BenchClock::time_point> sent(static_cast<size_t>(count));
+        for (auto& t : sent) {
+            t = BenchClock::now();
+            if (!SendAll(link_.sender, frame_.data(), frame_.size()))
+                return {};
+        }
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return closed_ || back_.size() >= first + sent.size(); });
+        if (back_.size() < first + sent.size())
+            return {};
+        std::vector<double> times;
+        for (size_t i = 0; i < sent.size(); ++i)
+            times.push_back(std::chrono::duration<double, std::milli>(back_[first + i] - sent[i]).count());
+        return times;
+    }
+
+private:
+    TLink link_;
+    std::vector<char> frame_;
+    std::thread echo_, reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<BenchClock::time_point> back_;   // when each frame came back, in order
+    bool closed_ = false;
+};
 
 } // namespace benchsupport

@@ -1,15 +1,16 @@
-// Block-stream throughput: an incompressible file (random bytes) from a sending process to a
-// receiving process, over a direct box (4,096-byte blocks) and relayed through the loopback
-// server (1,024-byte blocks), against two baselines taken in turns with it (A B A B, the
-// median of the per-round ratios): the same window protocol in plain C (the same blocks,
-// deflated at the same level, at most 10 unacknowledged, each acknowledged; relayed through
-// a relay that deciphers and enciphers each frame), the ceiling the stream can reach, and a
-// plain copy of the same bytes over raw loopback TCP;
-// and the peak memory of both ends, which stays flat whatever the file's size. The file is
-// sent twice per link: named .zip (sent stored, as archives are) and named .bin (compressed
-// at zlib's default level).
-// Usage: blockstream_bench [--small] [direct|relayed] [zip|bin] [--rounds N]    (--small: 16 MiB
-// instead of 1 GiB; a link or a file kind alone runs only those cases; 2 rounds by default)
+// Block-stream throughput: a file from a sending process to a receiving process, over a
+// direct box (4,096-byte blocks) and relayed through the loopback server (1,024-byte blocks),
+// against two baselines taken in turns with it (A B A B, the median of the per-round ratios):
+// the same window protocol in plain C (the same blocks, deflated at the same level, at most 10
+// unacknowledged, each acknowledged; reads and writes joined as the stream joins them;
+// relayed through a relay that deciphers and enciphers each frame), the ceiling a program of
+// that wire can reach, and a plain copy of the same bytes over raw loopback TCP; and the peak
+// memory of both ends, which stays flat whatever the file's size. Three files per link:
+// random bytes named .zip (sent stored, as archives are) and named .bin (compressed at zlib's
+// default level), and text named .txt (compressible, at the default level on both sides).
+// Usage: blockstream_bench [--small] [direct|relayed] [zip|bin|txt] [--rounds N]    (--small:
+// 16 MiB instead of 1 GiB and 1 round; a link or a file kind alone runs only those cases; 5
+// rounds by default)
 //
 // The program is also its own sending and receiving end (--sender / --receiver), so each
 // end's peak memory is its own process's.
@@ -258,6 +259,31 @@ void MakeRandomFile(const std::string& path, int64_t size)
     ::close(fd);
 }
 
+// Text of words drawn from a small vocabulary, in lines: it deflates to about a third.
+void MakeTextFile(const std::string& path, int64_t size)
+{
+    static const char* const kWords[] = { "the", "message", "folder", "stream", "block", "server", "client", "a",
+        "transfer", "of", "and", "to", "window", "link", "is", "on", "with", "data", "file", "user", "login", "box",
+        "acknowledgement", "in", "received", "sent", "contact", "team", "history", "for", "this", "that" };
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::mt19937_64 rng(2027);
+    std::string buf;
+    for (int64_t done = 0; done < size;) {
+        buf.clear();
+        while (buf.size() < (1u << 20)) {
+            const int words = 6 + static_cast<int>(rng() % 10);
+            for (int w = 0; w < words; ++w) {
+                buf += kWords[rng() % (sizeof kWords / sizeof kWords[0])];
+                buf += w + 1 < words ? ' ' : '\n';
+            }
+        }
+        const size_t n = static_cast<size_t>(std::min<int64_t>(size - done, static_cast<int64_t>(buf.size())));
+        (void)!::write(fd, buf.data(), n);
+        done += static_cast<int64_t>(n);
+    }
+    ::close(fd);
+}
+
 bool SameFiles(const std::string& a, const std::string& b)
 {
     FILE* fa = std::fopen(a.c_str(), "rb");
@@ -290,8 +316,8 @@ int main(int argc, char** argv)
         return RunReceiver(static_cast<uint16_t>(std::atoi(argv[2])), argv[3], static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)),
             std::strtoll(argv[5], nullptr, 10), std::string(argv[6]) == "1");
 
-    bool small = false, onlyDirect = false, onlyRelayed = false, onlyZip = false, onlyBin = false;
-    int rounds = 2;
+    bool small = false, onlyDirect = false, onlyRelayed = false, onlyZip = false, onlyBin = false, onlyTxt = false;
+    int rounds = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--rounds" && i + 1 < argc)
@@ -301,25 +327,32 @@ int main(int argc, char** argv)
         onlyRelayed = onlyRelayed || a == "relayed";
         onlyZip = onlyZip || a == "zip";
         onlyBin = onlyBin || a == "bin";
+        onlyTxt = onlyTxt || a == "txt";
     }
+    if (!rounds)
+        rounds = small ? 1 : 5;
     const int64_t size = small ? (16ll << 20) : (1ll << 30);
     char tmpl[] = "/tmp/blockstream_bench.XXXXXX";
     const std::string dir = ::mkdtemp(tmpl);
-    const std::string zip = dir + "/data.zip", bin = dir + "/data.bin", out = dir + "/out";
+    const std::string zip = dir + "/data.zip", bin = dir + "/data.bin", txt = dir + "/data.txt", out = dir + "/out";
     MakeRandomFile(zip, size);
     ::link(zip.c_str(), bin.c_str());
+    MakeTextFile(txt, size);
     const double mib = static_cast<double>(size) / (1 << 20);
 
-    std::printf("block stream, %.0f MiB of random bytes, receiving end's request to its end (its box opened before),\n"
-                "%d rounds in turn with the C window protocol (10 blocks in flight) and a raw copy\n", mib, rounds);
+    std::printf("block stream, %.0f MiB files, receiving end's request to its end (its box opened before),\n"
+                "%d rounds in turn with the C window protocol (10 blocks in flight, joined reads and writes) and a raw copy\n",
+        mib, rounds);
+    const bool anyKind = onlyZip || onlyBin || onlyTxt;
     int failures = 0;
     for (bool direct : { true, false }) {
         if ((direct && onlyRelayed && !onlyDirect) || (!direct && onlyDirect && !onlyRelayed))
             continue;
         const size_t block = direct ? TFastStreamTransmitter::kDirectBlockSize : TFastStreamTransmitter::kDefaultBlockSize;
-        for (const std::string* src : { &zip, &bin }) {
-            if ((src == &zip && onlyBin && !onlyZip) || (src == &bin && onlyZip && !onlyBin))
+        for (const std::string* src : { &zip, &bin, &txt }) {
+            if (anyKind && !((src == &zip && onlyZip) || (src == &bin && onlyBin) || (src == &txt && onlyTxt)))
                 continue;
+            const char* kind = src == &zip ? ".zip (stored)" : src == &bin ? ".bin (default)" : ".txt (default)";
             std::vector<double> rates, ceilings, raws, toCeiling, toRaw, boxMs;
             TResult r;
             for (int round = 0; round < rounds; ++round) {
@@ -333,26 +366,32 @@ int main(int argc, char** argv)
                 boxMs.push_back(r.boxSeconds * 1000);
                 ceilings.push_back(mib / benchsupport::WindowProtocolSeconds(*src, out, size, block,
                     TFastStreamTransmitter::kInitialCredit, !direct,
-                    src == &bin ? Z_DEFAULT_COMPRESSION : benchsupport::kStoredBlocks));
+                    src == &zip ? benchsupport::kStoredBlocks : Z_DEFAULT_COMPRESSION));
+                // A baseline counts only when it delivered the file whole.
+                const bool ceilingWhole = SameFiles(*src, out);
                 raws.push_back(mib / benchsupport::RawCopySeconds(*src, out, size));
+                if (!ceilingWhole || !SameFiles(*src, out)) {
+                    ++failures;
+                    std::printf("a baseline did not deliver the file whole\n");
+                    break;
+                }
                 toCeiling.push_back(rates.back() / ceilings.back());
                 toRaw.push_back(rates.back() / raws.back());
             }
             if (rates.size() < static_cast<size_t>(rounds)) {
-                std::printf("%-8s %5zu-byte blocks, %s: FAILED\n", direct ? "direct" : "relayed", block,
-                    src == &zip ? ".zip (stored)" : ".bin (default)");
+                std::printf("%-8s %5zu-byte blocks, %s: FAILED\n", direct ? "direct" : "relayed", block, kind);
                 continue;
             }
             std::printf("%-8s %5u-byte blocks, %s: %8.1f MiB/s; C window protocol %8.1f MiB/s, ratio %.3f; raw copy %8.1f "
                         "MiB/s, ratio %.3f; box opened in %.0f ms; peak memory sender %ld KiB, receiver %ld KiB, resent %llu\n",
-                direct ? "direct" : "relayed", r.blockSize, src == &zip ? ".zip (stored)" : ".bin (default)",
+                direct ? "direct" : "relayed", r.blockSize, kind,
                 benchsupport::Median(rates), benchsupport::Median(ceilings), benchsupport::Median(toCeiling),
                 benchsupport::Median(raws), benchsupport::Median(toRaw), benchsupport::Median(boxMs), r.senderKb, r.receiverKb,
                 r.resent);
             std::fflush(stdout);
         }
     }
-    for (const auto& f : { zip, bin, out, out + ".RSUM" })
+    for (const auto& f : { zip, bin, txt, out, out + ".RSUM" })
         ::unlink(f.c_str());
     ::rmdir(dir.c_str());
     return failures ? 1 : 0;

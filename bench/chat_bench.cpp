@@ -1,12 +1,13 @@
 // Chat message round trip, from SendMessage to the acknowledgement that empties its
 // pending entry, between two clients logged in to the loopback server on 127.0.0.1 (the
-// server relays the message and the acknowledgement, checking the sender of each), with
-// 1,000 messages in flight (--small: 100): median and 99th percentile. Baseline, taken in
-// turns with the figure (A B A B, the median of the per-round ratios): the same number of
-// frames of the same size written at once through a plain relay to an echo behind it (the
-// two hops there and back that a message and its acknowledgement make through the server),
-// each timed until its copy is back.
-// Usage: chat_bench [--small]
+// server relays the message and the acknowledgement, checking the sender of each), at 1, 100
+// and 1,000 messages in flight (--small: 1 and 100): median and 99th percentile. Baseline,
+// taken in turns with the figure (A B A B, the median of the per-round ratios): frames of the
+// same size written one after another through a plain relay to an echo behind it (the two
+// hops there and back that a message and its acknowledgement make through the server). Both
+// run on links opened before any clock starts, and both time each message from its own
+// send until it is back.
+// Usage: chat_bench [--small] [--rounds N] [--inflight N]...
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -68,16 +70,33 @@ std::unique_ptr<TTalvaneClient> LoggedIn(uint16_t port, const std::string& login
 
 int main(int argc, char** argv)
 {
-    const bool small = argc > 1 && std::string(argv[1]) == "--small";
-    const int count = small ? 100 : 1000;
-    const int rounds = small ? 2 : 5;
+    bool small = false;
+    int rounds = 0;
+    std::vector<int> levels;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--small")
+            small = true;
+        else if (a == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--inflight" && i + 1 < argc)
+            levels.push_back(std::max(1, std::atoi(argv[++i])));
+    }
+    if (levels.empty())
+        levels = small ? std::vector<int> { 1, 100 } : std::vector<int> { 1, 100, 1000 };
+    if (!rounds)
+        rounds = small ? 2 : 5;
+    // Messages per round and level: bursts of the level's size, at least this many in all.
+    const int perRound = small ? 100 : 500;
     platform::SetMainThread();
     testsupport::TProgramFolder folder("chat-bench");
 
     const std::string text = "benchmark message 你好, about as long as a chat line";
-    std::vector<double> times, raw;
-    double ratio50 = 0, ratio99 = 0;
-    size_t frameSize = BuildMessageFrame("10002", "10001", 1, 45000, "", text).size();
+    const size_t frameSize = BuildMessageFrame("10002", "10001", 1, 45000, "", text).size();
+    struct TFigures {
+        std::vector<double> chat, echo, p50Ratios, p99Ratios;
+    };
+    std::map<int, TFigures> figures;
     {
         loopback::TLoopbackOptions options;
         options.MaxFramesKept = 16;
@@ -92,55 +111,62 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "login failed\n");
             return 1;
         }
+        benchsupport::TRelayedEcho echo(frameSize);
         size_t received = 0;
         bob->OnReceivedMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage>) { ++received; };
-        // The ID of the message just sent, as the event hands it over (no copy of the list).
-        uint32_t lastId = 0;
-        alice->OnSendedMessage = [&](TTalvaneClient&, TTalvaneMessage& m) { lastId = m.MessageID; };
-        auto chatRound = [&](std::vector<double>& roundTimes) {
-            std::map<uint32_t, Clock::time_point> sent;
-            for (int i = 0; i < count; ++i) {
-                auto t = Clock::now();
+        // count messages sent one after another, each timed from its SendMessage until the
+        // acknowledgement took it off the pending list (they come back in order); false when
+        // some never came back.
+        auto chatBurst = [&](int count, std::vector<double>& times) {
+            const size_t before = alice->PendingMessages.Count();
+            std::vector<Clock::time_point> sent(static_cast<size_t>(count));
+            for (auto& t : sent) {
+                t = Clock::now();
                 alice->SendMessage("10002", "", text);
-                sent[lastId] = t;
             }
-            auto until = Clock::now() + std::chrono::seconds(30);
-            while (!sent.empty() && Clock::now() < until) {
-                platform::ProcessMessagesFor(1, [&] { return alice->PendingMessages.Count() < sent.size(); });
-                auto now = Clock::now();
-                for (auto it = sent.begin(); it != sent.end();) {
-                    if (!alice->PendingMessages.Contains(it->first)) {
-                        roundTimes.push_back(Ms(now - it->second));
-                        it = sent.erase(it);
-                    } else {
-                        ++it;
-                    }
-                }
+            size_t done = 0;
+            const auto until = Clock::now() + std::chrono::seconds(30);
+            while (done < sent.size() && Clock::now() < until) {
+                platform::ProcessMessagesFor(1, [&] { return alice->PendingMessages.Count() + done < before + sent.size(); });
+                const auto now = Clock::now();
+                const size_t acked = std::min(sent.size(), before + sent.size() - alice->PendingMessages.Count());
+                for (; done < acked; ++done)
+                    times.push_back(Ms(now - sent[done]));
             }
-            return sent.empty();
+            return done == sent.size();
         };
+        auto echoBurst = [&](int count, std::vector<double>& times) {
+            const std::vector<double> back = echo.Burst(count);
+            times.insert(times.end(), back.begin(), back.end());
+            return back.size() == static_cast<size_t>(count);
+        };
+        // Warm both paths up.
         std::vector<double> warm;
-        if (!chatRound(warm)) {
+        if (!chatBurst(100, warm) || !echoBurst(100, warm)) {
             std::fprintf(stderr, "messages never acknowledged\n");
             return 1;
         }
-        bool lost = false;
-        std::vector<double> p50Ratios, p99Ratios;
         for (int round = 0; round < rounds; ++round) {
-            std::vector<double> chat;
-            lost = lost || !chatRound(chat);
-            const std::vector<double> echo = benchsupport::RelayedEchoMs(count, frameSize);
-            times.insert(times.end(), chat.begin(), chat.end());
-            raw.insert(raw.end(), echo.begin(), echo.end());
-            p50Ratios.push_back(Percentile(chat, 0.5) / std::max(Percentile(echo, 0.5), 1e-6));
-            p99Ratios.push_back(Percentile(chat, 0.99) / std::max(Percentile(echo, 0.99), 1e-6));
+            for (int level : levels) {
+                const int bursts = std::max(1, perRound / level);
+                std::vector<double> chat, raw;
+                for (int b = 0; b < bursts; ++b)
+                    if (!chatBurst(level, chat)) {
+                        std::fprintf(stderr, "messages never acknowledged\n");
+                        return 1;
+                    }
+                for (int b = 0; b < bursts; ++b)
+                    if (!echoBurst(level, raw)) {
+                        std::fprintf(stderr, "the echo stopped\n");
+                        return 1;
+                    }
+                auto& f = figures[level];
+                f.chat.insert(f.chat.end(), chat.begin(), chat.end());
+                f.echo.insert(f.echo.end(), raw.begin(), raw.end());
+                f.p50Ratios.push_back(Percentile(chat, 0.5) / std::max(Percentile(raw, 0.5), 1e-6));
+                f.p99Ratios.push_back(Percentile(chat, 0.99) / std::max(Percentile(raw, 0.99), 1e-6));
+            }
         }
-        if (lost) {
-            std::fprintf(stderr, "messages never acknowledged\n");
-            return 1;
-        }
-        ratio50 = benchsupport::Median(p50Ratios);
-        ratio99 = benchsupport::Median(p99Ratios);
         alice->Logout();
         bob->Logout();
         // Receive threads still hand their last reads to the main thread: keep pumping.
@@ -150,13 +176,15 @@ int main(int argc, char** argv)
         platform::ProcessMessagesFor(100);
         server.Stop();
     }
-    double p50 = Percentile(times, 0.5), p99 = Percentile(times, 0.99);
-    double r50 = Percentile(raw, 0.5), r99 = Percentile(raw, 0.99);
-    std::printf("chat round trip, %d messages in flight (%zu-byte frames), %d rounds in turn with the echo:\n", count,
+    std::printf("chat round trip (%zu-byte frames), %d rounds in turn with the echo, each message timed from its own send:\n",
         frameSize, rounds);
-    std::printf("  send to acknowledgement:        p50 %.2f ms  p99 %.2f ms\n", p50, p99);
-    std::printf("  echo through a relay (2 hops):  p50 %.2f ms  p99 %.2f ms\n", r50, r99);
-    std::printf("  median of the rounds' ratios: p50 %.1fx  p99 %.1fx\n", ratio50, ratio99);
+    for (int level : levels) {
+        const auto& f = figures[level];
+        std::printf("  %4d in flight: send to acknowledgement p50 %7.3f ms  p99 %7.3f ms;  echo through a relay (2 hops) "
+                    "p50 %7.3f ms  p99 %7.3f ms;  ratio (median of the rounds') p50 %.2f  p99 %.2f\n",
+            level, Percentile(f.chat, 0.5), Percentile(f.chat, 0.99), Percentile(f.echo, 0.5), Percentile(f.echo, 0.99),
+            benchsupport::Median(f.p50Ratios), benchsupport::Median(f.p99Ratios));
+    }
     std::fflush(stdout);
     return 0;
 }

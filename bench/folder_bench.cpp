@@ -1,11 +1,14 @@
-// Folder transfer rate: a folder of small files (1 to 512 bytes, 100 to a sub-folder) sent
-// from one party to another over a direct box through the loopback server, in items per
-// second, timed at the receiving end from its acceptance to the end of the walk. Both parties
-// run in this process and share its main thread, as two windows of one program would not:
-// the figure is a floor. Baseline, taken in turns with the transfer (A B A B, the median of
-// the per-round ratios): tar writing the same folder into a loopback socket and tar reading
-// it out of the other end into a fresh folder.
-// Usage: folder_bench [--small]    (--small: 500 files instead of 10,000)
+// Folder transfer rate: a folder of small files (1 to 4 KiB of random bytes, 100 to a
+// sub-folder) sent from one party to another through the loopback server, over a direct box
+// (or relayed: --relayed), in items per second, timed from the offer (the sender's walk over
+// its folder and its listing) to the end of the walk at the receiving end, which accepts as
+// soon as the offer arrives. Both parties run in this process and share its main thread, as
+// two windows of one program would not: the figure is a floor. Baseline, taken in turns with
+// the transfer (A B A B, the median of the per-round ratios) and timed the same way, from
+// its start to its end: tar writing the same folder into a loopback socket and tar reading it
+// out of the other end into a fresh folder.
+// Usage: folder_bench [--small] [--relayed] [--files N] [--rounds N]
+//   (--small: 500 files instead of 10,000, 2 rounds instead of 3)
 #include "Baselines.h"
 #include "LoopbackRelay.h"
 #include "LoopbackServer.h"
@@ -14,7 +17,9 @@
 #include "MainThread.h"
 #include "TalvaneFolderTransmitter.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -93,8 +98,23 @@ double TarSeconds(const fs::path& src, const fs::path& dst)
 
 int main(int argc, char** argv)
 {
-    const bool small = argc > 1 && std::strcmp(argv[1], "--small") == 0;
-    const int files = small ? 500 : 10000;
+    bool small = false, relayed = false;
+    int files = 0, rounds = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--small")
+            small = true;
+        else if (a == "--relayed")
+            relayed = true;
+        else if (a == "--files" && i + 1 < argc)
+            files = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+    }
+    if (!files)
+        files = small ? 500 : 10000;
+    if (!rounds)
+        rounds = small ? 2 : 3;
     platform::SetMainThread();
 
     char tmpl[] = "/tmp/folder_bench.XXXXXX";
@@ -108,7 +128,7 @@ int main(int argc, char** argv)
         const fs::path sub = src / ("g" + std::to_string(i / 100));
         if (i % 100 == 0)
             fs::create_directories(sub);
-        std::string data(1 + rng() % 512, '\0');
+        std::string data(1024 + rng() % 3073, '\0');
         for (auto& c : data)
             c = static_cast<char>(rng());
         std::ofstream(sub / ("f" + std::to_string(i) + ".bin"), std::ios::binary) << data;
@@ -117,7 +137,7 @@ int main(int argc, char** argv)
     int status = 0;
     {
         loopback::TLoopbackServer server;
-        loopback::TLoopbackRelay relay { server };
+        loopback::TLoopbackRelay relay(server, loopback::TRelayOptions { .StripOfferAddresses = relayed });
         TParty alice("alice", server.Port()), bob("bob", server.Port());
         if (!alice.session.WaitReady() || !bob.session.WaitReady() || !relay.WaitBound("alice") || !relay.WaitBound("bob"))
             return 3;
@@ -128,13 +148,14 @@ int main(int argc, char** argv)
             offerId = id;
             offerCount = count;
         };
-        bool allDirect = true;
+        bool allDirect = true, anyDirect = false;
         int round = 0;
         // One transfer into a fresh folder; items per second, 0 when it did not complete.
         auto transfer = [&]() -> double {
             const fs::path into = dst / ("t" + std::to_string(round++));
             fs::create_directories(into);
             offerId = 0;
+            const auto start = Clock::now();
             TFolderTree tree;
             AddFolderTreeItem(tree, src.string());
             auto f = alice.folders->Create(static_cast<uint32_t>(tree.size()), 0, true, { "bob" }, BuildFolderListing(tree));
@@ -158,13 +179,13 @@ int main(int argc, char** argv)
                 finished = true;
                 failed = n;
             };
-            const auto start = Clock::now();
             r->Accept();
             platform::ProcessMessagesFor(600000, [&] { return finished; });
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
             f->Free();
             r->Free();
             allDirect = allDirect && direct;
+            anyDirect = anyDirect || direct;
             if (!finished || failed != 0 || received != files) {
                 std::fprintf(stderr, "folder_bench: incomplete (%d of %d files, failed %d)\n", received, files, failed);
                 return 0;
@@ -175,13 +196,14 @@ int main(int argc, char** argv)
             const double seconds = TarSeconds(src, dst / ("tar" + std::to_string(round++)));
             return seconds > 0 ? offerCount / seconds : 0;
         };
-        const int rounds = small ? 2 : 3;
         const benchsupport::TInterleaved r = benchsupport::Interleave(rounds, transfer, tar);
         if (r.figure <= 0 || r.baseline <= 0) {
             status = 1;
         } else {
-            std::printf("folder transfer, %s: %u items (%d files of 1-512 bytes), %d rounds in turn with tar\n",
-                allDirect ? "direct" : "relayed (no direct link came up)", offerCount, files, rounds);
+            const char* link = relayed ? (anyDirect ? "relayed asked, but a direct link came up" : "relayed")
+                                       : (allDirect ? "direct" : "direct asked, but relayed (no direct link came up)");
+            std::printf("folder transfer, %s: %u items (%d files of 1-4 KiB), from the offer to the end, %d rounds in turn with tar\n",
+                link, offerCount, files, rounds);
             std::printf("  transfer:                    %8.0f items/s\n", r.figure);
             std::printf("  tar through a loopback socket: %6.0f items/s\n", r.baseline);
             std::printf("  median of the rounds' ratios: %.3f\n", r.ratio);

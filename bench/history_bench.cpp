@@ -3,8 +3,10 @@
 // SQLite running the plain statements (OR conditions, OFFSET paging, the keyword matched in
 // the database) on a copy of the same rows stored as plain text, in the same run. The
 // figures are taken at a tenth of the size as well, with the process's memory, to show what
-// grows with the history and what does not.
+// grows with the history and what does not. Ours and plain SQLite are taken in turns (A B A B),
+// each figure the median of its rounds, the ratio ours/plain the median of the rounds' ratios.
 // Usage: history_bench [--small]
+#include "Baselines.h"
 #include "HistoryStore.h"
 #include "TalvaneDBHistory.h"
 
@@ -161,17 +163,12 @@ void Fill(const std::string& file, int64_t from, int64_t to, const std::string* 
     sqlite3_close(db);
 }
 
-// Milliseconds per run of f, best of `rounds` runs (the least disturbed by the other jobs
-// of a shared machine).
-double BestMs(int rounds, const std::function<void()>& f)
+// Milliseconds one run of f takes.
+double RunMs(const std::function<void()>& f)
 {
-    double best = 1e30;
-    for (int i = 0; i < rounds; ++i) {
-        auto t0 = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    return best;
+    auto t0 = Clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
 long RssKiB()
@@ -184,10 +181,11 @@ long RssKiB()
     return 0;
 }
 
-void Report(const char* what, double ours, double plain, const char* unit)
+// ours and plain in turns, rounds times each.
+void Compare(const char* what, int rounds, const std::function<void()>& ours, const std::function<void()>& plain)
 {
-    std::printf("  %-26s ours %10.3f %s   plain SQLite %10.3f %s   ratio (ours/plain) %6.2f\n", what, ours,
-        unit, plain, unit, ours / plain);
+    const benchsupport::TInterleaved r = benchsupport::Interleave(rounds, [&] { return RunMs(ours); }, [&] { return RunMs(plain); });
+    std::printf("  %-26s ours %10.3f ms   plain SQLite %10.3f ms   ours/plain %6.2f\n", what, r.figure, r.baseline, r.ratio);
 }
 
 // The figures at the current size; `total` rows are in both files.
@@ -233,26 +231,35 @@ void Measure(TTalvaneDBHistory& ours, Plain& plain, int64_t total, int rounds)
             [&](sqlite3_stmt* s) { BindText(s, 1, kKeyword); }, readRow);
     };
 
-    Report("first page (20 rows)", BestMs(rounds, oursFirst), BestMs(rounds, plainFirst), "ms");
-    Report("last page (20 rows)", BestMs(rounds, oursLast), BestMs(rounds, plainLast), "ms");
-    Report("newest 20", BestMs(rounds, oursNewest), BestMs(rounds, plainNewest), "ms");
-    Report("search, every message", BestMs(2, oursSearch), BestMs(2, plainSearch), "ms");
+    Compare("first page (20 rows)", rounds, oursFirst, plainFirst);
+    Compare("last page (20 rows)", rounds, oursLast, plainLast);
+    Compare("newest 20", rounds, oursNewest, plainNewest);
+    Compare("search, every message", 3, oursSearch, plainSearch);
 
-    // Inserts one by one, as messages arrive: each its own transaction.
-    double oursMs = BestMs(1, [&] {
-        for (int i = 0; i < kInserts; ++i) {
-            Row r = MakeRow(total + i);
-            ours.AddMessage(r.team, r.sender, r.receiver, r.time, "宋体,9,0,0", r.text);
-        }
-    });
-    double plainMs = BestMs(1, [&] {
-        for (int i = 0; i < kInserts; ++i) {
-            Row r = MakeRow(total + i);
-            plain.Insert(r);
-        }
-    });
-    std::printf("  %-26s ours %10.0f rows/s  plain SQLite %10.0f rows/s  ratio (plain/ours) %6.2f\n",
-        "insert, one by one", kInserts / oursMs * 1000, kInserts / plainMs * 1000, oursMs / plainMs);
+    // Inserts one by one, as messages arrive: each its own transaction; the rows split over
+    // the rounds, both sides adding the same rows.
+    const int insertRounds = 4;
+    int64_t next = total, nextPlain = total;
+    const benchsupport::TInterleaved ins = benchsupport::Interleave(
+        insertRounds,
+        [&] {
+            const double ms = RunMs([&] {
+                for (int i = 0; i < kInserts / insertRounds; ++i) {
+                    Row r = MakeRow(next++);
+                    ours.AddMessage(r.team, r.sender, r.receiver, r.time, "宋体,9,0,0", r.text);
+                }
+            });
+            return kInserts / insertRounds / ms * 1000;
+        },
+        [&] {
+            const double ms = RunMs([&] {
+                for (int i = 0; i < kInserts / insertRounds; ++i)
+                    plain.Insert(MakeRow(nextPlain++));
+            });
+            return kInserts / insertRounds / ms * 1000;
+        });
+    std::printf("  %-26s ours %10.0f rows/s  plain SQLite %10.0f rows/s  ours/plain %6.2f\n", "insert, one by one",
+        ins.figure, ins.baseline, ins.ratio);
     std::printf("  memory: %ld KiB resident before these reads, %ld KiB after (checksum %d)\n", rssBefore, RssKiB(),
         checksum);
 }

@@ -14,6 +14,7 @@
 
 #include "TestFiles.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include <chrono>
@@ -403,7 +404,10 @@ TEST_P(PairResumeTest, ContinuesFromTheHeldPrefixAndEndsWhole)
     const auto& c = GetParam();
     MakeParties();
     receiver->ForceDirect = c.direct;
-    const std::string data = RandomBytes(static_cast<size_t>(c.size), 99);
+    std::string data = RandomBytes(static_cast<size_t>(c.size), 99);
+    // A block of zeros is never written (it stays a hole): the stale bytes below must not
+    // show through it.
+    std::fill(data.begin() + 8192, data.begin() + 9216, '\0');
     // What an earlier attempt left: the right prefix, then bytes that must not survive.
     WriteFile(dir.File("dst.DATA"), data.substr(0, static_cast<size_t>(c.prefix)) + std::string(3000, '\x55'));
     WriteFile(dir.File("dst.RSUM"), c.resumeFile);

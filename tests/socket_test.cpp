@@ -17,6 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -456,6 +458,66 @@ TEST_F(SocketTest, ShortWritesAreCompleted)
     EXPECT_TRUE(received == payload) << "received " << received.size() << " bytes";
     EXPECT_TRUE(w.client.Connected());
     w.client.Disconnect();
+}
+
+// A worker thread's sends inside a join wait for its end and leave in one write, behind
+// nothing and before anything sent after them; a send from another thread meanwhile takes
+// them along first. On the main thread a join sends at once.
+TEST_F(SocketTest, SendsInsideAJoinLeaveTogetherInOrder)
+{
+    std::atomic<int> peer { -1 };
+    std::promise<void> readNow;
+    std::string got;
+    std::atomic<bool> done { false };
+    ScriptedServer server([&, go = readNow.get_future().share()](ScriptedConnection& c) {
+        peer = c.fd();
+        go.wait();
+        got = c.ReadToEnd();
+        done = true;
+    });
+    WatchedClient w;
+    w.ConnectTo(server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return peer.load() >= 0; }));
+    auto arrived = [&] {
+        char b;
+        return ::recv(peer, &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    };
+    auto send = [&](const char* text) { w.client.Send(const_cast<char*>(text), int(std::strlen(text))); };
+    {
+        TSendJoin join;
+        EXPECT_FALSE(TSendJoin::Holding()) << "the main thread never holds sends";
+        send("A");
+    }
+    std::promise<void> held, mainSent, heldAgain;
+    std::thread worker([&] {
+        {
+            TSendJoin join;
+            EXPECT_TRUE(TSendJoin::Holding());
+            send("B");
+            {
+                TSendJoin inner;   // joins the outer one
+                send("C");
+            }
+            held.set_value();
+            mainSent.get_future().wait();
+            send("E");
+            heldAgain.set_value();
+        }
+        send("F");
+    });
+    held.get_future().wait();
+    char a = 0;
+    ASSERT_EQ(::recv(peer, &a, 1, 0), 1) << "the main thread's join sent at once";
+    EXPECT_EQ(a, 'A');
+    EXPECT_FALSE(arrived()) << "B and C wait for the end of the worker's join";
+    send("D");   // takes B and C along first
+    mainSent.set_value();
+    heldAgain.get_future().wait();
+    worker.join();
+    w.client.Disconnect();
+    readNow.set_value();
+    ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
+    EXPECT_EQ(got, "BCDEF");
 }
 
 // A send that fails after OnBeforeSend ran (a cipher may have advanced) closes the link,

@@ -118,6 +118,8 @@ bool TBlockingTCPClientRecvThread::ToMainThread(const std::function<void()>& fn)
     // destroys the client on the main thread serves this call (which then does nothing)
     // and waits for the event to end.
     bool ran = false;
+    // Nothing this thread holds waits with it.
+    TSendJoin::Flush();
     const bool handed = channel_ && channel_->Synchronize([&] {
         {
             std::lock_guard lock(link_->mutex);
@@ -353,6 +355,10 @@ void TBlockingTCPClient::SetNoDelay(uint8_t Value)
     std::lock_guard lock(link_->mutex);
     if (!handle_)
         return;
+    // A stream sets it for each file it starts: the socket is asked once.
+    if (noDelayGeneration_ == generation_ && noDelay_.load() == Value)
+        return;
+    noDelayGeneration_ = generation_;
     noDelay_.store(Value);
     int flag = Value ? 1 : 0;
     ::setsockopt(handle_->fd(), IPPROTO_TCP, TCP_NODELAY, &flag, sizeof flag);
@@ -500,6 +506,8 @@ void TBlockingTCPClient::Disconnect()
         handle = std::move(handle_);
         connected_ = false;
     }
+    // What a join still holds for this connection was sent before the close.
+    sendQueue_->Flush();
     handle->Shutdown();
     handle.reset();
     WaitThreadReader();
@@ -556,7 +564,7 @@ void TBlockingTCPClient::Send(void* Data, int Len)
         try {
             if (OnBeforeSend)
                 OnBeforeSend(this, static_cast<uint8_t*>(Data), Len);
-            ok = detail::SendAll(handle->fd(), Data, static_cast<size_t>(Len));
+            ok = sendQueue_->Send(handle, Data, static_cast<size_t>(Len));
         } catch (...) {
             ok = false;
         }

@@ -173,6 +173,8 @@ private:
 
     // Reentrant like the critical section it stands for: a hook may send.
     std::recursive_mutex sendLock_;
+    // The bytes a thread's join holds back for this connection.
+    const detail::SendQueuePtr sendQueue_ = std::make_shared<detail::SendQueue>();
     TProxy proxy_;
     std::atomic<int> bufferSize_ { kDefaultBufferSize };
     std::atomic<bool> syncEvents_ { true };
@@ -183,6 +185,7 @@ private:
     bool connected_ = false;
     detail::SocketHandlePtr handle_;
     uint64_t generation_ = 0;
+    uint64_t noDelayGeneration_ = 0;   // the connection NoDelay was last set on
     bool receiving_ = false; // a receive thread of the current generation runs
     std::string serverAddress_;
     int serverPort_ = 0;

@@ -80,8 +80,9 @@ int TRecvThread::RemotePort() const { return ntohs(peerAddress_.sin_port); }
 void TRecvThread::SetNoDelay(uint8_t Value)
 {
     std::lock_guard lock(link_->mutex);
-    if (!handle_)
+    if (!handle_ || (noDelaySet_ && noDelay_.load() == Value))
         return;
+    noDelaySet_ = true;
     noDelay_.store(Value);
     int flag = Value ? 1 : 0;
     ::setsockopt(handle_->fd(), IPPROTO_TCP, TCP_NODELAY, &flag, sizeof flag);
@@ -113,7 +114,7 @@ void TRecvThread::Send(void* Data, int Len)
             FailSend(handle);
             return;
         }
-        ok = detail::SendAll(handle->fd(), Data, static_cast<size_t>(Len));
+        ok = sendQueue_->Send(handle, Data, static_cast<size_t>(Len));
     }
     if (!ok)
         FailSend(handle);
@@ -143,6 +144,8 @@ void TRecvThread::Close()
     }
     auto self = shared_from_this();
     detail::EventScope scope(*link_, server != nullptr);
+    // What a join still holds for this connection was sent before the close.
+    sendQueue_->Flush();
     handle->Shutdown();
     handle.reset();
     if (server && server->OnClientDisconnect)

@@ -65,6 +65,8 @@ private:
 
     // Reentrant like the critical section it stands for: a hook may send.
     std::recursive_mutex sendLock_;
+    // The bytes a thread's join holds back for this connection.
+    const detail::SendQueuePtr sendQueue_ = std::make_shared<detail::SendQueue>();
     std::shared_ptr<detail::ServerLink> link_;
     // Guarded by link_->mutex.
     TBlockingTCPServer* server_;
@@ -76,6 +78,7 @@ private:
     void* box_ = nullptr;
     std::atomic<bool> syncEvents_ { true };
     std::atomic<uint8_t> noDelay_ { 0 };
+    bool noDelaySet_ = false;   // under link_->mutex: the socket was asked once
     detail::SocketHandlePtr readHandle_; // the receive thread's own hold on the socket
 
 public:

@@ -191,6 +191,25 @@ void TStreamFile::Truncate(int64_t Length)
         ThrowErrno(path_);
 }
 
+void TStreamFile::ClearFrom(int64_t Held, int64_t Had, int64_t Length)
+{
+    // A file cut to nothing is written back by ext4 when it closes: a fresh file is only
+    // sized, and stale bytes past the prefix are punched out where the system can.
+    int64_t size = Had;
+    const int64_t stale = std::min(Had, Length);
+    if (stale > Held && ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, Held, stale - Held) != 0) {
+        Truncate(Held);
+        size = Held;
+    }
+    if (size != Length)
+        Truncate(Length);
+}
+
+std::shared_ptr<TStreamFile> TStreamFile::Adopt(int Fd, std::string Path)
+{
+    return std::shared_ptr<TStreamFile>(new TStreamFile(Fd, std::move(Path)));
+}
+
 // =========================================================================================
 // Compression
 // =========================================================================================
@@ -896,15 +915,15 @@ void TFastStreamTransmitter::BuildBlockTable()
     int64_t held = resumeOffset_ >= size_ ? size_ : resumeOffset_ / blockSize_ * blockSize_;
     if (Direction == tdReceive && file_) {
         // A data file shorter than what the resume file claims cannot hold those bytes.
-        if (file_->Size() < held)
+        const int64_t had = file_->Size();
+        if (had < held)
             held = 0;
         // Nothing beyond the held prefix is trusted: the rest reads as zeros (a hole) until
         // written, so blocks of zeros need no write.
         try {
-            file_->Truncate(held);
-            file_->Truncate(size_);
+            file_->ClearFrom(held, had, size_);
         } catch (const std::system_error&) {
-            platform::LogCaught(platform::LogLevel::Warning, "stream", "time-out check of a block stream");
+            platform::LogCaught(platform::LogLevel::Warning, "stream", "sizing the received file");
         }
     }
     const uint32_t doneBelow = held >= size_ ? count : static_cast<uint32_t>(held / blockSize_);

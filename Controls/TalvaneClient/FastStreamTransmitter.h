@@ -74,6 +74,11 @@ public:
     // The parts one after another from Offset, in one write where the system takes it.
     void WriteAt(const iovec* Parts, int Count, int64_t Offset);
     void Truncate(int64_t Length);
+    // Leaves the file Length bytes long, its first Held bytes kept and the rest reading as
+    // zeros; Had is its size now.
+    void ClearFrom(int64_t Held, int64_t Had, int64_t Length);
+    // Takes over an open descriptor (closed with the file).
+    static std::shared_ptr<TStreamFile> Adopt(int Fd, std::string Path);
 
 private:
     TStreamFile(int Fd, std::string Path);

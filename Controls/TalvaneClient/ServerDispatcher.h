@@ -7,6 +7,7 @@
 #pragma once
 #include "BotEncrypty.h"
 #include "TalvaneProtocol.h"
+#include "TalvaneSocket.h"
 
 #include <array>
 #include <atomic>
@@ -196,6 +197,8 @@ private:
 // instead, so what the read's frames call for leaves in one write, not one per frame. The
 // read loops of links open one around their frames; a step runs on the reading thread
 // before its read event ends.
+// A batch is also a join of the thread's sends (TSendJoin): off the main thread, the frames
+// its handlers and steps send leave together when it ends.
 // Threads: a batch belongs to the thread that opens it.
 class TReadBatch {
 public:
@@ -207,6 +210,9 @@ public:
     // Runs Step at the end of this thread's open batch, once per Key (a later ask with the
     // same Key is dropped), or at once when none is open. What a step raises is logged.
     static void AtEnd(const void* Key, std::function<void()> Step);
+
+private:
+    TSendJoin join_;   // ends after the steps, which send too
 };
 
 // The send hook of the server connection: enciphers the body of each frame of Data (whole

@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <system_error>
 #include <thread>
@@ -51,10 +52,10 @@ std::string FolderOf(const std::string& Path)
     return slash == 0 ? "/" : Path.substr(0, slash);
 }
 
-int64_t StatvfsFree(const std::string& Path)
+int64_t StatvfsFree(int Dir)
 {
     struct statvfs st {};
-    if (::statvfs(Path.c_str(), &st) != 0)
+    if (::fstatvfs(Dir, &st) != 0)
         return -1;
     return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
 }
@@ -91,95 +92,42 @@ std::vector<std::string> WireNames(const std::string& WirePath, std::string& Why
     return names;
 }
 
-// Walks Root/names..., creating missing folders (all of them, or all but the last when
-// LastIsFile). Nothing that exists as a link is passed through, so the result stays under
-// Root. The full path, or empty with Why set.
-std::string PlaceUnderRoot(const std::string& Root, const std::vector<std::string>& Names, bool LastIsFile, std::string& Why)
-{
-    std::string cur = Root;
-    while (cur.size() > 1 && cur.back() == '/')
-        cur.pop_back();
-    for (size_t i = 0; i < Names.size(); ++i) {
-        cur += "/" + Names[i];
-        const bool last = i + 1 == Names.size();
-        struct stat st {};
-        if (last && LastIsFile) {
-            if (::lstat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                Why = "a folder of that name is in the way";
-                return {};
-            }
-            break;
-        }
-        if (::lstat(cur.c_str(), &st) != 0) {
-            if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) {
-                Why = cur + ": " + std::strerror(errno);
-                return {};
-            }
-            if (::lstat(cur.c_str(), &st) != 0) {
-                Why = cur + ": " + std::strerror(errno);
-                return {};
-            }
-        }
-        if (S_ISLNK(st.st_mode)) {
-            Why = "path passes through a link";
-            return {};
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            Why = "a file of that name is in the way";
-            return {};
-        }
-    }
-    return cur;
-}
-
-bool LExists(const std::string& Path)
-{
-    struct stat st {};
-    return ::lstat(Path.c_str(), &st) == 0;
-}
-
-// Opens a data or resume file for writing: a link of that name is removed first (never
-// followed), and the file never keeps an executable bit.
-std::shared_ptr<TStreamFile> OpenPlain(const std::string& Path)
-{
-    struct stat st {};
-    if (::lstat(Path.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode))
-            ::unlink(Path.c_str());
-        else if (!S_ISREG(st.st_mode))
-            throw std::system_error(EISDIR, std::generic_category(), Path);
-    }
-    auto f = TStreamFile::OpenWrite(Path);
-    if (::stat(Path.c_str(), &st) == 0 && (st.st_mode & 0111))
-        ::chmod(Path.c_str(), st.st_mode & 07666);
-    return f;
-}
-
 void AddTree(TFolderTree& Tree, const std::string& Dir, int Parent)
 {
     DIR* d = ::opendir(Dir.c_str());
     if (!d)
         return;
-    std::vector<std::string> names;
+    // The kind the listing gives spares a look at each folder; a file's size is looked up
+    // beside its folder, not through its whole path.
+    std::vector<std::pair<std::string, unsigned char>> entries;
     while (dirent* e = ::readdir(d)) {
         const std::string n = e->d_name;
         if (n != "." && n != "..")
-            names.push_back(n);
+            entries.emplace_back(n, e->d_type);
     }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const auto& n : names) {
-        const std::string path = Dir + "/" + n;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode)) {
+    std::sort(entries.begin(), entries.end());
+    for (const auto& [n, type] : entries) {
+        bool folder = type == DT_DIR;
+        int64_t size = 0;
+        if (type == DT_REG || type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(::dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            folder = S_ISDIR(st.st_mode);
+            if (!folder && !S_ISREG(st.st_mode))
+                continue;
+            size = st.st_size;
+        } else if (!folder) {
+            continue;   // links and other kinds are left out
+        }
+        if (folder) {
             Tree.push_back({ n, n, {}, false, Parent });
-            AddTree(Tree, path, static_cast<int>(Tree.size()) - 1);
-        } else if (S_ISREG(st.st_mode)) {
-            Tree.push_back({ n + "<" + std::to_string(st.st_size) + ">", n, {}, true, Parent });
+            AddTree(Tree, Dir + "/" + n, static_cast<int>(Tree.size()) - 1);
+        } else {
+            Tree.push_back({ n + "<" + std::to_string(size) + ">", n, {}, true, Parent });
         }
     }
+    ::closedir(d);
 }
 
 } // namespace
@@ -616,14 +564,19 @@ void TTalvaneFolderFileTransmitter::DoCompleted()
         WalkNext();
         return;
     }
-    if (!LExists(DataFile))
+    if (!itemFolder_)
+        return;
+    const int dir = itemFolder_->Fd();
+    // The target is replaced in one step by the complete data (a link there is replaced, not
+    // followed). A data file that is gone leaves the item unfinished.
+    const bool renamed = ::renameat(dir, (itemName_ + ".DATA").c_str(), dir, itemName_.c_str()) == 0;
+    const int err = errno;
+    if (!renamed && err == ENOENT)
         return;
     FileFinished = true;
-    ::unlink(ResumeFile.c_str());
-    // The target is replaced in one step by the complete data (a link there is replaced, not
-    // followed).
-    if (::rename(DataFile.c_str(), TargetPath.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
+    ::unlinkat(dir, (itemName_ + ".RSUM").c_str(), 0);
+    if (!renamed) {
+        const std::string why = std::strerror(err);
         if (Folder->OnItemRefused)
             Folder->OnItemRefused(*Folder, CurrentPath, why);
         return;
@@ -654,12 +607,10 @@ void TTalvaneFolderFileTransmitter::HandleDirectory(const std::string& WirePath)
     auto self = Self();
     std::string why;
     const auto names = WireNames(WirePath, why);
-    std::string path;
-    if (!names.empty())
-        path = PlaceUnderRoot(Folder->RootFolder, names, false, why);
+    const bool placed = !names.empty() && ItemFolder(names, names.size(), why);
     ++ItemsDone;
     AskNext();
-    if (path.empty()) {
+    if (!placed) {
         if (Folder->OnItemRefused)
             Folder->OnItemRefused(*Folder, WirePath, why);
         return;
@@ -690,12 +641,20 @@ void TTalvaneFolderFileTransmitter::HandleFile(uint32_t SenderId, int64_t FileSi
         refuse(names.empty() ? why : "negative file size");
         return;
     }
-    const std::string target = PlaceUnderRoot(folder->RootFolder, names, true, why);
+    auto dir = ItemFolder(names, names.size() - 1, why);
+    const std::string& name = names.back();
+    struct stat st {};
+    const bool exists = dir && ::fstatat(dir->Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     ++ItemsDone;
-    if (target.empty()) {
-        refuse(why);
+    if (!dir || (exists && S_ISDIR(st.st_mode))) {
+        refuse(dir ? "a folder of that name is in the way" : why);
         return;
     }
+    itemFolder_ = dir;
+    itemName_ = name;
+    std::string target = root_->Path();
+    for (const auto& n : names)
+        target += "/" + n;
     TargetPath = target;
     DataFile = target + ".DATA";
     ResumeFile = target + ".RSUM";
@@ -704,7 +663,7 @@ void TTalvaneFolderFileTransmitter::HandleFile(uint32_t SenderId, int64_t FileSi
     if (freed_ || !Folder)
         return;
 
-    if (LExists(TargetPath)) {
+    if (exists) {
         if (FileExistsAction != faOverwriteAll) {
             uint8_t action = FileExistsAction;
             if (folder->OnFileExists)
@@ -718,7 +677,7 @@ void TTalvaneFolderFileTransmitter::HandleFile(uint32_t SenderId, int64_t FileSi
         case faOverwriteAll: {
             // unlink removes a link itself, never what it points to.
             const auto& remove = folder->Service.RemoveFile;
-            auto removeTarget = [&] { return remove ? remove(TargetPath) : ::unlink(TargetPath.c_str()); };
+            auto removeTarget = [&] { return remove ? remove(TargetPath) : ::unlinkat(dir->Fd(), name.c_str(), 0); };
             for (int tries = 0; removeTarget() != 0 && errno != ENOENT; ++tries) {
                 uint8_t action = 0;
                 if (folder->OnDeleteFileFailed)
@@ -753,7 +712,7 @@ void TTalvaneFolderFileTransmitter::HandleFile(uint32_t SenderId, int64_t FileSi
 
     const auto& freeSpace = folder->Service.FreeSpace;
     for (int tries = 0;; ++tries) {
-        const int64_t free = freeSpace ? freeSpace(FolderOf(DataFile)) : StatvfsFree(FolderOf(DataFile));
+        const int64_t free = freeSpace ? freeSpace(FolderOf(DataFile)) : StatvfsFree(dir->Fd());
         if (free < 0 || free >= FileSize)
             break;
         uint8_t action = DiskFullAction;
@@ -780,14 +739,21 @@ void TTalvaneFolderFileTransmitter::HandleFile(uint32_t SenderId, int64_t FileSi
     const bool oneBlock = FileSize <= (direct ? kDirectBlockSize : kDefaultBlockSize);
     std::shared_ptr<TStreamFile> data, resume;
     try {
-        data = OpenPlain(DataFile);
+        data = TStreamFile::Adopt(OpenPlainAt(dir->Fd(), name + ".DATA", DataFile), DataFile);
         if (!oneBlock)
-            resume = OpenPlain(ResumeFile);
+            resume = TStreamFile::Adopt(OpenPlainAt(dir->Fd(), name + ".RSUM", ResumeFile), ResumeFile);
     } catch (const std::system_error& e) {
         refuse(e.what());
         return;
     }
     RestartReceive(FileSize, std::move(data), std::move(resume));
+}
+
+TFolderHandlePtr TTalvaneFolderFileTransmitter::ItemFolder(const std::vector<std::string>& Names, size_t Count, std::string& Why)
+{
+    if (!root_)
+        root_ = std::make_unique<TFolderRoot>(Folder->RootFolder);
+    return root_->Folder(Names, Count, Why);
 }
 
 void TTalvaneFolderFileTransmitter::Free()

@@ -26,6 +26,7 @@
 // announcement). OnLastAck runs on the acknowledgement's thread and only queues.
 #pragma once
 #include "FastStreamTransmitter.h"
+#include "TalvaneFolderPaths.h"
 
 #include <cstdint>
 #include <functional>
@@ -225,7 +226,14 @@ private:
     void AskNext();
     void FileError(const std::string& Text);
     void FileProgress(int Speed);
+    // Receiving side: the folder of the item's path (made where missing), or null with Why set.
+    TFolderHandlePtr ItemFolder(const std::vector<std::string>& Names, size_t Count, std::string& Why);
     bool freed_ = false;
+    // Receiving side: the root, opened at the first item; the folder the current item goes
+    // into and its name there.
+    std::unique_ptr<TFolderRoot> root_;
+    TFolderHandlePtr itemFolder_;
+    std::string itemName_;
 };
 
 // ---- the folder offers of one client ----

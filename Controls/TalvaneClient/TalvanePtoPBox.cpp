@@ -77,12 +77,22 @@ bool IsBoxLinkType(uint8_t type)
 
 uint32_t RandomId32()
 {
+    // Drawn from the system's random source 64 at a time: a folder transfer takes one per
+    // file.
+    static thread_local uint32_t pool[64];
+    static thread_local size_t left = 0;
     for (;;) {
-        uint32_t value = 0;
-        if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
-            static thread_local std::mt19937 fallback(std::random_device {}());
-            value = static_cast<uint32_t>(fallback());
+        if (left == 0) {
+            if (::getrandom(pool, sizeof pool, 0) == static_cast<ssize_t>(sizeof pool)) {
+                left = std::size(pool);
+            } else {
+                static thread_local std::mt19937 fallback(std::random_device {}());
+                pool[0] = static_cast<uint32_t>(fallback());
+                left = 1;
+            }
         }
+        const uint32_t value = pool[--left];
+        pool[left] = 0;
         if (value != 0)
             return value;
     }

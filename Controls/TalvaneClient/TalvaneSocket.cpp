@@ -101,6 +101,36 @@ std::string GetLocalIPAddresses()
 long long PartialSendCount() { return g_partialSends.load(); }
 
 namespace detail {
+namespace {
+struct JoinState {
+    int depth = 0;
+    std::vector<SendQueuePtr> queues;   // in the order they first held bytes
+};
+thread_local JoinState tJoin;
+} // namespace
+
+void AskFlushAtJoinEnd(SendQueuePtr Queue) { tJoin.queues.push_back(std::move(Queue)); }
+} // namespace detail
+
+TSendJoin::TSendJoin() { ++detail::tJoin.depth; }
+
+TSendJoin::~TSendJoin()
+{
+    if (--detail::tJoin.depth == 0)
+        Flush();
+}
+
+bool TSendJoin::Holding() { return detail::tJoin.depth > 0 && !platform::IsMainThread(); }
+
+void TSendJoin::Flush()
+{
+    auto queues = std::move(detail::tJoin.queues);
+    detail::tJoin.queues.clear();
+    for (const auto& q : queues)
+        q->Flush();
+}
+
+namespace detail {
 
 SocketHandle::~SocketHandle()
 {
@@ -142,6 +172,52 @@ bool SendAll(int fd, const void* Data, size_t Len)
         return false;
     }
     return true;
+}
+
+bool SendQueue::Send(const SocketHandlePtr& Handle, const void* Data, size_t Len)
+{
+    std::unique_lock wire(wire_);
+    if (!held_.empty() && heldFor_ != Handle) {
+        // Bytes of a connection since replaced: they belong on its own socket.
+        wire.unlock();
+        Flush();
+        wire.lock();
+    }
+    if (TSendJoin::Holding()) {
+        const auto* p = static_cast<const uint8_t*>(Data);
+        held_.insert(held_.end(), p, p + Len);
+        heldFor_ = Handle;
+        if (!asked_) {
+            asked_ = true;
+            AskFlushAtJoinEnd(shared_from_this());
+        }
+        return true;
+    }
+    if (held_.empty())
+        return SendAll(Handle->fd(), Data, Len);
+    held_.insert(held_.end(), static_cast<const uint8_t*>(Data), static_cast<const uint8_t*>(Data) + Len);
+    const bool ok = SendAll(Handle->fd(), held_.data(), held_.size());
+    held_.clear();
+    heldFor_.reset();
+    return ok;
+}
+
+bool SendQueue::Flush()
+{
+    SocketHandlePtr handle;
+    bool ok = true;
+    {
+        std::lock_guard wire(wire_);
+        asked_ = false;
+        if (held_.empty())
+            return true;
+        handle = std::move(heldFor_);
+        ok = SendAll(handle->fd(), held_.data(), held_.size());
+        held_.clear();
+    }
+    if (!ok)
+        handle->Shutdown();
+    return ok;
 }
 
 bool IsClosingError(int err)

@@ -72,7 +72,49 @@ private:
     const TConnectCanceller* previous_;
 };
 
+// Sends that a worker thread makes while a join is open on it wait in their connection's
+// queue and leave together, one write per connection, when the outermost join ends, or
+// earlier when the thread is about to wait for another one (Flush): the frames one read calls
+// for (acknowledgements, the blocks they free, answers) go in one write, not one each. On the
+// main thread nothing waits: a join there sends at once, since a window may run a loop of its
+// own inside a handler. Threads: a join belongs to the thread that opens it.
+class TSendJoin {
+public:
+    TSendJoin();
+    // The outermost join sends what its thread's connections hold.
+    ~TSendJoin();
+    TSendJoin(const TSendJoin&) = delete;
+    TSendJoin& operator=(const TSendJoin&) = delete;
+    // A join is open on the calling thread and holds its sends.
+    static bool Holding();
+    // Sends what the calling thread's connections hold now; the joins stay open.
+    static void Flush();
+};
+
 namespace detail {
+
+class SocketHandle;
+using SocketHandlePtr = std::shared_ptr<SocketHandle>;
+
+// What one connection holds back for the joins of the threads sending on it, and the lock that
+// keeps those bytes in order with its other sends. Threads: any thread.
+class SendQueue : public std::enable_shared_from_this<SendQueue> {
+public:
+    // Call with the owner's send lock held, so bytes queue in the order they were enciphered.
+    // Holds Data until the calling thread's join ends when one holds sends; otherwise puts
+    // what is held and Data on the wire in one write. False when the socket failed.
+    bool Send(const SocketHandlePtr& Handle, const void* Data, size_t Len);
+    // Puts what is held on the wire now. A failed write shuts the socket down (its receive
+    // thread reports the disconnect). False when it failed.
+    bool Flush();
+
+private:
+    std::mutex wire_;
+    std::vector<uint8_t> held_;
+    SocketHandlePtr heldFor_;
+    bool asked_ = false;   // a join of some thread will flush this queue
+};
+using SendQueuePtr = std::shared_ptr<SendQueue>;
 
 // A socket descriptor shared by a connection and its receive (or accept) thread. Shutdown
 // wakes a thread blocked on it; the descriptor is closed only when the last holder lets go,
