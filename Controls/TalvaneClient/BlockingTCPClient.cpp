@@ -483,6 +483,7 @@ void TBlockingTCPClient::Connect(bool StartReceiving, TConnectCancellerPtr Cance
     try {
         thread->Start([recv](const platform::HandOffChannel& channel) { recv->Run(channel); });
     } catch (const std::system_error&) {
+        platform::LogCaught(platform::LogLevel::Warning, "link", "starting the receive thread");
         {
             std::lock_guard lock(link_->mutex);
             if (recvThread_ == recv.get())
@@ -566,6 +567,7 @@ void TBlockingTCPClient::Send(void* Data, int Len)
                 OnBeforeSend(this, static_cast<uint8_t*>(Data), Len);
             ok = sendQueue_->Send(handle, Data, static_cast<size_t>(Len));
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "link", "sending a frame");
             ok = false;
         }
     }

@@ -40,6 +40,7 @@ bool OnMainThread(const std::function<void()>& fn)
     try {
         return platform::Synchronize(fn);
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "disk", "a call the disk worker made on the main thread");
         return true; // the call ran and raised; the worker carries on
     }
 }
@@ -122,6 +123,7 @@ void TTalvaneNWDConnectThread::Execute()
     try {
         Client->Connection().Connect(true, Cancel);
     } catch (const std::exception& e) {
+        // ConnectFailed reports it as the login's failure.
         const std::string text = e.what();
         if (!Terminated())
             OnMainThread([&] { Client->ConnectFailed(this, text, true); });
@@ -582,6 +584,7 @@ TNetWorkFileTransmitter* TTalvaneNetWorkDiskClient::UploadFile(
     try {
         t = TNetWorkFileTransmitter::Create(streams_, connection_.get(), FileName, DirectoryId, MissionId);
     } catch (const std::exception&) {
+        platform::LogCaught(platform::LogLevel::Warning, "disk", "starting an upload of " + FileName);
         return nullptr;
     }
     t->OnCompleted = [this](TNetWorkFileTransmitter& u) {
