@@ -72,6 +72,7 @@ std::string LoginBytes(const std::string& Login)
     try {
         gbk = platform::Utf8ToGbk(Login);
     } catch (const platform::EncodingError&) {
+        // Logins come from the server in GBK: one that has no GBK form cannot name a peer anyway.
         gbk = platform::Utf8ToGbkLenient(Login);
     }
     if (gbk.size() > kMaxShortString)
@@ -495,11 +496,14 @@ int64_t ReadResumeOffset(TStreamFile* Resume, int64_t Size)
 {
     if (!Resume)
         return 0;
-    if (Resume->Size() != 8) {
+    if (const int64_t had = Resume->Size(); had != 8) {
+        // Overwritten and cut to 8 bytes, never to nothing: ext4 writes a file cut to nothing
+        // back as it closes, and removing it at the end then waits for that write.
         const uint8_t zero[8] = {};
         try {
-            Resume->Truncate(0);
             Resume->WriteAt(zero, 8, 0);
+            if (had > 8)
+                Resume->Truncate(8);
         } catch (const std::system_error&) {
             platform::LogCaught(platform::LogLevel::Warning, "stream", "clearing a damaged resume file");
         }
@@ -1340,6 +1344,7 @@ bool TFastStreamTransmitter::FlushBatch(std::string& ErrorText)
             WriteResume();
         return true;
     } catch (const std::system_error& e) {
+        // The failed transfer reports ErrorText with its end.
         batchCount_ = 0;
         ErrorText = e.code().message();
         return false;
@@ -1678,7 +1683,7 @@ void TBlockSender::Pack(const uint8_t* Data, size_t Length, const std::string& L
         PutFastStreamDataHeader(joined_, start, LoginGbk, PeerId, Block);
     } catch (...) {
         joined_.resize(start);
-        throw;
+        throw;      // the caller's; only the half-built block is taken back
     }
     ++blocks_;
 }
