@@ -72,6 +72,7 @@ std::string LoginBytes(const std::string& Login)
     try {
         gbk = platform::Utf8ToGbk(Login);
     } catch (const platform::EncodingError&) {
+        // Logins come from the server in GBK: one that has no GBK form cannot name a peer anyway.
         gbk = platform::Utf8ToGbkLenient(Login);
     }
     if (gbk.size() > kMaxShortString)
@@ -1434,6 +1435,7 @@ bool TFastStreamTransmitter::FlushBatch(std::string& ErrorText)
             WriteResume();
         return true;
     } catch (const std::system_error& e) {
+        // The failed transfer reports ErrorText with its end.
         batchCount_ = 0;
         ErrorText = e.code().message();
         return false;
@@ -1773,7 +1775,7 @@ void TBlockSender::Pack(const uint8_t* Data, size_t Length, const std::string& L
         PutFastStreamDataHeader(joined_, start, LoginGbk, PeerId, Block);
     } catch (...) {
         joined_.resize(start);
-        throw;
+        throw;      // the caller's; only the half-built block is taken back
     }
     ++blocks_;
 }

@@ -62,7 +62,7 @@ void TTalvaneClient::ConnectForRegistration()
                 TCPClient->Disconnect();
             } catch (...) {
                 OnDisconnected = std::move(onDisconnected);
-                throw;
+                throw;      // to the catch below, which reports it
             }
             OnDisconnected = std::move(onDisconnected);
             // The clean-up ended the flags of the closed link; this connect has just begun.
@@ -71,7 +71,7 @@ void TTalvaneClient::ConnectForRegistration()
         FConnectMode = 1;
         StartConnectThread();
     } catch (const std::exception& e) {
-        DoRegFailed(e);
+        DoRegFailed(e);     // logs it and tells the windows
     }
 }
 

@@ -163,6 +163,7 @@ bool TCheckStatesThread::RunStep(const std::function<void()>& step, bool pauseAf
     try {
         ran = OnMain([&] { inStep(step); });
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "upkeep", "an upkeep step");
         ran = true;
         raised = true;
     }
