@@ -21,6 +21,7 @@
 #include "LoopbackContacts.h"
 #include "LoopbackLogin.h"
 #include "LoopbackServer.h"
+#include "LoopbackStandalone.h"
 #include "MainThread.h"
 #include "ProxyServers.h"
 #include "TalvaneChat.h"
@@ -47,13 +48,20 @@ public:
     // once the clock has moved past its wait, and that closing resets the own state and
     // raises events of its own in the middle of whatever a test steps through.
     explicit Session(bool replyHeartbeats = true, bool serveLists = true)
-        : replyHeartbeats(replyHeartbeats)
+        : replyHeartbeats(replyHeartbeats), serveLists(serveLists)
     {
         server = std::make_unique<TLoopbackServer>();
         login = std::make_unique<TLoopbackLogin>(*server);
         if (serveLists) contacts = std::make_unique<TLoopbackContacts>(*server);
         if (replyHeartbeats)
             server->On(mtHeartbeat, [](TLoopbackConnection& x, const TReceivedFrame&) { x.Send(mtHeartbeat, {}); });
+    }
+    // The stand-alone server the README hands out, with nothing added by the test.
+    struct Standalone {};
+    explicit Session(Standalone)
+    {
+        server = std::make_unique<TLoopbackServer>();
+        standalone = std::make_unique<TStandaloneServices>(*server, TStandaloneOptions {}, TLoginScript {});
     }
     ~Session()
     {
@@ -94,7 +102,7 @@ public:
         if (!link) ADD_FAILURE() << "no open link on the server; client connected: " << c->Connected();
         // Served lists are taken in before the test goes on, so none of their events (the
         // friend list's LoginStateChanged among them) reaches handlers the test sets later.
-        if (link && contacts && !h.PumpUntil([&] { return c->FriendListComplete() && blacklistsIn > 0; }, 20000)) {
+        if (link && serveLists && !h.PumpUntil([&] { return c->FriendListComplete() && blacklistsIn > 0; }, 20000)) {
             ADD_FAILURE() << "the contact lists did not come in";
             return false;
         }
@@ -181,12 +189,14 @@ public:
         c->AutoStateActive = c->AutoStatePending.load();
     }
 
-    bool replyHeartbeats;
+    bool replyHeartbeats = true;
+    bool serveLists = true;
     platform::TestClock clock{100000};
     platform::TestDesktop desktop;
     std::unique_ptr<TLoopbackServer> server;
     std::unique_ptr<TLoopbackLogin> login;
     std::unique_ptr<TLoopbackContacts> contacts;
+    std::unique_ptr<TStandaloneServices> standalone;
     TClientUnderTest h;
     TTalvaneClient* c = nullptr;
     std::shared_ptr<TLoopbackConnection> link;
@@ -329,6 +339,29 @@ TEST(UpkeepHeartbeat, SentAfterFifteenSecondsAndRepliesKeepTheSessionAlive)
     }
     EXPECT_TRUE(c.Connected());
     EXPECT_EQ(s.FramesOf(mtHeartbeat), sent.size());
+}
+
+// The server a newcomer runs answers heartbeats: a session in which nobody writes stays up for
+// three silence limits.
+TEST(UpkeepHeartbeat, TheStandaloneServerKeepsAQuietSessionUp)
+{
+    Session s(Session::Standalone {});
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    s.AutoConnect(3);
+    auto checker = c.CheckStatesThread;
+    if (!checker) {
+        c.StartStateChecker();
+        checker = c.CheckStatesThread;
+    }
+    ASSERT_TRUE(checker);
+    const uint32_t start = s.clock.Now();
+    while (s.clock.Now() - start < 3 * 90000u + 15000u)
+        ASSERT_TRUE(s.RunCycles(*checker)) << "the checker ended at " << s.clock.Now() - start << " ms";
+    EXPECT_TRUE(c.Connected());
+    EXPECT_EQ(std::count(s.events.begin(), s.events.end(), "Disconnected"), 0);
+    EXPECT_LT(s.clock.Now() - c.LastReceiveTick, 20000u) << "the answers keep the link heard from";
+    EXPECT_GE(s.FramesOf(mtHeartbeat), 17u);
 }
 
 TEST(UpkeepHeartbeat, NinetySecondsOfSilenceCloseTheLinkAndStartTheCountdown)

@@ -101,7 +101,6 @@ struct TAudioTalkEvents : TTalkEvents {
 
 struct TAudioTalkOptions {
     uint32_t OpenBoxPasses = 100;   // of 30 ms
-    uint32_t OpenFailPauseMs = 200;
 };
 
 // The audio talks of one client: registry (Find, Create, FreeAll, EndTalksExcept and the

@@ -115,8 +115,8 @@ bool TBlockingTCPClientRecvThread::Current() const
 bool TBlockingTCPClientRecvThread::ToMainThread(const std::function<void()>& fn)
 {
     // The thread still counts as running the event while it waits: whoever closes or
-    // destroys the client on the main thread serves this call (which then does nothing)
-    // and waits for the event to end.
+    // destroys the client on the main thread closes the channel (this call then returns
+    // false) and waits for the event to end.
     bool ran = false;
     // Nothing this thread holds waits with it.
     TSendJoin::Flush();
@@ -271,16 +271,20 @@ TBlockingTCPClient::~TBlockingTCPClient()
         Disconnect();
     detail::SocketHandlePtr handle;
     {
-        std::unique_lock lock(link_->mutex);
+        std::lock_guard lock(link_->mutex);
         link_->client = nullptr;
         handle = std::move(handle_);
         recvThread_ = nullptr;
-        link_->WaitIdle(lock);
     }
     if (handle)
         handle->Shutdown();
+    // Stopping the threads answers their waits on the main thread; then no event is left.
     for (auto& t : threads_)
         t->Stop();
+    {
+        std::unique_lock lock(link_->mutex);
+        link_->WaitIdle(lock);
+    }
     std::lock_guard wait(sendLock_);
 }
 
@@ -520,6 +524,8 @@ void TBlockingTCPClient::WaitThreadReader()
 {
     std::unique_lock lock(link_->mutex);
     const auto self = std::this_thread::get_id();
+    const auto reported = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    bool logged = false;
     for (;;) {
         const std::thread::id reader = link_->threadReader;
         // Called from inside the event, or from a hand-off it waits for: it ends by itself
@@ -527,10 +533,13 @@ void TBlockingTCPClient::WaitThreadReader()
         if (reader == std::thread::id() || reader == self
             || (platform::IsMainThread() && link_->readerChannel.RunningOnMain()))
             return;
-        if (platform::IsMainThread()) {
-            lock.unlock();
-            platform::RunCallsWaitedForBy(reader);
-            lock.lock();
+        // The connection is shut: the reader's waits on the main thread are answered at once,
+        // so it leaves its event without the main thread running anything for it.
+        if (platform::IsMainThread())
+            link_->readerChannel.Close();
+        if (!logged && std::chrono::steady_clock::now() >= reported) {
+            logged = true;
+            platform::Log(platform::LogLevel::Warning, "socket", "the reader of a closed connection still runs after 2 s");
         }
         link_->changed.wait_for(lock, std::chrono::milliseconds(2));
     }

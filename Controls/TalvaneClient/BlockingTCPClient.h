@@ -157,7 +157,9 @@ public:
     // SyncEvents says: it takes there what may be taken off the main thread and hands the
     // rest over with Thread->ToMainThread. Disconnect waits for a running one to end
     // (unless called from inside it), so nothing it uses is pulled from under it; the
-    // destructor does the same.
+    // destructor does the same. On the main thread the wait runs nothing: the reader's
+    // hand-offs are refused from then on (frames not yet handed over are dropped), so it
+    // leaves at once.
     TThreadReadEvent OnReadInThread;
     TSentEvent OnSent;
     TBeforeSendEvent OnBeforeSend;

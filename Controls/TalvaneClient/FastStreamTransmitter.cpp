@@ -496,11 +496,14 @@ int64_t ReadResumeOffset(TStreamFile* Resume, int64_t Size)
 {
     if (!Resume)
         return 0;
-    if (Resume->Size() != 8) {
+    if (const int64_t had = Resume->Size(); had != 8) {
+        // Overwritten and cut to 8 bytes, never to nothing: ext4 writes a file cut to nothing
+        // back as it closes, and removing it at the end then waits for that write.
         const uint8_t zero[8] = {};
         try {
-            Resume->Truncate(0);
             Resume->WriteAt(zero, 8, 0);
+            if (had > 8)
+                Resume->Truncate(8);
         } catch (const std::system_error&) {
             platform::LogCaught(platform::LogLevel::Warning, "stream", "clearing a damaged resume file");
         }

@@ -57,20 +57,18 @@ TTalvaneNWDThread::TTalvaneNWDThread(TTalvaneNetWorkDiskClient* client)
 TTalvaneNWDThread::~TTalvaneNWDThread()
 {
     Terminate();
-    if (thread_.joinable())
-        thread_.join();
+    thread_.Stop();
 }
 
 void TTalvaneNWDThread::Start()
 {
-    thread_ = std::thread([this] {
+    thread_.Start([this](const platform::HandOffChannel&) {
         try {
             Execute();
         } catch (...) {
             platform::LogCaught(platform::LogLevel::Warning, "disk", "network-disk thread");
         }
         finished_.store(true);
-        platform::WakeMainThread();
     });
 }
 
@@ -91,17 +89,7 @@ bool TTalvaneNWDThread::Pause(uint32_t ms)
     return !terminated_.load();
 }
 
-void TTalvaneNWDThread::WaitFor()
-{
-    while (!finished_.load()) {
-        if (platform::IsMainThread())
-            platform::ProcessMessagesFor(50, [this] { return finished_.load(); });
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (thread_.joinable())
-        thread_.join();
-}
+void TTalvaneNWDThread::WaitFor() { thread_.Stop(); }
 
 // ---- connect thread ----
 

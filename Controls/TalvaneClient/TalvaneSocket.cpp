@@ -1,5 +1,6 @@
 #include "TalvaneSocket.h"
 
+#include "Log.h"
 #include "MainThread.h"
 
 #include <algorithm>
@@ -319,15 +320,12 @@ void OwnerLink::WaitIdle(std::unique_lock<std::mutex>& lock)
     auto others = [&] {
         return std::any_of(busy.begin(), busy.end(), [&](std::thread::id id) { return id != self; });
     };
-    while (others()) {
-        if (platform::IsMainThread()) {
-            lock.unlock();
-            platform::ProcessMessagesFor(5);
-            lock.lock();
-        } else {
-            changed.wait_for(lock, std::chrono::milliseconds(5));
-        }
-    }
+    // The threads that run events are stopped first (their waits on the main thread answered),
+    // so what is left ends by itself; nothing runs here meanwhile.
+    if (changed.wait_for(lock, std::chrono::seconds(2), [&] { return !others(); }))
+        return;
+    platform::Log(platform::LogLevel::Warning, "socket", "an event of a closed socket still runs after 2 s; still waiting");
+    changed.wait(lock, [&] { return !others(); });
 }
 
 } // namespace detail

@@ -163,8 +163,8 @@ struct OwnerLink {
     void Enter();
     void Leave();
     // With mutex held (through lock): waits until no thread but the caller runs an event.
-    // On the main thread it pumps the hand-off queue meanwhile, since an event running
-    // elsewhere may be waiting for the main thread.
+    // Stop the threads that run events first: an event waiting for the main thread is
+    // answered only by closing its thread's hand-off channel; nothing is run here.
     void WaitIdle(std::unique_lock<std::mutex>& lock);
 };
 
