@@ -678,6 +678,7 @@ void TTalkingForm::ShowMyInfo()
     try {
         Host().Client().GetUserExInformation(me->LoginName);
     } catch (const std::exception&) {
+        platform::LogCaught(platform::LogLevel::Warning, "chat", "reading this user's details");
     }
     PostHeaderRebuild();
 }
@@ -1164,7 +1165,7 @@ void TTalkingForm::spbShakeWindowClick()
     try {
         Host().Client().SendShakeWindow(FLoginName);
     } catch (const std::exception& e) {
-        Info(e.what());
+        Info(e.what());     // shown to the user in the window
     }
 }
 

@@ -307,7 +307,7 @@ int TContactPages::CreateContactListView(QWidget* parent, const TContactPage& pa
         v->DefaultPictureSmall = LoadPicture(folder_, "Images/Small/DefaultHeadImage_16.bmp");
     } catch (...) {
         delete v;
-        throw;
+        throw;      // the caller's; only the half-made view goes
     }
     Fill(parent, v);
     v->SetStyle(static_cast<TTalvaneContacterListItemStyle>(ClampListStyle(Settings.LVStyle)));
@@ -332,7 +332,7 @@ int TContactPages::CreateContactTreeView(QWidget* parent, const TContactPage& pa
         t->BranchOpenedButtonPicture = LoadPicture(folder_, "Images/OpenedButton.bmp");
     } catch (...) {
         delete t;
-        throw;
+        throw;      // the caller's; only the half-made tree goes
     }
     Fill(parent, t);
     // The tree shows small head images or none.
@@ -399,6 +399,7 @@ void TContactPages::FreeTree()
     try {
         tree_->Clear();
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "contacts", "clearing the contact tree");
     }
     delete tree_;
     tree_ = nullptr;
