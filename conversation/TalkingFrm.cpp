@@ -1060,6 +1060,10 @@ void TTalkingForm::btSendClick()
         Info(texts_.StrSorryCannotSendEmpty);
         RichEdInputer->setFocus();
         return;
+    case TSendVerdict::NotGbk:
+        Info(texts_.StrSorryTextNotGBK);
+        RichEdInputer->setFocus();
+        return;
     case TSendVerdict::Send:
         break;
     }

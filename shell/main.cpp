@@ -107,6 +107,8 @@ int main(int argc, char** argv)
     if (!instance)
         platform::Log(platform::LogLevel::Warning, "shell", "running without the one-copy rule: " + instanceError);
 
+    // As root the web engine starts only with its sandbox off (logged once).
+    shell::SwitchWebEngineSandboxOffForRoot(::geteuid());
     // The browser tabs' web views share GL contexts; set before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TOstreloApplication app(argc, argv);
@@ -119,6 +121,7 @@ int main(int argc, char** argv)
     struct TJoinAtExit {
         ~TJoinAtExit() { platform::JoinThreadsAtExit(3000); }
     } joinAtExit;
+    talvane::ui::InstallQtChineseTexts();
     // The tests and benches of the whole program watch how long the windows' thread stands
     // still (OSTRELO_UI_GAPS=FILE).
     std::unique_ptr<platform::TUiGapRecorder> gaps = platform::UiGapRecorderFromEnvironment("OSTRELO_UI_GAPS");
