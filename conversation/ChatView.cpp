@@ -118,6 +118,7 @@ QWebEngineProfile* TChatView::ChatProfile()
 
 TChatView::TChatView(QWidget* parent) : QWebEngineView(parent), maxBlocks_(kMaxChatBlocks)
 {
+    blocksUpdate_ = std::make_unique<ui::TOncePerFrame>([this] { AppendWaitingBlocks(); });
     page_ = new TChatPage(ChatProfile(), this);
     setPage(page_);
     setContextMenuPolicy(Qt::DefaultContextMenu);
@@ -152,7 +153,7 @@ void TChatView::Loaded(bool ok)
     auto waiting = std::move(waiting_);
     waiting_.clear();
     for (auto& [script, done] : waiting)
-        Run(script, std::move(done));
+        RunNow(script, std::move(done));
     if (OnReady)
         OnReady();
 }
@@ -160,10 +161,32 @@ void TChatView::Loaded(bool ok)
 void TChatView::AppendBlock(const std::string& html, bool scroll)
 {
     ++appended_;
-    Run(AppendBlockScript(html, maxBlocks_, scroll));
+    blocks_.push_back(html);
+    blocksScroll_ = blocksScroll_ || scroll;
+    // Blocks past the bound would leave the document at once.
+    if (blocks_.size() > size_t(std::max(1, maxBlocks_)))
+        blocks_.erase(blocks_.begin(), blocks_.end() - std::max(1, maxBlocks_));
+    blocksUpdate_->Request();
+}
+
+void TChatView::AppendWaitingBlocks()
+{
+    if (blocks_.empty())
+        return;
+    std::vector<std::string> blocks = std::move(blocks_);
+    blocks_.clear();
+    const bool scroll = blocksScroll_;
+    blocksScroll_ = false;
+    RunNow(AppendBlocksScript(blocks, maxBlocks_, scroll), {});
 }
 
 void TChatView::Run(const std::string& script, std::function<void(const QVariant&)> done)
+{
+    blocksUpdate_->RunNow();
+    RunNow(script, std::move(done));
+}
+
+void TChatView::RunNow(const std::string& script, std::function<void(const QVariant&)> done)
 {
     if (!ready_) {
         waiting_.emplace_back(script, std::move(done));
