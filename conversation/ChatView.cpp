@@ -116,6 +116,27 @@ QWebEngineProfile* TChatView::ChatProfile()
     return profile;
 }
 
+void TChatView::WarmUp()
+{
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    auto* view = new TChatView;   // never shown
+    QPointer<TChatView> self(view);
+    view->OnReady = [self] {
+        if (self)
+            self->deleteLater();
+    };
+    // An engine that never loads the document does not keep the view.
+    QTimer::singleShot(30000, view, [self] {
+        if (self)
+            self->deleteLater();
+    });
+    view->LoadSkeleton();
+    platform::Log(platform::LogLevel::Info, "chatview", "web engine started");
+}
+
 TChatView::TChatView(QWidget* parent) : QWebEngineView(parent), maxBlocks_(kMaxChatBlocks)
 {
     blocksUpdate_ = std::make_unique<ui::TOncePerFrame>([this] { AppendWaitingBlocks(); });

@@ -53,6 +53,9 @@ public:
 
     // The profile of every chat view: nothing kept on disk, no remote loads.
     static QWebEngineProfile* ChatProfile();
+    // Starts the web engine with a hidden view of its own that goes once loaded (once a
+    // process): the first chat window then opens as fast as later ones.
+    static void WarmUp();
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
