@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_map>
 
 using namespace talvane;
 using namespace talvane::ui;
@@ -135,6 +136,10 @@ struct TContactPages::TOrgBuild {
     std::vector<std::string> People;     // login names, in the order they are placed
     size_t NextPerson = 0;
     bool Arranged = false;
+    // The friends' tree instead: its branches are there, and each friend goes under the
+    // branch beside its login name.
+    bool Friends = false;
+    std::vector<std::string> FriendBranches;
 };
 
 TContactPages::TContactPages(TTalvaneClient& client, QWidget* parent, std::string programFolder)
@@ -587,7 +592,8 @@ void TContactPages::SetViewsFlashCaption(bool value)
 {
     for (const ListEntry& e : lists_)
         e.View->FlashCaptionOnOnline = value;
-    if (tree_)
+    // A tree being filled takes its setting at the end.
+    if (tree_ && !orgBuild_)
         tree_->FlashCaptionOnOnline = value;
 }
 
@@ -596,7 +602,7 @@ void TContactPages::SetFlashOnOnline(bool value)
     for (const ListEntry& e : lists_)
         e.View->FlashCaptionOnOnline = value && e.Page.Kind != TPageKind::Strangers
             && e.Page.Kind != TPageKind::Blacklists && e.Page.Kind != TPageKind::Latests;
-    if (tree_) {
+    if (tree_ && !orgBuild_) {
         tree_->FlashCaptionOnOnline = value;
         tree_->RefreshView();
     }
@@ -611,7 +617,18 @@ void TContactPages::PrepareTree(TTalvaneContacterTreeView* tree)
 // Rebuilding the pages
 // ---------------------------------------------------------------------------------------
 
-void TContactPages::RebuildContactViews()
+void TContactPages::RebuildContactViews(std::function<void()> then)
+{
+    RebuildViews();
+    if (!then)
+        return;
+    if (orgBuild_ && orgBuild_->Friends)
+        orgBuild_->Then.push_back(std::move(then));
+    else
+        then();
+}
+
+void TContactPages::RebuildViews()
 {
     const bool enterprise = contacts_.Enterprise();
     const bool treeStyle = Settings.ShowTree;
@@ -694,8 +711,14 @@ void TContactPages::RebuildContactViews()
             }
         }
     }
+    // What waited for a friends' tree being filled waits for the new one.
+    std::vector<std::function<void()>> waiting;
+    if (orgBuild_ && orgBuild_->Friends)
+        waiting = std::move(orgBuild_->Then);
     FreeTree();
     if (!treeStyle) {
+        for (auto& then : waiting)
+            then();
         navPages_[0] = TContactPage::Fixed(TPageKind::Friends);
         friends_->show();
         return;
@@ -708,18 +731,24 @@ void TContactPages::RebuildContactViews()
     tree_->ShowLine = false;
     tree_->ShowBranchImage = false;
     tree_->BeginUpdate();
+    tree_->setUpdatesEnabled(false);
+    tree_->FlashCaptionOnOnline = false;
     auto branch = std::make_unique<TTalvaneBranch>(Q(Text("LVFriends")));
     branch->ID = Q(FriendsBranchID());
     tree_->AddBranch(std::move(branch));
-    auto addPerson = [&](TTalvaneUser& user, const std::string& branchID) {
-        auto person = std::make_unique<TTalvaneEmployee>(Q(user.LoginName));
-        person->BranchID = Q(branchID);
-        UpdateContactTreeItem(tree_->AddEmployee(std::move(person)), user, false);
+    // A friend of several groups ends under the last of them; one of none under the friends.
+    std::unordered_map<std::string, std::string> branchOf;
+    std::vector<std::string> order;
+    auto place = [&](const std::string& login, const std::string& branchID) {
+        auto [at, fresh] = branchOf.try_emplace(login, branchID);
+        at->second = branchID;
+        if (fresh)
+            order.push_back(login);
     };
     for (size_t i = 0; i < client_.Friends().Count(); ++i) {
         TTalvaneUser* user = client_.Friends().At(i);
         if (!IsOwn(user->LoginName))
-            addPerson(*user, FriendsBranchID());
+            place(user->LoginName, FriendsBranchID());
     }
     if (Settings.ShowGroup) {
         for (const TCustomGroup& g : Groups.All()) {
@@ -728,18 +757,26 @@ void TContactPages::RebuildContactViews()
             tree_->AddBranch(std::move(b));
             for (const std::string& member : g.Members) {
                 TTalvaneUser* user = client_.Friends().Find(member);
-                if (!user || IsOwn(member))
-                    continue;
-                int existing = tree_->EmployeeItems().IndexOf(Q(member));
-                if (existing >= 0)
-                    tree_->EmployeeItems().Delete(existing);
-                addPerson(*user, GroupBranchID(g.Name));
+                if (user && !IsOwn(member))
+                    place(user->LoginName, GroupBranchID(g.Name));
             }
         }
     }
-    tree_->EndUpdate();
-    tree_->ExpandAll(true);
-    tree_->ScrollToTop();
+    // Tens of thousands of friends fill in steps on the event loop; the first step runs now,
+    // so that a list of usual size is there when this returns.
+    orgBuild_ = std::make_unique<TOrgBuild>();
+    TOrgBuild& b = *orgBuild_;
+    b.Generation = ++orgGeneration_;
+    b.Friends = true;
+    b.Then = std::move(waiting);
+    b.Arranged = true;
+    b.People = std::move(order);
+    b.FriendBranches.reserve(b.People.size());
+    for (const std::string& login : b.People)
+        b.FriendBranches.push_back(branchOf[login]);
+    OrganisationSteps = 0;
+    LongestOrganisationStepMs = 0;
+    StepOrganisationTree();
 }
 
 // The organisation tree fills on the event loop in steps of about OrganisationStepMs each, so
@@ -768,6 +805,8 @@ void TContactPages::BuildOrganisationTree(bool expandToMe, std::function<void()>
     // A build asked for while one runs starts its lists over and keeps what waits for the end.
     TOrgBuild& b = *orgBuild_;
     b.Generation = ++orgGeneration_;
+    b.Friends = false;
+    b.FriendBranches.clear();
     b.ExpandToMe = b.ExpandToMe || expandToMe;
     if (then)
         b.Then.push_back(std::move(then));
@@ -833,6 +872,14 @@ void TContactPages::StepOrganisationTree()
         TTalvaneUser* user = client_.Friends().Find(b.People[b.NextPerson]);
         if (!user)
             continue;
+        if (b.Friends) {
+            if (IsOwn(user->LoginName) || tree_->FindEmployee(Q(user->LoginName)))
+                continue;
+            auto person = std::make_unique<TTalvaneEmployee>(Q(user->LoginName));
+            person->BranchID = Q(b.FriendBranches[b.NextPerson]);
+            UpdateContactTreeItem(tree_->AddEmployee(std::move(person)), *user, false);
+            continue;
+        }
         if (IsOwn(user->LoginName))
             Call(Windows.RefreshOwnProfile, "RefreshOwnProfile");
         if (tree_->FindEmployee(Q(user->LoginName)))
@@ -856,6 +903,14 @@ void TContactPages::FinishOrganisationTree()
     tree_->setUpdatesEnabled(true);
     tree_->EndUpdate();
     tree_->FlashCaptionOnOnline = Settings.FlashCaptionOnOnline;
+    if (b->Friends) {
+        tree_->ExpandAll(true);
+        tree_->ScrollToTop();
+        RefreshGroupCounters();
+        for (auto& then : b->Then)
+            then();
+        return;
+    }
     if (b->ExpandToMe)
         if (TTalvaneEmployee* me = tree_->FindEmployee(Q(client_.LoginName()))) {
             for (TTalvaneTreeNode* n = me->Node()->Parent(); n && n != tree_->Root(); n = n->Parent())
@@ -926,8 +981,7 @@ void TContactPages::TalvaneClientGettedFriendList()
             OnViewsBuilt();
     };
     if (!contacts_.Enterprise()) {
-        RebuildContactViews();
-        built();
+        RebuildContactViews(built);
         return;
     }
     // The custom groups find their members in the tree: they follow once it is full.
@@ -1321,12 +1375,13 @@ void TContactPages::BindView(TTalvaneContacterTreeView* t)
         if (person)
             IconDblClick(S(person->LoginName()), type, person->EmailHint);
     };
+    // A tree being filled is no one coming online or going.
     t->OnItemOnline = [this](TTalvaneContacterTreeModel&, TTalvaneEmployee* person) {
-        if (person)
+        if (person && !orgBuild_)
             PresenceAlert(S(person->LoginName()), true, false, false);
     };
     t->OnItemOffline = [this](TTalvaneContacterTreeModel&, TTalvaneEmployee* person) {
-        if (person)
+        if (person && !orgBuild_)
             PresenceAlert(S(person->LoginName()), false, false, false);
     };
 }

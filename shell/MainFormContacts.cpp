@@ -1,12 +1,14 @@
 // The main window's side of the contact pages: it makes them on the friends tab, hands them
 // the per-user settings after each login and the friend list once it is complete, writes back
 // what they change, and opens what they ask for (chat windows, the unread queue, boxes).
+#include "BrowserTabs.h"
 #include "ContactPages.h"
 #include "MainFrm.h"
 #include "NotBuiltYet.h"
 
 #include "LatestContacts.h"
 #include "TalkingForms.h"
+#include "ChatView.h"
 #include "TalkingFrm.h"
 #include "TalvaneButtons.h"
 
@@ -33,6 +35,9 @@ using talvane::contacts::TContactGroups;
 using talvane::contacts::TCustomGroup;
 
 namespace {
+
+// How long after the friend list is shown the web engine starts.
+constexpr int kWebEngineWarmUpMs = 300;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -66,6 +71,10 @@ void TMainForm::CreateContactPages()
         LogShell(platform::LogLevel::Info,
             "friend list shown: " + std::to_string(client_->Friends().Count() - (client_->Friends().Contains(client_->LoginName()) ? 1 : 0))
                 + " friends");
+        // The web engine starts once the window has settled after login (half a second on
+        // this thread), not when the first chat window opens.
+        if (TBrowserTabs::WebViewsAllowed())
+            QTimer::singleShot(kWebEngineWarmUpMs, this, [] { talvane::conversation::TChatView::WarmUp(); });
     };
 
     TContactWindows& w = contactPages_->Windows;

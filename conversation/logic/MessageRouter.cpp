@@ -59,7 +59,7 @@ void TMessageRouter::StoreInHistory(const TTalvaneMessage& message)
     if (!Settings.AutoSaveMessage || !History)
         return;
     if (TTalvaneDBHistory* history = History())
-        history->AddMessage(message);   // a refused row is logged there; the message goes on
+        history->QueueMessage(message);   // stored off this thread; a refused row is logged there
 }
 
 void TMessageRouter::StoreInHistory(const TTalvaneTeamMessage& message)
@@ -67,7 +67,7 @@ void TMessageRouter::StoreInHistory(const TTalvaneTeamMessage& message)
     if (!Settings.AutoSaveMessage || !History)
         return;
     if (TTalvaneDBHistory* history = History())
-        history->AddMessage(message, OwnLogin ? OwnLogin() : std::string());
+        history->QueueMessage(message, OwnLogin ? OwnLogin() : std::string());
 }
 
 void TMessageRouter::ReceivedMessage(const TTalvaneMessage& message)

@@ -382,6 +382,13 @@ TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindo
     ASSERT_TRUE(WaitUntil([&] { return form.RecentMessages()->count() == 1; }));
     EXPECT_EQ(form.RecentMessages()->item(0)->data(Qt::UserRole).toString().toStdString(), peer);
     EXPECT_TRUE(form.RecentMessages()->item(0)->text().endsWith("\nhello"));
+    // A flood leaves the newest thirty, newest last.
+    for (int i = 0; i < 100; ++i)
+        form.ChatHost().AddRecentMessageItem(false, peer, "m" + std::to_string(i), "peer", 46000.5);
+    ASSERT_TRUE(WaitUntil([&] { return form.RecentMessages()->item(form.RecentMessages()->count() - 1)->text().endsWith("\nm99"); }));
+    EXPECT_EQ(form.RecentMessages()->count(), 30);
+    EXPECT_TRUE(form.RecentMessages()->item(0)->text().endsWith("\nm70"));
+    EXPECT_FALSE(form.RecentMessages()->item(0)->icon().isNull());
 
     // Opening from the contact row finds the same window.
     pages.Windows.OpenTalkingForm(peer);
