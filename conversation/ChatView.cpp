@@ -122,6 +122,12 @@ TChatView::TChatView(QWidget* parent) : QWebEngineView(parent), maxBlocks_(kMaxC
     setPage(page_);
     setContextMenuPolicy(Qt::DefaultContextMenu);
     connect(page_, &QWebEnginePage::loadFinished, this, &TChatView::Loaded);
+    // A view whose renderer cannot start (or ends) stays an empty pane; the program goes on.
+    connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+        [](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+            platform::Log(platform::LogLevel::Warning, "chatview", "the chat view's renderer ended (status "
+                    + std::to_string(int(status)) + ", exit code " + std::to_string(code) + "): the pane stays empty");
+        });
 }
 
 TChatView::~TChatView()

@@ -10,6 +10,7 @@
 
 #include "Http.h"
 #include "Log.h"
+#include "MainThread.h"
 #include "MediaLibrary.h"
 #include "QtMainThread.h"
 #include "SingleInstance.h"
@@ -109,12 +110,21 @@ int main(int argc, char** argv)
     if (!instance)
         platform::Log(platform::LogLevel::Warning, "shell", "running without the one-copy rule: " + instanceError);
 
+    // As root the web engine starts only with its sandbox off (logged once).
+    shell::SwitchWebEngineSandboxOffForRoot(::geteuid());
     // The browser tabs' web views share GL contexts; set before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TOstreloApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationName(shell::kApplicationTitle);
     platform::InstallQtMainThread();
+    // Made before the windows, so it goes after them: the threads they left for the loop to
+    // join are joined at the exit, for a bounded time, a thread that does not end named in
+    // the log.
+    struct TJoinAtExit {
+        ~TJoinAtExit() { platform::JoinThreadsAtExit(3000); }
+    } joinAtExit;
+    talvane::ui::InstallQtChineseTexts();
     // The tests and benches of the whole program watch how long the windows' thread stands
     // still (OSTRELO_UI_GAPS=FILE).
     std::unique_ptr<platform::TUiGapRecorder> gaps = platform::UiGapRecorderFromEnvironment("OSTRELO_UI_GAPS");

@@ -113,10 +113,10 @@ std::string HeaderTime(TDateTime sendTime, TDateTime now)
     const TDateParts t = Decode(sendTime);
     char text[48];
     if (t.day == Decode(now).day)
-        std::snprintf(text, sizeof text, "%d:%02d:%02d", t.hour, t.minute, t.second);
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour, t.minute, t.second);
     else
-        std::snprintf(text, sizeof text, "%d-%d-%d %d:%02d:%02d", t.year, t.month, t.dayOfMonth, t.hour, t.minute,
-            t.second);
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.dayOfMonth, t.hour,
+            t.minute, t.second);
     return text;
 }
 

@@ -45,8 +45,8 @@ std::string BlockFontText(const TBlockFont& font);
 // "#RRGGBB" of a colour value; system colours as their usual defaults.
 std::string HtmlColor(int32_t color);
 
-// The send time as the header shows it: the time alone ("H:mm:ss") when it falls on today's
-// date, else date and time ("yyyy-M-d H:mm:ss").
+// The send time as the header shows it: the time alone ("HH:mm:ss") when it falls on today's
+// date, else date and time ("yyyy-MM-dd HH:mm:ss"): one time format whatever the day.
 std::string HeaderTime(TDateTime sendTime, TDateTime now);
 
 struct TMessageBlock {

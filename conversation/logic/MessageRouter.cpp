@@ -72,6 +72,8 @@ void TMessageRouter::StoreInHistory(const TTalvaneTeamMessage& message)
 
 void TMessageRouter::ReceivedMessage(const TTalvaneMessage& message)
 {
+    if (!IsOwn(message.Sender) && KnowSender)
+        KnowSender(message.Sender);
     HandleUserMessage(message, false);
     if (!IsOwn(message.Sender) && NoteLatestContact)
         NoteLatestContact(message.Sender);
