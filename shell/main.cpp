@@ -8,6 +8,7 @@
 #include "TrueHiddenMainFrm.h"
 #include "UnhandledExceptions.h"
 
+#include "Http.h"
 #include "Log.h"
 #include "MainThread.h"
 #include "MediaLibrary.h"
@@ -68,6 +69,8 @@ std::string ProgramFileFolder()
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts: faces, head images and the update download over HTTP.
+    platform::SetUpHttpLibrary();
     std::vector<std::string> args(argv, argv + argc);
     shell::TProgramArguments arguments = shell::ParseProgramArguments(args);
     if (!arguments.Error.empty()) {
