@@ -13,6 +13,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 namespace platform {
@@ -61,13 +62,12 @@ struct Deferred {
 
 struct HandOff {
     std::mutex mutex;
-    std::condition_variable queued;    // work queued, or a wake for ProcessMessagesFor
+    std::condition_variable queued;    // work queued, a wake for ProcessMessagesFor, or a thread's end
     std::condition_variable finished;  // a Synchronize call finished or was cancelled
     std::deque<Task> queue;
     bool shutdown = false;
     uint64_t wakes = 0;
     std::function<void()> wakeup;
-    std::function<void(uint32_t)> pump;
     // Armed timers (a timer appears once; its state says when it is due).
     std::vector<std::shared_ptr<MainThreadTimer::State>> timers;
     std::vector<Deferred> deferred;
@@ -83,6 +83,11 @@ HandOff& H()
 }
 
 std::atomic<std::thread::id> g_mainThread {};
+
+// The channel of the owned thread running here: its plain Synchronize calls go through it, so
+// that stopping the thread answers every wait it has on the main thread, whichever call
+// made it.
+thread_local std::shared_ptr<HandOffChannel::State> t_ownChannel;
 
 // A pump waiting for a flag set without a wake still sees it this soon.
 constexpr auto kPredicateSlice = std::chrono::milliseconds(10);
@@ -192,6 +197,8 @@ int RunDueTimers()
             }
         }
     }
+    // Several due in one round (a pump that came late) fire in the order they fell due.
+    std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a->due < b->due; });
     int ran = 0;
     for (auto& t : due) {
         std::function<void()> fn;
@@ -231,7 +238,7 @@ void AssertMainThread()
 }
 #endif
 
-bool Synchronize(const std::function<void()>& fn) { return SynchronizeIn(nullptr, fn); }
+bool Synchronize(const std::function<void()>& fn) { return SynchronizeIn(t_ownChannel, fn); }
 
 void Queue(std::function<void()> fn)
 {
@@ -267,7 +274,7 @@ void RunTask(Task& task)
             if (*task.sync->fn)
                 (*task.sync->fn)();
         } catch (...) {
-            error = std::current_exception();
+            error = std::current_exception();   // raised again in the waiting caller
         }
         {
             std::lock_guard lock(H().mutex);
@@ -284,34 +291,6 @@ void RunTask(Task& task)
             // Dropped, as the message loop drops it; the log keeps the reason.
             LogCaught(LogLevel::Error, "main", "call queued for the main thread");
         }
-    }
-}
-
-// Runs what threads waiting in Synchronize need: a waiting call and, before it, what its
-// thread queued earlier, in their order. only: that thread's calls alone; otherwise every
-// waiting thread's. Calls no thread waits for (Queue without a later Synchronize, among
-// them the main thread's own) stay where they are. Main thread.
-void RunWaitingSynchronizeCalls(std::optional<std::thread::id> only)
-{
-    for (;;) {
-        Task task;
-        {
-            std::lock_guard lock(H().mutex);
-            if (H().shutdown)
-                return;
-            auto& queue = H().queue;
-            const auto waiting = std::find_if(queue.begin(), queue.end(),
-                [&](const Task& t) { return t.sync && (!only || t.from == *only); });
-            if (waiting == queue.end())
-                return;
-            const std::thread::id from = waiting->from;
-            const auto it = std::find_if(queue.begin(), std::next(waiting), [&](const Task& t) { return t.from == from; });
-            task = std::move(*it);
-            queue.erase(it);
-            if (!TakeLocked(task))
-                continue;
-        }
-        RunTask(task);
     }
 }
 
@@ -362,19 +341,8 @@ bool ProcessMessagesFor(uint32_t ms, const std::function<bool()>& pred)
         auto until = deadline;
         if (pred && deadline - now > kPredicateSlice)
             until = now + kPredicateSlice;
-        std::function<void(uint32_t)> pump;
-        {
-            std::lock_guard lock(H().mutex);
-            until = std::min(until, std::max(now, NextDueLocked()));
-            pump = H().pump;
-        }
-        if (pump) {
-            // The windows' loop runs meanwhile; its own pump events run the hand-offs.
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
-            pump(static_cast<uint32_t>(std::max<long long>(left, 1)));
-            continue;
-        }
         std::unique_lock lock(H().mutex);
+        until = std::min(until, std::max(now, NextDueLocked()));
         H().queued.wait_until(lock, until, [&] { return H().wakes != wakesBefore; });
     }
 }
@@ -415,12 +383,6 @@ void SetMainThreadWakeup(std::function<void()> wake)
 {
     std::lock_guard lock(H().mutex);
     H().wakeup = std::move(wake);
-}
-
-void SetMainThreadPump(std::function<void(uint32_t ms)> pump)
-{
-    std::lock_guard lock(H().mutex);
-    H().pump = std::move(pump);
 }
 
 uint32_t MsUntilNextTimer()
@@ -494,12 +456,17 @@ void OwnedThread::Start(std::function<void(const HandOffChannel& channel)> body)
         {
             std::lock_guard wait(end->started);
         }
+        t_ownChannel = channel.state_;
         try {
             body(channel);
         } catch (...) {
             LogCaught(LogLevel::Error, "thread", "owned thread");
         }
-        end->ended.store(true);
+        {
+            // Under the lock, so an owner between its look at the flag and its wait still wakes.
+            std::lock_guard lock(H().mutex);
+            end->ended.store(true);
+        }
         H().queued.notify_all();   // an owner waiting for the end in Stop
         // A join handed on to the main thread happens at its next pump.
         if (end->handedOn.load())
@@ -514,26 +481,21 @@ void OwnedThread::StopLater() { StopOrHandOn(true); }
 
 namespace {
 
-// Told to stop, most threads end at once, and the main thread runs nothing meanwhile (a
-// clean-up must not run other queued work before it is done). The thread may however wait
-// for the main thread through another hand-off (a handler handing something over on its
-// own): that call, and what the thread queued before it, run as they come. A thread still
-// running after a while may be held by another thread that waits for the main thread: then
-// every waiting Synchronize call is served too. Calls nobody waits for, the main thread's
-// own among them, always stay for the next pump.
-void AwaitEndServingHandOffs(const ThreadEnd& end, std::thread::id id)
+// A stopped thread's waits on the main thread are answered at once (its channel is closed),
+// so it ends within moments; one that does not is named in the log, since its owner cannot
+// go before it has.
+void AwaitEnd(const ThreadEnd& end, std::thread::id id)
 {
-    constexpr auto kSlice = std::chrono::milliseconds(10);
-    constexpr auto kServeOthersAfter = std::chrono::milliseconds(100);
-    const auto serveOthersFrom = Clock::now() + kServeOthersAfter;
-    while (!end.ended.load()) {
-        RunWaitingSynchronizeCalls(Clock::now() >= serveOthersFrom ? std::nullopt : std::optional<std::thread::id>(id));
-        if (end.ended.load())
-            break;
-        std::unique_lock lock(H().mutex);
-        const uint64_t before = H().wakes;
-        H().queued.wait_for(lock, kSlice, [&] { return H().wakes != before || end.ended.load(); });
-    }
+    constexpr auto kReportAfter = std::chrono::seconds(2);
+    std::unique_lock lock(H().mutex);
+    if (H().queued.wait_for(lock, kReportAfter, [&] { return end.ended.load(); }))
+        return;
+    lock.unlock();
+    std::ostringstream name;
+    name << id;
+    Log(LogLevel::Warning, "thread", "thread " + name.str() + " has not ended 2 s after it was told to stop; still waiting");
+    lock.lock();
+    H().queued.wait(lock, [&] { return end.ended.load(); });
 }
 
 } // namespace
@@ -554,14 +516,37 @@ void OwnedThread::StopOrHandOn(bool later)
         if (end_->ended.load())
             platform::Queue([] { });
     } else {
-        if (IsMainThread())
-            AwaitEndServingHandOffs(*end_, thread_.get_id());
+        AwaitEnd(*end_, thread_.get_id());
         thread_.join();
     }
     end_.reset();
 }
 
-void RunCallsWaitedForBy(std::thread::id thread) { RunWaitingSynchronizeCalls(thread); }
+int JoinThreadsAtExit(uint32_t ms)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    std::vector<Deferred> left;
+    {
+        std::unique_lock lock(H().mutex);
+        H().queued.wait_until(lock, deadline, [] {
+            return std::all_of(H().deferred.begin(), H().deferred.end(), [](const Deferred& d) { return d.end->ended.load(); });
+        });
+        left.swap(H().deferred);
+    }
+    int stuck = 0;
+    for (auto& d : left) {
+        if (d.end->ended.load()) {
+            d.thread.join();
+            continue;
+        }
+        std::ostringstream name;
+        name << d.thread.get_id();
+        Log(LogLevel::Warning, "thread", "thread " + name.str() + " did not end by the program's exit; left running");
+        d.thread.detach();
+        ++stuck;
+    }
+    return stuck;
+}
 
 int ThreadsAwaitingJoin()
 {

@@ -1,6 +1,6 @@
 // Main-thread hand-off in place of the window message loop's thread synchronisation.
-// The headless binding is a queue that the main thread pumps; a Qt binding replaces the
-// pump when the first window exists.
+// The headless binding is a queue that the main thread pumps; a Qt binding runs it from
+// the windows' one event loop.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -9,7 +9,7 @@
 
 namespace platform {
 
-// Thread rules: SetMainThread, ProcessMessages, ProcessMessagesFor, the pump and the timers on
+// Thread rules: SetMainThread, ProcessMessages, ProcessMessagesFor and the timers on
 // the main thread only; everything else from any thread.
 //
 // Marks the calling thread as the main (user-interface) thread. Call once at start-up;
@@ -42,14 +42,14 @@ void Queue(std::function<void()> fn);
 // Returns the number of calls and timers run.
 int ProcessMessages();
 
-// Pumps for up to ms milliseconds, returning early once pred() holds (checked after each
-// batch). Main thread only. Returns pred()'s last value (true when pred is empty).
-// The bound is real time (a steady clock), not the injectable tick: it waits for other
-// threads, which a test clock does not move. Between batches it sleeps on a condition
-// variable that Queue and WakeMainThread signal, or, when a binding installed a pump, runs
-// the binding's event loop; it also looks at pred() every few milliseconds so that a flag
-// set by another thread without a wake is still seen. With an empty pred it pumps for the
-// whole ms.
+// The headless loop (tests, the console program): runs hand-offs for up to ms milliseconds,
+// returning early once pred() holds (checked after each batch). Main thread only, and never
+// under the windows, whose one loop is Qt's. Returns pred()'s last value (true when pred is
+// empty). The bound is real time (a steady clock), not the injectable tick: it waits for
+// other threads, which a test clock does not move. Between batches it sleeps on a condition
+// variable that Queue and WakeMainThread signal, and looks at pred() every few milliseconds
+// so that a flag set by another thread without a wake is still seen. With an empty pred it
+// runs for the whole ms.
 bool ProcessMessagesFor(uint32_t ms, const std::function<bool()>& pred = {});
 
 // Wakes a ProcessMessagesFor waiting on the main thread so it re-checks its condition.
@@ -66,12 +66,6 @@ void RestartMainThread();
 // and arms its own timer for MsUntilNextTimer().
 void SetMainThreadWakeup(std::function<void()> wake);
 
-// A binding whose event loop must keep running while the core still waits on the main
-// thread (the windows' loop) installs a pump: every wait inside ProcessMessagesFor then
-// calls pump(ms) instead of sleeping. pump runs the loop's events for at most ms
-// milliseconds and may return sooner (after any batch of events). Empty: the headless sleep.
-void SetMainThreadPump(std::function<void(uint32_t ms)> pump);
-
 // Milliseconds until the earliest armed MainThreadTimer is due (0: due now), or
 // kNoTimer when none is armed. Any thread.
 inline constexpr uint32_t kNoTimer = 0xFFFFFFFFu;
@@ -83,6 +77,8 @@ uint32_t MsUntilNextTimer();
 // a waiting Synchronize with false and refuses later calls, so a stopped owner's thread never
 // waits for a main thread that is about to join it. Copies share one channel. Any thread.
 class HandOffChannel {
+    friend class OwnedThread;
+
 public:
     HandOffChannel();
     // As platform::Synchronize and platform::Queue, within this channel.
@@ -102,13 +98,12 @@ private:
 // A worker thread owned by an object, which stops it before it goes: Stop() closes the
 // thread's hand-off channel and joins it. The owner first tells the body to end (a flag,
 // a socket shut down); the body reaches the main thread through the channel it is given
-// and must return once a hand-off of that channel returns false.
-// On the main thread Stop keeps serving hand-offs until the thread has ended (its body may be
-// inside a handler that waits for the main thread through another channel): only calls a
-// thread waits for in Synchronize, never the main thread's own queued calls. When Stop runs
-// on the thread itself, or on the main thread inside one of the thread's own Synchronize
-// calls (the thread waits for that call), the join is left to ProcessMessages, which joins
-// the thread once its body has returned.
+// (platform::Synchronize on the thread goes through it too) and must return once a hand-off
+// returns false. Closing the channel answers every wait the thread has on the main thread,
+// so Stop runs nothing meanwhile: no handler runs nested inside it. A thread not ended 2 s
+// after it was told is named in the log. When Stop runs on the thread itself, or on the main
+// thread inside one of the thread's own Synchronize calls (the thread waits for that call),
+// the join is left to ProcessMessages, which joins the thread once its body has returned.
 // Threads: Start, Stop and destruction from any thread (on the owned one Stop hands the
 // join on).
 class OwnedThread {
@@ -139,10 +134,10 @@ private:
 // Threads whose join was left to ProcessMessages and that it has not joined yet (tests).
 int ThreadsAwaitingJoin();
 
-// Runs the Synchronize calls that thread waits for now, with what it queued before them,
-// and nothing else: for an owner on the main thread that waits for that thread to leave a
-// handler. Main thread only.
-void RunCallsWaitedForBy(std::thread::id thread);
+// The program's exit: joins the threads whose join was left to ProcessMessages, waiting at
+// most ms for them all; each one still running then is named in the log and left to the
+// process's end. Returns how many were left. Main thread.
+int JoinThreadsAtExit(uint32_t ms);
 
 // A one-shot timer on the main thread: fn runs there (from ProcessMessages) once ms
 // milliseconds of real time have passed, unless the timer is stopped, started again or

@@ -1,5 +1,7 @@
 #include "ContactPages.h"
 
+#include <QPointer>
+
 #include "ContactText.h"
 
 #include "IniFile.h"
@@ -300,7 +302,7 @@ int TContactPages::CreateContactListView(QWidget* parent, const TContactPage& pa
         v->DefaultPictureSmall = LoadPicture(folder_, "Images/Small/DefaultHeadImage_16.bmp");
     } catch (...) {
         delete v;
-        throw;
+        throw;      // the caller's; only the half-made view goes
     }
     Fill(parent, v);
     v->SetStyle(static_cast<TTalvaneContacterListItemStyle>(ClampListStyle(Settings.LVStyle)));
@@ -325,7 +327,7 @@ int TContactPages::CreateContactTreeView(QWidget* parent, const TContactPage& pa
         t->BranchOpenedButtonPicture = LoadPicture(folder_, "Images/OpenedButton.bmp");
     } catch (...) {
         delete t;
-        throw;
+        throw;      // the caller's; only the half-made tree goes
     }
     Fill(parent, t);
     // The tree shows small head images or none.
@@ -392,6 +394,7 @@ void TContactPages::FreeTree()
     try {
         tree_->Clear();
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "contacts", "clearing the contact tree");
     }
     delete tree_;
     tree_ = nullptr;
@@ -1422,13 +1425,21 @@ void TContactPages::BuildMenus()
         TTalvaneUser* u = UserOf(Q(l));
         if (!u)
             return;
-        std::string result = u->Remark;
-        Call(Windows.InputRemark, "InputRemark", l, u->Remark, result);
-        result = TrimText(result);
-        if (result.size() > 50 * 4)
-            result.resize(50 * 4);
-        if (result != u->Remark)
-            contacts_.ModifyRemark(l, result);
+        if (!Windows.InputRemark) {
+            NotBuilt("InputRemark");
+            return;
+        }
+        Windows.InputRemark(l, u->Remark, [self = QPointer<TContactPages>(this), l](std::optional<std::string> text) {
+            // The contact may have gone while the box was up.
+            TTalvaneUser* user = self && text ? self->UserOf(Q(l)) : nullptr;
+            if (!user)
+                return;
+            std::string result = TrimText(*text);
+            if (result.size() > 50 * 4)
+                result.resize(50 * 4);
+            if (result != user->Remark)
+                self->contacts_.ModifyRemark(l, result);
+        });
     }));
     make(m, "actBrowserNetWorkDisk", QStringLiteral("浏览网络硬盘(&N)..."),
         one([this](const std::string& l) { Call(Windows.BrowseNetWorkDisk, "BrowseNetWorkDisk", l); }));
@@ -1461,28 +1472,26 @@ void TContactPages::BuildMenus()
     make(t, "actShowTeamHistory", QStringLiteral("查看群组消息历史记录(&H)..."),
         oneTeam([this](int32_t id) { Call(Windows.ShowTeamHistory, "ShowTeamHistory", id); }));
     t->addSeparator();
-    auto ask = [this](const char* key) {
-        return Windows.Confirm ? Windows.Confirm(Text(key), Text("StrHint")) : (NotBuilt("Confirm"), false);
-    };
+    auto ask = [this](const char* key, std::function<void()> yes) { AskThen(Text(key), Text("StrHint"), std::move(yes)); };
     make(t, "actQuitTeam", QStringLiteral("退出该群组(&X)"), oneTeam([this, ask](int32_t id) {
-        if (ask("StrRealDisbandTeam"))
-            contacts_.QuitTeam(id);
+        ask("StrRealDisbandTeam", [this, id] { contacts_.QuitTeam(id); });
     }));
     make(t, "actDisbandTeam", QStringLiteral("解散该群组(&R)"), oneTeam([this, ask](int32_t id) {
-        if (ask("StrRealExitOrDisbandTeam"))
-            contacts_.DisbandTeam(id);
+        ask("StrRealExitOrDisbandTeam", [this, id] { contacts_.DisbandTeam(id); });
     }));
     make(t, "actQuitOrDisbandTeams", QStringLiteral("退出 / 解散选中的群组(&Q)"), [this, ask, selectedTeams] {
         auto ids = selectedTeams();
-        if (ids.empty() || !ask("StrRealExitOrDisbandTeam"))
+        if (ids.empty())
             return;
-        for (int32_t id : ids) {
-            TTalvaneTeam* team = contacts_.Team(id);
-            if (team && IsOwn(team->Creater))
-                contacts_.DisbandTeam(id);
-            else
-                contacts_.QuitTeam(id);
-        }
+        ask("StrRealExitOrDisbandTeam", [this, ids] {
+            for (int32_t id : ids) {
+                TTalvaneTeam* team = contacts_.Team(id);
+                if (team && IsOwn(team->Creater))
+                    contacts_.DisbandTeam(id);
+                else
+                    contacts_.QuitTeam(id);
+            }
+        });
     });
     ppContacterViewStyle_ = new QMenu(this);
     ppContacterViewStyle_->setObjectName(QStringLiteral("ppContacterViewStyle"));
@@ -1627,37 +1636,41 @@ void TContactPages::ppTeamListViewPopup()
     Action("actQuitOrDisbandTeams")->setVisible(s.QuitOrDisbandTeams);
 }
 
-namespace {
-bool Ask(const TContactWindows& w, const std::string& text, const std::string& caption)
+void TContactPages::AskThen(const std::string& text, const std::string& caption, std::function<void()> yes)
 {
-    if (!w.Confirm) {
+    if (!Windows.Confirm) {
         NotBuilt("Confirm");
-        return false;
+        return;
     }
-    return w.Confirm(text, caption);
+    Windows.Confirm(text, caption, [self = QPointer<TContactPages>(this), yes = std::move(yes)](bool ok) {
+        if (ok && self)
+            yes();
+    });
 }
-} // namespace
 
+// The rows are taken when the question is asked: the answer acts on what the user chose then.
 void TContactPages::MoveSelectedToStrangers()
 {
-    if (!Ask(Windows, Text("StrConfirmMoveToStrangerGroup"), Text("StrConfirm")))
-        return;
     TContactPage page = ActivePage();
-    if (page.Kind == TPageKind::MyContacters)
-        moves_.ToStrangers(page, GetSelectedLoginNames());
-    else
-        moves_.ToStrangers(page, SelectedRows(Filtering() ? search_ : ActiveListView()));
+    std::vector<std::string> rows = page.Kind == TPageKind::MyContacters
+        ? GetSelectedLoginNames()
+        : SelectedRows(Filtering() ? search_ : ActiveListView());
+    AskThen(Text("StrConfirmMoveToStrangerGroup"), Text("StrConfirm"),
+        [this, page, rows] { moves_.ToStrangers(page, rows); });
 }
 
 void TContactPages::MoveSelectedToBlacklist()
 {
-    if (!Ask(Windows, Text("StrConfirmMoveToBlacklistGroup"), Text("StrConfirm")))
-        return;
     TContactPage page = ActivePage();
-    if (page.Kind == TPageKind::MyContacters)
-        moves_.TreeToBlacklist(GetSelectedLoginNames());
-    else
-        moves_.ToBlacklist(page, SelectedRows(Filtering() ? search_ : ActiveListView()));
+    const bool tree = page.Kind == TPageKind::MyContacters;
+    std::vector<std::string> rows
+        = tree ? GetSelectedLoginNames() : SelectedRows(Filtering() ? search_ : ActiveListView());
+    AskThen(Text("StrConfirmMoveToBlacklistGroup"), Text("StrConfirm"), [this, page, rows, tree] {
+        if (tree)
+            moves_.TreeToBlacklist(rows);
+        else
+            moves_.ToBlacklist(page, rows);
+    });
 }
 
 void TContactPages::MoveSelectedToGroup(const std::optional<std::string>& group)
@@ -1724,19 +1737,19 @@ void TContactPages::ApplyMoves(const TMoveResult& result)
 
 void TContactPages::DeleteSelectedFriends()
 {
-    if (!Ask(Windows, Text("StrConfirmDelFriend"), Text("StrConfirmDel")))
-        return;
     TContactPage page = ActivePage();
-    moves_.DeleteFriends(page, Settings.ShowGroup,
-        page.Kind == TPageKind::MyContacters ? GetSelectedLoginNames() : SelectedRows(ActiveListView()));
+    std::vector<std::string> rows
+        = page.Kind == TPageKind::MyContacters ? GetSelectedLoginNames() : SelectedRows(ActiveListView());
+    AskThen(Text("StrConfirmDelFriend"), Text("StrConfirmDel"),
+        [this, page, rows] { moves_.DeleteFriends(page, Settings.ShowGroup, rows); });
 }
 
 void TContactPages::RemoveSelectedUsers()
 {
     TContactPage page = ActivePage();
-    if (!Ask(Windows, Texts.Format("StrConfirmFormGroupDelFriend", PageName(page)), Text("StrConfirmDel")))
-        return;
-    ApplyMoves(moves_.RemoveUsers(page, Settings.ShowGroup, SelectedRows(ActiveListView())));
+    std::vector<std::string> rows = SelectedRows(ActiveListView());
+    AskThen(Texts.Format("StrConfirmFormGroupDelFriend", PageName(page)), Text("StrConfirmDel"),
+        [this, page, rows] { ApplyMoves(moves_.RemoveUsers(page, Settings.ShowGroup, rows)); });
 }
 
 // ---------------------------------------------------------------------------------------

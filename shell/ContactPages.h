@@ -101,10 +101,14 @@ struct TContactWindows {
     std::function<void()> SaveStyle;
     std::function<void()> ShowSearchTeam;
     std::function<void()> ShowGroupManager;
-    std::function<void(const std::string& login, const std::string& current, std::string& result)> InputRemark;
-    // Information box and OK/Cancel question. Unset: the question is answered Cancel.
+    // Asks for a new remark and returns at once; answer gets the text after OK, nothing after
+    // Cancel (not called at all when the question goes unanswered).
+    std::function<void(const std::string& login, const std::string& current,
+        std::function<void(std::optional<std::string> text)> answer)> InputRemark;
+    // Information box and OK/Cancel question; the question returns at once and answer(ok)
+    // comes later. Unset: the question is answered Cancel.
     std::function<void(const std::string& text, const std::string& caption)> MessageBox;
-    std::function<bool(const std::string& text, const std::string& caption)> Confirm;
+    std::function<void(const std::string& text, const std::string& caption, std::function<void(bool ok)> answer)> Confirm;
 };
 
 class TContactPages : public QWidget {
@@ -225,6 +229,8 @@ public:
     const std::map<std::string, std::string>& UnplacedMembers() const { return unplaced_; }
 
 private:
+    // Asks the OK/Cancel question and runs yes after OK while the pages still exist.
+    void AskThen(const std::string& text, const std::string& caption, std::function<void()> yes);
     struct ListEntry {
         TContactPage Page;
         TTalvaneContacterListView* View;

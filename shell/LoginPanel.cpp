@@ -4,6 +4,7 @@
 #include "Log.h"
 #include "TalvaneNotices.h"
 #include "MyInputBox.h"
+#include "TalvaneMessageBox.h"
 #include "TalvaneButtons.h"
 
 #include <QAction>
@@ -12,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -115,20 +115,14 @@ TLoginPanel::TLoginPanel(ILoginSession& session, const TMainFormTexts& texts, QW
 {
     setObjectName("pnlLoginPanel");
     rules_.ShowBox = [this](const std::string& text, const std::string& caption) {
-        QMessageBox::information(window(), Q(caption), Q(text));
+        talvane::ui::ShowMessageBox(window(), caption, text, talvane::ui::TBoxIcon::Information);
     };
-    rules_.AskYesNo = [this](const std::string& text, const std::string& caption) {
-        return QMessageBox::question(window(), Q(caption), Q(text), QMessageBox::Yes | QMessageBox::No)
-            == QMessageBox::Yes;
+    rules_.AskYesNo = [this](const std::string& text, const std::string& caption, std::function<void(bool)> answer) {
+        talvane::ui::ShowMessageBox(window(), caption, text, talvane::ui::TBoxIcon::Question,
+            talvane::ui::TBoxButtons::YesNo,
+            [answer = std::move(answer)](talvane::ui::TBoxResult r) { answer(r == talvane::ui::TBoxResult::Yes); });
     };
     rules_.OpenUpdateWindow = [](const std::string&) { PanelNotBuiltYet("update window"); };
-    AskOtherState = [](const std::string& caption, const std::string& prompt) -> std::optional<std::string> {
-        std::string answer;
-        // The box counts GBK bytes: room for 16 Chinese characters; the rules cut to 16 characters.
-        if (!talvane::ui::MyInputBox(caption, prompt, "", answer, int(kOtherStateMaxChars) * 2))
-            return std::nullopt;
-        return answer;
-    };
     OpenNetworkSettings = [] { PanelNotBuiltYet("options window, network settings"); };
     OpenHelp = [] { PanelNotBuiltYet("help page"); };
     OpenRegistration = [] { PanelNotBuiltYet("registration window"); };
@@ -399,16 +393,19 @@ bool TLoginPanel::eventFilter(QObject* watched, QEvent* event)
 
 void TLoginPanel::ChooseOther(bool forLogin)
 {
-    std::optional<std::string> answer;
-    if (AskOtherState)
-        answer = AskOtherState(texts_["StrOtherState"], texts_["StrWriteLeaveState"]);
-    if (forLogin) {
-        rules_.OtherStateAnswered(answer);
-        Apply();
-    } else if (answer) {
-        if (auto text = OtherStateText(*answer))
-            rules_.PresenceAction(2, *text);
-    }
+    // The box counts GBK bytes: room for 16 Chinese characters; the rules cut to 16 characters.
+    // It belongs to the panel: a panel that goes takes its question with it.
+    talvane::ui::MyInputBox(texts_["StrOtherState"], texts_["StrWriteLeaveState"], "", int(kOtherStateMaxChars) * 2,
+        [this, forLogin](std::optional<std::string> answer) {
+            if (forLogin) {
+                rules_.OtherStateAnswered(answer);
+                Apply();
+            } else if (answer) {
+                if (auto text = OtherStateText(*answer))
+                    rules_.PresenceAction(2, *text);
+            }
+        },
+        this);
 }
 
 void TLoginPanel::FillHistoryMenu()

@@ -155,15 +155,16 @@ void TMainForm::CreateContactPages()
         });
         wait->start(10);
     };
-    w.InputRemark = [this](const std::string&, const std::string& current, std::string& result) {
-        ui::MyInputBox(texts_["StrModRemark"], texts_["StrNewRemark"], current, result, 50);
+    w.InputRemark = [this](const std::string&, const std::string& current,
+                        std::function<void(std::optional<std::string>)> answer) {
+        ui::MyInputBox(texts_["StrModRemark"], texts_["StrNewRemark"], current, 50, std::move(answer), this);
     };
     w.MessageBox = [this](const std::string& text, const std::string& caption) {
         ui::ShowMessageBox(this, caption, text, ui::TBoxIcon::Information);
     };
-    w.Confirm = [this](const std::string& text, const std::string& caption) {
-        return ui::ShowMessageBox(this, caption, text, ui::TBoxIcon::Question, ui::TBoxButtons::OkCancel)
-            == ui::TBoxResult::Ok;
+    w.Confirm = [this](const std::string& text, const std::string& caption, std::function<void(bool)> answer) {
+        ui::ShowMessageBox(this, caption, text, ui::TBoxIcon::Question, ui::TBoxButtons::OkCancel,
+            [answer = std::move(answer)](ui::TBoxResult r) { answer(r == ui::TBoxResult::Ok); });
     };
 }
 

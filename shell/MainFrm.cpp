@@ -76,8 +76,11 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     // Set first, so that whatever the start-up calls finds the main window.
     MainForm = this;
     setObjectName("TMainForm");
-    // The client reads its settings files here: a failure ends the start.
-    client_ = std::make_unique<TTalvaneClient>();
+    // The client reads its settings files here, once: a failure ends this start (the hidden
+    // form tries again a second later, the window's loop running meanwhile).
+    talvane::TTalvaneClientOptions clientOptions;
+    clientOptions.ConfigAttempts = 1;
+    client_ = std::make_unique<TTalvaneClient>(std::move(clientOptions));
     client_->InternalVersion = kProgramInternalVersion;
     settings_ = std::make_unique<settings::TMainSettings>(GetProgramFolder(), client_->MachineString);
 
@@ -181,11 +184,27 @@ void TMainForm::BuildActions()
         SaveStyleConfig();
         NotBuiltYet("chat windows: reload GIF head images", false);
     }, true);
-    MakeAction("actMoreColor", "更多颜色(&O)...", [this] {
-        QColor chosen = QColorDialog::getColor(ui::ToQColor(uiMainColor_), this);
+    MakeAction("actMoreColor", "更多颜色(&O)...", [this] { OpenColorDialog(); });
+}
+
+void TMainForm::OpenColorDialog()
+{
+    if (colorDialog_) {
+        colorDialog_->raise();
+        colorDialog_->activateWindow();
+        return;
+    }
+    // The main window's own: chat windows may come and go while it is up; the colour reaches
+    // those open when it is chosen.
+    auto* dialog = new QColorDialog(ui::ToQColor(uiMainColor_), this);
+    dialog->setObjectName("ColorDialog");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    colorDialog_ = dialog;
+    connect(dialog, &QColorDialog::colorSelected, this, [this](const QColor& chosen) {
         if (chosen.isValid())
             ChooseColor(ui::FromQColor(chosen));
     });
+    dialog->open();
 }
 
 void TMainForm::BuildMenus()

@@ -19,6 +19,7 @@
 #include "TalvaneSkinFrm.h"
 
 #include <QIcon>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -144,6 +145,10 @@ public:
     // taskbar entry flashes and the newest entry's window opens.
     void UnreadArrived();
     void ChooseColor(talvane::ui::TColor color);
+    // actMoreColor: opens the colour dialog (or raises the one open); a colour chosen in it
+    // goes to ChooseColor.
+    void OpenColorDialog();
+    QWidget* ColorDialog() const { return colorDialog_; }
     // False (and the previous skin kept) when the skin cannot be loaded.
     bool ChooseSkin(const std::string& name);
     void ToggleAlwaysOnTop();
@@ -273,6 +278,7 @@ private:
 
     TMainFormOptions options_;
     std::unique_ptr<TTalvaneClient> client_;
+    QPointer<QWidget> colorDialog_;
     std::unique_ptr<TTalvaneDBHistory> dbHistory_;
     std::string languageFile_;
     talvane::ui::TColor uiMainColor_ = talvane::settings::kDefaultUIMainColor;

@@ -9,6 +9,7 @@
 #include "UnhandledExceptions.h"
 
 #include "Log.h"
+#include "MainThread.h"
 #include "MediaLibrary.h"
 #include "QtMainThread.h"
 #include "SingleInstance.h"
@@ -114,6 +115,12 @@ int main(int argc, char** argv)
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationName(shell::kApplicationTitle);
     platform::InstallQtMainThread();
+    // Made before the windows, so it goes after them: the threads they left for the loop to
+    // join are joined at the exit, for a bounded time, a thread that does not end named in
+    // the log.
+    struct TJoinAtExit {
+        ~TJoinAtExit() { platform::JoinThreadsAtExit(3000); }
+    } joinAtExit;
     talvane::ui::InstallQtChineseTexts();
     // The tests and benches of the whole program watch how long the windows' thread stands
     // still (OSTRELO_UI_GAPS=FILE).

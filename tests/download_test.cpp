@@ -311,19 +311,19 @@ TEST_F(DownFileTest, DownloadsFromARealServerAndReportsOnTheMainThread)
     EXPECT_TRUE(done[1].onMain);
 }
 
-TEST_F(DownFileTest, ProgressFromTheDownloadThread)
+TEST_F(DownFileTest, ProgressOnTheMainThread)
 {
     HttpTestServer server;
     TempDir dir;
     std::string body = Body(20000);
     server.Set("/slow", {.body = body, .chunkSize = 2000, .chunkDelayMs = 40});
     std::vector<Done> done;
-    std::atomic<int> calls {0}, offMain {0};
+    std::atomic<int> calls {0}, onMain {0};
     std::atomic<int64_t> lastTotal {0}, lastCount {0};
     TDownFile down;
     down.SetOnProgress([&](int64_t count, int64_t total, int a, int b) {
         ++calls;
-        offMain += platform::IsMainThread() ? 0 : 1;
+        onMain += platform::IsMainThread() ? 1 : 0;
         lastTotal = total;
         lastCount = count;
         EXPECT_EQ(a, 0);
@@ -336,7 +336,7 @@ TEST_F(DownFileTest, ProgressFromTheDownloadThread)
     ASSERT_TRUE(WaitDone(done, 1));
     EXPECT_TRUE(done[0].ok) << done[0].error;
     EXPECT_GE(calls.load(), 1) << "about 400 ms of transfer gives at least one report";
-    EXPECT_EQ(offMain.load(), calls.load());
+    EXPECT_EQ(onMain.load(), calls.load());
     EXPECT_EQ(lastTotal.load(), 20000);
     EXPECT_LE(lastCount.load(), 20000);
 }

@@ -272,51 +272,78 @@ TEST_F(MainThreadTest, StoppingAnOwnedThreadJoinsItEvenWhileItWaitsForTheMainThr
     EXPECT_EQ(ThreadsAwaitingJoin(), 0);
 }
 
-// A thread told to stop may first wait for the main thread outside its owner's channel (a
-// handler handing something over on its own): Stop runs that call, and leaves what the main
-// thread queued itself for after the clean-up that stops the thread.
-TEST_F(MainThreadTest, StoppingAThreadRunsTheCallItWaitsForAndNoOtherQueuedWork)
+// A thread told to stop may be waiting for the main thread through a plain Synchronize (a
+// handler handing something over on its own): stopping answers that wait with false, and the
+// main thread runs nothing inside Stop, neither the thread's call nor its own queued work.
+TEST_F(MainThreadTest, StoppingAThreadAnswersItsWaitsAndRunsNothing)
 {
     std::vector<std::string> order;
-    std::atomic<bool> handedOver { false };
+    std::atomic<bool> handedOver { false }, refused { false };
     SetMainThreadWakeup([&] {
         if (!IsMainThread())
             handedOver = true;
     });
     Queue([&] { order.push_back("queued by the main thread"); });
     OwnedThread thread;
-    thread.Start([&](const HandOffChannel&) { Synchronize([&] { order.push_back("the thread's call"); }); });
+    thread.Start([&](const HandOffChannel&) { refused = !Synchronize([&] { order.push_back("the thread's call"); }); });
     while (!handedOver)
         std::this_thread::yield();
     thread.Stop();
     order.push_back("stopped");
     ProcessMessages();
-    EXPECT_EQ(order, (std::vector<std::string> { "the thread's call", "stopped", "queued by the main thread" }));
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(order, (std::vector<std::string> { "stopped", "queued by the main thread" }));
     EXPECT_EQ(ThreadsAwaitingJoin(), 0);
 }
 
-// A thread held by another one that waits for the main thread: Stop serves the other's call
-// (after a while), still not the main thread's own queued work.
-TEST_F(MainThreadTest, StoppingAThreadHeldByAnotherThatWaitsForTheMainThreadEnds)
+// A thread held up by another owned thread that waits for the main thread: stopping the holder
+// first answers its wait, and then the held one ends; nothing runs on the main thread for it.
+TEST_F(MainThreadTest, StoppingAThreadHeldByAnotherStopsTheHolderFirst)
 {
     std::vector<std::string> order;
     std::mutex held;
     std::atomic<bool> holding { false };
     Queue([&] { order.push_back("queued by the main thread"); });
-    std::thread other([&] {
+    OwnedThread holder;
+    holder.Start([&](const HandOffChannel&) {
         std::lock_guard lock(held);
         holding = true;
-        Synchronize([&] { order.push_back("the other thread's call"); });
+        Synchronize([&] { order.push_back("the holder's call"); });
     });
     while (!holding)
         std::this_thread::yield();
     OwnedThread thread;
     thread.Start([&](const HandOffChannel&) { std::lock_guard lock(held); });
+    holder.Stop();
     thread.Stop();
     order.push_back("stopped");
-    other.join();
     ProcessMessages();
-    EXPECT_EQ(order, (std::vector<std::string> { "the other thread's call", "stopped", "queued by the main thread" }));
+    EXPECT_EQ(order, (std::vector<std::string> { "stopped", "queued by the main thread" }));
+}
+
+// The program's exit joins what was left to the pump, for a bounded time: a thread that has
+// not ended by then is left running (and named in the log), not waited for.
+TEST_F(MainThreadTest, TheExitJoinsEndedThreadsAndLeavesAStuckOneWithinItsBound)
+{
+    // Shared with the stuck thread, which outlives this test.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto quick = std::make_unique<OwnedThread>();
+    auto stuck = std::make_unique<OwnedThread>();
+    quick->Start([](const HandOffChannel&) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    stuck->Start([release](const HandOffChannel&) {
+        while (!*release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    quick->StopLater();
+    stuck->StopLater();
+    EXPECT_EQ(ThreadsAwaitingJoin(), 2);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(JoinThreadsAtExit(200), 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(150));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(ThreadsAwaitingJoin(), 0);
+    *release = true;   // the thread left running ends on its own
 }
 
 // Freeing the owner from inside one of its thread's own calls cannot join there: the join
@@ -391,22 +418,3 @@ TEST_F(MainThreadTest, TimersFireInDueOrderAndAStoppedOrDestroyedOneNever)
     EXPECT_EQ(MsUntilNextTimer(), kNoTimer);
 }
 
-TEST_F(MainThreadTest, AWaitOnTheMainThreadRunsTheInstalledPump)
-{
-    std::vector<uint32_t> slices;
-    SetMainThreadPump([&](uint32_t ms) {
-        slices.push_back(ms);
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(ms, 5)));
-    });
-    std::atomic<bool> flag { false };
-    std::thread worker([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        Queue([&] { flag = true; });
-    });
-    EXPECT_TRUE(ProcessMessagesFor(5000, [&] { return flag.load(); }));
-    worker.join();
-    SetMainThreadPump({});
-    ASSERT_GE(slices.size(), 2u);
-    // Each slice is bounded by the predicate's re-check, so a flag is never seen late.
-    for (uint32_t ms : slices) EXPECT_LE(ms, 10u);
-}

@@ -422,6 +422,68 @@ TEST(UpkeepHeartbeat, NinetySecondsOfSilenceCloseTheLinkAndStartTheCountdown)
     }
 }
 
+// A link that stays up but no longer reads (frames enciphered with another key, a header
+// that promised more than it brought and so threw the framing and the key out of step) is
+// closed once a few frames in a row fail, with the reason in the log, long before the
+// silence watchdog; the reconnection brings the session back within its countdown.
+TEST(UpkeepDeafLink, FramesThatNoLongerReadCloseTheLinkWithAReasonAndTheSessionComesBack)
+{
+    auto stateFrame = [] {
+        TFrameWriter w(mtUserStateChanged);
+        w.ShortString("10002");
+        w.Byte(stOnline);
+        return w.Finish();
+    };
+    struct Case {
+        const char* name;
+        std::function<void(TLoopbackConnection&)> feed;
+        const char* reason;
+    } cases[] = {
+        {"bodies not enciphered with the link's key",
+            [](TLoopbackConnection& x) {
+                // A heartbeat reply between them reads fine on a deaf link: no break in the row.
+                for (int i = 0; i < 3; ++i) {
+                    ASSERT_TRUE(x.SendRaw({mtUserStateChanged, 4, 0, 0xAB}));
+                    ASSERT_TRUE(x.Send(mtHeartbeat, {}));
+                }
+            },
+            "3 frames in a row could not be read"},
+        {"a header promising more than it brings",
+            [&](TLoopbackConnection& x) {
+                // The two heartbeat replies complete it, so the framing is back in step; the
+                // key is not, having taken in bytes the server never enciphered.
+                ASSERT_TRUE(x.SendRaw({mtCustomMessage, 12, 0, 'a', 'b', 'c'}));
+                for (int i = 0; i < 2; ++i) ASSERT_TRUE(x.Send(mtHeartbeat, {}));
+                for (int i = 0; i < 12; ++i) ASSERT_TRUE(x.SendFrame(stateFrame()));
+            },
+            "3 frames in a row could not be read"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        platform::LogCapture log(platform::LogLevel::Info);
+        Session s;
+        ASSERT_TRUE(s.LogIn());
+        TTalvaneClient& c = *s.c;
+        s.AutoConnect(3);
+        // The server confirms a state of the own list first: the link reads well until then.
+        ASSERT_TRUE(s.link->SendFrame(stateFrame()));
+        k.feed(*s.link);
+        const uint32_t lost = s.clock.Now();
+        ASSERT_TRUE(s.h.PumpUntil([&] { return !c.Connected(); }, 20000)) << log.Dump("server");
+        EXPECT_EQ(s.clock.Now(), lost) << "closed without waiting for the silence watchdog";
+        EXPECT_TRUE(log.Has("server", std::string("link closed: ") + k.reason)) << log.Dump("server");
+        EXPECT_TRUE(c.Logined()) << "a lost link keeps the session for the reconnection";
+        ASSERT_TRUE(s.h.PumpUntil([&] { return c.AutoConnectThread != nullptr; }));
+        auto thread = c.AutoConnectThread;
+        const size_t results = s.h.Events().size();
+        while (thread->Attempts == 0 && s.StepPause(*thread)) {
+        }
+        ASSERT_TRUE(s.h.WaitForEvent("LoginResult", results));
+        ASSERT_TRUE(s.h.PumpUntil([&] { return c.Connected() && !c.IsAutoConnecting(); }));
+        EXPECT_LE(s.clock.Now() - lost, 61000u) << "the session came back within the reconnection's minute";
+    }
+}
+
 // The receive thread stores the tick of each complete frame whenever one comes, also right
 // after the check has read the clock: that frame is news, not 49 days of silence.
 TEST(UpkeepHeartbeat, AFrameArrivingWhileTheCheckReadsTheClockIsNoSilence)

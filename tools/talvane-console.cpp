@@ -1090,6 +1090,6 @@ int main(int argc, char** argv)
         PrintError(e.what());
     }
     client.reset();
-    platform::ProcessMessagesFor(2000, [] { return platform::ThreadsAwaitingJoin() == 0; });
+    platform::JoinThreadsAtExit(2000);
     return 0;
 }

@@ -204,9 +204,11 @@ void TAudioTalks::OpenDevices(const std::shared_ptr<TAudioTransmitter>& talk)
         auto in = std::make_unique<platform::WaveIn>();
         auto out = std::make_unique<platform::WaveOut>();
         TAudioTalks* unit = this;
+        // A device that does not open leaves the talk without it (no pause: nothing to wait for).
         if (!in->Open(devices.Microphone, [unit](const uint8_t* d, size_t n) { unit->MicrophoneData(d, n); }))
-            TalkPump(Options.OpenFailPauseMs);
-        if (!out->Open(devices.Speaker)) TalkPump(Options.OpenFailPauseMs);
+            platform::Log(platform::LogLevel::Warning, "audio", "the microphone did not open");
+        if (!out->Open(devices.Speaker))
+            platform::Log(platform::LogLevel::Warning, "audio", "the speaker did not open");
         waveIn_ = std::move(in);
         {
             std::lock_guard lock(playLock_);
@@ -301,7 +303,9 @@ void TAudioTalks::HandleAudioData(const TFrame& f, TTalvanePtoPBox* fromBox)
         auto r = f.Reader();
         login = r.ShortString();
         data = r.RestRaw();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        ++MalformedPackets;
+        LogRefusedFrame("audio", f.Type, std::string("malformed body: ") + e.what());
         return;
     }
     {

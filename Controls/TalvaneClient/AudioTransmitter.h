@@ -101,7 +101,6 @@ struct TAudioTalkEvents : TTalkEvents {
 
 struct TAudioTalkOptions {
     uint32_t OpenBoxPasses = 100;   // of 30 ms
-    uint32_t OpenFailPauseMs = 200;
 };
 
 // The audio talks of one client: registry (Find, Create, FreeAll, EndTalksExcept and the
@@ -142,7 +141,7 @@ public:
     void MicrophoneData(const uint8_t* data, size_t len);
 
     std::atomic<uint64_t> PacketsQueued { 0 }, PacketsSent { 0 }, PacketsPlayed { 0 }, ShortPackets { 0 },
-        ForeignPackets { 0 }, OutputResets { 0 };
+        ForeignPackets { 0 }, OutputResets { 0 }, MalformedPackets { 0 };
     std::mutex ThreadLock;   // a talk's SendThread pointer
 
 private:

@@ -21,7 +21,6 @@ struct TDownFile::Shared {
     int running = 0;
     std::deque<std::pair<std::string, std::string>> waiting;
     std::atomic<bool> cancelled {false};
-    std::atomic<int> progressCalls {0};
 };
 
 TDownFile::TDownFile() : shared_(std::make_shared<Shared>()) { }
@@ -36,18 +35,11 @@ TDownFile::~TDownFile()
         shared_->waiting.clear();
     }
     shared_->cancelled = true;
-    // A progress handler may be running in a download thread and may itself be waiting for
-    // the main thread: keep that work moving while it finishes. Bounded.
-    uint32_t start = platform::GetTickCount();
-    while (shared_->progressCalls.load() > 0 && !platform::TickElapsed(platform::GetTickCount(), start, 5000)) {
-        if (platform::IsMainThread())
-            platform::ProcessMessagesFor(1);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    // A cancelled transfer ends at its next progress check.
+    // A cancelled transfer ends at its next progress check; the threads hold only the shared
+    // state and reach the owner only on the main thread, where it is gone by then. Nobody
+    // waits for them: the main thread joins them once they have ended.
     for (auto& w : workers_)
-        w.Thread->Stop();
+        w.Thread->StopLater();
 }
 
 void TDownFile::ReapThreads()
@@ -108,7 +100,7 @@ void TDownFile::Download(const std::string& url, const std::string& fileName)
                 });
             } catch (const std::system_error&) {
                 --shared_->running;
-                throw;
+                throw;      // the caller reports it; only the count is put back here
             }
             workers_.push_back(std::move(w));
             return;
@@ -191,22 +183,23 @@ void TThreadDown::Work(int64_t count)
     if (platform::TickDiff(now, LastProgressTick) <= 100)
         return;
     LastProgressTick = now;
-    TDownProgressEvent progress;
-    {
-        std::lock_guard lock(owner_->mutex);
-        if (!owner_->alive)
-            return;
-        progress = owner_->onProgress;
-        ++owner_->progressCalls;
-    }
-    // Nothing may unwind through the HTTP library's callback.
-    try {
-        if (progress)
-            progress(Count, Total, 0, 0);
-    } catch (...) {
-        platform::LogCaught(platform::LogLevel::Warning, "http", "download progress handler");
-    }
-    --owner_->progressCalls;
+    // Reported on the main thread, in order with the completion, and only while the owner
+    // lives: the download thread never runs the owner's code.
+    channel_.Queue([owner = owner_, count = Count, total = Total] {
+        TDownProgressEvent progress;
+        {
+            std::lock_guard lock(owner->mutex);
+            if (!owner->alive)
+                return;
+            progress = owner->onProgress;
+        }
+        try {
+            if (progress)
+                progress(count, total, 0, 0);
+        } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "http", "download progress handler");
+        }
+    });
 }
 
 void TThreadDown::WorkEnd() { Count = Total; }

@@ -1,5 +1,5 @@
 // The small HTTP download object and its thread: GET an address into a file, report
-// progress from the download thread and completion on the main thread.
+// progress and completion on the main thread.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -14,8 +14,8 @@
 
 namespace talvane {
 
-// Count, Total and two integers that are always 0. Runs in the download thread, at most
-// once every 100 ms of the tick count.
+// Count, Total and two integers that are always 0. Runs on the main thread, at most once
+// every 100 ms of the download's tick count.
 using TDownProgressEvent = std::function<void(int64_t count, int64_t total, int, int)>;
 // URL, FileName, ErrorText, Succeeded. Runs on the main thread.
 using TDownDoneEvent =
@@ -31,8 +31,8 @@ public:
 
     // Main thread for all members.
     TDownFile();
-    // Cancels this object's downloads (their OnDone is not called) and joins their threads,
-    // processing main-thread work while an OnProgress call is under way.
+    // Cancels this object's downloads (neither OnDone nor OnProgress is called after it) and
+    // returns at once: the main thread joins the threads once they have ended.
     ~TDownFile();
     TDownFile(const TDownFile&) = delete;
     TDownFile& operator=(const TDownFile&) = delete;

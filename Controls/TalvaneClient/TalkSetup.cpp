@@ -2,20 +2,9 @@
 #include "TalkSetup.h"
 #include "Log.h"
 
-#include <chrono>
-#include <thread>
-
 #include "MainThread.h"
 
 namespace talvane {
-
-void TalkPump(uint32_t ms, const std::function<bool()>& until)
-{
-    if (platform::IsMainThread())
-        platform::ProcessMessagesFor(ms, until);
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 TTalk::TTalk(TTalkFamily& family, std::string loginName, bool isRequester)
     : Kind(family.Kind())

@@ -67,10 +67,6 @@ void FireTalkEvent(const TEvent& event, Args&&... args)
     if (event) event(std::forward<Args>(args)...);
 }
 
-// Pumps the main thread's hand-offs for ms (until until holds) on the main thread; elsewhere
-// just sleeps.
-void TalkPump(uint32_t ms, const std::function<bool()>& until = {});
-
 // One family of talks: its message types.
 struct TTalkKind {
     uint8_t Request, Response, Cancel, Stop, Connected;

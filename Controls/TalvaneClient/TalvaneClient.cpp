@@ -209,10 +209,9 @@ void TTalvaneClient::LoadConfigWithRetries()
             if (attempt == attempts) break;
             platform::Log(platform::LogLevel::Warning, "settings",
                 "settings unreadable, attempt " + std::to_string(attempt) + " of " + std::to_string(attempts));
+            // The windows never wait here: they make one attempt and try again from a timer.
             if (FOptions.ConfigRetryPause)
                 FOptions.ConfigRetryPause(1000);
-            else if (platform::IsMainThread())
-                platform::ProcessMessagesFor(1000);   // the windows' loop goes on meanwhile
             else
                 std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         }
@@ -266,6 +265,7 @@ void TTalvaneClient::DetectDevices()
         try {
             return probe && probe();
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "media", "probing a device; counted as absent");
             return false;
         }
     };

@@ -40,6 +40,7 @@ bool OnMainThread(const std::function<void()>& fn)
     try {
         return platform::Synchronize(fn);
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "disk", "a call the disk worker made on the main thread");
         return true; // the call ran and raised; the worker carries on
     }
 }
@@ -56,20 +57,18 @@ TTalvaneNWDThread::TTalvaneNWDThread(TTalvaneNetWorkDiskClient* client)
 TTalvaneNWDThread::~TTalvaneNWDThread()
 {
     Terminate();
-    if (thread_.joinable())
-        thread_.join();
+    thread_.Stop();
 }
 
 void TTalvaneNWDThread::Start()
 {
-    thread_ = std::thread([this] {
+    thread_.Start([this](const platform::HandOffChannel&) {
         try {
             Execute();
         } catch (...) {
             platform::LogCaught(platform::LogLevel::Warning, "disk", "network-disk thread");
         }
         finished_.store(true);
-        platform::WakeMainThread();
     });
 }
 
@@ -90,17 +89,7 @@ bool TTalvaneNWDThread::Pause(uint32_t ms)
     return !terminated_.load();
 }
 
-void TTalvaneNWDThread::WaitFor()
-{
-    while (!finished_.load()) {
-        if (platform::IsMainThread())
-            platform::ProcessMessagesFor(50, [this] { return finished_.load(); });
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (thread_.joinable())
-        thread_.join();
-}
+void TTalvaneNWDThread::WaitFor() { thread_.Stop(); }
 
 // ---- connect thread ----
 
@@ -122,6 +111,7 @@ void TTalvaneNWDConnectThread::Execute()
     try {
         Client->Connection().Connect(true, Cancel);
     } catch (const std::exception& e) {
+        // ConnectFailed reports it as the login's failure.
         const std::string text = e.what();
         if (!Terminated())
             OnMainThread([&] { Client->ConnectFailed(this, text, true); });
@@ -582,6 +572,7 @@ TNetWorkFileTransmitter* TTalvaneNetWorkDiskClient::UploadFile(
     try {
         t = TNetWorkFileTransmitter::Create(streams_, connection_.get(), FileName, DirectoryId, MissionId);
     } catch (const std::exception&) {
+        platform::LogCaught(platform::LogLevel::Warning, "disk", "starting an upload of " + FileName);
         return nullptr;
     }
     t->OnCompleted = [this](TNetWorkFileTransmitter& u) {

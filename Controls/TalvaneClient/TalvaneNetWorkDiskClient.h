@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "BlockingTCPClient.h"
+#include "MainThread.h"
 #include "NetWorkFileTransmitter.h"
 #include "ResponsionStreamTransmitter.h"
 #include "TalvaneNetWorkDiskProtocol.h"
@@ -53,7 +54,8 @@ public:
     void Terminate();
     bool Terminated() const { return terminated_.load(); }
     bool Finished() const { return finished_.load(); }
-    // Main thread: pumps the main-thread hand-off until the thread has ended, then joins it.
+    // Main thread, after Terminate: joins the thread. Its waits on the main thread are answered
+    // at once (with false), so it ends at its next step; nothing runs meanwhile.
     void WaitFor();
 
     TTalvaneNetWorkDiskClient* const Client;
@@ -68,7 +70,7 @@ protected:
     const TConnectCancellerPtr Cancel = std::make_shared<TConnectCanceller>();
 
 private:
-    std::thread thread_;
+    platform::OwnedThread thread_;
     std::atomic<bool> terminated_ { false };
     std::atomic<bool> finished_ { false };
     std::mutex mutex_;

@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QEventLoop>
 #include <QObject>
 #include <QTimer>
 
@@ -56,16 +55,6 @@ private:
     QTimer timers;
 };
 
-// A wait of the core on the main thread runs the windows' loop: one batch of events, woken
-// at the latest when the wait's slice ends.
-void RunLoopFor(uint32_t ms)
-{
-    QTimer bound;
-    bound.setSingleShot(true);
-    bound.start(static_cast<int>(std::min<uint32_t>(ms, 1u << 30)));
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
-
 // Shared with the wake function, which another thread may still hold after Uninstall:
 // it posts only while the target lives.
 struct Target {
@@ -96,7 +85,6 @@ void InstallQtMainThread()
     QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] { UninstallQtMainThread(); });
     g_target = target;
     SetMainThreadWakeup([target] { Post(target); });
-    SetMainThreadPump(RunLoopFor);
     Post(target);
 }
 
@@ -105,7 +93,6 @@ void UninstallQtMainThread()
     if (!g_target)
         return;
     SetMainThreadWakeup({});
-    SetMainThreadPump({});
     Pump* pump;
     {
         std::lock_guard lock(g_target->mutex);

@@ -6,9 +6,8 @@ namespace platform {
 
 // Main thread only (the thread of the QCoreApplication), after the application exists.
 // Install marks the calling thread as the main thread, makes every Queue and Synchronize
-// post one pump into the Qt event loop, and pumps once for work queued before. A wait the
-// core still makes on the main thread runs the Qt loop meanwhile (SetMainThreadPump), and
-// the hand-off's timers fire from a Qt timer. Uninstall
+// post one pump into the Qt event loop, and pumps once for work queued before. The
+// hand-off's timers fire from a Qt timer. Uninstall
 // (also run when the application object goes) returns the hand-off to the headless pump.
 void InstallQtMainThread();
 void UninstallQtMainThread();

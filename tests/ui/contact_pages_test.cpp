@@ -71,7 +71,7 @@ struct TWindowsLog {
         w.ShowOnlineOfflineAlert = [this](const std::string& l, bool on) {
             Calls.push_back(std::string(on ? "online " : "offline ") + l);
         };
-        w.Confirm = [this](const std::string&, const std::string&) { return ConfirmAnswer; };
+        w.Confirm = [this](const std::string&, const std::string&, std::function<void(bool)> answer) { answer(ConfirmAnswer); };
         w.SaveGroups = [] {};
         w.SaveStyle = [] {};
         w.RefreshOwnProfile = [] {};

@@ -53,11 +53,7 @@ TALVANE_GALLERY_PAGE(TMainForm)
     TMainForm form(Quiet());
     form.resize(263, 597);
     form.show();
-    QElapsedTimer t;
-    t.start();
-    while (!form.FriendListLoaded() && t.elapsed() < 20000)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (!form.FriendListLoaded())
+    if (!gallery::PumpUntil([&form] { return form.FriendListLoaded(); }, 20000))
         throw std::runtime_error("the friend list did not arrive");
     gallery::Settle();
     for (const QString& skin : gallery.Skins()) {
