@@ -407,6 +407,7 @@ void TTalkingForm::BuildLayout()
     lblTeamMemberCount = new QLabel(pnlTeamMembers);
     lblTeamMemberCount->setObjectName(QStringLiteral("lblTeamMemberCount"));
     lblTeamMemberCount->setTextFormat(Qt::PlainText);
+    lblTeamMemberCount->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     members->addWidget(lblTeamMemberCount);
     side->addWidget(pnlTeamMembers, 1);
     side->addStretch(0);
@@ -625,7 +626,14 @@ void TTalkingForm::SetTeam(int32_t teamID)
         FTeamMembersView = new ui::TTalvaneContacterListView(pnlTeamMembers);
         FTeamMembersView->setObjectName(QStringLiteral("FTeamMembersView"));
         FTeamMembersView->SetStyle(ui::TTalvaneContacterListItemStyle(2));
-        pnlTeamMembers->layout()->addWidget(FTeamMembersView);
+        // The selection and scroll bar of the program's contact views (the colours start black).
+        try {
+            ui::LoadContactViewLook(*FTeamMembersView, GetProgramFolder());
+        } catch (const std::exception& e) {
+            platform::Log(platform::LogLevel::Warning, "chat", std::string("team member list: ") + e.what());
+        }
+        // The list takes the panel's height under its caption (which keeps its own).
+        static_cast<QVBoxLayout*>(pnlTeamMembers->layout())->addWidget(FTeamMembersView, 1);
         FTeamMembersView->ApplySkinColor(FWindowColor);
     }
     LoadTeamMembers();

@@ -8,6 +8,7 @@
 #include "Log.h"
 #include "TalvaneClient.h"
 #include "TalvaneColors.h"
+#include "TalvaneNotices.h"
 #include "TalvaneOpener.h"
 #include "TalvaneUIShared.h"
 
@@ -36,7 +37,11 @@ namespace {
 
 void NotBuilt(const char* what)
 {
-    platform::Log(platform::LogLevel::Info, "contacts", std::string(what) + ": not built yet");
+    // What the pages do by themselves logs once; what the user asked for also shows the notice.
+    static constexpr std::string_view kByThemselves[] = { "RefreshOwnProfile", "SaveGroups", "SaveStyle", "QueueRequest",
+        "PlaySoundFile", "ShowNotifyAlert", "ShowOnlineOfflineAlert", "ShowAddFriendRequest", "ShowJoinTeamRequest" };
+    const bool asked = std::find(std::begin(kByThemselves), std::end(kByThemselves), what) == std::end(kByThemselves);
+    talvane::ui::NotBuiltYet("contacts", what, asked, QApplication::activeWindow());
 }
 
 // A client call that fails (not logged in, no right) ends the action; the message loop
@@ -275,19 +280,7 @@ std::vector<QImage> TContactPages::BuildContactImageList(const std::string& fold
 
 void TContactPages::LoadLook(TContactViewLook& v)
 {
-    v.ScrollPictures = TScrollPictures::FromFolder(folder_);
-    v.SelectedItemBorderColor = 0xE9CAAD;
-    v.SelectedItemBorderInnerColor = 0xF7F7F7;
-    v.SelectedItemBackColor = 0xFEE9CE;
-    v.HeadImageBorderColor = 0xE9CAAD;
-    v.HeadImageBackColor = 0xFFFFFF;
-    v.SelectedItemBackgroud = LoadPicture(folder_, "Images/Small/ItemBack.bmp");
-    v.LeavePicture = LoadPicture(folder_, "Images/Small/Leave.bmp");
-    v.CameraIcon = LoadPicture(folder_, "Images/Small/Camera.ico");
-    v.TelephoneIcon = LoadPicture(folder_, "Images/Small/Telephone.ico");
-    v.MobilePhoneIcon = LoadPicture(folder_, "Images/Small/MobilePhone.ico");
-    v.EmailIcon = LoadPicture(folder_, "Images/Small/Email.ico");
-    v.SMSIcon = LoadPicture(folder_, "Images/Small/SMS.ico");
+    LoadContactViewLook(v, folder_);
 }
 
 namespace {

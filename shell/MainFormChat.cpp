@@ -64,7 +64,7 @@ TMainChatHost::TMainChatHost(TMainForm& form) : form_(form)
     };
     r.FlashUser = [this](const std::string& login) { form_.SetUserItemFlash(login, true); };
     r.FlashTeam = [this](int32_t teamID) { form_.SetTeamItemFlash(teamID, true); };
-    r.StartTrayFlash = [this] { form_.trayController_->StartFlashing(); };
+    r.StartTrayFlash = [this] { form_.UnreadArrived(); };
     r.PlayMessageSound = [this] { talvane::PlaySoundFile(form_.settings_->HintAndSound.MessageSoundFile); };
     r.RefreshTeamItem = [this](int32_t teamID) {
         // The team row shows how many of its messages are kept silently.
@@ -73,6 +73,7 @@ TMainChatHost::TMainChatHost(TMainForm& form) : form_(form)
         if (talvane::TTalvaneTeam* team = form_.client_->FindTeam(teamID))
             form_.contactPages_->TalvaneClientTeamInfoReady(*team);
     };
+    r.KnowSender = [this](const std::string& login) { form_.AddStranger(login); };
     r.NoteLatestContact = [this](const std::string& login) { form_.NoteLatestContact(login); };
     conv::BindChatEvents(*form_.client_, r);
     SettingsChanged();

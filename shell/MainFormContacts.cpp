@@ -103,7 +103,7 @@ void TMainForm::CreateContactPages()
             unreadQueue_.Add(std::string(settings::kJoinTeamKey), settings::TNotReadJoinTeam { std::stoi(key), login, tag });
         else
             unreadQueue_.Add(std::string(settings::kAddFriendKey), settings::TNotReadAddFriend { login, tag });
-        trayController_->StartFlashing();
+        UnreadArrived();
     };
     w.RefreshOwnProfile = [this] { RefreshOwnProfile(); };
     w.OpenURLInTab = [this](const std::string& url) {
@@ -273,6 +273,27 @@ void TMainForm::LoadLatestContacts()
         if (talvane::TTalvaneUser* user = client_->FindUser(login))
             FillLatestContact(*user);
     contactPages_->RefreshGroupCounters();
+}
+
+void TMainForm::AddStranger(const std::string& login)
+{
+    if (!LoggedInAndConnected() || !contactPages_)
+        return;
+    talvane::TTalvaneClient& c = *client_;
+    if (c.Friends().Contains(login) || c.Blacklists().Contains(login) || c.Strangers().Contains(login))
+        return;
+    talvane::TTalvaneUser* user = c.GetUser(login, true);
+    if (!user)
+        return;
+    LogShell(platform::LogLevel::Info, "a message from " + login + ", on no list: added to the strangers");
+    // The strangers page takes the row; the server's answer brings the name.
+    contactPages_->TalvaneClientUserInformationReady(*user);
+    contactPages_->RefreshGroupCounters();
+    try {
+        c.GetUserInformation(login, true);
+    } catch (const std::exception& e) {
+        LogShell(platform::LogLevel::Warning, std::string("asking for a stranger's information failed: ") + e.what());
+    }
 }
 
 void TMainForm::NoteLatestContact(const std::string& login)
