@@ -274,6 +274,7 @@ void SetTalkingFormsSkinName(const std::string& skinName)
             try {
                 form->SetSkinName(previous);
             } catch (const std::exception&) {
+                platform::LogCaught(platform::LogLevel::Warning, "chat", "going back to skin " + previous);
             }
         }
         form->ApplySkinColor(form->Host().UIMainColor());

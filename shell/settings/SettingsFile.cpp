@@ -48,7 +48,7 @@ std::optional<XmlDocument> TryLoad(const std::string& path, std::string& reason)
         }
         return doc;
     } catch (const XmlError& e) {
-        reason = e.what();
+        reason = e.what();      // the caller logs it as the reason the file is set aside
         return std::nullopt;
     }
 }
@@ -69,10 +69,17 @@ std::string KeepAsBackup(const std::string& path)
 
 void SaveSettings(const XmlDocument& doc, const std::string& path)
 {
+    // The writer thread writes it (a disk's fsync never stalls the windows); a folder that is
+    // not there fails now, the rest of a failed write is logged. Reading the file back sees
+    // the queued text.
+    std::error_code ec;
+    const fs::path folder = fs::path(path).parent_path();
+    if (!folder.empty() && !fs::is_directory(folder, ec))
+        throw SettingsError("cannot save " + path + ": no folder " + folder.string());
     try {
-        doc.SaveToFile(path);
+        doc.SaveToFileLater(path);
     } catch (const XmlError& e) {
-        throw SettingsError("cannot save " + path + ": " + e.what());
+        throw SettingsError("cannot save " + path + ": " + e.what());     // the caller's
     }
 }
 
@@ -89,7 +96,7 @@ void SaveReported(const XmlDocument& doc, const std::string& path, TLoadReport& 
     try {
         SaveSettings(doc, path);
     } catch (const SettingsError& e) {
-        report.Note(e.what());
+        report.Note(e.what());      // logs it
     }
 }
 

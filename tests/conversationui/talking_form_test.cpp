@@ -22,7 +22,9 @@
 #include "TalvaneRichEdit.h"
 #include "Tick.h"
 
+#include <QFontDialog>
 #include <QLabel>
+#include <QPointer>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -382,6 +384,41 @@ TEST_F(TalkingFormTest, RegistryFindsOpensAndCascades)
     EXPECT_NE(team->LblHint->text().toStdString().find("1001"), std::string::npos);
     CloseAllTalkingForms();
     EXPECT_EQ(GetTalkingFormCount(), 0);
+}
+
+// The font dialog belongs to its window: a font chosen in it reaches the input, and a window
+// that a client event frees while the dialog is open (a login as someone else frees the old
+// account's windows) takes the dialog with it; nothing is left pointing at either.
+TEST_F(TalkingFormTest, TheFontDialogGoesWithAWindowAClientEventCloses)
+{
+    SetChatHost(hostA_.get());
+    QPointer<TTalkingForm> form = OpenTalkingForm("10002", true);
+    ASSERT_TRUE(form);
+    form->spbFont->click();
+    QPointer<QFontDialog> dialog = qobject_cast<QFontDialog*>(form->FontDialog());
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->parentWidget(), form.data());
+    // A second click brings the same dialog forward.
+    form->spbFont->click();
+    EXPECT_EQ(form->FontDialog(), dialog.data());
+    QFont chosen = form->RichEdInputer->font();
+    chosen.setPointSize(chosen.pointSize() + 5);
+    dialog->setCurrentFont(chosen);
+    dialog->accept();
+    EXPECT_EQ(form->RichEdInputer->font().pointSize(), chosen.pointSize());
+    ASSERT_TRUE(uitest::PumpUntil([&] { return dialog.isNull(); }, 2000)) << "a closed dialog frees itself";
+
+    form->spbFont->click();
+    dialog = qobject_cast<QFontDialog*>(form->FontDialog());
+    ASSERT_TRUE(dialog);
+    TClientStateForTests::SetLoginName(**a_, "10003");
+    SetTalkingFormsConnected(true);
+    EXPECT_TRUE(form.isNull());
+    EXPECT_TRUE(dialog.isNull());
+    EXPECT_EQ(GetTalkingFormCount(), 0);
+    uitest::PumpUntil([] { return false; }, 50);
+    TClientStateForTests::SetLoginName(**a_, "10001");
 }
 
 TEST_F(TalkingFormTest, HeaderAndHintFollowThePeer)
