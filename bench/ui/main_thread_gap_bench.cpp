@@ -230,6 +230,9 @@ std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoop
     PrivateBus bus;
     run.ExtraEnvironment = { "OSTRELO_UI_GAPS=" + gapFile, "OSTRELO_TICK_RATE=20",
         "DBUS_SESSION_BUS_ADDRESS=" + bus.Address().toStdString() };
+    // The chat window's web engine refuses to run as root with its sandbox.
+    if (::geteuid() == 0)
+        run.ExtraEnvironment.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
     auto phase = [&](const std::string& name, const std::function<bool()>& body) {
         const double from = platform::UiGapClockMs();
         Phase p;
