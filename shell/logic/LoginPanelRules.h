@@ -8,6 +8,7 @@
 #pragma once
 #include "LoginSession.h"
 #include "MainFormTexts.h"
+#include "Tick.h"
 
 #include <cstdint>
 #include <functional>
@@ -179,7 +180,7 @@ private:
     const TMainFormTexts& t_;
     TLoginPanelControls c_;
     bool logoutTimeoutRunning_ = false;
-    uint32_t logoutTimeoutStart_ = 0;
+    platform::Tick logoutTimeoutStart_ = 0;
 };
 
 // An update address the update window may take: http or https only.
