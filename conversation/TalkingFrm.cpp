@@ -1,4 +1,5 @@
 #include "TalkingFrm.h"
+#include "TalvaneMessageBox.h"
 
 #include "ChatView.h"
 #include "HistoryFrm.h"
@@ -30,7 +31,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QSplitter>
@@ -110,9 +110,31 @@ std::function<void(QWidget*, const std::string&, const std::string&)>& TTalkingF
 {
     static std::function<void(QWidget*, const std::string&, const std::string&)> box
         = [](QWidget* parent, const std::string& caption, const std::string& text) {
-              QMessageBox::information(parent, Q(caption), Q(text));
+              ui::ShowMessageBox(parent, caption, text, ui::TBoxIcon::Information);
           };
     return box;
+}
+
+void TTalkingForm::OpenFontDialog()
+{
+    if (fontDialog_) {
+        fontDialog_->raise();
+        fontDialog_->activateWindow();
+        return;
+    }
+    // The window owns its dialog: a window closed meanwhile (by the peer, by a logout) takes
+    // the dialog with it, and no answer reaches it.
+    auto* dialog = new QFontDialog(RichEdInputer->font(), this);
+    dialog->setObjectName(QStringLiteral("FontDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    fontDialog_ = dialog;
+    connect(dialog, &QFontDialog::fontSelected, this, [this](const QFont& font) {
+        RichEdInputer->setFont(font);
+        IChatHost& host = Host();
+        host.ChatSettings().InputFont = FromQFont(font, host.ChatSettings().InputFont.Color);
+        host.SaveChatSettings();
+    });
+    dialog->open();
 }
 
 // ---- creation ----
@@ -344,16 +366,7 @@ void TTalkingForm::BuildLayout()
     connect(spbShakeWindow, &QAbstractButton::clicked, this, &TTalkingForm::spbShakeWindowClick);
     connect(spbHistory, &QAbstractButton::clicked, this, &TTalkingForm::spbHistoryClick);
     connect(RichEdInputer, &QTextEdit::textChanged, this, &TTalkingForm::RichEdInputerChange);
-    connect(spbFont, &QAbstractButton::clicked, this, [this] {
-        bool ok = false;
-        QFont font = QFontDialog::getFont(&ok, RichEdInputer->font(), this);
-        if (!ok)
-            return;
-        RichEdInputer->setFont(font);
-        IChatHost& host = Host();
-        host.ChatSettings().InputFont = FromQFont(font, host.ChatSettings().InputFont.Color);
-        host.SaveChatSettings();
-    });
+    connect(spbFont, &QAbstractButton::clicked, this, [this] { OpenFontDialog(); });
     connect(spbFace, &QAbstractButton::clicked, this, [] { NotBuiltYet("face picker"); });
     connect(spbSendImage, &QAbstractButton::clicked, this, [] { NotBuiltYet("send picture"); });
     connect(spbCopyScreen, &QAbstractButton::clicked, this, [] { NotBuiltYet("screen capture window"); });
@@ -394,6 +407,7 @@ void TTalkingForm::BuildLayout()
     lblTeamMemberCount = new QLabel(pnlTeamMembers);
     lblTeamMemberCount->setObjectName(QStringLiteral("lblTeamMemberCount"));
     lblTeamMemberCount->setTextFormat(Qt::PlainText);
+    lblTeamMemberCount->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     members->addWidget(lblTeamMemberCount);
     side->addWidget(pnlTeamMembers, 1);
     side->addStretch(0);
@@ -612,7 +626,14 @@ void TTalkingForm::SetTeam(int32_t teamID)
         FTeamMembersView = new ui::TTalvaneContacterListView(pnlTeamMembers);
         FTeamMembersView->setObjectName(QStringLiteral("FTeamMembersView"));
         FTeamMembersView->SetStyle(ui::TTalvaneContacterListItemStyle(2));
-        pnlTeamMembers->layout()->addWidget(FTeamMembersView);
+        // The selection and scroll bar of the program's contact views (the colours start black).
+        try {
+            ui::LoadContactViewLook(*FTeamMembersView, GetProgramFolder());
+        } catch (const std::exception& e) {
+            platform::Log(platform::LogLevel::Warning, "chat", std::string("team member list: ") + e.what());
+        }
+        // The list takes the panel's height under its caption (which keeps its own).
+        static_cast<QVBoxLayout*>(pnlTeamMembers->layout())->addWidget(FTeamMembersView, 1);
         FTeamMembersView->ApplySkinColor(FWindowColor);
     }
     LoadTeamMembers();
@@ -1045,6 +1066,10 @@ void TTalkingForm::btSendClick()
         return;
     case TSendVerdict::Empty:
         Info(texts_.StrSorryCannotSendEmpty);
+        RichEdInputer->setFocus();
+        return;
+    case TSendVerdict::NotGbk:
+        Info(texts_.StrSorryTextNotGBK);
         RichEdInputer->setFocus();
         return;
     case TSendVerdict::Send:

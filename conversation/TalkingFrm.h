@@ -12,6 +12,7 @@
 
 #include "TalvaneSkinFrm.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -150,6 +151,8 @@ public:
 
     // Shown in message boxes (tests put a recorder here): caption, text.
     static std::function<void(QWidget* parent, const std::string& caption, const std::string& text)>& InfoBox();
+    // The input font's dialog while it is open (the font button opens it; it is the window's).
+    QWidget* FontDialog() const { return fontDialog_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -160,6 +163,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void OpenFontDialog();
     void BuildLayout();
     void BuildMenus();
     void ViewReady();
@@ -196,6 +200,7 @@ private:
     QTimer shakeTimer_;
     int shakeStep_ = 0;
     int shakeRound_ = 0;
+    QPointer<QWidget> fontDialog_;
 };
 
 } // namespace talvane::conversation

@@ -1,11 +1,14 @@
 #include "ContactPages.h"
 
+#include <QPointer>
+
 #include "ContactText.h"
 
 #include "IniFile.h"
 #include "Log.h"
 #include "TalvaneClient.h"
 #include "TalvaneColors.h"
+#include "TalvaneNotices.h"
 #include "TalvaneOpener.h"
 #include "TalvaneUIShared.h"
 
@@ -22,6 +25,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_map>
 
 using namespace talvane;
 using namespace talvane::ui;
@@ -33,7 +37,11 @@ namespace {
 
 void NotBuilt(const char* what)
 {
-    platform::Log(platform::LogLevel::Info, "contacts", std::string(what) + ": not built yet");
+    // What the pages do by themselves logs once; what the user asked for also shows the notice.
+    static constexpr std::string_view kByThemselves[] = { "RefreshOwnProfile", "SaveGroups", "SaveStyle", "QueueRequest",
+        "PlaySoundFile", "ShowNotifyAlert", "ShowOnlineOfflineAlert", "ShowAddFriendRequest", "ShowJoinTeamRequest" };
+    const bool asked = std::find(std::begin(kByThemselves), std::end(kByThemselves), what) == std::end(kByThemselves);
+    talvane::ui::NotBuiltYet("contacts", what, asked, QApplication::activeWindow());
 }
 
 // A client call that fails (not logged in, no right) ends the action; the message loop
@@ -133,6 +141,10 @@ struct TContactPages::TOrgBuild {
     std::vector<std::string> People;     // login names, in the order they are placed
     size_t NextPerson = 0;
     bool Arranged = false;
+    // The friends' tree instead: its branches are there, and each friend goes under the
+    // branch beside its login name.
+    bool Friends = false;
+    std::vector<std::string> FriendBranches;
 };
 
 TContactPages::TContactPages(TTalvaneClient& client, QWidget* parent, std::string programFolder)
@@ -268,19 +280,7 @@ std::vector<QImage> TContactPages::BuildContactImageList(const std::string& fold
 
 void TContactPages::LoadLook(TContactViewLook& v)
 {
-    v.ScrollPictures = TScrollPictures::FromFolder(folder_);
-    v.SelectedItemBorderColor = 0xE9CAAD;
-    v.SelectedItemBorderInnerColor = 0xF7F7F7;
-    v.SelectedItemBackColor = 0xFEE9CE;
-    v.HeadImageBorderColor = 0xE9CAAD;
-    v.HeadImageBackColor = 0xFFFFFF;
-    v.SelectedItemBackgroud = LoadPicture(folder_, "Images/Small/ItemBack.bmp");
-    v.LeavePicture = LoadPicture(folder_, "Images/Small/Leave.bmp");
-    v.CameraIcon = LoadPicture(folder_, "Images/Small/Camera.ico");
-    v.TelephoneIcon = LoadPicture(folder_, "Images/Small/Telephone.ico");
-    v.MobilePhoneIcon = LoadPicture(folder_, "Images/Small/MobilePhone.ico");
-    v.EmailIcon = LoadPicture(folder_, "Images/Small/Email.ico");
-    v.SMSIcon = LoadPicture(folder_, "Images/Small/SMS.ico");
+    LoadContactViewLook(v, folder_);
 }
 
 namespace {
@@ -585,7 +585,8 @@ void TContactPages::SetViewsFlashCaption(bool value)
 {
     for (const ListEntry& e : lists_)
         e.View->FlashCaptionOnOnline = value;
-    if (tree_)
+    // A tree being filled takes its setting at the end.
+    if (tree_ && !orgBuild_)
         tree_->FlashCaptionOnOnline = value;
 }
 
@@ -594,7 +595,7 @@ void TContactPages::SetFlashOnOnline(bool value)
     for (const ListEntry& e : lists_)
         e.View->FlashCaptionOnOnline = value && e.Page.Kind != TPageKind::Strangers
             && e.Page.Kind != TPageKind::Blacklists && e.Page.Kind != TPageKind::Latests;
-    if (tree_) {
+    if (tree_ && !orgBuild_) {
         tree_->FlashCaptionOnOnline = value;
         tree_->RefreshView();
     }
@@ -609,7 +610,18 @@ void TContactPages::PrepareTree(TTalvaneContacterTreeView* tree)
 // Rebuilding the pages
 // ---------------------------------------------------------------------------------------
 
-void TContactPages::RebuildContactViews()
+void TContactPages::RebuildContactViews(std::function<void()> then)
+{
+    RebuildViews();
+    if (!then)
+        return;
+    if (orgBuild_ && orgBuild_->Friends)
+        orgBuild_->Then.push_back(std::move(then));
+    else
+        then();
+}
+
+void TContactPages::RebuildViews()
 {
     const bool enterprise = contacts_.Enterprise();
     const bool treeStyle = Settings.ShowTree;
@@ -692,8 +704,14 @@ void TContactPages::RebuildContactViews()
             }
         }
     }
+    // What waited for a friends' tree being filled waits for the new one.
+    std::vector<std::function<void()>> waiting;
+    if (orgBuild_ && orgBuild_->Friends)
+        waiting = std::move(orgBuild_->Then);
     FreeTree();
     if (!treeStyle) {
+        for (auto& then : waiting)
+            then();
         navPages_[0] = TContactPage::Fixed(TPageKind::Friends);
         friends_->show();
         return;
@@ -706,18 +724,24 @@ void TContactPages::RebuildContactViews()
     tree_->ShowLine = false;
     tree_->ShowBranchImage = false;
     tree_->BeginUpdate();
+    tree_->setUpdatesEnabled(false);
+    tree_->FlashCaptionOnOnline = false;
     auto branch = std::make_unique<TTalvaneBranch>(Q(Text("LVFriends")));
     branch->ID = Q(FriendsBranchID());
     tree_->AddBranch(std::move(branch));
-    auto addPerson = [&](TTalvaneUser& user, const std::string& branchID) {
-        auto person = std::make_unique<TTalvaneEmployee>(Q(user.LoginName));
-        person->BranchID = Q(branchID);
-        UpdateContactTreeItem(tree_->AddEmployee(std::move(person)), user, false);
+    // A friend of several groups ends under the last of them; one of none under the friends.
+    std::unordered_map<std::string, std::string> branchOf;
+    std::vector<std::string> order;
+    auto place = [&](const std::string& login, const std::string& branchID) {
+        auto [at, fresh] = branchOf.try_emplace(login, branchID);
+        at->second = branchID;
+        if (fresh)
+            order.push_back(login);
     };
     for (size_t i = 0; i < client_.Friends().Count(); ++i) {
         TTalvaneUser* user = client_.Friends().At(i);
         if (!IsOwn(user->LoginName))
-            addPerson(*user, FriendsBranchID());
+            place(user->LoginName, FriendsBranchID());
     }
     if (Settings.ShowGroup) {
         for (const TCustomGroup& g : Groups.All()) {
@@ -726,18 +750,26 @@ void TContactPages::RebuildContactViews()
             tree_->AddBranch(std::move(b));
             for (const std::string& member : g.Members) {
                 TTalvaneUser* user = client_.Friends().Find(member);
-                if (!user || IsOwn(member))
-                    continue;
-                int existing = tree_->EmployeeItems().IndexOf(Q(member));
-                if (existing >= 0)
-                    tree_->EmployeeItems().Delete(existing);
-                addPerson(*user, GroupBranchID(g.Name));
+                if (user && !IsOwn(member))
+                    place(user->LoginName, GroupBranchID(g.Name));
             }
         }
     }
-    tree_->EndUpdate();
-    tree_->ExpandAll(true);
-    tree_->ScrollToTop();
+    // Tens of thousands of friends fill in steps on the event loop; the first step runs now,
+    // so that a list of usual size is there when this returns.
+    orgBuild_ = std::make_unique<TOrgBuild>();
+    TOrgBuild& b = *orgBuild_;
+    b.Generation = ++orgGeneration_;
+    b.Friends = true;
+    b.Then = std::move(waiting);
+    b.Arranged = true;
+    b.People = std::move(order);
+    b.FriendBranches.reserve(b.People.size());
+    for (const std::string& login : b.People)
+        b.FriendBranches.push_back(branchOf[login]);
+    OrganisationSteps = 0;
+    LongestOrganisationStepMs = 0;
+    StepOrganisationTree();
 }
 
 // The organisation tree fills on the event loop in steps of about OrganisationStepMs each, so
@@ -766,6 +798,8 @@ void TContactPages::BuildOrganisationTree(bool expandToMe, std::function<void()>
     // A build asked for while one runs starts its lists over and keeps what waits for the end.
     TOrgBuild& b = *orgBuild_;
     b.Generation = ++orgGeneration_;
+    b.Friends = false;
+    b.FriendBranches.clear();
     b.ExpandToMe = b.ExpandToMe || expandToMe;
     if (then)
         b.Then.push_back(std::move(then));
@@ -831,6 +865,14 @@ void TContactPages::StepOrganisationTree()
         TTalvaneUser* user = client_.Friends().Find(b.People[b.NextPerson]);
         if (!user)
             continue;
+        if (b.Friends) {
+            if (IsOwn(user->LoginName) || tree_->FindEmployee(Q(user->LoginName)))
+                continue;
+            auto person = std::make_unique<TTalvaneEmployee>(Q(user->LoginName));
+            person->BranchID = Q(b.FriendBranches[b.NextPerson]);
+            UpdateContactTreeItem(tree_->AddEmployee(std::move(person)), *user, false);
+            continue;
+        }
         if (IsOwn(user->LoginName))
             Call(Windows.RefreshOwnProfile, "RefreshOwnProfile");
         if (tree_->FindEmployee(Q(user->LoginName)))
@@ -854,6 +896,14 @@ void TContactPages::FinishOrganisationTree()
     tree_->setUpdatesEnabled(true);
     tree_->EndUpdate();
     tree_->FlashCaptionOnOnline = Settings.FlashCaptionOnOnline;
+    if (b->Friends) {
+        tree_->ExpandAll(true);
+        tree_->ScrollToTop();
+        RefreshGroupCounters();
+        for (auto& then : b->Then)
+            then();
+        return;
+    }
     if (b->ExpandToMe)
         if (TTalvaneEmployee* me = tree_->FindEmployee(Q(client_.LoginName()))) {
             for (TTalvaneTreeNode* n = me->Node()->Parent(); n && n != tree_->Root(); n = n->Parent())
@@ -924,8 +974,7 @@ void TContactPages::TalvaneClientGettedFriendList()
             OnViewsBuilt();
     };
     if (!contacts_.Enterprise()) {
-        RebuildContactViews();
-        built();
+        RebuildContactViews(built);
         return;
     }
     // The custom groups find their members in the tree: they follow once it is full.
@@ -1319,12 +1368,13 @@ void TContactPages::BindView(TTalvaneContacterTreeView* t)
         if (person)
             IconDblClick(S(person->LoginName()), type, person->EmailHint);
     };
+    // A tree being filled is no one coming online or going.
     t->OnItemOnline = [this](TTalvaneContacterTreeModel&, TTalvaneEmployee* person) {
-        if (person)
+        if (person && !orgBuild_)
             PresenceAlert(S(person->LoginName()), true, false, false);
     };
     t->OnItemOffline = [this](TTalvaneContacterTreeModel&, TTalvaneEmployee* person) {
-        if (person)
+        if (person && !orgBuild_)
             PresenceAlert(S(person->LoginName()), false, false, false);
     };
 }
@@ -1430,13 +1480,21 @@ void TContactPages::BuildMenus()
         TTalvaneUser* u = UserOf(Q(l));
         if (!u)
             return;
-        std::string result = u->Remark;
-        Call(Windows.InputRemark, "InputRemark", l, u->Remark, result);
-        result = TrimText(result);
-        if (result.size() > 50 * 4)
-            result.resize(50 * 4);
-        if (result != u->Remark)
-            contacts_.ModifyRemark(l, result);
+        if (!Windows.InputRemark) {
+            NotBuilt("InputRemark");
+            return;
+        }
+        Windows.InputRemark(l, u->Remark, [self = QPointer<TContactPages>(this), l](std::optional<std::string> text) {
+            // The contact may have gone while the box was up.
+            TTalvaneUser* user = self && text ? self->UserOf(Q(l)) : nullptr;
+            if (!user)
+                return;
+            std::string result = TrimText(*text);
+            if (result.size() > 50 * 4)
+                result.resize(50 * 4);
+            if (result != user->Remark)
+                self->contacts_.ModifyRemark(l, result);
+        });
     }));
     make(m, "actBrowserNetWorkDisk", QStringLiteral("浏览网络硬盘(&N)..."),
         one([this](const std::string& l) { Call(Windows.BrowseNetWorkDisk, "BrowseNetWorkDisk", l); }));
@@ -1469,28 +1527,26 @@ void TContactPages::BuildMenus()
     make(t, "actShowTeamHistory", QStringLiteral("查看群组消息历史记录(&H)..."),
         oneTeam([this](int32_t id) { Call(Windows.ShowTeamHistory, "ShowTeamHistory", id); }));
     t->addSeparator();
-    auto ask = [this](const char* key) {
-        return Windows.Confirm ? Windows.Confirm(Text(key), Text("StrHint")) : (NotBuilt("Confirm"), false);
-    };
+    auto ask = [this](const char* key, std::function<void()> yes) { AskThen(Text(key), Text("StrHint"), std::move(yes)); };
     make(t, "actQuitTeam", QStringLiteral("退出该群组(&X)"), oneTeam([this, ask](int32_t id) {
-        if (ask("StrRealDisbandTeam"))
-            contacts_.QuitTeam(id);
+        ask("StrRealDisbandTeam", [this, id] { contacts_.QuitTeam(id); });
     }));
     make(t, "actDisbandTeam", QStringLiteral("解散该群组(&R)"), oneTeam([this, ask](int32_t id) {
-        if (ask("StrRealExitOrDisbandTeam"))
-            contacts_.DisbandTeam(id);
+        ask("StrRealExitOrDisbandTeam", [this, id] { contacts_.DisbandTeam(id); });
     }));
     make(t, "actQuitOrDisbandTeams", QStringLiteral("退出 / 解散选中的群组(&Q)"), [this, ask, selectedTeams] {
         auto ids = selectedTeams();
-        if (ids.empty() || !ask("StrRealExitOrDisbandTeam"))
+        if (ids.empty())
             return;
-        for (int32_t id : ids) {
-            TTalvaneTeam* team = contacts_.Team(id);
-            if (team && IsOwn(team->Creater))
-                contacts_.DisbandTeam(id);
-            else
-                contacts_.QuitTeam(id);
-        }
+        ask("StrRealExitOrDisbandTeam", [this, ids] {
+            for (int32_t id : ids) {
+                TTalvaneTeam* team = contacts_.Team(id);
+                if (team && IsOwn(team->Creater))
+                    contacts_.DisbandTeam(id);
+                else
+                    contacts_.QuitTeam(id);
+            }
+        });
     });
     ppContacterViewStyle_ = new QMenu(this);
     ppContacterViewStyle_->setObjectName(QStringLiteral("ppContacterViewStyle"));
@@ -1635,37 +1691,41 @@ void TContactPages::ppTeamListViewPopup()
     Action("actQuitOrDisbandTeams")->setVisible(s.QuitOrDisbandTeams);
 }
 
-namespace {
-bool Ask(const TContactWindows& w, const std::string& text, const std::string& caption)
+void TContactPages::AskThen(const std::string& text, const std::string& caption, std::function<void()> yes)
 {
-    if (!w.Confirm) {
+    if (!Windows.Confirm) {
         NotBuilt("Confirm");
-        return false;
+        return;
     }
-    return w.Confirm(text, caption);
+    Windows.Confirm(text, caption, [self = QPointer<TContactPages>(this), yes = std::move(yes)](bool ok) {
+        if (ok && self)
+            yes();
+    });
 }
-} // namespace
 
+// The rows are taken when the question is asked: the answer acts on what the user chose then.
 void TContactPages::MoveSelectedToStrangers()
 {
-    if (!Ask(Windows, Text("StrConfirmMoveToStrangerGroup"), Text("StrConfirm")))
-        return;
     TContactPage page = ActivePage();
-    if (page.Kind == TPageKind::MyContacters)
-        moves_.ToStrangers(page, GetSelectedLoginNames());
-    else
-        moves_.ToStrangers(page, SelectedRows(Filtering() ? search_ : ActiveListView()));
+    std::vector<std::string> rows = page.Kind == TPageKind::MyContacters
+        ? GetSelectedLoginNames()
+        : SelectedRows(Filtering() ? search_ : ActiveListView());
+    AskThen(Text("StrConfirmMoveToStrangerGroup"), Text("StrConfirm"),
+        [this, page, rows] { moves_.ToStrangers(page, rows); });
 }
 
 void TContactPages::MoveSelectedToBlacklist()
 {
-    if (!Ask(Windows, Text("StrConfirmMoveToBlacklistGroup"), Text("StrConfirm")))
-        return;
     TContactPage page = ActivePage();
-    if (page.Kind == TPageKind::MyContacters)
-        moves_.TreeToBlacklist(GetSelectedLoginNames());
-    else
-        moves_.ToBlacklist(page, SelectedRows(Filtering() ? search_ : ActiveListView()));
+    const bool tree = page.Kind == TPageKind::MyContacters;
+    std::vector<std::string> rows
+        = tree ? GetSelectedLoginNames() : SelectedRows(Filtering() ? search_ : ActiveListView());
+    AskThen(Text("StrConfirmMoveToBlacklistGroup"), Text("StrConfirm"), [this, page, rows, tree] {
+        if (tree)
+            moves_.TreeToBlacklist(rows);
+        else
+            moves_.ToBlacklist(page, rows);
+    });
 }
 
 void TContactPages::MoveSelectedToGroup(const std::optional<std::string>& group)
@@ -1732,19 +1792,19 @@ void TContactPages::ApplyMoves(const TMoveResult& result)
 
 void TContactPages::DeleteSelectedFriends()
 {
-    if (!Ask(Windows, Text("StrConfirmDelFriend"), Text("StrConfirmDel")))
-        return;
     TContactPage page = ActivePage();
-    moves_.DeleteFriends(page, Settings.ShowGroup,
-        page.Kind == TPageKind::MyContacters ? GetSelectedLoginNames() : SelectedRows(ActiveListView()));
+    std::vector<std::string> rows
+        = page.Kind == TPageKind::MyContacters ? GetSelectedLoginNames() : SelectedRows(ActiveListView());
+    AskThen(Text("StrConfirmDelFriend"), Text("StrConfirmDel"),
+        [this, page, rows] { moves_.DeleteFriends(page, Settings.ShowGroup, rows); });
 }
 
 void TContactPages::RemoveSelectedUsers()
 {
     TContactPage page = ActivePage();
-    if (!Ask(Windows, Texts.Format("StrConfirmFormGroupDelFriend", PageName(page)), Text("StrConfirmDel")))
-        return;
-    ApplyMoves(moves_.RemoveUsers(page, Settings.ShowGroup, SelectedRows(ActiveListView())));
+    std::vector<std::string> rows = SelectedRows(ActiveListView());
+    AskThen(Texts.Format("StrConfirmFormGroupDelFriend", PageName(page)), Text("StrConfirmDel"),
+        [this, page, rows] { ApplyMoves(moves_.RemoveUsers(page, Settings.ShowGroup, rows)); });
 }
 
 // ---------------------------------------------------------------------------------------

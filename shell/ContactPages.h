@@ -101,10 +101,14 @@ struct TContactWindows {
     std::function<void()> SaveStyle;
     std::function<void()> ShowSearchTeam;
     std::function<void()> ShowGroupManager;
-    std::function<void(const std::string& login, const std::string& current, std::string& result)> InputRemark;
-    // Information box and OK/Cancel question. Unset: the question is answered Cancel.
+    // Asks for a new remark and returns at once; answer gets the text after OK, nothing after
+    // Cancel (not called at all when the question goes unanswered).
+    std::function<void(const std::string& login, const std::string& current,
+        std::function<void(std::optional<std::string> text)> answer)> InputRemark;
+    // Information box and OK/Cancel question; the question returns at once and answer(ok)
+    // comes later. Unset: the question is answered Cancel.
     std::function<void(const std::string& text, const std::string& caption)> MessageBox;
-    std::function<bool(const std::string& text, const std::string& caption)> Confirm;
+    std::function<void(const std::string& text, const std::string& caption, std::function<void(bool ok)> answer)> Confirm;
 };
 
 class TContactPages : public QWidget {
@@ -144,7 +148,9 @@ public:
     // The list view that shows the user, a row added where the rules say so; null when none.
     TTalvaneContacterListView* FindUserListView(const std::string& login, bool groupsOnly);
     void RefreshGroupCounters();
-    void RebuildContactViews();
+    // The pages again from the client's lists and the settings; then runs once the friends'
+    // tree is full (a long list fills in steps, see BuildOrganisationTree).
+    void RebuildContactViews(std::function<void()> then = {});
     // Fills the organisation tree in short steps on the event loop; then runs when it is full
     // (a build asked for meanwhile starts the lists over, and every then waits for the end).
     void BuildOrganisationTree(bool expandToMe, std::function<void()> then = {});
@@ -225,6 +231,8 @@ public:
     const std::map<std::string, std::string>& UnplacedMembers() const { return unplaced_; }
 
 private:
+    // Asks the OK/Cancel question and runs yes after OK while the pages still exist.
+    void AskThen(const std::string& text, const std::string& caption, std::function<void()> yes);
     struct ListEntry {
         TContactPage Page;
         TTalvaneContacterListView* View;
@@ -233,6 +241,7 @@ private:
     struct TOrgBuild;
 
     void BindClient();
+    void RebuildViews();
     void BuildMenus();
     void BindView(TTalvaneContacterListView* view);
     void BindView(TTalvaneContacterTreeView* view);

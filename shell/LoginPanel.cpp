@@ -2,7 +2,9 @@
 
 #include "IniFile.h"
 #include "Log.h"
+#include "TalvaneNotices.h"
 #include "MyInputBox.h"
+#include "TalvaneMessageBox.h"
 #include "TalvaneButtons.h"
 
 #include <QAction>
@@ -11,7 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
@@ -24,7 +26,7 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 void PanelNotBuiltYet(const char* window)
 {
-    platform::Log(platform::LogLevel::Info, "shell", std::string("not built yet: ") + window);
+    talvane::ui::NotBuiltYet("shell", window, true, QApplication::activeWindow());
 }
 
 // The check image list: picture 0 off, picture 1 on.
@@ -113,20 +115,14 @@ TLoginPanel::TLoginPanel(ILoginSession& session, const TMainFormTexts& texts, QW
 {
     setObjectName("pnlLoginPanel");
     rules_.ShowBox = [this](const std::string& text, const std::string& caption) {
-        QMessageBox::information(window(), Q(caption), Q(text));
+        talvane::ui::ShowMessageBox(window(), caption, text, talvane::ui::TBoxIcon::Information);
     };
-    rules_.AskYesNo = [this](const std::string& text, const std::string& caption) {
-        return QMessageBox::question(window(), Q(caption), Q(text), QMessageBox::Yes | QMessageBox::No)
-            == QMessageBox::Yes;
+    rules_.AskYesNo = [this](const std::string& text, const std::string& caption, std::function<void(bool)> answer) {
+        talvane::ui::ShowMessageBox(window(), caption, text, talvane::ui::TBoxIcon::Question,
+            talvane::ui::TBoxButtons::YesNo,
+            [answer = std::move(answer)](talvane::ui::TBoxResult r) { answer(r == talvane::ui::TBoxResult::Yes); });
     };
     rules_.OpenUpdateWindow = [](const std::string&) { PanelNotBuiltYet("update window"); };
-    AskOtherState = [](const std::string& caption, const std::string& prompt) -> std::optional<std::string> {
-        std::string answer;
-        // The box counts GBK bytes: room for 16 Chinese characters; the rules cut to 16 characters.
-        if (!talvane::ui::MyInputBox(caption, prompt, "", answer, int(kOtherStateMaxChars) * 2))
-            return std::nullopt;
-        return answer;
-    };
     OpenNetworkSettings = [] { PanelNotBuiltYet("options window, network settings"); };
     OpenHelp = [] { PanelNotBuiltYet("help page"); };
     OpenRegistration = [] { PanelNotBuiltYet("registration window"); };
@@ -201,7 +197,6 @@ void TLoginPanel::Build()
     btLoginState_ = new QToolButton(loginBox_);
     btLoginState_->setObjectName("btLoginState");
     btLoginState_->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    btLoginState_->setPopupMode(QToolButton::InstantPopup);
     btLoginState_->setAutoRaise(true);
     stateRow->addWidget(lblLoginStateTitle_);
     stateRow->addWidget(btLoginState_);
@@ -329,7 +324,10 @@ void TLoginPanel::BuildMenus()
             Apply();
         });
     }
-    btLoginState_->setMenu(ppLoginState_);
+    // The menu opens beside the button, not under it: below lie 保存密码 and 自动登录.
+    connect(btLoginState_, &QToolButton::clicked, this, [this] {
+        ppLoginState_->popup(btLoginState_->mapToGlobal(QPoint(btLoginState_->width(), 0)));
+    });
     // The chosen presence and the arrow of the history show no caption of their own.
     for (QWidget* w : std::initializer_list<QWidget*> { btLoginState_, btLoginName_ })
         w->setProperty("sessionText", true);
@@ -395,16 +393,19 @@ bool TLoginPanel::eventFilter(QObject* watched, QEvent* event)
 
 void TLoginPanel::ChooseOther(bool forLogin)
 {
-    std::optional<std::string> answer;
-    if (AskOtherState)
-        answer = AskOtherState(texts_["StrOtherState"], texts_["StrWriteLeaveState"]);
-    if (forLogin) {
-        rules_.OtherStateAnswered(answer);
-        Apply();
-    } else if (answer) {
-        if (auto text = OtherStateText(*answer))
-            rules_.PresenceAction(2, *text);
-    }
+    // The box counts GBK bytes: room for 16 Chinese characters; the rules cut to 16 characters.
+    // It belongs to the panel: a panel that goes takes its question with it.
+    talvane::ui::MyInputBox(texts_["StrOtherState"], texts_["StrWriteLeaveState"], "", int(kOtherStateMaxChars) * 2,
+        [this, forLogin](std::optional<std::string> answer) {
+            if (forLogin) {
+                rules_.OtherStateAnswered(answer);
+                Apply();
+            } else if (answer) {
+                if (auto text = OtherStateText(*answer))
+                    rules_.PresenceAction(2, *text);
+            }
+        },
+        this);
 }
 
 void TLoginPanel::FillHistoryMenu()

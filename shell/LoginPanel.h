@@ -82,8 +82,7 @@ public:
     // Fills the history menu as opening it does (tests open it without a pop-up).
     void FillHistoryMenu();
 
-    // ---- seams (defaults: message boxes, the shared input box, "not built yet") ----
-    std::function<std::optional<std::string>(const std::string& caption, const std::string& prompt)> AskOtherState;
+    // ---- seams (defaults: "not built yet"; boxes and the input box go through their own seams) ----
     std::function<void()> OpenNetworkSettings;
     std::function<void()> OpenHelp;
     std::function<void()> OpenRegistration;

@@ -4,6 +4,7 @@
 #include "MainFrm.h"
 
 #include "AutomationRules.h"
+#include "BrowserTabs.h"
 #include "CacheFolder.h"
 #include "LoginPanel.h"
 #include "LoginSession.h"
@@ -14,6 +15,7 @@
 #include "UnhandledExceptions.h"
 
 #include "IniFile.h"
+#include "TalvaneIEPageControl.h"
 #include "Log.h"
 #include "TalvaneClient.h"
 #include "TalvaneMessageBox.h"
@@ -55,9 +57,9 @@ void TMainForm::BuildSession()
     rules.ShowBox = [this](const std::string& text, const std::string& caption) {
         ui::ShowMessageBox(this, caption, text, ui::TBoxIcon::Information);
     };
-    rules.AskYesNo = [this](const std::string& text, const std::string& caption) {
-        return ui::ShowMessageBox(this, caption, text, ui::TBoxIcon::Question, ui::TBoxButtons::YesNo)
-            == ui::TBoxResult::Yes;
+    rules.AskYesNo = [this](const std::string& text, const std::string& caption, std::function<void(bool)> answer) {
+        ui::ShowMessageBox(this, caption, text, ui::TBoxIcon::Question, ui::TBoxButtons::YesNo,
+            [answer = std::move(answer)](ui::TBoxResult r) { answer(r == ui::TBoxResult::Yes); });
     };
     rules.RegistrationWindowOpen = [] { return false; };
     rules.LogoutCommand = [this] { LogoutCommand(); };
@@ -148,7 +150,9 @@ void TMainForm::BindClient()
     };
     client_->OnBeDropped = [this](TTalvaneClient&, const std::string& excuse) {
         LogShell(platform::LogLevel::Info, "dropped by the server");
-        ui::ShowMessageBox(this, texts_["StrDrop"], excuse, ui::TBoxIcon::Information);
+        // A notice: the user may log in again while it is up.
+        ui::ShowNotice(this, texts_["StrDrop"], excuse, ui::TBoxIcon::Information,
+            [](ui::TBoxResult) { LogShell(platform::LogLevel::Info, "dropped notice answered"); });
     };
     // The friend list's event is bound with the contact pages (CreateContactPages).
     // The own user's facts and head image change: the strip follows. Handlers that others
@@ -242,12 +246,16 @@ void TMainForm::LogoutCommand()
 {
     int open = Session.OpenChatWindowCount ? Session.OpenChatWindowCount() : 0;
     if (open > 0) {
-        if (ui::ShowMessageBox(this, texts_["StrHint"], texts_["StrConfirmLoginOut"], ui::TBoxIcon::Question,
-                ui::TBoxButtons::OkCancel)
-            != ui::TBoxResult::Ok)
-            return;
-        if (Session.CloseAllChatWindows)
-            Guarded("closing the chat windows", [this] { Session.CloseAllChatWindows(); });
+        // The box belongs to this window: no answer comes once it is gone.
+        ui::ShowMessageBox(this, texts_["StrHint"], texts_["StrConfirmLoginOut"], ui::TBoxIcon::Question,
+            ui::TBoxButtons::OkCancel, [this](ui::TBoxResult r) {
+                if (r != ui::TBoxResult::Ok)
+                    return;
+                if (Session.CloseAllChatWindows)
+                    Guarded("closing the chat windows", [this] { Session.CloseAllChatWindows(); });
+                Guarded("logout", [this] { client_->Logout(); });
+            });
+        return;
     }
     Guarded("logout", [this] { client_->Logout(); });
 }
@@ -262,7 +270,7 @@ void TMainForm::OpenSessionAddress(const std::string& address, const std::functi
     if (open)
         Guarded(part, [&] { open(filled); });
     else
-        NotBuiltYet(part);
+        NotBuiltYet(part, false);
 }
 
 // Result 0 (or 1 kept): the window's steps after a successful login.
@@ -347,11 +355,12 @@ void TMainForm::PostLoginLoad()
             return;
         TCacheCleanup cleanup
             = CleanCacheFolder(files.CacheDir, files.AudoDeleteCacheFile ? files.Date : -1, std::time(nullptr));
-        if (files.LimitCacheDirSize && CacheFolderTooLarge(cleanup.RemainingBytes, files.MaxSize)
-            && ui::ShowMessageBox(this, texts_["StrHint"], texts_.Format("StrCacheDriMoreSize", std::to_string(files.MaxSize)),
-                   ui::TBoxIcon::Question, ui::TBoxButtons::OkCancel)
-                == ui::TBoxResult::Ok)
-            QDesktopServices::openUrl(QUrl::fromLocalFile(Q(files.CacheDir)));
+        if (files.LimitCacheDirSize && CacheFolderTooLarge(cleanup.RemainingBytes, files.MaxSize))
+            ui::ShowMessageBox(this, texts_["StrHint"], texts_.Format("StrCacheDriMoreSize", std::to_string(files.MaxSize)),
+                ui::TBoxIcon::Question, ui::TBoxButtons::OkCancel, [folder = files.CacheDir](ui::TBoxResult r) {
+                    if (r == ui::TBoxResult::Ok)
+                        QDesktopServices::openUrl(QUrl::fromLocalFile(Q(folder)));
+                });
     });
 
     // Without a network disk in this session its page goes.
@@ -363,8 +372,13 @@ void TMainForm::PostLoginLoad()
     }
     pgcMainWorkArea_->setCurrentIndex(0);
 
-    OpenSessionAddress(client_->HomePageURL, Session.OpenURLInTab, "browser tabs");
+    if (FirstOpeningOf("home page"))
+        OpenSessionAddress(client_->HomePageURL, Session.OpenURLInTab, "browser tabs");
     RefreshSessionControls();
+    // What the whole-program checks compare between logins.
+    LogShell(platform::LogLevel::Info, "session shown: " + std::to_string(browserTabs_->Strip()->Tabs().size())
+            + " browser tabs, browser area " + (pnlMiddleRight_->isHidden() ? "closed" : "open") + ", window "
+            + std::to_string(width()) + " wide");
     if (OnFriendListLoaded)
         OnFriendListLoaded(*this);
 }

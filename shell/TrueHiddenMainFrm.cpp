@@ -5,9 +5,12 @@
 
 #include "Log.h"
 #include "TalvaneMessageBox.h"
+#include "TalvaneTypes.h"
 
 #include <QApplication>
 #include <QTimer>
+
+#include <string_view>
 
 namespace shell {
 
@@ -32,12 +35,20 @@ void TTrueHiddenMainForm::MakeMainForm()
     try {
         main_ = std::make_unique<TMainForm>(std::move(options));
     } catch (const std::exception& e) {
-        platform::Log(platform::LogLevel::Error, "shell", std::string("start failed: ") + e.what());
         main_.reset();
-        talvane::ui::ShowMessageBox(nullptr, kStartupErrorCaption, StartupErrorText(e.what()), talvane::ui::TBoxIcon::Error);
+        // Settings being written by someone else read again a second later, from the loop.
+        if (std::string_view(e.what()) == talvane::kLoadConfigError && ++configAttempts_ < kConfigAttempts) {
+            platform::Log(platform::LogLevel::Warning, "settings",
+                "settings unreadable, attempt " + std::to_string(configAttempts_) + " of " + std::to_string(kConfigAttempts));
+            QTimer::singleShot(kConfigRetryMs, this, [this] { MakeMainForm(); });
+            return;
+        }
+        platform::Log(platform::LogLevel::Error, "shell", std::string("start failed: ") + e.what());
         if (OnMainFormMade)
             OnMainFormMade(nullptr);
-        QApplication::exit(1);
+        // The program ends once the box is answered.
+        talvane::ui::ShowMessageBox(nullptr, kStartupErrorCaption, StartupErrorText(e.what()), talvane::ui::TBoxIcon::Error,
+            talvane::ui::TBoxButtons::Ok, [](talvane::ui::TBoxResult) { QApplication::exit(1); });
         return;
     }
     if (main_->DefaultConfig().ShowMainFormOnStart)

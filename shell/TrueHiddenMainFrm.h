@@ -30,8 +30,13 @@ public:
 private:
     void MakeMainForm();
 
+    // Unreadable settings are read again this often before the start fails.
+    static constexpr int kConfigAttempts = 31;
+    static constexpr int kConfigRetryMs = 1000;
+
     std::function<TMainFormOptions()> options_;
     std::unique_ptr<TMainForm> main_;
+    int configAttempts_ = 0;
 };
 
 } // namespace shell

@@ -357,7 +357,7 @@ TEST(UpkeepHeartbeat, TheStandaloneServerKeepsAQuietSessionUp)
         checker = c.CheckStatesThread;
     }
     ASSERT_TRUE(checker);
-    const uint32_t start = s.clock.Now();
+    const platform::Tick start = s.clock.Now();
     while (s.clock.Now() - start < 3 * 90000u + 15000u)
         ASSERT_TRUE(s.RunCycles(*checker)) << "the checker ended at " << s.clock.Now() - start << " ms";
     EXPECT_TRUE(c.Connected());

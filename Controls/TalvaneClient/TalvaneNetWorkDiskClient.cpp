@@ -12,6 +12,7 @@
 
 #include "CopyRight.h"
 #include "Encoding.h"
+#include "Http.h"
 #include "MainThread.h"
 #include "Tick.h"
 #include "Wmd5.h"
@@ -170,10 +171,6 @@ void TTalvaneNWDCheckStatesThread::Execute()
 
 namespace {
 
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
 struct DownloadSink {
     TTalvaneNWDFileDownloader* downloader;
     std::function<bool()> terminated;
@@ -222,7 +219,6 @@ TTalvaneNWDFileDownloader::TTalvaneNWDFileDownloader(
     , StartTick(platform::GetTickCount64())
     , LastProgressTick(StartTick)
 {
-    static CurlGlobal global;
     url_ = NWDDownloadUrl(client->DownloadBaseUrl(), fileId);
     TProxy& proxy = client->Connection().Proxy();
     if (proxy.ProxyType() != ptNone) {
@@ -261,8 +257,11 @@ void TTalvaneNWDFileDownloader::Execute()
                 }
             },
             fd };
-        CURL* curl = curl_easy_init();
-        if (!curl) {
+        // Without the program's set-up, curl_easy_init would run it here, on this thread.
+        CURL* curl = platform::HttpLibraryReady() ? curl_easy_init() : nullptr;
+        if (!platform::HttpLibraryReady()) {
+            error = platform::kHttpLibraryNotSetUp;
+        } else if (!curl) {
             error = "HTTP client unavailable";
         } else {
             char curlError[CURL_ERROR_SIZE] = {};

@@ -1,5 +1,7 @@
 #include "MyInputBox.h"
 
+#include <QPointer>
+
 #include "Encoding.h"
 #include "Log.h"
 #include "TalvaneUIShared.h"
@@ -142,21 +144,42 @@ std::string TMyInputBoxForm::Result() const
     return result() == QDialog::Accepted ? EditInput->text().toStdString() : initial_;
 }
 
-bool MyInputBox(const std::string& caption, const std::string& prompt, const std::string& initial,
-    std::string& result, int maxLength)
+namespace {
+
+TInputBoxHandler& InputHandler()
 {
-    TMyInputBoxForm form;
-    form.Setup(caption, prompt, initial, maxLength);
-    const bool ok = form.exec() == QDialog::Accepted;
-    result = form.Result();
-    return ok;
+    static TInputBoxHandler handler;
+    return handler;
 }
 
-std::string MyInputBox(const std::string& caption, const std::string& prompt, const std::string& initial, int maxLength)
+} // namespace
+
+void MyInputBox(const std::string& caption, const std::string& prompt, const std::string& initial, int maxLength,
+    TInputAnswer answer, QObject* owner)
 {
-    std::string result;
-    MyInputBox(caption, prompt, initial, result, maxLength);
-    return result;
+    if (InputHandler()) {
+        InputHandler()({ caption, prompt, initial, maxLength }, std::move(answer));
+        return;
+    }
+    auto* form = new TMyInputBoxForm;
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->Setup(caption, prompt, initial, maxLength);
+    const bool owned = owner != nullptr;
+    if (owner)
+        // The question goes with the window that asked it.
+        QObject::connect(owner, &QObject::destroyed, form, &QWidget::close);
+    QObject::connect(form, &QDialog::finished, form,
+        [form, answer = std::move(answer), owned, ownerAlive = QPointer<QObject>(owner)](int result) {
+            if (!answer || (owned && !ownerAlive))
+                return;
+            if (result == QDialog::Accepted)
+                answer(form->EditInput->text().toStdString());
+            else
+                answer(std::nullopt);
+        });
+    form->open();
 }
+
+void SetInputBoxHandler(TInputBoxHandler handler) { InputHandler() = std::move(handler); }
 
 } // namespace talvane::ui

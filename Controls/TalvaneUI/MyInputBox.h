@@ -1,4 +1,4 @@
-// The program's modal one-line input dialog: a small skinned window with a prompt, one edit
+// The program's one-line input dialog: a small skinned window with a prompt, one edit
 // and OK and Cancel, in the main window's skin, colour and language. Main thread only.
 #pragma once
 #include "TalvaneButtons.h"
@@ -53,11 +53,23 @@ private:
     TColor borderColor_ = clSilver;
 };
 
-// Shows the dialog modally. Returns the edited text when closed with OK, else the initial text.
-std::string MyInputBox(const std::string& caption, const std::string& prompt, const std::string& initial,
-    int maxLength = 0);
-// The same; true when closed with OK (result then holds the edited text).
-bool MyInputBox(const std::string& caption, const std::string& prompt, const std::string& initial,
-    std::string& result, int maxLength);
+struct TInputBoxCall {
+    std::string Caption, Prompt, Initial;
+    int MaxLength = 0;
+};
+// Runs on the main thread once the box is closed: the edited text after OK, nothing after
+// Cancel, Esc or the close button.
+using TInputAnswer = std::function<void(std::optional<std::string> text)>;
+
+// Opens the dialog (application-modal, on top) and returns at once; answer runs when it is
+// closed. With an owner the dialog answers only while the owner lives (a window that goes
+// takes its question with it).
+void MyInputBox(const std::string& caption, const std::string& prompt, const std::string& initial, int maxLength,
+    TInputAnswer answer, QObject* owner = nullptr);
+
+// A handler in the dialog's place takes the call and the answer, to call once (or never)
+// when it chooses. Tests; an empty function brings the dialog back.
+using TInputBoxHandler = std::function<void(const TInputBoxCall&, TInputAnswer answer)>;
+void SetInputBoxHandler(TInputBoxHandler handler);
 
 } // namespace talvane::ui

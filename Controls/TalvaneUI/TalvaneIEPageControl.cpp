@@ -491,7 +491,12 @@ bool TTalvaneIEPageControl::eventFilter(QObject* watched, QEvent* event)
             ShowPicture(close, pictures_[PictureCloseButtonHover]);
             bool canClose = true;
             if (OnIETabClosing) OnIETabClosing(*this, *tab, canClose);
-            if (canClose) delete tab;
+            if (canClose) {
+                // Out of the strip now; the object goes once this event is over (its
+                // destructor then finds nothing left to take out).
+                TabFreed(tab);
+                tab->deleteLater();
+            }
         }
         return me != nullptr;
     }

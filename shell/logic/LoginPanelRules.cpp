@@ -389,6 +389,27 @@ void TLoginPanelRules::RefreshSessionControls()
         Guard("tearing the session down", TearDownSession);
 }
 
+void TLoginPanelRules::UpdateAnswered(bool yes, const std::string& address)
+{
+    if (yes && IsUpdateAddress(address)) {
+        Guard("logging out for the update", [this] { s_.Logout(); });
+        Guard("opening the update window", [&] {
+            if (OpenUpdateWindow)
+                OpenUpdateWindow(address);
+        });
+        return;
+    }
+    // A newer version without a usable address: the session goes on.
+    if (yes)
+        platform::Log(platform::LogLevel::Warning, "login", "update offered without an http or https address");
+    // The link may have gone while the question was up: nothing is left to go on with.
+    if (!s_.Logined()) {
+        platform::Log(platform::LogLevel::Info, "login", "the session ended while the update was offered");
+        return;
+    }
+    Guard("the steps after login", LoginSucceeded);
+}
+
 void TLoginPanelRules::LoginResult(uint8_t result, const std::string& message, bool autoUpdate)
 {
     // The client reports no state change of its own with the result.
@@ -396,17 +417,13 @@ void TLoginPanelRules::LoginResult(uint8_t result, const std::string& message, b
     c_.LoginTimerRunning = false;
     switch (result) {
     case 1:
-        if (autoUpdate && AskYesNo && AskYesNo(t_["StrFindUpdate"], t_["StrHint"])) {
-            if (IsUpdateAddress(message)) {
-                Guard("logging out for the update", [this] { s_.Logout(); });
-                Guard("opening the update window", [&] {
-                    if (OpenUpdateWindow)
-                        OpenUpdateWindow(message);
-                });
-                return;
-            }
-            // A newer version without a usable address: the session goes on.
-            platform::Log(platform::LogLevel::Warning, "login", "update offered without an http or https address");
+        if (autoUpdate && AskYesNo) {
+            // The session's steps wait for the answer, as they would behind a modal box.
+            AskYesNo(t_["StrFindUpdate"], t_["StrHint"], [this, alive = std::weak_ptr<int>(alive_), message](bool yes) {
+                if (alive.lock())
+                    UpdateAnswered(yes, message);
+            });
+            return;
         }
         [[fallthrough]];
     case 0:

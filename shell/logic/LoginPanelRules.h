@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -120,7 +121,8 @@ public:
 
     // ---- hooks (each may stay empty) ----
     std::function<void(const std::string& text, const std::string& caption)> ShowBox;
-    std::function<bool(const std::string& text, const std::string& caption)> AskYesNo;
+    // Asks and returns at once; answer(yes) comes later (not at all when the box goes unanswered).
+    std::function<void(const std::string& text, const std::string& caption, std::function<void(bool yes)> answer)> AskYesNo;
     std::function<bool()> RegistrationWindowOpen;
     // actLogoutExecute of the main window (asks before closing chat windows); empty: log out.
     std::function<void()> LogoutCommand;
@@ -172,6 +174,8 @@ public:
 
 private:
     void Box(const std::string& text, const std::string& caption);
+    // The answer to the offer of a newer version (result 1): update or go on with the session.
+    void UpdateAnswered(bool yes, const std::string& address);
     void Guard(const char* what, const std::function<void()>& step);
     void SetLoginName(const std::string& text);
     void ClearPasswordBox();
@@ -181,6 +185,8 @@ private:
     TLoginPanelControls c_;
     bool logoutTimeoutRunning_ = false;
     platform::Tick logoutTimeoutStart_ = 0;
+    // An answer that comes after the rules are gone finds this expired.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // An update address the update window may take: http or https only.

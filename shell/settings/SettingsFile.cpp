@@ -69,8 +69,15 @@ std::string KeepAsBackup(const std::string& path)
 
 void SaveSettings(const XmlDocument& doc, const std::string& path)
 {
+    // The writer thread writes it (a disk's fsync never stalls the windows); a folder that is
+    // not there fails now, the rest of a failed write is logged. Reading the file back sees
+    // the queued text.
+    std::error_code ec;
+    const fs::path folder = fs::path(path).parent_path();
+    if (!folder.empty() && !fs::is_directory(folder, ec))
+        throw SettingsError("cannot save " + path + ": no folder " + folder.string());
     try {
-        doc.SaveToFile(path);
+        doc.SaveToFileLater(path);
     } catch (const XmlError& e) {
         throw SettingsError("cannot save " + path + ": " + e.what());     // the caller's
     }

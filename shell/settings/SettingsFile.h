@@ -82,7 +82,9 @@ platform::XmlDocument OpenSettings(const std::string& path, const TDefaultSource
 // Returns the new name, empty when the rename failed.
 std::string KeepAsBackup(const std::string& path);
 
-// Saves, turning the document layer's error into SettingsError with the path.
+// Saves on the writer thread and returns at once (reading the file back sees what was saved).
+// SettingsError with the path when the folder is missing or the text cannot be made; a write
+// that fails later is logged.
 void SaveSettings(const platform::XmlDocument& doc, const std::string& path);
 // Saves for a reader: a failure goes to the report, since the values read stay in force.
 void SaveReported(const platform::XmlDocument& doc, const std::string& path, TLoadReport& report);

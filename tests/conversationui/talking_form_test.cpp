@@ -4,6 +4,7 @@
 // file, the history pane, the registry and the window's language texts.
 #include "ClientStateForTests.h"
 #include "ChatTestClient.h"
+#include "PtoPFileTransmitter.h"
 #include "ChatUiSupport.h"
 #include "UiTestSupport.h"
 
@@ -15,12 +16,16 @@
 #include "TalkingFrm.h"
 
 #include "IniFile.h"
+#include "Log.h"
 #include "TalvaneDBHistory.h"
 #include "TalvaneNetWorkDiskTree.h"
 #include "TalvaneRichEdit.h"
 #include "Tick.h"
 
+#include <QFontDialog>
 #include <QLabel>
+#include <QPointer>
+#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace talvane;
@@ -381,6 +386,41 @@ TEST_F(TalkingFormTest, RegistryFindsOpensAndCascades)
     EXPECT_EQ(GetTalkingFormCount(), 0);
 }
 
+// The font dialog belongs to its window: a font chosen in it reaches the input, and a window
+// that a client event frees while the dialog is open (a login as someone else frees the old
+// account's windows) takes the dialog with it; nothing is left pointing at either.
+TEST_F(TalkingFormTest, TheFontDialogGoesWithAWindowAClientEventCloses)
+{
+    SetChatHost(hostA_.get());
+    QPointer<TTalkingForm> form = OpenTalkingForm("10002", true);
+    ASSERT_TRUE(form);
+    form->spbFont->click();
+    QPointer<QFontDialog> dialog = qobject_cast<QFontDialog*>(form->FontDialog());
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->parentWidget(), form.data());
+    // A second click brings the same dialog forward.
+    form->spbFont->click();
+    EXPECT_EQ(form->FontDialog(), dialog.data());
+    QFont chosen = form->RichEdInputer->font();
+    chosen.setPointSize(chosen.pointSize() + 5);
+    dialog->setCurrentFont(chosen);
+    dialog->accept();
+    EXPECT_EQ(form->RichEdInputer->font().pointSize(), chosen.pointSize());
+    ASSERT_TRUE(uitest::PumpUntil([&] { return dialog.isNull(); }, 2000)) << "a closed dialog frees itself";
+
+    form->spbFont->click();
+    dialog = qobject_cast<QFontDialog*>(form->FontDialog());
+    ASSERT_TRUE(dialog);
+    TClientStateForTests::SetLoginName(**a_, "10003");
+    SetTalkingFormsConnected(true);
+    EXPECT_TRUE(form.isNull());
+    EXPECT_TRUE(dialog.isNull());
+    EXPECT_EQ(GetTalkingFormCount(), 0);
+    uitest::PumpUntil([] { return false; }, 50);
+    TClientStateForTests::SetLoginName(**a_, "10001");
+}
+
 TEST_F(TalkingFormTest, HeaderAndHintFollowThePeer)
 {
     TTalkingForm* a = Open(*hostA_, "10002");
@@ -398,6 +438,25 @@ TEST_F(TalkingFormTest, HeaderAndHintFollowThePeer)
     EXPECT_EQ(a->LblHint->text().toStdString(), a->Texts().StrReverCanNotRestoreBeState + "(离线)");
     EXPECT_EQ(a->lblDest->textFormat(), Qt::PlainText);
     EXPECT_TRUE(a->lblDest->toolTip().contains("<b>not markup</b>"));
+}
+
+// The windows take no files yet: a peer's file offer is declined at once, with a log line,
+// so its sender is not left waiting for an answer.
+TEST_F(TalkingFormTest, APeersFileOfferIsDeclinedAtOnceWithALogLine)
+{
+    platform::LogCapture log(platform::LogLevel::Info);
+    const std::string path = folder_.File("offered.txt");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "offered";
+    }
+    auto offer = (*a_)->SendFileRequest(false, "", "10002", path, 0);
+    ASSERT_TRUE(offer);
+    bool refused = false;
+    offer->OnRefused = [&](TPtoPFileTransmitter&) { refused = true; };
+    EXPECT_TRUE(uitest::PumpUntil([&] { return refused || offer->Refused; }, 20000)) << "the sender got no answer";
+    EXPECT_TRUE(log.Has("file", "file offer")) << log.Dump("file");
+    EXPECT_TRUE(log.Has("file", "declined")) << log.Dump("file");
 }
 
 TEST(TalkingFormTexts, EveryKeyIsInTheLanguageFile)

@@ -492,16 +492,23 @@ TEST_F(LoginPanel, LoginResults)
         int asked = 0, succeeded = 0;
         std::vector<std::string> updates;
         r.ShowBox = [&](const std::string& text, const std::string& caption) { shownBoxes.push_back({ text, caption }); };
-        r.AskYesNo = [&](const std::string& text, const std::string& caption) {
+        std::function<void(bool)> answer;
+        r.AskYesNo = [&](const std::string& text, const std::string& caption, std::function<void(bool)> a) {
             ++asked;
             EXPECT_EQ(text, texts["StrFindUpdate"]);
             EXPECT_EQ(caption, texts["StrHint"]);
-            return row.answerYes;
+            answer = std::move(a);
         };
         r.OpenUpdateWindow = [&](const std::string& address) { updates.push_back(address); };
         r.LoginSucceeded = [&] { ++succeeded; };
         r.LoginResult(row.result, row.message, row.autoUpdate);
         EXPECT_EQ(asked, row.asked ? 1 : 0);
+        if (answer) {
+            // Nothing goes on while the question is up.
+            EXPECT_EQ(succeeded, 0);
+            EXPECT_TRUE(updates.empty());
+            answer(row.answerYes);
+        }
         EXPECT_EQ(succeeded, row.succeeded ? 1 : 0);
         EXPECT_EQ(!s.logined, row.loggedOut);
         EXPECT_EQ(!s.hasSavedPassword, row.savedCleared);
@@ -518,6 +525,29 @@ TEST_F(LoginPanel, LoginResults)
             EXPECT_TRUE(r.Controls().PasswordEnabled);
             EXPECT_TRUE(r.Controls().LoginControlsVisible);
         }
+    }
+}
+
+// The update question stays up while the link may go and the panel may close: an answer
+// then goes on with no session and reaches no rules that are gone.
+TEST_F(LoginPanel, UpdateAnswerAfterTheSessionOrThePanelWentDoesNothing)
+{
+    for (const bool panelGone : { false, true }) {
+        SCOPED_TRACE(panelGone ? "panel gone" : "session gone");
+        TFakeSession s;
+        s.logined = s.connected = true;
+        auto r = std::make_unique<TLoginPanelRules>(s, texts);
+        std::function<void(bool)> answer;
+        int succeeded = 0;
+        r->AskYesNo = [&](const std::string&, const std::string&, std::function<void(bool)> a) { answer = std::move(a); };
+        r->LoginSucceeded = [&] { ++succeeded; };
+        r->LoginResult(1, "http://update.example/setup.exe", true);
+        ASSERT_TRUE(answer);
+        s.logined = s.connected = false;
+        if (panelGone)
+            r.reset();
+        answer(false);
+        EXPECT_EQ(succeeded, 0);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "UiTestSupport.h"
 
 #include <QTest>
+#include <QPointer>
 #include <QTimer>
 
 #include <fstream>
@@ -33,21 +34,30 @@ protected:
     static void SetUpTestSuite() { uitest::App(); }
     void TearDown() override { SetMainFormLookProvider({}); }
 
-    // Runs MyInputBox and, once it shows, does `act` on it.
+    // Opens MyInputBox, does `act` on it and waits for its answer: OK and the text, or not OK
+    // and the initial text.
     static std::pair<bool, std::string> Run(const std::function<void(TMyInputBoxForm&)>& act, const std::string& initial = "旧名字",
         int maxLength = 0)
     {
-        QTimer::singleShot(0, [act] {
-            auto* form = qobject_cast<TMyInputBoxForm*>(QApplication::activeModalWidget());
-            if (!form) {
-                ADD_FAILURE() << "no input box";
-                return;
-            }
-            act(*form);
+        bool answered = false;
+        std::optional<std::string> text;
+        MyInputBox("标题", "提示：", initial, maxLength, [&](std::optional<std::string> t) {
+            answered = true;
+            text = std::move(t);
         });
-        std::string result;
-        const bool ok = MyInputBox("标题", "提示：", initial, result, maxLength);
-        return { ok, result };
+        // It returned at once, the box open.
+        EXPECT_FALSE(answered);
+        auto* form = qobject_cast<TMyInputBoxForm*>(QApplication::activeModalWidget());
+        if (!form) {
+            ADD_FAILURE() << "no input box";
+            return { false, initial };
+        }
+        QPointer<TMyInputBoxForm> alive(form);
+        act(*form);
+        uitest::PumpUntil([&] { return answered && alive.isNull(); }, 2000);
+        EXPECT_TRUE(answered);
+        EXPECT_TRUE(alive.isNull()) << "a closed box frees itself";
+        return { text.has_value(), text.value_or(initial) };
     }
 };
 
@@ -87,6 +97,48 @@ TEST_F(InputBox, OkEnterEscAndClose)
     });
     EXPECT_FALSE(ok);
     EXPECT_EQ(text, "旧名字");
+}
+
+// A box asked for by a window goes with that window, and no answer reaches it.
+TEST_F(InputBox, OwnerGoingClosesTheBoxWithoutAnAnswer)
+{
+    auto* owner = new QObject;
+    int answers = 0;
+    MyInputBox("标题", "提示：", "", 0, [&](std::optional<std::string>) { ++answers; }, owner);
+    QPointer<QWidget> form = QApplication::activeModalWidget();
+    ASSERT_TRUE(form);
+    delete owner;
+    uitest::PumpUntil([&] { return form.isNull(); }, 2000);
+    EXPECT_TRUE(form.isNull());
+    EXPECT_EQ(answers, 0);
+}
+
+// A handler in the box's place takes each call with its answer, to give at once or later.
+TEST_F(InputBox, HandlerTakesEveryCallUntilCleared)
+{
+    std::vector<std::optional<std::string>> answers;
+    auto record = [&answers](std::optional<std::string> t) { answers.push_back(std::move(t)); };
+    {
+        uitest::InputRecorder inputs(std::string("新备注"));
+        MyInputBox("标题", "提示：", "旧", 50, record);
+        inputs.Hold = true;
+        MyInputBox("标题2", "提示2", "", 0, record);
+        EXPECT_EQ(answers.size(), 1u);
+        EXPECT_TRUE(inputs.AnswerOldest(std::nullopt));
+        ASSERT_EQ(inputs.Calls.size(), 2u);
+        EXPECT_EQ(inputs.Calls[0].Caption, "标题");
+        EXPECT_EQ(inputs.Calls[0].Initial, "旧");
+        EXPECT_EQ(inputs.Calls[0].MaxLength, 50);
+        EXPECT_EQ(inputs.Calls[1].Prompt, "提示2");
+    }
+    EXPECT_EQ(answers, (std::vector<std::optional<std::string>> { std::string("新备注"), std::nullopt }));
+    // The recorder is gone: the real box opens again.
+    MyInputBox("标题", "提示：", "", 0, record);
+    QPointer<QWidget> form = QApplication::activeModalWidget();
+    ASSERT_TRUE(qobject_cast<TMyInputBoxForm*>(form.data()));
+    form->close();
+    uitest::PumpUntil([&] { return form.isNull(); }, 2000);
+    EXPECT_EQ(answers.size(), 3u);
 }
 
 TEST_F(InputBox, CaptionAndPromptWinOverTheLanguageFile)

@@ -6,10 +6,14 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
 
 using namespace talvane::ui;
 
@@ -22,19 +26,23 @@ struct Seen {
     QWidget* Parent = nullptr;
 };
 
-// Shows the real box and, once it is up, records it and does `act` on it.
-TBoxResult ShowAndAct(QWidget* owner, TBoxIcon icon, TBoxButtons buttons, const std::function<void(QMessageBox&)>& act, Seen& seen)
+// Opens the real box, records it and does `act` on it; the answer it gave (none: not yet).
+std::optional<TBoxResult> ShowAndAct(QWidget* owner, TBoxIcon icon, TBoxButtons buttons,
+    const std::function<void(QMessageBox&)>& act, Seen& seen)
 {
-    QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) {
-            ADD_FAILURE() << "no message box";
-            return;
-        }
-        seen = { box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->parentWidget() };
-        act(*box);
-    });
-    return ShowMessageBox(owner, "提示", "确定要退出吗？", icon, buttons);
+    std::optional<TBoxResult> answer;
+    ShowMessageBox(owner, "提示", "确定要退出吗？", icon, buttons, [&answer](TBoxResult r) { answer = r; });
+    // Open, and nothing answered: the call returned without a loop of its own.
+    EXPECT_FALSE(answer);
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) {
+        ADD_FAILURE() << "no message box";
+        return answer;
+    }
+    seen = { box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->parentWidget() };
+    act(*box);
+    uitest::PumpUntil([&] { return answer.has_value(); }, 2000);
+    return answer;
 }
 
 class MessageBox : public ::testing::Test {
@@ -69,13 +77,13 @@ TEST_F(MessageBox, RealBoxShowsWhatItIsGivenAndAnswersWithTheButtonPressed)
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.Press));
         Seen seen;
-        TBoxResult r = ShowAndAct(&owner, c.Icon, c.Buttons, [&](QMessageBox& box) {
+        std::optional<TBoxResult> r = ShowAndAct(&owner, c.Icon, c.Buttons, [&](QMessageBox& box) {
             if (c.Press == QMessageBox::NoButton)
                 box.reject();
             else
                 box.button(c.Press)->click();
         }, seen);
-        EXPECT_EQ(r, c.Expected);
+        EXPECT_EQ(r, std::optional<TBoxResult>(c.Expected));
         EXPECT_EQ(seen.Title, QString("提示"));
         EXPECT_EQ(seen.Text, QString("确定要退出吗？"));
         EXPECT_EQ(seen.Icon, c.ShownIcon);
@@ -91,15 +99,39 @@ TEST_F(MessageBox, BoxWithoutOwnerStandsAlone)
     EXPECT_EQ(seen.Parent, nullptr);
 }
 
+// A box whose owner goes while it is open goes with it, and no answer reaches the owner.
+TEST_F(MessageBox, OwnerGoingTakesTheOpenBoxWithoutAnAnswer)
+{
+    auto* owner = new QWidget;
+    owner->show();
+    int answers = 0;
+    ShowMessageBox(owner, "提示", "还在吗？", TBoxIcon::Question, TBoxButtons::YesNo, [&](TBoxResult) { ++answers; });
+    QPointer<QMessageBox> box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(box);
+    delete owner;
+    uitest::PumpUntil([] { return false; }, 50);
+    EXPECT_TRUE(box.isNull());
+    EXPECT_EQ(answers, 0);
+}
+
 TEST_F(MessageBox, HandlerTakesEveryCallUntilCleared)
 {
     {
         uitest::BoxRecorder boxes(TBoxResult::Cancel);
         QWidget owner;
-        EXPECT_EQ(ShowMessageBox(&owner, "错误", "皮肤载入失败", TBoxIcon::Error), TBoxResult::Cancel);
+        std::vector<TBoxResult> answers;
+        auto record = [&answers](TBoxResult r) { answers.push_back(r); };
+        ShowMessageBox(&owner, "错误", "皮肤载入失败", TBoxIcon::Error, TBoxButtons::Ok, record);
         boxes.Answer = TBoxResult::Yes;
-        EXPECT_EQ(ShowMessageBox(nullptr, "提示", "删除？", TBoxIcon::Question, TBoxButtons::YesNo), TBoxResult::Yes);
-        ASSERT_EQ(boxes.Calls.size(), 2u);
+        ShowMessageBox(nullptr, "提示", "删除？", TBoxIcon::Question, TBoxButtons::YesNo, record);
+        // Held open: answered when the test says.
+        boxes.Hold = true;
+        ShowMessageBox(nullptr, "提示", "再删？", TBoxIcon::Question, TBoxButtons::YesNo, record);
+        EXPECT_EQ(answers, (std::vector<TBoxResult> { TBoxResult::Cancel, TBoxResult::Yes }));
+        EXPECT_TRUE(boxes.AnswerOldest(TBoxResult::No));
+        EXPECT_FALSE(boxes.AnswerOldest(TBoxResult::No));
+        EXPECT_EQ(answers.back(), TBoxResult::No);
+        ASSERT_EQ(boxes.Calls.size(), 3u);
         EXPECT_EQ(boxes.Calls[0].Owner, &owner);
         EXPECT_EQ(boxes.Calls[0].Caption, "错误");
         EXPECT_EQ(boxes.Calls[0].Text, "皮肤载入失败");
@@ -110,7 +142,7 @@ TEST_F(MessageBox, HandlerTakesEveryCallUntilCleared)
     // The recorder is gone: the real box shows again.
     Seen seen;
     EXPECT_EQ(ShowAndAct(nullptr, TBoxIcon::Information, TBoxButtons::Ok, [](QMessageBox& box) { box.accept(); }, seen),
-        TBoxResult::Ok);
+        std::optional<TBoxResult>(TBoxResult::Ok));
     EXPECT_EQ(seen.Text, QString("确定要退出吗？"));
 }
 

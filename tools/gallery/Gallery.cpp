@@ -3,6 +3,8 @@
 // OUTPUT-FOLDER and prints each file written.
 #include "Gallery.h"
 
+#include <QElapsedTimer>
+
 #include "QtMainThread.h"
 #include "TalvaneHint.h"
 #include "TalvaneSkinFrm.h"
@@ -35,6 +37,17 @@ int RegisterGalleryPage(const char* name, TGalleryPage page)
     Pages()[name] = std::move(page);
     return 0;
 }
+
+bool PumpUntil(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!(done && done()) && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done && done();
+}
+
+void PumpFor(int ms) { PumpUntil({}, ms); }
 
 void Settle()
 {
@@ -97,6 +110,7 @@ int main(int argc, char** argv)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication app(argc, argv);
     platform::InstallQtMainThread();
+    talvane::ui::InstallQtChineseTexts();
     QString folder, programFolder;
     QStringList only;
     const QStringList args = app.arguments();

@@ -42,6 +42,11 @@ int RegisterGalleryPage(const char* name, TGalleryPage page);
 
 // Lets pending events (layouts, paints, deferred deletes) run.
 void Settle();
+// The gallery's only pump (the program itself never runs a loop of its own): runs events
+// until done() holds or ms pass; the last done().
+bool PumpUntil(const std::function<bool()>& done, int ms);
+// Runs events for ms.
+void PumpFor(int ms);
 
 } // namespace gallery
 

@@ -19,18 +19,6 @@
 using namespace talvane;
 using namespace talvane::conversation;
 
-namespace {
-
-void PumpFor(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-} // namespace
-
 TALVANE_GALLERY_PAGE(TTalkingForm)
 {
     talvane::SetProgramFolder(ui::UIProgramFolder());
@@ -58,12 +46,9 @@ TALVANE_GALLERY_PAGE(TTalkingForm)
     if (!form)
         return;
     form->resize(640, 480);
-    QElapsedTimer t;
-    t.start();
-    while (!(form->IsViewReady() && form->WebBrowser->AppendedBlocks() >= 5) && t.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    gallery::PumpUntil([form] { return form->IsViewReady() && form->WebBrowser->AppendedBlocks() >= 5; }, 30000);
     form->RichEdInputer->setPlainText(QStringLiteral("正在输入的一句话"));
-    PumpFor(1500);   // the engine paints its frame
+    gallery::PumpFor(1500);   // the engine paints its frame
     gallery.SaveWindow(*form, "TTalkingForm-user");
     CloseAllTalkingForms();
 }

@@ -31,11 +31,7 @@ namespace {
 template <class F>
 bool WaitUntil(F done, int ms)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
+    return gallery::PumpUntil(done, ms);
 }
 
 } // namespace

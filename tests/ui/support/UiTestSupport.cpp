@@ -131,17 +131,23 @@ int PixelsDiffering(const QImage& a, const QImage& b, int tolerance)
 }
 
 BoxRecorder::BoxRecorder(talvane::ui::TBoxResult answer)
-    : Answer(answer)
+    : AnswerRecorder(answer)
 {
-    talvane::ui::SetMessageBoxHandler([this](const talvane::ui::TMessageBoxCall& call) {
-        Calls.push_back(call);
-        return Answer;
+    talvane::ui::SetMessageBoxHandler([this](const talvane::ui::TMessageBoxCall& call, talvane::ui::TBoxAnswer answer) {
+        Take(call, std::move(answer));
     });
 }
 
-BoxRecorder::~BoxRecorder()
+BoxRecorder::~BoxRecorder() { talvane::ui::SetMessageBoxHandler({}); }
+
+InputRecorder::InputRecorder(std::optional<std::string> answer)
+    : AnswerRecorder(std::move(answer))
 {
-    talvane::ui::SetMessageBoxHandler({});
+    talvane::ui::SetInputBoxHandler([this](const talvane::ui::TInputBoxCall& call, talvane::ui::TInputAnswer answer) {
+        Take(call, std::move(answer));
+    });
 }
+
+InputRecorder::~InputRecorder() { talvane::ui::SetInputBoxHandler({}); }
 
 } // namespace uitest

@@ -1,6 +1,7 @@
 // What the window tests share: the one application object of the process, the program folder
 // of the build (skins and pictures drawn there) and small helpers for events and pictures.
 #pragma once
+#include "MyInputBox.h"
 #include "TalvaneMessageBox.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QPoint>
 
 #include <functional>
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -50,16 +52,52 @@ bool PumpUntil(const std::function<bool()>& pred, int ms = 5000);
 int MaxChannelDifference(const QImage& a, const QImage& b);
 int PixelsDiffering(const QImage& a, const QImage& b, int tolerance);
 
-// Message boxes answered without a click while it lives: each call is recorded and answered
-// with `answer`; the real box comes back when it goes.
-class BoxRecorder {
+// What the box and input-box recorders share: each call is recorded and answered with Answer
+// at once, or, while Hold is set, left open (its answer kept in Open) until the test answers.
+template <class TCall, class TResult>
+class AnswerRecorder {
+public:
+    using TAnswer = std::function<void(TResult)>;
+    explicit AnswerRecorder(TResult answer) : Answer(std::move(answer)) { }
+    AnswerRecorder(const AnswerRecorder&) = delete;
+    AnswerRecorder& operator=(const AnswerRecorder&) = delete;
+    void Take(const TCall& call, TAnswer answer)
+    {
+        Calls.push_back(call);
+        if (Hold)
+            Open.push_back(std::move(answer));
+        else if (answer)
+            answer(Answer);
+    }
+    // Answers the oldest call left open; false when none is.
+    bool AnswerOldest(TResult result)
+    {
+        if (Open.empty())
+            return false;
+        TAnswer answer = std::move(Open.front());
+        Open.erase(Open.begin());
+        if (answer)
+            answer(std::move(result));
+        return true;
+    }
+    std::vector<TCall> Calls;
+    TResult Answer;
+    bool Hold = false;
+    std::vector<TAnswer> Open;
+};
+
+// Message boxes answered without a click while it lives; the real box comes back when it goes.
+class BoxRecorder : public AnswerRecorder<talvane::ui::TMessageBoxCall, talvane::ui::TBoxResult> {
 public:
     explicit BoxRecorder(talvane::ui::TBoxResult answer = talvane::ui::TBoxResult::Ok);
     ~BoxRecorder();
-    BoxRecorder(const BoxRecorder&) = delete;
-    BoxRecorder& operator=(const BoxRecorder&) = delete;
-    std::vector<talvane::ui::TMessageBoxCall> Calls;
-    talvane::ui::TBoxResult Answer;
+};
+
+// The input box in the same way (an answer of nothing is Cancel).
+class InputRecorder : public AnswerRecorder<talvane::ui::TInputBoxCall, std::optional<std::string>> {
+public:
+    explicit InputRecorder(std::optional<std::string> answer = std::nullopt);
+    ~InputRecorder();
 };
 
 // Ends the application before the process ends, so a web engine shuts down with it: left
