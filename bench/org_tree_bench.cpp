@@ -137,15 +137,15 @@ int main(int argc, char** argv)
         client.SetLoginServerAddress("127.0.0.1");
         client.SetLoginServerPort(port);
         bool failed = false, incomplete = false, blacklist = false;
-        uint32_t friendListTick = 0, lastTick = 0;
+        platform::Tick friendListTick = 0, lastTick = 0;
         client.OnLoginFailed = [&](TTalvaneClient&, const std::exception&) { failed = true; };
         client.OnLoginResult = [&](TTalvaneClient&, TTalvaneLoginResultType type, const std::string&) {
             failed = failed || type != rtLoginOK;
         };
         client.OnListIncomplete = [&](TTalvaneClient&, const std::string&, int, int) { incomplete = true; };
-        client.OnGettedFriendList = [&](TTalvaneClient&) { friendListTick = platform::GetTickCount(); };
+        client.OnGettedFriendList = [&](TTalvaneClient&) { friendListTick = platform::GetTickCount64(); };
         client.OnGettedBlacklists = [&](TTalvaneClient&) {
-            lastTick = platform::GetTickCount();
+            lastTick = platform::GetTickCount64();
             blacklist = true;
         };
         const auto start = Clock::now();

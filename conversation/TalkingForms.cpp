@@ -333,7 +333,7 @@ void BindChatEvents(TTalvaneClient& client, TMessageRouter& router)
         router.Inputting(login, typing);
     };
     client.OnShakeWindow = [&router](TTalvaneClient&, const std::string& login) {
-        router.ShakeWindow(login, platform::GetTickCount());
+        router.ShakeWindow(login, platform::GetTickCount64());
     };
     client.OnDownloadTeamFace = [](TTalvaneClient&, const std::string& fileName) { FaceFileReceived(fileName); };
     client.OnGettedSendFileRequest = [](TTalvaneClient& c, const TSendFileRequestInfo& offer) {

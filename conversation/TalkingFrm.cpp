@@ -903,7 +903,7 @@ void TTalkingForm::AppendMessageHtml(TChatView& view, const std::string& senderL
     options.ReplaceShortcuts = true;
     options.MakeLinks = links;
     options.ProgressPicture = GetProgramFolder() + "Images/progress.png";
-    const uint32_t tick = platform::GetTickCount();
+    const platform::Tick tick = platform::GetTickCount64();
     TFaceHtml body = MessageTextToHtml(text, host.Faces(), options, [tick](std::string_view id, size_t position) {
         return WaitingFaces().NewElementId(id, tick, position);
     });
@@ -1042,7 +1042,7 @@ void TTalkingForm::btSendClick()
     IChatHost& host = Host();
     TTalvaneClient& client = host.Client();
     TSendRequest request;
-    request.Now = platform::GetTickCount();
+    request.Now = platform::GetTickCount64();
     request.TeamWindow = FIsTeam;
     request.PeerKnown = FindPeer() != nullptr;
     request.PlainText = RichEdInputer->toPlainText().toStdU16String();
@@ -1124,7 +1124,7 @@ void TTalkingForm::RichEdInputerChange()
     TTalvaneClient& client = host.Client();
     const bool empty = RichEdInputer->document()->isEmpty();
     TTypingFacts facts;
-    facts.Now = platform::GetTickCount();
+    facts.Now = platform::GetTickCount64();
     facts.InputEmpty = empty;
     facts.MyRecord = MyRecord() != nullptr;
     facts.MeHidden = client.CurrentLoginState() == stHidden;
@@ -1174,7 +1174,7 @@ void TTalkingForm::InsertFace(const std::string& fileName, int faceIndex)
 void TTalkingForm::spbShakeWindowClick()
 {
     TTalvaneUser* peer = FindPeer();
-    switch (DecideShake(lastShake_, platform::GetTickCount(), peer != nullptr, peer ? peer->LoginState : 0)) {
+    switch (DecideShake(lastShake_, platform::GetTickCount64(), peer != nullptr, peer ? peer->LoginState : 0)) {
     case TShakeVerdict::TooSoon:
         Info(texts_.StrSorryCannotHourlySendShake);
         return;

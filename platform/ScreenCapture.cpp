@@ -79,7 +79,7 @@ struct ScreenCapture::Impl {
     // Frame comparison when there is no DAMAGE.
     std::vector<uint8_t> frame, next;
     bool haveFrame = false;
-    uint32_t lastCompare = 0;
+    Tick lastCompare = 0;
 
     std::deque<Rect> pending;
     Rect lastRegion;
@@ -296,7 +296,7 @@ struct ScreenCapture::Impl {
 
     void CompareFrames()
     {
-        uint32_t now = GetTickCount();
+        platform::Tick now = GetTickCount64();
         if (haveFrame && !TickElapsed(now, lastCompare, options.compareIntervalMs))
             return;
         lastCompare = now;

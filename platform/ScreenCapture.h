@@ -31,7 +31,7 @@ struct ScreenCaptureOptions {
     bool allowShm = true; // use MIT-SHM when the server offers it
     bool allowDamage = true; // use DAMAGE/XFIXES when the server offers them
     // Without DAMAGE every check grabs and compares the whole screen; this spaces the checks
-    // (ms, on platform::GetTickCount). A poll in between reports nothing.
+    // (ms, on platform::GetTickCount64). A poll in between reports nothing.
     uint32_t compareIntervalMs = 100;
 };
 

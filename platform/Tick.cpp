@@ -8,17 +8,17 @@ namespace platform {
 
 namespace {
 std::mutex g_sourceMutex;
-std::function<uint32_t()> g_source;
+std::function<Tick()> g_source;
 std::atomic<bool> g_hasSource { false };
 
-uint32_t MonotonicTick()
+Tick MonotonicTick()
 {
     using namespace std::chrono;
-    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<Tick>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 } // namespace
 
-uint32_t GetTickCount()
+Tick GetTickCount64()
 {
     if (!g_hasSource.load(std::memory_order_acquire))
         return MonotonicTick();
@@ -26,7 +26,7 @@ uint32_t GetTickCount()
     return g_source ? g_source() : MonotonicTick();
 }
 
-void SetTickSource(std::function<uint32_t()> source)
+void SetTickSource(std::function<Tick()> source)
 {
     std::lock_guard lock(g_sourceMutex);
     g_source = std::move(source);
@@ -34,10 +34,10 @@ void SetTickSource(std::function<uint32_t()> source)
 }
 
 struct TestClock::State {
-    std::atomic<uint32_t> now;
+    std::atomic<Tick> now;
 };
 
-TestClock::TestClock(uint32_t start)
+TestClock::TestClock(Tick start)
     : state_(new State { start })
 {
     State* s = state_;
@@ -50,8 +50,8 @@ TestClock::~TestClock()
     delete state_;
 }
 
-void TestClock::Advance(uint32_t ms) { state_->now.fetch_add(ms); }
-void TestClock::Set(uint32_t tick) { state_->now.store(tick); }
-uint32_t TestClock::Now() const { return state_->now.load(); }
+void TestClock::Advance(uint64_t ms) { state_->now.fetch_add(ms); }
+void TestClock::Set(Tick tick) { state_->now.store(tick); }
+Tick TestClock::Now() const { return state_->now.load(); }
 
 } // namespace platform

@@ -1,30 +1,37 @@
-// Millisecond tick: 32-bit, wrapping, from one injectable clock so every time-out can be
-// tested on a test clock.
+// The program's clock: milliseconds from one injectable steady clock, so every time-out can
+// be tested on a test clock. Inside the program it counts in 64 bits and never wraps; the
+// 32-bit wrapping tick exists only where a frame or a stored file carries one (WireTick).
 #pragma once
 #include <cstdint>
 #include <functional>
 
 namespace platform {
 
-uint32_t GetTickCount();
+// A point on the program's clock, in ms.
+using Tick = uint64_t;
 
-// Wrap-safe difference now - then (valid while the two are less than 2^31 ms apart).
-inline uint32_t TickDiff(uint32_t now, uint32_t then) { return now - then; }
-inline bool TickElapsed(uint32_t now, uint32_t then, uint32_t ms) { return now - then >= ms; }
+Tick GetTickCount64();
 
-// Replaces the clock (tests); an empty function restores the monotonic clock.
-void SetTickSource(std::function<uint32_t()> source);
+// now - then; 0 when then is later (a tick another thread took just after now was read).
+inline uint64_t TickDiff(Tick now, Tick then) { return now >= then ? now - then : 0; }
+inline bool TickElapsed(Tick now, Tick then, uint64_t ms) { return TickDiff(now, then) >= ms; }
+
+// The low 32 bits of a tick, for the frames and files that carry a 32-bit one.
+inline uint32_t WireTick(Tick tick) { return static_cast<uint32_t>(tick); }
+
+// Replaces the clock (tests); an empty function restores the steady clock.
+void SetTickSource(std::function<Tick()> source);
 
 // A clock that moves only when told to; installs itself while it lives.
 class TestClock {
 public:
-    explicit TestClock(uint32_t start = 1000);
+    explicit TestClock(Tick start = 1000);
     ~TestClock();
     TestClock(const TestClock&) = delete;
     TestClock& operator=(const TestClock&) = delete;
-    void Advance(uint32_t ms);
-    void Set(uint32_t tick);
-    uint32_t Now() const;
+    void Advance(uint64_t ms);
+    void Set(Tick tick);
+    Tick Now() const;
 
 private:
     struct State;

@@ -91,7 +91,7 @@ int main(int argc, char** argv)
             auto origin = std::chrono::steady_clock::now();
             platform::SetTickSource([origin, speed] {
                 auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin);
-                return static_cast<uint32_t>(100000 + ms.count() * speed);
+                return static_cast<platform::Tick>(100000 + ms.count() * speed);
             });
         }
     }

@@ -624,7 +624,7 @@ TEST_F(ReceiverTest, AFailingWriteEndsTheTransferWithTheSystemsMessage)
 
 TEST_F(ReceiverTest, WatchdogFiresAfter30001SilentMilliseconds)
 {
-    platform::TestClock clock;
+    platform::TestClock clock((platform::Tick(1) << 32) - 1000);   // passes 2^32 on its first advance
     Start(5000);
     r->CheckTimeOut();
     clock.Advance(60000);
@@ -713,7 +713,7 @@ TEST_F(SenderTest, KeepsTenBlocksInFlightAndOneMorePerAcknowledgement)
 
 TEST_F(SenderTest, SendsABlockAgainOnlyWhenItIsOverdue)
 {
-    platform::TestClock clock;
+    platform::TestClock clock((platform::Tick(1) << 32) - 1000);   // passes 2^32 on its first advance
     Start(100 * 1024);
     ASSERT_TRUE(PumpUntil([&] { return SentBlocks().size() == 10; }));
     Ack(5);

@@ -172,7 +172,7 @@ TEST_F(ChatTest, RepeatIsAcknowledgedAgainButShownOnce)
 
 TEST_F(ChatTest, ResendAndFailureOnTheTestClock)
 {
-    platform::TestClock clock(50000);
+    platform::TestClock clock((platform::Tick(1) << 32) - 5000);   // passes 2^32 before the first copy
     std::vector<std::unique_ptr<TTalvaneMessage>> failed;
     A().OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
         failed.push_back(std::move(m));

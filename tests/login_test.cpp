@@ -523,7 +523,7 @@ TEST(ServerList, TheOnlyHostClosingReportsServerDisconnected)
 // handling, on the main thread) and logs in at the next host.
 TEST(ServerList, TimeOutMovesOnToTheNextHostAndTheLoginGoesOn)
 {
-    platform::TestClock clock;
+    platform::TestClock clock((platform::Tick(1) << 32) - 1000);   // passes 2^32 on its first advance
     // Both hosts name the same server; it answers only the second link.
     TLoginScript quiet = OneAccount();
     quiet.NeverAnswer = true;

@@ -309,7 +309,7 @@ TEST_F(NetWorkDiskClientTest, DiskFullAndMalformedFramesFromTheServer)
 
 TEST_F(NetWorkDiskClientTest, KeepAliveEchoesAndSilenceDrops)
 {
-    platform::TestClock clock;
+    platform::TestClock clock((platform::Tick(1) << 32) - 1000);   // passes 2^32 on its first advance
     ASSERT_TRUE(LogIn(*client, "alice", "secret", "alice"));
     // Only echoes answered: the link stays up well past the silence limit.
     for (int i = 1; i <= 12; ++i) {
@@ -575,7 +575,7 @@ TEST_F(NetWorkDiskClientTest, UploadBeyondTheQuotaIsRefusedAndTheIdleUploadCance
     std::string aborted;
     client->OnNoSpace = [&](TTalvaneNetWorkDiskClient*) { full = true; };
     client->OnUploadFileAborted = [&](TTalvaneNetWorkDiskClient*, const std::string& m) { aborted = m; };
-    const uint32_t created = clock.Now();
+    const platform::Tick created = clock.Now();
     auto* upload = client->UploadFile(local, 0, "q");
     ASSERT_NE(upload, nullptr);
     clock.Advance(1000);

@@ -262,7 +262,7 @@ private:
 TEST_F(BoxTest, SecondOfferNeverStartsASecondConnectThreadAndTheWaitIsSixSeconds)
 {
     Start();
-    platform::TestClock clock;
+    platform::TestClock clock((platform::Tick(1) << 32) - 1000);   // passes 2^32 on its first advance
     SilentPeer silent;
     bob->Boxes().HandleBoxTCPOffer(loopback::BoxOfferFrom("alice", 0x1234567, silent.Port()));
     auto b = bob->Boxes().FindBox(0x1234567, "alice");
@@ -377,7 +377,7 @@ TEST_F(BoxTest, KeepAliveEveryTenSecondsOnDirectLinksOnly)
     auto relayed = alice->Boxes().CreateBox("carol", false, true);
     auto b = PeerOf(a, *bob);
     ASSERT_TRUE(PumpUntil([&] { return a->Mode() == bmTCPIn && b->Mode() == bmTCPOut; }));
-    const uint32_t start = a->LastKeepAliveTick();
+    const platform::Tick start = a->LastKeepAliveTick();
     clock.Advance(9999);
     alice->Boxes().KeepBoxesAlive();
     EXPECT_EQ(a->LastKeepAliveTick(), start);

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "DesktopState.h"
 #include "BackgroundWrites.h"
@@ -47,8 +49,8 @@ public:
     // (the own record only) unless told not to: a list left unanswered is closed as overdue
     // once the clock has moved past its wait, and that closing resets the own state and
     // raises events of its own in the middle of whatever a test steps through.
-    explicit Session(bool replyHeartbeats = true, bool serveLists = true)
-        : replyHeartbeats(replyHeartbeats), serveLists(serveLists)
+    explicit Session(bool replyHeartbeats = true, bool serveLists = true, platform::Tick start = 100000)
+        : replyHeartbeats(replyHeartbeats), serveLists(serveLists), clock(start)
     {
         server = std::make_unique<TLoopbackServer>();
         login = std::make_unique<TLoopbackLogin>(*server);
@@ -147,11 +149,11 @@ public:
     {
         const uint64_t target = t.Cycles() + cycles;
         while (t.Cycles() < target) {
-            const uint32_t sent = c->HeartbeatSentTick;
+            const platform::Tick sent = c->HeartbeatSentTick;
             if (!StepPause(t)) return false;
             if (replyHeartbeats && c->HeartbeatSentTick != sent) {
                 h.PumpUntil([&] {
-                    const uint32_t s = c->HeartbeatSentTick;
+                    const platform::Tick s = c->HeartbeatSentTick;
                     return !c->Connected() ||
                         platform::TickDiff(c->LastReceiveTick, s) <= platform::TickDiff(clock.Now(), s);
                 });
@@ -191,7 +193,7 @@ public:
 
     bool replyHeartbeats = true;
     bool serveLists = true;
-    platform::TestClock clock{100000};
+    platform::TestClock clock;
     platform::TestDesktop desktop;
     std::unique_ptr<TLoopbackServer> server;
     std::unique_ptr<TLoopbackLogin> login;
@@ -319,8 +321,8 @@ TEST(UpkeepHeartbeat, SentAfterFifteenSecondsAndRepliesKeepTheSessionAlive)
     auto checker = c.CheckStatesThread;
     ASSERT_TRUE(checker);
 
-    std::vector<uint32_t> sent;
-    uint32_t last = c.HeartbeatSentTick;
+    std::vector<platform::Tick> sent;
+    platform::Tick last = c.HeartbeatSentTick;
     // Two minutes of session: beyond the silence limit, kept alive by the replies.
     while (s.clock.Now() - 100000 < 120000) {
         ASSERT_TRUE(s.RunCycles(*checker)) << "the checker ended at " << s.clock.Now();
@@ -355,7 +357,7 @@ TEST(UpkeepHeartbeat, TheStandaloneServerKeepsAQuietSessionUp)
         checker = c.CheckStatesThread;
     }
     ASSERT_TRUE(checker);
-    const uint32_t start = s.clock.Now();
+    const platform::Tick start = s.clock.Now();
     while (s.clock.Now() - start < 3 * 90000u + 15000u)
         ASSERT_TRUE(s.RunCycles(*checker)) << "the checker ended at " << s.clock.Now() - start << " ms";
     EXPECT_TRUE(c.Connected());
@@ -393,8 +395,8 @@ TEST(UpkeepHeartbeat, NinetySecondsOfSilenceCloseTheLinkAndStartTheCountdown)
             // The replies still go out, but the client never takes one: do not wait for it.
             s.replyHeartbeats = false;
         }
-        const uint32_t start = s.clock.Now();
-        uint32_t lastOther = start;
+        const platform::Tick start = s.clock.Now();
+        platform::Tick lastOther = start;
         while (s.clock.Now() - start < 100000 && !checker->Ended()) {
             if (k.otherData && s.clock.Now() - lastOther > 30000) {
                 s.link->Send(47, {1});
@@ -410,7 +412,7 @@ TEST(UpkeepHeartbeat, NinetySecondsOfSilenceCloseTheLinkAndStartTheCountdown)
         EXPECT_TRUE(checker->Ended());
         EXPECT_FALSE(c.Connected());
         EXPECT_TRUE(s.link->WaitClosed());
-        const uint32_t silentFor = s.clock.Now() - c.LastReceiveTick;
+        const platform::Tick silentFor = s.clock.Now() - c.LastReceiveTick;
         EXPECT_GE(silentFor, 90000u);
         EXPECT_LT(silentFor, 90000u + 1600u);
         EXPECT_FALSE(c.CheckStatesThread);
@@ -431,7 +433,7 @@ TEST(UpkeepHeartbeat, AFrameArrivingWhileTheCheckReadsTheClockIsNoSilence)
     TTalvaneClient& c = *s.c;
     // Each read of the clock is followed at once by a frame 1 ms later.
     platform::SetTickSource([&] {
-        const uint32_t now = s.clock.Now();
+        const platform::Tick now = s.clock.Now();
         s.clock.Advance(1);
         c.LastReceiveTick = s.clock.Now();
         return now;
@@ -458,7 +460,7 @@ TEST(UpkeepHeartbeat, ListsThatNeverComeAreReportedWhileTheHeartbeatGoesOn)
     c.OnGettedFriendList = [&](TTalvaneClient&) { ++friendLists; };
     c.OnGettedBlacklists = [&](TTalvaneClient&) { ++blacklists; };
     ASSERT_TRUE(c.CheckStatesThread) << "the checker starts with the login";
-    const uint32_t start = s.clock.Now();
+    const platform::Tick start = s.clock.Now();
     size_t heartbeatsBeforeAnyReport = 0;
     while (blacklists == 0 && s.clock.Now() - start < 4 * TTalvaneClient::kListPageWaitMs) {
         auto checker = c.CheckStatesThread;     // the friend list's end starts a new one
@@ -524,7 +526,7 @@ TEST(UpkeepAutoStates, AwayAfterTheIntervalAndBackOnAMoveOfMoreThanThreePixels)
     const std::string away = ClientTexts().StrLeave;
 
     // Still for a minute: nothing; just over it: away with the away text.
-    const uint32_t start = s.clock.Now();
+    const platform::Tick start = s.clock.Now();
     while (!c.AutoStatePending) {
         ASSERT_TRUE(s.RunCycles(*checker));
         ASSERT_LT(s.clock.Now() - start, 70000u);
@@ -638,9 +640,9 @@ TEST(UpkeepSteps, RegisteredStepsRunEveryTenthAndFifthCycle)
     ASSERT_TRUE(s.LogIn());
     TTalvaneClient& c = *s.c;
     std::vector<uint32_t> pending, fast;
-    c.AddUpkeepStep(TTalvaneClient::TUpkeepStep::PendingMessages, [&] { pending.push_back(platform::GetTickCount()); });
+    c.AddUpkeepStep(TTalvaneClient::TUpkeepStep::PendingMessages, [&] { pending.push_back(platform::GetTickCount64()); });
     c.AddUpkeepStep(TTalvaneClient::TUpkeepStep::PendingMessages, [&] { throw ETalvaneError("one step fails"); });
-    c.AddUpkeepStep(TTalvaneClient::TUpkeepStep::FastStreams, [&] { fast.push_back(platform::GetTickCount()); });
+    c.AddUpkeepStep(TTalvaneClient::TUpkeepStep::FastStreams, [&] { fast.push_back(platform::GetTickCount64()); });
     c.StartStateChecker();
     auto checker = c.CheckStatesThread;
     ASSERT_TRUE(s.RunCycles(*checker, 60));
@@ -668,11 +670,11 @@ TEST(UpkeepSteps, AFollowUpWaitsOnTheCheckerThreadNotOnTheMainThread)
     uint32_t resetAt = 0, resentAt = 0;
     c.AddUpkeepStep(TTalvaneClient::TUpkeepStep::PendingMessages, [&] {
         order.push_back("reset");
-        resetAt = platform::GetTickCount();
+        resetAt = platform::GetTickCount64();
         platform::Queue([&] { order.push_back("other work"); });
         c.DeferUpkeep([&] {
             order.push_back("resend");
-            resentAt = platform::GetTickCount();
+            resentAt = platform::GetTickCount64();
         });
     });
     c.StartStateChecker();
@@ -703,8 +705,8 @@ TEST(UpkeepSteps, AnUnacknowledgedMessageIsSentAgainThenReportedFailedOnce)
         std::vector<uint32_t> arrivals, resets;
         auto encipher = c.TCPClient->OnBeforeSend;
         c.TCPClient->OnBeforeSend = [&, encipher](TBlockingTCPClient* sender, uint8_t* data, int len) {
-            if (len > 0 && data[0] == mtMessage) arrivals.push_back(platform::GetTickCount());
-            if (len > 0 && data[0] == mtBoxReset) resets.push_back(platform::GetTickCount());
+            if (len > 0 && data[0] == mtMessage) arrivals.push_back(platform::GetTickCount64());
+            if (len > 0 && data[0] == mtBoxReset) resets.push_back(platform::GetTickCount64());
             encipher(sender, data, len);
         };
         // The receiver has a user box (say, a direct link that went quiet).
@@ -714,11 +716,11 @@ TEST(UpkeepSteps, AnUnacknowledgedMessageIsSentAgainThenReportedFailedOnce)
         std::vector<uint32_t> failedAt;
         c.OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
             EXPECT_TRUE(m->Failed);
-            failedAt.push_back(platform::GetTickCount());
+            failedAt.push_back(platform::GetTickCount64());
         };
         c.StartStateChecker();
         auto checker = c.CheckStatesThread;
-        const uint32_t t0 = s.clock.Now();
+        const platform::Tick t0 = s.clock.Now();
         c.SendMessage("20002", "", "hello");
         const uint32_t id = c.PendingMessages.OldestFirst().at(0);
         ASSERT_EQ(s.WaitFrames(mtMessage, 1), 1u);
@@ -761,6 +763,79 @@ TEST(UpkeepSteps, AnUnacknowledgedMessageIsSentAgainThenReportedFailedOnce)
         }
         EXPECT_EQ(c.PendingMessages.Count(), 0u);
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// The clock past 32 bits
+// ---------------------------------------------------------------------------------------
+
+// The program's clock passes 2^32 ms (49.7 days) 45 s into a session whose server has gone
+// silent: the heartbeats keep their 15 s, an unacknowledged message is sent again and then
+// reported failed after a minute, the silence watchdog closes the link after 90 s and the
+// reconnection countdown starts, all as on a clock that never came near 32 bits.
+TEST(UpkeepPast32Bits, HeartbeatResendFailureAndSilenceWatchdogKeepTheirTimes)
+{
+    const platform::Tick step = platform::Tick(1) << 32;
+    Session s(false, true, step - 45000);
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    s.AutoConnect(3);
+    std::mutex lock;
+    std::vector<platform::Tick> copies, heartbeats, failedAt;
+    auto encipher = c.TCPClient->OnBeforeSend;
+    c.TCPClient->OnBeforeSend = [&, encipher](TBlockingTCPClient* sender, uint8_t* data, int len) {
+        if (len > 0 && (data[0] == mtMessage || data[0] == mtHeartbeat)) {
+            std::lock_guard hold(lock);
+            (data[0] == mtMessage ? copies : heartbeats).push_back(platform::GetTickCount64());
+        }
+        encipher(sender, data, len);
+    };
+    c.OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage>) {
+        failedAt.push_back(platform::GetTickCount64());
+    };
+    ASSERT_TRUE(c.FindUser("20002"));
+    ASSERT_TRUE(c.BoxList().CreateBox("20002", true, false));
+    c.StartStateChecker();
+    auto checker = c.CheckStatesThread;
+    const platform::Tick t0 = s.clock.Now();
+    c.SendMessage("20002", "", "hello");
+    ASSERT_EQ(s.WaitFrames(mtMessage, 1), 1u);
+    while (!checker->Ended() && s.clock.Now() - t0 < 100000)
+        s.RunCycles(*checker);
+    s.Settle();
+    ASSERT_GT(s.clock.Now(), step);
+
+    std::vector<platform::Tick> heartbeatsAt, copiesAt;
+    {
+        std::lock_guard hold(lock);
+        heartbeatsAt = heartbeats;
+        copiesAt = copies;
+    }
+    ASSERT_GE(heartbeatsAt.size(), 5u);
+    EXPECT_GT(heartbeatsAt[0] - t0, 15000u);
+    EXPECT_LE(heartbeatsAt[0] - t0, 15000u + 1600u);
+    for (size_t i = 1; i < heartbeatsAt.size(); ++i) {
+        EXPECT_GT(heartbeatsAt[i] - heartbeatsAt[i - 1], 15000u) << "heartbeat " << i;
+        EXPECT_LE(heartbeatsAt[i] - heartbeatsAt[i - 1], 15000u + 1600u) << "heartbeat " << i;
+    }
+    ASSERT_GE(copiesAt.size(), 3u) << "the message and at least two copies";
+    for (size_t i = 1; i < copiesAt.size(); ++i) {
+        EXPECT_GE(copiesAt[i] - t0, 10000u) << "copy " << i;
+        EXPECT_LT(copiesAt[i] - t0, 60000u) << "copy " << i;
+        EXPECT_GE(copiesAt[i] - copiesAt[i - 1], 14000u) << "copy " << i;
+    }
+    ASSERT_EQ(failedAt.size(), 1u);
+    EXPECT_GE(failedAt[0] - t0, 60000u);
+    EXPECT_LT(failedAt[0] - t0, 60000u + 16000u);
+
+    EXPECT_TRUE(checker->Ended());
+    EXPECT_FALSE(c.Connected());
+    const platform::Tick silentFor = s.clock.Now() - c.LastReceiveTick;
+    EXPECT_GE(silentFor, 90000u);
+    EXPECT_LT(silentFor, 90000u + 1600u);
+    s.h.PumpUntil([&] { return !s.countdown.empty(); });
+    ASSERT_FALSE(s.countdown.empty());
+    EXPECT_EQ(s.countdown.front(), 60);
 }
 
 // ---------------------------------------------------------------------------------------

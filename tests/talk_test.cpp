@@ -315,7 +315,8 @@ TEST(AudioRules, LevelAndResetRules)
     for (const auto& c : cases) EXPECT_EQ(AudioLevel(c.samples.data(), c.samples.size()), c.level);
     EXPECT_FALSE(AudioOutputResetDue(10000, 0));
     EXPECT_TRUE(AudioOutputResetDue(10001, 0));
-    EXPECT_FALSE(AudioOutputResetDue(5, 0xFFFFFFF0u));   // across the wrap
+    EXPECT_FALSE(AudioOutputResetDue(0x100000005u, 0xFFFFFFF0u));    // across 2^32
+    EXPECT_TRUE(AudioOutputResetDue(0x100000000u + 9000, 0xFFFFF000u));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -213,7 +213,7 @@ void TAudioTalks::OpenDevices(const std::shared_ptr<TAudioTransmitter>& talk)
         {
             std::lock_guard lock(playLock_);
             waveOut_ = out->IsOpen() ? std::move(out) : nullptr;
-            lastReset_ = platform::GetTickCount();
+            lastReset_ = platform::GetTickCount64();
         }
     } catch (...) {
         platform::LogCaught(platform::LogLevel::Warning, "audio", "opening the sound devices");
@@ -325,7 +325,7 @@ void TAudioTalks::HandleAudioData(const TFrame& f, TTalvanePtoPBox* fromBox)
     {
         std::lock_guard lock(playLock_);
         if (!waveOut_) return;
-        const uint32_t now = platform::GetTickCount();
+        const platform::Tick now = platform::GetTickCount64();
         if (AudioOutputResetDue(now, lastReset_)) {
             waveOut_->Reset();
             lastReset_ = now;

@@ -47,7 +47,7 @@ inline constexpr size_t kAudioMaxQueuedPackets = 50;
 // rounded half to even. 0 for no samples.
 int AudioLevel(const uint8_t* samples, size_t count);
 // The playback reset rule: more than 10,000 ms since the last reset.
-inline bool AudioOutputResetDue(uint32_t now, uint32_t lastReset) { return now - lastReset > kAudioOutputResetMs; }
+inline bool AudioOutputResetDue(platform::Tick now, platform::Tick lastReset) { return platform::TickDiff(now, lastReset) > kAudioOutputResetMs; }
 // GSM blocks to 8-bit PCM into at most kAudioLevelBufferBytes samples; returns the count.
 size_t GsmToPcm8(platform::GsmDecoder& decoder, const uint8_t* data, size_t len, uint8_t* out);
 
@@ -155,7 +155,7 @@ private:
     std::unique_ptr<platform::WaveIn> waveIn_;
     std::unique_ptr<platform::WaveOut> waveOut_;
     std::mutex playLock_;   // waveOut_ writes, lastReset_, playDecoder_
-    uint32_t lastReset_ = 0;
+    platform::Tick lastReset_ = 0;
     platform::GsmDecoder micDecoder_;    // capture thread
     platform::GsmDecoder playDecoder_;   // under playLock_
 };

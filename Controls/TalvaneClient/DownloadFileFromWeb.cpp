@@ -128,7 +128,7 @@ TThreadDown::TThreadDown(std::shared_ptr<TDownFile::Shared> owner, std::string u
     platform::HandOffChannel channel)
     : URL(std::move(url)), FileName(std::move(fileName)), owner_(std::move(owner)), channel_(std::move(channel))
 {
-    LastProgressTick = platform::GetTickCount();
+    LastProgressTick = platform::GetTickCount64();
 }
 
 void TThreadDown::Execute()
@@ -152,7 +152,7 @@ void TThreadDown::Run()
     Succeeded = false;
     ErrorText.clear();
     Total = Count = 0;
-    LastProgressTick = platform::GetTickCount();
+    LastProgressTick = platform::GetTickCount64();
     platform::HttpDownloadOptions options;
     {
         std::lock_guard lock(owner_->mutex);
@@ -179,7 +179,7 @@ void TThreadDown::WorkBegin(int64_t total)
 void TThreadDown::Work(int64_t count)
 {
     Count = count;
-    uint32_t now = platform::GetTickCount();
+    platform::Tick now = platform::GetTickCount64();
     if (platform::TickDiff(now, LastProgressTick) <= 100)
         return;
     LastProgressTick = now;

@@ -9,6 +9,7 @@
 
 #include "Http.h"
 #include "MainThread.h"
+#include "Tick.h"
 
 #include <vector>
 
@@ -78,7 +79,7 @@ public:
     bool Succeeded = false;
     std::string ErrorText;
     int64_t Total = 0, Count = 0;
-    uint32_t LastProgressTick = 0;
+    platform::Tick LastProgressTick = 0;
 
 private:
     void Run();

@@ -918,12 +918,12 @@ uint32_t TFastStreamTransmitter::FirstUnwrittenBlock() const
     std::lock_guard lock(mutex_);
     return table_.Base();
 }
-uint32_t TFastStreamTransmitter::StartTick() const
+platform::Tick TFastStreamTransmitter::StartTick() const
 {
     std::lock_guard lock(mutex_);
     return startTick_;
 }
-uint32_t TFastStreamTransmitter::LastActivityTick() const
+platform::Tick TFastStreamTransmitter::LastActivityTick() const
 {
     std::lock_guard lock(mutex_);
     return lastActivityTick_;
@@ -999,7 +999,7 @@ void TFastStreamTransmitter::BuildBlockTable()
     transferred_ = held;
     contiguousBytes_ = held;
     resumeWritten_ = held;
-    resumeWrittenTick_ = platform::GetTickCount();
+    resumeWrittenTick_ = platform::GetTickCount64();
     table_.Reset(count, doneBelow);
     blocksToReceive_ = count - doneBelow;
     receivedNew_ = 0;
@@ -1204,7 +1204,7 @@ void TFastStreamTransmitter::OnStartRequest(const TFastStreamStart& Start, TPtoP
         BuildBlockTable();
         emptyFile = size_ == 0;
         if (!emptyFile) {
-            const uint32_t now = platform::GetTickCount();
+            const platform::Tick now = platform::GetTickCount64();
             startTick_ = lastActivityTick_ = lastProgressTick_ = windowStartTick_ = now;
             // No box of that ID: nothing is sent, and the watchdog ends the transfer.
             if (box_ && file_ && table_.Count() > 0) {
@@ -1259,7 +1259,7 @@ bool TFastStreamTransmitter::StartAtOnceHere(const TFastStreamStart& Start, cons
         resumeOffset_ = Start.ResumeOffset;
         sendLevel_ = BlockLevelFor(file_->Path());
         BuildBlockTable();
-        const uint32_t now = platform::GetTickCount();
+        const platform::Tick now = platform::GetTickCount64();
         startTick_ = lastActivityTick_ = lastProgressTick_ = windowStartTick_ = now;
         sendingAtOnce_ = true;
         atOnceStop_ = false;
@@ -1304,7 +1304,7 @@ void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
         }
         const int64_t offset = static_cast<int64_t>(Data.Block) * blockSize_;
         const auto length = static_cast<uint32_t>(std::min<int64_t>(blockSize_, size_ - offset));
-        const uint32_t now = platform::GetTickCount();
+        const platform::Tick now = platform::GetTickCount64();
         if (table_.Flags(Data.Block) & TBlockTable::Acknowledged) {
             // Received before: acknowledged again, counted once.
             lastActivityTick_ = now;
@@ -1429,7 +1429,7 @@ bool TFastStreamTransmitter::FlushBatch(std::string& ErrorText)
         contiguousBytes_ = std::min<int64_t>(static_cast<int64_t>(base) * blockSize_, size_);
         // The resume file is rewritten per MiB or second of progress and at the end, not per
         // batch: what it holds is never more than what is written, only sometimes less.
-        const uint32_t now = platform::GetTickCount();
+        const platform::Tick now = platform::GetTickCount64();
         if (contiguousBytes_ >= size_ || contiguousBytes_ - resumeWritten_ >= kResumeWriteBytes
             || (contiguousBytes_ > resumeWritten_ && platform::TickElapsed(now, resumeWrittenTick_, kResumeWriteMs)))
             WriteResume();
@@ -1445,7 +1445,7 @@ bool TFastStreamTransmitter::FlushBatch(std::string& ErrorText)
 void TFastStreamTransmitter::WriteResume()
 {
     resumeWritten_ = contiguousBytes_;
-    resumeWrittenTick_ = platform::GetTickCount();
+    resumeWrittenTick_ = platform::GetTickCount64();
     if (!resume_)
         return;
     uint8_t b[8];
@@ -1463,7 +1463,7 @@ void TFastStreamTransmitter::OnBlockAck(uint32_t Block, bool Direct)
         std::lock_guard lock(mutex_);
         if ((!thread_ && !sendingAtOnce_) || ended_ || !tableBuilt_)
             return;
-        lastActivityTick_ = platform::GetTickCount();
+        lastActivityTick_ = platform::GetTickCount64();
         if (Block >= table_.Count())
             return;
         inFlight_.erase(std::remove_if(inFlight_.begin(), inFlight_.end(), [&](const TInFlight& f) { return f.Block == Block; }),
@@ -1496,7 +1496,7 @@ void TFastStreamTransmitter::QueueSpeedUpdate()
 {
     {
         std::lock_guard lock(mutex_);
-        if (!platform::TickElapsed(platform::GetTickCount(), lastProgressTick_, kSpeedIntervalMs + 1))
+        if (!platform::TickElapsed(platform::GetTickCount64(), lastProgressTick_, kSpeedIntervalMs + 1))
             return;
     }
     if (speedQueued_.exchange(true))
@@ -1517,8 +1517,8 @@ void TFastStreamTransmitter::UpdateSpeed()
         std::lock_guard lock(mutex_);
         if (!file_ || destroyed_)
             return;
-        const uint32_t now = platform::GetTickCount();
-        const uint32_t elapsed = platform::TickDiff(now, windowStartTick_);
+        const platform::Tick now = platform::GetTickCount64();
+        const uint64_t elapsed = platform::TickDiff(now, windowStartTick_);
         const double bytes = static_cast<double>(transferred_ - windowBase_);
         const double perSecond = elapsed ? bytes / (elapsed / 1000.0) : 0.0;
         lastProgressTick_ = now;
@@ -1540,7 +1540,7 @@ void TFastStreamTransmitter::CheckTimeOut()
     bool expired, overdue;
     {
         std::lock_guard lock(mutex_);
-        const uint32_t now = platform::GetTickCount();
+        const platform::Tick now = platform::GetTickCount64();
         expired = startTick_ != 0 && file_ && lastActivityTick_ != 0 && platform::TickDiff(now, lastActivityTick_) > kWatchdogMs;
         overdue = sendingAtOnce_ && !thread_ && !inFlight_.empty()
             && platform::TickElapsed(now, inFlight_.front().SentTick, std::max<uint32_t>(Registry.Options().ResendTimeoutMs, 1));
@@ -1802,7 +1802,7 @@ bool TBlockSender::Flush(TTalvanePtoPBox& Box, const std::atomic<bool>& Stop, st
     return true;
 }
 
-bool TFastStreamTransmitter::PickBlock(uint32_t LastBlock, uint32_t Now, uint32_t ResendMs, uint32_t& Block, bool& Resend)
+bool TFastStreamTransmitter::PickBlock(uint32_t LastBlock, platform::Tick Now, uint32_t ResendMs, uint32_t& Block, bool& Resend)
 {
     Resend = false;
     if (!inFlight_.empty() && platform::TickElapsed(Now, inFlight_.front().SentTick, ResendMs)) {
@@ -1818,7 +1818,7 @@ bool TFastStreamTransmitter::PickBlock(uint32_t LastBlock, uint32_t Now, uint32_
     return PickNewBlock(LastBlock, Now, Block);
 }
 
-bool TFastStreamTransmitter::PickNewBlock(uint32_t LastBlock, uint32_t Now, uint32_t& Block)
+bool TFastStreamTransmitter::PickNewBlock(uint32_t LastBlock, platform::Tick Now, uint32_t& Block)
 {
     const uint32_t lowest = table_.Base();
     if (nextNew_ < lowest)
@@ -1849,7 +1849,7 @@ void TFastStreamTransmitter::SendNewBlocks(TBlockSender& Sender, const TSendStre
         if (ended_ || !file_ || !box_ || table_.Count() == 0 || thread_.get() != Thread || (!Thread && !sendingAtOnce_))
             return;
         const uint32_t last = Thread ? Thread->LastBlock : table_.Count() - 1;
-        const uint32_t now = platform::GetTickCount();
+        const platform::Tick now = platform::GetTickCount64();
         while (count < kInitialCredit && PickNewBlock(last, now, blocks[count]))
             ++count;
         file = file_;
@@ -1914,14 +1914,14 @@ void TSendStreamThread::Execute()
                     return;
                 if (t.table_.Base() > LastBlock)
                     return;   // every block acknowledged
-                const uint32_t now = platform::GetTickCount();
+                const platform::Tick now = platform::GetTickCount64();
                 if (t.PickBlock(LastBlock, now, resendMs, block, resend))
                     break;
                 // Acknowledgements send the blocks their credit frees themselves; this thread
                 // fills the first window, sends overdue blocks again and notices the end.
                 uint32_t waitMs = 1000;
                 if (!t.inFlight_.empty()) {
-                    const uint32_t age = platform::TickDiff(now, t.inFlight_.front().SentTick);
+                    const uint64_t age = platform::TickDiff(now, t.inFlight_.front().SentTick);
                     waitMs = std::min<uint32_t>(waitMs, age < resendMs ? resendMs - age : 1);
                 }
                 t.sendWake_.wait_for(lock, std::chrono::milliseconds(waitMs));

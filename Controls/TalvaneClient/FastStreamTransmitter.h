@@ -382,8 +382,8 @@ public:
     int64_t Transferred() const;
     int64_t ContiguousBytes() const;
     uint32_t FirstUnwrittenBlock() const;
-    uint32_t StartTick() const;
-    uint32_t LastActivityTick() const;
+    platform::Tick StartTick() const;
+    platform::Tick LastActivityTick() const;
     bool Opening() const { return opening_.load(); }
     // A send thread runs, or blocks sent at once still wait for their acknowledgement.
     bool SendThreadRunning() const;
@@ -459,9 +459,9 @@ private:
     void OnBlockAck(uint32_t Block, bool Direct);
     // Sending side, with mutex_ held: the next block to put on the wire (an overdue one
     // first, then the next new one the credit allows); false when none may go now.
-    bool PickBlock(uint32_t LastBlock, uint32_t Now, uint32_t ResendMs, uint32_t& Block, bool& Resend);
+    bool PickBlock(uint32_t LastBlock, platform::Tick Now, uint32_t ResendMs, uint32_t& Block, bool& Resend);
     // The same for a new block only.
-    bool PickNewBlock(uint32_t LastBlock, uint32_t Now, uint32_t& Block);
+    bool PickNewBlock(uint32_t LastBlock, platform::Tick Now, uint32_t& Block);
     // Sends the new blocks the credit allows with Sender, while the sending that called is
     // still the one under way: Thread's, or the at-once send's when Thread is null. Resends
     // are left to the send thread.
@@ -498,7 +498,7 @@ private:
     int64_t transferred_ = 0;
     int64_t contiguousBytes_ = 0;
     int64_t resumeWritten_ = 0;           // what the resume file holds (receiving side)
-    uint32_t resumeWrittenTick_ = 0;
+    platform::Tick resumeWrittenTick_ = 0;
     uint32_t receivedNew_ = 0;            // blocks received in this attempt
     uint32_t blocksToReceive_ = 0;        // blocks not covered by the resume offset
     bool tableBuilt_ = false;
@@ -516,12 +516,12 @@ private:
     uint32_t pendingAckCount_ = 0;
     int batchCount_ = 0;
     TBlockInflater inflater_;
-    uint32_t startTick_ = 0, lastActivityTick_ = 0, lastProgressTick_ = 0, windowStartTick_ = 0;
+    platform::Tick startTick_ = 0, lastActivityTick_ = 0, lastProgressTick_ = 0, windowStartTick_ = 0;
     int64_t windowBase_ = 0;
     // Sending side: blocks sent and not acknowledged (at most kInitialCredit), oldest first.
     struct TInFlight {
         uint32_t Block;
-        uint32_t SentTick;
+        platform::Tick SentTick;
     };
     std::vector<TInFlight> inFlight_;
     uint32_t nextNew_ = 0;                // the next block never sent

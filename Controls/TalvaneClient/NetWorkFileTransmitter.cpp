@@ -8,7 +8,7 @@ namespace talvane {
 TNetWorkFileTransmitter::TNetWorkFileTransmitter(TResponsionStreamRegistry& Registry, TBlockingTCPClient* Connection,
     int64_t Size, int Fd)
     : TResponsionStreamTransmitter(Registry, Connection, false, 0, Size, Fd)
-    , StartTick(platform::GetTickCount())
+    , StartTick(platform::GetTickCount64())
 {
 }
 

@@ -18,9 +18,9 @@ public:
     uint32_t DirectoryId = 0;
     uint32_t ServerFileId = 0;   // assigned by the disk server's answer
     std::string FileName;        // without folder
-    // The tick (platform::GetTickCount) the upload was created at: the disk page works out the
+    // The tick (platform::GetTickCount64) the upload was created at: the disk page works out the
     // speed from it.
-    const uint32_t StartTick;
+    const platform::Tick StartTick;
     TNotifyEvent OnCompleted;
     TNotifyEvent OnCanceled;
 

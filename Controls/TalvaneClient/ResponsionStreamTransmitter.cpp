@@ -137,8 +137,8 @@ void TResponsionStreamRegistry::PurgeIdle()
             continue;
         auto* t = byOwn_[i].second.get();
         // The tick before the clock: an upload's receive thread may move it meanwhile.
-        const uint32_t last = t->LastActivityTick;
-        if (platform::TickDiff(platform::GetTickCount(), last) > kIdleMs)
+        const platform::Tick last = t->LastActivityTick;
+        if (platform::TickDiff(platform::GetTickCount64(), last) > kIdleMs)
             Free(t);
     }
 }
@@ -207,7 +207,7 @@ bool TResponsionStreamRegistry::HandleAckOnReadThread(const TFrame& Frame)
         return false;
     if (next != t->inFlightEnd_)
         return true;   // not the block in flight: ignored, as on the main thread
-    const uint32_t now = platform::GetTickCount();
+    const platform::Tick now = platform::GetTickCount64();
     if (next == t->Size || platform::TickDiff(now, t->LastProgressTick) > TResponsionStreamTransmitter::kProgressEveryMs)
         return false;
     try {
@@ -232,10 +232,10 @@ TResponsionStreamTransmitter::TResponsionStreamTransmitter(TResponsionStreamRegi
     Id = Registry.NewId();
     this->IsReceiver = IsReceiver;
     Stopped = false;
-    LastProgressTick = platform::GetTickCount();
+    LastProgressTick = platform::GetTickCount64();
     this->Size = Size;
     this->PeerId = IsReceiver ? PeerId : 0;
-    LastActivityTick = platform::GetTickCount();
+    LastActivityTick = platform::GetTickCount64();
 }
 
 TResponsionStreamTransmitter::~TResponsionStreamTransmitter()
@@ -283,7 +283,7 @@ void TResponsionStreamTransmitter::SendBlock(int64_t Offset)
 
 void TResponsionStreamTransmitter::DoProgress(int64_t Position)
 {
-    const uint32_t now = platform::GetTickCount();
+    const platform::Tick now = platform::GetTickCount64();
     if (platform::TickDiff(now, LastProgressTick) <= kProgressEveryMs)
         return;
     if (OnProgress)
@@ -302,7 +302,7 @@ void TResponsionStreamTransmitter::Complete()
 void TResponsionStreamTransmitter::Started(uint32_t AnsweringId)
 {
     PeerId = AnsweringId;
-    LastActivityTick = platform::GetTickCount();
+    LastActivityTick = platform::GetTickCount64();
     if (!Registry.RegisterByPeerId(AnsweringId, this)) {
         // Another stream already answers to that ID: this one cannot be told apart.
         Registry.Free(this);
@@ -330,7 +330,7 @@ void TResponsionStreamTransmitter::OnData(int64_t Offset, const uint8_t* Data, i
         auto ack = TFrameWriter(mtStreamAck).U32(Id).I64(Offset + Count).Finish();
         SendData(ack.data(), static_cast<int>(ack.size()));
     }
-    LastActivityTick = platform::GetTickCount();
+    LastActivityTick = platform::GetTickCount64();
     DoProgress(Offset + Count);
     if (Offset + Count == Size)
         Complete();
@@ -345,7 +345,7 @@ void TResponsionStreamTransmitter::OnAck(int64_t Next)
             return;
         if (Next != Size) {
             SendBlock(Next);
-            LastActivityTick = platform::GetTickCount();
+            LastActivityTick = platform::GetTickCount64();
         }
     }
     if (Next == Size) {

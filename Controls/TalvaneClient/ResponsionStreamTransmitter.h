@@ -19,6 +19,7 @@
 #include "BlockingTCPClient.h"
 #include "ServerDispatcher.h"
 #include "TalvaneProtocol.h"
+#include "Tick.h"
 
 #include <atomic>
 #include <cstdint>
@@ -101,8 +102,8 @@ public:
     int64_t Size = 0;
     bool IsReceiver = false;
     std::atomic<bool> Stopped { false };
-    std::atomic<uint32_t> LastProgressTick { 0 };
-    std::atomic<uint32_t> LastActivityTick { 0 };
+    std::atomic<platform::Tick> LastProgressTick { 0 };
+    std::atomic<platform::Tick> LastActivityTick { 0 };
     TBlockingTCPClient* Connection = nullptr;   // not owned
     TResponsionStreamRegistry& Registry;
     std::function<void(TResponsionStreamTransmitter& Sender, int64_t Position)> OnProgress;

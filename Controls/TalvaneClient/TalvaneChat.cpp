@@ -7,15 +7,15 @@
 
 namespace talvane {
 
-uint32_t TPendingMessageList::NewID(uint32_t now)
+uint32_t TPendingMessageList::NewID(platform::Tick now)
 {
-    uint32_t id = ids_.Next(now);
+    uint32_t id = ids_.Next(platform::WireTick(now));
     // Only an entry older than a whole turn of the tick could still hold it.
-    while (Contains(id)) id = ids_.Next(now);
+    while (Contains(id)) id = ids_.Next(platform::WireTick(now));
     return id;
 }
 
-TTalvaneMessage& TPendingMessageList::Insert(std::unique_ptr<TTalvaneMessage> message, uint32_t createdTick)
+TTalvaneMessage& TPendingMessageList::Insert(std::unique_ptr<TTalvaneMessage> message, platform::Tick createdTick)
 {
     uint32_t id = message->MessageID;
     entries_.push_front(Entry{createdTick, std::move(message)});

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "TalvaneLists.h"
+#include "Tick.h"
 #include "TalvaneProtocol.h"
 #include "TalvaneRecords.h"
 
@@ -28,14 +29,14 @@ namespace talvane {
 class TPendingMessageList {
 public:
     struct Entry {
-        uint32_t CreatedTick = 0;
+        platform::Tick CreatedTick = 0;
         std::unique_ptr<TTalvaneMessage> Message;
     };
 
     // The ID a message created at tick now gets.
-    uint32_t NewID(uint32_t now);
+    uint32_t NewID(platform::Tick now);
     // Puts the message in front; its MessageID must be unique here. Returns the message.
-    TTalvaneMessage& Insert(std::unique_ptr<TTalvaneMessage> message, uint32_t createdTick);
+    TTalvaneMessage& Insert(std::unique_ptr<TTalvaneMessage> message, platform::Tick createdTick);
     TTalvaneMessage* Find(uint32_t messageID) const;
     const Entry* FindEntry(uint32_t messageID) const;
     // Takes the entry out and hands its message back (nullptr when absent).

@@ -35,6 +35,7 @@
 #include "ResponsionStreamTransmitter.h"
 #include "ServerDispatcher.h"
 #include "TalvaneLists.h"
+#include "Tick.h"
 #include "TalvaneProxy.h"
 #include "TalvanePtoPBox.h"
 #include "TalvaneRecords.h"
@@ -560,8 +561,8 @@ public:
     std::string RedirectAddress() const;
     int RedirectPort() const;
     void SetRedirect(const std::string& address, int port);
-    std::atomic<uint32_t> HeartbeatSentTick{0};
-    std::atomic<uint32_t> LastHeartbeatTick{0};
+    std::atomic<platform::Tick> HeartbeatSentTick{0};
+    std::atomic<platform::Tick> LastHeartbeatTick{0};
     std::atomic<uint32_t> HeartbeatRoundTrip{0};
     std::atomic<bool> AutoStatePending{false};
     std::atomic<bool> AutoStateActive{false};
@@ -712,7 +713,7 @@ public:
     // frame does not count) and of each heartbeat reply.
     // Written by the connection's receive thread and the main thread, read by the checker's
     // steps on the main thread.
-    std::atomic<uint32_t> LastReceiveTick{0};
+    std::atomic<platform::Tick> LastReceiveTick{0};
 
     // The checker's own steps (each runs on the main thread).
     // Heartbeat every 15 s; after 90 s without data from the server the link is closed and
@@ -1336,7 +1337,7 @@ private:
     struct TPagedListWait {
         bool Waiting = false;       // a page arrived, the list is not complete yet
         int Total = 0;              // the total its pages announce; -1 before the first
-        uint32_t LastPageTick = 0;
+        platform::Tick LastPageTick = 0;
     };
     TPagedListWait FListWaits[plCount];
     // Sends the list's request; the list waits from now on, as if a page had come.

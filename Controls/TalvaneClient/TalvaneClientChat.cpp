@@ -31,7 +31,7 @@ void TTalvaneClient::SendMessage(const std::string& peerLogin, const std::string
     if (!CanSendMessage()) throw ETalvaneError(ClientTexts().StrSendMessageDisabled);
     if (FBlacklists.Contains(peerLogin)) return;
     auto message = std::make_unique<TTalvaneMessage>(FLoginName, peerLogin, fontStr, messageStr);
-    uint32_t now = platform::GetTickCount();
+    platform::Tick now = platform::GetTickCount64();
     message->MessageID = PendingMessages.NewID(now);
     // The receiver takes (sender, send time to 15 digits) as the identity of a message, so
     // two messages sent within the same few microseconds must not share a send time: each
@@ -135,7 +135,7 @@ void TTalvaneClient::HandleMessage(const TFrame& frame, const std::string& linkP
     if (ReceivedMessages.Add(TReceivedMessageKeys::Key(m.Sender, m.SendDateTime))) {
         if (!FBlacklists.Contains(m.Sender) && CanReceiveMessage()) {
             auto message = std::make_unique<TTalvaneMessage>(m.Sender, m.Receiver, m.FontStr, m.MessageStr);
-            message->MessageID = platform::GetTickCount();
+            message->MessageID = platform::WireTick(platform::GetTickCount64());
             message->SendDateTime = m.SendDateTime;
             DoReceivedMessage(std::move(message));
         }
@@ -219,11 +219,11 @@ void TTalvaneClient::RegisterChatHandlers()
 
 void TTalvaneClient::CheckPendingMessages()
 {
-    uint32_t now = platform::GetTickCount();
+    platform::Tick now = platform::GetTickCount64();
     for (uint32_t id : PendingMessages.OldestFirst()) {
         const TPendingMessageList::Entry* e = PendingMessages.FindEntry(id);
         if (!e) continue;   // a handler of an earlier report changed the list
-        uint32_t age = platform::TickDiff(now, e->CreatedTick);
+        uint64_t age = platform::TickDiff(now, e->CreatedTick);
         if (age >= kFailAfterMs) {
             std::unique_ptr<TTalvaneMessage> failed = PendingMessages.Extract(id);
             failed->Failed = true;

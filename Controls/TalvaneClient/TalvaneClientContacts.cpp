@@ -179,7 +179,7 @@ void TTalvaneClient::RequestList(TPagedList list)
     TPagedListWait& wait = FListWaits[list];
     wait.Waiting = true;
     wait.Total = -1;
-    wait.LastPageTick = platform::GetTickCount();
+    wait.LastPageTick = platform::GetTickCount64();
     SendFrameOf(kRequests[list]);
     StartListWatch();
 }
@@ -197,7 +197,7 @@ void TTalvaneClient::ListPageArrived(TPagedList list, int total, bool complete)
         return;
     }
     wait.Total = total;
-    wait.LastPageTick = platform::GetTickCount();
+    wait.LastPageTick = platform::GetTickCount64();
     StartListWatch();
 }
 
@@ -224,7 +224,7 @@ uint32_t TTalvaneClient::CheckListPages(TListWatchThread* watcher)
     for (int i = 0; i < plCount; ++i) {
         TPagedListWait& wait = FListWaits[i];
         if (!wait.Waiting) continue;
-        const uint32_t passed = platform::TickDiff(platform::GetTickCount(), wait.LastPageTick);
+        const uint64_t passed = platform::TickDiff(platform::GetTickCount64(), wait.LastPageTick);
         if (passed >= kListPageWaitMs) {
             wait.Waiting = false;
             try {

@@ -101,7 +101,7 @@ void TTalvaneClient::DispatchServerData(TBlockingTCPClientRecvThread* thread)
     // promises more than ever comes would otherwise keep a deaf link open for good, the
     // heartbeat replies queued behind it passing for life. Taken before any frame is
     // handled, so nothing moves the tick after a handler ran.
-    if (HasCompleteFrame(source)) LastReceiveTick = platform::GetTickCount();
+    if (HasCompleteFrame(source)) LastReceiveTick = platform::GetTickCount64();
     Dispatcher.DispatchOnReadThread(
         source, cipher.get(), [thread](const std::function<void()>& fn) { return thread->ToMainThread(fn); });
 }

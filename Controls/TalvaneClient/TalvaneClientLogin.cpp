@@ -124,7 +124,7 @@ bool TConnectAndCheckTimeExpiredThread::RedirectKnown() const
     return !Client.RedirectAddress().empty() && Client.RedirectPort() > 0;
 }
 
-TConnectAndCheckTimeExpiredThread::TWaitEnd TConnectAndCheckTimeExpiredThread::WaitServer(uint32_t start, bool watchRedirect)
+TConnectAndCheckTimeExpiredThread::TWaitEnd TConnectAndCheckTimeExpiredThread::WaitServer(platform::Tick start, bool watchRedirect)
 {
     struct Flag {
         std::atomic<bool>& f;
@@ -139,7 +139,7 @@ TConnectAndCheckTimeExpiredThread::TWaitEnd TConnectAndCheckTimeExpiredThread::W
             return TWaitEnd::Finished;
         }
         if (!Client.Connected()) return TWaitEnd::LinkLost;
-        if (platform::TickDiff(platform::GetTickCount(), start) >= FPlan.WaitMs) return TWaitEnd::TimeOut;
+        if (platform::TickDiff(platform::GetTickCount64(), start) >= FPlan.WaitMs) return TWaitEnd::TimeOut;
         // Woken at once by the changes above; the short bound also lets a test clock's
         // advance be seen.
         std::unique_lock<std::mutex> lock(FWaitLock);
@@ -202,7 +202,7 @@ void TConnectAndCheckTimeExpiredThread::Execute()
     auto failWith = [](const std::string& text) { return std::make_exception_ptr(ETalvaneError(text)); };
     const auto& hosts = FPlan.Hosts;
     const size_t n = hosts.size();
-    uint32_t start = platform::GetTickCount();
+    platform::Tick start = platform::GetTickCount64();
     bool redirect = false;
     bool report = true;
 
@@ -233,7 +233,7 @@ void TConnectAndCheckTimeExpiredThread::Execute()
                 ++i;
                 continue;
             }
-            start = platform::GetTickCount();
+            start = platform::GetTickCount64();
             switch (WaitServer(start, true)) {
             case TWaitEnd::Stopped:
             case TWaitEnd::Finished:
@@ -269,7 +269,7 @@ void TConnectAndCheckTimeExpiredThread::Execute()
                 finished = true;
             }
             if (!finished) {
-                start = platform::GetTickCount();
+                start = platform::GetTickCount64();
                 switch (WaitServer(start, false)) {
                 case TWaitEnd::Stopped:
                 case TWaitEnd::Finished:
@@ -284,7 +284,7 @@ void TConnectAndCheckTimeExpiredThread::Execute()
 
         if (!finished) {
             if (Client.Connected()) CloseLink(false);
-            const bool early = platform::TickDiff(platform::GetTickCount(), start) < FPlan.WaitMs;
+            const bool early = platform::TickDiff(platform::GetTickCount64(), start) < FPlan.WaitMs;
             FailException = failWith(early ? ClientTexts().ServerDisconnected : ClientTexts().WaitServerResultTimeOut);
         }
     }
@@ -406,7 +406,7 @@ void TTalvaneClient::StartConnectThread()
             plan.FirstHost = FOptions.PickFirstServer(plan.Hosts.size()) % plan.Hosts.size();
         } else {
             std::random_device seed;
-            std::mt19937 random(seed() ^ platform::GetTickCount());
+            std::mt19937 random(seed() ^ platform::WireTick(platform::GetTickCount64()));
             plan.FirstHost = random() % plan.Hosts.size();
         }
     }

@@ -221,7 +221,7 @@ void TTalvaneClient::SendTeamMessage(int32_t TeamID, const std::string& FontStr,
     if (!CanSendMessage()) throw ETalvaneError(ClientTexts().StrSendMessageDisabled);
 
     auto message = std::make_unique<TTalvaneTeamMessage>(TeamID, FLoginName, FontStr, MessageStr);
-    const uint32_t now = platform::GetTickCount();
+    const platform::Tick now = platform::GetTickCount64();
     message->MessageID = PendingTeamMessages.NewID(now);
     message->SendDateTime = WallNow();
     // Built first: a text that does not fit is refused before it is queued or shown.
@@ -236,7 +236,7 @@ void TTalvaneClient::SendTeamMessage(int32_t TeamID, const std::string& FontStr,
 
 void TTalvaneClient::CheckPendingTeamMessages()
 {
-    const uint32_t now = platform::GetTickCount();
+    const platform::Tick now = platform::GetTickCount64();
     for (auto& message : PendingTeamMessages.ExtractOlderThan(now, kTeamMessageFailMs))
         DoSendTeamMessageFailed(std::move(message));
 }
@@ -494,7 +494,7 @@ void TTalvaneClient::HandleTeamMessage(const TFrame& frame)
     }
     auto message = std::make_unique<TTalvaneTeamMessage>(f.TeamID, f.Sender, f.FontStr, f.MessageStr);
     message->SendDateTime = f.SendDateTime;
-    message->MessageID = platform::GetTickCount();
+    message->MessageID = platform::WireTick(platform::GetTickCount64());
     if (CanReceiveMessage() && FindTeam(f.TeamID)) DoReceivedTeamMessage(std::move(message));
 }
 

@@ -46,7 +46,7 @@ void IgnoringErrors(F&& f)
 
 bool TTickPacer::Pause(uint32_t ms)
 {
-    FPauseStart = platform::GetTickCount();
+    FPauseStart = platform::GetTickCount64();
     FPauseLength = ms;
     FPausing = true;
     FPausesBegun.fetch_add(1);
@@ -55,7 +55,7 @@ bool TTickPacer::Pause(uint32_t ms)
     bool finished = false;
     for (;;) {
         if (Terminated()) break;
-        if (platform::TickElapsed(platform::GetTickCount(), FPauseStart, ms)) {
+        if (platform::TickElapsed(platform::GetTickCount64(), FPauseStart, ms)) {
             finished = true;
             break;
         }
@@ -86,8 +86,8 @@ void TTickPacer::Stop()
 uint32_t TTickPacer::TicksLeft() const
 {
     if (!FPausing) return 0;
-    const uint32_t passed = platform::TickDiff(platform::GetTickCount(), FPauseStart);
-    return passed >= FPauseLength ? 0 : FPauseLength - passed;
+    const uint64_t passed = platform::TickDiff(platform::GetTickCount64(), FPauseStart);
+    return passed >= FPauseLength ? 0 : static_cast<uint32_t>(FPauseLength - passed);
 }
 
 void TTickPacer::Nudge()
@@ -117,7 +117,7 @@ TCheckStatesThread::TCheckStatesThread(TTalvaneClient& client)
 {
     Client.AutoStateActive = false;
     Client.AutoStatePending = false;
-    const uint32_t now = platform::GetTickCount();
+    const platform::Tick now = platform::GetTickCount64();
     Client.LastReceiveTick = now;
     // A session that has just begun has had its traffic: the heartbeat is due 15 s later.
     Client.LastHeartbeatTick = now;
@@ -464,7 +464,7 @@ void TTalvaneClient::ChangeLoginState(TTalvaneLoginState State, const std::strin
 void TTalvaneClient::SendHeartBeat()
 {
     SendServerFrame(TFrameWriter(mtHeartbeat).Finish());
-    HeartbeatSentTick = platform::GetTickCount();
+    HeartbeatSentTick = platform::GetTickCount64();
 }
 
 void TTalvaneClient::RequestUDPBasePort()
@@ -474,8 +474,8 @@ void TTalvaneClient::RequestUDPBasePort()
 
 void TTalvaneClient::HandleHeartbeat(const TFrame&)
 {
-    const uint32_t now = platform::GetTickCount();
-    HeartbeatRoundTrip = platform::TickDiff(now, HeartbeatSentTick);
+    const platform::Tick now = platform::GetTickCount64();
+    HeartbeatRoundTrip = static_cast<uint32_t>(platform::TickDiff(now, HeartbeatSentTick));
     LastReceiveTick = now;
 }
 
@@ -517,9 +517,9 @@ void TTalvaneClient::CheckHeartBeat()
 {
     if (!FLogined || !Connected()) return;
     // Read before now: the receive thread stores the tick of each complete frame at any
-    // moment, and one stored after now was read would pass for 49 days of silence.
-    const uint32_t last = LastReceiveTick;
-    const uint32_t now = platform::GetTickCount();
+    // moment, and one stored after now was read must count as no silence.
+    const platform::Tick last = LastReceiveTick;
+    const platform::Tick now = platform::GetTickCount64();
     if (platform::TickDiff(now, LastHeartbeatTick) > kHeartbeatIntervalMs) {
         SendHeartBeat();
         LastHeartbeatTick = now;
@@ -541,7 +541,7 @@ void TTalvaneClient::CheckAutoStates()
     const bool saver = desktop.ScreenSaverRunning == platform::TFact::Yes;
     const std::string& busyText = ClientTexts().StrBusy;
     const std::string& leaveText = ClientTexts().StrLeave;
-    const uint32_t now = platform::GetTickCount();
+    const platform::Tick now = platform::GetTickCount64();
     auto send = [this](TTalvaneLoginState state, const std::string& text, bool pending) {
         AutoStatePending = pending;
         SendServerFrame(ChangeStateFrame(state, text));

@@ -124,7 +124,7 @@ void TTalvaneClient::ModifyMyInformation(int32_t age, const std::string& trueNam
     std::string text = BuildModifyInformationText(age, trueName, sex,
         {company, branch, duty, calling, country, province, city, tel, mobile, email, post, address, url, intro});
     SendServerFrame(BuildOrRefuse(mtModifyInformation, [&](TFrameWriter& w) {
-        w.U32(platform::GetTickCount()).Byte(secret).Bytes(platform::Utf8ToGbkLenient(text));
+        w.U32(platform::WireTick(platform::GetTickCount64())).Byte(secret).Bytes(platform::Utf8ToGbkLenient(text));
     }));
 }
 

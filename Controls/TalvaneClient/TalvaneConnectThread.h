@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "MainThread.h"
+#include "Tick.h"
 #include "TalvaneSocket.h"
 
 namespace talvane {
@@ -64,7 +65,7 @@ public:
 private:
     enum class TWaitEnd { TimeOut, LinkLost, Finished, Redirect, Stopped };
     void Execute();
-    TWaitEnd WaitServer(uint32_t start, bool watchRedirect);
+    TWaitEnd WaitServer(platform::Tick start, bool watchRedirect);
     // Connects under the client's connect lock; false when the thread was stopped meanwhile.
     bool ConnectTo(const std::string& host, int port);
     // Closes what is left of the link on the main thread, with or without the disconnect

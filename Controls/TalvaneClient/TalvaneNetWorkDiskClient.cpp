@@ -108,7 +108,7 @@ TTalvaneNWDConnectThread::~TTalvaneNWDConnectThread()
 
 void TTalvaneNWDConnectThread::Execute()
 {
-    const uint32_t start = platform::GetTickCount();
+    const platform::Tick start = platform::GetTickCount64();
     try {
         Client->Connection().Connect(true, Cancel);
     } catch (const std::exception& e) {
@@ -120,7 +120,7 @@ void TTalvaneNWDConnectThread::Execute()
         return;
     }
     bool quiet = false;
-    while (platform::TickDiff(platform::GetTickCount(), start) < TTalvaneNetWorkDiskClient::kAnswerWaitMs
+    while (platform::TickDiff(platform::GetTickCount64(), start) < TTalvaneNetWorkDiskClient::kAnswerWaitMs
         && Client->Connection().Connected()) {
         if (Terminated()) {
             quiet = true;
@@ -130,7 +130,7 @@ void TTalvaneNWDConnectThread::Execute()
     }
     if (!quiet && !Terminated()) {
         const bool timedOut
-            = platform::TickDiff(platform::GetTickCount(), start) >= TTalvaneNetWorkDiskClient::kAnswerWaitMs;
+            = platform::TickDiff(platform::GetTickCount64(), start) >= TTalvaneNetWorkDiskClient::kAnswerWaitMs;
         OnMainThread([&] {
             Client->ConnectFailed(this, timedOut ? kTextAnswerTimeout : kTextConnectionLost, true);
         });
@@ -216,7 +216,7 @@ TTalvaneNWDFileDownloader::TTalvaneNWDFileDownloader(
     : TTalvaneNWDThread(client)
     , FileId(fileId)
     , FileName(fileName)
-    , StartTick(platform::GetTickCount())
+    , StartTick(platform::GetTickCount64())
     , LastProgressTick(StartTick)
 {
     url_ = NWDDownloadUrl(client->DownloadBaseUrl(), fileId);
@@ -250,7 +250,7 @@ void TTalvaneNWDFileDownloader::Execute()
     } else {
         DownloadSink sink { this, [this] { return Terminated(); },
             [this] {
-                const uint32_t now = platform::GetTickCount();
+                const platform::Tick now = platform::GetTickCount64();
                 if (platform::TickDiff(now, LastProgressTick.load()) > TTalvaneNetWorkDiskClient::kProgressEveryMs) {
                     LastProgressTick.store(now);
                     OnMainThread([this] { Client->DownloadProgress(this); });
@@ -343,7 +343,7 @@ TTalvaneNetWorkDiskClient::TTalvaneNetWorkDiskClient()
     connection_->OnReadInThread = [this](TBlockingTCPClient*, TBlockingTCPClientRecvThread* thread, int) {
         ConnectionRead(thread);
     };
-    connection_->OnSent = [this](TBlockingTCPClient*, int) { lastSentTick_.store(platform::GetTickCount()); };
+    connection_->OnSent = [this](TBlockingTCPClient*, int) { lastSentTick_.store(platform::GetTickCount64()); };
     connection_->OnBeforeSend = [](TBlockingTCPClient*, uint8_t*, int) {};
 }
 
@@ -655,7 +655,7 @@ void TTalvaneNetWorkDiskClient::SendLogin()
 
 void TTalvaneNetWorkDiskClient::SendEcho()
 {
-    echoSentTick_ = platform::GetTickCount();
+    echoSentTick_ = platform::GetTickCount64();
     Send(BuildNWDEcho());
 }
 
@@ -742,7 +742,7 @@ void TTalvaneNetWorkDiskClient::ConnectionRead(TBlockingTCPClientRecvThread* Thr
         });
     // Heard from the server now, before any reply is handled: a handler (or a test) that
     // looks at the silence sees this read, and nothing moves the tick after it.
-    lastReceiveTick_ = platform::GetTickCount();
+    lastReceiveTick_ = platform::GetTickCount64();
     if (!replies.empty() || malformed) {
         const bool handed = Thread->ToMainThread([&] {
             for (const TReply& r : replies) {
@@ -776,7 +776,7 @@ size_t TTalvaneNetWorkDiskClient::DispatchReplies(const uint8_t* data, size_t le
         platform::LogCaught(platform::LogLevel::Warning, "disk", "reply handler");
         // A handler that raised: its frame is taken, the rest waits for the next read.
     }
-    lastReceiveTick_ = platform::GetTickCount();
+    lastReceiveTick_ = platform::GetTickCount64();
     return pos;
 }
 
@@ -841,7 +841,7 @@ void TTalvaneNetWorkDiskClient::HandleLoginResult(const uint8_t* body, size_t le
         connecting_.store(false);
         FireStateChanged();
         Retire(checkThread_);
-        lastReceiveTick_ = platform::GetTickCount();
+        lastReceiveTick_ = platform::GetTickCount64();
         checkThread_ = std::make_unique<TTalvaneNWDCheckStatesThread>(this);
     } else {
         loggedIn_ = false;
@@ -1061,7 +1061,7 @@ void TTalvaneNetWorkDiskClient::HandleShareSet(const uint8_t* body, size_t len)
 
 void TTalvaneNetWorkDiskClient::HandleEcho()
 {
-    const uint32_t now = platform::GetTickCount();
+    const platform::Tick now = platform::GetTickCount64();
     echoTime_ = platform::TickDiff(now, echoSentTick_);
     lastReceiveTick_ = now;
 }
@@ -1097,10 +1097,10 @@ bool TTalvaneNetWorkDiskClient::CheckStep(TTalvaneNWDCheckStatesThread* thread)
     ReapThreads();
     try {
         // Read before now: other threads store these ticks at any moment, and one stored
-        // after now was read would pass for 49 days.
-        const uint32_t lastSent = lastSentTick_.load();
-        const uint32_t lastReceived = lastReceiveTick_.load();
-        const uint32_t now = platform::GetTickCount();
+        // after now was read must count as no time passed.
+        const platform::Tick lastSent = lastSentTick_.load();
+        const platform::Tick lastReceived = lastReceiveTick_.load();
+        const platform::Tick now = platform::GetTickCount64();
         if (platform::TickDiff(now, lastSent) > kEchoAfterMs)
             SendEcho();
         if (platform::TickDiff(now, lastReceived) >= kSilenceLimitMs) {
@@ -1125,8 +1125,8 @@ void TTalvaneNetWorkDiskClient::PurgeIdleUploads(TTalvaneNWDCheckStatesThread* t
             continue;
         // The receive thread moves the tick on: read it before the clock, or a tick set just
         // after the clock was read would count as one long ago.
-        const uint32_t last = upload->LastActivityTick;
-        if (platform::TickDiff(platform::GetTickCount(), last) > kIdleUploadMs) {
+        const platform::Tick last = upload->LastActivityTick;
+        if (platform::TickDiff(platform::GetTickCount64(), last) > kIdleUploadMs) {
             upload->Cancel();
             streams_.Free(upload);
         }

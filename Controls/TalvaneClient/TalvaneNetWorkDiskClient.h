@@ -105,8 +105,8 @@ public:
     const std::string FileName;           // local path
     std::atomic<int64_t> Size { 0 };      // announced by the HTTP transfer (0 = not known yet)
     std::atomic<int64_t> Position { 0 };  // bytes received
-    const uint32_t StartTick;
-    std::atomic<uint32_t> LastProgressTick;
+    const platform::Tick StartTick;
+    std::atomic<platform::Tick> LastProgressTick;
     std::atomic<bool> Completed { false };
     // Why an aborted download failed (main thread, once OnDownloadFileAborted fires).
     std::string ErrorText;
@@ -136,7 +136,7 @@ using TTalvaneNWDDownloaderEvent
 
 class TTalvaneNetWorkDiskClient {
 public:
-    // Time limits, in ticks of platform::GetTickCount.
+    // Time limits, in ticks of platform::GetTickCount64.
     static constexpr uint32_t kAnswerWaitMs = 30000;
     static constexpr uint32_t kSilenceLimitMs = 300000;
     static constexpr uint32_t kEchoAfterMs = 30000;
@@ -165,9 +165,9 @@ public:
     TTalvaneNetWorkDiskDirectory* CurrentDirectory() const { return currentDirectory_; }
     const std::string& DownloadBaseUrl() const { return downloadBaseUrl_; }
     TTalvaneNWDFileDownloader* Downloader() const { return downloader_.get(); }
-    uint32_t EchoTime() const { return echoTime_; }
-    uint32_t LastSentTick() const { return lastSentTick_.load(); }
-    uint32_t LastReceiveTick() const { return lastReceiveTick_.load(); }
+    uint64_t EchoTime() const { return echoTime_; }
+    platform::Tick LastSentTick() const { return lastSentTick_.load(); }
+    platform::Tick LastReceiveTick() const { return lastReceiveTick_.load(); }
     TTalvaneNetWorkDiskTree& Tree() { return tree_; }
     TTalvaneNWDConnectThread* ConnectThread() const { return connectThread_.get(); }
     TTalvaneNWDCheckStatesThread* CheckThread() const { return checkThread_.get(); }
@@ -289,10 +289,10 @@ private:
     int64_t diskSize_ = 0;
     int64_t usedSize_ = 0;
     std::string downloadBaseUrl_;
-    uint32_t echoSentTick_ = 0;
-    uint32_t echoTime_ = 0;
-    std::atomic<uint32_t> lastSentTick_ { 0 };
-    std::atomic<uint32_t> lastReceiveTick_ { 0 };
+    platform::Tick echoSentTick_ = 0;
+    uint64_t echoTime_ = 0;
+    std::atomic<platform::Tick> lastSentTick_ { 0 };
+    std::atomic<platform::Tick> lastReceiveTick_ { 0 };
     bool collectingListing_ = false;   // a listing's parts are being collected
     uint32_t collectingId_ = 0;        // ... for the directory with this ID
 

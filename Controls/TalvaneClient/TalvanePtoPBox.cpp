@@ -202,13 +202,13 @@ void TTryConnectThread::Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TC
                     // Wait for the acceptance, a stop or the end of the connection. The time
                     // limit is read from the tick clock, which may be a test clock that wakes
                     // no one: it is looked at every 10 ms.
-                    const uint32_t start = platform::GetTickCount();
+                    const platform::Tick start = platform::GetTickCount64();
                     {
                         std::unique_lock lock(st->mutex);
                         auto settled = [&] {
                             return st->accepted || st->stop.load() || box->Destroying() || !client->Connected();
                         };
-                        while (!settled() && !platform::TickElapsed(platform::GetTickCount(), start, TPtoPBoxList::kConnectWaitMs))
+                        while (!settled() && !platform::TickElapsed(platform::GetTickCount64(), start, TPtoPBoxList::kConnectWaitMs))
                             st->changed.wait_for(lock, std::chrono::milliseconds(10), settled);
                     }
                     if (finished())
@@ -256,7 +256,7 @@ TTalvanePtoPBox::TTalvanePtoPBox(TPtoPBoxList& List, uint32_t Id, std::string Pe
     , PeerLogin(std::move(PeerLogin))
     , list_(List)
 {
-    lastKeepAliveTick_ = platform::GetTickCount();
+    lastKeepAliveTick_ = platform::GetTickCount64();
 }
 
 TTalvanePtoPBox::~TTalvanePtoPBox() = default;
@@ -391,7 +391,7 @@ void TTalvanePtoPBox::SendKeepAlive()
 {
     if (inert_ || destroying_ || Mode() == bmServer)
         return;
-    const uint32_t now = platform::GetTickCount();
+    const platform::Tick now = platform::GetTickCount64();
     if (platform::TickDiff(now, lastKeepAliveTick_) <= TPtoPBoxList::kKeepAliveIntervalMs)
         return;
     SendData(BuildBoxKeepAlive(PeerBoxID, BoxID));

@@ -21,6 +21,7 @@
 #include "BlockingTCPServer.h"
 #include "ServerDispatcher.h"
 #include "TalvaneProtocol.h"
+#include "Tick.h"
 
 #include <array>
 #include <atomic>
@@ -94,7 +95,7 @@ public:
     int PeerPort() const;
     std::string PeerAddresses() const;       // from the peer's offer, joined with ","
     std::vector<uint16_t> PeerPorts() const;
-    uint32_t LastKeepAliveTick() const { return lastKeepAliveTick_.load(); }
+    platform::Tick LastKeepAliveTick() const { return lastKeepAliveTick_.load(); }
     bool TryConnectRunning() const;
 
     // Fired after every SetMode (Sender = the box), outside the lock, on the calling thread.
@@ -151,7 +152,7 @@ private:
     TPtoPBoxList& list_;
     bool inert_ = false;
     std::atomic<bool> destroying_ { false };
-    std::atomic<uint32_t> lastKeepAliveTick_ { 0 };
+    std::atomic<platform::Tick> lastKeepAliveTick_ { 0 };
 
     // Guarded by Lock.
     TTalvanePtoPBoxMode mode_ = bmServer;

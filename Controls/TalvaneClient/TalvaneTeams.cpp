@@ -85,14 +85,14 @@ std::string FormatTeamText(const std::string& text, int32_t number)
 
 // ---- pending team messages ----
 
-uint32_t TPendingTeamMessageList::NewID(uint32_t now)
+uint32_t TPendingTeamMessageList::NewID(platform::Tick now)
 {
-    uint32_t id = ids_.Next(now);
-    while (index_.count(id)) id = ids_.Next(now);
+    uint32_t id = ids_.Next(platform::WireTick(now));
+    while (index_.count(id)) id = ids_.Next(platform::WireTick(now));
     return id;
 }
 
-TTalvaneTeamMessage& TPendingTeamMessageList::Insert(std::unique_ptr<TTalvaneTeamMessage> message, uint32_t createdTick)
+TTalvaneTeamMessage& TPendingTeamMessageList::Insert(std::unique_ptr<TTalvaneTeamMessage> message, platform::Tick createdTick)
 {
     uint32_t id = message->MessageID;
     entries_.push_front(Entry{createdTick, std::move(message)});
@@ -116,12 +116,12 @@ std::unique_ptr<TTalvaneTeamMessage> TPendingTeamMessageList::Extract(uint32_t m
     return message;
 }
 
-std::vector<std::unique_ptr<TTalvaneTeamMessage>> TPendingTeamMessageList::ExtractOlderThan(uint32_t now, uint32_t ageMs)
+std::vector<std::unique_ptr<TTalvaneTeamMessage>> TPendingTeamMessageList::ExtractOlderThan(platform::Tick now, uint64_t ageMs)
 {
     std::vector<std::unique_ptr<TTalvaneTeamMessage>> out;
     for (auto it = entries_.end(); it != entries_.begin();) {
         --it;
-        if (now - it->CreatedTick < ageMs) continue;
+        if (platform::TickDiff(now, it->CreatedTick) < ageMs) continue;
         index_.erase(it->Message->MessageID);
         out.push_back(std::move(it->Message));
         it = entries_.erase(it);

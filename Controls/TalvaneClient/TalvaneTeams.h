@@ -16,6 +16,7 @@
 #include "TalvaneLists.h"
 #include "TalvaneProtocol.h"
 #include "TalvaneRecords.h"
+#include "Tick.h"
 
 namespace talvane {
 
@@ -53,15 +54,15 @@ std::string FormatTeamText(const std::string& text, int32_t number);
 class TPendingTeamMessageList {
 public:
     struct Entry {
-        uint32_t CreatedTick = 0;
+        platform::Tick CreatedTick = 0;
         std::unique_ptr<TTalvaneTeamMessage> Message;
     };
-    uint32_t NewID(uint32_t now);
-    TTalvaneTeamMessage& Insert(std::unique_ptr<TTalvaneTeamMessage> message, uint32_t createdTick);
+    uint32_t NewID(platform::Tick now);
+    TTalvaneTeamMessage& Insert(std::unique_ptr<TTalvaneTeamMessage> message, platform::Tick createdTick);
     TTalvaneTeamMessage* Find(uint32_t messageID) const;
     std::unique_ptr<TTalvaneTeamMessage> Extract(uint32_t messageID);
     // The entries whose age reached ageMs at now, oldest first, taken out of the list.
-    std::vector<std::unique_ptr<TTalvaneTeamMessage>> ExtractOlderThan(uint32_t now, uint32_t ageMs);
+    std::vector<std::unique_ptr<TTalvaneTeamMessage>> ExtractOlderThan(platform::Tick now, uint64_t ageMs);
     // The oldest entry, taken out (nullptr when empty).
     std::unique_ptr<TTalvaneTeamMessage> ExtractOldest();
     size_t Count() const { return entries_.size(); }

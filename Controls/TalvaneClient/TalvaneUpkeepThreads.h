@@ -3,7 +3,7 @@
 // time-outs, box keep-alive) and runs each of them on the main thread, and the
 // reconnection thread, which counts down after a lost connection and logs in again.
 //
-// Both measure their pauses on platform::GetTickCount and wait in short slices on a
+// Both measure their pauses on platform::GetTickCount64 and wait in short slices on a
 // condition variable, so a test clock paces them and Terminate ends a pause at once.
 //
 // Threads: created, started and stopped on the main thread; Terminate, the flags and the
@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "MainThread.h"
+#include "Tick.h"
 #include "TalvaneTypes.h"
 
 namespace talvane {
@@ -61,7 +62,7 @@ private:
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FPausing{false};
     std::atomic<uint64_t> FPausesBegun{0};
-    std::atomic<uint32_t> FPauseStart{0};
+    std::atomic<platform::Tick> FPauseStart{0};
     std::atomic<uint32_t> FPauseLength{0};
     std::mutex FLock;
     std::condition_variable FWake;
@@ -84,7 +85,7 @@ public:
     uint64_t Cycles() const { return FCycles.load(); }
 
     // Main thread only.
-    uint32_t LastActivityTick = 0;      // tick of the last pointer movement seen
+    platform::Tick LastActivityTick = 0;    // tick of the last pointer movement seen
     TPoint LastCursorPos;               // the pointer at the previous cycle
     bool LastCursorKnown = false;
     // True while one of this thread's steps runs on the main thread.

@@ -608,7 +608,7 @@ void TVideoTalks::HandleFrameData(const TFrame& f, TTalvanePtoPBox* fromBox)
             ++RefusedParts;
             return;
         case TVideoReassembly::TResult::OutOfOrder: {
-            const uint32_t now = platform::GetTickCount();
+            const platform::Tick now = platform::GetTickCount64();
             if (platform::TickDiff(now, lastRestartRequest_) > kVideoRestartRequestMs) {
                 lastRestartRequest_ = now;
                 ++RestartRequests;

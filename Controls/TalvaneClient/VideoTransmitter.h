@@ -273,7 +273,7 @@ private:
     std::atomic<bool> decoderOpen_ { true };
     std::unique_ptr<platform::H263Decoder> decoder_;
     TVideoReassembly record_;
-    uint32_t lastRestartRequest_ = 0;
+    platform::Tick lastRestartRequest_ = 0;
     // Pictures for the main thread: the newest waits; one hand-off queued at a time.
     std::mutex pictureLock_;
     struct TPictureSlot {

@@ -83,11 +83,11 @@ void TTalvaneContacterListItem::StartImageFlash(bool blink)
     ImageFlashBlink = blink;
     if (ImageFlashing())
         return;
-    const uint32_t start = platform::GetTickCount();
-    imageFlash_ = list_.ticker_.Start(0, [this, start](uint32_t now) {
+    const platform::Tick start = platform::GetTickCount64();
+    imageFlash_ = list_.ticker_.Start(0, [this, start](platform::Tick now) {
         static constexpr int kSteps[4] = { 2, 3, 2, 1 };
-        const uint32_t elapsed = platform::TickDiff(now, start);
-        const uint32_t k = elapsed / kImageFlashStepMs;
+        const uint64_t elapsed = platform::TickDiff(now, start);
+        const uint64_t k = elapsed / kImageFlashStepMs;
         if (list_.ViewShowing() && list_.RowVisible(ItemIndex()) && ImageFlashStep != kSteps[k % 4]) {
             ImageFlashStep = kSteps[k % 4];
             InvalidateItem();
@@ -484,10 +484,10 @@ void TTalvaneContacterListModel::MoveItemToTop(TTalvaneContacterListItem* item)
 
 void TTalvaneContacterListModel::StartCaptionFlash(TTalvaneContacterListItem* item)
 {
-    const uint32_t start = platform::GetTickCount();
-    item->captionFlash_ = ticker_.Start(0, [this, item, start](uint32_t now) {
-        const uint32_t elapsed = platform::TickDiff(now, start);
-        const uint32_t k = elapsed / kCaptionFlashStepMs;
+    const platform::Tick start = platform::GetTickCount64();
+    item->captionFlash_ = ticker_.Start(0, [this, item, start](platform::Tick now) {
+        const uint64_t elapsed = platform::TickDiff(now, start);
+        const uint64_t k = elapsed / kCaptionFlashStepMs;
         if (k >= kFlashColors.size() * kFlashPasses) {
             item->captionFlash_ = 0;
             item->CaptionColor = kNoCaptionColor;

@@ -130,11 +130,11 @@ void TTalvaneEmployee::StartImageFlash(bool blink)
     ImageFlashBlink = blink;
     if (ImageFlashing() || !tree_)
         return;
-    const uint32_t start = platform::GetTickCount();
-    imageFlash_ = tree_->ticker_.Start(0, [this, start](uint32_t now) {
+    const platform::Tick start = platform::GetTickCount64();
+    imageFlash_ = tree_->ticker_.Start(0, [this, start](platform::Tick now) {
         static constexpr int kSteps[4] = { 2, 3, 2, 1 };
-        const uint32_t elapsed = platform::TickDiff(now, start);
-        const uint32_t k = elapsed / kImageFlashStepMs;
+        const uint64_t elapsed = platform::TickDiff(now, start);
+        const uint64_t k = elapsed / kImageFlashStepMs;
         if (ImageFlashStep != kSteps[k % 4]) {
             ImageFlashStep = kSteps[k % 4];
             tree_->Repaint(node_);
@@ -765,10 +765,10 @@ void TTalvaneContacterTreeModel::SortUnsorted()
 
 void TTalvaneContacterTreeModel::StartCaptionFlash(TTalvaneEmployee* person)
 {
-    const uint32_t start = platform::GetTickCount();
-    person->captionFlash_ = ticker_.Start(0, [this, person, start](uint32_t now) {
-        const uint32_t elapsed = platform::TickDiff(now, start);
-        const uint32_t k = elapsed / kCaptionFlashStepMs;
+    const platform::Tick start = platform::GetTickCount64();
+    person->captionFlash_ = ticker_.Start(0, [this, person, start](platform::Tick now) {
+        const uint64_t elapsed = platform::TickDiff(now, start);
+        const uint64_t k = elapsed / kCaptionFlashStepMs;
         if (k >= kFlashColors.size() * kFlashPasses) {
             person->captionFlash_ = 0;
             person->CaptionColor = kNoCaptionColor;

@@ -222,7 +222,7 @@ std::string FaceTagsToPlainText(std::string_view text, std::string_view imageTex
 
 // ---- TWaitingFaces ----
 
-std::string TWaitingFaces::NewElementId(std::string_view faceId, uint32_t tick, size_t position)
+std::string TWaitingFaces::NewElementId(std::string_view faceId, uint64_t tick, size_t position)
 {
     return ElementIdChars(faceId) + "_" + std::to_string(tick) + "_" + std::to_string(++serial_) + "_"
         + std::to_string(position);

@@ -99,7 +99,7 @@ public:
 
     // A new element id for a face at a position of a message: the id, the tick, a serial
     // and the position, joined by "_".
-    std::string NewElementId(std::string_view faceId, uint32_t tick, size_t position);
+    std::string NewElementId(std::string_view faceId, uint64_t tick, size_t position);
     // Adds the waiting faces of one shown message; returns the ids to request: each id that
     // had no waiting entry before, once.
     std::vector<std::string> AddWaiting(const void* owner, const std::vector<TWaitingFaceRef>& faces);

@@ -55,7 +55,7 @@ std::vector<TInputPicture> Ordered(const std::vector<TInputPicture>& pictures)
 
 } // namespace
 
-bool TTickGate::Elapsed(uint32_t now, uint32_t ms) const
+bool TTickGate::Elapsed(platform::Tick now, uint64_t ms) const
 {
     return !last_ || platform::TickDiff(now, *last_) >= ms;
 }
@@ -184,7 +184,7 @@ std::optional<bool> TypingNoticeDue(TTickGate& lastNotice, const TTypingFacts& f
     return !facts.InputEmpty;
 }
 
-TShakeVerdict DecideShake(TTickGate& lastShake, uint32_t now, bool peerKnown, uint8_t peerState)
+TShakeVerdict DecideShake(TTickGate& lastShake, platform::Tick now, bool peerKnown, uint8_t peerState)
 {
     if (!lastShake.Elapsed(now, kShakeIntervalMs))
         return TShakeVerdict::TooSoon;
@@ -196,7 +196,7 @@ TShakeVerdict DecideShake(TTickGate& lastShake, uint32_t now, bool peerKnown, ui
     return TShakeVerdict::Shake;
 }
 
-bool ReceivedShakeDue(TTickGate& lastReceived, uint32_t now)
+bool ReceivedShakeDue(TTickGate& lastReceived, platform::Tick now)
 {
     if (!lastReceived.Elapsed(now, kShakeIntervalMs))
         return false;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Tick.h"
+
 namespace talvane::conversation {
 
 inline constexpr uint32_t kSendIntervalMs = 1000;
@@ -25,13 +27,13 @@ inline constexpr size_t kFaceTagWeight = 38;
 // The last time something happened, or never.
 class TTickGate {
 public:
-    // True when it never fired or at least ms passed since (wrap-safe).
-    bool Elapsed(uint32_t now, uint32_t ms) const;
-    void Mark(uint32_t now) { last_ = now; }
-    std::optional<uint32_t> Last() const { return last_; }
+    // True when it never fired or at least ms passed since.
+    bool Elapsed(platform::Tick now, uint64_t ms) const;
+    void Mark(platform::Tick now) { last_ = now; }
+    std::optional<platform::Tick> Last() const { return last_; }
 
 private:
-    std::optional<uint32_t> last_;
+    std::optional<platform::Tick> last_;
 };
 
 // Blanks and control characters off both ends, as the input's text is trimmed.
@@ -73,7 +75,7 @@ enum class TSendVerdict {
 };
 
 struct TSendRequest {
-    uint32_t Now = 0;
+    platform::Tick Now = 0;
     bool TeamWindow = false;
     bool PeerKnown = false;          // user windows: the client has a record of the peer
     std::u16string PlainText;        // the input's text, a character per picture
@@ -97,7 +99,7 @@ size_t InputMaxLength(size_t trimmedLength, size_t weightedLength);
 
 // A typing notice to send after the input changed, or none.
 struct TTypingFacts {
-    uint32_t Now = 0;
+    platform::Tick Now = 0;
     bool TeamWindow = false;
     bool InputEmpty = true;
     bool MyRecord = false;       // the client has my own record
@@ -114,11 +116,11 @@ enum class TShakeVerdict {
     PeerAbsent,   // the peer is offline or hidden: refused, the five minutes do not start
     Shake,        // the gate is marked: show it and send it
 };
-TShakeVerdict DecideShake(TTickGate& lastShake, uint32_t now, bool peerKnown, uint8_t peerState);
+TShakeVerdict DecideShake(TTickGate& lastShake, platform::Tick now, bool peerKnown, uint8_t peerState);
 
 // A shake from the peer is shown when five minutes passed since the last one this window
 // showed (marks the gate when so).
-bool ReceivedShakeDue(TTickGate& lastReceived, uint32_t now);
+bool ReceivedShakeDue(TTickGate& lastReceived, platform::Tick now);
 
 // The diagnostic command typed into a user window.
 bool IsLinkKindCommand(std::u16string_view plainText);

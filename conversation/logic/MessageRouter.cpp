@@ -173,7 +173,7 @@ void TMessageRouter::Inputting(const std::string& login, bool typing)
         window->ShowInputting(typing);
 }
 
-void TMessageRouter::ShakeWindow(const std::string& login, uint32_t now)
+void TMessageRouter::ShakeWindow(const std::string& login, platform::Tick now)
 {
     if (!Settings.ShowShakeWindow)
         return;

@@ -98,7 +98,7 @@ public:
     // OnReceivedTeamMessage, OnSendedTeamMessage (false) and OnSendTeamMessageFailed (true).
     void HandleTeamMessage(const TTalvaneTeamMessage& message, bool sendFailed);
     void Inputting(const std::string& login, bool typing);
-    void ShakeWindow(const std::string& login, uint32_t now);
+    void ShakeWindow(const std::string& login, platform::Tick now);
 
 private:
     bool IsOwn(const std::string& sender) const;

@@ -498,12 +498,12 @@ void TLoginPanelRules::Disconnected()
     c_.LogoutPanelVisible = true;
     c_.SessionMenusVisible = false;
     logoutTimeoutRunning_ = true;
-    logoutTimeoutStart_ = platform::GetTickCount();
+    logoutTimeoutStart_ = platform::GetTickCount64();
 }
 
 bool TLoginPanelRules::CheckLogoutTimeout()
 {
-    if (!logoutTimeoutRunning_ || !platform::TickElapsed(platform::GetTickCount(), logoutTimeoutStart_, kLogoutGraceMs))
+    if (!logoutTimeoutRunning_ || !platform::TickElapsed(platform::GetTickCount64(), logoutTimeoutStart_, kLogoutGraceMs))
         return false;
     logoutTimeoutRunning_ = false;
     Guard("logging out after a lost connection", [this] { s_.Logout(); });

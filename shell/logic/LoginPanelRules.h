@@ -8,6 +8,7 @@
 #pragma once
 #include "LoginSession.h"
 #include "MainFormTexts.h"
+#include "Tick.h"
 
 #include <cstdint>
 #include <functional>
@@ -183,7 +184,7 @@ private:
     const TMainFormTexts& t_;
     TLoginPanelControls c_;
     bool logoutTimeoutRunning_ = false;
-    uint32_t logoutTimeoutStart_ = 0;
+    platform::Tick logoutTimeoutStart_ = 0;
     // An answer that comes after the rules are gone finds this expired.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

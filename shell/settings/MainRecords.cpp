@@ -103,7 +103,7 @@ TDownloadMission& TNetworkDiskMissions::AddDownload(int kind, std::string localF
     mission->LocalFolder = std::move(localFolder);
     mission->FileId = fileId;
     mission->LocalFileName = std::move(localFileName);
-    uint32_t key = platform::GetTickCount();
+    platform::Tick key = platform::GetTickCount64();
     while (FindDownload(std::to_string(key))) ++key;
     mission->Key = std::to_string(key);
     downloads_.push_back(std::move(mission));

@@ -81,7 +81,7 @@ protected:
         hostA_->SetHistory(&historyA_);
         TTalkingForm::InfoBox() = [this](QWidget*, const std::string&, const std::string& text) { boxes_.push_back(text); };
         // Sends are a second apart on the test clock; it starts where the real one is.
-        clock_ = std::make_unique<platform::TestClock>(platform::GetTickCount());
+        clock_ = std::make_unique<platform::TestClock>(platform::GetTickCount64());
     }
     void TearDown() override
     {

@@ -34,7 +34,7 @@ struct TFastClock {
         auto origin = std::chrono::steady_clock::now();
         platform::SetTickSource([origin] {
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin).count();
-            return static_cast<uint32_t>(100000 + ms * 60);
+            return static_cast<platform::Tick>(100000 + ms * 60);
         });
     }
     ~TFastClock() { platform::SetTickSource({}); }

@@ -83,7 +83,7 @@ void TClientUnderTest::FreeClient()
 void TClientUnderTest::AssignEvents(TTalvaneClient& c)
 {
     auto rec = [this](std::string name, std::string login = {}, std::string text = {}, int number = 0, int type = -1) {
-        Record(TEvent { std::move(name), std::move(login), std::move(text), number, type, platform::GetTickCount(),
+        Record(TEvent { std::move(name), std::move(login), std::move(text), number, type, platform::GetTickCount64(),
             platform::IsMainThread() });
     };
     auto plain = [rec](const char* name) { return [rec, name](TTalvaneClient&) { rec(name); }; };

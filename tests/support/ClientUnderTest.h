@@ -23,7 +23,7 @@ struct TEvent {
     std::string Text;           // text, message or error
     int Number = 0;             // result type, accepted flag, received count
     int Type = -1;              // the result type of LoginResult, else -1
-    uint32_t Tick = 0;
+    platform::Tick Tick = 0;
     bool OnMainThread = true;
 };
 

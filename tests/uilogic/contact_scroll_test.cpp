@@ -185,7 +185,7 @@ TEST(ScrollRepeat, AStepThatReachesTheEndStopsIt)
 
 TEST(AnimationTicker, StepsRunWhenDueAndMayStopThemselves)
 {
-    platform::TestClock clock(0xFFFFFF00u);   // the 32-bit tick wraps meanwhile
+    platform::TestClock clock(0xFFFFFF00u);   // the clock passes 2^32 meanwhile
     TTalvaneAnimationTicker ticker;
     int wakes = 0;
     ticker.OnScheduleChanged = [&] { ++wakes; };

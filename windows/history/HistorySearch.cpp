@@ -103,11 +103,11 @@ void THistorySearch::Start(const TTalvaneDBHistory& history, int32_t teamID, con
             sqlite3_progress_handler(db.Handle(), 1000, StopWhenCancelled, &shared->cancel);
             db.Exec("BEGIN");  // the count and the scan see the same rows
             total = keyword.empty() ? 0 : CountRows(db, sel);
-            uint32_t last = platform::GetTickCount();
+            platform::Tick last = platform::GetTickCount64();
             bool whole = ScanMessages(db, sel, key, keyword, &shared->cancel,
                 [&](TMessageSearchResult&& r) { batch.push_back(std::move(r)); },
                 [&](int64_t rowsRead) {
-                    uint32_t now = platform::GetTickCount();
+                    platform::Tick now = platform::GetTickCount64();
                     if (platform::TickElapsed(now, last, kProgressEveryMs)) {
                         last = now;
                         flush(rowsRead);

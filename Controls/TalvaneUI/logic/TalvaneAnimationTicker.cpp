@@ -5,17 +5,15 @@
 namespace talvane::ui {
 
 TTalvaneAnimationTicker::TTalvaneAnimationTicker()
-    : lastTick_(platform::GetTickCount())
+    : lastTick_(platform::GetTickCount64())
 {
 }
 
 int64_t TTalvaneAnimationTicker::Now()
 {
-    const uint32_t tick = platform::GetTickCount();
+    const platform::Tick tick = platform::GetTickCount64();
     // A test clock set backwards reads as no time passing.
-    const uint32_t diff = platform::TickDiff(tick, lastTick_);
-    if (diff < 0x80000000u)
-        now_ += diff;
+    now_ += static_cast<int64_t>(platform::TickDiff(tick, lastTick_));
     lastTick_ = tick;
     return now_;
 }
@@ -79,7 +77,7 @@ void TTalvaneAnimationTicker::Poll()
             continue;   // stopped by an earlier step
         // The step may stop itself or start others: it runs outside the map.
         Step step = std::move(it->second.step);
-        const int next = step(static_cast<uint32_t>(lastTick_));
+        const int next = step(lastTick_);
         it = timers_.find(id);
         if (it == timers_.end())
             continue;

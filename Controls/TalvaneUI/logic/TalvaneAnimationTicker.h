@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Tick.h"
+
 namespace talvane::ui {
 
 class TTalvaneAnimationTicker {
@@ -16,7 +18,7 @@ public:
     using TimerId = uint64_t;
     // Runs at its due time with the current tick; returns the milliseconds until it wants to
     // run again (at least 1 is used), or a negative value when it is done.
-    using Step = std::function<int(uint32_t now)>;
+    using Step = std::function<int(platform::Tick now)>;
 
     TTalvaneAnimationTicker();
     TTalvaneAnimationTicker(const TTalvaneAnimationTicker&) = delete;
@@ -60,8 +62,7 @@ private:
     std::priority_queue<Due, std::vector<Due>, std::greater<Due>> queue_;
     TimerId nextId_ = 1;
     uint64_t nextSequence_ = 1;
-    // The 32-bit tick widened: it wraps every 49 days.
-    uint32_t lastTick_ = 0;
+    platform::Tick lastTick_ = 0;
     int64_t now_ = 0;
 };
 

@@ -145,9 +145,9 @@ void TScrollRepeater::Start(std::function<bool()> step)
         repeating_ = false;
         return;
     }
-    const uint32_t start = platform::GetTickCount();
-    timer_ = ticker_.Start(kFirstRepeatPass * passMs_, [this, start](uint32_t now) {
-        const uint32_t elapsed = platform::TickDiff(now, start);
+    const platform::Tick start = platform::GetTickCount64();
+    timer_ = ticker_.Start(kFirstRepeatPass * passMs_, [this, start](platform::Tick now) {
+        const uint64_t elapsed = platform::TickDiff(now, start);
         const int pass = static_cast<int>(elapsed / passMs_);
         // Steps owed: the first one and one for every pass from the eleventh on.
         const int owed = 1 + std::max(0, pass - (kFirstRepeatPass - 1));
