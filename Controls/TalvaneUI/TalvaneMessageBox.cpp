@@ -74,7 +74,10 @@ void OpenBox(const TMessageBoxCall& call, TBoxAnswer answer)
                 answer(FromButton(button, escape));
         });
     if (call.Modeless) {
+        // News from a core event: it never takes the keys the user is typing (an Enter meant
+        // for the password would answer it unseen).
         box->setWindowModality(Qt::NonModal);
+        box->setAttribute(Qt::WA_ShowWithoutActivating);
         box->show();
     } else {
         box->open();
