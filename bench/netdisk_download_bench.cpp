@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "Http.h"
 #include "MainThread.h"
 #include "NetDiskBenchServer.h"
 #include "TalvaneNetWorkDiskClient.h"
@@ -74,6 +75,7 @@ int Run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    platform::SetUpHttpLibrary();
     platform::SetMainThread();
     const int rc = Run(argc, argv);
     // Receive threads of closed connections hand their last event to this thread.

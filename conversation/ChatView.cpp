@@ -116,12 +116,40 @@ QWebEngineProfile* TChatView::ChatProfile()
     return profile;
 }
 
+void TChatView::WarmUp()
+{
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    auto* view = new TChatView;   // never shown
+    QPointer<TChatView> self(view);
+    view->OnReady = [self] {
+        if (self)
+            self->deleteLater();
+    };
+    // An engine that never loads the document does not keep the view.
+    QTimer::singleShot(30000, view, [self] {
+        if (self)
+            self->deleteLater();
+    });
+    view->LoadSkeleton();
+    platform::Log(platform::LogLevel::Info, "chatview", "web engine started");
+}
+
 TChatView::TChatView(QWidget* parent) : QWebEngineView(parent), maxBlocks_(kMaxChatBlocks)
 {
+    blocksUpdate_ = std::make_unique<ui::TOncePerFrame>([this] { AppendWaitingBlocks(); });
     page_ = new TChatPage(ChatProfile(), this);
     setPage(page_);
     setContextMenuPolicy(Qt::DefaultContextMenu);
     connect(page_, &QWebEnginePage::loadFinished, this, &TChatView::Loaded);
+    // A view whose renderer cannot start (or ends) stays an empty pane; the program goes on.
+    connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+        [](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+            platform::Log(platform::LogLevel::Warning, "chatview", "the chat view's renderer ended (status "
+                    + std::to_string(int(status)) + ", exit code " + std::to_string(code) + "): the pane stays empty");
+        });
 }
 
 TChatView::~TChatView()
@@ -152,7 +180,7 @@ void TChatView::Loaded(bool ok)
     auto waiting = std::move(waiting_);
     waiting_.clear();
     for (auto& [script, done] : waiting)
-        Run(script, std::move(done));
+        RunNow(script, std::move(done));
     if (OnReady)
         OnReady();
 }
@@ -160,10 +188,32 @@ void TChatView::Loaded(bool ok)
 void TChatView::AppendBlock(const std::string& html, bool scroll)
 {
     ++appended_;
-    Run(AppendBlockScript(html, maxBlocks_, scroll));
+    blocks_.push_back(html);
+    blocksScroll_ = blocksScroll_ || scroll;
+    // Blocks past the bound would leave the document at once.
+    if (blocks_.size() > size_t(std::max(1, maxBlocks_)))
+        blocks_.erase(blocks_.begin(), blocks_.end() - std::max(1, maxBlocks_));
+    blocksUpdate_->Request();
+}
+
+void TChatView::AppendWaitingBlocks()
+{
+    if (blocks_.empty())
+        return;
+    std::vector<std::string> blocks = std::move(blocks_);
+    blocks_.clear();
+    const bool scroll = blocksScroll_;
+    blocksScroll_ = false;
+    RunNow(AppendBlocksScript(blocks, maxBlocks_, scroll), {});
 }
 
 void TChatView::Run(const std::string& script, std::function<void(const QVariant&)> done)
+{
+    blocksUpdate_->RunNow();
+    RunNow(script, std::move(done));
+}
+
+void TChatView::RunNow(const std::string& script, std::function<void(const QVariant&)> done)
 {
     if (!ready_) {
         waiting_.emplace_back(script, std::move(done));

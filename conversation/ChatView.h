@@ -8,9 +8,12 @@
 // Work asked for before the document is ready waits and runs, in order, once it is.
 // Main thread only.
 #pragma once
+#include "OncePerFrame.h"
+
 #include <QWebEngineView>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,7 +34,8 @@ public:
     void LoadSkeleton();
     bool IsReady() const { return ready_; }
 
-    // Appends html as one block; past maxBlocks the oldest blocks go.
+    // Appends html as one block; past maxBlocks the oldest blocks go. Blocks appended in a
+    // row reach the document together, at most once a frame; Run keeps them in order.
     void AppendBlock(const std::string& html, bool scroll = true);
     int MaxBlocks() const { return maxBlocks_; }
     void SetMaxBlocks(int value) { maxBlocks_ = value; }
@@ -49,6 +53,9 @@ public:
 
     // The profile of every chat view: nothing kept on disk, no remote loads.
     static QWebEngineProfile* ChatProfile();
+    // Starts the web engine with a hidden view of its own that goes once loaded (once a
+    // process): the first chat window then opens as fast as later ones.
+    static void WarmUp();
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -58,12 +65,17 @@ private:
     friend class TLinkCatcherPage;
     void Loaded(bool ok);
     void HandLink(const QUrl& url);
+    void RunNow(const std::string& script, std::function<void(const QVariant&)> done);
+    void AppendWaitingBlocks();
 
     TChatPage* page_ = nullptr;
     bool ready_ = false;
     bool skeletonRequested_ = false;
     int maxBlocks_;
     uint64_t appended_ = 0;
+    std::vector<std::string> blocks_;
+    bool blocksScroll_ = false;
+    std::unique_ptr<ui::TOncePerFrame> blocksUpdate_;
     std::vector<std::pair<std::string, std::function<void(const QVariant&)>>> waiting_;
 };
 

@@ -1,6 +1,7 @@
 #include "HistoryFrm.h"
 
 #include "ChatView.h"
+#include "NotBuiltYet.h"
 #include "TalkingFrm.h"
 
 #include "Log.h"
@@ -14,7 +15,11 @@
 namespace talvane::conversation {
 
 THistoryForm::THistoryForm(TTalkingForm& talkingForm)
-    : QWidget(&talkingForm, Qt::Tool | Qt::FramelessWindowHint), talkingForm_(talkingForm)
+    // Placed by its chat window under its frame; no window manager keeps it, so it is never a
+    // taskbar entry of its own (a transient tool window is, once its chat window's native
+    // window has been replaced for the web view).
+    : QWidget(&talkingForm, Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint),
+      talkingForm_(talkingForm)
 {
     setObjectName(QStringLiteral("HistoryForm"));
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -42,9 +47,7 @@ THistoryForm::THistoryForm(TTalkingForm& talkingForm)
 
     // Links in the pane do nothing; the message manager is not built yet.
     WebBrowser->OnLink = [](const QUrl&) {};
-    connect(btMore, &QToolButton::clicked, this, [] {
-        platform::Log(platform::LogLevel::Info, "chat", "not built yet: message manager");
-    });
+    connect(btMore, &QToolButton::clicked, this, [] { NotBuiltYet("message manager"); });
     WebBrowser->OnReady = [this] { Loaded(); };
     WebBrowser->LoadSkeleton();
 }

@@ -1,30 +1,16 @@
 #include "NotBuiltYet.h"
 
-#include "Log.h"
+#include "TalvaneNotices.h"
 
-#include <algorithm>
+#include <QApplication>
 
 namespace talvane::conversation {
 
-namespace {
-
-std::vector<std::string>& Calls()
+void NotBuiltYet(std::string_view what, bool shown)
 {
-    static std::vector<std::string> calls;
-    return calls;
+    ui::NotBuiltYet("chat", what, shown, QApplication::activeWindow());
 }
 
-} // namespace
-
-void NotBuiltYet(std::string_view what)
-{
-    auto& calls = Calls();
-    if (std::find(calls.begin(), calls.end(), what) != calls.end())
-        return;
-    calls.emplace_back(what);
-    platform::Log(platform::LogLevel::Info, "chat", "not built yet: " + std::string(what));
-}
-
-const std::vector<std::string>& NotBuiltYetCalls() { return Calls(); }
+const std::vector<std::string>& NotBuiltYetCalls() { return ui::NotBuiltYetAsked(); }
 
 } // namespace talvane::conversation

@@ -1,5 +1,6 @@
 // Calls of the chat windows into windows and missions that are not built yet: the first call
-// for each is logged ("not built yet: <what>"); nothing else happens. Main thread.
+// for each is logged ("not built yet: <what>"), and an action the user asked for shows the
+// short notice "该功能尚未提供". Main thread.
 #pragma once
 #include <string>
 #include <string_view>
@@ -7,7 +8,7 @@
 
 namespace talvane::conversation {
 
-void NotBuiltYet(std::string_view what);
+void NotBuiltYet(std::string_view what, bool shown = true);
 // What was asked for so far, each once (tests).
 const std::vector<std::string>& NotBuiltYetCalls();
 

@@ -28,6 +28,7 @@ const std::vector<std::pair<const char*, std::string TTalkingFormTexts::*>>& TTa
         {"StrSendFileError", &T::StrSendFileError},
         {"StrSorryWriteMsgOverlong", &T::StrSorryWriteMsgOverlong},
         {"StrSorryCannotSendEmpty", &T::StrSorryCannotSendEmpty},
+        {"StrSorryTextNotGBK", &T::StrSorryTextNotGBK},
         {"StrWritingText", &T::StrWritingText},
         {"StrServerTransfer", &T::StrServerTransfer},
         {"StrServerTCPToLocal", &T::StrServerTCPToLocal},

@@ -13,7 +13,7 @@ struct TTalkingFormTexts {
     std::string StrSuspendStop, StrSuspendFrom, StrNotCommand, StrCommanding, StrSendMsgTimeOut,
         StrConfrimCloseTempTeam, StrConfirmExitTempTeam, StrConfirmCuForm, StrNPS, StrTeamerCannotPCount,
         StrYouNotPopedomAddTeamer, StrPlaseEndAudio, StrPlaseEndVideo, StrPlaseEndTelematic, StrConfirmTTExit,
-        StrConfirmDisband, StrSendFileError, StrSorryWriteMsgOverlong, StrSorryCannotSendEmpty, StrWritingText,
+        StrConfirmDisband, StrSendFileError, StrSorryWriteMsgOverlong, StrSorryCannotSendEmpty, StrSorryTextNotGBK, StrWritingText,
         StrServerTransfer, StrServerTCPToLocal, StrServerTCPLocalTo, StrServerUDP, StrShowUser, StrHideUser,
         StrSendImage, StrSorryCannotHourlySendShake, StrSorryNotOnLineSendShake, StrYouSendOneShake,
         StrUserSendYouOneShake, StrPhoto, StrActor, StrTeamTalk, StrTalk, StrYouCannotMsgBeState,

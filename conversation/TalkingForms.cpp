@@ -6,7 +6,9 @@
 
 #include "ChatBlocks.h"
 #include "Log.h"
+#include "PtoPFileTransmitter.h"
 #include "TalvaneClient.h"
+#include "TalvaneFolderTransmitter.h"
 #include "TalvaneLists.h"
 #include "Tick.h"
 
@@ -272,6 +274,7 @@ void SetTalkingFormsSkinName(const std::string& skinName)
             try {
                 form->SetSkinName(previous);
             } catch (const std::exception&) {
+                platform::LogCaught(platform::LogLevel::Warning, "chat", "going back to skin " + previous);
             }
         }
         form->ApplySkinColor(form->Host().UIMainColor());
@@ -333,6 +336,25 @@ void BindChatEvents(TTalvaneClient& client, TMessageRouter& router)
         router.ShakeWindow(login, platform::GetTickCount());
     };
     client.OnDownloadTeamFace = [](TTalvaneClient&, const std::string& fileName) { FaceFileReceived(fileName); };
+    client.OnGettedSendFileRequest = [](TTalvaneClient& c, const TSendFileRequestInfo& offer) {
+        platform::Log(platform::LogLevel::Info, "file",
+            "file offer " + std::to_string(offer.TransmitterId) + " from " + offer.LoginName + " declined: the windows take no files yet");
+        try {
+            c.PtoPFiles().SendResponse(false, "", offer.Kind, offer.LoginName, "", offer.FileKey, offer.FileSize,
+                offer.TransmitterId, false);
+        } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "file", "declining a file offer");
+        }
+    };
+    client.OnGettedSendFolderRequest = [](TTalvaneClient& c, uint32_t id, uint32_t, const std::string& login, std::istream&) {
+        platform::Log(platform::LogLevel::Info, "file",
+            "folder offer " + std::to_string(id) + " from " + login + " declined: the windows take no folders yet");
+        try {
+            c.Folders().Refuse(id, login);
+        } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "file", "declining a folder offer");
+        }
+    };
 }
 
 } // namespace talvane::conversation

@@ -407,6 +407,7 @@ void TTalkingForm::BuildLayout()
     lblTeamMemberCount = new QLabel(pnlTeamMembers);
     lblTeamMemberCount->setObjectName(QStringLiteral("lblTeamMemberCount"));
     lblTeamMemberCount->setTextFormat(Qt::PlainText);
+    lblTeamMemberCount->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     members->addWidget(lblTeamMemberCount);
     side->addWidget(pnlTeamMembers, 1);
     side->addStretch(0);
@@ -625,7 +626,14 @@ void TTalkingForm::SetTeam(int32_t teamID)
         FTeamMembersView = new ui::TTalvaneContacterListView(pnlTeamMembers);
         FTeamMembersView->setObjectName(QStringLiteral("FTeamMembersView"));
         FTeamMembersView->SetStyle(ui::TTalvaneContacterListItemStyle(2));
-        pnlTeamMembers->layout()->addWidget(FTeamMembersView);
+        // The selection and scroll bar of the program's contact views (the colours start black).
+        try {
+            ui::LoadContactViewLook(*FTeamMembersView, GetProgramFolder());
+        } catch (const std::exception& e) {
+            platform::Log(platform::LogLevel::Warning, "chat", std::string("team member list: ") + e.what());
+        }
+        // The list takes the panel's height under its caption (which keeps its own).
+        static_cast<QVBoxLayout*>(pnlTeamMembers->layout())->addWidget(FTeamMembersView, 1);
         FTeamMembersView->ApplySkinColor(FWindowColor);
     }
     LoadTeamMembers();
@@ -691,6 +699,7 @@ void TTalkingForm::ShowMyInfo()
     try {
         Host().Client().GetUserExInformation(me->LoginName);
     } catch (const std::exception&) {
+        platform::LogCaught(platform::LogLevel::Warning, "chat", "reading this user's details");
     }
     PostHeaderRebuild();
 }
@@ -1059,6 +1068,10 @@ void TTalkingForm::btSendClick()
         Info(texts_.StrSorryCannotSendEmpty);
         RichEdInputer->setFocus();
         return;
+    case TSendVerdict::NotGbk:
+        Info(texts_.StrSorryTextNotGBK);
+        RichEdInputer->setFocus();
+        return;
     case TSendVerdict::Send:
         break;
     }
@@ -1177,7 +1190,7 @@ void TTalkingForm::spbShakeWindowClick()
     try {
         Host().Client().SendShakeWindow(FLoginName);
     } catch (const std::exception& e) {
-        Info(e.what());
+        Info(e.what());     // shown to the user in the window
     }
 }
 

@@ -2,7 +2,7 @@
 // server connection to a loopback sink that swallows what the client sends (so every send
 // succeeds), its session marked logged in as "alice" with every right and the friends "bob"
 // and "carol", and the server's side of the link cipher, so that a target can encipher
-// frames exactly as the server would. No login flow and no upkeep threads run.
+// frames exactly as the server would. No login flow, no upkeep threads and no downloads run.
 // Threads: the fuzzer's thread is the main thread.
 #pragma once
 #include <arpa/inet.h>
@@ -16,13 +16,16 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BotEncrypty.h"
 #include "ClientStateForTests.h"
 #include "MainThread.h"
 #include "MediaLibrary.h"
+#include "ServerDispatcher.h"
 #include "SyntheticMedia.h"
 #include "TalvaneClient.h"
+#include "TalvaneProtocol.h"
 
 namespace fuzzsession {
 
@@ -62,11 +65,35 @@ public:
         // The real talks, so that their frames reach their real handlers.
         options.Media = talvane::MediaLibraryParts();
         client_ = std::make_unique<talvane::TTalvaneClient>(options);
+        // No downloads: a frame naming a face or a head image would start a real download
+        // thread per input, slowing the run and outliving the input that started it.
+        client_->FaceDownloader.reset();
+        client_->HeadImageDownloader.reset();
     }
 
     talvane::TTalvaneClient& Client() { return *client_; }
-    // The server's cipher: what it enciphers, the client deciphers.
-    talvane::TBotEncrypty& ServerCipher() { return server_; }
+
+    // One frame from the server ([type][length][body], whole), enciphered as the server would
+    // and taken apart by the client's own dispatcher; what the handlers hand to the main
+    // thread runs before it returns.
+    void FromServer(std::vector<uint8_t> frame)
+    {
+        talvane::TTalvaneClient& c = *client_;
+        if (frame.size() < talvane::kFrameHeaderSize || !c.Connected()) return;
+        const uint8_t type = frame[0];
+        const size_t length = frame.size() - talvane::kFrameHeaderSize;
+        // The server enciphers all but the redirect and the hello.
+        if (type > talvane::mtHello) server_.Encrypt(frame.data(), talvane::kFrameHeaderSize, static_cast<int>(length));
+        // A hello gives both directions a new key.
+        if (type == talvane::mtHello && length >= 13) server_.SetSessionKey(frame.data() + talvane::kFrameHeaderSize + 5);
+        buffer_.Append(frame.data(), frame.size());
+        std::shared_ptr<talvane::TBotEncrypty> cipher = c.LinkCipher();
+        c.Dispatcher.SetCipher(cipher.get());
+        c.Dispatcher.Dispatch(buffer_);
+        c.Dispatcher.SetCipher(nullptr);
+        buffer_.Clear();
+        platform::ProcessMessages();
+    }
 
     // A fresh session on a fresh link: the last one's objects (transmitters, boxes, talks,
     // lists) went with its clean-up.
@@ -132,6 +159,7 @@ private:
     uint16_t sinkPort_ = 0;
     std::unique_ptr<talvane::TTalvaneClient> client_;
     talvane::TBotEncrypty server_;
+    talvane::TFrameBuffer buffer_ { 1 << 20 };
 };
 
 // One session for the process (never destroyed: the fuzzer ends with exit).

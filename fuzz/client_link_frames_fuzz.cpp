@@ -2,19 +2,31 @@
 // real link handlers of a logged-in client: chat messages, typing notices and shakes, block
 // data and acknowledgements, folder steps, video and audio, remote control. The box is
 // bob's user box; a receiving block stream from bob is live, so data and acknowledgements
-// that name it reach a transmitter. Whatever the bytes, the handlers return and the
-// session's clean-up ends everything they started.
-// Input: records of [kind][...]: kind % 4 == 0 a raw frame ([type][length low][length high]
-// [body], the length taken modulo what is left), 1 a data block of the live stream ([block
-// low][block high][length][bytes]), 2 its acknowledgement ([block low][block high]), 3 a
-// chat message from bob ([length][text]).
+// that name it reach a transmitter. Before the frames, the input's first byte sets up talks
+// with bob (audio, video, remote control), each as the server and the client would: this
+// side invites and the server brings bob's acceptance, or bob invites and this side accepts;
+// then the connected notice. A talk's frames then go to its box, so they find their
+// transmitter. Whatever the bytes, the handlers return and the session's clean-up ends
+// everything they started.
+// Input: [talks] then records. Talks: bit 0 audio, 1 video, 2 remote control set up; bits 3,
+// 4, 5: bob invites to that talk (else this side); bit 6: every frame on the user box (else
+// a talk's frames go to its own box); bit 7: watching bob's screen, this side asks for
+// control and bob grants it. Records of [kind][...]: kind % 4 == 0 a raw frame
+// ([type][length low][length high][body], the length taken modulo what is left), 1 a data
+// block of the live stream ([block low][block high][length][bytes]), 2 its acknowledgement
+// ([block low][block high]), 3 a chat message from bob ([length][text]).
+#include "AudioTransmitter.h"
 #include "FastStreamTransmitter.h"
 #include "FuzzSession.h"
+#include "RemoteControlTransmitter.h"
 #include "TalvaneChat.h"
 #include "TalvanePtoPBox.h"
 #include "TalvaneProtocol.h"
+#include "VideoTransmitter.h"
 
 #include <cstring>
+#include <functional>
+#include <map>
 #include <vector>
 
 using namespace talvane;
@@ -45,6 +57,99 @@ std::string StreamFile()
     return path;
 }
 
+// Bob's side of the user box, as the box's hello would have told it: the ID the connected
+// notice of a talk this side invited to names.
+constexpr uint32_t kBobBoxID = 4243;
+
+enum TTalkBits : uint8_t {
+    tbAudio = 1, tbVideo = 2, tbRemote = 4, tbBobInvitesAudio = 8, tbBobInvitesVideo = 16, tbBobInvitesRemote = 32,
+    tbAllOnUserBox = 64, tbControlGranted = 128,
+};
+
+struct TTalkTypes {
+    uint8_t Request, Response, Connected;
+};
+constexpr TTalkTypes kAudioTypes { mtAudioRequest, mtAudioResponse, mtAudioConnected };
+constexpr TTalkTypes kVideoTypes { mtVideoRequest, mtVideoResponse, mtVideoConnected };
+constexpr TTalkTypes kRemoteTypes { mtRemoteControlRequest, mtRemoteControlResponse, mtRemoteControlConnected };
+
+// One talk with bob set up. Bob invites: his request arrives, this side accepts, and once
+// this side's box is made bob's connected notice arrives. This side invites: bob's
+// acceptance arrives, then his notice naming his side of the user box, which the talk binds.
+// talkBox: the talk's box once it has one.
+void SetUpTalk(fuzzsession::TFuzzSession& s, const TTalkTypes& types, bool bobInvites,
+    const std::function<void()>& invite, const std::function<void()>& accept, const std::function<TPtoPBoxPtr()>& talkBox)
+{
+    uint32_t boxID = kBobBoxID;
+    try {
+        if (bobInvites) {
+            s.FromServer(TFrameWriter(types.Request).ShortString("bob").Finish());
+            accept();
+            // The pauses before the box are zero: their timers run now.
+            platform::ProcessMessages();
+            const TPtoPBoxPtr box = talkBox();
+            boxID = box ? box->BoxID : 0;
+        } else {
+            invite();
+            s.FromServer(TFrameWriter(types.Response).ShortString("bob").Byte(1).Finish());
+        }
+    } catch (const ETalvaneError&) {
+        return;   // refused by the client's own checks
+    }
+    s.FromServer(TFrameWriter(types.Connected).ShortString("bob").U32(boxID).Finish());
+}
+
+template <class TTalks>
+TPtoPBoxPtr BoxOf(TTalks& talks)
+{
+    const auto t = talks.Find("bob");
+    return t ? t->Box : nullptr;
+}
+
+void SetUpTalks(fuzzsession::TFuzzSession& s, TTalvaneClient& c, uint8_t bits)
+{
+    if (bits & tbAudio)
+        SetUpTalk(s, kAudioTypes, bits & tbBobInvitesAudio, [&] { c.RequestAudio("bob"); },
+            [&] { c.AcceptAudio("bob"); }, [&] { return BoxOf(c.AudioTalks()); });
+    if (bits & tbVideo)
+        SetUpTalk(s, kVideoTypes, bits & tbBobInvitesVideo, [&] { c.RequestVideo("bob"); },
+            [&] { c.AcceptVideo("bob"); }, [&] { return BoxOf(c.VideoTalks()); });
+    if (bits & tbRemote) {
+        SetUpTalk(s, kRemoteTypes, bits & tbBobInvitesRemote, [&] { c.RequestRemoteControl("bob"); },
+            [&] { c.AcceptRemoteControl("bob"); }, [&] { return BoxOf(c.RemoteControls()); });
+        // Only the watching side asks: this side never grants control of its own screen.
+        if ((bits & tbBobInvitesRemote) && (bits & tbControlGranted)) {
+            c.SendRemoteControlControlRequest("bob");
+            s.FromServer(BuildRemoteControlAnswer(mtRemoteControlBeControlResponse, "bob", true));
+        }
+    }
+}
+
+// The box a frame of this type arrives on: its talk's own box when the talk has one.
+TPtoPBoxPtr BoxFor(TTalvaneClient& c, uint8_t type, const TPtoPBoxPtr& userBox)
+{
+    TPtoPBoxPtr box;
+    if (type == mtAudioData)
+        box = BoxOf(c.AudioTalks());
+    else if (type == mtVideoFramePart || type == mtVideoFrameAck)
+        box = BoxOf(c.VideoTalks());
+    else if (type >= mtRemoteControlCursorPosition && type <= mtRemoteControlScreenSize)
+        box = BoxOf(c.RemoteControls());
+    return box && !box->Destroying() ? box : userBox;
+}
+
+void SetFastTalks(TTalvaneClient& c)
+{
+    // No pause before a talk's box, and no wait for it to go direct: none ever does here.
+    c.VideoTalks().Options.AcceptPauseMs = 0;
+    c.VideoTalks().Options.OpenBoxPasses = 0;
+    c.VideoTalks().Options.DirectWaitPasses = 0;
+    c.AudioTalks().Options.OpenBoxPasses = 0;
+    c.AudioTalks().Options.OpenFailPauseMs = 0;
+    // Never the desktop's display, whatever a frame asks of a shared screen.
+    c.RemoteControls().Options.Display = ":65535";
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -53,9 +158,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     fuzzsession::TFuzzSession& s = fuzzsession::Session();
     TTalvaneClient& c = s.Client();
+    static const bool fast = (SetFastTalks(c), true);
+    (void)fast;
     s.Begin();
     TPtoPBoxPtr box = c.BoxList().CreateBox("bob", true, false);
     if (!box) __builtin_trap();
+    box->PeerBoxID = kBobBoxID;
     std::shared_ptr<TFastStreamTransmitter> stream;
     try {
         stream = c.BlockStreams().Create<TFastStreamTransmitter>("bob", tdReceive, TStreamFile::OpenWrite(StreamFile()),
@@ -63,8 +171,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const std::exception&) {
     }
 
-    TFeed feed;
     size_t at = 0;
+    const uint8_t talks = size ? data[at++] : 0;
+    SetUpTalks(s, c, talks);
+
+    std::map<const TTalvanePtoPBox*, TFeed> feeds;
     while (at < size && !box->Destroying()) {
         const uint8_t kind = data[at++] % 4;
         std::vector<uint8_t> frame;
@@ -96,8 +207,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             at += length;
         }
-        if (frame.empty() || !feed.Add(frame)) continue;
-        if (!c.BoxList().TakeLinkFrames(*box, feed, TBoxLinkKind::Inbound)) break;
+        if (frame.empty()) continue;
+        const TPtoPBoxPtr to = talks & tbAllOnUserBox ? box : BoxFor(c, frame[0], box);
+        // Each box keeps what its reader has not taken yet.
+        TFeed& feed = feeds[to.get()];
+        if (!feed.Add(frame)) continue;
+        if (!c.BoxList().TakeLinkFrames(*to, feed, TBoxLinkKind::Inbound) && to == box) break;
         // What the handlers handed to the main thread runs now.
         platform::ProcessMessages();
     }

@@ -55,26 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)assigned;
     s.Begin();
 
-    TFrameBuffer buffer(1 << 20);
     size_t at = 0;
     while (at + 3 <= size && c.Connected()) {
         const uint8_t type = Types()[data[at] % Types().size()];
         const size_t left = size - at - 3;
         const size_t length = std::min<size_t>((data[at + 1] | data[at + 2] << 8) % (left + 1), kMaxFrameBody);
-        std::vector<uint8_t> frame = BuildFrame(type, data + at + 3, length);
+        s.FromServer(BuildFrame(type, data + at + 3, length));
         at += 3 + length;
-        // The server enciphers all but the redirect and the hello.
-        if (type > mtHello) s.ServerCipher().Encrypt(frame.data(), kFrameHeaderSize, static_cast<int>(length));
-        // A hello gives both directions a new key.
-        if (type == mtHello && length >= 13) s.ServerCipher().SetSessionKey(frame.data() + kFrameHeaderSize + 5);
-        buffer.Append(frame.data(), frame.size());
-        std::shared_ptr<TBotEncrypty> cipher = c.LinkCipher();
-        c.Dispatcher.SetCipher(cipher.get());
-        c.Dispatcher.Dispatch(buffer);
-        c.Dispatcher.SetCipher(nullptr);
-        buffer.Clear();
-        // What the handlers handed to the main thread runs now.
-        platform::ProcessMessages();
     }
     s.End();
     return 0;

@@ -194,12 +194,16 @@ private:
             }
             if (ev.type != KeyPress || !down_.insert(ev.xkey.keycode).second)
                 continue;
-            for (auto& [id, key] : keys_)
+            for (const auto& entry : keys_) {
+                // Named, not bound: clang 14 cannot capture a structured binding.
+                const int id = entry.first;
+                const Key& key = entry.second;
                 if (key.code == ev.xkey.keycode && key.mods == (ev.xkey.state & relevant))
                     channel.Queue([this, id] {
                         if (OnHotKey)
                             OnHotKey(id);
                     });
+            }
         }
     }
 

@@ -6,18 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
+#include <atomic>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
 
-void GlobalInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+std::atomic<bool> libraryReady { false };
 
 struct Transfer {
     int fd = -1;
@@ -105,11 +101,29 @@ std::string ProxyUrl(const HttpProxy& p)
 
 } // namespace
 
+const char* const kHttpLibraryNotSetUp = "HTTP 组件未初始化";
+
+void SetUpHttpLibrary()
+{
+    if (libraryReady.load())
+        return;
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK)
+        libraryReady.store(true);
+}
+
+bool HttpLibraryReady()
+{
+    return libraryReady.load();
+}
+
 HttpResult HttpDownloadToFile(const std::string& url, const std::string& fileName,
                               const HttpDownloadOptions& options, const HttpDownloadEvents& events)
 {
     HttpResult result;
-    GlobalInit();
+    if (!HttpLibraryReady()) {
+        result.error = kHttpLibraryNotSetUp;
+        return result;
+    }
 
     // The temporary file sits beside the target so the final rename stays on one file system.
     std::string dir = ".", base = fileName;

@@ -42,6 +42,14 @@ struct HttpResult {
     int64_t bytes = 0;   // body bytes received
 };
 
+// libcurl's process-wide set-up: once, in main, on the main thread, before any thread starts.
+// Its lazy form on the first download thread is not thread-safe and can race the process's
+// exit (OpenSSL's clean-up). Every program that can download calls it; downloads fail without.
+void SetUpHttpLibrary();
+bool HttpLibraryReady();
+// What a download reports when the program never set the library up.
+extern const char* const kHttpLibraryNotSetUp;
+
 // Any worker thread; blocks until the download ends. Only http and https addresses.
 HttpResult HttpDownloadToFile(const std::string& url, const std::string& fileName,
                               const HttpDownloadOptions& options = {}, const HttpDownloadEvents& events = {});

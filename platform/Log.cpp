@@ -134,8 +134,9 @@ std::string ExceptionText(const std::exception_ptr& error)
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return e.what();
+        return e.what();    // the text is what the caller asked for
     } catch (...) {
+        // Nothing in it to read: the text below says so.
     }
     return "unknown exception";
 }

@@ -274,7 +274,7 @@ void RunTask(Task& task)
             if (*task.sync->fn)
                 (*task.sync->fn)();
         } catch (...) {
-            error = std::current_exception();
+            error = std::current_exception();   // raised again in the waiting caller
         }
         {
             std::lock_guard lock(H().mutex);

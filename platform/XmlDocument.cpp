@@ -358,7 +358,7 @@ void XmlDocument::LoadFromFile(const std::string& path)
     try {
         LoadFromString(text);
     } catch (const XmlError& e) {
-        throw XmlError(path + ": " + e.what());
+        throw XmlError(path + ": " + e.what());     // raised again with the file's name
     }
     impl_->loadedPath = path;
     impl_->loadedText = std::move(text);

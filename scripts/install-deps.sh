@@ -14,6 +14,8 @@ PKGS=(
   # desktop
   libx11-dev libxext-dev libxtst-dev libxss-dev libxdamage-dev libxfixes-dev
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libqt6dbus6 qt6-svg-dev
+  # Qt's own texts (font dialog, OK/Cancel) in Chinese
+  qt6-translations-l10n
   xvfb xauth
   # Chinese texts in the windows (the language file names 宋体, which Linux lacks)
   fonts-wqy-microhei

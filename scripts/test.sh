@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds everything and runs every test: the normal build first,
-# then the core's tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# then the core's tests once more under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then the fuzz programs (clang's libFuzzer), each run a few seconds over its corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -25,4 +26,13 @@ if [ "${SKIP_SANITIZE:-0}" != 1 ]; then
   cmake --build build-asan -j "$JOBS"
   (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest -j "$JOBS" --timeout 600 -L 'core|fuzz')
+fi
+
+# Only the fuzz programs and the libraries they link: compiled, so the build cannot rot
+# unnoticed, and each run a few seconds (TALVANE_FUZZ_SECONDS).
+if [ "${SKIP_FUZZ:-0}" != 1 ]; then
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVANE_FUZZ=ON \
+    -DTALVANE_BUILD_BENCH=OFF -DTALVANE_BUILD_UI=OFF "${REL_FLAGS[@]}"
+  cmake --build build-fuzz -j "$JOBS" --target fuzz_targets
+  (cd build-fuzz && UBSAN_OPTIONS=print_stacktrace=1 ctest -j "$JOBS" --timeout 600 -L fuzz)
 fi

@@ -45,6 +45,7 @@ template <typename F> void TAutomationServer::Answer(const char* method, F&& cal
     try {
         call();
     } catch (const TAutomationError& e) {
+        // A refusal the rules chose: the caller hears why, nothing went wrong here.
         if (calledFromDBus())
             sendErrorReply(kAutomationRefused, QString::fromStdString(e.what()));
     } catch (const std::exception& e) {

@@ -45,7 +45,11 @@ bool IsBlank(const QUrl& url)
 // only) and the page stays where it is.
 class TTabPage : public QWebEnginePage {
 public:
-    using QWebEnginePage::QWebEnginePage;
+    TTabPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent)
+    {
+        // A page that does not load stays blank (the engine's own error page is English).
+        settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    }
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
@@ -103,6 +107,16 @@ QWebEngineView* TTabBrowser::EnsureView()
         if (OnTitleChanged)
             OnTitleChanged(*this);
     });
+    connect(view_, &QWebEngineView::loadFinished, this, [this](bool ok) {
+        if (!ok && view_)
+            LogBrowser(platform::LogLevel::Info, "a page did not load: " + view_->url().toString().left(200).toStdString());
+    });
+    // A renderer that cannot start or ends leaves the pane empty; the program goes on.
+    connect(view_, &QWebEngineView::renderProcessTerminated, this,
+        [](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+            LogBrowser(platform::LogLevel::Warning, "a page's renderer ended (status " + std::to_string(int(status))
+                    + ", exit code " + std::to_string(code) + "): the pane stays empty");
+        });
     connect(view_, &QWebEngineView::urlChanged, this, [this](const QUrl& url) {
         if (url.isEmpty())
             return;

@@ -8,6 +8,7 @@
 #include "Log.h"
 #include "TalvaneClient.h"
 #include "TalvaneColors.h"
+#include "TalvaneNotices.h"
 #include "TalvaneOpener.h"
 #include "TalvaneUIShared.h"
 
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_map>
 
 using namespace talvane;
 using namespace talvane::ui;
@@ -35,7 +37,11 @@ namespace {
 
 void NotBuilt(const char* what)
 {
-    platform::Log(platform::LogLevel::Info, "contacts", std::string(what) + ": not built yet");
+    // What the pages do by themselves logs once; what the user asked for also shows the notice.
+    static constexpr std::string_view kByThemselves[] = { "RefreshOwnProfile", "SaveGroups", "SaveStyle", "QueueRequest",
+        "PlaySoundFile", "ShowNotifyAlert", "ShowOnlineOfflineAlert", "ShowAddFriendRequest", "ShowJoinTeamRequest" };
+    const bool asked = std::find(std::begin(kByThemselves), std::end(kByThemselves), what) == std::end(kByThemselves);
+    talvane::ui::NotBuiltYet("contacts", what, asked, QApplication::activeWindow());
 }
 
 // A client call that fails (not logged in, no right) ends the action; the message loop
@@ -135,6 +141,10 @@ struct TContactPages::TOrgBuild {
     std::vector<std::string> People;     // login names, in the order they are placed
     size_t NextPerson = 0;
     bool Arranged = false;
+    // The friends' tree instead: its branches are there, and each friend goes under the
+    // branch beside its login name.
+    bool Friends = false;
+    std::vector<std::string> FriendBranches;
 };
 
 TContactPages::TContactPages(TTalvaneClient& client, QWidget* parent, std::string programFolder)
@@ -270,19 +280,7 @@ std::vector<QImage> TContactPages::BuildContactImageList(const std::string& fold
 
 void TContactPages::LoadLook(TContactViewLook& v)
 {
-    v.ScrollPictures = TScrollPictures::FromFolder(folder_);
-    v.SelectedItemBorderColor = 0xE9CAAD;
-    v.SelectedItemBorderInnerColor = 0xF7F7F7;
-    v.SelectedItemBackColor = 0xFEE9CE;
-    v.HeadImageBorderColor = 0xE9CAAD;
-    v.HeadImageBackColor = 0xFFFFFF;
-    v.SelectedItemBackgroud = LoadPicture(folder_, "Images/Small/ItemBack.bmp");
-    v.LeavePicture = LoadPicture(folder_, "Images/Small/Leave.bmp");
-    v.CameraIcon = LoadPicture(folder_, "Images/Small/Camera.ico");
-    v.TelephoneIcon = LoadPicture(folder_, "Images/Small/Telephone.ico");
-    v.MobilePhoneIcon = LoadPicture(folder_, "Images/Small/MobilePhone.ico");
-    v.EmailIcon = LoadPicture(folder_, "Images/Small/Email.ico");
-    v.SMSIcon = LoadPicture(folder_, "Images/Small/SMS.ico");
+    LoadContactViewLook(v, folder_);
 }
 
 namespace {
@@ -309,7 +307,7 @@ int TContactPages::CreateContactListView(QWidget* parent, const TContactPage& pa
         v->DefaultPictureSmall = LoadPicture(folder_, "Images/Small/DefaultHeadImage_16.bmp");
     } catch (...) {
         delete v;
-        throw;
+        throw;      // the caller's; only the half-made view goes
     }
     Fill(parent, v);
     v->SetStyle(static_cast<TTalvaneContacterListItemStyle>(ClampListStyle(Settings.LVStyle)));
@@ -334,7 +332,7 @@ int TContactPages::CreateContactTreeView(QWidget* parent, const TContactPage& pa
         t->BranchOpenedButtonPicture = LoadPicture(folder_, "Images/OpenedButton.bmp");
     } catch (...) {
         delete t;
-        throw;
+        throw;      // the caller's; only the half-made tree goes
     }
     Fill(parent, t);
     // The tree shows small head images or none.
@@ -401,6 +399,7 @@ void TContactPages::FreeTree()
     try {
         tree_->Clear();
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "contacts", "clearing the contact tree");
     }
     delete tree_;
     tree_ = nullptr;
@@ -586,7 +585,8 @@ void TContactPages::SetViewsFlashCaption(bool value)
 {
     for (const ListEntry& e : lists_)
         e.View->FlashCaptionOnOnline = value;
-    if (tree_)
+    // A tree being filled takes its setting at the end.
+    if (tree_ && !orgBuild_)
         tree_->FlashCaptionOnOnline = value;
 }
 
@@ -595,7 +595,7 @@ void TContactPages::SetFlashOnOnline(bool value)
     for (const ListEntry& e : lists_)
         e.View->FlashCaptionOnOnline = value && e.Page.Kind != TPageKind::Strangers
             && e.Page.Kind != TPageKind::Blacklists && e.Page.Kind != TPageKind::Latests;
-    if (tree_) {
+    if (tree_ && !orgBuild_) {
         tree_->FlashCaptionOnOnline = value;
         tree_->RefreshView();
     }
@@ -610,7 +610,18 @@ void TContactPages::PrepareTree(TTalvaneContacterTreeView* tree)
 // Rebuilding the pages
 // ---------------------------------------------------------------------------------------
 
-void TContactPages::RebuildContactViews()
+void TContactPages::RebuildContactViews(std::function<void()> then)
+{
+    RebuildViews();
+    if (!then)
+        return;
+    if (orgBuild_ && orgBuild_->Friends)
+        orgBuild_->Then.push_back(std::move(then));
+    else
+        then();
+}
+
+void TContactPages::RebuildViews()
 {
     const bool enterprise = contacts_.Enterprise();
     const bool treeStyle = Settings.ShowTree;
@@ -693,8 +704,14 @@ void TContactPages::RebuildContactViews()
             }
         }
     }
+    // What waited for a friends' tree being filled waits for the new one.
+    std::vector<std::function<void()>> waiting;
+    if (orgBuild_ && orgBuild_->Friends)
+        waiting = std::move(orgBuild_->Then);
     FreeTree();
     if (!treeStyle) {
+        for (auto& then : waiting)
+            then();
         navPages_[0] = TContactPage::Fixed(TPageKind::Friends);
         friends_->show();
         return;
@@ -707,18 +724,24 @@ void TContactPages::RebuildContactViews()
     tree_->ShowLine = false;
     tree_->ShowBranchImage = false;
     tree_->BeginUpdate();
+    tree_->setUpdatesEnabled(false);
+    tree_->FlashCaptionOnOnline = false;
     auto branch = std::make_unique<TTalvaneBranch>(Q(Text("LVFriends")));
     branch->ID = Q(FriendsBranchID());
     tree_->AddBranch(std::move(branch));
-    auto addPerson = [&](TTalvaneUser& user, const std::string& branchID) {
-        auto person = std::make_unique<TTalvaneEmployee>(Q(user.LoginName));
-        person->BranchID = Q(branchID);
-        UpdateContactTreeItem(tree_->AddEmployee(std::move(person)), user, false);
+    // A friend of several groups ends under the last of them; one of none under the friends.
+    std::unordered_map<std::string, std::string> branchOf;
+    std::vector<std::string> order;
+    auto place = [&](const std::string& login, const std::string& branchID) {
+        auto [at, fresh] = branchOf.try_emplace(login, branchID);
+        at->second = branchID;
+        if (fresh)
+            order.push_back(login);
     };
     for (size_t i = 0; i < client_.Friends().Count(); ++i) {
         TTalvaneUser* user = client_.Friends().At(i);
         if (!IsOwn(user->LoginName))
-            addPerson(*user, FriendsBranchID());
+            place(user->LoginName, FriendsBranchID());
     }
     if (Settings.ShowGroup) {
         for (const TCustomGroup& g : Groups.All()) {
@@ -727,18 +750,26 @@ void TContactPages::RebuildContactViews()
             tree_->AddBranch(std::move(b));
             for (const std::string& member : g.Members) {
                 TTalvaneUser* user = client_.Friends().Find(member);
-                if (!user || IsOwn(member))
-                    continue;
-                int existing = tree_->EmployeeItems().IndexOf(Q(member));
-                if (existing >= 0)
-                    tree_->EmployeeItems().Delete(existing);
-                addPerson(*user, GroupBranchID(g.Name));
+                if (user && !IsOwn(member))
+                    place(user->LoginName, GroupBranchID(g.Name));
             }
         }
     }
-    tree_->EndUpdate();
-    tree_->ExpandAll(true);
-    tree_->ScrollToTop();
+    // Tens of thousands of friends fill in steps on the event loop; the first step runs now,
+    // so that a list of usual size is there when this returns.
+    orgBuild_ = std::make_unique<TOrgBuild>();
+    TOrgBuild& b = *orgBuild_;
+    b.Generation = ++orgGeneration_;
+    b.Friends = true;
+    b.Then = std::move(waiting);
+    b.Arranged = true;
+    b.People = std::move(order);
+    b.FriendBranches.reserve(b.People.size());
+    for (const std::string& login : b.People)
+        b.FriendBranches.push_back(branchOf[login]);
+    OrganisationSteps = 0;
+    LongestOrganisationStepMs = 0;
+    StepOrganisationTree();
 }
 
 // The organisation tree fills on the event loop in steps of about OrganisationStepMs each, so
@@ -767,6 +798,8 @@ void TContactPages::BuildOrganisationTree(bool expandToMe, std::function<void()>
     // A build asked for while one runs starts its lists over and keeps what waits for the end.
     TOrgBuild& b = *orgBuild_;
     b.Generation = ++orgGeneration_;
+    b.Friends = false;
+    b.FriendBranches.clear();
     b.ExpandToMe = b.ExpandToMe || expandToMe;
     if (then)
         b.Then.push_back(std::move(then));
@@ -832,6 +865,14 @@ void TContactPages::StepOrganisationTree()
         TTalvaneUser* user = client_.Friends().Find(b.People[b.NextPerson]);
         if (!user)
             continue;
+        if (b.Friends) {
+            if (IsOwn(user->LoginName) || tree_->FindEmployee(Q(user->LoginName)))
+                continue;
+            auto person = std::make_unique<TTalvaneEmployee>(Q(user->LoginName));
+            person->BranchID = Q(b.FriendBranches[b.NextPerson]);
+            UpdateContactTreeItem(tree_->AddEmployee(std::move(person)), *user, false);
+            continue;
+        }
         if (IsOwn(user->LoginName))
             Call(Windows.RefreshOwnProfile, "RefreshOwnProfile");
         if (tree_->FindEmployee(Q(user->LoginName)))
@@ -855,6 +896,14 @@ void TContactPages::FinishOrganisationTree()
     tree_->setUpdatesEnabled(true);
     tree_->EndUpdate();
     tree_->FlashCaptionOnOnline = Settings.FlashCaptionOnOnline;
+    if (b->Friends) {
+        tree_->ExpandAll(true);
+        tree_->ScrollToTop();
+        RefreshGroupCounters();
+        for (auto& then : b->Then)
+            then();
+        return;
+    }
     if (b->ExpandToMe)
         if (TTalvaneEmployee* me = tree_->FindEmployee(Q(client_.LoginName()))) {
             for (TTalvaneTreeNode* n = me->Node()->Parent(); n && n != tree_->Root(); n = n->Parent())
@@ -925,8 +974,7 @@ void TContactPages::TalvaneClientGettedFriendList()
             OnViewsBuilt();
     };
     if (!contacts_.Enterprise()) {
-        RebuildContactViews();
-        built();
+        RebuildContactViews(built);
         return;
     }
     // The custom groups find their members in the tree: they follow once it is full.
@@ -1320,12 +1368,13 @@ void TContactPages::BindView(TTalvaneContacterTreeView* t)
         if (person)
             IconDblClick(S(person->LoginName()), type, person->EmailHint);
     };
+    // A tree being filled is no one coming online or going.
     t->OnItemOnline = [this](TTalvaneContacterTreeModel&, TTalvaneEmployee* person) {
-        if (person)
+        if (person && !orgBuild_)
             PresenceAlert(S(person->LoginName()), true, false, false);
     };
     t->OnItemOffline = [this](TTalvaneContacterTreeModel&, TTalvaneEmployee* person) {
-        if (person)
+        if (person && !orgBuild_)
             PresenceAlert(S(person->LoginName()), false, false, false);
     };
 }

@@ -148,7 +148,9 @@ public:
     // The list view that shows the user, a row added where the rules say so; null when none.
     TTalvaneContacterListView* FindUserListView(const std::string& login, bool groupsOnly);
     void RefreshGroupCounters();
-    void RebuildContactViews();
+    // The pages again from the client's lists and the settings; then runs once the friends'
+    // tree is full (a long list fills in steps, see BuildOrganisationTree).
+    void RebuildContactViews(std::function<void()> then = {});
     // Fills the organisation tree in short steps on the event loop; then runs when it is full
     // (a build asked for meanwhile starts the lists over, and every then waits for the end).
     void BuildOrganisationTree(bool expandToMe, std::function<void()> then = {});
@@ -239,6 +241,7 @@ private:
     struct TOrgBuild;
 
     void BindClient();
+    void RebuildViews();
     void BuildMenus();
     void BindView(TTalvaneContacterListView* view);
     void BindView(TTalvaneContacterTreeView* view);

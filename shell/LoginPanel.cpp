@@ -2,6 +2,7 @@
 
 #include "IniFile.h"
 #include "Log.h"
+#include "TalvaneNotices.h"
 #include "MyInputBox.h"
 #include "TalvaneMessageBox.h"
 #include "TalvaneButtons.h"
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
@@ -24,7 +26,7 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 void PanelNotBuiltYet(const char* window)
 {
-    platform::Log(platform::LogLevel::Info, "shell", std::string("not built yet: ") + window);
+    talvane::ui::NotBuiltYet("shell", window, true, QApplication::activeWindow());
 }
 
 // The check image list: picture 0 off, picture 1 on.
@@ -195,7 +197,6 @@ void TLoginPanel::Build()
     btLoginState_ = new QToolButton(loginBox_);
     btLoginState_->setObjectName("btLoginState");
     btLoginState_->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    btLoginState_->setPopupMode(QToolButton::InstantPopup);
     btLoginState_->setAutoRaise(true);
     stateRow->addWidget(lblLoginStateTitle_);
     stateRow->addWidget(btLoginState_);
@@ -323,7 +324,10 @@ void TLoginPanel::BuildMenus()
             Apply();
         });
     }
-    btLoginState_->setMenu(ppLoginState_);
+    // The menu opens beside the button, not under it: below lie 保存密码 and 自动登录.
+    connect(btLoginState_, &QToolButton::clicked, this, [this] {
+        ppLoginState_->popup(btLoginState_->mapToGlobal(QPoint(btLoginState_->width(), 0)));
+    });
     // The chosen presence and the arrow of the history show no caption of their own.
     for (QWidget* w : std::initializer_list<QWidget*> { btLoginState_, btLoginName_ })
         w->setProperty("sessionText", true);

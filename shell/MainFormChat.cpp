@@ -64,7 +64,7 @@ TMainChatHost::TMainChatHost(TMainForm& form) : form_(form)
     };
     r.FlashUser = [this](const std::string& login) { form_.SetUserItemFlash(login, true); };
     r.FlashTeam = [this](int32_t teamID) { form_.SetTeamItemFlash(teamID, true); };
-    r.StartTrayFlash = [this] { form_.trayController_->StartFlashing(); };
+    r.StartTrayFlash = [this] { form_.UnreadArrived(); };
     r.PlayMessageSound = [this] { talvane::PlaySoundFile(form_.settings_->HintAndSound.MessageSoundFile); };
     r.RefreshTeamItem = [this](int32_t teamID) {
         // The team row shows how many of its messages are kept silently.
@@ -73,6 +73,7 @@ TMainChatHost::TMainChatHost(TMainForm& form) : form_(form)
         if (talvane::TTalvaneTeam* team = form_.client_->FindTeam(teamID))
             form_.contactPages_->TalvaneClientTeamInfoReady(*team);
     };
+    r.KnowSender = [this](const std::string& login) { form_.AddStranger(login); };
     r.NoteLatestContact = [this](const std::string& login) { form_.NoteLatestContact(login); };
     conv::BindChatEvents(*form_.client_, r);
     SettingsChanged();
@@ -215,19 +216,42 @@ void TMainChatHost::TeamInfoReady(int32_t teamID)
 void TMainChatHost::AddRecentMessageItem(bool outgoing, const std::string& login, const std::string& text,
     const std::string& name, talvane::TDateTime sendTime)
 {
-    QListWidget* list = form_.recentMessages_;
     const std::string when = conv::HeaderTime(sendTime, talvane::NowAsDateTime());
-    auto* item = new QListWidgetItem(QString::fromStdString(when + " " + name + "\n" + text));
-    item->setData(Qt::UserRole, QString::fromStdString(login));
-    item->setToolTip(item->text());
-    const QString picture = QString::fromStdString(talvane::GetProgramFolder())
-        + (outgoing ? "Images/SysMsg/Out.bmp" : "Images/SysMsg/In.bmp");
-    QPixmap pixmap(picture);
-    if (!pixmap.isNull())
-        item->setIcon(QIcon(pixmap));
-    list->addItem(item);
+    recentWaiting_.push_back({ outgoing, QString::fromStdString(when + " " + name + "\n" + text), QString::fromStdString(login) });
+    // Only the newest stay in the list: older ones waiting would be taken out at once.
+    if (recentWaiting_.size() > size_t(kMaxRecentMessages))
+        recentWaiting_.erase(recentWaiting_.begin(), recentWaiting_.end() - kMaxRecentMessages);
+    recentUpdate_.Request();
+}
+
+void TMainChatHost::ShowRecentItems()
+{
+    QListWidget* list = form_.recentMessages_;
+    std::vector<TRecentItem> items = std::move(recentWaiting_);
+    recentWaiting_.clear();
+    if (!list || items.empty())
+        return;
+    if (!recentPicturesRead_) {
+        recentPicturesRead_ = true;
+        const QString folder = QString::fromStdString(talvane::GetProgramFolder());
+        for (int outgoing = 0; outgoing < 2; ++outgoing) {
+            const QPixmap pixmap(folder + (outgoing ? "Images/SysMsg/Out.bmp" : "Images/SysMsg/In.bmp"));
+            if (!pixmap.isNull())
+                recentPictures_[outgoing] = QIcon(pixmap);
+        }
+    }
+    list->setUpdatesEnabled(false);
+    for (TRecentItem& r : items) {
+        auto* item = new QListWidgetItem(r.Text);
+        item->setData(Qt::UserRole, r.Login);
+        item->setToolTip(r.Text);
+        if (!recentPictures_[r.Outgoing].isNull())
+            item->setIcon(recentPictures_[r.Outgoing]);
+        list->addItem(item);
+    }
     while (list->count() > kMaxRecentMessages)
         delete list->takeItem(0);
+    list->setUpdatesEnabled(true);
     list->scrollToBottom();
 }
 

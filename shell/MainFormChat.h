@@ -5,6 +5,11 @@
 #include "ChatHost.h"
 #include "MessageRouter.h"
 
+#include "OncePerFrame.h"
+
+#include <QIcon>
+#include <QString>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,7 +55,18 @@ public:
     std::string ReceivedFaceFile(std::string_view faceId) const override;
 
 private:
+    struct TRecentItem {
+        bool Outgoing;
+        QString Text, Login;
+    };
+    void ShowRecentItems();
+
     TMainForm& form_;
+    // The recent-messages list changes at most once a frame, with its pictures read once.
+    std::vector<TRecentItem> recentWaiting_;
+    talvane::ui::TOncePerFrame recentUpdate_ { [this] { ShowRecentItems(); } };
+    QIcon recentPictures_[2];
+    bool recentPicturesRead_ = false;
     talvane::settings::TUnreadQueue silent_;
     talvane::conversation::TChatSettings chat_;
     std::vector<talvane::conversation::TShortcutFace> builtIn_;

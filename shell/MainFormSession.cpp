@@ -4,6 +4,7 @@
 #include "MainFrm.h"
 
 #include "AutomationRules.h"
+#include "BrowserTabs.h"
 #include "CacheFolder.h"
 #include "LoginPanel.h"
 #include "LoginSession.h"
@@ -14,6 +15,7 @@
 #include "UnhandledExceptions.h"
 
 #include "IniFile.h"
+#include "TalvaneIEPageControl.h"
 #include "Log.h"
 #include "TalvaneClient.h"
 #include "TalvaneMessageBox.h"
@@ -268,7 +270,7 @@ void TMainForm::OpenSessionAddress(const std::string& address, const std::functi
     if (open)
         Guarded(part, [&] { open(filled); });
     else
-        NotBuiltYet(part);
+        NotBuiltYet(part, false);
 }
 
 // Result 0 (or 1 kept): the window's steps after a successful login.
@@ -370,8 +372,13 @@ void TMainForm::PostLoginLoad()
     }
     pgcMainWorkArea_->setCurrentIndex(0);
 
-    OpenSessionAddress(client_->HomePageURL, Session.OpenURLInTab, "browser tabs");
+    if (FirstOpeningOf("home page"))
+        OpenSessionAddress(client_->HomePageURL, Session.OpenURLInTab, "browser tabs");
     RefreshSessionControls();
+    // What the whole-program checks compare between logins.
+    LogShell(platform::LogLevel::Info, "session shown: " + std::to_string(browserTabs_->Strip()->Tabs().size())
+            + " browser tabs, browser area " + (pnlMiddleRight_->isHidden() ? "closed" : "open") + ", window "
+            + std::to_string(width()) + " wide");
     if (OnFriendListLoaded)
         OnFriendListLoaded(*this);
 }

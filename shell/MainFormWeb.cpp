@@ -15,6 +15,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cctype>
+
 namespace shell {
 
 namespace settings = talvane::settings;
@@ -70,6 +73,13 @@ void TMainForm::BuildWebParts()
     };
 }
 
+bool TMainForm::FirstOpeningOf(const std::string& what)
+{
+    std::string login = client_->LoginName();
+    std::transform(login.begin(), login.end(), login.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return sessionPagesOpened_.insert(what + ":" + login).second;
+}
+
 TTabBrowser* TMainForm::OpenURLInTab(const std::string& url, int kind, bool select)
 {
     return browserTabs_->OpenURLInTab(QString::fromStdString(url), kind, nullptr, select);
@@ -107,7 +117,7 @@ void TMainForm::TalvaneClientGetWebTabs(const std::vector<talvane::TWebTabRecord
     SaveWebPanels();
     BuildWebPanelTabs();
     // One request is enough: a second would open a tab or the desktop's browser twice.
-    if (webPanelPages_->AutoExplorerPage() >= 0)
+    if (webPanelPages_->AutoExplorerPage() >= 0 && FirstOpeningOf("web panel"))
         pgcMainWorkArea_->setCurrentIndex(webPanelPages_->AutoExplorerPage());
 }
 

@@ -10,6 +10,7 @@
 
 #include "DeviceMonitor.h"
 #include "HotKeys.h"
+#include "TalvaneNotices.h"
 #include "IniFile.h"
 #include "Log.h"
 #include "TalvaneClient.h"
@@ -19,6 +20,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLayout>
 #include <QCloseEvent>
 #include <QColorDialog>
 #include <QCursor>
@@ -58,6 +60,8 @@ namespace {
 
 // The messenger panel fits the window's smallest width with the skin's frame and both strips.
 constexpr int kMessengerMinWidth = 180;
+// The window's own minimum; the panels it shows may need more (FitMinimumToPanels).
+const QSize kMainFormMinimum(238, 586);
 
 } // namespace
 
@@ -82,7 +86,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
 
     SetCloseOnMinimize(true);
     SetSizeable(true);
-    setMinimumSize(238, 586);
+    setMinimumSize(kMainFormMinimum);
     docking_ = TDocking {};
     docking_.IsLogging = [this] { return client_->IsLogging(); };
     docking_.RestartShowTimer = [this] { timerForShowMainForm_.start(); };
@@ -178,7 +182,7 @@ void TMainForm::BuildActions()
         settings_->Style.ShowGIFInTalkingForm = !settings_->Style.ShowGIFInTalkingForm;
         Action("actShowGIFInTalkingForm")->setChecked(settings_->Style.ShowGIFInTalkingForm);
         SaveStyleConfig();
-        NotBuiltYet("chat windows: reload GIF head images");
+        NotBuiltYet("chat windows: reload GIF head images", false);
     }, true);
     MakeAction("actMoreColor", "更多颜色(&O)...", [this] { OpenColorDialog(); });
 }
@@ -621,8 +625,13 @@ void TMainForm::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
-    // Closing only hides the window: the program lives on in the tray.
+    // Closing only hides the window: the program lives on in the tray. Without a tray a hidden
+    // window could not be found again: it goes to the taskbar.
     event->ignore();
+    if (!tray_->Available()) {
+        showMinimized();
+        return;
+    }
     hide();
     closedToTray_ = true;
 }
@@ -649,6 +658,22 @@ void TMainForm::ToggleContactsPanel()
     pnlForIM_->setVisible(show);
     sibLeftButtonOpen_->setVisible(!show);
     sibLeftButtonClose_->setVisible(show);
+    FitMinimumToPanels();
+}
+
+void TMainForm::FitMinimumToPanels()
+{
+    // The window never gets smaller than its panels need: below that they would overlap (the
+    // contact pane's scroll bar and buttons under the browser) instead of being laid out.
+    if (pnlMiddleRight_->isHidden()) {
+        setMinimumSize(kMainFormMinimum);
+        return;
+    }
+    if (QLayout* l = layout()) {
+        l->invalidate();
+        l->activate();
+    }
+    setMinimumSize(kMainFormMinimum.expandedTo(minimumSizeHint()));
 }
 
 void TMainForm::ToggleBrowserPanel()
@@ -670,6 +695,7 @@ void TMainForm::ToggleBrowserPanel()
             QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
             widen = s ? s->availableGeometry().right() - frameGeometry().right() : 428;
         }
+        FitMinimumToPanels();
         resize(g.width() + std::max(widen, 428), g.height());
     } else {
         int width = pnlMiddleRight_->width();
@@ -679,6 +705,7 @@ void TMainForm::ToggleBrowserPanel()
         pnlForIM_->setMaximumWidth(QWIDGETSIZE_MAX);
         if (!pnlForIM_->isVisible())
             ToggleContactsPanel();
+        FitMinimumToPanels();
         resize(std::max(g.width() - width, minimumWidth()), g.height());
     }
     settings_->Default.ShowBrowser = show;
@@ -704,6 +731,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
                     - pnlMiddleRight_->minimumWidth();
                 int width = splitStartWidth_ + int(mouse->globalPosition().x()) - splitDragX_;
                 pnlForIM_->setFixedWidth(std::clamp(width, pnlForIM_->minimumSizeHint().width(), std::max(limit, 0)));
+                FitMinimumToPanels();
                 return true;
             }
             break;
@@ -782,6 +810,20 @@ void TMainForm::ReadNewestUnread()
     trayController_->ReadNewest();
 }
 
+void TMainForm::UnreadArrived()
+{
+    trayController_->StartFlashing();
+    if (tray_->Available())
+        return;
+    if (!noTrayTold_) {
+        noTrayTold_ = true;
+        LogShell(platform::LogLevel::Warning, "no system tray found: new messages open their window and flash the main window");
+    }
+    QApplication::alert(this);
+    // After the router has queued the entry and flashed the contact.
+    QTimer::singleShot(0, this, [this] { ReadNewestUnread(); });
+}
+
 void TMainForm::OpenForDispatch(const TTrayDispatch& d)
 {
     switch (d.Target) {
@@ -839,7 +881,12 @@ void TMainForm::ReportHotKeyChange(THotKeyChange change, uint32_t key, bool save
     // false, so that goes to the log only.
     if (change == THotKeyChange::Refused && !hotKeys_)
         LogShell(platform::LogLevel::Info, "no global hot keys here: Alt + " + std::string(1, char(key)) + " not registered");
-    else if (change == THotKeyChange::Refused)
+    else if (change == THotKeyChange::Refused && !save) {
+        // At login (a second copy on the same desktop holds the keys): a log line and a short
+        // notice; nothing waits for an answer while the session starts.
+        LogShell(platform::LogLevel::Warning, "hot key Alt + " + std::string(1, char(key)) + " not registered: " + HotKeyRefusedText(key));
+        ui::ShowNotice(this, QString::fromStdString(HotKeyRefusedText(key)));
+    } else if (change == THotKeyChange::Refused)
         ui::ShowMessageBox(this, "提示", HotKeyRefusedText(key), ui::TBoxIcon::Error);
     if (save)
         SaveHotKeyConfig();
@@ -930,8 +977,14 @@ void TMainForm::StylePopupMenu(QMenu* menu)
     QColor back = ui::ToQColor(FormColor());
     QColor selected = ui::ToQColor(ui::TintColor(ui::RGBColor(0xC1, 0xD2, 0xEE), uiMainColor_));
     QColor frame = ui::ToQColor(ui::TintColor(ui::RGBColor(0x31, 0x6A, 0xC5), uiMainColor_));
-    menu->setStyleSheet(QString("QMenu { background: %1; } QMenu::item:selected { background: %2; border: 1px solid %3; }")
-                            .arg(back.name(), selected.name(), frame.name()));
+    // A border of its own (the window's colour darkened): the menu would blend into the window
+    // of the same colour behind it.
+    QColor border = ui::ToQColor(FormColor()).darker(160);
+    menu->setStyleSheet(QString("QMenu { background: %1; border: 1px solid %4; padding: 2px; }"
+                                " QMenu::item { padding: 3px 20px 3px 20px; border: 1px solid transparent; }"
+                                " QMenu::item:selected { background: %2; border: 1px solid %3; }"
+                                " QMenu::separator { height: 1px; background: %4; margin: 3px 4px; }")
+                            .arg(back.name(), selected.name(), frame.name(), border.name()));
 }
 
 // =========================================================================================
@@ -949,7 +1002,7 @@ void TMainForm::LoadLanguage(const std::string& fileName)
     texts_.Load(file);
     LoadSessionLanguage(path);
     QApplication::setApplicationName(Q(texts_["Application.Title"]));
-    NotBuiltYet("chat texts (ShareUtils)");
+    NotBuiltYet("chat texts (ShareUtils)", false);
     // The automatic busy state's text and the leave text follow the presence commands.
     ClientTexts().StrBusy = Action("actBusy") ? Action("actBusy")->text().toStdString() : texts_["StrBusyness"];
     ClientTexts().StrLeave = texts_["StrLeave"];
@@ -983,7 +1036,7 @@ void TMainForm::ApplySkinColor(ui::TColor color)
     for (QMenu* m : { ppColor_, ppTray_, ppPresence_, ppSearchEngine_, miFile_, miView_, miTool_, miHelp_ })
         StylePopupMenu(m);
     browserTabs_->ApplySkinColor(color);
-    NotBuiltYet("secondary windows: recolour");
+    NotBuiltYet("secondary windows: recolour", false);
 }
 
 void TMainForm::RebuildColourMenu()

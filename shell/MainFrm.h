@@ -24,6 +24,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,9 +136,14 @@ public:
     void Quit();                         // actQuit
     void ToggleContactsPanel();
     void ToggleBrowserPanel();
+    // The window's minimum grows to what its shown panels need.
+    void FitMinimumToPanels();
     void SwitchBrowserLayout(int width, int height) {}
     void OpenMessagesManager();
     void ReadNewestUnread();             // tray double-click, its menu entry, the hot key
+    // A new entry waits in the unread queue: the tray flashes; without a tray the main window's
+    // taskbar entry flashes and the newest entry's window opens.
+    void UnreadArrived();
     void ChooseColor(talvane::ui::TColor color);
     // actMoreColor: opens the colour dialog (or raises the one open); a colour chosen in it
     // goes to ChooseColor.
@@ -247,6 +253,8 @@ private:
     // session moved to its top.
     void LoadLatestContacts();
     void NoteLatestContact(const std::string& login);
+    // The sender of a message who is on no list becomes a stranger (the strangers page shows it).
+    void AddStranger(const std::string& login);
     talvane::ui::TTalvaneContacterListView* LatestContacts();
     talvane::ui::TTalvaneContacterListItem* FillLatestContact(talvane::TTalvaneUser& user);
     void CreateChatHost();
@@ -284,6 +292,12 @@ private:
     bool closedToTray_ = false;
     bool quitting_ = false;
     bool shownOnce_ = false;
+    bool noTrayTold_ = false;
+    // The pages a login opens by itself (the home page's tab, the automatic web panel), by
+    // "what:login": once per program run, so a relogin or a reconnection finds the tabs and
+    // the browser area as the user left them.
+    std::set<std::string> sessionPagesOpened_;
+    bool FirstOpeningOf(const std::string& what);
     bool inPaletteChange_ = false;
 
     // Shell

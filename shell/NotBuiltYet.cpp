@@ -1,31 +1,19 @@
 #include "NotBuiltYet.h"
 
-#include "Log.h"
+#include "TalvaneNotices.h"
+
+#include <QApplication>
 
 namespace shell {
-namespace {
 
-std::vector<std::string>& Calls()
+void NotBuiltYet(std::string_view window, bool shown)
 {
-    static std::vector<std::string> calls;
-    return calls;
-}
-
-} // namespace
-
-void NotBuiltYet(std::string_view window)
-{
-    // Each window once: start-up and recolouring reach the same ones again and again.
-    for (const std::string& seen : Calls())
-        if (seen == window)
-            return;
-    Calls().emplace_back(window);
-    platform::Log(platform::LogLevel::Info, "shell", "not built yet: " + std::string(window));
+    talvane::ui::NotBuiltYet("shell", window, shown, QApplication::activeWindow());
 }
 
 const std::vector<std::string>& NotBuiltYetCalls()
 {
-    return Calls();
+    return talvane::ui::NotBuiltYetAsked();
 }
 
 } // namespace shell

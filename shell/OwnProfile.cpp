@@ -40,11 +40,13 @@ TOwnProfile::TOwnProfile(QWidget* parent) : QFrame(parent)
     btName_ = new QPushButton(this);
     btName_->setObjectName("btName");
     btName_->setFlat(true);
+    btName_->setAutoDefault(false);
     btName_->setStyleSheet(QStringLiteral("QPushButton#btName { font-weight: bold; text-align: left; border: none; }"
                                           "QPushButton#btName::menu-indicator { image: none; width: 0; }"));
     btWatchword_ = new QPushButton(this);
     btWatchword_->setObjectName("btWatchword");
     btWatchword_->setFlat(true);
+    btWatchword_->setAutoDefault(false);
     btWatchword_->setStyleSheet(QStringLiteral("QPushButton#btWatchword { color: #555; text-align: left; border: none; }"));
     connect(btWatchword_, &QPushButton::clicked, this, [this] { BeginWatchwordEdit(); });
     shpWatchword_ = new QFrame(this);
@@ -55,7 +57,6 @@ TOwnProfile::TOwnProfile(QWidget* parent) : QFrame(parent)
     edWatchword_->setObjectName("edWatchword");
     edWatchword_->setFrame(false);
     edWatchword_->installEventFilter(this);
-    connect(edWatchword_, &QLineEdit::returnPressed, this, [this] { EndWatchwordEdit(); });
     // Leaving the application ends an edit as leaving the editor does.
     connect(qApp, &QApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state != Qt::ApplicationActive && Editing())
@@ -168,6 +169,15 @@ bool TOwnProfile::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == edWatchword_ && event->type() == QEvent::FocusOut)
         EndWatchwordEdit();
+    // Return ends the edit and goes no further: passed on, the window would press the button
+    // that takes the focus next (the name, whose menu is the presence menu).
+    if (watched == edWatchword_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            EndWatchwordEdit();
+            return true;
+        }
+    }
     if (watched == imgHead_ && event->type() == QEvent::MouseButtonRelease && OnHeadClicked)
         OnHeadClicked();
     return QFrame::eventFilter(watched, event);

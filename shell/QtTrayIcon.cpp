@@ -37,6 +37,11 @@ void TQtTrayIcon::SetToolTip(const std::string& text)
     icon_.setToolTip(QString::fromStdString(text));
 }
 
+bool TQtTrayIcon::Available() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 bool TQtTrayIcon::ReportsDoubleClick() const
 {
     return !HasStatusNotifierHost();

@@ -28,6 +28,7 @@ public:
     void SetPicture(TTrayPicture picture, int presence) override;
     void SetToolTip(const std::string& text) override;
     bool ReportsDoubleClick() const override;
+    bool Available() const override;
     void PopupMenu(TTrayMenu menu, int x, int y) override;
 
     QSystemTrayIcon& Icon() { return icon_; }

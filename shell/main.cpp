@@ -8,6 +8,7 @@
 #include "TrueHiddenMainFrm.h"
 #include "UnhandledExceptions.h"
 
+#include "Http.h"
 #include "Log.h"
 #include "MainThread.h"
 #include "MediaLibrary.h"
@@ -68,6 +69,8 @@ std::string ProgramFileFolder()
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts: faces, head images and the update download over HTTP.
+    platform::SetUpHttpLibrary();
     std::vector<std::string> args(argv, argv + argc);
     shell::TProgramArguments arguments = shell::ParseProgramArguments(args);
     if (!arguments.Error.empty()) {
@@ -107,6 +110,8 @@ int main(int argc, char** argv)
     if (!instance)
         platform::Log(platform::LogLevel::Warning, "shell", "running without the one-copy rule: " + instanceError);
 
+    // As root the web engine starts only with its sandbox off (logged once).
+    shell::SwitchWebEngineSandboxOffForRoot(::geteuid());
     // The browser tabs' web views share GL contexts; set before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TOstreloApplication app(argc, argv);
@@ -119,6 +124,7 @@ int main(int argc, char** argv)
     struct TJoinAtExit {
         ~TJoinAtExit() { platform::JoinThreadsAtExit(3000); }
     } joinAtExit;
+    talvane::ui::InstallQtChineseTexts();
     // The tests and benches of the whole program watch how long the windows' thread stands
     // still (OSTRELO_UI_GAPS=FILE).
     std::unique_ptr<platform::TUiGapRecorder> gaps = platform::UiGapRecorderFromEnvironment("OSTRELO_UI_GAPS");

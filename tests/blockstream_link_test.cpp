@@ -13,6 +13,7 @@
 #include "SocketTestSupport.h"
 
 #include "FastStreamTransmitter.h"
+#include "Http.h"
 #include "MainThread.h"
 
 #include <gtest/gtest.h>
@@ -502,6 +503,7 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::string(argv[1]) == "--blockstream-receiver")
         return RunReceiver(argc, argv);
+    platform::SetUpHttpLibrary();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -21,6 +21,7 @@
 #include "LoopbackContacts.h"
 #include "LoopbackLogin.h"
 #include "LoopbackServer.h"
+#include "LoopbackStandalone.h"
 #include "MainThread.h"
 #include "ProxyServers.h"
 #include "TalvaneChat.h"
@@ -47,13 +48,20 @@ public:
     // once the clock has moved past its wait, and that closing resets the own state and
     // raises events of its own in the middle of whatever a test steps through.
     explicit Session(bool replyHeartbeats = true, bool serveLists = true)
-        : replyHeartbeats(replyHeartbeats)
+        : replyHeartbeats(replyHeartbeats), serveLists(serveLists)
     {
         server = std::make_unique<TLoopbackServer>();
         login = std::make_unique<TLoopbackLogin>(*server);
         if (serveLists) contacts = std::make_unique<TLoopbackContacts>(*server);
         if (replyHeartbeats)
             server->On(mtHeartbeat, [](TLoopbackConnection& x, const TReceivedFrame&) { x.Send(mtHeartbeat, {}); });
+    }
+    // The stand-alone server the README hands out, with nothing added by the test.
+    struct Standalone {};
+    explicit Session(Standalone)
+    {
+        server = std::make_unique<TLoopbackServer>();
+        standalone = std::make_unique<TStandaloneServices>(*server, TStandaloneOptions {}, TLoginScript {});
     }
     ~Session()
     {
@@ -94,7 +102,7 @@ public:
         if (!link) ADD_FAILURE() << "no open link on the server; client connected: " << c->Connected();
         // Served lists are taken in before the test goes on, so none of their events (the
         // friend list's LoginStateChanged among them) reaches handlers the test sets later.
-        if (link && contacts && !h.PumpUntil([&] { return c->FriendListComplete() && blacklistsIn > 0; }, 20000)) {
+        if (link && serveLists && !h.PumpUntil([&] { return c->FriendListComplete() && blacklistsIn > 0; }, 20000)) {
             ADD_FAILURE() << "the contact lists did not come in";
             return false;
         }
@@ -181,12 +189,14 @@ public:
         c->AutoStateActive = c->AutoStatePending.load();
     }
 
-    bool replyHeartbeats;
+    bool replyHeartbeats = true;
+    bool serveLists = true;
     platform::TestClock clock{100000};
     platform::TestDesktop desktop;
     std::unique_ptr<TLoopbackServer> server;
     std::unique_ptr<TLoopbackLogin> login;
     std::unique_ptr<TLoopbackContacts> contacts;
+    std::unique_ptr<TStandaloneServices> standalone;
     TClientUnderTest h;
     TTalvaneClient* c = nullptr;
     std::shared_ptr<TLoopbackConnection> link;
@@ -331,6 +341,29 @@ TEST(UpkeepHeartbeat, SentAfterFifteenSecondsAndRepliesKeepTheSessionAlive)
     EXPECT_EQ(s.FramesOf(mtHeartbeat), sent.size());
 }
 
+// The server a newcomer runs answers heartbeats: a session in which nobody writes stays up for
+// three silence limits.
+TEST(UpkeepHeartbeat, TheStandaloneServerKeepsAQuietSessionUp)
+{
+    Session s(Session::Standalone {});
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    s.AutoConnect(3);
+    auto checker = c.CheckStatesThread;
+    if (!checker) {
+        c.StartStateChecker();
+        checker = c.CheckStatesThread;
+    }
+    ASSERT_TRUE(checker);
+    const uint32_t start = s.clock.Now();
+    while (s.clock.Now() - start < 3 * 90000u + 15000u)
+        ASSERT_TRUE(s.RunCycles(*checker)) << "the checker ended at " << s.clock.Now() - start << " ms";
+    EXPECT_TRUE(c.Connected());
+    EXPECT_EQ(std::count(s.events.begin(), s.events.end(), "Disconnected"), 0);
+    EXPECT_LT(s.clock.Now() - c.LastReceiveTick, 20000u) << "the answers keep the link heard from";
+    EXPECT_GE(s.FramesOf(mtHeartbeat), 17u);
+}
+
 TEST(UpkeepHeartbeat, NinetySecondsOfSilenceCloseTheLinkAndStartTheCountdown)
 {
     struct Case {
@@ -386,6 +419,68 @@ TEST(UpkeepHeartbeat, NinetySecondsOfSilenceCloseTheLinkAndStartTheCountdown)
         s.h.PumpUntil([&] { return !s.countdown.empty(); });
         ASSERT_FALSE(s.countdown.empty());
         EXPECT_EQ(s.countdown.front(), 60);
+    }
+}
+
+// A link that stays up but no longer reads (frames enciphered with another key, a header
+// that promised more than it brought and so threw the framing and the key out of step) is
+// closed once a few frames in a row fail, with the reason in the log, long before the
+// silence watchdog; the reconnection brings the session back within its countdown.
+TEST(UpkeepDeafLink, FramesThatNoLongerReadCloseTheLinkWithAReasonAndTheSessionComesBack)
+{
+    auto stateFrame = [] {
+        TFrameWriter w(mtUserStateChanged);
+        w.ShortString("10002");
+        w.Byte(stOnline);
+        return w.Finish();
+    };
+    struct Case {
+        const char* name;
+        std::function<void(TLoopbackConnection&)> feed;
+        const char* reason;
+    } cases[] = {
+        {"bodies not enciphered with the link's key",
+            [](TLoopbackConnection& x) {
+                // A heartbeat reply between them reads fine on a deaf link: no break in the row.
+                for (int i = 0; i < 3; ++i) {
+                    ASSERT_TRUE(x.SendRaw({mtUserStateChanged, 4, 0, 0xAB}));
+                    ASSERT_TRUE(x.Send(mtHeartbeat, {}));
+                }
+            },
+            "3 frames in a row could not be read"},
+        {"a header promising more than it brings",
+            [&](TLoopbackConnection& x) {
+                // The two heartbeat replies complete it, so the framing is back in step; the
+                // key is not, having taken in bytes the server never enciphered.
+                ASSERT_TRUE(x.SendRaw({mtCustomMessage, 12, 0, 'a', 'b', 'c'}));
+                for (int i = 0; i < 2; ++i) ASSERT_TRUE(x.Send(mtHeartbeat, {}));
+                for (int i = 0; i < 12; ++i) ASSERT_TRUE(x.SendFrame(stateFrame()));
+            },
+            "3 frames in a row could not be read"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        platform::LogCapture log(platform::LogLevel::Info);
+        Session s;
+        ASSERT_TRUE(s.LogIn());
+        TTalvaneClient& c = *s.c;
+        s.AutoConnect(3);
+        // The server confirms a state of the own list first: the link reads well until then.
+        ASSERT_TRUE(s.link->SendFrame(stateFrame()));
+        k.feed(*s.link);
+        const uint32_t lost = s.clock.Now();
+        ASSERT_TRUE(s.h.PumpUntil([&] { return !c.Connected(); }, 20000)) << log.Dump("server");
+        EXPECT_EQ(s.clock.Now(), lost) << "closed without waiting for the silence watchdog";
+        EXPECT_TRUE(log.Has("server", std::string("link closed: ") + k.reason)) << log.Dump("server");
+        EXPECT_TRUE(c.Logined()) << "a lost link keeps the session for the reconnection";
+        ASSERT_TRUE(s.h.PumpUntil([&] { return c.AutoConnectThread != nullptr; }));
+        auto thread = c.AutoConnectThread;
+        const size_t results = s.h.Events().size();
+        while (thread->Attempts == 0 && s.StepPause(*thread)) {
+        }
+        ASSERT_TRUE(s.h.WaitForEvent("LoginResult", results));
+        ASSERT_TRUE(s.h.PumpUntil([&] { return c.Connected() && !c.IsAutoConnecting(); }));
+        EXPECT_LE(s.clock.Now() - lost, 61000u) << "the session came back within the reconnection's minute";
     }
 }
 

@@ -485,7 +485,7 @@ TEST_F(SocketTest, SendsInsideAJoinLeaveTogetherInOrder)
     auto send = [&](const char* text) { w.client.Send(const_cast<char*>(text), int(std::strlen(text))); };
     {
         TSendJoin join;
-        EXPECT_FALSE(TSendJoin::Holding()) << "the main thread never holds sends";
+        EXPECT_TRUE(TSendJoin::Holding());
         send("A");
     }
     std::promise<void> held, mainSent, heldAgain;
@@ -507,10 +507,10 @@ TEST_F(SocketTest, SendsInsideAJoinLeaveTogetherInOrder)
     });
     held.get_future().wait();
     char a = 0;
-    ASSERT_EQ(::recv(peer, &a, 1, 0), 1) << "the main thread's join sent at once";
+    ASSERT_EQ(::recv(peer, &a, 1, 0), 1) << "the main thread's join sent at its end";
     EXPECT_EQ(a, 'A');
     EXPECT_FALSE(arrived()) << "B and C wait for the end of the worker's join";
-    send("D");   // takes B and C along first
+    send("D");   // after B and C, held with them
     mainSent.set_value();
     heldAgain.get_future().wait();
     worker.join();
@@ -518,6 +518,96 @@ TEST_F(SocketTest, SendsInsideAJoinLeaveTogetherInOrder)
     readNow.set_value();
     ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
     EXPECT_EQ(got, "BCDEF");
+}
+
+// What the main thread sends in one piece of work (a burst of messages, the answers to the
+// frames of a slice) is held and leaves in one write once that work returns to the loop.
+TEST_F(SocketTest, TheMainThreadsBurstLeavesTogetherWhenItsWorkReturnsToTheLoop)
+{
+    std::atomic<int> peer { -1 };
+    std::atomic<bool> done { false };
+    std::promise<void> finish;
+    ScriptedServer server([&, end = finish.get_future().share()](ScriptedConnection& c) {
+        peer = c.fd();
+        end.wait();
+        done = true;
+    });
+    WatchedClient w;
+    w.ConnectTo(server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return peer.load() >= 0; }));
+    std::string burst;
+    for (int i = 0; i < 200; ++i) {
+        std::string frame = Frame(7, "message " + std::to_string(i));
+        burst += frame;
+        w.client.Send(frame.data(), int(frame.size()));
+    }
+    char b;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LT(::recv(peer, &b, 1, MSG_PEEK | MSG_DONTWAIT), 1) << "a send of the burst left before its end";
+    platform::ProcessMessages();
+    EXPECT_EQ(RawReadAll(peer, burst.size()), burst);
+    finish.set_value();
+    ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
+    w.client.Disconnect();
+}
+
+// The receive thread hands what it reads to the main thread without waiting for each hand-off;
+// the main thread takes one a turn, and a main thread that falls behind holds the reader back
+// at a bound instead of the queue growing. Nothing is lost or reordered.
+TEST_F(SocketTest, ReadsQueuedForTheMainThreadAreBoundedOrderedAndTakenOneATurn)
+{
+    // Well past what the kernel buffers of a loopback connection hold.
+    constexpr size_t kTotal = 32 << 20;
+    std::string sent(kTotal, '\0');
+    for (size_t i = 0; i < kTotal; ++i)
+        sent[i] = char((i * 131 + i / 4096) & 0xFF);
+    std::atomic<size_t> written { 0 };
+    ScriptedServer server([&](ScriptedConnection& c) {
+        for (size_t at = 0; at < kTotal; at += 4096) {
+            if (!c.Write(sent.substr(at, 4096)))
+                return;
+            written = at + 4096;
+        }
+        c.ReadToEnd();
+    });
+    TBlockingTCPClient client;
+    std::string got;
+    std::atomic<long long> waiting { 0 };   // bytes queued and not yet taken
+    std::atomic<long long> mostWaiting { 0 };
+    std::atomic<int> queuedCalls { 0 };
+    client.OnReadInThread = [&](TBlockingTCPClient*, TBlockingTCPClientRecvThread* t, int) {
+        std::string chunk(size_t(t->DataLength()), '\0');
+        t->ReadData(chunk.data(), 0, t->DataLength());
+        const long long now = waiting += (long long)chunk.size();
+        long long most = mostWaiting.load();
+        while (now > most && !mostWaiting.compare_exchange_weak(most, now)) {
+        }
+        ++queuedCalls;
+        const size_t size = chunk.size();
+        t->QueueToMainThread([&, chunk = std::move(chunk)] {
+            got += chunk;
+            waiting -= (long long)chunk.size();
+        }, size);
+    };
+    client.SetServerAddress("127.0.0.1");
+    client.SetServerPort(server.Port());
+    client.Connect(true);
+    // Nobody takes anything: the reader queues several reads, then stops at the bound.
+    for (int i = 0; i < 200 && queuedCalls.load() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_GE(queuedCalls.load(), 3) << "the reader waited for each hand-off";
+    const size_t bound = TBlockingTCPClientRecvThread::kQueuedBytesLimit + size_t(client.BufferSize());
+    EXPECT_LE(size_t(waiting.load()), bound);
+    EXPECT_LT(written.load(), kTotal) << "the server was never held back";
+    // One turn of the main thread takes one read, not the whole queue.
+    EXPECT_EQ(platform::ProcessMessages(), 1);
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LT(got.size(), size_t(client.BufferSize()) + 1);
+    ASSERT_TRUE(PumpUntil([&] { return got.size() >= kTotal; }, 60000)) << got.size();
+    EXPECT_TRUE(got == sent) << "reads reordered or lost";
+    EXPECT_LE(size_t(mostWaiting.load()), bound);
+    client.Disconnect();
 }
 
 // A send that fails after OnBeforeSend ran (a cipher may have advanced) closes the link,

@@ -6,6 +6,7 @@
 #include "LoopbackLogin.h"
 #include "LoopbackRelay.h"
 #include "LoopbackServer.h"
+#include "Log.h"
 
 #include "AudioDevice.h"
 #include "AudioTransmitter.h"
@@ -506,6 +507,16 @@ TEST_P(TalkTest, AudioTalkCarriesTheToneAndReportsLevels)
     }
     EXPECT_GT(lastOutLevel, 0) << bobOutLevels << " level reports, all silent";
     EXPECT_EQ(ba.ForeignPackets.load(), 0u);
+    {
+        // A body that ends inside its login is counted and logged, never played.
+        platform::LogCapture log(platform::LogLevel::Warning);
+        TFrame cut;
+        cut.Type = mtAudioData;
+        cut.Body = { 5, 'b' };
+        ba.HandleAudioData(cut, nullptr);
+        EXPECT_EQ(ba.MalformedPackets.load(), 1u);
+        EXPECT_TRUE(log.Has("audio", "malformed body")) << log.Dump();
+    }
     if (relayed)
         EXPECT_GT(relay.Relayed(mtAudioData), 0u);
     else

@@ -71,6 +71,10 @@ TEST(TextToHtml, EscapesWithoutLinks)
         {"x & y > z", "x&nbsp;&amp;&nbsp;y&nbsp;&gt;&nbsp;z"},
         {"say \"hi\" 'you'", "say&nbsp;&quot;hi&quot;&nbsp;&#39;you&#39;"},
         {"one\r\ntwo", "one&nbsp;<br>\ntwo"},
+        {"one\ntwo", "one&nbsp;<br>\ntwo"},
+        {"one\rtwo", "one&nbsp;<br>two"},
+        {"\none\n\ntwo\r\n\r\n", "&nbsp;<br>\none&nbsp;<br>\n&nbsp;<br>\ntwo&nbsp;<br>\n&nbsp;<br>\n"},
+        {"a\n\rb", "a&nbsp;<br>\n&nbsp;<br>b"},
         {"&amp;", "&amp;amp;"},
         {"http://x.cn", "http://x.cn"},
     };

@@ -36,6 +36,7 @@
 
 #include "AudioTransmitter.h"
 #include "Devices.h"
+#include "Http.h"
 #include "Log.h"
 #include "MainThread.h"
 #include "MediaLibrary.h"
@@ -1002,6 +1003,8 @@ int Usage(bool help = false)
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts: the client downloads faces and head images over HTTP.
+    platform::SetUpHttpLibrary();
     std::string home, media = "auto";
     bool verbose = false;
     for (int i = 1; i < argc; ++i) {

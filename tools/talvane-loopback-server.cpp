@@ -13,7 +13,8 @@
 // default. --help explains every option. --relayed 1: box offers are passed on
 // without their addresses, so every peer-to-peer box stays relayed through this server.
 // The server also plays team messages, system messages, short messages, head images
-// (uploads, served over HTTP on a free port) and the client's database procedures. Prints
+// (uploads, served over HTTP on a free port), the client's database procedures and the
+// heartbeat's answer. Prints
 // "listening 127.0.0.1:PORT" once
 // it accepts connections; runs until SIGINT or SIGTERM.
 #include <atomic>
@@ -26,14 +27,9 @@
 #include <thread>
 
 #include "Log.h"
-#include "LoopbackContacts.h"
-#include "LoopbackHeadImages.h"
 #include "LoopbackLogin.h"
-#include "LoopbackPresence.h"
-#include "LoopbackRelay.h"
 #include "LoopbackServer.h"
-#include "LoopbackServices.h"
-#include "LoopbackTeams.h"
+#include "LoopbackStandalone.h"
 
 namespace {
 
@@ -143,27 +139,10 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     try {
         loopback::TLoopbackServer server(options);
-        loopback::TLoopbackLogin login(server, script);
-        loopback::TLoopbackTeams teams(server);
-        loopback::TLoopbackServices services(server);   // after the login: it chains to its procedure
-        // Peer messages between logged-in sessions, and the server's side of acknowledged streams.
-        loopback::TLoopbackRelay relay(server, loopback::TRelayOptions { .StripOfferAddresses = relayed, .BindOnLogin = false });
-        // Presence among all sessions, user information and the chat relay with its sender check
-        // (after the relay, whose chat handlers it replaces).
-        loopback::TLoopbackPresence presence(server);
-        presence.AllFriends = true;
-        // Head-image uploads, announced to everybody and served over HTTP on a port of its own.
-        loopback::TLoopbackHeadImages headImages(server, relay, presence);
-        loopback::TLoginScript withHeads = login.Script();
-        withHeads.HeadImageURLBase = headImages.UrlBase();
-        login.SetScript(withHeads);
-        teams.SeedTeams(teamCount, teamMembers, "1000");
-        // Branches, friend list, blacklist, search, friend requests, registration and
-        // password changes (kept as digests at the login side).
-        loopback::TLoopbackContacts contacts(server, orgEmployees > 0
-                ? loopback::TLoopbackContacts::Organisation(orgEmployees, orgBranches)
-                : loopback::TContactsScript {});
-        contacts.AttachLogin(login);
+        loopback::TStandaloneServices services(server,
+            loopback::TStandaloneOptions { .TeamCount = teamCount, .TeamMembers = teamMembers,
+                .OrgEmployees = orgEmployees, .OrgBranches = orgBranches, .Relayed = relayed },
+            script);
         std::cout << "listening 127.0.0.1:" << server.Port() << std::endl;
         while (!g_stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -303,7 +303,9 @@ void TAudioTalks::HandleAudioData(const TFrame& f, TTalvanePtoPBox* fromBox)
         auto r = f.Reader();
         login = r.ShortString();
         data = r.RestRaw();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        ++MalformedPackets;
+        LogRefusedFrame("audio", f.Type, std::string("malformed body: ") + e.what());
         return;
     }
     {

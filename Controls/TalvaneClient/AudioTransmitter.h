@@ -141,7 +141,7 @@ public:
     void MicrophoneData(const uint8_t* data, size_t len);
 
     std::atomic<uint64_t> PacketsQueued { 0 }, PacketsSent { 0 }, PacketsPlayed { 0 }, ShortPackets { 0 },
-        ForeignPackets { 0 }, OutputResets { 0 };
+        ForeignPackets { 0 }, OutputResets { 0 }, MalformedPackets { 0 };
     std::mutex ThreadLock;   // a talk's SendThread pointer
 
 private:

@@ -7,7 +7,9 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdexcept>
@@ -24,6 +26,25 @@ struct ClientLink : OwnerLink {
     // OnRead without SyncEvents), and its hand-off channel.
     std::thread::id threadReader;
     platform::HandOffChannel readerChannel;
+    // Why the connection of endGeneration ended, as the socket saw it.
+    std::string endReason;
+    uint64_t endGeneration = 0;
+    void SetEndReason(uint64_t generation, std::string reason)
+    {
+        if (endGeneration == generation && !endReason.empty())
+            return;
+        endGeneration = generation;
+        endReason = std::move(reason);
+    }
+};
+
+// What a receive thread queued for the main thread and has not seen run yet.
+struct MainQueue {
+    std::mutex mutex;
+    std::condition_variable room;
+    std::deque<std::pair<std::function<void()>, size_t>> calls;
+    size_t bytes = 0;
+    bool turnQueued = false;   // a turn waits on the main thread
 };
 } // namespace detail
 
@@ -66,20 +87,26 @@ bool TSocketReceiveBuffer::ReceiveUntilClosed(int fd, const std::function<bool()
             std::memmove(raw(), raw() + head_, static_cast<size_t>(dataLength_));
             head_ = 0;
         }
-        if (dataLength_ >= BufferSize())
-            return true; // nothing more can be received
+        if (dataLength_ >= BufferSize()) {
+            endReason_ = "the receive buffer is full and nobody takes from it";
+            return true;
+        }
         ssize_t n = ::recv(fd, raw() + dataLength_, static_cast<size_t>(BufferSize() - dataLength_), 0);
         lastReadCount_ = static_cast<int>(n);
         if (n < 0) {
             const int err = errno;
-            if (detail::IsClosingError(err))
+            if (detail::IsClosingError(err)) {
+                endReason_ = std::string("receiving failed: ") + std::strerror(err);
                 return true;
+            }
             if (err != EINTR)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
-        if (n == 0)
+        if (n == 0) {
+            endReason_ = "the peer closed the connection";
             return true;
+        }
         dataLength_ += static_cast<int>(n);
         if (!fire(static_cast<int>(n)))
             return false;
@@ -95,6 +122,7 @@ TBlockingTCPClientRecvThread::TBlockingTCPClientRecvThread(std::shared_ptr<detai
     , link_(std::move(link))
     , handle_(std::move(handle))
     , generation_(generation)
+    , queue_(std::make_shared<detail::MainQueue>())
 {
     std::memcpy(raw(), initial.data(), initial.size());
     dataLength_ = static_cast<int>(initial.size());
@@ -121,6 +149,7 @@ bool TBlockingTCPClientRecvThread::ToMainThread(const std::function<void()>& fn)
     // Nothing this thread holds waits with it.
     TSendJoin::Flush();
     const bool handed = channel_ && channel_->Synchronize([&] {
+        RunQueued(link_, queue_, generation_, handle_, *channel_, true);
         {
             std::lock_guard lock(link_->mutex);
             if (!Current())
@@ -138,6 +167,113 @@ bool TBlockingTCPClientRecvThread::ToMainThread(const std::function<void()>& fn)
     });
     std::lock_guard lock(link_->mutex);
     return handed && ran && Current();
+}
+
+bool TBlockingTCPClientRecvThread::StillWanted() const
+{
+    if (!channel_ || channel_->Closed())
+        return false;
+    std::lock_guard lock(link_->mutex);
+    return Current();
+}
+
+void TBlockingTCPClientRecvThread::QueueTurn(const platform::HandOffChannel& channel) const
+{
+    channel.Queue([link = link_, queue = queue_, generation = generation_, handle = handle_, channel] {
+        RunQueued(link, queue, generation, handle, channel, false);
+    });
+}
+
+bool TBlockingTCPClientRecvThread::QueueToMainThread(std::function<void()> fn, size_t bytes)
+{
+    if (!StillWanted())
+        return false;
+    bool turn;
+    {
+        std::lock_guard lock(queue_->mutex);
+        queue_->calls.emplace_back(std::move(fn), bytes);
+        queue_->bytes += bytes;
+        turn = !queue_->turnQueued;
+        queue_->turnQueued = true;
+    }
+    if (turn)
+        QueueTurn(*channel_);
+    {
+        std::lock_guard lock(queue_->mutex);
+        if (queue_->bytes <= kQueuedBytesLimit)
+            return true;
+    }
+    // The main thread may wait for what this thread's joins hold before it gets to the queue.
+    TSendJoin::Flush();
+    // Whoever closes the connection or stops the thread ends the wait (they may be on the
+    // main thread, which then never takes from the queue).
+    for (;;) {
+        {
+            std::unique_lock lock(queue_->mutex);
+            if (queue_->room.wait_for(lock, std::chrono::milliseconds(5),
+                    [&] { return queue_->bytes <= kQueuedBytesLimit / 2; }))
+                return true;
+        }
+        if (!StillWanted())
+            return false;
+    }
+}
+
+void TBlockingTCPClientRecvThread::RunQueued(const std::shared_ptr<detail::ClientLink>& link,
+    const std::shared_ptr<detail::MainQueue>& queue, uint64_t generation, const detail::SocketHandlePtr& handle,
+    const platform::HandOffChannel& channel, bool all)
+{
+    for (;;) {
+        std::function<void()> fn;
+        size_t bytes;
+        {
+            std::lock_guard lock(queue->mutex);
+            if (queue->calls.empty()) {
+                // A turn that finds nothing left is the last of its chain; a full drain does
+                // not know whether a turn is still on its way, and leaves the flag to it.
+                if (!all)
+                    queue->turnQueued = false;
+                return;
+            }
+            fn = std::move(queue->calls.front().first);
+            bytes = queue->calls.front().second;
+            queue->calls.pop_front();
+        }
+        bool current;
+        {
+            std::lock_guard lock(link->mutex);
+            TBlockingTCPClient* c = link->client;
+            current = c && c->generation_ == generation && c->handle_ == handle;
+            if (current)
+                link->Enter();
+        }
+        if (current) {
+            try {
+                fn();
+            } catch (...) {
+                platform::LogCaught(platform::LogLevel::Warning, "socket", "read handler on the main thread");
+            }
+            std::lock_guard lock(link->mutex);
+            link->Leave();
+        }
+        fn = nullptr;
+        {
+            std::lock_guard lock(queue->mutex);
+            queue->bytes -= bytes;
+        }
+        queue->room.notify_all();
+        if (!all)
+            break;
+    }
+    {
+        std::lock_guard lock(queue->mutex);
+        if (queue->calls.empty()) {
+            queue->turnQueued = false;
+            return;
+        }
+    }
+    // The rest waits for the next turn: what else the main thread has to do runs between.
+    channel.Queue([link, queue, generation, handle, channel] { RunQueued(link, queue, generation, handle, channel, false); });
 }
 
 // Runs the read event for the connection this thread serves, unless that connection is
@@ -252,7 +388,16 @@ void TBlockingTCPClientRecvThread::Run(const platform::HandOffChannel& channel)
         std::lock_guard lock(link->mutex);
         link->Leave();
     };
-    if (!channel.Synchronize([&] { detach(closed); }))
+    if (closed) {
+        std::lock_guard lock(link->mutex);
+        if (Current())
+            link->SetEndReason(generation, endReason_);
+    }
+    // What was queued for the main thread comes before the disconnect.
+    if (!channel.Synchronize([&] {
+            RunQueued(link, queue_, generation, handle_, channel, true);
+            detach(closed);
+        }))
         detach(false);
     handle_.reset();
 }
@@ -487,6 +632,7 @@ void TBlockingTCPClient::Connect(bool StartReceiving, TConnectCancellerPtr Cance
     try {
         thread->Start([recv](const platform::HandOffChannel& channel) { recv->Run(channel); });
     } catch (const std::system_error&) {
+        platform::LogCaught(platform::LogLevel::Warning, "link", "starting the receive thread");
         {
             std::lock_guard lock(link_->mutex);
             if (recvThread_ == recv.get())
@@ -561,35 +707,53 @@ void TBlockingTCPClient::Send(void* Data, int Len)
     detail::SocketHandlePtr handle;
     uint64_t generation;
     bool ok;
+    bool receiving;
+    std::string failure;
     {
         std::lock_guard sending(sendLock_);
         {
             std::lock_guard lock(link_->mutex);
             handle = handle_;
             generation = generation_;
+            receiving = receiving_;
             if (!handle || !connected_)
                 return;
         }
         try {
             if (OnBeforeSend)
                 OnBeforeSend(this, static_cast<uint8_t*>(Data), Len);
-            ok = sendQueue_->Send(handle, Data, static_cast<size_t>(Len));
+            // Without a receive thread a write that failed in a later flush would go unreported.
+            ok = sendQueue_->Send(handle, Data, static_cast<size_t>(Len), receiving);
+            if (!ok)
+                failure = std::string("sending failed: ") + std::strerror(errno);
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "link", "sending a frame");
             ok = false;
+            failure = "the frame could not be prepared for sending: " + platform::ExceptionText(std::current_exception());
         }
     }
     if (!ok) {
         // The hook may have advanced a cipher for bytes that never reached the peer: the link
         // cannot stay in step, so it is closed rather than carried on.
-        FailSend(handle, generation);
+        FailSend(handle, generation, failure);
         return;
     }
     if (OnSent)
         OnSent(this, Len);
 }
 
-void TBlockingTCPClient::FailSend(const detail::SocketHandlePtr& handle, uint64_t generation)
+std::string TBlockingTCPClient::EndReason() const
 {
+    std::lock_guard lock(link_->mutex);
+    return link_->endGeneration == generation_ ? link_->endReason : std::string();
+}
+
+void TBlockingTCPClient::FailSend(const detail::SocketHandlePtr& handle, uint64_t generation, const std::string& reason)
+{
+    {
+        std::lock_guard lock(link_->mutex);
+        link_->SetEndReason(generation, reason);
+    }
     handle->Shutdown();
     bool receiverReports;
     {

@@ -57,11 +57,13 @@ protected:
     int head_ = 0;
     int dataLength_ = 0;
     int lastReadCount_ = 0;
+    std::string endReason_;   // why ReceiveUntilClosed saw the connection end
     uint8_t* raw() { return reinterpret_cast<uint8_t*>(buffer_.data()); }
 };
 
 namespace detail {
 struct ClientLink;
+struct MainQueue;
 }
 
 // The receive buffer of one connection of a TBlockingTCPClient, shared by its receive thread
@@ -75,11 +77,27 @@ public:
     // (only while this connection is still the client's current one) and waits for it.
     // False when fn did not run (the connection was closed or replaced, or the main thread
     // is shut): the handler then takes nothing more and returns.
+    // Everything handed over by QueueToMainThread before runs first.
     bool ToMainThread(const std::function<void()>& fn);
+    // Inside OnReadInThread: queues fn for the main thread behind what this connection handed
+    // there before and returns without waiting for it. The calls run one a turn of the main
+    // thread's loop, so a long read reaches it in slices with its other work between them.
+    // bytes counts against kQueuedBytesLimit: past it this thread sends what its joins hold
+    // and waits until the main thread has taken half of it, so a main thread that falls
+    // behind holds the reader back instead of the queue growing. False when fn will not run
+    // (the connection was closed or replaced, or the main thread is shut): take nothing more.
+    bool QueueToMainThread(std::function<void()> fn, size_t bytes);
+    static constexpr size_t kQueuedBytesLimit = 256 * 1024;
 
 private:
     friend class TBlockingTCPClient;
     bool Current() const;   // with link_->mutex held
+    // Main thread: runs the first call queued (every one when all) while the connection is
+    // current, dropping them otherwise; with calls left after one, queues the next turn.
+    static void RunQueued(const std::shared_ptr<detail::ClientLink>& link, const std::shared_ptr<detail::MainQueue>& queue,
+        uint64_t generation, const detail::SocketHandlePtr& handle, const platform::HandOffChannel& channel, bool all);
+    void QueueTurn(const platform::HandOffChannel& channel) const;
+    bool StillWanted() const;
     TBlockingTCPClientRecvThread(std::shared_ptr<detail::ClientLink> link, detail::SocketHandlePtr handle,
         uint64_t generation, int bufferSize, std::string initial);
     void Run(const platform::HandOffChannel& channel);
@@ -88,6 +106,7 @@ private:
     detail::SocketHandlePtr handle_;
     uint64_t generation_;
     const platform::HandOffChannel* channel_ = nullptr;   // while Run runs
+    const std::shared_ptr<detail::MainQueue> queue_;
 };
 
 class TBlockingTCPClient {
@@ -149,6 +168,9 @@ public:
     // order. Raises nothing: a failed send closes the connection (the disconnect is reported
     // on the main thread by the receive thread, or at once when there is none).
     void Send(void* Data, int Len);
+    // Why the current (or last) connection ended, when the socket knows: the peer closed it,
+    // a receive or a send failed. Empty otherwise (this side closed it, or it is still up).
+    std::string EndReason() const;
 
     TNotifyEvent OnConnected;
     TNotifyEvent OnDisconnected;
@@ -169,7 +191,7 @@ private:
     void DisconnectGeneration(uint64_t generation);
     // Waits until no receive thread runs OnReadInThread (see there).
     void WaitThreadReader();
-    void FailSend(const detail::SocketHandlePtr& handle, uint64_t generation);
+    void FailSend(const detail::SocketHandlePtr& handle, uint64_t generation, const std::string& reason);
     // Stops and joins the receive threads of earlier connections (their sockets are shut).
     void StopRetiredThreads();
 

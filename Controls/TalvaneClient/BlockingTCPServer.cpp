@@ -111,6 +111,7 @@ void TRecvThread::Send(void* Data, int Len)
             if (server && server->OnBeforeSend)
                 server->OnBeforeSend(server, static_cast<uint8_t*>(Data), Len);
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "link", "the hook before a send");
             FailSend(handle);
             return;
         }
@@ -243,6 +244,7 @@ void TAcptThread::Run(const platform::HandOffChannel& channel)
                 server->Accepted(fd, peer);
             });
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "link", "taking an accepted connection");
             running = false;
         }
         if (!taken)
@@ -395,6 +397,7 @@ void TBlockingTCPServer::Listen(int Port)
     try {
         acceptOwner_->Start([thread](const platform::HandOffChannel& channel) { thread->Run(channel); });
     } catch (const std::system_error&) {
+        platform::LogCaught(platform::LogLevel::Warning, "link", "starting the accept thread");
         {
             std::lock_guard lock(link_->mutex);
             acceptThread_ = nullptr;

@@ -100,7 +100,7 @@ void TDownFile::Download(const std::string& url, const std::string& fileName)
                 });
             } catch (const std::system_error&) {
                 --shared_->running;
-                throw;
+                throw;      // the caller reports it; only the count is put back here
             }
             workers_.push_back(std::move(w));
             return;

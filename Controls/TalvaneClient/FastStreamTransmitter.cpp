@@ -72,6 +72,7 @@ std::string LoginBytes(const std::string& Login)
     try {
         gbk = platform::Utf8ToGbk(Login);
     } catch (const platform::EncodingError&) {
+        // Logins come from the server in GBK: one that has no GBK form cannot name a peer anyway.
         gbk = platform::Utf8ToGbkLenient(Login);
     }
     if (gbk.size() > kMaxShortString)
@@ -495,11 +496,14 @@ int64_t ReadResumeOffset(TStreamFile* Resume, int64_t Size)
 {
     if (!Resume)
         return 0;
-    if (Resume->Size() != 8) {
+    if (const int64_t had = Resume->Size(); had != 8) {
+        // Overwritten and cut to 8 bytes, never to nothing: ext4 writes a file cut to nothing
+        // back as it closes, and removing it at the end then waits for that write.
         const uint8_t zero[8] = {};
         try {
-            Resume->Truncate(0);
             Resume->WriteAt(zero, 8, 0);
+            if (had > 8)
+                Resume->Truncate(8);
         } catch (const std::system_error&) {
             platform::LogCaught(platform::LogLevel::Warning, "stream", "clearing a damaged resume file");
         }
@@ -734,6 +738,60 @@ void TFastStreamRegistry::HandleStartRequest(const TFrame& Frame)
     t->OnStartRequest(start, boxes_.FindBox(start.BoxID, t->PeerLogin));
 }
 
+void TFastStreamRegistry::HandleStartOnReadThread(const TFrame& Frame)
+{
+    const TFastStreamStart start = ParseFastStreamStart(Frame);
+    if (auto t = Find(start.Id); t && t->Direction == tdSend && SameText(t->PeerLogin, start.Login)
+        && start.BlockSize == TFastStreamTransmitter::kDirectBlockSize && start.ResumeOffset >= 0 && start.ResumeOffset <= t->Size()) {
+        auto box = boxes_.FindBox(start.BoxID, t->PeerLogin);
+        if (box && (box->Mode() == bmTCPIn || box->Mode() == bmTCPOut) && t->StartAtOnceHere(start, box))
+            return;
+    }
+    ToMainThreadInOrder(Frame, &TFastStreamRegistry::HandleStartRequest);
+}
+
+void TFastStreamRegistry::HandleFinishedOnReadThread(const TFrame& Frame)
+{
+    std::string login;
+    uint32_t id = 0;
+    ParseFastStreamFinished(Frame, login, id);
+    {
+        std::lock_guard lock(mutex_);
+        auto late = std::find_if(lateEnds_.begin(), lateEnds_.end(), [&](const TLateEnd& e) { return e.Id == id && SameText(e.Login, login); });
+        if (late != lateEnds_.end()) {
+            lateEnds_.erase(late);
+            ++LateEnds;
+            return;
+        }
+    }
+    ToMainThreadInOrder(Frame, &TFastStreamRegistry::HandleFinished);
+}
+
+void TFastStreamRegistry::ToMainThreadInOrder(const TFrame& Frame, void (TFastStreamRegistry::*Handler)(const TFrame&))
+{
+    // Called on the main thread (a frame handed to the dispatcher there), the handler runs at
+    // once; otherwise it is queued behind the frames the link handed over before.
+    if (platform::IsMainThread()) {
+        (this->*Handler)(Frame);
+        return;
+    }
+    platform::Queue([token = TokenOf(this, true), Frame, Handler] {
+        TFastStreamRegistry* registry;
+        {
+            std::shared_lock lock(token->Mutex);
+            registry = token->Registry;
+        }
+        // Main thread: the registry goes only on this thread, so it stays for the call.
+        if (!registry)
+            return;
+        try {
+            (registry->*Handler)(Frame);
+        } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "stream", "a start or end of a block stream");
+        }
+    });
+}
+
 void TFastStreamRegistry::HandleFinished(const TFrame& Frame)
 {
     platform::AssertMainThread();
@@ -774,8 +832,18 @@ void TFastStreamRegistry::RegisterHandlers(TServerDispatcher& Dispatcher)
         if (token->Registry)
             token->Registry->HandleBlockAck(f);
     });
-    Dispatcher.Register(mtFastStreamStart, [this](const TFrame& f) { HandleStartRequest(f); });
-    Dispatcher.Register(mtFastStreamFinished, [this](const TFrame& f) { HandleFinished(f); });
+    // A start a direct box's file fits in the window for is served on the read thread, and a
+    // late end is dropped there: neither waits for the main thread, which takes the rest.
+    Dispatcher.RegisterOnReadThread(mtFastStreamStart, [token](const TFrame& f) {
+        std::shared_lock lock(token->Mutex);
+        if (token->Registry)
+            token->Registry->HandleStartOnReadThread(f);
+    });
+    Dispatcher.RegisterOnReadThread(mtFastStreamFinished, [token](const TFrame& f) {
+        std::shared_lock lock(token->Mutex);
+        if (token->Registry)
+            token->Registry->HandleFinishedOnReadThread(f);
+    });
     auto onLink = [token](TTalvanePtoPBox& Box, const TFrame& Frame, TBoxLinkKind) {
         std::shared_lock lock(token->Mutex);
         if (token->Registry)
@@ -1177,6 +1245,33 @@ void TFastStreamTransmitter::SendWindowAtOnce()
     });
 }
 
+bool TFastStreamTransmitter::StartAtOnceHere(const TFastStreamStart& Start, const TPtoPBoxPtr& FoundBox)
+{
+    {
+        std::lock_guard lock(mutex_);
+        // Only a fresh start of a file the window covers; a repeated start, a send under way
+        // or an empty file go the main thread's way.
+        if (destroyed_ || finished_ || ended_ || thread_ || sendingAtOnce_ || !file_ || size_ <= 0
+            || size_ > static_cast<int64_t>(kInitialCredit) * Start.BlockSize)
+            return false;
+        box_ = FoundBox;
+        blockSize_ = Start.BlockSize;
+        resumeOffset_ = Start.ResumeOffset;
+        sendLevel_ = BlockLevelFor(file_->Path());
+        BuildBlockTable();
+        const uint32_t now = platform::GetTickCount();
+        startTick_ = lastActivityTick_ = lastProgressTick_ = windowStartTick_ = now;
+        sendingAtOnce_ = true;
+        atOnceStop_ = false;
+    }
+    FoundBox->SetNoDelay(1);
+    // A direct link loses nothing: a block that falls due all the same is handed to a send
+    // thread by the watchdog's step, so no resend timer is armed from here.
+    static thread_local TBlockSender sender;
+    SendNewBlocks(sender, nullptr, atOnceStop_);
+    return true;
+}
+
 void TFastStreamTransmitter::HandOverToThread()
 {
     std::shared_ptr<TSendStreamThread> thread;
@@ -1340,6 +1435,7 @@ bool TFastStreamTransmitter::FlushBatch(std::string& ErrorText)
             WriteResume();
         return true;
     } catch (const std::system_error& e) {
+        // The failed transfer reports ErrorText with its end.
         batchCount_ = 0;
         ErrorText = e.code().message();
         return false;
@@ -1546,6 +1642,7 @@ void TFastStreamTransmitter::StopSendThread()
         std::lock_guard lock(mutex_);
         thread.swap(thread_);
         sendingAtOnce_ = false;
+        atOnceStop_ = true;
         // Under the lock: the thread sees the flag at its next look at the window, and no
         // wake-up is lost between its look and its wait.
         if (thread)
@@ -1678,7 +1775,7 @@ void TBlockSender::Pack(const uint8_t* Data, size_t Length, const std::string& L
         PutFastStreamDataHeader(joined_, start, LoginGbk, PeerId, Block);
     } catch (...) {
         joined_.resize(start);
-        throw;
+        throw;      // the caller's; only the half-built block is taken back
     }
     ++blocks_;
 }

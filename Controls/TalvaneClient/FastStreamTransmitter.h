@@ -16,7 +16,8 @@
 //
 // Threads (each member says more):
 // - creation, StartReceive, Free, CheckTimeOut, the 67/68 handlers and every event: main
-//   thread;
+//   thread (a direct box's start of a file the window covers is served on the server
+//   connection's read thread, and a late end dropped there);
 // - the 65/66 handlers run on the thread that reads the box's link: the server
 //   connection's receive thread for a relayed box, the link's receive thread for a direct
 //   one; the registry and each transmitter's state are guarded for that;
@@ -269,6 +270,11 @@ public:
     // 67 and 68 from the server connection. Main thread.
     void HandleStartRequest(const TFrame& Frame);
     void HandleFinished(const TFrame& Frame);
+    // The same on the connection's read thread: a start of a file that fits in the window of
+    // a direct box is served there and a late end dropped; anything else goes on to the main
+    // thread's handler above, queued in the order the connection brought it.
+    void HandleStartOnReadThread(const TFrame& Frame);
+    void HandleFinishedOnReadThread(const TFrame& Frame);
     // 65 and 66 from a direct link of Box. The link's read thread.
     void HandleLinkFrame(TTalvanePtoPBox& Box, const TFrame& Frame);
     // Registers 65 to 68 with the server dispatcher and 65, 66 with the boxes' links.
@@ -286,6 +292,7 @@ private:
     void Unregister(const TFastStreamTransmitter* Transmitter);
     uint32_t NewId() const;   // with mutex_ held
     void DataArrived(const TFrame& Frame, TTalvanePtoPBox* ViaBox);
+    void ToMainThreadInOrder(const TFrame& Frame, void (TFastStreamRegistry::*Handler)(const TFrame&));
     void AckArrived(const TFrame& Frame, TTalvanePtoPBox* ViaBox);
 
     TPtoPBoxList& boxes_;
@@ -469,6 +476,9 @@ private:
     // starting a thread would cost more than the file. A send thread takes over only when a
     // block falls due again (resendTimer_ or the watchdog's step).
     void SendWindowAtOnce();
+    // The same from the read thread of the server connection for a direct box's fresh start
+    // (StartAtOnceHere); false, changing nothing, when the start is not one.
+    bool StartAtOnceHere(const TFastStreamStart& Start, const TPtoPBoxPtr& FoundBox);
     void HandOverToThread();
     void QueueSpeedUpdate();
     void QueueAbort(const std::string& ErrorText);
@@ -521,6 +531,8 @@ private:
     std::mutex ackSendMutex_;             // one acknowledgement thread sends at a time
     TBlockSender ackSender_;              // guarded by ackSendMutex_
     bool sendingAtOnce_ = false;          // blocks went out at once and are not all acknowledged
+    // Set by a stop: blocks sent at once from a read thread look at it under the box's lock.
+    std::atomic<bool> atOnceStop_ { false };
     platform::MainThreadTimer resendTimer_;
 
     std::atomic<bool> opening_ { false };

@@ -205,9 +205,13 @@ std::string TextToHtml(std::string_view text, bool makeLinks)
     // href attribute of the links made below.
     std::string escaped;
     escaped.reserve(text.size() * 2);
-    for (char c : text) {
+    // CR, LF and CR LF each make one break: peers send CR LF, Linux input gives LF.
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (c == '\r')
             escaped += "&nbsp;<br>";
+        else if (c == '\n' && (i == 0 || text[i - 1] != '\r'))
+            escaped += "&nbsp;<br>\n";
         else if (c == ' ')
             escaped += "&nbsp;";
         else

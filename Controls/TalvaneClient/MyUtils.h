@@ -66,8 +66,8 @@ void AppendBrowserHtml(ChatView& view, const std::string& html, bool scrollToEnd
 std::string TooFastNoticeHtml(const std::string& programFolder);
 void AppendTooFastNotice(ChatView& view, const std::string& programFolder);
 
-// HTML of a chat text: &, <, >, " and ' escaped, a carriage return becomes "&nbsp;<br>",
-// a blank "&nbsp;"; line feeds stay. With makeLinks, every "http://" address (up to the
+// HTML of a chat text: &, <, >, " and ' escaped, a blank "&nbsp;", and each line break (CR,
+// LF or CR LF) one "&nbsp;<br>" (a line feed itself stays after it). With makeLinks, every "http://" address (up to the
 // next blank or carriage return) becomes a link opening in a new window. The text can add no
 // markup, attribute or script: everything it brings is escaped before links are made.
 std::string TextToHtml(std::string_view text, bool makeLinks);

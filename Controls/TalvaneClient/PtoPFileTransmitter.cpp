@@ -2,6 +2,7 @@
 #include "PtoPFileTransmitter.h"
 
 #include "Encoding.h"
+#include "Log.h"
 #include "MainThread.h"
 #include "MyUtils.h"
 #include "TalvaneLists.h"
@@ -380,6 +381,7 @@ std::string TPtoPFileService::PreviewFolderNow() const
         try {
             folder = GetPreviewFolder();
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "file", "finding the preview folder");
             return {};
         }
     }
@@ -428,6 +430,7 @@ TPtoPFilePtr TPtoPFileService::SendFileRequest(bool UseTempFolder, const std::st
                 r.Preview = std::move(jpeg);
             }
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "file", "making a preview; the offer goes without one");
             r.HasPreview = false;
         }
     }

@@ -141,7 +141,32 @@ TServerDispatcher::TTake TServerDispatcher::TakeFrame(IFrameSource& source, TFra
     return TTake::Frame;
 }
 
-void TServerDispatcher::HandleFrame(const TFrame& frame)
+bool TServerDispatcher::CountUnreadable(const TFrame& frame, bool failed)
+{
+    if (!OnUnreadable)
+        return false;
+    if (!failed) {
+        if (!frame.Body.empty())
+            unreadableInRow_ = 0;
+        return false;
+    }
+    return unreadableInRow_.fetch_add(1) + 1 == kUnreadableInRow;
+}
+
+void TServerDispatcher::ReportUnreadable(uint8_t type)
+{
+    unreadableInRow_ = 0;
+    platform::Log(platform::LogLevel::Warning, logArea_,
+        "link closed: " + std::to_string(kUnreadableInRow) + " frames in a row could not be read (the last of type "
+            + std::to_string(type) + "); the link is out of step");
+    try {
+        OnUnreadable(type);
+    } catch (...) {
+        platform::LogCaught(platform::LogLevel::Error, logArea_, "unreadable-link hook");
+    }
+}
+
+bool TServerDispatcher::HandleFrame(const TFrame& frame)
 {
     // On the client's server connection a type outside the table is unknown: it was
     // deciphered, so the key stays in step, and is skipped by its length.
@@ -149,6 +174,9 @@ void TServerDispatcher::HandleFrame(const TFrame& frame)
     const TMessageHandler* handler = nullptr;
     if (!unknown)
         handler = handlers_[frame.Type] ? &handlers_[frame.Type] : (defaultHandler_ ? &defaultHandler_ : nullptr);
+    // An unknown type was deciphered and skipped, the key still in step: it neither counts as
+    // unreadable nor shows the link reads well.
+    bool failed = false;
     if (!handler) {
         ++framesSkipped_;
         const int length = static_cast<int>(frame.Body.size()) + kFrameHeaderSize;
@@ -162,24 +190,30 @@ void TServerDispatcher::HandleFrame(const TFrame& frame)
                 platform::LogCaught(platform::LogLevel::Error, logArea_, "unknown-frame hook");
             }
         }
-        return;
-    }
-    // Copy: the handler may register another one for its own type.
-    TMessageHandler call = *handler;
-    try {
-        call(frame);
-        ++framesHandled_;
-    } catch (...) {
-        ++handlerErrors_;
-        platform::LogCaught(platform::LogLevel::Error, logArea_, "handler of frame type " + std::to_string(frame.Type));
-        if (OnHandlerError) {
-            try {
-                OnHandlerError(frame.Type, std::current_exception());
-            } catch (...) {
-                platform::LogCaught(platform::LogLevel::Error, logArea_, "handler-error hook");
+        return true;
+    } else {
+        // Copy: the handler may register another one for its own type.
+        TMessageHandler call = *handler;
+        try {
+            call(frame);
+            ++framesHandled_;
+        } catch (...) {
+            failed = true;
+            ++handlerErrors_;
+            platform::LogCaught(platform::LogLevel::Error, logArea_, "handler of frame type " + std::to_string(frame.Type));
+            if (OnHandlerError) {
+                try {
+                    OnHandlerError(frame.Type, std::current_exception());
+                } catch (...) {
+                    platform::LogCaught(platform::LogLevel::Error, logArea_, "handler-error hook");
+                }
             }
         }
     }
+    if (!CountUnreadable(frame, failed))
+        return true;
+    ReportUnreadable(frame.Type);
+    return false;
 }
 
 TDispatchResult TServerDispatcher::Dispatch(IFrameSource& source)
@@ -204,8 +238,7 @@ TDispatchResult TServerDispatcher::Dispatch(IFrameSource& source)
                 }
                 cipher_->Decrypt(frame.Body.data(), 0, static_cast<int>(frame.Body.size()));
             }
-            HandleFrame(frame);
-            if (aborted_) {
+            if (!HandleFrame(frame) || aborted_) {
                 result.Status = TDispatchStatus::Aborted;
                 return result;
             }
@@ -218,31 +251,43 @@ TDispatchResult TServerDispatcher::Dispatch(IFrameSource& source)
     return result;
 }
 
-TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TBotEncrypty* cipher, const TToMainThread& toMain)
+TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TBotEncrypty* cipher, const TToMainThread& toMain,
+    const TQueueToMainThread& queueToMain)
 {
     TReadBatch batch;
     TDispatchResult result;
     aborted_ = false;
     CallHook(OnDataArrived, logArea_, "data-arrived hook");
-    // Frames for the main thread, in the order they came; handed over as one batch.
+    // Frames for the main thread, in the order they came; handed over a slice at a time.
     std::vector<TFrame> pending;
-    auto flush = [&]() -> bool {
-        if (pending.empty())
-            return true;
-        std::vector<TFrame> batch;
-        batch.swap(pending);
-        const bool ran = toMain([&] {
-            for (const TFrame& f : batch) {
-                HandleFrame(f);
-                if (aborted_)
+    size_t pendingBytes = 0;
+    // A slice stops at its first frame behind an abort made after it was handed over (the
+    // link closed under a handler), and once a frame gave the link up.
+    auto slice = [this](std::vector<TFrame> frames) {
+        return [this, frames = std::move(frames), aborts = aborts_.load()] {
+            for (const TFrame& f : frames)
+                if (aborts_.load() != aborts || !HandleFrame(f))
                     return;
-            }
-        });
+        };
+    };
+    auto given = [&](bool ran) {
         if (!ran || aborted_) {
             result.Status = TDispatchStatus::Aborted;
             return false;
         }
         return true;
+    };
+    // wait: the frames must have been handled when this returns (one may set the cipher).
+    auto flush = [&](bool wait) -> bool {
+        if (pending.empty())
+            return true;
+        auto run = slice(std::move(pending));
+        pending.clear();
+        const size_t bytes = pendingBytes;
+        pendingBytes = 0;
+        if (queueToMain && !wait)
+            return given(queueToMain(std::move(run), bytes));
+        return given(toMain(run));
     };
     try {
         for (;;) {
@@ -251,7 +296,7 @@ TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TB
             if (take == TTake::Incomplete)
                 break;
             if (take == TTake::BadLength) {
-                if (flush()) {
+                if (flush(false)) {
                     result.Status = TDispatchStatus::BadLength;
                     const uint8_t type = frame.Type;
                     const int length = result.BadLength;
@@ -262,7 +307,7 @@ TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TB
             const bool enciphered = Enciphered(frame.Type);
             if (enciphered) {
                 if (!cipher) {
-                    flush();
+                    flush(false);
                     result.Status = TDispatchStatus::Aborted;
                     return result;
                 }
@@ -270,17 +315,19 @@ TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TB
             }
             const bool known = rule_ != TCipherRule::FromServer || IsServerDispatched(frame.Type);
             if (known && onReadThread_[frame.Type] && handlers_[frame.Type]) {
+                bool failed = false;
                 try {
                     handlers_[frame.Type](frame);
                     ++framesHandled_;
                 } catch (...) {
+                    failed = true;
                     ++handlerErrors_;
                     platform::LogCaught(platform::LogLevel::Error, logArea_,
                         "handler of frame type " + std::to_string(frame.Type));
                     if (OnHandlerError) {
                         const uint8_t type = frame.Type;
                         const std::exception_ptr error = std::current_exception();
-                        if (!flush())
+                        if (!flush(false))
                             return result;
                         toMain([&] {
                             try {
@@ -291,18 +338,31 @@ TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TB
                         });
                     }
                 }
+                if (CountUnreadable(frame, failed)) {
+                    if (flush(false)) {
+                        const uint8_t type = frame.Type;
+                        toMain([&] { ReportUnreadable(type); });
+                    }
+                    result.Status = TDispatchStatus::Aborted;
+                    return result;
+                }
                 if (aborted_) {
                     result.Status = TDispatchStatus::Aborted;
                     return result;
                 }
                 continue;
             }
+            pendingBytes += frame.Body.size() + kFrameHeaderSize;
             pending.push_back(std::move(frame));
             // A plain frame may set the cipher the next one is deciphered with.
-            if (!enciphered && !flush())
+            if (!enciphered) {
+                if (!flush(true))
+                    return result;
+            } else if (pending.size() >= kSliceFrames && !flush(false)) {
                 return result;
+            }
         }
-        flush();
+        flush(false);
     } catch (...) {
         result.Status = TDispatchStatus::Failed;
         platform::LogCaught(platform::LogLevel::Error, logArea_, "receive buffer");

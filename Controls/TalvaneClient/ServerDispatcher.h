@@ -143,6 +143,13 @@ public:
     std::function<void(uint8_t type, const std::exception_ptr& error)> OnHandlerError;
     // A header with a length out of range; the owner must close the link.
     std::function<void(int length)> OnBadLength;
+    // kUnreadableInRow frames in a row could not be read (their handler raised, or their
+    // type is unknown): the link is out of step (a body enciphered with another key, a frame
+    // cut short) and every later frame would fail too. Logged; the owner closes the link.
+    // Frames without a body neither break nor extend the row: a heartbeat reply reads fine
+    // on a deaf link. Runs on the main thread; the dispatch stops behind it.
+    static constexpr int kUnreadableInRow = 3;
+    std::function<void(uint8_t lastType)> OnUnreadable;
 
     // The read hook: takes every complete frame from source, deciphers and dispatches it.
     // Leaves an incomplete tail buffered. Raises nothing.
@@ -155,16 +162,28 @@ public:
     // cipher (a plain one: hello, redirect) is handled before the next one is deciphered.
     // OnDataArrived runs on the reading thread; OnBadLength and the frame hooks on the main
     // thread.
+    // queueToMain, when given, takes the frames for the main thread without waiting (in
+    // order with toMain's calls, a slice of at most kSliceFrames frames per call; false: the
+    // connection is gone); toMain is then left for the frames that must be handled before
+    // the next one is deciphered.
     using TToMainThread = std::function<bool(const std::function<void()>& fn)>;
-    TDispatchResult DispatchOnReadThread(IFrameSource& source, TBotEncrypty* cipher, const TToMainThread& toMain);
+    using TQueueToMainThread = std::function<bool(std::function<void()> fn, size_t bytes)>;
+    static constexpr size_t kSliceFrames = 32;
+    TDispatchResult DispatchOnReadThread(IFrameSource& source, TBotEncrypty* cipher, const TToMainThread& toMain,
+        const TQueueToMainThread& queueToMain = {});
 
     // Runs the handler of one frame that arrived already plain, as Dispatch would after
     // deciphering it (tests and fuzz targets feed a session this way). What the handler raises
     // reaches the caller. False when no handler takes the type.
     bool Handle(const TFrame& frame);
 
-    // Stops the running Dispatch after the current handler; the rest stays buffered.
-    void Abort() { aborted_ = true; }
+    // Stops the running Dispatch after the current handler; the rest stays buffered. Slices
+    // already handed to the main thread stop too.
+    void Abort()
+    {
+        aborted_ = true;
+        aborts_.fetch_add(1);
+    }
 
     // Totals since creation, for diagnostics and tests.
     uint64_t FramesHandled() const { return framesHandled_; }
@@ -176,9 +195,13 @@ private:
     enum class TTake : uint8_t { Frame, Incomplete, BadLength };
     // Takes the next complete frame out of source (body still as it came).
     TTake TakeFrame(IFrameSource& source, TFrame& frame, TDispatchResult& result);
-    // Hands a deciphered frame to its handler (or skips it), with the hooks.
-    void HandleFrame(const TFrame& frame);
+    // Hands a deciphered frame to its handler (or skips it), with the hooks. False when the
+    // link was given up as unreadable (OnUnreadable ran).
+    bool HandleFrame(const TFrame& frame);
     void ReportBadLength(uint8_t type, int length);
+    // Counts a frame into the row of unreadable ones; true when it completes the row.
+    bool CountUnreadable(const TFrame& frame, bool failed);
+    void ReportUnreadable(uint8_t type);
 
     TCipherRule rule_;
     std::string logArea_ = "server";
@@ -187,6 +210,8 @@ private:
     TMessageHandler defaultHandler_;
     std::array<bool, 256> onReadThread_ {};
     std::atomic<bool> aborted_ { false };
+    std::atomic<uint64_t> aborts_ { 0 };
+    std::atomic<int> unreadableInRow_ { 0 };
     std::atomic<uint64_t> framesHandled_ { 0 };
     std::atomic<uint64_t> framesSkipped_ { 0 };
     std::atomic<uint64_t> handlerErrors_ { 0 };

@@ -265,6 +265,7 @@ void TTalvaneClient::DetectDevices()
         try {
             return probe && probe();
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "media", "probing a device; counted as absent");
             return false;
         }
     };

@@ -46,7 +46,7 @@ void TTalvaneClient::SendMessage(const std::string& peerLogin, const std::string
         frame = BuildMessageFrame(peerLogin, FLoginName, message->MessageID, message->SendDateTime, fontStr,
             messageStr);
     } catch (const TProtocolError& e) {
-        Refuse(e);
+        Refuse(e);      // raises it to the caller as the send's error
     }
     // The chat window talks to the peer's user box, which starts its negotiation.
     GetUser(peerLogin, false)->GetPtoPBox();
@@ -65,7 +65,7 @@ void TTalvaneClient::SendMessageData(const std::string& peerLogin, const std::st
     try {
         frame = BuildMessageFrame(peerLogin, FLoginName, messageID, sendDateTime, fontStr, messageStr);
     } catch (const TProtocolError& e) {
-        Refuse(e);
+        Refuse(e);      // raises it to the caller as the send's error
     }
     SendServerFrame(std::move(frame));
 }
@@ -99,7 +99,7 @@ void TTalvaneClient::SendInputting(const std::string& peerLogin, bool inputting)
     try {
         frame = BuildInputtingFrame(peerLogin, FLoginName, inputting);
     } catch (const TProtocolError& e) {
-        Refuse(e);
+        Refuse(e);      // raises it to the caller as the send's error
     }
     SendThroughUserBox(*this, peerLogin, frame);
 }
@@ -111,7 +111,7 @@ void TTalvaneClient::SendShakeWindow(const std::string& peerLogin)
     try {
         frame = BuildShakeWindowFrame(peerLogin, FLoginName);
     } catch (const TProtocolError& e) {
-        Refuse(e);
+        Refuse(e);      // raises it to the caller as the send's error
     }
     SendThroughUserBox(*this, peerLogin, frame);
 }

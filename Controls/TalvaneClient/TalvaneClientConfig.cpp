@@ -95,6 +95,7 @@ bool ParseBool(const std::string& text)
     try {
         return ParseInt64(text) != 0;
     } catch (const ETalvaneError&) {
+        // Raised again in words that name the value; the reader of the file reports it.
         throw ETalvaneError("'" + text + "' is not a valid boolean value");
     }
 }
@@ -175,7 +176,7 @@ bool LoadCacheDocument(const std::string& path, XmlDocument& doc)
     try {
         doc.LoadFromString(text);
     } catch (const platform::XmlError& e) {
-        throw platform::XmlError(path + ": " + e.what());
+        throw platform::XmlError(path + ": " + e.what());   // raised again with the file's name
     }
     if (!doc.Root()) Missing("root element of " + path);
     return true;
@@ -243,7 +244,7 @@ void TTalvaneClient::LoadClientConfig()
         Proxy().SetDomain(proxyDomain);
     } catch (...) {
         Proxy().OnChange = std::move(onChange);
-        throw;
+        throw;      // the caller's; only the hook is put back
     }
     Proxy().OnChange = std::move(onChange);
 
@@ -416,6 +417,7 @@ void TTalvaneClient::LoadDeviceSettings()
         MicDeviceIndex = mic;
         SpeakerDeviceIndex = speaker;
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "settings", "reading the media set-up; the first devices are used");
         VideoDeviceIndex = MicDeviceIndex = SpeakerDeviceIndex = 0;
     }
 }
@@ -493,6 +495,8 @@ void TTalvaneClient::SaveStrangers()
         doc.LoadFromFile(path);
         if (!doc.Root()) throw ETalvaneError("no root");
     } catch (const std::exception&) {
+        if (FileExists(path))
+            platform::LogCaught(platform::LogLevel::Warning, "settings", "reading the strangers list; it is written anew");
         doc.LoadFromString(kStrangersTemplate);
     }
     XmlElement root = doc.Root();
@@ -550,6 +554,7 @@ void TTalvaneClient::LoadUserInformation(TTalvaneUser& user)
             try {
                 user.OnlineTime = online ? ParseInt64(online.Text()) : 0;
             } catch (const ETalvaneError&) {
+                platform::LogCaught(platform::LogLevel::Warning, "settings", "reading the online time of " + user.LoginName + "; it starts at 0");
                 user.OnlineTime = 0;
             }
         }
@@ -616,6 +621,8 @@ void TTalvaneClient::LoadUserExInformation(TTalvaneUser& user)
         user.Secret = static_cast<uint8_t>(ParseInt(text("Secret")));
         user.Version = ParseInt(Need(root, "Version").Text());
     } catch (const std::exception&) {
+        platform::LogCaught(platform::LogLevel::Warning, "settings",
+            "reading the details of " + user.LoginName + "; the rest of the file is left unread");
         return;     // a damaged first group abandons the rest
     }
 

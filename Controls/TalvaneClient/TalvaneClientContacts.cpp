@@ -528,7 +528,7 @@ void TTalvaneClient::HandleFriendList(const TFrame& frame)
             if (FLogined && Connected()) DownloadHeadImage(login);
         }
     } catch (...) {
-        failure = std::current_exception();
+        failure = std::current_exception();     // raised again once the page is counted
     }
 
     if (!FFriendListComplete) {
@@ -604,7 +604,7 @@ void TTalvaneClient::HandleBranches(const TFrame& frame)
             FBranches.Add(std::move(key), std::move(branch));
         }
     } catch (...) {
-        failure = std::current_exception();
+        failure = std::current_exception();     // raised again once the page is counted
     }
     if (!FBranchesComplete) {
         const bool matches = static_cast<int>(FBranches.Count()) == total;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Log.h"
 #include "MainThread.h"
 #include "TalvaneClient.h"
 #include "TalvaneSocket.h"
@@ -40,8 +41,12 @@ void TTalvaneClient::RegisterMessageHandlers()
     RegisterFolderHandlers();
     // The talks register their own frames (or refuse them, without the media library).
     FTalks = FMedia.MakeTalks ? FMedia.MakeTalks(*this) : MakeRefusingTalks(*this);
-    // A malformed length cannot be skipped: the link is closed instead of stalling.
-    Dispatcher.OnBadLength = [this](int) { TCPClient->Disconnect(); };
+    // A malformed length cannot be skipped, and a link whose frames no longer read is out of
+    // step for good: either is closed instead of staying up deaf, and the reconnection runs.
+    Dispatcher.OnBadLength = [this](int length) { CloseServerLink("a frame header gave the length " + std::to_string(length)); };
+    Dispatcher.OnUnreadable = [this](uint8_t) {
+        CloseServerLink(std::to_string(TServerDispatcher::kUnreadableInRow) + " frames in a row could not be read");
+    };
 }
 
 std::shared_ptr<TBotEncrypty> TTalvaneClient::LinkCipher() const
@@ -68,15 +73,28 @@ void TTalvaneClient::ClientConnected()
     TCPClient->SetNoDelay(1);
 }
 
+void TTalvaneClient::CloseServerLink(const std::string& reason)
+{
+    {
+        std::lock_guard<std::mutex> lock(FCipherLock);
+        if (FLinkCloseReason.empty()) FLinkCloseReason = reason;
+    }
+    TCPClient->Disconnect();
+}
+
 // Main thread (the socket reports disconnects there).
 void TTalvaneClient::ConnectionClosed()
 {
     Dispatcher.Abort();
     Dispatcher.SetCipher(nullptr);
+    std::string reason;
     {
         std::lock_guard<std::mutex> lock(FCipherLock);
         FLinkCipher.reset();
+        reason.swap(FLinkCloseReason);
     }
+    if (reason.empty()) reason = TCPClient->EndReason();
+    platform::Log(platform::LogLevel::Info, "server", "link closed: " + (reason.empty() ? std::string("by this client") : reason));
     ClientDisconnected();
 }
 
@@ -90,7 +108,8 @@ void TTalvaneClient::EncipherOutgoing(uint8_t* data, int len)
 }
 
 // The connection's receive thread: block-stream data and acknowledgements are taken there,
-// every other frame goes to the main thread in order (the receive thread waits for it).
+// every other frame goes to the main thread in order, queued without waiting (a main thread
+// that falls behind holds the receive thread back).
 void TTalvaneClient::DispatchServerData(TBlockingTCPClientRecvThread* thread)
 {
     if (!thread) return;
@@ -103,7 +122,8 @@ void TTalvaneClient::DispatchServerData(TBlockingTCPClientRecvThread* thread)
     // handled, so nothing moves the tick after a handler ran.
     if (HasCompleteFrame(source)) LastReceiveTick = platform::GetTickCount();
     Dispatcher.DispatchOnReadThread(
-        source, cipher.get(), [thread](const std::function<void()>& fn) { return thread->ToMainThread(fn); });
+        source, cipher.get(), [thread](const std::function<void()>& fn) { return thread->ToMainThread(fn); },
+        [thread](std::function<void()> fn, size_t bytes) { return thread->QueueToMainThread(std::move(fn), bytes); });
 }
 
 void TTalvaneClient::SendServerFrame(std::vector<uint8_t> frame)

@@ -485,6 +485,7 @@ void TTalvaneClient::DoGettedRemoteControlTransmiteBeControlResponse(const std::
 void TTalvaneClient::DoLoginFailed(const std::exception& E)
 {
     if (HandOff([&] { DoLoginFailed(E); })) return;
+    platform::Log(platform::LogLevel::Warning, "login", std::string("login failed: ") + E.what());
     FIsLogging = false;
     FLogined = false;
     if (OnLoginFailed) OnLoginFailed(*this, E);
@@ -493,6 +494,7 @@ void TTalvaneClient::DoLoginFailed(const std::exception& E)
 void TTalvaneClient::DoRegFailed(const std::exception& E)
 {
     if (HandOff([&] { DoRegFailed(E); })) return;
+    platform::Log(platform::LogLevel::Warning, "login", std::string("registration failed: ") + E.what());
     FIsRegistering = false;
     if (OnRegFailed) OnRegFailed(*this, E);
     DoLoginStateChanged();

@@ -35,9 +35,9 @@ std::shared_ptr<TPtoPFileTransmitter> TTalvaneClient::SendFileRequest(bool UseTe
     try {
         return s.SendFileRequest(UseTempFolder, TempFolder, LoginName, FileName, Kind);
     } catch (const std::system_error&) {
-        throw;
+        throw;      // the caller's, as it is
     } catch (const std::runtime_error& e) {
-        throw ETalvaneError(e.what());
+        throw ETalvaneError(e.what());      // the caller's, as the client's error
     }
 }
 

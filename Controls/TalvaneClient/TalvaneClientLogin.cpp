@@ -38,7 +38,7 @@ ETalvaneError AsError(const std::exception_ptr& error)
     try {
         if (error) std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return ETalvaneError(e.what());
+        return ETalvaneError(e.what());     // the failure event reports and logs it
     } catch (...) {
         platform::LogCaught(platform::LogLevel::Warning, "login", "a failure that is no std::exception");
     }
@@ -173,7 +173,7 @@ void TConnectAndCheckTimeExpiredThread::CloseLink(bool quietly)
         if (quietly)
             Client.CloseLinkQuietly();
         else if (Client.TCPClient->Connected())
-            Client.TCPClient->Disconnect();
+            Client.CloseServerLink("the login got no answer in time");
     };
     // On the main thread, so that the close falls between two handlers of the link and the
     // disconnect handling runs where it always runs.
@@ -223,6 +223,7 @@ void TConnectAndCheckTimeExpiredThread::Execute()
                     break;
                 }
             } catch (...) {
+                platform::LogCaught(platform::LogLevel::Warning, "login", "connecting to " + hosts[i]);
                 if (k + 1 == n) {
                     CloseLink(true);
                     FailException = std::current_exception();
@@ -262,6 +263,7 @@ void TConnectAndCheckTimeExpiredThread::Execute()
                     report = false;
                 }
             } catch (...) {
+                // Reported (and logged) as the login's failure once the thread ends.
                 CloseLink(true);
                 FailException = std::current_exception();
                 finished = true;
@@ -388,7 +390,7 @@ void TTalvaneClient::StartLogin(bool UseSaved)
             StartConnectThread();
         }
     } catch (const std::exception& e) {
-        DoLoginFailed(e);
+        DoLoginFailed(e);   // logs it and tells the windows
     }
 }
 
@@ -451,7 +453,7 @@ void TTalvaneClient::CloseLinkQuietly()
 {
     FQuietDisconnect = true;
     try {
-        TCPClient->Disconnect();
+        CloseServerLink("left without the disconnect handling (a redirect, or an attempt nobody waits for)");
     } catch (...) {
         platform::LogCaught(platform::LogLevel::Warning, "login", "closing the link quietly");
     }
@@ -492,7 +494,7 @@ void TTalvaneClient::AbortConnect()
     FIsLogging = false;
     FIsRegistering = false;
     if (ConnectThread) ConnectThread->Terminate();
-    if (Connected()) TCPClient->Disconnect();
+    if (Connected()) CloseServerLink("the login was cancelled");
     if (IsAutoConnecting())
         ReportReconnectCountdown();
     else
@@ -505,8 +507,9 @@ void TTalvaneClient::FailLoginNow(const std::exception& E)
 {
     ETalvaneError error(E.what());
     if (ConnectThread) ConnectThread->Terminate();
-    if (Connected()) TCPClient->Disconnect();
+    if (Connected()) CloseServerLink(std::string("the login could not be sent: ") + E.what());
     if (FConnectMode == 0 && ReconnectAttemptsLeft()) {
+        platform::Log(platform::LogLevel::Warning, "login", std::string("login failed: ") + E.what() + "; reconnecting");
         FIsLogging = false;
         DoLoginStateChanged();
         return;
@@ -551,7 +554,7 @@ void TTalvaneClient::RequestPasswordSalt()
     try {
         ExecuteDBProcedure("GetUserPassword", FLoginName);
     } catch (const std::exception& e) {
-        FailLoginNow(e);
+        FailLoginNow(e);    // logs it
     }
 }
 
@@ -594,7 +597,7 @@ void TTalvaneClient::SendLogin()
         if (FCurrentLoginState == stLeave) writer.ShortString(FCurrentLeaveMessage);
         SendServerFrame(writer.Finish());
     } catch (const std::exception& e) {
-        FailLoginNow(e);
+        FailLoginNow(e);    // logs it
     }
 }
 
@@ -683,7 +686,7 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
         } catch (const std::exception&) {
             platform::LogCaught(platform::LogLevel::Warning, "login", "saving the login history");
         }
-        if (Connected()) TCPClient->Disconnect();
+        if (Connected()) CloseServerLink("the server refused the login (result " + std::to_string(type) + ")");
     }
     FIsLogging = false;
     FIsReLogin = false;
@@ -731,6 +734,7 @@ void TTalvaneClient::OpenListeners()
         try {
             listener->Listen(port);
         } catch (const std::exception&) {
+            platform::LogCaught(platform::LogLevel::Info, "login", "listening on port " + key + "; the next is tried");
             continue;
         }
         AttachBoxListener(*listener);

@@ -1,5 +1,6 @@
 // The client's audio and video talk registries and their handlers (media library).
 #include "AudioTransmitter.h"
+#include "Log.h"
 #include "MainThread.h"
 #include "TalvaneClient.h"
 #include "VideoTransmitter.h"
@@ -54,6 +55,7 @@ TVideoTalks& TTalvaneClient::VideoTalks()
         try {
             DoReceivedVideoImage(login, picture);
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "video", "the received-picture handler; it is unhooked");
             OnReceivedVideoImage = nullptr;
         }
     };
@@ -61,6 +63,7 @@ TVideoTalks& TTalvaneClient::VideoTalks()
         try {
             DoCapturedVideoImage(login, picture);
         } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "video", "the captured-picture handler; it is unhooked");
             OnCapturedVideoImage = nullptr;
         }
     };

@@ -59,10 +59,10 @@ void TTalvaneClient::ConnectForRegistration()
             OnDisconnected = nullptr;
             FLogined = false;
             try {
-                TCPClient->Disconnect();
+                CloseServerLink("a registration starts on a fresh link");
             } catch (...) {
                 OnDisconnected = std::move(onDisconnected);
-                throw;
+                throw;      // to the catch below, which reports it
             }
             OnDisconnected = std::move(onDisconnected);
             // The clean-up ended the flags of the closed link; this connect has just begun.
@@ -71,7 +71,7 @@ void TTalvaneClient::ConnectForRegistration()
         FConnectMode = 1;
         StartConnectThread();
     } catch (const std::exception& e) {
-        DoRegFailed(e);
+        DoRegFailed(e);     // logs it and tells the windows
     }
 }
 

@@ -72,7 +72,7 @@ std::vector<uint8_t> BuildOrRefuse(uint8_t type, Fn&& fill)
         fill(w);
         return w.Finish();
     } catch (const TProtocolError& e) {
-        throw ETalvaneError(std::string("Not sent: ") + e.what());
+        throw ETalvaneError(std::string("Not sent: ") + e.what());     // the caller's error
     }
 }
 
@@ -88,7 +88,7 @@ void TTalvaneClient::GetUserInformation(const std::string& loginName, bool expli
         w.Byte(explicitRequest ? 1 : 0).Bytes(platform::Utf8ToGbkLenient(loginName));
         frame = w.Finish();
     } catch (const TProtocolError&) {
-        return;
+        return;     // a login too long for a frame was never one the server gave
     }
     SendServerFrame(std::move(frame));
 }

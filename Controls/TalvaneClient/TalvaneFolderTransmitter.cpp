@@ -743,7 +743,7 @@ void TTalvaneFolderFileTransmitter::HandleFile(uint32_t SenderId, int64_t FileSi
         if (!oneBlock)
             resume = TStreamFile::Adopt(OpenPlainAt(dir->Fd(), name + ".RSUM", ResumeFile), ResumeFile);
     } catch (const std::system_error& e) {
-        refuse(e.what());
+        refuse(e.what());   // logs it and answers the peer
         return;
     }
     RestartReceive(FileSize, std::move(data), std::move(resume));
@@ -913,6 +913,7 @@ void TTalvaneFolderService::HandleListingChunk(const TFrame& Frame)
     try {
         listing = Decompress(reinterpret_cast<const uint8_t*>(packed.data()), packed.size(), kMaxListingBytes);
     } catch (const TProtocolError& e) {
+        // BadListing counts and logs it.
         return BadListing(c.Login, c.FolderId, std::string("listing refused: ") + e.what());
     }
     if (OnGettedSendFolderRequest)

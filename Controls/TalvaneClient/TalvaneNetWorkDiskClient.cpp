@@ -12,6 +12,7 @@
 
 #include "CopyRight.h"
 #include "Encoding.h"
+#include "Http.h"
 #include "MainThread.h"
 #include "Tick.h"
 #include "Wmd5.h"
@@ -40,6 +41,7 @@ bool OnMainThread(const std::function<void()>& fn)
     try {
         return platform::Synchronize(fn);
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "disk", "a call the disk worker made on the main thread");
         return true; // the call ran and raised; the worker carries on
     }
 }
@@ -110,6 +112,7 @@ void TTalvaneNWDConnectThread::Execute()
     try {
         Client->Connection().Connect(true, Cancel);
     } catch (const std::exception& e) {
+        // ConnectFailed reports it as the login's failure.
         const std::string text = e.what();
         if (!Terminated())
             OnMainThread([&] { Client->ConnectFailed(this, text, true); });
@@ -168,10 +171,6 @@ void TTalvaneNWDCheckStatesThread::Execute()
 
 namespace {
 
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
 struct DownloadSink {
     TTalvaneNWDFileDownloader* downloader;
     std::function<bool()> terminated;
@@ -220,7 +219,6 @@ TTalvaneNWDFileDownloader::TTalvaneNWDFileDownloader(
     , StartTick(platform::GetTickCount())
     , LastProgressTick(StartTick)
 {
-    static CurlGlobal global;
     url_ = NWDDownloadUrl(client->DownloadBaseUrl(), fileId);
     TProxy& proxy = client->Connection().Proxy();
     if (proxy.ProxyType() != ptNone) {
@@ -259,8 +257,11 @@ void TTalvaneNWDFileDownloader::Execute()
                 }
             },
             fd };
-        CURL* curl = curl_easy_init();
-        if (!curl) {
+        // Without the program's set-up, curl_easy_init would run it here, on this thread.
+        CURL* curl = platform::HttpLibraryReady() ? curl_easy_init() : nullptr;
+        if (!platform::HttpLibraryReady()) {
+            error = platform::kHttpLibraryNotSetUp;
+        } else if (!curl) {
             error = "HTTP client unavailable";
         } else {
             char curlError[CURL_ERROR_SIZE] = {};
@@ -570,6 +571,7 @@ TNetWorkFileTransmitter* TTalvaneNetWorkDiskClient::UploadFile(
     try {
         t = TNetWorkFileTransmitter::Create(streams_, connection_.get(), FileName, DirectoryId, MissionId);
     } catch (const std::exception&) {
+        platform::LogCaught(platform::LogLevel::Warning, "disk", "starting an upload of " + FileName);
         return nullptr;
     }
     t->OnCompleted = [this](TNetWorkFileTransmitter& u) {

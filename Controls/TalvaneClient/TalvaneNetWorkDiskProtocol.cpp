@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Encoding.h"
+#include "Log.h"
 #include "TalvaneProtocol.h"
 #include "Wmd5.h"
 
@@ -20,9 +21,9 @@ template <typename Fill> std::optional<std::vector<uint8_t>> Build(uint8_t type,
         fill(w);
         return w.Finish();
     } catch (const TProtocolError&) {
-        return std::nullopt;
+        return std::nullopt;    // the caller refuses the request: the user's text cannot travel
     } catch (const platform::EncodingError&) {
-        return std::nullopt;
+        return std::nullopt;    // as above
     }
 }
 
@@ -32,7 +33,8 @@ template <typename T, typename Read> std::optional<T> Decode(const uint8_t* body
     try {
         TFrameReader r(body, len);
         return read(r);
-    } catch (const TProtocolError&) {
+    } catch (const TProtocolError& e) {
+        platform::Log(platform::LogLevel::Warning, "disk", std::string("answer refused: ") + e.what());
         return std::nullopt;
     }
 }

@@ -360,6 +360,7 @@ void CheckShortString(const char* field, std::string_view utf8)
     try {
         bytes = platform::GbkLength(utf8);
     } catch (const platform::EncodingError&) {
+        // The caller's error, naming the field.
         throw ETalvaneError(std::string(field) + " has characters that GBK cannot carry");
     }
     CheckShortStringBytes(field, bytes);
@@ -381,7 +382,7 @@ std::string ToWireText(std::string_view utf8)
     try {
         return platform::Utf8ToGbk(utf8);
     } catch (const platform::EncodingError&) {
-        throw TProtocolError("text has characters that GBK cannot carry");
+        throw TProtocolError("text has characters that GBK cannot carry");     // the caller's error
     }
 }
 } // namespace

@@ -106,11 +106,20 @@ namespace {
 struct JoinState {
     int depth = 0;
     std::vector<SendQueuePtr> queues;   // in the order they first held bytes
+    bool burst = false;                 // main thread: a flush is queued behind the current work
 };
 thread_local JoinState tJoin;
 } // namespace
 
-void AskFlushAtJoinEnd(SendQueuePtr Queue) { tJoin.queues.push_back(std::move(Queue)); }
+// Every thread holding bytes in a queue flushes it at its own join's end: one thread's bytes
+// never wait for another thread's work (the main thread's, say) to end.
+void AskFlushAtJoinEnd(SendQueue* Queue)
+{
+    for (const auto& q : tJoin.queues)
+        if (q.get() == Queue)
+            return;
+    tJoin.queues.push_back(Queue->shared_from_this());
+}
 } // namespace detail
 
 TSendJoin::TSendJoin() { ++detail::tJoin.depth; }
@@ -121,7 +130,27 @@ TSendJoin::~TSendJoin()
         Flush();
 }
 
-bool TSendJoin::Holding() { return detail::tJoin.depth > 0 && !platform::IsMainThread(); }
+bool TSendJoin::Holding(bool mainMayHold)
+{
+    auto& join = detail::tJoin;
+    if (!platform::IsMainThread())
+        return join.depth > 0;
+    if (!mainMayHold)
+        return false;
+    if (join.depth > 0 || join.burst)
+        return true;
+    // The sends the main thread makes in one go (a burst of messages, the answers to a slice of
+    // frames) leave together once the work that made them returns to the loop.
+    // Once the main thread is shut the queued flush never runs: the disconnect that follows
+    // sends what is held.
+    join.burst = true;
+    platform::Queue([] {
+        detail::tJoin.burst = false;
+        if (detail::tJoin.depth == 0)
+            Flush();
+    });
+    return true;
+}
 
 void TSendJoin::Flush()
 {
@@ -175,7 +204,7 @@ bool SendAll(int fd, const void* Data, size_t Len)
     return true;
 }
 
-bool SendQueue::Send(const SocketHandlePtr& Handle, const void* Data, size_t Len)
+bool SendQueue::Send(const SocketHandlePtr& Handle, const void* Data, size_t Len, bool mainMayHold)
 {
     std::unique_lock wire(wire_);
     if (!held_.empty() && heldFor_ != Handle) {
@@ -184,14 +213,11 @@ bool SendQueue::Send(const SocketHandlePtr& Handle, const void* Data, size_t Len
         Flush();
         wire.lock();
     }
-    if (TSendJoin::Holding()) {
+    if (TSendJoin::Holding(mainMayHold)) {
         const auto* p = static_cast<const uint8_t*>(Data);
         held_.insert(held_.end(), p, p + Len);
         heldFor_ = Handle;
-        if (!asked_) {
-            asked_ = true;
-            AskFlushAtJoinEnd(shared_from_this());
-        }
+        AskFlushAtJoinEnd(this);
         return true;
     }
     if (held_.empty())
@@ -209,7 +235,6 @@ bool SendQueue::Flush()
     bool ok = true;
     {
         std::lock_guard wire(wire_);
-        asked_ = false;
         if (held_.empty())
             return true;
         handle = std::move(heldFor_);

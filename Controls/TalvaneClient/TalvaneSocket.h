@@ -75,9 +75,9 @@ private:
 // Sends that a worker thread makes while a join is open on it wait in their connection's
 // queue and leave together, one write per connection, when the outermost join ends, or
 // earlier when the thread is about to wait for another one (Flush): the frames one read calls
-// for (acknowledgements, the blocks they free, answers) go in one write, not one each. On the
-// main thread nothing waits: a join there sends at once, since a window may run a loop of its
-// own inside a handler. Threads: a join belongs to the thread that opens it.
+// for (acknowledgements, the blocks they free, answers) go in one write, not one each. The
+// main thread holds its sends without a join too: what one piece of its work sends leaves in
+// one write when that work returns to the loop (a call queued behind it flushes). Threads: a join belongs to the thread that opens it.
 class TSendJoin {
 public:
     TSendJoin();
@@ -85,8 +85,10 @@ public:
     ~TSendJoin();
     TSendJoin(const TSendJoin&) = delete;
     TSendJoin& operator=(const TSendJoin&) = delete;
-    // A join is open on the calling thread and holds its sends.
-    static bool Holding();
+    // The calling thread's sends are held now: a join is open on it, or it is the main thread
+    // (which then queues the flush of its burst, unless one is queued). mainMayHold false:
+    // the main thread sends at once (nobody would report a failed write that a flush meets).
+    static bool Holding(bool mainMayHold = true);
     // Sends what the calling thread's connections hold now; the joins stay open.
     static void Flush();
 };
@@ -103,7 +105,8 @@ public:
     // Call with the owner's send lock held, so bytes queue in the order they were enciphered.
     // Holds Data until the calling thread's join ends when one holds sends; otherwise puts
     // what is held and Data on the wire in one write. False when the socket failed.
-    bool Send(const SocketHandlePtr& Handle, const void* Data, size_t Len);
+    // mainMayHold: see TSendJoin::Holding.
+    bool Send(const SocketHandlePtr& Handle, const void* Data, size_t Len, bool mainMayHold = true);
     // Puts what is held on the wire now. A failed write shuts the socket down (its receive
     // thread reports the disconnect). False when it failed.
     bool Flush();
@@ -112,7 +115,6 @@ private:
     std::mutex wire_;
     std::vector<uint8_t> held_;
     SocketHandlePtr heldFor_;
-    bool asked_ = false;   // a join of some thread will flush this queue
 };
 using SendQueuePtr = std::shared_ptr<SendQueue>;
 

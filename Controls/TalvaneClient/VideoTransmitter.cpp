@@ -69,7 +69,8 @@ bool ParseVideoFramePart(const TFrame& frame, TVideoFramePart& out)
         out.PartNumber = r.Byte();
         out.Data = r.RestRaw();
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LogRefusedFrame("video", frame.Type, std::string("malformed body: ") + e.what());   // the caller counts it
         return false;
     }
 }
@@ -377,6 +378,7 @@ void TVideoTransmitter::StartCapture()
         unit_.capture_ = std::move(capture);
         Capturing = true;
     } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "video", "opening the camera");
         Capturing = false;
         unit_.ReleaseCapture();
     }
@@ -644,7 +646,9 @@ void TVideoTalks::HandleFrameAck(const TFrame& f, TTalvanePtoPBox* fromBox)
         auto r = f.Reader();
         login = r.ShortString();
         ack = r.U32();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        ++RefusedParts;
+        LogRefusedFrame("video", f.Type, std::string("malformed body: ") + e.what());
         return;
     }
     std::string peer;

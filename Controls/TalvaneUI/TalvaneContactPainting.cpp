@@ -1,6 +1,9 @@
 #include "TalvaneContactPainting.h"
 
 #include <QApplication>
+#include <QImage>
+
+#include <stdexcept>
 #include <QPalette>
 #include <QWidget>
 
@@ -135,6 +138,35 @@ void TContactViewLook::DrawHotFrames(QPainter& p, const TTalvaneContact& c,
     for (int part = cpHeadImage; part <= cpSMS; ++part)
         if (c.Hover[part] && !hit[part].isEmpty())
             DrawContactButtonFrame(p, frameColors_, hit[part].translated(0, dy), held && hit[part].contains(cursor));
+}
+
+namespace {
+
+QImage LookPicture(const std::string& folder, const char* relative)
+{
+    QImage img(QString::fromStdString(folder + relative));
+    if (img.isNull())
+        throw std::runtime_error(std::string("cannot load the picture ") + relative);
+    return img;
+}
+
+} // namespace
+
+void LoadContactViewLook(TContactViewLook& v, const std::string& folder)
+{
+    v.ScrollPictures = TScrollPictures::FromFolder(folder);
+    v.SelectedItemBorderColor = 0xE9CAAD;
+    v.SelectedItemBorderInnerColor = 0xF7F7F7;
+    v.SelectedItemBackColor = 0xFEE9CE;
+    v.HeadImageBorderColor = 0xE9CAAD;
+    v.HeadImageBackColor = 0xFFFFFF;
+    v.SelectedItemBackgroud = LookPicture(folder, "Images/Small/ItemBack.bmp");
+    v.LeavePicture = LookPicture(folder, "Images/Small/Leave.bmp");
+    v.CameraIcon = LookPicture(folder, "Images/Small/Camera.ico");
+    v.TelephoneIcon = LookPicture(folder, "Images/Small/Telephone.ico");
+    v.MobilePhoneIcon = LookPicture(folder, "Images/Small/MobilePhone.ico");
+    v.EmailIcon = LookPicture(folder, "Images/Small/Email.ico");
+    v.SMSIcon = LookPicture(folder, "Images/Small/SMS.ico");
 }
 
 } // namespace talvane::ui

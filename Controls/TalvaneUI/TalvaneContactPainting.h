@@ -89,4 +89,9 @@ protected:
     TGreyPictures grey_;
 };
 
+// The shipped look of a contact view (selection, head-image frame, scroll bar, icons) from the
+// program folder's pictures; throws std::runtime_error naming a picture that cannot be read.
+// Every contact view takes it before its first tint: the colours start black.
+void LoadContactViewLook(TContactViewLook& look, const std::string& programFolder);
+
 } // namespace talvane::ui

@@ -55,7 +55,7 @@ void TNoScrollListBox::mousePressEvent(QMouseEvent* e)
         try {
             view_.DoItemMouseDown(Qt::LeftButton, Qt::NoModifier, at.x(), at.y());
         } catch (...) {
-            failure = std::current_exception();
+            failure = std::current_exception();     // handled below, after the list's own handling
         }
     }
     view_.MouseDown(e->button(), e->modifiers(), at.x(), at.y());

@@ -436,7 +436,10 @@ void TTalvaneContacterTreeModel::Clear()
     employees_.rows_.clear();
     branches_.rows_.clear();
     // Nodes freed level by level, not by recursion: a chain of branches may be deep.
-    std::vector<std::unique_ptr<TTalvaneTreeNode>> nodes = std::move(root_.children_);
+    std::vector<std::unique_ptr<TTalvaneTreeNode>> nodes;
+    nodes.reserve(root_.children_.size());
+    for (auto& child : root_.children_)
+        nodes.push_back(std::move(child));
     root_.children_.clear();
     for (size_t i = 0; i < nodes.size(); ++i)
         for (auto& child : nodes[i]->children_)
@@ -482,8 +485,12 @@ void TTalvaneContacterTreeModel::BranchGone(TTalvaneBranch* branch)
     // What hangs below a freed branch moves up into its place; the counts above stay right.
     TTalvaneTreeNode* parent = node->parent_;
     int at = node->Index();
-    std::vector<std::unique_ptr<TTalvaneTreeNode>> children = std::move(node->children_);
+    auto children = std::move(node->children_);
     node->children_.clear();
+    if (node->unsorted_ && parent) {
+        parent->unsorted_ = true;
+        anyUnsorted_ = true;
+    }
     Detach(node);
     for (auto& child : children)
         Attach(std::move(child), parent, at++);
@@ -533,6 +540,7 @@ void TTalvaneContacterTreeModel::EndUpdate()
 {
     if (updating_ == 0 || --updating_ > 0)
         return;
+    SortUnsorted();
     Recount();
     visibleDirty_ = true;
     SetScrollBarTop(scrollTop_);
@@ -673,6 +681,14 @@ void TTalvaneContacterTreeModel::PlacePerson(TTalvaneEmployee* person)
     TTalvaneTreeNode* node = person->node_;
     if (!AdjustPosition || !node || !node->parent_ || node->parent_ == &root_)
         return;
+    node->placed_ = ++placements_;
+    // A bulk fill sorts each branch once at its end: placed one by one, every person walked
+    // its siblings, the square of a branch's size.
+    if (Updating()) {
+        node->parent_->unsorted_ = true;
+        anyUnsorted_ = true;
+        return;
+    }
     const TContactSortKey key = person->SortKey(collator_);
     auto& siblings = node->parent_->children_;
     const int count = static_cast<int>(siblings.size());
@@ -699,6 +715,50 @@ void TTalvaneContacterTreeModel::PlacePerson(TTalvaneEmployee* person)
     siblings.erase(siblings.begin() + from);
     siblings.insert(siblings.begin() + to, std::move(owned));
     StructureChanged();
+}
+
+void TTalvaneContacterTreeModel::SortUnsorted()
+{
+    if (!anyUnsorted_)
+        return;
+    anyUnsorted_ = false;
+    // Nodes are found by walking the tree, never kept: persons and branches may have gone
+    // since they were marked.
+    std::vector<TTalvaneTreeNode*> stack { &root_ };
+    struct Entry {
+        TContactSortKey key;
+        uint64_t placed;
+        std::unique_ptr<TTalvaneTreeNode> node;
+    };
+    std::vector<Entry> persons;
+    std::vector<size_t> places;
+    while (!stack.empty()) {
+        TTalvaneTreeNode* n = stack.back();
+        stack.pop_back();
+        for (auto& c : n->children_)
+            if (c->branch_)
+                stack.push_back(c.get());
+        if (!n->unsorted_)
+            continue;
+        n->unsorted_ = false;
+        // The persons take the places persons had; the branches among them stay put. The
+        // order is the one placing them one by one gives: by key, equal keys as placed.
+        persons.clear();
+        places.clear();
+        for (size_t i = 0; i < n->children_.size(); ++i)
+            if (TTalvaneEmployee* p = n->children_[i]->person_) {
+                places.push_back(i);
+                persons.push_back({ p->SortKey(collator_), n->children_[i]->placed_, std::move(n->children_[i]) });
+            }
+        std::stable_sort(persons.begin(), persons.end(), [](const Entry& a, const Entry& b) {
+            if (SortsBefore(a.key, b.key))
+                return true;
+            return !SortsBefore(b.key, a.key) && a.placed < b.placed;
+        });
+        for (size_t i = 0; i < places.size(); ++i)
+            n->children_[places[i]] = std::move(persons[i].node);
+    }
+    visibleDirty_ = true;
 }
 
 // ---- Flashing --------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "TalvaneAnimationTicker.h"
 #include "TalvaneContacts.h"
 
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -42,8 +43,13 @@ public:
 private:
     friend class TTalvaneContacterTreeModel;
     TTalvaneTreeNode* parent_ = nullptr;
-    std::vector<std::unique_ptr<TTalvaneTreeNode>> children_;
+    // A deque: a person joins its branch at the front, and a bulk fill adds tens of thousands.
+    std::deque<std::unique_ptr<TTalvaneTreeNode>> children_;
     bool expanded_ = false;
+    // Persons below it wait for one sort at the end of a bulk fill.
+    bool unsorted_ = false;
+    // When the person was last placed: equal persons keep that order.
+    uint64_t placed_ = 0;
     TTalvaneBranch* branch_ = nullptr;
     TTalvaneEmployee* person_ = nullptr;
     QString text_;
@@ -283,6 +289,7 @@ private:
     void AddToAncestors(TTalvaneTreeNode* from, int online, int members);
     TTalvaneBranch* FirstBranchWithID(const QString& id, const TTalvaneBranch* except = nullptr) const;
     void PlacePerson(TTalvaneEmployee* person);
+    void SortUnsorted();
     void PersonGone(TTalvaneEmployee* person);
     void BranchGone(TTalvaneBranch* branch);
     void Recount();
@@ -302,6 +309,8 @@ private:
     std::vector<TTalvaneTreeNode*> visible_;
     bool visibleDirty_ = true;
     int updating_ = 0;
+    uint64_t placements_ = 0;
+    bool anyUnsorted_ = false;
     int onlineNumeric_ = 0;
     int employeeNodes_ = 0;
     int scrollTop_ = 0;

@@ -88,7 +88,7 @@ TSkin LoadSkin(const std::string& programFolder, const std::string& skinName)
     try {
         doc.LoadFromFile(path);
     } catch (const platform::XmlError& e) {
-        throw ESkinError(e.what());
+        throw ESkinError(e.what());     // the caller's, as a skin error
     }
     const platform::XmlElement root = doc.Root();
     // Groups by position; their names do not count.

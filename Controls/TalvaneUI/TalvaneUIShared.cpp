@@ -1,9 +1,13 @@
 #include "TalvaneUIShared.h"
 
+#include "Log.h"
+
 #include <QCoreApplication>
 #include <QHash>
 #include <QImageReader>
+#include <QLibraryInfo>
 #include <QThread>
+#include <QTranslator>
 
 #include <cassert>
 
@@ -19,6 +23,21 @@ QHash<QString, QImage>& Pictures()
 }
 
 } // namespace
+
+bool InstallQtChineseTexts()
+{
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    // "qt" gathers the modules' catalogues (qtbase, qtwebengine, ...).
+    if (!translator->load(QStringLiteral("qt_zh_CN"), folder)) {
+        delete translator;
+        platform::Log(platform::LogLevel::Warning, "ui",
+            "Qt's Chinese texts not found in " + folder.toStdString() + " (package qt6-translations-l10n): Qt's own dialogs stay English");
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
+}
 
 std::string UIProgramFolder()
 {

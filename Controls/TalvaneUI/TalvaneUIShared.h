@@ -22,6 +22,11 @@ void ClearControlPictures();
 // Debug builds stop when a window or picture routine runs off the thread of the windows.
 void AssertUiThread();
 
+// Qt's own texts (its dialogs' buttons, the font and colour dialogs, the text fields' menus)
+// in Chinese: Qt's translation files for zh_CN, installed on the application. False, with one
+// log line, when they are not there (the texts then stay English). After the application exists.
+bool InstallQtChineseTexts();
+
 // The banner text of every component's CopyRight property.
 QString TalvaneUICopyRight();
 

@@ -21,6 +21,7 @@
 
 #include <QWebEnginePage>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -90,6 +91,7 @@ void AppendBench(bool small)
     std::printf("bound %d blocks\n", view.MaxBlocks());
     std::printf("appended  blocks  us_per_message  renderer_rss_kib  program_rss_kib\n");
     int appended = 0;
+    long atBound = 0, last = 0, most = 0;
     while (appended < total) {
         uibench::Stopwatch watch;
         for (int i = 0; i < step; ++i)
@@ -97,9 +99,19 @@ void AppendBench(bool small)
         const int blocks = BlocksInDocument(view);
         const double us = watch.Ms() * 1000.0 / step;
         appended += step;
-        std::printf("%8d  %6d  %14.1f  %16ld  %15ld\n", appended, blocks, us, RssKiB(renderer), RssKiB(::getpid()));
+        last = RssKiB(renderer);
+        if (appended >= view.MaxBlocks()) {
+            atBound = atBound ? atBound : last;
+            most = std::max(most, last);
+        }
+        std::printf("%8d  %6d  %14.1f  %16ld  %15ld\n", appended, blocks, us, last, RssKiB(::getpid()));
         std::fflush(stdout);
     }
+    // Past the bound the document holds no more, and the renderer should grow no further.
+    std::printf("renderer past the bound: %.1f MB at %d blocks, at most %.1f MB up to %d messages, %.1f MB at the end "
+                "(%+.1f%%)\n",
+        atBound / 1024.0, view.MaxBlocks(), most / 1024.0, total, last / 1024.0,
+        atBound ? 100.0 * double(last - atBound) / double(atBound) : 0.0);
 }
 
 void OpenWithUnreadBench(bool small)

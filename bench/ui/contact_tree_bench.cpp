@@ -1,71 +1,80 @@
-// Contact tree view: E employees in B branches (branches arriving in shuffled order, so that
-// many come before their parents), filled between BeginUpdate and EndUpdate, arranged and
-// counted; then opened whole, and cleared. Runs at the figure's size and half of it so the
-// growth shows.
+// The contact tree as a login fills it: the program itself (ostrelo, offscreen, recording the
+// gaps of its windows' thread with OSTRELO_UI_GAPS) logs in against a loopback server in this
+// process that lists N friends, and shows them in its tree (the shipped style). Measured from
+// the moment the server has sent the last page of the list to the program's "friend list
+// shown" line: the time, and the longest gap of the windows' thread meanwhile (targets: 2 s
+// and 50 ms), beside the gaps of the same program idle afterwards. Runs at N and half of it so
+// the growth shows.
 //
-//   contact_tree_bench [--small]     (50,000 in 2,000 and 25,000 in 1,000; --small a tenth)
-#include "TalvaneContacterTreeView.h"
+//   contact_tree_bench [--small]     (50,000 friends and 25,000; --small a tenth)
 #include "UiBenchSupport.h"
 
-#include <algorithm>
-#include <memory>
-#include <random>
-#include <vector>
+#include "LoopbackContacts.h"
+#include "LoopbackLogin.h"
+#include "LoopbackPresence.h"
+#include "LoopbackServer.h"
+#include "ProgramFolder.h"
+#include "ProgramRun.h"
 
-using namespace talvane::ui;
+#include "UiGaps.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+using namespace talvane;
 
 namespace {
 
+constexpr double kTargetMs = 2000, kGapTargetMs = 50;
+
 struct Result {
-    double buildMs, expandMs, clearMs;
-    bool countsRight;
+    bool shown = false;
+    double ms = 0;
+    platform::TUiGapStats fill, idle;
 };
 
-Result Run(int employees, int branches)
+Result Run(int friends)
 {
-    TTalvaneContacterTreeView view;
-    view.resize(260, 600);
-    view.show();
-    view.PrepareTreeView();
-    std::mt19937 rng(7);
-    std::vector<int> order(branches);
-    for (int i = 0; i < branches; ++i)
-        order[i] = i;
-    std::shuffle(order.begin(), order.end(), rng);
-    int online = 0;
-    uibench::Stopwatch build;
-    view.BeginUpdate();
-    for (int b : order) {
-        // Branch b hangs under (b - 1) / 8: a tree eight wide and a few levels deep.
-        auto branch = std::make_unique<TTalvaneBranch>(QStringLiteral("部门%1").arg(b));
-        branch->ID = QString::number(b);
-        branch->ParentID = b == 0 ? QString() : QString::number((b - 1) / 8);
-        view.AddBranch(std::move(branch));
-    }
-    for (int e = 0; e < employees; ++e) {
-        auto person = std::make_unique<TTalvaneEmployee>(QString::number(1000000 + e));
-        person->BranchID = QString::number(rng() % branches);
-        person->SetDisplayName(QStringLiteral("员工%1").arg(e));
-        TTalvaneEmployee* p = view.AddEmployee(std::move(person));
-        const auto state = static_cast<talvane::TTalvaneLoginState>(rng() % 4);
-        online += state == talvane::stOnline || state == talvane::stLeave;
-        p->SetLoginState(state);
-    }
-    view.ArrangeBranches();
-    view.EndUpdate();
-    QCoreApplication::processEvents();
-    const double buildMs = build.Ms();
-    uibench::Stopwatch expand;
-    view.ExpandAll(true);
-    view.ScrollToTop();
-    QCoreApplication::processEvents();
-    const double expandMs = expand.Ms();
-    TTalvaneBranch* root = view.BranchItems()[view.BranchItems().IndexOf("0")];
-    const bool right = root->MemberCount == employees && root->OnlineCount == online && view.OnlineNumeric() == online;
-    uibench::Stopwatch clear;
-    view.Clear();
-    QCoreApplication::processEvents();
-    return { buildMs, expandMs, clear.Ms(), right };
+    Result result;
+    loopback::TLoopbackServer server;
+    loopback::TLoopbackLogin login(server);
+    loopback::TLoopbackPresence presence(server);
+    loopback::TLoopbackContacts contacts(server, loopback::TLoopbackContacts::Organisation(friends, 1));
+    contacts.AttachLogin(login);
+    std::atomic<double> lastPage { 0 };
+    contacts.OnFriendListSent = [&] { lastPage = platform::UiGapClockMs(); };
+    server.On(mtHeartbeat, [](loopback::TLoopbackConnection& x, const loopback::TReceivedFrame&) { x.Send(mtHeartbeat, {}); });
+
+    programrun::Run run("tree-bench", TALVANE_PROGRAM_DIR);
+    if (!run.Ok())
+        return result;
+    run.PointAt(server.Port());
+    run.SaveAutoLogin("10001", "123456");
+    const std::string gapFile = run.Root() + "/gaps";
+    run.ExtraEnvironment = { "OSTRELO_UI_GAPS=" + gapFile };
+    auto& program = run.StartProgram({});
+    const std::string line = "friend list shown: " + std::to_string(friends) + " friends";
+    result.shown = programrun::WaitFor(300000, [&] { return run.Log().find(line) != std::string::npos; }, 5);
+    const double shown = platform::UiGapClockMs();
+    result.ms = shown - lastPage;
+    // What the thread still does for the tree (its first paint) belongs to the fill.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double idleFrom = platform::UiGapClockMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const double idleTo = platform::UiGapClockMs();
+    // The program writes its gaps once a second.
+    programrun::WaitFor(3000, [&] { return !platform::ReadUiGapFile(gapFile, idleTo).empty(); });
+    result.fill = platform::UiGapStatsOf(platform::ReadUiGapFile(gapFile, lastPage, idleFrom));
+    result.idle = platform::UiGapStatsOf(platform::ReadUiGapFile(gapFile, idleFrom, idleTo));
+    if (!result.shown)
+        std::fprintf(stderr, "the tree of %d was not shown; the program's log:\n%s\n", friends, run.Log().c_str());
+    program.Signal(SIGTERM);
+    if (program.Wait(30000) != std::optional<int>(0))
+        std::fprintf(stderr, "the program did not end cleanly:\n%s\n", run.Log().c_str());
+    server.Stop();
+    return result;
 }
 
 } // namespace
@@ -73,17 +82,17 @@ Result Run(int employees, int branches)
 int main(int argc, char** argv)
 {
     uibench::UseOffscreen();
-    QApplication app(argc, argv);
-    Run(500, 20);   // fonts and first paints out of the way
     const bool small = uibench::Small(argc, argv);
-    const int e = small ? 5000 : 50000, b = small ? 200 : 2000;
-    const Result half = Run(e / 2, b / 2);
-    const Result full = Run(e, b);
-    std::printf("employees  branches  build_and_count_ms  expand_all_ms  clear_ms  counters\n");
-    for (const auto& [n, r] : { std::pair { e / 2, half }, std::pair { e, full } })
-        std::printf("%9d  %8d  %18.1f  %13.1f  %8.1f  %s\n", n, n == e ? b : b / 2, r.buildMs, r.expandMs, r.clearMs,
-            r.countsRight ? "right" : "WRONG");
-    std::printf("growth at twice the size: build x%.2f, clear x%.2f (linear is x2)\n", full.buildMs / half.buildMs,
-        full.clearMs / half.clearMs);
-    return half.countsRight && full.countsRight ? 0 : 1;
+    const int n = small ? 5000 : 50000;
+    const Result half = Run(n / 2), full = Run(n);
+    std::printf("the program's login into its contact tree (offscreen), from the last page of the friend list\n");
+    std::printf("  friends  list_to_tree_ms  fill_gaps: p50    p99  longest   idle_gaps: p50    p99  longest\n");
+    for (const auto& [count, r] : { std::pair { n / 2, half }, std::pair { n, full } })
+        std::printf("  %7d  %15.0f  %15.1f %6.1f %8.1f  %15.1f %6.1f %8.1f  %s\n", count, r.ms, r.fill.P50, r.fill.P99,
+            r.fill.Max, r.idle.P50, r.idle.P99, r.idle.Max,
+            !r.shown                                          ? "NOT SHOWN"
+                : r.ms <= kTargetMs && r.fill.Max <= kGapTargetMs ? "ok"
+                                                                  : "over target");
+    std::printf("growth at twice the size: x%.2f (linear is x2)\n", full.ms / half.ms);
+    return half.shown && full.shown ? 0 : 1;
 }

@@ -6,11 +6,13 @@
 //
 // 1. The program itself (ostrelo, offscreen, recording its gaps with OSTRELO_UI_GAPS; its
 //    clock twenty times faster, so that the one-minute reconnection countdown takes three
-//    seconds) against a loopback server in this process whose every login lists an
-//    organisation of 50,000 people (--small: 2,000): its start, automatic login and tree;
-//    then idle while logged in (the baseline); a flood of 5,000 messages from a peer (--small:
-//    500), until the peer has every acknowledgement; the link lost and the program logged in
-//    again by itself, tree and all.
+//    seconds; its automation object on a private session bus) against a loopback server in
+//    this process whose every login lists an organisation of 50,000 people (--small: 2,000):
+//    its start, automatic login and tree; then idle while logged in (the baseline); the first
+//    chat window opened (through the automation object; the call's time is the opening's);
+//    a flood of 5,000 messages from that peer into the open window (--small: 500), and one
+//    from another peer with no window, each until the peer has every acknowledgement; the
+//    link lost and the program logged in again by itself, tree and all.
 // 2. A client in a Qt loop of this process, as the program runs its core (the program has no
 //    file window yet): idle (the baseline), then receiving a 200 MB file (--small: 8 MB)
 //    relayed through the server from a peer in a process of its own.
@@ -27,6 +29,7 @@
 #include "LoopbackRelay.h"
 #include "LoopbackServer.h"
 #include "ProgramFolder.h"
+#include "PrivateBus.h"
 #include "ProgramRun.h"
 #include "SocketTestSupport.h"
 
@@ -43,6 +46,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -64,8 +68,9 @@ namespace {
 
 constexpr double kTargetMs = 50;
 const std::string kPassword = "123456";
-// A person of the organisation the server lists.
+// Persons of the organisation the server lists: the peer whose window is open, and another.
 const std::string kPeer = "100001";
+const std::string kOtherPeer = "100002";
 
 struct Phase {
     std::string name;
@@ -222,7 +227,9 @@ std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoop
     run.PointAt(server.Port());
     run.SaveAutoLogin("10001", kPassword);
     const std::string gapFile = run.Root() + "/gaps";
-    run.ExtraEnvironment = { "OSTRELO_UI_GAPS=" + gapFile, "OSTRELO_TICK_RATE=20" };
+    PrivateBus bus;
+    run.ExtraEnvironment = { "OSTRELO_UI_GAPS=" + gapFile, "OSTRELO_TICK_RATE=20",
+        "DBUS_SESSION_BUS_ADDRESS=" + bus.Address().toStdString() };
     auto phase = [&](const std::string& name, const std::function<bool()>& body) {
         const double from = platform::UiGapClockMs();
         Phase p;
@@ -251,28 +258,46 @@ std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoop
         }))
         return phases;
 
-    // The peer logs in before the baseline, so that its arrival is not part of it.
+    // The peers log in before the baseline, so that their arrival is not part of it (and the
+    // program has started its web engine by then).
     std::unique_ptr<TTalvaneClient> bob = LoggedIn(server.Port(), kPeer);
-    if (!platform::ProcessMessagesFor(20000, [&] { return bob->Logined() && !bob->ConnectThread; })) {
-        std::fprintf(stderr, "the peer did not log in\n");
+    std::unique_ptr<TTalvaneClient> carol = LoggedIn(server.Port(), kOtherPeer);
+    if (!platform::ProcessMessagesFor(20000, [&] {
+            return bob->Logined() && !bob->ConnectThread && carol->Logined() && !carol->ConnectThread;
+        })) {
+        std::fprintf(stderr, "the peers did not log in\n");
         return phases;
     }
-    platform::ProcessMessagesFor(1000);
+    platform::ProcessMessagesFor(2000);
 
     phase("idle, logged in (baseline)", [&] {
         platform::ProcessMessagesFor(small ? 1000 : 3000);
         return true;
     });
 
+    phase("first chat window opened", [&] {
+        uibench::Stopwatch call;
+        const std::string command = "dbus-send --bus=" + bus.Address().toStdString()
+            + " --print-reply=literal --reply-timeout=20000 --dest=org.ostrelo.Messenger /org/ostrelo/Automation"
+              " org.ostrelo.Automation1.OpenTalkingForm string:"
+            + kPeer + " >/dev/null";
+        const bool ok = std::system(command.c_str()) == 0;
+        std::printf("  (the automation call that opened the first chat window took %.0f ms)\n", call.Ms());
+        platform::ProcessMessagesFor(1000);
+        return ok;
+    });
+
     const int messages = small ? 500 : 5000;
-    phase(std::to_string(messages) + "-message flood", [&] {
+    auto flood = [&](TTalvaneClient& from) {
         for (int i = 0; i < messages; ++i)
-            bob->SendMessage("10001", "", "flood " + std::to_string(i) + ": a line about as long as chat lines go");
+            from.SendMessage("10001", "", "flood " + std::to_string(i) + ": a line about as long as chat lines go");
         const bool acknowledged
-            = platform::ProcessMessagesFor(300000, [&] { return bob->PendingMessages.Count() == 0; });
+            = platform::ProcessMessagesFor(300000, [&] { return from.PendingMessages.Count() == 0; });
         platform::ProcessMessagesFor(1000);
         return acknowledged;
-    });
+    };
+    phase(std::to_string(messages) + "-message flood, window open", [&] { return flood(*bob); });
+    phase(std::to_string(messages) + "-message flood, no window", [&] { return flood(*carol); });
 
     phase("link lost and restored", [&] {
         auto link = presence.ConnectionOf("10001");
@@ -285,8 +310,10 @@ std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoop
     });
 
     bob->Logout();
+    carol->Logout();
     platform::ProcessMessagesFor(300);
     bob.reset();
+    carol.reset();
     program.Signal(SIGTERM);
     if (program.Wait(30000) != std::optional<int>(0))
         std::fprintf(stderr, "the program did not end cleanly:\n%s\n", run.Log().c_str());
@@ -430,7 +457,7 @@ int main(int argc, char** argv)
         kTargetMs, small ? ", small" : "");
     Print("the program (offscreen, clock x20):", program);
     Print("a client core in a Qt loop (the program has no file window yet):", transfer);
-    bool finished = program.size() == 4 && transfer.size() == 2;
+    bool finished = program.size() == 6 && transfer.size() == 2;
     for (const auto* list : { &program, &transfer })
         for (const Phase& p : *list)
             finished = finished && p.finished;

@@ -113,10 +113,10 @@ std::string HeaderTime(TDateTime sendTime, TDateTime now)
     const TDateParts t = Decode(sendTime);
     char text[48];
     if (t.day == Decode(now).day)
-        std::snprintf(text, sizeof text, "%d:%02d:%02d", t.hour, t.minute, t.second);
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour, t.minute, t.second);
     else
-        std::snprintf(text, sizeof text, "%d-%d-%d %d:%02d:%02d", t.year, t.month, t.dayOfMonth, t.hour, t.minute,
-            t.second);
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.dayOfMonth, t.hour,
+            t.minute, t.second);
     return text;
 }
 
@@ -187,12 +187,22 @@ std::string ChatSkeletonHtml()
 
 std::string AppendBlockScript(std::string_view html, int maxBlocks, bool scroll)
 {
-    std::string s = "(function(h,max,scroll){var b=document.createElement('div');b.className='b';"
-                    "b.insertAdjacentHTML('beforeend',h);var body=document.body;body.appendChild(b);"
+    return AppendBlocksScript({ std::string(html) }, maxBlocks, scroll);
+}
+
+std::string AppendBlocksScript(const std::vector<std::string>& blocks, int maxBlocks, bool scroll)
+{
+    std::string s = "(function(hs,max,scroll){var body=document.body;for(var i=0;i<hs.length;i++){"
+                    "var b=document.createElement('div');b.className='b';b.insertAdjacentHTML('beforeend',hs[i]);"
+                    "body.appendChild(b);}"
                     "while(body.children.length>max)body.removeChild(body.firstElementChild);"
-                    "if(scroll)window.scrollTo(0,body.scrollHeight);return body.children.length;})(";
-    s += JsString(html);
-    s += ",";
+                    "if(scroll)window.scrollTo(0,body.scrollHeight);return body.children.length;})([";
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (i)
+            s += ",";
+        s += JsString(blocks[i]);
+    }
+    s += "],";
     s += std::to_string(std::max(1, maxBlocks));
     s += scroll ? ",true)" : ",false)";
     return s;

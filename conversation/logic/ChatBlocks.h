@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "TalvaneFontText.h"
@@ -45,8 +46,8 @@ std::string BlockFontText(const TBlockFont& font);
 // "#RRGGBB" of a colour value; system colours as their usual defaults.
 std::string HtmlColor(int32_t color);
 
-// The send time as the header shows it: the time alone ("H:mm:ss") when it falls on today's
-// date, else date and time ("yyyy-M-d H:mm:ss").
+// The send time as the header shows it: the time alone ("HH:mm:ss") when it falls on today's
+// date, else date and time ("yyyy-MM-dd HH:mm:ss"): one time format whatever the day.
 std::string HeaderTime(TDateTime sendTime, TDateTime now);
 
 struct TMessageBlock {
@@ -79,6 +80,8 @@ std::string ChatSkeletonHtml();
 // Appends html as one block (a DIV of its own), drops the oldest blocks past maxBlocks and,
 // with scroll, shows the end.
 std::string AppendBlockScript(std::string_view html, int maxBlocks, bool scroll);
+// The same for several blocks in order, in one script.
+std::string AppendBlocksScript(const std::vector<std::string>& blocks, int maxBlocks, bool scroll);
 // The body's style: the scroll bar colour, break-all, the background picture (a local file or
 // none), margin, font size.
 std::string BodyStyleScript(std::string_view scrollBarColor, std::string_view backgroundFile);

@@ -137,9 +137,33 @@ TSendDecision DecideSend(const TTickGate& lastSend, const TSendRequest& request,
         d.Text = std::move(converted);
         return d;
     }
+    d.Text = CrLfLineBreaks(trimmed);
+    try {
+        (void)platform::Utf8ToGbk(d.Text);
+    } catch (const platform::EncodingError&) {
+        // The wire carries GBK: refused here, with the window's own text, before the core.
+        d.Verdict = TSendVerdict::NotGbk;
+        return d;
+    }
     d.Verdict = TSendVerdict::Send;
-    d.Text = std::string(trimmed);
     return d;
+}
+
+std::string CrLfLineBreaks(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            out += "\r\n";
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 size_t InputMaxLength(size_t trimmedLength, size_t weightedLength)

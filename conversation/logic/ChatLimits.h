@@ -68,6 +68,7 @@ enum class TSendVerdict {
     LinkKind,     // "/P2PType" in a user window: show the link kind, clear the input
     TooLong,      // the weighted length passes the limit: refuse, keep the input
     Empty,        // nothing but blanks once pictures became text: refuse, keep the input
+    NotGbk,       // a character the wire's GBK cannot carry: refuse, keep the input
     Send,         // send Text
 };
 
@@ -81,8 +82,12 @@ struct TSendRequest {
 
 struct TSendDecision {
     TSendVerdict Verdict = TSendVerdict::Send;
-    std::string Text;                // Send: the trimmed text to send; Empty: the converted input
+    std::string Text;                // Send: the trimmed text to send, line breaks as CR LF;
+                                     // Empty: the converted input
 };
+
+// Every line break (CR, LF or CR LF) as CR LF, as peers send them on the wire.
+std::string CrLfLineBreaks(std::string_view text);
 
 TSendDecision DecideSend(const TTickGate& lastSend, const TSendRequest& request, const TPictureText& pictureText);
 

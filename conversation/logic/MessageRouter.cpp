@@ -59,7 +59,7 @@ void TMessageRouter::StoreInHistory(const TTalvaneMessage& message)
     if (!Settings.AutoSaveMessage || !History)
         return;
     if (TTalvaneDBHistory* history = History())
-        history->AddMessage(message);   // a refused row is logged there; the message goes on
+        history->QueueMessage(message);   // stored off this thread; a refused row is logged there
 }
 
 void TMessageRouter::StoreInHistory(const TTalvaneTeamMessage& message)
@@ -67,11 +67,13 @@ void TMessageRouter::StoreInHistory(const TTalvaneTeamMessage& message)
     if (!Settings.AutoSaveMessage || !History)
         return;
     if (TTalvaneDBHistory* history = History())
-        history->AddMessage(message, OwnLogin ? OwnLogin() : std::string());
+        history->QueueMessage(message, OwnLogin ? OwnLogin() : std::string());
 }
 
 void TMessageRouter::ReceivedMessage(const TTalvaneMessage& message)
 {
+    if (!IsOwn(message.Sender) && KnowSender)
+        KnowSender(message.Sender);
     HandleUserMessage(message, false);
     if (!IsOwn(message.Sender) && NoteLatestContact)
         NoteLatestContact(message.Sender);

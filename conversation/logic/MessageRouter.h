@@ -85,6 +85,9 @@ public:
     // A silent team's count changed: its item shows the count.
     std::function<void(int32_t teamID)> RefreshTeamItem;
     // A received message from someone the client knows: the latest-contacts list.
+    // A message from someone on no list of the client: the sender becomes a stranger (before
+    // the routing, so that the row that flashes is the stranger's).
+    std::function<void(const std::string& login)> KnowSender;
     std::function<void(const std::string& login)> NoteLatestContact;
 
     // ---- the client's events ----

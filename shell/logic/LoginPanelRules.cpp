@@ -256,7 +256,7 @@ void TLoginPanelRules::ReconnectClicked()
     try {
         s_.ReLogin();
     } catch (const std::exception& e) {
-        Box(e.what(), t_["StrHint"]);
+        Box(e.what(), t_["StrHint"]);   // the user's to read: a refused login, already logged by the client
     }
 }
 
@@ -298,7 +298,7 @@ TLoginClickAction TLoginPanelRules::LoginClicked(const std::string& loginName, c
         s_.SetAutoLogin(c_.PanelAutoLogin && c_.PanelSavePassword);
         s_.Login(name, password, c_.PanelLoginState, c_.PanelLeaveText, c_.PanelSavePassword);
     } catch (const std::exception& e) {
-        Box(e.what(), t_["StrHint"]);
+        Box(e.what(), t_["StrHint"]);   // the user's to read: a refused login, already logged by the client
         return TLoginClickAction::Refused;
     }
     return TLoginClickAction::Login;
@@ -313,7 +313,7 @@ void TLoginPanelRules::LoginAs()
     try {
         s_.LoginWithSavedPassword();
     } catch (const std::exception& e) {
-        Box(e.what(), t_["StrHint"]);
+        Box(e.what(), t_["StrHint"]);   // the user's to read: a refused login, already logged by the client
     }
 }
 

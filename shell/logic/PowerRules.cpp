@@ -10,10 +10,10 @@ void TPowerRules::Try(const char* what, const std::function<void()>& fn)
         if (fn)
             fn();
     } catch (const std::exception& e) {
-        if (OnFailure)
+        if (OnFailure)      // the window logs it
             OnFailure(what, e.what());
     } catch (...) {
-        if (OnFailure)
+        if (OnFailure)      // as above
             OnFailure(what, "unknown error");
     }
 }

@@ -1,7 +1,10 @@
 #include "ProgramStart.h"
 
+#include "Log.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace shell {
 
@@ -33,6 +36,16 @@ TProgramArguments ParseProgramArguments(const std::vector<std::string>& args)
         out.Home = args[++i];
     }
     return out;
+}
+
+bool SwitchWebEngineSandboxOffForRoot(unsigned effectiveUid)
+{
+    if (effectiveUid != 0 || std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
+        return false;
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    platform::Log(platform::LogLevel::Warning, "shell",
+        "running as root: the web engine's sandbox is off (QTWEBENGINE_DISABLE_SANDBOX=1)");
+    return true;
 }
 
 std::string StartupErrorText(const std::string& message)

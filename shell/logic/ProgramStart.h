@@ -22,6 +22,12 @@ struct TProgramArguments {
 // args[0] is the program itself.
 TProgramArguments ParseProgramArguments(const std::vector<std::string>& args);
 
+// The web engine refuses to start as root with its sandbox on and ends the whole program. As
+// root (effective uid 0) with nothing said in QTWEBENGINE_DISABLE_SANDBOX, the sandbox goes off
+// (the variable is set before the application exists) and one warning is logged. True when it
+// was switched off here.
+bool SwitchWebEngineSandboxOffForRoot(unsigned effectiveUid);
+
 // How long an OSBOOT start waits before the main window is made.
 inline constexpr unsigned kOSBootDelayMs = 100 * 100;
 

@@ -20,6 +20,9 @@ public:
     // the tray menu then carries a read-message entry.
     virtual bool ReportsDoubleClick() const = 0;
     virtual void PopupMenu(TTrayMenu menu, int x, int y) = 0;
+    // Whether a tray on the desktop shows the icon (none: a desktop without a status-notifier
+    // host or tray manager); the program then makes messages visible another way.
+    virtual bool Available() const { return true; }
 
     // Raised by the icon; x and y are the pointer's screen position.
     std::function<void(int x, int y)> OnClick;

@@ -17,9 +17,9 @@ std::string Describe(std::exception_ptr e)
     try {
         std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-        return std::string(typeid(ex).name()) + ": " + ex.what();
+        return std::string(typeid(ex).name()) + ": " + ex.what();   // the caller logs the text
     } catch (...) {
-        return "an exception of unknown type";
+        return "an exception of unknown type";      // as above
     }
 }
 

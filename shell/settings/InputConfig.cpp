@@ -81,6 +81,7 @@ TInputConfig LoadInputConfig(const TSettingsFolders& folders, const TFontData& w
             }
         }
     } catch (const platform::XmlError& e) {
+        // Note logs it.
         report.Note(programPath + ": " + e.what() + "; no built-in faces");
     }
 

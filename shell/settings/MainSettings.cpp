@@ -101,7 +101,7 @@ TLoadReport TMainSettings::LoadStyleConfig(bool organisationServer)
         try {
             SaveDefaultConfig();
         } catch (const SettingsError& e) {
-            report.Note(e.what());
+            report.Note(e.what());      // logs it
         }
     }
     return report;

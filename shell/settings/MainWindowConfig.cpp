@@ -166,7 +166,7 @@ TSearchEngines LoadSearchEngines(const TSettingsFolders& folders, TLoadReport& r
     try {
         doc.LoadFromFile(path);
     } catch (const platform::XmlError& e) {
-        report.Note(path + ": " + e.what() + "; no search engines");
+        report.Note(path + ": " + e.what() + "; no search engines");   // logs it
         return result;
     }
     XmlElement root = doc.Root();
@@ -199,7 +199,7 @@ void SaveSearchEngines(const TSettingsFolders& folders, const TSearchEngines& en
     try {
         doc.LoadFromFile(path);
     } catch (const platform::XmlError& e) {
-        throw SettingsError(path + ": " + e.what());
+        throw SettingsError(path + ": " + e.what());      // the caller's, as a settings error
     }
     if (!doc.Root()) throw SettingsError(path + ": no root element");
     doc.Root().EnsureChild("Default").SetText(std::to_string(engines.DefaultSearchEngine));

@@ -53,7 +53,7 @@ std::optional<XmlDocument> TryLoad(const std::string& path, std::string& reason)
         }
         return doc;
     } catch (const XmlError& e) {
-        reason = e.what();
+        reason = e.what();      // the caller logs it as the reason the file is set aside
         return std::nullopt;
     }
 }
@@ -84,7 +84,7 @@ void SaveSettings(const XmlDocument& doc, const std::string& path)
     try {
         doc.SaveToFileLater(path);
     } catch (const XmlError& e) {
-        throw SettingsError("cannot save " + path + ": " + e.what());
+        throw SettingsError("cannot save " + path + ": " + e.what());     // the caller's
     }
 }
 
@@ -101,7 +101,7 @@ void SaveReported(const XmlDocument& doc, const std::string& path, TLoadReport& 
     try {
         SaveSettings(doc, path);
     } catch (const SettingsError& e) {
-        report.Note(e.what());
+        report.Note(e.what());      // logs it
     }
 }
 

@@ -93,12 +93,13 @@ void LoadWebPanels(const TSettingsFolders& folders, const std::string& loginName
                 std::string name = panel.Name;
                 panels.Add(std::move(name), std::make_unique<TWebPanel>(std::move(panel)));
             } catch (const std::exception& ex) {
+                // Note logs it.
                 report.BadValues.push_back("WebPanel " + std::to_string(index));
                 report.Note(path + ": web panel " + std::to_string(index) + " cannot be read (" + ex.what() + "); left out");
             }
         }
     } catch (const std::exception& e) {
-        report.Note(path + ": " + e.what());
+        report.Note(path + ": " + e.what());      // logs it
     }
 }
 

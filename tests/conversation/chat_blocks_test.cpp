@@ -72,17 +72,17 @@ TEST(ChatBlocks, HeaderTimes)
         talvane::TDateTime at;
         std::string text;
     } cases[] = {
-        {kToday + (9 * 3600 + 5 * 60 + 7) / 86400.0, "9:05:07"},
-        {kToday, "0:00:00"},
-        {kToday + 86399.6 / 86400.0, "2026-12-14 0:00:00"},   // rounds into the next day
+        {kToday + (9 * 3600 + 5 * 60 + 7) / 86400.0, "09:05:07"},
+        {kToday, "00:00:00"},
+        {kToday + 86399.6 / 86400.0, "2026-12-14 00:00:00"},   // rounds into the next day
         {kToday - 1 + 0.75, "2026-12-12 18:00:00"},             // yesterday: date and time
-        {kToday - 365, "2025-12-13 0:00:00"},
-        {2.0, "1900-1-1 0:00:00"},
+        {kToday - 365, "2025-12-13 00:00:00"},
+        {2.0, "1900-01-01 00:00:00"},
         // A peer's time that is no date stays a date.
-        {std::numeric_limits<double>::quiet_NaN(), "1899-12-30 0:00:00"},
-        {std::numeric_limits<double>::infinity(), "9999-12-31 0:00:00"},
-        {1e300, "9999-12-31 0:00:00"},
-        {-1e300, "1-1-1 0:00:00"},
+        {std::numeric_limits<double>::quiet_NaN(), "1899-12-30 00:00:00"},
+        {std::numeric_limits<double>::infinity(), "9999-12-31 00:00:00"},
+        {1e300, "9999-12-31 00:00:00"},
+        {-1e300, "0001-01-01 00:00:00"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(HeaderTime(c.at, kNow), c.text) << c.at;

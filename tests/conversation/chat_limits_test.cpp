@@ -96,13 +96,28 @@ TEST(ChatLimits, BlankInputAndPictures)
         {"trimmed", u"  hello 世界 ", {}, TSendVerdict::Send, "hello 世界"},
         {"unknown picture dropped", u"x\uFFFC", {{9999, 1}}, TSendVerdict::Send, "x"},
         {"unknown picture alone", u" \uFFFC", {{9999, 1}}, TSendVerdict::Empty, " "},
-        {"beyond the basic plane", u"a\U0001F600\uFFFCb", {{kSmile, 3}}, TSendVerdict::Send, "a\xF0\x9F\x98\x80/:)b"},
+        {"beyond the basic plane, not in GBK", u"a\U0001F600\uFFFCb", {{kSmile, 3}}, TSendVerdict::NotGbk, "a\xF0\x9F\x98\x80/:)b"},
+        {"line feeds go as CR LF", u"line1\nline2\r\nline3\rline4", {}, TSendVerdict::Send,
+            "line1\r\nline2\r\nline3\r\nline4"},
+        {"empty lines kept", u"a\n\nb", {}, TSendVerdict::Send, "a\r\n\r\nb"},
     };
     for (const auto& c : cases) {
         TSendDecision d = DecideSend(never, Request(1, c.text, c.pictures), PictureText);
         EXPECT_EQ(d.Verdict, c.verdict) << c.name;
         EXPECT_EQ(d.Text, c.sent) << c.name;
     }
+}
+
+TEST(ChatLimits, CrLfLineBreaks)
+{
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"", ""}, {"a", "a"}, {"\n", "\r\n"}, {"\r", "\r\n"}, {"\r\n", "\r\n"}, {"\n\r", "\r\n\r\n"},
+        {"a\r\r\nb", "a\r\n\r\nb"}, {"中\n文", "中\r\n文"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CrLfLineBreaks(c.in), c.out) << c.in;
 }
 
 TEST(ChatLimits, PeerAndLinkKindCommand)

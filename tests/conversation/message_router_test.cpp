@@ -83,6 +83,8 @@ protected:
         router_.PlayMessageSound = [this] { ++sounds_; };
         router_.RefreshTeamItem = [this](int32_t team) { refreshed_.push_back(team); };
         router_.NoteLatestContact = [this](const std::string& login) { latest_.push_back(login); };
+        // Recorded with the flashes so far: the sender is on a list before its row flashes.
+        router_.KnowSender = [this](const std::string& login) { known_.push_back(login + "/" + std::to_string(flashes_.size())); };
     }
 
     static TTalvaneMessage Message(const std::string& from, const std::string& to, const std::string& text)
@@ -114,7 +116,7 @@ protected:
     TTalvaneDBHistory history_;
     TMessageRouter router_;
     std::map<int32_t, uint8_t> alertTypes_;
-    std::vector<std::string> flashes_, latest_;
+    std::vector<std::string> flashes_, latest_, known_;
     std::vector<int32_t> refreshed_;
     int trayFlashes_ = 0, sounds_ = 0;
 };
@@ -143,6 +145,7 @@ TEST_F(MessageRouterTest, AUserMessageGoesToItsReadyWindowElseToTheQueue)
         windows_.Users.clear();
         flashes_.clear();
         latest_.clear();
+        known_.clear();
         if (c.windowOpen)
             windows_.Users["bob"].Ready = c.windowReady;
         router_.ReceivedMessage(Message(c.from, c.to, "hi"));
@@ -155,8 +158,9 @@ TEST_F(MessageRouterTest, AUserMessageGoesToItsReadyWindowElseToTheQueue)
             EXPECT_EQ(unread_.KeyAt(0), c.queuedUnder);
             EXPECT_EQ(flashes_, std::vector<std::string> { "bob" });
         }
-        // Only someone else's message makes a latest contact.
+        // Only someone else's message makes a latest contact, and a stranger when on no list.
         EXPECT_EQ(latest_.empty(), c.from != "bob");
+        EXPECT_EQ(known_, c.from == "bob" ? std::vector<std::string> { "bob/0" } : std::vector<std::string> {});
     }
     // Every one of them went to the history.
     EXPECT_EQ(StoredWith("bob"), std::size(cases));

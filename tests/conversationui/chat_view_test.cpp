@@ -10,6 +10,7 @@
 
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <gtest/gtest.h>
 
 using namespace talvane::conversation;
@@ -111,6 +112,30 @@ TEST_F(ChatViewTest, KeepsAtMostTheBoundOfBlocks)
     EXPECT_EQ(Blocks(), 5);
     EXPECT_EQ(chatui::Evaluate(*view, "document.body.firstElementChild.innerText").toString().toStdString(), "7");
     EXPECT_EQ(view->AppendedBlocks(), 12u);
+}
+
+TEST_F(ChatViewTest, ABurstOfBlocksReachesTheDocumentWithinAFrameInOrder)
+{
+    for (int i = 0; i < 300; ++i)
+        view->AppendBlock("<span>" + std::to_string(i) + "</span>");
+    // Read past the view (which would hand its waiting blocks over first): the view's own
+    // update brings them.
+    struct TSeen {
+        int count = -1;
+        std::string last;
+    };
+    auto seen = std::make_shared<TSeen>();   // answers may come after the wait
+    uitest::PumpUntil([&] {
+        view->page()->runJavaScript(QString::fromStdString(BlockCountScript()), QWebEngineScript::ApplicationWorld,
+            [seen](const QVariant& v) { seen->count = v.toInt(); });
+        view->page()->runJavaScript("document.body.lastElementChild.innerText", QWebEngineScript::ApplicationWorld,
+            [seen](const QVariant& v) { seen->last = v.toString().toStdString(); });
+        uitest::PumpUntil([] { return false; }, 20);
+        return seen->count == 300 && !seen->last.empty();
+    }, 20000);
+    EXPECT_EQ(seen->count, 300);
+    EXPECT_EQ(seen->last, "299");
+    EXPECT_EQ(view->AppendedBlocks(), 300u);
 }
 
 TEST_F(ChatViewTest, WorkBeforeTheDocumentIsReadyWaits)

@@ -4,6 +4,7 @@
 // file, the history pane, the registry and the window's language texts.
 #include "ClientStateForTests.h"
 #include "ChatTestClient.h"
+#include "PtoPFileTransmitter.h"
 #include "ChatUiSupport.h"
 #include "UiTestSupport.h"
 
@@ -15,6 +16,7 @@
 #include "TalkingFrm.h"
 
 #include "IniFile.h"
+#include "Log.h"
 #include "TalvaneDBHistory.h"
 #include "TalvaneNetWorkDiskTree.h"
 #include "TalvaneRichEdit.h"
@@ -23,6 +25,7 @@
 #include <QFontDialog>
 #include <QLabel>
 #include <QPointer>
+#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace talvane;
@@ -435,6 +438,25 @@ TEST_F(TalkingFormTest, HeaderAndHintFollowThePeer)
     EXPECT_EQ(a->LblHint->text().toStdString(), a->Texts().StrReverCanNotRestoreBeState + "(离线)");
     EXPECT_EQ(a->lblDest->textFormat(), Qt::PlainText);
     EXPECT_TRUE(a->lblDest->toolTip().contains("<b>not markup</b>"));
+}
+
+// The windows take no files yet: a peer's file offer is declined at once, with a log line,
+// so its sender is not left waiting for an answer.
+TEST_F(TalkingFormTest, APeersFileOfferIsDeclinedAtOnceWithALogLine)
+{
+    platform::LogCapture log(platform::LogLevel::Info);
+    const std::string path = folder_.File("offered.txt");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "offered";
+    }
+    auto offer = (*a_)->SendFileRequest(false, "", "10002", path, 0);
+    ASSERT_TRUE(offer);
+    bool refused = false;
+    offer->OnRefused = [&](TPtoPFileTransmitter&) { refused = true; };
+    EXPECT_TRUE(uitest::PumpUntil([&] { return refused || offer->Refused; }, 20000)) << "the sender got no answer";
+    EXPECT_TRUE(log.Has("file", "file offer")) << log.Dump("file");
+    EXPECT_TRUE(log.Has("file", "declined")) << log.Dump("file");
 }
 
 TEST(TalkingFormTexts, EveryKeyIsInTheLanguageFile)

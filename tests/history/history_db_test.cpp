@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -592,6 +594,80 @@ TEST_F(HistoryFileTest, AFailingInsertIsReportedAndTheNextOneClearsIt)
     EXPECT_TRUE(db.AddMessage(-1, "dave", "alice", kT0, "", "stored"));
     EXPECT_EQ(db.LastInsertError(), "");
     EXPECT_EQ(db.SearchMessages(-1, "", "e", true, "").size(), 1u);
+}
+
+// ---- messages queued for the writer thread ----
+
+TTalvaneMessage Chat(const std::string& sender, const std::string& text)
+{
+    TTalvaneMessage m(sender, "alice", "", text);
+    m.SendDateTime = kT0;
+    return m;
+}
+
+TEST_F(HistoryFileTest, QueuedMessagesAreThereForTheNextReadInTheirOrder)
+{
+    db.Open(file, "alice");
+    for (int i = 1; i <= 500; ++i)
+        ASSERT_TRUE(db.QueueMessage(Chat("bob", "q" + std::to_string(i))));
+    ASSERT_TRUE(db.AddMessage(-1, "bob", "alice", kT0, "", "q501"));   // after every queued one
+    EXPECT_EQ(Texts(db.GetMessages(-1, "bob", 1000, 1, 0, kHistoryAllTime, "alice").Items), Range("q", 1, 501));
+    for (int i = 0; i < 10; ++i)
+        db.QueueMessage(Chat("bob", "more"));
+    db.DeleteUserMessages("bob");   // the queued ones too
+    EXPECT_EQ(db.GetMessages(-1, "bob", 20, 1, 0, kHistoryAllTime, "alice").RecordCount, 0);
+    TTalvaneTeamMessage team(1001, "bob", "", "team");
+    team.SendDateTime = kT0;
+    db.QueueMessage(team, "alice");
+    EXPECT_EQ(db.GetTeamIDs(), std::vector<int32_t> { 1001 });
+}
+
+TEST_F(HistoryFileTest, AFloodIsStoredOffTheCallersThreadInFewTransactions)
+{
+    db.Open(file, "alice");
+    constexpr int kMessages = 5000;
+    for (int i = 0; i < kMessages; ++i)
+        db.QueueMessage(Chat("bob", "flood " + std::to_string(i)));
+    // Nobody reads: the writer stores them by itself.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (RawText(file, "SELECT COUNT(*) FROM Messages") != std::to_string(kMessages)
+        && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(RawText(file, "SELECT COUNT(*) FROM Messages"), std::to_string(kMessages));
+    EXPECT_GE(db.QueuedBatches(), 1u);
+    EXPECT_LE(db.QueuedBatches(), uint64_t(kMessages / 10)) << "a burst goes in one transaction";
+}
+
+TEST_F(HistoryFileTest, CloseStoresWhatIsQueuedAndAClosedHistoryQueuesNothing)
+{
+    db.Open(file, "alice");
+    for (int i = 0; i < 100; ++i)
+        db.QueueMessage(Chat("bob", "x"));
+    db.Close();
+    EXPECT_EQ(RawText(file, "SELECT COUNT(*) FROM Messages"), "100");
+    platform::LogCapture log;
+    EXPECT_FALSE(db.QueueMessage(Chat("bob", "late")));
+    EXPECT_TRUE(log.Has("history", "not open"));
+    db.Open(file, "alice");   // and the writer runs again
+    db.QueueMessage(Chat("bob", "again"));
+    EXPECT_EQ(db.GetMessages(-1, "bob", 200, 1, 0, kHistoryAllTime, "alice").RecordCount, 101);
+}
+
+TEST_F(HistoryFileTest, AQueuedRowTheDatabaseRefusesIsLoggedAndTheOthersKept)
+{
+    db.Open(file, "alice");
+    RawExec(file,
+        "CREATE TRIGGER full BEFORE INSERT ON Messages WHEN NEW.Sender='carol'"
+        " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+    platform::LogCapture log;
+    db.QueueMessage(Chat("bob", "one"));
+    db.QueueMessage(Chat("carol", "refused"));
+    db.QueueMessage(Chat("bob", "two"));
+    db.StoreQueued();
+    EXPECT_EQ(Texts(db.GetMessages(-1, "bob", 20, 1, 0, kHistoryAllTime, "alice").Items),
+        (std::vector<std::string> { "one", "two" }));
+    EXPECT_TRUE(log.Has("history", "disk is full")) << log.Dump();
+    EXPECT_FALSE(log.Has("history", "refused")) << "the message text stays out of the log";
 }
 
 TEST(HistoryFileName, LivesInTheUsersFolder)

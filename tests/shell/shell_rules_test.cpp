@@ -6,6 +6,9 @@
 #include "PowerRules.h"
 #include "ProgramStart.h"
 
+#include "Log.h"
+
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -214,6 +217,38 @@ TEST(ProgramStart, HomeFolderArgument)
     EXPECT_FALSE(ParseProgramArguments({ "ostrelo", "--home" }).Error.empty());
     EXPECT_FALSE(ParseProgramArguments({ "ostrelo", "--home", "" }).Error.empty());
     EXPECT_TRUE(ParseProgramArguments({ "ostrelo", "-platform", "offscreen" }).Home.empty());
+}
+
+TEST(ProgramStart, WebEngineSandboxGoesOffOnlyForRootAndOnlyWhenNothingWasSaid)
+{
+    std::vector<std::string> warnings;
+    int sink = platform::AddLogSink([&](platform::LogLevel, std::string_view, std::string_view text) {
+        warnings.emplace_back(text);
+    }, platform::LogLevel::Warning);
+    struct Case {
+        unsigned uid;
+        const char* before;   // nullptr: unset
+        bool switched;
+        const char* after;
+    } cases[] = {
+        { 1000, nullptr, false, nullptr },
+        { 0, nullptr, true, "1" },
+        { 0, "0", false, "0" },   // what the user said stays
+        { 0, "1", false, "1" },
+    };
+    for (const Case& c : cases) {
+        if (c.before)
+            ::setenv("QTWEBENGINE_DISABLE_SANDBOX", c.before, 1);
+        else
+            ::unsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        warnings.clear();
+        EXPECT_EQ(SwitchWebEngineSandboxOffForRoot(c.uid), c.switched) << c.uid;
+        const char* now = std::getenv("QTWEBENGINE_DISABLE_SANDBOX");
+        EXPECT_EQ(now ? std::string(now) : "-", c.after ? std::string(c.after) : "-");
+        EXPECT_EQ(warnings.size(), c.switched ? 1u : 0u);
+    }
+    ::unsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    platform::RemoveLogSink(sink);
 }
 
 TEST(ProgramStart, StartupErrorText)

@@ -62,7 +62,9 @@ public:
     void SetToolTip(const std::string& text) override { hint = text; }
     bool ReportsDoubleClick() const override { return false; }
     void PopupMenu(shell::TTrayMenu m, int, int) override { menus.push_back(m); }
+    bool Available() const override { return available; }
     bool visible = false;
+    bool available = true;
     std::string hint;
     std::vector<shell::TTrayPicture> pictures;
     std::vector<shell::TTrayMenu> menus;
@@ -110,6 +112,26 @@ TEST_F(MainFormTest, ClosingHidesToTheTrayAndOpeningBringsItBack)
     form.Quit();
     EXPECT_TRUE(quit_);
     EXPECT_FALSE(tray_->visible);
+}
+
+// Without a tray a hidden window could not be found again: closing sends it to the taskbar,
+// and a new unread entry opens its window with the main window's taskbar entry flashing.
+TEST_F(MainFormTest, WithoutATrayClosingMinimisesAndANewEntryOpensItsWindow)
+{
+    TMainForm& form = Make();
+    tray_->available = false;
+    form.OpenMainForm();
+    form.close();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.isMinimized());
+    EXPECT_FALSE(form.ClosedToTray());
+
+    form.UnreadQueue().Add(std::string(35, '_') + "SystemMessage_8", talvane::settings::TNotReadAddFriend {});
+    form.UnreadArrived();
+    EXPECT_TRUE(WaitUntil([&] { return form.UnreadQueue().Empty(); })) << "the newest entry was not opened";
+    const auto& calls = shell::NotBuiltYetCalls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "system message window"), calls.end());
+    form.Quit();
 }
 
 TEST_F(MainFormTest, ColourMenuListsThePresetsMoreColoursAndTheSkins)
@@ -435,6 +457,13 @@ TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindo
     ASSERT_TRUE(WaitUntil([&] { return form.RecentMessages()->count() == 1; }));
     EXPECT_EQ(form.RecentMessages()->item(0)->data(Qt::UserRole).toString().toStdString(), peer);
     EXPECT_TRUE(form.RecentMessages()->item(0)->text().endsWith("\nhello"));
+    // A flood leaves the newest thirty, newest last.
+    for (int i = 0; i < 100; ++i)
+        form.ChatHost().AddRecentMessageItem(false, peer, "m" + std::to_string(i), "peer", 46000.5);
+    ASSERT_TRUE(WaitUntil([&] { return form.RecentMessages()->item(form.RecentMessages()->count() - 1)->text().endsWith("\nm99"); }));
+    EXPECT_EQ(form.RecentMessages()->count(), 30);
+    EXPECT_TRUE(form.RecentMessages()->item(0)->text().endsWith("\nm70"));
+    EXPECT_FALSE(form.RecentMessages()->item(0)->icon().isNull());
 
     // Opening from the contact row finds the same window.
     pages.Windows.OpenTalkingForm(peer);

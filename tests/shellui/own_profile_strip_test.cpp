@@ -43,6 +43,20 @@ bool IsGrey(const QPixmap& pixmap)
     return true;
 }
 
+// Counts the key presses that reach a widget.
+class TKeyCounter : public QObject {
+public:
+    explicit TKeyCounter(int& count) : count_(count) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count_ += event->type() == QEvent::KeyPress;
+        return false;
+    }
+
+private:
+    int& count_;
+};
+
 } // namespace
 
 TEST(OwnProfileStrip, TextsHeadAndAwayMarkFollowThePresence)
@@ -99,8 +113,14 @@ TEST(OwnProfileStrip, WatchwordEditedInPlace)
     EXPECT_FALSE(strip.WatchwordButton()->isVisible());
     EXPECT_EQ(strip.WatchwordEditor()->text().toStdString(), "今天天气不错");
     EXPECT_EQ(strip.WatchwordEditor()->selectedText(), strip.WatchwordEditor()->text());
-    // Enter with the text unchanged: nothing sent.
+    // Enter with the text unchanged: nothing sent, and the key goes no further (the window
+    // would press the name button, whose menu is the presence menu).
+    int keysPassedOn = 0;
+    TKeyCounter counter(keysPassedOn);
+    strip.installEventFilter(&counter);
     QTest::keyClick(strip.WatchwordEditor(), Qt::Key_Return);
+    strip.removeEventFilter(&counter);
+    EXPECT_EQ(keysPassedOn, 0);
     EXPECT_FALSE(strip.Editing());
     EXPECT_TRUE(strip.WatchwordButton()->isVisible());
     EXPECT_TRUE(sent.empty());

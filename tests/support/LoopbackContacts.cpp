@@ -274,6 +274,7 @@ void TLoopbackContacts::SendFriendList(TLoopbackConnection& c)
     if (!cached.empty()) {
         if (withheld) cached.pop_back();
         for (Bytes& page : cached) c.Send(mtFriendList, page);
+        if (OnFriendListSent) OnFriendListSent();
         return;
     }
     TContactsScript s = Script();
@@ -297,6 +298,7 @@ void TLoopbackContacts::SendFriendList(TLoopbackConnection& c)
         friendPages_[LowerKey(own)] = pages;
     }
     SendPages(c, mtFriendList, std::move(pages), s);
+    if (OnFriendListSent) OnFriendListSent();
 }
 
 void TLoopbackContacts::HandleBranchUsers(TLoopbackConnection& c, const TReceivedFrame& f)

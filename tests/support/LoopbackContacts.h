@@ -11,6 +11,7 @@
 #include "LoopbackLogin.h"
 #include "LoopbackServer.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -134,6 +135,9 @@ public:
     std::optional<TStoredPassword> StoredPassword(const std::string& login) const;
 
     std::vector<TRegistration> Registrations() const;
+    // Runs on the connection's thread once the last page of a friend list is sent (benches
+    // time the client from there). Set before clients log in.
+    std::function<void()> OnFriendListSent;
     // Add-friend modes clients set (type 250), by login.
     std::optional<uint8_t> ModeSetBy(const std::string& login) const;
 

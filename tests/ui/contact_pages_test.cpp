@@ -453,6 +453,48 @@ TEST_F(ContactPagesRules, OrganisationTreeFillsInStepsThroughChangesMeanwhile)
     EXPECT_TRUE(pages_->UnplacedMembers().empty());
 }
 
+// Thousands of friends in the tree style fill in short steps as an organisation does; a
+// rebuild asked for meanwhile starts over, what waited for the first still runs once, the
+// fill is no one coming online, and each branch ends sorted.
+TEST_F(ContactPagesRules, AFriendsTreeOfThousandsFillsInStepsSorted)
+{
+    TTalvaneClient& c = session_.Client();
+    const int extra = 3000;
+    for (int i = 0; i < extra; ++i) {
+        const std::string login = "p" + std::to_string(i);
+        auto u = std::make_unique<TTalvaneUser>(login, &c);
+        u->DisplayName = "员工" + std::to_string((i * 7919) % extra);
+        u->LoginState = i % 2 ? stOnline : stOffline;
+        TClientStateForTests::Friends(c).Add(login, std::move(u));
+    }
+    pages_->Settings.ShowTree = true;
+    pages_->Settings.ShowGroup = true;
+    pages_->Settings.ShowHintOnOnline = true;
+    pages_->Groups = talvane::contacts::TContactGroups({ { "同事", { "p1", "p2", "lina" } } });
+    pages_->OrganisationStepMs = 0;
+    std::vector<std::string> ended;
+    pages_->OnViewsBuilt = [&] { ended.push_back("views"); };
+    pages_->TalvaneClientGettedFriendList();
+    ASSERT_TRUE(pages_->BuildingOrganisationTree());
+    pages_->RebuildContactViews([&] { ended.push_back("second"); });
+    for (int i = 0; i < 100000 && pages_->BuildingOrganisationTree(); ++i)
+        QCoreApplication::processEvents();
+    ASSERT_FALSE(pages_->BuildingOrganisationTree());
+    EXPECT_EQ(ended, (std::vector<std::string> { "views", "second" }));
+    EXPECT_GT(pages_->OrganisationSteps, extra / 32 / 2);
+    EXPECT_TRUE(std::none_of(log_.Calls.begin(), log_.Calls.end(), [](const std::string& c) { return c.rfind("online ", 0) == 0; }));
+    TTalvaneContacterTreeView* tree = pages_->ContactTree();
+    EXPECT_EQ(tree->GetEmployeeCount(), int(c.Friends().Count()) - 1);   // not oneself
+    EXPECT_EQ(tree->FindEmployee("p1")->Node()->Parent()->Branch()->Caption, QStringLiteral("同事"));
+    EXPECT_EQ(tree->FindEmployee("p3")->Node()->Parent()->Branch()->Caption, QStringLiteral("我的好友"));
+    const TTalvaneTreeNode* friends = tree->FindEmployee("p3")->Node()->Parent();
+    for (int i = 1; i < friends->Count(); ++i)
+        ASSERT_FALSE(SortsBefore(friends->Item(i)->Person()->SortKey(tree->Collator()),
+            friends->Item(i - 1)->Person()->SortKey(tree->Collator())))
+            << i;
+    EXPECT_TRUE(tree->FlashCaptionOnOnline == pages_->Settings.FlashCaptionOnOnline);
+}
+
 TEST_F(ContactPagesRules, ViewStyleMenuChecksAndSwitches)
 {
     pages_->Settings.LVStyle = lsBigHeadImage;

@@ -328,6 +328,114 @@ TEST(TreeOrder, PersonsSortAmongPersonsWhenBranchesFollowThem)
     EXPECT_EQ(Children(tree.BranchItems()[0]->Node()), QStringList({ "top", "second", "last", "team" }));
 }
 
+// A bulk fill sorts each branch once at its end; the order must be the one that placing every
+// person as it comes gives, also when persons and branches go while the fill runs (nothing
+// kept from before they went may be touched).
+struct BulkCase {
+    const char* name;
+    // Steps: "+login/branch/state/name" adds a person, "-login" frees one, "~login/state"
+    // changes a state, "!branch" frees a branch, "^login/name" renames and updates.
+    std::vector<std::string> steps;
+};
+
+class TreeBulkOrder : public ::testing::TestWithParam<BulkCase> {};
+
+std::vector<std::string> Split(const std::string& s)
+{
+    std::vector<std::string> out(1);
+    for (char c : s)
+        if (c == '/')
+            out.emplace_back();
+        else
+            out.back().push_back(c);
+    return out;
+}
+
+// Every branch's children, top to bottom, after the steps with or without a bulk update.
+std::string Fill(const BulkCase& c, bool bulk)
+{
+    RecordingTree tree;
+    tree.AdjustPosition = true;
+    Branch(tree, "root", "");
+    Branch(tree, "a", "root");
+    Branch(tree, "b", "root");
+    Branch(tree, "c", "b");
+    if (bulk)
+        tree.BeginUpdate();
+    for (const std::string& step : c.steps) {
+        const std::vector<std::string> f = Split(step.substr(1));
+        const QString login = QString::fromStdString(f[0]);
+        switch (step[0]) {
+        case '+':
+            Person(tree, f[0].c_str(), f[1].c_str(), static_cast<TTalvaneLoginState>(std::stoi(f[2])), f[3].c_str());
+            break;
+        case '-':
+            tree.EmployeeItems().Delete(tree.EmployeeItems().IndexOf(login));
+            break;
+        case '~':
+            tree.FindEmployee(login)->SetLoginState(static_cast<TTalvaneLoginState>(std::stoi(f[1])));
+            break;
+        case '!':
+            tree.BranchItems().Delete(tree.BranchItems().IndexOf(login));
+            break;
+        case '^':
+            tree.FindEmployee(login)->SetDisplayName(QString::fromStdString(f[1]));
+            tree.FindEmployee(login)->UpdateItem();
+            break;
+        }
+    }
+    if (bulk)
+        tree.EndUpdate();
+    std::string out;
+    std::vector<const TTalvaneTreeNode*> stack { tree.Root() };
+    while (!stack.empty()) {
+        const TTalvaneTreeNode* n = stack.back();
+        stack.pop_back();
+        out += (n->Branch() ? n->Branch()->ID.toStdString() : std::string("-")) + ":";
+        for (int i = 0; i < n->Count(); ++i) {
+            out += " " + n->Item(i)->Text().toStdString();
+            if (n->Item(i)->Branch())
+                stack.push_back(n->Item(i));
+        }
+        out += "\n";
+    }
+    return out + Counts(tree);
+}
+
+TEST_P(TreeBulkOrder, IsTheOrderOfPlacingOneByOne)
+{
+    EXPECT_EQ(Fill(GetParam(), true), Fill(GetParam(), false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TreeBulkOrder,
+    ::testing::Values(
+        BulkCase { "StatesAndNames", { "+p1/a/1/张", "+p2/a/0/李", "+p3/a/1/", "+p4/a/2/王", "+p5/a/1/张", "+p6/b/0/a" } },
+        BulkCase { "EqualKeysKeepTheirArrival", { "+x/a/1/同", "+y/a/1/同", "+z/a/1/同", "~x/0", "~x/1" } },
+        BulkCase { "PersonsGoMidFill", { "+p1/a/1/b", "+p2/a/1/a", "-p1", "+p3/a/0/c", "+p1/a/1/d", "-p3" } },
+        BulkCase { "BranchGoesMidFill", { "+p1/c/0/x", "+p2/c/0/y", "+p3/b/1/c", "!c", "+p4/b/1/a", "~p2/1" } },
+        BulkCase { "RenamedAndUpdated", { "+p1/a/1/b", "+p2/a/1/c", "^p2/a", "+p3/root/0/z", "^p1/zz" } }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TreeOrder, ABulkFillOfThousandsIsSortedOnceAtItsEnd)
+{
+    RecordingTree tree;
+    tree.AdjustPosition = true;
+    Branch(tree, "b", "");
+    tree.BeginUpdate();
+    constexpr int kPeople = 20000;
+    for (int i = 0; i < kPeople; ++i)
+        Person(tree, std::to_string(i).c_str(), "b", i % 3 ? stOffline : stOnline,
+            ("员工" + std::to_string((i * 7919) % kPeople)).c_str());
+    tree.EndUpdate();
+    const TTalvaneTreeNode* b = tree.BranchItems()[0]->Node();
+    ASSERT_EQ(b->Count(), kPeople);
+    for (int i = 1; i < b->Count(); ++i)
+        ASSERT_FALSE(SortsBefore(b->Item(i)->Person()->SortKey(tree.Collator()),
+            b->Item(i - 1)->Person()->SortKey(tree.Collator())))
+            << i;
+    EXPECT_EQ(tree.BranchItems()[0]->Text(), QStringLiteral("b(%1/%2)").arg((kPeople + 2) / 3).arg(kPeople));
+}
+
 TEST(TreeOrder, WithoutSortingPersonsArePlacedAnyway)
 {
     RecordingTree tree;

@@ -110,6 +110,7 @@ int main(int argc, char** argv)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication app(argc, argv);
     platform::InstallQtMainThread();
+    talvane::ui::InstallQtChineseTexts();
     QString folder, programFolder;
     QStringList only;
     const QStringList args = app.arguments();

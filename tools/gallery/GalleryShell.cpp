@@ -1,7 +1,7 @@
 // Gallery pages of the main window: logged out in each skin and in a preset colour, the
 // colour menu open, and logged in with its own profile, friend list and home page in a
-// browser tab in each skin and a colour (against a loopback server of its own), with the
-// search-engine menu.
+// browser tab in each skin and a colour (against a loopback server of its own), at its minimum
+// and a large size, with the search-engine menu.
 #include "Gallery.h"
 
 #include "BrowserTabs.h"
@@ -61,6 +61,18 @@ TALVANE_GALLERY_PAGE(TMainForm)
         gallery::Settle();
         gallery.SaveWindow(form, "TMainForm-" + skin + "-loggedin");
     }
+    // The window at its minimum and at a large size: every control laid out and visible.
+    const QSize usual = form.size();
+    for (const QString& skin : gallery.Skins()) {
+        form.ChooseSkin(skin.toStdString());
+        form.resize(form.minimumSize());
+        gallery::Settle();
+        gallery.SaveWindow(form, "TMainForm-" + skin + "-minimum");
+        form.resize(1400, 1000);
+        gallery::Settle();
+        gallery.SaveWindow(form, "TMainForm-" + skin + "-large");
+    }
+    form.resize(usual);
     form.ChooseSkin("Vista");
     form.ChooseColor(0xA6DFAB);
     gallery::Settle();

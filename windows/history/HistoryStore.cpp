@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "Encoding.h"
+#include "Log.h"
 #include "TalvaneClientCrypto.h"
 #include "WNDES.h"
 
@@ -169,12 +170,13 @@ std::string TextReader::operator()(std::string_view hex) const
     try {
         gbk = des_.DecryptFromHex(hex);
     } catch (const DesError&) {
+        platform::LogCaught(platform::LogLevel::Warning, "history", "deciphering a stored text; it shows empty");
         return {};
     }
     try {
         return platform::GbkToUtf8(gbk);
     } catch (const platform::EncodingError&) {
-        return platform::GbkToUtf8Lenient(gbk);
+        return platform::GbkToUtf8Lenient(gbk);     // what GBK cannot read shows as a stand-in, nothing lost
     }
 }
 

@@ -1,6 +1,8 @@
 #include "TalvaneDBHistory.h"
 
+#include <atomic>
 #include <cassert>
+#include <condition_variable>
 
 #include "HistoryStore.h"
 #include "Log.h"
@@ -20,6 +22,23 @@ const char* const kInsertSystemMessage =
     "Title,Content,Url,AutoCloseTime,SendDateTime) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)";
 
 } // namespace
+
+// A message waiting for the writer thread.
+struct TTalvaneDBHistory::QueuedRow {
+    int32_t TeamID = 0;
+    std::string Sender, Receiver;
+    TDateTime SendDateTime = 0;
+    std::string Font, Message;
+};
+
+struct TTalvaneDBHistory::Writer {
+    std::mutex Mutex;
+    std::condition_variable Wake;
+    std::vector<QueuedRow> Rows;
+    bool Stop = false;
+    std::atomic<uint64_t> Batches { 0 };
+    std::thread Thread;
+};
 
 TTalvaneDBHistory::TTalvaneDBHistory() : owner_(std::this_thread::get_id()) { }
 
@@ -48,11 +67,125 @@ void TTalvaneDBHistory::Open(const std::string& fileName, const std::string& log
     fileName_ = fileName;
     textKey_ = TextKeyFor(loginName);
     db_ = std::move(db);
+    writer_ = std::make_unique<Writer>();
+    writer_->Thread = std::thread([this] { WriterLoop(); });
+}
+
+void TTalvaneDBHistory::WriterLoop()
+{
+    Writer& w = *writer_;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(w.Mutex);
+            w.Wake.wait(lock, [&] { return w.Stop || !w.Rows.empty(); });
+            if (w.Rows.empty())
+                return;
+        }
+        // The rows are taken with the connection held: the main thread may have stored them
+        // meanwhile, and then there is nothing to do.
+        std::lock_guard<std::mutex> db(dbMutex_);
+        std::vector<QueuedRow> rows;
+        {
+            std::lock_guard<std::mutex> lock(w.Mutex);
+            rows.swap(w.Rows);
+        }
+        if (rows.empty())
+            continue;
+        StoreRows(rows);
+        ++w.Batches;
+    }
+}
+
+void TTalvaneDBHistory::StoreRows(std::vector<QueuedRow>& rows) const
+{
+    // One transaction for the burst; a row the database refuses is logged and the others
+    // are kept.
+    const bool batched = sqlite3_exec(db_->Handle(), "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (const QueuedRow& r : rows) {
+        try {
+            Running stmt(db_->Cached(kInsertMessage));
+            stmt->Bind(1, int64_t(r.TeamID));
+            stmt->Bind(2, r.Sender);
+            stmt->Bind(3, r.Receiver);
+            stmt->Bind(4, r.SendDateTime);
+            stmt->Bind(5, r.Font);
+            stmt->Bind(6, EncipherText(r.Message, textKey_));
+            stmt->Step();
+        } catch (const std::exception& e) {
+            platform::Log(platform::LogLevel::Error, "history", std::string("storing a message: ") + e.what());
+        }
+    }
+    if (batched && sqlite3_exec(db_->Handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        platform::Log(platform::LogLevel::Error, "history",
+            std::string("storing " + std::to_string(rows.size()) + " messages: ") + sqlite3_errmsg(db_->Handle()));
+        sqlite3_exec(db_->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    rows.clear();
+}
+
+std::unique_lock<std::mutex> TTalvaneDBHistory::Settled() const
+{
+    std::unique_lock<std::mutex> db(dbMutex_);
+    if (!writer_ || !db_)
+        return db;
+    std::vector<QueuedRow> rows;
+    {
+        std::lock_guard<std::mutex> lock(writer_->Mutex);
+        rows.swap(writer_->Rows);
+    }
+    if (!rows.empty())
+        StoreRows(rows);
+    return db;
+}
+
+void TTalvaneDBHistory::StoreQueued()
+{
+    CheckThread();
+    Settled();
+}
+
+uint64_t TTalvaneDBHistory::QueuedBatches() const { return writer_ ? writer_->Batches.load() : 0; }
+
+bool TTalvaneDBHistory::Queue(QueuedRow row)
+{
+    CheckThread();
+    if (!db_ || !writer_) {
+        lastInsertError_ = "storing a message: History: not open";
+        platform::Log(platform::LogLevel::Error, "history", lastInsertError_);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(writer_->Mutex);
+        writer_->Rows.push_back(std::move(row));
+    }
+    writer_->Wake.notify_one();
+    return true;
+}
+
+bool TTalvaneDBHistory::QueueMessage(const TTalvaneMessage& m)
+{
+    return Queue({ kHistoryUserMessage, m.Sender, m.Receiver, m.SendDateTime, m.FontStr, m.MessageStr });
+}
+
+bool TTalvaneDBHistory::QueueMessage(const TTalvaneTeamMessage& m, const std::string& ownLogin)
+{
+    return Queue({ m.TeamID, m.Sender, ownLogin, m.SendDateTime, m.FontStr, m.MessageStr });
 }
 
 void TTalvaneDBHistory::Close()
 {
     CheckThread();
+    if (writer_) {
+        // The writer ends with its burst; what is left is stored here.
+        {
+            std::lock_guard<std::mutex> lock(writer_->Mutex);
+            writer_->Stop = true;
+        }
+        writer_->Wake.notify_one();
+        writer_->Thread.join();
+        Settled();
+        writer_.reset();
+    }
     if (db_) {
         // Keeps the planner's statistics current for the next session; failures are harmless.
         sqlite3_exec(db_->Handle(), "PRAGMA optimize", nullptr, nullptr, nullptr);
@@ -77,6 +210,7 @@ bool TTalvaneDBHistory::Insert(const char* what, const std::function<void(Connec
 {
     CheckThread();
     try {
+        auto held = Settled();
         run(Need(what));
         lastInsertError_.clear();
         return true;
@@ -166,18 +300,21 @@ void Run(Database& db, const char* sql, const std::function<void(Statement&)>& b
 
 void TTalvaneDBHistory::DeleteMessage(int32_t id)
 {
+    auto held = Settled();
     Run(Need("deleting a message"), "DELETE FROM Messages WHERE ID=?1",
         [&](Statement& s) { s.Bind(1, int64_t(id)); });
 }
 
 void TTalvaneDBHistory::DeleteSystemMessage(int32_t id)
 {
+    auto held = Settled();
     Run(Need("deleting a system message"), "DELETE FROM SystemMessages WHERE ID=?1",
         [&](Statement& s) { s.Bind(1, int64_t(id)); });
 }
 
 void TTalvaneDBHistory::DeleteUserMessages(const std::string& loginName)
 {
+    auto held = Settled();
     Run(Need("deleting a user's messages"),
         "DELETE FROM Messages WHERE ID IN (SELECT ID FROM Messages WHERE TeamID=-1 AND Sender=?1"
         " UNION ALL SELECT ID FROM Messages WHERE TeamID=-1 AND Receiver=?1)",
@@ -186,12 +323,14 @@ void TTalvaneDBHistory::DeleteUserMessages(const std::string& loginName)
 
 void TTalvaneDBHistory::DeleteTeamMessages(int32_t teamID)
 {
+    auto held = Settled();
     Run(Need("deleting a team's messages"), "DELETE FROM Messages WHERE TeamID=?1",
         [&](Statement& s) { s.Bind(1, int64_t(teamID)); });
 }
 
 void TTalvaneDBHistory::DeleteAllSystemMessages()
 {
+    auto held = Settled();
     Run(Need("deleting the system messages"), "DELETE FROM SystemMessages", [](Statement&) { });
 }
 
@@ -199,6 +338,7 @@ void TTalvaneDBHistory::DeleteAllSystemMessages()
 
 std::vector<int32_t> TTalvaneDBHistory::GetTeamIDs()
 {
+    auto held = Settled();
     // One index seek per team, not a walk over every team message.
     Running stmt(Need("reading the teams").Cached(
         "WITH RECURSIVE Teams(ID) AS (SELECT MIN(TeamID) FROM Messages WHERE TeamID>0"
@@ -212,6 +352,7 @@ std::vector<int32_t> TTalvaneDBHistory::GetTeamIDs()
 
 std::vector<std::string> TTalvaneDBHistory::GetRecentSenders(const std::string& ownLogin)
 {
+    auto held = Settled();
     constexpr size_t kMaxSenders = 20;
     Running stmt(Need("reading the recent senders")
                      .Cached("SELECT Sender FROM Messages WHERE TeamID=-1 AND Receiver=?1 ORDER BY ID DESC LIMIT 1000"));
@@ -231,6 +372,7 @@ TDBHistorySearchResult<TMessageSearchResult> TTalvaneDBHistory::GetMessages(int3
     const std::string& loginA, int32_t pageSize, int32_t page, int32_t topCount, TDateTime since,
     const std::string& loginB)
 {
+    auto held = Settled();
     Connection& db = Need("reading messages");
     Selection sel = MessageSelection(teamID, loginA, since, loginB);
     const TextReader text(textKey_);
@@ -246,6 +388,7 @@ TDBHistorySearchResult<TMessageSearchResult> TTalvaneDBHistory::GetMessages(int3
 TDBHistorySearchResult<TSystemMessageSearchResult> TTalvaneDBHistory::GetSystemMessages(int32_t page,
     int32_t pageSize, TDateTime since)
 {
+    auto held = Settled();
     Connection& db = Need("reading system messages");
     Selection sel;
     sel.table = "SystemMessages";
@@ -275,6 +418,7 @@ TDBHistorySearchResult<TSystemMessageSearchResult> TTalvaneDBHistory::GetSystemM
 std::vector<TMessageSearchResult> TTalvaneDBHistory::SearchMessages(int32_t teamID,
     const std::string& loginA, const std::string& keyword, bool allMessages, const std::string& loginB)
 {
+    auto held = Settled();
     Connection& db = Need("searching messages");
     std::vector<TMessageSearchResult> found;
     ScanMessages(db, SearchSelection(teamID, loginA, allMessages, loginB), textKey_, keyword, nullptr,

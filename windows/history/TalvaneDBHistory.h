@@ -3,12 +3,16 @@
 // made from the login name.
 //
 // Thread rules: a TTalvaneDBHistory belongs to the thread that created it (the main thread);
-// every method runs there (asserted in debug builds). Long searches run on THistorySearch
-// (HistorySearch.h), which reads through a connection of its own.
+// every method runs there (asserted in debug builds). Queued messages are stored by a writer
+// thread of its own, a burst in one transaction; every read, delete and direct insert first
+// stores what is queued (on the calling thread), so it sees every message queued before it.
+// Long searches run on THistorySearch (HistorySearch.h), which reads through a connection of
+// its own once the queue is stored.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -103,6 +107,14 @@ public:
     bool AddMessage(const TTalvaneTeamMessage& message, const std::string& ownLogin);
     bool AddSystemMessage(const TTalvaneSystemMessage& message);
     const std::string& LastInsertError() const { return lastInsertError_; }
+    // The same rows queued for the writer thread: a flood of messages costs the main thread
+    // no disk work. False when closed; a row the disk refuses is logged by the writer.
+    bool QueueMessage(const TTalvaneMessage& message);
+    bool QueueMessage(const TTalvaneTeamMessage& message, const std::string& ownLogin);
+    // Stores what is queued now, on this thread.
+    void StoreQueued();
+    // Transactions the writer thread committed (tests, benches).
+    uint64_t QueuedBatches() const;
 
     // Deletes and reads throw EDBHistoryError (also when closed).
     void DeleteMessage(int32_t id);
@@ -139,11 +151,21 @@ public:
 private:
     friend class THistorySearch;
     struct Connection;
+    struct Writer;
+    struct QueuedRow;
 
     Connection& Need(const char* what);
     bool Insert(const char* what, const std::function<void(Connection&)>& run);
     void CheckThread() const;
+    bool Queue(QueuedRow row);
+    // The connection for this thread, with the queued rows stored first.
+    std::unique_lock<std::mutex> Settled() const;
+    void StoreRows(std::vector<QueuedRow>& rows) const;
+    void WriterLoop();
 
+    // Held by whichever thread uses the connection.
+    mutable std::mutex dbMutex_;
+    std::unique_ptr<Writer> writer_;
     std::unique_ptr<Connection> db_;
     std::string fileName_;
     std::string textKey_;

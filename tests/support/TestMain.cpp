@@ -1,0 +1,12 @@
+// The main of the test programs: the process-wide set-up every program does at its start,
+// then the tests.
+#include <gtest/gtest.h>
+
+#include "Http.h"
+
+int main(int argc, char** argv)
+{
+    platform::SetUpHttpLibrary();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
