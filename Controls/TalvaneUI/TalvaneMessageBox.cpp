@@ -92,7 +92,7 @@ void ShowMessageBox(QWidget* owner, const std::string& caption, const std::strin
     OpenBox({ owner, caption, text, icon, buttons, false }, std::move(answer));
 }
 
-void ShowNotice(QWidget* owner, const std::string& caption, const std::string& text, TBoxIcon icon, TBoxAnswer answer)
+void ShowNoticeBox(QWidget* owner, const std::string& caption, const std::string& text, TBoxIcon icon, TBoxAnswer answer)
 {
     OpenBox({ owner, caption, text, icon, TBoxButtons::Ok, true }, std::move(answer));
 }
