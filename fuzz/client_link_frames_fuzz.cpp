@@ -145,7 +145,6 @@ void SetFastTalks(TTalvaneClient& c)
     c.VideoTalks().Options.OpenBoxPasses = 0;
     c.VideoTalks().Options.DirectWaitPasses = 0;
     c.AudioTalks().Options.OpenBoxPasses = 0;
-    c.AudioTalks().Options.OpenFailPauseMs = 0;
     // Never the desktop's display, whatever a frame asks of a shared screen.
     c.RemoteControls().Options.Display = ":65535";
 }

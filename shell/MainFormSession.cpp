@@ -151,7 +151,7 @@ void TMainForm::BindClient()
     client_->OnBeDropped = [this](TTalvaneClient&, const std::string& excuse) {
         LogShell(platform::LogLevel::Info, "dropped by the server");
         // A notice: the user may log in again while it is up.
-        ui::ShowNotice(this, texts_["StrDrop"], excuse, ui::TBoxIcon::Information,
+        ui::ShowNoticeBox(this, texts_["StrDrop"], excuse, ui::TBoxIcon::Information,
             [](ui::TBoxResult) { LogShell(platform::LogLevel::Info, "dropped notice answered"); });
     };
     // The friend list's event is bound with the contact pages (CreateContactPages).

@@ -74,7 +74,10 @@ void OpenBox(const TMessageBoxCall& call, TBoxAnswer answer)
                 answer(FromButton(button, escape));
         });
     if (call.Modeless) {
+        // News from a core event: it never takes the keys the user is typing (an Enter meant
+        // for the password would answer it unseen).
         box->setWindowModality(Qt::NonModal);
+        box->setAttribute(Qt::WA_ShowWithoutActivating);
         box->show();
     } else {
         box->open();
@@ -89,7 +92,7 @@ void ShowMessageBox(QWidget* owner, const std::string& caption, const std::strin
     OpenBox({ owner, caption, text, icon, buttons, false }, std::move(answer));
 }
 
-void ShowNotice(QWidget* owner, const std::string& caption, const std::string& text, TBoxIcon icon, TBoxAnswer answer)
+void ShowNoticeBox(QWidget* owner, const std::string& caption, const std::string& text, TBoxIcon icon, TBoxAnswer answer)
 {
     OpenBox({ owner, caption, text, icon, TBoxButtons::Ok, true }, std::move(answer));
 }

@@ -36,7 +36,7 @@ void ShowMessageBox(QWidget* owner, const std::string& caption, const std::strin
 
 // A notice with an OK button that leaves its owner's window usable while it is up (a core
 // event's news: the user may act on it, log in again say, before closing it). Owned as above.
-void ShowNotice(QWidget* owner, const std::string& caption, const std::string& text,
+void ShowNoticeBox(QWidget* owner, const std::string& caption, const std::string& text,
     TBoxIcon icon = TBoxIcon::Information, TBoxAnswer answer = {});
 
 // A handler in the box's place takes the call and the answer, to call once (or never, as a

@@ -1,5 +1,7 @@
 #include "SettingsFile.h"
 
+#include "BackgroundWrites.h"
+
 #include <cctype>
 #include <filesystem>
 
@@ -32,6 +34,9 @@ namespace {
 
 bool Exists(const std::string& path)
 {
+    // A save still queued for the writer thread counts: what was saved reads back at once.
+    if (platform::PendingWrite(path))
+        return true;
     std::error_code ec;
     return fs::exists(path, ec);
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "BackgroundWrites.h"
 #include "SettingsFile.h"
 #include "XmlDocument.h"
 
@@ -16,16 +17,20 @@ namespace settings_test {
 
 namespace fs = std::filesystem;
 
+// The file as it is on the disk once the saves queued for the writer thread are written.
 inline std::string ReadFile(const std::string& path)
 {
+    platform::FlushWrites();
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
+// Another program writes the file: after the program's own saves are on the disk.
 inline void WriteFile(const std::string& path, const std::string& text)
 {
+    platform::FlushWrites();
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 

@@ -18,16 +18,20 @@
 #include "TalkingFrm.h"
 #include "ProgramRun.h"
 
+#include "BackgroundWrites.h"
 #include "IniFile.h"
 #include "QtMainThread.h"
 #include "TalvaneClient.h"
 #include "TalvaneButtons.h"
+#include "TalvaneColors.h"
 #include "TalvaneDBHistory.h"
 #include "TalvaneMessageBox.h"
 #include "TalvaneUIShared.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QColorDialog>
+#include <QPointer>
 #include <QLabel>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -79,7 +83,12 @@ protected:
         return MakeForm(std::move(tray), [this] { quit_ = true; });
     }
 
-    std::string DefaultConfigText() const { return programrun::ReadFile(run_->Home() + "DefaultConfig.XML"); }
+    // What is on the disk once the settings queued for the writer thread are written.
+    std::string DefaultConfigText() const
+    {
+        platform::FlushWrites();
+        return programrun::ReadFile(run_->Home() + "DefaultConfig.XML");
+    }
 
     RecordingTray* tray_ = nullptr;
     bool quit_ = false;
@@ -156,6 +165,50 @@ TEST_F(MainFormTest, ColourMenuListsThePresetsMoreColoursAndTheSkins)
     emit menu->aboutToShow();
     EXPECT_TRUE(menu->actions()[6]->isChecked());
     EXPECT_FALSE(menu->actions()[6]->isEnabled());
+}
+
+// The colour dialog opens without a loop of its own and belongs to the main window: chat
+// windows may go while it is up, the colour chosen then is taken, and the dialog goes with
+// the main window.
+TEST_F(MainFormTest, TheColourDialogOutlivesAChatWindowAndGoesWithTheMainWindow)
+{
+    namespace conv = talvane::conversation;
+    ASSERT_TRUE(run_->StartServer({ "--org", "5:1" }));
+    run_->SaveAutoLogin("10001", "123456");
+    TMainForm& form = Make();
+    form.OpenMainForm();
+    ASSERT_TRUE(WaitUntil([&] { return form.FriendListLoaded(); }));
+    std::string peer;
+    for (const auto& entry : form.TalvaneClient().Friends())
+        if (entry.Object->LoginName != form.TalvaneClient().LoginName()) {
+            peer = entry.Object->LoginName;
+            break;
+        }
+    ASSERT_FALSE(peer.empty());
+    form.ContactPages().Windows.OpenTalkingForm(peer);
+    QPointer<conv::TTalkingForm> chat = conv::FindTalkingForm(peer);
+    ASSERT_TRUE(chat);
+
+    form.Action("actMoreColor")->trigger();
+    QPointer<QColorDialog> dialog = qobject_cast<QColorDialog*>(form.ColorDialog());
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->parentWidget(), &form);
+    // The chat window goes while the dialog is up.
+    chat->close();
+    ASSERT_TRUE(WaitUntil([&] { return chat.isNull(); }));
+    dialog->setCurrentColor(QColor(0x12, 0x34, 0x56));
+    dialog->accept();
+    EXPECT_EQ(form.UIMainColor(), talvane::ui::FromQColor(QColor(0x12, 0x34, 0x56)));
+    ASSERT_TRUE(WaitUntil([&] { return dialog.isNull(); }));
+
+    // Open again, and the main window goes: the dialog goes with it.
+    form.Action("actMoreColor")->trigger();
+    dialog = qobject_cast<QColorDialog*>(form.ColorDialog());
+    ASSERT_TRUE(dialog);
+    form.TalvaneClient().Logout();
+    form_.reset();
+    EXPECT_TRUE(dialog.isNull());
 }
 
 TEST_F(MainFormTest, ABrokenSkinShowsTheErrorAndKeepsThePreviousOne)

@@ -5,6 +5,7 @@
 // panel pages and drops the network-disk page of a session without a disk.
 #include <gtest/gtest.h>
 
+#include "BackgroundWrites.h"
 #include "BrowserTabs.h"
 #include "MainFormFixture.h"
 #include "MainFrm.h"
@@ -195,6 +196,7 @@ TEST_F(MainFormWebTest, SearchEngineMenuComesFromTheSettingsAndChoosingOneSavesI
     }
     entries[2]->trigger();
     EXPECT_EQ(form.Settings().SearchEngines.DefaultSearchEngine, 2);
+    platform::FlushWrites();   // saved through the writer thread
     EXPECT_NE(programrun::ReadFile(run_->Home() + "SearchEngine.XML").find("<Default>2</Default>"), std::string::npos);
 
     // Searching fills the chosen engine's address with the words, encoded (an engine here on
@@ -273,6 +275,7 @@ TEST_F(MainFormWebTest, LoginLoadsTheWebApplicationOpensTheHomePageAndBuildsTheW
     const auto& panels = form.Settings().WebPanels;
     ASSERT_EQ(panels.Count(), 3u);
     EXPECT_TRUE(panels.Find("Mail")->UserIMLoginName);
+    platform::FlushWrites();
     EXPECT_TRUE(std::filesystem::exists(run_->Home() + "Users/10001/WebPanels.XML"));
 
     // Going to a panel's page opens it there, filled with the login and the typed password.
