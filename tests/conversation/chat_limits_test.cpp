@@ -23,7 +23,7 @@ std::string PictureText(int index)
 
 std::u16string Text(size_t n, char16_t c = u'a') { return std::u16string(n, c); }
 
-TSendRequest Request(uint32_t now, std::u16string text, std::vector<TInputPicture> pictures = {})
+TSendRequest Request(platform::Tick now, std::u16string text, std::vector<TInputPicture> pictures = {})
 {
     TSendRequest r;
     r.Now = now;
@@ -47,11 +47,11 @@ TEST(ChatLimits, SendIntervalOnTheTestClock)
     } cases[] = {{0, TSendVerdict::TooFast}, {999, TSendVerdict::TooFast}, {1000, TSendVerdict::Send}, {5000, TSendVerdict::Send}};
     for (const auto& c : cases)
         EXPECT_EQ(DecideSend(last, Request(clock.Now() + c.after, u"hi"), PictureText).Verdict, c.verdict) << c.after;
-    // Across the wrap of the 32-bit tick.
+    // Across 2^32 ms, where a 32-bit tick would wrap.
     TTickGate wrapped;
-    wrapped.Mark(0xFFFFFF00u);
-    EXPECT_EQ(DecideSend(wrapped, Request(0xFFFFFF00u + 999, u"hi"), PictureText).Verdict, TSendVerdict::TooFast);
-    EXPECT_EQ(DecideSend(wrapped, Request(0xFFFFFF00u + 1000, u"hi"), PictureText).Verdict, TSendVerdict::Send);
+    wrapped.Mark(platform::Tick(0xFFFFFF00u));
+    EXPECT_EQ(DecideSend(wrapped, Request(platform::Tick(0xFFFFFF00u) + 999, u"hi"), PictureText).Verdict, TSendVerdict::TooFast);
+    EXPECT_EQ(DecideSend(wrapped, Request(platform::Tick(0xFFFFFF00u) + 1000, u"hi"), PictureText).Verdict, TSendVerdict::Send);
 }
 
 TEST(ChatLimits, LengthLimitTable)

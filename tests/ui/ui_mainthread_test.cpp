@@ -71,19 +71,15 @@ TEST_F(QtHandOff, WorkQueuedWhileThePumpRunsIsPumpedAgain)
     EXPECT_TRUE(uitest::PumpUntil([&] { return ran == 20; }));
 }
 
-// A wait of the core on the main thread runs the Qt loop: timers and posted events of the
-// windows keep coming, and the wait still ends as soon as its condition holds.
-TEST_F(QtHandOff, ACoreWaitOnTheMainThreadKeepsTheQtLoopRunning)
+// A wait of the core on the main thread runs no Qt event (one loop: nothing nested), and
+// still ends as soon as work from another thread makes its condition hold.
+TEST_F(QtHandOff, ACoreWaitOnTheMainThreadRunsNoQtEvent)
 {
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(10);
     bool posted = false;
     QTimer::singleShot(0, [&] { posted = true; });
-    EXPECT_FALSE(platform::ProcessMessagesFor(300, [] { return false; }));
-    EXPECT_TRUE(posted);
-    EXPECT_GE(ticks, 3) << "the Qt timer stood still during the wait";
+    EXPECT_FALSE(platform::ProcessMessagesFor(100, [] { return false; }));
+    EXPECT_FALSE(posted) << "a Qt event ran inside the core's wait";
+    EXPECT_TRUE(uitest::PumpUntil([&] { return posted; }));
 
     // Work from another thread ends the wait; a timer of the core fires within it too.
     std::atomic<bool> done { false };
