@@ -47,6 +47,7 @@ bool FitsCodePage936(const xmlChar* name)
             try {
                 GbkLength(text);
             } catch (const EncodingError&) {
+                // Not an error: the answer is that the file goes out as UTF-8.
                 return false;
             }
             return true;
