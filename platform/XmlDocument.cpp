@@ -1,6 +1,6 @@
-#include "XmlDocument.h"
+#include "platform/XmlDocument.h"
 
-#include "BackgroundWrites.h"
+#include "platform/BackgroundWrites.h"
 
 #include <cerrno>
 #include <cstdio>
