@@ -1,7 +1,7 @@
-#include "XmlDocument.h"
+#include "platform/XmlDocument.h"
 
-#include "BackgroundWrites.h"
-#include "Encoding.h"
+#include "platform/BackgroundWrites.h"
+#include "platform/Encoding.h"
 
 #include <cerrno>
 #include <cstdio>
