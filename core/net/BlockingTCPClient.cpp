@@ -24,6 +24,16 @@ struct ClientLink : OwnerLink {
     // OnRead without SyncEvents), and its hand-off channel.
     std::thread::id threadReader;
     platform::HandOffChannel readerChannel;
+    // Why the connection of endGeneration ended, as the socket saw it.
+    std::string endReason;
+    uint64_t endGeneration = 0;
+    void SetEndReason(uint64_t generation, std::string reason)
+    {
+        if (endGeneration == generation && !endReason.empty())
+            return;
+        endGeneration = generation;
+        endReason = std::move(reason);
+    }
 };
 } // namespace detail
 
@@ -66,20 +76,26 @@ bool TSocketReceiveBuffer::ReceiveUntilClosed(int fd, const std::function<bool()
             std::memmove(raw(), raw() + head_, static_cast<size_t>(dataLength_));
             head_ = 0;
         }
-        if (dataLength_ >= BufferSize())
-            return true; // nothing more can be received
+        if (dataLength_ >= BufferSize()) {
+            endReason_ = "the receive buffer is full and nobody takes from it";
+            return true;
+        }
         ssize_t n = ::recv(fd, raw() + dataLength_, static_cast<size_t>(BufferSize() - dataLength_), 0);
         lastReadCount_ = static_cast<int>(n);
         if (n < 0) {
             const int err = errno;
-            if (detail::IsClosingError(err))
+            if (detail::IsClosingError(err)) {
+                endReason_ = std::string("receiving failed: ") + std::strerror(err);
                 return true;
+            }
             if (err != EINTR)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
-        if (n == 0)
+        if (n == 0) {
+            endReason_ = "the peer closed the connection";
             return true;
+        }
         dataLength_ += static_cast<int>(n);
         if (!fire(static_cast<int>(n)))
             return false;
@@ -252,6 +268,11 @@ void TBlockingTCPClientRecvThread::Run(const platform::HandOffChannel& channel)
         std::lock_guard lock(link->mutex);
         link->Leave();
     };
+    if (closed) {
+        std::lock_guard lock(link->mutex);
+        if (Current())
+            link->SetEndReason(generation, endReason_);
+    }
     if (!channel.Synchronize([&] { detach(closed); }))
         detach(false);
     handle_.reset();
@@ -562,6 +583,7 @@ void TBlockingTCPClient::Send(void* Data, int Len)
     detail::SocketHandlePtr handle;
     uint64_t generation;
     bool ok;
+    std::string failure;
     {
         std::lock_guard sending(sendLock_);
         {
@@ -575,23 +597,36 @@ void TBlockingTCPClient::Send(void* Data, int Len)
             if (OnBeforeSend)
                 OnBeforeSend(this, static_cast<uint8_t*>(Data), Len);
             ok = sendQueue_->Send(handle, Data, static_cast<size_t>(Len));
+            if (!ok)
+                failure = std::string("sending failed: ") + std::strerror(errno);
         } catch (...) {
             platform::LogCaught(platform::LogLevel::Warning, "link", "sending a frame");
             ok = false;
+            failure = "the frame could not be prepared for sending: " + platform::ExceptionText(std::current_exception());
         }
     }
     if (!ok) {
         // The hook may have advanced a cipher for bytes that never reached the peer: the link
         // cannot stay in step, so it is closed rather than carried on.
-        FailSend(handle, generation);
+        FailSend(handle, generation, failure);
         return;
     }
     if (OnSent)
         OnSent(this, Len);
 }
 
-void TBlockingTCPClient::FailSend(const detail::SocketHandlePtr& handle, uint64_t generation)
+std::string TBlockingTCPClient::EndReason() const
 {
+    std::lock_guard lock(link_->mutex);
+    return link_->endGeneration == generation_ ? link_->endReason : std::string();
+}
+
+void TBlockingTCPClient::FailSend(const detail::SocketHandlePtr& handle, uint64_t generation, const std::string& reason)
+{
+    {
+        std::lock_guard lock(link_->mutex);
+        link_->SetEndReason(generation, reason);
+    }
     handle->Shutdown();
     bool receiverReports;
     {

@@ -57,6 +57,7 @@ protected:
     int head_ = 0;
     int dataLength_ = 0;
     int lastReadCount_ = 0;
+    std::string endReason_;   // why ReceiveUntilClosed saw the connection end
     uint8_t* raw() { return reinterpret_cast<uint8_t*>(buffer_.data()); }
 };
 
@@ -149,6 +150,9 @@ public:
     // order. Raises nothing: a failed send closes the connection (the disconnect is reported
     // on the main thread by the receive thread, or at once when there is none).
     void Send(void* Data, int Len);
+    // Why the current (or last) connection ended, when the socket knows: the peer closed it,
+    // a receive or a send failed. Empty otherwise (this side closed it, or it is still up).
+    std::string EndReason() const;
 
     TNotifyEvent OnConnected;
     TNotifyEvent OnDisconnected;
@@ -169,7 +173,7 @@ private:
     void DisconnectGeneration(uint64_t generation);
     // Waits until no receive thread runs OnReadInThread (see there).
     void WaitThreadReader();
-    void FailSend(const detail::SocketHandlePtr& handle, uint64_t generation);
+    void FailSend(const detail::SocketHandlePtr& handle, uint64_t generation, const std::string& reason);
     // Stops and joins the receive threads of earlier connections (their sockets are shut).
     void StopRetiredThreads();
 

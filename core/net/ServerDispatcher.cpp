@@ -141,7 +141,67 @@ TServerDispatcher::TTake TServerDispatcher::TakeFrame(IFrameSource& source, TFra
     return TTake::Frame;
 }
 
-void TServerDispatcher::HandleFrame(const TFrame& frame)
+namespace {
+// Bodies a peer wrote that the server only passes on: what fails in them is the peer's
+// fault, not the link's, and says nothing about whether the link still reads.
+bool RelayedFromPeer(uint8_t type)
+{
+    switch (ServerMessageArea(type)) {
+    case TMessageArea::Box:
+    case TMessageArea::Chat:
+    case TMessageArea::AckStream:
+    case TMessageArea::BlockStream:
+    case TMessageArea::PtoPFile:
+    case TMessageArea::Folder:
+    case TMessageArea::RemoteControl:
+    case TMessageArea::Video:
+    case TMessageArea::Audio: return true;
+    default: return type == mtCustomMessage;
+    }
+}
+
+// The handler found the body not laid out as its type says (cut short, a count out of
+// range), as every body is once the link's cipher is out of step. Other failures are the
+// handler's own.
+bool BodyDidNotRead(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TProtocolError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+} // namespace
+
+bool TServerDispatcher::CountUnreadable(const TFrame& frame, bool unreadable)
+{
+    // Only a body the server wrote itself tells whether the link reads: one without a body
+    // reads fine on a deaf link too.
+    if (!OnUnreadable || rule_ != TCipherRule::FromServer || frame.Body.empty() || RelayedFromPeer(frame.Type))
+        return false;
+    if (!unreadable) {
+        unreadableInRow_ = 0;
+        return false;
+    }
+    return ++unreadableInRow_ == kUnreadableInRow;
+}
+
+void TServerDispatcher::ReportUnreadable(uint8_t type)
+{
+    unreadableInRow_ = 0;
+    platform::Log(platform::LogLevel::Warning, logArea_,
+        std::to_string(kUnreadableInRow) + " frames from the server in a row could not be read (the last "
+            + MessageTypeName(type) + "): the link is out of step");
+    try {
+        OnUnreadable(type);
+    } catch (...) {
+        platform::LogCaught(platform::LogLevel::Error, logArea_, "unreadable-link hook");
+    }
+}
+
+bool TServerDispatcher::HandleFrame(const TFrame& frame)
 {
     // On the client's server connection a type outside the table is unknown: it was
     // deciphered, so the key stays in step, and is skipped by its length.
@@ -162,15 +222,19 @@ void TServerDispatcher::HandleFrame(const TFrame& frame)
                 platform::LogCaught(platform::LogLevel::Error, logArea_, "unknown-frame hook");
             }
         }
-        return;
+        // Deciphered and skipped, the key still in step: it neither counts as unreadable
+        // nor shows that the link reads well.
+        return true;
     }
     // Copy: the handler may register another one for its own type.
     TMessageHandler call = *handler;
+    bool unreadable = false;
     try {
         call(frame);
         ++framesHandled_;
     } catch (...) {
         ++handlerErrors_;
+        unreadable = BodyDidNotRead(std::current_exception());
         platform::LogCaught(platform::LogLevel::Error, logArea_, "handler of frame type " + std::to_string(frame.Type));
         if (OnHandlerError) {
             try {
@@ -180,6 +244,10 @@ void TServerDispatcher::HandleFrame(const TFrame& frame)
             }
         }
     }
+    if (!CountUnreadable(frame, unreadable))
+        return true;
+    ReportUnreadable(frame.Type);
+    return false;
 }
 
 TDispatchResult TServerDispatcher::Dispatch(IFrameSource& source)
@@ -204,8 +272,7 @@ TDispatchResult TServerDispatcher::Dispatch(IFrameSource& source)
                 }
                 cipher_->Decrypt(frame.Body.data(), 0, static_cast<int>(frame.Body.size()));
             }
-            HandleFrame(frame);
-            if (aborted_) {
+            if (!HandleFrame(frame) || aborted_) {
                 result.Status = TDispatchStatus::Aborted;
                 return result;
             }
@@ -231,14 +298,18 @@ TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TB
             return true;
         std::vector<TFrame> batch;
         batch.swap(pending);
+        bool gaveUp = false;
         const bool ran = toMain([&] {
             for (const TFrame& f : batch) {
-                HandleFrame(f);
+                if (!HandleFrame(f)) {
+                    gaveUp = true;
+                    return;
+                }
                 if (aborted_)
                     return;
             }
         });
-        if (!ran || aborted_) {
+        if (!ran || gaveUp || aborted_) {
             result.Status = TDispatchStatus::Aborted;
             return false;
         }
@@ -270,10 +341,12 @@ TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TB
             }
             const bool known = rule_ != TCipherRule::FromServer || IsServerDispatched(frame.Type);
             if (known && onReadThread_[frame.Type] && handlers_[frame.Type]) {
+                bool unreadable = false;
                 try {
                     handlers_[frame.Type](frame);
                     ++framesHandled_;
                 } catch (...) {
+                    unreadable = BodyDidNotRead(std::current_exception());
                     ++handlerErrors_;
                     platform::LogCaught(platform::LogLevel::Error, logArea_,
                         "handler of frame type " + std::to_string(frame.Type));
@@ -290,6 +363,14 @@ TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TB
                             }
                         });
                     }
+                }
+                if (CountUnreadable(frame, unreadable)) {
+                    if (flush()) {
+                        const uint8_t type = frame.Type;
+                        toMain([&] { ReportUnreadable(type); });
+                    }
+                    result.Status = TDispatchStatus::Aborted;
+                    return result;
                 }
                 if (aborted_) {
                     result.Status = TDispatchStatus::Aborted;

@@ -128,7 +128,12 @@ public:
     void SetDefaultHandler(TMessageHandler handler) { defaultHandler_ = std::move(handler); }
 
     // The session cipher, not owned. Whoever frees it during a dispatch calls Abort() too.
-    void SetCipher(TBotEncrypty* cipher) { cipher_ = cipher; }
+    // A link that closes or starts afresh starts a new row of unreadable frames.
+    void SetCipher(TBotEncrypty* cipher)
+    {
+        cipher_ = cipher;
+        unreadableInRow_ = 0;
+    }
     TBotEncrypty* Cipher() const { return cipher_; }
     TCipherRule Rule() const { return rule_; }
     // The area its log lines carry ("server", "disk", ...).
@@ -143,6 +148,16 @@ public:
     std::function<void(uint8_t type, const std::exception_ptr& error)> OnHandlerError;
     // A header with a length out of range; the owner must close the link.
     std::function<void(int length)> OnBadLength;
+    // kUnreadableInRow frames in a row that the server wrote itself did not read as their
+    // type's layout (their handler raised TProtocolError): the link is out of step (a body
+    // under another key, a frame cut short that took the next one's bytes) and every later
+    // frame would fail too. Logged; the owner closes the link. A relayed peer's message
+    // neither counts nor breaks the row (its faults are the peer's, who must not be able to
+    // end the link), nor do frames without a body (a heartbeat reply reads on a deaf link
+    // too) and skipped unknown types. A server frame that reads resets the row. Runs on the
+    // main thread; the dispatch stops behind it. Only on the client's server connection.
+    static constexpr int kUnreadableInRow = 3;
+    std::function<void(uint8_t lastType)> OnUnreadable;
 
     // The read hook: takes every complete frame from source, deciphers and dispatches it.
     // Leaves an incomplete tail buffered. Raises nothing.
@@ -176,9 +191,14 @@ private:
     enum class TTake : uint8_t { Frame, Incomplete, BadLength };
     // Takes the next complete frame out of source (body still as it came).
     TTake TakeFrame(IFrameSource& source, TFrame& frame, TDispatchResult& result);
-    // Hands a deciphered frame to its handler (or skips it), with the hooks.
-    void HandleFrame(const TFrame& frame);
+    // Hands a deciphered frame to its handler (or skips it), with the hooks. False when the
+    // link was given up as unreadable (OnUnreadable ran).
+    bool HandleFrame(const TFrame& frame);
     void ReportBadLength(uint8_t type, int length);
+    // Counts a handled frame into the row of unreadable ones (see OnUnreadable); true when it
+    // completes the row.
+    bool CountUnreadable(const TFrame& frame, bool unreadable);
+    void ReportUnreadable(uint8_t type);
 
     TCipherRule rule_;
     std::string logArea_ = "server";
@@ -187,6 +207,7 @@ private:
     TMessageHandler defaultHandler_;
     std::array<bool, 256> onReadThread_ {};
     std::atomic<bool> aborted_ { false };
+    std::atomic<int> unreadableInRow_ { 0 };
     std::atomic<uint64_t> framesHandled_ { 0 };
     std::atomic<uint64_t> framesSkipped_ { 0 };
     std::atomic<uint64_t> handlerErrors_ { 0 };

@@ -716,8 +716,8 @@ public:
     std::atomic<platform::Tick> LastReceiveTick{0};
 
     // The checker's own steps (each runs on the main thread).
-    // Heartbeat every 15 s; after 90 s without data from the server the link is closed and
-    // the step raises "CheckHeartBeatResult Timeout<now>/<last>".
+    // Heartbeat every 15 s; after 90 s without data from the server the link is closed (and
+    // logged) and the step raises "CheckHeartBeatResult Timeout<now>/<last>".
     void CheckHeartBeat();
     // Automatic busy (a full-screen window in front) and away (no pointer movement for
     // AutoLeaveInterval minutes), from the desktop facts of platform/DesktopState.h.
@@ -1228,10 +1228,14 @@ private:
     void RegisterMessageHandlers();
     void ClientConnected();
     void ConnectionClosed();
+    // Closes the server link for reason, which the close's log line gives (every close of
+    // the link is logged, with the socket's own reason when nobody here gave one).
+    void CloseServerLink(const std::string& reason);
     void EncipherOutgoing(uint8_t* data, int len);
     void DispatchServerData(TBlockingTCPClientRecvThread* thread);
     mutable std::mutex FCipherLock;             // guards FLinkCipher and its SendKey
     std::shared_ptr<TBotEncrypty> FLinkCipher;
+    std::string FLinkCloseReason;               // guarded by FCipherLock
     std::vector<std::unique_ptr<platform::MainThreadTimer>> FDeferredSends;
 
     std::vector<std::pair<std::string, TDBProcedureReply>> FDBProcedureReplies;

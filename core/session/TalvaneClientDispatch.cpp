@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "core/session/TalvaneClient.h"
 #include "core/net/TalvaneSocket.h"
@@ -40,8 +41,12 @@ void TTalvaneClient::RegisterMessageHandlers()
     RegisterFolderHandlers();
     // The talks register their own frames (or refuse them, without the media library).
     FTalks = FMedia.MakeTalks ? FMedia.MakeTalks(*this) : MakeRefusingTalks(*this);
-    // A malformed length cannot be skipped: the link is closed instead of stalling.
-    Dispatcher.OnBadLength = [this](int) { TCPClient->Disconnect(); };
+    // A malformed length cannot be skipped, and a link whose frames no longer read is out of
+    // step for good: either is closed instead of staying up deaf, and the reconnection runs.
+    Dispatcher.OnBadLength = [this](int length) { CloseServerLink("a frame header gave the length " + std::to_string(length)); };
+    Dispatcher.OnUnreadable = [this](uint8_t) {
+        CloseServerLink(std::to_string(TServerDispatcher::kUnreadableInRow) + " frames from the server in a row could not be read");
+    };
 }
 
 std::shared_ptr<TBotEncrypty> TTalvaneClient::LinkCipher() const
@@ -68,15 +73,28 @@ void TTalvaneClient::ClientConnected()
     TCPClient->SetNoDelay(1);
 }
 
+void TTalvaneClient::CloseServerLink(const std::string& reason)
+{
+    {
+        std::lock_guard<std::mutex> lock(FCipherLock);
+        if (FLinkCloseReason.empty()) FLinkCloseReason = reason;
+    }
+    TCPClient->Disconnect();
+}
+
 // Main thread (the socket reports disconnects there).
 void TTalvaneClient::ConnectionClosed()
 {
     Dispatcher.Abort();
     Dispatcher.SetCipher(nullptr);
+    std::string reason;
     {
         std::lock_guard<std::mutex> lock(FCipherLock);
         FLinkCipher.reset();
+        reason.swap(FLinkCloseReason);
     }
+    if (reason.empty()) reason = TCPClient->EndReason();
+    platform::Log(platform::LogLevel::Info, "server", "link closed: " + (reason.empty() ? std::string("by this client") : reason));
     ClientDisconnected();
 }
 

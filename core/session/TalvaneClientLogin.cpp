@@ -173,7 +173,7 @@ void TConnectAndCheckTimeExpiredThread::CloseLink(bool quietly)
         if (quietly)
             Client.CloseLinkQuietly();
         else if (Client.TCPClient->Connected())
-            Client.TCPClient->Disconnect();
+            Client.CloseServerLink("the login got no answer in time");
     };
     // On the main thread, so that the close falls between two handlers of the link and the
     // disconnect handling runs where it always runs.
@@ -453,7 +453,7 @@ void TTalvaneClient::CloseLinkQuietly()
 {
     FQuietDisconnect = true;
     try {
-        TCPClient->Disconnect();
+        CloseServerLink("left without the disconnect handling (a redirect, or an attempt nobody waits for)");
     } catch (...) {
         platform::LogCaught(platform::LogLevel::Warning, "login", "closing the link quietly");
     }
@@ -494,7 +494,7 @@ void TTalvaneClient::AbortConnect()
     FIsLogging = false;
     FIsRegistering = false;
     if (ConnectThread) ConnectThread->Terminate();
-    if (Connected()) TCPClient->Disconnect();
+    if (Connected()) CloseServerLink("the login was cancelled");
     if (IsAutoConnecting())
         ReportReconnectCountdown();
     else
@@ -507,7 +507,7 @@ void TTalvaneClient::FailLoginNow(const std::exception& E)
 {
     ETalvaneError error(E.what());
     if (ConnectThread) ConnectThread->Terminate();
-    if (Connected()) TCPClient->Disconnect();
+    if (Connected()) CloseServerLink(std::string("the login could not be sent: ") + E.what());
     if (FConnectMode == 0 && ReconnectAttemptsLeft()) {
         platform::Log(platform::LogLevel::Warning, "login", std::string("login failed: ") + E.what() + "; reconnecting");
         FIsLogging = false;
@@ -686,7 +686,7 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
         } catch (const std::exception&) {
             platform::LogCaught(platform::LogLevel::Warning, "login", "saving the login history");
         }
-        if (Connected()) TCPClient->Disconnect();
+        if (Connected()) CloseServerLink("the server refused the login (result " + std::to_string(type) + ")");
     }
     FIsLogging = false;
     FIsReLogin = false;

@@ -59,7 +59,7 @@ void TTalvaneClient::ConnectForRegistration()
             OnDisconnected = nullptr;
             FLogined = false;
             try {
-                TCPClient->Disconnect();
+                CloseServerLink("a registration starts on a fresh link");
             } catch (...) {
                 OnDisconnected = std::move(onDisconnected);
                 throw;      // to the catch below, which reports it

@@ -525,7 +525,7 @@ void TTalvaneClient::CheckHeartBeat()
         LastHeartbeatTick = now;
     }
     if (platform::TickElapsed(now, last, kSilenceLimitMs)) {
-        TCPClient->Disconnect();
+        CloseServerLink("no complete frame from the server for " + std::to_string(platform::TickDiff(now, last) / 1000) + " s");
         throw ETalvaneError("CheckHeartBeatResult Timeout" + std::to_string(now) + "/" + std::to_string(last));
     }
 }
@@ -614,7 +614,7 @@ void TTalvaneClient::Logout()
     // A countdown must not log in again after the user left.
     StopAutoConnectThread();
     if (TCPClient && Connected())
-        TCPClient->Disconnect();
+        CloseServerLink("the user logged out");
     else if (reconnecting)
         DoLoginStateChanged();
     FEndingSession = false;
@@ -661,7 +661,7 @@ void TTalvaneClient::GiveUpConnectAttempt()
     FIsLogging = false;
     // While the attempt is still the client's, the clean-up of its link keeps the session's
     // Logined and starts no second reconnection, as when the attempt fails by itself.
-    if (Connected()) TCPClient->Disconnect();
+    if (Connected()) CloseServerLink("the reconnection gave up an attempt that outran its bound");
     if (ConnectThread == attempt) ConnectThread.reset();
 }
 

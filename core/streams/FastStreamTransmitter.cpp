@@ -619,6 +619,17 @@ void TFastStreamRegistry::ExpectLateEnd(const std::string& Login, uint32_t Id)
     lateEnds_.push_back({ Login, Id });
 }
 
+bool TFastStreamRegistry::TakeLateEnd(const std::string& Login, uint32_t Id)
+{
+    std::lock_guard lock(mutex_);
+    auto late = std::find_if(lateEnds_.begin(), lateEnds_.end(), [&](const TLateEnd& e) { return e.Id == Id && SameText(e.Login, Login); });
+    if (late == lateEnds_.end())
+        return false;
+    lateEnds_.erase(late);
+    ++LateEnds;
+    return true;
+}
+
 TFastStreamPtr TFastStreamRegistry::Find(uint32_t Id) const
 {
     std::lock_guard lock(mutex_);
@@ -755,15 +766,8 @@ void TFastStreamRegistry::HandleFinishedOnReadThread(const TFrame& Frame)
     std::string login;
     uint32_t id = 0;
     ParseFastStreamFinished(Frame, login, id);
-    {
-        std::lock_guard lock(mutex_);
-        auto late = std::find_if(lateEnds_.begin(), lateEnds_.end(), [&](const TLateEnd& e) { return e.Id == id && SameText(e.Login, login); });
-        if (late != lateEnds_.end()) {
-            lateEnds_.erase(late);
-            ++LateEnds;
-            return;
-        }
-    }
+    if (TakeLateEnd(login, id))
+        return;
     ToMainThreadInOrder(Frame, &TFastStreamRegistry::HandleFinished);
 }
 
@@ -798,15 +802,8 @@ void TFastStreamRegistry::HandleFinished(const TFrame& Frame)
     std::string login;
     uint32_t id = 0;
     ParseFastStreamFinished(Frame, login, id);
-    {
-        std::lock_guard lock(mutex_);
-        auto late = std::find_if(lateEnds_.begin(), lateEnds_.end(), [&](const TLateEnd& e) { return e.Id == id && SameText(e.Login, login); });
-        if (late != lateEnds_.end()) {
-            lateEnds_.erase(late);
-            ++LateEnds;
-            return;
-        }
-    }
+    if (TakeLateEnd(login, id))
+        return;
     auto t = Find(id);
     if (!t || t->Direction != tdSend || !SameText(t->PeerLogin, login)) {
         ++Refused;

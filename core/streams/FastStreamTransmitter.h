@@ -291,6 +291,9 @@ private:
     void Register(const TFastStreamPtr& Transmitter);
     void Unregister(const TFastStreamTransmitter* Transmitter);
     uint32_t NewId() const;   // with mutex_ held
+    // True when an end (68) of Id from Login is one ExpectLateEnd awaits: it is taken off
+    // the list and counted, and the caller drops the frame. Any thread.
+    bool TakeLateEnd(const std::string& Login, uint32_t Id);
     void DataArrived(const TFrame& Frame, TTalvanePtoPBox* ViaBox);
     void ToMainThreadInOrder(const TFrame& Frame, void (TFastStreamRegistry::*Handler)(const TFrame&));
     void AckArrived(const TFrame& Frame, TTalvanePtoPBox* ViaBox);

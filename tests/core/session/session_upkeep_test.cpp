@@ -384,6 +384,7 @@ TEST(UpkeepHeartbeat, NinetySecondsOfSilenceCloseTheLinkAndStartTheCountdown)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
+        platform::LogCapture log(platform::LogLevel::Info);
         Session s(k.replies);
         ASSERT_TRUE(s.LogIn());
         TTalvaneClient& c = *s.c;
@@ -415,6 +416,7 @@ TEST(UpkeepHeartbeat, NinetySecondsOfSilenceCloseTheLinkAndStartTheCountdown)
         const platform::Tick silentFor = s.clock.Now() - c.LastReceiveTick;
         EXPECT_GE(silentFor, 90000u);
         EXPECT_LT(silentFor, 90000u + 1600u);
+        EXPECT_TRUE(log.Has("server", "link closed: no complete frame from the server for 9")) << log.Dump("server");
         EXPECT_FALSE(c.CheckStatesThread);
         EXPECT_TRUE(c.Logined()) << "a lost link keeps the session for the reconnection";
         EXPECT_TRUE(c.IsAutoConnecting());
@@ -422,6 +424,117 @@ TEST(UpkeepHeartbeat, NinetySecondsOfSilenceCloseTheLinkAndStartTheCountdown)
         ASSERT_FALSE(s.countdown.empty());
         EXPECT_EQ(s.countdown.front(), 60);
     }
+}
+
+// A link that stays up but no longer reads (frames enciphered with another key, a header
+// that promised more than it brought and so threw the framing and the key out of step) is
+// closed once a few frames in a row fail, with the reason in the log, long before the
+// silence watchdog; the reconnection brings the session back within its countdown.
+TEST(UpkeepDeafLink, FramesThatNoLongerReadCloseTheLinkWithAReasonAndTheSessionComesBack)
+{
+    auto stateFrame = [] {
+        TFrameWriter w(mtUserStateChanged);
+        w.ShortString("10002");
+        w.Byte(stOnline);
+        return w.Finish();
+    };
+    struct Case {
+        const char* name;
+        std::function<void(TLoopbackConnection&)> feed;
+        const char* reason;
+    } cases[] = {
+        {"bodies not enciphered with the link's key",
+            [](TLoopbackConnection& x) {
+                // A heartbeat reply between them reads fine on a deaf link: no break in the row.
+                for (int i = 0; i < 3; ++i) {
+                    ASSERT_TRUE(x.SendRaw({mtUserStateChanged, 4, 0, 0xAB}));
+                    ASSERT_TRUE(x.Send(mtHeartbeat, {}));
+                }
+            },
+            "3 frames from the server in a row could not be read"},
+        {"a header promising more than it brings",
+            [&](TLoopbackConnection& x) {
+                // The two heartbeat replies complete it, so the framing is back in step; the
+                // key is not, having taken in bytes the server never enciphered.
+                ASSERT_TRUE(x.SendRaw({mtCustomMessage, 12, 0, 'a', 'b', 'c'}));
+                for (int i = 0; i < 2; ++i) ASSERT_TRUE(x.Send(mtHeartbeat, {}));
+                for (int i = 0; i < 12; ++i) ASSERT_TRUE(x.SendFrame(stateFrame()));
+            },
+            "3 frames from the server in a row could not be read"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        platform::LogCapture log(platform::LogLevel::Info);
+        Session s;
+        ASSERT_TRUE(s.LogIn());
+        TTalvaneClient& c = *s.c;
+        s.AutoConnect(3);
+        // The server confirms a state of the own list first: the link reads well until then.
+        ASSERT_TRUE(s.link->SendFrame(stateFrame()));
+        k.feed(*s.link);
+        const uint32_t lost = s.clock.Now();
+        ASSERT_TRUE(s.h.PumpUntil([&] { return !c.Connected(); }, 20000)) << log.Dump("server");
+        EXPECT_EQ(s.clock.Now(), lost) << "closed without waiting for the silence watchdog";
+        EXPECT_TRUE(log.Has("server", std::string("link closed: ") + k.reason)) << log.Dump("server");
+        EXPECT_TRUE(c.Logined()) << "a lost link keeps the session for the reconnection";
+        ASSERT_TRUE(s.h.PumpUntil([&] { return c.AutoConnectThread != nullptr; }));
+        auto thread = c.AutoConnectThread;
+        const size_t results = s.h.Events().size();
+        while (thread->Attempts == 0 && s.StepPause(*thread)) {
+        }
+        ASSERT_TRUE(s.h.WaitForEvent("LoginResult", results));
+        ASSERT_TRUE(s.h.PumpUntil([&] { return c.Connected() && !c.IsAutoConnecting(); }));
+        EXPECT_LE(s.clock.Now() - lost, 61000u) << "the session came back within the reconnection's minute";
+    }
+}
+
+// Only the frames the server writes itself tell whether the link still reads: a peer that
+// sends malformed messages through the server must not be able to end the user's session,
+// a server frame that reads breaks a row of unreadable ones, and the frame behind a long
+// unknown type in the same read is still handled (the unknown one is deciphered and skipped
+// by its length, so the key stays in step).
+TEST(UpkeepDeafLink, APeersMalformedMessagesABrokenRowAndUnknownTypesLeaveTheLinkUp)
+{
+    platform::LogCapture log(platform::LogLevel::Info);
+    Session s;
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    auto stateOf = [](const std::string& login) {
+        TFrameWriter w(mtUserStateChanged);
+        w.ShortString(login);
+        w.Byte(stOnline);
+        return w.Finish();
+    };
+    // Enciphered with the link's key, so the link stays in step; only the bodies are cut.
+    const std::vector<std::pair<uint8_t, Bytes>> peerFaults = {
+        {mtMessage, {5, '1', '0'}},
+        {mtMessageAck, {200}},
+        {mtInputting, {9}},
+        {mtBoxTCPOffer, {5, '1', '0', '0', '0', '2', 1}},
+        {mtShakeWindow, {7}},
+        {mtFastStreamData, {1, 2}},
+    };
+    TServerDispatcher& d = c.Dispatcher;
+    auto taken = [&] { return d.FramesHandled() + d.HandlerErrors() + d.FramesSkipped(); };
+    const uint64_t takenBefore = taken();
+    const uint64_t errorsBefore = d.HandlerErrors();
+    for (int round = 0; round < 2; ++round)
+        for (const auto& [type, body] : peerFaults) ASSERT_TRUE(s.link->Send(type, body));
+    // Two server frames that do not read, one that does, two more that do not.
+    const Bytes cut = {1};
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(s.link->Send(mtUserStateChanged, cut));
+    ASSERT_TRUE(s.link->SendFrame(stateOf("10002")));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(s.link->Send(mtUserStateChanged, cut));
+    // A long unknown type and a server frame behind it, in one write.
+    ASSERT_TRUE(s.link->SendJoined({BuildFrame(47, Bytes(3000, 0xFF)), stateOf("10003")}));
+    const uint64_t sent = 2 * peerFaults.size() + 5 + 2;
+    ASSERT_TRUE(s.h.PumpUntil([&] { return taken() - takenBefore >= sent || !c.Connected(); }, 20000));
+    EXPECT_TRUE(c.Connected()) << log.Dump("server");
+    EXPECT_FALSE(log.Has("server", "link closed")) << log.Dump("server");
+    EXPECT_EQ(d.HandlerErrors() - errorsBefore, 2 * peerFaults.size() + 4)
+        << "the malformed bodies reached their handlers and failed there";
+    ASSERT_NE(c.FindUser("10003"), nullptr) << "the frame behind the unknown type was handled";
+    EXPECT_EQ(c.FindUser("10003")->LoginState, stOnline);
 }
 
 // The receive thread stores the tick of each complete frame whenever one comes, also right
