@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets the machine up, builds everything and runs every test: the normal build first,
-# then the core's tests once more under AddressSanitizer and UndefinedBehaviorSanitizer,
+# Sets the machine up, builds everything and runs every test: the normal build first with the
+# windows' tests and the benches, then the core's tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer (in the normal build instead when SKIP_SANITIZE=1),
 # then the fuzz programs (clang's libFuzzer), each run a few seconds over its corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +17,12 @@ if [ "${CI:-}" = true ]; then
   SAN_FLAGS=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${REL_FLAGS[@]}"
+# The tests without windows build and run once, under the sanitizers, when that build runs.
+CORE_TESTS=ON
+if [ "${SKIP_SANITIZE:-0}" != 1 ]; then
+  CORE_TESTS=OFF
+fi
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVANE_CORE_TESTS=$CORE_TESTS "${REL_FLAGS[@]}"
 cmake --build build -j "$JOBS"
 (cd build && ctest -j "$JOBS" --timeout 300)
 

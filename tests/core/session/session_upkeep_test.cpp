@@ -340,7 +340,7 @@ TEST(UpkeepHeartbeat, SentAfterFifteenSecondsAndRepliesKeepTheSessionAlive)
         EXPECT_LE(gap, 15000u + 1600u) << "one cycle late at most";
     }
     EXPECT_TRUE(c.Connected());
-    EXPECT_EQ(s.FramesOf(mtHeartbeat), sent.size());
+    EXPECT_EQ(s.WaitFrames(mtHeartbeat, sent.size()), sent.size()) << "every heartbeat reaches the server";
 }
 
 // The server a newcomer runs answers heartbeats: a session in which nobody writes stays up for
