@@ -1,5 +1,7 @@
 #include "ui/controls/TalvaneNotices.h"
 
+#include <QApplication>
+
 #include "platform/IniFile.h"
 #include "platform/Log.h"
 #include "ui/controls/TalvaneMultiLanguage.h"
@@ -59,7 +61,7 @@ void NotBuiltYet(std::string_view area, std::string_view what, bool shown, QWidg
         platform::Log(platform::LogLevel::Info, std::string(area), "not built yet: " + std::string(what));
     }
     if (shown)
-        ShowNotice(near, NotProvidedText());
+        ShowNotice(near ? near : QApplication::activeWindow(), NotProvidedText());
 }
 
 const std::vector<std::string>& NotBuiltYetAsked() { return Asked(); }

@@ -22,8 +22,10 @@ const QString& LastNotice();
 QString NotProvidedText();
 
 // An action whose window is not built yet: the log line "<area>: not built yet: <what>" the
-// first time for each what; with shown, the notice every time (the user asked for it).
-void NotBuiltYet(std::string_view area, std::string_view what, bool shown, QWidget* near = nullptr);
+// first time for each what; with shown, the notice every time (the user asked for it), beside
+// near or, when null, the active window. shown is false for what the program does by itself
+// (start-up, recolouring, presence alerts).
+void NotBuiltYet(std::string_view area, std::string_view what, bool shown = true, QWidget* near = nullptr);
 // Everything asked for so far, each once, in order.
 const std::vector<std::string>& NotBuiltYetAsked();
 

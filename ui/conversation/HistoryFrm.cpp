@@ -1,7 +1,7 @@
 #include "ui/conversation/HistoryFrm.h"
 
 #include "ui/conversation/ChatView.h"
-#include "ui/conversation/NotBuiltYet.h"
+#include "ui/controls/TalvaneNotices.h"
 #include "ui/conversation/TalkingFrm.h"
 
 #include "platform/Log.h"
@@ -47,7 +47,7 @@ THistoryForm::THistoryForm(TTalkingForm& talkingForm)
 
     // Links in the pane do nothing; the message manager is not built yet.
     WebBrowser->OnLink = [](const QUrl&) {};
-    connect(btMore, &QToolButton::clicked, this, [] { NotBuiltYet("message manager"); });
+    connect(btMore, &QToolButton::clicked, this, [] { ui::NotBuiltYet("chat", "message manager"); });
     WebBrowser->OnReady = [this] { Loaded(); };
     WebBrowser->LoadSkeleton();
 }

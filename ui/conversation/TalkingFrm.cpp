@@ -3,7 +3,7 @@
 
 #include "ui/conversation/ChatView.h"
 #include "ui/conversation/HistoryFrm.h"
-#include "ui/conversation/NotBuiltYet.h"
+#include "ui/controls/TalvaneNotices.h"
 #include "ui/conversation/TalkingForms.h"
 
 #include "core/chat/HtmlEscape.h"
@@ -262,15 +262,15 @@ void TTalkingForm::BuildLayout()
     tools->addWidget(pnlAdvertisement);
     leftColumn->addWidget(pnlToolBar);
     // The windows these buttons open are not built yet.
-    connect(spbAddUser, &QAbstractButton::clicked, this, [] { NotBuiltYet("temporary team (add users)"); });
-    connect(spbSendFile, &QAbstractButton::clicked, this, [] { NotBuiltYet("file missions"); });
-    connect(spbAudio, &QAbstractButton::clicked, this, [] { NotBuiltYet("audio missions"); });
-    connect(spbVideo, &QAbstractButton::clicked, this, [] { NotBuiltYet("video missions"); });
-    connect(spbRemoteControl, &QAbstractButton::clicked, this, [] { NotBuiltYet("remote-assistance missions"); });
-    connect(spbSendFolder, &QAbstractButton::clicked, this, [] { NotBuiltYet("send-folder window"); });
-    connect(spbSeeTeamOptions, &QAbstractButton::clicked, this, [] { NotBuiltYet("team details window"); });
-    connect(spbQuitTeam, &QAbstractButton::clicked, this, [] { NotBuiltYet("quit team"); });
-    connect(spbDisbandTeam, &QAbstractButton::clicked, this, [] { NotBuiltYet("disband team"); });
+    connect(spbAddUser, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "temporary team (add users)"); });
+    connect(spbSendFile, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "file missions"); });
+    connect(spbAudio, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "audio missions"); });
+    connect(spbVideo, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "video missions"); });
+    connect(spbRemoteControl, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "remote-assistance missions"); });
+    connect(spbSendFolder, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "send-folder window"); });
+    connect(spbSeeTeamOptions, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "team details window"); });
+    connect(spbQuitTeam, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "quit team"); });
+    connect(spbDisbandTeam, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "disband team"); });
 
     Splitter1 = new QSplitter(Qt::Vertical, pnlClient);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
@@ -367,11 +367,11 @@ void TTalkingForm::BuildLayout()
     connect(spbHistory, &QAbstractButton::clicked, this, &TTalkingForm::spbHistoryClick);
     connect(RichEdInputer, &QTextEdit::textChanged, this, &TTalkingForm::RichEdInputerChange);
     connect(spbFont, &QAbstractButton::clicked, this, [this] { OpenFontDialog(); });
-    connect(spbFace, &QAbstractButton::clicked, this, [] { NotBuiltYet("face picker"); });
-    connect(spbSendImage, &QAbstractButton::clicked, this, [] { NotBuiltYet("send picture"); });
-    connect(spbCopyScreen, &QAbstractButton::clicked, this, [] { NotBuiltYet("screen capture window"); });
-    connect(spbSelUIColor, &QAbstractButton::clicked, this, [] { NotBuiltYet("window colours"); });
-    connect(spbBackground, &QAbstractButton::clicked, this, [] { NotBuiltYet("chat background picker"); });
+    connect(spbFace, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "face picker"); });
+    connect(spbSendImage, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "send picture"); });
+    connect(spbCopyScreen, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "screen capture window"); });
+    connect(spbSelUIColor, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "window colours"); });
+    connect(spbBackground, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "chat background picker"); });
     connect(spbShowHideUserInformation, &QAbstractButton::clicked, this, [this] {
         pnlUserInformation->setVisible(!pnlUserInformation->isVisible());
         spbShowHideUserInformation->setToolTip(
@@ -438,7 +438,7 @@ void TTalkingForm::BuildMenus()
     help->setObjectName(QStringLiteral("miHelp"));
     auto* actShowHistory = file->addAction(QStringLiteral("消息管理器(&M)..."));
     actShowHistory->setObjectName(QStringLiteral("actShowHistory"));
-    connect(actShowHistory, &QAction::triggered, this, [] { NotBuiltYet("message manager"); });
+    connect(actShowHistory, &QAction::triggered, this, [] { ui::NotBuiltYet("chat", "message manager"); });
     file->addSeparator();
     auto* actClose = file->addAction(QStringLiteral("关闭(&C)"));
     actClose->setObjectName(QStringLiteral("actClose"));
@@ -453,8 +453,8 @@ void TTalkingForm::BuildMenus()
             show();
     });
     auto* actHelp = help->addAction(QStringLiteral("帮助主题(&H)..."));
-    connect(actHelp, &QAction::triggered, this, [] { NotBuiltYet("help page"); });
-    tool->addAction(QStringLiteral("截取屏幕(&U)"), this, [] { NotBuiltYet("screen capture window"); });
+    connect(actHelp, &QAction::triggered, this, [] { ui::NotBuiltYet("chat", "help page"); });
+    tool->addAction(QStringLiteral("截取屏幕(&U)"), this, [] { ui::NotBuiltYet("chat", "screen capture window"); });
 
     ppForInputer = new QMenu(this);
     ppForInputer->setObjectName(QStringLiteral("ppForInputer"));
@@ -855,7 +855,7 @@ void TTalkingForm::ShowRecentHistory()
             if (auto* list = std::get_if<TNotReadMessages>(item))
                 note(*list);
     } else {
-        const std::string key = settings::TeamMessageKey(FTeamID);
+        const std::string key = TeamMessageKey(FTeamID);
         for (TUnreadQueue* queue : {&host.UnreadQueue(), &host.SilentTeamMessages()})
             if (auto* item = queue->Find(key))
                 if (auto* list = std::get_if<TNotReadTeamMessages>(item))
@@ -1204,7 +1204,7 @@ void TTalkingForm::ChatLink(const QUrl& url)
         return;
     }
     // Mission links (accept, decline, save as...) and dropped files belong to the missions.
-    NotBuiltYet("chat links (missions)");
+    ui::NotBuiltYet("chat", "chat links (missions)");
 }
 
 // ---- the history pane ----

@@ -41,7 +41,7 @@ void NotBuilt(const char* what)
     static constexpr std::string_view kByThemselves[] = { "RefreshOwnProfile", "SaveGroups", "SaveStyle", "QueueRequest",
         "PlaySoundFile", "ShowNotifyAlert", "ShowOnlineOfflineAlert", "ShowAddFriendRequest", "ShowJoinTeamRequest" };
     const bool asked = std::find(std::begin(kByThemselves), std::end(kByThemselves), what) == std::end(kByThemselves);
-    talvane::ui::NotBuiltYet("contacts", what, asked, QApplication::activeWindow());
+    talvane::ui::NotBuiltYet("contacts", what, asked);
 }
 
 // A client call that fails (not logged in, no right) ends the action; the message loop

@@ -24,11 +24,6 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-void PanelNotBuiltYet(const char* window)
-{
-    talvane::ui::NotBuiltYet("shell", window, true, QApplication::activeWindow());
-}
-
 // The check image list: picture 0 off, picture 1 on.
 QIcon CheckPicture(int index)
 {
@@ -122,10 +117,10 @@ TLoginPanel::TLoginPanel(ILoginSession& session, const TMainFormTexts& texts, QW
             talvane::ui::TBoxButtons::YesNo,
             [answer = std::move(answer)](talvane::ui::TBoxResult r) { answer(r == talvane::ui::TBoxResult::Yes); });
     };
-    rules_.OpenUpdateWindow = [](const std::string&) { PanelNotBuiltYet("update window"); };
-    OpenNetworkSettings = [] { PanelNotBuiltYet("options window, network settings"); };
-    OpenHelp = [] { PanelNotBuiltYet("help page"); };
-    OpenRegistration = [] { PanelNotBuiltYet("registration window"); };
+    rules_.OpenUpdateWindow = [](const std::string&) { talvane::ui::NotBuiltYet("shell", "update window"); };
+    OpenNetworkSettings = [] { talvane::ui::NotBuiltYet("shell", "options window, network settings"); };
+    OpenHelp = [] { talvane::ui::NotBuiltYet("shell", "help page"); };
+    OpenRegistration = [] { talvane::ui::NotBuiltYet("shell", "registration window"); };
 
     Build();
     BuildMenus();

@@ -4,7 +4,7 @@
 
 #include "ui/shell/ContactPages.h"
 #include "ui/shell/MainFrm.h"
-#include "ui/shell/NotBuiltYet.h"
+#include "ui/controls/TalvaneNotices.h"
 
 #include "ui/conversation/logic/ChatFaces.h"
 #include "ui/conversation/TalkingForms.h"
@@ -68,7 +68,7 @@ TMainChatHost::TMainChatHost(TMainForm& form) : form_(form)
     r.PlayMessageSound = [this] { talvane::PlaySoundFile(form_.settings_->HintAndSound.MessageSoundFile); };
     r.RefreshTeamItem = [this](int32_t teamID) {
         // The team row shows how many of its messages are kept silently.
-        static const settings::TUnreadQueue none;
+        static const talvane::conversation::TUnreadQueue none;
         form_.contactPages_->SilentTeamMessages[teamID] = int(conv::UnreadCount(none, silent_, teamID));
         if (talvane::TTalvaneTeam* team = form_.client_->FindTeam(teamID))
             form_.contactPages_->TalvaneClientTeamInfoReady(*team);
@@ -152,7 +152,7 @@ void TMainChatHost::SaveChatSettings()
 
 TTalvaneClient& TMainChatHost::Client() { return *form_.client_; }
 
-settings::TUnreadQueue& TMainChatHost::UnreadQueue() { return form_.unreadQueue_; }
+talvane::conversation::TUnreadQueue& TMainChatHost::UnreadQueue() { return form_.unreadQueue_; }
 
 TTalvaneDBHistory* TMainChatHost::History()
 {
@@ -293,7 +293,7 @@ conv::IChatHost& TMainForm::ChatHost() { return *chatHost_; }
 
 conv::TMessageRouter& TMainForm::MessageRouter() { return chatHost_->Router(); }
 
-settings::TUnreadQueue& TMainForm::SilentTeamMessages() { return chatHost_->SilentTeamMessages(); }
+talvane::conversation::TUnreadQueue& TMainForm::SilentTeamMessages() { return chatHost_->SilentTeamMessages(); }
 
 QIcon TMainForm::UnreadTrayPicture(TTrayPicture picture) const
 {

@@ -30,8 +30,8 @@ public:
 
     // ---- IChatHost ----
     talvane::TTalvaneClient& Client() override;
-    talvane::settings::TUnreadQueue& UnreadQueue() override;
-    talvane::settings::TUnreadQueue& SilentTeamMessages() override { return silent_; }
+    talvane::conversation::TUnreadQueue& UnreadQueue() override;
+    talvane::conversation::TUnreadQueue& SilentTeamMessages() override { return silent_; }
     talvane::TTalvaneDBHistory* History() override;
     talvane::conversation::TChatSettings& ChatSettings() override { return chat_; }
     void SaveChatSettings() override;
@@ -67,7 +67,7 @@ private:
     talvane::ui::TOncePerFrame recentUpdate_ { [this] { ShowRecentItems(); } };
     QIcon recentPictures_[2];
     bool recentPicturesRead_ = false;
-    talvane::settings::TUnreadQueue silent_;
+    talvane::conversation::TUnreadQueue silent_;
     talvane::conversation::TChatSettings chat_;
     std::vector<talvane::conversation::TShortcutFace> builtIn_;
     std::unique_ptr<talvane::conversation::IRoutedChatWindows> windows_;

@@ -4,7 +4,7 @@
 #include "ui/shell/BrowserTabs.h"
 #include "ui/shell/ContactPages.h"
 #include "ui/shell/MainFrm.h"
-#include "ui/shell/NotBuiltYet.h"
+#include "ui/controls/TalvaneNotices.h"
 
 #include "ui/conversation/logic/LatestContacts.h"
 #include "ui/conversation/TalkingForms.h"
@@ -83,26 +83,26 @@ void TMainForm::CreateContactPages()
         if (Windows.OpenTalkingForm)
             Windows.OpenTalkingForm(login);
         else
-            NotBuiltYet("chat window");
+            talvane::ui::NotBuiltYet("shell", "chat window");
     };
     w.OpenTeamTalkingForm = [this](int32_t teamID) {
         if (Windows.OpenTeamTalkingForm)
             Windows.OpenTeamTalkingForm(teamID);
         else
-            NotBuiltYet("team chat window");
+            talvane::ui::NotBuiltYet("shell", "team chat window");
     };
     w.OpenSMSForm = [this](const std::string& login) {
         if (Windows.OpenSMSForm)
             Windows.OpenSMSForm(login);
         else
-            NotBuiltYet("short-message window");
+            talvane::ui::NotBuiltYet("shell", "short-message window");
     };
     w.QueueRequest = [this](const std::string& kind, const std::string& key, const std::string& login,
                          const std::string& tag) {
         if (kind == "JoinTeam")
-            unreadQueue_.Add(std::string(settings::kJoinTeamKey), settings::TNotReadJoinTeam { std::stoi(key), login, tag });
+            unreadQueue_.Add(std::string(talvane::conversation::kJoinTeamKey), talvane::conversation::TNotReadJoinTeam { std::stoi(key), login, tag });
         else
-            unreadQueue_.Add(std::string(settings::kAddFriendKey), settings::TNotReadAddFriend { login, tag });
+            unreadQueue_.Add(std::string(talvane::conversation::kAddFriendKey), talvane::conversation::TNotReadAddFriend { login, tag });
         UnreadArrived();
     };
     w.RefreshOwnProfile = [this] { RefreshOwnProfile(); };
@@ -110,7 +110,7 @@ void TMainForm::CreateContactPages()
         if (Session.OpenURLInTab)
             Session.OpenURLInTab(url);
         else
-            NotBuiltYet("browser tabs");
+            talvane::ui::NotBuiltYet("shell", "browser tabs");
     };
     w.PlaySoundFile = [](const std::string& file) { talvane::PlaySoundFile(file); };
     w.SaveGroups = [this] {

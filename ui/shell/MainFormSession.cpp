@@ -9,7 +9,7 @@
 #include "ui/shell/LoginPanel.h"
 #include "ui/shell/logic/LoginSession.h"
 #include "ui/shell/MainFormSteps.h"
-#include "ui/shell/NotBuiltYet.h"
+#include "ui/controls/TalvaneNotices.h"
 #include "ui/shell/OwnProfile.h"
 #include "ui/shell/logic/TextFit.h"
 #include "ui/shell/logic/UnhandledExceptions.h"
@@ -63,7 +63,7 @@ void TMainForm::BuildSession()
     };
     rules.RegistrationWindowOpen = [] { return false; };
     rules.LogoutCommand = [this] { LogoutCommand(); };
-    rules.OpenUpdateWindow = [](const std::string&) { NotBuiltYet("update window"); };
+    rules.OpenUpdateWindow = [](const std::string&) { talvane::ui::NotBuiltYet("shell", "update window"); };
     rules.LoginSucceeded = [this] { LoginSucceeded(); };
     rules.TrayOffline = [this] {
         timerForLogining_.stop();
@@ -76,9 +76,9 @@ void TMainForm::BuildSession()
         if (Session.LoadWebApplication && IsWebAddress(client_->WebApplicationLogoutURL))
             Session.LoadWebApplication(client_->WebApplicationLogoutURL);
     };
-    loginPanel_->OpenNetworkSettings = [] { NotBuiltYet("options window, page 6"); };
-    loginPanel_->OpenHelp = [] { NotBuiltYet("help page"); };
-    loginPanel_->OpenRegistration = [] { NotBuiltYet("registration window"); };
+    loginPanel_->OpenNetworkSettings = [] { talvane::ui::NotBuiltYet("shell", "options window, page 6"); };
+    loginPanel_->OpenHelp = [] { talvane::ui::NotBuiltYet("shell", "help page"); };
+    loginPanel_->OpenRegistration = [] { talvane::ui::NotBuiltYet("shell", "registration window"); };
     // The panel's own refreshes (the logout grace, its buttons) reach the rest of the window.
     loginPanel_->Applied = [this] { ApplySessionControls(); };
 
@@ -93,7 +93,7 @@ void TMainForm::BuildSession()
         Guarded("sending the watchword",
             [&] { client_->SetDisplayNameAndWatchword(me ? me->DisplayName : std::string(), watchword); });
     };
-    ownProfile_->OnHeadClicked = [] { NotBuiltYet("profile window"); };
+    ownProfile_->OnHeadClicked = [] { talvane::ui::NotBuiltYet("shell", "profile window"); };
 
     // The presence commands: the File menu's "my state", the name button and the tray's menus.
     QAction* logout = MakeAction("actLogout", "注销(&L)", [this] { LogoutCommand(); });
@@ -270,7 +270,7 @@ void TMainForm::OpenSessionAddress(const std::string& address, const std::functi
     if (open)
         Guarded(part, [&] { open(filled); });
     else
-        NotBuiltYet(part, false);
+        talvane::ui::NotBuiltYet("shell", part, false);
 }
 
 // Result 0 (or 1 kept): the window's steps after a successful login.
@@ -400,7 +400,7 @@ void BindAutomationRules(TAutomationRules& rules, const std::string& languageFil
         if (MainForm && MainForm->Windows.OpenTalkingForm)
             MainForm->Windows.OpenTalkingForm(login);
         else
-            NotBuiltYet("chat window");
+            talvane::ui::NotBuiltYet("shell", "chat window");
     };
     rules.SendAutomationTalk = [](const std::string& login) {
         if (MainForm)
@@ -413,7 +413,7 @@ void BindAutomationRules(TAutomationRules& rules, const std::string& languageFil
             LogShell(platform::LogLevel::Info, "automation: no main window yet");
     };
     rules.AddFaceDialog = [](const std::string&) {
-        NotBuiltYet("add-face window");
+        talvane::ui::NotBuiltYet("shell", "add-face window");
         return false;
     };
     rules.ShowBox = [](const std::string& text, const std::string& caption) {

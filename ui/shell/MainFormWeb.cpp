@@ -3,7 +3,7 @@
 #include "ui/shell/MainFrm.h"
 
 #include "ui/shell/BrowserTabs.h"
-#include "ui/shell/NotBuiltYet.h"
+#include "ui/controls/TalvaneNotices.h"
 #include "ui/shell/WebPanelPages.h"
 #include "ui/shell/logic/WebPanelRules.h"
 
@@ -89,7 +89,7 @@ void TMainForm::LoadSearchEngineMenu()
 {
     browserTabs_->LoadSearchEngines(*settings_, ppSearchEngine_);
     if (settings_->Default.LockIEToolBar)
-        NotBuiltYet("browser tool bar lock");
+        talvane::ui::NotBuiltYet("shell", "browser tool bar lock");
 }
 
 void TMainForm::LoadWebPanels()

@@ -4,13 +4,12 @@
 #include "ui/shell/LogindWatcher.h"
 #include "ui/shell/MainFormChat.h"
 #include "ui/shell/MainFormSteps.h"
-#include "ui/shell/NotBuiltYet.h"
+#include "ui/controls/TalvaneNotices.h"
 #include "ui/shell/QtTrayIcon.h"
 #include "ui/shell/logic/UnhandledExceptions.h"
 
 #include "platform/DeviceMonitor.h"
 #include "platform/HotKeys.h"
-#include "ui/controls/TalvaneNotices.h"
 #include "platform/IniFile.h"
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
@@ -160,19 +159,19 @@ void TMainForm::BuildActions()
     MakeAction("actOpenMainForm", "打开主界面(&O)", [this] { OpenMainForm(); });
     MakeAction("actReadMessage", "查看消息(&R)", [this] { ReadNewestUnread(); });
     MakeAction("actQuit", "退出(&X)", [this] { Quit(); });
-    MakeAction("actAbout", "关于(&A)...", [] { NotBuiltYet("about box"); });
+    MakeAction("actAbout", "关于(&A)...", [] { talvane::ui::NotBuiltYet("shell", "about box"); });
     MakeAction("actAlwaysOnTop", "总在最前面(&N)", [this] { ToggleAlwaysOnTop(); }, true);
-    MakeAction("actOptions", "选项(&O)...", [] { NotBuiltYet("options window"); });
-    MakeAction("actPersonalSet", "个人设置(&V)...", [] { NotBuiltYet("options window, page 0"); });
-    MakeAction("actConnectSet", "网络设置(&C)...", [] { NotBuiltYet("options window, page 6"); });
-    MakeAction("actOfflieAutoResponse", "出差管理(&L)", [] { NotBuiltYet("options window, page 11"); });
-    MakeAction("actChangePass", "更改密码(&P)...", [] { NotBuiltYet("change-password window"); });
-    MakeAction("actCustomFacesManager", "管理自定义表情(&I)...", [] { NotBuiltYet("custom-face manager"); });
-    MakeAction("actmediasetup", "音频视频调节向导(&W)...", [] { NotBuiltYet("device set-up wizard"); });
-    MakeAction("actHelp", "帮助主题(&H)...", [] { NotBuiltYet("help page"); });
-    MakeAction("actOpenRecvFileDir", "打开接收的文件(&O)...", [] { NotBuiltYet("received-files folder"); });
-    MakeAction("actCopyScreen", "截取屏幕(&U)", [] { NotBuiltYet("screen capture window"); });
-    MakeAction("actMsgManager", "消息管理器(&M)...", [] { NotBuiltYet("message manager"); });
+    MakeAction("actOptions", "选项(&O)...", [] { talvane::ui::NotBuiltYet("shell", "options window"); });
+    MakeAction("actPersonalSet", "个人设置(&V)...", [] { talvane::ui::NotBuiltYet("shell", "options window, page 0"); });
+    MakeAction("actConnectSet", "网络设置(&C)...", [] { talvane::ui::NotBuiltYet("shell", "options window, page 6"); });
+    MakeAction("actOfflieAutoResponse", "出差管理(&L)", [] { talvane::ui::NotBuiltYet("shell", "options window, page 11"); });
+    MakeAction("actChangePass", "更改密码(&P)...", [] { talvane::ui::NotBuiltYet("shell", "change-password window"); });
+    MakeAction("actCustomFacesManager", "管理自定义表情(&I)...", [] { talvane::ui::NotBuiltYet("shell", "custom-face manager"); });
+    MakeAction("actmediasetup", "音频视频调节向导(&W)...", [] { talvane::ui::NotBuiltYet("shell", "device set-up wizard"); });
+    MakeAction("actHelp", "帮助主题(&H)...", [] { talvane::ui::NotBuiltYet("shell", "help page"); });
+    MakeAction("actOpenRecvFileDir", "打开接收的文件(&O)...", [] { talvane::ui::NotBuiltYet("shell", "received-files folder"); });
+    MakeAction("actCopyScreen", "截取屏幕(&U)", [] { talvane::ui::NotBuiltYet("shell", "screen capture window"); });
+    MakeAction("actMsgManager", "消息管理器(&M)...", [] { talvane::ui::NotBuiltYet("shell", "message manager"); });
     MakeAction("actShowGIFInMailForm", "主窗口中我的图像(&M)", [this] {
         settings_->Style.ShowGIFInMailForm = !settings_->Style.ShowGIFInMailForm;
         Action("actShowGIFInMailForm")->setChecked(settings_->Style.ShowGIFInMailForm);
@@ -182,7 +181,7 @@ void TMainForm::BuildActions()
         settings_->Style.ShowGIFInTalkingForm = !settings_->Style.ShowGIFInTalkingForm;
         Action("actShowGIFInTalkingForm")->setChecked(settings_->Style.ShowGIFInTalkingForm);
         SaveStyleConfig();
-        NotBuiltYet("chat windows: reload GIF head images", false);
+        talvane::ui::NotBuiltYet("shell", "chat windows: reload GIF head images", false);
     }, true);
     MakeAction("actMoreColor", "更多颜色(&O)...", [this] { OpenColorDialog(); });
 }
@@ -834,31 +833,31 @@ void TMainForm::OpenForDispatch(const TTrayDispatch& d)
         if (Windows.OpenSMSForm)
             Windows.OpenSMSForm(d.Argument);
         else
-            NotBuiltYet("short-message window");
+            talvane::ui::NotBuiltYet("shell", "short-message window");
         break;
     case TTrayTarget::TeamChat: {
         const std::optional<int32_t> team = 
-            talvane::settings::TeamOfKey(std::string(talvane::settings::kTeamMessageKeyPrefix) + d.Argument);
+            talvane::conversation::TeamOfKey(std::string(talvane::conversation::kTeamMessageKeyPrefix) + d.Argument);
         if (Windows.OpenTeamTalkingForm && team)
             Windows.OpenTeamTalkingForm(*team);
         else
-            NotBuiltYet("team chat window");
+            talvane::ui::NotBuiltYet("shell", "team chat window");
         break;
     }
     case TTrayTarget::SystemMessage:
-        NotBuiltYet("system message window");
+        talvane::ui::NotBuiltYet("shell", "system message window");
         break;
     case TTrayTarget::AddFriendRequest:
-        NotBuiltYet("friend-request window");
+        talvane::ui::NotBuiltYet("shell", "friend-request window");
         break;
     case TTrayTarget::JoinTeamRequest:
-        NotBuiltYet("team-join request window");
+        talvane::ui::NotBuiltYet("shell", "team-join request window");
         break;
     case TTrayTarget::UserChat:
         if (Windows.OpenTalkingForm)
             Windows.OpenTalkingForm(d.Argument);
         else
-            NotBuiltYet("chat window");
+            talvane::ui::NotBuiltYet("shell", "chat window");
         break;
     }
     if (d.RemoveEntry)
@@ -870,7 +869,7 @@ void TMainForm::HotKeyPressed(int id)
     if (id == hkReadMessage)
         ReadNewestUnread();
     else if (id == hkCopyScreen)
-        NotBuiltYet("screen capture window");
+        talvane::ui::NotBuiltYet("shell", "screen capture window");
 }
 
 void TMainForm::ReportHotKeyChange(THotKeyChange change, uint32_t key, bool save)
@@ -1002,7 +1001,7 @@ void TMainForm::LoadLanguage(const std::string& fileName)
     texts_.Load(file);
     LoadSessionLanguage(path);
     QApplication::setApplicationName(Q(texts_["Application.Title"]));
-    NotBuiltYet("chat texts (ShareUtils)", false);
+    talvane::ui::NotBuiltYet("shell", "chat texts (ShareUtils)", false);
     // The automatic busy state's text and the leave text follow the presence commands.
     ClientTexts().StrBusy = Action("actBusy") ? Action("actBusy")->text().toStdString() : texts_["StrBusyness"];
     ClientTexts().StrLeave = texts_["StrLeave"];
@@ -1036,7 +1035,7 @@ void TMainForm::ApplySkinColor(ui::TColor color)
     for (QMenu* m : { ppColor_, ppTray_, ppPresence_, ppSearchEngine_, miFile_, miView_, miTool_, miHelp_ })
         StylePopupMenu(m);
     browserTabs_->ApplySkinColor(color);
-    NotBuiltYet("secondary windows: recolour", false);
+    talvane::ui::NotBuiltYet("shell", "secondary windows: recolour", false);
 }
 
 void TMainForm::RebuildColourMenu()
@@ -1094,7 +1093,7 @@ bool TMainForm::ChooseSkin(const std::string& name)
         SetSkinName(name);
         if (SkinName() != name)
             throw std::runtime_error("skin not taken");
-        NotBuiltYet("secondary windows: reskin");
+        talvane::ui::NotBuiltYet("shell", "secondary windows: reskin");
     } catch (const std::exception& e) {
         ok = false;
         LogShell(platform::LogLevel::Warning, "skin " + name + ": " + e.what());

@@ -15,6 +15,7 @@
 #include "ui/shell/logic/TrayController.h"
 
 #include "store/settings/MainRecords.h"
+#include "ui/conversation/logic/UnreadQueue.h"
 #include "store/settings/MainSettings.h"
 #include "ui/controls/TalvaneSkinFrm.h"
 
@@ -111,7 +112,7 @@ public:
     // Every settings file of the main window, read, kept and written by one object.
     talvane::settings::TMainSettings& Settings() { return *settings_; }
     talvane::settings::TDefaultConfig& DefaultConfig() { return settings_->Default; }
-    talvane::settings::TUnreadQueue& UnreadQueue() { return unreadQueue_; }
+    talvane::conversation::TUnreadQueue& UnreadQueue() { return unreadQueue_; }
     TTalvaneDBHistory& DBHistory() { return *dbHistory_; }
     bool FriendListLoaded() const { return friendListLoaded_; }
     bool LoggedInAndConnected() const;
@@ -194,7 +195,7 @@ public:
     talvane::conversation::IChatHost& ChatHost();
     talvane::conversation::TMessageRouter& MessageRouter();
     // Team messages kept as a count only (teams whose alert type asks for that).
-    talvane::settings::TUnreadQueue& SilentTeamMessages();
+    talvane::conversation::TUnreadQueue& SilentTeamMessages();
     // The head-image flash of a contact's (or team's) row while its messages wait.
     void SetUserItemFlash(const std::string& login, bool on);
     void SetTeamItemFlash(int32_t teamID, bool on);
@@ -284,7 +285,7 @@ private:
     talvane::ui::TColor uiMainColor_ = talvane::settings::kDefaultUIMainColor;
     TMainFormTexts texts_;
     std::unique_ptr<talvane::settings::TMainSettings> settings_;
-    talvane::settings::TUnreadQueue unreadQueue_;
+    talvane::conversation::TUnreadQueue unreadQueue_;
     // The tray flashes its picture several times a second: each is read from disk once (a
     // head image by its content's hash, so a new head image is a new entry).
     mutable std::map<std::string, QIcon> trayPictures_;

@@ -1,7 +1,7 @@
 #include "ui/shell/WebPanelPages.h"
 
 #include "ui/shell/BrowserTabs.h"
-#include "ui/shell/NotBuiltYet.h"
+#include "ui/controls/TalvaneNotices.h"
 #include "ui/shell/logic/WebPanelRules.h"
 
 #include "platform/Log.h"
@@ -108,7 +108,7 @@ void TWebPanelPages::Open(TSheet& sheet, int index)
         return;
     }
     if (panel.NavigateType != 0) {
-        NotBuiltYet("web panels: the posted login form");
+        talvane::ui::NotBuiltYet("shell", "web panels: the posted login form");
         return;
     }
     const QString url = QString::fromStdString(address);

@@ -11,9 +11,8 @@
 #include "tests/ui/shell/support/MainFormFixture.h"
 #include "ui/shell/MainFrm.h"
 #include "ui/shell/OwnProfile.h"
-#include "ui/shell/NotBuiltYet.h"
+#include "ui/controls/TalvaneNotices.h"
 #include "ui/conversation/TalkingForms.h"
-#include "ui/conversation/NotBuiltYet.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/conversation/TalkingFrm.h"
 #include "tests/ui/shell/support/ProgramRun.h"
@@ -126,10 +125,10 @@ TEST_F(MainFormTest, WithoutATrayClosingMinimisesAndANewEntryOpensItsWindow)
     EXPECT_TRUE(form.isMinimized());
     EXPECT_FALSE(form.ClosedToTray());
 
-    form.UnreadQueue().Add(std::string(35, '_') + "SystemMessage_8", talvane::settings::TNotReadAddFriend {});
+    form.UnreadQueue().Add(std::string(35, '_') + "SystemMessage_8", talvane::conversation::TNotReadAddFriend {});
     form.UnreadArrived();
     EXPECT_TRUE(WaitUntil([&] { return form.UnreadQueue().Empty(); })) << "the newest entry was not opened";
-    const auto& calls = shell::NotBuiltYetCalls();
+    const auto& calls = talvane::ui::NotBuiltYetAsked();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "system message window"), calls.end());
     form.Quit();
 }
@@ -304,10 +303,10 @@ TEST_F(MainFormTest, ReadingTheNewestEntryWithNothingQueuedOpensTheMainWindow)
     form.Action("actReadMessage")->trigger();
     EXPECT_TRUE(form.isVisible());
     // A queued system message: its window is not built yet, and the entry goes anyway.
-    form.UnreadQueue().Add(std::string(35, '_') + "SystemMessage_7", talvane::settings::TNotReadAddFriend {});
+    form.UnreadQueue().Add(std::string(35, '_') + "SystemMessage_7", talvane::conversation::TNotReadAddFriend {});
     form.ReadNewestUnread();
     EXPECT_TRUE(form.UnreadQueue().Empty());
-    const auto& calls = shell::NotBuiltYetCalls();
+    const auto& calls = talvane::ui::NotBuiltYetAsked();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "system message window"), calls.end());
 }
 
@@ -315,7 +314,7 @@ TEST_F(MainFormTest, ReadingTheNewestEntryWithNothingQueuedOpensTheMainWindow)
 // for them to take.
 TEST_F(MainFormTest, QueuedMessagesOpenThePluggedChatWindows)
 {
-    namespace st = talvane::settings;
+    namespace st = talvane::conversation;
     TMainForm& form = Make();
     std::vector<std::string> opened;
     form.Windows.OpenTalkingForm = [&](const std::string& login) { opened.push_back("chat " + login); };
@@ -388,7 +387,7 @@ TEST_F(MainFormTest, TheWindowFollowsTheSessionFromThePanelToTheProfileAndBack)
     EXPECT_FALSE(std::filesystem::exists(cache + "old.DATA"));
     EXPECT_TRUE(std::filesystem::exists(cache + "new.DATA"));
     // The session keeps what arrives; the end of the session releases it.
-    form.UnreadQueue().Add(std::string(40, '_') + "AddFriend_", talvane::settings::TNotReadAddFriend {});
+    form.UnreadQueue().Add(std::string(40, '_') + "AddFriend_", talvane::conversation::TNotReadAddFriend {});
 
     // Logged out from the File menu: back to the panel, the session's lists emptied.
     form.Action("actLogout")->trigger();
@@ -477,7 +476,7 @@ TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindo
     ASSERT_TRUE(window);
     ASSERT_TRUE(WaitUntil([&] { return window->IsViewReady(); }, 30000));
     if (window->spbVideo->isEnabled()) {
-        const auto& asked = conv::NotBuiltYetCalls();
+        const auto& asked = talvane::ui::NotBuiltYetAsked();
         EXPECT_TRUE(WaitUntil([&] { return std::find(asked.begin(), asked.end(), "video missions") != asked.end(); }));
     }
 

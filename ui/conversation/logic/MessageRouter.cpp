@@ -20,7 +20,7 @@ template <class List>
 List TakeAll(TUnreadQueue& queue, const std::string& key)
 {
     List taken;
-    while (std::optional<settings::TUnreadItem> item = queue.Take(key)) {
+    while (std::optional<TUnreadItem> item = queue.Take(key)) {
         if (auto* list = std::get_if<List>(&*item))
             for (auto& entry : *list)
                 taken.push_back(std::move(entry));
@@ -31,7 +31,7 @@ List TakeAll(TUnreadQueue& queue, const std::string& key)
 template <class List>
 size_t CountOf(const TUnreadQueue& queue, const std::string& key)
 {
-    const settings::TUnreadItem* item = queue.Find(key);
+    const TUnreadItem* item = queue.Find(key);
     const List* list = item ? std::get_if<List>(item) : nullptr;
     return list ? list->size() : 0;
 }
@@ -124,7 +124,7 @@ void TMessageRouter::HandleTeamMessage(const TTalvaneTeamMessage& message, bool 
             return;
         case 2:
             silent_.AddTeamMessage(std::make_unique<TTalvaneTeamMessage>(message), sendFailed);
-            if (auto* list = std::get_if<TNotReadTeamMessages>(silent_.Find(settings::TeamMessageKey(message.TeamID))))
+            if (auto* list = std::get_if<TNotReadTeamMessages>(silent_.Find(TeamMessageKey(message.TeamID))))
                 KeepBound(*list);
             if (RefreshTeamItem)
                 RefreshTeamItem(message.TeamID);
@@ -153,7 +153,7 @@ void TMessageRouter::HandleTeamMessage(const TTalvaneTeamMessage& message, bool 
 
 void TMessageRouter::QueueTeamMessage(const TTalvaneTeamMessage& message, bool sendFailed, bool alert)
 {
-    const std::string key = settings::TeamMessageKey(message.TeamID);
+    const std::string key = TeamMessageKey(message.TeamID);
     const bool first = CountOf<TNotReadTeamMessages>(unread_, key) == 0;
     if (first && alert && Settings.FlashImageOnGetMessage && FlashTeam)
         FlashTeam(message.TeamID);
@@ -195,7 +195,7 @@ TNotReadMessages TakeUserUnread(TUnreadQueue& unread, const std::string& login)
 
 TTakenTeamUnread TakeTeamUnread(TUnreadQueue& unread, TUnreadQueue& silent, int32_t teamID)
 {
-    const std::string key = settings::TeamMessageKey(teamID);
+    const std::string key = TeamMessageKey(teamID);
     TTakenTeamUnread taken;
     taken.Queued = TakeAll<TNotReadTeamMessages>(unread, key);
     taken.Silent = TakeAll<TNotReadTeamMessages>(silent, key);
@@ -209,7 +209,7 @@ size_t UnreadCount(const TUnreadQueue& unread, const std::string& login)
 
 size_t UnreadCount(const TUnreadQueue& unread, const TUnreadQueue& silent, int32_t teamID)
 {
-    const std::string key = settings::TeamMessageKey(teamID);
+    const std::string key = TeamMessageKey(teamID);
     return CountOf<TNotReadTeamMessages>(unread, key) + CountOf<TNotReadTeamMessages>(silent, key);
 }
 

@@ -9,7 +9,7 @@
 #pragma once
 #include "ui/conversation/logic/ChatLimits.h"
 
-#include "store/settings/MainRecords.h"
+#include "ui/conversation/logic/UnreadQueue.h"
 #include "store/history/TalvaneDBHistory.h"
 #include "core/common/TalvaneRecords.h"
 
@@ -21,11 +21,6 @@
 
 namespace talvane::conversation {
 
-using settings::TNotReadMessage;
-using settings::TNotReadMessages;
-using settings::TNotReadTeamMessage;
-using settings::TNotReadTeamMessages;
-using settings::TUnreadQueue;
 
 // One conversation's unread list keeps at most this many messages (as many as a chat view
 // shows); older ones stay in the history only.

@@ -1,6 +1,6 @@
 #include "ui/shell/logic/TrayRules.h"
 
-#include "store/settings/MainRecords.h"
+#include "ui/conversation/logic/UnreadQueue.h"
 
 namespace shell {
 
@@ -15,7 +15,7 @@ std::string After(const std::string& key, std::string_view prefix)
 
 TTrayDispatch DispatchUnreadKey(const std::string* key)
 {
-    namespace st = talvane::settings;
+    namespace st = talvane::conversation;
     if (!key)
         return { TTrayTarget::MainWindow, {}, false };
     switch (st::UnreadKindOfKey(*key)) {

@@ -39,7 +39,7 @@ protected:
     {
         TTalvaneDBHistory history;
         history.Open(File(), kMe);
-        settings::TUnreadQueue unread, silent;
+        TUnreadQueue unread, silent;
         TNoWindows windows;
         TMessageRouter router(unread, silent, windows);
         router.Settings.AutoSaveMessage = autoSave;

@@ -12,7 +12,7 @@
 
 using namespace talvane;
 using namespace talvane::conversation;
-namespace st = talvane::settings;
+namespace st = talvane::conversation;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Ending a session: guarded steps, and system messages held by several lists freed once.
 #include "ui/shell/logic/AutomationRules.h"
-#include "store/settings/MainRecords.h"
+#include "ui/conversation/logic/UnreadQueue.h"
 #include "ui/shell/logic/SessionTeardown.h"
 #include "core/common/TalvaneRecords.h"
 
@@ -49,7 +49,7 @@ TEST(SessionTeardown, AFailingStepStopsNothing)
 TEST(SessionTeardown, ASystemMessageInSeveralListsIsFreedOnce)
 {
     TCountingMessages made;
-    talvane::settings::TUnreadQueue unreadQueue;   // the queue holds its own reference
+    talvane::conversation::TUnreadQueue unreadQueue;   // the queue holds its own reference
     {
         TSessionSystemMessages lists;
         auto both = made.Make(1);          // waiting, then shown: in the event log and the queue
@@ -58,7 +58,7 @@ TEST(SessionTeardown, ASystemMessageInSeveralListsIsFreedOnce)
         lists.AddWaiting(both);
         lists.AddWaiting(waiting);
         lists.Shown(both, "系统消息");
-        unreadQueue.Add(talvane::settings::SystemMessageKey(1), both);
+        unreadQueue.Add(talvane::conversation::SystemMessageKey(1), both);
         lists.AddEvent({ "系统消息", logged });
         lists.AddWaiting(logged);          // the same message twice in one list
         EXPECT_EQ(lists.Waiting().size(), 2u);
@@ -75,7 +75,7 @@ TEST(SessionTeardown, ASystemMessageInSeveralListsIsFreedOnce)
         lists.Clear();
         EXPECT_EQ(made.freed, 2);
     }
-    EXPECT_EQ(std::get<talvane::settings::TSystemMessageRef>(*unreadQueue.Find(talvane::settings::SystemMessageKey(1)))->MessageID, 1u);
+    EXPECT_EQ(std::get<talvane::conversation::TSystemMessageRef>(*unreadQueue.Find(talvane::conversation::SystemMessageKey(1)))->MessageID, 1u);
     unreadQueue.Clear();
     EXPECT_EQ(made.freed, 3);
 }
