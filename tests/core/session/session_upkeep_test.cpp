@@ -591,9 +591,10 @@ TEST(UpkeepHeartbeat, ListsThatNeverComeAreReportedWhileTheHeartbeatGoesOn)
     EXPECT_EQ(friendLists, 1);
     EXPECT_EQ(blacklists, 1);
     EXPECT_GE(heartbeatsBeforeAnyReport, 1u);
-    EXPECT_GE(s.FramesOf(mtHeartbeat), 4u);
-    EXPECT_EQ(s.FramesOf(mtGetFriendList), 1u);
-    EXPECT_EQ(s.FramesOf(mtGetBlacklist), 1u);
+    // What the client sent last may still be on its way to the server.
+    EXPECT_GE(s.WaitFrames(mtHeartbeat, 4), 4u);
+    EXPECT_EQ(s.WaitFrames(mtGetFriendList, 1), 1u);
+    EXPECT_EQ(s.WaitFrames(mtGetBlacklist, 1), 1u);
     EXPECT_TRUE(c.Connected());
     EXPECT_TRUE(c.Logined());
 }
