@@ -12,14 +12,13 @@
 #include "LoopbackContacts.h"
 #include "ProgramRun.h"
 #include "UiTestSupport.h"
-#include "XWindows.h"
+#include "XInput.h"
 #include "XvfbServer.h"
 #include "support/PrivateBus.h"
 
 #include "TalvaneUser.h"
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <QFile>
@@ -28,6 +27,9 @@
 
 using TRun = programrun::Run;
 using testsupport::XvfbServer;
+using programrun::FocusWindowNamed;
+using programrun::Keyboard;
+using programrun::WindowNamed;
 
 namespace {
 
@@ -36,71 +38,6 @@ void Pump(int ms)
 {
     uitest::PumpUntil([] { return false; }, ms);
 }
-
-// The mapped top-level window whose name holds the text (0: none).
-Window WindowNamed(Display* dpy, const std::string& text)
-{
-    std::vector<Window> found = programrun::MappedWindowsNamed(dpy, text);
-    return found.empty() ? 0 : found.front();
-}
-
-bool xErrorSeen = false;
-int NoteXError(Display*, XErrorEvent*)
-{
-    xErrorSeen = true;
-    return 0;
-}
-
-// Gives the named window the keyboard. Qt may replace a top-level's native window (a web view
-// needs another kind of surface), so the window is looked up afresh, and one that went away
-// between the lookup and the focus is looked up again.
-bool FocusWindowNamed(Display* dpy, const std::string& text)
-{
-    XSync(dpy, False);
-    auto previous = XSetErrorHandler(NoteXError);
-    const bool focused = uitest::PumpUntil([&] {
-        const Window w = WindowNamed(dpy, text);
-        if (!w)
-            return false;
-        xErrorSeen = false;
-        XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
-        XSync(dpy, False);
-        Window now = 0;
-        int revert = 0;
-        XGetInputFocus(dpy, &now, &revert);
-        return !xErrorSeen && now == w;
-    }, 10000);
-    XSetErrorHandler(previous);
-    return focused;
-}
-
-// Keys as the user presses them, through XTest.
-class Keyboard {
-public:
-    explicit Keyboard(Display* dpy) : dpy_(dpy) {}
-    void Press(KeySym sym, KeySym modifier = 0)
-    {
-        KeyCode mod = modifier ? XKeysymToKeycode(dpy_, modifier) : 0;
-        KeyCode key = XKeysymToKeycode(dpy_, sym);
-        if (mod)
-            XTestFakeKeyEvent(dpy_, mod, True, CurrentTime);
-        XTestFakeKeyEvent(dpy_, key, True, CurrentTime);
-        XTestFakeKeyEvent(dpy_, key, False, CurrentTime);
-        if (mod)
-            XTestFakeKeyEvent(dpy_, mod, False, CurrentTime);
-        XSync(dpy_, False);
-        Pump(60);
-    }
-    // Letters and digits only.
-    void Type(const std::string& text)
-    {
-        for (char c : text)
-            Press(XStringToKeysym(std::string(1, c).c_str()));
-    }
-
-private:
-    Display* dpy_;
-};
 
 // The names of the program's threads, for the failure report.
 std::string ThreadNames(pid_t pid)
