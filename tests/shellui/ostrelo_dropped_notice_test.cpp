@@ -162,10 +162,18 @@ TEST(OstreloDroppedNotice, ABurstIsAcknowledgedAndListedWhileTheNoticeOfTheDropI
     EXPECT_EQ(WindowNamed(dpy, kNotice), notice) << "the notice went before the user answered it";
     EXPECT_EQ(run.Log().find("dropped notice answered"), std::string::npos) << failure();
 
-    // The user answers the notice; the history lists each message once.
-    ASSERT_TRUE(FocusWindowNamed(dpy, kNotice));
-    keys.Press(XK_Return);
-    EXPECT_TRUE(run.WaitForLog("dropped notice answered", 10000)) << failure();
+    // The first message opened bob's chat window (there is no tray), which takes the keyboard
+    // when it comes up: the user answers the notice once that has happened.
+    EXPECT_TRUE(uitest::PumpUntil([&] { return WindowNamed(dpy, "bob") != 0; }, 30000))
+        << "no chat window\n" << failure();
+    // The history lists each message once the user has answered the notice.
+    bool answered = false;
+    for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+        ASSERT_TRUE(FocusWindowNamed(dpy, kNotice));
+        keys.Press(XK_Return);
+        answered = run.WaitForLog("dropped notice answered", 10000);
+    }
+    EXPECT_TRUE(answered) << failure();
     EXPECT_TRUE(uitest::PumpUntil([&] { return WindowNamed(dpy, kNotice) == 0; }, 10000));
     const std::string history = run.Home() + "Users/" + talvane::UserFolderName("alice") + "/" + talvane::kHistoryFileName;
     std::multiset<int> expected;
