@@ -80,7 +80,7 @@ TEST(ClientThreads, AClientFreedInTheMiddleOfALoginLeavesNoThreadBehind)
     ASSERT_TRUE(c->ConnectThread);
     EXPECT_GT(LiveThreads(), before + 1) << "the connect and receive threads run";
     c.reset();
-    EXPECT_LE(platform::ThreadsAwaitingJoin(), 1) << "the destructor joined the connect thread itself";
+    EXPECT_LE(platform::ThreadsAwaitingJoin(), 2) << "the destructor joined the connect thread itself";
     EXPECT_TRUE(PumpUntil([] { return platform::ThreadsAwaitingJoin() == 0; })) << "the link's reader never ended";
     // The silent server's worker of that link ends once the link is closed.
     EXPECT_TRUE(ThreadsDropTo(before)) << LiveThreads() << " threads, " << before << " before the client";
@@ -128,7 +128,8 @@ TEST(ClientThreads, AConnectThreadThatEndedAfterTheLastPumpIsJoinedByTheDestruct
     // The thread runs to its end meanwhile (no pump joins it).
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     c.reset();
-    EXPECT_LE(platform::ThreadsAwaitingJoin(), 1) << "the destructor joined the connect thread itself; only the link's reader is left to the pump";
+    EXPECT_LE(platform::ThreadsAwaitingJoin(), 2)
+        << "the destructor joined the connect thread itself; only the link's reader and the listener's accept thread, which hold their own state, are left to the pump";
     EXPECT_TRUE(PumpUntil([] { return platform::ThreadsAwaitingJoin() == 0; }));
 }
 
