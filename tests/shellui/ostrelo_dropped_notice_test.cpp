@@ -9,8 +9,7 @@
 // gap bench's.
 #include <gtest/gtest.h>
 
-#include "ChatTestClient.h"
-#include "LoopbackContacts.h"
+#include "AliceAndBob.h"
 #include "ProgramRun.h"
 #include "UiTestSupport.h"
 #include "XInput.h"
@@ -84,22 +83,10 @@ TEST(OstreloDroppedNotice, ABurstIsAcknowledgedAndListedWhileTheNoticeOfTheDropI
     PrivateBus bus;
     ASSERT_FALSE(bus.Address().isEmpty());
 
-    testsupport::TProgramFolder folder;
-    chattest::TChatServer server(folder);
-    loopback::TContactsScript script;
-    loopback::TFriendRecord bobRecord;
-    bobRecord.LoginName = "bob";
-    bobRecord.DisplayName = "Bob";
-    bobRecord.State = talvane::stOnline;
-    loopback::TFriendRecord aliceRecord;
-    aliceRecord.LoginName = "alice";
-    aliceRecord.DisplayName = "Alice";
-    script.Friends = { aliceRecord, bobRecord };
-    loopback::TLoopbackContacts contacts(server.Server, script);
-    server.Presence.MakeFriends("alice", "bob");
-    auto bobUnderTest = chattest::Wired(server, "bob", { "alice" });
-    testsupport::TClientUnderTest& bob = *bobUnderTest;
-    ASSERT_TRUE(bob.Ready()) << bob.Failure();
+    programrun::TAliceAndBob pair;
+    ASSERT_TRUE(pair.Ready()) << pair.Failure();
+    chattest::TChatServer& server = pair.Server;
+    testsupport::TClientUnderTest& bob = pair.Bob();
 
     TRun run("ostrelo-notice", TALVANE_PROGRAM_DIR);
     ASSERT_TRUE(run.Ok());
@@ -148,10 +135,7 @@ TEST(OstreloDroppedNotice, ABurstIsAcknowledgedAndListedWhileTheNoticeOfTheDropI
     // The user logs in again from the main window; the notice stays up and takes no key.
     ASSERT_TRUE(logIn(2)) << failure();
     EXPECT_NE(FocusedWindow(dpy), notice);
-    ASSERT_TRUE(uitest::PumpUntil([&] {
-        talvane::TTalvaneUser* seen = bob->Friends().Find("alice");
-        return seen && seen->LoginState != talvane::stOffline;
-    }, 10000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return pair.AliceSeenAs() > int(talvane::stOffline); }, 10000));
 
     // Bob's burst: every message is acknowledged while the notice is still up.
     const double burstFrom = platform::UiGapClockMs();

@@ -8,8 +8,7 @@
 // seconds.
 #include <gtest/gtest.h>
 
-#include "ChatTestClient.h"
-#include "LoopbackContacts.h"
+#include "AliceAndBob.h"
 #include "ProgramRun.h"
 #include "UiTestSupport.h"
 #include "XInput.h"
@@ -108,27 +107,11 @@ TEST(OstreloSession, LogInThroughThePanelChangePresenceReconnectLogOutAndEnd)
     ASSERT_FALSE(bus.Address().isEmpty());
 
     // The server with the friend list (alice and bob) and bob logged in.
-    testsupport::TProgramFolder folder;
-    chattest::TChatServer server(folder);
-    loopback::TContactsScript script;
-    loopback::TFriendRecord bobRecord;
-    bobRecord.LoginName = "bob";
-    bobRecord.DisplayName = "Bob";
-    bobRecord.State = talvane::stOnline;
-    loopback::TFriendRecord aliceRecord;
-    aliceRecord.LoginName = "alice";
-    aliceRecord.DisplayName = "Alice";
-    // One list for everybody: each finds the other and itself in it.
-    script.Friends = { aliceRecord, bobRecord };
-    loopback::TLoopbackContacts contacts(server.Server, script);
-    server.Presence.MakeFriends("alice", "bob");
-    auto bobUnderTest = chattest::Wired(server, "bob", { "alice" });
-    testsupport::TClientUnderTest& bob = *bobUnderTest;
-    ASSERT_TRUE(bob.Ready()) << bob.Failure();
-    auto aliceSeenAs = [&] {
-        talvane::TTalvaneUser* seen = bob->Friends().Find("alice");
-        return seen ? int(seen->LoginState) : -1;
-    };
+    programrun::TAliceAndBob pair;
+    ASSERT_TRUE(pair.Ready()) << pair.Failure();
+    chattest::TChatServer& server = pair.Server;
+    testsupport::TClientUnderTest& bob = pair.Bob();
+    auto aliceSeenAs = [&] { return pair.AliceSeenAs(); };
 
     TRun run("ostrelo-session", TALVANE_PROGRAM_DIR);
     ASSERT_TRUE(run.Ok());
