@@ -446,9 +446,10 @@ bool HandOffChannel::RunningOnMain() const
 
 OwnedThread::~OwnedThread() { Stop(); }
 
-void OwnedThread::Start(std::function<void(const HandOffChannel& channel)> body)
+void OwnedThread::Start(std::function<void(const HandOffChannel& channel)> body, TThreadHolds holds)
 {
     Stop();
+    holds_ = holds;
     channel_ = HandOffChannel();
     auto end = std::make_shared<ThreadEnd>();
     std::unique_lock started(end->started);
@@ -475,7 +476,7 @@ void OwnedThread::Start(std::function<void(const HandOffChannel& channel)> body)
     end_ = end;
 }
 
-void OwnedThread::Stop() { StopOrHandOn(false); }
+void OwnedThread::Stop() { StopOrHandOn(holds_ == TThreadHolds::Itself); }
 
 void OwnedThread::StopLater() { StopOrHandOn(true); }
 

@@ -95,6 +95,17 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// What an owned thread's body reaches while it runs.
+enum class TThreadHolds : uint8_t {
+    // Its owner's members: Stop waits for the body's end (see OwnedThread).
+    Owner,
+    // Only what the body holds itself (shared state, copies), so its owner may go while it
+    // still runs: Stop never waits, on any thread. The join goes to ProcessMessages, which
+    // joins the thread once its body has returned; the program's exit joins what is left
+    // (JoinThreadsAtExit).
+    Itself,
+};
+
 // A worker thread owned by an object, which stops it before it goes: Stop() closes the
 // thread's hand-off channel and joins it. The owner first tells the body to end (a flag,
 // a socket shut down); the body reaches the main thread through the channel it is given
@@ -115,7 +126,7 @@ public:
 
     // Starts body on a new thread with a fresh channel; a thread started before is stopped
     // first. Throws std::system_error when no thread can be made.
-    void Start(std::function<void(const HandOffChannel& channel)> body);
+    void Start(std::function<void(const HandOffChannel& channel)> body, TThreadHolds holds = TThreadHolds::Owner);
     void Stop();
     // As Stop, but never waits: the join is left to ProcessMessages unless the body has
     // returned already. For a thread held up by something its owner is about to release
@@ -127,6 +138,7 @@ public:
 private:
     void StopOrHandOn(bool later);
     HandOffChannel channel_;
+    TThreadHolds holds_ = TThreadHolds::Owner;
     std::thread thread_;
     std::shared_ptr<struct ThreadEnd> end_;
 };

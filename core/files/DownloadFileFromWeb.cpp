@@ -97,7 +97,7 @@ void TDownFile::Download(const std::string& url, const std::string& fileName)
                 w.Thread->Start([shared = shared_, url, fileName, done = w.Done](const platform::HandOffChannel& channel) {
                     TThreadDown(shared, url, fileName, channel).Execute();
                     done->store(true);
-                });
+                }, platform::TThreadHolds::Itself);
             } catch (const std::system_error&) {
                 --shared_->running;
                 throw;      // the caller reports it; only the count is put back here

@@ -506,7 +506,7 @@ void TBlockingTCPClient::Connect(bool StartReceiving, TConnectCancellerPtr Cance
     }
     auto thread = std::make_unique<platform::OwnedThread>();
     try {
-        thread->Start([recv](const platform::HandOffChannel& channel) { recv->Run(channel); });
+        thread->Start([recv](const platform::HandOffChannel& channel) { recv->Run(channel); }, platform::TThreadHolds::Itself);
     } catch (const std::system_error&) {
         platform::LogCaught(platform::LogLevel::Warning, "link", "starting the receive thread");
         {

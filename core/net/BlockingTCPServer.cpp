@@ -395,7 +395,8 @@ void TBlockingTCPServer::Listen(int Port)
         acceptOwner_->Stop();
     acceptOwner_ = std::make_unique<platform::OwnedThread>();
     try {
-        acceptOwner_->Start([thread](const platform::HandOffChannel& channel) { thread->Run(channel); });
+        acceptOwner_->Start([thread](const platform::HandOffChannel& channel) { thread->Run(channel); },
+            platform::TThreadHolds::Itself);
     } catch (const std::system_error&) {
         platform::LogCaught(platform::LogLevel::Warning, "link", "starting the accept thread");
         {
@@ -489,7 +490,8 @@ void TBlockingTCPServer::Accepted(int fd, const sockaddr_in& peer)
     if (it == connections_.end() || !raw->readHandle_ || raw->stop_)
         return;
     try {
-        thread->Start([connection](const platform::HandOffChannel& channel) { connection->Run(channel); });
+        thread->Start([connection](const platform::HandOffChannel& channel) { connection->Run(channel); },
+            platform::TThreadHolds::Itself);
     } catch (const std::system_error&) {
         platform::LogCaught(platform::LogLevel::Error, "socket", "starting the thread of an accepted connection");
         raw->stop_ = true;

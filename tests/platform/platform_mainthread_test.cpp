@@ -321,6 +321,50 @@ TEST_F(MainThreadTest, StoppingAThreadHeldByAnotherStopsTheHolderFirst)
     EXPECT_EQ(order, (std::vector<std::string> { "stopped", "queued by the main thread" }));
 }
 
+// A body that holds what it uses lets its owner go at once, on the windows' thread too: neither
+// Stop nor the owner's destruction waits for the body, which finishes on what it holds; the
+// pump joins the thread once the body has returned. Under the sanitizer this also shows that
+// nothing of the owner is touched after it went.
+TEST_F(MainThreadTest, AThreadHoldingItsOwnStateIsNeverWaitedForAndThePumpJoinsIt)
+{
+    struct State {
+        std::atomic<bool> release { false }, finished { false };
+        std::vector<int> written;
+    };
+    for (const bool destroyOwner : { false, true }) {
+        SCOPED_TRACE(destroyOwner ? "the owner destroyed" : "stopped by its owner");
+        auto state = std::make_shared<State>();
+        auto owner = std::make_unique<OwnedThread>();
+        std::atomic<bool> running { false };
+        owner->Start([state, &running](const HandOffChannel& channel) {
+            running = true;
+            while (!state->release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            state->written.assign(1000, 7);
+            EXPECT_FALSE(channel.Synchronize([] { ADD_FAILURE() << "ran for a stopped thread"; }));
+            state->finished = true;
+        }, TThreadHolds::Itself);
+        while (!running)
+            std::this_thread::yield();
+        if (destroyOwner) {
+            owner.reset();
+        } else {
+            owner->Stop();
+            EXPECT_FALSE(owner->Started());
+            owner.reset();
+        }
+        EXPECT_FALSE(state->finished) << "the owner waited for the body";
+        EXPECT_EQ(ThreadsAwaitingJoin(), 1);
+        std::weak_ptr<State> held = state;
+        auto release = [s = state.get()] { s->release = true; };
+        state.reset();
+        ASSERT_FALSE(held.expired()) << "the thread holds the state";
+        release();
+        EXPECT_TRUE(ProcessMessagesFor(5000, [] { return ThreadsAwaitingJoin() == 0; }));
+        EXPECT_TRUE(held.expired());
+    }
+}
+
 // The program's exit joins what was left to the pump, for a bounded time: a thread that has
 // not ended by then is left running (and named in the log), not waited for.
 TEST_F(MainThreadTest, TheExitJoinsEndedThreadsAndLeavesAStuckOneWithinItsBound)

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
 #include <QWindow>
 
@@ -604,6 +605,21 @@ void TTalvaneSkinForm::keyPressEvent(QKeyEvent* e)
             cancelButton_->click();
         else
             e->ignore();
+        return;
+    }
+    const bool enter = (e->key() == Qt::Key_Return && e->modifiers() == Qt::NoModifier)
+        || (e->key() == Qt::Key_Enter && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier);
+    if (enter) {
+        // QDialog presses the first default button among all its descendants, those of the
+        // boxes this window owns too: Enter typed here would answer a notice the user has not
+        // read. Only this window's own default button answers it.
+        for (QPushButton* button : findChildren<QPushButton*>()) {
+            if (button->window() == this && button->isDefault() && button->isVisible()) {
+                if (button->isEnabled())
+                    button->click();
+                return;
+            }
+        }
         return;
     }
     QDialog::keyPressEvent(e);

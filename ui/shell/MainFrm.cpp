@@ -715,11 +715,12 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
     // The splitter strip: dragging it moves the border between the contact panel and the
     // browser, which keeps at least its minimum width.
     if (watched == pnlSplit_ && pnlMiddleRight_->isVisible()) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
+        // Only the mouse cases read it as a mouse event: the strip gets every other kind too.
+        auto mouse = [event] { return static_cast<QMouseEvent*>(event); };
         switch (event->type()) {
         case QEvent::MouseButtonPress:
-            if (mouse->button() == Qt::LeftButton) {
-                splitDragX_ = int(mouse->globalPosition().x());
+            if (mouse()->button() == Qt::LeftButton) {
+                splitDragX_ = int(mouse()->globalPosition().x());
                 splitStartWidth_ = pnlForIM_->width();
                 return true;
             }
@@ -728,7 +729,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
             if (splitDragX_ >= 0) {
                 int limit = pnlForIM_->width() + pnlMiddleRight_->width() - pnlSplit_->width()
                     - pnlMiddleRight_->minimumWidth();
-                int width = splitStartWidth_ + int(mouse->globalPosition().x()) - splitDragX_;
+                int width = splitStartWidth_ + int(mouse()->globalPosition().x()) - splitDragX_;
                 pnlForIM_->setFixedWidth(std::clamp(width, pnlForIM_->minimumSizeHint().width(), std::max(limit, 0)));
                 FitMinimumToPanels();
                 return true;

@@ -586,7 +586,8 @@ TEST_F(SocketTest, ReplacedConnectionsStayApart)
                                                && w.frames.size() == size_t(i / 2 + 1); }));
     }
     ASSERT_TRUE(PumpUntil([&] { return !seen.empty() && seen.back().first == w.client.RecvThread(); }));
-    EXPECT_EQ(platform::ThreadsAwaitingJoin(), 0) << "each Connect joined the threads of the links it replaced";
+    EXPECT_TRUE(PumpUntil([] { return platform::ThreadsAwaitingJoin() == 0; }))
+        << "the threads of the links each Connect replaced ended and were joined";
     EXPECT_TRUE(w.client.Connected());
     EXPECT_EQ(w.disconnected, rounds - 1);
     for (const auto& f : w.frames) {

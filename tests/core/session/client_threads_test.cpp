@@ -1,7 +1,8 @@
-// A client freed while its threads still work leaves none behind: its destructor stops and
-// joins every thread it owns (the connect thread, the receive threads, the upkeep threads, a
-// box's connect thread, a stream's send thread, the talks' capture and send threads), even
-// while they wait for a peer that never answers or still move data.
+// A client freed while its threads still work leaves none behind: its destructor stops every
+// thread it owns (the connect thread, the receive threads, the upkeep threads, a box's connect
+// thread, a stream's send thread, the talks' capture and send threads), even while they wait
+// for a peer that never answers or still move data. It joins those that reach into it; the
+// links' receive threads hold what they use, and the pump joins them once they have ended.
 #include "tests/support/BoxOffer.h"
 #include "tests/support/ChatTestClient.h"
 #include "tests/support/LoopbackLogin.h"
@@ -79,7 +80,8 @@ TEST(ClientThreads, AClientFreedInTheMiddleOfALoginLeavesNoThreadBehind)
     ASSERT_TRUE(c->ConnectThread);
     EXPECT_GT(LiveThreads(), before + 1) << "the connect and receive threads run";
     c.reset();
-    EXPECT_EQ(platform::ThreadsAwaitingJoin(), 0) << "the destructor joined them itself";
+    EXPECT_LE(platform::ThreadsAwaitingJoin(), 2) << "the destructor joined the connect thread itself";
+    EXPECT_TRUE(PumpUntil([] { return platform::ThreadsAwaitingJoin() == 0; })) << "the link's reader never ended";
     // The silent server's worker of that link ends once the link is closed.
     EXPECT_TRUE(ThreadsDropTo(before)) << LiveThreads() << " threads, " << before << " before the client";
 }
@@ -108,7 +110,7 @@ TEST(ClientThreads, AClientFreedInTheMiddleOfASessionLeavesNoThreadBehind)
     EXPECT_TRUE(box->TryConnectRunning());
     box.reset();
     c.reset();
-    EXPECT_EQ(platform::ThreadsAwaitingJoin(), 0) << "the destructor joined them itself";
+    EXPECT_TRUE(PumpUntil([] { return platform::ThreadsAwaitingJoin() == 0; })) << "a link's reader never ended";
     EXPECT_TRUE(ThreadsDropTo(before)) << LiveThreads() << " threads, " << before << " before the client";
 }
 
@@ -126,7 +128,9 @@ TEST(ClientThreads, AConnectThreadThatEndedAfterTheLastPumpIsJoinedByTheDestruct
     // The thread runs to its end meanwhile (no pump joins it).
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     c.reset();
-    EXPECT_EQ(platform::ThreadsAwaitingJoin(), 0) << "the destructor joined it itself";
+    EXPECT_LE(platform::ThreadsAwaitingJoin(), 2)
+        << "the destructor joined the connect thread itself; only the link's reader and the listener's accept thread, which hold their own state, are left to the pump";
+    EXPECT_TRUE(PumpUntil([] { return platform::ThreadsAwaitingJoin() == 0; }));
 }
 
 // Two clients in the middle of everything at once: a file going over a direct box (the

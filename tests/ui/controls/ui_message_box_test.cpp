@@ -2,9 +2,12 @@
 // answers with the button pressed (closing it answers like Esc); a handler put in its place
 // takes every call, and clearing it brings the real box back.
 #include "ui/controls/TalvaneMessageBox.h"
+#include "ui/controls/TalvaneSkinFrm.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
 
 #include <QAbstractButton>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -147,3 +150,30 @@ TEST_F(MessageBox, HandlerTakesEveryCallUntilCleared)
 }
 
 } // namespace
+
+// Enter typed in a window presses that window's own default button (none: nothing), never the
+// button of a notice the window owns, which stays up until the user answers it.
+TEST_F(MessageBox, EnterInTheOwnersWindowLeavesItsNoticeUnanswered)
+{
+    for (const bool ownDefault : { false, true }) {
+        SCOPED_TRACE(ownDefault ? "a default button of its own" : "no default button");
+        TTalvaneSkinForm form;
+        form.show();
+        std::optional<TBoxResult> answer;
+        ShowNoticeBox(&form, "你已被强制下线", "您的帐号在别处登录", TBoxIcon::Information, [&](TBoxResult r) { answer = r; });
+        int pressed = 0;
+        if (ownDefault) {
+            auto* own = new QPushButton("登录", &form);
+            own->setDefault(true);
+            own->show();
+            QObject::connect(own, &QPushButton::clicked, [&] { ++pressed; });
+        }
+        for (Qt::Key key : { Qt::Key_Return, Qt::Key_Enter }) {
+            QKeyEvent press(QEvent::KeyPress, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            QApplication::sendEvent(&form, &press);
+        }
+        uitest::PumpUntil([] { return false; }, 100);
+        EXPECT_FALSE(answer);
+        EXPECT_EQ(pressed, ownDefault ? 2 : 0);
+    }
+}

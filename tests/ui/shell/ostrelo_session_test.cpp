@@ -8,18 +8,16 @@
 // seconds.
 #include <gtest/gtest.h>
 
-#include "tests/support/ChatTestClient.h"
-#include "tests/support/LoopbackContacts.h"
-#include "tests/ui/shell/support/ProgramRun.h"
-#include "tests/ui/controls/support/UiTestSupport.h"
-#include "tests/ui/shell/support/XWindows.h"
 #include "tests/support/XvfbServer.h"
+#include "tests/ui/controls/support/UiTestSupport.h"
+#include "tests/ui/shell/support/AliceAndBob.h"
 #include "tests/ui/shell/support/PrivateBus.h"
+#include "tests/ui/shell/support/ProgramRun.h"
+#include "tests/ui/shell/support/XInput.h"
 
 #include "core/users/TalvaneUser.h"
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <QFile>
@@ -28,6 +26,9 @@
 
 using TRun = programrun::Run;
 using testsupport::XvfbServer;
+using programrun::FocusWindowNamed;
+using programrun::Keyboard;
+using programrun::WindowNamed;
 
 namespace {
 
@@ -36,71 +37,6 @@ void Pump(int ms)
 {
     uitest::PumpUntil([] { return false; }, ms);
 }
-
-// The mapped top-level window whose name holds the text (0: none).
-Window WindowNamed(Display* dpy, const std::string& text)
-{
-    std::vector<Window> found = programrun::MappedWindowsNamed(dpy, text);
-    return found.empty() ? 0 : found.front();
-}
-
-bool xErrorSeen = false;
-int NoteXError(Display*, XErrorEvent*)
-{
-    xErrorSeen = true;
-    return 0;
-}
-
-// Gives the named window the keyboard. Qt may replace a top-level's native window (a web view
-// needs another kind of surface), so the window is looked up afresh, and one that went away
-// between the lookup and the focus is looked up again.
-bool FocusWindowNamed(Display* dpy, const std::string& text)
-{
-    XSync(dpy, False);
-    auto previous = XSetErrorHandler(NoteXError);
-    const bool focused = uitest::PumpUntil([&] {
-        const Window w = WindowNamed(dpy, text);
-        if (!w)
-            return false;
-        xErrorSeen = false;
-        XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
-        XSync(dpy, False);
-        Window now = 0;
-        int revert = 0;
-        XGetInputFocus(dpy, &now, &revert);
-        return !xErrorSeen && now == w;
-    }, 10000);
-    XSetErrorHandler(previous);
-    return focused;
-}
-
-// Keys as the user presses them, through XTest.
-class Keyboard {
-public:
-    explicit Keyboard(Display* dpy) : dpy_(dpy) {}
-    void Press(KeySym sym, KeySym modifier = 0)
-    {
-        KeyCode mod = modifier ? XKeysymToKeycode(dpy_, modifier) : 0;
-        KeyCode key = XKeysymToKeycode(dpy_, sym);
-        if (mod)
-            XTestFakeKeyEvent(dpy_, mod, True, CurrentTime);
-        XTestFakeKeyEvent(dpy_, key, True, CurrentTime);
-        XTestFakeKeyEvent(dpy_, key, False, CurrentTime);
-        if (mod)
-            XTestFakeKeyEvent(dpy_, mod, False, CurrentTime);
-        XSync(dpy_, False);
-        Pump(60);
-    }
-    // Letters and digits only.
-    void Type(const std::string& text)
-    {
-        for (char c : text)
-            Press(XStringToKeysym(std::string(1, c).c_str()));
-    }
-
-private:
-    Display* dpy_;
-};
 
 // The names of the program's threads, for the failure report.
 std::string ThreadNames(pid_t pid)
@@ -171,27 +107,11 @@ TEST(OstreloSession, LogInThroughThePanelChangePresenceReconnectLogOutAndEnd)
     ASSERT_FALSE(bus.Address().isEmpty());
 
     // The server with the friend list (alice and bob) and bob logged in.
-    testsupport::TProgramFolder folder;
-    chattest::TChatServer server(folder);
-    loopback::TContactsScript script;
-    loopback::TFriendRecord bobRecord;
-    bobRecord.LoginName = "bob";
-    bobRecord.DisplayName = "Bob";
-    bobRecord.State = talvane::stOnline;
-    loopback::TFriendRecord aliceRecord;
-    aliceRecord.LoginName = "alice";
-    aliceRecord.DisplayName = "Alice";
-    // One list for everybody: each finds the other and itself in it.
-    script.Friends = { aliceRecord, bobRecord };
-    loopback::TLoopbackContacts contacts(server.Server, script);
-    server.Presence.MakeFriends("alice", "bob");
-    auto bobUnderTest = chattest::Wired(server, "bob", { "alice" });
-    testsupport::TClientUnderTest& bob = *bobUnderTest;
-    ASSERT_TRUE(bob.Ready()) << bob.Failure();
-    auto aliceSeenAs = [&] {
-        talvane::TTalvaneUser* seen = bob->Friends().Find("alice");
-        return seen ? int(seen->LoginState) : -1;
-    };
+    programrun::TAliceAndBob pair;
+    ASSERT_TRUE(pair.Ready()) << pair.Failure();
+    chattest::TChatServer& server = pair.Server;
+    testsupport::TClientUnderTest& bob = pair.Bob();
+    auto aliceSeenAs = [&] { return pair.AliceSeenAs(); };
 
     TRun run("ostrelo-session", TALVANE_PROGRAM_DIR);
     ASSERT_TRUE(run.Ok());

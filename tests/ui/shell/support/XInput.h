@@ -1,0 +1,93 @@
+// The keyboard and the focus as the user drives them, for the whole-program tests under Xvfb.
+#pragma once
+#include "tests/ui/controls/support/UiTestSupport.h"
+#include "tests/ui/shell/support/XWindows.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace programrun {
+
+// The first mapped top-level window whose name holds the text and not `except` (0: none).
+// Qt adds the program's name to every window's name ("caption — Brivex Messenger"), so a box
+// of the main window's is told apart by its own caption.
+inline Window WindowNamed(Display* dpy, const std::string& text, const std::string& except = {})
+{
+    const std::vector<Window> others = except.empty() ? std::vector<Window> {} : MappedWindowsNamed(dpy, except);
+    for (Window w : MappedWindowsNamed(dpy, text))
+        if (std::find(others.begin(), others.end(), w) == others.end())
+            return w;
+    return 0;
+}
+
+// The window that has the keyboard now.
+inline Window FocusedWindow(Display* dpy)
+{
+    Window now = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &now, &revert);
+    return now;
+}
+
+namespace detail {
+inline bool xErrorSeen = false;
+inline int NoteXError(Display*, XErrorEvent*)
+{
+    xErrorSeen = true;
+    return 0;
+}
+} // namespace detail
+
+// Gives the named window the keyboard. Qt may replace a top-level's native window (a web view
+// needs another kind of surface), so the window is looked up afresh, and one that went away
+// between the lookup and the focus is looked up again.
+inline bool FocusWindowNamed(Display* dpy, const std::string& text, const std::string& except = {})
+{
+    XSync(dpy, False);
+    auto previous = XSetErrorHandler(detail::NoteXError);
+    const bool focused = uitest::PumpUntil([&] {
+        const Window w = WindowNamed(dpy, text, except);
+        if (!w)
+            return false;
+        detail::xErrorSeen = false;
+        XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+        XSync(dpy, False);
+        return !detail::xErrorSeen && FocusedWindow(dpy) == w;
+    }, 10000);
+    XSetErrorHandler(previous);
+    return focused;
+}
+
+// Keys as the user presses them, through XTest, each followed by a short pause in which the
+// test's own clients run.
+class Keyboard {
+public:
+    explicit Keyboard(Display* dpy) : dpy_(dpy) {}
+    void Press(KeySym sym, KeySym modifier = 0)
+    {
+        KeyCode mod = modifier ? XKeysymToKeycode(dpy_, modifier) : 0;
+        KeyCode key = XKeysymToKeycode(dpy_, sym);
+        if (mod)
+            XTestFakeKeyEvent(dpy_, mod, True, CurrentTime);
+        XTestFakeKeyEvent(dpy_, key, True, CurrentTime);
+        XTestFakeKeyEvent(dpy_, key, False, CurrentTime);
+        if (mod)
+            XTestFakeKeyEvent(dpy_, mod, False, CurrentTime);
+        XSync(dpy_, False);
+        uitest::PumpUntil([] { return false; }, 60);
+    }
+    // Letters and digits only.
+    void Type(const std::string& text)
+    {
+        for (char c : text)
+            Press(XStringToKeysym(std::string(1, c).c_str()));
+    }
+
+private:
+    Display* dpy_;
+};
+
+} // namespace programrun
