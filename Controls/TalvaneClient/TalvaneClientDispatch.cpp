@@ -6,6 +6,7 @@
 
 #include "MainThread.h"
 #include "TalvaneClient.h"
+#include "TalvaneClientTalks.h"
 #include "TalvaneSocket.h"
 #include "Tick.h"
 
@@ -39,7 +40,7 @@ void TTalvaneClient::RegisterMessageHandlers()
     RegisterPtoPFileHandlers();
     RegisterFolderHandlers();
     // The talks register their own frames (or refuse them, without the media library).
-    FTalks = FMedia.MakeTalks ? FMedia.MakeTalks(*this) : MakeRefusingTalks(*this);
+    FTalkService = std::make_unique<TTalkService>(Link(), FMedia);
     // A malformed length cannot be skipped: the link is closed instead of stalling.
     Dispatcher.OnBadLength = [this](int) { TCPClient->Disconnect(); };
 }

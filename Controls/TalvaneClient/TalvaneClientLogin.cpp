@@ -11,6 +11,7 @@
 #include "MainThread.h"
 #include "TalvaneClient.h"
 #include "TalvaneClientCrypto.h"
+#include "TalvaneClientDisk.h"
 #include "TalvaneConnectThread.h"
 #include "Tick.h"
 #include "Wmd5.h"
@@ -638,8 +639,7 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
     if (success) {
         HeadImageURLBase = headImageURLBase;
         FaceURLBase = faceURLBase;
-        NetWorkDiskServer = netWorkDiskServer;
-        NetWorkDiskPort = netWorkDiskPort;
+        FDisk->SetServer(netWorkDiskServer, netWorkDiskPort);
         if (!loginName.empty()) SetLoginName(loginName);
         WebApplicationURL = webApplicationURL;
         WebApplicationLogoutURL = webApplicationLogoutURL;

@@ -12,6 +12,7 @@
 #include "MainThread.h"
 #include "PtoPFileTransmitter.h"
 #include "TalvaneClient.h"
+#include "TalvaneClientTalks.h"
 #include "TalvaneFolderTransmitter.h"
 #include "TalvaneConnectThread.h"
 #include "TalvaneUpkeepThreads.h"
@@ -605,8 +606,8 @@ void TTalvaneClient::Logout()
 {
     platform::AssertMainThread();
     IgnoringErrors([this] { RunSessionCleanup(TSessionCleanup::BlockStreams); });
-    IgnoringErrors([this] { EndAudioTalksExcept({}); });
-    IgnoringErrors([this] { EndVideoTalksExcept({}); });
+    IgnoringErrors([this] { FTalkService->EndAudioTalksExcept({}); });
+    IgnoringErrors([this] { FTalkService->EndVideoTalksExcept({}); });
     FEndingSession = FLogined;
     const bool reconnecting = AutoConnectThread != nullptr;
     FLogined = false;
