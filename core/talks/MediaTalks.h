@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "ClientMedia.h"
+#include "core/talks/ClientMedia.h"
 
 namespace talvane {
 

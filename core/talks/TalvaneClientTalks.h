@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "ClientMedia.h"
-#include "TalvaneTypes.h"
+#include "core/talks/ClientMedia.h"
+#include "core/common/TalvaneTypes.h"
 
 namespace platform {
 struct InputMessage;
