@@ -25,6 +25,7 @@
 #include "platform/ScreenBitmap.h"
 #include "platform/ScreenCapture.h"
 #include "core/session/TalvaneClient.h"
+#include "core/talks/TalvaneClientTalks.h"
 #include "tests/support/XvfbServer.h"
 
 // After the client's headers: Xlib's macros (None, Bool, Status) break them.
@@ -152,12 +153,12 @@ double ClientPath(const std::string& display, TPainter& painter, int w, int h, i
         std::fprintf(stderr, "login failed\n");
         return 0;
     }
-    alice->RemoteControls().Options.Display = display;
+    RemoteControls(alice->Talks()).Options.Display = display;
     std::vector<uint8_t> mirror(size_t(w) * h * 4, 0xAA);
     bool asked = false, fresh = false;
     size_t images = 0;
-    bob->OnGettedRemoteControlTransmiteRequest = [&](TTalvaneClient&, const std::string&) { asked = true; };
-    bob->OnGettedRemoteControlTransmiteScreenImage = [&](TTalvaneClient&, const std::string&, int left, int top, int rw,
+    bob->Talks().OnGettedRemoteControlTransmiteRequest = [&](TTalvaneClient&, const std::string&) { asked = true; };
+    bob->Talks().OnGettedRemoteControlTransmiteScreenImage = [&](TTalvaneClient&, const std::string&, int left, int top, int rw,
                                                          int rh, const TPoint&, const TBitmap& b) {
         if (b.Width != rw || b.Height != rh || left < 0 || top < 0 || left + rw > w || top + rh > h) return;
         for (int y = 0; y < rh; ++y)
@@ -173,16 +174,16 @@ double ClientPath(const std::string& display, TPainter& painter, int w, int h, i
     bool ok = false;
     double seconds = 0;
     painter.Paint(0);
-    alice->RequestRemoteControl("10002");
+    alice->Talks().RequestRemoteControl("10002");
     if (platform::ProcessMessagesFor(10000, [&] { return asked; })) {
-        bob->AcceptRemoteControl("10001");
-        auto a = alice->RemoteControls().Find("10002");
-        auto b = bob->RemoteControls().Find("10001");
+        bob->Talks().AcceptRemoteControl("10001");
+        auto a = RemoteControls(alice->Talks()).Find("10002");
+        auto b = RemoteControls(bob->Talks()).Find("10001");
         const bool linked = platform::ProcessMessagesFor(10000, [&] {
             return a->Connected && a->Box && b->Box
                 && (relayed || (a->Box->Mode() != bmServer && b->Box->Mode() != bmServer));
         });
-        alice->StartRemoteControlScreen("10002");
+        alice->Talks().StartRemoteControlScreen("10002");
         if (linked && a->SendThread && platform::ProcessMessagesFor(20000, shows)) {
             ok = true;
             const size_t before = images;
@@ -197,7 +198,7 @@ double ClientPath(const std::string& display, TPainter& painter, int w, int h, i
                     relayed ? "relayed by the server" : "direct box", updates / seconds, images - before, updates,
                     1000 * seconds / updates);
         }
-        alice->StopRemoteControl("10002");
+        alice->Talks().StopRemoteControl("10002");
     }
     if (!ok) std::fprintf(stderr, "the %s talk failed\n", relayed ? "relayed" : "direct");
     alice->Logout();

@@ -29,6 +29,7 @@
 #include "core/talks/MediaLibrary.h"
 #include "platform/SyntheticMedia.h"
 #include "core/session/TalvaneClient.h"
+#include "core/talks/TalvaneClientTalks.h"
 #include "core/talks/VideoTransmitter.h"
 
 using namespace talvane;
@@ -164,8 +165,8 @@ std::unique_ptr<TTalvaneClient> LoggedIn(uint16_t port, const std::string& login
     c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
     if (relayed) {
         // The box never goes direct: do not wait the full 3 s (or 5 s) for it.
-        c->VideoTalks().Options.OpenBoxPasses = 5;
-        c->VideoTalks().Options.DirectWaitPasses = 5;
+        VideoTalks(c->Talks()).Options.OpenBoxPasses = 5;
+        VideoTalks(c->Talks()).Options.DirectWaitPasses = 5;
     }
     c->Login(login, "123456", stOnline, "", false);
     platform::ProcessMessagesFor(10000, [&] { return c->Logined() && !c->ConnectThread; });
@@ -195,23 +196,23 @@ bool VideoTalk(bool relayed, int noise, uint32_t seconds)
     bool asked = false, connected = false;
     uint64_t aliceShown = 0, bobShown = 0;
     int width = 0;
-    bob->OnGettedVideoTransmiteRequest = [&](TTalvaneClient&, const std::string&) { asked = true; };
-    alice->OnGettedVideoTransmiteConnectted = [&](TTalvaneClient&, const std::string&, bool, bool) { connected = true; };
-    alice->OnReceivedVideoImage = [&](TTalvaneClient&, const std::string&, const TBitmap& b) {
+    bob->Talks().OnGettedVideoTransmiteRequest = [&](TTalvaneClient&, const std::string&) { asked = true; };
+    alice->Talks().OnGettedVideoTransmiteConnectted = [&](TTalvaneClient&, const std::string&, bool, bool) { connected = true; };
+    alice->Talks().OnReceivedVideoImage = [&](TTalvaneClient&, const std::string&, const TBitmap& b) {
         ++aliceShown;
         width = b.Width;
     };
-    bob->OnReceivedVideoImage = [&](TTalvaneClient&, const std::string&, const TBitmap&) { ++bobShown; };
-    alice->RequestVideo("10002");
+    bob->Talks().OnReceivedVideoImage = [&](TTalvaneClient&, const std::string&, const TBitmap&) { ++bobShown; };
+    alice->Talks().RequestVideo("10002");
     platform::ProcessMessagesFor(10000, [&] { return asked; });
-    bob->AcceptVideo("10001");
+    bob->Talks().AcceptVideo("10001");
     // Both cameras run once the first pictures arrive; measure from there.
     if (!platform::ProcessMessagesFor(20000, [&] { return connected && aliceShown > 0 && bobShown > 0; })) {
         std::fprintf(stderr, "the talk did not start\n");
         return false;
     }
-    auto& av = alice->VideoTalks();
-    auto& bv = bob->VideoTalks();
+    auto& av = VideoTalks(alice->Talks());
+    auto& bv = VideoTalks(bob->Talks());
     auto snapshot = [](TVideoTalks& v, uint64_t shown) {
         return TSide { v.FramesSent.load(), v.BytesSent.load(), v.AcksSent.load(), shown, v.Restarts.load() };
     };
@@ -220,7 +221,7 @@ bool VideoTalk(bool relayed, int noise, uint32_t seconds)
     platform::ProcessMessagesFor(seconds * 1000);
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     const TSide a1 = snapshot(av, aliceShown), b1 = snapshot(bv, bobShown);
-    alice->StopVideo("10002");
+    alice->Talks().StopVideo("10002");
     platform::ProcessMessagesFor(300);
     alice->Logout();
     bob->Logout();

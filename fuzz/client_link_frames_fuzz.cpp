@@ -17,7 +17,9 @@
 // ([block low][block high]), 3 a chat message from bob ([length][text]).
 #include "core/talks/AudioTransmitter.h"
 #include "core/streams/FastStreamTransmitter.h"
+#include "core/talks/MediaLibrary.h"
 #include "fuzz/FuzzSession.h"
+#include "core/talks/TalvaneClientTalks.h"
 #include "core/talks/RemoteControlTransmitter.h"
 #include "core/chat/TalvaneChat.h"
 #include "core/streams/TalvanePtoPBox.h"
@@ -109,17 +111,17 @@ TPtoPBoxPtr BoxOf(TTalks& talks)
 void SetUpTalks(fuzzsession::TFuzzSession& s, TTalvaneClient& c, uint8_t bits)
 {
     if (bits & tbAudio)
-        SetUpTalk(s, kAudioTypes, bits & tbBobInvitesAudio, [&] { c.RequestAudio("bob"); },
-            [&] { c.AcceptAudio("bob"); }, [&] { return BoxOf(c.AudioTalks()); });
+        SetUpTalk(s, kAudioTypes, bits & tbBobInvitesAudio, [&] { c.Talks().RequestAudio("bob"); },
+            [&] { c.Talks().AcceptAudio("bob"); }, [&] { return BoxOf(AudioTalks(c.Talks())); });
     if (bits & tbVideo)
-        SetUpTalk(s, kVideoTypes, bits & tbBobInvitesVideo, [&] { c.RequestVideo("bob"); },
-            [&] { c.AcceptVideo("bob"); }, [&] { return BoxOf(c.VideoTalks()); });
+        SetUpTalk(s, kVideoTypes, bits & tbBobInvitesVideo, [&] { c.Talks().RequestVideo("bob"); },
+            [&] { c.Talks().AcceptVideo("bob"); }, [&] { return BoxOf(VideoTalks(c.Talks())); });
     if (bits & tbRemote) {
-        SetUpTalk(s, kRemoteTypes, bits & tbBobInvitesRemote, [&] { c.RequestRemoteControl("bob"); },
-            [&] { c.AcceptRemoteControl("bob"); }, [&] { return BoxOf(c.RemoteControls()); });
+        SetUpTalk(s, kRemoteTypes, bits & tbBobInvitesRemote, [&] { c.Talks().RequestRemoteControl("bob"); },
+            [&] { c.Talks().AcceptRemoteControl("bob"); }, [&] { return BoxOf(RemoteControls(c.Talks())); });
         // Only the watching side asks: this side never grants control of its own screen.
         if ((bits & tbBobInvitesRemote) && (bits & tbControlGranted)) {
-            c.SendRemoteControlControlRequest("bob");
+            c.Talks().SendRemoteControlControlRequest("bob");
             s.FromServer(BuildRemoteControlAnswer(mtRemoteControlBeControlResponse, "bob", true));
         }
     }
@@ -130,23 +132,23 @@ TPtoPBoxPtr BoxFor(TTalvaneClient& c, uint8_t type, const TPtoPBoxPtr& userBox)
 {
     TPtoPBoxPtr box;
     if (type == mtAudioData)
-        box = BoxOf(c.AudioTalks());
+        box = BoxOf(AudioTalks(c.Talks()));
     else if (type == mtVideoFramePart || type == mtVideoFrameAck)
-        box = BoxOf(c.VideoTalks());
+        box = BoxOf(VideoTalks(c.Talks()));
     else if (type >= mtRemoteControlCursorPosition && type <= mtRemoteControlScreenSize)
-        box = BoxOf(c.RemoteControls());
+        box = BoxOf(RemoteControls(c.Talks()));
     return box && !box->Destroying() ? box : userBox;
 }
 
 void SetFastTalks(TTalvaneClient& c)
 {
     // No pause before a talk's box, and no wait for it to go direct: none ever does here.
-    c.VideoTalks().Options.AcceptPauseMs = 0;
-    c.VideoTalks().Options.OpenBoxPasses = 0;
-    c.VideoTalks().Options.DirectWaitPasses = 0;
-    c.AudioTalks().Options.OpenBoxPasses = 0;
+    VideoTalks(c.Talks()).Options.AcceptPauseMs = 0;
+    VideoTalks(c.Talks()).Options.OpenBoxPasses = 0;
+    VideoTalks(c.Talks()).Options.DirectWaitPasses = 0;
+    AudioTalks(c.Talks()).Options.OpenBoxPasses = 0;
     // Never the desktop's display, whatever a frame asks of a shared screen.
-    c.RemoteControls().Options.Display = ":65535";
+    RemoteControls(c.Talks()).Options.Display = ":65535";
 }
 
 } // namespace

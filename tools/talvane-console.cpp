@@ -43,6 +43,7 @@
 #include "platform/SyntheticMedia.h"
 #include "core/files/PtoPFileTransmitter.h"
 #include "core/session/TalvaneClient.h"
+#include "core/talks/TalvaneClientTalks.h"
 #include "core/files/TalvaneFolderTransmitter.h"
 #include "core/net/TalvaneSocket.h"
 
@@ -309,46 +310,46 @@ void AssignEvents(TTalvaneClient& c)
             f->Free();
     };
     // Audio talks
-    c.OnSendedAudioTransmiteRequest = byLogin("SendedAudioTransmiteRequest");
-    c.OnGettedAudioTransmiteRequest = byLogin("GettedAudioTransmiteRequest");
-    c.OnGettedAudioTransmiteResponse = answered("GettedAudioTransmiteResponse");
-    c.OnGettedCancelAudioTransmite = byLogin("GettedCancelAudioTransmite");
-    c.OnGettedStopAudioTransmite = stopped("GettedStopAudioTransmite");
-    c.OnGettedAudioTransmiteConnectted = byLogin("GettedAudioTransmiteConnectted");
-    c.OnCalculatedWaveInVolume = volume("CalculatedWaveInVolume");
-    c.OnCalculatedWaveOutVolume = volume("CalculatedWaveOutVolume");
+    c.Talks().OnSendedAudioTransmiteRequest = byLogin("SendedAudioTransmiteRequest");
+    c.Talks().OnGettedAudioTransmiteRequest = byLogin("GettedAudioTransmiteRequest");
+    c.Talks().OnGettedAudioTransmiteResponse = answered("GettedAudioTransmiteResponse");
+    c.Talks().OnGettedCancelAudioTransmite = byLogin("GettedCancelAudioTransmite");
+    c.Talks().OnGettedStopAudioTransmite = stopped("GettedStopAudioTransmite");
+    c.Talks().OnGettedAudioTransmiteConnectted = byLogin("GettedAudioTransmiteConnectted");
+    c.Talks().OnCalculatedWaveInVolume = volume("CalculatedWaveInVolume");
+    c.Talks().OnCalculatedWaveOutVolume = volume("CalculatedWaveOutVolume");
     // Video talks
-    c.OnSendedVideoTransmiteRequest = byLogin("SendedVideoTransmiteRequest");
-    c.OnGettedVideoTransmiteRequest = byLogin("GettedVideoTransmiteRequest");
-    c.OnGettedVideoTransmiteResponse = answered("GettedVideoTransmiteResponse");
-    c.OnGettedCancelVideoTransmite = byLogin("GettedCancelVideoTransmite");
-    c.OnGettedStopVideoTransmite = stopped("GettedStopVideoTransmite");
-    c.OnGettedVideoTransmiteConnectted = [](TTalvaneClient&, S login, bool sendBig, bool recvBig) {
+    c.Talks().OnSendedVideoTransmiteRequest = byLogin("SendedVideoTransmiteRequest");
+    c.Talks().OnGettedVideoTransmiteRequest = byLogin("GettedVideoTransmiteRequest");
+    c.Talks().OnGettedVideoTransmiteResponse = answered("GettedVideoTransmiteResponse");
+    c.Talks().OnGettedCancelVideoTransmite = byLogin("GettedCancelVideoTransmite");
+    c.Talks().OnGettedStopVideoTransmite = stopped("GettedStopVideoTransmite");
+    c.Talks().OnGettedVideoTransmiteConnectted = [](TTalvaneClient&, S login, bool sendBig, bool recvBig) {
         Line("GettedVideoTransmiteConnectted").Add("login", login).Add("sendbig", sendBig).Add("recvbig", recvBig);
     };
-    c.OnReceivedVideoImage = picture("ReceivedVideoImage");
-    c.OnCapturedVideoImage = picture("CapturedVideoImage");
+    c.Talks().OnReceivedVideoImage = picture("ReceivedVideoImage");
+    c.Talks().OnCapturedVideoImage = picture("CapturedVideoImage");
     // Remote assistance
-    c.OnSendedRemoteControlTransmiteRequest = byLogin("SendedRemoteControlTransmiteRequest");
-    c.OnGettedRemoteControlTransmiteRequest = byLogin("GettedRemoteControlTransmiteRequest");
-    c.OnGettedRemoteControlTransmiteResponse = answered("GettedRemoteControlTransmiteResponse");
-    c.OnGettedCancelRemoteControlTransmite = byLogin("GettedCancelRemoteControlTransmite");
-    c.OnGettedStopRemoteControlTransmite = stopped("GettedStopRemoteControlTransmite");
-    c.OnGettedRemoteControlTransmiteConnectted = byLogin("GettedRemoteControlTransmiteConnectted");
-    c.OnGettedRemoteControlTransmiteScreenSize = [](TTalvaneClient&, S login, int w, int h) {
+    c.Talks().OnSendedRemoteControlTransmiteRequest = byLogin("SendedRemoteControlTransmiteRequest");
+    c.Talks().OnGettedRemoteControlTransmiteRequest = byLogin("GettedRemoteControlTransmiteRequest");
+    c.Talks().OnGettedRemoteControlTransmiteResponse = answered("GettedRemoteControlTransmiteResponse");
+    c.Talks().OnGettedCancelRemoteControlTransmite = byLogin("GettedCancelRemoteControlTransmite");
+    c.Talks().OnGettedStopRemoteControlTransmite = stopped("GettedStopRemoteControlTransmite");
+    c.Talks().OnGettedRemoteControlTransmiteConnectted = byLogin("GettedRemoteControlTransmiteConnectted");
+    c.Talks().OnGettedRemoteControlTransmiteScreenSize = [](TTalvaneClient&, S login, int w, int h) {
         Line("GettedRemoteControlTransmiteScreenSize").Add("login", login).Add("width", w).Add("height", h);
     };
-    c.OnGettedRemoteControlTransmiteScreenImage = [](TTalvaneClient&, S login, int left, int top, int w, int h, const TPoint&, const TBitmap&) {
+    c.Talks().OnGettedRemoteControlTransmiteScreenImage = [](TTalvaneClient&, S login, int left, int top, int w, int h, const TPoint&, const TBitmap&) {
         Line("GettedRemoteControlTransmiteScreenImage").Add("login", login).Add("left", left).Add("top", top).Add("width", w).Add("height", h);
     };
-    c.OnGettedRemoteControlTransmiteCursorPos = [](TTalvaneClient&, S login, const TPoint& p) {
+    c.Talks().OnGettedRemoteControlTransmiteCursorPos = [](TTalvaneClient&, S login, const TPoint& p) {
         Line("GettedRemoteControlTransmiteCursorPos").Add("login", login).Add("x", p.X).Add("y", p.Y);
     };
-    c.OnSendedRemoteControlTransmiteControlRequest = byLogin("SendedRemoteControlTransmiteControlRequest");
-    c.OnGettedRemoteControlTransmiteControlRequest = byLogin("GettedRemoteControlTransmiteControlRequest");
-    c.OnGettedRemoteControlTransmiteControlResponse = answered("GettedRemoteControlTransmiteControlResponse");
-    c.OnCancelControlRemoteControlTransmite = byLogin("CancelControlRemoteControlTransmite");
-    c.OnGettedRemoteControlTransmiteBeControlResponse = answered("GettedRemoteControlTransmiteBeControlResponse");
+    c.Talks().OnSendedRemoteControlTransmiteControlRequest = byLogin("SendedRemoteControlTransmiteControlRequest");
+    c.Talks().OnGettedRemoteControlTransmiteControlRequest = byLogin("GettedRemoteControlTransmiteControlRequest");
+    c.Talks().OnGettedRemoteControlTransmiteControlResponse = answered("GettedRemoteControlTransmiteControlResponse");
+    c.Talks().OnCancelControlRemoteControlTransmite = byLogin("CancelControlRemoteControlTransmite");
+    c.Talks().OnGettedRemoteControlTransmiteBeControlResponse = answered("GettedRemoteControlTransmiteBeControlResponse");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -814,19 +815,19 @@ void CmdPending(TConsole& con, const TArgs&)
 // side: videocancel before the answer; either side: videostop. Once connected both print
 // CapturedVideoImage and ReceivedVideoImage for each picture. The audio commands are the
 // same with "audio", printing CalculatedWaveInVolume / CalculatedWaveOutVolume.
-void CmdVideo(TConsole& con, const TArgs& a) { con.Client.RequestVideo(a[0]); }
-void CmdVideoAccept(TConsole& con, const TArgs& a) { con.Client.AcceptVideo(a[0]); }
-void CmdVideoDecline(TConsole& con, const TArgs& a) { con.Client.DeclineVideo(a[0]); }
-void CmdVideoCancel(TConsole& con, const TArgs& a) { con.Client.CancelVideo(a[0]); }
-void CmdVideoStop(TConsole& con, const TArgs& a) { con.Client.StopVideo(a[0]); }
-void CmdAudio(TConsole& con, const TArgs& a) { con.Client.RequestAudio(a[0]); }
-void CmdAudioAccept(TConsole& con, const TArgs& a) { con.Client.AcceptAudio(a[0]); }
-void CmdAudioDecline(TConsole& con, const TArgs& a) { con.Client.DeclineAudio(a[0]); }
-void CmdAudioCancel(TConsole& con, const TArgs& a) { con.Client.CancelAudio(a[0]); }
-void CmdAudioStop(TConsole& con, const TArgs& a) { con.Client.StopAudio(a[0]); }
+void CmdVideo(TConsole& con, const TArgs& a) { con.Client.Talks().RequestVideo(a[0]); }
+void CmdVideoAccept(TConsole& con, const TArgs& a) { con.Client.Talks().AcceptVideo(a[0]); }
+void CmdVideoDecline(TConsole& con, const TArgs& a) { con.Client.Talks().DeclineVideo(a[0]); }
+void CmdVideoCancel(TConsole& con, const TArgs& a) { con.Client.Talks().CancelVideo(a[0]); }
+void CmdVideoStop(TConsole& con, const TArgs& a) { con.Client.Talks().StopVideo(a[0]); }
+void CmdAudio(TConsole& con, const TArgs& a) { con.Client.Talks().RequestAudio(a[0]); }
+void CmdAudioAccept(TConsole& con, const TArgs& a) { con.Client.Talks().AcceptAudio(a[0]); }
+void CmdAudioDecline(TConsole& con, const TArgs& a) { con.Client.Talks().DeclineAudio(a[0]); }
+void CmdAudioCancel(TConsole& con, const TArgs& a) { con.Client.Talks().CancelAudio(a[0]); }
+void CmdAudioStop(TConsole& con, const TArgs& a) { con.Client.Talks().StopAudio(a[0]); }
 // mic on|off, speaker on|off: the audio talk's two switches.
-void CmdMicrophone(TConsole& con, const TArgs& a) { con.Client.AudioTalks().MicrophoneEnabled = ParseYesNo(a[0]); }
-void CmdSpeaker(TConsole& con, const TArgs& a) { con.Client.AudioTalks().SpeakerEnabled = ParseYesNo(a[0]); }
+void CmdMicrophone(TConsole& con, const TArgs& a) { AudioTalks(con.Client.Talks()).MicrophoneEnabled = ParseYesNo(a[0]); }
+void CmdSpeaker(TConsole& con, const TArgs& a) { AudioTalks(con.Client.Talks()).SpeakerEnabled = ParseYesNo(a[0]); }
 
 const std::vector<TCommand>& Commands()
 {

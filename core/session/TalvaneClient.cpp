@@ -15,6 +15,9 @@
 #include <thread>
 
 #include "core/session/CopyRight.h"
+#include "core/talks/TalkSetup.h"
+#include "core/disk/TalvaneClientDisk.h"
+#include "core/talks/TalvaneClientTalks.h"
 #include "platform/IniFile.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
@@ -133,11 +136,58 @@ void LoadClientLanguage(const std::string& fileName)
 }
 
 // ---------------------------------------------------------------------------------------
+// The front as its services see it
+// ---------------------------------------------------------------------------------------
+class TTalvaneClient::TLink final : public TClientLink {
+public:
+    explicit TLink(TTalvaneClient& client)
+        : c_(client)
+    {
+    }
+    TTalvaneClient& Sender() override { return c_; }
+    TServerDispatcher& Dispatcher() override { return c_.Dispatcher; }
+    void SendServerFrame(std::vector<uint8_t> frame) override { c_.SendServerFrame(std::move(frame)); }
+    bool Connected() const override { return c_.Connected(); }
+    void RequireLogin() const override { c_.RequireLogin(); }
+    bool HasRight(TClientRight right) const override { return c_.HasRight(right); }
+    TPtoPBoxList& BoxList() override { return c_.BoxList(); }
+    void AddBoxUser(std::function<bool(const TTalvanePtoPBox& box)> inUse) override
+    {
+        c_.BoxUsers.push_back(std::move(inUse));
+    }
+    void AddSessionCleanup(TSessionCleanup kind, std::function<void()> step) override
+    {
+        c_.AddSessionCleanup(kind, std::move(step));
+    }
+    TTalkHost TalkHost() override
+    {
+        TTalkHost host;
+        TTalvaneClient& c = c_;
+        host.SendToServer = [&c](std::vector<uint8_t> frame) { c.SendServerFrame(std::move(frame)); };
+        host.Connected = [&c] { return c.Connected(); };
+        host.Blacklisted = [&c](const std::string& login) { return c.FBlacklists.Contains(login); };
+        host.Devices = [&c] {
+            c.LoadDeviceSettings();
+            return TTalkHost::TDevices { c.VideoDeviceIndex, c.MicDeviceIndex, c.SpeakerDeviceIndex };
+        };
+        host.CameraPresent = [&c] { return c.CameraPresent.load(); };
+        return host;
+    }
+
+private:
+    TTalvaneClient& c_;
+};
+
+TClientLink& TTalvaneClient::Link() { return *FLink; }
+
+// ---------------------------------------------------------------------------------------
 // Construction
 // ---------------------------------------------------------------------------------------
 TTalvaneClient::TTalvaneClient(TTalvaneClientOptions options)
     : FOptions(std::move(options))
     , FMedia(FOptions.Media ? *FOptions.Media : ClientMediaParts())
+    , FLink(std::make_unique<TLink>(*this))
+    , FDisk(std::make_unique<TDiskService>())
 {
     BuildMachineIdentity();
     HeadImageDownloader = std::make_unique<TDownFile>();
@@ -168,7 +218,7 @@ TTalvaneClient::~TTalvaneClient()
     // must not have a talk's last word reach a connection already gone.
     try {
         FreeBoxesAndStreams();
-        if (FTalks) FTalks->FreeAll(TTalkFamilyKind::RemoteControl);
+        if (FTalkService) FTalkService->FreeAll();
     } catch (...) {
         platform::LogCaught(platform::LogLevel::Warning, "client", "ending the session's talks and transfers");
     }

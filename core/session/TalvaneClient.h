@@ -1,16 +1,15 @@
-// The client object: the one hub through which every window reaches the messaging
-// network. It owns the server connection, the session state, the settings files, the
-// session's lists of users and teams, and reports everything through its On... events.
+// The client front: the one object through which every window reaches the messaging
+// network. It owns the server connection and hands out one service per area (Disk(),
+// Talks(), ...), each with its own events, operations and header in its area's folder under
+// core/; the areas not yet split out still live here with their On... events. A service
+// reaches the front only through TClientLink (TalvaneClientLink.h).
 //
 // Threads: unless a member says otherwise it belongs to the main (user-interface) thread.
 // The Do... methods may be called from any thread: they hand the event to the main thread
 // (platform::Synchronize) and fire it there. Flags that worker threads read are atomic.
 // The operations a window calls (login, logout, state, contacts, teams, messages, services,
-// files, talks, remote control) assert the main thread in debug builds, as do the box list's
-// and the block streams' changes and the talk registries.
-//
-// Each later area adds its operations in its own block below and its own source file
-// (TalvaneClientLogin.cpp, TalvaneClientUpkeep.cpp, ...).
+// files) assert the main thread in debug builds, as do the box list's and the block
+// streams' changes.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -43,13 +42,13 @@
 #include "core/common/TalvaneTypes.h"
 #include "core/users/TalvaneUser.h"
 #include "core/chat/TalvaneChat.h"
+#include "core/session/TalvaneClientLink.h"
 #include "core/talks/RemoteControlTransmitter.h"
 
 namespace talvane {
 
 class TPtoPFileTransmitter;
-class TVideoTalks;
-class TAudioTalks;
+class TTalkService;
 class TPtoPFileService;
 class TTalvaneFolderService;
 class TConnectAndCheckTimeExpiredThread;
@@ -57,6 +56,7 @@ class TCheckStatesThread;
 class TListWatchThread;
 class TTickPacer;
 class TAutoConnectThread;
+class TDiskService;
 
 // ---- event types: the first argument is the client that fires the event ----
 // Ownership: users, teams and transmitters are passed by reference and stay owned by their
@@ -112,36 +112,6 @@ using TTalvaneSendedSendFileRequestEvent = std::function<void(TTalvaneClient& Se
 using TTalvaneCancelSendFileEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, uint32_t AOppositeID)>;
 using TTalvaneGettedSendFolderRequestEvent = std::function<void(TTalvaneClient& Sender, uint32_t AID, uint32_t ACount, const std::string& ALoginName, std::istream& AFilesStream)>;
 using TTalvaneCanceledSendFolderEvent = std::function<void(TTalvaneClient& Sender, uint32_t AID, const std::string& ALoginName)>;
-using TTalvaneSendedAudioTransmiteRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
-using TTalvaneGettedAudioTransmiteRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
-using TTalvaneGettedAudioTransmiteResponseEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AAcceptted)>;
-using TTalvaneGettedCancelAudioTransmiteEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
-using TTalvaneGettedStopAudioTransmiteEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AIsStopper)>;
-using TTalvaneGettedAudioTransmiteConnecttedEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
-using TTalvaneCalculatedWaveInVolumeEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, int AVolume)>;
-using TTalvaneCalculatedWaveOutVolumeEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, int AVolume)>;
-using TTalvaneSendedVideoTransmiteRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
-using TTalvaneGettedVideoTransmiteRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
-using TTalvaneGettedVideoTransmiteResponseEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AAcceptted)>;
-using TTalvaneGettedCancelVideoTransmiteEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
-using TTalvaneGettedStopVideoTransmiteEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AIsStopper)>;
-using TTalvaneGettedVideoTransmiteConnecttedEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool ASendBigBmp, bool ARecvBigBmp)>;
-using TTalvaneReceivedVideoImageEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, const TBitmap& ABitmap)>;
-using TTalvaneCapturedVideoImageEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, const TBitmap& ABitmap)>;
-using TTalvaneSendedRemoteControlTransmiteRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
-using TTalvaneGettedRemoteControlTransmiteRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
-using TTalvaneGettedRemoteControlTransmiteResponseEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AAcceptted)>;
-using TTalvaneGettedCancelRemoteControlTransmiteEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
-using TTalvaneGettedStopRemoteControlTransmiteEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AIsStopper)>;
-using TTalvaneGettedRemoteControlTransmiteConnecttedEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
-using TTalvaneGettedRemoteControlTransmiteScreenSizeEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, int AWidth, int AHeight)>;
-using TTalvaneGettedRemoteControlTransmiteScreenImageEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, int ALeft, int ATop, int AWidth, int AHeight, const TPoint& AP, const TBitmap& ABitmap)>;
-using TTalvaneGettedRemoteControlTransmiteCursorPosEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, const TPoint& AP)>;
-using TTalvaneSendedRemoteControlTransmiteControlRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
-using TTalvaneGettedRemoteControlTransmiteControlRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
-using TTalvaneGettedRemoteControlTransmiteControlResponseEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AAcceptted)>;
-using TTalvaneCancelControlRemoteControlTransmiteEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
-using TTalvaneGettedRemoteControlTransmiteBeControlResponseEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AAcceptted)>;
 
 // ---- language texts of the client core (section "TalvaneClient") ----
 // Unit-wide, read by the chat windows too. Main thread.
@@ -210,6 +180,13 @@ public:
     uint32_t InternalVersion = 0;
 
     // =====================================================================================
+    // Services: one per area, each with its own events and operations and its header in
+    // the area's folder. Made with the client, gone with it. Main thread.
+    // =====================================================================================
+    TDiskService& Disk() { return *FDisk; }                 // TalvaneClientDisk.h
+    TTalkService& Talks() { return *FTalkService; }         // TalvaneClientTalks.h
+
+    // =====================================================================================
     // Events. Assign on the main thread. See the Do... methods for when each fires.
     // =====================================================================================
     // Session
@@ -275,42 +252,8 @@ public:
     TTalvaneCancelSendFileEvent OnCancelSendFile;
     TTalvaneGettedSendFolderRequestEvent OnGettedSendFolderRequest;
     TTalvaneCanceledSendFolderEvent OnCanceledSendFolder;
-    // Audio talks
-    TTalvaneSendedAudioTransmiteRequestEvent OnSendedAudioTransmiteRequest;
-    TTalvaneGettedAudioTransmiteRequestEvent OnGettedAudioTransmiteRequest;
-    TTalvaneGettedAudioTransmiteResponseEvent OnGettedAudioTransmiteResponse;
-    TTalvaneGettedCancelAudioTransmiteEvent OnGettedCancelAudioTransmite;
-    TTalvaneGettedStopAudioTransmiteEvent OnGettedStopAudioTransmite;
-    TTalvaneGettedAudioTransmiteConnecttedEvent OnGettedAudioTransmiteConnectted;
-    TTalvaneCalculatedWaveInVolumeEvent OnCalculatedWaveInVolume;
-    TTalvaneCalculatedWaveOutVolumeEvent OnCalculatedWaveOutVolume;
-    // Video talks
-    TTalvaneSendedVideoTransmiteRequestEvent OnSendedVideoTransmiteRequest;
-    TTalvaneGettedVideoTransmiteRequestEvent OnGettedVideoTransmiteRequest;
-    TTalvaneGettedVideoTransmiteResponseEvent OnGettedVideoTransmiteResponse;
-    TTalvaneGettedCancelVideoTransmiteEvent OnGettedCancelVideoTransmite;
-    TTalvaneGettedStopVideoTransmiteEvent OnGettedStopVideoTransmite;
-    TTalvaneGettedVideoTransmiteConnecttedEvent OnGettedVideoTransmiteConnectted;
-    TTalvaneReceivedVideoImageEvent OnReceivedVideoImage;
-    TTalvaneCapturedVideoImageEvent OnCapturedVideoImage;
-    // Remote assistance
-    TTalvaneSendedRemoteControlTransmiteRequestEvent OnSendedRemoteControlTransmiteRequest;
-    TTalvaneGettedRemoteControlTransmiteRequestEvent OnGettedRemoteControlTransmiteRequest;
-    TTalvaneGettedRemoteControlTransmiteResponseEvent OnGettedRemoteControlTransmiteResponse;
-    TTalvaneGettedCancelRemoteControlTransmiteEvent OnGettedCancelRemoteControlTransmite;
-    TTalvaneGettedStopRemoteControlTransmiteEvent OnGettedStopRemoteControlTransmite;
-    TTalvaneGettedRemoteControlTransmiteConnecttedEvent OnGettedRemoteControlTransmiteConnectted;
-    TTalvaneGettedRemoteControlTransmiteScreenSizeEvent OnGettedRemoteControlTransmiteScreenSize;
-    TTalvaneGettedRemoteControlTransmiteScreenImageEvent OnGettedRemoteControlTransmiteScreenImage;
-    TTalvaneGettedRemoteControlTransmiteCursorPosEvent OnGettedRemoteControlTransmiteCursorPos;
-    TTalvaneSendedRemoteControlTransmiteControlRequestEvent OnSendedRemoteControlTransmiteControlRequest;
-    TTalvaneGettedRemoteControlTransmiteControlRequestEvent OnGettedRemoteControlTransmiteControlRequest;
-    TTalvaneGettedRemoteControlTransmiteControlResponseEvent OnGettedRemoteControlTransmiteControlResponse;
-    TTalvaneCancelControlRemoteControlTransmiteEvent OnCancelControlRemoteControlTransmite;
-    TTalvaneGettedRemoteControlTransmiteBeControlResponseEvent OnGettedRemoteControlTransmiteBeControlResponse;
 
-    // Firing methods: any thread (handed to the main thread), except
-    // DoCalculatedWaveOutVolume, which fires on the calling thread.
+    // Firing methods: any thread (handed to the main thread).
     // Session
     void DoLoginResult(TTalvaneLoginResultType LoginResultType, const std::string& ResultMessage);
     void DoLoginFailed(const std::exception& E);
@@ -374,39 +317,6 @@ public:
     void DoCancelSendFile(const std::string& ALoginName, uint32_t AOppositeID);
     void DoGettedSendFolderRequest(uint32_t AID, uint32_t ACount, const std::string& ALoginName, std::istream& AFilesStream);
     void DoCanceledSendFolder(uint32_t AID, const std::string& ALoginName);
-    // Audio talks
-    void DoSendedAudioTransmiteRequest(const std::string& ALoginName);
-    void DoGettedAudioTransmiteRequest(const std::string& ALoginName);
-    void DoGettedAudioTransmiteResponse(const std::string& ALoginName, bool AAcceptted);
-    void DoGettedCancelAudioTransmite(const std::string& ALoginName);
-    void DoGettedStopAudioTransmite(const std::string& ALoginName, bool AIsStopper);
-    void DoGettedAudioTransmiteConnectted(const std::string& ALoginName);
-    void DoCalculatedWaveInVolume(const std::string& ALoginName, int AVolume);
-    void DoCalculatedWaveOutVolume(const std::string& ALoginName, int AVolume);
-    // Video talks
-    void DoSendedVideoTransmiteRequest(const std::string& ALoginName);
-    void DoGettedVideoTransmiteRequest(const std::string& ALoginName);
-    void DoGettedVideoTransmiteResponse(const std::string& ALoginName, bool AAcceptted);
-    void DoGettedCancelVideoTransmite(const std::string& ALoginName);
-    void DoGettedStopVideoTransmite(const std::string& ALoginName, bool AIsStopper);
-    void DoGettedVideoTransmiteConnectted(const std::string& ALoginName, bool ASendBigBmp, bool ARecvBigBmp);
-    void DoReceivedVideoImage(const std::string& ALoginName, const TBitmap& ABitmap);
-    void DoCapturedVideoImage(const std::string& ALoginName, const TBitmap& ABitmap);
-    // Remote assistance
-    void DoSendedRemoteControlTransmiteRequest(const std::string& ALoginName);
-    void DoGettedRemoteControlTransmiteRequest(const std::string& ALoginName);
-    void DoGettedRemoteControlTransmiteResponse(const std::string& ALoginName, bool AAcceptted);
-    void DoGettedCancelRemoteControlTransmite(const std::string& ALoginName);
-    void DoGettedStopRemoteControlTransmite(const std::string& ALoginName, bool AIsStopper);
-    void DoGettedRemoteControlTransmiteConnectted(const std::string& ALoginName);
-    void DoGettedRemoteControlTransmiteScreenSize(const std::string& ALoginName, int AWidth, int AHeight);
-    void DoGettedRemoteControlTransmiteScreenImage(const std::string& ALoginName, int ALeft, int ATop, int AWidth, int AHeight, const TPoint& AP, const TBitmap& ABitmap);
-    void DoGettedRemoteControlTransmiteCursorPos(const std::string& ALoginName, const TPoint& AP);
-    void DoSendedRemoteControlTransmiteControlRequest(const std::string& ALoginName);
-    void DoGettedRemoteControlTransmiteControlRequest(const std::string& ALoginName);
-    void DoGettedRemoteControlTransmiteControlResponse(const std::string& ALoginName, bool AAcceptted);
-    void DoCancelControlRemoteControlTransmite(const std::string& ALoginName);
-    void DoGettedRemoteControlTransmiteBeControlResponse(const std::string& ALoginName, bool AAcceptted);
 
     // =====================================================================================
     // Connection and identity
@@ -573,8 +483,6 @@ public:
 
     // Session data of the login result.
     std::string HeadImageURLBase, FaceURLBase;
-    std::string NetWorkDiskServer;
-    uint16_t NetWorkDiskPort = 0;
     std::string WebApplicationURL, WebApplicationLogoutURL, HomePageURL, VersionCaption;
     std::string SessionString1, SessionString2;   // stored, unused by the core
     // The rights the login result granted (see HasRight). Main thread.
@@ -612,23 +520,23 @@ public:
     // Rights granted at login ("1" at the right's 1-based position in Rights).
     // =====================================================================================
     bool HasRight(size_t position) const;
-    bool CanLogin() const { return HasRight(1); }
-    bool CanCreateTeam() const { return HasRight(3); }
-    bool CanSendMessage() const { return HasRight(5); }
-    bool CanReceiveMessage() const { return HasRight(7); }
-    bool CanJoinTemporaryTeam() const { return HasRight(11); }
-    bool CanSendFile() const { return HasRight(13); }
-    bool CanReceiveFile() const { return HasRight(15); }
-    bool CanSendVideo() const { return HasRight(17); }
-    bool CanReceiveVideo() const { return HasRight(19); }
-    bool CanSendAudio() const { return HasRight(21); }
-    bool CanReceiveAudio() const { return HasRight(23); }
-    bool CanSendSMS() const { return HasRight(25); }
-    bool CanReceiveSMS() const { return HasRight(27); }
-    bool CanModifyInformation() const { return HasRight(29); }
-    bool CanModifyPassword() const { return HasRight(31); }
-    bool CanSendScreen() const { return HasRight(33); }
-    bool CanReceiveScreen() const { return HasRight(35); }
+    bool CanLogin() const { return HasRight(crLogin); }
+    bool CanCreateTeam() const { return HasRight(crCreateTeam); }
+    bool CanSendMessage() const { return HasRight(crSendMessage); }
+    bool CanReceiveMessage() const { return HasRight(crReceiveMessage); }
+    bool CanJoinTemporaryTeam() const { return HasRight(crJoinTemporaryTeam); }
+    bool CanSendFile() const { return HasRight(crSendFile); }
+    bool CanReceiveFile() const { return HasRight(crReceiveFile); }
+    bool CanSendVideo() const { return HasRight(crSendVideo); }
+    bool CanReceiveVideo() const { return HasRight(crReceiveVideo); }
+    bool CanSendAudio() const { return HasRight(crSendAudio); }
+    bool CanReceiveAudio() const { return HasRight(crReceiveAudio); }
+    bool CanSendSMS() const { return HasRight(crSendSMS); }
+    bool CanReceiveSMS() const { return HasRight(crReceiveSMS); }
+    bool CanModifyInformation() const { return HasRight(crModifyInformation); }
+    bool CanModifyPassword() const { return HasRight(crModifyPassword); }
+    bool CanSendScreen() const { return HasRight(crSendScreen); }
+    bool CanReceiveScreen() const { return HasRight(crReceiveScreen); }
 
     // Throws ETalvaneError with the MustLogin text unless logged in and connected.
     void RequireLogin() const;
@@ -741,12 +649,8 @@ public:
     // reset). Outside a checker fn runs right after the steps (in RunUpkeepSteps) or at once.
     void DeferUpkeep(std::function<void()> fn);
 
-    // Pieces of the session clean-up that other areas own, by their place in it:
-    //   PendingMessages: after the acknowledged streams (pending chat and team messages, the
-    //                    received list);
-    //   BlockStreams:    block-stream transmitters, after the user and team lists (also the
-    //                    first step of Logout).
-    enum class TSessionCleanup : uint8_t { PendingMessages, BlockStreams };
+    // Pieces of the session clean-up that other areas own (see TalvaneClientLink.h).
+    using TSessionCleanup = talvane::TSessionCleanup;
     void AddSessionCleanup(TSessionCleanup kind, std::function<void()> step);
 
     // =====================================================================================
@@ -1119,7 +1023,8 @@ public:
     void FreeBoxesAndStreams();
 
     // =====================================================================================
-    // Streams, files, folders, talks (TalvaneClientStreams.cpp, TalvaneClientMedia.cpp)
+    // Streams, files, folders (TalvaneClientBoxes.cpp, TalvaneClientBlockStreams.cpp,
+    // TalvaneClientFiles.cpp)
     // =====================================================================================
     void RegisterAckStreamHandlers();
     // -- block streams (TalvaneClientBlockStreams.cpp) --
@@ -1142,53 +1047,6 @@ public:
     void RegisterFolderHandlers();
     // This client's folder offers, made on first use. Main thread.
     TTalvaneFolderService& Folders();
-    void RegisterRemoteControlHandlers();
-    // -- remote control (TalvaneClientTalks.cpp; the registry in TalvaneClientRemoteControl.cpp,
-    // media library only). Main thread. --
-    // This client's talks, made on first use; ended at logout and lost connection.
-    TRemoteControlRegistry& RemoteControls();
-    // Each acts on the first talk with that peer; nothing happens without one.
-    void RequestRemoteControl(const std::string& ALoginName);   // throws MustLogin / StrSendScreenDisabled
-    void CancelRemoteControl(const std::string& ALoginName);
-    void DeclineRemoteControl(const std::string& ALoginName);
-    void AcceptRemoteControl(const std::string& ALoginName);    // invited side only
-    void StopRemoteControl(const std::string& ALoginName);
-    void StartRemoteControlScreen(const std::string& ALoginName); // sharing side only
-    void SendRemoteControlControlRequest(const std::string& ALoginName);
-    void AcceptRemoteControlControlRequest(const std::string& ALoginName);  // invited side only
-    void DeclineRemoteControlControlRequest(const std::string& ALoginName); // invited side only
-    // Grants control: only the sharing side can; on the watching side it does nothing.
-    void AcceptRemoteControlBeControl(const std::string& ALoginName);
-    void DeclineRemoteControlBeControl(const std::string& ALoginName);
-    void CancelRemoteControlControl(const std::string& ALoginName);
-    void SendRemoteControlKey(const std::string& ALoginName, const platform::InputMessage& AMessage);
-    // The media library's talks call these when the client is made.
-    void RegisterVideoHandlers();
-    void RegisterAudioHandlers();
-    // End every audio (video) talk whose peer is not keepLoginName, last registered first;
-    // filled in by the media area.
-    void EndAudioTalksExcept(const std::string& keepLoginName);
-    void EndVideoTalksExcept(const std::string& keepLoginName);
-    // -- talks (TalvaneClientTalks.cpp; the registries in TalvaneClientMedia.cpp, which only
-    // programs with the media library link). Main thread. --
-    // Request...: the MustLogin text unless logged in and connected, the StrSend...Disabled
-    // text without the right; then the talk is registered and (unless blacklisted) invited.
-    // The others look the talk up by the peer's login name and do nothing without one.
-    void RequestVideo(const std::string& ALoginName);
-    void CancelVideo(const std::string& ALoginName);
-    void AcceptVideo(const std::string& ALoginName);
-    void DeclineVideo(const std::string& ALoginName);
-    void StopVideo(const std::string& ALoginName);
-    void RequestAudio(const std::string& ALoginName);
-    void CancelAudio(const std::string& ALoginName);
-    void AcceptAudio(const std::string& ALoginName);
-    void DeclineAudio(const std::string& ALoginName);
-    void StopAudio(const std::string& ALoginName);
-    // This client's talk registries and media state, made on first use.
-    TVideoTalks& VideoTalks();
-    TAudioTalks& AudioTalks();
-    // Logout and lost connection: every talk ends and its devices are released.
-    void EndAllTalks();
 
 private:
     // Tests and fuzz targets put a client into a session state without a server.
@@ -1220,8 +1078,6 @@ private:
 
     // True when called off the main thread: fn then ran on the main thread.
     bool HandOff(const std::function<void()>& fn);
-    // What the talks need of the session (TalvaneClientMedia.cpp).
-    TTalkHost TalkHost();
     void LoadConfigWithRetries();
     void BuildMachineIdentity();
     // Hooks on TCPClient (TalvaneClientDispatch.cpp).
@@ -1371,19 +1227,24 @@ private:
     std::shared_ptr<TResponsionStreamRegistry> FResponsionStreams;
     std::shared_ptr<TPtoPBoxList> FBoxList;
     std::shared_ptr<TFastStreamRegistry> FBlockStreams;
-    std::shared_ptr<TVideoTalks> FVideoTalks;
-    std::shared_ptr<TAudioTalks> FAudioTalks;
     std::shared_ptr<TPtoPFileService> FPtoPFiles;
     std::shared_ptr<TTalvaneFolderService> FFolders;
-    std::shared_ptr<TRemoteControlRegistry> FRemoteControls;
-    // The talks this client was made with (see ClientMedia.h), and its device detection.
+    // The talks' parts this client was made with (see ClientMedia.h), and its device
+    // detection.
     TClientMediaParts FMedia;
-    std::unique_ptr<TClientTalks> FTalks;
     // Head-image files being downloaded -> the login that asked (bounded by the downloader,
     // which fails requests beyond its queue).
     std::map<std::string, std::string> FHeadImageDownloads;
     // Own uploads under way: stream Id -> file (one entry per running upload stream).
     std::map<uint32_t, std::string> FHeadImageUploads;
+
+    // The front as its services see it (TalvaneClient.cpp); made first, gone last of them.
+    class TLink;
+    std::unique_ptr<TLink> FLink;
+    TClientLink& Link();
+    // The services, freed before the rest of the client.
+    std::unique_ptr<TDiskService> FDisk;
+    std::unique_ptr<TTalkService> FTalkService;
 };
 
 } // namespace talvane

@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "core/session/TalvaneClient.h"
+#include "core/talks/TalvaneClientTalks.h"
 #include "core/net/TalvaneSocket.h"
 #include "platform/Tick.h"
 
@@ -40,7 +41,7 @@ void TTalvaneClient::RegisterMessageHandlers()
     RegisterPtoPFileHandlers();
     RegisterFolderHandlers();
     // The talks register their own frames (or refuse them, without the media library).
-    FTalks = FMedia.MakeTalks ? FMedia.MakeTalks(*this) : MakeRefusingTalks(*this);
+    FTalkService = std::make_unique<TTalkService>(Link(), FMedia);
     // A malformed length cannot be skipped, and a link whose frames no longer read is out of
     // step for good: either is closed instead of staying up deaf, and the reconnection runs.
     Dispatcher.OnBadLength = [this](int length) { CloseServerLink("a frame header gave the length " + std::to_string(length)); };

@@ -11,6 +11,7 @@
 #include "platform/MainThread.h"
 #include "core/session/TalvaneClient.h"
 #include "core/net/TalvaneClientCrypto.h"
+#include "core/disk/TalvaneClientDisk.h"
 #include "core/session/TalvaneConnectThread.h"
 #include "platform/Tick.h"
 #include "core/net/Wmd5.h"
@@ -638,8 +639,7 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
     if (success) {
         HeadImageURLBase = headImageURLBase;
         FaceURLBase = faceURLBase;
-        NetWorkDiskServer = netWorkDiskServer;
-        NetWorkDiskPort = netWorkDiskPort;
+        FDisk->SetServer(netWorkDiskServer, netWorkDiskPort);
         if (!loginName.empty()) SetLoginName(loginName);
         WebApplicationURL = webApplicationURL;
         WebApplicationLogoutURL = webApplicationLogoutURL;

@@ -12,6 +12,7 @@
 #include "platform/MainThread.h"
 #include "core/files/PtoPFileTransmitter.h"
 #include "core/session/TalvaneClient.h"
+#include "core/talks/TalvaneClientTalks.h"
 #include "core/files/TalvaneFolderTransmitter.h"
 #include "core/session/TalvaneConnectThread.h"
 #include "core/session/TalvaneUpkeepThreads.h"
@@ -605,8 +606,8 @@ void TTalvaneClient::Logout()
 {
     platform::AssertMainThread();
     IgnoringErrors([this] { RunSessionCleanup(TSessionCleanup::BlockStreams); });
-    IgnoringErrors([this] { EndAudioTalksExcept({}); });
-    IgnoringErrors([this] { EndVideoTalksExcept({}); });
+    IgnoringErrors([this] { FTalkService->EndAudioTalksExcept({}); });
+    IgnoringErrors([this] { FTalkService->EndVideoTalksExcept({}); });
     FEndingSession = FLogined;
     const bool reconnecting = AutoConnectThread != nullptr;
     FLogined = false;

@@ -1,5 +1,6 @@
 // The client's box list and acknowledged-stream registry, and how boxes reach the session.
 #include "core/session/TalvaneClient.h"
+#include "core/talks/TalvaneClientTalks.h"
 #include "platform/Log.h"
 #include "core/files/TalvaneFolderTransmitter.h"
 
@@ -72,7 +73,7 @@ void TTalvaneClient::RegisterAckStreamHandlers()
 void TTalvaneClient::FreeBoxesAndStreams()
 {
     try {
-        EndAllTalks();
+        if (FTalkService) FTalkService->EndAllTalks();
     } catch (...) {
         platform::LogCaught(platform::LogLevel::Warning, "box", "ending the talks");
     }

@@ -5,7 +5,9 @@
 
 #include "platform/Log.h"
 #include "platform/MainThread.h"
-#include "core/session/TalvaneClient.h"
+#include "core/talks/TalkSetup.h"
+#include "core/session/TalvaneClientLink.h"
+#include "core/talks/TalvaneClientTalks.h"
 #include "core/net/TalvaneProtocol.h"
 
 namespace talvane {
@@ -42,18 +44,18 @@ TFamilyFrames FramesOf(TTalkFamilyKind family)
 
 class TRefusingTalks final : public TClientTalks {
 public:
-    explicit TRefusingTalks(TTalvaneClient& client)
-        : client_(client)
+    TRefusingTalks(TTalkService& service, TClientLink& link)
+        : service_(service)
     {
         for (auto family : {TTalkFamilyKind::Video, TTalkFamilyKind::Audio, TTalkFamilyKind::RemoteControl}) {
             const TFamilyFrames frames = FramesOf(family);
             // The peer hears a refusal at once instead of waiting for an answer that never comes.
-            client_.Dispatcher.Register(frames.Request, [&client = client_, frames](const TFrame& f) {
+            link.Dispatcher().Register(frames.Request, [host = link.TalkHost(), frames](const TFrame& f) {
                 platform::AssertMainThread();
                 const std::string login = f.Reader().ShortString();
-                if (client.Blacklists().Contains(login)) return;
+                if (host.IsBlacklisted(login)) return;
                 platform::Log(platform::LogLevel::Info, "talk", "refused an invitation from " + login + ": no talks in this program");
-                client.SendServerFrame(TFrameWriter(frames.Response).ShortString(login).Byte(0).Finish());
+                host.Send(TFrameWriter(frames.Response).ShortString(login).Byte(0).Finish());
             });
         }
     }
@@ -62,9 +64,9 @@ public:
     {
         platform::Log(platform::LogLevel::Info, "talk", "a talk with " + login + " refused: no talks in this program");
         switch (family) {
-        case TTalkFamilyKind::Video: client_.DoGettedVideoTransmiteResponse(login, false); break;
-        case TTalkFamilyKind::Audio: client_.DoGettedAudioTransmiteResponse(login, false); break;
-        case TTalkFamilyKind::RemoteControl: client_.DoGettedRemoteControlTransmiteResponse(login, false); break;
+        case TTalkFamilyKind::Video: service_.DoGettedVideoTransmiteResponse(login, false); break;
+        case TTalkFamilyKind::Audio: service_.DoGettedAudioTransmiteResponse(login, false); break;
+        case TTalkFamilyKind::RemoteControl: service_.DoGettedRemoteControlTransmiteResponse(login, false); break;
         }
     }
     void Cancel(TTalkFamilyKind, const std::string&) override { }
@@ -81,7 +83,7 @@ public:
     void SendKey(const std::string&, const platform::InputMessage&) override { }
 
 private:
-    TTalvaneClient& client_;
+    TTalkService& service_;
 };
 
 } // namespace
@@ -98,9 +100,9 @@ TClientMediaParts ClientMediaParts()
     return Parts();
 }
 
-std::unique_ptr<TClientTalks> MakeRefusingTalks(TTalvaneClient& client)
+std::unique_ptr<TClientTalks> MakeRefusingTalks(TTalkService& service, TClientLink& link)
 {
-    return std::make_unique<TRefusingTalks>(client);
+    return std::make_unique<TRefusingTalks>(service, link);
 }
 
 } // namespace talvane

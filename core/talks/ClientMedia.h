@@ -17,14 +17,15 @@ struct InputMessage;
 
 namespace talvane {
 
-class TTalvaneClient;
+class TTalkService;
+class TClientLink;
 
 enum class TTalkFamilyKind : uint8_t { Video, Audio, RemoteControl };
 
 // The talks of one client, made when the client is made (the real ones register their frames
 // on its dispatcher then). Main thread. Each operation acts on the first talk of that family
-// with the peer and does nothing without one; the client checks login and rights before
-// Request.
+// with the peer and does nothing without one; the talk service checks login and rights
+// before Request.
 class TClientTalks {
 public:
     virtual ~TClientTalks() = default;
@@ -50,8 +51,9 @@ struct TClientMediaParts {
     // Whether a camera / a microphone is there (empty: none). Main thread; may throw.
     std::function<bool()> CameraPresent;
     std::function<bool()> MicrophonePresent;
-    // The client's talks (empty: talks that refuse).
-    std::function<std::unique_ptr<TClientTalks>(TTalvaneClient& client)> MakeTalks;
+    // The client's talks (empty: talks that refuse); they fire the service's events and
+    // reach the session through the link.
+    std::function<std::unique_ptr<TClientTalks>(TTalkService& service, TClientLink& link)> MakeTalks;
 };
 
 // The parts every client made afterwards takes (unless its options name its own). Set once
@@ -62,6 +64,6 @@ TClientMediaParts ClientMediaParts();
 // Talks of a client without the media library: a request fires the response event with a
 // refusal at once, an invitation from a peer is refused to it (a blacklisted one is dropped,
 // as by the real talks); everything else does nothing.
-std::unique_ptr<TClientTalks> MakeRefusingTalks(TTalvaneClient& client);
+std::unique_ptr<TClientTalks> MakeRefusingTalks(TTalkService& service, TClientLink& link);
 
 } // namespace talvane

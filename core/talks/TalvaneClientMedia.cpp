@@ -1,8 +1,12 @@
-// The client's audio and video talk registries and their handlers (media library).
+// The audio and video registries of a client's media talks and their handlers (media
+// library).
 #include "core/talks/AudioTransmitter.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
-#include "core/session/TalvaneClient.h"
+#include "core/talks/MediaTalks.h"
+#include "core/talks/TalkSetup.h"
+#include "core/session/TalvaneClientLink.h"
+#include "core/talks/TalvaneClientTalks.h"
 #include "core/talks/VideoTransmitter.h"
 
 namespace talvane {
@@ -24,108 +28,90 @@ std::function<bool(const TTalvanePtoPBox&)> TalksUseBox(std::weak_ptr<TTalks> we
 
 } // namespace
 
-TTalkHost TTalvaneClient::TalkHost()
+void TMediaTalks::MakeVideoTalks()
 {
-    TTalkHost host;
-    host.SendToServer = [this](std::vector<uint8_t> frame) { SendServerFrame(std::move(frame)); };
-    host.Connected = [this] { return Connected(); };
-    host.Blacklisted = [this](const std::string& login) { return FBlacklists.Contains(login); };
-    host.Devices = [this] {
-        LoadDeviceSettings();
-        return TTalkHost::TDevices { VideoDeviceIndex, MicDeviceIndex, SpeakerDeviceIndex };
-    };
-    host.CameraPresent = [this] { return CameraPresent.load(); };
-    return host;
-}
-
-TVideoTalks& TTalvaneClient::VideoTalks()
-{
-    if (FVideoTalks) return *FVideoTalks;
+    TTalkService& s = FService;
     TVideoTalkEvents events;
-    events.SendedRequest = [this](const std::string& login) { DoSendedVideoTransmiteRequest(login); };
-    events.GettedRequest = [this](const std::string& login) { DoGettedVideoTransmiteRequest(login); };
-    events.GettedResponse = [this](const std::string& login, bool accepted) { DoGettedVideoTransmiteResponse(login, accepted); };
-    events.GettedCancel = [this](const std::string& login) { DoGettedCancelVideoTransmite(login); };
-    events.GettedStop = [this](const std::string& login, bool stopper) { DoGettedStopVideoTransmite(login, stopper); };
-    events.Connectted = [this](const std::string& login, bool sendBig, bool receiveBig) {
-        DoGettedVideoTransmiteConnectted(login, sendBig, receiveBig);
+    events.SendedRequest = [&s](const std::string& login) { s.DoSendedVideoTransmiteRequest(login); };
+    events.GettedRequest = [&s](const std::string& login) { s.DoGettedVideoTransmiteRequest(login); };
+    events.GettedResponse = [&s](const std::string& login, bool accepted) { s.DoGettedVideoTransmiteResponse(login, accepted); };
+    events.GettedCancel = [&s](const std::string& login) { s.DoGettedCancelVideoTransmite(login); };
+    events.GettedStop = [&s](const std::string& login, bool stopper) { s.DoGettedStopVideoTransmite(login, stopper); };
+    events.Connectted = [&s](const std::string& login, bool sendBig, bool receiveBig) {
+        s.DoGettedVideoTransmiteConnectted(login, sendBig, receiveBig);
     };
     // A picture handler that raises is unassigned; the talk goes on.
-    events.ReceivedImage = [this](const std::string& login, const TBitmap& picture) {
+    events.ReceivedImage = [&s](const std::string& login, const TBitmap& picture) {
         try {
-            DoReceivedVideoImage(login, picture);
+            s.DoReceivedVideoImage(login, picture);
         } catch (...) {
             platform::LogCaught(platform::LogLevel::Warning, "video", "the received-picture handler; it is unhooked");
-            OnReceivedVideoImage = nullptr;
+            s.OnReceivedVideoImage = nullptr;
         }
     };
-    events.CapturedImage = [this](const std::string& login, const TBitmap& picture) {
+    events.CapturedImage = [&s](const std::string& login, const TBitmap& picture) {
         try {
-            DoCapturedVideoImage(login, picture);
+            s.DoCapturedVideoImage(login, picture);
         } catch (...) {
             platform::LogCaught(platform::LogLevel::Warning, "video", "the captured-picture handler; it is unhooked");
-            OnCapturedVideoImage = nullptr;
+            s.OnCapturedVideoImage = nullptr;
         }
     };
-    FVideoTalks = std::make_shared<TVideoTalks>(BoxList(), TalkHost(), std::move(events));
-    return *FVideoTalks;
-}
-
-TAudioTalks& TTalvaneClient::AudioTalks()
-{
-    if (FAudioTalks) return *FAudioTalks;
-    TAudioTalkEvents events;
-    events.SendedRequest = [this](const std::string& login) { DoSendedAudioTransmiteRequest(login); };
-    events.GettedRequest = [this](const std::string& login) { DoGettedAudioTransmiteRequest(login); };
-    events.GettedResponse = [this](const std::string& login, bool accepted) { DoGettedAudioTransmiteResponse(login, accepted); };
-    events.GettedCancel = [this](const std::string& login) { DoGettedCancelAudioTransmite(login); };
-    events.GettedStop = [this](const std::string& login, bool stopper) { DoGettedStopAudioTransmite(login, stopper); };
-    events.Connectted = [this](const std::string& login) { DoGettedAudioTransmiteConnectted(login); };
-    events.InVolume = [this](const std::string& login, int level) { DoCalculatedWaveInVolume(login, level); };
-    events.OutVolume = [this](const std::string& login, int level) { DoCalculatedWaveOutVolume(login, level); };
-    FAudioTalks = std::make_shared<TAudioTalks>(BoxList(), TalkHost(), std::move(events));
-    return *FAudioTalks;
-}
-
-void TTalvaneClient::RegisterVideoHandlers()
-{
-    auto& v = VideoTalks();
-    Dispatcher.Register(mtVideoRequest, [&v](const TFrame& f) { v.HandleRequest(f); });
-    Dispatcher.Register(mtVideoResponse, [&v](const TFrame& f) { v.HandleResponse(f); });
-    Dispatcher.Register(mtVideoCancel, [&v](const TFrame& f) { v.HandleCancel(f); });
-    Dispatcher.Register(mtVideoStop, [&v](const TFrame& f) { v.HandleStop(f); });
-    Dispatcher.Register(mtVideoConnected, [&v](const TFrame& f) { v.HandleConnected(f); });
-    Dispatcher.Register(mtVideoFramePart, [&v](const TFrame& f) { v.HandleFrameData(f, nullptr); });
-    Dispatcher.Register(mtVideoFrameAck, [&v](const TFrame& f) { v.HandleFrameAck(f, nullptr); });
-    std::weak_ptr<TVideoTalks> weak = FVideoTalks;
-    BoxList().RegisterLinkHandler(mtVideoFramePart, [weak](TTalvanePtoPBox& box, const TFrame& f, TBoxLinkKind) {
+    FVideo = std::make_shared<TVideoTalks>(FLink.BoxList(), FLink.TalkHost(), std::move(events));
+    auto& v = *FVideo;
+    TServerDispatcher& d = FLink.Dispatcher();
+    d.Register(mtVideoRequest, [&v](const TFrame& f) { v.HandleRequest(f); });
+    d.Register(mtVideoResponse, [&v](const TFrame& f) { v.HandleResponse(f); });
+    d.Register(mtVideoCancel, [&v](const TFrame& f) { v.HandleCancel(f); });
+    d.Register(mtVideoStop, [&v](const TFrame& f) { v.HandleStop(f); });
+    d.Register(mtVideoConnected, [&v](const TFrame& f) { v.HandleConnected(f); });
+    d.Register(mtVideoFramePart, [&v](const TFrame& f) { v.HandleFrameData(f, nullptr); });
+    d.Register(mtVideoFrameAck, [&v](const TFrame& f) { v.HandleFrameAck(f, nullptr); });
+    std::weak_ptr<TVideoTalks> weak = FVideo;
+    FLink.BoxList().RegisterLinkHandler(mtVideoFramePart, [weak](TTalvanePtoPBox& box, const TFrame& f, TBoxLinkKind) {
         if (auto u = weak.lock()) u->HandleFrameData(f, &box);
     });
-    BoxList().RegisterLinkHandler(mtVideoFrameAck, [weak](TTalvanePtoPBox& box, const TFrame& f, TBoxLinkKind) {
+    FLink.BoxList().RegisterLinkHandler(mtVideoFrameAck, [weak](TTalvanePtoPBox& box, const TFrame& f, TBoxLinkKind) {
         if (auto u = weak.lock()) u->HandleFrameAck(f, &box);
     });
     // A talk's box outlives the peer's offline notice (a peer that turns hidden looks offline
     // and goes on talking); the talk frees it when it ends.
-    BoxUsers.push_back(TalksUseBox(weak));
+    FLink.AddBoxUser(TalksUseBox(weak));
     // A lost connection ends the talks before the boxes are freed, as logout does.
-    AddSessionCleanup(TSessionCleanup::PendingMessages, [this] { EndVideoTalksExcept({}); });
+    FLink.AddSessionCleanup(TSessionCleanup::PendingMessages, [weak] {
+        if (auto u = weak.lock()) u->EndTalksExcept({});
+    });
 }
 
-void TTalvaneClient::RegisterAudioHandlers()
+void TMediaTalks::MakeAudioTalks()
 {
-    auto& a = AudioTalks();
-    Dispatcher.Register(mtAudioRequest, [&a](const TFrame& f) { a.HandleRequest(f); });
-    Dispatcher.Register(mtAudioResponse, [&a](const TFrame& f) { a.HandleResponse(f); });
-    Dispatcher.Register(mtAudioCancel, [&a](const TFrame& f) { a.HandleCancel(f); });
-    Dispatcher.Register(mtAudioStop, [&a](const TFrame& f) { a.HandleStop(f); });
-    Dispatcher.Register(mtAudioConnected, [&a](const TFrame& f) { a.HandleConnected(f); });
-    Dispatcher.Register(mtAudioData, [&a](const TFrame& f) { a.HandleAudioData(f, nullptr); });
-    std::weak_ptr<TAudioTalks> weak = FAudioTalks;
-    BoxList().RegisterLinkHandler(mtAudioData, [weak](TTalvanePtoPBox& box, const TFrame& f, TBoxLinkKind) {
+    TTalkService& s = FService;
+    TAudioTalkEvents events;
+    events.SendedRequest = [&s](const std::string& login) { s.DoSendedAudioTransmiteRequest(login); };
+    events.GettedRequest = [&s](const std::string& login) { s.DoGettedAudioTransmiteRequest(login); };
+    events.GettedResponse = [&s](const std::string& login, bool accepted) { s.DoGettedAudioTransmiteResponse(login, accepted); };
+    events.GettedCancel = [&s](const std::string& login) { s.DoGettedCancelAudioTransmite(login); };
+    events.GettedStop = [&s](const std::string& login, bool stopper) { s.DoGettedStopAudioTransmite(login, stopper); };
+    events.Connectted = [&s](const std::string& login) { s.DoGettedAudioTransmiteConnectted(login); };
+    events.InVolume = [&s](const std::string& login, int level) { s.DoCalculatedWaveInVolume(login, level); };
+    events.OutVolume = [&s](const std::string& login, int level) { s.DoCalculatedWaveOutVolume(login, level); };
+    FAudio = std::make_shared<TAudioTalks>(FLink.BoxList(), FLink.TalkHost(), std::move(events));
+    auto& a = *FAudio;
+    TServerDispatcher& d = FLink.Dispatcher();
+    d.Register(mtAudioRequest, [&a](const TFrame& f) { a.HandleRequest(f); });
+    d.Register(mtAudioResponse, [&a](const TFrame& f) { a.HandleResponse(f); });
+    d.Register(mtAudioCancel, [&a](const TFrame& f) { a.HandleCancel(f); });
+    d.Register(mtAudioStop, [&a](const TFrame& f) { a.HandleStop(f); });
+    d.Register(mtAudioConnected, [&a](const TFrame& f) { a.HandleConnected(f); });
+    d.Register(mtAudioData, [&a](const TFrame& f) { a.HandleAudioData(f, nullptr); });
+    std::weak_ptr<TAudioTalks> weak = FAudio;
+    FLink.BoxList().RegisterLinkHandler(mtAudioData, [weak](TTalvanePtoPBox& box, const TFrame& f, TBoxLinkKind) {
         if (auto u = weak.lock()) u->HandleAudioData(f, &box);
     });
-    BoxUsers.push_back(TalksUseBox(weak));
-    AddSessionCleanup(TSessionCleanup::PendingMessages, [this] { EndAudioTalksExcept({}); });
+    FLink.AddBoxUser(TalksUseBox(weak));
+    FLink.AddSessionCleanup(TSessionCleanup::PendingMessages, [weak] {
+        if (auto u = weak.lock()) u->EndTalksExcept({});
+    });
 }
 
 } // namespace talvane

@@ -1,60 +1,58 @@
-// The client's remote-control registry and its handlers (media library).
-#include "core/session/TalvaneClient.h"
+// The remote-control registry of a client's media talks and its handlers (media library).
 #include "platform/MainThread.h"
+#include "core/talks/MediaTalks.h"
 #include "core/talks/RemoteControlTransmitter.h"
+#include "core/talks/TalkSetup.h"
+#include "core/session/TalvaneClientLink.h"
+#include "core/talks/TalvaneClientTalks.h"
 
 namespace talvane {
 
-TRemoteControlRegistry& TTalvaneClient::RemoteControls()
+void TMediaTalks::MakeRemoteControls()
 {
-    if (FRemoteControls) return *FRemoteControls;
+    TTalkService& s = FService;
     TRemoteControlEvents events;
-    events.SendedRequest = [this](const std::string& login) { DoSendedRemoteControlTransmiteRequest(login); };
-    events.GettedRequest = [this](const std::string& login) { DoGettedRemoteControlTransmiteRequest(login); };
-    events.GettedResponse = [this](const std::string& login, bool accepted) {
-        DoGettedRemoteControlTransmiteResponse(login, accepted);
+    events.SendedRequest = [&s](const std::string& login) { s.DoSendedRemoteControlTransmiteRequest(login); };
+    events.GettedRequest = [&s](const std::string& login) { s.DoGettedRemoteControlTransmiteRequest(login); };
+    events.GettedResponse = [&s](const std::string& login, bool accepted) {
+        s.DoGettedRemoteControlTransmiteResponse(login, accepted);
     };
-    events.GettedCancel = [this](const std::string& login) { DoGettedCancelRemoteControlTransmite(login); };
-    events.GettedStop = [this](const std::string& login, bool stopper) { DoGettedStopRemoteControlTransmite(login, stopper); };
-    events.Connectted = [this](const std::string& login) { DoGettedRemoteControlTransmiteConnectted(login); };
-    events.ScreenSize = [this](const std::string& login, int width, int height) {
-        DoGettedRemoteControlTransmiteScreenSize(login, width, height);
+    events.GettedCancel = [&s](const std::string& login) { s.DoGettedCancelRemoteControlTransmite(login); };
+    events.GettedStop = [&s](const std::string& login, bool stopper) { s.DoGettedStopRemoteControlTransmite(login, stopper); };
+    events.Connectted = [&s](const std::string& login) { s.DoGettedRemoteControlTransmiteConnectted(login); };
+    events.ScreenSize = [&s](const std::string& login, int width, int height) {
+        s.DoGettedRemoteControlTransmiteScreenSize(login, width, height);
     };
-    events.ScreenImage = [this](const std::string& login, int left, int top, int width, int height, const TPoint& cursor,
+    events.ScreenImage = [&s](const std::string& login, int left, int top, int width, int height, const TPoint& cursor,
                              const TBitmap& picture) {
-        DoGettedRemoteControlTransmiteScreenImage(login, left, top, width, height, cursor, picture);
+        s.DoGettedRemoteControlTransmiteScreenImage(login, left, top, width, height, cursor, picture);
     };
-    events.CursorPos = [this](const std::string& login, const TPoint& cursor) {
-        DoGettedRemoteControlTransmiteCursorPos(login, cursor);
+    events.CursorPos = [&s](const std::string& login, const TPoint& cursor) {
+        s.DoGettedRemoteControlTransmiteCursorPos(login, cursor);
     };
-    events.SendedControlRequest = [this](const std::string& login) { DoSendedRemoteControlTransmiteControlRequest(login); };
-    events.GettedControlRequest = [this](const std::string& login) { DoGettedRemoteControlTransmiteControlRequest(login); };
-    events.GettedControlResponse = [this](const std::string& login, bool accepted) {
-        DoGettedRemoteControlTransmiteControlResponse(login, accepted);
+    events.SendedControlRequest = [&s](const std::string& login) { s.DoSendedRemoteControlTransmiteControlRequest(login); };
+    events.GettedControlRequest = [&s](const std::string& login) { s.DoGettedRemoteControlTransmiteControlRequest(login); };
+    events.GettedControlResponse = [&s](const std::string& login, bool accepted) {
+        s.DoGettedRemoteControlTransmiteControlResponse(login, accepted);
     };
-    events.CancelControl = [this](const std::string& login) { DoCancelControlRemoteControlTransmite(login); };
-    events.BeControlResponse = [this](const std::string& login, bool allowed) {
-        DoGettedRemoteControlTransmiteBeControlResponse(login, allowed);
+    events.CancelControl = [&s](const std::string& login) { s.DoCancelControlRemoteControlTransmite(login); };
+    events.BeControlResponse = [&s](const std::string& login, bool allowed) {
+        s.DoGettedRemoteControlTransmiteBeControlResponse(login, allowed);
     };
-    FRemoteControls = std::make_shared<TRemoteControlRegistry>(BoxList(), TalkHost(), std::move(events));
-    return *FRemoteControls;
-}
-
-void TTalvaneClient::RegisterRemoteControlHandlers()
-{
-    RemoteControls().RegisterHandlers(Dispatcher, BoxList());
-    std::weak_ptr<TRemoteControlRegistry> weak = FRemoteControls;
-    BoxUsers.push_back([weak](const TTalvanePtoPBox& box) {
+    FRemote = std::make_shared<TRemoteControlRegistry>(FLink.BoxList(), FLink.TalkHost(), std::move(events));
+    FRemote->RegisterHandlers(FLink.Dispatcher(), FLink.BoxList());
+    std::weak_ptr<TRemoteControlRegistry> weak = FRemote;
+    FLink.AddBoxUser([weak](const TTalvanePtoPBox& box) {
         auto talks = weak.lock();
         return talks && talks->ByBox(box) != nullptr;
     });
     // Talks end before their boxes go: with the pending messages on a lost connection (the
     // boxes are freed right after) and first thing at logout.
-    auto endAll = [this] {
-        if (FRemoteControls) FRemoteControls->FreeAll();
+    auto endAll = [weak] {
+        if (auto talks = weak.lock()) talks->FreeAll();
     };
-    AddSessionCleanup(TSessionCleanup::PendingMessages, endAll);
-    AddSessionCleanup(TSessionCleanup::BlockStreams, endAll);
+    FLink.AddSessionCleanup(TSessionCleanup::PendingMessages, endAll);
+    FLink.AddSessionCleanup(TSessionCleanup::BlockStreams, endAll);
 }
 
 } // namespace talvane

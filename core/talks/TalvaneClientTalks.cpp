@@ -1,7 +1,11 @@
-// The client's talk operations: the checks of login and rights, then the talks it was made
-// with (the media library's, or ones that refuse).
+// The client's talks: the checks of login and rights, then the talks it was made with (the
+// media library's, or ones that refuse), and the talk events.
+#include "core/talks/TalvaneClientTalks.h"
+
+#include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientLink.h"
 
 namespace talvane {
 
@@ -11,169 +15,389 @@ constexpr auto kAudio = TTalkFamilyKind::Audio;
 constexpr auto kRemote = TTalkFamilyKind::RemoteControl;
 } // namespace
 
-void TTalvaneClient::EndAudioTalksExcept(const std::string& keepLoginName)
+TTalkService::TTalkService(TClientLink& link, const TClientMediaParts& media)
+    : FLink(link)
 {
-    if (FTalks) FTalks->EndExcept(kAudio, keepLoginName);
+    // The talks register their own frames (or refuse them, without the media library).
+    FTalks = media.MakeTalks ? media.MakeTalks(*this, link) : MakeRefusingTalks(*this, link);
 }
 
-void TTalvaneClient::EndVideoTalksExcept(const std::string& keepLoginName)
+TTalkService::~TTalkService() = default;
+
+bool TTalkService::HandOff(const std::function<void()>& fn)
 {
-    if (FTalks) FTalks->EndExcept(kVideo, keepLoginName);
+    if (platform::IsMainThread()) return false;
+    platform::Synchronize(fn);
+    return true;
 }
 
-void TTalvaneClient::EndAllTalks()
+void TTalkService::FreeAll()
 {
     platform::AssertMainThread();
-    if (!FTalks) return;
+    EndAllTalks();
+    FTalks->FreeAll(kRemote);
+}
+
+void TTalkService::EndAudioTalksExcept(const std::string& keepLoginName)
+{
+    FTalks->EndExcept(kAudio, keepLoginName);
+}
+
+void TTalkService::EndVideoTalksExcept(const std::string& keepLoginName)
+{
+    FTalks->EndExcept(kVideo, keepLoginName);
+}
+
+void TTalkService::EndAllTalks()
+{
+    platform::AssertMainThread();
     FTalks->FreeAll(kVideo);
     FTalks->FreeAll(kAudio);
 }
 
 // ---- video ----
-void TTalvaneClient::RequestVideo(const std::string& ALoginName)
+void TTalkService::RequestVideo(const std::string& ALoginName)
 {
     platform::AssertMainThread();
-    RequireLogin();
-    if (!CanSendVideo()) throw ETalvaneError(ClientTexts().StrSendVideoDisabled);
+    FLink.RequireLogin();
+    if (!FLink.HasRight(crSendVideo)) throw ETalvaneError(ClientTexts().StrSendVideoDisabled);
     FTalks->Request(kVideo, ALoginName);
 }
 
-void TTalvaneClient::CancelVideo(const std::string& ALoginName)
+void TTalkService::CancelVideo(const std::string& ALoginName)
 {
     platform::AssertMainThread();
     FTalks->Cancel(kVideo, ALoginName);
 }
 
-void TTalvaneClient::AcceptVideo(const std::string& ALoginName)
+void TTalkService::AcceptVideo(const std::string& ALoginName)
 {
     platform::AssertMainThread();
     FTalks->Accept(kVideo, ALoginName);
 }
 
-void TTalvaneClient::DeclineVideo(const std::string& ALoginName)
+void TTalkService::DeclineVideo(const std::string& ALoginName)
 {
     platform::AssertMainThread();
     FTalks->Decline(kVideo, ALoginName);
 }
 
-void TTalvaneClient::StopVideo(const std::string& ALoginName)
+void TTalkService::StopVideo(const std::string& ALoginName)
 {
     platform::AssertMainThread();
     FTalks->Stop(kVideo, ALoginName);
 }
 
 // ---- audio ----
-void TTalvaneClient::RequestAudio(const std::string& ALoginName)
+void TTalkService::RequestAudio(const std::string& ALoginName)
 {
     platform::AssertMainThread();
-    RequireLogin();
-    if (!CanSendAudio()) throw ETalvaneError(ClientTexts().StrSendAudioDisabled);
+    FLink.RequireLogin();
+    if (!FLink.HasRight(crSendAudio)) throw ETalvaneError(ClientTexts().StrSendAudioDisabled);
     FTalks->Request(kAudio, ALoginName);
 }
 
-void TTalvaneClient::CancelAudio(const std::string& ALoginName)
+void TTalkService::CancelAudio(const std::string& ALoginName)
 {
     platform::AssertMainThread();
     FTalks->Cancel(kAudio, ALoginName);
 }
 
-void TTalvaneClient::AcceptAudio(const std::string& ALoginName)
+void TTalkService::AcceptAudio(const std::string& ALoginName)
 {
     platform::AssertMainThread();
     FTalks->Accept(kAudio, ALoginName);
 }
 
-void TTalvaneClient::DeclineAudio(const std::string& ALoginName)
+void TTalkService::DeclineAudio(const std::string& ALoginName)
 {
     platform::AssertMainThread();
     FTalks->Decline(kAudio, ALoginName);
 }
 
-void TTalvaneClient::StopAudio(const std::string& ALoginName)
+void TTalkService::StopAudio(const std::string& ALoginName)
 {
     platform::AssertMainThread();
     FTalks->Stop(kAudio, ALoginName);
 }
 
 // ---- remote control ----
-void TTalvaneClient::RequestRemoteControl(const std::string& ALoginName)
+void TTalkService::RequestRemoteControl(const std::string& ALoginName)
 {
     platform::AssertMainThread();
-    RequireLogin();
-    if (!CanSendScreen()) throw ETalvaneError(ClientTexts().StrSendScreenDisabled);
+    FLink.RequireLogin();
+    if (!FLink.HasRight(crSendScreen)) throw ETalvaneError(ClientTexts().StrSendScreenDisabled);
     FTalks->Request(kRemote, ALoginName);
 }
 
-void TTalvaneClient::CancelRemoteControl(const std::string& ALoginName)
+void TTalkService::CancelRemoteControl(const std::string& ALoginName)
 {
     platform::AssertMainThread();
     FTalks->Cancel(kRemote, ALoginName);
 }
 
-void TTalvaneClient::DeclineRemoteControl(const std::string& ALoginName)
+void TTalkService::DeclineRemoteControl(const std::string& ALoginName)
 {
     platform::AssertMainThread();
     FTalks->Decline(kRemote, ALoginName);
 }
 
-void TTalvaneClient::AcceptRemoteControl(const std::string& ALoginName)
+void TTalkService::AcceptRemoteControl(const std::string& ALoginName)
 {
     platform::AssertMainThread();
     FTalks->Accept(kRemote, ALoginName);
 }
 
-void TTalvaneClient::StopRemoteControl(const std::string& ALoginName)
+void TTalkService::StopRemoteControl(const std::string& ALoginName)
 {
     platform::AssertMainThread();
     FTalks->Stop(kRemote, ALoginName);
 }
 
-void TTalvaneClient::StartRemoteControlScreen(const std::string& ALoginName)
+void TTalkService::StartRemoteControlScreen(const std::string& ALoginName)
 {
     platform::AssertMainThread();
     FTalks->StartScreen(ALoginName);
 }
 
-void TTalvaneClient::SendRemoteControlControlRequest(const std::string& ALoginName)
+void TTalkService::SendRemoteControlControlRequest(const std::string& ALoginName)
 {
     platform::AssertMainThread();
     FTalks->SendControlRequest(ALoginName);
 }
 
-void TTalvaneClient::AcceptRemoteControlControlRequest(const std::string& ALoginName)
+void TTalkService::AcceptRemoteControlControlRequest(const std::string& ALoginName)
 {
     platform::AssertMainThread();
     FTalks->AnswerControlRequest(ALoginName, true);
 }
 
-void TTalvaneClient::DeclineRemoteControlControlRequest(const std::string& ALoginName)
+void TTalkService::DeclineRemoteControlControlRequest(const std::string& ALoginName)
 {
     platform::AssertMainThread();
     FTalks->AnswerControlRequest(ALoginName, false);
 }
 
-void TTalvaneClient::AcceptRemoteControlBeControl(const std::string& ALoginName)
+void TTalkService::AcceptRemoteControlBeControl(const std::string& ALoginName)
 {
     platform::AssertMainThread();
     FTalks->AnswerBeControl(ALoginName, true);
 }
 
-void TTalvaneClient::DeclineRemoteControlBeControl(const std::string& ALoginName)
+void TTalkService::DeclineRemoteControlBeControl(const std::string& ALoginName)
 {
     platform::AssertMainThread();
     FTalks->AnswerBeControl(ALoginName, false);
 }
 
-void TTalvaneClient::CancelRemoteControlControl(const std::string& ALoginName)
+void TTalkService::CancelRemoteControlControl(const std::string& ALoginName)
 {
     platform::AssertMainThread();
     FTalks->CancelControl(ALoginName);
 }
 
-void TTalvaneClient::SendRemoteControlKey(const std::string& ALoginName, const platform::InputMessage& AMessage)
+void TTalkService::SendRemoteControlKey(const std::string& ALoginName, const platform::InputMessage& AMessage)
 {
     platform::AssertMainThread();
     FTalks->SendKey(ALoginName, AMessage);
+}
+
+// ---- events ----
+
+void TTalkService::DoSendedAudioTransmiteRequest(const std::string& ALoginName)
+{
+    if (HandOff([&] { DoSendedAudioTransmiteRequest(ALoginName); })) return;
+    if (OnSendedAudioTransmiteRequest) OnSendedAudioTransmiteRequest(FLink.Sender(), ALoginName);
+}
+
+void TTalkService::DoGettedAudioTransmiteRequest(const std::string& ALoginName)
+{
+    if (HandOff([&] { DoGettedAudioTransmiteRequest(ALoginName); })) return;
+    if (OnGettedAudioTransmiteRequest) OnGettedAudioTransmiteRequest(FLink.Sender(), ALoginName);
+}
+
+void TTalkService::DoGettedCancelAudioTransmite(const std::string& ALoginName)
+{
+    if (HandOff([&] { DoGettedCancelAudioTransmite(ALoginName); })) return;
+    if (OnGettedCancelAudioTransmite) OnGettedCancelAudioTransmite(FLink.Sender(), ALoginName);
+}
+
+void TTalkService::DoGettedStopAudioTransmite(const std::string& ALoginName, bool AIsStopper)
+{
+    if (HandOff([&] { DoGettedStopAudioTransmite(ALoginName, AIsStopper); })) return;
+    if (OnGettedStopAudioTransmite) OnGettedStopAudioTransmite(FLink.Sender(), ALoginName, AIsStopper);
+}
+
+void TTalkService::DoGettedAudioTransmiteConnectted(const std::string& ALoginName)
+{
+    if (HandOff([&] { DoGettedAudioTransmiteConnectted(ALoginName); })) return;
+    if (OnGettedAudioTransmiteConnectted) OnGettedAudioTransmiteConnectted(FLink.Sender(), ALoginName);
+}
+
+void TTalkService::DoCalculatedWaveInVolume(const std::string& ALoginName, int AVolume)
+{
+    if (HandOff([&] { DoCalculatedWaveInVolume(ALoginName, AVolume); })) return;
+    if (OnCalculatedWaveInVolume) OnCalculatedWaveInVolume(FLink.Sender(), ALoginName, AVolume);
+}
+
+void TTalkService::DoSendedVideoTransmiteRequest(const std::string& ALoginName)
+{
+    if (HandOff([&] { DoSendedVideoTransmiteRequest(ALoginName); })) return;
+    if (OnSendedVideoTransmiteRequest) OnSendedVideoTransmiteRequest(FLink.Sender(), ALoginName);
+}
+
+void TTalkService::DoGettedVideoTransmiteRequest(const std::string& ALoginName)
+{
+    if (HandOff([&] { DoGettedVideoTransmiteRequest(ALoginName); })) return;
+    if (OnGettedVideoTransmiteRequest) OnGettedVideoTransmiteRequest(FLink.Sender(), ALoginName);
+}
+
+void TTalkService::DoGettedCancelVideoTransmite(const std::string& ALoginName)
+{
+    if (HandOff([&] { DoGettedCancelVideoTransmite(ALoginName); })) return;
+    if (OnGettedCancelVideoTransmite) OnGettedCancelVideoTransmite(FLink.Sender(), ALoginName);
+}
+
+void TTalkService::DoGettedStopVideoTransmite(const std::string& ALoginName, bool AIsStopper)
+{
+    if (HandOff([&] { DoGettedStopVideoTransmite(ALoginName, AIsStopper); })) return;
+    if (OnGettedStopVideoTransmite) OnGettedStopVideoTransmite(FLink.Sender(), ALoginName, AIsStopper);
+}
+
+void TTalkService::DoGettedVideoTransmiteConnectted(const std::string& ALoginName, bool ASendBigBmp, bool ARecvBigBmp)
+{
+    if (HandOff([&] { DoGettedVideoTransmiteConnectted(ALoginName, ASendBigBmp, ARecvBigBmp); })) return;
+    if (OnGettedVideoTransmiteConnectted) OnGettedVideoTransmiteConnectted(FLink.Sender(), ALoginName, ASendBigBmp, ARecvBigBmp);
+}
+
+void TTalkService::DoReceivedVideoImage(const std::string& ALoginName, const TBitmap& ABitmap)
+{
+    if (HandOff([&] { DoReceivedVideoImage(ALoginName, ABitmap); })) return;
+    if (OnReceivedVideoImage) OnReceivedVideoImage(FLink.Sender(), ALoginName, ABitmap);
+}
+
+void TTalkService::DoCapturedVideoImage(const std::string& ALoginName, const TBitmap& ABitmap)
+{
+    if (HandOff([&] { DoCapturedVideoImage(ALoginName, ABitmap); })) return;
+    if (OnCapturedVideoImage) OnCapturedVideoImage(FLink.Sender(), ALoginName, ABitmap);
+}
+
+void TTalkService::DoSendedRemoteControlTransmiteRequest(const std::string& ALoginName)
+{
+    if (HandOff([&] { DoSendedRemoteControlTransmiteRequest(ALoginName); })) return;
+    if (OnSendedRemoteControlTransmiteRequest) OnSendedRemoteControlTransmiteRequest(FLink.Sender(), ALoginName);
+}
+
+void TTalkService::DoGettedRemoteControlTransmiteRequest(const std::string& ALoginName)
+{
+    if (HandOff([&] { DoGettedRemoteControlTransmiteRequest(ALoginName); })) return;
+    if (OnGettedRemoteControlTransmiteRequest) OnGettedRemoteControlTransmiteRequest(FLink.Sender(), ALoginName);
+}
+
+void TTalkService::DoGettedRemoteControlTransmiteResponse(const std::string& ALoginName, bool AAcceptted)
+{
+    if (HandOff([&] { DoGettedRemoteControlTransmiteResponse(ALoginName, AAcceptted); })) return;
+    if (OnGettedRemoteControlTransmiteResponse) OnGettedRemoteControlTransmiteResponse(FLink.Sender(), ALoginName, AAcceptted);
+}
+
+void TTalkService::DoGettedCancelRemoteControlTransmite(const std::string& ALoginName)
+{
+    if (HandOff([&] { DoGettedCancelRemoteControlTransmite(ALoginName); })) return;
+    if (OnGettedCancelRemoteControlTransmite) OnGettedCancelRemoteControlTransmite(FLink.Sender(), ALoginName);
+}
+
+void TTalkService::DoGettedStopRemoteControlTransmite(const std::string& ALoginName, bool AIsStopper)
+{
+    if (HandOff([&] { DoGettedStopRemoteControlTransmite(ALoginName, AIsStopper); })) return;
+    if (OnGettedStopRemoteControlTransmite) OnGettedStopRemoteControlTransmite(FLink.Sender(), ALoginName, AIsStopper);
+}
+
+void TTalkService::DoGettedRemoteControlTransmiteConnectted(const std::string& ALoginName)
+{
+    if (HandOff([&] { DoGettedRemoteControlTransmiteConnectted(ALoginName); })) return;
+    if (OnGettedRemoteControlTransmiteConnectted) OnGettedRemoteControlTransmiteConnectted(FLink.Sender(), ALoginName);
+}
+
+void TTalkService::DoGettedRemoteControlTransmiteScreenSize(const std::string& ALoginName, int AWidth, int AHeight)
+{
+    if (HandOff([&] { DoGettedRemoteControlTransmiteScreenSize(ALoginName, AWidth, AHeight); })) return;
+    if (OnGettedRemoteControlTransmiteScreenSize) OnGettedRemoteControlTransmiteScreenSize(FLink.Sender(), ALoginName, AWidth, AHeight);
+}
+
+void TTalkService::DoGettedRemoteControlTransmiteScreenImage(const std::string& ALoginName, int ALeft, int ATop, int AWidth, int AHeight, const TPoint& AP, const TBitmap& ABitmap)
+{
+    if (HandOff([&] { DoGettedRemoteControlTransmiteScreenImage(ALoginName, ALeft, ATop, AWidth, AHeight, AP, ABitmap); })) return;
+    if (OnGettedRemoteControlTransmiteScreenImage) OnGettedRemoteControlTransmiteScreenImage(FLink.Sender(), ALoginName, ALeft, ATop, AWidth, AHeight, AP, ABitmap);
+}
+
+void TTalkService::DoGettedRemoteControlTransmiteCursorPos(const std::string& ALoginName, const TPoint& AP)
+{
+    if (HandOff([&] { DoGettedRemoteControlTransmiteCursorPos(ALoginName, AP); })) return;
+    if (OnGettedRemoteControlTransmiteCursorPos) OnGettedRemoteControlTransmiteCursorPos(FLink.Sender(), ALoginName, AP);
+}
+
+void TTalkService::DoSendedRemoteControlTransmiteControlRequest(const std::string& ALoginName)
+{
+    if (HandOff([&] { DoSendedRemoteControlTransmiteControlRequest(ALoginName); })) return;
+    if (OnSendedRemoteControlTransmiteControlRequest) OnSendedRemoteControlTransmiteControlRequest(FLink.Sender(), ALoginName);
+}
+
+void TTalkService::DoGettedRemoteControlTransmiteControlRequest(const std::string& ALoginName)
+{
+    if (HandOff([&] { DoGettedRemoteControlTransmiteControlRequest(ALoginName); })) return;
+    if (OnGettedRemoteControlTransmiteControlRequest) OnGettedRemoteControlTransmiteControlRequest(FLink.Sender(), ALoginName);
+}
+
+void TTalkService::DoGettedRemoteControlTransmiteControlResponse(const std::string& ALoginName, bool AAcceptted)
+{
+    if (HandOff([&] { DoGettedRemoteControlTransmiteControlResponse(ALoginName, AAcceptted); })) return;
+    if (OnGettedRemoteControlTransmiteControlResponse) OnGettedRemoteControlTransmiteControlResponse(FLink.Sender(), ALoginName, AAcceptted);
+}
+
+void TTalkService::DoCancelControlRemoteControlTransmite(const std::string& ALoginName)
+{
+    if (HandOff([&] { DoCancelControlRemoteControlTransmite(ALoginName); })) return;
+    if (OnCancelControlRemoteControlTransmite) OnCancelControlRemoteControlTransmite(FLink.Sender(), ALoginName);
+}
+
+void TTalkService::DoGettedRemoteControlTransmiteBeControlResponse(const std::string& ALoginName, bool AAcceptted)
+{
+    if (HandOff([&] { DoGettedRemoteControlTransmiteBeControlResponse(ALoginName, AAcceptted); })) return;
+    if (OnGettedRemoteControlTransmiteBeControlResponse) OnGettedRemoteControlTransmiteBeControlResponse(FLink.Sender(), ALoginName, AAcceptted);
+}
+
+// Accepting a talk ends every other talk of the same kind first.
+void TTalkService::DoGettedAudioTransmiteResponse(const std::string& ALoginName, bool AAcceptted)
+{
+    if (HandOff([&] { DoGettedAudioTransmiteResponse(ALoginName, AAcceptted); })) return;
+    if (AAcceptted) {
+        try {
+            EndAudioTalksExcept(ALoginName);
+        } catch (const std::exception&) {
+            platform::LogCaught(platform::LogLevel::Warning, "events", "ending the other audio talks");
+        }
+    }
+    if (OnGettedAudioTransmiteResponse) OnGettedAudioTransmiteResponse(FLink.Sender(), ALoginName, AAcceptted);
+}
+
+void TTalkService::DoGettedVideoTransmiteResponse(const std::string& ALoginName, bool AAcceptted)
+{
+    if (HandOff([&] { DoGettedVideoTransmiteResponse(ALoginName, AAcceptted); })) return;
+    if (AAcceptted) {
+        try {
+            EndVideoTalksExcept(ALoginName);
+        } catch (const std::exception&) {
+            platform::LogCaught(platform::LogLevel::Warning, "events", "ending the other video talks");
+        }
+    }
+    if (OnGettedVideoTransmiteResponse) OnGettedVideoTransmiteResponse(FLink.Sender(), ALoginName, AAcceptted);
+}
+
+// Fires on the calling thread: the playback thread of a direct link calls it, and the
+// handler hands the level to the main thread itself.
+void TTalkService::DoCalculatedWaveOutVolume(const std::string& ALoginName, int AVolume)
+{
+    if (OnCalculatedWaveOutVolume) OnCalculatedWaveOutVolume(FLink.Sender(), ALoginName, AVolume);
 }
 
 } // namespace talvane

@@ -18,6 +18,7 @@
 #include "ui/controls/TalvaneIEPageControl.h"
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
+#include "core/disk/TalvaneClientDisk.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "core/users/TalvaneUser.h"
 
@@ -364,7 +365,7 @@ void TMainForm::PostLoginLoad()
     });
 
     // Without a network disk in this session its page goes.
-    if (client_->NetWorkDiskServer.empty() || client_->NetWorkDiskPort == 0) {
+    if (!client_->Disk().Available()) {
         if (int at = pgcMainWorkArea_->indexOf(tsNetWorkDisk_); at >= 0) {
             tsNetWorkDisk_->setProperty("caption", pgcMainWorkArea_->tabText(at));
             pgcMainWorkArea_->removeTab(at);

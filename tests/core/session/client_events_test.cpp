@@ -14,6 +14,7 @@
 #include "core/session/ClientStateForTests.h"
 #include "tests/support/ProgramFolder.h"
 #include "core/session/TalvaneClient.h"
+#include "core/talks/TalvaneClientTalks.h"
 
 namespace fs = std::filesystem;
 using namespace talvane;
@@ -253,14 +254,14 @@ TEST_F(ClientEvents, WaveOutVolumeFiresOnTheCallingThread)
     TTalvaneClient& c = *client_;
     std::thread::id firedOn;
     int level = 0;
-    c.OnCalculatedWaveOutVolume = [&](TTalvaneClient&, const std::string&, int v) {
+    c.Talks().OnCalculatedWaveOutVolume = [&](TTalvaneClient&, const std::string&, int v) {
         firedOn = std::this_thread::get_id();
         level = v;
     };
     std::thread::id workerId;
     std::thread worker([&] {
         workerId = std::this_thread::get_id();
-        c.DoCalculatedWaveOutVolume("p", 42);
+        c.Talks().DoCalculatedWaveOutVolume("p", 42);
     });
     worker.join();
     EXPECT_EQ(firedOn, workerId);

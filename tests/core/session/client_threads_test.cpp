@@ -12,7 +12,9 @@
 #include "core/files/PtoPFileTransmitter.h"
 #include "tests/support/SocketTestSupport.h"
 #include "platform/SyntheticMedia.h"
+#include "core/talks/MediaLibrary.h"
 #include "core/session/TalvaneClient.h"
+#include "core/talks/TalvaneClientTalks.h"
 #include "core/streams/TalvanePtoPBox.h"
 #include "core/talks/VideoTransmitter.h"
 #include "core/talks/AudioTransmitter.h"
@@ -184,18 +186,18 @@ TEST(ClientThreads, ClientsFreedInTheMiddleOfATransferAndTalksLeaveNoThreadBehin
             ASSERT_FALSE(r->Ended());
 
             bool videoAsked = false, audioAsked = false, videoConnected = false, audioConnected = false;
-            b.OnGettedVideoTransmiteRequest = [&](TTalvaneClient&, const std::string&) { videoAsked = true; };
-            b.OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string&) { audioAsked = true; };
-            a.OnGettedVideoTransmiteConnectted = [&](TTalvaneClient&, const std::string&, bool, bool) { videoConnected = true; };
-            a.OnGettedAudioTransmiteConnectted = [&](TTalvaneClient&, const std::string&) { audioConnected = true; };
-            a.RequestVideo("bob");
-            a.RequestAudio("bob");
+            b.Talks().OnGettedVideoTransmiteRequest = [&](TTalvaneClient&, const std::string&) { videoAsked = true; };
+            b.Talks().OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string&) { audioAsked = true; };
+            a.Talks().OnGettedVideoTransmiteConnectted = [&](TTalvaneClient&, const std::string&, bool, bool) { videoConnected = true; };
+            a.Talks().OnGettedAudioTransmiteConnectted = [&](TTalvaneClient&, const std::string&) { audioConnected = true; };
+            a.Talks().RequestVideo("bob");
+            a.Talks().RequestAudio("bob");
             ASSERT_TRUE(PumpUntil([&] { return videoAsked && audioAsked; }));
-            b.AcceptVideo("alice");
-            b.AcceptAudio("alice");
+            b.Talks().AcceptVideo("alice");
+            b.Talks().AcceptAudio("alice");
             ASSERT_TRUE(PumpUntil([&] {
-                return videoConnected && audioConnected && a.VideoTalks().CaptureOpen() && b.VideoTalks().CaptureOpen()
-                    && a.AudioTalks().InputOpen() && b.AudioTalks().InputOpen();
+                return videoConnected && audioConnected && VideoTalks(a.Talks()).CaptureOpen() && VideoTalks(b.Talks()).CaptureOpen()
+                    && AudioTalks(a.Talks()).InputOpen() && AudioTalks(b.Talks()).InputOpen();
             }));
             EXPECT_TRUE(s->SendThreadRunning());
             EXPECT_FALSE(r->Ended()) << "the file still moves while the talks run";

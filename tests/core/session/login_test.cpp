@@ -24,6 +24,7 @@
 #include "tests/support/ProxyServers.h"
 #include "tests/support/SocketTestSupport.h"
 #include "core/session/TalvaneClient.h"
+#include "core/disk/TalvaneClientDisk.h"
 #include "core/session/TalvaneConnectThread.h"
 #include "platform/Tick.h"
 
@@ -298,8 +299,8 @@ TEST_P(LoginResults, EachTypeIsReportedAndRefusalsCloseTheLink)
     EXPECT_EQ(c.Listeners.Count(), p.ExpectLogined ? 1u : 0u);
     if (p.ExpectLogined) {
         EXPECT_EQ(c.HeadImageURLBase, "http://127.0.0.1/heads");
-        EXPECT_EQ(c.NetWorkDiskServer, "127.0.0.1");
-        EXPECT_EQ(c.NetWorkDiskPort, 8021);
+        EXPECT_EQ(c.Disk().NetWorkDiskServer(), "127.0.0.1");
+        EXPECT_EQ(c.Disk().NetWorkDiskPort(), 8021);
         EXPECT_EQ(c.VersionCaption, "Loopback 1.0");
         EXPECT_EQ(c.SessionString2, "two");
         EXPECT_EQ(c.Rights(), p.Rights);

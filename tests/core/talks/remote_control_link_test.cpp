@@ -11,7 +11,9 @@
 #include "tests/support/LoopbackServer.h"
 #include "platform/MainThread.h"
 #include "core/talks/RemoteControlTransmitter.h"
+#include "core/talks/MediaLibrary.h"
 #include "core/session/TalvaneClient.h"
+#include "core/talks/TalvaneClientTalks.h"
 #include "core/net/TalvaneProtocol.h"
 #include "tests/support/XvfbServer.h"
 
@@ -70,17 +72,17 @@ protected:
         bob_ = &bobHarness_->MakeClient();
         for (TTalvaneClient* c : { alice_, bob_ }) c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
         // Alice shares the private server's screen; bob only watches.
-        alice_->RemoteControls().Options.Display = xvfb_->Display();
+        RemoteControls(alice_->Talks()).Options.Display = xvfb_->Display();
         ASSERT_TRUE(aliceHarness_->LoginAndWait("alice", "pw"));
         ASSERT_TRUE(bobHarness_->LoginAndWait("bob", "pw"));
         ASSERT_TRUE(relay_.WaitBound("alice") && relay_.WaitBound("bob"));
 
-        bob_->OnGettedRemoteControlTransmiteScreenSize = [this](TTalvaneClient&, const std::string& from, int w, int h) {
+        bob_->Talks().OnGettedRemoteControlTransmiteScreenSize = [this](TTalvaneClient&, const std::string& from, int w, int h) {
             EXPECT_EQ(from, "alice");
             screenW_ = w;
             screenH_ = h;
         };
-        bob_->OnGettedRemoteControlTransmiteScreenImage = [this](TTalvaneClient&, const std::string& from, int left,
+        bob_->Talks().OnGettedRemoteControlTransmiteScreenImage = [this](TTalvaneClient&, const std::string& from, int left,
                                                               int top, int w, int h, const TPoint&, const TBitmap& bmp) {
             EXPECT_EQ(from, "alice");
             OnImage(left, top, w, h, bmp);
@@ -149,17 +151,17 @@ protected:
         XSync(dpy_, False);
     }
 
-    TRemoteControlPtr AliceTalk() { return alice_->RemoteControls().Find("bob"); }
-    TRemoteControlPtr BobTalk() { return bob_->RemoteControls().Find("alice"); }
+    TRemoteControlPtr AliceTalk() { return RemoteControls(alice_->Talks()).Find("bob"); }
+    TRemoteControlPtr BobTalk() { return RemoteControls(bob_->Talks()).Find("alice"); }
 
     // Alice invites, bob accepts; both talks hold their box (gone direct unless relayed).
     void Connect()
     {
         bool bobAsked = false;
-        bob_->OnGettedRemoteControlTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { bobAsked = from == "alice"; };
-        alice_->RequestRemoteControl("bob");
+        bob_->Talks().OnGettedRemoteControlTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { bobAsked = from == "alice"; };
+        alice_->Talks().RequestRemoteControl("bob");
         ASSERT_TRUE(Pump([&] { return bobAsked; }));
-        bob_->AcceptRemoteControl("alice");
+        bob_->Talks().AcceptRemoteControl("alice");
         ASSERT_TRUE(Pump([&] {
             auto a = AliceTalk();
             return a && a->Connected && a->Box;
@@ -171,7 +173,7 @@ protected:
             ASSERT_TRUE(Pump([&] { return a->Box->Mode() != bmServer && b->Box->Mode() != bmServer; }))
                 << "the box never went direct";
         }
-        bob_->OnGettedRemoteControlTransmiteRequest = nullptr;
+        bob_->Talks().OnGettedRemoteControlTransmiteRequest = nullptr;
     }
 
     // Frames on the wire as a modified watcher would send them.
@@ -248,7 +250,7 @@ TEST_P(RemoteControlLinkTest, ScreenArrivesExactlyThenChangesComeAsRegions)
     DrawPattern();
     Connect();
     if (HasFatalFailure()) return;
-    alice_->StartRemoteControlScreen("bob");
+    alice_->Talks().StartRemoteControlScreen("bob");
     auto a = AliceTalk();
     ASSERT_TRUE(a->SendThread) << "no capture on " << xvfb_->Display();
 
@@ -278,13 +280,13 @@ TEST_P(RemoteControlLinkTest, ScreenArrivesExactlyThenChangesComeAsRegions)
         EXPECT_GT(relay_.Relayed(mtRemoteControlRegionBlock), 0u);
     else
         EXPECT_EQ(relay_.Relayed(mtRemoteControlRegionBlock), 0u);
-    EXPECT_EQ(alice_->RemoteControls().FramesRefused, 0u);
-    EXPECT_EQ(bob_->RemoteControls().FramesRefused, 0u);
+    EXPECT_EQ(RemoteControls(alice_->Talks()).FramesRefused, 0u);
+    EXPECT_EQ(RemoteControls(bob_->Talks()).FramesRefused, 0u);
 
     // Stopping ends both talks; the screen thread is gone with alice's.
-    alice_->StopRemoteControl("bob");
-    EXPECT_TRUE(alice_->RemoteControls().Talks().empty());
-    ASSERT_TRUE(Pump([&] { return bob_->RemoteControls().Talks().empty(); }));
+    alice_->Talks().StopRemoteControl("bob");
+    EXPECT_TRUE(RemoteControls(alice_->Talks()).Talks().empty());
+    ASSERT_TRUE(Pump([&] { return RemoteControls(bob_->Talks()).Talks().empty(); }));
 }
 
 TEST_P(RemoteControlLinkTest, ALostConnectionEndsTheTalkAndItsScreenThread)
@@ -292,7 +294,7 @@ TEST_P(RemoteControlLinkTest, ALostConnectionEndsTheTalkAndItsScreenThread)
     DrawPattern();
     Connect();
     if (HasFatalFailure()) return;
-    alice_->StartRemoteControlScreen("bob");
+    alice_->Talks().StartRemoteControlScreen("bob");
     auto a = AliceTalk();
     ASSERT_TRUE(a->SendThread);
     ASSERT_TRUE(Pump([&] { return !images_.empty(); }));
@@ -301,7 +303,7 @@ TEST_P(RemoteControlLinkTest, ALostConnectionEndsTheTalkAndItsScreenThread)
     Fill(0, 0, kWidth, kHeight / 2, { 0x66, 0x00, 0x99 });
     XSync(dpy_, False);
     relay_.ConnectionOf("alice")->Drop();
-    ASSERT_TRUE(Pump([&] { return alice_->RemoteControls().Talks().empty(); }));
+    ASSERT_TRUE(Pump([&] { return RemoteControls(alice_->Talks()).Talks().empty(); }));
     // Ended before its box was freed: the thread is joined, the box let go.
     EXPECT_FALSE(a->SendThread);
     EXPECT_FALSE(a->Box);
@@ -319,7 +321,7 @@ TEST_P(RemoteControlLinkTest, ControlIsGrantedOnlyBySharerUsedAndWithdrawn)
     const auto click = [](uint32_t message) { return platform::InputMessage { message, 0, platform::MakeMouseLParam(150, 160), 0 }; };
 
     // Not granted: the watcher's own entry point sends nothing, a hand-made frame is dropped.
-    bob_->SendRemoteControlKey("alice", Key('X', true));
+    bob_->Talks().SendRemoteControlKey("alice", Key('X', true));
     BobSendsThroughBox(BuildRemoteInput("alice", Key('X', true)));
     ASSERT_TRUE(Pump([&] { return a->InputsDropped == 1; }));
 
@@ -330,21 +332,21 @@ TEST_P(RemoteControlLinkTest, ControlIsGrantedOnlyBySharerUsedAndWithdrawn)
     BobSendsThroughBox(BuildRemoteInput("alice", Key('X', true)));
     ASSERT_TRUE(Pump([&] { return a->InputsDropped == 2; }));
     // Nor can the watcher grant itself through the entry point.
-    bob_->AcceptRemoteControlBeControl("alice");
+    bob_->Talks().AcceptRemoteControlBeControl("alice");
     EXPECT_FALSE(b->ControlAllowed);
     EXPECT_EQ(a->InputsReplayed, 0u);
     EXPECT_EQ(PendingInput(win), 0);
 
     // Requested by the watcher, granted by the sharer.
     bool aliceAsked = false, bobGranted = false, bobWithdrawn = false;
-    alice_->OnGettedRemoteControlTransmiteControlRequest = [&](TTalvaneClient&, const std::string& from) { aliceAsked = from == "bob"; };
-    bob_->OnGettedRemoteControlTransmiteBeControlResponse = [&](TTalvaneClient&, const std::string& from, bool yes) {
+    alice_->Talks().OnGettedRemoteControlTransmiteControlRequest = [&](TTalvaneClient&, const std::string& from) { aliceAsked = from == "bob"; };
+    bob_->Talks().OnGettedRemoteControlTransmiteBeControlResponse = [&](TTalvaneClient&, const std::string& from, bool yes) {
         bobGranted = from == "alice" && yes;
     };
-    bob_->OnCancelControlRemoteControlTransmite = [&](TTalvaneClient&, const std::string& from) { bobWithdrawn = from == "alice"; };
-    bob_->SendRemoteControlControlRequest("alice");
+    bob_->Talks().OnCancelControlRemoteControlTransmite = [&](TTalvaneClient&, const std::string& from) { bobWithdrawn = from == "alice"; };
+    bob_->Talks().SendRemoteControlControlRequest("alice");
     ASSERT_TRUE(Pump([&] { return aliceAsked; }));
-    alice_->AcceptRemoteControlBeControl("bob");
+    alice_->Talks().AcceptRemoteControlBeControl("bob");
     EXPECT_TRUE(a->ControlAllowed);
     ASSERT_TRUE(Pump([&] { return bobGranted && b->ControlAllowed; }));
 
@@ -354,7 +356,7 @@ TEST_P(RemoteControlLinkTest, ControlIsGrantedOnlyBySharerUsedAndWithdrawn)
         Key(0x10, true), Key('O', true), Key('O', false), Key(0x10, false),
         Key('K', true), Key('K', false), Key(0x20, true), Key(0x20, false), Key('1', true), Key('1', false),
     };
-    for (const auto& m : strokes) bob_->SendRemoteControlKey("alice", m);
+    for (const auto& m : strokes) bob_->Talks().SendRemoteControlKey("alice", m);
     ASSERT_TRUE(Pump([&] { return a->InputsReplayed == std::size(strokes); })) << a->InputsReplayed;
     EXPECT_EQ(a->InputsDropped, 2u);
     XEvent ev;
@@ -377,10 +379,10 @@ TEST_P(RemoteControlLinkTest, ControlIsGrantedOnlyBySharerUsedAndWithdrawn)
     PendingInput(win);
 
     // Withdrawn by the sharer: both sides know, and input after it is not replayed.
-    alice_->CancelRemoteControlControl("bob");
+    alice_->Talks().CancelRemoteControlControl("bob");
     EXPECT_FALSE(a->ControlAllowed);
     ASSERT_TRUE(Pump([&] { return bobWithdrawn && !b->ControlAllowed; }));
-    bob_->SendRemoteControlKey("alice", Key('Z', true));
+    bob_->Talks().SendRemoteControlKey("alice", Key('Z', true));
     BobSendsThroughBox(BuildRemoteInput("alice", click(platform::kWmLButtonDown)));
     ASSERT_TRUE(Pump([&] { return a->InputsDropped == 3; }));
     EXPECT_EQ(a->InputsReplayed, std::size(strokes));

@@ -12,7 +12,9 @@
 #include "core/talks/AudioTransmitter.h"
 #include "platform/MainThread.h"
 #include "platform/SyntheticMedia.h"
+#include "core/talks/MediaLibrary.h"
 #include "core/session/TalvaneClient.h"
+#include "core/talks/TalvaneClientTalks.h"
 #include "core/users/TalvaneUser.h"
 #include "platform/Tick.h"
 #include "core/talks/VideoTransmitter.h"
@@ -199,7 +201,7 @@ protected:
         Video().Free(talk);
         platform::ProcessMessagesFor(20);
     }
-    TVideoTalks& Video() { return client->VideoTalks(); }
+    TVideoTalks& Video() { return VideoTalks(client->Talks()); }
     std::vector<uint8_t> Picture(uint32_t n)
     {
         return platform::SyntheticPicture(platform::kVideoSmallWidth, platform::kVideoSmallHeight, n,
@@ -352,12 +354,12 @@ protected:
         bob = &bobHarness->MakeClient();
         for (TTalvaneClient* c : { alice, bob }) {
             c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
-            c->VideoTalks().Options.DirectWaitPasses = GetParam().relayed ? 5 : 501;
-            c->VideoTalks().Options.AcceptPauseMs = 20;
+            VideoTalks(c->Talks()).Options.DirectWaitPasses = GetParam().relayed ? 5 : 501;
+            VideoTalks(c->Talks()).Options.AcceptPauseMs = 20;
             // A relayed box never goes direct: do not wait the full 3 s for it.
             if (GetParam().relayed) {
-                c->VideoTalks().Options.OpenBoxPasses = 5;
-                c->AudioTalks().Options.OpenBoxPasses = 5;
+                VideoTalks(c->Talks()).Options.OpenBoxPasses = 5;
+                AudioTalks(c->Talks()).Options.OpenBoxPasses = 5;
             }
         }
         ASSERT_TRUE(aliceHarness->LoginAndWait("alice", "pw"));
@@ -391,27 +393,27 @@ TEST_P(TalkTest, VideoTalkBothWaysThenEitherSideStops)
     const bool relayed = GetParam().relayed;
     int aliceImages = 0, bobImages = 0, alicePreviews = 0, aliceW = 0, aliceH = 0, bobW = 0, bobH = 0;
     bool bobAsked = false, aliceConnected = false, bobStopped = false, aliceStopperSeen = false;
-    alice->OnReceivedVideoImage = [&](TTalvaneClient&, const std::string& from, const TBitmap& b) {
+    alice->Talks().OnReceivedVideoImage = [&](TTalvaneClient&, const std::string& from, const TBitmap& b) {
         EXPECT_EQ(from, "bob");
         ++aliceImages;
         aliceW = b.Width;
         aliceH = b.Height;
     };
-    bob->OnReceivedVideoImage = [&](TTalvaneClient&, const std::string& from, const TBitmap& b) {
+    bob->Talks().OnReceivedVideoImage = [&](TTalvaneClient&, const std::string& from, const TBitmap& b) {
         EXPECT_EQ(from, "alice");
         ++bobImages;
         bobW = b.Width;
         bobH = b.Height;
     };
-    alice->OnCapturedVideoImage = [&](TTalvaneClient&, const std::string&, const TBitmap&) { ++alicePreviews; };
-    bob->OnGettedVideoTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { bobAsked = from == "alice"; };
-    alice->OnGettedVideoTransmiteConnectted = [&](TTalvaneClient&, const std::string&, bool, bool) { aliceConnected = true; };
-    bob->OnGettedStopVideoTransmite = [&](TTalvaneClient&, const std::string&, bool stopper) { bobStopped = !stopper; };
-    alice->OnGettedStopVideoTransmite = [&](TTalvaneClient&, const std::string&, bool stopper) { aliceStopperSeen = stopper; };
+    alice->Talks().OnCapturedVideoImage = [&](TTalvaneClient&, const std::string&, const TBitmap&) { ++alicePreviews; };
+    bob->Talks().OnGettedVideoTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { bobAsked = from == "alice"; };
+    alice->Talks().OnGettedVideoTransmiteConnectted = [&](TTalvaneClient&, const std::string&, bool, bool) { aliceConnected = true; };
+    bob->Talks().OnGettedStopVideoTransmite = [&](TTalvaneClient&, const std::string&, bool stopper) { bobStopped = !stopper; };
+    alice->Talks().OnGettedStopVideoTransmite = [&](TTalvaneClient&, const std::string&, bool stopper) { aliceStopperSeen = stopper; };
 
-    alice->RequestVideo("bob");
+    alice->Talks().RequestVideo("bob");
     ASSERT_TRUE(Pump([&] { return bobAsked; }));
-    bob->AcceptVideo("alice");
+    bob->Talks().AcceptVideo("alice");
     ASSERT_TRUE(Pump([&] { return aliceConnected; }));
     ASSERT_TRUE(Pump([&] { return aliceImages >= 3 && bobImages >= 3; }, 15000))
         << aliceImages << " " << bobImages;
@@ -421,8 +423,8 @@ TEST_P(TalkTest, VideoTalkBothWaysThenEitherSideStops)
     EXPECT_EQ(bobW, w);
     EXPECT_EQ(bobH, h);
     EXPECT_GT(alicePreviews, 0);
-    auto& av = alice->VideoTalks();
-    auto& bv = bob->VideoTalks();
+    auto& av = VideoTalks(alice->Talks());
+    auto& bv = VideoTalks(bob->Talks());
     EXPECT_TRUE(av.CaptureOpen());
     EXPECT_TRUE(bv.CaptureOpen());
     EXPECT_GT(av.AcksReceived.load(), 0u);
@@ -434,7 +436,7 @@ TEST_P(TalkTest, VideoTalkBothWaysThenEitherSideStops)
         EXPECT_EQ(relay.Relayed(mtVideoFramePart), 0u);
 
     // Alice ends it: both cameras are released, the peer hears of it.
-    alice->StopVideo("bob");
+    alice->Talks().StopVideo("bob");
     EXPECT_TRUE(aliceStopperSeen);
     EXPECT_FALSE(av.CaptureOpen());
     EXPECT_FALSE(av.Active());
@@ -448,14 +450,14 @@ TEST_P(TalkTest, VideoTalkBothWaysThenEitherSideStops)
     // when the peer's stop reaches her; bob's own clean-up releases his.
     bobAsked = false;
     aliceConnected = false;
-    alice->RequestVideo("bob");
+    alice->Talks().RequestVideo("bob");
     ASSERT_TRUE(Pump([&] { return bobAsked; }));
-    bob->AcceptVideo("alice");
+    bob->Talks().AcceptVideo("alice");
     ASSERT_TRUE(Pump([&] { return aliceConnected && av.CaptureOpen() && bv.CaptureOpen(); }));
     bob->Logout();
     EXPECT_FALSE(bv.CaptureOpen());
     EXPECT_TRUE(bv.Talks().empty());
-    alice->StopVideo("bob");
+    alice->Talks().StopVideo("bob");
     EXPECT_FALSE(av.CaptureOpen());
 }
 
@@ -464,26 +466,26 @@ TEST_P(TalkTest, AudioTalkCarriesTheToneAndReportsLevels)
     const bool relayed = GetParam().relayed;
     bool bobAsked = false, aliceConnected = false, bobConnected = false, bobStopped = false;
     int aliceInLevels = 0, bobOutLevels = 0, lastOutLevel = 0;
-    bob->OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { bobAsked = from == "alice"; };
-    alice->OnGettedAudioTransmiteConnectted = [&](TTalvaneClient&, const std::string&) { aliceConnected = true; };
-    bob->OnGettedAudioTransmiteConnectted = [&](TTalvaneClient&, const std::string&) { bobConnected = true; };
-    alice->OnCalculatedWaveInVolume = [&](TTalvaneClient&, const std::string& peer, int) {
+    bob->Talks().OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { bobAsked = from == "alice"; };
+    alice->Talks().OnGettedAudioTransmiteConnectted = [&](TTalvaneClient&, const std::string&) { aliceConnected = true; };
+    bob->Talks().OnGettedAudioTransmiteConnectted = [&](TTalvaneClient&, const std::string&) { bobConnected = true; };
+    alice->Talks().OnCalculatedWaveInVolume = [&](TTalvaneClient&, const std::string& peer, int) {
         EXPECT_EQ(peer, "bob");
         ++aliceInLevels;
     };
-    bob->OnCalculatedWaveOutVolume = [&](TTalvaneClient&, const std::string& peer, int level) {
+    bob->Talks().OnCalculatedWaveOutVolume = [&](TTalvaneClient&, const std::string& peer, int level) {
         EXPECT_EQ(peer, "alice");
         ++bobOutLevels;
         lastOutLevel = std::max(lastOutLevel, level);
     };
-    bob->OnGettedStopAudioTransmite = [&](TTalvaneClient&, const std::string&, bool stopper) { bobStopped = !stopper; };
+    bob->Talks().OnGettedStopAudioTransmite = [&](TTalvaneClient&, const std::string&, bool stopper) { bobStopped = !stopper; };
 
-    alice->RequestAudio("bob");
+    alice->Talks().RequestAudio("bob");
     ASSERT_TRUE(Pump([&] { return bobAsked; }));
-    bob->AcceptAudio("alice");
+    bob->Talks().AcceptAudio("alice");
     ASSERT_TRUE(Pump([&] { return aliceConnected && bobConnected; }));
-    auto& aa = alice->AudioTalks();
-    auto& ba = bob->AudioTalks();
+    auto& aa = AudioTalks(alice->Talks());
+    auto& ba = AudioTalks(bob->Talks());
     ASSERT_TRUE(aa.InputOpen() && aa.OutputOpen());
     ASSERT_TRUE(ba.InputOpen() && ba.OutputOpen());
 
@@ -545,7 +547,7 @@ TEST_P(TalkTest, AudioTalkCarriesTheToneAndReportsLevels)
     EXPECT_EQ(aa.PacketsQueued.load(), queued);
     EXPECT_TRUE(aa.InputOpen());
 
-    alice->StopAudio("bob");
+    alice->Talks().StopAudio("bob");
     EXPECT_FALSE(aa.InputOpen());
     EXPECT_FALSE(aa.OutputOpen());
     ASSERT_TRUE(Pump([&] { return bobStopped; }));
@@ -554,28 +556,28 @@ TEST_P(TalkTest, AudioTalkCarriesTheToneAndReportsLevels)
 
     // A second accepted talk opens the devices again with both switches back on.
     bobAsked = aliceConnected = bobConnected = false;
-    alice->RequestAudio("bob");
+    alice->Talks().RequestAudio("bob");
     ASSERT_TRUE(Pump([&] { return bobAsked; }));
-    bob->AcceptAudio("alice");
+    bob->Talks().AcceptAudio("alice");
     ASSERT_TRUE(Pump([&] { return aliceConnected && bobConnected; }));
     for (TAudioTalks* u : { &aa, &ba }) {
         EXPECT_TRUE(u->MicrophoneEnabled.load());
         EXPECT_TRUE(u->SpeakerEnabled.load());
     }
-    bob->StopAudio("alice");
+    bob->Talks().StopAudio("alice");
     EXPECT_FALSE(ba.InputOpen());
 }
 
 TEST_P(TalkTest, FramesFromOthersThanThePeerAreDropped)
 {
     bool bobAsked = false, aliceConnected = false;
-    bob->OnGettedVideoTransmiteRequest = [&](TTalvaneClient&, const std::string&) { bobAsked = true; };
-    alice->OnGettedVideoTransmiteConnectted = [&](TTalvaneClient&, const std::string&, bool, bool) { aliceConnected = true; };
-    alice->RequestVideo("bob");
+    bob->Talks().OnGettedVideoTransmiteRequest = [&](TTalvaneClient&, const std::string&) { bobAsked = true; };
+    alice->Talks().OnGettedVideoTransmiteConnectted = [&](TTalvaneClient&, const std::string&, bool, bool) { aliceConnected = true; };
+    alice->Talks().RequestVideo("bob");
     ASSERT_TRUE(Pump([&] { return bobAsked; }));
-    bob->AcceptVideo("alice");
+    bob->Talks().AcceptVideo("alice");
     ASSERT_TRUE(Pump([&] { return aliceConnected; }));
-    auto& av = alice->VideoTalks();
+    auto& av = VideoTalks(alice->Talks());
     std::vector<uint8_t> data(10, 1);
     auto frame = BuildVideoFramePart("mallory", false, 0, true, 10, 1, 0, data.data(), data.size());
     TFrame f;
@@ -590,7 +592,7 @@ TEST_P(TalkTest, FramesFromOthersThanThePeerAreDropped)
     ASSERT_TRUE(other);
     av.HandleFrameData(f, other.get());
     EXPECT_EQ(av.ForeignFrames.load(), before + 3);
-    alice->StopVideo("bob");
+    alice->Talks().StopVideo("bob");
 }
 
 // The peer's offline notice frees its idle boxes but not those of running talks (a peer that
@@ -600,19 +602,19 @@ TEST_P(TalkTest, TalksKeepTheirBoxesUntilTheyEnd)
 {
     int aliceImages = 0;
     bool bobVideoAsked = false, bobAudioAsked = false, aliceVideoConnected = false, aliceAudioConnected = false;
-    alice->OnReceivedVideoImage = [&](TTalvaneClient&, const std::string&, const TBitmap&) { ++aliceImages; };
-    bob->OnGettedVideoTransmiteRequest = [&](TTalvaneClient&, const std::string&) { bobVideoAsked = true; };
-    bob->OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string&) { bobAudioAsked = true; };
-    alice->OnGettedVideoTransmiteConnectted = [&](TTalvaneClient&, const std::string&, bool, bool) { aliceVideoConnected = true; };
-    alice->OnGettedAudioTransmiteConnectted = [&](TTalvaneClient&, const std::string&) { aliceAudioConnected = true; };
-    alice->RequestVideo("bob");
-    alice->RequestAudio("bob");
+    alice->Talks().OnReceivedVideoImage = [&](TTalvaneClient&, const std::string&, const TBitmap&) { ++aliceImages; };
+    bob->Talks().OnGettedVideoTransmiteRequest = [&](TTalvaneClient&, const std::string&) { bobVideoAsked = true; };
+    bob->Talks().OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string&) { bobAudioAsked = true; };
+    alice->Talks().OnGettedVideoTransmiteConnectted = [&](TTalvaneClient&, const std::string&, bool, bool) { aliceVideoConnected = true; };
+    alice->Talks().OnGettedAudioTransmiteConnectted = [&](TTalvaneClient&, const std::string&) { aliceAudioConnected = true; };
+    alice->Talks().RequestVideo("bob");
+    alice->Talks().RequestAudio("bob");
     ASSERT_TRUE(Pump([&] { return bobVideoAsked && bobAudioAsked; }));
-    bob->AcceptVideo("alice");
-    bob->AcceptAudio("alice");
+    bob->Talks().AcceptVideo("alice");
+    bob->Talks().AcceptAudio("alice");
     ASSERT_TRUE(Pump([&] { return aliceVideoConnected && aliceAudioConnected && aliceImages > 0; }));
-    auto& av = alice->VideoTalks();
-    auto& aa = alice->AudioTalks();
+    auto& av = VideoTalks(alice->Talks());
+    auto& aa = AudioTalks(alice->Talks());
     TPtoPBoxPtr videoBox = av.Find("bob")->Box, audioBox = aa.Find("bob")->Box;
     ASSERT_TRUE(videoBox && audioBox);
     TPtoPBoxPtr idle = alice->BoxList().CreateBox("bob", false, false);
@@ -631,8 +633,8 @@ TEST_P(TalkTest, TalksKeepTheirBoxesUntilTheyEnd)
         << "both talks go on";
 
     // Bob's server link goes: his talks end first, then his boxes go; nothing is left running.
-    auto& bv = bob->VideoTalks();
-    auto& ba = bob->AudioTalks();
+    auto& bv = VideoTalks(bob->Talks());
+    auto& ba = AudioTalks(bob->Talks());
     TPtoPBoxPtr bobVideoBox = bv.Find("alice")->Box;
     relay.ConnectionOf("bob")->Drop();
     ASSERT_TRUE(Pump([&] { return !bob->Connected(); }));
@@ -644,8 +646,8 @@ TEST_P(TalkTest, TalksKeepTheirBoxesUntilTheyEnd)
     EXPECT_EQ(bob->BoxList().Count(), 0u);
     ASSERT_TRUE(bobVideoBox);
     EXPECT_TRUE(bobVideoBox->Destroying());
-    alice->StopVideo("bob");
-    alice->StopAudio("bob");
+    alice->Talks().StopVideo("bob");
+    alice->Talks().StopAudio("bob");
     EXPECT_TRUE(videoBox->Destroying());
     EXPECT_FALSE(av.CaptureOpen());
     EXPECT_FALSE(aa.InputOpen());
@@ -663,23 +665,23 @@ TEST_P(TalkTest, SecondInvitationsAndBlacklistedPeers)
         Call request, accept, cancel;
         size_t (*talks)(TTalvaneClient&);
     } kinds[] = {
-        { "video", mtVideoRequest, mtVideoCancel, [](TTalvaneClient& c, const std::string& p) { c.RequestVideo(p); },
-            [](TTalvaneClient& c, const std::string& p) { c.AcceptVideo(p); },
-            [](TTalvaneClient& c, const std::string& p) { c.CancelVideo(p); },
-            [](TTalvaneClient& c) { return c.VideoTalks().Talks().size(); } },
-        { "audio", mtAudioRequest, mtAudioCancel, [](TTalvaneClient& c, const std::string& p) { c.RequestAudio(p); },
-            [](TTalvaneClient& c, const std::string& p) { c.AcceptAudio(p); },
-            [](TTalvaneClient& c, const std::string& p) { c.CancelAudio(p); },
-            [](TTalvaneClient& c) { return c.AudioTalks().Talks().size(); } },
+        { "video", mtVideoRequest, mtVideoCancel, [](TTalvaneClient& c, const std::string& p) { c.Talks().RequestVideo(p); },
+            [](TTalvaneClient& c, const std::string& p) { c.Talks().AcceptVideo(p); },
+            [](TTalvaneClient& c, const std::string& p) { c.Talks().CancelVideo(p); },
+            [](TTalvaneClient& c) { return VideoTalks(c.Talks()).Talks().size(); } },
+        { "audio", mtAudioRequest, mtAudioCancel, [](TTalvaneClient& c, const std::string& p) { c.Talks().RequestAudio(p); },
+            [](TTalvaneClient& c, const std::string& p) { c.Talks().AcceptAudio(p); },
+            [](TTalvaneClient& c, const std::string& p) { c.Talks().CancelAudio(p); },
+            [](TTalvaneClient& c) { return AudioTalks(c.Talks()).Talks().size(); } },
     };
     int asked = 0, sent = 0, cancels = 0, stops = 0, answers = 0;
     auto count = [](int& n) { return [&n](TTalvaneClient&, const std::string&) { ++n; }; };
-    bob->OnGettedVideoTransmiteRequest = bob->OnGettedAudioTransmiteRequest = count(asked);
-    alice->OnSendedVideoTransmiteRequest = alice->OnSendedAudioTransmiteRequest = count(sent);
-    alice->OnGettedCancelVideoTransmite = alice->OnGettedCancelAudioTransmite = count(cancels);
-    alice->OnGettedStopVideoTransmite = alice->OnGettedStopAudioTransmite
+    bob->Talks().OnGettedVideoTransmiteRequest = bob->Talks().OnGettedAudioTransmiteRequest = count(asked);
+    alice->Talks().OnSendedVideoTransmiteRequest = alice->Talks().OnSendedAudioTransmiteRequest = count(sent);
+    alice->Talks().OnGettedCancelVideoTransmite = alice->Talks().OnGettedCancelAudioTransmite = count(cancels);
+    alice->Talks().OnGettedStopVideoTransmite = alice->Talks().OnGettedStopAudioTransmite
         = [&](TTalvaneClient&, const std::string&, bool stopper) { stops += stopper ? 1 : 100; };
-    alice->OnGettedVideoTransmiteResponse = alice->OnGettedAudioTransmiteResponse
+    alice->Talks().OnGettedVideoTransmiteResponse = alice->Talks().OnGettedAudioTransmiteResponse
         = [&](TTalvaneClient&, const std::string&, bool accepted) { answers += accepted ? 1 : 100; };
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.name);
@@ -737,36 +739,36 @@ TEST_P(TalkTest, SecondInvitationsAndBlacklistedPeers)
 TEST_P(TalkTest, DeclinedVideoAndDeclinedOrCancelledRemoteControl)
 {
     bool asked = false, declined = false, cancelled = false;
-    bob->OnGettedVideoTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { asked = from == "alice"; };
-    alice->OnGettedVideoTransmiteResponse = [&](TTalvaneClient&, const std::string& from, bool ok) {
+    bob->Talks().OnGettedVideoTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { asked = from == "alice"; };
+    alice->Talks().OnGettedVideoTransmiteResponse = [&](TTalvaneClient&, const std::string& from, bool ok) {
         declined = from == "bob" && !ok;
     };
-    alice->RequestVideo("bob");
+    alice->Talks().RequestVideo("bob");
     ASSERT_TRUE(Pump([&] { return asked; }));
-    bob->DeclineVideo("alice");
+    bob->Talks().DeclineVideo("alice");
     ASSERT_TRUE(Pump([&] { return declined; }));
-    EXPECT_TRUE(Pump([&] { return alice->VideoTalks().Talks().empty() && bob->VideoTalks().Talks().empty(); }));
-    EXPECT_FALSE(alice->VideoTalks().CaptureOpen());
-    EXPECT_FALSE(bob->VideoTalks().CaptureOpen());
+    EXPECT_TRUE(Pump([&] { return VideoTalks(alice->Talks()).Talks().empty() && VideoTalks(bob->Talks()).Talks().empty(); }));
+    EXPECT_FALSE(VideoTalks(alice->Talks()).CaptureOpen());
+    EXPECT_FALSE(VideoTalks(bob->Talks()).CaptureOpen());
 
     asked = declined = false;
-    bob->OnGettedRemoteControlTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { asked = from == "alice"; };
-    alice->OnGettedRemoteControlTransmiteResponse = [&](TTalvaneClient&, const std::string& from, bool ok) {
+    bob->Talks().OnGettedRemoteControlTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { asked = from == "alice"; };
+    alice->Talks().OnGettedRemoteControlTransmiteResponse = [&](TTalvaneClient&, const std::string& from, bool ok) {
         declined = from == "bob" && !ok;
     };
-    bob->OnGettedCancelRemoteControlTransmite = [&](TTalvaneClient&, const std::string& from) { cancelled = from == "alice"; };
-    alice->RequestRemoteControl("bob");
+    bob->Talks().OnGettedCancelRemoteControlTransmite = [&](TTalvaneClient&, const std::string& from) { cancelled = from == "alice"; };
+    alice->Talks().RequestRemoteControl("bob");
     ASSERT_TRUE(Pump([&] { return asked; }));
-    bob->DeclineRemoteControl("alice");
+    bob->Talks().DeclineRemoteControl("alice");
     ASSERT_TRUE(Pump([&] { return declined; }));
-    EXPECT_TRUE(Pump([&] { return alice->RemoteControls().Talks().empty() && bob->RemoteControls().Talks().empty(); }));
+    EXPECT_TRUE(Pump([&] { return RemoteControls(alice->Talks()).Talks().empty() && RemoteControls(bob->Talks()).Talks().empty(); }));
 
     asked = false;
-    alice->RequestRemoteControl("bob");
+    alice->Talks().RequestRemoteControl("bob");
     ASSERT_TRUE(Pump([&] { return asked; }));
-    alice->CancelRemoteControl("bob");
+    alice->Talks().CancelRemoteControl("bob");
     ASSERT_TRUE(Pump([&] { return cancelled; }));
-    EXPECT_TRUE(Pump([&] { return alice->RemoteControls().Talks().empty() && bob->RemoteControls().Talks().empty(); }));
+    EXPECT_TRUE(Pump([&] { return RemoteControls(alice->Talks()).Talks().empty() && RemoteControls(bob->Talks()).Talks().empty(); }));
 }
 
 // Logging out during an accepted talk tells the peer before the link closes: the stop goes
@@ -774,21 +776,21 @@ TEST_P(TalkTest, DeclinedVideoAndDeclinedOrCancelledRemoteControl)
 TEST_P(TalkTest, LoggingOutDuringAnAcceptedTalkSendsTheStop)
 {
     bool asked = false, connected = false, stopped = false;
-    bob->OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string&) { asked = true; };
-    alice->OnGettedAudioTransmiteConnectted = [&](TTalvaneClient&, const std::string&) { connected = true; };
-    bob->OnGettedStopAudioTransmite = [&](TTalvaneClient&, const std::string& from, bool stopper) {
+    bob->Talks().OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string&) { asked = true; };
+    alice->Talks().OnGettedAudioTransmiteConnectted = [&](TTalvaneClient&, const std::string&) { connected = true; };
+    bob->Talks().OnGettedStopAudioTransmite = [&](TTalvaneClient&, const std::string& from, bool stopper) {
         stopped = from == "alice" && !stopper;
     };
-    alice->RequestAudio("bob");
+    alice->Talks().RequestAudio("bob");
     ASSERT_TRUE(Pump([&] { return asked; }));
-    bob->AcceptAudio("alice");
+    bob->Talks().AcceptAudio("alice");
     ASSERT_TRUE(Pump([&] { return connected; }));
     const size_t stops = relay.Relayed(mtAudioStop);
     alice->Logout();
     ASSERT_TRUE(Pump([&] { return stopped; }));
     EXPECT_EQ(relay.Relayed(mtAudioStop), stops + 1);
-    EXPECT_TRUE(alice->AudioTalks().Talks().empty());
-    EXPECT_TRUE(Pump([&] { return bob->AudioTalks().Talks().empty(); }));
+    EXPECT_TRUE(AudioTalks(alice->Talks()).Talks().empty());
+    EXPECT_TRUE(Pump([&] { return AudioTalks(bob->Talks()).Talks().empty(); }));
 }
 
 // A call accepted while another talk runs: the running one is stopped first (its stop leaves
@@ -799,33 +801,33 @@ TEST_P(TalkTest, AcceptingACallWhileAnotherTalkRunsStopsTheOtherFirst)
     carolHarness.SetServer("127.0.0.1", server.Port());
     TTalvaneClient& carol = carolHarness.MakeClient();
     carol.BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
-    if (GetParam().relayed) carol.AudioTalks().Options.OpenBoxPasses = 5;
+    if (GetParam().relayed) AudioTalks(carol.Talks()).Options.OpenBoxPasses = 5;
     ASSERT_TRUE(carolHarness.LoginAndWait("carol", "pw"));
     ASSERT_TRUE(relay.WaitBound("carol"));
 
     bool bobAsked = false, bobConnected = false, bobStopped = false, aliceAsked = false, carolAccepted = false;
-    bob->OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string&) { bobAsked = true; };
-    alice->OnGettedAudioTransmiteConnectted = [&](TTalvaneClient&, const std::string& who) { bobConnected = who == "bob"; };
-    bob->OnGettedStopAudioTransmite = [&](TTalvaneClient&, const std::string&, bool stopper) { bobStopped = !stopper; };
-    alice->OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { aliceAsked = from == "carol"; };
-    carol.OnGettedAudioTransmiteResponse = [&](TTalvaneClient&, const std::string&, bool ok) { carolAccepted = ok; };
+    bob->Talks().OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string&) { bobAsked = true; };
+    alice->Talks().OnGettedAudioTransmiteConnectted = [&](TTalvaneClient&, const std::string& who) { bobConnected = who == "bob"; };
+    bob->Talks().OnGettedStopAudioTransmite = [&](TTalvaneClient&, const std::string&, bool stopper) { bobStopped = !stopper; };
+    alice->Talks().OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { aliceAsked = from == "carol"; };
+    carol.Talks().OnGettedAudioTransmiteResponse = [&](TTalvaneClient&, const std::string&, bool ok) { carolAccepted = ok; };
 
-    alice->RequestAudio("bob");
+    alice->Talks().RequestAudio("bob");
     ASSERT_TRUE(Pump([&] { return bobAsked; }));
-    bob->AcceptAudio("alice");
+    bob->Talks().AcceptAudio("alice");
     ASSERT_TRUE(Pump([&] { return bobConnected; }));
-    carol.RequestAudio("alice");
+    carol.Talks().RequestAudio("alice");
     ASSERT_TRUE(Pump([&] { return aliceAsked; }));
-    alice->AcceptAudio("carol");
+    alice->Talks().AcceptAudio("carol");
     ASSERT_TRUE(Pump([&] { return bobStopped && carolAccepted; }));
     // In the order alice sent them: the stop to bob, then the acceptance to carol.
     std::vector<uint8_t> order;
     for (const auto& f : relay.ConnectionOf("alice")->Received())
         if (f.Type == mtAudioStop || f.Type == mtAudioResponse) order.push_back(f.Type);
     EXPECT_EQ(order, (std::vector<uint8_t> { mtAudioStop, mtAudioResponse }));
-    const auto talks = alice->AudioTalks().Talks();
+    const auto talks = AudioTalks(alice->Talks()).Talks();
     ASSERT_EQ(talks.size(), 1u);
-    carol.StopAudio("alice");
+    carol.Talks().StopAudio("alice");
     carol.Logout();
 }
 
@@ -854,29 +856,32 @@ TEST(MediaLibrary, AProgramThatInstallsItTalksAndAClientWithoutItRefuses)
     ASSERT_TRUE(aliceHarness.LoginAndWait("alice", "pw"));
     ASSERT_TRUE(bobHarness.LoginAndWait("bob", "pw"));
     ASSERT_TRUE(carolHarness.LoginAndWait("carol", "pw"));
+    // Only a client made with the library's parts has its registries.
+    EXPECT_NO_THROW(VideoTalks(alice.Talks()));
+    EXPECT_THROW(VideoTalks(bob.Talks()), ETalvaneError);
 
     std::vector<std::string> seen;
     auto note = [&](const std::string& what) { seen.push_back(what); };
-    alice.OnGettedAudioTransmiteResponse = [&](TTalvaneClient&, const std::string& from, bool yes) {
+    alice.Talks().OnGettedAudioTransmiteResponse = [&](TTalvaneClient&, const std::string& from, bool yes) {
         note("alice hears " + from + (yes ? " yes" : " no"));
     };
-    bob.OnGettedAudioTransmiteResponse = [&](TTalvaneClient&, const std::string& from, bool yes) {
+    bob.Talks().OnGettedAudioTransmiteResponse = [&](TTalvaneClient&, const std::string& from, bool yes) {
         note("bob hears " + from + (yes ? " yes" : " no"));
     };
-    bob.OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { note("bob asked by " + from); };
-    carol.OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { note("carol asked by " + from); };
-    alice.OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { note("alice asked by " + from); };
+    bob.Talks().OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { note("bob asked by " + from); };
+    carol.Talks().OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { note("carol asked by " + from); };
+    alice.Talks().OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string& from) { note("alice asked by " + from); };
     auto pump = [&](size_t count) { return platform::ProcessMessagesFor(8000, [&] { return seen.size() >= count; }); };
 
-    alice.RequestAudio("carol");
+    alice.Talks().RequestAudio("carol");
     ASSERT_TRUE(pump(1));
-    alice.CancelAudio("carol");
-    alice.RequestAudio("bob");
+    alice.Talks().CancelAudio("carol");
+    alice.Talks().RequestAudio("bob");
     ASSERT_TRUE(pump(2));
-    bob.RequestAudio("alice");
+    bob.Talks().RequestAudio("alice");
     platform::ProcessMessagesFor(300);
     EXPECT_EQ(seen, (std::vector<std::string> { "carol asked by alice", "alice hears bob no", "bob hears alice no" }));
-    EXPECT_TRUE(alice.AudioTalks().Talks().empty()) << "the refused talk is freed";
+    EXPECT_TRUE(AudioTalks(alice.Talks()).Talks().empty()) << "the refused talk is freed";
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "platform/MainThread.h"
 #include "core/session/TalvaneClient.h"
+#include "core/talks/TalvaneClientTalks.h"
 #include "core/net/TalvaneProtocol.h"
 #include "core/users/TalvaneUser.h"
 
@@ -43,10 +44,10 @@ TEST_F(TalksWithoutMedia, RequestsFailAtOnceAndInvitationsAreRefusedToThePeer)
         uint8_t request, response;
         std::function<void(TTalvaneClient&, const std::string&)> ask;
     } families[] = {
-        { "video", mtVideoRequest, mtVideoResponse, [](TTalvaneClient& c, const std::string& p) { c.RequestVideo(p); } },
-        { "audio", mtAudioRequest, mtAudioResponse, [](TTalvaneClient& c, const std::string& p) { c.RequestAudio(p); } },
+        { "video", mtVideoRequest, mtVideoResponse, [](TTalvaneClient& c, const std::string& p) { c.Talks().RequestVideo(p); } },
+        { "audio", mtAudioRequest, mtAudioResponse, [](TTalvaneClient& c, const std::string& p) { c.Talks().RequestAudio(p); } },
         { "remote control", mtRemoteControlRequest, mtRemoteControlResponse,
-            [](TTalvaneClient& c, const std::string& p) { c.RequestRemoteControl(p); } },
+            [](TTalvaneClient& c, const std::string& p) { c.Talks().RequestRemoteControl(p); } },
     };
     std::vector<std::string> answers, invitations;
     auto answer = [&](const char* family) {
@@ -55,12 +56,12 @@ TEST_F(TalksWithoutMedia, RequestsFailAtOnceAndInvitationsAreRefusedToThePeer)
         };
     };
     auto invited = [&](TTalvaneClient&, const std::string& login) { invitations.push_back(login); };
-    client->OnGettedVideoTransmiteResponse = answer("video");
-    client->OnGettedAudioTransmiteResponse = answer("audio");
-    client->OnGettedRemoteControlTransmiteResponse = answer("remote control");
-    client->OnGettedVideoTransmiteRequest = invited;
-    client->OnGettedAudioTransmiteRequest = invited;
-    client->OnGettedRemoteControlTransmiteRequest = invited;
+    client->Talks().OnGettedVideoTransmiteResponse = answer("video");
+    client->Talks().OnGettedAudioTransmiteResponse = answer("audio");
+    client->Talks().OnGettedRemoteControlTransmiteResponse = answer("remote control");
+    client->Talks().OnGettedVideoTransmiteRequest = invited;
+    client->Talks().OnGettedAudioTransmiteRequest = invited;
+    client->Talks().OnGettedRemoteControlTransmiteRequest = invited;
     TClientStateForTests::Blacklists(*client).Add("mallory", std::make_unique<TTalvaneUser>("mallory", client));
 
     for (const auto& f : families) {
@@ -82,9 +83,9 @@ TEST_F(TalksWithoutMedia, RequestsFailAtOnceAndInvitationsAreRefusedToThePeer)
         platform::ProcessMessagesFor(300);
         EXPECT_FALSE(link->WaitFor(f.response, 0)) << "one refusal, none to the blacklisted peer";
         // The other operations find no talk and do nothing.
-        client->StopVideo("carol");
-        client->CancelAudio("carol");
-        client->StopRemoteControl("carol");
+        client->Talks().StopVideo("carol");
+        client->Talks().CancelAudio("carol");
+        client->Talks().StopRemoteControl("carol");
     }
     EXPECT_TRUE(invitations.empty());
     // Logout ends the (absent) talks without trouble.
