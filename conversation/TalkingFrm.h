@@ -67,6 +67,8 @@ public:
     void ShowMyInfo();
     void LoadTeamMembers();
     void UpdateTeamMemberItem(const TTalvaneUser& user);
+    // The member list's caption with its counts.
+    void ShowMemberCount();
     // After login, logout or a lost connection.
     void SetConnected(bool connected);
 
