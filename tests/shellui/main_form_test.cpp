@@ -258,6 +258,35 @@ TEST_F(MainFormTest, HidingTheBrowserAndShowingItAgainRestoresTheWidth)
     EXPECT_EQ(form.width(), wide);
 }
 
+// At its smallest size with the browser shown, in either skin, the browser keeps its width
+// and its address and search row shows every control whole.
+TEST_F(MainFormTest, AtItsMinimumSizeTheBrowserRowShowsEveryControl)
+{
+    TMainForm& form = Make();
+    form.OpenMainForm();
+    form.ToggleBrowserPanel();
+    for (const char* skin : { "Vista", "Xp" }) {
+        form.ChooseSkin(skin);
+        form.resize(form.minimumSize());
+        QApplication::processEvents();
+        QWidget* browser = form.findChild<QWidget*>("pnlMiddleRight");
+        ASSERT_TRUE(browser && browser->isVisible());
+        EXPECT_GE(browser->width(), browser->minimumWidth()) << skin;
+        QWidget* row = form.findChild<QWidget*>("pnlIEAddress");
+        ASSERT_TRUE(row);
+        for (const char* name : { "cbxURLInputer", "btIEGo", "tbIEDefault", "cbIESearch", "btIESearch" }) {
+            QWidget* w = row->findChild<QWidget*>(name);
+            ASSERT_TRUE(w) << name;
+            EXPECT_TRUE(w->isVisible()) << name;
+            EXPECT_LE(w->geometry().right(), row->width()) << skin << ": " << name << " cut off";
+            EXPECT_LE(w->mapTo(&form, QPoint(w->width(), 0)).x(), form.width() - form.contentsMargins().right())
+                << skin << ": " << name << " beyond the window's edge (window " << form.width() << " wide, at least "
+                << form.minimumWidth() << ")";
+            EXPECT_GE(w->width(), w->minimumSizeHint().width()) << skin << ": " << name << " squeezed";
+        }
+    }
+}
+
 TEST_F(MainFormTest, EveryCaptionKeyTheWindowReadsIsInTheLanguageFile)
 {
     TMainForm& form = Make();
