@@ -699,7 +699,36 @@ void TTalkingForm::UpdateTeamMemberItem(const TTalvaneUser& user)
     item->SetDisplayName(Q(user.GetShowName().empty() ? user.LoginName : user.GetShowName()));
     item->SetWatchword(Q(user.Watchword));
     item->SetLoginState(static_cast<TTalvaneLoginState>(user.LoginState));
+    item->LeaveMessage = Q(user.LeaveMessage);
     ShowMemberCount();
+}
+
+void TTalkingForm::ShowUserChange(const TTalvaneUser& user)
+{
+    if (FIsTeam) {
+        UpdateTeamMemberItem(user);
+    } else if (SameText(user.LoginName, FLoginName)) {
+        setWindowTitle(Q(UserWindowCaption(user.GetShowName(), user.LoginName, texts_.StrTalk)));
+        ShowHeadImage(tsYourHeadImage, &user);
+    }
+    if (const TTalvaneUser* me = MyRecord(); me == &user)
+        ShowHeadImage(tsMyHeadImage, me);
+    PostHeaderRebuild();
+}
+
+std::string TTalkingForm::ShownPresence(const std::string& loginName) const
+{
+    if (FIsTeam) {
+        if (!FTeamMembersView)
+            return {};
+        const int row = FTeamMembersView->Items().IndexOf(Q(loginName));
+        if (row < 0)
+            return {};
+        const ui::TTalvaneContacterListItem* item = FTeamMembersView->Items()[row];
+        return ShownStateText(uint8_t(item->LoginState()), item->LeaveMessage.toStdString());
+    }
+    // What the header showed when it was last built.
+    return SameText(loginName, FLoginName) ? shownPeerState_ : std::string();
 }
 
 void TTalkingForm::ShowMyInfo()
@@ -763,6 +792,7 @@ void TTalkingForm::RebuildHeader()
         facts.Peer.AutoReply = peer->OfflineAutoResponseEnabled;
         facts.Peer.AutoReplyText = peer->OfflineAutoResponse;
         facts.Peer.Blacklisted = client.Blacklists().Contains(peer->LoginName);
+        shownPeerState_ = ShownStateText(peer->LoginState, peer->LeaveMessage);
     }
     const THeaderResult r = BuildHeader(facts, texts_.HeaderTexts(host->MainText("StrMoreTalk")));
     pnlClient->setEnabled(r.ClientEnabled);

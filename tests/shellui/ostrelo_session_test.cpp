@@ -80,15 +80,7 @@ public:
     explicit Keyboard(Display* dpy) : dpy_(dpy) {}
     void Press(KeySym sym, KeySym modifier = 0)
     {
-        KeyCode mod = modifier ? XKeysymToKeycode(dpy_, modifier) : 0;
-        KeyCode key = XKeysymToKeycode(dpy_, sym);
-        if (mod)
-            XTestFakeKeyEvent(dpy_, mod, True, CurrentTime);
-        XTestFakeKeyEvent(dpy_, key, True, CurrentTime);
-        XTestFakeKeyEvent(dpy_, key, False, CurrentTime);
-        if (mod)
-            XTestFakeKeyEvent(dpy_, mod, False, CurrentTime);
-        XSync(dpy_, False);
+        programrun::PressKey(dpy_, sym, modifier);
         Pump(60);
     }
     // Letters and digits only.
