@@ -1,6 +1,7 @@
 #include "XmlDocument.h"
 
 #include "BackgroundWrites.h"
+#include "Encoding.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -35,6 +36,42 @@ xmlParserInputPtr RefuseExternalEntity(const char* url, const char*, xmlParserCt
 }
 
 void Silent(void*, const char*, ...) { }
+
+bool FitsCodePage936(const xmlChar* name)
+{
+    if (!name)
+        return true;
+    std::string_view text(reinterpret_cast<const char*>(name));
+    for (unsigned char c : text) {
+        if (c >= 0x80) {
+            try {
+                GbkLength(text);
+            } catch (const EncodingError&) {
+                return false;
+            }
+            return true;
+        }
+    }
+    return true;
+}
+
+// A character the code page lacks is written as a character reference, which XML allows in
+// text but not in a name: such a file would not load again.
+bool NamesFitCodePage936(xmlNodePtr node)
+{
+    for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE)
+            continue;
+        if (!FitsCodePage936(node->name))
+            return false;
+        for (xmlAttrPtr a = node->properties; a; a = a->next)
+            if (!FitsCodePage936(a->name))
+                return false;
+        if (!NamesFitCodePage936(node->children))
+            return false;
+    }
+    return true;
+}
 
 void InitLibxml()
 {
@@ -422,13 +459,15 @@ std::string XmlDocument::SaveToString() const
     // Whatever the text declared when loaded ("EUC_CN", "gb_2312", none...): the converter
     // maps some of those names to plain GB2312 or elsewhere, which loses characters and can
     // even write an attribute that does not load again. Every file goes out as code page 936.
+    // A name it cannot hold sends the file out as UTF-8 instead, which loads again whole.
     xmlDocPtr doc = impl_->doc;
+    const char* encoding = NamesFitCodePage936(xmlDocGetRootElement(doc)) ? kWrittenEncoding : "UTF-8";
     const xmlChar* declared = doc->encoding;
-    doc->encoding = BAD_CAST kWrittenEncoding;
-    xmlDocDumpFormatMemoryEnc(doc, &mem, &size, kWrittenEncoding, 1);
+    doc->encoding = BAD_CAST encoding;
+    xmlDocDumpFormatMemoryEnc(doc, &mem, &size, encoding, 1);
     doc->encoding = declared;
     if (!mem)
-        throw XmlError("cannot write XML in code page 936");
+        throw XmlError(std::string("cannot write XML in ") + encoding);
     std::string out(reinterpret_cast<const char*>(mem), static_cast<size_t>(size));
     xmlFree(mem);
     return out;

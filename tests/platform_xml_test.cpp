@@ -84,6 +84,34 @@ TEST_F(XmlTest, CharacterOutsideTheDeclaredEncodingSurvivesAsReference)
     EXPECT_EQ(again.Root().Child("Face").Text(), "smile \xF0\x9F\x98\x80");
 }
 
+// A name the code page lacks cannot go out as a character reference (XML allows those in
+// text only): such a file is written as UTF-8, and loads again with every name and value.
+TEST_F(XmlTest, NameOutsideCodePage936SendsTheFileOutAsUtf8)
+{
+    struct Case { const char* name; std::string element; std::string attribute; };
+    const Case cases[] = {
+        { "element", "Face\xC5\xB5", "Value" },
+        { "attribute", "Face", "v\xC5\xB5" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlDocument doc;
+        doc.New("Root");
+        doc.Root().AddChild(c.element).SetAttribute(c.attribute, "中");
+        const std::string saved = doc.SaveToString();
+        EXPECT_NE(saved.find("encoding=\"UTF-8\""), std::string::npos) << saved;
+        XmlDocument again;
+        ASSERT_NO_THROW(again.LoadFromString(saved)) << saved;
+        EXPECT_EQ(again.Root().ChildAt(0).Name(), c.element);
+        EXPECT_EQ(again.Root().ChildAt(0).Attribute(c.attribute), "中");
+    }
+    // Names it can hold keep the usual code page.
+    XmlDocument doc;
+    doc.New("Root");
+    doc.Root().AddChild("表情").SetAttribute("值", "x");
+    EXPECT_EQ(doc.SaveToString().find("encoding=\"UTF-8\""), std::string::npos);
+}
+
 // Whatever a file declared, it is written back in code page 936 under "gb2312": some
 // names the converter knows (gb_2312, EUC_CN...) map to plain GB2312, which has no euro
 // sign and would leave an attribute that does not load again.

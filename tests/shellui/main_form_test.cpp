@@ -506,9 +506,10 @@ TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindo
     talvane::TTalvaneClient& client = form.TalvaneClient();
     shell::TContactPages& pages = form.ContactPages();
     EXPECT_EQ(pages.parentWidget(), form.ContactsPage());
-    // The style file's tree holds every friend but oneself.
+    // The style file's tree holds every friend but oneself once its views are built.
     ASSERT_TRUE(pages.ContactTree());
-    EXPECT_EQ(pages.ContactTree()->GetEmployeeCount(), int(client.Friends().Count()) - 1);
+    EXPECT_TRUE(WaitUntil([&] { return pages.ContactTree()->GetEmployeeCount() == int(client.Friends().Count()) - 1; }))
+        << pages.ContactTree()->GetEmployeeCount() << " of " << client.Friends().Count() - 1;
     ASSERT_TRUE(form.DBHistory().Active());
     EXPECT_EQ(form.DBHistory().FileName(), talvane::TTalvaneDBHistory::FileNameFor("10001"));
 
