@@ -11,7 +11,7 @@
 // cipher, the same code the client uses). Threads: each baseline runs its own threads and
 // joins them before it returns.
 #pragma once
-#include "BotEncrypty.h"
+#include "core/net/BotEncrypty.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

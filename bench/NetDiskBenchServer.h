@@ -16,8 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "TalvaneNetWorkDiskProtocol.h"
-#include "TalvaneProtocol.h"
+#include "core/disk/TalvaneNetWorkDiskProtocol.h"
+#include "core/net/TalvaneProtocol.h"
 
 namespace netdiskbench {
 

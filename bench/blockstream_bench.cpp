@@ -14,13 +14,13 @@
 //
 // The program is also its own sending and receiving end (--sender / --receiver), so each
 // end's peak memory is its own process's.
-#include "LoopbackRelay.h"
-#include "Baselines.h"
-#include "LoopbackServer.h"
-#include "PeerSession.h"
+#include "tests/support/LoopbackRelay.h"
+#include "bench/Baselines.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/PeerSession.h"
 
-#include "FastStreamTransmitter.h"
-#include "MainThread.h"
+#include "core/streams/FastStreamTransmitter.h"
+#include "platform/MainThread.h"
 
 #include <arpa/inet.h>
 #include <chrono>

@@ -23,16 +23,16 @@
 #include <thread>
 #include <vector>
 
-#include "Baselines.h"
-#include "ProgramFolder.h"
-#include "SocketTestSupport.h"
-#include "LoopbackLogin.h"
-#include "LoopbackPresence.h"
-#include "LoopbackRelay.h"
-#include "LoopbackServer.h"
-#include "MainThread.h"
-#include "TalvaneChat.h"
-#include "TalvaneClient.h"
+#include "bench/Baselines.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/SocketTestSupport.h"
+#include "tests/support/LoopbackLogin.h"
+#include "tests/support/LoopbackPresence.h"
+#include "tests/support/LoopbackRelay.h"
+#include "tests/support/LoopbackServer.h"
+#include "platform/MainThread.h"
+#include "core/chat/TalvaneChat.h"
+#include "core/session/TalvaneClient.h"
 
 using namespace talvane;
 using Clock = std::chrono::steady_clock;

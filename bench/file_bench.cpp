@@ -10,16 +10,16 @@
 // Usage: file_bench [--small]    (--small: 32 MiB instead of 1 GiB)
 //
 // The program is also its own two clients (--sender / --receiver).
-#include "LoopbackLogin.h"
-#include "LoopbackPresence.h"
-#include "LoopbackRelay.h"
-#include "LoopbackServer.h"
-#include "Baselines.h"
-#include "SocketTestSupport.h"
+#include "tests/support/LoopbackLogin.h"
+#include "tests/support/LoopbackPresence.h"
+#include "tests/support/LoopbackRelay.h"
+#include "tests/support/LoopbackServer.h"
+#include "bench/Baselines.h"
+#include "tests/support/SocketTestSupport.h"
 
-#include "MainThread.h"
-#include "PtoPFileTransmitter.h"
-#include "TalvaneClient.h"
+#include "platform/MainThread.h"
+#include "core/files/PtoPFileTransmitter.h"
+#include "core/session/TalvaneClient.h"
 
 #include <arpa/inet.h>
 #include <chrono>

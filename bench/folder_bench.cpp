@@ -9,13 +9,13 @@
 // out of the other end into a fresh folder.
 // Usage: folder_bench [--small] [--relayed] [--files N] [--rounds N]
 //   (--small: 500 files instead of 10,000, 2 rounds instead of 3)
-#include "Baselines.h"
-#include "LoopbackRelay.h"
-#include "LoopbackServer.h"
-#include "PeerSession.h"
+#include "bench/Baselines.h"
+#include "tests/support/LoopbackRelay.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/PeerSession.h"
 
-#include "MainThread.h"
-#include "TalvaneFolderTransmitter.h"
+#include "platform/MainThread.h"
+#include "core/files/TalvaneFolderTransmitter.h"
 
 #include <algorithm>
 #include <chrono>

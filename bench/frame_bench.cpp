@@ -1,11 +1,11 @@
 // Frames per second and MB/s through encipher, send, receive, decipher and dispatch over
 // loopback TCP, against raw loopback TCP carrying the same bytes with the same writes.
 // Usage: frame_bench [--small]
-#include "BlockingTCPClient.h"
-#include "BotEncrypty.h"
-#include "MainThread.h"
-#include "ServerDispatcher.h"
-#include "TalvaneProtocol.h"
+#include "core/net/BlockingTCPClient.h"
+#include "core/net/BotEncrypty.h"
+#include "platform/MainThread.h"
+#include "core/net/ServerDispatcher.h"
+#include "core/net/TalvaneProtocol.h"
 
 #include <arpa/inet.h>
 #include <atomic>

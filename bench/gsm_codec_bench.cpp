@@ -1,8 +1,8 @@
 // Time to encode and decode one 65-byte GSM 6.10 block (and so one 325-byte voice packet of
 // 200 ms), and the real-time margin that leaves.
 // Usage: gsm_codec_bench [--small]
-#include "GsmCodec.h"
-#include "SyntheticMedia.h"
+#include "platform/GsmCodec.h"
+#include "platform/SyntheticMedia.h"
 
 #include <chrono>
 #include <cstdio>

@@ -2,8 +2,8 @@
 // 8 frames per second, against the video talk's figures (156,000 bit/s asked, at most 8,180
 // bytes a frame). Two scenes: the synthetic picture and the same with camera-like noise.
 // Usage: h263_codec_bench [--small]
-#include "H263Codec.h"
-#include "SyntheticMedia.h"
+#include "platform/H263Codec.h"
+#include "platform/SyntheticMedia.h"
 
 #include <algorithm>
 #include <chrono>

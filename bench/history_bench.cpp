@@ -6,9 +6,9 @@
 // grows with the history and what does not. Ours and plain SQLite are taken in turns (A B A B),
 // each figure the median of its rounds, the ratio ours/plain the median of the rounds' ratios.
 // Usage: history_bench [--small]
-#include "Baselines.h"
-#include "HistoryStore.h"
-#include "TalvaneDBHistory.h"
+#include "bench/Baselines.h"
+#include "store/history/HistoryStore.h"
+#include "store/history/TalvaneDBHistory.h"
 
 #include <sqlite3.h>
 #include <unistd.h>

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "ProgramFolder.h"
-#include "SocketTestSupport.h"
-#include "LoopbackLogin.h"
-#include "LoopbackServer.h"
-#include "MainThread.h"
-#include "TalvaneClient.h"
-#include "TalvaneSocket.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/SocketTestSupport.h"
+#include "tests/support/LoopbackLogin.h"
+#include "tests/support/LoopbackServer.h"
+#include "platform/MainThread.h"
+#include "core/session/TalvaneClient.h"
+#include "core/net/TalvaneSocket.h"
 
 using namespace talvane;
 using Clock = std::chrono::steady_clock;

@@ -1,9 +1,9 @@
 // Throughput of our MD5 and DES-ECB against OpenSSL's on the same buffers, taken in turns
 // (ours, OpenSSL, ours, ...: the median of the per-round ratios), ours/OpenSSL printed.
 // Usage: md5_des_bench [--small]
-#include "Baselines.h"
-#include "WNDES.h"
-#include "Wmd5.h"
+#include "bench/Baselines.h"
+#include "core/net/WNDES.h"
+#include "core/net/Wmd5.h"
 
 #include <openssl/evp.h>
 #include <openssl/provider.h>

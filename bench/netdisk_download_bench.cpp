@@ -4,10 +4,10 @@
 #include <cstring>
 #include <fcntl.h>
 
-#include "Http.h"
-#include "MainThread.h"
-#include "NetDiskBenchServer.h"
-#include "TalvaneNetWorkDiskClient.h"
+#include "platform/Http.h"
+#include "platform/MainThread.h"
+#include "bench/NetDiskBenchServer.h"
+#include "core/disk/TalvaneNetWorkDiskClient.h"
 
 using namespace talvane;
 using namespace netdiskbench;

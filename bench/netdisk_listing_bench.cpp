@@ -3,9 +3,9 @@
 // Compared with raw loopback TCP carrying the same bytes. Usage: netdisk_listing_bench [--small]
 #include <cstring>
 
-#include "MainThread.h"
-#include "NetDiskBenchServer.h"
-#include "TalvaneNetWorkDiskClient.h"
+#include "platform/MainThread.h"
+#include "bench/NetDiskBenchServer.h"
+#include "core/disk/TalvaneNetWorkDiskClient.h"
 
 using namespace talvane;
 using namespace netdiskbench;

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <vector>
 
-#include "Baselines.h"
+#include "bench/Baselines.h"
 
-#include "MainThread.h"
-#include "NetDiskBenchServer.h"
-#include "TalvaneNetWorkDiskClient.h"
+#include "platform/MainThread.h"
+#include "bench/NetDiskBenchServer.h"
+#include "core/disk/TalvaneNetWorkDiskClient.h"
 
 using namespace talvane;
 using namespace netdiskbench;

@@ -16,16 +16,16 @@
 
 #include <filesystem>
 
-#include "Baselines.h"
-#include "ProgramFolder.h"
-#include "SocketTestSupport.h"
-#include "BotEncrypty.h"
-#include "LoopbackContacts.h"
-#include "LoopbackLogin.h"
-#include "MainThread.h"
-#include "TalvaneClient.h"
-#include "TalvaneSocket.h"
-#include "Tick.h"
+#include "bench/Baselines.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/SocketTestSupport.h"
+#include "core/net/BotEncrypty.h"
+#include "tests/support/LoopbackContacts.h"
+#include "tests/support/LoopbackLogin.h"
+#include "platform/MainThread.h"
+#include "core/session/TalvaneClient.h"
+#include "core/net/TalvaneSocket.h"
+#include "platform/Tick.h"
 
 using namespace talvane;
 using Clock = std::chrono::steady_clock;

@@ -14,18 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "ProgramFolder.h"
-#include "SocketTestSupport.h"
-#include "LoopbackLogin.h"
-#include "LoopbackRelay.h"
-#include "LoopbackServer.h"
-#include "MainThread.h"
-#include "MediaLibrary.h"
-#include "RemoteControlTransmitter.h"
-#include "ScreenBitmap.h"
-#include "ScreenCapture.h"
-#include "TalvaneClient.h"
-#include "XvfbServer.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/SocketTestSupport.h"
+#include "tests/support/LoopbackLogin.h"
+#include "tests/support/LoopbackRelay.h"
+#include "tests/support/LoopbackServer.h"
+#include "platform/MainThread.h"
+#include "core/talks/MediaLibrary.h"
+#include "core/talks/RemoteControlTransmitter.h"
+#include "platform/ScreenBitmap.h"
+#include "platform/ScreenCapture.h"
+#include "core/session/TalvaneClient.h"
+#include "tests/support/XvfbServer.h"
 
 // After the client's headers: Xlib's macros (None, Bool, Status) break them.
 #include <X11/Xlib.h>

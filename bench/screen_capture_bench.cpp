@@ -2,8 +2,8 @@
 // screen, reduction to an 8-bit BMP, zlib compression, then the watcher's inflation and
 // decoding. Runs on a private Xvfb. Baseline: the capture alone.
 // Usage: screen_capture_bench [--small]
-#include "ScreenBitmap.h"
-#include "ScreenCapture.h"
+#include "platform/ScreenBitmap.h"
+#include "platform/ScreenCapture.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "ProgramRun.h"
+#include "tests/ui/shell/support/ProgramRun.h"
 
 using Clock = std::chrono::steady_clock;
 

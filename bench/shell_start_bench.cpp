@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ProgramRun.h"
+#include "tests/ui/shell/support/ProgramRun.h"
 
 using Clock = std::chrono::steady_clock;
 

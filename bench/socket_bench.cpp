@@ -3,9 +3,9 @@
 // with the synchronous hand-off to the main thread, against raw loopback TCP carrying the
 // same frames with the same writes.
 // Usage: socket_bench [--small]
-#include "BlockingTCPClient.h"
-#include "BlockingTCPServer.h"
-#include "MainThread.h"
+#include "core/net/BlockingTCPClient.h"
+#include "core/net/BlockingTCPServer.h"
+#include "platform/MainThread.h"
 
 #include <arpa/inet.h>
 #include <atomic>

@@ -18,18 +18,18 @@
 #include <string>
 #include <vector>
 
-#include "ProgramFolder.h"
-#include "SocketTestSupport.h"
-#include "AudioDevice.h"
-#include "AudioTransmitter.h"
-#include "LoopbackLogin.h"
-#include "LoopbackRelay.h"
-#include "LoopbackServer.h"
-#include "MainThread.h"
-#include "MediaLibrary.h"
-#include "SyntheticMedia.h"
-#include "TalvaneClient.h"
-#include "VideoTransmitter.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/SocketTestSupport.h"
+#include "platform/AudioDevice.h"
+#include "core/talks/AudioTransmitter.h"
+#include "tests/support/LoopbackLogin.h"
+#include "tests/support/LoopbackRelay.h"
+#include "tests/support/LoopbackServer.h"
+#include "platform/MainThread.h"
+#include "core/talks/MediaLibrary.h"
+#include "platform/SyntheticMedia.h"
+#include "core/session/TalvaneClient.h"
+#include "core/talks/VideoTransmitter.h"
 
 using namespace talvane;
 using Clock = std::chrono::steady_clock;

@@ -18,14 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "BotEncrypty.h"
-#include "ClientStateForTests.h"
-#include "MainThread.h"
-#include "MediaLibrary.h"
-#include "ServerDispatcher.h"
-#include "SyntheticMedia.h"
-#include "TalvaneClient.h"
-#include "TalvaneProtocol.h"
+#include "core/net/BotEncrypty.h"
+#include "core/session/ClientStateForTests.h"
+#include "platform/MainThread.h"
+#include "core/talks/MediaLibrary.h"
+#include "core/net/ServerDispatcher.h"
+#include "platform/SyntheticMedia.h"
+#include "core/session/TalvaneClient.h"
+#include "core/net/TalvaneProtocol.h"
 
 namespace fuzzsession {
 

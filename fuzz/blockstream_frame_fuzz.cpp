@@ -2,7 +2,7 @@
 // into its fixed buffer, and the block table driven by the block numbers a peer names.
 // Input: byte 0 the type (65..68 taken modulo 4), byte 1 the block size choice, then the
 // body as it arrives.
-#include "FastStreamTransmitter.h"
+#include "core/streams/FastStreamTransmitter.h"
 
 #include <cstdlib>
 #include <vector>

@@ -1,7 +1,7 @@
 // A peer's text reaches the chat view through TextToHtml: whatever it holds, the result may
 // carry only the routine's own markup, and every link must be a closed http address.
-#include "MyUtils.h"
-#include "TalvaneUtils.h"
+#include "core/common/MyUtils.h"
+#include "core/common/TalvaneUtils.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -15,14 +15,14 @@
 // ([type][length low][length high][body], the length taken modulo what is left), 1 a data
 // block of the live stream ([block low][block high][length][bytes]), 2 its acknowledgement
 // ([block low][block high]), 3 a chat message from bob ([length][text]).
-#include "AudioTransmitter.h"
-#include "FastStreamTransmitter.h"
-#include "FuzzSession.h"
-#include "RemoteControlTransmitter.h"
-#include "TalvaneChat.h"
-#include "TalvanePtoPBox.h"
-#include "TalvaneProtocol.h"
-#include "VideoTransmitter.h"
+#include "core/talks/AudioTransmitter.h"
+#include "core/streams/FastStreamTransmitter.h"
+#include "fuzz/FuzzSession.h"
+#include "core/talks/RemoteControlTransmitter.h"
+#include "core/chat/TalvaneChat.h"
+#include "core/streams/TalvanePtoPBox.h"
+#include "core/net/TalvaneProtocol.h"
+#include "core/talks/VideoTransmitter.h"
 
 #include <cstring>
 #include <functional>

@@ -8,9 +8,9 @@
 // addresses they carry.
 // Input: records of [type choice][length low][length high][body], the length taken modulo
 // what is left.
-#include "FuzzSession.h"
-#include "ServerDispatcher.h"
-#include "TalvaneProtocol.h"
+#include "fuzz/FuzzSession.h"
+#include "core/net/ServerDispatcher.h"
+#include "core/net/TalvaneProtocol.h"
 
 #include <vector>
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "MainThread.h"
-#include "ClientStateForTests.h"
-#include "TalvaneClient.h"
+#include "platform/MainThread.h"
+#include "core/session/ClientStateForTests.h"
+#include "core/session/TalvaneClient.h"
 
 using namespace talvane;
 

@@ -1,7 +1,7 @@
 // Pictures read for the preview of an offered file: the first byte picks the reader (BMP,
 // GIF, JPEG, program icon), the rest is the file. Any bytes must be read or refused without harm; a
 // picture read must fit into 32 x 32 and come out as a JPEG that reads back.
-#include "FilePreview.h"
+#include "core/files/FilePreview.h"
 
 #include <cstdlib>
 #include <string>

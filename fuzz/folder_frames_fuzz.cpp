@@ -3,8 +3,8 @@
 // Whatever arrives, nothing is made outside the receiving folder and no file made there is
 // executable.
 // Input: a plain frame stream (type, 16-bit length, body), as the dispatcher cuts it.
-#include "ServerDispatcher.h"
-#include "TalvaneFolderTransmitter.h"
+#include "core/net/ServerDispatcher.h"
+#include "core/files/TalvaneFolderTransmitter.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,9 +1,9 @@
 // Frame splitting, the link cipher and the dispatcher over arbitrary bytes.
 // Input: byte 0 options (bits 0-1 cipher rule, bit 2 handlers raise on odd first byte),
 // byte 1 read size (1..256), bytes 2-9 session key, then the byte stream as it arrives.
-#include "BotEncrypty.h"
-#include "ServerDispatcher.h"
-#include "TalvaneProtocol.h"
+#include "core/net/BotEncrypty.h"
+#include "core/net/ServerDispatcher.h"
+#include "core/net/TalvaneProtocol.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,8 +1,8 @@
 // Voice packets come from a peer: any length and any bytes decode only whole blocks into the
 // room given, and playback takes them without growing past its bound.
-#include "AudioDevice.h"
-#include "GsmCodec.h"
-#include "SyntheticMedia.h"
+#include "platform/AudioDevice.h"
+#include "platform/GsmCodec.h"
+#include "platform/SyntheticMedia.h"
 
 #include <cstdint>
 #include <algorithm>

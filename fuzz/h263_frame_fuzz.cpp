@@ -2,7 +2,7 @@
 // size or be refused, never read or write out of bounds.
 // Input: one byte choosing the size (bit 0: 352 x 288) and layout (bit 1: top-down RGB), then
 // frames as a 16-bit little-endian length and that many bytes, decoded in order.
-#include "H263Codec.h"
+#include "platform/H263Codec.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 //
 // Input: the first byte picks the page size (1 to 8); then rows separated by line feeds, each
 // "team<TAB>sender<TAB>receiver<TAB>time<TAB>stored text".
-#include "HistoryStore.h"
+#include "store/history/HistoryStore.h"
 
 #include <algorithm>
 #include <cstdint>

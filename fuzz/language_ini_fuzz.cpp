@@ -1,5 +1,5 @@
 // The language file is read from disk: any bytes must parse without fault.
-#include "IniFile.h"
+#include "platform/IniFile.h"
 
 #include <cstdint>
 #include <string_view>

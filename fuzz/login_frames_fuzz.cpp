@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "MainThread.h"
-#include "ClientStateForTests.h"
-#include "ServerDispatcher.h"
-#include "TalvaneClient.h"
+#include "platform/MainThread.h"
+#include "core/session/ClientStateForTests.h"
+#include "core/net/ServerDispatcher.h"
+#include "core/session/TalvaneClient.h"
 
 using namespace talvane;
 

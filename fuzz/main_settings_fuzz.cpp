@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "MainSettings.h"
-#include "TalvaneFontText.h"
+#include "store/settings/MainSettings.h"
+#include "core/chat/TalvaneFontText.h"
 
 using namespace talvane;
 using namespace talvane::settings;

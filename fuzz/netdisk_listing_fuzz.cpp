@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "TalvaneNetWorkDiskClient.h"
-#include "TalvaneNetWorkDiskProtocol.h"
+#include "core/disk/TalvaneNetWorkDiskClient.h"
+#include "core/disk/TalvaneNetWorkDiskProtocol.h"
 
 using namespace talvane;
 

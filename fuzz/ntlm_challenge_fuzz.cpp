@@ -1,6 +1,6 @@
 // The NTLM challenge a proxy sends (Base64 text or raw bytes): parsing, the AV-pair walk and
 // building the answer from whatever parsed must stay inside the message.
-#include "NtlmAuth.h"
+#include "core/net/NtlmAuth.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,8 +6,8 @@
 // Input: byte 0 picks the negotiation (0 SOCKS 5 without a user, 1 with one, 2 HTTP
 // without a user, 3 Basic, 4 NTLM); the rest is the proxy's answer stream (NTLM: what follows
 // the first answer head comes on the fresh connection the negotiation opens).
-#include "TalvaneProxy.h"
-#include "TalvaneSocket.h"
+#include "core/net/TalvaneProxy.h"
+#include "core/net/TalvaneSocket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -2,12 +2,12 @@
 // streams (requests, answers, blocks, acknowledgements) over arbitrary bytes. Offers (49)
 // are left out: they start connect threads towards the addresses they carry.
 // Input: a plain frame stream (type, 16-bit length, body), as the dispatcher cuts it.
-#include "FileTransmitter.h"
-#include "HeadImageTransmitter.h"
-#include "NetWorkFileTransmitter.h"
-#include "ServerDispatcher.h"
-#include "TalvanePtoPBox.h"
-#include "TeamFaceTransmitter.h"
+#include "core/files/FileTransmitter.h"
+#include "core/users/HeadImageTransmitter.h"
+#include "core/files/NetWorkFileTransmitter.h"
+#include "core/net/ServerDispatcher.h"
+#include "core/streams/TalvanePtoPBox.h"
+#include "core/teams/TeamFaceTransmitter.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,6 +1,6 @@
 // Received region bitmaps: any byte string must decode or be refused without harm, and a
 // decoded bitmap must survive being written again.
-#include "ScreenBitmap.h"
+#include "platform/ScreenBitmap.h"
 
 #include <cstdlib>
 

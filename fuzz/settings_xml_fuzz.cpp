@@ -1,6 +1,6 @@
 // Settings files come from disk and may be damaged or hostile: load, walk, edit and save;
 // what is saved must load again and give back every name, attribute and value it held.
-#include "XmlDocument.h"
+#include "platform/XmlDocument.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // Stored enciphered values come from settings files anyone may edit: deciphering any text
 // under any key must end in a value or in the documented errors, never in a fault.
-#include "Encoding.h"
-#include "WNDES.h"
+#include "platform/Encoding.h"
+#include "core/net/WNDES.h"
 
 #include <cstdint>
 #include <cstdlib>

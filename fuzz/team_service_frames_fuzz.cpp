@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "TalvaneServices.h"
-#include "TalvaneTeams.h"
+#include "core/teams/TalvaneServices.h"
+#include "core/teams/TalvaneTeams.h"
 
 using namespace talvane;
 

@@ -1,5 +1,5 @@
 // Wave headers of sound files: any bytes give a format that fits the bytes, or false.
-#include "Sound.h"
+#include "platform/Sound.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,8 +1,8 @@
-#include "AudioDevice.h"
+#include "platform/AudioDevice.h"
 
-#include "CaptureThread.h"
-#include "Devices.h"
-#include "GsmCodec.h"
+#include "platform/CaptureThread.h"
+#include "platform/Devices.h"
+#include "platform/GsmCodec.h"
 
 #include <alsa/asoundlib.h>
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "SyntheticMedia.h"
+#include "platform/SyntheticMedia.h"
 
 namespace platform {
 

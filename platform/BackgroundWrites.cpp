@@ -1,6 +1,6 @@
-#include "BackgroundWrites.h"
+#include "platform/BackgroundWrites.h"
 
-#include "Log.h"
+#include "platform/Log.h"
 
 #include <cerrno>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "CaptureThread.h"
+#include "platform/CaptureThread.h"
 
 namespace platform {
 

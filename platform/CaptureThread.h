@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "SyntheticMedia.h"
+#include "platform/SyntheticMedia.h"
 
 namespace platform {
 

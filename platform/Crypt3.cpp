@@ -1,4 +1,4 @@
-#include "Crypt3.h"
+#include "platform/Crypt3.h"
 
 #include <crypt.h>
 #include <cstring>

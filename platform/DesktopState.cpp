@@ -1,4 +1,4 @@
-#include "DesktopState.h"
+#include "platform/DesktopState.h"
 
 #include <atomic>
 

@@ -1,5 +1,5 @@
 // The X11 reader of the desktop state (screen saver, foreground window, pointer).
-#include "DesktopState.h"
+#include "platform/DesktopState.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "X11Errors.h"
+#include "platform/X11Errors.h"
 
 namespace platform {
 

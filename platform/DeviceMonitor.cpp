@@ -1,6 +1,6 @@
-#include "DeviceMonitor.h"
+#include "platform/DeviceMonitor.h"
 
-#include "MainThread.h"
+#include "platform/MainThread.h"
 
 #include <algorithm>
 #include <cstring>

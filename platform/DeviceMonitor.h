@@ -6,7 +6,7 @@
 // Several events close together are reported once (the report is queued once and waits for
 // the main thread to take it).
 #pragma once
-#include "MainThread.h"
+#include "platform/MainThread.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "Devices.h"
+#include "platform/Devices.h"
 
 #include <alsa/asoundlib.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "GsmCodec.h"
+#include "platform/GsmCodec.h"
 
 #include <algorithm>
 

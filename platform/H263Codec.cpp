@@ -1,4 +1,4 @@
-#include "H263Codec.h"
+#include "platform/H263Codec.h"
 
 #include <algorithm>
 #include <mutex>

@@ -1,7 +1,7 @@
-#include "HotKeys.h"
+#include "platform/HotKeys.h"
 
-#include "MainThread.h"
-#include "X11Errors.h"
+#include "platform/MainThread.h"
+#include "platform/X11Errors.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

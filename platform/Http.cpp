@@ -1,4 +1,4 @@
-#include "Http.h"
+#include "platform/Http.h"
 
 #include <curl/curl.h>
 

@@ -1,6 +1,6 @@
-#include "IniFile.h"
+#include "platform/IniFile.h"
 
-#include "Encoding.h"
+#include "platform/Encoding.h"
 
 #include <fstream>
 #include <sstream>

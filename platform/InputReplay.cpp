@@ -1,6 +1,6 @@
-#include "InputReplay.h"
+#include "platform/InputReplay.h"
 
-#include "X11Errors.h"
+#include "platform/X11Errors.h"
 
 #include <X11/XF86keysym.h>
 #include <X11/Xlib.h>

@@ -1,6 +1,6 @@
-#include "MainThread.h"
+#include "platform/MainThread.h"
 
-#include "Log.h"
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <atomic>

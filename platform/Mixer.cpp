@@ -1,6 +1,6 @@
-#include "Mixer.h"
+#include "platform/Mixer.h"
 
-#include "Log.h"
+#include "platform/Log.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "SavedPassword.h"
+#include "platform/SavedPassword.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

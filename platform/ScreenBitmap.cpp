@@ -1,4 +1,4 @@
-#include "ScreenBitmap.h"
+#include "platform/ScreenBitmap.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "ScreenCapture.h"
+#include "platform/ScreenCapture.h"
 
-#include "Tick.h"
-#include "X11Errors.h"
+#include "platform/Tick.h"
+#include "platform/X11Errors.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -1,6 +1,6 @@
-#include "SingleInstance.h"
+#include "platform/SingleInstance.h"
 
-#include "MainThread.h"
+#include "platform/MainThread.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -9,7 +9,7 @@
 //
 // Threads: Acquire and the destructor on the main thread; OnActivate runs on the main thread.
 #pragma once
-#include "MainThread.h"
+#include "platform/MainThread.h"
 
 #include <atomic>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "Sound.h"
+#include "platform/Sound.h"
 
 #include <alsa/asoundlib.h>
 

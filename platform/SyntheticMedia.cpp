@@ -1,4 +1,4 @@
-#include "SyntheticMedia.h"
+#include "platform/SyntheticMedia.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "H263Codec.h"
+#include "platform/H263Codec.h"
 
 namespace platform {
 

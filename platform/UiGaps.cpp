@@ -1,4 +1,4 @@
-#include "UiGaps.h"
+#include "platform/UiGaps.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
-#include "VideoCapture.h"
+#include "platform/VideoCapture.h"
 
-#include "CaptureThread.h"
-#include "Devices.h"
+#include "platform/CaptureThread.h"
+#include "platform/Devices.h"
 
 #include <fcntl.h>
 #include <libv4l2.h>

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "H263Codec.h"
-#include "SyntheticMedia.h"
+#include "platform/H263Codec.h"
+#include "platform/SyntheticMedia.h"
 
 namespace platform {
 

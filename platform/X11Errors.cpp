@@ -1,4 +1,4 @@
-#include "X11Errors.h"
+#include "platform/X11Errors.h"
 
 #include <algorithm>
 #include <mutex>

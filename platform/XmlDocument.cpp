@@ -1,7 +1,7 @@
-#include "XmlDocument.h"
+#include "platform/XmlDocument.h"
 
-#include "BackgroundWrites.h"
-#include "Encoding.h"
+#include "platform/BackgroundWrites.h"
+#include "platform/Encoding.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -47,6 +47,7 @@ bool FitsCodePage936(const xmlChar* name)
             try {
                 GbkLength(text);
             } catch (const EncodingError&) {
+                // Not an error: the answer is that the file goes out as UTF-8.
                 return false;
             }
             return true;

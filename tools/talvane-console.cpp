@@ -34,17 +34,17 @@
 #include <string>
 #include <vector>
 
-#include "AudioTransmitter.h"
-#include "Devices.h"
-#include "Http.h"
-#include "Log.h"
-#include "MainThread.h"
-#include "MediaLibrary.h"
-#include "SyntheticMedia.h"
-#include "PtoPFileTransmitter.h"
-#include "TalvaneClient.h"
-#include "TalvaneFolderTransmitter.h"
-#include "TalvaneSocket.h"
+#include "core/talks/AudioTransmitter.h"
+#include "platform/Devices.h"
+#include "platform/Http.h"
+#include "platform/Log.h"
+#include "platform/MainThread.h"
+#include "core/talks/MediaLibrary.h"
+#include "platform/SyntheticMedia.h"
+#include "core/files/PtoPFileTransmitter.h"
+#include "core/session/TalvaneClient.h"
+#include "core/files/TalvaneFolderTransmitter.h"
+#include "core/net/TalvaneSocket.h"
 
 using namespace talvane;
 

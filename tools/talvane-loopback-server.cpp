@@ -26,10 +26,10 @@
 #include <string>
 #include <thread>
 
-#include "Log.h"
-#include "LoopbackLogin.h"
-#include "LoopbackServer.h"
-#include "LoopbackStandalone.h"
+#include "platform/Log.h"
+#include "tests/support/LoopbackLogin.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/LoopbackStandalone.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // session: the pages only read the lists) with friends or an organisation, names drawn from
 // common Chinese surnames and given names so that the filter's initials have real work.
 #pragma once
-#include "ProgramFolder.h"
-#include "ClientStateForTests.h"
-#include "TalvaneClient.h"
+#include "tests/support/ProgramFolder.h"
+#include "core/session/ClientStateForTests.h"
+#include "core/session/TalvaneClient.h"
 
 #include <memory>
 #include <random>

@@ -4,20 +4,20 @@
 //
 //   chat_view_bench [--small]   (10,000 appended, checkpoints from 1,000; --small 1,000 with a
 //                                bound of 200, and 100 unread)
-#include "ProgramFolder.h"
-#include "ClientStateForTests.h"
-#include "UiBenchSupport.h"
+#include "tests/support/ProgramFolder.h"
+#include "core/session/ClientStateForTests.h"
+#include "bench/ui/UiBenchSupport.h"
 
-#include "ChatBlocks.h"
-#include "ChatView.h"
-#include "StandaloneChatHost.h"
-#include "TalkingForms.h"
-#include "TalkingFrm.h"
+#include "ui/conversation/logic/ChatBlocks.h"
+#include "ui/conversation/ChatView.h"
+#include "ui/conversation/StandaloneChatHost.h"
+#include "ui/conversation/TalkingForms.h"
+#include "ui/conversation/TalkingFrm.h"
 
-#include "QtMainThread.h"
-#include "TalvaneClient.h"
-#include "TalvaneNetWorkDiskTree.h"
-#include "TalvaneUIShared.h"
+#include "platform/qt/QtMainThread.h"
+#include "core/session/TalvaneClient.h"
+#include "core/disk/TalvaneNetWorkDiskTree.h"
+#include "ui/controls/TalvaneUIShared.h"
 
 #include <QWebEnginePage>
 

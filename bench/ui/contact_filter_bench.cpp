@@ -4,9 +4,9 @@
 // kept from its events; the target is 50 ms). Runs at the figure's size and half of it.
 //
 //   contact_filter_bench [--small]     (50,000 friends and 25,000; --small a tenth)
-#include "ContactPages.h"
-#include "ContactPagesBench.h"
-#include "UiBenchSupport.h"
+#include "ui/shell/ContactPages.h"
+#include "bench/ui/ContactPagesBench.h"
+#include "bench/ui/UiBenchSupport.h"
 
 #include <algorithm>
 

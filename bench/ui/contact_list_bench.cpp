@@ -3,8 +3,8 @@
 // largest single stall of the user-interface thread. Runs at N and 2N so the growth shows.
 //
 //   contact_list_bench [--small]     (5,000 and 10,000 contacts; --small 500 and 1,000)
-#include "TalvaneContacterListView.h"
-#include "UiBenchSupport.h"
+#include "ui/controls/TalvaneContacterListView.h"
+#include "bench/ui/UiBenchSupport.h"
 
 #include <QImage>
 

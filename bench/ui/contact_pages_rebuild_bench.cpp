@@ -7,9 +7,9 @@
 //
 //   contact_pages_rebuild_bench [--small]
 //     (5,000 friends and 50,000 employees in 2,000 branches; --small a tenth)
-#include "ContactPages.h"
-#include "ContactPagesBench.h"
-#include "UiBenchSupport.h"
+#include "ui/shell/ContactPages.h"
+#include "bench/ui/ContactPagesBench.h"
+#include "bench/ui/UiBenchSupport.h"
 
 using namespace talvane;
 using shell::TContactPages;

@@ -2,8 +2,8 @@
 // frames per second. The cost of a frame should not grow with the list: runs at N and 2N.
 //
 //   contact_scroll_bench [--small]     (5,000 and 10,000 contacts; --small 500 and 1,000)
-#include "TalvaneContacterListView.h"
-#include "UiBenchSupport.h"
+#include "ui/controls/TalvaneContacterListView.h"
+#include "bench/ui/UiBenchSupport.h"
 
 #include <QImage>
 

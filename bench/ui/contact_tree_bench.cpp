@@ -7,16 +7,16 @@
 // the growth shows.
 //
 //   contact_tree_bench [--small]     (50,000 friends and 25,000; --small a tenth)
-#include "UiBenchSupport.h"
+#include "bench/ui/UiBenchSupport.h"
 
-#include "LoopbackContacts.h"
-#include "LoopbackLogin.h"
-#include "LoopbackPresence.h"
-#include "LoopbackServer.h"
-#include "ProgramFolder.h"
-#include "ProgramRun.h"
+#include "tests/support/LoopbackContacts.h"
+#include "tests/support/LoopbackLogin.h"
+#include "tests/support/LoopbackPresence.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/ui/shell/support/ProgramRun.h"
 
-#include "UiGaps.h"
+#include "platform/UiGaps.h"
 
 #include <atomic>
 #include <chrono>

@@ -21,24 +21,24 @@
 // Usage: main_thread_gap_bench [--small]
 //
 // The bench is also its own sending peer (--sender FOLDER PORT FILE).
-#include "UiBenchSupport.h"
+#include "bench/ui/UiBenchSupport.h"
 
-#include "LoopbackContacts.h"
-#include "LoopbackLogin.h"
-#include "LoopbackPresence.h"
-#include "LoopbackRelay.h"
-#include "LoopbackServer.h"
-#include "ProgramFolder.h"
-#include "PrivateBus.h"
-#include "ProgramRun.h"
-#include "SocketTestSupport.h"
+#include "tests/support/LoopbackContacts.h"
+#include "tests/support/LoopbackLogin.h"
+#include "tests/support/LoopbackPresence.h"
+#include "tests/support/LoopbackRelay.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/ui/shell/support/PrivateBus.h"
+#include "tests/ui/shell/support/ProgramRun.h"
+#include "tests/support/SocketTestSupport.h"
 
-#include "MainThread.h"
-#include "PtoPFileTransmitter.h"
-#include "QtMainThread.h"
-#include "TalvaneClient.h"
-#include "UiGapRecorder.h"
-#include "UiGaps.h"
+#include "platform/MainThread.h"
+#include "core/files/PtoPFileTransmitter.h"
+#include "platform/qt/QtMainThread.h"
+#include "core/session/TalvaneClient.h"
+#include "platform/qt/UiGapRecorder.h"
+#include "platform/UiGaps.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

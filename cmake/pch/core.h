@@ -1,6 +1,6 @@
 // The core's widest headers, precompiled for the core's libraries and programs.
 #pragma once
-#include "std.h"
-#include "Log.h"
-#include "MainThread.h"
-#include "Tick.h"
+#include "cmake/pch/std.h"
+#include "platform/Log.h"
+#include "platform/MainThread.h"
+#include "platform/Tick.h"

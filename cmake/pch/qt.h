@@ -1,7 +1,7 @@
 // The Qt headers most windows and controls include, precompiled for the libraries of the
 // windows and their tests.
 #pragma once
-#include "std.h"
+#include "cmake/pch/std.h"
 #include <QApplication>
 #include <QImage>
 #include <QLabel>

@@ -2,5 +2,5 @@
 // Qt's test library defines a macro per test folder, and gcc refuses a precompiled header
 // built under another value.
 #pragma once
-#include "qt.h"
+#include "cmake/pch/qt.h"
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // What nearly every test program includes: the core's widest headers, the client, GoogleTest
 // and the loopback server.
 #pragma once
-#include "core.h"
+#include "cmake/pch/core.h"
 #include <gtest/gtest.h>
-#include "LoopbackServer.h"
-#include "SocketTestSupport.h"
-#include "TalvaneClient.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/SocketTestSupport.h"
+#include "core/session/TalvaneClient.h"

@@ -1,6 +1,6 @@
-#include "QtMainThread.h"
+#include "platform/qt/QtMainThread.h"
 
-#include "MainThread.h"
+#include "platform/MainThread.h"
 
 #include <QCoreApplication>
 #include <QEvent>

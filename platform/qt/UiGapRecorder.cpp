@@ -1,6 +1,6 @@
-#include "UiGapRecorder.h"
+#include "platform/qt/UiGapRecorder.h"
 
-#include "Log.h"
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <cstdlib>

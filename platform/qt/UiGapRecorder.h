@@ -6,7 +6,7 @@
 //
 // Threads: the thread of the QCoreApplication, which must exist.
 #pragma once
-#include "UiGaps.h"
+#include "platform/UiGaps.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -1,7 +1,7 @@
-#include "BlockStreamPair.h"
+#include "tests/support/BlockStreamPair.h"
 
-#include "MainThread.h"
-#include "TalvaneLists.h"
+#include "platform/MainThread.h"
+#include "core/contacts/TalvaneLists.h"
 
 #include <algorithm>
 

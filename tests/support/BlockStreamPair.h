@@ -8,8 +8,8 @@
 // Threads: create, use and destroy on the main thread; frames arrive there while the test
 // pumps (platform::ProcessMessagesFor). Send may be called from any thread.
 #pragma once
-#include "FastStreamTransmitter.h"
-#include "TalvanePtoPBox.h"
+#include "core/streams/FastStreamTransmitter.h"
+#include "core/streams/TalvanePtoPBox.h"
 
 #include <functional>
 #include <map>

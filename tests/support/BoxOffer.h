@@ -1,8 +1,8 @@
 // A box offer (49) as the server relays it from a peer: one address, 127.0.0.1, and one
 // port, for tests and benches that point a client's box at a peer of their own.
 #pragma once
-#include "ServerDispatcher.h"
-#include "TalvaneProtocol.h"
+#include "core/net/ServerDispatcher.h"
+#include "core/net/TalvaneProtocol.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
 // See ChatTestClient.h.
-#include "ChatTestClient.h"
-#include "ClientStateForTests.h"
+#include "tests/support/ChatTestClient.h"
+#include "core/session/ClientStateForTests.h"
 
-#include "MainThread.h"
-#include "SocketTestSupport.h"
+#include "platform/MainThread.h"
+#include "tests/support/SocketTestSupport.h"
 
 using namespace talvane;
 

@@ -5,11 +5,11 @@
 //
 // Threads: main thread (the client's socket events are delivered there while tests pump).
 #pragma once
-#include "ClientUnderTest.h"
-#include "LoopbackHeadImages.h"
-#include "LoopbackLogin.h"
-#include "LoopbackPresence.h"
-#include "LoopbackRelay.h"
+#include "tests/support/ClientUnderTest.h"
+#include "tests/support/LoopbackHeadImages.h"
+#include "tests/support/LoopbackLogin.h"
+#include "tests/support/LoopbackPresence.h"
+#include "tests/support/LoopbackRelay.h"
 
 #include <memory>
 #include <string>

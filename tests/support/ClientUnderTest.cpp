@@ -1,14 +1,14 @@
-#include "ClientUnderTest.h"
-#include "ClientStateForTests.h"
+#include "tests/support/ClientUnderTest.h"
+#include "core/session/ClientStateForTests.h"
 
 #include <cstdio>
 
-#include "LoopbackTeams.h"
-#include "MainThread.h"
-#include "SocketTestSupport.h"
-#include "TalvaneConnectThread.h"
-#include "TalvaneUpkeepThreads.h"
-#include "Tick.h"
+#include "tests/support/LoopbackTeams.h"
+#include "platform/MainThread.h"
+#include "tests/support/SocketTestSupport.h"
+#include "core/session/TalvaneConnectThread.h"
+#include "core/session/TalvaneUpkeepThreads.h"
+#include "platform/Tick.h"
 
 using namespace talvane;
 

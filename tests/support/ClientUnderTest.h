@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "LoopbackServer.h"
-#include "ProgramFolder.h"
-#include "TalvaneClient.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/ProgramFolder.h"
+#include "core/session/TalvaneClient.h"
 
 namespace testsupport {
 

@@ -1,4 +1,4 @@
-#include "FileParty.h"
+#include "tests/support/FileParty.h"
 
 namespace loopback {
 

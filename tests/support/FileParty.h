@@ -4,9 +4,9 @@
 //
 // Threads: main thread (the test's), which pumps the session's events.
 #pragma once
-#include "FastStreamTransmitter.h"
-#include "PeerSession.h"
-#include "PtoPFileTransmitter.h"
+#include "core/streams/FastStreamTransmitter.h"
+#include "tests/support/PeerSession.h"
+#include "core/files/PtoPFileTransmitter.h"
 
 #include <memory>
 #include <string>

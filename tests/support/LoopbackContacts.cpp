@@ -1,7 +1,7 @@
-#include "LoopbackContacts.h"
+#include "tests/support/LoopbackContacts.h"
 
-#include "Encoding.h"
-#include "TalvaneLists.h"
+#include "platform/Encoding.h"
+#include "core/contacts/TalvaneLists.h"
 
 using namespace talvane;
 

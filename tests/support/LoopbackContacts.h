@@ -8,8 +8,8 @@
 // Threads: the handlers run on the connections' reader threads; every method may be called
 // from any thread.
 #pragma once
-#include "LoopbackLogin.h"
-#include "LoopbackServer.h"
+#include "tests/support/LoopbackLogin.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <functional>
 #include <map>

@@ -1,4 +1,4 @@
-#include "LoopbackDiskServer.h"
+#include "tests/support/LoopbackDiskServer.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -14,10 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "Encoding.h"
-#include "TalvaneNetWorkDiskProtocol.h"
-#include "TalvaneProtocol.h"
-#include "Wmd5.h"
+#include "platform/Encoding.h"
+#include "core/disk/TalvaneNetWorkDiskProtocol.h"
+#include "core/net/TalvaneProtocol.h"
+#include "core/net/Wmd5.h"
 
 namespace talvane::test {
 

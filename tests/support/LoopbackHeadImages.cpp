@@ -1,8 +1,8 @@
 // Head images on the loopback messaging server: see LoopbackHeadImages.h.
-#include "LoopbackHeadImages.h"
+#include "tests/support/LoopbackHeadImages.h"
 
-#include "TalvaneLists.h"
-#include "Wmd5.h"
+#include "core/contacts/TalvaneLists.h"
+#include "core/net/Wmd5.h"
 
 using namespace talvane;
 

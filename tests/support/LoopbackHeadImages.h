@@ -11,9 +11,9 @@
 // any thread. Create it after the relay and the presence area; stop the server before
 // destroying it.
 #pragma once
-#include "HttpTestServer.h"
-#include "LoopbackPresence.h"
-#include "LoopbackRelay.h"
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/LoopbackPresence.h"
+#include "tests/support/LoopbackRelay.h"
 
 #include <atomic>
 #include <map>

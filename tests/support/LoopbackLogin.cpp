@@ -1,9 +1,9 @@
-#include "LoopbackLogin.h"
+#include "tests/support/LoopbackLogin.h"
 
-#include "Crypt3.h"
-#include "Encoding.h"
-#include "TalvaneLists.h"
-#include "Wmd5.h"
+#include "platform/Crypt3.h"
+#include "platform/Encoding.h"
+#include "core/contacts/TalvaneLists.h"
+#include "core/net/Wmd5.h"
 
 #include <arpa/inet.h>
 #include <cctype>

@@ -1,9 +1,9 @@
 // Server side of users, presence and chat: see LoopbackPresence.h.
-#include "LoopbackPresence.h"
+#include "tests/support/LoopbackPresence.h"
 
-#include "Encoding.h"
-#include "TalvaneChat.h"
-#include "TalvaneLists.h"
+#include "platform/Encoding.h"
+#include "core/chat/TalvaneChat.h"
+#include "core/contacts/TalvaneLists.h"
 
 using namespace talvane;
 

@@ -1,9 +1,9 @@
-#include "LoopbackRelay.h"
+#include "tests/support/LoopbackRelay.h"
 
-#include "Encoding.h"
+#include "platform/Encoding.h"
 
-#include "TalvaneLists.h"
-#include "Wmd5.h"
+#include "core/contacts/TalvaneLists.h"
+#include "core/net/Wmd5.h"
 
 #include <algorithm>
 #include <cctype>

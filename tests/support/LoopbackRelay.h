@@ -12,7 +12,7 @@
 // Threads: handlers run on the connections' reader threads; every method may be called from
 // any thread.
 #pragma once
-#include "LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <condition_variable>
 #include <functional>

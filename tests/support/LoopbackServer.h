@@ -14,9 +14,9 @@
 // called from any thread. Handlers must not call Stop() or destroy the server, and what
 // they capture must outlive it (declare it before the server).
 #pragma once
-#include "BotEncrypty.h"
-#include "ServerDispatcher.h"
-#include "TalvaneProtocol.h"
+#include "core/net/BotEncrypty.h"
+#include "core/net/ServerDispatcher.h"
+#include "core/net/TalvaneProtocol.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,9 +1,9 @@
-#include "LoopbackServices.h"
+#include "tests/support/LoopbackServices.h"
 
-#include "LoopbackTeams.h"
-#include "TalvaneLists.h"
-#include "TalvaneServices.h"
-#include "TalvaneTeams.h"
+#include "tests/support/LoopbackTeams.h"
+#include "core/contacts/TalvaneLists.h"
+#include "core/teams/TalvaneServices.h"
+#include "core/teams/TalvaneTeams.h"
 
 using namespace talvane;
 

@@ -7,8 +7,8 @@
 // Threads: the handlers run on the connections' reader threads; every method may be called
 // from any thread.
 #pragma once
-#include "LoopbackServer.h"
-#include "TalvaneRecords.h"
+#include "tests/support/LoopbackServer.h"
+#include "core/common/TalvaneRecords.h"
 
 #include <deque>
 #include <map>

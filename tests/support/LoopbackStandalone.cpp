@@ -1,13 +1,13 @@
-#include "LoopbackStandalone.h"
+#include "tests/support/LoopbackStandalone.h"
 
-#include "LoopbackContacts.h"
-#include "LoopbackHeadImages.h"
-#include "LoopbackLogin.h"
-#include "LoopbackPresence.h"
-#include "LoopbackRelay.h"
-#include "LoopbackServices.h"
-#include "LoopbackTeams.h"
-#include "TalvaneProtocol.h"
+#include "tests/support/LoopbackContacts.h"
+#include "tests/support/LoopbackHeadImages.h"
+#include "tests/support/LoopbackLogin.h"
+#include "tests/support/LoopbackPresence.h"
+#include "tests/support/LoopbackRelay.h"
+#include "tests/support/LoopbackServices.h"
+#include "tests/support/LoopbackTeams.h"
+#include "core/net/TalvaneProtocol.h"
 
 namespace loopback {
 

@@ -5,7 +5,7 @@
 //
 // Threads: built and destroyed on one thread; the handlers run on the connections' readers.
 #pragma once
-#include "LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <memory>
 #include <string>

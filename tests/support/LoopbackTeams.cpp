@@ -1,10 +1,10 @@
-#include "LoopbackTeams.h"
+#include "tests/support/LoopbackTeams.h"
 
 #include <algorithm>
 
-#include "Encoding.h"
-#include "TalvaneLists.h"
-#include "TalvaneTeams.h"
+#include "platform/Encoding.h"
+#include "core/contacts/TalvaneLists.h"
+#include "core/teams/TalvaneTeams.h"
 
 using namespace talvane;
 

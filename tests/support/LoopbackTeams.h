@@ -10,7 +10,7 @@
 // Threads: the handlers run on the connections' reader threads; every method may be called
 // from any thread.
 #pragma once
-#include "LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <map>
 #include <mutex>

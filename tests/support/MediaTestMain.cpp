@@ -2,8 +2,8 @@
 // any client is made, as the programs do at their start (with the HTTP library's set-up).
 #include <gtest/gtest.h>
 
-#include "Http.h"
-#include "MediaLibrary.h"
+#include "platform/Http.h"
+#include "core/talks/MediaLibrary.h"
 
 int main(int argc, char** argv)
 {

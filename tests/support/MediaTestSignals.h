@@ -1,7 +1,7 @@
 // Measures for the media tests: picture distance, tone frequency and loudness.
 #pragma once
-#include "H263Codec.h"
-#include "SyntheticMedia.h"
+#include "platform/H263Codec.h"
+#include "platform/SyntheticMedia.h"
 
 #include <cmath>
 #include <cstdint>

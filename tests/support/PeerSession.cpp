@@ -1,6 +1,6 @@
-#include "PeerSession.h"
+#include "tests/support/PeerSession.h"
 
-#include "MainThread.h"
+#include "platform/MainThread.h"
 
 namespace loopback {
 

@@ -8,12 +8,12 @@
 // (platform::ProcessMessagesFor), except those the dispatcher's read-thread handlers take
 // on the connection's receive thread.
 #pragma once
-#include "BlockingTCPClient.h"
-#include "BlockingTCPServer.h"
-#include "BotEncrypty.h"
-#include "ResponsionStreamTransmitter.h"
-#include "ServerDispatcher.h"
-#include "TalvanePtoPBox.h"
+#include "core/net/BlockingTCPClient.h"
+#include "core/net/BlockingTCPServer.h"
+#include "core/net/BotEncrypty.h"
+#include "core/streams/ResponsionStreamTransmitter.h"
+#include "core/net/ServerDispatcher.h"
+#include "core/streams/TalvanePtoPBox.h"
 
 #include <atomic>
 #include <memory>

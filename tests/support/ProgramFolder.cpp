@@ -1,15 +1,15 @@
-#include "ProgramFolder.h"
+#include "tests/support/ProgramFolder.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <unistd.h>
 
-#include "BackgroundWrites.h"
-#include "MainThread.h"
-#include "TalvaneClient.h"
-#include "TalvaneSocket.h"
-#include "XmlDocument.h"
+#include "platform/BackgroundWrites.h"
+#include "platform/MainThread.h"
+#include "core/session/TalvaneClient.h"
+#include "core/net/TalvaneSocket.h"
+#include "platform/XmlDocument.h"
 
 namespace fs = std::filesystem;
 

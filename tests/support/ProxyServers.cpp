@@ -1,6 +1,6 @@
-#include "ProxyServers.h"
+#include "tests/support/ProxyServers.h"
 
-#include "NtlmAuth.h"
+#include "core/net/NtlmAuth.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 // a scripted NTLM proxy that checks the negotiate and authenticate messages against a known
 // password before it opens the tunnel.
 #pragma once
-#include "SocketTestSupport.h"
+#include "tests/support/SocketTestSupport.h"
 
 #include <functional>
 #include <memory>

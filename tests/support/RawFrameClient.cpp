@@ -1,4 +1,4 @@
-#include "RawFrameClient.h"
+#include "tests/support/RawFrameClient.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

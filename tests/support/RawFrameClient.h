@@ -5,7 +5,7 @@
 // Threads: one reader thread; every method may be called from any thread. OnFrame runs on
 // the reader thread.
 #pragma once
-#include "LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <atomic>
 #include <functional>

@@ -1,7 +1,7 @@
-#include "SocketTestSupport.h"
+#include "tests/support/SocketTestSupport.h"
 
-#include "MainThread.h"
-#include "TalvaneSocket.h"
+#include "platform/MainThread.h"
+#include "core/net/TalvaneSocket.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

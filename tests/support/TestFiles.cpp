@@ -1,4 +1,4 @@
-#include "TestFiles.h"
+#include "tests/support/TestFiles.h"
 
 #include <cstring>
 #include <fstream>
@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "BackgroundWrites.h"
+#include "platform/BackgroundWrites.h"
 
 namespace testsupport {
 

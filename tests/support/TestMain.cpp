@@ -2,7 +2,7 @@
 // then the tests.
 #include <gtest/gtest.h>
 
-#include "Http.h"
+#include "platform/Http.h"
 
 int main(int argc, char** argv)
 {

@@ -1,7 +1,7 @@
 // The browser area's pictures: the icon of a browser tab (a globe) and the badges of the
 // search engines SearchEngine.XML names (a coloured disc with the engine's initial; our own
 // marks, not the engines' logos).
-#include "Assets.h"
+#include "tools/assets/Assets.h"
 
 #include <QFont>
 #include <QPainter>

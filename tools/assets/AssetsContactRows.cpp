@@ -1,7 +1,7 @@
 // The pictures of the contact pages beyond the views' own: the selected row's background,
 // and the 16 x 16 row pictures of teams, system messages, the search page and short
 // messages that the shared contact icon list holds.
-#include "Assets.h"
+#include "tools/assets/Assets.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,6 +1,6 @@
 // The pictures of the contact views: the picture scroll bar, default head images, the away
 // mark, the contact icons and the tree's folder pictures and expand buttons.
-#include "Assets.h"
+#include "tools/assets/Assets.h"
 
 #include <QImage>
 #include <QLinearGradient>

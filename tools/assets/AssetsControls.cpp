@@ -1,5 +1,5 @@
 // The pictures of the skinned controls (Images/Controls/...).
-#include "Assets.h"
+#include "tools/assets/Assets.h"
 
 #include <QPainter>
 

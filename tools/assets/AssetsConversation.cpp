@@ -1,6 +1,6 @@
 // The chat window's pictures: the notice mark, the picture a face shows while its file is on
 // the way, and the small buttons over the input.
-#include "Assets.h"
+#include "tools/assets/Assets.h"
 
 #include <QFont>
 #include <QImage>

@@ -5,7 +5,7 @@
 //
 // Runs every registered picture set; each writes its files under the folder. The skins'
 // SkinConfig.XML files are authored by hand in dist/ and name these pictures.
-#include "Assets.h"
+#include "tools/assets/Assets.h"
 
 #include <QDir>
 #include <QFileInfo>

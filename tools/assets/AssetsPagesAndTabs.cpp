@@ -1,7 +1,7 @@
 // The pictures of the page control (tab column and its scroll buttons), the navigator's
 // group bars and the browser tab strip (tab caps, close and new-tab buttons, scroll buttons,
 // the strip's background).
-#include "Assets.h"
+#include "tools/assets/Assets.h"
 
 #include <QPainter>
 

@@ -1,5 +1,5 @@
 // The skins Vista and Xp: frame, caption and caption-button pictures and the window icon.
-#include "Assets.h"
+#include "tools/assets/Assets.h"
 
 #include <QPainter>
 #include <QRadialGradient>

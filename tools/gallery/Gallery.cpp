@@ -1,14 +1,14 @@
 // talvane-gallery OUTPUT-FOLDER [--program-folder DIR] [--only NAME]...
 // Renders every registered page (offscreen unless QT_QPA_PLATFORM says otherwise) into
 // OUTPUT-FOLDER and prints each file written.
-#include "Gallery.h"
+#include "tools/gallery/Gallery.h"
 
 #include <QElapsedTimer>
 
-#include "QtMainThread.h"
-#include "TalvaneHint.h"
-#include "TalvaneSkinFrm.h"
-#include "TalvaneUIShared.h"
+#include "platform/qt/QtMainThread.h"
+#include "ui/controls/TalvaneHint.h"
+#include "ui/controls/TalvaneSkinFrm.h"
+#include "ui/controls/TalvaneUIShared.h"
 
 #include <QApplication>
 

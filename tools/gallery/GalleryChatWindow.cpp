@@ -1,17 +1,17 @@
 // The chat window of a user conversation: recent history, received and sent messages with a
 // face, a failed one and a shake notice, on a host of its own (no main window).
-#include "Gallery.h"
-#include "ClientStateForTests.h"
+#include "tools/gallery/Gallery.h"
+#include "core/session/ClientStateForTests.h"
 
-#include "ChatView.h"
-#include "StandaloneChatHost.h"
-#include "TalkingForms.h"
-#include "TalkingFrm.h"
+#include "ui/conversation/ChatView.h"
+#include "ui/conversation/StandaloneChatHost.h"
+#include "ui/conversation/TalkingForms.h"
+#include "ui/conversation/TalkingFrm.h"
 
-#include "TalvaneClient.h"
-#include "TalvaneNetWorkDiskTree.h"
-#include "TalvaneRichEdit.h"
-#include "TalvaneUIShared.h"
+#include "core/session/TalvaneClient.h"
+#include "core/disk/TalvaneNetWorkDiskTree.h"
+#include "ui/controls/TalvaneRichEdit.h"
+#include "ui/controls/TalvaneUIShared.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

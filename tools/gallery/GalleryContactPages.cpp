@@ -1,9 +1,9 @@
 // Gallery pages of the contact pages: the friends with a custom group open, the same friends
 // in tree style, and the filter's results for a pinyin keyword.
-#include "ContactPages.h"
-#include "ClientStateForTests.h"
-#include "Gallery.h"
-#include "TalvaneClient.h"
+#include "ui/shell/ContactPages.h"
+#include "core/session/ClientStateForTests.h"
+#include "tools/gallery/Gallery.h"
+#include "core/session/TalvaneClient.h"
 
 #include <memory>
 

@@ -1,10 +1,10 @@
 // Gallery pages of the contact views: the list in each row style, the tree with branches
 // closed and open (organisation and friend-group looks), and both scroll bars.
-#include "Gallery.h"
-#include "TalvaneContacterListView.h"
-#include "TalvaneContacterTreeView.h"
-#include "TalvaneUIShared.h"
-#include "Tick.h"
+#include "tools/gallery/Gallery.h"
+#include "ui/controls/TalvaneContacterListView.h"
+#include "ui/controls/TalvaneContacterTreeView.h"
+#include "ui/controls/TalvaneUIShared.h"
+#include "platform/Tick.h"
 
 #include <QCoreApplication>
 #include <QEnterEvent>

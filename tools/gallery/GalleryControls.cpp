@@ -1,10 +1,10 @@
 // Gallery pages of the skinned controls and the skinned window.
-#include "Gallery.h"
+#include "tools/gallery/Gallery.h"
 
-#include "MyInputBox.h"
-#include "TalvaneButtons.h"
-#include "TalvaneHint.h"
-#include "TalvaneSkinFrm.h"
+#include "ui/controls/MyInputBox.h"
+#include "ui/controls/TalvaneButtons.h"
+#include "ui/controls/TalvaneHint.h"
+#include "ui/controls/TalvaneSkinFrm.h"
 
 #include <QApplication>
 #include <QEnterEvent>

@@ -1,11 +1,11 @@
 // The login panel in its states (logged out, a saved login, logging in, the reconnect
 // countdown, a lost connection) and the own profile strip per presence.
-#include "Gallery.h"
+#include "tools/gallery/Gallery.h"
 
-#include "IniFile.h"
-#include "LoginPanel.h"
-#include "OwnProfile.h"
-#include "TalvaneUIShared.h"
+#include "platform/IniFile.h"
+#include "ui/shell/LoginPanel.h"
+#include "ui/shell/OwnProfile.h"
+#include "ui/controls/TalvaneUIShared.h"
 
 #include <QMenu>
 

@@ -2,23 +2,22 @@
 // its own): friends in the tree, the latest contacts filled from the history of an earlier
 // session (in each skin), friends in lists with custom groups and a message waiting (its row
 // flashing), a chat window opened from a contact row, and a team window with its members.
-#include "Gallery.h"
-#include "GalleryShellSupport.h"
+#include "tools/gallery/Gallery.h"
+#include "tools/gallery/GalleryShellSupport.h"
 
-#include "ContactPages.h"
-#include "MainFrm.h"
-#include "ProgramRun.h"
+#include "ui/shell/ContactPages.h"
+#include "ui/shell/MainFrm.h"
+#include "tests/ui/shell/support/ProgramRun.h"
 
-#include "TalkingForms.h"
-#include "ChatView.h"
-#include "TalkingFrm.h"
-#include "TalvaneClient.h"
-#include "TalvaneContacterListView.h"
-#include "TalvaneDBHistory.h"
-#include "TalvaneNavigater.h"
-#include "TalvaneNetWorkDiskTree.h"
-#include "TalvaneUIShared.h"
-#include "TalvaneUser.h"
+#include "ui/conversation/TalkingForms.h"
+#include "ui/conversation/ChatView.h"
+#include "ui/conversation/TalkingFrm.h"
+#include "core/session/TalvaneClient.h"
+#include "store/history/TalvaneDBHistory.h"
+#include "ui/controls/TalvaneNavigater.h"
+#include "core/disk/TalvaneNetWorkDiskTree.h"
+#include "ui/controls/TalvaneUIShared.h"
+#include "core/users/TalvaneUser.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,11 +1,11 @@
 // Gallery pages of the track bar and volume controls, the page controls, the navigator and the
 // browser tab strip.
-#include "Gallery.h"
+#include "tools/gallery/Gallery.h"
 
-#include "TalvaneIEPageControl.h"
-#include "TalvaneNavigater.h"
-#include "TalvanePageControl.h"
-#include "TalvaneTrackBar.h"
+#include "ui/controls/TalvaneIEPageControl.h"
+#include "ui/controls/TalvaneNavigater.h"
+#include "ui/controls/TalvanePageControl.h"
+#include "ui/controls/TalvaneTrackBar.h"
 
 #include <QApplication>
 #include <QDir>

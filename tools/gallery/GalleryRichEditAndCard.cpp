@@ -1,9 +1,9 @@
 // Gallery pages of the rich edit with faces and of the user card.
-#include "Gallery.h"
+#include "tools/gallery/Gallery.h"
 
-#include "TalvaneRichEdit.h"
-#include "TalvaneUIShared.h"
-#include "TalvaneUserCard.h"
+#include "ui/controls/TalvaneRichEdit.h"
+#include "ui/controls/TalvaneUIShared.h"
+#include "ui/controls/TalvaneUserCard.h"
 
 #include <QDir>
 #include <QPainter>

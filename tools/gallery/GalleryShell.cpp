@@ -2,15 +2,15 @@
 // colour menu open, and logged in with its own profile, friend list and home page in a
 // browser tab in each skin and a colour (against a loopback server of its own), at its minimum
 // and a large size, with the search-engine menu.
-#include "Gallery.h"
+#include "tools/gallery/Gallery.h"
 
-#include "BrowserTabs.h"
-#include "GalleryShellSupport.h"
-#include "MainFrm.h"
-#include "ProgramRun.h"
+#include "ui/shell/BrowserTabs.h"
+#include "tools/gallery/GalleryShellSupport.h"
+#include "ui/shell/MainFrm.h"
+#include "tests/ui/shell/support/ProgramRun.h"
 
-#include "TalvaneClient.h"
-#include "TalvaneUIShared.h"
+#include "core/session/TalvaneClient.h"
+#include "ui/controls/TalvaneUIShared.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

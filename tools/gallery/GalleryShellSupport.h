@@ -2,10 +2,10 @@
 // keys and power and device watchers, and a run's program folder as the gallery's while a
 // page uses it.
 #pragma once
-#include "MainFrm.h"
+#include "ui/shell/MainFrm.h"
 
-#include "TalvaneClient.h"
-#include "TalvaneUIShared.h"
+#include "core/session/TalvaneClient.h"
+#include "ui/controls/TalvaneUIShared.h"
 
 #include <memory>
 #include <string>

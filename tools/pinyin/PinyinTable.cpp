@@ -8,8 +8,8 @@
 // level instead (the level is ordered by pinyin; where a character has two readings, this
 // keeps the reading the first level was ordered by, as the older search did). Characters
 // the collation knows no reading for would sort before the first boundary and get none.
-#include "Encoding.h"
-#include "TalvaneUtils.h"
+#include "platform/Encoding.h"
+#include "core/common/TalvaneUtils.h"
 
 #include <QCollator>
 #include <QLocale>

@@ -1,1 +1,0 @@
-#include "CopyRight.h"

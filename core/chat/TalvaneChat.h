@@ -1,0 +1,100 @@
+// The two lists behind one-to-one chat: the sent messages that wait for their
+// acknowledgement, and the keys of the messages already delivered (so a resent copy is
+// acknowledged again but shown once). Also the frame builders and readers of the four chat
+// messages, shared by the client, the scripted server and tests.
+//
+// Threads: the lists belong to the main thread; the frame functions are plain data and may
+// be used on any thread.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/contacts/TalvaneLists.h"
+#include "platform/Tick.h"
+#include "core/net/TalvaneProtocol.h"
+#include "core/common/TalvaneRecords.h"
+
+namespace talvane {
+
+// Sent messages waiting for their acknowledgement, newest first. The ID of a new message is
+// the tick at its creation, or one past the last ID given while the tick lags behind it
+// (TTickIdSequence), so IDs are unique without pausing; the age that decides resending and
+// failure counts from the tick the entry was made, never from the ID.
+class TPendingMessageList {
+public:
+    struct Entry {
+        platform::Tick CreatedTick = 0;
+        std::unique_ptr<TTalvaneMessage> Message;
+    };
+
+    // The ID a message created at tick now gets.
+    uint32_t NewID(platform::Tick now);
+    // Puts the message in front; its MessageID must be unique here. Returns the message.
+    TTalvaneMessage& Insert(std::unique_ptr<TTalvaneMessage> message, platform::Tick createdTick);
+    TTalvaneMessage* Find(uint32_t messageID) const;
+    const Entry* FindEntry(uint32_t messageID) const;
+    // Takes the entry out and hands its message back (nullptr when absent).
+    std::unique_ptr<TTalvaneMessage> Extract(uint32_t messageID);
+    // IDs from the oldest entry to the newest (the order the checker walks them).
+    std::vector<uint32_t> OldestFirst() const;
+    size_t Count() const { return entries_.size(); }
+    bool Contains(uint32_t messageID) const { return index_.count(messageID) != 0; }
+    void Clear();   // frees every message, no event (the session clean-up reports them first)
+
+private:
+    std::list<Entry> entries_;   // front = newest
+    std::unordered_map<uint32_t, std::list<Entry>::iterator> index_;
+    TTickIdSequence ids_;
+};
+
+// Keys (sender, send time) of delivered messages. Bounded: the oldest keys go first once
+// kCapacity is reached, so a peer cannot grow it without limit; a resent copy comes within
+// a minute, long before its key would be dropped.
+class TReceivedMessageKeys {
+public:
+    static constexpr size_t kCapacity = 20000;
+    explicit TReceivedMessageKeys(size_t capacity = kCapacity) : capacity_(capacity) { }
+    // The key of a message: the sender folded to lower case, then the send time in the
+    // general format with 15 significant digits.
+    static std::string Key(const std::string& sender, TDateTime sendDateTime);
+    // Adds the key; false when it was already there (a repeat).
+    bool Add(const std::string& key);
+    bool Contains(const std::string& key) const { return set_.count(key) != 0; }
+    size_t Count() const { return order_.size(); }
+    void Clear();
+
+private:
+    size_t capacity_;
+    std::deque<std::string> order_;
+    std::unordered_set<std::string> set_;
+};
+
+// ---- frames ----
+// Each builder throws TProtocolError, before anything is sent, when a login, the font text
+// or the message would not fit its length field or the frame would pass 32,767 bytes.
+std::vector<uint8_t> BuildMessageFrame(const std::string& receiver, const std::string& sender,
+    uint32_t messageID, TDateTime sendDateTime, const std::string& fontStr, const std::string& messageStr);
+std::vector<uint8_t> BuildMessageAckFrame(const std::string& login, uint32_t messageID);
+std::vector<uint8_t> BuildInputtingFrame(const std::string& receiver, const std::string& sender, bool inputting);
+std::vector<uint8_t> BuildShakeWindowFrame(const std::string& receiver, const std::string& sender);
+
+struct TMessageBody {
+    std::string Receiver, Sender;
+    uint32_t MessageID = 0;
+    TDateTime SendDateTime = 0;
+    std::string FontStr, MessageStr;
+};
+// Readers throw TProtocolError on a short body.
+TMessageBody ReadMessageBody(const std::vector<uint8_t>& body);
+// The second login (the one that counts) and the ID.
+void ReadMessageAckBody(const std::vector<uint8_t>& body, std::string& login, uint32_t& messageID);
+// The sender named in a body of type 58, 70 or 160 (its second string).
+std::string ReadChatSender(const std::vector<uint8_t>& body);
+
+} // namespace talvane

@@ -1,0 +1,850 @@
+// Contact lists of a session: the friend list (in pages), the organisation's branches and
+// the users of a branch, the blacklist, strangers, the user search, friend requests and
+// answers, and the own add-friend mode; and the sequence that makes a session fully usable
+// once its friend list is complete.
+#include <charconv>
+#include <chrono>
+#include <thread>
+
+#include "platform/Encoding.h"
+#include "platform/MainThread.h"
+#include "platform/Log.h"
+#include "core/session/TalvaneClient.h"
+#include "core/net/TalvaneProtocol.h"
+#include "core/session/TalvaneUpkeepThreads.h"
+#include "platform/Tick.h"
+
+namespace talvane {
+
+namespace {
+
+constexpr const char* kRefusedBlacklisted = "被阻止（您在对方的黑名单中）";
+
+// Blanks and control characters off both ends.
+std::string Trim(std::string_view s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    return std::string(s.substr(b, e - b));
+}
+
+// A decimal number with an optional sign, nothing else.
+bool ParseInt(std::string_view s, int64_t& value)
+{
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return false;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    return ec == std::errc() && end == s.data() + s.size();
+}
+
+int64_t IntOr(std::string_view s, int64_t fallback)
+{
+    int64_t v = 0;
+    return ParseInt(s, v) ? v : fallback;
+}
+
+int64_t IntOrThrow(std::string_view s, const char* what)
+{
+    int64_t v = 0;
+    if (!ParseInt(s, v)) throw TProtocolError(std::string("malformed ") + what);
+    return v;
+}
+
+// Every "NONE" in any letter case removed (the marker that lets an empty remark travel).
+std::string WithoutNoneMarker(std::string s)
+{
+    for (size_t i = 0; i + 4 <= s.size();) {
+        if (SameText(std::string_view(s).substr(i, 4), "NONE"))
+            s.erase(i, 4);
+        else
+            ++i;
+    }
+    return s;
+}
+
+// Items of a list text, read in order; running out is a malformed page.
+class TItems {
+public:
+    explicit TItems(std::vector<std::string> items) : items_(std::move(items)) { }
+    bool More() const { return pos_ < items_.size(); }
+    const std::string& Next()
+    {
+        if (pos_ >= items_.size()) throw TProtocolError("list ends early");
+        return items_[pos_++];
+    }
+    size_t Size() const { return items_.size(); }
+
+private:
+    std::vector<std::string> items_;
+    size_t pos_ = 0;
+};
+
+// What the friend list sets in a record: every field the server sends or the cache files
+// hold. The record that receives it keeps its identity (its box and owner).
+void AssignUserFields(TTalvaneUser& d, const TTalvaneUser& s)
+{
+    d.Sex = s.Sex;
+    d.LoginName = s.LoginName;
+    d.DisplayName = s.DisplayName;
+    d.Watchword = s.Watchword;
+    d.Remark = s.Remark;
+    d.RemarkTel = s.RemarkTel;
+    d.RemarkMobile = s.RemarkMobile;
+    d.LoginState = s.LoginState;
+    d.LeaveMessage = s.LeaveMessage;
+    d.IPAddress = s.IPAddress;
+    d.MemberKind = s.MemberKind;
+    d.HeadImageFileType = s.HeadImageFileType;
+    d.HeadImageHashValue = s.HeadImageHashValue;
+    d.HasCamera = s.HasCamera;
+    d.HasMicrophone = s.HasMicrophone;
+    d.OnlineTime = s.OnlineTime;
+    d.AutoHint = s.AutoHint;
+    d.AutoHide = s.AutoHide;
+    d.BranchID = s.BranchID;
+    d.Age = s.Age;
+    d.UserName = s.UserName;
+    d.TrueName = s.TrueName;
+    d.Company = s.Company;
+    d.Branch = s.Branch;
+    d.Duty = s.Duty;
+    d.Calling = s.Calling;
+    d.Country = s.Country;
+    d.Province = s.Province;
+    d.City = s.City;
+    d.Tel = s.Tel;
+    d.Mobile = s.Mobile;
+    d.Email = s.Email;
+    d.Post = s.Post;
+    d.Address = s.Address;
+    d.URL = s.URL;
+    d.Intro = s.Intro;
+    d.OfflineAutoResponseEnabled = s.OfflineAutoResponseEnabled;
+    d.OfflineAutoResponse = s.OfflineAutoResponse;
+    d.Secret = s.Secret;
+    d.Version = s.Version;
+    d.ExInformationReceived = s.ExInformationReceived;
+    d.OfflineAutoResponseFetched = s.OfflineAutoResponseFetched;
+}
+
+std::vector<uint8_t> LoginFrame(uint8_t type, const std::string& login)
+{
+    return TFrameWriter(type).ShortString(login).Finish();
+}
+
+} // namespace
+
+void TTalvaneClient::RegisterContactsHandlers()
+{
+    Dispatcher.Register(mtFriendList, [this](const TFrame& f) { HandleFriendList(f); });
+    Dispatcher.Register(mtBranches, [this](const TFrame& f) { HandleBranches(f); });
+    Dispatcher.Register(mtGetBranchUsers, [this](const TFrame& f) { HandleBranchUsers(f); });
+    Dispatcher.Register(mtBlacklist, [this](const TFrame& f) { HandleBlacklist(f); });
+    Dispatcher.Register(mtAddToBlacklist, [this](const TFrame& f) { HandleAddedToBlacklist(f); });
+    Dispatcher.Register(mtRemoveFromBlacklist, [this](const TFrame& f) { HandleRemovedFromBlacklist(f); });
+    Dispatcher.Register(mtDeleteFriend, [this](const TFrame& f) { HandleFriendDeleted(f); });
+    Dispatcher.Register(mtSearchResult, [this](const TFrame& f) { HandleSearchResult(f); });
+    Dispatcher.Register(mtAddFriendRequest, [this](const TFrame& f) { HandleAddFriendRequest(f); });
+    Dispatcher.Register(mtAddFriendResponse, [this](const TFrame& f) { HandleAddFriendResponse(f); });
+    Dispatcher.Register(mtGetAddFriendMode, [this](const TFrame& f) { HandleAddFriendMode(f); });
+}
+
+void TTalvaneClient::SendFrameOf(uint8_t type)
+{
+    SendServerFrame(TFrameWriter(type).Finish());
+}
+
+void TTalvaneClient::ReportListIncomplete(const std::string& listName, int expected, int received)
+{
+    platform::Log(platform::LogLevel::Warning, "contacts",
+        "list " + listName + " stopped short: " + std::to_string(received) + " of " + std::to_string(expected));
+    if (OnListIncomplete) OnListIncomplete(*this, listName, expected, received);
+}
+
+// ---------------------------------------------------------------------------------------
+// Lists that wait for a page
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+const char* const kPagedListNames[] = {"Branches", "Friends", "Blacklists"};
+
+} // namespace
+
+void TTalvaneClient::RequestList(TPagedList list)
+{
+    static constexpr uint8_t kRequests[plCount] = {mtGetBranches, mtGetFriendList, mtGetBlacklist};
+    // The wait starts with the request: a list whose first page never comes is closed too.
+    TPagedListWait& wait = FListWaits[list];
+    wait.Waiting = true;
+    wait.Total = -1;
+    wait.LastPageTick = platform::GetTickCount64();
+    SendFrameOf(kRequests[list]);
+    StartListWatch();
+}
+
+void TTalvaneClient::ListPageArrived(TPagedList list, int total, bool complete)
+{
+    TPagedListWait& wait = FListWaits[list];
+    wait.Waiting = !complete;
+    if (complete) {
+        // The watcher ends as soon as no list waits any more.
+        for (const TPagedListWait& w : FListWaits)
+            if (w.Waiting) return;
+        if (ListWatchThread) ListWatchThread->Terminate();
+        ListWatchThread.reset();
+        return;
+    }
+    wait.Total = total;
+    wait.LastPageTick = platform::GetTickCount64();
+    StartListWatch();
+}
+
+void TTalvaneClient::StartListWatch()
+{
+    // A watcher of its own closes a list whose next page never comes, with a precision the
+    // state checker's cycle does not have. Without a link no page can come.
+    if (!Connected()) return;
+    if (ListWatchThread && !ListWatchThread->Terminated() && !ListWatchThread->Ended()) return;
+    auto watcher = std::make_shared<TListWatchThread>(*this);
+    ListWatchThread = watcher;
+    RememberUpkeepThread(watcher);
+    watcher->Start();
+}
+
+uint32_t TTalvaneClient::CheckListPages(TListWatchThread* watcher)
+{
+    if (ListWatchThread.get() != watcher) return 0;
+    if (!Connected()) {
+        StopListWatch();
+        return 0;
+    }
+    uint32_t next = 0;
+    for (int i = 0; i < plCount; ++i) {
+        TPagedListWait& wait = FListWaits[i];
+        if (!wait.Waiting) continue;
+        const uint64_t passed = platform::TickDiff(platform::GetTickCount64(), wait.LastPageTick);
+        if (passed >= kListPageWaitMs) {
+            wait.Waiting = false;
+            try {
+                CloseOverdueList(static_cast<TPagedList>(i));
+            } catch (const std::exception&) {
+                platform::LogCaught(platform::LogLevel::Warning, "contacts", "closing an overdue list");
+                // The list is closed all the same; what its completion sends may fail.
+            }
+            // An event handler may have ended the session meanwhile.
+            if (ListWatchThread.get() != watcher) return 0;
+            continue;
+        }
+        const uint32_t left = kListPageWaitMs - passed;
+        if (next == 0 || left < next) next = left;
+    }
+    // A page handled while the events of a closed list ran (a handler that pumps messages)
+    // made a list wait again: it is looked at next round.
+    for (const TPagedListWait& wait : FListWaits)
+        if (wait.Waiting && next == 0) next = 1;
+    if (next == 0) ListWatchThread.reset();
+    return next;
+}
+
+void TTalvaneClient::CloseOverdueList(TPagedList list)
+{
+    // A handler of the report that raises does not keep the session half-started.
+    auto report = [&](size_t received) {
+        try {
+            ReportListIncomplete(kPagedListNames[list], FListWaits[list].Total, static_cast<int>(received));
+        } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "contacts", "reporting an incomplete list");
+        }
+    };
+    switch (list) {
+    case plBranches:
+        if (FBranchesComplete) return;
+        FBranchesComplete = true;
+        report(FBranches.Count());
+        RequestList(plFriends);
+        break;
+    case plFriends:
+        if (FFriendListComplete) return;
+        report(FFriends.Count());
+        FriendListCompleted();
+        break;
+    case plBlacklists:
+        if (FBlacklistComplete) return;
+        report(FBlacklists.Count());
+        BlacklistCompleted();
+        break;
+    default:
+        break;
+    }
+}
+
+void TTalvaneClient::StopListWatch()
+{
+    for (TPagedListWait& wait : FListWaits) wait = TPagedListWait {};
+    if (ListWatchThread) ListWatchThread->Terminate();
+    ListWatchThread.reset();
+}
+
+void TTalvaneClient::ClearContactSession()
+{
+    StopListWatch();
+    FCacheFiles.reset();
+    if (TTalvaneUser* current = FCurrentUser) {
+        for (const auto& e : FFriends)
+            if (e.Object.get() == current) FCurrentUser = nullptr;
+        for (const auto& e : FRetiredUsers)
+            if (e.second.get() == current) FCurrentUser = nullptr;
+    }
+    MovingToStrangers.Clear();
+    AddFriendRequesters.Clear();
+    SentFriendRequests.Clear();
+    FTemporaryUsers.Clear();
+    FBlacklists.Clear();
+    FStrangers.Clear();
+    FFriends.Clear();
+    FRetiredUsers.clear();
+    FBranches.Clear();
+    FFriendListComplete = FBranchesComplete = FBlacklistComplete = false;
+    AddFriendMode = amAllCanAdd;
+    AddFriendQuestion.clear();
+    AddFriendAnswer.clear();
+}
+
+// ---------------------------------------------------------------------------------------
+// Operations
+// ---------------------------------------------------------------------------------------
+
+void TTalvaneClient::GetBranchUsers(const std::string& BranchID)
+{
+    platform::AssertMainThread();
+    RequireLogin();
+    if (Trim(BranchID).empty()) return;
+    SendServerFrame(TFrameWriter(mtGetBranchUsers).Bytes(platform::Utf8ToGbk(BranchID)).Finish());
+}
+
+void TTalvaneClient::AddToBlacklist(const std::string& ALoginName)
+{
+    platform::AssertMainThread();
+    RequireLogin();
+    const std::string name = Trim(ALoginName);
+    std::vector<uint8_t> add = LoginFrame(mtAddToBlacklist, name);
+    if (FFriends.Contains(name)) {
+        DeleteFriend(name);
+        // The server handles the deletion before the blacklist entry: the entry follows 30 ms
+        // later, without holding the main thread.
+        SendServerFrameAfter(30, std::move(add));
+        return;
+    }
+    SendServerFrame(std::move(add));
+}
+
+void TTalvaneClient::RemoveFromBlacklist(const std::string& ALoginName)
+{
+    platform::AssertMainThread();
+    RequireLogin();
+    const std::string name = Trim(ALoginName);
+    std::vector<uint8_t> frame = LoginFrame(mtRemoveFromBlacklist, name);
+    FBlacklists.Remove(name);
+    SendServerFrame(std::move(frame));
+}
+
+void TTalvaneClient::DeleteFriend(const std::string& ALoginName)
+{
+    platform::AssertMainThread();
+    RequireLogin();
+    const std::string name = Trim(ALoginName);
+    std::vector<uint8_t> frame = LoginFrame(mtDeleteFriend, name);
+    if (std::unique_ptr<TTalvaneUser> user = FFriends.Extract(name)) {
+        if (FCurrentUser == user.get()) FCurrentUser = nullptr;
+    }
+    SendServerFrame(std::move(frame));
+}
+
+void TTalvaneClient::MoveToStrangers(const std::string& ALoginName)
+{
+    platform::AssertMainThread();
+    RequireLogin();
+    const std::string& name = ALoginName;
+    if (FStrangers.Contains(name)) return;
+    if (FFriends.Contains(name)) {
+        std::vector<uint8_t> frame = LoginFrame(mtDeleteFriend, name);
+        FFriends.Remove(name);
+        SendServerFrame(std::move(frame));
+    } else if (FBlacklists.Contains(name)) {
+        std::vector<uint8_t> frame = LoginFrame(mtRemoveFromBlacklist, name);
+        FBlacklists.Remove(name);
+        SendServerFrame(std::move(frame));
+    }
+    if (!MovingToStrangers.Contains(name)) MovingToStrangers.Add(name);
+}
+
+void TTalvaneClient::RemoveStranger(const std::string& ALoginName)
+{
+    platform::AssertMainThread();
+    RequireLogin();
+    std::unique_ptr<TTalvaneUser> user = FStrangers.Extract(ALoginName);
+    if (!user) return;
+    SaveStrangers();
+    DoRemovedUser(ALoginName);
+    // Freed last: the removal event may still look at it.
+}
+
+void TTalvaneClient::SearchUser(uint8_t Kind, const std::string& Keyword, bool Fuzzy, uint32_t Page, uint8_t Sex)
+{
+    platform::AssertMainThread();
+    RequireLogin();
+    SendServerFrame(TFrameWriter(mtSearchUser).Byte(Kind).ShortString(Keyword).U32(Page).Bool(Fuzzy).Byte(Sex).Finish());
+}
+
+void TTalvaneClient::SendAddFriendRequest(const std::string& ALoginName, const std::string& Text, bool AsAnswer)
+{
+    platform::AssertMainThread();
+    RequireLogin();
+    const std::string name = Trim(ALoginName);
+    if (SameText(name, FLoginName)) throw ETalvaneError(ClientTexts().StrCannotAddSelf);
+    if (FFriends.Contains(name)) {
+        std::string text = ClientTexts().StrUserIsInList;
+        const size_t at = text.find("%s");
+        if (at != std::string::npos) text.replace(at, 2, name);
+        throw ETalvaneError(text);
+    }
+    const bool asAnswer = AsAnswer && AddFriendRequesters.Contains(name);
+    std::vector<uint8_t> frame =
+        TFrameWriter(mtAddFriendRequest).ShortString(ALoginName).ShortString(Text).Bool(asAnswer).Finish();
+    if (!SentFriendRequests.Contains(name)) SentFriendRequests.Add(name);
+    SendServerFrame(std::move(frame));
+}
+
+void TTalvaneClient::SendAddFriendResponse(const std::string& ALoginName, const std::string& Text, bool Accepted)
+{
+    platform::AssertMainThread();
+    RequireLogin();
+    SendServerFrame(
+        TFrameWriter(mtAddFriendResponse).ShortString(Trim(ALoginName)).Bool(Accepted).ShortString(Text).Finish());
+}
+
+void TTalvaneClient::SetAddFriendMode(TTalvaneAddFriendMode Mode, const std::string& Question, const std::string& Answer)
+{
+    platform::AssertMainThread();
+    RequireLogin();
+    TFrameWriter w(mtSetAddFriendMode);
+    w.Byte(Mode);
+    if (Mode == amByQuestion) w.ShortString(Trim(Question)).ShortString(Trim(Answer));
+    SendServerFrame(w.Finish());
+}
+
+// ---------------------------------------------------------------------------------------
+// Friend list and the post-login sequence
+// ---------------------------------------------------------------------------------------
+
+// Takes the record that a login already has outside the friend list (an earlier full
+// list, the strangers, the temporary users) so that it keeps its identity as a friend.
+std::unique_ptr<TTalvaneUser> TTalvaneClient::TakeUserRecord(const std::string& loginName)
+{
+    auto it = FRetiredUsers.find(LowerKey(loginName));
+    if (it != FRetiredUsers.end()) {
+        std::unique_ptr<TTalvaneUser> user = std::move(it->second);
+        FRetiredUsers.erase(it);
+        return user;
+    }
+    if (auto user = FTemporaryUsers.Extract(loginName)) return user;
+    return nullptr;
+}
+
+void TTalvaneClient::HandleFriendList(const TFrame& frame)
+{
+    TFrameReader reader = frame.Reader();
+    const int total = reader.U16();
+    const int offset = reader.U16();
+    const int count = reader.U16();
+    TItems items(SplitList(reader.RestText()));
+
+    if (offset == 0) {
+        // A new full list. The records of the old one are not freed while a view, a box or
+        // a transmitter may still hold them: a login sent again takes its record back.
+        for (auto& e : FFriends.TakeAll()) FRetiredUsers[LowerKey(e.Key)] = std::move(e.Object);
+        FFriendListComplete = false;
+        ListUserInformationCache();
+    }
+
+    std::exception_ptr failure;
+    try {
+        for (int r = 0; r < count; ++r) {
+            if (!items.More()) throw TProtocolError("friend list ends early");
+            const std::string login = items.Next();
+            if (Trim(login).empty()) break;
+            auto fresh = std::make_unique<TTalvaneUser>(login, this);
+            TTalvaneUser& u = *fresh;
+            const int64_t state = IntOrThrow(items.Next(), "state");
+            u.LoginState = static_cast<uint8_t>(state);
+            u.LeaveMessage = items.Next();
+            u.DisplayName = items.Next();
+            u.Mobile = items.Next();
+            u.Tel = items.Next();
+            u.Email = items.Next();
+            LoadUserInformation(u);     // the extended file too
+            if (state != stOffline) {
+                u.Watchword = items.Next();
+                u.HeadImageFileType = static_cast<uint8_t>(IntOr(items.Next(), 255));
+                u.HeadImageHashValue = items.Next();
+                u.Remark = WithoutNoneMarker(items.Next());
+                u.RemarkTel = WithoutNoneMarker(items.Next());
+                u.RemarkMobile = WithoutNoneMarker(items.Next());
+                u.HasCamera = items.Next() == "1";
+                u.HasMicrophone = items.Next() == "1";
+                u.IPAddress = items.Next();
+                u.MemberKind = static_cast<uint16_t>(IntOr(items.Next(), 0));
+                u.OnlineTime = IntOr(items.Next(), 0);
+            }
+            u.BranchID = items.Next();
+
+            if (SameText(login, FLoginName)) {
+                SetLoginName(login);
+                FCurrentLoginName = login;
+            }
+
+            // The record this login had keeps its identity; only its contents change.
+            std::unique_ptr<TTalvaneUser> record = FFriends.Extract(login);
+            if (!record) record = TakeUserRecord(login);
+            bool wasStranger = false;
+            if (!record) {
+                record = FStrangers.Extract(login);
+                wasStranger = record != nullptr;
+            }
+            if (record) {
+                AssignUserFields(*record, u);
+                FFriends.Add(login, std::move(record));
+            } else {
+                FFriends.Add(login, std::move(fresh));
+            }
+            if (wasStranger) {
+                // It was a stranger: it leaves that list (the windows hear it as removed).
+                SaveStrangers();
+                DoRemovedUser(login);
+            }
+            // A head image not yet on disk is fetched.
+            if (FLogined && Connected()) DownloadHeadImage(login);
+        }
+    } catch (...) {
+        failure = std::current_exception();     // raised again once the page is counted
+    }
+
+    if (!FFriendListComplete) {
+        if (static_cast<int>(FFriends.Count()) == total) {
+            FriendListCompleted();
+        } else if (offset + count >= total) {
+            // The last page arrived and the list still does not hold the announced total: it
+            // never will. The session goes on with what arrived and says so.
+            ReportListIncomplete("Friends", total, static_cast<int>(FFriends.Count()));
+            FriendListCompleted();
+        }
+    }
+    ListPageArrived(plFriends, total, FFriendListComplete);
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TTalvaneClient::FriendListCompleted()
+{
+    FFriendListComplete = true;
+    FCacheFiles.reset();
+    TTalvaneUser* me = MyUser();
+    FCurrentUser = me;
+    if (me) {
+        me->LoginState = FCurrentLoginState;
+        me->LeaveMessage = FCurrentLeaveMessage;
+        SetLoginName(me->LoginName);
+        FCurrentLoginName = FLoginName;
+    }
+    try {
+        LoadPersonalConfig();
+    } catch (const std::exception&) {
+        platform::LogCaught(platform::LogLevel::Warning, "contacts", "loading PersonalConfig.XML");
+        // A damaged settings file keeps the values in memory.
+    }
+    try {
+        LoadStrangers();
+    } catch (const std::exception&) {
+        platform::LogCaught(platform::LogLevel::Warning, "contacts", "loading Strangers.XML");
+    }
+    DoGettedFriendList();
+    DoLoginStateChanged();
+    SendCapabilities();
+    SendFrameOf(mtGetAddFriendMode);
+    RequestList(plBlacklists);
+    GetWebTabs();
+    if (FFirstLogin) GetSystemMessages();
+    StartStateChecker();
+}
+
+// ---------------------------------------------------------------------------------------
+// Organisation tree
+// ---------------------------------------------------------------------------------------
+
+void TTalvaneClient::HandleBranches(const TFrame& frame)
+{
+    TFrameReader reader = frame.Reader();
+    const int total = reader.U16();
+    const int offset = reader.U16();
+    const int count = reader.U16();
+    TItems items(SplitList(reader.RestText()));
+    if (offset == 0) {
+        FBranches.Clear();
+        FBranchesComplete = false;
+    }
+    std::exception_ptr failure;
+    try {
+        for (int r = 0; r < count; ++r) {
+            auto branch = std::make_unique<TTalvaneBranchInfo>();
+            branch->ID = items.Next();
+            branch->ParentID = items.Next();
+            branch->Caption = items.Next();
+            std::string key = branch->ID;
+            FBranches.Add(std::move(key), std::move(branch));
+        }
+    } catch (...) {
+        failure = std::current_exception();     // raised again once the page is counted
+    }
+    if (!FBranchesComplete) {
+        const bool matches = static_cast<int>(FBranches.Count()) == total;
+        if (matches || offset + count >= total) {
+            if (!matches) ReportListIncomplete("Branches", total, static_cast<int>(FBranches.Count()));
+            FBranchesComplete = true;
+            RequestList(plFriends);
+        }
+    }
+    ListPageArrived(plBranches, total, FBranchesComplete);
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TTalvaneClient::HandleBranchUsers(const TFrame& frame)
+{
+    TFrameReader reader = frame.Reader();
+    const uint16_t n = reader.U16();
+    TItems users(SplitList(platform::GbkToUtf8Lenient(reader.Bytes(n))));
+    const uint16_t m = reader.U16();
+    TItems branches(SplitList(platform::GbkToUtf8Lenient(reader.Bytes(m))));
+
+    for (;;) {
+        const std::string& login = users.Next();   // a list without its final line feed ends here
+        if (Trim(login).empty()) break;
+        const std::string& branchID = users.Next();
+        TTalvaneUser* user = FFriends.Find(login);
+        if (!user) user = FindUser(login);
+        if (!user) {
+            user = FFriends.Add(login, std::make_unique<TTalvaneUser>(login, this));
+        }
+        user->BranchID = branchID;
+        if (!FFriends.Contains(login)) {
+            // It leaves the list that held it: a record is in one list only.
+            std::unique_ptr<TTalvaneUser> moved = FStrangers.Extract(login);
+            if (moved) SaveStrangers();
+            if (!moved) moved = FBlacklists.Extract(login);
+            if (!moved) moved = FTemporaryUsers.Extract(login);
+            if (moved) FFriends.Add(login, std::move(moved));
+        }
+    }
+    for (;;) {
+        if (!branches.More()) break;
+        const std::string id = branches.Next();
+        if (Trim(id).empty()) break;
+        auto branch = std::make_unique<TTalvaneBranchInfo>();
+        branch->ID = id;
+        branch->ParentID = branches.Next();
+        branch->Caption = branches.Next();
+        if (!FBranches.Contains(id)) FBranches.Add(id, std::move(branch));
+    }
+    DoUsersBranchReady();
+}
+
+// ---------------------------------------------------------------------------------------
+// Blacklist
+// ---------------------------------------------------------------------------------------
+
+void TTalvaneClient::HandleBlacklist(const TFrame& frame)
+{
+    TFrameReader reader = frame.Reader();
+    const int total = reader.U16();
+    const int offset = reader.U16();
+    const int count = reader.U16();
+    const std::vector<std::string> items = SplitList(reader.RestText());
+    if (offset == 0) {
+        FBlacklists.Clear();
+        FBlacklistComplete = false;
+    }
+    for (const std::string& item : items) {
+        const std::string name = Trim(item);
+        if (name.empty()) continue;
+        FBlacklists.Remove(name);
+        FBlacklists.Add(name, std::make_unique<TTalvaneUser>(name, this));
+        if (FStrangers.Remove(name)) {
+            SaveStrangers();
+            DoRemovedUser(name);
+        }
+    }
+    if (FBlacklistComplete) {
+        ListPageArrived(plBlacklists, total, true);
+        return;
+    }
+    const bool matches = static_cast<int>(FBlacklists.Count()) == total;
+    const bool complete = matches || offset + count >= total;
+    ListPageArrived(plBlacklists, total, complete);
+    if (complete) {
+        if (!matches) ReportListIncomplete("Blacklists", total, static_cast<int>(FBlacklists.Count()));
+        BlacklistCompleted();
+    }
+}
+
+void TTalvaneClient::BlacklistCompleted()
+{
+    FBlacklistComplete = true;
+    for (const auto& e : FBlacklists) {
+        LoadUserInformation(*e.Object);
+        LoadUserExInformation(*e.Object);
+    }
+    DoGettedBlacklists();
+}
+
+void TTalvaneClient::HandleAddedToBlacklist(const TFrame& frame)
+{
+    TFrameReader reader = frame.Reader();
+    const std::string name = Trim(reader.ShortString());
+    if (name.empty() || FBlacklists.Contains(name)) return;
+    TTalvaneUser* user = FBlacklists.Add(name, std::make_unique<TTalvaneUser>(name, this));
+    LoadUserInformation(*user);
+    LoadUserExInformation(*user);
+    if (FFriends.Contains(name)) {
+        FFriends.Remove(name);
+        SendServerFrame(LoginFrame(mtDeleteFriend, name));
+        DoRemovedUser(name);
+    }
+    if (FStrangers.Remove(name)) {
+        SaveStrangers();
+        DoRemovedUser(name);
+    }
+    DoAddedBlacklists(name);
+    if (TTalvaneUser* added = FBlacklists.Find(name)) DoUserInformationReady(*added);
+}
+
+void TTalvaneClient::HandleRemovedFromBlacklist(const TFrame& frame)
+{
+    TFrameReader reader = frame.Reader();
+    const std::string name = reader.ShortString();
+    FBlacklists.Remove(name);
+    DoRemovedUser(name);
+    if (TTalvaneUser* user = FindUser(name)) DoUserInformationReady(*user);
+}
+
+void TTalvaneClient::HandleFriendDeleted(const TFrame& frame)
+{
+    TFrameReader reader = frame.Reader();
+    const std::string name = reader.ShortString();
+    if (std::unique_ptr<TTalvaneUser> user = FFriends.Extract(name)) {
+        if (FCurrentUser == user.get()) FCurrentUser = nullptr;
+    }
+    DoRemovedUser(name);
+}
+
+// ---------------------------------------------------------------------------------------
+// Search, friend requests, add-friend mode
+// ---------------------------------------------------------------------------------------
+
+void TTalvaneClient::HandleSearchResult(const TFrame& frame)
+{
+    TFrameReader reader = frame.Reader();
+    const uint32_t recordCount = reader.U32();
+    const uint32_t pageCount = reader.U32();
+    const uint32_t pageIndex = reader.U32();
+    std::vector<std::string> items = SplitList(reader.RestText());
+    if (!items.empty()) items.pop_back();   // the piece after the final line feed
+    if (items.size() % 5 != 0) throw TProtocolError("search result items are not in fives");
+    std::vector<TSearchResultRecord> records;
+    records.reserve(items.size() / 5);
+    for (size_t i = 0; i < items.size(); i += 5) {
+        TSearchResultRecord rec;
+        rec.LoginName = items[i];
+        rec.Sex = static_cast<uint8_t>(IntOr(items[i + 1], 2));
+        rec.DisplayName = items[i + 2];
+        rec.Watchword = items[i + 3];
+        rec.LoginState = static_cast<uint8_t>(IntOrThrow(items[i + 4], "search state"));
+        records.push_back(std::move(rec));
+    }
+    DoSearchResult(static_cast<int>(recordCount), static_cast<int>(pageCount), static_cast<int>(pageIndex), records);
+}
+
+void TTalvaneClient::HandleAddFriendRequest(const TFrame& frame)
+{
+    TFrameReader reader = frame.Reader();
+    const std::string sender = reader.ShortString();
+    const std::string text = reader.ShortString();
+    if (FBlacklists.Contains(sender)) {
+        SendServerFrame(TFrameWriter(mtAddFriendResponse)
+                            .ShortString(sender)
+                            .Bool(false)
+                            .ShortString(kRefusedBlacklisted)
+                            .Finish());
+        return;
+    }
+    if (!AddFriendRequesters.Contains(sender)) {
+        // Senders are remembered for answering back; the oldest go first past the bound.
+        if (AddFriendRequesters.Count() >= kMaxAddFriendRequesters) AddFriendRequesters.Delete(0);
+        AddFriendRequesters.Add(sender);
+    }
+    DoAddFriendRequest(sender, text);
+}
+
+void TTalvaneClient::HandleAddFriendResponse(const TFrame& frame)
+{
+    TFrameReader reader = frame.Reader();
+    const std::string login = reader.ShortString();
+    const bool accepted = reader.Byte() == 1;
+    const std::string text = reader.ShortString();
+    const std::string name = Trim(login);
+
+    // Every answer is reported (one to a request of an earlier session too), but only an
+    // answer to a request of this session adds the friend: an acceptance nobody asked for
+    // would otherwise make anyone a friend and take them off the blacklist.
+    const bool asked = SentFriendRequests.Remove(name);
+    if (asked && accepted && !FFriends.Contains(name)) {
+        std::unique_ptr<TTalvaneUser> record = TakeUserRecord(name);
+        if (!record) record = std::make_unique<TTalvaneUser>(name, this);
+        record->LoginName = name;
+        record->LoginState = stOffline;
+        FFriends.Add(name, std::move(record));
+        if (FBlacklists.Remove(name)) {
+            SendServerFrame(LoginFrame(mtRemoveFromBlacklist, name));
+            DoRemovedUser(name);
+        }
+        if (FStrangers.Remove(name)) {
+            SaveStrangers();
+            DoRemovedUser(name);
+        }
+        GetUserInformation(name, true);
+    }
+    DoAddFriendResponse(login, text, accepted);
+}
+
+void TTalvaneClient::HandleAddFriendMode(const TFrame& frame)
+{
+    TFrameReader reader = frame.Reader();
+    const uint8_t mode = reader.Byte();
+    std::string question, answer;
+    if (mode == amByQuestion) {
+        question = reader.ShortString();
+        answer = reader.ShortString();
+    }
+    AddFriendMode = mode;
+    if (mode == amByQuestion) {
+        AddFriendQuestion = question;
+        AddFriendAnswer = answer;
+    }
+}
+
+void TTalvaneClient::RemoveBranch(const std::string& id)
+{
+    platform::AssertMainThread();
+    FBranches.Remove(id);
+}
+
+} // namespace talvane

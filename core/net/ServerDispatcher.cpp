@@ -1,0 +1,384 @@
+#include "core/net/ServerDispatcher.h"
+
+#include <cstring>
+
+#include "platform/Log.h"
+
+namespace talvane {
+
+// ---- TFrameBuffer ----
+
+bool TFrameBuffer::Append(const void* data, size_t count)
+{
+    if (count > capacity_ - static_cast<size_t>(DataLength()))
+        return false;
+    // Move the unread tail to the front only when the taken part dominates.
+    if (head_ > 0 && head_ >= data_.size() / 2) {
+        data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
+    const auto* p = static_cast<const uint8_t*>(data);
+    data_.insert(data_.end(), p, p + count);
+    return true;
+}
+
+void TFrameBuffer::Check(int Offset, int Count) const
+{
+    if (Offset < 0 || Count < 0 || Offset + Count > DataLength())
+        throw TProtocolError("receive buffer read out of range");
+}
+
+void TFrameBuffer::PeekData(void* Dest, int Offset, int Count) const
+{
+    Check(Offset, Count);
+    if (Count > 0)
+        std::memcpy(Dest, data_.data() + head_ + Offset, static_cast<size_t>(Count));
+}
+
+void TFrameBuffer::ReadData(void* Dest, int Offset, int Count)
+{
+    PeekData(Dest, Offset, Count);
+    head_ += static_cast<size_t>(Offset + Count);
+    if (head_ == data_.size())
+        Clear();
+}
+
+// ---- TServerDispatcher ----
+
+namespace {
+// A hook of the owner: what it raises is logged and goes no further.
+void CallHook(const std::function<void()>& hook, const std::string& area, const char* what)
+{
+    if (!hook)
+        return;
+    try {
+        hook();
+    } catch (...) {
+        platform::LogCaught(platform::LogLevel::Error, area, what);
+    }
+}
+} // namespace
+
+TServerDispatcher::TServerDispatcher(TCipherRule rule)
+    : rule_(rule)
+{
+}
+
+void TServerDispatcher::Register(uint8_t type, TMessageHandler handler)
+{
+    handlers_[type] = std::move(handler);
+    onReadThread_[type] = false;
+}
+
+void TServerDispatcher::RegisterOnReadThread(uint8_t type, TMessageHandler handler)
+{
+    handlers_[type] = std::move(handler);
+    onReadThread_[type] = static_cast<bool>(handlers_[type]);
+}
+
+void TServerDispatcher::Unregister(uint8_t type)
+{
+    handlers_[type] = nullptr;
+    onReadThread_[type] = false;
+}
+
+bool TServerDispatcher::Handle(const TFrame& frame)
+{
+    if (rule_ == TCipherRule::FromServer && !IsServerDispatched(frame.Type))
+        return false;
+    const TMessageHandler* handler = handlers_[frame.Type] ? &handlers_[frame.Type] : (defaultHandler_ ? &defaultHandler_ : nullptr);
+    if (!handler)
+        return false;
+    TMessageHandler call = *handler;
+    call(frame);
+    ++framesHandled_;
+    return true;
+}
+
+bool TServerDispatcher::Enciphered(uint8_t type) const
+{
+    switch (rule_) {
+    case TCipherRule::Plain: return false;
+    case TCipherRule::FromServer: return type > mtHello;
+    case TCipherRule::FromClient: return true;
+    }
+    return false;
+}
+
+void TServerDispatcher::ReportBadLength(uint8_t type, int length)
+{
+    platform::Log(platform::LogLevel::Warning, logArea_,
+        "link closed: frame type " + std::to_string(type) + " has bad length " + std::to_string(length));
+    if (OnBadLength) {
+        try {
+            OnBadLength(length);
+        } catch (...) {
+            platform::LogCaught(platform::LogLevel::Error, logArea_, "bad-length hook");
+        }
+    }
+}
+
+TServerDispatcher::TTake TServerDispatcher::TakeFrame(IFrameSource& source, TFrame& frame, TDispatchResult& result)
+{
+    if (source.DataLength() < kFrameHeaderSize)
+        return TTake::Incomplete;
+    uint8_t header[kFrameHeaderSize];
+    source.PeekData(header, 0, kFrameHeaderSize);
+    const int length = FrameLength(header);
+    if (!IsValidFrameLength(length)) {
+        // Nothing behind a broken header can be framed again: the link is useless.
+        result.Status = TDispatchStatus::BadLength;
+        result.BadLength = length;
+        frame.Type = header[0];
+        return TTake::BadLength;
+    }
+    if (length > source.DataLength())
+        return TTake::Incomplete;
+    frame.Type = header[0];
+    frame.Body.resize(static_cast<size_t>(length - kFrameHeaderSize));
+    source.ReadData(frame.Body.data(), kFrameHeaderSize, length - kFrameHeaderSize);
+    ++result.Frames;
+    return TTake::Frame;
+}
+
+void TServerDispatcher::HandleFrame(const TFrame& frame)
+{
+    // On the client's server connection a type outside the table is unknown: it was
+    // deciphered, so the key stays in step, and is skipped by its length.
+    const bool unknown = rule_ == TCipherRule::FromServer && !IsServerDispatched(frame.Type);
+    const TMessageHandler* handler = nullptr;
+    if (!unknown)
+        handler = handlers_[frame.Type] ? &handlers_[frame.Type] : (defaultHandler_ ? &defaultHandler_ : nullptr);
+    if (!handler) {
+        ++framesSkipped_;
+        const int length = static_cast<int>(frame.Body.size()) + kFrameHeaderSize;
+        if (unknown)
+            platform::Log(platform::LogLevel::Warning, logArea_,
+                "unknown frame type " + std::to_string(frame.Type) + " (" + std::to_string(length) + " bytes) skipped");
+        if (unknown && OnUnknownFrame) {
+            try {
+                OnUnknownFrame(frame.Type, length);
+            } catch (...) {
+                platform::LogCaught(platform::LogLevel::Error, logArea_, "unknown-frame hook");
+            }
+        }
+        return;
+    }
+    // Copy: the handler may register another one for its own type.
+    TMessageHandler call = *handler;
+    try {
+        call(frame);
+        ++framesHandled_;
+    } catch (...) {
+        ++handlerErrors_;
+        platform::LogCaught(platform::LogLevel::Error, logArea_, "handler of frame type " + std::to_string(frame.Type));
+        if (OnHandlerError) {
+            try {
+                OnHandlerError(frame.Type, std::current_exception());
+            } catch (...) {
+                platform::LogCaught(platform::LogLevel::Error, logArea_, "handler-error hook");
+            }
+        }
+    }
+}
+
+TDispatchResult TServerDispatcher::Dispatch(IFrameSource& source)
+{
+    TDispatchResult result;
+    aborted_ = false;
+    CallHook(OnDataArrived, logArea_, "data-arrived hook");
+    try {
+        for (;;) {
+            TFrame frame;
+            const TTake take = TakeFrame(source, frame, result);
+            if (take == TTake::Incomplete)
+                break;
+            if (take == TTake::BadLength) {
+                ReportBadLength(frame.Type, result.BadLength);
+                return result;
+            }
+            if (Enciphered(frame.Type)) {
+                if (!cipher_) {
+                    result.Status = TDispatchStatus::Aborted;
+                    return result;
+                }
+                cipher_->Decrypt(frame.Body.data(), 0, static_cast<int>(frame.Body.size()));
+            }
+            HandleFrame(frame);
+            if (aborted_) {
+                result.Status = TDispatchStatus::Aborted;
+                return result;
+            }
+        }
+    } catch (...) {
+        // The buffer itself failed (out of memory, a source out of range).
+        result.Status = TDispatchStatus::Failed;
+        platform::LogCaught(platform::LogLevel::Error, logArea_, "receive buffer");
+    }
+    return result;
+}
+
+TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TBotEncrypty* cipher, const TToMainThread& toMain)
+{
+    TReadBatch batch;
+    TDispatchResult result;
+    aborted_ = false;
+    CallHook(OnDataArrived, logArea_, "data-arrived hook");
+    // Frames for the main thread, in the order they came; handed over as one batch.
+    std::vector<TFrame> pending;
+    auto flush = [&]() -> bool {
+        if (pending.empty())
+            return true;
+        std::vector<TFrame> batch;
+        batch.swap(pending);
+        const bool ran = toMain([&] {
+            for (const TFrame& f : batch) {
+                HandleFrame(f);
+                if (aborted_)
+                    return;
+            }
+        });
+        if (!ran || aborted_) {
+            result.Status = TDispatchStatus::Aborted;
+            return false;
+        }
+        return true;
+    };
+    try {
+        for (;;) {
+            TFrame frame;
+            const TTake take = TakeFrame(source, frame, result);
+            if (take == TTake::Incomplete)
+                break;
+            if (take == TTake::BadLength) {
+                if (flush()) {
+                    result.Status = TDispatchStatus::BadLength;
+                    const uint8_t type = frame.Type;
+                    const int length = result.BadLength;
+                    toMain([&] { ReportBadLength(type, length); });
+                }
+                return result;
+            }
+            const bool enciphered = Enciphered(frame.Type);
+            if (enciphered) {
+                if (!cipher) {
+                    flush();
+                    result.Status = TDispatchStatus::Aborted;
+                    return result;
+                }
+                cipher->Decrypt(frame.Body.data(), 0, static_cast<int>(frame.Body.size()));
+            }
+            const bool known = rule_ != TCipherRule::FromServer || IsServerDispatched(frame.Type);
+            if (known && onReadThread_[frame.Type] && handlers_[frame.Type]) {
+                try {
+                    handlers_[frame.Type](frame);
+                    ++framesHandled_;
+                } catch (...) {
+                    ++handlerErrors_;
+                    platform::LogCaught(platform::LogLevel::Error, logArea_,
+                        "handler of frame type " + std::to_string(frame.Type));
+                    if (OnHandlerError) {
+                        const uint8_t type = frame.Type;
+                        const std::exception_ptr error = std::current_exception();
+                        if (!flush())
+                            return result;
+                        toMain([&] {
+                            try {
+                                OnHandlerError(type, error);
+                            } catch (...) {
+                                platform::LogCaught(platform::LogLevel::Error, logArea_, "handler-error hook");
+                            }
+                        });
+                    }
+                }
+                if (aborted_) {
+                    result.Status = TDispatchStatus::Aborted;
+                    return result;
+                }
+                continue;
+            }
+            pending.push_back(std::move(frame));
+            // A plain frame may set the cipher the next one is deciphered with.
+            if (!enciphered && !flush())
+                return result;
+        }
+        flush();
+    } catch (...) {
+        result.Status = TDispatchStatus::Failed;
+        platform::LogCaught(platform::LogLevel::Error, logArea_, "receive buffer");
+    }
+    return result;
+}
+
+// ---- TReadBatch ----
+
+namespace {
+struct TBatchState {
+    int depth = 0;
+    std::vector<std::pair<const void*, std::function<void()>>> steps;
+};
+thread_local TBatchState tBatch;
+
+void RunStep(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "link", "step at the end of a read");
+    }
+}
+} // namespace
+
+TReadBatch::TReadBatch() { ++tBatch.depth; }
+
+TReadBatch::~TReadBatch()
+{
+    if (--tBatch.depth > 0)
+        return;
+    // A step that asks for another one runs it at once: no batch is open any more.
+    auto steps = std::move(tBatch.steps);
+    tBatch.steps.clear();
+    for (const auto& step : steps)
+        RunStep(step.second);
+}
+
+void TReadBatch::AtEnd(const void* Key, std::function<void()> Step)
+{
+    if (tBatch.depth == 0) {
+        RunStep(Step);
+        return;
+    }
+    for (const auto& step : tBatch.steps)
+        if (step.first == Key)
+            return;
+    tBatch.steps.emplace_back(Key, std::move(Step));
+}
+
+bool EncipherOutgoing(TBotEncrypty* cipher, uint8_t* Data, int Len)
+{
+    if (!cipher)
+        return false;
+    if (Len <= kFrameHeaderSize)
+        return true;
+    // Frames joined into one write are enciphered body by body, as the far end deciphers
+    // them; bytes that are not whole frames go as one body.
+    int end = 0;
+    while (end + kFrameHeaderSize <= Len) {
+        const int length = FrameLength(Data + end);
+        if (!IsValidFrameLength(length) || end + length > Len)
+            break;
+        end += length;
+    }
+    if (end != Len) {
+        cipher->Encrypt(Data, kFrameHeaderSize, Len - kFrameHeaderSize);
+        return true;
+    }
+    for (int at = 0; at < Len;) {
+        const int length = FrameLength(Data + at);
+        cipher->Encrypt(Data, at + kFrameHeaderSize, length - kFrameHeaderSize);
+        at += length;
+    }
+    return true;
+}
+
+} // namespace talvane

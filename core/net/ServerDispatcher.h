@@ -1,0 +1,226 @@
+// Taking frames out of a connection's receive buffer, deciphering their bodies and handing
+// them to the handler registered for their type; and the send hook that enciphers a frame
+// body just before it goes on the wire.
+//
+// Each area registers the handlers of its own types (Register(type, handler)) from its own
+// file; a type without a handler is still deciphered, so the key stays in step, and skipped.
+#pragma once
+#include "core/net/BotEncrypty.h"
+#include "core/net/TalvaneProtocol.h"
+#include "core/net/TalvaneSocket.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace talvane {
+
+// A receive buffer as the sockets' receive threads offer it to their read handlers.
+class IFrameSource {
+public:
+    virtual ~IFrameSource() = default;
+    virtual int DataLength() const = 0;
+    // Copies Count bytes from Offset; the buffer is unchanged.
+    virtual void PeekData(void* Dest, int Offset, int Count) const = 0;
+    // Copies as PeekData, then removes everything up to Offset + Count from the front.
+    virtual void ReadData(void* Dest, int Offset, int Count) = 0;
+};
+
+// Wraps any object with DataLength(), PeekData() and ReadData() of that shape.
+template <class TSource>
+class TFrameSourceAdapter final : public IFrameSource {
+public:
+    explicit TFrameSourceAdapter(TSource& source)
+        : source_(source)
+    {
+    }
+    int DataLength() const override { return source_.DataLength(); }
+    void PeekData(void* Dest, int Offset, int Count) const override { source_.PeekData(Dest, Offset, Count); }
+    void ReadData(void* Dest, int Offset, int Count) override { source_.ReadData(Dest, Offset, Count); }
+
+private:
+    TSource& source_;
+};
+
+// A bounded receive buffer of our own (scripted servers, benches, fuzzing). Append refuses
+// what would grow it past its capacity, as a socket's fixed buffer does.
+// Threads: one thread at a time.
+class TFrameBuffer final : public IFrameSource {
+public:
+    explicit TFrameBuffer(size_t capacity = 65535)
+        : capacity_(capacity)
+    {
+    }
+    bool Append(const void* data, size_t count);
+    int DataLength() const override { return static_cast<int>(data_.size() - head_); }
+    void PeekData(void* Dest, int Offset, int Count) const override;
+    void ReadData(void* Dest, int Offset, int Count) override;
+    void Clear()
+    {
+        data_.clear();
+        head_ = 0;
+    }
+    size_t Capacity() const { return capacity_; }
+
+private:
+    void Check(int Offset, int Count) const;
+    size_t capacity_;
+    std::vector<uint8_t> data_;
+    size_t head_ = 0;
+};
+
+// Which bodies arrive enciphered on a link.
+enum class TCipherRule : uint8_t {
+    Plain, // direct peer links and the network-disk link
+    FromServer, // client side of the server connection: all but types 0 and 1
+    FromClient, // server side of that connection: every body
+};
+
+// One arriving frame: its type and the deciphered body without the header.
+struct TFrame {
+    uint8_t Type = 0;
+    std::vector<uint8_t> Body;
+    int LastIndex() const { return static_cast<int>(Body.size()) - 1; }
+    TFrameReader Reader() const { return TFrameReader(Body); }
+};
+
+using TMessageHandler = std::function<void(const TFrame& frame)>;
+
+enum class TDispatchStatus : uint8_t {
+    Ok, // every complete frame was taken; an incomplete tail may stay buffered
+    BadLength, // a header with a length below 3 or above 32,767: the owner closes the link
+    Aborted, // Abort() was called (the link closed under a handler) or the cipher is gone
+    Failed, // the buffer itself failed; take nothing more from this link
+};
+
+struct TDispatchResult {
+    TDispatchStatus Status = TDispatchStatus::Ok;
+    int Frames = 0; // frames taken in this call, skipped and failed ones included
+    int BadLength = 0; // the offending length field for BadLength
+};
+
+// Threads: Register, Dispatch, SetCipher and the hooks belong to one thread (the main thread
+// for the server connection); handlers run on it. DispatchOnReadThread runs on the thread
+// that reads the connection instead: there only the handlers registered with
+// RegisterOnReadThread run, every other frame is handed to the main thread in order. Abort
+// may be called from any thread.
+class TServerDispatcher {
+public:
+    explicit TServerDispatcher(TCipherRule rule = TCipherRule::FromServer);
+    TServerDispatcher(const TServerDispatcher&) = delete;
+    TServerDispatcher& operator=(const TServerDispatcher&) = delete;
+
+    // The handler of one type, replacing an earlier one. With TCipherRule::FromServer only
+    // the types of the server connection's table are ever dispatched; other rules dispatch
+    // any number (the server side of tests handles what the client sends).
+    void Register(uint8_t type, TMessageHandler handler);
+    // A handler that may run on the thread that reads the connection (DispatchOnReadThread):
+    // it must be safe there, and its frames may be taken before frames of the same read
+    // that went to the main thread.
+    void RegisterOnReadThread(uint8_t type, TMessageHandler handler);
+    void Unregister(uint8_t type);
+    bool HasHandler(uint8_t type) const { return static_cast<bool>(handlers_[type]); }
+    // Called for frames whose type has no handler (after they were deciphered).
+    void SetDefaultHandler(TMessageHandler handler) { defaultHandler_ = std::move(handler); }
+
+    // The session cipher, not owned. Whoever frees it during a dispatch calls Abort() too.
+    void SetCipher(TBotEncrypty* cipher) { cipher_ = cipher; }
+    TBotEncrypty* Cipher() const { return cipher_; }
+    TCipherRule Rule() const { return rule_; }
+    // The area its log lines carry ("server", "disk", ...).
+    void SetLogArea(std::string area) { logArea_ = std::move(area); }
+
+    // Once per read event, before any frame is taken (the watchdog's last-receive tick).
+    // What it raises is ignored.
+    std::function<void()> OnDataArrived;
+    // A frame of a type outside the server connection's table was deciphered and skipped.
+    std::function<void(uint8_t type, int length)> OnUnknownFrame;
+    // A handler raised; the frames behind it are dispatched all the same.
+    std::function<void(uint8_t type, const std::exception_ptr& error)> OnHandlerError;
+    // A header with a length out of range; the owner must close the link.
+    std::function<void(int length)> OnBadLength;
+
+    // The read hook: takes every complete frame from source, deciphers and dispatches it.
+    // Leaves an incomplete tail buffered. Raises nothing.
+    TDispatchResult Dispatch(IFrameSource& source);
+
+    // The read hook run on the reading thread itself: deciphers with cipher (which only
+    // this thread touches while it runs), runs the read-thread handlers at once and hands
+    // the other frames to toMain, which runs what it is given on the main thread and waits
+    // (false: the connection is gone, take nothing more). A frame that may change the
+    // cipher (a plain one: hello, redirect) is handled before the next one is deciphered.
+    // OnDataArrived runs on the reading thread; OnBadLength and the frame hooks on the main
+    // thread.
+    using TToMainThread = std::function<bool(const std::function<void()>& fn)>;
+    TDispatchResult DispatchOnReadThread(IFrameSource& source, TBotEncrypty* cipher, const TToMainThread& toMain);
+
+    // Runs the handler of one frame that arrived already plain, as Dispatch would after
+    // deciphering it (tests and fuzz targets feed a session this way). What the handler raises
+    // reaches the caller. False when no handler takes the type.
+    bool Handle(const TFrame& frame);
+
+    // Stops the running Dispatch after the current handler; the rest stays buffered.
+    void Abort() { aborted_ = true; }
+
+    // Totals since creation, for diagnostics and tests.
+    uint64_t FramesHandled() const { return framesHandled_; }
+    uint64_t FramesSkipped() const { return framesSkipped_; }
+    uint64_t HandlerErrors() const { return handlerErrors_; }
+
+private:
+    bool Enciphered(uint8_t type) const;
+    enum class TTake : uint8_t { Frame, Incomplete, BadLength };
+    // Takes the next complete frame out of source (body still as it came).
+    TTake TakeFrame(IFrameSource& source, TFrame& frame, TDispatchResult& result);
+    // Hands a deciphered frame to its handler (or skips it), with the hooks.
+    void HandleFrame(const TFrame& frame);
+    void ReportBadLength(uint8_t type, int length);
+
+    TCipherRule rule_;
+    std::string logArea_ = "server";
+    TBotEncrypty* cipher_ = nullptr;
+    std::array<TMessageHandler, 256> handlers_ {};
+    TMessageHandler defaultHandler_;
+    std::array<bool, 256> onReadThread_ {};
+    std::atomic<bool> aborted_ { false };
+    std::atomic<uint64_t> framesHandled_ { 0 };
+    std::atomic<uint64_t> framesSkipped_ { 0 };
+    std::atomic<uint64_t> handlerErrors_ { 0 };
+};
+
+// The frames of one read of a link are handled as a batch: a handler that would send after
+// each frame (an acknowledgement, the blocks one frees) asks for a step at the batch's end
+// instead, so what the read's frames call for leaves in one write, not one per frame. The
+// read loops of links open one around their frames; a step runs on the reading thread
+// before its read event ends.
+// A batch is also a join of the thread's sends (TSendJoin): off the main thread, the frames
+// its handlers and steps send leave together when it ends.
+// Threads: a batch belongs to the thread that opens it.
+class TReadBatch {
+public:
+    TReadBatch();
+    // The outermost batch runs the steps, in the order first asked.
+    ~TReadBatch();
+    TReadBatch(const TReadBatch&) = delete;
+    TReadBatch& operator=(const TReadBatch&) = delete;
+    // Runs Step at the end of this thread's open batch, once per Key (a later ask with the
+    // same Key is dropped), or at once when none is open. What a step raises is logged.
+    static void AtEnd(const void* Key, std::function<void()> Step);
+
+private:
+    TSendJoin join_;   // ends after the steps, which send too
+};
+
+// The send hook of the server connection: enciphers the body of each frame of Data (whole
+// frames joined; bytes 3 .. Len - 1 when the lengths do not tile Len) in place, leaving the
+// headers plain. Call it inside the socket's send lock, with the send call in the same
+// locked step, so cipher order is wire order. Returns false, changing nothing, when there is
+// no session cipher: the caller must then not send the frame (it would leave in clear).
+// Threads: any thread holding the socket's send lock.
+bool EncipherOutgoing(TBotEncrypty* cipher, uint8_t* Data, int Len);
+
+} // namespace talvane

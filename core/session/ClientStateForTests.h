@@ -1,0 +1,46 @@
+// The session state set by hand, for tests, fuzz targets and the gallery that put a client
+// into the state a login or a registration would leave, without a server, and the way a
+// direct link hands chat frames over. Windows never use it: they read the session through
+// the client's getters.
+#pragma once
+#include "core/session/TalvaneClient.h"
+
+namespace talvane {
+
+struct TClientStateForTests {
+    static void SetCurrentLoginState(TTalvaneClient& c, uint8_t v) { c.FCurrentLoginState = v; }
+    static void SetIsLogging(TTalvaneClient& c, bool v) { c.FIsLogging = v; }
+    static void SetIsRegistering(TTalvaneClient& c, bool v) { c.FIsRegistering = v; }
+    static void SetLogined(TTalvaneClient& c, bool v) { c.FLogined = v; }
+    static void SetIsReLogin(TTalvaneClient& c, bool v) { c.FIsReLogin = v; }
+    static void SetFirstLogin(TTalvaneClient& c, bool v) { c.FFirstLogin = v; }
+    static void SetConnectMode(TTalvaneClient& c, uint8_t v) { c.FConnectMode = v; }
+    // The login whose user folder the client uses, as a login result sets it.
+    static void SetCurrentLoginName(TTalvaneClient& c, const std::string& v) { c.FCurrentLoginName = v; }
+    // The session's login name, password, away text and rights, as a login leaves them;
+    // Rights also lets a test take a single right away.
+    static void SetLoginName(TTalvaneClient& c, const std::string& v) { c.SetLoginName(v); }
+    static void SetPassword(TTalvaneClient& c, const std::string& v) { c.FPassword = v; }
+    static void SetCurrentLeaveMessage(TTalvaneClient& c, const std::string& v) { c.FCurrentLeaveMessage = v; }
+    static std::string& Rights(TTalvaneClient& c) { return c.FRights; }
+    // The lists, as the session's list frames fill them.
+    static TOwnedList<TTalvaneBranchInfo>& Branches(TTalvaneClient& c) { return c.FBranches; }
+    static TOwnedList<TTalvaneUser>& Friends(TTalvaneClient& c) { return c.FFriends; }
+    static TOwnedList<TTalvaneUser>& Strangers(TTalvaneClient& c) { return c.FStrangers; }
+    static TOwnedList<TTalvaneUser>& Blacklists(TTalvaneClient& c) { return c.FBlacklists; }
+    static TOwnedList<TTalvaneUser>& TemporaryUsers(TTalvaneClient& c) { return c.FTemporaryUsers; }
+    static TOwnedList<TTalvaneTeam>& Teams(TTalvaneClient& c) { return c.FTeams; }
+    // A chat frame (58, 70, 160) as the direct link of linkPeer hands it over; the server's
+    // frames go through c.Dispatcher.Handle.
+    static void HandleLinkChatFrame(TTalvaneClient& c, const TFrame& f, const std::string& linkPeer)
+    {
+        if (f.Type == mtMessage)
+            c.HandleMessage(f, linkPeer);
+        else if (f.Type == mtInputting)
+            c.HandleInputting(f, linkPeer);
+        else if (f.Type == mtShakeWindow)
+            c.HandleShakeWindow(f, linkPeer);
+    }
+};
+
+} // namespace talvane

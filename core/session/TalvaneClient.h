@@ -1,0 +1,1385 @@
+// The client object: the one hub through which every window reaches the messaging
+// network. It owns the server connection, the session state, the settings files, the
+// session's lists of users and teams, and reports everything through its On... events.
+//
+// Threads: unless a member says otherwise it belongs to the main (user-interface) thread.
+// The Do... methods may be called from any thread: they hand the event to the main thread
+// (platform::Synchronize) and fire it there. Flags that worker threads read are atomic.
+// The operations a window calls (login, logout, state, contacts, teams, messages, services,
+// files, talks, remote control) assert the main thread in debug builds, as do the box list's
+// and the block streams' changes and the talk registries.
+//
+// Each later area adds its operations in its own block below and its own source file
+// (TalvaneClientLogin.cpp, TalvaneClientUpkeep.cpp, ...).
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/net/BlockingTCPClient.h"
+#include "core/net/BlockingTCPServer.h"
+#include "core/net/BotEncrypty.h"
+#include "core/talks/ClientMedia.h"
+#include "core/files/DownloadFileFromWeb.h"
+#include "platform/MainThread.h"
+#include "core/streams/FastStreamTransmitter.h"
+#include "core/streams/ResponsionStreamTransmitter.h"
+#include "core/net/ServerDispatcher.h"
+#include "core/contacts/TalvaneLists.h"
+#include "platform/Tick.h"
+#include "core/net/TalvaneProxy.h"
+#include "core/streams/TalvanePtoPBox.h"
+#include "core/common/TalvaneRecords.h"
+#include "core/teams/TalvaneTeams.h"
+#include "core/common/TalvaneTypes.h"
+#include "core/users/TalvaneUser.h"
+#include "core/chat/TalvaneChat.h"
+#include "core/talks/RemoteControlTransmitter.h"
+
+namespace talvane {
+
+class TPtoPFileTransmitter;
+class TVideoTalks;
+class TAudioTalks;
+class TPtoPFileService;
+class TTalvaneFolderService;
+class TConnectAndCheckTimeExpiredThread;
+class TCheckStatesThread;
+class TListWatchThread;
+class TTickPacer;
+class TAutoConnectThread;
+
+// ---- event types: the first argument is the client that fires the event ----
+// Ownership: users, teams and transmitters are passed by reference and stay owned by their
+// lists; a message passed as std::unique_ptr belongs to the handler (freed at once when no
+// handler is assigned); vectors of search results are valid during the event only.
+using TTalvaneLoginResultEvent = std::function<void(TTalvaneClient& Sender, TTalvaneLoginResultType LoginResultType, const std::string& ResultMessage)>;
+using TTalvaneLoginFailedEvent = std::function<void(TTalvaneClient& Sender, const std::exception& E)>;
+using TNotifyEvent = std::function<void(TTalvaneClient& Sender)>;
+using TTalvaneBeDroppedEvent = std::function<void(TTalvaneClient& Sender, const std::string& Excuse)>;
+using TTalvaneReConnectExecuteEvent = std::function<void(TTalvaneClient& Sender, int ASeconds)>;
+using TTalvaneRegResultEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, TTalvaneRegResultType RegResultType, const std::string& ResultMessage)>;
+using TTalvaneRegFailedEvent = std::function<void(TTalvaneClient& Sender, const std::exception& E)>;
+using TTalvaneChangePasswordResultEvent = std::function<void(TTalvaneClient& Sender, bool APassChanged, const std::string& ANewPassword)>;
+using TTalvaneUserInformationReadyEvent = std::function<void(TTalvaneClient& Sender, TTalvaneUser& TalvaneUser)>;
+using TTalvaneHeadImageReadyEvent = std::function<void(TTalvaneClient& Sender, TTalvaneUser& TalvaneUser)>;
+using TTalvaneSearchResultEvent = std::function<void(TTalvaneClient& Sender, int ARecordCount, int APageCount, int APageIndex, const std::vector<TSearchResultRecord>& SearchResultRecords)>;
+using TTalvaneAddFriendRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, const std::string& ATag)>;
+using TTalvaneAddFriendResponseEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, const std::string& ATag, bool AAcceptted)>;
+using TTalvaneRemovedUserEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneAddedBlacklistsEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneReceivedMessageEvent = std::function<void(TTalvaneClient& Sender, std::unique_ptr<TTalvaneMessage> TalvaneMessage)>;
+using TTalvaneSendedMessageEvent = std::function<void(TTalvaneClient& Sender, TTalvaneMessage& TalvaneMessage)>;
+using TTalvaneSendMessageFailedEvent = std::function<void(TTalvaneClient& Sender, std::unique_ptr<TTalvaneMessage> TalvaneMessage)>;
+using TTalvaneInputtingEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AInputting)>;
+using TTalvaneShakeWindowEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneCreateTeamResultEvent = std::function<void(TTalvaneClient& Sender, const std::string& ATeamCaption, bool ACreated, int ATeamID, const std::string& AFailingCause)>;
+using TTalvaneTeamInfoReadyEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeam& ATalvaneTeam)>;
+using TTalvaneJoinedTeamEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeam& ATalvaneTeam)>;
+using TTalvaneTeamDisbandedEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeam& ATalvaneTeam)>;
+using TTalvaneTeamQuittedEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeam& ATalvaneTeam, const std::string& ALoginName)>;
+using TTalvaneSearchTeamResultEvent = std::function<void(TTalvaneClient& Sender, int ARecordCount, int APageCount, int APageIndex, const std::vector<TSearchTeamResultRecord>& SearchTeamResultRecords)>;
+// Mind the order: the applicant's login name comes before the note (team, login name, tag).
+using TTalvaneJoinTeamRequestEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeam& ATalvaneTeam, const std::string& ALoginName, const std::string& ATag)>;
+using TTalvaneJoinTeamResponseEvent = std::function<void(TTalvaneClient& Sender, int ATeamID, const std::string& ALoginName, const std::string& ATag, bool AAcceptted)>;
+using TTalvaneSendedTeamMessageEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeamMessage& TalvaneTeamMessage)>;
+using TTalvaneReceivedTeamMessageEvent = std::function<void(TTalvaneClient& Sender, std::unique_ptr<TTalvaneTeamMessage> TalvaneTeamMessage)>;
+using TTalvaneSendTeamMessageFailedEvent = std::function<void(TTalvaneClient& Sender, std::unique_ptr<TTalvaneTeamMessage> TalvaneTeamMessage)>;
+using TTalvanePleaseUploadTeamFaceEvent = std::function<void(TTalvaneClient& Sender, const std::string& MD5String, std::string& FileName)>;
+using TTalvaneDownloadTeamFaceEvent = std::function<void(TTalvaneClient& Sender, const std::string& AFileName)>;
+using TTalvaneGetWebTabsEvent = std::function<void(TTalvaneClient& Sender, int ATabCount, std::vector<TWebTabRecord> WebTabRecords)>;
+using TTalvaneDownloadFileEvent = std::function<void(TTalvaneClient& Sender, const std::string& AFileName)>;
+using TTalvanePleaseSendFaceToMeEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, const std::string& AFaceMD5Code)>;
+using TTalvaneReceivedSystemMessageEvent = std::function<void(TTalvaneClient& Sender, std::unique_ptr<TTalvaneSystemMessage> ASystemMessage)>;
+using TTalvaneReceivedCustomMessageEvent = std::function<void(TTalvaneClient& Sender, const std::string& AContent)>;
+// Mind the order: the argument that was sent comes before the server's result (name, in, out);
+// a window matches an answer to its request by the argument in.
+using TTalvaneGetDBProcedureResultEvent = std::function<void(TTalvaneClient& Sender, const std::string& DBProcedureName, const std::string& ArgIn, const std::string& ArgOut)>;
+using TTalvaneSMSResultEvent = std::function<void(TTalvaneClient& Sender, uint32_t AMessageID, int AResult)>;
+using TTalvaneReceivedSMSEvent = std::function<void(TTalvaneClient& Sender, const std::string& ASMSSender, const std::string& ASMSContent, TDateTime ASMSDateTime)>;
+using TTalvaneReceivedOfflineAutoResponseSetEvent = std::function<void(TTalvaneClient& Sender, bool AEnabled, const std::string& AText)>;
+using TTalvaneGettedSendFileRequestEvent = std::function<void(TTalvaneClient& Sender, const TSendFileRequestInfo& SendFileRequestInfo)>;
+using TTalvaneSendedSendFileRequestEvent = std::function<void(TTalvaneClient& Sender, TPtoPFileTransmitter& FileTransmitter)>;
+using TTalvaneCancelSendFileEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, uint32_t AOppositeID)>;
+using TTalvaneGettedSendFolderRequestEvent = std::function<void(TTalvaneClient& Sender, uint32_t AID, uint32_t ACount, const std::string& ALoginName, std::istream& AFilesStream)>;
+using TTalvaneCanceledSendFolderEvent = std::function<void(TTalvaneClient& Sender, uint32_t AID, const std::string& ALoginName)>;
+using TTalvaneSendedAudioTransmiteRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedAudioTransmiteRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedAudioTransmiteResponseEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AAcceptted)>;
+using TTalvaneGettedCancelAudioTransmiteEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedStopAudioTransmiteEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AIsStopper)>;
+using TTalvaneGettedAudioTransmiteConnecttedEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneCalculatedWaveInVolumeEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, int AVolume)>;
+using TTalvaneCalculatedWaveOutVolumeEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, int AVolume)>;
+using TTalvaneSendedVideoTransmiteRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedVideoTransmiteRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedVideoTransmiteResponseEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AAcceptted)>;
+using TTalvaneGettedCancelVideoTransmiteEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedStopVideoTransmiteEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AIsStopper)>;
+using TTalvaneGettedVideoTransmiteConnecttedEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool ASendBigBmp, bool ARecvBigBmp)>;
+using TTalvaneReceivedVideoImageEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, const TBitmap& ABitmap)>;
+using TTalvaneCapturedVideoImageEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, const TBitmap& ABitmap)>;
+using TTalvaneSendedRemoteControlTransmiteRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedRemoteControlTransmiteRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedRemoteControlTransmiteResponseEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AAcceptted)>;
+using TTalvaneGettedCancelRemoteControlTransmiteEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedStopRemoteControlTransmiteEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AIsStopper)>;
+using TTalvaneGettedRemoteControlTransmiteConnecttedEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedRemoteControlTransmiteScreenSizeEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, int AWidth, int AHeight)>;
+using TTalvaneGettedRemoteControlTransmiteScreenImageEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, int ALeft, int ATop, int AWidth, int AHeight, const TPoint& AP, const TBitmap& ABitmap)>;
+using TTalvaneGettedRemoteControlTransmiteCursorPosEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, const TPoint& AP)>;
+using TTalvaneSendedRemoteControlTransmiteControlRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedRemoteControlTransmiteControlRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedRemoteControlTransmiteControlResponseEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AAcceptted)>;
+using TTalvaneCancelControlRemoteControlTransmiteEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
+using TTalvaneGettedRemoteControlTransmiteBeControlResponseEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AAcceptted)>;
+
+// ---- language texts of the client core (section "TalvaneClient") ----
+// Unit-wide, read by the chat windows too. Main thread.
+struct TTalvaneClientTexts {
+    std::string StateNames[4] = {"离线", "在线", "离开", "隐身"};   // TTalvaneLoginState order
+    std::string SexNames[3] = {"男", "女", "保密"};
+    std::string StrBusy, StrLeave, WaitServerResultTimeOut, ServerDisconnected, MustLogin,
+        StrIsLoging, StrIsReging, StrCannotRegInEnt, StrInTeam, StrLeaveTeam, StrNotTeamManager,
+        StrIsTeamMember, StrTeamIsFull, StrCannotAddSelf, StrUserIsInList, StrCannotSendFile,
+        StrLoginDisabled, StrCreateTeamDisabled, StrSendMessageDisabled, StrAddUserDisabled,
+        StrSendFileDisabled, StrRecvFileDisabled, StrSendVideoDisabled, StrRecvVideoDisabled,
+        StrSendAudioDisabled, StrRecvAudioDisabled, StrSendScreenDisabled, StrRecvScreenDisabled,
+        StrSendSMSDisabled, StrModifyInformationDisabled, StrModifyPasswordDisabled;
+};
+TTalvaneClientTexts& ClientTexts();
+
+// Reads section "TalvaneClient" of a language file into ClientTexts(). All or nothing:
+// when "StateValues" has fewer than four items or "SexValues" fewer than three it throws
+// ETalvaneError and leaves every text as it was.
+void LoadClientLanguage(const std::string& fileName);
+
+// ---- unit-wide state ----
+// The program folder (ends with "/"): the folder of the program file unless set (tests,
+// the console driver's --home). Any thread may read it once set at start-up.
+std::string GetProgramFolder();
+void SetProgramFolder(const std::string& folder);
+
+
+// A login name as a single folder name: separators, control characters, "%" and the names
+// "." and ".." are written as %XX, so the name never leaves the Users folder.
+std::string UserFolderName(const std::string& loginName);
+
+// The build number the program sends at login and registration (the main window sets
+// InternalVersion to it).
+inline constexpr uint32_t kProgramInternalVersion = 14548993;
+
+// How the constructor pauses between attempts to read the settings (tests pass a
+// function that does not sleep).
+struct TTalvaneClientOptions {
+    std::function<void(uint32_t ms)> ConfigRetryPause;   // empty: sleep
+    int ConfigAttempts = 31;
+    bool DetectDevicesOnCreate = true;
+    // How long the connect thread waits for the server after each connect, on the tick.
+    uint32_t ConnectWaitMs = 30000;
+    // Picks the host the connect thread tries first, 0 <= result < count (empty: random,
+    // so that many clients spread over the listed servers). Main thread.
+    std::function<size_t(size_t count)> PickFirstServer;
+    // This client's talks and device detection (unset: the parts installed for the program,
+    // see ClientMedia.h).
+    std::optional<TClientMediaParts> Media;
+};
+
+class TTalvaneClient {
+public:
+    // Reads ClientConfig.XML and ServerConfig.XML with retries; throws ETalvaneError
+    // "Load config error" when every attempt failed. Main thread, after
+    // platform::SetMainThread(): events handed over from workers wait for that thread.
+    explicit TTalvaneClient(TTalvaneClientOptions options = {});
+    // Does not log out (the owner logs out first), but stops and joins every thread the
+    // client owns, dropping what they still had for the main thread.
+    ~TTalvaneClient();
+    TTalvaneClient(const TTalvaneClient&) = delete;
+    TTalvaneClient& operator=(const TTalvaneClient&) = delete;
+
+    static const char* CopyRight();
+    uint32_t InternalVersion = 0;
+
+    // =====================================================================================
+    // Events. Assign on the main thread. See the Do... methods for when each fires.
+    // =====================================================================================
+    // Session
+    TTalvaneLoginResultEvent OnLoginResult;
+    TTalvaneLoginFailedEvent OnLoginFailed;
+    TNotifyEvent OnLoginStateChanged;
+    TNotifyEvent OnDisconnected;
+    TTalvaneBeDroppedEvent OnBeDropped;
+    TTalvaneReConnectExecuteEvent OnReConnectExecute;
+    TTalvaneRegResultEvent OnRegResult;
+    TTalvaneRegFailedEvent OnRegFailed;
+    TNotifyEvent OnGettedRegisterCodeImage;
+    TTalvaneChangePasswordResultEvent OnChangePasswordResult;
+    // Users and presence
+    TTalvaneUserInformationReadyEvent OnUserInformationReady;
+    TTalvaneUserInformationReadyEvent OnChangedBaseInformation;
+    TTalvaneUserInformationReadyEvent OnUserExInformationReady;
+    TTalvaneUserInformationReadyEvent OnUserExInformationChanged;
+    TTalvaneHeadImageReadyEvent OnHeadImageReady;
+    // Contact lists
+    TNotifyEvent OnUsersBranchReady;
+    TNotifyEvent OnGettedFriendList;
+    TNotifyEvent OnGettedBlacklists;
+    TTalvaneSearchResultEvent OnSearchResult;
+    TTalvaneAddFriendRequestEvent OnAddFriendRequest;
+    TTalvaneAddFriendResponseEvent OnAddFriendResponse;
+    TTalvaneRemovedUserEvent OnRemovedUser;
+    TTalvaneAddedBlacklistsEvent OnAddedBlacklists;
+    // Chat messages
+    TTalvaneReceivedMessageEvent OnReceivedMessage;
+    TTalvaneSendedMessageEvent OnSendedMessage;
+    TTalvaneSendMessageFailedEvent OnSendMessageFailed;
+    TTalvaneInputtingEvent OnInputting;
+    TTalvaneShakeWindowEvent OnShakeWindow;
+    // Teams
+    TTalvaneCreateTeamResultEvent OnCreateTeamResult;
+    TTalvaneTeamInfoReadyEvent OnTeamInfoReady;
+    TTalvaneJoinedTeamEvent OnJoinedTeam;
+    TTalvaneTeamDisbandedEvent OnTeamDisbanded;
+    TTalvaneTeamQuittedEvent OnTeamQuitted;
+    TTalvaneSearchTeamResultEvent OnSearchTeamResult;
+    TTalvaneJoinTeamRequestEvent OnJoinTeamRequest;
+    TTalvaneJoinTeamResponseEvent OnJoinTeamResponse;
+    TTalvaneSendedTeamMessageEvent OnSendedTeamMessage;
+    TTalvaneReceivedTeamMessageEvent OnReceivedTeamMessage;
+    TTalvaneSendTeamMessageFailedEvent OnSendTeamMessageFailed;
+    TTalvanePleaseUploadTeamFaceEvent OnPleaseUploadTeamFace;
+    TTalvaneDownloadTeamFaceEvent OnDownloadTeamFace;
+    // Server services
+    TTalvaneGetWebTabsEvent OnGetWebTabs;
+    TTalvaneDownloadFileEvent OnDownloadFile;
+    TTalvanePleaseSendFaceToMeEvent OnPleaseSendFaceToMe;
+    TNotifyEvent OnReceivedAdversement;
+    TTalvaneReceivedSystemMessageEvent OnReceivedSystemMessage;
+    TTalvaneReceivedCustomMessageEvent OnReceivedCustomMessage;
+    TTalvaneGetDBProcedureResultEvent OnGetDBProcedureResult;
+    TTalvaneSMSResultEvent OnSMSResult;
+    TTalvaneReceivedSMSEvent OnReceivedSMS;
+    TTalvaneReceivedOfflineAutoResponseSetEvent OnReceivedOfflineAutoResponseSet;
+    // Files and folders
+    TTalvaneGettedSendFileRequestEvent OnGettedSendFileRequest;
+    TTalvaneSendedSendFileRequestEvent OnSendedSendFileRequest;
+    TTalvaneCancelSendFileEvent OnCancelSendFile;
+    TTalvaneGettedSendFolderRequestEvent OnGettedSendFolderRequest;
+    TTalvaneCanceledSendFolderEvent OnCanceledSendFolder;
+    // Audio talks
+    TTalvaneSendedAudioTransmiteRequestEvent OnSendedAudioTransmiteRequest;
+    TTalvaneGettedAudioTransmiteRequestEvent OnGettedAudioTransmiteRequest;
+    TTalvaneGettedAudioTransmiteResponseEvent OnGettedAudioTransmiteResponse;
+    TTalvaneGettedCancelAudioTransmiteEvent OnGettedCancelAudioTransmite;
+    TTalvaneGettedStopAudioTransmiteEvent OnGettedStopAudioTransmite;
+    TTalvaneGettedAudioTransmiteConnecttedEvent OnGettedAudioTransmiteConnectted;
+    TTalvaneCalculatedWaveInVolumeEvent OnCalculatedWaveInVolume;
+    TTalvaneCalculatedWaveOutVolumeEvent OnCalculatedWaveOutVolume;
+    // Video talks
+    TTalvaneSendedVideoTransmiteRequestEvent OnSendedVideoTransmiteRequest;
+    TTalvaneGettedVideoTransmiteRequestEvent OnGettedVideoTransmiteRequest;
+    TTalvaneGettedVideoTransmiteResponseEvent OnGettedVideoTransmiteResponse;
+    TTalvaneGettedCancelVideoTransmiteEvent OnGettedCancelVideoTransmite;
+    TTalvaneGettedStopVideoTransmiteEvent OnGettedStopVideoTransmite;
+    TTalvaneGettedVideoTransmiteConnecttedEvent OnGettedVideoTransmiteConnectted;
+    TTalvaneReceivedVideoImageEvent OnReceivedVideoImage;
+    TTalvaneCapturedVideoImageEvent OnCapturedVideoImage;
+    // Remote assistance
+    TTalvaneSendedRemoteControlTransmiteRequestEvent OnSendedRemoteControlTransmiteRequest;
+    TTalvaneGettedRemoteControlTransmiteRequestEvent OnGettedRemoteControlTransmiteRequest;
+    TTalvaneGettedRemoteControlTransmiteResponseEvent OnGettedRemoteControlTransmiteResponse;
+    TTalvaneGettedCancelRemoteControlTransmiteEvent OnGettedCancelRemoteControlTransmite;
+    TTalvaneGettedStopRemoteControlTransmiteEvent OnGettedStopRemoteControlTransmite;
+    TTalvaneGettedRemoteControlTransmiteConnecttedEvent OnGettedRemoteControlTransmiteConnectted;
+    TTalvaneGettedRemoteControlTransmiteScreenSizeEvent OnGettedRemoteControlTransmiteScreenSize;
+    TTalvaneGettedRemoteControlTransmiteScreenImageEvent OnGettedRemoteControlTransmiteScreenImage;
+    TTalvaneGettedRemoteControlTransmiteCursorPosEvent OnGettedRemoteControlTransmiteCursorPos;
+    TTalvaneSendedRemoteControlTransmiteControlRequestEvent OnSendedRemoteControlTransmiteControlRequest;
+    TTalvaneGettedRemoteControlTransmiteControlRequestEvent OnGettedRemoteControlTransmiteControlRequest;
+    TTalvaneGettedRemoteControlTransmiteControlResponseEvent OnGettedRemoteControlTransmiteControlResponse;
+    TTalvaneCancelControlRemoteControlTransmiteEvent OnCancelControlRemoteControlTransmite;
+    TTalvaneGettedRemoteControlTransmiteBeControlResponseEvent OnGettedRemoteControlTransmiteBeControlResponse;
+
+    // Firing methods: any thread (handed to the main thread), except
+    // DoCalculatedWaveOutVolume, which fires on the calling thread.
+    // Session
+    void DoLoginResult(TTalvaneLoginResultType LoginResultType, const std::string& ResultMessage);
+    void DoLoginFailed(const std::exception& E);
+    void DoLoginStateChanged();
+    void DoDisconnected();
+    void DoBeDropped(const std::string& Excuse);
+    void DoReConnectExecute(int ASeconds);
+    void DoRegResult(const std::string& ALoginName, TTalvaneRegResultType RegResultType, const std::string& ResultMessage);
+    void DoRegFailed(const std::exception& E);
+    void DoGettedRegisterCodeImage();
+    void DoChangePasswordResult(bool APassChanged, const std::string& ANewPassword);
+    // Users and presence
+    void DoUserInformationReady(TTalvaneUser& TalvaneUser);
+    void DoChangedBaseInformation(TTalvaneUser& TalvaneUser);
+    void DoUserExInformationReady(TTalvaneUser& TalvaneUser);
+    void DoUserExInformationChanged(TTalvaneUser& TalvaneUser);
+    void DoHeadImageReady(TTalvaneUser& TalvaneUser);
+    // Contact lists
+    void DoUsersBranchReady();
+    void DoGettedFriendList();
+    void DoGettedBlacklists();
+    void DoSearchResult(int ARecordCount, int APageCount, int APageIndex, const std::vector<TSearchResultRecord>& SearchResultRecords);
+    void DoAddFriendRequest(const std::string& ALoginName, const std::string& ATag);
+    void DoAddFriendResponse(const std::string& ALoginName, const std::string& ATag, bool AAcceptted);
+    void DoRemovedUser(const std::string& ALoginName);
+    void DoAddedBlacklists(const std::string& ALoginName);
+    // Chat messages
+    void DoReceivedMessage(std::unique_ptr<TTalvaneMessage> TalvaneMessage);
+    void DoSendedMessage(TTalvaneMessage& TalvaneMessage);
+    void DoSendMessageFailed(std::unique_ptr<TTalvaneMessage> TalvaneMessage);
+    void DoInputting(const std::string& ALoginName, bool AInputting);
+    void DoShakeWindow(const std::string& ALoginName);
+    // Teams
+    void DoCreateTeamResult(const std::string& ATeamCaption, bool ACreated, int ATeamID, const std::string& AFailingCause);
+    void DoTeamInfoReady(TTalvaneTeam& ATalvaneTeam);
+    void DoJoinedTeam(TTalvaneTeam& ATalvaneTeam);
+    void DoTeamDisbanded(TTalvaneTeam& ATalvaneTeam);
+    void DoTeamQuitted(TTalvaneTeam& ATalvaneTeam, const std::string& ALoginName);
+    void DoSearchTeamResult(int ARecordCount, int APageCount, int APageIndex, const std::vector<TSearchTeamResultRecord>& SearchTeamResultRecords);
+    void DoJoinTeamRequest(TTalvaneTeam& ATalvaneTeam, const std::string& ALoginName, const std::string& ATag);
+    void DoJoinTeamResponse(int ATeamID, const std::string& ALoginName, const std::string& ATag, bool AAcceptted);
+    void DoSendedTeamMessage(TTalvaneTeamMessage& TalvaneTeamMessage);
+    void DoReceivedTeamMessage(std::unique_ptr<TTalvaneTeamMessage> TalvaneTeamMessage);
+    void DoSendTeamMessageFailed(std::unique_ptr<TTalvaneTeamMessage> TalvaneTeamMessage);
+    void DoPleaseUploadTeamFace(const std::string& MD5String, std::string& FileName);
+    void DoDownloadTeamFace(const std::string& AFileName);
+    // Server services
+    void DoGetWebTabs(int ATabCount, std::vector<TWebTabRecord> WebTabRecords);
+    void DoDownloadFile(const std::string& AFileName);
+    void DoPleaseSendFaceToMe(const std::string& ALoginName, const std::string& AFaceMD5Code);
+    void DoReceivedAdversement();
+    void DoReceivedSystemMessage(std::unique_ptr<TTalvaneSystemMessage> ASystemMessage);
+    void DoReceivedCustomMessage(const std::string& AContent);
+    void DoGetDBProcedureResult(const std::string& DBProcedureName, const std::string& ArgIn, const std::string& ArgOut);
+    void DoSMSResult(uint32_t AMessageID, int AResult);
+    void DoReceivedSMS(const std::string& ASMSSender, const std::string& ASMSContent, TDateTime ASMSDateTime);
+    void DoReceivedOfflineAutoResponseSet(bool AEnabled, const std::string& AText);
+    // Files and folders
+    void DoGettedSendFileRequest(const TSendFileRequestInfo& SendFileRequestInfo);
+    void DoSendedSendFileRequest(TPtoPFileTransmitter& FileTransmitter);
+    void DoCancelSendFile(const std::string& ALoginName, uint32_t AOppositeID);
+    void DoGettedSendFolderRequest(uint32_t AID, uint32_t ACount, const std::string& ALoginName, std::istream& AFilesStream);
+    void DoCanceledSendFolder(uint32_t AID, const std::string& ALoginName);
+    // Audio talks
+    void DoSendedAudioTransmiteRequest(const std::string& ALoginName);
+    void DoGettedAudioTransmiteRequest(const std::string& ALoginName);
+    void DoGettedAudioTransmiteResponse(const std::string& ALoginName, bool AAcceptted);
+    void DoGettedCancelAudioTransmite(const std::string& ALoginName);
+    void DoGettedStopAudioTransmite(const std::string& ALoginName, bool AIsStopper);
+    void DoGettedAudioTransmiteConnectted(const std::string& ALoginName);
+    void DoCalculatedWaveInVolume(const std::string& ALoginName, int AVolume);
+    void DoCalculatedWaveOutVolume(const std::string& ALoginName, int AVolume);
+    // Video talks
+    void DoSendedVideoTransmiteRequest(const std::string& ALoginName);
+    void DoGettedVideoTransmiteRequest(const std::string& ALoginName);
+    void DoGettedVideoTransmiteResponse(const std::string& ALoginName, bool AAcceptted);
+    void DoGettedCancelVideoTransmite(const std::string& ALoginName);
+    void DoGettedStopVideoTransmite(const std::string& ALoginName, bool AIsStopper);
+    void DoGettedVideoTransmiteConnectted(const std::string& ALoginName, bool ASendBigBmp, bool ARecvBigBmp);
+    void DoReceivedVideoImage(const std::string& ALoginName, const TBitmap& ABitmap);
+    void DoCapturedVideoImage(const std::string& ALoginName, const TBitmap& ABitmap);
+    // Remote assistance
+    void DoSendedRemoteControlTransmiteRequest(const std::string& ALoginName);
+    void DoGettedRemoteControlTransmiteRequest(const std::string& ALoginName);
+    void DoGettedRemoteControlTransmiteResponse(const std::string& ALoginName, bool AAcceptted);
+    void DoGettedCancelRemoteControlTransmite(const std::string& ALoginName);
+    void DoGettedStopRemoteControlTransmite(const std::string& ALoginName, bool AIsStopper);
+    void DoGettedRemoteControlTransmiteConnectted(const std::string& ALoginName);
+    void DoGettedRemoteControlTransmiteScreenSize(const std::string& ALoginName, int AWidth, int AHeight);
+    void DoGettedRemoteControlTransmiteScreenImage(const std::string& ALoginName, int ALeft, int ATop, int AWidth, int AHeight, const TPoint& AP, const TBitmap& ABitmap);
+    void DoGettedRemoteControlTransmiteCursorPos(const std::string& ALoginName, const TPoint& AP);
+    void DoSendedRemoteControlTransmiteControlRequest(const std::string& ALoginName);
+    void DoGettedRemoteControlTransmiteControlRequest(const std::string& ALoginName);
+    void DoGettedRemoteControlTransmiteControlResponse(const std::string& ALoginName, bool AAcceptted);
+    void DoCancelControlRemoteControlTransmite(const std::string& ALoginName);
+    void DoGettedRemoteControlTransmiteBeControlResponse(const std::string& ALoginName, bool AAcceptted);
+
+    // =====================================================================================
+    // Connection and identity
+    // =====================================================================================
+    // The server connection, created and owned by the client. Its proxy is Proxy(); the
+    // proxy's change notice saves the client settings.
+    std::unique_ptr<TBlockingTCPClient> TCPClient;
+    TProxy& Proxy() { return TCPClient->Proxy(); }
+    const TProxy& Proxy() const { return TCPClient->Proxy(); }
+    // The proxy's change notice: saves the client settings.
+    void ProxyChanged();
+
+    // The session cipher: a fresh one (zero keys) for every connection, its keys set by the
+    // hello, dropped when the connection closes. Any thread may take a reference.
+    std::shared_ptr<TBotEncrypty> LinkCipher() const;
+    // Sets both keys of the current cipher (the hello). Main thread.
+    void SetLinkSessionKey(const uint8_t key[8]);
+
+    // The server connection's dispatcher. Each area registers the handlers of its own
+    // types in its Register...Handlers member below. Main thread.
+    TServerDispatcher Dispatcher{TCipherRule::FromServer};
+
+    // Sends one complete frame on the server connection (enciphered under the socket's send
+    // lock). A failed send closes the link, which is then reported as a disconnect. Any thread.
+    void SendServerFrame(std::vector<uint8_t> frame);
+    // Sends it ms later from the main thread (nothing once the client is gone). Main thread.
+    void SendServerFrameAfter(uint32_t ms, std::vector<uint8_t> frame);
+
+    // HTTP downloaders of head images and face files; their completions belong to the
+    // users and services areas.
+    std::unique_ptr<TDownFile> HeadImageDownloader;
+    std::unique_ptr<TDownFile> FaceDownloader;
+
+    bool Connected() const;                 // any thread
+    std::string MachineString;              // built once; also the key of the saved password
+    std::string MachineCode;                // upper-case MD5 hex of MachineString + MAC text
+    std::atomic<uint8_t> ServerKind{0};     // 1 = enterprise server
+    std::atomic<uint8_t> PasswordMode{0};   // 0 plain, 1 MD5 hex, 2 crypt(3)
+    std::string PasswordOnServer;
+
+    // =====================================================================================
+    // Settings (ClientConfig.XML, ServerConfig.XML, PersonalConfig.XML). A setter stores
+    // the value and saves only when it changed. Setters: main thread (asserted in debug
+    // builds).
+    // =====================================================================================
+    const std::string& LoginServerAddress() const { return FLoginServerAddress; }
+    void SetLoginServerAddress(const std::string& value);
+    int LoginServerPort() const { return FLoginServerPort; }
+    void SetLoginServerPort(int value);
+    bool AutoConnect() const { return FAutoConnect; }
+    void SetAutoConnect(bool value);
+    int AutoConnectInterval() const { return FAutoConnectInterval; }
+    void SetAutoConnectInterval(int value);
+    int AutoConnectTimes() const { return FAutoConnectTimes; }
+    void SetAutoConnectTimes(int value);
+    bool AutoLogin() const { return FAutoLogin; }
+    void SetAutoLogin(bool value);
+    bool AutoStart() const { return FAutoStart; }
+    void SetAutoStart(bool value);          // updates the autostart entry first
+    int MainListenPort() const { return FMainListenPort; }
+    void SetMainListenPort(int value);
+    bool UserPort80() const { return FUserPort80; }
+    void SetUserPort80(bool value);
+    bool UserPort443() const { return FUserPort443; }
+    void SetUserPort443(bool value);
+    bool AutoLeave() const { return FAutoLeave; }
+    void SetAutoLeave(bool value);
+    int AutoLeaveInterval() const { return FAutoLeaveInterval; }
+    void SetAutoLeaveInterval(int value);
+    bool AutoBusy() const { return FAutoBusy; }
+    void SetAutoBusy(bool value);
+    bool ShareCamera() const { return FShareCamera; }
+    void SetShareCamera(bool value);        // resends the capabilities when logged in
+    bool ShowRemark() const { return FShowRemark; }
+    void SetShowRemark(bool value);
+
+    // Settings without setters, read by the loaders and written by the login flow.
+    std::string LastLoginName;
+    std::string SavedPassword;              // enciphered
+    bool HasSavedPassword = false;
+    std::string SavedPasswordLoginName;
+    uint8_t LoginState = stOnline;          // presence to log in with
+    std::string LeaveMessage;               // away text to log in with
+    TNameList LoginedUsers;                 // oldest first
+    int VideoDeviceIndex = 0, MicDeviceIndex = 0, SpeakerDeviceIndex = 0;
+    // Key of the DES cipher of stored values (the proxy password). A setting of
+    // ClientConfig.XML rather than a constant in the program.
+    std::string StoredValueKey = "LinkCipherKy7";
+
+    // ---- settings files (TalvaneClientConfig.cpp) ----
+    void LoadClientConfig();                // throws when a file, element or attribute is missing
+    void SaveClientConfig();
+    void LoadServerConfig();
+    void SaveServerConfig();
+    void SaveAutoLogin();
+    void SaveAutoStart();
+    void SaveLoginHistory();
+    void ClearSavedPassword();
+    void ClearLoginHistory();
+    void LoadDeviceSettings();              // never throws; problems give index 0
+    void LoadPersonalConfig();
+    void SavePersonalConfig();
+    void LoadStrangers();
+    void SaveStrangers();
+    void LoadUserInformation(TTalvaneUser& user);
+    void SaveUserInformation(TTalvaneUser& user);
+    void LoadUserExInformation(TTalvaneUser& user);
+    void SaveUserExInformation(TTalvaneUser& user);   // errors swallowed
+    void UpdateAutorun(bool enable);
+    // Cache file names of a user (MD5 hex of the login name + ".XML" / "Ex.XML").
+    std::string UserInformationFile(const std::string& loginName) const;
+    std::string UserExInformationFile(const std::string& loginName) const;
+
+    // The login whose folder this client uses: set when a login succeeds, kept after the
+    // session ends (the windows still show its files). Each client has its own, so two
+    // clients live side by side in one process. Main thread.
+    const std::string& CurrentLoginName() const { return FCurrentLoginName; }
+    // The logged-in user's record (owned by Friends); cleared first thing at every
+    // disconnect. Main thread.
+    TTalvaneUser* CurrentUser() const { return FCurrentUser; }
+    // Per-user folders of the current login (each ends with "/", created when missing);
+    // Users/ itself before any login. Main thread.
+    std::string GetUserFolder() const;
+    std::string GetDownloadFilesFolder() const;
+    std::string GetFileExtImagesFolder() const;
+    std::string GetReceivedFacesFolder() const;
+    std::string GetMyFacesFolder() const;
+    std::string GetHeadImagesFolder() const;
+    std::string GetUserInformationsFolder() const;
+
+    // =====================================================================================
+    // Session state
+    // =====================================================================================
+    // The session's login name, password and away text, set by Login and the session's own
+    // flow. The password is read only where a web address or page of the session carries it.
+    // Main thread.
+    const std::string& LoginName() const { return FLoginName; }
+    const std::string& Password() const { return FPassword; }
+    bool SavePassword = false;
+    bool UseSavedPassword = false;
+    const std::string& CurrentLeaveMessage() const { return FCurrentLeaveMessage; }
+    // The session's flags, read from anywhere (any thread) and changed only by the client's
+    // own flow: a window that set Logined would fake a session the server never granted.
+    uint8_t CurrentLoginState() const { return FCurrentLoginState; }
+    bool IsLogging() const { return FIsLogging; }
+    bool IsRegistering() const { return FIsRegistering; }
+    bool Logined() const { return FLogined; }
+    bool IsReLogin() const { return FIsReLogin; }
+    bool FirstLogin() const { return FFirstLogin; }
+    uint8_t ConnectMode() const { return FConnectMode; }   // 0 login, 1 registration
+    // The target of a redirect (type 0); cleared when a connect thread starts. Any thread.
+    std::string RedirectAddress() const;
+    int RedirectPort() const;
+    void SetRedirect(const std::string& address, int port);
+    std::atomic<platform::Tick> HeartbeatSentTick{0};
+    std::atomic<platform::Tick> LastHeartbeatTick{0};
+    std::atomic<uint32_t> HeartbeatRoundTrip{0};
+    std::atomic<bool> AutoStatePending{false};
+    std::atomic<bool> AutoStateActive{false};
+    int UDPBasePort = 0;
+    std::atomic<bool> CameraPresent{false};
+    std::atomic<bool> MicrophonePresent{false};
+    TTalvaneUser* MyUser() const;           // Friends entry of LoginName, or nullptr
+
+    // Session data of the login result.
+    std::string HeadImageURLBase, FaceURLBase;
+    std::string NetWorkDiskServer;
+    uint16_t NetWorkDiskPort = 0;
+    std::string WebApplicationURL, WebApplicationLogoutURL, HomePageURL, VersionCaption;
+    std::string SessionString1, SessionString2;   // stored, unused by the core
+    // The rights the login result granted (see HasRight). Main thread.
+    const std::string& Rights() const { return FRights; }
+    bool FriendMode = false;
+
+    // Registration data.
+    bool RegisterByURL = false;
+    std::string RegisterURL;
+    bool RegisterNumberAssigned = false;
+    bool RegisterCodeReceived = false;
+    std::string RegisterCodeImage;          // GIF bytes
+
+    // =====================================================================================
+    // Lists: keys are login names (teams: decimal ID), compared without regard to case.
+    // Read through these; only the client's own flow and its operations change them (the
+    // records they hold stay writable). Main thread.
+    // =====================================================================================
+    const TOwnedList<TTalvaneBranchInfo>& Branches() const { return FBranches; }
+    const TOwnedList<TTalvaneUser>& Friends() const { return FFriends; }
+    const TOwnedList<TTalvaneUser>& Strangers() const { return FStrangers; }
+    const TOwnedList<TTalvaneUser>& Blacklists() const { return FBlacklists; }
+    const TOwnedList<TTalvaneUser>& TemporaryUsers() const { return FTemporaryUsers; }
+    const TOwnedList<TTalvaneTeam>& Teams() const { return FTeams; }
+    // Forgets a branch the contact tree found empty once its last member went; nothing is
+    // sent. Main thread.
+    void RemoveBranch(const std::string& id);
+    TNameList AddFriendRequesters;
+    TNameList MovingToStrangers;
+    // Listening sockets for peer links, keyed by the port as decimal text; opened by a
+    // successful login, closed by the session clean-up.
+    TOwnedList<TBlockingTCPServer> Listeners;
+
+    // =====================================================================================
+    // Rights granted at login ("1" at the right's 1-based position in Rights).
+    // =====================================================================================
+    bool HasRight(size_t position) const;
+    bool CanLogin() const { return HasRight(1); }
+    bool CanCreateTeam() const { return HasRight(3); }
+    bool CanSendMessage() const { return HasRight(5); }
+    bool CanReceiveMessage() const { return HasRight(7); }
+    bool CanJoinTemporaryTeam() const { return HasRight(11); }
+    bool CanSendFile() const { return HasRight(13); }
+    bool CanReceiveFile() const { return HasRight(15); }
+    bool CanSendVideo() const { return HasRight(17); }
+    bool CanReceiveVideo() const { return HasRight(19); }
+    bool CanSendAudio() const { return HasRight(21); }
+    bool CanReceiveAudio() const { return HasRight(23); }
+    bool CanSendSMS() const { return HasRight(25); }
+    bool CanReceiveSMS() const { return HasRight(27); }
+    bool CanModifyInformation() const { return HasRight(29); }
+    bool CanModifyPassword() const { return HasRight(31); }
+    bool CanSendScreen() const { return HasRight(33); }
+    bool CanReceiveScreen() const { return HasRight(35); }
+
+    // Throws ETalvaneError with the MustLogin text unless logged in and connected.
+    void RequireLogin() const;
+
+    // =====================================================================================
+    // Devices and language
+    // =====================================================================================
+    // Looks for cameras and microphones again (through the media parts: none without them);
+    // sends the capabilities when logged in.
+    void DetectDevices();
+    void LoadLanguage(const std::string& fileName) { LoadClientLanguage(fileName); }
+
+    // =====================================================================================
+    // Login (TalvaneClientLogin.cpp). Main thread unless marked.
+    // =====================================================================================
+    void RegisterLoginHandlers();
+    // The refusals come first and change nothing: the StrIsLoging text while a login runs,
+    // the StrIsReging text while a registration runs, for LoginWithSavedPassword "No saved
+    // password" without one, and a login name or away text over 255 GBK bytes. Failures later on arrive as OnLoginFailed; the
+    // server's answer as OnLoginResult.
+    void Login(const std::string& ALoginName, const std::string& APassword, TTalvaneLoginState ALoginState,
+        const std::string& ALeaveMessage, bool ASavePassword);
+    // As LastLoginName with the saved password, LoginState and LeaveMessage.
+    void LoginWithSavedPassword();
+    // Again with the session's LoginName, Password, CurrentLoginState, CurrentLeaveMessage.
+    void ReLogin();
+    // Aborts a running login.
+    void CancelLogin();
+    // Stops the connect thread, closes the link and reports the state change.
+    void AbortConnect();
+    // The running connect thread or null. Each thread clears its own reference when it ends.
+    std::shared_ptr<TConnectAndCheckTimeExpiredThread> ConnectThread;
+    // Starts the connect thread for the current ConnectMode (a registration uses it too).
+    void StartConnectThread();
+    // Asks the server for the password salt of LoginName (database procedure
+    // "GetUserPassword"); its answer sends the login message.
+    void RequestPasswordSalt();
+    // The answer of "GetUserPassword" arrived: keeps the salt and sends the login message.
+    void PasswordSaltArrived(const std::string& salt);
+
+    // =====================================================================================
+    // Session upkeep (TalvaneClientUpkeep.cpp). Main thread unless marked.
+    // =====================================================================================
+    void RegisterUpkeepHandlers();
+    // Type 28: camera present and shared, microphone present. Nothing without a link.
+    void SendCapabilities();
+    // Type 9 when logged in and connected (else nothing); clears AutoStatePending, so the
+    // server's confirmation of a choice of the user ends any automatic state. The away text
+    // goes only with stLeave; one over 255 GBK bytes is refused (ETalvaneError), not cut.
+    void ChangeLoginState(TTalvaneLoginState State, const std::string& LeaveMessage);
+    // Type 30; HeartbeatSentTick := now. Any thread.
+    void SendHeartBeat();
+    // Type 46, empty: asks for the UDP base port.
+    void RequestUDPBasePort();
+    // The session clean-up after the connection closed (the cipher is already gone).
+    void ClientDisconnected();
+    // Ends the session: block streams and talks first, then Logined false, FirstLogin true,
+    // a running reconnection stopped and the link closed (the session clean-up runs at once
+    // and still saves the strangers of the session).
+    void Logout();
+    // Stops a reconnection the user gives up: Logined false, OnLoginStateChanged.
+    void StopAutoConnect();
+    // True while a reconnection counts down during a session.
+    bool IsAutoConnecting() const;
+    // Hooks of the reconnection that the login flow calls: a reconnection with attempts
+    // left reports no failed attempt; ReLogin restarts its countdown; a login result ends it;
+    // AbortConnect lets it report its countdown.
+    bool ReconnectAttemptsLeft() const;
+    void RestartReconnectCountdown();
+    void StopReconnection();
+    void ReportReconnectCountdown();
+
+    // The running state checker and reconnection thread, or null. Each clears its own
+    // reference when it ends.
+    std::shared_ptr<TCheckStatesThread> CheckStatesThread;
+    std::shared_ptr<TAutoConnectThread> AutoConnectThread;
+    // Marks the per-user lists loaded (so the session's end saves them) and makes sure a
+    // state checker runs: the one the login result started goes on. The friend list's
+    // completion calls it.
+    void StartStateChecker();
+    // Tick of the last complete frame from the server (a read that only adds to a partial
+    // frame does not count) and of each heartbeat reply.
+    // Written by the connection's receive thread and the main thread, read by the checker's
+    // steps on the main thread.
+    std::atomic<platform::Tick> LastReceiveTick{0};
+
+    // The checker's own steps (each runs on the main thread).
+    // Heartbeat every 15 s; after 90 s without data from the server the link is closed and
+    // the step raises "CheckHeartBeatResult Timeout<now>/<last>".
+    void CheckHeartBeat();
+    // Automatic busy (a full-screen window in front) and away (no pointer movement for
+    // AutoLeaveInterval minutes), from the desktop facts of platform/DesktopState.h.
+    void CheckAutoStates();
+    // Acknowledged streams idle for 120 s are freed.
+    void PurgeResponsionTransmitters();
+    // Every box's keep-alive.
+    void KeepBoxesAlive();
+
+    // Steps that other areas own, registered from their Register...Handlers:
+    //   PendingMessages: every tenth cycle (resends and failure reports of chat and team
+    //                    messages);
+    //   FastStreams:     every fifth cycle (block-stream time-outs); errors are ignored.
+    enum class TUpkeepStep : uint8_t { PendingMessages, FastStreams };
+    void AddUpkeepStep(TUpkeepStep kind, std::function<void()> step);
+    // Runs the registered steps of one kind, each on its own (one that raises does not stop
+    // the others); then, outside a checker, their follow-ups at once.
+    void RunUpkeepSteps(TUpkeepStep kind);
+    // Inside a step: fn runs on the main thread after the checker's 200 ms pause, which it
+    // spends on its own thread, so the main thread goes on meanwhile (a resend after a box
+    // reset). Outside a checker fn runs right after the steps (in RunUpkeepSteps) or at once.
+    void DeferUpkeep(std::function<void()> fn);
+
+    // Pieces of the session clean-up that other areas own, by their place in it:
+    //   PendingMessages: after the acknowledged streams (pending chat and team messages, the
+    //                    received list);
+    //   BlockStreams:    block-stream transmitters, after the user and team lists (also the
+    //                    first step of Logout).
+    enum class TSessionCleanup : uint8_t { PendingMessages, BlockStreams };
+    void AddSessionCleanup(TSessionCleanup kind, std::function<void()> step);
+
+    // =====================================================================================
+    // Registration and password change (TalvaneClientRegister.cpp). Main thread.
+    // =====================================================================================
+    void RegisterRegistrationHandlers();
+    // Starts a connect in registration mode (ConnectMode 1); a logged-in session is closed
+    // first without OnDisconnected. Throws the StrIsLoging text while a login runs and the
+    // StrIsReging text while a registration runs; later failures arrive as OnRegFailed.
+    void ConnectForRegistration();
+    // Ends a registration connect that has not had its code image yet.
+    void CancelRegistration();
+    // Sends the filled-in form (type 11) on the open registration link. Throws the
+    // StrCannotRegInEnt text on an enterprise server, and ETalvaneError naming the field
+    // when a text does not fit its length byte (nothing is sent then).
+    void Register(const std::string& UserName, const std::string& DisplayName, const std::string& APassword,
+        const std::string& Email, const std::string& PasswordQuestion, const std::string& PasswordAnswer,
+        const std::string& Province, const std::string& City, const std::string& RegisterCode, uint8_t Sex,
+        int32_t Age);
+    // Type 25 with the digests of both trimmed passwords in the link's password mode. Throws
+    // the MustLogin text, the StrModifyPasswordDisabled text without the right, and
+    // ETalvaneError when a digest does not fit its length byte.
+    void ChangePassword(const std::string& OldPassword, const std::string& NewPassword);
+    // After the hello of a registration connect: asks for the code image (type 149), or
+    // reports the StrCannotRegInEnt text through OnRegFailed on an enterprise server.
+    void RequestRegisterCodeImage();
+    // The digest of a password (UTF-8) in a password mode with a salt for crypt(3).
+    static std::string PasswordDigest(uint8_t mode, const std::string& password, const std::string& salt);
+    // The fixed MD5-crypt salt of registrations in password mode 2.
+    static constexpr const char* kRegisterCryptSalt = "$1$Qw7zKp2R$Tn4vXe9bLm3cHs8dYf6gJa";
+    // Frame handlers: reached only through the dispatcher and the boxes' links.
+private:
+    void HandleRegisterCodeImage(const TFrame& frame);      // 150
+    void HandleRegResult(const TFrame& frame);              // 12
+    void HandleChangePasswordResult(const TFrame& frame);   // 26
+public:
+    // The hello of a registration connect arrived (ConnectMode 1): asks for the code image.
+    void RegistrationHelloArrived();
+
+    // =====================================================================================
+    // Users and presence (TalvaneClientUsers.cpp)
+    // =====================================================================================
+    void RegisterUsersHandlers();
+    // Finds the user in Friends, Blacklists, Strangers; else creates it (as a stranger or a
+    // temporary user) and keeps the four lists disjoint. Never null with asStranger false.
+    TTalvaneUser* GetUser(const std::string& loginName, bool asStranger);
+    // GetUser(loginName, false) while logged in and connected, else null.
+    TTalvaneUser* FindUser(const std::string& loginName);
+    // Asks for a user's information (type 6); does nothing unless logged in and connected.
+    void GetUserInformation(const std::string& loginName, bool explicitRequest);
+    // The operations below throw ETalvaneError with the MustLogin text unless logged in and
+    // connected, and ETalvaneError (before anything is sent) when a text does not fit its
+    // length byte or the frame. None changes a record: the server's answers do.
+    // Asks for the extended information once a session (type 41).
+    void GetUserExInformation(const std::string& loginName);
+    // Type 43, only when a value differs from MyUser; StrModifyInformationDisabled without
+    // the right.
+    void ModifyMyInformation(int32_t age, const std::string& trueName, const std::string& company,
+        const std::string& branch, const std::string& duty, const std::string& calling, const std::string& country,
+        const std::string& province, const std::string& city, const std::string& tel, const std::string& mobile,
+        const std::string& email, const std::string& post, const std::string& address, const std::string& url,
+        const std::string& intro, uint8_t sex, uint8_t secret);
+    // Type 23 with both texts trimmed and without line feeds.
+    void SetDisplayNameAndWatchword(const std::string& displayName, const std::string& watchword);
+    void ClearHeadImage();
+    // Type 148 with the new value in its place and the record's two others.
+    void ModifyRemark(const std::string& loginName, const std::string& remark);
+    void ModifyRemarkTel(const std::string& loginName, const std::string& tel);
+    void ModifyRemarkMobile(const std::string& loginName, const std::string& mobile);
+    // Sends a picture file as the own head image (request 17 on the server connection, then
+    // the acknowledged stream). Refused with ETalvaneError before anything is sent or
+    // registered: not logged in (MustLogin), a missing or unreadable file, an extension other
+    // than BMP, GIF, JPG or JPEG, more than 51,200 bytes. The own record changes only when
+    // the server announces the new image (type 22).
+    void UploadHeadImage(const std::string& fileName);
+    // The own upload ended: Succeeded once the server acknowledged the last byte; otherwise
+    // ErrorText carries the server's refusal, or says that the stream was dropped idle (the
+    // pending-messages step of the upkeep notices it) or went with the session. Fired on the
+    // main thread.
+    std::function<void(TTalvaneClient& Sender, const std::string& FileName, bool Succeeded,
+        const std::string& ErrorText)> OnHeadImageUploaded;
+    // Fetches a missing head-image file over HTTP (HeadImageDownloader). One download per
+    // file: a request while that file is being fetched starts nothing.
+    void DownloadHeadImage(const std::string& loginName);
+    // Completion of HeadImageDownloader. A fetched file whose MD5 is not the hash its name
+    // carries is deleted and counts as failed.
+    void HeadImageDownloaded(const std::string& url, const std::string& fileName, const std::string& errorText,
+        bool succeeded);
+    // A head-image download failed (HTTP error, or content that does not match its hash);
+    // no file is left under the head image's name. Fired on the main thread.
+    std::function<void(TTalvaneClient& Sender, const std::string& LoginName, const std::string& ErrorText)>
+        OnHeadImageDownloadFailed;
+    // Reports (failed, with reason) every own upload whose stream is gone unfinished.
+    void ReportLostHeadImageUploads(const std::string& reason);
+    // Head-image files being fetched now, with the login that asked.
+    size_t HeadImageDownloadsRunning() const { return FHeadImageDownloads.size(); }
+    // Largest head-image file taken from the web server.
+    static constexpr uint64_t kMaxHeadImageDownload = 1024 * 1024;
+    // Completion of a head-image stream (the streams area calls it): for a received image,
+    // OnHeadImageReady for every friend, stranger and blacklisted user with the owner's hash.
+    void HeadImageStreamDone(const std::string& owner, bool receiving);
+
+    // Frame handlers: reached only through the dispatcher and the boxes' links.
+private:
+    // Handlers of the server's users messages (bodies without the header).
+    void HandleUserInformation(const TFrame& frame);        // 7
+    void HandleUserStateChanged(const TFrame& frame);       // 8
+    void HandleHeadImageChanged(const TFrame& frame);       // 22
+    void HandleBaseInformationChanged(const TFrame& frame); // 24
+    void HandleUserInformationChanged(const TFrame& frame); // 29
+    void HandleUserExInformation(const TFrame& frame);      // 42
+    void HandleModifyInformationResult(const TFrame& frame);// 44
+    void HandleModifyRemark(const TFrame& frame);           // 148
+public:
+
+    // Frees the boxes of a peer that went offline (the user box first, then the others, the
+    // last first), except those a running transfer or talk still uses: they end with it.
+    void FreeIdleBoxesOf(TTalvaneUser& user);
+    // Each transfer or talk family adds a test that says whether it runs on a box.
+    std::vector<std::function<bool(const TTalvanePtoPBox& Box)>> BoxUsers;
+    bool BoxInUse(const TTalvanePtoPBox& box) const;
+
+    // =====================================================================================
+    // Contact lists, search, friend requests (TalvaneClientContacts.cpp). Main thread.
+    // =====================================================================================
+    void RegisterContactsHandlers();
+    // Operations: each throws the MustLogin text unless logged in and connected.
+    void GetBranchUsers(const std::string& BranchID);
+    void AddToBlacklist(const std::string& ALoginName);
+    void RemoveFromBlacklist(const std::string& ALoginName);
+    void DeleteFriend(const std::string& ALoginName);
+    void MoveToStrangers(const std::string& ALoginName);
+    void RemoveStranger(const std::string& ALoginName);
+    // Kind 0 online now (empty keyword), 1 by login name, 2 by display name; Page from 1;
+    // Sex 0 male, 1 female, 2 any. Everybody: Kind 1, "%", Fuzzy.
+    void SearchUser(uint8_t Kind, const std::string& Keyword, bool Fuzzy, uint32_t Page, uint8_t Sex);
+    // Throws the StrCannotAddSelf text for the own login, the StrUserIsInList text for a
+    // friend. The request is remembered: only an answer to it adds the friend.
+    void SendAddFriendRequest(const std::string& ALoginName, const std::string& Text, bool AsAnswer);
+    void SendAddFriendResponse(const std::string& ALoginName, const std::string& Text, bool Accepted);
+    void SetAddFriendMode(TTalvaneAddFriendMode Mode, const std::string& Question, const std::string& Answer);
+    // The own authorisation setting as the server last reported it.
+    uint8_t AddFriendMode = amAllCanAdd;
+    std::string AddFriendQuestion, AddFriendAnswer;
+    // Logins this client asked to be friends with and that have not answered yet.
+    TNameList SentFriendRequests;
+    // AddFriendRequesters keeps at most this many senders (the oldest go first).
+    static constexpr size_t kMaxAddFriendRequesters = 4096;
+    // True once the friend list of this session is complete (the session is fully usable).
+    bool FriendListComplete() const { return FFriendListComplete; }
+    // A list ended without holding the total the server announced: its last page arrived,
+    // or no further page came for kListPageWaitMs (counted from the request until the first
+    // page; Expected is -1 when none came at all). ListName is "Branches", "Friends" or
+    // "Blacklists". The session goes on with what arrived, as if the list were complete.
+    // Fired on the main thread.
+    std::function<void(TTalvaneClient& Sender, const std::string& ListName, int Expected, int Received)> OnListIncomplete;
+    // How long a paged list waits for its next page before it is closed with what arrived.
+    static constexpr uint32_t kListPageWaitMs = 30000;
+    // The list watcher while a list waits for a page, else null.
+    std::shared_ptr<TListWatchThread> ListWatchThread;
+    // The list watcher's step: closes every list whose wait ran out and returns the ticks
+    // until the next one runs out; 0 when no list waits (the watcher is then dropped).
+    uint32_t CheckListPages(TListWatchThread* watcher);
+    // Frame handlers: reached only through the dispatcher and the boxes' links.
+private:
+    // Handlers of the server's contact messages (bodies without the header).
+    void HandleFriendList(const TFrame& frame);         // 5
+    void HandleBranches(const TFrame& frame);           // 113
+    void HandleBranchUsers(const TFrame& frame);        // 249
+    void HandleBlacklist(const TFrame& frame);          // 33
+    void HandleAddedToBlacklist(const TFrame& frame);   // 34
+    void HandleRemovedFromBlacklist(const TFrame& frame); // 35
+    void HandleFriendDeleted(const TFrame& frame);      // 31
+    void HandleSearchResult(const TFrame& frame);       // 14
+    void HandleAddFriendRequest(const TFrame& frame);   // 15
+    void HandleAddFriendResponse(const TFrame& frame);  // 16
+    void HandleAddFriendMode(const TFrame& frame);      // 251
+public:
+    // Drops the contact state of a session (the session clean-up calls it): the lists, the
+    // pending requests and the records kept alive for views since the last full list.
+    void ClearContactSession();
+
+    // =====================================================================================
+    // Teams (TalvaneClientTeams.cpp)
+    // =====================================================================================
+    // Main thread. Each operation throws ETalvaneError with the MustLogin text unless logged
+    // in and connected, then the refusal texts named below; a text that does not fit its
+    // length byte or the frame throws TProtocolError. Nothing is sent or changed when an
+    // operation throws.
+    void RegisterTeamsHandlers();
+    void GetMyTeams();                                          // 116
+    void GetTeamInformation(int32_t TeamID);                    // 118
+    // StrAddUserDisabled (Temporary) or StrCreateTeamDisabled without CanCreateTeam.
+    void CreateTeam(const std::string& Caption, const std::string& CallBoard, const std::string& Intro,
+        const std::vector<std::string>& Members, bool Temporary, uint8_t Validate);
+    void DisbandTeam(int32_t TeamID);
+    void QuitTeam(int32_t TeamID);
+    void ModifyTeamInformation(int32_t TeamID, const std::string& Caption, const std::string& CallBoard,
+        const std::string& Intro, uint8_t Validate);
+    // The complete new member (manager) list.
+    void AddTeamMembers(int32_t TeamID, const std::vector<std::string>& Members);
+    void RemoveTeamMembers(int32_t TeamID, const std::vector<std::string>& Managers);
+    // Kind 0 by number, 1 caption, 2 introduction, 3 creator; all teams: 1, "%", fuzzy.
+    void SearchTeam(uint8_t Kind, const std::string& Keyword, bool Fuzzy, uint32_t Page);
+    // StrInTeam for a team already in Teams.
+    void SendJoinTeamRequest(int32_t TeamID, const std::string& Text);
+    // StrLeaveTeam, StrNotTeamManager, Applicant + StrIsTeamMember, StrTeamIsFull (500
+    // members), for an acceptance and a refusal alike.
+    void SendJoinTeamResponse(int32_t TeamID, const std::string& Applicant, const std::string& Text, bool Accepted);
+    // StrLeaveTeam, StrSendMessageDisabled. The message waits in PendingTeamMessages for the
+    // server's echo.
+    void SendTeamMessage(int32_t TeamID, const std::string& FontStr, const std::string& MessageStr);
+    // The state checker's step: own team messages without echo for 60 s are reported
+    // through OnSendTeamMessageFailed and leave the list; they are never sent again.
+    void CheckPendingTeamMessages();
+    // Frees the pending team messages without an event (the session clean-up reports each
+    // one failed through OnSendTeamMessageFailed first).
+    void ClearPendingTeamMessages();
+    TPendingTeamMessageList PendingTeamMessages;
+    TTalvaneTeam* FindTeam(int32_t TeamID) const;
+    // Starts the upload of a team face the server lacks, only for one of the user's own
+    // faces: md5String is 32 hexadecimal digits and fileName a regular file directly in the
+    // MyFaces or ReceivedFaces folder. Any other file is refused (RefusedTeamFaceUploads).
+    void StartTeamFaceUpload(const std::string& md5String, const std::string& fileName);
+    uint64_t RefusedTeamFaceUploads = 0;
+    // The team-face stream itself (box area).
+    void StartTeamFaceStream(const std::string& fileName);
+    // Completion of a team-face stream: a received face fires OnDownloadTeamFace.
+    void TeamFaceStreamDone(const std::string& localFileName, bool receiving);
+    // The reply of "GetTeamAlertType" (argument "login,team", result the alert type).
+    void TeamAlertTypeArrived(const std::string& argument, const std::string& result);
+    // Frame handlers: reached only through the dispatcher and the boxes' links.
+private:
+    // Handlers of the server's team messages (bodies without the header).
+    void HandleCreateTeamResult(const TFrame& frame);       // 115
+    void HandleMyTeams(const TFrame& frame);                // 117
+    void HandleTeamInformation(const TFrame& frame);        // 119
+    void HandleDisbandTeam(const TFrame& frame);            // 120
+    void HandleQuitTeam(const TFrame& frame);               // 121
+    void HandleModifyTeamInformation(const TFrame& frame);  // 122
+    void HandleAddTeamMembers(const TFrame& frame);         // 123
+    void HandleRemoveTeamMembers(const TFrame& frame);      // 124
+    void HandleSearchTeamResult(const TFrame& frame);       // 126
+    void HandleJoinTeamRequest(const TFrame& frame);        // 127
+    void HandleJoinTeamResponse(const TFrame& frame);       // 128
+    void HandleTeamMembersChanged(const TFrame& frame);     // 129
+    void HandleTeamMessage(const TFrame& frame);            // 130
+    void HandlePleaseUploadTeamFace(const TFrame& frame);   // 131
+public:
+
+    // =====================================================================================
+    // Server services (TalvaneClientServices.cpp)
+    // =====================================================================================
+    // Main thread. Operations throw the MustLogin text unless logged in and connected (see
+    // ExecuteDBProcedure for its own rule) and ETalvaneError before anything is sent when a
+    // value does not fit the message.
+    void RegisterServicesHandlers();
+    // Asks for the system messages, also those that arrived while the user was away (144).
+    void GetSystemMessages();
+    // StrSendSMSDisabled; a number or text over 255 GBK bytes is refused with its own text.
+    void SendSMS(const std::string& Mobile, const std::string& Text, uint32_t MessageID);
+    // Needs an open connection (logged in or not), else the MustLogin text. Before login
+    // only the procedures this client runs itself are sent (IsClientProcedure).
+    void ExecuteDBProcedure(const std::string& Name, const std::string& Argument);
+    // Replies the client takes itself, by procedure name (letter case ignored): they fire no
+    // OnGetDBProcedureResult. The login area registers "GetUserPassword"; teams registers
+    // "GetTeamAlertType".
+    using TDBProcedureReply = std::function<void(const std::string& argument, const std::string& result)>;
+    void RegisterDBProcedureReply(const std::string& Name, TDBProcedureReply reply);
+    void RequestFace(const std::string& ALoginName, const std::string& FaceMD5);   // 69
+    void RequestFaceFile(const std::string& FileName);                             // 134
+    void SetOfflineAutoResponse(bool Enabled, const std::string& Text);            // 151
+    void GetOfflineAutoResponse(const std::string& ALoginName);                    // 152
+    void SendAutomationTalk(const std::string& ALoginName);                        // 147
+    // Asks for the server's web tabs (39) and one icon file (38).
+    void GetWebTabs();
+    void RequestDownloadFile(const std::string& FileName);
+    // Completion of a received file stream (an icon): fires OnDownloadFile.
+    void FileStreamDone(const std::string& localFileName, bool receiving);
+    // Completion of FaceDownloader.
+    void FaceDownloaded(const std::string& url, const std::string& fileName, const std::string& errorText,
+        bool succeeded);
+    // Names and addresses from the server refused by the checks of TalvaneServices.h.
+    uint64_t RefusedServerNames = 0;
+
+    // Advertisement of the main and chat windows and the web search box (146).
+    bool MainFormAdEnabled = false;
+    std::string MainFormAdURL;
+    int16_t MainFormAdHeight = 0;
+    bool TalkingFormAdEnabled = false;
+    std::string TalkingFormAdURL;
+    int16_t TalkingFormAdWidth = 0;
+    bool WebSearchEnabled = false;
+    std::string WebSearchURL;
+    std::string WebSearchKeyWord;
+    // The own automatic reply while offline, as the server last confirmed it.
+    bool MyOfflineAutoResponseEnabled = false;
+    std::string MyOfflineAutoResponse;
+
+    // Frame handlers: reached only through the dispatcher and the boxes' links.
+private:
+    // Handlers of the server's service messages.
+    void HandleWebTabs(const TFrame& frame);                // 40
+    void HandlePleaseSendFace(const TFrame& frame);         // 69
+    void HandleFaceFileReady(const TFrame& frame);          // 135
+    void HandleSystemMessage(const TFrame& frame);          // 145
+    void HandleAdvertisement(const TFrame& frame);          // 146
+    void HandleSetOfflineAutoResponse(const TFrame& frame); // 151
+    void HandleGetOfflineAutoResponse(const TFrame& frame); // 152
+    void HandleReceivedSMS(const TFrame& frame);            // 252
+    void HandleSMSResult(const TFrame& frame);              // 253
+    void HandleCustomMessage(const TFrame& frame);          // 254
+    void HandleDBProcedure(const TFrame& frame);            // 255
+public:
+
+    // =====================================================================================
+    // Peer-to-peer boxes and chat messages (TalvaneClientChat.cpp)
+    // =====================================================================================
+    // One-to-one chat with peerLogin (the user box's senders). Main thread.
+    // SendMessage: StrSendMessageDisabled without the right; nothing for a blacklisted peer;
+    // ETalvaneError when the message would not fit a frame, before it is queued or shown.
+    // Otherwise it is queued as pending, shown through OnSendedMessage and sent (type 58).
+    void SendMessage(const std::string& peerLogin, const std::string& fontStr, const std::string& messageStr);
+    // Builds and sends one type 58 on the server connection (also the resend).
+    void SendMessageData(const std::string& peerLogin, const std::string& fontStr, const std::string& messageStr,
+        uint32_t messageID, TDateTime sendDateTime);
+    // Type 59 to the author; nothing for ID 0.
+    void SendMessageAck(const std::string& login, uint32_t messageID);
+    // Types 70 and 160 through the peer's user box (over its direct link when it has one).
+    void SendInputting(const std::string& peerLogin, bool inputting);
+    void SendShakeWindow(const std::string& peerLogin);
+
+    // Frame handlers: reached only through the dispatcher and the boxes' links.
+private:
+    // Handlers of 58, 59, 70 and 160, registered on the server connection and on the boxes'
+    // direct links (handed to the main thread). linkPeer empty: from the server connection;
+    // else the peer login of the direct link it came on, and a message, typing notice or
+    // shake that names another sender is dropped (counted in ForeignSenderFrames).
+    void HandleMessage(const TFrame& frame, const std::string& linkPeer = {});
+    void HandleMessageAck(const TFrame& frame);
+    void HandleInputting(const TFrame& frame, const std::string& linkPeer = {});
+    void HandleShakeWindow(const TFrame& frame, const std::string& linkPeer = {});
+public:
+    uint64_t ForeignSenderFrames = 0;
+
+    // The resend step of the state checker: each pending message, oldest first, is sent
+    // again from 10 s on (from 30 s on after its receiver's box was reset to the server) and
+    // reported through OnSendMessageFailed at 60 s. Main thread.
+    void CheckPendingMessages();
+    // Frees the pending messages without an event and forgets the received keys (the session
+    // clean-up reports each pending message failed through OnSendMessageFailed first).
+    void ClearChatLists();
+    TPendingMessageList PendingMessages;
+    TReceivedMessageKeys ReceivedMessages;
+    TDateTime FLastSendDateTime = 0;      // send time of the last new message
+    void RegisterBoxHandlers();
+    void RegisterChatHandlers();
+    // Gives a new peer listener the box handlers of accepted links. Main thread.
+    void AttachBoxListener(TBlockingTCPServer& listener);
+    // -- boxes and acknowledged streams (TalvaneClientBoxes.cpp) --
+    // This client's box list and acknowledged-stream registry, made on first use (one per
+    // client, so two clients live in one process). Main thread.
+    TPtoPBoxList& BoxList();
+    TResponsionStreamRegistry& ResponsionStreams();
+    // What boxes need of the session. The login area sets ListenPorts (the open listeners);
+    // empty members fall back to: LoginName, SendServerFrame, GetLocalIPAddresses, the
+    // server connection's local address and proxy, and the user lists.
+    TPtoPBoxHost BoxHost;
+    // Logout and lost connection: acknowledged streams first, then every box. Main thread.
+    void FreeBoxesAndStreams();
+
+    // =====================================================================================
+    // Streams, files, folders, talks (TalvaneClientStreams.cpp, TalvaneClientMedia.cpp)
+    // =====================================================================================
+    void RegisterAckStreamHandlers();
+    // -- block streams (TalvaneClientBlockStreams.cpp) --
+    // Registers 65 to 68 on the server connection and 65, 66 on the boxes' direct links.
+    void RegisterBlockStreamHandlers();
+    // This client's block-stream registry, made on first use. Main thread (the registry
+    // itself is guarded for the link threads).
+    TFastStreamRegistry& BlockStreams();
+    // -- peer-to-peer files (TalvaneClientFiles.cpp) --
+    void RegisterPtoPFileHandlers();
+    // This client's file offers (61 to 64), made on first use. Main thread.
+    TPtoPFileService& PtoPFiles();
+    // Offers a file (kind 0 a file, 1 a face picture); throws ETalvaneError with
+    // StrSendFileDisabled or StrCannotSendFile, std::system_error when the file cannot be
+    // opened; none for a blacklisted login. Main thread.
+    std::shared_ptr<TPtoPFileTransmitter> SendFileRequest(bool UseTempFolder, const std::string& TempFolder,
+        const std::string& LoginName, const std::string& FileName, uint8_t Kind);
+    // -- folder transfers (TalvaneClientFiles.cpp) --
+    // Registers 215-224 on the server connection and 215-218 on the boxes' direct links.
+    void RegisterFolderHandlers();
+    // This client's folder offers, made on first use. Main thread.
+    TTalvaneFolderService& Folders();
+    void RegisterRemoteControlHandlers();
+    // -- remote control (TalvaneClientTalks.cpp; the registry in TalvaneClientRemoteControl.cpp,
+    // media library only). Main thread. --
+    // This client's talks, made on first use; ended at logout and lost connection.
+    TRemoteControlRegistry& RemoteControls();
+    // Each acts on the first talk with that peer; nothing happens without one.
+    void RequestRemoteControl(const std::string& ALoginName);   // throws MustLogin / StrSendScreenDisabled
+    void CancelRemoteControl(const std::string& ALoginName);
+    void DeclineRemoteControl(const std::string& ALoginName);
+    void AcceptRemoteControl(const std::string& ALoginName);    // invited side only
+    void StopRemoteControl(const std::string& ALoginName);
+    void StartRemoteControlScreen(const std::string& ALoginName); // sharing side only
+    void SendRemoteControlControlRequest(const std::string& ALoginName);
+    void AcceptRemoteControlControlRequest(const std::string& ALoginName);  // invited side only
+    void DeclineRemoteControlControlRequest(const std::string& ALoginName); // invited side only
+    // Grants control: only the sharing side can; on the watching side it does nothing.
+    void AcceptRemoteControlBeControl(const std::string& ALoginName);
+    void DeclineRemoteControlBeControl(const std::string& ALoginName);
+    void CancelRemoteControlControl(const std::string& ALoginName);
+    void SendRemoteControlKey(const std::string& ALoginName, const platform::InputMessage& AMessage);
+    // The media library's talks call these when the client is made.
+    void RegisterVideoHandlers();
+    void RegisterAudioHandlers();
+    // End every audio (video) talk whose peer is not keepLoginName, last registered first;
+    // filled in by the media area.
+    void EndAudioTalksExcept(const std::string& keepLoginName);
+    void EndVideoTalksExcept(const std::string& keepLoginName);
+    // -- talks (TalvaneClientTalks.cpp; the registries in TalvaneClientMedia.cpp, which only
+    // programs with the media library link). Main thread. --
+    // Request...: the MustLogin text unless logged in and connected, the StrSend...Disabled
+    // text without the right; then the talk is registered and (unless blacklisted) invited.
+    // The others look the talk up by the peer's login name and do nothing without one.
+    void RequestVideo(const std::string& ALoginName);
+    void CancelVideo(const std::string& ALoginName);
+    void AcceptVideo(const std::string& ALoginName);
+    void DeclineVideo(const std::string& ALoginName);
+    void StopVideo(const std::string& ALoginName);
+    void RequestAudio(const std::string& ALoginName);
+    void CancelAudio(const std::string& ALoginName);
+    void AcceptAudio(const std::string& ALoginName);
+    void DeclineAudio(const std::string& ALoginName);
+    void StopAudio(const std::string& ALoginName);
+    // This client's talk registries and media state, made on first use.
+    TVideoTalks& VideoTalks();
+    TAudioTalks& AudioTalks();
+    // Logout and lost connection: every talk ends and its devices are released.
+    void EndAllTalks();
+
+private:
+    // Tests and fuzz targets put a client into a session state without a server.
+    friend struct TClientStateForTests;
+    std::string FCurrentLoginName;
+    TTalvaneUser* FCurrentUser = nullptr;
+    // Written on the main thread only, through SetLoginName; box connect threads and folder
+    // transfers read it through LoginNameAnyThread.
+    std::string FLoginName;
+    mutable std::mutex FLoginNameLock;
+    void SetLoginName(const std::string& Value);
+    std::string LoginNameAnyThread() const;
+    std::string FPassword;
+    std::string FCurrentLeaveMessage;
+    std::string FRights;
+    TOwnedList<TTalvaneBranchInfo> FBranches;
+    TOwnedList<TTalvaneUser> FFriends;
+    TOwnedList<TTalvaneUser> FStrangers;
+    TOwnedList<TTalvaneUser> FBlacklists;
+    TOwnedList<TTalvaneUser> FTemporaryUsers;
+    TOwnedList<TTalvaneTeam> FTeams;
+    std::atomic<uint8_t> FCurrentLoginState{stOffline};
+    std::atomic<bool> FIsLogging{false};
+    std::atomic<bool> FIsRegistering{false};
+    std::atomic<bool> FLogined{false};
+    std::atomic<bool> FIsReLogin{false};
+    std::atomic<bool> FFirstLogin{true};
+    std::atomic<uint8_t> FConnectMode{0};
+
+    // True when called off the main thread: fn then ran on the main thread.
+    bool HandOff(const std::function<void()>& fn);
+    // What the talks need of the session (TalvaneClientMedia.cpp).
+    TTalkHost TalkHost();
+    void LoadConfigWithRetries();
+    void BuildMachineIdentity();
+    // Hooks on TCPClient (TalvaneClientDispatch.cpp).
+    void RegisterMessageHandlers();
+    void ClientConnected();
+    void ConnectionClosed();
+    void EncipherOutgoing(uint8_t* data, int len);
+    void DispatchServerData(TBlockingTCPClientRecvThread* thread);
+    mutable std::mutex FCipherLock;             // guards FLinkCipher and its SendKey
+    std::shared_ptr<TBotEncrypty> FLinkCipher;
+    std::vector<std::unique_ptr<platform::MainThreadTimer>> FDeferredSends;
+
+    std::vector<std::pair<std::string, TDBProcedureReply>> FDBProcedureReplies;
+    std::vector<std::string> FFaceDownloads;    // face files being fetched
+    // ---- login (TalvaneClientLogin.cpp) ----
+    friend class TConnectAndCheckTimeExpiredThread;
+    void CheckLoginRefusals(bool useSaved) const;
+    void StartLogin(bool UseSaved);
+    void ConnectThreadTerminated(TConnectAndCheckTimeExpiredThread* thread);
+    // True while a connect thread runs an attempt that nobody stopped.
+    bool ConnectAttemptRunning() const;
+    // Stops every connect thread and joins it (the destructor). Main thread.
+    void StopConnectThread();
+    // Every connect thread not yet joined, held strongly: a thread whose object only it held
+    // itself would free that object on its own thread at its end, leaving its join to a later
+    // pump, where the destructor could no longer wait for it.
+    std::vector<std::shared_ptr<TConnectAndCheckTimeExpiredThread>> FConnectThreads;
+    // Closes the link without the disconnect handling (redirect, moving on from a link that
+    // belongs to nobody). Main thread.
+    void CloseLinkQuietly();
+    void HandleRedirect(const TFrame& frame);
+    void HandleHello(const TFrame& frame);
+    void HandleLoginResult(const TFrame& frame);
+    void SendLogin();
+    void FailLoginNow(const std::exception& E);
+    void OpenListeners();
+    // Detaches the boxes from every listener and closes it. Main thread.
+    void CloseListeners();
+    bool FQuietDisconnect = false;              // main thread
+
+    // ---- session upkeep (TalvaneClientUpkeep.cpp) ----
+    friend class TCheckStatesThread;
+    friend class TAutoConnectThread;
+    void HandleHeartbeat(const TFrame& frame);
+    void HandleUDPBasePort(const TFrame& frame);
+    void HandleBeDropped(const TFrame& frame);
+    // Runs the registered clean-up steps of one kind, errors ignored one at a time.
+    void RunSessionCleanup(TSessionCleanup kind);
+    // Tells the checker to end and waits for it, unless this call runs inside one of its
+    // steps (the checker can end only after the step returns).
+    void StopStateChecker();
+    // Starts a checker without marking the per-user lists loaded (the login result).
+    void StartChecker();
+    void StopAutoConnectThread();
+    // Ends the running connect thread's attempt and closes its link (the reconnection waited
+    // too long for it). Main thread.
+    void GiveUpConnectAttempt();
+    void AutoConnectThreadTerminated(TAutoConnectThread* thread);
+    void CheckStatesThreadTerminated(TCheckStatesThread* thread);
+    // Moves the follow-ups deferred by the steps just run out of the client.
+    std::vector<std::function<void()>> TakeUpkeepFollowUps();
+    std::vector<std::function<void()>> FUpkeepSteps[2];
+    std::vector<std::function<void()>> FSessionCleanups[2];
+    std::vector<std::function<void()>> FUpkeepFollowUps;
+    int FUpkeepStepsRunning = 0;
+    // The per-user lists of this session were loaded (the checker started): only then is
+    // there anything to save at its end.
+    bool FSessionListsLoaded = false;
+    // Logout ended a logged-in session: its clean-up still saves the strangers.
+    bool FEndingSession = false;
+    // The checker whose step runs on the main thread right now, or null.
+    TCheckStatesThread* FCheckerInStep = nullptr;
+    // Every upkeep thread started and not yet joined (the destructor joins them), held
+    // strongly for the reason given at FConnectThreads.
+    std::vector<std::shared_ptr<TTickPacer>> FUpkeepThreads;
+    void RememberUpkeepThread(const std::shared_ptr<TTickPacer>& thread);
+    // Stops both threads and waits for every one started (the destructor). Main thread.
+    void StopUpkeepThreads();
+    std::mutex FConnectLock;                    // one Connect at a time
+    mutable std::mutex FRedirectLock;
+    std::string FRedirectAddress;               // guarded by FRedirectLock
+    int FRedirectPort = 0;                      // guarded by FRedirectLock
+
+    TTalvaneClientOptions FOptions;
+    std::string FLoginServerAddress;
+    int FLoginServerPort = 0;
+    bool FAutoConnect = false;
+    int FAutoConnectInterval = 0;
+    int FAutoConnectTimes = 0;
+    bool FAutoLogin = false;
+    bool FAutoStart = false;
+    int FMainListenPort = 0;
+    bool FUserPort80 = false;
+    bool FUserPort443 = false;
+    bool FAutoLeave = false;
+    int FAutoLeaveInterval = 0;
+    bool FAutoBusy = false;
+    bool FShareCamera = false;
+    bool FShowRemark = true;
+    bool FLoadingConfig = false;
+
+    // ---- contact lists (TalvaneClientContacts.cpp) ----
+    std::unique_ptr<TTalvaneUser> TakeUserRecord(const std::string& loginName);
+    void FriendListCompleted();
+    void ReportListIncomplete(const std::string& listName, int expected, int received);
+    void SendFrameOf(uint8_t type);
+    bool FFriendListComplete = false;
+    bool FBranchesComplete = false;
+    bool FBlacklistComplete = false;
+    void BlacklistCompleted();
+    // The paged lists and what the list watcher knows of each.
+    enum TPagedList : uint8_t { plBranches, plFriends, plBlacklists, plCount };
+    struct TPagedListWait {
+        bool Waiting = false;       // a page arrived, the list is not complete yet
+        int Total = 0;              // the total its pages announce; -1 before the first
+        platform::Tick LastPageTick = 0;
+    };
+    TPagedListWait FListWaits[plCount];
+    // Sends the list's request; the list waits from now on, as if a page had come.
+    void RequestList(TPagedList list);
+    // After each page: a list still short of its total waits (the watcher starts if none
+    // runs); a complete one does not.
+    void ListPageArrived(TPagedList list, int total, bool complete);
+    void StartListWatch();
+    // Closes a list whose wait ran out as if it were complete, reporting what it lacks.
+    void CloseOverdueList(TPagedList list);
+    void StopListWatch();
+    // Friend records of an earlier full list that the current one has not sent again. They
+    // stay alive (a view, a box or a transmitter may still point at them) until the session
+    // clean-up; a login sent again takes its old record back.
+    // Keyed by LowerKey of the login.
+    std::unordered_map<std::string, std::unique_ptr<TTalvaneUser>> FRetiredUsers;
+    // The names in the user-information cache folder while a full friend list loads: listed
+    // once, so that an organisation of tens of thousands needs no open per user for files
+    // that do not exist. Saves made meanwhile add their names. Null otherwise.
+    std::unique_ptr<std::unordered_set<std::string>> FCacheFiles;
+    void ListUserInformationCache();
+    bool CacheFileMayExist(const std::string& name) const;
+    // The new password of a change not yet answered (plain text, never written anywhere).
+    std::string FPendingNewPassword;
+    std::string FPendingNewDigest;
+    bool FPasswordChangePending = false;
+    std::shared_ptr<TResponsionStreamRegistry> FResponsionStreams;
+    std::shared_ptr<TPtoPBoxList> FBoxList;
+    std::shared_ptr<TFastStreamRegistry> FBlockStreams;
+    std::shared_ptr<TVideoTalks> FVideoTalks;
+    std::shared_ptr<TAudioTalks> FAudioTalks;
+    std::shared_ptr<TPtoPFileService> FPtoPFiles;
+    std::shared_ptr<TTalvaneFolderService> FFolders;
+    std::shared_ptr<TRemoteControlRegistry> FRemoteControls;
+    // The talks this client was made with (see ClientMedia.h), and its device detection.
+    TClientMediaParts FMedia;
+    std::unique_ptr<TClientTalks> FTalks;
+    // Head-image files being downloaded -> the login that asked (bounded by the downloader,
+    // which fails requests beyond its queue).
+    std::map<std::string, std::string> FHeadImageDownloads;
+    // Own uploads under way: stream Id -> file (one entry per running upload stream).
+    std::map<uint32_t, std::string> FHeadImageUploads;
+};
+
+} // namespace talvane

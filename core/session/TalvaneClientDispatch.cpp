@@ -1,0 +1,128 @@
+// The client's hooks on its server connection: a fresh session cipher per connection, the
+// send hook that enciphers every frame body, and the read hook that hands each arriving
+// frame to the handler its area registered.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/MainThread.h"
+#include "core/session/TalvaneClient.h"
+#include "core/net/TalvaneSocket.h"
+#include "platform/Tick.h"
+
+namespace talvane {
+
+namespace {
+// A complete frame with a valid length waits at the front of the buffer.
+bool HasCompleteFrame(const IFrameSource& source)
+{
+    if (source.DataLength() < kFrameHeaderSize) return false;
+    uint8_t header[kFrameHeaderSize];
+    source.PeekData(header, 0, kFrameHeaderSize);
+    const int length = FrameLength(header);
+    return IsValidFrameLength(length) && length <= source.DataLength();
+}
+} // namespace
+
+void TTalvaneClient::RegisterMessageHandlers()
+{
+    RegisterLoginHandlers();
+    RegisterUpkeepHandlers();
+    RegisterRegistrationHandlers();
+    RegisterUsersHandlers();
+    RegisterContactsHandlers();
+    RegisterTeamsHandlers();
+    RegisterServicesHandlers();
+    RegisterBoxHandlers();
+    RegisterChatHandlers();
+    RegisterAckStreamHandlers();
+    RegisterBlockStreamHandlers();
+    RegisterPtoPFileHandlers();
+    RegisterFolderHandlers();
+    // The talks register their own frames (or refuse them, without the media library).
+    FTalks = FMedia.MakeTalks ? FMedia.MakeTalks(*this) : MakeRefusingTalks(*this);
+    // A malformed length cannot be skipped: the link is closed instead of stalling.
+    Dispatcher.OnBadLength = [this](int) { TCPClient->Disconnect(); };
+}
+
+std::shared_ptr<TBotEncrypty> TTalvaneClient::LinkCipher() const
+{
+    std::lock_guard<std::mutex> lock(FCipherLock);
+    return FLinkCipher;
+}
+
+void TTalvaneClient::SetLinkSessionKey(const uint8_t key[8])
+{
+    std::lock_guard<std::mutex> lock(FCipherLock);
+    if (FLinkCipher) FLinkCipher->SetSessionKey(key);
+}
+
+// Runs on the thread that connects, before the connection's receive thread starts.
+void TTalvaneClient::ClientConnected()
+{
+    {
+        std::lock_guard<std::mutex> lock(FCipherLock);
+        FLinkCipher = std::make_shared<TBotEncrypty>();
+    }
+    // Frames go out whole and at once: with Nagle's delay every second frame in flight
+    // waited for the previous one's acknowledgement (about 40 ms a round trip).
+    TCPClient->SetNoDelay(1);
+}
+
+// Main thread (the socket reports disconnects there).
+void TTalvaneClient::ConnectionClosed()
+{
+    Dispatcher.Abort();
+    Dispatcher.SetCipher(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(FCipherLock);
+        FLinkCipher.reset();
+    }
+    ClientDisconnected();
+}
+
+// Inside the socket's send lock, so cipher order is wire order. Without a cipher the frame
+// must not leave in clear: raising makes the socket drop it and close the link.
+void TTalvaneClient::EncipherOutgoing(uint8_t* data, int len)
+{
+    std::lock_guard<std::mutex> lock(FCipherLock);
+    if (!talvane::EncipherOutgoing(FLinkCipher.get(), data, len))
+        throw TSocketException("No session cipher");
+}
+
+// The connection's receive thread: block-stream data and acknowledgements are taken there,
+// every other frame goes to the main thread in order (the receive thread waits for it).
+void TTalvaneClient::DispatchServerData(TBlockingTCPClientRecvThread* thread)
+{
+    if (!thread) return;
+    // Hold the cipher for the whole read event, even if the link is replaced meanwhile.
+    std::shared_ptr<TBotEncrypty> cipher = LinkCipher();
+    TFrameSourceAdapter<TBlockingTCPClientRecvThread> source(*thread);
+    // Silence counts from the last complete frame, not from any byte: a header that
+    // promises more than ever comes would otherwise keep a deaf link open for good, the
+    // heartbeat replies queued behind it passing for life. Taken before any frame is
+    // handled, so nothing moves the tick after a handler ran.
+    if (HasCompleteFrame(source)) LastReceiveTick = platform::GetTickCount64();
+    Dispatcher.DispatchOnReadThread(
+        source, cipher.get(), [thread](const std::function<void()>& fn) { return thread->ToMainThread(fn); });
+}
+
+void TTalvaneClient::SendServerFrame(std::vector<uint8_t> frame)
+{
+    // Nothing goes out once the connection is gone: the members destroyed after it (talks,
+    // streams, boxes) may still have a last word to send.
+    if (frame.empty() || !TCPClient) return;
+    TCPClient->Send(frame.data(), static_cast<int>(frame.size()));
+}
+
+void TTalvaneClient::SendServerFrameAfter(uint32_t ms, std::vector<uint8_t> frame)
+{
+    FDeferredSends.erase(std::remove_if(FDeferredSends.begin(), FDeferredSends.end(),
+                             [](const auto& t) { return !t->Pending(); }),
+        FDeferredSends.end());
+    auto timer = std::make_unique<platform::MainThreadTimer>();
+    // The timers belong to the client: none fires after it is gone.
+    timer->Start(ms, [this, frame = std::move(frame)]() mutable { SendServerFrame(std::move(frame)); });
+    FDeferredSends.push_back(std::move(timer));
+}
+
+} // namespace talvane

@@ -1,0 +1,761 @@
+// Connecting and logging in: the login operations, the connect thread, the redirect, the
+// hello with its three password modes, the login message and the login result.
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "platform/Crypt3.h"
+#include "platform/Log.h"
+#include "platform/Encoding.h"
+#include "platform/MainThread.h"
+#include "core/session/TalvaneClient.h"
+#include "core/net/TalvaneClientCrypto.h"
+#include "core/session/TalvaneConnectThread.h"
+#include "platform/Tick.h"
+#include "core/net/Wmd5.h"
+
+namespace talvane {
+
+namespace {
+
+constexpr uint32_t kWaitPollMs = 10;
+constexpr int kListenPortsTried = 100;
+constexpr size_t kHelloSize = 14;
+
+std::string Trim(const std::string& text)
+{
+    const char* blanks = " \t\r\n";
+    size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return {};
+    size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+// The exception a failure reports, as an object the events can hand on.
+ETalvaneError AsError(const std::exception_ptr& error)
+{
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return ETalvaneError(e.what());     // the failure event reports and logs it
+    } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "login", "a failure that is no std::exception");
+    }
+    return ETalvaneError("Unknown error");
+}
+
+} // namespace
+
+// =======================================================================================
+// The connect thread
+// =======================================================================================
+
+TConnectAndCheckTimeExpiredThread::TConnectAndCheckTimeExpiredThread(TTalvaneClient& client, TPlan plan)
+    : Client(client)
+    , FPlan(std::move(plan))
+{
+    Client.SetRedirect({}, 0);
+}
+
+void TConnectAndCheckTimeExpiredThread::Start()
+{
+    auto self = shared_from_this();
+    FThread.Start([self](const platform::HandOffChannel& channel) {
+        self->FChannel = channel;
+        self->Execute();
+    });
+}
+
+void TConnectAndCheckTimeExpiredThread::Terminate()
+{
+    FTerminated = true;
+    FCancel->Cancel();
+    Wake();
+}
+
+void TConnectAndCheckTimeExpiredThread::Stop()
+{
+    Terminate();
+    FThread.Stop();
+}
+
+void TConnectAndCheckTimeExpiredThread::Finish()
+{
+    FFinished = true;
+    Terminate();
+}
+
+void TConnectAndCheckTimeExpiredThread::Wake()
+{
+    {
+        std::lock_guard<std::mutex> lock(FWaitLock);
+        FWoken = true;
+    }
+    FWake.notify_all();
+}
+
+std::vector<std::string> TConnectAndCheckTimeExpiredThread::SplitHosts(const std::string& list)
+{
+    std::vector<std::string> hosts;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        std::string host = Trim(list.substr(start, comma - start));
+        if (!host.empty()) hosts.push_back(host);
+        start = comma + 1;
+    }
+    return hosts;
+}
+
+bool TConnectAndCheckTimeExpiredThread::RunOnMain(const std::function<void()>& fn)
+{
+    try {
+        return FChannel.Synchronize(fn);
+    } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "login", "step of the connect thread");
+        return true;    // fn ran and raised; what it raised is not the thread's concern
+    }
+}
+
+bool TConnectAndCheckTimeExpiredThread::RedirectKnown() const
+{
+    return !Client.RedirectAddress().empty() && Client.RedirectPort() > 0;
+}
+
+TConnectAndCheckTimeExpiredThread::TWaitEnd TConnectAndCheckTimeExpiredThread::WaitServer(platform::Tick start, bool watchRedirect)
+{
+    struct Flag {
+        std::atomic<bool>& f;
+        explicit Flag(std::atomic<bool>& flag) : f(flag) { f = true; }
+        ~Flag() { f = false; }
+    } waiting(FWaiting);
+    for (;;) {
+        if (Terminated()) return TWaitEnd::Stopped;
+        if (watchRedirect && RedirectKnown()) return TWaitEnd::Redirect;
+        if (!Client.FIsLogging && !Client.FIsRegistering) {
+            FSawAttemptOver = true;
+            return TWaitEnd::Finished;
+        }
+        if (!Client.Connected()) return TWaitEnd::LinkLost;
+        if (platform::TickDiff(platform::GetTickCount64(), start) >= FPlan.WaitMs) return TWaitEnd::TimeOut;
+        // Woken at once by the changes above; the short bound also lets a test clock's
+        // advance be seen.
+        std::unique_lock<std::mutex> lock(FWaitLock);
+        FWake.wait_for(lock, std::chrono::milliseconds(kWaitPollMs), [this] { return FWoken; });
+        FWoken = false;
+    }
+}
+
+bool TConnectAndCheckTimeExpiredThread::ConnectTo(const std::string& host, int port)
+{
+    platform::Log(platform::LogLevel::Info, "login", "connecting to " + host + ":" + std::to_string(port));
+    // One connect at a time: a stopped thread still finishing its connect must not race the
+    // thread of the next login on the same socket.
+    std::lock_guard<std::mutex> lock(Client.FConnectLock);
+    if (Terminated()) return false;
+    Client.TCPClient->SetServerAddress(host);
+    Client.TCPClient->SetServerPort(port);
+    Client.TCPClient->Connect(true, FCancel);
+    if (Terminated()) {
+        // Stopped while connecting: the link belongs to nobody, unless the whole login ran
+        // on it meanwhile (its result stops this thread).
+        if (!FFinished) CloseLink(true);
+        return false;
+    }
+    return true;
+}
+
+void TConnectAndCheckTimeExpiredThread::CloseLink(bool quietly)
+{
+    auto close = [this, quietly] {
+        if (quietly)
+            Client.CloseLinkQuietly();
+        else if (Client.TCPClient->Connected())
+            Client.TCPClient->Disconnect();
+    };
+    // On the main thread, so that the close falls between two handlers of the link and the
+    // disconnect handling runs where it always runs.
+    if (!RunOnMain(close)) {
+        // The main thread is gone (program end): nobody handles anything any more.
+        Client.TCPClient->Disconnect();
+    }
+}
+
+void TConnectAndCheckTimeExpiredThread::Report(std::exception_ptr error)
+{
+    RunOnMain([this, error] {
+        ETalvaneError e = AsError(error);
+        if (FPlan.ConnectMode == 1) {
+            if (!Terminated()) Client.DoRegFailed(e);
+        } else {
+            // A reconnection with attempts left goes on silently.
+            if (Client.ReconnectAttemptsLeft()) return;
+            if (!Terminated()) Client.DoLoginFailed(e);
+        }
+    });
+}
+
+void TConnectAndCheckTimeExpiredThread::Execute()
+{
+    auto failWith = [](const std::string& text) { return std::make_exception_ptr(ETalvaneError(text)); };
+    const auto& hosts = FPlan.Hosts;
+    const size_t n = hosts.size();
+    platform::Tick start = platform::GetTickCount64();
+    bool redirect = false;
+    bool report = true;
+
+    if (n == 0) {
+        FailException = failWith("No login server");
+    } else {
+        size_t i = FPlan.FirstHost % n;
+        bool finished = false;
+        for (size_t k = 0; k < n && !finished && !redirect; ++k) {
+            if (i >= n) i = 0;
+            // The previous host's link is still open (it stayed silent): it is closed with
+            // the disconnect handling before the next host is tried.
+            if (Client.Connected()) CloseLink(false);
+            try {
+                if (!ConnectTo(hosts[i], FPlan.Port)) {
+                    finished = true;
+                    report = false;
+                    break;
+                }
+            } catch (...) {
+                platform::LogCaught(platform::LogLevel::Warning, "login", "connecting to " + hosts[i]);
+                if (k + 1 == n) {
+                    CloseLink(true);
+                    FailException = std::current_exception();
+                    finished = true;
+                    break;
+                }
+                ++i;
+                continue;
+            }
+            start = platform::GetTickCount64();
+            switch (WaitServer(start, true)) {
+            case TWaitEnd::Stopped:
+            case TWaitEnd::Finished:
+                finished = true;
+                report = false;
+                break;
+            case TWaitEnd::Redirect:
+                redirect = true;
+                break;
+            case TWaitEnd::TimeOut:
+            case TWaitEnd::LinkLost:
+                if (RedirectKnown())
+                    redirect = true;
+                else
+                    ++i;
+                break;
+            }
+        }
+
+        if (!finished && redirect) {
+            // The first link ends without the disconnect handling: the session goes on at
+            // the redirect target, with a new hello and a fresh cipher.
+            CloseLink(true);
+            try {
+                if (!ConnectTo(Client.RedirectAddress(), Client.RedirectPort())) {
+                    finished = true;
+                    report = false;
+                }
+            } catch (...) {
+                // Reported (and logged) as the login's failure once the thread ends.
+                CloseLink(true);
+                FailException = std::current_exception();
+                finished = true;
+            }
+            if (!finished) {
+                start = platform::GetTickCount64();
+                switch (WaitServer(start, false)) {
+                case TWaitEnd::Stopped:
+                case TWaitEnd::Finished:
+                    finished = true;
+                    report = false;
+                    break;
+                default:
+                    break;
+                }
+            }
+        }
+
+        if (!finished) {
+            if (Client.Connected()) CloseLink(false);
+            const bool early = platform::TickDiff(platform::GetTickCount64(), start) < FPlan.WaitMs;
+            FailException = failWith(early ? ClientTexts().ServerDisconnected : ClientTexts().WaitServerResultTimeOut);
+        }
+    }
+
+    if (report && FailException) Report(FailException);
+    RunOnMain([this] { Client.ConnectThreadTerminated(this); });
+    FEnded = true;
+}
+
+// =======================================================================================
+// Login operations
+// =======================================================================================
+
+void TTalvaneClient::RegisterLoginHandlers()
+{
+    // Boxes offer peers the ports this session listens on.
+    BoxHost.ListenPorts = [this] {
+        std::vector<uint16_t> ports;
+        for (const auto& entry : Listeners) ports.push_back(static_cast<uint16_t>(entry.Object->Port()));
+        return ports;
+    };
+    Dispatcher.Register(mtRedirect, [this](const TFrame& f) { HandleRedirect(f); });
+    Dispatcher.Register(mtHello, [this](const TFrame& f) { HandleHello(f); });
+    Dispatcher.Register(mtLoginResult, [this](const TFrame& f) { HandleLoginResult(f); });
+}
+
+void TTalvaneClient::CheckLoginRefusals(bool useSaved) const
+{
+    if (FIsLogging) throw ETalvaneError(ClientTexts().StrIsLoging);
+    if (FIsRegistering) throw ETalvaneError(ClientTexts().StrIsReging);
+    if (useSaved && !HasSavedPassword) throw ETalvaneError(kNoSavedPassword);
+}
+
+void TTalvaneClient::SetLoginName(const std::string& Value)
+{
+    std::lock_guard lock(FLoginNameLock);
+    FLoginName = Value;
+}
+
+std::string TTalvaneClient::LoginNameAnyThread() const
+{
+    std::lock_guard lock(FLoginNameLock);
+    return FLoginName;
+}
+
+void TTalvaneClient::Login(const std::string& ALoginName, const std::string& APassword, TTalvaneLoginState ALoginState,
+    const std::string& ALeaveMessage, bool ASavePassword)
+{
+    platform::AssertMainThread();
+    CheckLoginRefusals(false);
+    // Texts that cannot travel whole are refused here, before anything changes.
+    CheckShortString("login name", Trim(ALoginName));
+    if (ALoginState == stLeave) CheckShortString("away text", Trim(ALeaveMessage));
+    ClearSavedPassword();
+    SetLoginName(Trim(ALoginName));
+    FPassword = APassword;
+    LastLoginName = FLoginName;
+    LoginState = ALoginState;
+    LeaveMessage = ALoginState == stLeave ? Trim(ALeaveMessage) : std::string();
+    HasSavedPassword = false;
+    SavePassword = ASavePassword;
+    FIsReLogin = false;
+    FCurrentLoginState = LoginState;
+    FCurrentLeaveMessage = LeaveMessage;
+    StartLogin(false);
+}
+
+void TTalvaneClient::LoginWithSavedPassword()
+{
+    platform::AssertMainThread();
+    CheckLoginRefusals(true);
+    if (LoginState == stLeave) CheckShortString("away text", LeaveMessage);
+    SetLoginName(LastLoginName);
+    FIsReLogin = false;
+    SavePassword = false;
+    FCurrentLoginState = LoginState;
+    FCurrentLeaveMessage = LeaveMessage;
+    StartLogin(true);
+}
+
+void TTalvaneClient::ReLogin()
+{
+    platform::AssertMainThread();
+    CheckLoginRefusals(false);
+    RestartReconnectCountdown();
+    FIsReLogin = true;
+    SavePassword = false;
+    StartLogin(false);
+}
+
+void TTalvaneClient::StartLogin(bool UseSaved)
+{
+    if (FLogined && Connected()) Logout();
+    UseSavedPassword = UseSaved;
+    FIsLogging = true;
+    DoLoginStateChanged();
+    try {
+        if (Connected()) {
+            // The link of a finished registration: log in on it at once.
+            RequestPasswordSalt();
+        } else {
+            FConnectMode = 0;
+            StartConnectThread();
+        }
+    } catch (const std::exception& e) {
+        DoLoginFailed(e);   // logs it and tells the windows
+    }
+}
+
+void TTalvaneClient::StartConnectThread()
+{
+    TConnectAndCheckTimeExpiredThread::TPlan plan;
+    plan.Hosts = TConnectAndCheckTimeExpiredThread::SplitHosts(LoginServerAddress());
+    plan.Port = LoginServerPort();
+    plan.ConnectMode = FConnectMode;
+    plan.WaitMs = FOptions.ConnectWaitMs;
+    if (!plan.Hosts.empty()) {
+        if (FOptions.PickFirstServer) {
+            plan.FirstHost = FOptions.PickFirstServer(plan.Hosts.size()) % plan.Hosts.size();
+        } else {
+            std::random_device seed;
+            std::mt19937 random(seed() ^ platform::WireTick(platform::GetTickCount64()));
+            plan.FirstHost = random() % plan.Hosts.size();
+        }
+    }
+
+    auto thread = std::make_shared<TConnectAndCheckTimeExpiredThread>(*this, std::move(plan));
+    ConnectThread = thread;
+    // Threads that have run their last step are joined (at once) and let go.
+    std::erase_if(FConnectThreads, [](const auto& t) {
+        if (!t->Ended()) return false;
+        t->Stop();
+        return true;
+    });
+    FConnectThreads.push_back(thread);
+    thread->Start();
+}
+
+void TTalvaneClient::ConnectThreadTerminated(TConnectAndCheckTimeExpiredThread* thread)
+{
+    // A thread that was stopped and replaced by the thread of a newer login leaves that
+    // login's flags alone.
+    if (ConnectThread && ConnectThread.get() != thread) return;
+    ConnectThread.reset();
+    // A thread that ended because its attempt was over leaves the flags alone: a login
+    // begun meanwhile on the link it left open (after a registration) owns them now.
+    if (thread->SawAttemptOver()) return;
+    FIsLogging = false;
+    FIsRegistering = false;
+}
+
+bool TTalvaneClient::ConnectAttemptRunning() const
+{
+    return ConnectThread && !ConnectThread->Terminated();
+}
+
+void TTalvaneClient::StopConnectThread()
+{
+    // Every connect thread started, also those stopped and replaced: none outlives the client.
+    for (auto& t : FConnectThreads) t->Stop();
+    FConnectThreads.clear();
+    ConnectThread.reset();
+}
+
+void TTalvaneClient::CloseLinkQuietly()
+{
+    FQuietDisconnect = true;
+    try {
+        TCPClient->Disconnect();
+    } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "login", "closing the link quietly");
+    }
+    FQuietDisconnect = false;
+}
+
+std::string TTalvaneClient::RedirectAddress() const
+{
+    std::lock_guard<std::mutex> lock(FRedirectLock);
+    return FRedirectAddress;
+}
+
+int TTalvaneClient::RedirectPort() const
+{
+    std::lock_guard<std::mutex> lock(FRedirectLock);
+    return FRedirectPort;
+}
+
+void TTalvaneClient::SetRedirect(const std::string& address, int port)
+{
+    {
+        std::lock_guard<std::mutex> lock(FRedirectLock);
+        FRedirectAddress = address;
+        FRedirectPort = port;
+    }
+    if (platform::IsMainThread() && ConnectThread) ConnectThread->Wake();
+}
+
+void TTalvaneClient::CancelLogin()
+{
+    platform::AssertMainThread();
+    if (FIsLogging) AbortConnect();
+}
+
+void TTalvaneClient::AbortConnect()
+{
+    platform::AssertMainThread();
+    FIsLogging = false;
+    FIsRegistering = false;
+    if (ConnectThread) ConnectThread->Terminate();
+    if (Connected()) TCPClient->Disconnect();
+    if (IsAutoConnecting())
+        ReportReconnectCountdown();
+    else
+        DoLoginStateChanged();
+}
+
+// A login that cannot go on (its message cannot be built) fails at once instead of
+// waiting for the server's time-out.
+void TTalvaneClient::FailLoginNow(const std::exception& E)
+{
+    ETalvaneError error(E.what());
+    if (ConnectThread) ConnectThread->Terminate();
+    if (Connected()) TCPClient->Disconnect();
+    if (FConnectMode == 0 && ReconnectAttemptsLeft()) {
+        platform::Log(platform::LogLevel::Warning, "login", std::string("login failed: ") + E.what() + "; reconnecting");
+        FIsLogging = false;
+        DoLoginStateChanged();
+        return;
+    }
+    DoLoginFailed(error);
+}
+
+// =======================================================================================
+// Messages
+// =======================================================================================
+
+void TTalvaneClient::HandleRedirect(const TFrame& frame)
+{
+    TFrameReader reader = frame.Reader();
+    std::string address = reader.IPv4();
+    int port = reader.U16();
+    SetRedirect(address, port);
+}
+
+void TTalvaneClient::HandleHello(const TFrame& frame)
+{
+    // A shorter hello carries no usable key: it is ignored and the wait for the server runs
+    // out as with a silent server.
+    if (frame.Body.size() < kHelloSize) return;
+    ServerKind = frame.Body[4];
+    SetLinkSessionKey(&frame.Body[5]);
+    PasswordMode = frame.Body[13];
+    if (FConnectMode == 0) {
+        // Credentials go out only for a login in progress.
+        if (!FIsLogging) return;
+        if (PasswordMode == pmCrypt)
+            RequestPasswordSalt();
+        else
+            SendLogin();
+    } else {
+        RegistrationHelloArrived();
+    }
+}
+
+void TTalvaneClient::RequestPasswordSalt()
+{
+    try {
+        ExecuteDBProcedure("GetUserPassword", FLoginName);
+    } catch (const std::exception& e) {
+        FailLoginNow(e);    // logs it
+    }
+}
+
+void TTalvaneClient::PasswordSaltArrived(const std::string& salt)
+{
+    // Only a login in progress sends its credentials.
+    if (!FIsLogging) return;
+    PasswordOnServer = salt;
+    SendLogin();
+}
+
+void TTalvaneClient::SendLogin()
+{
+    try {
+        if (UseSavedPassword && HasSavedPassword && !SavedPassword.empty()) {
+            std::optional<std::string> saved = DecipherSavedPassword(SavedPassword, MachineString);
+            FPassword = saved ? *saved : std::string();
+        }
+        const std::string password = platform::Utf8ToGbk(FPassword);
+        std::string digest;
+        switch (PasswordMode) {
+        case pmPlain:
+            digest = password;
+            break;
+        case pmMD5:
+            digest = MD5Hex(password);
+            break;
+        case pmCrypt:
+            digest = platform::Crypt3(password, platform::Utf8ToGbkLenient(PasswordOnServer));
+            break;
+        default:
+            // A mode this client does not know gets no password at all.
+            break;
+        }
+        PasswordOnServer = PasswordMode == pmPlain ? FPassword : digest;
+
+        TFrameWriter writer(mtLogin);
+        writer.U32(InternalVersion).ShortString(FLoginName).ShortStringRaw(digest).ShortString(MachineCode);
+        writer.Byte(FCurrentLoginState);
+        if (FCurrentLoginState == stLeave) writer.ShortString(FCurrentLeaveMessage);
+        SendServerFrame(writer.Finish());
+    } catch (const std::exception& e) {
+        FailLoginNow(e);    // logs it
+    }
+}
+
+void TTalvaneClient::HandleLoginResult(const TFrame& frame)
+{
+    // Read the whole body first: a malformed result changes nothing, and the connect thread
+    // goes on waiting and reports the time-out.
+    TFrameReader reader = frame.Reader();
+    auto type = static_cast<TTalvaneLoginResultType>(reader.Byte());
+    const bool success = type == rtLoginOK || type == rtCanUpdate;
+    std::string headImageURLBase, faceURLBase, netWorkDiskServer, loginName, webApplicationURL,
+        webApplicationLogoutURL, homePageURL, sessionString1, sessionString2, versionCaption, rights;
+    uint16_t netWorkDiskPort = 0;
+    uint8_t serverKind = ServerKind;
+    bool friendMode = false;
+    std::string message;
+    if (success) {
+        headImageURLBase = reader.ShortString();
+        faceURLBase = reader.ShortString();
+        netWorkDiskServer = reader.IPv4();
+        netWorkDiskPort = reader.U16();
+        loginName = reader.ShortString();
+        webApplicationURL = reader.ShortString();
+        webApplicationLogoutURL = reader.ShortString();
+        homePageURL = reader.ShortString();
+        sessionString1 = reader.ShortString();
+        sessionString2 = reader.ShortString();
+        versionCaption = reader.ShortString();
+        serverKind = reader.Byte();
+        rights = reader.ShortString();
+        friendMode = reader.Byte() == 1;
+    }
+    if (type == rtCanUpdate || type == rtMustUpdate || type == rtOther) message = reader.RestText();
+
+    StopReconnection();
+    if (ConnectThread) ConnectThread->Finish();
+
+    if (success) {
+        HeadImageURLBase = headImageURLBase;
+        FaceURLBase = faceURLBase;
+        NetWorkDiskServer = netWorkDiskServer;
+        NetWorkDiskPort = netWorkDiskPort;
+        if (!loginName.empty()) SetLoginName(loginName);
+        WebApplicationURL = webApplicationURL;
+        WebApplicationLogoutURL = webApplicationLogoutURL;
+        HomePageURL = homePageURL;
+        SessionString1 = sessionString1;
+        SessionString2 = sessionString2;
+        VersionCaption = versionCaption;
+        ServerKind = serverKind;
+        FRights = rights;
+        FriendMode = friendMode;
+        if (!CanLogin()) {
+            type = rtOther;
+            message = ClientTexts().StrLoginDisabled;
+        }
+    }
+
+    if (type == rtLoginOK || type == rtCanUpdate) {
+        FFirstLogin = !FLogined;
+        FLogined = true;
+        FCurrentLoginName = FLoginName;
+        OpenListeners();
+        SendServerFrame(TFrameWriter(mtUDPBasePort).Finish());
+        SendServerFrame(TFrameWriter(mtGetMyTeams).Finish());
+        RequestList(plBranches);
+        // Heartbeats and the silence watchdog run from the login on, not only once the
+        // lists are in: a server that never sends them must not leave the session unwatched.
+        StartChecker();
+        try {
+            SaveLoginHistory();
+        } catch (const std::exception&) {
+            platform::LogCaught(platform::LogLevel::Warning, "login", "saving the login history");
+            // An unwritable settings file does not undo the login.
+        }
+    } else {
+        FLogined = false;
+        SavePassword = false;
+        try {
+            SetAutoLogin(false);
+        } catch (const std::exception&) {
+            platform::LogCaught(platform::LogLevel::Warning, "login", "turning automatic login off");
+        }
+        try {
+            SaveLoginHistory();
+        } catch (const std::exception&) {
+            platform::LogCaught(platform::LogLevel::Warning, "login", "saving the login history");
+        }
+        if (Connected()) TCPClient->Disconnect();
+    }
+    FIsLogging = false;
+    FIsReLogin = false;
+    platform::Log(platform::LogLevel::Info, "login", "login of " + FLoginName + " answered with result " + std::to_string(type));
+    DoLoginResult(type, message);
+}
+
+void TTalvaneClient::CloseListeners()
+{
+    for (auto& entry : Listeners) {
+        TBlockingTCPServer* listener = entry.Object.get();
+        try {
+            BoxList().DetachListener(*listener);
+        } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "login", "detaching a listener from the boxes");
+        }
+        listener->OnClientRead = nullptr;
+        listener->OnClientConnect = nullptr;
+        listener->OnClientDisconnect = nullptr;
+        try {
+            listener->Close();
+        } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "login", "closing a listener");
+        }
+    }
+    Listeners.Clear();
+}
+
+void TTalvaneClient::AttachBoxListener(TBlockingTCPServer& listener)
+{
+    BoxList().SetListenerEvents(listener);
+}
+
+// The peer listeners: the first port from MainListenPort upward that can be had, then
+// ports 80 and 443 when asked for. A port that cannot be had is skipped; each try uses a
+// fresh socket, so a failed one leaves nothing behind for the next.
+void TTalvaneClient::OpenListeners()
+{
+    for (int k = 0; k < kListenPortsTried; ++k) {
+        const int port = MainListenPort() + k;
+        if (port <= 0 || port > 65535) break;
+        const std::string key = std::to_string(port);
+        if (Listeners.Contains(key)) break;     // still open from an earlier login
+        auto listener = std::make_unique<TBlockingTCPServer>();
+        try {
+            listener->Listen(port);
+        } catch (const std::exception&) {
+            platform::LogCaught(platform::LogLevel::Info, "login", "listening on port " + key + "; the next is tried");
+            continue;
+        }
+        AttachBoxListener(*listener);
+        Listeners.Add(key, std::move(listener));
+        break;
+    }
+    auto openFixed = [this](int port, bool& wanted) {
+        const std::string key = std::to_string(port);
+        if (!wanted || Listeners.Contains(key)) return;
+        auto listener = std::make_unique<TBlockingTCPServer>();
+        try {
+            listener->Listen(port);
+        } catch (const std::exception&) {
+            wanted = false;     // for the rest of the run; the settings keep the choice
+            return;
+        }
+        AttachBoxListener(*listener);
+        Listeners.Add(key, std::move(listener));
+    };
+    openFixed(80, FUserPort80);
+    openFixed(443, FUserPort443);
+}
+
+} // namespace talvane

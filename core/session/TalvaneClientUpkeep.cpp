@@ -1,0 +1,775 @@
+// Session upkeep: the state checker and its steps, presence changes and capabilities, the
+// heartbeat, a drop by the server, the user's logout, the session clean-up that every
+// closed link runs, and the reconnection after a lost connection.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/DesktopState.h"
+#include "platform/Log.h"
+#include "platform/Encoding.h"
+#include "platform/MainThread.h"
+#include "core/files/PtoPFileTransmitter.h"
+#include "core/session/TalvaneClient.h"
+#include "core/files/TalvaneFolderTransmitter.h"
+#include "core/session/TalvaneConnectThread.h"
+#include "core/session/TalvaneUpkeepThreads.h"
+#include "platform/Tick.h"
+
+namespace talvane {
+
+namespace {
+
+constexpr uint32_t kHeartbeatIntervalMs = 15000;
+constexpr uint32_t kSilenceLimitMs = 90000;
+// A pointer movement larger than this (in x or in y) counts as activity.
+constexpr int kPointerSlackPixels = 3;
+// Real-time slice of a paced wait: short enough that a test clock's advance is seen soon.
+constexpr uint32_t kPaceSliceMs = 10;
+
+template <typename F>
+void IgnoringErrors(F&& f)
+{
+    try {
+        f();
+    } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "upkeep", "session clean-up step");
+    }
+}
+
+} // namespace
+
+// =======================================================================================
+// Paced waits
+// =======================================================================================
+
+bool TTickPacer::Pause(uint32_t ms)
+{
+    FPauseStart = platform::GetTickCount64();
+    FPauseLength = ms;
+    FPausing = true;
+    FPausesBegun.fetch_add(1);
+    // Whoever pumps the main thread while waiting for this pause looks again.
+    platform::WakeMainThread();
+    bool finished = false;
+    for (;;) {
+        if (Terminated()) break;
+        if (platform::TickElapsed(platform::GetTickCount64(), FPauseStart, ms)) {
+            finished = true;
+            break;
+        }
+        std::unique_lock<std::mutex> lock(FLock);
+        FWake.wait_for(lock, std::chrono::milliseconds(kPaceSliceMs), [this] { return Terminated() || FNudged; });
+        FNudged = false;
+    }
+    FPausing = false;
+    return finished;
+}
+
+void TTickPacer::StartThread(std::function<void()> body)
+{
+    FThread.Start([this, body = std::move(body)](const platform::HandOffChannel& channel) {
+        FChannel = channel;
+        body();
+    });
+}
+
+bool TTickPacer::OnMain(const std::function<void()>& fn) { return FChannel.Synchronize(fn); }
+
+void TTickPacer::Stop()
+{
+    Terminate();
+    FThread.Stop();
+}
+
+uint32_t TTickPacer::TicksLeft() const
+{
+    if (!FPausing) return 0;
+    const uint64_t passed = platform::TickDiff(platform::GetTickCount64(), FPauseStart);
+    return passed >= FPauseLength ? 0 : static_cast<uint32_t>(FPauseLength - passed);
+}
+
+void TTickPacer::Nudge()
+{
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FNudged = true;
+    }
+    FWake.notify_all();
+}
+
+void TTickPacer::Terminate()
+{
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FTerminated = true;
+    }
+    FWake.notify_all();
+}
+
+// =======================================================================================
+// The state checker
+// =======================================================================================
+
+TCheckStatesThread::TCheckStatesThread(TTalvaneClient& client)
+    : Client(client)
+{
+    Client.AutoStateActive = false;
+    Client.AutoStatePending = false;
+    const platform::Tick now = platform::GetTickCount64();
+    Client.LastReceiveTick = now;
+    // A session that has just begun has had its traffic: the heartbeat is due 15 s later.
+    Client.LastHeartbeatTick = now;
+    LastActivityTick = now;
+    const platform::TDesktopState desktop = platform::ReadDesktopState();
+    LastCursorKnown = desktop.PointerKnown;
+    LastCursorPos = {desktop.PointerX, desktop.PointerY};
+}
+
+void TCheckStatesThread::Start()
+{
+    auto self = shared_from_this();
+    StartThread([self] { self->Execute(); });
+}
+
+bool TCheckStatesThread::StillWanted()
+{
+    bool wanted = false;
+    const bool ran = OnMain([&] {
+        wanted = !Terminated() && Client.CheckStatesThread.get() == this && Client.Connected() && Client.FLogined;
+    });
+    return ran && wanted;
+}
+
+bool TCheckStatesThread::RunStep(const std::function<void()>& step, bool pauseAfter)
+{
+    std::vector<std::function<void()>> followUps;
+    bool ran = false;
+    bool raised = false;
+    auto inStep = [&](const std::function<void()>& fn) {
+        Client.FCheckerInStep = this;
+        struct Leave {
+            TTalvaneClient& c;
+            std::vector<std::function<void()>>& out;
+            ~Leave()
+            {
+                c.FCheckerInStep = nullptr;
+                for (auto& f : c.TakeUpkeepFollowUps()) out.push_back(std::move(f));
+            }
+        } leave{Client, followUps};
+        fn();
+    };
+    try {
+        ran = OnMain([&] { inStep(step); });
+    } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "upkeep", "an upkeep step");
+        ran = true;
+        raised = true;
+    }
+    if (!ran || Terminated()) return false;
+
+    // Follow-ups wait here, on this thread: the main thread goes on meanwhile.
+    if (!followUps.empty()) {
+        if (!Pause(kFollowUpPauseMs) || !StillWanted()) return false;
+        for (auto& f : followUps) {
+            try {
+                if (!OnMain([&] { inStep(f); })) return false;
+            } catch (...) {
+                platform::LogCaught(platform::LogLevel::Warning, "upkeep", "follow-up of an upkeep step");
+            }
+            if (Terminated()) return false;
+        }
+    }
+    // A step that raised is skipped together with its pause.
+    if (raised || !pauseAfter) return true;
+    return Pause(kStepPauseMs);
+}
+
+void TCheckStatesThread::Execute()
+{
+    unsigned r = 0;
+    while (Pause(kCycleMs)) {
+        if (!StillWanted()) break;
+        if (!RunStep([this] { Client.CheckHeartBeat(); })) break;
+        if (!RunStep([this] { Client.CheckAutoStates(); })) break;
+        if (!RunStep([this] { Client.PurgeResponsionTransmitters(); })) break;
+        if (!RunStep([this] { Client.KeepBoxesAlive(); })) break;
+        r = (r + 1) % 60;
+        if (r % 10 == 0 && !RunStep([this] { Client.RunUpkeepSteps(TTalvaneClient::TUpkeepStep::PendingMessages); }))
+            break;
+        if (r % 5 == 0 && !RunStep([this] {
+                try {
+                    Client.RunUpkeepSteps(TTalvaneClient::TUpkeepStep::FastStreams);
+                } catch (...) {
+                    platform::LogCaught(platform::LogLevel::Warning, "upkeep", "block-stream upkeep step");
+                }
+            }))
+            break;
+        FCycles.fetch_add(1);
+    }
+    IgnoringErrors([this] { OnMain([this] { Client.CheckStatesThreadTerminated(this); }); });
+    MarkEnded();
+}
+
+// =======================================================================================
+// The list watcher
+// =======================================================================================
+
+TListWatchThread::TListWatchThread(TTalvaneClient& client)
+    : Client(client)
+{
+}
+
+void TListWatchThread::Start()
+{
+    auto self = shared_from_this();
+    StartThread([self] { self->Execute(); });
+}
+
+void TListWatchThread::Execute()
+{
+    for (;;) {
+        uint32_t wait = 0;
+        bool ran = false;
+        try {
+            ran = OnMain([&] {
+                if (!Terminated()) wait = Client.CheckListPages(this);
+            });
+        } catch (...) {
+            // The client's step keeps its own errors; nothing is left to watch.
+            ran = true;
+        }
+        if (!ran || wait == 0 || Terminated()) break;
+        if (!Pause(wait)) break;
+    }
+    MarkEnded();
+}
+
+// =======================================================================================
+// The reconnection thread
+// =======================================================================================
+
+TAutoConnectThread::TAutoConnectThread(TTalvaneClient& client)
+    : Client(client)
+{
+}
+
+void TAutoConnectThread::Start()
+{
+    auto self = shared_from_this();
+    StartThread([self] { self->Execute(); });
+}
+
+bool TAutoConnectThread::RunOnMain(const std::function<void()>& fn)
+{
+    try {
+        return OnMain(fn);
+    } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "upkeep", "step of the reconnection");
+        return true;
+    }
+}
+
+void TAutoConnectThread::Execute()
+{
+    Seconds = 0;
+    Attempts = 0;
+    bool failed = false;
+    try {
+        for (;;) {
+            bool go = false;
+            int countdown = 0;
+            if (!RunOnMain([&] {
+                    countdown = Client.AutoConnectInterval() * 60;
+                    go = Attempts < Client.AutoConnectTimes() && !Terminated() && Client.AutoConnectThread.get() == this &&
+                        !(Client.Connected() && Client.FLogined);
+                }))
+                break;
+            if (!go) break;
+
+            // 1. A login attempt still runs: wait for it, bounded.
+            uint32_t waited = 0;
+            for (;;) {
+                bool connecting = false;
+                if (!RunOnMain([&] { connecting = Client.ConnectThread != nullptr; })) return MarkEnded();
+                if (!connecting || Terminated()) break;
+                Seconds = 0;
+                if (!Pause(kConnectPollMs)) break;
+                waited += kConnectPollMs;
+                if (waited > kConnectWaitMs) {
+                    RunOnMain([&] {
+                        if (!Terminated() && Client.AutoConnectThread.get() == this) Client.GiveUpConnectAttempt();
+                    });
+                    break;
+                }
+            }
+            if (Terminated()) break;
+
+            // 2. The countdown ran out: one more attempt.
+            if (Seconds == countdown) {
+                Seconds = 0;
+                ++Attempts;
+                // Raises when a login cannot start (one already runs): that ends the loop.
+                if (!OnMain([&] {
+                        if (!Terminated() && !Client.ConnectThread) Client.ReLogin();
+                    }))
+                    break;
+            }
+            // 3. The seconds left.
+            if (!OnMain([&] {
+                    if (!Terminated() && !Client.ConnectThread) Client.DoReConnectExecute(countdown - Seconds);
+                }))
+                break;
+            // 4.
+            ++Seconds;
+            if (!Pause(kSecondMs)) break;
+        }
+    } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "upkeep", "reconnection");
+        failed = true;
+    }
+    if (failed) {
+        RunOnMain([this] {
+            if (Client.Connected()) return;
+            if (Client.FLogined) {
+                Client.FLogined = false;
+                Client.DoLoginStateChanged();
+            }
+        });
+    }
+    RunOnMain([this] { Client.AutoConnectThreadTerminated(this); });
+    MarkEnded();
+}
+
+// =======================================================================================
+// Client: registration of steps and handlers
+// =======================================================================================
+
+void TTalvaneClient::RegisterUpkeepHandlers()
+{
+    Dispatcher.Register(mtHeartbeat, [this](const TFrame& f) { HandleHeartbeat(f); });
+    Dispatcher.Register(mtUDPBasePort, [this](const TFrame& f) { HandleUDPBasePort(f); });
+    Dispatcher.Register(mtBeDropped, [this](const TFrame& f) { HandleBeDropped(f); });
+    // Chat messages are sent again and fail after 60 s; team messages only fail. At the end
+    // of a session (logout, lost link) both are reported failed: nothing is lost in silence.
+    AddUpkeepStep(TUpkeepStep::PendingMessages, [this] { CheckPendingMessages(); });
+    AddUpkeepStep(TUpkeepStep::PendingMessages, [this] { CheckPendingTeamMessages(); });
+    // Messages still waiting for their acknowledgement when the session ends are reported
+    // failed (marked Failed), one event each.
+    AddSessionCleanup(TSessionCleanup::PendingMessages, [this] {
+        for (uint32_t id : PendingMessages.OldestFirst()) {
+            std::unique_ptr<TTalvaneMessage> message = PendingMessages.Extract(id);
+            if (!message) continue;
+            message->Failed = true;
+            IgnoringErrors([&] { DoSendMessageFailed(std::move(message)); });
+        }
+        ClearChatLists();
+    });
+    AddSessionCleanup(TSessionCleanup::PendingMessages, [this] {
+        while (std::unique_ptr<TTalvaneTeamMessage> message = PendingTeamMessages.ExtractOldest())
+            IgnoringErrors([&] { DoSendTeamMessageFailed(std::move(message)); });
+        ClearPendingTeamMessages();
+    });
+    // Block streams: their time-outs every fifth cycle; logout and clean-up free them all.
+    AddUpkeepStep(TUpkeepStep::FastStreams, [this] {
+        if (FBlockStreams) FBlockStreams->CheckTimeOuts();
+    });
+    // File transfers first: at logout the session is still up, so each tells its peer.
+    AddSessionCleanup(TSessionCleanup::BlockStreams, [this] {
+        if (FPtoPFiles) FPtoPFiles->FreeAll();
+    });
+    AddSessionCleanup(TSessionCleanup::BlockStreams, [this] {
+        if (FFolders) FFolders->FreeAll();
+        if (FBlockStreams) FBlockStreams->FreeAll();
+    });
+}
+
+void TTalvaneClient::AddUpkeepStep(TUpkeepStep kind, std::function<void()> step)
+{
+    if (step) FUpkeepSteps[static_cast<size_t>(kind)].push_back(std::move(step));
+}
+
+void TTalvaneClient::AddSessionCleanup(TSessionCleanup kind, std::function<void()> step)
+{
+    if (step) FSessionCleanups[static_cast<size_t>(kind)].push_back(std::move(step));
+}
+
+void TTalvaneClient::RunUpkeepSteps(TUpkeepStep kind)
+{
+    ++FUpkeepStepsRunning;
+    for (auto& step : FUpkeepSteps[static_cast<size_t>(kind)]) IgnoringErrors(step);
+    --FUpkeepStepsRunning;
+    if (FCheckerInStep) return;     // the checker runs the follow-ups after its pause
+    for (auto& f : TakeUpkeepFollowUps()) IgnoringErrors(f);
+}
+
+void TTalvaneClient::DeferUpkeep(std::function<void()> fn)
+{
+    if (!fn) return;
+    // A step called on its own (not by the checker nor RunUpkeepSteps): nothing to wait for.
+    if (!FCheckerInStep && FUpkeepStepsRunning == 0) {
+        fn();
+        return;
+    }
+    FUpkeepFollowUps.push_back(std::move(fn));
+}
+
+std::vector<std::function<void()>> TTalvaneClient::TakeUpkeepFollowUps()
+{
+    std::vector<std::function<void()>> out;
+    out.swap(FUpkeepFollowUps);
+    return out;
+}
+
+void TTalvaneClient::RunSessionCleanup(TSessionCleanup kind)
+{
+    for (auto& step : FSessionCleanups[static_cast<size_t>(kind)]) IgnoringErrors(step);
+}
+
+// =======================================================================================
+// Client: messages
+// =======================================================================================
+
+void TTalvaneClient::SendCapabilities()
+{
+    if (!Connected()) return;
+    SendServerFrame(TFrameWriter(mtCapabilities)
+                        .Byte(CameraPresent && ShareCamera() ? 1 : 0)
+                        .Byte(MicrophonePresent ? 1 : 0)
+                        .Finish());
+}
+
+namespace {
+
+std::vector<uint8_t> ChangeStateFrame(TTalvaneLoginState state, const std::string& leaveMessage)
+{
+    TFrameWriter writer(mtChangeState);
+    writer.Byte(state);
+    if (state == stLeave) writer.ShortString(leaveMessage);
+    return writer.Finish();
+}
+
+} // namespace
+
+void TTalvaneClient::ChangeLoginState(TTalvaneLoginState State, const std::string& LeaveMessage)
+{
+    platform::AssertMainThread();
+    if (!FLogined || !Connected()) return;
+    if (State == stLeave) CheckShortString("away text", LeaveMessage);
+    AutoStatePending = false;
+    SendServerFrame(ChangeStateFrame(State, LeaveMessage));
+}
+
+void TTalvaneClient::SendHeartBeat()
+{
+    SendServerFrame(TFrameWriter(mtHeartbeat).Finish());
+    HeartbeatSentTick = platform::GetTickCount64();
+}
+
+void TTalvaneClient::RequestUDPBasePort()
+{
+    SendServerFrame(TFrameWriter(mtUDPBasePort).Finish());
+}
+
+void TTalvaneClient::HandleHeartbeat(const TFrame&)
+{
+    const platform::Tick now = platform::GetTickCount64();
+    HeartbeatRoundTrip = static_cast<uint32_t>(platform::TickDiff(now, HeartbeatSentTick));
+    LastReceiveTick = now;
+}
+
+void TTalvaneClient::HandleUDPBasePort(const TFrame& frame)
+{
+    UDPBasePort = frame.Reader().U16();
+}
+
+void TTalvaneClient::HandleBeDropped(const TFrame& frame)
+{
+    const std::string excuse = frame.Reader().RestText();
+    IgnoringErrors([this] { Logout(); });
+    DoBeDropped(excuse);
+}
+
+// =======================================================================================
+// Client: the checker's steps
+// =======================================================================================
+
+void TTalvaneClient::StartStateChecker()
+{
+    FSessionListsLoaded = true;
+    // The checker the login started goes on: its heartbeat schedule and silence count
+    // carry on across the lists' arrival.
+    if (CheckStatesThread && !CheckStatesThread->Terminated() && !CheckStatesThread->Ended()) return;
+    StartChecker();
+}
+
+void TTalvaneClient::StartChecker()
+{
+    if (CheckStatesThread) CheckStatesThread->Terminate();
+    auto checker = std::make_shared<TCheckStatesThread>(*this);
+    CheckStatesThread = checker;
+    RememberUpkeepThread(checker);
+    checker->Start();
+}
+
+void TTalvaneClient::CheckHeartBeat()
+{
+    if (!FLogined || !Connected()) return;
+    // Read before now: the receive thread stores the tick of each complete frame at any
+    // moment, and one stored after now was read must count as no silence.
+    const platform::Tick last = LastReceiveTick;
+    const platform::Tick now = platform::GetTickCount64();
+    if (platform::TickDiff(now, LastHeartbeatTick) > kHeartbeatIntervalMs) {
+        SendHeartBeat();
+        LastHeartbeatTick = now;
+    }
+    if (platform::TickElapsed(now, last, kSilenceLimitMs)) {
+        TCPClient->Disconnect();
+        throw ETalvaneError("CheckHeartBeatResult Timeout" + std::to_string(now) + "/" + std::to_string(last));
+    }
+}
+
+void TTalvaneClient::CheckAutoStates()
+{
+    std::shared_ptr<TCheckStatesThread> checker = CheckStatesThread;
+    if (!checker || !FLogined || !Connected()) return;
+    TTalvaneUser* me = MyUser();
+    if (!me) return;
+
+    const platform::TDesktopState desktop = platform::ReadDesktopState();
+    const bool saver = desktop.ScreenSaverRunning == platform::TFact::Yes;
+    const std::string& busyText = ClientTexts().StrBusy;
+    const std::string& leaveText = ClientTexts().StrLeave;
+    const platform::Tick now = platform::GetTickCount64();
+    auto send = [this](TTalvaneLoginState state, const std::string& text, bool pending) {
+        AutoStatePending = pending;
+        SendServerFrame(ChangeStateFrame(state, text));
+    };
+
+    // Busy while a full-screen window is in front.
+    if (AutoBusy() && (me->LeaveMessage == busyText || me->LoginState == stOnline) && !saver) {
+        // No window, the desktop, or nothing known: no busy and no away check this cycle.
+        if (desktop.Foreground != platform::TForeground::Window) return;
+        if (!desktop.ForegroundFullScreen) {
+            if (me->LoginState == stLeave && me->LeaveMessage == busyText && AutoStateActive) send(stOnline, {}, false);
+        } else if (me->LoginState == stOnline) {
+            send(stLeave, busyText, true);
+        }
+    }
+
+    // Away after AutoLeaveInterval minutes without pointer movement.
+    if (AutoLeave() && (me->LeaveMessage == leaveText || me->LoginState == stOnline)) {
+        if (!desktop.PointerKnown) return;
+        const TPoint pos{desktop.PointerX, desktop.PointerY};
+        struct Remember {
+            TCheckStatesThread& c;
+            TPoint p;
+            ~Remember()
+            {
+                c.LastCursorPos = p;
+                c.LastCursorKnown = true;
+            }
+        } remember{*checker, pos};
+        if (pos.X < 0 || pos.X >= desktop.ScreenWidth || pos.Y < 0 || pos.Y >= desktop.ScreenHeight) return;
+        const bool moved = checker->LastCursorKnown && (std::abs(pos.X - checker->LastCursorPos.X) > kPointerSlackPixels ||
+                                                           std::abs(pos.Y - checker->LastCursorPos.Y) > kPointerSlackPixels);
+        if (moved) {
+            checker->LastActivityTick = now;
+            if (me->LoginState == stLeave && me->LeaveMessage == leaveText && AutoStateActive && !saver) {
+                send(stOnline, {}, false);
+                return;
+            }
+        }
+        const uint64_t limit = static_cast<uint64_t>(std::max(AutoLeaveInterval(), 0)) * 60000u;
+        if (me->LoginState == stOnline && platform::TickDiff(now, checker->LastActivityTick) > limit && !AutoStateActive)
+            send(stLeave, leaveText, true);
+    }
+}
+
+void TTalvaneClient::PurgeResponsionTransmitters()
+{
+    if (FResponsionStreams) FResponsionStreams->PurgeIdle();
+}
+
+void TTalvaneClient::KeepBoxesAlive()
+{
+    if (FBoxList) FBoxList->KeepBoxesAlive();
+}
+
+// =======================================================================================
+// Client: logout, clean-up, reconnection
+// =======================================================================================
+
+void TTalvaneClient::Logout()
+{
+    platform::AssertMainThread();
+    IgnoringErrors([this] { RunSessionCleanup(TSessionCleanup::BlockStreams); });
+    IgnoringErrors([this] { EndAudioTalksExcept({}); });
+    IgnoringErrors([this] { EndVideoTalksExcept({}); });
+    FEndingSession = FLogined;
+    const bool reconnecting = AutoConnectThread != nullptr;
+    FLogined = false;
+    FFirstLogin = true;
+    // A countdown must not log in again after the user left.
+    StopAutoConnectThread();
+    if (TCPClient && Connected())
+        TCPClient->Disconnect();
+    else if (reconnecting)
+        DoLoginStateChanged();
+    FEndingSession = false;
+}
+
+void TTalvaneClient::StopAutoConnect()
+{
+    platform::AssertMainThread();
+    StopAutoConnectThread();
+    FLogined = false;
+    DoLoginStateChanged();
+}
+
+bool TTalvaneClient::IsAutoConnecting() const { return AutoConnectThread && FLogined; }
+
+bool TTalvaneClient::ReconnectAttemptsLeft() const
+{
+    return AutoConnectThread && AutoConnectThread->Attempts < AutoConnectTimes();
+}
+
+void TTalvaneClient::RestartReconnectCountdown()
+{
+    if (AutoConnectThread) AutoConnectThread->Seconds = 0;
+}
+
+void TTalvaneClient::StopReconnection() { StopAutoConnectThread(); }
+
+void TTalvaneClient::ReportReconnectCountdown()
+{
+    if (!AutoConnectThread || ConnectThread) return;
+    DoReConnectExecute(AutoConnectInterval() * 60 - AutoConnectThread->Seconds);
+}
+
+// The reconnection gives up an attempt that outran its bound. The attempt's link goes with
+// it: left open, it would count as the session being back (the session is still Logined)
+// and end the reconnection with no login result ever coming, and a late hello or result on
+// it would meet a client that no longer waits for one. The next attempt starts on a fresh
+// link.
+void TTalvaneClient::GiveUpConnectAttempt()
+{
+    std::shared_ptr<TConnectAndCheckTimeExpiredThread> attempt = ConnectThread;
+    if (!attempt) return;
+    attempt->Terminate();
+    FIsLogging = false;
+    // While the attempt is still the client's, the clean-up of its link keeps the session's
+    // Logined and starts no second reconnection, as when the attempt fails by itself.
+    if (Connected()) TCPClient->Disconnect();
+    if (ConnectThread == attempt) ConnectThread.reset();
+}
+
+void TTalvaneClient::StopAutoConnectThread()
+{
+    if (!AutoConnectThread) return;
+    AutoConnectThread->Terminate();
+    AutoConnectThread.reset();
+}
+
+void TTalvaneClient::AutoConnectThreadTerminated(TAutoConnectThread* thread)
+{
+    if (AutoConnectThread.get() == thread) AutoConnectThread.reset();
+}
+
+void TTalvaneClient::CheckStatesThreadTerminated(TCheckStatesThread* thread)
+{
+    if (CheckStatesThread.get() == thread) CheckStatesThread.reset();
+}
+
+void TTalvaneClient::StopStateChecker()
+{
+    std::shared_ptr<TCheckStatesThread> checker = CheckStatesThread;
+    if (!checker) return;
+    // Inside one of its own steps (the watchdog closing the link) the checker ends right
+    // after the step; its join is left to the pump.
+    checker->Stop();
+    CheckStatesThread.reset();
+}
+
+void TTalvaneClient::RememberUpkeepThread(const std::shared_ptr<TTickPacer>& thread)
+{
+    // Threads that have run their last step are joined (at once) and let go.
+    std::erase_if(FUpkeepThreads, [](const auto& t) {
+        if (!t->Ended()) return false;
+        t->Stop();
+        return true;
+    });
+    FUpkeepThreads.push_back(thread);
+}
+
+void TTalvaneClient::StopUpkeepThreads()
+{
+    StopAutoConnectThread();
+    if (CheckStatesThread) CheckStatesThread->Terminate();
+    CheckStatesThread.reset();
+    for (auto& t : FUpkeepThreads) t->Stop();
+    FUpkeepThreads.clear();
+}
+
+// The session clean-up: the socket's disconnect event. It runs on the main thread; a
+// disconnect seen elsewhere is handed there first. Each step ignores errors of single
+// objects, so it always reaches its end.
+void TTalvaneClient::ClientDisconnected()
+{
+    if (FQuietDisconnect) return;
+    if (!platform::IsMainThread()) {
+        platform::Synchronize([this] { ClientDisconnected(); });
+        return;
+    }
+
+    // The session cipher is already gone (ConnectionClosed).
+    FCurrentUser = nullptr;
+    // A link lost while the connect thread still tries the listed hosts ends that attempt
+    // only: the thread moves on and reports the outcome of the whole login.
+    if (!ConnectAttemptRunning()) {
+        FIsLogging = false;
+        FIsRegistering = false;
+    }
+    RegisterCodeReceived = false;
+    RegisterByURL = false;
+    RegisterURL.clear();
+    RegisterCodeImage.clear();
+    IgnoringErrors([this] { DoDisconnected(); });
+
+    StopStateChecker();
+    IgnoringErrors([this] {
+        if (FResponsionStreams) FResponsionStreams->FreeAll();
+    });
+    RunSessionCleanup(TSessionCleanup::PendingMessages);
+    IgnoringErrors([this] {
+        if (FBoxList) FBoxList->FreeAll();
+    });
+    CloseListeners();
+
+    // The strangers of a session are saved at its end, also when the user logged out or the
+    // server dropped the session; never before the session's own list was loaded.
+    const bool saveStrangers = (FLogined || FEndingSession) && FSessionListsLoaded;
+    FSessionListsLoaded = false;
+    if (saveStrangers) IgnoringErrors([this] { SaveStrangers(); });
+    FTeams.Clear();
+    ClearContactSession();
+    RunSessionCleanup(TSessionCleanup::BlockStreams);
+
+    // A connect thread whose login was answered may not have reported its end yet: the
+    // session it opened is the one lost, and the reconnection starts all the same.
+    if ((!ConnectThread || ConnectThread->Finished()) && FLogined && AutoConnect()) {
+        if (AutoConnectThread) {
+            FLogined = false;
+        } else {
+            auto thread = std::make_shared<TAutoConnectThread>(*this);
+            AutoConnectThread = thread;
+            RememberUpkeepThread(thread);
+            thread->Start();
+        }
+    }
+    if (ConnectThread) ConnectThread->Wake();
+    DoLoginStateChanged();
+}
+
+} // namespace talvane

@@ -1,0 +1,485 @@
+// One-to-one chat: messages with their pending list and acknowledgement, repeats dropped
+// at the receiver, typing notices and shakes, the resend step on the test clock, the size
+// limits checked before anything is sent, and the sender checks of the server and of
+// direct links, between two clients on the loopback messaging server.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tests/support/ChatTestClient.h"
+#include "core/session/ClientStateForTests.h"
+#include "platform/Log.h"
+#include "tests/support/SocketTestSupport.h"
+#include "platform/Tick.h"
+
+using namespace talvane;
+using loopback::Bytes;
+using loopback::TLoopbackPresence;
+
+namespace {
+
+TFrame FrameOf(const std::vector<uint8_t>& frame)
+{
+    TFrame f;
+    f.Type = frame[0];
+    f.Body.assign(frame.begin() + kFrameHeaderSize, frame.end());
+    return f;
+}
+
+// ---- lists ----
+
+TEST(PendingMessages, IdsUniqueAgesFromCreation)
+{
+    TPendingMessageList list;
+    uint32_t ids[3];
+    for (uint32_t& id : ids) {
+        auto m = std::make_unique<TTalvaneMessage>("a", "b", "", "x");
+        m->MessageID = id = list.NewID(5000);
+        list.Insert(std::move(m), 5000);
+    }
+    EXPECT_EQ(ids[0], 5000u);
+    EXPECT_EQ(ids[1], 5001u);
+    EXPECT_EQ(ids[2], 5002u);
+    EXPECT_EQ(list.OldestFirst(), (std::vector<uint32_t> {5000, 5001, 5002}));
+    EXPECT_EQ(list.FindEntry(5002)->CreatedTick, 5000u);
+    EXPECT_TRUE(list.Extract(5001));
+    EXPECT_FALSE(list.Extract(5001));
+    // The next ID is found in one step: past the last one given while the tick lags behind
+    // it (never walking the IDs a burst took), the tick again once it is ahead.
+    EXPECT_EQ(list.NewID(5001), 5003u);
+    EXPECT_EQ(list.NewID(5001), 5004u);
+    EXPECT_EQ(list.NewID(9000), 9000u);
+    // Across the wrap of the 32-bit tick; 0 is never an ID (it is never acknowledged).
+    TPendingMessageList wrap;
+    EXPECT_EQ(wrap.NewID(0xFFFFFFFEu), 0xFFFFFFFEu);
+    EXPECT_EQ(wrap.NewID(0xFFFFFFFEu), 0xFFFFFFFFu);
+    EXPECT_EQ(wrap.NewID(0xFFFFFFFEu), 1u);
+    EXPECT_EQ(wrap.NewID(0), 2u);
+    EXPECT_EQ(wrap.NewID(100), 100u);
+}
+
+TEST(ReceivedKeys, RepeatsFoundAndBounded)
+{
+    TReceivedMessageKeys keys(3);
+    std::string k = TReceivedMessageKeys::Key("Bob", 46000.123456789);
+    EXPECT_EQ(k, TReceivedMessageKeys::Key("BOB", 46000.123456789));
+    EXPECT_NE(k, TReceivedMessageKeys::Key("bob", 46000.1234567));
+    EXPECT_TRUE(keys.Add(k));
+    EXPECT_FALSE(keys.Add(k));
+    for (int i = 0; i < 3; ++i) keys.Add(TReceivedMessageKeys::Key("x", i));
+    EXPECT_EQ(keys.Count(), 3u);
+    EXPECT_FALSE(keys.Contains(k)) << "the oldest key went first";
+}
+
+// ---- two clients on the server ----
+
+class ChatTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server_ = std::make_unique<chattest::TChatServer>(folder_);
+        presence_ = &server_->Presence;
+        presence_->MakeFriends("alice", "bob");
+        alice_ = chattest::Wired(*server_, "alice",
+            std::vector<std::string> {"bob"});
+        bob_ = chattest::Wired(*server_, "bob",
+            std::vector<std::string> {"alice"});
+        ASSERT_TRUE(alice_->Ready()) << alice_->Failure();
+        ASSERT_TRUE(bob_->Ready()) << bob_->Failure();
+        Record(A(), aliceGot_);
+        Record(B(), bobGot_);
+    }
+
+    void Record(TTalvaneClient& c, std::vector<std::unique_ptr<TTalvaneMessage>>& into)
+    {
+        c.OnReceivedMessage = [&into](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
+            into.push_back(std::move(m));
+        };
+    }
+
+    TTalvaneClient& A() { return **alice_; }
+    TTalvaneClient& B() { return **bob_; }
+    size_t Sent(testsupport::TClientUnderTest& c, uint8_t type)
+    {
+        size_t n = 0;
+        for (const auto& f : c.Link()->Received())
+            if (f.Type == type) ++n;
+        return n;
+    }
+
+    testsupport::TProgramFolder folder_;
+    std::unique_ptr<chattest::TChatServer> server_;
+    TLoopbackPresence* presence_ = nullptr;
+    std::unique_ptr<testsupport::TClientUnderTest> alice_, bob_;
+    std::vector<std::unique_ptr<TTalvaneMessage>> aliceGot_, bobGot_;
+};
+
+TEST_F(ChatTest, ThousandMessagesBothWaysArriveOnceInOrderAcknowledged)
+{
+    constexpr int kCount = 1000;
+    int shownA = 0, shownB = 0;
+    A().OnSendedMessage = [&](TTalvaneClient&, TTalvaneMessage& m) {
+        EXPECT_EQ(m.Sender, "alice");
+        ++shownA;
+    };
+    B().OnSendedMessage = [&](TTalvaneClient&, TTalvaneMessage&) { ++shownB; };
+    for (int i = 0; i < kCount; ++i) {
+        A().SendMessage("bob", "font", "a" + std::to_string(i) + " 你好");
+        B().SendMessage("alice", "", "b" + std::to_string(i));
+    }
+    EXPECT_EQ(shownA, kCount);
+    EXPECT_EQ(shownB, kCount);
+    ASSERT_TRUE(sockettest::PumpUntil([&] {
+        return bobGot_.size() >= kCount && aliceGot_.size() >= kCount && A().PendingMessages.Count() == 0 &&
+            B().PendingMessages.Count() == 0;
+    }, 20000)) << bobGot_.size() << " " << aliceGot_.size() << " " << A().PendingMessages.Count();
+    ASSERT_EQ(bobGot_.size(), static_cast<size_t>(kCount));
+    ASSERT_EQ(aliceGot_.size(), static_cast<size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) {
+        EXPECT_EQ(bobGot_[i]->MessageStr, "a" + std::to_string(i) + " 你好");
+        EXPECT_EQ(bobGot_[i]->Sender, "alice");
+        EXPECT_EQ(bobGot_[i]->Receiver, "bob");
+        EXPECT_EQ(bobGot_[i]->FontStr, "font");
+        EXPECT_EQ(aliceGot_[i]->MessageStr, "b" + std::to_string(i));
+    }
+    EXPECT_TRUE(sockettest::PumpUntil([&] { return presence_->Relayed(mtMessageAck) == 2u * kCount; }));
+    EXPECT_EQ(presence_->RefusedSenders(), 0u);
+}
+
+TEST_F(ChatTest, RepeatIsAcknowledgedAgainButShownOnce)
+{
+    platform::TestClock clock(100000);
+    A().SendMessage("bob", "", "hello");
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return bobGot_.size() == 1 && A().PendingMessages.Count() == 0; }));
+    EXPECT_EQ(bobGot_[0]->MessageID, 100000u) << "the receiver's own arrival tick";
+    const TTalvaneMessage& shown = *bobGot_[0];
+
+    // Resent with the same send time (and ID), as the resend step does.
+    clock.Advance(5);
+    A().SendMessageData("bob", "", "hello", 4242, shown.SendDateTime);
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return Sent(*bob_, mtMessageAck) == 2; }));
+    auto ack = bob_->Link()->WaitFor(mtMessageAck);
+    ack = bob_->Link()->WaitFor(mtMessageAck);
+    ASSERT_TRUE(ack);
+    std::string login;
+    uint32_t id = 0;
+    ReadMessageAckBody(ack->Body, login, id);
+    EXPECT_EQ(login, "alice");
+    EXPECT_EQ(id, 4242u);
+    sockettest::PumpUntil([] { return false; }, 50);
+    EXPECT_EQ(bobGot_.size(), 1u);
+}
+
+TEST_F(ChatTest, ResendAndFailureOnTheTestClock)
+{
+    platform::TestClock clock((platform::Tick(1) << 32) - 5000);   // passes 2^32 before the first copy
+    std::vector<std::unique_ptr<TTalvaneMessage>> failed;
+    A().OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
+        failed.push_back(std::move(m));
+    };
+    A().SendMessage("nobody", "", "lost");   // the server has nobody to relay it to
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return Sent(*alice_, mtMessage) == 1; }));
+
+    struct Step {
+        uint32_t advance;
+        size_t sentAfter;
+        size_t failedAfter;
+    } steps[] = {
+        {9999, 1, 0},     // younger than 10 s: left alone
+        {1, 2, 0},        // 10 s: sent again
+        {15000, 3, 0},    // 25 s
+        {10000, 4, 0},    // 35 s: box reset to the server, sent again
+        {24999, 5, 0},    // 59.999 s
+        {1, 5, 1},        // 60 s: reported once and gone
+        {60000, 5, 1},
+    };
+    for (const Step& s : steps) {
+        clock.Advance(s.advance);
+        A().CheckPendingMessages();
+        ASSERT_TRUE(sockettest::PumpUntil([&] { return Sent(*alice_, mtMessage) == s.sentAfter; }));
+        EXPECT_EQ(failed.size(), s.failedAfter);
+    }
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_TRUE(failed[0]->Failed);
+    EXPECT_EQ(failed[0]->MessageStr, "lost");
+    EXPECT_EQ(A().PendingMessages.Count(), 0u);
+    // Every copy carried the same ID and send time, so the receiver would show it once.
+    auto copies = alice_->Link()->Received();
+    std::vector<TMessageBody> bodies;
+    for (const auto& f : copies)
+        if (f.Type == mtMessage) bodies.push_back(ReadMessageBody(f.Body));
+    for (const auto& b : bodies) {
+        EXPECT_EQ(b.MessageID, bodies[0].MessageID);
+        EXPECT_EQ(b.SendDateTime, bodies[0].SendDateTime);
+    }
+}
+
+TEST_F(ChatTest, AcknowledgementsThatDoNotMatchAreIgnored)
+{
+    platform::TestClock clock(7000);
+    A().SendMessage("nobody", "", "one");
+    ASSERT_EQ(A().PendingMessages.Count(), 1u);
+    uint32_t id = A().PendingMessages.OldestFirst()[0];
+    A().Dispatcher.Handle(FrameOf(BuildMessageAckFrame("mallory", id)));
+    A().Dispatcher.Handle(FrameOf(BuildMessageAckFrame("alice", id + 1)));
+    EXPECT_EQ(A().PendingMessages.Count(), 1u);
+    A().Dispatcher.Handle(FrameOf(BuildMessageAckFrame("ALICE", id)));
+    EXPECT_EQ(A().PendingMessages.Count(), 0u);
+    A().Dispatcher.Handle(FrameOf(BuildMessageAckFrame("alice", id)));
+    EXPECT_EQ(A().PendingMessages.Count(), 0u);
+
+    // Two messages in the same millisecond get different IDs.
+    A().SendMessage("nobody", "", "two");
+    A().SendMessage("nobody", "", "three");
+    std::vector<uint32_t> ids = A().PendingMessages.OldestFirst();
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_NE(ids[0], ids[1]);
+}
+
+TEST_F(ChatTest, TooLongIsRefusedBeforeAnythingIsQueuedOrSent)
+{
+    int shown = 0;
+    A().OnSendedMessage = [&](TTalvaneClient&, TTalvaneMessage&) { ++shown; };
+    std::string font256;
+    for (int i = 0; i < 128; ++i) font256 += "宋";   // 256 GBK bytes
+    struct Case {
+        const char* name;
+        std::string peer, font, text;
+    } cases[] = {
+        {"frame over 32,767 bytes", "bob", "", std::string(32740, 'x')},
+        {"font text over 255 GBK bytes", "bob", font256, "hi"},
+        {"peer login over 255 bytes", std::string(256, 'p'), "", "hi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            A().SendMessage(c.peer, c.font, c.text);
+            ADD_FAILURE() << "not refused";
+        } catch (const ETalvaneError& e) {
+            EXPECT_NE(std::string(e.what()).find("Not sent"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(A().SendInputting(std::string(256, 'p'), true), ETalvaneError);
+    EXPECT_THROW(A().SendShakeWindow(std::string(256, 'p')), ETalvaneError);
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(A().PendingMessages.Count(), 0u);
+    // The largest message that fits goes through whole.
+    std::string fits(32767 - 3 - (1 + 3) - (1 + 5) - 4 - 8 - 1 - 2, 'y');
+    A().SendMessage("bob", "", fits);
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return bobGot_.size() == 1; }));
+    EXPECT_EQ(bobGot_[0]->MessageStr, fits);
+    EXPECT_EQ(Sent(*alice_, mtMessage), 1u);
+    EXPECT_EQ(Sent(*alice_, mtInputting), 0u);
+}
+
+TEST_F(ChatTest, TypingNoticesAndShakes)
+{
+    std::vector<std::pair<std::string, bool>> typing;
+    int shakes = 0;
+    B().OnInputting = [&](TTalvaneClient&, const std::string& login, bool on) { typing.emplace_back(login, on); };
+    B().OnShakeWindow = [&](TTalvaneClient&, const std::string& login) {
+        EXPECT_EQ(login, "alice");
+        ++shakes;
+    };
+    A().SendInputting("bob", true);
+    A().SendInputting("bob", false);
+    A().SendShakeWindow("bob");
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return typing.size() == 2 && shakes == 1; }));
+    EXPECT_EQ(typing[0], std::make_pair(std::string("alice"), true));
+    EXPECT_EQ(typing[1].second, false);
+
+    // A flag byte of 2 means typing stopped.
+    B().Dispatcher.Handle(FrameOf(TFrameWriter(mtInputting).ShortString("bob").ShortString("alice").Byte(2).Finish()));
+    EXPECT_EQ(typing.back().second, false);
+    EXPECT_EQ(typing.size(), 3u);
+}
+
+TEST_F(ChatTest, BlacklistedSenderIsAcknowledgedButNotShown)
+{
+    std::vector<std::string> typing;
+    B().OnInputting = [&](TTalvaneClient&, const std::string& login, bool) { typing.push_back(login); };
+    std::unique_ptr<TTalvaneUser> alice = TClientStateForTests::Friends(B()).Extract("alice");
+    TClientStateForTests::Blacklists(B()).Add("alice", std::move(alice));
+    A().SendMessage("bob", "", "let me in");
+    A().SendInputting("bob", true);
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return A().PendingMessages.Count() == 0; }));
+    EXPECT_TRUE(bobGot_.empty());
+    EXPECT_TRUE(typing.empty());
+    // Sending to a blacklisted peer does nothing at all.
+    size_t before = Sent(*bob_, mtMessage);
+    B().SendMessage("alice", "", "x");
+    EXPECT_EQ(B().PendingMessages.Count(), 0u);
+    EXPECT_EQ(Sent(*bob_, mtMessage), before);
+}
+
+TEST_F(ChatTest, WithoutTheRightNothingIsSent)
+{
+    TClientStateForTests::Rights(A())[4] = '0';
+    EXPECT_THROW(A().SendMessage("bob", "", "x"), ETalvaneError);
+    EXPECT_EQ(A().PendingMessages.Count(), 0u);
+    // Without the right to receive, messages are acknowledged and dropped.
+    TClientStateForTests::Rights(B())[6] = '0';
+    B().SendMessage("alice", "", "ping");
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return aliceGot_.size() == 1; }));
+    TClientStateForTests::Rights(A())[4] = '1';
+    A().SendMessage("bob", "", "pong");
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return A().PendingMessages.Count() == 0; }));
+    EXPECT_TRUE(bobGot_.empty());
+}
+
+TEST_F(ChatTest, ServerRefusesABodyNamingAnotherSender)
+{
+    // Alice's connection claims to be carol.
+    A().SendServerFrame(BuildMessageFrame("bob", "carol", 1, 45000.5, "", "forged"));
+    A().SendServerFrame(BuildShakeWindowFrame("bob", "carol"));
+    A().SendMessage("bob", "", "real");
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return bobGot_.size() == 1; }));
+    EXPECT_EQ(bobGot_[0]->MessageStr, "real");
+    EXPECT_EQ(presence_->RefusedSenders(), 2u);
+}
+
+TEST_F(ChatTest, DirectLinkFramesSpeakOnlyForTheLinksPeer)
+{
+    int shakes = 0;
+    std::vector<std::string> typing;
+    B().OnShakeWindow = [&](TTalvaneClient&, const std::string&) { ++shakes; };
+    B().OnInputting = [&](TTalvaneClient&, const std::string& l, bool) { typing.push_back(l); };
+    platform::LogCapture log;
+    // Frames that arrived on bob's direct link to alice.
+    TClientStateForTests::HandleLinkChatFrame(B(), FrameOf(BuildMessageFrame("bob", "carol", 9, 45000.25, "", "forged")), "alice");
+    TClientStateForTests::HandleLinkChatFrame(B(), FrameOf(BuildShakeWindowFrame("bob", "carol")), "alice");
+    TClientStateForTests::HandleLinkChatFrame(B(), FrameOf(BuildInputtingFrame("bob", "carol", true)), "alice");
+    EXPECT_EQ(B().ForeignSenderFrames, 3u);
+    for (const char* what : { "refused message", "refused shake", "refused typing notice" })
+        EXPECT_TRUE(log.Has("chat", std::string(what) + " on the direct link of alice: it names sender carol")) << log.Dump();
+    EXPECT_TRUE(bobGot_.empty());
+    EXPECT_EQ(shakes, 0);
+    EXPECT_TRUE(typing.empty());
+    EXPECT_FALSE(B().TemporaryUsers().Contains("carol")) << "nothing created for a forged sender";
+
+    TClientStateForTests::HandleLinkChatFrame(B(), FrameOf(BuildMessageFrame("bob", "ALICE", 10, 45000.5, "", "direct")), "alice");
+    TClientStateForTests::HandleLinkChatFrame(B(), FrameOf(BuildShakeWindowFrame("bob", "alice")), "alice");
+    EXPECT_EQ(bobGot_.size(), 1u);
+    EXPECT_EQ(shakes, 1);
+    // The acknowledgement of the accepted message goes to alice through the server.
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return Sent(*bob_, mtMessageAck) == 1; }));
+    // An ID of 0 is never acknowledged.
+    B().SendMessageAck("alice", 0);
+    TClientStateForTests::HandleLinkChatFrame(B(), FrameOf(BuildMessageFrame("bob", "alice", 0, 45001, "", "zero")), "alice");
+    EXPECT_EQ(bobGot_.size(), 2u);
+    sockettest::PumpUntil([] { return false; }, 50);
+    EXPECT_EQ(Sent(*bob_, mtMessageAck), 1u);
+}
+
+// Nothing is lost in silence: a message still waiting for its acknowledgement when the link
+// goes is reported failed (handed to the handler, marked Failed), and both lists empty.
+TEST_F(ChatTest, LostConnectionReportsPendingMessagesFailedAndEmptiesTheLists)
+{
+    std::vector<std::unique_ptr<TTalvaneMessage>> failed;
+    A().OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
+        failed.push_back(std::move(m));
+    };
+    A().SendMessage("nobody", "", "a");
+    A().Dispatcher.Handle(FrameOf(BuildMessageFrame("alice", "bob", 3, 45000.75, "", "b")));
+    EXPECT_EQ(A().ReceivedMessages.Count(), 1u);
+    alice_->Link()->Drop();
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return !A().Connected(); }));
+    EXPECT_EQ(A().PendingMessages.Count(), 0u);
+    EXPECT_EQ(A().ReceivedMessages.Count(), 0u);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0]->MessageStr, "a");
+    EXPECT_TRUE(failed[0]->Failed);
+}
+
+} // namespace
+
+// ---- over direct boxes ----
+
+class DirectChatTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server_ = std::make_unique<chattest::TChatServer>(folder_);
+        server_->Presence.MakeFriends("alice", "bob");
+        alice_ = chattest::Wired(*server_, "alice", std::vector<std::string> {"bob"}, true);
+        bob_ = chattest::Wired(*server_, "bob", std::vector<std::string> {"alice"}, true);
+        ASSERT_TRUE(alice_->Ready()) << alice_->Failure();
+        ASSERT_TRUE(bob_->Ready()) << bob_->Failure();
+    }
+    TTalvaneClient& A() { return **alice_; }
+    TTalvaneClient& B() { return **bob_; }
+    static bool Direct(TTalvaneClient& c, const std::string& peer)
+    {
+        TTalvaneUser* u = c.GetUser(peer, false);
+        return u->PtoPBox && u->PtoPBox->Mode() != bmServer;
+    }
+
+    testsupport::TProgramFolder folder_;
+    std::unique_ptr<chattest::TChatServer> server_;
+    std::unique_ptr<testsupport::TClientUnderTest> alice_, bob_;
+};
+
+TEST_F(DirectChatTest, ThousandMessagesBothWaysWithTypingOverTheDirectLink)
+{
+    std::vector<std::string> aliceGot, bobGot;
+    int aliceTyping = 0, bobTyping = 0, shakes = 0;
+    A().OnReceivedMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) { aliceGot.push_back(m->MessageStr); };
+    B().OnReceivedMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) { bobGot.push_back(m->MessageStr); };
+    A().OnInputting = [&](TTalvaneClient&, const std::string&, bool) { ++aliceTyping; };
+    B().OnInputting = [&](TTalvaneClient&, const std::string&, bool) { ++bobTyping; };
+    B().OnShakeWindow = [&](TTalvaneClient&, const std::string&) { ++shakes; };
+
+    // The first message makes both user boxes; their offers open a direct link.
+    A().SendMessage("bob", "", "hello");
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return bobGot.size() == 1; }));
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return Direct(A(), "bob") && Direct(B(), "alice"); }, 10000));
+    uint64_t relayedTyping = server_->Presence.Relayed(mtInputting);
+
+    constexpr int kCount = 1000;
+    for (int i = 0; i < kCount; ++i) {
+        A().SendMessage("bob", "", "a" + std::to_string(i));
+        B().SendMessage("alice", "", "b" + std::to_string(i));
+        if (i % 10 == 0) {
+            A().SendInputting("bob", i % 20 == 0);
+            B().SendInputting("alice", true);
+        }
+    }
+    A().SendShakeWindow("bob");
+    ASSERT_TRUE(sockettest::PumpUntil([&] {
+        return bobGot.size() == kCount + 1 && aliceGot.size() == kCount && A().PendingMessages.Count() == 0 &&
+            B().PendingMessages.Count() == 0 && bobTyping == kCount / 10 && aliceTyping == kCount / 10 && shakes == 1;
+    }, 20000)) << bobGot.size() << " " << aliceGot.size() << " " << bobTyping << " " << aliceTyping;
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_EQ(bobGot[i + 1], "a" + std::to_string(i));
+        ASSERT_EQ(aliceGot[i], "b" + std::to_string(i));
+    }
+    EXPECT_EQ(server_->Presence.Relayed(mtInputting), relayedTyping) << "typing went over the direct link";
+    EXPECT_EQ(server_->Presence.Relayed(mtShakeWindow), 0u);
+    EXPECT_GE(server_->Presence.Relayed(mtMessage), 2u * kCount + 1) << "chat text always goes through the server";
+    EXPECT_TRUE(Direct(A(), "bob"));
+}
+
+TEST_F(DirectChatTest, OfflineNoticeKeepsBoxesThatTransfersStillUse)
+{
+    A().SendMessage("bob", "", "hello");
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return Direct(A(), "bob"); }, 10000));
+    TPtoPBoxPtr transfer = A().BoxList().CreateBox("bob", false, true);
+    TPtoPBoxPtr idle = A().BoxList().CreateBox("bob", false, true);
+    TPtoPBoxPtr other = A().BoxList().CreateBox("carol", false, true);
+    ASSERT_TRUE(transfer && idle && other);
+    A().BoxUsers.push_back([&](const TTalvanePtoPBox& b) { return &b == transfer.get(); });
+    TTalvanePtoPBox* userBox = A().Friends().Find("bob")->PtoPBox;
+    ASSERT_NE(userBox, nullptr);
+    uint32_t userBoxID = userBox->BoxID;
+
+    // Bob's client goes away: the server tells alice.
+    bob_.reset();
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return A().Friends().Find("bob")->LoginState == stOffline; }));
+    EXPECT_EQ(A().Friends().Find("bob")->PtoPBox, nullptr);
+    EXPECT_EQ(A().BoxList().ByID(userBoxID), nullptr);
+    EXPECT_EQ(A().BoxList().ByID(idle->BoxID), nullptr);
+    EXPECT_TRUE(idle->Destroying());
+    EXPECT_EQ(A().BoxList().ByID(transfer->BoxID), transfer) << "the running transfer keeps its box";
+    EXPECT_FALSE(transfer->Destroying());
+    EXPECT_EQ(A().BoxList().ByID(other->BoxID), other);
+}

@@ -1,0 +1,737 @@
+// Contact lists of a session against the loopback server: the post-login sequence (branches,
+// friend list in pages, then add-friend mode and blacklist), records that stay valid across
+// pages and lists, lists whose total never matches, the users of a branch, blacklist and
+// stranger moves, the search and friend requests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/support/ClientUnderTest.h"
+#include "core/session/ClientStateForTests.h"
+#include "platform/Log.h"
+#include "tests/support/LoopbackContacts.h"
+#include "core/session/TalvaneUpkeepThreads.h"
+#include "platform/Tick.h"
+
+using namespace talvane;
+using testsupport::TClientUnderTest;
+using loopback::TContactsScript;
+using loopback::TFriendRecord;
+using loopback::TLoopbackContacts;
+using loopback::TLoopbackServer;
+
+namespace {
+
+TFriendRecord Offline(const std::string& login, const std::string& branch = "1")
+{
+    TFriendRecord r;
+    r.LoginName = login;
+    r.DisplayName = "名字" + login;
+    r.Email = login + "@example.org";
+    r.BranchID = branch;
+    return r;
+}
+
+TFriendRecord Online(const std::string& login, const std::string& branch = "1")
+{
+    TFriendRecord r = Offline(login, branch);
+    r.State = stLeave;
+    r.LeaveMessage = "开会";
+    r.Watchword = "签名";
+    r.HeadImageFileType = "1";
+    r.HeadImageHash = "0123456789abcdef0123456789abcdef";
+    r.Remark = "老同学";
+    r.RemarkTel = "";
+    r.RemarkMobile = "139";
+    r.Camera = true;
+    r.IPAddress = "10.1.2.3";
+    r.MemberKind = 2;
+    r.OnlineTime = 7200;
+    return r;
+}
+
+std::vector<uint8_t> TypesReceived(loopback::TLoopbackConnection& link)
+{
+    std::vector<uint8_t> types;
+    for (const auto& f : link.Received()) types.push_back(f.Type);
+    return types;
+}
+
+// Index of the first frame of a type, or -1.
+int IndexOf(const std::vector<uint8_t>& types, uint8_t type)
+{
+    auto it = std::find(types.begin(), types.end(), type);
+    return it == types.end() ? -1 : static_cast<int>(it - types.begin());
+}
+
+class Contacts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ClientTexts().StrCannotAddSelf = "不能添加自己为好友";
+        ClientTexts().StrUserIsInList = "%s 已经在好友列表中";
+    }
+    // Starts a session as "Alice" and waits until the friend list and blacklist are in.
+    std::shared_ptr<loopback::TLoopbackConnection> Start(TLoopbackServer& server, const std::string& login = "Alice")
+    {
+        auto link = s_.StartSession(server, login);
+        EXPECT_TRUE(link);
+        EXPECT_TRUE(s_.WaitFor("GettedFriendList"));
+        EXPECT_TRUE(s_.WaitFor("GettedBlacklists"));
+        return link;
+    }
+    TTalvaneClient& C() { return s_.Client(); }
+    TClientUnderTest s_;
+};
+
+// ---------------------------------------------------------------------------------------
+// The post-login sequence
+// ---------------------------------------------------------------------------------------
+
+TEST_F(Contacts, AfterLoginTheClientHoldsTheListsExactlyAsSent)
+{
+    TLoopbackServer server;
+    TContactsScript script;
+    script.PageSize = 2;        // pages at offsets 0, 2, 4
+    script.Branches = {{"1", "0", "总部"}, {"2", "1", "研发部"}, {"3", "1", "市场部"}};
+    // The own login in another letter case, an online and offline mix, and the first
+    // record repeated on the last page with new contents.
+    TFriendRecord bobAgain = Online("bob", "3");
+    bobAgain.DisplayName = "鲍勃";
+    script.Friends = {Offline("bob"), Online("alice", "2"), Online("carol", "2"), Offline("dave", "3"), bobAgain};
+    script.Blacklist = {"mallory", "eve", "trent"};
+    script.AddFriendModes["alice"] = amByQuestion;
+    script.AddFriendQuestions["alice"] = "我的猫叫什么？";
+    script.AddFriendAnswers["alice"] = "咪咪";
+    TLoopbackContacts contacts(server, script);
+
+    auto link = Start(server);
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(link->WaitFor(mtGetBlacklist));
+    ASSERT_TRUE(s_.PumpUntil([&] { return C().AddFriendMode == amByQuestion; }));
+
+    // Branches, in order, under their IDs.
+    ASSERT_EQ(C().Branches().Count(), 3u);
+    EXPECT_EQ(C().Branches().At(1)->Caption, "研发部");
+    EXPECT_EQ(C().Branches().Find("3")->ParentID, "1");
+
+    // Friends: four distinct logins, the repeat replaced the first entry.
+    ASSERT_EQ(C().Friends().Count(), 4u);
+    std::vector<std::string> keys;
+    for (const auto& e : C().Friends()) keys.push_back(e.Key);
+    EXPECT_EQ(keys, (std::vector<std::string> {"alice", "carol", "dave", "bob"}));
+    TTalvaneUser* bob = C().Friends().Find("BOB");
+    ASSERT_TRUE(bob);
+    EXPECT_EQ(bob->DisplayName, "鲍勃");
+    EXPECT_EQ(bob->LoginState, stLeave);
+    EXPECT_EQ(bob->BranchID, "3");
+
+    // An online record has all nineteen items; remarks lose their marker.
+    TTalvaneUser* carol = C().Friends().Find("carol");
+    ASSERT_TRUE(carol);
+    EXPECT_EQ(carol->LeaveMessage, "开会");
+    EXPECT_EQ(carol->Watchword, "签名");
+    EXPECT_EQ(carol->HeadImageFileType, 1);
+    EXPECT_EQ(carol->HeadImageHashValue, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(carol->Remark, "老同学");
+    EXPECT_EQ(carol->RemarkTel, "");
+    EXPECT_EQ(carol->RemarkMobile, "139");
+    EXPECT_TRUE(carol->HasCamera);
+    EXPECT_FALSE(carol->HasMicrophone);
+    EXPECT_EQ(carol->IPAddress, "10.1.2.3");
+    EXPECT_EQ(carol->MemberKind, 2);
+    EXPECT_EQ(carol->OnlineTime, 7200);
+    EXPECT_EQ(carol->BranchID, "2");
+    // An offline one has eight.
+    TTalvaneUser* dave = C().Friends().Find("dave");
+    ASSERT_TRUE(dave);
+    EXPECT_EQ(dave->LoginState, stOffline);
+    EXPECT_EQ(dave->Email, "dave@example.org");
+    EXPECT_EQ(dave->HeadImageFileType, 255);
+    EXPECT_EQ(dave->BranchID, "3");
+
+    // The own login takes the letter case of the list; the own record is the current user
+    // with the session's presence.
+    EXPECT_EQ(C().LoginName(), "alice");
+    EXPECT_EQ(C().CurrentLoginName(), "alice");
+    ASSERT_TRUE(C().MyUser());
+    EXPECT_EQ(C().CurrentUser(), C().MyUser());
+    EXPECT_EQ(C().MyUser()->LoginState, stOnline);
+
+    // Blacklist.
+    ASSERT_TRUE(s_.WaitFor("GettedBlacklists"));
+    ASSERT_EQ(C().Blacklists().Count(), 3u);
+    EXPECT_TRUE(C().Blacklists().Contains("Eve"));
+    EXPECT_EQ(C().AddFriendQuestion, "我的猫叫什么？");
+    EXPECT_EQ(C().AddFriendAnswer, "咪咪");
+
+    // Completion happened once, and in the fixed order.
+    EXPECT_EQ(s_.Count("GettedFriendList"), 1u);
+    EXPECT_EQ(s_.Count("GettedBlacklists"), 1u);
+    EXPECT_EQ(s_.Count("ListIncomplete"), 0u);
+    EXPECT_TRUE(C().FriendListComplete());
+    const auto types = TypesReceived(*link);
+    EXPECT_LT(IndexOf(types, mtGetBranches), IndexOf(types, mtGetFriendList));
+    EXPECT_EQ(std::count(types.begin(), types.end(), mtGetFriendList), 1);
+    // Whatever of capabilities, add-friend mode, blacklist, web tabs and system messages
+    // goes out, goes out in this order.
+    int last = IndexOf(types, mtGetFriendList);
+    for (uint8_t t : {mtCapabilities, mtGetAddFriendMode, mtGetBlacklist, mtGetWebTabs, mtGetSystemMessages}) {
+        int at = IndexOf(types, t);
+        if (at < 0 && (t == mtGetAddFriendMode || t == mtGetBlacklist)) ADD_FAILURE() << MessageTypeName(t) << " missing";
+        if (at < 0) continue;
+        EXPECT_GT(at, last) << MessageTypeName(t);
+        last = at;
+    }
+    // The friend-list events come before the blacklist's.
+    const auto events = s_.Events();
+    auto pos = [&](const std::string& name) {
+        return std::find_if(events.begin(), events.end(), [&](const auto& e) { return e.Name == name; }) - events.begin();
+    };
+    EXPECT_LT(pos("GettedFriendList"), pos("LoginStateChanged"));
+    EXPECT_LT(pos("LoginStateChanged"), pos("GettedBlacklists"));
+}
+
+TEST_F(Contacts, BranchesEvenWhenThereAreNone)
+{
+    TLoopbackServer server;
+    TLoopbackContacts contacts(server, TContactsScript {});
+    auto link = Start(server);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(C().Branches().Count(), 0u);
+    ASSERT_EQ(C().Friends().Count(), 1u) << "the own record";
+    EXPECT_TRUE(C().MyUser());
+    EXPECT_EQ(C().Blacklists().Count(), 0u);
+}
+
+// A list whose last page leaves it short of the announced total (a repeated record counted
+// by the server, a page the server skipped) never completes: that is reported, and the
+// session goes on with what arrived instead of staying half-started.
+TEST_F(Contacts, ListsWhoseTotalNeverMatchesAreReported)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> friends, blacklist;
+        std::optional<int> friendTotal, blacklistTotal;
+        const char* list;
+        int expected, received;
+    } cases[] = {
+        {"friends", {"bob", "carol", "bob"}, {"eve"}, 4, {}, "Friends", 4, 3},
+        {"blacklist", {"bob"}, {"eve", "eve"}, {}, 2, "Blacklists", 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::LogCapture log;
+        TClientUnderTest s;
+        TLoopbackServer server;
+        TContactsScript script;
+        script.PageSize = 1;
+        for (const auto& f : c.friends) script.Friends.push_back(Offline(f));
+        script.Blacklist = c.blacklist;
+        script.FriendTotal = c.friendTotal;
+        script.BlacklistTotal = c.blacklistTotal;
+        TLoopbackContacts contacts(server, script);
+        auto link = s.StartSession(server, "alice");
+        ASSERT_TRUE(link);
+        ASSERT_TRUE(s.WaitFor("GettedBlacklists"));
+        ASSERT_EQ(s.Count("ListIncomplete"), 1u);
+        const auto* e = s.Last("ListIncomplete");
+        EXPECT_EQ(e->Login, c.list);
+        EXPECT_EQ(e->Text, std::to_string(c.expected));
+        EXPECT_EQ(e->Number, c.received);
+        EXPECT_TRUE(log.Has("contacts", "list " + std::string(c.list) + " stopped short: " + std::to_string(c.received)
+                                            + " of " + std::to_string(c.expected)))
+            << log.Dump();
+        EXPECT_EQ(s.Count("GettedFriendList"), 1u);
+        EXPECT_TRUE(s.Client().FriendListComplete());
+    }
+}
+
+// A list whose next page never comes (the server announced more than it sent) is closed
+// once no page came for kListPageWaitMs on the test clock: reported, and the session goes on
+// as if the list were complete. A page that comes after that completes nothing twice.
+TEST(ContactsPageWait, AListWhoseLastPageNeverComesIsClosedAfterTheWait)
+{
+    struct Case {
+        const char* list;
+        uint8_t type;
+        int expected, received;
+    } cases[] = {
+        {"Branches", mtBranches, 3, 2},
+        {"Friends", mtFriendList, 4, 2},    // the own record comes first
+        {"Blacklists", mtBlacklist, 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        platform::TestClock clock;
+        TClientUnderTest s;
+        TLoopbackServer server;
+        TContactsScript script;
+        script.PageSize = 2;
+        script.Branches = {{"1", "0", "总部"}, {"2", "1", "研发部"}, {"3", "1", "市场部"}};
+        script.Friends = {Offline("bob"), Offline("carol"), Offline("dave")};
+        script.Blacklist = {"eve", "mallory", "trent"};
+        script.WithholdLastPage = {c.type};
+        TLoopbackContacts contacts(server, script);
+        auto link = s.StartSession(server, "alice");
+        ASSERT_TRUE(link);
+        TTalvaneClient& cl = s.Client();
+        // The pages before the withheld one are in (all at this tick) and the watcher waits.
+        auto waiting = [&] {
+            const size_t in = c.type == mtBranches ? cl.Branches().Count()
+                : c.type == mtFriendList           ? cl.Friends().Count()
+                                                   : cl.Blacklists().Count();
+            auto w = cl.ListWatchThread;
+            return in == static_cast<size_t>(c.received) && w && w->Pausing();
+        };
+        ASSERT_TRUE(s.PumpUntil(waiting));
+
+        // One tick short of the wait: the list still waits.
+        clock.Advance(TTalvaneClient::kListPageWaitMs - 1);
+        EXPECT_FALSE(s.PumpUntil([&] { return s.Count("ListIncomplete") > 0; }, 100));
+        EXPECT_EQ(cl.FriendListComplete(), c.type == mtBlacklist);
+        EXPECT_EQ(s.Count("GettedBlacklists"), 0u);
+
+        clock.Advance(1);
+        ASSERT_TRUE(s.WaitFor("ListIncomplete"));
+        const auto* e = s.Last("ListIncomplete");
+        EXPECT_EQ(e->Login, c.list);
+        EXPECT_EQ(e->Text, std::to_string(c.expected));
+        EXPECT_EQ(e->Number, c.received);
+
+        // The post-login sequence ran to its end.
+        ASSERT_TRUE(s.WaitFor("GettedBlacklists"));
+        EXPECT_TRUE(cl.FriendListComplete());
+        EXPECT_EQ(s.Count("GettedFriendList"), 1u);
+        EXPECT_TRUE(link->WaitFor(mtGetAddFriendMode));
+        EXPECT_EQ(cl.Branches().Count(), c.type == mtBranches ? 2u : 3u);
+        EXPECT_EQ(cl.Friends().Count(), c.type == mtFriendList ? 2u : 4u);
+        EXPECT_EQ(cl.Blacklists().Count(), c.type == mtBlacklist ? 2u : 3u);
+        ASSERT_TRUE(s.PumpUntil([&] { return !cl.ListWatchThread; })) << "nothing left to watch";
+
+        if (c.type == mtFriendList) {
+            // The withheld page after all: its records arrive, nothing completes twice.
+            auto pages = loopback::FriendListPages({Offline("carol"), Offline("dave")}, 4, 0);
+            pages[0][2] = 2;    // offset 2
+            ASSERT_TRUE(link->Send(mtFriendList, pages[0]));
+            ASSERT_TRUE(s.PumpUntil([&] { return cl.Friends().Count() == 4; }));
+            EXPECT_EQ(s.Count("GettedFriendList"), 1u);
+            EXPECT_EQ(s.Count("ListIncomplete"), 1u);
+            EXPECT_FALSE(cl.ListWatchThread);
+        }
+    }
+}
+
+// Pages that keep coming keep a list waiting, however long the whole list takes.
+TEST(ContactsPageWait, EveryPageRestartsTheWait)
+{
+    platform::TestClock clock;
+    TClientUnderTest s;
+    TLoopbackServer server;
+    TContactsScript script;
+    script.Friends = {Offline("bob")};
+    TLoopbackContacts contacts(server, script);
+    server.On(mtGetBranches, [](loopback::TLoopbackConnection& c, const loopback::TReceivedFrame&) {
+        c.SendFrame(TFrameWriter(mtBranches).U16(3).U16(0).U16(1).Bytes("1\n0\n总部\n").Finish());
+    });
+    auto link = s.StartSession(server, "alice");
+    ASSERT_TRUE(link);
+    TTalvaneClient& cl = s.Client();
+    ASSERT_TRUE(s.PumpUntil([&] { auto w = cl.ListWatchThread; return w && w->Pausing(); }));
+    for (const char* page : {"2\n1\na\n", "3\n1\nb\n"}) {
+        clock.Advance(TTalvaneClient::kListPageWaitMs - 1);
+        const size_t before = cl.Branches().Count();
+        const uint16_t offset = static_cast<uint16_t>(before);
+        ASSERT_TRUE(link->SendFrame(TFrameWriter(mtBranches).U16(3).U16(offset).U16(1).Bytes(page).Finish()));
+        ASSERT_TRUE(s.PumpUntil([&] { return cl.Branches().Count() > before; }));
+    }
+    ASSERT_TRUE(s.WaitFor("GettedFriendList"));
+    EXPECT_EQ(s.Count("ListIncomplete"), 0u);
+    EXPECT_EQ(cl.Branches().Count(), 3u);
+}
+
+TEST_F(Contacts, BranchesThatSkipAPageStillLeadToTheFriendList)
+{
+    TLoopbackServer server;
+    TLoopbackContacts contacts(server, TContactsScript {});
+    server.On(mtGetBranches, [](loopback::TLoopbackConnection& c, const loopback::TReceivedFrame&) {
+        c.SendFrame(TFrameWriter(mtBranches).U16(3).U16(0).U16(1).Bytes("1\n0\n总部\n").Finish());
+        c.SendFrame(TFrameWriter(mtBranches).U16(3).U16(2).U16(1).Bytes("3\n1\nx\n").Finish());
+    });
+    auto link = Start(server);
+    ASSERT_TRUE(link);
+    ASSERT_EQ(s_.Count("ListIncomplete"), 1u);
+    EXPECT_EQ(s_.Last("ListIncomplete")->Login, "Branches");
+    EXPECT_EQ(s_.Last("ListIncomplete")->Number, 2);
+    EXPECT_EQ(C().Branches().Count(), 2u);
+}
+
+// Records stay valid while views, boxes and transmitters hold them: a repeated record and a
+// new full list keep each login's record, and a login the new list lacks is not freed.
+TEST_F(Contacts, RecordsOutliveRepeatsAndNewLists)
+{
+    TLoopbackServer server;
+    TContactsScript script;
+    script.Friends = {Offline("bob"), Offline("carol"), Offline("dave")};
+    TLoopbackContacts contacts(server, script);
+    auto link = Start(server);
+    ASSERT_TRUE(link);
+    TTalvaneUser* bob = C().Friends().Find("bob");
+    TTalvaneUser* dave = C().Friends().Find("dave");
+    ASSERT_TRUE(bob && dave);
+
+    // A later page repeats bob: same record, new contents.
+    TFriendRecord bob2 = Online("bob");
+    bob2.DisplayName = "Robert";
+    auto pages = loopback::FriendListPages({bob2}, 4, 0);
+    std::vector<uint8_t> page = pages[0];
+    page[2] = 3;    // offset 3
+    ASSERT_TRUE(link->Send(mtFriendList, page));
+    ASSERT_TRUE(s_.PumpUntil([&] { return bob->DisplayName == "Robert"; }));
+    EXPECT_EQ(C().Friends().Find("bob"), bob);
+
+    // A new full list without dave: bob keeps his record; dave's stays readable.
+    auto full = loopback::FriendListPages({Offline("Alice"), Offline("bob"), Offline("erin")}, 3, 0);
+    ASSERT_TRUE(link->Send(mtFriendList, full[0]));
+    ASSERT_TRUE(s_.PumpUntil([&] { return C().Friends().Contains("erin"); }));
+    EXPECT_EQ(C().Friends().Find("bob"), bob);
+    EXPECT_EQ(bob->LoginState, stOffline);
+    EXPECT_FALSE(C().Friends().Contains("dave"));
+    EXPECT_EQ(dave->LoginName, "dave");
+    EXPECT_EQ(s_.Count("GettedFriendList"), 2u) << "each complete list is reported once";
+
+    // A record that was a stranger becomes the friend record itself.
+    TTalvaneUser* zed = C().GetUser("zed", true);
+    ASSERT_TRUE(C().Strangers().Contains("zed"));
+    auto more = loopback::FriendListPages({Offline("zed")}, 4, 0);
+    more[0][2] = 3;
+    ASSERT_TRUE(link->Send(mtFriendList, more[0]));
+    ASSERT_TRUE(s_.PumpUntil([&] { return C().Friends().Contains("zed"); }));
+    EXPECT_EQ(C().Friends().Find("zed"), zed);
+    EXPECT_FALSE(C().Strangers().Contains("zed"));
+    EXPECT_EQ(s_.Last("RemovedUser")->Login, "zed");
+}
+
+TEST_F(Contacts, MalformedFriendPageKeepsTheRecordsBeforeIt)
+{
+    TLoopbackServer server;
+    TLoopbackContacts contacts(server, TContactsScript {});
+    auto link = Start(server);
+    ASSERT_TRUE(link);
+    const uint64_t errors = C().Dispatcher.HandlerErrors();
+    std::string text = loopback::FriendRecordItems(Offline("bob")) + "carol\nx\n";
+    TFrameWriter w(mtFriendList);
+    w.U16(10).U16(1).U16(2).Bytes(text);
+    ASSERT_TRUE(link->SendFrame(w.Finish()));
+    ASSERT_TRUE(s_.PumpUntil([&] { return C().Dispatcher.HandlerErrors() > errors; }));
+    EXPECT_TRUE(C().Friends().Contains("bob"));
+    EXPECT_FALSE(C().Friends().Contains("carol"));
+}
+
+// ---------------------------------------------------------------------------------------
+// Organisation tree
+// ---------------------------------------------------------------------------------------
+
+TEST_F(Contacts, UsersOfABranchJoinTheFriendsWithTheirSubBranches)
+{
+    TLoopbackServer server;
+    TContactsScript script;
+    script.Branches = {{"1", "0", "总部"}};
+    script.BranchUsers["1"] = {"bob", "carol"};
+    TLoopbackContacts contacts(server, script);
+    auto link = Start(server);
+    ASSERT_TRUE(link);
+    TTalvaneUser* carol = C().GetUser("carol", true);   // a stranger until now
+
+    // The sub-branches arrive with the reply.
+    script.Branches.push_back({"7", "1", "财务部"});
+    script.BranchUsers["1"] = {"bob", "carol"};
+    contacts.SetScript(script);
+    C().GetBranchUsers("1");
+    ASSERT_TRUE(s_.WaitFor("UsersBranchReady"));
+    EXPECT_EQ(C().Friends().Find("bob")->BranchID, "1");
+    EXPECT_EQ(C().Friends().Find("carol"), carol) << "moved, not copied";
+    EXPECT_FALSE(C().Strangers().Contains("carol"));
+    EXPECT_FALSE(C().TemporaryUsers().Contains("bob"));
+    ASSERT_TRUE(C().Branches().Contains("7"));
+    EXPECT_EQ(C().Branches().Find("7")->Caption, "财务部");
+
+    // A blank ID sends nothing; a reply without its final line feed fires nothing.
+    auto asked = [&] {
+        size_t n = 0;
+        for (const auto& f : link->Received()) n += f.Type == mtGetBranchUsers;
+        return n;
+    };
+    const size_t sent = asked();
+    C().GetBranchUsers("  ");
+    std::string users = "dave\n1";
+    TFrameWriter w(mtGetBranchUsers);
+    w.U16(static_cast<uint16_t>(users.size())).Bytes(users).U16(0);
+    ASSERT_TRUE(link->SendFrame(w.Finish()));
+    const uint64_t errors = C().Dispatcher.HandlerErrors();
+    ASSERT_TRUE(s_.PumpUntil([&] { return C().Dispatcher.HandlerErrors() > errors; }));
+    EXPECT_EQ(s_.Count("UsersBranchReady"), 1u);
+    EXPECT_EQ(asked(), sent);
+}
+
+// ---------------------------------------------------------------------------------------
+// Blacklist and strangers
+// ---------------------------------------------------------------------------------------
+
+TEST_F(Contacts, BlacklistingAFriendDeletesItOnce)
+{
+    TLoopbackServer server;
+    TContactsScript script;
+    script.Friends = {Offline("bob")};
+    TLoopbackContacts contacts(server, script);
+    auto link = Start(server);
+    ASSERT_TRUE(link);
+
+    C().AddToBlacklist(" bob ");
+    EXPECT_FALSE(C().Friends().Contains("bob")) << "the local friend record goes at once";
+    ASSERT_TRUE(s_.WaitFor("AddedBlacklists"));
+    EXPECT_EQ(s_.Last("AddedBlacklists")->Login, "bob");
+    EXPECT_TRUE(C().Blacklists().Contains("bob"));
+    EXPECT_EQ(s_.Last("UserInformationReady")->Login, "bob");
+    ASSERT_TRUE(link->WaitFor(mtAddToBlacklist));
+    std::vector<uint8_t> sent;
+    for (const auto& f : link->Received())
+        if (f.Type == mtDeleteFriend || f.Type == mtAddToBlacklist) sent.push_back(f.Type);
+    EXPECT_EQ(sent, (std::vector<uint8_t> {mtDeleteFriend, mtAddToBlacklist}));
+
+    // Out of the blacklist into the strangers: the confirmation re-creates it as a stranger.
+    C().MoveToStrangers("bob");
+    EXPECT_FALSE(C().Blacklists().Contains("bob"));
+    ASSERT_TRUE(s_.PumpUntil([&] { return C().Strangers().Contains("bob"); }));
+    EXPECT_TRUE(C().MovingToStrangers.Empty());
+    EXPECT_EQ(s_.Last("RemovedUser")->Login, "bob");
+
+    C().RemoveStranger("bob");
+    EXPECT_FALSE(C().Strangers().Contains("bob"));
+}
+
+TEST_F(Contacts, OperationsNeedALoggedInSession)
+{
+    TLoopbackServer server;
+    ASSERT_TRUE(s_.Connect(server));
+    for (const auto& op : std::vector<std::function<void()>> {
+             [&] { C().GetBranchUsers("1"); }, [&] { C().AddToBlacklist("x"); },
+             [&] { C().RemoveFromBlacklist("x"); }, [&] { C().DeleteFriend("x"); },
+             [&] { C().MoveToStrangers("x"); }, [&] { C().RemoveStranger("x"); },
+             [&] { C().SearchUser(1, "%", true, 1, 2); }, [&] { C().SendAddFriendRequest("x", "", false); },
+             [&] { C().SendAddFriendResponse("x", "", true); }, [&] { C().SetAddFriendMode(amAllCanAdd, "", ""); }}) {
+        EXPECT_THROW(op(), ETalvaneError);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Search
+// ---------------------------------------------------------------------------------------
+
+TEST_F(Contacts, SearchGivesOneRecordPerFiveItems)
+{
+    TLoopbackServer server;
+    TContactsScript script;
+    for (int i = 0; i < 23; ++i) {
+        TFriendRecord r = i % 2 ? Online("user" + std::to_string(i)) : Offline("user" + std::to_string(i));
+        r.Sex = static_cast<uint8_t>(i % 2);
+        script.Directory.push_back(r);
+    }
+    TLoopbackContacts contacts(server, script);
+    auto link = Start(server);
+    ASSERT_TRUE(link);
+
+    C().SearchUser(1, "%", true, 3, 2);
+    ASSERT_TRUE(s_.WaitFor("SearchResult"));
+    EXPECT_EQ(s_.Last("SearchResult")->Text, "23/3");
+    EXPECT_EQ(s_.Last("SearchResult")->Number, 3);
+    ASSERT_EQ(s_.LastSearch.size(), 3u);
+    EXPECT_EQ(s_.LastSearch[0].LoginName, "user20");
+    EXPECT_EQ(s_.LastSearch[0].LoginState, stOffline);
+    EXPECT_EQ(s_.LastSearch[1].LoginName, "user21");
+    EXPECT_EQ(s_.LastSearch[1].Sex, 1);
+    EXPECT_EQ(s_.LastSearch[1].LoginState, stLeave);
+    EXPECT_EQ(s_.LastSearch[1].DisplayName, "名字user21");
+    EXPECT_EQ(s_.LastSearch[1].Watchword, "签名");
+
+    auto sent = link->WaitFor(mtSearchUser);
+    ASSERT_TRUE(sent);
+    TFrameReader r = sent->Reader();
+    EXPECT_EQ(r.Byte(), 1);
+    EXPECT_EQ(r.ShortString(), "%");
+    EXPECT_EQ(r.U32(), 3u);
+    EXPECT_EQ(r.Byte(), 1);
+    EXPECT_EQ(r.Byte(), 2);
+
+    // A text whose items are not in fives fires nothing.
+    const uint64_t errors = C().Dispatcher.HandlerErrors();
+    ASSERT_TRUE(link->SendFrame(TFrameWriter(mtSearchResult).U32(1).U32(1).U32(1).Bytes("a\n0\nb\n").Finish()));
+    ASSERT_TRUE(s_.PumpUntil([&] { return C().Dispatcher.HandlerErrors() > errors; }));
+    EXPECT_EQ(s_.Count("SearchResult"), 1u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Friend requests
+// ---------------------------------------------------------------------------------------
+
+TEST_F(Contacts, RequestsToSelfOrAFriendAreRefused)
+{
+    TLoopbackServer server;
+    TContactsScript script;
+    script.Friends = {Offline("bob")};
+    TLoopbackContacts contacts(server, script);
+    ASSERT_TRUE(Start(server));
+    try {
+        C().SendAddFriendRequest(" ALICE ", "hi", false);
+        ADD_FAILURE();
+    } catch (const ETalvaneError& e) {
+        EXPECT_STREQ(e.what(), "不能添加自己为好友");
+    }
+    try {
+        C().SendAddFriendRequest("bob", "hi", false);
+        ADD_FAILURE();
+    } catch (const ETalvaneError& e) {
+        EXPECT_STREQ(e.what(), "bob 已经在好友列表中");
+    }
+}
+
+TEST_F(Contacts, AnAcceptedRequestAddsTheFriendAndTakesItOffTheBlacklist)
+{
+    TLoopbackServer server;
+    TContactsScript script;
+    script.Blacklist = {"bob"};
+    script.AddFriendModes["bob"] = amAllCanAdd;
+    script.AddFriendModes["carol"] = amByQuestion;
+    script.AddFriendAnswers["carol"] = "蓝色";
+    TLoopbackContacts contacts(server, script);
+    auto link = Start(server);
+    ASSERT_TRUE(link);
+
+    C().SendAddFriendRequest("bob", "你好", false);
+    ASSERT_TRUE(s_.WaitFor("AddFriendResponse"));
+    EXPECT_EQ(s_.Last("AddFriendResponse")->Number, 1);
+    EXPECT_TRUE(C().Friends().Contains("bob"));
+    EXPECT_FALSE(C().Blacklists().Contains("bob"));
+    EXPECT_TRUE(link->WaitFor(mtRemoveFromBlacklist));
+    auto info = link->WaitFor(mtGetUserInformation);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->Body, (std::vector<uint8_t> {1, 'b', 'o', 'b'}));
+
+    // A wrong answer to the question: refused, nothing changes.
+    C().SendAddFriendRequest("carol", "红色", false);
+    ASSERT_TRUE(s_.WaitFor("AddFriendResponse", 2));
+    EXPECT_EQ(s_.Last("AddFriendResponse")->Number, 0);
+    EXPECT_FALSE(C().Friends().Contains("carol"));
+}
+
+// An answer to no request of this session (one sent in an earlier session, or none at all)
+// is reported like any other, but an acceptance among them adds no friend and unblocks
+// nobody by itself.
+TEST_F(Contacts, AnAnswerToNoRequestOfThisSessionIsReportedButAddsNobody)
+{
+    TLoopbackServer server;
+    TContactsScript script;
+    script.Blacklist = {"mallory"};
+    TLoopbackContacts contacts(server, script);
+    auto link = Start(server);
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(link->SendFrame(TFrameWriter(mtAddFriendResponse).ShortString("mallory").Byte(1).ShortString("").Finish()));
+    ASSERT_TRUE(link->SendFrame(TFrameWriter(mtAddFriendResponse).ShortString("oscar").Byte(1).ShortString("").Finish()));
+    // A request of our own after them shows they were handled.
+    C().SearchUser(0, "", false, 1, 2);
+    ASSERT_TRUE(s_.WaitFor("SearchResult"));
+    EXPECT_FALSE(C().Friends().Contains("mallory"));
+    EXPECT_FALSE(C().Friends().Contains("oscar"));
+    EXPECT_TRUE(C().Blacklists().Contains("mallory"));
+    ASSERT_EQ(s_.Count("AddFriendResponse"), 2u);
+    EXPECT_EQ(s_.Last("AddFriendResponse")->Login, "oscar");
+    EXPECT_EQ(s_.Last("AddFriendResponse")->Number, 1);
+    ASSERT_TRUE(link->WaitFor(mtSearchUser));
+    for (const auto& f : link->Received()) {
+        EXPECT_NE(f.Type, mtRemoveFromBlacklist);
+        EXPECT_NE(f.Type, mtGetUserInformation);
+    }
+}
+
+// Two clients on one server: a request relayed, answered, and the answer relayed back.
+TEST_F(Contacts, RequestsAndAnswersTravelBetweenClients)
+{
+    TLoopbackServer server;
+    TContactsScript script;
+    script.Blacklist = {};
+    TLoopbackContacts contacts(server, script);
+    auto aliceLink = Start(server, "alice");
+    ASSERT_TRUE(aliceLink);
+    TClientUnderTest bob;
+    auto bobLink = bob.StartSession(server, "bob");
+    ASSERT_TRUE(bobLink);
+    ASSERT_TRUE(bob.WaitFor("GettedBlacklists"));
+
+    C().SendAddFriendRequest("bob", "我是爱丽丝", false);
+    ASSERT_TRUE(bob.WaitFor("AddFriendRequest"));
+    EXPECT_EQ(bob.Last("AddFriendRequest")->Login, "alice");
+    EXPECT_EQ(bob.Last("AddFriendRequest")->Text, "我是爱丽丝");
+    EXPECT_TRUE(bob.Client().AddFriendRequesters.Contains("alice"));
+
+    bob.Client().SendAddFriendResponse("alice", "好的", true);
+    ASSERT_TRUE(s_.WaitFor("AddFriendResponse"));
+    EXPECT_EQ(s_.Last("AddFriendResponse")->Login, "bob");
+    EXPECT_TRUE(C().Friends().Contains("bob"));
+
+    // Bob asks back as an answer; the flag goes out only because alice asked first.
+    bob.Client().SendAddFriendRequest("alice", "", true);
+    auto asked = bobLink->WaitFor(mtAddFriendRequest);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->Body.back(), 1);
+
+    // Bob blacklists alice: her next request is refused with the fixed text, unseen by him.
+    bob.Client().AddToBlacklist("alice");
+    ASSERT_TRUE(bob.WaitFor("AddedBlacklists"));
+    ASSERT_TRUE(aliceLink->WaitFor(mtAddFriendRequest));
+    TClientStateForTests::Friends(C()).Remove("bob");
+    C().SendAddFriendRequest("bob", "再试一次", false);
+    ASSERT_TRUE(s_.WaitFor("AddFriendResponse", 2));
+    EXPECT_EQ(s_.Last("AddFriendResponse")->Number, 0);
+    EXPECT_EQ(s_.Last("AddFriendResponse")->Text, "被阻止（您在对方的黑名单中）");
+    EXPECT_EQ(bob.Count("AddFriendRequest"), 1u);
+    s_.Disconnect();    // both links closed before either session ends
+}
+
+// Requests from ever new senders keep a bounded list of requesters, the latest kept.
+TEST_F(Contacts, RequestersAreBounded)
+{
+    const size_t bound = TTalvaneClient::kMaxAddFriendRequesters;
+    for (size_t i = 0; i < bound + 10; ++i) {
+        TFrame f;
+        f.Type = mtAddFriendRequest;
+        f.Body = TFrameWriter(mtAddFriendRequest).ShortString("u" + std::to_string(i)).ShortString("").Finish();
+        f.Body.erase(f.Body.begin(), f.Body.begin() + kFrameHeaderSize);
+        C().Dispatcher.Handle(f);
+    }
+    EXPECT_EQ(C().AddFriendRequesters.Count(), bound);
+    EXPECT_FALSE(C().AddFriendRequesters.Contains("u0"));
+    EXPECT_TRUE(C().AddFriendRequesters.Contains("u" + std::to_string(bound + 9)));
+    EXPECT_EQ(s_.Count("AddFriendRequest"), bound + 10);
+}
+
+TEST_F(Contacts, AddFriendModeGoesToTheServer)
+{
+    TLoopbackServer server;
+    TLoopbackContacts contacts(server, TContactsScript {});
+    auto link = Start(server);
+    ASSERT_TRUE(link);
+    C().SetAddFriendMode(amByQuestion, " 问题 ", " 答案 ");
+    auto sent = link->WaitFor(mtSetAddFriendMode);
+    ASSERT_TRUE(sent);
+    TFrameReader r = sent->Reader();
+    EXPECT_EQ(r.Byte(), amByQuestion);
+    EXPECT_EQ(r.ShortString(), "问题");
+    EXPECT_EQ(r.ShortString(), "答案");
+    EXPECT_TRUE(r.AtEnd());
+    C().SetAddFriendMode(amAllCannotAdd, "q", "a");
+    sent = link->WaitFor(mtSetAddFriendMode);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->Body, (std::vector<uint8_t> {amAllCannotAdd}));
+}
+
+} // namespace

@@ -1,0 +1,910 @@
+// The blocking TCP client and server over real loopback sockets: connecting, the receive
+// thread's hand-off to the main thread, taking frames from the buffer, disconnect events,
+// and the faults mended here (short writes, send errors, replaced connections, full-size
+// frames on accepted connections).
+#include "core/net/BlockingTCPClient.h"
+#include "core/net/BlockingTCPServer.h"
+#include "platform/MainThread.h"
+#include "tests/support/SocketTestSupport.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
+
+using namespace talvane;
+using namespace sockettest;
+
+namespace {
+
+std::string Frame(uint8_t type, const std::string& body)
+{
+    const uint16_t len = uint16_t(body.size() + 3);
+    std::string f;
+    f += char(type);
+    f += char(len & 0xFF);
+    f += char(len >> 8);
+    return f + body;
+}
+
+// The consumer rule: take every complete frame, leave an incomplete tail.
+std::vector<std::string> TakeFrames(TSocketReceiveBuffer& buffer)
+{
+    std::vector<std::string> frames;
+    while (buffer.DataLength() >= 3) {
+        uint8_t header[3];
+        buffer.PeekData(header, 0, 3);
+        const int len = header[1] | header[2] << 8;
+        if (len > buffer.DataLength())
+            break;
+        std::string body(size_t(len - 3), '\0');
+        buffer.ReadData(body.data(), 3, len - 3);
+        frames.push_back(std::string(1, char(header[0])) + body);
+    }
+    return frames;
+}
+
+int RawConnect(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sin {};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(uint16_t(port));
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string RawReadAll(int fd, size_t n)
+{
+    std::string out;
+    char buf[8192];
+    while (out.size() < n) {
+        ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+        if (r <= 0)
+            break;
+        out.append(buf, size_t(r));
+    }
+    return out;
+}
+
+class SocketTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::SetMainThread(); }
+    void TearDown() override { EXPECT_TRUE(WaitSocketThreadsEnded()) << platform::ThreadsAwaitingJoin() << " threads left to join"; }
+};
+
+// A client with counters on every event; reads are collected with the frame rule.
+struct WatchedClient {
+    TBlockingTCPClient client;
+    int connected = 0;
+    int disconnected = 0;
+    bool disconnectOnMain = true;
+    bool readOnMain = true;
+    std::vector<std::string> frames;
+    std::string raw;
+    bool takeFrames = true;
+    bool takeNothing = false;
+
+    WatchedClient()
+    {
+        client.OnConnected = [this](TBlockingTCPClient*) { ++connected; };
+        client.OnDisconnected = [this](TBlockingTCPClient*) {
+            ++disconnected;
+            disconnectOnMain = disconnectOnMain && platform::IsMainThread();
+        };
+        client.OnRead = [this](TBlockingTCPClient*, TBlockingTCPClientRecvThread* t, int) {
+            readOnMain = readOnMain && platform::IsMainThread();
+            if (takeNothing)
+                return;
+            if (takeFrames) {
+                for (auto& f : TakeFrames(*t))
+                    frames.push_back(f);
+            } else {
+                std::string chunk(size_t(t->DataLength()), '\0');
+                t->ReadData(chunk.data(), 0, t->DataLength());
+                raw += chunk;
+            }
+        };
+    }
+    void ConnectTo(int port, bool receive = true)
+    {
+        client.SetServerAddress("127.0.0.1");
+        client.SetServerPort(port);
+        client.Connect(receive);
+    }
+};
+
+} // namespace
+
+TEST_F(SocketTest, ConnectRefusesMissingSettingsBeforeMakingASocket)
+{
+    const struct {
+        const char* address;
+        int port;
+        TProxyType proxy;
+        const char* proxyAddress;
+        int proxyPort;
+        const char* text;
+    } cases[] = {
+        { "", 80, ptNone, "", 0, "Server address empty" },
+        { "127.0.0.1", 0, ptNone, "", 0, "Server port empty" },
+        { "127.0.0.1", 80, ptSocks5, "", 1080, "Proxy server address Empty" },
+        { "127.0.0.1", 80, ptSocks5, "127.0.0.1", 0, "Proxy server port Empty" },
+        { "127.0.0.1", 80, ptHttp, "", 3128, "Proxy server address Empty" },
+        { "127.0.0.1", 80, ptHttp, "127.0.0.1", 0, "Proxy server port Empty" },
+    };
+    for (const auto& c : cases) {
+        TBlockingTCPClient client;
+        client.SetServerAddress(c.address);
+        client.SetServerPort(c.port);
+        client.Proxy().SetProxyType(c.proxy);
+        client.Proxy().SetAddress(c.proxyAddress);
+        client.Proxy().SetPort(c.proxyPort);
+        try {
+            client.Connect(true);
+            ADD_FAILURE() << "no exception for " << c.text;
+        } catch (const TSocketException& e) {
+            EXPECT_STREQ(e.what(), c.text);
+        }
+        EXPECT_EQ(client.Socket(), -1);
+        EXPECT_FALSE(client.Connected());
+    }
+}
+
+TEST_F(SocketTest, ServerPortMustLieInRange)
+{
+    TBlockingTCPClient client;
+    for (int bad : { 65536, -1, 70000 }) {
+        try {
+            client.SetServerPort(bad);
+            ADD_FAILURE() << bad;
+        } catch (const TSocketException& e) {
+            EXPECT_STREQ(e.what(), "端口号必须为0-65535之间的数值");
+        }
+    }
+    for (int good : { 0, 65535, 1 }) {
+        client.SetServerPort(good);
+        EXPECT_EQ(client.ServerPort(), good);
+    }
+}
+
+TEST_F(SocketTest, ExchangesFramesWithAServerThatSpeaksFirst)
+{
+    EchoServer server(Frame(1, "hello"));
+    WatchedClient w;
+    w.ConnectTo(server.Port());
+    EXPECT_TRUE(w.client.Connected());
+    EXPECT_EQ(w.connected, 1);
+    EXPECT_EQ(w.client.LocalAddress(), "127.0.0.1");
+    EXPECT_GT(w.client.LocalPort(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return w.frames.size() == 1; }));
+    EXPECT_EQ(w.frames[0], Frame(1, "hello").erase(1, 2));
+
+    std::string out = Frame(2, "abc") + Frame(3, "");
+    int sent = 0;
+    w.client.OnSent = [&](TBlockingTCPClient*, int n) { sent += n; };
+    w.client.Send(out.data(), int(out.size()));
+    EXPECT_EQ(sent, int(out.size()));
+    ASSERT_TRUE(PumpUntil([&] { return w.frames.size() == 3; }));
+    EXPECT_EQ(w.frames[1], std::string("\x02" "abc"));
+    EXPECT_EQ(w.frames[2], std::string("\x03"));
+    EXPECT_TRUE(w.readOnMain);
+
+    w.client.Disconnect();
+    EXPECT_EQ(w.disconnected, 1);
+    EXPECT_EQ(w.client.Socket(), -1);
+    w.client.Disconnect();
+    EXPECT_EQ(w.disconnected, 1);
+}
+
+TEST_F(SocketTest, ResolvesHostNamesAndListsLocalAddresses)
+{
+    std::string address;
+    EXPECT_TRUE(ResolveHostAddress("localhost", address));
+    EXPECT_EQ(address, "127.0.0.1");
+    EXPECT_TRUE(ResolveHostAddress("10.1.2.3", address));
+    EXPECT_EQ(address, "10.1.2.3");
+    EXPECT_FALSE(ResolveHostAddress("", address));
+    EXPECT_FALSE(ResolveHostAddress("no-such-host.invalid", address));
+
+    const std::string list = GetLocalIPAddresses();
+    EXPECT_FALSE(list.empty());
+    EXPECT_EQ(list.find(' '), std::string::npos);
+
+    EchoServer server(Frame(1, "x"));
+    WatchedClient w;
+    w.client.SetServerAddress("localhost");
+    w.client.SetServerPort(server.Port());
+    w.client.Connect(true);
+    ASSERT_TRUE(PumpUntil([&] { return w.frames.size() == 1; }));
+    w.client.Disconnect();
+}
+
+TEST_F(SocketTest, ConnectOnAConnectedClientDisconnectsFirst)
+{
+    EchoServer server;
+    WatchedClient w;
+    w.ConnectTo(server.Port());
+    const int first = w.client.LocalPort();
+    w.client.Connect(true);
+    EXPECT_EQ(w.disconnected, 1);
+    EXPECT_EQ(w.connected, 2);
+    EXPECT_NE(w.client.LocalPort(), first);
+    w.client.Disconnect();
+    ASSERT_TRUE(WaitSocketThreadsEnded());
+    EXPECT_EQ(w.disconnected, 2);
+}
+
+TEST_F(SocketTest, PeerCloseDisconnectsOnceOnTheMainThread)
+{
+    ScriptedServer server([](ScriptedConnection& c) { c.Write(Frame(9, "bye")); });
+    WatchedClient w;
+    w.ConnectTo(server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return w.disconnected == 1; }));
+    EXPECT_FALSE(w.client.Connected());
+    EXPECT_TRUE(w.disconnectOnMain);
+    ASSERT_EQ(w.frames.size(), 1u);
+    ASSERT_TRUE(WaitSocketThreadsEnded());
+    EXPECT_EQ(w.disconnected, 1);
+    EXPECT_EQ(w.client.RecvThread(), nullptr);
+}
+
+TEST_F(SocketTest, FailedConnectKeepsTheSocketUntilDisconnect)
+{
+    const int port = FreeTcpPort();
+    WatchedClient w;
+    w.client.SetServerAddress("127.0.0.1");
+    w.client.SetServerPort(port);
+    try {
+        w.client.Connect(true);
+        FAIL() << "connected to a closed port";
+    } catch (const TSocketException& e) {
+        EXPECT_EQ(std::string(e.what()), "ErrorCode：" + std::to_string(ECONNREFUSED));
+    }
+    EXPECT_FALSE(w.client.Connected());
+    EXPECT_NE(w.client.Socket(), -1);
+    w.client.Disconnect();
+    EXPECT_EQ(w.client.Socket(), -1);
+    EXPECT_EQ(w.disconnected, 1);
+}
+
+TEST_F(SocketTest, FramesSplitAndJoinedAreTakenWhole)
+{
+    const std::string a = Frame(5, std::string(300, 'a'));
+    const std::string b = Frame(6, "bb");
+    const std::string c = Frame(7, "ccc");
+    const std::string d = Frame(8, std::string(500, 'd'));
+    // Each part goes out once the client has read the one before, so a loaded machine cannot
+    // join them into one read.
+    std::mutex readLock;
+    std::condition_variable readDone;
+    int reads = 0;
+    auto waitReads = [&](int n) {
+        std::unique_lock<std::mutex> lock(readLock);
+        return readDone.wait_for(lock, std::chrono::seconds(20), [&] { return reads >= n; });
+    };
+    ScriptedServer server([&](ScriptedConnection& conn) {
+        conn.Write(a.substr(0, 37));
+        if (!waitReads(1))
+            return;
+        conn.WriteInPieces(a.substr(37), 37);
+        if (!waitReads(2))
+            return;
+        // Two whole frames and the head of a third: what stays behind the taken frames is
+        // completed by the next read.
+        conn.Write(b + c + d.substr(0, 200));
+        if (!waitReads(3))
+            return;
+        conn.Write(d.substr(200));
+        std::string rest;
+        conn.ReadExact(1, rest);
+    });
+    WatchedClient w;
+    std::vector<size_t> framesPerRead;
+    auto inner = w.client.OnRead;
+    w.client.OnRead = [&](TBlockingTCPClient* s, TBlockingTCPClientRecvThread* t, int n) {
+        const size_t before = w.frames.size();
+        inner(s, t, n);
+        framesPerRead.push_back(w.frames.size() - before);
+        {
+            std::lock_guard<std::mutex> lock(readLock);
+            ++reads;
+        }
+        readDone.notify_all();
+    };
+    w.ConnectTo(server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return w.frames.size() == 4; }));
+    EXPECT_EQ(w.frames[0].size(), 301u);
+    EXPECT_EQ(w.frames[1], std::string("\x06" "bb"));
+    EXPECT_EQ(w.frames[2], std::string("\x07" "ccc"));
+    EXPECT_EQ(w.frames[3], "\x08" + std::string(500, 'd'));
+    // The first frame came in pieces: reads before its last piece took nothing.
+    EXPECT_GT(framesPerRead.size(), 2u);
+    EXPECT_EQ(framesPerRead.front(), 0u);
+    w.client.Disconnect();
+}
+
+TEST_F(SocketTest, AConsumerThatTakesNothingGetsTheLinkClosedWhenTheBufferFills)
+{
+    ScriptedServer server([](ScriptedConnection& c) {
+        c.Write(std::string(70000, 'z'));
+        std::string rest;
+        c.ReadExact(1, rest);
+    });
+    WatchedClient w;
+    w.takeNothing = true;
+    int lastLength = 0;
+    auto inner = w.client.OnRead;
+    w.client.OnRead = [&](TBlockingTCPClient* s, TBlockingTCPClientRecvThread* t, int n) {
+        lastLength = t->DataLength();
+        inner(s, t, n);
+    };
+    w.ConnectTo(server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return w.disconnected == 1; }));
+    EXPECT_EQ(lastLength, TBlockingTCPClient::kDefaultBufferSize);
+}
+
+TEST_F(SocketTest, NoDelayAppliesOnlyToAConnectedSocket)
+{
+    EchoServer server;
+    WatchedClient w;
+    w.client.SetNoDelay(1);
+    EXPECT_EQ(w.client.NoDelay(), 0);
+    w.ConnectTo(server.Port());
+    int flag = -1;
+    socklen_t len = sizeof flag;
+    ::getsockopt(w.client.Socket(), IPPROTO_TCP, TCP_NODELAY, &flag, &len);
+    EXPECT_EQ(flag, 0);
+    w.client.SetNoDelay(1);
+    EXPECT_EQ(w.client.NoDelay(), 1);
+    ::getsockopt(w.client.Socket(), IPPROTO_TCP, TCP_NODELAY, &flag, &len);
+    EXPECT_EQ(flag, 1);
+    w.client.Disconnect();
+}
+
+TEST_F(SocketTest, ReadEventsRunInTheReceiveThreadWhenSyncEventsIsOff)
+{
+    EchoServer server(Frame(1, "x"));
+    TBlockingTCPClient client;
+    client.SetSyncEvents(false);
+    std::atomic<bool> onMain { true };
+    std::atomic<int> reads { 0 };
+    client.OnRead = [&](TBlockingTCPClient*, TBlockingTCPClientRecvThread* t, int) {
+        onMain = platform::IsMainThread();
+        TakeFrames(*t);
+        ++reads;
+    };
+    client.SetServerAddress("127.0.0.1");
+    client.SetServerPort(server.Port());
+    client.Connect(true);
+    ASSERT_TRUE(PumpUntil([&] { return reads.load() == 1; }));
+    EXPECT_FALSE(onMain.load());
+    client.Disconnect();
+}
+
+// An owner that disconnects and then frees what its read event uses: Disconnect waits for an
+// event running on the receive thread, so nothing is pulled from under it.
+TEST_F(SocketTest, DisconnectWaitsForAReadEventRunningInTheReceiveThread)
+{
+    EchoServer server(Frame(1, "x"));
+    TBlockingTCPClient client;
+    client.SetSyncEvents(false);
+    std::atomic<bool> inEvent { false }, eventDone { false };
+    client.OnRead = [&](TBlockingTCPClient*, TBlockingTCPClientRecvThread* t, int) {
+        TakeFrames(*t);
+        inEvent = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        eventDone = true;
+    };
+    client.SetServerAddress("127.0.0.1");
+    client.SetServerPort(server.Port());
+    client.Connect(true);
+    ASSERT_TRUE(PumpUntil([&] { return inEvent.load(); }));
+    client.Disconnect();
+    EXPECT_TRUE(eventDone.load()) << "Disconnect returned while the read event still ran";
+}
+
+// Short writes: the kernel takes a large send in pieces (a send time-out makes it stop
+// part-way once the peer's buffers are full); every piece must follow, in order, or the frame is cut.
+TEST_F(SocketTest, ShortWritesAreCompleted)
+{
+    const std::string payload = [] {
+        // More than the peer's receive buffer can take, so the sender must wait.
+        std::string s(24 << 20, '\0');
+        for (size_t i = 0; i < s.size(); ++i)
+            s[i] = char(i * 131 + (i >> 9));
+        return s;
+    }();
+    const long long partialBefore = PartialSendCount();
+    std::string received;
+    std::atomic<bool> done { false };
+    ScriptedServer server([&](ScriptedConnection& c) {
+        // Take nothing until the sender has been cut short once.
+        for (int i = 0; i < 500 && PartialSendCount() == partialBefore; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        received = RawReadAll(c.fd(), payload.size());
+        done = true;
+        c.ReadToEnd();
+    });
+    WatchedClient w;
+    w.ConnectTo(server.Port());
+    timeval tv { 0, 20000 };
+    ::setsockopt(w.client.Socket(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    int hooks = 0;
+    int sent = 0;
+    w.client.OnBeforeSend = [&](TBlockingTCPClient*, uint8_t*, int) { ++hooks; };
+    w.client.OnSent = [&](TBlockingTCPClient*, int n) { sent = n; };
+    std::string copy = payload;
+    std::thread sender([&] { w.client.Send(copy.data(), int(copy.size())); });
+    ASSERT_TRUE(PumpUntil([&] { return done.load(); }, 10000));
+    sender.join();
+    EXPECT_GT(PartialSendCount(), partialBefore);
+    EXPECT_EQ(hooks, 1);
+    EXPECT_EQ(sent, int(payload.size()));
+    EXPECT_TRUE(received == payload) << "received " << received.size() << " bytes";
+    EXPECT_TRUE(w.client.Connected());
+    w.client.Disconnect();
+}
+
+// A worker thread's sends inside a join wait for its end and leave in one write, behind
+// nothing and before anything sent after them; a send from another thread meanwhile takes
+// them along first. On the main thread a join sends at once.
+TEST_F(SocketTest, SendsInsideAJoinLeaveTogetherInOrder)
+{
+    std::atomic<int> peer { -1 };
+    std::promise<void> readNow;
+    std::string got;
+    std::atomic<bool> done { false };
+    ScriptedServer server([&, go = readNow.get_future().share()](ScriptedConnection& c) {
+        peer = c.fd();
+        go.wait();
+        got = c.ReadToEnd();
+        done = true;
+    });
+    WatchedClient w;
+    w.ConnectTo(server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return peer.load() >= 0; }));
+    auto arrived = [&] {
+        char b;
+        return ::recv(peer, &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    };
+    auto send = [&](const char* text) { w.client.Send(const_cast<char*>(text), int(std::strlen(text))); };
+    {
+        TSendJoin join;
+        EXPECT_FALSE(TSendJoin::Holding()) << "the main thread never holds sends";
+        send("A");
+    }
+    std::promise<void> held, mainSent, heldAgain;
+    std::thread worker([&] {
+        {
+            TSendJoin join;
+            EXPECT_TRUE(TSendJoin::Holding());
+            send("B");
+            {
+                TSendJoin inner;   // joins the outer one
+                send("C");
+            }
+            held.set_value();
+            mainSent.get_future().wait();
+            send("E");
+            heldAgain.set_value();
+        }
+        send("F");
+    });
+    held.get_future().wait();
+    char a = 0;
+    ASSERT_EQ(::recv(peer, &a, 1, 0), 1) << "the main thread's join sent at once";
+    EXPECT_EQ(a, 'A');
+    EXPECT_FALSE(arrived()) << "B and C wait for the end of the worker's join";
+    send("D");   // takes B and C along first
+    mainSent.set_value();
+    heldAgain.get_future().wait();
+    worker.join();
+    w.client.Disconnect();
+    readNow.set_value();
+    ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
+    EXPECT_EQ(got, "BCDEF");
+}
+
+// A send that fails after OnBeforeSend ran (a cipher may have advanced) closes the link,
+// whatever the error; the disconnect is reported once, on the main thread.
+TEST_F(SocketTest, ASendErrorClosesTheLink)
+{
+    ScriptedServer server([](ScriptedConnection& c) { c.ReadToEnd(); });
+    WatchedClient w;
+    w.ConnectTo(server.Port());
+    // Our side can no longer write (EPIPE), while reading still works.
+    ::shutdown(w.client.Socket(), SHUT_WR);
+    int hooks = 0;
+    w.client.OnBeforeSend = [&](TBlockingTCPClient*, uint8_t*, int) { ++hooks; };
+    std::string frame = Frame(58, "text");
+    std::thread worker([&] { w.client.Send(frame.data(), int(frame.size())); });
+    worker.join();
+    EXPECT_EQ(hooks, 1);
+    ASSERT_TRUE(PumpUntil([&] { return w.disconnected == 1; }));
+    EXPECT_TRUE(w.disconnectOnMain);
+    EXPECT_FALSE(w.client.Connected());
+    // Nothing more goes out on a closed link, and the hook is not run for it.
+    w.client.Send(frame.data(), int(frame.size()));
+    EXPECT_EQ(hooks, 1);
+    ASSERT_TRUE(WaitSocketThreadsEnded());
+    EXPECT_EQ(w.disconnected, 1);
+}
+
+TEST_F(SocketTest, ASendErrorWithoutAReceiveThreadDisconnectsAtOnce)
+{
+    ScriptedServer server([](ScriptedConnection& c) { c.ReadToEnd(); });
+    WatchedClient w;
+    w.ConnectTo(server.Port(), false);
+    ::shutdown(w.client.Socket(), SHUT_WR);
+    std::string frame = Frame(30, "");
+    w.client.Send(frame.data(), int(frame.size()));
+    EXPECT_EQ(w.disconnected, 1);
+    EXPECT_FALSE(w.client.Connected());
+}
+
+// Each connection's bytes reach the consumer through that connection's own receive thread;
+// a thread of a replaced connection neither reads the new socket nor disconnects it.
+TEST_F(SocketTest, ReplacedConnectionsStayApart)
+{
+    std::atomic<int> index { 0 };
+    ScriptedServer server([&](ScriptedConnection& c) {
+        const int n = index.fetch_add(1);
+        c.Write(Frame(1, "greeting " + std::to_string(n) + std::string(200, char('a' + n % 26))));
+        c.ReadToEnd();
+    });
+    WatchedClient w;
+    const int rounds = 20;
+    std::vector<std::pair<TBlockingTCPClientRecvThread*, std::string>> seen;
+    auto inner = w.client.OnRead;
+    w.client.OnRead = [&](TBlockingTCPClient* s, TBlockingTCPClientRecvThread* t, int n) {
+        EXPECT_EQ(t, w.client.RecvThread());
+        const size_t before = w.frames.size();
+        inner(s, t, n);
+        for (size_t i = before; i < w.frames.size(); ++i)
+            seen.emplace_back(t, w.frames[i]);
+    };
+    for (int i = 0; i < rounds; ++i) {
+        w.ConnectTo(server.Port());
+        // Half the time let the greeting in, half the time replace the link at once.
+        if (i % 2 == 0)
+            ASSERT_TRUE(PumpUntil([&] { return int(seen.size()) > 0 && seen.back().second.find("greeting") != std::string::npos
+                                               && w.frames.size() == size_t(i / 2 + 1); }));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return !seen.empty() && seen.back().first == w.client.RecvThread(); }));
+    EXPECT_EQ(platform::ThreadsAwaitingJoin(), 0) << "each Connect joined the threads of the links it replaced";
+    EXPECT_TRUE(w.client.Connected());
+    EXPECT_EQ(w.disconnected, rounds - 1);
+    for (const auto& f : w.frames) {
+        ASSERT_EQ(f.compare(0, 10, "\x01greeting "), 0) << "a frame arrived cut";
+        const int n = std::stoi(f.substr(10));
+        const std::string number = std::to_string(n);
+        EXPECT_EQ(f.size(), 10 + number.size() + 200) << "a frame arrived cut";
+        EXPECT_EQ(f.back(), char('a' + n % 26));
+    }
+    w.client.Disconnect();
+}
+
+// The main thread closes or destroys a client whose receive thread is waiting to hand it
+// data: no deadlock, and nothing of the closed connection reaches the consumer.
+TEST_F(SocketTest, ClosingWhileTheReceiveThreadWaitsForTheMainThread)
+{
+    std::atomic<bool> wrote { false };
+    ScriptedServer server([&](ScriptedConnection& c) {
+        c.Write(Frame(1, "pending"));
+        wrote = true;
+        c.ReadToEnd();
+    });
+    {
+        WatchedClient w;
+        w.ConnectTo(server.Port());
+        while (!wrote.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        w.client.Disconnect();
+        EXPECT_EQ(w.disconnected, 1);
+        ASSERT_TRUE(WaitSocketThreadsEnded());
+        EXPECT_TRUE(w.frames.empty());
+        EXPECT_EQ(w.disconnected, 1);
+    }
+    wrote = false;
+    int reads = 0;
+    {
+        auto* client = new TBlockingTCPClient;
+        client->OnRead = [&](TBlockingTCPClient*, TBlockingTCPClientRecvThread*, int) { ++reads; };
+        client->SetServerAddress("127.0.0.1");
+        client->SetServerPort(server.Port());
+        client->Connect(true);
+        while (!wrote.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        delete client;
+    }
+    ASSERT_TRUE(WaitSocketThreadsEnded());
+    EXPECT_EQ(reads, 0);
+}
+
+// At program end the main thread stops serving hand-offs: receive and accept threads waiting
+// on it end by themselves instead of hanging.
+TEST_F(SocketTest, ThreadsEndWhenTheMainThreadShutsDown)
+{
+    EchoServer echo(Frame(1, "unread"));
+    const int before = LiveThreads();
+    WatchedClient w;
+    w.ConnectTo(echo.Port());
+    TBlockingTCPServer server;
+    server.Listen(0);
+    int fd = RawConnect(server.Port());
+    ASSERT_GE(fd, 0);
+    // Both threads have something to hand over (a greeting, an accepted connection) and
+    // nobody serves them; shutting the hand-off down ends them without any close.
+    platform::ShutdownMainThread();
+    // The echo server may still serve the client's connection on a thread of its own.
+    for (int i = 0; i < 500 && LiveThreads() > before + 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LE(LiveThreads(), before + 1) << "the receive and accept threads ended";
+    EXPECT_TRUE(w.frames.empty());
+    EXPECT_EQ(w.disconnected, 0);
+    platform::RestartMainThread();
+    w.client.Disconnect();
+    server.Close();
+    ::close(fd);
+}
+
+TEST_F(SocketTest, HandlerExceptionsDoNotEndTheConnection)
+{
+    EchoServer server(Frame(1, "a"));
+    WatchedClient w;
+    int calls = 0;
+    w.client.OnRead = [&](TBlockingTCPClient*, TBlockingTCPClientRecvThread* t, int) {
+        ++calls;
+        TakeFrames(*t);
+        throw std::runtime_error("handler failed");
+    };
+    w.ConnectTo(server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return calls == 1; }));
+    std::string f = Frame(2, "b");
+    w.client.Send(f.data(), int(f.size()));
+    ASSERT_TRUE(PumpUntil([&] { return calls == 2; }));
+    EXPECT_TRUE(w.client.Connected());
+    w.client.Disconnect();
+}
+
+// ---- server ----------------------------------------------------------------------------
+
+namespace {
+
+struct WatchedServer {
+    TBlockingTCPServer server;
+    int listens = 0, closes = 0, connects = 0, disconnects = 0;
+    bool onMain = true;
+    std::vector<std::string> frames;
+    TRecvThread* last = nullptr;
+    bool takeNothing = false;
+
+    WatchedServer()
+    {
+        server.OnListen = [this](TBlockingTCPServer*) { ++listens; };
+        server.OnClose = [this](TBlockingTCPServer*) { ++closes; };
+        server.OnClientConnect = [this](TBlockingTCPServer*, TRecvThread* t) {
+            ++connects;
+            last = t;
+            onMain = onMain && platform::IsMainThread();
+        };
+        server.OnClientDisconnect = [this](TBlockingTCPServer*, TRecvThread* t) {
+            ++disconnects;
+            if (last == t)
+                last = nullptr;
+            onMain = onMain && platform::IsMainThread();
+        };
+        server.OnClientRead = [this](TBlockingTCPServer*, TRecvThread* t, int) {
+            onMain = onMain && platform::IsMainThread();
+            if (takeNothing)
+                return;
+            for (auto& f : TakeFrames(*t))
+                frames.push_back(f);
+        };
+    }
+};
+
+} // namespace
+
+TEST_F(SocketTest, ServerAcceptsReadsAnswersAndSeesThePeerLeave)
+{
+    WatchedServer w;
+    w.server.Listen(0);
+    EXPECT_TRUE(w.server.Active());
+    EXPECT_EQ(w.listens, 1);
+    ASSERT_GT(w.server.Port(), 0);
+
+    int fd = RawConnect(w.server.Port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(PumpUntil([&] { return w.connects == 1; }));
+    ASSERT_NE(w.last, nullptr);
+    EXPECT_EQ(w.server.Connections().size(), 1u);
+    sockaddr_in local {};
+    socklen_t len = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+    EXPECT_EQ(w.last->RemoteAddress(), "127.0.0.1");
+    EXPECT_EQ(w.last->RemotePort(), ntohs(local.sin_port));
+    EXPECT_EQ(w.last->Server(), &w.server);
+
+    const std::string hello = Frame(48, "box hello");
+    ASSERT_EQ(::send(fd, hello.data(), hello.size(), 0), ssize_t(hello.size()));
+    ASSERT_TRUE(PumpUntil([&] { return w.frames.size() == 1; }));
+    EXPECT_EQ(w.frames[0], std::string("\x30" "box hello"));
+
+    std::string answer = Frame(50, "accepted");
+    w.last->Send(answer.data(), int(answer.size()));
+    EXPECT_EQ(RawReadAll(fd, answer.size()), answer);
+
+    ::close(fd);
+    ASSERT_TRUE(PumpUntil([&] { return w.disconnects == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return w.server.Connections().empty(); }));
+    EXPECT_TRUE(w.onMain);
+    w.server.Close();
+    EXPECT_EQ(w.closes, 1);
+    EXPECT_FALSE(w.server.Active());
+    EXPECT_EQ(w.server.Port(), 0);
+    ASSERT_TRUE(WaitSocketThreadsEnded());
+    EXPECT_EQ(w.disconnects, 1);
+}
+
+TEST_F(SocketTest, ListenOnAPortInUseRaisesTheBindText)
+{
+    TBlockingTCPServer first;
+    first.Listen(0);
+    TBlockingTCPServer second;
+    try {
+        second.Listen(first.Port());
+        FAIL() << "two servers on one port";
+    } catch (const TSocketException& e) {
+        EXPECT_EQ(std::string(e.what()),
+            "绑定TCP端口 " + std::to_string(first.Port()) + " 失败，错误代码：" + std::to_string(EADDRINUSE));
+    }
+    EXPECT_EQ(second.Socket(), -1);
+    EXPECT_FALSE(second.Active());
+
+    int closes = 0;
+    second.OnClose = [&](TBlockingTCPServer*) { ++closes; };
+    second.Close();
+    EXPECT_EQ(closes, 0);
+}
+
+TEST_F(SocketTest, APortCanBeListenedOnAgainAfterClose)
+{
+    WatchedServer w;
+    w.server.Listen(0);
+    const int port = w.server.Port();
+    int fd = RawConnect(port);
+    ASSERT_TRUE(PumpUntil([&] { return w.connects == 1; }));
+    w.server.Close();
+    w.server.Listen(port);
+    EXPECT_EQ(w.server.Port(), port);
+    int fd2 = RawConnect(port);
+    ASSERT_GE(fd2, 0);
+    ASSERT_TRUE(PumpUntil([&] { return w.connects == 2; }));
+    ::close(fd);
+    ::close(fd2);
+    w.server.Close();
+}
+
+TEST_F(SocketTest, CloseEndsEveryConnectionWithoutDisconnectEvents)
+{
+    WatchedServer w;
+    w.server.Listen(0);
+    int a = RawConnect(w.server.Port());
+    int b = RawConnect(w.server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return w.connects == 2; }));
+    auto connections = w.server.Connections();
+    ASSERT_EQ(connections.size(), 2u);
+    w.server.Close();
+    EXPECT_TRUE(w.server.Connections().empty());
+    EXPECT_EQ(w.disconnects, 0);
+    // The peers see the connections end.
+    EXPECT_EQ(RawReadAll(a, 1), "");
+    EXPECT_EQ(RawReadAll(b, 1), "");
+    ASSERT_TRUE(WaitSocketThreadsEnded());
+    EXPECT_EQ(w.disconnects, 0);
+    ::close(a);
+    ::close(b);
+}
+
+TEST_F(SocketTest, AcceptedConnectionsHoldAFrameOfTheLargestSize)
+{
+    WatchedServer w;
+    w.server.Listen(0);
+    int fd = RawConnect(w.server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return w.connects == 1; }));
+    const std::string big = Frame(19, std::string(32767 - 3, 'q'));
+    const std::string small = Frame(20, "ack");
+    const std::string both = big + small + big;
+    ASSERT_EQ(::send(fd, both.data(), both.size(), 0), ssize_t(both.size()));
+    ASSERT_TRUE(PumpUntil([&] { return w.frames.size() == 3; }));
+    EXPECT_EQ(w.frames[0].size(), 32767u - 2);
+    EXPECT_EQ(w.frames[2].size(), 32767u - 2);
+    EXPECT_EQ(w.disconnects, 0);
+    ::close(fd);
+    ASSERT_TRUE(PumpUntil([&] { return w.disconnects == 1; }));
+    w.server.Close();
+}
+
+TEST_F(SocketTest, AcceptedConnectionClosesWhenItsConsumerTakesNothing)
+{
+    WatchedServer w;
+    w.takeNothing = true;
+    w.server.Listen(0);
+    int fd = RawConnect(w.server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return w.connects == 1; }));
+    std::thread writer([&] {
+        std::string junk(TBlockingTCPServer::kDefaultBufferSize + 100, 'j');
+        ::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
+    });
+    ASSERT_TRUE(PumpUntil([&] { return w.disconnects == 1; }));
+    writer.join();
+    ::close(fd);
+    w.server.Close();
+}
+
+TEST_F(SocketTest, AcceptedConnectionSendErrorClosesIt)
+{
+    WatchedServer w;
+    w.server.Listen(0);
+    int fd = RawConnect(w.server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return w.connects == 1; }));
+    TRecvThread* t = w.last;
+    ::shutdown(t->Socket(), SHUT_WR);
+    std::string f = Frame(47, "x");
+    std::thread worker([&] { t->Send(f.data(), int(f.size())); });
+    worker.join();
+    ASSERT_TRUE(PumpUntil([&] { return w.disconnects == 1; }));
+    ::close(fd);
+    w.server.Close();
+    ASSERT_TRUE(WaitSocketThreadsEnded());
+    EXPECT_EQ(w.disconnects, 1);
+}
+
+TEST_F(SocketTest, OwnerCloseOfAConnectionReportsItOnce)
+{
+    WatchedServer w;
+    w.server.Listen(0);
+    int fd = RawConnect(w.server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return w.connects == 1; }));
+    w.last->Close();
+    EXPECT_EQ(w.disconnects, 1);
+    EXPECT_EQ(RawReadAll(fd, 1), "");
+    ASSERT_TRUE(PumpUntil([&] { return w.server.Connections().empty(); }));
+    EXPECT_EQ(w.disconnects, 1);
+    ::close(fd);
+    w.server.Close();
+}
+
+TEST_F(SocketTest, DestroyingAServerWithLiveConnections)
+{
+    int a, b;
+    {
+        WatchedServer w;
+        w.server.Listen(0);
+        a = RawConnect(w.server.Port());
+        b = RawConnect(w.server.Port());
+        ASSERT_TRUE(PumpUntil([&] { return w.connects == 2; }));
+    }
+    ASSERT_TRUE(WaitSocketThreadsEnded());
+    EXPECT_EQ(RawReadAll(a, 1), "");
+    ::close(a);
+    ::close(b);
+}

@@ -1,0 +1,215 @@
+// A client freed while its threads still work leaves none behind: its destructor stops and
+// joins every thread it owns (the connect thread, the receive threads, the upkeep threads, a
+// box's connect thread, a stream's send thread, the talks' capture and send threads), even
+// while they wait for a peer that never answers or still move data.
+#include "tests/support/BoxOffer.h"
+#include "tests/support/ChatTestClient.h"
+#include "tests/support/LoopbackLogin.h"
+#include "tests/support/LoopbackServer.h"
+#include "platform/MainThread.h"
+#include "tests/support/ProgramFolder.h"
+#include "core/files/PtoPFileTransmitter.h"
+#include "tests/support/SocketTestSupport.h"
+#include "platform/SyntheticMedia.h"
+#include "core/session/TalvaneClient.h"
+#include "core/streams/TalvanePtoPBox.h"
+#include "core/talks/VideoTransmitter.h"
+#include "core/talks/AudioTransmitter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace talvane;
+using sockettest::LiveThreads;
+using sockettest::PumpUntil;
+
+namespace {
+
+// Waits (without pumping: the client is gone) until the process has at most n threads.
+bool ThreadsDropTo(int n)
+{
+    for (int i = 0; i < 500 && LiveThreads() > n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return LiveThreads() <= n;
+}
+
+std::unique_ptr<TTalvaneClient> MakeClient()
+{
+    TTalvaneClientOptions o;
+    o.DetectDevicesOnCreate = false;
+    auto c = std::make_unique<TTalvaneClient>(o);
+    c->InternalVersion = kProgramInternalVersion;
+    c->SetMainListenPort(sockettest::FreeTcpPort());
+    c->SetAutoConnect(false);
+    return c;
+}
+
+// Logs in as 10001 and pumps until the login's connect thread has let go.
+bool LogIn(TTalvaneClient& c)
+{
+    bool loggedIn = false;
+    c.OnLoginResult = [&](TTalvaneClient&, TTalvaneLoginResultType type, const std::string&) {
+        loggedIn = type == rtLoginOK;
+    };
+    c.Login("10001", "pw", stOnline, "", false);
+    const bool done = PumpUntil([&] { return loggedIn && !c.ConnectThread; });
+    c.OnLoginResult = nullptr;
+    return done;
+}
+
+TEST(ClientThreads, AClientFreedInTheMiddleOfALoginLeavesNoThreadBehind)
+{
+    // The server accepts the link and never greets: the connect thread waits for it.
+    std::atomic<int> accepted { 0 };
+    sockettest::ScriptedServer silent([&](sockettest::ScriptedConnection& c) {
+        ++accepted;
+        c.ReadToEnd();
+    });
+    testsupport::TProgramFolder folder("threads");
+    folder.SetServer(silent.Port());
+    const int before = LiveThreads();
+    auto c = MakeClient();
+    c->Login("10001", "pw", stOnline, "", false);
+    ASSERT_TRUE(PumpUntil([&] { return accepted.load() == 1; }));
+    ASSERT_TRUE(c->ConnectThread);
+    EXPECT_GT(LiveThreads(), before + 1) << "the connect and receive threads run";
+    c.reset();
+    EXPECT_EQ(platform::ThreadsAwaitingJoin(), 0) << "the destructor joined them itself";
+    // The silent server's worker of that link ends once the link is closed.
+    EXPECT_TRUE(ThreadsDropTo(before)) << LiveThreads() << " threads, " << before << " before the client";
+}
+
+TEST(ClientThreads, AClientFreedInTheMiddleOfASessionLeavesNoThreadBehind)
+{
+    loopback::TLoopbackServer server;
+    loopback::TLoopbackLogin login { server };
+    std::atomic<int> accepted { 0 };
+    sockettest::ScriptedServer silentPeer([&](sockettest::ScriptedConnection& c) {
+        ++accepted;
+        c.ReadToEnd();
+    });
+    testsupport::TProgramFolder folder("threads");
+    folder.SetServer(server.Port());
+    // The loopback server's threads for this client's link come and go with the link.
+    const int before = LiveThreads();
+    auto c = MakeClient();
+    ASSERT_TRUE(LogIn(*c));
+    c->StartStateChecker();
+    // A box whose connect thread waits for a peer that accepted and never answers.
+    c->BoxList().HandleBoxTCPOffer(loopback::BoxOfferFrom("20002", 0x1357, silentPeer.Port()));
+    auto box = c->BoxList().FindBox(0x1357, "20002");
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(PumpUntil([&] { return accepted.load() == 1; }));
+    EXPECT_TRUE(box->TryConnectRunning());
+    box.reset();
+    c.reset();
+    EXPECT_EQ(platform::ThreadsAwaitingJoin(), 0) << "the destructor joined them itself";
+    EXPECT_TRUE(ThreadsDropTo(before)) << LiveThreads() << " threads, " << before << " before the client";
+}
+
+// A thread that ended on its own, after the last pump, is still the client's to join: the
+// login's connect thread ends right after handing over the login's end, and here nothing
+// pumps again before the client goes.
+TEST(ClientThreads, AConnectThreadThatEndedAfterTheLastPumpIsJoinedByTheDestructor)
+{
+    loopback::TLoopbackServer server;
+    loopback::TLoopbackLogin login { server };
+    testsupport::TProgramFolder folder("threads");
+    folder.SetServer(server.Port());
+    auto c = MakeClient();
+    ASSERT_TRUE(LogIn(*c));
+    // The thread runs to its end meanwhile (no pump joins it).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    c.reset();
+    EXPECT_EQ(platform::ThreadsAwaitingJoin(), 0) << "the destructor joined it itself";
+}
+
+// Two clients in the middle of everything at once: a file going over a direct box (the
+// sender's send thread running), a video talk and an audio talk between them. Each is freed
+// as it stands, one and then the other (both orders): its destructor joins what it owns,
+// and once both are gone, and the pump has joined what a stopped stream left to it, the
+// process is back to the threads it had.
+TEST(ClientThreads, ClientsFreedInTheMiddleOfATransferAndTalksLeaveNoThreadBehind)
+{
+    platform::SetMainThread();
+    platform::SyntheticMediaOptions media;
+    media.force = true;
+    media.audioPacketMs = 50;
+    media.videoFrameMs = 60;
+    platform::SetSyntheticMediaOptions(media);
+    struct TRestoreMedia {
+        ~TRestoreMedia() { platform::SetSyntheticMediaOptions({}); }
+    } restoreMedia;
+    for (bool senderFirst : { true, false }) {
+        SCOPED_TRACE(senderFirst ? "the sender freed first" : "the receiver freed first");
+        sockettest::TempDir dir;
+        // Sparse, so it is made at once, and large enough to be under way for the whole test.
+        const std::string src = dir.File("big.bin");
+        const int fd = ::open(src.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 4ll << 30), 0);
+        ::close(fd);
+        testsupport::TProgramFolder folder("threads");
+        chattest::TChatServer server(folder);
+        server.Presence.MakeFriends("alice", "bob");
+        const int before = LiveThreads();
+        {
+            auto alice = chattest::Wired(server, "alice", std::vector<std::string> { "bob" }, true);
+            auto bob = chattest::Wired(server, "bob", std::vector<std::string> { "alice" }, true);
+            ASSERT_TRUE(alice->Ready()) << alice->Failure();
+            ASSERT_TRUE(bob->Ready()) << bob->Failure();
+            TTalvaneClient& a = alice->Client();
+            TTalvaneClient& b = bob->Client();
+
+            std::vector<TSendFileRequestInfo> offers;
+            b.OnGettedSendFileRequest = [&](TTalvaneClient&, const TSendFileRequestInfo& i) { offers.push_back(i); };
+            auto s = a.SendFileRequest(false, "", "bob", src, 0);
+            ASSERT_TRUE(s);
+            ASSERT_TRUE(PumpUntil([&] { return !offers.empty(); }));
+            const auto o = offers.back();
+            auto r = b.PtoPFiles().SendResponse(true, dir.Path(), o.Kind, o.LoginName, dir.File("got.bin"), o.FileKey,
+                o.FileSize, o.TransmitterId, true);
+            ASSERT_TRUE(r);
+            r->StartReceive();
+            ASSERT_TRUE(PumpUntil([&] { return r->Transferred() > 0 || r->Ended(); }));
+            ASSERT_FALSE(r->Ended());
+
+            bool videoAsked = false, audioAsked = false, videoConnected = false, audioConnected = false;
+            b.OnGettedVideoTransmiteRequest = [&](TTalvaneClient&, const std::string&) { videoAsked = true; };
+            b.OnGettedAudioTransmiteRequest = [&](TTalvaneClient&, const std::string&) { audioAsked = true; };
+            a.OnGettedVideoTransmiteConnectted = [&](TTalvaneClient&, const std::string&, bool, bool) { videoConnected = true; };
+            a.OnGettedAudioTransmiteConnectted = [&](TTalvaneClient&, const std::string&) { audioConnected = true; };
+            a.RequestVideo("bob");
+            a.RequestAudio("bob");
+            ASSERT_TRUE(PumpUntil([&] { return videoAsked && audioAsked; }));
+            b.AcceptVideo("alice");
+            b.AcceptAudio("alice");
+            ASSERT_TRUE(PumpUntil([&] {
+                return videoConnected && audioConnected && a.VideoTalks().CaptureOpen() && b.VideoTalks().CaptureOpen()
+                    && a.AudioTalks().InputOpen() && b.AudioTalks().InputOpen();
+            }));
+            EXPECT_TRUE(s->SendThreadRunning());
+            EXPECT_FALSE(r->Ended()) << "the file still moves while the talks run";
+            EXPECT_GT(LiveThreads(), before + 4);
+            // The transfers are the clients' own; the test lets go of its handles first.
+            s.reset();
+            r.reset();
+
+            auto& first = senderFirst ? alice : bob;
+            auto& second = senderFirst ? bob : alice;
+            first->DestroyClient();
+            // The other side goes on for a moment with its peer gone.
+            PumpUntil([] { return false; }, 200);
+            second->DestroyClient();
+        }
+        ASSERT_TRUE(PumpUntil([] { return platform::ThreadsAwaitingJoin() == 0; })) << "a thread left to the pump never ended";
+        EXPECT_TRUE(ThreadsDropTo(before)) << LiveThreads() << " threads, " << before << " before the clients";
+    }
+}
+
+} // namespace

@@ -1,0 +1,1204 @@
+// Session upkeep over real loopback sockets: the state checker's heartbeat and silence
+// watchdog, automatic away and busy states (through the test desktop), the periodic steps
+// other areas register, the reconnection countdown and its attempts, a drop by the server,
+// logout, and the session clean-up. Time runs on the test clock; the checker and the
+// reconnection thread are stepped pause by pause.
+#include <gtest/gtest.h>
+
+#include "tests/support/TestFiles.h"
+#include "core/session/ClientStateForTests.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "platform/DesktopState.h"
+#include "platform/BackgroundWrites.h"
+#include "platform/Encoding.h"
+#include "tests/support/ClientUnderTest.h"
+#include "tests/support/LoopbackContacts.h"
+#include "tests/support/LoopbackLogin.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/LoopbackStandalone.h"
+#include "platform/MainThread.h"
+#include "tests/support/ProxyServers.h"
+#include "core/chat/TalvaneChat.h"
+#include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneConnectThread.h"
+#include "core/session/TalvaneUpkeepThreads.h"
+#include "platform/Tick.h"
+
+using namespace talvane;
+using namespace loopback;
+using testsupport::TClientUnderTest;
+
+using testsupport::ReadFile;
+
+namespace {
+
+const std::string kName = "10001";
+const std::string kPassword = "pw";
+
+class Session {
+public:
+    // The server answers heartbeats unless told to stay silent. It serves the contact lists
+    // (the own record only) unless told not to: a list left unanswered is closed as overdue
+    // once the clock has moved past its wait, and that closing resets the own state and
+    // raises events of its own in the middle of whatever a test steps through.
+    explicit Session(bool replyHeartbeats = true, bool serveLists = true, platform::Tick start = 100000)
+        : replyHeartbeats(replyHeartbeats), serveLists(serveLists), clock(start)
+    {
+        server = std::make_unique<TLoopbackServer>();
+        login = std::make_unique<TLoopbackLogin>(*server);
+        if (serveLists) contacts = std::make_unique<TLoopbackContacts>(*server);
+        if (replyHeartbeats)
+            server->On(mtHeartbeat, [](TLoopbackConnection& x, const TReceivedFrame&) { x.Send(mtHeartbeat, {}); });
+    }
+    // The stand-alone server the README hands out, with nothing added by the test.
+    struct Standalone {};
+    explicit Session(Standalone)
+    {
+        server = std::make_unique<TLoopbackServer>();
+        standalone = std::make_unique<TStandaloneServices>(*server, TStandaloneOptions {}, TLoginScript {});
+    }
+    ~Session()
+    {
+        // The client goes first: its threads may still hand calls to this thread.
+        h.FreeClient();
+    }
+
+    TTalvaneClient& MakeClient()
+    {
+        h.SetServer("127.0.0.1", server->Port());
+        TTalvaneClient& client = h.MakeClient();
+        c = &client;
+        client.OnDisconnected = [this](TTalvaneClient&) { events.push_back("Disconnected"); };
+        client.OnLoginStateChanged = [this](TTalvaneClient&) { events.push_back("LoginStateChanged"); };
+        client.OnBeDropped = [this](TTalvaneClient&, const std::string& excuse) { events.push_back("BeDropped:" + excuse); };
+        client.OnReConnectExecute = [this](TTalvaneClient&, int seconds) { countdown.push_back(seconds); };
+        client.OnGettedBlacklists = [this](TTalvaneClient&) { ++blacklistsIn; };
+        client.SetAutoConnect(false);
+        client.SetAutoLeave(false);
+        client.SetAutoBusy(false);
+        return client;
+    }
+
+    // Logs in, waits for the connect thread's end and takes the server's side of the link.
+    bool LogIn()
+    {
+        if (!c) MakeClient();
+        const auto* result = h.LoginAndWait(kName, kPassword);
+        if (!result || result->Name != "LoginResult" || result->Type != rtLoginOK) {
+            ADD_FAILURE() << "login: " << (result ? result->Name + " " + result->Text : std::string("no answer"));
+            return false;
+        }
+        if (!h.WaitConnectThreadEnded()) {
+            ADD_FAILURE() << "the connect thread did not end";
+            return false;
+        }
+        link = server->FindConnection([](TLoopbackConnection& x) { return x.IsOpen(); });
+        if (!link) ADD_FAILURE() << "no open link on the server; client connected: " << c->Connected();
+        // Served lists are taken in before the test goes on, so none of their events (the
+        // friend list's LoginStateChanged among them) reaches handlers the test sets later.
+        if (link && serveLists && !h.PumpUntil([&] { return c->FriendListComplete() && blacklistsIn > 0; }, 20000)) {
+            ADD_FAILURE() << "the contact lists did not come in";
+            return false;
+        }
+        return link != nullptr;
+    }
+
+    // Automatic reconnection on: a minute apart, at most `times` attempts.
+    void AutoConnect(int times)
+    {
+        c->SetAutoConnect(true);
+        c->SetAutoConnectInterval(1);
+        c->SetAutoConnectTimes(times);
+    }
+
+    // The own record, online (the friend list brought it, or it is added here).
+    TTalvaneUser& AddMyUser()
+    {
+        if (TTalvaneUser* me = c->MyUser()) {
+            me->LoginState = stOnline;
+            return *me;
+        }
+        auto me = std::make_unique<TTalvaneUser>(c->LoginName(), c);
+        me->LoginState = stOnline;
+        return *TClientStateForTests::Friends(*c).Add(c->LoginName(), std::move(me));
+    }
+
+    // Moves the clock to the end of the thread's current pause and waits until the thread
+    // has begun its next pause (or ended). False when it has ended.
+    bool StepPause(TTickPacer& t)
+    {
+        h.PumpUntil([&] { return t.Pausing() || t.Ended(); }, 20000);
+        if (t.Ended()) return false;
+        const uint64_t n = t.PausesBegun();
+        clock.Advance(t.TicksLeft());
+        t.Nudge();
+        h.PumpUntil([&] { return t.PausesBegun() > n || t.Ended(); }, 20000);
+        return !t.Ended();
+    }
+    // Runs the checker through whole cycles. A heartbeat the server answers is answered
+    // before the clock moves on.
+    bool RunCycles(TCheckStatesThread& t, int cycles = 1)
+    {
+        const uint64_t target = t.Cycles() + cycles;
+        while (t.Cycles() < target) {
+            const platform::Tick sent = c->HeartbeatSentTick;
+            if (!StepPause(t)) return false;
+            if (replyHeartbeats && c->HeartbeatSentTick != sent) {
+                h.PumpUntil([&] {
+                    const platform::Tick s = c->HeartbeatSentTick;
+                    return !c->Connected() ||
+                        platform::TickDiff(c->LastReceiveTick, s) <= platform::TickDiff(clock.Now(), s);
+                });
+            }
+        }
+        return true;
+    }
+
+    size_t FramesOf(uint8_t type) const
+    {
+        size_t n = 0;
+        for (const auto& f : link->Received()) n += f.Type == type;
+        return n;
+    }
+    // Waits (bounded) until the server holds at least n frames of that type; the count.
+    size_t WaitFrames(uint8_t type, size_t n)
+    {
+        h.PumpUntil([&] { return FramesOf(type) >= n; }, 20000);
+        return FramesOf(type);
+    }
+    // Lets what is on its way arrive: a frame to the server and the server's answer.
+    void Settle() { h.PumpUntil([] { return false; }, 20); }
+    std::vector<TReceivedFrame> StateChanges() const
+    {
+        std::vector<TReceivedFrame> out;
+        for (const auto& f : link->Received())
+            if (f.Type == mtChangeState) out.push_back(f);
+        return out;
+    }
+    // The server confirms the state the client asked for last (the users area's part).
+    void Confirm(TTalvaneUser& me, uint8_t state, const std::string& text)
+    {
+        me.LoginState = state;
+        me.LeaveMessage = text;
+        c->AutoStateActive = c->AutoStatePending.load();
+    }
+
+    bool replyHeartbeats = true;
+    bool serveLists = true;
+    platform::TestClock clock;
+    platform::TestDesktop desktop;
+    std::unique_ptr<TLoopbackServer> server;
+    std::unique_ptr<TLoopbackLogin> login;
+    std::unique_ptr<TLoopbackContacts> contacts;
+    std::unique_ptr<TStandaloneServices> standalone;
+    TClientUnderTest h;
+    TTalvaneClient* c = nullptr;
+    std::shared_ptr<TLoopbackConnection> link;
+    std::vector<std::string> events;
+    std::vector<int> countdown;
+    int blacklistsIn = 0;
+};
+
+std::pair<uint8_t, std::string> StateOf(const TReceivedFrame& f)
+{
+    TFrameReader r = f.Reader();
+    uint8_t state = r.Byte();
+    std::string text = state == stLeave ? r.ShortString() : std::string();
+    return {state, text};
+}
+
+std::pair<uint8_t, std::string> Leave(const std::string& text) { return {stLeave, text}; }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Messages
+// ---------------------------------------------------------------------------------------
+
+TEST(UpkeepMessages, CapabilitiesPresenceUdpPortAndHeartbeatReply)
+{
+    Session s;
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+
+    struct Case {
+        bool camera, share, mic;
+        std::vector<uint8_t> body;
+    } cases[] = {
+        {true, true, true, {1, 1}},
+        {true, false, true, {0, 1}},
+        {false, true, false, {0, 0}},
+    };
+    for (const Case& k : cases) {
+        c.CameraPresent = k.camera;
+        c.MicrophonePresent = k.mic;
+        c.SetShareCamera(k.share);
+        s.link->WaitFor(mtCapabilities, 0);     // the setter's own message, if any
+        c.SendCapabilities();
+        auto f = s.link->WaitFor(mtCapabilities);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->Body, k.body);
+    }
+
+    c.ChangeLoginState(stLeave, "吃饭去了");
+    c.ChangeLoginState(stHidden, "not sent");
+    auto leave = s.link->WaitFor(mtChangeState);
+    auto hidden = s.link->WaitFor(mtChangeState);
+    ASSERT_TRUE(leave && hidden);
+    EXPECT_EQ(StateOf(*leave), Leave("吃饭去了"));
+    EXPECT_EQ(hidden->Body, std::vector<uint8_t>{stHidden});
+
+    s.link->Send(mtUDPBasePort, {0x34, 0x12});
+    s.h.PumpUntil([&] { return c.UDPBasePort == 0x1234; });
+    EXPECT_EQ(c.UDPBasePort, 0x1234);
+
+    c.SendHeartBeat();
+    ASSERT_TRUE(s.link->WaitFor(mtHeartbeat));
+    s.clock.Advance(250);
+    s.link->Send(mtHeartbeat, {});
+    s.h.PumpUntil([&] { return c.HeartbeatRoundTrip == 250u; });
+    EXPECT_EQ(c.HeartbeatRoundTrip, 250u);
+    EXPECT_EQ(c.LastReceiveTick, s.clock.Now());
+
+    // Not logged in: a presence change sends nothing.
+    c.Logout();
+    c.ChangeLoginState(stOnline, "");
+    EXPECT_EQ(s.FramesOf(mtChangeState), 2u);
+}
+
+// One rule for short strings: a text travels whole or is refused with an error naming it,
+// never cut. The away text goes with a presence change and with the login.
+TEST(UpkeepMessages, AnAwayTextThatDoesNotFitIsRefusedNeverCut)
+{
+    Session s;
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    std::string fits;
+    for (int i = 0; i < 127; ++i) fits += "中";
+    fits += "a";                                // 255 GBK bytes
+    const std::string tooLong = fits + "b";     // 256
+    c.ChangeLoginState(stLeave, fits);
+    auto sent = s.link->WaitFor(mtChangeState);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(StateOf(*sent), Leave(fits));
+    try {
+        c.ChangeLoginState(stLeave, tooLong);
+        ADD_FAILURE() << "a 256-byte away text was accepted";
+    } catch (const ETalvaneError& e) {
+        EXPECT_NE(std::string(e.what()).find("away text"), std::string::npos) << e.what();
+    }
+    s.Settle();
+    EXPECT_EQ(s.FramesOf(mtChangeState), 1u);
+
+    c.Logout();
+    ASSERT_TRUE(s.h.PumpUntil([&] { return !c.Connected(); }));
+    const size_t links = s.server->ConnectionCount();
+    EXPECT_THROW(c.Login(kName, kPassword, stLeave, tooLong, false), ETalvaneError);
+    EXPECT_THROW(c.Login(std::string(256, 'n'), kPassword, stOnline, "", false), ETalvaneError);
+    EXPECT_FALSE(c.IsLogging());
+    s.Settle();
+    EXPECT_EQ(s.server->ConnectionCount(), links) << "a refused login connects nowhere";
+}
+
+// ---------------------------------------------------------------------------------------
+// Heartbeat and silence watchdog
+// ---------------------------------------------------------------------------------------
+
+TEST(UpkeepHeartbeat, SentAfterFifteenSecondsAndRepliesKeepTheSessionAlive)
+{
+    Session s;
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    c.StartStateChecker();
+    auto checker = c.CheckStatesThread;
+    ASSERT_TRUE(checker);
+
+    std::vector<platform::Tick> sent;
+    platform::Tick last = c.HeartbeatSentTick;
+    // Two minutes of session: beyond the silence limit, kept alive by the replies.
+    while (s.clock.Now() - 100000 < 120000) {
+        ASSERT_TRUE(s.RunCycles(*checker)) << "the checker ended at " << s.clock.Now();
+        if (c.HeartbeatSentTick != last) {
+            last = c.HeartbeatSentTick;
+            sent.push_back(last);
+        }
+    }
+    ASSERT_GE(sent.size(), 7u);
+    EXPECT_GT(sent[0] - 100000, 15000u) << "the first one too comes 15 s after the start";
+    EXPECT_LE(sent[0] - 100000, 15000u + 1600u);
+    for (size_t i = 1; i < sent.size(); ++i) {
+        const uint32_t gap = sent[i] - sent[i - 1];
+        EXPECT_GT(gap, 15000u);
+        EXPECT_LE(gap, 15000u + 1600u) << "one cycle late at most";
+    }
+    EXPECT_TRUE(c.Connected());
+    EXPECT_EQ(s.FramesOf(mtHeartbeat), sent.size());
+}
+
+// The server a newcomer runs answers heartbeats: a session in which nobody writes stays up for
+// three silence limits.
+TEST(UpkeepHeartbeat, TheStandaloneServerKeepsAQuietSessionUp)
+{
+    Session s(Session::Standalone {});
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    s.AutoConnect(3);
+    auto checker = c.CheckStatesThread;
+    if (!checker) {
+        c.StartStateChecker();
+        checker = c.CheckStatesThread;
+    }
+    ASSERT_TRUE(checker);
+    const platform::Tick start = s.clock.Now();
+    while (s.clock.Now() - start < 3 * 90000u + 15000u)
+        ASSERT_TRUE(s.RunCycles(*checker)) << "the checker ended at " << s.clock.Now() - start << " ms";
+    EXPECT_TRUE(c.Connected());
+    EXPECT_EQ(std::count(s.events.begin(), s.events.end(), "Disconnected"), 0);
+    EXPECT_LT(s.clock.Now() - c.LastReceiveTick, 20000u) << "the answers keep the link heard from";
+    EXPECT_GE(s.FramesOf(mtHeartbeat), 17u);
+}
+
+TEST(UpkeepHeartbeat, NinetySecondsOfSilenceCloseTheLinkAndStartTheCountdown)
+{
+    struct Case {
+        const char* name;
+        bool replies;       // heartbeat replies
+        bool otherData;     // some other frame now and then
+        bool partial;       // a header that promises more than ever comes, first
+        bool closed;
+    } cases[] = {
+        {"silent server", false, false, false, true},
+        {"heartbeat replies", true, false, false, false},
+        {"other traffic only", false, true, false, false},
+        // Replies keep coming, but they only add to a frame that never completes: silence
+        // counts from the last complete frame.
+        {"a frame never completed", true, false, true, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Session s(k.replies);
+        ASSERT_TRUE(s.LogIn());
+        TTalvaneClient& c = *s.c;
+        s.AutoConnect(3);
+        c.StartStateChecker();
+        auto checker = c.CheckStatesThread;
+        if (k.partial) {
+            ASSERT_TRUE(s.link->SendRaw({mtCustomMessage, 100, 0, 'a', 'b', 'c'}));
+            // The replies still go out, but the client never takes one: do not wait for it.
+            s.replyHeartbeats = false;
+        }
+        const platform::Tick start = s.clock.Now();
+        platform::Tick lastOther = start;
+        while (s.clock.Now() - start < 100000 && !checker->Ended()) {
+            if (k.otherData && s.clock.Now() - lastOther > 30000) {
+                s.link->Send(47, {1});
+                lastOther = s.clock.Now();
+                ASSERT_TRUE(s.h.PumpUntil([&] { return c.LastReceiveTick == s.clock.Now(); }));
+            }
+            s.RunCycles(*checker);
+        }
+        if (!k.closed) {
+            EXPECT_TRUE(c.Connected());
+            continue;
+        }
+        EXPECT_TRUE(checker->Ended());
+        EXPECT_FALSE(c.Connected());
+        EXPECT_TRUE(s.link->WaitClosed());
+        const platform::Tick silentFor = s.clock.Now() - c.LastReceiveTick;
+        EXPECT_GE(silentFor, 90000u);
+        EXPECT_LT(silentFor, 90000u + 1600u);
+        EXPECT_FALSE(c.CheckStatesThread);
+        EXPECT_TRUE(c.Logined()) << "a lost link keeps the session for the reconnection";
+        EXPECT_TRUE(c.IsAutoConnecting());
+        s.h.PumpUntil([&] { return !s.countdown.empty(); });
+        ASSERT_FALSE(s.countdown.empty());
+        EXPECT_EQ(s.countdown.front(), 60);
+    }
+}
+
+// The receive thread stores the tick of each complete frame whenever one comes, also right
+// after the check has read the clock: that frame is news, not 49 days of silence.
+TEST(UpkeepHeartbeat, AFrameArrivingWhileTheCheckReadsTheClockIsNoSilence)
+{
+    Session s;
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    // Each read of the clock is followed at once by a frame 1 ms later.
+    platform::SetTickSource([&] {
+        const platform::Tick now = s.clock.Now();
+        s.clock.Advance(1);
+        c.LastReceiveTick = s.clock.Now();
+        return now;
+    });
+    for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(c.CheckHeartBeat());
+    platform::SetTickSource([&] { return s.clock.Now(); });
+    EXPECT_TRUE(c.Connected());
+    EXPECT_FALSE(s.link->WaitClosed(200));
+}
+
+// A server that logs the client in and then never sends a list: the heartbeat runs from
+// the login on, each list's wait starts with its request, and every list is reported and
+// closed in turn, so the session goes on (friend list and blacklist events included).
+TEST(UpkeepHeartbeat, ListsThatNeverComeAreReportedWhileTheHeartbeatGoesOn)
+{
+    Session s(true, false);
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    std::vector<std::string> lists;
+    c.OnListIncomplete = [&](TTalvaneClient&, const std::string& list, int expected, int received) {
+        lists.push_back(list + " " + std::to_string(expected) + " " + std::to_string(received));
+    };
+    int friendLists = 0, blacklists = 0;
+    c.OnGettedFriendList = [&](TTalvaneClient&) { ++friendLists; };
+    c.OnGettedBlacklists = [&](TTalvaneClient&) { ++blacklists; };
+    ASSERT_TRUE(c.CheckStatesThread) << "the checker starts with the login";
+    const platform::Tick start = s.clock.Now();
+    size_t heartbeatsBeforeAnyReport = 0;
+    while (blacklists == 0 && s.clock.Now() - start < 4 * TTalvaneClient::kListPageWaitMs) {
+        auto checker = c.CheckStatesThread;     // the friend list's end starts a new one
+        ASSERT_TRUE(checker);
+        s.RunCycles(*checker);
+        // The list watcher looks at the clock on its own: let it act on what is due.
+        if (auto w = c.ListWatchThread; w && w->Pausing() && w->TicksLeft() == 0) {
+            const uint64_t n = w->PausesBegun();
+            w->Nudge();
+            s.h.PumpUntil([&] { return w->PausesBegun() > n || w->Ended(); });
+        }
+        if (lists.empty()) heartbeatsBeforeAnyReport = s.FramesOf(mtHeartbeat);
+    }
+    EXPECT_EQ(lists, (std::vector<std::string> {"Branches -1 0", "Friends -1 0", "Blacklists -1 0"}));
+    EXPECT_EQ(friendLists, 1);
+    EXPECT_EQ(blacklists, 1);
+    EXPECT_GE(heartbeatsBeforeAnyReport, 1u);
+    EXPECT_GE(s.FramesOf(mtHeartbeat), 4u);
+    EXPECT_EQ(s.FramesOf(mtGetFriendList), 1u);
+    EXPECT_EQ(s.FramesOf(mtGetBlacklist), 1u);
+    EXPECT_TRUE(c.Connected());
+    EXPECT_TRUE(c.Logined());
+}
+
+TEST(UpkeepHeartbeat, TheWatchdogsCleanUpDoesNotWaitForTheCheckerItRunsIn)
+{
+    Session s(false);
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    std::vector<std::string> order;
+    c.OnDisconnected = [&](TTalvaneClient&) {
+        order.push_back("Disconnected");
+        // Runs only when this thread pumps its queue: a clean-up that waits (pumping) for
+        // the checker runs it before the clean-up ends.
+        platform::Queue([&] { order.push_back("pumped"); });
+    };
+    c.OnLoginStateChanged = [&](TTalvaneClient&) { order.push_back("LoginStateChanged"); };
+    c.StartStateChecker();
+    auto checker = c.CheckStatesThread;
+    while (!checker->Ended()) {
+        s.clock.Advance(10000);
+        s.RunCycles(*checker);
+    }
+    s.h.PumpUntil([&] { return order.size() >= 3; });
+    EXPECT_EQ(order, (std::vector<std::string>{"Disconnected", "LoginStateChanged", "pumped"}));
+    EXPECT_FALSE(c.CheckStatesThread);
+}
+
+// ---------------------------------------------------------------------------------------
+// Automatic away and busy
+// ---------------------------------------------------------------------------------------
+
+TEST(UpkeepAutoStates, AwayAfterTheIntervalAndBackOnAMoveOfMoreThanThreePixels)
+{
+    Session s;
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    c.SetAutoLeave(true);
+    c.SetAutoLeaveInterval(1);
+    TTalvaneUser& me = s.AddMyUser();
+    c.StartStateChecker();
+    auto checker = c.CheckStatesThread;
+    const std::string away = ClientTexts().StrLeave;
+
+    // Still for a minute: nothing; just over it: away with the away text.
+    const platform::Tick start = s.clock.Now();
+    while (!c.AutoStatePending) {
+        ASSERT_TRUE(s.RunCycles(*checker));
+        ASSERT_LT(s.clock.Now() - start, 70000u);
+    }
+    EXPECT_GT(s.clock.Now() - start, 60000u);
+    ASSERT_EQ(s.WaitFrames(mtChangeState, 1), 1u);
+    EXPECT_EQ(StateOf(s.StateChanges()[0]), Leave(away));
+    EXPECT_TRUE(c.AutoStatePending);
+    s.Confirm(me, stLeave, away);
+    EXPECT_TRUE(c.AutoStateActive);
+
+    // Three pixels are no movement; four are.
+    s.desktop.MovePointer(515, 387);
+    ASSERT_TRUE(s.RunCycles(*checker, 2));
+    s.Settle();
+    EXPECT_EQ(s.StateChanges().size(), 1u);
+    s.desktop.MovePointer(519, 387);
+    ASSERT_TRUE(s.RunCycles(*checker));
+    ASSERT_EQ(s.WaitFrames(mtChangeState, 2u), 2u);
+    EXPECT_EQ(StateOf(s.StateChanges()[1]).first, stOnline);
+    EXPECT_FALSE(c.AutoStatePending);
+    s.Confirm(me, stOnline, "");
+
+    // A pointer off the screen counts for nothing.
+    s.desktop.MovePointer(-50, 10);
+    ASSERT_TRUE(s.RunCycles(*checker, 3));
+    s.Settle();
+    EXPECT_EQ(s.StateChanges().size(), 2u);
+}
+
+TEST(UpkeepAutoStates, AnAwayStateTheUserChoseIsNeverUndone)
+{
+    Session s;
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    c.SetAutoLeave(true);
+    c.SetAutoLeaveInterval(1);
+    c.SetAutoBusy(true);
+    TTalvaneUser& me = s.AddMyUser();
+    c.StartStateChecker();
+    auto checker = c.CheckStatesThread;
+
+    // The user's own away text, and the away text itself chosen by hand.
+    for (const std::string& text : {std::string("开会"), ClientTexts().StrLeave, ClientTexts().StrBusy}) {
+        SCOPED_TRACE(text);
+        const size_t before = s.StateChanges().size() + 1;
+        c.ChangeLoginState(stLeave, text);
+        ASSERT_EQ(s.WaitFrames(mtChangeState, before), before);
+        s.Confirm(me, stLeave, text);
+        EXPECT_FALSE(c.AutoStateActive);
+        s.desktop.MovePointer(100, 100);
+        s.desktop.SetForegroundWindow(false);
+        ASSERT_TRUE(s.RunCycles(*checker, 2));
+        s.desktop.MovePointer(600, 500);
+        ASSERT_TRUE(s.RunCycles(*checker, 2));
+        s.Settle();
+        EXPECT_EQ(s.StateChanges().size(), before);
+    }
+}
+
+TEST(UpkeepAutoStates, BusyWhileAFullScreenWindowIsInFront)
+{
+    Session s;
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    c.SetAutoBusy(true);
+    c.SetAutoLeave(true);
+    c.SetAutoLeaveInterval(1);
+    TTalvaneUser& me = s.AddMyUser();
+    c.StartStateChecker();
+    auto checker = c.CheckStatesThread;
+    const std::string busy = ClientTexts().StrBusy;
+
+    // A screen saver or the desktop in front: no busy state (and, with the desktop, no
+    // away check either, however long the pointer rests).
+    s.desktop.SetScreenSaver(true);
+    s.desktop.SetForegroundWindow(true);
+    ASSERT_TRUE(s.RunCycles(*checker, 2));
+    s.desktop.SetScreenSaver(false);
+    s.desktop.SetForeground(platform::TForeground::Desktop);
+    ASSERT_TRUE(s.RunCycles(*checker, 50));
+    s.Settle();
+    EXPECT_TRUE(s.StateChanges().empty());
+
+    // (The pointer moves too: the away state is not due in the same cycle.)
+    s.desktop.MovePointer(300, 300);
+    s.desktop.SetForegroundWindow(true);
+    ASSERT_TRUE(s.RunCycles(*checker));
+    ASSERT_EQ(s.WaitFrames(mtChangeState, 1u), 1u);
+    EXPECT_EQ(StateOf(s.StateChanges()[0]), Leave(busy));
+    s.Confirm(me, stLeave, busy);
+
+    // Still in front: nothing more; closed: back online.
+    ASSERT_TRUE(s.RunCycles(*checker, 2));
+    s.Settle();
+    EXPECT_EQ(s.StateChanges().size(), 1u);
+    s.desktop.SetForegroundWindow(false);
+    s.desktop.MovePointer(10, 10);
+    ASSERT_TRUE(s.RunCycles(*checker));
+    ASSERT_EQ(s.WaitFrames(mtChangeState, 2u), 2u);
+    EXPECT_EQ(StateOf(s.StateChanges()[1]).first, stOnline);
+}
+
+// ---------------------------------------------------------------------------------------
+// Steps of other areas
+// ---------------------------------------------------------------------------------------
+
+TEST(UpkeepSteps, RegisteredStepsRunEveryTenthAndFifthCycle)
+{
+    Session s;
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    std::vector<uint32_t> pending, fast;
+    c.AddUpkeepStep(TTalvaneClient::TUpkeepStep::PendingMessages, [&] { pending.push_back(platform::GetTickCount64()); });
+    c.AddUpkeepStep(TTalvaneClient::TUpkeepStep::PendingMessages, [&] { throw ETalvaneError("one step fails"); });
+    c.AddUpkeepStep(TTalvaneClient::TUpkeepStep::FastStreams, [&] { fast.push_back(platform::GetTickCount64()); });
+    c.StartStateChecker();
+    auto checker = c.CheckStatesThread;
+    ASSERT_TRUE(s.RunCycles(*checker, 60));
+    EXPECT_EQ(pending.size(), 6u);
+    EXPECT_EQ(fast.size(), 12u);
+    // About every 14 to 16 seconds for messages, 7 to 8 for streams.
+    for (size_t i = 1; i < pending.size(); ++i) {
+        EXPECT_GE(pending[i] - pending[i - 1], 14000u);
+        EXPECT_LE(pending[i] - pending[i - 1], 16000u);
+    }
+    for (size_t i = 1; i < fast.size(); ++i) {
+        EXPECT_GE(fast[i] - fast[i - 1], 7000u);
+        EXPECT_LE(fast[i] - fast[i - 1], 8000u);
+    }
+}
+
+// A resend after a box reset waits 200 ms on the checker's thread: the main thread goes on
+// with other work in between.
+TEST(UpkeepSteps, AFollowUpWaitsOnTheCheckerThreadNotOnTheMainThread)
+{
+    Session s;
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    std::vector<std::string> order;
+    uint32_t resetAt = 0, resentAt = 0;
+    c.AddUpkeepStep(TTalvaneClient::TUpkeepStep::PendingMessages, [&] {
+        order.push_back("reset");
+        resetAt = platform::GetTickCount64();
+        platform::Queue([&] { order.push_back("other work"); });
+        c.DeferUpkeep([&] {
+            order.push_back("resend");
+            resentAt = platform::GetTickCount64();
+        });
+    });
+    c.StartStateChecker();
+    auto checker = c.CheckStatesThread;
+    ASSERT_TRUE(s.RunCycles(*checker, 10));
+    EXPECT_EQ(order, (std::vector<std::string>{"reset", "other work", "resend"}));
+    EXPECT_EQ(resentAt - resetAt, TCheckStatesThread::kFollowUpPauseMs);
+
+    // Outside a checker the follow-up runs right after the step.
+    order.clear();
+    c.RunUpkeepSteps(TTalvaneClient::TUpkeepStep::PendingMessages);
+    EXPECT_EQ(order, (std::vector<std::string>{"reset", "resend"}));
+    platform::ProcessMessages();
+}
+
+TEST(UpkeepSteps, AnUnacknowledgedMessageIsSentAgainThenReportedFailedOnce)
+{
+    struct Case {
+        const char* name;
+        uint32_t ackAtMs;   // 0: never acknowledged
+    } cases[] = {{"never acknowledged", 0}, {"acknowledged at 25 s", 25000}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Session s;
+        ASSERT_TRUE(s.LogIn());
+        TTalvaneClient& c = *s.c;
+        // When each copy and each box reset leaves the client, on the test clock.
+        std::vector<uint32_t> arrivals, resets;
+        auto encipher = c.TCPClient->OnBeforeSend;
+        c.TCPClient->OnBeforeSend = [&, encipher](TBlockingTCPClient* sender, uint8_t* data, int len) {
+            if (len > 0 && data[0] == mtMessage) arrivals.push_back(platform::GetTickCount64());
+            if (len > 0 && data[0] == mtBoxReset) resets.push_back(platform::GetTickCount64());
+            encipher(sender, data, len);
+        };
+        // The receiver has a user box (say, a direct link that went quiet).
+        ASSERT_TRUE(c.FindUser("20002"));
+        ASSERT_TRUE(c.BoxList().CreateBox("20002", true, false));
+        ASSERT_TRUE(c.FindUser("20002")->PtoPBox);
+        std::vector<uint32_t> failedAt;
+        c.OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
+            EXPECT_TRUE(m->Failed);
+            failedAt.push_back(platform::GetTickCount64());
+        };
+        c.StartStateChecker();
+        auto checker = c.CheckStatesThread;
+        const platform::Tick t0 = s.clock.Now();
+        c.SendMessage("20002", "", "hello");
+        const uint32_t id = c.PendingMessages.OldestFirst().at(0);
+        ASSERT_EQ(s.WaitFrames(mtMessage, 1), 1u);
+        bool acked = false;
+        while (s.clock.Now() - t0 < 90000) {
+            ASSERT_TRUE(s.RunCycles(*checker));
+            if (k.ackAtMs && !acked && s.clock.Now() - t0 >= k.ackAtMs) {
+                acked = true;
+                s.link->SendFrame(BuildMessageAckFrame(c.LoginName(), id));
+                ASSERT_TRUE(s.h.PumpUntil([&] { return c.PendingMessages.Count() == 0; }));
+            }
+        }
+        s.Settle();
+        const std::vector<uint32_t> copies = arrivals, boxResets = resets;
+        // From 30 s on the box is reset first and the copy follows after the checker's pause.
+        for (uint32_t reset : boxResets) {
+            EXPECT_GE(reset - t0, 30000u);
+            EXPECT_TRUE(std::any_of(copies.begin(), copies.end(),
+                [&](uint32_t copy) { return copy - reset == TCheckStatesThread::kFollowUpPauseMs; }))
+                << "no copy after the reset at " << reset - t0;
+        }
+        const size_t resends = copies.size() - 1;
+        for (size_t i = 1; i < copies.size(); ++i) {
+            const uint32_t age = copies[i] - t0;
+            EXPECT_GE(age, 10000u);
+            EXPECT_LT(age, 60000u);
+            EXPECT_GE(copies[i] - copies[i - 1], 14000u) << "about every 14 to 16 s";
+        }
+        if (k.ackAtMs) {
+            EXPECT_GE(resends, 1u);
+            EXPECT_LE(resends, 2u);
+            EXPECT_TRUE(failedAt.empty());
+        } else {
+            EXPECT_GE(resends, 2u);
+            EXPECT_LE(resends, 4u);
+            EXPECT_GE(boxResets.size(), 1u);
+            ASSERT_EQ(failedAt.size(), 1u);
+            EXPECT_GE(failedAt[0] - t0, 60000u);
+            EXPECT_LT(failedAt[0] - t0, 60000u + 16000u);
+        }
+        EXPECT_EQ(c.PendingMessages.Count(), 0u);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The clock past 32 bits
+// ---------------------------------------------------------------------------------------
+
+// The program's clock passes 2^32 ms (49.7 days) 45 s into a session whose server has gone
+// silent: the heartbeats keep their 15 s, an unacknowledged message is sent again and then
+// reported failed after a minute, the silence watchdog closes the link after 90 s and the
+// reconnection countdown starts, all as on a clock that never came near 32 bits.
+TEST(UpkeepPast32Bits, HeartbeatResendFailureAndSilenceWatchdogKeepTheirTimes)
+{
+    const platform::Tick step = platform::Tick(1) << 32;
+    Session s(false, true, step - 45000);
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    s.AutoConnect(3);
+    std::mutex lock;
+    std::vector<platform::Tick> copies, heartbeats, failedAt;
+    auto encipher = c.TCPClient->OnBeforeSend;
+    c.TCPClient->OnBeforeSend = [&, encipher](TBlockingTCPClient* sender, uint8_t* data, int len) {
+        if (len > 0 && (data[0] == mtMessage || data[0] == mtHeartbeat)) {
+            std::lock_guard hold(lock);
+            (data[0] == mtMessage ? copies : heartbeats).push_back(platform::GetTickCount64());
+        }
+        encipher(sender, data, len);
+    };
+    c.OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage>) {
+        failedAt.push_back(platform::GetTickCount64());
+    };
+    ASSERT_TRUE(c.FindUser("20002"));
+    ASSERT_TRUE(c.BoxList().CreateBox("20002", true, false));
+    c.StartStateChecker();
+    auto checker = c.CheckStatesThread;
+    const platform::Tick t0 = s.clock.Now();
+    c.SendMessage("20002", "", "hello");
+    ASSERT_EQ(s.WaitFrames(mtMessage, 1), 1u);
+    while (!checker->Ended() && s.clock.Now() - t0 < 100000)
+        s.RunCycles(*checker);
+    s.Settle();
+    ASSERT_GT(s.clock.Now(), step);
+
+    std::vector<platform::Tick> heartbeatsAt, copiesAt;
+    {
+        std::lock_guard hold(lock);
+        heartbeatsAt = heartbeats;
+        copiesAt = copies;
+    }
+    ASSERT_GE(heartbeatsAt.size(), 5u);
+    EXPECT_GT(heartbeatsAt[0] - t0, 15000u);
+    EXPECT_LE(heartbeatsAt[0] - t0, 15000u + 1600u);
+    for (size_t i = 1; i < heartbeatsAt.size(); ++i) {
+        EXPECT_GT(heartbeatsAt[i] - heartbeatsAt[i - 1], 15000u) << "heartbeat " << i;
+        EXPECT_LE(heartbeatsAt[i] - heartbeatsAt[i - 1], 15000u + 1600u) << "heartbeat " << i;
+    }
+    ASSERT_GE(copiesAt.size(), 3u) << "the message and at least two copies";
+    for (size_t i = 1; i < copiesAt.size(); ++i) {
+        EXPECT_GE(copiesAt[i] - t0, 10000u) << "copy " << i;
+        EXPECT_LT(copiesAt[i] - t0, 60000u) << "copy " << i;
+        EXPECT_GE(copiesAt[i] - copiesAt[i - 1], 14000u) << "copy " << i;
+    }
+    ASSERT_EQ(failedAt.size(), 1u);
+    EXPECT_GE(failedAt[0] - t0, 60000u);
+    EXPECT_LT(failedAt[0] - t0, 60000u + 16000u);
+
+    EXPECT_TRUE(checker->Ended());
+    EXPECT_FALSE(c.Connected());
+    const platform::Tick silentFor = s.clock.Now() - c.LastReceiveTick;
+    EXPECT_GE(silentFor, 90000u);
+    EXPECT_LT(silentFor, 90000u + 1600u);
+    s.h.PumpUntil([&] { return !s.countdown.empty(); });
+    ASSERT_FALSE(s.countdown.empty());
+    EXPECT_EQ(s.countdown.front(), 60);
+}
+
+// ---------------------------------------------------------------------------------------
+// Reconnection
+// ---------------------------------------------------------------------------------------
+
+TEST(UpkeepReconnect, CountdownFromSixtyThenAnAttemptThatLogsInAgain)
+{
+    Session s;
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    s.AutoConnect(10);
+    s.link->Drop();
+    ASSERT_TRUE(s.h.PumpUntil([&] { return c.AutoConnectThread != nullptr; }));
+    auto thread = c.AutoConnectThread;
+    EXPECT_TRUE(c.IsAutoConnecting());
+    while (thread->Attempts == 0 && s.StepPause(*thread)) {
+    }
+    ASSERT_TRUE(s.h.WaitForEvent("LoginResult", 1));
+    std::vector<int> expected;
+    for (int i = 60; i >= 1; --i) expected.push_back(i);
+    EXPECT_EQ(s.countdown, expected);
+    EXPECT_TRUE(c.Logined());
+    EXPECT_TRUE(c.Connected());
+    EXPECT_FALSE(c.IsAutoConnecting()) << "the login result ends the reconnection";
+    s.h.PumpUntil([&] { return thread->Ended(); });
+    EXPECT_TRUE(thread->Ended());
+    EXPECT_EQ(s.countdown.size(), 60u);
+}
+
+// The login's connect thread hands its end to the main thread after the login result: a link
+// lost before that hand-off ran is still the logged-in session's, and the reconnection starts.
+TEST(UpkeepReconnect, ALinkLostBeforeTheLoginThreadReportedItsEndStartsTheCountdown)
+{
+    Session s;
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    s.AutoConnect(3);
+    // The state of that moment: the answered login's thread is still the client's.
+    auto answered = std::make_shared<TConnectAndCheckTimeExpiredThread>(c, TConnectAndCheckTimeExpiredThread::TPlan{});
+    answered->Finish();
+    c.ConnectThread = answered;
+    s.link->Drop();
+    // The clean-up that reports the disconnect decides on the reconnection in the same step.
+    ASSERT_TRUE(s.h.PumpUntil([&] { return std::count(s.events.begin(), s.events.end(), "Disconnected") > 0; }));
+    EXPECT_TRUE(c.AutoConnectThread) << "no reconnection after the link was lost";
+    EXPECT_TRUE(c.Logined());
+    c.ConnectThread.reset();   // the thread's own end, which never comes here
+    c.StopAutoConnect();
+}
+
+TEST(UpkeepReconnect, RefusedAttemptsAreSilentUntilTheLastWhichFails)
+{
+    Session s;
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    s.AutoConnect(2);
+    s.server->Stop();       // closes the link; the port now refuses
+    ASSERT_TRUE(s.h.PumpUntil([&] { return c.AutoConnectThread != nullptr; }));
+    auto thread = c.AutoConnectThread;
+    int attempts = 0;
+    while (!thread->Ended()) {
+        s.StepPause(*thread);
+        if (thread->Attempts != attempts) {
+            attempts = thread->Attempts;
+            // The refused connect ends on its own; the countdown goes on after it.
+            s.h.PumpUntil([&] { return !c.ConnectThread; });
+        }
+    }
+    EXPECT_EQ(attempts, 2);
+    ASSERT_GE(s.countdown.size(), 60u + 59u);
+    for (int i = 0; i < 60; ++i) EXPECT_EQ(s.countdown[i], 60 - i);
+    EXPECT_EQ(*std::min_element(s.countdown.begin(), s.countdown.end()), 1);
+    ASSERT_TRUE(s.h.WaitForEvent("LoginFailed", 1));
+    EXPECT_EQ(s.h.Count("LoginFailed"), 1u) << "only the last attempt is reported";
+    EXPECT_FALSE(c.Logined());
+    EXPECT_FALSE(c.IsAutoConnecting());
+}
+
+TEST(UpkeepReconnect, GivingUpOrLoggingOutStopsTheCountdown)
+{
+    for (bool byLogout : {false, true}) {
+        SCOPED_TRACE(byLogout ? "logout" : "StopAutoConnect");
+        Session s;
+        ASSERT_TRUE(s.LogIn());
+        TTalvaneClient& c = *s.c;
+        s.AutoConnect(5);
+        s.link->Drop();
+        ASSERT_TRUE(s.h.PumpUntil([&] { return c.AutoConnectThread != nullptr; }));
+        auto thread = c.AutoConnectThread;
+        for (int i = 0; i < 5; ++i) s.StepPause(*thread);
+        s.events.clear();
+        if (byLogout)
+            c.Logout();
+        else
+            c.StopAutoConnect();
+        EXPECT_FALSE(c.Logined());
+        EXPECT_FALSE(c.AutoConnectThread);
+        EXPECT_EQ(s.events, std::vector<std::string>{"LoginStateChanged"});
+        s.h.PumpUntil([&] { return thread->Ended(); });
+        const size_t reports = s.countdown.size();
+        const size_t attempts = s.login->Attempts().size();
+        s.clock.Advance(120000);
+        s.h.PumpUntil([] { return false; }, 100);
+        EXPECT_TRUE(thread->Ended());
+        EXPECT_EQ(s.countdown.size(), reports);
+        EXPECT_EQ(s.login->Attempts().size(), attempts) << "no login after the user gave up";
+    }
+}
+
+// A reconnection attempt that outruns the reconnection's 60 s bound (a connect that hangs for
+// 35 s in a proxy, then a server that takes the login and never answers) is given up
+// together with its link: the session is not left connected without a login result and
+// taken for logged in; the countdown goes on, and the next attempt logs in on a fresh link.
+TEST(UpkeepReconnect, AnAttemptGivenUpAfterItsBoundClosesItsLinkAndTheNextOneLogsIn)
+{
+    // The proxy holds its CONNECT answers back until the gate opens (bounded).
+    std::mutex gateLock;
+    std::condition_variable gateOpened;
+    bool gateOpen = false;
+    std::atomic<int> held{0};
+    auto openGate = [&] {
+        {
+            std::lock_guard<std::mutex> lock(gateLock);
+            gateOpen = true;
+        }
+        gateOpened.notify_all();
+    };
+    std::unique_ptr<sockettest::ScriptedSocks5Proxy> proxy;
+    struct GateGuard {
+        std::function<void()> open;
+        ~GateGuard() { open(); }
+    } guard{openGate};
+
+    Session s;
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    sockettest::ScriptedSocks5Proxy::Script script;
+    script.relayPort = s.server->Port();
+    script.beforeReply = [&] {
+        ++held;
+        std::unique_lock<std::mutex> lock(gateLock);
+        gateOpened.wait_for(lock, std::chrono::seconds(20), [&] { return gateOpen; });
+    };
+    proxy = std::make_unique<sockettest::ScriptedSocks5Proxy>(script);
+    c.Proxy().SetProxyType(ptSocks5);
+    c.Proxy().SetAddress("127.0.0.1");
+    c.Proxy().SetPort(proxy->Port());
+    s.AutoConnect(3);
+    TLoginScript silent = s.login->Script();
+    silent.NeverAnswer = true;
+    s.login->SetScript(silent);
+    s.link->Drop();
+    ASSERT_TRUE(s.h.PumpUntil([&] { return c.AutoConnectThread != nullptr; }));
+    auto thread = c.AutoConnectThread;
+
+    while (thread->Attempts == 0 && s.StepPause(*thread)) {
+    }
+    ASSERT_EQ(thread->Attempts, 1);
+    auto attempt = c.ConnectThread;
+    ASSERT_TRUE(attempt);
+    ASSERT_TRUE(s.h.PumpUntil([&] { return held.load() == 1; })) << "the attempt reaches the proxy";
+    // 35 s of a hanging connect.
+    for (int i = 0; i < 1 + 350; ++i) ASSERT_TRUE(s.StepPause(*thread));
+    EXPECT_EQ(c.ConnectThread, attempt);
+    EXPECT_FALSE(c.Connected());
+    openGate();
+    ASSERT_TRUE(s.h.PumpUntil([&] { return s.login->Attempts().size() >= 2; }))
+        << "the attempt's login message reaches the server";
+    const int attemptId = s.login->Attempts()[1].Connection;
+    auto attemptLink = s.server->FindConnection([&](TLoopbackConnection& x) { return x.Id() == attemptId; });
+    ASSERT_TRUE(attemptLink);
+    EXPECT_TRUE(c.Connected());
+    EXPECT_TRUE(c.IsLogging());
+
+    // The reconnection waits up to 60 s for the attempt, then gives it up.
+    const size_t countdownBefore = s.countdown.size();
+    for (int i = 0; i < 400 && c.ConnectThread == attempt && !thread->Ended(); ++i) s.StepPause(*thread);
+    ASSERT_NE(c.ConnectThread, attempt) << "the attempt was not given up";
+    ASSERT_TRUE(s.h.PumpUntil([&] { return attempt->Ended(); }));
+    s.StepPause(*thread);   // on to the reconnection's next round
+    s.Settle();
+    EXPECT_FALSE(c.Connected()) << "the given-up attempt's link stays open";
+    EXPECT_TRUE(s.h.PumpUntil([&] { return !attemptLink->IsOpen(); }, 5000)) << "the server still holds the link";
+    EXPECT_FALSE(c.IsLogging());
+    EXPECT_TRUE(c.Logined()) << "still the session being reconnected";
+    EXPECT_FALSE(thread->Ended()) << "the reconnection ended as if the session were back";
+    EXPECT_TRUE(c.IsAutoConnecting());
+    EXPECT_EQ(s.h.Count("LoginResult"), 1u);
+    EXPECT_EQ(s.h.Count("LoginFailed"), 0u) << "attempts are left: nothing is reported";
+    if (thread->Ended()) return;
+
+    // The countdown starts again and the next attempt logs in on a fresh link.
+    TLoginScript answering = s.login->Script();
+    answering.NeverAnswer = false;
+    s.login->SetScript(answering);
+    while (thread->Attempts == 1 && s.StepPause(*thread)) {
+    }
+    ASSERT_EQ(thread->Attempts, 2);
+    ASSERT_GT(s.countdown.size(), countdownBefore);
+    EXPECT_EQ(s.countdown[countdownBefore], 60) << "the countdown restarts after the given-up attempt";
+    const auto* result = s.h.WaitForEvent("LoginResult", 1);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->Type, rtLoginOK);
+    EXPECT_TRUE(c.Logined());
+    EXPECT_TRUE(c.Connected());
+    EXPECT_FALSE(c.IsLogging());
+    EXPECT_FALSE(c.IsAutoConnecting());
+    ASSERT_GE(s.login->Attempts().size(), 3u);
+    EXPECT_NE(s.login->Attempts().back().Connection, attemptId) << "the login went over a new link";
+    EXPECT_FALSE(attemptLink->IsOpen());
+}
+
+// ---------------------------------------------------------------------------------------
+// Drop, logout, clean-up
+// ---------------------------------------------------------------------------------------
+
+TEST(UpkeepDrop, ADropLogsOutClosesTheLinkAndReportsInOrderWithoutReconnecting)
+{
+    Session s;
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    s.AutoConnect(3);
+    s.AddMyUser();
+    c.StartStateChecker();
+    auto checker = c.CheckStatesThread;
+    s.events.clear();
+
+    const std::string excuse = "您的帐号在别处登录";
+    std::string gbk = platform::Utf8ToGbk(excuse);
+    s.link->Send(mtBeDropped, std::vector<uint8_t>(gbk.begin(), gbk.end()));
+    ASSERT_TRUE(s.h.PumpUntil([&] { return s.events.size() >= 3; }));
+    EXPECT_EQ(s.events, (std::vector<std::string>{"Disconnected", "LoginStateChanged", "BeDropped:" + excuse}));
+    EXPECT_FALSE(c.Logined());
+    EXPECT_FALSE(c.Connected());
+    EXPECT_TRUE(c.FirstLogin());
+    EXPECT_FALSE(c.CheckStatesThread);
+    EXPECT_TRUE(checker->Ended());
+    EXPECT_FALSE(c.AutoConnectThread);
+    EXPECT_EQ(c.Friends().Count(), 0u);
+    EXPECT_TRUE(s.link->WaitClosed());
+    s.clock.Advance(120000);
+    s.h.PumpUntil([] { return false; }, 100);
+    EXPECT_TRUE(s.countdown.empty());
+    EXPECT_EQ(s.server->ConnectionCount(), 1u);
+}
+
+TEST(UpkeepCleanUp, StrangersAreSavedAtLogoutAtADropAndAtALostLink)
+{
+    enum class End { Logout, Drop, LostLink };
+    for (End end : {End::Logout, End::Drop, End::LostLink}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        Session s;
+        ASSERT_TRUE(s.LogIn());
+        TTalvaneClient& c = *s.c;
+        const std::string file = c.GetUserFolder() + "Strangers.XML";
+        TClientStateForTests::Strangers(c).Add("20002", std::make_unique<TTalvaneUser>("20002", &c));
+        c.StartStateChecker();
+        switch (end) {
+        case End::Logout:
+            c.Logout();
+            break;
+        case End::Drop:
+            s.link->Send(mtBeDropped, {'b', 'y', 'e'});
+            break;
+        case End::LostLink:
+            s.link->Drop();
+            break;
+        }
+        ASSERT_TRUE(s.h.PumpUntil([&] { return !c.Connected() && c.Strangers().Count() == 0; }));
+        EXPECT_NE(ReadFile(file).find("<StrangerMember>20002</StrangerMember>"), std::string::npos) << ReadFile(file);
+    }
+}
+
+TEST(UpkeepCleanUp, ALinkLostBeforeTheListsArrivedLeavesTheStrangersFileAlone)
+{
+    Session s;
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    const std::string file = c.GetUserFolder() + "Strangers.XML";
+    TClientStateForTests::Strangers(c).Add("20002", std::make_unique<TTalvaneUser>("20002", &c));
+    c.StartStateChecker();
+    c.Logout();
+    const std::string saved = ReadFile(file);
+    ASSERT_NE(saved.find("20002"), std::string::npos);
+
+    // The next session ends before its friend list (and so its strangers) arrived.
+    s.h.ClearEvents();
+    ASSERT_TRUE(s.LogIn());
+    s.link->Drop();
+    ASSERT_TRUE(s.h.PumpUntil([&] { return !c.Connected(); }));
+    s.h.PumpUntil([] { return false; }, 50);
+    EXPECT_EQ(ReadFile(file), saved);
+}
+
+// ---------------------------------------------------------------------------------------
+// Real time: nothing is stepped. The clock runs sixty times faster than the wall clock so
+// that a one-minute countdown takes a second; threads, sockets and waits are the real ones.
+// ---------------------------------------------------------------------------------------
+
+TEST(UpkeepRealTime, TheServerRestartsTheClientComesBackAndAMessageOfTheOutageIsNotLost)
+{
+    const auto origin = std::chrono::steady_clock::now();
+    platform::SetTickSource([origin] {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin).count();
+        return static_cast<uint32_t>(100000 + ms * 60);
+    });
+    struct RestoreClock {
+        ~RestoreClock() { platform::SetTickSource({}); }
+    } restore;
+
+    auto server = std::make_unique<TLoopbackServer>();
+    auto login = std::make_unique<TLoopbackLogin>(*server);
+    const uint16_t port = server->Port();
+    TClientUnderTest h;
+    h.SetServer("127.0.0.1", port);
+    TTalvaneClient& c = h.MakeClient();
+    std::vector<int> countdown;
+    std::vector<uint32_t> failed;
+    c.OnReConnectExecute = [&](TTalvaneClient&, int seconds) { countdown.push_back(seconds); };
+    c.OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) { failed.push_back(m->MessageID); };
+    c.SetAutoConnect(true);
+    c.SetAutoConnectInterval(1);
+    c.SetAutoConnectTimes(5);
+    const auto* first = h.LoginAndWait(kName, kPassword);
+    ASSERT_TRUE(first && first->Name == "LoginResult" && first->Type == rtLoginOK);
+    ASSERT_TRUE(h.WaitConnectThreadEnded());
+    c.StartStateChecker();
+
+    // A message still waiting for its acknowledgement when the server goes away is reported
+    // failed by the clean-up; one sent while the server is down waits for the next session.
+    uint32_t id = 0;
+    c.OnSendedMessage = [&](TTalvaneClient&, TTalvaneMessage& m) { id = m.MessageID; };
+    c.SendMessage("20002", "", "sent just before the server went down");
+    const uint32_t before = id;
+    ASSERT_NE(before, 0u);
+    login.reset();
+    server.reset();
+    ASSERT_TRUE(h.PumpUntil([&] { return !c.Connected() && c.IsAutoConnecting(); }));
+    EXPECT_EQ(failed, std::vector<uint32_t>{before});
+    failed.clear();
+    c.SendMessage("20002", "", "sent while the server was down");
+    ASSERT_NE(id, before);
+
+    // It comes back on the same port; the countdown runs out and the client logs in again.
+    TLoopbackOptions options;
+    options.Port = port;
+    server = std::make_unique<TLoopbackServer>(options);
+    login = std::make_unique<TLoopbackLogin>(*server);
+    ASSERT_TRUE(h.PumpUntil([&] { return h.Count("LoginResult") >= 2; }, 10000));
+    EXPECT_TRUE(c.Logined() && c.Connected());
+    EXPECT_FALSE(c.IsAutoConnecting());
+    ASSERT_FALSE(countdown.empty());
+    EXPECT_EQ(countdown.front(), 60);
+    EXPECT_EQ(countdown.back(), 1);
+    EXPECT_EQ(h.Count("LoginFailed"), 0u);
+
+    // The new session's checker looks at the waiting message: the outage outlasted its 60 s,
+    // so it is reported failed once (a shorter outage sends it again first).
+    ASSERT_TRUE(h.WaitConnectThreadEnded());
+    c.StartStateChecker();
+    ASSERT_TRUE(h.PumpUntil([&] { return !failed.empty(); }, 10000)) << "the message was lost in silence";
+    h.PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(failed, std::vector<uint32_t>{id});
+    EXPECT_EQ(c.PendingMessages.Count(), 0u);
+}

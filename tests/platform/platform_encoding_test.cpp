@@ -1,0 +1,139 @@
+#include "platform/Encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+struct RoundTrip {
+    const char* name;
+    std::string utf8;
+    std::string gbk;
+};
+
+const RoundTrip kRoundTrips[] = {
+    { "empty", "", "" },
+    { "ascii", "Hello, world 123", "Hello, world 123" },
+    { "gb2312 hanzi", "中文", "\xD6\xD0\xCE\xC4" },
+    { "euro at 0x80", "\xE2\x82\xAC", "\x80" },
+    { "gbk only (not gb2312)", "\xE4\xB8\x82", "\x81\x40" }, // 丂
+    { "traditional hanzi", "語言", "\xD5\x5A\xD1\xD4" },
+    { "full-width space", "\xE3\x80\x80", "\xA1\xA1" },
+    { "mixed", "a中\xE2\x82\xAC" "b", "a\xD6\xD0\x80" "b" },
+    { "nul byte", std::string("a\0b", 3), std::string("a\0b", 3) },
+};
+
+} // namespace
+
+TEST(Encoding, RoundTripsBothWays)
+{
+    for (const auto& c : kRoundTrips) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Utf8ToGbk(c.utf8), c.gbk);
+        EXPECT_EQ(GbkToUtf8(c.gbk), c.utf8);
+        EXPECT_EQ(GbkLength(c.utf8), c.gbk.size());
+    }
+}
+
+TEST(Encoding, LongTextCrossesTheConversionBuffer)
+{
+    std::string utf8, gbk;
+    for (int i = 0; i < 3000; ++i) {
+        utf8 += "中a";
+        gbk += "\xD6\xD0" "a";
+    }
+    EXPECT_EQ(Utf8ToGbk(utf8), gbk);
+    EXPECT_EQ(GbkToUtf8(gbk), utf8);
+    EXPECT_EQ(GbkLength(utf8), gbk.size());
+}
+
+TEST(Encoding, StrictFormsThrowOnBadInput)
+{
+    const char* badGbk[] = { "\x81", "a\xFF" "b", "\x81\x20", "\xD6" };
+    for (const char* s : badGbk)
+        EXPECT_THROW(GbkToUtf8(s), EncodingError) << s;
+    const std::string badUtf8[] = {
+        "\xC3",                 // cut short
+        "\xC0\xAF",             // overlong
+        "\xED\xA0\x80",         // surrogate
+        "\xF0\x9F\x98\x80",     // emoji: no GBK form
+        "\xFF",
+    };
+    for (const auto& s : badUtf8) {
+        EXPECT_THROW(Utf8ToGbk(s), EncodingError);
+        EXPECT_THROW(GbkLength(s), EncodingError);
+    }
+}
+
+TEST(Encoding, LenientFormsReplaceWithQuestionMarks)
+{
+    struct Case { std::string in, out; };
+    const Case fromGbk[] = {
+        { "a\xFF" "b", "a?b" },
+        { "\xD6\xD0\x81", "中?" },          // lead byte cut short at the end
+        { "\x81 x", "? x" },                // bad trail byte: the blank survives
+        { "\x80", "\xE2\x82\xAC" },
+    };
+    for (const auto& c : fromGbk)
+        EXPECT_EQ(GbkToUtf8Lenient(c.in), c.out);
+    const Case toGbk[] = {
+        { "a\xF0\x9F\x98\x80" "b", "a?b" }, // one '?' per character
+        { "中\xFF", "\xD6\xD0?" },
+        { "\xC3", "?" },
+        { "x\xED\xA0\x80y", "x???y" },      // malformed bytes one by one
+    };
+    for (const auto& c : toGbk)
+        EXPECT_EQ(Utf8ToGbkLenient(c.in), c.out);
+}
+
+TEST(Encoding, CutToGbkBytesStopsAtCharacterBoundary)
+{
+    struct Case { std::string in; size_t max; std::string out; };
+    const Case cases[] = {
+        { "abc", 10, "abc" },
+        { "abc", 2, "ab" },
+        { "中文", 3, "中" },                 // 4 bytes in GBK; never half a character
+        { "中文", 4, "中文" },
+        { "中文", 1, "" },
+        { "a\xE2\x82\xAC" "b", 2, "a\xE2\x82\xAC" }, // the euro sign takes one byte
+        { "\xF0\x9F\x98\x80x", 1, "\xF0\x9F\x98\x80" }, // counted as its '?'
+        { "", 0, "" },
+        { "a", 0, "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CutToGbkBytes(c.in, c.max), c.out) << c.in << " max " << c.max;
+}
+
+TEST(Encoding, IsValidUtf8)
+{
+    struct Case { std::string text; bool valid; };
+    const Case cases[] = {
+        { "", true }, { "plain", true }, { "中文€", true }, { "\xF0\x9F\x98\x80", true },
+        { "\xF4\x8F\xBF\xBF", true },  // U+10FFFF
+        { "\xF4\x90\x80\x80", false }, // above U+10FFFF
+        { "\xC0\x80", false }, { "\xE0\x80\xAF", false }, { "\xED\xBF\xBF", false },
+        { "\xE4\xB8", false }, { "\x80", false }, { "\xFE", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
+}
+
+TEST(Encoding, ConvertsOnManyThreadsAtOnce)
+{
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i)
+                if (GbkToUtf8(Utf8ToGbk("中文\xE2\x82\xAC")) != "中文\xE2\x82\xAC")
+                    ++failures[t];
+        });
+    for (auto& t : threads)
+        t.join();
+    for (int f : failures)
+        EXPECT_EQ(f, 0);
+}

@@ -1,0 +1,538 @@
+// The contact pages with the real client: a session against the loopback server fills the
+// friends, the custom groups and the teams; presence changes, a removal, a friend request and
+// its acceptance and a team's end each reach the right page and its counter. Beside it the
+// pages' own rules with the client's lists set by hand: a custom group named like a fixed
+// page stays a group, the own row refuses a chat, the mail icon opens only a mailto address,
+// the filter finds by pinyin initials and gives the pages back, the menus follow the
+// selection, and rebuilding keeps no row of a removed user.
+#include "ui/shell/ContactPages.h"
+#include "core/session/ClientStateForTests.h"
+#include "tests/support/ClientUnderTest.h"
+#include "tests/support/LoopbackContacts.h"
+#include "tests/support/LoopbackTeams.h"
+#include "ui/controls/TalvaneOpener.h"
+#include "core/net/TalvaneProtocol.h"
+#include "tests/ui/controls/support/UiTestSupport.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+using namespace talvane;
+using namespace talvane::ui;
+using namespace loopback;
+using shell::TContactPages;
+using talvane::contacts::TContactPage;
+using talvane::contacts::TCustomGroup;
+using talvane::contacts::TPageKind;
+
+namespace {
+
+TContactPage Fixed(TPageKind k) { return TContactPage::Fixed(k); }
+TContactPage Group(const char* name) { return TContactPage::CustomGroup(name); }
+
+QStringList Rows(TTalvaneContacterListView* v)
+{
+    QStringList rows;
+    if (!v)
+        return rows;
+    for (int i = 0; i < v->Items().Count(); ++i)
+        rows << v->Items().Get(i);
+    rows.sort();
+    return rows;
+}
+
+TFriendRecord Friend(const std::string& login, const std::string& name, uint8_t state)
+{
+    TFriendRecord r;
+    r.LoginName = login;
+    r.DisplayName = name;
+    r.State = state;
+    r.Email = login + "@example.org";
+    return r;
+}
+
+// Records what the pages ask of the windows they do not own.
+struct TWindowsLog {
+    std::vector<std::string> Calls;
+    bool ConfirmAnswer = true;
+    void Bind(shell::TContactWindows& w)
+    {
+        w.OpenTalkingForm = [this](const std::string& l) { Calls.push_back("talk " + l); };
+        w.MessageBox = [this](const std::string& t, const std::string&) { Calls.push_back("box " + t); };
+        w.QueueRequest = [this](const std::string& k, const std::string&, const std::string& l, const std::string& tag) {
+            Calls.push_back("queue " + k + " " + l + " " + tag);
+        };
+        w.ShowNotifyAlert = [this](const std::string& t) { Calls.push_back("notice " + t); };
+        w.ShowAddFriendForm = [this](const std::string& l, const std::string&, const std::string& q) {
+            Calls.push_back("addfriend " + l + " " + q);
+        };
+        w.PlaySoundFile = [](const std::string&) {};
+        w.ShowOnlineOfflineAlert = [this](const std::string& l, bool on) {
+            Calls.push_back(std::string(on ? "online " : "offline ") + l);
+        };
+        w.Confirm = [this](const std::string&, const std::string&, std::function<void(bool)> answer) { answer(ConfirmAnswer); };
+        w.SaveGroups = [] {};
+        w.SaveStyle = [] {};
+        w.RefreshOwnProfile = [] {};
+    }
+    bool Has(const std::string& call) const { return std::find(Calls.begin(), Calls.end(), call) != Calls.end(); }
+};
+
+// ---- with the real client against the loopback server ----
+
+class ContactPagesSession : public ::testing::Test {
+protected:
+    void SetUp() override { uitest::App(); }
+
+    bool Pump(const std::function<bool()>& pred) { return uitest::PumpUntil(pred, 20000); }
+    std::string Caption(const TContactPage& p) { return pages_->GroupCaption(p).toStdString(); }
+
+    TLoopbackServer server_;
+    TLoopbackTeams teams_ { server_ };
+    std::unique_ptr<TLoopbackContacts> contacts_;
+    testsupport::TClientUnderTest session_;
+    std::unique_ptr<TContactPages> pages_;
+    TWindowsLog log_;
+};
+
+TEST_F(ContactPagesSession, EventsOfASessionReachTheirPagesAndCounters)
+{
+    TContactsScript script;
+    script.OwnLogin = "alice";
+    script.Friends = { Friend("bob", "鲍勃", stOnline), Friend("carol", "卡罗", stOffline),
+        Friend("dave", "戴夫", stLeave), Friend("erin", "艾琳", stOffline) };
+    contacts_ = std::make_unique<TLoopbackContacts>(server_, script);
+    TServerTeam team;
+    team.Caption = "读书会";
+    team.Creater = "bob";
+    team.Managers = { "bob" };
+    team.Members = { "bob", "alice", "carol" };
+    const int32_t teamID = teams_.AddTeam(team);
+
+    pages_ = std::make_unique<TContactPages>(session_.Client());
+    log_.Bind(pages_->Windows);
+    pages_->resize(240, 500);
+    pages_->Groups = talvane::contacts::TContactGroups({ { "同事", { "carol", "DAVE" } } });
+
+    auto link = session_.StartSession(server_, "alice");
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(Pump([&] { return session_.Count("GettedBlacklists") > 0 && pages_->TeamListView()->Items().Count() == 1; }));
+
+    // Friends in no group on the friends page, the others on their group's page; oneself nowhere.
+    auto* friends = pages_->ListView(Fixed(TPageKind::Friends));
+    auto* colleagues = pages_->ListView(Group("同事"));
+    ASSERT_TRUE(colleagues);
+    EXPECT_EQ(Rows(friends), QStringList({ "bob", "erin" }));
+    EXPECT_EQ(Rows(colleagues), QStringList({ "carol", "dave" }));
+    EXPECT_EQ(pages_->GroupIndex(Group("同事")), 1);
+    EXPECT_EQ(Caption(Fixed(TPageKind::Friends)), "我的好友(1/2)");
+    EXPECT_EQ(Caption(Group("同事")), "同事(1/2)");
+    EXPECT_EQ(Caption(Fixed(TPageKind::Teams)), "我的群(1)");
+    auto* teamRow = pages_->TeamListView()->Items()[0];
+    EXPECT_EQ(teamRow->DisplayName(), QStringLiteral("读书会"));
+    EXPECT_EQ(teamRow->LeaveMessage, QStringLiteral("3") + QString::fromStdString(pages_->Texts["StrCountTeamer"]));
+
+    // Presence: carol comes online, bob goes offline.
+    ASSERT_TRUE(link->SendFrame(TFrameWriter(mtUserStateChanged).ShortString("carol").Byte(stOnline).Finish()));
+    ASSERT_TRUE(link->SendFrame(TFrameWriter(mtUserStateChanged).ShortString("bob").Byte(stOffline).Finish()));
+    ASSERT_TRUE(Pump([&] { return Caption(Group("同事")) == "同事(2/2)" && Caption(Fixed(TPageKind::Friends)) == "我的好友(0/2)"; }))
+        << Caption(Group("同事")) << " " << Caption(Fixed(TPageKind::Friends));
+    EXPECT_TRUE(log_.Has("online carol"));
+    EXPECT_TRUE(log_.Has("offline bob") == pages_->Settings.ShowHintOnOffline);
+
+    // The server deletes erin as a friend.
+    ASSERT_TRUE(link->SendFrame(TFrameWriter(mtDeleteFriend).ShortString("erin").Finish()));
+    ASSERT_TRUE(Pump([&] { return Rows(friends) == QStringList({ "bob" }); }));
+    EXPECT_EQ(Caption(Fixed(TPageKind::Friends)), "我的好友(0/1)");
+
+    // A request from frank waits in the unread queue; a request alice sent is accepted.
+    ASSERT_TRUE(link->SendFrame(TFrameWriter(mtAddFriendRequest).ShortString("frank").ShortString("你好").Finish()));
+    ASSERT_TRUE(Pump([&] { return log_.Has("queue AddFriend frank 你好"); }));
+    session_.Client().SendAddFriendRequest("gina", "", false);
+    ASSERT_TRUE(link->WaitFor(mtAddFriendRequest));
+    ASSERT_TRUE(link->SendFrame(TFrameWriter(mtAddFriendResponse).ShortString("gina").Byte(1).ShortString("").Finish()));
+    ASSERT_TRUE(Pump([&] { return Rows(friends).contains("gina"); }));
+    EXPECT_EQ(Caption(Fixed(TPageKind::Friends)), "我的好友(0/2)");
+
+    // A refusal with a question opens the add-friend window instead of a notice.
+    session_.Client().SendAddFriendRequest("hank", "", false);
+    ASSERT_TRUE(link->SendFrame(TFrameWriter(mtAddFriendResponse).ShortString("hank").Byte(0).ShortString("ByQuestion:暗号?").Finish()));
+    ASSERT_TRUE(Pump([&] { return log_.Has("addfriend hank 暗号?"); }));
+
+    // The team's manager disbands it: the row goes with a notice, the counter shows the name alone.
+    ASSERT_TRUE(link->SendFrame(TFrameWriter(mtDisbandTeam).I32(teamID).Finish()));
+    ASSERT_TRUE(Pump([&] { return pages_->TeamListView()->Items().Count() == 0; }));
+    EXPECT_EQ(Caption(Fixed(TPageKind::Teams)), "我的群");
+    bool noticed = false;
+    for (const std::string& c : log_.Calls)
+        noticed = noticed || (c.rfind("notice ", 0) == 0 && c.find("读书会") != std::string::npos);
+    EXPECT_TRUE(noticed);
+    session_.Disconnect();
+}
+
+// ---- the pages' rules with the lists set by hand ----
+
+class ContactPagesRules : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        uitest::App();
+        TTalvaneClient& c = session_.Client();
+        TClientStateForTests::SetLoginName(c, "me");
+        for (auto [login, name, state] : std::vector<std::tuple<const char*, const char*, uint8_t>> {
+                 { "me", "我", stOnline }, { "zhangwei", "张伟", stOnline }, { "lina", "李娜", stOffline },
+                 { "wangfang", "王芳", stOnline }, { "mike", "Mike", stOffline } }) {
+            auto u = std::make_unique<TTalvaneUser>(login, &c);
+            u->DisplayName = name;
+            u->LoginState = state;
+            TClientStateForTests::Friends(c).Add(login, std::move(u));
+        }
+        auto s = std::make_unique<TTalvaneUser>("stranger1", &c);
+        s->DisplayName = "路人";
+        TClientStateForTests::Strangers(c).Add("stranger1", std::move(s));
+        pages_ = std::make_unique<TContactPages>(c);
+        log_.Bind(pages_->Windows);
+        pages_->resize(240, 500);
+    }
+    void Rebuild(std::vector<TCustomGroup> groups)
+    {
+        pages_->Groups = talvane::contacts::TContactGroups(std::move(groups));
+        pages_->TalvaneClientGettedFriendList();
+        pages_->TalvaneClientUserInformationReady(*session_.Client().Strangers().Find("stranger1"));
+    }
+    testsupport::TClientUnderTest session_;
+    std::unique_ptr<TContactPages> pages_;
+    TWindowsLog log_;
+};
+
+TEST_F(ContactPagesRules, AGroupNamedLikeAFixedPageStaysAGroup)
+{
+    Rebuild({ { "陌生人", { "lina" } }, { "黑名单", { "mike" } } });
+    EXPECT_EQ(Rows(pages_->ListView(Group("陌生人"))), QStringList({ "lina" }));
+    EXPECT_EQ(Rows(pages_->ListView(Group("黑名单"))), QStringList({ "mike" }));
+    EXPECT_EQ(Rows(pages_->ListView(Fixed(TPageKind::Strangers))), QStringList({ "stranger1" }));
+    EXPECT_EQ(Rows(pages_->ListView(Fixed(TPageKind::Friends))), QStringList({ "wangfang", "zhangwei" }));
+    // Two navigator groups share the caption, each counts its own rows.
+    EXPECT_EQ(pages_->GroupCaption(Group("陌生人")).toStdString(), "陌生人(0/1)");
+    EXPECT_EQ(pages_->GroupCaption(Fixed(TPageKind::Strangers)).toStdString(), "陌生人(0/1)");
+    EXPECT_NE(pages_->GroupIndex(Group("陌生人")), pages_->GroupIndex(Fixed(TPageKind::Strangers)));
+
+    // Groups off: every friend back on the friends page, the group pages gone.
+    pages_->SetShowGroup(false);
+    EXPECT_EQ(pages_->ListView(Group("陌生人")), nullptr);
+    EXPECT_EQ(pages_->GroupIndex(Group("陌生人")), -1);
+    EXPECT_EQ(Rows(pages_->ListView(Fixed(TPageKind::Friends))), QStringList({ "lina", "mike", "wangfang", "zhangwei" }));
+}
+
+TEST_F(ContactPagesRules, TreeStyleShowsFriendsUnderTheirBranches)
+{
+    pages_->Settings.ShowTree = true;
+    Rebuild({ { "同事", { "lina", "zhangwei" } } });
+    auto* tree = pages_->ContactTree();
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->GetEmployeeCount(), 4);
+    EXPECT_EQ(tree->FindEmployee("me"), nullptr);
+    EXPECT_EQ(tree->FindEmployee("lina")->Node()->Parent()->Branch()->Caption, QStringLiteral("同事"));
+    EXPECT_EQ(tree->FindEmployee("mike")->Node()->Parent()->Branch()->Caption, QStringLiteral("我的好友"));
+    EXPECT_EQ(pages_->GroupCaption(Fixed(TPageKind::MyContacters)).toStdString(), "我的联系人(2/4)");
+
+    // Back to the list: the tree goes, the first page is the friends page again.
+    pages_->SetShowTree(false);
+    EXPECT_EQ(pages_->ContactTree(), nullptr);
+    EXPECT_EQ(pages_->GroupIndex(Fixed(TPageKind::Friends)), 0);
+}
+
+TEST_F(ContactPagesRules, OwnRowRefusesAChatAndTheMailIconOpensOnlyMailto)
+{
+    pages_->TalvaneClientGettedFriendList();
+    auto* friends = pages_->ListView(Fixed(TPageKind::Friends));
+    // The own row is not on the page; a row made for it still refuses the chat.
+    EXPECT_LT(friends->Items().IndexOf("me"), 0);
+    auto* mine = friends->Items().Add("me");
+    friends->OnItemDoubleClick(*friends, mine);
+    EXPECT_TRUE(log_.Has("box " + pages_->Texts["StrSorryCanNotTalkMe"]));
+    EXPECT_FALSE(log_.Has("talk me"));
+    auto* zw = friends->Items()[friends->Items().IndexOf("zhangwei")];
+    friends->OnItemDoubleClick(*friends, zw);
+    EXPECT_TRUE(log_.Has("talk zhangwei"));
+
+    std::vector<QString> opened;
+    SetAddressOpener([&](const QUrl& url) {
+        opened.push_back(url.toString());
+        return true;
+    });
+    for (const char* hint : { "zw@example.org", "a@b.c?subject=x", "javascript:alert(1)", "x@y.org, z@w.org", "" }) {
+        zw->EmailHint = QString::fromUtf8(hint);
+        friends->OnItemIconButtonDblClick(*friends, zw, ltEmail);
+    }
+    SetAddressOpener(nullptr);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QStringLiteral("mailto:zw@example.org"));
+}
+
+TEST_F(ContactPagesRules, FilterFindsByInitialsAndGivesThePagesBack)
+{
+    Rebuild({});
+    pages_->SetPageShown(TPageKind::Latests, false);
+    auto* edit = pages_->FilterEdit();
+    edit->setText("zw");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !pages_->Filter().Running(); }));
+    EXPECT_TRUE(pages_->Filtering());
+    EXPECT_EQ(Rows(pages_->SearchListView()), QStringList({ "zhangwei" }));
+    EXPECT_TRUE(pages_->GroupShown(Fixed(TPageKind::Search)));
+    EXPECT_FALSE(pages_->GroupShown(Fixed(TPageKind::Friends)));
+    EXPECT_EQ(pages_->ActivePage(), Fixed(TPageKind::Search));
+
+    // Initials of a Chinese name; then a keyword typed over an unfinished run.
+    edit->setText("wf");
+    edit->setText("l");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !pages_->Filter().Running(); }));
+    EXPECT_EQ(Rows(pages_->SearchListView()), QStringList({ "lina", "stranger1" }));   // 李娜, 路人
+    EXPECT_EQ(pages_->GroupCaption(Fixed(TPageKind::Search)).toStdString(), "查找结果(0/2)");
+
+    edit->setText(QString::fromStdString(pages_->Texts["StrFilterKeyword"]));
+    EXPECT_FALSE(pages_->Filtering());
+    EXPECT_FALSE(pages_->GroupShown(Fixed(TPageKind::Search)));
+    EXPECT_TRUE(pages_->GroupShown(Fixed(TPageKind::Friends)));
+    EXPECT_FALSE(pages_->GroupShown(Fixed(TPageKind::Latests)));   // switched off before
+    EXPECT_EQ(pages_->ActivePage(), Fixed(TPageKind::Friends));
+}
+
+TEST_F(ContactPagesRules, MenusFollowTheSelectionAndMovesCallTheServer)
+{
+    Rebuild({ { "同事", { "lina" } } });
+    auto* friends = pages_->ListView(Fixed(TPageKind::Friends));
+    friends->Items()[friends->Items().IndexOf("zhangwei")]->SetSelected(true);
+    pages_->ppUserItemRightMenuPopup();
+    EXPECT_TRUE(pages_->Action("actSendMessage")->isVisible());
+    EXPECT_FALSE(pages_->Action("actCreateTempTeam")->isVisible());
+    EXPECT_TRUE(pages_->Action("actDelFriend")->isEnabled());
+    QStringList targets;
+    for (QAction* a : pages_->MoveMenu()->actions())
+        targets << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(targets, QStringList({ "同事", "-", "陌生人", "黑名单" }));
+
+    friends->Items()[friends->Items().IndexOf("wangfang")]->SetSelected(true);
+    pages_->ppUserItemRightMenuPopup();
+    EXPECT_FALSE(pages_->Action("actSendMessage")->isVisible());
+    EXPECT_TRUE(pages_->Action("actCreateTempTeam")->isVisible());
+
+    // To the group: rows move at once and the membership follows; no server call.
+    pages_->MoveSelectedToGroup(std::string("同事"));
+    EXPECT_EQ(Rows(pages_->ListView(Group("同事"))), QStringList({ "lina", "wangfang", "zhangwei" }));
+    EXPECT_EQ(Rows(friends), QStringList({ "mike" }));
+    EXPECT_TRUE(pages_->Groups.HasMember("同事", "WANGFANG"));
+    EXPECT_EQ(pages_->GroupCaption(Group("同事")).toStdString(), "同事(2/3)");
+
+    // The strangers move needs the server: refused, nothing is asked of it; without a session
+    // the call fails, the action ends and nothing moves.
+    pages_->ActivatePage(Group("同事"));
+    auto* group = pages_->ListView(Group("同事"));
+    group->Items()[group->Items().IndexOf("lina")]->SetSelected(true);
+    pages_->ppUserItemRightMenuPopup();
+    QAction* toStrangers = nullptr;
+    for (QAction* a : pages_->MoveMenu()->actions())
+        if (a->text() == QStringLiteral("陌生人"))
+            toStrangers = a;
+    ASSERT_TRUE(toStrangers);
+    log_.ConfirmAnswer = false;
+    toStrangers->trigger();
+    log_.ConfirmAnswer = true;
+    toStrangers->trigger();
+    EXPECT_EQ(Rows(group).size(), 3);
+}
+
+TEST_F(ContactPagesRules, OrganisationAsksOnceForUnknownBranchesAndDropsEmptiedOnes)
+{
+    TTalvaneClient& c = session_.Client();
+    c.ServerKind = 1;
+    for (auto [id, parent, caption] : std::vector<std::tuple<const char*, const char*, const char*>> {
+             { "1", "0", "总部" }, { "2", "1", "研发" }, { "3", "2", "前端" } }) {
+        auto b = std::make_unique<TTalvaneBranchInfo>();
+        b->ID = id;
+        b->ParentID = parent;
+        b->Caption = caption;
+        TClientStateForTests::Branches(c).Add(id, std::move(b));
+    }
+    c.Friends().Find("me")->BranchID = "1";
+    c.Friends().Find("zhangwei")->BranchID = "3";
+    c.Friends().Find("lina")->BranchID = "1";
+    c.Friends().Find("wangfang")->BranchID = "U";
+    c.Friends().Find("mike")->BranchID = "9";   // a branch not known yet
+    // The tree fills in steps on the event loop.
+    auto built = [this] {
+        for (int i = 0; i < 1000 && pages_->BuildingOrganisationTree(); ++i)
+            QCoreApplication::processEvents();
+        return !pages_->BuildingOrganisationTree();
+    };
+    bool viewsBuilt = false;
+    pages_->OnViewsBuilt = [&] { viewsBuilt = true; };
+    pages_->TalvaneClientGettedFriendList();
+    EXPECT_FALSE(viewsBuilt);
+    ASSERT_TRUE(built());
+    EXPECT_TRUE(viewsBuilt);
+    auto* tree = pages_->ContactTree();
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(pages_->GroupIndex(Fixed(TPageKind::MyContacters)), 0);
+    EXPECT_TRUE(tree->FindEmployee("zhangwei"));
+    EXPECT_FALSE(tree->FindEmployee("wangfang"));
+    // Asked once: the mark turns from "U" to "W" and a second build asks nothing more.
+    const std::map<std::string, std::string> waiting { { "mike", "W" }, { "wangfang", "W" } };
+    EXPECT_EQ(pages_->UnplacedMembers(), waiting);
+    pages_->BuildOrganisationTree(false);
+    ASSERT_TRUE(built());
+    EXPECT_EQ(pages_->UnplacedMembers(), waiting);
+
+    // The branch answer places them.
+    c.Friends().Find("wangfang")->BranchID = "2";
+    auto b9 = std::make_unique<TTalvaneBranchInfo>();
+    b9->ID = "9";
+    b9->ParentID = "1";
+    b9->Caption = "市场";
+    TClientStateForTests::Branches(c).Add("9", std::move(b9));
+    c.Friends().Find("mike")->BranchID = "9";
+    c.OnUsersBranchReady(c);
+    ASSERT_TRUE(built());
+    EXPECT_TRUE(pages_->UnplacedMembers().empty());
+    EXPECT_EQ(tree->FindEmployee("mike")->Node()->Parent()->Branch()->Caption, QStringLiteral("市场"));
+    EXPECT_EQ(tree->GetEmployeeCount(), 5);
+
+    // The last member of 前端 leaves: 前端 goes, 研发 keeps wangfang.
+    pages_->TalvaneClientRemovedUser("zhangwei");
+    EXPECT_FALSE(tree->FindEmployee("zhangwei"));
+    EXPECT_LT(tree->BranchItems().IndexOf("3"), 0);
+    EXPECT_FALSE(c.Branches().Contains("3"));
+    EXPECT_GE(tree->BranchItems().IndexOf("2"), 0);
+    EXPECT_EQ(pages_->GroupCaption(Fixed(TPageKind::MyContacters)).toStdString(), "我的联系人(2/4)");
+}
+
+// A large organisation fills in many short steps; people who leave before their step are
+// passed, a build asked for meanwhile merges into the running one, and whatever waits for the
+// end runs once, in order.
+TEST_F(ContactPagesRules, OrganisationTreeFillsInStepsThroughChangesMeanwhile)
+{
+    TTalvaneClient& c = session_.Client();
+    c.ServerKind = 1;
+    auto b = std::make_unique<TTalvaneBranchInfo>();
+    b->ID = "1";
+    b->ParentID = "0";
+    b->Caption = "总部";
+    TClientStateForTests::Branches(c).Add("1", std::move(b));
+    for (size_t i = 0; i < c.Friends().Count(); ++i)
+        c.Friends().At(i)->BranchID = "1";
+    const int extra = 3000;
+    for (int i = 0; i < extra; ++i) {
+        const std::string login = "p" + std::to_string(i);
+        auto u = std::make_unique<TTalvaneUser>(login, &c);
+        u->DisplayName = login;
+        u->BranchID = "1";
+        TClientStateForTests::Friends(c).Add(login, std::move(u));
+    }
+    pages_->OrganisationStepMs = 0;
+    std::vector<std::string> ended;
+    pages_->OnViewsBuilt = [&] { ended.push_back("views"); };
+    pages_->TalvaneClientGettedFriendList();
+    ASSERT_TRUE(pages_->BuildingOrganisationTree());
+    // Nothing is placed before the event loop runs.
+    EXPECT_EQ(pages_->ContactTree()->GetEmployeeCount(), 0);
+
+    TClientStateForTests::Friends(c).Remove("p10");
+    pages_->BuildOrganisationTree(false, [&] { ended.push_back("second"); });
+    TClientStateForTests::Friends(c).Remove("p20");
+    for (int i = 0; i < 100000 && pages_->BuildingOrganisationTree(); ++i)
+        QCoreApplication::processEvents();
+    ASSERT_FALSE(pages_->BuildingOrganisationTree());
+    EXPECT_EQ(ended, (std::vector<std::string> { "views", "second" }));
+    TTalvaneContacterTreeView* tree = pages_->ContactTree();
+    EXPECT_EQ(tree->GetEmployeeCount(), int(c.Friends().Count()));
+    EXPECT_FALSE(tree->FindEmployee("p10"));
+    EXPECT_FALSE(tree->FindEmployee("p20"));
+    EXPECT_TRUE(tree->FindEmployee("p2999"));
+    EXPECT_GT(pages_->OrganisationSteps, extra / 32 / 2);
+    EXPECT_TRUE(pages_->UnplacedMembers().empty());
+}
+
+// Thousands of friends in the tree style fill in short steps as an organisation does; a
+// rebuild asked for meanwhile starts over, what waited for the first still runs once, the
+// fill is no one coming online, and each branch ends sorted.
+TEST_F(ContactPagesRules, AFriendsTreeOfThousandsFillsInStepsSorted)
+{
+    TTalvaneClient& c = session_.Client();
+    const int extra = 3000;
+    for (int i = 0; i < extra; ++i) {
+        const std::string login = "p" + std::to_string(i);
+        auto u = std::make_unique<TTalvaneUser>(login, &c);
+        u->DisplayName = "员工" + std::to_string((i * 7919) % extra);
+        u->LoginState = i % 2 ? stOnline : stOffline;
+        TClientStateForTests::Friends(c).Add(login, std::move(u));
+    }
+    pages_->Settings.ShowTree = true;
+    pages_->Settings.ShowGroup = true;
+    pages_->Settings.ShowHintOnOnline = true;
+    pages_->Groups = talvane::contacts::TContactGroups({ { "同事", { "p1", "p2", "lina" } } });
+    pages_->OrganisationStepMs = 0;
+    std::vector<std::string> ended;
+    pages_->OnViewsBuilt = [&] { ended.push_back("views"); };
+    pages_->TalvaneClientGettedFriendList();
+    ASSERT_TRUE(pages_->BuildingOrganisationTree());
+    pages_->RebuildContactViews([&] { ended.push_back("second"); });
+    for (int i = 0; i < 100000 && pages_->BuildingOrganisationTree(); ++i)
+        QCoreApplication::processEvents();
+    ASSERT_FALSE(pages_->BuildingOrganisationTree());
+    EXPECT_EQ(ended, (std::vector<std::string> { "views", "second" }));
+    EXPECT_GT(pages_->OrganisationSteps, extra / 32 / 2);
+    EXPECT_TRUE(std::none_of(log_.Calls.begin(), log_.Calls.end(), [](const std::string& c) { return c.rfind("online ", 0) == 0; }));
+    TTalvaneContacterTreeView* tree = pages_->ContactTree();
+    EXPECT_EQ(tree->GetEmployeeCount(), int(c.Friends().Count()) - 1);   // not oneself
+    EXPECT_EQ(tree->FindEmployee("p1")->Node()->Parent()->Branch()->Caption, QStringLiteral("同事"));
+    EXPECT_EQ(tree->FindEmployee("p3")->Node()->Parent()->Branch()->Caption, QStringLiteral("我的好友"));
+    const TTalvaneTreeNode* friends = tree->FindEmployee("p3")->Node()->Parent();
+    for (int i = 1; i < friends->Count(); ++i)
+        ASSERT_FALSE(SortsBefore(friends->Item(i)->Person()->SortKey(tree->Collator()),
+            friends->Item(i - 1)->Person()->SortKey(tree->Collator())))
+            << i;
+    EXPECT_TRUE(tree->FlashCaptionOnOnline == pages_->Settings.FlashCaptionOnOnline);
+}
+
+TEST_F(ContactPagesRules, ViewStyleMenuChecksAndSwitches)
+{
+    pages_->Settings.LVStyle = lsBigHeadImage;
+    Rebuild({});
+    pages_->RefreshViewStyleActions();
+    EXPECT_TRUE(pages_->Action("actShowBigHeadImage")->isChecked());
+    EXPECT_FALSE(pages_->Action("actShowTree")->isChecked());
+
+    // The tree shows no big pictures: turning it on switches to small ones.
+    pages_->Action("actShowTree")->trigger();
+    pages_->RefreshViewStyleActions();
+    ASSERT_TRUE(pages_->ContactTree());
+    EXPECT_EQ(pages_->Settings.LVStyle, lsSmallHeadImage);
+    EXPECT_TRUE(pages_->Action("actShowSmallHeadImage")->isChecked());
+    EXPECT_FALSE(pages_->Action("actShowBigHeadImage")->isVisible());
+    EXPECT_EQ(pages_->ListView(Fixed(TPageKind::Strangers))->Style(), lsSmallHeadImage);
+
+    pages_->Action("actShowLoginName")->trigger();
+    EXPECT_EQ(pages_->ContactTree()->CaptionStyle(), csLoginName);
+    EXPECT_EQ(pages_->SearchListView()->CaptionStyle(), csLoginName);
+
+    pages_->Action("actShowStrangers")->trigger();
+    EXPECT_FALSE(pages_->Settings.ShowStrangers);
+    EXPECT_FALSE(pages_->GroupShown(Fixed(TPageKind::Strangers)));
+    pages_->Action("actShowStrangers")->trigger();
+    EXPECT_TRUE(pages_->GroupShown(Fixed(TPageKind::Strangers)));
+}
+
+TEST_F(ContactPagesRules, ImageListKeepsItsIndexesWhenAPictureIsMissing)
+{
+    auto list = TContactPages::BuildContactImageList(uitest::BuildProgramFolder());
+    ASSERT_EQ(list.size(), 9u);
+    for (const QImage& img : list)
+        EXPECT_EQ(img.size(), QSize(16, 16));
+    uitest::TempFolder empty;
+    auto fallback = TContactPages::BuildContactImageList(empty.Path());
+    ASSERT_EQ(fallback.size(), 9u);
+    EXPECT_EQ(fallback[8].size(), QSize(16, 16));
+}
+
+} // namespace

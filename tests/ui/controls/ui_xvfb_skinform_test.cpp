@@ -1,0 +1,137 @@
+// Under a real X server: the frame of a skinned window moves and resizes it when pressed and
+// dragged (synthetic pointer input through XTest), and its outline is the window's shape.
+#include "platform/InputReplay.h"
+#include "ui/controls/TalvaneSkinFrm.h"
+#include "tests/ui/controls/support/UiTestSupport.h"
+#include "tests/support/XvfbServer.h"
+
+#include <QTest>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+using namespace talvane::ui;
+
+namespace {
+
+class XvfbSkinForm : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!testsupport::XvfbServer::Available())
+            return;
+        std::string error;
+        xvfb_ = testsupport::XvfbServer::Start("800x600x24", {}, &error).release();
+        if (!xvfb_)
+            return;
+        setenv("DISPLAY", xvfb_->Display().c_str(), 1);
+        uitest::App("xcb");
+        replay_ = platform::InputReplay::Create(xvfb_->Display()).release();
+    }
+    static void TearDownTestSuite()
+    {
+        delete replay_;
+        replay_ = nullptr;
+        // The X server stays up until the process ends: the application still talks to it.
+    }
+    void SetUp() override
+    {
+        if (!xvfb_ || !replay_)
+            GTEST_SKIP() << "no Xvfb with XTest";
+    }
+
+    void Pointer(uint32_t message, QPoint at = {})
+    {
+        ASSERT_TRUE(replay_->Replay({ message, 0, platform::MakeMouseLParam(at.x(), at.y()), 0 }));
+        QTest::qWait(30);
+    }
+    // Press at a point of the window and drag by delta in a few steps.
+    void Drag(TTalvaneSkinForm& form, QPoint local, QPoint delta)
+    {
+        const QPoint start = form.geometry().topLeft() + local;
+        Pointer(platform::kWmMouseMove, start);
+        Pointer(platform::kWmLButtonDown);
+        for (int step = 1; step <= 4; ++step)
+            Pointer(platform::kWmMouseMove, start + delta * step / 4);
+        Pointer(platform::kWmLButtonUp);
+        QTest::qWait(100);
+    }
+
+    static testsupport::XvfbServer* xvfb_;
+    static platform::InputReplay* replay_;
+};
+
+testsupport::XvfbServer* XvfbSkinForm::xvfb_ = nullptr;
+platform::InputReplay* XvfbSkinForm::replay_ = nullptr;
+
+TEST_F(XvfbSkinForm, CaptionMovesBordersResize)
+{
+    TTalvaneSkinForm form;
+    form.setWindowTitle(QStringLiteral("Ostrelo"));
+    form.setGeometry(100, 100, 300, 200);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QTest::qWait(100);
+    const QRect start = form.geometry();
+
+    // The caption strip moves the window.
+    Drag(form, QPoint(120, 15), QPoint(60, 40));
+    EXPECT_TRUE(uitest::PumpUntil([&] { return form.geometry().topLeft() == start.topLeft() + QPoint(60, 40); }, 3000))
+        << form.geometry().x() << "," << form.geometry().y();
+    EXPECT_EQ(form.size(), start.size());
+
+    // The bottom-right corner resizes it.
+    const QRect moved = form.geometry();
+    Drag(form, QPoint(296, 196), QPoint(50, 30));
+    EXPECT_TRUE(uitest::PumpUntil([&] { return form.size() == QSize(350, 230); }, 3000))
+        << form.width() << "x" << form.height();
+    EXPECT_EQ(form.geometry().topLeft(), moved.topLeft());
+
+    // The left border moves the left side only.
+    const QRect before = form.geometry();
+    Drag(form, QPoint(3, 100), QPoint(-20, 0));
+    EXPECT_TRUE(uitest::PumpUntil([&] { return form.geometry().left() == before.left() - 20; }, 3000))
+        << form.geometry().left();
+    EXPECT_EQ(form.geometry().right(), before.right());
+    EXPECT_EQ(form.height(), before.height());
+
+    // The client area does neither.
+    const QRect still = form.geometry();
+    Drag(form, QPoint(150, 100), QPoint(30, 30));
+    EXPECT_EQ(form.geometry(), still);
+}
+
+TEST_F(XvfbSkinForm, ADialogDoesNotResizeAtItsBorder)
+{
+    TTalvaneSkinForm form;
+    form.SetSizeable(false);
+    form.setGeometry(100, 100, 300, 200);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QTest::qWait(100);
+    const QRect start = form.geometry();
+    Drag(form, QPoint(296, 196), QPoint(50, 30));
+    EXPECT_EQ(form.geometry(), start);
+    // The caption still moves it.
+    Drag(form, QPoint(120, 15), QPoint(-30, 20));
+    EXPECT_TRUE(uitest::PumpUntil([&] { return form.geometry().topLeft() == start.topLeft() + QPoint(-30, 20); }, 3000));
+}
+
+TEST_F(XvfbSkinForm, TheCloseButtonClosesOnRelease)
+{
+    TTalvaneSkinForm form;
+    form.setGeometry(100, 100, 300, 200);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QTest::qWait(100);
+    const QPoint close = form.geometry().topLeft() + form.FrameLayout().CloseButton.center();
+    Pointer(platform::kWmMouseMove, close);
+    EXPECT_TRUE(uitest::PumpUntil([&] { return form.HotButton() == THitCode::Close; }, 2000));
+    Pointer(platform::kWmLButtonDown);
+    EXPECT_EQ(form.PressedButton(), THitCode::Close);
+    Pointer(platform::kWmLButtonUp);
+    EXPECT_TRUE(uitest::PumpUntil([&] { return !form.isVisible(); }, 2000));
+}
+
+} // namespace

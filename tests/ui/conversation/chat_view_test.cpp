@@ -1,0 +1,166 @@
+// The chat view with the real web engine: what the escaping module lets through stays inert
+// in the document, every navigation is refused and handed on, the number of blocks is
+// bounded, and work asked for before the document is ready is done once it is.
+#include "ui/conversation/logic/ChatBlocks.h"
+#include "ui/conversation/logic/ChatFaces.h"
+#include "tests/ui/conversation/support/ChatUiSupport.h"
+#include "ui/conversation/ChatView.h"
+#include "tests/support/HostileTexts.h"
+#include "tests/ui/controls/support/UiTestSupport.h"
+
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <gtest/gtest.h>
+
+using namespace talvane::conversation;
+
+namespace {
+
+class TNoFaces : public IFaceSource {
+public:
+    const std::vector<TShortcutFace>& BuiltInFaces() const override { return faces_; }
+    std::string CustomFaceFile(std::string_view) const override { return {}; }
+    std::string ReceivedFaceFile(std::string_view) const override { return {}; }
+
+private:
+    std::vector<TShortcutFace> faces_ {{"/:)", "/tmp/smile.gif"}};
+};
+
+class ChatViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        chatui::App();
+        view = std::make_unique<TChatView>();
+        view->resize(480, 320);
+        view->OnLink = [this](const QUrl& url) { links.push_back(url.toString().toStdString()); };
+        view->LoadSkeleton();
+        ASSERT_TRUE(chatui::WaitReady(*view));
+    }
+    int Blocks() { return chatui::Evaluate(*view, BlockCountScript()).toInt(); }
+
+    std::unique_ptr<TChatView> view;
+    std::vector<std::string> links;
+};
+
+} // namespace
+
+TEST_F(ChatViewTest, HostileTextsStayInertInTheDocument)
+{
+    TFaceHtmlOptions options;
+    options.MakeLinks = true;
+    options.ProgressPicture = "/tmp/progress.png";
+    const TNoFaces faces;
+    for (const std::string& s : hostile::Texts()) {
+        TMessageBlock block;
+        block.ShownName = s;
+        block.Font.Name = s;
+        block.MakeLinks = true;
+        block.Failed = true;
+        block.FailedText = s;
+        block.BodyHtml = MessageTextToHtml(s, faces, options).Html;
+        view->AppendBlock(MessageBlockHtml(block, 46369.5));
+        view->AppendBlock(ShakeNoticeHtml("/tmp/" + s, s));
+    }
+    EXPECT_EQ(Blocks(), static_cast<int>(hostile::Texts().size() * 2));
+    EXPECT_EQ(chatui::Evaluate(*view, chatui::ActiveContentScript()).toString().toStdString(), "");
+    // The texts read back as they were sent.
+    const std::string text = chatui::Evaluate(*view, "document.body.innerText").toString().toStdString();
+    EXPECT_NE(text.find("<script>document.title='pwned'</script>"), std::string::npos);
+    uitest::PumpUntil([] { return false; }, 300);
+    EXPECT_TRUE(links.empty());
+}
+
+TEST_F(ChatViewTest, EveryNavigationIsRefusedAndHandedOn)
+{
+    view->show();
+    auto has = [&](const std::string& url) { return std::find(links.begin(), links.end(), url) != links.end(); };
+    // A refresh that slipped into the document.
+    view->AppendBlock("<meta http-equiv=\"refresh\" content=\"0;url=http://evil.example/\">");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return has("http://evil.example/"); }, 10000));
+    // Links clicked with the mouse: in place, into a new window, with Ctrl.
+    view->AppendBlock("<a id=\"l\" href=\"http://example.com/x\">xxxxxxxx</a><br><br><a id=\"n\" target=\"_blank\" "
+                      "href=\"https://example.com/new\">nnnnnnnn</a><br><br><a id=\"c\" href=\"http://example.com/ctrl\">cccccccc</a>");
+    auto centre = [&](const char* id) {
+        const QVariantList r = chatui::Evaluate(*view, std::string("(function(){var b=document.getElementById('") + id
+            + "').getBoundingClientRect();return [b.left+b.width/2,b.top+b.height/2];})()").toList();
+        return r.size() == 2 ? QPoint(r[0].toInt(), r[1].toInt()) : QPoint();
+    };
+    QWidget* surface = view->focusProxy();
+    ASSERT_TRUE(surface);
+    QTest::mouseClick(surface, Qt::LeftButton, {}, centre("l"));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return has("http://example.com/x"); }, 10000));
+    QTest::mouseClick(surface, Qt::LeftButton, {}, centre("n"));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return has("https://example.com/new"); }, 10000));
+    QTest::mouseClick(surface, Qt::LeftButton, Qt::ControlModifier, centre("c"));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return has("http://example.com/ctrl"); }, 10000));
+    // A load asked for by the program itself.
+    view->load(QUrl("http://example.com/typed"));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return has("http://example.com/typed"); }, 10000));
+    // Still the program's own document (it reports its file: base), with its blocks.
+    uitest::PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(view->url().toString().toStdString(), "file:///");
+    EXPECT_EQ(Blocks(), 2);
+}
+
+TEST_F(ChatViewTest, KeepsAtMostTheBoundOfBlocks)
+{
+    view->SetMaxBlocks(5);
+    for (int i = 0; i < 12; ++i)
+        view->AppendBlock("<span>" + std::to_string(i) + "</span>");
+    EXPECT_EQ(Blocks(), 5);
+    EXPECT_EQ(chatui::Evaluate(*view, "document.body.firstElementChild.innerText").toString().toStdString(), "7");
+    EXPECT_EQ(view->AppendedBlocks(), 12u);
+}
+
+TEST_F(ChatViewTest, ABurstOfBlocksReachesTheDocumentWithinAFrameInOrder)
+{
+    for (int i = 0; i < 300; ++i)
+        view->AppendBlock("<span>" + std::to_string(i) + "</span>");
+    // Read past the view (which would hand its waiting blocks over first): the view's own
+    // update brings them.
+    struct TSeen {
+        int count = -1;
+        std::string last;
+    };
+    auto seen = std::make_shared<TSeen>();   // answers may come after the wait
+    uitest::PumpUntil([&] {
+        view->page()->runJavaScript(QString::fromStdString(BlockCountScript()), QWebEngineScript::ApplicationWorld,
+            [seen](const QVariant& v) { seen->count = v.toInt(); });
+        view->page()->runJavaScript("document.body.lastElementChild.innerText", QWebEngineScript::ApplicationWorld,
+            [seen](const QVariant& v) { seen->last = v.toString().toStdString(); });
+        uitest::PumpUntil([] { return false; }, 20);
+        return seen->count == 300 && !seen->last.empty();
+    }, 20000);
+    EXPECT_EQ(seen->count, 300);
+    EXPECT_EQ(seen->last, "299");
+    EXPECT_EQ(view->AppendedBlocks(), 300u);
+}
+
+TEST_F(ChatViewTest, WorkBeforeTheDocumentIsReadyWaits)
+{
+    TChatView early;
+    early.AppendBlock("<b>one</b>");
+    early.AppendBlock("<b>two</b>");
+    EXPECT_FALSE(early.IsReady());
+    early.LoadSkeleton();
+    ASSERT_TRUE(chatui::WaitReady(early));
+    EXPECT_EQ(chatui::Evaluate(early, "document.body.innerText").toString().toStdString(), "one\ntwo");
+}
+
+TEST_F(ChatViewTest, EndedBlocksAndArrivedFacesAreRewrittenThroughTheDocument)
+{
+    view->AppendBlock("<span id=\"Action1\">要接收吗？<a href=\"TFAccept_1\">接收</a></span>"
+                      "<img id=\"face_1\" src=\"file:///tmp/progress.png\">");
+    const std::string status = "</font><img src=x onerror=alert(1)>已取消";
+    EXPECT_TRUE(chatui::Evaluate(*view, EndBlockScript("Action1", status)).toBool());
+    EXPECT_EQ(chatui::Evaluate(*view, "document.getElementById('Action1').getElementsByTagName('a').length").toInt(), 0);
+    EXPECT_EQ(chatui::Evaluate(*view, "document.getElementById('Action1').innerText").toString().toStdString(),
+        "要接收吗？接收(" + status + ")");
+    EXPECT_FALSE(chatui::Evaluate(*view, EndBlockScript("NoSuchBlock", "x")).toBool());
+    EXPECT_TRUE(chatui::Evaluate(*view, SetPictureScript("face_1", "/tmp/a b.gif")).toBool());
+    EXPECT_EQ(chatui::Evaluate(*view, "document.getElementById('face_1').getAttribute('src')").toString().toStdString(),
+        "file:///tmp/a%20b.gif");
+    EXPECT_EQ(chatui::Evaluate(*view, chatui::ActiveContentScript()).toString().toStdString(), "");
+}

@@ -1,0 +1,547 @@
+// Chat windows of two real clients on the loopback messaging server, each with its own host:
+// messages through the windows both ways, the unread queue while a window is closed, recent
+// history at opening, the send limits, typing notices, shakes, faces that wait for their
+// file, the history pane, the registry, the team member list and the window's language texts.
+#include "core/session/ClientStateForTests.h"
+#include "tests/support/ChatTestClient.h"
+#include "core/files/PtoPFileTransmitter.h"
+#include "tests/ui/conversation/support/ChatUiSupport.h"
+#include "tests/ui/controls/support/UiTestSupport.h"
+
+#include "ui/conversation/logic/ChatBlocks.h"
+#include "ui/conversation/ChatView.h"
+#include "ui/conversation/HistoryFrm.h"
+#include "ui/conversation/StandaloneChatHost.h"
+#include "ui/conversation/TalkingForms.h"
+#include "ui/conversation/TalkingFrm.h"
+
+#include "platform/IniFile.h"
+#include "platform/Log.h"
+#include "store/history/TalvaneDBHistory.h"
+#include "ui/controls/TalvaneContacterListView.h"
+#include "core/teams/TalvaneTeams.h"
+#include "core/disk/TalvaneNetWorkDiskTree.h"
+#include "ui/controls/TalvaneRichEdit.h"
+#include "platform/Tick.h"
+
+#include <QFontDialog>
+#include <QLabel>
+#include <QPointer>
+#include <fstream>
+#include <gtest/gtest.h>
+
+using namespace talvane;
+using namespace talvane::conversation;
+
+namespace {
+
+// The message bodies a view shows, in order (each block's second DIV).
+std::vector<std::string> ShownBodies(TChatView& view)
+{
+    const QVariant v = chatui::Evaluate(view, R"JS((function(){var out=[];var bs=document.body.children;
+        for(var i=0;i<bs.length;i++){var d=bs[i].getElementsByTagName('div');
+        if(d.length==2)out.push(d[1].innerText.trim());}return out.join('\n');})())JS");
+    std::vector<std::string> bodies;
+    const std::string all = v.toString().toStdString();
+    if (all.empty())
+        return bodies;
+    size_t from = 0, at;
+    while ((at = all.find('\n', from)) != std::string::npos) {
+        bodies.push_back(all.substr(from, at - from));
+        from = at + 1;
+    }
+    bodies.push_back(all.substr(from));
+    return bodies;
+}
+
+// The header colours of the message blocks, in order.
+std::string HeaderColours(TChatView& view)
+{
+    return chatui::Evaluate(view, R"JS((function(){var out=[];var bs=document.body.children;
+        for(var i=0;i<bs.length;i++){var d=bs[i].getElementsByTagName('div');
+        if(d.length==2)out.push(d[0].style.color);else out.push('rule');}return out.join(',');})())JS")
+        .toString()
+        .toStdString();
+}
+
+class TalkingFormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        chatui::App();
+        server_ = std::make_unique<chattest::TChatServer>(folder_);
+        server_->Presence.MakeFriends("10001", "10002");
+        a_ = chattest::Wired(*server_, "10001", std::vector<std::string> {"10002"});
+        b_ = chattest::Wired(*server_, "10002", std::vector<std::string> {"10001"});
+        ASSERT_TRUE(a_->Ready()) << a_->Failure();
+        ASSERT_TRUE(b_->Ready()) << b_->Failure();
+        historyA_.Open(":memory:", "10001");
+        historyB_.Open(":memory:", "10002");
+        hostB_ = std::make_unique<TStandaloneChatHost>(**b_);
+        hostB_->SetHistory(&historyB_);
+        hostA_ = std::make_unique<TStandaloneChatHost>(**a_);
+        hostA_->SetHistory(&historyA_);
+        TTalkingForm::InfoBox() = [this](QWidget*, const std::string&, const std::string& text) { boxes_.push_back(text); };
+        // Sends are a second apart on the test clock; it starts where the real one is.
+        clock_ = std::make_unique<platform::TestClock>(platform::GetTickCount64());
+    }
+    void TearDown() override
+    {
+        hostA_.reset();
+        hostB_.reset();
+        clock_.reset();
+    }
+
+    // A window of host's client, opened under that host, with its view ready.
+    TTalkingForm* Open(TStandaloneChatHost& host, const std::string& peer)
+    {
+        SetChatHost(&host);
+        TTalkingForm* form = OpenTalkingForm(peer, true);
+        EXPECT_TRUE(form);
+        if (form)
+            EXPECT_TRUE(uitest::PumpUntil([&] { return form->IsViewReady(); }, 20000));
+        return form;
+    }
+    void Type(TTalkingForm& form, const std::string& text) { form.RichEdInputer->setPlainText(QString::fromStdString(text)); }
+    // Sends through the window and waits until the server acknowledged it.
+    void Send(TTalkingForm& form, TTalvaneClient& client, const std::string& text)
+    {
+        Type(form, text);
+        form.btSendClick();
+        ASSERT_TRUE(uitest::PumpUntil([&] { return client.PendingMessages.Count() == 0; }, 10000));
+    }
+    TTalvaneMessage Message(const std::string& from, const std::string& to, const std::string& text, TDateTime at)
+    {
+        TTalvaneMessage m(from, to, "\"宋体\", 9, [], [clBlack]", text);
+        m.SendDateTime = at;
+        return m;
+    }
+
+    testsupport::TProgramFolder folder_;
+    std::unique_ptr<chattest::TChatServer> server_;
+    std::unique_ptr<testsupport::TClientUnderTest> a_, b_;
+    TTalvaneDBHistory historyA_, historyB_;
+    std::unique_ptr<TStandaloneChatHost> hostA_, hostB_;
+    std::unique_ptr<platform::TestClock> clock_;
+    std::vector<std::string> boxes_;
+};
+
+} // namespace
+
+TEST_F(TalkingFormTest, ThousandMessagesEachWayThroughTheWindowsShownOnceInOrder)
+{
+    constexpr int kCount = 1000;
+    TTalkingForm* a = Open(*hostA_, "10002");
+    TTalkingForm* b = Open(*hostB_, "10001");
+    ASSERT_TRUE(a && b);
+    for (int i = 0; i < kCount; ++i) {
+        Send(*a, **a_, "a" + std::to_string(i));
+        Send(*b, **b_, "b" + std::to_string(i));
+        ASSERT_TRUE(a->RichEdInputer->toPlainText().isEmpty());
+        clock_->Advance(kSendIntervalMs);
+    }
+    ASSERT_TRUE(uitest::PumpUntil([&] { return a->WebBrowser->AppendedBlocks() >= 2 * kCount && b->WebBrowser->AppendedBlocks() >= 2 * kCount; }, 30000));
+    for (TTalkingForm* form : {a, b}) {
+        const std::vector<std::string> bodies = ShownBodies(*form->WebBrowser);
+        ASSERT_EQ(bodies.size(), 2u * kCount);
+        std::vector<std::string> mine, theirs;
+        for (const std::string& s : bodies)
+            ((s[0] == 'a') == (form == a) ? mine : theirs).push_back(s);
+        ASSERT_EQ(mine.size(), static_cast<size_t>(kCount));
+        ASSERT_EQ(theirs.size(), static_cast<size_t>(kCount));
+        for (int i = 0; i < kCount; ++i) {
+            EXPECT_EQ(mine[i].substr(1), std::to_string(i));
+            EXPECT_EQ(theirs[i].substr(1), std::to_string(i));
+        }
+    }
+    EXPECT_TRUE(hostA_->UnreadQueue().Empty());
+    EXPECT_TRUE(hostB_->UnreadQueue().Empty());
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(TalkingFormTest, MessagesForAClosedWindowWaitInTheQueueAndAllAppearOnOpening)
+{
+    constexpr int kCount = 1000;
+    TTalkingForm* b = Open(*hostB_, "10001");
+    ASSERT_TRUE(b);
+    for (int i = 0; i < kCount; ++i) {
+        Send(*b, **b_, "q" + std::to_string(i));
+        clock_->Advance(kSendIntervalMs);
+    }
+    ASSERT_TRUE(uitest::PumpUntil([&] { return UnreadCount(hostA_->UnreadQueue(), "10002") == kCount; }, 30000));
+    EXPECT_EQ(hostA_->UnreadQueue().Count(), 1u);
+    EXPECT_EQ(hostA_->Flashed, std::vector<std::string> {"10002"});   // one flash, one tray start
+    EXPECT_EQ(hostA_->TrayFlashes, 1);
+    EXPECT_EQ(GetTalkingFormCount(), 1);
+
+    TTalkingForm* a = Open(*hostA_, "10002");
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return a->WebBrowser->AppendedBlocks() >= kCount; }, 30000));
+    const std::vector<std::string> bodies = ShownBodies(*a->WebBrowser);
+    ASSERT_EQ(bodies.size(), static_cast<size_t>(kCount)) << "every unread message once; none also as history";
+    for (int i = 0; i < kCount; ++i)
+        EXPECT_EQ(bodies[i], "q" + std::to_string(i));
+    EXPECT_TRUE(hostA_->UnreadQueue().Empty());
+    EXPECT_EQ(hostA_->StoppedUserFlashes, std::vector<std::string> {"10002"});
+}
+
+TEST_F(TalkingFormTest, OpeningShowsRecentHistoryThenTheUnreadOnce)
+{
+    const TDateTime now = NowAsDateTime();
+    for (int i = 0; i < 8; ++i)
+        historyA_.AddMessage(Message("10002", "10001", "old" + std::to_string(i), now - 1 + i / 100.0));
+    for (int i = 0; i < 3; ++i)
+        hostA_->Router().ReceivedMessage(Message("10002", "10001", "new" + std::to_string(i), now - 0.01 + i / 10000.0));
+    EXPECT_EQ(UnreadCount(hostA_->UnreadQueue(), "10002"), 3u);
+    TTalkingForm* a = Open(*hostA_, "10002");
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return a->WebBrowser->AppendedBlocks() >= 10; }, 10000));
+    EXPECT_EQ(ShownBodies(*a->WebBrowser),
+        (std::vector<std::string> {"old3", "old4", "old5", "old6", "old7", "new0", "new1", "new2"}));
+    EXPECT_EQ(HeaderColours(*a->WebBrowser),
+        "rule,rgb(104, 104, 104),rgb(104, 104, 104),rgb(104, 104, 104),rgb(104, 104, 104),rgb(104, 104, 104),rule,"
+        "rgb(0, 153, 0),rgb(0, 153, 0),rgb(0, 153, 0)");
+
+    // Without history in new windows only the unread appear.
+    hostB_->ChatSettings().ShowHistoryInNewWindow = false;
+    historyB_.AddMessage(Message("10001", "10002", "older", now - 1));
+    hostB_->Router().ReceivedMessage(Message("10001", "10002", "fresh", now));
+    TTalkingForm* b = Open(*hostB_, "10001");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return b->WebBrowser->AppendedBlocks() >= 1; }, 10000));
+    EXPECT_EQ(ShownBodies(*b->WebBrowser), std::vector<std::string> {"fresh"});
+}
+
+TEST_F(TalkingFormTest, AMessageBeforeTheViewIsReadyIsQueuedNotDropped)
+{
+    SetChatHost(hostA_.get());
+    TTalkingForm* a = OpenTalkingForm("10002", true);
+    ASSERT_TRUE(a);
+    ASSERT_FALSE(a->IsViewReady());
+    hostA_->Router().ReceivedMessage(Message("10002", "10001", "early", NowAsDateTime()));
+    EXPECT_EQ(UnreadCount(hostA_->UnreadQueue(), "10002"), 1u);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return a->IsViewReady() && a->WebBrowser->AppendedBlocks() >= 1; }, 20000));
+    hostA_->Router().ReceivedMessage(Message("10002", "10001", "later", NowAsDateTime()));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return ShownBodies(*a->WebBrowser).size() >= 2; }, 10000));
+    EXPECT_EQ(ShownBodies(*a->WebBrowser), (std::vector<std::string> {"early", "later"}));
+    EXPECT_TRUE(hostA_->UnreadQueue().Empty());
+}
+
+TEST_F(TalkingFormTest, SendLimitsThroughTheWindow)
+{
+    TTalkingForm* a = Open(*hostA_, "10002");
+    ASSERT_TRUE(a);
+    Send(*a, **a_, "first");
+    // Within a second: only the notice, the text stays.
+    clock_->Advance(999);
+    Type(*a, "second");
+    a->btSendClick();
+    EXPECT_EQ(a->RichEdInputer->toPlainText().toStdString(), "second");
+    EXPECT_EQ((**a_).PendingMessages.Count(), 0u);
+    clock_->Advance(1);
+    Send(*a, **a_, "second");
+    clock_->Advance(kSendIntervalMs);
+    // Blank input is refused with its text.
+    Type(*a, "  \n ");
+    a->btSendClick();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0], a->Texts().StrSorryCannotSendEmpty);
+    // Too long: refused, kept.
+    Type(*a, std::string(3865, 'x'));
+    a->btSendClick();
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[1], a->Texts().StrSorryWriteMsgOverlong);
+    EXPECT_EQ(a->RichEdInputer->toPlainText().size(), 3865);
+    // A send the client refuses keeps the typed text.
+    TClientStateForTests::Rights(**a_) = std::string(36, '0');
+    Type(*a, "refused");
+    a->btSendClick();
+    ASSERT_EQ(boxes_.size(), 3u);
+    EXPECT_EQ(a->RichEdInputer->toPlainText().toStdString(), "refused");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return a->WebBrowser->AppendedBlocks() >= 3; }, 10000));
+    const std::string text = chatui::Evaluate(*a->WebBrowser, "document.body.innerText").toString().toStdString();
+    EXPECT_NE(text.find("抱歉，您发送消息的速度太快了！"), std::string::npos);
+    EXPECT_EQ(ShownBodies(*a->WebBrowser), (std::vector<std::string> {"first", "second"}));
+}
+
+TEST_F(TalkingFormTest, TypingNoticesAndShakes)
+{
+    TTalkingForm* a = Open(*hostA_, "10002");
+    TTalkingForm* b = Open(*hostB_, "10001");
+    ASSERT_TRUE(a && b);
+    Type(*a, "h");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !b->lblState->text().isEmpty(); }, 10000));
+    EXPECT_TRUE(b->lblState->text().endsWith(QString::fromStdString(b->Texts().StrWritingText)));
+    a->RichEdInputer->clear();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return b->lblState->text().isEmpty(); }, 10000));
+
+    a->spbShakeWindowClick();
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        return chatui::Evaluate(*b->WebBrowser, "document.body.innerText").toString().contains(
+            QString::fromStdString(b->Texts().StrUserSendYouOneShake));
+    }, 10000));
+    // Again within five minutes: refused here, nothing sent.
+    clock_->Advance(kShakeIntervalMs - 1);
+    a->spbShakeWindowClick();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0], a->Texts().StrSorryCannotHourlySendShake);
+    clock_->Advance(1);
+    a->spbShakeWindowClick();
+    EXPECT_EQ(boxes_.size(), 1u);
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        return chatui::Evaluate(*b->WebBrowser, "document.body.innerText").toString().count(
+                   QString::fromStdString(b->Texts().StrUserSendYouOneShake)) == 2;
+    }, 10000));
+}
+
+TEST_F(TalkingFormTest, AShakeOpensTheClosedWindowAndShowsOnce)
+{
+    TTalkingForm* a = Open(*hostA_, "10002");
+    ASSERT_TRUE(a);
+    a->spbShakeWindowClick();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return FindTalkingForm("10001") != nullptr; }, 10000));
+    TTalkingForm* b = FindTalkingForm("10001");
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        return b->IsViewReady() && chatui::Evaluate(*b->WebBrowser, "document.body.innerText").toString().contains(
+            QString::fromStdString(b->Texts().StrUserSendYouOneShake));
+    }, 20000));
+    EXPECT_EQ(&b->Host(), hostB_.get());
+}
+
+TEST_F(TalkingFormTest, AnUnknownFaceWaitsIsAskedForOnceAndAppearsWhenItArrives)
+{
+    TTalkingForm* a = Open(*hostA_, "10002");
+    TTalkingForm* b = Open(*hostB_, "10001");
+    ASSERT_TRUE(a && b);
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    // The sender has the face among its own; only the receiver waits for it.
+    uitest::TempFolder own;
+    hostA_->CustomFiles[id] = own.Write(id + ".png", "png");
+    Send(*a, **a_, "[IMG:" + id + "] x [IMG:" + id + "][IMG:" + id + "]");
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        return chatui::Evaluate(*b->WebBrowser, "document.getElementsByTagName('img').length").toInt() == 3;
+    }, 10000));
+    auto asked = [&] {
+        size_t n = 0;
+        for (const auto& f : b_->Link()->Received())
+            n += f.Type == mtPleaseSendFace;
+        return n;
+    };
+    ASSERT_TRUE(uitest::PumpUntil([&] { return asked() >= 1; }, 10000));
+    uitest::PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(asked(), 1u) << "three pictures, one request";
+    EXPECT_EQ(WaitingFaces().Count(), 3u);
+
+    uitest::TempFolder faces;
+    const std::string file = faces.Write(id + ".png", "png");
+    FaceFileReceived(file);
+    EXPECT_EQ(WaitingFaces().Count(), 0u);
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        return chatui::Evaluate(*b->WebBrowser, "(function(){var n=0,im=document.getElementsByTagName('img');"
+                                               "for(var i=0;i<im.length;i++)if(im[i].getAttribute('src').indexOf('" + id
+                + "')>=0)n++;return n;})()")
+                   .toInt()
+            == 3;
+    }, 10000));
+    EXPECT_EQ(chatui::Evaluate(*b->WebBrowser, chatui::ActiveContentScript()).toString().toStdString(), "");
+}
+
+TEST_F(TalkingFormTest, HistoryPaneShowsTheNewestTwentyOldestFirst)
+{
+    const TDateTime now = NowAsDateTime();
+    for (int i = 0; i < 25; ++i)
+        historyA_.AddMessage(Message(i % 2 ? "10001" : "10002", i % 2 ? "10002" : "10001", "h" + std::to_string(i), now - 1 + i / 1000.0));
+    TTalkingForm* a = Open(*hostA_, "10002");
+    ASSERT_TRUE(a);
+    a->spbHistoryClick();
+    ASSERT_TRUE(a->HistoryPane());
+    ASSERT_TRUE(uitest::PumpUntil([&] { return a->HistoryPane()->ShownRows() >= 0; }, 20000));
+    EXPECT_EQ(a->HistoryPane()->ShownRows(), 20);
+    std::vector<std::string> expected;
+    for (int i = 5; i < 25; ++i)
+        expected.push_back("h" + std::to_string(i));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return ShownBodies(*a->HistoryPane()->WebBrowser).size() == 20; }, 10000));
+    EXPECT_EQ(ShownBodies(*a->HistoryPane()->WebBrowser), expected);
+    a->spbHistoryClick();
+    EXPECT_FALSE(a->HistoryPane());
+}
+
+TEST_F(TalkingFormTest, RegistryFindsOpensAndCascades)
+{
+    SetChatHost(hostA_.get());
+    TTalkingForm* first = OpenTalkingForm("ABC", true);
+    EXPECT_EQ(OpenTalkingForm("abc", true), first);
+    EXPECT_EQ(FindTalkingForm("Abc"), first);
+    TTalkingForm* team = OpenTeamTalkingForm(1001, false);
+    ASSERT_TRUE(team && team != first);
+    EXPECT_EQ(FindTalkingForm("1001"), nullptr);
+    EXPECT_EQ(FindTeamTalkingForm(1001), team);
+    EXPECT_TRUE(team->isMinimized()) << "a window opened without activation waits minimised";
+    TTalkingForm* second = OpenTalkingForm("xyz", true);
+    EXPECT_EQ(second->pos(), team->pos() + QPoint(20, 20));
+    EXPECT_EQ(GetTalkingFormCount(), 3);
+    // A team I am not in: its number as caption, the not-a-member hint, the input disabled.
+    uitest::PumpUntil([] { return false; }, 50);
+    EXPECT_EQ(team->windowTitle().toStdString(), "1001 - " + team->Texts().StrTeamTalk);
+    EXPECT_FALSE(team->pnlClient->isEnabled());
+    EXPECT_NE(team->LblHint->text().toStdString().find("1001"), std::string::npos);
+    CloseAllTalkingForms();
+    EXPECT_EQ(GetTalkingFormCount(), 0);
+}
+
+// The font dialog belongs to its window: a font chosen in it reaches the input, and a window
+// that a client event frees while the dialog is open (a login as someone else frees the old
+// account's windows) takes the dialog with it; nothing is left pointing at either.
+TEST_F(TalkingFormTest, TheFontDialogGoesWithAWindowAClientEventCloses)
+{
+    SetChatHost(hostA_.get());
+    QPointer<TTalkingForm> form = OpenTalkingForm("10002", true);
+    ASSERT_TRUE(form);
+    form->spbFont->click();
+    QPointer<QFontDialog> dialog = qobject_cast<QFontDialog*>(form->FontDialog());
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->parentWidget(), form.data());
+    // A second click brings the same dialog forward.
+    form->spbFont->click();
+    EXPECT_EQ(form->FontDialog(), dialog.data());
+    QFont chosen = form->RichEdInputer->font();
+    chosen.setPointSize(chosen.pointSize() + 5);
+    dialog->setCurrentFont(chosen);
+    dialog->accept();
+    EXPECT_EQ(form->RichEdInputer->font().pointSize(), chosen.pointSize());
+    ASSERT_TRUE(uitest::PumpUntil([&] { return dialog.isNull(); }, 2000)) << "a closed dialog frees itself";
+
+    form->spbFont->click();
+    dialog = qobject_cast<QFontDialog*>(form->FontDialog());
+    ASSERT_TRUE(dialog);
+    TClientStateForTests::SetLoginName(**a_, "10003");
+    SetTalkingFormsConnected(true);
+    EXPECT_TRUE(form.isNull());
+    EXPECT_TRUE(dialog.isNull());
+    EXPECT_EQ(GetTalkingFormCount(), 0);
+    uitest::PumpUntil([] { return false; }, 50);
+    TClientStateForTests::SetLoginName(**a_, "10001");
+}
+
+TEST_F(TalkingFormTest, HeaderAndHintFollowThePeer)
+{
+    TTalkingForm* a = Open(*hostA_, "10002");
+    ASSERT_TRUE(a);
+    a->RebuildHeader();
+    EXPECT_TRUE(a->lblDest->text().startsWith(QString::fromStdString(a->Texts().StrSendTo + ": ")));
+    EXPECT_TRUE(a->pnlClient->isEnabled());
+    // The peer goes offline: the hint says so.
+    TTalvaneUser* peer = (**a_).FindUser("10002");
+    ASSERT_TRUE(peer);
+    peer->LoginState = stOffline;
+    peer->Watchword = "<b>not markup</b>";
+    a->RebuildHeader();
+    EXPECT_FALSE(a->pnlHint->isHidden());
+    EXPECT_EQ(a->LblHint->text().toStdString(), a->Texts().StrReverCanNotRestoreBeState + "(离线)");
+    EXPECT_EQ(a->lblDest->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(a->lblDest->toolTip().contains("<b>not markup</b>"));
+}
+
+// The windows take no files yet: a peer's file offer is declined at once, with a log line,
+// so its sender is not left waiting for an answer.
+TEST_F(TalkingFormTest, APeersFileOfferIsDeclinedAtOnceWithALogLine)
+{
+    platform::LogCapture log(platform::LogLevel::Info);
+    const std::string path = folder_.File("offered.txt");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "offered";
+    }
+    auto offer = (*a_)->SendFileRequest(false, "", "10002", path, 0);
+    ASSERT_TRUE(offer);
+    bool refused = false;
+    offer->OnRefused = [&](TPtoPFileTransmitter&) { refused = true; };
+    EXPECT_TRUE(uitest::PumpUntil([&] { return refused || offer->Refused; }, 20000)) << "the sender got no answer";
+    EXPECT_TRUE(log.Has("file", "file offer")) << log.Dump("file");
+    EXPECT_TRUE(log.Has("file", "declined")) << log.Dump("file");
+}
+
+// The member list of a team window: every member a row with the count above it, twenty
+// rows scroll in the window's own size, a selected row shows its text on a light bar, and
+// the rows follow a member's presence and a member leaving the team.
+TEST_F(TalkingFormTest, TheTeamMemberListShowsScrollsAndFollowsItsMembers)
+{
+    TTalvaneClient& client = **a_;
+    auto team = std::make_unique<TTalvaneTeam>(&client);
+    team->TeamID = 1001;
+    team->TeamCaption = "项目组";
+    team->Creater = "10002";
+    std::string members;
+    for (int i = 1; i <= 20; ++i)
+        members += "1000" + std::to_string(i) + "\n";
+    team->Members = members;
+    TTalvaneTeam* shown = TClientStateForTests::Teams(client).Add("1001", std::move(team));
+    // Half the members online (10001 and 10002 are, on the server).
+    for (int i = 3; i <= 20; ++i) {
+        TTalvaneUser* user = client.FindUser("1000" + std::to_string(i));
+        ASSERT_TRUE(user);
+        user->LoginState = i % 2 ? stOnline : stOffline;
+    }
+    SetChatHost(hostA_.get());
+    TTalkingForm* form = OpenTeamTalkingForm(1001, true);
+    ASSERT_TRUE(form && form->FTeamMembersView);
+    form->resize(640, 480);
+    uitest::PumpUntil([] { return false; }, 100);
+    ui::TTalvaneContacterListView& view = *form->FTeamMembersView;
+    ASSERT_EQ(view.Items().Count(), 20);
+    const int online = view.OnlineNumeric();
+    EXPECT_EQ(form->lblTeamMemberCount->text().toStdString(),
+        form->Texts().StrActor + "(" + std::to_string(online) + "/20)");
+
+    // The caption sits on the list, and the list fills the panel down to its bottom and scrolls.
+    const QRect caption = form->lblTeamMemberCount->geometry();
+    const QRect list = view.geometry();
+    EXPECT_LE(list.top() - caption.bottom(), 8) << "an empty band between the caption and the list";
+    EXPECT_GE(list.bottom(), form->pnlTeamMembers->height() - 8) << "the list stops short of its panel";
+    EXPECT_LT(view.height(), 20 * view.RowHeight());
+    EXPECT_TRUE(view.ScrollBar()->Layout().visible) << "twenty rows without a scroll bar";
+    EXPECT_TRUE(view.ScrollBar()->isVisible());
+
+    // A selected row is a light bar: its text stays readable.
+    view.Items()[0]->SetSelected(true);
+    const QImage rows = view.ListBox()->grab().toImage();
+    const QColor bar = rows.pixelColor(rows.width() - 6, view.RowHeight() / 2);
+    EXPECT_GT(qGray(bar.rgb()), 160) << "selected row painted " << bar.name().toStdString();
+
+    // A member goes offline and another leaves the team: the rows and the count follow.
+    const int firstOnline = [&] {
+        for (int i = 0; i < view.Items().Count(); ++i)
+            if (view.Items()[i]->LoginState() == stOnline)
+                return i;
+        return -1;
+    }();
+    ASSERT_GE(firstOnline, 0);
+    const QString goingLogin = view.Items().Get(firstOnline);
+    TTalvaneUser* going = client.FindUser(goingLogin.toStdString());
+    ASSERT_TRUE(going);
+    going->LoginState = stOffline;
+    UpdateTalkingFormsUser(*going);
+    ASSERT_GE(view.Items().IndexOf(goingLogin), 0);
+    EXPECT_EQ(view.Items()[view.Items().IndexOf(goingLogin)]->LoginState(), stOffline);
+    EXPECT_EQ(view.OnlineNumeric(), online - 1);
+    shown->Members = ListWithoutName(shown->Members, "100020");
+    UpdateTeamTalkingForm(*shown);
+    EXPECT_EQ(view.Items().Count(), 19);
+    EXPECT_LT(view.Items().IndexOf(QStringLiteral("100020")), 0);
+    EXPECT_EQ(form->lblTeamMemberCount->text().toStdString(),
+        form->Texts().StrActor + "(" + std::to_string(online - 1) + "/19)");
+    CloseAllTalkingForms();
+}
+
+TEST(TalkingFormTexts, EveryKeyIsInTheLanguageFile)
+{
+    platform::IniFile file;
+    ASSERT_TRUE(file.Load(std::string(TALVANE_SOURCE_DIR) + "/dist/Languages/CHT.ini"));
+    for (const auto& [key, member] : TTalkingFormTexts::Keys())
+        EXPECT_TRUE(file.HasKey("TTalkingForm", key)) << key;
+    EXPECT_TRUE(file.HasKey("THistoryForm", "btMore.Caption"));
+    TTalkingFormTexts texts;
+    ASSERT_TRUE(texts.Load(std::string(TALVANE_SOURCE_DIR) + "/dist/Languages/CHT.ini"));
+    EXPECT_EQ(texts.StrYouSendOneShake, "您给 %s 发送了一个闪屏震动。");
+    EXPECT_EQ(texts.StrSendMsgTimeOut, "消息发送超时");
+}

@@ -1,0 +1,86 @@
+// The program itself under a private X server: it starts against the loopback server from a
+// prepared program folder (a saved password and automatic login), logs in, shows its main
+// window with the friend list, refuses a second copy by bringing the first forward, and
+// ends cleanly on the desktop session's SIGTERM.
+#include <gtest/gtest.h>
+
+#include "tests/ui/shell/support/ProgramRun.h"
+#include "tests/ui/shell/support/XWindows.h"
+#include "tests/support/XvfbServer.h"
+
+#include <X11/Xlib.h>
+
+using TRun = programrun::Run;
+using programrun::WaitFor;
+using testsupport::XvfbServer;
+
+namespace {
+
+int MappedWindowsNamed(Display* dpy, const std::string& text)
+{
+    return int(programrun::MappedWindowsNamed(dpy, text).size());
+}
+
+} // namespace
+
+class OstreloProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!XvfbServer::Available())
+            GTEST_SKIP() << "Xvfb is not installed";
+        std::string error;
+        xvfb_ = XvfbServer::Start("1024x768x24", {}, &error);
+        ASSERT_TRUE(xvfb_) << error;
+        run_ = std::make_unique<TRun>("ostrelo-program", TALVANE_PROGRAM_DIR);
+        ASSERT_TRUE(run_->Ok());
+        dpy_ = XOpenDisplay(xvfb_->Display().c_str());
+        ASSERT_TRUE(dpy_);
+    }
+    void TearDown() override
+    {
+        if (dpy_)
+            XCloseDisplay(dpy_);
+        if (run_)
+            run_->Keep = HasFailure();
+        run_.reset();
+    }
+
+    std::unique_ptr<XvfbServer> xvfb_;
+    std::unique_ptr<TRun> run_;
+    Display* dpy_ = nullptr;
+};
+
+TEST_F(OstreloProgramTest, LogsInShowsTheFriendListAndEndsCleanly)
+{
+    ASSERT_TRUE(run_->StartServer({ "--org", "20:1" }));
+    run_->SaveAutoLogin("10001", "123456");
+    auto& program = run_->StartProgram(xvfb_->Display());
+    ASSERT_TRUE(run_->WaitForLog("friend list shown: 20 friends", 60000)) << run_->Log() << run_->Output();
+    EXPECT_NE(run_->Log().find("main window shown"), std::string::npos);
+    // The program talks: it installed the media library before its client was made.
+    EXPECT_NE(run_->Log().find("talks, devices and the desktop's state from the media library"), std::string::npos);
+    EXPECT_TRUE(WaitFor(5000, [&] { return MappedWindowsNamed(dpy_, "Brivex Messenger") == 1; }));
+
+    // A second copy brings the first forward and ends at once.
+    programrun::Child second({ std::string(TALVANE_PROGRAM_DIR) + "/ostrelo", "--home", run_->Home() },
+        run_->Environment(xvfb_->Display()), run_->Root() + "/second.out");
+    EXPECT_EQ(second.Wait(20000), std::optional<int>(0)) << run_->Output("second.out");
+    EXPECT_EQ(MappedWindowsNamed(dpy_, "Brivex Messenger"), 1);
+
+    // The desktop session ends: logout, then a clean exit.
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(20000), std::optional<int>(0)) << run_->Log() << run_->Output();
+    std::string log = run_->Log();
+    EXPECT_EQ(log.find("unhandled exception"), std::string::npos) << log;
+    EXPECT_NE(log.find("program ended"), std::string::npos) << log;
+}
+
+TEST_F(OstreloProgramTest, UnreadableClientSettingsEndTheStartWithTheStartupError)
+{
+    std::ofstream(run_->Home() + "ClientConfig.XML", std::ios::binary) << "<not xml";
+    run_->StartProgram(xvfb_->Display());
+    // The client retries its settings for half a minute before it gives up.
+    ASSERT_TRUE(run_->WaitForLog("start failed: Load config error", 90000)) << run_->Log() << run_->Output();
+    EXPECT_TRUE(WaitFor(5000, [&] { return MappedWindowsNamed(dpy_, "错误") == 1; }));
+}

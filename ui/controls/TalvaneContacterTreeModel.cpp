@@ -1,0 +1,1011 @@
+#include "ui/controls/TalvaneContacterTreeModel.h"
+
+#include "ui/controls/TalvaneUIShared.h"
+#include "platform/Tick.h"
+
+#include <algorithm>
+
+namespace talvane::ui {
+
+namespace {
+QString Folded(const QString& s) { return s.toCaseFolded(); }
+} // namespace
+
+// ---- Nodes -----------------------------------------------------------------------------
+
+int TTalvaneTreeNode::Level() const
+{
+    int level = -1;
+    for (const TTalvaneTreeNode* n = parent_; n; n = n->parent_)
+        ++level;
+    return level;
+}
+
+int TTalvaneTreeNode::Index() const
+{
+    if (!parent_)
+        return -1;
+    const auto& siblings = parent_->children_;
+    for (size_t i = 0; i < siblings.size(); ++i)
+        if (siblings[i].get() == this)
+            return static_cast<int>(i);
+    return -1;
+}
+
+TTalvaneTreeNode* TTalvaneTreeNode::GetNextSibling() const
+{
+    const int i = Index();
+    return i >= 0 && i + 1 < parent_->Count() ? parent_->Item(i + 1) : nullptr;
+}
+
+TTalvaneTreeNode* TTalvaneTreeNode::GetPrevSibling() const
+{
+    const int i = Index();
+    return i > 0 ? parent_->Item(i - 1) : nullptr;
+}
+
+bool TTalvaneTreeNode::IsAncestorOf(const TTalvaneTreeNode* node) const
+{
+    for (const TTalvaneTreeNode* n = node ? node->parent_ : nullptr; n; n = n->parent_)
+        if (n == this)
+            return true;
+    return false;
+}
+
+// ---- Branch and person -----------------------------------------------------------------
+
+TTalvaneBranch::~TTalvaneBranch()
+{
+    if (tree_)
+        tree_->BranchGone(this);
+}
+
+QString TTalvaneBranch::Text() const
+{
+    if (MemberCount == 0)
+        return Caption;
+    return QStringLiteral("%1(%2/%3)").arg(Caption).arg(OnlineCount).arg(MemberCount);
+}
+
+TTalvaneEmployee::~TTalvaneEmployee()
+{
+    if (tree_)
+        tree_->PersonGone(this);
+}
+
+void TTalvaneEmployee::SetLoginState(TTalvaneLoginState state)
+{
+    AssertUiThread();
+    const TTalvaneLoginState previous = LoginState();
+    if (state == previous && Placed())
+        return;
+    StoreLoginState(state);
+    if (tree_ && node_) {
+        const std::weak_ptr<int> life = Life();
+        // Counters first, so the handlers see them right.
+        if (InOnlineGroup(state) && !InOnlineGroup(previous)) {
+            ++tree_->onlineNumeric_;
+            tree_->AddToAncestors(node_->Parent(), 1, 0);
+            tree_->DoItemOnline(this);
+        } else if (!InOnlineGroup(state) && InOnlineGroup(previous)) {
+            --tree_->onlineNumeric_;
+            tree_->AddToAncestors(node_->Parent(), -1, 0);
+            tree_->DoItemOffline(this);
+        }
+        if (life.expired())
+            return;
+    }
+    AdjustItemPosition();
+    if (!tree_)
+        return;
+    tree_->Repaint(node_);
+    if (state != stOnline) {
+        StopCaptionFlash();
+    } else if (tree_->FlashCaptionOnOnline) {
+        if (!CaptionFlashing())
+            tree_->StartCaptionFlash(this);
+        tree_->DoItemFlashCaption(this);
+    }
+}
+
+void TTalvaneEmployee::AdjustItemPosition()
+{
+    MarkPlaced();
+    if (tree_)
+        tree_->PlacePerson(this);
+}
+
+void TTalvaneEmployee::UpdateItem()
+{
+    if (!tree_)
+        return;
+    tree_->Repaint(node_);
+    AdjustItemPosition();
+    if (!tree_->Updating())
+        tree_->RowsChanged();
+}
+
+void TTalvaneEmployee::StartImageFlash(bool blink)
+{
+    ImageFlashBlink = blink;
+    if (ImageFlashing() || !tree_)
+        return;
+    const platform::Tick start = platform::GetTickCount64();
+    imageFlash_ = tree_->ticker_.Start(0, [this, start](platform::Tick now) {
+        static constexpr int kSteps[4] = { 2, 3, 2, 1 };
+        const uint64_t elapsed = platform::TickDiff(now, start);
+        const uint64_t k = elapsed / kImageFlashStepMs;
+        if (ImageFlashStep != kSteps[k % 4]) {
+            ImageFlashStep = kSteps[k % 4];
+            tree_->Repaint(node_);
+        }
+        return static_cast<int>((k + 1) * kImageFlashStepMs - elapsed);
+    });
+}
+
+void TTalvaneEmployee::StopImageFlash()
+{
+    if (!ImageFlashing())
+        return;
+    tree_->ticker_.Stop(imageFlash_);
+    imageFlash_ = 0;
+    ImageFlashStep = 0;
+    tree_->Repaint(node_);
+}
+
+void TTalvaneEmployee::StopCaptionFlash()
+{
+    if (!CaptionFlashing())
+        return;
+    tree_->ticker_.Stop(captionFlash_);
+    captionFlash_ = 0;
+    CaptionColor = kNoCaptionColor;
+    tree_->Repaint(node_);
+}
+
+// ---- Facades ---------------------------------------------------------------------------
+
+template <class T>
+QString TTalvaneTreeListItems<T>::Get(int index) const
+{
+    return index >= 0 && index < GetCount() ? rows_[index].key : QString();
+}
+
+template <class T>
+T* TTalvaneTreeListItems<T>::GetObject(int index) const
+{
+    return index >= 0 && index < GetCount() ? rows_[index].object.get() : nullptr;
+}
+
+template <class T>
+int TTalvaneTreeListItems<T>::IndexOf(const QString& key) const
+{
+    // The objects of that key come from the tree's index; the first line of them wins.
+    const std::vector<T*>* same = nullptr;
+    if constexpr (std::is_same_v<T, TTalvaneBranch>) {
+        auto it = tree_.branchByID_.find(Folded(key));
+        if (it != tree_.branchByID_.end())
+            same = &it->second;
+    } else {
+        auto it = tree_.personByLogin_.find(Folded(key));
+        if (it != tree_.personByLogin_.end())
+            same = &it->second;
+    }
+    if (!same || same->empty())
+        return -1;
+    for (int i = 0; i < GetCount(); ++i)
+        if (std::find(same->begin(), same->end(), rows_[i].object.get()) != same->end())
+            return i;
+    return -1;
+}
+
+template <class T>
+void TTalvaneTreeListItems<T>::Move(int curIndex, int newIndex)
+{
+    if (curIndex < 0 || curIndex >= GetCount() || newIndex < 0 || newIndex >= GetCount() || curIndex == newIndex)
+        return;
+    Line line = std::move(rows_[curIndex]);
+    rows_.erase(rows_.begin() + curIndex);
+    rows_.insert(rows_.begin() + newIndex, std::move(line));
+}
+
+template <class T>
+void TTalvaneTreeListItems<T>::Delete(int index)
+{
+    if (index < 0 || index >= GetCount())
+        return;
+    Line line = std::move(rows_[index]);
+    rows_.erase(rows_.begin() + index);
+    // The index forgets the object, and the key once nothing else has it.
+    const auto forget = [&line](auto& index, const QString& key) {
+        auto it = index.find(Folded(key));
+        if (it == index.end())
+            return;
+        auto& same = it->second;
+        same.erase(std::remove(same.begin(), same.end(), line.object.get()), same.end());
+        if (same.empty())
+            index.erase(it);
+    };
+    // Under the key it was added with, whatever its ID says now.
+    if constexpr (std::is_same_v<T, TTalvaneBranch>)
+        forget(tree_.branchByID_, line.key);
+    else
+        forget(tree_.personByLogin_, line.key);
+    line.object.reset();
+}
+
+template <class T>
+void TTalvaneTreeListItems<T>::Clear()
+{
+    while (GetCount() > 0)
+        Delete(GetCount() - 1);
+}
+
+template class TTalvaneTreeListItems<TTalvaneBranch>;
+template class TTalvaneTreeListItems<TTalvaneEmployee>;
+
+// ---- Tree ------------------------------------------------------------------------------
+
+TTalvaneContacterTreeModel::TTalvaneContacterTreeModel()
+    : branches_(*this)
+    , employees_(*this)
+{
+    root_.expanded_ = true;
+}
+
+TTalvaneContacterTreeModel::~TTalvaneContacterTreeModel() { FreeAll(); }
+
+void TTalvaneContacterTreeModel::FreeAll()
+{
+    HideHint();
+    Clear();
+}
+
+TContactShowFlags TTalvaneContacterTreeModel::ShowFlags() const
+{
+    TContactShowFlags f;
+    f.headButton = ShowHeadImageButton;
+    f.iconButton = { ShowCameraButton, ShowTelButton, ShowMobileButton, ShowEmailButton, ShowSMSButton };
+    return f;
+}
+
+void TTalvaneContacterTreeModel::SetCaptionStyle(TTalvaneContacterListItemCaptionStyle style)
+{
+    captionStyle_ = style;
+    RowsChanged();
+}
+
+TTalvaneTreeNode* TTalvaneContacterTreeModel::NewNode(TTalvaneTreeNode* parent, int index)
+{
+    auto node = std::make_unique<TTalvaneTreeNode>();
+    TTalvaneTreeNode* raw = node.get();
+    Attach(std::move(node), parent, index);
+    return raw;
+}
+
+std::unique_ptr<TTalvaneTreeNode> TTalvaneContacterTreeModel::Detach(TTalvaneTreeNode* node)
+{
+    auto& siblings = node->parent_->children_;
+    auto it = std::find_if(siblings.begin(), siblings.end(), [node](const auto& c) { return c.get() == node; });
+    std::unique_ptr<TTalvaneTreeNode> owned = std::move(*it);
+    siblings.erase(it);
+    node->parent_ = nullptr;
+    return owned;
+}
+
+void TTalvaneContacterTreeModel::Attach(std::unique_ptr<TTalvaneTreeNode> node, TTalvaneTreeNode* parent, int index)
+{
+    node->parent_ = parent;
+    auto& siblings = parent->children_;
+    index = std::clamp(index, 0, static_cast<int>(siblings.size()));
+    siblings.insert(siblings.begin() + index, std::move(node));
+}
+
+void TTalvaneContacterTreeModel::AddToAncestors(TTalvaneTreeNode* from, int online, int members)
+{
+    for (TTalvaneTreeNode* n = from; n && n != &root_; n = n->parent_) {
+        if (TTalvaneBranch* b = n->branch_) {
+            b->OnlineCount += online;
+            b->MemberCount += members;
+            Repaint(n);
+        }
+    }
+}
+
+void TTalvaneContacterTreeModel::MoveNode(TTalvaneTreeNode* node, TTalvaneTreeNode* parent, int index)
+{
+    // What the node carries leaves its old branches and joins the new ones.
+    int online = 0, members = 0;
+    if (node->branch_) {
+        online = node->branch_->OnlineCount;
+        members = node->branch_->MemberCount;
+    } else if (node->person_) {
+        online = InOnlineGroup(node->person_->LoginState()) ? 1 : 0;
+        members = 1;
+    }
+    AddToAncestors(node->parent_, -online, -members);
+    Attach(Detach(node), parent, index);
+    AddToAncestors(parent, online, members);
+    StructureChanged();
+}
+
+TTalvaneBranch* TTalvaneContacterTreeModel::FirstBranchWithID(const QString& id, const TTalvaneBranch* except) const
+{
+    auto it = branchByID_.find(Folded(id));
+    if (it == branchByID_.end())
+        return nullptr;
+    for (TTalvaneBranch* b : it->second)
+        if (b != except)
+            return b;
+    return nullptr;
+}
+
+TTalvaneBranch* TTalvaneContacterTreeModel::AddBranch(std::unique_ptr<TTalvaneBranch> owned)
+{
+    AssertUiThread();
+    TTalvaneBranch* branch = owned.get();
+    TTalvaneBranch* parent = FirstBranchWithID(branch->ParentID);
+    branches_.rows_.push_back({ branch->ID, std::move(owned) });
+    branchByID_[Folded(branch->ID)].push_back(branch);
+    branch->tree_ = this;
+    branch->node_ = NewNode(&root_, root_.Count());
+    branch->node_->branch_ = branch;
+    branch->node_->text_ = branch->Caption;
+    if (parent) {
+        MoveNode(branch->node_, parent->node_, parent->node_->Count());
+        parent->node_->expanded_ = false;
+    }
+    StructureChanged();
+    return branch;
+}
+
+TTalvaneEmployee* TTalvaneContacterTreeModel::AddEmployee(std::unique_ptr<TTalvaneEmployee> owned)
+{
+    AssertUiThread();
+    TTalvaneEmployee* person = owned.get();
+    employees_.rows_.push_back({ person->LoginName(), std::move(owned) });
+    personByLogin_[Folded(person->LoginName())].push_back(person);
+    person->tree_ = this;
+    TTalvaneBranch* branch = FirstBranchWithID(person->BranchID);
+    person->node_ = NewNode(branch ? branch->node_ : &root_, 0);
+    person->node_->person_ = person;
+    person->node_->text_ = person->LoginName();
+    ++employeeNodes_;
+    // A state set before the person joined counts now.
+    const bool online = InOnlineGroup(person->LoginState());
+    if (online)
+        ++onlineNumeric_;
+    if (branch)
+        AddToAncestors(branch->node_, online ? 1 : 0, 1);
+    StructureChanged();
+    return person;
+}
+
+void TTalvaneContacterTreeModel::ArrangeBranches()
+{
+    for (int i = 0; i < branches_.GetCount(); ++i) {
+        TTalvaneBranch* branch = branches_.rows_[i].object.get();
+        TTalvaneBranch* parent = FirstBranchWithID(branch->ParentID, branch);
+        if (!parent || branch->node_->parent_ == parent->node_)
+            continue;
+        // A branch never goes under its own descendant (parent IDs that form a ring).
+        if (branch->node_->IsAncestorOf(parent->node_))
+            continue;
+        MoveNode(branch->node_, parent->node_, parent->node_->Count());
+        parent->node_->expanded_ = false;
+    }
+}
+
+TTalvaneEmployee* TTalvaneContacterTreeModel::FindEmployee(const QString& loginName) const
+{
+    auto it = personByLogin_.find(Folded(loginName));
+    if (it == personByLogin_.end() || it->second.empty())
+        return nullptr;
+    return it->second.front();
+}
+
+TTalvaneEmployee* TTalvaneContacterTreeModel::GetSelectedEmployee() const
+{
+    return selected_ ? selected_->person_ : nullptr;
+}
+
+int TTalvaneContacterTreeModel::GetEmployeeCount() const { return employeeNodes_; }
+
+void TTalvaneContacterTreeModel::Clear()
+{
+    AssertUiThread();
+    HideHint();
+    // All at once: every object forgets the tree first, so freeing it moves no node and
+    // touches no counter (one by one, each freed branch handed its rows up: quadratic).
+    for (auto& line : employees_.rows_) {
+        TTalvaneEmployee* person = line.object.get();
+        ticker_.Stop(person->captionFlash_);
+        ticker_.Stop(person->imageFlash_);
+        person->captionFlash_ = person->imageFlash_ = 0;
+        person->node_ = nullptr;
+        person->tree_ = nullptr;
+    }
+    for (auto& line : branches_.rows_) {
+        line.object->node_ = nullptr;
+        line.object->tree_ = nullptr;
+    }
+    personByLogin_.clear();
+    branchByID_.clear();
+    selected_ = nullptr;
+    visible_.clear();
+    employees_.rows_.clear();
+    branches_.rows_.clear();
+    // Nodes freed level by level, not by recursion: a chain of branches may be deep.
+    std::vector<std::unique_ptr<TTalvaneTreeNode>> nodes;
+    nodes.reserve(root_.children_.size());
+    for (auto& child : root_.children_)
+        nodes.push_back(std::move(child));
+    root_.children_.clear();
+    for (size_t i = 0; i < nodes.size(); ++i)
+        for (auto& child : nodes[i]->children_)
+            nodes.push_back(std::move(child));
+    nodes.clear();
+    onlineNumeric_ = 0;
+    employeeNodes_ = 0;
+    scrollTop_ = 0;
+    StructureChanged();
+}
+
+void TTalvaneContacterTreeModel::PersonGone(TTalvaneEmployee* person)
+{
+    ticker_.Stop(person->captionFlash_);
+    ticker_.Stop(person->imageFlash_);
+    TTalvaneTreeNode* node = person->node_;
+    if (!node)
+        return;
+    if (InOnlineGroup(person->LoginState()))
+        --onlineNumeric_;
+    AddToAncestors(node->parent_, InOnlineGroup(person->LoginState()) ? -1 : 0, -1);
+    if (hintNode_ == node)
+        HideHint();
+    if (selected_ == node || (selected_ && node->IsAncestorOf(selected_)))
+        selected_ = nullptr;
+    --employeeNodes_;
+    if (node->parent_)
+        Detach(node);   // and freed here
+    person->node_ = nullptr;
+    person->tree_ = nullptr;
+    StructureChanged();
+}
+
+void TTalvaneContacterTreeModel::BranchGone(TTalvaneBranch* branch)
+{
+    TTalvaneTreeNode* node = branch->node_;
+    if (!node)
+        return;
+    if (hintNode_ == node)
+        HideHint();
+    if (selected_ == node)
+        selected_ = nullptr;
+    // What hangs below a freed branch moves up into its place; the counts above stay right.
+    TTalvaneTreeNode* parent = node->parent_;
+    int at = node->Index();
+    auto children = std::move(node->children_);
+    node->children_.clear();
+    if (node->unsorted_ && parent) {
+        parent->unsorted_ = true;
+        anyUnsorted_ = true;
+    }
+    Detach(node);
+    for (auto& child : children)
+        Attach(std::move(child), parent, at++);
+    branch->node_ = nullptr;
+    branch->tree_ = nullptr;
+    StructureChanged();
+}
+
+void TTalvaneContacterTreeModel::Recount()
+{
+    // Post-order: every branch sums the persons below it.
+    struct Frame {
+        TTalvaneTreeNode* node;
+        size_t next;
+        int online;
+        int members;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({ &root_, 0, 0, 0 });
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next < top.node->children_.size()) {
+            TTalvaneTreeNode* child = top.node->children_[top.next++].get();
+            stack.push_back({ child, 0, 0, 0 });
+            continue;
+        }
+        Frame done = top;
+        stack.pop_back();
+        if (TTalvaneEmployee* p = done.node->person_) {
+            done.members += 1;
+            done.online += InOnlineGroup(p->LoginState()) ? 1 : 0;
+        }
+        if (TTalvaneBranch* b = done.node->branch_) {
+            b->OnlineCount = done.online;
+            b->MemberCount = done.members;
+        }
+        if (!stack.empty()) {
+            stack.back().online += done.online;
+            stack.back().members += done.members;
+        }
+    }
+}
+
+void TTalvaneContacterTreeModel::BeginUpdate() { ++updating_; }
+
+void TTalvaneContacterTreeModel::EndUpdate()
+{
+    if (updating_ == 0 || --updating_ > 0)
+        return;
+    SortUnsorted();
+    Recount();
+    visibleDirty_ = true;
+    SetScrollBarTop(scrollTop_);
+    RowsChanged();
+}
+
+void TTalvaneContacterTreeModel::StructureChanged()
+{
+    visibleDirty_ = true;
+    if (!Updating())
+        RowsChanged();
+}
+
+void TTalvaneContacterTreeModel::Repaint(TTalvaneTreeNode* node)
+{
+    if (!Updating() && node)
+        InvalidateNode(node);
+}
+
+void TTalvaneContacterTreeModel::Expand(TTalvaneTreeNode* node, bool expand)
+{
+    if (!node || node->expanded_ == expand)
+        return;
+    const int oldContent = ContentHeight();
+    node->expanded_ = expand;
+    StructureChanged();
+    // A branch opened near the bottom scrolls its rows into view.
+    if (expand && node->HasChildren()) {
+        const QRect r = NodeRect(node);
+        if (r.top() + r.height() + scrollTop_ > clientHeight_ - kTreeRowHeight)
+            SetScrollBarTop(scrollTop_ + oldContent - ContentHeight());
+    }
+}
+
+void TTalvaneContacterTreeModel::ExpandAll(bool expand)
+{
+    std::vector<TTalvaneTreeNode*> stack { &root_ };
+    while (!stack.empty()) {
+        TTalvaneTreeNode* n = stack.back();
+        stack.pop_back();
+        if (n != &root_ && n->branch_)
+            n->expanded_ = expand;
+        for (auto& c : n->children_)
+            stack.push_back(c.get());
+    }
+    StructureChanged();
+}
+
+const std::vector<TTalvaneTreeNode*>& TTalvaneContacterTreeModel::VisibleRows()
+{
+    if (!visibleDirty_)
+        return visible_;
+    visible_.clear();
+    // Depth first, children in order; closed branches hide what is below them.
+    std::vector<std::pair<TTalvaneTreeNode*, bool>> stack;
+    for (auto it = root_.children_.rbegin(); it != root_.children_.rend(); ++it)
+        stack.push_back({ it->get(), true });
+    while (!stack.empty()) {
+        auto [n, shown] = stack.back();
+        stack.pop_back();
+        n->visibleIndex_ = shown ? static_cast<int>(visible_.size()) : -1;
+        if (shown)
+            visible_.push_back(n);
+        for (auto it = n->children_.rbegin(); it != n->children_.rend(); ++it)
+            stack.push_back({ it->get(), shown && n->expanded_ });
+    }
+    visibleDirty_ = false;
+    return visible_;
+}
+
+int TTalvaneContacterTreeModel::LowestTop() { return std::min(0, clientHeight_ - ContentHeight()); }
+
+void TTalvaneContacterTreeModel::SetScrollBarTop(int top)
+{
+    const int clamped = std::clamp(top, LowestTop(), 0);
+    if (clamped == scrollTop_)
+        return;
+    scrollTop_ = clamped;
+    if (!Updating())
+        RowsChanged();
+}
+
+void TTalvaneContacterTreeModel::SetClientSize(int width, int height)
+{
+    clientWidth_ = std::max(0, width);
+    clientHeight_ = std::max(0, height);
+    scrollTop_ = std::clamp(scrollTop_, LowestTop(), 0);
+}
+
+TTalvaneTreeNode* TTalvaneContacterTreeModel::NodeAt(int x, int y)
+{
+    if (x < 0 || y < 0 || x >= clientWidth_)
+        return nullptr;
+    const auto& rows = VisibleRows();
+    const size_t row = static_cast<size_t>(y / kTreeRowHeight);
+    return row < rows.size() ? rows[row] : nullptr;
+}
+
+QRect TTalvaneContacterTreeModel::NodeRect(const TTalvaneTreeNode* node)
+{
+    VisibleRows();
+    if (!node || node->visibleIndex_ < 0)
+        return QRect();
+    return QRect(0, node->visibleIndex_ * kTreeRowHeight, clientWidth_, kTreeRowHeight);
+}
+
+QString TTalvaneContacterTreeModel::CaptionText(const TTalvaneEmployee& person) const
+{
+    return ContactCaption(captionStyle_, person.LoginName(), person.DisplayName());
+}
+
+TTreeRowLayout TTalvaneContacterTreeModel::RowLayout(TTalvaneTreeNode* node)
+{
+    TTreeRowInput in;
+    in.row = NodeRect(node);
+    in.level = node->Level();
+    in.person = node->person_ != nullptr;
+    in.showLine = ShowLine;
+    in.showBranchImage = ShowBranchImage;
+    auto width = [this](const QString& s) { return TextWidth ? TextWidth(s) : 7 * static_cast<int>(s.size()); };
+    if (TTalvaneEmployee* p = node->person_) {
+        in.hasOwnPicture = !p->HeadImagePicture().isNull() && Style != lsNoHeadImage;
+        in.captionWidth = width(CaptionText(*p));
+        if (p->LoginState() == stLeave)
+            in.awayWidth = width("(" + p->LeaveMessage + ")");
+        if (!p->Watchword().isEmpty())
+            in.signatureWidth = width(" - " + p->Watchword());
+    } else if (node->branch_) {
+        in.captionWidth = width(node->branch_->Text());
+    }
+    return LayoutTreeRow(in, node->person_, ShowFlags());
+}
+
+// ---- Order -----------------------------------------------------------------------------
+
+void TTalvaneContacterTreeModel::PlacePerson(TTalvaneEmployee* person)
+{
+    TTalvaneTreeNode* node = person->node_;
+    if (!AdjustPosition || !node || !node->parent_ || node->parent_ == &root_)
+        return;
+    node->placed_ = ++placements_;
+    // A bulk fill sorts each branch once at its end: placed one by one, every person walked
+    // its siblings, the square of a branch's size.
+    if (Updating()) {
+        node->parent_->unsorted_ = true;
+        anyUnsorted_ = true;
+        return;
+    }
+    const TContactSortKey key = person->SortKey(collator_);
+    auto& siblings = node->parent_->children_;
+    const int count = static_cast<int>(siblings.size());
+    const int from = node->Index();
+    int to = -1;
+    int lastPerson = -1;
+    for (int i = 0; i < count; ++i) {
+        TTalvaneTreeNode* other = siblings[i].get();
+        if (other == node || !other->person_)
+            continue;
+        if (SortsBefore(key, other->person_->SortKey(collator_))) {
+            to = from < i ? i - 1 : i;
+            break;
+        }
+        lastPerson = i;
+    }
+    // Behind every other person: right after the last of them, so that branches below
+    // them stay below.
+    if (to < 0 && lastPerson >= 0)
+        to = from < lastPerson ? lastPerson : lastPerson + 1;
+    if (to < 0 || to == from)
+        return;
+    std::unique_ptr<TTalvaneTreeNode> owned = std::move(siblings[from]);
+    siblings.erase(siblings.begin() + from);
+    siblings.insert(siblings.begin() + to, std::move(owned));
+    StructureChanged();
+}
+
+void TTalvaneContacterTreeModel::SortUnsorted()
+{
+    if (!anyUnsorted_)
+        return;
+    anyUnsorted_ = false;
+    // Nodes are found by walking the tree, never kept: persons and branches may have gone
+    // since they were marked.
+    std::vector<TTalvaneTreeNode*> stack { &root_ };
+    struct Entry {
+        TContactSortKey key;
+        uint64_t placed;
+        std::unique_ptr<TTalvaneTreeNode> node;
+    };
+    std::vector<Entry> persons;
+    std::vector<size_t> places;
+    while (!stack.empty()) {
+        TTalvaneTreeNode* n = stack.back();
+        stack.pop_back();
+        for (auto& c : n->children_)
+            if (c->branch_)
+                stack.push_back(c.get());
+        if (!n->unsorted_)
+            continue;
+        n->unsorted_ = false;
+        // The persons take the places persons had; the branches among them stay put. The
+        // order is the one placing them one by one gives: by key, equal keys as placed.
+        persons.clear();
+        places.clear();
+        for (size_t i = 0; i < n->children_.size(); ++i)
+            if (TTalvaneEmployee* p = n->children_[i]->person_) {
+                places.push_back(i);
+                persons.push_back({ p->SortKey(collator_), n->children_[i]->placed_, std::move(n->children_[i]) });
+            }
+        std::stable_sort(persons.begin(), persons.end(), [](const Entry& a, const Entry& b) {
+            if (SortsBefore(a.key, b.key))
+                return true;
+            return !SortsBefore(b.key, a.key) && a.placed < b.placed;
+        });
+        for (size_t i = 0; i < places.size(); ++i)
+            n->children_[places[i]] = std::move(persons[i].node);
+    }
+    visibleDirty_ = true;
+}
+
+// ---- Flashing --------------------------------------------------------------------------
+
+void TTalvaneContacterTreeModel::StartCaptionFlash(TTalvaneEmployee* person)
+{
+    const platform::Tick start = platform::GetTickCount64();
+    person->captionFlash_ = ticker_.Start(0, [this, person, start](platform::Tick now) {
+        const uint64_t elapsed = platform::TickDiff(now, start);
+        const uint64_t k = elapsed / kCaptionFlashStepMs;
+        if (k >= kFlashColors.size() * kFlashPasses) {
+            person->captionFlash_ = 0;
+            person->CaptionColor = kNoCaptionColor;
+            Repaint(person->node_);
+            return -1;
+        }
+        if (person->CaptionColor != kFlashColors[k % 6]) {
+            person->CaptionColor = kFlashColors[k % 6];
+            Repaint(person->node_);
+        }
+        return static_cast<int>((k + 1) * kCaptionFlashStepMs - elapsed);
+    });
+}
+
+// ---- Selection -------------------------------------------------------------------------
+
+void TTalvaneContacterTreeModel::Select(TTalvaneTreeNode* node)
+{
+    if (node == selected_)
+        return;
+    TTalvaneTreeNode* old = selected_;
+    selected_ = node;
+    Repaint(old);
+    if (!node)
+        return;
+    Repaint(node);
+    // One row toward a selection that left the view.
+    const QRect r = NodeRect(node);
+    if (!r.isEmpty()) {
+        if (r.top() + r.height() + scrollTop_ > clientHeight_)
+            SetScrollBarTop(scrollTop_ - kTreeRowHeight);
+        else if (r.top() + scrollTop_ < 0)
+            SetScrollBarTop(scrollTop_ + kTreeRowHeight);
+    }
+    RowsChanged();
+    if (node->person_)
+        DoSelectItemChanged(node->person_);
+}
+
+// ---- Pointer ---------------------------------------------------------------------------
+
+void TTalvaneContacterTreeModel::MouseMove(int x, int y)
+{
+    cursor_ = QPoint(x, y);
+    TTalvaneTreeNode* node = NodeAt(x, y);
+    if (!node)
+        return;
+    for (int i = 0; i < employees_.GetCount(); ++i) {
+        TTalvaneEmployee* other = employees_.rows_[i].object.get();
+        if (other->node_ == node)
+            continue;
+        if (other->Hover[cpCaption]) {
+            other->Hover[cpCaption] = false;
+            DoItemMouseLeave(other);
+            if (NodeAt(x, y) != node)
+                return;   // the handler changed the tree
+        }
+        if (other->AnyButtonHot()) {
+            other->ClearPointerFlags();
+            other->UpdateItem();
+        }
+    }
+    TTalvaneEmployee* person = node->person_;
+    if (!person) {
+        HideHint();
+        return;
+    }
+    const TTreeRowLayout layout = RowLayout(node);
+    person->HitRects = layout.hit;
+    const QPoint at(x, y);
+    if (layout.hit[cpCaption].contains(at)) {
+        if (!person->Hover[cpCaption]) {
+            person->ClearPointerFlags();
+            person->Hover[cpCaption] = true;
+            DoItemMouseEnter(person);
+            if (NodeAt(x, y) == node)
+                StartHint(node);
+            return;
+        }
+    } else if (person->Hover[cpCaption]) {
+        person->Hover[cpCaption] = false;
+        HideHint();
+    }
+    const auto entered = TrackButtons(*person, layout.hit, at, true, [&](TContactPart) {
+        person->UpdateItem();
+        HideHint();
+    });
+    if (entered) {
+        DrawButtonFrame(node, layout.hit[*entered], false);
+        StartHint(node);
+    }
+}
+
+void TTalvaneContacterTreeModel::MouseLeave()
+{
+    HideHint();
+    for (int i = 0; i < employees_.GetCount(); ++i) {
+        TTalvaneEmployee* person = employees_.rows_[i].object.get();
+        if (person->Hover[cpCaption]) {
+            person->Hover[cpCaption] = false;
+            DoItemMouseLeave(person);
+            if (i >= employees_.GetCount() || employees_.rows_[i].object.get() != person)
+                return;   // the handler changed the tree
+        }
+        if (person->AnyButtonHot()) {
+            person->ClearPointerFlags();
+            person->UpdateItem();
+        }
+    }
+}
+
+void TTalvaneContacterTreeModel::MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)
+{
+    cursor_ = QPoint(x, y);
+    DoItemMouseDown(button, shift, x, y);
+    HideHint();
+    if (button == Qt::LeftButton)
+        buttonHeld_ = true;
+    TTalvaneTreeNode* node = NodeAt(x, y);
+    if (!node)
+        return;
+    Select(node);
+    if (!node->person_) {
+        // The expand button sits in the node's first indent.
+        const TTreeRowLayout layout = RowLayout(node);
+        if (button == Qt::LeftButton && node->HasChildren() && x >= layout.indentLeft
+            && x < layout.indentLeft + kTreeIndent)
+            Expand(node, !node->expanded_);
+        return;
+    }
+    TTalvaneEmployee* person = node->person_;
+    const std::weak_ptr<int> life = person->Life();
+    DoItemClick(person);
+    if (life.expired() || button != Qt::LeftButton)
+        return;
+    for (int p = cpHeadImage; p <= cpSMS; ++p)
+        if (person->Hover[p])
+            DrawButtonFrame(node, person->HitRects[p], true);
+}
+
+void TTalvaneContacterTreeModel::MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)
+{
+    cursor_ = QPoint(x, y);
+    DoItemMouseUp(button, shift, x, y);
+    buttonHeld_ = false;
+    if (button != Qt::LeftButton)
+        return;
+    TTalvaneTreeNode* node = NodeAt(x, y);
+    if (!node || !node->person_)
+        return;
+    TTalvaneEmployee* person = node->person_;
+    // The tree reports icon clicks on release.
+    for (int p = cpHeadImage; p <= cpSMS; ++p) {
+        if (!person->Hover[p])
+            continue;
+        DrawButtonFrame(node, person->HitRects[p], false);
+        DoItemIconButtonClick(person, TreeButtonType(static_cast<TContactPart>(p)));
+        return;
+    }
+}
+
+void TTalvaneContacterTreeModel::DoubleClick()
+{
+    TTalvaneTreeNode* node = NodeAt(cursor_.x(), cursor_.y());
+    if (!node)
+        return;
+    if (!node->person_) {
+        Expand(node, !node->expanded_);
+        return;
+    }
+    TTalvaneEmployee* person = node->person_;
+    if (const auto hot = person->HotButton()) {
+        DoItemIconButtonDblClick(person, TreeButtonType(*hot));
+        return;
+    }
+    person->StopImageFlash();
+    DoItemDoubleClick(person);
+}
+
+// ---- Hints -----------------------------------------------------------------------------
+
+void TTalvaneContacterTreeModel::StartHint(TTalvaneTreeNode* node)
+{
+    hintNode_ = node;
+    if (HintWindowVisible()) {
+        ShowItemHint(node->person_);
+        return;
+    }
+    ticker_.StartOnce(hintTimer_, kHintDelayMs, [this] { HintTimerTimer(); });
+}
+
+void TTalvaneContacterTreeModel::HintTimerTimer()
+{
+    TTalvaneTreeNode* node = NodeAt(cursor_.x(), cursor_.y());
+    if (node && node == hintNode_)
+        ShowItemHint(node->person_);
+}
+
+void TTalvaneContacterTreeModel::HideHint()
+{
+    hintNode_ = nullptr;
+    ticker_.Stop(hintTimer_);
+    hintTimer_ = 0;
+    HideHintWindow();
+}
+
+void TTalvaneContacterTreeModel::ShowItemHint(TTalvaneEmployee* person)
+{
+    if (!ShowHint || !person || !person->node_)
+        return;
+    TContactPart part = cpCaption;
+    if (!person->Hover[cpCaption]) {
+        const auto hot = person->HotButton();
+        if (!hot)
+            return;
+        part = *hot;
+    }
+    const QString text = ContactHintText(*person, part, StateNames);
+    if (text.trimmed().isEmpty())
+        return;
+    ShowHintWindow(text, person->node_, part);
+}
+
+// ---- Events ----------------------------------------------------------------------------
+
+void TTalvaneContacterTreeModel::DoSelectItemChanged(TTalvaneEmployee* p) { Fire(OnSelectItemChanged, *this, p); }
+void TTalvaneContacterTreeModel::DoItemClick(TTalvaneEmployee* p) { Fire(OnItemClick, *this, p); }
+void TTalvaneContacterTreeModel::DoItemDoubleClick(TTalvaneEmployee* p) { Fire(OnItemDoubleClick, *this, p); }
+void TTalvaneContacterTreeModel::DoItemMouseEnter(TTalvaneEmployee* p) { Fire(OnItemMouseEnter, *this, p); }
+void TTalvaneContacterTreeModel::DoItemMouseLeave(TTalvaneEmployee* p) { Fire(OnItemMouseLeave, *this, p); }
+void TTalvaneContacterTreeModel::DoItemFlashCaption(TTalvaneEmployee* p) { Fire(OnItemFlashCaption, *this, p); }
+void TTalvaneContacterTreeModel::DoItemOnline(TTalvaneEmployee* p) { Fire(OnItemOnline, *this, p); }
+void TTalvaneContacterTreeModel::DoItemOffline(TTalvaneEmployee* p) { Fire(OnItemOffline, *this, p); }
+void TTalvaneContacterTreeModel::DoItemIconButtonClick(TTalvaneEmployee* p, TTalvaneContacterTreeNodeIconButtonType t) { Fire(OnItemIconButtonClick, *this, p, t); }
+void TTalvaneContacterTreeModel::DoItemIconButtonDblClick(
+    TTalvaneEmployee* p, TTalvaneContacterTreeNodeIconButtonType t) { Fire(OnItemIconButtonDblClick, *this, p, t); }
+void TTalvaneContacterTreeModel::DoItemMouseDown(Qt::MouseButton b, Qt::KeyboardModifiers s, int x, int y) { Fire(OnItemMouseDown, *this, b, s, x, y); }
+void TTalvaneContacterTreeModel::DoItemMouseUp(Qt::MouseButton b, Qt::KeyboardModifiers s, int x, int y) { Fire(OnItemMouseUp, *this, b, s, x, y); }
+
+} // namespace talvane::ui

@@ -1,0 +1,329 @@
+// The contact tree without its window: branches ("%s(%d/%d)" with the online and member
+// counts of everything below them) and persons, their nodes, the order of persons among
+// their siblings, the counters with the online and offline events, expansion, the visible
+// rows, the flashes on the view's ticker and the pointer rules. TTalvaneContacterTreeView is
+// this model with a window; tests drive the model alone. Main thread only.
+#pragma once
+#include "ui/controls/logic/TalvaneAnimationTicker.h"
+#include "ui/controls/TalvaneContacts.h"
+
+#include <deque>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace talvane::ui {
+
+class TTalvaneContacterTreeModel;
+class TTalvaneBranch;
+class TTalvaneEmployee;
+
+// A row of the tree: a branch (state index 0) or a person (state index 1).
+class TTalvaneTreeNode {
+public:
+    TTalvaneTreeNode* Parent() const { return parent_; }
+    int Count() const { return static_cast<int>(children_.size()); }
+    TTalvaneTreeNode* Item(int index) const { return children_[index].get(); }
+    bool HasChildren() const { return !children_.empty(); }
+    bool Expanded() const { return expanded_; }
+    int Level() const;
+    int StateIndex() const { return person_ ? 1 : 0; }
+    TTalvaneBranch* Branch() const { return branch_; }
+    TTalvaneEmployee* Person() const { return person_; }
+    const QString& Text() const { return text_; }
+    void SetText(const QString& text) { text_ = text; }
+    // Position among its siblings.
+    int Index() const;
+    TTalvaneTreeNode* GetNextSibling() const;
+    TTalvaneTreeNode* GetPrevSibling() const;
+    bool IsAncestorOf(const TTalvaneTreeNode* node) const;
+    // Row among the visible rows, -1 when a parent is closed (valid after the tree lays out).
+    int VisibleIndex() const { return visibleIndex_; }
+
+private:
+    friend class TTalvaneContacterTreeModel;
+    TTalvaneTreeNode* parent_ = nullptr;
+    // A deque: a person joins its branch at the front, and a bulk fill adds tens of thousands.
+    std::deque<std::unique_ptr<TTalvaneTreeNode>> children_;
+    bool expanded_ = false;
+    // Persons below it wait for one sort at the end of a bulk fill.
+    bool unsorted_ = false;
+    // When the person was last placed: equal persons keep that order.
+    uint64_t placed_ = 0;
+    TTalvaneBranch* branch_ = nullptr;
+    TTalvaneEmployee* person_ = nullptr;
+    QString text_;
+    int visibleIndex_ = -1;
+};
+
+class TTalvaneBranch {
+public:
+    explicit TTalvaneBranch(QString caption) : Caption(std::move(caption)) {}
+    TTalvaneBranch(const TTalvaneBranch&) = delete;
+    TTalvaneBranch& operator=(const TTalvaneBranch&) = delete;
+    ~TTalvaneBranch();
+
+    QString Caption, ID, ParentID;
+    TTalvaneTreeNode* Node() const { return node_; }
+    TTalvaneContacterTreeModel* TreeView() const { return tree_; }
+    // Persons below the branch at any depth: online (or away) ones and all of them.
+    int OnlineCount = 0;
+    int MemberCount = 0;
+    // "%s(%d/%d)" with the counts when it has members, else the caption alone.
+    QString Text() const;
+
+private:
+    friend class TTalvaneContacterTreeModel;
+    TTalvaneContacterTreeModel* tree_ = nullptr;
+    TTalvaneTreeNode* node_ = nullptr;
+};
+
+// A person of the tree. The caller sets its fields, adds it (AddEmployee) and after later
+// changes calls UpdateItem.
+class TTalvaneEmployee : public TTalvaneContact {
+public:
+    explicit TTalvaneEmployee(QString loginName) : TTalvaneContact(std::move(loginName)) {}
+    ~TTalvaneEmployee() override;
+
+    QString BranchID;
+    void SetDisplayName(const QString& name) { StoreDisplayName(name); }
+    void SetWatchword(const QString& text) { StoreWatchword(text); }
+    // Keeps the counters of the tree and of every branch above, fires the online and
+    // offline events, re-sorts, and flashes a person coming online when the tree asks for it.
+    void SetLoginState(TTalvaneLoginState state);
+
+    TTalvaneTreeNode* Node() const { return node_; }
+    TTalvaneContacterTreeModel* TreeView() const { return tree_; }
+
+    void AdjustItemPosition();
+    // Repaints the row, re-sorts it and lays the scroll bar out.
+    void UpdateItem();
+    void StartImageFlash(bool blink);
+    void StopImageFlash();
+
+private:
+    friend class TTalvaneContacterTreeModel;
+    void StopCaptionFlash();
+    TTalvaneContacterTreeModel* tree_ = nullptr;
+    TTalvaneTreeNode* node_ = nullptr;
+};
+
+using TTalvaneContacterTreeNodeNotifyEvent =
+    std::function<void(TTalvaneContacterTreeModel& sender, TTalvaneEmployee* person)>;
+using TTalvaneContacterTreeNodeIconButtonEvent = std::function<void(
+    TTalvaneContacterTreeModel& sender, TTalvaneEmployee* person, TTalvaneContacterTreeNodeIconButtonType type)>;
+using TTalvaneContacterTreeMouseEvent = std::function<void(
+    TTalvaneContacterTreeModel& sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)>;
+
+// The branches (strings their IDs) or the persons (strings their login names).
+template <class T>
+class TTalvaneTreeListItems {
+public:
+    explicit TTalvaneTreeListItems(TTalvaneContacterTreeModel& tree) : tree_(tree) {}
+    // Only AddObject adds (through AddBranch or AddEmployee): Add adds nothing.
+    int Add(const QString&) { return -1; }
+    void Insert(int, const QString&) {}
+    void Put(int, const QString&) {}
+    QString Get(int index) const;
+    T* GetObject(int index) const;
+    T* operator[](int index) const { return GetObject(index); }
+    int GetCount() const { return static_cast<int>(rows_.size()); }
+    int Count() const { return GetCount(); }
+    // First line equal ignoring case, -1 when none.
+    int IndexOf(const QString& key) const;
+    void Move(int curIndex, int newIndex);
+    // Frees the object and deletes the line.
+    void Delete(int index);
+    void Clear();
+
+private:
+    friend class TTalvaneContacterTreeModel;
+    TTalvaneContacterTreeModel& tree_;
+    struct Line {
+        QString key;
+        std::unique_ptr<T> object;
+    };
+    std::vector<Line> rows_;
+};
+using TTalvaneBranchListItems = TTalvaneTreeListItems<TTalvaneBranch>;
+using TTalvaneEmployeeListItems = TTalvaneTreeListItems<TTalvaneEmployee>;
+
+class TTalvaneContacterTreeModel {
+public:
+    TTalvaneContacterTreeModel();
+    virtual ~TTalvaneContacterTreeModel();
+    TTalvaneContacterTreeModel(const TTalvaneContacterTreeModel&) = delete;
+    TTalvaneContacterTreeModel& operator=(const TTalvaneContacterTreeModel&) = delete;
+
+    TTalvaneBranchListItems& BranchItems() { return branches_; }
+    TTalvaneEmployeeListItems& EmployeeItems() { return employees_; }
+
+    // Adds the branch as a root node, under an earlier branch whose ID is its parent ID.
+    TTalvaneBranch* AddBranch(std::unique_ptr<TTalvaneBranch> branch);
+    // Adds the person as the first child of the first branch of its branch ID (at the root,
+    // uncounted, when there is none).
+    TTalvaneEmployee* AddEmployee(std::unique_ptr<TTalvaneEmployee> person);
+    // Puts every branch under the first other branch whose ID is its parent ID.
+    void ArrangeBranches();
+    TTalvaneEmployee* FindEmployee(const QString& loginName) const;
+    TTalvaneEmployee* GetSelectedEmployee() const;
+    int GetEmployeeCount() const;
+    // Frees every person and branch with their nodes in one pass; laid out once at the end.
+    void Clear();
+    // A bulk fill: nothing is laid out or repainted until the outermost EndUpdate, which
+    // counts every branch again.
+    void BeginUpdate();
+    void EndUpdate();
+    bool Updating() const { return updating_ > 0; }
+    void ExpandAll(bool expand);
+    void Expand(TTalvaneTreeNode* node, bool expand);
+
+    TTalvaneTreeNode* Root() { return &root_; }
+    TTalvaneTreeNode* Selected() const { return selected_; }
+    // Selects a node (nothing with null): the tree scrolls it into view and a person fires
+    // OnSelectItemChanged.
+    void Select(TTalvaneTreeNode* node);
+
+    bool AdjustPosition = false;
+    bool ShowLine = true;
+    bool ShowBranchImage = true;
+    bool FlashCaptionOnOnline = false;
+    int OnlineNumeric() const { return onlineNumeric_; }
+    TTalvaneContacterListItemStyle Style = lsSmallHeadImage;
+    TTalvaneContacterListItemCaptionStyle CaptionStyle() const { return captionStyle_; }
+    void SetCaptionStyle(TTalvaneContacterListItemCaptionStyle style);
+    bool ShowHeadImageButton = true, ShowTelButton = true, ShowMobileButton = true, ShowCameraButton = true,
+         ShowEmailButton = true, ShowSMSButton = true;
+    TContactShowFlags ShowFlags() const;
+    bool ShowHint = true;
+    TStateNames StateNames = DefaultStateNames();
+    const TContactCollator& Collator() const { return collator_; }
+    void SetSortLocale(const QLocale& locale) { collator_.SetLocale(locale); }
+
+    // Rows whose parents are all open, top to bottom.
+    const std::vector<TTalvaneTreeNode*>& VisibleRows();
+    int ExpandedItemCount() { return static_cast<int>(VisibleRows().size()); }
+    int ItemHeight() const { return kTreeRowHeight; }
+    int ContentHeight() { return ExpandedItemCount() * kTreeRowHeight; }
+
+    // The inner tree's top inside the view (0 or below); kept between the lowest position
+    // (the last row at the bottom) and 0.
+    int ScrollBarTop() const { return scrollTop_; }
+    void SetScrollBarTop(int top);
+    int LowestTop();
+    void ScrollToTop() { SetScrollBarTop(0); }
+    int ClientWidth() const { return clientWidth_; }
+    int ClientHeight() const { return clientHeight_; }
+    void SetClientSize(int width, int height);
+
+    // Node at a point of the inner tree (its own coordinates), null when none.
+    TTalvaneTreeNode* NodeAt(int x, int y);
+    QRect NodeRect(const TTalvaneTreeNode* node);
+    // Text widths for the row layout; the view measures with its font.
+    std::function<int(const QString&)> TextWidth;
+    TTreeRowLayout RowLayout(TTalvaneTreeNode* node);
+    QString CaptionText(const TTalvaneEmployee& person) const;
+
+    TTalvaneAnimationTicker& Ticker() { return ticker_; }
+
+    // Pointer rules; x and y in the inner tree's coordinates.
+    void MouseMove(int x, int y);
+    void MouseLeave();
+    void MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void DoubleClick();
+    bool ButtonHeld() const { return buttonHeld_; }
+    QPoint Cursor() const { return cursor_; }
+    TTalvaneTreeNode* HintNode() const { return hintNode_; }
+    void ShowItemHint(TTalvaneEmployee* person);
+    void HideHint();
+
+    TTalvaneContacterTreeNodeNotifyEvent OnSelectItemChanged;
+    TTalvaneContacterTreeNodeNotifyEvent OnItemClick;
+    TTalvaneContacterTreeNodeNotifyEvent OnItemDoubleClick;
+    TTalvaneContacterTreeNodeNotifyEvent OnItemMouseEnter;
+    TTalvaneContacterTreeNodeNotifyEvent OnItemMouseLeave;
+    TTalvaneContacterTreeNodeNotifyEvent OnItemFlashCaption;
+    TTalvaneContacterTreeNodeNotifyEvent OnItemOnline;
+    TTalvaneContacterTreeNodeNotifyEvent OnItemOffline;
+    TTalvaneContacterTreeNodeIconButtonEvent OnItemIconButtonClick;
+    TTalvaneContacterTreeNodeIconButtonEvent OnItemIconButtonDblClick;
+    TTalvaneContacterTreeMouseEvent OnItemMouseDown;
+    TTalvaneContacterTreeMouseEvent OnItemMouseUp;
+
+protected:
+    void DoSelectItemChanged(TTalvaneEmployee* person);
+    void DoItemClick(TTalvaneEmployee* person);
+    void DoItemDoubleClick(TTalvaneEmployee* person);
+    void DoItemMouseEnter(TTalvaneEmployee* person);
+    void DoItemMouseLeave(TTalvaneEmployee* person);
+    void DoItemFlashCaption(TTalvaneEmployee* person);
+    void DoItemOnline(TTalvaneEmployee* person);
+    void DoItemOffline(TTalvaneEmployee* person);
+    void DoItemIconButtonClick(TTalvaneEmployee* person, TTalvaneContacterTreeNodeIconButtonType type);
+    void DoItemIconButtonDblClick(TTalvaneEmployee* person, TTalvaneContacterTreeNodeIconButtonType type);
+    void DoItemMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void DoItemMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+
+    // What the window does; a model without one does nothing.
+    virtual void InvalidateNode(TTalvaneTreeNode* node) {}
+    // Rows came, went, opened or closed, or the tree moved: lay out and repaint.
+    virtual void RowsChanged() {}
+    virtual void DrawButtonFrame(TTalvaneTreeNode* node, const QRect& rect, bool pressed) {}
+    virtual bool HintWindowVisible() const { return false; }
+    virtual void ShowHintWindow(const QString& text, TTalvaneTreeNode* node, TContactPart part) {}
+    virtual void HideHintWindow() {}
+
+    void FreeAll();
+
+private:
+    friend class TTalvaneEmployee;
+    friend class TTalvaneBranch;
+    template <class T>
+    friend class TTalvaneTreeListItems;
+
+    TTalvaneTreeNode* NewNode(TTalvaneTreeNode* parent, int index);
+    std::unique_ptr<TTalvaneTreeNode> Detach(TTalvaneTreeNode* node);
+    void Attach(std::unique_ptr<TTalvaneTreeNode> node, TTalvaneTreeNode* parent, int index);
+    void MoveNode(TTalvaneTreeNode* node, TTalvaneTreeNode* parent, int index);
+    void AddToAncestors(TTalvaneTreeNode* from, int online, int members);
+    TTalvaneBranch* FirstBranchWithID(const QString& id, const TTalvaneBranch* except = nullptr) const;
+    void PlacePerson(TTalvaneEmployee* person);
+    void SortUnsorted();
+    void PersonGone(TTalvaneEmployee* person);
+    void BranchGone(TTalvaneBranch* branch);
+    void Recount();
+    void StructureChanged();
+    void StartCaptionFlash(TTalvaneEmployee* person);
+    void StartHint(TTalvaneTreeNode* node);
+    void HintTimerTimer();
+    void Repaint(TTalvaneTreeNode* node);
+
+    TTalvaneBranchListItems branches_;
+    TTalvaneEmployeeListItems employees_;
+    // Folded IDs and login names -> objects in list order.
+    std::unordered_map<QString, std::vector<TTalvaneBranch*>> branchByID_;
+    std::unordered_map<QString, std::vector<TTalvaneEmployee*>> personByLogin_;
+    TTalvaneTreeNode root_;
+    TTalvaneTreeNode* selected_ = nullptr;
+    std::vector<TTalvaneTreeNode*> visible_;
+    bool visibleDirty_ = true;
+    int updating_ = 0;
+    uint64_t placements_ = 0;
+    bool anyUnsorted_ = false;
+    int onlineNumeric_ = 0;
+    int employeeNodes_ = 0;
+    int scrollTop_ = 0;
+    int clientWidth_ = 200;
+    int clientHeight_ = 300;
+    TTalvaneContacterListItemCaptionStyle captionStyle_ = csDisplayName;
+    TContactCollator collator_;
+    TTalvaneAnimationTicker ticker_;
+
+    bool buttonHeld_ = false;
+    QPoint cursor_ { -1, -1 };
+    TTalvaneTreeNode* hintNode_ = nullptr;
+    TTalvaneAnimationTicker::TimerId hintTimer_ = 0;
+};
+
+} // namespace talvane::ui

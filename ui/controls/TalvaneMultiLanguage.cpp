@@ -1,0 +1,289 @@
+#include "ui/controls/TalvaneMultiLanguage.h"
+
+#include "platform/IniFile.h"
+#include "ui/controls/TalvaneButtons.h"
+#include "ui/controls/TalvaneRadioGroup.h"
+#include "ui/controls/TalvaneUIShared.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QPlainTextEdit>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QToolTip>
+#include <QTreeWidget>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace talvane::ui {
+
+namespace {
+
+void ReplaceAll(std::string& s, const std::string& from, const std::string& to)
+{
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
+}
+
+bool Blank(const QString& s) { return s.trimmed().isEmpty(); }
+
+class Reader {
+public:
+    Reader(const platform::IniFile& ini, std::string section)
+        : ini_(ini)
+        , section_(std::move(section))
+    {
+    }
+    // The unescaped value, or nothing when the key is missing (the design text stays).
+    std::optional<QString> Text(const std::string& key) const
+    {
+        if (!ini_.HasKey(section_, key))
+            return std::nullopt;
+        return LanguageDisplayText(ini_.ReadString(section_, key));
+    }
+    std::optional<std::string> Raw(const std::string& key) const
+    {
+        if (!ini_.HasKey(section_, key))
+            return std::nullopt;
+        return ini_.ReadString(section_, key);
+    }
+
+private:
+    const platform::IniFile& ini_;
+    std::string section_;
+};
+
+// Caption-and-hint kinds: the caption, then the hint; the tooltip shows when it is not blank.
+template <class SetCaption>
+void CaptionAndHint(const Reader& r, QWidget* w, const std::string& name, SetCaption setCaption, const char* captionKey)
+{
+    if (auto caption = r.Text(name + captionKey))
+        setCaption(*caption);
+    if (auto hint = r.Text(name + ".Hint"))
+        w->setToolTip(Blank(*hint) ? QString() : *hint);
+    else if (Blank(w->toolTip()))
+        w->setToolTip(QString());
+}
+
+bool IsTabPage(QWidget* w, QTabWidget** tabs)
+{
+    auto* stack = qobject_cast<QStackedWidget*>(w->parentWidget());
+    if (!stack)
+        return false;
+    *tabs = qobject_cast<QTabWidget*>(stack->parentWidget());
+    return *tabs && (*tabs)->indexOf(w) >= 0;
+}
+
+bool IsPlainPanel(const QObject* o)
+{
+    return o->metaObject() == &QFrame::staticMetaObject || o->metaObject() == &QWidget::staticMetaObject;
+}
+
+} // namespace
+
+std::string UnescapeLanguageText(const std::string& text)
+{
+    std::string out = text;
+    ReplaceAll(out, "\\n", "\r\n");
+    ReplaceAll(out, "\\s", " ");
+    return out;
+}
+
+QString LanguageDisplayText(const std::string& text)
+{
+    QString s = QString::fromStdString(UnescapeLanguageText(text));
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return s;
+}
+
+std::string BareClassName(const QObject* object)
+{
+    std::string name = object->metaObject()->className();
+    const size_t colon = name.rfind("::");
+    return colon == std::string::npos ? name : name.substr(colon + 2);
+}
+
+TComboBoxEx::TComboBoxEx(QWidget* parent)
+    : QComboBox(parent)
+{
+    setEditable(true);
+}
+
+TTalvaneMultiLanguage::TTalvaneMultiLanguage(QWidget* form)
+    : form_(form)
+{
+}
+
+std::string TTalvaneMultiLanguage::Section() const { return BareClassName(form_); }
+
+std::string TTalvaneMultiLanguage::Language() const
+{
+    std::string name = fileName_;
+    const size_t slash = name.find_last_of("/\\");
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos)
+        name.erase(dot);
+    return name;
+}
+
+void TTalvaneMultiLanguage::ApplyLanguageFont(QFont& font) const
+{
+    // "Default" names no real family: the desktop's default stays.
+    if (fontName_.compare(QStringLiteral("Default"), Qt::CaseInsensitive) != 0 && !fontName_.isEmpty())
+        font.setFamilies({ fontName_ });
+    if (fontSize_ > 0)
+        font.setPointSize(fontSize_);
+}
+
+void TTalvaneMultiLanguage::ApplyLanguageFont(QWidget* widget) const
+{
+    QFont f = widget->font();
+    ApplyLanguageFont(f);
+    widget->setFont(f);
+}
+
+void TTalvaneMultiLanguage::LoadLanguage(const std::string& fileName)
+{
+    AssertUiThread();
+    fileName_ = fileName;
+    platform::IniFile ini;
+    ini.Load(fileName);
+
+    fontCharset_ = 1;
+    fontName_ = QStringLiteral("Default");
+    fontSize_ = 9;
+    if (ini.HasKey("Font", "Charset"))
+        fontCharset_ = std::atoi(ini.ReadString("Font", "Charset").c_str());
+    if (ini.HasKey("Font", "Name"))
+        fontName_ = QString::fromStdString(ini.ReadString("Font", "Name"));
+    if (ini.HasKey("Font", "Size")) {
+        const int size = std::atoi(ini.ReadString("Font", "Size").c_str());
+        fontSize_ = size > 0 ? size : 9;
+    }
+    ApplyLanguageFont(form_);
+    QFont hintFont = QToolTip::font();
+    ApplyLanguageFont(hintFont);
+    QToolTip::setFont(hintFont);
+
+    const std::string section = Section();
+    const Reader r(ini, section);
+    if (auto caption = r.Text(".Caption"))
+        form_->setWindowTitle(*caption);
+
+    // Every named object of the window, in creation order (depth first).
+    // Setting texts may free a widget's inner objects: only the living ones are visited.
+    QList<QPointer<QObject>> objects;
+    for (QObject* o : form_->findChildren<QObject*>())
+        objects << o;
+    for (const QPointer<QObject>& alive : objects) {
+        QObject* o = alive.data();
+        if (!o)
+            continue;
+        const std::string name = o->objectName().toStdString();
+        if (name.empty() || name.rfind("qt_", 0) == 0)
+            continue;
+        if (auto* w = qobject_cast<QWidget*>(o)) {
+            if (auto* label = qobject_cast<QLabel*>(w)) {
+                CaptionAndHint(r, w, name, [label](const QString& t) { if (label->text() != t) label->setText(t); }, ".Caption");
+                ApplyLanguageFont(w);
+            }
+            if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+                CaptionAndHint(r, w, name, [button](const QString& t) { button->setText(t); }, ".Caption");
+                ApplyLanguageFont(w);
+            }
+            if (auto* radios = qobject_cast<TRadioGroup*>(w)) {
+                if (auto caption = r.Text(name + ".Caption"))
+                    radios->setTitle(*caption);
+                if (auto items = r.Text(name + ".Items.DelimitedText"))
+                    radios->SetDelimitedText(*items);
+                ApplyLanguageFont(w);
+            } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+                CaptionAndHint(r, w, name, [group](const QString& t) { group->setTitle(t); }, ".Caption");
+                ApplyLanguageFont(w);
+            }
+            if (IsPlainPanel(w) || qobject_cast<TTalvaneSingleImageButton*>(w)) {
+                CaptionAndHint(r, w, name, [](const QString&) {}, ".Caption");
+                ApplyLanguageFont(w);
+                w->setAutoFillBackground(true);
+            }
+            if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+                // The line edit inside a combo box belongs to the combo box.
+                if (!qobject_cast<QComboBox*>(w->parentWidget())) {
+                    CaptionAndHint(r, w, name, [edit](const QString& t) { edit->setText(t); }, ".Text");
+                    ApplyLanguageFont(w);
+                }
+            }
+            if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) {
+                if (auto text = r.Text(name + ".Text"))
+                    memo->setPlainText(*text);
+                ApplyLanguageFont(w);
+            }
+            if (w->metaObject() == &QTextEdit::staticMetaObject) {
+                if (auto text = r.Text(name + ".Text"))
+                    static_cast<QTextEdit*>(w)->setPlainText(*text);
+                ApplyLanguageFont(w);
+            }
+            if (auto* comboEx = qobject_cast<TComboBoxEx*>(w)) {
+                CaptionAndHint(r, w, name, [comboEx](const QString& t) { comboEx->setEditText(t); }, ".Text");
+                ApplyLanguageFont(w);
+            } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+                // A missing key keeps the items (an empty list would lose the choices).
+                if (auto raw = r.Raw(name + ".Items.DelimitedText")) {
+                    const int index = combo->currentIndex();
+                    combo->clear();
+                    QString value = QString::fromStdString(*raw);
+                    value.replace(QStringLiteral("\\n"), QString(QChar(16)));
+                    for (QString item : value.split(QChar(16)))
+                        combo->addItem(item.replace(QChar(0x3000), QChar(' ')));
+                    combo->setCurrentIndex(std::min(index, combo->count() - 1));
+                }
+                ApplyLanguageFont(w);
+            }
+            if (auto* list = qobject_cast<QTreeWidget*>(w)) {
+                QTreeWidgetItem* header = list->headerItem();
+                for (int i = 0; header && i < list->columnCount(); ++i)
+                    if (auto text = r.Text(name + ".Columns[" + std::to_string(i) + "].Caption"))
+                        header->setText(i, *text);
+                for (int i = 0; i < list->topLevelItemCount(); ++i)
+                    if (auto text = r.Text(name + ".Items[" + std::to_string(i) + "].Caption"))
+                        list->topLevelItem(i)->setText(0, *text);
+            }
+            QTabWidget* tabs = nullptr;
+            if (IsTabPage(w, &tabs)) {
+                const int index = tabs->indexOf(w);
+                if (auto caption = r.Text(name + ".Caption"))
+                    tabs->setTabText(index, *caption);
+                if (auto hint = r.Text(name + ".Hint"))
+                    tabs->setTabToolTip(index, Blank(*hint) ? QString() : *hint);
+            }
+            if (qobject_cast<QMenuBar*>(w))
+                ApplyLanguageFont(w);
+            if (auto* menu = qobject_cast<QMenu*>(w)) {
+                if (auto caption = r.Text(name + ".Caption"))
+                    menu->setTitle(*caption);
+                if (auto hint = r.Text(name + ".Hint"))
+                    menu->menuAction()->setToolTip(*hint);
+            }
+            if (auto* own = dynamic_cast<ILanguageTranslatable*>(w))
+                own->TranslateLanguage(*this, ini, section);
+        } else if (auto* action = qobject_cast<QAction*>(o)) {
+            if (auto caption = r.Text(name + ".Caption"))
+                action->setText(*caption);
+            if (auto hint = r.Text(name + ".Hint"))
+                action->setToolTip(*hint);
+        }
+    }
+}
+
+} // namespace talvane::ui

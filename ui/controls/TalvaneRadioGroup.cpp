@@ -1,0 +1,110 @@
+#include "ui/controls/TalvaneRadioGroup.h"
+
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace talvane::ui {
+
+namespace {
+
+bool Blank(QChar c) { return c.unicode() >= 1 && c.unicode() <= ' '; }
+
+} // namespace
+
+QStringList SplitDelimitedText(const QString& text)
+{
+    QStringList out;
+    int i = 0;
+    const int n = text.size();
+    while (i < n && Blank(text[i]))
+        ++i;
+    while (i < n) {
+        QString item;
+        if (text[i] == '"') {
+            ++i;
+            while (i < n) {
+                if (text[i] == '"') {
+                    if (i + 1 < n && text[i + 1] == '"') {
+                        item += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                item += text[i++];
+            }
+        } else {
+            const int start = i;
+            while (i < n && !Blank(text[i]) && text[i] != ',' && text[i].unicode() != 0)
+                ++i;
+            item = text.mid(start, i - start);
+        }
+        out << item;
+        while (i < n && Blank(text[i]))
+            ++i;
+        if (i < n && text[i] == ',') {
+            if (i + 1 == n)
+                out << QString();
+            do
+                ++i;
+            while (i < n && Blank(text[i]));
+        }
+    }
+    return out;
+}
+
+QString JoinDelimitedText(const QStringList& items)
+{
+    QStringList parts;
+    for (QString item : items) {
+        bool quote = item.isEmpty();
+        for (QChar c : item)
+            if (Blank(c) || c == ',' || c == '"')
+                quote = true;
+        if (quote)
+            item = '"' + item.replace(QStringLiteral("\""), QStringLiteral("\"\"")) + '"';
+        parts << item;
+    }
+    return parts.join(',');
+}
+
+TRadioGroup::TRadioGroup(QWidget* parent)
+    : QGroupBox(parent)
+{
+    new QVBoxLayout(this);
+    connect(&group_, &QButtonGroup::idClicked, this, &TRadioGroup::ItemIndexChanged);
+}
+
+void TRadioGroup::SetItems(const QStringList& items)
+{
+    const int index = ItemIndex();
+    for (QAbstractButton* b : group_.buttons()) {
+        group_.removeButton(b);
+        delete b;
+    }
+    items_ = items;
+    for (int i = 0; i < items_.size(); ++i) {
+        auto* b = new QRadioButton(items_[i], this);
+        group_.addButton(b, i);
+        layout()->addWidget(b);
+    }
+    SetItemIndex(index < items_.size() ? index : -1);
+}
+
+int TRadioGroup::ItemIndex() const { return group_.checkedId(); }
+
+void TRadioGroup::SetItemIndex(int index)
+{
+    if (QAbstractButton* b = group_.button(index)) {
+        b->setChecked(true);
+        return;
+    }
+    if (QAbstractButton* checked = group_.checkedButton()) {
+        group_.setExclusive(false);
+        checked->setChecked(false);
+        group_.setExclusive(true);
+    }
+}
+
+} // namespace talvane::ui

@@ -1,0 +1,79 @@
+#include "ui/controls/TalvaneUIShared.h"
+
+#include "platform/Log.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QImageReader>
+#include <QLibraryInfo>
+#include <QThread>
+#include <QTranslator>
+
+#include <cassert>
+
+namespace talvane::ui {
+
+namespace {
+
+std::string g_folder;
+QHash<QString, QImage>& Pictures()
+{
+    static QHash<QString, QImage> pictures;
+    return pictures;
+}
+
+} // namespace
+
+bool InstallQtChineseTexts()
+{
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    // "qt" gathers the modules' catalogues (qtbase, qtwebengine, ...).
+    if (!translator->load(QStringLiteral("qt_zh_CN"), folder)) {
+        delete translator;
+        platform::Log(platform::LogLevel::Warning, "ui",
+            "Qt's Chinese texts not found in " + folder.toStdString() + " (package qt6-translations-l10n): Qt's own dialogs stay English");
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
+}
+
+std::string UIProgramFolder()
+{
+    if (g_folder.empty() && QCoreApplication::instance())
+        g_folder = QCoreApplication::applicationDirPath().toStdString() + "/";
+    return g_folder;
+}
+
+void SetUIProgramFolder(const std::string& folder)
+{
+    g_folder = folder;
+    if (!g_folder.empty() && g_folder.back() != '/')
+        g_folder += '/';
+    ClearControlPictures();
+}
+
+QImage ControlPicture(const QString& name)
+{
+    auto it = Pictures().find(name);
+    if (it != Pictures().end())
+        return *it;
+    QImageReader reader(QString::fromStdString(UIProgramFolder()) + QStringLiteral("Images/Controls/") + name);
+    QImage image = reader.read();
+    if (!image.isNull() && !image.hasAlphaChannel())
+        image = image.convertToFormat(QImage::Format_RGB32);
+    Pictures().insert(name, image);
+    return image;
+}
+
+void ClearControlPictures() { Pictures().clear(); }
+
+void AssertUiThread()
+{
+    assert(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
+}
+
+QString TalvaneUICopyRight() { return QStringLiteral("Ostrelo skinned controls. Copyright (c) the Ostrelo developers."); }
+
+} // namespace talvane::ui

@@ -1,0 +1,250 @@
+#include "ui/conversation/ChatView.h"
+
+#include "ui/conversation/logic/ChatBlocks.h"
+#include "platform/Log.h"
+#include "ui/conversation/TalkingForms.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QWebEngineContextMenuRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
+
+namespace talvane::conversation {
+
+namespace {
+
+// Nothing but local files and the document itself: a message cannot make the view fetch.
+class TLocalOnly : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        const QString scheme = info.requestUrl().scheme();
+        if (scheme != QLatin1String("file") && scheme != QLatin1String("data"))
+            info.block(true);
+    }
+};
+
+void LockDown(QWebEngineSettings* s)
+{
+    s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    s->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
+    s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+}
+
+} // namespace
+
+// A click that would open a new window lands here: its address goes to the view's handler and
+// the page goes away without loading anything.
+class TLinkCatcherPage : public QWebEnginePage {
+public:
+    TLinkCatcherPage(QWebEngineProfile* profile, TChatView* view) : QWebEnginePage(profile, view), view_(view)
+    {
+        LockDown(settings());
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
+    {
+        if (!handed_ && view_)
+            view_->HandLink(url);
+        handed_ = true;
+        deleteLater();
+        return false;
+    }
+
+private:
+    QPointer<TChatView> view_;
+    bool handed_ = false;
+};
+
+class TChatPage : public QWebEnginePage {
+public:
+    TChatPage(QWebEngineProfile* profile, TChatView* view) : QWebEnginePage(profile, view), view_(view)
+    {
+        LockDown(settings());
+    }
+    bool skeletonLoading = false;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
+    {
+        // The program's own document arrives once, as a typed data: address.
+        if (skeletonLoading && isMainFrame && type == NavigationTypeTyped && url.scheme() == QLatin1String("data")) {
+            skeletonLoading = false;
+            return true;
+        }
+        view_->HandLink(url);
+        return false;
+    }
+    QWebEnginePage* createWindow(WebWindowType) override
+    {
+        return new TLinkCatcherPage(profile(), view_);
+    }
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int, const QString&) override
+    {
+        platform::Log(platform::LogLevel::Debug, "chatview", message.toStdString());
+    }
+
+private:
+    TChatView* view_;
+};
+
+QWebEngineProfile* TChatView::ChatProfile()
+{
+    static QPointer<QWebEngineProfile> profile;
+    if (!profile) {
+        profile = new QWebEngineProfile(qApp);   // no storage name: nothing on disk
+        profile->setUrlRequestInterceptor(new TLocalOnly(profile));
+        profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+        profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+        LockDown(profile->settings());
+    }
+    return profile;
+}
+
+void TChatView::WarmUp()
+{
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    auto* view = new TChatView;   // never shown
+    QPointer<TChatView> self(view);
+    view->OnReady = [self] {
+        if (self)
+            self->deleteLater();
+    };
+    // An engine that never loads the document does not keep the view.
+    QTimer::singleShot(30000, view, [self] {
+        if (self)
+            self->deleteLater();
+    });
+    view->LoadSkeleton();
+    platform::Log(platform::LogLevel::Info, "chatview", "web engine started");
+}
+
+TChatView::TChatView(QWidget* parent) : QWebEngineView(parent), maxBlocks_(kMaxChatBlocks)
+{
+    blocksUpdate_ = std::make_unique<ui::TOncePerFrame>([this] { AppendWaitingBlocks(); });
+    page_ = new TChatPage(ChatProfile(), this);
+    setPage(page_);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    connect(page_, &QWebEnginePage::loadFinished, this, &TChatView::Loaded);
+    // A view whose renderer cannot start (or ends) stays an empty pane; the program goes on.
+    connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+        [](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+            platform::Log(platform::LogLevel::Warning, "chatview", "the chat view's renderer ended (status "
+                    + std::to_string(int(status)) + ", exit code " + std::to_string(code) + "): the pane stays empty");
+        });
+}
+
+TChatView::~TChatView()
+{
+    // Faces waiting in this view can no longer be shown.
+    WaitingFaces().RemoveOwner(this);
+}
+
+void TChatView::LoadSkeleton()
+{
+    if (skeletonRequested_)
+        return;
+    skeletonRequested_ = true;
+    page_->skeletonLoading = true;
+    // A file: base lets the document show pictures of the program and user folders.
+    page_->setHtml(QString::fromStdString(ChatSkeletonHtml()), QUrl(QStringLiteral("file:///")));
+}
+
+void TChatView::Loaded(bool ok)
+{
+    if (ready_)
+        return;
+    if (!ok) {
+        platform::Log(platform::LogLevel::Warning, "chatview", "the chat document did not load");
+        return;
+    }
+    ready_ = true;
+    auto waiting = std::move(waiting_);
+    waiting_.clear();
+    for (auto& [script, done] : waiting)
+        RunNow(script, std::move(done));
+    if (OnReady)
+        OnReady();
+}
+
+void TChatView::AppendBlock(const std::string& html, bool scroll)
+{
+    ++appended_;
+    blocks_.push_back(html);
+    blocksScroll_ = blocksScroll_ || scroll;
+    // Blocks past the bound would leave the document at once.
+    if (blocks_.size() > size_t(std::max(1, maxBlocks_)))
+        blocks_.erase(blocks_.begin(), blocks_.end() - std::max(1, maxBlocks_));
+    blocksUpdate_->Request();
+}
+
+void TChatView::AppendWaitingBlocks()
+{
+    if (blocks_.empty())
+        return;
+    std::vector<std::string> blocks = std::move(blocks_);
+    blocks_.clear();
+    const bool scroll = blocksScroll_;
+    blocksScroll_ = false;
+    RunNow(AppendBlocksScript(blocks, maxBlocks_, scroll), {});
+}
+
+void TChatView::Run(const std::string& script, std::function<void(const QVariant&)> done)
+{
+    blocksUpdate_->RunNow();
+    RunNow(script, std::move(done));
+}
+
+void TChatView::RunNow(const std::string& script, std::function<void(const QVariant&)> done)
+{
+    if (!ready_) {
+        waiting_.emplace_back(script, std::move(done));
+        return;
+    }
+    // Page scripts are off: only the program's own world runs scripts.
+    if (done)
+        page_->runJavaScript(QString::fromStdString(script), QWebEngineScript::ApplicationWorld, std::move(done));
+    else
+        page_->runJavaScript(QString::fromStdString(script), QWebEngineScript::ApplicationWorld);
+}
+
+void TChatView::HandLink(const QUrl& url)
+{
+    // Out of the engine's callback: the handler may open windows.
+    QPointer<TChatView> self(this);
+    QTimer::singleShot(0, this, [self, url] {
+        if (self && self->OnLink)
+            self->OnLink(url);
+    });
+}
+
+void TChatView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QUrl picture;
+    if (QWebEngineContextMenuRequest* request = lastContextMenuRequest())
+        if (request->mediaType() == QWebEngineContextMenuRequest::MediaTypeImage)
+            picture = request->mediaUrl();
+    if (OnContextMenu)
+        OnContextMenu(picture, event->globalPos());
+    event->accept();
+}
+
+} // namespace talvane::conversation

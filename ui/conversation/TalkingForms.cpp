@@ -1,0 +1,356 @@
+#include "ui/conversation/TalkingForms.h"
+
+#include "ui/conversation/ChatHost.h"
+#include "ui/conversation/ChatView.h"
+#include "ui/conversation/TalkingFrm.h"
+
+#include "ui/conversation/logic/ChatBlocks.h"
+#include "platform/Log.h"
+#include "core/files/PtoPFileTransmitter.h"
+#include "core/session/TalvaneClient.h"
+#include "core/files/TalvaneFolderTransmitter.h"
+#include "core/contacts/TalvaneLists.h"
+#include "platform/Tick.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
+#include <functional>
+
+namespace talvane::conversation {
+
+namespace {
+
+std::vector<TTalkingForm*>& Forms()
+{
+    static std::vector<TTalkingForm*> forms;
+    return forms;
+}
+
+bool g_opening = false;
+
+// New windows are made under this host while it lives.
+class THostScope {
+public:
+    explicit THostScope(IChatHost& host) : previous_(ChatHost()) { SetChatHost(&host); }
+    ~THostScope() { SetChatHost(previous_); }
+
+private:
+    IChatHost* previous_;
+};
+
+// Opening shows a window; anything that tries to open one meanwhile gets none.
+class TOpeningGuard {
+public:
+    TOpeningGuard() { g_opening = true; }
+    ~TOpeningGuard() { g_opening = false; }
+};
+
+// A window left over from another account.
+bool OfAnotherAccount(const TTalkingForm* form)
+{
+    return !form->OwnerLoginName().empty() && form->OwnerLoginName() != form->Host().Client().LoginName();
+}
+
+void BringToFront(TTalkingForm* form)
+{
+    if (form->isMinimized())
+        form->showNormal();
+    form->show();
+    form->raise();
+    form->activateWindow();
+}
+
+// The windows of one host (the main window has one; a test may run two clients).
+class TRegistryWindows : public IRoutedChatWindows {
+public:
+    explicit TRegistryWindows(IChatHost& host) : host_(host) { }
+    IRoutedChatWindow* FindUserWindow(const std::string& login) override
+    {
+        for (TTalkingForm* form : Forms())
+            if (&form->Host() == &host_ && !form->IsTeam() && SameText(form->LoginName(), login))
+                return form;
+        return nullptr;
+    }
+    IRoutedChatWindow* FindTeamWindow(int32_t teamID) override
+    {
+        for (TTalkingForm* form : Forms())
+            if (&form->Host() == &host_ && form->IsTeam() && form->TeamID() == teamID)
+                return form;
+        return nullptr;
+    }
+    IRoutedChatWindow* OpenUserWindow(const std::string& login, bool activate) override
+    {
+        THostScope scope(host_);
+        return OpenTalkingForm(login, activate);
+    }
+    IRoutedChatWindow* OpenTeamWindow(int32_t teamID, bool activate) override
+    {
+        THostScope scope(host_);
+        return OpenTeamTalkingForm(teamID, activate);
+    }
+
+private:
+    IChatHost& host_;
+};
+
+} // namespace
+
+const std::vector<TTalkingForm*>& TalkingForms() { return Forms(); }
+
+int GetTalkingFormCount() { return static_cast<int>(Forms().size()); }
+
+void RegisterTalkingForm(TTalkingForm* form) { Forms().push_back(form); }
+
+void UnregisterTalkingForm(TTalkingForm* form)
+{
+    auto& forms = Forms();
+    forms.erase(std::remove(forms.begin(), forms.end(), form), forms.end());
+}
+
+void CloseAllTalkingForms()
+{
+    while (!Forms().empty())
+        delete Forms().front();
+}
+
+TTalkingForm* FindTalkingForm(const std::string& loginName)
+{
+    for (TTalkingForm* form : Forms())
+        if (!form->IsTeam() && SameText(form->LoginName(), loginName))
+            return form;
+    return nullptr;
+}
+
+TTalkingForm* FindTeamTalkingForm(int32_t teamID)
+{
+    for (TTalkingForm* form : Forms())
+        if (form->IsTeam() && form->TeamID() == teamID)
+            return form;
+    return nullptr;
+}
+
+namespace {
+
+// Finds the window or makes one, set up by setUp (its peer or team), shown cascaded.
+TTalkingForm* OpenForm(const std::function<TTalkingForm*()>& find, const std::function<void(TTalkingForm&)>& setUp,
+    bool activate)
+{
+    if (g_opening || !ChatHost())
+        return nullptr;
+    TOpeningGuard guard;
+    if (TTalkingForm* form = find()) {
+        if (activate)
+            BringToFront(form);
+        return form;
+    }
+    TTalkingForm* previous = Forms().empty() ? nullptr : Forms().back();
+    auto* form = new TTalkingForm(nullptr);
+    form->SetOwnerLoginName(form->Host().Client().LoginName());
+    setUp(*form);
+    form->ShowMyInfo();
+    ShowTalkingFormCascaded(previous, form, activate);
+    ChatHost()->HideDockedMainForm();
+    return form;
+}
+
+} // namespace
+
+TTalkingForm* OpenTalkingForm(const std::string& loginName, bool activate)
+{
+    return OpenForm([&] { return FindTalkingForm(loginName); }, [&](TTalkingForm& form) { form.SetPeer(loginName); },
+        activate);
+}
+
+TTalkingForm* OpenTeamTalkingForm(int32_t teamID, bool activate)
+{
+    return OpenForm([&] { return FindTeamTalkingForm(teamID); }, [&](TTalkingForm& form) { form.SetTeam(teamID); },
+        activate);
+}
+
+void ShowTalkingFormCascaded(TTalkingForm* previous, TTalkingForm* form, bool activate)
+{
+    form->show();
+    if (previous && previous != form) {
+        QScreen* screen = form->screen() ? form->screen() : QGuiApplication::primaryScreen();
+        const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 1024);
+        const QRect p = previous->geometry();
+        const QRect g = form->geometry();
+        const TPoint at = CascadePosition(TRect {p.left(), p.top(), p.left() + p.width(), p.top() + p.height()},
+            TRect {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()},
+            TRect {area.left(), area.top(), area.left() + area.width(), area.top() + area.height()});
+        form->move(at.X, at.Y);
+    }
+    // A window an incoming event opened waits minimised on the taskbar.
+    if (activate)
+        BringToFront(form);
+    else
+        form->showMinimized();
+}
+
+void SetTalkingFormsConnected(bool connected)
+{
+    const std::vector<TTalkingForm*> forms = Forms();
+    for (auto it = forms.rbegin(); it != forms.rend(); ++it) {
+        if (OfAnotherAccount(*it)) {
+            delete *it;
+            continue;
+        }
+        (*it)->SetConnected(connected);
+    }
+}
+
+void UpdateTalkingFormsUser(const TTalvaneUser& user)
+{
+    const std::vector<TTalkingForm*> forms = Forms();
+    for (auto it = forms.rbegin(); it != forms.rend(); ++it) {
+        TTalkingForm* form = *it;
+        if (OfAnotherAccount(form)) {
+            delete form;
+            continue;
+        }
+        form->ShowUserChange(user);
+    }
+}
+
+void UpdateTeamTalkingForm(const TTalvaneTeam& team)
+{
+    const std::vector<TTalkingForm*> forms = Forms();
+    for (auto it = forms.rbegin(); it != forms.rend(); ++it) {
+        TTalkingForm* form = *it;
+        if (!form->IsTeam())
+            continue;
+        if (OfAnotherAccount(form)) {
+            delete form;
+            continue;
+        }
+        form->ShowMyInfo();
+        if (form->TeamID() == team.TeamID) {
+            form->SetTeam(form->TeamID());
+            break;
+        }
+    }
+}
+
+void ReloadTalkingFormsGifHeadImages()
+{
+    const std::vector<TTalkingForm*> forms = Forms();
+    for (auto it = forms.rbegin(); it != forms.rend(); ++it) {
+        if (!(*it)->IsTeam())
+            (*it)->SetPeer((*it)->LoginName());
+        (*it)->ShowMyInfo();
+    }
+}
+
+void ApplySendKeyToTalkingForms()
+{
+    for (TTalkingForm* form : Forms())
+        form->ApplySendKey();
+}
+
+void ApplyTalkingFormsSkinColor(ui::TColor color)
+{
+    // Windows with a colour of their own keep it (window colours are not built: none has one).
+    for (TTalkingForm* form : Forms())
+        form->ApplySkinColor(color);
+}
+
+void SetTalkingFormsSkinName(const std::string& skinName)
+{
+    std::string name = skinName;
+    if (const size_t at = name.find("MainForm"); at != std::string::npos)
+        name.erase(at, 8);
+    for (TTalkingForm* form : Forms()) {
+        const std::string previous = form->SkinName();
+        try {
+            form->SetSkinName(name);
+        } catch (const std::exception& e) {
+            platform::Log(platform::LogLevel::Warning, "chat", "chat window keeps skin " + previous + ": " + e.what());
+            try {
+                form->SetSkinName(previous);
+            } catch (const std::exception&) {
+                platform::LogCaught(platform::LogLevel::Warning, "chat", "going back to skin " + previous);
+            }
+        }
+        form->ApplySkinColor(form->Host().UIMainColor());
+    }
+}
+
+void ReloadTalkingFormsAdvertisement()
+{
+    // The advertisement pane stays empty until the web panels are built.
+}
+
+TWaitingFaces& WaitingFaces()
+{
+    static TWaitingFaces faces;
+    return faces;
+}
+
+void FaceFileReceived(const std::string& fileName)
+{
+    for (const TWaitingFaces::Entry& entry : WaitingFaces().TakeForFile(fileName)) {
+        // Owners are live chat views: a view takes its entries out when it goes.
+        auto* view = const_cast<TChatView*>(static_cast<const TChatView*>(entry.Owner));
+        if (view)
+            view->Run(SetPictureScript(entry.ElementId, fileName));
+    }
+}
+
+std::unique_ptr<IRoutedChatWindows> MakeRoutedChatWindows(IChatHost& host)
+{
+    return std::make_unique<TRegistryWindows>(host);
+}
+
+void BindChatEvents(TTalvaneClient& client, TMessageRouter& router)
+{
+    client.OnReceivedMessage = [&router](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> message) {
+        if (message)
+            router.ReceivedMessage(*message);
+    };
+    client.OnSendedMessage = [&router](TTalvaneClient&, TTalvaneMessage& message) { router.ReceivedMessage(message); };
+    client.OnSendMessageFailed = [&router](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> message) {
+        if (message)
+            router.SendMessageFailed(*message);
+    };
+    client.OnReceivedTeamMessage = [&router](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> message) {
+        if (message)
+            router.HandleTeamMessage(*message, false);
+    };
+    client.OnSendedTeamMessage = [&router](TTalvaneClient&, TTalvaneTeamMessage& message) {
+        router.HandleTeamMessage(message, false);
+    };
+    client.OnSendTeamMessageFailed = [&router](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> message) {
+        if (message)
+            router.HandleTeamMessage(*message, true);
+    };
+    client.OnInputting = [&router](TTalvaneClient&, const std::string& login, bool typing) {
+        router.Inputting(login, typing);
+    };
+    client.OnShakeWindow = [&router](TTalvaneClient&, const std::string& login) {
+        router.ShakeWindow(login, platform::GetTickCount64());
+    };
+    client.OnDownloadTeamFace = [](TTalvaneClient&, const std::string& fileName) { FaceFileReceived(fileName); };
+    client.OnGettedSendFileRequest = [](TTalvaneClient& c, const TSendFileRequestInfo& offer) {
+        platform::Log(platform::LogLevel::Info, "file",
+            "file offer " + std::to_string(offer.TransmitterId) + " from " + offer.LoginName + " declined: the windows take no files yet");
+        try {
+            c.PtoPFiles().SendResponse(false, "", offer.Kind, offer.LoginName, "", offer.FileKey, offer.FileSize,
+                offer.TransmitterId, false);
+        } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "file", "declining a file offer");
+        }
+    };
+    client.OnGettedSendFolderRequest = [](TTalvaneClient& c, uint32_t id, uint32_t, const std::string& login, std::istream&) {
+        platform::Log(platform::LogLevel::Info, "file",
+            "folder offer " + std::to_string(id) + " from " + login + " declined: the windows take no folders yet");
+        try {
+            c.Folders().Refuse(id, login);
+        } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "file", "declining a folder offer");
+        }
+    };
+}
+
+} // namespace talvane::conversation

@@ -1,0 +1,73 @@
+// The registry of open chat windows, user and team windows alike, in creation order: how the
+// rest of the program finds, opens and reaches them all. Also the faces that wait for their
+// files in every chat view, and the routing seam the main window binds the client's chat
+// events to. Main thread only.
+#pragma once
+#include "ui/conversation/logic/ChatFaces.h"
+#include "ui/conversation/logic/MessageRouter.h"
+
+#include "ui/controls/TalvaneColors.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace talvane {
+class TTalvaneClient;
+class TTalvaneTeam;
+class TTalvaneUser;
+}
+
+namespace talvane::conversation {
+
+class TTalkingForm;
+
+// The open windows in creation order (not owning: each window frees itself when closed).
+const std::vector<TTalkingForm*>& TalkingForms();
+int GetTalkingFormCount();
+// Frees every window without asking (logout, quit).
+void CloseAllTalkingForms();
+// Login names compared without regard to case; user and team windows never match each other.
+TTalkingForm* FindTalkingForm(const std::string& loginName);
+TTalkingForm* FindTeamTalkingForm(int32_t teamID);
+// Finds or makes the window; a new one shows cascaded, minimised unless activate. None while
+// another open is under way.
+TTalkingForm* OpenTalkingForm(const std::string& loginName, bool activate);
+TTalkingForm* OpenTeamTalkingForm(int32_t teamID, bool activate);
+void ShowTalkingFormCascaded(TTalkingForm* previous, TTalkingForm* form, bool activate);
+// Windows of another account are freed; the others redraw their header and hint bar and are
+// enabled while connected.
+void SetTalkingFormsConnected(bool connected);
+// A user's facts or presence changed: every window showing the user (as its peer, its own
+// user or a team member) shows the change. Asks the server for nothing, so the client's
+// answers may come back here.
+void UpdateTalkingFormsUser(const TTalvaneUser& user);
+void UpdateTeamTalkingForm(const TTalvaneTeam& team);
+void ReloadTalkingFormsGifHeadImages();
+void ApplySendKeyToTalkingForms();
+void ApplyTalkingFormsSkinColor(ui::TColor color);
+void SetTalkingFormsSkinName(const std::string& skinName);
+void ReloadTalkingFormsAdvertisement();
+
+// Every chat view's faces waiting for their files.
+TWaitingFaces& WaitingFaces();
+// A face file arrived (a team face from the server, a picture from a peer): every waiting
+// picture of its id, in every chat view, shows it.
+void FaceFileReceived(const std::string& fileName);
+
+class IChatHost;
+// The registry as routing sees it: the windows of one host.
+std::unique_ptr<IRoutedChatWindows> MakeRoutedChatWindows(IChatHost& host);
+
+// Binds the client's chat events (messages, sent and failed ones, team messages, typing
+// notices, shakes, team face files) to the router, and declines a peer's file or folder offer
+// at once with a log line (the windows take none yet: the sender must not wait for ever).
+// The main window calls it once.
+void BindChatEvents(TTalvaneClient& client, TMessageRouter& router);
+
+// Used by the windows themselves.
+void RegisterTalkingForm(TTalkingForm* form);
+void UnregisterTalkingForm(TTalkingForm* form);
+
+} // namespace talvane::conversation

@@ -1,0 +1,1330 @@
+#include "ui/conversation/TalkingFrm.h"
+#include "ui/controls/TalvaneMessageBox.h"
+
+#include "ui/conversation/ChatView.h"
+#include "ui/conversation/HistoryFrm.h"
+#include "ui/conversation/NotBuiltYet.h"
+#include "ui/conversation/TalkingForms.h"
+
+#include "core/chat/HtmlEscape.h"
+#include "platform/Log.h"
+#include "core/common/MyUtils.h"
+#include "ui/controls/TalvaneButtons.h"
+#include "core/session/TalvaneClient.h"
+#include "ui/controls/TalvaneContacterListView.h"
+#include "core/disk/TalvaneNetWorkDiskTree.h"
+#include "ui/controls/TalvaneOpener.h"
+#include "core/contacts/TalvaneLists.h"
+#include "core/streams/TalvanePtoPBox.h"
+#include "ui/controls/TalvaneRichEdit.h"
+#include "ui/controls/TalvaneUIShared.h"
+#include "core/common/TalvaneUtils.h"
+#include "platform/Tick.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QFontDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QSplitter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+namespace talvane::conversation {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+TRect ToRect(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+
+QRect WorkArea(const QWidget* w)
+{
+    QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1280, 1024);
+}
+
+ui::TTalvaneSpeedButton* SpeedButton(QWidget* parent, const char* name, const QString& caption = {})
+{
+    auto* b = new ui::TTalvaneSpeedButton(parent);
+    b->setObjectName(QLatin1String(name));
+    b->setText(caption);
+    b->SetAutoSize(!caption.isEmpty());
+    b->setFixedHeight(caption.isEmpty() ? 22 : 28);
+    if (caption.isEmpty())
+        b->setFixedWidth(22);
+    return b;
+}
+
+QFrame* Panel(QWidget* parent, const char* name)
+{
+    auto* f = new QFrame(parent);
+    f->setObjectName(QLatin1String(name));
+    return f;
+}
+
+QFont ToQFont(const TBlockFont& f)
+{
+    QFont font(Q(f.Name));
+    font.setPointSize(f.Size);
+    font.setBold(f.Bold);
+    font.setItalic(f.Italic);
+    font.setUnderline(f.Underline);
+    font.setStrikeOut(f.StrikeOut);
+    return font;
+}
+
+TBlockFont FromQFont(const QFont& font, int32_t color)
+{
+    TBlockFont f;
+    f.Name = font.family().toStdString();
+    f.Size = font.pointSize() > 0 ? font.pointSize() : 9;
+    f.Color = color;
+    f.Bold = font.bold();
+    f.Italic = font.italic();
+    f.Underline = font.underline();
+    f.StrikeOut = font.strikeOut();
+    return f;
+}
+
+IChatHost& CurrentHost()
+{
+    IChatHost* host = ChatHost();
+    if (!host)
+        throw std::logic_error("chat window without a host");
+    return *host;
+}
+
+} // namespace
+
+std::function<void(QWidget*, const std::string&, const std::string&)>& TTalkingForm::InfoBox()
+{
+    static std::function<void(QWidget*, const std::string&, const std::string&)> box
+        = [](QWidget* parent, const std::string& caption, const std::string& text) {
+              ui::ShowMessageBox(parent, caption, text, ui::TBoxIcon::Information);
+          };
+    return box;
+}
+
+void TTalkingForm::OpenFontDialog()
+{
+    if (fontDialog_) {
+        fontDialog_->raise();
+        fontDialog_->activateWindow();
+        return;
+    }
+    // The window owns its dialog: a window closed meanwhile (by the peer, by a logout) takes
+    // the dialog with it, and no answer reaches it.
+    auto* dialog = new QFontDialog(RichEdInputer->font(), this);
+    dialog->setObjectName(QStringLiteral("FontDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    fontDialog_ = dialog;
+    connect(dialog, &QFontDialog::fontSelected, this, [this](const QFont& font) {
+        RichEdInputer->setFont(font);
+        IChatHost& host = Host();
+        host.ChatSettings().InputFont = FromQFont(font, host.ChatSettings().InputFont.Color);
+        host.SaveChatSettings();
+    });
+    dialog->open();
+}
+
+// ---- creation ----
+
+TTalkingForm::TTalkingForm(QWidget* parent) : ui::TTalvaneSkinForm(parent), host_(&CurrentHost())
+{
+    setObjectName(QStringLiteral("TalkingForm"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    // Each chat window has a taskbar button of its own.
+    setWindowFlag(Qt::Window);
+    setWindowTitle(QStringLiteral("对话窗口"));
+    BuildLayout();
+    BuildMenus();
+    RegisterTalkingForm(this);
+
+    IChatHost& host = Host();
+    // The texts before anything is named: a window that opens minimised is not shown yet.
+    texts_.Load(host.LanguageFile());
+    TChatSettings& settings = host.ChatSettings();
+    // The stored geometry, clamped into the work area.
+    const TRect r = ClampToWorkArea(settings.Geometry, ToRect(WorkArea(this)));
+    setGeometry(r.Left, r.Top, std::max(498, r.Width()), std::max(300, r.Height()));
+    setMinimumWidth(498);
+    actAlwayOnTop->setChecked(settings.TalkingFormAlwaysOnTop);
+    setWindowFlag(Qt::WindowStaysOnTopHint, settings.TalkingFormAlwaysOnTop);
+    ApplySendKey();
+    RichEdInputer->setFont(ToQFont(settings.InputFont));
+
+    try {
+        SetSkinName(host.SkinName());
+    } catch (const std::exception& e) {
+        platform::Log(platform::LogLevel::Warning, "chat", std::string("chat window keeps its skin: ") + e.what());
+    }
+    FWindowColor = host.UIMainColor();
+    ApplySkinColor(FWindowColor);
+
+    ClearInputtingMessageTimer.setSingleShot(true);
+    ClearInputtingMessageTimer.setInterval(static_cast<int>(kTypingNoticeShownMs));
+    connect(&ClearInputtingMessageTimer, &QTimer::timeout, this, [this] { lblState->clear(); });
+    TimerForGetUserInformation.setInterval(1000);
+    connect(&TimerForGetUserInformation, &QTimer::timeout, this, [this] {
+        TTalvaneUser* peer = FindPeer();
+        if (!peer)
+            return;
+        TimerForGetUserInformation.stop();
+        TTalvaneClient& client = Host().Client();
+        try {
+            if (peer->GetShowName().empty())
+                client.GetUserInformation(peer->LoginName, true);
+            if (!peer->OfflineAutoResponseFetched)
+                client.GetOfflineAutoResponse(peer->LoginName);
+        } catch (const std::exception& e) {
+            platform::Log(platform::LogLevel::Info, "chat", std::string("peer information not asked: ") + e.what());
+        }
+    });
+    shakeTimer_.setInterval(20);
+    connect(&shakeTimer_, &QTimer::timeout, this, [this] { ShakeAnimation(shakeRound_); });
+
+    WebBrowser->OnReady = [this] { ViewReady(); };
+    WebBrowser->OnLink = [this](const QUrl& url) { ChatLink(url); };
+    WebBrowser->LoadSkeleton();
+}
+
+TTalkingForm::~TTalkingForm()
+{
+    try {
+        if (!IsMaximized() && !isMinimized() && shown_) {
+            IChatHost& host = Host();
+            host.ChatSettings().Geometry = ToRect(geometry());
+            host.SaveChatSettings();
+        }
+        EndAllMissions();
+    } catch (const std::exception& e) {
+        platform::Log(platform::LogLevel::Warning, "chat", std::string("closing a chat window: ") + e.what());
+    }
+    UnregisterTalkingForm(this);
+    delete FHistoryForm;
+}
+
+void TTalkingForm::BuildLayout()
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    pnlMenu = Panel(this, "pnlMenu");
+    auto* menuRow = new QHBoxLayout(pnlMenu);
+    menuRow->setContentsMargins(2, 0, 2, 0);
+    ActionMainMenuBar = new QMenuBar(pnlMenu);
+    ActionMainMenuBar->setObjectName(QStringLiteral("ActionMainMenuBar"));
+    menuRow->addWidget(ActionMainMenuBar, 1);
+    spbShowHideUserInformation = SpeedButton(pnlMenu, "spbShowHideUserInformation");
+    menuRow->addWidget(spbShowHideUserInformation);
+    outer->addWidget(pnlMenu);
+
+    pnlClient = Panel(this, "pnlClient");
+    pnlClient->setAutoFillBackground(true);
+    outer->addWidget(pnlClient, 1);
+    auto* clientRow = new QHBoxLayout(pnlClient);
+    clientRow->setContentsMargins(4, 2, 4, 4);
+    clientRow->setSpacing(4);
+    auto* leftColumn = new QVBoxLayout;
+    leftColumn->setSpacing(2);
+    clientRow->addLayout(leftColumn, 1);
+
+    pnlToolBar = Panel(pnlClient, "pnlToolBar");
+    auto* tools = new QHBoxLayout(pnlToolBar);
+    tools->setContentsMargins(0, 0, 0, 0);
+    tools->setSpacing(1);
+    spbAddUser = SpeedButton(pnlToolBar, "spbAddUser", QStringLiteral("邀请"));
+    spbSendFile = SpeedButton(pnlToolBar, "spbSendFile", QStringLiteral("文件"));
+    spbAudio = SpeedButton(pnlToolBar, "spbAudio", QStringLiteral("音频"));
+    spbVideo = SpeedButton(pnlToolBar, "spbVideo", QStringLiteral("视频"));
+    spbRemoteControl = SpeedButton(pnlToolBar, "spbRemoteControl", QStringLiteral("远程协助"));
+    spbSendFolder = SpeedButton(pnlToolBar, "spbSendFolder", QStringLiteral("文件夹"));
+    spbSeeTeamOptions = SpeedButton(pnlToolBar, "spbSeeTeamOptions", QStringLiteral("群组设置"));
+    spbQuitTeam = SpeedButton(pnlToolBar, "spbQuitTeam", QStringLiteral("退出群组"));
+    spbDisbandTeam = SpeedButton(pnlToolBar, "spbDisbandTeam", QStringLiteral("解散群组"));
+    for (auto* b : {spbAddUser, spbSendFile, spbAudio, spbVideo, spbRemoteControl, spbSendFolder, spbSeeTeamOptions,
+             spbQuitTeam, spbDisbandTeam})
+        tools->addWidget(b);
+    tools->addStretch(1);
+    pnlAdvertisement = Panel(pnlToolBar, "pnlAdvertisement");
+    pnlAdvertisement->setFixedWidth(0);
+    tools->addWidget(pnlAdvertisement);
+    leftColumn->addWidget(pnlToolBar);
+    // The windows these buttons open are not built yet.
+    connect(spbAddUser, &QAbstractButton::clicked, this, [] { NotBuiltYet("temporary team (add users)"); });
+    connect(spbSendFile, &QAbstractButton::clicked, this, [] { NotBuiltYet("file missions"); });
+    connect(spbAudio, &QAbstractButton::clicked, this, [] { NotBuiltYet("audio missions"); });
+    connect(spbVideo, &QAbstractButton::clicked, this, [] { NotBuiltYet("video missions"); });
+    connect(spbRemoteControl, &QAbstractButton::clicked, this, [] { NotBuiltYet("remote-assistance missions"); });
+    connect(spbSendFolder, &QAbstractButton::clicked, this, [] { NotBuiltYet("send-folder window"); });
+    connect(spbSeeTeamOptions, &QAbstractButton::clicked, this, [] { NotBuiltYet("team details window"); });
+    connect(spbQuitTeam, &QAbstractButton::clicked, this, [] { NotBuiltYet("quit team"); });
+    connect(spbDisbandTeam, &QAbstractButton::clicked, this, [] { NotBuiltYet("disband team"); });
+
+    Splitter1 = new QSplitter(Qt::Vertical, pnlClient);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setChildrenCollapsible(false);
+    leftColumn->addWidget(Splitter1, 1);
+
+    pnlDisplayer = Panel(Splitter1, "pnlDisplayer");
+    pnlDisplayer->setMinimumHeight(108);
+    pnlDisplayer->installEventFilter(this);
+    auto* display = new QVBoxLayout(pnlDisplayer);
+    display->setContentsMargins(0, 0, 0, 0);
+    display->setSpacing(1);
+    lblDest = new QLabel(pnlDisplayer);
+    lblDest->setObjectName(QStringLiteral("lblDest"));
+    lblDest->setTextFormat(Qt::PlainText);   // names and signatures are the peer's: never markup
+    lblDest->setMinimumWidth(40);
+    lblDest->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    lblDest->setCursor(Qt::PointingHandCursor);
+    display->addWidget(lblDest);
+    auto* viewHolder = new QFrame(pnlDisplayer);
+    viewHolder->setFrameShape(QFrame::Box);
+    auto* viewLayout = new QVBoxLayout(viewHolder);
+    viewLayout->setContentsMargins(1, 1, 1, 1);
+    WebBrowser = new TChatView(viewHolder);
+    WebBrowser->setObjectName(QStringLiteral("WebBrowser"));
+    viewLayout->addWidget(WebBrowser);
+    pnlForHideWebBrowser = Panel(viewHolder, "pnlForHideWebBrowser");
+    pnlForHideWebBrowser->setAutoFillBackground(true);
+    pnlForHideWebBrowser->setStyleSheet(QStringLiteral("QFrame#pnlForHideWebBrowser { background: white; }"));
+    display->addWidget(viewHolder, 1);
+    pnlHint = Panel(pnlDisplayer, "pnlHint");
+    auto* hint = new QHBoxLayout(pnlHint);
+    hint->setContentsMargins(4, 2, 4, 2);
+    LblHint = new QLabel(pnlHint);
+    LblHint->setObjectName(QStringLiteral("LblHint"));
+    LblHint->setTextFormat(Qt::PlainText);
+    LblHint->setWordWrap(true);
+    LblHint->setStyleSheet(QStringLiteral("color: #990000;"));
+    hint->addWidget(LblHint);
+    pnlHint->setVisible(false);
+    display->addWidget(pnlHint);
+
+    pnlInputer = Panel(Splitter1, "pnlInputer");
+    pnlInputer->setMinimumHeight(108);
+    auto* input = new QVBoxLayout(pnlInputer);
+    input->setContentsMargins(0, 0, 0, 0);
+    input->setSpacing(2);
+    auto* smallButtons = new QHBoxLayout;
+    smallButtons->setSpacing(1);
+    spbFont = SpeedButton(pnlInputer, "spbFont");
+    spbFace = SpeedButton(pnlInputer, "spbFace");
+    spbSendImage = SpeedButton(pnlInputer, "spbSendImage");
+    spbCopyScreen = SpeedButton(pnlInputer, "spbCopyScreen");
+    spbSelUIColor = SpeedButton(pnlInputer, "spbSelUIColor");
+    spbShakeWindow = SpeedButton(pnlInputer, "spbShakeWindow");
+    spbBackground = SpeedButton(pnlInputer, "spbBackground");
+    spbHistory = SpeedButton(pnlInputer, "spbHistory");
+    const char* icons[] = {"Font", "Face", "SendImage", "CopyScreen", "Color", "Shake", "Background", "History"};
+    int i = 0;
+    for (auto* b : {spbFont, spbFace, spbSendImage, spbCopyScreen, spbSelUIColor, spbShakeWindow, spbBackground,
+             spbHistory}) {
+        const QString icon = Q(ui::UIProgramFolder()) + "Images/Talking/" + icons[i++] + ".png";
+        if (QFileInfo::exists(icon))
+            b->SetIcon(QIcon(icon));
+        smallButtons->addWidget(b);
+    }
+    lblState = new QLabel(pnlInputer);
+    lblState->setObjectName(QStringLiteral("lblState"));
+    lblState->setTextFormat(Qt::PlainText);
+    smallButtons->addWidget(lblState, 1);
+    input->addLayout(smallButtons);
+    RichEdInputer = new ui::TTalvaneRichEdit(pnlInputer);
+    RichEdInputer->setObjectName(QStringLiteral("RichEdInputer"));
+    RichEdInputer->setAcceptRichText(false);
+    RichEdInputer->installEventFilter(this);
+    input->addWidget(RichEdInputer, 1);
+    auto* sendRow = new QHBoxLayout;
+    sendRow->addStretch(1);
+    btSend = new ui::TTalvaneButton(QStringLiteral("发送(&S)"), pnlInputer);
+    btSend->setObjectName(QStringLiteral("btSend"));
+    btSend->SetTransparent(true);
+    btSend->setFixedSize(78, 21);
+    sendRow->addWidget(btSend);
+    input->addLayout(sendRow);
+    Splitter1->addWidget(pnlDisplayer);
+    Splitter1->addWidget(pnlInputer);
+    Splitter1->setStretchFactor(0, 3);
+    Splitter1->setStretchFactor(1, 1);
+    // The conversation takes most of the height; the input keeps a few lines.
+    Splitter1->setSizes({330, 120});
+
+    connect(btSend, &QAbstractButton::clicked, this, &TTalkingForm::btSendClick);
+    connect(spbShakeWindow, &QAbstractButton::clicked, this, &TTalkingForm::spbShakeWindowClick);
+    connect(spbHistory, &QAbstractButton::clicked, this, &TTalkingForm::spbHistoryClick);
+    connect(RichEdInputer, &QTextEdit::textChanged, this, &TTalkingForm::RichEdInputerChange);
+    connect(spbFont, &QAbstractButton::clicked, this, [this] { OpenFontDialog(); });
+    connect(spbFace, &QAbstractButton::clicked, this, [] { NotBuiltYet("face picker"); });
+    connect(spbSendImage, &QAbstractButton::clicked, this, [] { NotBuiltYet("send picture"); });
+    connect(spbCopyScreen, &QAbstractButton::clicked, this, [] { NotBuiltYet("screen capture window"); });
+    connect(spbSelUIColor, &QAbstractButton::clicked, this, [] { NotBuiltYet("window colours"); });
+    connect(spbBackground, &QAbstractButton::clicked, this, [] { NotBuiltYet("chat background picker"); });
+    connect(spbShowHideUserInformation, &QAbstractButton::clicked, this, [this] {
+        pnlUserInformation->setVisible(!pnlUserInformation->isVisible());
+        spbShowHideUserInformation->setToolTip(
+            Q(pnlUserInformation->isVisible() ? texts_.StrHideUser : texts_.StrShowUser));
+    });
+
+    pnlUserInformation = Panel(pnlClient, "pnlUserInformation");
+    pnlUserInformation->setFixedWidth(114);
+    auto* side = new QVBoxLayout(pnlUserInformation);
+    side->setContentsMargins(0, 0, 0, 0);
+    pnlYourInfo = Panel(pnlUserInformation, "pnlYourInfo");
+    pnlYourInfo->setMinimumHeight(128);
+    auto* yours = new QVBoxLayout(pnlYourInfo);
+    yours->setContentsMargins(0, 0, 0, 0);
+    tsYourHeadImage = new QLabel(pnlYourInfo);
+    tsYourHeadImage->setObjectName(QStringLiteral("tsYourHeadImage"));
+    tsYourHeadImage->setAlignment(Qt::AlignCenter);
+    tsYourHeadImage->setFixedSize(110, 110);
+    yours->addWidget(tsYourHeadImage, 0, Qt::AlignHCenter | Qt::AlignTop);
+    side->addWidget(pnlYourInfo);
+    pnlTeamCallBoard = Panel(pnlUserInformation, "pnlTeamCallBoard");
+    auto* board = new QVBoxLayout(pnlTeamCallBoard);
+    board->setContentsMargins(0, 0, 0, 0);
+    mmTeamCallBoard = new QPlainTextEdit(pnlTeamCallBoard);
+    mmTeamCallBoard->setObjectName(QStringLiteral("mmTeamCallBoard"));
+    mmTeamCallBoard->setReadOnly(true);
+    mmTeamCallBoard->setMaximumHeight(100);
+    board->addWidget(mmTeamCallBoard);
+    side->addWidget(pnlTeamCallBoard);
+    pnlTeamMembers = Panel(pnlUserInformation, "pnlTeamMembers");
+    auto* members = new QVBoxLayout(pnlTeamMembers);
+    members->setContentsMargins(0, 0, 0, 0);
+    lblTeamMemberCount = new QLabel(pnlTeamMembers);
+    lblTeamMemberCount->setObjectName(QStringLiteral("lblTeamMemberCount"));
+    lblTeamMemberCount->setTextFormat(Qt::PlainText);
+    lblTeamMemberCount->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    members->addWidget(lblTeamMemberCount);
+    side->addWidget(pnlTeamMembers, 1);
+    side->addStretch(0);
+    pnlMyInfo = Panel(pnlUserInformation, "pnlMyInfo");
+    pnlMyInfo->setMinimumHeight(130);
+    auto* mine = new QVBoxLayout(pnlMyInfo);
+    mine->setContentsMargins(0, 0, 0, 0);
+    tsMyHeadImage = new QLabel(pnlMyInfo);
+    tsMyHeadImage->setObjectName(QStringLiteral("tsMyHeadImage"));
+    tsMyHeadImage->setAlignment(Qt::AlignCenter);
+    tsMyHeadImage->setFixedSize(110, 110);
+    mine->addWidget(tsMyHeadImage, 0, Qt::AlignHCenter | Qt::AlignBottom);
+    side->addWidget(pnlMyInfo, 0, Qt::AlignBottom);
+    pnlTeamCallBoard->setVisible(false);
+    pnlTeamMembers->setVisible(false);
+    clientRow->addWidget(pnlUserInformation);
+}
+
+void TTalkingForm::BuildMenus()
+{
+    QMenu* file = ActionMainMenuBar->addMenu(QStringLiteral("文件(&F)"));
+    QMenu* view = ActionMainMenuBar->addMenu(QStringLiteral("查看(&V)"));
+    QMenu* tool = ActionMainMenuBar->addMenu(QStringLiteral("工具(&T)"));
+    QMenu* help = ActionMainMenuBar->addMenu(QStringLiteral("帮助(&H)"));
+    file->setObjectName(QStringLiteral("miFile"));
+    view->setObjectName(QStringLiteral("miView"));
+    tool->setObjectName(QStringLiteral("miTool"));
+    help->setObjectName(QStringLiteral("miHelp"));
+    auto* actShowHistory = file->addAction(QStringLiteral("消息管理器(&M)..."));
+    actShowHistory->setObjectName(QStringLiteral("actShowHistory"));
+    connect(actShowHistory, &QAction::triggered, this, [] { NotBuiltYet("message manager"); });
+    file->addSeparator();
+    auto* actClose = file->addAction(QStringLiteral("关闭(&C)"));
+    actClose->setObjectName(QStringLiteral("actClose"));
+    connect(actClose, &QAction::triggered, this, &QWidget::close);
+    actAlwayOnTop = view->addAction(QStringLiteral("总在最前(&T)"));
+    actAlwayOnTop->setObjectName(QStringLiteral("actAlwayOnTop"));
+    actAlwayOnTop->setCheckable(true);
+    connect(actAlwayOnTop, &QAction::toggled, this, [this](bool on) {
+        const bool visible = isVisible();
+        setWindowFlag(Qt::WindowStaysOnTopHint, on);
+        if (visible)
+            show();
+    });
+    auto* actHelp = help->addAction(QStringLiteral("帮助主题(&H)..."));
+    connect(actHelp, &QAction::triggered, this, [] { NotBuiltYet("help page"); });
+    tool->addAction(QStringLiteral("截取屏幕(&U)"), this, [] { NotBuiltYet("screen capture window"); });
+
+    ppForInputer = new QMenu(this);
+    ppForInputer->setObjectName(QStringLiteral("ppForInputer"));
+    auto add = [this](const char* name, const QString& caption, std::function<void()> run) {
+        QAction* a = ppForInputer->addAction(caption);
+        a->setObjectName(QLatin1String(name));
+        connect(a, &QAction::triggered, this, std::move(run));
+        return a;
+    };
+    add("actUndo", QStringLiteral("撤销(&U)"), [this] { RichEdInputer->undo(); });
+    ppForInputer->addSeparator();
+    add("actCut", QStringLiteral("剪切(&T)"), [this] { RichEdInputer->cut(); });
+    add("actCopy", QStringLiteral("复制(&C)"), [this] { RichEdInputer->copy(); });
+    add("actPaste", QStringLiteral("粘贴(&P)"), [this] { RichEdInputer->paste(); });
+    add("actDelete", QStringLiteral("删除(&D)"), [this] { RichEdInputer->textCursor().removeSelectedText(); });
+    add("actSelectAll", QStringLiteral("全选(&A)"), [this] { RichEdInputer->selectAll(); });
+    ppForInputer->addSeparator();
+    add("actFont", QStringLiteral("字体(&F)..."), [this] { spbFont->click(); });
+    ppForInputer->addSeparator();
+    actEnter = add("actEnter", QStringLiteral("按 Enter 键发送消息"), [this] {
+        host_->ChatSettings().CtrlEnterSendMessage = false;
+        host_->SaveChatSettings();
+        ApplySendKeyToTalkingForms();
+    });
+    actCtrlEnter = add("actCtrlEnter", QStringLiteral("按 Ctrl+Enter 键发送消息"), [this] {
+        host_->ChatSettings().CtrlEnterSendMessage = true;
+        host_->SaveChatSettings();
+        ApplySendKeyToTalkingForms();
+    });
+    actEnter->setCheckable(true);
+    actCtrlEnter->setCheckable(true);
+    RichEdInputer->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(RichEdInputer, &QWidget::customContextMenuRequested, this,
+        [this](const QPoint& at) { ppForInputer->popup(RichEdInputer->mapToGlobal(at)); });
+}
+
+void TTalkingForm::ApplySendKey()
+{
+    const bool ctrl = host_->ChatSettings().CtrlEnterSendMessage;
+    actCtrlEnter->setChecked(ctrl);
+    actEnter->setChecked(!ctrl);
+}
+
+// ---- language and colours ----
+
+void TTalkingForm::LoadLanguage(const std::string& fileName)
+{
+    ui::TTalvaneSkinForm::LoadLanguage(fileName);
+    texts_.Load(fileName);
+    const char* menus[] = {"StrFile", "StrView", "StrTool", "StrHelp"};
+    const auto actions = ActionMainMenuBar->actions();
+    for (int i = 0; i < 4 && i < actions.size(); ++i) {
+        const std::string text = host_->MainText(menus[i]);
+        if (!text.empty())
+            actions[i]->setText(Q(text));
+    }
+    spbShowHideUserInformation->setToolTip(Q(pnlUserInformation->isVisible() ? texts_.StrHideUser : texts_.StrShowUser));
+    ShowMemberCount();
+    PostHeaderRebuild();
+}
+
+void TTalkingForm::ApplySkinColor(ui::TColor color)
+{
+    ui::TTalvaneSkinForm::ApplySkinColor(color);
+    FWindowColor = color;
+    const QColor back = ui::ToQColor(FormColor());
+    for (QFrame* panel : {pnlClient, pnlMenu, pnlUserInformation, pnlToolBar, pnlTeamMembers, pnlTeamCallBoard}) {
+        QPalette p = panel->palette();
+        p.setColor(QPalette::Window, back);
+        panel->setPalette(p);
+        panel->setAutoFillBackground(true);
+    }
+    for (auto* b : findChildren<ui::TTalvaneSpeedButton*>())
+        b->ApplySkinColor(color);
+    btSend->ApplySkinColor(color);
+    if (FTeamMembersView)
+        FTeamMembersView->ApplySkinColor(color);
+    if (WebBrowser && WebBrowser->IsReady())
+        WebBrowser->Run(BodyStyleScript(HtmlColor(static_cast<int32_t>(ui::TintColor(0xCDCDCD, color))), {}));
+}
+
+// ---- the peer and the team ----
+
+TTalvaneUser* TTalkingForm::FindPeer() const
+{
+    if (FIsTeam || FLoginName.empty())
+        return nullptr;
+    return Host().Client().FindUser(FLoginName);
+}
+
+TTalvaneUser* TTalkingForm::MyRecord() const
+{
+    TTalvaneClient& client = Host().Client();
+    return client.Logined() && client.Connected() ? client.MyUser() : nullptr;
+}
+
+std::string TTalkingForm::PeerShownName() const
+{
+    if (const TTalvaneUser* peer = FindPeer()) {
+        const std::string name = peer->GetShowName();
+        return name.empty() ? peer->LoginName : name;
+    }
+    return FLoginName;
+}
+
+void TTalkingForm::ShowHeadImage(QLabel* label, const TTalvaneUser* user)
+{
+    QPixmap picture;
+    if (user) {
+        const std::string file = user->GetHeadImageFileName();
+        if (!file.empty() && QFileInfo::exists(Q(file)))
+            picture.load(Q(file));
+    }
+    if (picture.isNull())
+        picture.load(Q(ui::UIProgramFolder() + "Images/Small/DefaultHeadImage_96.bmp"));
+    if (picture.isNull()) {
+        picture = QPixmap(96, 96);
+        picture.fill(QColor(0xE8, 0xEE, 0xF4));
+    }
+    label->setPixmap(picture.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+void TTalkingForm::SetPeer(const std::string& loginName)
+{
+    if (loginName != FLoginName || FIsTeam) {
+        for (QWidget* w : std::initializer_list<QWidget*> {spbSendFile, spbAudio, spbVideo, spbRemoteControl,
+                 spbSendFolder, spbAddUser, pnlYourInfo, pnlMyInfo, spbShakeWindow})
+            w->setVisible(true);
+        for (QWidget* w : std::initializer_list<QWidget*> {spbSeeTeamOptions, spbQuitTeam, spbDisbandTeam,
+                 pnlTeamCallBoard, pnlTeamMembers})
+            w->setVisible(false);
+    }
+    FLoginName = loginName;
+    setWindowTitle(Q(UserWindowCaption({}, FLoginName, texts_.StrTalk)));
+    if (TTalvaneUser* peer = FindPeer()) {
+        TimerForGetUserInformation.start();
+        setWindowTitle(Q(UserWindowCaption(peer->GetShowName(), peer->LoginName, texts_.StrTalk)));
+        try {
+            Host().Client().GetUserExInformation(peer->LoginName);
+        } catch (const std::exception& e) {
+            platform::Log(platform::LogLevel::Info, "chat", std::string("peer details not asked: ") + e.what());
+        }
+        ShowHeadImage(tsYourHeadImage, peer);
+    } else {
+        ShowHeadImage(tsYourHeadImage, nullptr);
+    }
+    PostHeaderRebuild();
+}
+
+void TTalkingForm::SetTeam(int32_t teamID)
+{
+    FIsTeam = true;
+    FLoginName.clear();
+    for (QWidget* w : std::initializer_list<QWidget*> {spbSendFile, spbAudio, spbVideo, spbRemoteControl, spbAddUser,
+             pnlYourInfo, pnlMyInfo, spbShakeWindow, spbQuitTeam, spbDisbandTeam})
+        w->setVisible(false);
+    for (QWidget* w : std::initializer_list<QWidget*> {spbSeeTeamOptions, spbSendFolder, pnlTeamCallBoard, pnlTeamMembers})
+        w->setVisible(true);
+    FTeamID = teamID;
+    TTalvaneTeam* team = Host().Client().FindTeam(teamID);
+    TTeamFacts facts;
+    facts.TeamID = teamID;
+    if (!team) {
+        setWindowTitle(Q(TeamWindowCaption(facts, texts_.StrTeamTalk, Host().MainText("StrMoreTalk"))));
+        PostHeaderRebuild();
+        return;
+    }
+    if (!FTeamMembersView) {
+        pnlUserInformation->setFixedWidth(200);
+        FTeamMembersView = new ui::TTalvaneContacterListView(pnlTeamMembers);
+        FTeamMembersView->setObjectName(QStringLiteral("FTeamMembersView"));
+        FTeamMembersView->SetStyle(ui::TTalvaneContacterListItemStyle(2));
+        // The selection and scroll bar of the program's contact views (the colours start black).
+        try {
+            ui::LoadContactViewLook(*FTeamMembersView, GetProgramFolder());
+        } catch (const std::exception& e) {
+            platform::Log(platform::LogLevel::Warning, "chat", std::string("team member list: ") + e.what());
+        }
+        // Members without a picture of their own show the default head, as in the main window.
+        const std::string heads = ui::UIProgramFolder() + "Images/Small/DefaultHeadImage_";
+        FTeamMembersView->DefaultPictureBig = QImage(Q(heads + "48.bmp"));
+        FTeamMembersView->DefaultPictureMiddle = QImage(Q(heads + "24.bmp"));
+        FTeamMembersView->DefaultPictureSmall = QImage(Q(heads + "16.bmp"));
+        // The list takes the panel's height under its caption (which keeps its own).
+        static_cast<QVBoxLayout*>(pnlTeamMembers->layout())->addWidget(FTeamMembersView, 1);
+        FTeamMembersView->ApplySkinColor(FWindowColor);
+    }
+    LoadTeamMembers();
+    const bool creator = SameText(team->Creater, Host().Client().LoginName());
+    spbDisbandTeam->setVisible(creator);
+    spbQuitTeam->setVisible(!creator);
+    mmTeamCallBoard->setPlainText(QString::fromStdString(team->CallBoard).trimmed());
+    PostHeaderRebuild();
+}
+
+void TTalkingForm::LoadTeamMembers()
+{
+    TTalvaneClient& client = Host().Client();
+    TTalvaneTeam* team = client.FindTeam(FTeamID);
+    if (!team || !FTeamMembersView)
+        return;
+    std::vector<std::string> members = SplitString(team->Members, "\n");
+    auto& items = FTeamMembersView->Items();
+    for (const std::string& member : members) {
+        const std::string login(TrimBlanks(member));
+        if (login.empty())
+            continue;
+        TTalvaneUser* user = client.FindUser(login);
+        if (!user)
+            continue;
+        if (items.IndexOf(Q(login)) < 0)
+            items.Add(Q(login));
+        UpdateTeamMemberItem(*user);
+    }
+    for (int i = items.Count() - 1; i >= 0; --i) {
+        const std::string login = items.Get(i).toStdString();
+        if (!team->IsMember(login))
+            items.Delete(i);
+    }
+    TTeamFacts facts {true, team->TeamID, team->TeamCaption, team->Temporary, team->Intro};
+    setWindowTitle(Q(TeamWindowCaption(facts, texts_.StrTeamTalk, Host().MainText("StrMoreTalk"))));
+    ShowMemberCount();
+}
+
+void TTalkingForm::ShowMemberCount()
+{
+    // "参与者(online/all)": the language file's caption alone would drop the counts.
+    if (FTeamMembersView)
+        lblTeamMemberCount->setText(Q(texts_.StrActor)
+            + QStringLiteral("(%1/%2)").arg(FTeamMembersView->OnlineNumeric()).arg(FTeamMembersView->Items().Count()));
+}
+
+void TTalkingForm::UpdateTeamMemberItem(const TTalvaneUser& user)
+{
+    if (!FTeamMembersView)
+        return;
+    auto& items = FTeamMembersView->Items();
+    const int index = items.IndexOf(Q(user.LoginName));
+    if (index < 0)
+        return;
+    ui::TTalvaneContacterListItem* item = items[index];
+    item->SetDisplayName(Q(user.GetShowName().empty() ? user.LoginName : user.GetShowName()));
+    item->SetWatchword(Q(user.Watchword));
+    item->SetLoginState(static_cast<TTalvaneLoginState>(user.LoginState));
+    item->LeaveMessage = Q(user.LeaveMessage);
+    ShowMemberCount();
+}
+
+void TTalkingForm::ShowUserChange(const TTalvaneUser& user)
+{
+    if (FIsTeam) {
+        UpdateTeamMemberItem(user);
+    } else if (SameText(user.LoginName, FLoginName)) {
+        setWindowTitle(Q(UserWindowCaption(user.GetShowName(), user.LoginName, texts_.StrTalk)));
+        ShowHeadImage(tsYourHeadImage, &user);
+    }
+    if (const TTalvaneUser* me = MyRecord(); me == &user)
+        ShowHeadImage(tsMyHeadImage, me);
+    PostHeaderRebuild();
+}
+
+std::string TTalkingForm::ShownPresence(const std::string& loginName) const
+{
+    if (FIsTeam) {
+        if (!FTeamMembersView)
+            return {};
+        const int row = FTeamMembersView->Items().IndexOf(Q(loginName));
+        if (row < 0)
+            return {};
+        const ui::TTalvaneContacterListItem* item = FTeamMembersView->Items()[row];
+        return ShownStateText(uint8_t(item->LoginState()), item->LeaveMessage.toStdString());
+    }
+    // What the header showed when it was last built.
+    return SameText(loginName, FLoginName) ? shownPeerState_ : std::string();
+}
+
+void TTalkingForm::ShowMyInfo()
+{
+    TTalvaneUser* me = MyRecord();
+    if (!me)
+        return;
+    ShowHeadImage(tsMyHeadImage, me);
+    try {
+        Host().Client().GetUserExInformation(me->LoginName);
+    } catch (const std::exception&) {
+        platform::LogCaught(platform::LogLevel::Warning, "chat", "reading this user's details");
+    }
+    PostHeaderRebuild();
+}
+
+void TTalkingForm::SetConnected(bool connected)
+{
+    PostHeaderRebuild();
+    pnlClient->setEnabled(connected);
+}
+
+// ---- header and hint bar ----
+
+void TTalkingForm::PostHeaderRebuild()
+{
+    if (headerQueued_)
+        return;
+    headerQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        headerQueued_ = false;
+        RebuildHeader();
+    });
+}
+
+void TTalkingForm::RebuildHeader()
+{
+    IChatHost* host = host_;
+    TTalvaneClient& client = host->Client();
+    THeaderFacts facts;
+    facts.TeamWindow = FIsTeam;
+    facts.WindowCaption = windowTitle().toStdString();
+    if (TTalvaneUser* me = MyRecord()) {
+        facts.MyRecord = true;
+        facts.MyState = client.CurrentLoginState();
+        facts.MyLeaveMessage = client.CurrentLeaveMessage();
+        (void)me;
+    }
+    if (FIsTeam) {
+        if (TTalvaneTeam* team = client.FindTeam(FTeamID))
+            facts.Team = {true, team->TeamID, team->TeamCaption, team->Temporary, team->Intro};
+        else
+            facts.Team.TeamID = FTeamID;
+    } else if (TTalvaneUser* peer = FindPeer()) {
+        facts.Peer.Known = true;
+        facts.Peer.LoginName = peer->LoginName;
+        facts.Peer.ShownName = peer->GetShowName();
+        facts.Peer.State = peer->LoginState;
+        facts.Peer.LeaveMessage = peer->LeaveMessage;
+        facts.Peer.Watchword = peer->Watchword;
+        facts.Peer.AutoReply = peer->OfflineAutoResponseEnabled;
+        facts.Peer.AutoReplyText = peer->OfflineAutoResponse;
+        facts.Peer.Blacklisted = client.Blacklists().Contains(peer->LoginName);
+        shownPeerState_ = ShownStateText(peer->LoginState, peer->LeaveMessage);
+    }
+    const THeaderResult r = BuildHeader(facts, texts_.HeaderTexts(host->MainText("StrMoreTalk")));
+    pnlClient->setEnabled(r.ClientEnabled);
+    pnlHint->setVisible(!r.Hint.empty());
+    LblHint->setText(Q(r.Hint));
+    if (r.Header) {
+        lblDest->setToolTip(Q(*r.Header));
+        const QFontMetrics metrics(lblDest->font());
+        const int width = std::max(40, lblDest->width());
+        const TFittedText fitted
+            = FitText(*r.Header, [&](const std::string& s) { return metrics.horizontalAdvance(Q(s)) <= width; });
+        lblDest->setText(Q(fitted.Text));
+    }
+}
+
+// ---- showing and the view ----
+
+void TTalkingForm::showEvent(QShowEvent* event)
+{
+    ui::TTalvaneSkinForm::showEvent(event);
+    if (shown_)
+        return;
+    shown_ = true;
+    LoadLanguage(host_->LanguageFile());
+    if (WebBrowser->IsReady())
+        ViewReady();
+    PostHeaderRebuild();
+}
+
+void TTalkingForm::ViewReady()
+{
+    if (!shown_ || initialShown_)
+        return;
+    pnlForHideWebBrowser->setVisible(false);
+    ApplySkinColor(FWindowColor);
+    ShowInitialMessages();
+    RichEdInputer->setFont(ToQFont(Host().ChatSettings().InputFont));
+}
+
+bool TTalkingForm::IsViewReady() const { return initialShown_; }
+
+void TTalkingForm::ShowInitialMessages()
+{
+    initialShown_ = true;
+    IChatHost& host = Host();
+    try {
+        ShowRecentHistory();
+    } catch (const std::exception& e) {
+        platform::Log(platform::LogLevel::Warning, "chat", std::string("recent history not shown: ") + e.what());
+    }
+    try {
+        if (!FIsTeam) {
+            TNotReadMessages unread = TakeUserUnread(host.UnreadQueue(), FLoginName);
+            for (const TNotReadMessage& m : unread)
+                if (m.Message)
+                    ShowUserMessage(*m.Message, m.SendFailed);
+            if (!unread.empty())
+                host.StopUserItemFlash(FLoginName);
+        } else {
+            TTakenTeamUnread unread = TakeTeamUnread(host.UnreadQueue(), host.SilentTeamMessages(), FTeamID);
+            for (const TNotReadTeamMessage& m : unread.Queued)
+                if (m.TeamMessage)
+                    ShowTeamMessage(*m.TeamMessage, m.SendFailed);
+            host.StopTeamItemFlash(FTeamID);
+            for (const TNotReadTeamMessage& m : unread.Silent)
+                if (m.TeamMessage)
+                    ShowTeamMessage(*m.TeamMessage, m.SendFailed);
+            if (host.Client().FindTeam(FTeamID))
+                host.TeamInfoReady(FTeamID);
+        }
+    } catch (const std::exception& e) {
+        platform::Log(platform::LogLevel::Warning, "chat", std::string("unread messages not all shown: ") + e.what());
+    }
+    for (; pendingShakes_ > 0; --pendingShakes_)
+        ShowShakeWindow(false);
+}
+
+void TTalkingForm::ShowRecentHistory()
+{
+    IChatHost& host = Host();
+    if (!host.ChatSettings().ShowHistoryInNewWindow)
+        return;
+    TTalvaneDBHistory* history = host.History();
+    if (!history || !history->Active())
+        return;
+    TTalvaneClient& client = host.Client();
+    // The unread messages about to be shown are in the history too: they are left out here.
+    std::vector<TUnreadKey> unread;
+    auto note = [&](const auto& list) {
+        for (const auto& entry : list) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(entry)>, TNotReadMessage>) {
+                if (entry.Message)
+                    unread.push_back({entry.Message->Sender, entry.Message->SendDateTime, entry.Message->MessageStr});
+            } else if (entry.TeamMessage) {
+                unread.push_back({entry.TeamMessage->Sender, entry.TeamMessage->SendDateTime,
+                    entry.TeamMessage->MessageStr});
+            }
+        }
+    };
+    if (!FIsTeam) {
+        if (auto* item = host.UnreadQueue().Find(FLoginName))
+            if (auto* list = std::get_if<TNotReadMessages>(item))
+                note(*list);
+    } else {
+        const std::string key = settings::TeamMessageKey(FTeamID);
+        for (TUnreadQueue* queue : {&host.UnreadQueue(), &host.SilentTeamMessages()})
+            if (auto* item = queue->Find(key))
+                if (auto* list = std::get_if<TNotReadTeamMessages>(item))
+                    note(*list);
+    }
+    const std::string own = client.LoginName();
+    auto rows = history->GetMessages(FIsTeam ? FTeamID : kHistoryUserMessage, own, 1, 1,
+        static_cast<int32_t>(unread.size()) + kRecentHistoryCount, kHistoryAllTime, FIsTeam ? std::string() : FLoginName);
+    std::vector<TMessageSearchResult> shown = RecentHistoryRows(std::move(rows.Items), unread);
+    if (shown.empty())
+        return;
+    WebBrowser->AppendBlock(HistoryRuleHtml());
+    for (const TMessageSearchResult& row : shown) {
+        std::string name = row.Sender;
+        if (TTalvaneUser* user = client.FindUser(row.Sender); user && !TrimBlanks(user->GetShowName()).empty())
+            name = user->GetShowName();
+        TBlockFont font = BlockFontFromText(row.Font);
+        font.Color = 6842472;   // $686868: grey like the header
+        AppendMessageHtml(*WebBrowser, row.Sender, true, true, false, row.SendDateTime, row.Message,
+            BlockFontText(font), name);
+    }
+    WebBrowser->AppendBlock(HistoryRuleHtml());
+}
+
+void TTalkingForm::AppendMessageHtml(TChatView& view, const std::string& senderLogin, bool scroll, bool isSystem,
+    bool isFailed, TDateTime sendTime, const std::string& text, const std::string& fontText,
+    const std::string& shownName)
+{
+    IChatHost& host = Host();
+    const bool links = host.ChatSettings().AllowURL && !isSystem;
+    TMessageBlock block;
+    block.Color = isSystem ? THeaderColor::System
+        : (!FIsTeam && SameText(senderLogin, FLoginName)) ? THeaderColor::Peer
+                                                          : THeaderColor::Me;
+    block.ShownName = shownName;
+    block.SendTime = sendTime;
+    block.Failed = isFailed;
+    block.FailedText = texts_.StrSendMsgTimeOut;
+    block.MakeLinks = links;
+    block.Font = BlockFontFromText(fontText);
+
+    TFaceHtmlOptions options;
+    options.Markup = TFaceMarkup::Chat;
+    options.ShowImages = !isSystem && !isFailed;
+    options.ReplaceShortcuts = true;
+    options.MakeLinks = links;
+    options.ProgressPicture = GetProgramFolder() + "Images/progress.png";
+    const platform::Tick tick = platform::GetTickCount64();
+    TFaceHtml body = MessageTextToHtml(text, host.Faces(), options, [tick](std::string_view id, size_t position) {
+        return WaitingFaces().NewElementId(id, tick, position);
+    });
+    block.BodyHtml = std::move(body.Html);
+    view.AppendBlock(MessageBlockHtml(block, NowAsDateTime()), scroll);
+    // Faces nobody has yet: asked for once, from the server for a team, else from the peer.
+    for (const std::string& id : WaitingFaces().AddWaiting(&view, body.Waiting)) {
+        try {
+            if (FIsTeam)
+                host.Client().RequestFaceFile(id);
+            else
+                host.Client().RequestFace(FLoginName, id);
+        } catch (const std::exception& e) {
+            platform::Log(platform::LogLevel::Info, "chat", "face " + id + " not asked for: " + e.what());
+        }
+    }
+}
+
+void TTalkingForm::ShowUserMessage(const TTalvaneMessage& message, bool failed)
+{
+    IChatHost& host = Host();
+    std::string shownName = message.Sender;
+    if (TTalvaneUser* sender = host.Client().FindUser(message.Sender))
+        if (!TrimBlanks(sender->GetShowName()).empty())
+            shownName = sender->GetShowName() + "<" + message.Sender + ">";
+    AppendMessageHtml(*WebBrowser, message.Sender, true, false, failed, message.SendDateTime, message.MessageStr,
+        message.FontStr, shownName);
+    const bool fromPeer = SameText(message.Sender, FLoginName);
+    if (fromPeer) {
+        lblState->clear();
+        ClearInputtingMessageTimer.stop();
+    }
+    host.AddRecentMessageItem(!fromPeer, FLoginName, FaceTagsToPlainText(message.MessageStr, "图片"), PeerShownName(),
+        message.SendDateTime);
+}
+
+void TTalkingForm::ShowTeamMessage(const TTalvaneTeamMessage& message, bool failed)
+{
+    std::string shownName = message.Sender;
+    if (TTalvaneUser* sender = Host().Client().FindUser(message.Sender))
+        if (!TrimBlanks(sender->GetShowName()).empty())
+            shownName = sender->GetShowName() + "<" + message.Sender + ">";
+    AppendMessageHtml(*WebBrowser, message.Sender, true, false, failed, message.SendDateTime, message.MessageStr,
+        message.FontStr, shownName);
+}
+
+void TTalkingForm::Alert()
+{
+    if (isActiveWindow())
+        return;
+    QApplication::alert(this);
+    IChatHost& host = Host();
+    if (host.ChatSettings().PlaySoundOnGetMessage && !host.ChatSettings().GetMessageSoundFile.empty())
+        PlaySoundFile(host.ChatSettings().GetMessageSoundFile);
+}
+
+void TTalkingForm::ShowInputting(bool typing)
+{
+    if (!typing) {
+        lblState->clear();
+        ClearInputtingMessageTimer.stop();
+        return;
+    }
+    lblState->setText(Q(PeerShownName() + " " + texts_.StrWritingText));
+    ClearInputtingMessageTimer.start();
+}
+
+void TTalkingForm::ShowReceivedShake()
+{
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+    if (!IsViewReady()) {
+        ++pendingShakes_;   // shown with the first messages, once the view is ready
+        return;
+    }
+    ShowShakeWindow(false);
+}
+
+void TTalkingForm::ShowShakeWindow(bool sentByMe)
+{
+    const std::string name = PeerShownName();
+    const std::string text
+        = sentByMe ? FormatText(texts_.StrYouSendOneShake, name) : name + " " + texts_.StrUserSendYouOneShake;
+    WebBrowser->AppendBlock(ShakeNoticeHtml(GetProgramFolder() + "Images/Info.png", text));
+    PlaySoundFile(GetProgramFolder() + "Sound/nudge.wav");
+    shakeLeft_ = x();
+    shakeRound_ = 0;
+    shakeStep_ = 12;
+    shakeTimer_.start();
+}
+
+void TTalkingForm::ShakeAnimation(int round)
+{
+    // Two rounds of 13 steps, 20 ms apart, 450 ms between them; never a nested wait.
+    if (shakeStep_ < 0) {
+        move(shakeLeft_, y());
+        if (round == 0) {
+            shakeTimer_.stop();
+            QTimer::singleShot(450, this, [this] {
+                shakeRound_ = 1;
+                shakeStep_ = 12;
+                shakeTimer_.start();
+            });
+        } else {
+            shakeTimer_.stop();
+        }
+        return;
+    }
+    const int n = shakeStep_--;
+    move(n % 2 ? shakeLeft_ - n : shakeLeft_ + n, y());
+}
+
+// ---- sending ----
+
+size_t TTalkingForm::GetMessageLength() const
+{
+    std::vector<TInputPicture> pictures;
+    for (const auto& f : RichEdInputer->GetFaces())
+        pictures.push_back({f.FaceIndex, static_cast<size_t>(f.Position)});
+    return WeightedInputLength(RichEdInputer->toPlainText().toStdU16String(), pictures,
+        [this](int index) { return host_->FaceText(index); });
+}
+
+void TTalkingForm::Info(const std::string& text)
+{
+    std::string caption = host_->MainText("StrHint");
+    if (caption.empty())
+        caption = "提示";
+    InfoBox()(this, caption, text);
+}
+
+void TTalkingForm::btSendClick()
+{
+    IChatHost& host = Host();
+    TTalvaneClient& client = host.Client();
+    TSendRequest request;
+    request.Now = platform::GetTickCount64();
+    request.TeamWindow = FIsTeam;
+    request.PeerKnown = FindPeer() != nullptr;
+    request.PlainText = RichEdInputer->toPlainText().toStdU16String();
+    for (const auto& f : RichEdInputer->GetFaces())
+        request.Pictures.push_back({f.FaceIndex, static_cast<size_t>(f.Position)});
+    const TSendDecision d = DecideSend(lastSend_, request, [&host](int index) { return host.FaceText(index); });
+    switch (d.Verdict) {
+    case TSendVerdict::TooFast:
+        WebBrowser->AppendBlock(conversation::TooFastNoticeHtml(GetProgramFolder() + "Images/Info.png"));
+        return;
+    case TSendVerdict::NoPeer:
+        return;
+    case TSendVerdict::LinkKind:
+        ShowLinkKind();
+        ClearInputtingMessageTimer.start();
+        RichEdInputer->clear();
+        return;
+    case TSendVerdict::TooLong:
+        Info(texts_.StrSorryWriteMsgOverlong);
+        RichEdInputer->setFocus();
+        return;
+    case TSendVerdict::Empty:
+        Info(texts_.StrSorryCannotSendEmpty);
+        RichEdInputer->setFocus();
+        return;
+    case TSendVerdict::NotGbk:
+        Info(texts_.StrSorryTextNotGBK);
+        RichEdInputer->setFocus();
+        return;
+    case TSendVerdict::Send:
+        break;
+    }
+    const std::string fontText = BlockFontText(host.ChatSettings().InputFont);
+    try {
+        if (FIsTeam)
+            client.SendTeamMessage(FTeamID, fontText, d.Text);
+        else
+            client.SendMessage(FLoginName, fontText, d.Text);
+    } catch (const std::exception& e) {
+        // A send that failed keeps what was typed.
+        Info(e.what());
+        RichEdInputer->setFocus();
+        return;
+    }
+    lastSend_.Mark(request.Now);
+    inChange_ = true;   // an emptied input after a send is no typing of the user's
+    RichEdInputer->clear();
+    inChange_ = false;
+    RichEdInputer->setFocus();
+}
+
+void TTalkingForm::ShowLinkKind()
+{
+    TTalvaneUser* peer = FindPeer();
+    TTalvanePtoPBox* box = peer ? peer->PtoPBox : nullptr;
+    if (!box) {
+        lblState->setText(Q(texts_.StrServerTransfer));
+        return;
+    }
+    const std::string where = box->PeerAddress() + ":" + std::to_string(box->PeerPort());
+    switch (box->Mode()) {
+    case bmTCPIn:
+        lblState->setText(Q(FormatText(texts_.StrServerTCPToLocal, where)));
+        break;
+    case bmTCPOut:
+        lblState->setText(Q(texts_.StrServerTCPLocalTo + " " + where + ")"));
+        break;
+    default:
+        lblState->setText(Q(texts_.StrServerTransfer));
+        break;
+    }
+}
+
+void TTalkingForm::RichEdInputerChange()
+{
+    if (inChange_ || FIsTeam || TrimBlanks(FLoginName).empty())
+        return;
+    IChatHost& host = Host();
+    TTalvaneClient& client = host.Client();
+    const bool empty = RichEdInputer->document()->isEmpty();
+    TTypingFacts facts;
+    facts.Now = platform::GetTickCount64();
+    facts.InputEmpty = empty;
+    facts.MyRecord = MyRecord() != nullptr;
+    facts.MeHidden = client.CurrentLoginState() == stHidden;
+    facts.PeerKnown = FindPeer() != nullptr;
+    if (std::optional<bool> notice = TypingNoticeDue(lastTyping_, facts)) {
+        try {
+            client.SendInputting(FLoginName, *notice);
+        } catch (const std::exception& e) {
+            platform::Log(platform::LogLevel::Info, "chat", std::string("typing notice not sent: ") + e.what());
+        }
+    }
+    if (!empty)
+        ReplaceTypedShortcuts();
+}
+
+void TTalkingForm::ReplaceTypedShortcuts()
+{
+    inChange_ = true;
+    try {
+        for (const IChatHost::TInputFace& face : Host().InputFaces()) {
+            if (face.ShortCut.empty())
+                continue;
+            QTextCursor at(RichEdInputer->document());
+            while (true) {
+                at = RichEdInputer->document()->find(Q(face.ShortCut), at);
+                if (at.isNull())
+                    break;
+                RichEdInputer->setTextCursor(at);
+                InsertFace(face.FileName, face.Index);
+                at = RichEdInputer->textCursor();
+            }
+        }
+        QTextCursor end = RichEdInputer->textCursor();
+        end.movePosition(QTextCursor::End);
+        RichEdInputer->setTextCursor(end);
+    } catch (const std::exception& e) {
+        platform::Log(platform::LogLevel::Info, "chat", std::string("typed face not shown: ") + e.what());
+    }
+    inChange_ = false;
+}
+
+void TTalkingForm::InsertFace(const std::string& fileName, int faceIndex)
+{
+    RichEdInputer->InsertFace(fileName, faceIndex);
+}
+
+void TTalkingForm::spbShakeWindowClick()
+{
+    TTalvaneUser* peer = FindPeer();
+    switch (DecideShake(lastShake_, platform::GetTickCount64(), peer != nullptr, peer ? peer->LoginState : 0)) {
+    case TShakeVerdict::TooSoon:
+        Info(texts_.StrSorryCannotHourlySendShake);
+        return;
+    case TShakeVerdict::NoPeer:
+        return;
+    case TShakeVerdict::PeerAbsent:
+        Info(texts_.StrSorryNotOnLineSendShake);
+        return;
+    case TShakeVerdict::Shake:
+        break;
+    }
+    ShowShakeWindow(true);
+    try {
+        Host().Client().SendShakeWindow(FLoginName);
+    } catch (const std::exception& e) {
+        Info(e.what());     // shown to the user in the window
+    }
+}
+
+// ---- links in the view ----
+
+void TTalkingForm::ChatLink(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto")) {
+        ui::OpenAddress(url.toString());
+        return;
+    }
+    // Mission links (accept, decline, save as...) and dropped files belong to the missions.
+    NotBuiltYet("chat links (missions)");
+}
+
+// ---- the history pane ----
+
+void TTalkingForm::spbHistoryClick()
+{
+    if (FHistoryForm) {
+        delete FHistoryForm;
+        FHistoryForm = nullptr;
+        return;
+    }
+    FHistoryForm = new THistoryForm(*this);
+    FHistoryForm->resize(width(), THistoryForm::kHeight);
+    PlaceHistoryPane();
+}
+
+void TTalkingForm::PlaceHistoryPane()
+{
+    if (!FHistoryForm)
+        return;
+    if (isMinimized() || !isVisible()) {
+        FHistoryForm->hide();
+        return;
+    }
+    const QRect frame = frameGeometry();
+    FHistoryForm->setGeometry(frame.left(), frame.bottom() + 2, frame.width(), THistoryForm::kHeight);
+    FHistoryForm->show();
+    FHistoryForm->raise();
+}
+
+// ---- window events ----
+
+void TTalkingForm::closeEvent(QCloseEvent* event)
+{
+    // Sessions and file missions are not built: nothing runs that closing could end.
+    ui::TTalvaneSkinForm::closeEvent(event);
+}
+
+void TTalkingForm::moveEvent(QMoveEvent* event)
+{
+    ui::TTalvaneSkinForm::moveEvent(event);
+    if (!shakeTimer_.isActive())
+        PlaceHistoryPane();
+}
+
+void TTalkingForm::resizeEvent(QResizeEvent* event)
+{
+    ui::TTalvaneSkinForm::resizeEvent(event);
+    PlaceHistoryPane();
+}
+
+void TTalkingForm::changeEvent(QEvent* event)
+{
+    ui::TTalvaneSkinForm::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        PlaceHistoryPane();
+}
+
+bool TTalkingForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == pnlDisplayer && event->type() == QEvent::Resize)
+        RebuildHeader();
+    if (watched == RichEdInputer && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            const bool ctrl = key->modifiers() & Qt::ControlModifier;
+            const bool ctrlSends = host_->ChatSettings().CtrlEnterSendMessage;
+            if (ctrl == ctrlSends) {
+                btSendClick();
+                return true;
+            }
+            if (ctrl) {
+                RichEdInputer->textCursor().insertBlock();
+                return true;
+            }
+        }
+    }
+    return ui::TTalvaneSkinForm::eventFilter(watched, event);
+}
+
+} // namespace talvane::conversation

@@ -1,0 +1,215 @@
+// The chat window for one user or one team: the conversation in a chat view, the input with
+// its faces, sending with its limits, typing notices and shakes, the header and hint bar, the
+// side panes (head images, the team's announcement and members) and the history pane. Found
+// and opened only through the registry (TalkingForms.h); a closed window frees itself.
+//
+// What it needs of the main window comes through ChatHost(). Main thread only.
+#pragma once
+#include "ui/conversation/ChatHost.h"
+#include "ui/conversation/logic/ChatLimits.h"
+#include "ui/conversation/logic/MessageRouter.h"
+#include "ui/conversation/TalkingFormTexts.h"
+
+#include "ui/controls/TalvaneSkinFrm.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QSplitter;
+
+namespace talvane {
+class TTalvaneUser;
+class TTalvaneTeam;
+}
+
+namespace talvane::ui {
+class TTalvaneButton;
+class TTalvaneContacterListView;
+class TTalvaneRichEdit;
+class TTalvaneSpeedButton;
+}
+
+namespace talvane::conversation {
+
+class TChatView;
+class THistoryForm;
+
+class TTalkingForm : public ui::TTalvaneSkinForm, public IRoutedChatWindow {
+    Q_OBJECT
+public:
+    // Made by the registry only (OpenTalkingForm, OpenTeamTalkingForm).
+    explicit TTalkingForm(QWidget* parent = nullptr);
+    ~TTalkingForm() override;
+
+    void LoadLanguage(const std::string& fileName) override;
+    void ApplySkinColor(ui::TColor color) override;
+
+    // ---- what it talks to ----
+    bool IsTeam() const { return FIsTeam; }
+    int32_t TeamID() const { return FTeamID; }
+    const std::string& LoginName() const { return FLoginName; }
+    const std::string& OwnerLoginName() const { return FOwnerLoginName; }
+    void SetOwnerLoginName(const std::string& login) { FOwnerLoginName = login; }
+    // The user layout and the peer's caption, pane and header.
+    void SetPeer(const std::string& loginName);
+    // The team layout, the team's caption, announcement and members.
+    void SetTeam(int32_t teamID);
+    void ShowMyInfo();
+    void LoadTeamMembers();
+    void UpdateTeamMemberItem(const TTalvaneUser& user);
+    // The member list's caption with its counts.
+    void ShowMemberCount();
+    // The user's change as this window shows it: the peer's caption, picture and header, the
+    // own picture, a member's row. Asks the server for nothing.
+    void ShowUserChange(const TTalvaneUser& user);
+    // The presence this window shows for the user ("在线", "忙碌", ...), empty when it shows
+    // none (not its peer nor one of its members).
+    std::string ShownPresence(const std::string& loginName) const;
+    // After login, logout or a lost connection.
+    void SetConnected(bool connected);
+
+    // ---- routing (IRoutedChatWindow) ----
+    bool IsViewReady() const override;
+    void Alert() override;
+    void ShowUserMessage(const TTalvaneMessage& message, bool failed) override;
+    void ShowTeamMessage(const TTalvaneTeamMessage& message, bool failed) override;
+    void ShowInputting(bool typing) override;
+    void ShowReceivedShake() override;
+    TTickGate& ReceivedShakeGate() override { return lastReceivedShake_; }
+
+    // ---- display ----
+    // One message block into view (this window's chat view or its history pane's).
+    void AppendMessageHtml(TChatView& view, const std::string& senderLogin, bool scroll, bool isSystem,
+        bool isFailed, TDateTime sendTime, const std::string& text, const std::string& fontText,
+        const std::string& shownName);
+    void ShowShakeWindow(bool sentByMe);
+    // The header and hint bar again (also on every resize of the display panel).
+    void RebuildHeader();
+
+    // ---- input ----
+    void btSendClick();
+    void spbShakeWindowClick();
+    // Puts a face picture at the caret (the face picker calls it).
+    void InsertFace(const std::string& fileName, int faceIndex);
+    size_t GetMessageLength() const;
+    // The send key choice (Enter or Ctrl+Enter) from the main window's setting.
+    void ApplySendKey();
+
+    // ---- history pane ----
+    void spbHistoryClick();
+    THistoryForm* HistoryPane() const { return FHistoryForm; }
+    void PlaceHistoryPane();
+
+    // Sessions and file missions are not built yet: none ever runs here.
+    int GetMissionCount() const { return 0; }
+    void EndAllMissions() { }
+
+    const TTalkingFormTexts& Texts() const { return texts_; }
+    // The host the window was made under (the main window, or a test's host).
+    IChatHost& Host() const { return *host_; }
+
+    // ---- controls (named as in the window's language section) ----
+    QFrame* pnlMenu = nullptr;
+    QMenuBar* ActionMainMenuBar = nullptr;
+    ui::TTalvaneSpeedButton* spbShowHideUserInformation = nullptr;
+    QFrame* pnlClient = nullptr;
+    QFrame* pnlToolBar = nullptr;
+    ui::TTalvaneSpeedButton *spbAddUser = nullptr, *spbSendFile = nullptr, *spbAudio = nullptr, *spbVideo = nullptr,
+                            *spbRemoteControl = nullptr, *spbSendFolder = nullptr, *spbSeeTeamOptions = nullptr,
+                            *spbQuitTeam = nullptr, *spbDisbandTeam = nullptr;
+    QFrame* pnlAdvertisement = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    QFrame* pnlDisplayer = nullptr;
+    QLabel* lblDest = nullptr;
+    TChatView* WebBrowser = nullptr;
+    QFrame* pnlForHideWebBrowser = nullptr;
+    QFrame* pnlHint = nullptr;
+    QLabel* LblHint = nullptr;
+    QFrame* pnlInputer = nullptr;
+    ui::TTalvaneSpeedButton *spbFont = nullptr, *spbFace = nullptr, *spbSendImage = nullptr, *spbCopyScreen = nullptr,
+                            *spbSelUIColor = nullptr, *spbShakeWindow = nullptr, *spbBackground = nullptr,
+                            *spbHistory = nullptr;
+    QLabel* lblState = nullptr;
+    ui::TTalvaneRichEdit* RichEdInputer = nullptr;
+    ui::TTalvaneButton* btSend = nullptr;
+    QFrame* pnlUserInformation = nullptr;
+    QFrame* pnlYourInfo = nullptr;
+    QLabel* tsYourHeadImage = nullptr;
+    QFrame* pnlMyInfo = nullptr;
+    QLabel* tsMyHeadImage = nullptr;
+    QFrame* pnlTeamCallBoard = nullptr;
+    QPlainTextEdit* mmTeamCallBoard = nullptr;
+    QFrame* pnlTeamMembers = nullptr;
+    QLabel* lblTeamMemberCount = nullptr;
+    ui::TTalvaneContacterListView* FTeamMembersView = nullptr;
+    QAction *actEnter = nullptr, *actCtrlEnter = nullptr, *actAlwayOnTop = nullptr;
+    QMenu* ppForInputer = nullptr;
+    QTimer ClearInputtingMessageTimer;
+    QTimer TimerForGetUserInformation;
+
+    // Shown in message boxes (tests put a recorder here): caption, text.
+    static std::function<void(QWidget* parent, const std::string& caption, const std::string& text)>& InfoBox();
+    // The input font's dialog while it is open (the font button opens it; it is the window's).
+    QWidget* FontDialog() const { return fontDialog_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::string shownPeerState_;   // the peer's presence as the header last showed it
+    void OpenFontDialog();
+    void BuildLayout();
+    void BuildMenus();
+    void ViewReady();
+    void ShowInitialMessages();
+    void ShowRecentHistory();
+    void RichEdInputerChange();
+    void ReplaceTypedShortcuts();
+    void ShowLinkKind();
+    void ShakeAnimation(int round);
+    void ShowHeadImage(QLabel* label, const TTalvaneUser* user);
+    void ChatLink(const QUrl& url);
+    void Info(const std::string& text);
+    void PostHeaderRebuild();
+    std::string PeerShownName() const;
+    TTalvaneUser* FindPeer() const;
+    TTalvaneUser* MyRecord() const;
+
+    IChatHost* host_;
+    bool FIsTeam = false;
+    int32_t FTeamID = 0;
+    std::string FLoginName;
+    std::string FOwnerLoginName;
+    ui::TColor FWindowColor = 0;
+    bool FHasOwnColor = false;
+    THistoryForm* FHistoryForm = nullptr;
+    TTickGate lastSend_, lastTyping_, lastShake_, lastReceivedShake_;
+    TTalkingFormTexts texts_;
+    bool shown_ = false;
+    bool initialShown_ = false;
+    int pendingShakes_ = 0;
+    bool inChange_ = false;
+    bool headerQueued_ = false;
+    int shakeLeft_ = 0;
+    QTimer shakeTimer_;
+    int shakeStep_ = 0;
+    int shakeRound_ = 0;
+    QPointer<QWidget> fontDialog_;
+};
+
+} // namespace talvane::conversation

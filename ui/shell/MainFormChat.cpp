@@ -1,0 +1,374 @@
+// The main window's side of the chat windows: it hosts them, routes the client's chat events
+// to them or to the unread queue, and keeps the history database open while logged in.
+#include "ui/shell/MainFormChat.h"
+
+#include "ui/shell/ContactPages.h"
+#include "ui/shell/MainFrm.h"
+#include "ui/shell/NotBuiltYet.h"
+
+#include "ui/conversation/logic/ChatFaces.h"
+#include "ui/conversation/TalkingForms.h"
+#include "ui/conversation/TalkingFrm.h"
+
+#include "platform/Log.h"
+#include "core/session/TalvaneClient.h"
+#include "store/history/TalvaneDBHistory.h"
+#include "core/users/TalvaneUser.h"
+#include "core/common/TalvaneUtils.h"
+
+#include "core/disk/TalvaneNetWorkDiskTree.h"
+
+#include <QIcon>
+#include <QImage>
+#include <QListWidget>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+namespace shell {
+
+namespace conv = talvane::conversation;
+namespace settings = talvane::settings;
+using talvane::TTalvaneClient;
+using talvane::TTalvaneDBHistory;
+
+namespace {
+
+// The recent-messages tab keeps this many.
+constexpr int kMaxRecentMessages = 30;
+
+void LogChat(platform::LogLevel level, const std::string& text)
+{
+    platform::Log(level, "shell", text);
+}
+
+} // namespace
+
+// =========================================================================================
+// The host
+// =========================================================================================
+
+TMainChatHost::TMainChatHost(TMainForm& form) : form_(form)
+{
+    conv::SetChatHost(this);
+    windows_ = conv::MakeRoutedChatWindows(*this);
+    router_ = std::make_unique<conv::TMessageRouter>(form_.unreadQueue_, silent_, *windows_);
+    conv::TMessageRouter& r = *router_;
+    r.OwnLogin = [this] { return form_.client_->LoginName(); };
+    r.History = [this] { return History(); };
+    r.TeamAlertType = [this](int32_t teamID) -> std::optional<uint8_t> {
+        if (talvane::TTalvaneTeam* team = form_.client_->FindTeam(teamID))
+            return team->AlertType;
+        return std::nullopt;
+    };
+    r.FlashUser = [this](const std::string& login) { form_.SetUserItemFlash(login, true); };
+    r.FlashTeam = [this](int32_t teamID) { form_.SetTeamItemFlash(teamID, true); };
+    r.StartTrayFlash = [this] { form_.UnreadArrived(); };
+    r.PlayMessageSound = [this] { talvane::PlaySoundFile(form_.settings_->HintAndSound.MessageSoundFile); };
+    r.RefreshTeamItem = [this](int32_t teamID) {
+        // The team row shows how many of its messages are kept silently.
+        static const settings::TUnreadQueue none;
+        form_.contactPages_->SilentTeamMessages[teamID] = int(conv::UnreadCount(none, silent_, teamID));
+        if (talvane::TTalvaneTeam* team = form_.client_->FindTeam(teamID))
+            form_.contactPages_->TalvaneClientTeamInfoReady(*team);
+    };
+    r.KnowSender = [this](const std::string& login) { form_.AddStranger(login); };
+    r.NoteLatestContact = [this](const std::string& login) { form_.NoteLatestContact(login); };
+    conv::BindChatEvents(*form_.client_, r);
+    SettingsChanged();
+}
+
+TMainChatHost::~TMainChatHost()
+{
+    for (conv::TTalkingForm* window : std::vector<conv::TTalkingForm*>(conv::TalkingForms()))
+        if (&window->Host() == this)
+            delete window;
+    TTalvaneClient& c = *form_.client_;
+    c.OnReceivedMessage = nullptr;
+    c.OnSendedMessage = nullptr;
+    c.OnSendMessageFailed = nullptr;
+    c.OnReceivedTeamMessage = nullptr;
+    c.OnSendedTeamMessage = nullptr;
+    c.OnSendTeamMessageFailed = nullptr;
+    c.OnInputting = nullptr;
+    c.OnShakeWindow = nullptr;
+    c.OnDownloadTeamFace = nullptr;
+    if (conv::ChatHost() == this)
+        conv::SetChatHost(nullptr);
+}
+
+void TMainChatHost::SettingsChanged()
+{
+    const settings::TMainSettings& s = *form_.settings_;
+    chat_.AutoSaveMessage = s.Safe.AutoSaveMessage;
+    chat_.ShowHistoryInNewWindow = s.Safe.ShowHistoryInNewWindow;
+    chat_.AllowURL = s.Safe.AllowURL;
+    chat_.CtrlEnterSendMessage = s.Style.CtrlEnterSendMessage;
+    chat_.TalkingFormAlwaysOnTop = s.Style.TalkingFormAlwaysOnTop;
+    chat_.ShowGIFInTalkingForm = s.Style.ShowGIFInTalkingForm;
+    chat_.PlaySoundOnGetMessage = s.HintAndSound.PlaySoundOnGetMessage;
+    chat_.GetMessageSoundFile = s.HintAndSound.MessageSoundFile;
+    chat_.FlashImageOnGetMessage = s.HintAndSound.FlashImageOnGetMessage;
+    chat_.ShowShakeWindow = s.HintAndSound.ShowShakeWindow;
+    chat_.InputFont = conv::BlockFontOf(s.Input.InputFont);
+    const settings::TDefaultConfig& d = s.Default;
+    chat_.Geometry = { d.TalkingFormLeft, d.TalkingFormTop, d.TalkingFormLeft + d.TalkingFormWidth,
+        d.TalkingFormTop + d.TalkingFormHeight };
+    router_->Settings = { chat_.AutoSaveMessage, chat_.FlashImageOnGetMessage, chat_.PlaySoundOnGetMessage,
+        chat_.ShowShakeWindow };
+
+    // Built-in faces are the head of the face list, in list order.
+    builtIn_.clear();
+    const settings::TFaceList& faces = s.Input.Faces;
+    for (size_t i = 0; i < faces.Count() && i < size_t(std::max(s.Input.SystemFaceCount, 0)); ++i)
+        builtIn_.push_back({ faces.At(i)->ShortCut, faces.At(i)->FileName });
+}
+
+void TMainChatHost::SaveChatSettings()
+{
+    settings::TMainSettings& s = *form_.settings_;
+    settings::TDefaultConfig& d = s.Default;
+    d.TalkingFormLeft = chat_.Geometry.Left;
+    d.TalkingFormTop = chat_.Geometry.Top;
+    d.TalkingFormWidth = chat_.Geometry.Width();
+    d.TalkingFormHeight = chat_.Geometry.Height();
+    form_.SaveDefaultConfig();
+    // The per-user files exist only while logged in.
+    if (!form_.client_->Logined())
+        return;
+    try {
+        if (s.Style.CtrlEnterSendMessage != chat_.CtrlEnterSendMessage)
+            s.SetCtrlEnterSendMessage(chat_.CtrlEnterSendMessage);
+        if (s.Style.TalkingFormAlwaysOnTop != chat_.TalkingFormAlwaysOnTop)
+            s.SetTalkingFormAlwaysOnTop(chat_.TalkingFormAlwaysOnTop);
+        const talvane::TFontData font = conv::FontDataOf(chat_.InputFont);
+        if (!(s.Input.InputFont == font))
+            s.SetInputFont(font);
+    } catch (const std::exception& e) {
+        LogChat(platform::LogLevel::Warning, std::string("saving the chat settings failed: ") + e.what());
+    }
+}
+
+TTalvaneClient& TMainChatHost::Client() { return *form_.client_; }
+
+settings::TUnreadQueue& TMainChatHost::UnreadQueue() { return form_.unreadQueue_; }
+
+TTalvaneDBHistory* TMainChatHost::History()
+{
+    return form_.dbHistory_ && form_.dbHistory_->Active() ? form_.dbHistory_.get() : nullptr;
+}
+
+std::string TMainChatHost::FaceText(int faceIndex)
+{
+    const settings::TFaceList& faces = form_.settings_->Input.Faces;
+    if (faceIndex < 0 || size_t(faceIndex) >= faces.Count())
+        return {};
+    const settings::TFace& face = *faces.At(size_t(faceIndex));
+    if (faceIndex < form_.settings_->Input.SystemFaceCount)
+        return face.ShortCut;
+    return settings::IsFaceCode(face.MD5Code) ? conv::FaceTag(face.MD5Code) : std::string();
+}
+
+std::vector<conv::IChatHost::TInputFace> TMainChatHost::InputFaces()
+{
+    std::vector<TInputFace> result;
+    const settings::TFaceList& faces = form_.settings_->Input.Faces;
+    for (size_t i = 0; i < faces.Count(); ++i)
+        if (!faces.At(i)->ShortCut.empty())
+            result.push_back({ int(i), faces.At(i)->ShortCut, faces.At(i)->FileName });
+    return result;
+}
+
+std::string TMainChatHost::CustomFaceFile(std::string_view faceId) const
+{
+    const settings::TFaceList& faces = form_.settings_->Input.Faces;
+    for (size_t i = size_t(std::max(form_.settings_->Input.SystemFaceCount, 0)); i < faces.Count(); ++i)
+        if (talvane::SameText(faces.At(i)->MD5Code, faceId))
+            return faces.At(i)->FileName;
+    return {};
+}
+
+std::string TMainChatHost::ReceivedFaceFile(std::string_view faceId) const
+{
+    return conv::FindReceivedFaceFile(form_.client_->GetReceivedFacesFolder(), faceId);
+}
+
+std::string TMainChatHost::LanguageFile() { return form_.LanguageFile(); }
+
+talvane::ui::TColor TMainChatHost::UIMainColor() { return form_.UIMainColor(); }
+
+std::string TMainChatHost::SkinName() { return form_.DialogSkinName(); }
+
+std::string TMainChatHost::MainText(const std::string& key) { return form_.texts_[key]; }
+
+void TMainChatHost::StopUserItemFlash(const std::string& login) { form_.SetUserItemFlash(login, false); }
+
+void TMainChatHost::StopTeamItemFlash(int32_t teamID) { form_.SetTeamItemFlash(teamID, false); }
+
+void TMainChatHost::TeamInfoReady(int32_t teamID)
+{
+    form_.contactPages_->SilentTeamMessages.erase(teamID);
+    if (talvane::TTalvaneTeam* team = form_.client_->FindTeam(teamID))
+        form_.contactPages_->TalvaneClientTeamInfoReady(*team);
+}
+
+void TMainChatHost::AddRecentMessageItem(bool outgoing, const std::string& login, const std::string& text,
+    const std::string& name, talvane::TDateTime sendTime)
+{
+    const std::string when = conv::HeaderTime(sendTime, talvane::NowAsDateTime());
+    recentWaiting_.push_back({ outgoing, QString::fromStdString(when + " " + name + "\n" + text), QString::fromStdString(login) });
+    // Only the newest stay in the list: older ones waiting would be taken out at once.
+    if (recentWaiting_.size() > size_t(kMaxRecentMessages))
+        recentWaiting_.erase(recentWaiting_.begin(), recentWaiting_.end() - kMaxRecentMessages);
+    recentUpdate_.Request();
+}
+
+void TMainChatHost::ShowRecentItems()
+{
+    QListWidget* list = form_.recentMessages_;
+    std::vector<TRecentItem> items = std::move(recentWaiting_);
+    recentWaiting_.clear();
+    if (!list || items.empty())
+        return;
+    if (!recentPicturesRead_) {
+        recentPicturesRead_ = true;
+        const QString folder = QString::fromStdString(talvane::GetProgramFolder());
+        for (int outgoing = 0; outgoing < 2; ++outgoing) {
+            const QPixmap pixmap(folder + (outgoing ? "Images/SysMsg/Out.bmp" : "Images/SysMsg/In.bmp"));
+            if (!pixmap.isNull())
+                recentPictures_[outgoing] = QIcon(pixmap);
+        }
+    }
+    list->setUpdatesEnabled(false);
+    for (TRecentItem& r : items) {
+        auto* item = new QListWidgetItem(r.Text);
+        item->setData(Qt::UserRole, r.Login);
+        item->setToolTip(r.Text);
+        if (!recentPictures_[r.Outgoing].isNull())
+            item->setIcon(recentPictures_[r.Outgoing]);
+        list->addItem(item);
+    }
+    while (list->count() > kMaxRecentMessages)
+        delete list->takeItem(0);
+    list->setUpdatesEnabled(true);
+    list->scrollToBottom();
+}
+
+void TMainChatHost::HideDockedMainForm()
+{
+    form_.ApplyRect(form_.docking_.SlideOut(form_.WindowRect(), form_.DockGeometry()));
+}
+
+// =========================================================================================
+// The main window's part
+// =========================================================================================
+
+void TMainForm::CreateChatHost()
+{
+    // The recent-messages tab: the messages the chat windows showed, newest last; a double
+    // click opens the peer's window.
+    recentMessages_ = new QListWidget(tsNewMessages_);
+    recentMessages_->setObjectName("lvNewMessages");
+    recentMessages_->setWordWrap(true);
+    recentMessages_->setTextElideMode(Qt::ElideRight);
+    auto* box = new QVBoxLayout(tsNewMessages_);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(recentMessages_);
+    connect(recentMessages_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        if (item && Windows.OpenTalkingForm)
+            Windows.OpenTalkingForm(item->data(Qt::UserRole).toString().toStdString());
+    });
+    chatHost_ = std::make_unique<TMainChatHost>(*this);
+    // The tray, the read-message hot key and the contact rows open chat windows here; a
+    // window takes its queued messages once its view is ready.
+    Windows.OpenTalkingForm = [](const std::string& login) { conv::OpenTalkingForm(login, true); };
+    Windows.OpenTeamTalkingForm = [](int32_t teamID) { conv::OpenTeamTalkingForm(teamID, true); };
+    // Logout asks about open chat windows and then closes them.
+    Session.OpenChatWindowCount = [] { return conv::GetTalkingFormCount(); };
+    Session.CloseAllChatWindows = [] { conv::CloseAllTalkingForms(); };
+}
+
+conv::IChatHost& TMainForm::ChatHost() { return *chatHost_; }
+
+conv::TMessageRouter& TMainForm::MessageRouter() { return chatHost_->Router(); }
+
+settings::TUnreadQueue& TMainForm::SilentTeamMessages() { return chatHost_->SilentTeamMessages(); }
+
+QIcon TMainForm::UnreadTrayPicture(TTrayPicture picture) const
+{
+    std::string file;
+    switch (picture) {
+    case TTrayPicture::UserMessage:
+        if (!unreadQueue_.Empty())
+            if (talvane::TTalvaneUser* user = client_->FindUser(unreadQueue_.KeyAt(unreadQueue_.Count() - 1));
+                user && !user->HeadImageHashValue.empty()) {
+                const std::string key = "head:" + user->HeadImageHashValue + ":" + std::to_string(user->HeadImageFileType);
+                if (auto known = trayPictures_.find(key); known != trayPictures_.end())
+                    return known->second;
+                // The file name checks the file against its hash: asked once.
+                const std::string headFile = user->GetHeadImageFileName();
+                QImage head(QString::fromStdString(headFile));
+                if (!headFile.empty() && !head.isNull())
+                    return trayPictures_[key]
+                        = QIcon(QPixmap::fromImage(head.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+            }
+        file = "Images/Small/DefaultHeadImage_16.bmp";
+        break;
+    case TTrayPicture::TeamMessage:
+        file = "Images/Small/Team.bmp";
+        break;
+    case TTrayPicture::ShortMessage:
+        file = "Images/Small/SMS.bmp";
+        break;
+    default:
+        file = "Images/SysMsg/SystemMessage.bmp";
+        break;
+    }
+    auto [at, fresh] = trayPictures_.try_emplace(file);
+    if (fresh)
+        at->second = QIcon(QString::fromStdString(talvane::GetProgramFolder() + file));
+    return at->second;
+}
+
+void TMainForm::ApplyChatSettings()
+{
+    chatHost_->SettingsChanged();
+    conv::ApplySendKeyToTalkingForms();
+}
+
+void TMainForm::ChatSessionChanged()
+{
+    if (!dbHistory_)
+        return;
+    // The history is the logged-in user's: opened at login, closed at logout.
+    if (client_->Logined()) {
+        const std::string file = TTalvaneDBHistory::FileNameFor(client_->LoginName());
+        if (!dbHistory_->Active() || dbHistory_->FileName() != file) {
+            LogChat(platform::LogLevel::Info, "logged in: " + client_->LoginName());
+            try {
+                std::error_code ec;
+                std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
+                dbHistory_->Open(file, client_->LoginName());
+            } catch (const std::exception& e) {
+                LogChat(platform::LogLevel::Warning, std::string("history not opened: ") + e.what());
+            }
+        }
+    } else if (dbHistory_->Active()) {
+        dbHistory_->Close();
+    }
+    // Windows of another account go; the others follow the connection.
+    conv::SetTalkingFormsConnected(LoggedInAndConnected());
+}
+
+void TMainForm::ReleaseContactsAndChat()
+{
+    // The chat windows and the pages hold the client: both go before it does.
+    chatHost_.reset();
+    delete contactPages_;
+    contactPages_ = nullptr;
+    if (dbHistory_)
+        dbHistory_->Close();
+}
+
+} // namespace shell

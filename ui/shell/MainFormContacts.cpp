@@ -1,0 +1,370 @@
+// The main window's side of the contact pages: it makes them on the friends tab, hands them
+// the per-user settings after each login and the friend list once it is complete, writes back
+// what they change, and opens what they ask for (chat windows, the unread queue, boxes).
+#include "ui/shell/BrowserTabs.h"
+#include "ui/shell/ContactPages.h"
+#include "ui/shell/MainFrm.h"
+#include "ui/shell/NotBuiltYet.h"
+
+#include "ui/conversation/logic/ChatHeader.h"
+#include "ui/conversation/logic/LatestContacts.h"
+#include "ui/shell/contacts/ContactText.h"
+#include "ui/conversation/TalkingForms.h"
+#include "ui/conversation/ChatView.h"
+#include "ui/conversation/TalkingFrm.h"
+#include "ui/controls/TalvaneButtons.h"
+
+#include "platform/Log.h"
+#include "core/session/TalvaneClient.h"
+#include "ui/controls/MyInputBox.h"
+#include "ui/controls/TalvaneMessageBox.h"
+#include "core/users/TalvaneUser.h"
+#include "core/common/TalvaneUtils.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
+
+namespace shell {
+
+namespace settings = talvane::settings;
+namespace ui = talvane::ui;
+using talvane::contacts::TContactGroups;
+using talvane::contacts::TCustomGroup;
+
+namespace {
+
+// How long after the friend list is shown the web engine starts.
+constexpr int kWebEngineWarmUpMs = 300;
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+void LogShell(platform::LogLevel level, const std::string& text) { platform::Log(level, "shell", text); }
+
+template <class Item>
+void Flash(Item* item, bool on)
+{
+    if (!item)
+        return;
+    if (on)
+        item->StartImageFlash(false);
+    else
+        item->StopImageFlash();
+}
+
+} // namespace
+
+void TMainForm::CreateContactPages()
+{
+    contactPages_ = new TContactPages(*client_, tsContacters_);
+    auto* box = new QVBoxLayout(tsContacters_);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(contactPages_);
+    // The main window feeds the pages their settings before they fill, so it hands them the
+    // friend list itself instead of letting them take the client's event.
+    client_->OnGettedFriendList = [this](talvane::TTalvaneClient&) { PostLoginLoad(); };
+    // The post-login load fills the latest contacts from the history before anything else.
+    Session.LoadLatestContacts = [this] { LoadLatestContacts(); };
+    contactPages_->OnViewsBuilt = [this] {
+        LogShell(platform::LogLevel::Info,
+            "friend list shown: " + std::to_string(client_->Friends().Count() - (client_->Friends().Contains(client_->LoginName()) ? 1 : 0))
+                + " friends");
+        // The web engine starts once the window has settled after login (half a second on
+        // this thread), not when the first chat window opens.
+        if (TBrowserTabs::WebViewsAllowed())
+            QTimer::singleShot(kWebEngineWarmUpMs, this, [] { talvane::conversation::TChatView::WarmUp(); });
+    };
+
+    // The open chat and team windows show a user's or a team's change after the pages did.
+    client_->OnUserInformationReady = [this, before = std::move(client_->OnUserInformationReady)](
+                                          talvane::TTalvaneClient& c, talvane::TTalvaneUser& user) {
+        if (before)
+            before(c, user);
+        talvane::conversation::UpdateTalkingFormsUser(user);
+        LogPresenceShown(user.LoginName);
+    };
+    client_->OnTeamQuitted = [before = std::move(client_->OnTeamQuitted)](
+                                 talvane::TTalvaneClient& c, talvane::TTalvaneTeam& team, const std::string& login) {
+        if (before)
+            before(c, team, login);
+        talvane::conversation::UpdateTeamTalkingForm(team);
+    };
+
+    TContactWindows& w = contactPages_->Windows;
+    // Looked up when called: the chat windows plug their openers in after the pages exist.
+    w.OpenTalkingForm = [this](const std::string& login) {
+        if (Windows.OpenTalkingForm)
+            Windows.OpenTalkingForm(login);
+        else
+            NotBuiltYet("chat window");
+    };
+    w.OpenTeamTalkingForm = [this](int32_t teamID) {
+        if (Windows.OpenTeamTalkingForm)
+            Windows.OpenTeamTalkingForm(teamID);
+        else
+            NotBuiltYet("team chat window");
+    };
+    w.OpenSMSForm = [this](const std::string& login) {
+        if (Windows.OpenSMSForm)
+            Windows.OpenSMSForm(login);
+        else
+            NotBuiltYet("short-message window");
+    };
+    w.QueueRequest = [this](const std::string& kind, const std::string& key, const std::string& login,
+                         const std::string& tag) {
+        if (kind == "JoinTeam")
+            unreadQueue_.Add(std::string(settings::kJoinTeamKey), settings::TNotReadJoinTeam { std::stoi(key), login, tag });
+        else
+            unreadQueue_.Add(std::string(settings::kAddFriendKey), settings::TNotReadAddFriend { login, tag });
+        UnreadArrived();
+    };
+    w.RefreshOwnProfile = [this] { RefreshOwnProfile(); };
+    w.OpenURLInTab = [this](const std::string& url) {
+        if (Session.OpenURLInTab)
+            Session.OpenURLInTab(url);
+        else
+            NotBuiltYet("browser tabs");
+    };
+    w.PlaySoundFile = [](const std::string& file) { talvane::PlaySoundFile(file); };
+    w.SaveGroups = [this] {
+        settings_->Group.ShowGroup = contactPages_->Settings.ShowGroup;
+        settings_->Group.Groups.clear();
+        for (const TCustomGroup& g : contactPages_->Groups.All())
+            settings_->Group.Groups.push_back({ g.Name, g.Members });
+        if (!LoggedInAndConnected())
+            return;
+        settings::TGroupMemberFilter filter;
+        filter.IsFriend = [this](const std::string& login) { return client_->Friends().Contains(login); };
+        filter.OwnLoginName = client_->LoginName();
+        filter.ServerKind = client_->ServerKind;
+        try {
+            settings_->SaveShowGroup();
+            settings_->SaveGroups(filter);
+        } catch (const std::exception& e) {
+            LogShell(platform::LogLevel::Warning, std::string("saving GroupConfig.XML failed: ") + e.what());
+        }
+    };
+    w.SaveStyle = [this] {
+        const TContactPagesSettings& p = contactPages_->Settings;
+        settings::TStyleConfig& s = settings_->Style;
+        s.ShowTree = p.ShowTree;
+        s.LVStyle = p.LVStyle;
+        s.LVCaptionStyle = p.LVCaptionStyle;
+        s.ShowStrangers = p.ShowStrangers;
+        s.ShowBlacklists = p.ShowBlacklists;
+        s.ShowTeams = p.ShowTeams;
+        s.ShowLatests = p.ShowLatests;
+        SaveStyleConfig();
+    };
+    // Video, audio or a file for a contact: its chat window, activated, runs the action once
+    // its view is ready (given up after ten seconds).
+    w.TalkingFormAction = [](const std::string& login, const std::string& what) {
+        QPointer<talvane::conversation::TTalkingForm> form = talvane::conversation::OpenTalkingForm(login, true);
+        if (!form)
+            return;
+        auto* wait = new QTimer(form);
+        auto started = std::make_shared<QElapsedTimer>();
+        started->start();
+        QObject::connect(wait, &QTimer::timeout, form, [form, wait, what, started] {
+            if (!form->IsViewReady() && started->elapsed() < 10000)
+                return;
+            wait->deleteLater();
+            if (!form->IsViewReady())
+                return;
+            ui::TTalvaneSpeedButton* button = what == "video" ? form->spbVideo : what == "audio" ? form->spbAudio : form->spbSendFile;
+            if (button)
+                button->click();
+        });
+        wait->start(10);
+    };
+    w.InputRemark = [this](const std::string&, const std::string& current,
+                        std::function<void(std::optional<std::string>)> answer) {
+        ui::MyInputBox(texts_["StrModRemark"], texts_["StrNewRemark"], current, 50, std::move(answer), this);
+    };
+    w.MessageBox = [this](const std::string& text, const std::string& caption) {
+        ui::ShowMessageBox(this, caption, text, ui::TBoxIcon::Information);
+    };
+    w.Confirm = [this](const std::string& text, const std::string& caption, std::function<void(bool)> answer) {
+        ui::ShowMessageBox(this, caption, text, ui::TBoxIcon::Question, ui::TBoxButtons::OkCancel,
+            [answer = std::move(answer)](ui::TBoxResult r) { answer(r == ui::TBoxResult::Ok); });
+    };
+}
+
+void TMainForm::ShowContactPages()
+{
+    TContactPages& pages = *contactPages_;
+    const settings::TStyleConfig& style = settings_->Style;
+    const settings::THintAndSoundConfig& hint = settings_->HintAndSound;
+    TContactPagesSettings& s = pages.Settings;
+    s.ShowGroup = settings_->Group.ShowGroup;
+    s.ShowTree = style.ShowTree;
+    s.LVStyle = style.LVStyle;
+    s.LVCaptionStyle = style.LVCaptionStyle;
+    s.ShowStrangers = style.ShowStrangers;
+    s.ShowBlacklists = style.ShowBlacklists;
+    s.ShowTeams = style.ShowTeams;
+    s.ShowLatests = style.ShowLatests;
+    s.FlashCaptionOnOnline = hint.FlashCaptionOnOnline;
+    s.ShowHintOnOnline = hint.ShowHintOnOnline;
+    s.ShowHintOnOffline = hint.ShowHintOnOffline;
+    s.DontShowHintOnBusy = hint.DontShowHintOnBusy;
+    s.PlaySoundOnOnline = hint.PlaySoundOnOnline;
+    s.PlaySoundOnOffline = hint.PlaySoundOnOffline;
+    s.OnlineSoundFile = hint.OnlineSoundFile;
+    s.OfflineSoundFile = hint.OfflineSoundFile;
+    s.PlaySoundOnGetSystemMessage = hint.PlaySoundOnGetSystemMessage;
+    s.SystemMessageSoundFile = hint.SystemMessageSoundFile;
+    s.AutoShowRequestMessage = settings_->Default.AutoShowRequestMessage;
+    s.UIMainColor = uiMainColor_;
+    std::vector<TCustomGroup> groups;
+    for (const settings::TFriendGroup& g : settings_->Group.Groups)
+        groups.push_back({ g.Name, g.Members });
+    pages.Groups = TContactGroups(std::move(groups));
+    pages.RefreshViewStyleActions();
+    // The page switches of the style show or hide their pages.
+    pages.SetFilterMode(pages.Filtering());
+    pages.TalvaneClientGettedFriendList();
+}
+
+void TMainForm::SetUserItemFlash(const std::string& login, bool on)
+{
+    TContactPages& pages = *contactPages_;
+    const QString key = Q(login);
+    if (TTalvaneContacterListView* search = pages.SearchListView()) {
+        int row = search->Items().IndexOf(key);
+        if (row >= 0)
+            Flash(search->Items()[row], on);
+    }
+    const bool inTree = client_->ServerKind == 1 || (pages.Settings.ShowTree && client_->Friends().Contains(login));
+    if (inTree) {
+        if (TTalvaneContacterTreeView* tree = pages.ContactTree())
+            Flash(tree->FindEmployee(key), on);
+        return;
+    }
+    if (TTalvaneContacterListView* view = pages.FindUserListView(login, false)) {
+        int row = view->Items().IndexOf(key);
+        if (row >= 0)
+            Flash(view->Items()[row], on);
+    }
+}
+
+void TMainForm::SetTeamItemFlash(int32_t teamID, bool on)
+{
+    TTalvaneContacterListView* teams = contactPages_->TeamListView();
+    int row = teams->Items().IndexOf(QString::number(teamID));
+    if (row >= 0)
+        Flash(teams->Items()[row], on);
+}
+
+TTalvaneContacterListView* TMainForm::LatestContacts()
+{
+    TTalvaneContacterListView* latests = contactPages_->LatestListView();
+    // The page is one account's: after a login as someone else the last account's rows go.
+    if (!talvane::SameText(latestsLogin_, client_->LoginName())) {
+        latests->Items().Clear();
+        latestsLogin_ = client_->LoginName();
+    }
+    return latests;
+}
+
+TTalvaneContacterListItem* TMainForm::FillLatestContact(talvane::TTalvaneUser& user)
+{
+    TTalvaneContacterListView* latests = LatestContacts();
+    const QString key = Q(user.LoginName);
+    int row = latests->Items().IndexOf(key);
+    TTalvaneContacterListItem* item = row >= 0 ? latests->Items()[row] : latests->Items().Add(key);
+    contactPages_->UpdateContactListItem(item, user, true);
+    return item;
+}
+
+void TMainForm::LoadLatestContacts()
+{
+    LatestContacts();
+    const std::vector<std::string> logins = talvane::conversation::LatestContactsFromHistory(dbHistory_.get(),
+        client_->LoginName(), [this](const std::string& login) { return client_->FindUser(login) != nullptr; });
+    for (const std::string& login : logins)
+        if (talvane::TTalvaneUser* user = client_->FindUser(login))
+            FillLatestContact(*user);
+    contactPages_->RefreshGroupCounters();
+}
+
+void TMainForm::AddStranger(const std::string& login)
+{
+    if (!LoggedInAndConnected() || !contactPages_)
+        return;
+    talvane::TTalvaneClient& c = *client_;
+    if (c.Friends().Contains(login) || c.Blacklists().Contains(login) || c.Strangers().Contains(login))
+        return;
+    talvane::TTalvaneUser* user = c.GetUser(login, true);
+    if (!user)
+        return;
+    LogShell(platform::LogLevel::Info, "a message from " + login + ", on no list: added to the strangers");
+    // The strangers page takes the row; the server's answer brings the name.
+    contactPages_->TalvaneClientUserInformationReady(*user);
+    contactPages_->RefreshGroupCounters();
+    try {
+        c.GetUserInformation(login, true);
+    } catch (const std::exception& e) {
+        LogShell(platform::LogLevel::Warning, std::string("asking for a stranger's information failed: ") + e.what());
+    }
+}
+
+void TMainForm::LogPresenceShown(const std::string& login)
+{
+    const bool inWindow = std::any_of(talvane::conversation::TalkingForms().begin(),
+        talvane::conversation::TalkingForms().end(),
+        [&](const talvane::conversation::TTalkingForm* form) { return !form->ShownPresence(login).empty(); });
+    if (!inWindow)
+        return;
+    // After the windows' headers were built again (queued before this).
+    QTimer::singleShot(0, this, [this, login] {
+        const talvane::TTalvaneUser* user = client_->FindUser(login);
+        if (!user || !contactPages_)
+            return;
+        std::string places;
+        const QString key = Q(login);
+        const ui::TTalvaneContact* row = nullptr;
+        if (TTalvaneContacterListView* view = contactPages_->FindUserListView(login, false)) {
+            const int at = view->Items().IndexOf(key);
+            if (at >= 0)
+                row = view->Items()[at];
+        }
+        if (!row && contactPages_->ContactTree())
+            row = contactPages_->ContactTree()->FindEmployee(key);
+        if (row)
+            places = "list " + talvane::conversation::ShownStateText(uint8_t(row->LoginState()), row->LeaveMessage.toStdString());
+        for (const talvane::conversation::TTalkingForm* form : talvane::conversation::TalkingForms()) {
+            const std::string shown = form->ShownPresence(login);
+            if (shown.empty())
+                continue;
+            places += places.empty() ? "" : ", ";
+            places += (form->IsTeam() ? "team " + std::to_string(form->TeamID()) : std::string("chat")) + " " + shown;
+        }
+        const std::string line = "presence shown: " + user->LoginName + " "
+            + talvane::conversation::ShownStateText(user->LoginState, user->LeaveMessage) + ": " + places;
+        // Each change once: information about a user arrives again without a change.
+        const std::string upper = talvane::contacts::UpperText(login);
+        if (auto it = presenceShown_.find(upper); it != presenceShown_.end() && it->second == line)
+            return;
+        if (presenceShown_.size() >= 256)
+            presenceShown_.clear();
+        presenceShown_[upper] = line;
+        LogShell(platform::LogLevel::Info, line);
+    });
+}
+
+void TMainForm::NoteLatestContact(const std::string& login)
+{
+    talvane::TTalvaneUser* user = client_->FindUser(login);
+    if (!user)
+        return;
+    FillLatestContact(*user)->MoveToTop();
+    contactPages_->RefreshGroupCounters();
+}
+
+} // namespace shell

@@ -1,0 +1,424 @@
+// The main window's session: the login panel and the own profile strip plugged in, the
+// client's session events, the one refresh that brings the window into line with the
+// session, the post-login load, the presence commands and the automation object's rules.
+#include "ui/shell/MainFrm.h"
+
+#include "ui/shell/logic/AutomationRules.h"
+#include "ui/shell/BrowserTabs.h"
+#include "ui/shell/logic/CacheFolder.h"
+#include "ui/shell/LoginPanel.h"
+#include "ui/shell/logic/LoginSession.h"
+#include "ui/shell/MainFormSteps.h"
+#include "ui/shell/NotBuiltYet.h"
+#include "ui/shell/OwnProfile.h"
+#include "ui/shell/logic/TextFit.h"
+#include "ui/shell/logic/UnhandledExceptions.h"
+
+#include "platform/IniFile.h"
+#include "ui/controls/TalvaneIEPageControl.h"
+#include "platform/Log.h"
+#include "core/session/TalvaneClient.h"
+#include "ui/controls/TalvaneMessageBox.h"
+#include "core/users/TalvaneUser.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <ctime>
+
+namespace shell {
+
+namespace ui = talvane::ui;
+namespace settings = talvane::settings;
+using talvane::ClientTexts;
+using talvane::GetProgramFolder;
+using talvane::TTalvaneLoginResultType;
+using talvane::TTalvaneUser;
+
+
+// =========================================================================================
+// Building and binding
+// =========================================================================================
+
+void TMainForm::BuildSession()
+{
+    loginSession_ = std::make_unique<TClientLoginSession>(*client_);
+    loginPanel_ = new TLoginPanel(*loginSession_, texts_, pnlLogout_);
+    pnlLogout_->layout()->addWidget(loginPanel_);
+    TLoginPanelRules& rules = loginPanel_->Rules();
+    rules.ShowBox = [this](const std::string& text, const std::string& caption) {
+        ui::ShowMessageBox(this, caption, text, ui::TBoxIcon::Information);
+    };
+    rules.AskYesNo = [this](const std::string& text, const std::string& caption, std::function<void(bool)> answer) {
+        ui::ShowMessageBox(this, caption, text, ui::TBoxIcon::Question, ui::TBoxButtons::YesNo,
+            [answer = std::move(answer)](ui::TBoxResult r) { answer(r == ui::TBoxResult::Yes); });
+    };
+    rules.RegistrationWindowOpen = [] { return false; };
+    rules.LogoutCommand = [this] { LogoutCommand(); };
+    rules.OpenUpdateWindow = [](const std::string&) { NotBuiltYet("update window"); };
+    rules.LoginSucceeded = [this] { LoginSucceeded(); };
+    rules.TrayOffline = [this] {
+        timerForLogining_.stop();
+        tray_->SetPicture(TTrayPicture::Presence, 0);
+    };
+    rules.TearDownSession = [this] { TearDownSession(); };
+    rules.SessionShown = [this] { pnlTop_->setVisible(true); };
+    rules.ConnectionLostSteps = [this] {
+        // The web application logs the user out of its pages too.
+        if (Session.LoadWebApplication && IsWebAddress(client_->WebApplicationLogoutURL))
+            Session.LoadWebApplication(client_->WebApplicationLogoutURL);
+    };
+    loginPanel_->OpenNetworkSettings = [] { NotBuiltYet("options window, page 6"); };
+    loginPanel_->OpenHelp = [] { NotBuiltYet("help page"); };
+    loginPanel_->OpenRegistration = [] { NotBuiltYet("registration window"); };
+    // The panel's own refreshes (the logout grace, its buttons) reach the rest of the window.
+    loginPanel_->Applied = [this] { ApplySessionControls(); };
+
+    // The own profile strip in the top band; its name button opens the presence menu.
+    auto* top = new QVBoxLayout(pnlTop_);
+    top->setContentsMargins(0, 0, 0, 0);
+    ownProfile_ = new TOwnProfile(pnlTop_);
+    top->addWidget(ownProfile_);
+    ownProfile_->SetPresenceMenu(miMyState_);
+    ownProfile_->OnWatchwordEdited = [this](const std::string& watchword) {
+        TTalvaneUser* me = client_->MyUser();
+        Guarded("sending the watchword",
+            [&] { client_->SetDisplayNameAndWatchword(me ? me->DisplayName : std::string(), watchword); });
+    };
+    ownProfile_->OnHeadClicked = [] { NotBuiltYet("profile window"); };
+
+    // The presence commands: the File menu's "my state", the name button and the tray's menus.
+    QAction* logout = MakeAction("actLogout", "注销(&L)", [this] { LogoutCommand(); });
+    for (QAction* a : loginPanel_->PresenceActions()) {
+        miMyState_->addAction(a);
+        ppPresence_->addAction(a);
+        if (a->objectName() == "actOtherState") {
+            miMyState_->addSeparator();
+            ppPresence_->addSeparator();
+        }
+    }
+    ppPresence_->insertSeparator(ppPresence_->actions().value(2));
+    miFile_->insertAction(miFile_->actions().value(1), logout);
+    miFile_->insertAction(logout, loginPanel_->LoginAsAction());
+    ppTray_->insertMenu(ppTray_->actions().value(2), miMyState_);
+    StylePopupMenu(miMyState_);
+    StylePopupMenu(loginPanel_->LoginStateMenu());
+    StylePopupMenu(loginPanel_->HistoryMenu());
+    pnlTop_->setVisible(false);
+}
+
+void TMainForm::BindClient()
+{
+    client_->OnLoginResult = [this](TTalvaneClient&, TTalvaneLoginResultType type, const std::string& message) {
+        timerForLogining_.stop();
+        if (type != talvane::rtLoginOK && type != talvane::rtCanUpdate)
+            friendListLoaded_ = false;
+        loginPanel_->LoginResult(uint8_t(type), message, settings_->AutoUpdate.AutoUpdate);
+    };
+    client_->OnLoginFailed = [this](TTalvaneClient&, const std::exception& e) {
+        LogShell(platform::LogLevel::Info, std::string("login failed: ") + e.what());
+        timerForLogining_.stop();
+        loginPanel_->LoginFailed(e.what());
+    };
+    client_->OnLoginStateChanged = [this](TTalvaneClient&) {
+        if (!client_->Logined())
+            reconnecting_ = false;
+        ChatSessionChanged();
+        loginPanel_->LoginStateChanged();
+    };
+    client_->OnDisconnected = [this](TTalvaneClient&) {
+        LogShell(platform::LogLevel::Info, "connection lost");
+        friendListLoaded_ = false;
+        loginPanel_->Disconnected();
+        // The network-disk page comes back for the next session to decide on.
+        if (pgcMainWorkArea_->indexOf(tsNetWorkDisk_) < 0)   // before any web panel's page
+            pgcMainWorkArea_->insertTab(3, tsNetWorkDisk_, tsNetWorkDisk_->property("caption").toString());
+    };
+    client_->OnReConnectExecute = [this](TTalvaneClient&, int seconds) {
+        if (!reconnecting_)
+            LogShell(platform::LogLevel::Info, "reconnecting in " + std::to_string(seconds) + " seconds");
+        reconnecting_ = true;
+        loginPanel_->ReConnectExecute(seconds);
+    };
+    client_->OnBeDropped = [this](TTalvaneClient&, const std::string& excuse) {
+        LogShell(platform::LogLevel::Info, "dropped by the server");
+        // A notice: the user may log in again while it is up.
+        ui::ShowNoticeBox(this, texts_["StrDrop"], excuse, ui::TBoxIcon::Information,
+            [](ui::TBoxResult) { LogShell(platform::LogLevel::Info, "dropped notice answered"); });
+    };
+    // The friend list's event is bound with the contact pages (CreateContactPages).
+    // The own user's facts and head image change: the strip follows. Handlers that others
+    // set before stay in front.
+    auto followOwnUser = [this](talvane::TTalvaneUserInformationReadyEvent& event) {
+        event = [this, before = std::move(event)](TTalvaneClient& c, TTalvaneUser& user) {
+            if (before)
+                before(c, user);
+            if (&user == client_->MyUser())
+                RefreshOwnProfile();
+        };
+    };
+    followOwnUser(client_->OnUserInformationReady);
+    followOwnUser(client_->OnHeadImageReady);
+}
+
+void TMainForm::LoadSessionLanguage(const std::string& fileName)
+{
+    loginPanel_->LoadLanguage(fileName);
+}
+
+// =========================================================================================
+// The session controls
+// =========================================================================================
+
+void TMainForm::RefreshSessionControls()
+{
+    // The panel's rules run the guarded teardown or show the session; Applied follows.
+    loginPanel_->RefreshSessionControls();
+}
+
+void TMainForm::ApplySessionControls()
+{
+    const TLoginPanelControls& c = loginPanel_->Rules().Controls();
+    bool panelShown = c.LogoutPanelVisible && c.LoginControlsVisible;
+    if (panelShown && !loginPanelShown_)
+        LogShell(platform::LogLevel::Info, "login panel shown");
+    loginPanelShown_ = panelShown;
+    clientStack_->setCurrentWidget(c.ContactAreaVisible ? static_cast<QWidget*>(pgcMainWorkArea_) : pnlLogout_);
+    pnlTop_->setVisible(c.ContactAreaVisible);
+    for (const char* name : { "actChangePass", "actOfflieAutoResponse", "actMsgManager", "actPersonalSet",
+             "actCustomFacesManager", "actOpenRecvFileDir", "actShowGIFInMailForm", "actShowGIFInTalkingForm",
+             "actmediasetup", "actLogout" })
+        if (QAction* a = Action(name))
+            a->setEnabled(c.LogoutEnabled);
+    for (const char* name : { "actOptions", "actConnectSet" })
+        if (QAction* a = Action(name))
+            a->setEnabled(c.OptionsEnabled);
+    if (c.LoginTimerRunning) {
+        if (!timerForLogining_.isActive())
+            timerForLogining_.start();
+    } else if (timerForLogining_.isActive()) {
+        timerForLogining_.stop();
+        if (trayController_)
+            trayController_->ShowPresence();
+    }
+    if (c.ContactAreaVisible)
+        RefreshOwnProfile();
+    else
+        RefreshStateActions();
+}
+
+void TMainForm::RefreshStateActions()
+{
+    loginPanel_->RefreshStateActions();
+}
+
+void TMainForm::RefreshOwnProfile()
+{
+    TTalvaneUser* me = client_->MyUser();
+    if (!me || !trayController_)
+        return;
+    uint8_t state = client_->CurrentLoginState();
+    TOwnProfileFacts facts;
+    facts.LoggedIn = LoggedInAndConnected();
+    facts.LoginName = client_->LoginName();
+    facts.DisplayName = me->DisplayName;
+    facts.Watchword = me->Watchword;
+    facts.State = state;
+    facts.AwayText = client_->CurrentLeaveMessage();
+    facts.StateName = state < 4 ? ClientTexts().StateNames[state] : std::string();
+    ownProfile_->Refresh(facts, me->GetHeadImageFileName(), settings_->Style.ShowGIFInMailForm,
+        texts_["Application.Title"], texts_["StrWatchword"]);
+    if (unreadQueue_.Empty() && !client_->IsLogging())
+        trayController_->ShowPresence();
+    tray_->SetToolTip(ownProfile_->Texts().TrayHint);
+    RefreshStateActions();
+}
+
+void TMainForm::LogoutCommand()
+{
+    int open = Session.OpenChatWindowCount ? Session.OpenChatWindowCount() : 0;
+    if (open > 0) {
+        // The box belongs to this window: no answer comes once it is gone.
+        ui::ShowMessageBox(this, texts_["StrHint"], texts_["StrConfirmLoginOut"], ui::TBoxIcon::Question,
+            ui::TBoxButtons::OkCancel, [this](ui::TBoxResult r) {
+                if (r != ui::TBoxResult::Ok)
+                    return;
+                if (Session.CloseAllChatWindows)
+                    Guarded("closing the chat windows", [this] { Session.CloseAllChatWindows(); });
+                Guarded("logout", [this] { client_->Logout(); });
+            });
+        return;
+    }
+    Guarded("logout", [this] { client_->Logout(); });
+}
+
+// A session address (http or https) with the login filled in, to the part that shows it.
+void TMainForm::OpenSessionAddress(const std::string& address, const std::function<void(const std::string&)>& open,
+    const char* part)
+{
+    std::string filled = FillSessionAddress(address, client_->LoginName(), client_->Password());
+    if (filled.empty())
+        return;
+    if (open)
+        Guarded(part, [&] { open(filled); });
+    else
+        NotBuiltYet(part, false);
+}
+
+// Result 0 (or 1 kept): the window's steps after a successful login.
+void TMainForm::LoginSucceeded()
+{
+    const std::string title = texts_["Application.Title"];
+    setWindowTitle(Q(title));
+    if (QAction* open = Action("actOpenMainForm"))
+        open->setText(Q(texts_.Format("StrMainForm", title)));
+    tray_->SetToolTip(title + " - " + texts_["StrUnLoing"]);
+    loginPanel_->StateLabel()->setText(Q(texts_["StrLoginedDownloading"]));
+    LogShell(platform::LogLevel::Info, "logged in as " + client_->LoginName());
+    // The web application's pages log the user in by the filled address.
+    OpenSessionAddress(client_->WebApplicationURL, Session.LoadWebApplication, "web-application browser");
+    // The history is the logged-in user's: the chat host opens it.
+    ChatSessionChanged();
+}
+
+void TMainForm::TearDownSession()
+{
+    TGuardedSteps steps;
+    steps.Add("profile band", [this] { pnlTop_->setVisible(false); });
+    steps.Add("system messages", [this] { sessionSystemMessages_.Clear(); });
+    steps.Add("unread queue", [this] { unreadQueue_.Clear(); });
+    steps.Add("tray", [this] {
+        if (!trayController_)
+            return;
+        // With the queue empty the next flash step stops the flashing.
+        if (trayController_->Flashing())
+            trayController_->FlashTimerFired();
+        if (!client_->IsLogging())
+            tray_->SetPicture(TTrayPicture::Presence, 0);
+        tray_->SetToolTip(texts_["Application.Title"] + " - " + texts_["StrUnLoing"]);
+    });
+    for (const std::string& failed : steps.Run())
+        LogShell(platform::LogLevel::Warning, "ending the session: " + failed + " failed");
+    for (const std::string& failed : teardown_.Run())
+        LogShell(platform::LogLevel::Warning, "ending the session: " + failed + " failed");
+}
+
+// =========================================================================================
+// The post-login load (the friend list has arrived)
+// =========================================================================================
+
+void TMainForm::PostLoginLoad()
+{
+    loginPanel_->StateLabel()->setText(Q(texts_["StrDownloadContactersList"]));
+    if (Session.LoadLatestContacts)
+        Guarded("the latest contacts", [this] { Session.LoadLatestContacts(); });
+
+    // The per-user files in their order; a damaged one is kept aside and replaced by the
+    // shipped default.
+    settings::TAfterLoginContext context;
+    context.UserFolder = settings::TSettingsFolders::Current(*client_).UserFolder;
+    context.LoginName = client_->LoginName();
+    context.OrganisationServer = client_->ServerKind == 1;
+    context.FaceGroupNames = { texts_["SystemFaceGroup"], texts_["NOFaceCategory"] };
+    for (const auto& [file, report] : settings_->LoadAfterLogin(context))
+        for (const std::string& problem : report.Problems)
+            LogShell(platform::LogLevel::Info, file + ": " + problem);
+    if (settings_->Style.SkinName != SkinName())
+        ChooseSkin(settings_->Style.SkinName);
+    uiMainColor_ = ui::TColor(settings_->Style.UIMainColor);
+    Action("actShowGIFInMailForm")->setChecked(settings_->Style.ShowGIFInMailForm);
+    Action("actShowGIFInTalkingForm")->setChecked(settings_->Style.ShowGIFInTalkingForm);
+    ReportHotKeyChange(readHotKey_->Set(uint32_t(settings_->HotKeys.ReadMessage)),
+        uint32_t(settings_->HotKeys.ReadMessage), false);
+    ReportHotKeyChange(copyHotKey_->Set(uint32_t(settings_->HotKeys.CopyScreen)),
+        uint32_t(settings_->HotKeys.CopyScreen), false);
+
+    friendListLoaded_ = false;
+    RefreshOwnProfile();
+    Guarded("the chat settings", [this] { ApplyChatSettings(); });
+    Guarded("the contact pages", [this] { ShowContactPages(); });
+    friendListLoaded_ = true;
+    ApplySkinColor(uiMainColor_);
+
+    // The cache of incoming files: old pieces go; a folder over its limit is offered to manage.
+    Guarded("the cache folder", [this] {
+        const settings::TReceiveFileConfig& files = settings_->ReceiveFile;
+        if (!files.UseCacheDir)
+            return;
+        TCacheCleanup cleanup
+            = CleanCacheFolder(files.CacheDir, files.AudoDeleteCacheFile ? files.Date : -1, std::time(nullptr));
+        if (files.LimitCacheDirSize && CacheFolderTooLarge(cleanup.RemainingBytes, files.MaxSize))
+            ui::ShowMessageBox(this, texts_["StrHint"], texts_.Format("StrCacheDriMoreSize", std::to_string(files.MaxSize)),
+                ui::TBoxIcon::Question, ui::TBoxButtons::OkCancel, [folder = files.CacheDir](ui::TBoxResult r) {
+                    if (r == ui::TBoxResult::Ok)
+                        QDesktopServices::openUrl(QUrl::fromLocalFile(Q(folder)));
+                });
+    });
+
+    // Without a network disk in this session its page goes.
+    if (client_->NetWorkDiskServer.empty() || client_->NetWorkDiskPort == 0) {
+        if (int at = pgcMainWorkArea_->indexOf(tsNetWorkDisk_); at >= 0) {
+            tsNetWorkDisk_->setProperty("caption", pgcMainWorkArea_->tabText(at));
+            pgcMainWorkArea_->removeTab(at);
+        }
+    }
+    pgcMainWorkArea_->setCurrentIndex(0);
+
+    if (FirstOpeningOf("home page"))
+        OpenSessionAddress(client_->HomePageURL, Session.OpenURLInTab, "browser tabs");
+    RefreshSessionControls();
+    // What the whole-program checks compare between logins.
+    LogShell(platform::LogLevel::Info, "session shown: " + std::to_string(browserTabs_->Strip()->Tabs().size())
+            + " browser tabs, browser area " + (pnlMiddleRight_->isHidden() ? "closed" : "open") + ", window "
+            + std::to_string(width()) + " wide");
+    if (OnFriendListLoaded)
+        OnFriendListLoaded(*this);
+}
+
+// =========================================================================================
+// The automation object
+// =========================================================================================
+
+void BindAutomationRules(TAutomationRules& rules, const std::string& languageFile)
+{
+    platform::IniFile language;
+    if (language.Load(languageFile))
+        rules.Texts.Load(language);
+    rules.LoggedIn = [] {
+        return MainForm && MainForm->LoggedInAndConnected() && MainForm->TalvaneClient().MyUser();
+    };
+    rules.OwnLoginName = [] { return MainForm ? MainForm->TalvaneClient().LoginName() : std::string(); };
+    rules.OpenTalkingForm = [](const std::string& login) {
+        if (MainForm && MainForm->Windows.OpenTalkingForm)
+            MainForm->Windows.OpenTalkingForm(login);
+        else
+            NotBuiltYet("chat window");
+    };
+    rules.SendAutomationTalk = [](const std::string& login) {
+        if (MainForm)
+            MainForm->TalvaneClient().SendAutomationTalk(login);
+    };
+    rules.ActivateMainForm = [] {
+        if (MainForm)
+            MainForm->OpenMainForm();
+        else
+            LogShell(platform::LogLevel::Info, "automation: no main window yet");
+    };
+    rules.AddFaceDialog = [](const std::string&) {
+        NotBuiltYet("add-face window");
+        return false;
+    };
+    rules.ShowBox = [](const std::string& text, const std::string& caption) {
+        ui::ShowMessageBox(MainForm, caption, text, ui::TBoxIcon::Information);
+    };
+}
+
+} // namespace shell

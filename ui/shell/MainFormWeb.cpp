@@ -1,0 +1,124 @@
+// The main window's web side: the browser area with its tab strip and search engines, the
+// session's web pages after login, and the server's web tabs merged into the web panels.
+#include "ui/shell/MainFrm.h"
+
+#include "ui/shell/BrowserTabs.h"
+#include "ui/shell/NotBuiltYet.h"
+#include "ui/shell/WebPanelPages.h"
+#include "ui/shell/logic/WebPanelRules.h"
+
+#include "platform/Log.h"
+#include "core/session/TalvaneClient.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cctype>
+
+namespace shell {
+
+namespace settings = talvane::settings;
+
+namespace {
+
+void LogWeb(platform::LogLevel level, const std::string& text)
+{
+    platform::Log(level, "shell", text);
+}
+
+} // namespace
+
+void TMainForm::BuildWebParts()
+{
+    auto* box = new QVBoxLayout(pnlMiddleRight_);
+    box->setContentsMargins(0, 0, 0, 0);
+    browserTabs_ = new TBrowserTabs(pnlMiddleRight_);
+    box->addWidget(browserTabs_);
+    browserTabs_->OnBringUp = [this] {
+        // A window that starts hidden in the tray stays there until the user opens it.
+        if (shownOnce_)
+            OpenMainForm();
+    };
+    browserTabs_->BrowserAreaVisible = [this] { return !pnlMiddleRight_->isHidden(); };
+    browserTabs_->ShowBrowserArea = [this] { ToggleBrowserPanel(); };
+
+    webPanelPages_ = new TWebPanelPages(*pgcMainWorkArea_, *browserTabs_, this);
+    webPanelPages_->Connected = [this] { return LoggedInAndConnected(); };
+    webPanelPages_->LoginName = [this] { return client_->LoginName(); };
+    webPanelPages_->Password = [this] { return client_->Password(); };
+    webPanelPages_->SizeForPanelTab = [this](int width, int height) {
+        // Only with the browser area open; the messenger panel keeps its width.
+        if (pnlMiddleRight_->isHidden())
+            return;
+        QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+        QRect area = s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
+        resize(pnlForIM_->width() + (width > 0 ? width : s ? s->geometry().width() : area.width()),
+            height > 0 ? height : area.height());
+    };
+
+    // The session's pages: the web application in the background, the home page in a tab.
+    Session.LoadWebApplication = [this](const std::string& url) {
+        browserTabs_->LoadWebApplication(QUrl(QString::fromStdString(url)));
+    };
+    Session.OpenURLInTab = [this](const std::string& url) { OpenURLInTab(url, 0); };
+
+    client_->OnGetWebTabs = [this](TTalvaneClient&, int, std::vector<talvane::TWebTabRecord> tabs) {
+        TalvaneClientGetWebTabs(tabs);
+    };
+    client_->OnDownloadFile = [this](TTalvaneClient&, const std::string& fileName) {
+        webPanelPages_->PictureArrived(fileName);
+    };
+}
+
+bool TMainForm::FirstOpeningOf(const std::string& what)
+{
+    std::string login = client_->LoginName();
+    std::transform(login.begin(), login.end(), login.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return sessionPagesOpened_.insert(what + ":" + login).second;
+}
+
+TTabBrowser* TMainForm::OpenURLInTab(const std::string& url, int kind, bool select)
+{
+    return browserTabs_->OpenURLInTab(QString::fromStdString(url), kind, nullptr, select);
+}
+
+void TMainForm::LoadSearchEngineMenu()
+{
+    browserTabs_->LoadSearchEngines(*settings_, ppSearchEngine_);
+    if (settings_->Default.LockIEToolBar)
+        NotBuiltYet("browser tool bar lock");
+}
+
+void TMainForm::LoadWebPanels()
+{
+    settings::TLoadReport report = settings_->LoadWebPanels();
+    for (const std::string& problem : report.Problems)
+        LogWeb(platform::LogLevel::Info, std::string(settings::kWebPanelsFile) + ": " + problem);
+}
+
+void TMainForm::SaveWebPanels()
+{
+    if (!settings_->SaveWebPanels())
+        LogWeb(platform::LogLevel::Warning, std::string(settings::kWebPanelsFile) + " could not be saved");
+}
+
+void TMainForm::BuildWebPanelTabs()
+{
+    webPanelPages_->Build(settings_->WebPanels);
+}
+
+void TMainForm::TalvaneClientGetWebTabs(const std::vector<talvane::TWebTabRecord>& tabs)
+{
+    LoadWebPanels();
+    MergeWebTabs(settings_->WebPanels, tabs, [this](const talvane::TWebTabRecord& tab) { return tab.GetLocalFileName(*client_); });
+    SaveWebPanels();
+    BuildWebPanelTabs();
+    // One request is enough: a second would open a tab or the desktop's browser twice.
+    if (webPanelPages_->AutoExplorerPage() >= 0 && FirstOpeningOf("web panel"))
+        pgcMainWorkArea_->setCurrentIndex(webPanelPages_->AutoExplorerPage());
+}
+
+} // namespace shell

@@ -1,0 +1,1123 @@
+#include "ui/shell/MainFrm.h"
+
+#include "ui/shell/BrowserTabs.h"
+#include "ui/shell/LogindWatcher.h"
+#include "ui/shell/MainFormChat.h"
+#include "ui/shell/MainFormSteps.h"
+#include "ui/shell/NotBuiltYet.h"
+#include "ui/shell/QtTrayIcon.h"
+#include "ui/shell/logic/UnhandledExceptions.h"
+
+#include "platform/DeviceMonitor.h"
+#include "platform/HotKeys.h"
+#include "ui/controls/TalvaneNotices.h"
+#include "platform/IniFile.h"
+#include "platform/Log.h"
+#include "core/session/TalvaneClient.h"
+#include "store/history/TalvaneDBHistory.h"
+#include "ui/controls/TalvaneMessageBox.h"
+#include "core/users/TalvaneUser.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLayout>
+#include <QCloseEvent>
+#include <QColorDialog>
+#include <QCursor>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStyleHints>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cctype>
+
+namespace shell {
+
+TMainForm* MainForm = nullptr;
+
+namespace ui = talvane::ui;
+using talvane::ClientTexts;
+using talvane::GetProgramFolder;
+using talvane::kProgramInternalVersion;
+using talvane::rtCanUpdate;
+using talvane::rtLoginOK;
+using talvane::TTalvaneLoginResultType;
+namespace settings = talvane::settings;
+
+namespace {
+
+// The messenger panel fits the window's smallest width with the skin's frame and both strips.
+constexpr int kMessengerMinWidth = 180;
+// The window's own minimum; the panels it shows may need more (FitMinimumToPanels).
+const QSize kMainFormMinimum(238, 586);
+
+} // namespace
+
+// =========================================================================================
+// Construction (start-up order of the main window)
+// =========================================================================================
+
+TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
+    : ui::TTalvaneSkinForm(parent)
+    , options_(std::move(options))
+{
+    // Set first, so that whatever the start-up calls finds the main window.
+    MainForm = this;
+    setObjectName("TMainForm");
+    // The client reads its settings files here, once: a failure ends this start (the hidden
+    // form tries again a second later, the window's loop running meanwhile).
+    talvane::TTalvaneClientOptions clientOptions;
+    clientOptions.ConfigAttempts = 1;
+    client_ = std::make_unique<TTalvaneClient>(std::move(clientOptions));
+    client_->InternalVersion = kProgramInternalVersion;
+    settings_ = std::make_unique<settings::TMainSettings>(GetProgramFolder(), client_->MachineString);
+
+    SetCloseOnMinimize(true);
+    SetSizeable(true);
+    setMinimumSize(kMainFormMinimum);
+    docking_ = TDocking {};
+    docking_.IsLogging = [this] { return client_->IsLogging(); };
+    docking_.RestartShowTimer = [this] { timerForShowMainForm_.start(); };
+
+    BuildActions();
+    BuildLayout();
+    BuildMenus();
+    BuildSession();
+    BindClient();
+    StartShell();
+    CreateChatHost();
+    CreateContactPages();
+
+    dbHistory_ = std::make_unique<TTalvaneDBHistory>();
+    LoadProgramSettings();
+
+    languageFile_ = GetProgramFolder() + "Languages/CHT.ini";
+    LoadLanguage(languageFile_);
+    setWindowTitle(Q(texts_["Application.Title"]));
+    if (QAction* open = Action("actOpenMainForm"))
+        open->setText(Q(texts_.Format("StrMainForm", texts_["Application.Title"])));
+
+    ApplySkinColor(uiMainColor_);
+    RefreshSessionControls();
+
+    if (client_->AutoLogin() && client_->HasSavedPassword)
+        Guarded("automatic login", [this] { client_->LoginWithSavedPassword(); });
+    OpenURLInTab("about:blank", -2);
+}
+
+TMainForm::~TMainForm()
+{
+    // FormDestroy: log out while connected; the hot keys go with their slots.
+    if (client_ && (client_->Connected() || client_->Logined()))
+        Guarded("logout at destruction", [this] { client_->Logout(); });
+    ReleaseContactsAndChat();
+    readHotKey_.reset();
+    copyHotKey_.reset();
+    logind_.reset();
+    devices_.reset();
+    trayController_.reset();
+    if (tray_)
+        tray_->SetVisible(false);
+    if (MainForm == this)
+        MainForm = nullptr;
+}
+
+QAction* TMainForm::MakeAction(const char* name, const QString& caption, std::function<void()> run, bool checkable)
+{
+    auto* action = new QAction(caption, this);
+    action->setObjectName(name);
+    action->setCheckable(checkable);
+    connect(action, &QAction::triggered, this, [run = std::move(run), name] {
+        try {
+            run();
+        } catch (...) {
+            LogUnhandledException(name);
+        }
+    });
+    return action;
+}
+
+QAction* TMainForm::Action(const char* name) const
+{
+    return findChild<QAction*>(name);
+}
+
+void TMainForm::BuildActions()
+{
+    // Captions are the design texts; the language file replaces them.
+    MakeAction("actOpenMainForm", "打开主界面(&O)", [this] { OpenMainForm(); });
+    MakeAction("actReadMessage", "查看消息(&R)", [this] { ReadNewestUnread(); });
+    MakeAction("actQuit", "退出(&X)", [this] { Quit(); });
+    MakeAction("actAbout", "关于(&A)...", [] { NotBuiltYet("about box"); });
+    MakeAction("actAlwaysOnTop", "总在最前面(&N)", [this] { ToggleAlwaysOnTop(); }, true);
+    MakeAction("actOptions", "选项(&O)...", [] { NotBuiltYet("options window"); });
+    MakeAction("actPersonalSet", "个人设置(&V)...", [] { NotBuiltYet("options window, page 0"); });
+    MakeAction("actConnectSet", "网络设置(&C)...", [] { NotBuiltYet("options window, page 6"); });
+    MakeAction("actOfflieAutoResponse", "出差管理(&L)", [] { NotBuiltYet("options window, page 11"); });
+    MakeAction("actChangePass", "更改密码(&P)...", [] { NotBuiltYet("change-password window"); });
+    MakeAction("actCustomFacesManager", "管理自定义表情(&I)...", [] { NotBuiltYet("custom-face manager"); });
+    MakeAction("actmediasetup", "音频视频调节向导(&W)...", [] { NotBuiltYet("device set-up wizard"); });
+    MakeAction("actHelp", "帮助主题(&H)...", [] { NotBuiltYet("help page"); });
+    MakeAction("actOpenRecvFileDir", "打开接收的文件(&O)...", [] { NotBuiltYet("received-files folder"); });
+    MakeAction("actCopyScreen", "截取屏幕(&U)", [] { NotBuiltYet("screen capture window"); });
+    MakeAction("actMsgManager", "消息管理器(&M)...", [] { NotBuiltYet("message manager"); });
+    MakeAction("actShowGIFInMailForm", "主窗口中我的图像(&M)", [this] {
+        settings_->Style.ShowGIFInMailForm = !settings_->Style.ShowGIFInMailForm;
+        Action("actShowGIFInMailForm")->setChecked(settings_->Style.ShowGIFInMailForm);
+        SaveStyleConfig();
+    }, true);
+    MakeAction("actShowGIFInTalkingForm", "对话窗口中用户的头像(&T)", [this] {
+        settings_->Style.ShowGIFInTalkingForm = !settings_->Style.ShowGIFInTalkingForm;
+        Action("actShowGIFInTalkingForm")->setChecked(settings_->Style.ShowGIFInTalkingForm);
+        SaveStyleConfig();
+        NotBuiltYet("chat windows: reload GIF head images", false);
+    }, true);
+    MakeAction("actMoreColor", "更多颜色(&O)...", [this] { OpenColorDialog(); });
+}
+
+void TMainForm::OpenColorDialog()
+{
+    if (colorDialog_) {
+        colorDialog_->raise();
+        colorDialog_->activateWindow();
+        return;
+    }
+    // The main window's own: chat windows may come and go while it is up; the colour reaches
+    // those open when it is chosen.
+    auto* dialog = new QColorDialog(ui::ToQColor(uiMainColor_), this);
+    dialog->setObjectName("ColorDialog");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    colorDialog_ = dialog;
+    connect(dialog, &QColorDialog::colorSelected, this, [this](const QColor& chosen) {
+        if (chosen.isValid())
+            ChooseColor(ui::FromQColor(chosen));
+    });
+    dialog->open();
+}
+
+void TMainForm::BuildMenus()
+{
+    miFile_ = menuBar_->addMenu("文件(&F)");
+    miFile_->setObjectName("miFile");
+    miMyState_ = miFile_->addMenu("我的状态(&M)");
+    miMyState_->setObjectName("miMyState");
+    miFile_->addAction(Action("actChangePass"));
+    miFile_->addSeparator();
+    miFile_->addAction(Action("actQuit"));
+
+    miView_ = menuBar_->addMenu("查看(&V)");
+    miView_->setObjectName("miView");
+    miView_->addAction(Action("actAlwaysOnTop"));
+    miView_->addAction(Action("actShowGIFInMailForm"));
+    miView_->addAction(Action("actShowGIFInTalkingForm"));
+    ppColor_ = miView_->addMenu("颜色(&P)");
+    ppColor_->setObjectName("ppColor");
+    ppColor_->addSeparator();
+    ppColor_->addAction(Action("actMoreColor"));
+    ppColor_->addSeparator();
+    miSkins_ = ppColor_->addMenu("更改窗体样式(&W)");
+    miSkins_->setObjectName("miSkins");
+    connect(ppColor_, &QMenu::aboutToShow, this, [this] {
+        try {
+            RebuildColourMenu();
+        } catch (...) {
+            LogUnhandledException("colour menu");
+        }
+    });
+
+    miTool_ = menuBar_->addMenu("工具(&T)");
+    miTool_->setObjectName("miTool");
+    miTool_->addAction(Action("actOptions"));
+    miTool_->addAction(Action("actPersonalSet"));
+    miTool_->addAction(Action("actConnectSet"));
+    miTool_->addAction(Action("actOfflieAutoResponse"));
+    miTool_->addAction(Action("actMsgManager"));
+    miTool_->addAction(Action("actCustomFacesManager"));
+    miTool_->addAction(Action("actmediasetup"));
+    miTool_->addAction(Action("actOpenRecvFileDir"));
+    miTool_->addAction(Action("actCopyScreen"));
+
+    miHelp_ = menuBar_->addMenu("帮助(&H)");
+    miHelp_->setObjectName("miHelp");
+    miHelp_->addAction(Action("actHelp"));
+    miHelp_->addAction(Action("actAbout"));
+
+    ppTray_ = new QMenu(this);
+    ppTray_->setObjectName("ppTray");
+    ppTray_->addAction(Action("actOpenMainForm"));
+    // Hosts that report no double-click still reach the queued messages from here.
+    ppTray_->addAction(Action("actReadMessage"));
+    ppTray_->addSeparator();
+    ppTray_->addAction(Action("actQuit"));
+
+    // The presence commands belong to the login panel, which fills this menu.
+    ppPresence_ = new QMenu(this);
+    ppPresence_->setObjectName("ppPresence");
+    ppPresence_->addAction(Action("actOpenMainForm"));
+    ppPresence_->addAction(Action("actReadMessage"));
+
+    ppSearchEngine_ = new QMenu(this);
+    ppSearchEngine_->setObjectName("ppSearchEngine");
+    for (QMenu* m : { ppColor_, ppTray_, ppPresence_, ppSearchEngine_, miFile_, miView_, miTool_, miHelp_ })
+        StylePopupMenu(m);
+}
+
+namespace {
+
+QFrame* Panel(const char* name, QWidget* parent)
+{
+    auto* f = new QFrame(parent);
+    f->setObjectName(name);
+    f->setAutoFillBackground(true);
+    return f;
+}
+
+QToolButton* PanelButton(const char* name, Qt::ArrowType arrow, QWidget* parent)
+{
+    auto* b = new QToolButton(parent);
+    b->setObjectName(name);
+    b->setArrowType(arrow);
+    b->setAutoRaise(true);
+    b->setFixedSize(8, 40);
+    return b;
+}
+
+} // namespace
+
+void TMainForm::BuildLayout()
+{
+    auto* root = new QVBoxLayout(this);
+    root->setSpacing(0);
+    // The skin's borders are the window's only margin.
+    root->setContentsMargins(0, 0, 0, 0);
+
+    pnlMenu_ = Panel("pnlMenu", this);
+    pnlMenu_->setFixedHeight(26);
+    auto* menuRow = new QHBoxLayout(pnlMenu_);
+    menuRow->setContentsMargins(2, 0, 2, 0);
+    menuBar_ = new QMenuBar(pnlMenu_);
+    menuBar_->setObjectName("ActionMainMenuBar");
+    menuBar_->setNativeMenuBar(false);
+    menuRow->addWidget(menuBar_);
+    root->addWidget(pnlMenu_);
+
+    pnlAll_ = Panel("pnlAll", this);
+    root->addWidget(pnlAll_, 1);
+    auto* allRow = new QHBoxLayout(pnlAll_);
+    allRow->setContentsMargins(0, 0, 0, 0);
+    pnlWorkArea_ = Panel("pnlWorkArea", pnlAll_);
+    allRow->addWidget(pnlWorkArea_);
+    auto* work = new QHBoxLayout(pnlWorkArea_);
+    work->setContentsMargins(0, 0, 0, 0);
+    work->setSpacing(0);
+
+    // The messenger panel: own profile strip, the client area with its pages, and the login
+    // panel that covers the pages while logged out.
+    pnlForIM_ = Panel("pnlForIM", pnlWorkArea_);
+    pnlForIM_->setMinimumWidth(kMessengerMinWidth);
+    auto* im = new QVBoxLayout(pnlForIM_);
+    im->setContentsMargins(0, 0, 0, 0);
+    im->setSpacing(0);
+    pnlTop_ = Panel("pnlTop", pnlForIM_);
+    pnlTop_->setFixedHeight(56);
+    im->addWidget(pnlTop_);
+    pnlClient_ = Panel("pnlClient", pnlForIM_);
+    im->addWidget(pnlClient_, 1);
+    auto* clientBox = new QVBoxLayout(pnlClient_);
+    clientBox->setContentsMargins(0, 0, 0, 0);
+    clientStack_ = new QStackedWidget(pnlClient_);
+    clientBox->addWidget(clientStack_);
+
+    pgcMainWorkArea_ = new QTabWidget(clientStack_);
+    pgcMainWorkArea_->setObjectName("pgcMainWorkArea");
+    pgcMainWorkArea_->setTabPosition(QTabWidget::South);
+    // Four pages share the narrow messenger panel: compact tabs that fit without arrows.
+    pgcMainWorkArea_->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 3px 5px; }"));
+    tsContacters_ = new QWidget;
+    tsContacters_->setObjectName("tsContacters");
+    tsSysMsg_ = new QWidget;
+    tsSysMsg_->setObjectName("tsSysMsg");
+    tsNewMessages_ = new QWidget;
+    tsNewMessages_->setObjectName("tsNewMessages");
+    tsNetWorkDisk_ = new QWidget;
+    tsNetWorkDisk_->setObjectName("tsNetWorkDisk");
+    pgcMainWorkArea_->addTab(tsContacters_, "联系人");
+    pgcMainWorkArea_->addTab(tsSysMsg_, "系统消息");
+    pgcMainWorkArea_->addTab(tsNewMessages_, "最近消息");
+    pgcMainWorkArea_->addTab(tsNetWorkDisk_, "网络硬盘");
+    clientStack_->addWidget(pgcMainWorkArea_);
+
+    pnlLogout_ = Panel("pnlLogout", clientStack_);
+    // The login panel fills it (BuildSession).
+    auto* logout = new QVBoxLayout(pnlLogout_);
+    logout->setContentsMargins(0, 0, 0, 0);
+    clientStack_->addWidget(pnlLogout_);
+    clientStack_->setCurrentWidget(pnlLogout_);
+    work->addWidget(pnlForIM_, 1);
+
+    // The splitter strip with the buttons that hide and show the contact panel.
+    pnlSplit_ = Panel("pnlSplit", pnlWorkArea_);
+    pnlSplit_->setFixedWidth(8);
+    auto* split = new QVBoxLayout(pnlSplit_);
+    split->setContentsMargins(0, 0, 0, 0);
+    sibLeftButtonOpen_ = PanelButton("sibLeftButtonOpen", Qt::RightArrow, pnlSplit_);
+    sibLeftButtonClose_ = PanelButton("sibLeftButtonClose", Qt::LeftArrow, pnlSplit_);
+    sibLeftButtonOpen_->setVisible(false);
+    split->addStretch(1);
+    split->addWidget(sibLeftButtonOpen_);
+    split->addWidget(sibLeftButtonClose_);
+    split->addStretch(1);
+    connect(sibLeftButtonOpen_, &QToolButton::clicked, this, [this] { ToggleContactsPanel(); });
+    connect(sibLeftButtonClose_, &QToolButton::clicked, this, [this] { ToggleContactsPanel(); });
+    pnlSplit_->setCursor(Qt::SplitHCursor);
+    pnlSplit_->installEventFilter(this);
+    work->addWidget(pnlSplit_);
+
+    // The browser area.
+    pnlMiddleRight_ = Panel("pnlMiddleRight", pnlWorkArea_);
+    pnlMiddleRight_->setMinimumWidth(428);
+    pnlMiddleRight_->setVisible(false);
+    pnlMiddleRight_->setMinimumWidth(0);
+    work->addWidget(pnlMiddleRight_, 2);
+    BuildWebParts();
+
+    pnlSplitRight_ = Panel("pnlSplitRight", pnlWorkArea_);
+    pnlSplitRight_->setFixedWidth(8);
+    auto* splitRight = new QVBoxLayout(pnlSplitRight_);
+    splitRight->setContentsMargins(0, 0, 0, 0);
+    sibRightButtonOpen_ = PanelButton("sibRightButtonOpen", Qt::RightArrow, pnlSplitRight_);
+    sibRightButtonClose_ = PanelButton("sibRightButtonClose", Qt::LeftArrow, pnlSplitRight_);
+    sibRightButtonOpen_->setVisible(false);
+    splitRight->addStretch(1);
+    splitRight->addWidget(sibRightButtonOpen_);
+    splitRight->addWidget(sibRightButtonClose_);
+    splitRight->addStretch(1);
+    connect(sibRightButtonOpen_, &QToolButton::clicked, this, [this] { ToggleBrowserPanel(); });
+    connect(sibRightButtonClose_, &QToolButton::clicked, this, [this] { ToggleBrowserPanel(); });
+    work->addWidget(pnlSplitRight_);
+}
+
+void TMainForm::StartShell()
+{
+    timerForHideMainForm_.setInterval(100);
+    timerForShowMainForm_.setInterval(5000);
+    timerForShowMainForm_.setSingleShot(true);
+    timerForCheckDblClick_.setSingleShot(true);
+    timerForFlashTrayIcon_.setInterval(350);
+    timerForLogining_.setInterval(350);
+    connect(&timerForHideMainForm_, &QTimer::timeout, this, [this] { DockingTimer(); });
+    connect(&timerForShowMainForm_, &QTimer::timeout, this, [this] { docking_.ShowTimerFired(); });
+
+    // The tray icon, always shown.
+    tray_ = std::move(options_.Tray);
+    if (!tray_) {
+        auto qt = std::make_unique<TQtTrayIcon>(this);
+        qtTray_ = qt.get();
+        qtTray_->SetMenus(ppTray_, ppPresence_);
+        qtTray_->PictureSource = [this](TTrayPicture picture, int presence) {
+            QPixmap pixmap(16, 16);
+            pixmap.fill(Qt::transparent);
+            if (picture != TTrayPicture::Presence && picture != TTrayPicture::Blank)
+                return UnreadTrayPicture(picture);
+            if (picture != TTrayPicture::Blank) {
+                QPainter p(&pixmap);
+                p.setRenderHint(QPainter::Antialiasing);
+                static const QColor presenceColors[] = { Qt::gray, QColor(0x2e, 0xa0, 0x3c), QColor(0xe0, 0xa0, 0x20),
+                    QColor(0x80, 0x80, 0xc0) };
+                QColor c = picture == TTrayPicture::Presence ? presenceColors[std::clamp(presence, 0, 3)]
+                                                             : QColor(0x30, 0x70, 0xd0);
+                p.setBrush(c);
+                p.setPen(c.darker(150));
+                p.drawEllipse(1, 1, 14, 14);
+            }
+            return QIcon(pixmap);
+        };
+        tray_ = std::move(qt);
+    }
+    trayController_ = std::make_unique<TTrayController>(*tray_);
+    trayController_->UpdateWindowOpen = [] { return false; };
+    trayController_->LoggedInAndConnected = [this] { return LoggedInAndConnected(); };
+    trayController_->NewestUnreadKey = [this]() -> const std::string* {
+        return unreadQueue_.Empty() ? nullptr : &unreadQueue_.KeyAt(unreadQueue_.Count() - 1);
+    };
+    trayController_->Open = [this](const TTrayDispatch& d) { OpenForDispatch(d); };
+    trayController_->WorkAreaBottom = [] {
+        QScreen* s = QGuiApplication::primaryScreen();
+        return s ? s->availableGeometry().bottom() : 0;
+    };
+    trayController_->Presence = [this] { return LoggedInAndConnected() ? int(client_->CurrentLoginState()) : 0; };
+    trayController_->DoubleClickMs = unsigned(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+    trayController_->StartClickTimer = [this](unsigned ms) { timerForCheckDblClick_.start(int(ms)); };
+    trayController_->StopClickTimer = [this] { timerForCheckDblClick_.stop(); };
+    trayController_->StartFlashTimer = [this] { timerForFlashTrayIcon_.start(); };
+    trayController_->StopFlashTimer = [this] { timerForFlashTrayIcon_.stop(); };
+    connect(&timerForCheckDblClick_, &QTimer::timeout, this, [this] { trayController_->ClickTimerFired(); });
+    connect(&timerForFlashTrayIcon_, &QTimer::timeout, this, [this] { trayController_->FlashTimerFired(); });
+    connect(&timerForLogining_, &QTimer::timeout, this, [this] {
+        // The logging-in animation: the presence pictures in turn.
+        tray_->SetPicture(TTrayPicture::Presence, logingFrame_++ % 4);
+    });
+    tray_->SetToolTip("Brivex Messenger");
+    trayController_->ShowPresence();
+    tray_->SetVisible(true);
+
+    // Global hot keys: registered after each login, from the user's settings.
+    hotKeys_ = std::move(options_.HotKeys);
+    if (!hotKeys_ && options_.DesktopHotKeys) {
+        std::string error;
+        hotKeys_ = platform::CreateX11HotKeys({}, &error);
+        if (!hotKeys_)
+            LogShell(platform::LogLevel::Info, error);
+    }
+    if (hotKeys_)
+        hotKeys_->OnHotKey = [this](int id) { HotKeyPressed(id); };
+    readHotKey_ = std::make_unique<THotKeySlot>(hotKeys_.get(), hkReadMessage);
+    copyHotKey_ = std::make_unique<THotKeySlot>(hotKeys_.get(), hkCopyScreen);
+
+    // Suspend, resume and shut-down; the desktop session's end comes as SIGTERM (program).
+    power_.IsLogined = [this] { return client_->Logined(); };
+    power_.HasSavedPassword = [this] { return client_->HasSavedPassword; };
+    power_.Logout = [this] { client_->Logout(); };
+    power_.LoginWithSavedPassword = [this] { client_->LoginWithSavedPassword(); };
+    power_.OnFailure = [](const char* what, const char* why) {
+        LogShell(platform::LogLevel::Warning, std::string(what) + " failed: " + why);
+    };
+    if (options_.WatchPower) {
+        logind_ = std::make_unique<TLogindWatcher>();
+        logind_->OnSuspending = [this] { power_.Suspending(); };
+        logind_->OnResumed = [this] { power_.Resumed(); };
+        logind_->OnShuttingDown = [this] { power_.SessionEnding(); };
+    }
+
+    // Cameras and sound cards plugged in or out: look for capture devices again once the
+    // device nodes have settled.
+    deviceSettle_.setSingleShot(true);
+    deviceSettle_.setInterval(1000);
+    connect(&deviceSettle_, &QTimer::timeout, this, [this] { DevicesChanged(); });
+    if (options_.WatchDevices) {
+        devices_ = std::make_unique<platform::DeviceMonitor>();
+        devices_->OnChanged = [this] { deviceSettle_.start(); };
+    }
+}
+
+void TMainForm::LoadProgramSettings()
+{
+    // DefaultConfig.XML and AutoUpdateConfig.XML failures end the start.
+    settings_->LoadDefaultConfig();
+    settings_->LoadAutoUpdateConfig();
+    Guarded("search engines", [this] { LoadSearchEngineMenu(); });
+    ApplyDefaultConfig();
+}
+
+TDockGeometry TMainForm::DockGeometry() const
+{
+    QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    QRect area = s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
+    QRect outer = frameGeometry(), inner = geometry();
+    return { (outer.width() - inner.width()) / 2, (outer.height() - inner.height()) / 2, area.width(), area.height() };
+}
+
+TRect TMainForm::WindowRect() const
+{
+    QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    QPoint origin = s ? s->availableGeometry().topLeft() : QPoint();
+    QRect r = frameGeometry();
+    return { r.left() - origin.x(), r.top() - origin.y(), r.width(), r.height() };
+}
+
+void TMainForm::ApplyRect(const TRect& rect)
+{
+    if (rect == WindowRect())
+        return;
+    QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    QPoint origin = s ? s->availableGeometry().topLeft() : QPoint();
+    QRect outer = frameGeometry(), inner = geometry();
+    move(rect.Left + origin.x(), rect.Top + origin.y());
+    resize(rect.Width - (outer.width() - inner.width()), rect.Height - (outer.height() - inner.height()));
+}
+
+void TMainForm::ApplyDefaultConfig()
+{
+    uiMainColor_ = ui::TColor(settings_->Default.UIMainColor);
+    std::string previous = SkinName();
+    try {
+        SetSkinName(settings_->Default.SkinName);
+    } catch (const std::exception& e) {
+        LogShell(platform::LogLevel::Warning, "skin " + settings_->Default.SkinName + ": " + e.what());
+        SetSkinName(previous);
+    }
+    TDockGeometry g = DockGeometry();
+    settings::ClampGeometry(settings_->Default, { g.WorkWidth, g.WorkHeight }, { g.HalfFrameWidth, g.HalfFrameHeight });
+    ApplyRect({ settings_->Default.MainFormLeft, settings_->Default.MainFormTop, settings_->Default.MainFormWidth,
+        settings_->Default.MainFormHeight });
+    if (!settings_->Default.ShowBrowser && pnlMiddleRight_->isVisible())
+        ToggleBrowserPanel();
+    // The always-on-top command inverts: hand it the negation.
+    settings_->Default.AlwaysOnTop = !settings_->Default.AlwaysOnTop;
+    ToggleAlwaysOnTop();
+    docking_.AutoHide = settings_->Default.AutoHideMainForm;
+    UpdateDockState();
+}
+
+// =========================================================================================
+// Session
+// =========================================================================================
+
+bool TMainForm::LoggedInAndConnected() const
+{
+    return client_->Logined() && client_->Connected();
+}
+
+// =========================================================================================
+// Showing, closing, quitting
+// =========================================================================================
+
+void TMainForm::OpenMainForm()
+{
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        LogShell(platform::LogLevel::Info, "main window shown");
+    }
+    show();
+    raise();
+    activateWindow();
+    closedToTray_ = false;
+    if (docking_.Hidden) {
+        docking_.HideHeld = true;
+        timerForShowMainForm_.stop();
+        ApplyRect(docking_.SlideBack(WindowRect(), DockGeometry()));
+    } else {
+        ApplyRect(docking_.SlideOut(WindowRect(), DockGeometry()));
+    }
+}
+
+void TMainForm::SessionEnding()
+{
+    power_.SessionEnding();
+}
+
+void TMainForm::SaveMainFormBounds()
+{
+    TRect r = WindowRect();
+    settings_->Default.MainFormLeft = r.Left;
+    settings_->Default.MainFormTop = r.Top;
+    settings_->Default.MainFormWidth = r.Width;
+    settings_->Default.MainFormHeight = r.Height;
+    SaveDefaultConfig();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    SaveMainFormBounds();
+    if (quitting_) {
+        event->accept();
+        return;
+    }
+    // Closing only hides the window: the program lives on in the tray. Without a tray a hidden
+    // window could not be found again: it goes to the taskbar.
+    event->ignore();
+    if (!tray_->Available()) {
+        showMinimized();
+        return;
+    }
+    hide();
+    closedToTray_ = true;
+}
+
+void TMainForm::Quit()
+{
+    if (client_->Connected()) {
+        // Open chat windows are asked about first; none can be open yet.
+        if (isVisible())
+            close();
+        Guarded("logout at quit", [this] { client_->Logout(); });
+    }
+    if (isVisible())
+        close();
+    tray_->SetVisible(false);
+    quitting_ = true;
+    if (options_.OnQuit)
+        options_.OnQuit();
+}
+
+void TMainForm::ToggleContactsPanel()
+{
+    bool show = !pnlForIM_->isVisible();
+    pnlForIM_->setVisible(show);
+    sibLeftButtonOpen_->setVisible(!show);
+    sibLeftButtonClose_->setVisible(show);
+    FitMinimumToPanels();
+}
+
+void TMainForm::FitMinimumToPanels()
+{
+    // The window never gets smaller than its panels need: below that they would overlap (the
+    // contact pane's scroll bar and buttons under the browser) instead of being laid out.
+    if (pnlMiddleRight_->isHidden()) {
+        setMinimumSize(kMainFormMinimum);
+        return;
+    }
+    if (QLayout* l = layout()) {
+        l->invalidate();
+        l->activate();
+    }
+    // The row of panels counted here: the layouts' hints still hold the messenger panel's
+    // width from before it was fixed, which let the browser's search box go under the edge.
+    const QMargins frame = contentsMargins();
+    int panels = frame.left() + frame.right();
+    for (QWidget* w : { pnlForIM_, pnlSplit_, pnlMiddleRight_, pnlSplitRight_ })
+        if (!w->isHidden())
+            panels += std::max(w->minimumWidth(), w->minimumSizeHint().width());
+    setMinimumSize(kMainFormMinimum.expandedTo(minimumSizeHint()).expandedTo(QSize(panels, 0)));
+}
+
+void TMainForm::ToggleBrowserPanel()
+{
+    // Hidden, not invisible: the window itself may be in the tray.
+    bool show = pnlMiddleRight_->isHidden();
+    if (!show)
+        browserWidth_ = pnlMiddleRight_->width();
+    sibRightButtonClose_->setVisible(!show);
+    sibRightButtonOpen_->setVisible(show);
+    QRect g = geometry();
+    if (show) {
+        // The contact panel keeps its width; the window grows by the browser's.
+        pnlForIM_->setFixedWidth(pnlForIM_->width());
+        pnlMiddleRight_->setVisible(true);
+        pnlMiddleRight_->setMinimumWidth(428);
+        int widen = browserWidth_;
+        if (widen == 0) {
+            QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+            widen = s ? s->availableGeometry().right() - frameGeometry().right() : 428;
+        }
+        FitMinimumToPanels();
+        resize(g.width() + std::max(widen, 428), g.height());
+    } else {
+        int width = pnlMiddleRight_->width();
+        pnlMiddleRight_->setMinimumWidth(0);
+        pnlMiddleRight_->setVisible(false);
+        pnlForIM_->setMinimumWidth(kMessengerMinWidth);
+        pnlForIM_->setMaximumWidth(QWIDGETSIZE_MAX);
+        if (!pnlForIM_->isVisible())
+            ToggleContactsPanel();
+        FitMinimumToPanels();
+        resize(std::max(g.width() - width, minimumWidth()), g.height());
+    }
+    settings_->Default.ShowBrowser = show;
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    // The splitter strip: dragging it moves the border between the contact panel and the
+    // browser, which keeps at least its minimum width.
+    if (watched == pnlSplit_ && pnlMiddleRight_->isVisible()) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            if (mouse->button() == Qt::LeftButton) {
+                splitDragX_ = int(mouse->globalPosition().x());
+                splitStartWidth_ = pnlForIM_->width();
+                return true;
+            }
+            break;
+        case QEvent::MouseMove:
+            if (splitDragX_ >= 0) {
+                int limit = pnlForIM_->width() + pnlMiddleRight_->width() - pnlSplit_->width()
+                    - pnlMiddleRight_->minimumWidth();
+                int width = splitStartWidth_ + int(mouse->globalPosition().x()) - splitDragX_;
+                pnlForIM_->setFixedWidth(std::clamp(width, pnlForIM_->minimumSizeHint().width(), std::max(limit, 0)));
+                FitMinimumToPanels();
+                return true;
+            }
+            break;
+        case QEvent::MouseButtonRelease:
+            if (splitDragX_ >= 0) {
+                splitDragX_ = -1;
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return ui::TTalvaneSkinForm::eventFilter(watched, event);
+}
+
+void TMainForm::OpenMessagesManager()
+{
+    if (QAction* a = Action("actMsgManager"))
+        a->trigger();
+}
+
+void TMainForm::ToggleAlwaysOnTop()
+{
+    settings_->Default.AlwaysOnTop = !settings_->Default.AlwaysOnTop;
+    bool wasVisible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, settings_->Default.AlwaysOnTop);
+    if (wasVisible)
+        show();
+    if (QAction* a = Action("actAlwaysOnTop"))
+        a->setChecked(settings_->Default.AlwaysOnTop);
+    SaveDefaultConfig();
+}
+
+void TMainForm::SaveDefaultConfig()
+{
+    settings_->SetSkinName(SkinName());
+    settings_->SetUIMainColor(int(uiMainColor_));
+    settings_->Default.AutoHideMainForm = docking_.AutoHide;
+    Guarded("saving DefaultConfig.XML", [this] { settings_->SaveDefaultConfig(); });
+}
+
+void TMainForm::SaveStyleConfig()
+{
+    // The user's file exists only while logged in.
+    if (!LoggedInAndConnected())
+        return;
+    settings_->SetSkinName(SkinName());
+    settings_->SetUIMainColor(int(uiMainColor_));
+    Guarded("saving StyleConfig.XML", [this] { settings_->SaveStyleConfig(); });
+}
+
+void TMainForm::SetShowMainFormOnStart(bool value)
+{
+    Guarded("saving DefaultConfig.XML", [this, value] { settings_->SetShowMainFormOnStart(value); });
+}
+
+std::string TMainForm::DialogSkinName() const
+{
+    std::string name = SkinName();
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    for (size_t at; (at = lower.find("mainform")) != std::string::npos;) {
+        name.erase(at, 8);
+        lower.erase(at, 8);
+    }
+    return name;
+}
+
+// =========================================================================================
+// Tray, hot keys, docking, power, devices
+// =========================================================================================
+
+void TMainForm::ReadNewestUnread()
+{
+    trayController_->ReadNewest();
+}
+
+void TMainForm::UnreadArrived()
+{
+    trayController_->StartFlashing();
+    if (tray_->Available())
+        return;
+    if (!noTrayTold_) {
+        noTrayTold_ = true;
+        LogShell(platform::LogLevel::Warning, "no system tray found: new messages open their window and flash the main window");
+    }
+    QApplication::alert(this);
+    // After the router has queued the entry and flashed the contact.
+    QTimer::singleShot(0, this, [this] { ReadNewestUnread(); });
+}
+
+void TMainForm::OpenForDispatch(const TTrayDispatch& d)
+{
+    switch (d.Target) {
+    case TTrayTarget::MainWindow:
+        OpenMainForm();
+        return;
+    case TTrayTarget::ShortMessage:
+        if (Windows.OpenSMSForm)
+            Windows.OpenSMSForm(d.Argument);
+        else
+            NotBuiltYet("short-message window");
+        break;
+    case TTrayTarget::TeamChat: {
+        const std::optional<int32_t> team = 
+            talvane::settings::TeamOfKey(std::string(talvane::settings::kTeamMessageKeyPrefix) + d.Argument);
+        if (Windows.OpenTeamTalkingForm && team)
+            Windows.OpenTeamTalkingForm(*team);
+        else
+            NotBuiltYet("team chat window");
+        break;
+    }
+    case TTrayTarget::SystemMessage:
+        NotBuiltYet("system message window");
+        break;
+    case TTrayTarget::AddFriendRequest:
+        NotBuiltYet("friend-request window");
+        break;
+    case TTrayTarget::JoinTeamRequest:
+        NotBuiltYet("team-join request window");
+        break;
+    case TTrayTarget::UserChat:
+        if (Windows.OpenTalkingForm)
+            Windows.OpenTalkingForm(d.Argument);
+        else
+            NotBuiltYet("chat window");
+        break;
+    }
+    if (d.RemoveEntry)
+        unreadQueue_.TakeLast();
+}
+
+void TMainForm::HotKeyPressed(int id)
+{
+    if (id == hkReadMessage)
+        ReadNewestUnread();
+    else if (id == hkCopyScreen)
+        NotBuiltYet("screen capture window");
+}
+
+void TMainForm::ReportHotKeyChange(THotKeyChange change, uint32_t key, bool save)
+{
+    if (change == THotKeyChange::Unchanged)
+        return;
+    // Without a display's hot keys every key is refused; blaming another program would be
+    // false, so that goes to the log only.
+    if (change == THotKeyChange::Refused && !hotKeys_)
+        LogShell(platform::LogLevel::Info, "no global hot keys here: Alt + " + std::string(1, char(key)) + " not registered");
+    else if (change == THotKeyChange::Refused && !save) {
+        // At login (a second copy on the same desktop holds the keys): a log line and a short
+        // notice; nothing waits for an answer while the session starts.
+        LogShell(platform::LogLevel::Warning, "hot key Alt + " + std::string(1, char(key)) + " not registered: " + HotKeyRefusedText(key));
+        ui::ShowNotice(this, QString::fromStdString(HotKeyRefusedText(key)));
+    } else if (change == THotKeyChange::Refused)
+        ui::ShowMessageBox(this, "提示", HotKeyRefusedText(key), ui::TBoxIcon::Error);
+    if (save)
+        SaveHotKeyConfig();
+}
+
+void TMainForm::SaveHotKeyConfig()
+{
+    settings_->HotKeys.ReadMessage = int(readHotKey_->Key());
+    settings_->HotKeys.CopyScreen = int(copyHotKey_->Key());
+    Guarded("saving HotKeyConfig.XML", [this] { settings_->SaveHotKeyConfig(); });
+}
+
+void TMainForm::SetReadMessageHotKey(uint32_t key)
+{
+    ReportHotKeyChange(readHotKey_->Set(key), key, true);
+}
+
+void TMainForm::SetCopyScreenHotKey(uint32_t key)
+{
+    ReportHotKeyChange(copyHotKey_->Set(key), key, true);
+}
+
+void TMainForm::UpdateDockState()
+{
+    ApplyRect(docking_.UpdateDockState(WindowRect(), DockGeometry()));
+    if (docking_.HideTimerOn)
+        timerForHideMainForm_.start();
+    else
+        timerForHideMainForm_.stop();
+}
+
+void TMainForm::DockingTimer()
+{
+    QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    QPoint origin = s ? s->availableGeometry().topLeft() : QPoint();
+    QPoint cursor = QCursor::pos() - origin;
+    timerForHideMainForm_.stop();
+    try {
+        ApplyRect(docking_.OnHideTimer(WindowRect(), cursor.x(), cursor.y(), DockGeometry()));
+    } catch (...) {
+        LogUnhandledException("docking");
+    }
+    if (docking_.HideTimerOn)
+        timerForHideMainForm_.start();
+}
+
+void TMainForm::moveEvent(QMoveEvent* event)
+{
+    ui::TTalvaneSkinForm::moveEvent(event);
+    if (!isVisible())
+        return;
+    ApplyRect(docking_.OnMove(WindowRect(), DockGeometry()));
+    if (docking_.HideTimerOn && !timerForHideMainForm_.isActive())
+        timerForHideMainForm_.start();
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event)
+{
+    ui::TTalvaneSkinForm::resizeEvent(event);
+}
+
+void TMainForm::changeEvent(QEvent* event)
+{
+    ui::TTalvaneSkinForm::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+        docking_.OnDeactivate();
+    // The desktop's colours changed: colour the window again, then lay it out again.
+    if (event->type() == QEvent::ApplicationPaletteChange && !inPaletteChange_) {
+        inPaletteChange_ = true;
+        ApplySkinColor(uiMainColor_);
+        inPaletteChange_ = false;
+        updateGeometry();
+    }
+}
+
+void TMainForm::DevicesChanged()
+{
+    Guarded("looking for capture devices", [this] { client_->DetectDevices(); });
+}
+
+void TMainForm::StylePopupMenu(QMenu* menu)
+{
+    if (!menu)
+        return;
+    QFont f = menu->font();
+    f.setPointSize(9);
+    menu->setFont(f);
+    QColor back = ui::ToQColor(FormColor());
+    QColor selected = ui::ToQColor(ui::TintColor(ui::RGBColor(0xC1, 0xD2, 0xEE), uiMainColor_));
+    QColor frame = ui::ToQColor(ui::TintColor(ui::RGBColor(0x31, 0x6A, 0xC5), uiMainColor_));
+    // A border of its own (the window's colour darkened): the menu would blend into the window
+    // of the same colour behind it.
+    QColor border = ui::ToQColor(FormColor()).darker(160);
+    menu->setStyleSheet(QString("QMenu { background: %1; border: 1px solid %4; padding: 2px; }"
+                                " QMenu::item { padding: 3px 20px 3px 20px; border: 1px solid transparent; }"
+                                " QMenu::item:selected { background: %2; border: 1px solid %3; }"
+                                " QMenu::separator { height: 1px; background: %4; margin: 3px 4px; }")
+                            .arg(back.name(), selected.name(), frame.name(), border.name()));
+}
+
+// =========================================================================================
+// Language and colour
+// =========================================================================================
+
+void TMainForm::LoadLanguage(const std::string& fileName)
+{
+    ui::TTalvaneSkinForm::LoadLanguage(fileName);
+    Guarded("client texts", [&] { client_->LoadLanguage(fileName); });
+    platform::IniFile file;
+    std::string path = GetProgramFolder() + "Languages/" + Language() + ".ini";
+    file.Load(path);
+    TMainFormTexts before = texts_;
+    texts_.Load(file);
+    LoadSessionLanguage(path);
+    QApplication::setApplicationName(Q(texts_["Application.Title"]));
+    if (browserTabs_)
+        browserTabs_->SetBlankCaption(Q(texts_["StrBlankPage"]));
+    NotBuiltYet("chat texts (ShareUtils)", false);
+    // The automatic busy state's text and the leave text follow the presence commands.
+    ClientTexts().StrBusy = Action("actBusy") ? Action("actBusy")->text().toStdString() : texts_["StrBusyness"];
+    ClientTexts().StrLeave = texts_["StrLeave"];
+    for (const auto& [from, to] : NavigatorRenames(before, texts_))
+        for (int i = 0; i < pgcMainWorkArea_->count(); ++i)
+            if (pgcMainWorkArea_->tabText(i).toStdString() == from)
+                pgcMainWorkArea_->setTabText(i, Q(to));
+    miFile_->setTitle(Q(texts_["StrFile"]));
+    miView_->setTitle(Q(texts_["StrView"]));
+    miTool_->setTitle(Q(texts_["StrTool"]));
+    miHelp_->setTitle(Q(texts_["StrHelp"]));
+    miMyState_->setTitle(Q(texts_["StrMyState"]));
+    ppColor_->setTitle(Q(texts_["StrP1"]));
+    RefreshSessionControls();
+}
+
+void TMainForm::ApplySkinColor(ui::TColor color)
+{
+    ui::TTalvaneSkinForm::ApplySkinColor(color);
+    QColor form = ui::ToQColor(FormColor());
+    for (QFrame* p : { pnlMenu_, pnlAll_, pnlWorkArea_, pnlForIM_, pnlTop_, pnlClient_, pnlLogout_, pnlSplit_,
+             pnlMiddleRight_, pnlSplitRight_ }) {
+        QPalette pal = p->palette();
+        pal.setColor(QPalette::Window, form);
+        p->setPalette(pal);
+    }
+    QPalette bar = menuBar_->palette();
+    bar.setColor(QPalette::Window, form);
+    bar.setColor(QPalette::Button, form);
+    menuBar_->setPalette(bar);
+    for (QMenu* m : { ppColor_, ppTray_, ppPresence_, ppSearchEngine_, miFile_, miView_, miTool_, miHelp_ })
+        StylePopupMenu(m);
+    browserTabs_->ApplySkinColor(color);
+    NotBuiltYet("secondary windows: recolour", false);
+}
+
+void TMainForm::RebuildColourMenu()
+{
+    // Everything above the four fixed entries goes.
+    QList<QAction*> actions = ppColor_->actions();
+    for (int i = 0; i + 4 < actions.size(); ++i) {
+        ppColor_->removeAction(actions[i]);
+        actions[i]->deleteLater();
+    }
+    QAction* first = ppColor_->actions().value(0);
+    for (const TColourMenuEntry& e : ColourMenuEntries(texts_["StrColor"], TColorValue(uiMainColor_))) {
+        auto* a = new QAction(Q(e.Caption), ppColor_);
+        a->setCheckable(e.Checked);
+        a->setChecked(e.Checked);
+        a->setEnabled(e.Enabled);
+        a->setData(e.Color);
+        if (e.Swatch) {
+            QPixmap swatch(16, 16);
+            swatch.fill(ui::ToQColor(ui::TColor(e.Color)));
+            QPainter p(&swatch);
+            p.setPen(QColor(128, 128, 128));
+            p.drawRect(0, 0, 15, 15);
+            a->setIcon(QIcon(swatch));
+        }
+        ui::TColor color = ui::TColor(e.Color);
+        connect(a, &QAction::triggered, this, [this, color] { ChooseColor(color); });
+        ppColor_->insertAction(first, a);
+    }
+    miSkins_->clear();
+    std::string skins = GetProgramFolder() + "Skins";
+    for (const TSkinMenuEntry& e : SkinMenuEntries(ListSkinFolders(skins), SkinName())) {
+        QAction* a = miSkins_->addAction(Q(e.Name));
+        a->setCheckable(e.Checked);
+        a->setChecked(e.Checked);
+        a->setEnabled(e.Enabled);
+        std::string name = e.Name;
+        connect(a, &QAction::triggered, this, [this, name] { ChooseSkin(name); });
+    }
+}
+
+void TMainForm::ChooseColor(ui::TColor color)
+{
+    ApplySkinColor(color);
+    uiMainColor_ = color;
+    SaveStyleConfig();
+    SaveDefaultConfig();
+}
+
+bool TMainForm::ChooseSkin(const std::string& name)
+{
+    std::string previous = SkinName();
+    bool ok = true;
+    try {
+        SetSkinName(name);
+        if (SkinName() != name)
+            throw std::runtime_error("skin not taken");
+        NotBuiltYet("secondary windows: reskin");
+    } catch (const std::exception& e) {
+        ok = false;
+        LogShell(platform::LogLevel::Warning, "skin " + name + ": " + e.what());
+        ui::ShowMessageBox(this, texts_["StrError"], texts_["StrLoadSkinError"], ui::TBoxIcon::Error);
+        try {
+            SetSkinName(previous);
+        } catch (...) {
+            LogUnhandledException("restoring the skin");
+        }
+    }
+    ApplySkinColor(uiMainColor_);
+    SaveStyleConfig();
+    SaveDefaultConfig();
+    return ok;
+}
+
+} // namespace shell

@@ -1,0 +1,67 @@
+#include "ui/shell/TrueHiddenMainFrm.h"
+
+#include "ui/shell/logic/ProgramStart.h"
+#include "ui/shell/logic/UnhandledExceptions.h"
+
+#include "platform/Log.h"
+#include "ui/controls/TalvaneMessageBox.h"
+#include "core/common/TalvaneTypes.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <string_view>
+
+namespace shell {
+
+TTrueHiddenMainForm::TTrueHiddenMainForm(unsigned delayMs, std::function<TMainFormOptions()> options)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint)
+    , options_(std::move(options))
+{
+    setObjectName("TTrueHiddenMainForm");
+    setWindowTitle(kApplicationTitle);
+    resize(0, 0);
+    // The event loop runs before the main window is made: the autostart's wait keeps the
+    // loop (and the single-instance requests) alive instead of sleeping.
+    QTimer::singleShot(int(delayMs), this, [this] { MakeMainForm(); });
+}
+
+TTrueHiddenMainForm::~TTrueHiddenMainForm() = default;
+
+void TTrueHiddenMainForm::MakeMainForm()
+{
+    TMainFormOptions options = options_ ? options_() : TMainFormOptions {};
+    options.OnQuit = [this] { CloseProgram(0); };
+    try {
+        main_ = std::make_unique<TMainForm>(std::move(options));
+    } catch (const std::exception& e) {
+        main_.reset();
+        // Settings being written by someone else read again a second later, from the loop.
+        if (std::string_view(e.what()) == talvane::kLoadConfigError && ++configAttempts_ < kConfigAttempts) {
+            platform::Log(platform::LogLevel::Warning, "settings",
+                "settings unreadable, attempt " + std::to_string(configAttempts_) + " of " + std::to_string(kConfigAttempts));
+            QTimer::singleShot(kConfigRetryMs, this, [this] { MakeMainForm(); });
+            return;
+        }
+        platform::Log(platform::LogLevel::Error, "shell", std::string("start failed: ") + e.what());
+        if (OnMainFormMade)
+            OnMainFormMade(nullptr);
+        // The program ends once the box is answered.
+        talvane::ui::ShowMessageBox(nullptr, kStartupErrorCaption, StartupErrorText(e.what()), talvane::ui::TBoxIcon::Error,
+            talvane::ui::TBoxButtons::Ok, [](talvane::ui::TBoxResult) { QApplication::exit(1); });
+        return;
+    }
+    if (main_->DefaultConfig().ShowMainFormOnStart)
+        main_->OpenMainForm();
+    if (OnMainFormMade)
+        OnMainFormMade(main_.get());
+}
+
+void TTrueHiddenMainForm::CloseProgram(int exitCode)
+{
+    // The main window is destroyed by the loop's end (its destructor logs out); leaving the
+    // loop first keeps the windows' own events from running into a half-gone window.
+    QApplication::exit(exitCode);
+}
+
+} // namespace shell

@@ -1,0 +1,41 @@
+// The main window's web panels without a window: the server's web tabs merged into the
+// user's panels, the "[%LoginName%]" and "[%Password%]" placeholders of a panel filled, how a
+// panel opens and the size it asks for.
+// Any thread (the panel list itself is the main window's, main thread).
+#pragma once
+#include "core/common/TalvaneRecords.h"
+#include "store/settings/WebPanels.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace shell {
+
+// Every "[%LoginName%]", then every "[%Password%]" (letter case ignored in both): the own
+// login name and the password as typed when the panel says so, else the panel's own.
+std::string FillPanelPlaceholders(const std::string& text, const talvane::settings::TWebPanel& panel,
+    const std::string& loginName, const std::string& password);
+
+// The panel's address with its placeholders filled; only http and https addresses are
+// filled and opened, anything else gives an empty text.
+std::string WebPanelAddress(const talvane::settings::TWebPanel& panel, const std::string& loginName,
+    const std::string& password);
+
+// Where a panel opens: "1" a page of its own in the work area, "0" a browser tab, anything
+// else the desktop's browser.
+enum class TPanelOpening { OwnPage, BrowserTab, OutsideBrowser };
+TPanelOpening PanelOpening(const std::string& tabType);
+
+// "width,height" in pixels; a missing or bad number is 0.
+std::pair<int, int> ParsePanelSize(const std::string& size);
+
+// The server's web tabs merged into the panels: a tab updates the panel of its name (letter
+// case ignored) or adds a new shown panel that uses the own login; the user's choices of an
+// existing panel stay. Server panels the server no longer sends go (names compared exactly).
+// localImage gives a tab's icon file on this machine.
+void MergeWebTabs(talvane::settings::TWebPanelList& panels, const std::vector<talvane::TWebTabRecord>& tabs,
+    const std::function<std::string(const talvane::TWebTabRecord&)>& localImage);
+
+} // namespace shell

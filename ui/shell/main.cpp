@@ -1,0 +1,174 @@
+// The program: one copy per program folder, the log in the user's folder, the invisible
+// application form that makes the main window, and the event loop.
+//
+//   ostrelo [-OSBOOT] [--home DIR]
+#include "ui/shell/AutomationServer.h"
+#include "ui/shell/MainFrm.h"
+#include "ui/shell/logic/ProgramStart.h"
+#include "ui/shell/TrueHiddenMainFrm.h"
+#include "ui/shell/logic/UnhandledExceptions.h"
+
+#include "platform/Http.h"
+#include "platform/Log.h"
+#include "platform/MainThread.h"
+#include "core/talks/MediaLibrary.h"
+#include "platform/qt/QtMainThread.h"
+#include "platform/SingleInstance.h"
+#include "core/session/TalvaneClient.h"
+#include "ui/controls/TalvaneUIShared.h"
+#include "platform/Tick.h"
+#include "platform/qt/UiGapRecorder.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <iostream>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// Exceptions out of event handlers are logged, not dropped; the loop goes on.
+class TOstreloApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            shell::LogUnhandledException("an event handler");
+            return false;
+        }
+    }
+};
+
+int g_signalPipe[2] = { -1, -1 };
+
+void OnSignal(int)
+{
+    char c = 1;
+    (void)!write(g_signalPipe[1], &c, 1);
+}
+
+std::string ProgramFileFolder()
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return "./";
+    std::string p(path, size_t(n));
+    return p.substr(0, p.rfind('/') + 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Before any thread starts: faces, head images and the update download over HTTP.
+    platform::SetUpHttpLibrary();
+    std::vector<std::string> args(argv, argv + argc);
+    shell::TProgramArguments arguments = shell::ParseProgramArguments(args);
+    if (!arguments.Error.empty()) {
+        std::cerr << "ostrelo: " << arguments.Error << "\nusage: ostrelo [-OSBOOT] [--home DIR]\n";
+        return 2;
+    }
+    std::string home = arguments.Home.empty() ? ProgramFileFolder() : arguments.Home;
+    if (home.back() != '/')
+        home += '/';
+    talvane::SetProgramFolder(home);
+    talvane::ui::SetUIProgramFolder(home);
+
+    // The whole-program tests run the program's clock faster (OSTRELO_TICK_RATE=N, 2 to 100),
+    // so that the reconnect countdown and the logout grace take seconds, not minutes.
+    if (const char* rate = std::getenv("OSTRELO_TICK_RATE")) {
+        int speed = std::atoi(rate);
+        if (speed >= 2 && speed <= 100) {
+            auto origin = std::chrono::steady_clock::now();
+            platform::SetTickSource([origin, speed] {
+                auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin);
+                return static_cast<platform::Tick>(100000 + ms.count() * speed);
+            });
+        }
+    }
+
+    platform::FileLogSink log(platform::DefaultLogFilePath());
+    shell::InstallTerminateLogger();
+    // Talks, devices and the desktop's state for the automatic away and busy states.
+    talvane::UseMediaLibrary();
+
+    // One copy per program folder: a second one brings the first forward and ends.
+    platform::SingleInstance::TResult instanceResult;
+    std::string instanceError;
+    auto instance = platform::SingleInstance::Acquire(talvane::GetProgramFolder(), &instanceResult, &instanceError);
+    if (instanceResult == platform::SingleInstance::TResult::AskedOther)
+        return 0;
+    if (!instance)
+        platform::Log(platform::LogLevel::Warning, "shell", "running without the one-copy rule: " + instanceError);
+
+    // As root the web engine starts only with its sandbox off (logged once).
+    shell::SwitchWebEngineSandboxOffForRoot(::geteuid());
+    // The browser tabs' web views share GL contexts; set before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    TOstreloApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    app.setApplicationName(shell::kApplicationTitle);
+    platform::InstallQtMainThread();
+    // Made before the windows, so it goes after them: the threads they left for the loop to
+    // join are joined at the exit, for a bounded time, a thread that does not end named in
+    // the log.
+    struct TJoinAtExit {
+        ~TJoinAtExit() { platform::JoinThreadsAtExit(3000); }
+    } joinAtExit;
+    talvane::ui::InstallQtChineseTexts();
+    // The tests and benches of the whole program watch how long the windows' thread stands
+    // still (OSTRELO_UI_GAPS=FILE).
+    std::unique_ptr<platform::TUiGapRecorder> gaps = platform::UiGapRecorderFromEnvironment("OSTRELO_UI_GAPS");
+
+    // The desktop session ends with SIGTERM (or the terminal's SIGHUP, or Ctrl+C): log out
+    // and end as the quit command does.
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        std::signal(SIGTERM, OnSignal);
+        std::signal(SIGHUP, OnSignal);
+        std::signal(SIGINT, OnSignal);
+    }
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+
+    shell::TTrueHiddenMainForm hidden(arguments.OSBoot ? shell::kOSBootDelayMs : 0);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &hidden, [&hidden] {
+        char c;
+        while (read(g_signalPipe[0], &c, 1) > 0) {
+        }
+        if (shell::TMainForm* main = hidden.Main()) {
+            main->SessionEnding();
+            main->Quit();
+        } else {
+            hidden.CloseProgram(0);
+        }
+    });
+    // Other programs of the user reach the running program over the session bus.
+    shell::TAutomationRules automationRules;
+    shell::BindAutomationRules(automationRules, talvane::GetProgramFolder() + "Languages/CHT.ini");
+    shell::TAutomationServer automation(automationRules);
+    automation.Register();
+
+    if (instance)
+        instance->OnActivate = [&hidden] {
+            if (shell::TMainForm* main = hidden.Main())
+                main->OpenMainForm();
+        };
+
+    int rc = app.exec();
+    if (instance)
+        instance->OnActivate = nullptr;
+    if (gaps) {
+        gaps->Stop();
+        platform::Log(platform::LogLevel::Info, "ui", "UI thread gaps: " + platform::FormatUiGapStats(gaps->Stats()));
+    }
+    platform::Log(platform::LogLevel::Info, "shell", "program ended");
+    return rc;
+}
