@@ -1,7 +1,7 @@
 // Gallery pages of the logged-in main window's contact pages (against a loopback server of
 // its own): friends in the tree, the latest contacts filled from the history of an earlier
 // session (in each skin), friends in lists with custom groups and a message waiting (its row
-// flashing), and a chat window opened from a contact row.
+// flashing), a chat window opened from a contact row, and a team window with its members.
 #include "tools/gallery/Gallery.h"
 #include "tools/gallery/GalleryShellSupport.h"
 
@@ -108,5 +108,34 @@ TALVANE_GALLERY_PAGE(TMainFormContacts)
             gallery.SaveWindow(*window, "TMainForm-Vista-contacts-chat");
         }
     }
+    form.Quit();
+}
+
+// A team chat window of a logged-in main window (a team of twenty on its own loopback
+// server): the member list with its count, scrolling, one member selected.
+TALVANE_GALLERY_PAGE(TTalkingFormTeam)
+{
+    programrun::Run run("gallery-teamchat", talvane::GetProgramFolder());
+    if (!run.Ok() || !run.StartServer({ "--teams", "1", "--team-members", "20" }))
+        throw std::runtime_error("no loopback server for the team window");
+    run.SaveAutoLogin("10001", "123456");
+    gallery::ProgramFolderOf folder(run.Home());
+    TMainForm form(gallery::QuietMainForm());
+    form.resize(263, 597);
+    form.show();
+    talvane::TTalvaneClient& client = form.TalvaneClient();
+    if (!WaitUntil([&] { return form.FriendListLoaded() && client.FindTeam(1001); }, 20000))
+        throw std::runtime_error("the team did not arrive");
+    form.ContactPages().Windows.OpenTeamTalkingForm(1001);
+    auto* window = talvane::conversation::FindTeamTalkingForm(1001);
+    if (!window || !window->FTeamMembersView)
+        throw std::runtime_error("the team window did not open");
+    window->resize(640, 480);
+    WaitUntil([&] { return window->IsViewReady() && window->FTeamMembersView->Items().Count() >= 20; }, 30000);
+    window->FTeamMembersView->Items()[2]->SetSelected(true);
+    QElapsedTimer paint;
+    paint.start();
+    WaitUntil([&] { return paint.elapsed() > 1500; }, 3000);
+    gallery.SaveWindow(*window, "TTalkingForm-team");
     form.Quit();
 }

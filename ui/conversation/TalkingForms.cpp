@@ -210,11 +210,7 @@ void UpdateTalkingFormsUser(const TTalvaneUser& user)
             delete form;
             continue;
         }
-        form->ShowMyInfo();
-        if (form->IsTeam())
-            form->UpdateTeamMemberItem(user);
-        else if (form->LoginName() == user.LoginName)
-            form->SetPeer(form->LoginName());
+        form->ShowUserChange(user);
     }
 }
 

@@ -39,6 +39,9 @@ void ShowTalkingFormCascaded(TTalkingForm* previous, TTalkingForm* form, bool ac
 // Windows of another account are freed; the others redraw their header and hint bar and are
 // enabled while connected.
 void SetTalkingFormsConnected(bool connected);
+// A user's facts or presence changed: every window showing the user (as its peer, its own
+// user or a team member) shows the change. Asks the server for nothing, so the client's
+// answers may come back here.
 void UpdateTalkingFormsUser(const TTalvaneUser& user);
 void UpdateTeamTalkingForm(const TTalvaneTeam& team);
 void ReloadTalkingFormsGifHeadImages();

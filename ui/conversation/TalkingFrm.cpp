@@ -512,6 +512,7 @@ void TTalkingForm::LoadLanguage(const std::string& fileName)
             actions[i]->setText(Q(text));
     }
     spbShowHideUserInformation->setToolTip(Q(pnlUserInformation->isVisible() ? texts_.StrHideUser : texts_.StrShowUser));
+    ShowMemberCount();
     PostHeaderRebuild();
 }
 
@@ -632,6 +633,11 @@ void TTalkingForm::SetTeam(int32_t teamID)
         } catch (const std::exception& e) {
             platform::Log(platform::LogLevel::Warning, "chat", std::string("team member list: ") + e.what());
         }
+        // Members without a picture of their own show the default head, as in the main window.
+        const std::string heads = ui::UIProgramFolder() + "Images/Small/DefaultHeadImage_";
+        FTeamMembersView->DefaultPictureBig = QImage(Q(heads + "48.bmp"));
+        FTeamMembersView->DefaultPictureMiddle = QImage(Q(heads + "24.bmp"));
+        FTeamMembersView->DefaultPictureSmall = QImage(Q(heads + "16.bmp"));
         // The list takes the panel's height under its caption (which keeps its own).
         static_cast<QVBoxLayout*>(pnlTeamMembers->layout())->addWidget(FTeamMembersView, 1);
         FTeamMembersView->ApplySkinColor(FWindowColor);
@@ -670,8 +676,15 @@ void TTalkingForm::LoadTeamMembers()
     }
     TTeamFacts facts {true, team->TeamID, team->TeamCaption, team->Temporary, team->Intro};
     setWindowTitle(Q(TeamWindowCaption(facts, texts_.StrTeamTalk, Host().MainText("StrMoreTalk"))));
-    lblTeamMemberCount->setText(
-        Q(texts_.StrActor) + QStringLiteral("(%1/%2)").arg(FTeamMembersView->OnlineNumeric()).arg(items.Count()));
+    ShowMemberCount();
+}
+
+void TTalkingForm::ShowMemberCount()
+{
+    // "参与者(online/all)": the language file's caption alone would drop the counts.
+    if (FTeamMembersView)
+        lblTeamMemberCount->setText(Q(texts_.StrActor)
+            + QStringLiteral("(%1/%2)").arg(FTeamMembersView->OnlineNumeric()).arg(FTeamMembersView->Items().Count()));
 }
 
 void TTalkingForm::UpdateTeamMemberItem(const TTalvaneUser& user)
@@ -686,8 +699,36 @@ void TTalkingForm::UpdateTeamMemberItem(const TTalvaneUser& user)
     item->SetDisplayName(Q(user.GetShowName().empty() ? user.LoginName : user.GetShowName()));
     item->SetWatchword(Q(user.Watchword));
     item->SetLoginState(static_cast<TTalvaneLoginState>(user.LoginState));
-    lblTeamMemberCount->setText(
-        Q(texts_.StrActor) + QStringLiteral("(%1/%2)").arg(FTeamMembersView->OnlineNumeric()).arg(items.Count()));
+    item->LeaveMessage = Q(user.LeaveMessage);
+    ShowMemberCount();
+}
+
+void TTalkingForm::ShowUserChange(const TTalvaneUser& user)
+{
+    if (FIsTeam) {
+        UpdateTeamMemberItem(user);
+    } else if (SameText(user.LoginName, FLoginName)) {
+        setWindowTitle(Q(UserWindowCaption(user.GetShowName(), user.LoginName, texts_.StrTalk)));
+        ShowHeadImage(tsYourHeadImage, &user);
+    }
+    if (const TTalvaneUser* me = MyRecord(); me == &user)
+        ShowHeadImage(tsMyHeadImage, me);
+    PostHeaderRebuild();
+}
+
+std::string TTalkingForm::ShownPresence(const std::string& loginName) const
+{
+    if (FIsTeam) {
+        if (!FTeamMembersView)
+            return {};
+        const int row = FTeamMembersView->Items().IndexOf(Q(loginName));
+        if (row < 0)
+            return {};
+        const ui::TTalvaneContacterListItem* item = FTeamMembersView->Items()[row];
+        return ShownStateText(uint8_t(item->LoginState()), item->LeaveMessage.toStdString());
+    }
+    // What the header showed when it was last built.
+    return SameText(loginName, FLoginName) ? shownPeerState_ : std::string();
 }
 
 void TTalkingForm::ShowMyInfo()
@@ -751,6 +792,7 @@ void TTalkingForm::RebuildHeader()
         facts.Peer.AutoReply = peer->OfflineAutoResponseEnabled;
         facts.Peer.AutoReplyText = peer->OfflineAutoResponse;
         facts.Peer.Blacklisted = client.Blacklists().Contains(peer->LoginName);
+        shownPeerState_ = ShownStateText(peer->LoginState, peer->LeaveMessage);
     }
     const THeaderResult r = BuildHeader(facts, texts_.HeaderTexts(host->MainText("StrMoreTalk")));
     pnlClient->setEnabled(r.ClientEnabled);

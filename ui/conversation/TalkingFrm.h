@@ -67,6 +67,14 @@ public:
     void ShowMyInfo();
     void LoadTeamMembers();
     void UpdateTeamMemberItem(const TTalvaneUser& user);
+    // The member list's caption with its counts.
+    void ShowMemberCount();
+    // The user's change as this window shows it: the peer's caption, picture and header, the
+    // own picture, a member's row. Asks the server for nothing.
+    void ShowUserChange(const TTalvaneUser& user);
+    // The presence this window shows for the user ("在线", "忙碌", ...), empty when it shows
+    // none (not its peer nor one of its members).
+    std::string ShownPresence(const std::string& loginName) const;
     // After login, logout or a lost connection.
     void SetConnected(bool connected);
 
@@ -163,6 +171,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    std::string shownPeerState_;   // the peer's presence as the header last showed it
     void OpenFontDialog();
     void BuildLayout();
     void BuildMenus();

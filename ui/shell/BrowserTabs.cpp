@@ -283,7 +283,7 @@ TBrowserTabs::TBrowserTabs(QWidget* parent)
             browser->Tag = -1;
             browser->Stop();
             browser->Navigate(QUrl("about:blank"));
-            tab.SetCaption(QString());
+            tab.SetCaption(blankCaption_);
         } else if (browser) {
             browser->Stop();
         }
@@ -323,18 +323,34 @@ ui::TTalvaneIETab* TBrowserTabs::TabOf(const TTabBrowser* browser) const
 
 void TBrowserTabs::Wire(TTabBrowser& browser)
 {
-    browser.OnTitleChanged = [this](TTabBrowser& b) {
+    auto caption = [this](TTabBrowser& b) {
         if (ui::TTalvaneIETab* tab = TabOf(&b))
-            tab->SetCaption(b.Title());
+            tab->SetCaption(CaptionOf(b));
         RefreshAddressBox();
     };
-    browser.OnAddressChanged = [this](TTabBrowser& b) {
-        // Until the page names itself the tab shows where it goes.
-        ui::TTalvaneIETab* tab = TabOf(&b);
-        if (tab && b.Title().isEmpty() && !IsBlank(b.Address()))
-            tab->SetCaption(b.Address().host());
-        RefreshAddressBox();
-    };
+    browser.OnTitleChanged = caption;
+    browser.OnAddressChanged = caption;
+}
+
+QString TBrowserTabs::CaptionOf(const TTabBrowser& browser) const
+{
+    if (IsBlank(browser.Address()))
+        return blankCaption_;
+    // The engine names a page without a title after its address; the host reads shorter.
+    const QString title = browser.Title();
+    if (title.isEmpty() || QUrl(title) == browser.Address())
+        return browser.Address().host();
+    return title;
+}
+
+void TBrowserTabs::SetBlankCaption(const QString& caption)
+{
+    if (caption.isEmpty())
+        return;
+    blankCaption_ = caption;
+    for (ui::TTalvaneIETab* tab : strip_->Tabs())
+        if (TTabBrowser* b = BrowserOf(tab); b && IsBlank(b->Address()))
+            tab->SetCaption(blankCaption_);
 }
 
 TTabBrowser* TBrowserTabs::OpenURLInTab(const QString& url, int kind, TTabBrowser* browser, bool select)
@@ -368,7 +384,7 @@ TTabBrowser* TBrowserTabs::OpenURLInTab(const QString& url, int kind, TTabBrowse
         // A new tab: right after the tab that asked for the window, else at the end.
         int at = browser && browser->Tag >= 0 ? std::min(browser->Tag + 1, int(tabs.size())) : -1;
         QString icon = QString::fromStdString(ui::UIProgramFolder() + "Images/IEPageControl/IE.ICO");
-        ui::TTalvaneIETab* tab = strip_->AddTab(QString(), icon, at);
+        ui::TTalvaneIETab* tab = strip_->AddTab(blankCaption_, icon, at);
         auto* page = new QVBoxLayout(tab->PanelPage);
         page->setContentsMargins(1, 1, 1, 1);
         shown = browser ? browser : new TTabBrowser(*this);

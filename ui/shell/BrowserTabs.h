@@ -116,6 +116,12 @@ public:
     void GoToTyped(const QString& typed);
 
     void ApplySkinColor(talvane::ui::TColor color);
+    // The caption of a tab showing a blank page (the language file's StrBlankPage); tabs
+    // already blank take it at once.
+    void SetBlankCaption(const QString& caption);
+    // What a tab says: a blank page the blank caption, a page its title, a page that has not
+    // named itself yet where it goes.
+    QString CaptionOf(const TTabBrowser& browser) const;
 
     talvane::ui::TTalvaneIEPageControl* Strip() const { return strip_; }
     TTabBrowser* BrowserOf(const talvane::ui::TTalvaneIETab* tab) const;
@@ -152,6 +158,7 @@ private:
     TTabBrowser* webApplication_ = nullptr;
     QMenu* ppForWebTab_ = nullptr;
     int tabMenuTab_ = -1;
+    QString blankCaption_ = QStringLiteral("空白页");
     talvane::settings::TMainSettings* settings_ = nullptr;
 };
 

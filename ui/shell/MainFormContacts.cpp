@@ -6,7 +6,9 @@
 #include "ui/shell/MainFrm.h"
 #include "ui/controls/TalvaneNotices.h"
 
+#include "ui/conversation/logic/ChatHeader.h"
 #include "ui/conversation/logic/LatestContacts.h"
+#include "ui/shell/contacts/ContactText.h"
 #include "ui/conversation/TalkingForms.h"
 #include "ui/conversation/ChatView.h"
 #include "ui/conversation/TalkingFrm.h"
@@ -25,6 +27,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace shell {
@@ -75,6 +78,21 @@ void TMainForm::CreateContactPages()
         // this thread), not when the first chat window opens.
         if (TBrowserTabs::WebViewsAllowed())
             QTimer::singleShot(kWebEngineWarmUpMs, this, [] { talvane::conversation::TChatView::WarmUp(); });
+    };
+
+    // The open chat and team windows show a user's or a team's change after the pages did.
+    client_->OnUserInformationReady = [this, before = std::move(client_->OnUserInformationReady)](
+                                          talvane::TTalvaneClient& c, talvane::TTalvaneUser& user) {
+        if (before)
+            before(c, user);
+        talvane::conversation::UpdateTalkingFormsUser(user);
+        LogPresenceShown(user.LoginName);
+    };
+    client_->OnTeamQuitted = [before = std::move(client_->OnTeamQuitted)](
+                                 talvane::TTalvaneClient& c, talvane::TTalvaneTeam& team, const std::string& login) {
+        if (before)
+            before(c, team, login);
+        talvane::conversation::UpdateTeamTalkingForm(team);
     };
 
     TContactWindows& w = contactPages_->Windows;
@@ -294,6 +312,50 @@ void TMainForm::AddStranger(const std::string& login)
     } catch (const std::exception& e) {
         LogShell(platform::LogLevel::Warning, std::string("asking for a stranger's information failed: ") + e.what());
     }
+}
+
+void TMainForm::LogPresenceShown(const std::string& login)
+{
+    const bool inWindow = std::any_of(talvane::conversation::TalkingForms().begin(),
+        talvane::conversation::TalkingForms().end(),
+        [&](const talvane::conversation::TTalkingForm* form) { return !form->ShownPresence(login).empty(); });
+    if (!inWindow)
+        return;
+    // After the windows' headers were built again (queued before this).
+    QTimer::singleShot(0, this, [this, login] {
+        const talvane::TTalvaneUser* user = client_->FindUser(login);
+        if (!user || !contactPages_)
+            return;
+        std::string places;
+        const QString key = Q(login);
+        const ui::TTalvaneContact* row = nullptr;
+        if (TTalvaneContacterListView* view = contactPages_->FindUserListView(login, false)) {
+            const int at = view->Items().IndexOf(key);
+            if (at >= 0)
+                row = view->Items()[at];
+        }
+        if (!row && contactPages_->ContactTree())
+            row = contactPages_->ContactTree()->FindEmployee(key);
+        if (row)
+            places = "list " + talvane::conversation::ShownStateText(uint8_t(row->LoginState()), row->LeaveMessage.toStdString());
+        for (const talvane::conversation::TTalkingForm* form : talvane::conversation::TalkingForms()) {
+            const std::string shown = form->ShownPresence(login);
+            if (shown.empty())
+                continue;
+            places += places.empty() ? "" : ", ";
+            places += (form->IsTeam() ? "team " + std::to_string(form->TeamID()) : std::string("chat")) + " " + shown;
+        }
+        const std::string line = "presence shown: " + user->LoginName + " "
+            + talvane::conversation::ShownStateText(user->LoginState, user->LeaveMessage) + ": " + places;
+        // Each change once: information about a user arrives again without a change.
+        const std::string upper = talvane::contacts::UpperText(login);
+        if (auto it = presenceShown_.find(upper); it != presenceShown_.end() && it->second == line)
+            return;
+        if (presenceShown_.size() >= 256)
+            presenceShown_.clear();
+        presenceShown_[upper] = line;
+        LogShell(platform::LogLevel::Info, line);
+    });
 }
 
 void TMainForm::NoteLatestContact(const std::string& login)

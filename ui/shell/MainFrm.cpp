@@ -672,7 +672,14 @@ void TMainForm::FitMinimumToPanels()
         l->invalidate();
         l->activate();
     }
-    setMinimumSize(kMainFormMinimum.expandedTo(minimumSizeHint()));
+    // The row of panels counted here: the layouts' hints still hold the messenger panel's
+    // width from before it was fixed, which let the browser's search box go under the edge.
+    const QMargins frame = contentsMargins();
+    int panels = frame.left() + frame.right();
+    for (QWidget* w : { pnlForIM_, pnlSplit_, pnlMiddleRight_, pnlSplitRight_ })
+        if (!w->isHidden())
+            panels += std::max(w->minimumWidth(), w->minimumSizeHint().width());
+    setMinimumSize(kMainFormMinimum.expandedTo(minimumSizeHint()).expandedTo(QSize(panels, 0)));
 }
 
 void TMainForm::ToggleBrowserPanel()
@@ -1002,6 +1009,8 @@ void TMainForm::LoadLanguage(const std::string& fileName)
     texts_.Load(file);
     LoadSessionLanguage(path);
     QApplication::setApplicationName(Q(texts_["Application.Title"]));
+    if (browserTabs_)
+        browserTabs_->SetBlankCaption(Q(texts_["StrBlankPage"]));
     talvane::ui::NotBuiltYet("shell", "chat texts (ShareUtils)", false);
     // The automatic busy state's text and the leave text follow the presence commands.
     ClientTexts().StrBusy = Action("actBusy") ? Action("actBusy")->text().toStdString() : texts_["StrBusyness"];

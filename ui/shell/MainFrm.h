@@ -256,6 +256,9 @@ private:
     void NoteLatestContact(const std::string& login);
     // The sender of a message who is on no list becomes a stranger (the strangers page shows it).
     void AddStranger(const std::string& login);
+    // Where a chat or team window shows the user: one log line with the user's presence and
+    // what each place (the contact row, the windows) shows, each time that changes.
+    void LogPresenceShown(const std::string& login);
     talvane::ui::TTalvaneContacterListView* LatestContacts();
     talvane::ui::TTalvaneContacterListItem* FillLatestContact(talvane::TTalvaneUser& user);
     void CreateChatHost();
@@ -289,6 +292,7 @@ private:
     // The tray flashes its picture several times a second: each is read from disk once (a
     // head image by its content's hash, so a new head image is a new entry).
     mutable std::map<std::string, QIcon> trayPictures_;
+    std::map<std::string, std::string> presenceShown_;   // upper-cased login -> its last presence line
     bool friendListLoaded_ = false;
     bool closedToTray_ = false;
     bool quitting_ = false;

@@ -1,7 +1,7 @@
 // Chat windows of two real clients on the loopback messaging server, each with its own host:
 // messages through the windows both ways, the unread queue while a window is closed, recent
 // history at opening, the send limits, typing notices, shakes, faces that wait for their
-// file, the history pane, the registry and the window's language texts.
+// file, the history pane, the registry, the team member list and the window's language texts.
 #include "core/session/ClientStateForTests.h"
 #include "tests/support/ChatTestClient.h"
 #include "core/files/PtoPFileTransmitter.h"
@@ -18,6 +18,8 @@
 #include "platform/IniFile.h"
 #include "platform/Log.h"
 #include "store/history/TalvaneDBHistory.h"
+#include "ui/controls/TalvaneContacterListView.h"
+#include "core/teams/TalvaneTeams.h"
 #include "core/disk/TalvaneNetWorkDiskTree.h"
 #include "ui/controls/TalvaneRichEdit.h"
 #include "platform/Tick.h"
@@ -457,6 +459,78 @@ TEST_F(TalkingFormTest, APeersFileOfferIsDeclinedAtOnceWithALogLine)
     EXPECT_TRUE(uitest::PumpUntil([&] { return refused || offer->Refused; }, 20000)) << "the sender got no answer";
     EXPECT_TRUE(log.Has("file", "file offer")) << log.Dump("file");
     EXPECT_TRUE(log.Has("file", "declined")) << log.Dump("file");
+}
+
+// The member list of a team window: every member a row with the count above it, twenty
+// rows scroll in the window's own size, a selected row shows its text on a light bar, and
+// the rows follow a member's presence and a member leaving the team.
+TEST_F(TalkingFormTest, TheTeamMemberListShowsScrollsAndFollowsItsMembers)
+{
+    TTalvaneClient& client = **a_;
+    auto team = std::make_unique<TTalvaneTeam>(&client);
+    team->TeamID = 1001;
+    team->TeamCaption = "项目组";
+    team->Creater = "10002";
+    std::string members;
+    for (int i = 1; i <= 20; ++i)
+        members += "1000" + std::to_string(i) + "\n";
+    team->Members = members;
+    TTalvaneTeam* shown = TClientStateForTests::Teams(client).Add("1001", std::move(team));
+    // Half the members online (10001 and 10002 are, on the server).
+    for (int i = 3; i <= 20; ++i) {
+        TTalvaneUser* user = client.FindUser("1000" + std::to_string(i));
+        ASSERT_TRUE(user);
+        user->LoginState = i % 2 ? stOnline : stOffline;
+    }
+    SetChatHost(hostA_.get());
+    TTalkingForm* form = OpenTeamTalkingForm(1001, true);
+    ASSERT_TRUE(form && form->FTeamMembersView);
+    form->resize(640, 480);
+    uitest::PumpUntil([] { return false; }, 100);
+    ui::TTalvaneContacterListView& view = *form->FTeamMembersView;
+    ASSERT_EQ(view.Items().Count(), 20);
+    const int online = view.OnlineNumeric();
+    EXPECT_EQ(form->lblTeamMemberCount->text().toStdString(),
+        form->Texts().StrActor + "(" + std::to_string(online) + "/20)");
+
+    // The caption sits on the list, and the list fills the panel down to its bottom and scrolls.
+    const QRect caption = form->lblTeamMemberCount->geometry();
+    const QRect list = view.geometry();
+    EXPECT_LE(list.top() - caption.bottom(), 8) << "an empty band between the caption and the list";
+    EXPECT_GE(list.bottom(), form->pnlTeamMembers->height() - 8) << "the list stops short of its panel";
+    EXPECT_LT(view.height(), 20 * view.RowHeight());
+    EXPECT_TRUE(view.ScrollBar()->Layout().visible) << "twenty rows without a scroll bar";
+    EXPECT_TRUE(view.ScrollBar()->isVisible());
+
+    // A selected row is a light bar: its text stays readable.
+    view.Items()[0]->SetSelected(true);
+    const QImage rows = view.ListBox()->grab().toImage();
+    const QColor bar = rows.pixelColor(rows.width() - 6, view.RowHeight() / 2);
+    EXPECT_GT(qGray(bar.rgb()), 160) << "selected row painted " << bar.name().toStdString();
+
+    // A member goes offline and another leaves the team: the rows and the count follow.
+    const int firstOnline = [&] {
+        for (int i = 0; i < view.Items().Count(); ++i)
+            if (view.Items()[i]->LoginState() == stOnline)
+                return i;
+        return -1;
+    }();
+    ASSERT_GE(firstOnline, 0);
+    const QString goingLogin = view.Items().Get(firstOnline);
+    TTalvaneUser* going = client.FindUser(goingLogin.toStdString());
+    ASSERT_TRUE(going);
+    going->LoginState = stOffline;
+    UpdateTalkingFormsUser(*going);
+    ASSERT_GE(view.Items().IndexOf(goingLogin), 0);
+    EXPECT_EQ(view.Items()[view.Items().IndexOf(goingLogin)]->LoginState(), stOffline);
+    EXPECT_EQ(view.OnlineNumeric(), online - 1);
+    shown->Members = ListWithoutName(shown->Members, "100020");
+    UpdateTeamTalkingForm(*shown);
+    EXPECT_EQ(view.Items().Count(), 19);
+    EXPECT_LT(view.Items().IndexOf(QStringLiteral("100020")), 0);
+    EXPECT_EQ(form->lblTeamMemberCount->text().toStdString(),
+        form->Texts().StrActor + "(" + std::to_string(online - 1) + "/19)");
+    CloseAllTalkingForms();
 }
 
 TEST(TalkingFormTexts, EveryKeyIsInTheLanguageFile)

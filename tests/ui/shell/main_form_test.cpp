@@ -3,10 +3,12 @@
 // always-on-top setting across a restart, the browser area's width, every caption key the
 // window reads present in the language file, the tray's dispatch through the window, and the
 // session: the login panel, the own profile strip and the tray hint against the loopback server,
+// hot keys another program holds at login,
 // and the latest contacts filled from the history at login.
 #include <gtest/gtest.h>
 
 #include "ui/shell/ContactPages.h"
+#include "ui/shell/logic/HotKeySlots.h"
 #include "ui/shell/LoginPanel.h"
 #include "tests/ui/shell/support/MainFormFixture.h"
 #include "ui/shell/MainFrm.h"
@@ -18,6 +20,8 @@
 #include "tests/ui/shell/support/ProgramRun.h"
 
 #include "platform/BackgroundWrites.h"
+#include "platform/HotKeys.h"
+#include "platform/Log.h"
 #include "platform/IniFile.h"
 #include "platform/qt/QtMainThread.h"
 #include "core/session/TalvaneClient.h"
@@ -25,6 +29,7 @@
 #include "ui/controls/TalvaneColors.h"
 #include "store/history/TalvaneDBHistory.h"
 #include "ui/controls/TalvaneMessageBox.h"
+#include "ui/controls/TalvaneNotices.h"
 #include "ui/controls/TalvaneUIShared.h"
 
 #include <QAbstractButton>
@@ -257,6 +262,35 @@ TEST_F(MainFormTest, HidingTheBrowserAndShowingItAgainRestoresTheWidth)
     EXPECT_EQ(form.width(), wide);
 }
 
+// At its smallest size with the browser shown, in either skin, the browser keeps its width
+// and its address and search row shows every control whole.
+TEST_F(MainFormTest, AtItsMinimumSizeTheBrowserRowShowsEveryControl)
+{
+    TMainForm& form = Make();
+    form.OpenMainForm();
+    form.ToggleBrowserPanel();
+    for (const char* skin : { "Vista", "Xp" }) {
+        form.ChooseSkin(skin);
+        form.resize(form.minimumSize());
+        QApplication::processEvents();
+        QWidget* browser = form.findChild<QWidget*>("pnlMiddleRight");
+        ASSERT_TRUE(browser && browser->isVisible());
+        EXPECT_GE(browser->width(), browser->minimumWidth()) << skin;
+        QWidget* row = form.findChild<QWidget*>("pnlIEAddress");
+        ASSERT_TRUE(row);
+        for (const char* name : { "cbxURLInputer", "btIEGo", "tbIEDefault", "cbIESearch", "btIESearch" }) {
+            QWidget* w = row->findChild<QWidget*>(name);
+            ASSERT_TRUE(w) << name;
+            EXPECT_TRUE(w->isVisible()) << name;
+            EXPECT_LE(w->geometry().right(), row->width()) << skin << ": " << name << " cut off";
+            EXPECT_LE(w->mapTo(&form, QPoint(w->width(), 0)).x(), form.width() - form.contentsMargins().right())
+                << skin << ": " << name << " beyond the window's edge (window " << form.width() << " wide, at least "
+                << form.minimumWidth() << ")";
+            EXPECT_GE(w->width(), w->minimumSizeHint().width()) << skin << ": " << name << " squeezed";
+        }
+    }
+}
+
 TEST_F(MainFormTest, EveryCaptionKeyTheWindowReadsIsInTheLanguageFile)
 {
     TMainForm& form = Make();
@@ -398,6 +432,62 @@ TEST_F(MainFormTest, TheWindowFollowsTheSessionFromThePanelToTheProfileAndBack)
     EXPECT_TRUE(panel->PresenceAction("actOffline")->isChecked());
     EXPECT_EQ(panel->LoginNameBox()->text(), QString("10001"));
     EXPECT_TRUE(Boxes().empty());
+}
+
+// Hot keys another program holds (a second copy on the same desktop): the login says so in
+// the log and a short notice that waits for nobody, and the session goes on; a key the user
+// picks that is taken is refused with a box, as the user is there to pick another.
+TEST_F(MainFormTest, TakenHotKeysAtLoginGiveANoticeAndTheSessionGoesOn)
+{
+    class TakenHotKeys : public platform::IHotKeys {
+    public:
+        bool Register(int id, unsigned, uint32_t key) override
+        {
+            asked.emplace_back(id, key);
+            return false;
+        }
+        void Unregister(int) override { }
+        std::vector<std::pair<int, uint32_t>> asked;
+    };
+    ASSERT_TRUE(run_->StartServer({}));
+    platform::LogCapture log(platform::LogLevel::Info);
+    auto keys = std::make_unique<TakenHotKeys>();
+    TakenHotKeys* taken = keys.get();
+    shell::TMainFormOptions o;
+    o.HotKeys = std::move(keys);
+    o.WatchPower = false;
+    o.WatchDevices = false;
+    auto tray = std::make_unique<RecordingTray>();
+    tray_ = tray.get();
+    o.Tray = std::move(tray);
+    form_ = std::make_unique<TMainForm>(std::move(o));
+    TMainForm& form = *form_;
+    form.show();
+    shell::TLoginPanel* panel = form.LoginPanelWidget();
+    ASSERT_TRUE(panel);
+    panel->LoginNameBox()->setText("10001");
+    panel->PasswordBox()->setText("123456");
+    panel->LoginButton()->click();
+    ASSERT_TRUE(WaitUntil([&] { return form.FriendListLoaded(); }, 20000)) << log.Dump();
+
+    // Both keys were asked for and refused: each a log line naming it, the last one's notice.
+    ASSERT_EQ(taken->asked.size(), 2u);
+    for (const auto& [id, key] : taken->asked) {
+        const std::string refused = shell::HotKeyRefusedText(key);
+        EXPECT_TRUE(log.Has("shell", "hot key Alt + " + std::string(1, char(key)) + " not registered: " + refused))
+            << log.Dump("shell");
+    }
+    EXPECT_EQ(talvane::ui::LastNotice().toStdString(), shell::HotKeyRefusedText(taken->asked.back().second));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(Boxes().empty()) << "a box at login waits for an answer";
+    EXPECT_TRUE(form.TalvaneClient().Logined());
+    EXPECT_TRUE(form.WorkArea()->isVisible());
+
+    // The user picks a key that is taken: told in a box, and the choice is kept for later.
+    form.SetReadMessageHotKey('Q');
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].Text, shell::HotKeyRefusedText('Q'));
+    EXPECT_EQ(taken->asked.back(), std::make_pair(int(shell::hkReadMessage), uint32_t('Q')));
 }
 
 // Logged in against the loopback server: the friend list reaches the contact pages, the

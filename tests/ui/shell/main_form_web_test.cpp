@@ -95,8 +95,10 @@ TEST_F(MainFormWebTest, StartsWithOneBlankTabWithoutAWebEngine)
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->Address(), QUrl("about:blank"));
     EXPECT_EQ(first->View(), nullptr);
-    // Its icon was drawn and read.
+    // Its icon was drawn and read, and its caption says the page is blank.
     EXPECT_FALSE(tabs.Strip()->Tabs()[0]->ImageIcon->pixmap().isNull());
+    EXPECT_EQ(tabs.Strip()->Tabs()[0]->Caption().toStdString(), form.Texts()["StrBlankPage"]);
+    EXPECT_EQ(form.Texts()["StrBlankPage"], "空白页");
     // The browser area stays hidden for a blank page.
     EXPECT_TRUE(form.findChild<QWidget*>("pnlMiddleRight")->isHidden());
 
@@ -106,6 +108,7 @@ TEST_F(MainFormWebTest, StartsWithOneBlankTabWithoutAWebEngine)
     EXPECT_EQ(tabs.SelectedBrowser(), first);
     ASSERT_NE(form.OpenURLInTab("about:blank", TBrowserTabs::kNewTab), nullptr);
     EXPECT_EQ(tabs.Strip()->Tabs().size(), 2u);
+    EXPECT_EQ(tabs.Strip()->Tabs()[1]->Caption(), tabs.Strip()->Tabs()[0]->Caption());
     EXPECT_NE(tabs.SelectedBrowser(), first);
     tabs.CloseSelected();
     EXPECT_EQ(tabs.Strip()->Tabs().size(), 1u);

@@ -5,9 +5,11 @@
 // stays up through five minutes of quiet on the program's clock (six times faster: a loaded
 // machine still answers the login within its shortened wait); a
 // third user on no list writes two lines to the first program, which adds a stranger and,
-// without a tray, opens the chat window; a team message opens the team chat window in both
-// (the web engine starts as root); three reconnections leave the tabs, the browser area and
-// the window's width as they were.
+// without a tray, opens the chat window, where two lines typed go out as two lines (CR LF);
+// a team message opens the team chat window in both (the web engine starts as root); the
+// third user's presence and the first program's reconnections read the same in every place
+// of both programs; three reconnections leave the tabs, the browser area and the window's
+// width as they were.
 #include <gtest/gtest.h>
 
 #include "tests/support/ClientUnderTest.h"
@@ -24,10 +26,15 @@
 #include "core/session/TalvaneClient.h"
 #include "core/net/TalvaneProtocol.h"
 
+#include <QImage>
+
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <QFile>
 
+#include <cstdlib>
 #include <regex>
 
 using TRun = programrun::Run;
@@ -59,6 +66,26 @@ std::vector<std::string> SessionsShown(const std::string& log)
 }
 
 const char* const kFont = "\"Arial\", 9, [], [clBlack]";
+
+// With TALVANE_SCREENSHOTS naming a folder, the whole screen goes there as NAME.png, for a
+// person to look at what both programs showed.
+void Screenshot(Display* dpy, const char* name)
+{
+    const char* folder = std::getenv("TALVANE_SCREENSHOTS");
+    if (!folder || !*folder)
+        return;
+    XWindowAttributes root;
+    XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &root);
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, unsigned(root.width), unsigned(root.height), AllPlanes, ZPixmap);
+    if (!image)
+        return;
+    QImage shot(root.width, root.height, QImage::Format_RGB32);
+    for (int y = 0; y < root.height; ++y)
+        for (int x = 0; x < root.width; ++x)
+            shot.setPixel(x, y, QRgb(XGetPixel(image, x, y)) | 0xFF000000u);
+    XDestroyImage(image);
+    shot.save(QString::fromUtf8(folder) + "/" + name + ".png");
+}
 
 } // namespace
 
@@ -132,6 +159,33 @@ TEST(OstreloTwoPrograms, TwoCopiesChatThroughTheReadmeServer)
     EXPECT_TRUE(uitest::PumpUntil([&] { return !programrun::MappedWindowsNamed(dpy, "10003").empty(); }, 30000))
         << "the chat window did not open\n" << failure();
 
+    // The first program answers in that window with two lines (Return breaks the line,
+    // Ctrl+Return sends, as the shipped settings have it): they leave as two lines with CR LF
+    // between them.
+    std::vector<std::string> toCarol;
+    carol->OnReceivedMessage = [&](talvane::TTalvaneClient&, std::unique_ptr<talvane::TTalvaneMessage> m) {
+        toCarol.push_back(m->MessageStr);
+    };
+    {
+        const std::vector<Window> chat = programrun::MappedWindowsNamed(dpy, "10003");
+        ASSERT_FALSE(chat.empty()) << failure();
+        ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::FocusWindow(dpy, chat.front()); }, 10000));
+        Pump(500);
+        auto type = [&](const std::string& text) {
+            for (char c : text) {
+                programrun::PressKey(dpy, XStringToKeysym(std::string(1, c).c_str()));
+                Pump(40);
+            }
+        };
+        type("line3");
+        programrun::PressKey(dpy, XK_Return);
+        Pump(40);
+        type("line4");
+        programrun::PressKey(dpy, XK_Return, XK_Control_L);
+        ASSERT_TRUE(carol.PumpUntil([&] { return !toCarol.empty(); }, 20000)) << failure();
+        EXPECT_EQ(toCarol.front(), "line3\r\nline4");
+    }
+
     // A team message opens the team chat window in both programs; neither ends.
     ASSERT_TRUE(carol.PumpUntil([&] { return carol->FindTeam(1001) != nullptr; }, 20000)) << "carol has no team 1001";
     carol->SendTeamMessage(1001, kFont, "大家好");
@@ -140,6 +194,14 @@ TEST(OstreloTwoPrograms, TwoCopiesChatThroughTheReadmeServer)
     Pump(3000);
     EXPECT_FALSE(first.Wait(0)) << failure();
     EXPECT_FALSE(second.Wait(0)) << failure();
+
+    // Carol is busy: the first program shows it alike in the strangers' row, her chat window
+    // and the team's member list, the second in its member list.
+    carol->ChangeLoginState(talvane::stLeave, "忙碌");
+    EXPECT_TRUE(a.WaitForLog("presence shown: 10003 忙碌: list 忙碌, chat 忙碌, team 1001 忙碌", 20000)) << failure();
+    EXPECT_TRUE(b.WaitForLog("presence shown: 10003 忙碌: team 1001 忙碌", 20000)) << failure();
+    Pump(1000);
+    Screenshot(dpy, "two-programs-busy");
 
     // Three reconnections of the first program: tabs, browser area and width stay as they were.
     const size_t shownBefore = SessionsShown(a.Log()).size();
@@ -157,8 +219,22 @@ TEST(OstreloTwoPrograms, TwoCopiesChatThroughTheReadmeServer)
     ASSERT_GT(shown.size(), shownBefore) << failure();
     for (const std::string& line : shown)
         EXPECT_EQ(line, shown.front());
+    // The second program saw the first go and come back, and shows it online again; the first
+    // shows the second online in its team window after logging in again.
+    EXPECT_NE(b.Log().find("presence shown: 10001 离线: team 1001 离线"), std::string::npos) << failure();
+    EXPECT_TRUE(programrun::WaitFor(20000, [&] {
+        const std::string log = b.Log();
+        return log.rfind("presence shown: 10001 在线: team 1001 在线") != std::string::npos
+            && log.rfind("presence shown: 10001 在线") > log.rfind("presence shown: 10001 离线");
+    })) << failure();
+    EXPECT_TRUE(a.WaitForLog("presence shown: 10002 在线: team 1001 在线", 20000)) << failure();
 
+    // Carol leaves: offline everywhere in both.
     carol.FreeClient();
+    EXPECT_TRUE(a.WaitForLog("presence shown: 10003 离线: list 离线, chat 离线, team 1001 离线", 20000)) << failure();
+    EXPECT_TRUE(b.WaitForLog("presence shown: 10003 离线: team 1001 离线", 20000)) << failure();
+    Pump(1000);
+    Screenshot(dpy, "two-programs-offline");
     for (auto* program : { &first, &second })
         program->Signal(SIGTERM);
     EXPECT_EQ(first.Wait(20000), std::optional<int>(0)) << failure();

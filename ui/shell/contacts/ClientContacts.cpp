@@ -1,6 +1,7 @@
 #include "ui/shell/contacts/ClientContacts.h"
 
 #include "core/session/TalvaneClient.h"
+#include "ui/shell/contacts/ContactFilter.h"
 
 namespace talvane::contacts {
 
@@ -22,6 +23,14 @@ size_t TClientContacts::BranchCount() const { return c_.Branches().Count(); }
 const TTalvaneBranchInfo* TClientContacts::BranchAt(size_t i) const { return c_.Branches().At(i); }
 void TClientContacts::RemoveBranch(const std::string& id) { c_.RemoveBranch(id); }
 TTalvaneTeam* TClientContacts::Team(int32_t teamID) const { return c_.Teams().Find(std::to_string(teamID)); }
+
+std::vector<std::string> TClientContacts::TeamMembers() const
+{
+    std::vector<std::string> teams;
+    for (const auto& entry : c_.Teams())
+        teams.push_back(entry.Object->Members);
+    return JoinedTeamMembers(teams);
+}
 
 void TClientContacts::MoveToStrangers(const std::string& login) { c_.MoveToStrangers(login); }
 void TClientContacts::DeleteFriend(const std::string& login) { c_.DeleteFriend(login); }

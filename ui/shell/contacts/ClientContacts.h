@@ -30,6 +30,7 @@ public:
     const TTalvaneBranchInfo* BranchAt(size_t i) const override;
     void RemoveBranch(const std::string& id) override;
     TTalvaneTeam* Team(int32_t teamID) const override;
+    std::vector<std::string> TeamMembers() const override;
 
     void MoveToStrangers(const std::string& login) override;
     void DeleteFriend(const std::string& login) override;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace talvane::contacts {
 
@@ -42,6 +43,8 @@ public:
     // Drops a branch that lost its last member.
     virtual void RemoveBranch(const std::string& id) = 0;
     virtual TTalvaneTeam* Team(int32_t teamID) const = 0;
+    // The members of the user's teams in the teams' order, each once (letter case aside).
+    virtual std::vector<std::string> TeamMembers() const = 0;
 
     // Server calls. Each throws ETalvaneError (the MustLogin text) unless logged in.
     virtual void MoveToStrangers(const std::string& login) = 0;

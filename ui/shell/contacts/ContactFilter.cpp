@@ -32,6 +32,25 @@ bool UserMatches(const TTalvaneUser& user, std::string_view upperKeyword)
     return ContactMatches({show, user.LoginName, user.Watchword}, upperKeyword);
 }
 
+std::vector<std::string> JoinedTeamMembers(const std::vector<std::string>& memberLists)
+{
+    std::vector<std::string> logins;
+    std::unordered_set<std::string> seen;
+    for (const std::string& list : memberLists) {
+        size_t from = 0;
+        while (from <= list.size()) {
+            size_t end = list.find('\n', from);
+            if (end == std::string::npos)
+                end = list.size();
+            std::string login = TrimText(std::string_view(list).substr(from, end - from));
+            if (!login.empty() && seen.insert(UpperText(login)).second)
+                logins.push_back(std::move(login));
+            from = end + 1;
+        }
+    }
+    return logins;
+}
+
 TContactFilter::TContactFilter(IContactClient& client, IFilterResults& results, std::function<void()> schedule)
     : client_(client), results_(results), schedule_(std::move(schedule))
 {
@@ -62,6 +81,10 @@ void TContactFilter::TextChanged(std::string_view text, std::string_view placeho
         return;
     keyword_ = std::move(k);
     upper_ = std::move(upper);
+    teamMembers_ = client_.TeamMembers();
+    teamMemberKeys_.clear();
+    for (const std::string& login : teamMembers_)
+        teamMemberKeys_.insert(UpperText(login));
     phase_ = Phase::Prune;
     index_ = static_cast<size_t>(results_.Count());
     if (schedule_)
@@ -74,7 +97,9 @@ TTalvaneUser* TContactFilter::UserOf(const std::string& login) const
         return u;
     if (TTalvaneUser* u = client_.Stranger(login))
         return u;
-    return client_.Blacklisted(login);
+    if (TTalvaneUser* u = client_.Blacklisted(login))
+        return u;
+    return teamMemberKeys_.count(UpperText(login)) ? client_.FindUser(login) : nullptr;
 }
 
 bool TContactFilter::Candidate(TTalvaneUser* user) const
@@ -104,7 +129,7 @@ bool TContactFilter::Step()
         }
         case Phase::AddFriends: {
             if (index_ >= client_.FriendCount()) {
-                phase_ = client_.Enterprise() ? Phase::Idle : Phase::AddStrangers;
+                phase_ = client_.Enterprise() ? Phase::AddTeamMembers : Phase::AddStrangers;
                 index_ = 0;
                 break;
             }
@@ -122,12 +147,31 @@ bool TContactFilter::Step()
         case Phase::AddBlacklist: {
             const bool strangers = phase_ == Phase::AddStrangers;
             if (index_ >= (strangers ? client_.StrangerCount() : client_.BlacklistCount())) {
-                phase_ = strangers ? Phase::AddBlacklist : Phase::Idle;
+                phase_ = strangers ? Phase::AddBlacklist : Phase::AddTeamMembers;
                 index_ = 0;
                 break;
             }
             TTalvaneUser* user = strangers ? client_.StrangerAt(index_++) : client_.BlacklistAt(index_++);
             ++checks;
+            if (Candidate(user)) {
+                results_.Add(*user);
+                ++adds;
+            }
+            break;
+        }
+        case Phase::AddTeamMembers: {
+            if (index_ >= teamMembers_.size()) {
+                phase_ = Phase::Idle;
+                index_ = 0;
+                break;
+            }
+            const std::string& login = teamMembers_[index_++];
+            ++checks;
+            // The own name, and anyone the lists above held, were looked at already.
+            if (SameText(login, client_.OwnLoginName()) || client_.Friend(login) || client_.Stranger(login)
+                || client_.Blacklisted(login))
+                break;
+            TTalvaneUser* user = client_.FindUser(login);
             if (Candidate(user)) {
                 results_.Add(*user);
                 ++adds;

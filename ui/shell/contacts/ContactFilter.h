@@ -1,6 +1,7 @@
 // The contact filter: the keyword typed above the contact pages narrows the search page to
 // the contacts whose shown name, login name or signature holds it, or whose pinyin initials
-// do. A keystroke starts a run that works in bounded steps (pruning the rows that no longer
+// do. Contacts are the friends (the organisation), strangers and blacklist, and then the
+// members of the user's teams: people the user talks with in a team are found by name too. A keystroke starts a run that works in bounded steps (pruning the rows that no longer
 // match, then adding the contacts that do), so the window stays responsive over tens of
 // thousands of contacts; a newer keystroke abandons the older run. Main thread only.
 #pragma once
@@ -10,6 +11,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace talvane::contacts {
 
@@ -22,6 +25,10 @@ struct TFilterFields {
 // (ContactInitials) of one of the three fields.
 bool ContactMatches(const TFilterFields& fields, std::string_view upperKeyword);
 bool UserMatches(const TTalvaneUser& user, std::string_view upperKeyword);
+
+// The login names of the team member lists (each line-feed separated), blanks trimmed,
+// each once in the order met (letter case aside).
+std::vector<std::string> JoinedTeamMembers(const std::vector<std::string>& memberLists);
 
 // The search page's rows as the filter sees them.
 class IFilterResults {
@@ -65,7 +72,7 @@ public:
     size_t AddsPerStep = 200;
 
 private:
-    enum class Phase { Idle, Prune, AddFriends, AddStrangers, AddBlacklist };
+    enum class Phase { Idle, Prune, AddFriends, AddStrangers, AddBlacklist, AddTeamMembers };
     TTalvaneUser* UserOf(const std::string& login) const;
     bool Candidate(TTalvaneUser* user) const;
 
@@ -77,6 +84,8 @@ private:
     std::string upper_;          // in the filter's upper case
     Phase phase_ = Phase::Idle;
     size_t index_ = 0;           // prune: rows still to look at; adding: next list entry
+    std::vector<std::string> teamMembers_;   // taken when a run starts
+    std::unordered_set<std::string> teamMemberKeys_;   // the same in the filter's upper case
 };
 
 } // namespace talvane::contacts

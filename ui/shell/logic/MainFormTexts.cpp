@@ -61,7 +61,7 @@ const std::vector<std::string>& MainFormTextKeys()
         "StrUnConnectNetWorkVeError", "StrUnConnectNetWorkUserError", "StrModRemark", "StrNewRemark",
         "StrRequestYouJionFriend", "StrYouAlreadyJionFriendList", "StrRefuseJionFrend", "StrConfirmExit", "StrFile",
         "StrView", "StrTool", "StrHelp", "StrZ1", "StrP1", "StrMyState", "StrLeave", "SystemFaceGroup",
-        "NOFaceCategory",
+        "NOFaceCategory", "StrBlankPage",
     };
     return keys;
 }

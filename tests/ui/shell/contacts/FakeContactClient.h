@@ -1,7 +1,9 @@
 // A client for the contact rules' tests: lists the test fills and the server calls it
-// records in order ("DeleteFriend 10002"). Throws the MustLogin text when logged out.
+// records in order ("DeleteFriend 10002"). Throws the MustLogin text when logged out. Team
+// members on no list get a record when looked up, as with the client.
 #pragma once
 #include "ui/shell/contacts/ContactClient.h"
+#include "ui/shell/contacts/ContactFilter.h"
 #include "core/contacts/TalvaneLists.h"
 #include "core/common/TalvaneTypes.h"
 
@@ -19,7 +21,7 @@ public:
     bool IsEnterprise = false;
     std::string Own = "10001";
     bool Online = true;
-    TOwnedList<TTalvaneUser> Friends, Strangers, Blacklists;
+    TOwnedList<TTalvaneUser> Friends, Strangers, Blacklists, Temporary;
     TOwnedList<talvane::TTalvaneBranchInfo> Branches;
     TOwnedList<talvane::TTalvaneTeam> Teams;
     std::vector<std::string> Calls;
@@ -58,7 +60,13 @@ public:
             return u;
         if (auto* u = Blacklists.Find(l))
             return u;
-        return Strangers.Find(l);
+        if (auto* u = Strangers.Find(l))
+            return u;
+        // A team member on no list gets a record, as the client makes one.
+        for (const std::string& member : TeamMembers())
+            if (talvane::SameText(member, l))
+                return Temporary.Find(l) ? Temporary.Find(l) : Temporary.Add(l, std::make_unique<TTalvaneUser>(l, nullptr));
+        return nullptr;
     }
     size_t BranchCount() const override { return Branches.Count(); }
     const talvane::TTalvaneBranchInfo* BranchAt(size_t i) const override { return Branches.At(i); }
@@ -68,6 +76,20 @@ public:
         Branches.Remove(id);
     }
     talvane::TTalvaneTeam* Team(int32_t id) const override { return Teams.Find(std::to_string(id)); }
+    std::vector<std::string> TeamMembers() const override
+    {
+        std::vector<std::string> lists;
+        for (const auto& entry : Teams)
+            lists.push_back(entry.Object->Members);
+        return talvane::contacts::JoinedTeamMembers(lists);
+    }
+    talvane::TTalvaneTeam& AddTeam(int32_t id, const std::string& members)
+    {
+        auto team = std::make_unique<talvane::TTalvaneTeam>(nullptr);
+        team->TeamID = id;
+        team->Members = members;
+        return *Teams.Add(std::to_string(id), std::move(team));
+    }
 
     void MoveToStrangers(const std::string& l) override { Call("MoveToStrangers", l); }
     void DeleteFriend(const std::string& l) override { Call("DeleteFriend", l); }

@@ -180,6 +180,35 @@ TEST_F(FilterRun, FindsFriendsStrangersAndBlacklistButNotOneself)
     EXPECT_EQ(results.Joined(), "10001");
 }
 
+// The members of the user's teams are found after the lists, each once, never the user or
+// someone a list holds twice; a member who left every team goes with the next keyword.
+TEST_F(FilterRun, FindsTheMembersOfTheUsersTeamsAfterTheLists)
+{
+    client.AddTeam(1001, "10001\n10002\n10005\n100010\n");
+    talvane::TTalvaneTeam& second = client.AddTeam(1002, " 100010 \nGuest\n10005\n");
+    filter.TextChanged("1000", placeholder);
+    filter.RunToEnd();
+    EXPECT_EQ(results.Rows, (std::vector<std::string> {"10002", "10003", "10004", "10005", "100010"}));
+    filter.TextChanged("guest", placeholder);
+    filter.RunToEnd();
+    EXPECT_EQ(results.Rows, std::vector<std::string> {"Guest"});
+    second.Members = "100010\n";
+    filter.TextChanged("gues", placeholder);
+    filter.RunToEnd();
+    EXPECT_TRUE(results.Rows.empty());
+    // On an organisation server the members follow the organisation's people.
+    client.IsEnterprise = true;
+    filter.TextChanged("10001", placeholder);
+    filter.RunToEnd();
+    EXPECT_EQ(results.Rows, (std::vector<std::string> {"10001", "100010"}));
+}
+
+TEST(TeamMembers, JoinedOnceInTheOrderMetWithoutBlanks)
+{
+    EXPECT_EQ(JoinedTeamMembers({"a\nB\n\n c \n", "b\nd", ""}), (std::vector<std::string> {"a", "B", "c", "d"}));
+    EXPECT_TRUE(JoinedTeamMembers({}).empty());
+}
+
 TEST_F(FilterRun, PrunesAndAddsWithTheSameText)
 {
     // "n 1" spans the blank between a name and a login: the row it adds survives the next run

@@ -2,6 +2,7 @@
 #pragma once
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <string>
 #include <vector>
@@ -36,6 +37,32 @@ inline std::vector<Window> MappedWindowsNamed(Display* dpy, const std::string& t
     if (children)
         XFree(children);
     return found;
+}
+
+// Gives the keyboard focus to a top-level window (no window manager runs on the test's
+// display); true when the server took it.
+inline bool FocusWindow(Display* dpy, Window w)
+{
+    XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    Window now = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &now, &revert);
+    return now == w;
+}
+
+// A key as the user presses it, with one modifier held, through XTest.
+inline void PressKey(Display* dpy, KeySym sym, KeySym modifier = 0)
+{
+    const KeyCode mod = modifier ? XKeysymToKeycode(dpy, modifier) : 0;
+    const KeyCode key = XKeysymToKeycode(dpy, sym);
+    if (mod)
+        XTestFakeKeyEvent(dpy, mod, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, key, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, key, False, CurrentTime);
+    if (mod)
+        XTestFakeKeyEvent(dpy, mod, False, CurrentTime);
+    XSync(dpy, False);
 }
 
 } // namespace programrun
