@@ -168,8 +168,10 @@ bool BodyDidNotRead(const std::exception_ptr& error)
     try {
         std::rethrow_exception(error);
     } catch (const TProtocolError&) {
+        // Only sorted here: the dispatcher has already logged the handler's failure.
         return true;
     } catch (...) {
+        // Sorted only, as above.
         return false;
     }
 }
