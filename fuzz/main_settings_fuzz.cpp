@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/BackgroundWrites.h"
 #include "store/settings/MainSettings.h"
 #include "core/chat/TalvaneFontText.h"
 
@@ -63,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const TSettingsFolders& f = Folders();
     const std::string content(reinterpret_cast<const char*>(data) + 1, size - 1);
     const int which = data[0] % 14;
+    // The last run's saves are queued for the writer thread: they land first, or they would
+    // land on this run's files, which are written here directly.
+    platform::FlushWrites();
     // Each run starts from no user files, so the copy rule runs too.
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(f.UserFolder, ec)) std::filesystem::remove_all(e.path(), ec);
