@@ -23,6 +23,9 @@ struct TClientStateForTests {
     static void SetPassword(TTalvaneClient& c, const std::string& v) { c.FPassword = v; }
     static void SetCurrentLeaveMessage(TTalvaneClient& c, const std::string& v) { c.FCurrentLeaveMessage = v; }
     static std::string& Rights(TTalvaneClient& c) { return c.FRights; }
+    // The lock a login's connect thread takes around each connect: a test that holds it keeps
+    // the thread at its next connect.
+    static std::mutex& ConnectLock(TTalvaneClient& c) { return c.FLoginShared->ConnectLock; }
     // The lists, as the session's list frames fill them.
     static TOwnedList<TTalvaneBranchInfo>& Branches(TTalvaneClient& c) { return c.FBranches; }
     static TOwnedList<TTalvaneUser>& Friends(TTalvaneClient& c) { return c.FFriends; }

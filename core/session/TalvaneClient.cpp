@@ -234,11 +234,9 @@ TTalvaneClient::~TTalvaneClient()
     FFriends.Clear();
     FBranches.Clear();
     if (TCPClient) {
-        // The socket outlives no hook: its last disconnect notice must not reach a
-        // half-destroyed client.
-        TCPClient->OnDisconnected = nullptr;
-        TCPClient->OnRead = nullptr;
-        TCPClient->OnConnected = nullptr;
+        // No event reaches the client from here on: a connect thread still running holds the
+        // socket and may end after the client is gone.
+        TCPClient->DropEvents();
         Proxy().OnChange = nullptr;
     }
     TCPClient.reset();

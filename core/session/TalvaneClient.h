@@ -43,6 +43,7 @@
 #include "core/users/TalvaneUser.h"
 #include "core/chat/TalvaneChat.h"
 #include "core/session/TalvaneClientLink.h"
+#include "core/session/TalvaneConnectThread.h"
 #include "core/talks/RemoteControlTransmitter.h"
 
 namespace talvane {
@@ -323,7 +324,8 @@ public:
     // =====================================================================================
     // The server connection, created and owned by the client. Its proxy is Proxy(); the
     // proxy's change notice saves the client settings.
-    std::unique_ptr<TBlockingTCPClient> TCPClient;
+    // Shared with a login's connect thread, which may outlive the client.
+    std::shared_ptr<TBlockingTCPClient> TCPClient;
     TProxy& Proxy() { return TCPClient->Proxy(); }
     const TProxy& Proxy() const { return TCPClient->Proxy(); }
     // The proxy's change notice: saves the client settings.
@@ -1069,8 +1071,9 @@ private:
     TOwnedList<TTalvaneUser> FTemporaryUsers;
     TOwnedList<TTalvaneTeam> FTeams;
     std::atomic<uint8_t> FCurrentLoginState{stOffline};
-    std::atomic<bool> FIsLogging{false};
-    std::atomic<bool> FIsRegistering{false};
+    const std::shared_ptr<TLoginShared> FLoginShared = std::make_shared<TLoginShared>();
+    std::atomic<bool>& FIsLogging = FLoginShared->Logging;
+    std::atomic<bool>& FIsRegistering = FLoginShared->Registering;
     std::atomic<bool> FLogined{false};
     std::atomic<bool> FIsReLogin{false};
     std::atomic<bool> FFirstLogin{true};
@@ -1103,11 +1106,9 @@ private:
     void ConnectThreadTerminated(TConnectAndCheckTimeExpiredThread* thread);
     // True while a connect thread runs an attempt that nobody stopped.
     bool ConnectAttemptRunning() const;
-    // Stops every connect thread and joins it (the destructor). Main thread.
+    // Stops every connect thread, never waiting for one (the destructor). Main thread.
     void StopConnectThread();
-    // Every connect thread not yet joined, held strongly: a thread whose object only it held
-    // itself would free that object on its own thread at its end, leaving its join to a later
-    // pump, where the destructor could no longer wait for it.
+    // Every connect thread not yet let go, so the destructor stops each one.
     std::vector<std::shared_ptr<TConnectAndCheckTimeExpiredThread>> FConnectThreads;
     // Closes the link without the disconnect handling (redirect, moving on from a link that
     // belongs to nobody). Main thread.
@@ -1154,16 +1155,12 @@ private:
     bool FEndingSession = false;
     // The checker whose step runs on the main thread right now, or null.
     TCheckStatesThread* FCheckerInStep = nullptr;
-    // Every upkeep thread started and not yet joined (the destructor joins them), held
-    // strongly for the reason given at FConnectThreads.
+    // Every upkeep thread started and not yet let go (the destructor stops them).
     std::vector<std::shared_ptr<TTickPacer>> FUpkeepThreads;
     void RememberUpkeepThread(const std::shared_ptr<TTickPacer>& thread);
-    // Stops both threads and waits for every one started (the destructor). Main thread.
+    // Stops both threads and every one started, never waiting for one (the destructor).
+    // Main thread.
     void StopUpkeepThreads();
-    std::mutex FConnectLock;                    // one Connect at a time
-    mutable std::mutex FRedirectLock;
-    std::string FRedirectAddress;               // guarded by FRedirectLock
-    int FRedirectPort = 0;                      // guarded by FRedirectLock
 
     TTalvaneClientOptions FOptions;
     std::string FLoginServerAddress;

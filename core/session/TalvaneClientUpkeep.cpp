@@ -70,10 +70,14 @@ bool TTickPacer::Pause(uint32_t ms)
 
 void TTickPacer::StartThread(std::function<void()> body)
 {
-    FThread.Start([this, body = std::move(body)](const platform::HandOffChannel& channel) {
-        FChannel = channel;
-        body();
-    });
+    // The body holds its object and reaches the client only through its hand-offs, which a
+    // stop refuses: the client goes without waiting for it, and the pump joins it.
+    FThread.Start(
+        [this, body = std::move(body)](const platform::HandOffChannel& channel) {
+            FChannel = channel;
+            body();
+        },
+        platform::TThreadHolds::Itself);
 }
 
 bool TTickPacer::OnMain(const std::function<void()>& fn) { return FChannel.Synchronize(fn); }
@@ -687,15 +691,15 @@ void TTalvaneClient::StopStateChecker()
 {
     std::shared_ptr<TCheckStatesThread> checker = CheckStatesThread;
     if (!checker) return;
-    // Inside one of its own steps (the watchdog closing the link) the checker ends right
-    // after the step; its join is left to the pump.
+    // Never waited for: the checker ends at its next look at the flag (inside one of its own
+    // steps, right after the step), and the pump joins it.
     checker->Stop();
     CheckStatesThread.reset();
 }
 
 void TTalvaneClient::RememberUpkeepThread(const std::shared_ptr<TTickPacer>& thread)
 {
-    // Threads that have run their last step are joined (at once) and let go.
+    // Threads that have run their last step are let go (joined at once, having ended).
     std::erase_if(FUpkeepThreads, [](const auto& t) {
         if (!t->Ended()) return false;
         t->Stop();
