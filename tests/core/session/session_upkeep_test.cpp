@@ -144,7 +144,8 @@ public:
         return !t.Ended();
     }
     // Runs the checker through whole cycles. A heartbeat the server answers is answered
-    // before the clock moves on.
+    // before the clock moves on: a reply still on its way when the clock jumps ahead would
+    // count as silence, and on a busy machine enough late replies end the session.
     bool RunCycles(TCheckStatesThread& t, int cycles = 1)
     {
         const uint64_t target = t.Cycles() + cycles;
@@ -152,11 +153,10 @@ public:
             const platform::Tick sent = c->HeartbeatSentTick;
             if (!StepPause(t)) return false;
             if (replyHeartbeats && c->HeartbeatSentTick != sent) {
-                h.PumpUntil([&] {
-                    const platform::Tick s = c->HeartbeatSentTick;
-                    return !c->Connected() ||
-                        platform::TickDiff(c->LastReceiveTick, s) <= platform::TickDiff(clock.Now(), s);
-                });
+                // The clock stands still meanwhile: a frame heard at the sending tick or later
+                // came after the heartbeat left.
+                const bool answered = h.PumpUntil([&] { return !c->Connected() || c->LastReceiveTick >= c->HeartbeatSentTick; });
+                if (!answered) ADD_FAILURE() << "no answer to the heartbeat sent at " << c->HeartbeatSentTick;
             }
         }
         return true;
@@ -1246,20 +1246,56 @@ TEST(UpkeepCleanUp, ALinkLostBeforeTheListsArrivedLeavesTheStrangersFileAlone)
 }
 
 // ---------------------------------------------------------------------------------------
-// Real time: nothing is stepped. The clock runs sixty times faster than the wall clock so
-// that a one-minute countdown takes a second; threads, sockets and waits are the real ones.
+// Real time: nothing is stepped; threads, sockets and waits are the real ones. The clock
+// keeps the wall clock's pace, except through a reconnection countdown, which runs sixty
+// times faster so that its minute takes a second. At that pace a stall of half a second
+// would be thirty seconds to a login, so logins see the real pace.
 // ---------------------------------------------------------------------------------------
+
+namespace {
+
+// A tick source that follows the wall clock at a pace that can change; the ticks go on from
+// where they are when it does.
+class PacedClock {
+public:
+    explicit PacedClock(platform::Tick start) : base(start), mark(std::chrono::steady_clock::now())
+    {
+        platform::SetTickSource([this] { return Now(); });
+    }
+    ~PacedClock() { platform::SetTickSource({}); }
+    PacedClock(const PacedClock&) = delete;
+    PacedClock& operator=(const PacedClock&) = delete;
+
+    platform::Tick Now()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return NowLocked();
+    }
+    void SetPace(int times)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        base = NowLocked();
+        mark = std::chrono::steady_clock::now();
+        pace = times;
+    }
+
+private:
+    platform::Tick NowLocked() const
+    {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - mark).count();
+        return base + static_cast<platform::Tick>(ms) * pace;
+    }
+    std::mutex m;
+    platform::Tick base;
+    std::chrono::steady_clock::time_point mark;
+    int pace = 1;
+};
+
+} // namespace
 
 TEST(UpkeepRealTime, TheServerRestartsTheClientComesBackAndAMessageOfTheOutageIsNotLost)
 {
-    const auto origin = std::chrono::steady_clock::now();
-    platform::SetTickSource([origin] {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin).count();
-        return static_cast<uint32_t>(100000 + ms * 60);
-    });
-    struct RestoreClock {
-        ~RestoreClock() { platform::SetTickSource({}); }
-    } restore;
+    PacedClock clock(100000);
 
     auto server = std::make_unique<TLoopbackServer>();
     auto login = std::make_unique<TLoopbackLogin>(*server);
@@ -1269,7 +1305,12 @@ TEST(UpkeepRealTime, TheServerRestartsTheClientComesBackAndAMessageOfTheOutageIs
     TTalvaneClient& c = h.MakeClient();
     std::vector<int> countdown;
     std::vector<uint32_t> failed;
-    c.OnReConnectExecute = [&](TTalvaneClient&, int seconds) { countdown.push_back(seconds); };
+    // The countdown's thread waits while this runs: the pace changes before its next second
+    // begins, and its last second and the login after it run at the wall clock's pace.
+    c.OnReConnectExecute = [&](TTalvaneClient&, int seconds) {
+        countdown.push_back(seconds);
+        clock.SetPace(seconds > 1 ? 60 : 1);
+    };
     c.OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) { failed.push_back(m->MessageID); };
     c.SetAutoConnect(true);
     c.SetAutoConnectInterval(1);
@@ -1308,8 +1349,10 @@ TEST(UpkeepRealTime, TheServerRestartsTheClientComesBackAndAMessageOfTheOutageIs
     EXPECT_EQ(h.Count("LoginFailed"), 0u);
 
     // The new session's checker looks at the waiting message: the outage outlasted its 60 s,
-    // so it is reported failed once (a shorter outage sends it again first).
+    // so it is reported failed once (a shorter outage sends it again first). It looks every
+    // ten seconds: the logged-in session runs at the countdown's pace.
     ASSERT_TRUE(h.WaitConnectThreadEnded());
+    clock.SetPace(60);
     c.StartStateChecker();
     ASSERT_TRUE(h.PumpUntil([&] { return !failed.empty(); }, 10000)) << "the message was lost in silence";
     h.PumpUntil([] { return false; }, 200);
