@@ -9,6 +9,7 @@
 // Input: records of [type choice][length low][length high][body], the length taken modulo
 // what is left.
 #include "fuzz/FuzzSession.h"
+#include "core/chat/TalvaneClientChat.h"
 #include "core/net/ServerDispatcher.h"
 #include "core/net/TalvaneProtocol.h"
 
@@ -33,7 +34,7 @@ const std::vector<uint8_t>& Types()
 void AssignEvents(TTalvaneClient& c)
 {
     // Handlers that read what they are given, as the windows would.
-    c.OnReceivedMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) { (void)m->MessageStr.size(); };
+    c.Chat().OnReceivedMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) { (void)m->MessageStr.size(); };
     c.OnReceivedTeamMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) { (void)m->MessageStr.size(); };
     c.OnReceivedSystemMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneSystemMessage> m) { (void)m->Content.size(); };
     c.OnGettedSendFolderRequest = [](TTalvaneClient&, uint32_t, uint32_t, const std::string&, std::istream& s) {

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "core/chat/TalvaneClientChat.h"
 #include "core/talks/AudioTransmitter.h"
 #include "platform/Devices.h"
 #include "platform/Http.h"
@@ -222,17 +223,17 @@ void AssignEvents(TTalvaneClient& c)
     c.OnRemovedUser = byLogin("RemovedUser");
     c.OnAddedBlacklists = byLogin("AddedBlacklists");
     // Chat messages
-    c.OnReceivedMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
+    c.Chat().OnReceivedMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
         Line("ReceivedMessage").Add("from", m->Sender).Add("id", m->MessageID).Add("text", m->MessageStr);
     };
-    c.OnSendedMessage = [](TTalvaneClient&, TTalvaneMessage& m) {
+    c.Chat().OnSendedMessage = [](TTalvaneClient&, TTalvaneMessage& m) {
         Line("SendedMessage").Add("to", m.Receiver).Add("id", m.MessageID).Add("text", m.MessageStr);
     };
-    c.OnSendMessageFailed = [](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
+    c.Chat().OnSendMessageFailed = [](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
         Line("SendMessageFailed").Add("to", m->Receiver).Add("id", m->MessageID).Add("text", m->MessageStr);
     };
-    c.OnInputting = [](TTalvaneClient&, S login, bool typing) { Line("Inputting").Add("login", login).Add("inputting", typing); };
-    c.OnShakeWindow = byLogin("ShakeWindow");
+    c.Chat().OnInputting = [](TTalvaneClient&, S login, bool typing) { Line("Inputting").Add("login", login).Add("inputting", typing); };
+    c.Chat().OnShakeWindow = byLogin("ShakeWindow");
     // Teams
     c.OnCreateTeamResult = [](TTalvaneClient&, S caption, bool created, int id, S cause) {
         Line("CreateTeamResult").Add("caption", caption).Add("created", created).Add("team", id).Add("cause", cause);
@@ -788,11 +789,11 @@ void CmdBoxFree(TConsole& con, const TArgs& a) { con.Client.BoxList().FreeBox(Pa
 // ---- users and chat ----
 
 // send LOGIN TEXT: a chat message; SendedMessage now, ReceivedMessage at the peer.
-void CmdSend(TConsole& con, const TArgs& a) { con.Client.SendMessage(a[0], "", Rest(a, 1)); }
+void CmdSend(TConsole& con, const TArgs& a) { con.Client.Chat().SendMessage(a[0], "", Rest(a, 1)); }
 // state N [TEXT]: presence (0-3 or a word); the away text only for state 2.
 void CmdState(TConsole& con, const TArgs& a) { con.Client.ChangeLoginState(ParseState(a[0]), Rest(a, 1)); }
-void CmdTyping(TConsole& con, const TArgs& a) { con.Client.SendInputting(a[0], a.size() < 2 || ParseYesNo(a[1])); }
-void CmdShake(TConsole& con, const TArgs& a) { con.Client.SendShakeWindow(a[0]); }
+void CmdTyping(TConsole& con, const TArgs& a) { con.Client.Chat().SendInputting(a[0], a.size() < 2 || ParseYesNo(a[1])); }
+void CmdShake(TConsole& con, const TArgs& a) { con.Client.Chat().SendShakeWindow(a[0]); }
 void CmdInfo(TConsole& con, const TArgs& a) { con.Client.GetUserInformation(a[0], true); }
 void CmdExInfo(TConsole& con, const TArgs& a) { con.Client.GetUserExInformation(a[0]); }
 void CmdRemark(TConsole& con, const TArgs& a) { con.Client.ModifyRemark(a[0], Rest(a, 1)); }
@@ -804,8 +805,8 @@ void CmdClearHeadImage(TConsole& con, const TArgs&) { con.Client.ClearHeadImage(
 // pending: runs the resend step once and lists what still waits for its acknowledgement.
 void CmdPending(TConsole& con, const TArgs&)
 {
-    con.Client.CheckPendingMessages();
-    Line("Pending").Add("count", static_cast<uint64_t>(con.Client.PendingMessages.Count()));
+    con.Client.Chat().CheckPendingMessages();
+    Line("Pending").Add("count", static_cast<uint64_t>(con.Client.Chat().PendingMessages.Count()));
 }
 
 // ---- video and audio talks ----

@@ -34,6 +34,7 @@
 #include "tests/support/SocketTestSupport.h"
 
 #include "platform/MainThread.h"
+#include "core/chat/TalvaneClientChat.h"
 #include "core/files/PtoPFileTransmitter.h"
 #include "platform/qt/QtMainThread.h"
 #include "core/session/TalvaneClient.h"
@@ -293,9 +294,9 @@ std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoop
     const int messages = small ? 500 : 5000;
     auto flood = [&](TTalvaneClient& from) {
         for (int i = 0; i < messages; ++i)
-            from.SendMessage("10001", "", "flood " + std::to_string(i) + ": a line about as long as chat lines go");
+            from.Chat().SendMessage("10001", "", "flood " + std::to_string(i) + ": a line about as long as chat lines go");
         const bool acknowledged
-            = platform::ProcessMessagesFor(300000, [&] { return from.PendingMessages.Count() == 0; });
+            = platform::ProcessMessagesFor(300000, [&] { return from.Chat().PendingMessages.Count() == 0; });
         platform::ProcessMessagesFor(1000);
         return acknowledged;
     };

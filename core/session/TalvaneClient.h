@@ -49,6 +49,7 @@ namespace talvane {
 
 class TPtoPFileTransmitter;
 class TTalkService;
+class TChatService;
 class TPtoPFileService;
 class TTalvaneFolderService;
 class TConnectAndCheckTimeExpiredThread;
@@ -77,11 +78,6 @@ using TTalvaneAddFriendRequestEvent = std::function<void(TTalvaneClient& Sender,
 using TTalvaneAddFriendResponseEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, const std::string& ATag, bool AAcceptted)>;
 using TTalvaneRemovedUserEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
 using TTalvaneAddedBlacklistsEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
-using TTalvaneReceivedMessageEvent = std::function<void(TTalvaneClient& Sender, std::unique_ptr<TTalvaneMessage> TalvaneMessage)>;
-using TTalvaneSendedMessageEvent = std::function<void(TTalvaneClient& Sender, TTalvaneMessage& TalvaneMessage)>;
-using TTalvaneSendMessageFailedEvent = std::function<void(TTalvaneClient& Sender, std::unique_ptr<TTalvaneMessage> TalvaneMessage)>;
-using TTalvaneInputtingEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AInputting)>;
-using TTalvaneShakeWindowEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
 using TTalvaneCreateTeamResultEvent = std::function<void(TTalvaneClient& Sender, const std::string& ATeamCaption, bool ACreated, int ATeamID, const std::string& AFailingCause)>;
 using TTalvaneTeamInfoReadyEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeam& ATalvaneTeam)>;
 using TTalvaneJoinedTeamEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeam& ATalvaneTeam)>;
@@ -185,6 +181,7 @@ public:
     // =====================================================================================
     TDiskService& Disk() { return *FDisk; }                 // TalvaneClientDisk.h
     TTalkService& Talks() { return *FTalkService; }         // TalvaneClientTalks.h
+    TChatService& Chat() { return *FChat; }                 // TalvaneClientChat.h
 
     // =====================================================================================
     // Events. Assign on the main thread. See the Do... methods for when each fires.
@@ -215,12 +212,6 @@ public:
     TTalvaneAddFriendResponseEvent OnAddFriendResponse;
     TTalvaneRemovedUserEvent OnRemovedUser;
     TTalvaneAddedBlacklistsEvent OnAddedBlacklists;
-    // Chat messages
-    TTalvaneReceivedMessageEvent OnReceivedMessage;
-    TTalvaneSendedMessageEvent OnSendedMessage;
-    TTalvaneSendMessageFailedEvent OnSendMessageFailed;
-    TTalvaneInputtingEvent OnInputting;
-    TTalvaneShakeWindowEvent OnShakeWindow;
     // Teams
     TTalvaneCreateTeamResultEvent OnCreateTeamResult;
     TTalvaneTeamInfoReadyEvent OnTeamInfoReady;
@@ -280,12 +271,6 @@ public:
     void DoAddFriendResponse(const std::string& ALoginName, const std::string& ATag, bool AAcceptted);
     void DoRemovedUser(const std::string& ALoginName);
     void DoAddedBlacklists(const std::string& ALoginName);
-    // Chat messages
-    void DoReceivedMessage(std::unique_ptr<TTalvaneMessage> TalvaneMessage);
-    void DoSendedMessage(TTalvaneMessage& TalvaneMessage);
-    void DoSendMessageFailed(std::unique_ptr<TTalvaneMessage> TalvaneMessage);
-    void DoInputting(const std::string& ALoginName, bool AInputting);
-    void DoShakeWindow(const std::string& ALoginName);
     // Teams
     void DoCreateTeamResult(const std::string& ATeamCaption, bool ACreated, int ATeamID, const std::string& AFailingCause);
     void DoTeamInfoReady(TTalvaneTeam& ATalvaneTeam);
@@ -635,11 +620,8 @@ public:
     // Every box's keep-alive.
     void KeepBoxesAlive();
 
-    // Steps that other areas own, registered from their Register...Handlers:
-    //   PendingMessages: every tenth cycle (resends and failure reports of chat and team
-    //                    messages);
-    //   FastStreams:     every fifth cycle (block-stream time-outs); errors are ignored.
-    enum class TUpkeepStep : uint8_t { PendingMessages, FastStreams };
+    // Steps that other areas own (see TalvaneClientLink.h).
+    using TUpkeepStep = talvane::TUpkeepStep;
     void AddUpkeepStep(TUpkeepStep kind, std::function<void()> step);
     // Runs the registered steps of one kind, each on its own (one that raises does not stop
     // the others); then, outside a checker, their follow-ups at once.
@@ -967,47 +949,9 @@ private:
 public:
 
     // =====================================================================================
-    // Peer-to-peer boxes and chat messages (TalvaneClientChat.cpp)
+    // Peer-to-peer boxes (TalvaneClientBoxes.cpp)
     // =====================================================================================
-    // One-to-one chat with peerLogin (the user box's senders). Main thread.
-    // SendMessage: StrSendMessageDisabled without the right; nothing for a blacklisted peer;
-    // ETalvaneError when the message would not fit a frame, before it is queued or shown.
-    // Otherwise it is queued as pending, shown through OnSendedMessage and sent (type 58).
-    void SendMessage(const std::string& peerLogin, const std::string& fontStr, const std::string& messageStr);
-    // Builds and sends one type 58 on the server connection (also the resend).
-    void SendMessageData(const std::string& peerLogin, const std::string& fontStr, const std::string& messageStr,
-        uint32_t messageID, TDateTime sendDateTime);
-    // Type 59 to the author; nothing for ID 0.
-    void SendMessageAck(const std::string& login, uint32_t messageID);
-    // Types 70 and 160 through the peer's user box (over its direct link when it has one).
-    void SendInputting(const std::string& peerLogin, bool inputting);
-    void SendShakeWindow(const std::string& peerLogin);
-
-    // Frame handlers: reached only through the dispatcher and the boxes' links.
-private:
-    // Handlers of 58, 59, 70 and 160, registered on the server connection and on the boxes'
-    // direct links (handed to the main thread). linkPeer empty: from the server connection;
-    // else the peer login of the direct link it came on, and a message, typing notice or
-    // shake that names another sender is dropped (counted in ForeignSenderFrames).
-    void HandleMessage(const TFrame& frame, const std::string& linkPeer = {});
-    void HandleMessageAck(const TFrame& frame);
-    void HandleInputting(const TFrame& frame, const std::string& linkPeer = {});
-    void HandleShakeWindow(const TFrame& frame, const std::string& linkPeer = {});
-public:
-    uint64_t ForeignSenderFrames = 0;
-
-    // The resend step of the state checker: each pending message, oldest first, is sent
-    // again from 10 s on (from 30 s on after its receiver's box was reset to the server) and
-    // reported through OnSendMessageFailed at 60 s. Main thread.
-    void CheckPendingMessages();
-    // Frees the pending messages without an event and forgets the received keys (the session
-    // clean-up reports each pending message failed through OnSendMessageFailed first).
-    void ClearChatLists();
-    TPendingMessageList PendingMessages;
-    TReceivedMessageKeys ReceivedMessages;
-    TDateTime FLastSendDateTime = 0;      // send time of the last new message
     void RegisterBoxHandlers();
-    void RegisterChatHandlers();
     // Gives a new peer listener the box handlers of accepted links. Main thread.
     void AttachBoxListener(TBlockingTCPServer& listener);
     // -- boxes and acknowledged streams (TalvaneClientBoxes.cpp) --
@@ -1245,6 +1189,7 @@ private:
     // The services, freed before the rest of the client.
     std::unique_ptr<TDiskService> FDisk;
     std::unique_ptr<TTalkService> FTalkService;
+    std::unique_ptr<TChatService> FChat;
 };
 
 } // namespace talvane

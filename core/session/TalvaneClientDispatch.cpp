@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "core/session/TalvaneClient.h"
+#include "core/chat/TalvaneClientChat.h"
 #include "core/talks/TalvaneClientTalks.h"
 #include "core/net/TalvaneSocket.h"
 #include "platform/Tick.h"
@@ -27,6 +28,8 @@ bool HasCompleteFrame(const IFrameSource& source)
 
 void TTalvaneClient::RegisterMessageHandlers()
 {
+    // Chat first: its resend step and its clean-up run before the other areas' of their kind.
+    FChat = std::make_unique<TChatService>(Link());
     RegisterLoginHandlers();
     RegisterUpkeepHandlers();
     RegisterRegistrationHandlers();
@@ -35,7 +38,6 @@ void TTalvaneClient::RegisterMessageHandlers()
     RegisterTeamsHandlers();
     RegisterServicesHandlers();
     RegisterBoxHandlers();
-    RegisterChatHandlers();
     RegisterAckStreamHandlers();
     RegisterBlockStreamHandlers();
     RegisterPtoPFileHandlers();

@@ -130,38 +130,6 @@ void TTalvaneClient::DoAddedBlacklists(const std::string& ALoginName)
     if (OnAddedBlacklists) OnAddedBlacklists(*this, ALoginName);
 }
 
-// ---- Chat messages ----
-
-void TTalvaneClient::DoReceivedMessage(std::unique_ptr<TTalvaneMessage> TalvaneMessage)
-{
-    if (HandOff([&] { DoReceivedMessage(std::move(TalvaneMessage)); })) return;
-    if (OnReceivedMessage) OnReceivedMessage(*this, std::move(TalvaneMessage));
-}
-
-void TTalvaneClient::DoSendedMessage(TTalvaneMessage& TalvaneMessage)
-{
-    if (HandOff([&] { DoSendedMessage(TalvaneMessage); })) return;
-    if (OnSendedMessage) OnSendedMessage(*this, TalvaneMessage);
-}
-
-void TTalvaneClient::DoSendMessageFailed(std::unique_ptr<TTalvaneMessage> TalvaneMessage)
-{
-    if (HandOff([&] { DoSendMessageFailed(std::move(TalvaneMessage)); })) return;
-    if (OnSendMessageFailed) OnSendMessageFailed(*this, std::move(TalvaneMessage));
-}
-
-void TTalvaneClient::DoInputting(const std::string& ALoginName, bool AInputting)
-{
-    if (HandOff([&] { DoInputting(ALoginName, AInputting); })) return;
-    if (OnInputting) OnInputting(*this, ALoginName, AInputting);
-}
-
-void TTalvaneClient::DoShakeWindow(const std::string& ALoginName)
-{
-    if (HandOff([&] { DoShakeWindow(ALoginName); })) return;
-    if (OnShakeWindow) OnShakeWindow(*this, ALoginName);
-}
-
 // ---- Teams ----
 
 void TTalvaneClient::DoCreateTeamResult(const std::string& ATeamCaption, bool ACreated, int ATeamID, const std::string& AFailingCause)

@@ -6,6 +6,7 @@
 
 #include "ui/conversation/logic/ChatBlocks.h"
 #include "platform/Log.h"
+#include "core/chat/TalvaneClientChat.h"
 #include "core/files/PtoPFileTransmitter.h"
 #include "core/session/TalvaneClient.h"
 #include "core/files/TalvaneFolderTransmitter.h"
@@ -305,12 +306,12 @@ std::unique_ptr<IRoutedChatWindows> MakeRoutedChatWindows(IChatHost& host)
 
 void BindChatEvents(TTalvaneClient& client, TMessageRouter& router)
 {
-    client.OnReceivedMessage = [&router](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> message) {
+    client.Chat().OnReceivedMessage = [&router](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> message) {
         if (message)
             router.ReceivedMessage(*message);
     };
-    client.OnSendedMessage = [&router](TTalvaneClient&, TTalvaneMessage& message) { router.ReceivedMessage(message); };
-    client.OnSendMessageFailed = [&router](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> message) {
+    client.Chat().OnSendedMessage = [&router](TTalvaneClient&, TTalvaneMessage& message) { router.ReceivedMessage(message); };
+    client.Chat().OnSendMessageFailed = [&router](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> message) {
         if (message)
             router.SendMessageFailed(*message);
     };
@@ -325,10 +326,10 @@ void BindChatEvents(TTalvaneClient& client, TMessageRouter& router)
         if (message)
             router.HandleTeamMessage(*message, true);
     };
-    client.OnInputting = [&router](TTalvaneClient&, const std::string& login, bool typing) {
+    client.Chat().OnInputting = [&router](TTalvaneClient&, const std::string& login, bool typing) {
         router.Inputting(login, typing);
     };
-    client.OnShakeWindow = [&router](TTalvaneClient&, const std::string& login) {
+    client.Chat().OnShakeWindow = [&router](TTalvaneClient&, const std::string& login) {
         router.ShakeWindow(login, platform::GetTickCount64());
     };
     client.OnDownloadTeamFace = [](TTalvaneClient&, const std::string& fileName) { FaceFileReceived(fileName); };
