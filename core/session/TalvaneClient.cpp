@@ -18,6 +18,7 @@
 #include "core/talks/TalkSetup.h"
 #include "core/chat/TalvaneClientChat.h"
 #include "core/disk/TalvaneClientDisk.h"
+#include "core/files/TalvaneClientFiles.h"
 #include "core/talks/TalvaneClientTalks.h"
 #include "platform/IniFile.h"
 #include "platform/Log.h"
@@ -165,7 +166,9 @@ public:
         c_.AddUpkeepStep(kind, std::move(step));
     }
     void DeferUpkeep(std::function<void()> fn) override { c_.DeferUpkeep(std::move(fn)); }
-    std::string LoginName() const override { return c_.FLoginName; }
+    std::string LoginName() const override { return c_.LoginNameAnyThread(); }
+    std::string FileExtImagesFolder() const override { return c_.GetFileExtImagesFolder(); }
+    TFastStreamRegistry& BlockStreams() override { return c_.BlockStreams(); }
     bool Blacklisted(const std::string& login) const override { return c_.FBlacklists.Contains(login); }
     TTalvanePtoPBox* UserBox(const std::string& login) override { return c_.GetUser(login, false)->GetPtoPBox(); }
     void ResetUserBoxToServer(const std::string& login) override

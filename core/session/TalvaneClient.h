@@ -47,11 +47,9 @@
 
 namespace talvane {
 
-class TPtoPFileTransmitter;
 class TTalkService;
 class TChatService;
-class TPtoPFileService;
-class TTalvaneFolderService;
+class TFileService;
 class TConnectAndCheckTimeExpiredThread;
 class TCheckStatesThread;
 class TListWatchThread;
@@ -103,11 +101,6 @@ using TTalvaneGetDBProcedureResultEvent = std::function<void(TTalvaneClient& Sen
 using TTalvaneSMSResultEvent = std::function<void(TTalvaneClient& Sender, uint32_t AMessageID, int AResult)>;
 using TTalvaneReceivedSMSEvent = std::function<void(TTalvaneClient& Sender, const std::string& ASMSSender, const std::string& ASMSContent, TDateTime ASMSDateTime)>;
 using TTalvaneReceivedOfflineAutoResponseSetEvent = std::function<void(TTalvaneClient& Sender, bool AEnabled, const std::string& AText)>;
-using TTalvaneGettedSendFileRequestEvent = std::function<void(TTalvaneClient& Sender, const TSendFileRequestInfo& SendFileRequestInfo)>;
-using TTalvaneSendedSendFileRequestEvent = std::function<void(TTalvaneClient& Sender, TPtoPFileTransmitter& FileTransmitter)>;
-using TTalvaneCancelSendFileEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, uint32_t AOppositeID)>;
-using TTalvaneGettedSendFolderRequestEvent = std::function<void(TTalvaneClient& Sender, uint32_t AID, uint32_t ACount, const std::string& ALoginName, std::istream& AFilesStream)>;
-using TTalvaneCanceledSendFolderEvent = std::function<void(TTalvaneClient& Sender, uint32_t AID, const std::string& ALoginName)>;
 
 // ---- language texts of the client core (section "TalvaneClient") ----
 // Unit-wide, read by the chat windows too. Main thread.
@@ -182,6 +175,7 @@ public:
     TDiskService& Disk() { return *FDisk; }                 // TalvaneClientDisk.h
     TTalkService& Talks() { return *FTalkService; }         // TalvaneClientTalks.h
     TChatService& Chat() { return *FChat; }                 // TalvaneClientChat.h
+    TFileService& Files() { return *FFiles; }               // TalvaneClientFiles.h
 
     // =====================================================================================
     // Events. Assign on the main thread. See the Do... methods for when each fires.
@@ -237,12 +231,6 @@ public:
     TTalvaneSMSResultEvent OnSMSResult;
     TTalvaneReceivedSMSEvent OnReceivedSMS;
     TTalvaneReceivedOfflineAutoResponseSetEvent OnReceivedOfflineAutoResponseSet;
-    // Files and folders
-    TTalvaneGettedSendFileRequestEvent OnGettedSendFileRequest;
-    TTalvaneSendedSendFileRequestEvent OnSendedSendFileRequest;
-    TTalvaneCancelSendFileEvent OnCancelSendFile;
-    TTalvaneGettedSendFolderRequestEvent OnGettedSendFolderRequest;
-    TTalvaneCanceledSendFolderEvent OnCanceledSendFolder;
 
     // Firing methods: any thread (handed to the main thread).
     // Session
@@ -296,12 +284,6 @@ public:
     void DoSMSResult(uint32_t AMessageID, int AResult);
     void DoReceivedSMS(const std::string& ASMSSender, const std::string& ASMSContent, TDateTime ASMSDateTime);
     void DoReceivedOfflineAutoResponseSet(bool AEnabled, const std::string& AText);
-    // Files and folders
-    void DoGettedSendFileRequest(const TSendFileRequestInfo& SendFileRequestInfo);
-    void DoSendedSendFileRequest(TPtoPFileTransmitter& FileTransmitter);
-    void DoCancelSendFile(const std::string& ALoginName, uint32_t AOppositeID);
-    void DoGettedSendFolderRequest(uint32_t AID, uint32_t ACount, const std::string& ALoginName, std::istream& AFilesStream);
-    void DoCanceledSendFolder(uint32_t AID, const std::string& ALoginName);
 
     // =====================================================================================
     // Connection and identity
@@ -967,8 +949,7 @@ public:
     void FreeBoxesAndStreams();
 
     // =====================================================================================
-    // Streams, files, folders (TalvaneClientBoxes.cpp, TalvaneClientBlockStreams.cpp,
-    // TalvaneClientFiles.cpp)
+    // Streams (TalvaneClientBoxes.cpp, TalvaneClientBlockStreams.cpp)
     // =====================================================================================
     void RegisterAckStreamHandlers();
     // -- block streams (TalvaneClientBlockStreams.cpp) --
@@ -977,20 +958,6 @@ public:
     // This client's block-stream registry, made on first use. Main thread (the registry
     // itself is guarded for the link threads).
     TFastStreamRegistry& BlockStreams();
-    // -- peer-to-peer files (TalvaneClientFiles.cpp) --
-    void RegisterPtoPFileHandlers();
-    // This client's file offers (61 to 64), made on first use. Main thread.
-    TPtoPFileService& PtoPFiles();
-    // Offers a file (kind 0 a file, 1 a face picture); throws ETalvaneError with
-    // StrSendFileDisabled or StrCannotSendFile, std::system_error when the file cannot be
-    // opened; none for a blacklisted login. Main thread.
-    std::shared_ptr<TPtoPFileTransmitter> SendFileRequest(bool UseTempFolder, const std::string& TempFolder,
-        const std::string& LoginName, const std::string& FileName, uint8_t Kind);
-    // -- folder transfers (TalvaneClientFiles.cpp) --
-    // Registers 215-224 on the server connection and 215-218 on the boxes' direct links.
-    void RegisterFolderHandlers();
-    // This client's folder offers, made on first use. Main thread.
-    TTalvaneFolderService& Folders();
 
 private:
     // Tests and fuzz targets put a client into a session state without a server.
@@ -1171,8 +1138,6 @@ private:
     std::shared_ptr<TResponsionStreamRegistry> FResponsionStreams;
     std::shared_ptr<TPtoPBoxList> FBoxList;
     std::shared_ptr<TFastStreamRegistry> FBlockStreams;
-    std::shared_ptr<TPtoPFileService> FPtoPFiles;
-    std::shared_ptr<TTalvaneFolderService> FFolders;
     // The talks' parts this client was made with (see ClientMedia.h), and its device
     // detection.
     TClientMediaParts FMedia;
@@ -1190,6 +1155,7 @@ private:
     std::unique_ptr<TDiskService> FDisk;
     std::unique_ptr<TTalkService> FTalkService;
     std::unique_ptr<TChatService> FChat;
+    std::unique_ptr<TFileService> FFiles;
 };
 
 } // namespace talvane

@@ -248,38 +248,6 @@ void TTalvaneClient::DoReceivedOfflineAutoResponseSet(bool AEnabled, const std::
     if (OnReceivedOfflineAutoResponseSet) OnReceivedOfflineAutoResponseSet(*this, AEnabled, AText);
 }
 
-// ---- Files and folders ----
-
-void TTalvaneClient::DoGettedSendFileRequest(const TSendFileRequestInfo& SendFileRequestInfo)
-{
-    if (HandOff([&] { DoGettedSendFileRequest(SendFileRequestInfo); })) return;
-    if (OnGettedSendFileRequest) OnGettedSendFileRequest(*this, SendFileRequestInfo);
-}
-
-void TTalvaneClient::DoSendedSendFileRequest(TPtoPFileTransmitter& FileTransmitter)
-{
-    if (HandOff([&] { DoSendedSendFileRequest(FileTransmitter); })) return;
-    if (OnSendedSendFileRequest) OnSendedSendFileRequest(*this, FileTransmitter);
-}
-
-void TTalvaneClient::DoCancelSendFile(const std::string& ALoginName, uint32_t AOppositeID)
-{
-    if (HandOff([&] { DoCancelSendFile(ALoginName, AOppositeID); })) return;
-    if (OnCancelSendFile) OnCancelSendFile(*this, ALoginName, AOppositeID);
-}
-
-void TTalvaneClient::DoGettedSendFolderRequest(uint32_t AID, uint32_t ACount, const std::string& ALoginName, std::istream& AFilesStream)
-{
-    if (HandOff([&] { DoGettedSendFolderRequest(AID, ACount, ALoginName, AFilesStream); })) return;
-    if (OnGettedSendFolderRequest) OnGettedSendFolderRequest(*this, AID, ACount, ALoginName, AFilesStream);
-}
-
-void TTalvaneClient::DoCanceledSendFolder(uint32_t AID, const std::string& ALoginName)
-{
-    if (HandOff([&] { DoCanceledSendFolder(AID, ALoginName); })) return;
-    if (OnCanceledSendFolder) OnCanceledSendFolder(*this, AID, ALoginName);
-}
-
 // ---- Members that do more than fire their event ----
 
 void TTalvaneClient::DoLoginFailed(const std::exception& E)

@@ -16,6 +16,7 @@ namespace talvane {
 class TTalvaneClient;
 class TServerDispatcher;
 class TPtoPBoxList;
+class TFastStreamRegistry;
 class TTalvanePtoPBox;
 struct TTalkHost;
 
@@ -60,8 +61,12 @@ public:
     virtual void AddUpkeepStep(TUpkeepStep kind, std::function<void()> step) = 0;
     // Inside a checker's step: fn runs on the main thread after the checker's pause.
     virtual void DeferUpkeep(std::function<void()> fn) = 0;
-    // The session's login name.
+    // The session's login name. Any thread.
     virtual std::string LoginName() const = 0;
+    // The per-user folder of file-type pictures (ends with "/", made when missing).
+    virtual std::string FileExtImagesFolder() const = 0;
+    // The block streams that carry files and folders.
+    virtual TFastStreamRegistry& BlockStreams() = 0;
     virtual bool Blacklisted(const std::string& login) const = 0;
     // The peer's user box, made with the peer's record when missing (a new box starts its
     // negotiation); null only when the box bounds are reached.

@@ -364,12 +364,8 @@ void TTalvaneClient::RegisterUpkeepHandlers()
     AddUpkeepStep(TUpkeepStep::FastStreams, [this] {
         if (FBlockStreams) FBlockStreams->CheckTimeOuts();
     });
-    // File transfers first: at logout the session is still up, so each tells its peer.
+    // After the file and folder transfers (see TFileService).
     AddSessionCleanup(TSessionCleanup::BlockStreams, [this] {
-        if (FPtoPFiles) FPtoPFiles->FreeAll();
-    });
-    AddSessionCleanup(TSessionCleanup::BlockStreams, [this] {
-        if (FFolders) FFolders->FreeAll();
         if (FBlockStreams) FBlockStreams->FreeAll();
     });
 }

@@ -2,6 +2,7 @@
 // messages through the windows both ways, the unread queue while a window is closed, recent
 // history at opening, the send limits, typing notices, shakes, faces that wait for their
 // file, the history pane, the registry, the team member list and the window's language texts.
+#include "core/files/TalvaneClientFiles.h"
 #include "core/chat/TalvaneClientChat.h"
 #include "core/session/ClientStateForTests.h"
 #include "tests/support/ChatTestClient.h"
@@ -453,7 +454,7 @@ TEST_F(TalkingFormTest, APeersFileOfferIsDeclinedAtOnceWithALogLine)
         std::ofstream out(path, std::ios::binary);
         out << "offered";
     }
-    auto offer = (*a_)->SendFileRequest(false, "", "10002", path, 0);
+    auto offer = (*a_)->Files().SendFileRequest(false, "", "10002", path, 0);
     ASSERT_TRUE(offer);
     bool refused = false;
     offer->OnRefused = [&](TPtoPFileTransmitter&) { refused = true; };
