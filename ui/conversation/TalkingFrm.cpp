@@ -880,9 +880,14 @@ void TTalkingForm::RebuildHeader()
         shownPeerState_ = ShownStateText(peer->LoginState, peer->LeaveMessage);
     }
     THeaderResult r = BuildHeader(facts, texts_.HeaderTexts(host->MainText("StrMoreTalk")));
-    // Before the peer's or team's facts arrive the header names whom the window writes to.
-    if (!r.Header && lblDest->toolTip().isEmpty())
-        r.Header = texts_.StrSendTo + ": " + (FIsTeam ? std::to_string(FTeamID) : FLoginName);
+    // Without new facts the last header stays (the language file's caption must not replace
+    // it); before any, it names whom the window writes to.
+    if (!r.Header) {
+        const QString last = lblDest->property("header").toString();
+        r.Header = last.isEmpty() ? texts_.StrSendTo + ": " + (FIsTeam ? std::to_string(FTeamID) : FLoginName)
+                                  : last.toStdString();
+    }
+    lblDest->setProperty("header", Q(*r.Header));
     pnlClient->setEnabled(r.ClientEnabled);
     pnlHint->setVisible(!r.Hint.empty());
     LblHint->setText(Q(r.Hint));

@@ -174,7 +174,7 @@ void TMainForm::ApplySystemMessageSettings()
 
 void TMainForm::AddSystemMessageItem(const TSystemMessageRef& message)
 {
-    const QString when = QLocale().toString(QTime::currentTime(), QLocale::LongFormat);
+    const QString when = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
     auto* item = new QListWidgetItem(when + "\n" + Q(message->Title));
     item->setData(Qt::UserRole, QVariant::fromValue(qulonglong(message->MessageID)));
     item->setToolTip(Q(message->Title));
