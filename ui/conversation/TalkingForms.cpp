@@ -117,6 +117,13 @@ void CloseAllTalkingForms()
         delete Forms().front();
 }
 
+void CloseTalkingForms()
+{
+    for (TTalkingForm* form : std::vector<TTalkingForm*>(Forms()))
+        if (std::find(Forms().begin(), Forms().end(), form) != Forms().end())
+            form->close();
+}
+
 TTalkingForm* FindTalkingForm(const std::string& loginName)
 {
     for (TTalkingForm* form : Forms())

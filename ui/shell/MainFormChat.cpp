@@ -288,6 +288,7 @@ void TMainForm::CreateChatHost()
     // Logout asks about open chat windows and then closes them.
     Session.OpenChatWindowCount = [] { return conv::GetTalkingFormCount(); };
     Session.CloseAllChatWindows = [] { conv::CloseAllTalkingForms(); };
+    Session.CloseChatWindows = [] { conv::CloseTalkingForms(); };
 }
 
 conv::IChatHost& TMainForm::ChatHost() { return *chatHost_; }

@@ -75,6 +75,17 @@ public:
     std::vector<shell::TTrayMenu> menus;
 };
 
+
+// The logged-in user's friends other than the user, as the server lists them.
+std::vector<std::string> OtherFriends(TMainForm& form)
+{
+    std::vector<std::string> peers;
+    for (const auto& entry : form.TalvaneClient().Friends())
+        if (entry.Object->LoginName != form.TalvaneClient().LoginName())
+            peers.push_back(entry.Object->LoginName);
+    return peers;
+}
+
 } // namespace
 
 class MainFormTest : public mainformtest::MainFormFixture {
@@ -183,13 +194,9 @@ TEST_F(MainFormTest, TheColourDialogOutlivesAChatWindowAndGoesWithTheMainWindow)
     TMainForm& form = Make();
     form.OpenMainForm();
     ASSERT_TRUE(WaitUntil([&] { return form.FriendListLoaded(); }));
-    std::string peer;
-    for (const auto& entry : form.TalvaneClient().Friends())
-        if (entry.Object->LoginName != form.TalvaneClient().LoginName()) {
-            peer = entry.Object->LoginName;
-            break;
-        }
-    ASSERT_FALSE(peer.empty());
+    const std::vector<std::string> peers = OtherFriends(form);
+    ASSERT_FALSE(peers.empty());
+    const std::string peer = peers[0];
     form.ContactPages().Windows.OpenTalkingForm(peer);
     QPointer<conv::TTalkingForm> chat = conv::FindTalkingForm(peer);
     ASSERT_TRUE(chat);
@@ -214,6 +221,49 @@ TEST_F(MainFormTest, TheColourDialogOutlivesAChatWindowAndGoesWithTheMainWindow)
     form.TalvaneClient().Logout();
     form_.reset();
     EXPECT_TRUE(dialog.isNull());
+}
+
+// A colour or a skin chosen in the main window reaches the chat windows already open; a
+// language read again ends a filter under way.
+TEST_F(MainFormTest, ColourSkinAndLanguageReachTheOpenWindowsAndTheViews)
+{
+    namespace conv = talvane::conversation;
+    namespace ui = talvane::ui;
+    ASSERT_TRUE(run_->StartServer({ "--org", "5:1" }));
+    run_->SaveAutoLogin("10001", "123456");
+    TMainForm& form = Make();
+    form.OpenMainForm();
+    ASSERT_TRUE(WaitUntil([&] { return form.FriendListLoaded(); }));
+    const std::vector<std::string> peers = OtherFriends(form);
+    ASSERT_GE(peers.size(), 2u);
+    const std::string peer = peers[0];
+    form.ContactPages().Windows.OpenTalkingForm(peer);
+    QPointer<conv::TTalkingForm> chat = conv::FindTalkingForm(peer);
+    ASSERT_TRUE(chat);
+
+    const QColor green(0x30, 0xA0, 0x40);
+    form.ChooseColor(ui::FromQColor(green));
+    const QColor shown = ui::ToQColor(chat->FormColor());
+    EXPECT_NEAR(shown.hslHue(), green.hslHue(), 3) << shown.name().toStdString();
+
+    const std::string other = form.SkinName().find("Xp") == std::string::npos ? "Xp" : "Vista";
+    ASSERT_TRUE(form.ChooseSkin(other));
+    EXPECT_EQ(chat->SkinName(), other);
+    // The open window looks as one opened now, in the new skin and the chosen colour.
+    form.ContactPages().Windows.OpenTalkingForm(peers[1]);
+    QPointer<conv::TTalkingForm> fresh = conv::FindTalkingForm(peers[1]);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->SkinName(), other);
+    EXPECT_EQ(chat->FormColor(), fresh->FormColor());
+
+    auto* filter = form.findChild<QLineEdit*>("edFilterKeyword");
+    ASSERT_TRUE(filter);
+    filter->setText("1000");
+    ASSERT_TRUE(WaitUntil([&] { return form.ContactPages().Filtering(); }));
+    form.LoadLanguage(form.LanguageFile());
+    EXPECT_FALSE(form.ContactPages().Filtering());
+    EXPECT_EQ(filter->text().toStdString(), form.ContactPages().Texts["StrFilterKeyword"]);
+    form.TalvaneClient().Logout();
 }
 
 TEST_F(MainFormTest, ABrokenSkinShowsTheErrorAndKeepsThePreviousOne)
