@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/TestFiles.h"
+#include "core/chat/TalvaneClientChat.h"
 #include "core/session/ClientStateForTests.h"
 
 #include <algorithm>
@@ -828,15 +829,15 @@ TEST(UpkeepSteps, AnUnacknowledgedMessageIsSentAgainThenReportedFailedOnce)
         ASSERT_TRUE(c.BoxList().CreateBox("20002", true, false));
         ASSERT_TRUE(c.FindUser("20002")->PtoPBox);
         std::vector<uint32_t> failedAt;
-        c.OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
+        c.Chat().OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
             EXPECT_TRUE(m->Failed);
             failedAt.push_back(platform::GetTickCount64());
         };
         c.StartStateChecker();
         auto checker = c.CheckStatesThread;
         const platform::Tick t0 = s.clock.Now();
-        c.SendMessage("20002", "", "hello");
-        const uint32_t id = c.PendingMessages.OldestFirst().at(0);
+        c.Chat().SendMessage("20002", "", "hello");
+        const uint32_t id = c.Chat().PendingMessages.OldestFirst().at(0);
         ASSERT_EQ(s.WaitFrames(mtMessage, 1), 1u);
         bool acked = false;
         while (s.clock.Now() - t0 < 90000) {
@@ -844,7 +845,7 @@ TEST(UpkeepSteps, AnUnacknowledgedMessageIsSentAgainThenReportedFailedOnce)
             if (k.ackAtMs && !acked && s.clock.Now() - t0 >= k.ackAtMs) {
                 acked = true;
                 s.link->SendFrame(BuildMessageAckFrame(c.LoginName(), id));
-                ASSERT_TRUE(s.h.PumpUntil([&] { return c.PendingMessages.Count() == 0; }));
+                ASSERT_TRUE(s.h.PumpUntil([&] { return c.Chat().PendingMessages.Count() == 0; }));
             }
         }
         s.Settle();
@@ -875,7 +876,7 @@ TEST(UpkeepSteps, AnUnacknowledgedMessageIsSentAgainThenReportedFailedOnce)
             EXPECT_GE(failedAt[0] - t0, 60000u);
             EXPECT_LT(failedAt[0] - t0, 60000u + 16000u);
         }
-        EXPECT_EQ(c.PendingMessages.Count(), 0u);
+        EXPECT_EQ(c.Chat().PendingMessages.Count(), 0u);
     }
 }
 
@@ -904,7 +905,7 @@ TEST(UpkeepPast32Bits, HeartbeatResendFailureAndSilenceWatchdogKeepTheirTimes)
         }
         encipher(sender, data, len);
     };
-    c.OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage>) {
+    c.Chat().OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage>) {
         failedAt.push_back(platform::GetTickCount64());
     };
     ASSERT_TRUE(c.FindUser("20002"));
@@ -912,7 +913,7 @@ TEST(UpkeepPast32Bits, HeartbeatResendFailureAndSilenceWatchdogKeepTheirTimes)
     c.StartStateChecker();
     auto checker = c.CheckStatesThread;
     const platform::Tick t0 = s.clock.Now();
-    c.SendMessage("20002", "", "hello");
+    c.Chat().SendMessage("20002", "", "hello");
     ASSERT_EQ(s.WaitFrames(mtMessage, 1), 1u);
     while (!checker->Ended() && s.clock.Now() - t0 < 100000)
         s.RunCycles(*checker);
@@ -1311,7 +1312,7 @@ TEST(UpkeepRealTime, TheServerRestartsTheClientComesBackAndAMessageOfTheOutageIs
         countdown.push_back(seconds);
         clock.SetPace(seconds > 1 ? 60 : 1);
     };
-    c.OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) { failed.push_back(m->MessageID); };
+    c.Chat().OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) { failed.push_back(m->MessageID); };
     c.SetAutoConnect(true);
     c.SetAutoConnectInterval(1);
     c.SetAutoConnectTimes(5);
@@ -1323,8 +1324,8 @@ TEST(UpkeepRealTime, TheServerRestartsTheClientComesBackAndAMessageOfTheOutageIs
     // A message still waiting for its acknowledgement when the server goes away is reported
     // failed by the clean-up; one sent while the server is down waits for the next session.
     uint32_t id = 0;
-    c.OnSendedMessage = [&](TTalvaneClient&, TTalvaneMessage& m) { id = m.MessageID; };
-    c.SendMessage("20002", "", "sent just before the server went down");
+    c.Chat().OnSendedMessage = [&](TTalvaneClient&, TTalvaneMessage& m) { id = m.MessageID; };
+    c.Chat().SendMessage("20002", "", "sent just before the server went down");
     const uint32_t before = id;
     ASSERT_NE(before, 0u);
     login.reset();
@@ -1332,7 +1333,7 @@ TEST(UpkeepRealTime, TheServerRestartsTheClientComesBackAndAMessageOfTheOutageIs
     ASSERT_TRUE(h.PumpUntil([&] { return !c.Connected() && c.IsAutoConnecting(); }));
     EXPECT_EQ(failed, std::vector<uint32_t>{before});
     failed.clear();
-    c.SendMessage("20002", "", "sent while the server was down");
+    c.Chat().SendMessage("20002", "", "sent while the server was down");
     ASSERT_NE(id, before);
 
     // It comes back on the same port; the countdown runs out and the client logs in again.
@@ -1357,5 +1358,5 @@ TEST(UpkeepRealTime, TheServerRestartsTheClientComesBackAndAMessageOfTheOutageIs
     ASSERT_TRUE(h.PumpUntil([&] { return !failed.empty(); }, 10000)) << "the message was lost in silence";
     h.PumpUntil([] { return false; }, 200);
     EXPECT_EQ(failed, std::vector<uint32_t>{id});
-    EXPECT_EQ(c.PendingMessages.Count(), 0u);
+    EXPECT_EQ(c.Chat().PendingMessages.Count(), 0u);
 }
