@@ -577,6 +577,9 @@ TEST(UpkeepHeartbeat, ListsThatNeverComeAreReportedWhileTheHeartbeatGoesOn)
     const platform::Tick start = s.clock.Now();
     size_t heartbeatsBeforeAnyReport = 0;
     while (blacklists == 0 && s.clock.Now() - start < 4 * TTalvaneClient::kListPageWaitMs) {
+        // The list watcher reads the clock, then begins its pause: the clock moves on only once
+        // it pauses, or a busy machine would see the pause begin whole minutes late.
+        if (auto w = c.ListWatchThread) s.h.PumpUntil([&] { return w->Pausing() || w->Ended(); });
         auto checker = c.CheckStatesThread;     // the friend list's end starts a new one
         ASSERT_TRUE(checker);
         s.RunCycles(*checker);
