@@ -411,7 +411,8 @@ TEST(UpkeepHeartbeat, NinetySecondsOfSilenceCloseTheLinkAndStartTheCountdown)
             EXPECT_TRUE(c.Connected());
             continue;
         }
-        EXPECT_TRUE(checker->Ended());
+        // A stopped thread is not waited for: it ends on its own, soon after.
+        EXPECT_TRUE(s.h.PumpUntil([&] { return checker->Ended(); }));
         EXPECT_FALSE(c.Connected());
         EXPECT_TRUE(s.link->WaitClosed());
         const platform::Tick silentFor = s.clock.Now() - c.LastReceiveTick;
@@ -946,7 +947,8 @@ TEST(UpkeepPast32Bits, HeartbeatResendFailureAndSilenceWatchdogKeepTheirTimes)
     EXPECT_GE(failedAt[0] - t0, 60000u);
     EXPECT_LT(failedAt[0] - t0, 60000u + 16000u);
 
-    EXPECT_TRUE(checker->Ended());
+    // A stopped thread is not waited for: it ends on its own, soon after.
+    EXPECT_TRUE(s.h.PumpUntil([&] { return checker->Ended(); }));
     EXPECT_FALSE(c.Connected());
     const platform::Tick silentFor = s.clock.Now() - c.LastReceiveTick;
     EXPECT_GE(silentFor, 90000u);
@@ -1191,7 +1193,8 @@ TEST(UpkeepDrop, ADropLogsOutClosesTheLinkAndReportsInOrderWithoutReconnecting)
     EXPECT_FALSE(c.Connected());
     EXPECT_TRUE(c.FirstLogin());
     EXPECT_FALSE(c.CheckStatesThread);
-    EXPECT_TRUE(checker->Ended());
+    // A stopped thread is not waited for: it ends on its own, soon after.
+    EXPECT_TRUE(s.h.PumpUntil([&] { return checker->Ended(); }));
     EXPECT_FALSE(c.AutoConnectThread);
     EXPECT_EQ(c.Friends().Count(), 0u);
     EXPECT_TRUE(s.link->WaitClosed());
