@@ -10,6 +10,7 @@
 #include "platform/MainThread.h"
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientServices.h"
 #include "core/net/TalvaneProtocol.h"
 #include "core/session/TalvaneUpkeepThreads.h"
 #include "platform/Tick.h"
@@ -573,8 +574,8 @@ void TTalvaneClient::FriendListCompleted()
     SendCapabilities();
     SendFrameOf(mtGetAddFriendMode);
     RequestList(plBlacklists);
-    GetWebTabs();
-    if (FFirstLogin) GetSystemMessages();
+    FServices->GetWebTabs();
+    if (FFirstLogin) FServices->GetSystemMessages();
     StartStateChecker();
 }
 

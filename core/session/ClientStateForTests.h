@@ -4,6 +4,7 @@
 // the client's getters.
 #pragma once
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientTeams.h"
 
 namespace talvane {
 
@@ -29,7 +30,7 @@ struct TClientStateForTests {
     static TOwnedList<TTalvaneUser>& Strangers(TTalvaneClient& c) { return c.FStrangers; }
     static TOwnedList<TTalvaneUser>& Blacklists(TTalvaneClient& c) { return c.FBlacklists; }
     static TOwnedList<TTalvaneUser>& TemporaryUsers(TTalvaneClient& c) { return c.FTemporaryUsers; }
-    static TOwnedList<TTalvaneTeam>& Teams(TTalvaneClient& c) { return c.FTeams; }
+    static TOwnedList<TTalvaneTeam>& Teams(TTalvaneClient& c) { return c.FTeamService->FTeams; }
     // A chat frame (58, 70, 160) as the direct link of linkPeer hands it over; the server's
     // frames go through c.Dispatcher.Handle.
     static void HandleLinkChatFrame(TTalvaneClient& c, const TFrame& f, const std::string& linkPeer)

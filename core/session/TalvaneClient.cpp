@@ -18,6 +18,8 @@
 #include "core/talks/TalkSetup.h"
 #include "core/disk/TalvaneClientDisk.h"
 #include "core/talks/TalvaneClientTalks.h"
+#include "core/teams/TalvaneClientServices.h"
+#include "core/teams/TalvaneClientTeams.h"
 #include "platform/IniFile.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
@@ -150,6 +152,20 @@ public:
     bool Connected() const override { return c_.Connected(); }
     void RequireLogin() const override { c_.RequireLogin(); }
     bool HasRight(TClientRight right) const override { return c_.HasRight(right); }
+    const std::string& LoginName() const override { return c_.LoginName(); }
+    bool Logined() const override { return c_.Logined(); }
+    std::string UserFolder(TUserFolder folder) const override
+    {
+        switch (folder) {
+        case TUserFolder::DownloadFiles: return c_.GetDownloadFilesFolder();
+        case TUserFolder::ReceivedFaces: return c_.GetReceivedFacesFolder();
+        case TUserFolder::MyFaces: return c_.GetMyFacesFolder();
+        }
+        return c_.GetUserFolder();
+    }
+    const std::string& FaceURLBase() const override { return c_.FaceURLBase; }
+    TResponsionStreamRegistry& ResponsionStreams() override { return c_.ResponsionStreams(); }
+    TBlockingTCPClient* ServerSocket() override { return c_.TCPClient.get(); }
     TPtoPBoxList& BoxList() override { return c_.BoxList(); }
     void AddBoxUser(std::function<bool(const TTalvanePtoPBox& box)> inUse) override
     {
@@ -191,7 +207,6 @@ TTalvaneClient::TTalvaneClient(TTalvaneClientOptions options)
 {
     BuildMachineIdentity();
     HeadImageDownloader = std::make_unique<TDownFile>();
-    FaceDownloader = std::make_unique<TDownFile>();
     TCPClient = std::make_unique<TBlockingTCPClient>();
     TCPClient->OnConnected = [this](TBlockingTCPClient*) { ClientConnected(); };
     TCPClient->OnDisconnected = [this](TBlockingTCPClient*) { ConnectionClosed(); };
@@ -227,7 +242,7 @@ TTalvaneClient::~TTalvaneClient()
     FCurrentUser = nullptr;
     MovingToStrangers.Clear();
     AddFriendRequesters.Clear();
-    FTeams.Clear();
+    if (FTeamService) FTeamService->ClearTeams();
     FTemporaryUsers.Clear();
     FBlacklists.Clear();
     FStrangers.Clear();
@@ -243,7 +258,7 @@ TTalvaneClient::~TTalvaneClient()
     }
     TCPClient.reset();
     HeadImageDownloader.reset();
-    FaceDownloader.reset();
+    if (FServices) FServices->FaceDownloader.reset();
 }
 
 const char* TTalvaneClient::CopyRight() { return kCopyRight; }
@@ -269,12 +284,14 @@ void TTalvaneClient::LoadConfigWithRetries()
     throw ETalvaneError(kLoadConfigError);
 }
 
-bool TTalvaneClient::HandOff(const std::function<void()>& fn)
+bool HandOffToMainThread(const std::function<void()>& fn)
 {
     if (platform::IsMainThread()) return false;
     platform::Synchronize(fn);
     return true;
 }
+
+bool TTalvaneClient::HandOff(const std::function<void()>& fn) { return HandOffToMainThread(fn); }
 
 // ---------------------------------------------------------------------------------------
 // Connection

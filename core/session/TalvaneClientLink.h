@@ -17,6 +17,8 @@ class TTalvaneClient;
 class TServerDispatcher;
 class TPtoPBoxList;
 class TTalvanePtoPBox;
+class TResponsionStreamRegistry;
+class TBlockingTCPClient;
 struct TTalkHost;
 
 // Pieces of the session clean-up that the areas own, by their place in it:
@@ -27,6 +29,9 @@ struct TTalkHost;
 enum class TSessionCleanup : uint8_t { PendingMessages, BlockStreams };
 
 // Rights granted at login: "1" at the right's 1-based position in the rights text.
+// The current login's folders (Users/ itself before any login).
+enum class TUserFolder : uint8_t { DownloadFiles, ReceivedFaces, MyFaces };
+
 enum TClientRight : size_t {
     crLogin = 1, crCreateTeam = 3, crSendMessage = 5, crReceiveMessage = 7, crJoinTemporaryTeam = 11,
     crSendFile = 13, crReceiveFile = 15, crSendVideo = 17, crReceiveVideo = 19, crSendAudio = 21,
@@ -46,6 +51,16 @@ public:
     // Throws ETalvaneError with the MustLogin text unless logged in and connected.
     virtual void RequireLogin() const = 0;
     virtual bool HasRight(TClientRight right) const = 0;
+    // The session's login name and whether the login was granted.
+    virtual const std::string& LoginName() const = 0;
+    virtual bool Logined() const = 0;
+    // Each ends with "/" and is created when missing.
+    virtual std::string UserFolder(TUserFolder folder) const = 0;
+    // The web address of the server's face files, from the login result.
+    virtual const std::string& FaceURLBase() const = 0;
+    // The acknowledged streams on the server connection, and that connection's socket.
+    virtual TResponsionStreamRegistry& ResponsionStreams() = 0;
+    virtual TBlockingTCPClient* ServerSocket() = 0;
     // The peer boxes, and the test a transfer or talk adds to say that it runs on a box
     // (a box in use outlives its peer's offline notice).
     virtual TPtoPBoxList& BoxList() = 0;
@@ -57,5 +72,9 @@ public:
 protected:
     ~TClientLink() = default;
 };
+
+// True when called off the main thread: fn then ran on the main thread (the services'
+// Do... methods fire their events there).
+bool HandOffToMainThread(const std::function<void()>& fn);
 
 } // namespace talvane

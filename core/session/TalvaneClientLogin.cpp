@@ -10,6 +10,7 @@
 #include "platform/Encoding.h"
 #include "platform/MainThread.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientServices.h"
 #include "core/net/TalvaneClientCrypto.h"
 #include "core/disk/TalvaneClientDisk.h"
 #include "core/session/TalvaneConnectThread.h"
@@ -553,7 +554,7 @@ void TTalvaneClient::HandleHello(const TFrame& frame)
 void TTalvaneClient::RequestPasswordSalt()
 {
     try {
-        ExecuteDBProcedure("GetUserPassword", FLoginName);
+        FServices->ExecuteDBProcedure("GetUserPassword", FLoginName);
     } catch (const std::exception& e) {
         FailLoginNow(e);    // logs it
     }

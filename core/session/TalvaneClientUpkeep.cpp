@@ -12,6 +12,7 @@
 #include "platform/MainThread.h"
 #include "core/files/PtoPFileTransmitter.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientTeams.h"
 #include "core/talks/TalvaneClientTalks.h"
 #include "core/files/TalvaneFolderTransmitter.h"
 #include "core/session/TalvaneConnectThread.h"
@@ -355,7 +356,7 @@ void TTalvaneClient::RegisterUpkeepHandlers()
     // Chat messages are sent again and fail after 60 s; team messages only fail. At the end
     // of a session (logout, lost link) both are reported failed: nothing is lost in silence.
     AddUpkeepStep(TUpkeepStep::PendingMessages, [this] { CheckPendingMessages(); });
-    AddUpkeepStep(TUpkeepStep::PendingMessages, [this] { CheckPendingTeamMessages(); });
+    AddUpkeepStep(TUpkeepStep::PendingMessages, [this] { FTeamService->CheckPendingTeamMessages(); });
     // Messages still waiting for their acknowledgement when the session ends are reported
     // failed (marked Failed), one event each.
     AddSessionCleanup(TSessionCleanup::PendingMessages, [this] {
@@ -368,9 +369,10 @@ void TTalvaneClient::RegisterUpkeepHandlers()
         ClearChatLists();
     });
     AddSessionCleanup(TSessionCleanup::PendingMessages, [this] {
-        while (std::unique_ptr<TTalvaneTeamMessage> message = PendingTeamMessages.ExtractOldest())
-            IgnoringErrors([&] { DoSendTeamMessageFailed(std::move(message)); });
-        ClearPendingTeamMessages();
+        TTeamService& teams = *FTeamService;
+        while (std::unique_ptr<TTalvaneTeamMessage> message = teams.PendingTeamMessages.ExtractOldest())
+            IgnoringErrors([&] { teams.DoSendTeamMessageFailed(std::move(message)); });
+        teams.PendingTeamMessages.Clear();
     });
     // Block streams: their time-outs every fifth cycle; logout and clean-up free them all.
     AddUpkeepStep(TUpkeepStep::FastStreams, [this] {
@@ -753,7 +755,7 @@ void TTalvaneClient::ClientDisconnected()
     const bool saveStrangers = (FLogined || FEndingSession) && FSessionListsLoaded;
     FSessionListsLoaded = false;
     if (saveStrangers) IgnoringErrors([this] { SaveStrangers(); });
-    FTeams.Clear();
+    FTeamService->ClearTeams();
     ClearContactSession();
     RunSessionCleanup(TSessionCleanup::BlockStreams);
 

@@ -6,6 +6,7 @@
 
 #include "core/chat/HtmlEscape.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientTeams.h"
 
 namespace talvane::conversation {
 
@@ -17,7 +18,7 @@ TStandaloneChatHost::TStandaloneChatHost(TTalvaneClient& client) : client_(clien
     router_->OwnLogin = [this] { return client_.LoginName(); };
     router_->History = [this] { return history_; };
     router_->TeamAlertType = [this](int32_t teamID) -> std::optional<uint8_t> {
-        if (TTalvaneTeam* team = client_.FindTeam(teamID))
+        if (TTalvaneTeam* team = client_.Teams().FindTeam(teamID))
             return team->AlertType;
         return std::nullopt;
     };
@@ -35,12 +36,12 @@ TStandaloneChatHost::~TStandaloneChatHost()
     client_.OnReceivedMessage = nullptr;
     client_.OnSendedMessage = nullptr;
     client_.OnSendMessageFailed = nullptr;
-    client_.OnReceivedTeamMessage = nullptr;
-    client_.OnSendedTeamMessage = nullptr;
-    client_.OnSendTeamMessageFailed = nullptr;
+    client_.Teams().OnReceivedTeamMessage = nullptr;
+    client_.Teams().OnSendedTeamMessage = nullptr;
+    client_.Teams().OnSendTeamMessageFailed = nullptr;
     client_.OnInputting = nullptr;
     client_.OnShakeWindow = nullptr;
-    client_.OnDownloadTeamFace = nullptr;
+    client_.Teams().OnDownloadTeamFace = nullptr;
     if (ChatHost() == this)
         SetChatHost(nullptr);
 }

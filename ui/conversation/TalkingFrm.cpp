@@ -11,6 +11,8 @@
 #include "core/common/MyUtils.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientServices.h"
+#include "core/teams/TalvaneClientTeams.h"
 #include "ui/controls/TalvaneContacterListView.h"
 #include "core/disk/TalvaneNetWorkDiskTree.h"
 #include "ui/controls/TalvaneOpener.h"
@@ -185,7 +187,7 @@ TTalkingForm::TTalkingForm(QWidget* parent) : ui::TTalvaneSkinForm(parent), host
             if (peer->GetShowName().empty())
                 client.GetUserInformation(peer->LoginName, true);
             if (!peer->OfflineAutoResponseFetched)
-                client.GetOfflineAutoResponse(peer->LoginName);
+                client.Services().GetOfflineAutoResponse(peer->LoginName);
         } catch (const std::exception& e) {
             platform::Log(platform::LogLevel::Info, "chat", std::string("peer information not asked: ") + e.what());
         }
@@ -614,7 +616,7 @@ void TTalkingForm::SetTeam(int32_t teamID)
     for (QWidget* w : std::initializer_list<QWidget*> {spbSeeTeamOptions, spbSendFolder, pnlTeamCallBoard, pnlTeamMembers})
         w->setVisible(true);
     FTeamID = teamID;
-    TTalvaneTeam* team = Host().Client().FindTeam(teamID);
+    TTalvaneTeam* team = Host().Client().Teams().FindTeam(teamID);
     TTeamFacts facts;
     facts.TeamID = teamID;
     if (!team) {
@@ -653,7 +655,7 @@ void TTalkingForm::SetTeam(int32_t teamID)
 void TTalkingForm::LoadTeamMembers()
 {
     TTalvaneClient& client = Host().Client();
-    TTalvaneTeam* team = client.FindTeam(FTeamID);
+    TTalvaneTeam* team = client.Teams().FindTeam(FTeamID);
     if (!team || !FTeamMembersView)
         return;
     std::vector<std::string> members = SplitString(team->Members, "\n");
@@ -778,7 +780,7 @@ void TTalkingForm::RebuildHeader()
         (void)me;
     }
     if (FIsTeam) {
-        if (TTalvaneTeam* team = client.FindTeam(FTeamID))
+        if (TTalvaneTeam* team = client.Teams().FindTeam(FTeamID))
             facts.Team = {true, team->TeamID, team->TeamCaption, team->Temporary, team->Intro};
         else
             facts.Team.TeamID = FTeamID;
@@ -860,7 +862,7 @@ void TTalkingForm::ShowInitialMessages()
             for (const TNotReadTeamMessage& m : unread.Silent)
                 if (m.TeamMessage)
                     ShowTeamMessage(*m.TeamMessage, m.SendFailed);
-            if (host.Client().FindTeam(FTeamID))
+            if (host.Client().Teams().FindTeam(FTeamID))
                 host.TeamInfoReady(FTeamID);
         }
     } catch (const std::exception& e) {
@@ -955,9 +957,9 @@ void TTalkingForm::AppendMessageHtml(TChatView& view, const std::string& senderL
     for (const std::string& id : WaitingFaces().AddWaiting(&view, body.Waiting)) {
         try {
             if (FIsTeam)
-                host.Client().RequestFaceFile(id);
+                host.Client().Services().RequestFaceFile(id);
             else
-                host.Client().RequestFace(FLoginName, id);
+                host.Client().Services().RequestFace(FLoginName, id);
         } catch (const std::exception& e) {
             platform::Log(platform::LogLevel::Info, "chat", "face " + id + " not asked for: " + e.what());
         }
@@ -1120,7 +1122,7 @@ void TTalkingForm::btSendClick()
     const std::string fontText = BlockFontText(host.ChatSettings().InputFont);
     try {
         if (FIsTeam)
-            client.SendTeamMessage(FTeamID, fontText, d.Text);
+            client.Teams().SendTeamMessage(FTeamID, fontText, d.Text);
         else
             client.SendMessage(FLoginName, fontText, d.Text);
     } catch (const std::exception& e) {

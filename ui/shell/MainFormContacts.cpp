@@ -16,6 +16,7 @@
 
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientTeams.h"
 #include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "core/users/TalvaneUser.h"
@@ -88,7 +89,7 @@ void TMainForm::CreateContactPages()
         talvane::conversation::UpdateTalkingFormsUser(user);
         LogPresenceShown(user.LoginName);
     };
-    client_->OnTeamQuitted = [before = std::move(client_->OnTeamQuitted)](
+    client_->Teams().OnTeamQuitted = [before = std::move(client_->Teams().OnTeamQuitted)](
                                  talvane::TTalvaneClient& c, talvane::TTalvaneTeam& team, const std::string& login) {
         if (before)
             before(c, team, login);

@@ -14,6 +14,8 @@
 #include "core/session/ClientStateForTests.h"
 #include "tests/support/ProgramFolder.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientServices.h"
+#include "core/teams/TalvaneClientTeams.h"
 #include "core/talks/TalvaneClientTalks.h"
 
 namespace fs = std::filesystem;
@@ -119,9 +121,9 @@ TEST_F(ClientEvents, UnassignedEventsAreSkipped)
     EXPECT_NO_THROW(c.DoLoginResult(rtLoginOK, ""));
     EXPECT_NO_THROW(c.DoReceivedMessage(std::make_unique<TTalvaneMessage>("a", "b", "", "hi")));
     TTalvaneTeam team(&c);
-    EXPECT_NO_THROW(c.DoTeamInfoReady(team));
+    EXPECT_NO_THROW(c.Teams().DoTeamInfoReady(team));
     std::string file = "unchanged";
-    c.DoPleaseUploadTeamFace("abc", file);
+    c.Teams().DoPleaseUploadTeamFace("abc", file);
     EXPECT_EQ(file, "unchanged");
 }
 
@@ -132,8 +134,8 @@ TEST_F(ClientEvents, HandlerOwnsReceivedObjects)
     std::unique_ptr<TTalvaneSystemMessage> system;
     std::vector<TWebTabRecord> tabs;
     c.OnReceivedMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) { kept = std::move(m); };
-    c.OnReceivedSystemMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneSystemMessage> m) { system = std::move(m); };
-    c.OnGetWebTabs = [&](TTalvaneClient&, int n, std::vector<TWebTabRecord> r) {
+    c.Services().OnReceivedSystemMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneSystemMessage> m) { system = std::move(m); };
+    c.Services().OnGetWebTabs = [&](TTalvaneClient&, int n, std::vector<TWebTabRecord> r) {
         EXPECT_EQ(n, 2);
         tabs = std::move(r);
     };
@@ -143,8 +145,8 @@ TEST_F(ClientEvents, HandlerOwnsReceivedObjects)
     records[1].Name = "second";
     FromWorker([&] {
         c.DoReceivedMessage(std::make_unique<TTalvaneMessage>("20002", "10001", "font", "你好"));
-        c.DoReceivedSystemMessage(std::move(sys));
-        c.DoGetWebTabs(2, records);
+        c.Services().DoReceivedSystemMessage(std::move(sys));
+        c.Services().DoGetWebTabs(2, records);
     });
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->MessageStr, "你好");
@@ -162,14 +164,14 @@ TEST_F(ClientEvents, TeamMessagesOnlyForTeamsInTheList)
     team->TeamID = 77;
     TClientStateForTests::Teams(c).Add("77", std::move(team));
     std::vector<int> received, sent, failed;
-    c.OnReceivedTeamMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) { received.push_back(m->TeamID); };
-    c.OnSendedTeamMessage = [&](TTalvaneClient&, TTalvaneTeamMessage& m) { sent.push_back(m.TeamID); };
-    c.OnSendTeamMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) { failed.push_back(m->TeamID); };
+    c.Teams().OnReceivedTeamMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) { received.push_back(m->TeamID); };
+    c.Teams().OnSendedTeamMessage = [&](TTalvaneClient&, TTalvaneTeamMessage& m) { sent.push_back(m.TeamID); };
+    c.Teams().OnSendTeamMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) { failed.push_back(m->TeamID); };
     for (int id : {77, 78}) {
-        c.DoReceivedTeamMessage(std::make_unique<TTalvaneTeamMessage>(id, "a", "", "x"));
+        c.Teams().DoReceivedTeamMessage(std::make_unique<TTalvaneTeamMessage>(id, "a", "", "x"));
         TTalvaneTeamMessage m(id, "a", "", "x");
-        c.DoSendedTeamMessage(m);
-        c.DoSendTeamMessageFailed(std::make_unique<TTalvaneTeamMessage>(id, "a", "", "x"));
+        c.Teams().DoSendedTeamMessage(m);
+        c.Teams().DoSendTeamMessageFailed(std::make_unique<TTalvaneTeamMessage>(id, "a", "", "x"));
     }
     EXPECT_EQ(received, std::vector<int>{77});
     EXPECT_EQ(sent, std::vector<int>{77});
@@ -238,13 +240,13 @@ TEST_F(ClientEvents, TeamFaceUploadAsksTheHandlerForAFile)
 {
     TTalvaneClient& c = *client_;
     std::string asked;
-    c.OnPleaseUploadTeamFace = [&](TTalvaneClient&, const std::string& md5, std::string& file) {
+    c.Teams().OnPleaseUploadTeamFace = [&](TTalvaneClient&, const std::string& md5, std::string& file) {
         asked = md5;
         EXPECT_EQ(file, "") << "the handler starts from an empty name";
         file = "/nonexistent/face.gif";
     };
     std::string file = "stale";
-    c.DoPleaseUploadTeamFace("0123", file);
+    c.Teams().DoPleaseUploadTeamFace("0123", file);
     EXPECT_EQ(asked, "0123");
     EXPECT_EQ(file, "/nonexistent/face.gif");
 }
