@@ -240,8 +240,8 @@ TTalvaneClient::~TTalvaneClient()
     // Order of release: teams, then users (temporary, blacklist, strangers, friends), then
     // branches, so no record outlives one that may point at it.
     FCurrentUser = nullptr;
-    MovingToStrangers.Clear();
-    AddFriendRequesters.Clear();
+    FMovingToStrangers.Clear();
+    FAddFriendRequesters.Clear();
     if (FTeamService) FTeamService->ClearTeams();
     FTemporaryUsers.Clear();
     FBlacklists.Clear();

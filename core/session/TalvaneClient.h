@@ -280,7 +280,9 @@ public:
     bool Connected() const;                 // any thread
     std::string MachineString;              // built once; also the key of the saved password
     std::string MachineCode;                // upper-case MD5 hex of MachineString + MAC text
-    std::atomic<uint8_t> ServerKind{0};     // 1 = enterprise server
+    // 1 = enterprise server (no registration). Each connection's hello sets it, the login
+    // result keeps it; nothing else changes it. Any thread.
+    uint8_t ServerKind() const { return FServerKind; }
     std::atomic<uint8_t> PasswordMode{0};   // 0 plain, 1 MD5 hex, 2 crypt(3)
     std::string PasswordOnServer;
 
@@ -325,8 +327,13 @@ public:
     std::string SavedPassword;              // enciphered
     bool HasSavedPassword = false;
     std::string SavedPasswordLoginName;
-    uint8_t LoginState = stOnline;          // presence to log in with
-    std::string LeaveMessage;               // away text to log in with
+    // The presence and away text to log in with: Login sets them, ClientConfig.XML keeps
+    // them. A change applies at the next LoginWithSavedPassword and is written with the next
+    // login history; the running session's presence changes only through ChangeLoginState.
+    uint8_t LoginState() const { return FLoginState; }
+    void SetLoginState(uint8_t value) { FLoginState = value; }
+    const std::string& LeaveMessage() const { return FLeaveMessage; }
+    void SetLeaveMessage(const std::string& value) { FLeaveMessage = value; }
     TNameList LoginedUsers;                 // oldest first
     int VideoDeviceIndex = 0, MicDeviceIndex = 0, SpeakerDeviceIndex = 0;
     // Key of the DES cipher of stored values (the proxy password). A setting of
@@ -382,8 +389,14 @@ public:
     // Main thread.
     const std::string& LoginName() const { return FLoginName; }
     const std::string& Password() const { return FPassword; }
-    bool SavePassword = false;
-    bool UseSavedPassword = false;
+    // Whether the next successful login keeps the password in ClientConfig.XML. Login sets
+    // it from its argument; the other logins, a refusal, a registration and a password change
+    // clear it. A change applies when the next login result writes the login history.
+    bool SavePassword() const { return FSavePassword; }
+    void SetSavePassword(bool value) { FSavePassword = value; }
+    // The login under way sends the saved password (LoginWithSavedPassword); each login's
+    // start sets it.
+    bool UseSavedPassword() const { return FUseSavedPassword; }
     const std::string& CurrentLeaveMessage() const { return FCurrentLeaveMessage; }
     // The session's flags, read from anywhere (any thread) and changed only by the client's
     // own flow: a window that set Logined would fake a session the server never granted.
@@ -436,8 +449,10 @@ public:
     // Forgets a branch the contact tree found empty once its last member went; nothing is
     // sent. Main thread.
     void RemoveBranch(const std::string& id);
-    TNameList AddFriendRequesters;
-    TNameList MovingToStrangers;
+    // Logins that sent a friend request this session, and those whose move to the strangers
+    // the server has not confirmed yet. Only the contacts flow changes them.
+    const TNameList& AddFriendRequesters() const { return FAddFriendRequesters; }
+    const TNameList& MovingToStrangers() const { return FMovingToStrangers; }
     // Listening sockets for peer links, keyed by the port as decimal text; opened by a
     // successful login, closed by the session clean-up.
     TOwnedList<TBlockingTCPServer> Listeners;
@@ -854,6 +869,13 @@ private:
     std::string LoginNameAnyThread() const;
     std::string FPassword;
     std::string FCurrentLeaveMessage;
+    uint8_t FLoginState = stOnline;
+    std::string FLeaveMessage;
+    bool FSavePassword = false;
+    bool FUseSavedPassword = false;
+    std::atomic<uint8_t> FServerKind{0};
+    TNameList FAddFriendRequesters;
+    TNameList FMovingToStrangers;
     std::string FRights;
     TOwnedList<TTalvaneBranchInfo> FBranches;
     TOwnedList<TTalvaneUser> FFriends;

@@ -228,7 +228,7 @@ void TTalvaneClient::DoRemovedUser(const std::string& ALoginName)
     if (HandOff([&] { DoRemovedUser(ALoginName); })) return;
     if (OnRemovedUser) OnRemovedUser(*this, ALoginName);
     std::error_code ec;
-    if (MovingToStrangers.Remove(ALoginName)) {
+    if (FMovingToStrangers.Remove(ALoginName)) {
         if (TTalvaneUser* user = GetUser(ALoginName, true)) DoUserInformationReady(*user);
     } else {
         std::filesystem::remove(UserInformationFile(ALoginName), ec);

@@ -344,13 +344,13 @@ void TTalvaneClient::Login(const std::string& ALoginName, const std::string& APa
     SetLoginName(Trim(ALoginName));
     FPassword = APassword;
     LastLoginName = FLoginName;
-    LoginState = ALoginState;
-    LeaveMessage = ALoginState == stLeave ? Trim(ALeaveMessage) : std::string();
+    FLoginState = ALoginState;
+    FLeaveMessage = ALoginState == stLeave ? Trim(ALeaveMessage) : std::string();
     HasSavedPassword = false;
-    SavePassword = ASavePassword;
+    FSavePassword = ASavePassword;
     FIsReLogin = false;
-    FCurrentLoginState = LoginState;
-    FCurrentLeaveMessage = LeaveMessage;
+    FCurrentLoginState = FLoginState;
+    FCurrentLeaveMessage = FLeaveMessage;
     StartLogin(false);
 }
 
@@ -358,12 +358,12 @@ void TTalvaneClient::LoginWithSavedPassword()
 {
     platform::AssertMainThread();
     CheckLoginRefusals(true);
-    if (LoginState == stLeave) CheckShortString("away text", LeaveMessage);
+    if (FLoginState == stLeave) CheckShortString("away text", FLeaveMessage);
     SetLoginName(LastLoginName);
     FIsReLogin = false;
-    SavePassword = false;
-    FCurrentLoginState = LoginState;
-    FCurrentLeaveMessage = LeaveMessage;
+    FSavePassword = false;
+    FCurrentLoginState = FLoginState;
+    FCurrentLeaveMessage = FLeaveMessage;
     StartLogin(true);
 }
 
@@ -373,14 +373,14 @@ void TTalvaneClient::ReLogin()
     CheckLoginRefusals(false);
     RestartReconnectCountdown();
     FIsReLogin = true;
-    SavePassword = false;
+    FSavePassword = false;
     StartLogin(false);
 }
 
 void TTalvaneClient::StartLogin(bool UseSaved)
 {
     if (FLogined && Connected()) Logout();
-    UseSavedPassword = UseSaved;
+    FUseSavedPassword = UseSaved;
     FIsLogging = true;
     DoLoginStateChanged();
     try {
@@ -536,7 +536,7 @@ void TTalvaneClient::HandleHello(const TFrame& frame)
     // A shorter hello carries no usable key: it is ignored and the wait for the server runs
     // out as with a silent server.
     if (frame.Body.size() < kHelloSize) return;
-    ServerKind = frame.Body[4];
+    FServerKind = frame.Body[4];
     SetLinkSessionKey(&frame.Body[5]);
     PasswordMode = frame.Body[13];
     if (FConnectMode == 0) {
@@ -571,7 +571,7 @@ void TTalvaneClient::PasswordSaltArrived(const std::string& salt)
 void TTalvaneClient::SendLogin()
 {
     try {
-        if (UseSavedPassword && HasSavedPassword && !SavedPassword.empty()) {
+        if (FUseSavedPassword && HasSavedPassword && !SavedPassword.empty()) {
             std::optional<std::string> saved = DecipherSavedPassword(SavedPassword, MachineString);
             FPassword = saved ? *saved : std::string();
         }
@@ -613,7 +613,7 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
     std::string headImageURLBase, faceURLBase, netWorkDiskServer, loginName, webApplicationURL,
         webApplicationLogoutURL, homePageURL, sessionString1, sessionString2, versionCaption, rights;
     uint16_t netWorkDiskPort = 0;
-    uint8_t serverKind = ServerKind;
+    uint8_t serverKind = FServerKind;
     bool friendMode = false;
     std::string message;
     if (success) {
@@ -648,7 +648,7 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
         SessionString1 = sessionString1;
         SessionString2 = sessionString2;
         VersionCaption = versionCaption;
-        ServerKind = serverKind;
+        FServerKind = serverKind;
         FRights = rights;
         FriendMode = friendMode;
         if (!CanLogin()) {
@@ -676,7 +676,7 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
         }
     } else {
         FLogined = false;
-        SavePassword = false;
+        FSavePassword = false;
         try {
             SetAutoLogin(false);
         } catch (const std::exception&) {

@@ -142,7 +142,7 @@ void TMainForm::CreateContactPages()
         settings::TGroupMemberFilter filter;
         filter.IsFriend = [this](const std::string& login) { return client_->Friends().Contains(login); };
         filter.OwnLoginName = client_->LoginName();
-        filter.ServerKind = client_->ServerKind;
+        filter.ServerKind = client_->ServerKind();
         try {
             settings_->SaveShowGroup();
             settings_->SaveGroups(filter);
@@ -241,7 +241,7 @@ void TMainForm::SetUserItemFlash(const std::string& login, bool on)
         if (row >= 0)
             Flash(search->Items()[row], on);
     }
-    const bool inTree = client_->ServerKind == 1 || (pages.Settings.ShowTree && client_->Friends().Contains(login));
+    const bool inTree = client_->ServerKind() == 1 || (pages.Settings.ShowTree && client_->Friends().Contains(login));
     if (inTree) {
         if (TTalvaneContacterTreeView* tree = pages.ContactTree())
             Flash(tree->FindEmployee(key), on);

@@ -328,7 +328,7 @@ void TMainForm::PostLoginLoad()
     settings::TAfterLoginContext context;
     context.UserFolder = settings::TSettingsFolders::Current(*client_).UserFolder;
     context.LoginName = client_->LoginName();
-    context.OrganisationServer = client_->ServerKind == 1;
+    context.OrganisationServer = client_->ServerKind() == 1;
     context.FaceGroupNames = { texts_["SystemFaceGroup"], texts_["NOFaceCategory"] };
     for (const auto& [file, report] : settings_->LoadAfterLogin(context))
         for (const std::string& problem : report.Problems)

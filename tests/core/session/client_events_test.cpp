@@ -193,7 +193,7 @@ TEST_F(ClientEvents, RemovedUserCacheCleanUp)
     EXPECT_FALSE(fs::exists(c.UserExInformationFile("a1")));
 
     // A user on its way to the strangers comes back as one and keeps its base file.
-    c.MovingToStrangers.Add("B2");
+    TClientStateForTests::MovingToStrangers(c).Add("B2");
     TClientStateForTests::Friends(c).Add("b2", std::make_unique<TTalvaneUser>("b2", &c));
     TClientStateForTests::Friends(c).Remove("b2");
     {
@@ -206,7 +206,7 @@ TEST_F(ClientEvents, RemovedUserCacheCleanUp)
     EXPECT_FALSE(offMain_);
     const std::vector<std::string> expected = {"RemovedUser a1", "RemovedUser b2", "UserInformationReady b2"};
     EXPECT_EQ(log_, expected);
-    EXPECT_TRUE(c.MovingToStrangers.Empty());
+    EXPECT_TRUE(c.MovingToStrangers().Empty());
     ASSERT_NE(c.Strangers().Find("b2"), nullptr);
     EXPECT_EQ(c.Strangers().Find("b2")->DisplayName, "Bee");
     EXPECT_TRUE(fs::exists(c.UserInformationFile("b2")));

@@ -384,7 +384,7 @@ TEST(LoginResult, AwayStateCarriesItsWholeTextAndOneTooLongIsRefused)
     EXPECT_EQ(a.Malformed, "");
     EXPECT_EQ(a.State, stLeave);
     EXPECT_EQ(a.LeaveMessage, away);
-    EXPECT_EQ(c.LeaveMessage, away);
+    EXPECT_EQ(c.LeaveMessage(), away);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -6,7 +6,7 @@
 
 namespace talvane::contacts {
 
-bool TClientContacts::Enterprise() const { return c_.ServerKind.load() == 1; }
+bool TClientContacts::Enterprise() const { return c_.ServerKind() == 1; }
 std::string TClientContacts::OwnLoginName() const { return c_.LoginName(); }
 TTalvaneUser* TClientContacts::MyUser() const { return c_.MyUser(); }
 bool TClientContacts::LoggedIn() const { return c_.Logined() && c_.Connected(); }
