@@ -4,6 +4,7 @@
 // the client's getters.
 #pragma once
 #include "core/session/TalvaneClient.h"
+#include "core/chat/TalvaneClientChat.h"
 
 namespace talvane {
 
@@ -38,11 +39,11 @@ struct TClientStateForTests {
     static void HandleLinkChatFrame(TTalvaneClient& c, const TFrame& f, const std::string& linkPeer)
     {
         if (f.Type == mtMessage)
-            c.HandleMessage(f, linkPeer);
+            c.Chat().HandleMessage(f, linkPeer);
         else if (f.Type == mtInputting)
-            c.HandleInputting(f, linkPeer);
+            c.Chat().HandleInputting(f, linkPeer);
         else if (f.Type == mtShakeWindow)
-            c.HandleShakeWindow(f, linkPeer);
+            c.Chat().HandleShakeWindow(f, linkPeer);
     }
 };
 

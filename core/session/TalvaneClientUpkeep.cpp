@@ -356,21 +356,9 @@ void TTalvaneClient::RegisterUpkeepHandlers()
     Dispatcher.Register(mtHeartbeat, [this](const TFrame& f) { HandleHeartbeat(f); });
     Dispatcher.Register(mtUDPBasePort, [this](const TFrame& f) { HandleUDPBasePort(f); });
     Dispatcher.Register(mtBeDropped, [this](const TFrame& f) { HandleBeDropped(f); });
-    // Chat messages are sent again and fail after 60 s; team messages only fail. At the end
-    // of a session (logout, lost link) both are reported failed: nothing is lost in silence.
-    AddUpkeepStep(TUpkeepStep::PendingMessages, [this] { CheckPendingMessages(); });
+    // Team messages fail after 60 s without their echo (never sent again), and at the end
+    // of a session (logout, lost link) they are reported failed: nothing is lost in silence.
     AddUpkeepStep(TUpkeepStep::PendingMessages, [this] { CheckPendingTeamMessages(); });
-    // Messages still waiting for their acknowledgement when the session ends are reported
-    // failed (marked Failed), one event each.
-    AddSessionCleanup(TSessionCleanup::PendingMessages, [this] {
-        for (uint32_t id : PendingMessages.OldestFirst()) {
-            std::unique_ptr<TTalvaneMessage> message = PendingMessages.Extract(id);
-            if (!message) continue;
-            message->Failed = true;
-            IgnoringErrors([&] { DoSendMessageFailed(std::move(message)); });
-        }
-        ClearChatLists();
-    });
     AddSessionCleanup(TSessionCleanup::PendingMessages, [this] {
         while (std::unique_ptr<TTalvaneTeamMessage> message = PendingTeamMessages.ExtractOldest())
             IgnoringErrors([&] { DoSendTeamMessageFailed(std::move(message)); });
@@ -380,12 +368,8 @@ void TTalvaneClient::RegisterUpkeepHandlers()
     AddUpkeepStep(TUpkeepStep::FastStreams, [this] {
         if (FBlockStreams) FBlockStreams->CheckTimeOuts();
     });
-    // File transfers first: at logout the session is still up, so each tells its peer.
+    // After the file and folder transfers (see TFileService).
     AddSessionCleanup(TSessionCleanup::BlockStreams, [this] {
-        if (FPtoPFiles) FPtoPFiles->FreeAll();
-    });
-    AddSessionCleanup(TSessionCleanup::BlockStreams, [this] {
-        if (FFolders) FFolders->FreeAll();
         if (FBlockStreams) FBlockStreams->FreeAll();
     });
 }

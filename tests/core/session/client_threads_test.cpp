@@ -10,6 +10,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "platform/MainThread.h"
 #include "tests/support/ProgramFolder.h"
+#include "core/files/TalvaneClientFiles.h"
 #include "core/files/PtoPFileTransmitter.h"
 #include "tests/support/SocketTestSupport.h"
 #include "platform/SyntheticMedia.h"
@@ -239,12 +240,12 @@ TEST(ClientThreads, ClientsFreedInTheMiddleOfATransferAndTalksLeaveNoThreadBehin
             TTalvaneClient& b = bob->Client();
 
             std::vector<TSendFileRequestInfo> offers;
-            b.OnGettedSendFileRequest = [&](TTalvaneClient&, const TSendFileRequestInfo& i) { offers.push_back(i); };
-            auto s = a.SendFileRequest(false, "", "bob", src, 0);
+            b.Files().OnGettedSendFileRequest = [&](TTalvaneClient&, const TSendFileRequestInfo& i) { offers.push_back(i); };
+            auto s = a.Files().SendFileRequest(false, "", "bob", src, 0);
             ASSERT_TRUE(s);
             ASSERT_TRUE(PumpUntil([&] { return !offers.empty(); }));
             const auto o = offers.back();
-            auto r = b.PtoPFiles().SendResponse(true, dir.Path(), o.Kind, o.LoginName, dir.File("got.bin"), o.FileKey,
+            auto r = b.Files().PtoPFiles().SendResponse(true, dir.Path(), o.Kind, o.LoginName, dir.File("got.bin"), o.FileKey,
                 o.FileSize, o.TransmitterId, true);
             ASSERT_TRUE(r);
             r->StartReceive();
