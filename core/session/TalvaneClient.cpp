@@ -166,7 +166,7 @@ public:
         c_.AddUpkeepStep(kind, std::move(step));
     }
     void DeferUpkeep(std::function<void()> fn) override { c_.DeferUpkeep(std::move(fn)); }
-    std::string LoginName() const override { return c_.LoginNameAnyThread(); }
+    std::string LoginNameAnyThread() const override { return c_.LoginNameAnyThread(); }
     std::string FileExtImagesFolder() const override { return c_.GetFileExtImagesFolder(); }
     TFastStreamRegistry& BlockStreams() override { return c_.BlockStreams(); }
     bool Blacklisted(const std::string& login) const override { return c_.FBlacklists.Contains(login); }

@@ -62,7 +62,7 @@ public:
     // Inside a checker's step: fn runs on the main thread after the checker's pause.
     virtual void DeferUpkeep(std::function<void()> fn) = 0;
     // The session's login name. Any thread.
-    virtual std::string LoginName() const = 0;
+    virtual std::string LoginNameAnyThread() const = 0;
     // The per-user folder of file-type pictures (ends with "/", made when missing).
     virtual std::string FileExtImagesFolder() const = 0;
     // The block streams that carry files and folders.
