@@ -130,38 +130,6 @@ void TTalvaneClient::DoAddedBlacklists(const std::string& ALoginName)
     if (OnAddedBlacklists) OnAddedBlacklists(*this, ALoginName);
 }
 
-// ---- Chat messages ----
-
-void TTalvaneClient::DoReceivedMessage(std::unique_ptr<TTalvaneMessage> TalvaneMessage)
-{
-    if (HandOff([&] { DoReceivedMessage(std::move(TalvaneMessage)); })) return;
-    if (OnReceivedMessage) OnReceivedMessage(*this, std::move(TalvaneMessage));
-}
-
-void TTalvaneClient::DoSendedMessage(TTalvaneMessage& TalvaneMessage)
-{
-    if (HandOff([&] { DoSendedMessage(TalvaneMessage); })) return;
-    if (OnSendedMessage) OnSendedMessage(*this, TalvaneMessage);
-}
-
-void TTalvaneClient::DoSendMessageFailed(std::unique_ptr<TTalvaneMessage> TalvaneMessage)
-{
-    if (HandOff([&] { DoSendMessageFailed(std::move(TalvaneMessage)); })) return;
-    if (OnSendMessageFailed) OnSendMessageFailed(*this, std::move(TalvaneMessage));
-}
-
-void TTalvaneClient::DoInputting(const std::string& ALoginName, bool AInputting)
-{
-    if (HandOff([&] { DoInputting(ALoginName, AInputting); })) return;
-    if (OnInputting) OnInputting(*this, ALoginName, AInputting);
-}
-
-void TTalvaneClient::DoShakeWindow(const std::string& ALoginName)
-{
-    if (HandOff([&] { DoShakeWindow(ALoginName); })) return;
-    if (OnShakeWindow) OnShakeWindow(*this, ALoginName);
-}
-
 // ---- Teams ----
 
 void TTalvaneClient::DoCreateTeamResult(const std::string& ATeamCaption, bool ACreated, int ATeamID, const std::string& AFailingCause)
@@ -278,38 +246,6 @@ void TTalvaneClient::DoReceivedOfflineAutoResponseSet(bool AEnabled, const std::
 {
     if (HandOff([&] { DoReceivedOfflineAutoResponseSet(AEnabled, AText); })) return;
     if (OnReceivedOfflineAutoResponseSet) OnReceivedOfflineAutoResponseSet(*this, AEnabled, AText);
-}
-
-// ---- Files and folders ----
-
-void TTalvaneClient::DoGettedSendFileRequest(const TSendFileRequestInfo& SendFileRequestInfo)
-{
-    if (HandOff([&] { DoGettedSendFileRequest(SendFileRequestInfo); })) return;
-    if (OnGettedSendFileRequest) OnGettedSendFileRequest(*this, SendFileRequestInfo);
-}
-
-void TTalvaneClient::DoSendedSendFileRequest(TPtoPFileTransmitter& FileTransmitter)
-{
-    if (HandOff([&] { DoSendedSendFileRequest(FileTransmitter); })) return;
-    if (OnSendedSendFileRequest) OnSendedSendFileRequest(*this, FileTransmitter);
-}
-
-void TTalvaneClient::DoCancelSendFile(const std::string& ALoginName, uint32_t AOppositeID)
-{
-    if (HandOff([&] { DoCancelSendFile(ALoginName, AOppositeID); })) return;
-    if (OnCancelSendFile) OnCancelSendFile(*this, ALoginName, AOppositeID);
-}
-
-void TTalvaneClient::DoGettedSendFolderRequest(uint32_t AID, uint32_t ACount, const std::string& ALoginName, std::istream& AFilesStream)
-{
-    if (HandOff([&] { DoGettedSendFolderRequest(AID, ACount, ALoginName, AFilesStream); })) return;
-    if (OnGettedSendFolderRequest) OnGettedSendFolderRequest(*this, AID, ACount, ALoginName, AFilesStream);
-}
-
-void TTalvaneClient::DoCanceledSendFolder(uint32_t AID, const std::string& ALoginName)
-{
-    if (HandOff([&] { DoCanceledSendFolder(AID, ALoginName); })) return;
-    if (OnCanceledSendFolder) OnCanceledSendFolder(*this, AID, ALoginName);
 }
 
 // ---- Members that do more than fire their event ----

@@ -6,6 +6,7 @@
 #include "ui/controls/TalvaneNotices.h"
 #include "ui/conversation/TalkingForms.h"
 
+#include "core/chat/TalvaneClientChat.h"
 #include "core/chat/HtmlEscape.h"
 #include "platform/IniFile.h"
 #include "ui/controls/TalvaneMultiLanguage.h"
@@ -1216,7 +1217,7 @@ void TTalkingForm::btSendClick()
         if (FIsTeam)
             client.SendTeamMessage(FTeamID, fontText, d.Text);
         else
-            client.SendMessage(FLoginName, fontText, d.Text);
+            client.Chat().SendMessage(FLoginName, fontText, d.Text);
     } catch (const std::exception& e) {
         // A send that failed keeps what was typed.
         Info(e.what());
@@ -1267,7 +1268,7 @@ void TTalkingForm::RichEdInputerChange()
     facts.PeerKnown = FindPeer() != nullptr;
     if (std::optional<bool> notice = TypingNoticeDue(lastTyping_, facts)) {
         try {
-            client.SendInputting(FLoginName, *notice);
+            client.Chat().SendInputting(FLoginName, *notice);
         } catch (const std::exception& e) {
             platform::Log(platform::LogLevel::Info, "chat", std::string("typing notice not sent: ") + e.what());
         }
@@ -1324,7 +1325,7 @@ void TTalkingForm::spbShakeWindowClick()
     }
     ShowShakeWindow(true);
     try {
-        Host().Client().SendShakeWindow(FLoginName);
+        Host().Client().Chat().SendShakeWindow(FLoginName);
     } catch (const std::exception& e) {
         Info(e.what());     // shown to the user in the window
     }

@@ -11,6 +11,7 @@
 #include "ui/conversation/TalkingFrm.h"
 
 #include "platform/Log.h"
+#include "core/chat/TalvaneClientChat.h"
 #include "core/session/TalvaneClient.h"
 #include "store/history/TalvaneDBHistory.h"
 #include "core/users/TalvaneUser.h"
@@ -85,14 +86,14 @@ TMainChatHost::~TMainChatHost()
         if (&window->Host() == this)
             delete window;
     TTalvaneClient& c = *form_.client_;
-    c.OnReceivedMessage = nullptr;
-    c.OnSendedMessage = nullptr;
-    c.OnSendMessageFailed = nullptr;
+    c.Chat().OnReceivedMessage = nullptr;
+    c.Chat().OnSendedMessage = nullptr;
+    c.Chat().OnSendMessageFailed = nullptr;
     c.OnReceivedTeamMessage = nullptr;
     c.OnSendedTeamMessage = nullptr;
     c.OnSendTeamMessageFailed = nullptr;
-    c.OnInputting = nullptr;
-    c.OnShakeWindow = nullptr;
+    c.Chat().OnInputting = nullptr;
+    c.Chat().OnShakeWindow = nullptr;
     c.OnDownloadTeamFace = nullptr;
     if (conv::ChatHost() == this)
         conv::SetChatHost(nullptr);

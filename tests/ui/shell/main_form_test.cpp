@@ -24,6 +24,7 @@
 #include "platform/Log.h"
 #include "platform/IniFile.h"
 #include "platform/qt/QtMainThread.h"
+#include "core/chat/TalvaneClientChat.h"
 #include "core/session/TalvaneClient.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneColors.h"
@@ -569,10 +570,10 @@ TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindo
             break;
         }
     ASSERT_FALSE(peer.empty());
-    ASSERT_TRUE(client.OnReceivedMessage);
+    ASSERT_TRUE(client.Chat().OnReceivedMessage);
     auto message = std::make_unique<talvane::TTalvaneMessage>(peer, "10001", "\"Arial\", 9, [], [clBlack]", "hello");
     message->SendDateTime = 46000.5;
-    client.OnReceivedMessage(client, std::move(message));
+    client.Chat().OnReceivedMessage(client, std::move(message));
     ASSERT_EQ(form.UnreadQueue().Count(), 1u);
     EXPECT_EQ(form.UnreadQueue().KeyAt(0), peer);
     EXPECT_TRUE(form.Tray().Flashing());
@@ -670,12 +671,12 @@ TEST_F(MainFormTest, TheLatestContactsComeFromTheHistoryAtLoginAndFollowTheSessi
     const std::string bottom = before.back();
     auto message = std::make_unique<talvane::TTalvaneMessage>(bottom, "10001", "\"Arial\", 9, [], [clBlack]", "again");
     message->SendDateTime = 46001.5;
-    client.OnReceivedMessage(client, std::move(message));
+    client.Chat().OnReceivedMessage(client, std::move(message));
     ASSERT_EQ(rows().size(), 3u);
     EXPECT_EQ(rows().front(), bottom);
     message = std::make_unique<talvane::TTalvaneMessage>("100002", "10001", "\"Arial\", 9, [], [clBlack]", "new");
     message->SendDateTime = 46001.6;
-    client.OnReceivedMessage(client, std::move(message));
+    client.Chat().OnReceivedMessage(client, std::move(message));
     EXPECT_EQ(rows().size(), 4u);
     EXPECT_EQ(rows().front(), "100002");
 
