@@ -17,6 +17,7 @@
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
 #include "core/files/PtoPFileTransmitter.h"
+#include "core/files/TalvaneClientFiles.h"
 #include "core/users/TalvaneUser.h"
 #include "core/common/TalvaneUtils.h"
 #include "store/history/TalvaneDBHistory.h"
@@ -141,7 +142,7 @@ void TMainForm::BindServiceEvents()
     client_->OnPleaseSendFaceToMe = [this](TTalvaneClient&, const std::string& login, const std::string& faceId) {
         AnswerFaceRequest(login, faceId);
     };
-    client_->OnGettedSendFileRequest = [this, before = std::move(client_->OnGettedSendFileRequest)](
+    client_->Files().OnGettedSendFileRequest = [this, before = std::move(client_->Files().OnGettedSendFileRequest)](
                                            TTalvaneClient& c, const talvane::TSendFileRequestInfo& offer) {
         if (offer.Kind == 1 && !conv::FaceIdOfOfferedFile(offer.FileName).empty()) {
             TakeOfferedFace(offer);
@@ -239,7 +240,7 @@ void TMainForm::AnswerFaceRequest(const std::string& login, const std::string& f
         }
         const talvane::settings::TReceiveFileConfig& files = settings_->ReceiveFile;
         std::shared_ptr<talvane::TPtoPFileTransmitter> sending
-            = client_->SendFileRequest(files.UseCacheDir, files.CacheDir, login, offered, 1);
+            = client_->Files().SendFileRequest(files.UseCacheDir, files.CacheDir, login, offered, 1);
         if (!sending)
             return;
         auto release = [this](talvane::TPtoPFileTransmitter& t) {
@@ -264,7 +265,7 @@ void TMainForm::TakeOfferedFace(const talvane::TSendFileRequestInfo& offer)
         conv::FaceFileReceived(target);
     Guarded("answering a face offer", [&] {
         const talvane::settings::TReceiveFileConfig& files = settings_->ReceiveFile;
-        std::shared_ptr<talvane::TPtoPFileTransmitter> receiving = client_->PtoPFiles().SendResponse(files.UseCacheDir,
+        std::shared_ptr<talvane::TPtoPFileTransmitter> receiving = client_->Files().PtoPFiles().SendResponse(files.UseCacheDir,
             files.CacheDir, offer.Kind, offer.LoginName, target, offer.FileKey, offer.FileSize, offer.TransmitterId, wanted);
         if (!wanted) {
             LogShell(platform::LogLevel::Info, "face offer from " + offer.LoginName + " declined: no window waits for it");
