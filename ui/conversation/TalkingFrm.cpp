@@ -724,6 +724,42 @@ void TTalkingForm::SetTeam(int32_t teamID)
         FTeamMembersView->DefaultPictureBig = QImage(Q(heads + "48.bmp"));
         FTeamMembersView->DefaultPictureMiddle = QImage(Q(heads + "24.bmp"));
         FTeamMembersView->DefaultPictureSmall = QImage(Q(heads + "16.bmp"));
+        // A member's row: a double click starts a chat with the member; the menu starts one or
+        // shows the member's profile, for one row at a time.
+        auto talkTo = [this](const QString& login) {
+            if (SameText(login.toStdString(), Host().Client().LoginName()))
+                Info(Host().MainText("StrSorryCanNotTalkMe"));
+            else
+                OpenTalkingForm(login.toStdString(), true);
+        };
+        FTeamMembersView->OnItemDoubleClick = [talkTo](ui::TTalvaneContacterListModel&, ui::TTalvaneContacterListItem* item) {
+            if (item)
+                talkTo(item->LoginName());
+        };
+        auto* members = new QMenu(this);
+        members->setObjectName(QStringLiteral("ppUserItemRightMenu"));
+        QAction* talk = members->addAction(QStringLiteral("开始对话(&S)..."));
+        talk->setObjectName(QStringLiteral("actSendMessage"));
+        QAction* profile = members->addAction(QStringLiteral("查看资料(&T)..."));
+        profile->setObjectName(QStringLiteral("actSeeInformation"));
+        connect(profile, &QAction::triggered, this, [] { ui::NotBuiltYet("chat", "profile window"); });
+        connect(talk, &QAction::triggered, this, [this, talkTo] {
+            const QString login = property("memberMenuLogin").toString();
+            if (!login.isEmpty())
+                talkTo(login);
+        });
+        FTeamMembersView->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(FTeamMembersView, &QWidget::customContextMenuRequested, this, [this, members, talk, profile](const QPoint& at) {
+            QStringList selected;
+            for (int i = 0; i < FTeamMembersView->Items().Count(); ++i)
+                if (FTeamMembersView->Items()[i]->Selected())
+                    selected << FTeamMembersView->Items()[i]->LoginName();
+            setProperty("memberMenuLogin", selected.value(0));
+            talk->setVisible(selected.size() == 1);
+            profile->setVisible(selected.size() == 1);
+            if (selected.size() == 1)
+                members->popup(FTeamMembersView->mapToGlobal(at));
+        });
         // The list takes the panel's height under its caption (which keeps its own).
         static_cast<QVBoxLayout*>(pnlTeamMembers->layout())->addWidget(FTeamMembersView, 1);
         FTeamMembersView->ApplySkinColor(FWindowColor);
