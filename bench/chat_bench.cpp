@@ -31,6 +31,7 @@
 #include "tests/support/LoopbackRelay.h"
 #include "tests/support/LoopbackServer.h"
 #include "platform/MainThread.h"
+#include "core/chat/TalvaneClientChat.h"
 #include "core/chat/TalvaneChat.h"
 #include "core/session/TalvaneClient.h"
 
@@ -113,23 +114,23 @@ int main(int argc, char** argv)
         }
         benchsupport::TRelayedEcho echo(frameSize);
         size_t received = 0;
-        bob->OnReceivedMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage>) { ++received; };
+        bob->Chat().OnReceivedMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage>) { ++received; };
         // count messages sent one after another, each timed from its SendMessage until the
         // acknowledgement took it off the pending list (they come back in order); false when
         // some never came back.
         auto chatBurst = [&](int count, std::vector<double>& times) {
-            const size_t before = alice->PendingMessages.Count();
+            const size_t before = alice->Chat().PendingMessages.Count();
             std::vector<Clock::time_point> sent(static_cast<size_t>(count));
             for (auto& t : sent) {
                 t = Clock::now();
-                alice->SendMessage("10002", "", text);
+                alice->Chat().SendMessage("10002", "", text);
             }
             size_t done = 0;
             const auto until = Clock::now() + std::chrono::seconds(30);
             while (done < sent.size() && Clock::now() < until) {
-                platform::ProcessMessagesFor(1, [&] { return alice->PendingMessages.Count() + done < before + sent.size(); });
+                platform::ProcessMessagesFor(1, [&] { return alice->Chat().PendingMessages.Count() + done < before + sent.size(); });
                 const auto now = Clock::now();
-                const size_t acked = std::min(sent.size(), before + sent.size() - alice->PendingMessages.Count());
+                const size_t acked = std::min(sent.size(), before + sent.size() - alice->Chat().PendingMessages.Count());
                 for (; done < acked; ++done)
                     times.push_back(Ms(now - sent[done]));
             }

@@ -18,6 +18,7 @@
 #include "tests/support/SocketTestSupport.h"
 
 #include "platform/MainThread.h"
+#include "core/files/TalvaneClientFiles.h"
 #include "core/files/PtoPFileTransmitter.h"
 #include "core/session/TalvaneClient.h"
 
@@ -107,7 +108,7 @@ int RunSender(const std::string& folder, uint16_t port, const std::string& file)
     bool done = false;
     std::shared_ptr<TPtoPFileTransmitter> t;
     try {
-        t = c->SendFileRequest(false, "", "10002", file, 0);
+        t = c->Files().SendFileRequest(false, "", "10002", file, 0);
     } catch (const std::exception& e) {
         error = e.what();
     }
@@ -135,7 +136,7 @@ int RunReceiver(const std::string& folder, uint16_t port, const std::string& dir
     std::string error;
     bool done = false, offered = false;
     TSendFileRequestInfo offer;
-    c->OnGettedSendFileRequest = [&](TTalvaneClient&, const TSendFileRequestInfo& i) {
+    c->Files().OnGettedSendFileRequest = [&](TTalvaneClient&, const TSendFileRequestInfo& i) {
         offer = i;
         offered = true;
     };
@@ -146,7 +147,7 @@ int RunReceiver(const std::string& folder, uint16_t port, const std::string& dir
         Leave(c);
     }
     const auto start = Clock::now();
-    auto t = c->PtoPFiles().SendResponse(true, dir, offer.Kind, offer.LoginName, dir + "/" + offer.FileName, offer.FileKey,
+    auto t = c->Files().PtoPFiles().SendResponse(true, dir, offer.Kind, offer.LoginName, dir + "/" + offer.FileName, offer.FileKey,
         offer.FileSize, offer.TransmitterId, true);
     t->OnCompleted = [&](TPtoPFileTransmitter&) { done = true; };
     t->OnError = [&](TFastStreamTransmitter&, const std::string& e) { error = e; };

@@ -9,6 +9,8 @@
 // Input: records of [type choice][length low][length high][body], the length taken modulo
 // what is left.
 #include "fuzz/FuzzSession.h"
+#include "core/files/TalvaneClientFiles.h"
+#include "core/chat/TalvaneClientChat.h"
 #include "core/net/ServerDispatcher.h"
 #include "core/net/TalvaneProtocol.h"
 #include "core/teams/TalvaneClientTeams.h"
@@ -35,10 +37,10 @@ const std::vector<uint8_t>& Types()
 void AssignEvents(TTalvaneClient& c)
 {
     // Handlers that read what they are given, as the windows would.
-    c.OnReceivedMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) { (void)m->MessageStr.size(); };
+    c.Chat().OnReceivedMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) { (void)m->MessageStr.size(); };
     c.Teams().OnReceivedTeamMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) { (void)m->MessageStr.size(); };
     c.Services().OnReceivedSystemMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneSystemMessage> m) { (void)m->Content.size(); };
-    c.OnGettedSendFolderRequest = [](TTalvaneClient&, uint32_t, uint32_t, const std::string&, std::istream& s) {
+    c.Files().OnGettedSendFolderRequest = [](TTalvaneClient&, uint32_t, uint32_t, const std::string&, std::istream& s) {
         std::string line;
         while (std::getline(s, line)) { }
     };

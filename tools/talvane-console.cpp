@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "core/files/TalvaneClientFiles.h"
+#include "core/chat/TalvaneClientChat.h"
 #include "core/talks/AudioTransmitter.h"
 #include "platform/Devices.h"
 #include "platform/Http.h"
@@ -224,17 +226,17 @@ void AssignEvents(TTalvaneClient& c)
     c.OnRemovedUser = byLogin("RemovedUser");
     c.OnAddedBlacklists = byLogin("AddedBlacklists");
     // Chat messages
-    c.OnReceivedMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
+    c.Chat().OnReceivedMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
         Line("ReceivedMessage").Add("from", m->Sender).Add("id", m->MessageID).Add("text", m->MessageStr);
     };
-    c.OnSendedMessage = [](TTalvaneClient&, TTalvaneMessage& m) {
+    c.Chat().OnSendedMessage = [](TTalvaneClient&, TTalvaneMessage& m) {
         Line("SendedMessage").Add("to", m.Receiver).Add("id", m.MessageID).Add("text", m.MessageStr);
     };
-    c.OnSendMessageFailed = [](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
+    c.Chat().OnSendMessageFailed = [](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
         Line("SendMessageFailed").Add("to", m->Receiver).Add("id", m->MessageID).Add("text", m->MessageStr);
     };
-    c.OnInputting = [](TTalvaneClient&, S login, bool typing) { Line("Inputting").Add("login", login).Add("inputting", typing); };
-    c.OnShakeWindow = byLogin("ShakeWindow");
+    c.Chat().OnInputting = [](TTalvaneClient&, S login, bool typing) { Line("Inputting").Add("login", login).Add("inputting", typing); };
+    c.Chat().OnShakeWindow = byLogin("ShakeWindow");
     // Teams
     c.Teams().OnCreateTeamResult = [](TTalvaneClient&, S caption, bool created, int id, S cause) {
         Line("CreateTeamResult").Add("caption", caption).Add("created", created).Add("team", id).Add("cause", cause);
@@ -291,24 +293,24 @@ void AssignEvents(TTalvaneClient& c)
         Line("ReceivedOfflineAutoResponseSet").Add("enabled", enabled).Add("text", text);
     };
     // Files and folders
-    c.OnGettedSendFileRequest = [](TTalvaneClient&, const TSendFileRequestInfo& r) {
+    c.Files().OnGettedSendFileRequest = [](TTalvaneClient&, const TSendFileRequestInfo& r) {
         if (gFileOffers.size() < 256)
             gFileOffers[r.TransmitterId] = r;
         Line("GettedSendFileRequest").Add("login", r.LoginName).Add("id", r.TransmitterId).Add("file", r.FileName).Add("size", r.FileSize);
     };
-    c.OnSendedSendFileRequest = [](TTalvaneClient&, TPtoPFileTransmitter&) { Line{"SendedSendFileRequest"}; };
-    c.OnCancelSendFile = [](TTalvaneClient&, S login, uint32_t id) { Line("CancelSendFile").Add("login", login).Add("id", id); };
-    c.OnGettedSendFolderRequest = [](TTalvaneClient&, uint32_t id, uint32_t count, S login, std::istream& listing) {
+    c.Files().OnSendedSendFileRequest = [](TTalvaneClient&, TPtoPFileTransmitter&) { Line{"SendedSendFileRequest"}; };
+    c.Files().OnCancelSendFile = [](TTalvaneClient&, S login, uint32_t id) { Line("CancelSendFile").Add("login", login).Add("id", id); };
+    c.Files().OnGettedSendFolderRequest = [](TTalvaneClient&, uint32_t id, uint32_t count, S login, std::istream& listing) {
         if (gFolderOffers.size() < 256)
             gFolderOffers[id] = { count, login };
         std::string text((std::istreambuf_iterator<char>(listing)), std::istreambuf_iterator<char>());
         Line("GettedSendFolderRequest").Add("id", id).Add("count", count).Add("login", login).Add("listing", text);
     };
-    c.OnCanceledSendFolder = [](TTalvaneClient& client, uint32_t id, S login) {
+    c.Files().OnCanceledSendFolder = [](TTalvaneClient& client, uint32_t id, S login) {
         Line("CanceledSendFolder").Add("id", id).Add("login", login);
         gFolderOffers.erase(id);
         // The offer went: a transfer of it under way stops here too.
-        if (auto f = client.Folders().FindReceiving(id, login))
+        if (auto f = client.Files().Folders().FindReceiving(id, login))
             f->Free();
     };
     // Audio talks
@@ -646,7 +648,7 @@ void WatchFile(const std::shared_ptr<TPtoPFileTransmitter>& t)
 }
 void CmdSendFile(TConsole& con, const TArgs& a)
 {
-    auto t = con.Client.SendFileRequest(false, "", a[0], Rest(a, 1), 0);
+    auto t = con.Client.Files().SendFileRequest(false, "", a[0], Rest(a, 1), 0);
     if (!t)
         return;
     WatchFile(t);
@@ -709,7 +711,7 @@ void CmdSendFolder(TConsole& con, const TArgs& a)
     const std::string path = Rest(a, 1);
     if (!AddFolderTreeItem(tree, path))
         throw std::runtime_error("no such folder or file: " + path);
-    auto f = con.Client.Folders().Create(static_cast<uint32_t>(tree.size()), 0, true, { a[0] }, BuildFolderListing(tree));
+    auto f = con.Client.Files().Folders().Create(static_cast<uint32_t>(tree.size()), 0, true, { a[0] }, BuildFolderListing(tree));
     f->TreeView = std::move(tree);
     WatchFolder(f);
     Line("FolderOffered").Add("id", f->FolderId).Add("login", a[0]).Add("items", static_cast<long long>(f->ItemCount));
@@ -719,7 +721,7 @@ void CmdSendFolder(TConsole& con, const TArgs& a)
 void CmdStopFolder(TConsole& con, const TArgs& a)
 {
     const auto id = static_cast<uint32_t>(std::stoul(a[0]));
-    for (const auto& f : con.Client.Folders().Folders())
+    for (const auto& f : con.Client.Files().Folders().Folders())
         if (f->FolderId == id) {
             f->Free();
             return;
@@ -734,7 +736,7 @@ void CmdAcceptFile(TConsole& con, const TArgs& a)
     if (const auto folder = gFolderOffers.find(offerId); folder != gFolderOffers.end() && !gFileOffers.count(offerId)) {
         const auto [count, sender] = folder->second;
         gFolderOffers.erase(folder);
-        auto f = con.Client.Folders().Create(count, offerId, false, { sender }, "");
+        auto f = con.Client.Files().Folders().Create(count, offerId, false, { sender }, "");
         f->RootFolder = Rest(a, 1);
         WatchFolder(f);
         f->Accept();
@@ -746,7 +748,7 @@ void CmdAcceptFile(TConsole& con, const TArgs& a)
     const TSendFileRequestInfo o = it->second;
     gFileOffers.erase(it);
     const std::string folder = Rest(a, 1);
-    auto t = con.Client.PtoPFiles().SendResponse(false, "", o.Kind, o.LoginName, folder + "/" + o.FileName, o.FileKey,
+    auto t = con.Client.Files().PtoPFiles().SendResponse(false, "", o.Kind, o.LoginName, folder + "/" + o.FileName, o.FileKey,
         o.FileSize, o.TransmitterId, true);
     if (!t)
         return;
@@ -774,7 +776,7 @@ void CmdDeclineFile(TConsole& con, const TArgs& a)
     if (const auto folder = gFolderOffers.find(id); folder != gFolderOffers.end() && !gFileOffers.count(id)) {
         const std::string sender = folder->second.second;
         gFolderOffers.erase(folder);
-        con.Client.Folders().Refuse(id, sender);
+        con.Client.Files().Folders().Refuse(id, sender);
         return;
     }
     const auto it = gFileOffers.find(id);
@@ -782,7 +784,7 @@ void CmdDeclineFile(TConsole& con, const TArgs& a)
         throw std::runtime_error("no such offer");
     const TSendFileRequestInfo o = it->second;
     gFileOffers.erase(it);
-    con.Client.PtoPFiles().SendResponse(false, "", o.Kind, o.LoginName, "", o.FileKey, o.FileSize, o.TransmitterId, false);
+    con.Client.Files().PtoPFiles().SendResponse(false, "", o.Kind, o.LoginName, "", o.FileKey, o.FileSize, o.TransmitterId, false);
 }
 void CmdBoxReset(TConsole& con, const TArgs& a) { ParseBox(con, a[0])->ResetToServer(); }
 void CmdBoxFree(TConsole& con, const TArgs& a) { con.Client.BoxList().FreeBox(ParseBox(con, a[0])); }
@@ -790,11 +792,11 @@ void CmdBoxFree(TConsole& con, const TArgs& a) { con.Client.BoxList().FreeBox(Pa
 // ---- users and chat ----
 
 // send LOGIN TEXT: a chat message; SendedMessage now, ReceivedMessage at the peer.
-void CmdSend(TConsole& con, const TArgs& a) { con.Client.SendMessage(a[0], "", Rest(a, 1)); }
+void CmdSend(TConsole& con, const TArgs& a) { con.Client.Chat().SendMessage(a[0], "", Rest(a, 1)); }
 // state N [TEXT]: presence (0-3 or a word); the away text only for state 2.
 void CmdState(TConsole& con, const TArgs& a) { con.Client.ChangeLoginState(ParseState(a[0]), Rest(a, 1)); }
-void CmdTyping(TConsole& con, const TArgs& a) { con.Client.SendInputting(a[0], a.size() < 2 || ParseYesNo(a[1])); }
-void CmdShake(TConsole& con, const TArgs& a) { con.Client.SendShakeWindow(a[0]); }
+void CmdTyping(TConsole& con, const TArgs& a) { con.Client.Chat().SendInputting(a[0], a.size() < 2 || ParseYesNo(a[1])); }
+void CmdShake(TConsole& con, const TArgs& a) { con.Client.Chat().SendShakeWindow(a[0]); }
 void CmdInfo(TConsole& con, const TArgs& a) { con.Client.GetUserInformation(a[0], true); }
 void CmdExInfo(TConsole& con, const TArgs& a) { con.Client.GetUserExInformation(a[0]); }
 void CmdRemark(TConsole& con, const TArgs& a) { con.Client.ModifyRemark(a[0], Rest(a, 1)); }
@@ -806,8 +808,8 @@ void CmdClearHeadImage(TConsole& con, const TArgs&) { con.Client.ClearHeadImage(
 // pending: runs the resend step once and lists what still waits for its acknowledgement.
 void CmdPending(TConsole& con, const TArgs&)
 {
-    con.Client.CheckPendingMessages();
-    Line("Pending").Add("count", static_cast<uint64_t>(con.Client.PendingMessages.Count()));
+    con.Client.Chat().CheckPendingMessages();
+    Line("Pending").Add("count", static_cast<uint64_t>(con.Client.Chat().PendingMessages.Count()));
 }
 
 // ---- video and audio talks ----

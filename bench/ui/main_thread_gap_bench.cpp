@@ -34,6 +34,8 @@
 #include "tests/support/SocketTestSupport.h"
 
 #include "platform/MainThread.h"
+#include "core/files/TalvaneClientFiles.h"
+#include "core/chat/TalvaneClientChat.h"
 #include "core/files/PtoPFileTransmitter.h"
 #include "platform/qt/QtMainThread.h"
 #include "core/session/TalvaneClient.h"
@@ -137,7 +139,7 @@ int RunSender(const std::string& folder, uint16_t port, const std::string& file)
     std::string error;
     bool done = false;
     try {
-        auto t = c->SendFileRequest(false, "", "10003", file, 0);
+        auto t = c->Files().SendFileRequest(false, "", "10003", file, 0);
         t->OnCompleted = [&](TPtoPFileTransmitter&) { done = true; };
         t->OnError = [&](TFastStreamTransmitter&, const std::string& e) { error = e; };
         t->OnCanceled = [&](TPtoPFileTransmitter&) { error = "canceled"; };
@@ -293,9 +295,9 @@ std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoop
     const int messages = small ? 500 : 5000;
     auto flood = [&](TTalvaneClient& from) {
         for (int i = 0; i < messages; ++i)
-            from.SendMessage("10001", "", "flood " + std::to_string(i) + ": a line about as long as chat lines go");
+            from.Chat().SendMessage("10001", "", "flood " + std::to_string(i) + ": a line about as long as chat lines go");
         const bool acknowledged
-            = platform::ProcessMessagesFor(300000, [&] { return from.PendingMessages.Count() == 0; });
+            = platform::ProcessMessagesFor(300000, [&] { return from.Chat().PendingMessages.Count() == 0; });
         platform::ProcessMessagesFor(1000);
         return acknowledged;
     };
@@ -380,7 +382,7 @@ std::vector<Phase> RunTransfer(int argc, char** argv, uint16_t port, const std::
     std::unique_ptr<TTalvaneClient> receiver = LoggedIn(port, "10003");
     bool offered = false;
     TSendFileRequestInfo offer;
-    receiver->OnGettedSendFileRequest = [&](TTalvaneClient&, const TSendFileRequestInfo& i) {
+    receiver->Files().OnGettedSendFileRequest = [&](TTalvaneClient&, const TSendFileRequestInfo& i) {
         offer = i;
         offered = true;
     };
@@ -406,7 +408,7 @@ std::vector<Phase> RunTransfer(int argc, char** argv, uint16_t port, const std::
             return false;
         bool done = false;
         std::string error;
-        auto t = receiver->PtoPFiles().SendResponse(true, into, offer.Kind, offer.LoginName, into + "/" + offer.FileName,
+        auto t = receiver->Files().PtoPFiles().SendResponse(true, into, offer.Kind, offer.LoginName, into + "/" + offer.FileName,
             offer.FileKey, offer.FileSize, offer.TransmitterId, true);
         t->OnCompleted = [&](TPtoPFileTransmitter&) { done = true; };
         t->OnError = [&](TFastStreamTransmitter&, const std::string& e) { error = e; };

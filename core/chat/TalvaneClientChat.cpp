@@ -1,9 +1,12 @@
 // One-to-one chat: sending with the pending list, acknowledgements, the received keys
 // that drop repeats, typing notices and shakes, and the resend step of the state checker.
+#include "core/chat/TalvaneClientChat.h"
+
 #include <utility>
 
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientLink.h"
 #include "core/disk/TalvaneNetWorkDiskTree.h"   // NowAsDateTime
 #include "platform/MainThread.h"
 #include "platform/Tick.h"
@@ -22,15 +25,76 @@ std::vector<uint8_t> Refuse(const TProtocolError& e)
     throw ETalvaneError(std::string("Not sent: ") + e.what());
 }
 
+// A frame on a direct link speaks only for the link's peer.
+bool FromLinkPeer(const std::string& sender, const std::string& linkPeer, const char* what)
+{
+    if (linkPeer.empty() || SameText(sender, linkPeer)) return true;
+    platform::Log(platform::LogLevel::Warning, "chat",
+        std::string("refused ") + what + " on the direct link of " + linkPeer + ": it names sender " + sender);
+    return false;
+}
+
 } // namespace
 
-void TTalvaneClient::SendMessage(const std::string& peerLogin, const std::string& fontStr,
+TChatService::TChatService(TClientLink& link)
+    : FLink(link)
+{
+    RegisterHandlers();
+    // Chat messages are sent again and fail after 60 s. At the end of a session (logout,
+    // lost link) they are reported failed: nothing is lost in silence.
+    FLink.AddUpkeepStep(TUpkeepStep::PendingMessages, [this] { CheckPendingMessages(); });
+    FLink.AddSessionCleanup(TSessionCleanup::PendingMessages, [this] { FailPendingMessages(); });
+}
+
+bool TChatService::HandOff(const std::function<void()>& fn)
+{
+    if (platform::IsMainThread()) return false;
+    platform::Synchronize(fn);
+    return true;
+}
+
+// ---- events ----
+
+void TChatService::DoReceivedMessage(std::unique_ptr<TTalvaneMessage> TalvaneMessage)
+{
+    if (HandOff([&] { DoReceivedMessage(std::move(TalvaneMessage)); })) return;
+    if (OnReceivedMessage) OnReceivedMessage(FLink.Sender(), std::move(TalvaneMessage));
+}
+
+void TChatService::DoSendedMessage(TTalvaneMessage& TalvaneMessage)
+{
+    if (HandOff([&] { DoSendedMessage(TalvaneMessage); })) return;
+    if (OnSendedMessage) OnSendedMessage(FLink.Sender(), TalvaneMessage);
+}
+
+void TChatService::DoSendMessageFailed(std::unique_ptr<TTalvaneMessage> TalvaneMessage)
+{
+    if (HandOff([&] { DoSendMessageFailed(std::move(TalvaneMessage)); })) return;
+    if (OnSendMessageFailed) OnSendMessageFailed(FLink.Sender(), std::move(TalvaneMessage));
+}
+
+void TChatService::DoInputting(const std::string& ALoginName, bool AInputting)
+{
+    if (HandOff([&] { DoInputting(ALoginName, AInputting); })) return;
+    if (OnInputting) OnInputting(FLink.Sender(), ALoginName, AInputting);
+}
+
+void TChatService::DoShakeWindow(const std::string& ALoginName)
+{
+    if (HandOff([&] { DoShakeWindow(ALoginName); })) return;
+    if (OnShakeWindow) OnShakeWindow(FLink.Sender(), ALoginName);
+}
+
+// ---- sending ----
+
+void TChatService::SendMessage(const std::string& peerLogin, const std::string& fontStr,
     const std::string& messageStr)
 {
     platform::AssertMainThread();
-    if (!CanSendMessage()) throw ETalvaneError(ClientTexts().StrSendMessageDisabled);
-    if (FBlacklists.Contains(peerLogin)) return;
-    auto message = std::make_unique<TTalvaneMessage>(FLoginName, peerLogin, fontStr, messageStr);
+    if (!FLink.HasRight(crSendMessage)) throw ETalvaneError(ClientTexts().StrSendMessageDisabled);
+    if (FLink.Blacklisted(peerLogin)) return;
+    const std::string own = FLink.LoginNameAnyThread();
+    auto message = std::make_unique<TTalvaneMessage>(own, peerLogin, fontStr, messageStr);
     platform::Tick now = platform::GetTickCount64();
     message->MessageID = PendingMessages.NewID(now);
     // The receiver takes (sender, send time to 15 digits) as the identity of a message, so
@@ -43,34 +107,34 @@ void TTalvaneClient::SendMessage(const std::string& peerLogin, const std::string
     // Built first: a message that cannot travel is refused before it is queued or shown.
     std::vector<uint8_t> frame;
     try {
-        frame = BuildMessageFrame(peerLogin, FLoginName, message->MessageID, message->SendDateTime, fontStr,
+        frame = BuildMessageFrame(peerLogin, own, message->MessageID, message->SendDateTime, fontStr,
             messageStr);
     } catch (const TProtocolError& e) {
         Refuse(e);      // raises it to the caller as the send's error
     }
     // The chat window talks to the peer's user box, which starts its negotiation.
-    GetUser(peerLogin, false)->GetPtoPBox();
+    FLink.UserBox(peerLogin);
     TTalvaneMessage& queued = PendingMessages.Insert(std::move(message), now);
     uint32_t id = queued.MessageID;
     DoSendedMessage(queued);
     // The handler may not free it, but a lost connection during the event clears the list.
     if (!PendingMessages.Contains(id)) return;
-    SendServerFrame(std::move(frame));
+    FLink.SendServerFrame(std::move(frame));
 }
 
-void TTalvaneClient::SendMessageData(const std::string& peerLogin, const std::string& fontStr,
+void TChatService::SendMessageData(const std::string& peerLogin, const std::string& fontStr,
     const std::string& messageStr, uint32_t messageID, TDateTime sendDateTime)
 {
     std::vector<uint8_t> frame;
     try {
-        frame = BuildMessageFrame(peerLogin, FLoginName, messageID, sendDateTime, fontStr, messageStr);
+        frame = BuildMessageFrame(peerLogin, FLink.LoginNameAnyThread(), messageID, sendDateTime, fontStr, messageStr);
     } catch (const TProtocolError& e) {
         Refuse(e);      // raises it to the caller as the send's error
     }
-    SendServerFrame(std::move(frame));
+    FLink.SendServerFrame(std::move(frame));
 }
 
-void TTalvaneClient::SendMessageAck(const std::string& login, uint32_t messageID)
+void TChatService::SendMessageAck(const std::string& login, uint32_t messageID)
 {
     if (messageID == 0) return;
     std::vector<uint8_t> frame;
@@ -79,53 +143,46 @@ void TTalvaneClient::SendMessageAck(const std::string& login, uint32_t messageID
     } catch (const TProtocolError&) {
         return;   // a login that long never came from the server
     }
-    SendServerFrame(std::move(frame));
+    FLink.SendServerFrame(std::move(frame));
 }
 
 // Through the peer's user box: over its direct link when it has one, else the server.
-static void SendThroughUserBox(TTalvaneClient& c, const std::string& peerLogin, const std::vector<uint8_t>& frame)
+static void SendThroughUserBox(TClientLink& link, const std::string& peerLogin, const std::vector<uint8_t>& frame)
 {
-    TTalvanePtoPBox* box = c.GetUser(peerLogin, false)->GetPtoPBox();
+    TTalvanePtoPBox* box = link.UserBox(peerLogin);
     if (box)
         box->SendData(frame);
     else
-        c.SendServerFrame(frame);
+        link.SendServerFrame(frame);
 }
 
-void TTalvaneClient::SendInputting(const std::string& peerLogin, bool inputting)
+void TChatService::SendInputting(const std::string& peerLogin, bool inputting)
 {
     platform::AssertMainThread();
     std::vector<uint8_t> frame;
     try {
-        frame = BuildInputtingFrame(peerLogin, FLoginName, inputting);
+        frame = BuildInputtingFrame(peerLogin, FLink.LoginNameAnyThread(), inputting);
     } catch (const TProtocolError& e) {
         Refuse(e);      // raises it to the caller as the send's error
     }
-    SendThroughUserBox(*this, peerLogin, frame);
+    SendThroughUserBox(FLink, peerLogin, frame);
 }
 
-void TTalvaneClient::SendShakeWindow(const std::string& peerLogin)
+void TChatService::SendShakeWindow(const std::string& peerLogin)
 {
     platform::AssertMainThread();
     std::vector<uint8_t> frame;
     try {
-        frame = BuildShakeWindowFrame(peerLogin, FLoginName);
+        frame = BuildShakeWindowFrame(peerLogin, FLink.LoginNameAnyThread());
     } catch (const TProtocolError& e) {
         Refuse(e);      // raises it to the caller as the send's error
     }
-    SendThroughUserBox(*this, peerLogin, frame);
+    SendThroughUserBox(FLink, peerLogin, frame);
 }
 
-// A frame on a direct link speaks only for the link's peer.
-static bool FromLinkPeer(const std::string& sender, const std::string& linkPeer, const char* what)
-{
-    if (linkPeer.empty() || SameText(sender, linkPeer)) return true;
-    platform::Log(platform::LogLevel::Warning, "chat",
-        std::string("refused ") + what + " on the direct link of " + linkPeer + ": it names sender " + sender);
-    return false;
-}
+// ---- frames ----
 
-void TTalvaneClient::HandleMessage(const TFrame& frame, const std::string& linkPeer)
+void TChatService::HandleMessage(const TFrame& frame, const std::string& linkPeer)
 {
     TMessageBody m = ReadMessageBody(frame.Body);
     if (!FromLinkPeer(m.Sender, linkPeer, "message")) {
@@ -133,7 +190,7 @@ void TTalvaneClient::HandleMessage(const TFrame& frame, const std::string& linkP
         return;
     }
     if (ReceivedMessages.Add(TReceivedMessageKeys::Key(m.Sender, m.SendDateTime))) {
-        if (!FBlacklists.Contains(m.Sender) && CanReceiveMessage()) {
+        if (!FLink.Blacklisted(m.Sender) && FLink.HasRight(crReceiveMessage)) {
             auto message = std::make_unique<TTalvaneMessage>(m.Sender, m.Receiver, m.FontStr, m.MessageStr);
             message->MessageID = platform::WireTick(platform::GetTickCount64());
             message->SendDateTime = m.SendDateTime;
@@ -142,11 +199,11 @@ void TTalvaneClient::HandleMessage(const TFrame& frame, const std::string& linkP
     }
     // Acknowledged in every case, so the author stops resending; the sender's user box is
     // made on the way (and starts its negotiation).
-    GetUser(m.Sender, false)->GetPtoPBox();
+    FLink.UserBox(m.Sender);
     SendMessageAck(m.Sender, m.MessageID);
 }
 
-void TTalvaneClient::HandleMessageAck(const TFrame& frame)
+void TChatService::HandleMessageAck(const TFrame& frame)
 {
     std::string login;
     uint32_t id = 0;
@@ -155,7 +212,7 @@ void TTalvaneClient::HandleMessageAck(const TFrame& frame)
     if (pending && SameText(pending->Sender, login)) PendingMessages.Extract(id);
 }
 
-void TTalvaneClient::HandleInputting(const TFrame& frame, const std::string& linkPeer)
+void TChatService::HandleInputting(const TFrame& frame, const std::string& linkPeer)
 {
     TFrameReader r = frame.Reader();
     r.ShortString();
@@ -165,20 +222,20 @@ void TTalvaneClient::HandleInputting(const TFrame& frame, const std::string& lin
         ++ForeignSenderFrames;
         return;
     }
-    if (!FBlacklists.Contains(sender)) DoInputting(sender, inputting);
+    if (!FLink.Blacklisted(sender)) DoInputting(sender, inputting);
 }
 
-void TTalvaneClient::HandleShakeWindow(const TFrame& frame, const std::string& linkPeer)
+void TChatService::HandleShakeWindow(const TFrame& frame, const std::string& linkPeer)
 {
     std::string sender = ReadChatSender(frame.Body);
     if (!FromLinkPeer(sender, linkPeer, "shake")) {
         ++ForeignSenderFrames;
         return;
     }
-    if (!FBlacklists.Contains(sender)) DoShakeWindow(sender);
+    if (!FLink.Blacklisted(sender)) DoShakeWindow(sender);
 }
 
-void TTalvaneClient::RegisterChatHandlers()
+void TChatService::RegisterHandlers()
 {
     // Frames on direct links: user boxes deliver them on the main thread already, other
     // boxes on the link's thread, from which they are handed over.
@@ -193,7 +250,7 @@ void TTalvaneClient::RegisterChatHandlers()
             // a malformed frame from a peer ends its own handling only
         }
     };
-    TPtoPBoxList& boxes = BoxList();
+    TPtoPBoxList& boxes = FLink.BoxList();
     boxes.RegisterLinkHandler(mtMessage, [this, onMain](TTalvanePtoPBox& box, const TFrame& f, TBoxLinkKind) {
         std::string peer = box.PeerLogin;
         onMain([&] { HandleMessage(f, peer); });
@@ -210,14 +267,16 @@ void TTalvaneClient::RegisterChatHandlers()
         onMain([&] { HandleShakeWindow(f, peer); });
     });
 
-    TServerDispatcher& d = Dispatcher;
+    TServerDispatcher& d = FLink.Dispatcher();
     d.Register(mtMessage, [this](const TFrame& f) { HandleMessage(f); });
     d.Register(mtMessageAck, [this](const TFrame& f) { HandleMessageAck(f); });
     d.Register(mtInputting, [this](const TFrame& f) { HandleInputting(f); });
     d.Register(mtShakeWindow, [this](const TFrame& f) { HandleShakeWindow(f); });
 }
 
-void TTalvaneClient::CheckPendingMessages()
+// ---- upkeep ----
+
+void TChatService::CheckPendingMessages()
 {
     platform::Tick now = platform::GetTickCount64();
     for (uint32_t id : PendingMessages.OldestFirst()) {
@@ -245,14 +304,30 @@ void TTalvaneClient::CheckPendingMessages()
             }
             // From 30 s on the receiver's box goes back to the server first; the resend
             // follows after the checker's pause, which it spends off the main thread.
-            if (TTalvaneUser* user = FindUser(e->Message->Receiver))
-                if (user->PtoPBox) user->PtoPBox->ResetToServer();
-            DeferUpkeep(resend);
+            FLink.ResetUserBoxToServer(e->Message->Receiver);
+            FLink.DeferUpkeep(resend);
         }
     }
 }
 
-void TTalvaneClient::ClearChatLists()
+// Messages still waiting for their acknowledgement when the session ends are reported
+// failed (marked Failed), one event each.
+void TChatService::FailPendingMessages()
+{
+    for (uint32_t id : PendingMessages.OldestFirst()) {
+        std::unique_ptr<TTalvaneMessage> message = PendingMessages.Extract(id);
+        if (!message) continue;
+        message->Failed = true;
+        try {
+            DoSendMessageFailed(std::move(message));
+        } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "upkeep", "session clean-up step");
+        }
+    }
+    ClearChatLists();
+}
+
+void TChatService::ClearChatLists()
 {
     PendingMessages.Clear();
     ReceivedMessages.Clear();

@@ -55,7 +55,9 @@ TTalvaneNWDThread::TTalvaneNWDThread(TTalvaneNetWorkDiskClient* client)
 {
 }
 
-TTalvaneNWDThread::~TTalvaneNWDThread()
+TTalvaneNWDThread::~TTalvaneNWDThread() { Stop(); }
+
+void TTalvaneNWDThread::Stop()
 {
     Terminate();
     thread_.Stop();
@@ -63,14 +65,16 @@ TTalvaneNWDThread::~TTalvaneNWDThread()
 
 void TTalvaneNWDThread::Start()
 {
-    thread_.Start([this](const platform::HandOffChannel&) {
-        try {
-            Execute();
-        } catch (...) {
-            platform::LogCaught(platform::LogLevel::Warning, "disk", "network-disk thread");
-        }
-        finished_.store(true);
-    });
+    thread_.Start(
+        [self = shared_from_this()](const platform::HandOffChannel&) {
+            try {
+                self->Execute();
+            } catch (...) {
+                platform::LogCaught(platform::LogLevel::Warning, "disk", "network-disk thread");
+            }
+            self->finished_.store(true);
+        },
+        platform::TThreadHolds::Itself);
 }
 
 void TTalvaneNWDThread::Terminate()
@@ -90,38 +94,49 @@ bool TTalvaneNWDThread::Pause(uint32_t ms)
     return !terminated_.load();
 }
 
-void TTalvaneNWDThread::WaitFor() { thread_.Stop(); }
-
 // ---- connect thread ----
 
-TTalvaneNWDConnectThread::TTalvaneNWDConnectThread(TTalvaneNetWorkDiskClient* client)
+TTalvaneNWDConnectThread::TTalvaneNWDConnectThread(TTalvaneNetWorkDiskClient* client,
+    std::shared_ptr<TBlockingTCPClient> connection, std::shared_ptr<std::mutex> connectLock, std::vector<uint8_t> loginFrame)
     : TTalvaneNWDThread(client)
+    , connection_(std::move(connection))
+    , connectLock_(std::move(connectLock))
+    , loginFrame_(std::move(loginFrame))
 {
-    Start();
-}
-
-TTalvaneNWDConnectThread::~TTalvaneNWDConnectThread()
-{
-    Terminate();
-    WaitFor();
 }
 
 void TTalvaneNWDConnectThread::Execute()
 {
     const platform::Tick start = platform::GetTickCount64();
-    try {
-        Client->Connection().Connect(true, Cancel);
-    } catch (const std::exception& e) {
-        // ConnectFailed reports it as the login's failure.
-        const std::string text = e.what();
-        if (!Terminated())
-            OnMainThread([&] { Client->ConnectFailed(this, text, true); });
-        OnMainThread([&] { Client->ConnectThreadEnded(this); });
-        return;
+    {
+        // The thread of an earlier attempt may still be in its connect on the same connection.
+        std::lock_guard lock(*connectLock_);
+        if (Terminated()) {
+            OnMainThread([&] { Client->ConnectThreadEnded(this); });
+            return;
+        }
+        try {
+            connection_->Connect(true, Cancel);
+        } catch (const std::exception& e) {
+            // ConnectFailed reports it as the login's failure.
+            const std::string text = e.what();
+            if (!Terminated())
+                OnMainThread([&] { Client->ConnectFailed(this, text, true); });
+            OnMainThread([&] { Client->ConnectThreadEnded(this); });
+            return;
+        }
+        if (Terminated()) {
+            // Stopped while connecting: the link belongs to nobody.
+            connection_->DisconnectQuietly();
+            OnMainThread([&] { Client->ConnectThreadEnded(this); });
+            return;
+        }
+        std::vector<uint8_t> frame(loginFrame_);
+        connection_->Send(frame.data(), static_cast<int>(frame.size()));
     }
     bool quiet = false;
     while (platform::TickDiff(platform::GetTickCount64(), start) < TTalvaneNetWorkDiskClient::kAnswerWaitMs
-        && Client->Connection().Connected()) {
+        && connection_->Connected()) {
         if (Terminated()) {
             quiet = true;
             break;
@@ -142,19 +157,13 @@ void TTalvaneNWDConnectThread::Execute()
 
 TTalvaneNWDCheckStatesThread::TTalvaneNWDCheckStatesThread(TTalvaneNetWorkDiskClient* client)
     : TTalvaneNWDThread(client)
+    , interval_(client->CheckIntervalMs)
 {
-    Start();
-}
-
-TTalvaneNWDCheckStatesThread::~TTalvaneNWDCheckStatesThread()
-{
-    Terminate();
-    WaitFor();
 }
 
 void TTalvaneNWDCheckStatesThread::Execute()
 {
-    const uint32_t interval = Client->CheckIntervalMs;
+    const uint32_t interval = interval_;
     const uint32_t gap = std::min<uint32_t>(100, interval);
     while (Pause(interval)) {
         bool goOn = false;
@@ -211,13 +220,14 @@ int TransferProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_
 
 } // namespace
 
-TTalvaneNWDFileDownloader::TTalvaneNWDFileDownloader(
-    TTalvaneNetWorkDiskClient* client, uint32_t fileId, const std::string& fileName)
+TTalvaneNWDFileDownloader::TTalvaneNWDFileDownloader(TTalvaneNetWorkDiskClient* client, uint32_t fileId,
+    const std::string& fileName, std::shared_ptr<TTalvaneNWDThread> previous)
     : TTalvaneNWDThread(client)
     , FileId(fileId)
     , FileName(fileName)
     , StartTick(platform::GetTickCount64())
     , LastProgressTick(StartTick)
+    , previous_(std::move(previous))
 {
     url_ = NWDDownloadUrl(client->DownloadBaseUrl(), fileId);
     TProxy& proxy = client->Connection().Proxy();
@@ -231,17 +241,16 @@ TTalvaneNWDFileDownloader::TTalvaneNWDFileDownloader(
         }
         proxyPassword_ = proxy.Password();
     }
-    Start();
-}
-
-TTalvaneNWDFileDownloader::~TTalvaneNWDFileDownloader()
-{
-    Terminate();
-    WaitFor();
 }
 
 void TTalvaneNWDFileDownloader::Execute()
 {
+    // The download this one replaced was told to end; it may still write its file (the same
+    // one, perhaps) until its next look at the flag.
+    while (previous_ && !previous_->Finished())
+        if (!Pause(5))
+            return;
+    previous_.reset();
     std::string error;
     // The target is created anew; a symbolic link planted at the path is not followed.
     int fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -335,33 +344,36 @@ void TTalvaneNWDFileDownloader::Execute()
 // ================================================================ client
 
 TTalvaneNetWorkDiskClient::TTalvaneNetWorkDiskClient()
-    : connection_(std::make_unique<TBlockingTCPClient>())
+    : connection_(std::make_shared<TBlockingTCPClient>())
 {
     rootDirectory_ = currentDirectory_ = tree_.Root();
-    connection_->OnConnected = [this](TBlockingTCPClient*) { ConnectionConnected(); };
     connection_->OnDisconnected = [this](TBlockingTCPClient*) { ConnectionDisconnected(); };
     connection_->OnReadInThread = [this](TBlockingTCPClient*, TBlockingTCPClientRecvThread* thread, int) {
         ConnectionRead(thread);
     };
-    connection_->OnSent = [this](TBlockingTCPClient*, int) { lastSentTick_.store(platform::GetTickCount64()); };
+    connection_->OnSent = [sent = lastSentTick_](TBlockingTCPClient*, int) { sent->store(platform::GetTickCount64()); };
     connection_->OnBeforeSend = [](TBlockingTCPClient*, uint8_t*, int) {};
 }
 
 TTalvaneNetWorkDiskClient::~TTalvaneNetWorkDiskClient()
 {
     destroying_ = true;
+    // Each thread holds itself: stopped here, so none of its hand-offs reaches this client
+    // once it is gone.
     if (connectThread_)
-        connectThread_->Terminate();
+        connectThread_->Stop();
     if (checkThread_)
-        checkThread_->Terminate();
+        checkThread_->Stop();
     if (downloader_)
-        downloader_->Terminate();
+        downloader_->Stop();
     for (auto& t : retired_)
-        t->Terminate();
-    // Close the link so a connect thread waiting for the answer ends at once.
+        t->Stop();
+    // Close the link so a connect thread waiting for the answer ends at once; a connect thread
+    // still running holds the connection, which runs no event of this client any more.
     try {
         streams_.FreeAll();
         connection_->Disconnect();
+        connection_->DropEvents();
     } catch (...) {
         platform::LogCaught(platform::LogLevel::Warning, "disk", "freeing the network-disk streams");
     }
@@ -374,17 +386,18 @@ TTalvaneNetWorkDiskClient::~TTalvaneNetWorkDiskClient()
 
 const char* TTalvaneNetWorkDiskClient::CopyRight() const { return kCopyRight; }
 
-template <typename T> void TTalvaneNetWorkDiskClient::Retire(std::unique_ptr<T>& thread)
+template <typename T> void TTalvaneNetWorkDiskClient::Retire(std::shared_ptr<T>& thread)
 {
     if (!thread)
         return;
     thread->Terminate();
-    retired_.push_back(std::unique_ptr<TTalvaneNWDThread>(thread.release()));
+    retired_.push_back(std::move(thread));
+    thread.reset();
 }
 
 void TTalvaneNetWorkDiskClient::ReapThreads()
 {
-    // Only threads that have ended: joining them cannot wait on the main thread.
+    // Threads that have ended are let go (freeing one never waits for it in any case).
     for (auto it = retired_.begin(); it != retired_.end();) {
         if ((*it)->Finished())
             it = retired_.erase(it);
@@ -435,13 +448,14 @@ void TTalvaneNetWorkDiskClient::Login(
     try {
         if (!SameTextIgnoringCase(ALoginName, loginName_) || !SameTextIgnoringCase(ADiskOwner, diskOwner_))
             ResetTree();
-        // A previous connect attempt ends before the connection is reused.
+        // A previous connect attempt is told to end and let go; the new thread's connect waits
+        // (on that thread) for the old one's to return.
         if (connectThread_) {
-            std::unique_ptr<TTalvaneNWDConnectThread> old = std::move(connectThread_);
+            std::shared_ptr<TTalvaneNWDConnectThread> old = std::move(connectThread_);
             old->Terminate();
             if (connection_->Connected())
                 connection_->Disconnect();
-            old->WaitFor();
+            retired_.push_back(std::move(old));
         }
         if (connection_->Connected())
             connection_->Disconnect();
@@ -455,7 +469,8 @@ void TTalvaneNetWorkDiskClient::Login(
         loggedIn_ = false;
         connecting_.store(true);
         FireStateChanged();
-        connectThread_ = std::make_unique<TTalvaneNWDConnectThread>(this);
+        connectThread_ = std::make_shared<TTalvaneNWDConnectThread>(this, connection_, connectLock_, loginFrame_);
+        connectThread_->Start();
     } catch (const std::exception& e) {
         LoginFailed(e);
     }
@@ -537,19 +552,18 @@ void TTalvaneNetWorkDiskClient::DownloadFile(uint32_t FileId, const std::string&
     platform::AssertMainThread();
     ReapThreads();
     // One download at a time: a running one is ended first (as cancelling does).
+    std::shared_ptr<TTalvaneNWDThread> previous = downloader_;
     CancelDownload();
-    downloader_ = std::make_unique<TTalvaneNWDFileDownloader>(this, FileId, LocalFileName);
+    downloader_ = std::make_shared<TTalvaneNWDFileDownloader>(this, FileId, LocalFileName, std::move(previous));
+    downloader_->Start();
 }
 
 void TTalvaneNetWorkDiskClient::CancelDownload()
 {
     platform::AssertMainThread();
     try {
-        if (downloader_) {
-            std::unique_ptr<TTalvaneNWDFileDownloader> doomed = std::move(downloader_);
-            doomed->Terminate();
-            doomed->WaitFor();
-        }
+        // Told to end and let go, never waited for: it ends at its transfer's next step.
+        Retire(downloader_);
     } catch (...) {
         platform::LogCaught(platform::LogLevel::Warning, "disk", "cancelling a download");
     }
@@ -639,18 +653,6 @@ bool TTalvaneNetWorkDiskClient::Send(const std::vector<uint8_t>& frame)
     std::vector<uint8_t> copy(frame);
     connection_->Send(copy.data(), static_cast<int>(copy.size()));
     return true;
-}
-
-void TTalvaneNetWorkDiskClient::ConnectionConnected()
-{
-    // Runs in the connect thread, inside Connect; loginFrame_ is fixed while it runs.
-    SendLogin();
-}
-
-void TTalvaneNetWorkDiskClient::SendLogin()
-{
-    std::vector<uint8_t> copy(loginFrame_);
-    connection_->Send(copy.data(), static_cast<int>(copy.size()));
 }
 
 void TTalvaneNetWorkDiskClient::SendEcho()
@@ -842,7 +844,8 @@ void TTalvaneNetWorkDiskClient::HandleLoginResult(const uint8_t* body, size_t le
         FireStateChanged();
         Retire(checkThread_);
         lastReceiveTick_ = platform::GetTickCount64();
-        checkThread_ = std::make_unique<TTalvaneNWDCheckStatesThread>(this);
+        checkThread_ = std::make_shared<TTalvaneNWDCheckStatesThread>(this);
+        checkThread_->Start();
     } else {
         loggedIn_ = false;
         connecting_.store(false);
@@ -1098,7 +1101,7 @@ bool TTalvaneNetWorkDiskClient::CheckStep(TTalvaneNWDCheckStatesThread* thread)
     try {
         // Read before now: other threads store these ticks at any moment, and one stored
         // after now was read must count as no time passed.
-        const platform::Tick lastSent = lastSentTick_.load();
+        const platform::Tick lastSent = lastSentTick_->load();
         const platform::Tick lastReceived = lastReceiveTick_.load();
         const platform::Tick now = platform::GetTickCount64();
         if (platform::TickDiff(now, lastSent) > kEchoAfterMs)
@@ -1146,7 +1149,7 @@ void TTalvaneNetWorkDiskClient::DownloadEnded(TTalvaneNWDFileDownloader* downloa
     if (destroying_ || downloader != downloader_.get() || downloader->Terminated())
         return;
     // Cleared before the event, which may start the next download.
-    std::unique_ptr<TTalvaneNWDFileDownloader> ended = std::move(downloader_);
+    std::shared_ptr<TTalvaneNWDFileDownloader> ended = std::move(downloader_);
     auto& event = ok ? OnDownloadFileCompleted : OnDownloadFileAborted;
     if (event)
         event(this, ended.get());

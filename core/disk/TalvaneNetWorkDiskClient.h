@@ -9,9 +9,9 @@
 //   debug builds. Only acknowledgements of uploads
 //   are taken on the connection's receive thread, which sends the next block from there.
 // - The connect thread, the state-check thread and the download thread reach the client only
-//   through platform::Synchronize, except that the connect thread watches the connection's
-//   state and its own terminate flag, and the download thread writes its own Size, Position
-//   and Completed.
+//   through platform::Synchronize, which a stop refuses; each holds what else it uses (the
+//   connection, the connect lock, a copy of the login frame, its own Size, Position and
+//   Completed). So stopping one never waits for it: the pump joins it once it has ended.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -42,27 +42,28 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A worker thread of the disk client. The client keeps each one until it has ended and then
-// joins it; nothing frees itself while another thread may still wait on it.
-class TTalvaneNWDThread {
+// A worker thread of the disk client. The thread holds its object while it runs; the client
+// keeps each one until it has ended, and freeing one stops it without waiting for it (its
+// hand-offs to the main thread are refused from then on).
+class TTalvaneNWDThread : public std::enable_shared_from_this<TTalvaneNWDThread> {
 public:
     virtual ~TTalvaneNWDThread();
     TTalvaneNWDThread(const TTalvaneNWDThread&) = delete;
     TTalvaneNWDThread& operator=(const TTalvaneNWDThread&) = delete;
 
+    // Main thread, once, on an object held by a shared_ptr.
+    void Start();
+    // Main thread: terminates the thread and refuses its later hand-offs; never waits for it.
+    void Stop();
     // Any thread.
     void Terminate();
     bool Terminated() const { return terminated_.load(); }
     bool Finished() const { return finished_.load(); }
-    // Main thread, after Terminate: joins the thread. Its waits on the main thread are answered
-    // at once (with false), so it ends at its next step; nothing runs meanwhile.
-    void WaitFor();
 
-    TTalvaneNetWorkDiskClient* const Client;
+    TTalvaneNetWorkDiskClient* const Client;   // through platform::Synchronize only
 
 protected:
     explicit TTalvaneNWDThread(TTalvaneNetWorkDiskClient* client);
-    void Start();
     virtual void Execute() = 0;
     // Sleeps up to ms real milliseconds; returns early (false) once terminated.
     bool Pause(uint32_t ms);
@@ -79,27 +80,33 @@ private:
 
 class TTalvaneNWDConnectThread final : public TTalvaneNWDThread {
 public:
-    explicit TTalvaneNWDConnectThread(TTalvaneNetWorkDiskClient* client);
-    ~TTalvaneNWDConnectThread() override;
+    // Main thread. Connects under connectLock (the thread of an earlier attempt may still be
+    // in its connect), then sends loginFrame.
+    TTalvaneNWDConnectThread(TTalvaneNetWorkDiskClient* client, std::shared_ptr<TBlockingTCPClient> connection,
+        std::shared_ptr<std::mutex> connectLock, std::vector<uint8_t> loginFrame);
 
 private:
     void Execute() override;
+    const std::shared_ptr<TBlockingTCPClient> connection_;
+    const std::shared_ptr<std::mutex> connectLock_;
+    const std::vector<uint8_t> loginFrame_;
 };
 
 class TTalvaneNWDCheckStatesThread final : public TTalvaneNWDThread {
 public:
     explicit TTalvaneNWDCheckStatesThread(TTalvaneNetWorkDiskClient* client);
-    ~TTalvaneNWDCheckStatesThread() override;
 
 private:
     void Execute() override;
+    const uint32_t interval_;
 };
 
 class TTalvaneNWDFileDownloader final : public TTalvaneNWDThread {
 public:
-    // Main thread; starts at once.
-    TTalvaneNWDFileDownloader(TTalvaneNetWorkDiskClient* client, uint32_t fileId, const std::string& fileName);
-    ~TTalvaneNWDFileDownloader() override;
+    // Main thread. Starts its transfer once previous (the download it replaces, which may
+    // still write its file) has ended.
+    TTalvaneNWDFileDownloader(TTalvaneNetWorkDiskClient* client, uint32_t fileId, const std::string& fileName,
+        std::shared_ptr<TTalvaneNWDThread> previous = nullptr);
 
     const uint32_t FileId;
     const std::string FileName;           // local path
@@ -116,6 +123,7 @@ private:
     std::string url_;
     std::string proxyUrl_, proxyUser_, proxyPassword_;
     bool proxyNtlm_ = false;
+    std::shared_ptr<TTalvaneNWDThread> previous_;
 };
 
 using TTalvaneNWDNotifyEvent = std::function<void(TTalvaneNetWorkDiskClient* Sender)>;
@@ -166,7 +174,7 @@ public:
     const std::string& DownloadBaseUrl() const { return downloadBaseUrl_; }
     TTalvaneNWDFileDownloader* Downloader() const { return downloader_.get(); }
     uint64_t EchoTime() const { return echoTime_; }
-    platform::Tick LastSentTick() const { return lastSentTick_.load(); }
+    platform::Tick LastSentTick() const { return lastSentTick_->load(); }
     platform::Tick LastReceiveTick() const { return lastReceiveTick_.load(); }
     TTalvaneNetWorkDiskTree& Tree() { return tree_; }
     TTalvaneNWDConnectThread* ConnectThread() const { return connectThread_.get(); }
@@ -237,11 +245,9 @@ private:
     friend class TTalvaneNWDFileDownloader;
 
     // connection events
-    void ConnectionConnected();
     void ConnectionDisconnected();
     void ConnectionRead(TBlockingTCPClientRecvThread* Thread);   // the receive thread
     bool Send(const std::vector<uint8_t>& frame);
-    void SendLogin();
     void SendEcho();
 
     // reply handlers (main thread)
@@ -271,12 +277,14 @@ private:
     void DestroyDirectory(TTalvaneNetWorkDiskDirectory* directory);
     void DestroyFile(TTalvaneNetWorkDiskFile* file);
     void AdjustUsedSize(int64_t delta);
-    // Moves a thread that is ending or must end to the list of threads waiting to be joined.
-    template <typename T> void Retire(std::unique_ptr<T>& thread);
+    // Moves a thread that is ending or must end to the list of threads let go once ended.
+    template <typename T> void Retire(std::shared_ptr<T>& thread);
     void ReapThreads();
     void CancelUploads();
 
-    std::unique_ptr<TBlockingTCPClient> connection_;
+    // Shared with the connect threads, which may outlive the client.
+    std::shared_ptr<TBlockingTCPClient> connection_;
+    const std::shared_ptr<std::mutex> connectLock_ = std::make_shared<std::mutex>();
     TResponsionStreamRegistry streams_;
     TTalvaneNetWorkDiskTree tree_;
     TTalvaneNetWorkDiskDirectory* rootDirectory_ = nullptr;
@@ -285,21 +293,22 @@ private:
     bool loggedIn_ = false;
     std::atomic<bool> connecting_ { false };
     std::string diskOwner_, loginName_, password_;
-    std::vector<uint8_t> loginFrame_;     // built on the main thread, sent by OnConnected
+    std::vector<uint8_t> loginFrame_;     // built on the main thread, sent by the connect thread
     int64_t diskSize_ = 0;
     int64_t usedSize_ = 0;
     std::string downloadBaseUrl_;
     platform::Tick echoSentTick_ = 0;
     uint64_t echoTime_ = 0;
-    std::atomic<platform::Tick> lastSentTick_ { 0 };
+    // Set by the connection's send hook, which may run on a connect thread after the client went.
+    const std::shared_ptr<std::atomic<platform::Tick>> lastSentTick_ = std::make_shared<std::atomic<platform::Tick>>(0);
     std::atomic<platform::Tick> lastReceiveTick_ { 0 };
     bool collectingListing_ = false;   // a listing's parts are being collected
     uint32_t collectingId_ = 0;        // ... for the directory with this ID
 
-    std::unique_ptr<TTalvaneNWDConnectThread> connectThread_;
-    std::unique_ptr<TTalvaneNWDCheckStatesThread> checkThread_;
-    std::unique_ptr<TTalvaneNWDFileDownloader> downloader_;
-    std::vector<std::unique_ptr<TTalvaneNWDThread>> retired_;
+    std::shared_ptr<TTalvaneNWDConnectThread> connectThread_;
+    std::shared_ptr<TTalvaneNWDCheckStatesThread> checkThread_;
+    std::shared_ptr<TTalvaneNWDFileDownloader> downloader_;
+    std::vector<std::shared_ptr<TTalvaneNWDThread>> retired_;
     std::vector<uint8_t> readScratch_;
     std::atomic<bool> destroying_ { false };
 };

@@ -1,31 +1,60 @@
-// The client's peer-to-peer file offers: the service and its hooks into the client.
-#include "core/files/FilePreview.h"
-#include "platform/MainThread.h"
-#include "core/files/PtoPFileTransmitter.h"
-#include "core/session/TalvaneClient.h"
-#include "core/files/TalvaneFolderTransmitter.h"
+// The client's files and folders between peers: the file offers and folder transfers on
+// the block streams, their hooks into the session, and their events.
+#include "core/files/TalvaneClientFiles.h"
 
 #include <sstream>
+#include <system_error>
+
+#include "core/files/FilePreview.h"
+#include "core/files/PtoPFileTransmitter.h"
+#include "core/files/TalvaneFolderTransmitter.h"
+#include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientLink.h"
+#include "platform/MainThread.h"
 
 namespace talvane {
 
-TPtoPFileService& TTalvaneClient::PtoPFiles()
+TFileService::TFileService(TClientLink& link)
+    : FLink(link)
 {
-    if (FPtoPFiles)
-        return *FPtoPFiles;
-    auto s = std::make_shared<TPtoPFileService>(BlockStreams());
-    s->CanSendFile = [this] { return CanSendFile(); };
-    s->IsBlacklisted = [this](const std::string& Login) { return FBlacklists.Find(Login) != nullptr; };
-    s->MakePreview = MakeFilePreview;
-    s->GetPreviewFolder = [this] { return GetFileExtImagesFolder(); };
-    s->OnGettedSendFileRequest = [this](const TSendFileRequestInfo& Info) { DoGettedSendFileRequest(Info); };
-    s->OnSendedSendFileRequest = [this](TPtoPFileTransmitter& T) { DoSendedSendFileRequest(T); };
-    s->OnCancelSendFile = [this](const std::string& Login, uint32_t Id) { DoCancelSendFile(Login, Id); };
-    FPtoPFiles = std::move(s);
-    return *FPtoPFiles;
+    auto files = std::make_shared<TPtoPFileService>(link.BlockStreams());
+    files->CanSendFile = [&link] { return link.HasRight(crSendFile); };
+    files->IsBlacklisted = [&link](const std::string& Login) { return link.Blacklisted(Login); };
+    files->MakePreview = MakeFilePreview;
+    files->GetPreviewFolder = [&link] { return link.FileExtImagesFolder(); };
+    files->OnGettedSendFileRequest = [this](const TSendFileRequestInfo& Info) { DoGettedSendFileRequest(Info); };
+    files->OnSendedSendFileRequest = [this](TPtoPFileTransmitter& T) { DoSendedSendFileRequest(T); };
+    files->OnCancelSendFile = [this](const std::string& Login, uint32_t Id) { DoCancelSendFile(Login, Id); };
+    FPtoPFiles = std::move(files);
+
+    auto folders = std::make_shared<TTalvaneFolderService>(link.BlockStreams());
+    folders->OwnLoginName = [&link] { return link.LoginNameAnyThread(); };
+    folders->OnGettedSendFolderRequest = [this](uint32_t Id, uint32_t Count, const std::string& Listing,
+                                             const std::string& Login) {
+        std::istringstream in(Listing);
+        DoGettedSendFolderRequest(Id, Count, Login, in);
+    };
+    folders->OnCanceledSendFolder = [this](uint32_t Id, const std::string& Login) { DoCanceledSendFolder(Id, Login); };
+    FFolders = std::move(folders);
+
+    FPtoPFiles->RegisterHandlers(link.Dispatcher());
+    FFolders->RegisterHandlers(link.Dispatcher());
+    // File transfers first: at logout the session is still up, so each tells its peer. The
+    // block streams they ride are freed after them.
+    link.AddSessionCleanup(TSessionCleanup::BlockStreams, [this] { FPtoPFiles->FreeAll(); });
+    link.AddSessionCleanup(TSessionCleanup::BlockStreams, [this] { FFolders->FreeAll(); });
 }
 
-std::shared_ptr<TPtoPFileTransmitter> TTalvaneClient::SendFileRequest(bool UseTempFolder, const std::string& TempFolder,
+TFileService::~TFileService() = default;
+
+bool TFileService::HandOff(const std::function<void()>& fn)
+{
+    if (platform::IsMainThread()) return false;
+    platform::Synchronize(fn);
+    return true;
+}
+
+std::shared_ptr<TPtoPFileTransmitter> TFileService::SendFileRequest(bool UseTempFolder, const std::string& TempFolder,
     const std::string& LoginName, const std::string& FileName, uint8_t Kind)
 {
     platform::AssertMainThread();
@@ -41,29 +70,37 @@ std::shared_ptr<TPtoPFileTransmitter> TTalvaneClient::SendFileRequest(bool UseTe
     }
 }
 
-void TTalvaneClient::RegisterPtoPFileHandlers()
+// ---- events ----
+
+void TFileService::DoGettedSendFileRequest(const TSendFileRequestInfo& SendFileRequestInfo)
 {
-    PtoPFiles().RegisterHandlers(Dispatcher);
+    if (HandOff([&] { DoGettedSendFileRequest(SendFileRequestInfo); })) return;
+    if (OnGettedSendFileRequest) OnGettedSendFileRequest(FLink.Sender(), SendFileRequestInfo);
 }
 
-TTalvaneFolderService& TTalvaneClient::Folders()
+void TFileService::DoSendedSendFileRequest(TPtoPFileTransmitter& FileTransmitter)
 {
-    if (FFolders)
-        return *FFolders;
-    auto s = std::make_shared<TTalvaneFolderService>(BlockStreams());
-    s->OwnLoginName = [this] { return LoginNameAnyThread(); };
-    s->OnGettedSendFolderRequest = [this](uint32_t Id, uint32_t Count, const std::string& Listing, const std::string& Login) {
-        std::istringstream in(Listing);
-        DoGettedSendFolderRequest(Id, Count, Login, in);
-    };
-    s->OnCanceledSendFolder = [this](uint32_t Id, const std::string& Login) { DoCanceledSendFolder(Id, Login); };
-    FFolders = std::move(s);
-    return *FFolders;
+    if (HandOff([&] { DoSendedSendFileRequest(FileTransmitter); })) return;
+    if (OnSendedSendFileRequest) OnSendedSendFileRequest(FLink.Sender(), FileTransmitter);
 }
 
-void TTalvaneClient::RegisterFolderHandlers()
+void TFileService::DoCancelSendFile(const std::string& ALoginName, uint32_t AOppositeID)
 {
-    Folders().RegisterHandlers(Dispatcher);
+    if (HandOff([&] { DoCancelSendFile(ALoginName, AOppositeID); })) return;
+    if (OnCancelSendFile) OnCancelSendFile(FLink.Sender(), ALoginName, AOppositeID);
+}
+
+void TFileService::DoGettedSendFolderRequest(uint32_t AID, uint32_t ACount, const std::string& ALoginName,
+    std::istream& AFilesStream)
+{
+    if (HandOff([&] { DoGettedSendFolderRequest(AID, ACount, ALoginName, AFilesStream); })) return;
+    if (OnGettedSendFolderRequest) OnGettedSendFolderRequest(FLink.Sender(), AID, ACount, ALoginName, AFilesStream);
+}
+
+void TFileService::DoCanceledSendFolder(uint32_t AID, const std::string& ALoginName)
+{
+    if (HandOff([&] { DoCanceledSendFolder(AID, ALoginName); })) return;
+    if (OnCanceledSendFolder) OnCanceledSendFolder(FLink.Sender(), AID, ALoginName);
 }
 
 } // namespace talvane

@@ -432,6 +432,11 @@ void TBlockingTCPClient::Connect(bool StartReceiving, TConnectCancellerPtr Cance
         address = serverAddress_;
         port = serverPort_;
     }
+    {
+        std::lock_guard lock(link_->mutex);
+        if (!link_->client)
+            throw TSocketException("the connection's owner has gone");
+    }
     if (address.empty())
         throw TSocketException("Server address empty");
     if (port == 0)
@@ -481,6 +486,10 @@ void TBlockingTCPClient::Connect(bool StartReceiving, TConnectCancellerPtr Cance
     uint64_t generation;
     {
         std::lock_guard lock(link_->mutex);
+        if (!link_->client) {
+            handle->Shutdown();
+            throw TSocketException("the connection's owner has gone");
+        }
         handle_ = handle;
         generation = ++generation_;
         connected_ = true;
@@ -492,9 +501,21 @@ void TBlockingTCPClient::Connect(bool StartReceiving, TConnectCancellerPtr Cance
         recvThread_ = nullptr;
         localAddress_ = detail::DottedAddress(local.sin_addr.s_addr);
         localPort_ = ntohs(local.sin_port);
+        // DropEvents waits for the event to return.
+        link_->Enter();
     }
-    if (OnConnected)
-        OnConnected(this);
+    {
+        struct Leave {
+            detail::ClientLink& link;
+            ~Leave()
+            {
+                std::lock_guard lock(link.mutex);
+                link.Leave();
+            }
+        } leave { *link_ };
+        if (OnConnected)
+            OnConnected(this);
+    }
     if (!StartReceiving)
         return;
     auto recv = std::shared_ptr<TBlockingTCPClientRecvThread>(
@@ -521,7 +542,32 @@ void TBlockingTCPClient::Connect(bool StartReceiving, TConnectCancellerPtr Cance
     threads_.push_back(std::move(thread));
 }
 
-void TBlockingTCPClient::Disconnect()
+void TBlockingTCPClient::Disconnect() { Disconnect(true); }
+
+void TBlockingTCPClient::DisconnectQuietly() { Disconnect(false); }
+
+void TBlockingTCPClient::DropEvents()
+{
+    detail::SocketHandlePtr handle;
+    {
+        std::lock_guard lock(link_->mutex);
+        link_->client = nullptr;
+        handle = std::move(handle_);
+        connected_ = false;
+        recvThread_ = nullptr;
+    }
+    CancelConnect();
+    if (handle) {
+        sendQueue_->Flush();
+        handle->Shutdown();
+        handle.reset();
+    }
+    WaitThreadReader();
+    std::unique_lock lock(link_->mutex);
+    link_->WaitIdle(lock);
+}
+
+void TBlockingTCPClient::Disconnect(bool notify)
 {
     CancelConnect();
     detail::SocketHandlePtr handle;
@@ -537,6 +583,23 @@ void TBlockingTCPClient::Disconnect()
     handle->Shutdown();
     handle.reset();
     WaitThreadReader();
+    if (!notify)
+        return;
+    {
+        std::lock_guard lock(link_->mutex);
+        // Dropped meanwhile: nobody hears of it any more.
+        if (!link_->client)
+            return;
+        link_->Enter();
+    }
+    struct Leave {
+        detail::ClientLink& link;
+        ~Leave()
+        {
+            std::lock_guard lock(link.mutex);
+            link.Leave();
+        }
+    } leave { *link_ };
     if (OnDisconnected)
         OnDisconnected(this);
 }

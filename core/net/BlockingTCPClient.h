@@ -3,11 +3,11 @@
 // frames out of that buffer with PeekData and ReadData.
 //
 // Threads: Connect, Disconnect and the property setters from the owner's thread or a
-// connect thread; Send from any thread; create and destroy on the main thread (or the owner's
-// thread while no receive thread can still deliver to it). Events are assigned before
-// connecting and not changed while a receive thread runs. The receive threads belong to the
-// object: the destructor stops and joins them, dropping what they still had for the main
-// thread.
+// connect thread; Send from any thread; create and destroy on the main thread (or on any
+// thread once DropEvents has run, or while no receive thread can still deliver to it).
+// Events are assigned before connecting and not changed while a receive thread runs. The
+// receive threads hold what they use: the destructor stops them without waiting (what they
+// still had for the main thread is dropped), and the pump joins them once they have ended.
 #pragma once
 #include "core/net/TalvaneProxy.h"
 #include "core/net/TalvaneSocket.h"
@@ -102,9 +102,9 @@ public:
     static constexpr int kDefaultBufferSize = 65535;
 
     TBlockingTCPClient();
-    // Disconnects when connected (OnDisconnected fires), stops and joins the receive threads
-    // (their read events still queued for the main thread are dropped), and waits for a send
-    // in progress.
+    // Disconnects when connected (OnDisconnected fires), stops the receive threads (their
+    // read events still queued for the main thread are dropped; the pump joins them), and
+    // waits for a send in progress.
     ~TBlockingTCPClient();
     TBlockingTCPClient(const TBlockingTCPClient&) = delete;
     TBlockingTCPClient& operator=(const TBlockingTCPClient&) = delete;
@@ -145,6 +145,14 @@ public:
     // Shuts the connection down; OnDisconnected fires once per connection. From another
     // thread it also cancels a connect under way.
     void Disconnect();
+    // As Disconnect, without OnDisconnected: for a thread whose owner no longer hears of it.
+    void DisconnectQuietly();
+    // For an owner that goes while another thread may still hold this object (a connect
+    // thread): from now on no event runs and no connect succeeds; the connection is shut
+    // without OnDisconnected and a connect under way is cancelled. Waits for an event running
+    // on another thread to return (a read event's waits on the main thread are answered at
+    // once), so the hooks' captures may go once it returns. Main thread.
+    void DropEvents();
     // Runs OnBeforeSend (which may change the bytes in place) and puts all Len bytes on the
     // wire as one step under the send lock, so the order of OnBeforeSend calls is the wire
     // order. Raises nothing: a failed send closes the connection (the disconnect is reported
@@ -171,6 +179,7 @@ public:
 private:
     friend class TBlockingTCPClientRecvThread;
     void DisconnectGeneration(uint64_t generation);
+    void Disconnect(bool notify);
     // Waits until no receive thread runs OnReadInThread (see there).
     void WaitThreadReader();
     void FailSend(const detail::SocketHandlePtr& handle, uint64_t generation, const std::string& reason);

@@ -4,6 +4,7 @@
 // the client's getters.
 #pragma once
 #include "core/session/TalvaneClient.h"
+#include "core/chat/TalvaneClientChat.h"
 #include "core/teams/TalvaneClientTeams.h"
 
 namespace talvane {
@@ -26,6 +27,9 @@ struct TClientStateForTests {
     static void SetPassword(TTalvaneClient& c, const std::string& v) { c.FPassword = v; }
     static void SetCurrentLeaveMessage(TTalvaneClient& c, const std::string& v) { c.FCurrentLeaveMessage = v; }
     static std::string& Rights(TTalvaneClient& c) { return c.FRights; }
+    // The lock a login's connect thread takes around each connect: a test that holds it keeps
+    // the thread at its next connect.
+    static std::mutex& ConnectLock(TTalvaneClient& c) { return c.FLoginShared->ConnectLock; }
     // The lists, as the session's list frames fill them.
     static TOwnedList<TTalvaneBranchInfo>& Branches(TTalvaneClient& c) { return c.FBranches; }
     static TOwnedList<TTalvaneUser>& Friends(TTalvaneClient& c) { return c.FFriends; }
@@ -39,11 +43,11 @@ struct TClientStateForTests {
     static void HandleLinkChatFrame(TTalvaneClient& c, const TFrame& f, const std::string& linkPeer)
     {
         if (f.Type == mtMessage)
-            c.HandleMessage(f, linkPeer);
+            c.Chat().HandleMessage(f, linkPeer);
         else if (f.Type == mtInputting)
-            c.HandleInputting(f, linkPeer);
+            c.Chat().HandleInputting(f, linkPeer);
         else if (f.Type == mtShakeWindow)
-            c.HandleShakeWindow(f, linkPeer);
+            c.Chat().HandleShakeWindow(f, linkPeer);
     }
 };
 

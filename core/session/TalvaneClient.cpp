@@ -16,7 +16,9 @@
 
 #include "core/session/CopyRight.h"
 #include "core/talks/TalkSetup.h"
+#include "core/chat/TalvaneClientChat.h"
 #include "core/disk/TalvaneClientDisk.h"
+#include "core/files/TalvaneClientFiles.h"
 #include "core/talks/TalvaneClientTalks.h"
 #include "core/teams/TalvaneClientServices.h"
 #include "core/teams/TalvaneClientTeams.h"
@@ -175,6 +177,21 @@ public:
     {
         c_.AddSessionCleanup(kind, std::move(step));
     }
+    void AddUpkeepStep(TUpkeepStep kind, std::function<void()> step) override
+    {
+        c_.AddUpkeepStep(kind, std::move(step));
+    }
+    void DeferUpkeep(std::function<void()> fn) override { c_.DeferUpkeep(std::move(fn)); }
+    std::string LoginNameAnyThread() const override { return c_.LoginNameAnyThread(); }
+    std::string FileExtImagesFolder() const override { return c_.GetFileExtImagesFolder(); }
+    TFastStreamRegistry& BlockStreams() override { return c_.BlockStreams(); }
+    bool Blacklisted(const std::string& login) const override { return c_.FBlacklists.Contains(login); }
+    TTalvanePtoPBox* UserBox(const std::string& login) override { return c_.GetUser(login, false)->GetPtoPBox(); }
+    void ResetUserBoxToServer(const std::string& login) override
+    {
+        if (TTalvaneUser* user = c_.FindUser(login))
+            if (user->PtoPBox) user->PtoPBox->ResetToServer();
+    }
     TTalkHost TalkHost() override
     {
         TTalkHost host;
@@ -249,11 +266,9 @@ TTalvaneClient::~TTalvaneClient()
     FFriends.Clear();
     FBranches.Clear();
     if (TCPClient) {
-        // The socket outlives no hook: its last disconnect notice must not reach a
-        // half-destroyed client.
-        TCPClient->OnDisconnected = nullptr;
-        TCPClient->OnRead = nullptr;
-        TCPClient->OnConnected = nullptr;
+        // No event reaches the client from here on: a connect thread still running holds the
+        // socket and may end after the client is gone.
+        TCPClient->DropEvents();
         Proxy().OnChange = nullptr;
     }
     TCPClient.reset();

@@ -43,14 +43,14 @@
 #include "core/users/TalvaneUser.h"
 #include "core/chat/TalvaneChat.h"
 #include "core/session/TalvaneClientLink.h"
+#include "core/session/TalvaneConnectThread.h"
 #include "core/talks/RemoteControlTransmitter.h"
 
 namespace talvane {
 
-class TPtoPFileTransmitter;
 class TTalkService;
-class TPtoPFileService;
-class TTalvaneFolderService;
+class TChatService;
+class TFileService;
 class TConnectAndCheckTimeExpiredThread;
 class TCheckStatesThread;
 class TListWatchThread;
@@ -79,16 +79,6 @@ using TTalvaneAddFriendRequestEvent = std::function<void(TTalvaneClient& Sender,
 using TTalvaneAddFriendResponseEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, const std::string& ATag, bool AAcceptted)>;
 using TTalvaneRemovedUserEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
 using TTalvaneAddedBlacklistsEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
-using TTalvaneReceivedMessageEvent = std::function<void(TTalvaneClient& Sender, std::unique_ptr<TTalvaneMessage> TalvaneMessage)>;
-using TTalvaneSendedMessageEvent = std::function<void(TTalvaneClient& Sender, TTalvaneMessage& TalvaneMessage)>;
-using TTalvaneSendMessageFailedEvent = std::function<void(TTalvaneClient& Sender, std::unique_ptr<TTalvaneMessage> TalvaneMessage)>;
-using TTalvaneInputtingEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AInputting)>;
-using TTalvaneShakeWindowEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
-using TTalvaneGettedSendFileRequestEvent = std::function<void(TTalvaneClient& Sender, const TSendFileRequestInfo& SendFileRequestInfo)>;
-using TTalvaneSendedSendFileRequestEvent = std::function<void(TTalvaneClient& Sender, TPtoPFileTransmitter& FileTransmitter)>;
-using TTalvaneCancelSendFileEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, uint32_t AOppositeID)>;
-using TTalvaneGettedSendFolderRequestEvent = std::function<void(TTalvaneClient& Sender, uint32_t AID, uint32_t ACount, const std::string& ALoginName, std::istream& AFilesStream)>;
-using TTalvaneCanceledSendFolderEvent = std::function<void(TTalvaneClient& Sender, uint32_t AID, const std::string& ALoginName)>;
 
 // ---- language texts of the client core (section "TalvaneClient") ----
 // Unit-wide, read by the chat windows too. Main thread.
@@ -162,6 +152,8 @@ public:
     // =====================================================================================
     TDiskService& Disk() { return *FDisk; }                 // TalvaneClientDisk.h
     TTalkService& Talks() { return *FTalkService; }         // TalvaneClientTalks.h
+    TChatService& Chat() { return *FChat; }                 // TalvaneClientChat.h
+    TFileService& Files() { return *FFiles; }               // TalvaneClientFiles.h
     TTeamService& Teams() { return *FTeamService; }         // TalvaneClientTeams.h
     TServerService& Services() { return *FServices; }       // TalvaneClientServices.h
 
@@ -194,18 +186,6 @@ public:
     TTalvaneAddFriendResponseEvent OnAddFriendResponse;
     TTalvaneRemovedUserEvent OnRemovedUser;
     TTalvaneAddedBlacklistsEvent OnAddedBlacklists;
-    // Chat messages
-    TTalvaneReceivedMessageEvent OnReceivedMessage;
-    TTalvaneSendedMessageEvent OnSendedMessage;
-    TTalvaneSendMessageFailedEvent OnSendMessageFailed;
-    TTalvaneInputtingEvent OnInputting;
-    TTalvaneShakeWindowEvent OnShakeWindow;
-    // Files and folders
-    TTalvaneGettedSendFileRequestEvent OnGettedSendFileRequest;
-    TTalvaneSendedSendFileRequestEvent OnSendedSendFileRequest;
-    TTalvaneCancelSendFileEvent OnCancelSendFile;
-    TTalvaneGettedSendFolderRequestEvent OnGettedSendFolderRequest;
-    TTalvaneCanceledSendFolderEvent OnCanceledSendFolder;
 
     // Firing methods: any thread (handed to the main thread).
     // Session
@@ -234,25 +214,14 @@ public:
     void DoAddFriendResponse(const std::string& ALoginName, const std::string& ATag, bool AAcceptted);
     void DoRemovedUser(const std::string& ALoginName);
     void DoAddedBlacklists(const std::string& ALoginName);
-    // Chat messages
-    void DoReceivedMessage(std::unique_ptr<TTalvaneMessage> TalvaneMessage);
-    void DoSendedMessage(TTalvaneMessage& TalvaneMessage);
-    void DoSendMessageFailed(std::unique_ptr<TTalvaneMessage> TalvaneMessage);
-    void DoInputting(const std::string& ALoginName, bool AInputting);
-    void DoShakeWindow(const std::string& ALoginName);
-    // Files and folders
-    void DoGettedSendFileRequest(const TSendFileRequestInfo& SendFileRequestInfo);
-    void DoSendedSendFileRequest(TPtoPFileTransmitter& FileTransmitter);
-    void DoCancelSendFile(const std::string& ALoginName, uint32_t AOppositeID);
-    void DoGettedSendFolderRequest(uint32_t AID, uint32_t ACount, const std::string& ALoginName, std::istream& AFilesStream);
-    void DoCanceledSendFolder(uint32_t AID, const std::string& ALoginName);
 
     // =====================================================================================
     // Connection and identity
     // =====================================================================================
     // The server connection, created and owned by the client. Its proxy is Proxy(); the
     // proxy's change notice saves the client settings.
-    std::unique_ptr<TBlockingTCPClient> TCPClient;
+    // Shared with a login's connect thread, which may outlive the client.
+    std::shared_ptr<TBlockingTCPClient> TCPClient;
     TProxy& Proxy() { return TCPClient->Proxy(); }
     const TProxy& Proxy() const { return TCPClient->Proxy(); }
     // The proxy's change notice: saves the client settings.
@@ -576,11 +545,8 @@ public:
     // Every box's keep-alive.
     void KeepBoxesAlive();
 
-    // Steps that other areas own, registered from their Register...Handlers:
-    //   PendingMessages: every tenth cycle (resends and failure reports of chat and team
-    //                    messages);
-    //   FastStreams:     every fifth cycle (block-stream time-outs); errors are ignored.
-    enum class TUpkeepStep : uint8_t { PendingMessages, FastStreams };
+    // Steps that other areas own (see TalvaneClientLink.h).
+    using TUpkeepStep = talvane::TUpkeepStep;
     void AddUpkeepStep(TUpkeepStep kind, std::function<void()> step);
     // Runs the registered steps of one kind, each on its own (one that raises does not stop
     // the others); then, outside a checker, their follow-ups at once.
@@ -775,47 +741,9 @@ public:
     void ClearContactSession();
 
     // =====================================================================================
-    // Peer-to-peer boxes and chat messages (TalvaneClientChat.cpp)
+    // Peer-to-peer boxes (TalvaneClientBoxes.cpp)
     // =====================================================================================
-    // One-to-one chat with peerLogin (the user box's senders). Main thread.
-    // SendMessage: StrSendMessageDisabled without the right; nothing for a blacklisted peer;
-    // ETalvaneError when the message would not fit a frame, before it is queued or shown.
-    // Otherwise it is queued as pending, shown through OnSendedMessage and sent (type 58).
-    void SendMessage(const std::string& peerLogin, const std::string& fontStr, const std::string& messageStr);
-    // Builds and sends one type 58 on the server connection (also the resend).
-    void SendMessageData(const std::string& peerLogin, const std::string& fontStr, const std::string& messageStr,
-        uint32_t messageID, TDateTime sendDateTime);
-    // Type 59 to the author; nothing for ID 0.
-    void SendMessageAck(const std::string& login, uint32_t messageID);
-    // Types 70 and 160 through the peer's user box (over its direct link when it has one).
-    void SendInputting(const std::string& peerLogin, bool inputting);
-    void SendShakeWindow(const std::string& peerLogin);
-
-    // Frame handlers: reached only through the dispatcher and the boxes' links.
-private:
-    // Handlers of 58, 59, 70 and 160, registered on the server connection and on the boxes'
-    // direct links (handed to the main thread). linkPeer empty: from the server connection;
-    // else the peer login of the direct link it came on, and a message, typing notice or
-    // shake that names another sender is dropped (counted in ForeignSenderFrames).
-    void HandleMessage(const TFrame& frame, const std::string& linkPeer = {});
-    void HandleMessageAck(const TFrame& frame);
-    void HandleInputting(const TFrame& frame, const std::string& linkPeer = {});
-    void HandleShakeWindow(const TFrame& frame, const std::string& linkPeer = {});
-public:
-    uint64_t ForeignSenderFrames = 0;
-
-    // The resend step of the state checker: each pending message, oldest first, is sent
-    // again from 10 s on (from 30 s on after its receiver's box was reset to the server) and
-    // reported through OnSendMessageFailed at 60 s. Main thread.
-    void CheckPendingMessages();
-    // Frees the pending messages without an event and forgets the received keys (the session
-    // clean-up reports each pending message failed through OnSendMessageFailed first).
-    void ClearChatLists();
-    TPendingMessageList PendingMessages;
-    TReceivedMessageKeys ReceivedMessages;
-    TDateTime FLastSendDateTime = 0;      // send time of the last new message
     void RegisterBoxHandlers();
-    void RegisterChatHandlers();
     // Gives a new peer listener the box handlers of accepted links. Main thread.
     void AttachBoxListener(TBlockingTCPServer& listener);
     // -- boxes and acknowledged streams (TalvaneClientBoxes.cpp) --
@@ -831,8 +759,7 @@ public:
     void FreeBoxesAndStreams();
 
     // =====================================================================================
-    // Streams, files, folders (TalvaneClientBoxes.cpp, TalvaneClientBlockStreams.cpp,
-    // TalvaneClientFiles.cpp)
+    // Streams (TalvaneClientBoxes.cpp, TalvaneClientBlockStreams.cpp)
     // =====================================================================================
     void RegisterAckStreamHandlers();
     // -- block streams (TalvaneClientBlockStreams.cpp) --
@@ -841,20 +768,6 @@ public:
     // This client's block-stream registry, made on first use. Main thread (the registry
     // itself is guarded for the link threads).
     TFastStreamRegistry& BlockStreams();
-    // -- peer-to-peer files (TalvaneClientFiles.cpp) --
-    void RegisterPtoPFileHandlers();
-    // This client's file offers (61 to 64), made on first use. Main thread.
-    TPtoPFileService& PtoPFiles();
-    // Offers a file (kind 0 a file, 1 a face picture); throws ETalvaneError with
-    // StrSendFileDisabled or StrCannotSendFile, std::system_error when the file cannot be
-    // opened; none for a blacklisted login. Main thread.
-    std::shared_ptr<TPtoPFileTransmitter> SendFileRequest(bool UseTempFolder, const std::string& TempFolder,
-        const std::string& LoginName, const std::string& FileName, uint8_t Kind);
-    // -- folder transfers (TalvaneClientFiles.cpp) --
-    // Registers 215-224 on the server connection and 215-218 on the boxes' direct links.
-    void RegisterFolderHandlers();
-    // This client's folder offers, made on first use. Main thread.
-    TTalvaneFolderService& Folders();
 
 private:
     // Tests and fuzz targets put a client into a session state without a server.
@@ -883,8 +796,9 @@ private:
     TOwnedList<TTalvaneUser> FBlacklists;
     TOwnedList<TTalvaneUser> FTemporaryUsers;
     std::atomic<uint8_t> FCurrentLoginState{stOffline};
-    std::atomic<bool> FIsLogging{false};
-    std::atomic<bool> FIsRegistering{false};
+    const std::shared_ptr<TLoginShared> FLoginShared = std::make_shared<TLoginShared>();
+    std::atomic<bool>& FIsLogging = FLoginShared->Logging;
+    std::atomic<bool>& FIsRegistering = FLoginShared->Registering;
     std::atomic<bool> FLogined{false};
     std::atomic<bool> FIsReLogin{false};
     std::atomic<bool> FFirstLogin{true};
@@ -915,11 +829,9 @@ private:
     void ConnectThreadTerminated(TConnectAndCheckTimeExpiredThread* thread);
     // True while a connect thread runs an attempt that nobody stopped.
     bool ConnectAttemptRunning() const;
-    // Stops every connect thread and joins it (the destructor). Main thread.
+    // Stops every connect thread, never waiting for one (the destructor). Main thread.
     void StopConnectThread();
-    // Every connect thread not yet joined, held strongly: a thread whose object only it held
-    // itself would free that object on its own thread at its end, leaving its join to a later
-    // pump, where the destructor could no longer wait for it.
+    // Every connect thread not yet let go, so the destructor stops each one.
     std::vector<std::shared_ptr<TConnectAndCheckTimeExpiredThread>> FConnectThreads;
     // Closes the link without the disconnect handling (redirect, moving on from a link that
     // belongs to nobody). Main thread.
@@ -966,16 +878,12 @@ private:
     bool FEndingSession = false;
     // The checker whose step runs on the main thread right now, or null.
     TCheckStatesThread* FCheckerInStep = nullptr;
-    // Every upkeep thread started and not yet joined (the destructor joins them), held
-    // strongly for the reason given at FConnectThreads.
+    // Every upkeep thread started and not yet let go (the destructor stops them).
     std::vector<std::shared_ptr<TTickPacer>> FUpkeepThreads;
     void RememberUpkeepThread(const std::shared_ptr<TTickPacer>& thread);
-    // Stops both threads and waits for every one started (the destructor). Main thread.
+    // Stops both threads and every one started, never waiting for one (the destructor).
+    // Main thread.
     void StopUpkeepThreads();
-    std::mutex FConnectLock;                    // one Connect at a time
-    mutable std::mutex FRedirectLock;
-    std::string FRedirectAddress;               // guarded by FRedirectLock
-    int FRedirectPort = 0;                      // guarded by FRedirectLock
 
     TTalvaneClientOptions FOptions;
     std::string FLoginServerAddress;
@@ -1039,8 +947,6 @@ private:
     std::shared_ptr<TResponsionStreamRegistry> FResponsionStreams;
     std::shared_ptr<TPtoPBoxList> FBoxList;
     std::shared_ptr<TFastStreamRegistry> FBlockStreams;
-    std::shared_ptr<TPtoPFileService> FPtoPFiles;
-    std::shared_ptr<TTalvaneFolderService> FFolders;
     // The talks' parts this client was made with (see ClientMedia.h), and its device
     // detection.
     TClientMediaParts FMedia;
@@ -1057,6 +963,8 @@ private:
     // The services, freed before the rest of the client.
     std::unique_ptr<TDiskService> FDisk;
     std::unique_ptr<TTalkService> FTalkService;
+    std::unique_ptr<TChatService> FChat;
+    std::unique_ptr<TFileService> FFiles;
     std::unique_ptr<TServerService> FServices;
     std::unique_ptr<TTeamService> FTeamService;
 };

@@ -7,6 +7,8 @@
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "core/session/TalvaneClient.h"
+#include "core/chat/TalvaneClientChat.h"
+#include "core/files/TalvaneClientFiles.h"
 #include "core/talks/TalvaneClientTalks.h"
 #include "core/teams/TalvaneClientServices.h"
 #include "core/teams/TalvaneClientTeams.h"
@@ -29,6 +31,11 @@ bool HasCompleteFrame(const IFrameSource& source)
 
 void TTalvaneClient::RegisterMessageHandlers()
 {
+    // Chat first: its resend step and its clean-up run before the other areas' of their kind.
+    FChat = std::make_unique<TChatService>(Link());
+    // Files and folders before the block streams they ride: at the session's end each
+    // transfer tells its peer while its stream is still there.
+    FFiles = std::make_unique<TFileService>(Link());
     RegisterLoginHandlers();
     RegisterUpkeepHandlers();
     RegisterRegistrationHandlers();
@@ -40,11 +47,8 @@ void TTalvaneClient::RegisterMessageHandlers()
     FServices->RegisterDBProcedureReply("GetUserPassword",
         [this](const std::string&, const std::string& result) { PasswordSaltArrived(result); });
     RegisterBoxHandlers();
-    RegisterChatHandlers();
     RegisterAckStreamHandlers();
     RegisterBlockStreamHandlers();
-    RegisterPtoPFileHandlers();
-    RegisterFolderHandlers();
     // The talks register their own frames (or refuse them, without the media library).
     FTalkService = std::make_unique<TTalkService>(Link(), FMedia);
     // A malformed length cannot be skipped, and a link whose frames no longer read is out of

@@ -16,6 +16,7 @@ namespace talvane {
 class TTalvaneClient;
 class TServerDispatcher;
 class TPtoPBoxList;
+class TFastStreamRegistry;
 class TTalvanePtoPBox;
 class TResponsionStreamRegistry;
 class TBlockingTCPClient;
@@ -27,6 +28,12 @@ struct TTalkHost;
 //   BlockStreams:    block-stream transmitters, after the user and team lists (also the
 //                    first step of Logout).
 enum class TSessionCleanup : uint8_t { PendingMessages, BlockStreams };
+
+// Steps of the state checker that the areas own, by when it runs them:
+//   PendingMessages: every tenth cycle (resends and failure reports of chat and team
+//                    messages);
+//   FastStreams:     every fifth cycle (block-stream time-outs); errors are ignored.
+enum class TUpkeepStep : uint8_t { PendingMessages, FastStreams };
 
 // Rights granted at login: "1" at the right's 1-based position in the rights text.
 // The current login's folders (Users/ itself before any login).
@@ -66,6 +73,22 @@ public:
     virtual TPtoPBoxList& BoxList() = 0;
     virtual void AddBoxUser(std::function<bool(const TTalvanePtoPBox& box)> inUse) = 0;
     virtual void AddSessionCleanup(TSessionCleanup kind, std::function<void()> step) = 0;
+    virtual void AddUpkeepStep(TUpkeepStep kind, std::function<void()> step) = 0;
+    // Inside a checker's step: fn runs on the main thread after the checker's pause.
+    virtual void DeferUpkeep(std::function<void()> fn) = 0;
+    // The session's login name. Any thread.
+    virtual std::string LoginNameAnyThread() const = 0;
+    // The per-user folder of file-type pictures (ends with "/", made when missing).
+    virtual std::string FileExtImagesFolder() const = 0;
+    // The block streams that carry files and folders.
+    virtual TFastStreamRegistry& BlockStreams() = 0;
+    virtual bool Blacklisted(const std::string& login) const = 0;
+    // The peer's user box, made with the peer's record when missing (a new box starts its
+    // negotiation); null only when the box bounds are reached.
+    virtual TTalvanePtoPBox* UserBox(const std::string& login) = 0;
+    // While logged in and connected, the peer's user box (when it has one) goes back to the
+    // server.
+    virtual void ResetUserBoxToServer(const std::string& login) = 0;
     // What talks need of the session (server link, blacklist, chosen devices, camera).
     virtual TTalkHost TalkHost() = 0;
 

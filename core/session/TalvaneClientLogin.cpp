@@ -53,8 +53,29 @@ ETalvaneError AsError(const std::exception_ptr& error)
 // The connect thread
 // =======================================================================================
 
+std::string TLoginShared::RedirectAddress() const
+{
+    std::lock_guard<std::mutex> lock(redirectLock_);
+    return redirectAddress_;
+}
+
+int TLoginShared::RedirectPort() const
+{
+    std::lock_guard<std::mutex> lock(redirectLock_);
+    return redirectPort_;
+}
+
+void TLoginShared::SetRedirect(const std::string& address, int port)
+{
+    std::lock_guard<std::mutex> lock(redirectLock_);
+    redirectAddress_ = address;
+    redirectPort_ = port;
+}
+
 TConnectAndCheckTimeExpiredThread::TConnectAndCheckTimeExpiredThread(TTalvaneClient& client, TPlan plan)
     : Client(client)
+    , FLink(client.TCPClient)
+    , FShared(client.FLoginShared)
     , FPlan(std::move(plan))
 {
     Client.SetRedirect({}, 0);
@@ -63,10 +84,12 @@ TConnectAndCheckTimeExpiredThread::TConnectAndCheckTimeExpiredThread(TTalvaneCli
 void TConnectAndCheckTimeExpiredThread::Start()
 {
     auto self = shared_from_this();
-    FThread.Start([self](const platform::HandOffChannel& channel) {
-        self->FChannel = channel;
-        self->Execute();
-    });
+    FThread.Start(
+        [self](const platform::HandOffChannel& channel) {
+            self->FChannel = channel;
+            self->Execute();
+        },
+        platform::TThreadHolds::Itself);
 }
 
 void TConnectAndCheckTimeExpiredThread::Terminate()
@@ -121,10 +144,7 @@ bool TConnectAndCheckTimeExpiredThread::RunOnMain(const std::function<void()>& f
     }
 }
 
-bool TConnectAndCheckTimeExpiredThread::RedirectKnown() const
-{
-    return !Client.RedirectAddress().empty() && Client.RedirectPort() > 0;
-}
+bool TConnectAndCheckTimeExpiredThread::RedirectKnown() const { return FShared->RedirectKnown(); }
 
 TConnectAndCheckTimeExpiredThread::TWaitEnd TConnectAndCheckTimeExpiredThread::WaitServer(platform::Tick start, bool watchRedirect)
 {
@@ -136,11 +156,11 @@ TConnectAndCheckTimeExpiredThread::TWaitEnd TConnectAndCheckTimeExpiredThread::W
     for (;;) {
         if (Terminated()) return TWaitEnd::Stopped;
         if (watchRedirect && RedirectKnown()) return TWaitEnd::Redirect;
-        if (!Client.FIsLogging && !Client.FIsRegistering) {
+        if (!FShared->Logging && !FShared->Registering) {
             FSawAttemptOver = true;
             return TWaitEnd::Finished;
         }
-        if (!Client.Connected()) return TWaitEnd::LinkLost;
+        if (!FLink->Connected()) return TWaitEnd::LinkLost;
         if (platform::TickDiff(platform::GetTickCount64(), start) >= FPlan.WaitMs) return TWaitEnd::TimeOut;
         // Woken at once by the changes above; the short bound also lets a test clock's
         // advance be seen.
@@ -155,11 +175,11 @@ bool TConnectAndCheckTimeExpiredThread::ConnectTo(const std::string& host, int p
     platform::Log(platform::LogLevel::Info, "login", "connecting to " + host + ":" + std::to_string(port));
     // One connect at a time: a stopped thread still finishing its connect must not race the
     // thread of the next login on the same socket.
-    std::lock_guard<std::mutex> lock(Client.FConnectLock);
+    std::lock_guard<std::mutex> lock(FShared->ConnectLock);
     if (Terminated()) return false;
-    Client.TCPClient->SetServerAddress(host);
-    Client.TCPClient->SetServerPort(port);
-    Client.TCPClient->Connect(true, FCancel);
+    FLink->SetServerAddress(host);
+    FLink->SetServerPort(port);
+    FLink->Connect(true, FCancel);
     if (Terminated()) {
         // Stopped while connecting: the link belongs to nobody, unless the whole login ran
         // on it meanwhile (its result stops this thread).
@@ -180,8 +200,9 @@ void TConnectAndCheckTimeExpiredThread::CloseLink(bool quietly)
     // On the main thread, so that the close falls between two handlers of the link and the
     // disconnect handling runs where it always runs.
     if (!RunOnMain(close)) {
-        // The main thread is gone (program end): nobody handles anything any more.
-        Client.TCPClient->Disconnect();
+        // Stopped (the client is going) or the main thread is gone (program end): nobody
+        // handles anything any more.
+        FLink->DisconnectQuietly();
     }
 }
 
@@ -217,7 +238,7 @@ void TConnectAndCheckTimeExpiredThread::Execute()
             if (i >= n) i = 0;
             // The previous host's link is still open (it stayed silent): it is closed with
             // the disconnect handling before the next host is tried.
-            if (Client.Connected()) CloseLink(false);
+            if (FLink->Connected()) CloseLink(false);
             try {
                 if (!ConnectTo(hosts[i], FPlan.Port)) {
                     finished = true;
@@ -260,7 +281,7 @@ void TConnectAndCheckTimeExpiredThread::Execute()
             // the redirect target, with a new hello and a fresh cipher.
             CloseLink(true);
             try {
-                if (!ConnectTo(Client.RedirectAddress(), Client.RedirectPort())) {
+                if (!ConnectTo(FShared->RedirectAddress(), FShared->RedirectPort())) {
                     finished = true;
                     report = false;
                 }
@@ -285,7 +306,7 @@ void TConnectAndCheckTimeExpiredThread::Execute()
         }
 
         if (!finished) {
-            if (Client.Connected()) CloseLink(false);
+            if (FLink->Connected()) CloseLink(false);
             const bool early = platform::TickDiff(platform::GetTickCount64(), start) < FPlan.WaitMs;
             FailException = failWith(early ? ClientTexts().ServerDisconnected : ClientTexts().WaitServerResultTimeOut);
         }
@@ -415,7 +436,7 @@ void TTalvaneClient::StartConnectThread()
 
     auto thread = std::make_shared<TConnectAndCheckTimeExpiredThread>(*this, std::move(plan));
     ConnectThread = thread;
-    // Threads that have run their last step are joined (at once) and let go.
+    // Threads that have run their last step are let go (joined at once, having ended).
     std::erase_if(FConnectThreads, [](const auto& t) {
         if (!t->Ended()) return false;
         t->Stop();
@@ -445,7 +466,8 @@ bool TTalvaneClient::ConnectAttemptRunning() const
 
 void TTalvaneClient::StopConnectThread()
 {
-    // Every connect thread started, also those stopped and replaced: none outlives the client.
+    // Every connect thread started, also those stopped and replaced: none reaches the client
+    // once it is gone (their hand-offs are refused; the pump joins them).
     for (auto& t : FConnectThreads) t->Stop();
     FConnectThreads.clear();
     ConnectThread.reset();
@@ -462,25 +484,13 @@ void TTalvaneClient::CloseLinkQuietly()
     FQuietDisconnect = false;
 }
 
-std::string TTalvaneClient::RedirectAddress() const
-{
-    std::lock_guard<std::mutex> lock(FRedirectLock);
-    return FRedirectAddress;
-}
+std::string TTalvaneClient::RedirectAddress() const { return FLoginShared->RedirectAddress(); }
 
-int TTalvaneClient::RedirectPort() const
-{
-    std::lock_guard<std::mutex> lock(FRedirectLock);
-    return FRedirectPort;
-}
+int TTalvaneClient::RedirectPort() const { return FLoginShared->RedirectPort(); }
 
 void TTalvaneClient::SetRedirect(const std::string& address, int port)
 {
-    {
-        std::lock_guard<std::mutex> lock(FRedirectLock);
-        FRedirectAddress = address;
-        FRedirectPort = port;
-    }
+    FLoginShared->SetRedirect(address, port);
     if (platform::IsMainThread() && ConnectThread) ConnectThread->Wake();
 }
 

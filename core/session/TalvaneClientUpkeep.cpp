@@ -71,10 +71,14 @@ bool TTickPacer::Pause(uint32_t ms)
 
 void TTickPacer::StartThread(std::function<void()> body)
 {
-    FThread.Start([this, body = std::move(body)](const platform::HandOffChannel& channel) {
-        FChannel = channel;
-        body();
-    });
+    // The body holds its object and reaches the client only through its hand-offs, which a
+    // stop refuses: the client goes without waiting for it, and the pump joins it.
+    FThread.Start(
+        [this, body = std::move(body)](const platform::HandOffChannel& channel) {
+            FChannel = channel;
+            body();
+        },
+        platform::TThreadHolds::Itself);
 }
 
 bool TTickPacer::OnMain(const std::function<void()>& fn) { return FChannel.Synchronize(fn); }
@@ -353,21 +357,9 @@ void TTalvaneClient::RegisterUpkeepHandlers()
     Dispatcher.Register(mtHeartbeat, [this](const TFrame& f) { HandleHeartbeat(f); });
     Dispatcher.Register(mtUDPBasePort, [this](const TFrame& f) { HandleUDPBasePort(f); });
     Dispatcher.Register(mtBeDropped, [this](const TFrame& f) { HandleBeDropped(f); });
-    // Chat messages are sent again and fail after 60 s; team messages only fail. At the end
-    // of a session (logout, lost link) both are reported failed: nothing is lost in silence.
-    AddUpkeepStep(TUpkeepStep::PendingMessages, [this] { CheckPendingMessages(); });
+    // Team messages fail after 60 s without their echo (never sent again), and at the end
+    // of a session (logout, lost link) they are reported failed: nothing is lost in silence.
     AddUpkeepStep(TUpkeepStep::PendingMessages, [this] { FTeamService->CheckPendingTeamMessages(); });
-    // Messages still waiting for their acknowledgement when the session ends are reported
-    // failed (marked Failed), one event each.
-    AddSessionCleanup(TSessionCleanup::PendingMessages, [this] {
-        for (uint32_t id : PendingMessages.OldestFirst()) {
-            std::unique_ptr<TTalvaneMessage> message = PendingMessages.Extract(id);
-            if (!message) continue;
-            message->Failed = true;
-            IgnoringErrors([&] { DoSendMessageFailed(std::move(message)); });
-        }
-        ClearChatLists();
-    });
     AddSessionCleanup(TSessionCleanup::PendingMessages, [this] {
         TTeamService& teams = *FTeamService;
         while (std::unique_ptr<TTalvaneTeamMessage> message = teams.PendingTeamMessages.ExtractOldest())
@@ -378,12 +370,8 @@ void TTalvaneClient::RegisterUpkeepHandlers()
     AddUpkeepStep(TUpkeepStep::FastStreams, [this] {
         if (FBlockStreams) FBlockStreams->CheckTimeOuts();
     });
-    // File transfers first: at logout the session is still up, so each tells its peer.
+    // After the file and folder transfers (see TFileService).
     AddSessionCleanup(TSessionCleanup::BlockStreams, [this] {
-        if (FPtoPFiles) FPtoPFiles->FreeAll();
-    });
-    AddSessionCleanup(TSessionCleanup::BlockStreams, [this] {
-        if (FFolders) FFolders->FreeAll();
         if (FBlockStreams) FBlockStreams->FreeAll();
     });
 }
@@ -689,15 +677,15 @@ void TTalvaneClient::StopStateChecker()
 {
     std::shared_ptr<TCheckStatesThread> checker = CheckStatesThread;
     if (!checker) return;
-    // Inside one of its own steps (the watchdog closing the link) the checker ends right
-    // after the step; its join is left to the pump.
+    // Never waited for: the checker ends at its next look at the flag (inside one of its own
+    // steps, right after the step), and the pump joins it.
     checker->Stop();
     CheckStatesThread.reset();
 }
 
 void TTalvaneClient::RememberUpkeepThread(const std::shared_ptr<TTickPacer>& thread)
 {
-    // Threads that have run their last step are joined (at once) and let go.
+    // Threads that have run their last step are let go (joined at once, having ended).
     std::erase_if(FUpkeepThreads, [](const auto& t) {
         if (!t->Ended()) return false;
         t->Stop();

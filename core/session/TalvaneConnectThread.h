@@ -5,8 +5,11 @@
 // reads flags and waits.
 //
 // Threads: created, started and stopped on the main thread; Terminate and Wake from any
-// thread. The object owns its thread and keeps itself alive while it runs; the client stops
-// and joins it (Stop). Terminate also cancels a connect still waiting for its host.
+// thread. The object owns its thread and keeps itself alive while it runs. The thread holds
+// what it uses (the link, the shared login state) and reaches the client only through its
+// hand-offs, which a stop refuses: the client stops it (Stop) without waiting for it, and
+// the pump joins it once it has ended. Terminate also cancels a connect still waiting for its
+// host.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -25,6 +28,24 @@
 namespace talvane {
 
 class TTalvaneClient;
+class TBlockingTCPClient;
+
+// What the client shares with its connect threads; each holds it, so the client may go while
+// one still runs. Any thread.
+struct TLoginShared {
+    std::atomic<bool> Logging{false};
+    std::atomic<bool> Registering{false};
+    std::mutex ConnectLock;     // one Connect at a time
+    std::string RedirectAddress() const;
+    int RedirectPort() const;
+    void SetRedirect(const std::string& address, int port);
+    bool RedirectKnown() const { return !RedirectAddress().empty() && RedirectPort() > 0; }
+
+private:
+    mutable std::mutex redirectLock_;
+    std::string redirectAddress_;
+    int redirectPort_ = 0;
+};
 
 class TConnectAndCheckTimeExpiredThread : public std::enable_shared_from_this<TConnectAndCheckTimeExpiredThread> {
 public:
@@ -41,8 +62,7 @@ public:
     void Start();
 
     void Terminate();
-    // Terminates the thread and joins it (inside one of its own hand-offs the join is left to
-    // the next pump). Main thread.
+    // Terminates the thread and refuses its later hand-offs; never waits for it. Main thread.
     void Stop();
     // The login result arrived: the thread ends and leaves the link to the session.
     void Finish();
@@ -75,7 +95,9 @@ private:
     void Report(std::exception_ptr error);
     bool RunOnMain(const std::function<void()>& fn);
 
-    TTalvaneClient& Client;
+    TTalvaneClient& Client;     // on the main thread only, through RunOnMain
+    const std::shared_ptr<TBlockingTCPClient> FLink;
+    const std::shared_ptr<TLoginShared> FShared;
     TPlan FPlan;
     platform::OwnedThread FThread;
     platform::HandOffChannel FChannel;   // the thread's own, set when it starts

@@ -8,8 +8,10 @@
 //
 // Threads: created, started and stopped on the main thread; Terminate, the flags and the
 // pause counters from any thread. Each object owns its thread and keeps itself alive while
-// the thread runs; the client stops and joins every one it started (Stop), and a thread's
-// hand-offs to the main thread are dropped once it is stopped.
+// the thread runs; the thread reaches the client only through its hand-offs to the main
+// thread, which are refused once it is stopped. So the client stops every one it started
+// (Stop) without waiting for it: the pump joins it once it has ended, the exit joins what
+// is left.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -43,8 +45,8 @@ public:
     bool Pausing() const { return FPausing.load(); }
     // True once the thread has run its last step.
     bool Ended() const { return FEnded.load(); }
-    // Terminates the thread and joins it; inside one of its own steps on the main thread the
-    // join is left to the next pump. Main thread.
+    // Terminates the thread and refuses its later hand-offs; never waits for it (the pump
+    // joins it once it has ended). Main thread.
     void Stop();
 
 protected:

@@ -1,6 +1,7 @@
 // The client's box list and acknowledged-stream registry, and how boxes reach the session.
 #include "core/session/TalvaneClient.h"
 #include "core/talks/TalvaneClientTalks.h"
+#include "core/files/TalvaneClientFiles.h"
 #include "platform/Log.h"
 #include "core/files/TalvaneFolderTransmitter.h"
 
@@ -77,8 +78,8 @@ void TTalvaneClient::FreeBoxesAndStreams()
     } catch (...) {
         platform::LogCaught(platform::LogLevel::Warning, "box", "ending the talks");
     }
-    if (FFolders)
-        FFolders->FreeAll();
+    if (FFiles)
+        FFiles->Folders().FreeAll();
     if (FBlockStreams)
         FBlockStreams->FreeAll();
     if (FResponsionStreams)

@@ -116,7 +116,9 @@ std::vector<uint8_t> BuildBoxKeepAlive(uint32_t PeerBoxID, uint32_t OwnBoxID)
 // ---- the connect thread -------------------------------------------------------------
 
 // The connect thread of one box, owned by the box: freeing the box stops it (a connect still
-// waiting for the peer is cancelled) and joins it.
+// waiting for the peer is cancelled). The thread holds the box, this state, its connection
+// and a copy of the proxy settings, and reaches the box list only through its hand-off: the
+// box's owner goes without waiting for it, and the pump joins it.
 struct TTalvanePtoPBox::TConnectState {
     std::atomic<bool> stop { false };
     std::atomic<bool> again { false };   // a later offer asked for one more round
@@ -154,13 +156,13 @@ struct TTalvanePtoPBox::TConnectState {
 class TTryConnectThread {
 public:
     static void Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TConnectState> st,
-        std::shared_ptr<TBlockingTCPClient> client, std::string addresses, std::vector<uint16_t> ports,
-        const platform::HandOffChannel& channel);
+        std::shared_ptr<TBlockingTCPClient> client, std::shared_ptr<const TProxy> proxy, std::string addresses,
+        std::vector<uint16_t> ports, const platform::HandOffChannel& channel);
 };
 
 void TTryConnectThread::Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TConnectState> st,
-    std::shared_ptr<TBlockingTCPClient> client, std::string addresses, std::vector<uint16_t> ports,
-    const platform::HandOffChannel& channel)
+    std::shared_ptr<TBlockingTCPClient> client, std::shared_ptr<const TProxy> proxy, std::string addresses,
+    std::vector<uint16_t> ports, const platform::HandOffChannel& channel)
 {
     auto finished = [&] { return st->stop.load() || box->Destroying() || st->Accepted(); };
     try {
@@ -173,10 +175,7 @@ void TTryConnectThread::Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TC
                         goto done;
                     client->SetServerAddress(address);
                     client->SetServerPort(port);
-                    if (box->List().Host().CopyProxy)
-                        box->List().Host().CopyProxy(client->Proxy());
-                    else
-                        client->Proxy().SetProxyType(ptNone);
+                    client->Proxy().Assign(*proxy);
                     bool connected = false;
                     try {
                         client->Connect(true, st->cancel);
@@ -374,6 +373,10 @@ void TTalvanePtoPBox::SendData(const void* Data, int Len)
         return;
     std::vector<uint8_t> copy(static_cast<const uint8_t*>(Data), static_cast<const uint8_t*>(Data) + Len);
     std::lock_guard lock(Lock);
+    // Looked at again under the lock that Destroy sets it under: a send thread that holds the
+    // box never reaches the list (and the session behind it) once the box is being freed.
+    if (destroying_)
+        return;
     if (mode_ == bmTCPIn && inboundLink_) {
         inboundLink_->Send(copy.data(), Len);
         return;
@@ -511,10 +514,19 @@ void TTalvanePtoPBox::StartTryConnect()
         std::lock_guard lock(Lock);
         connect_ = st = std::make_shared<TConnectState>();
     }
+    // The session's proxy as it stands now: the thread never reads the session's settings.
+    auto proxy = std::make_shared<TProxy>();
+    if (list_.Host().CopyProxy)
+        list_.Host().CopyProxy(*proxy);
+    else
+        proxy->SetProxyType(ptNone);
     try {
-        st->thread.Start([box = shared_from_this(), st, client, addresses, ports](const platform::HandOffChannel& channel) {
-            TTryConnectThread::Run(box, st, client, addresses, ports, channel);
-        });
+        st->thread.Start(
+            [box = shared_from_this(), st, client, proxy = std::shared_ptr<const TProxy>(proxy), addresses, ports](
+                const platform::HandOffChannel& channel) {
+                TTryConnectThread::Run(box, st, client, proxy, addresses, ports, channel);
+            },
+            platform::TThreadHolds::Itself);
     } catch (const std::system_error&) {
         platform::LogCaught(platform::LogLevel::Error, "box", "starting the connect thread of a box");
         std::lock_guard lock(Lock);
@@ -651,7 +663,10 @@ void TTalvanePtoPBox::TCPRead(TBlockingTCPClient* Sender, TBlockingTCPClientRecv
 
 void TTalvanePtoPBox::Destroy()
 {
-    destroying_ = true;
+    {
+        std::lock_guard lock(Lock);
+        destroying_ = true;
+    }
     SetMode(bmServer);
     WakeWaiters();
     std::shared_ptr<TConnectState> st;
@@ -669,8 +684,8 @@ void TTalvanePtoPBox::Destroy()
     }
     if (client)
         client->Disconnect();
-    // The connect thread sees the stop within one pass; inside one of its own hand-offs its
-    // join is left to the pump.
+    // Never waited for: the connect thread sees the stop within one pass, and the pump joins
+    // it.
     if (st)
         st->thread.Stop();
     {

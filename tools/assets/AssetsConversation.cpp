@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 
 #include <functional>
 
@@ -119,6 +120,94 @@ TALVANE_ASSET_SET(Conversation)
         p.setPen(ink);
         p.setBrush(g);
         p.drawRect(QRectF(1.5, 1.5, 13, 13));
+    });
+    // The tool bar over the conversation: inviting, files, talks, remote help, team commands.
+    auto head = [&](QPainter& p, QPointF at, qreal size, const QColor& colour) {
+        p.setPen(QPen(colour.darker(140), 1));
+        p.setBrush(colour);
+        p.drawEllipse(QRectF(at.x() - size * 0.22, at.y(), size * 0.44, size * 0.44));
+        p.drawChord(QRectF(at.x() - size * 0.42, at.y() + size * 0.5, size * 0.84, size * 0.84), 0, 180 * 16);
+    };
+    DrawButton("AddUser", [&](QPainter& p) {
+        head(p, QPointF(6, 1.5), 11, QColor("#4f8fdc"));
+        p.setPen(QPen(QColor("#2e8b2e"), 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(12.5, 8), QPointF(12.5, 14));
+        p.drawLine(QPointF(9.5, 11), QPointF(15.5, 11));
+    });
+    DrawButton("SendFile", [&](QPainter& p) {
+        QPainterPath page;
+        page.moveTo(3.5, 1.5);
+        page.lineTo(10, 1.5);
+        page.lineTo(12.5, 4);
+        page.lineTo(12.5, 14.5);
+        page.lineTo(3.5, 14.5);
+        page.closeSubpath();
+        p.setPen(ink);
+        p.setBrush(QColor("#ffffff"));
+        p.drawPath(page);
+        p.setPen(QPen(QColor("#3a7bd5"), 1.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(8, 12), QPointF(8, 6));
+        p.drawLine(QPointF(8, 6), QPointF(5.8, 8.2));
+        p.drawLine(QPointF(8, 6), QPointF(10.2, 8.2));
+    });
+    DrawButton("Audio", [&](QPainter& p) {
+        p.setPen(ink);
+        p.setBrush(QColor("#6fa8e6"));
+        p.drawRoundedRect(QRectF(5.5, 1.5, 5, 8.5), 2.5, 2.5);
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(3.5, 5, 9, 7.5), 180 * 16, 180 * 16);
+        p.drawLine(QPointF(8, 12.5), QPointF(8, 14.5));
+        p.drawLine(QPointF(5.5, 14.5), QPointF(10.5, 14.5));
+    });
+    DrawButton("Video", [&](QPainter& p) {
+        p.setPen(ink);
+        p.setBrush(QColor("#6fa8e6"));
+        p.drawRoundedRect(QRectF(1.5, 4.5, 9, 7), 1.5, 1.5);
+        QPolygonF lens { QPointF(10.5, 8), QPointF(14.5, 5), QPointF(14.5, 11) };
+        p.drawPolygon(lens);
+    });
+    DrawButton("RemoteControl", [&](QPainter& p) {
+        p.setPen(ink);
+        p.setBrush(QColor("#dfeaf7"));
+        p.drawRect(QRectF(1.5, 2.5, 13, 9));
+        p.drawLine(QPointF(5, 14.5), QPointF(11, 14.5));
+        p.drawLine(QPointF(8, 11.5), QPointF(8, 14.5));
+        QPolygonF arrow { QPointF(6, 4.5), QPointF(6, 10), QPointF(7.6, 8.6), QPointF(9, 11), QPointF(10, 10.4),
+            QPointF(8.7, 8.1), QPointF(10.6, 7.9) };
+        p.setBrush(Qt::white);
+        p.drawPolygon(arrow);
+    });
+    DrawButton("SendFolder", [&](QPainter& p) {
+        p.setPen(QColor("#9a7a1c"));
+        p.setBrush(QColor("#f5d46b"));
+        QPainterPath folder;
+        folder.moveTo(1.5, 3.5);
+        folder.lineTo(6, 3.5);
+        folder.lineTo(7.5, 5);
+        folder.lineTo(14.5, 5);
+        folder.lineTo(14.5, 13.5);
+        folder.lineTo(1.5, 13.5);
+        folder.closeSubpath();
+        p.drawPath(folder);
+        p.setPen(QPen(QColor("#3a7bd5"), 1.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(8, 12), QPointF(8, 7.5));
+        p.drawLine(QPointF(8, 7.5), QPointF(6.2, 9.3));
+        p.drawLine(QPointF(8, 7.5), QPointF(9.8, 9.3));
+    });
+    DrawButton("TeamOptions", [&](QPainter& p) {
+        head(p, QPointF(5, 2), 9, QColor("#4f8fdc"));
+        head(p, QPointF(11, 2), 9, QColor("#7bb0ea"));
+    });
+    DrawButton("QuitTeam", [&](QPainter& p) {
+        head(p, QPointF(6, 1.5), 11, QColor("#4f8fdc"));
+        p.setPen(QPen(QColor("#c0392b"), 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(9.5, 11), QPointF(15.5, 11));
+    });
+    DrawButton("DisbandTeam", [&](QPainter& p) {
+        head(p, QPointF(6, 1.5), 11, QColor("#4f8fdc"));
+        p.setPen(QPen(QColor("#c0392b"), 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(10, 8.5), QPointF(15, 13.5));
+        p.drawLine(QPointF(15, 8.5), QPointF(10, 13.5));
     });
     DrawButton("History", [&](QPainter& p) {
         p.setPen(ink);

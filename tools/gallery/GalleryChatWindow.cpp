@@ -10,11 +10,13 @@
 
 #include "core/session/TalvaneClient.h"
 #include "core/disk/TalvaneNetWorkDiskTree.h"
+#include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneRichEdit.h"
 #include "ui/controls/TalvaneUIShared.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMenu>
 
 using namespace talvane;
 using namespace talvane::conversation;
@@ -50,5 +52,15 @@ TALVANE_GALLERY_PAGE(TTalkingForm)
     form->RichEdInputer->setPlainText(QStringLiteral("正在输入的一句话"));
     gallery::PumpFor(1500);   // the engine paints its frame
     gallery.SaveWindow(*form, "TTalkingForm-user");
+    // The history pane under the window (the standalone host keeps no history: its empty rows).
+    form->spbHistoryClick();   // its button is off while logged out
+    gallery::PumpFor(300);
+    if (QWidget* history = form->findChild<QWidget*>(QStringLiteral("HistoryForm")))
+        gallery.SaveWindow(*history, "THistoryForm-normal");
+    // The conversation's menu over the view.
+    if (QMenu* menu = form->findChild<QMenu*>(QStringLiteral("ppForWebBrowser")))
+        gallery.SaveWidget(*menu, "TTalkingForm-menu-ppForWebBrowser");
+    if (QMenu* menu = form->findChild<QMenu*>(QStringLiteral("ppForInputer")))
+        gallery.SaveWidget(*menu, "TTalkingForm-menu-ppForInputer");
     CloseAllTalkingForms();
 }

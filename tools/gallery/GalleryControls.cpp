@@ -4,6 +4,7 @@
 #include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneHint.h"
+#include "ui/controls/TalvaneRadioGroup.h"
 #include "ui/controls/TalvaneSkinFrm.h"
 
 #include <QApplication>
@@ -214,4 +215,17 @@ TALVANE_GALLERY_PAGE(TMyInputBoxForm)
         gallery.SaveWindow(form, QStringLiteral("TMyInputBoxForm-%1-normal").arg(skin));
     }
     SetMainFormLookProvider({});
+}
+
+TALVANE_GALLERY_PAGE(TRadioGroup)
+{
+    // The team alert types as the team options offer them, the second chosen.
+    Host host(330, 150);
+    auto* group = new TRadioGroup(&host.widget);
+    group->setTitle(QStringLiteral("消息设置"));
+    group->setGeometry(8, 8, 314, 134);
+    group->SetItems({ QStringLiteral("接收并提示消息"), QStringLiteral("自动弹出消息"),
+        QStringLiteral("消息来时只显示消息数目"), QStringLiteral("阻止一切该群的消息") });
+    group->SetItemIndex(1);
+    gallery.SaveWindow(host.widget, QStringLiteral("TRadioGroup-normal"));
 }

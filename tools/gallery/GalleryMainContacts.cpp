@@ -12,6 +12,7 @@
 #include "ui/conversation/TalkingForms.h"
 #include "ui/conversation/ChatView.h"
 #include "ui/conversation/TalkingFrm.h"
+#include "core/chat/TalvaneClientChat.h"
 #include "core/session/TalvaneClient.h"
 #include "core/teams/TalvaneClientTeams.h"
 #include "store/history/TalvaneDBHistory.h"
@@ -92,7 +93,7 @@ TALVANE_GALLERY_PAGE(TMainFormContacts)
         auto message = std::make_unique<talvane::TTalvaneMessage>(friends.back(), client.LoginName(),
             "\"宋体\", 10, [], [clNavy]", "下午三点开会，资料在共享盘。");
         message->SendDateTime = talvane::NowAsDateTime();
-        client.OnReceivedMessage(client, std::move(message));
+        client.Chat().OnReceivedMessage(client, std::move(message));
     }
     gallery::Settle();
     gallery.SaveWindow(form, "TMainForm-Vista-contacts-groups");

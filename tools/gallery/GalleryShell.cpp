@@ -5,16 +5,23 @@
 #include "tools/gallery/Gallery.h"
 
 #include "ui/shell/BrowserTabs.h"
+#include "ui/shell/ContactPages.h"
 #include "tools/gallery/GalleryShellSupport.h"
 #include "ui/shell/MainFrm.h"
 #include "tests/ui/shell/support/ProgramRun.h"
 
 #include "core/session/TalvaneClient.h"
 #include "ui/controls/TalvaneUIShared.h"
+#include "ui/controls/TalvaneMessageBox.h"
+#include "ui/conversation/ChatHost.h"
+#include "core/disk/TalvaneNetWorkDiskTree.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTabWidget>
 #include <QToolButton>
 
 using shell::TMainForm;
@@ -81,5 +88,53 @@ TALVANE_GALLERY_PAGE(TMainForm)
     QMenu* colours = form.ColourMenu();
     emit colours->aboutToShow();
     gallery.SaveWidget(*colours, "TMainForm-colourmenu");
+
+    // Every pop-up menu of the window and of its contact pages, in the window's colour.
+    for (const char* name : { "miFile", "miView", "miTool", "miHelp", "miMyState", "ppTray", "ppPresence" })
+        if (QMenu* menu = form.findChild<QMenu*>(name))
+            gallery.SaveWidget(*menu, QStringLiteral("TMainForm-menu-%1").arg(QLatin1String(name)));
+    for (QMenu* menu : form.ContactPages().findChildren<QMenu*>())
+        if (!menu->objectName().isEmpty())
+            gallery.SaveWidget(*menu, "TContactPages-menu-" + menu->objectName());
+
+    // The work area's other pages in both skins: the event log with an announcement, the
+    // recent messages with a message each way, and the contact pages' teams page.
+    auto notice = std::make_shared<talvane::TTalvaneSystemMessage>();
+    notice->MessageID = 1;
+    notice->Title = "今晚十点服务器维护，约需半小时";
+    notice->DelayTime = 3600;
+    form.SystemMessages().Received(notice);
+    form.ChatHost().AddRecentMessageItem(false, "10002", "下午的会改到三点", "李娜", talvane::NowAsDateTime());
+    form.ChatHost().AddRecentMessageItem(true, "10002", "好的，收到", "李娜", talvane::NowAsDateTime());
+    QTabWidget* work = form.WorkArea();
+    for (const QString& skin : gallery.Skins()) {
+        form.ChooseSkin(skin.toStdString());
+        form.ChooseColor(talvane::settings::kDefaultUIMainColor);
+        work->setCurrentWidget(form.EventLog()->parentWidget());
+        gallery::Settle();
+        gallery.SaveWindow(form, "TMainForm-" + skin + "-eventlog");
+        work->setCurrentWidget(form.RecentMessages()->parentWidget());
+        gallery::Settle();
+        gallery.SaveWindow(form, "TMainForm-" + skin + "-recentmessages");
+        work->setCurrentIndex(0);
+        shell::TContactPages& pages = form.ContactPages();
+        pages.Navigator()->SetActiveGroupIndex(
+            pages.GroupIndex(talvane::contacts::TContactPage::Fixed(talvane::contacts::TPageKind::Teams)));
+        gallery::Settle();
+        gallery.SaveWindow(form, "TMainForm-" + skin + "-teams");
+        pages.Navigator()->SetActiveGroupIndex(0);
+    }
+
+    // A question box over the window.
+    talvane::ui::ShowMessageBox(&form, "提示", "还有对话窗口没有关闭，确实要退出吗？", talvane::ui::TBoxIcon::Question,
+        talvane::ui::TBoxButtons::OkCancel);
+    gallery::Settle();
+    if (QMessageBox* box = form.findChild<QMessageBox*>()) {
+        gallery.SaveWindow(*box, "TMessageBox-question");
+        box->close();
+    }
+    gallery.SaveImage(form.UnreadTrayPicture(shell::TTrayPicture::SystemMessage).pixmap(16, 16).toImage(),
+        "TTrayIcon-systemmessage");
+    form.SystemMessages().Clear();
     form.Quit();
 }

@@ -133,6 +133,10 @@ void TintBitmap(QImage& bitmap, TColor skinColor)
         QRgb* line = reinterpret_cast<QRgb*>(bitmap.scanLine(y));
         for (int x = 0; x < bitmap.width(); ++x) {
             const QRgb px = line[x] | 0xFF000000u;
+            // Magenta marks what a picture leaves transparent (a button's rounded corners):
+            // it stays magenta, or the corners would fill with the colour.
+            if (px == qRgb(255, 0, 255))
+                continue;
             auto it = done.find(px);
             if (it == done.end()) {
                 double h, s, l;

@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 
 #include <QDesktopServices>
+#include <QFileInfo>
 
 namespace talvane::ui {
 
@@ -33,6 +34,19 @@ bool OpenAddress(const QString& address)
             url.scheme().left(20).toStdString() + "\"");
         return false;
     }
+    if (Opener()) return Opener()(url);
+    return QDesktopServices::openUrl(url);
+}
+
+bool OpenFolder(const QString& path)
+{
+    AssertUiThread();
+    const QFileInfo folder(path);
+    if (path.isEmpty() || !folder.isDir()) {
+        platform::Log(platform::LogLevel::Warning, "open", "no folder to open at \"" + path.toStdString() + "\"");
+        return false;
+    }
+    const QUrl url = QUrl::fromLocalFile(folder.absoluteFilePath());
     if (Opener()) return Opener()(url);
     return QDesktopServices::openUrl(url);
 }

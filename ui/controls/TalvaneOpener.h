@@ -12,9 +12,13 @@ namespace talvane::ui {
 // Returns whether the address was handed on.
 bool OpenAddress(const QString& address);
 bool IsOpenableAddress(const QUrl& url);
+// Shows a local folder in the desktop's file manager (as a file: address through the same
+// opener); false when the path is no folder.
+bool OpenFolder(const QString& path);
 
 using TAddressOpener = std::function<bool(const QUrl& url)>;
-// Replaces the desktop (an empty function restores it). Only openable addresses reach it.
+// Replaces the desktop (an empty function restores it). Only openable addresses and
+// existing folders reach it.
 void SetAddressOpener(TAddressOpener opener);
 
 } // namespace talvane::ui

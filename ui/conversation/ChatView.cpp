@@ -141,6 +141,14 @@ TChatView::TChatView(QWidget* parent) : QWebEngineView(parent), maxBlocks_(kMaxC
 {
     blocksUpdate_ = std::make_unique<ui::TOncePerFrame>([this] { AppendWaitingBlocks(); });
     page_ = new TChatPage(ChatProfile(), this);
+    // Headers, links and a font the desktop lacks read in the window's own family and size,
+    // not the engine's serif.
+    const QFont font = QApplication::font();
+    for (QWebEngineSettings::FontFamily family : { QWebEngineSettings::StandardFont, QWebEngineSettings::SerifFont,
+             QWebEngineSettings::SansSerifFont })
+        page_->settings()->setFontFamily(family, font.family());
+    if (font.pointSizeF() > 0)
+        page_->settings()->setFontSize(QWebEngineSettings::DefaultFontSize, qRound(font.pointSizeF() * 96 / 72));
     setPage(page_);
     setContextMenuPolicy(Qt::DefaultContextMenu);
     connect(page_, &QWebEnginePage::loadFinished, this, &TChatView::Loaded);

@@ -4,6 +4,7 @@
 #include "ui/conversation/TalkingForms.h"
 #include "ui/conversation/TalkingFrm.h"
 
+#include "core/chat/TalvaneClientChat.h"
 #include "core/chat/HtmlEscape.h"
 #include "core/session/TalvaneClient.h"
 #include "core/teams/TalvaneClientTeams.h"
@@ -33,14 +34,14 @@ TStandaloneChatHost::~TStandaloneChatHost()
     for (TTalkingForm* form : std::vector<TTalkingForm*>(TalkingForms()))
         if (&form->Host() == this)
             delete form;
-    client_.OnReceivedMessage = nullptr;
-    client_.OnSendedMessage = nullptr;
-    client_.OnSendMessageFailed = nullptr;
+    client_.Chat().OnReceivedMessage = nullptr;
+    client_.Chat().OnSendedMessage = nullptr;
+    client_.Chat().OnSendMessageFailed = nullptr;
     client_.Teams().OnReceivedTeamMessage = nullptr;
     client_.Teams().OnSendedTeamMessage = nullptr;
     client_.Teams().OnSendTeamMessageFailed = nullptr;
-    client_.OnInputting = nullptr;
-    client_.OnShakeWindow = nullptr;
+    client_.Chat().OnInputting = nullptr;
+    client_.Chat().OnShakeWindow = nullptr;
     client_.Teams().OnDownloadTeamFace = nullptr;
     if (ChatHost() == this)
         SetChatHost(nullptr);

@@ -6,6 +6,8 @@
 
 #include "ui/conversation/logic/ChatBlocks.h"
 #include "platform/Log.h"
+#include "core/files/TalvaneClientFiles.h"
+#include "core/chat/TalvaneClientChat.h"
 #include "core/files/PtoPFileTransmitter.h"
 #include "core/session/TalvaneClient.h"
 #include "core/teams/TalvaneClientTeams.h"
@@ -114,6 +116,13 @@ void CloseAllTalkingForms()
 {
     while (!Forms().empty())
         delete Forms().front();
+}
+
+void CloseTalkingForms()
+{
+    for (TTalkingForm* form : std::vector<TTalkingForm*>(Forms()))
+        if (std::find(Forms().begin(), Forms().end(), form) != Forms().end())
+            form->close();
 }
 
 TTalkingForm* FindTalkingForm(const std::string& loginName)
@@ -306,12 +315,12 @@ std::unique_ptr<IRoutedChatWindows> MakeRoutedChatWindows(IChatHost& host)
 
 void BindChatEvents(TTalvaneClient& client, TMessageRouter& router)
 {
-    client.OnReceivedMessage = [&router](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> message) {
+    client.Chat().OnReceivedMessage = [&router](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> message) {
         if (message)
             router.ReceivedMessage(*message);
     };
-    client.OnSendedMessage = [&router](TTalvaneClient&, TTalvaneMessage& message) { router.ReceivedMessage(message); };
-    client.OnSendMessageFailed = [&router](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> message) {
+    client.Chat().OnSendedMessage = [&router](TTalvaneClient&, TTalvaneMessage& message) { router.ReceivedMessage(message); };
+    client.Chat().OnSendMessageFailed = [&router](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> message) {
         if (message)
             router.SendMessageFailed(*message);
     };
@@ -326,28 +335,28 @@ void BindChatEvents(TTalvaneClient& client, TMessageRouter& router)
         if (message)
             router.HandleTeamMessage(*message, true);
     };
-    client.OnInputting = [&router](TTalvaneClient&, const std::string& login, bool typing) {
+    client.Chat().OnInputting = [&router](TTalvaneClient&, const std::string& login, bool typing) {
         router.Inputting(login, typing);
     };
-    client.OnShakeWindow = [&router](TTalvaneClient&, const std::string& login) {
+    client.Chat().OnShakeWindow = [&router](TTalvaneClient&, const std::string& login) {
         router.ShakeWindow(login, platform::GetTickCount64());
     };
     client.Teams().OnDownloadTeamFace = [](TTalvaneClient&, const std::string& fileName) { FaceFileReceived(fileName); };
-    client.OnGettedSendFileRequest = [](TTalvaneClient& c, const TSendFileRequestInfo& offer) {
+    client.Files().OnGettedSendFileRequest = [](TTalvaneClient& c, const TSendFileRequestInfo& offer) {
         platform::Log(platform::LogLevel::Info, "file",
             "file offer " + std::to_string(offer.TransmitterId) + " from " + offer.LoginName + " declined: the windows take no files yet");
         try {
-            c.PtoPFiles().SendResponse(false, "", offer.Kind, offer.LoginName, "", offer.FileKey, offer.FileSize,
+            c.Files().PtoPFiles().SendResponse(false, "", offer.Kind, offer.LoginName, "", offer.FileKey, offer.FileSize,
                 offer.TransmitterId, false);
         } catch (...) {
             platform::LogCaught(platform::LogLevel::Warning, "file", "declining a file offer");
         }
     };
-    client.OnGettedSendFolderRequest = [](TTalvaneClient& c, uint32_t id, uint32_t, const std::string& login, std::istream&) {
+    client.Files().OnGettedSendFolderRequest = [](TTalvaneClient& c, uint32_t id, uint32_t, const std::string& login, std::istream&) {
         platform::Log(platform::LogLevel::Info, "file",
             "folder offer " + std::to_string(id) + " from " + login + " declined: the windows take no folders yet");
         try {
-            c.Folders().Refuse(id, login);
+            c.Files().Folders().Refuse(id, login);
         } catch (...) {
             platform::LogCaught(platform::LogLevel::Warning, "file", "declining a folder offer");
         }

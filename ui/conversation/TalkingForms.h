@@ -28,6 +28,9 @@ const std::vector<TTalkingForm*>& TalkingForms();
 int GetTalkingFormCount();
 // Frees every window without asking (logout, quit).
 void CloseAllTalkingForms();
+// Asks every window to close as its close button does: a window may ask the user first and
+// stay open.
+void CloseTalkingForms();
 // Login names compared without regard to case; user and team windows never match each other.
 TTalkingForm* FindTalkingForm(const std::string& loginName);
 TTalkingForm* FindTeamTalkingForm(int32_t teamID);

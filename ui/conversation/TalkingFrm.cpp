@@ -6,7 +6,10 @@
 #include "ui/controls/TalvaneNotices.h"
 #include "ui/conversation/TalkingForms.h"
 
+#include "core/chat/TalvaneClientChat.h"
 #include "core/chat/HtmlEscape.h"
+#include "platform/IniFile.h"
+#include "ui/controls/TalvaneMultiLanguage.h"
 #include "platform/Log.h"
 #include "core/common/MyUtils.h"
 #include "ui/controls/TalvaneButtons.h"
@@ -26,6 +29,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QHBoxLayout>
@@ -40,6 +45,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
 
 namespace talvane::conversation {
 
@@ -104,6 +110,70 @@ IChatHost& CurrentHost()
     if (!host)
         throw std::logic_error("chat window without a host");
     return *host;
+}
+
+} // namespace
+
+namespace {
+
+// The word a face reads as where no picture shows (the language file's ShareUtils texts).
+const std::string& ImageText(const std::string& languageFile)
+{
+    static std::string file, text;
+    if (text.empty() || file != languageFile) {
+        platform::IniFile language;
+        language.Load(languageFile);
+        text = ui::UnescapeLanguageText(language.ReadString("ShareUtils", "StrImage", "图片"));
+        file = languageFile;
+    }
+    return text;
+}
+
+// The conversation's own menu: copy and select all, and over a picture saving it or making
+// it one of the user's faces. Captions come from the language file by the items' names.
+void BuildConversationMenu(QWidget* form, TChatView* view)
+{
+    auto* menu = new QMenu(form);
+    menu->setObjectName(QStringLiteral("ppForWebBrowser"));
+    auto add = [menu](const char* name, const QString& caption) {
+        QAction* a = menu->addAction(caption);
+        a->setObjectName(QLatin1String(name));
+        return a;
+    };
+    QAction* copy = add("miCopy", QStringLiteral("复制(&C)"));
+    QAction* selectAll = add("miSelectAll", QStringLiteral("全选(&A)"));
+    menu->addSeparator();
+    QAction* saveImage = add("miSaveImageAs", QStringLiteral("图片另存为(&S)..."));
+    QAction* addFace = add("miAddImageToCustomFaces", QStringLiteral("添加到自定义表情(&F)..."));
+    QObject::connect(copy, &QAction::triggered, view, [view] { view->triggerPageAction(QWebEnginePage::Copy); });
+    QObject::connect(selectAll, &QAction::triggered, view, [view] { view->triggerPageAction(QWebEnginePage::SelectAll); });
+    QObject::connect(saveImage, &QAction::triggered, form, [form, menu] {
+        const QString source = menu->property("picture").toString();
+        if (source.isEmpty())
+            return;
+        // The picture's own name is proposed; an existing file there is replaced.
+        auto* dialog = new QFileDialog(form, QString(), QFileInfo(source).fileName());
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(dialog, &QFileDialog::fileSelected, form, [source](const QString& target) {
+            if (target.isEmpty() || QFileInfo(target) == QFileInfo(source))
+                return;
+            QFile::remove(target);
+            if (!QFile::copy(source, target))
+                platform::Log(platform::LogLevel::Warning, "chat", "saving a picture failed");
+        });
+        dialog->open();
+    });
+    QObject::connect(addFace, &QAction::triggered, form, [] { ui::NotBuiltYet("chat", "add-face window"); });
+    view->OnContextMenu = [view, menu, copy, saveImage, addFace](const QUrl& picture, const QPoint& at) {
+        // Saving and making a face need the picture's file.
+        const QString file = picture.isLocalFile() && QFileInfo(picture.toLocalFile()).isFile() ? picture.toLocalFile() : QString();
+        menu->setProperty("picture", file);
+        saveImage->setEnabled(!file.isEmpty());
+        addFace->setEnabled(!file.isEmpty());
+        copy->setEnabled(view->hasSelection());
+        menu->popup(at);
+    };
 }
 
 } // namespace
@@ -263,6 +333,15 @@ void TTalkingForm::BuildLayout()
     pnlAdvertisement->setFixedWidth(0);
     tools->addWidget(pnlAdvertisement);
     leftColumn->addWidget(pnlToolBar);
+    const std::pair<ui::TTalvaneSpeedButton*, const char*> toolPictures[] = { { spbAddUser, "AddUser" },
+        { spbSendFile, "SendFile" }, { spbAudio, "Audio" }, { spbVideo, "Video" }, { spbRemoteControl, "RemoteControl" },
+        { spbSendFolder, "SendFolder" }, { spbSeeTeamOptions, "TeamOptions" }, { spbQuitTeam, "QuitTeam" },
+        { spbDisbandTeam, "DisbandTeam" } };
+    for (const auto& [button, name] : toolPictures) {
+        const QString icon = Q(ui::UIProgramFolder()) + "Images/Talking/" + name + ".png";
+        if (QFileInfo::exists(icon))
+            button->SetIcon(QIcon(icon));
+    }
     // The windows these buttons open are not built yet.
     connect(spbAddUser, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "temporary team (add users)"); });
     connect(spbSendFile, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "file missions"); });
@@ -293,7 +372,8 @@ void TTalkingForm::BuildLayout()
     lblDest->setCursor(Qt::PointingHandCursor);
     display->addWidget(lblDest);
     auto* viewHolder = new QFrame(pnlDisplayer);
-    viewHolder->setFrameShape(QFrame::Box);
+    viewHolder->setObjectName(QStringLiteral("pnlWebBrowserFrame"));
+    viewHolder->setStyleSheet(QStringLiteral("QFrame#pnlWebBrowserFrame { border: 1px solid #7F9DB9; }"));
     auto* viewLayout = new QVBoxLayout(viewHolder);
     viewLayout->setContentsMargins(1, 1, 1, 1);
     WebBrowser = new TChatView(viewHolder);
@@ -458,6 +538,8 @@ void TTalkingForm::BuildMenus()
     connect(actHelp, &QAction::triggered, this, [] { ui::NotBuiltYet("chat", "help page"); });
     tool->addAction(QStringLiteral("截取屏幕(&U)"), this, [] { ui::NotBuiltYet("chat", "screen capture window"); });
 
+    BuildConversationMenu(this, WebBrowser);
+
     ppForInputer = new QMenu(this);
     ppForInputer->setObjectName(QStringLiteral("ppForInputer"));
     auto add = [this](const char* name, const QString& caption, std::function<void()> run) {
@@ -532,6 +614,10 @@ void TTalkingForm::ApplySkinColor(ui::TColor color)
     for (auto* b : findChildren<ui::TTalvaneSpeedButton*>())
         b->ApplySkinColor(color);
     btSend->ApplySkinColor(color);
+    // The conversation's frame in the window's colour, as the input box has it.
+    if (auto* frame = findChild<QFrame*>(QStringLiteral("pnlWebBrowserFrame")))
+        frame->setStyleSheet(QStringLiteral("QFrame#pnlWebBrowserFrame { border: 1px solid %1; }")
+                                 .arg(ui::ToQColor(ui::TintColor(ui::RGBColor(0x7F, 0x9D, 0xB9), color)).name()));
     if (FTeamMembersView)
         FTeamMembersView->ApplySkinColor(color);
     if (WebBrowser && WebBrowser->IsReady())
@@ -640,6 +726,42 @@ void TTalkingForm::SetTeam(int32_t teamID)
         FTeamMembersView->DefaultPictureBig = QImage(Q(heads + "48.bmp"));
         FTeamMembersView->DefaultPictureMiddle = QImage(Q(heads + "24.bmp"));
         FTeamMembersView->DefaultPictureSmall = QImage(Q(heads + "16.bmp"));
+        // A member's row: a double click starts a chat with the member; the menu starts one or
+        // shows the member's profile, for one row at a time.
+        auto talkTo = [this](const QString& login) {
+            if (SameText(login.toStdString(), Host().Client().LoginName()))
+                Info(Host().MainText("StrSorryCanNotTalkMe"));
+            else
+                OpenTalkingForm(login.toStdString(), true);
+        };
+        FTeamMembersView->OnItemDoubleClick = [talkTo](ui::TTalvaneContacterListModel&, ui::TTalvaneContacterListItem* item) {
+            if (item)
+                talkTo(item->LoginName());
+        };
+        auto* members = new QMenu(this);
+        members->setObjectName(QStringLiteral("ppUserItemRightMenu"));
+        QAction* talk = members->addAction(QStringLiteral("开始对话(&S)..."));
+        talk->setObjectName(QStringLiteral("actSendMessage"));
+        QAction* profile = members->addAction(QStringLiteral("查看资料(&T)..."));
+        profile->setObjectName(QStringLiteral("actSeeInformation"));
+        connect(profile, &QAction::triggered, this, [] { ui::NotBuiltYet("chat", "profile window"); });
+        connect(talk, &QAction::triggered, this, [this, talkTo] {
+            const QString login = property("memberMenuLogin").toString();
+            if (!login.isEmpty())
+                talkTo(login);
+        });
+        FTeamMembersView->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(FTeamMembersView, &QWidget::customContextMenuRequested, this, [this, members, talk, profile](const QPoint& at) {
+            QStringList selected;
+            for (int i = 0; i < FTeamMembersView->Items().Count(); ++i)
+                if (FTeamMembersView->Items()[i]->Selected())
+                    selected << FTeamMembersView->Items()[i]->LoginName();
+            setProperty("memberMenuLogin", selected.value(0));
+            talk->setVisible(selected.size() == 1);
+            profile->setVisible(selected.size() == 1);
+            if (selected.size() == 1)
+                members->popup(FTeamMembersView->mapToGlobal(at));
+        });
         // The list takes the panel's height under its caption (which keeps its own).
         static_cast<QVBoxLayout*>(pnlTeamMembers->layout())->addWidget(FTeamMembersView, 1);
         FTeamMembersView->ApplySkinColor(FWindowColor);
@@ -796,7 +918,15 @@ void TTalkingForm::RebuildHeader()
         facts.Peer.Blacklisted = client.Blacklists().Contains(peer->LoginName);
         shownPeerState_ = ShownStateText(peer->LoginState, peer->LeaveMessage);
     }
-    const THeaderResult r = BuildHeader(facts, texts_.HeaderTexts(host->MainText("StrMoreTalk")));
+    THeaderResult r = BuildHeader(facts, texts_.HeaderTexts(host->MainText("StrMoreTalk")));
+    // Without new facts the last header stays (the language file's caption must not replace
+    // it); before any, it names whom the window writes to.
+    if (!r.Header) {
+        const QString last = lblDest->property("header").toString();
+        r.Header = last.isEmpty() ? texts_.StrSendTo + ": " + (FIsTeam ? std::to_string(FTeamID) : FLoginName)
+                                  : last.toStdString();
+    }
+    lblDest->setProperty("header", Q(*r.Header));
     pnlClient->setEnabled(r.ClientEnabled);
     pnlHint->setVisible(!r.Hint.empty());
     LblHint->setText(Q(r.Hint));
@@ -947,6 +1077,7 @@ void TTalkingForm::AppendMessageHtml(TChatView& view, const std::string& senderL
     options.ReplaceShortcuts = true;
     options.MakeLinks = links;
     options.ProgressPicture = GetProgramFolder() + "Images/progress.png";
+    options.ImageText = ImageText(host.LanguageFile());
     const platform::Tick tick = platform::GetTickCount64();
     TFaceHtml body = MessageTextToHtml(text, host.Faces(), options, [tick](std::string_view id, size_t position) {
         return WaitingFaces().NewElementId(id, tick, position);
@@ -980,7 +1111,7 @@ void TTalkingForm::ShowUserMessage(const TTalvaneMessage& message, bool failed)
         lblState->clear();
         ClearInputtingMessageTimer.stop();
     }
-    host.AddRecentMessageItem(!fromPeer, FLoginName, FaceTagsToPlainText(message.MessageStr, "图片"), PeerShownName(),
+    host.AddRecentMessageItem(!fromPeer, FLoginName, FaceTagsToPlainText(message.MessageStr, ImageText(host.LanguageFile())), PeerShownName(),
         message.SendDateTime);
 }
 
@@ -1124,7 +1255,7 @@ void TTalkingForm::btSendClick()
         if (FIsTeam)
             client.Teams().SendTeamMessage(FTeamID, fontText, d.Text);
         else
-            client.SendMessage(FLoginName, fontText, d.Text);
+            client.Chat().SendMessage(FLoginName, fontText, d.Text);
     } catch (const std::exception& e) {
         // A send that failed keeps what was typed.
         Info(e.what());
@@ -1175,7 +1306,7 @@ void TTalkingForm::RichEdInputerChange()
     facts.PeerKnown = FindPeer() != nullptr;
     if (std::optional<bool> notice = TypingNoticeDue(lastTyping_, facts)) {
         try {
-            client.SendInputting(FLoginName, *notice);
+            client.Chat().SendInputting(FLoginName, *notice);
         } catch (const std::exception& e) {
             platform::Log(platform::LogLevel::Info, "chat", std::string("typing notice not sent: ") + e.what());
         }
@@ -1232,7 +1363,7 @@ void TTalkingForm::spbShakeWindowClick()
     }
     ShowShakeWindow(true);
     try {
-        Host().Client().SendShakeWindow(FLoginName);
+        Host().Client().Chat().SendShakeWindow(FLoginName);
     } catch (const std::exception& e) {
         Info(e.what());     // shown to the user in the window
     }
@@ -1283,7 +1414,40 @@ void TTalkingForm::PlaceHistoryPane()
 
 void TTalkingForm::closeEvent(QCloseEvent* event)
 {
-    // Sessions and file missions are not built: nothing runs that closing could end.
+    // A temporary team lives only while its window does: closing disbands the own team or
+    // leaves someone else's, once the user agrees.
+    TTalvaneTeam* team = FIsTeam && !closeAnswered_ ? Host().Client().Teams().FindTeam(FTeamID) : nullptr;
+    if (team && team->Temporary) {
+        event->ignore();
+        if (closeAsked_)
+            return;
+        closeAsked_ = true;
+        const bool mine = SameText(team->Creater, Host().Client().LoginName());
+        std::string caption = host_->MainText("StrHint");
+        if (caption.empty())
+            caption = "提示";
+        QPointer<TTalkingForm> self(this);
+        const int32_t teamID = FTeamID;
+        ui::ShowMessageBox(this, caption, mine ? texts_.StrConfrimCloseTempTeam : texts_.StrConfirmExitTempTeam,
+            ui::TBoxIcon::Question, ui::TBoxButtons::OkCancel, [self, mine, teamID](ui::TBoxResult r) {
+                if (!self)
+                    return;
+                self->closeAsked_ = false;
+                if (r != ui::TBoxResult::Ok)
+                    return;
+                try {
+                    if (mine)
+                        self->Host().Client().Teams().DisbandTeam(teamID);
+                    else
+                        self->Host().Client().Teams().QuitTeam(teamID);
+                } catch (const std::exception& e) {
+                    platform::Log(platform::LogLevel::Warning, "chat", std::string("leaving a temporary team failed: ") + e.what());
+                }
+                self->closeAnswered_ = true;
+                self->close();
+            });
+        return;
+    }
     ui::TTalvaneSkinForm::closeEvent(event);
 }
 

@@ -210,6 +210,9 @@ private:
     int shakeStep_ = 0;
     int shakeRound_ = 0;
     QPointer<QWidget> fontDialog_;
+    // A temporary team's window asks before it closes: once answered the close goes on.
+    bool closeAsked_ = false;
+    bool closeAnswered_ = false;
 };
 
 } // namespace talvane::conversation

@@ -19,8 +19,10 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QImageReader>
 #include <QPainter>
+#include <QPixmap>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -54,6 +56,52 @@ void Guarded(const std::function<void()>& run)
     } catch (const std::exception& e) {
         platform::Log(platform::LogLevel::Warning, "contacts", std::string("action ended: ") + e.what());
     }
+}
+
+enum class TStripPicture { Cancel, ViewStyle, FindTeam, SearchFriend, CreateTeam };
+
+// The filter strip's pictures, drawn in the strip's dark blue so they read on any colour.
+QIcon StripIcon(TStripPicture picture)
+{
+    QPixmap pixmap(28, 28);
+    pixmap.setDevicePixelRatio(2.0);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink(0x1F, 0x4E, 0x8C);
+    p.setPen(QPen(ink, 1.6, Qt::SolidLine, Qt::RoundCap));
+    auto person = [&](QPointF at, qreal size) {
+        p.setBrush(ink);
+        p.drawEllipse(QRectF(at.x() - size * 0.22, at.y(), size * 0.44, size * 0.44));
+        p.drawChord(QRectF(at.x() - size * 0.4, at.y() + size * 0.48, size * 0.8, size * 0.8), 0, 180 * 16);
+        p.setBrush(Qt::NoBrush);
+    };
+    switch (picture) {
+    case TStripPicture::Cancel:
+        p.drawLine(QPointF(3.5, 3.5), QPointF(10.5, 10.5));
+        p.drawLine(QPointF(10.5, 3.5), QPointF(3.5, 10.5));
+        break;
+    case TStripPicture::ViewStyle:
+        for (qreal y : { 3.5, 7.0, 10.5 })
+            p.drawLine(QPointF(2.5, y), QPointF(11.5, y));
+        break;
+    case TStripPicture::FindTeam:
+        person(QPointF(4.5, 1.5), 7);
+        person(QPointF(9.5, 1.5), 7);
+        break;
+    case TStripPicture::SearchFriend:
+        p.drawEllipse(QRectF(1.5, 1.5, 7.5, 7.5));
+        p.setPen(QPen(ink, 2.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(8.2, 8.2), QPointF(12.2, 12.2));
+        break;
+    case TStripPicture::CreateTeam:
+        person(QPointF(5.5, 1.5), 8);
+        p.drawLine(QPointF(10.5, 8.5), QPointF(10.5, 13.0));
+        p.drawLine(QPointF(8.25, 10.75), QPointF(12.75, 10.75));
+        break;
+    }
+    p.end();
+    return QIcon(pixmap);
 }
 
 template <class F, class... Args>
@@ -186,10 +234,28 @@ TContactPages::TContactPages(TTalvaneClient& client, QWidget* parent, std::strin
     spbFindTeam_->setObjectName(QStringLiteral("spbFindTeam"));
     spbFindTeam_->setText(QStringLiteral("+"));
     spbFindTeam_->setAutoRaise(true);
+    spbSearchFriend_ = new QToolButton(this);
+    spbSearchFriend_->setObjectName(QStringLiteral("spbSearchFriend"));
+    spbSearchFriend_->setAutoRaise(true);
+    spbCreateTeam_ = new QToolButton(this);
+    spbCreateTeam_->setObjectName(QStringLiteral("spbCreateTeam"));
+    spbCreateTeam_->setAutoRaise(true);
+    // The strip's buttons are drawn: a picture each, their hints from the language file.
+    const std::pair<QToolButton*, TStripPicture> strip[] = { { spbCancelFilter_, TStripPicture::Cancel },
+        { spbContacterViewStyle_, TStripPicture::ViewStyle }, { spbFindTeam_, TStripPicture::FindTeam },
+        { spbSearchFriend_, TStripPicture::SearchFriend }, { spbCreateTeam_, TStripPicture::CreateTeam } };
+    for (const auto& [button, picture] : strip) {
+        button->setIcon(StripIcon(picture));
+        button->setIconSize(QSize(14, 14));
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        button->setFixedSize(22, 22);
+    }
     filterRow->addWidget(edFilterKeyword_, 1);
     filterRow->addWidget(spbCancelFilter_);
     filterRow->addWidget(spbContacterViewStyle_);
     filterRow->addWidget(spbFindTeam_);
+    filterRow->addWidget(spbSearchFriend_);
+    filterRow->addWidget(spbCreateTeam_);
     layout->addLayout(filterRow);
     nav_ = new TTalvaneNavigater(this);
     nav_->setObjectName(QStringLiteral("navForContacters"));
@@ -235,6 +301,8 @@ TContactPages::TContactPages(TTalvaneClient& client, QWidget* parent, std::strin
         ppContacterViewStyle_->popup(spbContacterViewStyle_->mapToGlobal(QPoint(0, spbContacterViewStyle_->height() + 1)));
     });
     connect(spbFindTeam_, &QToolButton::clicked, this, [this] { Call(Windows.ShowSearchTeam, "ShowSearchTeam"); });
+    connect(spbSearchFriend_, &QToolButton::clicked, this, [this] { Call(Windows.ShowSearchUsers, "ShowSearchUsers"); });
+    connect(spbCreateTeam_, &QToolButton::clicked, this, [this] { Call(Windows.ShowCreateTeam, "ShowCreateTeam"); });
     BindClient();
     RefreshGroupCounters();
 }
@@ -1918,6 +1986,21 @@ void TContactPages::StepFilter()
 {
     filterStepPending_ = false;
     filter_->Step();
+}
+
+void TContactPages::LoadLanguage(const std::string& fileName, bool rebuild)
+{
+    platform::IniFile language;
+    if (!language.Load(fileName))
+        return;
+    Texts.Load(language);
+    edFilterKeyword_->setText(Q(Text("StrFilterKeyword")));
+    edFilterKeyword_->setCursorPosition(0);
+    edFilterKeyword_->setStyleSheet(QStringLiteral("color: #808080"));
+    if (rebuild)
+        RebuildContactViews();
+    else
+        RefreshGroupCounters();
 }
 
 bool TContactPages::eventFilter(QObject* watched, QEvent* event)

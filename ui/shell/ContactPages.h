@@ -100,6 +100,9 @@ struct TContactWindows {
     // The view settings changed (StyleConfig.XML is written).
     std::function<void()> SaveStyle;
     std::function<void()> ShowSearchTeam;
+    // The user search and the team creation (the main window's actFindUsers and actCreateTeam).
+    std::function<void()> ShowSearchUsers;
+    std::function<void()> ShowCreateTeam;
     std::function<void()> ShowGroupManager;
     // Asks for a new remark and returns at once; answer gets the text after OK, nothing after
     // Cancel (not called at all when the question goes unanswered).
@@ -207,6 +210,9 @@ public:
     void SetShowTree(bool value);
     void SetShowRemark(bool value);
 
+    // The texts from another language file: the filter ends (its box shows the new
+    // placeholder) and, with rebuild, the pages are built again with the new captions.
+    void LoadLanguage(const std::string& fileName, bool rebuild);
     // The filter.
     void SetFilterMode(bool on);
     bool Filtering() const { return filter_->Filtering(); }
@@ -303,6 +309,8 @@ private:
     QMenu* ppContacterViewStyle_ = nullptr;
     QToolButton* spbContacterViewStyle_ = nullptr;
     QToolButton* spbFindTeam_ = nullptr;
+    QToolButton* spbSearchFriend_ = nullptr;
+    QToolButton* spbCreateTeam_ = nullptr;
     std::map<QString, QAction*> actions_;
 };
 

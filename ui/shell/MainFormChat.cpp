@@ -11,6 +11,7 @@
 #include "ui/conversation/TalkingFrm.h"
 
 #include "platform/Log.h"
+#include "core/chat/TalvaneClientChat.h"
 #include "core/session/TalvaneClient.h"
 #include "core/teams/TalvaneClientTeams.h"
 #include "store/history/TalvaneDBHistory.h"
@@ -86,14 +87,14 @@ TMainChatHost::~TMainChatHost()
         if (&window->Host() == this)
             delete window;
     TTalvaneClient& c = *form_.client_;
-    c.OnReceivedMessage = nullptr;
-    c.OnSendedMessage = nullptr;
-    c.OnSendMessageFailed = nullptr;
+    c.Chat().OnReceivedMessage = nullptr;
+    c.Chat().OnSendedMessage = nullptr;
+    c.Chat().OnSendMessageFailed = nullptr;
     c.Teams().OnReceivedTeamMessage = nullptr;
     c.Teams().OnSendedTeamMessage = nullptr;
     c.Teams().OnSendTeamMessageFailed = nullptr;
-    c.OnInputting = nullptr;
-    c.OnShakeWindow = nullptr;
+    c.Chat().OnInputting = nullptr;
+    c.Chat().OnShakeWindow = nullptr;
     c.Teams().OnDownloadTeamFace = nullptr;
     if (conv::ChatHost() == this)
         conv::SetChatHost(nullptr);
@@ -288,6 +289,7 @@ void TMainForm::CreateChatHost()
     // Logout asks about open chat windows and then closes them.
     Session.OpenChatWindowCount = [] { return conv::GetTalkingFormCount(); };
     Session.CloseAllChatWindows = [] { conv::CloseAllTalkingForms(); };
+    Session.CloseChatWindows = [] { conv::CloseTalkingForms(); };
 }
 
 conv::IChatHost& TMainForm::ChatHost() { return *chatHost_; }

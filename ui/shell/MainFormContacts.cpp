@@ -82,19 +82,29 @@ void TMainForm::CreateContactPages()
     };
 
     // The open chat and team windows show a user's or a team's change after the pages did.
-    client_->OnUserInformationReady = [this, before = std::move(client_->OnUserInformationReady)](
-                                          talvane::TTalvaneClient& c, talvane::TTalvaneUser& user) {
-        if (before)
-            before(c, user);
-        talvane::conversation::UpdateTalkingFormsUser(user);
-        LogPresenceShown(user.LoginName);
-    };
+    for (talvane::TTalvaneUserInformationReadyEvent* event :
+        { &client_->OnUserInformationReady, &client_->OnHeadImageReady, &client_->OnUserExInformationReady })
+        *event = [this, before = std::move(*event)](talvane::TTalvaneClient& c, talvane::TTalvaneUser& user) {
+            if (before)
+                before(c, user);
+            talvane::conversation::UpdateTalkingFormsUser(user);
+            LogPresenceShown(user.LoginName);
+        };
+    for (talvane::TTalvaneTeamInfoReadyEvent* event :
+        { &client_->Teams().OnTeamInfoReady, &client_->Teams().OnJoinedTeam, &client_->Teams().OnTeamDisbanded })
+        *event = [before = std::move(*event)](talvane::TTalvaneClient& c, talvane::TTalvaneTeam& team) {
+            if (before)
+                before(c, team);
+            talvane::conversation::UpdateTeamTalkingForm(team);
+        };
     client_->Teams().OnTeamQuitted = [before = std::move(client_->Teams().OnTeamQuitted)](
                                  talvane::TTalvaneClient& c, talvane::TTalvaneTeam& team, const std::string& login) {
         if (before)
             before(c, team, login);
         talvane::conversation::UpdateTeamTalkingForm(team);
     };
+    contactPages_->Windows.ShowSearchUsers = [this] { Action("actFindUsers")->trigger(); };
+    contactPages_->Windows.ShowCreateTeam = [this] { Action("actCreateTeam")->trigger(); };
 
     TContactWindows& w = contactPages_->Windows;
     // Looked up when called: the chat windows plug their openers in after the pages exist.

@@ -79,7 +79,7 @@ void TMainForm::BuildSession()
             Session.LoadWebApplication(client_->WebApplicationLogoutURL);
     };
     loginPanel_->OpenNetworkSettings = [] { talvane::ui::NotBuiltYet("shell", "options window, page 6"); };
-    loginPanel_->OpenHelp = [] { talvane::ui::NotBuiltYet("shell", "help page"); };
+    loginPanel_->OpenHelp = [] { OpenHelpPage(); };
     loginPanel_->OpenRegistration = [] { talvane::ui::NotBuiltYet("shell", "registration window"); };
     // The panel's own refreshes (the logout grace, its buttons) reach the rest of the window.
     loginPanel_->Applied = [this] { ApplySessionControls(); };

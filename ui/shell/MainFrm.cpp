@@ -15,6 +15,10 @@
 #include "core/session/TalvaneClient.h"
 #include "store/history/TalvaneDBHistory.h"
 #include "ui/controls/TalvaneMessageBox.h"
+#include "ui/controls/TalvaneOpener.h"
+#include "ui/controls/MyInputBox.h"
+#include "ui/shell/ContactPages.h"
+#include "ui/conversation/TalkingForms.h"
 #include "core/users/TalvaneUser.h"
 
 #include <QAction>
@@ -40,6 +44,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
 #include <cctype>
 
 namespace shell {
@@ -54,6 +59,32 @@ using talvane::rtCanUpdate;
 using talvane::rtLoginOK;
 using talvane::TTalvaneLoginResultType;
 namespace settings = talvane::settings;
+
+namespace {
+
+// Recolours the controls under parent; other windows (dialogs, boxes) colour themselves.
+void RecolourControls(QWidget* parent, ui::TColor color)
+{
+    for (QObject* child : parent->children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (!widget || widget->isWindow())
+            continue;
+        if (auto* colourable = dynamic_cast<ui::ISkinColorable*>(widget))
+            colourable->ApplySkinColor(color);
+        RecolourControls(widget, color);
+    }
+}
+
+} // namespace
+
+// The help pages live on the program's web site.
+constexpr const char* kHelpAddress = "https://ostrelo.org/help/";
+
+void OpenHelpPage()
+{
+    if (!ui::OpenAddress(QString::fromLatin1(kHelpAddress)))
+        LogShell(platform::LogLevel::Warning, "the help page cannot be opened");
+}
 
 namespace {
 
@@ -98,6 +129,16 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     StartShell();
     CreateChatHost();
     CreateContactPages();
+    BindServiceEvents();
+
+    // The dialogs take the main window's skin, colour and language.
+    ui::SetMainFormLookProvider([this] {
+        ui::TMainFormLook look;
+        look.SkinName = SkinName();
+        look.UIMainColor = uiMainColor_;
+        look.LanguageFile = languageFile_;
+        return look;
+    });
 
     dbHistory_ = std::make_unique<TTalvaneDBHistory>();
     LoadProgramSettings();
@@ -129,6 +170,7 @@ TMainForm::~TMainForm()
     trayController_.reset();
     if (tray_)
         tray_->SetVisible(false);
+    ui::SetMainFormLookProvider({});
     if (MainForm == this)
         MainForm = nullptr;
 }
@@ -168,10 +210,20 @@ void TMainForm::BuildActions()
     MakeAction("actChangePass", "更改密码(&P)...", [] { talvane::ui::NotBuiltYet("shell", "change-password window"); });
     MakeAction("actCustomFacesManager", "管理自定义表情(&I)...", [] { talvane::ui::NotBuiltYet("shell", "custom-face manager"); });
     MakeAction("actmediasetup", "音频视频调节向导(&W)...", [] { talvane::ui::NotBuiltYet("shell", "device set-up wizard"); });
-    MakeAction("actHelp", "帮助主题(&H)...", [] { talvane::ui::NotBuiltYet("shell", "help page"); });
-    MakeAction("actOpenRecvFileDir", "打开接收的文件(&O)...", [] { talvane::ui::NotBuiltYet("shell", "received-files folder"); });
+    MakeAction("actHelp", "帮助主题(&H)...", [] { OpenHelpPage(); });
+    MakeAction("actOpenRecvFileDir", "打开接收的文件(&O)...", [this] {
+        const std::string folder = settings_->ReceiveFile.RecvFileDir;
+        std::error_code ec;
+        if (!folder.empty())
+            std::filesystem::create_directories(folder, ec);
+        if (!ui::OpenFolder(Q(folder)))
+            LogShell(platform::LogLevel::Warning, "the received-files folder cannot be opened");
+    });
+    // The windows of their own come later; the seam says so until then.
+    MakeAction("actFindUsers", "查找/添加好友(&S)...", [] { talvane::ui::NotBuiltYet("shell", "user search window"); });
+    MakeAction("actCreateTeam", "创建群", [] { talvane::ui::NotBuiltYet("shell", "team creation window"); });
     MakeAction("actCopyScreen", "截取屏幕(&U)", [] { talvane::ui::NotBuiltYet("shell", "screen capture window"); });
-    MakeAction("actMsgManager", "消息管理器(&M)...", [] { talvane::ui::NotBuiltYet("shell", "message manager"); });
+    MakeAction("actMsgManager", "消息管理器(&M)", [] { talvane::ui::NotBuiltYet("shell", "message manager"); });
     MakeAction("actShowGIFInMailForm", "主窗口中我的图像(&M)", [this] {
         settings_->Style.ShowGIFInMailForm = !settings_->Style.ShowGIFInMailForm;
         Action("actShowGIFInMailForm")->setChecked(settings_->Style.ShowGIFInMailForm);
@@ -181,7 +233,7 @@ void TMainForm::BuildActions()
         settings_->Style.ShowGIFInTalkingForm = !settings_->Style.ShowGIFInTalkingForm;
         Action("actShowGIFInTalkingForm")->setChecked(settings_->Style.ShowGIFInTalkingForm);
         SaveStyleConfig();
-        talvane::ui::NotBuiltYet("shell", "chat windows: reload GIF head images", false);
+        talvane::conversation::ReloadTalkingFormsGifHeadImages();
     }, true);
     MakeAction("actMoreColor", "更多颜色(&O)...", [this] { OpenColorDialog(); });
 }
@@ -238,6 +290,9 @@ void TMainForm::BuildMenus()
 
     miTool_ = menuBar_->addMenu("工具(&T)");
     miTool_->setObjectName("miTool");
+    miTool_->addAction(Action("actFindUsers"));
+    miTool_->addAction(Action("actCreateTeam"));
+    miTool_->addSeparator();
     miTool_->addAction(Action("actOptions"));
     miTool_->addAction(Action("actPersonalSet"));
     miTool_->addAction(Action("actConnectSet"));
@@ -637,8 +692,47 @@ void TMainForm::closeEvent(QCloseEvent* event)
 
 void TMainForm::Quit()
 {
-    if (client_->Connected()) {
-        // Open chat windows are asked about first; none can be open yet.
+    const int open = Session.OpenChatWindowCount ? Session.OpenChatWindowCount() : 0;
+    if (client_->Connected() && open > 0) {
+        LogShell(platform::LogLevel::Info, "quit: asking about " + std::to_string(open) + " open chat windows");
+        ui::ShowMessageBox(this, texts_["StrHint"], texts_["StrConfirmExit"], ui::TBoxIcon::Question,
+            ui::TBoxButtons::OkCancel, [this](ui::TBoxResult r) {
+                if (r == ui::TBoxResult::Ok)
+                    QuitClosingChatWindows();
+                else
+                    LogShell(platform::LogLevel::Info, "quit cancelled");
+            });
+        return;
+    }
+    FinishQuit(client_->Connected());
+}
+
+void TMainForm::QuitClosingChatWindows()
+{
+    if (isVisible())
+        close();
+    if (Session.CloseChatWindows)
+        Guarded("closing the chat windows", [this] { Session.CloseChatWindows(); });
+    // Each window goes when the loop next runs; a window that asks is waited for, at most
+    // about ten seconds, then the logout goes ahead.
+    auto* wait = new QTimer(this);
+    wait->setInterval(100);
+    auto pauses = std::make_shared<int>(0);
+    connect(wait, &QTimer::timeout, this, [this, wait, pauses] {
+        const int open = Session.OpenChatWindowCount ? Session.OpenChatWindowCount() : 0;
+        if (open > 0 && ++*pauses <= 101)
+            return;
+        wait->deleteLater();
+        LogShell(platform::LogLevel::Info, open == 0 ? std::string("quit: the chat windows closed, logging out")
+                                                     : "quit: " + std::to_string(open) + " chat windows left open, logging out");
+        FinishQuit(client_->Connected());
+    });
+    wait->start();
+}
+
+void TMainForm::FinishQuit(bool logout)
+{
+    if (logout) {
         if (isVisible())
             close();
         Guarded("logout at quit", [this] { client_->Logout(); });
@@ -1008,10 +1102,11 @@ void TMainForm::LoadLanguage(const std::string& fileName)
     TMainFormTexts before = texts_;
     texts_.Load(file);
     LoadSessionLanguage(path);
+    if (contactPages_)
+        Guarded("the contact pages' texts", [&] { contactPages_->LoadLanguage(path, friendListLoaded_); });
     QApplication::setApplicationName(Q(texts_["Application.Title"]));
     if (browserTabs_)
         browserTabs_->SetBlankCaption(Q(texts_["StrBlankPage"]));
-    talvane::ui::NotBuiltYet("shell", "chat texts (ShareUtils)", false);
     // The automatic busy state's text and the leave text follow the presence commands.
     ClientTexts().StrBusy = Action("actBusy") ? Action("actBusy")->text().toStdString() : texts_["StrBusyness"];
     ClientTexts().StrLeave = texts_["StrLeave"];
@@ -1045,7 +1140,12 @@ void TMainForm::ApplySkinColor(ui::TColor color)
     for (QMenu* m : { ppColor_, ppTray_, ppPresence_, ppSearchEngine_, miFile_, miView_, miTool_, miHelp_ })
         StylePopupMenu(m);
     browserTabs_->ApplySkinColor(color);
-    talvane::ui::NotBuiltYet("shell", "secondary windows: recolour", false);
+    // Every recolourable control of the window: the navigator bars, the contact views and their
+    // scroll bars, the login panel's buttons, the picture tabs.
+    RecolourControls(pnlAll_, color);
+    if (contactPages_)
+        contactPages_->Settings.UIMainColor = color;
+    talvane::conversation::ApplyTalkingFormsSkinColor(color);
 }
 
 void TMainForm::RebuildColourMenu()
@@ -1103,7 +1203,7 @@ bool TMainForm::ChooseSkin(const std::string& name)
         SetSkinName(name);
         if (SkinName() != name)
             throw std::runtime_error("skin not taken");
-        talvane::ui::NotBuiltYet("shell", "secondary windows: reskin");
+        talvane::conversation::SetTalkingFormsSkinName(name);
     } catch (const std::exception& e) {
         ok = false;
         LogShell(platform::LogLevel::Warning, "skin " + name + ": " + e.what());

@@ -11,6 +11,7 @@
 #include "ui/shell/logic/LoginSession.h"
 #include "ui/shell/logic/MainFormTexts.h"
 #include "ui/shell/logic/PowerRules.h"
+#include "ui/shell/logic/ServiceMessages.h"
 #include "ui/shell/logic/SessionTeardown.h"
 #include "ui/shell/logic/TrayController.h"
 
@@ -46,6 +47,7 @@ class TTalvaneClient;
 class TTalvaneDBHistory;
 class TTalvaneUser;
 struct TWebTabRecord;
+struct TSendFileRequestInfo;
 }
 
 namespace talvane::ui {
@@ -185,6 +187,8 @@ public:
         // Open chat windows (logout asks before closing them) and closing them all.
         std::function<int()> OpenChatWindowCount;
         std::function<void()> CloseAllChatWindows;
+        // Asks each chat window to close (a window may ask the user and stay).
+        std::function<void()> CloseChatWindows;
     } Session;
     // Steps run when a session ends in the window, each guarded; parts add their own.
     TGuardedSteps& SessionTeardown() { return teardown_; }
@@ -200,6 +204,9 @@ public:
     void SetUserItemFlash(const std::string& login, bool on);
     void SetTeamItemFlash(int32_t teamID, bool on);
     QListWidget* RecentMessages() const { return recentMessages_; }
+    // The event-log page: each system message as it arrived, newest last.
+    QListWidget* EventLog() const { return eventLog_; }
+    TSystemMessagePacer& SystemMessages() { return systemMessages_; }
     // The tray's picture while it flashes for the newest queue entry (the peer's head image
     // for a user's messages).
     QIcon UnreadTrayPicture(TTrayPicture picture) const;
@@ -243,6 +250,10 @@ private:
     void OpenSessionAddress(const std::string& address, const std::function<void(const std::string&)>& open,
         const char* part);
     void StartShell();
+    // Quit's steps after the question: the chat windows close (each may ask), then the logout
+    // and the end of the program.
+    void QuitClosingChatWindows();
+    void FinishQuit(bool logout);
     void LoadProgramSettings();
     void ApplyDefaultConfig();
     void RebuildColourMenu();
@@ -261,6 +272,15 @@ private:
     void LogPresenceShown(const std::string& login);
     talvane::ui::TTalvaneContacterListView* LatestContacts();
     talvane::ui::TTalvaneContacterListItem* FillLatestContact(talvane::TTalvaneUser& user);
+    // The server's messages, short messages, the own user's settings and a peer's face
+    // requests (MainFormEvents.cpp).
+    void BindServiceEvents();
+    void ApplySystemMessageSettings();
+    void AddSystemMessageItem(const TSystemMessageRef& message);
+    void QueueSystemMessage(const TSystemMessageRef& message);
+    void ReceivedShortMessage(const std::string& sender, const std::string& content, double sendTime);
+    void AnswerFaceRequest(const std::string& login, const std::string& faceId);
+    void TakeOfferedFace(const talvane::TSendFileRequestInfo& offer);
     void CreateChatHost();
     void ChatSessionChanged();
     void ApplyChatSettings();
@@ -372,6 +392,9 @@ private:
     TContactPages* contactPages_ = nullptr;
     std::unique_ptr<TMainChatHost> chatHost_;
     QListWidget* recentMessages_ = nullptr;
+    QListWidget* eventLog_ = nullptr;
+    TSystemMessagePacer systemMessages_;
+    QTimer timerForShowSystemMessage_;
     std::string latestsLogin_;   // whose contacts the latest-contacts page holds
 
     // The web side
@@ -382,6 +405,9 @@ private:
 // The automation object's rules acting on the main window of the moment (none while the
 // program still waits after an OSBOOT start).
 void BindAutomationRules(TAutomationRules& rules, const std::string& languageFile);
+
+// Opens the help pages in the desktop's browser (the Help menu and the login panel's link).
+void OpenHelpPage();
 
 // The one main window; null before it is made and after it is gone.
 extern TMainForm* MainForm;

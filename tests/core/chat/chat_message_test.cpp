@@ -7,6 +7,7 @@
 #include <map>
 
 #include "tests/support/ChatTestClient.h"
+#include "core/chat/TalvaneClientChat.h"
 #include "core/session/ClientStateForTests.h"
 #include "platform/Log.h"
 #include "tests/support/SocketTestSupport.h"
@@ -92,7 +93,7 @@ protected:
 
     void Record(TTalvaneClient& c, std::vector<std::unique_ptr<TTalvaneMessage>>& into)
     {
-        c.OnReceivedMessage = [&into](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
+        c.Chat().OnReceivedMessage = [&into](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
             into.push_back(std::move(m));
         };
     }
@@ -118,21 +119,21 @@ TEST_F(ChatTest, ThousandMessagesBothWaysArriveOnceInOrderAcknowledged)
 {
     constexpr int kCount = 1000;
     int shownA = 0, shownB = 0;
-    A().OnSendedMessage = [&](TTalvaneClient&, TTalvaneMessage& m) {
+    A().Chat().OnSendedMessage = [&](TTalvaneClient&, TTalvaneMessage& m) {
         EXPECT_EQ(m.Sender, "alice");
         ++shownA;
     };
-    B().OnSendedMessage = [&](TTalvaneClient&, TTalvaneMessage&) { ++shownB; };
+    B().Chat().OnSendedMessage = [&](TTalvaneClient&, TTalvaneMessage&) { ++shownB; };
     for (int i = 0; i < kCount; ++i) {
-        A().SendMessage("bob", "font", "a" + std::to_string(i) + " 你好");
-        B().SendMessage("alice", "", "b" + std::to_string(i));
+        A().Chat().SendMessage("bob", "font", "a" + std::to_string(i) + " 你好");
+        B().Chat().SendMessage("alice", "", "b" + std::to_string(i));
     }
     EXPECT_EQ(shownA, kCount);
     EXPECT_EQ(shownB, kCount);
     ASSERT_TRUE(sockettest::PumpUntil([&] {
-        return bobGot_.size() >= kCount && aliceGot_.size() >= kCount && A().PendingMessages.Count() == 0 &&
-            B().PendingMessages.Count() == 0;
-    }, 20000)) << bobGot_.size() << " " << aliceGot_.size() << " " << A().PendingMessages.Count();
+        return bobGot_.size() >= kCount && aliceGot_.size() >= kCount && A().Chat().PendingMessages.Count() == 0 &&
+            B().Chat().PendingMessages.Count() == 0;
+    }, 20000)) << bobGot_.size() << " " << aliceGot_.size() << " " << A().Chat().PendingMessages.Count();
     ASSERT_EQ(bobGot_.size(), static_cast<size_t>(kCount));
     ASSERT_EQ(aliceGot_.size(), static_cast<size_t>(kCount));
     for (int i = 0; i < kCount; ++i) {
@@ -149,14 +150,14 @@ TEST_F(ChatTest, ThousandMessagesBothWaysArriveOnceInOrderAcknowledged)
 TEST_F(ChatTest, RepeatIsAcknowledgedAgainButShownOnce)
 {
     platform::TestClock clock(100000);
-    A().SendMessage("bob", "", "hello");
-    ASSERT_TRUE(sockettest::PumpUntil([&] { return bobGot_.size() == 1 && A().PendingMessages.Count() == 0; }));
+    A().Chat().SendMessage("bob", "", "hello");
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return bobGot_.size() == 1 && A().Chat().PendingMessages.Count() == 0; }));
     EXPECT_EQ(bobGot_[0]->MessageID, 100000u) << "the receiver's own arrival tick";
     const TTalvaneMessage& shown = *bobGot_[0];
 
     // Resent with the same send time (and ID), as the resend step does.
     clock.Advance(5);
-    A().SendMessageData("bob", "", "hello", 4242, shown.SendDateTime);
+    A().Chat().SendMessageData("bob", "", "hello", 4242, shown.SendDateTime);
     ASSERT_TRUE(sockettest::PumpUntil([&] { return Sent(*bob_, mtMessageAck) == 2; }));
     auto ack = bob_->Link()->WaitFor(mtMessageAck);
     ack = bob_->Link()->WaitFor(mtMessageAck);
@@ -174,10 +175,10 @@ TEST_F(ChatTest, ResendAndFailureOnTheTestClock)
 {
     platform::TestClock clock((platform::Tick(1) << 32) - 5000);   // passes 2^32 before the first copy
     std::vector<std::unique_ptr<TTalvaneMessage>> failed;
-    A().OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
+    A().Chat().OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
         failed.push_back(std::move(m));
     };
-    A().SendMessage("nobody", "", "lost");   // the server has nobody to relay it to
+    A().Chat().SendMessage("nobody", "", "lost");   // the server has nobody to relay it to
     ASSERT_TRUE(sockettest::PumpUntil([&] { return Sent(*alice_, mtMessage) == 1; }));
 
     struct Step {
@@ -195,14 +196,14 @@ TEST_F(ChatTest, ResendAndFailureOnTheTestClock)
     };
     for (const Step& s : steps) {
         clock.Advance(s.advance);
-        A().CheckPendingMessages();
+        A().Chat().CheckPendingMessages();
         ASSERT_TRUE(sockettest::PumpUntil([&] { return Sent(*alice_, mtMessage) == s.sentAfter; }));
         EXPECT_EQ(failed.size(), s.failedAfter);
     }
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_TRUE(failed[0]->Failed);
     EXPECT_EQ(failed[0]->MessageStr, "lost");
-    EXPECT_EQ(A().PendingMessages.Count(), 0u);
+    EXPECT_EQ(A().Chat().PendingMessages.Count(), 0u);
     // Every copy carried the same ID and send time, so the receiver would show it once.
     auto copies = alice_->Link()->Received();
     std::vector<TMessageBody> bodies;
@@ -217,21 +218,21 @@ TEST_F(ChatTest, ResendAndFailureOnTheTestClock)
 TEST_F(ChatTest, AcknowledgementsThatDoNotMatchAreIgnored)
 {
     platform::TestClock clock(7000);
-    A().SendMessage("nobody", "", "one");
-    ASSERT_EQ(A().PendingMessages.Count(), 1u);
-    uint32_t id = A().PendingMessages.OldestFirst()[0];
+    A().Chat().SendMessage("nobody", "", "one");
+    ASSERT_EQ(A().Chat().PendingMessages.Count(), 1u);
+    uint32_t id = A().Chat().PendingMessages.OldestFirst()[0];
     A().Dispatcher.Handle(FrameOf(BuildMessageAckFrame("mallory", id)));
     A().Dispatcher.Handle(FrameOf(BuildMessageAckFrame("alice", id + 1)));
-    EXPECT_EQ(A().PendingMessages.Count(), 1u);
+    EXPECT_EQ(A().Chat().PendingMessages.Count(), 1u);
     A().Dispatcher.Handle(FrameOf(BuildMessageAckFrame("ALICE", id)));
-    EXPECT_EQ(A().PendingMessages.Count(), 0u);
+    EXPECT_EQ(A().Chat().PendingMessages.Count(), 0u);
     A().Dispatcher.Handle(FrameOf(BuildMessageAckFrame("alice", id)));
-    EXPECT_EQ(A().PendingMessages.Count(), 0u);
+    EXPECT_EQ(A().Chat().PendingMessages.Count(), 0u);
 
     // Two messages in the same millisecond get different IDs.
-    A().SendMessage("nobody", "", "two");
-    A().SendMessage("nobody", "", "three");
-    std::vector<uint32_t> ids = A().PendingMessages.OldestFirst();
+    A().Chat().SendMessage("nobody", "", "two");
+    A().Chat().SendMessage("nobody", "", "three");
+    std::vector<uint32_t> ids = A().Chat().PendingMessages.OldestFirst();
     ASSERT_EQ(ids.size(), 2u);
     EXPECT_NE(ids[0], ids[1]);
 }
@@ -239,7 +240,7 @@ TEST_F(ChatTest, AcknowledgementsThatDoNotMatchAreIgnored)
 TEST_F(ChatTest, TooLongIsRefusedBeforeAnythingIsQueuedOrSent)
 {
     int shown = 0;
-    A().OnSendedMessage = [&](TTalvaneClient&, TTalvaneMessage&) { ++shown; };
+    A().Chat().OnSendedMessage = [&](TTalvaneClient&, TTalvaneMessage&) { ++shown; };
     std::string font256;
     for (int i = 0; i < 128; ++i) font256 += "宋";   // 256 GBK bytes
     struct Case {
@@ -253,19 +254,19 @@ TEST_F(ChatTest, TooLongIsRefusedBeforeAnythingIsQueuedOrSent)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         try {
-            A().SendMessage(c.peer, c.font, c.text);
+            A().Chat().SendMessage(c.peer, c.font, c.text);
             ADD_FAILURE() << "not refused";
         } catch (const ETalvaneError& e) {
             EXPECT_NE(std::string(e.what()).find("Not sent"), std::string::npos) << e.what();
         }
     }
-    EXPECT_THROW(A().SendInputting(std::string(256, 'p'), true), ETalvaneError);
-    EXPECT_THROW(A().SendShakeWindow(std::string(256, 'p')), ETalvaneError);
+    EXPECT_THROW(A().Chat().SendInputting(std::string(256, 'p'), true), ETalvaneError);
+    EXPECT_THROW(A().Chat().SendShakeWindow(std::string(256, 'p')), ETalvaneError);
     EXPECT_EQ(shown, 0);
-    EXPECT_EQ(A().PendingMessages.Count(), 0u);
+    EXPECT_EQ(A().Chat().PendingMessages.Count(), 0u);
     // The largest message that fits goes through whole.
     std::string fits(32767 - 3 - (1 + 3) - (1 + 5) - 4 - 8 - 1 - 2, 'y');
-    A().SendMessage("bob", "", fits);
+    A().Chat().SendMessage("bob", "", fits);
     ASSERT_TRUE(sockettest::PumpUntil([&] { return bobGot_.size() == 1; }));
     EXPECT_EQ(bobGot_[0]->MessageStr, fits);
     EXPECT_EQ(Sent(*alice_, mtMessage), 1u);
@@ -276,14 +277,14 @@ TEST_F(ChatTest, TypingNoticesAndShakes)
 {
     std::vector<std::pair<std::string, bool>> typing;
     int shakes = 0;
-    B().OnInputting = [&](TTalvaneClient&, const std::string& login, bool on) { typing.emplace_back(login, on); };
-    B().OnShakeWindow = [&](TTalvaneClient&, const std::string& login) {
+    B().Chat().OnInputting = [&](TTalvaneClient&, const std::string& login, bool on) { typing.emplace_back(login, on); };
+    B().Chat().OnShakeWindow = [&](TTalvaneClient&, const std::string& login) {
         EXPECT_EQ(login, "alice");
         ++shakes;
     };
-    A().SendInputting("bob", true);
-    A().SendInputting("bob", false);
-    A().SendShakeWindow("bob");
+    A().Chat().SendInputting("bob", true);
+    A().Chat().SendInputting("bob", false);
+    A().Chat().SendShakeWindow("bob");
     ASSERT_TRUE(sockettest::PumpUntil([&] { return typing.size() == 2 && shakes == 1; }));
     EXPECT_EQ(typing[0], std::make_pair(std::string("alice"), true));
     EXPECT_EQ(typing[1].second, false);
@@ -297,33 +298,33 @@ TEST_F(ChatTest, TypingNoticesAndShakes)
 TEST_F(ChatTest, BlacklistedSenderIsAcknowledgedButNotShown)
 {
     std::vector<std::string> typing;
-    B().OnInputting = [&](TTalvaneClient&, const std::string& login, bool) { typing.push_back(login); };
+    B().Chat().OnInputting = [&](TTalvaneClient&, const std::string& login, bool) { typing.push_back(login); };
     std::unique_ptr<TTalvaneUser> alice = TClientStateForTests::Friends(B()).Extract("alice");
     TClientStateForTests::Blacklists(B()).Add("alice", std::move(alice));
-    A().SendMessage("bob", "", "let me in");
-    A().SendInputting("bob", true);
-    ASSERT_TRUE(sockettest::PumpUntil([&] { return A().PendingMessages.Count() == 0; }));
+    A().Chat().SendMessage("bob", "", "let me in");
+    A().Chat().SendInputting("bob", true);
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return A().Chat().PendingMessages.Count() == 0; }));
     EXPECT_TRUE(bobGot_.empty());
     EXPECT_TRUE(typing.empty());
     // Sending to a blacklisted peer does nothing at all.
     size_t before = Sent(*bob_, mtMessage);
-    B().SendMessage("alice", "", "x");
-    EXPECT_EQ(B().PendingMessages.Count(), 0u);
+    B().Chat().SendMessage("alice", "", "x");
+    EXPECT_EQ(B().Chat().PendingMessages.Count(), 0u);
     EXPECT_EQ(Sent(*bob_, mtMessage), before);
 }
 
 TEST_F(ChatTest, WithoutTheRightNothingIsSent)
 {
     TClientStateForTests::Rights(A())[4] = '0';
-    EXPECT_THROW(A().SendMessage("bob", "", "x"), ETalvaneError);
-    EXPECT_EQ(A().PendingMessages.Count(), 0u);
+    EXPECT_THROW(A().Chat().SendMessage("bob", "", "x"), ETalvaneError);
+    EXPECT_EQ(A().Chat().PendingMessages.Count(), 0u);
     // Without the right to receive, messages are acknowledged and dropped.
     TClientStateForTests::Rights(B())[6] = '0';
-    B().SendMessage("alice", "", "ping");
+    B().Chat().SendMessage("alice", "", "ping");
     ASSERT_TRUE(sockettest::PumpUntil([&] { return aliceGot_.size() == 1; }));
     TClientStateForTests::Rights(A())[4] = '1';
-    A().SendMessage("bob", "", "pong");
-    ASSERT_TRUE(sockettest::PumpUntil([&] { return A().PendingMessages.Count() == 0; }));
+    A().Chat().SendMessage("bob", "", "pong");
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return A().Chat().PendingMessages.Count() == 0; }));
     EXPECT_TRUE(bobGot_.empty());
 }
 
@@ -332,7 +333,7 @@ TEST_F(ChatTest, ServerRefusesABodyNamingAnotherSender)
     // Alice's connection claims to be carol.
     A().SendServerFrame(BuildMessageFrame("bob", "carol", 1, 45000.5, "", "forged"));
     A().SendServerFrame(BuildShakeWindowFrame("bob", "carol"));
-    A().SendMessage("bob", "", "real");
+    A().Chat().SendMessage("bob", "", "real");
     ASSERT_TRUE(sockettest::PumpUntil([&] { return bobGot_.size() == 1; }));
     EXPECT_EQ(bobGot_[0]->MessageStr, "real");
     EXPECT_EQ(presence_->RefusedSenders(), 2u);
@@ -342,14 +343,14 @@ TEST_F(ChatTest, DirectLinkFramesSpeakOnlyForTheLinksPeer)
 {
     int shakes = 0;
     std::vector<std::string> typing;
-    B().OnShakeWindow = [&](TTalvaneClient&, const std::string&) { ++shakes; };
-    B().OnInputting = [&](TTalvaneClient&, const std::string& l, bool) { typing.push_back(l); };
+    B().Chat().OnShakeWindow = [&](TTalvaneClient&, const std::string&) { ++shakes; };
+    B().Chat().OnInputting = [&](TTalvaneClient&, const std::string& l, bool) { typing.push_back(l); };
     platform::LogCapture log;
     // Frames that arrived on bob's direct link to alice.
     TClientStateForTests::HandleLinkChatFrame(B(), FrameOf(BuildMessageFrame("bob", "carol", 9, 45000.25, "", "forged")), "alice");
     TClientStateForTests::HandleLinkChatFrame(B(), FrameOf(BuildShakeWindowFrame("bob", "carol")), "alice");
     TClientStateForTests::HandleLinkChatFrame(B(), FrameOf(BuildInputtingFrame("bob", "carol", true)), "alice");
-    EXPECT_EQ(B().ForeignSenderFrames, 3u);
+    EXPECT_EQ(B().Chat().ForeignSenderFrames, 3u);
     for (const char* what : { "refused message", "refused shake", "refused typing notice" })
         EXPECT_TRUE(log.Has("chat", std::string(what) + " on the direct link of alice: it names sender carol")) << log.Dump();
     EXPECT_TRUE(bobGot_.empty());
@@ -364,7 +365,7 @@ TEST_F(ChatTest, DirectLinkFramesSpeakOnlyForTheLinksPeer)
     // The acknowledgement of the accepted message goes to alice through the server.
     ASSERT_TRUE(sockettest::PumpUntil([&] { return Sent(*bob_, mtMessageAck) == 1; }));
     // An ID of 0 is never acknowledged.
-    B().SendMessageAck("alice", 0);
+    B().Chat().SendMessageAck("alice", 0);
     TClientStateForTests::HandleLinkChatFrame(B(), FrameOf(BuildMessageFrame("bob", "alice", 0, 45001, "", "zero")), "alice");
     EXPECT_EQ(bobGot_.size(), 2u);
     sockettest::PumpUntil([] { return false; }, 50);
@@ -376,16 +377,16 @@ TEST_F(ChatTest, DirectLinkFramesSpeakOnlyForTheLinksPeer)
 TEST_F(ChatTest, LostConnectionReportsPendingMessagesFailedAndEmptiesTheLists)
 {
     std::vector<std::unique_ptr<TTalvaneMessage>> failed;
-    A().OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
+    A().Chat().OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
         failed.push_back(std::move(m));
     };
-    A().SendMessage("nobody", "", "a");
+    A().Chat().SendMessage("nobody", "", "a");
     A().Dispatcher.Handle(FrameOf(BuildMessageFrame("alice", "bob", 3, 45000.75, "", "b")));
-    EXPECT_EQ(A().ReceivedMessages.Count(), 1u);
+    EXPECT_EQ(A().Chat().ReceivedMessages.Count(), 1u);
     alice_->Link()->Drop();
     ASSERT_TRUE(sockettest::PumpUntil([&] { return !A().Connected(); }));
-    EXPECT_EQ(A().PendingMessages.Count(), 0u);
-    EXPECT_EQ(A().ReceivedMessages.Count(), 0u);
+    EXPECT_EQ(A().Chat().PendingMessages.Count(), 0u);
+    EXPECT_EQ(A().Chat().ReceivedMessages.Count(), 0u);
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0]->MessageStr, "a");
     EXPECT_TRUE(failed[0]->Failed);
@@ -423,31 +424,31 @@ TEST_F(DirectChatTest, ThousandMessagesBothWaysWithTypingOverTheDirectLink)
 {
     std::vector<std::string> aliceGot, bobGot;
     int aliceTyping = 0, bobTyping = 0, shakes = 0;
-    A().OnReceivedMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) { aliceGot.push_back(m->MessageStr); };
-    B().OnReceivedMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) { bobGot.push_back(m->MessageStr); };
-    A().OnInputting = [&](TTalvaneClient&, const std::string&, bool) { ++aliceTyping; };
-    B().OnInputting = [&](TTalvaneClient&, const std::string&, bool) { ++bobTyping; };
-    B().OnShakeWindow = [&](TTalvaneClient&, const std::string&) { ++shakes; };
+    A().Chat().OnReceivedMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) { aliceGot.push_back(m->MessageStr); };
+    B().Chat().OnReceivedMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) { bobGot.push_back(m->MessageStr); };
+    A().Chat().OnInputting = [&](TTalvaneClient&, const std::string&, bool) { ++aliceTyping; };
+    B().Chat().OnInputting = [&](TTalvaneClient&, const std::string&, bool) { ++bobTyping; };
+    B().Chat().OnShakeWindow = [&](TTalvaneClient&, const std::string&) { ++shakes; };
 
     // The first message makes both user boxes; their offers open a direct link.
-    A().SendMessage("bob", "", "hello");
+    A().Chat().SendMessage("bob", "", "hello");
     ASSERT_TRUE(sockettest::PumpUntil([&] { return bobGot.size() == 1; }));
     ASSERT_TRUE(sockettest::PumpUntil([&] { return Direct(A(), "bob") && Direct(B(), "alice"); }, 10000));
     uint64_t relayedTyping = server_->Presence.Relayed(mtInputting);
 
     constexpr int kCount = 1000;
     for (int i = 0; i < kCount; ++i) {
-        A().SendMessage("bob", "", "a" + std::to_string(i));
-        B().SendMessage("alice", "", "b" + std::to_string(i));
+        A().Chat().SendMessage("bob", "", "a" + std::to_string(i));
+        B().Chat().SendMessage("alice", "", "b" + std::to_string(i));
         if (i % 10 == 0) {
-            A().SendInputting("bob", i % 20 == 0);
-            B().SendInputting("alice", true);
+            A().Chat().SendInputting("bob", i % 20 == 0);
+            B().Chat().SendInputting("alice", true);
         }
     }
-    A().SendShakeWindow("bob");
+    A().Chat().SendShakeWindow("bob");
     ASSERT_TRUE(sockettest::PumpUntil([&] {
-        return bobGot.size() == kCount + 1 && aliceGot.size() == kCount && A().PendingMessages.Count() == 0 &&
-            B().PendingMessages.Count() == 0 && bobTyping == kCount / 10 && aliceTyping == kCount / 10 && shakes == 1;
+        return bobGot.size() == kCount + 1 && aliceGot.size() == kCount && A().Chat().PendingMessages.Count() == 0 &&
+            B().Chat().PendingMessages.Count() == 0 && bobTyping == kCount / 10 && aliceTyping == kCount / 10 && shakes == 1;
     }, 20000)) << bobGot.size() << " " << aliceGot.size() << " " << bobTyping << " " << aliceTyping;
     for (int i = 0; i < kCount; ++i) {
         ASSERT_EQ(bobGot[i + 1], "a" + std::to_string(i));
@@ -461,7 +462,7 @@ TEST_F(DirectChatTest, ThousandMessagesBothWaysWithTypingOverTheDirectLink)
 
 TEST_F(DirectChatTest, OfflineNoticeKeepsBoxesThatTransfersStillUse)
 {
-    A().SendMessage("bob", "", "hello");
+    A().Chat().SendMessage("bob", "", "hello");
     ASSERT_TRUE(sockettest::PumpUntil([&] { return Direct(A(), "bob"); }, 10000));
     TPtoPBoxPtr transfer = A().BoxList().CreateBox("bob", false, true);
     TPtoPBoxPtr idle = A().BoxList().CreateBox("bob", false, true);

@@ -493,6 +493,39 @@ TEST_F(NetWorkDiskClientTest, CancelAndDisconnectEndARunningDownload)
     EXPECT_EQ(events, 0);
 }
 
+// A client freed while its threads work (a download that hangs half-way, a connect thread
+// waiting for the login's answer) stops them without waiting: each holds what it uses, ends
+// at its next step without reaching the freed client (the sanitizer build checks) and is
+// joined by the pump; the hung download's file is let go.
+TEST_F(NetWorkDiskClientTest, AClientFreedWhileItsThreadsWorkLeavesNothingBehind)
+{
+    for (const bool downloading : { true, false }) {
+        SCOPED_TRACE(downloading ? "in the middle of a download" : "while the login waits for its answer");
+        client = MakeClient();
+        int events = 0;
+        client->OnDownloadFileCompleted = [&](TTalvaneNetWorkDiskClient*, TTalvaneNWDFileDownloader*) { ++events; };
+        client->OnDownloadFileAborted = [&](TTalvaneNetWorkDiskClient*, TTalvaneNWDFileDownloader*) { ++events; };
+        if (downloading) {
+            ASSERT_TRUE(LogIn(*client, "alice", "secret", "alice"));
+            const uint32_t id = server.AddGeneratedFile("alice", 0, "hung.bin", 8LL * 1024 * 1024, 3);
+            server.SetHttpCutAfter(1 << 20);
+            server.SetHttpHoldOpen(true);
+            client->DownloadFile(id, folder + "/hung.bin");
+            ASSERT_TRUE(PumpUntil([&] { return client->Downloader() && client->Downloader()->Position.load() >= (1 << 20); }));
+        } else {
+            server.SetIgnoreLogin(true);
+            const int logins = server.LoginCount();
+            client->Login("alice", "secret", "alice");
+            ASSERT_TRUE(PumpUntil([&] { return server.LoginCount() == logins + 1; }));
+            ASSERT_TRUE(client->ConnectThread());
+        }
+        client.reset();
+        EXPECT_TRUE(PumpUntil([] { return platform::ThreadsAwaitingJoin() == 0; })) << "a thread of the freed client never ended";
+        EXPECT_EQ(events, 0);
+        server.SetIgnoreLogin(false);
+    }
+}
+
 namespace {
 
 // A local file of size bytes whose content is (i * 131 + seed) & 0xFF.

@@ -3,6 +3,7 @@
 // sides, whichever side leaves; an offer not yet answered is withdrawn (63); a lost server
 // link frees every transfer of the session.
 #include "tests/support/ChatTestClient.h"
+#include "core/files/TalvaneClientFiles.h"
 #include "core/session/ClientStateForTests.h"
 #include "tests/support/SocketTestSupport.h"
 
@@ -30,8 +31,8 @@ protected:
         bob = chattest::Wired(*server, "bob", std::vector<std::string> { "alice" }, true);
         ASSERT_TRUE(alice->Ready()) << alice->Failure();
         ASSERT_TRUE(bob->Ready()) << bob->Failure();
-        (*bob)->OnGettedSendFileRequest = [this](TTalvaneClient&, const TSendFileRequestInfo& i) { offers.push_back(i); };
-        (*bob)->OnCancelSendFile = [this](TTalvaneClient&, const std::string& login, uint32_t id) { withdrawn.emplace_back(login, id); };
+        (*bob)->Files().OnGettedSendFileRequest = [this](TTalvaneClient&, const TSendFileRequestInfo& i) { offers.push_back(i); };
+        (*bob)->Files().OnCancelSendFile = [this](TTalvaneClient&, const std::string& login, uint32_t id) { withdrawn.emplace_back(login, id); };
         // Boxes go direct (a client without listen ports offers none). Sparse, so it is made at
         // once, and large enough to be under way for seconds.
         src = dir.File("big.bin");
@@ -68,7 +69,7 @@ TEST_F(FileSessionEnd, OffersWithoutTheRightOrAcrossABlacklistGoNowhere)
     rights[12] = '0';   // the 13th character: CanSendFile
     TClientStateForTests::Rights(*(*alice)) = rights;
     try {
-        (*alice)->SendFileRequest(false, "", "bob", src, 0);
+        (*alice)->Files().SendFileRequest(false, "", "bob", src, 0);
         ADD_FAILURE() << "an offer without the right went through";
     } catch (const ETalvaneError& e) {
         EXPECT_STREQ(e.what(), "您没有发送文件的权限。");
@@ -77,12 +78,12 @@ TEST_F(FileSessionEnd, OffersWithoutTheRightOrAcrossABlacklistGoNowhere)
     TClientStateForTests::Rights(*(*alice)) = std::string(36, '1');
 
     TClientStateForTests::Blacklists(*(*alice)).Add("bob", std::make_unique<TTalvaneUser>("bob", &**alice));
-    EXPECT_FALSE((*alice)->SendFileRequest(false, "", "bob", src, 0));
+    EXPECT_FALSE((*alice)->Files().SendFileRequest(false, "", "bob", src, 0));
     EXPECT_EQ((*alice)->BlockStreams().Count(), 0u);
     TClientStateForTests::Blacklists(*(*alice)).Clear();
 
     TClientStateForTests::Blacklists(*(*bob)).Add("alice", std::make_unique<TTalvaneUser>("alice", &**bob));
-    auto s = (*alice)->SendFileRequest(false, "", "bob", src, 0);
+    auto s = (*alice)->Files().SendFileRequest(false, "", "bob", src, 0);
     ASSERT_TRUE(s);
     ASSERT_TRUE(PumpUntil([&] { return server->Relay.Relayed(mtPtoPFileRequest) == relayed0 + 1; }, 20000));
     PumpUntil([] { return false; }, 100);
@@ -93,7 +94,7 @@ TEST_F(FileSessionEnd, OffersWithoutTheRightOrAcrossABlacklistGoNowhere)
 
 TEST_F(FileSessionEnd, AnUnansweredOfferIsWithdrawnAtLogout)
 {
-    auto s = (*alice)->SendFileRequest(false, "", "bob", src, 0);
+    auto s = (*alice)->Files().SendFileRequest(false, "", "bob", src, 0);
     ASSERT_TRUE(s);
     const uint32_t id = s->Id;
     ASSERT_TRUE(PumpUntil([&] { return !offers.empty(); }, 20000));
@@ -116,14 +117,14 @@ TEST_F(FileSessionEnd, ATransferUnderWayIsStoppedOnBothSidesAtLogout)
             ASSERT_TRUE(alice->Ready()) << alice->Failure();
         }
         offers.clear();
-        auto s = (*alice)->SendFileRequest(false, "", "bob", src, 0);
+        auto s = (*alice)->Files().SendFileRequest(false, "", "bob", src, 0);
         ASSERT_TRUE(s);
         bool senderCanceled = false;
         s->OnCanceled = [&](TPtoPFileTransmitter&) { senderCanceled = true; };
         ASSERT_TRUE(PumpUntil([&] { return !offers.empty(); }, 20000));
         const auto o = offers.back();
         const std::string target = dir.File("got.bin");
-        auto r = (*bob)->PtoPFiles().SendResponse(true, dir.Path(), o.Kind, o.LoginName, target, o.FileKey, o.FileSize,
+        auto r = (*bob)->Files().PtoPFiles().SendResponse(true, dir.Path(), o.Kind, o.LoginName, target, o.FileKey, o.FileSize,
             o.TransmitterId, true);
         ASSERT_TRUE(r);
         bool receiverCanceled = false;
@@ -147,7 +148,7 @@ TEST_F(FileSessionEnd, ATransferUnderWayIsStoppedOnBothSidesAtLogout)
             bob.reset();
             bob = chattest::Wired(*server, "bob", std::vector<std::string> { "alice" }, true);
             ASSERT_TRUE(bob->Ready()) << bob->Failure();
-            (*bob)->OnGettedSendFileRequest = [this](TTalvaneClient&, const TSendFileRequestInfo& i) { offers.push_back(i); };
+            (*bob)->Files().OnGettedSendFileRequest = [this](TTalvaneClient&, const TSendFileRequestInfo& i) { offers.push_back(i); };
         }
         EXPECT_TRUE(s->Ended());
         EXPECT_TRUE(r->Ended());
@@ -160,11 +161,11 @@ TEST_F(FileSessionEnd, ATransferUnderWayIsStoppedOnBothSidesAtLogout)
 // be told any more, but the session's transfers are freed and their threads end.
 TEST_F(FileSessionEnd, ALostServerLinkFreesTheTransfers)
 {
-    auto s = (*alice)->SendFileRequest(false, "", "bob", src, 0);
+    auto s = (*alice)->Files().SendFileRequest(false, "", "bob", src, 0);
     ASSERT_TRUE(s);
     ASSERT_TRUE(PumpUntil([&] { return !offers.empty(); }, 20000));
     const auto o = offers.back();
-    auto r = (*bob)->PtoPFiles().SendResponse(true, dir.Path(), o.Kind, o.LoginName, dir.File("got.bin"), o.FileKey, o.FileSize,
+    auto r = (*bob)->Files().PtoPFiles().SendResponse(true, dir.Path(), o.Kind, o.LoginName, dir.File("got.bin"), o.FileKey, o.FileSize,
         o.TransmitterId, true);
     ASSERT_TRUE(r);
     r->StartReceive();
@@ -172,7 +173,7 @@ TEST_F(FileSessionEnd, ALostServerLinkFreesTheTransfers)
     ASSERT_FALSE(r->Ended());
     // And an offer not yet answered.
     dir.Write("small.txt", "a few words");
-    auto other = (*alice)->SendFileRequest(false, "", "bob", dir.File("small.txt"), 0);
+    auto other = (*alice)->Files().SendFileRequest(false, "", "bob", dir.File("small.txt"), 0);
     ASSERT_TRUE(other);
     alice->Link()->Drop();
     ASSERT_TRUE(PumpUntil([&] { return s->Ended() && other->Ended(); }, 20000));

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/MainThread.h"
+#include "core/chat/TalvaneClientChat.h"
 #include "core/session/ClientStateForTests.h"
 #include "tests/support/ProgramFolder.h"
 #include "core/session/TalvaneClient.h"
@@ -119,7 +120,7 @@ TEST_F(ClientEvents, UnassignedEventsAreSkipped)
     EXPECT_NO_THROW(c.DoRegResult("x", rgOther, "no"));
     EXPECT_EQ(changed, 1) << "DoRegResult still reports the state change";
     EXPECT_NO_THROW(c.DoLoginResult(rtLoginOK, ""));
-    EXPECT_NO_THROW(c.DoReceivedMessage(std::make_unique<TTalvaneMessage>("a", "b", "", "hi")));
+    EXPECT_NO_THROW(c.Chat().DoReceivedMessage(std::make_unique<TTalvaneMessage>("a", "b", "", "hi")));
     TTalvaneTeam team(&c);
     EXPECT_NO_THROW(c.Teams().DoTeamInfoReady(team));
     std::string file = "unchanged";
@@ -133,7 +134,7 @@ TEST_F(ClientEvents, HandlerOwnsReceivedObjects)
     std::unique_ptr<TTalvaneMessage> kept;
     std::unique_ptr<TTalvaneSystemMessage> system;
     std::vector<TWebTabRecord> tabs;
-    c.OnReceivedMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) { kept = std::move(m); };
+    c.Chat().OnReceivedMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) { kept = std::move(m); };
     c.Services().OnReceivedSystemMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneSystemMessage> m) { system = std::move(m); };
     c.Services().OnGetWebTabs = [&](TTalvaneClient&, int n, std::vector<TWebTabRecord> r) {
         EXPECT_EQ(n, 2);
@@ -144,7 +145,7 @@ TEST_F(ClientEvents, HandlerOwnsReceivedObjects)
     std::vector<TWebTabRecord> records(2);
     records[1].Name = "second";
     FromWorker([&] {
-        c.DoReceivedMessage(std::make_unique<TTalvaneMessage>("20002", "10001", "font", "你好"));
+        c.Chat().DoReceivedMessage(std::make_unique<TTalvaneMessage>("20002", "10001", "font", "你好"));
         c.Services().DoReceivedSystemMessage(std::move(sys));
         c.Services().DoGetWebTabs(2, records);
     });

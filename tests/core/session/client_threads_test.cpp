@@ -2,18 +2,22 @@
 // thread it owns (the connect thread, the receive threads, the upkeep threads, a box's connect
 // thread, a stream's send thread, the talks' capture and send threads), even while they wait
 // for a peer that never answers or still move data. It joins those that reach into it; the
-// links' receive threads hold what they use, and the pump joins them once they have ended.
+// links' receive threads, the connect thread, the upkeep threads and a box's connect thread
+// hold what they use, and the pump joins them once they have ended.
 #include "tests/support/BoxOffer.h"
 #include "tests/support/ChatTestClient.h"
 #include "tests/support/LoopbackLogin.h"
 #include "tests/support/LoopbackServer.h"
 #include "platform/MainThread.h"
 #include "tests/support/ProgramFolder.h"
+#include "core/files/TalvaneClientFiles.h"
 #include "core/files/PtoPFileTransmitter.h"
 #include "tests/support/SocketTestSupport.h"
 #include "platform/SyntheticMedia.h"
 #include "core/talks/MediaLibrary.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/ClientStateForTests.h"
+#include "core/session/TalvaneUpkeepThreads.h"
 #include "core/talks/TalvaneClientTalks.h"
 #include "core/streams/TalvanePtoPBox.h"
 #include "core/talks/VideoTransmitter.h"
@@ -23,6 +27,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
@@ -82,8 +88,8 @@ TEST(ClientThreads, AClientFreedInTheMiddleOfALoginLeavesNoThreadBehind)
     ASSERT_TRUE(c->ConnectThread);
     EXPECT_GT(LiveThreads(), before + 1) << "the connect and receive threads run";
     c.reset();
-    EXPECT_LE(platform::ThreadsAwaitingJoin(), 2) << "the destructor joined the connect thread itself";
-    EXPECT_TRUE(PumpUntil([] { return platform::ThreadsAwaitingJoin() == 0; })) << "the link's reader never ended";
+    EXPECT_LE(platform::ThreadsAwaitingJoin(), 3) << "only the connect thread, the link's reader and the listener's accept thread, which hold their own state, are left to the pump";
+    EXPECT_TRUE(PumpUntil([] { return platform::ThreadsAwaitingJoin() == 0; })) << "the connect thread or the link's reader never ended";
     // The silent server's worker of that link ends once the link is closed.
     EXPECT_TRUE(ThreadsDropTo(before)) << LiveThreads() << " threads, " << before << " before the client";
 }
@@ -116,6 +122,62 @@ TEST(ClientThreads, AClientFreedInTheMiddleOfASessionLeavesNoThreadBehind)
     EXPECT_TRUE(ThreadsDropTo(before)) << LiveThreads() << " threads, " << before << " before the client";
 }
 
+// The login's connect thread holds what it uses (the link and the login state), so the client
+// goes without waiting for it: here the thread is held at its connect (the test holds the
+// lock it takes there) while the client is freed. The thread then goes on with what it holds,
+// touches nothing of the freed client (the sanitizer build checks), closes the link it made
+// without a word to anyone and ends; the pump joins it.
+TEST(ClientThreads, AClientFreedWhileItsConnectThreadIsHeldAtItsConnectDoesNotWaitForIt)
+{
+    std::atomic<int> accepted { 0 };
+    sockettest::ScriptedServer silent([&](sockettest::ScriptedConnection& c) {
+        ++accepted;
+        c.ReadToEnd();
+    });
+    testsupport::TProgramFolder folder("threads");
+    folder.SetServer(silent.Port());
+    const int before = LiveThreads();
+    auto c = MakeClient();
+
+    // Held by a helper thread, which lets go when told (or, should the client's destructor
+    // wait for the connect thread, after a bound, so the failure is reported, not hung).
+    std::mutex& connectLock = TClientStateForTests::ConnectLock(*c);
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, release = false, releasedByBound = false;
+    std::thread holder([&] {
+        std::lock_guard hold(connectLock);
+        std::unique_lock lock(m);
+        held = true;
+        cv.notify_all();
+        if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return release; }))
+            releasedByBound = true;
+    });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return held; });
+    }
+
+    c->Login("10001", "pw", stOnline, "", false);
+    std::shared_ptr<TConnectAndCheckTimeExpiredThread> thread = c->ConnectThread;
+    ASSERT_TRUE(thread);
+    c.reset();
+    {
+        std::lock_guard lock(m);
+        EXPECT_FALSE(releasedByBound) << "the client's destructor waited for the connect thread";
+        EXPECT_FALSE(thread->Ended()) << "the thread cannot pass the lock the test holds";
+        release = true;
+    }
+    cv.notify_all();
+    holder.join();
+    EXPECT_TRUE(PumpUntil([&] { return thread->Ended() && platform::ThreadsAwaitingJoin() == 0; }))
+        << "the connect thread never ended";
+    EXPECT_TRUE(thread->Terminated());
+    EXPECT_EQ(accepted.load(), 0) << "a stopped thread connected after its client went";
+    thread.reset();
+    EXPECT_TRUE(ThreadsDropTo(before)) << LiveThreads() << " threads, " << before << " before the client";
+}
+
 // A thread that ended on its own, after the last pump, is still the client's to join: the
 // login's connect thread ends right after handing over the login's end, and here nothing
 // pumps again before the client goes.
@@ -127,6 +189,11 @@ TEST(ClientThreads, AConnectThreadThatEndedAfterTheLastPumpIsJoinedByTheDestruct
     folder.SetServer(server.Port());
     auto c = MakeClient();
     ASSERT_TRUE(LogIn(*c));
+    // The session's upkeep threads hold what they use, so a stop leaves them to the pump:
+    // stopped and joined here, so that what the destructor leaves is counted without them.
+    if (auto checker = c->CheckStatesThread) checker->Stop();
+    if (auto watcher = c->ListWatchThread) watcher->Stop();
+    ASSERT_TRUE(PumpUntil([] { return platform::ThreadsAwaitingJoin() == 0; }));
     // The thread runs to its end meanwhile (no pump joins it).
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     c.reset();
@@ -173,12 +240,12 @@ TEST(ClientThreads, ClientsFreedInTheMiddleOfATransferAndTalksLeaveNoThreadBehin
             TTalvaneClient& b = bob->Client();
 
             std::vector<TSendFileRequestInfo> offers;
-            b.OnGettedSendFileRequest = [&](TTalvaneClient&, const TSendFileRequestInfo& i) { offers.push_back(i); };
-            auto s = a.SendFileRequest(false, "", "bob", src, 0);
+            b.Files().OnGettedSendFileRequest = [&](TTalvaneClient&, const TSendFileRequestInfo& i) { offers.push_back(i); };
+            auto s = a.Files().SendFileRequest(false, "", "bob", src, 0);
             ASSERT_TRUE(s);
             ASSERT_TRUE(PumpUntil([&] { return !offers.empty(); }));
             const auto o = offers.back();
-            auto r = b.PtoPFiles().SendResponse(true, dir.Path(), o.Kind, o.LoginName, dir.File("got.bin"), o.FileKey,
+            auto r = b.Files().PtoPFiles().SendResponse(true, dir.Path(), o.Kind, o.LoginName, dir.File("got.bin"), o.FileKey,
                 o.FileSize, o.TransmitterId, true);
             ASSERT_TRUE(r);
             r->StartReceive();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/TestFiles.h"
+#include "core/chat/TalvaneClientChat.h"
 #include "core/session/ClientStateForTests.h"
 
 #include <algorithm>
@@ -144,7 +145,8 @@ public:
         return !t.Ended();
     }
     // Runs the checker through whole cycles. A heartbeat the server answers is answered
-    // before the clock moves on.
+    // before the clock moves on: a reply still on its way when the clock jumps ahead would
+    // count as silence, and on a busy machine enough late replies end the session.
     bool RunCycles(TCheckStatesThread& t, int cycles = 1)
     {
         const uint64_t target = t.Cycles() + cycles;
@@ -152,11 +154,10 @@ public:
             const platform::Tick sent = c->HeartbeatSentTick;
             if (!StepPause(t)) return false;
             if (replyHeartbeats && c->HeartbeatSentTick != sent) {
-                h.PumpUntil([&] {
-                    const platform::Tick s = c->HeartbeatSentTick;
-                    return !c->Connected() ||
-                        platform::TickDiff(c->LastReceiveTick, s) <= platform::TickDiff(clock.Now(), s);
-                });
+                // The clock stands still meanwhile: a frame heard at the sending tick or later
+                // came after the heartbeat left.
+                const bool answered = h.PumpUntil([&] { return !c->Connected() || c->LastReceiveTick >= c->HeartbeatSentTick; });
+                if (!answered) ADD_FAILURE() << "no answer to the heartbeat sent at " << c->HeartbeatSentTick;
             }
         }
         return true;
@@ -828,15 +829,15 @@ TEST(UpkeepSteps, AnUnacknowledgedMessageIsSentAgainThenReportedFailedOnce)
         ASSERT_TRUE(c.BoxList().CreateBox("20002", true, false));
         ASSERT_TRUE(c.FindUser("20002")->PtoPBox);
         std::vector<uint32_t> failedAt;
-        c.OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
+        c.Chat().OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
             EXPECT_TRUE(m->Failed);
             failedAt.push_back(platform::GetTickCount64());
         };
         c.StartStateChecker();
         auto checker = c.CheckStatesThread;
         const platform::Tick t0 = s.clock.Now();
-        c.SendMessage("20002", "", "hello");
-        const uint32_t id = c.PendingMessages.OldestFirst().at(0);
+        c.Chat().SendMessage("20002", "", "hello");
+        const uint32_t id = c.Chat().PendingMessages.OldestFirst().at(0);
         ASSERT_EQ(s.WaitFrames(mtMessage, 1), 1u);
         bool acked = false;
         while (s.clock.Now() - t0 < 90000) {
@@ -844,7 +845,7 @@ TEST(UpkeepSteps, AnUnacknowledgedMessageIsSentAgainThenReportedFailedOnce)
             if (k.ackAtMs && !acked && s.clock.Now() - t0 >= k.ackAtMs) {
                 acked = true;
                 s.link->SendFrame(BuildMessageAckFrame(c.LoginName(), id));
-                ASSERT_TRUE(s.h.PumpUntil([&] { return c.PendingMessages.Count() == 0; }));
+                ASSERT_TRUE(s.h.PumpUntil([&] { return c.Chat().PendingMessages.Count() == 0; }));
             }
         }
         s.Settle();
@@ -875,7 +876,7 @@ TEST(UpkeepSteps, AnUnacknowledgedMessageIsSentAgainThenReportedFailedOnce)
             EXPECT_GE(failedAt[0] - t0, 60000u);
             EXPECT_LT(failedAt[0] - t0, 60000u + 16000u);
         }
-        EXPECT_EQ(c.PendingMessages.Count(), 0u);
+        EXPECT_EQ(c.Chat().PendingMessages.Count(), 0u);
     }
 }
 
@@ -904,7 +905,7 @@ TEST(UpkeepPast32Bits, HeartbeatResendFailureAndSilenceWatchdogKeepTheirTimes)
         }
         encipher(sender, data, len);
     };
-    c.OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage>) {
+    c.Chat().OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage>) {
         failedAt.push_back(platform::GetTickCount64());
     };
     ASSERT_TRUE(c.FindUser("20002"));
@@ -912,7 +913,7 @@ TEST(UpkeepPast32Bits, HeartbeatResendFailureAndSilenceWatchdogKeepTheirTimes)
     c.StartStateChecker();
     auto checker = c.CheckStatesThread;
     const platform::Tick t0 = s.clock.Now();
-    c.SendMessage("20002", "", "hello");
+    c.Chat().SendMessage("20002", "", "hello");
     ASSERT_EQ(s.WaitFrames(mtMessage, 1), 1u);
     while (!checker->Ended() && s.clock.Now() - t0 < 100000)
         s.RunCycles(*checker);
@@ -1246,20 +1247,56 @@ TEST(UpkeepCleanUp, ALinkLostBeforeTheListsArrivedLeavesTheStrangersFileAlone)
 }
 
 // ---------------------------------------------------------------------------------------
-// Real time: nothing is stepped. The clock runs sixty times faster than the wall clock so
-// that a one-minute countdown takes a second; threads, sockets and waits are the real ones.
+// Real time: nothing is stepped; threads, sockets and waits are the real ones. The clock
+// keeps the wall clock's pace, except through a reconnection countdown, which runs sixty
+// times faster so that its minute takes a second. At that pace a stall of half a second
+// would be thirty seconds to a login, so logins see the real pace.
 // ---------------------------------------------------------------------------------------
+
+namespace {
+
+// A tick source that follows the wall clock at a pace that can change; the ticks go on from
+// where they are when it does.
+class PacedClock {
+public:
+    explicit PacedClock(platform::Tick start) : base(start), mark(std::chrono::steady_clock::now())
+    {
+        platform::SetTickSource([this] { return Now(); });
+    }
+    ~PacedClock() { platform::SetTickSource({}); }
+    PacedClock(const PacedClock&) = delete;
+    PacedClock& operator=(const PacedClock&) = delete;
+
+    platform::Tick Now()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return NowLocked();
+    }
+    void SetPace(int times)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        base = NowLocked();
+        mark = std::chrono::steady_clock::now();
+        pace = times;
+    }
+
+private:
+    platform::Tick NowLocked() const
+    {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - mark).count();
+        return base + static_cast<platform::Tick>(ms) * pace;
+    }
+    std::mutex m;
+    platform::Tick base;
+    std::chrono::steady_clock::time_point mark;
+    int pace = 1;
+};
+
+} // namespace
 
 TEST(UpkeepRealTime, TheServerRestartsTheClientComesBackAndAMessageOfTheOutageIsNotLost)
 {
-    const auto origin = std::chrono::steady_clock::now();
-    platform::SetTickSource([origin] {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin).count();
-        return static_cast<uint32_t>(100000 + ms * 60);
-    });
-    struct RestoreClock {
-        ~RestoreClock() { platform::SetTickSource({}); }
-    } restore;
+    PacedClock clock(100000);
 
     auto server = std::make_unique<TLoopbackServer>();
     auto login = std::make_unique<TLoopbackLogin>(*server);
@@ -1269,8 +1306,13 @@ TEST(UpkeepRealTime, TheServerRestartsTheClientComesBackAndAMessageOfTheOutageIs
     TTalvaneClient& c = h.MakeClient();
     std::vector<int> countdown;
     std::vector<uint32_t> failed;
-    c.OnReConnectExecute = [&](TTalvaneClient&, int seconds) { countdown.push_back(seconds); };
-    c.OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) { failed.push_back(m->MessageID); };
+    // The countdown's thread waits while this runs: the pace changes before its next second
+    // begins, and its last second and the login after it run at the wall clock's pace.
+    c.OnReConnectExecute = [&](TTalvaneClient&, int seconds) {
+        countdown.push_back(seconds);
+        clock.SetPace(seconds > 1 ? 60 : 1);
+    };
+    c.Chat().OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) { failed.push_back(m->MessageID); };
     c.SetAutoConnect(true);
     c.SetAutoConnectInterval(1);
     c.SetAutoConnectTimes(5);
@@ -1282,8 +1324,8 @@ TEST(UpkeepRealTime, TheServerRestartsTheClientComesBackAndAMessageOfTheOutageIs
     // A message still waiting for its acknowledgement when the server goes away is reported
     // failed by the clean-up; one sent while the server is down waits for the next session.
     uint32_t id = 0;
-    c.OnSendedMessage = [&](TTalvaneClient&, TTalvaneMessage& m) { id = m.MessageID; };
-    c.SendMessage("20002", "", "sent just before the server went down");
+    c.Chat().OnSendedMessage = [&](TTalvaneClient&, TTalvaneMessage& m) { id = m.MessageID; };
+    c.Chat().SendMessage("20002", "", "sent just before the server went down");
     const uint32_t before = id;
     ASSERT_NE(before, 0u);
     login.reset();
@@ -1291,7 +1333,7 @@ TEST(UpkeepRealTime, TheServerRestartsTheClientComesBackAndAMessageOfTheOutageIs
     ASSERT_TRUE(h.PumpUntil([&] { return !c.Connected() && c.IsAutoConnecting(); }));
     EXPECT_EQ(failed, std::vector<uint32_t>{before});
     failed.clear();
-    c.SendMessage("20002", "", "sent while the server was down");
+    c.Chat().SendMessage("20002", "", "sent while the server was down");
     ASSERT_NE(id, before);
 
     // It comes back on the same port; the countdown runs out and the client logs in again.
@@ -1308,11 +1350,13 @@ TEST(UpkeepRealTime, TheServerRestartsTheClientComesBackAndAMessageOfTheOutageIs
     EXPECT_EQ(h.Count("LoginFailed"), 0u);
 
     // The new session's checker looks at the waiting message: the outage outlasted its 60 s,
-    // so it is reported failed once (a shorter outage sends it again first).
+    // so it is reported failed once (a shorter outage sends it again first). It looks every
+    // ten seconds: the logged-in session runs at the countdown's pace.
     ASSERT_TRUE(h.WaitConnectThreadEnded());
+    clock.SetPace(60);
     c.StartStateChecker();
     ASSERT_TRUE(h.PumpUntil([&] { return !failed.empty(); }, 10000)) << "the message was lost in silence";
     h.PumpUntil([] { return false; }, 200);
     EXPECT_EQ(failed, std::vector<uint32_t>{id});
-    EXPECT_EQ(c.PendingMessages.Count(), 0u);
+    EXPECT_EQ(c.Chat().PendingMessages.Count(), 0u);
 }

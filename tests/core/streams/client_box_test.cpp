@@ -1,6 +1,7 @@
 // Two client objects in one process, logged in to the loopback server: their boxes trade
 // offers through the server, go direct in either direction, carry frames to the right box,
 // reset to the server, and fall back when the peer goes away.
+#include "core/files/TalvaneClientFiles.h"
 #include "core/session/ClientStateForTests.h"
 #include "tests/support/ClientUnderTest.h"
 #include "tests/support/LoopbackLogin.h"
@@ -174,7 +175,7 @@ TEST(ClientOwnLoginName, OtherThreadsReadItWholeWhileTheMainThreadSetsIt)
     const std::string names[] = { "first.login.name.of.this.session", "SECOND.LOGIN.NAME.OF.THIS.SESSION.LONGER" };
     TClientStateForTests::SetLoginName(c, names[0]);
     const auto boxOwn = c.BoxList().Host().OwnLoginName;
-    const auto folderOwn = c.Folders().OwnLoginName;
+    const auto folderOwn = c.Files().Folders().OwnLoginName;
     ASSERT_TRUE(boxOwn && folderOwn);
     std::atomic<bool> stop { false };
     std::atomic<int> reads { 0 }, wrong { 0 };

@@ -136,6 +136,23 @@ TEST_F(Colors, TintBitmapRecolourTwiceEndsInSecondColour)
     EXPECT_TRUE(empty.isNull());
 }
 
+// Magenta is what a button picture leaves transparent (its rounded corners): recolouring keeps
+// it, so the corners stay see-through in every colour.
+TEST_F(Colors, TintBitmapKeepsTheTransparentMagenta)
+{
+    QImage img(3, 1, QImage::Format_RGB32);
+    img.setPixel(0, 0, qRgb(255, 0, 255));
+    img.setPixel(1, 0, qRgb(254, 0, 255));
+    img.setPixel(2, 0, qRgb(90, 140, 200));
+    for (TColor skin : { RGBColor(40, 200, 90), RGBColor(100, 100, 100), RGBColor(255, 0, 255) }) {
+        QImage tinted = img;
+        TintBitmap(tinted, skin);
+        EXPECT_EQ(tinted.pixel(0, 0), qRgb(255, 0, 255));
+        EXPECT_NE(tinted.pixel(2, 0), img.pixel(2, 0));
+        EXPECT_EQ(TransparentPictureOf(tinted, clMagenta).pixelColor(0, 0).alpha(), 0);
+    }
+}
+
 TEST_F(Colors, GreyUsesTheWeightedSum)
 {
     QImage img(3, 1, QImage::Format_ARGB32);

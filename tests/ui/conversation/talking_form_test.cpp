@@ -2,6 +2,8 @@
 // messages through the windows both ways, the unread queue while a window is closed, recent
 // history at opening, the send limits, typing notices, shakes, faces that wait for their
 // file, the history pane, the registry, the team member list and the window's language texts.
+#include "core/files/TalvaneClientFiles.h"
+#include "core/chat/TalvaneClientChat.h"
 #include "core/session/ClientStateForTests.h"
 #include "tests/support/ChatTestClient.h"
 #include "core/files/PtoPFileTransmitter.h"
@@ -108,7 +110,7 @@ protected:
     {
         Type(form, text);
         form.btSendClick();
-        ASSERT_TRUE(uitest::PumpUntil([&] { return client.PendingMessages.Count() == 0; }, 10000));
+        ASSERT_TRUE(uitest::PumpUntil([&] { return client.Chat().PendingMessages.Count() == 0; }, 10000));
     }
     TTalvaneMessage Message(const std::string& from, const std::string& to, const std::string& text, TDateTime at)
     {
@@ -236,7 +238,7 @@ TEST_F(TalkingFormTest, SendLimitsThroughTheWindow)
     Type(*a, "second");
     a->btSendClick();
     EXPECT_EQ(a->RichEdInputer->toPlainText().toStdString(), "second");
-    EXPECT_EQ((**a_).PendingMessages.Count(), 0u);
+    EXPECT_EQ((**a_).Chat().PendingMessages.Count(), 0u);
     clock_->Advance(1);
     Send(*a, **a_, "second");
     clock_->Advance(kSendIntervalMs);
@@ -452,7 +454,7 @@ TEST_F(TalkingFormTest, APeersFileOfferIsDeclinedAtOnceWithALogLine)
         std::ofstream out(path, std::ios::binary);
         out << "offered";
     }
-    auto offer = (*a_)->SendFileRequest(false, "", "10002", path, 0);
+    auto offer = (*a_)->Files().SendFileRequest(false, "", "10002", path, 0);
     ASSERT_TRUE(offer);
     bool refused = false;
     offer->OnRefused = [&](TPtoPFileTransmitter&) { refused = true; };

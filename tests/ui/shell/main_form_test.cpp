@@ -24,6 +24,7 @@
 #include "platform/Log.h"
 #include "platform/IniFile.h"
 #include "platform/qt/QtMainThread.h"
+#include "core/chat/TalvaneClientChat.h"
 #include "core/session/TalvaneClient.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneColors.h"
@@ -73,6 +74,17 @@ public:
     std::vector<shell::TTrayPicture> pictures;
     std::vector<shell::TTrayMenu> menus;
 };
+
+
+// The logged-in user's friends other than the user, as the server lists them.
+std::vector<std::string> OtherFriends(TMainForm& form)
+{
+    std::vector<std::string> peers;
+    for (const auto& entry : form.TalvaneClient().Friends())
+        if (entry.Object->LoginName != form.TalvaneClient().LoginName())
+            peers.push_back(entry.Object->LoginName);
+    return peers;
+}
 
 } // namespace
 
@@ -182,13 +194,9 @@ TEST_F(MainFormTest, TheColourDialogOutlivesAChatWindowAndGoesWithTheMainWindow)
     TMainForm& form = Make();
     form.OpenMainForm();
     ASSERT_TRUE(WaitUntil([&] { return form.FriendListLoaded(); }));
-    std::string peer;
-    for (const auto& entry : form.TalvaneClient().Friends())
-        if (entry.Object->LoginName != form.TalvaneClient().LoginName()) {
-            peer = entry.Object->LoginName;
-            break;
-        }
-    ASSERT_FALSE(peer.empty());
+    const std::vector<std::string> peers = OtherFriends(form);
+    ASSERT_FALSE(peers.empty());
+    const std::string peer = peers[0];
     form.ContactPages().Windows.OpenTalkingForm(peer);
     QPointer<conv::TTalkingForm> chat = conv::FindTalkingForm(peer);
     ASSERT_TRUE(chat);
@@ -213,6 +221,49 @@ TEST_F(MainFormTest, TheColourDialogOutlivesAChatWindowAndGoesWithTheMainWindow)
     form.TalvaneClient().Logout();
     form_.reset();
     EXPECT_TRUE(dialog.isNull());
+}
+
+// A colour or a skin chosen in the main window reaches the chat windows already open; a
+// language read again ends a filter under way.
+TEST_F(MainFormTest, ColourSkinAndLanguageReachTheOpenWindowsAndTheViews)
+{
+    namespace conv = talvane::conversation;
+    namespace ui = talvane::ui;
+    ASSERT_TRUE(run_->StartServer({ "--org", "5:1" }));
+    run_->SaveAutoLogin("10001", "123456");
+    TMainForm& form = Make();
+    form.OpenMainForm();
+    ASSERT_TRUE(WaitUntil([&] { return form.FriendListLoaded(); }));
+    const std::vector<std::string> peers = OtherFriends(form);
+    ASSERT_GE(peers.size(), 2u);
+    const std::string peer = peers[0];
+    form.ContactPages().Windows.OpenTalkingForm(peer);
+    QPointer<conv::TTalkingForm> chat = conv::FindTalkingForm(peer);
+    ASSERT_TRUE(chat);
+
+    const QColor green(0x30, 0xA0, 0x40);
+    form.ChooseColor(ui::FromQColor(green));
+    const QColor shown = ui::ToQColor(chat->FormColor());
+    EXPECT_NEAR(shown.hslHue(), green.hslHue(), 3) << shown.name().toStdString();
+
+    const std::string other = form.SkinName().find("Xp") == std::string::npos ? "Xp" : "Vista";
+    ASSERT_TRUE(form.ChooseSkin(other));
+    EXPECT_EQ(chat->SkinName(), other);
+    // The open window looks as one opened now, in the new skin and the chosen colour.
+    form.ContactPages().Windows.OpenTalkingForm(peers[1]);
+    QPointer<conv::TTalkingForm> fresh = conv::FindTalkingForm(peers[1]);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->SkinName(), other);
+    EXPECT_EQ(chat->FormColor(), fresh->FormColor());
+
+    auto* filter = form.findChild<QLineEdit*>("edFilterKeyword");
+    ASSERT_TRUE(filter);
+    filter->setText("1000");
+    ASSERT_TRUE(WaitUntil([&] { return form.ContactPages().Filtering(); }));
+    form.LoadLanguage(form.LanguageFile());
+    EXPECT_FALSE(form.ContactPages().Filtering());
+    EXPECT_EQ(filter->text().toStdString(), form.ContactPages().Texts["StrFilterKeyword"]);
+    form.TalvaneClient().Logout();
 }
 
 TEST_F(MainFormTest, ABrokenSkinShowsTheErrorAndKeepsThePreviousOne)
@@ -519,10 +570,10 @@ TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindo
             break;
         }
     ASSERT_FALSE(peer.empty());
-    ASSERT_TRUE(client.OnReceivedMessage);
+    ASSERT_TRUE(client.Chat().OnReceivedMessage);
     auto message = std::make_unique<talvane::TTalvaneMessage>(peer, "10001", "\"Arial\", 9, [], [clBlack]", "hello");
     message->SendDateTime = 46000.5;
-    client.OnReceivedMessage(client, std::move(message));
+    client.Chat().OnReceivedMessage(client, std::move(message));
     ASSERT_EQ(form.UnreadQueue().Count(), 1u);
     EXPECT_EQ(form.UnreadQueue().KeyAt(0), peer);
     EXPECT_TRUE(form.Tray().Flashing());
@@ -620,12 +671,12 @@ TEST_F(MainFormTest, TheLatestContactsComeFromTheHistoryAtLoginAndFollowTheSessi
     const std::string bottom = before.back();
     auto message = std::make_unique<talvane::TTalvaneMessage>(bottom, "10001", "\"Arial\", 9, [], [clBlack]", "again");
     message->SendDateTime = 46001.5;
-    client.OnReceivedMessage(client, std::move(message));
+    client.Chat().OnReceivedMessage(client, std::move(message));
     ASSERT_EQ(rows().size(), 3u);
     EXPECT_EQ(rows().front(), bottom);
     message = std::make_unique<talvane::TTalvaneMessage>("100002", "10001", "\"Arial\", 9, [], [clBlack]", "new");
     message->SendDateTime = 46001.6;
-    client.OnReceivedMessage(client, std::move(message));
+    client.Chat().OnReceivedMessage(client, std::move(message));
     EXPECT_EQ(rows().size(), 4u);
     EXPECT_EQ(rows().front(), "100002");
 

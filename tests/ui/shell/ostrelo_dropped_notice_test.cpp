@@ -16,6 +16,7 @@
 #include "tests/ui/shell/support/ProgramRun.h"
 #include "tests/ui/shell/support/XInput.h"
 
+#include "core/chat/TalvaneClientChat.h"
 #include "core/net/TalvaneProtocol.h"
 #include "core/users/TalvaneUser.h"
 #include "platform/Encoding.h"
@@ -140,9 +141,9 @@ TEST(OstreloDroppedNotice, ABurstIsAcknowledgedAndListedWhileTheNoticeOfTheDropI
     // Bob's burst: every message is acknowledged while the notice is still up.
     const double burstFrom = platform::UiGapClockMs();
     for (int i = 0; i < kBurst; ++i)
-        bob->SendMessage("alice", "\"Arial\", 9, [], [clBlack]", "burst " + std::to_string(i));
-    EXPECT_TRUE(uitest::PumpUntil([&] { return bob->PendingMessages.Count() == 0; }, 60000))
-        << bob->PendingMessages.Count() << " not acknowledged\n" << failure();
+        bob->Chat().SendMessage("alice", "\"Arial\", 9, [], [clBlack]", "burst " + std::to_string(i));
+    EXPECT_TRUE(uitest::PumpUntil([&] { return bob->Chat().PendingMessages.Count() == 0; }, 60000))
+        << bob->Chat().PendingMessages.Count() << " not acknowledged\n" << failure();
     EXPECT_EQ(WindowNamed(dpy, kNotice), notice) << "the notice went before the user answered it";
     EXPECT_EQ(run.Log().find("dropped notice answered"), std::string::npos) << failure();
 

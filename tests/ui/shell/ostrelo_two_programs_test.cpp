@@ -23,6 +23,7 @@
 #include "tests/support/XvfbServer.h"
 #include "tests/ui/shell/support/PrivateBus.h"
 
+#include "core/chat/TalvaneClientChat.h"
 #include "core/session/TalvaneClient.h"
 #include "core/teams/TalvaneClientTeams.h"
 #include "core/net/TalvaneProtocol.h"
@@ -154,7 +155,7 @@ TEST(OstreloTwoPrograms, TwoCopiesChatThroughTheReadmeServer)
     const auto* result = carol.LoginAndWait("10003", "pw");
     ASSERT_TRUE(result && result->Name == "LoginResult" && result->Type == talvane::rtLoginOK);
     ASSERT_TRUE(carol.PumpUntil([&] { return carol->FriendListComplete(); }));
-    carol->SendMessage("10001", kFont, "line1\r\nline2");
+    carol->Chat().SendMessage("10001", kFont, "line1\r\nline2");
     ASSERT_TRUE(a.WaitForLog("a message from 10003, on no list: added to the strangers", 20000)) << failure();
     EXPECT_TRUE(a.WaitForLog("no system tray found", 5000)) << failure();
     EXPECT_TRUE(uitest::PumpUntil([&] { return !programrun::MappedWindowsNamed(dpy, "10003").empty(); }, 30000))
@@ -164,7 +165,7 @@ TEST(OstreloTwoPrograms, TwoCopiesChatThroughTheReadmeServer)
     // Ctrl+Return sends, as the shipped settings have it): they leave as two lines with CR LF
     // between them.
     std::vector<std::string> toCarol;
-    carol->OnReceivedMessage = [&](talvane::TTalvaneClient&, std::unique_ptr<talvane::TTalvaneMessage> m) {
+    carol->Chat().OnReceivedMessage = [&](talvane::TTalvaneClient&, std::unique_ptr<talvane::TTalvaneMessage> m) {
         toCarol.push_back(m->MessageStr);
     };
     {

@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <climits>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cctype>
@@ -158,6 +160,41 @@ std::string FindReceivedFaceFile(const std::string& folder, std::string_view fac
             return path;
     }
     return {};
+}
+
+std::string FaceFileInFolder(const std::string& folder, const std::string& file)
+{
+    if (folder.empty() || file.empty())
+        return {};
+    char resolvedFolder[PATH_MAX];
+    char resolvedFile[PATH_MAX];
+    if (!::realpath(folder.c_str(), resolvedFolder) || !::realpath(file.c_str(), resolvedFile))
+        return {};
+    std::string inside = resolvedFolder;
+    if (inside.back() != '/')
+        inside += '/';
+    const std::string path = resolvedFile;
+    if (path.size() <= inside.size() || path.compare(0, inside.size(), inside) != 0)
+        return {};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return path;
+}
+
+std::string FaceIdOfOfferedFile(std::string_view fileName)
+{
+    static constexpr size_t kIdLength = 32;
+    if (fileName.size() <= kIdLength)
+        return {};
+    const std::string_view id = fileName.substr(0, kIdLength);
+    const std::string_view extension = fileName.substr(kIdLength);
+    static constexpr std::string_view kExtensions[] = {".BMP", ".JPG", ".JPEG", ".GIF"};
+    if (!IsFaceId(id)
+        || std::none_of(std::begin(kExtensions), std::end(kExtensions),
+            [&](std::string_view e) { return EqualNoCase(extension, e); }))
+        return {};
+    return std::string(id);
 }
 
 TFaceHtml MessageTextToHtml(std::string_view text, const IFaceSource& faces, const TFaceHtmlOptions& options,

@@ -48,6 +48,15 @@ public:
 // nothing matches.
 std::string FindReceivedFaceFile(const std::string& folder, std::string_view faceId);
 
+// The real path of file when it is a regular file inside folder once every link is followed;
+// "" otherwise. A face a peer asks for is sent only from the user's own face folders.
+std::string FaceFileInFolder(const std::string& folder, const std::string& file);
+// The face id of a picture a peer offers: its name must be "<face id><extension>" with one of
+// the extensions above; "" for any other name.
+std::string FaceIdOfOfferedFile(std::string_view fileName);
+// Faces travel as files of this size at most.
+inline constexpr int64_t kMaxFaceFileSize = 2 * 1024 * 1024;
+
 enum class TFaceMarkup {
     Plain,   // viewers outside the chat window: an unknown face shows as a broken picture
     Chat,    // the chat view: an unknown face shows the progress picture and is requested

@@ -187,3 +187,61 @@ TEST(ChatFaces, ReceivedFaceFoundByExactName)
     EXPECT_EQ(FindReceivedFaceFile(dir.string(), a), folder + a + ".jpeg");
     fs::remove_all(dir);
 }
+
+// A peer's request names a face; the file sent is one inside the user's face folder, never one
+// a stored path or a link leads to elsewhere.
+TEST(ChatFaces, AFaceIsSentOnlyFromInsideTheFaceFolder)
+{
+    const fs::path root = fs::temp_directory_path() / ("face_folder_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "MyFaces" / "sub");
+    fs::create_directories(root / "elsewhere");
+    std::ofstream(root / "MyFaces" / "smile.gif") << "x";
+    std::ofstream(root / "MyFaces" / "sub" / "wink.gif") << "x";
+    std::ofstream(root / "elsewhere" / "secret.txt") << "x";
+    fs::create_symlink(root / "elsewhere" / "secret.txt", root / "MyFaces" / "link.gif");
+    fs::create_directory_symlink(root / "elsewhere", root / "MyFaces" / "dir");
+    const std::string folder = (root / "MyFaces").string() + "/";
+    const std::string real = fs::canonical(root).string();
+    struct Case {
+        std::string file, sent;
+    } cases[] = {
+        {folder + "smile.gif", real + "/MyFaces/smile.gif"},
+        {folder + "sub/wink.gif", real + "/MyFaces/sub/wink.gif"},
+        {folder + "../elsewhere/secret.txt", ""},
+        {folder + "sub/../../elsewhere/secret.txt", ""},
+        {(root / "elsewhere" / "secret.txt").string(), ""},
+        {folder + "link.gif", ""},            // a link out of the folder
+        {folder + "dir/secret.txt", ""},
+        {folder + "missing.gif", ""},
+        {folder + "sub", ""},                 // a folder
+        {folder, ""},
+        {"", ""},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(FaceFileInFolder(folder, k.file), k.sent) << k.file;
+    // A folder given through a link still holds its own files.
+    fs::create_directory_symlink(root / "MyFaces", root / "faces-link");
+    EXPECT_EQ(FaceFileInFolder((root / "faces-link").string(), folder + "smile.gif"), real + "/MyFaces/smile.gif");
+    fs::remove_all(root);
+}
+
+TEST(ChatFaces, AnOfferedFaceNamesItsFaceId)
+{
+    const std::string id(32, 'c');
+    struct Case {
+        std::string name, id;
+    } cases[] = {
+        {id + ".gif", id},
+        {std::string(32, 'C') + ".JPEG", std::string(32, 'C')},
+        {id + ".png", ""},
+        {id + ".gif.exe", ""},
+        {id, ""},
+        {"../" + id + ".gif", ""},
+        {std::string(31, 'c') + "/.gif", ""},
+        {std::string(32, 'z') + ".gif", ""},
+        {"", ""},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(FaceIdOfOfferedFile(k.name), k.id) << k.name;
+}
