@@ -25,6 +25,7 @@
 #include "core/net/ServerDispatcher.h"
 #include "platform/SyntheticMedia.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientServices.h"
 #include "core/net/TalvaneProtocol.h"
 
 namespace fuzzsession {
@@ -67,7 +68,7 @@ public:
         client_ = std::make_unique<talvane::TTalvaneClient>(options);
         // No downloads: a frame naming a face or a head image would start a real download
         // thread per input, slowing the run and outliving the input that started it.
-        client_->FaceDownloader.reset();
+        client_->Services().FaceDownloader.reset();
         client_->HeadImageDownloader.reset();
     }
 

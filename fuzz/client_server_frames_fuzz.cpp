@@ -13,6 +13,8 @@
 #include "core/chat/TalvaneClientChat.h"
 #include "core/net/ServerDispatcher.h"
 #include "core/net/TalvaneProtocol.h"
+#include "core/teams/TalvaneClientTeams.h"
+#include "core/teams/TalvaneClientServices.h"
 
 #include <vector>
 
@@ -36,13 +38,13 @@ void AssignEvents(TTalvaneClient& c)
 {
     // Handlers that read what they are given, as the windows would.
     c.Chat().OnReceivedMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) { (void)m->MessageStr.size(); };
-    c.OnReceivedTeamMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) { (void)m->MessageStr.size(); };
-    c.OnReceivedSystemMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneSystemMessage> m) { (void)m->Content.size(); };
+    c.Teams().OnReceivedTeamMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) { (void)m->MessageStr.size(); };
+    c.Services().OnReceivedSystemMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneSystemMessage> m) { (void)m->Content.size(); };
     c.Files().OnGettedSendFolderRequest = [](TTalvaneClient&, uint32_t, uint32_t, const std::string&, std::istream& s) {
         std::string line;
         while (std::getline(s, line)) { }
     };
-    c.OnPleaseUploadTeamFace = [](TTalvaneClient&, const std::string&, std::string& file) { file.clear(); };
+    c.Teams().OnPleaseUploadTeamFace = [](TTalvaneClient&, const std::string&, std::string& file) { file.clear(); };
 }
 
 } // namespace

@@ -45,6 +45,8 @@
 #include "platform/SyntheticMedia.h"
 #include "core/files/PtoPFileTransmitter.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientServices.h"
+#include "core/teams/TalvaneClientTeams.h"
 #include "core/talks/TalvaneClientTalks.h"
 #include "core/files/TalvaneFolderTransmitter.h"
 #include "core/net/TalvaneSocket.h"
@@ -236,58 +238,58 @@ void AssignEvents(TTalvaneClient& c)
     c.Chat().OnInputting = [](TTalvaneClient&, S login, bool typing) { Line("Inputting").Add("login", login).Add("inputting", typing); };
     c.Chat().OnShakeWindow = byLogin("ShakeWindow");
     // Teams
-    c.OnCreateTeamResult = [](TTalvaneClient&, S caption, bool created, int id, S cause) {
+    c.Teams().OnCreateTeamResult = [](TTalvaneClient&, S caption, bool created, int id, S cause) {
         Line("CreateTeamResult").Add("caption", caption).Add("created", created).Add("team", id).Add("cause", cause);
     };
-    c.OnTeamInfoReady = team("TeamInfoReady");
-    c.OnJoinedTeam = team("JoinedTeam");
-    c.OnTeamDisbanded = team("TeamDisbanded");
-    c.OnTeamQuitted = [](TTalvaneClient&, TTalvaneTeam& t, S login) { Line("TeamQuitted").Add("team", t.TeamID).Add("login", login); };
-    c.OnSearchTeamResult = [](TTalvaneClient&, int records, int pages, int page, const std::vector<TSearchTeamResultRecord>& found) {
+    c.Teams().OnTeamInfoReady = team("TeamInfoReady");
+    c.Teams().OnJoinedTeam = team("JoinedTeam");
+    c.Teams().OnTeamDisbanded = team("TeamDisbanded");
+    c.Teams().OnTeamQuitted = [](TTalvaneClient&, TTalvaneTeam& t, S login) { Line("TeamQuitted").Add("team", t.TeamID).Add("login", login); };
+    c.Teams().OnSearchTeamResult = [](TTalvaneClient&, int records, int pages, int page, const std::vector<TSearchTeamResultRecord>& found) {
         Line l("SearchTeamResult");
         l.Add("records", records).Add("pages", pages).Add("page", page);
         std::string ids;
         for (const auto& r : found) ids += (ids.empty() ? "" : ",") + r.TeamID;
         l.Add("teams", ids);
     };
-    c.OnJoinTeamRequest = [](TTalvaneClient&, TTalvaneTeam& t, S login, S tag) {
+    c.Teams().OnJoinTeamRequest = [](TTalvaneClient&, TTalvaneTeam& t, S login, S tag) {
         Line("JoinTeamRequest").Add("team", t.TeamID).Add("login", login).Add("tag", tag);
     };
-    c.OnJoinTeamResponse = [](TTalvaneClient&, int id, S login, S tag, bool accepted) {
+    c.Teams().OnJoinTeamResponse = [](TTalvaneClient&, int id, S login, S tag, bool accepted) {
         Line("JoinTeamResponse").Add("team", id).Add("login", login).Add("tag", tag).Add("accepted", accepted);
     };
-    c.OnSendedTeamMessage = [](TTalvaneClient&, TTalvaneTeamMessage& m) {
+    c.Teams().OnSendedTeamMessage = [](TTalvaneClient&, TTalvaneTeamMessage& m) {
         Line("SendedTeamMessage").Add("team", m.TeamID).Add("id", m.MessageID).Add("text", m.MessageStr);
     };
-    c.OnReceivedTeamMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
+    c.Teams().OnReceivedTeamMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
         Line("ReceivedTeamMessage").Add("team", m->TeamID).Add("from", m->Sender).Add("text", m->MessageStr);
     };
-    c.OnSendTeamMessageFailed = [](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
+    c.Teams().OnSendTeamMessageFailed = [](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
         Line("SendTeamMessageFailed").Add("team", m->TeamID).Add("id", m->MessageID).Add("text", m->MessageStr);
     };
-    c.OnPleaseUploadTeamFace = [](TTalvaneClient&, S md5, std::string&) { Line("PleaseUploadTeamFace").Add("md5", md5); };
-    c.OnDownloadTeamFace = [](TTalvaneClient&, S file) { Line("DownloadTeamFace").Add("file", file); };
+    c.Teams().OnPleaseUploadTeamFace = [](TTalvaneClient&, S md5, std::string&) { Line("PleaseUploadTeamFace").Add("md5", md5); };
+    c.Teams().OnDownloadTeamFace = [](TTalvaneClient&, S file) { Line("DownloadTeamFace").Add("file", file); };
     // Server services
-    c.OnGetWebTabs = [](TTalvaneClient&, int count, std::vector<TWebTabRecord> tabs) {
+    c.Services().OnGetWebTabs = [](TTalvaneClient&, int count, std::vector<TWebTabRecord> tabs) {
         std::string names;
         for (const auto& t : tabs) names += (names.empty() ? "" : ",") + t.Name;
         Line("GetWebTabs").Add("count", count).Add("names", names);
     };
-    c.OnDownloadFile = [](TTalvaneClient&, S file) { Line("DownloadFile").Add("file", file); };
-    c.OnPleaseSendFaceToMe = [](TTalvaneClient&, S login, S md5) { Line("PleaseSendFaceToMe").Add("login", login).Add("md5", md5); };
-    c.OnReceivedAdversement = notify("ReceivedAdversement");
-    c.OnReceivedSystemMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneSystemMessage> m) {
+    c.Services().OnDownloadFile = [](TTalvaneClient&, S file) { Line("DownloadFile").Add("file", file); };
+    c.Services().OnPleaseSendFaceToMe = [](TTalvaneClient&, S login, S md5) { Line("PleaseSendFaceToMe").Add("login", login).Add("md5", md5); };
+    c.Services().OnReceivedAdversement = notify("ReceivedAdversement");
+    c.Services().OnReceivedSystemMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneSystemMessage> m) {
         Line("ReceivedSystemMessage").Add("id", m->MessageID).Add("title", m->Title).Add("content", m->Content);
     };
-    c.OnReceivedCustomMessage = [](TTalvaneClient&, S content) { Line("ReceivedCustomMessage").Add("content", content); };
-    c.OnGetDBProcedureResult = [](TTalvaneClient&, S name, S in, S out) {
+    c.Services().OnReceivedCustomMessage = [](TTalvaneClient&, S content) { Line("ReceivedCustomMessage").Add("content", content); };
+    c.Services().OnGetDBProcedureResult = [](TTalvaneClient&, S name, S in, S out) {
         Line("GetDBProcedureResult").Add("name", name).Add("in", in).Add("out", out);
     };
-    c.OnSMSResult = [](TTalvaneClient&, uint32_t id, int result) { Line("SMSResult").Add("id", id).Add("result", result); };
-    c.OnReceivedSMS = [](TTalvaneClient&, S from, S content, TDateTime) {
+    c.Services().OnSMSResult = [](TTalvaneClient&, uint32_t id, int result) { Line("SMSResult").Add("id", id).Add("result", result); };
+    c.Services().OnReceivedSMS = [](TTalvaneClient&, S from, S content, TDateTime) {
         Line("ReceivedSMS").Add("from", from).Add("content", content);
     };
-    c.OnReceivedOfflineAutoResponseSet = [](TTalvaneClient&, bool enabled, S text) {
+    c.Services().OnReceivedOfflineAutoResponseSet = [](TTalvaneClient&, bool enabled, S text) {
         Line("ReceivedOfflineAutoResponseSet").Add("enabled", enabled).Add("text", text);
     };
     // Files and folders
@@ -447,13 +449,13 @@ std::string Rest(const TArgs& a, size_t n)
 
 // team ID TEXT: a team message; the echo of the server ends its wait (no event), a lost
 // echo is reported as SendTeamMessageFailed after 60 s.
-void CmdTeam(TConsole& con, const TArgs& a) { con.Client.SendTeamMessage(ParseTeam(a[0]), "", Rest(a, 1)); }
-void CmdTeams(TConsole& con, const TArgs&) { con.Client.GetMyTeams(); }
-void CmdTeamInfo(TConsole& con, const TArgs& a) { con.Client.GetTeamInformation(ParseTeam(a[0])); }
+void CmdTeam(TConsole& con, const TArgs& a) { con.Client.Teams().SendTeamMessage(ParseTeam(a[0]), "", Rest(a, 1)); }
+void CmdTeams(TConsole& con, const TArgs&) { con.Client.Teams().GetMyTeams(); }
+void CmdTeamInfo(TConsole& con, const TArgs& a) { con.Client.Teams().GetTeamInformation(ParseTeam(a[0])); }
 // teamlist: the teams as the client keeps them, one line each.
 void CmdTeamList(TConsole& con, const TArgs&)
 {
-    for (const auto& e : con.Client.Teams()) {
+    for (const auto& e : con.Client.Teams().List()) {
         const TTalvaneTeam& t = *e.Object;
         Line("Team").Add("team", t.TeamID).Add("caption", t.TeamCaption).Add("members", ListNameCount(t.Members))
             .Add("manager", t.IsManager(con.Client.LoginName())).Add("alert", t.AlertType);
@@ -461,46 +463,46 @@ void CmdTeamList(TConsole& con, const TArgs&)
 }
 void CmdCreateTeam(TConsole& con, const TArgs& a)
 {
-    con.Client.CreateTeam(a[0], "", "", TArgs(a.begin() + 1, a.end()), false, 0);
+    con.Client.Teams().CreateTeam(a[0], "", "", TArgs(a.begin() + 1, a.end()), false, 0);
 }
-void CmdJoinTeam(TConsole& con, const TArgs& a) { con.Client.SendJoinTeamRequest(ParseTeam(a[0]), Rest(a, 1)); }
+void CmdJoinTeam(TConsole& con, const TArgs& a) { con.Client.Teams().SendJoinTeamRequest(ParseTeam(a[0]), Rest(a, 1)); }
 // answerjoin ID LOGIN yes|no [TEXT]
 void CmdAnswerJoin(TConsole& con, const TArgs& a)
 {
-    con.Client.SendJoinTeamResponse(ParseTeam(a[0]), a[1], Rest(a, 3), ParseYesNo(a[2]));
+    con.Client.Teams().SendJoinTeamResponse(ParseTeam(a[0]), a[1], Rest(a, 3), ParseYesNo(a[2]));
 }
-void CmdQuitTeam(TConsole& con, const TArgs& a) { con.Client.QuitTeam(ParseTeam(a[0])); }
-void CmdDisbandTeam(TConsole& con, const TArgs& a) { con.Client.DisbandTeam(ParseTeam(a[0])); }
+void CmdQuitTeam(TConsole& con, const TArgs& a) { con.Client.Teams().QuitTeam(ParseTeam(a[0])); }
+void CmdDisbandTeam(TConsole& con, const TArgs& a) { con.Client.Teams().DisbandTeam(ParseTeam(a[0])); }
 // searchteam KIND KEYWORD [PAGE]: kind 0 number, 1 caption, 2 introduction, 3 creator.
 void CmdSearchTeam(TConsole& con, const TArgs& a)
 {
     const int kind = std::stoi(a[0]);
     if (kind < 0 || kind > 3) throw ETalvaneError("kind is 0 to 3");
-    con.Client.SearchTeam(static_cast<uint8_t>(kind), a[1], true, a.size() > 2 ? static_cast<uint32_t>(std::stoul(a[2])) : 0);
+    con.Client.Teams().SearchTeam(static_cast<uint8_t>(kind), a[1], true, a.size() > 2 ? static_cast<uint32_t>(std::stoul(a[2])) : 0);
 }
 void CmdTeamAlert(TConsole& con, const TArgs& a)
 {
-    TTalvaneTeam* t = con.Client.FindTeam(ParseTeam(a[0]));
+    TTalvaneTeam* t = con.Client.Teams().FindTeam(ParseTeam(a[0]));
     if (!t) throw ETalvaneError("not in the team list: " + a[0]);
     t->SetAlertType(static_cast<uint8_t>(std::stoi(a[1])));
 }
 // checkteam: the state checker's team-message step, now.
-void CmdCheckTeam(TConsole& con, const TArgs&) { con.Client.CheckPendingTeamMessages(); }
+void CmdCheckTeam(TConsole& con, const TArgs&) { con.Client.Teams().CheckPendingTeamMessages(); }
 
 // ---- server services ----
 
-void CmdSystemMessages(TConsole& con, const TArgs&) { con.Client.GetSystemMessages(); }
+void CmdSystemMessages(TConsole& con, const TArgs&) { con.Client.Services().GetSystemMessages(); }
 // sms MOBILE ID TEXT
-void CmdSMS(TConsole& con, const TArgs& a) { con.Client.SendSMS(a[0], Rest(a, 2), static_cast<uint32_t>(std::stoul(a[1]))); }
+void CmdSMS(TConsole& con, const TArgs& a) { con.Client.Services().SendSMS(a[0], Rest(a, 2), static_cast<uint32_t>(std::stoul(a[1]))); }
 // proc NAME [ARGUMENT]
-void CmdProcedure(TConsole& con, const TArgs& a) { con.Client.ExecuteDBProcedure(a[0], Rest(a, 1)); }
+void CmdProcedure(TConsole& con, const TArgs& a) { con.Client.Services().ExecuteDBProcedure(a[0], Rest(a, 1)); }
 // autoreply on|off [TEXT]
-void CmdAutoReply(TConsole& con, const TArgs& a) { con.Client.SetOfflineAutoResponse(ParseYesNo(a[0]), Rest(a, 1)); }
-void CmdGetAutoReply(TConsole& con, const TArgs& a) { con.Client.GetOfflineAutoResponse(a[0]); }
-void CmdWebTabs(TConsole& con, const TArgs&) { con.Client.GetWebTabs(); }
-void CmdFaceFile(TConsole& con, const TArgs& a) { con.Client.RequestFaceFile(a[0]); }
-void CmdAskFace(TConsole& con, const TArgs& a) { con.Client.RequestFace(a[0], a[1]); }
-void CmdAutomationTalk(TConsole& con, const TArgs& a) { con.Client.SendAutomationTalk(a[0]); }
+void CmdAutoReply(TConsole& con, const TArgs& a) { con.Client.Services().SetOfflineAutoResponse(ParseYesNo(a[0]), Rest(a, 1)); }
+void CmdGetAutoReply(TConsole& con, const TArgs& a) { con.Client.Services().GetOfflineAutoResponse(a[0]); }
+void CmdWebTabs(TConsole& con, const TArgs&) { con.Client.Services().GetWebTabs(); }
+void CmdFaceFile(TConsole& con, const TArgs& a) { con.Client.Services().RequestFaceFile(a[0]); }
+void CmdAskFace(TConsole& con, const TArgs& a) { con.Client.Services().RequestFace(a[0], a[1]); }
+void CmdAutomationTalk(TConsole& con, const TArgs& a) { con.Client.Services().SendAutomationTalk(a[0]); }
 
 // ---- contact lists, search, friend requests ----
 

@@ -29,7 +29,7 @@ inline void FillClient(talvane::TTalvaneClient& c, int count, int branches, unsi
 {
     std::mt19937 rng(seed);
     talvane::TClientStateForTests::SetLoginName(c, "me");
-    c.ServerKind = branches > 0 ? 1 : 0;
+    talvane::TClientStateForTests::SetServerKind(c, branches > 0 ? 1 : 0);
     for (int b = 0; b < branches; ++b) {
         auto info = std::make_unique<talvane::TTalvaneBranchInfo>();
         info->ID = std::to_string(b + 1);

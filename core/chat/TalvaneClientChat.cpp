@@ -93,7 +93,7 @@ void TChatService::SendMessage(const std::string& peerLogin, const std::string& 
     platform::AssertMainThread();
     if (!FLink.HasRight(crSendMessage)) throw ETalvaneError(ClientTexts().StrSendMessageDisabled);
     if (FLink.Blacklisted(peerLogin)) return;
-    const std::string own = FLink.LoginName();
+    const std::string own = FLink.LoginNameAnyThread();
     auto message = std::make_unique<TTalvaneMessage>(own, peerLogin, fontStr, messageStr);
     platform::Tick now = platform::GetTickCount64();
     message->MessageID = PendingMessages.NewID(now);
@@ -127,7 +127,7 @@ void TChatService::SendMessageData(const std::string& peerLogin, const std::stri
 {
     std::vector<uint8_t> frame;
     try {
-        frame = BuildMessageFrame(peerLogin, FLink.LoginName(), messageID, sendDateTime, fontStr, messageStr);
+        frame = BuildMessageFrame(peerLogin, FLink.LoginNameAnyThread(), messageID, sendDateTime, fontStr, messageStr);
     } catch (const TProtocolError& e) {
         Refuse(e);      // raises it to the caller as the send's error
     }
@@ -161,7 +161,7 @@ void TChatService::SendInputting(const std::string& peerLogin, bool inputting)
     platform::AssertMainThread();
     std::vector<uint8_t> frame;
     try {
-        frame = BuildInputtingFrame(peerLogin, FLink.LoginName(), inputting);
+        frame = BuildInputtingFrame(peerLogin, FLink.LoginNameAnyThread(), inputting);
     } catch (const TProtocolError& e) {
         Refuse(e);      // raises it to the caller as the send's error
     }
@@ -173,7 +173,7 @@ void TChatService::SendShakeWindow(const std::string& peerLogin)
     platform::AssertMainThread();
     std::vector<uint8_t> frame;
     try {
-        frame = BuildShakeWindowFrame(peerLogin, FLink.LoginName());
+        frame = BuildShakeWindowFrame(peerLogin, FLink.LoginNameAnyThread());
     } catch (const TProtocolError& e) {
         Refuse(e);      // raises it to the caller as the send's error
     }

@@ -10,6 +10,7 @@
 #include "platform/MainThread.h"
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientServices.h"
 #include "core/net/TalvaneProtocol.h"
 #include "core/session/TalvaneUpkeepThreads.h"
 #include "platform/Tick.h"
@@ -297,8 +298,8 @@ void TTalvaneClient::ClearContactSession()
         for (const auto& e : FRetiredUsers)
             if (e.second.get() == current) FCurrentUser = nullptr;
     }
-    MovingToStrangers.Clear();
-    AddFriendRequesters.Clear();
+    FMovingToStrangers.Clear();
+    FAddFriendRequesters.Clear();
     SentFriendRequests.Clear();
     FTemporaryUsers.Clear();
     FBlacklists.Clear();
@@ -377,7 +378,7 @@ void TTalvaneClient::MoveToStrangers(const std::string& ALoginName)
         FBlacklists.Remove(name);
         SendServerFrame(std::move(frame));
     }
-    if (!MovingToStrangers.Contains(name)) MovingToStrangers.Add(name);
+    if (!FMovingToStrangers.Contains(name)) FMovingToStrangers.Add(name);
 }
 
 void TTalvaneClient::RemoveStranger(const std::string& ALoginName)
@@ -410,7 +411,7 @@ void TTalvaneClient::SendAddFriendRequest(const std::string& ALoginName, const s
         if (at != std::string::npos) text.replace(at, 2, name);
         throw ETalvaneError(text);
     }
-    const bool asAnswer = AsAnswer && AddFriendRequesters.Contains(name);
+    const bool asAnswer = AsAnswer && FAddFriendRequesters.Contains(name);
     std::vector<uint8_t> frame =
         TFrameWriter(mtAddFriendRequest).ShortString(ALoginName).ShortString(Text).Bool(asAnswer).Finish();
     if (!SentFriendRequests.Contains(name)) SentFriendRequests.Add(name);
@@ -573,8 +574,8 @@ void TTalvaneClient::FriendListCompleted()
     SendCapabilities();
     SendFrameOf(mtGetAddFriendMode);
     RequestList(plBlacklists);
-    GetWebTabs();
-    if (FFirstLogin) GetSystemMessages();
+    FServices->GetWebTabs();
+    if (FFirstLogin) FServices->GetSystemMessages();
     StartStateChecker();
 }
 
@@ -786,10 +787,10 @@ void TTalvaneClient::HandleAddFriendRequest(const TFrame& frame)
                             .Finish());
         return;
     }
-    if (!AddFriendRequesters.Contains(sender)) {
+    if (!FAddFriendRequesters.Contains(sender)) {
         // Senders are remembered for answering back; the oldest go first past the bound.
-        if (AddFriendRequesters.Count() >= kMaxAddFriendRequesters) AddFriendRequesters.Delete(0);
-        AddFriendRequesters.Add(sender);
+        if (FAddFriendRequesters.Count() >= kMaxAddFriendRequesters) FAddFriendRequesters.Delete(0);
+        FAddFriendRequesters.Add(sender);
     }
     DoAddFriendRequest(sender, text);
 }

@@ -55,7 +55,9 @@ TTalvaneNWDThread::TTalvaneNWDThread(TTalvaneNetWorkDiskClient* client)
 {
 }
 
-TTalvaneNWDThread::~TTalvaneNWDThread()
+TTalvaneNWDThread::~TTalvaneNWDThread() { Stop(); }
+
+void TTalvaneNWDThread::Stop()
 {
     Terminate();
     thread_.Stop();
@@ -356,14 +358,16 @@ TTalvaneNetWorkDiskClient::TTalvaneNetWorkDiskClient()
 TTalvaneNetWorkDiskClient::~TTalvaneNetWorkDiskClient()
 {
     destroying_ = true;
+    // Each thread holds itself: stopped here, so none of its hand-offs reaches this client
+    // once it is gone.
     if (connectThread_)
-        connectThread_->Terminate();
+        connectThread_->Stop();
     if (checkThread_)
-        checkThread_->Terminate();
+        checkThread_->Stop();
     if (downloader_)
-        downloader_->Terminate();
+        downloader_->Stop();
     for (auto& t : retired_)
-        t->Terminate();
+        t->Stop();
     // Close the link so a connect thread waiting for the answer ends at once; a connect thread
     // still running holds the connection, which runs no event of this client any more.
     try {

@@ -53,6 +53,8 @@ public:
 
     // Main thread, once, on an object held by a shared_ptr.
     void Start();
+    // Main thread: terminates the thread and refuses its later hand-offs; never waits for it.
+    void Stop();
     // Any thread.
     void Terminate();
     bool Terminated() const { return terminated_.load(); }

@@ -28,7 +28,7 @@ TFileService::TFileService(TClientLink& link)
     FPtoPFiles = std::move(files);
 
     auto folders = std::make_shared<TTalvaneFolderService>(link.BlockStreams());
-    folders->OwnLoginName = [&link] { return link.LoginName(); };
+    folders->OwnLoginName = [&link] { return link.LoginNameAnyThread(); };
     folders->OnGettedSendFolderRequest = [this](uint32_t Id, uint32_t Count, const std::string& Listing,
                                              const std::string& Login) {
         std::istringstream in(Listing);

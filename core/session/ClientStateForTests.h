@@ -5,6 +5,7 @@
 #pragma once
 #include "core/session/TalvaneClient.h"
 #include "core/chat/TalvaneClientChat.h"
+#include "core/teams/TalvaneClientTeams.h"
 
 namespace talvane {
 
@@ -16,6 +17,8 @@ struct TClientStateForTests {
     static void SetIsReLogin(TTalvaneClient& c, bool v) { c.FIsReLogin = v; }
     static void SetFirstLogin(TTalvaneClient& c, bool v) { c.FFirstLogin = v; }
     static void SetConnectMode(TTalvaneClient& c, uint8_t v) { c.FConnectMode = v; }
+    // The server kind, as a connection\'s hello sets it.
+    static void SetServerKind(TTalvaneClient& c, uint8_t v) { c.FServerKind = v; }
     // The login whose user folder the client uses, as a login result sets it.
     static void SetCurrentLoginName(TTalvaneClient& c, const std::string& v) { c.FCurrentLoginName = v; }
     // The session's login name, password, away text and rights, as a login leaves them;
@@ -33,7 +36,8 @@ struct TClientStateForTests {
     static TOwnedList<TTalvaneUser>& Strangers(TTalvaneClient& c) { return c.FStrangers; }
     static TOwnedList<TTalvaneUser>& Blacklists(TTalvaneClient& c) { return c.FBlacklists; }
     static TOwnedList<TTalvaneUser>& TemporaryUsers(TTalvaneClient& c) { return c.FTemporaryUsers; }
-    static TOwnedList<TTalvaneTeam>& Teams(TTalvaneClient& c) { return c.FTeams; }
+    static TNameList& MovingToStrangers(TTalvaneClient& c) { return c.FMovingToStrangers; }
+    static TOwnedList<TTalvaneTeam>& Teams(TTalvaneClient& c) { return c.FTeamService->FTeams; }
     // A chat frame (58, 70, 160) as the direct link of linkPeer hands it over; the server's
     // frames go through c.Dispatcher.Handle.
     static void HandleLinkChatFrame(TTalvaneClient& c, const TFrame& f, const std::string& linkPeer)

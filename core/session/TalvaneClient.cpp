@@ -20,6 +20,8 @@
 #include "core/disk/TalvaneClientDisk.h"
 #include "core/files/TalvaneClientFiles.h"
 #include "core/talks/TalvaneClientTalks.h"
+#include "core/teams/TalvaneClientServices.h"
+#include "core/teams/TalvaneClientTeams.h"
 #include "platform/IniFile.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
@@ -152,6 +154,20 @@ public:
     bool Connected() const override { return c_.Connected(); }
     void RequireLogin() const override { c_.RequireLogin(); }
     bool HasRight(TClientRight right) const override { return c_.HasRight(right); }
+    const std::string& LoginName() const override { return c_.LoginName(); }
+    bool Logined() const override { return c_.Logined(); }
+    std::string UserFolder(TUserFolder folder) const override
+    {
+        switch (folder) {
+        case TUserFolder::DownloadFiles: return c_.GetDownloadFilesFolder();
+        case TUserFolder::ReceivedFaces: return c_.GetReceivedFacesFolder();
+        case TUserFolder::MyFaces: return c_.GetMyFacesFolder();
+        }
+        return c_.GetUserFolder();
+    }
+    const std::string& FaceURLBase() const override { return c_.FaceURLBase; }
+    TResponsionStreamRegistry& ResponsionStreams() override { return c_.ResponsionStreams(); }
+    TBlockingTCPClient* ServerSocket() override { return c_.TCPClient.get(); }
     TPtoPBoxList& BoxList() override { return c_.BoxList(); }
     void AddBoxUser(std::function<bool(const TTalvanePtoPBox& box)> inUse) override
     {
@@ -166,7 +182,7 @@ public:
         c_.AddUpkeepStep(kind, std::move(step));
     }
     void DeferUpkeep(std::function<void()> fn) override { c_.DeferUpkeep(std::move(fn)); }
-    std::string LoginName() const override { return c_.LoginNameAnyThread(); }
+    std::string LoginNameAnyThread() const override { return c_.LoginNameAnyThread(); }
     std::string FileExtImagesFolder() const override { return c_.GetFileExtImagesFolder(); }
     TFastStreamRegistry& BlockStreams() override { return c_.BlockStreams(); }
     bool Blacklisted(const std::string& login) const override { return c_.FBlacklists.Contains(login); }
@@ -208,7 +224,6 @@ TTalvaneClient::TTalvaneClient(TTalvaneClientOptions options)
 {
     BuildMachineIdentity();
     HeadImageDownloader = std::make_unique<TDownFile>();
-    FaceDownloader = std::make_unique<TDownFile>();
     TCPClient = std::make_unique<TBlockingTCPClient>();
     TCPClient->OnConnected = [this](TBlockingTCPClient*) { ClientConnected(); };
     TCPClient->OnDisconnected = [this](TBlockingTCPClient*) { ConnectionClosed(); };
@@ -242,9 +257,9 @@ TTalvaneClient::~TTalvaneClient()
     // Order of release: teams, then users (temporary, blacklist, strangers, friends), then
     // branches, so no record outlives one that may point at it.
     FCurrentUser = nullptr;
-    MovingToStrangers.Clear();
-    AddFriendRequesters.Clear();
-    FTeams.Clear();
+    FMovingToStrangers.Clear();
+    FAddFriendRequesters.Clear();
+    if (FTeamService) FTeamService->ClearTeams();
     FTemporaryUsers.Clear();
     FBlacklists.Clear();
     FStrangers.Clear();
@@ -258,7 +273,7 @@ TTalvaneClient::~TTalvaneClient()
     }
     TCPClient.reset();
     HeadImageDownloader.reset();
-    FaceDownloader.reset();
+    if (FServices) FServices->FaceDownloader.reset();
 }
 
 const char* TTalvaneClient::CopyRight() { return kCopyRight; }
@@ -284,12 +299,14 @@ void TTalvaneClient::LoadConfigWithRetries()
     throw ETalvaneError(kLoadConfigError);
 }
 
-bool TTalvaneClient::HandOff(const std::function<void()>& fn)
+bool HandOffToMainThread(const std::function<void()>& fn)
 {
     if (platform::IsMainThread()) return false;
     platform::Synchronize(fn);
     return true;
 }
+
+bool TTalvaneClient::HandOff(const std::function<void()>& fn) { return HandOffToMainThread(fn); }
 
 // ---------------------------------------------------------------------------------------
 // Connection

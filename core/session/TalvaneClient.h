@@ -57,6 +57,8 @@ class TListWatchThread;
 class TTickPacer;
 class TAutoConnectThread;
 class TDiskService;
+class TTeamService;
+class TServerService;
 
 // ---- event types: the first argument is the client that fires the event ----
 // Ownership: users, teams and transmitters are passed by reference and stay owned by their
@@ -77,31 +79,6 @@ using TTalvaneAddFriendRequestEvent = std::function<void(TTalvaneClient& Sender,
 using TTalvaneAddFriendResponseEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, const std::string& ATag, bool AAcceptted)>;
 using TTalvaneRemovedUserEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
 using TTalvaneAddedBlacklistsEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
-using TTalvaneCreateTeamResultEvent = std::function<void(TTalvaneClient& Sender, const std::string& ATeamCaption, bool ACreated, int ATeamID, const std::string& AFailingCause)>;
-using TTalvaneTeamInfoReadyEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeam& ATalvaneTeam)>;
-using TTalvaneJoinedTeamEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeam& ATalvaneTeam)>;
-using TTalvaneTeamDisbandedEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeam& ATalvaneTeam)>;
-using TTalvaneTeamQuittedEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeam& ATalvaneTeam, const std::string& ALoginName)>;
-using TTalvaneSearchTeamResultEvent = std::function<void(TTalvaneClient& Sender, int ARecordCount, int APageCount, int APageIndex, const std::vector<TSearchTeamResultRecord>& SearchTeamResultRecords)>;
-// Mind the order: the applicant's login name comes before the note (team, login name, tag).
-using TTalvaneJoinTeamRequestEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeam& ATalvaneTeam, const std::string& ALoginName, const std::string& ATag)>;
-using TTalvaneJoinTeamResponseEvent = std::function<void(TTalvaneClient& Sender, int ATeamID, const std::string& ALoginName, const std::string& ATag, bool AAcceptted)>;
-using TTalvaneSendedTeamMessageEvent = std::function<void(TTalvaneClient& Sender, TTalvaneTeamMessage& TalvaneTeamMessage)>;
-using TTalvaneReceivedTeamMessageEvent = std::function<void(TTalvaneClient& Sender, std::unique_ptr<TTalvaneTeamMessage> TalvaneTeamMessage)>;
-using TTalvaneSendTeamMessageFailedEvent = std::function<void(TTalvaneClient& Sender, std::unique_ptr<TTalvaneTeamMessage> TalvaneTeamMessage)>;
-using TTalvanePleaseUploadTeamFaceEvent = std::function<void(TTalvaneClient& Sender, const std::string& MD5String, std::string& FileName)>;
-using TTalvaneDownloadTeamFaceEvent = std::function<void(TTalvaneClient& Sender, const std::string& AFileName)>;
-using TTalvaneGetWebTabsEvent = std::function<void(TTalvaneClient& Sender, int ATabCount, std::vector<TWebTabRecord> WebTabRecords)>;
-using TTalvaneDownloadFileEvent = std::function<void(TTalvaneClient& Sender, const std::string& AFileName)>;
-using TTalvanePleaseSendFaceToMeEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, const std::string& AFaceMD5Code)>;
-using TTalvaneReceivedSystemMessageEvent = std::function<void(TTalvaneClient& Sender, std::unique_ptr<TTalvaneSystemMessage> ASystemMessage)>;
-using TTalvaneReceivedCustomMessageEvent = std::function<void(TTalvaneClient& Sender, const std::string& AContent)>;
-// Mind the order: the argument that was sent comes before the server's result (name, in, out);
-// a window matches an answer to its request by the argument in.
-using TTalvaneGetDBProcedureResultEvent = std::function<void(TTalvaneClient& Sender, const std::string& DBProcedureName, const std::string& ArgIn, const std::string& ArgOut)>;
-using TTalvaneSMSResultEvent = std::function<void(TTalvaneClient& Sender, uint32_t AMessageID, int AResult)>;
-using TTalvaneReceivedSMSEvent = std::function<void(TTalvaneClient& Sender, const std::string& ASMSSender, const std::string& ASMSContent, TDateTime ASMSDateTime)>;
-using TTalvaneReceivedOfflineAutoResponseSetEvent = std::function<void(TTalvaneClient& Sender, bool AEnabled, const std::string& AText)>;
 
 // ---- language texts of the client core (section "TalvaneClient") ----
 // Unit-wide, read by the chat windows too. Main thread.
@@ -177,6 +154,8 @@ public:
     TTalkService& Talks() { return *FTalkService; }         // TalvaneClientTalks.h
     TChatService& Chat() { return *FChat; }                 // TalvaneClientChat.h
     TFileService& Files() { return *FFiles; }               // TalvaneClientFiles.h
+    TTeamService& Teams() { return *FTeamService; }         // TalvaneClientTeams.h
+    TServerService& Services() { return *FServices; }       // TalvaneClientServices.h
 
     // =====================================================================================
     // Events. Assign on the main thread. See the Do... methods for when each fires.
@@ -207,31 +186,6 @@ public:
     TTalvaneAddFriendResponseEvent OnAddFriendResponse;
     TTalvaneRemovedUserEvent OnRemovedUser;
     TTalvaneAddedBlacklistsEvent OnAddedBlacklists;
-    // Teams
-    TTalvaneCreateTeamResultEvent OnCreateTeamResult;
-    TTalvaneTeamInfoReadyEvent OnTeamInfoReady;
-    TTalvaneJoinedTeamEvent OnJoinedTeam;
-    TTalvaneTeamDisbandedEvent OnTeamDisbanded;
-    TTalvaneTeamQuittedEvent OnTeamQuitted;
-    TTalvaneSearchTeamResultEvent OnSearchTeamResult;
-    TTalvaneJoinTeamRequestEvent OnJoinTeamRequest;
-    TTalvaneJoinTeamResponseEvent OnJoinTeamResponse;
-    TTalvaneSendedTeamMessageEvent OnSendedTeamMessage;
-    TTalvaneReceivedTeamMessageEvent OnReceivedTeamMessage;
-    TTalvaneSendTeamMessageFailedEvent OnSendTeamMessageFailed;
-    TTalvanePleaseUploadTeamFaceEvent OnPleaseUploadTeamFace;
-    TTalvaneDownloadTeamFaceEvent OnDownloadTeamFace;
-    // Server services
-    TTalvaneGetWebTabsEvent OnGetWebTabs;
-    TTalvaneDownloadFileEvent OnDownloadFile;
-    TTalvanePleaseSendFaceToMeEvent OnPleaseSendFaceToMe;
-    TNotifyEvent OnReceivedAdversement;
-    TTalvaneReceivedSystemMessageEvent OnReceivedSystemMessage;
-    TTalvaneReceivedCustomMessageEvent OnReceivedCustomMessage;
-    TTalvaneGetDBProcedureResultEvent OnGetDBProcedureResult;
-    TTalvaneSMSResultEvent OnSMSResult;
-    TTalvaneReceivedSMSEvent OnReceivedSMS;
-    TTalvaneReceivedOfflineAutoResponseSetEvent OnReceivedOfflineAutoResponseSet;
 
     // Firing methods: any thread (handed to the main thread).
     // Session
@@ -260,31 +214,6 @@ public:
     void DoAddFriendResponse(const std::string& ALoginName, const std::string& ATag, bool AAcceptted);
     void DoRemovedUser(const std::string& ALoginName);
     void DoAddedBlacklists(const std::string& ALoginName);
-    // Teams
-    void DoCreateTeamResult(const std::string& ATeamCaption, bool ACreated, int ATeamID, const std::string& AFailingCause);
-    void DoTeamInfoReady(TTalvaneTeam& ATalvaneTeam);
-    void DoJoinedTeam(TTalvaneTeam& ATalvaneTeam);
-    void DoTeamDisbanded(TTalvaneTeam& ATalvaneTeam);
-    void DoTeamQuitted(TTalvaneTeam& ATalvaneTeam, const std::string& ALoginName);
-    void DoSearchTeamResult(int ARecordCount, int APageCount, int APageIndex, const std::vector<TSearchTeamResultRecord>& SearchTeamResultRecords);
-    void DoJoinTeamRequest(TTalvaneTeam& ATalvaneTeam, const std::string& ALoginName, const std::string& ATag);
-    void DoJoinTeamResponse(int ATeamID, const std::string& ALoginName, const std::string& ATag, bool AAcceptted);
-    void DoSendedTeamMessage(TTalvaneTeamMessage& TalvaneTeamMessage);
-    void DoReceivedTeamMessage(std::unique_ptr<TTalvaneTeamMessage> TalvaneTeamMessage);
-    void DoSendTeamMessageFailed(std::unique_ptr<TTalvaneTeamMessage> TalvaneTeamMessage);
-    void DoPleaseUploadTeamFace(const std::string& MD5String, std::string& FileName);
-    void DoDownloadTeamFace(const std::string& AFileName);
-    // Server services
-    void DoGetWebTabs(int ATabCount, std::vector<TWebTabRecord> WebTabRecords);
-    void DoDownloadFile(const std::string& AFileName);
-    void DoPleaseSendFaceToMe(const std::string& ALoginName, const std::string& AFaceMD5Code);
-    void DoReceivedAdversement();
-    void DoReceivedSystemMessage(std::unique_ptr<TTalvaneSystemMessage> ASystemMessage);
-    void DoReceivedCustomMessage(const std::string& AContent);
-    void DoGetDBProcedureResult(const std::string& DBProcedureName, const std::string& ArgIn, const std::string& ArgOut);
-    void DoSMSResult(uint32_t AMessageID, int AResult);
-    void DoReceivedSMS(const std::string& ASMSSender, const std::string& ASMSContent, TDateTime ASMSDateTime);
-    void DoReceivedOfflineAutoResponseSet(bool AEnabled, const std::string& AText);
 
     // =====================================================================================
     // Connection and identity
@@ -314,15 +243,15 @@ public:
     // Sends it ms later from the main thread (nothing once the client is gone). Main thread.
     void SendServerFrameAfter(uint32_t ms, std::vector<uint8_t> frame);
 
-    // HTTP downloaders of head images and face files; their completions belong to the
-    // users and services areas.
+    // HTTP downloader of head images; its completion belongs to the users area.
     std::unique_ptr<TDownFile> HeadImageDownloader;
-    std::unique_ptr<TDownFile> FaceDownloader;
 
     bool Connected() const;                 // any thread
     std::string MachineString;              // built once; also the key of the saved password
     std::string MachineCode;                // upper-case MD5 hex of MachineString + MAC text
-    std::atomic<uint8_t> ServerKind{0};     // 1 = enterprise server
+    // 1 = enterprise server (no registration). Each connection's hello sets it, the login
+    // result keeps it; nothing else changes it. Any thread.
+    uint8_t ServerKind() const { return FServerKind; }
     std::atomic<uint8_t> PasswordMode{0};   // 0 plain, 1 MD5 hex, 2 crypt(3)
     std::string PasswordOnServer;
 
@@ -367,8 +296,13 @@ public:
     std::string SavedPassword;              // enciphered
     bool HasSavedPassword = false;
     std::string SavedPasswordLoginName;
-    uint8_t LoginState = stOnline;          // presence to log in with
-    std::string LeaveMessage;               // away text to log in with
+    // The presence and away text to log in with: Login sets them, ClientConfig.XML keeps
+    // them. A change applies at the next LoginWithSavedPassword and is written with the next
+    // login history; the running session's presence changes only through ChangeLoginState.
+    uint8_t LoginState() const { return FLoginState; }
+    void SetLoginState(uint8_t value) { FLoginState = value; }
+    const std::string& LeaveMessage() const { return FLeaveMessage; }
+    void SetLeaveMessage(const std::string& value) { FLeaveMessage = value; }
     TNameList LoginedUsers;                 // oldest first
     int VideoDeviceIndex = 0, MicDeviceIndex = 0, SpeakerDeviceIndex = 0;
     // Key of the DES cipher of stored values (the proxy password). A setting of
@@ -424,8 +358,14 @@ public:
     // Main thread.
     const std::string& LoginName() const { return FLoginName; }
     const std::string& Password() const { return FPassword; }
-    bool SavePassword = false;
-    bool UseSavedPassword = false;
+    // Whether the next successful login keeps the password in ClientConfig.XML. Login sets
+    // it from its argument; the other logins, a refusal, a registration and a password change
+    // clear it. A change applies when the next login result writes the login history.
+    bool SavePassword() const { return FSavePassword; }
+    void SetSavePassword(bool value) { FSavePassword = value; }
+    // The login under way sends the saved password (LoginWithSavedPassword); each login's
+    // start sets it.
+    bool UseSavedPassword() const { return FUseSavedPassword; }
     const std::string& CurrentLeaveMessage() const { return FCurrentLeaveMessage; }
     // The session's flags, read from anywhere (any thread) and changed only by the client's
     // own flow: a window that set Logined would fake a session the server never granted.
@@ -475,12 +415,13 @@ public:
     const TOwnedList<TTalvaneUser>& Strangers() const { return FStrangers; }
     const TOwnedList<TTalvaneUser>& Blacklists() const { return FBlacklists; }
     const TOwnedList<TTalvaneUser>& TemporaryUsers() const { return FTemporaryUsers; }
-    const TOwnedList<TTalvaneTeam>& Teams() const { return FTeams; }
     // Forgets a branch the contact tree found empty once its last member went; nothing is
     // sent. Main thread.
     void RemoveBranch(const std::string& id);
-    TNameList AddFriendRequesters;
-    TNameList MovingToStrangers;
+    // Logins that sent a friend request this session, and those whose move to the strangers
+    // the server has not confirmed yet. Only the contacts flow changes them.
+    const TNameList& AddFriendRequesters() const { return FAddFriendRequesters; }
+    const TNameList& MovingToStrangers() const { return FMovingToStrangers; }
     // Listening sockets for peer links, keyed by the port as decimal text; opened by a
     // successful login, closed by the session clean-up.
     TOwnedList<TBlockingTCPServer> Listeners;
@@ -800,139 +741,6 @@ public:
     void ClearContactSession();
 
     // =====================================================================================
-    // Teams (TalvaneClientTeams.cpp)
-    // =====================================================================================
-    // Main thread. Each operation throws ETalvaneError with the MustLogin text unless logged
-    // in and connected, then the refusal texts named below; a text that does not fit its
-    // length byte or the frame throws TProtocolError. Nothing is sent or changed when an
-    // operation throws.
-    void RegisterTeamsHandlers();
-    void GetMyTeams();                                          // 116
-    void GetTeamInformation(int32_t TeamID);                    // 118
-    // StrAddUserDisabled (Temporary) or StrCreateTeamDisabled without CanCreateTeam.
-    void CreateTeam(const std::string& Caption, const std::string& CallBoard, const std::string& Intro,
-        const std::vector<std::string>& Members, bool Temporary, uint8_t Validate);
-    void DisbandTeam(int32_t TeamID);
-    void QuitTeam(int32_t TeamID);
-    void ModifyTeamInformation(int32_t TeamID, const std::string& Caption, const std::string& CallBoard,
-        const std::string& Intro, uint8_t Validate);
-    // The complete new member (manager) list.
-    void AddTeamMembers(int32_t TeamID, const std::vector<std::string>& Members);
-    void RemoveTeamMembers(int32_t TeamID, const std::vector<std::string>& Managers);
-    // Kind 0 by number, 1 caption, 2 introduction, 3 creator; all teams: 1, "%", fuzzy.
-    void SearchTeam(uint8_t Kind, const std::string& Keyword, bool Fuzzy, uint32_t Page);
-    // StrInTeam for a team already in Teams.
-    void SendJoinTeamRequest(int32_t TeamID, const std::string& Text);
-    // StrLeaveTeam, StrNotTeamManager, Applicant + StrIsTeamMember, StrTeamIsFull (500
-    // members), for an acceptance and a refusal alike.
-    void SendJoinTeamResponse(int32_t TeamID, const std::string& Applicant, const std::string& Text, bool Accepted);
-    // StrLeaveTeam, StrSendMessageDisabled. The message waits in PendingTeamMessages for the
-    // server's echo.
-    void SendTeamMessage(int32_t TeamID, const std::string& FontStr, const std::string& MessageStr);
-    // The state checker's step: own team messages without echo for 60 s are reported
-    // through OnSendTeamMessageFailed and leave the list; they are never sent again.
-    void CheckPendingTeamMessages();
-    // Frees the pending team messages without an event (the session clean-up reports each
-    // one failed through OnSendTeamMessageFailed first).
-    void ClearPendingTeamMessages();
-    TPendingTeamMessageList PendingTeamMessages;
-    TTalvaneTeam* FindTeam(int32_t TeamID) const;
-    // Starts the upload of a team face the server lacks, only for one of the user's own
-    // faces: md5String is 32 hexadecimal digits and fileName a regular file directly in the
-    // MyFaces or ReceivedFaces folder. Any other file is refused (RefusedTeamFaceUploads).
-    void StartTeamFaceUpload(const std::string& md5String, const std::string& fileName);
-    uint64_t RefusedTeamFaceUploads = 0;
-    // The team-face stream itself (box area).
-    void StartTeamFaceStream(const std::string& fileName);
-    // Completion of a team-face stream: a received face fires OnDownloadTeamFace.
-    void TeamFaceStreamDone(const std::string& localFileName, bool receiving);
-    // The reply of "GetTeamAlertType" (argument "login,team", result the alert type).
-    void TeamAlertTypeArrived(const std::string& argument, const std::string& result);
-    // Frame handlers: reached only through the dispatcher and the boxes' links.
-private:
-    // Handlers of the server's team messages (bodies without the header).
-    void HandleCreateTeamResult(const TFrame& frame);       // 115
-    void HandleMyTeams(const TFrame& frame);                // 117
-    void HandleTeamInformation(const TFrame& frame);        // 119
-    void HandleDisbandTeam(const TFrame& frame);            // 120
-    void HandleQuitTeam(const TFrame& frame);               // 121
-    void HandleModifyTeamInformation(const TFrame& frame);  // 122
-    void HandleAddTeamMembers(const TFrame& frame);         // 123
-    void HandleRemoveTeamMembers(const TFrame& frame);      // 124
-    void HandleSearchTeamResult(const TFrame& frame);       // 126
-    void HandleJoinTeamRequest(const TFrame& frame);        // 127
-    void HandleJoinTeamResponse(const TFrame& frame);       // 128
-    void HandleTeamMembersChanged(const TFrame& frame);     // 129
-    void HandleTeamMessage(const TFrame& frame);            // 130
-    void HandlePleaseUploadTeamFace(const TFrame& frame);   // 131
-public:
-
-    // =====================================================================================
-    // Server services (TalvaneClientServices.cpp)
-    // =====================================================================================
-    // Main thread. Operations throw the MustLogin text unless logged in and connected (see
-    // ExecuteDBProcedure for its own rule) and ETalvaneError before anything is sent when a
-    // value does not fit the message.
-    void RegisterServicesHandlers();
-    // Asks for the system messages, also those that arrived while the user was away (144).
-    void GetSystemMessages();
-    // StrSendSMSDisabled; a number or text over 255 GBK bytes is refused with its own text.
-    void SendSMS(const std::string& Mobile, const std::string& Text, uint32_t MessageID);
-    // Needs an open connection (logged in or not), else the MustLogin text. Before login
-    // only the procedures this client runs itself are sent (IsClientProcedure).
-    void ExecuteDBProcedure(const std::string& Name, const std::string& Argument);
-    // Replies the client takes itself, by procedure name (letter case ignored): they fire no
-    // OnGetDBProcedureResult. The login area registers "GetUserPassword"; teams registers
-    // "GetTeamAlertType".
-    using TDBProcedureReply = std::function<void(const std::string& argument, const std::string& result)>;
-    void RegisterDBProcedureReply(const std::string& Name, TDBProcedureReply reply);
-    void RequestFace(const std::string& ALoginName, const std::string& FaceMD5);   // 69
-    void RequestFaceFile(const std::string& FileName);                             // 134
-    void SetOfflineAutoResponse(bool Enabled, const std::string& Text);            // 151
-    void GetOfflineAutoResponse(const std::string& ALoginName);                    // 152
-    void SendAutomationTalk(const std::string& ALoginName);                        // 147
-    // Asks for the server's web tabs (39) and one icon file (38).
-    void GetWebTabs();
-    void RequestDownloadFile(const std::string& FileName);
-    // Completion of a received file stream (an icon): fires OnDownloadFile.
-    void FileStreamDone(const std::string& localFileName, bool receiving);
-    // Completion of FaceDownloader.
-    void FaceDownloaded(const std::string& url, const std::string& fileName, const std::string& errorText,
-        bool succeeded);
-    // Names and addresses from the server refused by the checks of TalvaneServices.h.
-    uint64_t RefusedServerNames = 0;
-
-    // Advertisement of the main and chat windows and the web search box (146).
-    bool MainFormAdEnabled = false;
-    std::string MainFormAdURL;
-    int16_t MainFormAdHeight = 0;
-    bool TalkingFormAdEnabled = false;
-    std::string TalkingFormAdURL;
-    int16_t TalkingFormAdWidth = 0;
-    bool WebSearchEnabled = false;
-    std::string WebSearchURL;
-    std::string WebSearchKeyWord;
-    // The own automatic reply while offline, as the server last confirmed it.
-    bool MyOfflineAutoResponseEnabled = false;
-    std::string MyOfflineAutoResponse;
-
-    // Frame handlers: reached only through the dispatcher and the boxes' links.
-private:
-    // Handlers of the server's service messages.
-    void HandleWebTabs(const TFrame& frame);                // 40
-    void HandlePleaseSendFace(const TFrame& frame);         // 69
-    void HandleFaceFileReady(const TFrame& frame);          // 135
-    void HandleSystemMessage(const TFrame& frame);          // 145
-    void HandleAdvertisement(const TFrame& frame);          // 146
-    void HandleSetOfflineAutoResponse(const TFrame& frame); // 151
-    void HandleGetOfflineAutoResponse(const TFrame& frame); // 152
-    void HandleReceivedSMS(const TFrame& frame);            // 252
-    void HandleSMSResult(const TFrame& frame);              // 253
-    void HandleCustomMessage(const TFrame& frame);          // 254
-    void HandleDBProcedure(const TFrame& frame);            // 255
-public:
-
-    // =====================================================================================
     // Peer-to-peer boxes (TalvaneClientBoxes.cpp)
     // =====================================================================================
     void RegisterBoxHandlers();
@@ -974,13 +782,19 @@ private:
     std::string LoginNameAnyThread() const;
     std::string FPassword;
     std::string FCurrentLeaveMessage;
+    uint8_t FLoginState = stOnline;
+    std::string FLeaveMessage;
+    bool FSavePassword = false;
+    bool FUseSavedPassword = false;
+    std::atomic<uint8_t> FServerKind{0};
+    TNameList FAddFriendRequesters;
+    TNameList FMovingToStrangers;
     std::string FRights;
     TOwnedList<TTalvaneBranchInfo> FBranches;
     TOwnedList<TTalvaneUser> FFriends;
     TOwnedList<TTalvaneUser> FStrangers;
     TOwnedList<TTalvaneUser> FBlacklists;
     TOwnedList<TTalvaneUser> FTemporaryUsers;
-    TOwnedList<TTalvaneTeam> FTeams;
     std::atomic<uint8_t> FCurrentLoginState{stOffline};
     const std::shared_ptr<TLoginShared> FLoginShared = std::make_shared<TLoginShared>();
     std::atomic<bool>& FIsLogging = FLoginShared->Logging;
@@ -1008,8 +822,6 @@ private:
     std::string FLinkCloseReason;               // guarded by FCipherLock
     std::vector<std::unique_ptr<platform::MainThreadTimer>> FDeferredSends;
 
-    std::vector<std::pair<std::string, TDBProcedureReply>> FDBProcedureReplies;
-    std::vector<std::string> FFaceDownloads;    // face files being fetched
     // ---- login (TalvaneClientLogin.cpp) ----
     friend class TConnectAndCheckTimeExpiredThread;
     void CheckLoginRefusals(bool useSaved) const;
@@ -1153,6 +965,8 @@ private:
     std::unique_ptr<TTalkService> FTalkService;
     std::unique_ptr<TChatService> FChat;
     std::unique_ptr<TFileService> FFiles;
+    std::unique_ptr<TServerService> FServices;
+    std::unique_ptr<TTeamService> FTeamService;
 };
 
 } // namespace talvane

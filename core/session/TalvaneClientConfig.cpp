@@ -253,8 +253,8 @@ void TTalvaneClient::LoadClientConfig()
     SavedPassword = NeedAttr(Need(login, "Password"), "Value");
     HasSavedPassword = !SavedPassword.empty();
     if (HasSavedPassword) SavedPasswordLoginName = LastLoginName;
-    LoginState = static_cast<uint8_t>(ParseInt(NeedAttr(Need(login, "LoginState"), "Value")));
-    LeaveMessage = NeedAttr(Need(login, "LeaveMessage"), "Value");
+    FLoginState = static_cast<uint8_t>(ParseInt(NeedAttr(Need(login, "LoginState"), "Value")));
+    FLeaveMessage = NeedAttr(Need(login, "LeaveMessage"), "Value");
     FAutoLogin = ParseBool(NeedAttr(Need(login, "AutoLogin"), "Value")) && HasSavedPassword;
     FAutoStart = ParseBool(NeedAttr(Need(login, "AutoStart"), "Value"));
     // An autostart folder that cannot be written must not keep the program from starting:
@@ -327,7 +327,7 @@ void TTalvaneClient::SaveLoginHistory()
     XmlElement login = NeedAt(doc.Root(), 0);
 
     Need(login, "LoginName").SetValue(LastLoginName);
-    if (SavePassword || HasSavedPassword) {
+    if (FSavePassword || HasSavedPassword) {
         SavedPassword = EncipherSavedPassword(FPassword, MachineString);
         Need(login, "Password").SetValue(SavedPassword);
         HasSavedPassword = true;
@@ -336,10 +336,10 @@ void TTalvaneClient::SaveLoginHistory()
         HasSavedPassword = false;
         FAutoLogin = false;
     }
-    Need(login, "LoginState").SetValue(std::to_string(LoginState));
-    Need(login, "LeaveMessage").SetValue(LoginState == stLeave ? LeaveMessage : std::string());
+    Need(login, "LoginState").SetValue(std::to_string(FLoginState));
+    Need(login, "LeaveMessage").SetValue(FLoginState == stLeave ? FLeaveMessage : std::string());
 
-    if (!UseSavedPassword) {
+    if (!FUseSavedPassword) {
         LoginedUsers.Remove(LastLoginName);
         LoginedUsers.Add(LastLoginName);
         XmlElement users = Need(login, "LoginedUsers");

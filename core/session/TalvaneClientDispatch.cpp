@@ -10,6 +10,8 @@
 #include "core/chat/TalvaneClientChat.h"
 #include "core/files/TalvaneClientFiles.h"
 #include "core/talks/TalvaneClientTalks.h"
+#include "core/teams/TalvaneClientServices.h"
+#include "core/teams/TalvaneClientTeams.h"
 #include "core/net/TalvaneSocket.h"
 #include "platform/Tick.h"
 
@@ -39,8 +41,11 @@ void TTalvaneClient::RegisterMessageHandlers()
     RegisterRegistrationHandlers();
     RegisterUsersHandlers();
     RegisterContactsHandlers();
-    RegisterTeamsHandlers();
-    RegisterServicesHandlers();
+    FServices = std::make_unique<TServerService>(Link());
+    FTeamService = std::make_unique<TTeamService>(Link(), *FServices);
+    // The login's salt (password mode 2) is answered by the login itself.
+    FServices->RegisterDBProcedureReply("GetUserPassword",
+        [this](const std::string&, const std::string& result) { PasswordSaltArrived(result); });
     RegisterBoxHandlers();
     RegisterAckStreamHandlers();
     RegisterBlockStreamHandlers();

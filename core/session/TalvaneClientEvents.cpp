@@ -130,124 +130,6 @@ void TTalvaneClient::DoAddedBlacklists(const std::string& ALoginName)
     if (OnAddedBlacklists) OnAddedBlacklists(*this, ALoginName);
 }
 
-// ---- Teams ----
-
-void TTalvaneClient::DoCreateTeamResult(const std::string& ATeamCaption, bool ACreated, int ATeamID, const std::string& AFailingCause)
-{
-    if (HandOff([&] { DoCreateTeamResult(ATeamCaption, ACreated, ATeamID, AFailingCause); })) return;
-    if (OnCreateTeamResult) OnCreateTeamResult(*this, ATeamCaption, ACreated, ATeamID, AFailingCause);
-}
-
-void TTalvaneClient::DoTeamInfoReady(TTalvaneTeam& ATalvaneTeam)
-{
-    if (HandOff([&] { DoTeamInfoReady(ATalvaneTeam); })) return;
-    if (OnTeamInfoReady) OnTeamInfoReady(*this, ATalvaneTeam);
-}
-
-void TTalvaneClient::DoJoinedTeam(TTalvaneTeam& ATalvaneTeam)
-{
-    if (HandOff([&] { DoJoinedTeam(ATalvaneTeam); })) return;
-    if (OnJoinedTeam) OnJoinedTeam(*this, ATalvaneTeam);
-}
-
-void TTalvaneClient::DoTeamDisbanded(TTalvaneTeam& ATalvaneTeam)
-{
-    if (HandOff([&] { DoTeamDisbanded(ATalvaneTeam); })) return;
-    if (OnTeamDisbanded) OnTeamDisbanded(*this, ATalvaneTeam);
-}
-
-void TTalvaneClient::DoTeamQuitted(TTalvaneTeam& ATalvaneTeam, const std::string& ALoginName)
-{
-    if (HandOff([&] { DoTeamQuitted(ATalvaneTeam, ALoginName); })) return;
-    if (OnTeamQuitted) OnTeamQuitted(*this, ATalvaneTeam, ALoginName);
-}
-
-void TTalvaneClient::DoSearchTeamResult(int ARecordCount, int APageCount, int APageIndex, const std::vector<TSearchTeamResultRecord>& SearchTeamResultRecords)
-{
-    if (HandOff([&] { DoSearchTeamResult(ARecordCount, APageCount, APageIndex, SearchTeamResultRecords); })) return;
-    if (OnSearchTeamResult) OnSearchTeamResult(*this, ARecordCount, APageCount, APageIndex, SearchTeamResultRecords);
-}
-
-void TTalvaneClient::DoJoinTeamRequest(TTalvaneTeam& ATalvaneTeam, const std::string& ALoginName, const std::string& ATag)
-{
-    if (HandOff([&] { DoJoinTeamRequest(ATalvaneTeam, ALoginName, ATag); })) return;
-    if (OnJoinTeamRequest) OnJoinTeamRequest(*this, ATalvaneTeam, ALoginName, ATag);
-}
-
-void TTalvaneClient::DoJoinTeamResponse(int ATeamID, const std::string& ALoginName, const std::string& ATag, bool AAcceptted)
-{
-    if (HandOff([&] { DoJoinTeamResponse(ATeamID, ALoginName, ATag, AAcceptted); })) return;
-    if (OnJoinTeamResponse) OnJoinTeamResponse(*this, ATeamID, ALoginName, ATag, AAcceptted);
-}
-
-void TTalvaneClient::DoDownloadTeamFace(const std::string& AFileName)
-{
-    if (HandOff([&] { DoDownloadTeamFace(AFileName); })) return;
-    if (OnDownloadTeamFace) OnDownloadTeamFace(*this, AFileName);
-}
-
-// ---- Server services ----
-
-void TTalvaneClient::DoGetWebTabs(int ATabCount, std::vector<TWebTabRecord> WebTabRecords)
-{
-    if (HandOff([&] { DoGetWebTabs(ATabCount, std::move(WebTabRecords)); })) return;
-    if (OnGetWebTabs) OnGetWebTabs(*this, ATabCount, std::move(WebTabRecords));
-}
-
-void TTalvaneClient::DoDownloadFile(const std::string& AFileName)
-{
-    if (HandOff([&] { DoDownloadFile(AFileName); })) return;
-    if (OnDownloadFile) OnDownloadFile(*this, AFileName);
-}
-
-void TTalvaneClient::DoPleaseSendFaceToMe(const std::string& ALoginName, const std::string& AFaceMD5Code)
-{
-    if (HandOff([&] { DoPleaseSendFaceToMe(ALoginName, AFaceMD5Code); })) return;
-    if (OnPleaseSendFaceToMe) OnPleaseSendFaceToMe(*this, ALoginName, AFaceMD5Code);
-}
-
-void TTalvaneClient::DoReceivedAdversement()
-{
-    if (HandOff([&] { DoReceivedAdversement(); })) return;
-    if (OnReceivedAdversement) OnReceivedAdversement(*this);
-}
-
-void TTalvaneClient::DoReceivedSystemMessage(std::unique_ptr<TTalvaneSystemMessage> ASystemMessage)
-{
-    if (HandOff([&] { DoReceivedSystemMessage(std::move(ASystemMessage)); })) return;
-    if (OnReceivedSystemMessage) OnReceivedSystemMessage(*this, std::move(ASystemMessage));
-}
-
-void TTalvaneClient::DoReceivedCustomMessage(const std::string& AContent)
-{
-    if (HandOff([&] { DoReceivedCustomMessage(AContent); })) return;
-    if (OnReceivedCustomMessage) OnReceivedCustomMessage(*this, AContent);
-}
-
-void TTalvaneClient::DoGetDBProcedureResult(const std::string& DBProcedureName, const std::string& ArgIn, const std::string& ArgOut)
-{
-    if (HandOff([&] { DoGetDBProcedureResult(DBProcedureName, ArgIn, ArgOut); })) return;
-    if (OnGetDBProcedureResult) OnGetDBProcedureResult(*this, DBProcedureName, ArgIn, ArgOut);
-}
-
-void TTalvaneClient::DoSMSResult(uint32_t AMessageID, int AResult)
-{
-    if (HandOff([&] { DoSMSResult(AMessageID, AResult); })) return;
-    if (OnSMSResult) OnSMSResult(*this, AMessageID, AResult);
-}
-
-void TTalvaneClient::DoReceivedSMS(const std::string& ASMSSender, const std::string& ASMSContent, TDateTime ASMSDateTime)
-{
-    if (HandOff([&] { DoReceivedSMS(ASMSSender, ASMSContent, ASMSDateTime); })) return;
-    if (OnReceivedSMS) OnReceivedSMS(*this, ASMSSender, ASMSContent, ASMSDateTime);
-}
-
-void TTalvaneClient::DoReceivedOfflineAutoResponseSet(bool AEnabled, const std::string& AText)
-{
-    if (HandOff([&] { DoReceivedOfflineAutoResponseSet(AEnabled, AText); })) return;
-    if (OnReceivedOfflineAutoResponseSet) OnReceivedOfflineAutoResponseSet(*this, AEnabled, AText);
-}
-
 // ---- Members that do more than fire their event ----
 
 void TTalvaneClient::DoLoginFailed(const std::exception& E)
@@ -275,28 +157,6 @@ void TTalvaneClient::DoRegResult(const std::string& ALoginName, TTalvaneRegResul
     DoLoginStateChanged();
 }
 
-// Team messages reach the windows only for teams still in the list.
-void TTalvaneClient::DoReceivedTeamMessage(std::unique_ptr<TTalvaneTeamMessage> TalvaneTeamMessage)
-{
-    if (HandOff([&] { DoReceivedTeamMessage(std::move(TalvaneTeamMessage)); })) return;
-    if (!TalvaneTeamMessage || !FTeams.Contains(std::to_string(TalvaneTeamMessage->TeamID))) return;
-    if (OnReceivedTeamMessage) OnReceivedTeamMessage(*this, std::move(TalvaneTeamMessage));
-}
-
-void TTalvaneClient::DoSendedTeamMessage(TTalvaneTeamMessage& TalvaneTeamMessage)
-{
-    if (HandOff([&] { DoSendedTeamMessage(TalvaneTeamMessage); })) return;
-    if (!FTeams.Contains(std::to_string(TalvaneTeamMessage.TeamID))) return;
-    if (OnSendedTeamMessage) OnSendedTeamMessage(*this, TalvaneTeamMessage);
-}
-
-void TTalvaneClient::DoSendTeamMessageFailed(std::unique_ptr<TTalvaneTeamMessage> TalvaneTeamMessage)
-{
-    if (HandOff([&] { DoSendTeamMessageFailed(std::move(TalvaneTeamMessage)); })) return;
-    if (!TalvaneTeamMessage || !FTeams.Contains(std::to_string(TalvaneTeamMessage->TeamID))) return;
-    if (OnSendTeamMessageFailed) OnSendTeamMessageFailed(*this, std::move(TalvaneTeamMessage));
-}
-
 // After the event: a user on its way to the strangers comes back as one; any other removed
 // user loses its base cache file. The extended cache file goes in both cases.
 void TTalvaneClient::DoRemovedUser(const std::string& ALoginName)
@@ -304,22 +164,12 @@ void TTalvaneClient::DoRemovedUser(const std::string& ALoginName)
     if (HandOff([&] { DoRemovedUser(ALoginName); })) return;
     if (OnRemovedUser) OnRemovedUser(*this, ALoginName);
     std::error_code ec;
-    if (MovingToStrangers.Remove(ALoginName)) {
+    if (FMovingToStrangers.Remove(ALoginName)) {
         if (TTalvaneUser* user = GetUser(ALoginName, true)) DoUserInformationReady(*user);
     } else {
         std::filesystem::remove(UserInformationFile(ALoginName), ec);
     }
     std::filesystem::remove(UserExInformationFile(ALoginName), ec);
-}
-
-// The handler names the local file of the face; an existing file is uploaded.
-void TTalvaneClient::DoPleaseUploadTeamFace(const std::string& MD5String, std::string& FileName)
-{
-    if (HandOff([&] { DoPleaseUploadTeamFace(MD5String, FileName); })) return;
-    if (!OnPleaseUploadTeamFace) return;
-    FileName.clear();
-    OnPleaseUploadTeamFace(*this, MD5String, FileName);
-    if (!FileName.empty()) StartTeamFaceUpload(MD5String, FileName);     // checks the file itself
 }
 
 } // namespace talvane

@@ -18,6 +18,8 @@ class TServerDispatcher;
 class TPtoPBoxList;
 class TFastStreamRegistry;
 class TTalvanePtoPBox;
+class TResponsionStreamRegistry;
+class TBlockingTCPClient;
 struct TTalkHost;
 
 // Pieces of the session clean-up that the areas own, by their place in it:
@@ -34,6 +36,9 @@ enum class TSessionCleanup : uint8_t { PendingMessages, BlockStreams };
 enum class TUpkeepStep : uint8_t { PendingMessages, FastStreams };
 
 // Rights granted at login: "1" at the right's 1-based position in the rights text.
+// The current login's folders (Users/ itself before any login).
+enum class TUserFolder : uint8_t { DownloadFiles, ReceivedFaces, MyFaces };
+
 enum TClientRight : size_t {
     crLogin = 1, crCreateTeam = 3, crSendMessage = 5, crReceiveMessage = 7, crJoinTemporaryTeam = 11,
     crSendFile = 13, crReceiveFile = 15, crSendVideo = 17, crReceiveVideo = 19, crSendAudio = 21,
@@ -53,6 +58,16 @@ public:
     // Throws ETalvaneError with the MustLogin text unless logged in and connected.
     virtual void RequireLogin() const = 0;
     virtual bool HasRight(TClientRight right) const = 0;
+    // The session's login name and whether the login was granted.
+    virtual const std::string& LoginName() const = 0;
+    virtual bool Logined() const = 0;
+    // Each ends with "/" and is created when missing.
+    virtual std::string UserFolder(TUserFolder folder) const = 0;
+    // The web address of the server's face files, from the login result.
+    virtual const std::string& FaceURLBase() const = 0;
+    // The acknowledged streams on the server connection, and that connection's socket.
+    virtual TResponsionStreamRegistry& ResponsionStreams() = 0;
+    virtual TBlockingTCPClient* ServerSocket() = 0;
     // The peer boxes, and the test a transfer or talk adds to say that it runs on a box
     // (a box in use outlives its peer's offline notice).
     virtual TPtoPBoxList& BoxList() = 0;
@@ -62,7 +77,7 @@ public:
     // Inside a checker's step: fn runs on the main thread after the checker's pause.
     virtual void DeferUpkeep(std::function<void()> fn) = 0;
     // The session's login name. Any thread.
-    virtual std::string LoginName() const = 0;
+    virtual std::string LoginNameAnyThread() const = 0;
     // The per-user folder of file-type pictures (ends with "/", made when missing).
     virtual std::string FileExtImagesFolder() const = 0;
     // The block streams that carry files and folders.
@@ -80,5 +95,9 @@ public:
 protected:
     ~TClientLink() = default;
 };
+
+// True when called off the main thread: fn then ran on the main thread (the services'
+// Do... methods fire their events there).
+bool HandOffToMainThread(const std::function<void()>& fn);
 
 } // namespace talvane

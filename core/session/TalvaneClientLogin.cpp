@@ -10,6 +10,7 @@
 #include "platform/Encoding.h"
 #include "platform/MainThread.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientServices.h"
 #include "core/net/TalvaneClientCrypto.h"
 #include "core/disk/TalvaneClientDisk.h"
 #include "core/session/TalvaneConnectThread.h"
@@ -364,13 +365,13 @@ void TTalvaneClient::Login(const std::string& ALoginName, const std::string& APa
     SetLoginName(Trim(ALoginName));
     FPassword = APassword;
     LastLoginName = FLoginName;
-    LoginState = ALoginState;
-    LeaveMessage = ALoginState == stLeave ? Trim(ALeaveMessage) : std::string();
+    FLoginState = ALoginState;
+    FLeaveMessage = ALoginState == stLeave ? Trim(ALeaveMessage) : std::string();
     HasSavedPassword = false;
-    SavePassword = ASavePassword;
+    FSavePassword = ASavePassword;
     FIsReLogin = false;
-    FCurrentLoginState = LoginState;
-    FCurrentLeaveMessage = LeaveMessage;
+    FCurrentLoginState = FLoginState;
+    FCurrentLeaveMessage = FLeaveMessage;
     StartLogin(false);
 }
 
@@ -378,12 +379,12 @@ void TTalvaneClient::LoginWithSavedPassword()
 {
     platform::AssertMainThread();
     CheckLoginRefusals(true);
-    if (LoginState == stLeave) CheckShortString("away text", LeaveMessage);
+    if (FLoginState == stLeave) CheckShortString("away text", FLeaveMessage);
     SetLoginName(LastLoginName);
     FIsReLogin = false;
-    SavePassword = false;
-    FCurrentLoginState = LoginState;
-    FCurrentLeaveMessage = LeaveMessage;
+    FSavePassword = false;
+    FCurrentLoginState = FLoginState;
+    FCurrentLeaveMessage = FLeaveMessage;
     StartLogin(true);
 }
 
@@ -393,14 +394,14 @@ void TTalvaneClient::ReLogin()
     CheckLoginRefusals(false);
     RestartReconnectCountdown();
     FIsReLogin = true;
-    SavePassword = false;
+    FSavePassword = false;
     StartLogin(false);
 }
 
 void TTalvaneClient::StartLogin(bool UseSaved)
 {
     if (FLogined && Connected()) Logout();
-    UseSavedPassword = UseSaved;
+    FUseSavedPassword = UseSaved;
     FIsLogging = true;
     DoLoginStateChanged();
     try {
@@ -545,7 +546,7 @@ void TTalvaneClient::HandleHello(const TFrame& frame)
     // A shorter hello carries no usable key: it is ignored and the wait for the server runs
     // out as with a silent server.
     if (frame.Body.size() < kHelloSize) return;
-    ServerKind = frame.Body[4];
+    FServerKind = frame.Body[4];
     SetLinkSessionKey(&frame.Body[5]);
     PasswordMode = frame.Body[13];
     if (FConnectMode == 0) {
@@ -563,7 +564,7 @@ void TTalvaneClient::HandleHello(const TFrame& frame)
 void TTalvaneClient::RequestPasswordSalt()
 {
     try {
-        ExecuteDBProcedure("GetUserPassword", FLoginName);
+        FServices->ExecuteDBProcedure("GetUserPassword", FLoginName);
     } catch (const std::exception& e) {
         FailLoginNow(e);    // logs it
     }
@@ -580,7 +581,7 @@ void TTalvaneClient::PasswordSaltArrived(const std::string& salt)
 void TTalvaneClient::SendLogin()
 {
     try {
-        if (UseSavedPassword && HasSavedPassword && !SavedPassword.empty()) {
+        if (FUseSavedPassword && HasSavedPassword && !SavedPassword.empty()) {
             std::optional<std::string> saved = DecipherSavedPassword(SavedPassword, MachineString);
             FPassword = saved ? *saved : std::string();
         }
@@ -622,7 +623,7 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
     std::string headImageURLBase, faceURLBase, netWorkDiskServer, loginName, webApplicationURL,
         webApplicationLogoutURL, homePageURL, sessionString1, sessionString2, versionCaption, rights;
     uint16_t netWorkDiskPort = 0;
-    uint8_t serverKind = ServerKind;
+    uint8_t serverKind = FServerKind;
     bool friendMode = false;
     std::string message;
     if (success) {
@@ -657,7 +658,7 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
         SessionString1 = sessionString1;
         SessionString2 = sessionString2;
         VersionCaption = versionCaption;
-        ServerKind = serverKind;
+        FServerKind = serverKind;
         FRights = rights;
         FriendMode = friendMode;
         if (!CanLogin()) {
@@ -685,7 +686,7 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
         }
     } else {
         FLogined = false;
-        SavePassword = false;
+        FSavePassword = false;
         try {
             SetAutoLogin(false);
         } catch (const std::exception&) {

@@ -88,7 +88,7 @@ void TTalvaneClient::RegistrationHelloArrived()
 
 void TTalvaneClient::RequestRegisterCodeImage()
 {
-    if (ServerKind == 1) {
+    if (FServerKind == 1) {
         FIsRegistering = false;
         DoRegFailed(ETalvaneError(ClientTexts().StrCannotRegInEnt));
         return;
@@ -101,7 +101,7 @@ void TTalvaneClient::Register(const std::string& UserName, const std::string& Di
     const std::string& PasswordAnswer, const std::string& Province, const std::string& City,
     const std::string& RegisterCode, uint8_t Sex, int32_t Age)
 {
-    if (ServerKind == 1) {
+    if (FServerKind == 1) {
         FIsRegistering = false;
         throw ETalvaneError(ClientTexts().StrCannotRegInEnt);
     }
@@ -185,7 +185,7 @@ void TTalvaneClient::HandleChangePasswordResult(const TFrame& frame)
     PasswordOnServer = FPendingNewDigest;
     FPendingNewPassword.clear();
     FPendingNewDigest.clear();
-    SavePassword = false;
+    FSavePassword = false;
     HasSavedPassword = false;
     try {
         SaveLoginHistory();

@@ -12,6 +12,7 @@
 #include "platform/MainThread.h"
 #include "core/files/PtoPFileTransmitter.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientTeams.h"
 #include "core/talks/TalvaneClientTalks.h"
 #include "core/files/TalvaneFolderTransmitter.h"
 #include "core/session/TalvaneConnectThread.h"
@@ -358,11 +359,12 @@ void TTalvaneClient::RegisterUpkeepHandlers()
     Dispatcher.Register(mtBeDropped, [this](const TFrame& f) { HandleBeDropped(f); });
     // Team messages fail after 60 s without their echo (never sent again), and at the end
     // of a session (logout, lost link) they are reported failed: nothing is lost in silence.
-    AddUpkeepStep(TUpkeepStep::PendingMessages, [this] { CheckPendingTeamMessages(); });
+    AddUpkeepStep(TUpkeepStep::PendingMessages, [this] { FTeamService->CheckPendingTeamMessages(); });
     AddSessionCleanup(TSessionCleanup::PendingMessages, [this] {
-        while (std::unique_ptr<TTalvaneTeamMessage> message = PendingTeamMessages.ExtractOldest())
-            IgnoringErrors([&] { DoSendTeamMessageFailed(std::move(message)); });
-        ClearPendingTeamMessages();
+        TTeamService& teams = *FTeamService;
+        while (std::unique_ptr<TTalvaneTeamMessage> message = teams.PendingTeamMessages.ExtractOldest())
+            IgnoringErrors([&] { teams.DoSendTeamMessageFailed(std::move(message)); });
+        teams.PendingTeamMessages.Clear();
     });
     // Block streams: their time-outs every fifth cycle; logout and clean-up free them all.
     AddUpkeepStep(TUpkeepStep::FastStreams, [this] {
@@ -741,7 +743,7 @@ void TTalvaneClient::ClientDisconnected()
     const bool saveStrangers = (FLogined || FEndingSession) && FSessionListsLoaded;
     FSessionListsLoaded = false;
     if (saveStrangers) IgnoringErrors([this] { SaveStrangers(); });
-    FTeams.Clear();
+    FTeamService->ClearTeams();
     ClearContactSession();
     RunSessionCleanup(TSessionCleanup::BlockStreams);
 

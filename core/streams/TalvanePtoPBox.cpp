@@ -373,6 +373,10 @@ void TTalvanePtoPBox::SendData(const void* Data, int Len)
         return;
     std::vector<uint8_t> copy(static_cast<const uint8_t*>(Data), static_cast<const uint8_t*>(Data) + Len);
     std::lock_guard lock(Lock);
+    // Looked at again under the lock that Destroy sets it under: a send thread that holds the
+    // box never reaches the list (and the session behind it) once the box is being freed.
+    if (destroying_)
+        return;
     if (mode_ == bmTCPIn && inboundLink_) {
         inboundLink_->Send(copy.data(), Len);
         return;
@@ -659,7 +663,10 @@ void TTalvanePtoPBox::TCPRead(TBlockingTCPClient* Sender, TBlockingTCPClientRecv
 
 void TTalvanePtoPBox::Destroy()
 {
-    destroying_ = true;
+    {
+        std::lock_guard lock(Lock);
+        destroying_ = true;
+    }
     SetMode(bmServer);
     WakeWaiters();
     std::shared_ptr<TConnectState> st;

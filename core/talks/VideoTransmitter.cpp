@@ -193,15 +193,18 @@ TSendVideoThread::TSendVideoThread(std::shared_ptr<TVideoTransmitter> transmitte
     , transmitter_(transmitter)
     , unit_(transmitter->Unit().shared_from_this())
     , box_(transmitter->Box)
+    , cameraReported_(CameraReported(transmitter->Unit().Host()))
 {
 }
 
 void TSendVideoThread::Start()
 {
-    thread_.Start([self = shared_from_this()](const platform::HandOffChannel& channel) {
-        self->channel_ = channel;
-        self->Execute();
-    });
+    thread_.Start(
+        [self = shared_from_this()](const platform::HandOffChannel& channel) {
+            self->channel_ = channel;
+            self->Execute();
+        },
+        platform::TThreadHolds::Itself);
 }
 
 void TSendVideoThread::Stop()
@@ -231,7 +234,7 @@ void TSendVideoThread::Execute()
     try {
         bool requester = false;
         if (auto t = transmitter_.lock()) requester = t->IsRequester;
-        if (requester && CameraReported(u.Host())) {
+        if (requester && cameraReported_) {
             for (uint32_t pass = 0; pass < u.Options.DirectWaitPasses && box_ && box_->Mode() == bmServer; ++pass)
                 if (!Sleep(10)) break;
             u.SendBig = box_ && box_->Mode() != bmServer;
@@ -395,6 +398,10 @@ TVideoTalks::TVideoTalks(TPtoPBoxList& boxes, TTalkHost host, TVideoTalkEvents e
 
 TVideoTalks::~TVideoTalks()
 {
+    // Off the main thread only a stopped send thread lets go of the last hold, after the
+    // client freed every talk (and the camera with the active one).
+    if (!platform::IsMainThread())
+        return;
     FreeAll();
     ReleaseCapture();
 }

@@ -128,14 +128,16 @@ class TVideoTransmitter;
 
 // The send thread of one talk: waits for a direct box (inviting side), starts the camera on
 // the main thread, then compresses the queued frames and sends them. Created, started and
-// stopped on the main thread; it keeps itself alive while it runs.
+// stopped on the main thread; it keeps itself alive while it runs and holds what it uses (the
+// talks' state, the box, whether a camera was there when it started), reaching the talk only
+// through its hand-offs, which a stop refuses. So a stop never waits for it: the pump joins
+// it once it has ended.
 class TSendVideoThread : public std::enable_shared_from_this<TSendVideoThread> {
 public:
     TSendVideoThread(std::shared_ptr<TVideoTransmitter> transmitter);
     ~TSendVideoThread();
     void Start();
-    // Terminates it and joins it; a hand-off it still waits for (81, the camera) is dropped.
-    // Inside one of those hand-offs the join is left to the next pump.
+    // Terminates it and drops a hand-off it still waits for (81, the camera); never waits.
     void Stop();
     void Terminate() { terminated_ = true; }
     bool Terminated() const { return terminated_; }
@@ -148,6 +150,7 @@ private:
     std::weak_ptr<TVideoTransmitter> transmitter_;
     std::shared_ptr<TVideoTalks> unit_;
     TPtoPBoxPtr box_;
+    const bool cameraReported_;
     std::atomic<bool> terminated_ { false };
     std::atomic<bool> finished_ { false };
     platform::OwnedThread thread_;

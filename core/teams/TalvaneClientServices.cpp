@@ -8,6 +8,8 @@
 #include "platform/MainThread.h"
 #include "core/files/FileTransmitter.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientLink.h"
+#include "core/teams/TalvaneClientServices.h"
 #include "core/teams/TalvaneServices.h"
 
 namespace fs = std::filesystem;
@@ -20,75 +22,137 @@ std::string TWebTabRecord::GetLocalFileName(const TTalvaneClient& Client) const
     return Client.GetDownloadFilesFolder() + Image;
 }
 
-void TTalvaneClient::RegisterServicesHandlers()
+TServerService::TServerService(TClientLink& link)
+    : FaceDownloader(std::make_unique<TDownFile>())
+    , FLink(link)
 {
     struct Entry {
         uint8_t type;
-        void (TTalvaneClient::*handler)(const TFrame&);
+        void (TServerService::*handler)(const TFrame&);
     };
     static const Entry entries[] = {
-        {mtWebTabs, &TTalvaneClient::HandleWebTabs},
-        {mtPleaseSendFace, &TTalvaneClient::HandlePleaseSendFace},
-        {mtFaceFileReady, &TTalvaneClient::HandleFaceFileReady},
-        {mtSystemMessage, &TTalvaneClient::HandleSystemMessage},
-        {mtAdvertisement, &TTalvaneClient::HandleAdvertisement},
-        {mtSetOfflineAutoResponse, &TTalvaneClient::HandleSetOfflineAutoResponse},
-        {mtGetOfflineAutoResponse, &TTalvaneClient::HandleGetOfflineAutoResponse},
-        {mtReceivedSMS, &TTalvaneClient::HandleReceivedSMS},
-        {mtSendSMS, &TTalvaneClient::HandleSMSResult},
-        {mtCustomMessage, &TTalvaneClient::HandleCustomMessage},
-        {mtDBProcedure, &TTalvaneClient::HandleDBProcedure},
+        {mtWebTabs, &TServerService::HandleWebTabs},
+        {mtPleaseSendFace, &TServerService::HandlePleaseSendFace},
+        {mtFaceFileReady, &TServerService::HandleFaceFileReady},
+        {mtSystemMessage, &TServerService::HandleSystemMessage},
+        {mtAdvertisement, &TServerService::HandleAdvertisement},
+        {mtSetOfflineAutoResponse, &TServerService::HandleSetOfflineAutoResponse},
+        {mtGetOfflineAutoResponse, &TServerService::HandleGetOfflineAutoResponse},
+        {mtReceivedSMS, &TServerService::HandleReceivedSMS},
+        {mtSendSMS, &TServerService::HandleSMSResult},
+        {mtCustomMessage, &TServerService::HandleCustomMessage},
+        {mtDBProcedure, &TServerService::HandleDBProcedure},
     };
     for (const Entry& e : entries) {
         auto handler = e.handler;
-        Dispatcher.Register(e.type, [this, handler](const TFrame& f) { (this->*handler)(f); });
+        FLink.Dispatcher().Register(e.type, [this, handler](const TFrame& f) { (this->*handler)(f); });
     }
     // Files the server pushes (web-tab icons) arrive as streams into the downloads folder.
-    Dispatcher.Register(mtFileRequest, [this](const TFrame& f) {
-        TFileTransmitter::HandleStart(ResponsionStreams(), TCPClient.get(), f,
+    FLink.Dispatcher().Register(mtFileRequest, [this](const TFrame& f) {
+        TFileTransmitter::HandleStart(FLink.ResponsionStreams(), FLink.ServerSocket(), f,
             [this](TFileTransmitter& t) { FileStreamDone(t.GetLocalFileName(), t.IsReceiver); },
-            GetDownloadFilesFolder());
+            FLink.UserFolder(TUserFolder::DownloadFiles));
     });
-    // The login's salt (password mode 2) is answered by the login itself.
-    RegisterDBProcedureReply("GetUserPassword",
-        [this](const std::string&, const std::string& result) { PasswordSaltArrived(result); });
-    if (FaceDownloader)
-        FaceDownloader->SetOnDone([this](const std::string& url, const std::string& fileName,
-                                      const std::string& errorText, bool succeeded) {
-            FaceDownloaded(url, fileName, errorText, succeeded);
-        });
+    FaceDownloader->SetOnDone([this](const std::string& url, const std::string& fileName,
+                                  const std::string& errorText, bool succeeded) {
+        FaceDownloaded(url, fileName, errorText, succeeded);
+    });
+}
+
+TServerService::~TServerService() = default;
+
+// ---- events ----
+
+void TServerService::DoGetWebTabs(int ATabCount, std::vector<TWebTabRecord> WebTabRecords)
+{
+    if (HandOffToMainThread([&] { DoGetWebTabs(ATabCount, std::move(WebTabRecords)); })) return;
+    if (OnGetWebTabs) OnGetWebTabs(FLink.Sender(), ATabCount, std::move(WebTabRecords));
+}
+
+void TServerService::DoDownloadFile(const std::string& AFileName)
+{
+    if (HandOffToMainThread([&] { DoDownloadFile(AFileName); })) return;
+    if (OnDownloadFile) OnDownloadFile(FLink.Sender(), AFileName);
+}
+
+void TServerService::DoPleaseSendFaceToMe(const std::string& ALoginName, const std::string& AFaceMD5Code)
+{
+    if (HandOffToMainThread([&] { DoPleaseSendFaceToMe(ALoginName, AFaceMD5Code); })) return;
+    if (OnPleaseSendFaceToMe) OnPleaseSendFaceToMe(FLink.Sender(), ALoginName, AFaceMD5Code);
+}
+
+void TServerService::DoReceivedAdversement()
+{
+    if (HandOffToMainThread([&] { DoReceivedAdversement(); })) return;
+    if (OnReceivedAdversement) OnReceivedAdversement(FLink.Sender());
+}
+
+void TServerService::DoReceivedSystemMessage(std::unique_ptr<TTalvaneSystemMessage> ASystemMessage)
+{
+    if (HandOffToMainThread([&] { DoReceivedSystemMessage(std::move(ASystemMessage)); })) return;
+    if (OnReceivedSystemMessage) OnReceivedSystemMessage(FLink.Sender(), std::move(ASystemMessage));
+}
+
+void TServerService::DoReceivedCustomMessage(const std::string& AContent)
+{
+    if (HandOffToMainThread([&] { DoReceivedCustomMessage(AContent); })) return;
+    if (OnReceivedCustomMessage) OnReceivedCustomMessage(FLink.Sender(), AContent);
+}
+
+void TServerService::DoGetDBProcedureResult(const std::string& DBProcedureName, const std::string& ArgIn, const std::string& ArgOut)
+{
+    if (HandOffToMainThread([&] { DoGetDBProcedureResult(DBProcedureName, ArgIn, ArgOut); })) return;
+    if (OnGetDBProcedureResult) OnGetDBProcedureResult(FLink.Sender(), DBProcedureName, ArgIn, ArgOut);
+}
+
+void TServerService::DoSMSResult(uint32_t AMessageID, int AResult)
+{
+    if (HandOffToMainThread([&] { DoSMSResult(AMessageID, AResult); })) return;
+    if (OnSMSResult) OnSMSResult(FLink.Sender(), AMessageID, AResult);
+}
+
+void TServerService::DoReceivedSMS(const std::string& ASMSSender, const std::string& ASMSContent, TDateTime ASMSDateTime)
+{
+    if (HandOffToMainThread([&] { DoReceivedSMS(ASMSSender, ASMSContent, ASMSDateTime); })) return;
+    if (OnReceivedSMS) OnReceivedSMS(FLink.Sender(), ASMSSender, ASMSContent, ASMSDateTime);
+}
+
+void TServerService::DoReceivedOfflineAutoResponseSet(bool AEnabled, const std::string& AText)
+{
+    if (HandOffToMainThread([&] { DoReceivedOfflineAutoResponseSet(AEnabled, AText); })) return;
+    if (OnReceivedOfflineAutoResponseSet) OnReceivedOfflineAutoResponseSet(FLink.Sender(), AEnabled, AText);
 }
 
 // ---- operations ----
 
-void TTalvaneClient::GetSystemMessages()
+void TServerService::GetSystemMessages()
 {
     platform::AssertMainThread();
-    RequireLogin();
-    SendServerFrame(TFrameWriter(mtGetSystemMessages).Finish());
+    FLink.RequireLogin();
+    FLink.SendServerFrame(TFrameWriter(mtGetSystemMessages).Finish());
 }
 
-void TTalvaneClient::SendSMS(const std::string& Mobile, const std::string& Text, uint32_t MessageID)
+void TServerService::SendSMS(const std::string& Mobile, const std::string& Text, uint32_t MessageID)
 {
     platform::AssertMainThread();
-    RequireLogin();
-    if (!CanSendSMS()) throw ETalvaneError(ClientTexts().StrSendSMSDisabled);
+    FLink.RequireLogin();
+    if (!FLink.HasRight(crSendSMS)) throw ETalvaneError(ClientTexts().StrSendSMSDisabled);
     // One length byte each: a longer text is refused, never sent with a wrapped length.
     if (platform::GbkLength(Mobile) > kMaxSMSBytes) throw ETalvaneError(kSMSMobileTooLongText);
     if (platform::GbkLength(Text) > kMaxSMSBytes) throw ETalvaneError(kSMSTooLongText);
-    SendServerFrame(TFrameWriter(mtSendSMS).ShortString(Mobile).ShortString(Text).U32(MessageID).Finish());
+    FLink.SendServerFrame(TFrameWriter(mtSendSMS).ShortString(Mobile).ShortString(Text).U32(MessageID).Finish());
 }
 
-void TTalvaneClient::ExecuteDBProcedure(const std::string& Name, const std::string& Argument)
+void TServerService::ExecuteDBProcedure(const std::string& Name, const std::string& Argument)
 {
     platform::AssertMainThread();
-    if (!Connected()) throw ETalvaneError(ClientTexts().MustLogin);
+    if (!FLink.Connected()) throw ETalvaneError(ClientTexts().MustLogin);
     // Before login the link carries only the procedures this client runs itself.
-    if (!FLogined && !IsClientProcedure(Name)) throw ETalvaneError(kProcedureBeforeLoginText);
-    SendServerFrame(TFrameWriter(mtDBProcedure).ShortString(Name).LongText(Argument).Finish());
+    if (!FLink.Logined() && !IsClientProcedure(Name)) throw ETalvaneError(kProcedureBeforeLoginText);
+    FLink.SendServerFrame(TFrameWriter(mtDBProcedure).ShortString(Name).LongText(Argument).Finish());
 }
 
-void TTalvaneClient::RegisterDBProcedureReply(const std::string& Name, TDBProcedureReply reply)
+void TServerService::RegisterDBProcedureReply(const std::string& Name, TDBProcedureReply reply)
 {
     for (auto& entry : FDBProcedureReplies) {
         if (SameText(entry.first, Name)) {
@@ -99,87 +163,87 @@ void TTalvaneClient::RegisterDBProcedureReply(const std::string& Name, TDBProced
     FDBProcedureReplies.emplace_back(Name, std::move(reply));
 }
 
-void TTalvaneClient::RequestFace(const std::string& ALoginName, const std::string& FaceMD5)
+void TServerService::RequestFace(const std::string& ALoginName, const std::string& FaceMD5)
 {
     platform::AssertMainThread();
-    RequireLogin();
+    FLink.RequireLogin();
     if (!IsFaceMD5(FaceMD5)) throw ETalvaneError(kBadFaceMD5Text);
-    SendServerFrame(TFrameWriter(mtPleaseSendFace).ShortString(ALoginName).Bytes(FaceMD5).Finish());
+    FLink.SendServerFrame(TFrameWriter(mtPleaseSendFace).ShortString(ALoginName).Bytes(FaceMD5).Finish());
 }
 
-void TTalvaneClient::RequestFaceFile(const std::string& FileName)
+void TServerService::RequestFaceFile(const std::string& FileName)
 {
     platform::AssertMainThread();
-    RequireLogin();
+    FLink.RequireLogin();
     if (!IsPlainFileName(FileName)) throw ETalvaneError(kBadFaceFileText);
     TFrameWriter w(mtRequestFaceFile);
     WriteRestText(w, FileName);
-    SendServerFrame(w.Finish());
+    FLink.SendServerFrame(w.Finish());
 }
 
-void TTalvaneClient::SetOfflineAutoResponse(bool Enabled, const std::string& Text)
+void TServerService::SetOfflineAutoResponse(bool Enabled, const std::string& Text)
 {
     platform::AssertMainThread();
-    RequireLogin();
+    FLink.RequireLogin();
     TFrameWriter w(mtSetOfflineAutoResponse);
     w.Bool(Enabled);
     if (Enabled) WriteRestText(w, Text);
-    SendServerFrame(w.Finish());
+    FLink.SendServerFrame(w.Finish());
 }
 
-void TTalvaneClient::GetOfflineAutoResponse(const std::string& ALoginName)
+void TServerService::GetOfflineAutoResponse(const std::string& ALoginName)
 {
     platform::AssertMainThread();
-    RequireLogin();
+    FLink.RequireLogin();
     TFrameWriter w(mtGetOfflineAutoResponse);
     WriteRestText(w, ALoginName);
-    SendServerFrame(w.Finish());
+    FLink.SendServerFrame(w.Finish());
 }
 
-void TTalvaneClient::SendAutomationTalk(const std::string& ALoginName)
+void TServerService::SendAutomationTalk(const std::string& ALoginName)
 {
     platform::AssertMainThread();
-    RequireLogin();
-    SendServerFrame(TFrameWriter(mtAutomationTalk).ShortString(ALoginName).Finish());
+    FLink.RequireLogin();
+    FLink.SendServerFrame(TFrameWriter(mtAutomationTalk).ShortString(ALoginName).Finish());
 }
 
-void TTalvaneClient::GetWebTabs()
+void TServerService::GetWebTabs()
 {
     platform::AssertMainThread();
-    RequireLogin();
-    SendServerFrame(TFrameWriter(mtGetWebTabs).Finish());
+    FLink.RequireLogin();
+    FLink.SendServerFrame(TFrameWriter(mtGetWebTabs).Finish());
 }
 
-void TTalvaneClient::RequestDownloadFile(const std::string& FileName)
+void TServerService::RequestDownloadFile(const std::string& FileName)
 {
     platform::AssertMainThread();
-    if (!Connected()) throw ETalvaneError(ClientTexts().MustLogin);
-    SendServerFrame(TFrameWriter(mtRequestDownloadFile).ShortString(FileName).Finish());
+    if (!FLink.Connected()) throw ETalvaneError(ClientTexts().MustLogin);
+    FLink.SendServerFrame(TFrameWriter(mtRequestDownloadFile).ShortString(FileName).Finish());
 }
 
-void TTalvaneClient::FileStreamDone(const std::string& localFileName, bool receiving)
+void TServerService::FileStreamDone(const std::string& localFileName, bool receiving)
 {
     if (receiving) DoDownloadFile(localFileName);
 }
 
-void TTalvaneClient::FaceDownloaded(const std::string&, const std::string& fileName, const std::string&,
+void TServerService::FaceDownloaded(const std::string&, const std::string& fileName, const std::string&,
     bool succeeded)
 {
     FFaceDownloads.erase(std::remove(FFaceDownloads.begin(), FFaceDownloads.end(), fileName), FFaceDownloads.end());
     // A failed download reports nothing and leaves no file, so a later notice tries again.
-    if (succeeded) DoDownloadTeamFace(fileName);
+    if (succeeded && FFaceArrived) FFaceArrived(fileName);
 }
 
 // ---- handlers ----
 
-void TTalvaneClient::HandleSystemMessage(const TFrame& frame)
+void TServerService::HandleSystemMessage(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     auto message = std::make_unique<TTalvaneSystemMessage>(ReadSystemMessage(r));
     DoReceivedSystemMessage(std::move(message));
 }
 
-void TTalvaneClient::HandleAdvertisement(const TFrame& frame)
+void TServerService::HandleAdvertisement(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     TAdvertisementFields a = ReadAdvertisement(r);
@@ -201,13 +265,13 @@ void TTalvaneClient::HandleAdvertisement(const TFrame& frame)
     DoReceivedAdversement();
 }
 
-void TTalvaneClient::HandleCustomMessage(const TFrame& frame)
+void TServerService::HandleCustomMessage(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     DoReceivedCustomMessage(r.LongText());
 }
 
-void TTalvaneClient::HandleSMSResult(const TFrame& frame)
+void TServerService::HandleSMSResult(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     uint32_t id = r.U32();
@@ -215,16 +279,16 @@ void TTalvaneClient::HandleSMSResult(const TFrame& frame)
     DoSMSResult(id, result);
 }
 
-void TTalvaneClient::HandleReceivedSMS(const TFrame& frame)
+void TServerService::HandleReceivedSMS(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     std::string sender = r.ShortString();
     std::string content = r.ShortString();
     TDateTime when = r.DateTime();
-    if (CanReceiveSMS()) DoReceivedSMS(sender, content, when);
+    if (FLink.HasRight(crReceiveSMS)) DoReceivedSMS(sender, content, when);
 }
 
-void TTalvaneClient::HandleDBProcedure(const TFrame& frame)
+void TServerService::HandleDBProcedure(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     std::string name = r.ShortString();
@@ -239,7 +303,7 @@ void TTalvaneClient::HandleDBProcedure(const TFrame& frame)
     DoGetDBProcedureResult(name, argument, result);
 }
 
-void TTalvaneClient::HandleWebTabs(const TFrame& frame)
+void TServerService::HandleWebTabs(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     std::vector<TWebTabRecord> tabs = ReadWebTabs(r);
@@ -260,7 +324,7 @@ void TTalvaneClient::HandleWebTabs(const TFrame& frame)
     DoGetWebTabs(count, std::move(tabs));
 }
 
-void TTalvaneClient::HandlePleaseSendFace(const TFrame& frame)
+void TServerService::HandlePleaseSendFace(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     std::string login = r.ShortString();
@@ -273,7 +337,7 @@ void TTalvaneClient::HandlePleaseSendFace(const TFrame& frame)
     DoPleaseSendFaceToMe(login, md5);
 }
 
-void TTalvaneClient::HandleFaceFileReady(const TFrame& frame)
+void TServerService::HandleFaceFileReady(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     std::string name = r.RestText();
@@ -281,16 +345,16 @@ void TTalvaneClient::HandleFaceFileReady(const TFrame& frame)
         ++RefusedServerNames;
         return;
     }
-    std::string target = GetReceivedFacesFolder() + name;
+    std::string target = FLink.UserFolder(TUserFolder::ReceivedFaces) + name;
     std::error_code ec;
     if (fs::exists(target, ec)) return;
     if (std::find(FFaceDownloads.begin(), FFaceDownloads.end(), target) != FFaceDownloads.end()) return;
     if (!FaceDownloader) return;
     FFaceDownloads.push_back(target);
-    FaceDownloader->Download(FaceURLBase + "/" + EscapeUrlPart(platform::Utf8ToGbkLenient(name)), target);
+    FaceDownloader->Download(FLink.FaceURLBase() + "/" + EscapeUrlPart(platform::Utf8ToGbkLenient(name)), target);
 }
 
-void TTalvaneClient::HandleSetOfflineAutoResponse(const TFrame& frame)
+void TServerService::HandleSetOfflineAutoResponse(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     bool enabled = r.Byte() == 1;
@@ -300,18 +364,18 @@ void TTalvaneClient::HandleSetOfflineAutoResponse(const TFrame& frame)
     DoReceivedOfflineAutoResponseSet(enabled, text);
 }
 
-void TTalvaneClient::HandleGetOfflineAutoResponse(const TFrame& frame)
+void TServerService::HandleGetOfflineAutoResponse(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     std::string login = r.ShortString();
     bool enabled = r.Byte() == 1;
     std::string text = enabled ? r.RestText() : std::string();
-    TTalvaneUser* user = GetUser(login, false);
+    TTalvaneUser* user = FLink.Sender().GetUser(login, false);
     if (!user) return;
     user->OfflineAutoResponseEnabled = enabled;
     user->OfflineAutoResponse = text;
     user->OfflineAutoResponseFetched = true;
-    DoUserInformationReady(*user);
+    FLink.Sender().DoUserInformationReady(*user);
 }
 
 } // namespace talvane

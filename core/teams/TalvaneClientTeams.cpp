@@ -7,6 +7,9 @@
 #include "platform/MainThread.h"
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientLink.h"
+#include "core/teams/TalvaneClientServices.h"
+#include "core/teams/TalvaneClientTeams.h"
 #include "core/teams/TalvaneServices.h"
 #include "core/teams/TeamFaceTransmitter.h"
 #include "platform/Tick.h"
@@ -63,164 +66,258 @@ void TTalvaneTeam::SetAlertType(uint8_t value)
     if (value == AlertType) return;
     AlertType = value;
     if (Client)
-        Client->ExecuteDBProcedure("SetTeamAlertType",
+        Client->Services().ExecuteDBProcedure("SetTeamAlertType",
             Client->LoginName() + "," + std::to_string(TeamID) + "|" + std::to_string(value));
 }
 
 bool TTalvaneTeam::IsManager(const std::string& loginName) const { return ListHasName(Managers, loginName); }
 bool TTalvaneTeam::IsMember(const std::string& loginName) const { return ListHasName(Members, loginName); }
 
-// ---- registration ----
+// ---- the service ----
 
-void TTalvaneClient::RegisterTeamsHandlers()
+TTeamService::TTeamService(TClientLink& link, TServerService& services)
+    : FLink(link)
+    , FServices(services)
 {
     struct Entry {
         uint8_t type;
-        void (TTalvaneClient::*handler)(const TFrame&);
+        void (TTeamService::*handler)(const TFrame&);
     };
     static const Entry entries[] = {
-        {mtCreateTeamResult, &TTalvaneClient::HandleCreateTeamResult},
-        {mtMyTeams, &TTalvaneClient::HandleMyTeams},
-        {mtTeamInformation, &TTalvaneClient::HandleTeamInformation},
-        {mtDisbandTeam, &TTalvaneClient::HandleDisbandTeam},
-        {mtQuitTeam, &TTalvaneClient::HandleQuitTeam},
-        {mtModifyTeamInformation, &TTalvaneClient::HandleModifyTeamInformation},
-        {mtAddTeamMembers, &TTalvaneClient::HandleAddTeamMembers},
-        {mtRemoveTeamMembers, &TTalvaneClient::HandleRemoveTeamMembers},
-        {mtSearchTeamResult, &TTalvaneClient::HandleSearchTeamResult},
-        {mtJoinTeamRequest, &TTalvaneClient::HandleJoinTeamRequest},
-        {mtJoinTeamResponse, &TTalvaneClient::HandleJoinTeamResponse},
-        {mtTeamMembersChanged, &TTalvaneClient::HandleTeamMembersChanged},
-        {mtTeamMessage, &TTalvaneClient::HandleTeamMessage},
-        {mtPleaseUploadTeamFace, &TTalvaneClient::HandlePleaseUploadTeamFace},
+        {mtCreateTeamResult, &TTeamService::HandleCreateTeamResult},
+        {mtMyTeams, &TTeamService::HandleMyTeams},
+        {mtTeamInformation, &TTeamService::HandleTeamInformation},
+        {mtDisbandTeam, &TTeamService::HandleDisbandTeam},
+        {mtQuitTeam, &TTeamService::HandleQuitTeam},
+        {mtModifyTeamInformation, &TTeamService::HandleModifyTeamInformation},
+        {mtAddTeamMembers, &TTeamService::HandleAddTeamMembers},
+        {mtRemoveTeamMembers, &TTeamService::HandleRemoveTeamMembers},
+        {mtSearchTeamResult, &TTeamService::HandleSearchTeamResult},
+        {mtJoinTeamRequest, &TTeamService::HandleJoinTeamRequest},
+        {mtJoinTeamResponse, &TTeamService::HandleJoinTeamResponse},
+        {mtTeamMembersChanged, &TTeamService::HandleTeamMembersChanged},
+        {mtTeamMessage, &TTeamService::HandleTeamMessage},
+        {mtPleaseUploadTeamFace, &TTeamService::HandlePleaseUploadTeamFace},
     };
     for (const Entry& e : entries) {
         auto handler = e.handler;
-        Dispatcher.Register(e.type, [this, handler](const TFrame& f) { (this->*handler)(f); });
+        FLink.Dispatcher().Register(e.type, [this, handler](const TFrame& f) { (this->*handler)(f); });
     }
     // A team face the server sends arrives as a stream into the received-faces folder.
-    Dispatcher.Register(mtTeamFaceRequest, [this](const TFrame& f) {
-        TTeamFaceTransmitter::HandleStart(ResponsionStreams(), TCPClient.get(), f,
+    FLink.Dispatcher().Register(mtTeamFaceRequest, [this](const TFrame& f) {
+        TTeamFaceTransmitter::HandleStart(FLink.ResponsionStreams(), FLink.ServerSocket(), f,
             [this](TTeamFaceTransmitter& t) { TeamFaceStreamDone(t.GetLocalFileName(), t.IsReceiver); },
-            GetReceivedFacesFolder());
+            FLink.UserFolder(TUserFolder::ReceivedFaces));
     });
-    RegisterDBProcedureReply("GetTeamAlertType",
+    FServices.RegisterDBProcedureReply("GetTeamAlertType",
         [this](const std::string& argument, const std::string& result) { TeamAlertTypeArrived(argument, result); });
+    // A face file fetched over the web is a team face.
+    FServices.FFaceArrived = [this](const std::string& fileName) { DoDownloadTeamFace(fileName); };
 }
 
-TTalvaneTeam* TTalvaneClient::FindTeam(int32_t TeamID) const { return FTeams.Find(TeamKey(TeamID)); }
+TTeamService::~TTeamService() = default;
+
+// ---- events ----
+
+void TTeamService::DoCreateTeamResult(const std::string& ATeamCaption, bool ACreated, int ATeamID, const std::string& AFailingCause)
+{
+    if (HandOffToMainThread([&] { DoCreateTeamResult(ATeamCaption, ACreated, ATeamID, AFailingCause); })) return;
+    if (OnCreateTeamResult) OnCreateTeamResult(FLink.Sender(), ATeamCaption, ACreated, ATeamID, AFailingCause);
+}
+
+void TTeamService::DoTeamInfoReady(TTalvaneTeam& ATalvaneTeam)
+{
+    if (HandOffToMainThread([&] { DoTeamInfoReady(ATalvaneTeam); })) return;
+    if (OnTeamInfoReady) OnTeamInfoReady(FLink.Sender(), ATalvaneTeam);
+}
+
+void TTeamService::DoJoinedTeam(TTalvaneTeam& ATalvaneTeam)
+{
+    if (HandOffToMainThread([&] { DoJoinedTeam(ATalvaneTeam); })) return;
+    if (OnJoinedTeam) OnJoinedTeam(FLink.Sender(), ATalvaneTeam);
+}
+
+void TTeamService::DoTeamDisbanded(TTalvaneTeam& ATalvaneTeam)
+{
+    if (HandOffToMainThread([&] { DoTeamDisbanded(ATalvaneTeam); })) return;
+    if (OnTeamDisbanded) OnTeamDisbanded(FLink.Sender(), ATalvaneTeam);
+}
+
+void TTeamService::DoTeamQuitted(TTalvaneTeam& ATalvaneTeam, const std::string& ALoginName)
+{
+    if (HandOffToMainThread([&] { DoTeamQuitted(ATalvaneTeam, ALoginName); })) return;
+    if (OnTeamQuitted) OnTeamQuitted(FLink.Sender(), ATalvaneTeam, ALoginName);
+}
+
+void TTeamService::DoSearchTeamResult(int ARecordCount, int APageCount, int APageIndex, const std::vector<TSearchTeamResultRecord>& SearchTeamResultRecords)
+{
+    if (HandOffToMainThread([&] { DoSearchTeamResult(ARecordCount, APageCount, APageIndex, SearchTeamResultRecords); })) return;
+    if (OnSearchTeamResult) OnSearchTeamResult(FLink.Sender(), ARecordCount, APageCount, APageIndex, SearchTeamResultRecords);
+}
+
+void TTeamService::DoJoinTeamRequest(TTalvaneTeam& ATalvaneTeam, const std::string& ALoginName, const std::string& ATag)
+{
+    if (HandOffToMainThread([&] { DoJoinTeamRequest(ATalvaneTeam, ALoginName, ATag); })) return;
+    if (OnJoinTeamRequest) OnJoinTeamRequest(FLink.Sender(), ATalvaneTeam, ALoginName, ATag);
+}
+
+void TTeamService::DoJoinTeamResponse(int ATeamID, const std::string& ALoginName, const std::string& ATag, bool AAcceptted)
+{
+    if (HandOffToMainThread([&] { DoJoinTeamResponse(ATeamID, ALoginName, ATag, AAcceptted); })) return;
+    if (OnJoinTeamResponse) OnJoinTeamResponse(FLink.Sender(), ATeamID, ALoginName, ATag, AAcceptted);
+}
+
+void TTeamService::DoDownloadTeamFace(const std::string& AFileName)
+{
+    if (HandOffToMainThread([&] { DoDownloadTeamFace(AFileName); })) return;
+    if (OnDownloadTeamFace) OnDownloadTeamFace(FLink.Sender(), AFileName);
+}
+
+// Team messages reach the windows only for teams still in the list.
+void TTeamService::DoReceivedTeamMessage(std::unique_ptr<TTalvaneTeamMessage> TalvaneTeamMessage)
+{
+    if (HandOffToMainThread([&] { DoReceivedTeamMessage(std::move(TalvaneTeamMessage)); })) return;
+    if (!TalvaneTeamMessage || !FTeams.Contains(std::to_string(TalvaneTeamMessage->TeamID))) return;
+    if (OnReceivedTeamMessage) OnReceivedTeamMessage(FLink.Sender(), std::move(TalvaneTeamMessage));
+}
+
+void TTeamService::DoSendedTeamMessage(TTalvaneTeamMessage& TalvaneTeamMessage)
+{
+    if (HandOffToMainThread([&] { DoSendedTeamMessage(TalvaneTeamMessage); })) return;
+    if (!FTeams.Contains(std::to_string(TalvaneTeamMessage.TeamID))) return;
+    if (OnSendedTeamMessage) OnSendedTeamMessage(FLink.Sender(), TalvaneTeamMessage);
+}
+
+void TTeamService::DoSendTeamMessageFailed(std::unique_ptr<TTalvaneTeamMessage> TalvaneTeamMessage)
+{
+    if (HandOffToMainThread([&] { DoSendTeamMessageFailed(std::move(TalvaneTeamMessage)); })) return;
+    if (!TalvaneTeamMessage || !FTeams.Contains(std::to_string(TalvaneTeamMessage->TeamID))) return;
+    if (OnSendTeamMessageFailed) OnSendTeamMessageFailed(FLink.Sender(), std::move(TalvaneTeamMessage));
+}
+
+// The handler names the local file of the face; an existing file is uploaded.
+void TTeamService::DoPleaseUploadTeamFace(const std::string& MD5String, std::string& FileName)
+{
+    if (HandOffToMainThread([&] { DoPleaseUploadTeamFace(MD5String, FileName); })) return;
+    if (!OnPleaseUploadTeamFace) return;
+    FileName.clear();
+    OnPleaseUploadTeamFace(FLink.Sender(), MD5String, FileName);
+    if (!FileName.empty()) StartTeamFaceUpload(MD5String, FileName);     // checks the file itself
+}
+
+TTalvaneTeam* TTeamService::FindTeam(int32_t TeamID) const { return FTeams.Find(TeamKey(TeamID)); }
 
 // ---- operations ----
 
-void TTalvaneClient::GetMyTeams()
+void TTeamService::GetMyTeams()
 {
     platform::AssertMainThread();
-    RequireLogin();
-    SendServerFrame(TFrameWriter(mtGetMyTeams).Finish());
+    FLink.RequireLogin();
+    FLink.SendServerFrame(TFrameWriter(mtGetMyTeams).Finish());
 }
 
-void TTalvaneClient::GetTeamInformation(int32_t TeamID)
+void TTeamService::GetTeamInformation(int32_t TeamID)
 {
     platform::AssertMainThread();
-    RequireLogin();
-    SendServerFrame(TFrameWriter(mtGetTeamInformation).I32(TeamID).Finish());
+    FLink.RequireLogin();
+    FLink.SendServerFrame(TFrameWriter(mtGetTeamInformation).I32(TeamID).Finish());
 }
 
-void TTalvaneClient::CreateTeam(const std::string& Caption, const std::string& CallBoard, const std::string& Intro,
+void TTeamService::CreateTeam(const std::string& Caption, const std::string& CallBoard, const std::string& Intro,
     const std::vector<std::string>& Members, bool Temporary, uint8_t Validate)
 {
-    RequireLogin();
-    if (!CanCreateTeam())
+    FLink.RequireLogin();
+    if (!FLink.HasRight(crCreateTeam))
         throw ETalvaneError(Temporary ? ClientTexts().StrAddUserDisabled : ClientTexts().StrCreateTeamDisabled);
     TFrameWriter w(mtCreateTeam);
     w.ShortString(Caption).Byte(Validate).Bool(Temporary).ShortString(CallBoard).ShortString(Intro);
     WriteRestText(w, JoinList(Members));
-    SendServerFrame(w.Finish());
+    FLink.SendServerFrame(w.Finish());
 }
 
-void TTalvaneClient::DisbandTeam(int32_t TeamID)
+void TTeamService::DisbandTeam(int32_t TeamID)
 {
     platform::AssertMainThread();
-    RequireLogin();
-    SendServerFrame(TFrameWriter(mtDisbandTeam).I32(TeamID).Finish());
+    FLink.RequireLogin();
+    FLink.SendServerFrame(TFrameWriter(mtDisbandTeam).I32(TeamID).Finish());
 }
 
-void TTalvaneClient::QuitTeam(int32_t TeamID)
+void TTeamService::QuitTeam(int32_t TeamID)
 {
     platform::AssertMainThread();
-    RequireLogin();
-    SendServerFrame(TFrameWriter(mtQuitTeam).I32(TeamID).Finish());
+    FLink.RequireLogin();
+    FLink.SendServerFrame(TFrameWriter(mtQuitTeam).I32(TeamID).Finish());
 }
 
-void TTalvaneClient::ModifyTeamInformation(int32_t TeamID, const std::string& Caption, const std::string& CallBoard,
+void TTeamService::ModifyTeamInformation(int32_t TeamID, const std::string& Caption, const std::string& CallBoard,
     const std::string& Intro, uint8_t Validate)
 {
-    RequireLogin();
+    FLink.RequireLogin();
     TFrameWriter w(mtModifyTeamInformation);
     w.I32(TeamID).ShortString(Caption).Byte(Validate).ShortString(CallBoard).ShortString(Intro);
-    SendServerFrame(w.Finish());
+    FLink.SendServerFrame(w.Finish());
 }
 
-void TTalvaneClient::AddTeamMembers(int32_t TeamID, const std::vector<std::string>& Members)
+void TTeamService::AddTeamMembers(int32_t TeamID, const std::vector<std::string>& Members)
 {
     platform::AssertMainThread();
-    RequireLogin();
+    FLink.RequireLogin();
     TFrameWriter w(mtAddTeamMembers);
     w.I32(TeamID);
     WriteRestText(w, JoinList(Members));
-    SendServerFrame(w.Finish());
+    FLink.SendServerFrame(w.Finish());
 }
 
-void TTalvaneClient::RemoveTeamMembers(int32_t TeamID, const std::vector<std::string>& Managers)
+void TTeamService::RemoveTeamMembers(int32_t TeamID, const std::vector<std::string>& Managers)
 {
     platform::AssertMainThread();
-    RequireLogin();
+    FLink.RequireLogin();
     TFrameWriter w(mtRemoveTeamMembers);
     w.I32(TeamID);
     WriteRestText(w, JoinList(Managers));
-    SendServerFrame(w.Finish());
+    FLink.SendServerFrame(w.Finish());
 }
 
-void TTalvaneClient::SearchTeam(uint8_t Kind, const std::string& Keyword, bool Fuzzy, uint32_t Page)
+void TTeamService::SearchTeam(uint8_t Kind, const std::string& Keyword, bool Fuzzy, uint32_t Page)
 {
     platform::AssertMainThread();
-    RequireLogin();
-    SendServerFrame(TFrameWriter(mtSearchTeam).Byte(Kind).ShortString(Keyword).U32(Page).Bool(Fuzzy).Finish());
+    FLink.RequireLogin();
+    FLink.SendServerFrame(TFrameWriter(mtSearchTeam).Byte(Kind).ShortString(Keyword).U32(Page).Bool(Fuzzy).Finish());
 }
 
-void TTalvaneClient::SendJoinTeamRequest(int32_t TeamID, const std::string& Text)
+void TTeamService::SendJoinTeamRequest(int32_t TeamID, const std::string& Text)
 {
     platform::AssertMainThread();
-    RequireLogin();
+    FLink.RequireLogin();
     if (FindTeam(TeamID)) throw ETalvaneError(FormatTeamText(ClientTexts().StrInTeam, TeamID));
-    SendServerFrame(TFrameWriter(mtJoinTeamRequest).I32(TeamID).ShortString(Text).Finish());
+    FLink.SendServerFrame(TFrameWriter(mtJoinTeamRequest).I32(TeamID).ShortString(Text).Finish());
 }
 
-void TTalvaneClient::SendJoinTeamResponse(int32_t TeamID, const std::string& Applicant, const std::string& Text,
+void TTeamService::SendJoinTeamResponse(int32_t TeamID, const std::string& Applicant, const std::string& Text,
     bool Accepted)
 {
     platform::AssertMainThread();
-    RequireLogin();
+    FLink.RequireLogin();
     TTalvaneTeam* team = FindTeam(TeamID);
     if (!team) throw ETalvaneError(FormatTeamText(ClientTexts().StrLeaveTeam, TeamID));
-    if (!team->IsManager(FLoginName)) throw ETalvaneError(FormatTeamText(ClientTexts().StrNotTeamManager, TeamID));
+    if (!team->IsManager(FLink.LoginName())) throw ETalvaneError(FormatTeamText(ClientTexts().StrNotTeamManager, TeamID));
     if (team->IsMember(Applicant))
         throw ETalvaneError(Applicant + FormatTeamText(ClientTexts().StrIsTeamMember, TeamID));
     if (ListNameCount(team->Members) >= static_cast<size_t>(MaxTeamMembers))
         throw ETalvaneError(FormatTeamText(ClientTexts().StrTeamIsFull, TeamID));
     TFrameWriter w(mtJoinTeamResponse);
     w.I32(TeamID).ShortString(TrimmedText(Applicant)).Bool(Accepted).ShortString(Text);
-    SendServerFrame(w.Finish());
+    FLink.SendServerFrame(w.Finish());
 }
 
-void TTalvaneClient::SendTeamMessage(int32_t TeamID, const std::string& FontStr, const std::string& MessageStr)
+void TTeamService::SendTeamMessage(int32_t TeamID, const std::string& FontStr, const std::string& MessageStr)
 {
     platform::AssertMainThread();
-    RequireLogin();
+    FLink.RequireLogin();
     if (!FindTeam(TeamID)) throw ETalvaneError(FormatTeamText(ClientTexts().StrLeaveTeam, TeamID));
-    if (!CanSendMessage()) throw ETalvaneError(ClientTexts().StrSendMessageDisabled);
+    if (!FLink.HasRight(crSendMessage)) throw ETalvaneError(ClientTexts().StrSendMessageDisabled);
 
-    auto message = std::make_unique<TTalvaneTeamMessage>(TeamID, FLoginName, FontStr, MessageStr);
+    auto message = std::make_unique<TTalvaneTeamMessage>(TeamID, FLink.LoginName(), FontStr, MessageStr);
     const platform::Tick now = platform::GetTickCount64();
     message->MessageID = PendingTeamMessages.NewID(now);
     message->SendDateTime = WallNow();
@@ -231,22 +328,21 @@ void TTalvaneClient::SendTeamMessage(int32_t TeamID, const std::string& FontStr,
     while (PendingTeamMessages.Count() >= kMaxPendingTeamMessages) DoSendTeamMessageFailed(PendingTeamMessages.ExtractOldest());
     TTalvaneTeamMessage& stored = PendingTeamMessages.Insert(std::move(message), now);
     DoSendedTeamMessage(stored);
-    SendServerFrame(std::move(frame));
+    FLink.SendServerFrame(std::move(frame));
 }
 
-void TTalvaneClient::CheckPendingTeamMessages()
+void TTeamService::CheckPendingTeamMessages()
 {
     const platform::Tick now = platform::GetTickCount64();
     for (auto& message : PendingTeamMessages.ExtractOlderThan(now, kTeamMessageFailMs))
         DoSendTeamMessageFailed(std::move(message));
 }
 
-void TTalvaneClient::ClearPendingTeamMessages() { PendingTeamMessages.Clear(); }
 
-void TTalvaneClient::TeamAlertTypeArrived(const std::string& argument, const std::string& result)
+void TTeamService::TeamAlertTypeArrived(const std::string& argument, const std::string& result)
 {
     // The argument is "login,team".
-    const std::string prefix = FLoginName + ",";
+    const std::string prefix = FLink.LoginName() + ",";
     std::string rest = argument;
     if (rest.size() >= prefix.size() && SameText(std::string_view(rest).substr(0, prefix.size()), prefix))
         rest.erase(0, prefix.size());
@@ -258,7 +354,7 @@ void TTalvaneClient::TeamAlertTypeArrived(const std::string& argument, const std
 
 // ---- team faces ----
 
-void TTalvaneClient::StartTeamFaceUpload(const std::string& md5String, const std::string& fileName)
+void TTeamService::StartTeamFaceUpload(const std::string& md5String, const std::string& fileName)
 {
     // The server may ask for a face by name; it gets one of the user's own faces and never
     // any other local file.
@@ -270,7 +366,7 @@ void TTalvaneClient::StartTeamFaceUpload(const std::string& md5String, const std
     std::error_code ec;
     fs::path file = fs::canonical(fileName, ec);
     bool ok = IsFaceMD5(md5String) && !ec && fs::is_regular_file(file, ec) &&
-        (inFolder(file, GetMyFacesFolder()) || inFolder(file, GetReceivedFacesFolder()));
+        (inFolder(file, FLink.UserFolder(TUserFolder::MyFaces)) || inFolder(file, FLink.UserFolder(TUserFolder::ReceivedFaces)));
     if (!ok) {
         ++RefusedTeamFaceUploads;
         return;
@@ -278,10 +374,10 @@ void TTalvaneClient::StartTeamFaceUpload(const std::string& md5String, const std
     StartTeamFaceStream(file.string());
 }
 
-void TTalvaneClient::StartTeamFaceStream(const std::string& fileName)
+void TTeamService::StartTeamFaceStream(const std::string& fileName)
 {
     try {
-        TTeamFaceTransmitter* t = TTeamFaceTransmitter::Create(ResponsionStreams(), TCPClient.get(), fileName);
+        TTeamFaceTransmitter* t = TTeamFaceTransmitter::Create(FLink.ResponsionStreams(), FLink.ServerSocket(), fileName);
         t->OnCompleted = [this](TTeamFaceTransmitter& done) { TeamFaceStreamDone(done.GetLocalFileName(), done.IsReceiver); };
     } catch (const std::exception&) {
         platform::LogCaught(platform::LogLevel::Warning, "teams", "opening a team face for upload");
@@ -289,14 +385,14 @@ void TTalvaneClient::StartTeamFaceStream(const std::string& fileName)
     }
 }
 
-void TTalvaneClient::TeamFaceStreamDone(const std::string& localFileName, bool receiving)
+void TTeamService::TeamFaceStreamDone(const std::string& localFileName, bool receiving)
 {
     if (receiving) DoDownloadTeamFace(localFileName);
 }
 
 // ---- handlers ----
 
-void TTalvaneClient::HandleCreateTeamResult(const TFrame& frame)
+void TTeamService::HandleCreateTeamResult(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     std::string caption = r.ShortString();
@@ -309,14 +405,14 @@ void TTalvaneClient::HandleCreateTeamResult(const TFrame& frame)
         cause = r.RestText();
     DoCreateTeamResult(caption, created, teamID, cause);
     if (created && !FindTeam(teamID) && FTeams.Count() < kMaxTeams) {
-        auto team = std::make_unique<TTalvaneTeam>(this);
+        auto team = std::make_unique<TTalvaneTeam>(&FLink.Sender());
         team->TeamID = teamID;
         FTeams.Add(TeamKey(teamID), std::move(team));
         GetTeamInformation(teamID);
     }
 }
 
-void TTalvaneClient::HandleMyTeams(const TFrame& frame)
+void TTeamService::HandleMyTeams(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     uint16_t count = r.U16();
@@ -325,15 +421,15 @@ void TTalvaneClient::HandleMyTeams(const TFrame& frame)
     FTeams.Clear();
     for (int32_t id : ids) {
         if (FindTeam(id) || FTeams.Count() >= kMaxTeams) continue;
-        auto team = std::make_unique<TTalvaneTeam>(this);
+        auto team = std::make_unique<TTalvaneTeam>(&FLink.Sender());
         team->TeamID = id;
         FTeams.Add(TeamKey(id), std::move(team));
-        SendServerFrame(TFrameWriter(mtGetTeamInformation).I32(id).Finish());
-        ExecuteDBProcedure("GetTeamAlertType", FLoginName + "," + std::to_string(id));
+        FLink.SendServerFrame(TFrameWriter(mtGetTeamInformation).I32(id).Finish());
+        FServices.ExecuteDBProcedure("GetTeamAlertType", FLink.LoginName() + "," + std::to_string(id));
     }
 }
 
-void TTalvaneClient::HandleTeamInformation(const TFrame& frame)
+void TTeamService::HandleTeamInformation(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     TTeamInformationFields info = ReadTeamInformation(r);
@@ -341,7 +437,7 @@ void TTalvaneClient::HandleTeamInformation(const TFrame& frame)
     const bool isNew = team == nullptr;
     if (isNew) {
         if (FTeams.Count() >= kMaxTeams) return;
-        auto created = std::make_unique<TTalvaneTeam>(this);
+        auto created = std::make_unique<TTalvaneTeam>(&FLink.Sender());
         created->TeamID = info.TeamID;
         team = FTeams.Add(TeamKey(info.TeamID), std::move(created));
     }
@@ -353,16 +449,16 @@ void TTalvaneClient::HandleTeamInformation(const TFrame& frame)
     team->Creater = info.Creater;
     team->Managers = info.Managers;
     team->Members = info.Members;
-    if (isNew && team->Temporary && !CanJoinTemporaryTeam()) {
+    if (isNew && team->Temporary && !FLink.HasRight(crJoinTemporaryTeam)) {
         // Left again at once; the record goes with the server's quit notice.
-        SendServerFrame(TFrameWriter(mtQuitTeam).I32(info.TeamID).Finish());
+        FLink.SendServerFrame(TFrameWriter(mtQuitTeam).I32(info.TeamID).Finish());
         return;
     }
     DoTeamInfoReady(*team);
     if (isNew) DoJoinedTeam(*team);
 }
 
-void TTalvaneClient::HandleDisbandTeam(const TFrame& frame)
+void TTeamService::HandleDisbandTeam(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     int32_t teamID = r.I32();
@@ -370,14 +466,14 @@ void TTalvaneClient::HandleDisbandTeam(const TFrame& frame)
     if (team) DoTeamDisbanded(*team);
 }
 
-void TTalvaneClient::HandleQuitTeam(const TFrame& frame)
+void TTeamService::HandleQuitTeam(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     int32_t teamID = r.I32();
     std::string login = r.RestText();
     TTalvaneTeam* team = FindTeam(teamID);
     if (!team) return;
-    if (SameText(login, FLoginName)) {
+    if (SameText(login, FLink.LoginName())) {
         DoTeamQuitted(*team, login);
         FTeams.Remove(TeamKey(teamID));
         return;
@@ -386,7 +482,7 @@ void TTalvaneClient::HandleQuitTeam(const TFrame& frame)
     DoTeamInfoReady(*team);
 }
 
-void TTalvaneClient::HandleModifyTeamInformation(const TFrame& frame)
+void TTeamService::HandleModifyTeamInformation(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     int32_t teamID = r.I32();
@@ -403,26 +499,26 @@ void TTalvaneClient::HandleModifyTeamInformation(const TFrame& frame)
     DoTeamInfoReady(*team);
 }
 
-void TTalvaneClient::HandleAddTeamMembers(const TFrame& frame)
+void TTeamService::HandleAddTeamMembers(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     int32_t teamID = r.I32();
     std::string members = r.RestText();
     TTalvaneTeam* team = FindTeam(teamID);
     if (!team) {
-        SendServerFrame(TFrameWriter(mtGetTeamInformation).I32(teamID).Finish());
+        FLink.SendServerFrame(TFrameWriter(mtGetTeamInformation).I32(teamID).Finish());
         return;
     }
     team->Members = members;
-    if (team->IsMember(FLoginName)) {
+    if (team->IsMember(FLink.LoginName())) {
         DoTeamInfoReady(*team);
         return;
     }
-    DoTeamQuitted(*team, FLoginName);
+    DoTeamQuitted(*team, FLink.LoginName());
     FTeams.Remove(TeamKey(teamID));
 }
 
-void TTalvaneClient::HandleRemoveTeamMembers(const TFrame& frame)
+void TTeamService::HandleRemoveTeamMembers(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     int32_t teamID = r.I32();
@@ -433,7 +529,7 @@ void TTalvaneClient::HandleRemoveTeamMembers(const TFrame& frame)
     DoTeamInfoReady(*team);
 }
 
-void TTalvaneClient::HandleSearchTeamResult(const TFrame& frame)
+void TTeamService::HandleSearchTeamResult(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     uint32_t recordCount = r.U32();
@@ -448,7 +544,7 @@ void TTalvaneClient::HandleSearchTeamResult(const TFrame& frame)
     DoSearchTeamResult(static_cast<int>(recordCount), static_cast<int>(pageCount), static_cast<int>(pageIndex), records);
 }
 
-void TTalvaneClient::HandleJoinTeamRequest(const TFrame& frame)
+void TTeamService::HandleJoinTeamRequest(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     int32_t teamID = r.I32();
@@ -459,18 +555,18 @@ void TTalvaneClient::HandleJoinTeamRequest(const TFrame& frame)
     DoJoinTeamRequest(*team, applicant, text);
 }
 
-void TTalvaneClient::HandleJoinTeamResponse(const TFrame& frame)
+void TTeamService::HandleJoinTeamResponse(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     int32_t teamID = r.I32();
     std::string login = r.ShortString();
     bool accepted = r.Byte() == 1;
     std::string text = r.ShortString();
-    if (accepted) SendServerFrame(TFrameWriter(mtGetTeamInformation).I32(teamID).Finish());
+    if (accepted) FLink.SendServerFrame(TFrameWriter(mtGetTeamInformation).I32(teamID).Finish());
     DoJoinTeamResponse(teamID, login, text, accepted);
 }
 
-void TTalvaneClient::HandleTeamMembersChanged(const TFrame& frame)
+void TTeamService::HandleTeamMembersChanged(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     int32_t teamID = r.I32();
@@ -483,11 +579,11 @@ void TTalvaneClient::HandleTeamMembersChanged(const TFrame& frame)
     DoTeamInfoReady(*team);
 }
 
-void TTalvaneClient::HandleTeamMessage(const TFrame& frame)
+void TTeamService::HandleTeamMessage(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     TTeamMessageFields f = ReadTeamMessageFromServer(r);
-    if (SameText(f.Sender, FLoginName)) {
+    if (SameText(f.Sender, FLink.LoginName())) {
         // The server's echo of an own message.
         PendingTeamMessages.Extract(f.MessageID);
         return;
@@ -495,10 +591,10 @@ void TTalvaneClient::HandleTeamMessage(const TFrame& frame)
     auto message = std::make_unique<TTalvaneTeamMessage>(f.TeamID, f.Sender, f.FontStr, f.MessageStr);
     message->SendDateTime = f.SendDateTime;
     message->MessageID = platform::WireTick(platform::GetTickCount64());
-    if (CanReceiveMessage() && FindTeam(f.TeamID)) DoReceivedTeamMessage(std::move(message));
+    if (FLink.HasRight(crReceiveMessage) && FindTeam(f.TeamID)) DoReceivedTeamMessage(std::move(message));
 }
 
-void TTalvaneClient::HandlePleaseUploadTeamFace(const TFrame& frame)
+void TTeamService::HandlePleaseUploadTeamFace(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     std::string name = r.RestText();

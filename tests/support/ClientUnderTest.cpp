@@ -198,7 +198,7 @@ bool TClientUnderTest::Connect(loopback::TLoopbackServer& server, uint8_t connec
     c.Dispatcher.Register(mtHello, [this](const TFrame& f) {
         TTalvaneClient& cl = *client_;
         if (f.Body.size() < 14) return;
-        cl.ServerKind = f.Body[4];
+        TClientStateForTests::SetServerKind(cl, f.Body[4]);
         cl.SetLinkSessionKey(&f.Body[5]);
         cl.PasswordMode = f.Body[13];
         ++hellos_;

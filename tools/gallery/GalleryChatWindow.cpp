@@ -53,7 +53,7 @@ TALVANE_GALLERY_PAGE(TTalkingForm)
     gallery::PumpFor(1500);   // the engine paints its frame
     gallery.SaveWindow(*form, "TTalkingForm-user");
     // The history pane under the window (the standalone host keeps no history: its empty rows).
-    form->spbHistory->click();
+    form->spbHistoryClick();   // its button is off while logged out
     gallery::PumpFor(300);
     if (QWidget* history = form->findChild<QWidget*>(QStringLiteral("HistoryForm")))
         gallery.SaveWindow(*history, "THistoryForm-normal");

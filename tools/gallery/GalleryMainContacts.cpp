@@ -14,6 +14,7 @@
 #include "ui/conversation/TalkingFrm.h"
 #include "core/chat/TalvaneClientChat.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientTeams.h"
 #include "store/history/TalvaneDBHistory.h"
 #include "ui/controls/TalvaneNavigater.h"
 #include "core/disk/TalvaneNetWorkDiskTree.h"
@@ -125,7 +126,7 @@ TALVANE_GALLERY_PAGE(TTalkingFormTeam)
     form.resize(263, 597);
     form.show();
     talvane::TTalvaneClient& client = form.TalvaneClient();
-    if (!WaitUntil([&] { return form.FriendListLoaded() && client.FindTeam(1001); }, 20000))
+    if (!WaitUntil([&] { return form.FriendListLoaded() && client.Teams().FindTeam(1001); }, 20000))
         throw std::runtime_error("the team did not arrive");
     form.ContactPages().Windows.OpenTeamTalkingForm(1001);
     auto* window = talvane::conversation::FindTeamTalkingForm(1001);

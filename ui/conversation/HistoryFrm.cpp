@@ -23,6 +23,7 @@ THistoryForm::THistoryForm(TTalkingForm& talkingForm)
 {
     setObjectName(QStringLiteral("HistoryForm"));
     setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_StyledBackground);   // the border and white of its style sheet
     setStyleSheet(QStringLiteral("QWidget#HistoryForm { border: 1px solid #7F9DB9; background: white; }"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 0, 2, 2);

@@ -7,6 +7,7 @@
 #include "core/chat/TalvaneClientChat.h"
 #include "core/chat/HtmlEscape.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientTeams.h"
 
 namespace talvane::conversation {
 
@@ -18,7 +19,7 @@ TStandaloneChatHost::TStandaloneChatHost(TTalvaneClient& client) : client_(clien
     router_->OwnLogin = [this] { return client_.LoginName(); };
     router_->History = [this] { return history_; };
     router_->TeamAlertType = [this](int32_t teamID) -> std::optional<uint8_t> {
-        if (TTalvaneTeam* team = client_.FindTeam(teamID))
+        if (TTalvaneTeam* team = client_.Teams().FindTeam(teamID))
             return team->AlertType;
         return std::nullopt;
     };
@@ -36,12 +37,12 @@ TStandaloneChatHost::~TStandaloneChatHost()
     client_.Chat().OnReceivedMessage = nullptr;
     client_.Chat().OnSendedMessage = nullptr;
     client_.Chat().OnSendMessageFailed = nullptr;
-    client_.OnReceivedTeamMessage = nullptr;
-    client_.OnSendedTeamMessage = nullptr;
-    client_.OnSendTeamMessageFailed = nullptr;
+    client_.Teams().OnReceivedTeamMessage = nullptr;
+    client_.Teams().OnSendedTeamMessage = nullptr;
+    client_.Teams().OnSendTeamMessageFailed = nullptr;
     client_.Chat().OnInputting = nullptr;
     client_.Chat().OnShakeWindow = nullptr;
-    client_.OnDownloadTeamFace = nullptr;
+    client_.Teams().OnDownloadTeamFace = nullptr;
     if (ChatHost() == this)
         SetChatHost(nullptr);
 }

@@ -10,6 +10,7 @@
 #include "core/chat/TalvaneClientChat.h"
 #include "core/files/PtoPFileTransmitter.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientTeams.h"
 #include "core/files/TalvaneFolderTransmitter.h"
 #include "core/contacts/TalvaneLists.h"
 #include "platform/Tick.h"
@@ -323,14 +324,14 @@ void BindChatEvents(TTalvaneClient& client, TMessageRouter& router)
         if (message)
             router.SendMessageFailed(*message);
     };
-    client.OnReceivedTeamMessage = [&router](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> message) {
+    client.Teams().OnReceivedTeamMessage = [&router](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> message) {
         if (message)
             router.HandleTeamMessage(*message, false);
     };
-    client.OnSendedTeamMessage = [&router](TTalvaneClient&, TTalvaneTeamMessage& message) {
+    client.Teams().OnSendedTeamMessage = [&router](TTalvaneClient&, TTalvaneTeamMessage& message) {
         router.HandleTeamMessage(message, false);
     };
-    client.OnSendTeamMessageFailed = [&router](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> message) {
+    client.Teams().OnSendTeamMessageFailed = [&router](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> message) {
         if (message)
             router.HandleTeamMessage(*message, true);
     };
@@ -340,7 +341,7 @@ void BindChatEvents(TTalvaneClient& client, TMessageRouter& router)
     client.Chat().OnShakeWindow = [&router](TTalvaneClient&, const std::string& login) {
         router.ShakeWindow(login, platform::GetTickCount64());
     };
-    client.OnDownloadTeamFace = [](TTalvaneClient&, const std::string& fileName) { FaceFileReceived(fileName); };
+    client.Teams().OnDownloadTeamFace = [](TTalvaneClient&, const std::string& fileName) { FaceFileReceived(fileName); };
     client.Files().OnGettedSendFileRequest = [](TTalvaneClient& c, const TSendFileRequestInfo& offer) {
         platform::Log(platform::LogLevel::Info, "file",
             "file offer " + std::to_string(offer.TransmitterId) + " from " + offer.LoginName + " declined: the windows take no files yet");

@@ -14,6 +14,8 @@
 #include "core/common/MyUtils.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientServices.h"
+#include "core/teams/TalvaneClientTeams.h"
 #include "ui/controls/TalvaneContacterListView.h"
 #include "core/disk/TalvaneNetWorkDiskTree.h"
 #include "ui/controls/TalvaneOpener.h"
@@ -255,7 +257,7 @@ TTalkingForm::TTalkingForm(QWidget* parent) : ui::TTalvaneSkinForm(parent), host
             if (peer->GetShowName().empty())
                 client.GetUserInformation(peer->LoginName, true);
             if (!peer->OfflineAutoResponseFetched)
-                client.GetOfflineAutoResponse(peer->LoginName);
+                client.Services().GetOfflineAutoResponse(peer->LoginName);
         } catch (const std::exception& e) {
             platform::Log(platform::LogLevel::Info, "chat", std::string("peer information not asked: ") + e.what());
         }
@@ -700,7 +702,7 @@ void TTalkingForm::SetTeam(int32_t teamID)
     for (QWidget* w : std::initializer_list<QWidget*> {spbSeeTeamOptions, spbSendFolder, pnlTeamCallBoard, pnlTeamMembers})
         w->setVisible(true);
     FTeamID = teamID;
-    TTalvaneTeam* team = Host().Client().FindTeam(teamID);
+    TTalvaneTeam* team = Host().Client().Teams().FindTeam(teamID);
     TTeamFacts facts;
     facts.TeamID = teamID;
     if (!team) {
@@ -724,6 +726,42 @@ void TTalkingForm::SetTeam(int32_t teamID)
         FTeamMembersView->DefaultPictureBig = QImage(Q(heads + "48.bmp"));
         FTeamMembersView->DefaultPictureMiddle = QImage(Q(heads + "24.bmp"));
         FTeamMembersView->DefaultPictureSmall = QImage(Q(heads + "16.bmp"));
+        // A member's row: a double click starts a chat with the member; the menu starts one or
+        // shows the member's profile, for one row at a time.
+        auto talkTo = [this](const QString& login) {
+            if (SameText(login.toStdString(), Host().Client().LoginName()))
+                Info(Host().MainText("StrSorryCanNotTalkMe"));
+            else
+                OpenTalkingForm(login.toStdString(), true);
+        };
+        FTeamMembersView->OnItemDoubleClick = [talkTo](ui::TTalvaneContacterListModel&, ui::TTalvaneContacterListItem* item) {
+            if (item)
+                talkTo(item->LoginName());
+        };
+        auto* members = new QMenu(this);
+        members->setObjectName(QStringLiteral("ppUserItemRightMenu"));
+        QAction* talk = members->addAction(QStringLiteral("开始对话(&S)..."));
+        talk->setObjectName(QStringLiteral("actSendMessage"));
+        QAction* profile = members->addAction(QStringLiteral("查看资料(&T)..."));
+        profile->setObjectName(QStringLiteral("actSeeInformation"));
+        connect(profile, &QAction::triggered, this, [] { ui::NotBuiltYet("chat", "profile window"); });
+        connect(talk, &QAction::triggered, this, [this, talkTo] {
+            const QString login = property("memberMenuLogin").toString();
+            if (!login.isEmpty())
+                talkTo(login);
+        });
+        FTeamMembersView->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(FTeamMembersView, &QWidget::customContextMenuRequested, this, [this, members, talk, profile](const QPoint& at) {
+            QStringList selected;
+            for (int i = 0; i < FTeamMembersView->Items().Count(); ++i)
+                if (FTeamMembersView->Items()[i]->Selected())
+                    selected << FTeamMembersView->Items()[i]->LoginName();
+            setProperty("memberMenuLogin", selected.value(0));
+            talk->setVisible(selected.size() == 1);
+            profile->setVisible(selected.size() == 1);
+            if (selected.size() == 1)
+                members->popup(FTeamMembersView->mapToGlobal(at));
+        });
         // The list takes the panel's height under its caption (which keeps its own).
         static_cast<QVBoxLayout*>(pnlTeamMembers->layout())->addWidget(FTeamMembersView, 1);
         FTeamMembersView->ApplySkinColor(FWindowColor);
@@ -739,7 +777,7 @@ void TTalkingForm::SetTeam(int32_t teamID)
 void TTalkingForm::LoadTeamMembers()
 {
     TTalvaneClient& client = Host().Client();
-    TTalvaneTeam* team = client.FindTeam(FTeamID);
+    TTalvaneTeam* team = client.Teams().FindTeam(FTeamID);
     if (!team || !FTeamMembersView)
         return;
     std::vector<std::string> members = SplitString(team->Members, "\n");
@@ -864,7 +902,7 @@ void TTalkingForm::RebuildHeader()
         (void)me;
     }
     if (FIsTeam) {
-        if (TTalvaneTeam* team = client.FindTeam(FTeamID))
+        if (TTalvaneTeam* team = client.Teams().FindTeam(FTeamID))
             facts.Team = {true, team->TeamID, team->TeamCaption, team->Temporary, team->Intro};
         else
             facts.Team.TeamID = FTeamID;
@@ -954,7 +992,7 @@ void TTalkingForm::ShowInitialMessages()
             for (const TNotReadTeamMessage& m : unread.Silent)
                 if (m.TeamMessage)
                     ShowTeamMessage(*m.TeamMessage, m.SendFailed);
-            if (host.Client().FindTeam(FTeamID))
+            if (host.Client().Teams().FindTeam(FTeamID))
                 host.TeamInfoReady(FTeamID);
         }
     } catch (const std::exception& e) {
@@ -1050,9 +1088,9 @@ void TTalkingForm::AppendMessageHtml(TChatView& view, const std::string& senderL
     for (const std::string& id : WaitingFaces().AddWaiting(&view, body.Waiting)) {
         try {
             if (FIsTeam)
-                host.Client().RequestFaceFile(id);
+                host.Client().Services().RequestFaceFile(id);
             else
-                host.Client().RequestFace(FLoginName, id);
+                host.Client().Services().RequestFace(FLoginName, id);
         } catch (const std::exception& e) {
             platform::Log(platform::LogLevel::Info, "chat", "face " + id + " not asked for: " + e.what());
         }
@@ -1215,7 +1253,7 @@ void TTalkingForm::btSendClick()
     const std::string fontText = BlockFontText(host.ChatSettings().InputFont);
     try {
         if (FIsTeam)
-            client.SendTeamMessage(FTeamID, fontText, d.Text);
+            client.Teams().SendTeamMessage(FTeamID, fontText, d.Text);
         else
             client.Chat().SendMessage(FLoginName, fontText, d.Text);
     } catch (const std::exception& e) {
@@ -1378,7 +1416,7 @@ void TTalkingForm::closeEvent(QCloseEvent* event)
 {
     // A temporary team lives only while its window does: closing disbands the own team or
     // leaves someone else's, once the user agrees.
-    TTalvaneTeam* team = FIsTeam && !closeAnswered_ ? Host().Client().FindTeam(FTeamID) : nullptr;
+    TTalvaneTeam* team = FIsTeam && !closeAnswered_ ? Host().Client().Teams().FindTeam(FTeamID) : nullptr;
     if (team && team->Temporary) {
         event->ignore();
         if (closeAsked_)
@@ -1399,9 +1437,9 @@ void TTalkingForm::closeEvent(QCloseEvent* event)
                     return;
                 try {
                     if (mine)
-                        self->Host().Client().DisbandTeam(teamID);
+                        self->Host().Client().Teams().DisbandTeam(teamID);
                     else
-                        self->Host().Client().QuitTeam(teamID);
+                        self->Host().Client().Teams().QuitTeam(teamID);
                 } catch (const std::exception& e) {
                     platform::Log(platform::LogLevel::Warning, "chat", std::string("leaving a temporary team failed: ") + e.what());
                 }

@@ -7,6 +7,7 @@
 #include "platform/IniFile.h"
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientTeams.h"
 #include "ui/controls/TalvaneColors.h"
 #include "ui/controls/TalvaneNotices.h"
 #include "ui/controls/TalvaneOpener.h"
@@ -1021,17 +1022,17 @@ void TContactPages::BindClient()
     Chain(c.OnAddFriendResponse, alive, [this](TTalvaneClient&, const std::string& l, const std::string& tag, bool ok) {
         TalvaneClientAddFriendResponse(l, ok, tag);
     });
-    Chain(c.OnTeamInfoReady, alive, [this](TTalvaneClient&, TTalvaneTeam& t) { TalvaneClientTeamInfoReady(t); });
-    Chain(c.OnJoinedTeam, alive, [this](TTalvaneClient&, TTalvaneTeam& t) { TalvaneClientJoinedTeam(t); });
-    Chain(c.OnJoinTeamRequest, alive, [this](TTalvaneClient&, TTalvaneTeam& t, const std::string& l, const std::string& tag) {
+    Chain(c.Teams().OnTeamInfoReady, alive, [this](TTalvaneClient&, TTalvaneTeam& t) { TalvaneClientTeamInfoReady(t); });
+    Chain(c.Teams().OnJoinedTeam, alive, [this](TTalvaneClient&, TTalvaneTeam& t) { TalvaneClientJoinedTeam(t); });
+    Chain(c.Teams().OnJoinTeamRequest, alive, [this](TTalvaneClient&, TTalvaneTeam& t, const std::string& l, const std::string& tag) {
         TalvaneClientJoinTeamRequest(t, tag, l);
     });
-    Chain(c.OnJoinTeamResponse, alive,
+    Chain(c.Teams().OnJoinTeamResponse, alive,
         [this](TTalvaneClient&, int id, const std::string& l, const std::string& tag, bool ok) {
             TalvaneClientJoinTeamResponse(id, ok, tag, l);
         });
-    Chain(c.OnTeamDisbanded, alive, [this](TTalvaneClient&, TTalvaneTeam& t) { TalvaneClientTeamDisbanded(t); });
-    Chain(c.OnTeamQuitted, alive,
+    Chain(c.Teams().OnTeamDisbanded, alive, [this](TTalvaneClient&, TTalvaneTeam& t) { TalvaneClientTeamDisbanded(t); });
+    Chain(c.Teams().OnTeamQuitted, alive,
         [this](TTalvaneClient&, TTalvaneTeam& t, const std::string& l) { TalvaneClientTeamQuitted(t, l); });
 }
 

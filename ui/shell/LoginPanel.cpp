@@ -19,6 +19,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace shell {
 namespace {
 
@@ -240,17 +242,30 @@ void TLoginPanel::Build()
     lblReConnect_->setAlignment(Qt::AlignCenter);
     outer->addWidget(lblReConnect_);
 
-    auto* links = new QHBoxLayout;
-    lblRegister_ = new TLinkLabel("lblRegister", this);
-    lblNetSet_ = new TLinkLabel("lblNetSet", this);
-    lblHelp_ = new TLinkLabel("lblHelp", this);
-    links->addStretch(1);
-    for (TLinkLabel* l : { lblRegister_, lblNetSet_, lblHelp_ })
-        links->addWidget(l);
-    links->addStretch(1);
-    outer->addSpacing(8);
-    outer->addLayout(links);
+    // The links stand bottom up under the login controls' left edge: help 50 pixels above the
+    // panel's bottom, each of the others 23 pixels above the one below it.
+    auto* linkBox = new QWidget(this);
+    linkBox->setObjectName("pnlLinks");
+    linkBox->setFixedWidth(190);
+    auto* links = new QVBoxLayout(linkBox);
+    links->setContentsMargins(0, 0, 0, 0);
+    links->setSpacing(0);
+    lblRegister_ = new TLinkLabel("lblRegister", linkBox);
+    lblNetSet_ = new TLinkLabel("lblNetSet", linkBox);
+    lblHelp_ = new TLinkLabel("lblHelp", linkBox);
+    for (TLinkLabel* l : { lblRegister_, lblNetSet_, lblHelp_ }) {
+        l->setFixedHeight(23);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        links->addWidget(l, 0, Qt::AlignLeft);
+    }
     outer->addStretch(2);
+    auto* linkRow = new QHBoxLayout;
+    linkRow->addStretch(1);
+    linkRow->addWidget(linkBox);
+    linkRow->addStretch(1);
+    outer->addLayout(linkRow);
+    // The last link's top stands 50 pixels above the bottom (the margin counts).
+    outer->addSpacing(std::max(50 - 23 - outer->contentsMargins().bottom(), 0));
 
     // The login name box: every edit by the user.
     connect(edLoginName_, &QLineEdit::textEdited, this, [this](const QString& text) {

@@ -13,6 +13,7 @@
 #include "platform/Log.h"
 #include "core/chat/TalvaneClientChat.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientTeams.h"
 #include "store/history/TalvaneDBHistory.h"
 #include "core/users/TalvaneUser.h"
 #include "core/common/TalvaneUtils.h"
@@ -59,7 +60,7 @@ TMainChatHost::TMainChatHost(TMainForm& form) : form_(form)
     r.OwnLogin = [this] { return form_.client_->LoginName(); };
     r.History = [this] { return History(); };
     r.TeamAlertType = [this](int32_t teamID) -> std::optional<uint8_t> {
-        if (talvane::TTalvaneTeam* team = form_.client_->FindTeam(teamID))
+        if (talvane::TTalvaneTeam* team = form_.client_->Teams().FindTeam(teamID))
             return team->AlertType;
         return std::nullopt;
     };
@@ -71,7 +72,7 @@ TMainChatHost::TMainChatHost(TMainForm& form) : form_(form)
         // The team row shows how many of its messages are kept silently.
         static const talvane::conversation::TUnreadQueue none;
         form_.contactPages_->SilentTeamMessages[teamID] = int(conv::UnreadCount(none, silent_, teamID));
-        if (talvane::TTalvaneTeam* team = form_.client_->FindTeam(teamID))
+        if (talvane::TTalvaneTeam* team = form_.client_->Teams().FindTeam(teamID))
             form_.contactPages_->TalvaneClientTeamInfoReady(*team);
     };
     r.KnowSender = [this](const std::string& login) { form_.AddStranger(login); };
@@ -89,12 +90,12 @@ TMainChatHost::~TMainChatHost()
     c.Chat().OnReceivedMessage = nullptr;
     c.Chat().OnSendedMessage = nullptr;
     c.Chat().OnSendMessageFailed = nullptr;
-    c.OnReceivedTeamMessage = nullptr;
-    c.OnSendedTeamMessage = nullptr;
-    c.OnSendTeamMessageFailed = nullptr;
+    c.Teams().OnReceivedTeamMessage = nullptr;
+    c.Teams().OnSendedTeamMessage = nullptr;
+    c.Teams().OnSendTeamMessageFailed = nullptr;
     c.Chat().OnInputting = nullptr;
     c.Chat().OnShakeWindow = nullptr;
-    c.OnDownloadTeamFace = nullptr;
+    c.Teams().OnDownloadTeamFace = nullptr;
     if (conv::ChatHost() == this)
         conv::SetChatHost(nullptr);
 }
@@ -210,7 +211,7 @@ void TMainChatHost::StopTeamItemFlash(int32_t teamID) { form_.SetTeamItemFlash(t
 void TMainChatHost::TeamInfoReady(int32_t teamID)
 {
     form_.contactPages_->SilentTeamMessages.erase(teamID);
-    if (talvane::TTalvaneTeam* team = form_.client_->FindTeam(teamID))
+    if (talvane::TTalvaneTeam* team = form_.client_->Teams().FindTeam(teamID))
         form_.contactPages_->TalvaneClientTeamInfoReady(*team);
 }
 

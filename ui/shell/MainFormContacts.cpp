@@ -16,6 +16,7 @@
 
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientTeams.h"
 #include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "core/users/TalvaneUser.h"
@@ -90,13 +91,13 @@ void TMainForm::CreateContactPages()
             LogPresenceShown(user.LoginName);
         };
     for (talvane::TTalvaneTeamInfoReadyEvent* event :
-        { &client_->OnTeamInfoReady, &client_->OnJoinedTeam, &client_->OnTeamDisbanded })
+        { &client_->Teams().OnTeamInfoReady, &client_->Teams().OnJoinedTeam, &client_->Teams().OnTeamDisbanded })
         *event = [before = std::move(*event)](talvane::TTalvaneClient& c, talvane::TTalvaneTeam& team) {
             if (before)
                 before(c, team);
             talvane::conversation::UpdateTeamTalkingForm(team);
         };
-    client_->OnTeamQuitted = [before = std::move(client_->OnTeamQuitted)](
+    client_->Teams().OnTeamQuitted = [before = std::move(client_->Teams().OnTeamQuitted)](
                                  talvane::TTalvaneClient& c, talvane::TTalvaneTeam& team, const std::string& login) {
         if (before)
             before(c, team, login);
@@ -151,7 +152,7 @@ void TMainForm::CreateContactPages()
         settings::TGroupMemberFilter filter;
         filter.IsFriend = [this](const std::string& login) { return client_->Friends().Contains(login); };
         filter.OwnLoginName = client_->LoginName();
-        filter.ServerKind = client_->ServerKind;
+        filter.ServerKind = client_->ServerKind();
         try {
             settings_->SaveShowGroup();
             settings_->SaveGroups(filter);
@@ -250,7 +251,7 @@ void TMainForm::SetUserItemFlash(const std::string& login, bool on)
         if (row >= 0)
             Flash(search->Items()[row], on);
     }
-    const bool inTree = client_->ServerKind == 1 || (pages.Settings.ShowTree && client_->Friends().Contains(login));
+    const bool inTree = client_->ServerKind() == 1 || (pages.Settings.ShowTree && client_->Friends().Contains(login));
     if (inTree) {
         if (TTalvaneContacterTreeView* tree = pages.ContactTree())
             Flash(tree->FindEmployee(key), on);

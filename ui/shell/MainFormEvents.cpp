@@ -16,6 +16,7 @@
 #include "platform/Tick.h"
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientServices.h"
 #include "core/files/PtoPFileTransmitter.h"
 #include "core/files/TalvaneClientFiles.h"
 #include "core/users/TalvaneUser.h"
@@ -91,11 +92,11 @@ void TMainForm::BindServiceEvents()
         if (systemMessages_.Received(std::move(message)) && !timerForShowSystemMessage_.isActive())
             timerForShowSystemMessage_.start();
     };
-    client_->OnReceivedSystemMessage = [admit](TTalvaneClient&, std::unique_ptr<talvane::TTalvaneSystemMessage> message) {
+    client_->Services().OnReceivedSystemMessage = [admit](TTalvaneClient&, std::unique_ptr<talvane::TTalvaneSystemMessage> message) {
         if (message)
             admit(TSystemMessageRef(std::move(message)));
     };
-    client_->OnReceivedCustomMessage = [this, admit](TTalvaneClient&, const std::string& content) {
+    client_->Services().OnReceivedCustomMessage = [this, admit](TTalvaneClient&, const std::string& content) {
         QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
         const QSize area = s ? s->availableGeometry().size() : QSize(268, 158);
         std::optional<TCustomSystemMessage> read
@@ -106,18 +107,18 @@ void TMainForm::BindServiceEvents()
         }
         admit(std::make_shared<talvane::TTalvaneSystemMessage>(std::move(read->Message)));
         if (!read->Acknowledge.empty())
-            Guarded("acknowledging a custom message", [&] { client_->ExecuteDBProcedure("UpdateYdbz", read->Acknowledge); });
+            Guarded("acknowledging a custom message", [&] { client_->Services().ExecuteDBProcedure("UpdateYdbz", read->Acknowledge); });
     };
-    client_->OnReceivedSMS = [this](TTalvaneClient&, const std::string& sender, const std::string& content,
+    client_->Services().OnReceivedSMS = [this](TTalvaneClient&, const std::string& sender, const std::string& content,
                                  talvane::TDateTime sendTime) { ReceivedShortMessage(sender, content, sendTime); };
-    client_->OnSMSResult = [](TTalvaneClient&, uint32_t id, int result) {
+    client_->Services().OnSMSResult = [](TTalvaneClient&, uint32_t id, int result) {
         // Only a short-message window waits for a result, and none is built yet.
         LogShell(platform::LogLevel::Info,
             "short message " + std::to_string(id) + " result " + std::to_string(result) + ": no window waits for it");
     };
 
     // The own user's settings from the server.
-    client_->OnReceivedOfflineAutoResponseSet = [this](TTalvaneClient&, bool enabled, const std::string&) {
+    client_->Services().OnReceivedOfflineAutoResponseSet = [this](TTalvaneClient&, bool enabled, const std::string&) {
         if (QAction* a = Action("actOfflieAutoResponse")) {
             a->setCheckable(true);
             a->setChecked(enabled);
@@ -129,7 +130,7 @@ void TMainForm::BindServiceEvents()
             before(c, user);
         conv::UpdateTalkingFormsUser(user);
     };
-    client_->OnGetDBProcedureResult = [this, before = std::move(client_->OnGetDBProcedureResult)](TTalvaneClient& c,
+    client_->Services().OnGetDBProcedureResult = [this, before = std::move(client_->Services().OnGetDBProcedureResult)](TTalvaneClient& c,
                                           const std::string& name, const std::string& argIn, const std::string& argOut) {
         if (before)
             before(c, name, argIn, argOut);
@@ -139,7 +140,7 @@ void TMainForm::BindServiceEvents()
     };
 
     // Faces between peers: a request for one of the user's, and the pictures that come back.
-    client_->OnPleaseSendFaceToMe = [this](TTalvaneClient&, const std::string& login, const std::string& faceId) {
+    client_->Services().OnPleaseSendFaceToMe = [this](TTalvaneClient&, const std::string& login, const std::string& faceId) {
         AnswerFaceRequest(login, faceId);
     };
     client_->Files().OnGettedSendFileRequest = [this, before = std::move(client_->Files().OnGettedSendFileRequest)](

@@ -18,6 +18,7 @@
 #include "ui/controls/TalvaneIEPageControl.h"
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientServices.h"
 #include "core/disk/TalvaneClientDisk.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "core/users/TalvaneUser.h"
@@ -327,7 +328,7 @@ void TMainForm::PostLoginLoad()
     settings::TAfterLoginContext context;
     context.UserFolder = settings::TSettingsFolders::Current(*client_).UserFolder;
     context.LoginName = client_->LoginName();
-    context.OrganisationServer = client_->ServerKind == 1;
+    context.OrganisationServer = client_->ServerKind() == 1;
     context.FaceGroupNames = { texts_["SystemFaceGroup"], texts_["NOFaceCategory"] };
     for (const auto& [file, report] : settings_->LoadAfterLogin(context))
         for (const std::string& problem : report.Problems)
@@ -405,7 +406,7 @@ void BindAutomationRules(TAutomationRules& rules, const std::string& languageFil
     };
     rules.SendAutomationTalk = [](const std::string& login) {
         if (MainForm)
-            MainForm->TalvaneClient().SendAutomationTalk(login);
+            MainForm->TalvaneClient().Services().SendAutomationTalk(login);
     };
     rules.ActivateMainForm = [] {
         if (MainForm)

@@ -9,6 +9,7 @@
 
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientServices.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -65,10 +66,10 @@ void TMainForm::BuildWebParts()
     };
     Session.OpenURLInTab = [this](const std::string& url) { OpenURLInTab(url, 0); };
 
-    client_->OnGetWebTabs = [this](TTalvaneClient&, int, std::vector<talvane::TWebTabRecord> tabs) {
+    client_->Services().OnGetWebTabs = [this](TTalvaneClient&, int, std::vector<talvane::TWebTabRecord> tabs) {
         TalvaneClientGetWebTabs(tabs);
     };
-    client_->OnDownloadFile = [this](TTalvaneClient&, const std::string& fileName) {
+    client_->Services().OnDownloadFile = [this](TTalvaneClient&, const std::string& fileName) {
         webPanelPages_->PictureArrived(fileName);
     };
 }

@@ -14,6 +14,7 @@
 #include "tests/support/LoopbackTeams.h"
 #include "core/session/TalvaneConnectThread.h"
 #include "core/session/TalvaneUpkeepThreads.h"
+#include "core/teams/TalvaneClientTeams.h"
 #include "platform/Tick.h"
 
 using namespace talvane;
@@ -76,9 +77,9 @@ TEST(LoggedIn, ClientHoldsListsAndTeamsExactlyAsSent)
     ASSERT_EQ(s.LoginResultType("ALICE", "pw"), rtLoginOK);
     ASSERT_TRUE(s.WaitFor("GettedBlacklists"));
     TTalvaneClient& c = s.Client();
-    ASSERT_TRUE(s.PumpUntil([&] { return c.Teams().Count() == 1 && c.Teams().At(0)->TeamCaption == "项目组"; }));
+    ASSERT_TRUE(s.PumpUntil([&] { return c.Teams().List().Count() == 1 && c.Teams().List().At(0)->TeamCaption == "项目组"; }));
 
-    EXPECT_EQ(c.Teams().At(0)->TeamID, teamId);
+    EXPECT_EQ(c.Teams().List().At(0)->TeamID, teamId);
     ASSERT_EQ(c.Branches().Count(), 4u);
     EXPECT_EQ(c.Branches().Find("4")->ParentID, "2");
     std::vector<std::string> keys;

@@ -503,7 +503,7 @@ TEST_F(Contacts, BlacklistingAFriendDeletesItOnce)
     C().MoveToStrangers("bob");
     EXPECT_FALSE(C().Blacklists().Contains("bob"));
     ASSERT_TRUE(s_.PumpUntil([&] { return C().Strangers().Contains("bob"); }));
-    EXPECT_TRUE(C().MovingToStrangers.Empty());
+    EXPECT_TRUE(C().MovingToStrangers().Empty());
     EXPECT_EQ(s_.Last("RemovedUser")->Login, "bob");
 
     C().RemoveStranger("bob");
@@ -671,7 +671,7 @@ TEST_F(Contacts, RequestsAndAnswersTravelBetweenClients)
     ASSERT_TRUE(bob.WaitFor("AddFriendRequest"));
     EXPECT_EQ(bob.Last("AddFriendRequest")->Login, "alice");
     EXPECT_EQ(bob.Last("AddFriendRequest")->Text, "我是爱丽丝");
-    EXPECT_TRUE(bob.Client().AddFriendRequesters.Contains("alice"));
+    EXPECT_TRUE(bob.Client().AddFriendRequesters().Contains("alice"));
 
     bob.Client().SendAddFriendResponse("alice", "好的", true);
     ASSERT_TRUE(s_.WaitFor("AddFriendResponse"));
@@ -708,9 +708,9 @@ TEST_F(Contacts, RequestersAreBounded)
         f.Body.erase(f.Body.begin(), f.Body.begin() + kFrameHeaderSize);
         C().Dispatcher.Handle(f);
     }
-    EXPECT_EQ(C().AddFriendRequesters.Count(), bound);
-    EXPECT_FALSE(C().AddFriendRequesters.Contains("u0"));
-    EXPECT_TRUE(C().AddFriendRequesters.Contains("u" + std::to_string(bound + 9)));
+    EXPECT_EQ(C().AddFriendRequesters().Count(), bound);
+    EXPECT_FALSE(C().AddFriendRequesters().Contains("u0"));
+    EXPECT_TRUE(C().AddFriendRequesters().Contains("u" + std::to_string(bound + 9)));
     EXPECT_EQ(s_.Count("AddFriendRequest"), bound + 10);
 }
 

@@ -15,6 +15,8 @@
 #include "core/session/ClientStateForTests.h"
 #include "tests/support/ProgramFolder.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientServices.h"
+#include "core/teams/TalvaneClientTeams.h"
 #include "core/talks/TalvaneClientTalks.h"
 
 namespace fs = std::filesystem;
@@ -120,9 +122,9 @@ TEST_F(ClientEvents, UnassignedEventsAreSkipped)
     EXPECT_NO_THROW(c.DoLoginResult(rtLoginOK, ""));
     EXPECT_NO_THROW(c.Chat().DoReceivedMessage(std::make_unique<TTalvaneMessage>("a", "b", "", "hi")));
     TTalvaneTeam team(&c);
-    EXPECT_NO_THROW(c.DoTeamInfoReady(team));
+    EXPECT_NO_THROW(c.Teams().DoTeamInfoReady(team));
     std::string file = "unchanged";
-    c.DoPleaseUploadTeamFace("abc", file);
+    c.Teams().DoPleaseUploadTeamFace("abc", file);
     EXPECT_EQ(file, "unchanged");
 }
 
@@ -133,8 +135,8 @@ TEST_F(ClientEvents, HandlerOwnsReceivedObjects)
     std::unique_ptr<TTalvaneSystemMessage> system;
     std::vector<TWebTabRecord> tabs;
     c.Chat().OnReceivedMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) { kept = std::move(m); };
-    c.OnReceivedSystemMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneSystemMessage> m) { system = std::move(m); };
-    c.OnGetWebTabs = [&](TTalvaneClient&, int n, std::vector<TWebTabRecord> r) {
+    c.Services().OnReceivedSystemMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneSystemMessage> m) { system = std::move(m); };
+    c.Services().OnGetWebTabs = [&](TTalvaneClient&, int n, std::vector<TWebTabRecord> r) {
         EXPECT_EQ(n, 2);
         tabs = std::move(r);
     };
@@ -144,8 +146,8 @@ TEST_F(ClientEvents, HandlerOwnsReceivedObjects)
     records[1].Name = "second";
     FromWorker([&] {
         c.Chat().DoReceivedMessage(std::make_unique<TTalvaneMessage>("20002", "10001", "font", "你好"));
-        c.DoReceivedSystemMessage(std::move(sys));
-        c.DoGetWebTabs(2, records);
+        c.Services().DoReceivedSystemMessage(std::move(sys));
+        c.Services().DoGetWebTabs(2, records);
     });
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->MessageStr, "你好");
@@ -163,14 +165,14 @@ TEST_F(ClientEvents, TeamMessagesOnlyForTeamsInTheList)
     team->TeamID = 77;
     TClientStateForTests::Teams(c).Add("77", std::move(team));
     std::vector<int> received, sent, failed;
-    c.OnReceivedTeamMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) { received.push_back(m->TeamID); };
-    c.OnSendedTeamMessage = [&](TTalvaneClient&, TTalvaneTeamMessage& m) { sent.push_back(m.TeamID); };
-    c.OnSendTeamMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) { failed.push_back(m->TeamID); };
+    c.Teams().OnReceivedTeamMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) { received.push_back(m->TeamID); };
+    c.Teams().OnSendedTeamMessage = [&](TTalvaneClient&, TTalvaneTeamMessage& m) { sent.push_back(m.TeamID); };
+    c.Teams().OnSendTeamMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) { failed.push_back(m->TeamID); };
     for (int id : {77, 78}) {
-        c.DoReceivedTeamMessage(std::make_unique<TTalvaneTeamMessage>(id, "a", "", "x"));
+        c.Teams().DoReceivedTeamMessage(std::make_unique<TTalvaneTeamMessage>(id, "a", "", "x"));
         TTalvaneTeamMessage m(id, "a", "", "x");
-        c.DoSendedTeamMessage(m);
-        c.DoSendTeamMessageFailed(std::make_unique<TTalvaneTeamMessage>(id, "a", "", "x"));
+        c.Teams().DoSendedTeamMessage(m);
+        c.Teams().DoSendTeamMessageFailed(std::make_unique<TTalvaneTeamMessage>(id, "a", "", "x"));
     }
     EXPECT_EQ(received, std::vector<int>{77});
     EXPECT_EQ(sent, std::vector<int>{77});
@@ -192,7 +194,7 @@ TEST_F(ClientEvents, RemovedUserCacheCleanUp)
     EXPECT_FALSE(fs::exists(c.UserExInformationFile("a1")));
 
     // A user on its way to the strangers comes back as one and keeps its base file.
-    c.MovingToStrangers.Add("B2");
+    TClientStateForTests::MovingToStrangers(c).Add("B2");
     TClientStateForTests::Friends(c).Add("b2", std::make_unique<TTalvaneUser>("b2", &c));
     TClientStateForTests::Friends(c).Remove("b2");
     {
@@ -205,7 +207,7 @@ TEST_F(ClientEvents, RemovedUserCacheCleanUp)
     EXPECT_FALSE(offMain_);
     const std::vector<std::string> expected = {"RemovedUser a1", "RemovedUser b2", "UserInformationReady b2"};
     EXPECT_EQ(log_, expected);
-    EXPECT_TRUE(c.MovingToStrangers.Empty());
+    EXPECT_TRUE(c.MovingToStrangers().Empty());
     ASSERT_NE(c.Strangers().Find("b2"), nullptr);
     EXPECT_EQ(c.Strangers().Find("b2")->DisplayName, "Bee");
     EXPECT_TRUE(fs::exists(c.UserInformationFile("b2")));
@@ -239,13 +241,13 @@ TEST_F(ClientEvents, TeamFaceUploadAsksTheHandlerForAFile)
 {
     TTalvaneClient& c = *client_;
     std::string asked;
-    c.OnPleaseUploadTeamFace = [&](TTalvaneClient&, const std::string& md5, std::string& file) {
+    c.Teams().OnPleaseUploadTeamFace = [&](TTalvaneClient&, const std::string& md5, std::string& file) {
         asked = md5;
         EXPECT_EQ(file, "") << "the handler starts from an empty name";
         file = "/nonexistent/face.gif";
     };
     std::string file = "stale";
-    c.DoPleaseUploadTeamFace("0123", file);
+    c.Teams().DoPleaseUploadTeamFace("0123", file);
     EXPECT_EQ(asked, "0123");
     EXPECT_EQ(file, "/nonexistent/face.gif");
 }

@@ -80,8 +80,8 @@ TEST_F(ClientFiles, ShippedDefaults)
     EXPECT_EQ(c->AutoConnectTimes(), 10);
     EXPECT_EQ(c->LastLoginName, "");
     EXPECT_FALSE(c->HasSavedPassword);
-    EXPECT_EQ(c->LoginState, stOnline);
-    EXPECT_EQ(c->LeaveMessage, "");
+    EXPECT_EQ(c->LoginState(), stOnline);
+    EXPECT_EQ(c->LeaveMessage(), "");
     EXPECT_FALSE(c->AutoLogin());
     EXPECT_TRUE(c->AutoStart());
     EXPECT_TRUE(c->LoginedUsers.Empty());
@@ -181,9 +181,9 @@ TEST_F(ClientFiles, EveryClientValueRoundTrips)
         c->Proxy().SetDomain("DOM");
         c->LastLoginName = "20002";
         TClientStateForTests::SetPassword(*c, "secret");
-        c->SavePassword = true;
-        c->LoginState = stLeave;
-        c->LeaveMessage = "外出午餐";
+        c->SetSavePassword(true);
+        c->SetLoginState(stLeave);
+        c->SetLeaveMessage("外出午餐");
         c->SaveLoginHistory();
         c->SetAutoLogin(true);
     }
@@ -207,8 +207,8 @@ TEST_F(ClientFiles, EveryClientValueRoundTrips)
     EXPECT_EQ(c->LoginName(), "20002");
     EXPECT_TRUE(c->HasSavedPassword);
     EXPECT_EQ(c->SavedPasswordLoginName, "20002");
-    EXPECT_EQ(c->LoginState, stLeave);
-    EXPECT_EQ(c->LeaveMessage, "外出午餐");
+    EXPECT_EQ(c->LoginState(), stLeave);
+    EXPECT_EQ(c->LeaveMessage(), "外出午餐");
     EXPECT_TRUE(c->AutoLogin());
     ASSERT_EQ(c->LoginedUsers.Count(), 1u);
     EXPECT_EQ(c->LoginedUsers[0], "20002");
@@ -224,8 +224,8 @@ TEST_F(ClientFiles, SavedFilesKeepTheirEncodingDeclaration)
     {
         auto c = MakeClient();
         c->LastLoginName = "10001";
-        c->LoginState = stLeave;
-        c->LeaveMessage = "开会中";
+        c->SetLoginState(stLeave);
+        c->SetLeaveMessage("开会中");
         c->SaveLoginHistory();
         c->SetLoginServerPort(444);
         c->SetShowRemark(false);
@@ -286,11 +286,11 @@ TEST_F(ClientFiles, LoginHistory)
     talvane::TClientStateForTests::SetIsReLogin(*c, false);
     EXPECT_EQ(c->LoginedUsers.Count(), 2u) << "a reconnection leaves the history alone";
 
-    c->LeaveMessage = "away";
-    c->LoginState = stOnline;
+    c->SetLeaveMessage("away");
+    c->SetLoginState(stOnline);
     c->SaveLoginHistory();
     auto again = MakeClient();
-    EXPECT_EQ(again->LeaveMessage, "") << "the away text is kept only with the away state";
+    EXPECT_EQ(again->LeaveMessage(), "") << "the away text is kept only with the away state";
     ASSERT_EQ(again->LoginedUsers.Count(), 3u);
     EXPECT_EQ(again->LoginedUsers[2], "c");
 
@@ -298,7 +298,7 @@ TEST_F(ClientFiles, LoginHistory)
     auto cleared = MakeClient();
     EXPECT_EQ(cleared->LastLoginName, "");
     EXPECT_TRUE(cleared->LoginedUsers.Empty());
-    EXPECT_EQ(cleared->LoginState, stOnline);
+    EXPECT_EQ(cleared->LoginState(), stOnline);
 }
 
 TEST_F(ClientFiles, ClearSavedPasswordKeepsTheAutoLoginElement)
@@ -307,7 +307,7 @@ TEST_F(ClientFiles, ClearSavedPasswordKeepsTheAutoLoginElement)
         auto c = MakeClient();
         c->LastLoginName = "10001";
         TClientStateForTests::SetPassword(*c, "pw");
-        c->SavePassword = true;
+        c->SetSavePassword(true);
         c->SaveLoginHistory();
         c->SetAutoLogin(true);
         c->ClearSavedPassword();
@@ -352,7 +352,7 @@ TEST_F(ClientFiles, SavedPasswordOpensWithTheMachineKeyOnly)
     ASSERT_FALSE(c->MachineString.empty());
     c->LastLoginName = "10001";
     TClientStateForTests::SetPassword(*c, "pass 密码");
-    c->SavePassword = true;
+    c->SetSavePassword(true);
     c->SaveLoginHistory();
     EXPECT_TRUE(c->HasSavedPassword);
     EXPECT_EQ(ReadFile(dir_ + "ClientConfig.XML").find("pass"), std::string::npos) << "never in clear";
@@ -674,8 +674,8 @@ TEST_F(ClientFiles, SavedDocumentsMatchTheirSnapshots)
     c->SetAutoConnectTimes(5);
     c->SetUserPort443(true);
     c->LastLoginName = "10001";
-    c->LoginState = stLeave;
-    c->LeaveMessage = "开会";
+    c->SetLoginState(stLeave);
+    c->SetLeaveMessage("开会");
     c->SaveLoginHistory();
     c->LoadPersonalConfig();
     c->SetAutoLeaveInterval(15);

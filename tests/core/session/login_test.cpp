@@ -24,6 +24,7 @@
 #include "tests/support/ProxyServers.h"
 #include "tests/support/SocketTestSupport.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientServices.h"
 #include "core/disk/TalvaneClientDisk.h"
 #include "core/session/TalvaneConnectThread.h"
 #include "platform/Tick.h"
@@ -383,7 +384,7 @@ TEST(LoginResult, AwayStateCarriesItsWholeTextAndOneTooLongIsRefused)
     EXPECT_EQ(a.Malformed, "");
     EXPECT_EQ(a.State, stLeave);
     EXPECT_EQ(a.LeaveMessage, away);
-    EXPECT_EQ(c.LeaveMessage, away);
+    EXPECT_EQ(c.LeaveMessage(), away);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -864,17 +865,17 @@ TEST(DBProcedure, OtherRepliesReachTheEventAndNeedAnOpenLink)
     TLoginRig rig(WithMode(pmPlain));
     auto& [server, login, h, c] = rig;
     try {
-        c.ExecuteDBProcedure("CheckUserNameExists", "x");
+        c.Services().ExecuteDBProcedure("CheckUserNameExists", "x");
         FAIL();
     } catch (const ETalvaneError& e) {
         EXPECT_EQ(std::string(e.what()), ClientTexts().MustLogin);
     }
     ASSERT_TRUE(h.LoginAndWait(kName, kPassword));
     std::string got;
-    c.OnGetDBProcedureResult = [&](TTalvaneClient&, const std::string& n, const std::string& in, const std::string&) {
+    c.Services().OnGetDBProcedureResult = [&](TTalvaneClient&, const std::string& n, const std::string& in, const std::string&) {
         got = n + "|" + in;
     };
-    c.ExecuteDBProcedure("CheckUserNameExists", "名字");
+    c.Services().ExecuteDBProcedure("CheckUserNameExists", "名字");
     EXPECT_TRUE(h.PumpUntil([&] { return !got.empty(); }));
     EXPECT_EQ(got, "CheckUserNameExists|名字");
 }

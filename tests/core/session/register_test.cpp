@@ -248,7 +248,7 @@ TEST_P(PasswordChange, TheKeptPasswordStillLogsIn)
 {
     Start("旧密码");
     TTalvaneClient& c = s_.Client();
-    c.SavePassword = true;
+    c.SetSavePassword(true);
     c.HasSavedPassword = true;
     c.SaveLoginHistory();
     ASSERT_TRUE(c.HasSavedPassword);
@@ -258,7 +258,7 @@ TEST_P(PasswordChange, TheKeptPasswordStillLogsIn)
     EXPECT_EQ(s_.Last("ChangePasswordResult")->Number, 1);
     EXPECT_EQ(c.Password(), "新密码");
     EXPECT_EQ(s_.Last("ChangePasswordResult")->Text, "新密码");
-    EXPECT_FALSE(c.SavePassword);
+    EXPECT_FALSE(c.SavePassword());
     EXPECT_FALSE(c.HasSavedPassword);
     EXPECT_FALSE(c.AutoLogin());
 

@@ -16,6 +16,8 @@
 #include "tests/support/LoopbackTeams.h"
 #include "tests/support/SocketTestSupport.h"
 #include "core/teams/TalvaneServices.h"
+#include "core/teams/TalvaneClientTeams.h"
+#include "core/teams/TalvaneClientServices.h"
 
 namespace fs = std::filesystem;
 using namespace talvane;
@@ -122,12 +124,12 @@ TEST_F(Services, SystemMessagesFromWhileAwayArriveInOrder)
     ASSERT_EQ(services_.KeptSystemMessages("ALICE"), 5u);
     auto& alice = Login("alice");
     std::vector<std::unique_ptr<TTalvaneSystemMessage>> got;
-    alice->OnReceivedSystemMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneSystemMessage> m) {
+    alice->Services().OnReceivedSystemMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneSystemMessage> m) {
         got.push_back(std::move(m));
     };
     Settle();
     EXPECT_TRUE(got.empty()) << "nothing arrives before the client asks";
-    alice->GetSystemMessages();
+    alice->Services().GetSystemMessages();
     ASSERT_TRUE(PumpUntil([&] { return got.size() == 5; }));
     for (uint32_t i = 0; i < 5; ++i) {
         EXPECT_EQ(got[i]->MessageID, i + 1) << "in the order they arrived at the server";
@@ -150,7 +152,7 @@ TEST_F(Services, SystemMessagesFromWhileAwayArriveInOrder)
     EXPECT_EQ(services_.KeptSystemMessages("alice"), 0u);
 
     // Asked again: nothing more; one posted while online comes at once.
-    alice->GetSystemMessages();
+    alice->Services().GetSystemMessages();
     services_.PostSystemMessage("alice", Announcement(6, "live"));
     ASSERT_TRUE(PumpUntil([&] { return got.size() == 6; }));
     Settle();
@@ -162,13 +164,13 @@ TEST_F(Services, ShortMessagesAndTheirLengthLimit)
 {
     auto& s = Login("alice");
     std::vector<std::string> results;
-    s->OnSMSResult = [&](TTalvaneClient&, uint32_t id, int result) {
+    s->Services().OnSMSResult = [&](TTalvaneClient&, uint32_t id, int result) {
         results.push_back(std::to_string(id) + "=" + std::to_string(result));
     };
     services_.SetSMSResult(-3);
     const std::string longest(255, 'x');
-    s->SendSMS("13800000000", longest, 41);
-    s->SendSMS("13800000000", std::string(253, 'x') + "短", 42);    // 255 GBK bytes
+    s->Services().SendSMS("13800000000", longest, 41);
+    s->Services().SendSMS("13800000000", std::string(253, 'x') + "短", 42);    // 255 GBK bytes
     ASSERT_TRUE(PumpUntil([&] { return results.size() == 2; }));
     EXPECT_EQ(results[0], "41=-3");
     EXPECT_EQ(results[1], "42=-3");
@@ -177,19 +179,19 @@ TEST_F(Services, ShortMessagesAndTheirLengthLimit)
 
     // Over 255 bytes: refused with a clear error and nothing sent.
     size_t frames = s.Link()->ReceivedCount();
-    EXPECT_EQ(ErrorOf([&] { s->SendSMS("138", std::string(256, 'x'), 43); }), kSMSTooLongText);
-    EXPECT_EQ(ErrorOf([&] { s->SendSMS("138", std::string(254, 'x') + "短", 44); }), kSMSTooLongText)
+    EXPECT_EQ(ErrorOf([&] { s->Services().SendSMS("138", std::string(256, 'x'), 43); }), kSMSTooLongText);
+    EXPECT_EQ(ErrorOf([&] { s->Services().SendSMS("138", std::string(254, 'x') + "短", 44); }), kSMSTooLongText)
         << "GBK bytes count, not characters";
-    EXPECT_EQ(ErrorOf([&] { s->SendSMS(std::string(300, '1'), "hi", 45); }), kSMSMobileTooLongText);
+    EXPECT_EQ(ErrorOf([&] { s->Services().SendSMS(std::string(300, '1'), "hi", 45); }), kSMSMobileTooLongText);
     Settle();
     EXPECT_EQ(s.Link()->ReceivedCount(), frames);
 
     TClientStateForTests::Rights(*s)[24] = '0';
-    EXPECT_EQ(ErrorOf([&] { s->SendSMS("138", "hi", 46); }), "您没有发送手机短消息的权限。");
+    EXPECT_EQ(ErrorOf([&] { s->Services().SendSMS("138", "hi", 46); }), "您没有发送手机短消息的权限。");
 
     // A received short message needs the right to receive.
     std::vector<std::string> received;
-    s->OnReceivedSMS = [&](TTalvaneClient&, const std::string& from, const std::string& text, TDateTime when) {
+    s->Services().OnReceivedSMS = [&](TTalvaneClient&, const std::string& from, const std::string& text, TDateTime when) {
         received.push_back(from + ":" + text + ":" + std::to_string(static_cast<int>(when)));
     };
     auto sms = [](const std::string& text) {
@@ -208,7 +210,7 @@ TEST_F(Services, DatabaseProceduresBeforeAndAfterLogin)
 {
     auto& s = Login("alice");
     std::vector<std::string> results;
-    s->OnGetDBProcedureResult = [&](TTalvaneClient&, const std::string& name, const std::string& in, const std::string& out) {
+    s->Services().OnGetDBProcedureResult = [&](TTalvaneClient&, const std::string& name, const std::string& in, const std::string& out) {
         results.push_back(name + "(" + in + ")=" + out);
     };
     services_.SetProcedure("CheckUserNameExists", [](const std::string&, const std::string& a) {
@@ -218,13 +220,13 @@ TEST_F(Services, DatabaseProceduresBeforeAndAfterLogin)
 
     // Before login only the client's own procedures go out.
     talvane::TClientStateForTests::SetLogined(*s, false);
-    s->ExecuteDBProcedure("CheckUserNameExists", "taken");
-    EXPECT_EQ(ErrorOf([&] { s->ExecuteDBProcedure("Custom", "x"); }), kProcedureBeforeLoginText);
+    s->Services().ExecuteDBProcedure("CheckUserNameExists", "taken");
+    EXPECT_EQ(ErrorOf([&] { s->Services().ExecuteDBProcedure("Custom", "x"); }), kProcedureBeforeLoginText);
     ASSERT_TRUE(PumpUntil([&] { return results.size() == 1; }));
     EXPECT_EQ(results[0], "CheckUserNameExists(taken)=1");
 
     talvane::TClientStateForTests::SetLogined(*s, true);
-    s->ExecuteDBProcedure("Custom", "参数");
+    s->Services().ExecuteDBProcedure("Custom", "参数");
     ASSERT_TRUE(PumpUntil([&] { return results.size() == 2; }));
     EXPECT_EQ(results[1], "Custom(参数)=alice:参数");
 
@@ -234,21 +236,21 @@ TEST_F(Services, DatabaseProceduresBeforeAndAfterLogin)
     TClientStateForTests::Teams(*s).Add("9", std::move(team));
     s.Link()->SendFrame(TFrameWriter(mtDBProcedure).ShortString("GETTEAMALERTTYPE").LongText("ALICE,9").LongText("4").Finish());
     s.Link()->SendFrame(TFrameWriter(mtDBProcedure).ShortString("getteamalerttype").LongText("alice,x9").LongText("7").Finish());
-    ASSERT_TRUE(PumpUntil([&] { return s->FindTeam(9)->AlertType == 4; }));
+    ASSERT_TRUE(PumpUntil([&] { return s->Teams().FindTeam(9)->AlertType == 4; }));
     Settle();
-    EXPECT_EQ(s->FindTeam(9)->AlertType, 4) << "a malformed argument changes nothing";
+    EXPECT_EQ(s->Teams().FindTeam(9)->AlertType, 4) << "a malformed argument changes nothing";
     EXPECT_EQ(results.size(), 2u);
 
     // Without a connection: the MustLogin text.
     s->TCPClient->Disconnect();
-    EXPECT_EQ(ErrorOf([&] { s->ExecuteDBProcedure("CheckUserNameExists", "x"); }), "您还未登录");
+    EXPECT_EQ(ErrorOf([&] { s->Services().ExecuteDBProcedure("CheckUserNameExists", "x"); }), "您还未登录");
 }
 
 TEST_F(Services, AdvertisementBlocksKeepAbsentValues)
 {
     auto& s = Login("alice");
     int notices = 0;
-    s->OnReceivedAdversement = [&](TTalvaneClient&) { ++notices; };
+    s->Services().OnReceivedAdversement = [&](TTalvaneClient&) { ++notices; };
     TAdvertisementFields all;
     all.MainPresent = all.TalkingPresent = all.SearchPresent = true;
     all.MainURL = "http://127.0.0.1/main";
@@ -259,8 +261,8 @@ TEST_F(Services, AdvertisementBlocksKeepAbsentValues)
     all.SearchKeyWord = "搜索";
     s.Link()->SendFrame(BuildAdvertisement(all));
     ASSERT_TRUE(PumpUntil([&] { return notices == 1; }));
-    EXPECT_TRUE(s->MainFormAdEnabled && s->TalkingFormAdEnabled && s->WebSearchEnabled);
-    EXPECT_EQ(s->TalkingFormAdWidth, 120);
+    EXPECT_TRUE(s->Services().MainFormAdEnabled && s->Services().TalkingFormAdEnabled && s->Services().WebSearchEnabled);
+    EXPECT_EQ(s->Services().TalkingFormAdWidth, 120);
 
     TAdvertisementFields searchOnly;
     searchOnly.SearchPresent = true;
@@ -268,16 +270,16 @@ TEST_F(Services, AdvertisementBlocksKeepAbsentValues)
     searchOnly.SearchKeyWord = "找";
     s.Link()->SendFrame(BuildAdvertisement(searchOnly));
     ASSERT_TRUE(PumpUntil([&] { return notices == 2; }));
-    EXPECT_FALSE(s->MainFormAdEnabled);
-    EXPECT_FALSE(s->TalkingFormAdEnabled);
-    EXPECT_EQ(s->MainFormAdURL, "http://127.0.0.1/main") << "an absent block keeps its values";
-    EXPECT_EQ(s->MainFormAdHeight, 60);
-    EXPECT_EQ(s->TalkingFormAdURL, "http://127.0.0.1/talk");
-    EXPECT_TRUE(s->WebSearchEnabled);
-    EXPECT_EQ(s->WebSearchKeyWord, "找");
+    EXPECT_FALSE(s->Services().MainFormAdEnabled);
+    EXPECT_FALSE(s->Services().TalkingFormAdEnabled);
+    EXPECT_EQ(s->Services().MainFormAdURL, "http://127.0.0.1/main") << "an absent block keeps its values";
+    EXPECT_EQ(s->Services().MainFormAdHeight, 60);
+    EXPECT_EQ(s->Services().TalkingFormAdURL, "http://127.0.0.1/talk");
+    EXPECT_TRUE(s->Services().WebSearchEnabled);
+    EXPECT_EQ(s->Services().WebSearchKeyWord, "找");
 
     std::string custom;
-    s->OnReceivedCustomMessage = [&](TTalvaneClient&, const std::string& c) { custom = c; };
+    s->Services().OnReceivedCustomMessage = [&](TTalvaneClient&, const std::string& c) { custom = c; };
     s.Link()->SendFrame(TFrameWriter(mtCustomMessage).LongText("自定义").Finish());
     ASSERT_TRUE(PumpUntil([&] { return !custom.empty(); }));
     EXPECT_EQ(custom, "自定义");
@@ -287,11 +289,11 @@ TEST_F(Services, WebTabsRequestTheirIconsAndOnlyWebAddressesOpenOutside)
 {
     auto& s = Login("alice");
     std::vector<std::vector<TWebTabRecord>> events;
-    s->OnGetWebTabs = [&](TTalvaneClient&, int count, std::vector<TWebTabRecord> tabs) {
+    s->Services().OnGetWebTabs = [&](TTalvaneClient&, int count, std::vector<TWebTabRecord> tabs) {
         EXPECT_EQ(static_cast<size_t>(count), tabs.size());
         events.push_back(std::move(tabs));
     };
-    s->GetWebTabs();
+    s->Services().GetWebTabs();
     ASSERT_TRUE(PumpUntil([&] { return events.size() == 1; }));
     EXPECT_TRUE(events[0].empty());
     Settle();
@@ -311,7 +313,7 @@ TEST_F(Services, WebTabsRequestTheirIconsAndOnlyWebAddressesOpenOutside)
     services_.SetWebTabs({tab("新闻", "news.gif", "http://127.0.0.1/news", true),
         tab("Local", "../../../ClientConfig.XML", "file:///etc/passwd", true),
         tab("Mail", "mail.png", "http://127.0.0.1/mail", false)});
-    s->GetWebTabs();
+    s->Services().GetWebTabs();
     ASSERT_TRUE(PumpUntil([&] { return events.size() == 2 && services_.FilesRequested().size() == 2; }));
     const auto& tabs = events[1];
     ASSERT_EQ(tabs.size(), 3u);
@@ -322,7 +324,7 @@ TEST_F(Services, WebTabsRequestTheirIconsAndOnlyWebAddressesOpenOutside)
     EXPECT_EQ(tabs[1].GetLocalFileName(*s), "") << "an icon name never leaves its folder";
     EXPECT_EQ(tabs[2].NavigateType, "get");
     EXPECT_EQ(services_.FilesRequested(), (std::vector<std::string>{"news.gif", "mail.png"}));
-    EXPECT_EQ(s->RefusedServerNames, 2u);
+    EXPECT_EQ(s->Services().RefusedServerNames, 2u);
 
     // A tab list that announces more tabs than it holds is dropped whole.
     s.Link()->SendFrame(TFrameWriter(mtWebTabs).Byte(2).Bytes("a\nb\nc").Finish());
@@ -334,7 +336,7 @@ TEST_F(Services, AWebTabIconArrivesAsAFileStream)
 {
     auto& s = Login("alice");
     std::vector<std::string> files;
-    s->OnDownloadFile = [&](TTalvaneClient&, const std::string& f) { files.push_back(f); };
+    s->Services().OnDownloadFile = [&](TTalvaneClient&, const std::string& f) { files.push_back(f); };
     auto link = s.Link();
     link->SendFrame(TFrameWriter(mtFileRequest).ShortString("news.gif").I64(4).U32(31).Finish());
     std::optional<loopback::TReceivedFrame> answer;
@@ -359,7 +361,7 @@ TEST_F(Services, FaceFilesAreFetchedOnceAndAFailureBlocksNoRetry)
     auto& s = Login("alice");
     s->FaceURLBase = http.Url("/faces");
     std::vector<std::string> downloaded;
-    s->OnDownloadTeamFace = [&](TTalvaneClient&, const std::string& f) { downloaded.push_back(f); };
+    s->Teams().OnDownloadTeamFace = [&](TTalvaneClient&, const std::string& f) { downloaded.push_back(f); };
     const std::string name = "0123456789abcdef0123456789abcdef.gif";
     const std::string target = s->GetReceivedFacesFolder() + name;
     auto ready = [&](const std::string& n) {
@@ -391,15 +393,15 @@ TEST_F(Services, FaceFilesAreFetchedOnceAndAFailureBlocksNoRetry)
     // A name that would leave the folder is not fetched.
     ready("../../../evil.gif");
     ready("sub/x.gif");
-    ASSERT_TRUE(PumpUntil([&] { return s->RefusedServerNames == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return s->Services().RefusedServerNames == 2; }));
     EXPECT_EQ(http.Requests().size(), 2u);
 
     // Asking the server for a face file: it answers with the name it holds.
     services_.AddFaceFile("fedcba9876543210fedcba9876543210.gif");
     http.Set("/faces/fedcba9876543210fedcba9876543210.gif", HttpTestServer::Response{200, "OK", "GIF89a-2"});
-    s->RequestFaceFile("fedcba9876543210fedcba9876543210.gif");
+    s->Services().RequestFaceFile("fedcba9876543210fedcba9876543210.gif");
     ASSERT_TRUE(PumpUntil([&] { return downloaded.size() == 2; }));
-    EXPECT_THROW(s->RequestFaceFile("../x.gif"), ETalvaneError);
+    EXPECT_THROW(s->Services().RequestFaceFile("../x.gif"), ETalvaneError);
 }
 
 TEST_F(Services, FaceRequestsOfflineRepliesAndAutomationNotices)
@@ -407,43 +409,43 @@ TEST_F(Services, FaceRequestsOfflineRepliesAndAutomationNotices)
     auto& alice = Login("alice");
     auto& bob = Login("bob");
     std::vector<std::string> asked;
-    bob->OnPleaseSendFaceToMe = [&](TTalvaneClient&, const std::string& who, const std::string& md5) {
+    bob->Services().OnPleaseSendFaceToMe = [&](TTalvaneClient&, const std::string& who, const std::string& md5) {
         asked.push_back(who + " " + md5);
     };
     const std::string md5 = "00112233445566778899aabbccddeeff";
-    alice->RequestFace("bob", md5);
+    alice->Services().RequestFace("bob", md5);
     ASSERT_TRUE(PumpUntil([&] { return asked.size() == 1; }));
     EXPECT_EQ(asked[0], "alice " + md5);
-    EXPECT_THROW(alice->RequestFace("bob", "../../etc/passwd"), ETalvaneError);
+    EXPECT_THROW(alice->Services().RequestFace("bob", "../../etc/passwd"), ETalvaneError);
     bob.Link()->SendFrame(TFrameWriter(mtPleaseSendFace).ShortString("x").Bytes("../../../../../../../etc/pass.gif").Finish());
-    ASSERT_TRUE(PumpUntil([&] { return bob->RefusedServerNames == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return bob->Services().RefusedServerNames == 1; }));
     EXPECT_EQ(asked.size(), 1u);
 
     // The own offline reply, confirmed by the server; another user's fetched on request.
     std::vector<std::string> confirmations;
-    alice->OnReceivedOfflineAutoResponseSet = [&](TTalvaneClient&, bool on, const std::string& text) {
+    alice->Services().OnReceivedOfflineAutoResponseSet = [&](TTalvaneClient&, bool on, const std::string& text) {
         confirmations.push_back((on ? "on " : "off ") + text);
     };
-    alice->SetOfflineAutoResponse(true, "我不在");
+    alice->Services().SetOfflineAutoResponse(true, "我不在");
     ASSERT_TRUE(PumpUntil([&] { return confirmations.size() == 1; }));
-    EXPECT_TRUE(alice->MyOfflineAutoResponseEnabled);
-    EXPECT_EQ(alice->MyOfflineAutoResponse, "我不在");
+    EXPECT_TRUE(alice->Services().MyOfflineAutoResponseEnabled);
+    EXPECT_EQ(alice->Services().MyOfflineAutoResponse, "我不在");
     std::string ready;
     bob->OnUserInformationReady = [&](TTalvaneClient&, TTalvaneUser& u) { ready = u.LoginName; };
-    bob->GetOfflineAutoResponse("alice");
+    bob->Services().GetOfflineAutoResponse("alice");
     ASSERT_TRUE(PumpUntil([&] { return !ready.empty(); }));
     TTalvaneUser* user = bob->GetUser("alice", false);
     EXPECT_TRUE(user->OfflineAutoResponseFetched);
     EXPECT_TRUE(user->OfflineAutoResponseEnabled);
     EXPECT_EQ(user->OfflineAutoResponse, "我不在");
 
-    alice->SetOfflineAutoResponse(false, "ignored");
+    alice->Services().SetOfflineAutoResponse(false, "ignored");
     ASSERT_TRUE(PumpUntil([&] { return confirmations.size() == 2; }));
     EXPECT_EQ(confirmations[1], "off ");
-    EXPECT_FALSE(alice->MyOfflineAutoResponseEnabled);
-    EXPECT_EQ(alice->MyOfflineAutoResponse, "");
+    EXPECT_FALSE(alice->Services().MyOfflineAutoResponseEnabled);
+    EXPECT_EQ(alice->Services().MyOfflineAutoResponse, "");
 
-    alice->SendAutomationTalk("bob");
+    alice->Services().SendAutomationTalk("bob");
     ASSERT_TRUE(PumpUntil([&] { return services_.AutomationTalks().size() == 1; }));
     EXPECT_EQ(services_.AutomationTalks()[0], "bob");
 }
@@ -464,7 +466,7 @@ TEST(ServicesAfterLogin, AnnouncementsFromWhileAwayArriveAfterLogin)
     h.SetServer("127.0.0.1", server.Port());
     TTalvaneClient& c = h.MakeClient();
     std::vector<uint32_t> ids;
-    c.OnReceivedSystemMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneSystemMessage> m) { ids.push_back(m->MessageID); };
+    c.Services().OnReceivedSystemMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneSystemMessage> m) { ids.push_back(m->MessageID); };
     ASSERT_TRUE(h.LoginAndWait("10001", "pw"));
     ASSERT_TRUE(h.PumpUntil([&] { return ids.size() == 3; })) << ids.size();
     EXPECT_EQ(ids, (std::vector<uint32_t>{11, 12, 13}));

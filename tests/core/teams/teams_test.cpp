@@ -15,6 +15,7 @@
 #include "tests/support/SocketTestSupport.h"
 #include "core/teams/TalvaneTeams.h"
 #include "platform/Tick.h"
+#include "core/teams/TalvaneClientTeams.h"
 
 namespace fs = std::filesystem;
 using namespace talvane;
@@ -117,10 +118,10 @@ protected:
     void LoadTeams(TClientUnderTest& s, size_t expected)
     {
         size_t ready = 0;
-        s->OnTeamInfoReady = [&](TTalvaneClient&, TTalvaneTeam&) { ++ready; };
-        s->GetMyTeams();
+        s->Teams().OnTeamInfoReady = [&](TTalvaneClient&, TTalvaneTeam&) { ++ready; };
+        s->Teams().GetMyTeams();
         ASSERT_TRUE(PumpUntil([&] { return ready == expected; })) << ready << " of " << expected;
-        s->OnTeamInfoReady = nullptr;
+        s->Teams().OnTeamInfoReady = nullptr;
     }
     // The next frame of a type the server got from this client, pumping the client's events
     // meanwhile (its answers need the main thread).
@@ -159,12 +160,12 @@ TEST_F(Teams, MyTeamsArriveWithInformationAndAlertTypes)
         return arg == "u2,1001" ? std::string("2") : std::string("0");
     });
     bool joined = false;
-    s->OnJoinedTeam = [&](TTalvaneClient&, TTalvaneTeam&) { joined = true; };
+    s->Teams().OnJoinedTeam = [&](TTalvaneClient&, TTalvaneTeam&) { joined = true; };
     LoadTeams(s, 100);
-    EXPECT_EQ(s->Teams().Count(), 100u);
+    EXPECT_EQ(s->Teams().List().Count(), 100u);
     EXPECT_FALSE(joined) << "teams of the list are not new when their information comes";
-    EXPECT_EQ(s->FindTeam(other), nullptr);
-    TTalvaneTeam* first = s->FindTeam(1001);
+    EXPECT_EQ(s->Teams().FindTeam(other), nullptr);
+    TTalvaneTeam* first = s->Teams().FindTeam(1001);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->TeamCaption, "Team 1");
     EXPECT_EQ(first->Members, "u1\nu2\nu3");
@@ -192,24 +193,24 @@ TEST_F(Teams, OperationsRefuseWithTheirTexts)
     teams_.AddTeam(TServerTeam{77, "T", "boss", "", "", 1, false, {"boss"}, {"boss", "bob", "me"}});
     auto& s = Login("me");
     LoadTeams(s, 1);
-    EXPECT_EQ(ErrorOf([&] { s->SendJoinTeamRequest(77, "hi"); }), "77 已在群组列表中");
-    EXPECT_EQ(ErrorOf([&] { s->SendJoinTeamResponse(78, "x", "", true); }), "您已不再是群组 78 的成员");
-    EXPECT_EQ(ErrorOf([&] { s->SendJoinTeamResponse(77, "x", "", true); }), "您已不再是群组 77 的管理员");
-    EXPECT_EQ(ErrorOf([&] { s->SendTeamMessage(78, "", "x"); }), "您已不再是群组 78 的成员");
-    s->Teams().Find("77")->Managers = "boss\nME";
-    EXPECT_EQ(ErrorOf([&] { s->SendJoinTeamResponse(77, "BOB", "", false); }), "BOB已经是群组 77 的成员了")
+    EXPECT_EQ(ErrorOf([&] { s->Teams().SendJoinTeamRequest(77, "hi"); }), "77 已在群组列表中");
+    EXPECT_EQ(ErrorOf([&] { s->Teams().SendJoinTeamResponse(78, "x", "", true); }), "您已不再是群组 78 的成员");
+    EXPECT_EQ(ErrorOf([&] { s->Teams().SendJoinTeamResponse(77, "x", "", true); }), "您已不再是群组 77 的管理员");
+    EXPECT_EQ(ErrorOf([&] { s->Teams().SendTeamMessage(78, "", "x"); }), "您已不再是群组 78 的成员");
+    s->Teams().List().Find("77")->Managers = "boss\nME";
+    EXPECT_EQ(ErrorOf([&] { s->Teams().SendJoinTeamResponse(77, "BOB", "", false); }), "BOB已经是群组 77 的成员了")
         << "membership ignores letter case; the applicant's name leads the text";
 
     TClientStateForTests::Rights(*s) = std::string(36, '0');
     TClientStateForTests::Rights(*s)[0] = '1';
-    EXPECT_EQ(ErrorOf([&] { s->CreateTeam("c", "", "", {}, false, 0); }), "您没有创建群组的权限。");
-    EXPECT_EQ(ErrorOf([&] { s->CreateTeam("c", "", "", {}, true, 0); }), "您没有创建多人临时会话的权限。");
-    EXPECT_EQ(ErrorOf([&] { s->SendTeamMessage(77, "", "x"); }), "您没有发送消息的权限。");
-    EXPECT_EQ(s->PendingTeamMessages.Count(), 0u);
+    EXPECT_EQ(ErrorOf([&] { s->Teams().CreateTeam("c", "", "", {}, false, 0); }), "您没有创建群组的权限。");
+    EXPECT_EQ(ErrorOf([&] { s->Teams().CreateTeam("c", "", "", {}, true, 0); }), "您没有创建多人临时会话的权限。");
+    EXPECT_EQ(ErrorOf([&] { s->Teams().SendTeamMessage(77, "", "x"); }), "您没有发送消息的权限。");
+    EXPECT_EQ(s->Teams().PendingTeamMessages.Count(), 0u);
 
     talvane::TClientStateForTests::SetLogined(*s, false);
-    EXPECT_EQ(ErrorOf([&] { s->QuitTeam(77); }), "您还未登录");
-    EXPECT_EQ(ErrorOf([&] { s->SearchTeam(1, "%", true, 0); }), "您还未登录");
+    EXPECT_EQ(ErrorOf([&] { s->Teams().QuitTeam(77); }), "您还未登录");
+    EXPECT_EQ(ErrorOf([&] { s->Teams().SearchTeam(1, "%", true, 0); }), "您还未登录");
 }
 
 TEST_F(Teams, TeamMessageReachesEveryOnlineMemberOnceAndEchoesToItsSender)
@@ -227,20 +228,20 @@ TEST_F(Teams, TeamMessageReachesEveryOnlineMemberOnceAndEchoesToItsSender)
     std::map<std::string, std::vector<std::string>> received;
     for (auto* s : {&alice, &bob, &carol, &zed}) {
         std::string who = (*s)->LoginName();
-        (*s)->OnReceivedTeamMessage = [&received, who](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
+        (*s)->Teams().OnReceivedTeamMessage = [&received, who](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
             received[who].push_back(m->Sender + ":" + m->MessageStr);
         };
     }
     int sentEvents = 0;
-    alice->OnSendedTeamMessage = [&](TTalvaneClient&, TTalvaneTeamMessage& m) {
+    alice->Teams().OnSendedTeamMessage = [&](TTalvaneClient&, TTalvaneTeamMessage& m) {
         ++sentEvents;
         EXPECT_EQ(m.Sender, "alice");
     };
-    for (int i = 0; i < 20; ++i) alice->SendTeamMessage(500, "宋体", "消息 " + std::to_string(i));
+    for (int i = 0; i < 20; ++i) alice->Teams().SendTeamMessage(500, "宋体", "消息 " + std::to_string(i));
     EXPECT_EQ(sentEvents, 20);
     ASSERT_TRUE(PumpUntil([&] {
-        return received["bob"].size() == 20 && received["Carol"].size() == 20 && alice->PendingTeamMessages.Count() == 0;
-    })) << "echoes outstanding: " << alice->PendingTeamMessages.Count();
+        return received["bob"].size() == 20 && received["Carol"].size() == 20 && alice->Teams().PendingTeamMessages.Count() == 0;
+    })) << "echoes outstanding: " << alice->Teams().PendingTeamMessages.Count();
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(received["bob"][i], "alice:消息 " + std::to_string(i)) << "in order, once";
         EXPECT_EQ(received["Carol"][i], "alice:消息 " + std::to_string(i));
@@ -268,15 +269,15 @@ TEST_F(Teams, TenOnlineMembersOfAFullTeamEachGetEveryOtherMessageOnce)
     for (TClientUnderTest* s : online) {
         LoadTeams(*s, 1);
         std::string me = (*s)->LoginName();
-        (*s)->OnReceivedTeamMessage = [&got, me](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
+        (*s)->Teams().OnReceivedTeamMessage = [&got, me](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
             got[me].push_back(m->Sender + "#" + m->MessageStr);
         };
     }
     for (int round = 0; round < 5; ++round)
-        for (TClientUnderTest* s : online) (*s)->SendTeamMessage(1001, "", std::to_string(round));
+        for (TClientUnderTest* s : online) (*s)->Teams().SendTeamMessage(1001, "", std::to_string(round));
     auto settled = [&] {
         for (TClientUnderTest* s : online)
-            if (got[(*s)->LoginName()].size() != 45 || (*s)->PendingTeamMessages.Count() != 0) return false;
+            if (got[(*s)->LoginName()].size() != 45 || (*s)->Teams().PendingTeamMessages.Count() != 0) return false;
         return true;
     };
     ASSERT_TRUE(PumpUntil(settled));
@@ -303,28 +304,28 @@ TEST_F(Teams, LostEchoIsReportedAfterSixtySecondsAndNeverResent)
     LoadTeams(alice, 1);
     teams_.SetDropEchoes(true);
     std::vector<std::string> failed;
-    alice->OnSendTeamMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
+    alice->Teams().OnSendTeamMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
         failed.push_back(m->MessageStr);
     };
-    alice->SendTeamMessage(600, "", "first");
+    alice->Teams().SendTeamMessage(600, "", "first");
     clock.Advance(30000);
-    alice->SendTeamMessage(600, "", "second");
+    alice->Teams().SendTeamMessage(600, "", "second");
     auto link = alice.Link();
     ASSERT_TRUE(link->WaitFor(mtTeamMessage));
     ASSERT_TRUE(link->WaitFor(mtTeamMessage));
     size_t frames = link->ReceivedCount();
 
     clock.Advance(29999);
-    alice->CheckPendingTeamMessages();
+    alice->Teams().CheckPendingTeamMessages();
     EXPECT_TRUE(failed.empty()) << "59,999 ms is not yet a failure";
     clock.Advance(1);
-    alice->CheckPendingTeamMessages();
+    alice->Teams().CheckPendingTeamMessages();
     EXPECT_EQ(failed, std::vector<std::string>{"first"});
     clock.Advance(30000);
-    alice->CheckPendingTeamMessages();
-    alice->CheckPendingTeamMessages();
+    alice->Teams().CheckPendingTeamMessages();
+    alice->Teams().CheckPendingTeamMessages();
     EXPECT_EQ(failed, (std::vector<std::string>{"first", "second"})) << "each reported once";
-    EXPECT_EQ(alice->PendingTeamMessages.Count(), 0u);
+    EXPECT_EQ(alice->Teams().PendingTeamMessages.Count(), 0u);
     PumpUntil([] { return false; }, 100);
     EXPECT_EQ(link->ReceivedCount(), frames) << "a team message is never sent again";
 }
@@ -337,23 +338,23 @@ TEST_F(Teams, JoinsAtFiveHundredMembersAreRefusedBothWays)
     auto& boss = Login("boss");
     auto& bob = Login("bob");
     LoadTeams(boss, 1);
-    ASSERT_EQ(ListNameCount(boss->FindTeam(700)->Members), 500u);
+    ASSERT_EQ(ListNameCount(boss->Teams().FindTeam(700)->Members), 500u);
 
     // The applicant's request: the server refuses it.
     std::vector<std::string> answers;
-    bob->OnJoinTeamResponse = [&](TTalvaneClient&, int id, const std::string&, const std::string& text, bool ok) {
+    bob->Teams().OnJoinTeamResponse = [&](TTalvaneClient&, int id, const std::string&, const std::string& text, bool ok) {
         answers.push_back(std::to_string(id) + (ok ? " yes " : " no ") + text);
     };
     bool requested = false;
-    boss->OnJoinTeamRequest = [&](TTalvaneClient&, TTalvaneTeam&, const std::string&, const std::string&) { requested = true; };
-    bob->SendJoinTeamRequest(700, "let me in");
+    boss->Teams().OnJoinTeamRequest = [&](TTalvaneClient&, TTalvaneTeam&, const std::string&, const std::string&) { requested = true; };
+    bob->Teams().SendJoinTeamRequest(700, "let me in");
     ASSERT_TRUE(PumpUntil([&] { return answers.size() == 1; }));
     EXPECT_EQ(answers[0], "700 no full");
     EXPECT_FALSE(requested);
 
     // The manager's answer: accepting and refusing are both refused here.
     for (bool accept : {true, false})
-        EXPECT_EQ(ErrorOf([&] { boss->SendJoinTeamResponse(700, "bob", "", accept); }), "群组 700 的成员人数已满");
+        EXPECT_EQ(ErrorOf([&] { boss->Teams().SendJoinTeamResponse(700, "bob", "", accept); }), "群组 700 的成员人数已满");
     // And a server asked to accept anyway refuses too.
     boss->SendServerFrame(TFrameWriter(mtJoinTeamResponse).I32(700).ShortString("bob").Byte(1).ShortString("").Finish());
     ASSERT_TRUE(PumpUntil([&] { return answers.size() == 2; }));
@@ -362,24 +363,24 @@ TEST_F(Teams, JoinsAtFiveHundredMembersAreRefusedBothWays)
     EXPECT_EQ(teams_.Team(700)->Members.size(), 500u);
 
     // One place free: the request reaches the manager, the acceptance brings bob in.
-    boss->Teams().Find("700")->Members = ListWithoutName(boss->FindTeam(700)->Members, "m500");
+    boss->Teams().List().Find("700")->Members = ListWithoutName(boss->Teams().FindTeam(700)->Members, "m500");
     TServerTeam t = *teams_.Team(700);
     t.Members.pop_back();
     teams_.AddTeam(t);
     std::string applicant;
-    boss->OnJoinTeamRequest = [&](TTalvaneClient&, TTalvaneTeam& team, const std::string& who, const std::string& text) {
+    boss->Teams().OnJoinTeamRequest = [&](TTalvaneClient&, TTalvaneTeam& team, const std::string& who, const std::string& text) {
         applicant = who + "/" + text + "/" + std::to_string(team.TeamID);
     };
-    bob->SendJoinTeamRequest(700, "please");
+    bob->Teams().SendJoinTeamRequest(700, "please");
     ASSERT_TRUE(PumpUntil([&] { return !applicant.empty(); }));
     EXPECT_EQ(applicant, "bob/please/700");
     bool joined = false;
-    bob->OnJoinedTeam = [&](TTalvaneClient&, TTalvaneTeam& team) { joined = team.TeamID == 700; };
-    boss->SendJoinTeamResponse(700, " bob ", "welcome", true);
+    bob->Teams().OnJoinedTeam = [&](TTalvaneClient&, TTalvaneTeam& team) { joined = team.TeamID == 700; };
+    boss->Teams().SendJoinTeamResponse(700, " bob ", "welcome", true);
     ASSERT_TRUE(PumpUntil([&] { return joined && answers.size() == 3; }));
     EXPECT_EQ(answers[2], "700 yes welcome");
-    ASSERT_TRUE(PumpUntil([&] { return boss->FindTeam(700)->IsMember("bob"); })) << "the member notice";
-    EXPECT_EQ(ListNameCount(boss->FindTeam(700)->Members), 500u);
+    ASSERT_TRUE(PumpUntil([&] { return boss->Teams().FindTeam(700)->IsMember("bob"); })) << "the member notice";
+    EXPECT_EQ(ListNameCount(boss->Teams().FindTeam(700)->Members), 500u);
 }
 
 TEST_F(Teams, ServerNoticesChangeTheTeamList)
@@ -389,13 +390,13 @@ TEST_F(Teams, ServerNoticesChangeTheTeamList)
     LoadTeams(me, 1);
     auto link = me.Link();
     std::vector<std::string> log;
-    me->OnTeamInfoReady = [&](TTalvaneClient&, TTalvaneTeam& t) { log.push_back("info " + std::to_string(t.TeamID)); };
-    me->OnTeamQuitted = [&](TTalvaneClient&, TTalvaneTeam& t, const std::string& who) {
+    me->Teams().OnTeamInfoReady = [&](TTalvaneClient&, TTalvaneTeam& t) { log.push_back("info " + std::to_string(t.TeamID)); };
+    me->Teams().OnTeamQuitted = [&](TTalvaneClient&, TTalvaneTeam& t, const std::string& who) {
         log.push_back("quitted " + std::to_string(t.TeamID) + " " + who);
     };
-    me->OnTeamDisbanded = [&](TTalvaneClient&, TTalvaneTeam& t) { log.push_back("disbanded " + std::to_string(t.TeamID)); };
-    me->OnJoinedTeam = [&](TTalvaneClient&, TTalvaneTeam& t) { log.push_back("joined " + std::to_string(t.TeamID)); };
-    me->OnCreateTeamResult = [&](TTalvaneClient&, const std::string& caption, bool ok, int id, const std::string& why) {
+    me->Teams().OnTeamDisbanded = [&](TTalvaneClient&, TTalvaneTeam& t) { log.push_back("disbanded " + std::to_string(t.TeamID)); };
+    me->Teams().OnJoinedTeam = [&](TTalvaneClient&, TTalvaneTeam& t) { log.push_back("joined " + std::to_string(t.TeamID)); };
+    me->Teams().OnCreateTeamResult = [&](TTalvaneClient&, const std::string& caption, bool ok, int id, const std::string& why) {
         log.push_back("created " + caption + (ok ? " yes " : " no ") + std::to_string(id) + why);
     };
     auto send = [&](std::vector<uint8_t> frame) { link->SendFrame(std::move(frame)); };
@@ -407,11 +408,11 @@ TEST_F(Teams, ServerNoticesChangeTheTeamList)
 
     send(quit(800, "b"));   // another member: exactly that line goes
     ASSERT_TRUE(PumpUntil([&] { return log.size() == 1; }));
-    EXPECT_EQ(me->FindTeam(800)->Members, "a\nme\nc");
+    EXPECT_EQ(me->Teams().FindTeam(800)->Members, "a\nme\nc");
     send(TFrameWriter(mtTeamMembersChanged).I32(800).ShortString("d").Finish());
     send(TFrameWriter(mtTeamMembersChanged).I32(800).ShortString("D").Finish());
     ASSERT_TRUE(PumpUntil([&] { return log.size() == 3; }));
-    EXPECT_EQ(me->FindTeam(800)->Members, "a\nme\nc\nd") << "a name is listed once";
+    EXPECT_EQ(me->Teams().FindTeam(800)->Members, "a\nme\nc\nd") << "a name is listed once";
 
     // A temporary team without the right is left again at once, without events.
     TClientStateForTests::Rights(*me)[10] = '0';
@@ -435,7 +436,7 @@ TEST_F(Teams, ServerNoticesChangeTheTeamList)
     EXPECT_EQ(log[3], "quitted 801 ME");
     EXPECT_EQ(log[4], "created New no 0名字已被使用");
     EXPECT_EQ(log[5], "quitted 800 me");
-    EXPECT_TRUE(me->Teams().Empty());
+    EXPECT_TRUE(me->Teams().List().Empty());
 
     // A member list for an unknown team asks for its information.
     TFrameWriter unknown(mtAddTeamMembers);
@@ -449,18 +450,18 @@ TEST_F(Teams, ServerNoticesChangeTheTeamList)
     EXPECT_EQ(ask->Reader().I32(), 802);
 
     // A created team: the record is made and its information fetched; disbanding ends it.
-    me->CreateTeam("Fresh", "board", "intro", {"a", "b"}, false, 0);
+    me->Teams().CreateTeam("Fresh", "board", "intro", {"a", "b"}, false, 0);
     ASSERT_TRUE(PumpUntil([&] { return log.size() == 8; })) << log.size();
     EXPECT_EQ(log[6].rfind("created Fresh yes ", 0), 0u);
     EXPECT_EQ(log[7].rfind("info ", 0), 0u);
     int32_t fresh = std::stoi(log[7].substr(5));
-    EXPECT_EQ(me->FindTeam(fresh)->Members, "me\na\nb");
-    me->ModifyTeamInformation(fresh, "Renamed", "b2", "i2", 1);
-    ASSERT_TRUE(PumpUntil([&] { return me->FindTeam(fresh)->TeamCaption == "Renamed"; }));
-    me->RemoveTeamMembers(fresh, {"me", "a"});
-    ASSERT_TRUE(PumpUntil([&] { return me->FindTeam(fresh)->Managers == "me\na"; }));
-    me->DisbandTeam(fresh);
-    ASSERT_TRUE(PumpUntil([&] { return me->Teams().Empty(); }));
+    EXPECT_EQ(me->Teams().FindTeam(fresh)->Members, "me\na\nb");
+    me->Teams().ModifyTeamInformation(fresh, "Renamed", "b2", "i2", 1);
+    ASSERT_TRUE(PumpUntil([&] { return me->Teams().FindTeam(fresh)->TeamCaption == "Renamed"; }));
+    me->Teams().RemoveTeamMembers(fresh, {"me", "a"});
+    ASSERT_TRUE(PumpUntil([&] { return me->Teams().FindTeam(fresh)->Managers == "me\na"; }));
+    me->Teams().DisbandTeam(fresh);
+    ASSERT_TRUE(PumpUntil([&] { return me->Teams().List().Empty(); }));
     EXPECT_EQ(log.back(), "disbanded " + std::to_string(fresh));
 }
 
@@ -469,14 +470,14 @@ TEST_F(Teams, SearchPagesThroughAllTeams)
     teams_.SeedTeams(100, 2);
     auto& s = Login("someone");
     std::vector<std::string> pages;
-    s->OnSearchTeamResult = [&](TTalvaneClient&, int count, int pageCount, int page,
+    s->Teams().OnSearchTeamResult = [&](TTalvaneClient&, int count, int pageCount, int page,
                                 const std::vector<TSearchTeamResultRecord>& records) {
         pages.push_back(std::to_string(count) + "/" + std::to_string(pageCount) + "/" + std::to_string(page) + "/" +
             std::to_string(records.size()) + "/" + (records.empty() ? "" : records[0].TeamID + " " + records[0].TeamCaption));
     };
-    s->SearchTeam(1, "%", true, 0);
-    s->SearchTeam(1, "%", true, 4);
-    s->SearchTeam(0, "1042", false, 0);
+    s->Teams().SearchTeam(1, "%", true, 0);
+    s->Teams().SearchTeam(1, "%", true, 4);
+    s->Teams().SearchTeam(0, "1042", false, 0);
     ASSERT_TRUE(PumpUntil([&] { return pages.size() == 3; }));
     EXPECT_EQ(pages[0], "100/5/0/20/1001 Team 1");
     EXPECT_EQ(pages[1], "100/5/4/20/1081 Team 81");
@@ -509,8 +510,8 @@ TEST_F(Teams, TeamFaceUploadOnlyOfTheUsersOwnFaces)
     };
     size_t asked = 0, uploads = 0;
     for (const Case& c : cases) {
-        const uint64_t before = s->RefusedTeamFaceUploads;
-        s->OnPleaseUploadTeamFace = [&](TTalvaneClient&, const std::string& name, std::string& file) {
+        const uint64_t before = s->Teams().RefusedTeamFaceUploads;
+        s->Teams().OnPleaseUploadTeamFace = [&](TTalvaneClient&, const std::string& name, std::string& file) {
             EXPECT_EQ(name, c.md5);
             file = c.file;
             ++asked;
@@ -519,7 +520,7 @@ TEST_F(Teams, TeamFaceUploadOnlyOfTheUsersOwnFaces)
         s.Link()->SendFrame(WriteRestText(w, c.md5).Finish());
         // The check runs right after the handler, in the same step.
         ASSERT_TRUE(PumpUntil([&, expected = asked + 1] { return asked == expected; }));
-        EXPECT_EQ(s->RefusedTeamFaceUploads, before + (c.uploaded ? 0 : 1)) << c.md5 << " " << c.file;
+        EXPECT_EQ(s->Teams().RefusedTeamFaceUploads, before + (c.uploaded ? 0 : 1)) << c.md5 << " " << c.file;
         if (c.uploaded) {
             auto request = ServerGot(s, mtTeamFaceRequest);
             ASSERT_TRUE(request) << c.file;
@@ -531,10 +532,10 @@ TEST_F(Teams, TeamFaceUploadOnlyOfTheUsersOwnFaces)
     EXPECT_FALSE(s.Link()->WaitFor(mtTeamFaceRequest, 0)) << "refused faces send nothing";
     EXPECT_EQ(uploads, 3u);
     std::string downloaded;
-    s->OnDownloadTeamFace = [&](TTalvaneClient&, const std::string& f) { downloaded = f; };
-    s->TeamFaceStreamDone("/x/sent.gif", false);
+    s->Teams().OnDownloadTeamFace = [&](TTalvaneClient&, const std::string& f) { downloaded = f; };
+    s->Teams().TeamFaceStreamDone("/x/sent.gif", false);
     EXPECT_EQ(downloaded, "") << "an upload's completion fires nothing";
-    s->TeamFaceStreamDone("/x/got.gif", true);
+    s->Teams().TeamFaceStreamDone("/x/got.gif", true);
     EXPECT_EQ(downloaded, "/x/got.gif");
 }
 
@@ -545,7 +546,7 @@ TEST_F(Teams, TeamFaceStreamsBothWays)
     auto& s = Login("me");
     auto link = s.Link();
     std::vector<std::string> downloaded;
-    s->OnDownloadTeamFace = [&](TTalvaneClient&, const std::string& f) { downloaded.push_back(f); };
+    s->Teams().OnDownloadTeamFace = [&](TTalvaneClient&, const std::string& f) { downloaded.push_back(f); };
 
     // Down: request, answer, one block, acknowledgement, completion.
     link->SendFrame(TFrameWriter(mtTeamFaceRequest).ShortString("face.gif").I64(5).U32(777).Finish());
@@ -569,7 +570,7 @@ TEST_F(Teams, TeamFaceStreamsBothWays)
     const std::string own = s->GetMyFacesFolder() + md5 + ".gif";
     std::string content(3000, 'f');
     std::ofstream(own, std::ios::binary) << content;
-    s->OnPleaseUploadTeamFace = [&](TTalvaneClient&, const std::string&, std::string& file) { file = own; };
+    s->Teams().OnPleaseUploadTeamFace = [&](TTalvaneClient&, const std::string&, std::string& file) { file = own; };
     TFrameWriter please(mtPleaseUploadTeamFace);
     link->SendFrame(WriteRestText(please, md5).Finish());
     auto request = ServerGot(s, mtTeamFaceRequest);
@@ -607,14 +608,14 @@ TEST(TeamsAfterLogin, LoginFetchesTheTeamsAndMessagesFlowBothWays)
     h.SetServer("127.0.0.1", server.Port());
     TTalvaneClient& alice = h.MakeClient();
     std::vector<std::string> aliceGot;
-    alice.OnReceivedTeamMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
+    alice.Teams().OnReceivedTeamMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
         aliceGot.push_back(m->Sender + ":" + m->MessageStr);
     };
     ASSERT_TRUE(h.LoginAndWait("10001", "pw"));
     ASSERT_TRUE(h.PumpUntil([&] {
-        return alice.Teams().Count() == 100 && alice.FindTeam(1100) && alice.FindTeam(1100)->TeamCaption == "Team 100";
-    })) << alice.Teams().Count();
-    EXPECT_EQ(ListNameCount(alice.FindTeam(1001)->Members), 500u);
+        return alice.Teams().List().Count() == 100 && alice.Teams().FindTeam(1100) && alice.Teams().FindTeam(1100)->TeamCaption == "Team 100";
+    })) << alice.Teams().List().Count();
+    EXPECT_EQ(ListNameCount(alice.Teams().FindTeam(1001)->Members), 500u);
 
     TClientUnderTest bob(h.ProgramFolder());
     ASSERT_TRUE(bob.StartSession(server, "100020", std::string(36, '1'), false));
@@ -622,14 +623,14 @@ TEST(TeamsAfterLogin, LoginFetchesTheTeamsAndMessagesFlowBothWays)
     team->TeamID = 1050;
     TClientStateForTests::Teams(*bob).Add("1050", std::move(team));
     std::vector<std::string> bobGot;
-    bob->OnReceivedTeamMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
+    bob->Teams().OnReceivedTeamMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
         bobGot.push_back(m->Sender + ":" + m->MessageStr);
     };
-    bob->SendTeamMessage(1050, "", "from bob");
-    alice.SendTeamMessage(1050, "", "from alice");
+    bob->Teams().SendTeamMessage(1050, "", "from bob");
+    alice.Teams().SendTeamMessage(1050, "", "from alice");
     ASSERT_TRUE(h.PumpUntil([&] {
-        return aliceGot.size() == 1 && bobGot.size() == 1 && alice.PendingTeamMessages.Count() == 0 &&
-            bob->PendingTeamMessages.Count() == 0;
+        return aliceGot.size() == 1 && bobGot.size() == 1 && alice.Teams().PendingTeamMessages.Count() == 0 &&
+            bob->Teams().PendingTeamMessages.Count() == 0;
     }));
     EXPECT_EQ(aliceGot[0], "100020:from bob");
     EXPECT_EQ(bobGot[0], "10001:from alice");

@@ -346,7 +346,7 @@ TEST_F(ContactPagesRules, MenusFollowTheSelectionAndMovesCallTheServer)
 TEST_F(ContactPagesRules, OrganisationAsksOnceForUnknownBranchesAndDropsEmptiedOnes)
 {
     TTalvaneClient& c = session_.Client();
-    c.ServerKind = 1;
+    TClientStateForTests::SetServerKind(c, 1);
     for (auto [id, parent, caption] : std::vector<std::tuple<const char*, const char*, const char*>> {
              { "1", "0", "总部" }, { "2", "1", "研发" }, { "3", "2", "前端" } }) {
         auto b = std::make_unique<TTalvaneBranchInfo>();
@@ -413,7 +413,7 @@ TEST_F(ContactPagesRules, OrganisationAsksOnceForUnknownBranchesAndDropsEmptiedO
 TEST_F(ContactPagesRules, OrganisationTreeFillsInStepsThroughChangesMeanwhile)
 {
     TTalvaneClient& c = session_.Client();
-    c.ServerKind = 1;
+    TClientStateForTests::SetServerKind(c, 1);
     auto b = std::make_unique<TTalvaneBranchInfo>();
     b->ID = "1";
     b->ParentID = "0";

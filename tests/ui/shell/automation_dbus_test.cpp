@@ -8,6 +8,7 @@
 #include "tests/ui/shell/support/PrivateBus.h"
 
 #include "platform/IniFile.h"
+#include "core/teams/TalvaneClientServices.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -96,7 +97,7 @@ TEST_F(AutomationBus, TheMethodsLoggedOutAndLoggedIn)
         return alice && alice->Ready() && (*alice)->Logined() && (*alice)->Connected() && (*alice)->MyUser();
     };
     rules_.OwnLoginName = [&] { return alice ? (*alice)->LoginName() : std::string(); };
-    rules_.SendAutomationTalk = [&](const std::string& name) { (*alice)->SendAutomationTalk(name); };
+    rules_.SendAutomationTalk = [&](const std::string& name) { (*alice)->Services().SendAutomationTalk(name); };
 
     // Logged out: the main window comes forward, the other two are refused with the text.
     const QString notLogined = QString::fromStdString(rules_.Texts.StrNotLogined);

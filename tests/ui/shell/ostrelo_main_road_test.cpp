@@ -18,6 +18,7 @@
 #include "tests/ui/shell/support/XWindows.h"
 
 #include "core/net/TalvaneProtocol.h"
+#include "core/chat/TalvaneClientChat.h"
 #include "core/session/TalvaneClient.h"
 #include "core/teams/TalvaneServices.h"
 #include "ui/shell/AutomationServer.h"
@@ -136,7 +137,7 @@ TEST(OstreloMainRoad, ServerMessagesPresenceFacesAndQuitReachTheWindows)
     const auto* result = carol.LoginAndWait("10003", "pw");
     ASSERT_TRUE(result && result->Name == "LoginResult" && result->Type == talvane::rtLoginOK);
     ASSERT_TRUE(carol.PumpUntil([&] { return carol->FriendListComplete(); }));
-    carol->SendMessage("10001", kFont, "在吗");
+    carol->Chat().SendMessage("10001", kFont, "在吗");
     ASSERT_TRUE(uitest::PumpUntil([&] { return !programrun::MappedWindowsNamed(dpy, "10003").empty(); }, 30000))
         << "the chat window did not open\n" << failure();
     carol->ChangeLoginState(talvane::stLeave, "忙碌");

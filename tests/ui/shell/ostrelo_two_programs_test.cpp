@@ -25,6 +25,7 @@
 
 #include "core/chat/TalvaneClientChat.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientTeams.h"
 #include "core/net/TalvaneProtocol.h"
 
 #include <QImage>
@@ -188,8 +189,8 @@ TEST(OstreloTwoPrograms, TwoCopiesChatThroughTheReadmeServer)
     }
 
     // A team message opens the team chat window in both programs; neither ends.
-    ASSERT_TRUE(carol.PumpUntil([&] { return carol->FindTeam(1001) != nullptr; }, 20000)) << "carol has no team 1001";
-    carol->SendTeamMessage(1001, kFont, "大家好");
+    ASSERT_TRUE(carol.PumpUntil([&] { return carol->Teams().FindTeam(1001) != nullptr; }, 20000)) << "carol has no team 1001";
+    carol->Teams().SendTeamMessage(1001, kFont, "大家好");
     EXPECT_TRUE(uitest::PumpUntil([&] { return programrun::MappedWindowsNamed(dpy, "群组对话").size() >= 2; }, 40000))
         << "team chat windows open: " << programrun::MappedWindowsNamed(dpy, "群组对话").size() << "\n" << failure();
     Pump(3000);

@@ -1,11 +1,12 @@
 #include "ui/shell/contacts/ClientContacts.h"
 
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientTeams.h"
 #include "ui/shell/contacts/ContactFilter.h"
 
 namespace talvane::contacts {
 
-bool TClientContacts::Enterprise() const { return c_.ServerKind.load() == 1; }
+bool TClientContacts::Enterprise() const { return c_.ServerKind() == 1; }
 std::string TClientContacts::OwnLoginName() const { return c_.LoginName(); }
 TTalvaneUser* TClientContacts::MyUser() const { return c_.MyUser(); }
 bool TClientContacts::LoggedIn() const { return c_.Logined() && c_.Connected(); }
@@ -22,12 +23,12 @@ TTalvaneUser* TClientContacts::FindUser(const std::string& login) { return c_.Fi
 size_t TClientContacts::BranchCount() const { return c_.Branches().Count(); }
 const TTalvaneBranchInfo* TClientContacts::BranchAt(size_t i) const { return c_.Branches().At(i); }
 void TClientContacts::RemoveBranch(const std::string& id) { c_.RemoveBranch(id); }
-TTalvaneTeam* TClientContacts::Team(int32_t teamID) const { return c_.Teams().Find(std::to_string(teamID)); }
+TTalvaneTeam* TClientContacts::Team(int32_t teamID) const { return c_.Teams().List().Find(std::to_string(teamID)); }
 
 std::vector<std::string> TClientContacts::TeamMembers() const
 {
     std::vector<std::string> teams;
-    for (const auto& entry : c_.Teams())
+    for (const auto& entry : c_.Teams().List())
         teams.push_back(entry.Object->Members);
     return JoinedTeamMembers(teams);
 }
@@ -40,7 +41,7 @@ void TClientContacts::RemoveFromBlacklist(const std::string& login) { c_.RemoveF
 void TClientContacts::GetBranchUsers(const std::string& logins) { c_.GetBranchUsers(logins); }
 void TClientContacts::GetUserInformation(const std::string& login) { c_.GetUserInformation(login, true); }
 void TClientContacts::ModifyRemark(const std::string& login, const std::string& remark) { c_.ModifyRemark(login, remark); }
-void TClientContacts::QuitTeam(int32_t teamID) { c_.QuitTeam(teamID); }
-void TClientContacts::DisbandTeam(int32_t teamID) { c_.DisbandTeam(teamID); }
+void TClientContacts::QuitTeam(int32_t teamID) { c_.Teams().QuitTeam(teamID); }
+void TClientContacts::DisbandTeam(int32_t teamID) { c_.Teams().DisbandTeam(teamID); }
 
 } // namespace talvane::contacts

@@ -17,13 +17,13 @@ TTalvaneLoginState State(uint8_t state)
 
 std::string TClientLoginSession::LastLoginName() const { return client_.LastLoginName; }
 bool TClientLoginSession::HasSavedPassword() const { return client_.HasSavedPassword; }
-uint8_t TClientLoginSession::LoginState() const { return client_.LoginState; }
-std::string TClientLoginSession::LeaveMessage() const { return client_.LeaveMessage; }
+uint8_t TClientLoginSession::LoginState() const { return client_.LoginState(); }
+std::string TClientLoginSession::LeaveMessage() const { return client_.LeaveMessage(); }
 
 void TClientLoginSession::SetLoginPresence(uint8_t state, const std::string& leaveMessage)
 {
-    client_.LoginState = State(state);
-    client_.LeaveMessage = leaveMessage;
+    client_.SetLoginState(State(state));
+    client_.SetLeaveMessage(leaveMessage);
 }
 
 bool TClientLoginSession::AutoLogin() const { return client_.AutoLogin(); }
@@ -36,8 +36,8 @@ void TClientLoginSession::ClearLoginHistory()
     // The file now holds no login: neither does the client, or the panel would bring the
     // cleared name back at its next refresh.
     client_.LastLoginName.clear();
-    client_.LoginState = talvane::stOnline;
-    client_.LeaveMessage.clear();
+    client_.SetLoginState(talvane::stOnline);
+    client_.SetLeaveMessage({});
 }
 
 void TClientLoginSession::ClearSavedPassword() { client_.ClearSavedPassword(); }
@@ -46,7 +46,7 @@ bool TClientLoginSession::IsRegistering() const { return client_.IsRegistering()
 bool TClientLoginSession::Logined() const { return client_.Logined(); }
 bool TClientLoginSession::Connected() const { return client_.Connected(); }
 bool TClientLoginSession::IsAutoConnecting() const { return client_.IsAutoConnecting(); }
-uint8_t TClientLoginSession::ServerKind() const { return client_.ServerKind; }
+uint8_t TClientLoginSession::ServerKind() const { return client_.ServerKind(); }
 uint8_t TClientLoginSession::CurrentLoginState() const { return client_.CurrentLoginState(); }
 std::string TClientLoginSession::CurrentLeaveMessage() const { return client_.CurrentLeaveMessage(); }
 

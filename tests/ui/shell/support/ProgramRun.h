@@ -196,7 +196,7 @@ public:
             talvane::TTalvaneClient client(options);
             client.LastLoginName = login;
             talvane::TClientStateForTests::SetPassword(client, password);
-            client.SavePassword = true;
+            client.SetSavePassword(true);
             client.SaveLoginHistory();
             client.SetAutoLogin(true);
         }
