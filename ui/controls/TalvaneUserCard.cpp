@@ -167,8 +167,6 @@ void TTalvaneUserCard::Show()
     tel_->setText(Value(d.Tel, c.Tel));
     mobile_->setText(Value(d.Mobile, c.Mobile));
     email_->setText(Value(d.Email, c.Email));
-    // The whole address shows; Arrange shortens it with "…" only where the card is too narrow.
-    email_->setProperty("fullText", email_->text());
     for (QLineEdit* edit : {trueName_, branch_, duty_, company_, tel_, mobile_, email_}) edit->setCursorPosition(0);
 
     companyAddress_ = QString::fromStdString(WebAddressToOpen(d.URL));
@@ -196,13 +194,6 @@ void TTalvaneUserCard::Arrange()
         const int left = textWidth + 10;
         edits[i]->setGeometry(left, tops[i], std::max(W - 5 - left, 0), 14);
     }
-    const QString fullEmail = email_->property("fullText").toString();
-    const QString shownEmail = email_->fontMetrics().elidedText(fullEmail, Qt::ElideRight, std::max(email_->width() - 2, 0));
-    if (email_->text() != shownEmail) {
-        email_->setText(shownEmail);
-        email_->setCursorPosition(0);
-    }
-    email_->setToolTip(shownEmail == fullEmail ? QString() : fullEmail);
 }
 
 void TTalvaneUserCard::resizeEvent(QResizeEvent* e)
