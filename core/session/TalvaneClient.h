@@ -291,7 +291,7 @@ public:
     bool ShowRemark() const { return FShowRemark; }
     void SetShowRemark(bool value);
 
-    // Settings without setters, read by the loaders and written by the login flow.
+    // The saved login: read by the loaders, written by the login flow.
     std::string LastLoginName;
     std::string SavedPassword;              // enciphered
     bool HasSavedPassword = false;
