@@ -35,6 +35,16 @@ struct ClientLink : OwnerLink {
         endReason = std::move(reason);
     }
 };
+
+// Leaves the hook entered before it, however the hook returns, so DropEvents stops waiting.
+struct LeaveOnExit {
+    ClientLink& link;
+    ~LeaveOnExit()
+    {
+        std::lock_guard lock(link.mutex);
+        link.Leave();
+    }
+};
 } // namespace detail
 
 namespace {
@@ -505,14 +515,7 @@ void TBlockingTCPClient::Connect(bool StartReceiving, TConnectCancellerPtr Cance
         link_->Enter();
     }
     {
-        struct Leave {
-            detail::ClientLink& link;
-            ~Leave()
-            {
-                std::lock_guard lock(link.mutex);
-                link.Leave();
-            }
-        } leave { *link_ };
+        detail::LeaveOnExit leave { *link_ };
         if (OnConnected)
             OnConnected(this);
     }
@@ -592,14 +595,7 @@ void TBlockingTCPClient::Disconnect(bool notify)
             return;
         link_->Enter();
     }
-    struct Leave {
-        detail::ClientLink& link;
-        ~Leave()
-        {
-            std::lock_guard lock(link.mutex);
-            link.Leave();
-        }
-    } leave { *link_ };
+    detail::LeaveOnExit leave { *link_ };
     if (OnDisconnected)
         OnDisconnected(this);
 }
