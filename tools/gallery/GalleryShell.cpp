@@ -54,7 +54,7 @@ TALVANE_GALLERY_PAGE(TMainForm)
         form.ChooseColor(0xE5A5DB);
         gallery.SaveWindow(form, "TMainForm-Vista-loggedout-pink");
     }
-    if (!run.StartServer({ "--org", "40:1" }))
+    if (!run.StartServer({ "--org", "40:1", "--teams", "1", "--team-members", "20" }))
         throw std::runtime_error("no loopback server");
     run.SaveAutoLogin("10001", "123456");
     TMainForm form(Quiet());
