@@ -25,6 +25,7 @@
 #include "platform/MainThread.h"
 #include "core/session/TalvaneClient.h"
 #include "core/net/TalvaneSocket.h"
+#include "core/contacts/TalvaneClientContacts.h"
 #include "platform/Tick.h"
 
 using namespace talvane;
@@ -142,9 +143,9 @@ int main(int argc, char** argv)
         client.OnLoginResult = [&](TTalvaneClient&, TTalvaneLoginResultType type, const std::string&) {
             failed = failed || type != rtLoginOK;
         };
-        client.OnListIncomplete = [&](TTalvaneClient&, const std::string&, int, int) { incomplete = true; };
-        client.OnGettedFriendList = [&](TTalvaneClient&) { friendListTick = platform::GetTickCount64(); };
-        client.OnGettedBlacklists = [&](TTalvaneClient&) {
+        client.Contacts().OnListIncomplete = [&](TTalvaneClient&, const std::string&, int, int) { incomplete = true; };
+        client.Contacts().OnGettedFriendList = [&](TTalvaneClient&) { friendListTick = platform::GetTickCount64(); };
+        client.Contacts().OnGettedBlacklists = [&](TTalvaneClient&) {
             lastTick = platform::GetTickCount64();
             blacklist = true;
         };
@@ -152,8 +153,8 @@ int main(int argc, char** argv)
         client.Login("benchuser", "pw", stOnline, "", false);
         platform::ProcessMessagesFor(600000, [&] { return blacklist || failed; });
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        friends = client.Friends().Count();
-        branchCount = client.Branches().Count();
+        friends = client.Contacts().Friends().Count();
+        branchCount = client.Contacts().Branches().Count();
         complete = complete && blacklist && !incomplete && friends == static_cast<size_t>(employees) + 1 &&
             branchCount == static_cast<size_t>(branches);
         friendListGapMs = lastTick - friendListTick;

@@ -27,6 +27,7 @@
 #include "core/session/TalvaneClient.h"
 #include "core/teams/TalvaneClientServices.h"
 #include "core/net/TalvaneProtocol.h"
+#include "core/contacts/TalvaneClientContacts.h"
 
 namespace fuzzsession {
 
@@ -118,7 +119,7 @@ public:
         c.SetRedirect({}, 0);
         for (const char* login : { "alice", "bob", "carol" })
             if (!talvane::TClientStateForTests::Friends(c).Contains(login)) talvane::TClientStateForTests::Friends(c).Add(login, std::make_unique<talvane::TTalvaneUser>(login, &c));
-        c.Friends().Find("bob")->LoginState = talvane::stOnline;
+        c.Contacts().Friends().Find("bob")->LoginState = talvane::stOnline;
     }
 
     // The session ends: everything the frames started (transmitters, boxes, talks, lists)

@@ -14,6 +14,7 @@
 #include "platform/MainThread.h"
 #include "core/session/ClientStateForTests.h"
 #include "core/session/TalvaneClient.h"
+#include "core/contacts/TalvaneClientContacts.h"
 
 using namespace talvane;
 
@@ -68,7 +69,7 @@ void CheckUnique(const TOwnedList<TTalvaneUser>& list)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     TTalvaneClient& c = Client();
-    c.ClearContactSession();
+    TClientStateForTests::ClearContactSession(c);
     size_t pos = 0;
     while (pos + 3 <= size) {
         TFrame frame;
@@ -83,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } catch (const TProtocolError&) {
         } catch (const ETalvaneError&) {
         }
-        CheckUnique(c.Friends());
-        CheckUnique(c.Blacklists());
+        CheckUnique(c.Contacts().Friends());
+        CheckUnique(c.Contacts().Blacklists());
     }
     return 0;
 }

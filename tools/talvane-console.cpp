@@ -50,6 +50,7 @@
 #include "core/talks/TalvaneClientTalks.h"
 #include "core/files/TalvaneFolderTransmitter.h"
 #include "core/net/TalvaneSocket.h"
+#include "core/contacts/TalvaneClientContacts.h"
 
 using namespace talvane;
 
@@ -206,25 +207,25 @@ void AssignEvents(TTalvaneClient& c)
         Line("HeadImageDownloadFailed").Add("login", login).Add("error", error);
     };
     // Contact lists
-    c.OnUsersBranchReady = notify("UsersBranchReady");
-    c.OnGettedFriendList = notify("GettedFriendList");
-    c.OnGettedBlacklists = notify("GettedBlacklists");
-    c.OnSearchResult = [](TTalvaneClient&, int records, int pages, int page, const std::vector<TSearchResultRecord>& found) {
+    c.Contacts().OnUsersBranchReady = notify("UsersBranchReady");
+    c.Contacts().OnGettedFriendList = notify("GettedFriendList");
+    c.Contacts().OnGettedBlacklists = notify("GettedBlacklists");
+    c.Contacts().OnSearchResult = [](TTalvaneClient&, int records, int pages, int page, const std::vector<TSearchResultRecord>& found) {
         Line l("SearchResult");
         l.Add("records", records).Add("pages", pages).Add("page", page);
         std::string logins;
         for (const auto& r : found) logins += (logins.empty() ? "" : ",") + r.LoginName;
         l.Add("logins", logins);
     };
-    c.OnAddFriendRequest = [](TTalvaneClient&, S login, S tag) { Line("AddFriendRequest").Add("login", login).Add("tag", tag); };
-    c.OnAddFriendResponse = [](TTalvaneClient&, S login, S tag, bool accepted) {
+    c.Contacts().OnAddFriendRequest = [](TTalvaneClient&, S login, S tag) { Line("AddFriendRequest").Add("login", login).Add("tag", tag); };
+    c.Contacts().OnAddFriendResponse = [](TTalvaneClient&, S login, S tag, bool accepted) {
         Line("AddFriendResponse").Add("login", login).Add("tag", tag).Add("accepted", accepted);
     };
-    c.OnListIncomplete = [](TTalvaneClient&, S list, int expected, int received) {
+    c.Contacts().OnListIncomplete = [](TTalvaneClient&, S list, int expected, int received) {
         Line("ListIncomplete").Add("list", list).Add("expected", expected).Add("received", received);
     };
-    c.OnRemovedUser = byLogin("RemovedUser");
-    c.OnAddedBlacklists = byLogin("AddedBlacklists");
+    c.Contacts().OnRemovedUser = byLogin("RemovedUser");
+    c.Contacts().OnAddedBlacklists = byLogin("AddedBlacklists");
     // Chat messages
     c.Chat().OnReceivedMessage = [](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
         Line("ReceivedMessage").Add("from", m->Sender).Add("id", m->MessageID).Add("text", m->MessageStr);
@@ -513,31 +514,31 @@ void PrintUser(const char* name, const TTalvaneUser& u)
 // friends / blacklist / strangers: the lists as the client keeps them, one line each.
 void CmdFriends(TConsole& con, const TArgs&)
 {
-    for (const auto& e : con.Client.Friends()) PrintUser("Friend", *e.Object);
+    for (const auto& e : con.Client.Contacts().Friends()) PrintUser("Friend", *e.Object);
 }
 void CmdBlacklist(TConsole& con, const TArgs&)
 {
-    for (const auto& e : con.Client.Blacklists()) PrintUser("Blacklisted", *e.Object);
+    for (const auto& e : con.Client.Contacts().Blacklists()) PrintUser("Blacklisted", *e.Object);
 }
 void CmdStrangers(TConsole& con, const TArgs&)
 {
-    for (const auto& e : con.Client.Strangers()) PrintUser("Stranger", *e.Object);
+    for (const auto& e : con.Client.Contacts().Strangers()) PrintUser("Stranger", *e.Object);
 }
 // branches: the organisation tree as branch lines (ID, parent, caption, users held).
 void CmdBranches(TConsole& con, const TArgs&)
 {
     std::map<std::string, int> users;
-    for (const auto& e : con.Client.Friends()) ++users[e.Object->BranchID];
-    for (const auto& e : con.Client.Branches())
+    for (const auto& e : con.Client.Contacts().Friends()) ++users[e.Object->BranchID];
+    for (const auto& e : con.Client.Contacts().Branches())
         Line("Branch").Add("id", e.Object->ID).Add("parent", e.Object->ParentID).Add("caption", e.Object->Caption)
             .Add("users", users[e.Object->ID]);
 }
-void CmdBranchUsers(TConsole& con, const TArgs& a) { con.Client.GetBranchUsers(a[0]); }
-void CmdBlock(TConsole& con, const TArgs& a) { con.Client.AddToBlacklist(a[0]); }
-void CmdUnblock(TConsole& con, const TArgs& a) { con.Client.RemoveFromBlacklist(a[0]); }
-void CmdDeleteFriend(TConsole& con, const TArgs& a) { con.Client.DeleteFriend(a[0]); }
-void CmdToStranger(TConsole& con, const TArgs& a) { con.Client.MoveToStrangers(a[0]); }
-void CmdRemoveStranger(TConsole& con, const TArgs& a) { con.Client.RemoveStranger(a[0]); }
+void CmdBranchUsers(TConsole& con, const TArgs& a) { con.Client.Contacts().GetBranchUsers(a[0]); }
+void CmdBlock(TConsole& con, const TArgs& a) { con.Client.Contacts().AddToBlacklist(a[0]); }
+void CmdUnblock(TConsole& con, const TArgs& a) { con.Client.Contacts().RemoveFromBlacklist(a[0]); }
+void CmdDeleteFriend(TConsole& con, const TArgs& a) { con.Client.Contacts().DeleteFriend(a[0]); }
+void CmdToStranger(TConsole& con, const TArgs& a) { con.Client.Contacts().MoveToStrangers(a[0]); }
+void CmdRemoveStranger(TConsole& con, const TArgs& a) { con.Client.Contacts().RemoveStranger(a[0]); }
 // search KIND KEYWORD [PAGE] [SEX]: kind 0 online now, 1 login name, 2 display name; the
 // keyword "%" finds everybody; sex 0 male, 1 female, 2 any.
 void CmdSearch(TConsole& con, const TArgs& a)
@@ -547,14 +548,14 @@ void CmdSearch(TConsole& con, const TArgs& a)
     const uint32_t page = a.size() > 2 ? static_cast<uint32_t>(std::stoul(a[2])) : 1;
     const int sex = a.size() > 3 ? std::stoi(a[3]) : 2;
     if (sex < 0 || sex > 2) throw ETalvaneError("sex is 0 to 2");
-    con.Client.SearchUser(static_cast<uint8_t>(kind), kind == 0 ? std::string() : a[1], true, page, static_cast<uint8_t>(sex));
+    con.Client.Contacts().SearchUser(static_cast<uint8_t>(kind), kind == 0 ? std::string() : a[1], true, page, static_cast<uint8_t>(sex));
 }
 // addfriend LOGIN [TEXT]; answerfriend LOGIN yes|no [TEXT]; addback LOGIN [TEXT]
-void CmdAddFriend(TConsole& con, const TArgs& a) { con.Client.SendAddFriendRequest(a[0], Rest(a, 1), false); }
-void CmdAddBack(TConsole& con, const TArgs& a) { con.Client.SendAddFriendRequest(a[0], Rest(a, 1), true); }
+void CmdAddFriend(TConsole& con, const TArgs& a) { con.Client.Contacts().SendAddFriendRequest(a[0], Rest(a, 1), false); }
+void CmdAddBack(TConsole& con, const TArgs& a) { con.Client.Contacts().SendAddFriendRequest(a[0], Rest(a, 1), true); }
 void CmdAnswerFriend(TConsole& con, const TArgs& a)
 {
-    con.Client.SendAddFriendResponse(a[0], Rest(a, 2), ParseYesNo(a[1]));
+    con.Client.Contacts().SendAddFriendResponse(a[0], Rest(a, 2), ParseYesNo(a[1]));
 }
 // addmode MODE [QUESTION ANSWER]: 0 anyone, 1 asks me, 2 nobody, 3 by question.
 void CmdAddMode(TConsole& con, const TArgs& a)
@@ -562,12 +563,12 @@ void CmdAddMode(TConsole& con, const TArgs& a)
     const int mode = std::stoi(a[0]);
     if (mode < 0 || mode > 3) throw ETalvaneError("mode is 0 to 3");
     if (mode == amByQuestion && a.size() < 3) throw ETalvaneError("mode 3 needs a question and its answer");
-    con.Client.SetAddFriendMode(static_cast<TTalvaneAddFriendMode>(mode), a.size() > 1 ? a[1] : "", a.size() > 2 ? a[2] : "");
+    con.Client.Contacts().SetAddFriendMode(static_cast<TTalvaneAddFriendMode>(mode), a.size() > 1 ? a[1] : "", a.size() > 2 ? a[2] : "");
 }
 void CmdShowAddMode(TConsole& con, const TArgs&)
 {
-    Line("AddFriendMode").Add("mode", con.Client.AddFriendMode).Add("question", con.Client.AddFriendQuestion)
-        .Add("answer", con.Client.AddFriendAnswer);
+    Line("AddFriendMode").Add("mode", con.Client.Contacts().AddFriendMode).Add("question", con.Client.Contacts().AddFriendQuestion)
+        .Add("answer", con.Client.Contacts().AddFriendAnswer);
 }
 
 // ---- registration and password ----

@@ -2,8 +2,12 @@
 // the users of a branch, the blacklist, strangers, the user search, friend requests and
 // answers, and the own add-friend mode; and the sequence that makes a session fully usable
 // once its friend list is complete.
+#include "core/contacts/TalvaneClientContacts.h"
+
 #include <charconv>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "platform/Encoding.h"
@@ -136,31 +140,37 @@ std::vector<uint8_t> LoginFrame(uint8_t type, const std::string& login)
 
 } // namespace
 
-void TTalvaneClient::RegisterContactsHandlers()
+TContactService::TContactService(TClientLink& link, TServerService& services)
+    : FLink(link)
+    , FServices(services)
 {
-    Dispatcher.Register(mtFriendList, [this](const TFrame& f) { HandleFriendList(f); });
-    Dispatcher.Register(mtBranches, [this](const TFrame& f) { HandleBranches(f); });
-    Dispatcher.Register(mtGetBranchUsers, [this](const TFrame& f) { HandleBranchUsers(f); });
-    Dispatcher.Register(mtBlacklist, [this](const TFrame& f) { HandleBlacklist(f); });
-    Dispatcher.Register(mtAddToBlacklist, [this](const TFrame& f) { HandleAddedToBlacklist(f); });
-    Dispatcher.Register(mtRemoveFromBlacklist, [this](const TFrame& f) { HandleRemovedFromBlacklist(f); });
-    Dispatcher.Register(mtDeleteFriend, [this](const TFrame& f) { HandleFriendDeleted(f); });
-    Dispatcher.Register(mtSearchResult, [this](const TFrame& f) { HandleSearchResult(f); });
-    Dispatcher.Register(mtAddFriendRequest, [this](const TFrame& f) { HandleAddFriendRequest(f); });
-    Dispatcher.Register(mtAddFriendResponse, [this](const TFrame& f) { HandleAddFriendResponse(f); });
-    Dispatcher.Register(mtGetAddFriendMode, [this](const TFrame& f) { HandleAddFriendMode(f); });
+    FLink.Dispatcher().Register(mtFriendList, [this](const TFrame& f) { HandleFriendList(f); });
+    FLink.Dispatcher().Register(mtBranches, [this](const TFrame& f) { HandleBranches(f); });
+    FLink.Dispatcher().Register(mtGetBranchUsers, [this](const TFrame& f) { HandleBranchUsers(f); });
+    FLink.Dispatcher().Register(mtBlacklist, [this](const TFrame& f) { HandleBlacklist(f); });
+    FLink.Dispatcher().Register(mtAddToBlacklist, [this](const TFrame& f) { HandleAddedToBlacklist(f); });
+    FLink.Dispatcher().Register(mtRemoveFromBlacklist, [this](const TFrame& f) { HandleRemovedFromBlacklist(f); });
+    FLink.Dispatcher().Register(mtDeleteFriend, [this](const TFrame& f) { HandleFriendDeleted(f); });
+    FLink.Dispatcher().Register(mtSearchResult, [this](const TFrame& f) { HandleSearchResult(f); });
+    FLink.Dispatcher().Register(mtAddFriendRequest, [this](const TFrame& f) { HandleAddFriendRequest(f); });
+    FLink.Dispatcher().Register(mtAddFriendResponse, [this](const TFrame& f) { HandleAddFriendResponse(f); });
+    FLink.Dispatcher().Register(mtGetAddFriendMode, [this](const TFrame& f) { HandleAddFriendMode(f); });
 }
 
-void TTalvaneClient::SendFrameOf(uint8_t type)
+TContactService::~TContactService() = default;
+
+TTalvaneClient& TContactService::Client() { return FLink.Sender(); }
+
+void TContactService::SendFrameOf(uint8_t type)
 {
-    SendServerFrame(TFrameWriter(type).Finish());
+    FLink.SendServerFrame(TFrameWriter(type).Finish());
 }
 
-void TTalvaneClient::ReportListIncomplete(const std::string& listName, int expected, int received)
+void TContactService::ReportListIncomplete(const std::string& listName, int expected, int received)
 {
     platform::Log(platform::LogLevel::Warning, "contacts",
         "list " + listName + " stopped short: " + std::to_string(received) + " of " + std::to_string(expected));
-    if (OnListIncomplete) OnListIncomplete(*this, listName, expected, received);
+    if (OnListIncomplete) OnListIncomplete(Client(), listName, expected, received);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -173,7 +183,7 @@ const char* const kPagedListNames[] = {"Branches", "Friends", "Blacklists"};
 
 } // namespace
 
-void TTalvaneClient::RequestList(TPagedList list)
+void TContactService::RequestList(TPagedList list)
 {
     static constexpr uint8_t kRequests[plCount] = {mtGetBranches, mtGetFriendList, mtGetBlacklist};
     // The wait starts with the request: a list whose first page never comes is closed too.
@@ -185,7 +195,7 @@ void TTalvaneClient::RequestList(TPagedList list)
     StartListWatch();
 }
 
-void TTalvaneClient::ListPageArrived(TPagedList list, int total, bool complete)
+void TContactService::ListPageArrived(TPagedList list, int total, bool complete)
 {
     TPagedListWait& wait = FListWaits[list];
     wait.Waiting = !complete;
@@ -202,22 +212,22 @@ void TTalvaneClient::ListPageArrived(TPagedList list, int total, bool complete)
     StartListWatch();
 }
 
-void TTalvaneClient::StartListWatch()
+void TContactService::StartListWatch()
 {
     // A watcher of its own closes a list whose next page never comes, with a precision the
     // state checker's cycle does not have. Without a link no page can come.
-    if (!Connected()) return;
+    if (!FLink.Connected()) return;
     if (ListWatchThread && !ListWatchThread->Terminated() && !ListWatchThread->Ended()) return;
     auto watcher = std::make_shared<TListWatchThread>(*this);
     ListWatchThread = watcher;
-    RememberUpkeepThread(watcher);
+    FLink.RememberUpkeepThread(watcher);
     watcher->Start();
 }
 
-uint32_t TTalvaneClient::CheckListPages(TListWatchThread* watcher)
+uint32_t TContactService::CheckListPages(TListWatchThread* watcher)
 {
     if (ListWatchThread.get() != watcher) return 0;
-    if (!Connected()) {
+    if (!FLink.Connected()) {
         StopListWatch();
         return 0;
     }
@@ -249,7 +259,7 @@ uint32_t TTalvaneClient::CheckListPages(TListWatchThread* watcher)
     return next;
 }
 
-void TTalvaneClient::CloseOverdueList(TPagedList list)
+void TContactService::CloseOverdueList(TPagedList list)
 {
     // A handler of the report that raises does not keep the session half-started.
     auto report = [&](size_t received) {
@@ -281,17 +291,17 @@ void TTalvaneClient::CloseOverdueList(TPagedList list)
     }
 }
 
-void TTalvaneClient::StopListWatch()
+void TContactService::StopListWatch()
 {
     for (TPagedListWait& wait : FListWaits) wait = TPagedListWait {};
     if (ListWatchThread) ListWatchThread->Terminate();
     ListWatchThread.reset();
 }
 
-void TTalvaneClient::ClearContactSession()
+void TContactService::ClearContactSession()
 {
     StopListWatch();
-    FCacheFiles.reset();
+    FLink.ListUserInformationCache(false);
     if (TTalvaneUser* current = FCurrentUser) {
         for (const auto& e : FFriends)
             if (e.Object.get() == current) FCurrentUser = nullptr;
@@ -313,98 +323,169 @@ void TTalvaneClient::ClearContactSession()
     AddFriendAnswer.clear();
 }
 
+void TContactService::ClearAll()
+{
+    FCurrentUser = nullptr;
+    FMovingToStrangers.Clear();
+    FAddFriendRequesters.Clear();
+    FTemporaryUsers.Clear();
+    FBlacklists.Clear();
+    FStrangers.Clear();
+    FFriends.Clear();
+    FBranches.Clear();
+}
+
+// ---------------------------------------------------------------------------------------
+// Events
+// ---------------------------------------------------------------------------------------
+
+void TContactService::DoUsersBranchReady()
+{
+    if (HandOffToMainThread([&] { DoUsersBranchReady(); })) return;
+    if (OnUsersBranchReady) OnUsersBranchReady(Client());
+}
+
+void TContactService::DoGettedFriendList()
+{
+    if (HandOffToMainThread([&] { DoGettedFriendList(); })) return;
+    if (OnGettedFriendList) OnGettedFriendList(Client());
+}
+
+void TContactService::DoGettedBlacklists()
+{
+    if (HandOffToMainThread([&] { DoGettedBlacklists(); })) return;
+    if (OnGettedBlacklists) OnGettedBlacklists(Client());
+}
+
+void TContactService::DoSearchResult(int ARecordCount, int APageCount, int APageIndex, const std::vector<TSearchResultRecord>& SearchResultRecords)
+{
+    if (HandOffToMainThread([&] { DoSearchResult(ARecordCount, APageCount, APageIndex, SearchResultRecords); })) return;
+    if (OnSearchResult) OnSearchResult(Client(), ARecordCount, APageCount, APageIndex, SearchResultRecords);
+}
+
+void TContactService::DoAddFriendRequest(const std::string& ALoginName, const std::string& ATag)
+{
+    if (HandOffToMainThread([&] { DoAddFriendRequest(ALoginName, ATag); })) return;
+    if (OnAddFriendRequest) OnAddFriendRequest(Client(), ALoginName, ATag);
+}
+
+void TContactService::DoAddFriendResponse(const std::string& ALoginName, const std::string& ATag, bool AAcceptted)
+{
+    if (HandOffToMainThread([&] { DoAddFriendResponse(ALoginName, ATag, AAcceptted); })) return;
+    if (OnAddFriendResponse) OnAddFriendResponse(Client(), ALoginName, ATag, AAcceptted);
+}
+
+void TContactService::DoAddedBlacklists(const std::string& ALoginName)
+{
+    if (HandOffToMainThread([&] { DoAddedBlacklists(ALoginName); })) return;
+    if (OnAddedBlacklists) OnAddedBlacklists(Client(), ALoginName);
+}
+
+void TContactService::DoRemovedUser(const std::string& ALoginName)
+{
+    if (HandOffToMainThread([&] { DoRemovedUser(ALoginName); })) return;
+    if (OnRemovedUser) OnRemovedUser(Client(), ALoginName);
+    std::error_code ec;
+    if (FMovingToStrangers.Remove(ALoginName)) {
+        if (TTalvaneUser* user = Client().GetUser(ALoginName, true)) Client().DoUserInformationReady(*user);
+    } else {
+        std::filesystem::remove(Client().UserInformationFile(ALoginName), ec);
+    }
+    std::filesystem::remove(Client().UserExInformationFile(ALoginName), ec);
+}
+
 // ---------------------------------------------------------------------------------------
 // Operations
 // ---------------------------------------------------------------------------------------
 
-void TTalvaneClient::GetBranchUsers(const std::string& BranchID)
+void TContactService::GetBranchUsers(const std::string& BranchID)
 {
     platform::AssertMainThread();
-    RequireLogin();
+    FLink.RequireLogin();
     if (Trim(BranchID).empty()) return;
-    SendServerFrame(TFrameWriter(mtGetBranchUsers).Bytes(platform::Utf8ToGbk(BranchID)).Finish());
+    FLink.SendServerFrame(TFrameWriter(mtGetBranchUsers).Bytes(platform::Utf8ToGbk(BranchID)).Finish());
 }
 
-void TTalvaneClient::AddToBlacklist(const std::string& ALoginName)
+void TContactService::AddToBlacklist(const std::string& ALoginName)
 {
     platform::AssertMainThread();
-    RequireLogin();
+    FLink.RequireLogin();
     const std::string name = Trim(ALoginName);
     std::vector<uint8_t> add = LoginFrame(mtAddToBlacklist, name);
     if (FFriends.Contains(name)) {
         DeleteFriend(name);
         // The server handles the deletion before the blacklist entry: the entry follows 30 ms
         // later, without holding the main thread.
-        SendServerFrameAfter(30, std::move(add));
+        Client().SendServerFrameAfter(30, std::move(add));
         return;
     }
-    SendServerFrame(std::move(add));
+    FLink.SendServerFrame(std::move(add));
 }
 
-void TTalvaneClient::RemoveFromBlacklist(const std::string& ALoginName)
+void TContactService::RemoveFromBlacklist(const std::string& ALoginName)
 {
     platform::AssertMainThread();
-    RequireLogin();
+    FLink.RequireLogin();
     const std::string name = Trim(ALoginName);
     std::vector<uint8_t> frame = LoginFrame(mtRemoveFromBlacklist, name);
     FBlacklists.Remove(name);
-    SendServerFrame(std::move(frame));
+    FLink.SendServerFrame(std::move(frame));
 }
 
-void TTalvaneClient::DeleteFriend(const std::string& ALoginName)
+void TContactService::DeleteFriend(const std::string& ALoginName)
 {
     platform::AssertMainThread();
-    RequireLogin();
+    FLink.RequireLogin();
     const std::string name = Trim(ALoginName);
     std::vector<uint8_t> frame = LoginFrame(mtDeleteFriend, name);
     if (std::unique_ptr<TTalvaneUser> user = FFriends.Extract(name)) {
         if (FCurrentUser == user.get()) FCurrentUser = nullptr;
     }
-    SendServerFrame(std::move(frame));
+    FLink.SendServerFrame(std::move(frame));
 }
 
-void TTalvaneClient::MoveToStrangers(const std::string& ALoginName)
+void TContactService::MoveToStrangers(const std::string& ALoginName)
 {
     platform::AssertMainThread();
-    RequireLogin();
+    FLink.RequireLogin();
     const std::string& name = ALoginName;
     if (FStrangers.Contains(name)) return;
     if (FFriends.Contains(name)) {
         std::vector<uint8_t> frame = LoginFrame(mtDeleteFriend, name);
         FFriends.Remove(name);
-        SendServerFrame(std::move(frame));
+        FLink.SendServerFrame(std::move(frame));
     } else if (FBlacklists.Contains(name)) {
         std::vector<uint8_t> frame = LoginFrame(mtRemoveFromBlacklist, name);
         FBlacklists.Remove(name);
-        SendServerFrame(std::move(frame));
+        FLink.SendServerFrame(std::move(frame));
     }
     if (!FMovingToStrangers.Contains(name)) FMovingToStrangers.Add(name);
 }
 
-void TTalvaneClient::RemoveStranger(const std::string& ALoginName)
+void TContactService::RemoveStranger(const std::string& ALoginName)
 {
     platform::AssertMainThread();
-    RequireLogin();
+    FLink.RequireLogin();
     std::unique_ptr<TTalvaneUser> user = FStrangers.Extract(ALoginName);
     if (!user) return;
-    SaveStrangers();
+    Client().SaveStrangers();
     DoRemovedUser(ALoginName);
     // Freed last: the removal event may still look at it.
 }
 
-void TTalvaneClient::SearchUser(uint8_t Kind, const std::string& Keyword, bool Fuzzy, uint32_t Page, uint8_t Sex)
+void TContactService::SearchUser(uint8_t Kind, const std::string& Keyword, bool Fuzzy, uint32_t Page, uint8_t Sex)
 {
     platform::AssertMainThread();
-    RequireLogin();
-    SendServerFrame(TFrameWriter(mtSearchUser).Byte(Kind).ShortString(Keyword).U32(Page).Bool(Fuzzy).Byte(Sex).Finish());
+    FLink.RequireLogin();
+    FLink.SendServerFrame(TFrameWriter(mtSearchUser).Byte(Kind).ShortString(Keyword).U32(Page).Bool(Fuzzy).Byte(Sex).Finish());
 }
 
-void TTalvaneClient::SendAddFriendRequest(const std::string& ALoginName, const std::string& Text, bool AsAnswer)
+void TContactService::SendAddFriendRequest(const std::string& ALoginName, const std::string& Text, bool AsAnswer)
 {
     platform::AssertMainThread();
-    RequireLogin();
+    FLink.RequireLogin();
     const std::string name = Trim(ALoginName);
-    if (SameText(name, FLoginName)) throw ETalvaneError(ClientTexts().StrCannotAddSelf);
+    if (SameText(name, FLink.LoginName())) throw ETalvaneError(ClientTexts().StrCannotAddSelf);
     if (FFriends.Contains(name)) {
         std::string text = ClientTexts().StrUserIsInList;
         const size_t at = text.find("%s");
@@ -415,25 +496,25 @@ void TTalvaneClient::SendAddFriendRequest(const std::string& ALoginName, const s
     std::vector<uint8_t> frame =
         TFrameWriter(mtAddFriendRequest).ShortString(ALoginName).ShortString(Text).Bool(asAnswer).Finish();
     if (!SentFriendRequests.Contains(name)) SentFriendRequests.Add(name);
-    SendServerFrame(std::move(frame));
+    FLink.SendServerFrame(std::move(frame));
 }
 
-void TTalvaneClient::SendAddFriendResponse(const std::string& ALoginName, const std::string& Text, bool Accepted)
+void TContactService::SendAddFriendResponse(const std::string& ALoginName, const std::string& Text, bool Accepted)
 {
     platform::AssertMainThread();
-    RequireLogin();
-    SendServerFrame(
+    FLink.RequireLogin();
+    FLink.SendServerFrame(
         TFrameWriter(mtAddFriendResponse).ShortString(Trim(ALoginName)).Bool(Accepted).ShortString(Text).Finish());
 }
 
-void TTalvaneClient::SetAddFriendMode(TTalvaneAddFriendMode Mode, const std::string& Question, const std::string& Answer)
+void TContactService::SetAddFriendMode(TTalvaneAddFriendMode Mode, const std::string& Question, const std::string& Answer)
 {
     platform::AssertMainThread();
-    RequireLogin();
+    FLink.RequireLogin();
     TFrameWriter w(mtSetAddFriendMode);
     w.Byte(Mode);
     if (Mode == amByQuestion) w.ShortString(Trim(Question)).ShortString(Trim(Answer));
-    SendServerFrame(w.Finish());
+    FLink.SendServerFrame(w.Finish());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -442,7 +523,7 @@ void TTalvaneClient::SetAddFriendMode(TTalvaneAddFriendMode Mode, const std::str
 
 // Takes the record that a login already has outside the friend list (an earlier full
 // list, the strangers, the temporary users) so that it keeps its identity as a friend.
-std::unique_ptr<TTalvaneUser> TTalvaneClient::TakeUserRecord(const std::string& loginName)
+std::unique_ptr<TTalvaneUser> TContactService::TakeUserRecord(const std::string& loginName)
 {
     auto it = FRetiredUsers.find(LowerKey(loginName));
     if (it != FRetiredUsers.end()) {
@@ -454,7 +535,7 @@ std::unique_ptr<TTalvaneUser> TTalvaneClient::TakeUserRecord(const std::string& 
     return nullptr;
 }
 
-void TTalvaneClient::HandleFriendList(const TFrame& frame)
+void TContactService::HandleFriendList(const TFrame& frame)
 {
     TFrameReader reader = frame.Reader();
     const int total = reader.U16();
@@ -467,7 +548,7 @@ void TTalvaneClient::HandleFriendList(const TFrame& frame)
         // a transmitter may still hold them: a login sent again takes its record back.
         for (auto& e : FFriends.TakeAll()) FRetiredUsers[LowerKey(e.Key)] = std::move(e.Object);
         FFriendListComplete = false;
-        ListUserInformationCache();
+        FLink.ListUserInformationCache(true);
     }
 
     std::exception_ptr failure;
@@ -476,7 +557,7 @@ void TTalvaneClient::HandleFriendList(const TFrame& frame)
             if (!items.More()) throw TProtocolError("friend list ends early");
             const std::string login = items.Next();
             if (Trim(login).empty()) break;
-            auto fresh = std::make_unique<TTalvaneUser>(login, this);
+            auto fresh = std::make_unique<TTalvaneUser>(login, &Client());
             TTalvaneUser& u = *fresh;
             const int64_t state = IntOrThrow(items.Next(), "state");
             u.LoginState = static_cast<uint8_t>(state);
@@ -485,7 +566,7 @@ void TTalvaneClient::HandleFriendList(const TFrame& frame)
             u.Mobile = items.Next();
             u.Tel = items.Next();
             u.Email = items.Next();
-            LoadUserInformation(u);     // the extended file too
+            Client().LoadUserInformation(u);     // the extended file too
             if (state != stOffline) {
                 u.Watchword = items.Next();
                 u.HeadImageFileType = static_cast<uint8_t>(IntOr(items.Next(), 255));
@@ -501,10 +582,7 @@ void TTalvaneClient::HandleFriendList(const TFrame& frame)
             }
             u.BranchID = items.Next();
 
-            if (SameText(login, FLoginName)) {
-                SetLoginName(login);
-                FCurrentLoginName = login;
-            }
+            if (SameText(login, FLink.LoginName())) FLink.SetSessionLoginName(login);
 
             // The record this login had keeps its identity; only its contents change.
             std::unique_ptr<TTalvaneUser> record = FFriends.Extract(login);
@@ -522,11 +600,11 @@ void TTalvaneClient::HandleFriendList(const TFrame& frame)
             }
             if (wasStranger) {
                 // It was a stranger: it leaves that list (the windows hear it as removed).
-                SaveStrangers();
+                Client().SaveStrangers();
                 DoRemovedUser(login);
             }
             // A head image not yet on disk is fetched.
-            if (FLogined && Connected()) DownloadHeadImage(login);
+            if (FLink.Logined() && FLink.Connected()) Client().DownloadHeadImage(login);
         }
     } catch (...) {
         failure = std::current_exception();     // raised again once the page is counted
@@ -546,44 +624,43 @@ void TTalvaneClient::HandleFriendList(const TFrame& frame)
     if (failure) std::rethrow_exception(failure);
 }
 
-void TTalvaneClient::FriendListCompleted()
+void TContactService::FriendListCompleted()
 {
     FFriendListComplete = true;
-    FCacheFiles.reset();
-    TTalvaneUser* me = MyUser();
+    FLink.ListUserInformationCache(false);
+    TTalvaneUser* me = FFriends.Find(FLink.LoginName());
     FCurrentUser = me;
     if (me) {
-        me->LoginState = FCurrentLoginState;
-        me->LeaveMessage = FCurrentLeaveMessage;
-        SetLoginName(me->LoginName);
-        FCurrentLoginName = FLoginName;
+        me->LoginState = Client().CurrentLoginState();
+        me->LeaveMessage = Client().CurrentLeaveMessage();
+        FLink.SetSessionLoginName(me->LoginName);
     }
     try {
-        LoadPersonalConfig();
+        Client().LoadPersonalConfig();
     } catch (const std::exception&) {
         platform::LogCaught(platform::LogLevel::Warning, "contacts", "loading PersonalConfig.XML");
         // A damaged settings file keeps the values in memory.
     }
     try {
-        LoadStrangers();
+        Client().LoadStrangers();
     } catch (const std::exception&) {
         platform::LogCaught(platform::LogLevel::Warning, "contacts", "loading Strangers.XML");
     }
     DoGettedFriendList();
-    DoLoginStateChanged();
-    SendCapabilities();
+    Client().DoLoginStateChanged();
+    Client().SendCapabilities();
     SendFrameOf(mtGetAddFriendMode);
     RequestList(plBlacklists);
-    FServices->GetWebTabs();
-    if (FFirstLogin) FServices->GetSystemMessages();
-    StartStateChecker();
+    FServices.GetWebTabs();
+    if (Client().FirstLogin()) FServices.GetSystemMessages();
+    Client().StartStateChecker();
 }
 
 // ---------------------------------------------------------------------------------------
 // Organisation tree
 // ---------------------------------------------------------------------------------------
 
-void TTalvaneClient::HandleBranches(const TFrame& frame)
+void TContactService::HandleBranches(const TFrame& frame)
 {
     TFrameReader reader = frame.Reader();
     const int total = reader.U16();
@@ -619,7 +696,7 @@ void TTalvaneClient::HandleBranches(const TFrame& frame)
     if (failure) std::rethrow_exception(failure);
 }
 
-void TTalvaneClient::HandleBranchUsers(const TFrame& frame)
+void TContactService::HandleBranchUsers(const TFrame& frame)
 {
     TFrameReader reader = frame.Reader();
     const uint16_t n = reader.U16();
@@ -632,15 +709,15 @@ void TTalvaneClient::HandleBranchUsers(const TFrame& frame)
         if (Trim(login).empty()) break;
         const std::string& branchID = users.Next();
         TTalvaneUser* user = FFriends.Find(login);
-        if (!user) user = FindUser(login);
+        if (!user) user = Client().FindUser(login);
         if (!user) {
-            user = FFriends.Add(login, std::make_unique<TTalvaneUser>(login, this));
+            user = FFriends.Add(login, std::make_unique<TTalvaneUser>(login, &Client()));
         }
         user->BranchID = branchID;
         if (!FFriends.Contains(login)) {
             // It leaves the list that held it: a record is in one list only.
             std::unique_ptr<TTalvaneUser> moved = FStrangers.Extract(login);
-            if (moved) SaveStrangers();
+            if (moved) Client().SaveStrangers();
             if (!moved) moved = FBlacklists.Extract(login);
             if (!moved) moved = FTemporaryUsers.Extract(login);
             if (moved) FFriends.Add(login, std::move(moved));
@@ -663,7 +740,7 @@ void TTalvaneClient::HandleBranchUsers(const TFrame& frame)
 // Blacklist
 // ---------------------------------------------------------------------------------------
 
-void TTalvaneClient::HandleBlacklist(const TFrame& frame)
+void TContactService::HandleBlacklist(const TFrame& frame)
 {
     TFrameReader reader = frame.Reader();
     const int total = reader.U16();
@@ -678,9 +755,9 @@ void TTalvaneClient::HandleBlacklist(const TFrame& frame)
         const std::string name = Trim(item);
         if (name.empty()) continue;
         FBlacklists.Remove(name);
-        FBlacklists.Add(name, std::make_unique<TTalvaneUser>(name, this));
+        FBlacklists.Add(name, std::make_unique<TTalvaneUser>(name, &Client()));
         if (FStrangers.Remove(name)) {
-            SaveStrangers();
+            Client().SaveStrangers();
             DoRemovedUser(name);
         }
     }
@@ -697,47 +774,47 @@ void TTalvaneClient::HandleBlacklist(const TFrame& frame)
     }
 }
 
-void TTalvaneClient::BlacklistCompleted()
+void TContactService::BlacklistCompleted()
 {
     FBlacklistComplete = true;
     for (const auto& e : FBlacklists) {
-        LoadUserInformation(*e.Object);
-        LoadUserExInformation(*e.Object);
+        Client().LoadUserInformation(*e.Object);
+        Client().LoadUserExInformation(*e.Object);
     }
     DoGettedBlacklists();
 }
 
-void TTalvaneClient::HandleAddedToBlacklist(const TFrame& frame)
+void TContactService::HandleAddedToBlacklist(const TFrame& frame)
 {
     TFrameReader reader = frame.Reader();
     const std::string name = Trim(reader.ShortString());
     if (name.empty() || FBlacklists.Contains(name)) return;
-    TTalvaneUser* user = FBlacklists.Add(name, std::make_unique<TTalvaneUser>(name, this));
-    LoadUserInformation(*user);
-    LoadUserExInformation(*user);
+    TTalvaneUser* user = FBlacklists.Add(name, std::make_unique<TTalvaneUser>(name, &Client()));
+    Client().LoadUserInformation(*user);
+    Client().LoadUserExInformation(*user);
     if (FFriends.Contains(name)) {
         FFriends.Remove(name);
-        SendServerFrame(LoginFrame(mtDeleteFriend, name));
+        FLink.SendServerFrame(LoginFrame(mtDeleteFriend, name));
         DoRemovedUser(name);
     }
     if (FStrangers.Remove(name)) {
-        SaveStrangers();
+        Client().SaveStrangers();
         DoRemovedUser(name);
     }
     DoAddedBlacklists(name);
-    if (TTalvaneUser* added = FBlacklists.Find(name)) DoUserInformationReady(*added);
+    if (TTalvaneUser* added = FBlacklists.Find(name)) Client().DoUserInformationReady(*added);
 }
 
-void TTalvaneClient::HandleRemovedFromBlacklist(const TFrame& frame)
+void TContactService::HandleRemovedFromBlacklist(const TFrame& frame)
 {
     TFrameReader reader = frame.Reader();
     const std::string name = reader.ShortString();
     FBlacklists.Remove(name);
     DoRemovedUser(name);
-    if (TTalvaneUser* user = FindUser(name)) DoUserInformationReady(*user);
+    if (TTalvaneUser* user = Client().FindUser(name)) Client().DoUserInformationReady(*user);
 }
 
-void TTalvaneClient::HandleFriendDeleted(const TFrame& frame)
+void TContactService::HandleFriendDeleted(const TFrame& frame)
 {
     TFrameReader reader = frame.Reader();
     const std::string name = reader.ShortString();
@@ -751,7 +828,7 @@ void TTalvaneClient::HandleFriendDeleted(const TFrame& frame)
 // Search, friend requests, add-friend mode
 // ---------------------------------------------------------------------------------------
 
-void TTalvaneClient::HandleSearchResult(const TFrame& frame)
+void TContactService::HandleSearchResult(const TFrame& frame)
 {
     TFrameReader reader = frame.Reader();
     const uint32_t recordCount = reader.U32();
@@ -774,13 +851,13 @@ void TTalvaneClient::HandleSearchResult(const TFrame& frame)
     DoSearchResult(static_cast<int>(recordCount), static_cast<int>(pageCount), static_cast<int>(pageIndex), records);
 }
 
-void TTalvaneClient::HandleAddFriendRequest(const TFrame& frame)
+void TContactService::HandleAddFriendRequest(const TFrame& frame)
 {
     TFrameReader reader = frame.Reader();
     const std::string sender = reader.ShortString();
     const std::string text = reader.ShortString();
     if (FBlacklists.Contains(sender)) {
-        SendServerFrame(TFrameWriter(mtAddFriendResponse)
+        FLink.SendServerFrame(TFrameWriter(mtAddFriendResponse)
                             .ShortString(sender)
                             .Bool(false)
                             .ShortString(kRefusedBlacklisted)
@@ -795,7 +872,7 @@ void TTalvaneClient::HandleAddFriendRequest(const TFrame& frame)
     DoAddFriendRequest(sender, text);
 }
 
-void TTalvaneClient::HandleAddFriendResponse(const TFrame& frame)
+void TContactService::HandleAddFriendResponse(const TFrame& frame)
 {
     TFrameReader reader = frame.Reader();
     const std::string login = reader.ShortString();
@@ -809,24 +886,24 @@ void TTalvaneClient::HandleAddFriendResponse(const TFrame& frame)
     const bool asked = SentFriendRequests.Remove(name);
     if (asked && accepted && !FFriends.Contains(name)) {
         std::unique_ptr<TTalvaneUser> record = TakeUserRecord(name);
-        if (!record) record = std::make_unique<TTalvaneUser>(name, this);
+        if (!record) record = std::make_unique<TTalvaneUser>(name, &Client());
         record->LoginName = name;
         record->LoginState = stOffline;
         FFriends.Add(name, std::move(record));
         if (FBlacklists.Remove(name)) {
-            SendServerFrame(LoginFrame(mtRemoveFromBlacklist, name));
+            FLink.SendServerFrame(LoginFrame(mtRemoveFromBlacklist, name));
             DoRemovedUser(name);
         }
         if (FStrangers.Remove(name)) {
-            SaveStrangers();
+            Client().SaveStrangers();
             DoRemovedUser(name);
         }
-        GetUserInformation(name, true);
+        Client().GetUserInformation(name, true);
     }
     DoAddFriendResponse(login, text, accepted);
 }
 
-void TTalvaneClient::HandleAddFriendMode(const TFrame& frame)
+void TContactService::HandleAddFriendMode(const TFrame& frame)
 {
     TFrameReader reader = frame.Reader();
     const uint8_t mode = reader.Byte();
@@ -842,7 +919,7 @@ void TTalvaneClient::HandleAddFriendMode(const TFrame& frame)
     }
 }
 
-void TTalvaneClient::RemoveBranch(const std::string& id)
+void TContactService::RemoveBranch(const std::string& id)
 {
     platform::AssertMainThread();
     FBranches.Remove(id);

@@ -5,6 +5,7 @@
 #pragma once
 #include "core/session/TalvaneClient.h"
 #include "core/chat/TalvaneClientChat.h"
+#include "core/contacts/TalvaneClientContacts.h"
 #include "core/teams/TalvaneClientTeams.h"
 
 namespace talvane {
@@ -31,12 +32,14 @@ struct TClientStateForTests {
     // the thread at its next connect.
     static std::mutex& ConnectLock(TTalvaneClient& c) { return c.FLoginShared->ConnectLock; }
     // The lists, as the session's list frames fill them.
-    static TOwnedList<TTalvaneBranchInfo>& Branches(TTalvaneClient& c) { return c.FBranches; }
-    static TOwnedList<TTalvaneUser>& Friends(TTalvaneClient& c) { return c.FFriends; }
-    static TOwnedList<TTalvaneUser>& Strangers(TTalvaneClient& c) { return c.FStrangers; }
-    static TOwnedList<TTalvaneUser>& Blacklists(TTalvaneClient& c) { return c.FBlacklists; }
-    static TOwnedList<TTalvaneUser>& TemporaryUsers(TTalvaneClient& c) { return c.FTemporaryUsers; }
-    static TNameList& MovingToStrangers(TTalvaneClient& c) { return c.FMovingToStrangers; }
+    static TOwnedList<TTalvaneBranchInfo>& Branches(TTalvaneClient& c) { return c.FContacts->FBranches; }
+    static TOwnedList<TTalvaneUser>& Friends(TTalvaneClient& c) { return c.FContacts->FFriends; }
+    static TOwnedList<TTalvaneUser>& Strangers(TTalvaneClient& c) { return c.FContacts->FStrangers; }
+    static TOwnedList<TTalvaneUser>& Blacklists(TTalvaneClient& c) { return c.FContacts->FBlacklists; }
+    static TOwnedList<TTalvaneUser>& TemporaryUsers(TTalvaneClient& c) { return c.FContacts->FTemporaryUsers; }
+    static TNameList& MovingToStrangers(TTalvaneClient& c) { return c.FContacts->FMovingToStrangers; }
+    // Drops the contact state, as the session clean-up does.
+    static void ClearContactSession(TTalvaneClient& c) { c.FContacts->ClearContactSession(); }
     static TOwnedList<TTalvaneTeam>& Teams(TTalvaneClient& c) { return c.FTeamService->FTeams; }
     // A chat frame (58, 70, 160) as the direct link of linkPeer hands it over; the server's
     // frames go through c.Dispatcher.Handle.

@@ -17,6 +17,7 @@
 #include "core/session/CopyRight.h"
 #include "core/talks/TalkSetup.h"
 #include "core/chat/TalvaneClientChat.h"
+#include "core/contacts/TalvaneClientContacts.h"
 #include "core/disk/TalvaneClientDisk.h"
 #include "core/files/TalvaneClientFiles.h"
 #include "core/talks/TalvaneClientTalks.h"
@@ -185,7 +186,7 @@ public:
     std::string LoginNameAnyThread() const override { return c_.LoginNameAnyThread(); }
     std::string FileExtImagesFolder() const override { return c_.GetFileExtImagesFolder(); }
     TFastStreamRegistry& BlockStreams() override { return c_.BlockStreams(); }
-    bool Blacklisted(const std::string& login) const override { return c_.FBlacklists.Contains(login); }
+    bool Blacklisted(const std::string& login) const override { return c_.FContacts->Blacklists().Contains(login); }
     TTalvanePtoPBox* UserBox(const std::string& login) override { return c_.GetUser(login, false)->GetPtoPBox(); }
     void ResetUserBoxToServer(const std::string& login) override
     {
@@ -198,7 +199,7 @@ public:
         TTalvaneClient& c = c_;
         host.SendToServer = [&c](std::vector<uint8_t> frame) { c.SendServerFrame(std::move(frame)); };
         host.Connected = [&c] { return c.Connected(); };
-        host.Blacklisted = [&c](const std::string& login) { return c.FBlacklists.Contains(login); };
+        host.Blacklisted = [&c](const std::string& login) { return c.Contacts().Blacklists().Contains(login); };
         host.Devices = [&c] {
             c.LoadDeviceSettings();
             return TTalkHost::TDevices { c.VideoDeviceIndex, c.MicDeviceIndex, c.SpeakerDeviceIndex };
@@ -206,6 +207,19 @@ public:
         host.CameraPresent = [&c] { return c.CameraPresent.load(); };
         return host;
     }
+    void SetSessionLoginName(const std::string& login) override
+    {
+        c_.SetLoginName(login);
+        c_.FCurrentLoginName = c_.FLoginName;
+    }
+    void ListUserInformationCache(bool listing) override
+    {
+        if (listing)
+            c_.ListUserInformationCache();
+        else
+            c_.FCacheFiles.reset();
+    }
+    void RememberUpkeepThread(std::shared_ptr<TTickPacer> thread) override { c_.RememberUpkeepThread(thread); }
 
 private:
     TTalvaneClient& c_;
@@ -256,15 +270,8 @@ TTalvaneClient::~TTalvaneClient()
     }
     // Order of release: teams, then users (temporary, blacklist, strangers, friends), then
     // branches, so no record outlives one that may point at it.
-    FCurrentUser = nullptr;
-    FMovingToStrangers.Clear();
-    FAddFriendRequesters.Clear();
     if (FTeamService) FTeamService->ClearTeams();
-    FTemporaryUsers.Clear();
-    FBlacklists.Clear();
-    FStrangers.Clear();
-    FFriends.Clear();
-    FBranches.Clear();
+    if (FContacts) FContacts->ClearAll();
     if (TCPClient) {
         // No event reaches the client from here on: a connect thread still running holds the
         // socket and may end after the client is gone.
@@ -328,8 +335,10 @@ void TTalvaneClient::RequireLogin() const
 
 TTalvaneUser* TTalvaneClient::MyUser() const
 {
-    return FFriends.Find(FLoginName);
+    return FContacts->Friends().Find(FLoginName);
 }
+
+TTalvaneUser* TTalvaneClient::CurrentUser() const { return FContacts->CurrentUser(); }
 
 bool TTalvaneClient::HasRight(size_t position) const
 {

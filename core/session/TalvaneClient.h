@@ -53,12 +53,12 @@ class TChatService;
 class TFileService;
 class TConnectAndCheckTimeExpiredThread;
 class TCheckStatesThread;
-class TListWatchThread;
 class TTickPacer;
 class TAutoConnectThread;
 class TDiskService;
 class TTeamService;
 class TServerService;
+class TContactService;
 
 // ---- event types: the first argument is the client that fires the event ----
 // Ownership: users, teams and transmitters are passed by reference and stay owned by their
@@ -66,7 +66,6 @@ class TServerService;
 // handler is assigned); vectors of search results are valid during the event only.
 using TTalvaneLoginResultEvent = std::function<void(TTalvaneClient& Sender, TTalvaneLoginResultType LoginResultType, const std::string& ResultMessage)>;
 using TTalvaneLoginFailedEvent = std::function<void(TTalvaneClient& Sender, const std::exception& E)>;
-using TNotifyEvent = std::function<void(TTalvaneClient& Sender)>;
 using TTalvaneBeDroppedEvent = std::function<void(TTalvaneClient& Sender, const std::string& Excuse)>;
 using TTalvaneReConnectExecuteEvent = std::function<void(TTalvaneClient& Sender, int ASeconds)>;
 using TTalvaneRegResultEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, TTalvaneRegResultType RegResultType, const std::string& ResultMessage)>;
@@ -74,11 +73,6 @@ using TTalvaneRegFailedEvent = std::function<void(TTalvaneClient& Sender, const 
 using TTalvaneChangePasswordResultEvent = std::function<void(TTalvaneClient& Sender, bool APassChanged, const std::string& ANewPassword)>;
 using TTalvaneUserInformationReadyEvent = std::function<void(TTalvaneClient& Sender, TTalvaneUser& TalvaneUser)>;
 using TTalvaneHeadImageReadyEvent = std::function<void(TTalvaneClient& Sender, TTalvaneUser& TalvaneUser)>;
-using TTalvaneSearchResultEvent = std::function<void(TTalvaneClient& Sender, int ARecordCount, int APageCount, int APageIndex, const std::vector<TSearchResultRecord>& SearchResultRecords)>;
-using TTalvaneAddFriendRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, const std::string& ATag)>;
-using TTalvaneAddFriendResponseEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, const std::string& ATag, bool AAcceptted)>;
-using TTalvaneRemovedUserEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
-using TTalvaneAddedBlacklistsEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
 
 // ---- language texts of the client core (section "TalvaneClient") ----
 // Unit-wide, read by the chat windows too. Main thread.
@@ -156,6 +150,7 @@ public:
     TFileService& Files() { return *FFiles; }               // TalvaneClientFiles.h
     TTeamService& Teams() { return *FTeamService; }         // TalvaneClientTeams.h
     TServerService& Services() { return *FServices; }       // TalvaneClientServices.h
+    TContactService& Contacts() { return *FContacts; }      // TalvaneClientContacts.h
 
     // =====================================================================================
     // Events. Assign on the main thread. See the Do... methods for when each fires.
@@ -177,15 +172,6 @@ public:
     TTalvaneUserInformationReadyEvent OnUserExInformationReady;
     TTalvaneUserInformationReadyEvent OnUserExInformationChanged;
     TTalvaneHeadImageReadyEvent OnHeadImageReady;
-    // Contact lists
-    TNotifyEvent OnUsersBranchReady;
-    TNotifyEvent OnGettedFriendList;
-    TNotifyEvent OnGettedBlacklists;
-    TTalvaneSearchResultEvent OnSearchResult;
-    TTalvaneAddFriendRequestEvent OnAddFriendRequest;
-    TTalvaneAddFriendResponseEvent OnAddFriendResponse;
-    TTalvaneRemovedUserEvent OnRemovedUser;
-    TTalvaneAddedBlacklistsEvent OnAddedBlacklists;
 
     // Firing methods: any thread (handed to the main thread).
     // Session
@@ -205,15 +191,6 @@ public:
     void DoUserExInformationReady(TTalvaneUser& TalvaneUser);
     void DoUserExInformationChanged(TTalvaneUser& TalvaneUser);
     void DoHeadImageReady(TTalvaneUser& TalvaneUser);
-    // Contact lists
-    void DoUsersBranchReady();
-    void DoGettedFriendList();
-    void DoGettedBlacklists();
-    void DoSearchResult(int ARecordCount, int APageCount, int APageIndex, const std::vector<TSearchResultRecord>& SearchResultRecords);
-    void DoAddFriendRequest(const std::string& ALoginName, const std::string& ATag);
-    void DoAddFriendResponse(const std::string& ALoginName, const std::string& ATag, bool AAcceptted);
-    void DoRemovedUser(const std::string& ALoginName);
-    void DoAddedBlacklists(const std::string& ALoginName);
 
     // =====================================================================================
     // Connection and identity
@@ -337,9 +314,8 @@ public:
     // session ends (the windows still show its files). Each client has its own, so two
     // clients live side by side in one process. Main thread.
     const std::string& CurrentLoginName() const { return FCurrentLoginName; }
-    // The logged-in user's record (owned by Friends); cleared first thing at every
-    // disconnect. Main thread.
-    TTalvaneUser* CurrentUser() const { return FCurrentUser; }
+    // The logged-in user's record (Contacts().CurrentUser()). Main thread.
+    TTalvaneUser* CurrentUser() const;
     // Per-user folders of the current login (each ends with "/", created when missing);
     // Users/ itself before any login. Main thread.
     std::string GetUserFolder() const;
@@ -405,23 +381,6 @@ public:
     bool RegisterCodeReceived = false;
     std::string RegisterCodeImage;          // GIF bytes
 
-    // =====================================================================================
-    // Lists: keys are login names (teams: decimal ID), compared without regard to case.
-    // Read through these; only the client's own flow and its operations change them (the
-    // records they hold stay writable). Main thread.
-    // =====================================================================================
-    const TOwnedList<TTalvaneBranchInfo>& Branches() const { return FBranches; }
-    const TOwnedList<TTalvaneUser>& Friends() const { return FFriends; }
-    const TOwnedList<TTalvaneUser>& Strangers() const { return FStrangers; }
-    const TOwnedList<TTalvaneUser>& Blacklists() const { return FBlacklists; }
-    const TOwnedList<TTalvaneUser>& TemporaryUsers() const { return FTemporaryUsers; }
-    // Forgets a branch the contact tree found empty once its last member went; nothing is
-    // sent. Main thread.
-    void RemoveBranch(const std::string& id);
-    // Logins that sent a friend request this session, and those whose move to the strangers
-    // the server has not confirmed yet. Only the contacts flow changes them.
-    const TNameList& AddFriendRequesters() const { return FAddFriendRequesters; }
-    const TNameList& MovingToStrangers() const { return FMovingToStrangers; }
     // Listening sockets for peer links, keyed by the port as decimal text; opened by a
     // successful login, closed by the session clean-up.
     TOwnedList<TBlockingTCPServer> Listeners;
@@ -681,66 +640,6 @@ public:
     bool BoxInUse(const TTalvanePtoPBox& box) const;
 
     // =====================================================================================
-    // Contact lists, search, friend requests (TalvaneClientContacts.cpp). Main thread.
-    // =====================================================================================
-    void RegisterContactsHandlers();
-    // Operations: each throws the MustLogin text unless logged in and connected.
-    void GetBranchUsers(const std::string& BranchID);
-    void AddToBlacklist(const std::string& ALoginName);
-    void RemoveFromBlacklist(const std::string& ALoginName);
-    void DeleteFriend(const std::string& ALoginName);
-    void MoveToStrangers(const std::string& ALoginName);
-    void RemoveStranger(const std::string& ALoginName);
-    // Kind 0 online now (empty keyword), 1 by login name, 2 by display name; Page from 1;
-    // Sex 0 male, 1 female, 2 any. Everybody: Kind 1, "%", Fuzzy.
-    void SearchUser(uint8_t Kind, const std::string& Keyword, bool Fuzzy, uint32_t Page, uint8_t Sex);
-    // Throws the StrCannotAddSelf text for the own login, the StrUserIsInList text for a
-    // friend. The request is remembered: only an answer to it adds the friend.
-    void SendAddFriendRequest(const std::string& ALoginName, const std::string& Text, bool AsAnswer);
-    void SendAddFriendResponse(const std::string& ALoginName, const std::string& Text, bool Accepted);
-    void SetAddFriendMode(TTalvaneAddFriendMode Mode, const std::string& Question, const std::string& Answer);
-    // The own authorisation setting as the server last reported it.
-    uint8_t AddFriendMode = amAllCanAdd;
-    std::string AddFriendQuestion, AddFriendAnswer;
-    // Logins this client asked to be friends with and that have not answered yet.
-    TNameList SentFriendRequests;
-    // AddFriendRequesters keeps at most this many senders (the oldest go first).
-    static constexpr size_t kMaxAddFriendRequesters = 4096;
-    // True once the friend list of this session is complete (the session is fully usable).
-    bool FriendListComplete() const { return FFriendListComplete; }
-    // A list ended without holding the total the server announced: its last page arrived,
-    // or no further page came for kListPageWaitMs (counted from the request until the first
-    // page; Expected is -1 when none came at all). ListName is "Branches", "Friends" or
-    // "Blacklists". The session goes on with what arrived, as if the list were complete.
-    // Fired on the main thread.
-    std::function<void(TTalvaneClient& Sender, const std::string& ListName, int Expected, int Received)> OnListIncomplete;
-    // How long a paged list waits for its next page before it is closed with what arrived.
-    static constexpr uint32_t kListPageWaitMs = 30000;
-    // The list watcher while a list waits for a page, else null.
-    std::shared_ptr<TListWatchThread> ListWatchThread;
-    // The list watcher's step: closes every list whose wait ran out and returns the ticks
-    // until the next one runs out; 0 when no list waits (the watcher is then dropped).
-    uint32_t CheckListPages(TListWatchThread* watcher);
-    // Frame handlers: reached only through the dispatcher and the boxes' links.
-private:
-    // Handlers of the server's contact messages (bodies without the header).
-    void HandleFriendList(const TFrame& frame);         // 5
-    void HandleBranches(const TFrame& frame);           // 113
-    void HandleBranchUsers(const TFrame& frame);        // 249
-    void HandleBlacklist(const TFrame& frame);          // 33
-    void HandleAddedToBlacklist(const TFrame& frame);   // 34
-    void HandleRemovedFromBlacklist(const TFrame& frame); // 35
-    void HandleFriendDeleted(const TFrame& frame);      // 31
-    void HandleSearchResult(const TFrame& frame);       // 14
-    void HandleAddFriendRequest(const TFrame& frame);   // 15
-    void HandleAddFriendResponse(const TFrame& frame);  // 16
-    void HandleAddFriendMode(const TFrame& frame);      // 251
-public:
-    // Drops the contact state of a session (the session clean-up calls it): the lists, the
-    // pending requests and the records kept alive for views since the last full list.
-    void ClearContactSession();
-
-    // =====================================================================================
     // Peer-to-peer boxes (TalvaneClientBoxes.cpp)
     // =====================================================================================
     void RegisterBoxHandlers();
@@ -773,7 +672,6 @@ private:
     // Tests and fuzz targets put a client into a session state without a server.
     friend struct TClientStateForTests;
     std::string FCurrentLoginName;
-    TTalvaneUser* FCurrentUser = nullptr;
     // Written on the main thread only, through SetLoginName; box connect threads and folder
     // transfers read it through LoginNameAnyThread.
     std::string FLoginName;
@@ -787,14 +685,7 @@ private:
     bool FSavePassword = false;
     bool FUseSavedPassword = false;
     std::atomic<uint8_t> FServerKind{0};
-    TNameList FAddFriendRequesters;
-    TNameList FMovingToStrangers;
     std::string FRights;
-    TOwnedList<TTalvaneBranchInfo> FBranches;
-    TOwnedList<TTalvaneUser> FFriends;
-    TOwnedList<TTalvaneUser> FStrangers;
-    TOwnedList<TTalvaneUser> FBlacklists;
-    TOwnedList<TTalvaneUser> FTemporaryUsers;
     std::atomic<uint8_t> FCurrentLoginState{stOffline};
     const std::shared_ptr<TLoginShared> FLoginShared = std::make_shared<TLoginShared>();
     std::atomic<bool>& FIsLogging = FLoginShared->Logging;
@@ -903,37 +794,6 @@ private:
     bool FShowRemark = true;
     bool FLoadingConfig = false;
 
-    // ---- contact lists (TalvaneClientContacts.cpp) ----
-    std::unique_ptr<TTalvaneUser> TakeUserRecord(const std::string& loginName);
-    void FriendListCompleted();
-    void ReportListIncomplete(const std::string& listName, int expected, int received);
-    void SendFrameOf(uint8_t type);
-    bool FFriendListComplete = false;
-    bool FBranchesComplete = false;
-    bool FBlacklistComplete = false;
-    void BlacklistCompleted();
-    // The paged lists and what the list watcher knows of each.
-    enum TPagedList : uint8_t { plBranches, plFriends, plBlacklists, plCount };
-    struct TPagedListWait {
-        bool Waiting = false;       // a page arrived, the list is not complete yet
-        int Total = 0;              // the total its pages announce; -1 before the first
-        platform::Tick LastPageTick = 0;
-    };
-    TPagedListWait FListWaits[plCount];
-    // Sends the list's request; the list waits from now on, as if a page had come.
-    void RequestList(TPagedList list);
-    // After each page: a list still short of its total waits (the watcher starts if none
-    // runs); a complete one does not.
-    void ListPageArrived(TPagedList list, int total, bool complete);
-    void StartListWatch();
-    // Closes a list whose wait ran out as if it were complete, reporting what it lacks.
-    void CloseOverdueList(TPagedList list);
-    void StopListWatch();
-    // Friend records of an earlier full list that the current one has not sent again. They
-    // stay alive (a view, a box or a transmitter may still point at them) until the session
-    // clean-up; a login sent again takes its old record back.
-    // Keyed by LowerKey of the login.
-    std::unordered_map<std::string, std::unique_ptr<TTalvaneUser>> FRetiredUsers;
     // The names in the user-information cache folder while a full friend list loads: listed
     // once, so that an organisation of tens of thousands needs no open per user for files
     // that do not exist. Saves made meanwhile add their names. Null otherwise.
@@ -967,6 +827,7 @@ private:
     std::unique_ptr<TFileService> FFiles;
     std::unique_ptr<TServerService> FServices;
     std::unique_ptr<TTeamService> FTeamService;
+    std::unique_ptr<TContactService> FContacts;
 };
 
 } // namespace talvane

@@ -16,6 +16,7 @@
 #include "platform/Log.h"
 #include "platform/SavedPassword.h"
 #include "core/session/TalvaneClient.h"
+#include "core/contacts/TalvaneClientContacts.h"
 #include "core/net/TalvaneClientCrypto.h"
 #include "platform/XmlDocument.h"
 
@@ -476,10 +477,10 @@ void TTalvaneClient::LoadStrangers()
     if (!doc.Root()) return;
     for (const XmlElement& member : doc.Root().Children()) {
         std::string name = member.Text();
-        if (FStrangers.Contains(name) || FFriends.Contains(name) || FBlacklists.Contains(name)) continue;
+        if (FContacts->FStrangers.Contains(name) || FContacts->FFriends.Contains(name) || FContacts->FBlacklists.Contains(name)) continue;
         auto user = std::make_unique<TTalvaneUser>(name, this);
         LoadUserInformation(*user);
-        TTalvaneUser* stored = FStrangers.Add(name, std::move(user));
+        TTalvaneUser* stored = FContacts->FStrangers.Add(name, std::move(user));
         DoUserInformationReady(*stored);
     }
 }
@@ -501,8 +502,9 @@ void TTalvaneClient::SaveStrangers()
     }
     XmlElement root = doc.Root();
     root.RemoveChildren();
-    for (const auto& e : FStrangers) {
-        if (FFriends.Contains(e.Key) || FBlacklists.Contains(e.Key)) continue;
+    const TContactService& contacts = *FContacts;
+    for (const auto& e : contacts.Strangers()) {
+        if (contacts.Friends().Contains(e.Key) || contacts.Blacklists().Contains(e.Key)) continue;
         root.AddChild("StrangerMember").SetText(e.Object->LoginName);
     }
     doc.SaveToFileLater(path);

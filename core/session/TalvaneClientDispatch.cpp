@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "core/session/TalvaneClient.h"
+#include "core/contacts/TalvaneClientContacts.h"
 #include "core/chat/TalvaneClientChat.h"
 #include "core/files/TalvaneClientFiles.h"
 #include "core/talks/TalvaneClientTalks.h"
@@ -40,8 +41,8 @@ void TTalvaneClient::RegisterMessageHandlers()
     RegisterUpkeepHandlers();
     RegisterRegistrationHandlers();
     RegisterUsersHandlers();
-    RegisterContactsHandlers();
     FServices = std::make_unique<TServerService>(Link());
+    FContacts = std::make_unique<TContactService>(Link(), *FServices);
     FTeamService = std::make_unique<TTeamService>(Link(), *FServices);
     // The login's salt (password mode 2) is answered by the login itself.
     FServices->RegisterDBProcedureReply("GetUserPassword",

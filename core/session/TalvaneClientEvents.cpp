@@ -86,50 +86,6 @@ void TTalvaneClient::DoHeadImageReady(TTalvaneUser& TalvaneUser)
     if (OnHeadImageReady) OnHeadImageReady(*this, TalvaneUser);
 }
 
-// ---- Contact lists ----
-
-void TTalvaneClient::DoUsersBranchReady()
-{
-    if (HandOff([&] { DoUsersBranchReady(); })) return;
-    if (OnUsersBranchReady) OnUsersBranchReady(*this);
-}
-
-void TTalvaneClient::DoGettedFriendList()
-{
-    if (HandOff([&] { DoGettedFriendList(); })) return;
-    if (OnGettedFriendList) OnGettedFriendList(*this);
-}
-
-void TTalvaneClient::DoGettedBlacklists()
-{
-    if (HandOff([&] { DoGettedBlacklists(); })) return;
-    if (OnGettedBlacklists) OnGettedBlacklists(*this);
-}
-
-void TTalvaneClient::DoSearchResult(int ARecordCount, int APageCount, int APageIndex, const std::vector<TSearchResultRecord>& SearchResultRecords)
-{
-    if (HandOff([&] { DoSearchResult(ARecordCount, APageCount, APageIndex, SearchResultRecords); })) return;
-    if (OnSearchResult) OnSearchResult(*this, ARecordCount, APageCount, APageIndex, SearchResultRecords);
-}
-
-void TTalvaneClient::DoAddFriendRequest(const std::string& ALoginName, const std::string& ATag)
-{
-    if (HandOff([&] { DoAddFriendRequest(ALoginName, ATag); })) return;
-    if (OnAddFriendRequest) OnAddFriendRequest(*this, ALoginName, ATag);
-}
-
-void TTalvaneClient::DoAddFriendResponse(const std::string& ALoginName, const std::string& ATag, bool AAcceptted)
-{
-    if (HandOff([&] { DoAddFriendResponse(ALoginName, ATag, AAcceptted); })) return;
-    if (OnAddFriendResponse) OnAddFriendResponse(*this, ALoginName, ATag, AAcceptted);
-}
-
-void TTalvaneClient::DoAddedBlacklists(const std::string& ALoginName)
-{
-    if (HandOff([&] { DoAddedBlacklists(ALoginName); })) return;
-    if (OnAddedBlacklists) OnAddedBlacklists(*this, ALoginName);
-}
-
 // ---- Members that do more than fire their event ----
 
 void TTalvaneClient::DoLoginFailed(const std::exception& E)
@@ -155,21 +111,6 @@ void TTalvaneClient::DoRegResult(const std::string& ALoginName, TTalvaneRegResul
     if (HandOff([&] { DoRegResult(ALoginName, RegResultType, ResultMessage); })) return;
     if (OnRegResult) OnRegResult(*this, ALoginName, RegResultType, ResultMessage);
     DoLoginStateChanged();
-}
-
-// After the event: a user on its way to the strangers comes back as one; any other removed
-// user loses its base cache file. The extended cache file goes in both cases.
-void TTalvaneClient::DoRemovedUser(const std::string& ALoginName)
-{
-    if (HandOff([&] { DoRemovedUser(ALoginName); })) return;
-    if (OnRemovedUser) OnRemovedUser(*this, ALoginName);
-    std::error_code ec;
-    if (FMovingToStrangers.Remove(ALoginName)) {
-        if (TTalvaneUser* user = GetUser(ALoginName, true)) DoUserInformationReady(*user);
-    } else {
-        std::filesystem::remove(UserInformationFile(ALoginName), ec);
-    }
-    std::filesystem::remove(UserExInformationFile(ALoginName), ec);
 }
 
 } // namespace talvane

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ class TTalvanePtoPBox;
 class TResponsionStreamRegistry;
 class TBlockingTCPClient;
 struct TTalkHost;
+class TTickPacer;
+
+// An event that names only the client firing it.
+using TNotifyEvent = std::function<void(TTalvaneClient& Sender)>;
 
 // Pieces of the session clean-up that the areas own, by their place in it:
 //   PendingMessages: after the acknowledged streams (pending chat and team messages, the
@@ -91,6 +96,14 @@ public:
     virtual void ResetUserBoxToServer(const std::string& login) = 0;
     // What talks need of the session (server link, blacklist, chosen devices, camera).
     virtual TTalkHost TalkHost() = 0;
+    // The friend list named the session's own login: its spelling becomes the session's
+    // login name and the login whose folder the client uses.
+    virtual void SetSessionLoginName(const std::string& login) = 0;
+    // While a full friend list loads, the user-information cache folder is listed once
+    // (true) so that missing files need no open; false drops the listing.
+    virtual void ListUserInformationCache(bool listing) = 0;
+    // A worker thread of the session that the client stops with the others.
+    virtual void RememberUpkeepThread(std::shared_ptr<TTickPacer> thread) = 0;
 
 protected:
     ~TClientLink() = default;

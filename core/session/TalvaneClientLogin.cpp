@@ -10,6 +10,7 @@
 #include "platform/Encoding.h"
 #include "platform/MainThread.h"
 #include "core/session/TalvaneClient.h"
+#include "core/contacts/TalvaneClientContacts.h"
 #include "core/teams/TalvaneClientServices.h"
 #include "core/net/TalvaneClientCrypto.h"
 #include "core/disk/TalvaneClientDisk.h"
@@ -674,7 +675,7 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
         OpenListeners();
         SendServerFrame(TFrameWriter(mtUDPBasePort).Finish());
         SendServerFrame(TFrameWriter(mtGetMyTeams).Finish());
-        RequestList(plBranches);
+        FContacts->RequestLists();
         // Heartbeats and the silence watchdog run from the login on, not only once the
         // lists are in: a server that never sends them must not leave the session unwatched.
         StartChecker();

@@ -12,6 +12,7 @@
 #include "platform/MainThread.h"
 #include "core/files/PtoPFileTransmitter.h"
 #include "core/session/TalvaneClient.h"
+#include "core/contacts/TalvaneClientContacts.h"
 #include "core/teams/TalvaneClientTeams.h"
 #include "core/talks/TalvaneClientTalks.h"
 #include "core/files/TalvaneFolderTransmitter.h"
@@ -222,8 +223,8 @@ void TCheckStatesThread::Execute()
 // The list watcher
 // =======================================================================================
 
-TListWatchThread::TListWatchThread(TTalvaneClient& client)
-    : Client(client)
+TListWatchThread::TListWatchThread(TContactService& contacts)
+    : Contacts(contacts)
 {
 }
 
@@ -240,7 +241,7 @@ void TListWatchThread::Execute()
         bool ran = false;
         try {
             ran = OnMain([&] {
-                if (!Terminated()) wait = Client.CheckListPages(this);
+                if (!Terminated()) wait = Contacts.CheckListPages(this);
             });
         } catch (...) {
             // The client's step keeps its own errors; nothing is left to watch.
@@ -715,7 +716,7 @@ void TTalvaneClient::ClientDisconnected()
     }
 
     // The session cipher is already gone (ConnectionClosed).
-    FCurrentUser = nullptr;
+    FContacts->FCurrentUser = nullptr;
     // A link lost while the connect thread still tries the listed hosts ends that attempt
     // only: the thread moves on and reports the outcome of the whole login.
     if (!ConnectAttemptRunning()) {
@@ -744,7 +745,7 @@ void TTalvaneClient::ClientDisconnected()
     FSessionListsLoaded = false;
     if (saveStrangers) IgnoringErrors([this] { SaveStrangers(); });
     FTeamService->ClearTeams();
-    ClearContactSession();
+    FContacts->ClearContactSession();
     RunSessionCleanup(TSessionCleanup::BlockStreams);
 
     // A connect thread whose login was answered may not have reported its end yet: the

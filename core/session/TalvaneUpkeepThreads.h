@@ -27,6 +27,7 @@
 namespace talvane {
 
 class TTalvaneClient;
+class TContactService;
 
 // Waits measured on the tick; shared by both threads.
 class TTickPacer {
@@ -105,17 +106,17 @@ private:
 };
 
 // Watches the paged lists of a session (branches, friend list, blacklist) while one of them
-// waits for a further page: once none came for TTalvaneClient::kListPageWaitMs, the client
-// closes that list with what arrived (TTalvaneClient::CheckListPages). It ends by itself
-// when no list waits any more.
+// waits for a further page: once none came for TContactService::kListPageWaitMs, the
+// contacts close that list with what arrived (TContactService::CheckListPages). It ends by
+// itself when no list waits any more.
 class TListWatchThread : public std::enable_shared_from_this<TListWatchThread>, public TTickPacer {
 public:
-    explicit TListWatchThread(TTalvaneClient& client);
+    explicit TListWatchThread(TContactService& contacts);
     void Start();
 
 private:
     void Execute();
-    TTalvaneClient& Client;
+    TContactService& Contacts;
 };
 
 class TAutoConnectThread : public std::enable_shared_from_this<TAutoConnectThread>, public TTickPacer {

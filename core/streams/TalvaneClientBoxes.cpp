@@ -1,5 +1,6 @@
 // The client's box list and acknowledged-stream registry, and how boxes reach the session.
 #include "core/session/TalvaneClient.h"
+#include "core/contacts/TalvaneClientContacts.h"
 #include "core/talks/TalvaneClientTalks.h"
 #include "core/files/TalvaneClientFiles.h"
 #include "platform/Log.h"
@@ -37,7 +38,7 @@ TPtoPBoxList& TTalvaneClient::BoxList()
     host.FindUser = [this](const std::string& Login) -> TTalvaneUser* {
         if (BoxHost.FindUser)
             return BoxHost.FindUser(Login);
-        for (auto* list : { &FFriends, &FBlacklists, &FStrangers, &FTemporaryUsers }) {
+        for (auto* list : { &Contacts().Friends(), &Contacts().Blacklists(), &Contacts().Strangers(), &Contacts().TemporaryUsers() }) {
             const int i = list->IndexOf(Login);
             if (i >= 0)
                 return list->At(static_cast<size_t>(i));

@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "core/users/HeadImageTransmitter.h"
 #include "core/session/TalvaneClient.h"
+#include "core/contacts/TalvaneClientContacts.h"
 #include "platform/Tick.h"
 #include "core/users/TalvaneUsersText.h"
 #include "core/net/Wmd5.h"
@@ -16,35 +17,35 @@ namespace talvane {
 
 TTalvaneUser* TTalvaneClient::GetUser(const std::string& loginName, bool asStranger)
 {
-    TTalvaneUser* result = FFriends.Find(loginName);
-    if (!result) result = FBlacklists.Find(loginName);
-    if (!result) result = FStrangers.Find(loginName);
+    TTalvaneUser* result = FContacts->FFriends.Find(loginName);
+    if (!result) result = FContacts->FBlacklists.Find(loginName);
+    if (!result) result = FContacts->FStrangers.Find(loginName);
     if (!result) {
         if (asStranger) {
             auto user = std::make_unique<TTalvaneUser>(loginName, this);
             LoadUserInformation(*user);
-            result = FStrangers.Add(loginName, std::move(user));
+            result = FContacts->FStrangers.Add(loginName, std::move(user));
             SaveStrangers();
         } else {
-            result = FTemporaryUsers.Find(loginName);
+            result = FContacts->FTemporaryUsers.Find(loginName);
             if (!result) {
                 auto user = std::make_unique<TTalvaneUser>(loginName, this);
                 LoadUserInformation(*user);
-                result = FTemporaryUsers.Add(loginName, std::move(user));
+                result = FContacts->FTemporaryUsers.Add(loginName, std::move(user));
             }
         }
     }
 
     // Keep the four lists disjoint.
-    if (FStrangers.Contains(loginName) && (FFriends.Contains(loginName) || FBlacklists.Contains(loginName))) {
-        std::unique_ptr<TTalvaneUser> stale = FStrangers.Extract(loginName);
-        if (stale.get() == result) result = FFriends.Find(loginName) ? FFriends.Find(loginName) : FBlacklists.Find(loginName);
+    if (FContacts->FStrangers.Contains(loginName) && (FContacts->FFriends.Contains(loginName) || FContacts->FBlacklists.Contains(loginName))) {
+        std::unique_ptr<TTalvaneUser> stale = FContacts->FStrangers.Extract(loginName);
+        if (stale.get() == result) result = FContacts->FFriends.Find(loginName) ? FContacts->FFriends.Find(loginName) : FContacts->FBlacklists.Find(loginName);
         SaveStrangers();
-        DoRemovedUser(loginName);
+        FContacts->DoRemovedUser(loginName);
     }
-    if (FTemporaryUsers.Contains(loginName) &&
-        (FFriends.Contains(loginName) || FBlacklists.Contains(loginName) || FStrangers.Contains(loginName))) {
-        std::unique_ptr<TTalvaneUser> stale = FTemporaryUsers.Extract(loginName);
+    if (FContacts->FTemporaryUsers.Contains(loginName) &&
+        (FContacts->FFriends.Contains(loginName) || FContacts->FBlacklists.Contains(loginName) || FContacts->FStrangers.Contains(loginName))) {
+        std::unique_ptr<TTalvaneUser> stale = FContacts->FTemporaryUsers.Extract(loginName);
         if (stale.get() == result) result = nullptr;
     }
     return result;
@@ -268,11 +269,11 @@ void TTalvaneClient::HeadImageDownloaded(const std::string&, const std::string& 
     }
     // Collected first: a handler may change the lists.
     std::vector<std::string> logins;
-    for (const TOwnedList<TTalvaneUser>* list : {&FFriends, &FStrangers, &FBlacklists, &FTemporaryUsers})
+    for (const TOwnedList<TTalvaneUser>* list : {&FContacts->FFriends, &FContacts->FStrangers, &FContacts->FBlacklists, &FContacts->FTemporaryUsers})
         for (const auto& e : *list)
             if (SameText(e.Object->GetHeadImageFileName(), fileName)) logins.push_back(e.Key);
     for (const std::string& login : logins)
-        for (TOwnedList<TTalvaneUser>* list : {&FFriends, &FStrangers, &FBlacklists, &FTemporaryUsers})
+        for (TOwnedList<TTalvaneUser>* list : {&FContacts->FFriends, &FContacts->FStrangers, &FContacts->FBlacklists, &FContacts->FTemporaryUsers})
             if (TTalvaneUser* u = list->Find(login)) {
                 DoHeadImageReady(*u);
                 break;
@@ -286,7 +287,7 @@ void TTalvaneClient::HeadImageStreamDone(const std::string& owner, bool receivin
     // An owner without a known image would match every user without one.
     if (hash.empty()) return;
     std::vector<TTalvaneUser*> users;
-    for (const TOwnedList<TTalvaneUser>* list : {&FFriends, &FStrangers, &FBlacklists})
+    for (const TOwnedList<TTalvaneUser>* list : {&FContacts->FFriends, &FContacts->FStrangers, &FContacts->FBlacklists})
         for (const auto& e : *list)
             if (SameText(e.Object->HeadImageHashValue, hash)) users.push_back(e.Object.get());
     for (TTalvaneUser* u : users) DoHeadImageReady(*u);

@@ -8,6 +8,7 @@
 #include "tests/support/SocketTestSupport.h"
 #include "core/session/TalvaneConnectThread.h"
 #include "core/session/TalvaneUpkeepThreads.h"
+#include "core/contacts/TalvaneClientContacts.h"
 #include "platform/Tick.h"
 
 using namespace talvane;
@@ -97,25 +98,25 @@ void TClientUnderTest::AssignEvents(TTalvaneClient& c)
     };
     c.OnLoginFailed = error("LoginFailed");
     c.OnRegFailed = error("RegFailed");
-    c.OnGettedFriendList = plain("GettedFriendList");
-    c.OnGettedBlacklists = plain("GettedBlacklists");
-    c.OnUsersBranchReady = plain("UsersBranchReady");
-    c.OnListIncomplete = [rec](TTalvaneClient&, const std::string& list, int expected, int received) {
+    c.Contacts().OnGettedFriendList = plain("GettedFriendList");
+    c.Contacts().OnGettedBlacklists = plain("GettedBlacklists");
+    c.Contacts().OnUsersBranchReady = plain("UsersBranchReady");
+    c.Contacts().OnListIncomplete = [rec](TTalvaneClient&, const std::string& list, int expected, int received) {
         rec("ListIncomplete", list, std::to_string(expected), received);
     };
-    c.OnSearchResult = [this, rec](TTalvaneClient&, int records, int pages, int page,
+    c.Contacts().OnSearchResult = [this, rec](TTalvaneClient&, int records, int pages, int page,
                            const std::vector<TSearchResultRecord>& found) {
         LastSearch = found;
         rec("SearchResult", {}, std::to_string(records) + "/" + std::to_string(pages), page);
     };
-    c.OnAddFriendRequest = [rec](TTalvaneClient&, const std::string& login, const std::string& text) {
+    c.Contacts().OnAddFriendRequest = [rec](TTalvaneClient&, const std::string& login, const std::string& text) {
         rec("AddFriendRequest", login, text);
     };
-    c.OnAddFriendResponse = [rec](TTalvaneClient&, const std::string& login, const std::string& text, bool ok) {
+    c.Contacts().OnAddFriendResponse = [rec](TTalvaneClient&, const std::string& login, const std::string& text, bool ok) {
         rec("AddFriendResponse", login, text, ok ? 1 : 0);
     };
-    c.OnRemovedUser = [rec](TTalvaneClient&, const std::string& login) { rec("RemovedUser", login); };
-    c.OnAddedBlacklists = [rec](TTalvaneClient&, const std::string& login) { rec("AddedBlacklists", login); };
+    c.Contacts().OnRemovedUser = [rec](TTalvaneClient&, const std::string& login) { rec("RemovedUser", login); };
+    c.Contacts().OnAddedBlacklists = [rec](TTalvaneClient&, const std::string& login) { rec("AddedBlacklists", login); };
     c.OnUserInformationReady = [rec](TTalvaneClient&, TTalvaneUser& u) { rec("UserInformationReady", u.LoginName); };
     c.OnRegResult = [rec](TTalvaneClient&, const std::string& login, TTalvaneRegResultType type,
                         const std::string& message) { rec("RegResult", login, message, type); };
@@ -251,7 +252,7 @@ void TClientUnderTest::StopUpkeep()
 {
     if (!client_) return;
     for (std::shared_ptr<TTickPacer> t :
-        { std::shared_ptr<TTickPacer>(client_->CheckStatesThread), std::shared_ptr<TTickPacer>(client_->ListWatchThread) }) {
+        { std::shared_ptr<TTickPacer>(client_->CheckStatesThread), std::shared_ptr<TTickPacer>(client_->Contacts().ListWatchThread) }) {
         if (!t) continue;
         t->Terminate();
         PumpUntil([&] { return t->Ended(); }, 15000);

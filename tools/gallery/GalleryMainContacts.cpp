@@ -20,6 +20,7 @@
 #include "core/disk/TalvaneNetWorkDiskTree.h"
 #include "ui/controls/TalvaneUIShared.h"
 #include "core/users/TalvaneUser.h"
+#include "core/contacts/TalvaneClientContacts.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -80,7 +81,7 @@ TALVANE_GALLERY_PAGE(TMainFormContacts)
     talvane::TTalvaneClient& client = form.TalvaneClient();
     shell::TContactPages& pages = form.ContactPages();
     std::vector<std::string> friends;
-    for (const auto& entry : client.Friends())
+    for (const auto& entry : client.Contacts().Friends())
         if (entry.Object->LoginName != client.LoginName())
             friends.push_back(entry.Object->LoginName);
     std::vector<talvane::contacts::TCustomGroup> groups { { "同事", {} }, { "家人", {} } };

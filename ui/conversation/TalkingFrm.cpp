@@ -24,6 +24,7 @@
 #include "ui/controls/TalvaneRichEdit.h"
 #include "ui/controls/TalvaneUIShared.h"
 #include "core/common/TalvaneUtils.h"
+#include "core/contacts/TalvaneClientContacts.h"
 #include "platform/Tick.h"
 
 #include <QAction>
@@ -915,7 +916,7 @@ void TTalkingForm::RebuildHeader()
         facts.Peer.Watchword = peer->Watchword;
         facts.Peer.AutoReply = peer->OfflineAutoResponseEnabled;
         facts.Peer.AutoReplyText = peer->OfflineAutoResponse;
-        facts.Peer.Blacklisted = client.Blacklists().Contains(peer->LoginName);
+        facts.Peer.Blacklisted = client.Contacts().Blacklists().Contains(peer->LoginName);
         shownPeerState_ = ShownStateText(peer->LoginState, peer->LeaveMessage);
     }
     THeaderResult r = BuildHeader(facts, texts_.HeaderTexts(host->MainText("StrMoreTalk")));

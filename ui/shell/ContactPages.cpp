@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
 #include "core/teams/TalvaneClientTeams.h"
+#include "core/contacts/TalvaneClientContacts.h"
 #include "ui/controls/TalvaneColors.h"
 #include "ui/controls/TalvaneNotices.h"
 #include "ui/controls/TalvaneOpener.h"
@@ -533,13 +534,13 @@ QWidget* TContactPages::PageWidget(const TContactPage& page) const
 TTalvaneUser* TContactPages::UserOf(const QString& login) const
 {
     std::string l = S(login);
-    if (TTalvaneUser* u = client_.Friends().Find(l))
+    if (TTalvaneUser* u = client_.Contacts().Friends().Find(l))
         return u;
-    if (TTalvaneUser* u = client_.Blacklists().Find(l))
+    if (TTalvaneUser* u = client_.Contacts().Blacklists().Find(l))
         return u;
-    if (TTalvaneUser* u = client_.Strangers().Find(l))
+    if (TTalvaneUser* u = client_.Contacts().Strangers().Find(l))
         return u;
-    return client_.TemporaryUsers().Find(l);
+    return client_.Contacts().TemporaryUsers().Find(l);
 }
 
 bool TContactPages::IsOwn(const std::string& login) const { return SameLogin(login, client_.LoginName()); }
@@ -612,9 +613,9 @@ void TContactPages::AddRowFor(TTalvaneContacterListView* view, const std::string
 TTalvaneContacterListView* TContactPages::FindUserListView(const std::string& login, bool groupsOnly)
 {
     TUserLists lists;
-    lists.Friend = client_.Friends().Contains(login);
-    lists.Blacklisted = client_.Blacklists().Contains(login);
-    lists.Stranger = client_.Strangers().Contains(login);
+    lists.Friend = client_.Contacts().Friends().Contains(login);
+    lists.Blacklisted = client_.Contacts().Blacklists().Contains(login);
+    lists.Stranger = client_.Contacts().Strangers().Contains(login);
     std::optional<std::string> firstGroup;
     if (Settings.ShowGroup) {
         int g = Groups.FirstGroupOf(login);
@@ -762,8 +763,8 @@ void TContactPages::RebuildViews()
         return;
 
     if (!treeStyle) {
-        for (size_t i = client_.Friends().Count(); i-- > 0;) {
-            TTalvaneUser* user = client_.Friends().At(i);
+        for (size_t i = client_.Contacts().Friends().Count(); i-- > 0;) {
+            TTalvaneUser* user = client_.Contacts().Friends().At(i);
             if (IsOwn(user->LoginName))
                 continue;
             if (TTalvaneContacterListView* v = FindUserListView(user->LoginName, false)) {
@@ -807,8 +808,8 @@ void TContactPages::RebuildViews()
         if (fresh)
             order.push_back(login);
     };
-    for (size_t i = 0; i < client_.Friends().Count(); ++i) {
-        TTalvaneUser* user = client_.Friends().At(i);
+    for (size_t i = 0; i < client_.Contacts().Friends().Count(); ++i) {
+        TTalvaneUser* user = client_.Contacts().Friends().At(i);
         if (!IsOwn(user->LoginName))
             place(user->LoginName, FriendsBranchID());
     }
@@ -818,7 +819,7 @@ void TContactPages::RebuildViews()
             b->ID = Q(GroupBranchID(g.Name));
             tree_->AddBranch(std::move(b));
             for (const std::string& member : g.Members) {
-                TTalvaneUser* user = client_.Friends().Find(member);
+                TTalvaneUser* user = client_.Contacts().Friends().Find(member);
                 if (user && !IsOwn(member))
                     place(user->LoginName, GroupBranchID(g.Name));
             }
@@ -873,12 +874,12 @@ void TContactPages::BuildOrganisationTree(bool expandToMe, std::function<void()>
     if (then)
         b.Then.push_back(std::move(then));
     b.Branches.clear();
-    for (size_t i = 0; i < client_.Branches().Count(); ++i)
-        b.Branches.push_back(client_.Branches().At(i)->ID);
+    for (size_t i = 0; i < client_.Contacts().Branches().Count(); ++i)
+        b.Branches.push_back(client_.Contacts().Branches().At(i)->ID);
     b.NextBranch = 0;
     b.People.clear();
-    for (size_t i = client_.Friends().Count(); i-- > 0;)
-        b.People.push_back(client_.Friends().At(i)->LoginName);
+    for (size_t i = client_.Contacts().Friends().Count(); i-- > 0;)
+        b.People.push_back(client_.Contacts().Friends().At(i)->LoginName);
     b.NextPerson = 0;
     b.Arranged = false;
     ScheduleOrganisationStep();
@@ -914,7 +915,7 @@ void TContactPages::StepOrganisationTree()
             ScheduleOrganisationStep();
             return;
         }
-        const TTalvaneBranchInfo* info = client_.Branches().Find(b.Branches[b.NextBranch]);
+        const TTalvaneBranchInfo* info = client_.Contacts().Branches().Find(b.Branches[b.NextBranch]);
         if (!info || tree_->BranchItems().IndexOf(Q(info->ID)) >= 0)
             continue;
         auto branch = std::make_unique<TTalvaneBranch>(Q(info->Caption));
@@ -931,7 +932,7 @@ void TContactPages::StepOrganisationTree()
             ScheduleOrganisationStep();
             return;
         }
-        TTalvaneUser* user = client_.Friends().Find(b.People[b.NextPerson]);
+        TTalvaneUser* user = client_.Contacts().Friends().Find(b.People[b.NextPerson]);
         if (!user)
             continue;
         if (b.Friends) {
@@ -1005,21 +1006,21 @@ void TContactPages::BindClient()
 {
     std::weak_ptr<bool> alive = alive_;
     TTalvaneClient& c = client_;
-    Chain(c.OnGettedFriendList, alive, [this](TTalvaneClient&) { TalvaneClientGettedFriendList(); });
+    Chain(c.Contacts().OnGettedFriendList, alive, [this](TTalvaneClient&) { TalvaneClientGettedFriendList(); });
     auto info = [this](TTalvaneClient&, TTalvaneUser& u) { TalvaneClientUserInformationReady(u); };
     Chain(c.OnUserInformationReady, alive, info);
     Chain(c.OnHeadImageReady, alive, info);
     Chain(c.OnUserExInformationReady, alive, info);
-    Chain(c.OnUsersBranchReady, alive, [this](TTalvaneClient&) {
+    Chain(c.Contacts().OnUsersBranchReady, alive, [this](TTalvaneClient&) {
         if (contacts_.Enterprise())
             BuildOrganisationTree(false);
     });
-    Chain(c.OnGettedBlacklists, alive, [this](TTalvaneClient&) { TalvaneClientGettedBlacklists(); });
-    Chain(c.OnAddedBlacklists, alive, [this](TTalvaneClient&, const std::string& l) { TalvaneClientAddedBlacklists(l); });
-    Chain(c.OnRemovedUser, alive, [this](TTalvaneClient&, const std::string& l) { TalvaneClientRemovedUser(l); });
-    Chain(c.OnAddFriendRequest, alive,
+    Chain(c.Contacts().OnGettedBlacklists, alive, [this](TTalvaneClient&) { TalvaneClientGettedBlacklists(); });
+    Chain(c.Contacts().OnAddedBlacklists, alive, [this](TTalvaneClient&, const std::string& l) { TalvaneClientAddedBlacklists(l); });
+    Chain(c.Contacts().OnRemovedUser, alive, [this](TTalvaneClient&, const std::string& l) { TalvaneClientRemovedUser(l); });
+    Chain(c.Contacts().OnAddFriendRequest, alive,
         [this](TTalvaneClient&, const std::string& l, const std::string& tag) { TalvaneClientAddFriendRequest(l, tag); });
-    Chain(c.OnAddFriendResponse, alive, [this](TTalvaneClient&, const std::string& l, const std::string& tag, bool ok) {
+    Chain(c.Contacts().OnAddFriendResponse, alive, [this](TTalvaneClient&, const std::string& l, const std::string& tag, bool ok) {
         TalvaneClientAddFriendResponse(l, ok, tag);
     });
     Chain(c.Teams().OnTeamInfoReady, alive, [this](TTalvaneClient&, TTalvaneTeam& t) { TalvaneClientTeamInfoReady(t); });
@@ -1065,7 +1066,7 @@ void TContactPages::TalvaneClientUserInformationReady(TTalvaneUser& user)
     int latest = latests_->Items().IndexOf(Q(login));
     if (latest >= 0)
         UpdateContactListItem(latests_->Items()[latest], user, true);
-    const bool friendTree = contacts_.Enterprise() || (Settings.ShowTree && client_.Friends().Contains(login));
+    const bool friendTree = contacts_.Enterprise() || (Settings.ShowTree && client_.Contacts().Friends().Contains(login));
     if (IsOwn(login)) {
         Call(Windows.RefreshOwnProfile, "RefreshOwnProfile");
         if (!friendTree)
@@ -1096,8 +1097,8 @@ void TContactPages::TalvaneClientUserInformationReady(TTalvaneUser& user)
 void TContactPages::TalvaneClientGettedBlacklists()
 {
     SetFlashOnOnline(false);
-    for (size_t i = 0; i < client_.Blacklists().Count(); ++i) {
-        TTalvaneUser* user = client_.Blacklists().At(i);
+    for (size_t i = 0; i < client_.Contacts().Blacklists().Count(); ++i) {
+        TTalvaneUser* user = client_.Contacts().Blacklists().At(i);
         if (TTalvaneContacterListView* v = FindUserListView(user->LoginName, false)) {
             int row = v->Items().IndexOf(Q(user->LoginName));
             if (row >= 0)
@@ -1110,7 +1111,7 @@ void TContactPages::TalvaneClientGettedBlacklists()
 
 void TContactPages::TalvaneClientAddedBlacklists(const std::string& login)
 {
-    TTalvaneUser* user = client_.Blacklists().Find(login);
+    TTalvaneUser* user = client_.Contacts().Blacklists().Find(login);
     if (!user)
         return;
     if (TTalvaneContacterListView* v = FindUserListView(login, false)) {
@@ -1185,7 +1186,7 @@ void TContactPages::TalvaneClientAddFriendResponse(const std::string& login, boo
             }
             return;
         }
-        TTalvaneUser* user = client_.Friends().Find(login);
+        TTalvaneUser* user = client_.Contacts().Friends().Find(login);
         if (!user)
             return;
         if (Settings.ShowTree) {
@@ -1234,9 +1235,9 @@ void TContactPages::TalvaneClientTeamInfoReady(TTalvaneTeam& team)
 namespace {
 std::string ShownName(TTalvaneClient& c, const std::string& login)
 {
-    TTalvaneUser* u = c.Friends().Find(login);
+    TTalvaneUser* u = c.Contacts().Friends().Find(login);
     if (!u)
-        u = c.Strangers().Find(login);
+        u = c.Contacts().Strangers().Find(login);
     std::string name = u ? u->GetShowName() : std::string();
     return name.empty() ? login : name;
 }
@@ -1362,7 +1363,7 @@ void TContactPages::PresenceAlert(const std::string& login, bool online, bool la
     in.HaveUser = UserOf(Q(login)) != nullptr;
     in.IsOwnUser = IsOwn(login);
     in.LatestsPage = listView && latests;
-    in.IsFriend = !listView || client_.Friends().Contains(login);
+    in.IsFriend = !listView || client_.Contacts().Friends().Contains(login);
     if (!PresenceAlertAllowed(in))
         return;
     if (online ? Settings.PlaySoundOnOnline : Settings.PlaySoundOnOffline)

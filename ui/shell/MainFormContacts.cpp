@@ -21,6 +21,7 @@
 #include "ui/controls/TalvaneMessageBox.h"
 #include "core/users/TalvaneUser.h"
 #include "core/common/TalvaneUtils.h"
+#include "core/contacts/TalvaneClientContacts.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -68,12 +69,12 @@ void TMainForm::CreateContactPages()
     box->addWidget(contactPages_);
     // The main window feeds the pages their settings before they fill, so it hands them the
     // friend list itself instead of letting them take the client's event.
-    client_->OnGettedFriendList = [this](talvane::TTalvaneClient&) { PostLoginLoad(); };
+    client_->Contacts().OnGettedFriendList = [this](talvane::TTalvaneClient&) { PostLoginLoad(); };
     // The post-login load fills the latest contacts from the history before anything else.
     Session.LoadLatestContacts = [this] { LoadLatestContacts(); };
     contactPages_->OnViewsBuilt = [this] {
         LogShell(platform::LogLevel::Info,
-            "friend list shown: " + std::to_string(client_->Friends().Count() - (client_->Friends().Contains(client_->LoginName()) ? 1 : 0))
+            "friend list shown: " + std::to_string(client_->Contacts().Friends().Count() - (client_->Contacts().Friends().Contains(client_->LoginName()) ? 1 : 0))
                 + " friends");
         // The web engine starts once the window has settled after login (half a second on
         // this thread), not when the first chat window opens.
@@ -150,7 +151,7 @@ void TMainForm::CreateContactPages()
         if (!LoggedInAndConnected())
             return;
         settings::TGroupMemberFilter filter;
-        filter.IsFriend = [this](const std::string& login) { return client_->Friends().Contains(login); };
+        filter.IsFriend = [this](const std::string& login) { return client_->Contacts().Friends().Contains(login); };
         filter.OwnLoginName = client_->LoginName();
         filter.ServerKind = client_->ServerKind();
         try {
@@ -251,7 +252,7 @@ void TMainForm::SetUserItemFlash(const std::string& login, bool on)
         if (row >= 0)
             Flash(search->Items()[row], on);
     }
-    const bool inTree = client_->ServerKind() == 1 || (pages.Settings.ShowTree && client_->Friends().Contains(login));
+    const bool inTree = client_->ServerKind() == 1 || (pages.Settings.ShowTree && client_->Contacts().Friends().Contains(login));
     if (inTree) {
         if (TTalvaneContacterTreeView* tree = pages.ContactTree())
             Flash(tree->FindEmployee(key), on);
@@ -309,7 +310,7 @@ void TMainForm::AddStranger(const std::string& login)
     if (!LoggedInAndConnected() || !contactPages_)
         return;
     talvane::TTalvaneClient& c = *client_;
-    if (c.Friends().Contains(login) || c.Blacklists().Contains(login) || c.Strangers().Contains(login))
+    if (c.Contacts().Friends().Contains(login) || c.Contacts().Blacklists().Contains(login) || c.Contacts().Strangers().Contains(login))
         return;
     talvane::TTalvaneUser* user = c.GetUser(login, true);
     if (!user)

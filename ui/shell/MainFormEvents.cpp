@@ -21,6 +21,7 @@
 #include "core/files/TalvaneClientFiles.h"
 #include "core/users/TalvaneUser.h"
 #include "core/common/TalvaneUtils.h"
+#include "core/contacts/TalvaneClientContacts.h"
 #include "store/history/TalvaneDBHistory.h"
 #include "ui/controls/TalvaneMessageBox.h"
 
@@ -202,7 +203,7 @@ void TMainForm::QueueSystemMessage(const TSystemMessageRef& message)
 void TMainForm::ReceivedShortMessage(const std::string& sender, const std::string& content, double sendTime)
 {
     std::vector<std::pair<std::string, std::string>> friends;
-    const auto& list = client_->Friends();
+    const auto& list = client_->Contacts().Friends();
     for (size_t i = 0; i < list.Count(); ++i)
         if (const talvane::TTalvaneUser* user = list.At(i))
             friends.emplace_back(user->LoginName, user->Mobile);

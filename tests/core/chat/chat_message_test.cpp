@@ -9,6 +9,7 @@
 #include "tests/support/ChatTestClient.h"
 #include "core/chat/TalvaneClientChat.h"
 #include "core/session/ClientStateForTests.h"
+#include "core/contacts/TalvaneClientContacts.h"
 #include "platform/Log.h"
 #include "tests/support/SocketTestSupport.h"
 #include "platform/Tick.h"
@@ -356,7 +357,7 @@ TEST_F(ChatTest, DirectLinkFramesSpeakOnlyForTheLinksPeer)
     EXPECT_TRUE(bobGot_.empty());
     EXPECT_EQ(shakes, 0);
     EXPECT_TRUE(typing.empty());
-    EXPECT_FALSE(B().TemporaryUsers().Contains("carol")) << "nothing created for a forged sender";
+    EXPECT_FALSE(B().Contacts().TemporaryUsers().Contains("carol")) << "nothing created for a forged sender";
 
     TClientStateForTests::HandleLinkChatFrame(B(), FrameOf(BuildMessageFrame("bob", "ALICE", 10, 45000.5, "", "direct")), "alice");
     TClientStateForTests::HandleLinkChatFrame(B(), FrameOf(BuildShakeWindowFrame("bob", "alice")), "alice");
@@ -469,14 +470,14 @@ TEST_F(DirectChatTest, OfflineNoticeKeepsBoxesThatTransfersStillUse)
     TPtoPBoxPtr other = A().BoxList().CreateBox("carol", false, true);
     ASSERT_TRUE(transfer && idle && other);
     A().BoxUsers.push_back([&](const TTalvanePtoPBox& b) { return &b == transfer.get(); });
-    TTalvanePtoPBox* userBox = A().Friends().Find("bob")->PtoPBox;
+    TTalvanePtoPBox* userBox = A().Contacts().Friends().Find("bob")->PtoPBox;
     ASSERT_NE(userBox, nullptr);
     uint32_t userBoxID = userBox->BoxID;
 
     // Bob's client goes away: the server tells alice.
     bob_.reset();
-    ASSERT_TRUE(sockettest::PumpUntil([&] { return A().Friends().Find("bob")->LoginState == stOffline; }));
-    EXPECT_EQ(A().Friends().Find("bob")->PtoPBox, nullptr);
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return A().Contacts().Friends().Find("bob")->LoginState == stOffline; }));
+    EXPECT_EQ(A().Contacts().Friends().Find("bob")->PtoPBox, nullptr);
     EXPECT_EQ(A().BoxList().ByID(userBoxID), nullptr);
     EXPECT_EQ(A().BoxList().ByID(idle->BoxID), nullptr);
     EXPECT_TRUE(idle->Destroying());

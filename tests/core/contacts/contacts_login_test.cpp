@@ -15,6 +15,7 @@
 #include "core/session/TalvaneConnectThread.h"
 #include "core/session/TalvaneUpkeepThreads.h"
 #include "core/teams/TalvaneClientTeams.h"
+#include "core/contacts/TalvaneClientContacts.h"
 #include "platform/Tick.h"
 
 using namespace talvane;
@@ -80,18 +81,18 @@ TEST(LoggedIn, ClientHoldsListsAndTeamsExactlyAsSent)
     ASSERT_TRUE(s.PumpUntil([&] { return c.Teams().List().Count() == 1 && c.Teams().List().At(0)->TeamCaption == "项目组"; }));
 
     EXPECT_EQ(c.Teams().List().At(0)->TeamID, teamId);
-    ASSERT_EQ(c.Branches().Count(), 4u);
-    EXPECT_EQ(c.Branches().Find("4")->ParentID, "2");
+    ASSERT_EQ(c.Contacts().Branches().Count(), 4u);
+    EXPECT_EQ(c.Contacts().Branches().Find("4")->ParentID, "2");
     std::vector<std::string> keys;
-    for (const auto& e : c.Friends()) keys.push_back(e.Key);
+    for (const auto& e : c.Contacts().Friends()) keys.push_back(e.Key);
     EXPECT_EQ(keys, (std::vector<std::string> {"alice", "carol", "dave", "bob"}));
-    EXPECT_EQ(c.Friends().Find("bob")->BranchID, "4");
-    EXPECT_EQ(c.Friends().Find("bob")->Watchword, "签名bob");
-    EXPECT_EQ(c.Friends().Find("carol")->LoginState, stHidden);
+    EXPECT_EQ(c.Contacts().Friends().Find("bob")->BranchID, "4");
+    EXPECT_EQ(c.Contacts().Friends().Find("bob")->Watchword, "签名bob");
+    EXPECT_EQ(c.Contacts().Friends().Find("carol")->LoginState, stHidden);
     EXPECT_EQ(c.LoginName(), "alice");
     EXPECT_EQ(c.CurrentUser(), c.MyUser());
-    ASSERT_EQ(c.Blacklists().Count(), 2u);
-    EXPECT_TRUE(c.Blacklists().Contains("mallory"));
+    ASSERT_EQ(c.Contacts().Blacklists().Count(), 2u);
+    EXPECT_TRUE(c.Contacts().Blacklists().Contains("mallory"));
     EXPECT_EQ(s.Count("GettedFriendList"), 1u);
     EXPECT_EQ(s.Count("ListIncomplete"), 0u);
 
@@ -118,7 +119,7 @@ TEST(LoggedIn, ClientHoldsListsAndTeamsExactlyAsSent)
     auto second = server.WaitForConnection(1);
     ASSERT_TRUE(second->WaitFor(mtGetWebTabs));
     EXPECT_FALSE(second->WaitFor(mtGetSystemMessages, 200));
-    EXPECT_EQ(c.Friends().Count(), 4u);
+    EXPECT_EQ(c.Contacts().Friends().Count(), 4u);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -155,7 +156,7 @@ TEST_P(Registering, CodeImageFormResultThenLoginOnTheSameLink)
     ASSERT_EQ(s.LoginResultType("neo", "红色药丸"), rtLoginOK);
     EXPECT_EQ(server.ConnectionCount(), 1u) << "logged in on the registration link";
     ASSERT_TRUE(s.WaitFor("GettedFriendList"));
-    EXPECT_TRUE(c.Friends().Contains("bob"));
+    EXPECT_TRUE(c.Contacts().Friends().Contains("bob"));
     EXPECT_TRUE(c.MyUser());
 }
 
@@ -219,7 +220,7 @@ TEST(Registration, FromALoggedInSessionWithoutDisconnectEvent)
     ASSERT_TRUE(s.WaitFor("GettedRegisterCodeImage"));
     EXPECT_EQ(s.Count("Disconnected"), 0u);
     EXPECT_FALSE(s.Client().Logined());
-    EXPECT_EQ(s.Client().Friends().Count(), 0u) << "the session was cleaned up";
+    EXPECT_EQ(s.Client().Contacts().Friends().Count(), 0u) << "the session was cleaned up";
     EXPECT_EQ(server.ConnectionCount(), 2u);
 }
 

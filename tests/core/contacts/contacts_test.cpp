@@ -11,6 +11,7 @@
 #include "platform/Log.h"
 #include "tests/support/LoopbackContacts.h"
 #include "core/session/TalvaneUpkeepThreads.h"
+#include "core/contacts/TalvaneClientContacts.h"
 #include "platform/Tick.h"
 
 using namespace talvane;
@@ -108,26 +109,26 @@ TEST_F(Contacts, AfterLoginTheClientHoldsTheListsExactlyAsSent)
     auto link = Start(server);
     ASSERT_TRUE(link);
     ASSERT_TRUE(link->WaitFor(mtGetBlacklist));
-    ASSERT_TRUE(s_.PumpUntil([&] { return C().AddFriendMode == amByQuestion; }));
+    ASSERT_TRUE(s_.PumpUntil([&] { return C().Contacts().AddFriendMode == amByQuestion; }));
 
     // Branches, in order, under their IDs.
-    ASSERT_EQ(C().Branches().Count(), 3u);
-    EXPECT_EQ(C().Branches().At(1)->Caption, "研发部");
-    EXPECT_EQ(C().Branches().Find("3")->ParentID, "1");
+    ASSERT_EQ(C().Contacts().Branches().Count(), 3u);
+    EXPECT_EQ(C().Contacts().Branches().At(1)->Caption, "研发部");
+    EXPECT_EQ(C().Contacts().Branches().Find("3")->ParentID, "1");
 
     // Friends: four distinct logins, the repeat replaced the first entry.
-    ASSERT_EQ(C().Friends().Count(), 4u);
+    ASSERT_EQ(C().Contacts().Friends().Count(), 4u);
     std::vector<std::string> keys;
-    for (const auto& e : C().Friends()) keys.push_back(e.Key);
+    for (const auto& e : C().Contacts().Friends()) keys.push_back(e.Key);
     EXPECT_EQ(keys, (std::vector<std::string> {"alice", "carol", "dave", "bob"}));
-    TTalvaneUser* bob = C().Friends().Find("BOB");
+    TTalvaneUser* bob = C().Contacts().Friends().Find("BOB");
     ASSERT_TRUE(bob);
     EXPECT_EQ(bob->DisplayName, "鲍勃");
     EXPECT_EQ(bob->LoginState, stLeave);
     EXPECT_EQ(bob->BranchID, "3");
 
     // An online record has all nineteen items; remarks lose their marker.
-    TTalvaneUser* carol = C().Friends().Find("carol");
+    TTalvaneUser* carol = C().Contacts().Friends().Find("carol");
     ASSERT_TRUE(carol);
     EXPECT_EQ(carol->LeaveMessage, "开会");
     EXPECT_EQ(carol->Watchword, "签名");
@@ -143,7 +144,7 @@ TEST_F(Contacts, AfterLoginTheClientHoldsTheListsExactlyAsSent)
     EXPECT_EQ(carol->OnlineTime, 7200);
     EXPECT_EQ(carol->BranchID, "2");
     // An offline one has eight.
-    TTalvaneUser* dave = C().Friends().Find("dave");
+    TTalvaneUser* dave = C().Contacts().Friends().Find("dave");
     ASSERT_TRUE(dave);
     EXPECT_EQ(dave->LoginState, stOffline);
     EXPECT_EQ(dave->Email, "dave@example.org");
@@ -160,16 +161,16 @@ TEST_F(Contacts, AfterLoginTheClientHoldsTheListsExactlyAsSent)
 
     // Blacklist.
     ASSERT_TRUE(s_.WaitFor("GettedBlacklists"));
-    ASSERT_EQ(C().Blacklists().Count(), 3u);
-    EXPECT_TRUE(C().Blacklists().Contains("Eve"));
-    EXPECT_EQ(C().AddFriendQuestion, "我的猫叫什么？");
-    EXPECT_EQ(C().AddFriendAnswer, "咪咪");
+    ASSERT_EQ(C().Contacts().Blacklists().Count(), 3u);
+    EXPECT_TRUE(C().Contacts().Blacklists().Contains("Eve"));
+    EXPECT_EQ(C().Contacts().AddFriendQuestion, "我的猫叫什么？");
+    EXPECT_EQ(C().Contacts().AddFriendAnswer, "咪咪");
 
     // Completion happened once, and in the fixed order.
     EXPECT_EQ(s_.Count("GettedFriendList"), 1u);
     EXPECT_EQ(s_.Count("GettedBlacklists"), 1u);
     EXPECT_EQ(s_.Count("ListIncomplete"), 0u);
-    EXPECT_TRUE(C().FriendListComplete());
+    EXPECT_TRUE(C().Contacts().FriendListComplete());
     const auto types = TypesReceived(*link);
     EXPECT_LT(IndexOf(types, mtGetBranches), IndexOf(types, mtGetFriendList));
     EXPECT_EQ(std::count(types.begin(), types.end(), mtGetFriendList), 1);
@@ -198,10 +199,10 @@ TEST_F(Contacts, BranchesEvenWhenThereAreNone)
     TLoopbackContacts contacts(server, TContactsScript {});
     auto link = Start(server);
     ASSERT_TRUE(link);
-    EXPECT_EQ(C().Branches().Count(), 0u);
-    ASSERT_EQ(C().Friends().Count(), 1u) << "the own record";
+    EXPECT_EQ(C().Contacts().Branches().Count(), 0u);
+    ASSERT_EQ(C().Contacts().Friends().Count(), 1u) << "the own record";
     EXPECT_TRUE(C().MyUser());
-    EXPECT_EQ(C().Blacklists().Count(), 0u);
+    EXPECT_EQ(C().Contacts().Blacklists().Count(), 0u);
 }
 
 // A list whose last page leaves it short of the announced total (a repeated record counted
@@ -243,7 +244,7 @@ TEST_F(Contacts, ListsWhoseTotalNeverMatchesAreReported)
                                             + " of " + std::to_string(c.expected)))
             << log.Dump();
         EXPECT_EQ(s.Count("GettedFriendList"), 1u);
-        EXPECT_TRUE(s.Client().FriendListComplete());
+        EXPECT_TRUE(s.Client().Contacts().FriendListComplete());
     }
 }
 
@@ -278,18 +279,18 @@ TEST(ContactsPageWait, AListWhoseLastPageNeverComesIsClosedAfterTheWait)
         TTalvaneClient& cl = s.Client();
         // The pages before the withheld one are in (all at this tick) and the watcher waits.
         auto waiting = [&] {
-            const size_t in = c.type == mtBranches ? cl.Branches().Count()
-                : c.type == mtFriendList           ? cl.Friends().Count()
-                                                   : cl.Blacklists().Count();
-            auto w = cl.ListWatchThread;
+            const size_t in = c.type == mtBranches ? cl.Contacts().Branches().Count()
+                : c.type == mtFriendList           ? cl.Contacts().Friends().Count()
+                                                   : cl.Contacts().Blacklists().Count();
+            auto w = cl.Contacts().ListWatchThread;
             return in == static_cast<size_t>(c.received) && w && w->Pausing();
         };
         ASSERT_TRUE(s.PumpUntil(waiting));
 
         // One tick short of the wait: the list still waits.
-        clock.Advance(TTalvaneClient::kListPageWaitMs - 1);
+        clock.Advance(TContactService::kListPageWaitMs - 1);
         EXPECT_FALSE(s.PumpUntil([&] { return s.Count("ListIncomplete") > 0; }, 100));
-        EXPECT_EQ(cl.FriendListComplete(), c.type == mtBlacklist);
+        EXPECT_EQ(cl.Contacts().FriendListComplete(), c.type == mtBlacklist);
         EXPECT_EQ(s.Count("GettedBlacklists"), 0u);
 
         clock.Advance(1);
@@ -301,23 +302,23 @@ TEST(ContactsPageWait, AListWhoseLastPageNeverComesIsClosedAfterTheWait)
 
         // The post-login sequence ran to its end.
         ASSERT_TRUE(s.WaitFor("GettedBlacklists"));
-        EXPECT_TRUE(cl.FriendListComplete());
+        EXPECT_TRUE(cl.Contacts().FriendListComplete());
         EXPECT_EQ(s.Count("GettedFriendList"), 1u);
         EXPECT_TRUE(link->WaitFor(mtGetAddFriendMode));
-        EXPECT_EQ(cl.Branches().Count(), c.type == mtBranches ? 2u : 3u);
-        EXPECT_EQ(cl.Friends().Count(), c.type == mtFriendList ? 2u : 4u);
-        EXPECT_EQ(cl.Blacklists().Count(), c.type == mtBlacklist ? 2u : 3u);
-        ASSERT_TRUE(s.PumpUntil([&] { return !cl.ListWatchThread; })) << "nothing left to watch";
+        EXPECT_EQ(cl.Contacts().Branches().Count(), c.type == mtBranches ? 2u : 3u);
+        EXPECT_EQ(cl.Contacts().Friends().Count(), c.type == mtFriendList ? 2u : 4u);
+        EXPECT_EQ(cl.Contacts().Blacklists().Count(), c.type == mtBlacklist ? 2u : 3u);
+        ASSERT_TRUE(s.PumpUntil([&] { return !cl.Contacts().ListWatchThread; })) << "nothing left to watch";
 
         if (c.type == mtFriendList) {
             // The withheld page after all: its records arrive, nothing completes twice.
             auto pages = loopback::FriendListPages({Offline("carol"), Offline("dave")}, 4, 0);
             pages[0][2] = 2;    // offset 2
             ASSERT_TRUE(link->Send(mtFriendList, pages[0]));
-            ASSERT_TRUE(s.PumpUntil([&] { return cl.Friends().Count() == 4; }));
+            ASSERT_TRUE(s.PumpUntil([&] { return cl.Contacts().Friends().Count() == 4; }));
             EXPECT_EQ(s.Count("GettedFriendList"), 1u);
             EXPECT_EQ(s.Count("ListIncomplete"), 1u);
-            EXPECT_FALSE(cl.ListWatchThread);
+            EXPECT_FALSE(cl.Contacts().ListWatchThread);
         }
     }
 }
@@ -337,17 +338,17 @@ TEST(ContactsPageWait, EveryPageRestartsTheWait)
     auto link = s.StartSession(server, "alice");
     ASSERT_TRUE(link);
     TTalvaneClient& cl = s.Client();
-    ASSERT_TRUE(s.PumpUntil([&] { auto w = cl.ListWatchThread; return w && w->Pausing(); }));
+    ASSERT_TRUE(s.PumpUntil([&] { auto w = cl.Contacts().ListWatchThread; return w && w->Pausing(); }));
     for (const char* page : {"2\n1\na\n", "3\n1\nb\n"}) {
-        clock.Advance(TTalvaneClient::kListPageWaitMs - 1);
-        const size_t before = cl.Branches().Count();
+        clock.Advance(TContactService::kListPageWaitMs - 1);
+        const size_t before = cl.Contacts().Branches().Count();
         const uint16_t offset = static_cast<uint16_t>(before);
         ASSERT_TRUE(link->SendFrame(TFrameWriter(mtBranches).U16(3).U16(offset).U16(1).Bytes(page).Finish()));
-        ASSERT_TRUE(s.PumpUntil([&] { return cl.Branches().Count() > before; }));
+        ASSERT_TRUE(s.PumpUntil([&] { return cl.Contacts().Branches().Count() > before; }));
     }
     ASSERT_TRUE(s.WaitFor("GettedFriendList"));
     EXPECT_EQ(s.Count("ListIncomplete"), 0u);
-    EXPECT_EQ(cl.Branches().Count(), 3u);
+    EXPECT_EQ(cl.Contacts().Branches().Count(), 3u);
 }
 
 TEST_F(Contacts, BranchesThatSkipAPageStillLeadToTheFriendList)
@@ -363,7 +364,7 @@ TEST_F(Contacts, BranchesThatSkipAPageStillLeadToTheFriendList)
     ASSERT_EQ(s_.Count("ListIncomplete"), 1u);
     EXPECT_EQ(s_.Last("ListIncomplete")->Login, "Branches");
     EXPECT_EQ(s_.Last("ListIncomplete")->Number, 2);
-    EXPECT_EQ(C().Branches().Count(), 2u);
+    EXPECT_EQ(C().Contacts().Branches().Count(), 2u);
 }
 
 // Records stay valid while views, boxes and transmitters hold them: a repeated record and a
@@ -376,8 +377,8 @@ TEST_F(Contacts, RecordsOutliveRepeatsAndNewLists)
     TLoopbackContacts contacts(server, script);
     auto link = Start(server);
     ASSERT_TRUE(link);
-    TTalvaneUser* bob = C().Friends().Find("bob");
-    TTalvaneUser* dave = C().Friends().Find("dave");
+    TTalvaneUser* bob = C().Contacts().Friends().Find("bob");
+    TTalvaneUser* dave = C().Contacts().Friends().Find("dave");
     ASSERT_TRUE(bob && dave);
 
     // A later page repeats bob: same record, new contents.
@@ -388,27 +389,27 @@ TEST_F(Contacts, RecordsOutliveRepeatsAndNewLists)
     page[2] = 3;    // offset 3
     ASSERT_TRUE(link->Send(mtFriendList, page));
     ASSERT_TRUE(s_.PumpUntil([&] { return bob->DisplayName == "Robert"; }));
-    EXPECT_EQ(C().Friends().Find("bob"), bob);
+    EXPECT_EQ(C().Contacts().Friends().Find("bob"), bob);
 
     // A new full list without dave: bob keeps his record; dave's stays readable.
     auto full = loopback::FriendListPages({Offline("Alice"), Offline("bob"), Offline("erin")}, 3, 0);
     ASSERT_TRUE(link->Send(mtFriendList, full[0]));
-    ASSERT_TRUE(s_.PumpUntil([&] { return C().Friends().Contains("erin"); }));
-    EXPECT_EQ(C().Friends().Find("bob"), bob);
+    ASSERT_TRUE(s_.PumpUntil([&] { return C().Contacts().Friends().Contains("erin"); }));
+    EXPECT_EQ(C().Contacts().Friends().Find("bob"), bob);
     EXPECT_EQ(bob->LoginState, stOffline);
-    EXPECT_FALSE(C().Friends().Contains("dave"));
+    EXPECT_FALSE(C().Contacts().Friends().Contains("dave"));
     EXPECT_EQ(dave->LoginName, "dave");
     EXPECT_EQ(s_.Count("GettedFriendList"), 2u) << "each complete list is reported once";
 
     // A record that was a stranger becomes the friend record itself.
     TTalvaneUser* zed = C().GetUser("zed", true);
-    ASSERT_TRUE(C().Strangers().Contains("zed"));
+    ASSERT_TRUE(C().Contacts().Strangers().Contains("zed"));
     auto more = loopback::FriendListPages({Offline("zed")}, 4, 0);
     more[0][2] = 3;
     ASSERT_TRUE(link->Send(mtFriendList, more[0]));
-    ASSERT_TRUE(s_.PumpUntil([&] { return C().Friends().Contains("zed"); }));
-    EXPECT_EQ(C().Friends().Find("zed"), zed);
-    EXPECT_FALSE(C().Strangers().Contains("zed"));
+    ASSERT_TRUE(s_.PumpUntil([&] { return C().Contacts().Friends().Contains("zed"); }));
+    EXPECT_EQ(C().Contacts().Friends().Find("zed"), zed);
+    EXPECT_FALSE(C().Contacts().Strangers().Contains("zed"));
     EXPECT_EQ(s_.Last("RemovedUser")->Login, "zed");
 }
 
@@ -424,8 +425,8 @@ TEST_F(Contacts, MalformedFriendPageKeepsTheRecordsBeforeIt)
     w.U16(10).U16(1).U16(2).Bytes(text);
     ASSERT_TRUE(link->SendFrame(w.Finish()));
     ASSERT_TRUE(s_.PumpUntil([&] { return C().Dispatcher.HandlerErrors() > errors; }));
-    EXPECT_TRUE(C().Friends().Contains("bob"));
-    EXPECT_FALSE(C().Friends().Contains("carol"));
+    EXPECT_TRUE(C().Contacts().Friends().Contains("bob"));
+    EXPECT_FALSE(C().Contacts().Friends().Contains("carol"));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -447,14 +448,14 @@ TEST_F(Contacts, UsersOfABranchJoinTheFriendsWithTheirSubBranches)
     script.Branches.push_back({"7", "1", "财务部"});
     script.BranchUsers["1"] = {"bob", "carol"};
     contacts.SetScript(script);
-    C().GetBranchUsers("1");
+    C().Contacts().GetBranchUsers("1");
     ASSERT_TRUE(s_.WaitFor("UsersBranchReady"));
-    EXPECT_EQ(C().Friends().Find("bob")->BranchID, "1");
-    EXPECT_EQ(C().Friends().Find("carol"), carol) << "moved, not copied";
-    EXPECT_FALSE(C().Strangers().Contains("carol"));
-    EXPECT_FALSE(C().TemporaryUsers().Contains("bob"));
-    ASSERT_TRUE(C().Branches().Contains("7"));
-    EXPECT_EQ(C().Branches().Find("7")->Caption, "财务部");
+    EXPECT_EQ(C().Contacts().Friends().Find("bob")->BranchID, "1");
+    EXPECT_EQ(C().Contacts().Friends().Find("carol"), carol) << "moved, not copied";
+    EXPECT_FALSE(C().Contacts().Strangers().Contains("carol"));
+    EXPECT_FALSE(C().Contacts().TemporaryUsers().Contains("bob"));
+    ASSERT_TRUE(C().Contacts().Branches().Contains("7"));
+    EXPECT_EQ(C().Contacts().Branches().Find("7")->Caption, "财务部");
 
     // A blank ID sends nothing; a reply without its final line feed fires nothing.
     auto asked = [&] {
@@ -463,7 +464,7 @@ TEST_F(Contacts, UsersOfABranchJoinTheFriendsWithTheirSubBranches)
         return n;
     };
     const size_t sent = asked();
-    C().GetBranchUsers("  ");
+    C().Contacts().GetBranchUsers("  ");
     std::string users = "dave\n1";
     TFrameWriter w(mtGetBranchUsers);
     w.U16(static_cast<uint16_t>(users.size())).Bytes(users).U16(0);
@@ -487,11 +488,11 @@ TEST_F(Contacts, BlacklistingAFriendDeletesItOnce)
     auto link = Start(server);
     ASSERT_TRUE(link);
 
-    C().AddToBlacklist(" bob ");
-    EXPECT_FALSE(C().Friends().Contains("bob")) << "the local friend record goes at once";
+    C().Contacts().AddToBlacklist(" bob ");
+    EXPECT_FALSE(C().Contacts().Friends().Contains("bob")) << "the local friend record goes at once";
     ASSERT_TRUE(s_.WaitFor("AddedBlacklists"));
     EXPECT_EQ(s_.Last("AddedBlacklists")->Login, "bob");
-    EXPECT_TRUE(C().Blacklists().Contains("bob"));
+    EXPECT_TRUE(C().Contacts().Blacklists().Contains("bob"));
     EXPECT_EQ(s_.Last("UserInformationReady")->Login, "bob");
     ASSERT_TRUE(link->WaitFor(mtAddToBlacklist));
     std::vector<uint8_t> sent;
@@ -500,14 +501,14 @@ TEST_F(Contacts, BlacklistingAFriendDeletesItOnce)
     EXPECT_EQ(sent, (std::vector<uint8_t> {mtDeleteFriend, mtAddToBlacklist}));
 
     // Out of the blacklist into the strangers: the confirmation re-creates it as a stranger.
-    C().MoveToStrangers("bob");
-    EXPECT_FALSE(C().Blacklists().Contains("bob"));
-    ASSERT_TRUE(s_.PumpUntil([&] { return C().Strangers().Contains("bob"); }));
-    EXPECT_TRUE(C().MovingToStrangers().Empty());
+    C().Contacts().MoveToStrangers("bob");
+    EXPECT_FALSE(C().Contacts().Blacklists().Contains("bob"));
+    ASSERT_TRUE(s_.PumpUntil([&] { return C().Contacts().Strangers().Contains("bob"); }));
+    EXPECT_TRUE(C().Contacts().MovingToStrangers().Empty());
     EXPECT_EQ(s_.Last("RemovedUser")->Login, "bob");
 
-    C().RemoveStranger("bob");
-    EXPECT_FALSE(C().Strangers().Contains("bob"));
+    C().Contacts().RemoveStranger("bob");
+    EXPECT_FALSE(C().Contacts().Strangers().Contains("bob"));
 }
 
 TEST_F(Contacts, OperationsNeedALoggedInSession)
@@ -515,11 +516,11 @@ TEST_F(Contacts, OperationsNeedALoggedInSession)
     TLoopbackServer server;
     ASSERT_TRUE(s_.Connect(server));
     for (const auto& op : std::vector<std::function<void()>> {
-             [&] { C().GetBranchUsers("1"); }, [&] { C().AddToBlacklist("x"); },
-             [&] { C().RemoveFromBlacklist("x"); }, [&] { C().DeleteFriend("x"); },
-             [&] { C().MoveToStrangers("x"); }, [&] { C().RemoveStranger("x"); },
-             [&] { C().SearchUser(1, "%", true, 1, 2); }, [&] { C().SendAddFriendRequest("x", "", false); },
-             [&] { C().SendAddFriendResponse("x", "", true); }, [&] { C().SetAddFriendMode(amAllCanAdd, "", ""); }}) {
+             [&] { C().Contacts().GetBranchUsers("1"); }, [&] { C().Contacts().AddToBlacklist("x"); },
+             [&] { C().Contacts().RemoveFromBlacklist("x"); }, [&] { C().Contacts().DeleteFriend("x"); },
+             [&] { C().Contacts().MoveToStrangers("x"); }, [&] { C().Contacts().RemoveStranger("x"); },
+             [&] { C().Contacts().SearchUser(1, "%", true, 1, 2); }, [&] { C().Contacts().SendAddFriendRequest("x", "", false); },
+             [&] { C().Contacts().SendAddFriendResponse("x", "", true); }, [&] { C().Contacts().SetAddFriendMode(amAllCanAdd, "", ""); }}) {
         EXPECT_THROW(op(), ETalvaneError);
     }
 }
@@ -541,7 +542,7 @@ TEST_F(Contacts, SearchGivesOneRecordPerFiveItems)
     auto link = Start(server);
     ASSERT_TRUE(link);
 
-    C().SearchUser(1, "%", true, 3, 2);
+    C().Contacts().SearchUser(1, "%", true, 3, 2);
     ASSERT_TRUE(s_.WaitFor("SearchResult"));
     EXPECT_EQ(s_.Last("SearchResult")->Text, "23/3");
     EXPECT_EQ(s_.Last("SearchResult")->Number, 3);
@@ -582,13 +583,13 @@ TEST_F(Contacts, RequestsToSelfOrAFriendAreRefused)
     TLoopbackContacts contacts(server, script);
     ASSERT_TRUE(Start(server));
     try {
-        C().SendAddFriendRequest(" ALICE ", "hi", false);
+        C().Contacts().SendAddFriendRequest(" ALICE ", "hi", false);
         ADD_FAILURE();
     } catch (const ETalvaneError& e) {
         EXPECT_STREQ(e.what(), "不能添加自己为好友");
     }
     try {
-        C().SendAddFriendRequest("bob", "hi", false);
+        C().Contacts().SendAddFriendRequest("bob", "hi", false);
         ADD_FAILURE();
     } catch (const ETalvaneError& e) {
         EXPECT_STREQ(e.what(), "bob 已经在好友列表中");
@@ -607,21 +608,21 @@ TEST_F(Contacts, AnAcceptedRequestAddsTheFriendAndTakesItOffTheBlacklist)
     auto link = Start(server);
     ASSERT_TRUE(link);
 
-    C().SendAddFriendRequest("bob", "你好", false);
+    C().Contacts().SendAddFriendRequest("bob", "你好", false);
     ASSERT_TRUE(s_.WaitFor("AddFriendResponse"));
     EXPECT_EQ(s_.Last("AddFriendResponse")->Number, 1);
-    EXPECT_TRUE(C().Friends().Contains("bob"));
-    EXPECT_FALSE(C().Blacklists().Contains("bob"));
+    EXPECT_TRUE(C().Contacts().Friends().Contains("bob"));
+    EXPECT_FALSE(C().Contacts().Blacklists().Contains("bob"));
     EXPECT_TRUE(link->WaitFor(mtRemoveFromBlacklist));
     auto info = link->WaitFor(mtGetUserInformation);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->Body, (std::vector<uint8_t> {1, 'b', 'o', 'b'}));
 
     // A wrong answer to the question: refused, nothing changes.
-    C().SendAddFriendRequest("carol", "红色", false);
+    C().Contacts().SendAddFriendRequest("carol", "红色", false);
     ASSERT_TRUE(s_.WaitFor("AddFriendResponse", 2));
     EXPECT_EQ(s_.Last("AddFriendResponse")->Number, 0);
-    EXPECT_FALSE(C().Friends().Contains("carol"));
+    EXPECT_FALSE(C().Contacts().Friends().Contains("carol"));
 }
 
 // An answer to no request of this session (one sent in an earlier session, or none at all)
@@ -638,11 +639,11 @@ TEST_F(Contacts, AnAnswerToNoRequestOfThisSessionIsReportedButAddsNobody)
     ASSERT_TRUE(link->SendFrame(TFrameWriter(mtAddFriendResponse).ShortString("mallory").Byte(1).ShortString("").Finish()));
     ASSERT_TRUE(link->SendFrame(TFrameWriter(mtAddFriendResponse).ShortString("oscar").Byte(1).ShortString("").Finish()));
     // A request of our own after them shows they were handled.
-    C().SearchUser(0, "", false, 1, 2);
+    C().Contacts().SearchUser(0, "", false, 1, 2);
     ASSERT_TRUE(s_.WaitFor("SearchResult"));
-    EXPECT_FALSE(C().Friends().Contains("mallory"));
-    EXPECT_FALSE(C().Friends().Contains("oscar"));
-    EXPECT_TRUE(C().Blacklists().Contains("mallory"));
+    EXPECT_FALSE(C().Contacts().Friends().Contains("mallory"));
+    EXPECT_FALSE(C().Contacts().Friends().Contains("oscar"));
+    EXPECT_TRUE(C().Contacts().Blacklists().Contains("mallory"));
     ASSERT_EQ(s_.Count("AddFriendResponse"), 2u);
     EXPECT_EQ(s_.Last("AddFriendResponse")->Login, "oscar");
     EXPECT_EQ(s_.Last("AddFriendResponse")->Number, 1);
@@ -667,29 +668,29 @@ TEST_F(Contacts, RequestsAndAnswersTravelBetweenClients)
     ASSERT_TRUE(bobLink);
     ASSERT_TRUE(bob.WaitFor("GettedBlacklists"));
 
-    C().SendAddFriendRequest("bob", "我是爱丽丝", false);
+    C().Contacts().SendAddFriendRequest("bob", "我是爱丽丝", false);
     ASSERT_TRUE(bob.WaitFor("AddFriendRequest"));
     EXPECT_EQ(bob.Last("AddFriendRequest")->Login, "alice");
     EXPECT_EQ(bob.Last("AddFriendRequest")->Text, "我是爱丽丝");
-    EXPECT_TRUE(bob.Client().AddFriendRequesters().Contains("alice"));
+    EXPECT_TRUE(bob.Client().Contacts().AddFriendRequesters().Contains("alice"));
 
-    bob.Client().SendAddFriendResponse("alice", "好的", true);
+    bob.Client().Contacts().SendAddFriendResponse("alice", "好的", true);
     ASSERT_TRUE(s_.WaitFor("AddFriendResponse"));
     EXPECT_EQ(s_.Last("AddFriendResponse")->Login, "bob");
-    EXPECT_TRUE(C().Friends().Contains("bob"));
+    EXPECT_TRUE(C().Contacts().Friends().Contains("bob"));
 
     // Bob asks back as an answer; the flag goes out only because alice asked first.
-    bob.Client().SendAddFriendRequest("alice", "", true);
+    bob.Client().Contacts().SendAddFriendRequest("alice", "", true);
     auto asked = bobLink->WaitFor(mtAddFriendRequest);
     ASSERT_TRUE(asked);
     EXPECT_EQ(asked->Body.back(), 1);
 
     // Bob blacklists alice: her next request is refused with the fixed text, unseen by him.
-    bob.Client().AddToBlacklist("alice");
+    bob.Client().Contacts().AddToBlacklist("alice");
     ASSERT_TRUE(bob.WaitFor("AddedBlacklists"));
     ASSERT_TRUE(aliceLink->WaitFor(mtAddFriendRequest));
     TClientStateForTests::Friends(C()).Remove("bob");
-    C().SendAddFriendRequest("bob", "再试一次", false);
+    C().Contacts().SendAddFriendRequest("bob", "再试一次", false);
     ASSERT_TRUE(s_.WaitFor("AddFriendResponse", 2));
     EXPECT_EQ(s_.Last("AddFriendResponse")->Number, 0);
     EXPECT_EQ(s_.Last("AddFriendResponse")->Text, "被阻止（您在对方的黑名单中）");
@@ -700,7 +701,7 @@ TEST_F(Contacts, RequestsAndAnswersTravelBetweenClients)
 // Requests from ever new senders keep a bounded list of requesters, the latest kept.
 TEST_F(Contacts, RequestersAreBounded)
 {
-    const size_t bound = TTalvaneClient::kMaxAddFriendRequesters;
+    const size_t bound = TContactService::kMaxAddFriendRequesters;
     for (size_t i = 0; i < bound + 10; ++i) {
         TFrame f;
         f.Type = mtAddFriendRequest;
@@ -708,9 +709,9 @@ TEST_F(Contacts, RequestersAreBounded)
         f.Body.erase(f.Body.begin(), f.Body.begin() + kFrameHeaderSize);
         C().Dispatcher.Handle(f);
     }
-    EXPECT_EQ(C().AddFriendRequesters().Count(), bound);
-    EXPECT_FALSE(C().AddFriendRequesters().Contains("u0"));
-    EXPECT_TRUE(C().AddFriendRequesters().Contains("u" + std::to_string(bound + 9)));
+    EXPECT_EQ(C().Contacts().AddFriendRequesters().Count(), bound);
+    EXPECT_FALSE(C().Contacts().AddFriendRequesters().Contains("u0"));
+    EXPECT_TRUE(C().Contacts().AddFriendRequesters().Contains("u" + std::to_string(bound + 9)));
     EXPECT_EQ(s_.Count("AddFriendRequest"), bound + 10);
 }
 
@@ -720,7 +721,7 @@ TEST_F(Contacts, AddFriendModeGoesToTheServer)
     TLoopbackContacts contacts(server, TContactsScript {});
     auto link = Start(server);
     ASSERT_TRUE(link);
-    C().SetAddFriendMode(amByQuestion, " 问题 ", " 答案 ");
+    C().Contacts().SetAddFriendMode(amByQuestion, " 问题 ", " 答案 ");
     auto sent = link->WaitFor(mtSetAddFriendMode);
     ASSERT_TRUE(sent);
     TFrameReader r = sent->Reader();
@@ -728,7 +729,7 @@ TEST_F(Contacts, AddFriendModeGoesToTheServer)
     EXPECT_EQ(r.ShortString(), "问题");
     EXPECT_EQ(r.ShortString(), "答案");
     EXPECT_TRUE(r.AtEnd());
-    C().SetAddFriendMode(amAllCannotAdd, "q", "a");
+    C().Contacts().SetAddFriendMode(amAllCannotAdd, "q", "a");
     sent = link->WaitFor(mtSetAddFriendMode);
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->Body, (std::vector<uint8_t> {amAllCannotAdd}));

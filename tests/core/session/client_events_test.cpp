@@ -18,6 +18,7 @@
 #include "core/teams/TalvaneClientServices.h"
 #include "core/teams/TalvaneClientTeams.h"
 #include "core/talks/TalvaneClientTalks.h"
+#include "core/contacts/TalvaneClientContacts.h"
 
 namespace fs = std::filesystem;
 using namespace talvane;
@@ -183,13 +184,13 @@ TEST_F(ClientEvents, RemovedUserCacheCleanUp)
 {
     TTalvaneClient& c = *client_;
     auto touch = [](const std::string& path) { std::ofstream(path) << "<UserInformation/>"; };
-    c.OnRemovedUser = [&](TTalvaneClient&, const std::string& n) { Log("RemovedUser " + n); };
+    c.Contacts().OnRemovedUser = [&](TTalvaneClient&, const std::string& n) { Log("RemovedUser " + n); };
     c.OnUserInformationReady = [&](TTalvaneClient&, TTalvaneUser& u) { Log("UserInformationReady " + u.LoginName); };
 
     // A plain removal loses both cache files.
     touch(c.UserInformationFile("a1"));
     touch(c.UserExInformationFile("a1"));
-    c.DoRemovedUser("a1");
+    c.Contacts().DoRemovedUser("a1");
     EXPECT_FALSE(fs::exists(c.UserInformationFile("a1")));
     EXPECT_FALSE(fs::exists(c.UserExInformationFile("a1")));
 
@@ -203,13 +204,13 @@ TEST_F(ClientEvents, RemovedUserCacheCleanUp)
                "<HeadImageFileType>255</HeadImageFileType></UserInformation>";
     }
     touch(c.UserExInformationFile("b2"));
-    FromWorker([&] { c.DoRemovedUser("b2"); });
+    FromWorker([&] { c.Contacts().DoRemovedUser("b2"); });
     EXPECT_FALSE(offMain_);
     const std::vector<std::string> expected = {"RemovedUser a1", "RemovedUser b2", "UserInformationReady b2"};
     EXPECT_EQ(log_, expected);
-    EXPECT_TRUE(c.MovingToStrangers().Empty());
-    ASSERT_NE(c.Strangers().Find("b2"), nullptr);
-    EXPECT_EQ(c.Strangers().Find("b2")->DisplayName, "Bee");
+    EXPECT_TRUE(c.Contacts().MovingToStrangers().Empty());
+    ASSERT_NE(c.Contacts().Strangers().Find("b2"), nullptr);
+    EXPECT_EQ(c.Contacts().Strangers().Find("b2")->DisplayName, "Bee");
     EXPECT_TRUE(fs::exists(c.UserInformationFile("b2")));
     EXPECT_FALSE(fs::exists(c.UserExInformationFile("b2")));
 }
@@ -218,23 +219,23 @@ TEST_F(ClientEvents, GetUserKeepsTheListsDisjoint)
 {
     TTalvaneClient& c = *client_;
     std::vector<std::string> removed;
-    c.OnRemovedUser = [&](TTalvaneClient&, const std::string& n) { removed.push_back(n); };
+    c.Contacts().OnRemovedUser = [&](TTalvaneClient&, const std::string& n) { removed.push_back(n); };
     TTalvaneUser* temp = c.GetUser("T1", false);
     ASSERT_NE(temp, nullptr);
-    EXPECT_TRUE(c.TemporaryUsers().Contains("t1"));
+    EXPECT_TRUE(c.Contacts().TemporaryUsers().Contains("t1"));
     EXPECT_EQ(c.GetUser("t1", false), temp) << "found again without regard to case";
 
     TTalvaneUser* stranger = c.GetUser("s1", true);
-    EXPECT_TRUE(c.Strangers().Contains("S1"));
+    EXPECT_TRUE(c.Contacts().Strangers().Contains("S1"));
     TClientStateForTests::Friends(c).Add("S1", std::make_unique<TTalvaneUser>("S1", &c));
     TTalvaneUser* friendRecord = c.GetUser("s1", true);
     EXPECT_NE(friendRecord, stranger);
-    EXPECT_FALSE(c.Strangers().Contains("s1"));
+    EXPECT_FALSE(c.Contacts().Strangers().Contains("s1"));
     EXPECT_EQ(removed, std::vector<std::string>{"s1"});
 
     TClientStateForTests::Blacklists(c).Add("t1", std::make_unique<TTalvaneUser>("t1", &c));
-    EXPECT_EQ(c.GetUser("T1", false), c.Blacklists().Find("t1"));
-    EXPECT_FALSE(c.TemporaryUsers().Contains("t1"));
+    EXPECT_EQ(c.GetUser("T1", false), c.Contacts().Blacklists().Find("t1"));
+    EXPECT_FALSE(c.Contacts().TemporaryUsers().Contains("t1"));
 }
 
 TEST_F(ClientEvents, TeamFaceUploadAsksTheHandlerForAFile)

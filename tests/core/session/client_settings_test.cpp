@@ -20,6 +20,7 @@
 #include "core/net/TalvaneClientCrypto.h"
 #include "core/net/WNDES.h"
 #include "core/net/Wmd5.h"
+#include "core/contacts/TalvaneClientContacts.h"
 #include "platform/XmlDocument.h"
 
 namespace fs = std::filesystem;
@@ -458,7 +459,7 @@ TEST_F(ClientFiles, StrangersRoundTrip)
     int ready = 0;
     c->OnUserInformationReady = [&](TTalvaneClient&, TTalvaneUser&) { ++ready; };
     c->LoadStrangers();     // no file: none
-    EXPECT_TRUE(c->Strangers().Empty());
+    EXPECT_TRUE(c->Contacts().Strangers().Empty());
 
     for (const char* name : {"s1", "s2", "f1"})
         TClientStateForTests::Strangers(*c).Add(name, std::make_unique<TTalvaneUser>(name, c.get()));
@@ -478,8 +479,8 @@ TEST_F(ClientFiles, StrangersRoundTrip)
     TClientStateForTests::Strangers(*c).Clear();
     TClientStateForTests::Strangers(*c).Add("S1", std::make_unique<TTalvaneUser>("S1", c.get()));
     c->LoadStrangers();
-    ASSERT_EQ(c->Strangers().Count(), 2u);
-    EXPECT_EQ(c->Strangers().KeyAt(1), "s2");
+    ASSERT_EQ(c->Contacts().Strangers().Count(), 2u);
+    EXPECT_EQ(c->Contacts().Strangers().KeyAt(1), "s2");
     EXPECT_EQ(ready, 1) << "only the newly loaded stranger is reported";
 }
 
@@ -495,8 +496,8 @@ TEST_F(ClientFiles, PerUserFilesWithoutDeclarationStayReadable)
     EXPECT_NE(text.find(platform::Utf8ToGbk("张三")), std::string::npos) << "in code page 936";
     TClientStateForTests::Strangers(*c).Clear();
     c->LoadStrangers();
-    ASSERT_EQ(c->Strangers().Count(), 1u);
-    EXPECT_EQ(c->Strangers().KeyAt(0), "张三");
+    ASSERT_EQ(c->Contacts().Strangers().Count(), 1u);
+    EXPECT_EQ(c->Contacts().Strangers().KeyAt(0), "张三");
 }
 
 // ---- user information cache ----

@@ -22,6 +22,7 @@
 #include "core/streams/TalvanePtoPBox.h"
 #include "core/talks/VideoTransmitter.h"
 #include "core/talks/AudioTransmitter.h"
+#include "core/contacts/TalvaneClientContacts.h"
 
 #include <gtest/gtest.h>
 
@@ -192,7 +193,7 @@ TEST(ClientThreads, AConnectThreadThatEndedAfterTheLastPumpIsJoinedByTheDestruct
     // The session's upkeep threads hold what they use, so a stop leaves them to the pump:
     // stopped and joined here, so that what the destructor leaves is counted without them.
     if (auto checker = c->CheckStatesThread) checker->Stop();
-    if (auto watcher = c->ListWatchThread) watcher->Stop();
+    if (auto watcher = c->Contacts().ListWatchThread) watcher->Stop();
     ASSERT_TRUE(PumpUntil([] { return platform::ThreadsAwaitingJoin() == 0; }));
     // The thread runs to its end meanwhile (no pump joins it).
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -31,6 +31,7 @@
 #include "core/session/TalvaneClient.h"
 #include "core/session/TalvaneConnectThread.h"
 #include "core/session/TalvaneUpkeepThreads.h"
+#include "core/contacts/TalvaneClientContacts.h"
 #include "platform/Tick.h"
 
 using namespace talvane;
@@ -81,7 +82,7 @@ public:
         client.OnLoginStateChanged = [this](TTalvaneClient&) { events.push_back("LoginStateChanged"); };
         client.OnBeDropped = [this](TTalvaneClient&, const std::string& excuse) { events.push_back("BeDropped:" + excuse); };
         client.OnReConnectExecute = [this](TTalvaneClient&, int seconds) { countdown.push_back(seconds); };
-        client.OnGettedBlacklists = [this](TTalvaneClient&) { ++blacklistsIn; };
+        client.Contacts().OnGettedBlacklists = [this](TTalvaneClient&) { ++blacklistsIn; };
         client.SetAutoConnect(false);
         client.SetAutoLeave(false);
         client.SetAutoBusy(false);
@@ -105,7 +106,7 @@ public:
         if (!link) ADD_FAILURE() << "no open link on the server; client connected: " << c->Connected();
         // Served lists are taken in before the test goes on, so none of their events (the
         // friend list's LoginStateChanged among them) reaches handlers the test sets later.
-        if (link && serveLists && !h.PumpUntil([&] { return c->FriendListComplete() && blacklistsIn > 0; }, 20000)) {
+        if (link && serveLists && !h.PumpUntil([&] { return c->Contacts().FriendListComplete() && blacklistsIn > 0; }, 20000)) {
             ADD_FAILURE() << "the contact lists did not come in";
             return false;
         }
@@ -568,24 +569,24 @@ TEST(UpkeepHeartbeat, ListsThatNeverComeAreReportedWhileTheHeartbeatGoesOn)
     ASSERT_TRUE(s.LogIn());
     TTalvaneClient& c = *s.c;
     std::vector<std::string> lists;
-    c.OnListIncomplete = [&](TTalvaneClient&, const std::string& list, int expected, int received) {
+    c.Contacts().OnListIncomplete = [&](TTalvaneClient&, const std::string& list, int expected, int received) {
         lists.push_back(list + " " + std::to_string(expected) + " " + std::to_string(received));
     };
     int friendLists = 0, blacklists = 0;
-    c.OnGettedFriendList = [&](TTalvaneClient&) { ++friendLists; };
-    c.OnGettedBlacklists = [&](TTalvaneClient&) { ++blacklists; };
+    c.Contacts().OnGettedFriendList = [&](TTalvaneClient&) { ++friendLists; };
+    c.Contacts().OnGettedBlacklists = [&](TTalvaneClient&) { ++blacklists; };
     ASSERT_TRUE(c.CheckStatesThread) << "the checker starts with the login";
     const platform::Tick start = s.clock.Now();
     size_t heartbeatsBeforeAnyReport = 0;
-    while (blacklists == 0 && s.clock.Now() - start < 4 * TTalvaneClient::kListPageWaitMs) {
+    while (blacklists == 0 && s.clock.Now() - start < 4 * TContactService::kListPageWaitMs) {
         // The list watcher reads the clock, then begins its pause: the clock moves on only once
         // it pauses, or a busy machine would see the pause begin whole minutes late.
-        if (auto w = c.ListWatchThread) s.h.PumpUntil([&] { return w->Pausing() || w->Ended(); });
+        if (auto w = c.Contacts().ListWatchThread) s.h.PumpUntil([&] { return w->Pausing() || w->Ended(); });
         auto checker = c.CheckStatesThread;     // the friend list's end starts a new one
         ASSERT_TRUE(checker);
         s.RunCycles(*checker);
         // The list watcher looks at the clock on its own: let it act on what is due.
-        if (auto w = c.ListWatchThread; w && w->Pausing() && w->TicksLeft() == 0) {
+        if (auto w = c.Contacts().ListWatchThread; w && w->Pausing() && w->TicksLeft() == 0) {
             const uint64_t n = w->PausesBegun();
             w->Nudge();
             s.h.PumpUntil([&] { return w->PausesBegun() > n || w->Ended(); });
@@ -1196,7 +1197,7 @@ TEST(UpkeepDrop, ADropLogsOutClosesTheLinkAndReportsInOrderWithoutReconnecting)
     // A stopped thread is not waited for: it ends on its own, soon after.
     EXPECT_TRUE(s.h.PumpUntil([&] { return checker->Ended(); }));
     EXPECT_FALSE(c.AutoConnectThread);
-    EXPECT_EQ(c.Friends().Count(), 0u);
+    EXPECT_EQ(c.Contacts().Friends().Count(), 0u);
     EXPECT_TRUE(s.link->WaitClosed());
     s.clock.Advance(120000);
     s.h.PumpUntil([] { return false; }, 100);
@@ -1226,7 +1227,7 @@ TEST(UpkeepCleanUp, StrangersAreSavedAtLogoutAtADropAndAtALostLink)
             s.link->Drop();
             break;
         }
-        ASSERT_TRUE(s.h.PumpUntil([&] { return !c.Connected() && c.Strangers().Count() == 0; }));
+        ASSERT_TRUE(s.h.PumpUntil([&] { return !c.Connected() && c.Contacts().Strangers().Count() == 0; }));
         EXPECT_NE(ReadFile(file).find("<StrangerMember>20002</StrangerMember>"), std::string::npos) << ReadFile(file);
     }
 }

@@ -17,6 +17,7 @@
 #include "tests/support/SocketTestSupport.h"
 #include "platform/Tick.h"
 #include "core/net/Wmd5.h"
+#include "core/contacts/TalvaneClientContacts.h"
 
 namespace fs = std::filesystem;
 using namespace talvane;
@@ -158,7 +159,7 @@ TEST_F(HeadImageTest, UploadIsAnnouncedAndAnotherClientDownloadsTheSameBytes)
     Connect("bob", {"alice"});
     C().GetUserInformation("alice", true);
     ASSERT_TRUE(PumpUntil([&] { return ready_["alice"] == 1; }));
-    TTalvaneUser& alice = *C().Friends().Find("alice");
+    TTalvaneUser& alice = *C().Contacts().Friends().Find("alice");
     EXPECT_EQ(alice.HeadImageHashValue, hash);
     const std::string theirs = alice.GetHeadImageFileName();
     EXPECT_NE(theirs.find("/Users/bob/HeadImages/"), std::string::npos) << theirs;
@@ -315,7 +316,7 @@ TEST_F(HeadImageTest, DownloadsOverHttp)
         {mtHeadImageChanged, HeadImageChanged("gina", MD5Hex(cut), 0)}});
     ASSERT_TRUE(PumpUntil([&] { return ready_["bob"] == 1 && failed_.size() == 4; }));
 
-    const std::string bobFile = C().Friends().Find("bob")->GetHeadImageFileName();
+    const std::string bobFile = C().Contacts().Friends().Find("bob")->GetHeadImageFileName();
     EXPECT_EQ(bobFile, C().GetHeadImagesFolder() + goodHash + ".GIF");
     EXPECT_TRUE(ReadFile(bobFile) == good);
     EXPECT_EQ(Requests("/heads/" + MD5Hex("bob") + "/" + goodHash + ".GIF"), 1u);
@@ -349,7 +350,7 @@ TEST_F(HeadImageTest, HashesThatAreNoMD5AndKindsWithoutImageFetchNothing)
         SCOPED_TRACE(c.login);
         Deliver({{mtHeadImageChanged, HeadImageChanged(c.login, c.hash, c.kind)}});
         EXPECT_EQ(ready_[c.login], 1) << "ready at once";
-        EXPECT_EQ(C().TemporaryUsers().Find(c.login)->GetHeadImageFileName(), "");
+        EXPECT_EQ(C().Contacts().TemporaryUsers().Find(c.login)->GetHeadImageFileName(), "");
     }
     EXPECT_TRUE(heads_->Requests().empty());
     EXPECT_TRUE(failed_.empty());
@@ -374,7 +375,7 @@ TEST_F(HeadImageTest, OneDownloadPerFileAndAStaleFileIsFetchedAgain)
     EXPECT_LE(C().HeadImageDownloadsRunning(), 1u);
     ASSERT_TRUE(PumpUntil([&] { return ready_["bob"] == 1 && C().HeadImageDownloadsRunning() == 0; }));
     EXPECT_EQ(Requests(path), 1u);
-    const std::string file = C().Friends().Find("bob")->GetHeadImageFileName();
+    const std::string file = C().Contacts().Friends().Find("bob")->GetHeadImageFileName();
     EXPECT_TRUE(ReadFile(file) == picture);
 
     // A cached file that no longer matches its hash is deleted when named, then fetched again.

@@ -12,6 +12,7 @@
 #include "tests/support/SocketTestSupport.h"
 #include "core/users/TalvaneUsersText.h"
 #include "core/net/Wmd5.h"
+#include "core/contacts/TalvaneClientContacts.h"
 
 namespace fs = std::filesystem;
 using namespace talvane;
@@ -118,7 +119,7 @@ protected:
         // The own presence after login (offline to online) asked for the own information.
         ASSERT_TRUE(sockettest::PumpUntil([&] { return SentOfType(mtGetUserInformation) >= 1; }, 10000));
         ASSERT_TRUE(sockettest::PumpUntil([&] {
-            for (auto* list : {&c.Friends(), &c.TemporaryUsers()})
+            for (auto* list : {&c.Contacts().Friends(), &c.Contacts().TemporaryUsers()})
                 if (TTalvaneUser* u = list->Find("alice"); u && u->DisplayName == "Alice0") return true;
             return false;
         }, 10000));
@@ -127,7 +128,7 @@ protected:
         c.OnHeadImageReady = [this](TTalvaneClient&, TTalvaneUser& u) { ++head_[u.LoginName]; };
         c.OnUserExInformationReady = [this](TTalvaneClient&, TTalvaneUser& u) { ++ex_[u.LoginName]; };
         c.OnChangedBaseInformation = [this](TTalvaneClient&, TTalvaneUser& u) { ++base_[u.LoginName]; };
-        c.OnRemovedUser = [this](TTalvaneClient&, const std::string& l) { removed_.push_back(l); };
+        c.Contacts().OnRemovedUser = [this](TTalvaneClient&, const std::string& l) { removed_.push_back(l); };
     }
 
     TTalvaneClient& C() { return **client_; }
@@ -215,7 +216,7 @@ TEST_F(UsersTest, EdgeCases)
         ASSERT_TRUE(sockettest::PumpUntil(
             [&] { return info_[login] >= c.infoEvents + static_cast<int>(c.informationRequests); }));
         EXPECT_EQ(SentOfType(mtGetUserInformation) - requestsBefore, c.informationRequests);
-        TTalvaneUser* u = C().TemporaryUsers().Find(login);
+        TTalvaneUser* u = C().Contacts().TemporaryUsers().Find(login);
         ASSERT_NE(u, nullptr);
         EXPECT_EQ(u->Remark, c.remark);
         EXPECT_EQ(u->RemarkTel, c.remarkTel);
@@ -225,7 +226,7 @@ TEST_F(UsersTest, EdgeCases)
         EXPECT_EQ(head_[login], c.headEvents);
     }
     EXPECT_TRUE(fs::exists(folder_.Path() + "ClientConfig.XML"));
-    EXPECT_EQ(C().TemporaryUsers().Find("u10")->GetHeadImageFileName(), "");
+    EXPECT_EQ(C().Contacts().TemporaryUsers().Find("u10")->GetHeadImageFileName(), "");
 }
 
 TEST_F(UsersTest, InformationRequestCarriesTheLoginWithoutLengthByte)
@@ -238,8 +239,8 @@ TEST_F(UsersTest, InformationRequestCarriesTheLoginWithoutLengthByte)
     TFrameReader r = request->Reader();
     EXPECT_EQ(r.Byte(), 0);
     EXPECT_EQ(r.RestText(), "bob");
-    EXPECT_EQ(C().Friends().Find("bob")->LoginState, stOnline);
-    EXPECT_FALSE(C().TemporaryUsers().Contains("bob")) << "a friend's presence stays on the friend";
+    EXPECT_EQ(C().Contacts().Friends().Find("bob")->LoginState, stOnline);
+    EXPECT_FALSE(C().Contacts().TemporaryUsers().Contains("bob")) << "a friend's presence stays on the friend";
 }
 
 TEST_F(UsersTest, OwnPresenceConfirmsTheAutomaticState)
@@ -255,37 +256,37 @@ TEST_F(UsersTest, ListsStayDisjoint)
 {
     C().GetUser("carol", true);
     C().GetUser("dave", false);
-    ASSERT_TRUE(C().Strangers().Contains("carol"));
-    ASSERT_TRUE(C().TemporaryUsers().Contains("dave"));
+    ASSERT_TRUE(C().Contacts().Strangers().Contains("carol"));
+    ASSERT_TRUE(C().Contacts().TemporaryUsers().Contains("dave"));
     TClientStateForTests::Friends(C()).Add("Carol", std::make_unique<TTalvaneUser>("Carol", &C()));
     TClientStateForTests::Friends(C()).Add("DAVE", std::make_unique<TTalvaneUser>("DAVE", &C()));
-    EXPECT_EQ(C().GetUser("carol", false), C().Friends().Find("carol"));
-    EXPECT_EQ(C().GetUser("dave", false), C().Friends().Find("dave"));
-    EXPECT_FALSE(C().Strangers().Contains("carol"));
-    EXPECT_FALSE(C().TemporaryUsers().Contains("dave"));
+    EXPECT_EQ(C().GetUser("carol", false), C().Contacts().Friends().Find("carol"));
+    EXPECT_EQ(C().GetUser("dave", false), C().Contacts().Friends().Find("dave"));
+    EXPECT_FALSE(C().Contacts().Strangers().Contains("carol"));
+    EXPECT_FALSE(C().Contacts().TemporaryUsers().Contains("dave"));
     EXPECT_EQ(removed_, std::vector<std::string> {"carol"});
 }
 
 TEST_F(UsersTest, RemarksRoundTripThroughTheServer)
 {
     C().ModifyRemark("bob", "Bobby\nB");
-    ASSERT_TRUE(sockettest::PumpUntil([&] { return C().Friends().Find("bob")->Remark == "BobbyB"; }));
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return C().Contacts().Friends().Find("bob")->Remark == "BobbyB"; }));
     C().ModifyRemarkTel("bob", "555");
-    ASSERT_TRUE(sockettest::PumpUntil([&] { return C().Friends().Find("bob")->RemarkTel == "555"; }));
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return C().Contacts().Friends().Find("bob")->RemarkTel == "555"; }));
     EXPECT_EQ(presence_->RemarkBlock("alice", "bob"), "BobbyBNONE\n555NONE\nNONE");
-    EXPECT_EQ(C().Friends().Find("bob")->Remark, "BobbyB");
+    EXPECT_EQ(C().Contacts().Friends().Find("bob")->Remark, "BobbyB");
 
     C().SetShowRemark(true);
-    EXPECT_EQ(C().Friends().Find("bob")->GetShowName(), "BobbyB");
+    EXPECT_EQ(C().Contacts().Friends().Find("bob")->GetShowName(), "BobbyB");
     C().SetShowRemark(false);
-    EXPECT_EQ(C().Friends().Find("bob")->GetShowName(), "");
+    EXPECT_EQ(C().Contacts().Friends().Find("bob")->GetShowName(), "");
 }
 
 TEST_F(UsersTest, TextsTooLongAreRefusedBeforeSending)
 {
     size_t before = S().ReceivedCount();
     std::string longRemark(200, 'r');
-    C().Friends().Find("bob")->RemarkTel = std::string(60, 't');
+    C().Contacts().Friends().Find("bob")->RemarkTel = std::string(60, 't');
     EXPECT_THROW(C().ModifyRemark("bob", longRemark), ETalvaneError);
     std::string name128;
     for (int i = 0; i < 128; ++i) name128 += "名";   // 256 GBK bytes
@@ -333,7 +334,7 @@ TEST_F(UsersTest, ExtendedInformationIsAskedOncePerSession)
     presence_->SetAccount(bob);
     C().GetUserExInformation("bob");
     ASSERT_TRUE(sockettest::PumpUntil([&] { return ex_["bob"] == 1; }));
-    TTalvaneUser& u = *C().Friends().Find("bob");
+    TTalvaneUser& u = *C().Contacts().Friends().Find("bob");
     EXPECT_EQ(u.Version, 5);
     EXPECT_EQ(u.TrueName, "鲍勃");
     EXPECT_EQ(u.Company, "ACME");
@@ -356,7 +357,7 @@ TEST_F(UsersTest, ExtendedInformationIsAskedOncePerSession)
 
 TEST_F(UsersTest, StaleCachedHeadImageIsDeletedWhenNamed)
 {
-    TTalvaneUser& bob = *C().Friends().Find("bob");
+    TTalvaneUser& bob = *C().Contacts().Friends().Find("bob");
     bob.HeadImageHashValue = MD5Hex("the real picture");
     bob.HeadImageFileType = 1;
     std::string name = bob.GetHeadImageFileName();
@@ -377,17 +378,17 @@ TEST_F(UsersTest, StateChangesReachFriends)
     auto bob = chattest::Wired(*server_, "bob", {"alice"});
     testsupport::TClientUnderTest& bobClient = *bob;
     ASSERT_TRUE(bobClient.Ready()) << bobClient.Failure();
-    ASSERT_TRUE(sockettest::PumpUntil([&] { return C().Friends().Find("bob")->LoginState == stOnline; }));
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return C().Contacts().Friends().Find("bob")->LoginState == stOnline; }));
     // Bob goes away: type 9 to the server, type 8 to his friends and to himself.
     ASSERT_TRUE(bobClient.Link());
     std::vector<uint8_t> away = TFrameWriter(mtChangeState).Byte(stLeave).ShortString("out").Finish();
     bobClient->SendServerFrame(away);
-    ASSERT_TRUE(sockettest::PumpUntil([&] { return C().Friends().Find("bob")->LoginState == stLeave; }));
-    EXPECT_EQ(C().Friends().Find("bob")->LeaveMessage, "out");
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return C().Contacts().Friends().Find("bob")->LoginState == stLeave; }));
+    EXPECT_EQ(C().Contacts().Friends().Find("bob")->LeaveMessage, "out");
     ASSERT_TRUE(sockettest::PumpUntil([&] { return bobClient->CurrentLoginState() == stLeave; }));
     // Hidden shows as offline to friends.
     bobClient->SendServerFrame(TFrameWriter(mtChangeState).Byte(stHidden).Finish());
-    ASSERT_TRUE(sockettest::PumpUntil([&] { return C().Friends().Find("bob")->LoginState == stOffline; }));
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return C().Contacts().Friends().Find("bob")->LoginState == stOffline; }));
 }
 
 } // namespace

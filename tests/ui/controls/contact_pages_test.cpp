@@ -12,6 +12,7 @@
 #include "tests/support/LoopbackTeams.h"
 #include "ui/controls/TalvaneOpener.h"
 #include "core/net/TalvaneProtocol.h"
+#include "core/contacts/TalvaneClientContacts.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
 
 #include <QApplication>
@@ -149,14 +150,14 @@ TEST_F(ContactPagesSession, EventsOfASessionReachTheirPagesAndCounters)
     // A request from frank waits in the unread queue; a request alice sent is accepted.
     ASSERT_TRUE(link->SendFrame(TFrameWriter(mtAddFriendRequest).ShortString("frank").ShortString("你好").Finish()));
     ASSERT_TRUE(Pump([&] { return log_.Has("queue AddFriend frank 你好"); }));
-    session_.Client().SendAddFriendRequest("gina", "", false);
+    session_.Client().Contacts().SendAddFriendRequest("gina", "", false);
     ASSERT_TRUE(link->WaitFor(mtAddFriendRequest));
     ASSERT_TRUE(link->SendFrame(TFrameWriter(mtAddFriendResponse).ShortString("gina").Byte(1).ShortString("").Finish()));
     ASSERT_TRUE(Pump([&] { return Rows(friends).contains("gina"); }));
     EXPECT_EQ(Caption(Fixed(TPageKind::Friends)), "我的好友(0/2)");
 
     // A refusal with a question opens the add-friend window instead of a notice.
-    session_.Client().SendAddFriendRequest("hank", "", false);
+    session_.Client().Contacts().SendAddFriendRequest("hank", "", false);
     ASSERT_TRUE(link->SendFrame(TFrameWriter(mtAddFriendResponse).ShortString("hank").Byte(0).ShortString("ByQuestion:暗号?").Finish()));
     ASSERT_TRUE(Pump([&] { return log_.Has("addfriend hank 暗号?"); }));
 
@@ -199,7 +200,7 @@ protected:
     {
         pages_->Groups = talvane::contacts::TContactGroups(std::move(groups));
         pages_->TalvaneClientGettedFriendList();
-        pages_->TalvaneClientUserInformationReady(*session_.Client().Strangers().Find("stranger1"));
+        pages_->TalvaneClientUserInformationReady(*session_.Client().Contacts().Strangers().Find("stranger1"));
     }
     testsupport::TClientUnderTest session_;
     std::unique_ptr<TContactPages> pages_;
@@ -355,11 +356,11 @@ TEST_F(ContactPagesRules, OrganisationAsksOnceForUnknownBranchesAndDropsEmptiedO
         b->Caption = caption;
         TClientStateForTests::Branches(c).Add(id, std::move(b));
     }
-    c.Friends().Find("me")->BranchID = "1";
-    c.Friends().Find("zhangwei")->BranchID = "3";
-    c.Friends().Find("lina")->BranchID = "1";
-    c.Friends().Find("wangfang")->BranchID = "U";
-    c.Friends().Find("mike")->BranchID = "9";   // a branch not known yet
+    c.Contacts().Friends().Find("me")->BranchID = "1";
+    c.Contacts().Friends().Find("zhangwei")->BranchID = "3";
+    c.Contacts().Friends().Find("lina")->BranchID = "1";
+    c.Contacts().Friends().Find("wangfang")->BranchID = "U";
+    c.Contacts().Friends().Find("mike")->BranchID = "9";   // a branch not known yet
     // The tree fills in steps on the event loop.
     auto built = [this] {
         for (int i = 0; i < 1000 && pages_->BuildingOrganisationTree(); ++i)
@@ -385,14 +386,14 @@ TEST_F(ContactPagesRules, OrganisationAsksOnceForUnknownBranchesAndDropsEmptiedO
     EXPECT_EQ(pages_->UnplacedMembers(), waiting);
 
     // The branch answer places them.
-    c.Friends().Find("wangfang")->BranchID = "2";
+    c.Contacts().Friends().Find("wangfang")->BranchID = "2";
     auto b9 = std::make_unique<TTalvaneBranchInfo>();
     b9->ID = "9";
     b9->ParentID = "1";
     b9->Caption = "市场";
     TClientStateForTests::Branches(c).Add("9", std::move(b9));
-    c.Friends().Find("mike")->BranchID = "9";
-    c.OnUsersBranchReady(c);
+    c.Contacts().Friends().Find("mike")->BranchID = "9";
+    c.Contacts().OnUsersBranchReady(c);
     ASSERT_TRUE(built());
     EXPECT_TRUE(pages_->UnplacedMembers().empty());
     EXPECT_EQ(tree->FindEmployee("mike")->Node()->Parent()->Branch()->Caption, QStringLiteral("市场"));
@@ -402,7 +403,7 @@ TEST_F(ContactPagesRules, OrganisationAsksOnceForUnknownBranchesAndDropsEmptiedO
     pages_->TalvaneClientRemovedUser("zhangwei");
     EXPECT_FALSE(tree->FindEmployee("zhangwei"));
     EXPECT_LT(tree->BranchItems().IndexOf("3"), 0);
-    EXPECT_FALSE(c.Branches().Contains("3"));
+    EXPECT_FALSE(c.Contacts().Branches().Contains("3"));
     EXPECT_GE(tree->BranchItems().IndexOf("2"), 0);
     EXPECT_EQ(pages_->GroupCaption(Fixed(TPageKind::MyContacters)).toStdString(), "我的联系人(2/4)");
 }
@@ -419,8 +420,8 @@ TEST_F(ContactPagesRules, OrganisationTreeFillsInStepsThroughChangesMeanwhile)
     b->ParentID = "0";
     b->Caption = "总部";
     TClientStateForTests::Branches(c).Add("1", std::move(b));
-    for (size_t i = 0; i < c.Friends().Count(); ++i)
-        c.Friends().At(i)->BranchID = "1";
+    for (size_t i = 0; i < c.Contacts().Friends().Count(); ++i)
+        c.Contacts().Friends().At(i)->BranchID = "1";
     const int extra = 3000;
     for (int i = 0; i < extra; ++i) {
         const std::string login = "p" + std::to_string(i);
@@ -445,7 +446,7 @@ TEST_F(ContactPagesRules, OrganisationTreeFillsInStepsThroughChangesMeanwhile)
     ASSERT_FALSE(pages_->BuildingOrganisationTree());
     EXPECT_EQ(ended, (std::vector<std::string> { "views", "second" }));
     TTalvaneContacterTreeView* tree = pages_->ContactTree();
-    EXPECT_EQ(tree->GetEmployeeCount(), int(c.Friends().Count()));
+    EXPECT_EQ(tree->GetEmployeeCount(), int(c.Contacts().Friends().Count()));
     EXPECT_FALSE(tree->FindEmployee("p10"));
     EXPECT_FALSE(tree->FindEmployee("p20"));
     EXPECT_TRUE(tree->FindEmployee("p2999"));
@@ -484,7 +485,7 @@ TEST_F(ContactPagesRules, AFriendsTreeOfThousandsFillsInStepsSorted)
     EXPECT_GT(pages_->OrganisationSteps, extra / 32 / 2);
     EXPECT_TRUE(std::none_of(log_.Calls.begin(), log_.Calls.end(), [](const std::string& c) { return c.rfind("online ", 0) == 0; }));
     TTalvaneContacterTreeView* tree = pages_->ContactTree();
-    EXPECT_EQ(tree->GetEmployeeCount(), int(c.Friends().Count()) - 1);   // not oneself
+    EXPECT_EQ(tree->GetEmployeeCount(), int(c.Contacts().Friends().Count()) - 1);   // not oneself
     EXPECT_EQ(tree->FindEmployee("p1")->Node()->Parent()->Branch()->Caption, QStringLiteral("同事"));
     EXPECT_EQ(tree->FindEmployee("p3")->Node()->Parent()->Branch()->Caption, QStringLiteral("我的好友"));
     const TTalvaneTreeNode* friends = tree->FindEmployee("p3")->Node()->Parent();

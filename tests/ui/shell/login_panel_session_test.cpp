@@ -5,6 +5,7 @@
 // countdown takes a second and the 8-second grace about 130 ms; sockets and threads are real.
 #include "ui/shell/LoginPanel.h"
 #include "core/session/ClientStateForTests.h"
+#include "core/contacts/TalvaneClientContacts.h"
 
 #include "tests/support/ChatTestClient.h"
 #include "platform/IniFile.h"
@@ -128,17 +129,17 @@ TEST(LoginPanelSession, LogInChangePresenceLoseTheLinkReconnectAndLogOut)
     EXPECT_EQ(alice->CurrentLoginState(), stLeave);
     EXPECT_EQ(alice->CurrentLeaveMessage(), "参加会议");
     ASSERT_TRUE(uitest::PumpUntil([&] {
-        TTalvaneUser* seen = bob->Friends().Find("alice");
+        TTalvaneUser* seen = bob->Contacts().Friends().Find("alice");
         return seen && seen->LoginState == stLeave;
     }, 10000));
 
     // Presence from the actions: busy, then hidden (which the friend sees as offline).
     panel.RefreshStateActions();
-    if (!alice->Friends().Contains("alice"))
+    if (!alice->Contacts().Friends().Contains("alice"))
         TClientStateForTests::Friends(*alice).Add("alice", std::make_unique<TTalvaneUser>("alice", alice.get()));
     panel.PresenceAction("actBusy")->trigger();
     ASSERT_TRUE(uitest::PumpUntil([&] {
-        TTalvaneUser* seen = bob->Friends().Find("alice");
+        TTalvaneUser* seen = bob->Contacts().Friends().Find("alice");
         return seen && seen->LoginState == stLeave && seen->LeaveMessage == "忙碌";
     }, 10000));
     ASSERT_TRUE(uitest::PumpUntil([&] { return alice->CurrentLeaveMessage() == "忙碌"; }, 10000));
@@ -146,7 +147,7 @@ TEST(LoginPanelSession, LogInChangePresenceLoseTheLinkReconnectAndLogOut)
     EXPECT_TRUE(panel.PresenceAction("actBusy")->isChecked());
     EXPECT_FALSE(panel.PresenceAction("actOnline")->isChecked());
     panel.PresenceAction("actOnline")->trigger();
-    ASSERT_TRUE(uitest::PumpUntil([&] { return bob->Friends().Find("alice")->LoginState == stOnline; }, 10000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return bob->Contacts().Friends().Find("alice")->LoginState == stOnline; }, 10000));
 
     // The server drops the link: the contacts go at once, the countdown shows, and the
     // client logs in again by itself.
@@ -170,7 +171,7 @@ TEST(LoginPanelSession, LogInChangePresenceLoseTheLinkReconnectAndLogOut)
     EXPECT_FALSE(c.ContactAreaVisible);
     EXPECT_EQ(panel.LoginNameBox()->text().toStdString(), "alice");
     EXPECT_TRUE(panel.PasswordBox()->text().isEmpty());
-    ASSERT_TRUE(uitest::PumpUntil([&] { return bob->Friends().Find("alice")->LoginState == stOffline; }, 10000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return bob->Contacts().Friends().Find("alice")->LoginState == stOffline; }, 10000));
     panel.RefreshStateActions();
     EXPECT_TRUE(panel.PresenceAction("actOffline")->isChecked());
     // Nothing the panel showed carried the password.

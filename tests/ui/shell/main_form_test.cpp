@@ -26,6 +26,7 @@
 #include "platform/qt/QtMainThread.h"
 #include "core/chat/TalvaneClientChat.h"
 #include "core/session/TalvaneClient.h"
+#include "core/contacts/TalvaneClientContacts.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneColors.h"
 #include "store/history/TalvaneDBHistory.h"
@@ -80,7 +81,7 @@ public:
 std::vector<std::string> OtherFriends(TMainForm& form)
 {
     std::vector<std::string> peers;
-    for (const auto& entry : form.TalvaneClient().Friends())
+    for (const auto& entry : form.TalvaneClient().Contacts().Friends())
         if (entry.Object->LoginName != form.TalvaneClient().LoginName())
             peers.push_back(entry.Object->LoginName);
     return peers;
@@ -558,13 +559,13 @@ TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindo
     EXPECT_EQ(pages.parentWidget(), form.ContactsPage());
     // The style file's tree holds every friend but oneself once its views are built.
     ASSERT_TRUE(pages.ContactTree());
-    EXPECT_TRUE(WaitUntil([&] { return pages.ContactTree()->GetEmployeeCount() == int(client.Friends().Count()) - 1; }))
-        << pages.ContactTree()->GetEmployeeCount() << " of " << client.Friends().Count() - 1;
+    EXPECT_TRUE(WaitUntil([&] { return pages.ContactTree()->GetEmployeeCount() == int(client.Contacts().Friends().Count()) - 1; }))
+        << pages.ContactTree()->GetEmployeeCount() << " of " << client.Contacts().Friends().Count() - 1;
     ASSERT_TRUE(form.DBHistory().Active());
     EXPECT_EQ(form.DBHistory().FileName(), talvane::TTalvaneDBHistory::FileNameFor("10001"));
 
     std::string peer;
-    for (const auto& entry : client.Friends())
+    for (const auto& entry : client.Contacts().Friends())
         if (entry.Object->LoginName != client.LoginName()) {
             peer = entry.Object->LoginName;
             break;

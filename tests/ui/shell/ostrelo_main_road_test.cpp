@@ -21,6 +21,7 @@
 #include "core/chat/TalvaneClientChat.h"
 #include "core/session/TalvaneClient.h"
 #include "core/teams/TalvaneServices.h"
+#include "core/contacts/TalvaneClientContacts.h"
 #include "ui/shell/AutomationServer.h"
 
 #include <QDBusConnection>
@@ -136,7 +137,7 @@ TEST(OstreloMainRoad, ServerMessagesPresenceFacesAndQuitReachTheWindows)
     carol.MakeClient();
     const auto* result = carol.LoginAndWait("10003", "pw");
     ASSERT_TRUE(result && result->Name == "LoginResult" && result->Type == talvane::rtLoginOK);
-    ASSERT_TRUE(carol.PumpUntil([&] { return carol->FriendListComplete(); }));
+    ASSERT_TRUE(carol.PumpUntil([&] { return carol->Contacts().FriendListComplete(); }));
     carol->Chat().SendMessage("10001", kFont, "在吗");
     ASSERT_TRUE(uitest::PumpUntil([&] { return !programrun::MappedWindowsNamed(dpy, "10003").empty(); }, 30000))
         << "the chat window did not open\n" << failure();

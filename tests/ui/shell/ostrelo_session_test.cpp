@@ -16,6 +16,7 @@
 #include "tests/ui/shell/support/XInput.h"
 
 #include "core/users/TalvaneUser.h"
+#include "core/contacts/TalvaneClientContacts.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -164,7 +165,7 @@ TEST(OstreloSession, LogInThroughThePanelChangePresenceReconnectLogOutAndEnd)
     keys.Press(XK_Down);
     keys.Press(XK_Return);
     ASSERT_TRUE(uitest::PumpUntil([&] {
-        talvane::TTalvaneUser* seen = bob->Friends().Find("alice");
+        talvane::TTalvaneUser* seen = bob->Contacts().Friends().Find("alice");
         return seen && seen->LoginState == talvane::stLeave && seen->LeaveMessage == "忙碌";
     }, 10000)) << aliceSeenAs() << failure();
 

@@ -27,6 +27,7 @@
 #include "core/session/TalvaneClient.h"
 #include "core/teams/TalvaneClientTeams.h"
 #include "core/net/TalvaneProtocol.h"
+#include "core/contacts/TalvaneClientContacts.h"
 
 #include <QImage>
 
@@ -154,7 +155,7 @@ TEST(OstreloTwoPrograms, TwoCopiesChatThroughTheReadmeServer)
     carol.MakeClient();
     const auto* result = carol.LoginAndWait("10003", "pw");
     ASSERT_TRUE(result && result->Name == "LoginResult" && result->Type == talvane::rtLoginOK);
-    ASSERT_TRUE(carol.PumpUntil([&] { return carol->FriendListComplete(); }));
+    ASSERT_TRUE(carol.PumpUntil([&] { return carol->Contacts().FriendListComplete(); }));
     carol->Chat().SendMessage("10001", kFont, "line1\r\nline2");
     ASSERT_TRUE(a.WaitForLog("a message from 10003, on no list: added to the strangers", 20000)) << failure();
     EXPECT_TRUE(a.WaitForLog("no system tray found", 5000)) << failure();

@@ -6,6 +6,7 @@
 #include "tests/support/LoopbackContacts.h"
 
 #include "core/users/TalvaneUser.h"
+#include "core/contacts/TalvaneClientContacts.h"
 
 #include <memory>
 
@@ -32,7 +33,7 @@ struct TAliceAndBob {
     // How bob sees alice (-1: not on his list).
     int AliceSeenAs()
     {
-        talvane::TTalvaneUser* seen = Bob()->Friends().Find("alice");
+        talvane::TTalvaneUser* seen = Bob()->Contacts().Friends().Find("alice");
         return seen ? int(seen->LoginState) : -1;
     }
 
