@@ -137,6 +137,7 @@ TmediasetupForm::TmediasetupForm(std::string programFolder, TDeviceSource device
         auto* b = new TTalvaneButton(client_);
         b->setObjectName(name);
         b->setGeometry(where);
+        b->SetTransparent(true);
         connect(b, &QAbstractButton::clicked, this, [this, click] { (this->*click)(); });
         return b;
     };
@@ -227,6 +228,7 @@ void TmediasetupForm::BuildPages()
     btTestSpeaker_ = new TTalvaneButton(testSpeaker);
     btTestSpeaker_->setObjectName("BTTestSpeaker");
     btTestSpeaker_->setGeometry(0, 84, 160, 24);
+    btTestSpeaker_->SetTransparent(true);
     connect(btTestSpeaker_, &QAbstractButton::clicked, this, [this] { BTTestSpeakerClick(); });
     groupBox1_ = new QGroupBox(testSpeaker);
     groupBox1_->setObjectName("GroupBox1");
