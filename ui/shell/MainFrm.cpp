@@ -35,6 +35,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProcess>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStyleHints>
@@ -209,7 +210,13 @@ void TMainForm::BuildActions()
     MakeAction("actOfflieAutoResponse", "出差管理(&L)", [] { talvane::ui::NotBuiltYet("shell", "options window, page 11"); });
     MakeAction("actChangePass", "更改密码(&P)...", [] { talvane::ui::NotBuiltYet("shell", "change-password window"); });
     MakeAction("actCustomFacesManager", "管理自定义表情(&I)...", [] { talvane::ui::NotBuiltYet("shell", "custom-face manager"); });
-    MakeAction("actmediasetup", "音频视频调节向导(&W)...", [] { talvane::ui::NotBuiltYet("shell", "device set-up wizard"); });
+    MakeAction("actmediasetup", "音频视频调节向导(&W)...", [this] {
+        // The wizard is a program of its own: nothing waits for it or watches its end.
+        const QString program = Q(GetProgramFolder() + "mediasetup");
+        const QString language = Q(GetProgramFolder() + "Languages/" + Language() + ".ini");
+        if (!QProcess::startDetached(program, { language }))
+            LogShell(platform::LogLevel::Warning, "the device set-up wizard cannot be started");
+    });
     MakeAction("actHelp", "帮助主题(&H)...", [] { OpenHelpPage(); });
     MakeAction("actOpenRecvFileDir", "打开接收的文件(&O)...", [this] {
         const std::string folder = settings_->ReceiveFile.RecvFileDir;
