@@ -5,6 +5,7 @@
 
 #include "ui/shell/logic/AutomationRules.h"
 #include "ui/shell/BrowserTabs.h"
+#include "ui/shell/ContactPages.h"
 #include "ui/shell/logic/CacheFolder.h"
 #include "ui/shell/LoginPanel.h"
 #include "ui/shell/logic/LoginSession.h"
@@ -203,6 +204,10 @@ void TMainForm::ApplySessionControls()
     for (const char* name : { "actOptions", "actConnectSet" })
         if (QAction* a = Action(name))
             a->setEnabled(c.OptionsEnabled);
+    if (QAction* a = Action("actFindUsers"))
+        a->setEnabled(c.FindUsersEnabled);
+    if (contactPages_ && contactPages_->SearchFriendButton())
+        contactPages_->SearchFriendButton()->setEnabled(c.FindUsersEnabled);
     if (c.LoginTimerRunning) {
         if (!timerForLogining_.isActive())
             timerForLogining_.start();
