@@ -572,13 +572,7 @@ void FillRow(Row* row, TTalvaneUser& user, const TMainFormTexts& texts)
     row->HasTelephone = user.MemberKind == 1;
     row->TelephoneHint = QStringLiteral("查看对方会员资料");
     row->MobilePhoneHint = QStringLiteral("点击查看对方互动信息");
-    QImage head;
-    std::string file = user.GetHeadImageFileName();
-    if (!file.empty() && QFileInfo::exists(Q(file))) {
-        QImageReader reader(Q(file));
-        head = reader.read();   // a GIF shows its first frame, still
-    }
-    row->SetHeadImagePicture(head);
+    row->SetHeadImagePicture(ReadHeadPicture(user.GetHeadImageFileName()));
     row->Data = &user;
 }
 } // namespace
