@@ -8,6 +8,7 @@
 
 #include "core/streams/FastStreamTransmitter.h"
 #include "core/session/TalvaneClient.h"
+#include "core/streams/TalvaneClientStreams.h"
 #include "platform/MainThread.h"
 #include "platform/Tick.h"
 
@@ -902,10 +903,10 @@ TEST(ClientBlockStreams, TheClientTakesTheFourTypesAndFreesItsStreamsBeforeItsBo
     TTalvaneClient& client = harness.MakeClient();
     for (uint8_t type : { mtFastStreamData, mtFastStreamAck, mtFastStreamStart, mtFastStreamFinished })
         EXPECT_TRUE(client.Dispatcher.HasHandler(type)) << int(type);
-    auto t = client.BlockStreams().Create<TFastStreamTransmitter>("peer", tdSend, nullptr);
-    EXPECT_EQ(client.BlockStreams().Find(t->Id), t);
-    client.FreeBoxesAndStreams();
-    EXPECT_EQ(client.BlockStreams().Count(), 0u);
+    auto t = client.Streams().BlockStreams().Create<TFastStreamTransmitter>("peer", tdSend, nullptr);
+    EXPECT_EQ(client.Streams().BlockStreams().Find(t->Id), t);
+    client.Streams().FreeBoxesAndStreams();
+    EXPECT_EQ(client.Streams().BlockStreams().Count(), 0u);
     EXPECT_TRUE(t->Ended());
 }
 
