@@ -16,6 +16,7 @@
 #include "platform/SyntheticMedia.h"
 #include "core/talks/MediaLibrary.h"
 #include "core/session/TalvaneClient.h"
+#include "core/streams/TalvaneClientStreams.h"
 #include "core/session/ClientStateForTests.h"
 #include "core/session/TalvaneUpkeepThreads.h"
 #include "core/talks/TalvaneClientTalks.h"
@@ -111,8 +112,8 @@ TEST(ClientThreads, AClientFreedInTheMiddleOfASessionLeavesNoThreadBehind)
     ASSERT_TRUE(LogIn(*c));
     c->StartStateChecker();
     // A box whose connect thread waits for a peer that accepted and never answers.
-    c->BoxList().HandleBoxTCPOffer(loopback::BoxOfferFrom("20002", 0x1357, silentPeer.Port()));
-    auto box = c->BoxList().FindBox(0x1357, "20002");
+    c->Streams().BoxList().HandleBoxTCPOffer(loopback::BoxOfferFrom("20002", 0x1357, silentPeer.Port()));
+    auto box = c->Streams().BoxList().FindBox(0x1357, "20002");
     ASSERT_TRUE(box);
     ASSERT_TRUE(PumpUntil([&] { return accepted.load() == 1; }));
     EXPECT_TRUE(box->TryConnectRunning());

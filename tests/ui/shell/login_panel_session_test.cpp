@@ -5,6 +5,7 @@
 // countdown takes a second and the 8-second grace about 130 ms; sockets and threads are real.
 #include "ui/shell/LoginPanel.h"
 #include "core/session/ClientStateForTests.h"
+#include "core/streams/TalvaneClientStreams.h"
 
 #include "tests/support/ChatTestClient.h"
 #include "platform/IniFile.h"
@@ -47,8 +48,8 @@ std::unique_ptr<TTalvaneClient> MakeClient()
     o.ConfigRetryPause = [](uint32_t) { };
     auto c = std::make_unique<TTalvaneClient>(o);
     c->InternalVersion = kProgramInternalVersion;
-    c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
-    c->BoxHost.ListenPorts = [] { return std::vector<uint16_t> {}; };
+    c->Streams().SetBoxHost({.LocalAddresses = [] { return std::string("127.0.0.1"); }});
+    c->Streams().SetBoxHost({.ListenPorts = [] { return std::vector<uint16_t> {}; }});
     return c;
 }
 
