@@ -34,6 +34,7 @@
 #include "core/chat/TalvaneClientChat.h"
 #include "core/chat/TalvaneChat.h"
 #include "core/session/TalvaneClient.h"
+#include "core/streams/TalvaneClientStreams.h"
 
 using namespace talvane;
 using Clock = std::chrono::steady_clock;
@@ -60,8 +61,8 @@ std::unique_ptr<TTalvaneClient> LoggedIn(uint16_t port, const std::string& login
     c->SetMainListenPort(sockettest::FreeTcpPort());
     c->InternalVersion = kProgramInternalVersion;
     // Everything through the server: no direct links.
-    c->BoxHost.ListenPorts = [] { return std::vector<uint16_t> {}; };
-    c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
+    c->Streams().SetBoxHost({.ListenPorts = [] { return std::vector<uint16_t> {}; }});
+    c->Streams().SetBoxHost({.LocalAddresses = [] { return std::string("127.0.0.1"); }});
     c->Login(login, "123456", stOnline, "", false);
     platform::ProcessMessagesFor(10000, [&] { return c->Logined() && !c->ConnectThread; });
     return c;

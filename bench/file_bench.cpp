@@ -21,6 +21,7 @@
 #include "core/files/TalvaneClientFiles.h"
 #include "core/files/PtoPFileTransmitter.h"
 #include "core/session/TalvaneClient.h"
+#include "core/streams/TalvaneClientStreams.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -79,7 +80,7 @@ std::unique_ptr<TTalvaneClient> LoggedIn(const std::string& folder, uint16_t por
     c->SetLoginServerPort(port);
     c->SetMainListenPort(sockettest::FreeTcpPort());
     c->InternalVersion = kProgramInternalVersion;
-    c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
+    c->Streams().SetBoxHost({.LocalAddresses = [] { return std::string("127.0.0.1"); }});
     c->Login(login, "123456", stOnline, "", false);
     platform::ProcessMessagesFor(20000, [&] { return c->Logined() && !c->ConnectThread; });
     return c;

@@ -25,6 +25,7 @@
 #include "platform/ScreenBitmap.h"
 #include "platform/ScreenCapture.h"
 #include "core/session/TalvaneClient.h"
+#include "core/streams/TalvaneClientStreams.h"
 #include "core/talks/TalvaneClientTalks.h"
 #include "tests/support/XvfbServer.h"
 
@@ -134,7 +135,7 @@ std::unique_ptr<TTalvaneClient> LoggedIn(uint16_t port, const std::string& login
     c->SetLoginServerPort(port);
     c->SetMainListenPort(sockettest::FreeTcpPort());
     c->InternalVersion = kProgramInternalVersion;
-    c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
+    c->Streams().SetBoxHost({.LocalAddresses = [] { return std::string("127.0.0.1"); }});
     c->Login(login, "123456", stOnline, "", false);
     platform::ProcessMessagesFor(10000, [&] { return c->Logined() && !c->ConnectThread; });
     return c;

@@ -29,6 +29,7 @@
 #include "core/talks/MediaLibrary.h"
 #include "platform/SyntheticMedia.h"
 #include "core/session/TalvaneClient.h"
+#include "core/streams/TalvaneClientStreams.h"
 #include "core/talks/TalvaneClientTalks.h"
 #include "core/talks/VideoTransmitter.h"
 
@@ -162,7 +163,7 @@ std::unique_ptr<TTalvaneClient> LoggedIn(uint16_t port, const std::string& login
     c->SetLoginServerPort(port);
     c->SetMainListenPort(sockettest::FreeTcpPort());
     c->InternalVersion = kProgramInternalVersion;
-    c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
+    c->Streams().SetBoxHost({.LocalAddresses = [] { return std::string("127.0.0.1"); }});
     if (relayed) {
         // The box never goes direct: do not wait the full 3 s (or 5 s) for it.
         VideoTalks(c->Talks()).Options.OpenBoxPasses = 5;

@@ -23,6 +23,7 @@
 #include "core/talks/RemoteControlTransmitter.h"
 #include "core/chat/TalvaneChat.h"
 #include "core/streams/TalvanePtoPBox.h"
+#include "core/streams/TalvaneClientStreams.h"
 #include "core/net/TalvaneProtocol.h"
 #include "core/talks/VideoTransmitter.h"
 
@@ -162,12 +163,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool fast = (SetFastTalks(c), true);
     (void)fast;
     s.Begin();
-    TPtoPBoxPtr box = c.BoxList().CreateBox("bob", true, false);
+    TPtoPBoxPtr box = c.Streams().BoxList().CreateBox("bob", true, false);
     if (!box) __builtin_trap();
     box->PeerBoxID = kBobBoxID;
     std::shared_ptr<TFastStreamTransmitter> stream;
     try {
-        stream = c.BlockStreams().Create<TFastStreamTransmitter>("bob", tdReceive, TStreamFile::OpenWrite(StreamFile()),
+        stream = c.Streams().BlockStreams().Create<TFastStreamTransmitter>("bob", tdReceive, TStreamFile::OpenWrite(StreamFile()),
             int64_t(1) << 20, 4242u);
     } catch (const std::exception&) {
     }
@@ -213,11 +214,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Each box keeps what its reader has not taken yet.
         TFeed& feed = feeds[to.get()];
         if (!feed.Add(frame)) continue;
-        if (!c.BoxList().TakeLinkFrames(*to, feed, TBoxLinkKind::Inbound) && to == box) break;
+        if (!c.Streams().BoxList().TakeLinkFrames(*to, feed, TBoxLinkKind::Inbound) && to == box) break;
         // What the handlers handed to the main thread runs now.
         platform::ProcessMessages();
     }
-    if (stream) c.BlockStreams().Free(stream);
+    if (stream) c.Streams().BlockStreams().Free(stream);
     s.End();
     return 0;
 }

@@ -45,6 +45,7 @@
 #include "platform/SyntheticMedia.h"
 #include "core/files/PtoPFileTransmitter.h"
 #include "core/session/TalvaneClient.h"
+#include "core/streams/TalvaneClientStreams.h"
 #include "core/teams/TalvaneClientServices.h"
 #include "core/teams/TalvaneClientTeams.h"
 #include "core/talks/TalvaneClientTalks.h"
@@ -607,7 +608,7 @@ TPtoPBoxPtr ParseBox(TConsole& con, const std::string& text)
         size_t used = 0;
         const unsigned long long id = std::stoull(text, &used);
         if (used == text.size() && id <= UINT32_MAX)
-            if (auto box = con.Client.BoxList().ByID(static_cast<uint32_t>(id))) return box;
+            if (auto box = con.Client.Streams().BoxList().ByID(static_cast<uint32_t>(id))) return box;
     } catch (const std::exception&) {
     }
     throw ETalvaneError("no such box: " + text);
@@ -617,7 +618,7 @@ TPtoPBoxPtr ParseBox(TConsole& con, const std::string& text)
 void CmdBox(TConsole& con, const TArgs& a)
 {
     con.Client.RequireLogin();
-    auto box = con.Client.BoxList().CreateBox(a[0], false, true);
+    auto box = con.Client.Streams().BoxList().CreateBox(a[0], false, true);
     if (!box) throw ETalvaneError("too many boxes");
     box->OnChange = [](TTalvanePtoPBox& b) { PrintBox("BoxChanged", b); };
     PrintBox("Box", *box);
@@ -625,7 +626,7 @@ void CmdBox(TConsole& con, const TArgs& a)
 // boxes: every box, with the ones peers opened towards this client.
 void CmdBoxes(TConsole& con, const TArgs&)
 {
-    for (const auto& box : con.Client.BoxList().Boxes()) PrintBox("Box", *box);
+    for (const auto& box : con.Client.Streams().BoxList().Boxes()) PrintBox("Box", *box);
 }
 // Prints a file transfer's progress and its end.
 void WatchFile(const std::shared_ptr<TPtoPFileTransmitter>& t)
@@ -765,7 +766,7 @@ void CmdAcceptFile(TConsole& con, const TArgs& a)
 void CmdCancelFile(TConsole& con, const TArgs& a)
 {
     auto t = std::dynamic_pointer_cast<TPtoPFileTransmitter>(
-        con.Client.BlockStreams().Find(static_cast<uint32_t>(std::stoul(a[0]))));
+        con.Client.Streams().BlockStreams().Find(static_cast<uint32_t>(std::stoul(a[0]))));
     if (!t)
         throw std::runtime_error("no such transfer");
     t->Free();
@@ -788,7 +789,7 @@ void CmdDeclineFile(TConsole& con, const TArgs& a)
     con.Client.Files().PtoPFiles().SendResponse(false, "", o.Kind, o.LoginName, "", o.FileKey, o.FileSize, o.TransmitterId, false);
 }
 void CmdBoxReset(TConsole& con, const TArgs& a) { ParseBox(con, a[0])->ResetToServer(); }
-void CmdBoxFree(TConsole& con, const TArgs& a) { con.Client.BoxList().FreeBox(ParseBox(con, a[0])); }
+void CmdBoxFree(TConsole& con, const TArgs& a) { con.Client.Streams().BoxList().FreeBox(ParseBox(con, a[0])); }
 
 // ---- users and chat ----
 

@@ -39,6 +39,7 @@
 #include "core/files/PtoPFileTransmitter.h"
 #include "platform/qt/QtMainThread.h"
 #include "core/session/TalvaneClient.h"
+#include "core/streams/TalvaneClientStreams.h"
 #include "platform/qt/UiGapRecorder.h"
 #include "platform/UiGaps.h"
 
@@ -109,7 +110,7 @@ std::unique_ptr<TTalvaneClient> LoggedIn(uint16_t port, const std::string& login
     c->SetLoginServerPort(port);
     c->SetMainListenPort(sockettest::FreeTcpPort());
     c->InternalVersion = kProgramInternalVersion;
-    c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
+    c->Streams().SetBoxHost({.LocalAddresses = [] { return std::string("127.0.0.1"); }});
     c->Login(login, kPassword, stOnline, "", false);
     return c;
 }

@@ -20,6 +20,8 @@
 #include "core/contacts/TalvaneClientContacts.h"
 #include "core/disk/TalvaneClientDisk.h"
 #include "core/files/TalvaneClientFiles.h"
+#include "core/files/TalvaneFolderTransmitter.h"
+#include "core/streams/TalvaneClientStreams.h"
 #include "core/talks/TalvaneClientTalks.h"
 #include "core/teams/TalvaneClientServices.h"
 #include "core/teams/TalvaneClientTeams.h"
@@ -167,12 +169,12 @@ public:
         return c_.GetUserFolder();
     }
     const std::string& FaceURLBase() const override { return c_.FaceURLBase; }
-    TResponsionStreamRegistry& ResponsionStreams() override { return c_.ResponsionStreams(); }
+    TResponsionStreamRegistry& ResponsionStreams() override { return c_.FStreams->ResponsionStreams(); }
     TBlockingTCPClient* ServerSocket() override { return c_.TCPClient.get(); }
-    TPtoPBoxList& BoxList() override { return c_.BoxList(); }
+    TPtoPBoxList& BoxList() override { return c_.FStreams->BoxList(); }
     void AddBoxUser(std::function<bool(const TTalvanePtoPBox& box)> inUse) override
     {
-        c_.BoxUsers.push_back(std::move(inUse));
+        c_.FStreams->AddBoxUser(std::move(inUse));
     }
     void AddSessionCleanup(TSessionCleanup kind, std::function<void()> step) override
     {
@@ -185,8 +187,16 @@ public:
     void DeferUpkeep(std::function<void()> fn) override { c_.DeferUpkeep(std::move(fn)); }
     std::string LoginNameAnyThread() const override { return c_.LoginNameAnyThread(); }
     std::string FileExtImagesFolder() const override { return c_.GetFileExtImagesFolder(); }
-    TFastStreamRegistry& BlockStreams() override { return c_.BlockStreams(); }
+    TFastStreamRegistry& BlockStreams() override { return c_.FStreams->BlockStreams(); }
     bool Blacklisted(const std::string& login) const override { return c_.FContacts->Blacklists().Contains(login); }
+    TTalvaneUser* ListedUser(const std::string& login) override
+    {
+        for (auto* list : { &c_.FContacts->Friends(), &c_.FContacts->Blacklists(), &c_.FContacts->Strangers(), &c_.FContacts->TemporaryUsers() }) {
+            const int i = list->IndexOf(login);
+            if (i >= 0) return list->At(static_cast<size_t>(i));
+        }
+        return nullptr;
+    }
     TTalvanePtoPBox* UserBox(const std::string& login) override { return c_.GetUser(login, false)->GetPtoPBox(); }
     void ResetUserBoxToServer(const std::string& login) override
     {
@@ -234,6 +244,7 @@ TTalvaneClient::TTalvaneClient(TTalvaneClientOptions options)
     : FOptions(std::move(options))
     , FMedia(FOptions.Media ? *FOptions.Media : ClientMediaParts())
     , FLink(std::make_unique<TLink>(*this))
+    , FStreams(std::make_unique<TStreamService>(*FLink))
     , FDisk(std::make_unique<TDiskService>())
 {
     BuildMachineIdentity();
@@ -263,7 +274,13 @@ TTalvaneClient::~TTalvaneClient()
     // control) ends while the connection still exists: a client freed in the middle of a talk
     // must not have a talk's last word reach a connection already gone.
     try {
-        FreeBoxesAndStreams();
+        try {
+            if (FTalkService) FTalkService->EndAllTalks();
+        } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "box", "ending the talks");
+        }
+        if (FFiles) FFiles->Folders().FreeAll();
+        FStreams->FreeBoxesAndStreams();
         if (FTalkService) FTalkService->FreeAll();
     } catch (...) {
         platform::LogCaught(platform::LogLevel::Warning, "client", "ending the session's talks and transfers");

@@ -30,13 +30,10 @@
 #include "core/talks/ClientMedia.h"
 #include "core/files/DownloadFileFromWeb.h"
 #include "platform/MainThread.h"
-#include "core/streams/FastStreamTransmitter.h"
-#include "core/streams/ResponsionStreamTransmitter.h"
 #include "core/net/ServerDispatcher.h"
 #include "core/contacts/TalvaneLists.h"
 #include "platform/Tick.h"
 #include "core/net/TalvaneProxy.h"
-#include "core/streams/TalvanePtoPBox.h"
 #include "core/common/TalvaneRecords.h"
 #include "core/teams/TalvaneTeams.h"
 #include "core/common/TalvaneTypes.h"
@@ -59,6 +56,7 @@ class TDiskService;
 class TTeamService;
 class TServerService;
 class TContactService;
+class TStreamService;
 
 // ---- event types: the first argument is the client that fires the event ----
 // Ownership: users, teams and transmitters are passed by reference and stay owned by their
@@ -151,6 +149,7 @@ public:
     TTeamService& Teams() { return *FTeamService; }         // TalvaneClientTeams.h
     TServerService& Services() { return *FServices; }       // TalvaneClientServices.h
     TContactService& Contacts() { return *FContacts; }      // TalvaneClientContacts.h
+    TStreamService& Streams() { return *FStreams; }         // TalvaneClientStreams.h
 
     // =====================================================================================
     // Events. Assign on the main thread. See the Do... methods for when each fires.
@@ -499,10 +498,6 @@ public:
     // Automatic busy (a full-screen window in front) and away (no pointer movement for
     // AutoLeaveInterval minutes), from the desktop facts of platform/DesktopState.h.
     void CheckAutoStates();
-    // Acknowledged streams idle for 120 s are freed.
-    void PurgeResponsionTransmitters();
-    // Every box's keep-alive.
-    void KeepBoxesAlive();
 
     // Steps that other areas own (see TalvaneClientLink.h).
     using TUpkeepStep = talvane::TUpkeepStep;
@@ -630,43 +625,6 @@ private:
     void HandleUserExInformation(const TFrame& frame);      // 42
     void HandleModifyInformationResult(const TFrame& frame);// 44
     void HandleModifyRemark(const TFrame& frame);           // 148
-public:
-
-    // Frees the boxes of a peer that went offline (the user box first, then the others, the
-    // last first), except those a running transfer or talk still uses: they end with it.
-    void FreeIdleBoxesOf(TTalvaneUser& user);
-    // Each transfer or talk family adds a test that says whether it runs on a box.
-    std::vector<std::function<bool(const TTalvanePtoPBox& Box)>> BoxUsers;
-    bool BoxInUse(const TTalvanePtoPBox& box) const;
-
-    // =====================================================================================
-    // Peer-to-peer boxes (TalvaneClientBoxes.cpp)
-    // =====================================================================================
-    void RegisterBoxHandlers();
-    // Gives a new peer listener the box handlers of accepted links. Main thread.
-    void AttachBoxListener(TBlockingTCPServer& listener);
-    // -- boxes and acknowledged streams (TalvaneClientBoxes.cpp) --
-    // This client's box list and acknowledged-stream registry, made on first use (one per
-    // client, so two clients live in one process). Main thread.
-    TPtoPBoxList& BoxList();
-    TResponsionStreamRegistry& ResponsionStreams();
-    // What boxes need of the session. The login area sets ListenPorts (the open listeners);
-    // empty members fall back to: LoginName, SendServerFrame, GetLocalIPAddresses, the
-    // server connection's local address and proxy, and the user lists.
-    TPtoPBoxHost BoxHost;
-    // Logout and lost connection: acknowledged streams first, then every box. Main thread.
-    void FreeBoxesAndStreams();
-
-    // =====================================================================================
-    // Streams (TalvaneClientBoxes.cpp, TalvaneClientBlockStreams.cpp)
-    // =====================================================================================
-    void RegisterAckStreamHandlers();
-    // -- block streams (TalvaneClientBlockStreams.cpp) --
-    // Registers 65 to 68 on the server connection and 65, 66 on the boxes' direct links.
-    void RegisterBlockStreamHandlers();
-    // This client's block-stream registry, made on first use. Main thread (the registry
-    // itself is guarded for the link threads).
-    TFastStreamRegistry& BlockStreams();
 
 private:
     // Tests and fuzz targets put a client into a session state without a server.
@@ -804,9 +762,6 @@ private:
     std::string FPendingNewPassword;
     std::string FPendingNewDigest;
     bool FPasswordChangePending = false;
-    std::shared_ptr<TResponsionStreamRegistry> FResponsionStreams;
-    std::shared_ptr<TPtoPBoxList> FBoxList;
-    std::shared_ptr<TFastStreamRegistry> FBlockStreams;
     // The talks' parts this client was made with (see ClientMedia.h), and its device
     // detection.
     TClientMediaParts FMedia;
@@ -820,7 +775,9 @@ private:
     class TLink;
     std::unique_ptr<TLink> FLink;
     TClientLink& Link();
-    // The services, freed before the rest of the client.
+    // The services, freed before the rest of the client; the boxes and streams last of them,
+    // as the others' transfers and talks ride them.
+    std::unique_ptr<TStreamService> FStreams;
     std::unique_ptr<TDiskService> FDisk;
     std::unique_ptr<TTalkService> FTalkService;
     std::unique_ptr<TChatService> FChat;

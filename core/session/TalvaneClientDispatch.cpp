@@ -47,9 +47,6 @@ void TTalvaneClient::RegisterMessageHandlers()
     // The login's salt (password mode 2) is answered by the login itself.
     FServices->RegisterDBProcedureReply("GetUserPassword",
         [this](const std::string&, const std::string& result) { PasswordSaltArrived(result); });
-    RegisterBoxHandlers();
-    RegisterAckStreamHandlers();
-    RegisterBlockStreamHandlers();
     // The talks register their own frames (or refuse them, without the media library).
     FTalkService = std::make_unique<TTalkService>(Link(), FMedia);
     // A malformed length cannot be skipped, and a link whose frames no longer read is out of

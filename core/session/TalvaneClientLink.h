@@ -19,6 +19,7 @@ class TServerDispatcher;
 class TPtoPBoxList;
 class TFastStreamRegistry;
 class TTalvanePtoPBox;
+class TTalvaneUser;
 class TResponsionStreamRegistry;
 class TBlockingTCPClient;
 struct TTalkHost;
@@ -88,6 +89,8 @@ public:
     // The block streams that carry files and folders.
     virtual TFastStreamRegistry& BlockStreams() = 0;
     virtual bool Blacklisted(const std::string& login) const = 0;
+    // The login's record in the friends, blacklist, strangers or temporary users, or null.
+    virtual TTalvaneUser* ListedUser(const std::string& login) = 0;
     // The peer's user box, made with the peer's record when missing (a new box starts its
     // negotiation); null only when the box bounds are reached.
     virtual TTalvanePtoPBox* UserBox(const std::string& login) = 0;

@@ -15,6 +15,7 @@
 #include "core/net/TalvaneClientCrypto.h"
 #include "core/disk/TalvaneClientDisk.h"
 #include "core/session/TalvaneConnectThread.h"
+#include "core/streams/TalvaneClientStreams.h"
 #include "platform/Tick.h"
 #include "core/net/Wmd5.h"
 
@@ -325,11 +326,13 @@ void TConnectAndCheckTimeExpiredThread::Execute()
 void TTalvaneClient::RegisterLoginHandlers()
 {
     // Boxes offer peers the ports this session listens on.
-    BoxHost.ListenPorts = [this] {
+    TPtoPBoxHost hooks;
+    hooks.ListenPorts = [this] {
         std::vector<uint16_t> ports;
         for (const auto& entry : Listeners) ports.push_back(static_cast<uint16_t>(entry.Object->Port()));
         return ports;
     };
+    FStreams->SetBoxHost(std::move(hooks));
     Dispatcher.Register(mtRedirect, [this](const TFrame& f) { HandleRedirect(f); });
     Dispatcher.Register(mtHello, [this](const TFrame& f) { HandleHello(f); });
     Dispatcher.Register(mtLoginResult, [this](const TFrame& f) { HandleLoginResult(f); });
@@ -711,7 +714,7 @@ void TTalvaneClient::CloseListeners()
     for (auto& entry : Listeners) {
         TBlockingTCPServer* listener = entry.Object.get();
         try {
-            BoxList().DetachListener(*listener);
+            FStreams->BoxList().DetachListener(*listener);
         } catch (...) {
             platform::LogCaught(platform::LogLevel::Warning, "login", "detaching a listener from the boxes");
         }
@@ -725,11 +728,6 @@ void TTalvaneClient::CloseListeners()
         }
     }
     Listeners.Clear();
-}
-
-void TTalvaneClient::AttachBoxListener(TBlockingTCPServer& listener)
-{
-    BoxList().SetListenerEvents(listener);
 }
 
 // The peer listeners: the first port from MainListenPort upward that can be had, then
@@ -749,7 +747,7 @@ void TTalvaneClient::OpenListeners()
             platform::LogCaught(platform::LogLevel::Info, "login", "listening on port " + key + "; the next is tried");
             continue;
         }
-        AttachBoxListener(*listener);
+        FStreams->AttachBoxListener(*listener);
         Listeners.Add(key, std::move(listener));
         break;
     }
@@ -763,7 +761,7 @@ void TTalvaneClient::OpenListeners()
             wanted = false;     // for the rest of the run; the settings keep the choice
             return;
         }
-        AttachBoxListener(*listener);
+        FStreams->AttachBoxListener(*listener);
         Listeners.Add(key, std::move(listener));
     };
     openFixed(80, FUserPort80);

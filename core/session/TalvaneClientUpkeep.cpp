@@ -13,6 +13,8 @@
 #include "core/files/PtoPFileTransmitter.h"
 #include "core/session/TalvaneClient.h"
 #include "core/contacts/TalvaneClientContacts.h"
+#include "core/streams/ResponsionStreamTransmitter.h"
+#include "core/streams/TalvaneClientStreams.h"
 #include "core/teams/TalvaneClientTeams.h"
 #include "core/talks/TalvaneClientTalks.h"
 #include "core/files/TalvaneFolderTransmitter.h"
@@ -207,8 +209,8 @@ void TCheckStatesThread::Execute()
         if (!StillWanted()) break;
         if (!RunStep([this] { Client.CheckHeartBeat(); })) break;
         if (!RunStep([this] { Client.CheckAutoStates(); })) break;
-        if (!RunStep([this] { Client.PurgeResponsionTransmitters(); })) break;
-        if (!RunStep([this] { Client.KeepBoxesAlive(); })) break;
+        if (!RunStep([this] { Client.Streams().PurgeResponsionTransmitters(); })) break;
+        if (!RunStep([this] { Client.Streams().KeepBoxesAlive(); })) break;
         r = (r + 1) % 60;
         if (r % 10 == 0 && !RunStep([this] { Client.RunUpkeepSteps(TTalvaneClient::TUpkeepStep::PendingMessages); }))
             break;
@@ -374,14 +376,9 @@ void TTalvaneClient::RegisterUpkeepHandlers()
             IgnoringErrors([&] { teams.DoSendTeamMessageFailed(std::move(message)); });
         teams.PendingTeamMessages.Clear();
     });
-    // Block streams: their time-outs every fifth cycle; logout and clean-up free them all.
-    AddUpkeepStep(TUpkeepStep::FastStreams, [this] {
-        if (FBlockStreams) FBlockStreams->CheckTimeOuts();
-    });
-    // After the file and folder transfers (see TFileService).
-    AddSessionCleanup(TSessionCleanup::BlockStreams, [this] {
-        if (FBlockStreams) FBlockStreams->FreeAll();
-    });
+    // Block streams: their time-outs every fifth cycle; logout and clean-up free them all,
+    // after the file and folder transfers (see TFileService).
+    FStreams->AddSessionSteps();
 }
 
 void TTalvaneClient::AddUpkeepStep(TUpkeepStep kind, std::function<void()> step)
@@ -586,16 +583,6 @@ void TTalvaneClient::CheckAutoStates()
     }
 }
 
-void TTalvaneClient::PurgeResponsionTransmitters()
-{
-    if (FResponsionStreams) FResponsionStreams->PurgeIdle();
-}
-
-void TTalvaneClient::KeepBoxesAlive()
-{
-    if (FBoxList) FBoxList->KeepBoxesAlive();
-}
-
 // =======================================================================================
 // Client: logout, clean-up, reconnection
 // =======================================================================================
@@ -738,11 +725,11 @@ void TTalvaneClient::ClientDisconnected()
 
     StopStateChecker();
     IgnoringErrors([this] {
-        if (FResponsionStreams) FResponsionStreams->FreeAll();
+        FStreams->ResponsionStreams().FreeAll();
     });
     RunSessionCleanup(TSessionCleanup::PendingMessages);
     IgnoringErrors([this] {
-        if (FBoxList) FBoxList->FreeAll();
+        FStreams->BoxList().FreeAll();
     });
     CloseListeners();
 

@@ -9,6 +9,8 @@
 #include "core/users/HeadImageTransmitter.h"
 #include "core/session/TalvaneClient.h"
 #include "core/contacts/TalvaneClientContacts.h"
+#include "core/streams/ResponsionStreamTransmitter.h"
+#include "core/streams/TalvaneClientStreams.h"
 #include "platform/Tick.h"
 #include "core/users/TalvaneUsersText.h"
 #include "core/net/Wmd5.h"
@@ -203,7 +205,7 @@ void TTalvaneClient::UploadHeadImage(const std::string& fileName)
     if (!std::filesystem::is_regular_file(fileName, ec))
         throw ETalvaneError("Not sent: no such picture file: " + fileName);
     // The format and size checks raise before anything is sent or registered.
-    THeadImageTransmitter* t = THeadImageTransmitter::Create(ResponsionStreams(), TCPClient.get(), FLoginName, fileName);
+    THeadImageTransmitter* t = THeadImageTransmitter::Create(FStreams->ResponsionStreams(), TCPClient.get(), FLoginName, fileName);
     FHeadImageUploads[t->Id] = fileName;
     t->OnCompleted = [this, fileName](THeadImageTransmitter& sender) {
         FHeadImageUploads.erase(sender.Id);
@@ -222,7 +224,7 @@ void TTalvaneClient::ReportLostHeadImageUploads(const std::string& reason)
 {
     std::vector<std::string> lost;
     for (auto it = FHeadImageUploads.begin(); it != FHeadImageUploads.end();) {
-        TResponsionStreamTransmitter* t = FResponsionStreams ? FResponsionStreams->FindByOwnId(it->first) : nullptr;
+        TResponsionStreamTransmitter* t = FStreams->ResponsionStreams().FindByOwnId(it->first);
         auto* upload = dynamic_cast<THeadImageTransmitter*>(t);
         if (upload && !upload->IsReceiver) {
             ++it;
@@ -384,7 +386,7 @@ void TTalvaneClient::HandleUserStateChanged(const TFrame& frame)
     DoUserInformationReady(u);
     if (state == stOffline) {
         try {
-            FreeIdleBoxesOf(u);
+            FStreams->FreeIdleBoxesOf(u);
         } catch (...) {
             platform::LogCaught(platform::LogLevel::Warning, "users", "freeing the boxes of a user gone offline");
         }
@@ -488,7 +490,7 @@ void TTalvaneClient::RegisterUsersHandlers()
     TServerDispatcher& d = Dispatcher;
     // The head images of others the server sends as streams land in the head-images folder.
     d.Register(mtHeadImageRequest, [this](const TFrame& f) {
-        THeadImageTransmitter::HandleStart(ResponsionStreams(), TCPClient.get(), f,
+        THeadImageTransmitter::HandleStart(FStreams->ResponsionStreams(), TCPClient.get(), f,
             [this](THeadImageTransmitter& t) { HeadImageStreamDone(t.Owner, t.IsReceiver); }, GetHeadImagesFolder());
     });
     AddUpkeepStep(TUpkeepStep::PendingMessages,
@@ -513,28 +515,6 @@ void TTalvaneClient::RegisterUsersHandlers()
     d.Register(mtUserExInformation, [this](const TFrame& f) { HandleUserExInformation(f); });
     d.Register(mtModifyInformationResult, [this](const TFrame& f) { HandleModifyInformationResult(f); });
     d.Register(mtModifyRemark, [this](const TFrame& f) { HandleModifyRemark(f); });
-}
-
-bool TTalvaneClient::BoxInUse(const TTalvanePtoPBox& box) const
-{
-    for (const auto& inUse : BoxUsers)
-        if (inUse && inUse(box)) return true;
-    return false;
-}
-
-// A transfer or talk that still runs keeps its box: freeing it under the running stream
-// would cut the stream off (and its owner would send on a dead box).
-void TTalvaneClient::FreeIdleBoxesOf(TTalvaneUser& user)
-{
-    TPtoPBoxList& list = BoxList();
-    if (user.PtoPBox) {
-        TPtoPBoxPtr box = list.ByID(user.PtoPBox->BoxID);
-        if (!box) user.PtoPBox = nullptr;
-        else if (!BoxInUse(*box)) list.FreeBox(box);   // clears user.PtoPBox
-    }
-    std::vector<TPtoPBoxPtr> boxes = list.Boxes();
-    for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
-        if (SameText((*it)->PeerLogin, user.LoginName) && !BoxInUse(**it)) list.FreeBox(*it);
 }
 
 } // namespace talvane

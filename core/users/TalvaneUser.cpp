@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/session/TalvaneClient.h"
+#include "core/streams/TalvaneClientStreams.h"
 #include "core/users/TalvaneUsersText.h"
 #include "core/net/Wmd5.h"
 
@@ -19,7 +20,7 @@ std::string TTalvaneUser::GetShowName() const
 TTalvanePtoPBox* TTalvaneUser::GetPtoPBox()
 {
     if (!PtoPBox && Client) {
-        TPtoPBoxPtr box = Client->BoxList().CreateBox(LoginName, true, true);
+        TPtoPBoxPtr box = Client->Streams().BoxList().CreateBox(LoginName, true, true);
         // The list adopts a user box through the user lists; the own login's box is not
         // adopted, and a record outside the lists is not found.
         if (box && !PtoPBox) PtoPBox = box.get();

@@ -1,6 +1,7 @@
 // See ChatTestClient.h.
 #include "tests/support/ChatTestClient.h"
 #include "core/session/ClientStateForTests.h"
+#include "core/streams/TalvaneClientStreams.h"
 
 #include "platform/MainThread.h"
 #include "tests/support/SocketTestSupport.h"
@@ -36,8 +37,8 @@ std::unique_ptr<testsupport::TClientUnderTest> Wired(TChatServer& server, const 
 {
     auto client = std::make_unique<testsupport::TClientUnderTest>(server.Folder);
     TTalvaneClient& c = client->MakeClient();
-    c.BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
-    if (!direct) c.BoxHost.ListenPorts = [] { return std::vector<uint16_t> {}; };
+    c.Streams().SetBoxHost({.LocalAddresses = [] { return std::string("127.0.0.1"); }});
+    if (!direct) c.Streams().SetBoxHost({.ListenPorts = [] { return std::vector<uint16_t> {}; }});
     // Generous bounds: the whole suite runs in parallel.
     const testsupport::TEvent* result = client->LoginAndWait(login, "secret", 15000);
     if (!result || result->Name != "LoginResult" || result->Type != rtLoginOK) {

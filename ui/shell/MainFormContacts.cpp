@@ -25,7 +25,6 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 

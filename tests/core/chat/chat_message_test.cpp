@@ -10,6 +10,7 @@
 #include "core/chat/TalvaneClientChat.h"
 #include "core/session/ClientStateForTests.h"
 #include "core/contacts/TalvaneClientContacts.h"
+#include "core/streams/TalvaneClientStreams.h"
 #include "platform/Log.h"
 #include "tests/support/SocketTestSupport.h"
 #include "platform/Tick.h"
@@ -465,11 +466,11 @@ TEST_F(DirectChatTest, OfflineNoticeKeepsBoxesThatTransfersStillUse)
 {
     A().Chat().SendMessage("bob", "", "hello");
     ASSERT_TRUE(sockettest::PumpUntil([&] { return Direct(A(), "bob"); }, 10000));
-    TPtoPBoxPtr transfer = A().BoxList().CreateBox("bob", false, true);
-    TPtoPBoxPtr idle = A().BoxList().CreateBox("bob", false, true);
-    TPtoPBoxPtr other = A().BoxList().CreateBox("carol", false, true);
+    TPtoPBoxPtr transfer = A().Streams().BoxList().CreateBox("bob", false, true);
+    TPtoPBoxPtr idle = A().Streams().BoxList().CreateBox("bob", false, true);
+    TPtoPBoxPtr other = A().Streams().BoxList().CreateBox("carol", false, true);
     ASSERT_TRUE(transfer && idle && other);
-    A().BoxUsers.push_back([&](const TTalvanePtoPBox& b) { return &b == transfer.get(); });
+    A().Streams().AddBoxUser([&](const TTalvanePtoPBox& b) { return &b == transfer.get(); });
     TTalvanePtoPBox* userBox = A().Contacts().Friends().Find("bob")->PtoPBox;
     ASSERT_NE(userBox, nullptr);
     uint32_t userBoxID = userBox->BoxID;
@@ -478,10 +479,10 @@ TEST_F(DirectChatTest, OfflineNoticeKeepsBoxesThatTransfersStillUse)
     bob_.reset();
     ASSERT_TRUE(sockettest::PumpUntil([&] { return A().Contacts().Friends().Find("bob")->LoginState == stOffline; }));
     EXPECT_EQ(A().Contacts().Friends().Find("bob")->PtoPBox, nullptr);
-    EXPECT_EQ(A().BoxList().ByID(userBoxID), nullptr);
-    EXPECT_EQ(A().BoxList().ByID(idle->BoxID), nullptr);
+    EXPECT_EQ(A().Streams().BoxList().ByID(userBoxID), nullptr);
+    EXPECT_EQ(A().Streams().BoxList().ByID(idle->BoxID), nullptr);
     EXPECT_TRUE(idle->Destroying());
-    EXPECT_EQ(A().BoxList().ByID(transfer->BoxID), transfer) << "the running transfer keeps its box";
+    EXPECT_EQ(A().Streams().BoxList().ByID(transfer->BoxID), transfer) << "the running transfer keeps its box";
     EXPECT_FALSE(transfer->Destroying());
-    EXPECT_EQ(A().BoxList().ByID(other->BoxID), other);
+    EXPECT_EQ(A().Streams().BoxList().ByID(other->BoxID), other);
 }

@@ -5,6 +5,7 @@
 #include "tests/support/ChatTestClient.h"
 #include "core/files/TalvaneClientFiles.h"
 #include "core/session/ClientStateForTests.h"
+#include "core/streams/TalvaneClientStreams.h"
 #include "tests/support/SocketTestSupport.h"
 
 #include "platform/MainThread.h"
@@ -74,12 +75,12 @@ TEST_F(FileSessionEnd, OffersWithoutTheRightOrAcrossABlacklistGoNowhere)
     } catch (const ETalvaneError& e) {
         EXPECT_STREQ(e.what(), "您没有发送文件的权限。");
     }
-    EXPECT_EQ((*alice)->BlockStreams().Count(), 0u);
+    EXPECT_EQ((*alice)->Streams().BlockStreams().Count(), 0u);
     TClientStateForTests::Rights(*(*alice)) = std::string(36, '1');
 
     TClientStateForTests::Blacklists(*(*alice)).Add("bob", std::make_unique<TTalvaneUser>("bob", &**alice));
     EXPECT_FALSE((*alice)->Files().SendFileRequest(false, "", "bob", src, 0));
-    EXPECT_EQ((*alice)->BlockStreams().Count(), 0u);
+    EXPECT_EQ((*alice)->Streams().BlockStreams().Count(), 0u);
     TClientStateForTests::Blacklists(*(*alice)).Clear();
 
     TClientStateForTests::Blacklists(*(*bob)).Add("alice", std::make_unique<TTalvaneUser>("alice", &**bob));
@@ -88,7 +89,7 @@ TEST_F(FileSessionEnd, OffersWithoutTheRightOrAcrossABlacklistGoNowhere)
     ASSERT_TRUE(PumpUntil([&] { return server->Relay.Relayed(mtPtoPFileRequest) == relayed0 + 1; }, 20000));
     PumpUntil([] { return false; }, 100);
     EXPECT_TRUE(offers.empty()) << "an offer from a blacklisted peer was shown";
-    EXPECT_EQ((*bob)->BlockStreams().Count(), 0u);
+    EXPECT_EQ((*bob)->Streams().BlockStreams().Count(), 0u);
     EXPECT_EQ(server->Relay.Relayed(mtPtoPFileRequest), relayed0 + 1) << "the refused offers never left";
 }
 
@@ -101,7 +102,7 @@ TEST_F(FileSessionEnd, AnUnansweredOfferIsWithdrawnAtLogout)
     (*alice)->Logout();
     ASSERT_TRUE(PumpUntil([&] { return !withdrawn.empty(); }, 20000));
     EXPECT_EQ(withdrawn.back(), std::make_pair(std::string("alice"), id));
-    EXPECT_EQ((*alice)->BlockStreams().Count(), 0u);
+    EXPECT_EQ((*alice)->Streams().BlockStreams().Count(), 0u);
     EXPECT_TRUE(s->Ended());
 }
 
@@ -137,14 +138,14 @@ TEST_F(FileSessionEnd, ATransferUnderWayIsStoppedOnBothSidesAtLogout)
 
         if (senderLeaves) {
             (*alice)->Logout();
-            EXPECT_EQ((*alice)->BlockStreams().Count(), 0u);
+            EXPECT_EQ((*alice)->Streams().BlockStreams().Count(), 0u);
             ASSERT_TRUE(PumpUntil([&] { return receiverCanceled; }, 20000)) << "the receiver hears the stop";
-            EXPECT_FALSE((*bob)->BlockStreams().Find(r->Id));
+            EXPECT_FALSE((*bob)->Streams().BlockStreams().Find(r->Id));
         } else {
             (*bob)->Logout();
-            EXPECT_EQ((*bob)->BlockStreams().Count(), 0u);
+            EXPECT_EQ((*bob)->Streams().BlockStreams().Count(), 0u);
             ASSERT_TRUE(PumpUntil([&] { return senderCanceled; }, 20000)) << "the sender hears the stop";
-            EXPECT_FALSE((*alice)->BlockStreams().Find(s->Id));
+            EXPECT_FALSE((*alice)->Streams().BlockStreams().Find(s->Id));
             bob.reset();
             bob = chattest::Wired(*server, "bob", std::vector<std::string> { "alice" }, true);
             ASSERT_TRUE(bob->Ready()) << bob->Failure();
@@ -177,8 +178,8 @@ TEST_F(FileSessionEnd, ALostServerLinkFreesTheTransfers)
     ASSERT_TRUE(other);
     alice->Link()->Drop();
     ASSERT_TRUE(PumpUntil([&] { return s->Ended() && other->Ended(); }, 20000));
-    EXPECT_EQ((*alice)->BlockStreams().Find(s->Id), nullptr);
-    EXPECT_EQ((*alice)->BlockStreams().Find(other->Id), nullptr);
+    EXPECT_EQ((*alice)->Streams().BlockStreams().Find(s->Id), nullptr);
+    EXPECT_EQ((*alice)->Streams().BlockStreams().Find(other->Id), nullptr);
     EXPECT_FALSE(s->SendThreadRunning());
 }
 

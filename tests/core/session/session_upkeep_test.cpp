@@ -33,6 +33,7 @@
 #include "tests/support/ProxyServers.h"
 #include "core/chat/TalvaneChat.h"
 #include "core/session/TalvaneClient.h"
+#include "core/streams/TalvaneClientStreams.h"
 #include "core/session/TalvaneConnectThread.h"
 #include "core/session/TalvaneUpkeepThreads.h"
 #include "core/contacts/TalvaneClientContacts.h"
@@ -835,7 +836,7 @@ TEST(UpkeepSteps, AnUnacknowledgedMessageIsSentAgainThenReportedFailedOnce)
         };
         // The receiver has a user box (say, a direct link that went quiet).
         ASSERT_TRUE(c.FindUser("20002"));
-        ASSERT_TRUE(c.BoxList().CreateBox("20002", true, false));
+        ASSERT_TRUE(c.Streams().BoxList().CreateBox("20002", true, false));
         ASSERT_TRUE(c.FindUser("20002")->PtoPBox);
         std::vector<uint32_t> failedAt;
         c.Chat().OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
@@ -918,7 +919,7 @@ TEST(UpkeepPast32Bits, HeartbeatResendFailureAndSilenceWatchdogKeepTheirTimes)
         failedAt.push_back(platform::GetTickCount64());
     };
     ASSERT_TRUE(c.FindUser("20002"));
-    ASSERT_TRUE(c.BoxList().CreateBox("20002", true, false));
+    ASSERT_TRUE(c.Streams().BoxList().CreateBox("20002", true, false));
     c.StartStateChecker();
     auto checker = c.CheckStatesThread;
     const platform::Tick t0 = s.clock.Now();

@@ -10,6 +10,7 @@
 
 #include "platform/MainThread.h"
 #include "core/session/TalvaneClient.h"
+#include "core/streams/TalvaneClientStreams.h"
 #include "core/files/TalvaneFolderTransmitter.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ class TSeenFrames {
 public:
     void Attach(TTalvaneClient& c)
     {
-        c.BoxList().RegisterLinkHandler(kTestType, [this](TTalvanePtoPBox& box, const TFrame& f, TBoxLinkKind) {
+        c.Streams().BoxList().RegisterLinkHandler(kTestType, [this](TTalvanePtoPBox& box, const TFrame& f, TBoxLinkKind) {
             auto r = f.Reader();
             r.ShortString();
             std::lock_guard lock(mutex_);
@@ -83,7 +84,7 @@ protected:
         bobHarness->SetServer("127.0.0.1", server.Port());
         bob = &bobHarness->MakeClient();
         for (TTalvaneClient* c : { alice, bob })
-            c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
+            c->Streams().SetBoxHost({.LocalAddresses = [] { return std::string("127.0.0.1"); }});
         ASSERT_TRUE(aliceHarness->LoginAndWait("alice", "pw"));
         ASSERT_TRUE(bobHarness->LoginAndWait("bob", "pw"));
         ASSERT_TRUE(alice->Logined() && bob->Logined());
@@ -120,13 +121,13 @@ TEST_P(ClientBoxTest, BoxGoesDirectResetsAndFallsBack)
     const bool aliceListens = GetParam().aliceListens;
     TTalvaneClient& maker = aliceListens ? *alice : *bob;
     TTalvaneClient& other = aliceListens ? *bob : *alice;
-    other.BoxHost.ListenPorts = [] { return std::vector<uint16_t> {}; };
+    other.Streams().SetBoxHost({.ListenPorts = [] { return std::vector<uint16_t> {}; }});
     ASSERT_FALSE(maker.Listeners.Empty()) << "login opened the peer listeners";
 
-    auto mine = maker.BoxList().CreateBox(other.LoginName(), false, true);
+    auto mine = maker.Streams().BoxList().CreateBox(other.LoginName(), false, true);
     ASSERT_TRUE(mine);
     TPtoPBoxPtr theirs;
-    ASSERT_TRUE(Pump([&] { return (theirs = other.BoxList().FindBox(mine->BoxID, maker.LoginName())) != nullptr; }));
+    ASSERT_TRUE(Pump([&] { return (theirs = other.Streams().BoxList().FindBox(mine->BoxID, maker.LoginName())) != nullptr; }));
     ASSERT_TRUE(Pump([&] { return mine->Mode() == bmTCPIn && theirs->Mode() == bmTCPOut; }))
         << int(mine->Mode()) << " " << int(theirs->Mode());
     auto a = aliceListens ? mine : theirs;
@@ -153,14 +154,14 @@ TEST_P(ClientBoxTest, BoxGoesDirectResetsAndFallsBack)
     EXPECT_EQ(aliceSeen.relayed[0], "relayed");
 
     // A new box goes direct again; when bob leaves, alice's box falls back to the server.
-    auto again = maker.BoxList().CreateBox(other.LoginName(), false, true);
+    auto again = maker.Streams().BoxList().CreateBox(other.LoginName(), false, true);
     TPtoPBoxPtr againPeer;
-    ASSERT_TRUE(Pump([&] { return (againPeer = other.BoxList().FindBox(again->BoxID, maker.LoginName())) != nullptr; }));
+    ASSERT_TRUE(Pump([&] { return (againPeer = other.Streams().BoxList().FindBox(again->BoxID, maker.LoginName())) != nullptr; }));
     ASSERT_TRUE(Pump([&] { return again->Mode() == bmTCPIn && againPeer->Mode() == bmTCPOut; }));
     TPtoPBoxPtr aliceBox = aliceListens ? again : againPeer;
     bob->Logout();
     ASSERT_TRUE(Pump([&] { return aliceBox->Mode() == bmServer; }));
-    EXPECT_EQ(bob->BoxList().Count(), 0u) << "logout frees the boxes";
+    EXPECT_EQ(bob->Streams().BoxList().Count(), 0u) << "logout frees the boxes";
 }
 
 // A box's connect thread says who it is in its hello, and folder transfers name the sender,
@@ -174,7 +175,7 @@ TEST(ClientOwnLoginName, OtherThreadsReadItWholeWhileTheMainThreadSetsIt)
     // Longer than a string's inline buffer: a torn read would reach freed memory.
     const std::string names[] = { "first.login.name.of.this.session", "SECOND.LOGIN.NAME.OF.THIS.SESSION.LONGER" };
     TClientStateForTests::SetLoginName(c, names[0]);
-    const auto boxOwn = c.BoxList().Host().OwnLoginName;
+    const auto boxOwn = c.Streams().BoxList().Host().OwnLoginName;
     const auto folderOwn = c.Files().Folders().OwnLoginName;
     ASSERT_TRUE(boxOwn && folderOwn);
     std::atomic<bool> stop { false };
@@ -191,6 +192,30 @@ TEST(ClientOwnLoginName, OtherThreadsReadItWholeWhileTheMainThreadSetsIt)
     stop = true;
     reader.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// The box hooks: a hook set replaces the one before, one left empty keeps what was set (the
+// login's own listening ports stay), and none changes while a box lives: its threads read them.
+TEST(ClientBoxHost, SetKeepsTheHooksLeftEmptyAndIsRefusedWhileABoxLives)
+{
+    platform::SetMainThread();
+    testsupport::TClientUnderTest harness;
+    TTalvaneClient& c = harness.MakeClient();
+    TStreamService& streams = c.Streams();
+    ASSERT_TRUE(streams.BoxHost().ListenPorts) << "the login offers its listeners";
+    streams.SetBoxHost({ .LocalAddresses = [] { return std::string("10.0.0.1"); } });
+    streams.SetBoxHost({ .OwnLoginName = [] { return std::string("carol"); } });
+    EXPECT_TRUE(streams.BoxHost().ListenPorts);
+    EXPECT_EQ(streams.BoxList().Host().LocalAddresses(), "10.0.0.1");
+    EXPECT_EQ(streams.BoxList().Host().OwnLoginName(), "carol");
+
+    TPtoPBoxPtr box = streams.BoxList().CreateBox("bob", false, false);
+    ASSERT_TRUE(box);
+    EXPECT_THROW(streams.SetBoxHost({ .LocalAddresses = [] { return std::string("10.0.0.2"); } }), ETalvaneError);
+    EXPECT_EQ(streams.BoxList().Host().LocalAddresses(), "10.0.0.1");
+    streams.BoxList().FreeBox(box);
+    streams.SetBoxHost({ .LocalAddresses = [] { return std::string("10.0.0.2"); } });
+    EXPECT_EQ(streams.BoxList().Host().LocalAddresses(), "10.0.0.2");
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, ClientBoxTest,

@@ -13,6 +13,7 @@
 #include "core/talks/RemoteControlTransmitter.h"
 #include "core/talks/MediaLibrary.h"
 #include "core/session/TalvaneClient.h"
+#include "core/streams/TalvaneClientStreams.h"
 #include "core/talks/TalvaneClientTalks.h"
 #include "core/net/TalvaneProtocol.h"
 #include "tests/support/XvfbServer.h"
@@ -70,7 +71,7 @@ protected:
         bobHarness_ = std::make_unique<testsupport::TClientUnderTest>();
         bobHarness_->SetServer("127.0.0.1", server_.Port());
         bob_ = &bobHarness_->MakeClient();
-        for (TTalvaneClient* c : { alice_, bob_ }) c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
+        for (TTalvaneClient* c : { alice_, bob_ }) c->Streams().SetBoxHost({.LocalAddresses = [] { return std::string("127.0.0.1"); }});
         // Alice shares the private server's screen; bob only watches.
         RemoteControls(alice_->Talks()).Options.Display = xvfb_->Display();
         ASSERT_TRUE(aliceHarness_->LoginAndWait("alice", "pw"));

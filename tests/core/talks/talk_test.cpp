@@ -14,6 +14,7 @@
 #include "platform/SyntheticMedia.h"
 #include "core/talks/MediaLibrary.h"
 #include "core/session/TalvaneClient.h"
+#include "core/streams/TalvaneClientStreams.h"
 #include "core/talks/TalvaneClientTalks.h"
 #include "core/users/TalvaneUser.h"
 #include "platform/Tick.h"
@@ -353,7 +354,7 @@ protected:
         bobHarness->SetServer("127.0.0.1", server.Port());
         bob = &bobHarness->MakeClient();
         for (TTalvaneClient* c : { alice, bob }) {
-            c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
+            c->Streams().SetBoxHost({.LocalAddresses = [] { return std::string("127.0.0.1"); }});
             VideoTalks(c->Talks()).Options.DirectWaitPasses = GetParam().relayed ? 5 : 501;
             VideoTalks(c->Talks()).Options.AcceptPauseMs = 20;
             // A relayed box never goes direct: do not wait the full 3 s for it.
@@ -588,7 +589,7 @@ TEST_P(TalkTest, FramesFromOthersThanThePeerAreDropped)
     av.HandleFrameAck(f, nullptr);
     EXPECT_EQ(av.ForeignFrames.load(), before + 2);
     // A box of another peer is refused too.
-    auto other = alice->BoxList().CreateBox("carol", false, false);
+    auto other = alice->Streams().BoxList().CreateBox("carol", false, false);
     ASSERT_TRUE(other);
     av.HandleFrameData(f, other.get());
     EXPECT_EQ(av.ForeignFrames.load(), before + 3);
@@ -617,16 +618,16 @@ TEST_P(TalkTest, TalksKeepTheirBoxesUntilTheyEnd)
     auto& aa = AudioTalks(alice->Talks());
     TPtoPBoxPtr videoBox = av.Find("bob")->Box, audioBox = aa.Find("bob")->Box;
     ASSERT_TRUE(videoBox && audioBox);
-    TPtoPBoxPtr idle = alice->BoxList().CreateBox("bob", false, false);
+    TPtoPBoxPtr idle = alice->Streams().BoxList().CreateBox("bob", false, false);
     ASSERT_TRUE(idle);
 
     TTalvaneUser offline("bob", alice);
     offline.LoginState = stOffline;
-    alice->FreeIdleBoxesOf(offline);
+    alice->Streams().FreeIdleBoxesOf(offline);
     EXPECT_TRUE(idle->Destroying());
     EXPECT_FALSE(videoBox->Destroying());
     EXPECT_FALSE(audioBox->Destroying());
-    EXPECT_EQ(alice->BoxList().ByID(videoBox->BoxID), videoBox);
+    EXPECT_EQ(alice->Streams().BoxList().ByID(videoBox->BoxID), videoBox);
     const int images = aliceImages;
     const uint64_t played = aa.PacketsPlayed;
     ASSERT_TRUE(Pump([&] { return aliceImages > images + 2 && aa.PacketsPlayed > played + 2; }))
@@ -643,7 +644,7 @@ TEST_P(TalkTest, TalksKeepTheirBoxesUntilTheyEnd)
     EXPECT_FALSE(bv.Active());
     EXPECT_FALSE(ba.InputOpen());
     EXPECT_FALSE(ba.OutputOpen());
-    EXPECT_EQ(bob->BoxList().Count(), 0u);
+    EXPECT_EQ(bob->Streams().BoxList().Count(), 0u);
     ASSERT_TRUE(bobVideoBox);
     EXPECT_TRUE(bobVideoBox->Destroying());
     alice->Talks().StopVideo("bob");
@@ -800,7 +801,7 @@ TEST_P(TalkTest, AcceptingACallWhileAnotherTalkRunsStopsTheOtherFirst)
     testsupport::TClientUnderTest carolHarness;
     carolHarness.SetServer("127.0.0.1", server.Port());
     TTalvaneClient& carol = carolHarness.MakeClient();
-    carol.BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
+    carol.Streams().SetBoxHost({.LocalAddresses = [] { return std::string("127.0.0.1"); }});
     if (GetParam().relayed) AudioTalks(carol.Talks()).Options.OpenBoxPasses = 5;
     ASSERT_TRUE(carolHarness.LoginAndWait("carol", "pw"));
     ASSERT_TRUE(relay.WaitBound("carol"));

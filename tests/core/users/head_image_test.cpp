@@ -14,6 +14,8 @@
 
 #include "tests/support/ChatTestClient.h"
 #include "core/users/HeadImageTransmitter.h"
+#include "core/streams/ResponsionStreamTransmitter.h"
+#include "core/streams/TalvaneClientStreams.h"
 #include "tests/support/SocketTestSupport.h"
 #include "platform/Tick.h"
 #include "core/net/Wmd5.h"
@@ -153,7 +155,7 @@ TEST_F(HeadImageTest, UploadIsAnnouncedAndAnotherClientDownloadsTheSameBytes)
     EXPECT_NE(own.find("/Users/alice/HeadImages/"), std::string::npos) << own;
     EXPECT_TRUE(ReadFile(own) == picture);
     EXPECT_EQ(Requests(loopback::TLoopbackHeadImages::PathOf("alice", hash, 0)), 1u);
-    EXPECT_EQ(C().ResponsionStreams().Count(), 0u);
+    EXPECT_EQ(C().Streams().ResponsionStreams().Count(), 0u);
 
     // Another client, later, learns the image from the user information and fetches it.
     Connect("bob", {"alice"});
@@ -198,7 +200,7 @@ TEST_F(HeadImageTest, FilesThatCannotBeHeadImagesAreRefusedBeforeAnythingIsSent)
         } catch (const ETalvaneError& e) {
             EXPECT_EQ(std::string(e.what()), c.error);
         }
-        EXPECT_EQ(C().ResponsionStreams().Count(), 0u) << "nothing registered";
+        EXPECT_EQ(C().Streams().ResponsionStreams().Count(), 0u) << "nothing registered";
     }
     Deliver({});
     EXPECT_EQ(S().ReceivedCount(), before) << "nothing sent";
@@ -226,13 +228,13 @@ TEST_F(HeadImageTest, ServerRefusalIsReportedAndChangesNothing)
     ASSERT_TRUE(PumpUntil([&] { return uploads_.size() == 1; }));
     EXPECT_FALSE(uploads_[0].ok);
     EXPECT_EQ(uploads_[0].error, "头像服务暂停");
-    EXPECT_EQ(C().ResponsionStreams().Count(), 0u) << "the sender is freed";
+    EXPECT_EQ(C().Streams().ResponsionStreams().Count(), 0u) << "the sender is freed";
 
     // An upload that names another owner is refused by the server's sender check.
     heads_->SetRefuseAll("");
     std::string reason;
     THeadImageTransmitter* t =
-        THeadImageTransmitter::Create(C().ResponsionStreams(), C().TCPClient.get(), "bob", Pic("me.gif"));
+        THeadImageTransmitter::Create(C().Streams().ResponsionStreams(), C().TCPClient.get(), "bob", Pic("me.gif"));
     t->OnRefused = [&](THeadImageTransmitter&, const std::string& r) { reason = r; };
     ASSERT_TRUE(PumpUntil([&] { return !reason.empty(); }));
     EXPECT_EQ(reason, "not your head image");
@@ -256,11 +258,11 @@ TEST_F(HeadImageTest, AnUploadThatStallsOrLosesItsSessionIsReportedFailed)
         return up && up->Blocks == 1;
     }));
     clock.Advance(TResponsionStreamRegistry::kIdleMs);
-    C().PurgeResponsionTransmitters();
+    C().Streams().PurgeResponsionTransmitters();
     C().RunUpkeepSteps(TTalvaneClient::TUpkeepStep::PendingMessages);
     EXPECT_TRUE(uploads_.empty()) << "not idle long enough yet";
     clock.Advance(1);
-    C().PurgeResponsionTransmitters();
+    C().Streams().PurgeResponsionTransmitters();
     C().RunUpkeepSteps(TTalvaneClient::TUpkeepStep::PendingMessages);
     ASSERT_EQ(uploads_.size(), 1u);
     EXPECT_FALSE(uploads_[0].ok);

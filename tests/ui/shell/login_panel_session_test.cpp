@@ -6,6 +6,7 @@
 #include "ui/shell/LoginPanel.h"
 #include "core/session/ClientStateForTests.h"
 #include "core/contacts/TalvaneClientContacts.h"
+#include "core/streams/TalvaneClientStreams.h"
 
 #include "tests/support/ChatTestClient.h"
 #include "platform/IniFile.h"
@@ -48,8 +49,8 @@ std::unique_ptr<TTalvaneClient> MakeClient()
     o.ConfigRetryPause = [](uint32_t) { };
     auto c = std::make_unique<TTalvaneClient>(o);
     c->InternalVersion = kProgramInternalVersion;
-    c->BoxHost.LocalAddresses = [] { return std::string("127.0.0.1"); };
-    c->BoxHost.ListenPorts = [] { return std::vector<uint16_t> {}; };
+    c->Streams().SetBoxHost({.LocalAddresses = [] { return std::string("127.0.0.1"); }});
+    c->Streams().SetBoxHost({.ListenPorts = [] { return std::vector<uint16_t> {}; }});
     return c;
 }
 
