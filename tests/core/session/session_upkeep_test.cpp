@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/DesktopState.h"
+#include "platform/Log.h"
 #include "platform/BackgroundWrites.h"
 #include "platform/Encoding.h"
 #include "tests/support/ClientUnderTest.h"
