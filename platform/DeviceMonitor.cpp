@@ -49,71 +49,83 @@ const std::vector<std::string>& CaptureDeviceSubsystems()
     return subsystems;
 }
 
+struct DeviceMonitor::TState {
+    int fd;
+    int wake;
+    std::vector<std::string> subsystems;
+    std::atomic<bool> stop { false };
+    std::atomic<bool> pending { false };
+
+    ~TState()
+    {
+        close(fd);
+        if (wake >= 0)
+            close(wake);
+    }
+    bool Wanted(const TUevent& ev) const
+    {
+        if (ev.Action != "add" && ev.Action != "remove" && ev.Action != "change")
+            return false;
+        return std::find(subsystems.begin(), subsystems.end(), ev.Subsystem) != subsystems.end();
+    }
+};
+
 DeviceMonitor::DeviceMonitor(std::vector<std::string> subsystems)
-    : subsystems_(std::move(subsystems))
 {
-    fd_ = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
-    if (fd_ < 0)
+    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
+    if (fd < 0)
         return;
     sockaddr_nl addr {};
     addr.nl_family = AF_NETLINK;
     addr.nl_groups = 1;   // the kernel's own broadcasts
     socklen_t len = sizeof addr;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
-        || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        close(fd_);
-        fd_ = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
+        || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        close(fd);
         return;
     }
     port_ = addr.nl_pid;
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    thread_.Start([this](const HandOffChannel& channel) { Run(channel); });
+    state_.reset(new TState { fd, eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), std::move(subsystems) });
+    end_ = std::make_shared<TThreadEnd>();
+    TThreadEnd::Start(thread_, end_, "device-monitor", state_,
+        [self = this](TState& state, const HandOffChannel& channel) { Run(self, state, channel); });
 }
 
 DeviceMonitor::~DeviceMonitor()
 {
-    if (thread_.Started()) {
-        stop_ = true;
-        uint64_t one = 1;
-        (void)!write(wake_, &one, sizeof one);
-        thread_.Stop();
-    }
-    if (fd_ >= 0)
-        close(fd_);
-    if (wake_ >= 0)
-        close(wake_);
+    if (!thread_.Started())
+        return;
+    state_->stop = true;
+    uint64_t one = 1;
+    (void)!write(state_->wake, &one, sizeof one);
+    // The program's exit: the socket goes with the thread's end, waited for briefly.
+    end_->Stop(thread_, kStopWaitMs, "device-monitor");
 }
 
-bool DeviceMonitor::Wanted(const TUevent& ev) const
-{
-    if (ev.Action != "add" && ev.Action != "remove" && ev.Action != "change")
-        return false;
-    return std::find(subsystems_.begin(), subsystems_.end(), ev.Subsystem) != subsystems_.end();
-}
-
-void DeviceMonitor::Run(const HandOffChannel& channel)
+void DeviceMonitor::Run(DeviceMonitor* self, TState& state, const HandOffChannel& channel)
 {
     char buffer[8192];
-    while (!stop_) {
-        pollfd fds[2] = { { fd_, POLLIN, 0 }, { wake_, POLLIN, 0 } };
+    while (!state.stop) {
+        pollfd fds[2] = { { state.fd, POLLIN, 0 }, { state.wake, POLLIN, 0 } };
         if (poll(fds, 2, -1) < 0)
             continue;
-        if (stop_)
+        if (state.stop)
             return;
         if (!(fds[0].revents & POLLIN))
             continue;
         sockaddr_nl from {};
         socklen_t fromLen = sizeof from;
-        ssize_t n = recvfrom(fd_, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        ssize_t n = recvfrom(state.fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n <= 0 || fromLen < sizeof from || from.nl_pid != 0)
             continue;   // only the kernel speaks on this socket
         auto ev = ParseUevent(buffer, size_t(n));
-        if (!ev || !Wanted(*ev) || pending_.exchange(true))
+        if (!ev || !state.Wanted(*ev) || state.pending.exchange(true))
             continue;
-        channel.Queue([this] {
-            pending_ = false;
-            if (OnChanged)
-                OnChanged();
+        // Runs on the main thread, and only while the monitor is there (a stop closes the channel).
+        channel.Queue([self, held = &state] {
+            held->pending = false;
+            if (self->OnChanged)
+                self->OnChanged();
         });
     }
 }

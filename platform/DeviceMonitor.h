@@ -7,9 +7,11 @@
 // the main thread to take it).
 #pragma once
 #include "platform/MainThread.h"
+#include "platform/ThreadEnd.h"
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,22 +43,26 @@ public:
     DeviceMonitor(const DeviceMonitor&) = delete;
     DeviceMonitor& operator=(const DeviceMonitor&) = delete;
 
-    bool Active() const { return fd_ >= 0; }
+    bool Active() const { return state_ != nullptr; }
     // The socket's netlink port (tests send to it to check that strangers are ignored).
     uint32_t Port() const { return port_; }
 
     std::function<void()> OnChanged;
 
-private:
-    void Run(const HandOffChannel& channel);
-    bool Wanted(const TUevent& ev) const;
+    // How long the destructor (the program's exit) waits for the listening thread.
+    static constexpr uint32_t kStopWaitMs = 2000;
 
-    std::vector<std::string> subsystems_;
-    int fd_ = -1;
-    int wake_ = -1;
+private:
+    struct TState;
+    // The listening thread ("device-monitor"); self is reached only on the main thread,
+    // through the channel.
+    static void Run(DeviceMonitor* self, TState& state, const HandOffChannel& channel);
+
     uint32_t port_ = 0;
-    std::atomic<bool> stop_ { false };
-    std::atomic<bool> pending_ { false };
+    // What the listening thread uses, held by it too, so a thread that does not end is left
+    // running with it; null without a socket.
+    std::shared_ptr<TState> state_;
+    std::shared_ptr<TThreadEnd> end_;
     // Its reports go through the thread's channel: none runs once the monitor is gone.
     OwnedThread thread_;
 };

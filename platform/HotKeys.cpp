@@ -1,6 +1,7 @@
 #include "platform/HotKeys.h"
 
 #include "platform/MainThread.h"
+#include "platform/ThreadEnd.h"
 #include "platform/X11Errors.h"
 
 #include <X11/XKBlib.h>
@@ -8,6 +9,8 @@
 #include <X11/keysym.h>
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -51,31 +54,35 @@ unsigned XModifiers(unsigned modifiers)
 class X11HotKeys final : public IHotKeys {
 public:
     X11HotKeys(Display* dpy)
-        : dpy_(dpy)
+        : state_(std::make_shared<TState>(dpy))
+        , end_(std::make_shared<TThreadEnd>())
+        , dpy_(dpy)
         , root_(DefaultRootWindow(dpy))
-        , wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+        , wake_(state_->wake)
+        , mutex_(state_->mutex)
+        , keys_(state_->keys)
     {
         Bool supported = False;
         // Auto-repeat then sends presses without releases: one report per press of the key.
         XkbSetDetectableAutoRepeat(dpy_, True, &supported);
         numLockMask_ = FindNumLockMask();
         XSync(dpy_, False);
-        thread_.Start([this](const HandOffChannel& channel) { Run(channel); });
+        TThreadEnd::Start(thread_, end_, "hot-keys", state_,
+            [self = this](TState& state, const HandOffChannel& channel) { Run(self, state, channel); });
     }
 
     ~X11HotKeys() override
     {
-        stop_ = true;
+        state_->stop = true;
         Wake();
-        thread_.Stop();
         {
             std::lock_guard lock(mutex_);
             for (auto& [id, key] : keys_)
                 Ungrab(key);
             XSync(dpy_, False);
         }
-        x11::CloseDisplay(dpy_);
-        close(wake_);
+        // The program's exit: the display goes with the thread's end, waited for briefly.
+        end_->Stop(thread_, kStopWaitMs, "hot-keys");
     }
 
     bool Register(int id, unsigned modifiers, uint32_t keyChar) override
@@ -121,9 +128,28 @@ public:
     }
 
 private:
+    static constexpr uint32_t kStopWaitMs = 2000;
+
     struct Key {
         KeyCode code;
         unsigned mods;
+    };
+
+    // What the key thread uses, held by it too, so a thread that does not end is left running
+    // with it: the display goes when the last of the two lets go.
+    struct TState {
+        explicit TState(Display* d) : dpy(d), wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { }
+        ~TState()
+        {
+            x11::CloseDisplay(dpy);
+            close(wake);
+        }
+        Display* const dpy;
+        const int wake;
+        std::mutex mutex;   // every use of dpy after construction
+        std::map<int, Key> keys;
+        std::set<unsigned> down;
+        std::atomic<bool> stop { false };
     };
 
     unsigned FindNumLockMask()
@@ -165,56 +191,57 @@ private:
         (void)!write(wake_, &one, sizeof one);
     }
 
-    void Run(const HandOffChannel& channel)
+    // The key thread ("hot-keys"); self is reached only on the main thread, through the channel.
+    static void Run(X11HotKeys* self, TState& state, const HandOffChannel& channel)
     {
-        while (!stop_) {
-            ReadEvents(channel);
-            pollfd fds[2] = { { ConnectionNumber(dpy_), POLLIN, 0 }, { wake_, POLLIN, 0 } };
+        while (!state.stop) {
+            ReadEvents(self, state, channel);
+            pollfd fds[2] = { { ConnectionNumber(state.dpy), POLLIN, 0 }, { state.wake, POLLIN, 0 } };
             if (poll(fds, 2, -1) < 0)
                 continue;
             if (fds[1].revents & POLLIN) {
                 uint64_t n;
-                (void)!read(wake_, &n, sizeof n);
+                (void)!read(state.wake, &n, sizeof n);
             }
             if (fds[0].revents & (POLLHUP | POLLERR))
                 return;   // the display went away
         }
     }
 
-    void ReadEvents(const HandOffChannel& channel)
+    static void ReadEvents(X11HotKeys* self, TState& state, const HandOffChannel& channel)
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(state.mutex);
         const unsigned relevant = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
-        while (XPending(dpy_)) {
+        while (XPending(state.dpy)) {
             XEvent ev;
-            XNextEvent(dpy_, &ev);
+            XNextEvent(state.dpy, &ev);
             if (ev.type == KeyRelease) {
-                down_.erase(ev.xkey.keycode);
+                state.down.erase(ev.xkey.keycode);
                 continue;
             }
-            if (ev.type != KeyPress || !down_.insert(ev.xkey.keycode).second)
+            if (ev.type != KeyPress || !state.down.insert(ev.xkey.keycode).second)
                 continue;
-            for (const auto& entry : keys_) {
+            for (const auto& entry : state.keys) {
                 // Named, not bound: clang 14 cannot capture a structured binding.
                 const int id = entry.first;
                 const Key& key = entry.second;
                 if (key.code == ev.xkey.keycode && key.mods == (ev.xkey.state & relevant))
-                    channel.Queue([this, id] {
-                        if (OnHotKey)
-                            OnHotKey(id);
+                    channel.Queue([self, id] {
+                        if (self->OnHotKey)
+                            self->OnHotKey(id);
                     });
             }
         }
     }
 
-    Display* dpy_;
+    std::shared_ptr<TState> state_;
+    std::shared_ptr<TThreadEnd> end_;
+    Display* const dpy_;
     Window root_;
-    int wake_;
+    const int wake_;
     unsigned numLockMask_ = Mod2Mask;
-    std::mutex mutex_;              // every use of dpy_ after construction
-    std::map<int, Key> keys_;
-    std::set<unsigned> down_;
-    std::atomic<bool> stop_ { false };
+    std::mutex& mutex_;
+    std::map<int, Key>& keys_;
     // Its reports go through the thread's channel: none runs once the keys are gone.
     OwnedThread thread_;
 };

@@ -13,6 +13,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <sstream>
 #include <vector>
 
@@ -485,16 +486,25 @@ namespace {
 // A stopped thread's waits on the main thread are answered at once (its channel is closed),
 // so it ends within moments; one that does not is named in the log, since its owner cannot
 // go before it has.
-void AwaitEnd(const ThreadEnd& end, std::thread::id id)
+// "thread <id>", with the name the thread gave itself when it has one.
+std::string Named(std::thread& thread)
+{
+    std::ostringstream name;
+    name << "thread " << thread.get_id();
+    char own[16] = {};
+    if (thread.joinable() && pthread_getname_np(thread.native_handle(), own, sizeof own) == 0 && own[0])
+        name << " (" << own << ")";
+    return name.str();
+}
+
+void AwaitEnd(const ThreadEnd& end, std::thread& thread)
 {
     constexpr auto kReportAfter = std::chrono::seconds(2);
     std::unique_lock lock(H().mutex);
     if (H().queued.wait_for(lock, kReportAfter, [&] { return end.ended.load(); }))
         return;
     lock.unlock();
-    std::ostringstream name;
-    name << id;
-    Log(LogLevel::Warning, "thread", "thread " + name.str() + " has not ended 2 s after it was told to stop; still waiting");
+    Log(LogLevel::Warning, "thread", Named(thread) + " has not ended 2 s after it was told to stop; still waiting");
     lock.lock();
     H().queued.wait(lock, [&] { return end.ended.load(); });
 }
@@ -517,7 +527,7 @@ void OwnedThread::StopOrHandOn(bool later)
         if (end_->ended.load())
             platform::Queue([] { });
     } else {
-        AwaitEnd(*end_, thread_.get_id());
+        AwaitEnd(*end_, thread_);
         thread_.join();
     }
     end_.reset();
@@ -540,9 +550,7 @@ int JoinThreadsAtExit(uint32_t ms)
             d.thread.join();
             continue;
         }
-        std::ostringstream name;
-        name << d.thread.get_id();
-        Log(LogLevel::Warning, "thread", "thread " + name.str() + " did not end by the program's exit; left running");
+        Log(LogLevel::Warning, "thread", Named(d.thread) + " did not end by the program's exit; left running");
         d.thread.detach();
         ++stuck;
     }

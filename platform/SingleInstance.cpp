@@ -1,6 +1,7 @@
 #include "platform/SingleInstance.h"
 
 #include "platform/MainThread.h"
+#include "platform/ThreadEnd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -126,36 +127,49 @@ std::unique_ptr<SingleInstance> SingleInstance::Acquire(const std::string& key, 
     return std::unique_ptr<SingleInstance>(new SingleInstance(lockFd, listenFd, socketPath));
 }
 
+struct SingleInstance::TState {
+    int lockFd;
+    int listenFd;
+    int wake;
+    std::string socketPath;
+    std::atomic<bool> stop { false };
+    std::atomic<bool> pending { false };
+
+    ~TState()
+    {
+        unlink(socketPath.c_str());
+        close(listenFd);
+        close(wake);
+        close(lockFd);   // the lock goes last, so the next copy finds no socket of ours
+    }
+};
+
 SingleInstance::SingleInstance(int lockFd, int listenFd, std::string socketPath)
-    : lockFd_(lockFd)
-    , listenFd_(listenFd)
-    , wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-    , socketPath_(std::move(socketPath))
+    : state_(new TState { lockFd, listenFd, eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), std::move(socketPath) })
+    , end_(std::make_shared<TThreadEnd>())
 {
-    thread_.Start([this](const HandOffChannel& channel) { Run(channel); });
+    TThreadEnd::Start(thread_, end_, "single-instance", state_,
+        [self = this](TState& state, const HandOffChannel& channel) { Run(self, state, channel); });
 }
 
 SingleInstance::~SingleInstance()
 {
-    stop_ = true;
+    state_->stop = true;
     uint64_t one = 1;
-    (void)!write(wake_, &one, sizeof one);
-    thread_.Stop();
-    unlink(socketPath_.c_str());
-    close(listenFd_);
-    close(wake_);
-    close(lockFd_);   // the lock goes last, so the next copy finds no socket of ours
+    (void)!write(state_->wake, &one, sizeof one);
+    // The program's exit: the socket and the lock go with the thread's end, waited for briefly.
+    end_->Stop(thread_, kStopWaitMs, "single-instance");
 }
 
-void SingleInstance::Run(const HandOffChannel& channel)
+void SingleInstance::Run(SingleInstance* self, TState& state, const HandOffChannel& channel)
 {
-    while (!stop_) {
-        pollfd fds[2] = { { listenFd_, POLLIN, 0 }, { wake_, POLLIN, 0 } };
-        if (poll(fds, 2, -1) < 0 || stop_)
+    while (!state.stop) {
+        pollfd fds[2] = { { state.listenFd, POLLIN, 0 }, { state.wake, POLLIN, 0 } };
+        if (poll(fds, 2, -1) < 0 || state.stop)
             continue;
         if (!(fds[0].revents & POLLIN))
             continue;
-        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = accept4(state.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
         // A short, bounded read: a copy that connects and says nothing must not stall us.
@@ -169,12 +183,13 @@ void SingleInstance::Run(const HandOffChannel& channel)
             got += size_t(n);
         }
         close(fd);
-        if (got != sizeof kActivate - 1 || std::memcmp(buffer, kActivate, got) != 0 || pending_.exchange(true))
+        if (got != sizeof kActivate - 1 || std::memcmp(buffer, kActivate, got) != 0 || state.pending.exchange(true))
             continue;
-        channel.Queue([this] {
-            pending_ = false;
-            if (OnActivate)
-                OnActivate();
+        // Runs on the main thread, and only while this copy is there (a stop closes the channel).
+        channel.Queue([self, held = &state] {
+            held->pending = false;
+            if (self->OnActivate)
+                self->OnActivate();
         });
     }
 }

@@ -8,10 +8,14 @@
 // /tmp/ostrelo-<uid>, created closed to others).
 //
 // Threads: Acquire and the destructor on the main thread; OnActivate runs on the main thread.
+// The destructor tells the listening thread ("single-instance") to end and waits for it at
+// most kStopWaitMs, naming it in the log when it did not end.
 #pragma once
 #include "platform/MainThread.h"
+#include "platform/ThreadEnd.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,17 +42,20 @@ public:
     // The folder the lock and socket live in; empty when none is safe to use.
     static std::string RuntimeFolder();
 
-private:
-    SingleInstance(int lockFd, int listenFd, std::string socketPath);
-    void Run(const HandOffChannel& channel);
+    // How long the destructor (the program's exit) waits for the listening thread.
+    static constexpr uint32_t kStopWaitMs = 2000;
 
-    int lockFd_;
-    int listenFd_;
-    int wake_;
-    std::string socketPath_;
-    std::atomic<bool> stop_ { false };
-    std::atomic<bool> pending_ { false };
-    // Its reports go through the thread's channel: none runs once this copy's lock is gone.
+private:
+    struct TState;
+    SingleInstance(int lockFd, int listenFd, std::string socketPath);
+    // The listening thread; self is reached only on the main thread, through the channel.
+    static void Run(SingleInstance* self, TState& state, const HandOffChannel& channel);
+
+    // What the listening thread uses, held by it too, so a thread that does not end is left
+    // running with it: the socket and the lock go when the last of the two lets go.
+    std::shared_ptr<TState> state_;
+    std::shared_ptr<TThreadEnd> end_;
+    // Its reports go through the thread's channel: none runs once this copy is gone.
     OwnedThread thread_;
 };
 

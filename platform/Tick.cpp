@@ -33,6 +33,8 @@ void SetTickSource(std::function<Tick()> source)
     g_hasSource.store(static_cast<bool>(g_source), std::memory_order_release);
 }
 
+bool TickSourceIsSteady() { return !g_hasSource.load(std::memory_order_acquire); }
+
 struct TestClock::State {
     std::atomic<Tick> now;
 };

@@ -21,6 +21,9 @@ inline uint32_t WireTick(Tick tick) { return static_cast<uint32_t>(tick); }
 
 // Replaces the clock (tests); an empty function restores the steady clock.
 void SetTickSource(std::function<Tick()> source);
+// True while the clock is the steady clock itself: a wait of N ms on it may sleep N ms at once.
+// On another source real time says nothing of the clock's, so waits look again in short slices.
+bool TickSourceIsSteady();
 
 // A clock that moves only when told to; installs itself while it lives.
 class TestClock {

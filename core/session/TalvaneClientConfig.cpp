@@ -1,6 +1,7 @@
 // The client's settings files: ClientConfig.XML and ServerConfig.XML beside the program,
 // PersonalConfig.XML, Strangers.XML and the user information cache in the per-user folder,
 // and the device choice in mediasetups.XML. Main thread.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -406,13 +407,26 @@ void TTalvaneClient::LoadDeviceSettings()
 {
     try {
         XmlDocument doc = LoadDocument(GetProgramFolder() + kMediaSetups);
-        auto read = [&](const char* name) {
-            int v = ParseInt(NeedAttr(Need(doc.Root(), name), "DeviceID"));
+        // The name beside the number wins while that device is there: numbers shift when a
+        // device is plugged in or out.
+        auto read = [&](const char* name, TMediaDeviceKind kind) {
+            XmlElement e = Need(doc.Root(), name);
+            int v = ParseInt(NeedAttr(e, "DeviceID"));
+            std::optional<std::string> device = e.Attribute("DeviceName");
+            if (device && !device->empty() && FMedia.DeviceNames) {
+                try {
+                    const std::vector<std::string> names = FMedia.DeviceNames(kind);
+                    if (auto at = std::find(names.begin(), names.end(), *device); at != names.end())
+                        v = static_cast<int>(at - names.begin());
+                } catch (...) {
+                    platform::LogCaught(platform::LogLevel::Warning, "settings", "listing the devices; the saved number is used");
+                }
+            }
             return v < 0 ? 0 : v;
         };
-        int video = read("VideoDevice");
-        int mic = read("MicDevice");
-        int speaker = read("SpeakerDevice");
+        int video = read("VideoDevice", TMediaDeviceKind::Camera);
+        int mic = read("MicDevice", TMediaDeviceKind::Microphone);
+        int speaker = read("SpeakerDevice", TMediaDeviceKind::Speaker);
         VideoDeviceIndex = video;
         MicDeviceIndex = mic;
         SpeakerDeviceIndex = speaker;

@@ -29,7 +29,9 @@ constexpr uint32_t kHeartbeatIntervalMs = 15000;
 constexpr uint32_t kSilenceLimitMs = 90000;
 // A pointer movement larger than this (in x or in y) counts as activity.
 constexpr int kPointerSlackPixels = 3;
-// Real-time slice of a paced wait: short enough that a test clock's advance is seen soon.
+// Real-time slice of a paced wait on a test or sped-up clock: short enough that its advance is
+// seen soon. On the steady clock a pause sleeps its whole remainder (an idle session would
+// otherwise wake a hundred times a second).
 constexpr uint32_t kPaceSliceMs = 10;
 
 template <typename F>
@@ -63,8 +65,13 @@ bool TTickPacer::Pause(uint32_t ms)
             finished = true;
             break;
         }
+        uint64_t slice = kPaceSliceMs;
+        if (platform::TickSourceIsSteady()) {
+            const uint64_t passed = platform::TickDiff(platform::GetTickCount64(), FPauseStart);
+            slice = passed >= ms ? 0 : ms - passed;
+        }
         std::unique_lock<std::mutex> lock(FLock);
-        FWake.wait_for(lock, std::chrono::milliseconds(kPaceSliceMs), [this] { return Terminated() || FNudged; });
+        FWake.wait_for(lock, std::chrono::milliseconds(slice), [this] { return Terminated() || FNudged; });
         FNudged = false;
     }
     FPausing = false;

@@ -1689,24 +1689,26 @@ TSendStreamThread::~TSendStreamThread() = default;
 void TSendStreamThread::Start()
 {
     // The thread keeps itself (and through it the transmitter, box and file) until it ends.
-    thread_.Start([self = shared_from_this()](const platform::HandOffChannel&) {
-        try {
-            self->Execute();
-        } catch (...) {
-            platform::LogCaught(platform::LogLevel::Warning, "stream", "send thread of a block stream");
-            // An exception ends the thread.
-        }
-        self->transmitter_.reset();
-        self->box_.reset();
-        self->file_.reset();
-        self->finished_ = true;
-    });
+    thread_.Start(
+        [self = shared_from_this()](const platform::HandOffChannel&) {
+            try {
+                self->Execute();
+            } catch (...) {
+                platform::LogCaught(platform::LogLevel::Warning, "stream", "send thread of a block stream");
+                // An exception ends the thread.
+            }
+            self->transmitter_.reset();
+            self->box_.reset();
+            self->file_.reset();
+            self->finished_ = true;
+        },
+        platform::TThreadHolds::Itself);
 }
 
 void TSendStreamThread::Stop()
 {
     Terminate();
-    thread_.StopLater();
+    thread_.Stop();
 }
 
 void TSendStreamThread::Terminate()

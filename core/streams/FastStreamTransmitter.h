@@ -558,8 +558,8 @@ public:
     void Start();
     // Asks the thread to stop (any thread).
     void Terminate();
-    // Terminates it and joins it once it has ended: at once when it has, else at a later
-    // pump of the main thread (a send may still be held up by the link its owner releases).
+    // Terminates it; never waits (a send may still be held up by the link its owner
+    // releases): the pump joins it once it has ended.
     void Stop();
     bool Finished() const { return finished_.load(); }
 

@@ -373,8 +373,9 @@ void TTalvanePtoPBox::SendData(const void* Data, int Len)
         return;
     std::vector<uint8_t> copy(static_cast<const uint8_t*>(Data), static_cast<const uint8_t*>(Data) + Len);
     std::lock_guard lock(Lock);
-    // Looked at again under the lock that Destroy sets it under: a send thread that holds the
-    // box never reaches the list (and the session behind it) once the box is being freed.
+    // Looked at again under the lock: Destroy sets it and then looks whether a send holds the
+    // lock, so a send thread that holds the box never reaches the list (and the session behind
+    // it) once the box's teardown has begun.
     if (destroying_)
         return;
     if (mode_ == bmTCPIn && inboundLink_) {
@@ -663,10 +664,21 @@ void TTalvanePtoPBox::TCPRead(TBlockingTCPClient* Sender, TBlockingTCPClientRecv
 
 void TTalvanePtoPBox::Destroy()
 {
+    destroying_ = true;
     {
-        std::lock_guard lock(Lock);
-        destroying_ = true;
+        // A send that looked at the flag before it was set may still hold the lock (a worker
+        // thread on a slow link): the teardown waits for it, the main thread does not.
+        std::unique_lock probe(Lock, std::try_to_lock);
+        if (!probe) {
+            list_.DeferTearDown(shared_from_this());
+            return;
+        }
     }
+    TearDown();
+}
+
+void TTalvanePtoPBox::TearDown()
+{
     SetMode(bmServer);
     WakeWaiters();
     std::shared_ptr<TConnectState> st;
@@ -803,6 +815,44 @@ void TPtoPBoxList::FreeAll()
             last = boxes_.back();
         }
         FreeBox(last);
+    }
+    FinishTearDowns();
+}
+
+void TPtoPBoxList::DeferTearDown(const TPtoPBoxPtr& Box)
+{
+    tearDowns_.push_back(Box);
+    if (!tearDownTimer_.Pending())
+        tearDownTimer_.Start(10, [this] { RetryTearDowns(); });
+}
+
+void TPtoPBoxList::RetryTearDowns()
+{
+    std::vector<TPtoPBoxPtr> ready;
+    for (auto it = tearDowns_.begin(); it != tearDowns_.end();) {
+        std::unique_lock probe((*it)->Lock, std::try_to_lock);
+        if (probe) {
+            ready.push_back(std::move(*it));
+            it = tearDowns_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!tearDowns_.empty())
+        tearDownTimer_.Start(10, [this] { RetryTearDowns(); });
+    for (auto& box : ready)
+        box->TearDown();
+}
+
+void TPtoPBoxList::FinishTearDowns()
+{
+    tearDownTimer_.Stop();
+    auto boxes = std::move(tearDowns_);
+    tearDowns_.clear();
+    for (auto& box : boxes) {
+        // The session ends: the send under way ends before the session behind the host goes.
+        { std::lock_guard wait(box->Lock); }
+        box->TearDown();
     }
 }
 

@@ -21,6 +21,7 @@
 #include "core/net/BlockingTCPServer.h"
 #include "core/net/ServerDispatcher.h"
 #include "core/net/TalvaneProtocol.h"
+#include "platform/MainThread.h"
 #include "platform/Tick.h"
 
 #include <array>
@@ -143,6 +144,7 @@ private:
     struct TConnectState;
 
     void Destroy();
+    void TearDown();
     void TCPConnected(TBlockingTCPClient* Sender);
     void TCPDisconnected(TBlockingTCPClient* Sender);
     void TCPRead(TBlockingTCPClient* Sender, TBlockingTCPClientRecvThread* Thread, int Count);
@@ -200,7 +202,9 @@ public:
     // Removes the box from the list, drops its links and stops its connect thread (waiting a
     // bounded time while the main thread's hand-offs keep running). Main thread.
     void FreeBox(const TPtoPBoxPtr& Box);
-    // Frees every box, the last first (logout, lost server connection). Main thread.
+    // Frees every box, the last first (logout, lost server connection), and finishes the
+    // teardown of a freed box whose worker thread was still sending (waiting for that send).
+    // Main thread.
     void FreeAll();
     // Any thread.
     TPtoPBoxPtr ByID(uint32_t BoxID) const;
@@ -264,8 +268,16 @@ private:
     void DeliverLinkFrame(TTalvanePtoPBox& Box, const TFrame& Frame, TBoxLinkKind Kind);
     TBoxLinkHandler LinkHandler(uint8_t Type) const;
 
+    // A box freed while a worker thread's send held its lock: its links are dropped once that
+    // send is over, looked at every few milliseconds (and at FreeAll), never waited for.
+    void DeferTearDown(const TPtoPBoxPtr& Box);
+    void RetryTearDowns();
+    void FinishTearDowns();
+
     TPtoPBoxHost host_;
     TTalvaneClient* client_;
+    std::vector<TPtoPBoxPtr> tearDowns_;   // main thread
+    platform::MainThreadTimer tearDownTimer_;
     mutable std::mutex mutex_;
     std::vector<TPtoPBoxPtr> boxes_;   // creation order; IDs unique
     // Accepted connections that completed a hello: tag (stored as the connection's Box) to

@@ -47,14 +47,26 @@ const TTalkKind kAudioTalk {
 // ---------------------------------------------------------------------------------------
 TSendAudioThread::TSendAudioThread(std::shared_ptr<TAudioTransmitter> transmitter)
     : transmitter_(transmitter)
+    , unit_(transmitter->Unit().shared_from_this())
 {
-    thread_ = std::thread([this] { Execute(); });
 }
 
-TSendAudioThread::~TSendAudioThread()
+TSendAudioThread::~TSendAudioThread() { terminated_ = true; }
+
+void TSendAudioThread::Start()
+{
+    thread_.Start(
+        [self = shared_from_this()](const platform::HandOffChannel&) {
+            self->Execute();
+            self->ended_ = true;
+        },
+        platform::TThreadHolds::Itself);
+}
+
+void TSendAudioThread::Stop()
 {
     terminated_ = true;
-    if (thread_.joinable()) thread_.join();
+    thread_.Stop();
 }
 
 void TSendAudioThread::Add(const uint8_t* data, size_t len)
@@ -131,7 +143,10 @@ void TAudioTransmitter::StartSending()
         if (unit_.devicesTalk_.get() == this) unit_.devicesBox_ = Box;
     }
     std::lock_guard lock(unit_.ThreadLock);
-    if (!SendThread) SendThread = std::make_shared<TSendAudioThread>(shared_from_this());
+    if (!SendThread) {
+        SendThread = std::make_shared<TSendAudioThread>(shared_from_this());
+        SendThread->Start();
+    }
     Sending = true;
 }
 
@@ -158,6 +173,10 @@ TAudioTalks::TAudioTalks(TPtoPBoxList& boxes, TTalkHost host, TAudioTalkEvents e
 
 TAudioTalks::~TAudioTalks()
 {
+    // Off the main thread only a stopped send thread lets go of the last hold, after the
+    // client freed every talk (and the devices with the talk that opened them).
+    if (!platform::IsMainThread())
+        return;
     FreeAll();
     CloseDevices();
 }
@@ -180,8 +199,7 @@ void TAudioTalks::Free(const std::shared_ptr<TAudioTransmitter>& talk)
             std::lock_guard lock(ThreadLock);
             thread = std::move(talk->SendThread);
         }
-        if (thread) thread->Terminate();
-        thread.reset();
+        if (thread) thread->Stop();
     } catch (...) {
         platform::LogCaught(platform::LogLevel::Warning, "audio", "ending the send thread of an audio talk");
     }

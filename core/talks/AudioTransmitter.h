@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/GsmCodec.h"
+#include "platform/MainThread.h"
 #include "core/net/ServerDispatcher.h"
 #include "core/talks/TalkSetup.h"
 #include "core/streams/TalvanePtoPBox.h"
@@ -51,11 +52,19 @@ inline bool AudioOutputResetDue(platform::Tick now, platform::Tick lastReset) { 
 // GSM blocks to 8-bit PCM into at most kAudioLevelBufferBytes samples; returns the count.
 size_t GsmToPcm8(platform::GsmDecoder& decoder, const uint8_t* data, size_t len, uint8_t* out);
 
-class TSendAudioThread {
+// The send thread of one talk. Created, started and stopped on the main thread; it keeps
+// itself alive while it runs and holds what it uses (the talks' state, through which it finds
+// the box of the talk that holds the devices), so a stop never waits for it: the pump joins
+// it once it has ended.
+class TSendAudioThread : public std::enable_shared_from_this<TSendAudioThread> {
 public:
     explicit TSendAudioThread(std::shared_ptr<TAudioTransmitter> transmitter);
-    ~TSendAudioThread();   // terminates and joins (the loop sleeps 10 ms at a time)
-    void Terminate() { terminated_ = true; }
+    ~TSendAudioThread();
+    void Start();
+    // Terminates it; never waits.
+    void Stop();
+    bool Terminated() const { return terminated_; }
+    bool Ended() const { return ended_; }
     // Capture thread: a whole packet; the oldest gives way beyond the bound.
     void Add(const uint8_t* data, size_t len);
     size_t Queued() const;
@@ -63,10 +72,12 @@ public:
 private:
     void Execute();
     std::weak_ptr<TAudioTransmitter> transmitter_;
+    std::shared_ptr<TAudioTalks> unit_;
     mutable std::mutex lock_;
     std::deque<std::vector<uint8_t>> packets_;
     std::atomic<bool> terminated_ { false };
-    std::thread thread_;
+    std::atomic<bool> ended_ { false };
+    platform::OwnedThread thread_;
 };
 
 // Box is set on the main thread before Sending.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 struct InputMessage;
@@ -21,6 +22,9 @@ class TTalkService;
 class TClientLink;
 
 enum class TTalkFamilyKind : uint8_t { Video, Audio, RemoteControl };
+
+// The three device lists whose numbers the device file holds.
+enum class TMediaDeviceKind : uint8_t { Camera, Microphone, Speaker };
 
 // The talks of one client, made when the client is made (the real ones register their frames
 // on its dispatcher then). Main thread. Each operation acts on the first talk of that family
@@ -51,6 +55,8 @@ struct TClientMediaParts {
     // Whether a camera / a microphone is there (empty: none). Main thread; may throw.
     std::function<bool()> CameraPresent;
     std::function<bool()> MicrophonePresent;
+    // The devices' names in the order of their numbers (empty: not known). Any thread; may throw.
+    std::function<std::vector<std::string>(TMediaDeviceKind kind)> DeviceNames;
     // The client's talks (empty: talks that refuse); they fire the service's events and
     // reach the session through the link.
     std::function<std::unique_ptr<TClientTalks>(TTalkService& service, TClientLink& link)> MakeTalks;

@@ -145,6 +145,15 @@ TClientMediaParts MediaLibraryParts()
     TClientMediaParts parts;
     parts.CameraPresent = [] { return !platform::VideoCaptureDevices().empty(); };
     parts.MicrophonePresent = [] { return !platform::AudioCaptureDevices().empty(); };
+    parts.DeviceNames = [](TMediaDeviceKind kind) {
+        const auto devices = kind == TMediaDeviceKind::Camera ? platform::VideoCaptureDevices()
+            : kind == TMediaDeviceKind::Microphone            ? platform::AudioCaptureDevices()
+                                                              : platform::AudioPlaybackDevices();
+        std::vector<std::string> names;
+        for (const auto& d : devices)
+            names.push_back(d.Name);
+        return names;
+    };
     parts.MakeTalks = [](TTalkService& service, TClientLink& link) -> std::unique_ptr<TClientTalks> {
         return std::make_unique<TMediaTalks>(service, link);
     };

@@ -180,29 +180,36 @@ TRemoteControlStep RemoteControlTransition(bool IsSharer, bool Allowed, TRemoteC
 // Screen thread
 // =========================================================================================
 
-std::unique_ptr<TSendScreenThread> TSendScreenThread::Start(std::string PeerLogin, const TPtoPBoxPtr& Box, const TRemoteControlOptions& Options)
+std::shared_ptr<TSendScreenThread> TSendScreenThread::Start(std::string PeerLogin, const TPtoPBoxPtr& Box, const TRemoteControlOptions& Options)
 {
     platform::ScreenCaptureOptions options;
     options.display = Options.Display;
     options.compareIntervalMs = Options.CompareIntervalMs;
     auto capture = platform::ScreenCapture::Create(options);
     if (!capture || !Box) return nullptr;
-    std::unique_ptr<TSendScreenThread> t(new TSendScreenThread());
+    std::shared_ptr<TSendScreenThread> t(new TSendScreenThread());
     t->login_ = std::move(PeerLogin);
     t->box_ = Box;
     t->capture_ = std::move(capture);
-    t->thread_ = std::thread([p = t.get()] { p->Execute(); });
+    t->thread_.Start(
+        [self = t](const platform::HandOffChannel&) {
+            self->Execute();
+            self->ended_ = true;
+        },
+        platform::TThreadHolds::Itself);
     return t;
 }
 
-TSendScreenThread::~TSendScreenThread()
+TSendScreenThread::~TSendScreenThread() = default;
+
+void TSendScreenThread::Stop()
 {
     {
         std::lock_guard lock(lock_);
         terminated_ = true;
     }
     wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    thread_.Stop();
 }
 
 void TSendScreenThread::AddCredit()
@@ -310,7 +317,9 @@ void TRemoteControlTransmitter::EndTalk()
     if (ended_) return;
     ended_ = true;
     OpeningBox = false;
-    SendThread.reset(); // joined: it holds no box after this
+    // Never waited for: it sends nothing once the box below is being freed.
+    if (SendThread) SendThread->Stop();
+    SendThread.reset();
     if (replay_) Quietly([&] { replay_->ReleaseAll(); });
     replay_.reset();
     regionData_.clear();

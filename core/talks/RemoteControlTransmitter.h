@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/InputReplay.h"
+#include "platform/MainThread.h"
 #include "platform/ScreenCapture.h"
 #include "core/net/ServerDispatcher.h"
 #include "core/talks/TalkSetup.h"
@@ -118,13 +119,18 @@ struct TRemoteControlEvents : TTalkEvents {
 };
 
 // ---- the screen thread (sharing side) ----
-class TSendScreenThread {
+// It keeps itself alive while it runs and holds what it uses (its capture, its own copy of
+// the peer's name, the box only while it sends through it), so a stop never waits for it:
+// the pump joins it once it has ended.
+class TSendScreenThread : public std::enable_shared_from_this<TSendScreenThread> {
 public:
     // Opens the capture on Options.Display; nullptr when there is no screen to capture.
     // PeerLogin is the watcher's name, written into every frame (the server relays by it).
-    static std::unique_ptr<TSendScreenThread> Start(std::string PeerLogin, const TPtoPBoxPtr& Box, const TRemoteControlOptions& Options);
-    // Stops and joins the thread. Main thread.
+    static std::shared_ptr<TSendScreenThread> Start(std::string PeerLogin, const TPtoPBoxPtr& Box, const TRemoteControlOptions& Options);
     ~TSendScreenThread();
+    // Tells the thread to end; never waits. Main thread.
+    void Stop();
+    bool Ended() const { return ended_.load(); }
     // One more region may go (a 231 arrived). Any thread.
     void AddCredit();
     uint8_t Credit() const;
@@ -144,7 +150,8 @@ private:
     uint8_t credit_ = kRemoteInitialCredit;
     bool terminated_ = false;
     std::atomic<uint64_t> regionsSent_ { 0 };
-    std::thread thread_;
+    std::atomic<bool> ended_ { false };
+    platform::OwnedThread thread_;
 };
 
 // ---- one talk ----
@@ -158,7 +165,7 @@ public:
     const bool IsRequester;     // the sharing side
     bool Cancelled = false, Accepted = false, Refused = false, Stopped = false, Connected = false;
     bool ControlAllowed = false, OpeningBox = false;
-    std::unique_ptr<TSendScreenThread> SendThread;
+    std::shared_ptr<TSendScreenThread> SendThread;
     // Watching side: the peer's screen.
     int PeerWidth = 0, PeerHeight = 0, PeerBits = 0;
     TPoint LastCursor;

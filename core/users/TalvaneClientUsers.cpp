@@ -23,8 +23,13 @@ TTalvaneUser* TTalvaneClient::GetUser(const std::string& loginName, bool asStran
     if (!result) result = FStrangers.Find(loginName);
     if (!result) {
         if (asStranger) {
-            auto user = std::make_unique<TTalvaneUser>(loginName, this);
-            LoadUserInformation(*user);
+            // A team member or someone met in passing already has a record with their presence
+            // and information, and windows may hold it: it moves to the strangers as it is.
+            std::unique_ptr<TTalvaneUser> user = FTemporaryUsers.Extract(loginName);
+            if (!user) {
+                user = std::make_unique<TTalvaneUser>(loginName, this);
+                LoadUserInformation(*user);
+            }
             result = FStrangers.Add(loginName, std::move(user));
             SaveStrangers();
         } else {

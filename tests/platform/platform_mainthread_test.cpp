@@ -1,4 +1,6 @@
+#include "platform/Log.h"
 #include "platform/MainThread.h"
+#include "platform/ThreadEnd.h"
 
 #include <gtest/gtest.h>
 
@@ -375,19 +377,53 @@ TEST_F(MainThreadTest, TheExitJoinsEndedThreadsAndLeavesAStuckOneWithinItsBound)
     auto stuck = std::make_unique<OwnedThread>();
     quick->Start([](const HandOffChannel&) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
     stuck->Start([release](const HandOffChannel&) {
+        TThreadEnd::Name("stuck-one");
         while (!*release)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     quick->StopLater();
     stuck->StopLater();
     EXPECT_EQ(ThreadsAwaitingJoin(), 2);
+    LogCapture log;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(JoinThreadsAtExit(200), 1);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(150));
     EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_EQ(ThreadsAwaitingJoin(), 0);
+    EXPECT_TRUE(log.Has("thread", "(stuck-one) did not end by the program's exit")) << log.Dump();
     *release = true;   // the thread left running ends on its own
+}
+
+// An owner that goes at the program's exit waits for its thread's end at most its bound, and
+// names a thread that did not end.
+TEST_F(MainThreadTest, AnOwnerWaitsForItsThreadsEndWithinABoundAndNamesOneThatDidNotEnd)
+{
+    struct Case {
+        const char* name;
+        bool ends;
+    };
+    for (const Case c : { Case { "ends", true }, Case { "stuck", false } }) {
+        SCOPED_TRACE(c.name);
+        auto release = std::make_shared<std::atomic<bool>>(c.ends);
+        auto end = std::make_shared<TThreadEnd>();
+        OwnedThread thread;
+        thread.Start(
+            [release, end](const HandOffChannel&) {
+                while (!*release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                end->Ended();
+            },
+            TThreadHolds::Itself);
+        thread.Stop();
+        LogCapture log;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(end->WaitFor(200, "test-owner's"), c.ends);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(log.Has("thread", "the test-owner's thread did not end within 200 ms"), !c.ends) << log.Dump();
+        *release = true;
+        EXPECT_TRUE(ProcessMessagesFor(5000, [] { return ThreadsAwaitingJoin() == 0; }));
+    }
 }
 
 // Freeing the owner from inside one of its thread's own calls cannot join there: the join

@@ -28,8 +28,9 @@ const std::vector<TRule>& Rules()
     static const std::vector<TRule> rules = {
         { "processEvents", std::regex(R"(\bprocessEvents\s*\()"), {} },
         { "QEventLoop", std::regex(R"(\bQEventLoop\b)"), {} },
-        // Dialogs, menus, message boxes and the application: the one exec is main's.
-        { "exec()", std::regex(R"((\.|->|::)exec\s*\()"), { "ui/shell/main.cpp" } },
+        // Dialogs, menus, message boxes and the application: the one exec is main's (each
+        // program's: the client's and the device wizard's).
+        { "exec()", std::regex(R"((\.|->|::)exec\s*\()"), { "ui/shell/main.cpp", "mediasetup/main.cpp" } },
         { "static QMessageBox helper",
             std::regex(R"(\bQMessageBox\s*::\s*(information|question|warning|critical|about|aboutQt)\s*\()"), {} },
         { "QColorDialog::getColor", std::regex(R"(\bgetColor\s*\()"), {} },
@@ -125,6 +126,7 @@ TEST(OneEventLoop, RulesCatchEveryKindOfNestedLoop)
         EXPECT_EQ(!Breaches("ui/shell/Window.cpp", c.Line).empty(), c.Breach) << c.Line;
     // main's exec is the one loop; the same call anywhere else is not.
     EXPECT_TRUE(Breaches("ui/shell/main.cpp", "int rc = app.exec();").empty());
+    EXPECT_TRUE(Breaches("mediasetup/main.cpp", "const int rc = app.exec();").empty());
     EXPECT_FALSE(Breaches("ui/shell/MainFrm.cpp", "int rc = app.exec();").empty());
     EXPECT_TRUE(Breaches("tools/talvane-console.cpp", "platform::ProcessMessagesFor(50, ready);").empty());
     EXPECT_EQ(Breaches("a.cpp", "x();\nbox.exec();\n"), std::vector<std::string> { "a.cpp:2: exec()" });

@@ -13,7 +13,9 @@
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneRichEdit.h"
 #include "ui/controls/TalvaneUIShared.h"
+#include "ui/controls/TalvaneUserCard.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMenu>
@@ -57,6 +59,35 @@ TALVANE_GALLERY_PAGE(TTalkingForm)
     gallery::PumpFor(300);
     if (QWidget* history = form->findChild<QWidget*>(QStringLiteral("HistoryForm")))
         gallery.SaveWindow(*history, "THistoryForm-normal");
+    // The side panes' pages: both cards (with what a logged-in window shows of the two users),
+    // then the peer's video at its middle size; their menus.
+    for (const char* item : {"miMyCard", "miYourCard"})
+        if (QAction* a = form->findChild<QAction*>(QString::fromLatin1(item)))
+            a->trigger();
+    ui::TUserCardData mine;
+    mine.TrueName = "王小明";
+    mine.Branch = "研发部";
+    mine.Duty = "工程师";
+    mine.Company = "Ostrelo";
+    mine.Tel = "010-12345678";
+    mine.Email = "wang@example.com";
+    ui::TUserCardData yours = mine;
+    yours.TrueName = "李娜";
+    yours.Branch = "市场部";
+    yours.Duty = "经理";
+    yours.Email = "lina.marketing@example-company.com";
+    form->cardMine->SetCard(mine);
+    form->cardYour->SetCard(yours);
+    gallery::PumpFor(300);
+    gallery.SaveWindow(*form, "TTalkingForm-user-cards");
+    for (const char* item : {"miMyHeadImage", "miYourVideo"})
+        if (QAction* a = form->findChild<QAction*>(QString::fromLatin1(item)))
+            a->trigger();
+    gallery::PumpFor(300);
+    gallery.SaveWindow(*form, "TTalkingForm-user-video");
+    for (const char* name : {"ppMyOptions", "ppYourOptions"})
+        if (QMenu* menu = form->findChild<QMenu*>(QString::fromLatin1(name)))
+            gallery.SaveWidget(*menu, QStringLiteral("TTalkingForm-menu-") + name);
     // The conversation's menu over the view.
     if (QMenu* menu = form->findChild<QMenu*>(QStringLiteral("ppForWebBrowser")))
         gallery.SaveWidget(*menu, "TTalkingForm-menu-ppForWebBrowser");

@@ -35,6 +35,7 @@ public:
     bool Connected() const override { return connected; }
     bool IsAutoConnecting() const override { return autoConnecting; }
     uint8_t ServerKind() const override { return 0; }
+    bool UserSearchRight() const override { return true; }
     uint8_t CurrentLoginState() const override { return state; }
     std::string CurrentLeaveMessage() const override { return leave; }
     std::string StateName(uint8_t s) const override

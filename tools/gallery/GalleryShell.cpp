@@ -21,7 +21,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
-#include <QTabWidget>
 #include <QToolButton>
 
 using shell::TMainForm;
@@ -106,17 +105,17 @@ TALVANE_GALLERY_PAGE(TMainForm)
     form.SystemMessages().Received(notice);
     form.ChatHost().AddRecentMessageItem(false, "10002", "下午的会改到三点", "李娜", talvane::NowAsDateTime());
     form.ChatHost().AddRecentMessageItem(true, "10002", "好的，收到", "李娜", talvane::NowAsDateTime());
-    QTabWidget* work = form.WorkArea();
+    talvane::ui::TTalvanePageControl* work = form.WorkArea();
     for (const QString& skin : gallery.Skins()) {
         form.ChooseSkin(skin.toStdString());
         form.ChooseColor(talvane::settings::kDefaultUIMainColor);
-        work->setCurrentWidget(form.EventLog()->parentWidget());
+        work->SelectPage(work->IndexOf(qobject_cast<talvane::ui::TTalvaneTabSheet*>(form.EventLog()->parentWidget())));
         gallery::Settle();
         gallery.SaveWindow(form, "TMainForm-" + skin + "-eventlog");
-        work->setCurrentWidget(form.RecentMessages()->parentWidget());
+        work->SelectPage(work->IndexOf(qobject_cast<talvane::ui::TTalvaneTabSheet*>(form.RecentMessages()->parentWidget())));
         gallery::Settle();
         gallery.SaveWindow(form, "TMainForm-" + skin + "-recentmessages");
-        work->setCurrentIndex(0);
+        work->SelectPage(0);
         shell::TContactPages& pages = form.ContactPages();
         pages.Navigator()->SetActiveGroupIndex(
             pages.GroupIndex(talvane::contacts::TContactPage::Fixed(talvane::contacts::TPageKind::Teams)));

@@ -1,7 +1,9 @@
 #include "ui/controls/TalvaneContactPainting.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 
 #include <stdexcept>
 #include <QPalette>
@@ -50,6 +52,15 @@ const QImage& TGreyPictures::Grey(const QImage& picture)
         it = cache_.insert(picture.cacheKey(), grey);
     }
     return it.value();
+}
+
+QImage ReadHeadPicture(const std::string& fileName)
+{
+    const QString file = QString::fromStdString(fileName);
+    if (file.isEmpty() || !QFileInfo::exists(file))
+        return {};
+    QImageReader reader(file);
+    return reader.read();
 }
 
 QImage RowHeadPicture(const TTalvaneContact& c, bool mayUseOwn, const QImage& defaultPicture,

@@ -37,6 +37,10 @@ private:
     QHash<qint64, QImage> cache_;
 };
 
+// A row's own head picture from its cached file (a GIF's first frame, still); null when
+// there is no such file or it cannot be read.
+QImage ReadHeadPicture(const std::string& fileName);
+
 // The head picture a row shows: its own (when it has one and may use it) or the default;
 // offline ones grey, or the offline default when there is one and the own picture is not used.
 QImage RowHeadPicture(const TTalvaneContact& c, bool mayUseOwn, const QImage& defaultPicture,

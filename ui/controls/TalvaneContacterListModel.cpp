@@ -50,6 +50,9 @@ void TTalvaneContacterListItem::SetLoginState(TTalvaneLoginState state)
     if (state != stOnline)
         StopCaptionFlash();
     AdjustItemPosition();
+    // A row that stays where it was still changes its picture (the away mark, grey heads).
+    if (state != previous)
+        InvalidateItem();
     if (state == stOnline && list_.FlashCaptionOnOnline) {
         if (!CaptionFlashing())
             list_.StartCaptionFlash(this);

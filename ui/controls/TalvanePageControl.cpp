@@ -143,6 +143,16 @@ void TTalvanePageHost::DeletePage(int index)
     }
 }
 
+TTalvaneTabSheet* TTalvanePageHost::TakePage(int index)
+{
+    TTalvaneTabSheet* page = Page(index);
+    if (page) {
+        stack_->removeWidget(page);
+        page->setParent(nullptr);
+    }
+    return page;
+}
+
 int TTalvanePageHost::ActivePageIndex() const
 {
     return stack_->currentIndex();

@@ -57,6 +57,9 @@ public:
     // Takes the page; index -1 or past the end appends.
     void InsertPage(int index, TTalvaneTabSheet* page);
     void DeletePage(int index);
+    // Takes the page off the control without freeing it: the caller owns it (nullptr when
+    // there is no such page).
+    TTalvaneTabSheet* TakePage(int index);
     int ActivePageIndex() const;
     TTalvaneTabSheet* ActivePage() const;
     QString CopyRight() const;

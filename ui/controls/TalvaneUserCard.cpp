@@ -1,6 +1,7 @@
 #include "ui/controls/TalvaneUserCard.h"
 
 #include "ui/controls/logic/TalvaneAddressRules.h"
+#include "ui/controls/logic/TalvaneTextFit.h"
 #include "ui/controls/TalvaneOpener.h"
 #include "ui/controls/TalvaneUIShared.h"
 
@@ -166,7 +167,8 @@ void TTalvaneUserCard::Show()
     company_->setText(Value(d.Company, c.Company));
     tel_->setText(Value(d.Tel, c.Tel));
     mobile_->setText(Value(d.Mobile, c.Mobile));
-    email_->setText(Value(d.Email, c.Email));
+    emailText_ = Value(d.Email, c.Email);
+    email_->setText(emailText_);
     for (QLineEdit* edit : {trueName_, branch_, duty_, company_, tel_, mobile_, email_}) edit->setCursorPosition(0);
 
     companyAddress_ = QString::fromStdString(WebAddressToOpen(d.URL));
@@ -194,6 +196,24 @@ void TTalvaneUserCard::Arrange()
         const int left = textWidth + 10;
         edits[i]->setGeometry(left, tops[i], std::max(W - 5 - left, 0), 14);
     }
+    FitEmail();
+}
+
+void TTalvaneUserCard::FitEmail()
+{
+    // The room a line edit shows its text in from its start: 2 pixels each side. (The font's
+    // smallest bearings belong to glyphs an address never has: counting them cut addresses that
+    // fit.)
+    const QFontMetrics fm = email_->fontMetrics();
+    const QMargins margins = email_->textMargins();
+    const int room = email_->contentsRect().width() - margins.left() - margins.right() - 2 * 2;
+    const QString shown = QString::fromStdString(ElideEnd(emailText_.toStdString(), room,
+        [&fm](const std::string& text) { return fm.horizontalAdvance(QString::fromStdString(text)); }));
+    if (email_->text() != shown) {
+        email_->setText(shown);
+        email_->setCursorPosition(0);
+    }
+    email_->setToolTip(shown == emailText_ ? QString() : emailText_);
 }
 
 void TTalvaneUserCard::resizeEvent(QResizeEvent* e)

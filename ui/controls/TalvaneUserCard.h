@@ -73,6 +73,8 @@ protected:
 private:
     void Show();
     void Arrange();
+    // The e-mail value whole, or cut with "…" where the card is too narrow for it.
+    void FitEmail();
     QLineEdit* Edit(int size, bool bold);
     void Link(QLineEdit* edit, const QString& address, const QString& hint);
 
@@ -89,6 +91,7 @@ private:
     TColor separator_ = 0xC0C0C0;
     std::optional<TUserCardData> card_;
     QString companyAddress_, emailAddress_;
+    QString emailText_;   // the whole value; the edit shows it cut only where it is too wide
 };
 
 } // namespace talvane::ui

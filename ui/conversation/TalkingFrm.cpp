@@ -23,10 +23,14 @@
 #include "core/streams/TalvanePtoPBox.h"
 #include "ui/controls/TalvaneRichEdit.h"
 #include "ui/controls/TalvaneUIShared.h"
+#include "ui/controls/TalvaneUserCard.h"
 #include "core/common/TalvaneUtils.h"
 #include "platform/Tick.h"
 
 #include <QAction>
+#include <QStackedWidget>
+#include <QMovie>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
@@ -44,6 +48,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 
@@ -70,6 +75,17 @@ ui::TTalvaneSpeedButton* SpeedButton(QWidget* parent, const char* name, const QS
     b->setFixedHeight(caption.isEmpty() ? 22 : 28);
     if (caption.isEmpty())
         b->setFixedWidth(22);
+    return b;
+}
+
+// A small flat button with a down arrow that drops a pane's menu.
+QToolButton* MenuButton(QWidget* parent, const char* name)
+{
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QLatin1String(name));
+    b->setArrowType(Qt::DownArrow);
+    b->setAutoRaise(true);
+    b->setFixedSize(16, 16);
     return b;
 }
 
@@ -465,14 +481,7 @@ void TTalkingForm::BuildLayout()
     auto* side = new QVBoxLayout(pnlUserInformation);
     side->setContentsMargins(0, 0, 0, 0);
     pnlYourInfo = Panel(pnlUserInformation, "pnlYourInfo");
-    pnlYourInfo->setMinimumHeight(128);
-    auto* yours = new QVBoxLayout(pnlYourInfo);
-    yours->setContentsMargins(0, 0, 0, 0);
-    tsYourHeadImage = new QLabel(pnlYourInfo);
-    tsYourHeadImage->setObjectName(QStringLiteral("tsYourHeadImage"));
-    tsYourHeadImage->setAlignment(Qt::AlignCenter);
-    tsYourHeadImage->setFixedSize(110, 110);
-    yours->addWidget(tsYourHeadImage, 0, Qt::AlignHCenter | Qt::AlignTop);
+    BuildInfoPane(false);
     side->addWidget(pnlYourInfo);
     pnlTeamCallBoard = Panel(pnlUserInformation, "pnlTeamCallBoard");
     auto* board = new QVBoxLayout(pnlTeamCallBoard);
@@ -490,22 +499,184 @@ void TTalkingForm::BuildLayout()
     lblTeamMemberCount->setObjectName(QStringLiteral("lblTeamMemberCount"));
     lblTeamMemberCount->setTextFormat(Qt::PlainText);
     lblTeamMemberCount->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    members->addWidget(lblTeamMemberCount);
+    auto* memberTitle = new QHBoxLayout;
+    memberTitle->setContentsMargins(0, 0, 0, 0);
+    memberTitle->addWidget(lblTeamMemberCount, 1, Qt::AlignBottom);
+    SpbForTeamMemberInfo = MenuButton(pnlTeamMembers, "SpbForTeamMemberInfo");
+    memberTitle->addWidget(SpbForTeamMemberInfo);
+    members->addLayout(memberTitle);
     side->addWidget(pnlTeamMembers, 1);
+    connect(SpbForTeamMemberInfo, &QAbstractButton::clicked, this, [this] {
+        PrepareOptionsMenu(ppYourOptions);
+        ppYourOptions->popup(SpbForTeamMemberInfo->mapToGlobal(QPoint(0, SpbForTeamMemberInfo->height() + 1)));
+    });
     side->addStretch(0);
     pnlMyInfo = Panel(pnlUserInformation, "pnlMyInfo");
-    pnlMyInfo->setMinimumHeight(130);
-    auto* mine = new QVBoxLayout(pnlMyInfo);
-    mine->setContentsMargins(0, 0, 0, 0);
-    tsMyHeadImage = new QLabel(pnlMyInfo);
-    tsMyHeadImage->setObjectName(QStringLiteral("tsMyHeadImage"));
-    tsMyHeadImage->setAlignment(Qt::AlignCenter);
-    tsMyHeadImage->setFixedSize(110, 110);
-    mine->addWidget(tsMyHeadImage, 0, Qt::AlignHCenter | Qt::AlignBottom);
+    BuildInfoPane(true);
     side->addWidget(pnlMyInfo, 0, Qt::AlignBottom);
     pnlTeamCallBoard->setVisible(false);
     pnlTeamMembers->setVisible(false);
     clientRow->addWidget(pnlUserInformation);
+}
+
+void TTalkingForm::BuildInfoPane(bool mine)
+{
+    QFrame* pane = mine ? pnlMyInfo : pnlYourInfo;
+    auto* box = new QVBoxLayout(pane);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(1);
+    // The menu button sits on the pane's top right; the pages fill the rest.
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(0, 0, 2, 0);
+    top->addStretch(1);
+    QToolButton* button = MenuButton(pane, mine ? "SpbForMyInfo" : "SpbForYourInfo");
+    top->addWidget(button);
+    auto* pages = new QStackedWidget(pane);
+    pages->setObjectName(mine ? QStringLiteral("pgcMyInfo") : QStringLiteral("pgcYourInfo"));
+    auto* head = new QLabel(pages);
+    head->setObjectName(mine ? QStringLiteral("tsMyHeadImage") : QStringLiteral("tsYourHeadImage"));
+    head->setAlignment(Qt::AlignCenter);
+    pages->addWidget(head);
+    auto* card = new ui::TTalvaneUserCard(pages);
+    card->setObjectName(mine ? QStringLiteral("cardMine") : QStringLiteral("cardYour"));
+    pages->addWidget(card);
+    auto* video = new QWidget(pages);
+    video->setObjectName(mine ? QStringLiteral("tsMyVideo") : QStringLiteral("tsYourVideo"));
+    auto* videoBorder = new QFrame(video);
+    videoBorder->setObjectName(mine ? QStringLiteral("ImgMyVideoBorder") : QStringLiteral("ImgYourVideoBorder"));
+    videoBorder->setAutoFillBackground(true);
+    auto* picture = new QLabel(video);
+    picture->setObjectName(mine ? QStringLiteral("ImgMyVideo") : QStringLiteral("ImgYourVideo"));
+    picture->setAutoFillBackground(true);
+    QPalette black = picture->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    picture->setPalette(black);
+    pages->addWidget(video);
+    if (mine) {
+        box->addWidget(pages, 1);
+        box->addLayout(top);
+        tsMyHeadImage = head;
+        cardMine = card;
+        pgcMyInfo = pages;
+        SpbForMyInfo = button;
+    } else {
+        box->addLayout(top);
+        box->addWidget(pages, 1);
+        tsYourHeadImage = head;
+        cardYour = card;
+        pgcYourInfo = pages;
+        SpbForYourInfo = button;
+    }
+
+    // Its menu: the pages, the video sizes (the largest stays hidden) and, for the peer, the
+    // profile and the team's details.
+    auto* menu = new QMenu(this);
+    menu->setObjectName(mine ? QStringLiteral("ppMyOptions") : QStringLiteral("ppYourOptions"));
+    const QString who = mine ? QStringLiteral("My") : QStringLiteral("Your");
+    auto* pageGroup = new QActionGroup(menu);
+    const struct {
+        const char* name;
+        const char* caption;
+        TSidePage page;
+    } pageItems[] = {
+        { "HeadImage", "显示头像", TSidePage::HeadImage },
+        { "Card", "显示名片", TSidePage::Card },
+        { "Video", "显示视频", TSidePage::Video },
+    };
+    for (const auto& item : pageItems) {
+        QAction* a = menu->addAction(QString::fromUtf8(item.caption));
+        a->setObjectName(QStringLiteral("mi") + who + QLatin1String(item.name));
+        a->setCheckable(true);
+        a->setChecked(item.page == TSidePage::HeadImage);
+        pageGroup->addAction(a);
+        connect(a, &QAction::triggered, this, [this, mine, page = item.page] { ShowInfoPage(mine, page); });
+    }
+    menu->addSeparator();
+    auto* sizeGroup = new QActionGroup(menu);
+    const struct {
+        const char* name;
+        const char* caption;
+        TVideoSize size;
+    } sizeItems[] = {
+        { "320", "320*240", TVideoSize::Big },
+        { "240", "240*180", TVideoSize::Middle },
+        { "160", "160*120", TVideoSize::Small },
+    };
+    for (const auto& item : sizeItems) {
+        QAction* a = menu->addAction(QString::fromUtf8(item.caption));
+        a->setObjectName(QStringLiteral("mi") + who + QLatin1String(item.name));
+        a->setCheckable(true);
+        a->setChecked(item.size == TVideoSize::Middle);
+        a->setVisible(item.size != TVideoSize::Big);
+        sizeGroup->addAction(a);
+        connect(a, &QAction::triggered, this, [this, mine, size = item.size] {
+            (mine ? myVideoSize_ : yourVideoSize_) = size;
+            if ((mine ? myPage_ : yourPage_) == TSidePage::Video)
+                ShowInfoPage(mine, TSidePage::Video);
+        });
+    }
+    if (!mine) {
+        menu->addSeparator();
+        QAction* info = menu->addAction(QStringLiteral("查看资料(&T)..."));
+        info->setObjectName(QStringLiteral("miYourInformation"));
+        connect(info, &QAction::triggered, this, [] { ui::NotBuiltYet("chat", "profile window"); });
+        QAction* team = menu->addAction(QStringLiteral("群组资料(&G)..."));
+        team->setObjectName(QStringLiteral("miTeamInformation"));
+        team->setVisible(false);   // a team window's only
+        connect(team, &QAction::triggered, this, [] { ui::NotBuiltYet("chat", "team details window"); });
+    }
+    (mine ? ppMyOptions : ppYourOptions) = menu;
+    // The menu drops 1 pixel below its button.
+    connect(button, &QAbstractButton::clicked, this, [this, button, menu] {
+        PrepareOptionsMenu(menu);
+        menu->popup(button->mapToGlobal(QPoint(0, button->height() + 1)));
+    });
+    ShowInfoPage(mine, TSidePage::HeadImage);
+}
+
+void TTalkingForm::PrepareOptionsMenu(QMenu* menu)
+{
+    // A team window's menu offers the team's details only; a user window's, all but those.
+    for (QAction* a : menu->actions()) {
+        const QString name = a->objectName();
+        if (name == QLatin1String("miTeamInformation"))
+            a->setVisible(FIsTeam);
+        else if (name.endsWith(QLatin1String("320")))
+            a->setVisible(false);
+        else if (menu == ppYourOptions)
+            a->setVisible(!FIsTeam);
+    }
+}
+
+void TTalkingForm::ShowInfoPage(bool mine, TSidePage page)
+{
+    const TVideoSize size = mine ? myVideoSize_ : yourVideoSize_;
+    (mine ? myPage_ : yourPage_) = page;
+    const TSidePaneShape shape = SidePaneShape(mine, page, size);
+    QStackedWidget* pages = mine ? pgcMyInfo : pgcYourInfo;
+    pages->setCurrentIndex(static_cast<int>(page));
+    if (mine)
+        pnlMyInfo->setFixedHeight(shape.Height);
+    else
+        pnlYourInfo->setMinimumHeight(shape.Height);
+    pnlUserInformation->setFixedWidth(sidePanes_.Show(mine, page, size));
+    if (page == TSidePage::Video) {
+        // The picture centred, in a 2-pixel border of the window's colour.
+        QWidget* video = pages->currentWidget();
+        auto* border = video->findChild<QFrame*>(mine ? QStringLiteral("ImgMyVideoBorder") : QStringLiteral("ImgYourVideoBorder"));
+        auto* picture = video->findChild<QLabel*>(mine ? QStringLiteral("ImgMyVideo") : QStringLiteral("ImgYourVideo"));
+        const int left = std::max((sidePanes_.Width() - shape.PictureWidth) / 2, 2);
+        border->setGeometry(left - 2, 0, shape.PictureWidth + 4, shape.PictureHeight + 4);
+        picture->setGeometry(left, 2, shape.PictureWidth, shape.PictureHeight);
+        picture->raise();
+        QPalette tint = border->palette();
+        tint.setColor(QPalette::Window, ui::ToQColor(ui::TintColor(0x808080, FWindowColor)));
+        border->setPalette(tint);
+    }
+    const char* suffix = page == TSidePage::HeadImage ? "HeadImage" : page == TSidePage::Card ? "Card" : "Video";
+    for (QAction* a : (mine ? ppMyOptions : ppYourOptions)->actions())
+        if (a->isCheckable() && a->objectName().endsWith(QLatin1String(suffix)))
+            a->setChecked(true);
 }
 
 void TTalkingForm::BuildMenus()
@@ -650,19 +821,37 @@ std::string TTalkingForm::PeerShownName() const
 
 void TTalkingForm::ShowHeadImage(QLabel* label, const TTalvaneUser* user)
 {
-    QPixmap picture;
-    if (user) {
-        const std::string file = user->GetHeadImageFileName();
-        if (!file.empty() && QFileInfo::exists(Q(file)))
-            picture.load(Q(file));
+    constexpr int kSide = 96;
+    if (QMovie* old = label->movie()) {
+        label->setMovie(nullptr);
+        old->deleteLater();
     }
+    const std::string file = user ? user->GetHeadImageFileName() : std::string();
+    const bool exists = !file.empty() && QFileInfo::exists(Q(file));
+    // A GIF head moves when the main window's setting says so, else it stands still.
+    if (exists && user->HeadImageFileType == 1 && Host().ChatSettings().ShowGIFInTalkingForm) {
+        auto* movie = new QMovie(Q(file), QByteArray(), label);
+        if (movie->isValid() && movie->frameCount() != 1) {
+            movie->jumpToFrame(0);
+            QSize size = movie->currentImage().size();
+            size.scale(kSide, kSide, Qt::KeepAspectRatio);
+            movie->setScaledSize(size);
+            label->setMovie(movie);
+            movie->start();
+            return;
+        }
+        delete movie;
+    }
+    QPixmap picture;
+    if (exists)
+        picture = QPixmap::fromImage(ui::ReadHeadPicture(file));
     if (picture.isNull())
         picture.load(Q(ui::UIProgramFolder() + "Images/Small/DefaultHeadImage_96.bmp"));
     if (picture.isNull()) {
-        picture = QPixmap(96, 96);
+        picture = QPixmap(kSide, kSide);
         picture.fill(QColor(0xE8, 0xEE, 0xF4));
     }
-    label->setPixmap(picture.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    label->setPixmap(picture.scaled(kSide, kSide, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 void TTalkingForm::SetPeer(const std::string& loginName)
@@ -686,8 +875,10 @@ void TTalkingForm::SetPeer(const std::string& loginName)
             platform::Log(platform::LogLevel::Info, "chat", std::string("peer details not asked: ") + e.what());
         }
         ShowHeadImage(tsYourHeadImage, peer);
+        cardYour->SetUser(peer);
     } else {
         ShowHeadImage(tsYourHeadImage, nullptr);
+        cardYour->SetUser(nullptr);
     }
     PostHeaderRebuild();
 }
@@ -711,10 +902,15 @@ void TTalkingForm::SetTeam(int32_t teamID)
         return;
     }
     if (!FTeamMembersView) {
-        pnlUserInformation->setFixedWidth(200);
+        pnlUserInformation->setFixedWidth(sidePanes_.ShowTeam());
         FTeamMembersView = new ui::TTalvaneContacterListView(pnlTeamMembers);
         FTeamMembersView->setObjectName(QStringLiteral("FTeamMembersView"));
-        FTeamMembersView->SetStyle(ui::TTalvaneContacterListItemStyle(2));
+        FTeamMembersView->SetStyle(ui::lsSmallHeadImage);
+        FTeamMembersView->SetCaptionStyle(ui::csDisplayNameAndLoginName);
+        // Members' rows are for talking: no head-image, e-mail or short-message buttons.
+        FTeamMembersView->ShowHeadImageButton = false;
+        FTeamMembersView->ShowEmailButton = false;
+        FTeamMembersView->ShowSMSButton = false;
         // The selection and scroll bar of the program's contact views (the colours start black).
         try {
             ui::LoadContactViewLook(*FTeamMembersView, GetProgramFolder());
@@ -822,8 +1018,11 @@ void TTalkingForm::UpdateTeamMemberItem(const TTalvaneUser& user)
     ui::TTalvaneContacterListItem* item = items[index];
     item->SetDisplayName(Q(user.GetShowName().empty() ? user.LoginName : user.GetShowName()));
     item->SetWatchword(Q(user.Watchword));
-    item->SetLoginState(static_cast<TTalvaneLoginState>(user.LoginState));
+    item->SetHeadImagePicture(ui::ReadHeadPicture(user.GetHeadImageFileName()));
+    // The away text first: the presence change repaints the row with it.
     item->LeaveMessage = Q(user.LeaveMessage);
+    item->SetLoginState(static_cast<TTalvaneLoginState>(user.LoginState));
+    item->InvalidateItem();
     ShowMemberCount();
 }
 
@@ -834,9 +1033,12 @@ void TTalkingForm::ShowUserChange(const TTalvaneUser& user)
     } else if (SameText(user.LoginName, FLoginName)) {
         setWindowTitle(Q(UserWindowCaption(user.GetShowName(), user.LoginName, texts_.StrTalk)));
         ShowHeadImage(tsYourHeadImage, &user);
+        cardYour->SetUser(&user);
     }
-    if (const TTalvaneUser* me = MyRecord(); me == &user)
+    if (const TTalvaneUser* me = MyRecord(); me == &user) {
         ShowHeadImage(tsMyHeadImage, me);
+        cardMine->SetUser(me);
+    }
     PostHeaderRebuild();
 }
 
@@ -861,6 +1063,7 @@ void TTalkingForm::ShowMyInfo()
     if (!me)
         return;
     ShowHeadImage(tsMyHeadImage, me);
+    cardMine->SetUser(me);
     try {
         Host().Client().GetUserExInformation(me->LoginName);
     } catch (const std::exception&) {

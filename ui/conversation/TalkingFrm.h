@@ -8,6 +8,7 @@
 #include "ui/conversation/ChatHost.h"
 #include "ui/conversation/logic/ChatLimits.h"
 #include "ui/conversation/logic/MessageRouter.h"
+#include "ui/conversation/logic/SidePanes.h"
 #include "ui/conversation/TalkingFormTexts.h"
 
 #include "ui/controls/TalvaneSkinFrm.h"
@@ -26,6 +27,8 @@ class QMenu;
 class QMenuBar;
 class QPlainTextEdit;
 class QSplitter;
+class QStackedWidget;
+class QToolButton;
 
 namespace talvane {
 class TTalvaneUser;
@@ -37,6 +40,7 @@ class TTalvaneButton;
 class TTalvaneContacterListView;
 class TTalvaneRichEdit;
 class TTalvaneSpeedButton;
+class TTalvaneUserCard;
 }
 
 namespace talvane::conversation {
@@ -143,14 +147,24 @@ public:
     ui::TTalvaneRichEdit* RichEdInputer = nullptr;
     ui::TTalvaneButton* btSend = nullptr;
     QFrame* pnlUserInformation = nullptr;
+    // The side panes: a page each (head image, card, video) and a menu to choose it.
     QFrame* pnlYourInfo = nullptr;
+    QStackedWidget* pgcYourInfo = nullptr;
     QLabel* tsYourHeadImage = nullptr;
+    ui::TTalvaneUserCard* cardYour = nullptr;
+    QToolButton* SpbForYourInfo = nullptr;
+    QMenu* ppYourOptions = nullptr;
     QFrame* pnlMyInfo = nullptr;
+    QStackedWidget* pgcMyInfo = nullptr;
     QLabel* tsMyHeadImage = nullptr;
+    ui::TTalvaneUserCard* cardMine = nullptr;
+    QToolButton* SpbForMyInfo = nullptr;
+    QMenu* ppMyOptions = nullptr;
     QFrame* pnlTeamCallBoard = nullptr;
     QPlainTextEdit* mmTeamCallBoard = nullptr;
     QFrame* pnlTeamMembers = nullptr;
     QLabel* lblTeamMemberCount = nullptr;
+    QToolButton* SpbForTeamMemberInfo = nullptr;   // drops the team's details menu
     ui::TTalvaneContacterListView* FTeamMembersView = nullptr;
     QAction *actEnter = nullptr, *actCtrlEnter = nullptr, *actAlwayOnTop = nullptr;
     QMenu* ppForInputer = nullptr;
@@ -174,6 +188,10 @@ private:
     std::string shownPeerState_;   // the peer's presence as the header last showed it
     void OpenFontDialog();
     void BuildLayout();
+    void BuildInfoPane(bool mine);
+    // Shows one page in my pane or the peer's, sizing the pane and the panel beside it.
+    void ShowInfoPage(bool mine, TSidePage page);
+    void PrepareOptionsMenu(QMenu* menu);
     void BuildMenus();
     void ViewReady();
     void ShowInitialMessages();
@@ -191,6 +209,9 @@ private:
     TTalvaneUser* MyRecord() const;
 
     IChatHost* host_;
+    TSidePanes sidePanes_;
+    TSidePage myPage_ = TSidePage::HeadImage, yourPage_ = TSidePage::HeadImage;
+    TVideoSize myVideoSize_ = TVideoSize::Middle, yourVideoSize_ = TVideoSize::Middle;
     bool FIsTeam = false;
     int32_t FTeamID = 0;
     std::string FLoginName;

@@ -250,13 +250,20 @@ TContactPages::TContactPages(TTalvaneClient& client, QWidget* parent, std::strin
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         button->setFixedSize(22, 22);
     }
+    // The box takes the pane's width beside its cancel button, so that its hint reads whole in
+    // the narrow messenger panel; the page's own buttons stand in a row under it.
+    filterRow->setSpacing(2);
     filterRow->addWidget(edFilterKeyword_, 1);
     filterRow->addWidget(spbCancelFilter_);
-    filterRow->addWidget(spbContacterViewStyle_);
-    filterRow->addWidget(spbFindTeam_);
-    filterRow->addWidget(spbSearchFriend_);
-    filterRow->addWidget(spbCreateTeam_);
     layout->addLayout(filterRow);
+    auto* toolRow = new QHBoxLayout;
+    toolRow->setSpacing(2);
+    toolRow->addStretch(1);
+    toolRow->addWidget(spbContacterViewStyle_);
+    toolRow->addWidget(spbFindTeam_);
+    toolRow->addWidget(spbSearchFriend_);
+    toolRow->addWidget(spbCreateTeam_);
+    layout->addLayout(toolRow);
     nav_ = new TTalvaneNavigater(this);
     nav_->setObjectName(QStringLiteral("navForContacters"));
     layout->addWidget(nav_, 1);
@@ -565,13 +572,7 @@ void FillRow(Row* row, TTalvaneUser& user, const TMainFormTexts& texts)
     row->HasTelephone = user.MemberKind == 1;
     row->TelephoneHint = QStringLiteral("查看对方会员资料");
     row->MobilePhoneHint = QStringLiteral("点击查看对方互动信息");
-    QImage head;
-    std::string file = user.GetHeadImageFileName();
-    if (!file.empty() && QFileInfo::exists(Q(file))) {
-        QImageReader reader(Q(file));
-        head = reader.read();   // a GIF shows its first frame, still
-    }
-    row->SetHeadImagePicture(head);
+    row->SetHeadImagePicture(ReadHeadPicture(user.GetHeadImageFileName()));
     row->Data = &user;
 }
 } // namespace

@@ -132,6 +132,7 @@ public:
 
     talvane::ui::TTalvaneNavigater* Navigator() const { return nav_; }
     QLineEdit* FilterEdit() const { return edFilterKeyword_; }
+    QToolButton* SearchFriendButton() const { return spbSearchFriend_; }
     TTalvaneContacterListView* SearchListView() const { return search_; }
     TTalvaneContacterListView* TeamListView() const { return teams_; }
     TTalvaneContacterListView* LatestListView() const { return latests_; }

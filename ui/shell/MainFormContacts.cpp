@@ -24,7 +24,6 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 

@@ -5,6 +5,7 @@
 
 #include "ui/shell/logic/AutomationRules.h"
 #include "ui/shell/BrowserTabs.h"
+#include "ui/shell/ContactPages.h"
 #include "ui/shell/logic/CacheFolder.h"
 #include "ui/shell/LoginPanel.h"
 #include "ui/shell/logic/LoginSession.h"
@@ -30,7 +31,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QStackedWidget>
-#include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -141,8 +141,8 @@ void TMainForm::BindClient()
         friendListLoaded_ = false;
         loginPanel_->Disconnected();
         // The network-disk page comes back for the next session to decide on.
-        if (pgcMainWorkArea_->indexOf(tsNetWorkDisk_) < 0)   // before any web panel's page
-            pgcMainWorkArea_->insertTab(3, tsNetWorkDisk_, tsNetWorkDisk_->property("caption").toString());
+        if (pgcMainWorkArea_->IndexOf(tsNetWorkDisk_) < 0)   // before any web panel's page
+            pgcMainWorkArea_->InsertPage(3, tsNetWorkDisk_);
     };
     client_->OnReConnectExecute = [this](TTalvaneClient&, int seconds) {
         if (!reconnecting_)
@@ -203,6 +203,10 @@ void TMainForm::ApplySessionControls()
     for (const char* name : { "actOptions", "actConnectSet" })
         if (QAction* a = Action(name))
             a->setEnabled(c.OptionsEnabled);
+    if (QAction* a = Action("actFindUsers"))
+        a->setEnabled(c.FindUsersEnabled);
+    if (contactPages_ && contactPages_->SearchFriendButton())
+        contactPages_->SearchFriendButton()->setEnabled(c.FindUsersEnabled);
     if (c.LoginTimerRunning) {
         if (!timerForLogining_.isActive())
             timerForLogining_.start();
@@ -367,12 +371,14 @@ void TMainForm::PostLoginLoad()
 
     // Without a network disk in this session its page goes.
     if (!client_->Disk().Available()) {
-        if (int at = pgcMainWorkArea_->indexOf(tsNetWorkDisk_); at >= 0) {
-            tsNetWorkDisk_->setProperty("caption", pgcMainWorkArea_->tabText(at));
-            pgcMainWorkArea_->removeTab(at);
+        if (int at = pgcMainWorkArea_->IndexOf(tsNetWorkDisk_); at >= 0) {
+            // Kept on the window, hidden, so that a language change still reaches it.
+            pgcMainWorkArea_->TakePage(at);
+            tsNetWorkDisk_->setParent(this);
+            tsNetWorkDisk_->hide();
         }
     }
-    pgcMainWorkArea_->setCurrentIndex(0);
+    pgcMainWorkArea_->SelectPage(0);
 
     if (FirstOpeningOf("home page"))
         OpenSessionAddress(client_->HomePageURL, Session.OpenURLInTab, "browser tabs");

@@ -13,7 +13,6 @@
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -119,7 +118,7 @@ void TMainForm::TalvaneClientGetWebTabs(const std::vector<talvane::TWebTabRecord
     BuildWebPanelTabs();
     // One request is enough: a second would open a tab or the desktop's browser twice.
     if (webPanelPages_->AutoExplorerPage() >= 0 && FirstOpeningOf("web panel"))
-        pgcMainWorkArea_->setCurrentIndex(webPanelPages_->AutoExplorerPage());
+        pgcMainWorkArea_->SelectPage(webPanelPages_->AutoExplorerPage());
 }
 
 } // namespace shell

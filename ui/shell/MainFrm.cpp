@@ -1,7 +1,9 @@
 #include "ui/shell/MainFrm.h"
+#include "ui/controls/TalvaneUIShared.h"
 
 #include "ui/shell/BrowserTabs.h"
 #include "ui/shell/LogindWatcher.h"
+#include "ui/shell/WebPanelPages.h"
 #include "ui/shell/MainFormChat.h"
 #include "ui/shell/MainFormSteps.h"
 #include "ui/controls/TalvaneNotices.h"
@@ -35,11 +37,11 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProcess>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStyleHints>
 #include <QTabBar>
-#include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -209,7 +211,13 @@ void TMainForm::BuildActions()
     MakeAction("actOfflieAutoResponse", "出差管理(&L)", [] { talvane::ui::NotBuiltYet("shell", "options window, page 11"); });
     MakeAction("actChangePass", "更改密码(&P)...", [] { talvane::ui::NotBuiltYet("shell", "change-password window"); });
     MakeAction("actCustomFacesManager", "管理自定义表情(&I)...", [] { talvane::ui::NotBuiltYet("shell", "custom-face manager"); });
-    MakeAction("actmediasetup", "音频视频调节向导(&W)...", [] { talvane::ui::NotBuiltYet("shell", "device set-up wizard"); });
+    MakeAction("actmediasetup", "音频视频调节向导(&W)...", [this] {
+        // The wizard is a program of its own: nothing waits for it or watches its end.
+        const QString program = Q(GetProgramFolder() + "mediasetup");
+        const QString language = Q(GetProgramFolder() + "Languages/" + Language() + ".ini");
+        if (!QProcess::startDetached(program, { language }))
+            LogShell(platform::LogLevel::Warning, "the device set-up wizard cannot be started");
+    });
     MakeAction("actHelp", "帮助主题(&H)...", [] { OpenHelpPage(); });
     MakeAction("actOpenRecvFileDir", "打开接收的文件(&O)...", [this] {
         const std::string folder = settings_->ReceiveFile.RecvFileDir;
@@ -394,23 +402,23 @@ void TMainForm::BuildLayout()
     clientStack_ = new QStackedWidget(pnlClient_);
     clientBox->addWidget(clientStack_);
 
-    pgcMainWorkArea_ = new QTabWidget(clientStack_);
+    pgcMainWorkArea_ = new ui::TTalvanePageControl(clientStack_);
     pgcMainWorkArea_->setObjectName("pgcMainWorkArea");
-    pgcMainWorkArea_->setTabPosition(QTabWidget::South);
-    // Four pages share the narrow messenger panel: compact tabs that fit without arrows.
-    pgcMainWorkArea_->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 3px 5px; }"));
-    tsContacters_ = new QWidget;
-    tsContacters_->setObjectName("tsContacters");
-    tsSysMsg_ = new QWidget;
-    tsSysMsg_->setObjectName("tsSysMsg");
-    tsNewMessages_ = new QWidget;
-    tsNewMessages_->setObjectName("tsNewMessages");
-    tsNetWorkDisk_ = new QWidget;
-    tsNetWorkDisk_->setObjectName("tsNetWorkDisk");
-    pgcMainWorkArea_->addTab(tsContacters_, "联系人");
-    pgcMainWorkArea_->addTab(tsSysMsg_, "系统消息");
-    pgcMainWorkArea_->addTab(tsNewMessages_, "最近消息");
-    pgcMainWorkArea_->addTab(tsNetWorkDisk_, "网络硬盘");
+    // The tabs' icons: contacts, system messages, a web page (web panels without a picture of
+    // their own), recent messages and the network disk.
+    std::vector<QImage> icons;
+    for (const char* name : { "Contacts", "SystemMessages", "Web", "NewMessages", "NetWorkDisk" })
+        icons.push_back(QImage(Q(ui::UIProgramFolder() + "Images/Controls/PageControl/" + name + ".png")));
+    pgcMainWorkArea_->SetImages(std::move(icons));
+    const auto page = [this](const char* name, const char* caption, int icon) {
+        ui::TTalvaneTabSheet* sheet = pgcMainWorkArea_->AddPage(QString::fromUtf8(caption), icon);
+        sheet->setObjectName(name);
+        return sheet;
+    };
+    tsContacters_ = page("tsContacters", "联系人", kWorkAreaContactsIcon);
+    tsSysMsg_ = page("tsSysMsg", "系统消息", kWorkAreaSystemMessagesIcon);
+    tsNewMessages_ = page("tsNewMessages", "最近消息", kWorkAreaNewMessagesIcon);
+    tsNetWorkDisk_ = page("tsNetWorkDisk", "网络硬盘", kWorkAreaNetWorkDiskIcon);
     clientStack_->addWidget(pgcMainWorkArea_);
 
     pnlLogout_ = Panel("pnlLogout", clientStack_);
@@ -1111,9 +1119,9 @@ void TMainForm::LoadLanguage(const std::string& fileName)
     ClientTexts().StrBusy = Action("actBusy") ? Action("actBusy")->text().toStdString() : texts_["StrBusyness"];
     ClientTexts().StrLeave = texts_["StrLeave"];
     for (const auto& [from, to] : NavigatorRenames(before, texts_))
-        for (int i = 0; i < pgcMainWorkArea_->count(); ++i)
-            if (pgcMainWorkArea_->tabText(i).toStdString() == from)
-                pgcMainWorkArea_->setTabText(i, Q(to));
+        for (int i = 0; i < pgcMainWorkArea_->PageCount(); ++i)
+            if (pgcMainWorkArea_->Page(i)->Caption().toStdString() == from)
+                pgcMainWorkArea_->Page(i)->SetCaption(Q(to));
     miFile_->setTitle(Q(texts_["StrFile"]));
     miView_->setTitle(Q(texts_["StrView"]));
     miTool_->setTitle(Q(texts_["StrTool"]));
@@ -1140,6 +1148,7 @@ void TMainForm::ApplySkinColor(ui::TColor color)
     for (QMenu* m : { ppColor_, ppTray_, ppPresence_, ppSearchEngine_, miFile_, miView_, miTool_, miHelp_ })
         StylePopupMenu(m);
     browserTabs_->ApplySkinColor(color);
+    pgcMainWorkArea_->SetBackColor(FormColor());
     // Every recolourable control of the window: the navigator bars, the contact views and their
     // scroll bars, the login panel's buttons, the picture tabs.
     RecolourControls(pnlAll_, color);

@@ -18,6 +18,7 @@
 #include "store/settings/MainRecords.h"
 #include "ui/conversation/logic/UnreadQueue.h"
 #include "store/settings/MainSettings.h"
+#include "ui/controls/TalvanePageControl.h"
 #include "ui/controls/TalvaneSkinFrm.h"
 
 #include <QIcon>
@@ -39,7 +40,6 @@ class QListWidget;
 class QMenu;
 class QMenuBar;
 class QStackedWidget;
-class QTabWidget;
 class QToolButton;
 
 namespace talvane {
@@ -157,7 +157,7 @@ public:
     void ToggleAlwaysOnTop();
 
     // ---- the slots the contact views and the login panel fill ----
-    QTabWidget* WorkArea() const { return pgcMainWorkArea_; }
+    talvane::ui::TTalvanePageControl* WorkArea() const { return pgcMainWorkArea_; }
     QWidget* ContactsPage() const { return tsContacters_; }
     QWidget* LoginPanel() const { return pnlLogout_; }
     // Called once the post-login load is done (the contact views fill themselves here).
@@ -350,11 +350,11 @@ private:
     QFrame* pnlTop_ = nullptr;
     QFrame* pnlClient_ = nullptr;
     QStackedWidget* clientStack_ = nullptr;
-    QTabWidget* pgcMainWorkArea_ = nullptr;
-    QWidget* tsContacters_ = nullptr;
-    QWidget* tsSysMsg_ = nullptr;
-    QWidget* tsNewMessages_ = nullptr;
-    QWidget* tsNetWorkDisk_ = nullptr;
+    talvane::ui::TTalvanePageControl* pgcMainWorkArea_ = nullptr;
+    talvane::ui::TTalvaneTabSheet* tsContacters_ = nullptr;
+    talvane::ui::TTalvaneTabSheet* tsSysMsg_ = nullptr;
+    talvane::ui::TTalvaneTabSheet* tsNewMessages_ = nullptr;
+    talvane::ui::TTalvaneTabSheet* tsNetWorkDisk_ = nullptr;
     QFrame* pnlLogout_ = nullptr;
     QFrame* pnlSplit_ = nullptr;
     QToolButton* sibLeftButtonOpen_ = nullptr;

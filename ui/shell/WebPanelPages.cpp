@@ -6,39 +6,42 @@
 
 #include "platform/Log.h"
 #include "ui/controls/TalvaneOpener.h"
+#include "ui/controls/TalvanePageControl.h"
 #include "ui/controls/TalvaneUIShared.h"
 
 #include <QFileInfo>
-#include <QIcon>
-#include <QTabWidget>
+#include <QImage>
 #include <QVBoxLayout>
 
 namespace shell {
 
 namespace settings = talvane::settings;
 
-namespace {
-
-QIcon PanelIcon(const std::string& image)
-{
-    const QString file = QString::fromStdString(image);
-    if (!file.isEmpty() && QFileInfo::exists(file))
-        return QIcon(QPixmap(file));
-    // No picture of its own: the browser's.
-    return QIcon(QString::fromStdString(talvane::ui::UIProgramFolder() + "Images/IEPageControl/IE.ICO"));
-}
-
-} // namespace
-
-TWebPanelPages::TWebPanelPages(QTabWidget& workArea, TBrowserTabs& browser, QObject* parent)
+TWebPanelPages::TWebPanelPages(talvane::ui::TTalvanePageControl& workArea, TBrowserTabs& browser, QObject* parent)
     : QObject(parent)
     , workArea_(workArea)
     , browser_(browser)
 {
-    connect(&workArea_, &QTabWidget::currentChanged, this, [this](int index) {
+    workArea_.OnTabChanging = [this](talvane::ui::TTalvanePageControl&, int index, bool& allow) {
         if (!building_)
-            PageChanged(index);
-    });
+            PageChanging(index, allow);
+    };
+}
+
+int TWebPanelPages::PanelIcon(const std::string& image)
+{
+    const QString file = QString::fromStdString(image);
+    if (file.isEmpty() || !QFileInfo::exists(file))
+        return kWorkAreaWebIcon;
+    QImage picture(file);
+    if (picture.isNull())
+        return -1;
+    // The size of the work area's own icons.
+    const QImage& own = workArea_.Images().empty() ? picture : workArea_.Images().front();
+    std::vector<QImage> icons = workArea_.Images();
+    icons.push_back(picture.scaled(own.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    workArea_.SetImages(std::move(icons));
+    return int(workArea_.Images().size()) - 1;
 }
 
 void TWebPanelPages::Build(const settings::TWebPanelList& panels)
@@ -47,21 +50,25 @@ void TWebPanelPages::Build(const settings::TWebPanelList& panels)
     for (TSheet& sheet : sheets_)
         delete sheet.Page.data();
     sheets_.clear();
+    // The panels' own pictures go with their pages.
+    std::vector<QImage> icons = workArea_.Images();
+    if (icons.size() > kWorkAreaFixedIcons) {
+        icons.resize(kWorkAreaFixedIcons);
+        workArea_.SetImages(std::move(icons));
+    }
     autoExplorerPage_ = -1;
     panels_ = &panels;
     for (size_t i = 0; i < panels.Count(); ++i) {
         const settings::TWebPanel& panel = *panels.At(i);
         if (!panel.Show)
             continue;
-        auto* page = new QWidget;
         const QString name = QString::fromStdString(panel.Name);
-        int index = workArea_.addTab(page, PanelIcon(panel.Image), name);
-        workArea_.setTabToolTip(index, name);
+        talvane::ui::TTalvaneTabSheet* page = workArea_.AddPage(name, PanelIcon(panel.Image));
+        page->SetHint(name);
         sheets_.push_back({ page, i, false });
         if (panel.AutoExplorer)
-            autoExplorerPage_ = index;
+            autoExplorerPage_ = page->PageIndex();
     }
-    previous_ = workArea_.currentIndex();
     building_ = false;
 }
 
@@ -74,35 +81,29 @@ void TWebPanelPages::PictureArrived(const std::string& fileName)
             continue;
         const settings::TWebPanel& panel = *panels_->At(sheet.Panel);
         if (QString::fromStdString(panel.Image).compare(QString::fromStdString(fileName), Qt::CaseInsensitive) == 0)
-            workArea_.setTabIcon(workArea_.indexOf(sheet.Page), PanelIcon(panel.Image));
+            if (auto* page = qobject_cast<talvane::ui::TTalvaneTabSheet*>(sheet.Page.data()))
+                page->SetImageIndex(PanelIcon(panel.Image));
     }
 }
 
-void TWebPanelPages::PageChanged(int index)
+void TWebPanelPages::PageChanging(int index, bool& allow)
 {
-    QWidget* page = workArea_.widget(index);
+    QWidget* page = workArea_.Page(index);
     for (TSheet& sheet : sheets_) {
         if (sheet.Page == page && panels_ && sheet.Panel < panels_->Count() && Connected && Connected()) {
-            Open(sheet, index);
+            Open(sheet, allow);
             return;
         }
     }
-    previous_ = index;
 }
 
-void TWebPanelPages::Open(TSheet& sheet, int index)
+void TWebPanelPages::Open(TSheet& sheet, bool& allow)
 {
     const settings::TWebPanel& panel = *panels_->At(sheet.Panel);
     const std::string address = WebPanelAddress(panel, LoginName ? LoginName() : std::string(), Password ? Password() : std::string());
     const TPanelOpening opening = PanelOpening(panel.TabType);
-    if (opening != TPanelOpening::OwnPage) {
-        // The work area stays where it was; the panel opens elsewhere.
-        building_ = true;
-        workArea_.setCurrentIndex(previous_);
-        building_ = false;
-    } else {
-        previous_ = index;
-    }
+    // The work area stays where it was where the panel opens elsewhere.
+    allow = opening == TPanelOpening::OwnPage;
     if (address.empty()) {
         platform::Log(platform::LogLevel::Info, "shell", "web panel without a web address: not opened");
         return;

@@ -13,17 +13,31 @@
 #include <string>
 #include <vector>
 
-class QTabWidget;
 class QWidget;
 
+namespace talvane::ui {
+class TTalvanePageControl;
+}
+
 namespace shell {
+
+// The work area's tab icons, in the order the main window gives them to its page control.
+enum TWorkAreaIcon {
+    kWorkAreaContactsIcon,
+    kWorkAreaSystemMessagesIcon,
+    kWorkAreaWebIcon,            // also a web panel's without a picture of its own
+    kWorkAreaNewMessagesIcon,
+    kWorkAreaNetWorkDiskIcon,
+    kWorkAreaFixedIcons
+};
 
 class TBrowserTabs;
 
 class TWebPanelPages : public QObject {
     Q_OBJECT
 public:
-    TWebPanelPages(QTabWidget& workArea, TBrowserTabs& browser, QObject* parent = nullptr);
+    // Takes the work area's page-changing hook.
+    TWebPanelPages(talvane::ui::TTalvanePageControl& workArea, TBrowserTabs& browser, QObject* parent = nullptr);
 
     // Frees the earlier panel pages and makes one for each shown panel, in list order.
     void Build(const talvane::settings::TWebPanelList& panels);
@@ -47,15 +61,18 @@ public:
     std::function<void(int width, int height)> SizeForPanelTab;
 
 private:
-    void PageChanged(int index);
-    void Open(TSheet& sheet, int index);
+    void PageChanging(int index, bool& allow);
+    // allow turns false where the panel opens elsewhere and the work area stays.
+    void Open(TSheet& sheet, bool& allow);
+    // The tab icon of a panel picture: a new one in the work area's list, kWorkAreaWebIcon
+    // when the file is missing, -1 when it cannot be read.
+    int PanelIcon(const std::string& image);
 
-    QTabWidget& workArea_;
+    talvane::ui::TTalvanePageControl& workArea_;
     TBrowserTabs& browser_;
     const talvane::settings::TWebPanelList* panels_ = nullptr;
     std::vector<TSheet> sheets_;
     int autoExplorerPage_ = -1;
-    int previous_ = 0;
     bool building_ = false;
 };
 

@@ -101,6 +101,12 @@ int main(int argc, char** argv)
     // Talks, devices and the desktop's state for the automatic away and busy states.
     talvane::UseMediaLibrary();
 
+    // Made before the windows and the one-copy lock, so it goes after them: the threads they
+    // left for the loop to join are joined at the exit, for a bounded time, a thread that does
+    // not end named in the log.
+    struct TJoinAtExit {
+        ~TJoinAtExit() { platform::JoinThreadsAtExit(3000); }
+    } joinAtExit;
     // One copy per program folder: a second one brings the first forward and ends.
     platform::SingleInstance::TResult instanceResult;
     std::string instanceError;
@@ -118,12 +124,6 @@ int main(int argc, char** argv)
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationName(shell::kApplicationTitle);
     platform::InstallQtMainThread();
-    // Made before the windows, so it goes after them: the threads they left for the loop to
-    // join are joined at the exit, for a bounded time, a thread that does not end named in
-    // the log.
-    struct TJoinAtExit {
-        ~TJoinAtExit() { platform::JoinThreadsAtExit(3000); }
-    } joinAtExit;
     talvane::ui::InstallQtChineseTexts();
     // The tests and benches of the whole program watch how long the windows' thread stands
     // still (OSTRELO_UI_GAPS=FILE).

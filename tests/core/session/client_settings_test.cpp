@@ -450,6 +450,55 @@ TEST_F(ClientFiles, DeviceSettings)
     }
 }
 
+TEST_F(ClientFiles, DeviceSettingsPreferTheNameWhileThatDeviceIsThere)
+{
+    struct Case {
+        const char* text;
+        int video, mic, speaker;
+    };
+    // Cameras {"cam A", "cam B"}; microphones {"mic A", "mic B", "mic C"}; speakers {"spk A"}.
+    const Case cases[] = {
+        // The devices moved: the names find them under their new numbers.
+        {"<m><VideoDevice DeviceID=\"0\" DeviceName=\"cam B\"/><MicDevice DeviceID=\"0\" DeviceName=\"mic C\"/>"
+         "<SpeakerDevice DeviceID=\"3\" DeviceName=\"spk A\"/></m>", 1, 2, 0},
+        // A device that is gone, or no name: the number as saved.
+        {"<m><VideoDevice DeviceID=\"1\" DeviceName=\"gone\"/><MicDevice DeviceID=\"2\" DeviceName=\"\"/>"
+         "<SpeakerDevice DeviceID=\"4\"/></m>", 1, 2, 4},
+        // Nothing was chosen: -1 reads as the first device, whatever name is there.
+        {"<m><VideoDevice DeviceID=\"-1\"/><MicDevice DeviceID=\"-1\"/><SpeakerDevice DeviceID=\"-1\"/></m>", 0, 0, 0},
+    };
+    TTalvaneClientOptions o;
+    o.DetectDevicesOnCreate = false;
+    TClientMediaParts parts;
+    parts.DeviceNames = [](TMediaDeviceKind kind) -> std::vector<std::string> {
+        switch (kind) {
+        case TMediaDeviceKind::Camera: return {"cam A", "cam B"};
+        case TMediaDeviceKind::Microphone: return {"mic A", "mic B", "mic C"};
+        case TMediaDeviceKind::Speaker: return {"spk A"};
+        }
+        return {};
+    };
+    o.Media = parts;
+    TTalvaneClient c(o);
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.text);
+        WriteFile(dir_ + "mediasetups.XML", t.text);
+        c.LoadDeviceSettings();
+        EXPECT_EQ(c.VideoDeviceIndex, t.video);
+        EXPECT_EQ(c.MicDeviceIndex, t.mic);
+        EXPECT_EQ(c.SpeakerDeviceIndex, t.speaker);
+    }
+    // Listing the devices fails: the saved numbers.
+    parts.DeviceNames = [](TMediaDeviceKind) -> std::vector<std::string> { throw std::runtime_error("no devices"); };
+    o.Media = parts;
+    TTalvaneClient failing(o);
+    WriteFile(dir_ + "mediasetups.XML", cases[0].text);
+    failing.LoadDeviceSettings();
+    EXPECT_EQ(failing.VideoDeviceIndex, 0);
+    EXPECT_EQ(failing.MicDeviceIndex, 0);
+    EXPECT_EQ(failing.SpeakerDeviceIndex, 3);
+}
+
 // ---- Strangers.XML ----
 
 TEST_F(ClientFiles, StrangersRoundTrip)

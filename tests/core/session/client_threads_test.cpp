@@ -29,6 +29,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <fcntl.h>
 #include <thread>
@@ -72,6 +74,25 @@ bool LogIn(TTalvaneClient& c)
     return done;
 }
 
+// A client made against a server at that port, brought to the middle of something by bring
+// (false: it did not get there), then freed: at most leftToPump threads (which hold their own
+// state) are left to the pump, they end, and once the pump joined them the process is back to
+// the threads it had. The loopback server's threads for this client's link come and go with
+// the link.
+void FreeInTheMiddle(int serverPort, int leftToPump, const std::function<bool(TTalvaneClient&)>& bring)
+{
+    testsupport::TProgramFolder folder("threads");
+    folder.SetServer(serverPort);
+    const int before = LiveThreads();
+    auto c = MakeClient();
+    ASSERT_TRUE(bring(*c));
+    c.reset();
+    EXPECT_LE(platform::ThreadsAwaitingJoin(), leftToPump);
+    EXPECT_TRUE(PumpUntil([] { return platform::ThreadsAwaitingJoin() == 0; })) << "a thread left to the pump never ended";
+    // A silent server's worker of a link ends once the link is closed.
+    EXPECT_TRUE(ThreadsDropTo(before)) << LiveThreads() << " threads, " << before << " before the client";
+}
+
 TEST(ClientThreads, AClientFreedInTheMiddleOfALoginLeavesNoThreadBehind)
 {
     // The server accepts the link and never greets: the connect thread waits for it.
@@ -80,19 +101,12 @@ TEST(ClientThreads, AClientFreedInTheMiddleOfALoginLeavesNoThreadBehind)
         ++accepted;
         c.ReadToEnd();
     });
-    testsupport::TProgramFolder folder("threads");
-    folder.SetServer(silent.Port());
-    const int before = LiveThreads();
-    auto c = MakeClient();
-    c->Login("10001", "pw", stOnline, "", false);
-    ASSERT_TRUE(PumpUntil([&] { return accepted.load() == 1; }));
-    ASSERT_TRUE(c->ConnectThread);
-    EXPECT_GT(LiveThreads(), before + 1) << "the connect and receive threads run";
-    c.reset();
-    EXPECT_LE(platform::ThreadsAwaitingJoin(), 3) << "only the connect thread, the link's reader and the listener's accept thread, which hold their own state, are left to the pump";
-    EXPECT_TRUE(PumpUntil([] { return platform::ThreadsAwaitingJoin() == 0; })) << "the connect thread or the link's reader never ended";
-    // The silent server's worker of that link ends once the link is closed.
-    EXPECT_TRUE(ThreadsDropTo(before)) << LiveThreads() << " threads, " << before << " before the client";
+    // Only the connect thread, the link's reader and the listener's accept thread are left.
+    FreeInTheMiddle(silent.Port(), 3, [&](TTalvaneClient& c) {
+        const int before = LiveThreads();
+        c.Login("10001", "pw", stOnline, "", false);
+        return PumpUntil([&] { return accepted.load() == 1; }) && c.ConnectThread && LiveThreads() > before + 1;
+    });
 }
 
 TEST(ClientThreads, AClientFreedInTheMiddleOfASessionLeavesNoThreadBehind)
@@ -104,23 +118,15 @@ TEST(ClientThreads, AClientFreedInTheMiddleOfASessionLeavesNoThreadBehind)
         ++accepted;
         c.ReadToEnd();
     });
-    testsupport::TProgramFolder folder("threads");
-    folder.SetServer(server.Port());
-    // The loopback server's threads for this client's link come and go with the link.
-    const int before = LiveThreads();
-    auto c = MakeClient();
-    ASSERT_TRUE(LogIn(*c));
-    c->StartStateChecker();
-    // A box whose connect thread waits for a peer that accepted and never answers.
-    c->Streams().BoxList().HandleBoxTCPOffer(loopback::BoxOfferFrom("20002", 0x1357, silentPeer.Port()));
-    auto box = c->Streams().BoxList().FindBox(0x1357, "20002");
-    ASSERT_TRUE(box);
-    ASSERT_TRUE(PumpUntil([&] { return accepted.load() == 1; }));
-    EXPECT_TRUE(box->TryConnectRunning());
-    box.reset();
-    c.reset();
-    EXPECT_TRUE(PumpUntil([] { return platform::ThreadsAwaitingJoin() == 0; })) << "a link's reader never ended";
-    EXPECT_TRUE(ThreadsDropTo(before)) << LiveThreads() << " threads, " << before << " before the client";
+    FreeInTheMiddle(server.Port(), std::numeric_limits<int>::max(), [&](TTalvaneClient& c) {
+        if (!LogIn(c))
+            return false;
+        c.StartStateChecker();
+        // A box whose connect thread waits for a peer that accepted and never answers.
+        c.Streams().BoxList().HandleBoxTCPOffer(loopback::BoxOfferFrom("20002", 0x1357, silentPeer.Port()));
+        auto box = c.Streams().BoxList().FindBox(0x1357, "20002");
+        return box && PumpUntil([&] { return accepted.load() == 1; }) && box->TryConnectRunning();
+    });
 }
 
 // The login's connect thread holds what it uses (the link and the login state), so the client

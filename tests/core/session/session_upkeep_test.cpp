@@ -12,10 +12,14 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <vector>
+
+#include <unistd.h>
 
 #include "platform/DesktopState.h"
 #include "platform/Log.h"
@@ -1367,4 +1371,52 @@ TEST(UpkeepRealTime, TheServerRestartsTheClientComesBackAndAMessageOfTheOutageIs
     h.PumpUntil([] { return false; }, 200);
     EXPECT_EQ(failed, std::vector<uint32_t>{id});
     EXPECT_EQ(c.Chat().PendingMessages.Count(), 0u);
+}
+
+namespace {
+
+// Voluntary context switches of each thread of this process but the main one, by thread id.
+std::map<std::string, long> ThreadSwitches()
+{
+    std::map<std::string, long> out;
+    const std::string self = std::to_string(getpid());
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const std::string tid = task.path().filename();
+        if (tid == self)
+            continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                out[tid] = std::stol(line.substr(line.find(':') + 1));
+    }
+    return out;
+}
+
+} // namespace
+
+// On the steady clock an idle session's checker sleeps through its pauses: it wakes for its
+// cycle and steps, not a hundred times a second.
+TEST(UpkeepRealTime, AnIdleSessionsCheckerSleepsThroughItsPauses)
+{
+    TLoopbackServer server;
+    TLoopbackLogin login(server);
+    TClientUnderTest h;
+    h.SetServer("127.0.0.1", server.Port());
+    TTalvaneClient& c = h.MakeClient();
+    const auto* result = h.LoginAndWait(kName, kPassword);
+    ASSERT_TRUE(result && result->Name == "LoginResult" && result->Type == rtLoginOK);
+    ASSERT_TRUE(h.WaitConnectThreadEnded());
+    c.StartStateChecker();
+    h.PumpUntil([] { return false; }, 500);
+    const auto before = ThreadSwitches();
+    h.PumpUntil([] { return false; }, 3000);
+    const auto after = ThreadSwitches();
+    long most = 0;
+    for (const auto& [tid, n] : after)
+        if (auto was = before.find(tid); was != before.end())
+            most = std::max(most, n - was->second);
+    // Three cycles of a few steps each wake a thread a few dozen times; slices of 10 ms would
+    // wake it about 300 times.
+    EXPECT_LT(most, 120) << "a thread woke " << most << " times in 3 s";
+    EXPECT_TRUE(c.Connected());
 }

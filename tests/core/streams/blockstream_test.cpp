@@ -1,6 +1,7 @@
 // Block streams without sockets: zlib per block, the block table, the resume file, the wire
 // formats, and whole transfers between two parties joined by an in-process stand-in for the
 // server, with frames forged, dropped and reordered, on the test clock where time matters.
+#include "tests/support/HeldCall.h"
 #include "tests/support/BlockStreamPair.h"
 #include "tests/support/ClientUnderTest.h"
 #include "tests/support/SocketTestSupport.h"
@@ -753,50 +754,44 @@ TEST_F(SenderTest, TheThreadEndsOnceEveryBlockIsAcknowledgedAndTheEndCompletes)
     EXPECT_EQ(box->List().Count(), 1u) << "bob's box stays; alice's box went with the transfer";
 }
 
-// A send thread held in its send (a stuck link) does not hold the thread that stops it: the
-// stop returns while the send is still held, the block under way is the last one the thread
-// sends, and a later pump joins the thread once the link lets it go.
-TEST_F(SenderTest, StoppingASendThreadHeldByItsLinkDoesNotWaitForIt)
+// A send thread held in its send (a stuck link) does not hold the thread that stops it, nor
+// the one that ends the transfer and frees its box: the call returns while the send is still
+// held, the block under way is the last one the thread sends, and a later pump joins the
+// thread (and drops the box's links) once the link lets it go.
+struct HeldSenderCase {
+    const char* name;
+    std::function<void(TFastStreamTransmitter&)> end;
+};
+
+void PrintTo(const HeldSenderCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldSenderTest : public SenderTest, public ::testing::WithParamInterface<HeldSenderCase> { };
+
+TEST_P(HeldSenderTest, EndingASendThreadHeldByItsLinkDoesNotWaitForIt)
 {
-    std::mutex m;
-    std::condition_variable cv;
-    bool held = false, release = false;
+    testsupport::THeldCall hold;
     relay.Filter = [&](const TSentFrame& f) {
         if (f.Type != mtFastStreamData)
             return true;
-        std::unique_lock lock(m);
-        if (!held) {
-            held = true;
-            cv.notify_all();
-            cv.wait(lock, [&] { return release; });
-        }
+        hold.Hold();
         return false;
     };
-    auto letGo = [&] {
-        std::lock_guard lock(m);
-        release = true;
-        cv.notify_all();
-    };
-    struct TLetGo {
-        std::function<void()> fn;
-        ~TLetGo() { fn(); }
-    } guard { letGo };
     Start(100 * 1024, 1024, 0, false);
-    {
-        std::unique_lock lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
-    }
-    const auto before = std::chrono::steady_clock::now();
-    s->StopSendThread();
-    const auto took = std::chrono::steady_clock::now() - before;
-    EXPECT_LT(took, std::chrono::milliseconds(250)) << "the stop waited for the held thread";
+    ASSERT_TRUE(hold.WaitHeld());
+    GetParam().end(*s);
+    EXPECT_FALSE(hold.Outlived()) << "the call waited for the held thread";
     EXPECT_FALSE(s->SendThreadRunning());
     // Streams of earlier tests may still be waiting for their join too.
     EXPECT_GE(platform::ThreadsAwaitingJoin(), 1) << "the held thread is left to a later pump";
-    letGo();
+    hold.LetGo();
     ASSERT_TRUE(PumpUntil([&] { return platform::ThreadsAwaitingJoin() == 0; }));
     EXPECT_EQ(SentBlocks(), std::vector<uint32_t> { 0 }) << "nothing follows the block that was under way";
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, HeldSenderTest,
+    ::testing::Values(HeldSenderCase { "stopped", [](TFastStreamTransmitter& t) { t.StopSendThread(); } },
+        HeldSenderCase { "aborted", [](TFastStreamTransmitter& t) { t.Abort("stopped by the test"); } }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SenderTest, StartRequestsOutOfRangeAreRefused)
 {

@@ -1,7 +1,12 @@
-// Remote-control frames, region packing and the control hand-over, without a network.
+// Remote-control frames, region packing and the control hand-over, without a network; the
+// screen thread of a talk on a private Xvfb, relayed by a stand-in server connection.
 #include "core/talks/RemoteControlTransmitter.h"
 #include "platform/ScreenBitmap.h"
 #include "core/net/TalvaneProtocol.h"
+#include "platform/MainThread.h"
+#include "tests/support/HeldCall.h"
+#include "tests/support/SocketTestSupport.h"
+#include "tests/support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +168,42 @@ TEST(RemoteControlHandOver, OnlyTheSharingUserGrantsControl)
     for (const auto& c : cases)
         EXPECT_EQ(RemoteControlTransition(c.sharer, c.allowed, c.event), c.step)
             << "sharer " << c.sharer << " allowed " << c.allowed << " event " << int(c.event);
+}
+
+// A talk ended while its screen thread is held inside its send (a slow server link) does not
+// wait for the thread: the end returns while the send is still held, nothing follows the
+// frame under way, and the pump joins the thread once the link lets it go.
+TEST(RemoteControlScreenThread, AnEndedTalkDoesNotWaitForItsScreenThreadHeldInItsSend)
+{
+    if (!testsupport::XvfbServer::Available()) GTEST_SKIP() << "Xvfb is not installed";
+    platform::SetMainThread();
+    std::string error;
+    auto xvfb = testsupport::XvfbServer::Start("320x240x24", {}, &error);
+    ASSERT_TRUE(xvfb) << error;
+    testsupport::THeldCall hold;
+    TPtoPBoxHost boxHost;
+    boxHost.SendToServer = [&](uint8_t*, int) {
+        if (!platform::IsMainThread()) hold.Hold();
+    };
+    TPtoPBoxList boxes(boxHost);
+    auto registry = std::make_shared<TRemoteControlRegistry>(boxes, TTalkHost {}, TRemoteControlEvents {});
+    registry->Options.Display = xvfb->Display();
+    auto talk = registry->Create("bob", true);
+    ASSERT_TRUE(talk);
+    talk->Box = boxes.CreateBox("bob", false, false);
+    ASSERT_TRUE(talk->StartSendScreen()) << "no capture on " << xvfb->Display();
+    std::shared_ptr<TSendScreenThread> thread = talk->SendThread;
+    ASSERT_TRUE(hold.WaitHeld()) << "the screen's size never reached the box";
+
+    registry->Free(talk);
+    EXPECT_FALSE(hold.Outlived()) << "ending the talk waited for its screen thread";
+    EXPECT_FALSE(thread->Ended()) << "the thread cannot leave the send the test holds";
+    EXPECT_FALSE(talk->SendThread);
+    EXPECT_EQ(boxes.Count(), 0u);
+    hold.LetGo();
+    EXPECT_TRUE(sockettest::PumpUntil([&] { return thread->Ended() && platform::ThreadsAwaitingJoin() == 0; }))
+        << "the screen thread never ended";
+    EXPECT_EQ(hold.Calls(), 1) << "nothing follows the frame that was under way";
 }
 
 } // namespace

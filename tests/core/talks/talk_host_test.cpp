@@ -5,6 +5,9 @@
 #include "platform/MainThread.h"
 #include "core/streams/TalvanePtoPBox.h"
 #include "core/net/TalvaneProtocol.h"
+#include "platform/SyntheticMedia.h"
+#include "tests/support/HeldCall.h"
+#include "tests/support/SocketTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +53,15 @@ struct TalkHost : ::testing::Test {
     }
     void TearDown() override { talks.reset(); }
 
-    TPtoPBoxList boxes { TPtoPBoxHost {} };
+    // What the boxes relay through the server.
+    std::function<void(const uint8_t* Data, int Len)> relayed;
+    TPtoPBoxList boxes { [this] {
+        TPtoPBoxHost h;
+        h.SendToServer = [this](uint8_t* Data, int Len) {
+            if (relayed) relayed(Data, Len);
+        };
+        return h;
+    }() };
     std::shared_ptr<TAudioTalks> talks;
     std::vector<std::string> sent, fired;
     bool connected = true;
@@ -103,6 +114,43 @@ TEST_F(TalkHost, AnAcceptanceEndsTheOtherTalksFirstWithAWordOnlyWhileConnected)
         ASSERT_EQ(talks->Talks().size(), 1u);
         EXPECT_TRUE(talks->Find("carol")->Accepted);
     }
+}
+
+// A talk ended while its send thread is held inside its send (a slow server link) does not
+// wait for the thread: the end returns while the send is still held, nothing follows the
+// packet under way, and the pump joins the thread once the link lets it go.
+TEST_F(TalkHost, AnEndedTalkDoesNotWaitForItsSendThreadHeldInItsSend)
+{
+    platform::SyntheticMediaOptions media;
+    media.force = true;
+    media.audioPacketMs = 20;
+    platform::SetSyntheticMediaOptions(media);
+    struct TRestoreMedia {
+        ~TRestoreMedia() { platform::SetSyntheticMediaOptions({}); }
+    } restoreMedia;
+    testsupport::THeldCall hold;
+    relayed = [&](const uint8_t* Data, int) {
+        if (Data[0] == mtAudioData) hold.Hold();
+    };
+    auto talk = talks->Create("bob", true);
+    ASSERT_TRUE(talk);
+    talk->Box = boxes.CreateBox("bob", false, false);
+    ASSERT_TRUE(talk->Box);
+    talks->OpenDevices(talk);
+    ASSERT_TRUE(talks->InputOpen());
+    talk->StartSending();
+    std::shared_ptr<TSendAudioThread> thread = talk->SendThread;
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(hold.WaitHeld()) << "no packet reached the box";
+
+    talks->Free(talk);
+    EXPECT_FALSE(hold.Outlived()) << "ending the talk waited for its send thread";
+    EXPECT_FALSE(thread->Ended()) << "the thread cannot leave the send the test holds";
+    EXPECT_EQ(boxes.Count(), 0u);
+    hold.LetGo();
+    EXPECT_TRUE(sockettest::PumpUntil([&] { return thread->Ended() && platform::ThreadsAwaitingJoin() == 0; }))
+        << "the send thread never ended";
+    EXPECT_EQ(hold.Calls(), 1) << "nothing follows the packet that was under way";
 }
 
 } // namespace

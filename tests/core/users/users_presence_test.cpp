@@ -266,6 +266,21 @@ TEST_F(UsersTest, ListsStayDisjoint)
     EXPECT_EQ(removed_, std::vector<std::string> {"carol"});
 }
 
+TEST_F(UsersTest, AStrangerKeepsTheRecordItHadAsATeamMember)
+{
+    // Seen online in a team, then writing as someone on no list.
+    Deliver({{mtUserStateChanged, State("erin", stLeave, "away")}});
+    TTalvaneUser* seen = C().TemporaryUsers().Find("erin");
+    ASSERT_NE(seen, nullptr);
+    ASSERT_EQ(seen->LoginState, stLeave);
+    TTalvaneUser* stranger = C().GetUser("erin", true);
+    EXPECT_EQ(stranger, seen) << "windows holding the record keep a live one";
+    EXPECT_EQ(C().Strangers().Find("erin"), seen);
+    EXPECT_FALSE(C().TemporaryUsers().Contains("erin"));
+    EXPECT_EQ(stranger->LoginState, stLeave) << "the presence seen stays";
+    EXPECT_EQ(stranger->LeaveMessage, "away");
+}
+
 TEST_F(UsersTest, RemarksRoundTripThroughTheServer)
 {
     C().ModifyRemark("bob", "Bobby\nB");

@@ -16,6 +16,9 @@
 
 #include <QApplication>
 
+#include <QLineEdit>
+#include <QToolButton>
+
 #include <gtest/gtest.h>
 
 using namespace talvane;
@@ -269,6 +272,28 @@ TEST_F(ContactPagesRules, OwnRowRefusesAChatAndTheMailIconOpensOnlyMailto)
     SetAddressOpener(nullptr);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QStringLiteral("mailto:zw@example.org"));
+}
+
+TEST_F(ContactPagesRules, TheFilterHintReadsWholeInTheNarrowestPane)
+{
+    Rebuild({});
+    pages_->show();
+    QLineEdit* edit = pages_->FilterEdit();
+    const QString hint = QString::fromStdString(pages_->Texts["StrFilterKeyword"]);
+    ASSERT_EQ(edit->text(), hint);
+    // The widths the contact page takes in the messenger panel: its narrowest, the usual, wider.
+    for (int width : { 180, 200, 222, 300 }) {
+        SCOPED_TRACE(width);
+        pages_->resize(width, 500);
+        uitest::PumpUntil([] { return false; }, 20);
+        // The edit shows the hint from its start to its last character.
+        edit->setCursorPosition(0);
+        EXPECT_EQ(edit->cursorPositionAt(QPoint(edit->width() - 3, edit->height() / 2)), hint.size());
+        // The buttons stay on the page.
+        for (QToolButton* b : pages_->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly))
+            if (b->isVisible())
+                EXPECT_LE(b->geometry().right(), width) << b->objectName().toStdString();
+    }
 }
 
 TEST_F(ContactPagesRules, FilterFindsByInitialsAndGivesThePagesBack)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QLocale>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTest>
 
@@ -140,6 +141,41 @@ TEST_F(ListViewTest, CaptionColoursPicturesAndIcons)
     // The telephone icon at the row's end.
     EXPECT_EQ(img.pixelColor(240 - 24 + 8, 9 + 8), QColor(Qt::magenta));
     EXPECT_EQ(img.pixelColor(240 - 24 + 8, view->RowRect(1).top() + 9 + 8), QColor(Qt::white));
+}
+
+TEST_F(ListViewTest, ARowThatChangesItsPresenceInPlaceIsPaintedAgain)
+{
+    // Paints of the rows' box and the region each one covered.
+    struct TPaints : QObject {
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                painted += static_cast<QPaintEvent*>(e)->region();
+            return false;
+        }
+    } paints;
+    Add("a", "Alpha", stOnline);
+    TTalvaneContacterListItem* b = Add("b", "Beta", stOnline);
+    view->ListBox()->installEventFilter(&paints);
+    uitest::PumpUntil([] { return false; }, 50);
+    struct {
+        TTalvaneLoginState state;
+        bool painted;
+    } steps[] = {
+        { stLeave, true },     // stays in place among the online rows: the away mark comes
+        { stLeave, false },    // nothing changed: nothing to paint
+        { stOnline, true },    // the mark goes
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(int(step.state));
+        paints.painted = QRegion();
+        const int before = b->ItemIndex();
+        b->SetLoginState(step.state);
+        ASSERT_EQ(b->ItemIndex(), before);
+        uitest::PumpUntil([] { return false; }, 50);
+        EXPECT_EQ(paints.painted.intersects(view->RowRect(b->ItemIndex())), step.painted);
+    }
 }
 
 TEST_F(ListViewTest, SelectedRowsShowTheirBorders)

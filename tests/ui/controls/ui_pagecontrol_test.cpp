@@ -87,6 +87,21 @@ TEST_F(PageControls, ScrollButtonsCountThePagesOutOfSight)
     EXPECT_EQ(pc->ScrollUpButton()->x(), -100);
 }
 
+TEST_F(PageControls, ATakenPageLeavesItsTabAndComesBackWhereItIsPut)
+{
+    auto pc = Column(3);
+    QPointer<TTalvaneTabSheet> taken = pc->Page(1);
+    EXPECT_EQ(pc->TakePage(1), taken.data());
+    ASSERT_FALSE(taken.isNull());   // not freed: the caller holds it
+    EXPECT_EQ(pc->PageCount(), 2);
+    EXPECT_EQ(pc->TabImage(2), nullptr);
+    EXPECT_EQ(taken->PageIndex(), -1);
+    EXPECT_EQ(pc->TakePage(5), nullptr);
+    pc->InsertPage(1, taken);
+    EXPECT_EQ(taken->PageIndex(), 1);
+    EXPECT_NE(pc->TabImage(2), nullptr);
+}
+
 TEST_F(PageControls, ClickThroughTheSeeThroughOverlapSelectsTheTabBelow)
 {
     auto pc = Column(3);

@@ -202,10 +202,67 @@ TEST_F(UserCard, WebAddressAndMailOpenThroughTheSafeOpener)
     opened.clear();
     TUserCardData mail;
     mail.Email = " someone@example.com ";
+    card.resize(300, 122);   // room for the whole address (a narrower card cuts it)
     card.SetCard(mail);
     EXPECT_EQ(card.EmailEdit()->text(), QStringLiteral(" someone@example.com "));
     ClickOn(*card.EmailEdit());
     EXPECT_EQ(opened, (std::vector<std::string>{"mailto:someone@example.com"}));
+}
+
+TEST_F(UserCard, EmailReadsWholeWhereverItFitsAndIsCutOnlyPastTheCard)
+{
+    // On a shown window, so that a resize reaches the card at once, as on a chat window.
+    QWidget window;
+    window.resize(600, 200);
+    auto* shownCard = new TTalvaneUserCard(&window);
+    window.show();
+    TTalvaneUserCard& card = *shownCard;
+    const QString shortAddress = QStringLiteral("wang@example.com");
+    const QString longAddress = QStringLiteral("wang.xiaoming.research@department.example-company.com");
+    TUserCardData data;
+    data.Email = shortAddress.toStdString();
+    card.SetCard(data);
+    // The card width at which the short address just fits its edit: the edit starts after the
+    // caption, ends 5 from the card's edge, and a line edit keeps 2 pixels each side.
+    const QFontMetrics fm = card.EmailEdit()->fontMetrics();
+    const int exact = card.EmailEdit()->x() + 5 + 4 + fm.horizontalAdvance(shortAddress);
+    struct {
+        const QString& address;
+        int cardWidth;
+        bool whole;
+    } rows[] = {
+        { shortAddress, 186, true },        // the card's own width
+        { shortAddress, 300, true },
+        { shortAddress, exact, true },      // not a pixel to spare
+        { shortAddress, exact - 1, false },
+        { shortAddress, exact - 40, false },
+        { longAddress, 186, false },
+        { longAddress, 500, true },
+        { shortAddress, 186, true },        // narrow and wide again: the whole text comes back
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.address.toStdString() << " on a card " << row.cardWidth << " wide");
+        data.Email = row.address.toStdString();
+        card.SetCard(data);
+        card.resize(row.cardWidth, 122);
+        QLineEdit* edit = card.EmailEdit();
+        const QString shown = edit->text();
+        if (row.whole) {
+            EXPECT_EQ(shown, row.address);
+            EXPECT_TRUE(edit->toolTip().isEmpty());
+        } else {
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_TRUE(row.address.startsWith(shown.chopped(1))) << shown.toStdString();
+            EXPECT_EQ(edit->toolTip(), row.address);
+        }
+        // What the edit holds, it shows to its last character without scrolling.
+        edit->setCursorPosition(0);
+        EXPECT_EQ(edit->cursorPositionAt(QPoint(edit->width() - 2, edit->height() / 2)), shown.size());
+    }
+    // A click opens the whole address, cut or not.
+    opened.clear();
+    ClickOn(*card.EmailEdit());
+    EXPECT_EQ(opened, (std::vector<std::string>{"mailto:wang@example.com"}));
 }
 
 TEST_F(UserCard, LanguageFileReplacesTheSharedCaptions)

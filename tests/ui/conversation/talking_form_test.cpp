@@ -3,6 +3,7 @@
 // history at opening, the send limits, typing notices, shakes, faces that wait for their
 // file, the history pane, the registry, the team member list and the window's language texts.
 #include "core/files/TalvaneClientFiles.h"
+#include "core/net/Wmd5.h"
 #include "core/chat/TalvaneClientChat.h"
 #include "core/session/ClientStateForTests.h"
 #include "tests/support/ChatTestClient.h"
@@ -24,8 +25,13 @@
 #include "core/teams/TalvaneTeams.h"
 #include "core/disk/TalvaneNetWorkDiskTree.h"
 #include "ui/controls/TalvaneRichEdit.h"
+#include "ui/controls/TalvaneUserCard.h"
 #include "platform/Tick.h"
 
+#include <QMovie>
+#include <QStackedWidget>
+#include <QAction>
+#include <filesystem>
 #include <QFontDialog>
 #include <QLabel>
 #include <QPointer>
@@ -532,6 +538,86 @@ TEST_F(TalkingFormTest, TheTeamMemberListShowsScrollsAndFollowsItsMembers)
     EXPECT_LT(view.Items().IndexOf(QStringLiteral("100020")), 0);
     EXPECT_EQ(form->lblTeamMemberCount->text().toStdString(),
         form->Texts().StrActor + "(" + std::to_string(online - 1) + "/19)");
+    CloseAllTalkingForms();
+}
+
+// The side panes of a user window: each pane's menu shows its head image, its card or its
+// video, the panel beside the conversation as wide as the wider page; the cards show the two
+// users; a GIF head moves only while the main window's setting says so.
+TEST_F(TalkingFormTest, TheSidePanesShowTheirPagesCardsAndMovingHeads)
+{
+    TTalvaneClient& client = **a_;
+    TTalvaneUser* peer = client.FindUser("10002");
+    ASSERT_TRUE(peer);
+    peer->TrueName = "李娜";
+    TTalkingForm* form = Open(*hostA_, "10002");
+    ASSERT_TRUE(form);
+    form->ShowMyInfo();
+    EXPECT_EQ(form->cardYour->TrueNameEdit()->text(), QStringLiteral("李娜"));
+
+    const auto choose = [form](const char* item) {
+        QAction* a = form->findChild<QAction*>(QString::fromLatin1(item));
+        ASSERT_TRUE(a) << item;
+        a->trigger();
+    };
+    const struct {
+        const char* item;
+        bool mine;
+        const char* page;
+        int panelWidth;
+    } steps[] = {
+        { "miMyCard", true, "cardMine", 200 },
+        { "miMyHeadImage", true, "tsMyHeadImage", 114 },
+        { "miYourVideo", false, "tsYourVideo", 260 },   // 240*180 unless chosen otherwise
+        { "miYour160", false, "tsYourVideo", 180 },
+        { "miYourCard", false, "cardYour", 200 },
+        { "miYourHeadImage", false, "tsYourHeadImage", 114 },
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.item);
+        choose(step.item);
+        QStackedWidget* pages = step.mine ? form->pgcMyInfo : form->pgcYourInfo;
+        EXPECT_EQ(pages->currentWidget()->objectName(), QString::fromLatin1(step.page));
+        EXPECT_EQ(form->pnlUserInformation->maximumWidth(), step.panelWidth);
+        EXPECT_TRUE(form->findChild<QAction*>(QString::fromLatin1(step.item))->isChecked());
+    }
+    // The video picture keeps its chosen size inside its border.
+    choose("miYourVideo");
+    const QLabel* video = form->findChild<QLabel*>("ImgYourVideo");
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->size(), QSize(160, 120));
+    choose("miYourHeadImage");
+
+    // A two-frame GIF as the peer's head.
+    const unsigned char gif[] = {
+        'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF,
+        0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0,
+        0x21, 0xF9, 4, 0, 10, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0,
+        0x21, 0xF9, 4, 0, 10, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0, 0x3B,
+    };
+    const std::string bytes(reinterpret_cast<const char*>(gif), sizeof gif);
+    peer->HeadImageFileType = 1;
+    peer->HeadImageHashValue = MD5Hex(bytes);
+    const std::string headFile = peer->GetHeadImageFileName();
+    ASSERT_FALSE(headFile.empty());
+    std::filesystem::create_directories(std::filesystem::path(headFile).parent_path());
+    {
+        std::ofstream out(headFile, std::ios::binary);
+        out << bytes;
+    }
+    ASSERT_EQ(peer->GetHeadImageFileName(), headFile);
+    ASSERT_TRUE(std::filesystem::exists(headFile));
+    for (bool animate : { true, false, true }) {
+        SCOPED_TRACE(animate);
+        hostA_->ChatSettings().ShowGIFInTalkingForm = animate;
+        ReloadTalkingFormsGifHeadImages();
+        QMovie* movie = form->tsYourHeadImage->movie();
+        EXPECT_EQ(movie != nullptr, animate);
+        if (movie)
+            EXPECT_EQ(movie->state(), QMovie::Running);
+        else
+            EXPECT_FALSE(form->tsYourHeadImage->pixmap().isNull());
+    }
     CloseAllTalkingForms();
 }
 

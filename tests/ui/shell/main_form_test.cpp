@@ -46,7 +46,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTabBar>
-#include <QTabWidget>
 
 #include <algorithm>
 #include <filesystem>
@@ -366,9 +365,9 @@ TEST_F(MainFormTest, EveryCaptionKeyTheWindowReadsIsInTheLanguageFile)
                 need(m->objectName(), ".Caption");
                 break;
             }
-    for (QTabWidget* t : form.findChildren<QTabWidget*>())
-        for (int i = 0; i < t->count(); ++i)
-            need(t->widget(i)->objectName(), ".Caption");
+    for (talvane::ui::TTalvanePageControl* t : form.findChildren<talvane::ui::TTalvanePageControl*>())
+        for (int i = 0; i < t->PageCount(); ++i)
+            need(t->Page(i)->objectName(), ".Caption");
     // A tab bar's scroll buttons are Qt's own.
     for (QAbstractButton* b : form.findChildren<QAbstractButton*>())
         if (!qobject_cast<QTabBar*>(b->parent()))
@@ -468,7 +467,7 @@ TEST_F(MainFormTest, TheWindowFollowsTheSessionFromThePanelToTheProfileAndBack)
     EXPECT_TRUE(form.Action("actLogout")->isEnabled());
     EXPECT_TRUE(panel->PresenceAction("actBusy")->isEnabled());
     EXPECT_TRUE(panel->PresenceAction("actOnline")->isChecked());
-    EXPECT_EQ(form.WorkArea()->currentIndex(), 0);
+    EXPECT_EQ(form.WorkArea()->ActivePageIndex(), 0);
     EXPECT_FALSE(std::filesystem::exists(cache + "old.DATA"));
     EXPECT_TRUE(std::filesystem::exists(cache + "new.DATA"));
     // The session keeps what arrives; the end of the session releases it.

@@ -29,7 +29,6 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QMenu>
-#include <QTabWidget>
 #include <QToolButton>
 
 #include <fstream>
@@ -267,14 +266,14 @@ TEST_F(MainFormWebTest, LoginLoadsTheWebApplicationOpensTheHomePageAndBuildsTheW
     // No network disk in this session: no page for it.
     QWidget* disk = form.findChild<QWidget*>("tsNetWorkDisk");
     ASSERT_NE(disk, nullptr);
-    EXPECT_EQ(form.WorkArea()->indexOf(disk), -1);
+    EXPECT_EQ(form.WorkArea()->IndexOf(qobject_cast<talvane::ui::TTalvaneTabSheet*>(disk)), -1);
 
     // The server's web tabs became panels, saved, with a page each after the fixed pages.
     ASSERT_TRUE(PumpUntil([&] { return form.WebPanelPages()->Sheets().size() == 3; }, 10000));
-    QTabWidget& work = *form.WorkArea();
-    ASSERT_EQ(work.count(), 6);
-    EXPECT_EQ(work.tabText(3), QString("Mail"));
-    EXPECT_EQ(work.tabText(4), QString("Local"));
+    talvane::ui::TTalvanePageControl& work = *form.WorkArea();
+    ASSERT_EQ(work.PageCount(), 6);
+    EXPECT_EQ(work.Page(3)->Caption(), QString("Mail"));
+    EXPECT_EQ(work.Page(4)->Caption(), QString("Local"));
     const auto& panels = form.Settings().WebPanels;
     ASSERT_EQ(panels.Count(), 3u);
     EXPECT_TRUE(panels.Find("Mail")->UserIMLoginName);
@@ -282,18 +281,18 @@ TEST_F(MainFormWebTest, LoginLoadsTheWebApplicationOpensTheHomePageAndBuildsTheW
     EXPECT_TRUE(std::filesystem::exists(run_->Home() + "Users/10001/WebPanels.XML"));
 
     // Going to a panel's page opens it there, filled with the login and the typed password.
-    work.setCurrentIndex(3);
+    work.SelectPage(3);
     QWidget* mailPage = form.WebPanelPages()->Sheets()[0].Page;
     auto* browser = mailPage->findChild<TTabBrowser*>();
     ASSERT_NE(browser, nullptr);
     EXPECT_EQ(browser->Address(), QUrl("http://127.0.0.1:1/mail?u=10001&p=123456"));
     // A panel whose address is not a web address opens nowhere.
-    work.setCurrentIndex(4);
+    work.SelectPage(4);
     EXPECT_EQ(form.WebPanelPages()->Sheets()[1].Page->findChild<TTabBrowser*>(), nullptr);
     EXPECT_EQ(tabs.Strip()->Tabs().size(), 2u);
     // A panel of the browser-tab kind opens a tab, sizes the window and leaves the work area.
-    work.setCurrentIndex(5);
-    EXPECT_EQ(work.currentIndex(), 4);
+    work.SelectPage(5);
+    EXPECT_EQ(work.ActivePageIndex(), 4);
     ASSERT_EQ(tabs.Strip()->Tabs().size(), 3u);
     EXPECT_EQ(tabs.SelectedBrowser()->Address(), QUrl("https://127.0.0.1:1/wide?u=10001"));
     EXPECT_EQ(form.height(), 650);
@@ -306,7 +305,7 @@ TEST_F(MainFormWebTest, ASessionWithANetworkDiskKeepsItsPage)
     StartServer(script, {});
     TMainForm& form = Make();
     ASSERT_TRUE(PumpUntil([&] { return form.FriendListLoaded(); }, 20000));
-    EXPECT_EQ(form.WorkArea()->indexOf(form.findChild<QWidget*>("tsNetWorkDisk")), 3);
+    EXPECT_EQ(form.WorkArea()->IndexOf(form.findChild<talvane::ui::TTalvaneTabSheet*>("tsNetWorkDisk")), 3);
     // No home page: the strip keeps its one blank tab and the browser area stays hidden.
     EXPECT_EQ(form.BrowserTabs()->Strip()->Tabs().size(), 1u);
     EXPECT_TRUE(form.findChild<QWidget*>("pnlMiddleRight")->isHidden());

@@ -9,11 +9,9 @@
 // gap bench's.
 #include <gtest/gtest.h>
 
-#include "tests/support/XvfbServer.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
 #include "tests/ui/shell/support/AliceAndBob.h"
-#include "tests/ui/shell/support/PrivateBus.h"
-#include "tests/ui/shell/support/ProgramRun.h"
+#include "tests/ui/shell/support/WholeProgram.h"
 #include "tests/ui/shell/support/XInput.h"
 
 #include "core/chat/TalvaneClientChat.h"
@@ -26,12 +24,9 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
-#include <QFile>
-
 #include <set>
 
 using TRun = programrun::Run;
-using testsupport::XvfbServer;
 using programrun::FocusWindowNamed;
 using programrun::FocusedWindow;
 using programrun::Keyboard;
@@ -71,19 +66,13 @@ std::multiset<int> BurstInHistory(const std::string& file)
 
 } // namespace
 
-TEST(OstreloDroppedNotice, ABurstIsAcknowledgedAndListedWhileTheNoticeOfTheDropIsUp)
-{
-    if (!XvfbServer::Available())
-        GTEST_SKIP() << "Xvfb is not installed";
-    if (!QFile::exists("/usr/bin/dbus-daemon"))
-        GTEST_SKIP() << "dbus-daemon is not installed";
-    uitest::App();
-    std::string error;
-    auto xvfb = XvfbServer::Start("1024x768x24", {}, &error);
-    ASSERT_TRUE(xvfb) << error;
-    PrivateBus bus;
-    ASSERT_FALSE(bus.Address().isEmpty());
+class OstreloDroppedNotice : public programrun::TWholeProgramTest {
+protected:
+    OstreloDroppedNotice() : TWholeProgramTest("1024x768x24") { }
+};
 
+TEST_F(OstreloDroppedNotice, ABurstIsAcknowledgedAndListedWhileTheNoticeOfTheDropIsUp)
+{
     programrun::TAliceAndBob pair;
     ASSERT_TRUE(pair.Ready()) << pair.Failure();
     chattest::TChatServer& server = pair.Server;
@@ -93,15 +82,9 @@ TEST(OstreloDroppedNotice, ABurstIsAcknowledgedAndListedWhileTheNoticeOfTheDropI
     ASSERT_TRUE(run.Ok());
     run.PointAt(server.Server.Port());
     const std::string gapFile = run.Root() + "/gaps";
-    run.ExtraEnvironment = { "DBUS_SESSION_BUS_ADDRESS=" + bus.Address().toStdString(), "OSTRELO_UI_GAPS=" + gapFile };
-    if (::geteuid() == 0)
-        run.ExtraEnvironment.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
-    Display* dpy = XOpenDisplay(xvfb->Display().c_str());
-    ASSERT_TRUE(dpy);
-    // Windows come and go between listing and looking at them.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    run.ExtraEnvironment = ProgramEnvironment({ "OSTRELO_UI_GAPS=" + gapFile });
     Keyboard keys(dpy);
-    run.StartProgram(xvfb->Display());
+    run.StartProgram(DisplayName());
     auto failure = [&] {
         run.Keep = true;
         return "log:\n" + run.Log() + "\noutput:\n" + run.Output();
@@ -179,5 +162,4 @@ TEST(OstreloDroppedNotice, ABurstIsAcknowledgedAndListedWhileTheNoticeOfTheDropI
     run.Program()->Signal(SIGTERM);
     EXPECT_EQ(run.Program()->Wait(20000), std::optional<int>(0)) << failure();
     EXPECT_EQ(run.Log().find("unhandled exception"), std::string::npos) << failure();
-    XCloseDisplay(dpy);
 }

@@ -9,12 +9,8 @@
 #include "tests/support/ClientUnderTest.h"
 #include "tests/support/LoopbackLogin.h"
 #include "tests/support/LoopbackPresence.h"
-#include "tests/support/LoopbackServer.h"
-#include "tests/support/LoopbackStandalone.h"
-#include "tests/support/XvfbServer.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
-#include "tests/ui/shell/support/PrivateBus.h"
-#include "tests/ui/shell/support/ProgramRun.h"
+#include "tests/ui/shell/support/WholeProgram.h"
 #include "tests/ui/shell/support/XWindows.h"
 
 #include "core/net/TalvaneProtocol.h"
@@ -38,7 +34,6 @@
 #include <regex>
 
 using TRun = programrun::Run;
-using testsupport::XvfbServer;
 
 namespace {
 
@@ -67,46 +62,20 @@ void SeedCustomFace(const TRun& run, const std::string& login)
 
 } // namespace
 
-TEST(OstreloMainRoad, ServerMessagesPresenceFacesAndQuitReachTheWindows)
+class OstreloMainRoad : public programrun::TWholeProgramTest { };
+
+TEST_F(OstreloMainRoad, ServerMessagesPresenceFacesAndQuitReachTheWindows)
 {
-    if (!XvfbServer::Available())
-        GTEST_SKIP() << "Xvfb is not installed";
-    if (!QFile::exists("/usr/bin/dbus-daemon"))
-        GTEST_SKIP() << "dbus-daemon is not installed";
-    uitest::App();
-    std::string error;
-    auto xvfb = XvfbServer::Start("1280x1024x24", {}, &error);
-    ASSERT_TRUE(xvfb) << error;
-    PrivateBus bus;
-    ASSERT_FALSE(bus.Address().isEmpty());
-    Display* dpy = XOpenDisplay(xvfb->Display().c_str());
-    ASSERT_TRUE(dpy);
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-
-    loopback::TLoopbackOptions options;
-    options.PasswordMode = talvane::pmMD5;
-    options.MaxFramesKept = 200;
-    loopback::TLoopbackServer server(options);
-    loopback::TStandaloneServices services(server, loopback::TStandaloneOptions {}, loopback::TLoginScript {});
-
-    TRun a("ostrelo-road-a", TALVANE_PROGRAM_DIR), b("ostrelo-road-b", TALVANE_PROGRAM_DIR);
-    ASSERT_TRUE(a.Ok() && b.Ok());
-    const std::pair<TRun*, const char*> runs[] = { { &a, "10001" }, { &b, "10002" } };
-    for (auto [run, login] : runs) {
-        run->PointAt(server.Port());
-        run->SaveAutoLogin(login, "pw");
-        run->ExtraEnvironment = { "DBUS_SESSION_BUS_ADDRESS=" + bus.Address().toStdString() };
-    }
+    programrun::TTwoPrograms programs("ostrelo-road", loopback::TStandaloneOptions {});
+    ASSERT_TRUE(programs.Ok());
+    TRun &a = programs.a, &b = programs.b;
+    auto& services = programs.services;
+    auto& server = programs.server;
     SeedCustomFace(a, "10001");
-    auto failure = [&] {
-        a.Keep = b.Keep = true;
-        return "first log:\n" + a.Log() + "\nfirst output:\n" + a.Output() + "\nsecond log:\n" + b.Log()
-            + "\nsecond output:\n" + b.Output();
-    };
-    auto& first = a.StartProgram(xvfb->Display());
-    ASSERT_TRUE(a.WaitForLog("session shown:", 60000)) << failure();
-    auto& second = b.StartProgram(xvfb->Display());
-    ASSERT_TRUE(b.WaitForLog("session shown:", 60000)) << failure();
+    auto failure = [&] { return programs.Failure(); };
+    ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment()));
+    auto& first = programs.First();
+    auto& second = programs.Second();
 
     // The server's announcement and a short message from a phone: both wait in the queue
     // (their windows come later), the announcement is listed on the event-log page.
@@ -148,7 +117,7 @@ TEST(OstreloMainRoad, ServerMessagesPresenceFacesAndQuitReachTheWindows)
     // The first program opens a chat window with the second (the automation object) and
     // types its face's shortcut: the second asks for the face, gets the file and shows it.
     {
-        QDBusConnection caller = bus.Connect("road-caller");
+        QDBusConnection caller = Bus().Connect("road-caller");
         ASSERT_TRUE(caller.isConnected());
         QDBusMessage call = QDBusMessage::createMethodCall(shell::kAutomationService, shell::kAutomationPath,
             shell::kAutomationInterface, "OpenTalkingForm");
@@ -195,5 +164,4 @@ TEST(OstreloMainRoad, ServerMessagesPresenceFacesAndQuitReachTheWindows)
     EXPECT_EQ(second.Wait(20000), std::optional<int>(0)) << failure();
     for (TRun* run : { &a, &b })
         EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
-    XCloseDisplay(dpy);
 }

@@ -13,15 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/ClientUnderTest.h"
-#include "tests/support/LoopbackServer.h"
-#include "tests/support/LoopbackStandalone.h"
 #include "tests/support/LoopbackLogin.h"
 #include "tests/support/LoopbackPresence.h"
-#include "tests/ui/shell/support/ProgramRun.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
+#include "tests/ui/shell/support/WholeProgram.h"
 #include "tests/ui/shell/support/XWindows.h"
-#include "tests/support/XvfbServer.h"
-#include "tests/ui/shell/support/PrivateBus.h"
 
 #include "core/chat/TalvaneClientChat.h"
 #include "core/session/TalvaneClient.h"
@@ -40,7 +36,6 @@
 #include <regex>
 
 using TRun = programrun::Run;
-using testsupport::XvfbServer;
 
 namespace {
 
@@ -91,48 +86,20 @@ void Screenshot(Display* dpy, const char* name)
 
 } // namespace
 
-TEST(OstreloTwoPrograms, TwoCopiesChatThroughTheReadmeServer)
+class OstreloTwoPrograms : public programrun::TWholeProgramTest { };
+
+TEST_F(OstreloTwoPrograms, TwoCopiesChatThroughTheReadmeServer)
 {
-    if (!XvfbServer::Available())
-        GTEST_SKIP() << "Xvfb is not installed";
-    if (!QFile::exists("/usr/bin/dbus-daemon"))
-        GTEST_SKIP() << "dbus-daemon is not installed";
-    uitest::App();
-    std::string error;
-    auto xvfb = XvfbServer::Start("1280x1024x24", {}, &error);
-    ASSERT_TRUE(xvfb) << error;
-    PrivateBus bus;
-    ASSERT_FALSE(bus.Address().isEmpty());
-    Display* dpy = XOpenDisplay(xvfb->Display().c_str());
-    ASSERT_TRUE(dpy);
-    // Windows come and go between listing and looking at them.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-
     // The README's server: any name and password, team 1001 with the members 10001 to 10020.
-    loopback::TLoopbackOptions options;
-    options.PasswordMode = talvane::pmMD5;
-    options.MaxFramesKept = 200;
-    loopback::TLoopbackServer server(options);
-    loopback::TStandaloneServices services(server, loopback::TStandaloneOptions { .TeamCount = 1, .TeamMembers = 20 },
-        loopback::TLoginScript {});
-
-    TRun a("ostrelo-two-a", TALVANE_PROGRAM_DIR), b("ostrelo-two-b", TALVANE_PROGRAM_DIR);
-    ASSERT_TRUE(a.Ok() && b.Ok());
-    const std::pair<TRun*, const char*> runs[] = { { &a, "10001" }, { &b, "10002" } };
-    for (auto [run, login] : runs) {
-        run->PointAt(server.Port());
-        run->SaveAutoLogin(login, "pw");
-        run->ExtraEnvironment = { "DBUS_SESSION_BUS_ADDRESS=" + bus.Address().toStdString(), "OSTRELO_TICK_RATE=6" };
-    }
-    auto failure = [&] {
-        a.Keep = b.Keep = true;
-        return "first log:\n" + a.Log() + "\nfirst output:\n" + a.Output() + "\nsecond log:\n" + b.Log()
-            + "\nsecond output:\n" + b.Output();
-    };
-    auto& first = a.StartProgram(xvfb->Display());
-    ASSERT_TRUE(a.WaitForLog("session shown:", 60000)) << failure();
-    auto& second = b.StartProgram(xvfb->Display());
-    ASSERT_TRUE(b.WaitForLog("session shown:", 60000)) << failure();
+    programrun::TTwoPrograms programs("ostrelo-two", loopback::TStandaloneOptions { .TeamCount = 1, .TeamMembers = 20 });
+    ASSERT_TRUE(programs.Ok());
+    TRun &a = programs.a, &b = programs.b;
+    auto& server = programs.server;
+    auto& services = programs.services;
+    auto failure = [&] { return programs.Failure(); };
+    ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment({ "OSTRELO_TICK_RATE=6" })));
+    auto& first = programs.First();
+    auto& second = programs.Second();
     EXPECT_NE(a.Log().find("logged in as 10001"), std::string::npos);
     EXPECT_NE(b.Log().find("logged in as 10002"), std::string::npos);
     // Where the first copy holds hot keys the second finds them taken: it says so in its log
@@ -243,5 +210,4 @@ TEST(OstreloTwoPrograms, TwoCopiesChatThroughTheReadmeServer)
     EXPECT_EQ(second.Wait(20000), std::optional<int>(0)) << failure();
     for (TRun* run : { &a, &b })
         EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
-    XCloseDisplay(dpy);
 }

@@ -378,6 +378,7 @@ void TLoginPanelRules::RefreshSessionControls()
 
     // 5.
     c_.OrganisationServer = s_.ServerKind() == 1;
+    c_.FindUsersEnabled = !c_.OrganisationServer || s_.UserSearchRight();
     c_.SessionMenusVisible = in;
 
     // 6. and 7.

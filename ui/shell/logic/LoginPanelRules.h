@@ -104,6 +104,8 @@ struct TLoginPanelControls {
     bool LogoutEnabled = false;       // the session commands follow it
     bool OrganisationServer = false;  // hides large and medium head images, strangers, blacklist,
                                       // registration and show-tree
+    bool FindUsersEnabled = true;     // the user search: always on a friends network, by the
+                                      // session's right on an organisation server
     bool SessionMenusVisible = false;
     bool ContactAreaVisible = false;
     bool LogoutPanelVisible = true;

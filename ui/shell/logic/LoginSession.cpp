@@ -47,6 +47,7 @@ bool TClientLoginSession::Logined() const { return client_.Logined(); }
 bool TClientLoginSession::Connected() const { return client_.Connected(); }
 bool TClientLoginSession::IsAutoConnecting() const { return client_.IsAutoConnecting(); }
 uint8_t TClientLoginSession::ServerKind() const { return client_.ServerKind(); }
+bool TClientLoginSession::UserSearchRight() const { return client_.FriendMode; }
 uint8_t TClientLoginSession::CurrentLoginState() const { return client_.CurrentLoginState(); }
 std::string TClientLoginSession::CurrentLeaveMessage() const { return client_.CurrentLeaveMessage(); }
 

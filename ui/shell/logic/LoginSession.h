@@ -35,6 +35,7 @@ public:
     virtual bool Connected() const = 0;
     virtual bool IsAutoConnecting() const = 0;
     virtual uint8_t ServerKind() const = 0;            // 1: organisation server
+    virtual bool UserSearchRight() const = 0;          // granted by the login result
     virtual uint8_t CurrentLoginState() const = 0;
     virtual std::string CurrentLeaveMessage() const = 0;
     virtual std::string StateName(uint8_t state) const = 0;
@@ -71,6 +72,7 @@ public:
     bool Connected() const override;
     bool IsAutoConnecting() const override;
     uint8_t ServerKind() const override;
+    bool UserSearchRight() const override;
     uint8_t CurrentLoginState() const override;
     std::string CurrentLeaveMessage() const override;
     std::string StateName(uint8_t state) const override;

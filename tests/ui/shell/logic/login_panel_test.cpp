@@ -32,6 +32,7 @@ public:
     std::vector<std::string> users;
     bool logging = false, registering = false, logined = false, connected = false, autoConnecting = false;
     uint8_t serverKind = 0;
+    bool userSearchRight = false;
     std::vector<std::string> calls;
     bool refuseLogin = false;
 
@@ -70,6 +71,7 @@ public:
     bool Connected() const override { return connected; }
     bool IsAutoConnecting() const override { return autoConnecting; }
     uint8_t ServerKind() const override { return serverKind; }
+    bool UserSearchRight() const override { return userSearchRight; }
     uint8_t CurrentLoginState() const override { return loginState; }
     std::string CurrentLeaveMessage() const override { return leaveMessage; }
     std::string StateName(uint8_t state) const override
@@ -215,6 +217,28 @@ TEST_F(LoginPanel, OrganisationServerHidesItsCommands)
     session.serverKind = 0;
     rules.RefreshSessionControls();
     EXPECT_FALSE(c().OrganisationServer);
+}
+
+TEST_F(LoginPanel, UserSearchFollowsServerKindAndRight)
+{
+    struct {
+        uint8_t serverKind;
+        bool right;
+        bool enabled;
+    } rows[] = {
+        { 0, false, true },    // a friends network always searches
+        { 0, true, true },
+        { 1, false, false },   // an organisation server searches only with the right
+        { 1, true, true },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "kind " << int(row.serverKind) << " right " << row.right);
+        session.serverKind = row.serverKind;
+        session.userSearchRight = row.right;
+        session.logined = session.connected = true;
+        rules.LoginResult(0, "", false);
+        EXPECT_EQ(c().FindUsersEnabled, row.enabled);
+    }
 }
 
 TEST_F(LoginPanel, PresenceMenuSetsThePanelAndTheNextLogin)

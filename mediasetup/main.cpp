@@ -1,0 +1,90 @@
+// The device set-up wizard: one copy per user at a time, its log beside the client's, and
+// the event loop.
+//
+//   mediasetup [LANGUAGE-FILE] [--home DIR]
+#include "mediasetup/logic/MediaSetupStart.h"
+#include "mediasetup/mediasetupFrm.h"
+
+#include "platform/Log.h"
+#include "platform/qt/QtMainThread.h"
+#include "ui/controls/TalvaneHint.h"
+#include "ui/controls/TalvaneUIShared.h"
+
+#include <QApplication>
+
+#include <iostream>
+#include <unistd.h>
+
+namespace {
+
+// Exceptions out of event handlers are logged, not dropped; the loop goes on.
+class TWizardApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            platform::LogCaught(platform::LogLevel::Error, "mediasetup", "an event handler");
+            return false;
+        }
+    }
+};
+
+std::string ProgramFileFolder()
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return "./";
+    std::string p(path, size_t(n));
+    return p.substr(0, p.rfind('/') + 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const mediasetup::TWizardArguments arguments = mediasetup::ParseWizardArguments({ argv, argv + argc });
+    if (!arguments.Error.empty()) {
+        std::cerr << "mediasetup: " << arguments.Error << "\nusage: mediasetup [LANGUAGE-FILE] [--home DIR]\n";
+        return 2;
+    }
+    std::string home = arguments.Home.empty() ? ProgramFileFolder() : arguments.Home;
+    if (home.back() != '/')
+        home += '/';
+
+    platform::FileLogSink log(platform::UserProgramFolder() + "/mediasetup.log");
+    bool first = true;
+    std::string error;
+    auto instance = mediasetup::AcquireWizardInstance(&first, &error);
+    if (!first) {
+        platform::Log(platform::LogLevel::Info, "mediasetup", "another wizard runs: this one ends");
+        return 0;
+    }
+    if (!instance)
+        platform::Log(platform::LogLevel::Warning, "mediasetup", "running without the one-copy rule: " + error);
+
+    TWizardApplication app(argc, argv);
+    platform::InstallQtMainThread();
+    talvane::ui::SetUIProgramFolder(home);
+    talvane::ui::InstallQtChineseTexts();
+    talvane::ui::TSingleBorderHintWindow::InstallForApplication();
+
+    mediasetup::TmediasetupForm form(home, mediasetup::PlatformDeviceSource());
+    form.LoadLanguage(arguments.LanguageFile);
+    app.setApplicationName(form.ApplicationTitle());
+    if (instance)
+        instance->OnActivate = [&form] {
+            form.raise();
+            form.activateWindow();
+        };
+    form.show();
+    platform::Log(platform::LogLevel::Info, "mediasetup", "wizard shown");
+    const int rc = app.exec();
+    if (instance)
+        instance->OnActivate = nullptr;
+    platform::Log(platform::LogLevel::Info, "mediasetup", "wizard ended");
+    return rc;
+}
