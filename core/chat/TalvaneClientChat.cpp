@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
 #include "core/session/TalvaneClientLink.h"
+#include "core/streams/TalvanePtoPBox.h"
 #include "core/disk/TalvaneNetWorkDiskTree.h"   // NowAsDateTime
 #include "platform/MainThread.h"
 #include "platform/Tick.h"
@@ -46,42 +47,35 @@ TChatService::TChatService(TClientLink& link)
     FLink.AddSessionCleanup(TSessionCleanup::PendingMessages, [this] { FailPendingMessages(); });
 }
 
-bool TChatService::HandOff(const std::function<void()>& fn)
-{
-    if (platform::IsMainThread()) return false;
-    platform::Synchronize(fn);
-    return true;
-}
-
 // ---- events ----
 
 void TChatService::DoReceivedMessage(std::unique_ptr<TTalvaneMessage> TalvaneMessage)
 {
-    if (HandOff([&] { DoReceivedMessage(std::move(TalvaneMessage)); })) return;
+    if (HandOffToMainThread([&] { DoReceivedMessage(std::move(TalvaneMessage)); })) return;
     if (OnReceivedMessage) OnReceivedMessage(FLink.Sender(), std::move(TalvaneMessage));
 }
 
 void TChatService::DoSendedMessage(TTalvaneMessage& TalvaneMessage)
 {
-    if (HandOff([&] { DoSendedMessage(TalvaneMessage); })) return;
+    if (HandOffToMainThread([&] { DoSendedMessage(TalvaneMessage); })) return;
     if (OnSendedMessage) OnSendedMessage(FLink.Sender(), TalvaneMessage);
 }
 
 void TChatService::DoSendMessageFailed(std::unique_ptr<TTalvaneMessage> TalvaneMessage)
 {
-    if (HandOff([&] { DoSendMessageFailed(std::move(TalvaneMessage)); })) return;
+    if (HandOffToMainThread([&] { DoSendMessageFailed(std::move(TalvaneMessage)); })) return;
     if (OnSendMessageFailed) OnSendMessageFailed(FLink.Sender(), std::move(TalvaneMessage));
 }
 
 void TChatService::DoInputting(const std::string& ALoginName, bool AInputting)
 {
-    if (HandOff([&] { DoInputting(ALoginName, AInputting); })) return;
+    if (HandOffToMainThread([&] { DoInputting(ALoginName, AInputting); })) return;
     if (OnInputting) OnInputting(FLink.Sender(), ALoginName, AInputting);
 }
 
 void TChatService::DoShakeWindow(const std::string& ALoginName)
 {
-    if (HandOff([&] { DoShakeWindow(ALoginName); })) return;
+    if (HandOffToMainThread([&] { DoShakeWindow(ALoginName); })) return;
     if (OnShakeWindow) OnShakeWindow(FLink.Sender(), ALoginName);
 }
 

@@ -87,7 +87,6 @@ private:
     void RegisterHandlers();
     // The session's end: each pending message reported failed, then the lists cleared.
     void FailPendingMessages();
-    static bool HandOff(const std::function<void()>& fn);
     TClientLink& FLink;
     TDateTime FLastSendDateTime = 0;      // send time of the last new message
 };

@@ -47,13 +47,6 @@ TFileService::TFileService(TClientLink& link)
 
 TFileService::~TFileService() = default;
 
-bool TFileService::HandOff(const std::function<void()>& fn)
-{
-    if (platform::IsMainThread()) return false;
-    platform::Synchronize(fn);
-    return true;
-}
-
 std::shared_ptr<TPtoPFileTransmitter> TFileService::SendFileRequest(bool UseTempFolder, const std::string& TempFolder,
     const std::string& LoginName, const std::string& FileName, uint8_t Kind)
 {
@@ -74,32 +67,32 @@ std::shared_ptr<TPtoPFileTransmitter> TFileService::SendFileRequest(bool UseTemp
 
 void TFileService::DoGettedSendFileRequest(const TSendFileRequestInfo& SendFileRequestInfo)
 {
-    if (HandOff([&] { DoGettedSendFileRequest(SendFileRequestInfo); })) return;
+    if (HandOffToMainThread([&] { DoGettedSendFileRequest(SendFileRequestInfo); })) return;
     if (OnGettedSendFileRequest) OnGettedSendFileRequest(FLink.Sender(), SendFileRequestInfo);
 }
 
 void TFileService::DoSendedSendFileRequest(TPtoPFileTransmitter& FileTransmitter)
 {
-    if (HandOff([&] { DoSendedSendFileRequest(FileTransmitter); })) return;
+    if (HandOffToMainThread([&] { DoSendedSendFileRequest(FileTransmitter); })) return;
     if (OnSendedSendFileRequest) OnSendedSendFileRequest(FLink.Sender(), FileTransmitter);
 }
 
 void TFileService::DoCancelSendFile(const std::string& ALoginName, uint32_t AOppositeID)
 {
-    if (HandOff([&] { DoCancelSendFile(ALoginName, AOppositeID); })) return;
+    if (HandOffToMainThread([&] { DoCancelSendFile(ALoginName, AOppositeID); })) return;
     if (OnCancelSendFile) OnCancelSendFile(FLink.Sender(), ALoginName, AOppositeID);
 }
 
 void TFileService::DoGettedSendFolderRequest(uint32_t AID, uint32_t ACount, const std::string& ALoginName,
     std::istream& AFilesStream)
 {
-    if (HandOff([&] { DoGettedSendFolderRequest(AID, ACount, ALoginName, AFilesStream); })) return;
+    if (HandOffToMainThread([&] { DoGettedSendFolderRequest(AID, ACount, ALoginName, AFilesStream); })) return;
     if (OnGettedSendFolderRequest) OnGettedSendFolderRequest(FLink.Sender(), AID, ACount, ALoginName, AFilesStream);
 }
 
 void TFileService::DoCanceledSendFolder(uint32_t AID, const std::string& ALoginName)
 {
-    if (HandOff([&] { DoCanceledSendFolder(AID, ALoginName); })) return;
+    if (HandOffToMainThread([&] { DoCanceledSendFolder(AID, ALoginName); })) return;
     if (OnCanceledSendFolder) OnCanceledSendFolder(FLink.Sender(), AID, ALoginName);
 }
 

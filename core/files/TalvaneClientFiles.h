@@ -62,7 +62,6 @@ public:
     TTalvaneFolderService& Folders() { return *FFolders; }
 
 private:
-    static bool HandOff(const std::function<void()>& fn);
     TClientLink& FLink;
     std::shared_ptr<TPtoPFileService> FPtoPFiles;
     std::shared_ptr<TTalvaneFolderService> FFolders;

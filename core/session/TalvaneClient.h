@@ -41,7 +41,6 @@
 #include "core/chat/TalvaneChat.h"
 #include "core/session/TalvaneClientLink.h"
 #include "core/session/TalvaneConnectThread.h"
-#include "core/talks/RemoteControlTransmitter.h"
 
 namespace talvane {
 

@@ -48,19 +48,19 @@ using TPtoPBoxPtr = std::shared_ptr<TTalvanePtoPBox>;
 // session of their own. Empty functions count as "nothing there".
 struct TPtoPBoxHost {
     // The session's own login name. Any thread.
-    std::function<std::string()> OwnLoginName;
+    std::function<std::string()> OwnLoginName {};
     // Sends a complete frame on the server connection (which enciphers it). Any thread.
-    std::function<void(uint8_t* Data, int Len)> SendToServer;
+    std::function<void(uint8_t* Data, int Len)> SendToServer {};
     // The listening ports for peers, in the order they were opened. Main thread.
-    std::function<std::vector<uint16_t>()> ListenPorts;
+    std::function<std::vector<uint16_t>()> ListenPorts {};
     // The local IPv4 addresses offered to peers, joined with "," (GetLocalIPAddresses).
-    std::function<std::string()> LocalAddresses;
+    std::function<std::string()> LocalAddresses {};
     // The local address of the server connection (tried first by the peer).
-    std::function<std::string()> ServerLocalAddress;
+    std::function<std::string()> ServerLocalAddress {};
     // Copies the client's proxy settings into a box's outgoing connection. Any thread.
-    std::function<void(TProxy& Into)> CopyProxy;
+    std::function<void(TProxy& Into)> CopyProxy {};
     // The session's user record of a login, or null. Main thread.
-    std::function<TTalvaneUser*(const std::string& LoginName)> FindUser;
+    std::function<TTalvaneUser*(const std::string& LoginName)> FindUser {};
 };
 
 // Which kind of direct link a frame arrived on.

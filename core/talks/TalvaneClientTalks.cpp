@@ -24,13 +24,6 @@ TTalkService::TTalkService(TClientLink& link, const TClientMediaParts& media)
 
 TTalkService::~TTalkService() = default;
 
-bool TTalkService::HandOff(const std::function<void()>& fn)
-{
-    if (platform::IsMainThread()) return false;
-    platform::Synchronize(fn);
-    return true;
-}
-
 void TTalkService::FreeAll()
 {
     platform::AssertMainThread();
@@ -206,170 +199,170 @@ void TTalkService::SendRemoteControlKey(const std::string& ALoginName, const pla
 
 void TTalkService::DoSendedAudioTransmiteRequest(const std::string& ALoginName)
 {
-    if (HandOff([&] { DoSendedAudioTransmiteRequest(ALoginName); })) return;
+    if (HandOffToMainThread([&] { DoSendedAudioTransmiteRequest(ALoginName); })) return;
     if (OnSendedAudioTransmiteRequest) OnSendedAudioTransmiteRequest(FLink.Sender(), ALoginName);
 }
 
 void TTalkService::DoGettedAudioTransmiteRequest(const std::string& ALoginName)
 {
-    if (HandOff([&] { DoGettedAudioTransmiteRequest(ALoginName); })) return;
+    if (HandOffToMainThread([&] { DoGettedAudioTransmiteRequest(ALoginName); })) return;
     if (OnGettedAudioTransmiteRequest) OnGettedAudioTransmiteRequest(FLink.Sender(), ALoginName);
 }
 
 void TTalkService::DoGettedCancelAudioTransmite(const std::string& ALoginName)
 {
-    if (HandOff([&] { DoGettedCancelAudioTransmite(ALoginName); })) return;
+    if (HandOffToMainThread([&] { DoGettedCancelAudioTransmite(ALoginName); })) return;
     if (OnGettedCancelAudioTransmite) OnGettedCancelAudioTransmite(FLink.Sender(), ALoginName);
 }
 
 void TTalkService::DoGettedStopAudioTransmite(const std::string& ALoginName, bool AIsStopper)
 {
-    if (HandOff([&] { DoGettedStopAudioTransmite(ALoginName, AIsStopper); })) return;
+    if (HandOffToMainThread([&] { DoGettedStopAudioTransmite(ALoginName, AIsStopper); })) return;
     if (OnGettedStopAudioTransmite) OnGettedStopAudioTransmite(FLink.Sender(), ALoginName, AIsStopper);
 }
 
 void TTalkService::DoGettedAudioTransmiteConnectted(const std::string& ALoginName)
 {
-    if (HandOff([&] { DoGettedAudioTransmiteConnectted(ALoginName); })) return;
+    if (HandOffToMainThread([&] { DoGettedAudioTransmiteConnectted(ALoginName); })) return;
     if (OnGettedAudioTransmiteConnectted) OnGettedAudioTransmiteConnectted(FLink.Sender(), ALoginName);
 }
 
 void TTalkService::DoCalculatedWaveInVolume(const std::string& ALoginName, int AVolume)
 {
-    if (HandOff([&] { DoCalculatedWaveInVolume(ALoginName, AVolume); })) return;
+    if (HandOffToMainThread([&] { DoCalculatedWaveInVolume(ALoginName, AVolume); })) return;
     if (OnCalculatedWaveInVolume) OnCalculatedWaveInVolume(FLink.Sender(), ALoginName, AVolume);
 }
 
 void TTalkService::DoSendedVideoTransmiteRequest(const std::string& ALoginName)
 {
-    if (HandOff([&] { DoSendedVideoTransmiteRequest(ALoginName); })) return;
+    if (HandOffToMainThread([&] { DoSendedVideoTransmiteRequest(ALoginName); })) return;
     if (OnSendedVideoTransmiteRequest) OnSendedVideoTransmiteRequest(FLink.Sender(), ALoginName);
 }
 
 void TTalkService::DoGettedVideoTransmiteRequest(const std::string& ALoginName)
 {
-    if (HandOff([&] { DoGettedVideoTransmiteRequest(ALoginName); })) return;
+    if (HandOffToMainThread([&] { DoGettedVideoTransmiteRequest(ALoginName); })) return;
     if (OnGettedVideoTransmiteRequest) OnGettedVideoTransmiteRequest(FLink.Sender(), ALoginName);
 }
 
 void TTalkService::DoGettedCancelVideoTransmite(const std::string& ALoginName)
 {
-    if (HandOff([&] { DoGettedCancelVideoTransmite(ALoginName); })) return;
+    if (HandOffToMainThread([&] { DoGettedCancelVideoTransmite(ALoginName); })) return;
     if (OnGettedCancelVideoTransmite) OnGettedCancelVideoTransmite(FLink.Sender(), ALoginName);
 }
 
 void TTalkService::DoGettedStopVideoTransmite(const std::string& ALoginName, bool AIsStopper)
 {
-    if (HandOff([&] { DoGettedStopVideoTransmite(ALoginName, AIsStopper); })) return;
+    if (HandOffToMainThread([&] { DoGettedStopVideoTransmite(ALoginName, AIsStopper); })) return;
     if (OnGettedStopVideoTransmite) OnGettedStopVideoTransmite(FLink.Sender(), ALoginName, AIsStopper);
 }
 
 void TTalkService::DoGettedVideoTransmiteConnectted(const std::string& ALoginName, bool ASendBigBmp, bool ARecvBigBmp)
 {
-    if (HandOff([&] { DoGettedVideoTransmiteConnectted(ALoginName, ASendBigBmp, ARecvBigBmp); })) return;
+    if (HandOffToMainThread([&] { DoGettedVideoTransmiteConnectted(ALoginName, ASendBigBmp, ARecvBigBmp); })) return;
     if (OnGettedVideoTransmiteConnectted) OnGettedVideoTransmiteConnectted(FLink.Sender(), ALoginName, ASendBigBmp, ARecvBigBmp);
 }
 
 void TTalkService::DoReceivedVideoImage(const std::string& ALoginName, const TBitmap& ABitmap)
 {
-    if (HandOff([&] { DoReceivedVideoImage(ALoginName, ABitmap); })) return;
+    if (HandOffToMainThread([&] { DoReceivedVideoImage(ALoginName, ABitmap); })) return;
     if (OnReceivedVideoImage) OnReceivedVideoImage(FLink.Sender(), ALoginName, ABitmap);
 }
 
 void TTalkService::DoCapturedVideoImage(const std::string& ALoginName, const TBitmap& ABitmap)
 {
-    if (HandOff([&] { DoCapturedVideoImage(ALoginName, ABitmap); })) return;
+    if (HandOffToMainThread([&] { DoCapturedVideoImage(ALoginName, ABitmap); })) return;
     if (OnCapturedVideoImage) OnCapturedVideoImage(FLink.Sender(), ALoginName, ABitmap);
 }
 
 void TTalkService::DoSendedRemoteControlTransmiteRequest(const std::string& ALoginName)
 {
-    if (HandOff([&] { DoSendedRemoteControlTransmiteRequest(ALoginName); })) return;
+    if (HandOffToMainThread([&] { DoSendedRemoteControlTransmiteRequest(ALoginName); })) return;
     if (OnSendedRemoteControlTransmiteRequest) OnSendedRemoteControlTransmiteRequest(FLink.Sender(), ALoginName);
 }
 
 void TTalkService::DoGettedRemoteControlTransmiteRequest(const std::string& ALoginName)
 {
-    if (HandOff([&] { DoGettedRemoteControlTransmiteRequest(ALoginName); })) return;
+    if (HandOffToMainThread([&] { DoGettedRemoteControlTransmiteRequest(ALoginName); })) return;
     if (OnGettedRemoteControlTransmiteRequest) OnGettedRemoteControlTransmiteRequest(FLink.Sender(), ALoginName);
 }
 
 void TTalkService::DoGettedRemoteControlTransmiteResponse(const std::string& ALoginName, bool AAcceptted)
 {
-    if (HandOff([&] { DoGettedRemoteControlTransmiteResponse(ALoginName, AAcceptted); })) return;
+    if (HandOffToMainThread([&] { DoGettedRemoteControlTransmiteResponse(ALoginName, AAcceptted); })) return;
     if (OnGettedRemoteControlTransmiteResponse) OnGettedRemoteControlTransmiteResponse(FLink.Sender(), ALoginName, AAcceptted);
 }
 
 void TTalkService::DoGettedCancelRemoteControlTransmite(const std::string& ALoginName)
 {
-    if (HandOff([&] { DoGettedCancelRemoteControlTransmite(ALoginName); })) return;
+    if (HandOffToMainThread([&] { DoGettedCancelRemoteControlTransmite(ALoginName); })) return;
     if (OnGettedCancelRemoteControlTransmite) OnGettedCancelRemoteControlTransmite(FLink.Sender(), ALoginName);
 }
 
 void TTalkService::DoGettedStopRemoteControlTransmite(const std::string& ALoginName, bool AIsStopper)
 {
-    if (HandOff([&] { DoGettedStopRemoteControlTransmite(ALoginName, AIsStopper); })) return;
+    if (HandOffToMainThread([&] { DoGettedStopRemoteControlTransmite(ALoginName, AIsStopper); })) return;
     if (OnGettedStopRemoteControlTransmite) OnGettedStopRemoteControlTransmite(FLink.Sender(), ALoginName, AIsStopper);
 }
 
 void TTalkService::DoGettedRemoteControlTransmiteConnectted(const std::string& ALoginName)
 {
-    if (HandOff([&] { DoGettedRemoteControlTransmiteConnectted(ALoginName); })) return;
+    if (HandOffToMainThread([&] { DoGettedRemoteControlTransmiteConnectted(ALoginName); })) return;
     if (OnGettedRemoteControlTransmiteConnectted) OnGettedRemoteControlTransmiteConnectted(FLink.Sender(), ALoginName);
 }
 
 void TTalkService::DoGettedRemoteControlTransmiteScreenSize(const std::string& ALoginName, int AWidth, int AHeight)
 {
-    if (HandOff([&] { DoGettedRemoteControlTransmiteScreenSize(ALoginName, AWidth, AHeight); })) return;
+    if (HandOffToMainThread([&] { DoGettedRemoteControlTransmiteScreenSize(ALoginName, AWidth, AHeight); })) return;
     if (OnGettedRemoteControlTransmiteScreenSize) OnGettedRemoteControlTransmiteScreenSize(FLink.Sender(), ALoginName, AWidth, AHeight);
 }
 
 void TTalkService::DoGettedRemoteControlTransmiteScreenImage(const std::string& ALoginName, int ALeft, int ATop, int AWidth, int AHeight, const TPoint& AP, const TBitmap& ABitmap)
 {
-    if (HandOff([&] { DoGettedRemoteControlTransmiteScreenImage(ALoginName, ALeft, ATop, AWidth, AHeight, AP, ABitmap); })) return;
+    if (HandOffToMainThread([&] { DoGettedRemoteControlTransmiteScreenImage(ALoginName, ALeft, ATop, AWidth, AHeight, AP, ABitmap); })) return;
     if (OnGettedRemoteControlTransmiteScreenImage) OnGettedRemoteControlTransmiteScreenImage(FLink.Sender(), ALoginName, ALeft, ATop, AWidth, AHeight, AP, ABitmap);
 }
 
 void TTalkService::DoGettedRemoteControlTransmiteCursorPos(const std::string& ALoginName, const TPoint& AP)
 {
-    if (HandOff([&] { DoGettedRemoteControlTransmiteCursorPos(ALoginName, AP); })) return;
+    if (HandOffToMainThread([&] { DoGettedRemoteControlTransmiteCursorPos(ALoginName, AP); })) return;
     if (OnGettedRemoteControlTransmiteCursorPos) OnGettedRemoteControlTransmiteCursorPos(FLink.Sender(), ALoginName, AP);
 }
 
 void TTalkService::DoSendedRemoteControlTransmiteControlRequest(const std::string& ALoginName)
 {
-    if (HandOff([&] { DoSendedRemoteControlTransmiteControlRequest(ALoginName); })) return;
+    if (HandOffToMainThread([&] { DoSendedRemoteControlTransmiteControlRequest(ALoginName); })) return;
     if (OnSendedRemoteControlTransmiteControlRequest) OnSendedRemoteControlTransmiteControlRequest(FLink.Sender(), ALoginName);
 }
 
 void TTalkService::DoGettedRemoteControlTransmiteControlRequest(const std::string& ALoginName)
 {
-    if (HandOff([&] { DoGettedRemoteControlTransmiteControlRequest(ALoginName); })) return;
+    if (HandOffToMainThread([&] { DoGettedRemoteControlTransmiteControlRequest(ALoginName); })) return;
     if (OnGettedRemoteControlTransmiteControlRequest) OnGettedRemoteControlTransmiteControlRequest(FLink.Sender(), ALoginName);
 }
 
 void TTalkService::DoGettedRemoteControlTransmiteControlResponse(const std::string& ALoginName, bool AAcceptted)
 {
-    if (HandOff([&] { DoGettedRemoteControlTransmiteControlResponse(ALoginName, AAcceptted); })) return;
+    if (HandOffToMainThread([&] { DoGettedRemoteControlTransmiteControlResponse(ALoginName, AAcceptted); })) return;
     if (OnGettedRemoteControlTransmiteControlResponse) OnGettedRemoteControlTransmiteControlResponse(FLink.Sender(), ALoginName, AAcceptted);
 }
 
 void TTalkService::DoCancelControlRemoteControlTransmite(const std::string& ALoginName)
 {
-    if (HandOff([&] { DoCancelControlRemoteControlTransmite(ALoginName); })) return;
+    if (HandOffToMainThread([&] { DoCancelControlRemoteControlTransmite(ALoginName); })) return;
     if (OnCancelControlRemoteControlTransmite) OnCancelControlRemoteControlTransmite(FLink.Sender(), ALoginName);
 }
 
 void TTalkService::DoGettedRemoteControlTransmiteBeControlResponse(const std::string& ALoginName, bool AAcceptted)
 {
-    if (HandOff([&] { DoGettedRemoteControlTransmiteBeControlResponse(ALoginName, AAcceptted); })) return;
+    if (HandOffToMainThread([&] { DoGettedRemoteControlTransmiteBeControlResponse(ALoginName, AAcceptted); })) return;
     if (OnGettedRemoteControlTransmiteBeControlResponse) OnGettedRemoteControlTransmiteBeControlResponse(FLink.Sender(), ALoginName, AAcceptted);
 }
 
 // Accepting a talk ends every other talk of the same kind first.
 void TTalkService::DoGettedAudioTransmiteResponse(const std::string& ALoginName, bool AAcceptted)
 {
-    if (HandOff([&] { DoGettedAudioTransmiteResponse(ALoginName, AAcceptted); })) return;
+    if (HandOffToMainThread([&] { DoGettedAudioTransmiteResponse(ALoginName, AAcceptted); })) return;
     if (AAcceptted) {
         try {
             EndAudioTalksExcept(ALoginName);
@@ -382,7 +375,7 @@ void TTalkService::DoGettedAudioTransmiteResponse(const std::string& ALoginName,
 
 void TTalkService::DoGettedVideoTransmiteResponse(const std::string& ALoginName, bool AAcceptted)
 {
-    if (HandOff([&] { DoGettedVideoTransmiteResponse(ALoginName, AAcceptted); })) return;
+    if (HandOffToMainThread([&] { DoGettedVideoTransmiteResponse(ALoginName, AAcceptted); })) return;
     if (AAcceptted) {
         try {
             EndVideoTalksExcept(ALoginName);

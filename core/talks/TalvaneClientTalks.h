@@ -176,7 +176,6 @@ public:
 
 private:
     // True when called off the main thread: fn then ran on the main thread.
-    static bool HandOff(const std::function<void()>& fn);
     TClientLink& FLink;
     std::unique_ptr<TClientTalks> FTalks;
 };

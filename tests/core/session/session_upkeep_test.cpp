@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "platform/DesktopState.h"
+#include "platform/Log.h"
 #include "platform/BackgroundWrites.h"
 #include "platform/Encoding.h"
 #include "tests/support/ClientUnderTest.h"

@@ -10,6 +10,7 @@
 
 #include "platform/AudioDevice.h"
 #include "core/talks/AudioTransmitter.h"
+#include "core/talks/RemoteControlTransmitter.h"
 #include "platform/MainThread.h"
 #include "platform/SyntheticMedia.h"
 #include "core/talks/MediaLibrary.h"
