@@ -6,6 +6,7 @@
 #include "mediasetup/mediasetupFrm.h"
 
 #include "platform/Log.h"
+#include "platform/ProgramFile.h"
 #include "platform/qt/QtMainThread.h"
 #include "ui/controls/TalvaneHint.h"
 #include "ui/controls/TalvaneUIShared.h"
@@ -32,15 +33,6 @@ public:
     }
 };
 
-std::string ProgramFileFolder()
-{
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return "./";
-    std::string p(path, size_t(n));
-    return p.substr(0, p.rfind('/') + 1);
-}
 
 } // namespace
 
@@ -51,7 +43,7 @@ int main(int argc, char** argv)
         std::cerr << "mediasetup: " << arguments.Error << "\nusage: mediasetup [LANGUAGE-FILE] [--home DIR]\n";
         return 2;
     }
-    std::string home = arguments.Home.empty() ? ProgramFileFolder() : arguments.Home;
+    std::string home = arguments.Home.empty() ? platform::ExecutableFolder() : arguments.Home;
     if (home.back() != '/')
         home += '/';
 

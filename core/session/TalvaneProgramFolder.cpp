@@ -2,6 +2,7 @@
 // and test libraries use them without taking in the client object and the media and desktop
 // libraries behind it.
 #include "core/session/TalvaneClient.h"
+#include "platform/ProgramFile.h"
 
 #include <filesystem>
 #include <mutex>
@@ -21,20 +22,12 @@ std::string WithSlash(std::string folder)
     return folder;
 }
 
-std::string ExecutableFolder()
-{
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return WithSlash(fs::current_path().string());
-    return WithSlash(exe.parent_path().string());
-}
-
 } // namespace
 
 std::string GetProgramFolder()
 {
     std::lock_guard<std::mutex> lock(g_programFolderLock);
-    if (g_programFolder.empty()) g_programFolder = ExecutableFolder();
+    if (g_programFolder.empty()) g_programFolder = platform::ExecutableFolder();
     return g_programFolder;
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/Http.h"
 #include "platform/Log.h"
+#include "platform/ProgramFile.h"
 #include "platform/MainThread.h"
 #include "core/talks/MediaLibrary.h"
 #include "platform/qt/QtMainThread.h"
@@ -55,15 +56,6 @@ void OnSignal(int)
     (void)!write(g_signalPipe[1], &c, 1);
 }
 
-std::string ProgramFileFolder()
-{
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return "./";
-    std::string p(path, size_t(n));
-    return p.substr(0, p.rfind('/') + 1);
-}
 
 } // namespace
 
@@ -77,7 +69,7 @@ int main(int argc, char** argv)
         std::cerr << "ostrelo: " << arguments.Error << "\nusage: ostrelo [-OSBOOT] [--home DIR]\n";
         return 2;
     }
-    std::string home = arguments.Home.empty() ? ProgramFileFolder() : arguments.Home;
+    std::string home = arguments.Home.empty() ? platform::ExecutableFolder() : arguments.Home;
     if (home.back() != '/')
         home += '/';
     talvane::SetProgramFolder(home);
