@@ -99,6 +99,18 @@ protected:
         return MakeForm(std::move(tray), [this] { quit_ = true; });
     }
 
+    // Logged in as 10001 against an organisation of five people, its friend list shown: the
+    // other friends' logins.
+    std::vector<std::string> LogInWithOrganisation(TMainForm*& form)
+    {
+        EXPECT_TRUE(run_->StartServer({ "--org", "5:1" }));
+        run_->SaveAutoLogin("10001", "123456");
+        form = &Make();
+        form->OpenMainForm();
+        EXPECT_TRUE(WaitUntil([&] { return form->FriendListLoaded(); }));
+        return OtherFriends(*form);
+    }
+
     // What is on the disk once the settings queued for the writer thread are written.
     std::string DefaultConfigText() const
     {
@@ -189,12 +201,10 @@ TEST_F(MainFormTest, ColourMenuListsThePresetsMoreColoursAndTheSkins)
 TEST_F(MainFormTest, TheColourDialogOutlivesAChatWindowAndGoesWithTheMainWindow)
 {
     namespace conv = talvane::conversation;
-    ASSERT_TRUE(run_->StartServer({ "--org", "5:1" }));
-    run_->SaveAutoLogin("10001", "123456");
-    TMainForm& form = Make();
-    form.OpenMainForm();
-    ASSERT_TRUE(WaitUntil([&] { return form.FriendListLoaded(); }));
-    const std::vector<std::string> peers = OtherFriends(form);
+    TMainForm* made = nullptr;
+    const std::vector<std::string> peers = LogInWithOrganisation(made);
+    ASSERT_FALSE(HasFailure());
+    TMainForm& form = *made;
     ASSERT_FALSE(peers.empty());
     const std::string peer = peers[0];
     form.ContactPages().Windows.OpenTalkingForm(peer);
@@ -229,12 +239,10 @@ TEST_F(MainFormTest, ColourSkinAndLanguageReachTheOpenWindowsAndTheViews)
 {
     namespace conv = talvane::conversation;
     namespace ui = talvane::ui;
-    ASSERT_TRUE(run_->StartServer({ "--org", "5:1" }));
-    run_->SaveAutoLogin("10001", "123456");
-    TMainForm& form = Make();
-    form.OpenMainForm();
-    ASSERT_TRUE(WaitUntil([&] { return form.FriendListLoaded(); }));
-    const std::vector<std::string> peers = OtherFriends(form);
+    TMainForm* made = nullptr;
+    const std::vector<std::string> peers = LogInWithOrganisation(made);
+    ASSERT_FALSE(HasFailure());
+    TMainForm& form = *made;
     ASSERT_GE(peers.size(), 2u);
     const std::string peer = peers[0];
     form.ContactPages().Windows.OpenTalkingForm(peer);
