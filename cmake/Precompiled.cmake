@@ -105,6 +105,9 @@ set(TALVANE_UNITY_APART
   TalvaneFolderTransmitter.cpp BlockingTCPServer.cpp WNDES.cpp TalvaneProgramFolder.cpp
   VideoCapture.cpp Sound.cpp Mixer.cpp TalvaneClientContacts.cpp TalvaneClientRegister.cpp
   InputReplay.cpp HotKeys.cpp DesktopStateX11.cpp X11Errors.cpp ScreenCapture.cpp
+  # the benches compile these themselves and link their libraries too: kept as members of
+  # their own, the linker leaves them out of the archive as before
+  LoopbackRelay.cpp PeerSession.cpp XvfbServer.cpp
   # the windows
   MainFormContacts.cpp OwnProfile.cpp TalvaneNavigater.cpp TalvanePageControl.cpp LoginPanel.cpp
   ContactPages.cpp
