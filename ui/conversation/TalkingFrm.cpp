@@ -1211,7 +1211,7 @@ void TTalkingForm::ShowRecentHistory()
     IChatHost& host = Host();
     if (!host.ChatSettings().ShowHistoryInNewWindow)
         return;
-    TTalvaneDBHistory* history = host.History();
+    history::TTalvaneDBHistory* history = host.History();
     if (!history || !history->Active())
         return;
     TTalvaneClient& client = host.Client();
@@ -1240,13 +1240,13 @@ void TTalkingForm::ShowRecentHistory()
                     note(*list);
     }
     const std::string own = client.LoginName();
-    auto rows = history->GetMessages(FIsTeam ? FTeamID : kHistoryUserMessage, own, 1, 1,
-        static_cast<int32_t>(unread.size()) + kRecentHistoryCount, kHistoryAllTime, FIsTeam ? std::string() : FLoginName);
-    std::vector<TMessageSearchResult> shown = RecentHistoryRows(std::move(rows.Items), unread);
+    auto rows = history->GetMessages(FIsTeam ? FTeamID : history::kHistoryUserMessage, own, 1, 1,
+        static_cast<int32_t>(unread.size()) + kRecentHistoryCount, history::kHistoryAllTime, FIsTeam ? std::string() : FLoginName);
+    std::vector<history::TMessageSearchResult> shown = RecentHistoryRows(std::move(rows.Items), unread);
     if (shown.empty())
         return;
     WebBrowser->AppendBlock(HistoryRuleHtml());
-    for (const TMessageSearchResult& row : shown) {
+    for (const history::TMessageSearchResult& row : shown) {
         std::string name = row.Sender;
         if (TTalvaneUser* user = client.FindUser(row.Sender); user && !TrimBlanks(user->GetShowName()).empty())
             name = user->GetShowName();

@@ -35,7 +35,7 @@ using namespace talvane;
 using namespace talvane::ui;
 using namespace talvane::contacts;
 
-namespace shell {
+namespace talvane::shell {
 
 namespace {
 
@@ -2024,4 +2024,4 @@ bool TContactPages::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-} // namespace shell
+} // namespace talvane::shell

@@ -31,10 +31,8 @@
 #include <algorithm>
 #include <memory>
 
-namespace shell {
+namespace talvane::shell {
 
-namespace settings = talvane::settings;
-namespace ui = talvane::ui;
 using talvane::contacts::TContactGroups;
 using talvane::contacts::TCustomGroup;
 
@@ -378,4 +376,4 @@ void TMainForm::NoteLatestContact(const std::string& login)
     contactPages_->RefreshGroupCounters();
 }
 
-} // namespace shell
+} // namespace talvane::shell

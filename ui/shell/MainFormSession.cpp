@@ -36,10 +36,8 @@
 
 #include <ctime>
 
-namespace shell {
+namespace talvane::shell {
 
-namespace ui = talvane::ui;
-namespace settings = talvane::settings;
 using talvane::ClientTexts;
 using talvane::GetProgramFolder;
 using talvane::TTalvaneLoginResultType;
@@ -429,4 +427,4 @@ void BindAutomationRules(TAutomationRules& rules, const std::string& languageFil
     };
 }
 
-} // namespace shell
+} // namespace talvane::shell

@@ -128,7 +128,7 @@ protected:
     testsupport::TProgramFolder folder_;
     std::unique_ptr<chattest::TChatServer> server_;
     std::unique_ptr<testsupport::TClientUnderTest> a_, b_;
-    TTalvaneDBHistory historyA_, historyB_;
+    history::TTalvaneDBHistory historyA_, historyB_;
     std::unique_ptr<TStandaloneChatHost> hostA_, hostB_;
     std::unique_ptr<platform::TestClock> clock_;
     std::vector<std::string> boxes_;
