@@ -8,6 +8,7 @@
 #include "core/session/TalvaneClient.h"
 #include "store/history/TalvaneDBHistory.h"
 #include "ui/controls/TalvaneMultiLanguage.h"
+#include "core/users/TalvaneClientUsers.h"
 
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -69,7 +70,7 @@ void THistoryForm::Loaded()
         // The history comes newest first; the pane reads oldest to newest and lands on the newest.
         for (auto it = rows.Items.rbegin(); it != rows.Items.rend(); ++it) {
             std::string name = it->Sender;
-            if (TTalvaneUser* user = client.FindUser(it->Sender); user && !user->GetShowName().empty())
+            if (TTalvaneUser* user = client.Users().FindUser(it->Sender); user && !user->GetShowName().empty())
                 name = user->GetShowName();
             talkingForm_.AppendMessageHtml(*WebBrowser, it->Sender, false, false, false, it->SendDateTime, it->Message,
                 it->Font, name);

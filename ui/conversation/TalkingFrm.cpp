@@ -27,6 +27,7 @@
 #include "core/common/TalvaneUtils.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "platform/Tick.h"
+#include "core/users/TalvaneClientUsers.h"
 
 #include <QAction>
 #include <QStackedWidget>
@@ -272,7 +273,7 @@ TTalkingForm::TTalkingForm(QWidget* parent) : ui::TTalvaneSkinForm(parent), host
         TTalvaneClient& client = Host().Client();
         try {
             if (peer->GetShowName().empty())
-                client.GetUserInformation(peer->LoginName, true);
+                client.Users().GetUserInformation(peer->LoginName, true);
             if (!peer->OfflineAutoResponseFetched)
                 client.Services().GetOfflineAutoResponse(peer->LoginName);
         } catch (const std::exception& e) {
@@ -802,7 +803,7 @@ TTalvaneUser* TTalkingForm::FindPeer() const
 {
     if (FIsTeam || FLoginName.empty())
         return nullptr;
-    return Host().Client().FindUser(FLoginName);
+    return Host().Client().Users().FindUser(FLoginName);
 }
 
 TTalvaneUser* TTalkingForm::MyRecord() const
@@ -871,7 +872,7 @@ void TTalkingForm::SetPeer(const std::string& loginName)
         TimerForGetUserInformation.start();
         setWindowTitle(Q(UserWindowCaption(peer->GetShowName(), peer->LoginName, texts_.StrTalk)));
         try {
-            Host().Client().GetUserExInformation(peer->LoginName);
+            Host().Client().Users().GetUserExInformation(peer->LoginName);
         } catch (const std::exception& e) {
             platform::Log(platform::LogLevel::Info, "chat", std::string("peer details not asked: ") + e.what());
         }
@@ -983,7 +984,7 @@ void TTalkingForm::LoadTeamMembers()
         const std::string login(TrimBlanks(member));
         if (login.empty())
             continue;
-        TTalvaneUser* user = client.FindUser(login);
+        TTalvaneUser* user = client.Users().FindUser(login);
         if (!user)
             continue;
         if (items.IndexOf(Q(login)) < 0)
@@ -1066,7 +1067,7 @@ void TTalkingForm::ShowMyInfo()
     ShowHeadImage(tsMyHeadImage, me);
     cardMine->SetUser(me);
     try {
-        Host().Client().GetUserExInformation(me->LoginName);
+        Host().Client().Users().GetUserExInformation(me->LoginName);
     } catch (const std::exception&) {
         platform::LogCaught(platform::LogLevel::Warning, "chat", "reading this user's details");
     }
@@ -1248,7 +1249,7 @@ void TTalkingForm::ShowRecentHistory()
     WebBrowser->AppendBlock(HistoryRuleHtml());
     for (const history::TMessageSearchResult& row : shown) {
         std::string name = row.Sender;
-        if (TTalvaneUser* user = client.FindUser(row.Sender); user && !TrimBlanks(user->GetShowName()).empty())
+        if (TTalvaneUser* user = client.Users().FindUser(row.Sender); user && !TrimBlanks(user->GetShowName()).empty())
             name = user->GetShowName();
         TBlockFont font = BlockFontFromText(row.Font);
         font.Color = 6842472;   // $686868: grey like the header
@@ -1305,7 +1306,7 @@ void TTalkingForm::ShowUserMessage(const TTalvaneMessage& message, bool failed)
 {
     IChatHost& host = Host();
     std::string shownName = message.Sender;
-    if (TTalvaneUser* sender = host.Client().FindUser(message.Sender))
+    if (TTalvaneUser* sender = host.Client().Users().FindUser(message.Sender))
         if (!TrimBlanks(sender->GetShowName()).empty())
             shownName = sender->GetShowName() + "<" + message.Sender + ">";
     AppendMessageHtml(*WebBrowser, message.Sender, true, false, failed, message.SendDateTime, message.MessageStr,
@@ -1322,7 +1323,7 @@ void TTalkingForm::ShowUserMessage(const TTalvaneMessage& message, bool failed)
 void TTalkingForm::ShowTeamMessage(const TTalvaneTeamMessage& message, bool failed)
 {
     std::string shownName = message.Sender;
-    if (TTalvaneUser* sender = Host().Client().FindUser(message.Sender))
+    if (TTalvaneUser* sender = Host().Client().Users().FindUser(message.Sender))
         if (!TrimBlanks(sender->GetShowName()).empty())
             shownName = sender->GetShowName() + "<" + message.Sender + ">";
     AppendMessageHtml(*WebBrowser, message.Sender, true, false, failed, message.SendDateTime, message.MessageStr,

@@ -19,6 +19,7 @@
 #include "core/common/TalvaneUtils.h"
 
 #include "core/disk/TalvaneNetWorkDiskTree.h"
+#include "core/users/TalvaneClientUsers.h"
 
 #include <QIcon>
 #include <QImage>
@@ -302,7 +303,7 @@ QIcon TMainForm::UnreadTrayPicture(TTrayPicture picture) const
     switch (picture) {
     case TTrayPicture::UserMessage:
         if (!unreadQueue_.Empty())
-            if (talvane::TTalvaneUser* user = client_->FindUser(unreadQueue_.KeyAt(unreadQueue_.Count() - 1));
+            if (talvane::TTalvaneUser* user = client_->Users().FindUser(unreadQueue_.KeyAt(unreadQueue_.Count() - 1));
                 user && !user->HeadImageHashValue.empty()) {
                 const std::string key = "head:" + user->HeadImageHashValue + ":" + std::to_string(user->HeadImageFileType);
                 if (auto known = trayPictures_.find(key); known != trayPictures_.end())

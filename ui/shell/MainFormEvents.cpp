@@ -24,6 +24,7 @@
 #include "core/contacts/TalvaneClientContacts.h"
 #include "store/history/TalvaneDBHistory.h"
 #include "ui/controls/TalvaneMessageBox.h"
+#include "core/users/TalvaneClientUsers.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -123,7 +124,7 @@ void TMainForm::BindServiceEvents()
             a->setChecked(enabled);
         }
     };
-    client_->OnUserExInformationChanged = [before = std::move(client_->OnUserExInformationChanged)](
+    client_->Users().OnUserExInformationChanged = [before = std::move(client_->Users().OnUserExInformationChanged)](
                                               TTalvaneClient& c, talvane::TTalvaneUser& user) {
         if (before)
             before(c, user);
