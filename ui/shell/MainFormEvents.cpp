@@ -146,7 +146,8 @@ void TMainForm::BindServiceEvents()
     };
     client_->Files().OnGettedSendFileRequest = [this, before = std::move(client_->Files().OnGettedSendFileRequest)](
                                            TTalvaneClient& c, const talvane::TSendFileRequestInfo& offer) {
-        if (offer.Kind == 1 && !conv::FaceIdOfOfferedFile(offer.FileName).empty()) {
+        // A face for an open window joins that window's pictures, taken one at a time.
+        if (offer.Kind == 1 && !conv::FaceIdOfOfferedFile(offer.FileName).empty() && !conv::FindTalkingForm(offer.LoginName)) {
             TakeOfferedFace(offer);
             return;
         }
