@@ -3,6 +3,7 @@
 
 #include "ui/conversation/ChatView.h"
 #include "ui/conversation/HistoryFrm.h"
+#include "ui/conversation/MissionTexts.h"
 #include "ui/controls/TalvaneNotices.h"
 #include "ui/conversation/TalkingForms.h"
 
@@ -283,8 +284,10 @@ TTalkingForm::TTalkingForm(QWidget* parent) : ui::TTalvaneSkinForm(parent), host
     shakeTimer_.setInterval(20);
     connect(&shakeTimer_, &QTimer::timeout, this, [this] { ShakeAnimation(shakeRound_); });
 
+    SetUpMissions();
     WebBrowser->OnReady = [this] { ViewReady(); };
-    WebBrowser->OnLink = [this](const QUrl& url) { ChatLink(url); };
+    WebBrowser->OnLink = [this](const QUrl& url) { ExecuteChatLink(url); };
+    WebBrowser->OnDropFiles = [this](const std::vector<std::string>& paths) { SendFiles(paths); };
     WebBrowser->LoadSkeleton();
 }
 
@@ -362,7 +365,7 @@ void TTalkingForm::BuildLayout()
     }
     // The windows these buttons open are not built yet.
     connect(spbAddUser, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "temporary team (add users)"); });
-    connect(spbSendFile, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "file missions"); });
+    connect(spbSendFile, &QAbstractButton::clicked, this, [this] { spbSendFileClick(); });
     connect(spbAudio, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "audio missions"); });
     connect(spbVideo, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "video missions"); });
     connect(spbRemoteControl, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "remote-assistance missions"); });
@@ -761,6 +764,7 @@ void TTalkingForm::LoadLanguage(const std::string& fileName)
 {
     ui::TTalvaneSkinForm::LoadLanguage(fileName);
     texts_.Load(fileName);
+    missionTexts_ = LoadMissionTexts(*host_);
     const char* menus[] = {"StrFile", "StrView", "StrTool", "StrHelp"};
     const auto actions = ActionMainMenuBar->actions();
     for (int i = 0; i < 4 && i < actions.size(); ++i) {
@@ -1576,16 +1580,6 @@ void TTalkingForm::spbShakeWindowClick()
 
 // ---- links in the view ----
 
-void TTalkingForm::ChatLink(const QUrl& url)
-{
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto")) {
-        ui::OpenAddress(url.toString());
-        return;
-    }
-    // Mission links (accept, decline, save as...) and dropped files belong to the missions.
-    ui::NotBuiltYet("chat", "chat links (missions)");
-}
 
 // ---- the history pane ----
 

@@ -113,6 +113,12 @@ void TMainChatHost::SettingsChanged()
     chat_.FlashImageOnGetMessage = s.HintAndSound.FlashImageOnGetMessage;
     chat_.ShowShakeWindow = s.HintAndSound.ShowShakeWindow;
     chat_.InputFont = conversation::BlockFontOf(s.Input.InputFont);
+    chat_.RecvFileDir = s.ReceiveFile.RecvFileDir;
+    chat_.UseCacheDir = s.ReceiveFile.UseCacheDir;
+    chat_.CacheDir = s.ReceiveFile.CacheDir;
+    chat_.DontUseCacheFileOnBigFile = s.ReceiveFile.DontUseCacheFileOnBigFile;
+    chat_.BigFileSize = s.ReceiveFile.Size;
+    chat_.RecvFileSafeLevel = s.Safe.RecvFileSafeLevel;
     const settings::TDefaultConfig& d = s.Default;
     chat_.Geometry = { d.TalkingFormLeft, d.TalkingFormTop, d.TalkingFormLeft + d.TalkingFormWidth,
         d.TalkingFormTop + d.TalkingFormHeight };

@@ -145,7 +145,8 @@ void TMainForm::BindServiceEvents()
     };
     client_->Files().OnGettedSendFileRequest = [this, before = std::move(client_->Files().OnGettedSendFileRequest)](
                                            TTalvaneClient& c, const talvane::TSendFileRequestInfo& offer) {
-        if (offer.Kind == 1 && !conversation::FaceIdOfOfferedFile(offer.FileName).empty()) {
+        // A face for an open window joins that window's pictures, taken one at a time.
+        if (offer.Kind == 1 && !conversation::FaceIdOfOfferedFile(offer.FileName).empty() && !conversation::FindTalkingForm(offer.LoginName)) {
             TakeOfferedFace(offer);
             return;
         }
