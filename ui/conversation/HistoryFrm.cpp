@@ -1,8 +1,8 @@
 #include "ui/conversation/HistoryFrm.h"
 
 #include "ui/conversation/ChatView.h"
-#include "ui/controls/TalvaneNotices.h"
 #include "ui/conversation/TalkingFrm.h"
+#include "ui/windows/messages/MessagesManagerFrm.h"
 
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
@@ -47,9 +47,12 @@ THistoryForm::THistoryForm(TTalkingForm& talkingForm)
     ui::TTalvaneMultiLanguage translator(this);
     translator.LoadLanguage(talkingForm_.Host().LanguageFile());
 
-    // Links in the pane do nothing; the message manager is not built yet.
+    // Links in the pane do nothing; the button opens the whole history in the message manager.
     WebBrowser->OnLink = [](const QUrl&) {};
-    connect(btMore, &QToolButton::clicked, this, [] { ui::NotBuiltYet("chat", "message manager"); });
+    connect(btMore, &QToolButton::clicked, this, [this] {
+        windows::TMessagesManagerForm* manager = windows::ShowMessagesManager();
+        talkingForm_.IsTeam() ? manager->SelectTeam(talkingForm_.TeamID()) : manager->SelectUser(talkingForm_.LoginName());
+    });
     WebBrowser->OnReady = [this] { Loaded(); };
     WebBrowser->LoadSkeleton();
 }

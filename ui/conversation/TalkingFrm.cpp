@@ -1,4 +1,5 @@
 #include "ui/conversation/TalkingFrm.h"
+#include "ui/windows/messages/MessagesManagerFrm.h"
 #include "ui/controls/TalvaneMessageBox.h"
 
 #include "ui/conversation/ChatView.h"
@@ -696,7 +697,10 @@ void TTalkingForm::BuildMenus()
     help->setObjectName(QStringLiteral("miHelp"));
     auto* actShowHistory = file->addAction(QStringLiteral("消息管理器(&M)..."));
     actShowHistory->setObjectName(QStringLiteral("actShowHistory"));
-    connect(actShowHistory, &QAction::triggered, this, [] { ui::NotBuiltYet("chat", "message manager"); });
+    connect(actShowHistory, &QAction::triggered, this, [this] {
+        windows::TMessagesManagerForm* manager = windows::ShowMessagesManager();
+        IsTeam() ? manager->SelectTeam(TeamID()) : manager->SelectUser(LoginName());
+    });
     file->addSeparator();
     auto* actClose = file->addAction(QStringLiteral("关闭(&C)"));
     actClose->setObjectName(QStringLiteral("actClose"));

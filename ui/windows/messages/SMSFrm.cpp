@@ -119,6 +119,8 @@ TSMSForm::TSMSForm(QWidget* owner)
     lblDest = new QLabel(pnlClient);
     lblDest->setObjectName(QStringLiteral("lblDest"));
     lblDest->setMinimumWidth(100);
+    // The destination text is cut to the label's width: cut again when it changes.
+    lblDest->installEventFilter(this);
     top->addWidget(lblDest, 1);
     spbMultiSend = new ui::TTalvaneSpeedButton(pnlClient);
     spbMultiSend->setObjectName(QStringLiteral("spbMultiSend"));
@@ -310,6 +312,8 @@ void TSMSForm::InputChanged()
 
 bool TSMSForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == lblDest && event->type() == QEvent::Resize)
+        Relayout();
     if (watched == RichEdInputer && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
