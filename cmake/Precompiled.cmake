@@ -92,3 +92,46 @@ function(talvane_pch_for_tests)
     endforeach()
   endif()
 endfunction()
+
+# Unity builds: a target's sources compile in batches, each batch one translation unit, so the
+# headers every file of a target includes (the windows', the client's, GoogleTest's) are parsed
+# and their templates instantiated once a batch, not once a file. Worth it on a cold build with
+# few cores (CI); a developer's incremental build recompiles a whole batch for one file.
+option(TALVANE_UNITY "Compile the libraries' and test programs' sources in batches" OFF)
+# Files that compile on their own: file-local helpers sharing a name with a neighbour's, or
+# X11's headers (their macros None, Status, Bool... would reach the next file of a batch).
+set(TALVANE_UNITY_APART
+  # core and platform
+  TalvaneFolderTransmitter.cpp BlockingTCPServer.cpp WNDES.cpp TalvaneProgramFolder.cpp
+  VideoCapture.cpp Sound.cpp Mixer.cpp TalvaneClientContacts.cpp TalvaneClientRegister.cpp
+  InputReplay.cpp HotKeys.cpp DesktopStateX11.cpp X11Errors.cpp ScreenCapture.cpp
+  # the benches compile these themselves and link their libraries too: kept as members of
+  # their own, the linker leaves them out of the archive as before
+  LoopbackRelay.cpp PeerSession.cpp XvfbServer.cpp
+  # the windows
+  MainFormContacts.cpp OwnProfile.cpp TalvaneNavigater.cpp TalvanePageControl.cpp LoginPanel.cpp
+  ContactPages.cpp
+  # tests
+  ptop_file_test.cpp socket_test.cpp session_upkeep_test.cpp ptop_box_test.cpp
+  users_presence_test.cpp history_search_test.cpp chat_faces_test.cpp contact_moves_test.cpp
+  ostrelo_session_test.cpp ostrelo_two_programs_test.cpp ostrelo_main_road_test.cpp
+  ostrelo_program_test.cpp ostrelo_dropped_notice_test.cpp platform_desktopstate_test.cpp
+  screen_capture_test.cpp platform_hotkeys_test.cpp input_replay_test.cpp
+  mediasetup_program_test.cpp remote_control_link_test.cpp ui_pagecontrol_test.cpp
+  folder_transfer_test.cpp logind_watcher_test.cpp)
+
+function(talvane_unity target)
+  if(NOT TALVANE_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  foreach(src ${sources})
+    get_filename_component(name ${src} NAME)
+    if(name IN_LIST TALVANE_UNITY_APART)
+      get_filename_component(path ${src} ABSOLUTE BASE_DIR ${dir})
+      set_source_files_properties(${path} DIRECTORY ${dir} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()

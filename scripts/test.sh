@@ -13,8 +13,9 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 # eighth of the core's compile time, and links carry it. Developers' builds keep it.
 REL_FLAGS=() SAN_FLAGS=()
 if [ "${CI:-}" = true ]; then
-  REL_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
-  SAN_FLAGS=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
+  # A cold build on two cores: sources compile in batches (TALVANE_UNITY).
+  REL_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DTALVANE_UNITY=ON)
+  SAN_FLAGS=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DTALVANE_UNITY=ON)
 fi
 
 # The tests without windows build and run once, under the sanitizers, when that build runs.
