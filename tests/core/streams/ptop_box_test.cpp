@@ -575,6 +575,9 @@ TEST_P(BoxStuckPeerTest, ASendToAPeerThatStoppedReadingIsBoundedAndGoesByTheServ
     ASSERT_TRUE(peer.Ok());
     peer.Send(BuildBoxTCPHello("bob", a->BoxID, b->BoxID));
     ASSERT_TRUE(PumpUntil([&] { return a->Mode() == bmTCPIn; }));
+    // What the negotiation still sends this way takes the box on this thread: let it pass
+    // before a send is stuck, or that send is given up early.
+    PumpUntil([] { return false; }, 300);
 
     platform::LogCapture log;
     const std::string block(30000, 'x');
