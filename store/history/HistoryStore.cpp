@@ -260,8 +260,14 @@ Selection SearchSelection(int32_t teamID, const std::string& loginA, bool allMes
         sel.branches.push_back("1");
     else if (teamID >= 1)
         sel.branches.push_back("TeamID=?4");
-    else
+    else {
         AddPairBranches(sel, "?4", "");
+        // A user's short messages come with the chat, as the user's pages show them.
+        if (teamID == kHistoryUserSMS) {
+            sel.team2 = kHistoryUserMessage;
+            AddPairBranches(sel, "?5", "");
+        }
+    }
     return sel;
 }
 

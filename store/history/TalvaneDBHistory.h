@@ -143,7 +143,8 @@ public:
 
     // Messages whose plain text holds keyword (case-sensitive; an empty keyword finds
     // nothing), in table order. With allMessages every row; otherwise the rows of teamID,
-    // and for teamID 0 or less only those between loginA and loginB. Reads and deciphers
+    // and for teamID 0 or less only those between loginA and loginB (-2 takes their chat
+    // messages as well, as GetMessages does). Reads and deciphers
     // every row of its range on this thread: a window searches through THistorySearch.
     std::vector<TMessageSearchResult> SearchMessages(int32_t teamID, const std::string& loginA,
         const std::string& keyword, bool allMessages, const std::string& loginB);

@@ -27,6 +27,7 @@ const std::vector<TLayerRule>& LayerRules()
         { "core/", { "store/", "ui/" } },
         { "store/", { "ui/" } },
         { "ui/controls/", { "ui/shell/", "ui/conversation/", "ui/windows/" } },
+        { "ui/windows/", { "ui/shell/", "ui/conversation/" } },
     };
     return rules;
 }

@@ -365,7 +365,9 @@ TEST_F(HistoryDbTest, SearchFindsSubstringsCaseSensitivelyInTableOrder)
         { -1, kPeer, "hello", false, kMe, {} },  // case-sensitive
         { -1, kPeer, "", false, kMe, {} },       // nothing for an empty keyword
         { 1001, "", "你好", false, "", { "hello 你好" } },
-        { -2, kPeer, "你好", false, kMe, { "你好 sms" } },
+        // A user's search takes the chat and the short messages the user's pages show.
+        { -2, kPeer, "你好", false, kMe, { "大家你好啊", "你好 sms" } },
+        { -2, kPeer, "sms", false, kMe, { "你好 sms" } },
         // Searches keep the pair rule for the typed numbers too.
         { -3, "13800000000", "你好", false, kMe, { "你好 typed" } },
         { -1, "", "你好", true, "", { "大家你好啊", "hello 你好", "你好 sms", "你好 other", "你好 typed", "你好 typed 2" } },

@@ -1,0 +1,205 @@
+// The message manager over a real history file: the tree, the newest page first, paging,
+// the preview, deleting rows and a node's history, export through a temporary file, and the
+// search on its worker thread (with the user's short messages, cancelled on request).
+#include "ui/windows/messages/MessageWindows.h"
+#include "ui/windows/messages/MessagesManagerFrm.h"
+
+#include "core/session/ClientStateForTests.h"
+#include "platform/Encoding.h"
+#include "store/history/TalvaneDBHistory.h"
+#include "tests/support/ClientUnderTest.h"
+#include "tests/support/LoopbackTeams.h"
+#include "tests/ui/controls/support/UiTestSupport.h"
+#include "ui/controls/TalvaneButtons.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTextBrowser>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+using namespace talvane;
+using namespace talvane::windows;
+
+namespace {
+
+constexpr TDateTime kT0 = 45000.5;
+
+class MessagesManager : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        uitest::App();
+        SetMessageWindowsWorkArea(QRect(0, 0, 1280, 900));
+        // Logged in, so the client knows its users' names.
+        ASSERT_TRUE(client.StartSession(server, "me", std::string(36, '1'), false));
+        TTalvaneClient& c = client.Client();
+        auto bob = std::make_unique<TTalvaneUser>("bob", &c);
+        bob->DisplayName = "鲍勃";
+        TClientStateForTests::Friends(c).Add("bob", std::move(bob));
+        TClientStateForTests::Friends(c).Add("me", std::make_unique<TTalvaneUser>("me", &c));
+        history.Open(folder.Path() + "MessageHistory.DAT", "me");
+        for (int i = 0; i < 45; ++i)
+            history.AddMessage(-1, i % 2 ? "bob" : "me", i % 2 ? "me" : "bob", kT0 + i / 1440.0, "", "聊天 " + std::to_string(i));
+        history.AddSMSMessage("me", "bob", kHistoryUserSMS, "短信给鲍勃", kT0 + 1);
+        history.AddSMSMessage("13800000000", "me", kHistoryMobileSMS, "号码短信", kT0 + 1);
+        history.AddMessage(1001, "bob", "me", kT0, "", "群里的话");
+        history.AddSystemMessage(5, 0, 1, 0, 0, 300, 200, "维护", "<b>今晚</b>", "", 0);
+        MessageWindowsHost().Client = [this] { return &client.Client(); };
+        MessageWindowsHost().History = [this] { return &history; };
+        form = ShowMessagesManager();
+    }
+    void TearDown() override
+    {
+        delete form.data();
+        MessageWindowsHost() = {};
+        SetMessageWindowsWorkArea({});
+        TMessagesManagerForm::SetSaveChooser({});
+    }
+    std::vector<std::string> Column(int column) const
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < form->lvContents->topLevelItemCount(); ++i)
+            out.push_back(form->lvContents->topLevelItem(i)->text(column).toStdString());
+        return out;
+    }
+
+    uitest::TempFolder folder;
+    loopback::TLoopbackServer server;
+    loopback::TLoopbackTeams teams { server };
+    testsupport::TClientUnderTest client;
+    TTalvaneDBHistory history;
+    QPointer<TMessagesManagerForm> form;
+};
+
+TEST_F(MessagesManager, TreeListsContactsTeamsAndCategories)
+{
+    std::vector<std::string> top;
+    for (int i = 0; i < form->tvSenders->topLevelItemCount(); ++i)
+        top.push_back(form->tvSenders->topLevelItem(i)->text(0).toStdString());
+    EXPECT_EQ(top, (std::vector<std::string> { "我的好友", "陌生人", "黑名单", "我的群", "手机短信", "系统消息", "查找结果" }));
+    ASSERT_EQ(form->tvSenders->topLevelItem(0)->childCount(), 1) << "the own login is not listed";
+    EXPECT_EQ(form->tvSenders->topLevelItem(0)->child(0)->text(0), QStringLiteral("鲍勃<bob>"));
+    ASSERT_EQ(form->tvSenders->topLevelItem(3)->childCount(), 1);
+    EXPECT_EQ(form->tvSenders->topLevelItem(3)->child(0)->text(0), QStringLiteral("多人对话<群号码:1001>"))
+        << "a team known only from the history";
+    EXPECT_EQ(form->cbSearchRange->itemText(0), QStringLiteral("全部记录"));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("消息管理器"));
+}
+
+TEST_F(MessagesManager, UserShowsItsNewestPageWithChatAndShortMessages)
+{
+    form->SelectUser("bob");
+    EXPECT_EQ(form->lblPages->text(), QStringLiteral("46 条记录，第 3 页、共 3 页"));
+    EXPECT_FALSE(form->btNext->isEnabled());
+    EXPECT_FALSE(form->btLast->isEnabled());
+    EXPECT_TRUE(form->btPrev->isEnabled());
+    const auto senders = Column(0);
+    EXPECT_NE(std::find(senders.begin(), senders.end(), "me -> 鲍勃<bob>"), senders.end()) << "the short message is on its page";
+    EXPECT_EQ(form->cbSearchRange->currentText(), QStringLiteral("鲍勃<bob>"));
+    form->FirstPage();
+    EXPECT_EQ(form->lblPages->text(), QStringLiteral("46 条记录，第 1 页、共 3 页"));
+    EXPECT_FALSE(form->btPrev->isEnabled());
+    EXPECT_FALSE(form->btFirst->isEnabled());
+    EXPECT_EQ(form->RowCount(), 20);
+    form->SetPageSize(50);
+    EXPECT_EQ(form->lblPages->text(), QStringLiteral("46 条记录，第 1 页、共 1 页"));
+
+    form->lvContents->setCurrentItem(form->lvContents->topLevelItem(1));
+    EXPECT_TRUE(form->btDel->isVisible() || !form->isVisible());
+    EXPECT_TRUE(form->WebBrowser->toPlainText().contains(QStringLiteral("聊天 1")));
+    EXPECT_EQ(form->lblSender->text(), QStringLiteral("发信人: 鲍勃<bob>"));
+}
+
+TEST_F(MessagesManager, EmptyNodeAndSystemMessages)
+{
+    form->tvSenders->setCurrentItem(form->tvSenders->topLevelItem(5));
+    EXPECT_EQ(Column(3), (std::vector<std::string> { "系统广播：维护" }));
+    EXPECT_EQ(Column(0), (std::vector<std::string> { "系统管理员" }));
+    history.DeleteAllSystemMessages();
+    form->LastPage();
+    EXPECT_EQ(form->lblPages->text(), QStringLiteral("0 条记录，第 0 页、共 0 页"));
+    for (auto* b : { form->btFirst, form->btPrev, form->btNext, form->btLast })
+        EXPECT_FALSE(b->isEnabled());
+    form->SelectUser("<SMS>");
+    EXPECT_EQ(Column(3), (std::vector<std::string> { "号码短信" }));
+}
+
+TEST_F(MessagesManager, DeleteRowsAndAUsersChatKeepingItsShortMessages)
+{
+    uitest::BoxRecorder boxes(talvane::ui::TBoxResult::Ok);
+    form->SelectUser("bob");
+    form->SetPageSize(50);
+    const int before = form->RowCount();
+    form->lvContents->topLevelItem(0)->setSelected(true);
+    form->lvContents->topLevelItem(1)->setSelected(true);
+    form->DeleteSelected();
+    ASSERT_EQ(boxes.Calls.size(), 1u);
+    EXPECT_EQ(boxes.Calls[0].Text, "确定要删除这些消息记录吗？");
+    EXPECT_EQ(form->RowCount(), before - 2);
+    EXPECT_EQ(history.GetMessages(kHistoryUserSMS, "bob", 50, 1, 0, kHistoryAllTime, "me").RecordCount, before - 2);
+
+    form->DeleteNodeHistory();
+    EXPECT_EQ(Column(3), (std::vector<std::string> { "短信给鲍勃" })) << "only the chat goes";
+}
+
+TEST_F(MessagesManager, ExportWritesThroughATemporaryFile)
+{
+    form->SelectUser("bob");
+    QString proposed;
+    const std::string target = folder.Path() + "out.TXT";
+    TMessagesManagerForm::SetSaveChooser([&](QWidget*, const QString& name, std::function<void(const QString&)> answer) {
+        proposed = name;
+        answer(QString::fromStdString(target));
+    });
+    form->miSaveMessages->trigger();
+    EXPECT_EQ(proposed, QStringLiteral("鲍勃[bob].TXT"));
+    std::ifstream in(target, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string utf8 = platform::GbkToUtf8(text.str());
+    EXPECT_NE(utf8.find("me -> 鲍勃<bob> 2023-03-16 12:00:00: 短信给鲍勃\r\n"), std::string::npos) << utf8.substr(0, 200);
+    EXPECT_NE(utf8.find("鲍勃<bob> 2023-03-15 12:01:00: 聊天 1\r\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
+
+    // A folder in the way: the export fails and leaves no half file behind.
+    std::string error;
+    EXPECT_FALSE(form->ExportNode(folder.Path() + "missing/x.TXT", &error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST_F(MessagesManager, SearchRunsOffTheWindowAndTakesTheUsersShortMessages)
+{
+    uitest::BoxRecorder boxes;
+    form->Search();
+    ASSERT_EQ(boxes.Calls.size(), 1u);
+    EXPECT_EQ(boxes.Calls[0].Text, "请输入关键字");
+
+    form->SelectUser("bob");
+    form->edKeyword->setText(QStringLiteral("鲍勃"));
+    form->Search();
+    EXPECT_TRUE(form->Searching());
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !form->Searching(); }));
+    EXPECT_EQ(Column(3), (std::vector<std::string> { "短信给鲍勃" }));
+    EXPECT_EQ(form->SelectedKind(), TNodeKind::Search);
+
+    form->cbSearchRange->setCurrentIndex(0);
+    form->edKeyword->setText(QStringLiteral("话"));
+    form->Search();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !form->Searching(); }));
+    EXPECT_EQ(Column(3), (std::vector<std::string> { "群里的话" }));
+
+    form->edKeyword->setText(QStringLiteral("聊天"));
+    form->Search();
+    form->CancelSearch();
+    EXPECT_FALSE(form->Searching());
+    EXPECT_TRUE(form->btSearch->isEnabled());
+}
+
+} // namespace

@@ -1,0 +1,165 @@
+// The short-message window against the loopback server: a text to a friend goes out in
+// parts to the friend's number, each result marks its message and stores it in the history;
+// typed numbers are checked; sends are paced; received messages are taken over and stored.
+#include "ui/windows/messages/MessageWindows.h"
+#include "ui/windows/messages/SMSFrm.h"
+
+#include "core/session/ClientStateForTests.h"
+#include "core/teams/TalvaneClientServices.h"
+#include "core/net/TalvaneProtocol.h"
+#include "store/history/TalvaneDBHistory.h"
+#include "tests/support/ClientUnderTest.h"
+#include "tests/support/LoopbackServices.h"
+#include "tests/support/LoopbackTeams.h"
+#include "tests/support/SocketTestSupport.h"
+#include "tests/ui/controls/support/UiTestSupport.h"
+#include "ui/controls/TalvaneButtons.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+using namespace talvane;
+using namespace talvane::windows;
+
+namespace {
+
+class SMSWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        uitest::App();
+        SetMessageWindowsWorkArea(QRect(0, 0, 1280, 900));
+        ASSERT_TRUE(client.StartSession(server, "alice", std::string(36, '1'), false));
+        TTalvaneClient& c = client.Client();
+        auto me = std::make_unique<TTalvaneUser>("alice", &c);
+        me->DisplayName = "爱丽丝";
+        me->LoginState = stOnline;
+        TClientStateForTests::Friends(c).Add("alice", std::move(me));
+        auto bob = std::make_unique<TTalvaneUser>("bob", &c);
+        bob->DisplayName = "鲍勃";
+        bob->Mobile = "13911112222";
+        bob->LoginState = stOnline;
+        TClientStateForTests::Friends(c).Add("bob", std::move(bob));
+        history.Open(folder.Path() + "MessageHistory.DAT", "alice");
+        MessageWindowsHost().Client = [this] { return &client.Client(); };
+        MessageWindowsHost().History = [this] { return &history; };
+        c.Services().OnSMSResult = [](TTalvaneClient&, uint32_t id, int result) { ShowSMSResult(id, result); };
+    }
+    void TearDown() override
+    {
+        CloseAllSMSForms();
+        MessageWindowsHost() = {};
+        SetMessageWindowsWorkArea({});
+    }
+    std::vector<TMessageSearchResult> Stored(int32_t team, const std::string& peer)
+    {
+        return history.GetMessages(team, peer, 100, 1, 0, kHistoryAllTime, "alice").Items;
+    }
+
+    uitest::TempFolder folder;
+    loopback::TLoopbackServer server;
+    loopback::TLoopbackTeams teams { server };
+    loopback::TLoopbackServices services { server };
+    testsupport::TClientUnderTest client;
+    TTalvaneDBHistory history;
+    platform::TestClock clock;
+};
+
+TEST_F(SMSWindow, ToAFriendInPartsWithResultsStored)
+{
+    TSMSForm* form = OpenSMSForm("bob");
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(OpenSMSForm("BOB"), form) << "one window per friend";
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("鲍勃 - 手机短信"));
+    EXPECT_TRUE(form->lblDest->toolTip().startsWith(QStringLiteral("发送至: 鲍勃(在线)")));
+    EXPECT_TRUE(form->pnlMobile->isHidden());
+    services.SetSMSResult(0);
+    form->RichEdInputer->setPlainText(QString(150, QLatin1Char('a')));
+    EXPECT_EQ(form->lblSMSState->text(), QStringLiteral("将发送 2 条短信"));
+    form->btSend->click();
+    EXPECT_EQ(form->PendingSends(), 1u) << "the second part waits its 200 ms";
+    ASSERT_TRUE(uitest::PumpUntil([&] { return services.SMSSent().size() == 2; }));
+    const auto sent = services.SMSSent();
+    EXPECT_EQ(sent[0].Mobile, "13911112222");
+    const std::string signature = " -- 爱丽丝(可直接回复)";
+    EXPECT_TRUE(sent[0].Text.ends_with(signature));
+    EXPECT_TRUE(form->RichEdInputer->toPlainText().isEmpty());
+    ASSERT_TRUE(uitest::PumpUntil([&] { return Stored(kHistoryUserSMS, "bob").size() == 2; }));
+    const auto stored = Stored(kHistoryUserSMS, "bob");
+    EXPECT_EQ(stored[0].Receiver, "bob");
+    EXPECT_EQ(stored[0].TeamID, kHistoryUserSMS);
+    EXPECT_EQ(stored[0].Message, sent[0].Text);
+    ASSERT_EQ(form->Blocks().size(), 2u);
+    EXPECT_FALSE(form->Blocks()[0].Waiting);
+    EXPECT_FALSE(form->Blocks()[0].Failed);
+    EXPECT_EQ(form->Blocks()[0].MessageID, sent[0].MessageID) << "the result found its message";
+}
+
+TEST_F(SMSWindow, TypedNumbersAreCheckedAndFailuresMarked)
+{
+    uitest::BoxRecorder boxes;
+    TSMSForm* form = OpenSMSForm("");
+    EXPECT_TRUE(form->NumberMode());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("手机短信"));
+    form->RichEdInputer->setPlainText(QStringLiteral("你好"));
+    form->edMobiles->setText(QStringLiteral("138-0000"));
+    form->btSend->click();
+    ASSERT_EQ(boxes.Calls.size(), 1u);
+    EXPECT_EQ(boxes.Calls[0].Text, "手机号码不允许出现除数字外的其它字符");
+    EXPECT_EQ(form->RichEdInputer->toPlainText(), QStringLiteral("你好")) << "the text stays for a retry";
+
+    services.SetSMSResult(-9999);
+    form->edMobiles->setText(QStringLiteral(" 13800000000,,13900000000 "));
+    form->btSend->click();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return services.SMSSent().size() == 2; }));
+    EXPECT_EQ(form->edMobiles->text(), QStringLiteral("13800000000,,13900000000"));
+    EXPECT_EQ(services.SMSSent()[1].Mobile, "13900000000");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return Stored(kHistoryMobileSMS, "").size() == 2; }));
+    EXPECT_TRUE(form->Blocks()[0].Failed);
+    EXPECT_EQ(form->Blocks()[0].State, "(-9999:号码有误)");
+
+    // Within a second of the last send: only the notice.
+    form->RichEdInputer->setPlainText(QStringLiteral("再来"));
+    form->btSend->click();
+    EXPECT_EQ(services.SMSSent().size(), 2u);
+    EXPECT_EQ(form->Blocks().back().Header, "您发送消息的速度太快了，请稍候再发。");
+    clock.Advance(1000);
+    form->btSend->click();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return services.SMSSent().size() == 4; }));
+}
+
+TEST_F(SMSWindow, ReceivedMessagesAreTakenOverAndStored)
+{
+    TSMSForm* form = OpenSMSForm("bob");
+    std::vector<TReceivedShortMessage> arrived;
+    client->Services().OnReceivedSMS = [&](TTalvaneClient&, const std::string& from, const std::string& text, TDateTime when) {
+        arrived.push_back({ from == "13911112222" ? "bob" : "", from, text, when });
+    };
+    client.Link()->SendFrame(TFrameWriter(mtReceivedSMS).ShortString("13911112222").ShortString("回复").DateTime(45000.5).Finish());
+    client.Link()->SendFrame(TFrameWriter(mtReceivedSMS).ShortString("13700000000").ShortString("陌生号码").DateTime(45000.5).Finish());
+    ASSERT_TRUE(uitest::PumpUntil([&] { return arrived.size() == 2; }));
+    form->ShowUnreadSMS(arrived);
+    ASSERT_EQ(form->Blocks().size(), 2u);
+    EXPECT_TRUE(form->Blocks()[0].Header.starts_with("鲍勃 -> 爱丽丝 2023-03-15 12:00:00:"));
+    EXPECT_TRUE(form->Blocks()[1].Header.starts_with("13700000000 -> 爱丽丝"));
+    EXPECT_EQ(Stored(kHistoryUserSMS, "bob").size(), 1u);
+    const auto typed = history.GetMessages(kHistoryMobileSMS, "", 10, 1, 0, kHistoryAllTime, "").Items;
+    ASSERT_EQ(typed.size(), 1u);
+    EXPECT_EQ(typed[0].Sender, "13700000000");
+    EXPECT_EQ(typed[0].Message, "陌生号码");
+}
+
+TEST_F(SMSWindow, AResultAfterItsWindowClosedIsStillStored)
+{
+    TSMSForm* form = OpenSMSForm("bob");
+    services.SetSMSResult(0);
+    form->RichEdInputer->setPlainText(QStringLiteral("关了也存"));
+    form->btSend->click();
+    delete form;
+    ASSERT_TRUE(uitest::PumpUntil([&] { return Stored(kHistoryUserSMS, "bob").size() == 1; }));
+}
+
+} // namespace

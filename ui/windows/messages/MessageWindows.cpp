@@ -1,0 +1,62 @@
+#include "ui/windows/messages/MessageWindows.h"
+
+#include "core/session/TalvaneClient.h"
+#include "platform/IniFile.h"
+#include "ui/controls/TalvaneMultiLanguage.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <map>
+
+namespace talvane::windows {
+
+namespace {
+
+QRect g_workArea;
+
+} // namespace
+
+TMessageWindowsHost& MessageWindowsHost()
+{
+    static TMessageWindowsHost host;
+    return host;
+}
+
+TTalvaneUser* FindMessageUser(const std::string& login)
+{
+    TMessageWindowsHost& host = MessageWindowsHost();
+    if (host.FindUser)
+        return host.FindUser(login);
+    TTalvaneClient* client = host.Client ? host.Client() : nullptr;
+    return client ? client->FindUser(login) : nullptr;
+}
+
+QRect MessageWindowsWorkArea()
+{
+    if (!g_workArea.isEmpty())
+        return g_workArea;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+void SetMessageWindowsWorkArea(const QRect& area) { g_workArea = area; }
+
+std::string WindowText(const std::string& languageFile, const std::string& section, const std::string& key,
+    const std::string& fallback)
+{
+    // Windows read a handful of texts when they open: a small cache of the parsed files.
+    static std::map<std::string, platform::IniFile> files;
+    auto it = files.find(languageFile);
+    if (it == files.end()) {
+        if (files.size() > 4)
+            files.clear();
+        it = files.emplace(languageFile, platform::IniFile()).first;
+        it->second.Load(languageFile);
+    }
+    if (!it->second.HasKey(section, key))
+        return fallback;
+    return ui::UnescapeLanguageText(it->second.ReadString(section, key));
+}
+
+} // namespace talvane::windows

@@ -1,0 +1,54 @@
+// What the message windows ask of the rest of the program: the main window plugs its client,
+// history, settings and other windows in once; an unset call does nothing. The work area the
+// windows place themselves in can be fixed (tests, the gallery). Main thread only.
+#pragma once
+#include <QRect>
+
+#include <functional>
+#include <string>
+
+#include "ui/windows/messages/logic/SystemMessageRules.h"
+
+class QWidget;
+
+namespace talvane {
+class TTalvaneClient;
+class TTalvaneDBHistory;
+class TTalvaneUser;
+}
+
+namespace talvane::windows {
+
+struct TMessageWindowsHost {
+    std::function<TTalvaneClient*()> Client;
+    std::function<TTalvaneDBHistory*()> History;
+    // A user's record; unset: the client's (none while logged out).
+    std::function<TTalvaneUser*(const std::string& login)> FindUser;
+    // The main window: owner of the alerts and the short-message windows.
+    std::function<QWidget*()> MainWindow;
+    // The friend list of this login has been loaded (no alerts before).
+    std::function<bool()> ContactListReady;
+    // An address from a system message (details button or a link inside it).
+    std::function<void(const std::string& url)> OpenURL;
+    std::function<TLoginPlaceholders()> LoginPlaceholders;
+    std::function<void(const std::string& login)> OpenTalkingForm;
+    std::function<void(const std::string& login)> ShowUserInformation;
+    // The per-user settings the windows read.
+    std::function<bool()> AllowURL;
+    std::function<bool()> CtrlEnterSendMessage;
+    std::function<bool()> ShowGIFHeads;
+};
+
+TMessageWindowsHost& MessageWindowsHost();
+TTalvaneUser* FindMessageUser(const std::string& login);
+
+// The primary screen's available area, or the one set.
+QRect MessageWindowsWorkArea();
+void SetMessageWindowsWorkArea(const QRect& area);   // an empty rect: the screen's again
+
+// A window's text from the language file's section, unescaped; the fallback only when the
+// file lacks the key (the shipped file holds every key a window reads).
+std::string WindowText(const std::string& languageFile, const std::string& section, const std::string& key,
+    const std::string& fallback);
+
+} // namespace talvane::windows

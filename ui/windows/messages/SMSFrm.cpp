@@ -1,0 +1,569 @@
+#include "ui/windows/messages/SMSFrm.h"
+
+#include "core/chat/HtmlEscape.h"
+#include "core/common/MyUtils.h"
+#include "core/disk/TalvaneNetWorkDiskTree.h"   // NowAsDateTime
+#include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientServices.h"
+#include "platform/Log.h"
+#include "store/history/TalvaneDBHistory.h"
+#include "ui/controls/MyInputBox.h"
+#include "ui/controls/TalvaneButtons.h"
+#include "ui/controls/TalvaneMessageBox.h"
+#include "ui/controls/TalvaneNotices.h"
+#include "ui/windows/messages/MessageWindows.h"
+#include "ui/windows/messages/logic/ManagerRules.h"
+
+#include <QAction>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace talvane::windows {
+
+namespace {
+
+std::vector<TSMSForm*>& Forms()
+{
+    static std::vector<TSMSForm*> forms;
+    return forms;
+}
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+TTalvaneClient* Client()
+{
+    auto& get = MessageWindowsHost().Client;
+    return get ? get() : nullptr;
+}
+
+bool SameNoCase(const std::string& a, const std::string& b)
+{
+    return QString::compare(Q(a), Q(b), Qt::CaseInsensitive) == 0;
+}
+
+std::string Trimmed(const std::string& s) { return Q(s).trimmed().toStdString(); }
+
+std::string ShowNameOf(const TTalvaneUser& user)
+{
+    const std::string shown = Trimmed(user.GetShowName());
+    return shown.empty() ? user.LoginName : shown;
+}
+
+TDateTime Now() { return NowAsDateTime(); }
+
+void Store(const TShortMessage& m)
+{
+    auto& get = MessageWindowsHost().History;
+    TTalvaneDBHistory* history = get ? get() : nullptr;
+    if (history && history->Active())
+        history->AddSMSMessage(m.Sender, m.Receiver, m.ToNumber ? kHistoryMobileSMS : kHistoryUserSMS, m.Text, m.SendTime);
+}
+
+} // namespace
+
+TShortMessages& SentShortMessages()
+{
+    static TShortMessages sent;
+    return sent;
+}
+
+std::vector<std::string> TSMSForm::TextKeys()
+{
+    return { "SMSFormCaption", "StrRever", "StrTelNumError", "StrSorryMsgTooBig", "StrPlaseWriteTelNum",
+        "StrTelNumMustNum", "StrMsgCannotEmpty", "StrDirectnessRev", "StrPlaseRevMTel", "StrMTelMsgTeamSendType",
+        "StrTeamSendMTelMsg", "StrSendTo", "StrCannotSendMsg", "StrFitoutSendMsg", "StrSendToXMgs", "StrMTelMsg",
+        "StrFile", "StrHelp", "StrTooFast" };
+}
+
+TSMSForm::TSMSForm(QWidget* owner)
+    : ui::TTalvaneSkinForm(owner)
+{
+    setObjectName(QStringLiteral("SMSForm"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlag(Qt::Window);
+    Forms().push_back(this);
+    resize(460, 420);
+
+    pnlClient = new QWidget(this);
+    pnlClient->setObjectName(QStringLiteral("pnlClient"));
+    pnlClient->setAutoFillBackground(true);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    ActionMainMenuBar = new QMenuBar(this);
+    ActionMainMenuBar->setObjectName(QStringLiteral("ActionMainMenuBar"));
+    outer->addWidget(ActionMainMenuBar);
+    outer->addWidget(pnlClient, 1);
+    actShowHistory = new QAction(QStringLiteral("打开消息历史记录(&H)..."), this);
+    actShowHistory->setObjectName(QStringLiteral("actShowHistory"));
+    actClose = new QAction(QStringLiteral("关闭(&C)"), this);
+    actClose->setObjectName(QStringLiteral("actClose"));
+    connect(actClose, &QAction::triggered, this, &QWidget::close);
+
+    auto* box = new QVBoxLayout(pnlClient);
+    box->setContentsMargins(6, 4, 6, 6);
+    box->setSpacing(4);
+    auto* top = new QHBoxLayout();
+    lblDest = new QLabel(pnlClient);
+    lblDest->setObjectName(QStringLiteral("lblDest"));
+    lblDest->setMinimumWidth(100);
+    top->addWidget(lblDest, 1);
+    spbMultiSend = new ui::TTalvaneSpeedButton(pnlClient);
+    spbMultiSend->setObjectName(QStringLiteral("spbMultiSend"));
+    spbMultiSend->setText(QStringLiteral("选择用户(群发短信)"));
+    spbMultiSend->setFixedSize(130, 22);
+    // Sending to several users needs the user picker, which comes later.
+    connect(spbMultiSend, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("windows", "user picker (multi-send)"); });
+    top->addWidget(spbMultiSend);
+    box->addLayout(top);
+
+    pnlHint = new QWidget(pnlClient);
+    pnlHint->setObjectName(QStringLiteral("pnlHint"));
+    pnlHint->setStyleSheet(QStringLiteral("background: #FFFFE1;"));
+    auto* hintBox = new QHBoxLayout(pnlHint);
+    hintBox->setContentsMargins(4, 2, 4, 2);
+    LblHint = new QLabel(pnlHint);
+    LblHint->setObjectName(QStringLiteral("LblHint"));
+    LblHint->setWordWrap(true);
+    hintBox->addWidget(LblHint);
+    pnlHint->hide();
+    box->addWidget(pnlHint);
+
+    WebBrowser = new QTextBrowser(pnlClient);
+    WebBrowser->setObjectName(QStringLiteral("WebBrowser"));
+    WebBrowser->setOpenLinks(false);
+    WebBrowser->setOpenExternalLinks(false);
+    WebBrowser->document()->setDefaultStyleSheet(QStringLiteral("a { color: #0000FF; }"));
+    connect(WebBrowser, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
+        if (auto& open = MessageWindowsHost().OpenURL)
+            open(url.toString().toStdString());
+    });
+    box->addWidget(WebBrowser, 1);
+
+    pnlMobile = new QWidget(pnlClient);
+    pnlMobile->setObjectName(QStringLiteral("pnlMobile"));
+    auto* mobile = new QHBoxLayout(pnlMobile);
+    mobile->setContentsMargins(0, 0, 0, 0);
+    auto* label1 = new QLabel(QStringLiteral("对方手机号码:"), pnlMobile);
+    label1->setObjectName(QStringLiteral("Label1"));
+    mobile->addWidget(label1);
+    edMobiles = new QLineEdit(pnlMobile);
+    edMobiles->setObjectName(QStringLiteral("edMobiles"));
+    mobile->addWidget(edMobiles, 1);
+    box->addWidget(pnlMobile);
+
+    RichEdInputer = new QPlainTextEdit(pnlClient);
+    RichEdInputer->setObjectName(QStringLiteral("RichEdInputer"));
+    RichEdInputer->setFixedHeight(80);
+    RichEdInputer->installEventFilter(this);
+    connect(RichEdInputer, &QPlainTextEdit::textChanged, this, &TSMSForm::InputChanged);
+    box->addWidget(RichEdInputer);
+    auto* bottom = new QHBoxLayout();
+    lblSMSState = new QLabel(QStringLiteral("准备发送消息"), pnlClient);
+    lblSMSState->setObjectName(QStringLiteral("lblSMSState"));
+    bottom->addWidget(lblSMSState, 1);
+    btSend = new ui::TTalvaneButton(QStringLiteral("发送(&S)"), pnlClient);
+    btSend->setObjectName(QStringLiteral("btSend"));
+    btSend->setFixedSize(75, 21);
+    connect(btSend, &QAbstractButton::clicked, this, &TSMSForm::Send);
+    bottom->addWidget(btSend);
+    box->addLayout(bottom);
+
+    pace_.setSingleShot(true);
+    connect(&pace_, &QTimer::timeout, this, &TSMSForm::SendNext);
+
+    const ui::TMainFormLook look = ui::MainFormLook();
+    try {
+        SetSkinName(ui::DialogSkinName(look.SkinName));
+    } catch (const std::exception& e) {
+        platform::Log(platform::LogLevel::Warning, "sms", std::string("skin kept: ") + e.what());
+    }
+    if (look.UIMainColor)
+        ApplySkinColor(*look.UIMainColor);
+    LoadLanguage(look.LanguageFile.empty() ? GetProgramFolder() + "Languages/CHT.ini" : look.LanguageFile);
+    QMenu* file = ActionMainMenuBar->addMenu(Q(Text("StrFile")));
+    file->setObjectName(QStringLiteral("miFile"));
+    file->addAction(actShowHistory);
+    file->addSeparator();
+    file->addAction(actClose);
+    Relayout();
+}
+
+TSMSForm::~TSMSForm()
+{
+    auto& forms = Forms();
+    forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
+    SentShortMessages().Forget(this);
+}
+
+std::string TSMSForm::Text(const char* key) const { return WindowText(languageFile_, "TSMSForm", key, ""); }
+
+void TSMSForm::LoadLanguage(const std::string& fileName)
+{
+    languageFile_ = fileName;
+    ui::TTalvaneSkinForm::LoadLanguage(fileName);
+    setWindowTitle(Q(Text("SMSFormCaption")));
+    SetCustomCaption(windowTitle());
+}
+
+void TSMSForm::ApplySkinColor(ui::TColor color)
+{
+    ui::TTalvaneSkinForm::ApplySkinColor(color);
+    if (!pnlClient)
+        return;
+    QPalette p = pnlClient->palette();
+    p.setColor(QPalette::Window, ui::ToQColor(FormColor()));
+    pnlClient->setPalette(p);
+    btSend->ApplySkinColor(color);
+    spbMultiSend->ApplySkinColor(color);
+}
+
+bool TSMSForm::NumberMode() const { return Trimmed(destination_).empty(); }
+
+std::string TSMSForm::OwnName() const
+{
+    TTalvaneClient* client = Client();
+    if (!client)
+        return {};
+    if (TTalvaneUser* me = client->MyUser())
+        return ShowNameOf(*me);
+    return client->LoginName();
+}
+
+void TSMSForm::SetDestination(const std::string& login)
+{
+    destination_ = login;
+    pnlMobile->setVisible(NumberMode());
+    if (!NumberMode())
+        if (TTalvaneClient* client = Client())
+            if (TTalvaneUser* user = FindMessageUser(login); user && user->GetShowName().empty())
+                client->GetUserInformation(login, false);
+    Relayout();
+}
+
+void TSMSForm::Relayout()
+{
+    TTalvaneClient* client = Client();
+    std::string text = lblDest->toolTip().toStdString();
+    if (NumberMode()) {
+        text = Text("StrPlaseRevMTel");
+        setWindowTitle(Q(Text("StrMTelMsg")));
+    } else if (TTalvaneUser* user = FindMessageUser(destination_)) {
+        const std::string name = ShowNameOf(*user);
+        const std::string state = user->LoginState == stLeave && !user->LeaveMessage.empty()
+            ? user->LeaveMessage
+            : ClientTexts().StateNames[user->LoginState % 3];
+        text = Text("StrSendTo") + ": " + name + "(" + state + ")";
+        if (!user->Watchword.empty())
+            text += " - " + user->Watchword;
+        setWindowTitle(Q(name + " - " + Text("StrMTelMsg")));
+    }
+    SetCustomCaption(windowTitle());
+    const bool loggedIn = client && client->MyUser();
+    pnlHint->setVisible(!loggedIn);
+    if (!loggedIn)
+        LblHint->setText(Q(Text("StrCannotSendMsg") + "“" + ClientTexts().StateNames[stOffline] + "”"));
+    RichEdInputer->setEnabled(loggedIn);
+    edMobiles->setEnabled(loggedIn);
+    btSend->setEnabled(loggedIn);
+    lblDest->setToolTip(Q(text));
+    const QFontMetrics fm(lblDest->font());
+    QString shown = Q(text);
+    const int room = std::max(60, lblDest->width());
+    while (fm.horizontalAdvance(shown) > room && shown.size() >= 4) {
+        if (shown.endsWith(QStringLiteral("...")))
+            shown.chop(3);
+        shown.chop(1);
+        shown += QStringLiteral("...");
+    }
+    lblDest->setText(shown);
+}
+
+void TSMSForm::InputChanged()
+{
+    const std::string input = RichEdInputer->toPlainText().toStdString();
+    // The input takes at most 260 characters.
+    if (RichEdInputer->toPlainText().size() > int(kSMSInputLimit)) {
+        const QSignalBlocker block(RichEdInputer);
+        RichEdInputer->setPlainText(RichEdInputer->toPlainText().left(int(kSMSInputLimit)));
+        RichEdInputer->moveCursor(QTextCursor::End);
+    }
+    if (Trimmed(input).empty()) {
+        lblSMSState->setText(Q(Text("StrFitoutSendMsg")));
+        return;
+    }
+    const std::string signature = ShortMessageSignature(OwnName(), Text("StrDirectnessRev"));
+    lblSMSState->setText(Q(FillPercent(Text("StrSendToXMgs"), { std::to_string(ShortMessagePartCount(input, signature)) })));
+}
+
+bool TSMSForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == RichEdInputer && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            const bool ctrlSends = MessageWindowsHost().CtrlEnterSendMessage && MessageWindowsHost().CtrlEnterSendMessage();
+            const bool ctrl = key->modifiers() & Qt::ControlModifier;
+            if (ctrl == ctrlSends) {
+                Send();
+                return true;
+            }
+        }
+    }
+    return ui::TTalvaneSkinForm::eventFilter(watched, event);
+}
+
+void TSMSForm::Notice(const std::string& text)
+{
+    ui::ShowMessageBox(this, WindowText(languageFile_, "TMainForm", "StrHint", "提示"), text);
+}
+
+void TSMSForm::Send()
+{
+    TTalvaneClient* client = Client();
+    if (!client)
+        return;
+    const platform::Tick now = platform::GetTickCount64();
+    if (ShortMessageTooFast(now, lastSendTick_) || !pending_.empty()) {
+        AppendBlock({ 0, Text("StrTooFast"), {}, false, false, false, {} });
+        return;
+    }
+    const std::string text = Trimmed(RichEdInputer->toPlainText().toStdString());
+    if (size_t(Q(text).size()) > kSMSTextLimit) {
+        Notice(Text("StrSorryMsgTooBig"));
+        RichEdInputer->setFocus();
+        return;
+    }
+    std::vector<std::string> numbers;
+    if (NumberMode()) {
+        edMobiles->setText(edMobiles->text().trimmed());
+        switch (CheckMobileNumbers(edMobiles->text().toStdString())) {
+        case TNumbersCheck::Empty:
+            Notice(Text("StrPlaseWriteTelNum"));
+            return;
+        case TNumbersCheck::NotDigits:
+            Notice(Text("StrTelNumMustNum"));
+            return;
+        case TNumbersCheck::Ok:
+            numbers = SplitMobileNumbers(edMobiles->text().toStdString());
+            break;
+        }
+    }
+    // Whatever happens next, the input starts empty again.
+    {
+        const QSignalBlocker block(RichEdInputer);
+        RichEdInputer->clear();
+    }
+    InputChanged();
+    RichEdInputer->setFocus();
+    if (text.empty()) {
+        Notice(Text("StrMsgCannotEmpty"));
+        return;
+    }
+    const std::vector<std::string> parts = SplitShortMessage(text, ShortMessageSignature(OwnName(), Text("StrDirectnessRev")));
+    lastSendTick_ = now;
+    for (const std::string& part : parts) {
+        if (NumberMode()) {
+            for (const std::string& number : numbers)
+                pending_.push_back({ number, number, number, part });
+        } else {
+            TTalvaneUser* user = FindMessageUser(destination_);
+            if (!user)
+                break;
+            pending_.push_back({ Trimmed(user->Mobile), user->LoginName, ShowNameOf(*user), part });
+        }
+    }
+    SendNext();
+}
+
+void TSMSForm::SendNext()
+{
+    TTalvaneClient* client = Client();
+    if (pending_.empty() || !client)
+        return;
+    const TPendingSend next = pending_.front();
+    pending_.pop_front();
+    TShortMessage m;
+    m.Sender = client->LoginName();
+    m.SenderName = OwnName();
+    m.Receiver = next.Receiver;
+    m.ReceiverName = next.ReceiverName;
+    m.Text = next.Part;
+    m.SendTime = Now();
+    m.ToNumber = NumberMode();
+    m.Window = this;
+    const uint32_t id = SentShortMessages().Add(m, platform::GetTickCount64());
+    try {
+        client->Services().SendSMS(next.Number, next.Part, id);
+        AppendBlock({ id, m.SenderName + " -> " + m.ReceiverName + " " + HeaderTime(m.SendTime, Now()) + ":", m.Text, true, true,
+            false, {} });
+    } catch (const std::exception& e) {
+        // The refusal is told; the other parts are still tried.
+        SentShortMessages().Take(id);
+        Notice(e.what());
+    }
+    // Messages of one send go 200 ms apart.
+    if (!pending_.empty())
+        pace_.start(int(kSMSPauseMs));
+}
+
+void TSMSForm::AppendBlock(TBlock block)
+{
+    blocks_.push_back(std::move(block));
+    while (blocks_.size() > kMaxBlocks)
+        blocks_.pop_front();
+    Render();
+}
+
+void TSMSForm::MarkResult(uint32_t messageID, int32_t code)
+{
+    for (TBlock& b : blocks_)
+        if (b.MessageID == messageID) {
+            const TSMSResultMark mark = ShortMessageResultMark(code, Text("StrTelNumError"));
+            b.Waiting = false;
+            b.Failed = !mark.Ok;
+            b.State = mark.StateText;
+            Render();
+            return;
+        }
+}
+
+void TSMSForm::Render()
+{
+    const bool links = MessageWindowsHost().AllowURL && MessageWindowsHost().AllowURL();
+    std::string html;
+    for (const TBlock& b : blocks_) {
+        const char* color = b.Own ? "#0000FF" : "#009900";
+        if (b.Text.empty() && !b.MessageID && !b.Own) // a notice of the window itself
+            color = "#686868";
+        html += std::string("<div style=\"padding-bottom:2px; padding-top:2px; color:") + color + "\">"
+            + TextToHtml(b.Header, links);
+        if (b.Own && b.MessageID) {
+            const char* mark = b.Waiting ? "…" : b.Failed ? "✗" : "✓";
+            const char* markColor = b.Waiting ? "#686868" : b.Failed ? "#CC0000" : "#009900";
+            html += std::string(" <span style=\"color:") + markColor + "\">" + mark + "</span>";
+            if (!b.State.empty())
+                html += "<span style=\"color:#CC0000\">" + HtmlText(b.State) + "</span>";
+        }
+        html += "</div>";
+        if (!b.Text.empty())
+            html += "<div style=\"padding-left:9px; padding-bottom:2px; color:#000000; font-size:9pt\">"
+                + TextToHtml(b.Text, links) + " </div>";
+    }
+    WebBrowser->setHtml(Q(html));
+    WebBrowser->verticalScrollBar()->setValue(WebBrowser->verticalScrollBar()->maximum());
+}
+
+void TSMSForm::ShowUnreadSMS(const std::vector<TReceivedShortMessage>& messages)
+{
+    TTalvaneClient* client = Client();
+    if (!client)
+        return;
+    const std::string ownName = OwnName();
+    for (const TReceivedShortMessage& r : messages) {
+        const bool fromFriend = !Trimmed(r.Login).empty();
+        const std::string sender = fromFriend ? r.Login : r.Mobile;
+        std::string senderName = sender;
+        if (fromFriend)
+            if (TTalvaneUser* user = FindMessageUser(sender))
+                senderName = ShowNameOf(*user);
+        AppendBlock({ 0, senderName + " -> " + ownName + " " + HeaderTime(r.Time, Now()) + ":", r.Text, false, false, false, {} });
+        TShortMessage stored;
+        stored.Sender = sender;
+        stored.Receiver = client->LoginName();
+        stored.Text = r.Text;
+        stored.SendTime = r.Time;
+        stored.ToNumber = !fromFriend;
+        Store(stored);
+    }
+}
+
+// ---- the unit's functions ----
+
+TSMSForm* FindSMSForm(const std::string& login)
+{
+    for (TSMSForm* f : Forms())
+        if (SameNoCase(f->Destination(), login))
+            return f;
+    return nullptr;
+}
+
+TSMSForm* OpenSMSForm(const std::string& login, bool bringToFront)
+{
+    if (TSMSForm* f = FindSMSForm(login)) {
+        if (bringToFront) {
+            f->showNormal();
+            f->raise();
+            f->activateWindow();
+        }
+        return f;
+    }
+    const QRect area = MessageWindowsWorkArea();
+    TSMSForm* last = Forms().empty() ? nullptr : Forms().back();
+    auto& owner = MessageWindowsHost().MainWindow;
+    auto* form = new TSMSForm(owner ? owner() : nullptr);
+    form->SetDestination(login);
+    if (last) {
+        QRect r(last->pos() + QPoint(20, 20), form->size());
+        if (!area.contains(r))
+            r.moveTopLeft(area.topLeft());
+        form->move(r.topLeft());
+    } else {
+        form->move(area.center() - QPoint(form->width() / 2, form->height() / 2));
+    }
+    if (bringToFront) {
+        form->showNormal();
+        form->raise();
+        form->activateWindow();
+    } else {
+        form->showMinimized();
+    }
+    return form;
+}
+
+std::vector<TSMSForm*> SMSForms() { return Forms(); }
+
+void ShowSMSResult(uint32_t messageID, int32_t code)
+{
+    std::optional<TShortMessage> m = SentShortMessages().Take(messageID);
+    if (!m)
+        return;
+    for (TSMSForm* f : Forms())
+        if (f == m->Window)
+            f->MarkResult(messageID, code);
+    // Stored whatever the code: the history shows what was tried.
+    Store(*m);
+}
+
+void CloseAllSMSForms()
+{
+    const std::vector<TSMSForm*> forms = Forms();
+    for (TSMSForm* f : forms)
+        delete f;
+}
+
+void SetSMSFormsConnected(bool connected)
+{
+    for (TSMSForm* f : Forms()) {
+        f->pnlClient->setEnabled(connected);
+        f->Relayout();
+    }
+}
+
+void ApplySMSFormsSkinColor(ui::TColor color)
+{
+    for (TSMSForm* f : Forms())
+        f->ApplySkinColor(color);
+}
+
+} // namespace talvane::windows

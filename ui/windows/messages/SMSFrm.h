@@ -1,0 +1,130 @@
+// The short-message window: sends short messages through the server to one user of the
+// network (the server delivers to the user's stored number) or to numbers typed by hand, and
+// takes over the short messages received from phones. Each sent part waits for the server's
+// result, which marks it and stores it in the history. Main thread only.
+#pragma once
+#include <QTimer>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "core/common/TalvaneTypes.h"
+#include "platform/Tick.h"
+#include "ui/controls/TalvaneSkinFrm.h"
+#include "ui/windows/messages/logic/ShortMessageRules.h"
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenuBar;
+class QPlainTextEdit;
+class QTextBrowser;
+
+namespace talvane::ui {
+class TTalvaneButton;
+class TTalvaneSpeedButton;
+}
+
+namespace talvane::windows {
+
+// A received short message the main window's queue held: the sender's login when the number
+// is a friend's, else empty; the number; the text and time.
+struct TReceivedShortMessage {
+    std::string Login;
+    std::string Mobile;
+    std::string Text;
+    TDateTime Time = 0;
+};
+
+class TSMSForm : public ui::TTalvaneSkinForm {
+    Q_OBJECT
+public:
+    ~TSMSForm() override;
+
+    void LoadLanguage(const std::string& fileName) override;
+    void ApplySkinColor(ui::TColor color) override;
+
+    // A login name, or empty for typed numbers.
+    void SetDestination(const std::string& login);
+    const std::string& Destination() const { return destination_; }
+    bool NumberMode() const;
+    // The destination label, the caption and the logged-in state from the client.
+    void Relayout();
+    void Send();   // btSend
+    // Sends still paced out (200 ms apart).
+    size_t PendingSends() const { return pending_.size(); }
+    // Appends the messages to the view and stores them in the history.
+    void ShowUnreadSMS(const std::vector<TReceivedShortMessage>& messages);
+    // The view's blocks (tests): header and text of each, with the result mark.
+    struct TBlock {
+        uint32_t MessageID = 0;   // 0: received, no mark
+        std::string Header;
+        std::string Text;
+        bool Own = false;
+        bool Waiting = false;
+        bool Failed = false;
+        std::string State;
+    };
+    const std::deque<TBlock>& Blocks() const { return blocks_; }
+    void MarkResult(uint32_t messageID, int32_t code);
+
+    QMenuBar* ActionMainMenuBar = nullptr;
+    QAction* actShowHistory = nullptr;
+    QAction* actClose = nullptr;
+    ui::TTalvaneSpeedButton* spbMultiSend = nullptr;
+    QLabel* lblDest = nullptr;
+    QTextBrowser* WebBrowser = nullptr;
+    QWidget* pnlHint = nullptr;
+    QLabel* LblHint = nullptr;
+    QWidget* pnlMobile = nullptr;
+    QLineEdit* edMobiles = nullptr;
+    QPlainTextEdit* RichEdInputer = nullptr;
+    QLabel* lblSMSState = nullptr;
+    ui::TTalvaneButton* btSend = nullptr;
+    QWidget* pnlClient = nullptr;
+
+    static std::vector<std::string> TextKeys();
+    static constexpr size_t kMaxBlocks = 500;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend TSMSForm* OpenSMSForm(const std::string& login, bool bringToFront);
+    explicit TSMSForm(QWidget* owner);
+    std::string Text(const char* key) const;
+    std::string OwnName() const;
+    void InputChanged();
+    void AppendBlock(TBlock block);
+    void Render();
+    void SendNext();
+    void Notice(const std::string& text);
+
+    struct TPendingSend {
+        std::string Number;
+        std::string Receiver, ReceiverName;
+        std::string Part;
+    };
+    std::string destination_;
+    std::string languageFile_;
+    platform::Tick lastSendTick_ = 0;
+    std::deque<TPendingSend> pending_;
+    QTimer pace_;
+    std::deque<TBlock> blocks_;
+};
+
+// The open window of a login (ignoring case), brought to the front when asked; otherwise a
+// new one, placed 20 pixels right of and below the newest.
+TSMSForm* OpenSMSForm(const std::string& login, bool bringToFront = true);
+TSMSForm* FindSMSForm(const std::string& login);
+std::vector<TSMSForm*> SMSForms();
+// A result from the server: marks its message and stores it (also when its window is gone).
+void ShowSMSResult(uint32_t messageID, int32_t code);
+void CloseAllSMSForms();
+void SetSMSFormsConnected(bool connected);
+void ApplySMSFormsSkinColor(ui::TColor color);
+// The sent parts waiting for their results.
+TShortMessages& SentShortMessages();
+
+} // namespace talvane::windows
