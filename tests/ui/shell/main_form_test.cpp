@@ -114,6 +114,20 @@ protected:
         return OtherFriends(*form);
     }
 
+    // The login panel's own path as a user takes it: name, password, the button; true once
+    // that login's friend list is shown.
+    bool LogInFromThePanel(TMainForm& form, const std::string& name, int ms = 20000)
+    {
+        talvane::shell::TLoginPanel* panel = form.LoginPanelWidget();
+        EXPECT_TRUE(panel);
+        if (!panel)
+            return false;
+        panel->LoginNameBox()->setText(QString::fromStdString(name));
+        panel->PasswordBox()->setText("123456");
+        panel->LoginButton()->click();
+        return WaitUntil([&] { return form.FriendListLoaded() && form.TalvaneClient().LoginName() == name; }, ms);
+    }
+
     // What is on the disk once the settings queued for the writer thread are written.
     std::string DefaultConfigText() const
     {
@@ -498,10 +512,7 @@ TEST_F(MainFormTest, TheWindowFollowsTheSessionFromThePanelToTheProfileAndBack)
         std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365));
     std::ofstream(cache + "new.DATA") << "x";
 
-    panel->LoginNameBox()->setText("10001");
-    panel->PasswordBox()->setText("123456");
-    panel->LoginButton()->click();
-    ASSERT_TRUE(WaitUntil([&] { return form.FriendListLoaded(); }, 20000));
+    ASSERT_TRUE(LogInFromThePanel(form, "10001"));
     ASSERT_TRUE(WaitUntil([&] { return form.TalvaneClient().MyUser() && !tray_->hint.empty()
                                     && tray_->hint.find("10001") != std::string::npos; }, 5000))
         << tray_->hint;
@@ -561,12 +572,7 @@ TEST_F(MainFormTest, TakenHotKeysAtLoginGiveANoticeAndTheSessionGoesOn)
     form_ = std::make_unique<TMainForm>(std::move(o));
     TMainForm& form = *form_;
     form.show();
-    talvane::shell::TLoginPanel* panel = form.LoginPanelWidget();
-    ASSERT_TRUE(panel);
-    panel->LoginNameBox()->setText("10001");
-    panel->PasswordBox()->setText("123456");
-    panel->LoginButton()->click();
-    ASSERT_TRUE(WaitUntil([&] { return form.FriendListLoaded(); }, 20000)) << log.Dump();
+    ASSERT_TRUE(LogInFromThePanel(form, "10001")) << log.Dump();
 
     // Both keys were asked for and refused: each a log line naming it, the last one's notice.
     ASSERT_EQ(taken->asked.size(), 2u);
@@ -702,14 +708,7 @@ TEST_F(MainFormTest, TheLatestContactsComeFromTheHistoryAtLoginAndFollowTheSessi
 
     TMainForm& form = Make();
     form.show();
-    talvane::shell::TLoginPanel* panel = form.LoginPanelWidget();
-    auto login = [&](const char* name) {
-        panel->LoginNameBox()->setText(name);
-        panel->PasswordBox()->setText("123456");
-        panel->LoginButton()->click();
-        return WaitUntil([&] { return form.FriendListLoaded() && form.TalvaneClient().LoginName() == name; });
-    };
-    ASSERT_TRUE(login("10001"));
+    ASSERT_TRUE(LogInFromThePanel(form, "10001"));
     EXPECT_EQ(sorted(rows()), (std::vector<std::string> { "100001", "100003", "ghost" }));
 
     talvane::TTalvaneClient& client = form.TalvaneClient();
@@ -728,6 +727,6 @@ TEST_F(MainFormTest, TheLatestContactsComeFromTheHistoryAtLoginAndFollowTheSessi
 
     form.Action("actLogout")->trigger();
     ASSERT_TRUE(WaitUntil([&] { return form.LoginPanel()->isVisible() && !client.Logined(); }, 10000));
-    ASSERT_TRUE(login("10002"));
+    ASSERT_TRUE(LogInFromThePanel(form, "10002"));
     EXPECT_TRUE(rows().empty());
 }
