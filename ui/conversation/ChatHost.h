@@ -15,6 +15,9 @@
 
 namespace talvane {
 class TTalvaneClient;
+}
+
+namespace talvane::history {
 class TTalvaneDBHistory;
 }
 
@@ -33,6 +36,14 @@ struct TChatSettings {
     bool FlashImageOnGetMessage = true;
     bool ShowShakeWindow = true;
     TBlockFont InputFont;
+    // Files from peers: where they land, the cache they are written in first, and which
+    // offers are refused at once (0 every one, 1 programs, 2 none).
+    std::string RecvFileDir;
+    bool UseCacheDir = false;
+    std::string CacheDir;
+    bool DontUseCacheFileOnBigFile = true;
+    int BigFileSize = 20;   // megabytes
+    int RecvFileSafeLevel = 1;
     // The chat window's stored place and size (DefaultConfig.XML).
     TRect Geometry {100, 100, 100 + 719, 100 + 468};
 };
@@ -45,7 +56,7 @@ public:
     virtual TUnreadQueue& UnreadQueue() = 0;
     virtual TUnreadQueue& SilentTeamMessages() = 0;
     // Null while no history is open.
-    virtual TTalvaneDBHistory* History() = 0;
+    virtual history::TTalvaneDBHistory* History() = 0;
     virtual TChatSettings& ChatSettings() = 0;
     // The send key, the input font or the chat geometry changed: save them.
     virtual void SaveChatSettings() = 0;

@@ -1,4 +1,5 @@
 #include "ui/conversation/TalkingForms.h"
+#include "ui/conversation/logic/MissionBlocks.h"
 
 #include "ui/conversation/ChatHost.h"
 #include "ui/conversation/ChatView.h"
@@ -342,15 +343,32 @@ void BindChatEvents(TTalvaneClient& client, TMessageRouter& router)
         router.ShakeWindow(login, platform::GetTickCount64());
     };
     client.Teams().OnDownloadTeamFace = [](TTalvaneClient&, const std::string& fileName) { FaceFileReceived(fileName); };
-    client.Files().OnGettedSendFileRequest = [](TTalvaneClient& c, const TSendFileRequestInfo& offer) {
+    // A file goes to its sender's window (opened for it); a picture only to an open window,
+    // which takes it as the face it waits for or refuses it.
+    client.Files().OnGettedSendFileRequest = [&router](TTalvaneClient& c, const TSendFileRequestInfo& offer) {
+        IRoutedChatWindows& windows = router.Windows();
+        const bool activate
+            = !IsAutoBusy(c.CurrentLoginState(), c.AutoStateActive, c.CurrentLeaveMessage(), ClientTexts().StrBusy);
+        auto* form = dynamic_cast<TTalkingForm*>(
+            offer.Kind == 0 ? windows.OpenUserWindow(offer.LoginName, activate) : windows.FindUserWindow(offer.LoginName));
+        if (form && !form->IsTeam()) {
+            form->FileRequestArrived(offer);
+            if (offer.Kind == 0)
+                form->Alert();
+            return;
+        }
         platform::Log(platform::LogLevel::Info, "file",
-            "file offer " + std::to_string(offer.TransmitterId) + " from " + offer.LoginName + " declined: the windows take no files yet");
+            "file offer " + std::to_string(offer.TransmitterId) + " from " + offer.LoginName + " declined: no window takes it");
         try {
             c.Files().PtoPFiles().SendResponse(false, "", offer.Kind, offer.LoginName, "", offer.FileKey, offer.FileSize,
                 offer.TransmitterId, false);
         } catch (...) {
             platform::LogCaught(platform::LogLevel::Warning, "file", "declining a file offer");
         }
+    };
+    client.Files().OnCancelSendFile = [&router](TTalvaneClient&, const std::string& login, uint32_t id) {
+        if (auto* form = dynamic_cast<TTalkingForm*>(router.Windows().FindUserWindow(login)))
+            form->FileOfferWithdrawn(id);
     };
     client.Files().OnGettedSendFolderRequest = [](TTalvaneClient& c, uint32_t id, uint32_t, const std::string& login, std::istream&) {
         platform::Log(platform::LogLevel::Info, "file",

@@ -4,6 +4,7 @@
 
 #include "ui/conversation/ChatView.h"
 #include "ui/conversation/HistoryFrm.h"
+#include "ui/conversation/MissionTexts.h"
 #include "ui/controls/TalvaneNotices.h"
 #include "ui/conversation/TalkingForms.h"
 
@@ -28,6 +29,7 @@
 #include "core/common/TalvaneUtils.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "platform/Tick.h"
+#include "core/users/TalvaneClientUsers.h"
 
 #include <QAction>
 #include <QStackedWidget>
@@ -273,7 +275,7 @@ TTalkingForm::TTalkingForm(QWidget* parent) : ui::TTalvaneSkinForm(parent), host
         TTalvaneClient& client = Host().Client();
         try {
             if (peer->GetShowName().empty())
-                client.GetUserInformation(peer->LoginName, true);
+                client.Users().GetUserInformation(peer->LoginName, true);
             if (!peer->OfflineAutoResponseFetched)
                 client.Services().GetOfflineAutoResponse(peer->LoginName);
         } catch (const std::exception& e) {
@@ -283,8 +285,10 @@ TTalkingForm::TTalkingForm(QWidget* parent) : ui::TTalvaneSkinForm(parent), host
     shakeTimer_.setInterval(20);
     connect(&shakeTimer_, &QTimer::timeout, this, [this] { ShakeAnimation(shakeRound_); });
 
+    SetUpMissions();
     WebBrowser->OnReady = [this] { ViewReady(); };
-    WebBrowser->OnLink = [this](const QUrl& url) { ChatLink(url); };
+    WebBrowser->OnLink = [this](const QUrl& url) { ExecuteChatLink(url); };
+    WebBrowser->OnDropFiles = [this](const std::vector<std::string>& paths) { SendFiles(paths); };
     WebBrowser->LoadSkeleton();
 }
 
@@ -362,7 +366,7 @@ void TTalkingForm::BuildLayout()
     }
     // The windows these buttons open are not built yet.
     connect(spbAddUser, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "temporary team (add users)"); });
-    connect(spbSendFile, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "file missions"); });
+    connect(spbSendFile, &QAbstractButton::clicked, this, [this] { spbSendFileClick(); });
     connect(spbAudio, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "audio missions"); });
     connect(spbVideo, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "video missions"); });
     connect(spbRemoteControl, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "remote-assistance missions"); });
@@ -764,6 +768,7 @@ void TTalkingForm::LoadLanguage(const std::string& fileName)
 {
     ui::TTalvaneSkinForm::LoadLanguage(fileName);
     texts_.Load(fileName);
+    missionTexts_ = LoadMissionTexts(*host_);
     const char* menus[] = {"StrFile", "StrView", "StrTool", "StrHelp"};
     const auto actions = ActionMainMenuBar->actions();
     for (int i = 0; i < 4 && i < actions.size(); ++i) {
@@ -806,7 +811,7 @@ TTalvaneUser* TTalkingForm::FindPeer() const
 {
     if (FIsTeam || FLoginName.empty())
         return nullptr;
-    return Host().Client().FindUser(FLoginName);
+    return Host().Client().Users().FindUser(FLoginName);
 }
 
 TTalvaneUser* TTalkingForm::MyRecord() const
@@ -875,7 +880,7 @@ void TTalkingForm::SetPeer(const std::string& loginName)
         TimerForGetUserInformation.start();
         setWindowTitle(Q(UserWindowCaption(peer->GetShowName(), peer->LoginName, texts_.StrTalk)));
         try {
-            Host().Client().GetUserExInformation(peer->LoginName);
+            Host().Client().Users().GetUserExInformation(peer->LoginName);
         } catch (const std::exception& e) {
             platform::Log(platform::LogLevel::Info, "chat", std::string("peer details not asked: ") + e.what());
         }
@@ -987,7 +992,7 @@ void TTalkingForm::LoadTeamMembers()
         const std::string login(TrimBlanks(member));
         if (login.empty())
             continue;
-        TTalvaneUser* user = client.FindUser(login);
+        TTalvaneUser* user = client.Users().FindUser(login);
         if (!user)
             continue;
         if (items.IndexOf(Q(login)) < 0)
@@ -1070,7 +1075,7 @@ void TTalkingForm::ShowMyInfo()
     ShowHeadImage(tsMyHeadImage, me);
     cardMine->SetUser(me);
     try {
-        Host().Client().GetUserExInformation(me->LoginName);
+        Host().Client().Users().GetUserExInformation(me->LoginName);
     } catch (const std::exception&) {
         platform::LogCaught(platform::LogLevel::Warning, "chat", "reading this user's details");
     }
@@ -1215,7 +1220,7 @@ void TTalkingForm::ShowRecentHistory()
     IChatHost& host = Host();
     if (!host.ChatSettings().ShowHistoryInNewWindow)
         return;
-    TTalvaneDBHistory* history = host.History();
+    history::TTalvaneDBHistory* history = host.History();
     if (!history || !history->Active())
         return;
     TTalvaneClient& client = host.Client();
@@ -1244,15 +1249,15 @@ void TTalkingForm::ShowRecentHistory()
                     note(*list);
     }
     const std::string own = client.LoginName();
-    auto rows = history->GetMessages(FIsTeam ? FTeamID : kHistoryUserMessage, own, 1, 1,
-        static_cast<int32_t>(unread.size()) + kRecentHistoryCount, kHistoryAllTime, FIsTeam ? std::string() : FLoginName);
-    std::vector<TMessageSearchResult> shown = RecentHistoryRows(std::move(rows.Items), unread);
+    auto rows = history->GetMessages(FIsTeam ? FTeamID : history::kHistoryUserMessage, own, 1, 1,
+        static_cast<int32_t>(unread.size()) + kRecentHistoryCount, history::kHistoryAllTime, FIsTeam ? std::string() : FLoginName);
+    std::vector<history::TMessageSearchResult> shown = RecentHistoryRows(std::move(rows.Items), unread);
     if (shown.empty())
         return;
     WebBrowser->AppendBlock(HistoryRuleHtml());
-    for (const TMessageSearchResult& row : shown) {
+    for (const history::TMessageSearchResult& row : shown) {
         std::string name = row.Sender;
-        if (TTalvaneUser* user = client.FindUser(row.Sender); user && !TrimBlanks(user->GetShowName()).empty())
+        if (TTalvaneUser* user = client.Users().FindUser(row.Sender); user && !TrimBlanks(user->GetShowName()).empty())
             name = user->GetShowName();
         TBlockFont font = BlockFontFromText(row.Font);
         font.Color = 6842472;   // $686868: grey like the header
@@ -1309,7 +1314,7 @@ void TTalkingForm::ShowUserMessage(const TTalvaneMessage& message, bool failed)
 {
     IChatHost& host = Host();
     std::string shownName = message.Sender;
-    if (TTalvaneUser* sender = host.Client().FindUser(message.Sender))
+    if (TTalvaneUser* sender = host.Client().Users().FindUser(message.Sender))
         if (!TrimBlanks(sender->GetShowName()).empty())
             shownName = sender->GetShowName() + "<" + message.Sender + ">";
     AppendMessageHtml(*WebBrowser, message.Sender, true, false, failed, message.SendDateTime, message.MessageStr,
@@ -1326,7 +1331,7 @@ void TTalkingForm::ShowUserMessage(const TTalvaneMessage& message, bool failed)
 void TTalkingForm::ShowTeamMessage(const TTalvaneTeamMessage& message, bool failed)
 {
     std::string shownName = message.Sender;
-    if (TTalvaneUser* sender = Host().Client().FindUser(message.Sender))
+    if (TTalvaneUser* sender = Host().Client().Users().FindUser(message.Sender))
         if (!TrimBlanks(sender->GetShowName()).empty())
             shownName = sender->GetShowName() + "<" + message.Sender + ">";
     AppendMessageHtml(*WebBrowser, message.Sender, true, false, failed, message.SendDateTime, message.MessageStr,
@@ -1579,16 +1584,6 @@ void TTalkingForm::spbShakeWindowClick()
 
 // ---- links in the view ----
 
-void TTalkingForm::ChatLink(const QUrl& url)
-{
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto")) {
-        ui::OpenAddress(url.toString());
-        return;
-    }
-    // Mission links (accept, decline, save as...) and dropped files belong to the missions.
-    ui::NotBuiltYet("chat", "chat links (missions)");
-}
 
 // ---- the history pane ----
 

@@ -88,14 +88,14 @@ void TMainForm::BindMessageWindows()
         while (true) {
             int index = -1;
             for (size_t i = 0; i < unreadQueue_.Count() && index < 0; ++i)
-                if (unreadQueue_.KeyAt(i).starts_with(conv::kSMSMessageKeyPrefix))
+                if (unreadQueue_.KeyAt(i).starts_with(conversation::kSMSMessageKeyPrefix))
                     index = int(i);
             if (index < 0)
                 break;
             const std::string key = unreadQueue_.KeyAt(size_t(index));
-            std::optional<conv::TUnreadItem> item = unreadQueue_.Take(key);
-            if (auto* sms = item ? std::get_if<conv::TNotReadSMSMessage>(&*item) : nullptr)
-                taken.push_back({ key.substr(conv::kSMSMessageKeyPrefix.size()), sms->SMSSender, sms->SMSContent,
+            std::optional<conversation::TUnreadItem> item = unreadQueue_.Take(key);
+            if (auto* sms = item ? std::get_if<conversation::TNotReadSMSMessage>(&*item) : nullptr)
+                taken.push_back({ key.substr(conversation::kSMSMessageKeyPrefix.size()), sms->SMSSender, sms->SMSContent,
                     sms->SMSDateTime });
         }
         if (!taken.empty())

@@ -50,18 +50,16 @@
 #include <filesystem>
 #include <cctype>
 
-namespace shell {
+namespace talvane::shell {
 
 TMainForm* MainForm = nullptr;
 
-namespace ui = talvane::ui;
 using talvane::ClientTexts;
 using talvane::GetProgramFolder;
 using talvane::kProgramInternalVersion;
 using talvane::rtCanUpdate;
 using talvane::rtLoginOK;
 using talvane::TTalvaneLoginResultType;
-namespace settings = talvane::settings;
 
 namespace {
 
@@ -144,7 +142,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
         return look;
     });
 
-    dbHistory_ = std::make_unique<TTalvaneDBHistory>();
+    dbHistory_ = std::make_unique<history::TTalvaneDBHistory>();
     LoadProgramSettings();
 
     languageFile_ = GetProgramFolder() + "Languages/CHT.ini";
@@ -1233,4 +1231,4 @@ bool TMainForm::ChooseSkin(const std::string& name)
     return ok;
 }
 
-} // namespace shell
+} // namespace talvane::shell

@@ -5,6 +5,7 @@
 #include "core/disk/TalvaneNetWorkDiskTree.h"   // NowAsDateTime
 #include "core/session/TalvaneClient.h"
 #include "core/teams/TalvaneClientServices.h"
+#include "core/users/TalvaneClientUsers.h"
 #include "platform/Log.h"
 #include "store/history/TalvaneDBHistory.h"
 #include "ui/controls/MyInputBox.h"
@@ -240,7 +241,7 @@ void TSMSForm::SetDestination(const std::string& login)
     if (!NumberMode())
         if (TTalvaneClient* client = Client())
             if (TTalvaneUser* user = FindMessageUser(login); user && user->GetShowName().empty())
-                client->GetUserInformation(login, false);
+                client->Users().GetUserInformation(login, false);
     Relayout();
 }
 
