@@ -2,6 +2,7 @@
 
 #include "core/session/TalvaneClient.h"
 #include "core/users/TalvaneClientUsers.h"
+#include "core/users/TalvaneClientUsers.h"
 #include "platform/IniFile.h"
 #include "platform/Log.h"
 #include "ui/controls/MyInputBox.h"

@@ -4,6 +4,7 @@
 #include "core/common/MyUtils.h"
 #include "core/disk/TalvaneNetWorkDiskTree.h"   // NowAsDateTime
 #include "core/session/TalvaneClient.h"
+#include "core/users/TalvaneClientUsers.h"
 #include "core/teams/TalvaneClientServices.h"
 #include "core/users/TalvaneClientUsers.h"
 #include "platform/Log.h"
