@@ -189,22 +189,22 @@ void Compare(const char* what, int rounds, const std::function<void()>& ours, co
 }
 
 // The figures at the current size; `total` rows are in both files.
-void Measure(TTalvaneDBHistory& ours, Plain& plain, int64_t total, int rounds)
+void Measure(history::TTalvaneDBHistory& ours, Plain& plain, int64_t total, int rounds)
 {
     std::printf("%lld rows:\n", static_cast<long long>(total));
     const long rssBefore = RssKiB();
     int checksum = 0;
 
     // The conversation with kPeer, a quarter of the table.
-    auto oursFirst = [&] { checksum += int(ours.GetMessages(-1, kPeer, 20, 1, 0, kHistoryAllTime, kMe).Items.size()); };
-    auto oursLast = [&] { checksum += int(ours.GetMessages(-1, kPeer, 20, 1000000, 0, kHistoryAllTime, kMe).Items.size()); };
-    auto oursNewest = [&] { checksum += int(ours.GetMessages(-1, kPeer, 20, 1, 20, kHistoryAllTime, kMe).Items.size()); };
+    auto oursFirst = [&] { checksum += int(ours.GetMessages(-1, kPeer, 20, 1, 0, history::kHistoryAllTime, kMe).Items.size()); };
+    auto oursLast = [&] { checksum += int(ours.GetMessages(-1, kPeer, 20, 1000000, 0, history::kHistoryAllTime, kMe).Items.size()); };
+    auto oursNewest = [&] { checksum += int(ours.GetMessages(-1, kPeer, 20, 1, 20, history::kHistoryAllTime, kMe).Items.size()); };
     auto oursSearch = [&] { checksum += int(ours.SearchMessages(-1, "", kKeyword, true, "").size()); };
 
     const char* where = " FROM Messages WHERE TeamID=-1 AND SendDateTime>=?1 AND"
                         " ((Sender=?2 AND Receiver=?3) OR (Receiver=?2 AND Sender=?3))";
     auto bindPair = [&](sqlite3_stmt* s) {
-        sqlite3_bind_double(s, 1, kHistoryAllTime);
+        sqlite3_bind_double(s, 1, history::kHistoryAllTime);
         BindText(s, 2, kPeer);
         BindText(s, 3, kMe);
     };
@@ -282,7 +282,7 @@ int main(int argc, char** argv)
     int rc = 0;
     try {
         {
-            TTalvaneDBHistory create;
+            history::TTalvaneDBHistory create;
             create.Open(oursFile, kMe);  // the tables, as the program makes them
         }
         Plain plainSchema(plainFile);
@@ -295,7 +295,7 @@ int main(int argc, char** argv)
             Fill(plainFile, filled, size, nullptr);
             filled = size;
             std::printf("(filled in %.1f s)\n", std::chrono::duration<double>(Clock::now() - t0).count());
-            TTalvaneDBHistory ours;
+            history::TTalvaneDBHistory ours;
             ours.Open(oursFile, kMe);
             Plain plain(plainFile);
             Measure(ours, plain, filled, rounds);

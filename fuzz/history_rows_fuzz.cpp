@@ -37,7 +37,7 @@ void Require(bool ok)
         std::abort();
 }
 
-std::vector<int32_t> IDs(const std::vector<TMessageSearchResult>& rows)
+std::vector<int32_t> IDs(const std::vector<history::TMessageSearchResult>& rows)
 {
     std::vector<int32_t> ids;
     for (const auto& r : rows)
@@ -49,12 +49,12 @@ std::vector<int32_t> IDs(const std::vector<TMessageSearchResult>& rows)
 void CheckPaging(Database& db, const Selection& sel, int32_t pageSize, const TextReader& text)
 {
     const auto read = [&](Statement& s) { return ReadMessageRow(s, text); };
-    auto first = ReadPage<TMessageSearchResult>(db, sel, pageSize, -5, read);
+    auto first = ReadPage<history::TMessageSearchResult>(db, sel, pageSize, -5, read);
     const int64_t total = CountRows(db, sel);
     Require(first.RecordCount == total);
     std::vector<int32_t> paged;
     for (int32_t page = 1; page <= first.PageCount; ++page) {
-        auto r = ReadPage<TMessageSearchResult>(db, sel, pageSize, page, read);
+        auto r = ReadPage<history::TMessageSearchResult>(db, sel, pageSize, page, read);
         Require(r.PageIndex == page && r.PageCount == first.PageCount);
         Require(!r.Items.empty() && r.Items.size() <= size_t(pageSize));
         Require(page == r.PageCount || r.Items.size() == size_t(pageSize));
@@ -67,7 +67,7 @@ void CheckPaging(Database& db, const Selection& sel, int32_t pageSize, const Tex
     ReadNewest(db, sel, total + 1, [&](Statement& s) { newest.push_back(int32_t(s.Int(0))); });
     std::reverse(newest.begin(), newest.end());
     Require(newest == paged);
-    auto last = ReadPage<TMessageSearchResult>(db, sel, pageSize, 1000000, read);
+    auto last = ReadPage<history::TMessageSearchResult>(db, sel, pageSize, 1000000, read);
     Require(last.PageIndex == first.PageCount);
 }
 
@@ -109,15 +109,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         char* end = nullptr;
         const int32_t firstTeam = int32_t(std::strtol(rows[0][0].c_str(), &end, 10));
         for (int32_t team : { -1, -2, -3, 0, firstTeam }) {
-            for (double since : { 0.0, kHistoryAllTime }) {
+            for (double since : { 0.0, history::kHistoryAllTime }) {
                 CheckPaging(db, MessageSelection(team, a, since, b), pageSize, text);
             }
             ScanMessages(db, SearchSelection(team, a, false, b), TextKeyFor("10001"), rows[0][4].substr(0, 3),
-                nullptr, [](TMessageSearchResult&&) { }, nullptr, 64);
+                nullptr, [](history::TMessageSearchResult&&) { }, nullptr, 64);
         }
         ScanMessages(db, SearchSelection(0, a, true, b), TextKeyFor("10001"), "a", nullptr,
-            [](TMessageSearchResult&&) { }, nullptr, 64);
-    } catch (const EDBHistoryError&) {
+            [](history::TMessageSearchResult&&) { }, nullptr, 64);
+    } catch (const history::EDBHistoryError&) {
     }
     return 0;
 }

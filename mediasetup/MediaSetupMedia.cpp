@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace mediasetup {
+namespace talvane::mediasetup {
 
 namespace {
 
@@ -127,4 +127,4 @@ void TMediaSetupMedia::StopMicLoop()
     peak_ = 0;
 }
 
-} // namespace mediasetup
+} // namespace talvane::mediasetup

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace mediasetup {
+namespace talvane::mediasetup {
 
 class TMediaSetupMedia {
 public:
@@ -64,4 +64,4 @@ private:
     std::atomic<int> peak_ { 0 };
 };
 
-} // namespace mediasetup
+} // namespace talvane::mediasetup

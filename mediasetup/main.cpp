@@ -38,7 +38,7 @@ public:
 
 int main(int argc, char** argv)
 {
-    const mediasetup::TWizardArguments arguments = mediasetup::ParseWizardArguments({ argv, argv + argc });
+    const talvane::mediasetup::TWizardArguments arguments = talvane::mediasetup::ParseWizardArguments({ argv, argv + argc });
     if (!arguments.Error.empty()) {
         std::cerr << "mediasetup: " << arguments.Error << "\nusage: mediasetup [LANGUAGE-FILE] [--home DIR]\n";
         return 2;
@@ -50,7 +50,7 @@ int main(int argc, char** argv)
     platform::FileLogSink log(platform::UserProgramFolder() + "/mediasetup.log");
     bool first = true;
     std::string error;
-    auto instance = mediasetup::AcquireWizardInstance(&first, &error);
+    auto instance = talvane::mediasetup::AcquireWizardInstance(&first, &error);
     if (!first) {
         platform::Log(platform::LogLevel::Info, "mediasetup", "another wizard runs: this one ends");
         return 0;
@@ -64,7 +64,7 @@ int main(int argc, char** argv)
     talvane::ui::InstallQtChineseTexts();
     talvane::ui::TSingleBorderHintWindow::InstallForApplication();
 
-    mediasetup::TmediasetupForm form(home, mediasetup::PlatformDeviceSource());
+    talvane::mediasetup::TmediasetupForm form(home, talvane::mediasetup::PlatformDeviceSource());
     form.LoadLanguage(arguments.LanguageFile);
     app.setApplicationName(form.ApplicationTitle());
     if (instance)

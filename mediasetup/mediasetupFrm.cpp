@@ -16,7 +16,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-namespace mediasetup {
+namespace talvane::mediasetup {
 
 using talvane::ui::TTalvaneButton;
 
@@ -432,9 +432,9 @@ TDeviceChoice TmediasetupForm::Choice(const QComboBox* list) const
 void TmediasetupForm::SaveDeviceSettings()
 {
     TMediaSetupChoice choice { Choice(cbCamera_), Choice(cbMic_), Choice(cbSpeaker_) };
-    mediasetup::SaveDeviceSettings(programFolder_ + kMediaSetupsFile, choice);
+    talvane::mediasetup::SaveDeviceSettings(programFolder_ + kMediaSetupsFile, choice);
     Log("devices saved: camera " + std::to_string(choice.Video.Index) + ", microphone " + std::to_string(choice.Mic.Index)
         + ", speaker " + std::to_string(choice.Speaker.Index));
 }
 
-} // namespace mediasetup
+} // namespace talvane::mediasetup

@@ -29,7 +29,7 @@ class TTalvaneMasterVolumeControl;
 class TTalvaneMicrophoneVolumeControl;
 }
 
-namespace mediasetup {
+namespace talvane::mediasetup {
 
 // The camera picture (black until the first one comes).
 class TVideoCapView : public QWidget {
@@ -128,4 +128,4 @@ private:
     talvane::ui::TTalvaneTrackBar* level_ = nullptr;
 };
 
-} // namespace mediasetup
+} // namespace talvane::mediasetup

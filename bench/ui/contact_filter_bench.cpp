@@ -11,7 +11,7 @@
 #include <algorithm>
 
 using namespace talvane;
-using shell::TContactPages;
+using talvane::shell::TContactPages;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "bench/ui/UiBenchSupport.h"
 
 using namespace talvane;
-using shell::TContactPages;
+using talvane::shell::TContactPages;
 using talvane::contacts::TContactPage;
 using talvane::contacts::TPageKind;
 

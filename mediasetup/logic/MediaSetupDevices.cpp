@@ -3,7 +3,7 @@
 #include "platform/Devices.h"
 #include "platform/SyntheticMedia.h"
 
-namespace mediasetup {
+namespace talvane::mediasetup {
 
 const char* const kSyntheticCamera = "模拟摄像头";
 const char* const kSyntheticMicrophone = "模拟麦克风";
@@ -46,4 +46,4 @@ TDeviceSource PlatformDeviceSource()
     return source;
 }
 
-} // namespace mediasetup
+} // namespace talvane::mediasetup

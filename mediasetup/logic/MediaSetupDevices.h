@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace mediasetup {
+namespace talvane::mediasetup {
 
 struct TDeviceLists {
     std::vector<std::string> Cameras, Microphones, Speakers;
@@ -35,4 +35,4 @@ std::vector<std::string> SpeakerNames(const TDeviceSource& source);
 // The machine's devices through the platform layer.
 TDeviceSource PlatformDeviceSource();
 
-} // namespace mediasetup
+} // namespace talvane::mediasetup

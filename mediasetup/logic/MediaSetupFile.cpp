@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-namespace mediasetup {
+namespace talvane::mediasetup {
 
 const char* const kMediaSetupsFile = "mediasetups.XML";
 
@@ -31,4 +31,4 @@ void SaveDeviceSettings(const std::string& path, const TMediaSetupChoice& choice
     doc.SaveToFile(path);
 }
 
-} // namespace mediasetup
+} // namespace talvane::mediasetup

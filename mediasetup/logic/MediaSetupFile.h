@@ -6,7 +6,7 @@
 #pragma once
 #include <string>
 
-namespace mediasetup {
+namespace talvane::mediasetup {
 
 extern const char* const kMediaSetupsFile;   // "mediasetups.XML"
 
@@ -26,4 +26,4 @@ struct TMediaSetupChoice {
 // (it is left as it is) or cannot be written.
 void SaveDeviceSettings(const std::string& path, const TMediaSetupChoice& choice);
 
-} // namespace mediasetup
+} // namespace talvane::mediasetup

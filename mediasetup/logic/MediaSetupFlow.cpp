@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace mediasetup {
+namespace talvane::mediasetup {
 
 std::string_view PageName(TPage page)
 {
@@ -86,4 +86,4 @@ TNotice TMediaSetupFlow::Back()
     return Enter(static_cast<TPage>(static_cast<int>(page_) - 1));
 }
 
-} // namespace mediasetup
+} // namespace talvane::mediasetup

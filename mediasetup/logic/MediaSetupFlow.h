@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 
-namespace mediasetup {
+namespace talvane::mediasetup {
 
 enum class TPage { First, SelCamera, SetCamera, AudioSetAttension, SelAudioDevice, TestSpeaker, TestMic, Competed };
 constexpr int kPageCount = 8;
@@ -52,4 +52,4 @@ private:
     bool audioMissing_ = false;
 };
 
-} // namespace mediasetup
+} // namespace talvane::mediasetup

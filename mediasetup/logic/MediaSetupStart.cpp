@@ -1,6 +1,6 @@
 #include "mediasetup/logic/MediaSetupStart.h"
 
-namespace mediasetup {
+namespace talvane::mediasetup {
 
 namespace {
 
@@ -47,4 +47,4 @@ std::unique_ptr<platform::SingleInstance> AcquireWizardInstance(bool* first, std
     return instance;
 }
 
-} // namespace mediasetup
+} // namespace talvane::mediasetup

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace mediasetup {
+namespace talvane::mediasetup {
 
 struct TWizardArguments {
     std::string LanguageFile;   // empty: none given (every text read is empty)
@@ -26,4 +26,4 @@ TWizardArguments ParseWizardArguments(const std::vector<std::string>& args);
 // runs without the rule, and error says why).
 std::unique_ptr<platform::SingleInstance> AcquireWizardInstance(bool* first, std::string* error);
 
-} // namespace mediasetup
+} // namespace talvane::mediasetup

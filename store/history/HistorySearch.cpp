@@ -5,9 +5,7 @@
 #include "platform/MainThread.h"
 #include "platform/Tick.h"
 
-namespace talvane {
-
-using namespace history;
+namespace talvane::history {
 
 // What the worker and the main thread share. `owner` is read and cleared on the main thread
 // only, so a hand-off that runs after the object is gone finds it empty.
@@ -135,4 +133,4 @@ void THistorySearch::Start(const TTalvaneDBHistory& history, int32_t teamID, con
     });
 }
 
-} // namespace talvane
+} // namespace talvane::history

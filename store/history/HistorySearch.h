@@ -18,7 +18,7 @@
 
 #include "store/history/TalvaneDBHistory.h"
 
-namespace talvane {
+namespace talvane::history {
 
 class THistorySearch {
 public:
@@ -56,4 +56,4 @@ private:
     bool running_ = false;
 };
 
-} // namespace talvane
+} // namespace talvane::history

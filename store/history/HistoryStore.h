@@ -139,12 +139,8 @@ bool ScanMessages(Database& db, const Selection& sel, const std::string& key,
 // Login names compare as the NOCASE columns do (ASCII letters folded).
 bool SameLogin(std::string_view a, std::string_view b);
 
-} // namespace talvane::history
-
-namespace talvane {
-
-struct TTalvaneDBHistory::Connection : history::Database {
+struct TTalvaneDBHistory::Connection : Database {
     using Database::Database;
 };
 
-} // namespace talvane
+} // namespace talvane::history

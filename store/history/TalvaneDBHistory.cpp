@@ -9,9 +9,7 @@
 #include "core/session/TalvaneClient.h"
 #include "core/disk/TalvaneNetWorkDiskTree.h"  // NowAsDateTime
 
-namespace talvane {
-
-using namespace history;
+namespace talvane::history {
 
 namespace {
 
@@ -426,4 +424,4 @@ std::vector<TMessageSearchResult> TTalvaneDBHistory::SearchMessages(int32_t team
     return found;
 }
 
-} // namespace talvane
+} // namespace talvane::history

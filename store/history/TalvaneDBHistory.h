@@ -21,7 +21,7 @@
 #include "core/common/TalvaneRecords.h"
 #include "core/common/TalvaneTypes.h"
 
-namespace talvane {
+namespace talvane::history {
 
 // A read, delete or open that failed; what() says what and the database's reason.
 class EDBHistoryError : public std::runtime_error {
@@ -177,4 +177,4 @@ private:
 // The date from which the windows read everything: 1 January 1900.
 inline constexpr TDateTime kHistoryAllTime = 2.0;
 
-} // namespace talvane
+} // namespace talvane::history

@@ -20,7 +20,7 @@
 
 #include <fstream>
 
-using namespace mediasetup;
+using namespace talvane::mediasetup;
 
 namespace {
 

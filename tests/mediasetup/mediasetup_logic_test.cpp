@@ -18,7 +18,7 @@
 #include <fstream>
 #include <sstream>
 
-using namespace mediasetup;
+using namespace talvane::mediasetup;
 namespace fs = std::filesystem;
 
 namespace {

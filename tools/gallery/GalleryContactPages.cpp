@@ -51,7 +51,7 @@ TALVANE_GALLERY_PAGE(TContactPages)
     o.DetectDevicesOnCreate = false;
     TTalvaneClient client(o);
     Fill(client);
-    shell::TContactPages pages(client);
+    talvane::shell::TContactPages pages(client);
     pages.resize(240, 520);
     pages.Groups = contacts::TContactGroups({ { "同事", { "lina", "chenjing" } } });
     pages.TalvaneClientGettedFriendList();

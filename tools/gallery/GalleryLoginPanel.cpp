@@ -12,7 +12,7 @@
 namespace {
 
 // A session that only holds the values the panel shows.
-class TShownSession : public shell::ILoginSession {
+class TShownSession : public talvane::shell::ILoginSession {
 public:
     std::string lastLoginName;
     bool saved = false, logging = false, logined = false, connected = false, autoConnecting = false;
@@ -59,19 +59,19 @@ TALVANE_GALLERY_PAGE(TLoginPanel)
     const std::string language = talvane::ui::UIProgramFolder() + "Languages/CHT.ini";
     platform::IniFile file;
     file.Load(language);
-    shell::TMainFormTexts texts;
+    talvane::shell::TMainFormTexts texts;
     texts.Load(file);
 
-    auto shoot = [&](const char* name, const std::function<void(TShownSession&, shell::TLoginPanel&)>& setup) {
+    auto shoot = [&](const char* name, const std::function<void(TShownSession&, talvane::shell::TLoginPanel&)>& setup) {
         TShownSession session;
-        shell::TLoginPanel panel(session, texts);
+        talvane::shell::TLoginPanel panel(session, texts);
         panel.LoadLanguage(language);
         panel.resize(240, 400);
         setup(session, panel);
         gallery.SaveWidget(panel, QString("TLoginPanel-") + name);
     };
-    shoot("loggedout", [](TShownSession&, shell::TLoginPanel& p) { p.RefreshSessionControls(); });
-    shoot("savedlogin", [](TShownSession& s, shell::TLoginPanel& p) {
+    shoot("loggedout", [](TShownSession&, talvane::shell::TLoginPanel& p) { p.RefreshSessionControls(); });
+    shoot("savedlogin", [](TShownSession& s, talvane::shell::TLoginPanel& p) {
         s.lastLoginName = "10001";
         s.saved = true;
         s.state = 2;
@@ -80,17 +80,17 @@ TALVANE_GALLERY_PAGE(TLoginPanel)
         p.Rules().LoginNameChanged("10001");
         p.Apply();
     });
-    shoot("logging", [](TShownSession& s, shell::TLoginPanel& p) {
+    shoot("logging", [](TShownSession& s, talvane::shell::TLoginPanel& p) {
         s.logging = true;
         p.RefreshSessionControls();
     });
-    shoot("reconnecting", [](TShownSession& s, shell::TLoginPanel& p) {
+    shoot("reconnecting", [](TShownSession& s, talvane::shell::TLoginPanel& p) {
         s.logined = true;
         s.autoConnecting = true;
         p.Disconnected();
         p.ReConnectExecute(42);
     });
-    shoot("lostconnection", [](TShownSession& s, shell::TLoginPanel& p) {
+    shoot("lostconnection", [](TShownSession& s, talvane::shell::TLoginPanel& p) {
         s.logined = true;
         p.Disconnected();
     });
@@ -109,9 +109,9 @@ TALVANE_GALLERY_PAGE(TOwnProfile)
     for (const Shot& shot : { Shot { "online", 1, "在线", "", "今天天气不错", 260 },
              Shot { "away", 2, "离开", "外出就餐", "", 260 }, Shot { "hidden", 3, "隐身", "", "今天天气不错", 260 },
              Shot { "narrow", 1, "在线", "", "一条非常非常非常非常长的个性签名文字", 180 } }) {
-        shell::TOwnProfile strip;
+        talvane::shell::TOwnProfile strip;
         strip.resize(shot.width, 56);
-        shell::TOwnProfileFacts facts;
+        talvane::shell::TOwnProfileFacts facts;
         facts.LoggedIn = true;
         facts.LoginName = "10001";
         facts.DisplayName = shot.width < 200 ? "一个很长的显示名称" : "张三";

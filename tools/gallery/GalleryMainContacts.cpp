@@ -27,7 +27,7 @@
 
 #include <filesystem>
 
-using shell::TMainForm;
+using talvane::shell::TMainForm;
 
 namespace {
 
@@ -48,8 +48,8 @@ TALVANE_GALLERY_PAGE(TMainFormContacts)
     gallery::ProgramFolderOf folder(run.Home());
     {
         // An earlier session's history: colleagues and someone who is no friend wrote.
-        talvane::TTalvaneDBHistory history;
-        const std::string file = talvane::TTalvaneDBHistory::FileNameFor("10001");
+        talvane::history::TTalvaneDBHistory history;
+        const std::string file = talvane::history::TTalvaneDBHistory::FileNameFor("10001");
         std::filesystem::create_directories(std::filesystem::path(file).parent_path());
         history.Open(file, "10001");
         for (const char* sender : { "100007", "100012", "guest-li", "100000", "100003", "100012" })
@@ -65,7 +65,7 @@ TALVANE_GALLERY_PAGE(TMainFormContacts)
     gallery.SaveWindow(form, "TMainForm-Vista-contacts-tree");
     // The latest contacts, in each skin.
     {
-        shell::TContactPages& pages = form.ContactPages();
+        talvane::shell::TContactPages& pages = form.ContactPages();
         const int latest = pages.GroupIndex(talvane::contacts::TContactPage::Fixed(talvane::contacts::TPageKind::Latests));
         pages.Navigator()->SetActiveGroupIndex(latest);
         for (const QString& skin : gallery.Skins()) {
@@ -79,7 +79,7 @@ TALVANE_GALLERY_PAGE(TMainFormContacts)
     }
     // Lists with two custom groups; a message from a friend waits, so its row flashes.
     talvane::TTalvaneClient& client = form.TalvaneClient();
-    shell::TContactPages& pages = form.ContactPages();
+    talvane::shell::TContactPages& pages = form.ContactPages();
     std::vector<std::string> friends;
     for (const auto& entry : client.Contacts().Friends())
         if (entry.Object->LoginName != client.LoginName())

@@ -7,7 +7,7 @@
 #include "platform/SyntheticMedia.h"
 #include "ui/controls/TalvaneUIShared.h"
 
-using namespace mediasetup;
+using namespace talvane::mediasetup;
 
 TALVANE_GALLERY_PAGE(TmediasetupForm)
 {

@@ -23,8 +23,8 @@
 #include <QMessageBox>
 #include <QToolButton>
 
-using shell::TMainForm;
-using shell::TMainFormOptions;
+using talvane::shell::TMainForm;
+using talvane::shell::TMainFormOptions;
 
 using gallery::ProgramFolderOf;
 
@@ -116,7 +116,7 @@ TALVANE_GALLERY_PAGE(TMainForm)
         gallery::Settle();
         gallery.SaveWindow(form, "TMainForm-" + skin + "-recentmessages");
         work->SelectPage(0);
-        shell::TContactPages& pages = form.ContactPages();
+        talvane::shell::TContactPages& pages = form.ContactPages();
         pages.Navigator()->SetActiveGroupIndex(
             pages.GroupIndex(talvane::contacts::TContactPage::Fixed(talvane::contacts::TPageKind::Teams)));
         gallery::Settle();
@@ -132,7 +132,7 @@ TALVANE_GALLERY_PAGE(TMainForm)
         gallery.SaveWindow(*box, "TMessageBox-question");
         box->close();
     }
-    gallery.SaveImage(form.UnreadTrayPicture(shell::TTrayPicture::SystemMessage).pixmap(16, 16).toImage(),
+    gallery.SaveImage(form.UnreadTrayPicture(talvane::shell::TTrayPicture::SystemMessage).pixmap(16, 16).toImage(),
         "TTrayIcon-systemmessage");
     form.SystemMessages().Clear();
     form.Quit();

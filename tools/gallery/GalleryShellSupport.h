@@ -12,13 +12,13 @@
 
 namespace gallery {
 
-inline shell::TMainFormOptions QuietMainForm()
+inline talvane::shell::TMainFormOptions QuietMainForm()
 {
-    shell::TMainFormOptions o;
+    talvane::shell::TMainFormOptions o;
     o.DesktopHotKeys = false;
     o.WatchPower = false;
     o.WatchDevices = false;
-    o.Tray = std::make_unique<shell::TSilentTrayIcon>();
+    o.Tray = std::make_unique<talvane::shell::TSilentTrayIcon>();
     return o;
 }
 

@@ -15,6 +15,9 @@
 
 namespace talvane {
 class TTalvaneClient;
+}
+
+namespace talvane::history {
 class TTalvaneDBHistory;
 }
 
@@ -53,7 +56,7 @@ public:
     virtual TUnreadQueue& UnreadQueue() = 0;
     virtual TUnreadQueue& SilentTeamMessages() = 0;
     // Null while no history is open.
-    virtual TTalvaneDBHistory* History() = 0;
+    virtual history::TTalvaneDBHistory* History() = 0;
     virtual TChatSettings& ChatSettings() = 0;
     // The send key, the input font or the chat geometry changed: save them.
     virtual void SaveChatSettings() = 0;

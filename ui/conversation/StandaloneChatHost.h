@@ -21,7 +21,7 @@ public:
     ~TStandaloneChatHost() override;
 
     TMessageRouter& Router() { return *router_; }
-    void SetHistory(TTalvaneDBHistory* history) { history_ = history; }
+    void SetHistory(history::TTalvaneDBHistory* history) { history_ = history; }
     // Faces the host knows: built-in faces with shortcuts (index = position), custom faces.
     std::vector<TShortcutFace> BuiltIn;
     std::map<std::string, std::string> CustomFiles;   // face id -> file
@@ -39,7 +39,7 @@ public:
     TTalvaneClient& Client() override { return client_; }
     TUnreadQueue& UnreadQueue() override { return unread_; }
     TUnreadQueue& SilentTeamMessages() override { return silent_; }
-    TTalvaneDBHistory* History() override { return history_; }
+    history::TTalvaneDBHistory* History() override { return history_; }
     TChatSettings& ChatSettings() override { return settings_; }
     void SaveChatSettings() override { }
     const IFaceSource& Faces() override { return *this; }
@@ -67,7 +67,7 @@ public:
 private:
     TTalvaneClient& client_;
     TUnreadQueue unread_, silent_;
-    TTalvaneDBHistory* history_ = nullptr;
+    history::TTalvaneDBHistory* history_ = nullptr;
     TChatSettings settings_;
     ui::TColor color_ = 0xC08040;
     std::unique_ptr<IRoutedChatWindows> windows_;

@@ -1,4 +1,5 @@
 #include "ui/conversation/TalkingFrm.h"
+#include "ui/windows/messages/MessagesManagerFrm.h"
 #include "ui/controls/TalvaneMessageBox.h"
 
 #include "ui/conversation/ChatView.h"
@@ -28,6 +29,7 @@
 #include "core/common/TalvaneUtils.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "platform/Tick.h"
+#include "core/users/TalvaneClientUsers.h"
 
 #include <QAction>
 #include <QStackedWidget>
@@ -273,7 +275,7 @@ TTalkingForm::TTalkingForm(QWidget* parent) : ui::TTalvaneSkinForm(parent), host
         TTalvaneClient& client = Host().Client();
         try {
             if (peer->GetShowName().empty())
-                client.GetUserInformation(peer->LoginName, true);
+                client.Users().GetUserInformation(peer->LoginName, true);
             if (!peer->OfflineAutoResponseFetched)
                 client.Services().GetOfflineAutoResponse(peer->LoginName);
         } catch (const std::exception& e) {
@@ -697,7 +699,10 @@ void TTalkingForm::BuildMenus()
     help->setObjectName(QStringLiteral("miHelp"));
     auto* actShowHistory = file->addAction(QStringLiteral("消息管理器(&M)..."));
     actShowHistory->setObjectName(QStringLiteral("actShowHistory"));
-    connect(actShowHistory, &QAction::triggered, this, [] { ui::NotBuiltYet("chat", "message manager"); });
+    connect(actShowHistory, &QAction::triggered, this, [this] {
+        windows::TMessagesManagerForm* manager = windows::ShowMessagesManager();
+        IsTeam() ? manager->SelectTeam(TeamID()) : manager->SelectUser(LoginName());
+    });
     file->addSeparator();
     auto* actClose = file->addAction(QStringLiteral("关闭(&C)"));
     actClose->setObjectName(QStringLiteral("actClose"));
@@ -808,7 +813,7 @@ TTalvaneUser* TTalkingForm::FindPeer() const
 {
     if (FIsTeam || FLoginName.empty())
         return nullptr;
-    return Host().Client().FindUser(FLoginName);
+    return Host().Client().Users().FindUser(FLoginName);
 }
 
 TTalvaneUser* TTalkingForm::MyRecord() const
@@ -877,7 +882,7 @@ void TTalkingForm::SetPeer(const std::string& loginName)
         TimerForGetUserInformation.start();
         setWindowTitle(Q(UserWindowCaption(peer->GetShowName(), peer->LoginName, texts_.StrTalk)));
         try {
-            Host().Client().GetUserExInformation(peer->LoginName);
+            Host().Client().Users().GetUserExInformation(peer->LoginName);
         } catch (const std::exception& e) {
             platform::Log(platform::LogLevel::Info, "chat", std::string("peer details not asked: ") + e.what());
         }
@@ -989,7 +994,7 @@ void TTalkingForm::LoadTeamMembers()
         const std::string login(TrimBlanks(member));
         if (login.empty())
             continue;
-        TTalvaneUser* user = client.FindUser(login);
+        TTalvaneUser* user = client.Users().FindUser(login);
         if (!user)
             continue;
         if (items.IndexOf(Q(login)) < 0)
@@ -1072,7 +1077,7 @@ void TTalkingForm::ShowMyInfo()
     ShowHeadImage(tsMyHeadImage, me);
     cardMine->SetUser(me);
     try {
-        Host().Client().GetUserExInformation(me->LoginName);
+        Host().Client().Users().GetUserExInformation(me->LoginName);
     } catch (const std::exception&) {
         platform::LogCaught(platform::LogLevel::Warning, "chat", "reading this user's details");
     }
@@ -1217,7 +1222,7 @@ void TTalkingForm::ShowRecentHistory()
     IChatHost& host = Host();
     if (!host.ChatSettings().ShowHistoryInNewWindow)
         return;
-    TTalvaneDBHistory* history = host.History();
+    history::TTalvaneDBHistory* history = host.History();
     if (!history || !history->Active())
         return;
     TTalvaneClient& client = host.Client();
@@ -1246,15 +1251,15 @@ void TTalkingForm::ShowRecentHistory()
                     note(*list);
     }
     const std::string own = client.LoginName();
-    auto rows = history->GetMessages(FIsTeam ? FTeamID : kHistoryUserMessage, own, 1, 1,
-        static_cast<int32_t>(unread.size()) + kRecentHistoryCount, kHistoryAllTime, FIsTeam ? std::string() : FLoginName);
-    std::vector<TMessageSearchResult> shown = RecentHistoryRows(std::move(rows.Items), unread);
+    auto rows = history->GetMessages(FIsTeam ? FTeamID : history::kHistoryUserMessage, own, 1, 1,
+        static_cast<int32_t>(unread.size()) + kRecentHistoryCount, history::kHistoryAllTime, FIsTeam ? std::string() : FLoginName);
+    std::vector<history::TMessageSearchResult> shown = RecentHistoryRows(std::move(rows.Items), unread);
     if (shown.empty())
         return;
     WebBrowser->AppendBlock(HistoryRuleHtml());
-    for (const TMessageSearchResult& row : shown) {
+    for (const history::TMessageSearchResult& row : shown) {
         std::string name = row.Sender;
-        if (TTalvaneUser* user = client.FindUser(row.Sender); user && !TrimBlanks(user->GetShowName()).empty())
+        if (TTalvaneUser* user = client.Users().FindUser(row.Sender); user && !TrimBlanks(user->GetShowName()).empty())
             name = user->GetShowName();
         TBlockFont font = BlockFontFromText(row.Font);
         font.Color = 6842472;   // $686868: grey like the header
@@ -1311,7 +1316,7 @@ void TTalkingForm::ShowUserMessage(const TTalvaneMessage& message, bool failed)
 {
     IChatHost& host = Host();
     std::string shownName = message.Sender;
-    if (TTalvaneUser* sender = host.Client().FindUser(message.Sender))
+    if (TTalvaneUser* sender = host.Client().Users().FindUser(message.Sender))
         if (!TrimBlanks(sender->GetShowName()).empty())
             shownName = sender->GetShowName() + "<" + message.Sender + ">";
     AppendMessageHtml(*WebBrowser, message.Sender, true, false, failed, message.SendDateTime, message.MessageStr,
@@ -1328,7 +1333,7 @@ void TTalkingForm::ShowUserMessage(const TTalvaneMessage& message, bool failed)
 void TTalkingForm::ShowTeamMessage(const TTalvaneTeamMessage& message, bool failed)
 {
     std::string shownName = message.Sender;
-    if (TTalvaneUser* sender = Host().Client().FindUser(message.Sender))
+    if (TTalvaneUser* sender = Host().Client().Users().FindUser(message.Sender))
         if (!TrimBlanks(sender->GetShowName()).empty())
             shownName = sender->GetShowName() + "<" + message.Sender + ">";
     AppendMessageHtml(*WebBrowser, message.Sender, true, false, failed, message.SendDateTime, message.MessageStr,

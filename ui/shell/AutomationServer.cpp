@@ -6,7 +6,7 @@
 
 #include <exception>
 
-namespace shell {
+namespace talvane::shell {
 
 TAutomationServer::TAutomationServer(TAutomationRules& rules, QObject* parent) : QObject(parent), rules_(rules) {}
 
@@ -70,4 +70,4 @@ void TAutomationServer::ActiveMainForm()
     Answer("ActiveMainForm", [&] { rules_.ActiveMainForm(); });
 }
 
-} // namespace shell
+} // namespace talvane::shell

@@ -19,7 +19,7 @@
 #include <QDBusContext>
 #include <QObject>
 
-namespace shell {
+namespace talvane::shell {
 
 inline constexpr const char* kAutomationService = "org.ostrelo.Messenger";
 inline constexpr const char* kAutomationPath = "/org/ostrelo/Automation";
@@ -49,4 +49,4 @@ private:
     bool registered_ = false;
 };
 
-} // namespace shell
+} // namespace talvane::shell

@@ -24,10 +24,7 @@
 
 #include <unistd.h>
 
-namespace shell {
-
-namespace ui = talvane::ui;
-namespace settings = talvane::settings;
+namespace talvane::shell {
 
 namespace {
 
@@ -557,4 +554,4 @@ void TBrowserTabs::ApplySkinColor(ui::TColor color)
     strip_->ApplySkinColor(color);
 }
 
-} // namespace shell
+} // namespace talvane::shell

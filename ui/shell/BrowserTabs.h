@@ -34,7 +34,7 @@ class TTalvaneIEPageControl;
 class TTalvaneIETab;
 }
 
-namespace shell {
+namespace talvane::shell {
 
 class TBrowserTabs;
 
@@ -162,4 +162,4 @@ private:
     talvane::settings::TMainSettings* settings_ = nullptr;
 };
 
-} // namespace shell
+} // namespace talvane::shell

@@ -13,6 +13,7 @@
 #include "ui/controls/TalvaneNotices.h"
 #include "ui/controls/TalvaneOpener.h"
 #include "ui/controls/TalvaneUIShared.h"
+#include "core/users/TalvaneClientUsers.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -35,7 +36,7 @@ using namespace talvane;
 using namespace talvane::ui;
 using namespace talvane::contacts;
 
-namespace shell {
+namespace talvane::shell {
 
 namespace {
 
@@ -1009,9 +1010,9 @@ void TContactPages::BindClient()
     TTalvaneClient& c = client_;
     Chain(c.Contacts().OnGettedFriendList, alive, [this](TTalvaneClient&) { TalvaneClientGettedFriendList(); });
     auto info = [this](TTalvaneClient&, TTalvaneUser& u) { TalvaneClientUserInformationReady(u); };
-    Chain(c.OnUserInformationReady, alive, info);
-    Chain(c.OnHeadImageReady, alive, info);
-    Chain(c.OnUserExInformationReady, alive, info);
+    Chain(c.Users().OnUserInformationReady, alive, info);
+    Chain(c.Users().OnHeadImageReady, alive, info);
+    Chain(c.Users().OnUserExInformationReady, alive, info);
     Chain(c.Contacts().OnUsersBranchReady, alive, [this](TTalvaneClient&) {
         if (contacts_.Enterprise())
             BuildOrganisationTree(false);
@@ -2024,4 +2025,4 @@ bool TContactPages::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-} // namespace shell
+} // namespace talvane::shell

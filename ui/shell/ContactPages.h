@@ -38,7 +38,7 @@ class TTalvaneUser;
 class TTalvaneTeam;
 }
 
-namespace shell {
+namespace talvane::shell {
 
 using talvane::contacts::TContactPage;
 using talvane::contacts::TPageKind;
@@ -124,7 +124,7 @@ public:
     TContactPagesSettings Settings;
     talvane::contacts::TContactGroups Groups;
     TContactWindows Windows;
-    shell::TMainFormTexts Texts;
+    talvane::shell::TMainFormTexts Texts;
     // The friend list is in the views (the organisation tree too, which fills in steps).
     std::function<void()> OnViewsBuilt;
     // Unread silent messages per team (the team row shows their count instead of members).
@@ -315,4 +315,4 @@ private:
     std::map<QString, QAction*> actions_;
 };
 
-} // namespace shell
+} // namespace talvane::shell

@@ -21,7 +21,7 @@
 
 #include <algorithm>
 
-namespace shell {
+namespace talvane::shell {
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
@@ -586,4 +586,4 @@ QAction* TLoginPanel::PresenceAction(const std::string& name) const
     return it == namedActions_.end() ? nullptr : it->second;
 }
 
-} // namespace shell
+} // namespace talvane::shell

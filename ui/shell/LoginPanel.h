@@ -28,7 +28,7 @@ namespace talvane::ui {
 class TTalvaneButton;
 }
 
-namespace shell {
+namespace talvane::shell {
 
 // A label that acts as a link: underlined while the pointer is over it.
 class TLinkLabel : public QLabel {
@@ -138,4 +138,4 @@ private:
     std::map<std::string, QAction*> namedActions_;
 };
 
-} // namespace shell
+} // namespace talvane::shell

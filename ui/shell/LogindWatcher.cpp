@@ -3,7 +3,7 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 
-namespace shell {
+namespace talvane::shell {
 namespace {
 
 const char kService[] = "org.freedesktop.login1";
@@ -72,4 +72,4 @@ void TLogindWatcher::PrepareForShutdown(bool start)
     ReleaseDelayLock();
 }
 
-} // namespace shell
+} // namespace talvane::shell

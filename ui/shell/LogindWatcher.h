@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-namespace shell {
+namespace talvane::shell {
 
 class TLogindWatcher : public QObject {
     Q_OBJECT
@@ -44,4 +44,4 @@ private:
     std::string lastError_;
 };
 
-} // namespace shell
+} // namespace talvane::shell

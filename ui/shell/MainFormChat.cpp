@@ -19,6 +19,7 @@
 #include "core/common/TalvaneUtils.h"
 
 #include "core/disk/TalvaneNetWorkDiskTree.h"
+#include "core/users/TalvaneClientUsers.h"
 
 #include <QIcon>
 #include <QImage>
@@ -28,12 +29,10 @@
 
 #include <filesystem>
 
-namespace shell {
+namespace talvane::shell {
 
-namespace conv = talvane::conversation;
-namespace settings = talvane::settings;
 using talvane::TTalvaneClient;
-using talvane::TTalvaneDBHistory;
+using talvane::history::TTalvaneDBHistory;
 
 namespace {
 
@@ -53,10 +52,10 @@ void LogChat(platform::LogLevel level, const std::string& text)
 
 TMainChatHost::TMainChatHost(TMainForm& form) : form_(form)
 {
-    conv::SetChatHost(this);
-    windows_ = conv::MakeRoutedChatWindows(*this);
-    router_ = std::make_unique<conv::TMessageRouter>(form_.unreadQueue_, silent_, *windows_);
-    conv::TMessageRouter& r = *router_;
+    conversation::SetChatHost(this);
+    windows_ = conversation::MakeRoutedChatWindows(*this);
+    router_ = std::make_unique<conversation::TMessageRouter>(form_.unreadQueue_, silent_, *windows_);
+    conversation::TMessageRouter& r = *router_;
     r.OwnLogin = [this] { return form_.client_->LoginName(); };
     r.History = [this] { return History(); };
     r.TeamAlertType = [this](int32_t teamID) -> std::optional<uint8_t> {
@@ -71,19 +70,19 @@ TMainChatHost::TMainChatHost(TMainForm& form) : form_(form)
     r.RefreshTeamItem = [this](int32_t teamID) {
         // The team row shows how many of its messages are kept silently.
         static const talvane::conversation::TUnreadQueue none;
-        form_.contactPages_->SilentTeamMessages[teamID] = int(conv::UnreadCount(none, silent_, teamID));
+        form_.contactPages_->SilentTeamMessages[teamID] = int(conversation::UnreadCount(none, silent_, teamID));
         if (talvane::TTalvaneTeam* team = form_.client_->Teams().FindTeam(teamID))
             form_.contactPages_->TalvaneClientTeamInfoReady(*team);
     };
     r.KnowSender = [this](const std::string& login) { form_.AddStranger(login); };
     r.NoteLatestContact = [this](const std::string& login) { form_.NoteLatestContact(login); };
-    conv::BindChatEvents(*form_.client_, r);
+    conversation::BindChatEvents(*form_.client_, r);
     SettingsChanged();
 }
 
 TMainChatHost::~TMainChatHost()
 {
-    for (conv::TTalkingForm* window : std::vector<conv::TTalkingForm*>(conv::TalkingForms()))
+    for (conversation::TTalkingForm* window : std::vector<conversation::TTalkingForm*>(conversation::TalkingForms()))
         if (&window->Host() == this)
             delete window;
     TTalvaneClient& c = *form_.client_;
@@ -96,8 +95,8 @@ TMainChatHost::~TMainChatHost()
     c.Chat().OnInputting = nullptr;
     c.Chat().OnShakeWindow = nullptr;
     c.Teams().OnDownloadTeamFace = nullptr;
-    if (conv::ChatHost() == this)
-        conv::SetChatHost(nullptr);
+    if (conversation::ChatHost() == this)
+        conversation::SetChatHost(nullptr);
 }
 
 void TMainChatHost::SettingsChanged()
@@ -113,7 +112,7 @@ void TMainChatHost::SettingsChanged()
     chat_.GetMessageSoundFile = s.HintAndSound.MessageSoundFile;
     chat_.FlashImageOnGetMessage = s.HintAndSound.FlashImageOnGetMessage;
     chat_.ShowShakeWindow = s.HintAndSound.ShowShakeWindow;
-    chat_.InputFont = conv::BlockFontOf(s.Input.InputFont);
+    chat_.InputFont = conversation::BlockFontOf(s.Input.InputFont);
     chat_.RecvFileDir = s.ReceiveFile.RecvFileDir;
     chat_.UseCacheDir = s.ReceiveFile.UseCacheDir;
     chat_.CacheDir = s.ReceiveFile.CacheDir;
@@ -150,7 +149,7 @@ void TMainChatHost::SaveChatSettings()
             s.SetCtrlEnterSendMessage(chat_.CtrlEnterSendMessage);
         if (s.Style.TalkingFormAlwaysOnTop != chat_.TalkingFormAlwaysOnTop)
             s.SetTalkingFormAlwaysOnTop(chat_.TalkingFormAlwaysOnTop);
-        const talvane::TFontData font = conv::FontDataOf(chat_.InputFont);
+        const talvane::TFontData font = conversation::FontDataOf(chat_.InputFont);
         if (!(s.Input.InputFont == font))
             s.SetInputFont(font);
     } catch (const std::exception& e) {
@@ -162,7 +161,7 @@ TTalvaneClient& TMainChatHost::Client() { return *form_.client_; }
 
 talvane::conversation::TUnreadQueue& TMainChatHost::UnreadQueue() { return form_.unreadQueue_; }
 
-TTalvaneDBHistory* TMainChatHost::History()
+history::TTalvaneDBHistory* TMainChatHost::History()
 {
     return form_.dbHistory_ && form_.dbHistory_->Active() ? form_.dbHistory_.get() : nullptr;
 }
@@ -175,10 +174,10 @@ std::string TMainChatHost::FaceText(int faceIndex)
     const settings::TFace& face = *faces.At(size_t(faceIndex));
     if (faceIndex < form_.settings_->Input.SystemFaceCount)
         return face.ShortCut;
-    return settings::IsFaceCode(face.MD5Code) ? conv::FaceTag(face.MD5Code) : std::string();
+    return settings::IsFaceCode(face.MD5Code) ? conversation::FaceTag(face.MD5Code) : std::string();
 }
 
-std::vector<conv::IChatHost::TInputFace> TMainChatHost::InputFaces()
+std::vector<conversation::IChatHost::TInputFace> TMainChatHost::InputFaces()
 {
     std::vector<TInputFace> result;
     const settings::TFaceList& faces = form_.settings_->Input.Faces;
@@ -199,7 +198,7 @@ std::string TMainChatHost::CustomFaceFile(std::string_view faceId) const
 
 std::string TMainChatHost::ReceivedFaceFile(std::string_view faceId) const
 {
-    return conv::FindReceivedFaceFile(form_.client_->GetReceivedFacesFolder(), faceId);
+    return conversation::FindReceivedFaceFile(form_.client_->GetReceivedFacesFolder(), faceId);
 }
 
 std::string TMainChatHost::LanguageFile() { return form_.LanguageFile(); }
@@ -224,7 +223,7 @@ void TMainChatHost::TeamInfoReady(int32_t teamID)
 void TMainChatHost::AddRecentMessageItem(bool outgoing, const std::string& login, const std::string& text,
     const std::string& name, talvane::TDateTime sendTime)
 {
-    const std::string when = conv::HeaderTime(sendTime, talvane::NowAsDateTime());
+    const std::string when = conversation::HeaderTime(sendTime, talvane::NowAsDateTime());
     recentWaiting_.push_back({ outgoing, QString::fromStdString(when + " " + name + "\n" + text), QString::fromStdString(login) });
     // Only the newest stay in the list: older ones waiting would be taken out at once.
     if (recentWaiting_.size() > size_t(kMaxRecentMessages))
@@ -290,17 +289,17 @@ void TMainForm::CreateChatHost()
     chatHost_ = std::make_unique<TMainChatHost>(*this);
     // The tray, the read-message hot key and the contact rows open chat windows here; a
     // window takes its queued messages once its view is ready.
-    Windows.OpenTalkingForm = [](const std::string& login) { conv::OpenTalkingForm(login, true); };
-    Windows.OpenTeamTalkingForm = [](int32_t teamID) { conv::OpenTeamTalkingForm(teamID, true); };
+    Windows.OpenTalkingForm = [](const std::string& login) { conversation::OpenTalkingForm(login, true); };
+    Windows.OpenTeamTalkingForm = [](int32_t teamID) { conversation::OpenTeamTalkingForm(teamID, true); };
     // Logout asks about open chat windows and then closes them.
-    Session.OpenChatWindowCount = [] { return conv::GetTalkingFormCount(); };
-    Session.CloseAllChatWindows = [] { conv::CloseAllTalkingForms(); };
-    Session.CloseChatWindows = [] { conv::CloseTalkingForms(); };
+    Session.OpenChatWindowCount = [] { return conversation::GetTalkingFormCount(); };
+    Session.CloseAllChatWindows = [] { conversation::CloseAllTalkingForms(); };
+    Session.CloseChatWindows = [] { conversation::CloseTalkingForms(); };
 }
 
-conv::IChatHost& TMainForm::ChatHost() { return *chatHost_; }
+conversation::IChatHost& TMainForm::ChatHost() { return *chatHost_; }
 
-conv::TMessageRouter& TMainForm::MessageRouter() { return chatHost_->Router(); }
+conversation::TMessageRouter& TMainForm::MessageRouter() { return chatHost_->Router(); }
 
 talvane::conversation::TUnreadQueue& TMainForm::SilentTeamMessages() { return chatHost_->SilentTeamMessages(); }
 
@@ -310,7 +309,7 @@ QIcon TMainForm::UnreadTrayPicture(TTrayPicture picture) const
     switch (picture) {
     case TTrayPicture::UserMessage:
         if (!unreadQueue_.Empty())
-            if (talvane::TTalvaneUser* user = client_->FindUser(unreadQueue_.KeyAt(unreadQueue_.Count() - 1));
+            if (talvane::TTalvaneUser* user = client_->Users().FindUser(unreadQueue_.KeyAt(unreadQueue_.Count() - 1));
                 user && !user->HeadImageHashValue.empty()) {
                 const std::string key = "head:" + user->HeadImageHashValue + ":" + std::to_string(user->HeadImageFileType);
                 if (auto known = trayPictures_.find(key); known != trayPictures_.end())
@@ -343,7 +342,7 @@ QIcon TMainForm::UnreadTrayPicture(TTrayPicture picture) const
 void TMainForm::ApplyChatSettings()
 {
     chatHost_->SettingsChanged();
-    conv::ApplySendKeyToTalkingForms();
+    conversation::ApplySendKeyToTalkingForms();
 }
 
 void TMainForm::ChatSessionChanged()
@@ -352,7 +351,7 @@ void TMainForm::ChatSessionChanged()
         return;
     // The history is the logged-in user's: opened at login, closed at logout.
     if (client_->Logined()) {
-        const std::string file = TTalvaneDBHistory::FileNameFor(client_->LoginName());
+        const std::string file = history::TTalvaneDBHistory::FileNameFor(client_->LoginName());
         if (!dbHistory_->Active() || dbHistory_->FileName() != file) {
             LogChat(platform::LogLevel::Info, "logged in: " + client_->LoginName());
             try {
@@ -367,7 +366,7 @@ void TMainForm::ChatSessionChanged()
         dbHistory_->Close();
     }
     // Windows of another account go; the others follow the connection.
-    conv::SetTalkingFormsConnected(LoggedInAndConnected());
+    conversation::SetTalkingFormsConnected(LoggedInAndConnected());
 }
 
 void TMainForm::ReleaseContactsAndChat()
@@ -380,4 +379,4 @@ void TMainForm::ReleaseContactsAndChat()
         dbHistory_->Close();
 }
 
-} // namespace shell
+} // namespace talvane::shell

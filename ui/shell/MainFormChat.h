@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace shell {
+namespace talvane::shell {
 
 class TMainForm;
 
@@ -32,7 +32,7 @@ public:
     talvane::TTalvaneClient& Client() override;
     talvane::conversation::TUnreadQueue& UnreadQueue() override;
     talvane::conversation::TUnreadQueue& SilentTeamMessages() override { return silent_; }
-    talvane::TTalvaneDBHistory* History() override;
+    talvane::history::TTalvaneDBHistory* History() override;
     talvane::conversation::TChatSettings& ChatSettings() override { return chat_; }
     void SaveChatSettings() override;
     const IFaceSource& Faces() override { return *this; }
@@ -74,4 +74,4 @@ private:
     std::unique_ptr<talvane::conversation::TMessageRouter> router_;
 };
 
-} // namespace shell
+} // namespace talvane::shell

@@ -24,6 +24,7 @@
 #include "core/contacts/TalvaneClientContacts.h"
 #include "store/history/TalvaneDBHistory.h"
 #include "ui/controls/TalvaneMessageBox.h"
+#include "core/users/TalvaneClientUsers.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -37,10 +38,8 @@
 
 #include <filesystem>
 
-namespace shell {
+namespace talvane::shell {
 
-namespace conv = talvane::conversation;
-namespace ui = talvane::ui;
 namespace fs = std::filesystem;
 
 namespace {
@@ -65,8 +64,6 @@ void TMainForm::BindServiceEvents()
     auto* box = new QVBoxLayout(tsSysMsg_);
     box->setContentsMargins(0, 0, 0, 0);
     box->addWidget(eventLog_);
-    connect(eventLog_, &QListWidget::itemDoubleClicked, this,
-        [] { talvane::ui::NotBuiltYet("shell", "system message window"); });
 
     TSystemMessagePacer& pacer = systemMessages_;
     pacer.ShownToday = [this](uint32_t id) { return settings_->GetSystemMessageCounter(id); };
@@ -76,10 +73,8 @@ void TMainForm::BindServiceEvents()
     };
     pacer.AddToEventLog = [this](const TSystemMessageRef& message) { AddSystemMessageItem(message); };
     pacer.ShowNow = [this](const TSystemMessageRef& message) {
-        // Its window comes later: until then the queue holds it as well.
-        talvane::ui::NotBuiltYet("shell", "system message window", false);
         Guarded("counting a system message", [&] { settings_->IncSystemMessageCounter(message->MessageID); });
-        QueueSystemMessage(message);
+        ShowQueuedSystemMessage(*message);
     };
     pacer.Queue = [this](const TSystemMessageRef& message) { QueueSystemMessage(message); };
     timerForShowSystemMessage_.setInterval(1000);
@@ -112,11 +107,6 @@ void TMainForm::BindServiceEvents()
     };
     client_->Services().OnReceivedSMS = [this](TTalvaneClient&, const std::string& sender, const std::string& content,
                                  talvane::TDateTime sendTime) { ReceivedShortMessage(sender, content, sendTime); };
-    client_->Services().OnSMSResult = [](TTalvaneClient&, uint32_t id, int result) {
-        // Only a short-message window waits for a result, and none is built yet.
-        LogShell(platform::LogLevel::Info,
-            "short message " + std::to_string(id) + " result " + std::to_string(result) + ": no window waits for it");
-    };
 
     // The own user's settings from the server.
     client_->Services().OnReceivedOfflineAutoResponseSet = [this](TTalvaneClient&, bool enabled, const std::string&) {
@@ -125,11 +115,11 @@ void TMainForm::BindServiceEvents()
             a->setChecked(enabled);
         }
     };
-    client_->OnUserExInformationChanged = [before = std::move(client_->OnUserExInformationChanged)](
+    client_->Users().OnUserExInformationChanged = [before = std::move(client_->Users().OnUserExInformationChanged)](
                                               TTalvaneClient& c, talvane::TTalvaneUser& user) {
         if (before)
             before(c, user);
-        conv::UpdateTalkingFormsUser(user);
+        conversation::UpdateTalkingFormsUser(user);
     };
     client_->Services().OnGetDBProcedureResult = [this, before = std::move(client_->Services().OnGetDBProcedureResult)](TTalvaneClient& c,
                                           const std::string& name, const std::string& argIn, const std::string& argOut) {
@@ -147,7 +137,7 @@ void TMainForm::BindServiceEvents()
     client_->Files().OnGettedSendFileRequest = [this, before = std::move(client_->Files().OnGettedSendFileRequest)](
                                            TTalvaneClient& c, const talvane::TSendFileRequestInfo& offer) {
         // A face for an open window joins that window's pictures, taken one at a time.
-        if (offer.Kind == 1 && !conv::FaceIdOfOfferedFile(offer.FileName).empty() && !conv::FindTalkingForm(offer.LoginName)) {
+        if (offer.Kind == 1 && !conversation::FaceIdOfOfferedFile(offer.FileName).empty() && !conversation::FindTalkingForm(offer.LoginName)) {
             TakeOfferedFace(offer);
             return;
         }
@@ -194,7 +184,7 @@ void TMainForm::AddSystemMessageItem(const TSystemMessageRef& message)
 
 void TMainForm::QueueSystemMessage(const TSystemMessageRef& message)
 {
-    unreadQueue_.Add(conv::SystemMessageKey(message->MessageID), message);
+    unreadQueue_.Add(conversation::SystemMessageKey(message->MessageID), message);
     LogShell(platform::LogLevel::Info, "system message " + std::to_string(message->MessageID) + " queued");
     UnreadArrived();
     if (settings_->HintAndSound.PlaySoundOnGetSystemMessage)
@@ -209,7 +199,7 @@ void TMainForm::ReceivedShortMessage(const std::string& sender, const std::strin
         if (const talvane::TTalvaneUser* user = list.At(i))
             friends.emplace_back(user->LoginName, user->Mobile);
     const std::string from = ShortMessageFriend(sender, friends);
-    unreadQueue_.Add(conv::SMSMessageKey(from), conv::TNotReadSMSMessage { sender, content, sendTime });
+    unreadQueue_.Add(conversation::SMSMessageKey(from), conversation::TNotReadSMSMessage { sender, content, sendTime });
     LogShell(platform::LogLevel::Info, "short message queued" + (from.empty() ? std::string() : " from " + from));
     // Its window comes later: the tray tells of it.
     UnreadArrived();
@@ -222,12 +212,12 @@ void TMainForm::AnswerFaceRequest(const std::string& login, const std::string& f
     if (!talvane::IsFaceId(faceId) || !chatHost_)
         return;
     // Only a file inside one of the user's face folders goes, whatever the face list says.
-    std::string file = conv::FaceFileInFolder(client_->GetMyFacesFolder(), chatHost_->CustomFaceFile(faceId));
+    std::string file = conversation::FaceFileInFolder(client_->GetMyFacesFolder(), chatHost_->CustomFaceFile(faceId));
     if (file.empty())
-        file = conv::FaceFileInFolder(client_->GetReceivedFacesFolder(),
-            conv::FindReceivedFaceFile(client_->GetReceivedFacesFolder(), faceId));
+        file = conversation::FaceFileInFolder(client_->GetReceivedFacesFolder(),
+            conversation::FindReceivedFaceFile(client_->GetReceivedFacesFolder(), faceId));
     std::error_code ec;
-    if (file.empty() || fs::file_size(file, ec) > uint64_t(conv::kMaxFaceFileSize) || ec) {
+    if (file.empty() || fs::file_size(file, ec) > uint64_t(conversation::kMaxFaceFileSize) || ec) {
         LogShell(platform::LogLevel::Info, "face request from " + login + " for a face not here: ignored");
         return;
     }
@@ -258,14 +248,14 @@ void TMainForm::AnswerFaceRequest(const std::string& login, const std::string& f
 
 void TMainForm::TakeOfferedFace(const talvane::TSendFileRequestInfo& offer)
 {
-    const std::string faceId = conv::FaceIdOfOfferedFile(offer.FileName);
+    const std::string faceId = conversation::FaceIdOfOfferedFile(offer.FileName);
     const std::string target = client_->GetReceivedFacesFolder() + offer.FileName;
     std::error_code ec;
     // Only a face a chat view waits for, of a face's size; one already here is shown at once.
-    const bool wanted = conv::WaitingFaces().IsWaiting(faceId) && offer.FileSize > 0
-        && offer.FileSize <= conv::kMaxFaceFileSize && !fs::exists(target, ec);
+    const bool wanted = conversation::WaitingFaces().IsWaiting(faceId) && offer.FileSize > 0
+        && offer.FileSize <= conversation::kMaxFaceFileSize && !fs::exists(target, ec);
     if (fs::exists(target, ec))
-        conv::FaceFileReceived(target);
+        conversation::FaceFileReceived(target);
     Guarded("answering a face offer", [&] {
         const talvane::settings::TReceiveFileConfig& files = settings_->ReceiveFile;
         std::shared_ptr<talvane::TPtoPFileTransmitter> receiving = client_->Files().PtoPFiles().SendResponse(files.UseCacheDir,
@@ -279,7 +269,7 @@ void TMainForm::TakeOfferedFace(const talvane::TSendFileRequestInfo& offer)
         receiving->OnCompleted = [this](talvane::TPtoPFileTransmitter& t) {
             if (t.MoveError.empty()) {
                 LogShell(platform::LogLevel::Info, "face received: " + fs::path(t.FileName).filename().string());
-                conv::FaceFileReceived(t.FileName);
+                conversation::FaceFileReceived(t.FileName);
             }
             QTimer::singleShot(0, this, [held = t.Self()] { held->Free(); });
         };
@@ -290,4 +280,4 @@ void TMainForm::TakeOfferedFace(const talvane::TSendFileRequestInfo& offer)
     });
 }
 
-} // namespace shell
+} // namespace talvane::shell

@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-namespace shell {
+namespace talvane::shell {
 
 inline void LogShell(platform::LogLevel level, const std::string& text)
 {
@@ -31,4 +31,4 @@ inline QString Q(const std::string& text)
     return QString::fromStdString(text);
 }
 
-} // namespace shell
+} // namespace talvane::shell

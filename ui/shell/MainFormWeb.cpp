@@ -18,9 +18,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace shell {
-
-namespace settings = talvane::settings;
+namespace talvane::shell {
 
 namespace {
 
@@ -121,4 +119,4 @@ void TMainForm::TalvaneClientGetWebTabs(const std::vector<talvane::TWebTabRecord
         pgcMainWorkArea_->SelectPage(webPanelPages_->AutoExplorerPage());
 }
 
-} // namespace shell
+} // namespace talvane::shell

@@ -1,4 +1,5 @@
 #include "ui/shell/MainFrm.h"
+#include "ui/windows/messages/MessagesManagerFrm.h"
 #include "ui/controls/TalvaneUIShared.h"
 
 #include "ui/shell/BrowserTabs.h"
@@ -49,18 +50,16 @@
 #include <filesystem>
 #include <cctype>
 
-namespace shell {
+namespace talvane::shell {
 
 TMainForm* MainForm = nullptr;
 
-namespace ui = talvane::ui;
 using talvane::ClientTexts;
 using talvane::GetProgramFolder;
 using talvane::kProgramInternalVersion;
 using talvane::rtCanUpdate;
 using talvane::rtLoginOK;
 using talvane::TTalvaneLoginResultType;
-namespace settings = talvane::settings;
 
 namespace {
 
@@ -132,6 +131,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     CreateChatHost();
     CreateContactPages();
     BindServiceEvents();
+    BindMessageWindows();
 
     // The dialogs take the main window's skin, colour and language.
     ui::SetMainFormLookProvider([this] {
@@ -142,7 +142,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
         return look;
     });
 
-    dbHistory_ = std::make_unique<TTalvaneDBHistory>();
+    dbHistory_ = std::make_unique<history::TTalvaneDBHistory>();
     LoadProgramSettings();
 
     languageFile_ = GetProgramFolder() + "Languages/CHT.ini";
@@ -231,7 +231,7 @@ void TMainForm::BuildActions()
     MakeAction("actFindUsers", "查找/添加好友(&S)...", [] { talvane::ui::NotBuiltYet("shell", "user search window"); });
     MakeAction("actCreateTeam", "创建群", [] { talvane::ui::NotBuiltYet("shell", "team creation window"); });
     MakeAction("actCopyScreen", "截取屏幕(&U)", [] { talvane::ui::NotBuiltYet("shell", "screen capture window"); });
-    MakeAction("actMsgManager", "消息管理器(&M)", [] { talvane::ui::NotBuiltYet("shell", "message manager"); });
+    MakeAction("actMsgManager", "消息管理器(&M)", [] { talvane::windows::ShowMessagesManager(); });
     MakeAction("actShowGIFInMailForm", "主窗口中我的图像(&M)", [this] {
         settings_->Style.ShowGIFInMailForm = !settings_->Style.ShowGIFInMailForm;
         Action("actShowGIFInMailForm")->setChecked(settings_->Style.ShowGIFInMailForm);
@@ -955,7 +955,9 @@ void TMainForm::OpenForDispatch(const TTrayDispatch& d)
         break;
     }
     case TTrayTarget::SystemMessage:
-        talvane::ui::NotBuiltYet("shell", "system message window");
+        if (const auto* item = unreadQueue_.Find(std::string(talvane::conversation::kSystemMessageKeyPrefix) + d.Argument))
+            if (const auto* message = std::get_if<TSystemMessageRef>(item); message && *message)
+                ShowQueuedSystemMessage(**message);
         break;
     case TTrayTarget::AddFriendRequest:
         talvane::ui::NotBuiltYet("shell", "friend-request window");
@@ -1229,4 +1231,4 @@ bool TMainForm::ChooseSkin(const std::string& name)
     return ok;
 }
 
-} // namespace shell
+} // namespace talvane::shell

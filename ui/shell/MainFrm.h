@@ -44,10 +44,13 @@ class QToolButton;
 
 namespace talvane {
 class TTalvaneClient;
-class TTalvaneDBHistory;
 class TTalvaneUser;
 struct TWebTabRecord;
 struct TSendFileRequestInfo;
+}
+
+namespace talvane::history {
+class TTalvaneDBHistory;
 }
 
 namespace talvane::ui {
@@ -65,10 +68,10 @@ class IChatHost;
 class TMessageRouter;
 }
 
-namespace shell {
+namespace talvane::shell {
 
 using talvane::TTalvaneClient;
-using talvane::TTalvaneDBHistory;
+using talvane::history::TTalvaneDBHistory;
 
 class TAutomationRules;
 class TContactPages;
@@ -115,7 +118,7 @@ public:
     talvane::settings::TMainSettings& Settings() { return *settings_; }
     talvane::settings::TDefaultConfig& DefaultConfig() { return settings_->Default; }
     talvane::conversation::TUnreadQueue& UnreadQueue() { return unreadQueue_; }
-    TTalvaneDBHistory& DBHistory() { return *dbHistory_; }
+    history::TTalvaneDBHistory& DBHistory() { return *dbHistory_; }
     bool FriendListLoaded() const { return friendListLoaded_; }
     bool LoggedInAndConnected() const;
     // The skin name as dialogs take it: every "MainForm" removed, ignoring case.
@@ -275,6 +278,9 @@ private:
     // The server's messages, short messages, the own user's settings and a peer's face
     // requests (MainFormEvents.cpp).
     void BindServiceEvents();
+    // The message windows' host and the routes into them (MainFormMessages.cpp).
+    void BindMessageWindows();
+    void ShowQueuedSystemMessage(const talvane::TTalvaneSystemMessage& message);
     void ApplySystemMessageSettings();
     void AddSystemMessageItem(const TSystemMessageRef& message);
     void QueueSystemMessage(const TSystemMessageRef& message);
@@ -303,7 +309,7 @@ private:
     TMainFormOptions options_;
     std::unique_ptr<TTalvaneClient> client_;
     QPointer<QWidget> colorDialog_;
-    std::unique_ptr<TTalvaneDBHistory> dbHistory_;
+    std::unique_ptr<history::TTalvaneDBHistory> dbHistory_;
     std::string languageFile_;
     talvane::ui::TColor uiMainColor_ = talvane::settings::kDefaultUIMainColor;
     TMainFormTexts texts_;
@@ -412,4 +418,4 @@ void OpenHelpPage();
 // The one main window; null before it is made and after it is gone.
 extern TMainForm* MainForm;
 
-} // namespace shell
+} // namespace talvane::shell

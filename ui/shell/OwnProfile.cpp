@@ -14,7 +14,7 @@
 #include <QMovie>
 #include <QPushButton>
 
-namespace shell {
+namespace talvane::shell {
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
@@ -183,4 +183,4 @@ bool TOwnProfile::eventFilter(QObject* watched, QEvent* event)
     return QFrame::eventFilter(watched, event);
 }
 
-} // namespace shell
+} // namespace talvane::shell

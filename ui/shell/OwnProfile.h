@@ -17,7 +17,7 @@ class QMenu;
 class QMovie;
 class QPushButton;
 
-namespace shell {
+namespace talvane::shell {
 
 class TOwnProfile : public QFrame {
     Q_OBJECT
@@ -63,4 +63,4 @@ private:
     std::string title_, placeholder_;
 };
 
-} // namespace shell
+} // namespace talvane::shell

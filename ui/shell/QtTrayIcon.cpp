@@ -5,7 +5,7 @@
 #include <QDBusConnectionInterface>
 #include <QMenu>
 
-namespace shell {
+namespace talvane::shell {
 
 TQtTrayIcon::TQtTrayIcon(QObject* parent)
     : QObject(parent)
@@ -86,4 +86,4 @@ bool HasStatusNotifierHost()
     return bus.interface()->isServiceRegistered("org.kde.StatusNotifierWatcher").value();
 }
 
-} // namespace shell
+} // namespace talvane::shell

@@ -12,7 +12,7 @@
 
 class QMenu;
 
-namespace shell {
+namespace talvane::shell {
 
 class TQtTrayIcon : public QObject, public ITrayIcon {
     Q_OBJECT
@@ -45,4 +45,4 @@ private:
 // Whether the session bus has a StatusNotifierItem host (whose protocol has no double-click).
 bool HasStatusNotifierHost();
 
-} // namespace shell
+} // namespace talvane::shell

@@ -12,7 +12,7 @@
 
 #include <string_view>
 
-namespace shell {
+namespace talvane::shell {
 
 TTrueHiddenMainForm::TTrueHiddenMainForm(unsigned delayMs, std::function<TMainFormOptions()> options)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint)
@@ -64,4 +64,4 @@ void TTrueHiddenMainForm::CloseProgram(int exitCode)
     QApplication::exit(exitCode);
 }
 
-} // namespace shell
+} // namespace talvane::shell

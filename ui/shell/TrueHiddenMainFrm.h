@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-namespace shell {
+namespace talvane::shell {
 
 class TTrueHiddenMainForm : public QWidget {
     Q_OBJECT
@@ -39,4 +39,4 @@ private:
     int configAttempts_ = 0;
 };
 
-} // namespace shell
+} // namespace talvane::shell

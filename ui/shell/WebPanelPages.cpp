@@ -13,9 +13,7 @@
 #include <QImage>
 #include <QVBoxLayout>
 
-namespace shell {
-
-namespace settings = talvane::settings;
+namespace talvane::shell {
 
 TWebPanelPages::TWebPanelPages(talvane::ui::TTalvanePageControl& workArea, TBrowserTabs& browser, QObject* parent)
     : QObject(parent)
@@ -138,4 +136,4 @@ void TWebPanelPages::Open(TSheet& sheet, bool& allow)
     }
 }
 
-} // namespace shell
+} // namespace talvane::shell

@@ -19,7 +19,7 @@ namespace talvane::ui {
 class TTalvanePageControl;
 }
 
-namespace shell {
+namespace talvane::shell {
 
 // The work area's tab icons, in the order the main window gives them to its page control.
 enum TWorkAreaIcon {
@@ -76,4 +76,4 @@ private:
     bool building_ = false;
 };
 
-} // namespace shell
+} // namespace talvane::shell

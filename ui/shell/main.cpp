@@ -42,7 +42,7 @@ public:
         try {
             return QApplication::notify(receiver, event);
         } catch (...) {
-            shell::LogUnhandledException("an event handler");
+            talvane::shell::LogUnhandledException("an event handler");
             return false;
         }
     }
@@ -64,7 +64,7 @@ int main(int argc, char** argv)
     // Before any thread starts: faces, head images and the update download over HTTP.
     platform::SetUpHttpLibrary();
     std::vector<std::string> args(argv, argv + argc);
-    shell::TProgramArguments arguments = shell::ParseProgramArguments(args);
+    talvane::shell::TProgramArguments arguments = talvane::shell::ParseProgramArguments(args);
     if (!arguments.Error.empty()) {
         std::cerr << "ostrelo: " << arguments.Error << "\nusage: ostrelo [-OSBOOT] [--home DIR]\n";
         return 2;
@@ -89,7 +89,7 @@ int main(int argc, char** argv)
     }
 
     platform::FileLogSink log(platform::DefaultLogFilePath());
-    shell::InstallTerminateLogger();
+    talvane::shell::InstallTerminateLogger();
     // Talks, devices and the desktop's state for the automatic away and busy states.
     talvane::UseMediaLibrary();
 
@@ -109,12 +109,12 @@ int main(int argc, char** argv)
         platform::Log(platform::LogLevel::Warning, "shell", "running without the one-copy rule: " + instanceError);
 
     // As root the web engine starts only with its sandbox off (logged once).
-    shell::SwitchWebEngineSandboxOffForRoot(::geteuid());
+    talvane::shell::SwitchWebEngineSandboxOffForRoot(::geteuid());
     // The browser tabs' web views share GL contexts; set before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TOstreloApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    app.setApplicationName(shell::kApplicationTitle);
+    app.setApplicationName(talvane::shell::kApplicationTitle);
     platform::InstallQtMainThread();
     talvane::ui::InstallQtChineseTexts();
     // The tests and benches of the whole program watch how long the windows' thread stands
@@ -130,12 +130,12 @@ int main(int argc, char** argv)
     }
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
 
-    shell::TTrueHiddenMainForm hidden(arguments.OSBoot ? shell::kOSBootDelayMs : 0);
+    talvane::shell::TTrueHiddenMainForm hidden(arguments.OSBoot ? talvane::shell::kOSBootDelayMs : 0);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &hidden, [&hidden] {
         char c;
         while (read(g_signalPipe[0], &c, 1) > 0) {
         }
-        if (shell::TMainForm* main = hidden.Main()) {
+        if (talvane::shell::TMainForm* main = hidden.Main()) {
             main->SessionEnding();
             main->Quit();
         } else {
@@ -143,14 +143,14 @@ int main(int argc, char** argv)
         }
     });
     // Other programs of the user reach the running program over the session bus.
-    shell::TAutomationRules automationRules;
-    shell::BindAutomationRules(automationRules, talvane::GetProgramFolder() + "Languages/CHT.ini");
-    shell::TAutomationServer automation(automationRules);
+    talvane::shell::TAutomationRules automationRules;
+    talvane::shell::BindAutomationRules(automationRules, talvane::GetProgramFolder() + "Languages/CHT.ini");
+    talvane::shell::TAutomationServer automation(automationRules);
     automation.Register();
 
     if (instance)
         instance->OnActivate = [&hidden] {
-            if (shell::TMainForm* main = hidden.Main())
+            if (talvane::shell::TMainForm* main = hidden.Main())
                 main->OpenMainForm();
         };
 

@@ -27,7 +27,7 @@ const std::string kMe = "10001";
 const std::string kPeer = "10002";
 const TDateTime kT0 = 45000.0;  // 2023-03-15
 
-std::vector<std::string> Texts(const std::vector<TMessageSearchResult>& rows)
+std::vector<std::string> Texts(const std::vector<history::TMessageSearchResult>& rows)
 {
     std::vector<std::string> texts;
     for (const auto& r : rows)
@@ -90,7 +90,7 @@ protected:
         }
     }
 
-    TTalvaneDBHistory db;
+    history::TTalvaneDBHistory db;
 };
 
 // ---- paging ----
@@ -134,7 +134,7 @@ TEST_F(HistoryDbTest, PagesComeInAscendingOrderWithClampedIndexes)
             AddConversation(c.rows);
             built = c.rows;
         }
-        auto r = db.GetMessages(-1, kPeer, c.pageSize, c.page, 0, kHistoryAllTime, kMe);
+        auto r = db.GetMessages(-1, kPeer, c.pageSize, c.page, 0, history::kHistoryAllTime, kMe);
         EXPECT_EQ(r.RecordCount, c.recordCount);
         EXPECT_EQ(r.PageCount, c.pageCount);
         EXPECT_EQ(r.PageIndex, c.pageIndex);
@@ -148,11 +148,11 @@ TEST_F(HistoryDbTest, APageSizeBelowOneIsRefused)
 {
     AddConversation(5);
     for (int size : { 0, -1, -20 }) {
-        EXPECT_THROW(db.GetMessages(-1, kPeer, size, 1, 0, kHistoryAllTime, kMe), EDBHistoryError) << size;
-        EXPECT_THROW(db.GetSystemMessages(1, size, kHistoryAllTime), EDBHistoryError) << size;
+        EXPECT_THROW(db.GetMessages(-1, kPeer, size, 1, 0, history::kHistoryAllTime, kMe), history::EDBHistoryError) << size;
+        EXPECT_THROW(db.GetSystemMessages(1, size, history::kHistoryAllTime), history::EDBHistoryError) << size;
     }
     // The newest-N form has no pages.
-    EXPECT_EQ(db.GetMessages(-1, kPeer, 0, 1, 3, kHistoryAllTime, kMe).Items.size(), 3u);
+    EXPECT_EQ(db.GetMessages(-1, kPeer, 0, 1, 3, history::kHistoryAllTime, kMe).Items.size(), 3u);
 }
 
 TEST_F(HistoryDbTest, NewestRowsComeNewestFirstWithoutCounters)
@@ -172,13 +172,13 @@ TEST_F(HistoryDbTest, NewestRowsComeNewestFirstWithoutCounters)
     cases[3].texts = Range("c", 1, 45);
     std::reverse(cases[3].texts.begin(), cases[3].texts.end());
     for (const auto& c : cases) {
-        auto r = db.GetMessages(-1, kPeer, 20, 1, c.top, kHistoryAllTime, kMe);
+        auto r = db.GetMessages(-1, kPeer, 20, 1, c.top, history::kHistoryAllTime, kMe);
         EXPECT_EQ(Texts(r.Items), c.texts) << c.top;
         EXPECT_EQ(r.RecordCount, 0);
         EXPECT_EQ(r.PageCount, 0);
         EXPECT_EQ(r.PageIndex, 0);
     }
-    auto r = db.GetMessages(-1, kPeer, 20, 1, 2, kHistoryAllTime, kMe).Items;
+    auto r = db.GetMessages(-1, kPeer, 20, 1, 2, history::kHistoryAllTime, kMe).Items;
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].Sender, kPeer);  // c45: odd rows come from the peer
     EXPECT_EQ(r[0].Receiver, kMe);
@@ -227,11 +227,11 @@ TEST_F(HistoryDbTest, ShortMessageFormsAndTeams)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.team);
-        auto page = db.GetMessages(c.team, c.a, 20, 1, 0, kHistoryAllTime, c.b);
+        auto page = db.GetMessages(c.team, c.a, 20, 1, 0, history::kHistoryAllTime, c.b);
         EXPECT_EQ(Texts(page.Items), c.texts);
         EXPECT_EQ(page.RecordCount, int(c.texts.size()));
     }
-    auto newest = db.GetMessages(-2, kPeer, 20, 1, 3, kHistoryAllTime, kMe);
+    auto newest = db.GetMessages(-2, kPeer, 20, 1, 3, history::kHistoryAllTime, kMe);
     EXPECT_EQ(Texts(newest.Items), (std::vector<std::string> { "sms 2", "chat 2", "sms 1" }));
     EXPECT_EQ(newest.Items[0].TeamID, -2);
     EXPECT_EQ(newest.Items[0].Font, "");
@@ -239,8 +239,8 @@ TEST_F(HistoryDbTest, ShortMessageFormsAndTeams)
 
     EXPECT_EQ(db.GetTeamIDs(), std::vector<int32_t> { 1001 });
     db.DeleteTeamMessages(-3);
-    EXPECT_EQ(db.GetMessages(-3, "", 20, 1, 0, kHistoryAllTime, "").RecordCount, 0);
-    EXPECT_EQ(db.GetMessages(-2, kPeer, 20, 1, 0, kHistoryAllTime, kMe).RecordCount, 4);
+    EXPECT_EQ(db.GetMessages(-3, "", 20, 1, 0, history::kHistoryAllTime, "").RecordCount, 0);
+    EXPECT_EQ(db.GetMessages(-2, kPeer, 20, 1, 0, history::kHistoryAllTime, kMe).RecordCount, 4);
 }
 
 TEST_F(HistoryDbTest, PagesOfTheShortMessageUnionMergeByRowOrder)
@@ -253,7 +253,7 @@ TEST_F(HistoryDbTest, PagesOfTheShortMessageUnionMergeByRowOrder)
         db.AddMessage(1001, kPeer, kMe, kT0 + i, "", "team");
     }
     for (int page : { 1, 2, 3 }) {
-        auto r = db.GetMessages(-2, kPeer, 20, page, 0, kHistoryAllTime, kMe);
+        auto r = db.GetMessages(-2, kPeer, 20, page, 0, history::kHistoryAllTime, kMe);
         EXPECT_EQ(r.RecordCount, 45);
         EXPECT_EQ(r.PageCount, 3);
         EXPECT_EQ(Texts(r.Items), Range("u", 20 * (page - 1) + 1, std::min(45, 20 * page))) << page;
@@ -283,15 +283,15 @@ TEST_F(HistoryDbTest, LoginsWithQuotesAndMixedCase)
     db.AddMessage(-1, hostile, "me", kT0, "", "hostile");
     db.AddMessage(-1, "10005", "me", kT0, "", "other");
 
-    EXPECT_EQ(Texts(db.GetMessages(-1, "o'BRIEN", 20, 1, 0, kHistoryAllTime, "mE").Items),
+    EXPECT_EQ(Texts(db.GetMessages(-1, "o'BRIEN", 20, 1, 0, history::kHistoryAllTime, "mE").Items),
         (std::vector<std::string> { "1", "2", "3" }));
-    EXPECT_EQ(Texts(db.GetMessages(-1, hostile, 20, 1, 0, kHistoryAllTime, "me").Items),
+    EXPECT_EQ(Texts(db.GetMessages(-1, hostile, 20, 1, 0, history::kHistoryAllTime, "me").Items),
         std::vector<std::string> { "hostile" });
     EXPECT_EQ(db.SearchMessages(-1, "O'brien", "2", false, "me").size(), 1u);
-    EXPECT_EQ(db.GetMessages(-1, "x'", 20, 1, 0, kHistoryAllTime, "me").RecordCount, 0);
+    EXPECT_EQ(db.GetMessages(-1, "x'", 20, 1, 0, history::kHistoryAllTime, "me").RecordCount, 0);
 
     db.DeleteUserMessages("o'BRIEN");
-    EXPECT_EQ(Texts(db.GetMessages(-2, quoted, 20, 1, 0, kHistoryAllTime, "me").Items),
+    EXPECT_EQ(Texts(db.GetMessages(-2, quoted, 20, 1, 0, history::kHistoryAllTime, "me").Items),
         std::vector<std::string> { "sms" }) << "short messages with the user stay";
     db.DeleteUserMessages(hostile);
     EXPECT_EQ(Texts(db.SearchMessages(-1, "", "o", true, "")), (std::vector<std::string> { "no quote", "other" }));
@@ -301,10 +301,10 @@ TEST_F(HistoryDbTest, AConversationWithOneselfCountsEachRowOnce)
 {
     db.AddMessage(-1, "Me", "me", kT0, "", "note");
     db.AddMessage(-1, "me", kPeer, kT0, "", "to peer");
-    auto r = db.GetMessages(-1, "ME", 20, 1, 0, kHistoryAllTime, "me");
+    auto r = db.GetMessages(-1, "ME", 20, 1, 0, history::kHistoryAllTime, "me");
     EXPECT_EQ(r.RecordCount, 1);
     EXPECT_EQ(Texts(r.Items), std::vector<std::string> { "note" });
-    EXPECT_EQ(db.GetMessages(-1, "ME", 20, 1, 5, kHistoryAllTime, "me").Items.size(), 1u);
+    EXPECT_EQ(db.GetMessages(-1, "ME", 20, 1, 5, history::kHistoryAllTime, "me").Items.size(), 1u);
     EXPECT_EQ(db.SearchMessages(-1, "me", "o", false, "ME").size(), 1u);
 }
 
@@ -336,7 +336,7 @@ TEST_F(HistoryDbTest, RecentSendersLookAtTheNewestThousandRows)
         db.AddMessage(-1, i % 2 ? "a" : "b", kMe, kT0, "", "x");
     EXPECT_EQ(db.GetRecentSenders(kMe), (std::vector<std::string> { "a", "b" }));
     db.AddMessage(-1, kMe, "a", kT0, "", "sent rows do not push it out");
-    db.DeleteMessage(db.GetMessages(-1, "b", 20, 1, 1, kHistoryAllTime, kMe).Items[0].ID);
+    db.DeleteMessage(db.GetMessages(-1, "b", 20, 1, 1, history::kHistoryAllTime, kMe).Items[0].ID);
     EXPECT_EQ(db.GetRecentSenders(kMe), (std::vector<std::string> { "a", "b", "old" }));
 }
 
@@ -409,7 +409,7 @@ TEST_F(HistoryDbTest, SystemMessagesRoundTripAndPage)
     for (int i = 2; i <= 45; ++i)
         db.AddSystemMessage(uint32_t(i), 0, 0, 0, 0, 10, 10, "t" + std::to_string(i), "", "", 0);
 
-    auto page1 = db.GetSystemMessages(1, 20, kHistoryAllTime);
+    auto page1 = db.GetSystemMessages(1, 20, history::kHistoryAllTime);
     EXPECT_EQ(page1.RecordCount, 45);
     EXPECT_EQ(page1.PageCount, 3);
     ASSERT_EQ(page1.Items.size(), 20u);
@@ -427,7 +427,7 @@ TEST_F(HistoryDbTest, SystemMessagesRoundTripAndPage)
     EXPECT_EQ(r.AutoCloseTime, 30);
     EXPECT_GT(r.SendDateTime, kT0) << "stored with the current time";
 
-    auto last = db.GetSystemMessages(1000000, 20, kHistoryAllTime);
+    auto last = db.GetSystemMessages(1000000, 20, history::kHistoryAllTime);
     EXPECT_EQ(last.PageIndex, 3);
     ASSERT_EQ(last.Items.size(), 5u);
     EXPECT_EQ(last.Items[0].Title, "t41");
@@ -435,9 +435,9 @@ TEST_F(HistoryDbTest, SystemMessagesRoundTripAndPage)
     EXPECT_EQ(db.GetSystemMessages(1, 20, r.SendDateTime + 1).RecordCount, 0);
 
     db.DeleteSystemMessage(r.ID);
-    EXPECT_EQ(db.GetSystemMessages(1, 20, kHistoryAllTime).RecordCount, 44);
+    EXPECT_EQ(db.GetSystemMessages(1, 20, history::kHistoryAllTime).RecordCount, 44);
     db.DeleteAllSystemMessages();
-    auto none = db.GetSystemMessages(1, 20, kHistoryAllTime);
+    auto none = db.GetSystemMessages(1, 20, history::kHistoryAllTime);
     EXPECT_EQ(none.RecordCount + none.PageCount + none.PageIndex, 0);
     EXPECT_TRUE(none.Items.empty());
 }
@@ -452,10 +452,10 @@ TEST_F(HistoryDbTest, RecordsOfTheClientsEventsGoUnderTheirNumbers)
     team.SendDateTime = kT0 + 1;
     ASSERT_TRUE(db.AddMessage(chat));
     ASSERT_TRUE(db.AddMessage(team, kMe));
-    auto c = db.GetMessages(-1, kPeer, 20, 1, 0, kHistoryAllTime, kMe).Items;
+    auto c = db.GetMessages(-1, kPeer, 20, 1, 0, history::kHistoryAllTime, kMe).Items;
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0].Font, "宋体,9");
-    auto t = db.GetMessages(1001, "", 20, 1, 0, kHistoryAllTime, "").Items;
+    auto t = db.GetMessages(1001, "", 20, 1, 0, history::kHistoryAllTime, "").Items;
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t[0].Receiver, kMe);
     EXPECT_EQ(t[0].SendDateTime, kT0 + 1);
@@ -465,14 +465,14 @@ TEST_F(HistoryDbTest, DeletedRowIDsAreNeverHandedOutAgain)
 {
     db.AddMessage(-1, kPeer, kMe, kT0, "", "a");
     db.AddMessage(-1, kPeer, kMe, kT0, "", "b");
-    auto rows = db.GetMessages(-1, kPeer, 20, 1, 0, kHistoryAllTime, kMe).Items;
+    auto rows = db.GetMessages(-1, kPeer, 20, 1, 0, history::kHistoryAllTime, kMe).Items;
     db.DeleteMessage(rows[1].ID);
     db.AddMessage(-1, kPeer, kMe, kT0, "", "c");
-    auto now = db.GetMessages(-1, kPeer, 20, 1, 0, kHistoryAllTime, kMe).Items;
+    auto now = db.GetMessages(-1, kPeer, 20, 1, 0, history::kHistoryAllTime, kMe).Items;
     ASSERT_EQ(Texts(now), (std::vector<std::string> { "a", "c" }));
     EXPECT_GT(now[1].ID, rows[1].ID);
     db.DeleteMessage(rows[1].ID);  // a stale ID deletes nothing
-    EXPECT_EQ(db.GetMessages(-1, kPeer, 20, 1, 0, kHistoryAllTime, kMe).RecordCount, 2);
+    EXPECT_EQ(db.GetMessages(-1, kPeer, 20, 1, 0, history::kHistoryAllTime, kMe).RecordCount, 2);
 }
 
 // ---- the file, the key and the stored text ----
@@ -481,7 +481,7 @@ class HistoryFileTest : public ::testing::Test {
 protected:
     TempDir dir;
     std::string file = dir.File("MessageHistory.DAT");
-    TTalvaneDBHistory db;
+    history::TTalvaneDBHistory db;
 };
 
 TEST_F(HistoryFileTest, OpenCreatesTheFileAndItsTablesAndKeepsRows)
@@ -495,7 +495,7 @@ TEST_F(HistoryFileTest, OpenCreatesTheFileAndItsTablesAndKeepsRows)
     EXPECT_FALSE(db.Active());
     EXPECT_EQ(RawText(file, "PRAGMA journal_mode"), "wal");
     db.Open(file, "alice");
-    EXPECT_EQ(Texts(db.GetMessages(-1, "bob", 20, 1, 0, kHistoryAllTime, "alice").Items),
+    EXPECT_EQ(Texts(db.GetMessages(-1, "bob", 20, 1, 0, history::kHistoryAllTime, "alice").Items),
         std::vector<std::string> { "kept" });
 }
 
@@ -515,7 +515,7 @@ TEST_F(HistoryFileTest, FilesThatAreNoHistoryAreRefused)
         std::string path = ++n == 3 ? dir.File("missing/MessageHistory.DAT") : dir.File("h" + std::to_string(n));
         c.make(path);
         db.Open(":memory:", "alice");
-        EXPECT_THROW(db.Open(path, "alice"), EDBHistoryError);
+        EXPECT_THROW(db.Open(path, "alice"), history::EDBHistoryError);
         EXPECT_FALSE(db.Active()) << "the previous file is closed, nothing half-open stays";
     }
 }
@@ -546,7 +546,7 @@ TEST_F(HistoryFileTest, DamagedTextsReadAsRowsNotErrors)
         " (-1,'bob','alice',45000,'','not hex at all'),"
         " (-1,'bob','alice',45000,'','" + DesEncipherHex("another key's text", "otherkey") + "'),"
         " (-1,'bob','alice',45000,'','ABC')");
-    auto rows = db.GetMessages(-1, "bob", 20, 1, 0, kHistoryAllTime, "alice").Items;
+    auto rows = db.GetMessages(-1, "bob", 20, 1, 0, history::kHistoryAllTime, "alice").Items;
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].Message, "fine");
     EXPECT_EQ(rows[1].Message, "");
@@ -561,17 +561,17 @@ TEST_F(HistoryFileTest, TheKeyStaysWithTheUserWhoOpened)
     db.AddMessage(-1, "bob", "alice", kT0, "", "alice's text");
     // Another user logs in (in this client or another) while a window still holds this
     // history: it reads and stores under the key of the user who opened it.
-    EXPECT_EQ(Texts(db.GetMessages(-1, "bob", 20, 1, 0, kHistoryAllTime, "alice").Items),
+    EXPECT_EQ(Texts(db.GetMessages(-1, "bob", 20, 1, 0, history::kHistoryAllTime, "alice").Items),
         std::vector<std::string> { "alice's text" });
     EXPECT_TRUE(db.AddMessage(-1, "bob", "alice", kT0, "", "second"));
     EXPECT_EQ(db.SearchMessages(-1, "", "second", true, "").size(), 1u);
 
     // Logout closes it: nothing is read or stored until the next user's Open.
     db.Close();
-    EXPECT_THROW(db.GetMessages(-1, "bob", 20, 1, 0, kHistoryAllTime, "alice"), EDBHistoryError);
-    EXPECT_THROW(db.SearchMessages(-1, "", "x", true, ""), EDBHistoryError);
-    EXPECT_THROW(db.DeleteMessage(1), EDBHistoryError);
-    EXPECT_THROW(db.GetTeamIDs(), EDBHistoryError);
+    EXPECT_THROW(db.GetMessages(-1, "bob", 20, 1, 0, history::kHistoryAllTime, "alice"), history::EDBHistoryError);
+    EXPECT_THROW(db.SearchMessages(-1, "", "x", true, ""), history::EDBHistoryError);
+    EXPECT_THROW(db.DeleteMessage(1), history::EDBHistoryError);
+    EXPECT_THROW(db.GetTeamIDs(), history::EDBHistoryError);
     platform::LogCapture log;
     EXPECT_FALSE(db.AddMessage(-1, "bob", "alice", kT0, "", "after logout"));
     EXPECT_NE(db.LastInsertError().find("not open"), std::string::npos) << db.LastInsertError();
@@ -613,11 +613,11 @@ TEST_F(HistoryFileTest, QueuedMessagesAreThereForTheNextReadInTheirOrder)
     for (int i = 1; i <= 500; ++i)
         ASSERT_TRUE(db.QueueMessage(Chat("bob", "q" + std::to_string(i))));
     ASSERT_TRUE(db.AddMessage(-1, "bob", "alice", kT0, "", "q501"));   // after every queued one
-    EXPECT_EQ(Texts(db.GetMessages(-1, "bob", 1000, 1, 0, kHistoryAllTime, "alice").Items), Range("q", 1, 501));
+    EXPECT_EQ(Texts(db.GetMessages(-1, "bob", 1000, 1, 0, history::kHistoryAllTime, "alice").Items), Range("q", 1, 501));
     for (int i = 0; i < 10; ++i)
         db.QueueMessage(Chat("bob", "more"));
     db.DeleteUserMessages("bob");   // the queued ones too
-    EXPECT_EQ(db.GetMessages(-1, "bob", 20, 1, 0, kHistoryAllTime, "alice").RecordCount, 0);
+    EXPECT_EQ(db.GetMessages(-1, "bob", 20, 1, 0, history::kHistoryAllTime, "alice").RecordCount, 0);
     TTalvaneTeamMessage team(1001, "bob", "", "team");
     team.SendDateTime = kT0;
     db.QueueMessage(team, "alice");
@@ -652,7 +652,7 @@ TEST_F(HistoryFileTest, CloseStoresWhatIsQueuedAndAClosedHistoryQueuesNothing)
     EXPECT_TRUE(log.Has("history", "not open"));
     db.Open(file, "alice");   // and the writer runs again
     db.QueueMessage(Chat("bob", "again"));
-    EXPECT_EQ(db.GetMessages(-1, "bob", 200, 1, 0, kHistoryAllTime, "alice").RecordCount, 101);
+    EXPECT_EQ(db.GetMessages(-1, "bob", 200, 1, 0, history::kHistoryAllTime, "alice").RecordCount, 101);
 }
 
 TEST_F(HistoryFileTest, AQueuedRowTheDatabaseRefusesIsLoggedAndTheOthersKept)
@@ -666,7 +666,7 @@ TEST_F(HistoryFileTest, AQueuedRowTheDatabaseRefusesIsLoggedAndTheOthersKept)
     db.QueueMessage(Chat("carol", "refused"));
     db.QueueMessage(Chat("bob", "two"));
     db.StoreQueued();
-    EXPECT_EQ(Texts(db.GetMessages(-1, "bob", 20, 1, 0, kHistoryAllTime, "alice").Items),
+    EXPECT_EQ(Texts(db.GetMessages(-1, "bob", 20, 1, 0, history::kHistoryAllTime, "alice").Items),
         (std::vector<std::string> { "one", "two" }));
     EXPECT_TRUE(log.Has("history", "disk is full")) << log.Dump();
     EXPECT_FALSE(log.Has("history", "refused")) << "the message text stays out of the log";
@@ -675,8 +675,8 @@ TEST_F(HistoryFileTest, AQueuedRowTheDatabaseRefusesIsLoggedAndTheOthersKept)
 TEST(HistoryFileName, LivesInTheUsersFolder)
 {
     SetProgramFolder("/opt/ostrelo/");
-    EXPECT_EQ(TTalvaneDBHistory::FileNameFor("10001"), "/opt/ostrelo/Users/10001/MessageHistory.DAT");
-    EXPECT_EQ(TTalvaneDBHistory::FileNameFor("../x"), "/opt/ostrelo/Users/" + UserFolderName("../x") + "/MessageHistory.DAT");
+    EXPECT_EQ(history::TTalvaneDBHistory::FileNameFor("10001"), "/opt/ostrelo/Users/10001/MessageHistory.DAT");
+    EXPECT_EQ(history::TTalvaneDBHistory::FileNameFor("../x"), "/opt/ostrelo/Users/" + UserFolderName("../x") + "/MessageHistory.DAT");
     SetProgramFolder("");
 }
 

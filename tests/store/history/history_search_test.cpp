@@ -46,21 +46,21 @@ protected:
 
     // Events of one search, as the window would see them.
     struct Seen {
-        std::vector<TMessageSearchResult> rows;
+        std::vector<history::TMessageSearchResult> rows;
         std::vector<std::pair<int64_t, int64_t>> progress;
         bool finished = false;
-        THistorySearch::TEnd end = THistorySearch::TEnd::Failed;
+        history::THistorySearch::TEnd end = history::THistorySearch::TEnd::Failed;
         std::string error;
     };
-    void Watch(THistorySearch& search, Seen& seen)
+    void Watch(history::THistorySearch& search, Seen& seen)
     {
-        search.OnFound = [&](std::vector<TMessageSearchResult>&& rows) {
+        search.OnFound = [&](std::vector<history::TMessageSearchResult>&& rows) {
             EXPECT_TRUE(platform::IsMainThread());
             for (auto& r : rows)
                 seen.rows.push_back(std::move(r));
         };
         search.OnProgress = [&](int64_t read, int64_t total) { seen.progress.emplace_back(read, total); };
-        search.OnFinished = [&](THistorySearch::TEnd end, const std::string& error) {
+        search.OnFinished = [&](history::THistorySearch::TEnd end, const std::string& error) {
             seen.finished = true;
             seen.end = end;
             seen.error = error;
@@ -72,10 +72,10 @@ protected:
     }
 
     TempDir dir;
-    TTalvaneDBHistory db;
+    history::TTalvaneDBHistory db;
 };
 
-std::vector<int32_t> IDs(const std::vector<TMessageSearchResult>& rows)
+std::vector<int32_t> IDs(const std::vector<history::TMessageSearchResult>& rows)
 {
     std::vector<int32_t> ids;
     for (const auto& r : rows)
@@ -97,14 +97,14 @@ TEST_F(HistorySearchTest, FindsWhatTheDirectSearchFindsWithProgress)
     } cases[] = { { -1, "", true, "" }, { -1, "BOB", false, "alice" }, { 1001, "", false, "" } };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.team);
-        THistorySearch search;
+        history::THistorySearch search;
         Seen seen;
         Watch(search, seen);
         search.Start(db, c.team, c.a, "会议", c.all, c.b);
         EXPECT_TRUE(search.Running());
         ASSERT_TRUE(PumpUntilFinished(seen));
         EXPECT_FALSE(search.Running());
-        EXPECT_EQ(seen.end, THistorySearch::TEnd::Completed) << seen.error;
+        EXPECT_EQ(seen.end, history::THistorySearch::TEnd::Completed) << seen.error;
         auto direct = db.SearchMessages(c.team, c.a, "会议", c.all, c.b);
         EXPECT_FALSE(direct.empty());
         EXPECT_EQ(IDs(seen.rows), IDs(direct));
@@ -125,7 +125,7 @@ TEST_F(HistorySearchTest, CancelStopsItAndMessagesAreStoredWhileItReads)
     std::mutex m;
     std::condition_variable cv;
     bool reported = false, release = false;
-    THistorySearch search([&](std::function<void()> fn) {
+    history::THistorySearch search([&](std::function<void()> fn) {
         platform::Queue(std::move(fn));
         std::unique_lock lock(m);
         if (!reported) {
@@ -150,7 +150,7 @@ TEST_F(HistorySearchTest, CancelStopsItAndMessagesAreStoredWhileItReads)
     }
     cv.notify_all();
     ASSERT_TRUE(PumpUntilFinished(seen));
-    EXPECT_EQ(seen.end, THistorySearch::TEnd::Cancelled);
+    EXPECT_EQ(seen.end, history::THistorySearch::TEnd::Cancelled);
     EXPECT_LT(seen.rows.size(), 3000u * 6 / 7);
     for (const auto& p : seen.progress)
         EXPECT_LT(p.first, 3000);
@@ -162,10 +162,10 @@ TEST_F(HistorySearchTest, DestroyingItMidSearchDropsTheLateEvents)
     Fill(2000);
     bool anyEvent = false;
     {
-        THistorySearch search;
+        history::THistorySearch search;
         search.OnFound = [&](auto&&) { anyEvent = true; };
         search.OnProgress = [&](int64_t, int64_t) { anyEvent = true; };
-        search.OnFinished = [&](THistorySearch::TEnd, const std::string&) { anyEvent = true; };
+        search.OnFinished = [&](history::THistorySearch::TEnd, const std::string&) { anyEvent = true; };
         search.Start(db, -1, "", "text", true, "");
     }
     platform::ProcessMessagesFor(200);
@@ -175,13 +175,13 @@ TEST_F(HistorySearchTest, DestroyingItMidSearchDropsTheLateEvents)
 TEST_F(HistorySearchTest, ANewStartReplacesTheRunningSearch)
 {
     Fill(2000);
-    THistorySearch search;
+    history::THistorySearch search;
     Seen seen;
     Watch(search, seen);
     search.Start(db, -1, "", "text", true, "");
     search.Start(db, 1001, "", "会议", false, "");
     ASSERT_TRUE(PumpUntilFinished(seen));
-    EXPECT_EQ(seen.end, THistorySearch::TEnd::Completed);
+    EXPECT_EQ(seen.end, history::THistorySearch::TEnd::Completed);
     EXPECT_EQ(IDs(seen.rows), IDs(db.SearchMessages(1001, "", "会议", false, "")));
     // Only one end is reported: the first search's were dropped.
     seen.finished = false;
@@ -192,23 +192,23 @@ TEST_F(HistorySearchTest, ANewStartReplacesTheRunningSearch)
 TEST_F(HistorySearchTest, EmptyKeywordAndClosedOrPrivateHistories)
 {
     Fill(10);
-    THistorySearch search;
+    history::THistorySearch search;
     Seen seen;
     Watch(search, seen);
     search.Start(db, -1, "", "", true, "");
     ASSERT_TRUE(PumpUntilFinished(seen));
-    EXPECT_EQ(seen.end, THistorySearch::TEnd::Completed);
+    EXPECT_EQ(seen.end, history::THistorySearch::TEnd::Completed);
     EXPECT_TRUE(seen.rows.empty());
 
-    TTalvaneDBHistory memory;
-    EXPECT_THROW(search.Start(memory, -1, "", "x", true, ""), EDBHistoryError);
+    history::TTalvaneDBHistory memory;
+    EXPECT_THROW(search.Start(memory, -1, "", "x", true, ""), history::EDBHistoryError);
     memory.Open(":memory:", "alice");
-    EXPECT_THROW(search.Start(memory, -1, "", "x", true, ""), EDBHistoryError);
+    EXPECT_THROW(search.Start(memory, -1, "", "x", true, ""), history::EDBHistoryError);
 }
 
 TEST_F(HistorySearchTest, AFileThatVanishedEndsInFailure)
 {
-    THistorySearch search;
+    history::THistorySearch search;
     Seen seen;
     Watch(search, seen);
     Fill(10);
@@ -217,7 +217,7 @@ TEST_F(HistorySearchTest, AFileThatVanishedEndsInFailure)
     platform::LogCapture log;
     search.Start(db, -1, "", "text", true, "");
     ASSERT_TRUE(PumpUntilFinished(seen));
-    EXPECT_EQ(seen.end, THistorySearch::TEnd::Failed);
+    EXPECT_EQ(seen.end, history::THistorySearch::TEnd::Failed);
     EXPECT_FALSE(seen.error.empty());
     EXPECT_TRUE(log.Has("history", "search failed"));
 }

@@ -25,7 +25,7 @@
 using namespace talvane;
 using namespace talvane::ui;
 using namespace loopback;
-using shell::TContactPages;
+using talvane::shell::TContactPages;
 using talvane::contacts::TContactPage;
 using talvane::contacts::TCustomGroup;
 using talvane::contacts::TPageKind;
@@ -60,7 +60,7 @@ TFriendRecord Friend(const std::string& login, const std::string& name, uint8_t 
 struct TWindowsLog {
     std::vector<std::string> Calls;
     bool ConfirmAnswer = true;
-    void Bind(shell::TContactWindows& w)
+    void Bind(talvane::shell::TContactWindows& w)
     {
         w.OpenTalkingForm = [this](const std::string& l) { Calls.push_back("talk " + l); };
         w.MessageBox = [this](const std::string& t, const std::string&) { Calls.push_back("box " + t); };

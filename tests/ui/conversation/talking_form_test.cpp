@@ -31,6 +31,7 @@
 #include "ui/controls/TalvaneRichEdit.h"
 #include "ui/controls/TalvaneUserCard.h"
 #include "platform/Tick.h"
+#include "core/users/TalvaneClientUsers.h"
 
 #include <QMovie>
 #include <QMimeData>
@@ -138,7 +139,7 @@ protected:
     testsupport::TProgramFolder folder_;
     std::unique_ptr<chattest::TChatServer> server_;
     std::unique_ptr<testsupport::TClientUnderTest> a_, b_;
-    TTalvaneDBHistory historyA_, historyB_;
+    history::TTalvaneDBHistory historyA_, historyB_;
     std::unique_ptr<TStandaloneChatHost> hostA_, hostB_;
     std::unique_ptr<platform::TestClock> clock_;
     std::vector<std::string> boxes_;
@@ -449,7 +450,7 @@ TEST_F(TalkingFormTest, HeaderAndHintFollowThePeer)
     EXPECT_TRUE(a->lblDest->text().startsWith(QString::fromStdString(a->Texts().StrSendTo + ": ")));
     EXPECT_TRUE(a->pnlClient->isEnabled());
     // The peer goes offline: the hint says so.
-    TTalvaneUser* peer = (**a_).FindUser("10002");
+    TTalvaneUser* peer = (**a_).Users().FindUser("10002");
     ASSERT_TRUE(peer);
     peer->LoginState = stOffline;
     peer->Watchword = "<b>not markup</b>";
@@ -801,7 +802,7 @@ TEST_F(TalkingFormTest, TheTeamMemberListShowsScrollsAndFollowsItsMembers)
     TTalvaneTeam* shown = TClientStateForTests::Teams(client).Add("1001", std::move(team));
     // Half the members online (10001 and 10002 are, on the server).
     for (int i = 3; i <= 20; ++i) {
-        TTalvaneUser* user = client.FindUser("1000" + std::to_string(i));
+        TTalvaneUser* user = client.Users().FindUser("1000" + std::to_string(i));
         ASSERT_TRUE(user);
         user->LoginState = i % 2 ? stOnline : stOffline;
     }
@@ -840,7 +841,7 @@ TEST_F(TalkingFormTest, TheTeamMemberListShowsScrollsAndFollowsItsMembers)
     }();
     ASSERT_GE(firstOnline, 0);
     const QString goingLogin = view.Items().Get(firstOnline);
-    TTalvaneUser* going = client.FindUser(goingLogin.toStdString());
+    TTalvaneUser* going = client.Users().FindUser(goingLogin.toStdString());
     ASSERT_TRUE(going);
     going->LoginState = stOffline;
     UpdateTalkingFormsUser(*going);
@@ -862,7 +863,7 @@ TEST_F(TalkingFormTest, TheTeamMemberListShowsScrollsAndFollowsItsMembers)
 TEST_F(TalkingFormTest, TheSidePanesShowTheirPagesCardsAndMovingHeads)
 {
     TTalvaneClient& client = **a_;
-    TTalvaneUser* peer = client.FindUser("10002");
+    TTalvaneUser* peer = client.Users().FindUser("10002");
     ASSERT_TRUE(peer);
     peer->TrueName = "李娜";
     TTalkingForm* form = Open(*hostA_, "10002");

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace shell;
+using namespace talvane::shell;
 
 namespace {
 

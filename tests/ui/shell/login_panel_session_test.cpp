@@ -25,7 +25,7 @@
 
 #include <chrono>
 
-using namespace shell;
+using namespace talvane::shell;
 using namespace talvane;
 
 namespace {

@@ -21,7 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using shell::TLogindWatcher;
+using talvane::shell::TLogindWatcher;
 
 namespace {
 

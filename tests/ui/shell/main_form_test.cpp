@@ -17,6 +17,9 @@
 #include "ui/conversation/TalkingForms.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/conversation/TalkingFrm.h"
+#include "ui/windows/messages/MessagesManagerFrm.h"
+#include "ui/windows/messages/SMSFrm.h"
+#include "ui/windows/messages/SystemMessageFrm.h"
 #include "tests/ui/shell/support/ProgramRun.h"
 
 #include "platform/BackgroundWrites.h"
@@ -52,7 +55,7 @@
 #include <filesystem>
 #include <fstream>
 
-using shell::TMainForm;
+using talvane::shell::TMainForm;
 
 namespace {
 
@@ -60,19 +63,19 @@ using mainformtest::App;
 
 bool WaitUntil(const std::function<bool()>& done, int ms = 20000) { return uitest::PumpUntil(done, ms); }
 
-class RecordingTray : public shell::ITrayIcon {
+class RecordingTray : public talvane::shell::ITrayIcon {
 public:
     void SetVisible(bool v) override { visible = v; }
-    void SetPicture(shell::TTrayPicture p, int) override { pictures.push_back(p); }
+    void SetPicture(talvane::shell::TTrayPicture p, int) override { pictures.push_back(p); }
     void SetToolTip(const std::string& text) override { hint = text; }
     bool ReportsDoubleClick() const override { return false; }
-    void PopupMenu(shell::TTrayMenu m, int, int) override { menus.push_back(m); }
+    void PopupMenu(talvane::shell::TTrayMenu m, int, int) override { menus.push_back(m); }
     bool Available() const override { return available; }
     bool visible = false;
     bool available = true;
     std::string hint;
-    std::vector<shell::TTrayPicture> pictures;
-    std::vector<shell::TTrayMenu> menus;
+    std::vector<talvane::shell::TTrayPicture> pictures;
+    std::vector<talvane::shell::TTrayMenu> menus;
 };
 
 
@@ -109,6 +112,20 @@ protected:
         form->OpenMainForm();
         EXPECT_TRUE(WaitUntil([&] { return form->FriendListLoaded(); }));
         return OtherFriends(*form);
+    }
+
+    // The login panel's own path as a user takes it: name, password, the button; true once
+    // that login's friend list is shown.
+    bool LogInFromThePanel(TMainForm& form, const std::string& name, int ms = 20000)
+    {
+        talvane::shell::TLoginPanel* panel = form.LoginPanelWidget();
+        EXPECT_TRUE(panel);
+        if (!panel)
+            return false;
+        panel->LoginNameBox()->setText(QString::fromStdString(name));
+        panel->PasswordBox()->setText("123456");
+        panel->LoginButton()->click();
+        return WaitUntil([&] { return form.FriendListLoaded() && form.TalvaneClient().LoginName() == name; }, ms);
     }
 
     // What is on the disk once the settings queued for the writer thread are written.
@@ -154,11 +171,16 @@ TEST_F(MainFormTest, WithoutATrayClosingMinimisesAndANewEntryOpensItsWindow)
     EXPECT_TRUE(form.isMinimized());
     EXPECT_FALSE(form.ClosedToTray());
 
-    form.UnreadQueue().Add(std::string(35, '_') + "SystemMessage_8", talvane::conversation::TNotReadAddFriend {});
+    auto notice = std::make_shared<talvane::TTalvaneSystemMessage>();
+    notice->MessageID = 8;
+    notice->Width = 300;
+    notice->Height = 200;
+    form.UnreadQueue().Add(talvane::conversation::SystemMessageKey(8), notice);
     form.UnreadArrived();
     EXPECT_TRUE(WaitUntil([&] { return form.UnreadQueue().Empty(); })) << "the newest entry was not opened";
-    const auto& calls = talvane::ui::NotBuiltYetAsked();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "system message window"), calls.end());
+    ASSERT_EQ(talvane::windows::SystemMessageForms().size(), 1u);
+    EXPECT_EQ(talvane::windows::SystemMessageForms()[0]->Key(), "8");
+    talvane::windows::CloseAllSystemMessageForms();
     form.Quit();
 }
 
@@ -200,7 +222,6 @@ TEST_F(MainFormTest, ColourMenuListsThePresetsMoreColoursAndTheSkins)
 // the main window.
 TEST_F(MainFormTest, TheColourDialogOutlivesAChatWindowAndGoesWithTheMainWindow)
 {
-    namespace conv = talvane::conversation;
     TMainForm* made = nullptr;
     const std::vector<std::string> peers = LogInWithOrganisation(made);
     ASSERT_FALSE(HasFailure());
@@ -208,7 +229,7 @@ TEST_F(MainFormTest, TheColourDialogOutlivesAChatWindowAndGoesWithTheMainWindow)
     ASSERT_FALSE(peers.empty());
     const std::string peer = peers[0];
     form.ContactPages().Windows.OpenTalkingForm(peer);
-    QPointer<conv::TTalkingForm> chat = conv::FindTalkingForm(peer);
+    QPointer<talvane::conversation::TTalkingForm> chat = talvane::conversation::FindTalkingForm(peer);
     ASSERT_TRUE(chat);
 
     form.Action("actMoreColor")->trigger();
@@ -237,8 +258,6 @@ TEST_F(MainFormTest, TheColourDialogOutlivesAChatWindowAndGoesWithTheMainWindow)
 // language read again ends a filter under way.
 TEST_F(MainFormTest, ColourSkinAndLanguageReachTheOpenWindowsAndTheViews)
 {
-    namespace conv = talvane::conversation;
-    namespace ui = talvane::ui;
     TMainForm* made = nullptr;
     const std::vector<std::string> peers = LogInWithOrganisation(made);
     ASSERT_FALSE(HasFailure());
@@ -246,12 +265,12 @@ TEST_F(MainFormTest, ColourSkinAndLanguageReachTheOpenWindowsAndTheViews)
     ASSERT_GE(peers.size(), 2u);
     const std::string peer = peers[0];
     form.ContactPages().Windows.OpenTalkingForm(peer);
-    QPointer<conv::TTalkingForm> chat = conv::FindTalkingForm(peer);
+    QPointer<talvane::conversation::TTalkingForm> chat = talvane::conversation::FindTalkingForm(peer);
     ASSERT_TRUE(chat);
 
     const QColor green(0x30, 0xA0, 0x40);
-    form.ChooseColor(ui::FromQColor(green));
-    const QColor shown = ui::ToQColor(chat->FormColor());
+    form.ChooseColor(talvane::ui::FromQColor(green));
+    const QColor shown = talvane::ui::ToQColor(chat->FormColor());
     EXPECT_NEAR(shown.hslHue(), green.hslHue(), 3) << shown.name().toStdString();
 
     const std::string other = form.SkinName().find("Xp") == std::string::npos ? "Xp" : "Vista";
@@ -259,7 +278,7 @@ TEST_F(MainFormTest, ColourSkinAndLanguageReachTheOpenWindowsAndTheViews)
     EXPECT_EQ(chat->SkinName(), other);
     // The open window looks as one opened now, in the new skin and the chosen colour.
     form.ContactPages().Windows.OpenTalkingForm(peers[1]);
-    QPointer<conv::TTalkingForm> fresh = conv::FindTalkingForm(peers[1]);
+    QPointer<talvane::conversation::TTalkingForm> fresh = talvane::conversation::FindTalkingForm(peers[1]);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->SkinName(), other);
     EXPECT_EQ(chat->FormColor(), fresh->FormColor());
@@ -395,12 +414,46 @@ TEST_F(MainFormTest, ReadingTheNewestEntryWithNothingQueuedOpensTheMainWindow)
     form.close();
     form.Action("actReadMessage")->trigger();
     EXPECT_TRUE(form.isVisible());
-    // A queued system message: its window is not built yet, and the entry goes anyway.
-    form.UnreadQueue().Add(std::string(35, '_') + "SystemMessage_7", talvane::conversation::TNotReadAddFriend {});
+    // A queued system message opens its window, and the entry goes.
+    auto notice = std::make_shared<talvane::TTalvaneSystemMessage>();
+    notice->MessageID = 7;
+    notice->PositionType = 0;
+    notice->Width = 300;
+    notice->Height = 200;
+    notice->Title = "今晚维护";
+    form.UnreadQueue().Add(talvane::conversation::SystemMessageKey(7), notice);
     form.ReadNewestUnread();
     EXPECT_TRUE(form.UnreadQueue().Empty());
-    const auto& calls = talvane::ui::NotBuiltYetAsked();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "system message window"), calls.end());
+    const auto windows = talvane::windows::SystemMessageForms();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0]->Key(), "7");
+    talvane::windows::CloseAllSystemMessageForms();
+}
+
+// The message windows the main window routes to: queued short messages go to the window
+// that opens (all of them, whoever sent them), the menu opens the message manager.
+TEST_F(MainFormTest, ShortMessagesGoToTheirWindowAndTheMenuOpensTheManager)
+{
+    namespace st = talvane::conversation;
+    TMainForm& form = Make();
+    form.UnreadQueue().Add(st::SMSMessageKey("10003"), st::TNotReadSMSMessage { "13900000000", "你好", 45000.5 });
+    form.UnreadQueue().Add(st::SMSMessageKey(""), st::TNotReadSMSMessage { "13700000000", "陌生号码", 45000.6 });
+    form.UnreadQueue().Add("10002", st::TNotReadAddFriend {});
+    form.Windows.OpenSMSForm("10003");
+    ASSERT_EQ(talvane::windows::SMSForms().size(), 1u);
+    const auto& blocks = talvane::windows::SMSForms()[0]->Blocks();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].Text, "你好");
+    EXPECT_TRUE(blocks[1].Header.starts_with("13700000000 -> "));
+    EXPECT_EQ(form.UnreadQueue().Count(), 1u) << "only the short messages are taken";
+    talvane::windows::CloseAllSMSForms();
+
+    form.Action("actMsgManager")->setEnabled(true);   // as while logged in
+    form.Action("actMsgManager")->trigger();
+    QPointer<talvane::windows::TMessagesManagerForm> manager = talvane::windows::MessagesManagerForm();
+    ASSERT_TRUE(manager);
+    EXPECT_TRUE(manager->isVisible());
+    delete manager.data();
 }
 
 // The chat windows plug their openers into the main window; the entries they show stay queued
@@ -437,7 +490,7 @@ TEST_F(MainFormTest, TheWindowFollowsTheSessionFromThePanelToTheProfileAndBack)
     ASSERT_TRUE(run_->StartServer({ "--org", "3:1" }));
     TMainForm& form = Make();
     form.show();
-    shell::TLoginPanel* panel = form.LoginPanelWidget();
+    talvane::shell::TLoginPanel* panel = form.LoginPanelWidget();
     ASSERT_TRUE(panel);
     const std::string title = "Brivex Messenger";
     auto unLoing = [&] { return title + " - " + form.Texts()["StrUnLoing"]; };
@@ -459,10 +512,7 @@ TEST_F(MainFormTest, TheWindowFollowsTheSessionFromThePanelToTheProfileAndBack)
         std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365));
     std::ofstream(cache + "new.DATA") << "x";
 
-    panel->LoginNameBox()->setText("10001");
-    panel->PasswordBox()->setText("123456");
-    panel->LoginButton()->click();
-    ASSERT_TRUE(WaitUntil([&] { return form.FriendListLoaded(); }, 20000));
+    ASSERT_TRUE(LogInFromThePanel(form, "10001"));
     ASSERT_TRUE(WaitUntil([&] { return form.TalvaneClient().MyUser() && !tray_->hint.empty()
                                     && tray_->hint.find("10001") != std::string::npos; }, 5000))
         << tray_->hint;
@@ -512,7 +562,7 @@ TEST_F(MainFormTest, TakenHotKeysAtLoginGiveANoticeAndTheSessionGoesOn)
     platform::LogCapture log(platform::LogLevel::Info);
     auto keys = std::make_unique<TakenHotKeys>();
     TakenHotKeys* taken = keys.get();
-    shell::TMainFormOptions o;
+    talvane::shell::TMainFormOptions o;
     o.HotKeys = std::move(keys);
     o.WatchPower = false;
     o.WatchDevices = false;
@@ -522,21 +572,16 @@ TEST_F(MainFormTest, TakenHotKeysAtLoginGiveANoticeAndTheSessionGoesOn)
     form_ = std::make_unique<TMainForm>(std::move(o));
     TMainForm& form = *form_;
     form.show();
-    shell::TLoginPanel* panel = form.LoginPanelWidget();
-    ASSERT_TRUE(panel);
-    panel->LoginNameBox()->setText("10001");
-    panel->PasswordBox()->setText("123456");
-    panel->LoginButton()->click();
-    ASSERT_TRUE(WaitUntil([&] { return form.FriendListLoaded(); }, 20000)) << log.Dump();
+    ASSERT_TRUE(LogInFromThePanel(form, "10001")) << log.Dump();
 
     // Both keys were asked for and refused: each a log line naming it, the last one's notice.
     ASSERT_EQ(taken->asked.size(), 2u);
     for (const auto& [id, key] : taken->asked) {
-        const std::string refused = shell::HotKeyRefusedText(key);
+        const std::string refused = talvane::shell::HotKeyRefusedText(key);
         EXPECT_TRUE(log.Has("shell", "hot key Alt + " + std::string(1, char(key)) + " not registered: " + refused))
             << log.Dump("shell");
     }
-    EXPECT_EQ(talvane::ui::LastNotice().toStdString(), shell::HotKeyRefusedText(taken->asked.back().second));
+    EXPECT_EQ(talvane::ui::LastNotice().toStdString(), talvane::shell::HotKeyRefusedText(taken->asked.back().second));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(Boxes().empty()) << "a box at login waits for an answer";
     EXPECT_TRUE(form.TalvaneClient().Logined());
@@ -545,8 +590,8 @@ TEST_F(MainFormTest, TakenHotKeysAtLoginGiveANoticeAndTheSessionGoesOn)
     // The user picks a key that is taken: told in a box, and the choice is kept for later.
     form.SetReadMessageHotKey('Q');
     ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].Text, shell::HotKeyRefusedText('Q'));
-    EXPECT_EQ(taken->asked.back(), std::make_pair(int(shell::hkReadMessage), uint32_t('Q')));
+    EXPECT_EQ(Boxes()[0].Text, talvane::shell::HotKeyRefusedText('Q'));
+    EXPECT_EQ(taken->asked.back(), std::make_pair(int(talvane::shell::hkReadMessage), uint32_t('Q')));
 }
 
 // Logged in against the loopback server: the friend list reaches the contact pages, the
@@ -555,21 +600,20 @@ TEST_F(MainFormTest, TakenHotKeysAtLoginGiveANoticeAndTheSessionGoesOn)
 // recent-messages tab; logging out closes the history.
 TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindow)
 {
-    namespace conv = talvane::conversation;
     ASSERT_TRUE(run_->StartServer({ "--org", "40:1" }));
     run_->SaveAutoLogin("10001", "123456");
     TMainForm& form = Make();
     form.OpenMainForm();
     ASSERT_TRUE(WaitUntil([&] { return form.FriendListLoaded(); }));
     talvane::TTalvaneClient& client = form.TalvaneClient();
-    shell::TContactPages& pages = form.ContactPages();
+    talvane::shell::TContactPages& pages = form.ContactPages();
     EXPECT_EQ(pages.parentWidget(), form.ContactsPage());
     // The style file's tree holds every friend but oneself once its views are built.
     ASSERT_TRUE(pages.ContactTree());
     EXPECT_TRUE(WaitUntil([&] { return pages.ContactTree()->GetEmployeeCount() == int(client.Contacts().Friends().Count()) - 1; }))
         << pages.ContactTree()->GetEmployeeCount() << " of " << client.Contacts().Friends().Count() - 1;
     ASSERT_TRUE(form.DBHistory().Active());
-    EXPECT_EQ(form.DBHistory().FileName(), talvane::TTalvaneDBHistory::FileNameFor("10001"));
+    EXPECT_EQ(form.DBHistory().FileName(), talvane::history::TTalvaneDBHistory::FileNameFor("10001"));
 
     std::string peer;
     for (const auto& entry : client.Contacts().Friends())
@@ -586,9 +630,9 @@ TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindo
     EXPECT_EQ(form.UnreadQueue().KeyAt(0), peer);
     EXPECT_TRUE(form.Tray().Flashing());
     // It flashes the peer's picture (the default head without a cached one) and the blank.
-    EXPECT_NE(std::find(tray_->pictures.begin(), tray_->pictures.end(), shell::TTrayPicture::UserMessage), tray_->pictures.end());
-    for (auto kind : { shell::TTrayPicture::UserMessage, shell::TTrayPicture::TeamMessage, shell::TTrayPicture::ShortMessage,
-             shell::TTrayPicture::SystemMessage, shell::TTrayPicture::Request })
+    EXPECT_NE(std::find(tray_->pictures.begin(), tray_->pictures.end(), talvane::shell::TTrayPicture::UserMessage), tray_->pictures.end());
+    for (auto kind : { talvane::shell::TTrayPicture::UserMessage, talvane::shell::TTrayPicture::TeamMessage, talvane::shell::TTrayPicture::ShortMessage,
+             talvane::shell::TTrayPicture::SystemMessage, talvane::shell::TTrayPicture::Request })
         EXPECT_FALSE(form.UnreadTrayPicture(kind).pixmap(16, 16).isNull()) << int(kind);
     auto* person = pages.ContactTree()->FindEmployee(QString::fromStdString(peer));
     ASSERT_TRUE(person);
@@ -598,7 +642,7 @@ TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindo
 
     // The tray opens the peer's window; once its view is ready it takes the message.
     form.ReadNewestUnread();
-    conv::TTalkingForm* window = conv::FindTalkingForm(peer);
+    talvane::conversation::TTalkingForm* window = talvane::conversation::FindTalkingForm(peer);
     ASSERT_TRUE(window);
     EXPECT_TRUE(WaitUntil([&] { return form.UnreadQueue().Empty(); }, 30000));
     EXPECT_FALSE(person->ImageFlashing());
@@ -616,12 +660,12 @@ TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindo
 
     // Opening from the contact row finds the same window.
     pages.Windows.OpenTalkingForm(peer);
-    EXPECT_EQ(conv::GetTalkingFormCount(), 1);
+    EXPECT_EQ(talvane::conversation::GetTalkingFormCount(), 1);
 
     // The row's video entry opens the window and runs its video action once the view is ready.
-    conv::CloseAllTalkingForms();
+    talvane::conversation::CloseAllTalkingForms();
     pages.Windows.TalkingFormAction(peer, "video");
-    window = conv::FindTalkingForm(peer);
+    window = talvane::conversation::FindTalkingForm(peer);
     ASSERT_TRUE(window);
     ASSERT_TRUE(WaitUntil([&] { return window->IsViewReady(); }, 30000));
     if (window->spbVideo->isEnabled()) {
@@ -641,8 +685,8 @@ TEST_F(MainFormTest, TheLatestContactsComeFromTheHistoryAtLoginAndFollowTheSessi
 {
     ASSERT_TRUE(run_->StartServer({ "--org", "5:1" }));
     {
-        talvane::TTalvaneDBHistory history;
-        const std::string file = talvane::TTalvaneDBHistory::FileNameFor("10001");
+        talvane::history::TTalvaneDBHistory history;
+        const std::string file = talvane::history::TTalvaneDBHistory::FileNameFor("10001");
         std::filesystem::create_directories(std::filesystem::path(file).parent_path());
         history.Open(file, "10001");
         for (const char* sender : { "100003", "ghost", "100001", "10001", "100003" })
@@ -664,14 +708,7 @@ TEST_F(MainFormTest, TheLatestContactsComeFromTheHistoryAtLoginAndFollowTheSessi
 
     TMainForm& form = Make();
     form.show();
-    shell::TLoginPanel* panel = form.LoginPanelWidget();
-    auto login = [&](const char* name) {
-        panel->LoginNameBox()->setText(name);
-        panel->PasswordBox()->setText("123456");
-        panel->LoginButton()->click();
-        return WaitUntil([&] { return form.FriendListLoaded() && form.TalvaneClient().LoginName() == name; });
-    };
-    ASSERT_TRUE(login("10001"));
+    ASSERT_TRUE(LogInFromThePanel(form, "10001"));
     EXPECT_EQ(sorted(rows()), (std::vector<std::string> { "100001", "100003", "ghost" }));
 
     talvane::TTalvaneClient& client = form.TalvaneClient();
@@ -690,6 +727,6 @@ TEST_F(MainFormTest, TheLatestContactsComeFromTheHistoryAtLoginAndFollowTheSessi
 
     form.Action("actLogout")->trigger();
     ASSERT_TRUE(WaitUntil([&] { return form.LoginPanel()->isVisible() && !client.Logined(); }, 10000));
-    ASSERT_TRUE(login("10002"));
+    ASSERT_TRUE(LogInFromThePanel(form, "10002"));
     EXPECT_TRUE(rows().empty());
 }

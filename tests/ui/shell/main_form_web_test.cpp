@@ -34,9 +34,9 @@
 #include <fstream>
 #include <regex>
 
-using shell::TBrowserTabs;
-using shell::TMainForm;
-using shell::TTabBrowser;
+using talvane::shell::TBrowserTabs;
+using talvane::shell::TMainForm;
+using talvane::shell::TTabBrowser;
 
 namespace {
 
@@ -57,7 +57,7 @@ protected:
         MainFormFixture::TearDown();
     }
 
-    TMainForm& Make() { return MakeForm(std::make_unique<shell::TSilentTrayIcon>()); }
+    TMainForm& Make() { return MakeForm(std::make_unique<talvane::shell::TSilentTrayIcon>()); }
 
     // The loopback server as the standalone one sets it up, with this login script, and the
     // program folder pointed at it with a saved password and automatic login.

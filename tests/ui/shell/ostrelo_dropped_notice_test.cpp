@@ -53,9 +53,9 @@ std::multiset<int> BurstInHistory(const std::string& file)
 {
     std::multiset<int> numbers;
     try {
-        talvane::TTalvaneDBHistory history;
+        talvane::history::TTalvaneDBHistory history;
         history.Open(file, "alice");
-        for (const auto& m : history.GetMessages(-1, "alice", 1000, 1, 0, talvane::kHistoryAllTime, "bob").Items)
+        for (const auto& m : history.GetMessages(-1, "alice", 1000, 1, 0, talvane::history::kHistoryAllTime, "bob").Items)
             if (m.Sender == "bob" && m.Message.starts_with("burst "))
                 numbers.insert(std::atoi(m.Message.c_str() + 6));
     } catch (const std::exception& e) {
@@ -143,7 +143,7 @@ TEST_F(OstreloDroppedNotice, ABurstIsAcknowledgedAndListedWhileTheNoticeOfTheDro
     }
     EXPECT_TRUE(answered) << failure();
     EXPECT_TRUE(uitest::PumpUntil([&] { return WindowNamed(dpy, kNotice) == 0; }, 10000));
-    const std::string history = run.Home() + "Users/" + talvane::UserFolderName("alice") + "/" + talvane::kHistoryFileName;
+    const std::string history = run.Home() + "Users/" + talvane::UserFolderName("alice") + "/" + talvane::history::kHistoryFileName;
     std::multiset<int> expected;
     for (int i = 0; i < kBurst; ++i)
         expected.insert(i);

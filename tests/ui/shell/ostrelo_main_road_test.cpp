@@ -120,8 +120,8 @@ TEST_F(OstreloMainRoad, ServerMessagesPresenceFacesAndQuitReachTheWindows)
     {
         QDBusConnection caller = Bus().Connect("road-caller");
         ASSERT_TRUE(caller.isConnected());
-        QDBusMessage call = QDBusMessage::createMethodCall(shell::kAutomationService, shell::kAutomationPath,
-            shell::kAutomationInterface, "OpenTalkingForm");
+        QDBusMessage call = QDBusMessage::createMethodCall(talvane::shell::kAutomationService, talvane::shell::kAutomationPath,
+            talvane::shell::kAutomationInterface, "OpenTalkingForm");
         call.setArguments({ QStringLiteral("10002") });
         QDBusPendingCall pending = caller.asyncCall(call, 10000);
         ASSERT_TRUE(uitest::PumpUntil([&] { return pending.isFinished(); }, 15000));

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace shell;
+using namespace talvane::shell;
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 namespace talvane::conversation {
 
-std::vector<std::string> LatestContactsFromHistory(TTalvaneDBHistory* history, const std::string& ownLogin,
+std::vector<std::string> LatestContactsFromHistory(history::TTalvaneDBHistory* history, const std::string& ownLogin,
     const std::function<bool(const std::string& login)>& known)
 {
     std::vector<std::string> latest;

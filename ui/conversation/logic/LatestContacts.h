@@ -15,7 +15,7 @@ namespace talvane::conversation {
 // the own login (ignoring case). A sender the client does not know leaves its place empty
 // rather than pulling in an older one. Nothing while no history is open; read failures throw
 // EDBHistoryError.
-std::vector<std::string> LatestContactsFromHistory(TTalvaneDBHistory* history, const std::string& ownLogin,
+std::vector<std::string> LatestContactsFromHistory(history::TTalvaneDBHistory* history, const std::string& ownLogin,
     const std::function<bool(const std::string& login)>& known);
 
 } // namespace talvane::conversation

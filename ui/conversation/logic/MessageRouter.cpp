@@ -58,7 +58,7 @@ void TMessageRouter::StoreInHistory(const TTalvaneMessage& message)
 {
     if (!Settings.AutoSaveMessage || !History)
         return;
-    if (TTalvaneDBHistory* history = History())
+    if (history::TTalvaneDBHistory* history = History())
         history->QueueMessage(message);   // stored off this thread; a refused row is logged there
 }
 
@@ -66,7 +66,7 @@ void TMessageRouter::StoreInHistory(const TTalvaneTeamMessage& message)
 {
     if (!Settings.AutoSaveMessage || !History)
         return;
-    if (TTalvaneDBHistory* history = History())
+    if (history::TTalvaneDBHistory* history = History())
         history->QueueMessage(message, OwnLogin ? OwnLogin() : std::string());
 }
 
@@ -213,12 +213,12 @@ size_t UnreadCount(const TUnreadQueue& unread, const TUnreadQueue& silent, int32
     return CountOf<TNotReadTeamMessages>(unread, key) + CountOf<TNotReadTeamMessages>(silent, key);
 }
 
-std::vector<TMessageSearchResult> RecentHistoryRows(std::vector<TMessageSearchResult> newestFirst,
+std::vector<history::TMessageSearchResult> RecentHistoryRows(std::vector<history::TMessageSearchResult> newestFirst,
     const std::vector<TUnreadKey>& unread)
 {
     std::vector<bool> used(unread.size(), false);
-    std::vector<TMessageSearchResult> kept;
-    for (TMessageSearchResult& row : newestFirst) {
+    std::vector<history::TMessageSearchResult> kept;
+    for (history::TMessageSearchResult& row : newestFirst) {
         bool isUnread = false;
         for (size_t i = 0; i < unread.size() && !isUnread; ++i) {
             if (used[i] || unread[i].SendTime != row.SendDateTime || unread[i].Text != row.Message

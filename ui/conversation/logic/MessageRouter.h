@@ -72,7 +72,7 @@ public:
     // ---- what the router asks of the main window ----
     std::function<std::string()> OwnLogin;
     // The history database, or null while none is open. Failures never stop the routing.
-    std::function<TTalvaneDBHistory*()> History;
+    std::function<history::TTalvaneDBHistory*()> History;
     // A team's alert type (0 to 4), nothing for a team the client does not list.
     std::function<std::optional<uint8_t>(int32_t teamID)> TeamAlertType;
     std::function<void(const std::string& login)> FlashUser;
@@ -133,7 +133,7 @@ struct TUnreadKey {
     TDateTime SendTime = 0;
     std::string Text;
 };
-std::vector<TMessageSearchResult> RecentHistoryRows(std::vector<TMessageSearchResult> newestFirst,
+std::vector<history::TMessageSearchResult> RecentHistoryRows(std::vector<history::TMessageSearchResult> newestFirst,
     const std::vector<TUnreadKey>& unread);
 
 } // namespace talvane::conversation

@@ -4,7 +4,7 @@
 #include "core/contacts/TalvaneLists.h"
 #include "ui/shell/logic/TextFit.h"
 
-namespace shell {
+namespace talvane::shell {
 
 void TAutomationTexts::Load(const platform::IniFile& file)
 {
@@ -48,4 +48,4 @@ void TAutomationRules::ActiveMainForm()
         ActivateMainForm();
 }
 
-} // namespace shell
+} // namespace talvane::shell

@@ -12,7 +12,7 @@ namespace platform {
 class IniFile;
 }
 
-namespace shell {
+namespace talvane::shell {
 
 inline constexpr const char* kAutomationSection = "TBrivexMessengerAutoServer";
 
@@ -53,4 +53,4 @@ private:
     void RequireLogin() const;
 };
 
-} // namespace shell
+} // namespace talvane::shell

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace shell {
+namespace talvane::shell {
 
 namespace fs = std::filesystem;
 
@@ -57,4 +57,4 @@ bool CacheFolderTooLarge(uint64_t bytes, int maxMegabytes)
     return maxMegabytes > 0 && bytes > uint64_t(maxMegabytes) * 1048576u;
 }
 
-} // namespace shell
+} // namespace talvane::shell

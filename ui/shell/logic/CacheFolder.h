@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace shell {
+namespace talvane::shell {
 
 struct TCacheCleanup {
     std::vector<std::string> Deleted;   // file names, data files first
@@ -22,4 +22,4 @@ TCacheCleanup CleanCacheFolder(const std::string& folder, int keepDays, std::tim
 // Whether the folder is over its limit of maxMegabytes (0 or less: never).
 bool CacheFolderTooLarge(uint64_t bytes, int maxMegabytes);
 
-} // namespace shell
+} // namespace talvane::shell

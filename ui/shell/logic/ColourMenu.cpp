@@ -4,7 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-namespace shell {
+namespace talvane::shell {
 
 const std::vector<std::string>& ColourDialogPresets()
 {
@@ -64,4 +64,4 @@ std::vector<TSkinMenuEntry> SkinMenuEntries(const std::vector<std::string>& fold
     return entries;
 }
 
-} // namespace shell
+} // namespace talvane::shell

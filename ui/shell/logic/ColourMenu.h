@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace shell {
+namespace talvane::shell {
 
 // A colour as the settings store it: the platform value 0x00BBGGRR.
 using TColorValue = int;
@@ -37,4 +37,4 @@ std::vector<std::string> ListSkinFolders(const std::string& skinsFolder);
 // The submenu in menu order: each listed folder goes to the top, so the list comes reversed.
 std::vector<TSkinMenuEntry> SkinMenuEntries(const std::vector<std::string>& folders, const std::string& skinInUse);
 
-} // namespace shell
+} // namespace talvane::shell

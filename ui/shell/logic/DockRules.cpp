@@ -1,6 +1,6 @@
 #include "ui/shell/logic/DockRules.h"
 
-namespace shell {
+namespace talvane::shell {
 
 void TDocking::StretchToSide(TRect& r, const TDockGeometry& g)
 {
@@ -158,4 +158,4 @@ TRect TDocking::SlideBack(TRect r, const TDockGeometry& g)
     return r;
 }
 
-} // namespace shell
+} // namespace talvane::shell

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace shell {
+namespace talvane::shell {
 
 struct TRect {
     int Left = 0, Top = 0, Width = 0, Height = 0;
@@ -72,4 +72,4 @@ private:
     void StretchToSide(TRect& r, const TDockGeometry& g);
 };
 
-} // namespace shell
+} // namespace talvane::shell

@@ -1,6 +1,6 @@
 #include "ui/shell/logic/HotKeySlots.h"
 
-namespace shell {
+namespace talvane::shell {
 
 THotKeySlot::~THotKeySlot()
 {
@@ -29,4 +29,4 @@ std::string HotKeyRefusedText(uint32_t key)
     return "热键 Alt + " + ch + " 已被其它程序注册，请选择其它热键！";
 }
 
-} // namespace shell
+} // namespace talvane::shell

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace shell {
+namespace talvane::shell {
 
 enum THotKeyId : int { hkReadMessage = 1, hkCopyScreen = 2 };
 
@@ -44,4 +44,4 @@ private:
 // The message shown when a key is refused: "热键 Alt + Z 已被其它程序注册，请选择其它热键！".
 std::string HotKeyRefusedText(uint32_t key);
 
-} // namespace shell
+} // namespace talvane::shell

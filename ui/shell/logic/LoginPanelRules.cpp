@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <exception>
 
-namespace shell {
+namespace talvane::shell {
 namespace {
 
 const std::vector<std::pair<std::string, std::string>>& ShippedPresenceCaptions()
@@ -512,4 +512,4 @@ bool TLoginPanelRules::CheckLogoutTimeout()
     return true;
 }
 
-} // namespace shell
+} // namespace talvane::shell

@@ -21,7 +21,7 @@ namespace platform {
 class IniFile;
 }
 
-namespace shell {
+namespace talvane::shell {
 
 inline constexpr size_t kLoginHistoryMenuMax = 20;
 inline constexpr size_t kOtherStateMaxChars = 16;
@@ -194,4 +194,4 @@ private:
 // An update address the update window may take: http or https only.
 bool IsUpdateAddress(const std::string& address);
 
-} // namespace shell
+} // namespace talvane::shell

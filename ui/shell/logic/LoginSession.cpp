@@ -2,7 +2,7 @@
 
 #include "core/session/TalvaneClient.h"
 
-namespace shell {
+namespace talvane::shell {
 
 using talvane::TTalvaneLoginState;
 
@@ -73,4 +73,4 @@ void TClientLoginSession::ChangeLoginState(uint8_t state, const std::string& lea
     client_.ChangeLoginState(State(state), leaveMessage);
 }
 
-} // namespace shell
+} // namespace talvane::shell

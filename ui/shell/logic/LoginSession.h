@@ -10,7 +10,7 @@ namespace talvane {
 class TTalvaneClient;
 }
 
-namespace shell {
+namespace talvane::shell {
 
 class ILoginSession {
 public:
@@ -89,4 +89,4 @@ private:
     talvane::TTalvaneClient& client_;
 };
 
-} // namespace shell
+} // namespace talvane::shell

@@ -2,7 +2,7 @@
 
 #include "platform/IniFile.h"
 
-namespace shell {
+namespace talvane::shell {
 namespace {
 
 std::string Unescape(const std::string& text)
@@ -107,4 +107,4 @@ std::map<std::string, std::string> NavigatorRenames(const TMainFormTexts& before
     return renames;
 }
 
-} // namespace shell
+} // namespace talvane::shell

@@ -12,7 +12,7 @@ namespace platform {
 class IniFile;
 }
 
-namespace shell {
+namespace talvane::shell {
 
 inline constexpr const char* kMainFormSection = "TMainForm";
 
@@ -40,4 +40,4 @@ private:
 // Names that did not change are left out.
 std::map<std::string, std::string> NavigatorRenames(const TMainFormTexts& before, const TMainFormTexts& after);
 
-} // namespace shell
+} // namespace talvane::shell

@@ -1,6 +1,6 @@
 #include "ui/shell/logic/OwnProfileRules.h"
 
-namespace shell {
+namespace talvane::shell {
 
 std::optional<std::string> EditedWatchword(const std::string& edited, const std::string& current,
     const std::string& placeholder, bool loggedIn)
@@ -35,4 +35,4 @@ TOwnProfileTexts OwnProfileTexts(const TOwnProfileFacts& facts, const std::strin
     return t;
 }
 
-} // namespace shell
+} // namespace talvane::shell

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace shell {
+namespace talvane::shell {
 
 // The watchword to send after an in-place edit: only while logged in, trimmed, and when it
 // differs (letter case counts) from the current watchword and from the placeholder text.
@@ -44,4 +44,4 @@ struct TOwnProfileTexts {
 TOwnProfileTexts OwnProfileTexts(const TOwnProfileFacts& facts, const std::string& applicationTitle,
     const std::string& watchwordPlaceholder, int stripWidth, const TMeasure& measure);
 
-} // namespace shell
+} // namespace talvane::shell

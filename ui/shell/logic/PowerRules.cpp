@@ -2,7 +2,7 @@
 
 #include <exception>
 
-namespace shell {
+namespace talvane::shell {
 
 void TPowerRules::Try(const char* what, const std::function<void()>& fn)
 {
@@ -42,4 +42,4 @@ void TPowerRules::Resumed()
     Try("login after resume", LoginWithSavedPassword);
 }
 
-} // namespace shell
+} // namespace talvane::shell

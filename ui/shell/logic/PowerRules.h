@@ -4,7 +4,7 @@
 #pragma once
 #include <functional>
 
-namespace shell {
+namespace talvane::shell {
 
 class TPowerRules {
 public:
@@ -28,4 +28,4 @@ private:
     bool loggedOutForSleep_ = false;
 };
 
-} // namespace shell
+} // namespace talvane::shell

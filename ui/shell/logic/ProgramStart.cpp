@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 
-namespace shell {
+namespace talvane::shell {
 
 bool IsOSBootStart(const std::vector<std::string>& args)
 {
@@ -53,4 +53,4 @@ std::string StartupErrorText(const std::string& message)
     return "抱歉！程序启动时发生错误：" + message + " 程序将立即终止。";
 }
 
-} // namespace shell
+} // namespace talvane::shell

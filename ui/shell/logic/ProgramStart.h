@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace shell {
+namespace talvane::shell {
 
 bool IsOSBootStart(const std::vector<std::string>& args);
 
@@ -37,4 +37,4 @@ std::string StartupErrorText(const std::string& message);
 inline constexpr const char* kStartupErrorCaption = "错误";
 inline constexpr const char* kApplicationTitle = "Brivex Messenger";
 
-} // namespace shell
+} // namespace talvane::shell

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <limits>
 
-namespace shell {
+namespace talvane::shell {
 
 namespace {
 
@@ -159,4 +159,4 @@ std::string ShortMessageFriend(const std::string& sender,
     return {};
 }
 
-} // namespace shell
+} // namespace talvane::shell

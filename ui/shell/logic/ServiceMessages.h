@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace shell {
+namespace talvane::shell {
 
 using talvane::conversation::TSystemMessageRef;
 
@@ -67,4 +67,4 @@ std::optional<TCustomSystemMessage> ReadCustomMessage(std::string_view content, 
 std::string ShortMessageFriend(const std::string& sender,
     const std::vector<std::pair<std::string, std::string>>& friendsAndMobiles);
 
-} // namespace shell
+} // namespace talvane::shell

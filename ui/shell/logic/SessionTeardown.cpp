@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <exception>
 
-namespace shell {
+namespace talvane::shell {
 
 void TGuardedSteps::Add(std::string name, std::function<void()> step)
 {
@@ -45,4 +45,4 @@ void TSessionSystemMessages::Clear()
     eventLog_.clear();
 }
 
-} // namespace shell
+} // namespace talvane::shell

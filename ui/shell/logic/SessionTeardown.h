@@ -15,7 +15,7 @@ namespace talvane {
 struct TTalvaneSystemMessage;
 }
 
-namespace shell {
+namespace talvane::shell {
 
 using TSystemMessageRef = std::shared_ptr<talvane::TTalvaneSystemMessage>;
 
@@ -54,4 +54,4 @@ private:
     std::vector<TEventLogItem> eventLog_;
 };
 
-} // namespace shell
+} // namespace talvane::shell

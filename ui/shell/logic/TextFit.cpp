@@ -5,7 +5,7 @@
 
 #include <cctype>
 
-namespace shell {
+namespace talvane::shell {
 namespace {
 
 bool IsContinuation(unsigned char ch) { return (ch & 0xC0) == 0x80; }
@@ -120,4 +120,4 @@ std::string FillSessionAddress(const std::string& address, const std::string& lo
     return text;
 }
 
-} // namespace shell
+} // namespace talvane::shell

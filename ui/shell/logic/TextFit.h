@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace shell {
+namespace talvane::shell {
 
 // Removes control characters and blanks (bytes up to 0x20) at both ends.
 std::string TrimBlanks(const std::string& text);
@@ -45,4 +45,4 @@ bool IsWebAddress(const std::string& address);
 // filled in; only http and https addresses are filled, anything else gives an empty text.
 std::string FillSessionAddress(const std::string& address, const std::string& loginName, const std::string& password);
 
-} // namespace shell
+} // namespace talvane::shell

@@ -1,6 +1,6 @@
 #include "ui/shell/logic/TrayController.h"
 
-namespace shell {
+namespace talvane::shell {
 
 TTrayController::TTrayController(ITrayIcon& icon)
     : icon_(icon)
@@ -80,4 +80,4 @@ void TTrayController::ShowPresence()
         icon_.SetPicture(TTrayPicture::Presence, Presence ? Presence() : 0);
 }
 
-} // namespace shell
+} // namespace talvane::shell

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-namespace shell {
+namespace talvane::shell {
 
 class ITrayIcon {
 public:
@@ -79,4 +79,4 @@ private:
     uint32_t phase_ = 0;
 };
 
-} // namespace shell
+} // namespace talvane::shell

@@ -2,7 +2,7 @@
 
 #include "ui/conversation/logic/UnreadQueue.h"
 
-namespace shell {
+namespace talvane::shell {
 
 namespace {
 
@@ -73,4 +73,4 @@ TTrayFlashStep TrayFlashStep(const std::string* key, bool loggedInAndConnected, 
     return { false, phase % 2 == 0 ? PictureForUnreadKey(*key) : TTrayPicture::Blank };
 }
 
-} // namespace shell
+} // namespace talvane::shell

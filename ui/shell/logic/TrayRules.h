@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace shell {
+namespace talvane::shell {
 
 enum class TTrayTarget {
     MainWindow,        // the queue is empty
@@ -60,4 +60,4 @@ struct TTrayFlashStep {
 // counts the steps); it stops once the queue is empty or the session is gone.
 TTrayFlashStep TrayFlashStep(const std::string* newestKey, bool loggedInAndConnected, uint32_t phase);
 
-} // namespace shell
+} // namespace talvane::shell

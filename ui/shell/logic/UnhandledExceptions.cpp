@@ -7,7 +7,7 @@
 #include <string>
 #include <typeinfo>
 
-namespace shell {
+namespace talvane::shell {
 namespace {
 
 std::string Describe(std::exception_ptr e)
@@ -43,4 +43,4 @@ void InstallTerminateLogger()
     });
 }
 
-} // namespace shell
+} // namespace talvane::shell

@@ -4,7 +4,7 @@
 #pragma once
 #include <string_view>
 
-namespace shell {
+namespace talvane::shell {
 
 // Call inside a catch block: logs the exception being handled, with where it was caught.
 void LogUnhandledException(std::string_view where) noexcept;
@@ -13,4 +13,4 @@ void LogUnhandledException(std::string_view where) noexcept;
 // before it aborts.
 void InstallTerminateLogger();
 
-} // namespace shell
+} // namespace talvane::shell

@@ -7,9 +7,7 @@
 #include <cctype>
 #include <charconv>
 
-namespace shell {
-
-namespace settings = talvane::settings;
+namespace talvane::shell {
 
 namespace {
 
@@ -111,4 +109,4 @@ void MergeWebTabs(settings::TWebPanelList& panels, const std::vector<talvane::TW
     }
 }
 
-} // namespace shell
+} // namespace talvane::shell

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace shell {
+namespace talvane::shell {
 
 // Every "[%LoginName%]", then every "[%Password%]" (letter case ignored in both): the own
 // login name and the password as typed when the panel says so, else the panel's own.
@@ -38,4 +38,4 @@ std::pair<int, int> ParsePanelSize(const std::string& size);
 void MergeWebTabs(talvane::settings::TWebPanelList& panels, const std::vector<talvane::TWebTabRecord>& tabs,
     const std::function<std::string(const talvane::TWebTabRecord&)>& localImage);
 
-} // namespace shell
+} // namespace talvane::shell

@@ -1,6 +1,7 @@
 #include "ui/windows/messages/MessageWindows.h"
 
 #include "core/session/TalvaneClient.h"
+#include "core/users/TalvaneClientUsers.h"
 #include "platform/IniFile.h"
 #include "ui/controls/TalvaneMultiLanguage.h"
 
@@ -29,7 +30,7 @@ TTalvaneUser* FindMessageUser(const std::string& login)
     if (host.FindUser)
         return host.FindUser(login);
     TTalvaneClient* client = host.Client ? host.Client() : nullptr;
-    return client ? client->FindUser(login) : nullptr;
+    return client ? client->Users().FindUser(login) : nullptr;
 }
 
 QRect MessageWindowsWorkArea()

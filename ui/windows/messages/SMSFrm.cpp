@@ -5,6 +5,7 @@
 #include "core/disk/TalvaneNetWorkDiskTree.h"   // NowAsDateTime
 #include "core/session/TalvaneClient.h"
 #include "core/teams/TalvaneClientServices.h"
+#include "core/users/TalvaneClientUsers.h"
 #include "platform/Log.h"
 #include "store/history/TalvaneDBHistory.h"
 #include "ui/controls/MyInputBox.h"
@@ -118,6 +119,8 @@ TSMSForm::TSMSForm(QWidget* owner)
     lblDest = new QLabel(pnlClient);
     lblDest->setObjectName(QStringLiteral("lblDest"));
     lblDest->setMinimumWidth(100);
+    // The destination text is cut to the label's width: cut again when it changes.
+    lblDest->installEventFilter(this);
     top->addWidget(lblDest, 1);
     spbMultiSend = new ui::TTalvaneSpeedButton(pnlClient);
     spbMultiSend->setObjectName(QStringLiteral("spbMultiSend"));
@@ -248,7 +251,7 @@ void TSMSForm::SetDestination(const std::string& login)
     if (!NumberMode())
         if (TTalvaneClient* client = Client())
             if (TTalvaneUser* user = FindMessageUser(login); user && user->GetShowName().empty())
-                client->GetUserInformation(login, false);
+                client->Users().GetUserInformation(login, false);
     Relayout();
 }
 
@@ -309,6 +312,8 @@ void TSMSForm::InputChanged()
 
 bool TSMSForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == lblDest && event->type() == QEvent::Resize)
+        Relayout();
     if (watched == RichEdInputer && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {

@@ -37,7 +37,7 @@ protected:
     // One session of kMe: the router stores what the client hands it, then the history closes.
     void Session(bool autoSave, const std::function<void(TMessageRouter&)>& messages)
     {
-        TTalvaneDBHistory history;
+        history::TTalvaneDBHistory history;
         history.Open(File(), kMe);
         TUnreadQueue unread, silent;
         TNoWindows windows;
@@ -60,7 +60,7 @@ protected:
     // What the next login shows, with the users the client knows by then.
     std::vector<std::string> NextLogin(const std::set<std::string>& known)
     {
-        TTalvaneDBHistory history;
+        history::TTalvaneDBHistory history;
         history.Open(File(), kMe);
         return LatestContactsFromHistory(&history, kMe, [&](const std::string& login) { return known.count(login) > 0; });
     }
@@ -122,11 +122,11 @@ TEST_F(LatestContactsTest, NothingWithoutAnOpenHistoryOrForAnotherAccount)
 {
     const auto anyone = [](const std::string&) { return true; };
     EXPECT_TRUE(LatestContactsFromHistory(nullptr, kMe, anyone).empty());
-    TTalvaneDBHistory closed;
+    history::TTalvaneDBHistory closed;
     EXPECT_TRUE(LatestContactsFromHistory(&closed, kMe, anyone).empty());
 
     Session(true, [](TMessageRouter& r) { r.ReceivedMessage(Message("ann", kMe)); });
-    TTalvaneDBHistory history;
+    history::TTalvaneDBHistory history;
     history.Open(File(), kMe);
     EXPECT_EQ(LatestContactsFromHistory(&history, kMe, anyone), std::vector<std::string> { "ann" });
     EXPECT_TRUE(LatestContactsFromHistory(&history, "you", anyone).empty());

@@ -113,7 +113,7 @@ protected:
 
     TUnreadQueue unread_, silent_;
     TWindows windows_;
-    TTalvaneDBHistory history_;
+    history::TTalvaneDBHistory history_;
     TMessageRouter router_;
     std::map<int32_t, uint8_t> alertTypes_;
     std::vector<std::string> flashes_, latest_, known_;

@@ -10,8 +10,8 @@
 #include <fstream>
 
 namespace fs = std::filesystem;
-using shell::CacheFolderTooLarge;
-using shell::CleanCacheFolder;
+using talvane::shell::CacheFolderTooLarge;
+using talvane::shell::CleanCacheFolder;
 
 namespace {
 

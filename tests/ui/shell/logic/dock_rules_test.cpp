@@ -4,7 +4,7 @@
 
 #include "ui/shell/logic/DockRules.h"
 
-using namespace shell;
+using namespace talvane::shell;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-using namespace shell;
+using namespace talvane::shell;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <set>
 #include <sys/stat.h>
 
-using namespace shell;
+using namespace talvane::shell;
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace shell;
+using namespace talvane::shell;
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <map>
 
-using namespace shell;
+using namespace talvane::shell;
 
 namespace {
 

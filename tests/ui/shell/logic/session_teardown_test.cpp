@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-using namespace shell;
+using namespace talvane::shell;
 
 namespace {
 

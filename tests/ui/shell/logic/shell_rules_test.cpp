@@ -13,7 +13,7 @@
 #include <set>
 #include <stdexcept>
 
-using namespace shell;
+using namespace talvane::shell;
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <deque>
 
-using namespace shell;
+using namespace talvane::shell;
 
 TEST(TrayRules, DispatchByQueueKeyTable)
 {

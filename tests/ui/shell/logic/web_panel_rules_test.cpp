@@ -4,7 +4,7 @@
 
 #include "ui/shell/logic/WebPanelRules.h"
 
-using namespace shell;
+using namespace talvane::shell;
 using talvane::TWebTabRecord;
 using talvane::settings::TWebPanel;
 using talvane::settings::TWebPanelList;

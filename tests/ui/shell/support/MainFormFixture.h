@@ -42,15 +42,15 @@ protected:
         run_.reset();
     }
 
-    shell::TMainForm& MakeForm(std::unique_ptr<shell::ITrayIcon> tray, std::function<void()> onQuit = {})
+    talvane::shell::TMainForm& MakeForm(std::unique_ptr<talvane::shell::ITrayIcon> tray, std::function<void()> onQuit = {})
     {
-        shell::TMainFormOptions o;
+        talvane::shell::TMainFormOptions o;
         o.DesktopHotKeys = false;
         o.WatchPower = false;
         o.WatchDevices = false;
         o.Tray = std::move(tray);
         o.OnQuit = std::move(onQuit);
-        form_ = std::make_unique<shell::TMainForm>(std::move(o));
+        form_ = std::make_unique<talvane::shell::TMainForm>(std::move(o));
         return *form_;
     }
 
@@ -58,7 +58,7 @@ protected:
     const std::vector<talvane::ui::TMessageBoxCall>& Boxes() const { return boxes_->Calls; }
 
     std::unique_ptr<programrun::Run> run_;
-    std::unique_ptr<shell::TMainForm> form_;
+    std::unique_ptr<talvane::shell::TMainForm> form_;
 
 private:
     std::string folderName_;
