@@ -77,6 +77,37 @@ TALVANE_ASSET_SET(Conversation)
         p.setPen(QPen(QColor("#c0392b"), 2.2, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(4, 13), QPointF(13, 4));
     });
+    // Talk blocks: a headset for audio, a camera for video; closed, greyed with a red bar.
+    auto headset = [](QPainter& p, const QColor& c) {
+        p.setPen(QPen(c, 1.8));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(2.5, 2, 11, 11), 0, 180 * 16);
+        p.setBrush(c);
+        p.drawRoundedRect(QRectF(1.5, 7, 3.5, 6), 1.2, 1.2);
+        p.drawRoundedRect(QRectF(11, 7, 3.5, 6), 1.2, 1.2);
+    };
+    auto camera = [](QPainter& p, const QColor& c) {
+        p.setPen(QPen(c.darker(130), 1));
+        p.setBrush(c);
+        p.drawRoundedRect(QRectF(1.5, 4.5, 9.5, 8), 1.5, 1.5);
+        p.drawPolygon(QPolygonF({ QPointF(11, 7.5), QPointF(14.5, 5), QPointF(14.5, 12), QPointF(11, 9.5) }));
+        p.setBrush(Qt::white);
+        p.drawEllipse(QRectF(4.5, 6.5, 3.5, 3.5));
+    };
+    auto closedBar = [](QPainter& p) {
+        p.setPen(QPen(QColor("#c0392b"), 2.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(3, 14), QPointF(14, 3));
+    };
+    DrawIcon(QStringLiteral("Images/Audio.png"), [&](QPainter& p) { headset(p, QColor("#2e7d32")); });
+    DrawIcon(QStringLiteral("Images/AudioClose.png"), [&](QPainter& p) {
+        headset(p, QColor("#8a8a8a"));
+        closedBar(p);
+    });
+    DrawIcon(QStringLiteral("Images/Video.png"), [&](QPainter& p) { camera(p, QColor("#3a6ea5")); });
+    DrawIcon(QStringLiteral("Images/VideoClose.png"), [&](QPainter& p) {
+        camera(p, QColor("#8a8a8a"));
+        closedBar(p);
+    });
     const QColor ink("#34506f");
     DrawButton("Font", [&](QPainter& p) {
         QFont f("DejaVu Serif");

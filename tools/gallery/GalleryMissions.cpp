@@ -8,10 +8,15 @@
 #include "ui/conversation/StandaloneChatHost.h"
 #include "ui/conversation/TalkingForms.h"
 #include "ui/conversation/TalkingFrm.h"
+#include "ui/conversation/VideoFrm.h"
+#include "ui/conversation/logic/TalkMissions.h"
 #include "ui/conversation/logic/FileMissions.h"
 
 #include "core/session/TalvaneClient.h"
 #include "ui/controls/TalvaneUIShared.h"
+
+#include <QLinearGradient>
+#include <QPainter>
 
 using namespace talvane;
 using namespace talvane::conversation;
@@ -108,5 +113,53 @@ TALVANE_GALLERY_PAGE(Missions)
         gallery.SaveWindow(*form, "TTalkingForm-" + skin + "-missions-ended");
     }
     missions.EndAll(answers);
+
+    // Talks: an audio invitation from the peer, a video talk of this side under way.
+    const std::string images = ui::UIProgramFolder() + "Images/";
+    TTalkMission audio(TTalkKind::Audio, "9001", false, "李娜", form->MissionView(), form->MissionTexts(), images);
+    TTalkMission video(TTalkKind::Video, "9002", true, "李娜", form->MissionView(), form->MissionTexts(), images);
+    video.ShowAccepted();
+    video.ShowTalking();
+    TTalkMission ended(TTalkKind::Audio, "9003", true, "李娜", form->MissionView(), form->MissionTexts(), images);
+    ended.ShowDeclined();
+    gallery::PumpFor(800);
+    for (const QString& skin : gallery.Skins()) {
+        try {
+            form->SetSkinName(skin.toStdString());
+        } catch (const std::exception&) {
+            continue;
+        }
+        gallery::PumpFor(300);
+        gallery.SaveWindow(*form, "TTalkingForm-" + skin + "-talks");
+    }
+
+    // The video window with a frame of the peer's video.
+    QImage frame(320, 240, QImage::Format_RGB32);
+    {
+        QPainter p(&frame);
+        QLinearGradient g(0, 0, 0, 240);
+        g.setColorAt(0, QColor("#5b8fc7"));
+        g.setColorAt(1, QColor("#1d3b5e"));
+        p.fillRect(frame.rect(), g);
+        p.setBrush(QColor("#f1c9a5"));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QRectF(120, 60, 80, 96));
+        p.setBrush(QColor("#2c2c2c"));
+        p.drawRect(QRectF(100, 170, 120, 70));
+    }
+    TVideoForm* window = OpenVideoForm(form);
+    window->SetTalkingForm(form, host.UIMainColor());
+    window->LoadLanguage(host.LanguageFile());
+    window->ShowFrame(frame);
+    for (const QString& skin : gallery.Skins()) {
+        try {
+            window->SetSkinName(skin.toStdString());
+        } catch (const std::exception&) {
+            continue;
+        }
+        gallery::PumpFor(300);
+        gallery.SaveWindow(*window, "TVideoForm-" + skin + "-normal");
+    }
+    delete window;
     CloseAllTalkingForms();
 }

@@ -205,6 +205,12 @@ void TTalkingForm::SetUpMissions()
     fileMissions_ = std::make_unique<TFileMissions>();
 }
 
+uint64_t TTalkingForm::NextMissionTick()
+{
+    lastMissionTick_ = std::max<uint64_t>(platform::GetTickCount64(), lastMissionTick_ + 1);
+    return lastMissionTick_;
+}
+
 TFileIcons TTalkingForm::FileIcons() const
 {
     const std::string images = GetProgramFolder() + "Images/";
@@ -216,13 +222,14 @@ int TTalkingForm::GetMissionCount() const
     int count = 0;
     for (const auto& m : fileMissions_->All())
         count += !m->Ended();
-    return count;
+    return count + (audioMission_ ? 1 : 0) + (videoMission_ ? 1 : 0);
 }
 
 void TTalkingForm::EndAllMissions()
 {
     if (fileMissions_)
         fileMissions_->EndAll(*fileAnswers_);
+    EndTalks();
 }
 
 void TTalkingForm::SweepFileMissions() { fileMissions_->Sweep(); }
@@ -258,12 +265,12 @@ void TTalkingForm::FileRequestArrived(const TSendFileRequestInfo& request)
             RefuseFileOffer(offer);
             return;
         }
-        fileMissions_->Add(platform::GetTickCount64(), offer, PeerShownName(), *missionView_, missionTexts_, FileIcons());
+        fileMissions_->Add(NextMissionTick(), offer, PeerShownName(), *missionView_, missionTexts_, FileIcons());
         AcceptNextPicture();
         return;
     }
     TFileMission& m
-        = fileMissions_->Add(platform::GetTickCount64(), offer, PeerShownName(), *missionView_, missionTexts_, FileIcons());
+        = fileMissions_->Add(NextMissionTick(), offer, PeerShownName(), *missionView_, missionTexts_, FileIcons());
     m.ShowOffer();
     if (settings::RefusesFileOffer(Host().ChatSettings().RecvFileSafeLevel, offer.FileName)) {
         LogMission(platform::LogLevel::Info, "file offer from " + FLoginName + " refused by the safety level");
@@ -379,7 +386,7 @@ void TTalkingForm::SendFiles(const std::vector<std::string>& paths)
         offer.FileKey = t->FileKey;
         offer.FileSize = t->Size();
         offer.PreviewFile = t->HasPreview ? t->PreviewFile : std::string();
-        TFileMission& m = fileMissions_->Add(platform::GetTickCount64(), offer, PeerShownName(), *missionView_,
+        TFileMission& m = fileMissions_->Add(NextMissionTick(), offer, PeerShownName(), *missionView_,
             missionTexts_, FileIcons());
         HookFileTransfer(*t, m.MissionId());
         m.SetTransfer(std::make_unique<TTransmitterTransfer>(std::move(t)));
@@ -514,6 +521,18 @@ void TTalkingForm::ExecuteChatLink(const QUrl& url)
         return;
     case TLinkWord::OpenPath:
         OpenReceivedFile(id, true);
+        return;
+    case TLinkWord::AHCancel:
+    case TLinkWord::AHAccept:
+    case TLinkWord::AHDecline:
+    case TLinkWord::AHStop:
+        TalkLink(TTalkKind::Audio, link.Word, id);
+        return;
+    case TLinkWord::VHCancel:
+    case TLinkWord::VHAccept:
+    case TLinkWord::VHDecline:
+    case TLinkWord::VHStop:
+        TalkLink(TTalkKind::Video, link.Word, id);
         return;
     default:
         // Sessions' links whose mission is gone, and anything else: nothing happens.

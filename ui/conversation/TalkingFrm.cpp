@@ -367,8 +367,8 @@ void TTalkingForm::BuildLayout()
     // The windows these buttons open are not built yet.
     connect(spbAddUser, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "temporary team (add users)"); });
     connect(spbSendFile, &QAbstractButton::clicked, this, [this] { spbSendFileClick(); });
-    connect(spbAudio, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "audio missions"); });
-    connect(spbVideo, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "video missions"); });
+    connect(spbAudio, &QAbstractButton::clicked, this, [this] { RequestTalk(TTalkKind::Audio); });
+    connect(spbVideo, &QAbstractButton::clicked, this, [this] { RequestTalk(TTalkKind::Video); });
     connect(spbRemoteControl, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "remote-assistance missions"); });
     connect(spbSendFolder, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "send-folder window"); });
     connect(spbSeeTeamOptions, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "team details window"); });
@@ -553,6 +553,8 @@ void TTalkingForm::BuildInfoPane(bool mine)
     videoBorder->setAutoFillBackground(true);
     auto* picture = new QLabel(video);
     picture->setObjectName(mine ? QStringLiteral("ImgMyVideo") : QStringLiteral("ImgYourVideo"));
+    if (!mine)
+        picture->installEventFilter(this);
     picture->setAutoFillBackground(true);
     QPalette black = picture->palette();
     black.setColor(QPalette::Window, Qt::black);
@@ -1676,6 +1678,10 @@ void TTalkingForm::changeEvent(QEvent* event)
 
 bool TTalkingForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::MouseButtonDblClick && watched->objectName() == QLatin1String("ImgYourVideo")) {
+        ToggleVideoForm();
+        return true;
+    }
     if (watched == pnlDisplayer && event->type() == QEvent::Resize)
         RebuildHeader();
     if (watched == RichEdInputer && event->type() == QEvent::KeyPress) {

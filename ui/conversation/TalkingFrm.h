@@ -8,6 +8,7 @@
 #include "ui/conversation/ChatHost.h"
 #include "ui/conversation/logic/ChatLimits.h"
 #include "ui/conversation/logic/FileMissions.h"
+#include "ui/conversation/logic/TalkMissions.h"
 #include "ui/conversation/logic/MessageRouter.h"
 #include "ui/conversation/logic/SidePanes.h"
 #include "ui/conversation/TalkingFormTexts.h"
@@ -37,6 +38,7 @@ class TTalvaneUser;
 class TTalvaneTeam;
 class TPtoPFileTransmitter;
 struct TSendFileRequestInfo;
+struct TBitmap;
 }
 
 namespace talvane::ui {
@@ -133,6 +135,21 @@ public:
     // A refused navigation of the chat view: a mission's link, or an address of the web.
     void ExecuteChatLink(const QUrl& url);
     const TFileMissions& FileMissions() const { return *fileMissions_; }
+
+    // Audio and video talks (TalkingFormTalks.cpp): the entry points routing calls for the
+    // client's talk events with this window's peer, and the toolbar's invitation.
+    void TalkRequestReceived(TTalkKind kind);
+    void TalkRequestSent(TTalkKind kind);
+    void TalkCancelledByPeer(TTalkKind kind);
+    void TalkStopped(TTalkKind kind, bool bySelf);
+    void TalkConnected(TTalkKind kind);
+    void TalkResponseReceived(TTalkKind kind, bool accepted);
+    void RequestTalk(TTalkKind kind);
+    TTalkMission* TalkMission(TTalkKind kind) const;
+    // A frame of the video talk: the peer's (mine false) or the camera's.
+    void VideoFrameArrived(bool mine, const TBitmap& frame);
+    // Shows the peer's video in the video window, or takes it back.
+    void ToggleVideoForm();
     const TMissionTexts& MissionTexts() const { return missionTexts_; }
     // The view the missions draw in (the gallery draws blocks of its own there).
     IMissionView& MissionView() { return *missionView_; }
@@ -236,6 +253,12 @@ private:
     class TMissionView;
     class TFileAnswers;
     void SetUpMissions();
+    // Mission ids rise through the window's life: an old block never shares an id with a new one.
+    uint64_t NextMissionTick();
+    std::unique_ptr<TTalkMission>& TalkSlot(TTalkKind kind);
+    void NewTalkMission(TTalkKind kind, bool bySelf);
+    void TalkLink(TTalkKind kind, TLinkWord word, const std::string& missionId);
+    void EndTalks();
     // Says no to an offer (nothing when logged out).
     void RefuseFileOffer(const TFileOffer& offer);
     void HookFileTransfer(TPtoPFileTransmitter& transmitter, const std::string& missionId);
@@ -279,6 +302,9 @@ private:
     std::unique_ptr<IMissionView> missionView_;
     std::unique_ptr<IFileAnswers> fileAnswers_;
     std::unique_ptr<TFileMissions> fileMissions_;
+    std::unique_ptr<TTalkMission> audioMission_, videoMission_;
+    bool yourVideoShown_ = false, myVideoShown_ = false;
+    uint64_t lastMissionTick_ = 0;
     // A temporary team's window asks before it closes: once answered the close goes on.
     bool closeAsked_ = false;
     bool closeAnswered_ = false;

@@ -19,6 +19,8 @@
 #include "ui/conversation/StandaloneChatHost.h"
 #include "ui/conversation/TalkingForms.h"
 #include "ui/conversation/TalkingFrm.h"
+#include "ui/conversation/VideoFrm.h"
+#include "core/talks/TalvaneClientTalks.h"
 
 #include "platform/IniFile.h"
 #include "platform/Log.h"
@@ -652,6 +654,135 @@ TEST_F(FileMissionWindowsTest, ClosingTheWindowStopsATransferUnderWay)
     if (text != "已完成")
         EXPECT_FALSE(std::filesystem::exists(recv_ + "/big.bin")) << "a stopped transfer left its target";
     CloseAllTalkingForms();
+}
+
+// Talks reach the peer's window through routing: an invitation opens its block, a second one
+// closes the first, the answer, the connection, the video's frames and the end follow.
+class TalkMissionWindowsTest : public TalkingFormTest {
+protected:
+    TTalkingForm* WindowOf(TStandaloneChatHost& host, const std::string& peer)
+    {
+        for (TTalkingForm* form : TalkingForms())
+            if (&form->Host() == &host && form->LoginName() == peer)
+                return form;
+        return nullptr;
+    }
+    std::string Text(TTalkingForm& form, const std::string& id)
+    {
+        return chatui::Evaluate(*form.WebBrowser,
+            "(function(){var e=document.getElementById('" + id + "');return e?e.innerText:'(none)';})()")
+            .toString()
+            .toStdString();
+    }
+    void TearDown() override
+    {
+        CloseAllTalkingForms();
+        TalkingFormTest::TearDown();
+    }
+};
+
+TEST_F(TalkMissionWindowsTest, AnAudioInvitationOpensTheWindowAndASecondOneClosesTheFirst)
+{
+    TTalvaneClient& b = **b_;
+    b.Talks().DoGettedAudioTransmiteRequest("10001");
+    TTalkingForm* w = nullptr;
+    ASSERT_TRUE(uitest::PumpUntil([&] { return (w = WindowOf(*hostB_, "10001")) && w->TalkMission(TTalkKind::Audio); }, 20000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return w->IsViewReady(); }, 20000));
+    const std::string first = w->TalkMission(TTalkKind::Audio)->MissionId();
+    EXPECT_NE(Text(*w, "Action" + first).find("邀请您开始音频对话"), std::string::npos) << Text(*w, "Action" + first);
+    EXPECT_EQ(w->GetMissionCount(), 1);
+
+    b.Talks().DoGettedAudioTransmiteRequest("10001");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return w->TalkMission(TTalkKind::Audio)->MissionId() != first; }, 20000));
+    const std::string second = w->TalkMission(TTalkKind::Audio)->MissionId();
+    EXPECT_NE(Text(*w, "Action" + first).find("(已拒绝)"), std::string::npos) << Text(*w, "Action" + first);
+    // The old block's links are gone; the old id does nothing.
+    w->ExecuteChatLink(QUrl(QString::fromStdString("about:blankAHAccept_" + first)));
+    EXPECT_EQ(w->TalkMission(TTalkKind::Audio)->MissionId(), second);
+
+    b.Talks().DoGettedCancelAudioTransmite("10001");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !w->TalkMission(TTalkKind::Audio); }, 20000));
+    EXPECT_NE(Text(*w, "Action" + second).find("(取消)"), std::string::npos) << Text(*w, "Action" + second);
+    EXPECT_EQ(w->GetMissionCount(), 0);
+}
+
+TEST_F(TalkMissionWindowsTest, AVideoTalkShowsItsFramesAndItsWindowOnlyHidesWhenClosed)
+{
+    TTalvaneClient& b = **b_;
+    TTalkingForm* w = Open(*hostB_, "10001");
+    ASSERT_TRUE(w);
+    b.Talks().DoSendedVideoTransmiteRequest("10001");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return w->TalkMission(TTalkKind::Video) != nullptr; }, 20000));
+    const std::string id = w->TalkMission(TTalkKind::Video)->MissionId();
+    EXPECT_NE(Text(*w, "Action" + id).find("您已邀请"), std::string::npos) << Text(*w, "Action" + id);
+
+    b.Talks().DoGettedVideoTransmiteResponse("10001", true);
+    b.Talks().DoGettedVideoTransmiteConnectted("10001", false, false);
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        return w->TalkMission(TTalkKind::Video)->State() == TTalkMission::TState::Talking;
+    }, 20000));
+    EXPECT_NE(Text(*w, "Action" + id).find("进行视频对话"), std::string::npos) << Text(*w, "Action" + id);
+
+    TBitmap frame;
+    frame.Width = 160;
+    frame.Height = 120;
+    frame.PixelFormat = TBitmap::pf24bit;
+    frame.Stride = 160 * 3;
+    frame.Pixels.assign(size_t(frame.Stride) * 120, 0x80);
+    b.Talks().DoReceivedVideoImage("10001", frame);
+    auto* picture = w->findChild<QLabel*>(QStringLiteral("ImgYourVideo"));
+    ASSERT_TRUE(picture);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !picture->pixmap().isNull(); }, 20000));
+
+    w->ToggleVideoForm();
+    QPointer<TVideoForm> video = VideoForm();
+    ASSERT_TRUE(video);
+    EXPECT_TRUE(video->isVisible());
+    b.Talks().DoReceivedVideoImage("10001", frame);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !video->ImgYourVideo->pixmap().isNull(); }, 20000));
+    video->close();
+    ASSERT_TRUE(video) << "closing the video window frees it";
+    EXPECT_FALSE(video->isVisible());
+
+    b.Talks().DoGettedStopVideoTransmite("10001", false);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !w->TalkMission(TTalkKind::Video); }, 20000));
+    EXPECT_NE(Text(*w, "Action" + id).find("(已结束)"), std::string::npos) << Text(*w, "Action" + id);
+    EXPECT_FALSE(video) << "the talk's end takes the video window";
+    EXPECT_FALSE(w->spbVideo->isEnabled()) << "a new video talk waits a moment";
+}
+
+TEST(VideoFrames, OnlyFramesThatHoldTogetherBecomePictures)
+{
+    const struct {
+        int width, height, stride;
+        TBitmap::TPixelFormat format;
+        size_t bytes;
+        bool picture;
+    } cases[] = {
+        { 4, 2, 12, TBitmap::pf24bit, 24, true },
+        { 4, 2, 16, TBitmap::pf32bit, 32, true },
+        { 4, 2, 4, TBitmap::pf8bit, 8, true },
+        { 4, 2, 12, TBitmap::pf24bit, 23, false },   // short buffer
+        { 4, 2, 8, TBitmap::pf24bit, 64, false },    // stride below a row
+        { 0, 2, 12, TBitmap::pf24bit, 24, false },
+        { 5000, 1, 15000, TBitmap::pf24bit, 15000, false },
+    };
+    for (const auto& c : cases) {
+        TBitmap b;
+        b.Width = c.width;
+        b.Height = c.height;
+        b.Stride = c.stride;
+        b.PixelFormat = c.format;
+        b.Pixels.assign(c.bytes, 0x40);
+        b.Palette = { 0x00FF0000 };
+        const QImage image = VideoFrameImage(b);
+        EXPECT_EQ(!image.isNull(), c.picture) << c.width << "x" << c.height << " " << c.bytes;
+    }
+    TBitmap red;
+    red.Width = red.Height = 1;
+    red.Stride = 3;
+    red.Pixels = { 0x00, 0x00, 0xFF };   // blue, green, red
+    EXPECT_EQ(VideoFrameImage(red).pixelColor(0, 0), QColor(255, 0, 0));
 }
 
 // The member list of a team window: every member a row with the count above it, twenty

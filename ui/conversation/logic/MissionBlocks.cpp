@@ -28,6 +28,11 @@ const std::vector<const char*>& TMissionTexts::ShareKeys()
         "StrYouAbortiveSendFile", "StrTalkerAbortiveSendFile", "StrAbortived", "StrAbortivedFile",
         "StrYouRefuseFile", "StrTalkerRefuseFile", "StrRefuseFile", "StrRefuse", "StrRefuseAfterwards",
         "StrYouCancelSendFile", "StrTalkerCancelSendFile", "StrCancelSendFile", "StrSystemReceiveError",
+        // audio and video talks
+        "StrInviteUserAudioTalkWait", "StrInviteYouVAudioTalk", "StrBasedingUserAudioTalk", "StrAtUserToAudioTalk",
+        "StrAcceptedAudioTalk", "StrEndAudioTalk", "StrCancelAudioTalk", "StrInviteUserVideoTalkWait",
+        "StrInviteYouVideoTalk", "StrBasedingUserVideoTalk", "StrAtUserToVideoTalk", "StrAcceptedVideoTalk",
+        "StrRefuseVideoTalk", "StrEndVideoTalk", "StrCancelVideoTalk", "StrEnd",
     };
     return keys;
 }

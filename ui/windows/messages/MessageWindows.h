@@ -13,8 +13,11 @@ class QWidget;
 
 namespace talvane {
 class TTalvaneClient;
-class TTalvaneDBHistory;
 class TTalvaneUser;
+}
+
+namespace talvane::history {
+class TTalvaneDBHistory;
 }
 
 namespace talvane::ui {
@@ -25,7 +28,7 @@ namespace talvane::windows {
 
 struct TMessageWindowsHost {
     std::function<TTalvaneClient*()> Client;
-    std::function<TTalvaneDBHistory*()> History;
+    std::function<history::TTalvaneDBHistory*()> History;
     // A user's record; unset: the client's (none while logged out).
     std::function<TTalvaneUser*(const std::string& login)> FindUser;
     // The main window: owner of the alerts and the short-message windows.

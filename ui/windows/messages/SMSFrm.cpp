@@ -67,9 +67,9 @@ TDateTime Now() { return NowAsDateTime(); }
 void Store(const TShortMessage& m)
 {
     auto& get = MessageWindowsHost().History;
-    TTalvaneDBHistory* history = get ? get() : nullptr;
+    history::TTalvaneDBHistory* history = get ? get() : nullptr;
     if (history && history->Active())
-        history->AddSMSMessage(m.Sender, m.Receiver, m.ToNumber ? kHistoryMobileSMS : kHistoryUserSMS, m.Text, m.SendTime);
+        history->AddSMSMessage(m.Sender, m.Receiver, m.ToNumber ? history::kHistoryMobileSMS : history::kHistoryUserSMS, m.Text, m.SendTime);
 }
 
 } // namespace
