@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 using namespace talvane;
+using namespace talvane::history;
 using namespace talvane::windows;
 
 namespace {

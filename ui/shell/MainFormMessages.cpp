@@ -21,7 +21,7 @@
 namespace conv = talvane::conversation;
 namespace win = talvane::windows;
 
-namespace shell {
+namespace talvane::shell {
 
 namespace {
 
@@ -125,4 +125,4 @@ void TMainForm::ShowQueuedSystemMessage(const talvane::TTalvaneSystemMessage& me
     win::ShowSystemMessage(SystemMessageArgs(message));
 }
 
-} // namespace shell
+} // namespace talvane::shell

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 using namespace talvane;
+using namespace talvane::history;
 using namespace talvane::windows;
 
 namespace {

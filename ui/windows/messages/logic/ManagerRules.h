@@ -10,6 +10,14 @@
 
 namespace talvane::windows {
 
+using history::kHistoryAllTime;
+using history::kHistoryMobileSMS;
+using history::kHistoryUserMessage;
+using history::kHistoryUserSMS;
+using history::TMessageSearchResult;
+using history::TSystemMessageSearchResult;
+using history::TTalvaneDBHistory;
+
 // The tree's node kinds.
 enum class TNodeKind : int { Folder = 0, User = 1, Team = 2, System = 3, Search = 4, Mobile = 5 };
 
