@@ -28,6 +28,8 @@
 #include "core/teams/TalvaneClientServices.h"
 #include "core/net/TalvaneProtocol.h"
 #include "core/contacts/TalvaneClientContacts.h"
+#include "core/files/DownloadFileFromWeb.h"
+#include "core/users/TalvaneClientUsers.h"
 
 namespace fuzzsession {
 
@@ -70,7 +72,7 @@ public:
         // No downloads: a frame naming a face or a head image would start a real download
         // thread per input, slowing the run and outliving the input that started it.
         client_->Services().FaceDownloader.reset();
-        client_->HeadImageDownloader.reset();
+        client_->Users().HeadImageDownloader.reset();
     }
 
     talvane::TTalvaneClient& Client() { return *client_; }

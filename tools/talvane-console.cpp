@@ -52,6 +52,7 @@
 #include "core/files/TalvaneFolderTransmitter.h"
 #include "core/net/TalvaneSocket.h"
 #include "core/contacts/TalvaneClientContacts.h"
+#include "core/users/TalvaneClientUsers.h"
 
 using namespace talvane;
 
@@ -191,20 +192,20 @@ void AssignEvents(TTalvaneClient& c)
     };
     c.OnChangePasswordResult = [](TTalvaneClient&, bool changed, S) { Line("ChangePasswordResult").Add("changed", changed); };
     // Users and presence
-    c.OnUserInformationReady = user("UserInformationReady");
-    c.OnChangedBaseInformation = user("ChangedBaseInformation");
-    c.OnUserExInformationReady = user("UserExInformationReady");
-    c.OnUserExInformationChanged = user("UserExInformationChanged");
-    c.OnHeadImageReady = [](TTalvaneClient&, TTalvaneUser& u) {
+    c.Users().OnUserInformationReady = user("UserInformationReady");
+    c.Users().OnChangedBaseInformation = user("ChangedBaseInformation");
+    c.Users().OnUserExInformationReady = user("UserExInformationReady");
+    c.Users().OnUserExInformationChanged = user("UserExInformationChanged");
+    c.Users().OnHeadImageReady = [](TTalvaneClient&, TTalvaneUser& u) {
         const std::string file = u.GetHeadImageFileName();
         std::error_code ec;
         Line("HeadImageReady").Add("login", u.LoginName).Add("hash", u.HeadImageHashValue)
             .Add("kind", u.HeadImageFileType).Add("cached", !file.empty() && std::filesystem::exists(file, ec));
     };
-    c.OnHeadImageUploaded = [](TTalvaneClient&, S file, bool ok, S error) {
+    c.Users().OnHeadImageUploaded = [](TTalvaneClient&, S file, bool ok, S error) {
         Line("HeadImageUploaded").Add("file", file).Add("succeeded", ok).Add("error", error);
     };
-    c.OnHeadImageDownloadFailed = [](TTalvaneClient&, S login, S error) {
+    c.Users().OnHeadImageDownloadFailed = [](TTalvaneClient&, S login, S error) {
         Line("HeadImageDownloadFailed").Add("login", login).Add("error", error);
     };
     // Contact lists
@@ -799,14 +800,14 @@ void CmdSend(TConsole& con, const TArgs& a) { con.Client.Chat().SendMessage(a[0]
 void CmdState(TConsole& con, const TArgs& a) { con.Client.ChangeLoginState(ParseState(a[0]), Rest(a, 1)); }
 void CmdTyping(TConsole& con, const TArgs& a) { con.Client.Chat().SendInputting(a[0], a.size() < 2 || ParseYesNo(a[1])); }
 void CmdShake(TConsole& con, const TArgs& a) { con.Client.Chat().SendShakeWindow(a[0]); }
-void CmdInfo(TConsole& con, const TArgs& a) { con.Client.GetUserInformation(a[0], true); }
-void CmdExInfo(TConsole& con, const TArgs& a) { con.Client.GetUserExInformation(a[0]); }
-void CmdRemark(TConsole& con, const TArgs& a) { con.Client.ModifyRemark(a[0], Rest(a, 1)); }
-void CmdNick(TConsole& con, const TArgs& a) { con.Client.SetDisplayNameAndWatchword(a[0], Rest(a, 1)); }
+void CmdInfo(TConsole& con, const TArgs& a) { con.Client.Users().GetUserInformation(a[0], true); }
+void CmdExInfo(TConsole& con, const TArgs& a) { con.Client.Users().GetUserExInformation(a[0]); }
+void CmdRemark(TConsole& con, const TArgs& a) { con.Client.Users().ModifyRemark(a[0], Rest(a, 1)); }
+void CmdNick(TConsole& con, const TArgs& a) { con.Client.Users().SetDisplayNameAndWatchword(a[0], Rest(a, 1)); }
 // headimage PATH: sends a picture as the own head image; HeadImageUploaded when it ends,
 // HeadImageReady once the server announced it and the file is here.
-void CmdHeadImage(TConsole& con, const TArgs& a) { con.Client.UploadHeadImage(Rest(a, 0)); }
-void CmdClearHeadImage(TConsole& con, const TArgs&) { con.Client.ClearHeadImage(); }
+void CmdHeadImage(TConsole& con, const TArgs& a) { con.Client.Users().UploadHeadImage(Rest(a, 0)); }
+void CmdClearHeadImage(TConsole& con, const TArgs&) { con.Client.Users().ClearHeadImage(); }
 // pending: runs the resend step once and lists what still waits for its acknowledgement.
 void CmdPending(TConsole& con, const TArgs&)
 {

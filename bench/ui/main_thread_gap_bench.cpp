@@ -47,6 +47,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -220,8 +221,19 @@ private:
 
 // ---- 1. the program ----------------------------------------------------------------------
 
+// From the last page of the friend list the server sent (at listSentMs) to the tree shown:
+// how long, and the longest gap of the program's thread meanwhile.
+void PrintTreeTime(const std::string& gapFile, double listSentMs, double shownMs)
+{
+    if (listSentMs <= 0 || shownMs < listSentMs)
+        return;
+    const platform::TUiGapStats g = platform::UiGapStatsOf(platform::ReadUiGapFile(gapFile, listSentMs, shownMs));
+    std::printf("  (tree shown %.0f ms after the last list frame (target 2000 ms), longest gap meanwhile %.1f ms)\n",
+        shownMs - listSentMs, g.Max);
+}
+
 std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoopbackPresence& presence, bool small,
-    int people)
+    int people, const std::atomic<double>& listSentMs)
 {
     std::vector<Phase> phases;
     programrun::Run run("gap-bench", TALVANE_PROGRAM_DIR);
@@ -257,12 +269,16 @@ std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoop
 
     auto& program = run.StartProgram({});
     const std::string listed = "friend list shown: ";
+    double shownMs = 0;
     if (!phase("start, login and " + std::to_string(people) + "-person tree", [&] {
             const bool ok = run.WaitForLog(listed, 180000);
+            shownMs = platform::UiGapClockMs();
             settle();
             return ok;
         }))
         return phases;
+    programrun::WaitFor(3000, [&] { return !platform::ReadUiGapFile(gapFile, shownMs).empty(); });
+    PrintTreeTime(gapFile, listSentMs, shownMs);
 
     // The peers log in before the baseline, so that their arrival is not part of it (and the
     // program has started its web engine by then).
@@ -309,11 +325,15 @@ std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoop
         auto link = presence.ConnectionOf("10001");
         if (!link)
             return false;
+        // The tree may have been shown more than once already (its custom groups follow it).
+        const size_t shownBefore = Count(run.Log(), listed);
         link->Drop();
-        const bool ok = programrun::WaitFor(180000, [&] { return Count(run.Log(), listed) >= 2; }, 50);
+        const bool ok = programrun::WaitFor(180000, [&] { return Count(run.Log(), listed) > shownBefore; }, 5);
+        shownMs = platform::UiGapClockMs();
         settle();
         return ok;
     });
+    PrintTreeTime(gapFile, listSentMs, shownMs);
 
     bob->Logout();
     carol->Logout();
@@ -453,9 +473,11 @@ int main(int argc, char** argv)
     presence.AllFriends = true;
     loopback::TLoopbackContacts contacts(server, loopback::TLoopbackContacts::Organisation(people, people / 100));
     contacts.AttachLogin(login);
+    std::atomic<double> listSentMs { 0 };
+    contacts.OnFriendListSent = [&] { listSentMs = platform::UiGapClockMs(); };
     server.On(mtHeartbeat, [](loopback::TLoopbackConnection& x, const loopback::TReceivedFrame&) { x.Send(mtHeartbeat, {}); });
 
-    const std::vector<Phase> program = RunProgram(server, presence, small, people);
+    const std::vector<Phase> program = RunProgram(server, presence, small, people, listSentMs);
     const std::vector<Phase> transfer = RunTransfer(argc, argv, server.Port(), folder.Path(), small);
     server.Stop();
 

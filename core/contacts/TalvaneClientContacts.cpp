@@ -3,6 +3,7 @@
 // answers, and the own add-friend mode; and the sequence that makes a session fully usable
 // once its friend list is complete.
 #include "core/contacts/TalvaneClientContacts.h"
+#include "core/users/TalvaneClientUsers.h"
 
 #include <charconv>
 #include <chrono>
@@ -387,7 +388,7 @@ void TContactService::DoRemovedUser(const std::string& ALoginName)
     if (OnRemovedUser) OnRemovedUser(Client(), ALoginName);
     std::error_code ec;
     if (FMovingToStrangers.Remove(ALoginName)) {
-        if (TTalvaneUser* user = Client().GetUser(ALoginName, true)) Client().DoUserInformationReady(*user);
+        if (TTalvaneUser* user = Client().Users().GetUser(ALoginName, true)) Client().Users().DoUserInformationReady(*user);
     } else {
         std::filesystem::remove(Client().UserInformationFile(ALoginName), ec);
     }
@@ -604,7 +605,7 @@ void TContactService::HandleFriendList(const TFrame& frame)
                 DoRemovedUser(login);
             }
             // A head image not yet on disk is fetched.
-            if (FLink.Logined() && FLink.Connected()) Client().DownloadHeadImage(login);
+            if (FLink.Logined() && FLink.Connected()) Client().Users().DownloadHeadImage(login);
         }
     } catch (...) {
         failure = std::current_exception();     // raised again once the page is counted
@@ -709,7 +710,7 @@ void TContactService::HandleBranchUsers(const TFrame& frame)
         if (Trim(login).empty()) break;
         const std::string& branchID = users.Next();
         TTalvaneUser* user = FFriends.Find(login);
-        if (!user) user = Client().FindUser(login);
+        if (!user) user = Client().Users().FindUser(login);
         if (!user) {
             user = FFriends.Add(login, std::make_unique<TTalvaneUser>(login, &Client()));
         }
@@ -802,7 +803,7 @@ void TContactService::HandleAddedToBlacklist(const TFrame& frame)
         DoRemovedUser(name);
     }
     DoAddedBlacklists(name);
-    if (TTalvaneUser* added = FBlacklists.Find(name)) Client().DoUserInformationReady(*added);
+    if (TTalvaneUser* added = FBlacklists.Find(name)) Client().Users().DoUserInformationReady(*added);
 }
 
 void TContactService::HandleRemovedFromBlacklist(const TFrame& frame)
@@ -811,7 +812,7 @@ void TContactService::HandleRemovedFromBlacklist(const TFrame& frame)
     const std::string name = reader.ShortString();
     FBlacklists.Remove(name);
     DoRemovedUser(name);
-    if (TTalvaneUser* user = Client().FindUser(name)) Client().DoUserInformationReady(*user);
+    if (TTalvaneUser* user = Client().Users().FindUser(name)) Client().Users().DoUserInformationReady(*user);
 }
 
 void TContactService::HandleFriendDeleted(const TFrame& frame)
@@ -898,7 +899,7 @@ void TContactService::HandleAddFriendResponse(const TFrame& frame)
             Client().SaveStrangers();
             DoRemovedUser(name);
         }
-        Client().GetUserInformation(name, true);
+        Client().Users().GetUserInformation(name, true);
     }
     DoAddFriendResponse(login, text, accepted);
 }

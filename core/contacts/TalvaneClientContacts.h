@@ -126,6 +126,7 @@ public:
 private:
     // The front's settings files, its session clean-up and the tests reach the lists.
     friend class TTalvaneClient;
+    friend class TUserService;
     friend struct TClientStateForTests;
     TTalvaneClient& Client();
     // Drops the contact state of a session (the session clean-up calls it): the lists, the

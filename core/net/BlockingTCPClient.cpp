@@ -635,10 +635,10 @@ void TBlockingTCPClient::DisconnectGeneration(uint64_t generation)
     Disconnect();
 }
 
-void TBlockingTCPClient::Send(void* Data, int Len)
+bool TBlockingTCPClient::Send(void* Data, int Len)
 {
     if (!Data || Len <= 0)
-        return;
+        return true;
     detail::SocketHandlePtr handle;
     uint64_t generation;
     bool ok;
@@ -650,7 +650,7 @@ void TBlockingTCPClient::Send(void* Data, int Len)
             handle = handle_;
             generation = generation_;
             if (!handle || !connected_)
-                return;
+                return false;
         }
         try {
             if (OnBeforeSend)
@@ -668,10 +668,11 @@ void TBlockingTCPClient::Send(void* Data, int Len)
         // The hook may have advanced a cipher for bytes that never reached the peer: the link
         // cannot stay in step, so it is closed rather than carried on.
         FailSend(handle, generation, failure);
-        return;
+        return false;
     }
     if (OnSent)
         OnSent(this, Len);
+    return true;
 }
 
 std::string TBlockingTCPClient::EndReason() const

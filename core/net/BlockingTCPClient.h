@@ -156,8 +156,12 @@ public:
     // Runs OnBeforeSend (which may change the bytes in place) and puts all Len bytes on the
     // wire as one step under the send lock, so the order of OnBeforeSend calls is the wire
     // order. Raises nothing: a failed send closes the connection (the disconnect is reported
-    // on the main thread by the receive thread, or at once when there is none).
-    void Send(void* Data, int Len);
+    // on the main thread by the receive thread, or at once when there is none). False when
+    // the bytes did not all reach the wire.
+    bool Send(void* Data, int Len);
+    // A send that the peer takes nothing of for Ms fails and closes the connection (a peer
+    // link; the default waits as long as the peer does). Any thread.
+    void SetSendStallLimit(int Ms) { sendQueue_->SetStallLimit(Ms); }
     // Why the current (or last) connection ended, when the socket knows: the peer closed it,
     // a receive or a send failed. Empty otherwise (this side closed it, or it is still up).
     std::string EndReason() const;

@@ -88,10 +88,10 @@ void TRecvThread::SetNoDelay(uint8_t Value)
     ::setsockopt(handle_->fd(), IPPROTO_TCP, TCP_NODELAY, &flag, sizeof flag);
 }
 
-void TRecvThread::Send(void* Data, int Len)
+bool TRecvThread::Send(void* Data, int Len)
 {
     if (!Data || Len <= 0)
-        return;
+        return true;
     detail::SocketHandlePtr handle;
     bool ok;
     {
@@ -101,7 +101,7 @@ void TRecvThread::Send(void* Data, int Len)
             std::lock_guard lock(link_->mutex);
             handle = handle_;
             if (!handle)
-                return;
+                return false;
             server = server_;
             if (server)
                 link_->Enter();
@@ -113,12 +113,13 @@ void TRecvThread::Send(void* Data, int Len)
         } catch (...) {
             platform::LogCaught(platform::LogLevel::Warning, "link", "the hook before a send");
             FailSend(handle);
-            return;
+            return false;
         }
         ok = sendQueue_->Send(handle, Data, static_cast<size_t>(Len));
     }
     if (!ok)
         FailSend(handle);
+    return ok;
 }
 
 void TRecvThread::FailSend(const detail::SocketHandlePtr& handle)

@@ -50,7 +50,8 @@ public:
 
     // As TBlockingTCPClient::Send, with the server's OnBeforeSend (while the connection
     // belongs to a server) and no sent event. Any thread.
-    void Send(void* Data, int Len);
+    bool Send(void* Data, int Len);
+    void SetSendStallLimit(int Ms) { sendQueue_->SetStallLimit(Ms); }
     // Shuts the connection down; OnClientDisconnect fires once (while it belongs to a server).
     void Close();
     void Disconnect() { Close(); }

@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "platform/MainThread.h"
+#include "platform/Tick.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +25,23 @@ namespace talvane {
 namespace {
 std::atomic<long long> g_partialSends { 0 };
 thread_local const TConnectCanceller* t_canceller = nullptr;
+struct SendBound {
+    int waitMs = -1;
+    const std::atomic<bool>* abandon = nullptr;
+};
+thread_local SendBound t_sendBound;
+// How often a bounded send looks at its clocks and its abandon flag while it waits for room.
+constexpr int kSendSliceMs = 10;
 } // namespace
+
+TSendBoundScope::TSendBoundScope(int WaitMs, const std::atomic<bool>* Abandon)
+    : previousWait_(t_sendBound.waitMs)
+    , previousAbandon_(t_sendBound.abandon)
+{
+    t_sendBound = { WaitMs, Abandon };
+}
+
+TSendBoundScope::~TSendBoundScope() { t_sendBound = { previousWait_, previousAbandon_ }; }
 
 TConnectCanceller::TConnectCanceller() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { }
 
@@ -145,13 +162,24 @@ void SocketHandle::Shutdown()
         ::shutdown(fd_, SHUT_RDWR);
 }
 
-bool SendAll(int fd, const void* Data, size_t Len)
+bool SendAll(int fd, const void* Data, size_t Len, int StallMs)
 {
     auto* p = static_cast<const uint8_t*>(Data);
     size_t left = Len;
     bool partial = false;
+    // A bounded link never blocks in the kernel: it waits for room in slices and looks at its
+    // limits between them.
+    const bool bounded = StallMs >= 0;
+    const int waitMs = bounded ? t_sendBound.waitMs : -1;
+    const std::atomic<bool>* abandon = bounded ? t_sendBound.abandon : nullptr;
+    platform::Tick progressTick = bounded ? platform::GetTickCount64() : 0;
+    auto progressTime = std::chrono::steady_clock::now();
     while (left > 0) {
-        ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL);
+        if (abandon && abandon->load()) {
+            errno = ECANCELED;
+            return false;
+        }
+        ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0));
         if (n > 0) {
             p += n;
             left -= static_cast<size_t>(n);
@@ -159,15 +187,32 @@ bool SendAll(int fd, const void* Data, size_t Len)
                 partial = true;
                 g_partialSends.fetch_add(1);
             }
+            if (bounded) {
+                progressTick = platform::GetTickCount64();
+                progressTime = std::chrono::steady_clock::now();
+            }
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // A send time-out on the socket: wait until it takes data again. A shutdown of the
-            // socket ends the wait with an error on the next send.
+            // No room (or a send time-out on the socket): wait until it takes data again. A
+            // shutdown of the socket ends the wait with an error on the next send.
+            int slice = -1;
+            if (bounded) {
+                const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - progressTime).count();
+                if (platform::TickElapsed(platform::GetTickCount64(), progressTick, static_cast<uint64_t>(StallMs))
+                    || (waitMs >= 0 && waited >= waitMs)) {
+                    errno = ETIMEDOUT;
+                    return false;
+                }
+                slice = kSendSliceMs;
+                if (waitMs >= 0)
+                    slice = static_cast<int>(std::clamp<long long>(waitMs - waited, 1, kSendSliceMs));
+            }
             pollfd pfd { fd, POLLOUT, 0 };
-            ::poll(&pfd, 1, -1);
+            ::poll(&pfd, 1, slice);
             continue;
         }
         return false;
@@ -195,9 +240,9 @@ bool SendQueue::Send(const SocketHandlePtr& Handle, const void* Data, size_t Len
         return true;
     }
     if (held_.empty())
-        return SendAll(Handle->fd(), Data, Len);
+        return SendAll(Handle->fd(), Data, Len, stallMs_);
     held_.insert(held_.end(), static_cast<const uint8_t*>(Data), static_cast<const uint8_t*>(Data) + Len);
-    const bool ok = SendAll(Handle->fd(), held_.data(), held_.size());
+    const bool ok = SendAll(Handle->fd(), held_.data(), held_.size(), stallMs_);
     held_.clear();
     heldFor_.reset();
     return ok;
@@ -213,7 +258,7 @@ bool SendQueue::Flush()
         if (held_.empty())
             return true;
         handle = std::move(heldFor_);
-        ok = SendAll(handle->fd(), held_.data(), held_.size());
+        ok = SendAll(handle->fd(), held_.data(), held_.size(), stallMs_);
         held_.clear();
     }
     if (!ok)

@@ -91,6 +91,23 @@ public:
     static void Flush();
 };
 
+// Bounds the calling thread's sends on links that have a stall limit (SendQueue::SetStallLimit)
+// while the scope lives: each send waits for room at most WaitMs of real time (-1: the link's
+// limit alone), and gives up at its next wait once *Abandon turns true (another thread needs
+// what the sender holds). A send given up fails as if the link had broken. Threads: a scope
+// belongs to the thread that opens it.
+class TSendBoundScope {
+public:
+    TSendBoundScope(int WaitMs, const std::atomic<bool>* Abandon);
+    ~TSendBoundScope();
+    TSendBoundScope(const TSendBoundScope&) = delete;
+    TSendBoundScope& operator=(const TSendBoundScope&) = delete;
+
+private:
+    int previousWait_;
+    const std::atomic<bool>* previousAbandon_;
+};
+
 namespace detail {
 
 class SocketHandle;
@@ -107,8 +124,12 @@ public:
     // Puts what is held on the wire now. A failed write shuts the socket down (its receive
     // thread reports the disconnect). False when it failed.
     bool Flush();
+    // A send that the socket takes no byte of for Ms on the program's clock fails (-1, the
+    // default: it waits as long as the peer does). Any thread.
+    void SetStallLimit(int Ms) { stallMs_ = Ms; }
 
 private:
+    std::atomic<int> stallMs_ { -1 };
     std::mutex wire_;
     std::vector<uint8_t> held_;
     SocketHandlePtr heldFor_;
@@ -136,8 +157,10 @@ private:
 using SocketHandlePtr = std::shared_ptr<SocketHandle>;
 
 // Writes all Len bytes, repeating short writes and interrupted calls. True when every byte
-// is on the wire; false on an error or a peer that stopped taking data.
-bool SendAll(int fd, const void* Data, size_t Len);
+// is on the wire; false on an error or a peer that stopped taking data. With StallMs of 0 or
+// more the wait for room is bounded: by StallMs without progress on the program's clock and
+// by the calling thread's TSendBoundScope (errno ETIMEDOUT or ECANCELED).
+bool SendAll(int fd, const void* Data, size_t Len, int StallMs = -1);
 
 // True for receive errors that end a connection; false for passing ones worth a retry.
 bool IsClosingError(int err);

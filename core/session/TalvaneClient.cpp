@@ -1,6 +1,7 @@
 // The client object: construction, settings properties, rights, language texts and folders
 // (the program folder lives in TalvaneProgramFolder.cpp, list keys in TalvaneLists.cpp).
 #include "core/session/TalvaneClient.h"
+#include "core/users/TalvaneClientUsers.h"
 
 #include "platform/BackgroundWrites.h"
 
@@ -197,10 +198,10 @@ public:
         }
         return nullptr;
     }
-    TTalvanePtoPBox* UserBox(const std::string& login) override { return c_.GetUser(login, false)->GetPtoPBox(); }
+    TTalvanePtoPBox* UserBox(const std::string& login) override { return c_.FUsers->GetUser(login, false)->GetPtoPBox(); }
     void ResetUserBoxToServer(const std::string& login) override
     {
-        if (TTalvaneUser* user = c_.FindUser(login))
+        if (TTalvaneUser* user = c_.FUsers->FindUser(login))
             if (user->PtoPBox) user->PtoPBox->ResetToServer();
     }
     TTalkHost TalkHost() override
@@ -248,7 +249,6 @@ TTalvaneClient::TTalvaneClient(TTalvaneClientOptions options)
     , FDisk(std::make_unique<TDiskService>())
 {
     BuildMachineIdentity();
-    HeadImageDownloader = std::make_unique<TDownFile>();
     TCPClient = std::make_unique<TBlockingTCPClient>();
     TCPClient->OnConnected = [this](TBlockingTCPClient*) { ClientConnected(); };
     TCPClient->OnDisconnected = [this](TBlockingTCPClient*) { ConnectionClosed(); };
@@ -296,7 +296,7 @@ TTalvaneClient::~TTalvaneClient()
         Proxy().OnChange = nullptr;
     }
     TCPClient.reset();
-    HeadImageDownloader.reset();
+    if (FUsers) FUsers->HeadImageDownloader.reset();
     if (FServices) FServices->FaceDownloader.reset();
 }
 

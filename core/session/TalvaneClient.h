@@ -56,6 +56,7 @@ class TTeamService;
 class TServerService;
 class TContactService;
 class TStreamService;
+class TUserService;
 
 // ---- event types: the first argument is the client that fires the event ----
 // Ownership: users, teams and transmitters are passed by reference and stay owned by their
@@ -68,8 +69,6 @@ using TTalvaneReConnectExecuteEvent = std::function<void(TTalvaneClient& Sender,
 using TTalvaneRegResultEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, TTalvaneRegResultType RegResultType, const std::string& ResultMessage)>;
 using TTalvaneRegFailedEvent = std::function<void(TTalvaneClient& Sender, const std::exception& E)>;
 using TTalvaneChangePasswordResultEvent = std::function<void(TTalvaneClient& Sender, bool APassChanged, const std::string& ANewPassword)>;
-using TTalvaneUserInformationReadyEvent = std::function<void(TTalvaneClient& Sender, TTalvaneUser& TalvaneUser)>;
-using TTalvaneHeadImageReadyEvent = std::function<void(TTalvaneClient& Sender, TTalvaneUser& TalvaneUser)>;
 
 // ---- language texts of the client core (section "TalvaneClient") ----
 // Unit-wide, read by the chat windows too. Main thread.
@@ -149,6 +148,7 @@ public:
     TServerService& Services() { return *FServices; }       // TalvaneClientServices.h
     TContactService& Contacts() { return *FContacts; }      // TalvaneClientContacts.h
     TStreamService& Streams() { return *FStreams; }         // TalvaneClientStreams.h
+    TUserService& Users() { return *FUsers; }               // TalvaneClientUsers.h
 
     // =====================================================================================
     // Events. Assign on the main thread. See the Do... methods for when each fires.
@@ -164,12 +164,6 @@ public:
     TTalvaneRegFailedEvent OnRegFailed;
     TNotifyEvent OnGettedRegisterCodeImage;
     TTalvaneChangePasswordResultEvent OnChangePasswordResult;
-    // Users and presence
-    TTalvaneUserInformationReadyEvent OnUserInformationReady;
-    TTalvaneUserInformationReadyEvent OnChangedBaseInformation;
-    TTalvaneUserInformationReadyEvent OnUserExInformationReady;
-    TTalvaneUserInformationReadyEvent OnUserExInformationChanged;
-    TTalvaneHeadImageReadyEvent OnHeadImageReady;
 
     // Firing methods: any thread (handed to the main thread).
     // Session
@@ -183,12 +177,6 @@ public:
     void DoRegFailed(const std::exception& E);
     void DoGettedRegisterCodeImage();
     void DoChangePasswordResult(bool APassChanged, const std::string& ANewPassword);
-    // Users and presence
-    void DoUserInformationReady(TTalvaneUser& TalvaneUser);
-    void DoChangedBaseInformation(TTalvaneUser& TalvaneUser);
-    void DoUserExInformationReady(TTalvaneUser& TalvaneUser);
-    void DoUserExInformationChanged(TTalvaneUser& TalvaneUser);
-    void DoHeadImageReady(TTalvaneUser& TalvaneUser);
 
     // =====================================================================================
     // Connection and identity
@@ -217,9 +205,6 @@ public:
     void SendServerFrame(std::vector<uint8_t> frame);
     // Sends it ms later from the main thread (nothing once the client is gone). Main thread.
     void SendServerFrameAfter(uint32_t ms, std::vector<uint8_t> frame);
-
-    // HTTP downloader of head images; its completion belongs to the users area.
-    std::unique_ptr<TDownFile> HeadImageDownloader;
 
     bool Connected() const;                 // any thread
     std::string MachineString;              // built once; also the key of the saved password
@@ -550,84 +535,11 @@ public:
     // The hello of a registration connect arrived (ConnectMode 1): asks for the code image.
     void RegistrationHelloArrived();
 
-    // =====================================================================================
-    // Users and presence (TalvaneClientUsers.cpp)
-    // =====================================================================================
-    void RegisterUsersHandlers();
-    // Finds the user in Friends, Blacklists, Strangers; else creates it (as a stranger or a
-    // temporary user) and keeps the four lists disjoint. Never null with asStranger false.
-    TTalvaneUser* GetUser(const std::string& loginName, bool asStranger);
-    // GetUser(loginName, false) while logged in and connected, else null.
-    TTalvaneUser* FindUser(const std::string& loginName);
-    // Asks for a user's information (type 6); does nothing unless logged in and connected.
-    void GetUserInformation(const std::string& loginName, bool explicitRequest);
-    // The operations below throw ETalvaneError with the MustLogin text unless logged in and
-    // connected, and ETalvaneError (before anything is sent) when a text does not fit its
-    // length byte or the frame. None changes a record: the server's answers do.
-    // Asks for the extended information once a session (type 41).
-    void GetUserExInformation(const std::string& loginName);
-    // Type 43, only when a value differs from MyUser; StrModifyInformationDisabled without
-    // the right.
-    void ModifyMyInformation(int32_t age, const std::string& trueName, const std::string& company,
-        const std::string& branch, const std::string& duty, const std::string& calling, const std::string& country,
-        const std::string& province, const std::string& city, const std::string& tel, const std::string& mobile,
-        const std::string& email, const std::string& post, const std::string& address, const std::string& url,
-        const std::string& intro, uint8_t sex, uint8_t secret);
-    // Type 23 with both texts trimmed and without line feeds.
-    void SetDisplayNameAndWatchword(const std::string& displayName, const std::string& watchword);
-    void ClearHeadImage();
-    // Type 148 with the new value in its place and the record's two others.
-    void ModifyRemark(const std::string& loginName, const std::string& remark);
-    void ModifyRemarkTel(const std::string& loginName, const std::string& tel);
-    void ModifyRemarkMobile(const std::string& loginName, const std::string& mobile);
-    // Sends a picture file as the own head image (request 17 on the server connection, then
-    // the acknowledged stream). Refused with ETalvaneError before anything is sent or
-    // registered: not logged in (MustLogin), a missing or unreadable file, an extension other
-    // than BMP, GIF, JPG or JPEG, more than 51,200 bytes. The own record changes only when
-    // the server announces the new image (type 22).
-    void UploadHeadImage(const std::string& fileName);
-    // The own upload ended: Succeeded once the server acknowledged the last byte; otherwise
-    // ErrorText carries the server's refusal, or says that the stream was dropped idle (the
-    // pending-messages step of the upkeep notices it) or went with the session. Fired on the
-    // main thread.
-    std::function<void(TTalvaneClient& Sender, const std::string& FileName, bool Succeeded,
-        const std::string& ErrorText)> OnHeadImageUploaded;
-    // Fetches a missing head-image file over HTTP (HeadImageDownloader). One download per
-    // file: a request while that file is being fetched starts nothing.
-    void DownloadHeadImage(const std::string& loginName);
-    // Completion of HeadImageDownloader. A fetched file whose MD5 is not the hash its name
-    // carries is deleted and counts as failed.
-    void HeadImageDownloaded(const std::string& url, const std::string& fileName, const std::string& errorText,
-        bool succeeded);
-    // A head-image download failed (HTTP error, or content that does not match its hash);
-    // no file is left under the head image's name. Fired on the main thread.
-    std::function<void(TTalvaneClient& Sender, const std::string& LoginName, const std::string& ErrorText)>
-        OnHeadImageDownloadFailed;
-    // Reports (failed, with reason) every own upload whose stream is gone unfinished.
-    void ReportLostHeadImageUploads(const std::string& reason);
-    // Head-image files being fetched now, with the login that asked.
-    size_t HeadImageDownloadsRunning() const { return FHeadImageDownloads.size(); }
-    // Largest head-image file taken from the web server.
-    static constexpr uint64_t kMaxHeadImageDownload = 1024 * 1024;
-    // Completion of a head-image stream (the streams area calls it): for a received image,
-    // OnHeadImageReady for every friend, stranger and blacklisted user with the owner's hash.
-    void HeadImageStreamDone(const std::string& owner, bool receiving);
-
-    // Frame handlers: reached only through the dispatcher and the boxes' links.
-private:
-    // Handlers of the server's users messages (bodies without the header).
-    void HandleUserInformation(const TFrame& frame);        // 7
-    void HandleUserStateChanged(const TFrame& frame);       // 8
-    void HandleHeadImageChanged(const TFrame& frame);       // 22
-    void HandleBaseInformationChanged(const TFrame& frame); // 24
-    void HandleUserInformationChanged(const TFrame& frame); // 29
-    void HandleUserExInformation(const TFrame& frame);      // 42
-    void HandleModifyInformationResult(const TFrame& frame);// 44
-    void HandleModifyRemark(const TFrame& frame);           // 148
-
 private:
     // Tests and fuzz targets put a client into a session state without a server.
     friend struct TClientStateForTests;
+    // The presence handler keeps the own state current.
+    friend class TUserService;
     std::string FCurrentLoginName;
     // Written on the main thread only, through SetLoginName; box connect threads and folder
     // transfers read it through LoginNameAnyThread.
@@ -764,11 +676,6 @@ private:
     // The talks' parts this client was made with (see ClientMedia.h), and its device
     // detection.
     TClientMediaParts FMedia;
-    // Head-image files being downloaded -> the login that asked (bounded by the downloader,
-    // which fails requests beyond its queue).
-    std::map<std::string, std::string> FHeadImageDownloads;
-    // Own uploads under way: stream Id -> file (one entry per running upload stream).
-    std::map<uint32_t, std::string> FHeadImageUploads;
 
     // The front as its services see it (TalvaneClient.cpp); made first, gone last of them.
     class TLink;
@@ -784,6 +691,7 @@ private:
     std::unique_ptr<TServerService> FServices;
     std::unique_ptr<TTeamService> FTeamService;
     std::unique_ptr<TContactService> FContacts;
+    std::unique_ptr<TUserService> FUsers;
 };
 
 } // namespace talvane

@@ -17,6 +17,7 @@
 #include "platform/Log.h"
 #include "platform/SavedPassword.h"
 #include "core/session/TalvaneClient.h"
+#include "core/users/TalvaneClientUsers.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "core/net/TalvaneClientCrypto.h"
 #include "platform/XmlDocument.h"
@@ -495,7 +496,7 @@ void TTalvaneClient::LoadStrangers()
         auto user = std::make_unique<TTalvaneUser>(name, this);
         LoadUserInformation(*user);
         TTalvaneUser* stored = FContacts->FStrangers.Add(name, std::move(user));
-        DoUserInformationReady(*stored);
+        FUsers->DoUserInformationReady(*stored);
     }
 }
 

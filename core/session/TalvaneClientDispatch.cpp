@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "core/session/TalvaneClient.h"
+#include "core/users/TalvaneClientUsers.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "core/chat/TalvaneClientChat.h"
 #include "core/files/TalvaneClientFiles.h"
@@ -40,7 +41,7 @@ void TTalvaneClient::RegisterMessageHandlers()
     RegisterLoginHandlers();
     RegisterUpkeepHandlers();
     RegisterRegistrationHandlers();
-    RegisterUsersHandlers();
+    FUsers = std::make_unique<TUserService>(Link(), *FStreams);
     FServices = std::make_unique<TServerService>(Link());
     FContacts = std::make_unique<TContactService>(Link(), *FServices);
     FTeamService = std::make_unique<TTeamService>(Link(), *FServices);

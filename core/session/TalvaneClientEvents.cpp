@@ -54,38 +54,6 @@ void TTalvaneClient::DoChangePasswordResult(bool APassChanged, const std::string
     if (OnChangePasswordResult) OnChangePasswordResult(*this, APassChanged, ANewPassword);
 }
 
-// ---- Users and presence ----
-
-void TTalvaneClient::DoUserInformationReady(TTalvaneUser& TalvaneUser)
-{
-    if (HandOff([&] { DoUserInformationReady(TalvaneUser); })) return;
-    if (OnUserInformationReady) OnUserInformationReady(*this, TalvaneUser);
-}
-
-void TTalvaneClient::DoChangedBaseInformation(TTalvaneUser& TalvaneUser)
-{
-    if (HandOff([&] { DoChangedBaseInformation(TalvaneUser); })) return;
-    if (OnChangedBaseInformation) OnChangedBaseInformation(*this, TalvaneUser);
-}
-
-void TTalvaneClient::DoUserExInformationReady(TTalvaneUser& TalvaneUser)
-{
-    if (HandOff([&] { DoUserExInformationReady(TalvaneUser); })) return;
-    if (OnUserExInformationReady) OnUserExInformationReady(*this, TalvaneUser);
-}
-
-void TTalvaneClient::DoUserExInformationChanged(TTalvaneUser& TalvaneUser)
-{
-    if (HandOff([&] { DoUserExInformationChanged(TalvaneUser); })) return;
-    if (OnUserExInformationChanged) OnUserExInformationChanged(*this, TalvaneUser);
-}
-
-void TTalvaneClient::DoHeadImageReady(TTalvaneUser& TalvaneUser)
-{
-    if (HandOff([&] { DoHeadImageReady(TalvaneUser); })) return;
-    if (OnHeadImageReady) OnHeadImageReady(*this, TalvaneUser);
-}
-
 // ---- Members that do more than fire their event ----
 
 void TTalvaneClient::DoLoginFailed(const std::exception& E)

@@ -218,7 +218,7 @@ void TTryConnectThread::Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TC
             }
             round = st->again.load();
             if (round) {
-                std::lock_guard lock(box->Lock);
+                auto lock = box->Hold();
                 addresses = box->peerAddresses_;
                 ports = box->peerPorts_;
             }
@@ -231,7 +231,7 @@ void TTryConnectThread::Run(TPtoPBoxPtr box, std::shared_ptr<TTalvanePtoPBox::TC
     // that did not become the box's link is closed and freed there.
     auto finish = [&] {
         {
-            std::lock_guard lock(box->Lock);
+            auto lock = box->Hold();
             if (box->connect_ == st)
                 box->connect_.reset();
             if (!st->Accepted() && box->mode_ != bmTCPOut && box->tcpClient_ == client)
@@ -262,44 +262,44 @@ TTalvanePtoPBox::~TTalvanePtoPBox() = default;
 
 TTalvanePtoPBoxMode TTalvanePtoPBox::Mode() const
 {
-    std::lock_guard lock(Lock);
+    auto lock = Hold();
     return mode_;
 }
 
 std::string TTalvanePtoPBox::PeerAddress() const
 {
-    std::lock_guard lock(Lock);
+    auto lock = Hold();
     return peerAddress_;
 }
 
 int TTalvanePtoPBox::PeerPort() const
 {
-    std::lock_guard lock(Lock);
+    auto lock = Hold();
     return peerPort_;
 }
 
 std::string TTalvanePtoPBox::PeerAddresses() const
 {
-    std::lock_guard lock(Lock);
+    auto lock = Hold();
     return peerAddresses_;
 }
 
 std::vector<uint16_t> TTalvanePtoPBox::PeerPorts() const
 {
-    std::lock_guard lock(Lock);
+    auto lock = Hold();
     return peerPorts_;
 }
 
 bool TTalvanePtoPBox::TryConnectRunning() const
 {
-    std::lock_guard lock(Lock);
+    auto lock = Hold();
     return connect_ != nullptr;
 }
 
 void TTalvanePtoPBox::SetMode(TTalvanePtoPBoxMode Value)
 {
     {
-        std::lock_guard lock(Lock);
+        auto lock = Hold();
         mode_ = Value;
     }
     auto handler = OnChange;
@@ -371,24 +371,51 @@ void TTalvanePtoPBox::SendData(const void* Data, int Len)
 {
     if (!Data || Len <= 0 || inert_ || destroying_)
         return;
-    std::vector<uint8_t> copy(static_cast<const uint8_t*>(Data), static_cast<const uint8_t*>(Data) + Len);
-    std::lock_guard lock(Lock);
+    const auto* bytes = static_cast<const uint8_t*>(Data);
+    std::vector<uint8_t> copy(bytes, bytes + Len);
+    auto lock = Hold();
     // Looked at again under the lock: Destroy sets it and then looks whether a send holds the
     // lock, so a send thread that holds the box never reaches the list (and the session behind
     // it) once the box's teardown has begun.
     if (destroying_)
         return;
+    // A peer that stopped reading never keeps the windows' thread: its sends wait for room
+    // only briefly, and any send gives up when the windows' thread needs the box.
+    TSendBoundScope bound(platform::IsMainThread() ? kUiWaitMs : -1, &abandonSends_);
     if (mode_ == bmTCPIn && inboundLink_) {
-        inboundLink_->Send(copy.data(), Len);
-        return;
+        if (inboundLink_->Send(copy.data(), Len))
+            return;
+        copy.assign(bytes, bytes + Len);   // a hook may have changed it in place
+    } else if (mode_ == bmTCPOut && tcpClient_ && tcpClient_->Connected()) {
+        if (tcpClient_->Send(copy.data(), Len))
+            return;
+        copy.assign(bytes, bytes + Len);
     }
-    if (mode_ == bmTCPOut && tcpClient_ && tcpClient_->Connected()) {
-        tcpClient_->Send(copy.data(), Len);
+    // bmServer, a direct link that was just cleared, or one that failed (it closes; the box
+    // falls back once its end is reported): the server carries it, unless the box is going.
+    if (destroying_)
         return;
-    }
-    // bmServer, or a direct link that was just cleared: the server carries it.
     if (list_.Host().SendToServer)
         list_.Host().SendToServer(copy.data(), Len);
+}
+
+std::unique_lock<std::recursive_timed_mutex> TTalvanePtoPBox::Hold() const
+{
+    std::unique_lock lock(Lock, std::defer_lock);
+    if (!platform::IsMainThread() || lock.try_lock_for(std::chrono::milliseconds(kUiWaitMs))) {
+        if (!lock.owns_lock())
+            lock.lock();
+        return lock;
+    }
+    // A worker thread's send holds the box while its peer takes nothing: it gives up (its
+    // link closes) rather than keep this thread.
+    abandonSends_ = true;
+    platform::Log(platform::LogLevel::Warning, "box", "a send to " + PeerLogin + " held the box past "
+        + std::to_string(kUiWaitMs) + " ms: its direct link is given up");
+    lock.lock();
+    if (!destroying_)
+        abandonSends_ = false;
+    return lock;
 }
 
 void TTalvanePtoPBox::SendKeepAlive()
@@ -456,11 +483,12 @@ void TTalvanePtoPBox::SendBoxTCPOffer()
 
 std::shared_ptr<TBlockingTCPClient> TTalvanePtoPBox::EnsureTCPClient()
 {
-    std::lock_guard lock(Lock);
+    auto lock = Hold();
     if (tcpClient_)
         return tcpClient_;
     auto client = std::make_shared<TBlockingTCPClient>();
     client->SetSyncEvents(IsUserBox);
+    client->SetSendStallLimit(kDirectSendStallMs);
     std::weak_ptr<TTalvanePtoPBox> weak = weak_from_this();
     client->OnConnected = [weak](TBlockingTCPClient* Sender) {
         if (auto box = weak.lock())
@@ -487,7 +515,7 @@ void TTalvanePtoPBox::StartTryConnect()
     std::vector<uint16_t> ports;
     std::shared_ptr<TConnectState> st;
     {
-        std::lock_guard lock(Lock);
+        auto lock = Hold();
         if (mode_ == bmTCPOut)
             return;
         if (connect_) {
@@ -503,7 +531,7 @@ void TTalvanePtoPBox::StartTryConnect()
     for (const auto& other : list_.Boxes()) {
         if (other.get() == this || !SameText(other->PeerLogin, PeerLogin) || other->Mode() != bmTCPOut)
             continue;
-        std::lock_guard lock(other->Lock);
+        auto lock = other->Hold();
         if (other->tcpClient_) {
             const std::string address = other->tcpClient_->ServerAddress();
             addresses = addresses.empty() ? address : address + "," + addresses;
@@ -512,7 +540,7 @@ void TTalvanePtoPBox::StartTryConnect()
         break;
     }
     {
-        std::lock_guard lock(Lock);
+        auto lock = Hold();
         connect_ = st = std::make_shared<TConnectState>();
     }
     // The session's proxy as it stands now: the thread never reads the session's settings.
@@ -530,14 +558,14 @@ void TTalvanePtoPBox::StartTryConnect()
             platform::TThreadHolds::Itself);
     } catch (const std::system_error&) {
         platform::LogCaught(platform::LogLevel::Error, "box", "starting the connect thread of a box");
-        std::lock_guard lock(Lock);
+        auto lock = Hold();
         connect_.reset();
     }
 }
 
 void TTalvanePtoPBox::SetSyncEvents(bool Value)
 {
-    std::lock_guard lock(Lock);
+    auto lock = Hold();
     if (tcpClient_)
         tcpClient_->SetSyncEvents(Value);
     if (inboundLink_)
@@ -546,7 +574,7 @@ void TTalvanePtoPBox::SetSyncEvents(bool Value)
 
 void TTalvanePtoPBox::SetNoDelay(uint8_t Value)
 {
-    std::lock_guard lock(Lock);
+    auto lock = Hold();
     if (tcpClient_)
         tcpClient_->SetNoDelay(Value);
     if (inboundLink_)
@@ -555,7 +583,7 @@ void TTalvanePtoPBox::SetNoDelay(uint8_t Value)
 
 uint8_t TTalvanePtoPBox::NoDelay() const
 {
-    std::lock_guard lock(Lock);
+    auto lock = Hold();
     if (mode_ == bmTCPOut && tcpClient_)
         return tcpClient_->NoDelay();
     if (mode_ == bmTCPIn && inboundLink_)
@@ -568,7 +596,7 @@ void TTalvanePtoPBox::TCPConnected(TBlockingTCPClient* Sender)
     if (destroying_)
         return;
     {
-        std::lock_guard lock(Lock);
+        auto lock = Hold();
         if (Sender != tcpClient_.get())
             return;
         outAccepted_ = false;
@@ -586,7 +614,7 @@ void TTalvanePtoPBox::TCPDisconnected(TBlockingTCPClient* Sender)
     bool fallBack = false;
     std::shared_ptr<TConnectState> st;
     {
-        std::lock_guard lock(Lock);
+        auto lock = Hold();
         if (Sender != tcpClient_.get())
             return;
         outAccepted_ = false;
@@ -605,7 +633,7 @@ void TTalvanePtoPBox::HandleBoxTCPAccepted(TBlockingTCPClient* Sender, const TFr
     const uint32_t id = r.U32();
     std::shared_ptr<TConnectState> st;
     {
-        std::lock_guard lock(Lock);
+        auto lock = Hold();
         if (Sender != tcpClient_.get())
             return;
         // The far end must be the box our hello named.
@@ -648,7 +676,7 @@ void TTalvanePtoPBox::TCPRead(TBlockingTCPClient* Sender, TBlockingTCPClientRecv
         }
         bool accepted;
         {
-            std::lock_guard lock(Lock);
+            auto lock = Hold();
             accepted = Sender == tcpClient_.get() && outAccepted_;
         }
         if (!accepted) {
@@ -665,6 +693,9 @@ void TTalvanePtoPBox::TCPRead(TBlockingTCPClient* Sender, TBlockingTCPClientRecv
 void TTalvanePtoPBox::Destroy()
 {
     destroying_ = true;
+    // A send stuck on a peer that stopped reading ends at its next look, so the teardown
+    // below (or the one deferred) never waits on it for long.
+    abandonSends_ = true;
     {
         // A send that looked at the flag before it was set may still hold the lock (a worker
         // thread on a slow link): the teardown waits for it, the main thread does not.
@@ -684,7 +715,7 @@ void TTalvanePtoPBox::TearDown()
     std::shared_ptr<TConnectState> st;
     std::shared_ptr<TBlockingTCPClient> client;
     {
-        std::lock_guard lock(Lock);
+        auto lock = Hold();
         inboundLink_ = nullptr; // the connection itself stays open
         st = connect_;
         client = tcpClient_;
@@ -701,7 +732,7 @@ void TTalvanePtoPBox::TearDown()
     if (st)
         st->thread.Stop();
     {
-        std::lock_guard lock(Lock);
+        auto lock = Hold();
         client = std::move(tcpClient_);
         tcpClient_.reset();
     }
@@ -851,7 +882,7 @@ void TPtoPBoxList::FinishTearDowns()
     tearDowns_.clear();
     for (auto& box : boxes) {
         // The session ends: the send under way ends before the session behind the host goes.
-        { std::lock_guard wait(box->Lock); }
+        { auto wait = box->Hold(); }
         box->TearDown();
     }
 }
@@ -924,7 +955,7 @@ void TPtoPBoxList::HandleBoxTCPOffer(const TFrame& Frame)
         return;
     box->PeerBoxID = senderBox;
     {
-        std::lock_guard lock(box->Lock);
+        auto lock = box->Hold();
         box->peerAddresses_ = addresses;
         box->peerPorts_ = ports;
     }
@@ -1036,7 +1067,10 @@ void TPtoPBoxList::BoxListenerClientConnect(TBlockingTCPServer* Sender, TRecvThr
     // Anyone may connect; only so many links may wait for their hello, the oldest go first.
     if (!Sender)
         return;
-    if (Thread) Thread->SetNoDelay(1);
+    if (Thread) {
+        Thread->SetNoDelay(1);
+        Thread->SetSendStallLimit(TTalvanePtoPBox::kDirectSendStallMs);
+    }
     std::vector<TRecvThread*> waiting;
     for (TRecvThread* c : Sender->Connections())
         if (c != Thread && c->Box() == nullptr && c->Socket() >= 0)
@@ -1055,7 +1089,7 @@ void TPtoPBoxList::BoxListenerClientDisconnect(TBlockingTCPServer*, TRecvThread*
     for (const auto& box : Boxes()) {
         bool fallBack = false;
         {
-            std::lock_guard lock(box->Lock);
+            auto lock = box->Hold();
             if (box->inboundLink_ != Thread)
                 continue;
             box->inboundLink_ = nullptr;
@@ -1095,7 +1129,7 @@ void TPtoPBoxList::HandleBoxTCPHello(TRecvThread* Thread, const TFrame& Frame)
     Thread->SetBox(reinterpret_cast<void*>(tag));
     Thread->SetSyncEvents(box->IsUserBox);
     {
-        std::lock_guard lock(box->Lock);
+        auto lock = box->Hold();
         box->inboundLink_ = Thread;
         box->peerAddress_ = Thread->RemoteAddress();
         box->peerPort_ = Thread->RemotePort();

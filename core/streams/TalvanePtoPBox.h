@@ -104,8 +104,16 @@ public:
     std::function<void(TTalvanePtoPBox& Sender)> OnChange;
 
     // The box's lock: guards the mode and the links. Senders that build and send a frame in
-    // one step (chat, block streams, video) may hold it around SendData; it is recursive.
-    mutable std::recursive_mutex Lock;
+    // one step (chat, block streams, video) may hold it around SendData; it is recursive. The
+    // windows' thread waits for it at most kUiWaitMs: a send that holds it longer is given up.
+    mutable std::recursive_timed_mutex Lock;
+
+    // A direct link that takes no byte of a send for this long is given up: the link closes
+    // and the box goes on through the server.
+    static constexpr int kDirectSendStallMs = 10000;
+    // How long the windows' thread waits for a direct link (room for its send, or the box's
+    // lock held by a worker thread's send) before it gives the link up.
+    static constexpr int kUiWaitMs = 50;
 
     // ---- operations ----
     // Sends a complete frame through the current link: the server connection (bmServer),
@@ -143,6 +151,9 @@ private:
     friend class TTryConnectThread;
     struct TConnectState;
 
+    // The box's lock; on the main thread a worker's send that keeps it past kUiWaitMs is told
+    // to give up. Any thread.
+    std::unique_lock<std::recursive_timed_mutex> Hold() const;
     void Destroy();
     void TearDown();
     void TCPConnected(TBlockingTCPClient* Sender);
@@ -154,6 +165,8 @@ private:
     TPtoPBoxList& list_;
     bool inert_ = false;
     std::atomic<bool> destroying_ { false };
+    // Sends on the direct links give up at their next wait for room (TSendBoundScope).
+    mutable std::atomic<bool> abandonSends_ { false };
     std::atomic<platform::Tick> lastKeepAliveTick_ { 0 };
 
     // Guarded by Lock.

@@ -7,6 +7,7 @@
 #include "platform/Encoding.h"
 #include "platform/MainThread.h"
 #include "core/files/FileTransmitter.h"
+#include "core/users/TalvaneClientUsers.h"
 #include "core/session/TalvaneClient.h"
 #include "core/session/TalvaneClientLink.h"
 #include "core/teams/TalvaneClientServices.h"
@@ -370,12 +371,12 @@ void TServerService::HandleGetOfflineAutoResponse(const TFrame& frame)
     std::string login = r.ShortString();
     bool enabled = r.Byte() == 1;
     std::string text = enabled ? r.RestText() : std::string();
-    TTalvaneUser* user = FLink.Sender().GetUser(login, false);
+    TTalvaneUser* user = FLink.Sender().Users().GetUser(login, false);
     if (!user) return;
     user->OfflineAutoResponseEnabled = enabled;
     user->OfflineAutoResponse = text;
     user->OfflineAutoResponseFetched = true;
-    FLink.Sender().DoUserInformationReady(*user);
+    FLink.Sender().Users().DoUserInformationReady(*user);
 }
 
 } // namespace talvane

@@ -8,6 +8,8 @@
 #include "platform/Log.h"
 #include "core/users/HeadImageTransmitter.h"
 #include "core/session/TalvaneClient.h"
+#include "core/users/TalvaneClientUsers.h"
+#include "core/files/DownloadFileFromWeb.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "core/streams/ResponsionStreamTransmitter.h"
 #include "core/streams/TalvaneClientStreams.h"
@@ -17,50 +19,51 @@
 
 namespace talvane {
 
-TTalvaneUser* TTalvaneClient::GetUser(const std::string& loginName, bool asStranger)
+TTalvaneUser* TUserService::GetUser(const std::string& loginName, bool asStranger)
 {
-    TTalvaneUser* result = FContacts->FFriends.Find(loginName);
-    if (!result) result = FContacts->FBlacklists.Find(loginName);
-    if (!result) result = FContacts->FStrangers.Find(loginName);
+    TContactService& k = Client().Contacts();
+    TTalvaneUser* result = k.FFriends.Find(loginName);
+    if (!result) result = k.FBlacklists.Find(loginName);
+    if (!result) result = k.FStrangers.Find(loginName);
     if (!result) {
         if (asStranger) {
             // A team member or someone met in passing already has a record with their presence
             // and information, and windows may hold it: it moves to the strangers as it is.
-            std::unique_ptr<TTalvaneUser> user = FContacts->FTemporaryUsers.Extract(loginName);
+            std::unique_ptr<TTalvaneUser> user = k.FTemporaryUsers.Extract(loginName);
             if (!user) {
-                user = std::make_unique<TTalvaneUser>(loginName, this);
-                LoadUserInformation(*user);
+                user = std::make_unique<TTalvaneUser>(loginName, &Client());
+                Client().LoadUserInformation(*user);
             }
-            result = FContacts->FStrangers.Add(loginName, std::move(user));
-            SaveStrangers();
+            result = k.FStrangers.Add(loginName, std::move(user));
+            Client().SaveStrangers();
         } else {
-            result = FContacts->FTemporaryUsers.Find(loginName);
+            result = k.FTemporaryUsers.Find(loginName);
             if (!result) {
-                auto user = std::make_unique<TTalvaneUser>(loginName, this);
-                LoadUserInformation(*user);
-                result = FContacts->FTemporaryUsers.Add(loginName, std::move(user));
+                auto user = std::make_unique<TTalvaneUser>(loginName, &Client());
+                Client().LoadUserInformation(*user);
+                result = k.FTemporaryUsers.Add(loginName, std::move(user));
             }
         }
     }
 
     // Keep the four lists disjoint.
-    if (FContacts->FStrangers.Contains(loginName) && (FContacts->FFriends.Contains(loginName) || FContacts->FBlacklists.Contains(loginName))) {
-        std::unique_ptr<TTalvaneUser> stale = FContacts->FStrangers.Extract(loginName);
-        if (stale.get() == result) result = FContacts->FFriends.Find(loginName) ? FContacts->FFriends.Find(loginName) : FContacts->FBlacklists.Find(loginName);
-        SaveStrangers();
-        FContacts->DoRemovedUser(loginName);
+    if (k.FStrangers.Contains(loginName) && (k.FFriends.Contains(loginName) || k.FBlacklists.Contains(loginName))) {
+        std::unique_ptr<TTalvaneUser> stale = k.FStrangers.Extract(loginName);
+        if (stale.get() == result) result = k.FFriends.Find(loginName) ? k.FFriends.Find(loginName) : k.FBlacklists.Find(loginName);
+        Client().SaveStrangers();
+        k.DoRemovedUser(loginName);
     }
-    if (FContacts->FTemporaryUsers.Contains(loginName) &&
-        (FContacts->FFriends.Contains(loginName) || FContacts->FBlacklists.Contains(loginName) || FContacts->FStrangers.Contains(loginName))) {
-        std::unique_ptr<TTalvaneUser> stale = FContacts->FTemporaryUsers.Extract(loginName);
+    if (k.FTemporaryUsers.Contains(loginName) &&
+        (k.FFriends.Contains(loginName) || k.FBlacklists.Contains(loginName) || k.FStrangers.Contains(loginName))) {
+        std::unique_ptr<TTalvaneUser> stale = k.FTemporaryUsers.Extract(loginName);
         if (stale.get() == result) result = nullptr;
     }
     return result;
 }
 
-TTalvaneUser* TTalvaneClient::FindUser(const std::string& loginName)
+TTalvaneUser* TUserService::FindUser(const std::string& loginName)
 {
-    if (!FLogined || !Connected()) return nullptr;
+    if (!FLink.Logined() || !FLink.Connected()) return nullptr;
     return GetUser(loginName, false);
 }
 
@@ -86,10 +89,10 @@ std::vector<uint8_t> BuildOrRefuse(uint8_t type, Fn&& fill)
 
 } // namespace
 
-void TTalvaneClient::GetUserInformation(const std::string& loginName, bool explicitRequest)
+void TUserService::GetUserInformation(const std::string& loginName, bool explicitRequest)
 {
     platform::AssertMainThread();
-    if (!FLogined || !Connected()) return;
+    if (!FLink.Logined() || !FLink.Connected()) return;
     std::vector<uint8_t> frame;
     try {
         TFrameWriter w(mtGetUserInformation);
@@ -98,30 +101,30 @@ void TTalvaneClient::GetUserInformation(const std::string& loginName, bool expli
     } catch (const TProtocolError&) {
         return;     // a login too long for a frame was never one the server gave
     }
-    SendServerFrame(std::move(frame));
+    FLink.SendServerFrame(std::move(frame));
 }
 
-void TTalvaneClient::GetUserExInformation(const std::string& loginName)
+void TUserService::GetUserExInformation(const std::string& loginName)
 {
     platform::AssertMainThread();
-    RequireLogin();
+    FLink.RequireLogin();
     TTalvaneUser* user = GetUser(loginName, false);
     if (user->ExInformationReceived) return;
     int32_t version = user->Version;
-    SendServerFrame(BuildOrRefuse(mtGetUserExInformation, [&](TFrameWriter& w) {
+    FLink.SendServerFrame(BuildOrRefuse(mtGetUserExInformation, [&](TFrameWriter& w) {
         w.ShortString(TrimText(loginName)).U32(static_cast<uint32_t>(version));
     }));
 }
 
-void TTalvaneClient::ModifyMyInformation(int32_t age, const std::string& trueName, const std::string& company,
+void TUserService::ModifyMyInformation(int32_t age, const std::string& trueName, const std::string& company,
     const std::string& branch, const std::string& duty, const std::string& calling, const std::string& country,
     const std::string& province, const std::string& city, const std::string& tel, const std::string& mobile,
     const std::string& email, const std::string& post, const std::string& address, const std::string& url,
     const std::string& intro, uint8_t sex, uint8_t secret)
 {
-    RequireLogin();
-    if (!CanModifyInformation()) throw ETalvaneError(ClientTexts().StrModifyInformationDisabled);
-    if (TTalvaneUser* me = MyUser()) {
+    FLink.RequireLogin();
+    if (!FLink.HasRight(crModifyInformation)) throw ETalvaneError(ClientTexts().StrModifyInformationDisabled);
+    if (TTalvaneUser* me = Client().MyUser()) {
         bool same = me->TrueName == trueName && me->Company == company && me->Branch == branch &&
             me->Duty == duty && me->Calling == calling && me->Country == country && me->Province == province &&
             me->City == city && me->Tel == tel && me->Mobile == mobile && me->Email == email &&
@@ -131,60 +134,61 @@ void TTalvaneClient::ModifyMyInformation(int32_t age, const std::string& trueNam
     }
     std::string text = BuildModifyInformationText(age, trueName, sex,
         {company, branch, duty, calling, country, province, city, tel, mobile, email, post, address, url, intro});
-    SendServerFrame(BuildOrRefuse(mtModifyInformation, [&](TFrameWriter& w) {
+    FLink.SendServerFrame(BuildOrRefuse(mtModifyInformation, [&](TFrameWriter& w) {
         w.U32(platform::WireTick(platform::GetTickCount64())).Byte(secret).Bytes(platform::Utf8ToGbkLenient(text));
     }));
 }
 
-void TTalvaneClient::SetDisplayNameAndWatchword(const std::string& displayName, const std::string& watchword)
+void TUserService::SetDisplayNameAndWatchword(const std::string& displayName, const std::string& watchword)
 {
     platform::AssertMainThread();
-    RequireLogin();
-    SendServerFrame(BuildOrRefuse(mtSetDisplayNameAndWatchword, [&](TFrameWriter& w) {
+    FLink.RequireLogin();
+    FLink.SendServerFrame(BuildOrRefuse(mtSetDisplayNameAndWatchword, [&](TFrameWriter& w) {
         w.ShortString(TrimText(RemoveLineFeeds(displayName))).ShortString(TrimText(RemoveLineFeeds(watchword)));
     }));
 }
 
-void TTalvaneClient::ClearHeadImage()
+void TUserService::ClearHeadImage()
 {
     platform::AssertMainThread();
-    RequireLogin();
-    SendServerFrame(TFrameWriter(mtClearHeadImage).Finish());
+    FLink.RequireLogin();
+    FLink.SendServerFrame(TFrameWriter(mtClearHeadImage).Finish());
 }
 
 namespace {
 enum class TRemarkField { Remark, Tel, Mobile };
 }
 
-static void SendRemark(TTalvaneClient& c, const std::string& loginName, const std::string& value, TRemarkField field)
+void TUserService::SendRemark(const std::string& loginName, const std::string& value, int fieldNo)
 {
-    c.RequireLogin();
-    TTalvaneUser* user = c.FindUser(loginName);
+    const auto field = static_cast<TRemarkField>(fieldNo);
+    FLink.RequireLogin();
+    TTalvaneUser* user = FindUser(loginName);
     if (!user) return;
     std::string v = RemoveLineFeeds(value);
     std::string block = BuildRemarkBlock(field == TRemarkField::Remark ? v : user->Remark,
         field == TRemarkField::Tel ? v : user->RemarkTel, field == TRemarkField::Mobile ? v : user->RemarkMobile);
-    c.SendServerFrame(BuildOrRefuse(mtModifyRemark, [&](TFrameWriter& w) {
+    FLink.SendServerFrame(BuildOrRefuse(mtModifyRemark, [&](TFrameWriter& w) {
         w.ShortString(user->LoginName).ShortString(block);
     }));
 }
 
-void TTalvaneClient::ModifyRemark(const std::string& loginName, const std::string& remark)
+void TUserService::ModifyRemark(const std::string& loginName, const std::string& remark)
 {
     platform::AssertMainThread();
-    SendRemark(*this, loginName, remark, TRemarkField::Remark);
+    SendRemark(loginName, remark, static_cast<int>(TRemarkField::Remark));
 }
 
-void TTalvaneClient::ModifyRemarkTel(const std::string& loginName, const std::string& tel)
+void TUserService::ModifyRemarkTel(const std::string& loginName, const std::string& tel)
 {
     platform::AssertMainThread();
-    SendRemark(*this, loginName, tel, TRemarkField::Tel);
+    SendRemark(loginName, tel, static_cast<int>(TRemarkField::Tel));
 }
 
-void TTalvaneClient::ModifyRemarkMobile(const std::string& loginName, const std::string& mobile)
+void TUserService::ModifyRemarkMobile(const std::string& loginName, const std::string& mobile)
 {
     platform::AssertMainThread();
-    SendRemark(*this, loginName, mobile, TRemarkField::Mobile);
+    SendRemark(loginName, mobile, static_cast<int>(TRemarkField::Mobile));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -197,34 +201,34 @@ static bool FileExists(const std::string& fileName)
     return std::filesystem::exists(fileName, ec);
 }
 
-void TTalvaneClient::UploadHeadImage(const std::string& fileName)
+void TUserService::UploadHeadImage(const std::string& fileName)
 {
     platform::AssertMainThread();
-    RequireLogin();
+    FLink.RequireLogin();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(fileName, ec))
         throw ETalvaneError("Not sent: no such picture file: " + fileName);
     // The format and size checks raise before anything is sent or registered.
-    THeadImageTransmitter* t = THeadImageTransmitter::Create(FStreams->ResponsionStreams(), TCPClient.get(), FLoginName, fileName);
+    THeadImageTransmitter* t = THeadImageTransmitter::Create(FStreams.ResponsionStreams(), FLink.ServerSocket(), FLink.LoginName(), fileName);
     FHeadImageUploads[t->Id] = fileName;
     t->OnCompleted = [this, fileName](THeadImageTransmitter& sender) {
         FHeadImageUploads.erase(sender.Id);
         HeadImageStreamDone(sender.Owner, sender.IsReceiver);
-        if (OnHeadImageUploaded) OnHeadImageUploaded(*this, fileName, true, std::string());
+        if (OnHeadImageUploaded) OnHeadImageUploaded(Client(), fileName, true, std::string());
     };
     t->OnRefused = [this, fileName](THeadImageTransmitter& sender, const std::string& reason) {
         FHeadImageUploads.erase(sender.Id);
-        if (OnHeadImageUploaded) OnHeadImageUploaded(*this, fileName, false, reason.empty() ? "refused" : reason);
+        if (OnHeadImageUploaded) OnHeadImageUploaded(Client(), fileName, false, reason.empty() ? "refused" : reason);
     };
 }
 
 // An upload stream freed without completing (idle purge, end of session) would otherwise
 // end without a word.
-void TTalvaneClient::ReportLostHeadImageUploads(const std::string& reason)
+void TUserService::ReportLostHeadImageUploads(const std::string& reason)
 {
     std::vector<std::string> lost;
     for (auto it = FHeadImageUploads.begin(); it != FHeadImageUploads.end();) {
-        TResponsionStreamTransmitter* t = FStreams->ResponsionStreams().FindByOwnId(it->first);
+        TResponsionStreamTransmitter* t = FStreams.ResponsionStreams().FindByOwnId(it->first);
         auto* upload = dynamic_cast<THeadImageTransmitter*>(t);
         if (upload && !upload->IsReceiver) {
             ++it;
@@ -234,10 +238,10 @@ void TTalvaneClient::ReportLostHeadImageUploads(const std::string& reason)
         it = FHeadImageUploads.erase(it);
     }
     for (const std::string& file : lost)
-        if (OnHeadImageUploaded) OnHeadImageUploaded(*this, file, false, reason);
+        if (OnHeadImageUploaded) OnHeadImageUploaded(Client(), file, false, reason);
 }
 
-void TTalvaneClient::DownloadHeadImage(const std::string& loginName)
+void TUserService::DownloadHeadImage(const std::string& loginName)
 {
     platform::AssertMainThread();
     TTalvaneUser* user = FindUser(loginName);
@@ -247,12 +251,12 @@ void TTalvaneClient::DownloadHeadImage(const std::string& loginName)
     // Two downloads of one file would write it twice; the running one serves both.
     if (!FHeadImageDownloads.emplace(fileName, user->LoginName).second) return;
     std::string name = std::filesystem::path(fileName).filename().string();
-    HeadImageDownloader->Download(HeadImageURLBase + "/" + MD5Hex(loginName) + "/" + name, fileName);
+    HeadImageDownloader->Download(Client().HeadImageURLBase + "/" + MD5Hex(loginName) + "/" + name, fileName);
 }
 
-void TTalvaneClient::HeadImageDownloaded(const std::string&, const std::string& fileName, const std::string& errorText,
-    bool succeeded)
+void TUserService::HeadImageDownloaded(const std::string& fileName, const std::string& errorText, bool succeeded)
 {
+    TContactService& k = Client().Contacts();
     std::string login;
     if (auto it = FHeadImageDownloads.find(fileName); it != FHeadImageDownloads.end()) {
         login = it->second;
@@ -271,41 +275,42 @@ void TTalvaneClient::HeadImageDownloaded(const std::string&, const std::string& 
         }
     }
     if (!succeeded) {
-        if (OnHeadImageDownloadFailed) OnHeadImageDownloadFailed(*this, login, error.empty() ? "download failed" : error);
+        if (OnHeadImageDownloadFailed) OnHeadImageDownloadFailed(Client(), login, error.empty() ? "download failed" : error);
         return;
     }
     // Collected first: a handler may change the lists.
     std::vector<std::string> logins;
-    for (const TOwnedList<TTalvaneUser>* list : {&FContacts->FFriends, &FContacts->FStrangers, &FContacts->FBlacklists, &FContacts->FTemporaryUsers})
+    for (const TOwnedList<TTalvaneUser>* list : {&k.FFriends, &k.FStrangers, &k.FBlacklists, &k.FTemporaryUsers})
         for (const auto& e : *list)
             if (SameText(e.Object->GetHeadImageFileName(), fileName)) logins.push_back(e.Key);
     for (const std::string& login : logins)
-        for (TOwnedList<TTalvaneUser>* list : {&FContacts->FFriends, &FContacts->FStrangers, &FContacts->FBlacklists, &FContacts->FTemporaryUsers})
+        for (TOwnedList<TTalvaneUser>* list : {&k.FFriends, &k.FStrangers, &k.FBlacklists, &k.FTemporaryUsers})
             if (TTalvaneUser* u = list->Find(login)) {
                 DoHeadImageReady(*u);
                 break;
             }
 }
 
-void TTalvaneClient::HeadImageStreamDone(const std::string& owner, bool receiving)
+void TUserService::HeadImageStreamDone(const std::string& owner, bool receiving)
 {
     if (!receiving) return;
+    TContactService& k = Client().Contacts();
     std::string hash = GetUser(owner, false)->HeadImageHashValue;
     // An owner without a known image would match every user without one.
     if (hash.empty()) return;
     std::vector<TTalvaneUser*> users;
-    for (const TOwnedList<TTalvaneUser>* list : {&FContacts->FFriends, &FContacts->FStrangers, &FContacts->FBlacklists})
+    for (const TOwnedList<TTalvaneUser>* list : {&k.FFriends, &k.FStrangers, &k.FBlacklists})
         for (const auto& e : *list)
             if (SameText(e.Object->HeadImageHashValue, hash)) users.push_back(e.Object.get());
     for (TTalvaneUser* u : users) DoHeadImageReady(*u);
 }
 
 // A missing cached head image is fetched; true when nothing needs fetching.
-static bool CheckHeadImage(TTalvaneClient& c, TTalvaneUser& user)
+bool TUserService::CheckHeadImage(TTalvaneUser& user)
 {
     std::string fileName = user.GetHeadImageFileName();
     if (!fileName.empty() && !FileExists(fileName)) {
-        c.DownloadHeadImage(user.LoginName);
+        DownloadHeadImage(user.LoginName);
         return false;
     }
     return true;
@@ -315,7 +320,7 @@ static bool CheckHeadImage(TTalvaneClient& c, TTalvaneUser& user)
 // Server messages
 // ---------------------------------------------------------------------------------------
 
-void TTalvaneClient::HandleUserInformation(const TFrame& frame)
+void TUserService::HandleUserInformation(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     std::string login = r.ShortString();
@@ -353,12 +358,12 @@ void TTalvaneClient::HandleUserInformation(const TFrame& frame)
         u.RemarkTel = RemoveRemarkMarkers(remarks[1]);
         u.RemarkMobile = RemoveRemarkMarkers(remarks[2]);
     }
-    CheckHeadImage(*this, u);
+    CheckHeadImage(u);
     DoUserInformationReady(u);
-    SaveUserInformation(u);
+    Client().SaveUserInformation(u);
 }
 
-void TTalvaneClient::HandleUserStateChanged(const TFrame& frame)
+void TUserService::HandleUserStateChanged(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     std::string login = r.ShortString();
@@ -375,25 +380,25 @@ void TTalvaneClient::HandleUserStateChanged(const TFrame& frame)
         u.OfflineAutoResponse.clear();
     }
     if (u.DisplayName.empty()) {
-        LoadUserInformation(u);
-        LoadUserExInformation(u);
+        Client().LoadUserInformation(u);
+        Client().LoadUserExInformation(u);
     }
-    if (&u == MyUser()) {
-        FCurrentLoginState = state;
-        FCurrentLeaveMessage = leave;
-        AutoStateActive = AutoStatePending.load();
+    if (&u == Client().MyUser()) {
+        Client().FCurrentLoginState = state;
+        Client().FCurrentLeaveMessage = leave;
+        Client().AutoStateActive = Client().AutoStatePending.load();
     }
     DoUserInformationReady(u);
     if (state == stOffline) {
         try {
-            FStreams->FreeIdleBoxesOf(u);
+            FStreams.FreeIdleBoxesOf(u);
         } catch (...) {
             platform::LogCaught(platform::LogLevel::Warning, "users", "freeing the boxes of a user gone offline");
         }
     }
 }
 
-void TTalvaneClient::HandleHeadImageChanged(const TFrame& frame)
+void TUserService::HandleHeadImageChanged(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     std::string login = r.ShortString();
@@ -402,11 +407,11 @@ void TTalvaneClient::HandleHeadImageChanged(const TFrame& frame)
     TTalvaneUser& u = *GetUser(login, false);
     u.HeadImageFileType = fileType;
     u.HeadImageHashValue = hash;
-    if (CheckHeadImage(*this, u)) DoHeadImageReady(u);
-    SaveUserInformation(u);
+    if (CheckHeadImage(u)) DoHeadImageReady(u);
+    Client().SaveUserInformation(u);
 }
 
-void TTalvaneClient::HandleBaseInformationChanged(const TFrame& frame)
+void TUserService::HandleBaseInformationChanged(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     std::string login = r.ShortString();
@@ -417,10 +422,10 @@ void TTalvaneClient::HandleBaseInformationChanged(const TFrame& frame)
     u.Watchword = watchword;
     DoChangedBaseInformation(u);
     DoUserInformationReady(u);
-    SaveUserInformation(u);
+    Client().SaveUserInformation(u);
 }
 
-void TTalvaneClient::HandleUserInformationChanged(const TFrame& frame)
+void TUserService::HandleUserInformationChanged(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     std::string login = r.ShortString();
@@ -429,11 +434,11 @@ void TTalvaneClient::HandleUserInformationChanged(const TFrame& frame)
     TTalvaneUser& u = *GetUser(login, false);
     u.HasCamera = camera;
     u.HasMicrophone = microphone;
-    CheckHeadImage(*this, u);
+    CheckHeadImage(u);
     DoUserInformationReady(u);
 }
 
-void TTalvaneClient::HandleUserExInformation(const TFrame& frame)
+void TUserService::HandleUserExInformation(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     std::string login = r.ShortString();
@@ -456,10 +461,10 @@ void TTalvaneClient::HandleUserExInformation(const TFrame& frame)
         else *texts[i] = *values[i];
     }
     DoUserExInformationReady(u);
-    SaveUserExInformation(u);
+    Client().SaveUserExInformation(u);
 }
 
-void TTalvaneClient::HandleModifyInformationResult(const TFrame& frame)
+void TUserService::HandleModifyInformationResult(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     std::string login = r.ShortString();
@@ -471,7 +476,7 @@ void TTalvaneClient::HandleModifyInformationResult(const TFrame& frame)
     }
 }
 
-void TTalvaneClient::HandleModifyRemark(const TFrame& frame)
+void TUserService::HandleModifyRemark(const TFrame& frame)
 {
     TFrameReader r = frame.Reader();
     std::string login = r.ShortString();
@@ -482,31 +487,32 @@ void TTalvaneClient::HandleModifyRemark(const TFrame& frame)
     if (items.size() > 1) u.RemarkTel = RemoveRemarkMarkers(items[1]);
     if (items.size() > 2) u.RemarkMobile = RemoveRemarkMarkers(items[2]);
     DoUserInformationReady(u);
-    SaveUserInformation(u);
+    Client().SaveUserInformation(u);
 }
 
-void TTalvaneClient::RegisterUsersHandlers()
+TUserService::TUserService(TClientLink& link, TStreamService& streams)
+    : HeadImageDownloader(std::make_unique<TDownFile>())
+    , FLink(link)
+    , FStreams(streams)
 {
-    TServerDispatcher& d = Dispatcher;
+    TServerDispatcher& d = FLink.Dispatcher();
     // The head images of others the server sends as streams land in the head-images folder.
     d.Register(mtHeadImageRequest, [this](const TFrame& f) {
-        THeadImageTransmitter::HandleStart(FStreams->ResponsionStreams(), TCPClient.get(), f,
-            [this](THeadImageTransmitter& t) { HeadImageStreamDone(t.Owner, t.IsReceiver); }, GetHeadImagesFolder());
+        THeadImageTransmitter::HandleStart(FStreams.ResponsionStreams(), FLink.ServerSocket(), f,
+            [this](THeadImageTransmitter& t) { HeadImageStreamDone(t.Owner, t.IsReceiver); }, Client().GetHeadImagesFolder());
     });
-    AddUpkeepStep(TUpkeepStep::PendingMessages,
+    FLink.AddUpkeepStep(TUpkeepStep::PendingMessages,
         [this] { ReportLostHeadImageUploads("The server stopped answering the head-image upload"); });
     // Runs after the acknowledged streams were freed.
-    AddSessionCleanup(TSessionCleanup::PendingMessages, [this] {
+    FLink.AddSessionCleanup(TSessionCleanup::PendingMessages, [this] {
         ReportLostHeadImageUploads(ClientTexts().ServerDisconnected.empty() ? std::string("Disconnected")
                                                                             : ClientTexts().ServerDisconnected);
     });
-    if (HeadImageDownloader) {
-        HeadImageDownloader->SetOnDone([this](const std::string& url, const std::string& file,
-                                           const std::string& error, bool ok) { HeadImageDownloaded(url, file, error, ok); });
-        platform::HttpDownloadOptions options;
-        options.maxBytes = kMaxHeadImageDownload;
-        HeadImageDownloader->SetOptions(options);
-    }
+    HeadImageDownloader->SetOnDone([this](const std::string&, const std::string& file, const std::string& error,
+                                       bool ok) { HeadImageDownloaded(file, error, ok); });
+    platform::HttpDownloadOptions options;
+    options.maxBytes = kMaxHeadImageDownload;
+    HeadImageDownloader->SetOptions(options);
     d.Register(mtUserInformation, [this](const TFrame& f) { HandleUserInformation(f); });
     d.Register(mtUserStateChanged, [this](const TFrame& f) { HandleUserStateChanged(f); });
     d.Register(mtHeadImageChanged, [this](const TFrame& f) { HandleHeadImageChanged(f); });
@@ -515,6 +521,44 @@ void TTalvaneClient::RegisterUsersHandlers()
     d.Register(mtUserExInformation, [this](const TFrame& f) { HandleUserExInformation(f); });
     d.Register(mtModifyInformationResult, [this](const TFrame& f) { HandleModifyInformationResult(f); });
     d.Register(mtModifyRemark, [this](const TFrame& f) { HandleModifyRemark(f); });
+}
+
+TUserService::~TUserService() = default;
+
+TTalvaneClient& TUserService::Client() { return FLink.Sender(); }
+
+// ---------------------------------------------------------------------------------------
+// Events
+// ---------------------------------------------------------------------------------------
+
+void TUserService::DoUserInformationReady(TTalvaneUser& TalvaneUser)
+{
+    if (HandOffToMainThread([&] { DoUserInformationReady(TalvaneUser); })) return;
+    if (OnUserInformationReady) OnUserInformationReady(Client(), TalvaneUser);
+}
+
+void TUserService::DoChangedBaseInformation(TTalvaneUser& TalvaneUser)
+{
+    if (HandOffToMainThread([&] { DoChangedBaseInformation(TalvaneUser); })) return;
+    if (OnChangedBaseInformation) OnChangedBaseInformation(Client(), TalvaneUser);
+}
+
+void TUserService::DoUserExInformationReady(TTalvaneUser& TalvaneUser)
+{
+    if (HandOffToMainThread([&] { DoUserExInformationReady(TalvaneUser); })) return;
+    if (OnUserExInformationReady) OnUserExInformationReady(Client(), TalvaneUser);
+}
+
+void TUserService::DoUserExInformationChanged(TTalvaneUser& TalvaneUser)
+{
+    if (HandOffToMainThread([&] { DoUserExInformationChanged(TalvaneUser); })) return;
+    if (OnUserExInformationChanged) OnUserExInformationChanged(Client(), TalvaneUser);
+}
+
+void TUserService::DoHeadImageReady(TTalvaneUser& TalvaneUser)
+{
+    if (HandOffToMainThread([&] { DoHeadImageReady(TalvaneUser); })) return;
+    if (OnHeadImageReady) OnHeadImageReady(Client(), TalvaneUser);
 }
 
 } // namespace talvane

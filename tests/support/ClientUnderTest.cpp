@@ -10,6 +10,7 @@
 #include "core/session/TalvaneUpkeepThreads.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "platform/Tick.h"
+#include "core/users/TalvaneClientUsers.h"
 
 using namespace talvane;
 
@@ -117,7 +118,7 @@ void TClientUnderTest::AssignEvents(TTalvaneClient& c)
     };
     c.Contacts().OnRemovedUser = [rec](TTalvaneClient&, const std::string& login) { rec("RemovedUser", login); };
     c.Contacts().OnAddedBlacklists = [rec](TTalvaneClient&, const std::string& login) { rec("AddedBlacklists", login); };
-    c.OnUserInformationReady = [rec](TTalvaneClient&, TTalvaneUser& u) { rec("UserInformationReady", u.LoginName); };
+    c.Users().OnUserInformationReady = [rec](TTalvaneClient&, TTalvaneUser& u) { rec("UserInformationReady", u.LoginName); };
     c.OnRegResult = [rec](TTalvaneClient&, const std::string& login, TTalvaneRegResultType type,
                         const std::string& message) { rec("RegResult", login, message, type); };
     c.OnGettedRegisterCodeImage = plain("GettedRegisterCodeImage");

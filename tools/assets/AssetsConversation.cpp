@@ -53,6 +53,61 @@ TALVANE_ASSET_SET(Conversation)
         p.setPen(QPen(QColor("#3a7bd5"), 2.2, Qt::SolidLine, Qt::RoundCap));
         p.drawArc(QRectF(2, 2, 12, 12), 90 * 16, -120 * 16);
     });
+    // A file mission's block: a page with a folded corner; closed, the page greyed with a red bar.
+    auto page = [](QPainter& p, const QColor& paper, const QColor& edge) {
+        QPainterPath sheet;
+        sheet.moveTo(3, 1.5);
+        sheet.lineTo(10, 1.5);
+        sheet.lineTo(13.5, 5);
+        sheet.lineTo(13.5, 14.5);
+        sheet.lineTo(3, 14.5);
+        sheet.closeSubpath();
+        p.setPen(QPen(edge, 1));
+        p.setBrush(paper);
+        p.drawPath(sheet);
+        p.setBrush(edge.lighter(160));
+        p.drawPolygon(QPolygonF({ QPointF(10, 1.5), QPointF(10, 5), QPointF(13.5, 5) }));
+        p.setPen(QPen(edge.lighter(130), 1));
+        for (int y : { 7, 9, 11 })
+            p.drawLine(QPointF(5, y + 0.5), QPointF(11.5, y + 0.5));
+    };
+    DrawIcon(QStringLiteral("Images/File.png"), [&](QPainter& p) { page(p, QColor("#ffffff"), QColor("#3a6ea5")); });
+    DrawIcon(QStringLiteral("Images/FileClose.png"), [&](QPainter& p) {
+        page(p, QColor("#eeeeee"), QColor("#8a8a8a"));
+        p.setPen(QPen(QColor("#c0392b"), 2.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(4, 13), QPointF(13, 4));
+    });
+    // Talk blocks: a headset for audio, a camera for video; closed, greyed with a red bar.
+    auto headset = [](QPainter& p, const QColor& c) {
+        p.setPen(QPen(c, 1.8));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(2.5, 2, 11, 11), 0, 180 * 16);
+        p.setBrush(c);
+        p.drawRoundedRect(QRectF(1.5, 7, 3.5, 6), 1.2, 1.2);
+        p.drawRoundedRect(QRectF(11, 7, 3.5, 6), 1.2, 1.2);
+    };
+    auto camera = [](QPainter& p, const QColor& c) {
+        p.setPen(QPen(c.darker(130), 1));
+        p.setBrush(c);
+        p.drawRoundedRect(QRectF(1.5, 4.5, 9.5, 8), 1.5, 1.5);
+        p.drawPolygon(QPolygonF({ QPointF(11, 7.5), QPointF(14.5, 5), QPointF(14.5, 12), QPointF(11, 9.5) }));
+        p.setBrush(Qt::white);
+        p.drawEllipse(QRectF(4.5, 6.5, 3.5, 3.5));
+    };
+    auto closedBar = [](QPainter& p) {
+        p.setPen(QPen(QColor("#c0392b"), 2.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(3, 14), QPointF(14, 3));
+    };
+    DrawIcon(QStringLiteral("Images/Audio.png"), [&](QPainter& p) { headset(p, QColor("#2e7d32")); });
+    DrawIcon(QStringLiteral("Images/AudioClose.png"), [&](QPainter& p) {
+        headset(p, QColor("#8a8a8a"));
+        closedBar(p);
+    });
+    DrawIcon(QStringLiteral("Images/Video.png"), [&](QPainter& p) { camera(p, QColor("#3a6ea5")); });
+    DrawIcon(QStringLiteral("Images/VideoClose.png"), [&](QPainter& p) {
+        camera(p, QColor("#8a8a8a"));
+        closedBar(p);
+    });
     const QColor ink("#34506f");
     DrawButton("Font", [&](QPainter& p) {
         QFont f("DejaVu Serif");

@@ -51,6 +51,19 @@ bool OpenFolder(const QString& path)
     return QDesktopServices::openUrl(url);
 }
 
+bool OpenLocalFile(const QString& path)
+{
+    AssertUiThread();
+    const QFileInfo file(path);
+    if (path.isEmpty() || !file.isFile()) {
+        platform::Log(platform::LogLevel::Warning, "open", "no file to open at \"" + path.toStdString() + "\"");
+        return false;
+    }
+    const QUrl url = QUrl::fromLocalFile(file.absoluteFilePath());
+    if (Opener()) return Opener()(url);
+    return QDesktopServices::openUrl(url);
+}
+
 void SetAddressOpener(TAddressOpener opener)
 {
     Opener() = std::move(opener);

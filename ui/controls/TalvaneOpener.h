@@ -15,10 +15,13 @@ bool IsOpenableAddress(const QUrl& url);
 // Shows a local folder in the desktop's file manager (as a file: address through the same
 // opener); false when the path is no folder.
 bool OpenFolder(const QString& path);
+// Opens a local regular file with the desktop's program for its kind (a received file the
+// user asked to open); false when the path is no regular file.
+bool OpenLocalFile(const QString& path);
 
 using TAddressOpener = std::function<bool(const QUrl& url)>;
-// Replaces the desktop (an empty function restores it). Only openable addresses and
-// existing folders reach it.
+// Replaces the desktop (an empty function restores it). Only openable addresses, existing
+// folders and files asked for by OpenLocalFile reach it.
 void SetAddressOpener(TAddressOpener opener);
 
 } // namespace talvane::ui

@@ -36,6 +36,14 @@ struct TChatSettings {
     bool FlashImageOnGetMessage = true;
     bool ShowShakeWindow = true;
     TBlockFont InputFont;
+    // Files from peers: where they land, the cache they are written in first, and which
+    // offers are refused at once (0 every one, 1 programs, 2 none).
+    std::string RecvFileDir;
+    bool UseCacheDir = false;
+    std::string CacheDir;
+    bool DontUseCacheFileOnBigFile = true;
+    int BigFileSize = 20;   // megabytes
+    int RecvFileSafeLevel = 1;
     // The chat window's stored place and size (DefaultConfig.XML).
     TRect Geometry {100, 100, 100 + 719, 100 + 468};
 };

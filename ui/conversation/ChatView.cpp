@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QMimeData>
 #include <QPointer>
 #include <QTimer>
 #include <QWebEngineContextMenuRequest>
@@ -242,6 +243,47 @@ void TChatView::HandLink(const QUrl& url)
         if (self && self->OnLink)
             self->OnLink(url);
     });
+}
+
+namespace {
+
+std::vector<std::string> DroppedFiles(const QMimeData* data)
+{
+    std::vector<std::string> paths;
+    if (data && data->hasUrls())
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile())
+                paths.push_back(url.toLocalFile().toStdString());
+    return paths;
+}
+
+} // namespace
+
+void TChatView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (OnDropFiles && !DroppedFiles(event->mimeData()).empty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TChatView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (OnDropFiles && !DroppedFiles(event->mimeData()).empty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TChatView::dropEvent(QDropEvent* event)
+{
+    const std::vector<std::string> paths = DroppedFiles(event->mimeData());
+    if (!OnDropFiles || paths.empty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    OnDropFiles(paths);
 }
 
 void TChatView::contextMenuEvent(QContextMenuEvent* event)

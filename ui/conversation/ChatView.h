@@ -50,6 +50,9 @@ public:
     std::function<void(const QUrl& picture, const QPoint& globalPos)> OnContextMenu;
     // The document is ready (after LoadSkeleton).
     std::function<void()> OnReady;
+    // Local files dropped on the view (a drop is taken here, never as a navigation). While
+    // unset the view takes no drops.
+    std::function<void(const std::vector<std::string>& paths)> OnDropFiles;
 
     // The profile of every chat view: nothing kept on disk, no remote loads.
     static QWebEngineProfile* ChatProfile();
@@ -59,6 +62,9 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     friend class TChatPage;

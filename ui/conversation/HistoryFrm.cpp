@@ -1,13 +1,14 @@
 #include "ui/conversation/HistoryFrm.h"
 
 #include "ui/conversation/ChatView.h"
-#include "ui/controls/TalvaneNotices.h"
 #include "ui/conversation/TalkingFrm.h"
+#include "ui/windows/messages/MessagesManagerFrm.h"
 
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
 #include "store/history/TalvaneDBHistory.h"
 #include "ui/controls/TalvaneMultiLanguage.h"
+#include "core/users/TalvaneClientUsers.h"
 
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -46,9 +47,12 @@ THistoryForm::THistoryForm(TTalkingForm& talkingForm)
     ui::TTalvaneMultiLanguage translator(this);
     translator.LoadLanguage(talkingForm_.Host().LanguageFile());
 
-    // Links in the pane do nothing; the message manager is not built yet.
+    // Links in the pane do nothing; the button opens the whole history in the message manager.
     WebBrowser->OnLink = [](const QUrl&) {};
-    connect(btMore, &QToolButton::clicked, this, [] { ui::NotBuiltYet("chat", "message manager"); });
+    connect(btMore, &QToolButton::clicked, this, [this] {
+        windows::TMessagesManagerForm* manager = windows::ShowMessagesManager();
+        talkingForm_.IsTeam() ? manager->SelectTeam(talkingForm_.TeamID()) : manager->SelectUser(talkingForm_.LoginName());
+    });
     WebBrowser->OnReady = [this] { Loaded(); };
     WebBrowser->LoadSkeleton();
 }
@@ -69,7 +73,7 @@ void THistoryForm::Loaded()
         // The history comes newest first; the pane reads oldest to newest and lands on the newest.
         for (auto it = rows.Items.rbegin(); it != rows.Items.rend(); ++it) {
             std::string name = it->Sender;
-            if (TTalvaneUser* user = client.FindUser(it->Sender); user && !user->GetShowName().empty())
+            if (TTalvaneUser* user = client.Users().FindUser(it->Sender); user && !user->GetShowName().empty())
                 name = user->GetShowName();
             talkingForm_.AppendMessageHtml(*WebBrowser, it->Sender, false, false, false, it->SendDateTime, it->Message,
                 it->Font, name);

@@ -74,7 +74,8 @@ std::string TStandaloneChatHost::MainText(const std::string& key)
         return it->second;
     static const std::map<std::string, std::string> defaults = {
         {"StrHint", "提示"}, {"StrError", "错误"}, {"StrMoreTalk", "多人对话"}, {"StrFile", "文件(&F)"},
-        {"StrView", "查看(&V)"}, {"StrTool", "工具(&T)"}, {"StrHelp", "帮助(&H)"}};
+        {"StrView", "查看(&V)"}, {"StrTool", "工具(&T)"}, {"StrHelp", "帮助(&H)"},
+        {"StrCancel", "取消"}, {"StrByte", "字节"}, {"StrSecond", "秒"}};
     auto it = defaults.find(key);
     return it == defaults.end() ? std::string() : it->second;
 }

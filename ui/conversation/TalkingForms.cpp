@@ -1,4 +1,5 @@
 #include "ui/conversation/TalkingForms.h"
+#include "ui/conversation/logic/MissionBlocks.h"
 
 #include "ui/conversation/ChatHost.h"
 #include "ui/conversation/ChatView.h"
@@ -11,6 +12,8 @@
 #include "core/files/PtoPFileTransmitter.h"
 #include "core/session/TalvaneClient.h"
 #include "core/teams/TalvaneClientTeams.h"
+#include "core/talks/TalvaneClientTalks.h"
+#include "ui/conversation/logic/TalkMissions.h"
 #include "core/files/TalvaneFolderTransmitter.h"
 #include "core/contacts/TalvaneLists.h"
 #include "platform/Tick.h"
@@ -342,15 +345,78 @@ void BindChatEvents(TTalvaneClient& client, TMessageRouter& router)
         router.ShakeWindow(login, platform::GetTickCount64());
     };
     client.Teams().OnDownloadTeamFace = [](TTalvaneClient&, const std::string& fileName) { FaceFileReceived(fileName); };
-    client.Files().OnGettedSendFileRequest = [](TTalvaneClient& c, const TSendFileRequestInfo& offer) {
+    // A file goes to its sender's window (opened for it); a picture only to an open window,
+    // which takes it as the face it waits for or refuses it.
+    client.Files().OnGettedSendFileRequest = [&router](TTalvaneClient& c, const TSendFileRequestInfo& offer) {
+        IRoutedChatWindows& windows = router.Windows();
+        const bool activate
+            = !IsAutoBusy(c.CurrentLoginState(), c.AutoStateActive, c.CurrentLeaveMessage(), ClientTexts().StrBusy);
+        auto* form = dynamic_cast<TTalkingForm*>(
+            offer.Kind == 0 ? windows.OpenUserWindow(offer.LoginName, activate) : windows.FindUserWindow(offer.LoginName));
+        if (form && !form->IsTeam()) {
+            form->FileRequestArrived(offer);
+            if (offer.Kind == 0)
+                form->Alert();
+            return;
+        }
         platform::Log(platform::LogLevel::Info, "file",
-            "file offer " + std::to_string(offer.TransmitterId) + " from " + offer.LoginName + " declined: the windows take no files yet");
+            "file offer " + std::to_string(offer.TransmitterId) + " from " + offer.LoginName + " declined: no window takes it");
         try {
             c.Files().PtoPFiles().SendResponse(false, "", offer.Kind, offer.LoginName, "", offer.FileKey, offer.FileSize,
                 offer.TransmitterId, false);
         } catch (...) {
             platform::LogCaught(platform::LogLevel::Warning, "file", "declining a file offer");
         }
+    };
+    client.Files().OnCancelSendFile = [&router](TTalvaneClient&, const std::string& login, uint32_t id) {
+        if (auto* form = dynamic_cast<TTalkingForm*>(router.Windows().FindUserWindow(login)))
+            form->FileOfferWithdrawn(id);
+    };
+    // Talks: an invitation opens its window; every later step reaches only an open window.
+    auto invited = [&router](TTalvaneClient& c, const std::string& login, TTalkKind kind) {
+        const bool activate = !IsAutoBusy(c.CurrentLoginState(), c.AutoStateActive, c.CurrentLeaveMessage(), ClientTexts().StrBusy);
+        if (auto* form = dynamic_cast<TTalkingForm*>(router.Windows().OpenUserWindow(login, activate))) {
+            form->TalkRequestReceived(kind);
+            form->Alert();
+        }
+    };
+    auto step = [&router](const std::string& login, const std::function<void(TTalkingForm&)>& fn) {
+        if (auto* form = dynamic_cast<TTalkingForm*>(router.Windows().FindUserWindow(login)))
+            fn(*form);
+    };
+    TTalkService& talks = client.Talks();
+    for (TTalkKind kind : { TTalkKind::Audio, TTalkKind::Video }) {
+        const bool audio = kind == TTalkKind::Audio;
+        (audio ? talks.OnGettedAudioTransmiteRequest : talks.OnGettedVideoTransmiteRequest)
+            = [invited, kind](TTalvaneClient& c, const std::string& login) { invited(c, login, kind); };
+        (audio ? talks.OnSendedAudioTransmiteRequest : talks.OnSendedVideoTransmiteRequest)
+            = [step, kind](TTalvaneClient&, const std::string& login) {
+                  step(login, [kind](TTalkingForm& f) { f.TalkRequestSent(kind); });
+              };
+        (audio ? talks.OnGettedAudioTransmiteResponse : talks.OnGettedVideoTransmiteResponse)
+            = [step, kind](TTalvaneClient&, const std::string& login, bool accepted) {
+                  step(login, [kind, accepted](TTalkingForm& f) { f.TalkResponseReceived(kind, accepted); });
+              };
+        (audio ? talks.OnGettedCancelAudioTransmite : talks.OnGettedCancelVideoTransmite)
+            = [step, kind](TTalvaneClient&, const std::string& login) {
+                  step(login, [kind](TTalkingForm& f) { f.TalkCancelledByPeer(kind); });
+              };
+        (audio ? talks.OnGettedStopAudioTransmite : talks.OnGettedStopVideoTransmite)
+            = [step, kind](TTalvaneClient&, const std::string& login, bool isStopper) {
+                  step(login, [kind, isStopper](TTalkingForm& f) { f.TalkStopped(kind, isStopper); });
+              };
+    }
+    talks.OnReceivedVideoImage = [step](TTalvaneClient&, const std::string& login, const TBitmap& frame) {
+        step(login, [&frame](TTalkingForm& f) { f.VideoFrameArrived(false, frame); });
+    };
+    talks.OnCapturedVideoImage = [step](TTalvaneClient&, const std::string& login, const TBitmap& frame) {
+        step(login, [&frame](TTalkingForm& f) { f.VideoFrameArrived(true, frame); });
+    };
+    talks.OnGettedAudioTransmiteConnectted = [step](TTalvaneClient&, const std::string& login) {
+        step(login, [](TTalkingForm& f) { f.TalkConnected(TTalkKind::Audio); });
+    };
+    talks.OnGettedVideoTransmiteConnectted = [step](TTalvaneClient&, const std::string& login, bool, bool) {
+        step(login, [](TTalkingForm& f) { f.TalkConnected(TTalkKind::Video); });
     };
     client.Files().OnGettedSendFolderRequest = [](TTalvaneClient& c, uint32_t id, uint32_t, const std::string& login, std::istream&) {
         platform::Log(platform::LogLevel::Info, "file",

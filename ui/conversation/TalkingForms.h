@@ -64,9 +64,9 @@ class IChatHost;
 std::unique_ptr<IRoutedChatWindows> MakeRoutedChatWindows(IChatHost& host);
 
 // Binds the client's chat events (messages, sent and failed ones, team messages, typing
-// notices, shakes, team face files) to the router, and declines a peer's file or folder offer
-// at once with a log line (the windows take none yet: the sender must not wait for ever).
-// The main window calls it once.
+// notices, shakes, team face files) to the router, a peer's file offers and their withdrawal
+// to the sender's window, and declines a folder offer at once with a log line (the folder
+// windows are not here yet: the sender must not wait for ever). The main window calls it once.
 void BindChatEvents(TTalvaneClient& client, TMessageRouter& router);
 
 // Used by the windows themselves.

@@ -1,8 +1,10 @@
 #include "ui/conversation/TalkingFrm.h"
+#include "ui/windows/messages/MessagesManagerFrm.h"
 #include "ui/controls/TalvaneMessageBox.h"
 
 #include "ui/conversation/ChatView.h"
 #include "ui/conversation/HistoryFrm.h"
+#include "ui/conversation/MissionTexts.h"
 #include "ui/controls/TalvaneNotices.h"
 #include "ui/conversation/TalkingForms.h"
 #include "ui/conversation/UserCards.h"
@@ -29,6 +31,7 @@
 #include "core/common/TalvaneUtils.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "platform/Tick.h"
+#include "core/users/TalvaneClientUsers.h"
 
 #include <QAction>
 #include <QStackedWidget>
@@ -274,7 +277,7 @@ TTalkingForm::TTalkingForm(QWidget* parent) : ui::TTalvaneSkinForm(parent), host
         TTalvaneClient& client = Host().Client();
         try {
             if (peer->GetShowName().empty())
-                client.GetUserInformation(peer->LoginName, true);
+                client.Users().GetUserInformation(peer->LoginName, true);
             if (!peer->OfflineAutoResponseFetched)
                 client.Services().GetOfflineAutoResponse(peer->LoginName);
         } catch (const std::exception& e) {
@@ -284,8 +287,10 @@ TTalkingForm::TTalkingForm(QWidget* parent) : ui::TTalvaneSkinForm(parent), host
     shakeTimer_.setInterval(20);
     connect(&shakeTimer_, &QTimer::timeout, this, [this] { ShakeAnimation(shakeRound_); });
 
+    SetUpMissions();
     WebBrowser->OnReady = [this] { ViewReady(); };
-    WebBrowser->OnLink = [this](const QUrl& url) { ChatLink(url); };
+    WebBrowser->OnLink = [this](const QUrl& url) { ExecuteChatLink(url); };
+    WebBrowser->OnDropFiles = [this](const std::vector<std::string>& paths) { SendFiles(paths); };
     WebBrowser->LoadSkeleton();
 }
 
@@ -363,9 +368,9 @@ void TTalkingForm::BuildLayout()
     }
     // The windows these buttons open are not built yet.
     connect(spbAddUser, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "temporary team (add users)"); });
-    connect(spbSendFile, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "file missions"); });
-    connect(spbAudio, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "audio missions"); });
-    connect(spbVideo, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "video missions"); });
+    connect(spbSendFile, &QAbstractButton::clicked, this, [this] { spbSendFileClick(); });
+    connect(spbAudio, &QAbstractButton::clicked, this, [this] { RequestTalk(TTalkKind::Audio); });
+    connect(spbVideo, &QAbstractButton::clicked, this, [this] { RequestTalk(TTalkKind::Video); });
     connect(spbRemoteControl, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "remote-assistance missions"); });
     connect(spbSendFolder, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "send-folder window"); });
     connect(spbSeeTeamOptions, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "team details window"); });
@@ -550,6 +555,8 @@ void TTalkingForm::BuildInfoPane(bool mine)
     videoBorder->setAutoFillBackground(true);
     auto* picture = new QLabel(video);
     picture->setObjectName(mine ? QStringLiteral("ImgMyVideo") : QStringLiteral("ImgYourVideo"));
+    if (!mine)
+        picture->installEventFilter(this);
     picture->setAutoFillBackground(true);
     QPalette black = picture->palette();
     black.setColor(QPalette::Window, Qt::black);
@@ -694,7 +701,10 @@ void TTalkingForm::BuildMenus()
     help->setObjectName(QStringLiteral("miHelp"));
     auto* actShowHistory = file->addAction(QStringLiteral("消息管理器(&M)..."));
     actShowHistory->setObjectName(QStringLiteral("actShowHistory"));
-    connect(actShowHistory, &QAction::triggered, this, [] { ui::NotBuiltYet("chat", "message manager"); });
+    connect(actShowHistory, &QAction::triggered, this, [this] {
+        windows::TMessagesManagerForm* manager = windows::ShowMessagesManager();
+        IsTeam() ? manager->SelectTeam(TeamID()) : manager->SelectUser(LoginName());
+    });
     file->addSeparator();
     auto* actClose = file->addAction(QStringLiteral("关闭(&C)"));
     actClose->setObjectName(QStringLiteral("actClose"));
@@ -762,6 +772,7 @@ void TTalkingForm::LoadLanguage(const std::string& fileName)
 {
     ui::TTalvaneSkinForm::LoadLanguage(fileName);
     texts_.Load(fileName);
+    missionTexts_ = LoadMissionTexts(*host_);
     const char* menus[] = {"StrFile", "StrView", "StrTool", "StrHelp"};
     const auto actions = ActionMainMenuBar->actions();
     for (int i = 0; i < 4 && i < actions.size(); ++i) {
@@ -804,7 +815,7 @@ TTalvaneUser* TTalkingForm::FindPeer() const
 {
     if (FIsTeam || FLoginName.empty())
         return nullptr;
-    return Host().Client().FindUser(FLoginName);
+    return Host().Client().Users().FindUser(FLoginName);
 }
 
 TTalvaneUser* TTalkingForm::MyRecord() const
@@ -873,7 +884,7 @@ void TTalkingForm::SetPeer(const std::string& loginName)
         TimerForGetUserInformation.start();
         setWindowTitle(Q(UserWindowCaption(peer->GetShowName(), peer->LoginName, texts_.StrTalk)));
         try {
-            Host().Client().GetUserExInformation(peer->LoginName);
+            Host().Client().Users().GetUserExInformation(peer->LoginName);
         } catch (const std::exception& e) {
             platform::Log(platform::LogLevel::Info, "chat", std::string("peer details not asked: ") + e.what());
         }
@@ -985,7 +996,7 @@ void TTalkingForm::LoadTeamMembers()
         const std::string login(TrimBlanks(member));
         if (login.empty())
             continue;
-        TTalvaneUser* user = client.FindUser(login);
+        TTalvaneUser* user = client.Users().FindUser(login);
         if (!user)
             continue;
         if (items.IndexOf(Q(login)) < 0)
@@ -1068,7 +1079,7 @@ void TTalkingForm::ShowMyInfo()
     ShowHeadImage(tsMyHeadImage, me);
     cardMine->SetCard(UserCardOf(me));
     try {
-        Host().Client().GetUserExInformation(me->LoginName);
+        Host().Client().Users().GetUserExInformation(me->LoginName);
     } catch (const std::exception&) {
         platform::LogCaught(platform::LogLevel::Warning, "chat", "reading this user's details");
     }
@@ -1250,7 +1261,7 @@ void TTalkingForm::ShowRecentHistory()
     WebBrowser->AppendBlock(HistoryRuleHtml());
     for (const history::TMessageSearchResult& row : shown) {
         std::string name = row.Sender;
-        if (TTalvaneUser* user = client.FindUser(row.Sender); user && !TrimBlanks(user->GetShowName()).empty())
+        if (TTalvaneUser* user = client.Users().FindUser(row.Sender); user && !TrimBlanks(user->GetShowName()).empty())
             name = user->GetShowName();
         TBlockFont font = BlockFontFromText(row.Font);
         font.Color = 6842472;   // $686868: grey like the header
@@ -1307,7 +1318,7 @@ void TTalkingForm::ShowUserMessage(const TTalvaneMessage& message, bool failed)
 {
     IChatHost& host = Host();
     std::string shownName = message.Sender;
-    if (TTalvaneUser* sender = host.Client().FindUser(message.Sender))
+    if (TTalvaneUser* sender = host.Client().Users().FindUser(message.Sender))
         if (!TrimBlanks(sender->GetShowName()).empty())
             shownName = sender->GetShowName() + "<" + message.Sender + ">";
     AppendMessageHtml(*WebBrowser, message.Sender, true, false, failed, message.SendDateTime, message.MessageStr,
@@ -1324,7 +1335,7 @@ void TTalkingForm::ShowUserMessage(const TTalvaneMessage& message, bool failed)
 void TTalkingForm::ShowTeamMessage(const TTalvaneTeamMessage& message, bool failed)
 {
     std::string shownName = message.Sender;
-    if (TTalvaneUser* sender = Host().Client().FindUser(message.Sender))
+    if (TTalvaneUser* sender = Host().Client().Users().FindUser(message.Sender))
         if (!TrimBlanks(sender->GetShowName()).empty())
             shownName = sender->GetShowName() + "<" + message.Sender + ">";
     AppendMessageHtml(*WebBrowser, message.Sender, true, false, failed, message.SendDateTime, message.MessageStr,
@@ -1577,16 +1588,6 @@ void TTalkingForm::spbShakeWindowClick()
 
 // ---- links in the view ----
 
-void TTalkingForm::ChatLink(const QUrl& url)
-{
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto")) {
-        ui::OpenAddress(url.toString());
-        return;
-    }
-    // Mission links (accept, decline, save as...) and dropped files belong to the missions.
-    ui::NotBuiltYet("chat", "chat links (missions)");
-}
 
 // ---- the history pane ----
 
@@ -1679,6 +1680,10 @@ void TTalkingForm::changeEvent(QEvent* event)
 
 bool TTalkingForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::MouseButtonDblClick && watched->objectName() == QLatin1String("ImgYourVideo")) {
+        ToggleVideoForm();
+        return true;
+    }
     if (watched == pnlDisplayer && event->type() == QEvent::Resize)
         RebuildHeader();
     if (watched == RichEdInputer && event->type() == QEvent::KeyPress) {

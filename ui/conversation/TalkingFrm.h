@@ -7,6 +7,8 @@
 #pragma once
 #include "ui/conversation/ChatHost.h"
 #include "ui/conversation/logic/ChatLimits.h"
+#include "ui/conversation/logic/FileMissions.h"
+#include "ui/conversation/logic/TalkMissions.h"
 #include "ui/conversation/logic/MessageRouter.h"
 #include "ui/conversation/logic/SidePanes.h"
 #include "ui/conversation/TalkingFormTexts.h"
@@ -18,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 #include <string>
 
 class QAction;
@@ -33,6 +36,9 @@ class QToolButton;
 namespace talvane {
 class TTalvaneUser;
 class TTalvaneTeam;
+class TPtoPFileTransmitter;
+struct TSendFileRequestInfo;
+struct TBitmap;
 }
 
 namespace talvane::ui {
@@ -114,9 +120,40 @@ public:
     THistoryForm* HistoryPane() const { return FHistoryForm; }
     void PlaceHistoryPane();
 
-    // Sessions and file missions are not built yet: none ever runs here.
-    int GetMissionCount() const { return 0; }
-    void EndAllMissions() { }
+    // ---- missions (TalkingFormMissions.cpp) ----
+    // Missions under way or waiting for an answer.
+    int GetMissionCount() const;
+    // Ends every mission as closing the window does (declines, withdraws, stops).
+    void EndAllMissions();
+    // A peer offers a file or a picture: its block, or a refusal at once.
+    void FileRequestArrived(const TSendFileRequestInfo& offer);
+    // The peer withdrew an offer this window shows.
+    void FileOfferWithdrawn(uint32_t peerTransferId);
+    // Offers the files to the peer, each its own mission (the send button, a drop).
+    void SendFiles(const std::vector<std::string>& paths);
+    void spbSendFileClick();
+    // A refused navigation of the chat view: a mission's link, or an address of the web.
+    void ExecuteChatLink(const QUrl& url);
+    const TFileMissions& FileMissions() const { return *fileMissions_; }
+
+    // Audio and video talks (TalkingFormTalks.cpp): the entry points routing calls for the
+    // client's talk events with this window's peer, and the toolbar's invitation.
+    void TalkRequestReceived(TTalkKind kind);
+    void TalkRequestSent(TTalkKind kind);
+    void TalkCancelledByPeer(TTalkKind kind);
+    void TalkStopped(TTalkKind kind, bool bySelf);
+    void TalkConnected(TTalkKind kind);
+    void TalkResponseReceived(TTalkKind kind, bool accepted);
+    void RequestTalk(TTalkKind kind);
+    TTalkMission* TalkMission(TTalkKind kind) const;
+    // A frame of the video talk: the peer's (mine false) or the camera's.
+    void VideoFrameArrived(bool mine, const TBitmap& frame);
+    // Shows the peer's video in the video window, or takes it back.
+    void ToggleVideoForm();
+    const TMissionTexts& MissionTexts() const { return missionTexts_; }
+    // The view the missions draw in (the gallery draws blocks of its own there).
+    IMissionView& MissionView() { return *missionView_; }
+    TFileIcons FileIcons() const;
 
     const TTalkingFormTexts& Texts() const { return texts_; }
     // The host the window was made under (the main window, or a test's host).
@@ -173,6 +210,17 @@ public:
 
     // Shown in message boxes (tests put a recorder here): caption, text.
     static std::function<void(QWidget* parent, const std::string& caption, const std::string& text)>& InfoBox();
+    // Asks OK or Cancel (tests answer here); answer runs later, never inside the call's loop.
+    using TQuestionBox = std::function<void(QWidget* parent, const std::string& caption, const std::string& text,
+        std::function<void(bool ok)> answer)>;
+    static TQuestionBox& QuestionBox();
+    // Asks where to save a file, suggesting a name; answer gets the path ("" when cancelled).
+    using TSaveDialog = std::function<void(QWidget* parent, const std::string& suggested,
+        std::function<void(const std::string& path)> answer)>;
+    static TSaveDialog& SaveDialog();
+    // Asks which files to send; answer gets the paths (none when cancelled).
+    using TOpenDialog = std::function<void(QWidget* parent, std::function<void(const std::vector<std::string>& paths)> answer)>;
+    static TOpenDialog& OpenDialog();
     // The input font's dialog while it is open (the font button opens it; it is the window's).
     QWidget* FontDialog() const { return fontDialog_; }
 
@@ -201,7 +249,26 @@ private:
     void ShowLinkKind();
     void ShakeAnimation(int round);
     void ShowHeadImage(QLabel* label, const TTalvaneUser* user);
-    void ChatLink(const QUrl& url);
+    // Missions.
+    class TMissionView;
+    class TFileAnswers;
+    void SetUpMissions();
+    // Mission ids rise through the window's life: an old block never shares an id with a new one.
+    uint64_t NextMissionTick();
+    std::unique_ptr<TTalkMission>& TalkSlot(TTalkKind kind);
+    void NewTalkMission(TTalkKind kind, bool bySelf);
+    void TalkLink(TTalkKind kind, TLinkWord word, const std::string& missionId);
+    void EndTalks();
+    // Says no to an offer (nothing when logged out).
+    void RefuseFileOffer(const TFileOffer& offer);
+    void HookFileTransfer(TPtoPFileTransmitter& transmitter, const std::string& missionId);
+    // Runs an event of a mission's transfer when the mission is still here, then sweeps.
+    void OnFileMission(const std::string& missionId, const std::function<void(TFileMission&)>& event);
+    void AcceptFileMission(const std::string& missionId, const std::string& target);
+    void AcceptIntoDefaultFolder(const std::string& missionId);
+    void AcceptNextPicture();
+    void SweepFileMissions();
+    void OpenReceivedFile(const std::string& missionId, bool folder);
     void Info(const std::string& text);
     void PostHeaderRebuild();
     std::string PeerShownName() const;
@@ -231,6 +298,13 @@ private:
     int shakeStep_ = 0;
     int shakeRound_ = 0;
     QPointer<QWidget> fontDialog_;
+    TMissionTexts missionTexts_;
+    std::unique_ptr<IMissionView> missionView_;
+    std::unique_ptr<IFileAnswers> fileAnswers_;
+    std::unique_ptr<TFileMissions> fileMissions_;
+    std::unique_ptr<TTalkMission> audioMission_, videoMission_;
+    bool yourVideoShown_ = false, myVideoShown_ = false;
+    uint64_t lastMissionTick_ = 0;
     // A temporary team's window asks before it closes: once answered the close goes on.
     bool closeAsked_ = false;
     bool closeAnswered_ = false;

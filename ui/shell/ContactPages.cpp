@@ -14,6 +14,7 @@
 #include "ui/controls/TalvaneNotices.h"
 #include "ui/controls/TalvaneOpener.h"
 #include "ui/controls/TalvaneUIShared.h"
+#include "core/users/TalvaneClientUsers.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -1010,9 +1011,9 @@ void TContactPages::BindClient()
     TTalvaneClient& c = client_;
     Chain(c.Contacts().OnGettedFriendList, alive, [this](TTalvaneClient&) { TalvaneClientGettedFriendList(); });
     auto info = [this](TTalvaneClient&, TTalvaneUser& u) { TalvaneClientUserInformationReady(u); };
-    Chain(c.OnUserInformationReady, alive, info);
-    Chain(c.OnHeadImageReady, alive, info);
-    Chain(c.OnUserExInformationReady, alive, info);
+    Chain(c.Users().OnUserInformationReady, alive, info);
+    Chain(c.Users().OnHeadImageReady, alive, info);
+    Chain(c.Users().OnUserExInformationReady, alive, info);
     Chain(c.Contacts().OnUsersBranchReady, alive, [this](TTalvaneClient&) {
         if (contacts_.Enterprise())
             BuildOrganisationTree(false);

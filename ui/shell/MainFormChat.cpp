@@ -19,6 +19,7 @@
 #include "core/common/TalvaneUtils.h"
 
 #include "core/disk/TalvaneNetWorkDiskTree.h"
+#include "core/users/TalvaneClientUsers.h"
 
 #include <QIcon>
 #include <QImage>
@@ -112,6 +113,12 @@ void TMainChatHost::SettingsChanged()
     chat_.FlashImageOnGetMessage = s.HintAndSound.FlashImageOnGetMessage;
     chat_.ShowShakeWindow = s.HintAndSound.ShowShakeWindow;
     chat_.InputFont = conversation::BlockFontOf(s.Input.InputFont);
+    chat_.RecvFileDir = s.ReceiveFile.RecvFileDir;
+    chat_.UseCacheDir = s.ReceiveFile.UseCacheDir;
+    chat_.CacheDir = s.ReceiveFile.CacheDir;
+    chat_.DontUseCacheFileOnBigFile = s.ReceiveFile.DontUseCacheFileOnBigFile;
+    chat_.BigFileSize = s.ReceiveFile.Size;
+    chat_.RecvFileSafeLevel = s.Safe.RecvFileSafeLevel;
     const settings::TDefaultConfig& d = s.Default;
     chat_.Geometry = { d.TalkingFormLeft, d.TalkingFormTop, d.TalkingFormLeft + d.TalkingFormWidth,
         d.TalkingFormTop + d.TalkingFormHeight };
@@ -302,7 +309,7 @@ QIcon TMainForm::UnreadTrayPicture(TTrayPicture picture) const
     switch (picture) {
     case TTrayPicture::UserMessage:
         if (!unreadQueue_.Empty())
-            if (talvane::TTalvaneUser* user = client_->FindUser(unreadQueue_.KeyAt(unreadQueue_.Count() - 1));
+            if (talvane::TTalvaneUser* user = client_->Users().FindUser(unreadQueue_.KeyAt(unreadQueue_.Count() - 1));
                 user && !user->HeadImageHashValue.empty()) {
                 const std::string key = "head:" + user->HeadImageHashValue + ":" + std::to_string(user->HeadImageFileType);
                 if (auto known = trayPictures_.find(key); known != trayPictures_.end())

@@ -22,6 +22,7 @@
 #include "core/users/TalvaneUser.h"
 #include "core/common/TalvaneUtils.h"
 #include "core/contacts/TalvaneClientContacts.h"
+#include "core/users/TalvaneClientUsers.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -81,7 +82,7 @@ void TMainForm::CreateContactPages()
 
     // The open chat and team windows show a user's or a team's change after the pages did.
     for (talvane::TTalvaneUserInformationReadyEvent* event :
-        { &client_->OnUserInformationReady, &client_->OnHeadImageReady, &client_->OnUserExInformationReady })
+        { &client_->Users().OnUserInformationReady, &client_->Users().OnHeadImageReady, &client_->Users().OnUserExInformationReady })
         *event = [this, before = std::move(*event)](talvane::TTalvaneClient& c, talvane::TTalvaneUser& user) {
             if (before)
                 before(c, user);
@@ -295,9 +296,9 @@ void TMainForm::LoadLatestContacts()
 {
     LatestContacts();
     const std::vector<std::string> logins = talvane::conversation::LatestContactsFromHistory(dbHistory_.get(),
-        client_->LoginName(), [this](const std::string& login) { return client_->FindUser(login) != nullptr; });
+        client_->LoginName(), [this](const std::string& login) { return client_->Users().FindUser(login) != nullptr; });
     for (const std::string& login : logins)
-        if (talvane::TTalvaneUser* user = client_->FindUser(login))
+        if (talvane::TTalvaneUser* user = client_->Users().FindUser(login))
             FillLatestContact(*user);
     contactPages_->RefreshGroupCounters();
 }
@@ -309,7 +310,7 @@ void TMainForm::AddStranger(const std::string& login)
     talvane::TTalvaneClient& c = *client_;
     if (c.Contacts().Friends().Contains(login) || c.Contacts().Blacklists().Contains(login) || c.Contacts().Strangers().Contains(login))
         return;
-    talvane::TTalvaneUser* user = c.GetUser(login, true);
+    talvane::TTalvaneUser* user = c.Users().GetUser(login, true);
     if (!user)
         return;
     LogShell(platform::LogLevel::Info, "a message from " + login + ", on no list: added to the strangers");
@@ -317,7 +318,7 @@ void TMainForm::AddStranger(const std::string& login)
     contactPages_->TalvaneClientUserInformationReady(*user);
     contactPages_->RefreshGroupCounters();
     try {
-        c.GetUserInformation(login, true);
+        c.Users().GetUserInformation(login, true);
     } catch (const std::exception& e) {
         LogShell(platform::LogLevel::Warning, std::string("asking for a stranger's information failed: ") + e.what());
     }
@@ -332,7 +333,7 @@ void TMainForm::LogPresenceShown(const std::string& login)
         return;
     // After the windows' headers were built again (queued before this).
     QTimer::singleShot(0, this, [this, login] {
-        const talvane::TTalvaneUser* user = client_->FindUser(login);
+        const talvane::TTalvaneUser* user = client_->Users().FindUser(login);
         if (!user || !contactPages_)
             return;
         std::string places;
@@ -369,7 +370,7 @@ void TMainForm::LogPresenceShown(const std::string& login)
 
 void TMainForm::NoteLatestContact(const std::string& login)
 {
-    talvane::TTalvaneUser* user = client_->FindUser(login);
+    talvane::TTalvaneUser* user = client_->Users().FindUser(login);
     if (!user)
         return;
     FillLatestContact(*user)->MoveToTop();

@@ -24,6 +24,7 @@
 #include "core/contacts/TalvaneClientContacts.h"
 #include "store/history/TalvaneDBHistory.h"
 #include "ui/controls/TalvaneMessageBox.h"
+#include "core/users/TalvaneClientUsers.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -63,8 +64,6 @@ void TMainForm::BindServiceEvents()
     auto* box = new QVBoxLayout(tsSysMsg_);
     box->setContentsMargins(0, 0, 0, 0);
     box->addWidget(eventLog_);
-    connect(eventLog_, &QListWidget::itemDoubleClicked, this,
-        [] { talvane::ui::NotBuiltYet("shell", "system message window"); });
 
     TSystemMessagePacer& pacer = systemMessages_;
     pacer.ShownToday = [this](uint32_t id) { return settings_->GetSystemMessageCounter(id); };
@@ -74,10 +73,8 @@ void TMainForm::BindServiceEvents()
     };
     pacer.AddToEventLog = [this](const TSystemMessageRef& message) { AddSystemMessageItem(message); };
     pacer.ShowNow = [this](const TSystemMessageRef& message) {
-        // Its window comes later: until then the queue holds it as well.
-        talvane::ui::NotBuiltYet("shell", "system message window", false);
         Guarded("counting a system message", [&] { settings_->IncSystemMessageCounter(message->MessageID); });
-        QueueSystemMessage(message);
+        ShowQueuedSystemMessage(*message);
     };
     pacer.Queue = [this](const TSystemMessageRef& message) { QueueSystemMessage(message); };
     timerForShowSystemMessage_.setInterval(1000);
@@ -110,11 +107,6 @@ void TMainForm::BindServiceEvents()
     };
     client_->Services().OnReceivedSMS = [this](TTalvaneClient&, const std::string& sender, const std::string& content,
                                  talvane::TDateTime sendTime) { ReceivedShortMessage(sender, content, sendTime); };
-    client_->Services().OnSMSResult = [](TTalvaneClient&, uint32_t id, int result) {
-        // Only a short-message window waits for a result, and none is built yet.
-        LogShell(platform::LogLevel::Info,
-            "short message " + std::to_string(id) + " result " + std::to_string(result) + ": no window waits for it");
-    };
 
     // The own user's settings from the server.
     client_->Services().OnReceivedOfflineAutoResponseSet = [this](TTalvaneClient&, bool enabled, const std::string&) {
@@ -123,7 +115,7 @@ void TMainForm::BindServiceEvents()
             a->setChecked(enabled);
         }
     };
-    client_->OnUserExInformationChanged = [before = std::move(client_->OnUserExInformationChanged)](
+    client_->Users().OnUserExInformationChanged = [before = std::move(client_->Users().OnUserExInformationChanged)](
                                               TTalvaneClient& c, talvane::TTalvaneUser& user) {
         if (before)
             before(c, user);
@@ -144,7 +136,8 @@ void TMainForm::BindServiceEvents()
     };
     client_->Files().OnGettedSendFileRequest = [this, before = std::move(client_->Files().OnGettedSendFileRequest)](
                                            TTalvaneClient& c, const talvane::TSendFileRequestInfo& offer) {
-        if (offer.Kind == 1 && !conversation::FaceIdOfOfferedFile(offer.FileName).empty()) {
+        // A face for an open window joins that window's pictures, taken one at a time.
+        if (offer.Kind == 1 && !conversation::FaceIdOfOfferedFile(offer.FileName).empty() && !conversation::FindTalkingForm(offer.LoginName)) {
             TakeOfferedFace(offer);
             return;
         }

@@ -23,6 +23,7 @@
 #include "core/disk/TalvaneClientDisk.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "core/users/TalvaneUser.h"
+#include "core/users/TalvaneClientUsers.h"
 
 #include <QAction>
 #include <QApplication>
@@ -91,7 +92,7 @@ void TMainForm::BuildSession()
     ownProfile_->OnWatchwordEdited = [this](const std::string& watchword) {
         TTalvaneUser* me = client_->MyUser();
         Guarded("sending the watchword",
-            [&] { client_->SetDisplayNameAndWatchword(me ? me->DisplayName : std::string(), watchword); });
+            [&] { client_->Users().SetDisplayNameAndWatchword(me ? me->DisplayName : std::string(), watchword); });
     };
     ownProfile_->OnHeadClicked = [] { talvane::ui::NotBuiltYet("shell", "profile window"); };
 
@@ -165,8 +166,8 @@ void TMainForm::BindClient()
                 RefreshOwnProfile();
         };
     };
-    followOwnUser(client_->OnUserInformationReady);
-    followOwnUser(client_->OnHeadImageReady);
+    followOwnUser(client_->Users().OnUserInformationReady);
+    followOwnUser(client_->Users().OnHeadImageReady);
 }
 
 void TMainForm::LoadSessionLanguage(const std::string& fileName)

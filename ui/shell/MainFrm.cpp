@@ -1,4 +1,5 @@
 #include "ui/shell/MainFrm.h"
+#include "ui/windows/messages/MessagesManagerFrm.h"
 #include "ui/controls/TalvaneUIShared.h"
 
 #include "ui/shell/BrowserTabs.h"
@@ -130,6 +131,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     CreateChatHost();
     CreateContactPages();
     BindServiceEvents();
+    BindMessageWindows();
 
     // The dialogs take the main window's skin, colour and language.
     ui::SetMainFormLookProvider([this] {
@@ -229,7 +231,7 @@ void TMainForm::BuildActions()
     MakeAction("actFindUsers", "查找/添加好友(&S)...", [] { talvane::ui::NotBuiltYet("shell", "user search window"); });
     MakeAction("actCreateTeam", "创建群", [] { talvane::ui::NotBuiltYet("shell", "team creation window"); });
     MakeAction("actCopyScreen", "截取屏幕(&U)", [] { talvane::ui::NotBuiltYet("shell", "screen capture window"); });
-    MakeAction("actMsgManager", "消息管理器(&M)", [] { talvane::ui::NotBuiltYet("shell", "message manager"); });
+    MakeAction("actMsgManager", "消息管理器(&M)", [] { talvane::windows::ShowMessagesManager(); });
     MakeAction("actShowGIFInMailForm", "主窗口中我的图像(&M)", [this] {
         settings_->Style.ShowGIFInMailForm = !settings_->Style.ShowGIFInMailForm;
         Action("actShowGIFInMailForm")->setChecked(settings_->Style.ShowGIFInMailForm);
@@ -953,7 +955,9 @@ void TMainForm::OpenForDispatch(const TTrayDispatch& d)
         break;
     }
     case TTrayTarget::SystemMessage:
-        talvane::ui::NotBuiltYet("shell", "system message window");
+        if (const auto* item = unreadQueue_.Find(std::string(talvane::conversation::kSystemMessageKeyPrefix) + d.Argument))
+            if (const auto* message = std::get_if<TSystemMessageRef>(item); message && *message)
+                ShowQueuedSystemMessage(**message);
         break;
     case TTrayTarget::AddFriendRequest:
         talvane::ui::NotBuiltYet("shell", "friend-request window");

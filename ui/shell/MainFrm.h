@@ -278,6 +278,9 @@ private:
     // The server's messages, short messages, the own user's settings and a peer's face
     // requests (MainFormEvents.cpp).
     void BindServiceEvents();
+    // The message windows' host and the routes into them (MainFormMessages.cpp).
+    void BindMessageWindows();
+    void ShowQueuedSystemMessage(const talvane::TTalvaneSystemMessage& message);
     void ApplySystemMessageSettings();
     void AddSystemMessageItem(const TSystemMessageRef& message);
     void QueueSystemMessage(const TSystemMessageRef& message);

@@ -14,6 +14,7 @@
 #include "platform/Log.h"
 #include "tests/support/SocketTestSupport.h"
 #include "platform/Tick.h"
+#include "core/users/TalvaneClientUsers.h"
 
 using namespace talvane;
 using loopback::Bytes;
@@ -413,7 +414,7 @@ protected:
     TTalvaneClient& B() { return **bob_; }
     static bool Direct(TTalvaneClient& c, const std::string& peer)
     {
-        TTalvaneUser* u = c.GetUser(peer, false);
+        TTalvaneUser* u = c.Users().GetUser(peer, false);
         return u->PtoPBox && u->PtoPBox->Mode() != bmServer;
     }
 

@@ -13,6 +13,7 @@
 #include "core/session/TalvaneUpkeepThreads.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "platform/Tick.h"
+#include "core/users/TalvaneClientUsers.h"
 
 using namespace talvane;
 using testsupport::TClientUnderTest;
@@ -402,7 +403,7 @@ TEST_F(Contacts, RecordsOutliveRepeatsAndNewLists)
     EXPECT_EQ(s_.Count("GettedFriendList"), 2u) << "each complete list is reported once";
 
     // A record that was a stranger becomes the friend record itself.
-    TTalvaneUser* zed = C().GetUser("zed", true);
+    TTalvaneUser* zed = C().Users().GetUser("zed", true);
     ASSERT_TRUE(C().Contacts().Strangers().Contains("zed"));
     auto more = loopback::FriendListPages({Offline("zed")}, 4, 0);
     more[0][2] = 3;
@@ -442,7 +443,7 @@ TEST_F(Contacts, UsersOfABranchJoinTheFriendsWithTheirSubBranches)
     TLoopbackContacts contacts(server, script);
     auto link = Start(server);
     ASSERT_TRUE(link);
-    TTalvaneUser* carol = C().GetUser("carol", true);   // a stranger until now
+    TTalvaneUser* carol = C().Users().GetUser("carol", true);   // a stranger until now
 
     // The sub-branches arrive with the reply.
     script.Branches.push_back({"7", "1", "财务部"});

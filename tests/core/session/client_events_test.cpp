@@ -19,6 +19,7 @@
 #include "core/teams/TalvaneClientTeams.h"
 #include "core/talks/TalvaneClientTalks.h"
 #include "core/contacts/TalvaneClientContacts.h"
+#include "core/users/TalvaneClientUsers.h"
 
 namespace fs = std::filesystem;
 using namespace talvane;
@@ -185,7 +186,7 @@ TEST_F(ClientEvents, RemovedUserCacheCleanUp)
     TTalvaneClient& c = *client_;
     auto touch = [](const std::string& path) { std::ofstream(path) << "<UserInformation/>"; };
     c.Contacts().OnRemovedUser = [&](TTalvaneClient&, const std::string& n) { Log("RemovedUser " + n); };
-    c.OnUserInformationReady = [&](TTalvaneClient&, TTalvaneUser& u) { Log("UserInformationReady " + u.LoginName); };
+    c.Users().OnUserInformationReady = [&](TTalvaneClient&, TTalvaneUser& u) { Log("UserInformationReady " + u.LoginName); };
 
     // A plain removal loses both cache files.
     touch(c.UserInformationFile("a1"));
@@ -220,21 +221,21 @@ TEST_F(ClientEvents, GetUserKeepsTheListsDisjoint)
     TTalvaneClient& c = *client_;
     std::vector<std::string> removed;
     c.Contacts().OnRemovedUser = [&](TTalvaneClient&, const std::string& n) { removed.push_back(n); };
-    TTalvaneUser* temp = c.GetUser("T1", false);
+    TTalvaneUser* temp = c.Users().GetUser("T1", false);
     ASSERT_NE(temp, nullptr);
     EXPECT_TRUE(c.Contacts().TemporaryUsers().Contains("t1"));
-    EXPECT_EQ(c.GetUser("t1", false), temp) << "found again without regard to case";
+    EXPECT_EQ(c.Users().GetUser("t1", false), temp) << "found again without regard to case";
 
-    TTalvaneUser* stranger = c.GetUser("s1", true);
+    TTalvaneUser* stranger = c.Users().GetUser("s1", true);
     EXPECT_TRUE(c.Contacts().Strangers().Contains("S1"));
     TClientStateForTests::Friends(c).Add("S1", std::make_unique<TTalvaneUser>("S1", &c));
-    TTalvaneUser* friendRecord = c.GetUser("s1", true);
+    TTalvaneUser* friendRecord = c.Users().GetUser("s1", true);
     EXPECT_NE(friendRecord, stranger);
     EXPECT_FALSE(c.Contacts().Strangers().Contains("s1"));
     EXPECT_EQ(removed, std::vector<std::string>{"s1"});
 
     TClientStateForTests::Blacklists(c).Add("t1", std::make_unique<TTalvaneUser>("t1", &c));
-    EXPECT_EQ(c.GetUser("T1", false), c.Contacts().Blacklists().Find("t1"));
+    EXPECT_EQ(c.Users().GetUser("T1", false), c.Contacts().Blacklists().Find("t1"));
     EXPECT_FALSE(c.Contacts().TemporaryUsers().Contains("t1"));
 }
 

@@ -22,6 +22,7 @@
 #include "core/net/Wmd5.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "platform/XmlDocument.h"
+#include "core/users/TalvaneClientUsers.h"
 
 namespace fs = std::filesystem;
 using namespace talvane;
@@ -506,7 +507,7 @@ TEST_F(ClientFiles, StrangersRoundTrip)
 {
     auto c = MakeClient();
     int ready = 0;
-    c->OnUserInformationReady = [&](TTalvaneClient&, TTalvaneUser&) { ++ready; };
+    c->Users().OnUserInformationReady = [&](TTalvaneClient&, TTalvaneUser&) { ++ready; };
     c->LoadStrangers();     // no file: none
     EXPECT_TRUE(c->Contacts().Strangers().Empty());
 

@@ -39,6 +39,7 @@
 #include "core/session/TalvaneUpkeepThreads.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "platform/Tick.h"
+#include "core/users/TalvaneClientUsers.h"
 
 using namespace talvane;
 using namespace loopback;
@@ -542,8 +543,8 @@ TEST(UpkeepDeafLink, APeersMalformedMessagesABrokenRowAndUnknownTypesLeaveTheLin
     EXPECT_FALSE(log.Has("server", "link closed")) << log.Dump("server");
     EXPECT_EQ(d.HandlerErrors() - errorsBefore, 2 * peerFaults.size() + 4)
         << "the malformed bodies reached their handlers and failed there";
-    ASSERT_NE(c.FindUser("10003"), nullptr) << "the frame behind the unknown type was handled";
-    EXPECT_EQ(c.FindUser("10003")->LoginState, stOnline);
+    ASSERT_NE(c.Users().FindUser("10003"), nullptr) << "the frame behind the unknown type was handled";
+    EXPECT_EQ(c.Users().FindUser("10003")->LoginState, stOnline);
 }
 
 // The receive thread stores the tick of each complete frame whenever one comes, also right
@@ -836,9 +837,9 @@ TEST(UpkeepSteps, AnUnacknowledgedMessageIsSentAgainThenReportedFailedOnce)
             encipher(sender, data, len);
         };
         // The receiver has a user box (say, a direct link that went quiet).
-        ASSERT_TRUE(c.FindUser("20002"));
+        ASSERT_TRUE(c.Users().FindUser("20002"));
         ASSERT_TRUE(c.Streams().BoxList().CreateBox("20002", true, false));
-        ASSERT_TRUE(c.FindUser("20002")->PtoPBox);
+        ASSERT_TRUE(c.Users().FindUser("20002")->PtoPBox);
         std::vector<uint32_t> failedAt;
         c.Chat().OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
             EXPECT_TRUE(m->Failed);
@@ -919,7 +920,7 @@ TEST(UpkeepPast32Bits, HeartbeatResendFailureAndSilenceWatchdogKeepTheirTimes)
     c.Chat().OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage>) {
         failedAt.push_back(platform::GetTickCount64());
     };
-    ASSERT_TRUE(c.FindUser("20002"));
+    ASSERT_TRUE(c.Users().FindUser("20002"));
     ASSERT_TRUE(c.Streams().BoxList().CreateBox("20002", true, false));
     c.StartStateChecker();
     auto checker = c.CheckStatesThread;

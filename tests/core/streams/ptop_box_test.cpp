@@ -289,12 +289,15 @@ TEST_F(BoxTest, SecondOfferNeverStartsASecondConnectThreadAndTheWaitIsSixSeconds
     EXPECT_EQ(silent.accepted, 2);
 }
 
-// A raw connection to a listener, for hellos that must be refused.
+// A raw connection to a listener, for hellos that must be refused and peers that stop
+// reading (a small receive buffer fills sooner).
 class RawLink {
 public:
-    explicit RawLink(int port)
+    explicit RawLink(int port, int receiveBuffer = 0)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in addr {};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -543,5 +546,116 @@ TEST_F(BoxTest, ListenerKeepsOnlySoManyLinksWithoutHello)
     a->SendData(TestFrame("bob", "still direct"));
     ASSERT_TRUE(PumpUntil([&] { return bobFrames.Direct().size() == 1; }));
 }
+
+} // namespace
+
+namespace {
+
+// A direct link whose peer stopped reading: what the windows' thread does meanwhile.
+enum class WhileStuck { ClockPassesTheStall, WindowsThreadSends, WindowsThreadAsksTheMode, SessionEnds };
+struct StuckCase {
+    const char* name;
+    bool workerFills;   // a worker thread's send is the one stuck; else the windows' thread fills
+    WhileStuck then;
+};
+void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.name; }
+
+class BoxStuckPeerTest : public BoxTest, public ::testing::WithParamInterface<StuckCase> { };
+
+TEST_P(BoxStuckPeerTest, ASendToAPeerThatStoppedReadingIsBoundedAndGoesByTheServer)
+{
+    const auto& c = GetParam();
+    relay.SetStripOfferAddresses(true);   // the raw peer below is the only direct link
+    Start();
+    platform::TestClock clock;
+    auto a = alice->Boxes().CreateBox("bob", false, true);
+    auto b = PeerOf(a, *bob);
+    ASSERT_TRUE(PumpUntil([&] { return a->PeerBoxID == b->BoxID; }));
+    RawLink peer(alice->ListenPort(), 4096);
+    ASSERT_TRUE(peer.Ok());
+    peer.Send(BuildBoxTCPHello("bob", a->BoxID, b->BoxID));
+    ASSERT_TRUE(PumpUntil([&] { return a->Mode() == bmTCPIn; }));
+    // What the negotiation still sends this way takes the box on this thread: let it pass
+    // before a send is stuck, or that send is given up early.
+    PumpUntil([] { return false; }, 300);
+
+    platform::LogCapture log;
+    const std::string block(30000, 'x');
+    std::atomic<int> sent { 0 };
+    std::atomic<bool> done { false }, stuck { false };
+    std::thread worker;
+    struct EndWorker {
+        std::thread& worker;
+        TPeerSession& side;
+        ~EndWorker()
+        {
+            if (!worker.joinable())
+                return;
+            side.Boxes().FreeAll();   // a send still stuck gives up
+            worker.join();
+        }
+    } endWorker { worker, *alice };
+    if (c.workerFills) {
+        // Frames until one stays in its send: the peer's window and both buffers are full.
+        worker = std::thread([&] {
+            for (int i = 0; i < 2000 && a->Mode() == bmTCPIn && !stuck; ++i) {
+                a->SendData(TestFrame("bob", "w" + std::to_string(i) + block));
+                sent = i + 1;
+            }
+            done = true;
+        });
+        int seen = -1;
+        ASSERT_TRUE(PumpUntil([&] {
+            if (done)
+                return true;
+            const int now = sent;
+            const bool still = now == seen;
+            seen = now;
+            return still;
+        }, 20000)) << "the worker never filled the link";
+        PumpUntil([] { return false; }, 200);
+        ASSERT_FALSE(done) << "the link took everything: nothing to be stuck on (" << sent << " sent, mode "
+                           << int(a->Mode()) << ")\n" << log.Dump();
+        stuck = true;   // the send under way is the worker's last
+    }
+
+    const size_t relayedBefore = bobFrames.Relayed().size();
+    switch (c.then) {
+    case WhileStuck::ClockPassesTheStall:
+        clock.Advance(TTalvanePtoPBox::kDirectSendStallMs);
+        break;
+    case WhileStuck::WindowsThreadSends:
+        // Sends from this thread never wait long for room: the link is given up and the box goes
+        // on through the server.
+        for (int i = 0; i < 2000 && a->Mode() == bmTCPIn; ++i)
+            a->SendData(TestFrame("bob", "m" + std::to_string(i) + block));
+        EXPECT_EQ(a->Mode(), bmServer);
+        break;
+    case WhileStuck::WindowsThreadAsksTheMode:
+        (void)a->Mode();
+        break;
+    case WhileStuck::SessionEnds:
+        alice->Boxes().FreeAll();
+        break;
+    }
+    if (worker.joinable()) {
+        ASSERT_TRUE(PumpUntil([&] { return done.load(); }, 20000)) << "the stuck send never ended";
+        worker.join();
+    }
+    if (c.then != WhileStuck::SessionEnds) {
+        ASSERT_TRUE(PumpUntil([&] { return a->Mode() == bmServer; }));
+        // The frame that did not get through took the server.
+        ASSERT_TRUE(PumpUntil([&] { return bobFrames.Relayed().size() > relayedBefore; }));
+        a->SendData(TestFrame("bob", "after"));
+        ASSERT_TRUE(PumpUntil([&] { return !bobFrames.Relayed().empty() && bobFrames.Relayed().back() == "after"; }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stuck, BoxStuckPeerTest,
+    ::testing::Values(StuckCase { "WorkerGivesUpAfterTheStall", true, WhileStuck::ClockPassesTheStall },
+        StuckCase { "WindowsThreadNeverWaitsLong", false, WhileStuck::WindowsThreadSends },
+        StuckCase { "WindowsThreadTakesTheBoxFromAStuckWorker", true, WhileStuck::WindowsThreadAsksTheMode },
+        StuckCase { "SessionEndsBesideAStuckWorker", true, WhileStuck::SessionEnds }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "core/teams/TalvaneServices.h"
 #include "core/teams/TalvaneClientTeams.h"
 #include "core/teams/TalvaneClientServices.h"
+#include "core/users/TalvaneClientUsers.h"
 
 namespace fs = std::filesystem;
 using namespace talvane;
@@ -431,10 +432,10 @@ TEST_F(Services, FaceRequestsOfflineRepliesAndAutomationNotices)
     EXPECT_TRUE(alice->Services().MyOfflineAutoResponseEnabled);
     EXPECT_EQ(alice->Services().MyOfflineAutoResponse, "我不在");
     std::string ready;
-    bob->OnUserInformationReady = [&](TTalvaneClient&, TTalvaneUser& u) { ready = u.LoginName; };
+    bob->Users().OnUserInformationReady = [&](TTalvaneClient&, TTalvaneUser& u) { ready = u.LoginName; };
     bob->Services().GetOfflineAutoResponse("alice");
     ASSERT_TRUE(PumpUntil([&] { return !ready.empty(); }));
-    TTalvaneUser* user = bob->GetUser("alice", false);
+    TTalvaneUser* user = bob->Users().GetUser("alice", false);
     EXPECT_TRUE(user->OfflineAutoResponseFetched);
     EXPECT_TRUE(user->OfflineAutoResponseEnabled);
     EXPECT_EQ(user->OfflineAutoResponse, "我不在");

@@ -20,6 +20,7 @@
 #include "platform/Tick.h"
 #include "core/net/Wmd5.h"
 #include "core/contacts/TalvaneClientContacts.h"
+#include "core/users/TalvaneClientUsers.h"
 
 namespace fs = std::filesystem;
 using namespace talvane;
@@ -71,14 +72,14 @@ protected:
         ready_.clear();
         failed_.clear();
         uploads_.clear();
-        c.OnHeadImageReady = [this](TTalvaneClient&, TTalvaneUser& u) { ++ready_[u.LoginName]; };
-        c.OnHeadImageDownloadFailed = [this](TTalvaneClient&, const std::string& login, const std::string& error) {
+        c.Users().OnHeadImageReady = [this](TTalvaneClient&, TTalvaneUser& u) { ++ready_[u.LoginName]; };
+        c.Users().OnHeadImageDownloadFailed = [this](TTalvaneClient&, const std::string& login, const std::string& error) {
             failed_[login] = error;
         };
-        c.OnHeadImageUploaded = [this](TTalvaneClient&, const std::string& file, bool ok, const std::string& error) {
+        c.Users().OnHeadImageUploaded = [this](TTalvaneClient&, const std::string& file, bool ok, const std::string& error) {
             uploads_.push_back({file, ok, error});
         };
-        c.OnChangedBaseInformation = [this](TTalvaneClient&, TTalvaneUser& u) { markers_.insert(u.LoginName); };
+        c.Users().OnChangedBaseInformation = [this](TTalvaneClient&, TTalvaneUser& u) { markers_.insert(u.LoginName); };
     }
 
     TTalvaneClient& C() { return **client_; }
@@ -134,7 +135,7 @@ TEST_F(HeadImageTest, UploadIsAnnouncedAndAnotherClientDownloadsTheSameBytes)
     const std::string picture = Picture(3000, 9);   // two blocks
     const std::string hash = MD5Hex(picture);
     WriteFile(Pic("me.jpeg"), picture);
-    C().UploadHeadImage(Pic("me.jpeg"));
+    C().Users().UploadHeadImage(Pic("me.jpeg"));
     ASSERT_TRUE(PumpUntil([&] { return uploads_.size() == 1; }));
     EXPECT_TRUE(uploads_[0].ok) << uploads_[0].error;
     EXPECT_EQ(uploads_[0].file, Pic("me.jpeg"));
@@ -159,7 +160,7 @@ TEST_F(HeadImageTest, UploadIsAnnouncedAndAnotherClientDownloadsTheSameBytes)
 
     // Another client, later, learns the image from the user information and fetches it.
     Connect("bob", {"alice"});
-    C().GetUserInformation("alice", true);
+    C().Users().GetUserInformation("alice", true);
     ASSERT_TRUE(PumpUntil([&] { return ready_["alice"] == 1; }));
     TTalvaneUser& alice = *C().Contacts().Friends().Find("alice");
     EXPECT_EQ(alice.HeadImageHashValue, hash);
@@ -195,7 +196,7 @@ TEST_F(HeadImageTest, FilesThatCannotBeHeadImagesAreRefusedBeforeAnythingIsSent)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         try {
-            C().UploadHeadImage(c.file);
+            C().Users().UploadHeadImage(c.file);
             ADD_FAILURE() << "accepted";
         } catch (const ETalvaneError& e) {
             EXPECT_EQ(std::string(e.what()), c.error);
@@ -213,7 +214,7 @@ TEST_F(HeadImageTest, FilesThatCannotBeHeadImagesAreRefusedBeforeAnythingIsSent)
     o.ConfigRetryPause = [](uint32_t) { };
     TTalvaneClient offline(o);
     try {
-        offline.UploadHeadImage(Pic("face.png"));
+        offline.Users().UploadHeadImage(Pic("face.png"));
         ADD_FAILURE() << "accepted without a session";
     } catch (const ETalvaneError& e) {
         EXPECT_EQ(std::string(e.what()), ClientTexts().MustLogin);
@@ -224,7 +225,7 @@ TEST_F(HeadImageTest, ServerRefusalIsReportedAndChangesNothing)
 {
     WriteFile(Pic("me.gif"), Picture(500, 5));
     heads_->SetRefuseAll("头像服务暂停");
-    C().UploadHeadImage(Pic("me.gif"));
+    C().Users().UploadHeadImage(Pic("me.gif"));
     ASSERT_TRUE(PumpUntil([&] { return uploads_.size() == 1; }));
     EXPECT_FALSE(uploads_[0].ok);
     EXPECT_EQ(uploads_[0].error, "头像服务暂停");
@@ -252,7 +253,7 @@ TEST_F(HeadImageTest, AnUploadThatStallsOrLosesItsSessionIsReportedFailed)
     platform::TestClock clock(200000);
     WriteFile(Pic("me.jpg"), Picture(5000, 7));
     server_->Relay.SetStall(true);   // the server takes the first block and never acknowledges
-    C().UploadHeadImage(Pic("me.jpg"));
+    C().Users().UploadHeadImage(Pic("me.jpg"));
     ASSERT_TRUE(PumpUntil([&] {
         auto up = server_->Relay.UploadOf(mtHeadImageRequest);
         return up && up->Blocks == 1;
@@ -270,7 +271,7 @@ TEST_F(HeadImageTest, AnUploadThatStallsOrLosesItsSessionIsReportedFailed)
     C().RunUpkeepSteps(TTalvaneClient::TUpkeepStep::PendingMessages);
     EXPECT_EQ(uploads_.size(), 1u) << "reported once";
 
-    C().UploadHeadImage(Pic("me.jpg"));
+    C().Users().UploadHeadImage(Pic("me.jpg"));
     ASSERT_TRUE(PumpUntil([&] {
         auto up = server_->Relay.UploadOf(mtHeadImageRequest, 1);
         return up && up->Blocks == 1;
@@ -284,10 +285,10 @@ TEST_F(HeadImageTest, AnUploadThatStallsOrLosesItsSessionIsReportedFailed)
 TEST_F(HeadImageTest, ClearingIsAnnouncedAsNoImage)
 {
     WriteFile(Pic("me.bmp"), Picture(700, 6));
-    C().UploadHeadImage(Pic("me.bmp"));
+    C().Users().UploadHeadImage(Pic("me.bmp"));
     ASSERT_TRUE(PumpUntil([&] { return ready_["alice"] == 1; }));
     EXPECT_EQ(C().MyUser()->HeadImageFileType, 2);
-    C().ClearHeadImage();
+    C().Users().ClearHeadImage();
     ASSERT_TRUE(PumpUntil([&] { return ready_["alice"] == 2; }));
     EXPECT_EQ(C().MyUser()->HeadImageFileType, 255);
     EXPECT_EQ(C().MyUser()->GetHeadImageFileName(), "");
@@ -330,7 +331,7 @@ TEST_F(HeadImageTest, DownloadsOverHttp)
     for (const char* login : {"carol", "erin", "fay", "gina"}) EXPECT_EQ(ready_[login], 0) << login;
     // Only the good file is left: no failed file and no partial download.
     EXPECT_EQ(HeadImageFiles(), std::vector<std::string> {goodHash + ".GIF"});
-    EXPECT_EQ(C().HeadImageDownloadsRunning(), 0u);
+    EXPECT_EQ(C().Users().HeadImageDownloadsRunning(), 0u);
 }
 
 TEST_F(HeadImageTest, HashesThatAreNoMD5AndKindsWithoutImageFetchNothing)
@@ -356,7 +357,7 @@ TEST_F(HeadImageTest, HashesThatAreNoMD5AndKindsWithoutImageFetchNothing)
     }
     EXPECT_TRUE(heads_->Requests().empty());
     EXPECT_TRUE(failed_.empty());
-    EXPECT_EQ(C().HeadImageDownloadsRunning(), 0u);
+    EXPECT_EQ(C().Users().HeadImageDownloadsRunning(), 0u);
     EXPECT_TRUE(fs::exists(folder_.Path() + "ClientConfig.XML"));
 }
 
@@ -374,8 +375,8 @@ TEST_F(HeadImageTest, OneDownloadPerFileAndAStaleFileIsFetchedAgain)
     Bytes info = BodyOf(TFrameWriter(mtUserInformationChanged).ShortString("bob").Byte(0).Byte(0).Finish());
     Deliver({{mtHeadImageChanged, HeadImageChanged("bob", hash, 0)}, {mtUserInformationChanged, info},
         {mtHeadImageChanged, HeadImageChanged("bob", hash, 0)}});
-    EXPECT_LE(C().HeadImageDownloadsRunning(), 1u);
-    ASSERT_TRUE(PumpUntil([&] { return ready_["bob"] == 1 && C().HeadImageDownloadsRunning() == 0; }));
+    EXPECT_LE(C().Users().HeadImageDownloadsRunning(), 1u);
+    ASSERT_TRUE(PumpUntil([&] { return ready_["bob"] == 1 && C().Users().HeadImageDownloadsRunning() == 0; }));
     EXPECT_EQ(Requests(path), 1u);
     const std::string file = C().Contacts().Friends().Find("bob")->GetHeadImageFileName();
     EXPECT_TRUE(ReadFile(file) == picture);
@@ -393,7 +394,7 @@ TEST_F(HeadImageTest, ImagePushedAsAStreamIsReadyForEveryUserWithThatHash)
     const std::string picture = Picture(2500, 41);
     const std::string hash = MD5Hex(picture);
     for (const char* login : {"bob", "carol"}) {
-        TTalvaneUser* u = C().GetUser(login, std::string(login) == "carol");
+        TTalvaneUser* u = C().Users().GetUser(login, std::string(login) == "carol");
         u->HeadImageHashValue = hash;
         u->HeadImageFileType = 1;
     }

@@ -13,6 +13,7 @@
 #include "core/users/TalvaneUsersText.h"
 #include "core/net/Wmd5.h"
 #include "core/contacts/TalvaneClientContacts.h"
+#include "core/users/TalvaneClientUsers.h"
 
 namespace fs = std::filesystem;
 using namespace talvane;
@@ -124,10 +125,10 @@ protected:
             return false;
         }, 10000));
         ownRequests_ = SentOfType(mtGetUserInformation);
-        c.OnUserInformationReady = [this](TTalvaneClient&, TTalvaneUser& u) { ++info_[u.LoginName]; };
-        c.OnHeadImageReady = [this](TTalvaneClient&, TTalvaneUser& u) { ++head_[u.LoginName]; };
-        c.OnUserExInformationReady = [this](TTalvaneClient&, TTalvaneUser& u) { ++ex_[u.LoginName]; };
-        c.OnChangedBaseInformation = [this](TTalvaneClient&, TTalvaneUser& u) { ++base_[u.LoginName]; };
+        c.Users().OnUserInformationReady = [this](TTalvaneClient&, TTalvaneUser& u) { ++info_[u.LoginName]; };
+        c.Users().OnHeadImageReady = [this](TTalvaneClient&, TTalvaneUser& u) { ++head_[u.LoginName]; };
+        c.Users().OnUserExInformationReady = [this](TTalvaneClient&, TTalvaneUser& u) { ++ex_[u.LoginName]; };
+        c.Users().OnChangedBaseInformation = [this](TTalvaneClient&, TTalvaneUser& u) { ++base_[u.LoginName]; };
         c.Contacts().OnRemovedUser = [this](TTalvaneClient&, const std::string& l) { removed_.push_back(l); };
     }
 
@@ -254,14 +255,14 @@ TEST_F(UsersTest, OwnPresenceConfirmsTheAutomaticState)
 
 TEST_F(UsersTest, ListsStayDisjoint)
 {
-    C().GetUser("carol", true);
-    C().GetUser("dave", false);
+    C().Users().GetUser("carol", true);
+    C().Users().GetUser("dave", false);
     ASSERT_TRUE(C().Contacts().Strangers().Contains("carol"));
     ASSERT_TRUE(C().Contacts().TemporaryUsers().Contains("dave"));
     TClientStateForTests::Friends(C()).Add("Carol", std::make_unique<TTalvaneUser>("Carol", &C()));
     TClientStateForTests::Friends(C()).Add("DAVE", std::make_unique<TTalvaneUser>("DAVE", &C()));
-    EXPECT_EQ(C().GetUser("carol", false), C().Contacts().Friends().Find("carol"));
-    EXPECT_EQ(C().GetUser("dave", false), C().Contacts().Friends().Find("dave"));
+    EXPECT_EQ(C().Users().GetUser("carol", false), C().Contacts().Friends().Find("carol"));
+    EXPECT_EQ(C().Users().GetUser("dave", false), C().Contacts().Friends().Find("dave"));
     EXPECT_FALSE(C().Contacts().Strangers().Contains("carol"));
     EXPECT_FALSE(C().Contacts().TemporaryUsers().Contains("dave"));
     EXPECT_EQ(removed_, std::vector<std::string> {"carol"});
@@ -274,7 +275,7 @@ TEST_F(UsersTest, AStrangerKeepsTheRecordItHadAsATeamMember)
     TTalvaneUser* seen = C().Contacts().TemporaryUsers().Find("erin");
     ASSERT_NE(seen, nullptr);
     ASSERT_EQ(seen->LoginState, stLeave);
-    TTalvaneUser* stranger = C().GetUser("erin", true);
+    TTalvaneUser* stranger = C().Users().GetUser("erin", true);
     EXPECT_EQ(stranger, seen) << "windows holding the record keep a live one";
     EXPECT_EQ(C().Contacts().Strangers().Find("erin"), seen);
     EXPECT_FALSE(C().Contacts().TemporaryUsers().Contains("erin"));
@@ -284,9 +285,9 @@ TEST_F(UsersTest, AStrangerKeepsTheRecordItHadAsATeamMember)
 
 TEST_F(UsersTest, RemarksRoundTripThroughTheServer)
 {
-    C().ModifyRemark("bob", "Bobby\nB");
+    C().Users().ModifyRemark("bob", "Bobby\nB");
     ASSERT_TRUE(sockettest::PumpUntil([&] { return C().Contacts().Friends().Find("bob")->Remark == "BobbyB"; }));
-    C().ModifyRemarkTel("bob", "555");
+    C().Users().ModifyRemarkTel("bob", "555");
     ASSERT_TRUE(sockettest::PumpUntil([&] { return C().Contacts().Friends().Find("bob")->RemarkTel == "555"; }));
     EXPECT_EQ(presence_->RemarkBlock("alice", "bob"), "BobbyBNONE\n555NONE\nNONE");
     EXPECT_EQ(C().Contacts().Friends().Find("bob")->Remark, "BobbyB");
@@ -302,12 +303,12 @@ TEST_F(UsersTest, TextsTooLongAreRefusedBeforeSending)
     size_t before = S().ReceivedCount();
     std::string longRemark(200, 'r');
     C().Contacts().Friends().Find("bob")->RemarkTel = std::string(60, 't');
-    EXPECT_THROW(C().ModifyRemark("bob", longRemark), ETalvaneError);
+    EXPECT_THROW(C().Users().ModifyRemark("bob", longRemark), ETalvaneError);
     std::string name128;
     for (int i = 0; i < 128; ++i) name128 += "名";   // 256 GBK bytes
-    EXPECT_THROW(C().SetDisplayNameAndWatchword(name128, ""), ETalvaneError);
-    EXPECT_NO_THROW(C().SetDisplayNameAndWatchword(name128.substr(0, 127 * 3), "")) << "254 GBK bytes fit";
-    C().SetDisplayNameAndWatchword("  Al\nice  ", "hi");
+    EXPECT_THROW(C().Users().SetDisplayNameAndWatchword(name128, ""), ETalvaneError);
+    EXPECT_NO_THROW(C().Users().SetDisplayNameAndWatchword(name128.substr(0, 127 * 3), "")) << "254 GBK bytes fit";
+    C().Users().SetDisplayNameAndWatchword("  Al\nice  ", "hi");
     ASSERT_TRUE(sockettest::PumpUntil([&] { return SentOfType(mtSetDisplayNameAndWatchword) == 2; }));
     ASSERT_TRUE(S().WaitFor(mtSetDisplayNameAndWatchword));
     auto sent = S().WaitFor(mtSetDisplayNameAndWatchword);
@@ -325,8 +326,8 @@ TEST_F(UsersTest, ModifyMyInformationSendsOnlyChanges)
     me.Age = 30;
     me.TrueName = "A";
     size_t before = S().ReceivedCount();
-    C().ModifyMyInformation(30, "A", "", "", "", "", "", "", "", "", "", "", "", "", "", "", 2, 0);
-    C().ModifyMyInformation(31, "A", "Co", "", "", "", "", "", "", "", "", "", "", "", "", "two\nlines", 1, 1);
+    C().Users().ModifyMyInformation(30, "A", "", "", "", "", "", "", "", "", "", "", "", "", "", "", 2, 0);
+    C().Users().ModifyMyInformation(31, "A", "Co", "", "", "", "", "", "", "", "", "", "", "", "", "two\nlines", 1, 1);
     ASSERT_TRUE(sockettest::PumpUntil([&] { return SentOfType(mtModifyInformation) == 1; }));
     auto sent = S().WaitFor(mtModifyInformation);
     ASSERT_TRUE(sent);
@@ -337,7 +338,7 @@ TEST_F(UsersTest, ModifyMyInformationSendsOnlyChanges)
     EXPECT_EQ(r.RestText(), "31\nA\n1\nCo\n" + std::string(12, '\n') + "two\nlines\n");
 
     TClientStateForTests::Rights(C())[28] = '0';
-    EXPECT_THROW(C().ModifyMyInformation(32, "A", "", "", "", "", "", "", "", "", "", "", "", "", "", "", 2, 0),
+    EXPECT_THROW(C().Users().ModifyMyInformation(32, "A", "", "", "", "", "", "", "", "", "", "", "", "", "", "", 2, 0),
         ETalvaneError);
 }
 
@@ -347,14 +348,14 @@ TEST_F(UsersTest, ExtendedInformationIsAskedOncePerSession)
     bob.ExVersion = 5;
     bob.ExText = "bobby\n40\n鲍勃\n0\nACME\n";
     presence_->SetAccount(bob);
-    C().GetUserExInformation("bob");
+    C().Users().GetUserExInformation("bob");
     ASSERT_TRUE(sockettest::PumpUntil([&] { return ex_["bob"] == 1; }));
     TTalvaneUser& u = *C().Contacts().Friends().Find("bob");
     EXPECT_EQ(u.Version, 5);
     EXPECT_EQ(u.TrueName, "鲍勃");
     EXPECT_EQ(u.Company, "ACME");
     EXPECT_EQ(u.Age, 40);
-    C().GetUserExInformation("bob");
+    C().Users().GetUserExInformation("bob");
     size_t asked = 0;
     for (const auto& f : S().Received())
         if (f.Type == mtGetUserExInformation) ++asked;

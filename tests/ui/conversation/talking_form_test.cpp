@@ -14,9 +14,13 @@
 #include "ui/conversation/logic/ChatBlocks.h"
 #include "ui/conversation/ChatView.h"
 #include "ui/conversation/HistoryFrm.h"
+#include "ui/conversation/MissionTexts.h"
+#include "ui/controls/TalvaneOpener.h"
 #include "ui/conversation/StandaloneChatHost.h"
 #include "ui/conversation/TalkingForms.h"
 #include "ui/conversation/TalkingFrm.h"
+#include "ui/conversation/VideoFrm.h"
+#include "core/talks/TalvaneClientTalks.h"
 
 #include "platform/IniFile.h"
 #include "platform/Log.h"
@@ -27,8 +31,11 @@
 #include "ui/controls/TalvaneRichEdit.h"
 #include "ui/controls/TalvaneUserCard.h"
 #include "platform/Tick.h"
+#include "core/users/TalvaneClientUsers.h"
 
 #include <QMovie>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QStackedWidget>
 #include <QAction>
 #include <filesystem>
@@ -36,6 +43,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <fstream>
+#include <sstream>
 #include <gtest/gtest.h>
 
 using namespace talvane;
@@ -79,8 +87,8 @@ protected:
         chatui::App();
         server_ = std::make_unique<chattest::TChatServer>(folder_);
         server_->Presence.MakeFriends("10001", "10002");
-        a_ = chattest::Wired(*server_, "10001", std::vector<std::string> {"10002"});
-        b_ = chattest::Wired(*server_, "10002", std::vector<std::string> {"10001"});
+        a_ = chattest::Wired(*server_, "10001", std::vector<std::string> {"10002"}, Direct());
+        b_ = chattest::Wired(*server_, "10002", std::vector<std::string> {"10001"}, Direct());
         ASSERT_TRUE(a_->Ready()) << a_->Failure();
         ASSERT_TRUE(b_->Ready()) << b_->Failure();
         historyA_.Open(":memory:", "10001");
@@ -99,6 +107,9 @@ protected:
         hostB_.reset();
         clock_.reset();
     }
+
+    // Whether the clients' boxes may go direct (file data needs a direct box here).
+    virtual bool Direct() const { return false; }
 
     // A window of host's client, opened under that host, with its view ready.
     TTalkingForm* Open(TStandaloneChatHost& host, const std::string& peer)
@@ -439,7 +450,7 @@ TEST_F(TalkingFormTest, HeaderAndHintFollowThePeer)
     EXPECT_TRUE(a->lblDest->text().startsWith(QString::fromStdString(a->Texts().StrSendTo + ": ")));
     EXPECT_TRUE(a->pnlClient->isEnabled());
     // The peer goes offline: the hint says so.
-    TTalvaneUser* peer = (**a_).FindUser("10002");
+    TTalvaneUser* peer = (**a_).Users().FindUser("10002");
     ASSERT_TRUE(peer);
     peer->LoginState = stOffline;
     peer->Watchword = "<b>not markup</b>";
@@ -450,23 +461,328 @@ TEST_F(TalkingFormTest, HeaderAndHintFollowThePeer)
     EXPECT_TRUE(a->lblDest->toolTip().contains("<b>not markup</b>"));
 }
 
-// The windows take no files yet: a peer's file offer is declined at once, with a log line,
-// so its sender is not left waiting for an answer.
-TEST_F(TalkingFormTest, APeersFileOfferIsDeclinedAtOnceWithALogLine)
-{
-    platform::LogCapture log(platform::LogLevel::Info);
-    const std::string path = folder_.File("offered.txt");
+// A file offered from one window appears as a block in the peer's window (opened for it);
+// what the peer does with its links reaches the sender's block.
+class FileMissionWindowsTest : public TalkingFormTest {
+protected:
+    bool Direct() const override { return true; }
+    void SetUp() override
     {
-        std::ofstream out(path, std::ios::binary);
-        out << "offered";
+        TalkingFormTest::SetUp();
+        // Transfers wait on the real clock (boxes, acknowledgements).
+        clock_.reset();
+        recv_ = folder_.File("recv");
+        std::filesystem::create_directories(recv_);
+        hostB_->ChatSettings().RecvFileDir = recv_;
+        hostA_->ChatSettings().UseCacheDir = hostB_->ChatSettings().UseCacheDir = false;
+        hostB_->ChatSettings().RecvFileSafeLevel = 2;
+        question_ = TTalkingForm::QuestionBox();
     }
-    auto offer = (*a_)->Files().SendFileRequest(false, "", "10002", path, 0);
-    ASSERT_TRUE(offer);
-    bool refused = false;
-    offer->OnRefused = [&](TPtoPFileTransmitter&) { refused = true; };
-    EXPECT_TRUE(uitest::PumpUntil([&] { return refused || offer->Refused; }, 20000)) << "the sender got no answer";
-    EXPECT_TRUE(log.Has("file", "file offer")) << log.Dump("file");
-    EXPECT_TRUE(log.Has("file", "declined")) << log.Dump("file");
+    std::string WriteFile(const std::string& name, size_t size, std::filesystem::perms perms = std::filesystem::perms::owner_read
+            | std::filesystem::perms::owner_write)
+    {
+        const std::string path = folder_.File(name);
+        std::ofstream out(path, std::ios::binary);
+        for (size_t i = 0; i < size; ++i)
+            out.put(char((i * 7919 + i / 253) & 0xff));
+        out.close();
+        std::filesystem::permissions(path, perms);
+        return path;
+    }
+    static std::string Slurp(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // a offers the file; b's window opens with the offer (unless refused at once). Returns
+    // both missions' ids.
+    std::pair<std::string, std::string> Offer(const std::string& path, bool shown = true)
+    {
+        a = Open(*hostA_, "10002");
+        if (!a)
+            return {};
+        // Dropped on the view, as the user sends a file.
+        QMimeData mime;
+        mime.setUrls({ QUrl::fromLocalFile(QString::fromStdString(path)) });
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(a->WebBrowser, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(a->WebBrowser, &drop);
+        EXPECT_EQ(a->FileMissions().Count(), 1u);
+        if (a->FileMissions().Count() != 1)
+            return {};
+        const std::string sent = a->FileMissions().All()[0]->MissionId();
+        if (!shown)
+            return { sent, "" };
+        EXPECT_TRUE(uitest::PumpUntil([&] {
+            b = nullptr;
+            for (TTalkingForm* form : TalkingForms())
+                if (&form->Host() == hostB_.get() && form->LoginName() == "10001")
+                    b = form;
+            return b && b->FileMissions().Count() == 1;
+        }, 20000)) << "no offer in the peer's window";
+        if (!b || b->FileMissions().Count() != 1)
+            return {};
+        EXPECT_TRUE(uitest::PumpUntil([&] { return b->IsViewReady(); }, 20000));
+        return { sent, b->FileMissions().All()[0]->MissionId() };
+    }
+    std::string Text(TTalkingForm& form, const std::string& id)
+    {
+        return chatui::Evaluate(*form.WebBrowser,
+            "(function(){var e=document.getElementById('" + id + "');return e?e.innerText:'(none)';})()")
+            .toString()
+            .toStdString();
+    }
+    void Click(TTalkingForm& form, const std::string& link) { form.ExecuteChatLink(QUrl(QString::fromStdString(link))); }
+
+    void TearDown() override
+    {
+        CloseAllTalkingForms();
+        ui::SetAddressOpener({});
+        TTalkingForm::QuestionBox() = question_;
+        TalkingFormTest::TearDown();
+    }
+
+    std::string recv_;
+    TTalkingForm::TQuestionBox question_;
+    TTalkingForm* a = nullptr;
+    TTalkingForm* b = nullptr;
+};
+
+TEST_F(FileMissionWindowsTest, AFileSentAndAcceptedArrivesByteIdenticalWithoutTheExecutableBit)
+{
+    // A name that is markup and a script's extension, with the executable bit at the sender.
+    const std::string name = "<img src=x onerror=alert(1)> 报告.sh";
+    const std::string path = WriteFile(name, 3 * 1024 * 1024 + 17, std::filesystem::perms::owner_all);
+    auto [sent, got] = Offer(path);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(Text(*b, "Percent_" + got), "等待对方回应...");
+    // Only the mission's own links, which carry its id and nothing else.
+    const std::string active = chatui::Evaluate(*b->WebBrowser, chatui::ActiveContentScript()).toString().toStdString();
+    EXPECT_EQ(active,
+        "href=about:blankTFAccept_" + got + "\nhref=about:blankTFSaveAs_" + got + "\nhref=about:blankTFDecline_" + got);
+
+    Click(*b, "about:blankTFAccept_" + got);
+    const std::string target = recv_ + "/" + name;
+    ASSERT_TRUE(uitest::PumpUntil([&] { return b->FileMissions().Count() == 0 && a->FileMissions().Count() == 0; }, 60000))
+        << "the transfer did not end: " << Text(*a, "Percent_" + sent) << " / " << Text(*b, "Percent_" + got);
+    ASSERT_TRUE(std::filesystem::exists(target));
+    EXPECT_TRUE(Slurp(target) == Slurp(path)) << "received bytes differ";
+    const auto perms = std::filesystem::status(target).permissions();
+    EXPECT_EQ(perms & (std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec | std::filesystem::perms::others_exec),
+        std::filesystem::perms::none);
+    EXPECT_EQ(Text(*b, "Percent_" + got), "已完成");
+    EXPECT_EQ(Text(*a, "Percent_" + sent), "已完成");
+    EXPECT_NE(Text(*a, "Action" + sent).find("文件发送完毕"), std::string::npos);
+    // The received file's links name the mission; an unknown id opens nothing.
+    std::vector<QUrl> opened;
+    ui::SetAddressOpener([&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
+    Click(*b, "about:blankPath://_" + got);
+    Click(*b, "about:blankPath://_999");
+    Click(*b, "about:blankFile://_/etc/passwd");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].toLocalFile().toStdString() + "/", std::filesystem::path(recv_ + "/").string());
+    // A script asks before it opens.
+    std::vector<std::string> questions;
+    TTalkingForm::QuestionBox() = [&](QWidget*, const std::string&, const std::string& text, std::function<void(bool)> answer) {
+        questions.push_back(text);
+        answer(false);
+    };
+    Click(*b, "about:blankFile://_" + got);
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(FileMissionWindowsTest, ADeclinedAndAWithdrawnOfferEndInBothWindows)
+{
+    const std::string path = WriteFile("plan.txt", 500);
+    auto [sent, got] = Offer(path);
+    ASSERT_FALSE(got.empty());
+    EXPECT_NE(Text(*b, "Image_" + got), "(none)");
+    Click(*b, "TFDecline_" + got);
+    EXPECT_EQ(b->FileMissions().Count(), 0u);
+    EXPECT_EQ(Text(*b, "Percent_" + got), "您已拒绝接受此文件");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return a->FileMissions().Count() == 0; }, 20000)) << "the sender heard nothing";
+    EXPECT_EQ(Text(*a, "Percent_" + sent), "对方拒绝接受此文件");
+    // The link of the ended offer does nothing now.
+    Click(*b, "about:blankTFAccept_" + got);
+    EXPECT_EQ(b->FileMissions().Count(), 0u);
+
+    a->SendFiles({ path });
+    ASSERT_EQ(a->FileMissions().Count(), 1u);
+    const std::string again = a->FileMissions().All()[0]->MissionId();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return b->FileMissions().Count() == 1; }, 20000));
+    const std::string offered = b->FileMissions().All()[0]->MissionId();
+    Click(*a, "about:blankTFCancel_" + again);
+    EXPECT_EQ(a->FileMissions().Count(), 0u);
+    EXPECT_EQ(Text(*a, "Percent_" + again), "您已取消发送此文件");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return b->FileMissions().Count() == 0; }, 20000)) << "the withdrawal did not arrive";
+    EXPECT_EQ(Text(*b, "Percent_" + offered), "对方已取消发送此文件");
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(recv_, ec));
+    CloseAllTalkingForms();
+}
+
+TEST_F(FileMissionWindowsTest, ProgramsAreRefusedAtTheDefaultSafetyLevel)
+{
+    hostB_->ChatSettings().RecvFileSafeLevel = 1;
+    const std::string path = WriteFile("setup.EXE", 100);
+    auto [sent, got] = Offer(path, false);
+    ASSERT_FALSE(sent.empty());
+    ASSERT_TRUE(uitest::PumpUntil([&] { return a->FileMissions().Count() == 0; }, 20000));
+    EXPECT_EQ(Text(*a, "Percent_" + sent), "对方拒绝接受此文件");
+    CloseAllTalkingForms();
+}
+
+TEST_F(FileMissionWindowsTest, ClosingTheWindowStopsATransferUnderWay)
+{
+    const std::string path = WriteFile("big.bin", 64 * 1024 * 1024);
+    auto [sent, got] = Offer(path);
+    ASSERT_FALSE(got.empty());
+    Click(*b, "about:blankTFAccept_" + got);
+    ASSERT_EQ(b->GetMissionCount(), 1);
+    delete b;
+    ASSERT_TRUE(uitest::PumpUntil([&] { return a->FileMissions().Count() == 0; }, 30000)) << "the sender kept going";
+    const std::string text = Text(*a, "Percent_" + sent);
+    EXPECT_TRUE(text == "对方中断了此文件的传输" || text == "已完成") << text;
+    if (text != "已完成")
+        EXPECT_FALSE(std::filesystem::exists(recv_ + "/big.bin")) << "a stopped transfer left its target";
+    CloseAllTalkingForms();
+}
+
+// Talks reach the peer's window through routing: an invitation opens its block, a second one
+// closes the first, the answer, the connection, the video's frames and the end follow.
+class TalkMissionWindowsTest : public TalkingFormTest {
+protected:
+    TTalkingForm* WindowOf(TStandaloneChatHost& host, const std::string& peer)
+    {
+        for (TTalkingForm* form : TalkingForms())
+            if (&form->Host() == &host && form->LoginName() == peer)
+                return form;
+        return nullptr;
+    }
+    std::string Text(TTalkingForm& form, const std::string& id)
+    {
+        return chatui::Evaluate(*form.WebBrowser,
+            "(function(){var e=document.getElementById('" + id + "');return e?e.innerText:'(none)';})()")
+            .toString()
+            .toStdString();
+    }
+    void TearDown() override
+    {
+        CloseAllTalkingForms();
+        TalkingFormTest::TearDown();
+    }
+};
+
+TEST_F(TalkMissionWindowsTest, AnAudioInvitationOpensTheWindowAndASecondOneClosesTheFirst)
+{
+    TTalvaneClient& b = **b_;
+    b.Talks().DoGettedAudioTransmiteRequest("10001");
+    TTalkingForm* w = nullptr;
+    ASSERT_TRUE(uitest::PumpUntil([&] { return (w = WindowOf(*hostB_, "10001")) && w->TalkMission(TTalkKind::Audio); }, 20000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return w->IsViewReady(); }, 20000));
+    const std::string first = w->TalkMission(TTalkKind::Audio)->MissionId();
+    EXPECT_NE(Text(*w, "Action" + first).find("邀请您开始音频对话"), std::string::npos) << Text(*w, "Action" + first);
+    EXPECT_EQ(w->GetMissionCount(), 1);
+
+    b.Talks().DoGettedAudioTransmiteRequest("10001");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return w->TalkMission(TTalkKind::Audio)->MissionId() != first; }, 20000));
+    const std::string second = w->TalkMission(TTalkKind::Audio)->MissionId();
+    EXPECT_NE(Text(*w, "Action" + first).find("(已拒绝)"), std::string::npos) << Text(*w, "Action" + first);
+    // The old block's links are gone; the old id does nothing.
+    w->ExecuteChatLink(QUrl(QString::fromStdString("about:blankAHAccept_" + first)));
+    EXPECT_EQ(w->TalkMission(TTalkKind::Audio)->MissionId(), second);
+
+    b.Talks().DoGettedCancelAudioTransmite("10001");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !w->TalkMission(TTalkKind::Audio); }, 20000));
+    EXPECT_NE(Text(*w, "Action" + second).find("(取消)"), std::string::npos) << Text(*w, "Action" + second);
+    EXPECT_EQ(w->GetMissionCount(), 0);
+}
+
+TEST_F(TalkMissionWindowsTest, AVideoTalkShowsItsFramesAndItsWindowOnlyHidesWhenClosed)
+{
+    TTalvaneClient& b = **b_;
+    TTalkingForm* w = Open(*hostB_, "10001");
+    ASSERT_TRUE(w);
+    b.Talks().DoSendedVideoTransmiteRequest("10001");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return w->TalkMission(TTalkKind::Video) != nullptr; }, 20000));
+    const std::string id = w->TalkMission(TTalkKind::Video)->MissionId();
+    EXPECT_NE(Text(*w, "Action" + id).find("您已邀请"), std::string::npos) << Text(*w, "Action" + id);
+
+    b.Talks().DoGettedVideoTransmiteResponse("10001", true);
+    b.Talks().DoGettedVideoTransmiteConnectted("10001", false, false);
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        return w->TalkMission(TTalkKind::Video)->State() == TTalkMission::TState::Talking;
+    }, 20000));
+    EXPECT_NE(Text(*w, "Action" + id).find("进行视频对话"), std::string::npos) << Text(*w, "Action" + id);
+
+    TBitmap frame;
+    frame.Width = 160;
+    frame.Height = 120;
+    frame.PixelFormat = TBitmap::pf24bit;
+    frame.Stride = 160 * 3;
+    frame.Pixels.assign(size_t(frame.Stride) * 120, 0x80);
+    b.Talks().DoReceivedVideoImage("10001", frame);
+    auto* picture = w->findChild<QLabel*>(QStringLiteral("ImgYourVideo"));
+    ASSERT_TRUE(picture);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !picture->pixmap().isNull(); }, 20000));
+
+    w->ToggleVideoForm();
+    QPointer<TVideoForm> video = VideoForm();
+    ASSERT_TRUE(video);
+    EXPECT_TRUE(video->isVisible());
+    b.Talks().DoReceivedVideoImage("10001", frame);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !video->ImgYourVideo->pixmap().isNull(); }, 20000));
+    video->close();
+    ASSERT_TRUE(video) << "closing the video window frees it";
+    EXPECT_FALSE(video->isVisible());
+
+    b.Talks().DoGettedStopVideoTransmite("10001", false);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !w->TalkMission(TTalkKind::Video); }, 20000));
+    EXPECT_NE(Text(*w, "Action" + id).find("(已结束)"), std::string::npos) << Text(*w, "Action" + id);
+    EXPECT_FALSE(video) << "the talk's end takes the video window";
+    EXPECT_FALSE(w->spbVideo->isEnabled()) << "a new video talk waits a moment";
+}
+
+TEST(VideoFrames, OnlyFramesThatHoldTogetherBecomePictures)
+{
+    const struct {
+        int width, height, stride;
+        TBitmap::TPixelFormat format;
+        size_t bytes;
+        bool picture;
+    } cases[] = {
+        { 4, 2, 12, TBitmap::pf24bit, 24, true },
+        { 4, 2, 16, TBitmap::pf32bit, 32, true },
+        { 4, 2, 4, TBitmap::pf8bit, 8, true },
+        { 4, 2, 12, TBitmap::pf24bit, 23, false },   // short buffer
+        { 4, 2, 8, TBitmap::pf24bit, 64, false },    // stride below a row
+        { 0, 2, 12, TBitmap::pf24bit, 24, false },
+        { 5000, 1, 15000, TBitmap::pf24bit, 15000, false },
+    };
+    for (const auto& c : cases) {
+        TBitmap b;
+        b.Width = c.width;
+        b.Height = c.height;
+        b.Stride = c.stride;
+        b.PixelFormat = c.format;
+        b.Pixels.assign(c.bytes, 0x40);
+        b.Palette = { 0x00FF0000 };
+        const QImage image = VideoFrameImage(b);
+        EXPECT_EQ(!image.isNull(), c.picture) << c.width << "x" << c.height << " " << c.bytes;
+    }
+    TBitmap red;
+    red.Width = red.Height = 1;
+    red.Stride = 3;
+    red.Pixels = { 0x00, 0x00, 0xFF };   // blue, green, red
+    EXPECT_EQ(VideoFrameImage(red).pixelColor(0, 0), QColor(255, 0, 0));
 }
 
 // The member list of a team window: every member a row with the count above it, twenty
@@ -486,7 +802,7 @@ TEST_F(TalkingFormTest, TheTeamMemberListShowsScrollsAndFollowsItsMembers)
     TTalvaneTeam* shown = TClientStateForTests::Teams(client).Add("1001", std::move(team));
     // Half the members online (10001 and 10002 are, on the server).
     for (int i = 3; i <= 20; ++i) {
-        TTalvaneUser* user = client.FindUser("1000" + std::to_string(i));
+        TTalvaneUser* user = client.Users().FindUser("1000" + std::to_string(i));
         ASSERT_TRUE(user);
         user->LoginState = i % 2 ? stOnline : stOffline;
     }
@@ -525,7 +841,7 @@ TEST_F(TalkingFormTest, TheTeamMemberListShowsScrollsAndFollowsItsMembers)
     }();
     ASSERT_GE(firstOnline, 0);
     const QString goingLogin = view.Items().Get(firstOnline);
-    TTalvaneUser* going = client.FindUser(goingLogin.toStdString());
+    TTalvaneUser* going = client.Users().FindUser(goingLogin.toStdString());
     ASSERT_TRUE(going);
     going->LoginState = stOffline;
     UpdateTalkingFormsUser(*going);
@@ -547,7 +863,7 @@ TEST_F(TalkingFormTest, TheTeamMemberListShowsScrollsAndFollowsItsMembers)
 TEST_F(TalkingFormTest, TheSidePanesShowTheirPagesCardsAndMovingHeads)
 {
     TTalvaneClient& client = **a_;
-    TTalvaneUser* peer = client.FindUser("10002");
+    TTalvaneUser* peer = client.Users().FindUser("10002");
     ASSERT_TRUE(peer);
     peer->TrueName = "李娜";
     TTalkingForm* form = Open(*hostA_, "10002");
@@ -632,4 +948,9 @@ TEST(TalkingFormTexts, EveryKeyIsInTheLanguageFile)
     ASSERT_TRUE(texts.Load(std::string(TALVANE_SOURCE_DIR) + "/dist/Languages/CHT.ini"));
     EXPECT_EQ(texts.StrYouSendOneShake, "您给 %s 发送了一个闪屏震动。");
     EXPECT_EQ(texts.StrSendMsgTimeOut, "消息发送超时");
+    for (const char* key : TMissionTexts::ShareKeys())
+        EXPECT_TRUE(file.HasKey("ShareUtils", key)) << key;
+    TMissionTexts missions;
+    ASSERT_TRUE(LoadShareUtilsLanguage(std::string(TALVANE_SOURCE_DIR) + "/dist/Languages/CHT.ini", missions));
+    EXPECT_EQ(missions["StrReceivFileDefaultDir"], "接受并将此文件保存至默认目录 %s 接受");
 }

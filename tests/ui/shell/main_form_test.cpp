@@ -17,6 +17,9 @@
 #include "ui/conversation/TalkingForms.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/conversation/TalkingFrm.h"
+#include "ui/windows/messages/MessagesManagerFrm.h"
+#include "ui/windows/messages/SMSFrm.h"
+#include "ui/windows/messages/SystemMessageFrm.h"
 #include "tests/ui/shell/support/ProgramRun.h"
 
 #include "platform/BackgroundWrites.h"
@@ -111,6 +114,20 @@ protected:
         return OtherFriends(*form);
     }
 
+    // The login panel's own path as a user takes it: name, password, the button; true once
+    // that login's friend list is shown.
+    bool LogInFromThePanel(TMainForm& form, const std::string& name, int ms = 20000)
+    {
+        talvane::shell::TLoginPanel* panel = form.LoginPanelWidget();
+        EXPECT_TRUE(panel);
+        if (!panel)
+            return false;
+        panel->LoginNameBox()->setText(QString::fromStdString(name));
+        panel->PasswordBox()->setText("123456");
+        panel->LoginButton()->click();
+        return WaitUntil([&] { return form.FriendListLoaded() && form.TalvaneClient().LoginName() == name; }, ms);
+    }
+
     // What is on the disk once the settings queued for the writer thread are written.
     std::string DefaultConfigText() const
     {
@@ -154,11 +171,16 @@ TEST_F(MainFormTest, WithoutATrayClosingMinimisesAndANewEntryOpensItsWindow)
     EXPECT_TRUE(form.isMinimized());
     EXPECT_FALSE(form.ClosedToTray());
 
-    form.UnreadQueue().Add(std::string(35, '_') + "SystemMessage_8", talvane::conversation::TNotReadAddFriend {});
+    auto notice = std::make_shared<talvane::TTalvaneSystemMessage>();
+    notice->MessageID = 8;
+    notice->Width = 300;
+    notice->Height = 200;
+    form.UnreadQueue().Add(talvane::conversation::SystemMessageKey(8), notice);
     form.UnreadArrived();
     EXPECT_TRUE(WaitUntil([&] { return form.UnreadQueue().Empty(); })) << "the newest entry was not opened";
-    const auto& calls = talvane::ui::NotBuiltYetAsked();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "system message window"), calls.end());
+    ASSERT_EQ(talvane::windows::SystemMessageForms().size(), 1u);
+    EXPECT_EQ(talvane::windows::SystemMessageForms()[0]->Key(), "8");
+    talvane::windows::CloseAllSystemMessageForms();
     form.Quit();
 }
 
@@ -392,12 +414,46 @@ TEST_F(MainFormTest, ReadingTheNewestEntryWithNothingQueuedOpensTheMainWindow)
     form.close();
     form.Action("actReadMessage")->trigger();
     EXPECT_TRUE(form.isVisible());
-    // A queued system message: its window is not built yet, and the entry goes anyway.
-    form.UnreadQueue().Add(std::string(35, '_') + "SystemMessage_7", talvane::conversation::TNotReadAddFriend {});
+    // A queued system message opens its window, and the entry goes.
+    auto notice = std::make_shared<talvane::TTalvaneSystemMessage>();
+    notice->MessageID = 7;
+    notice->PositionType = 0;
+    notice->Width = 300;
+    notice->Height = 200;
+    notice->Title = "今晚维护";
+    form.UnreadQueue().Add(talvane::conversation::SystemMessageKey(7), notice);
     form.ReadNewestUnread();
     EXPECT_TRUE(form.UnreadQueue().Empty());
-    const auto& calls = talvane::ui::NotBuiltYetAsked();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "system message window"), calls.end());
+    const auto windows = talvane::windows::SystemMessageForms();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0]->Key(), "7");
+    talvane::windows::CloseAllSystemMessageForms();
+}
+
+// The message windows the main window routes to: queued short messages go to the window
+// that opens (all of them, whoever sent them), the menu opens the message manager.
+TEST_F(MainFormTest, ShortMessagesGoToTheirWindowAndTheMenuOpensTheManager)
+{
+    namespace st = talvane::conversation;
+    TMainForm& form = Make();
+    form.UnreadQueue().Add(st::SMSMessageKey("10003"), st::TNotReadSMSMessage { "13900000000", "你好", 45000.5 });
+    form.UnreadQueue().Add(st::SMSMessageKey(""), st::TNotReadSMSMessage { "13700000000", "陌生号码", 45000.6 });
+    form.UnreadQueue().Add("10002", st::TNotReadAddFriend {});
+    form.Windows.OpenSMSForm("10003");
+    ASSERT_EQ(talvane::windows::SMSForms().size(), 1u);
+    const auto& blocks = talvane::windows::SMSForms()[0]->Blocks();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].Text, "你好");
+    EXPECT_TRUE(blocks[1].Header.starts_with("13700000000 -> "));
+    EXPECT_EQ(form.UnreadQueue().Count(), 1u) << "only the short messages are taken";
+    talvane::windows::CloseAllSMSForms();
+
+    form.Action("actMsgManager")->setEnabled(true);   // as while logged in
+    form.Action("actMsgManager")->trigger();
+    QPointer<talvane::windows::TMessagesManagerForm> manager = talvane::windows::MessagesManagerForm();
+    ASSERT_TRUE(manager);
+    EXPECT_TRUE(manager->isVisible());
+    delete manager.data();
 }
 
 // The chat windows plug their openers into the main window; the entries they show stay queued
@@ -456,10 +512,7 @@ TEST_F(MainFormTest, TheWindowFollowsTheSessionFromThePanelToTheProfileAndBack)
         std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365));
     std::ofstream(cache + "new.DATA") << "x";
 
-    panel->LoginNameBox()->setText("10001");
-    panel->PasswordBox()->setText("123456");
-    panel->LoginButton()->click();
-    ASSERT_TRUE(WaitUntil([&] { return form.FriendListLoaded(); }, 20000));
+    ASSERT_TRUE(LogInFromThePanel(form, "10001"));
     ASSERT_TRUE(WaitUntil([&] { return form.TalvaneClient().MyUser() && !tray_->hint.empty()
                                     && tray_->hint.find("10001") != std::string::npos; }, 5000))
         << tray_->hint;
@@ -519,12 +572,7 @@ TEST_F(MainFormTest, TakenHotKeysAtLoginGiveANoticeAndTheSessionGoesOn)
     form_ = std::make_unique<TMainForm>(std::move(o));
     TMainForm& form = *form_;
     form.show();
-    talvane::shell::TLoginPanel* panel = form.LoginPanelWidget();
-    ASSERT_TRUE(panel);
-    panel->LoginNameBox()->setText("10001");
-    panel->PasswordBox()->setText("123456");
-    panel->LoginButton()->click();
-    ASSERT_TRUE(WaitUntil([&] { return form.FriendListLoaded(); }, 20000)) << log.Dump();
+    ASSERT_TRUE(LogInFromThePanel(form, "10001")) << log.Dump();
 
     // Both keys were asked for and refused: each a log line naming it, the last one's notice.
     ASSERT_EQ(taken->asked.size(), 2u);
@@ -660,14 +708,7 @@ TEST_F(MainFormTest, TheLatestContactsComeFromTheHistoryAtLoginAndFollowTheSessi
 
     TMainForm& form = Make();
     form.show();
-    talvane::shell::TLoginPanel* panel = form.LoginPanelWidget();
-    auto login = [&](const char* name) {
-        panel->LoginNameBox()->setText(name);
-        panel->PasswordBox()->setText("123456");
-        panel->LoginButton()->click();
-        return WaitUntil([&] { return form.FriendListLoaded() && form.TalvaneClient().LoginName() == name; });
-    };
-    ASSERT_TRUE(login("10001"));
+    ASSERT_TRUE(LogInFromThePanel(form, "10001"));
     EXPECT_EQ(sorted(rows()), (std::vector<std::string> { "100001", "100003", "ghost" }));
 
     talvane::TTalvaneClient& client = form.TalvaneClient();
@@ -686,6 +727,6 @@ TEST_F(MainFormTest, TheLatestContactsComeFromTheHistoryAtLoginAndFollowTheSessi
 
     form.Action("actLogout")->trigger();
     ASSERT_TRUE(WaitUntil([&] { return form.LoginPanel()->isVisible() && !client.Logined(); }, 10000));
-    ASSERT_TRUE(login("10002"));
+    ASSERT_TRUE(LogInFromThePanel(form, "10002"));
     EXPECT_TRUE(rows().empty());
 }

@@ -66,6 +66,8 @@ public:
     TMessageRouter(TUnreadQueue& unread, TUnreadQueue& silentTeamMessages, IRoutedChatWindows& windows);
 
     TRouterSettings Settings;
+    // The windows it routes to (session events go to the same windows).
+    IRoutedChatWindows& Windows() { return windows_; }
 
     // ---- what the router asks of the main window ----
     std::function<std::string()> OwnLogin;

@@ -4,6 +4,7 @@
 #include "core/teams/TalvaneClientTeams.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "ui/shell/contacts/ContactFilter.h"
+#include "core/users/TalvaneClientUsers.h"
 
 namespace talvane::contacts {
 
@@ -20,7 +21,7 @@ TTalvaneUser* TClientContacts::BlacklistAt(size_t i) const { return c_.Contacts(
 TTalvaneUser* TClientContacts::Friend(const std::string& login) const { return c_.Contacts().Friends().Find(login); }
 TTalvaneUser* TClientContacts::Stranger(const std::string& login) const { return c_.Contacts().Strangers().Find(login); }
 TTalvaneUser* TClientContacts::Blacklisted(const std::string& login) const { return c_.Contacts().Blacklists().Find(login); }
-TTalvaneUser* TClientContacts::FindUser(const std::string& login) { return c_.FindUser(login); }
+TTalvaneUser* TClientContacts::FindUser(const std::string& login) { return c_.Users().FindUser(login); }
 size_t TClientContacts::BranchCount() const { return c_.Contacts().Branches().Count(); }
 const TTalvaneBranchInfo* TClientContacts::BranchAt(size_t i) const { return c_.Contacts().Branches().At(i); }
 void TClientContacts::RemoveBranch(const std::string& id) { c_.Contacts().RemoveBranch(id); }
@@ -40,8 +41,8 @@ void TClientContacts::RemoveStranger(const std::string& login) { c_.Contacts().R
 void TClientContacts::AddToBlacklist(const std::string& login) { c_.Contacts().AddToBlacklist(login); }
 void TClientContacts::RemoveFromBlacklist(const std::string& login) { c_.Contacts().RemoveFromBlacklist(login); }
 void TClientContacts::GetBranchUsers(const std::string& logins) { c_.Contacts().GetBranchUsers(logins); }
-void TClientContacts::GetUserInformation(const std::string& login) { c_.GetUserInformation(login, true); }
-void TClientContacts::ModifyRemark(const std::string& login, const std::string& remark) { c_.ModifyRemark(login, remark); }
+void TClientContacts::GetUserInformation(const std::string& login) { c_.Users().GetUserInformation(login, true); }
+void TClientContacts::ModifyRemark(const std::string& login, const std::string& remark) { c_.Users().ModifyRemark(login, remark); }
 void TClientContacts::QuitTeam(int32_t teamID) { c_.Teams().QuitTeam(teamID); }
 void TClientContacts::DisbandTeam(int32_t teamID) { c_.Teams().DisbandTeam(teamID); }
 

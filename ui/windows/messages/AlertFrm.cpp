@@ -64,8 +64,7 @@ const std::vector<TAlertForm*>& TAlertForm::AlertForms() { return Alerts(); }
 
 std::string TAlertForm::LanguageFile() const
 {
-    std::string file = ui::MainFormLook().LanguageFile;
-    return file.empty() ? GetProgramFolder() + "Languages/CHT.ini" : file;
+    return MainLanguageFile();
 }
 
 void TAlertForm::Start()
@@ -195,8 +194,8 @@ TOnlineOfflineAlertForm::TOnlineOfflineAlertForm(QWidget* owner)
     QPalette grey = lblWatchword->palette();
     grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
     lblWatchword->setPalette(grey);
-    spbSet = SpeedButton(this, "spbSet", QStringLiteral("设置"), QRect(150, 3, 22, 14));
-    spbClose = SpeedButton(this, "spbClose", QStringLiteral("×"), QRect(174, 3, 16, 14));
+    spbSet = SpeedButton(this, "spbSet", QStringLiteral("设置"), QRect(136, 2, 36, 16));
+    spbClose = SpeedButton(this, "spbClose", QStringLiteral("×"), QRect(174, 2, 16, 16));
     spbSet->setToolTip(QStringLiteral("设置"));
     spbClose->setToolTip(QStringLiteral("关闭"));
     connect(spbClose, &QAbstractButton::clicked, this, &TAlertForm::SlideOut);

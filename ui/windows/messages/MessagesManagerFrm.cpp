@@ -234,15 +234,7 @@ TMessagesManagerForm::TMessagesManagerForm()
     connect(miDelMessageHistory, &QAction::triggered, this, &TMessagesManagerForm::DeleteNodeHistory);
     connect(miSaveMessages, &QAction::triggered, this, &TMessagesManagerForm::SaveNode);
 
-    const ui::TMainFormLook look = ui::MainFormLook();
-    try {
-        SetSkinName(ui::DialogSkinName(look.SkinName));
-    } catch (const std::exception& e) {
-        platform::Log(platform::LogLevel::Warning, "manager", std::string("skin kept: ") + e.what());
-    }
-    if (look.UIMainColor)
-        ApplySkinColor(*look.UIMainColor);
-    LoadLanguage(look.LanguageFile.empty() ? GetProgramFolder() + "Languages/CHT.ini" : look.LanguageFile);
+    TakeMainFormLook(*this);
     FillSenderTree();
 }
 
@@ -271,9 +263,7 @@ void TMessagesManagerForm::ApplySkinColor(ui::TColor color)
     ui::TTalvaneSkinForm::ApplySkinColor(color);
     if (!pnlClient)
         return;
-    QPalette p = pnlClient->palette();
-    p.setColor(QPalette::Window, ui::ToQColor(FormColor()));
-    pnlClient->setPalette(p);
+    PaintPanel(pnlClient, *this);
     for (auto* b : { btRefresh, btDel, btSearch, btSearchCancel, btFirst, btPrev, btNext, btLast })
         b->ApplySkinColor(color);
 }
@@ -813,9 +803,14 @@ void TMessagesManagerForm::SearchFound(std::vector<history::TMessageSearchResult
 {
     // Rows come in batches; the list shows them as they come.
     const size_t from = rows_.size();
-    for (auto& r : rows)
+    for (auto& r : rows) {
+        if (rows_.size() >= kMaxSearchRows)
+            break;
         rows_.emplace_back(std::move(r));
+    }
     ShowRows(from);
+    if (rows_.size() >= kMaxSearchRows && search_)
+        search_->Cancel();
 }
 
 void TMessagesManagerForm::SearchEnded()

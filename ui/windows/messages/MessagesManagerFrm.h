@@ -108,6 +108,9 @@ public:
     QTextBrowser* WebBrowser = nullptr;
 
     static std::vector<std::string> TextKeys();
+    // A search lists at most this many rows and stops there: a list of every row of a large
+    // history would hold the window for seconds.
+    static constexpr size_t kMaxSearchRows = 2000;
 
 private:
     friend TMessagesManagerForm* ShowMessagesManager();

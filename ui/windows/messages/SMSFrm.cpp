@@ -5,6 +5,7 @@
 #include "core/disk/TalvaneNetWorkDiskTree.h"   // NowAsDateTime
 #include "core/session/TalvaneClient.h"
 #include "core/teams/TalvaneClientServices.h"
+#include "core/users/TalvaneClientUsers.h"
 #include "platform/Log.h"
 #include "store/history/TalvaneDBHistory.h"
 #include "ui/controls/MyInputBox.h"
@@ -118,6 +119,8 @@ TSMSForm::TSMSForm(QWidget* owner)
     lblDest = new QLabel(pnlClient);
     lblDest->setObjectName(QStringLiteral("lblDest"));
     lblDest->setMinimumWidth(100);
+    // The destination text is cut to the label's width: cut again when it changes.
+    lblDest->installEventFilter(this);
     top->addWidget(lblDest, 1);
     spbMultiSend = new ui::TTalvaneSpeedButton(pnlClient);
     spbMultiSend->setObjectName(QStringLiteral("spbMultiSend"));
@@ -183,15 +186,7 @@ TSMSForm::TSMSForm(QWidget* owner)
     pace_.setSingleShot(true);
     connect(&pace_, &QTimer::timeout, this, &TSMSForm::SendNext);
 
-    const ui::TMainFormLook look = ui::MainFormLook();
-    try {
-        SetSkinName(ui::DialogSkinName(look.SkinName));
-    } catch (const std::exception& e) {
-        platform::Log(platform::LogLevel::Warning, "sms", std::string("skin kept: ") + e.what());
-    }
-    if (look.UIMainColor)
-        ApplySkinColor(*look.UIMainColor);
-    LoadLanguage(look.LanguageFile.empty() ? GetProgramFolder() + "Languages/CHT.ini" : look.LanguageFile);
+    TakeMainFormLook(*this);
     QMenu* file = ActionMainMenuBar->addMenu(Q(Text("StrFile")));
     file->setObjectName(QStringLiteral("miFile"));
     file->addAction(actShowHistory);
@@ -222,9 +217,7 @@ void TSMSForm::ApplySkinColor(ui::TColor color)
     ui::TTalvaneSkinForm::ApplySkinColor(color);
     if (!pnlClient)
         return;
-    QPalette p = pnlClient->palette();
-    p.setColor(QPalette::Window, ui::ToQColor(FormColor()));
-    pnlClient->setPalette(p);
+    PaintPanel(pnlClient, *this);
     btSend->ApplySkinColor(color);
     spbMultiSend->ApplySkinColor(color);
 }
@@ -248,7 +241,7 @@ void TSMSForm::SetDestination(const std::string& login)
     if (!NumberMode())
         if (TTalvaneClient* client = Client())
             if (TTalvaneUser* user = FindMessageUser(login); user && user->GetShowName().empty())
-                client->GetUserInformation(login, false);
+                client->Users().GetUserInformation(login, false);
     Relayout();
 }
 
@@ -309,6 +302,8 @@ void TSMSForm::InputChanged()
 
 bool TSMSForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == lblDest && event->type() == QEvent::Resize)
+        Relayout();
     if (watched == RichEdInputer && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {

@@ -202,4 +202,19 @@ TEST_F(MessagesManager, SearchRunsOffTheWindowAndTakesTheUsersShortMessages)
     EXPECT_TRUE(form->btSearch->isEnabled());
 }
 
+TEST_F(MessagesManager, ASearchListsAtMostItsLimitAndStops)
+{
+    for (size_t i = 0; i < TMessagesManagerForm::kMaxSearchRows + 500; ++i) {
+        TTalvaneMessage m("bob", "me", "", "批量 " + std::to_string(i));
+        m.SendDateTime = kT0;
+        history.QueueMessage(m);
+    }
+    history.StoreQueued();
+    form->edKeyword->setText(QStringLiteral("批量"));
+    form->Search();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !form->Searching(); }, 20000));
+    EXPECT_EQ(size_t(form->RowCount()), TMessagesManagerForm::kMaxSearchRows);
+    EXPECT_EQ(form->Rows().size(), TMessagesManagerForm::kMaxSearchRows);
+}
+
 } // namespace

@@ -1,0 +1,239 @@
+// The chat window's audio and video talks: the toolbar's invitations, the entry points the
+// client's talk events reach through routing, and the links of the talk blocks. The blocks
+// are TTalkMission's; the talk itself is the client's.
+#include "ui/conversation/TalkingFrm.h"
+
+#include "ui/conversation/VideoFrm.h"
+#include "ui/conversation/logic/TalkMissions.h"
+
+#include "core/session/TalvaneClient.h"
+#include "core/talks/TalvaneClientTalks.h"
+#include "platform/Log.h"
+#include "platform/Tick.h"
+#include "ui/controls/TalvaneButtons.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+
+namespace talvane::conversation {
+
+namespace {
+
+void LogTalk(const std::string& text) { platform::Log(platform::LogLevel::Info, "mission", text); }
+
+const char* KindName(TTalkKind kind) { return kind == TTalkKind::Audio ? "audio" : "video"; }
+
+} // namespace
+
+std::unique_ptr<TTalkMission>& TTalkingForm::TalkSlot(TTalkKind kind)
+{
+    return kind == TTalkKind::Audio ? audioMission_ : videoMission_;
+}
+
+TTalkMission* TTalkingForm::TalkMission(TTalkKind kind) const
+{
+    return (kind == TTalkKind::Audio ? audioMission_ : videoMission_).get();
+}
+
+void TTalkingForm::NewTalkMission(TTalkKind kind, bool bySelf)
+{
+    const std::string images = GetProgramFolder() + "Images/";
+    TalkSlot(kind) = std::make_unique<TTalkMission>(kind, NewMissionId(NextMissionTick(), {}), bySelf,
+        PeerShownName(), *missionView_, missionTexts_, images);
+    LogTalk(std::string(KindName(kind)) + " talk with " + FLoginName + (bySelf ? " asked" : " offered"));
+}
+
+void TTalkingForm::TalkRequestReceived(TTalkKind kind)
+{
+    if (std::unique_ptr<TTalkMission>& old = TalkSlot(kind)) {
+        old->CloseForNewInvitation();
+        old.reset();
+    }
+    NewTalkMission(kind, false);
+}
+
+void TTalkingForm::TalkRequestSent(TTalkKind kind)
+{
+    TalkSlot(kind).reset();
+    NewTalkMission(kind, true);
+}
+
+void TTalkingForm::TalkCancelledByPeer(TTalkKind kind)
+{
+    if (std::unique_ptr<TTalkMission>& m = TalkSlot(kind)) {
+        m->ShowCancelled();
+        m.reset();
+    }
+}
+
+void TTalkingForm::TalkStopped(TTalkKind kind, bool bySelf)
+{
+    if (std::unique_ptr<TTalkMission>& m = TalkSlot(kind)) {
+        m->ShowEnded(bySelf);
+        m.reset();
+    }
+    if (kind == TTalkKind::Video) {
+        if (TVideoForm* video = VideoForm(); video && video->TalkingForm() == this)
+            delete video;
+        yourVideoShown_ = myVideoShown_ = false;
+        // A new video talk waits a moment: the devices are still being let go.
+        spbVideo->setEnabled(false);
+        QPointer<TTalkingForm> self(this);
+        QTimer::singleShot(3000, this, [self] {
+            if (self)
+                self->spbVideo->setEnabled(true);
+        });
+    }
+}
+
+void TTalkingForm::TalkConnected(TTalkKind kind)
+{
+    if (TTalkMission* m = TalkMission(kind))
+        m->ShowTalking();
+}
+
+void TTalkingForm::TalkResponseReceived(TTalkKind kind, bool accepted)
+{
+    std::unique_ptr<TTalkMission>& m = TalkSlot(kind);
+    if (!m)
+        return;
+    if (!accepted) {
+        m->ShowDeclined();
+        m.reset();
+        return;
+    }
+    m->ShowAccepted();
+}
+
+void TTalkingForm::RequestTalk(TTalkKind kind)
+{
+    if (TalkMission(kind)) {
+        Info(kind == TTalkKind::Audio ? texts_.StrPlaseEndAudio : texts_.StrPlaseEndVideo);
+        return;
+    }
+    try {
+        TTalkService& talks = Host().Client().Talks();
+        if (kind == TTalkKind::Audio)
+            talks.RequestAudio(FLoginName);
+        else
+            talks.RequestVideo(FLoginName);
+    } catch (const std::exception& e) {
+        Info(e.what());   // the client's own text
+    }
+}
+
+void TTalkingForm::TalkLink(TTalkKind kind, TLinkWord word, const std::string& missionId)
+{
+    TTalkMission* m = TalkMission(kind);
+    if (!m || m->MissionId() != missionId)
+        return;
+    TTalvaneClient& client = Host().Client();
+    TTalkService& talks = client.Talks();
+    const bool audio = kind == TTalkKind::Audio;
+    const TTalkKindTraits& traits = TraitsOf(kind);
+    // The client answers each call with its own event here, which ends the block; what is
+    // still held afterwards goes without a further display.
+    auto stillHeld = [&] { return TalkMission(kind) && TalkMission(kind)->MissionId() == missionId; };
+    try {
+        if (word == traits.Accept) {
+            if (!(audio ? client.CanReceiveAudio() : client.CanReceiveVideo())) {
+                Info(audio ? ClientTexts().StrRecvAudioDisabled : ClientTexts().StrRecvVideoDisabled);
+                return;
+            }
+            audio ? talks.AcceptAudio(FLoginName) : talks.AcceptVideo(FLoginName);
+            return;
+        }
+        if (word == traits.Cancel)
+            audio ? talks.CancelAudio(FLoginName) : talks.CancelVideo(FLoginName);
+        else if (word == traits.Decline)
+            audio ? talks.DeclineAudio(FLoginName) : talks.DeclineVideo(FLoginName);
+        else if (word == traits.Stop) {
+            ui::TTalvaneSpeedButton* button = audio ? spbAudio : spbVideo;
+            button->setEnabled(false);
+            try {
+                audio ? talks.StopAudio(FLoginName) : talks.StopVideo(FLoginName);
+            } catch (const std::exception& e) {
+                platform::Log(platform::LogLevel::Info, "mission", std::string("stopping a talk: ") + e.what());
+            }
+            button->setEnabled(true);
+        }
+    } catch (const std::exception& e) {
+        Info(e.what());
+    }
+    if (stillHeld() && word != traits.Accept)
+        TalkSlot(kind).reset();
+}
+
+void TTalkingForm::VideoFrameArrived(bool mine, const TBitmap& frame)
+{
+    if (!videoMission_ || !videoMission_->Accepted())
+        return;
+    const QImage image = VideoFrameImage(frame);
+    if (image.isNull())
+        return;
+    if (!mine) {
+        if (TVideoForm* video = VideoForm(); video && video->TalkingForm() == this && video->isVisible()) {
+            video->ShowFrame(image);
+            return;
+        }
+    }
+    bool& shown = mine ? myVideoShown_ : yourVideoShown_;
+    if (!shown) {
+        shown = true;
+        ShowInfoPage(mine, TSidePage::Video);
+    }
+    if (auto* picture = findChild<QLabel*>(mine ? QStringLiteral("ImgMyVideo") : QStringLiteral("ImgYourVideo")))
+        picture->setPixmap(QPixmap::fromImage(image).scaled(picture->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+void TTalkingForm::ToggleVideoForm()
+{
+    TVideoForm* video = VideoForm();
+    if (video && video->TalkingForm() == this && video->isVisible()) {
+        video->close();
+        return;
+    }
+    if (!videoMission_ || !videoMission_->Accepted())
+        return;
+    video = OpenVideoForm(this);
+    video->SetTalkingForm(this, FWindowColor);
+    try {
+        video->SetSkinName(Host().SkinName());
+    } catch (const std::exception&) {
+        // keeps the default look
+    }
+    video->LoadLanguage(Host().LanguageFile());
+    QPointer<TTalkingForm> self(this);
+    video->OnClosed = [self] {
+        if (self)
+            self->ShowInfoPage(false, TSidePage::Video);
+    };
+    ShowInfoPage(false, TSidePage::HeadImage);
+    video->show();
+    video->raise();
+}
+
+void TTalkingForm::EndTalks()
+{
+    // The client's calls raise events that come back here: the missions go first.
+    for (TTalkKind kind : { TTalkKind::Audio, TTalkKind::Video }) {
+        std::unique_ptr<TTalkMission> m = std::move(TalkSlot(kind));
+        if (!m || m->Ended())
+            continue;
+        const bool audio = kind == TTalkKind::Audio;
+        try {
+            TTalkService& talks = Host().Client().Talks();
+            if (m->Accepted())
+                audio ? talks.StopAudio(FLoginName) : talks.StopVideo(FLoginName);
+            else if (m->InvitedBySelf())
+                audio ? talks.CancelAudio(FLoginName) : talks.CancelVideo(FLoginName);
+            else
+                audio ? talks.DeclineAudio(FLoginName) : talks.DeclineVideo(FLoginName);
+        } catch (const std::exception& e) {
+            platform::Log(platform::LogLevel::Info, "mission", std::string("ending a talk: ") + e.what());
+        }
+    }
+}
+
+} // namespace talvane::conversation

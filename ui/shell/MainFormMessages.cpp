@@ -1,0 +1,128 @@
+// The main window's side of the message windows: what they ask of it (client, history,
+// settings, other windows) and the routes into them (system messages, short messages and
+// their results, alerts, the message manager).
+#include "ui/shell/MainFrm.h"
+
+#include "core/net/Wmd5.h"
+#include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientServices.h"
+#include "store/history/TalvaneDBHistory.h"
+#include "ui/controls/TalvaneOpener.h"
+#include "ui/conversation/TalkingForms.h"
+#include "ui/shell/ContactPages.h"
+#include "ui/windows/messages/AlertFrm.h"
+#include "ui/windows/messages/MessageWindows.h"
+#include "ui/windows/messages/MessagesManagerFrm.h"
+#include "ui/windows/messages/SMSFrm.h"
+#include "ui/windows/messages/SystemMessageFrm.h"
+
+#include <QListWidget>
+
+namespace conv = talvane::conversation;
+namespace win = talvane::windows;
+
+namespace shell {
+
+namespace {
+
+win::TSystemMessageArgs SystemMessageArgs(const talvane::TTalvaneSystemMessage& m)
+{
+    win::TSystemMessageArgs a;
+    a.Key = std::to_string(m.MessageID);
+    a.MessageType = m.MessageType;
+    a.PositionType = m.PositionType;
+    a.Left = m.Left;
+    a.Top = m.Top;
+    a.Width = m.Width;
+    a.Height = m.Height;
+    a.Title = m.Title;
+    a.Content = m.Content;
+    a.Url = m.Url;
+    a.AutoCloseTime = m.AutoCloseTime;
+    return a;
+}
+
+} // namespace
+
+void TMainForm::BindMessageWindows()
+{
+    win::TMessageWindowsHost& host = win::MessageWindowsHost();
+    host.Client = [this] { return client_.get(); };
+    host.History = [this] { return dbHistory_.get(); };
+    host.MainWindow = [this]() -> QWidget* { return this; };
+    host.ContactListReady = [this] { return friendListLoaded_; };
+    host.OpenURL = [this](const std::string& url) {
+        if (settings_->HintAndSound.UseSelfWebBrowserOpenURL) {
+            OpenURLInTab(url, -1);
+            OpenMainForm();
+        } else {
+            talvane::ui::OpenAddress(QString::fromStdString(url));
+        }
+    };
+    host.LoginPlaceholders = [this] {
+        win::TLoginPlaceholders v;
+        v.LoginName = client_->LoginName();
+        v.Password = client_->Password();
+        v.PasswordOnServer = client_->PasswordOnServer;
+        v.MD5Password = talvane::MD5Hex(client_->Password());
+        return v;
+    };
+    host.OpenTalkingForm = [this](const std::string& login) {
+        if (Windows.OpenTalkingForm)
+            Windows.OpenTalkingForm(login);
+    };
+    host.AllowURL = [this] { return settings_->Safe.AllowURL; };
+    host.CtrlEnterSendMessage = [this] { return settings_->Style.CtrlEnterSendMessage; };
+
+    // The message manager from the contact rows.
+    TContactWindows& w = contactPages_->Windows;
+    w.ShowHistory = [](const std::string& login) { win::ShowMessagesManager()->SelectUser(login); };
+    w.ShowTeamHistory = [](int32_t teamID) { win::ShowMessagesManager()->SelectTeam(teamID); };
+    w.ShowNotifyAlert = [](const std::string& text) { win::ShowNotifyAlert(text); };
+    w.ShowOnlineOfflineAlert = [](const std::string& login, bool) { win::ShowOnlineOfflineAlert(login); };
+
+    // A short-message window takes over every queued short message once it is open.
+    Windows.OpenSMSForm = [this](const std::string& login) {
+        win::TSMSForm* form = win::OpenSMSForm(login, true);
+        std::vector<win::TReceivedShortMessage> taken;
+        while (true) {
+            int index = -1;
+            for (size_t i = 0; i < unreadQueue_.Count() && index < 0; ++i)
+                if (unreadQueue_.KeyAt(i).starts_with(conversation::kSMSMessageKeyPrefix))
+                    index = int(i);
+            if (index < 0)
+                break;
+            const std::string key = unreadQueue_.KeyAt(size_t(index));
+            std::optional<conversation::TUnreadItem> item = unreadQueue_.Take(key);
+            if (auto* sms = item ? std::get_if<conversation::TNotReadSMSMessage>(&*item) : nullptr)
+                taken.push_back({ key.substr(conversation::kSMSMessageKeyPrefix.size()), sms->SMSSender, sms->SMSContent,
+                    sms->SMSDateTime });
+        }
+        if (!taken.empty())
+            form->ShowUnreadSMS(taken);
+    };
+    client_->Services().OnSMSResult = [](talvane::TTalvaneClient&, uint32_t id, int result) { win::ShowSMSResult(id, result); };
+
+    // One from the event log opens again.
+    connect(eventLog_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        const uint32_t id = uint32_t(item->data(Qt::UserRole).toULongLong());
+        for (const TEventLogItem& e : sessionSystemMessages_.EventLog())
+            if (e.SystemMessage && e.SystemMessage->MessageID == id) {
+                win::ShowSystemMessage(SystemMessageArgs(*e.SystemMessage));
+                return;
+            }
+    });
+
+    teardown_.Add("message windows", [] {
+        win::CloseAllSystemMessageForms();
+        win::CloseAllSMSForms();
+        win::CloseAllAlerts();
+    });
+}
+
+void TMainForm::ShowQueuedSystemMessage(const talvane::TTalvaneSystemMessage& message)
+{
+    win::ShowSystemMessage(SystemMessageArgs(message));
+}
+
+} // namespace shell
