@@ -40,7 +40,7 @@ Result Run(int n)
                                             : QString::fromUtf8(names[rng() % 10]) + QString::fromUtf8(names[rng() % 10])
                 + QString::number(rng() % 1000);
         item->SetDisplayName(name);
-        item->SetLoginState(static_cast<talvane::TTalvaneLoginState>(rng() % 4));
+        item->SetLoginState(static_cast<TContactPresence>(rng() % 4));
     }
     QCoreApplication::processEvents();
     const double fillMs = fill.Ms();
@@ -51,7 +51,7 @@ Result Run(int n)
         uibench::Stopwatch one;
         const QString login = QString::number(100000 + rng() % n);
         TTalvaneContacterListItem* item = view.Items()[view.Items().IndexOf(login)];
-        item->SetLoginState(static_cast<talvane::TTalvaneLoginState>(rng() % 4));
+        item->SetLoginState(static_cast<TContactPresence>(rng() % 4));
         QCoreApplication::processEvents();
         worst = std::max(worst, one.Ms());
     }

@@ -30,7 +30,7 @@ Result Run(int n)
         item->HasTelephone = i % 3 == 0;
         item->SetWatchword(QStringLiteral("签名"));
         item->SetDisplayName(QStringLiteral("联系人%1").arg(i));
-        item->SetLoginState(i % 5 == 0 ? talvane::stOnline : talvane::stOffline);
+        item->SetLoginState(i % 5 == 0 ? TContactPresence::Online : TContactPresence::Offline);
     }
     QCoreApplication::processEvents();
     view.SetTopIndex(0);

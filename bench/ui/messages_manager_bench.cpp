@@ -49,7 +49,7 @@ int main(int argc, char** argv)
 
     const std::string folder = "/tmp/messages_manager_bench-" + std::to_string(::getpid());
     std::filesystem::create_directories(folder);
-    TTalvaneDBHistory history;
+    history::TTalvaneDBHistory history;
     history.Open(folder + "/MessageHistory.DAT", "10001");
     uibench::Stopwatch fill;
     for (int i = 0; i < rows; ++i) {

@@ -1,7 +1,9 @@
 // The layers include one way only: core under store under the windows, platform under all of
-// them, and the skinned controls under the shell and the chat windows. Every include names its
-// file from the repository root, so the layer of an included file is the start of its path.
-// This reads the program's sources and fails on every include that runs upward.
+// them, and the skinned controls under the shell and the chat windows. The controls know no
+// client at all: they neither include the core or the stores nor link their libraries. Every
+// include names its file from the repository root, so the layer of an included file is the start
+// of its path. This reads the program's sources and build files and fails on every include or
+// link that runs upward.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,7 +28,7 @@ const std::vector<TLayerRule>& LayerRules()
         { "platform/", { "core/", "store/", "ui/" } },
         { "core/", { "store/", "ui/" } },
         { "store/", { "ui/" } },
-        { "ui/controls/", { "ui/shell/", "ui/conversation/", "ui/windows/" } },
+        { "ui/controls/", { "core/", "store/", "ui/shell/", "ui/conversation/", "ui/windows/" } },
         { "ui/windows/", { "ui/shell/", "ui/conversation/" } },
     };
     return rules;
@@ -59,6 +61,40 @@ std::vector<std::string> UpwardIncludes(const std::string& path, const std::stri
     return found;
 }
 
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The libraries a CMake file links to the target: every target_link_libraries(target ...) call,
+// comments dropped.
+std::vector<std::string> LinkedLibraries(const std::string& cmake, const std::string& target)
+{
+    static const std::regex comment("#[^\n]*");
+    const std::string text = std::regex_replace(cmake, comment, "");
+    const std::regex call("target_link_libraries\\s*\\(\\s*" + target + "\\s([^)]*)\\)");
+    static const std::regex word("[A-Za-z0-9_:.-]+");
+    std::vector<std::string> found;
+    for (auto c = std::sregex_iterator(text.begin(), text.end(), call); c != std::sregex_iterator(); ++c) {
+        const std::string args = (*c)[1];
+        for (auto w = std::sregex_iterator(args.begin(), args.end(), word); w != std::sregex_iterator(); ++w)
+            found.push_back(w->str());
+    }
+    return found;
+}
+
+// The controls' libraries link nothing of the client or the stores.
+bool ControlsMayLink(const std::string& library)
+{
+    for (const char* never : { "talvane_client", "talvane_media", "talvane_history", "talvane_shell_settings" })
+        if (library == never)
+            return false;
+    return true;
+}
+
 TEST(Layering, RulesCatchEveryUpwardInclude)
 {
     struct Case {
@@ -81,7 +117,10 @@ TEST(Layering, RulesCatchEveryUpwardInclude)
         { "store/history/HistoryStore.cpp", "#include \"core/common/TalvaneRecords.h\"", false },
         { "ui/shell/MainFrm.cpp", "#include \"ui/conversation/TalkingFrm.h\"", false },
         { "ui/conversation/TalkingFrm.cpp", "#include \"ui/controls/TalvaneRichEdit.h\"", false },
+        { "ui/controls/TalvaneContacts.h", "#include \"core/common/TalvaneTypes.h\"", true },
+        { "ui/controls/logic/TalvaneTextFit.cpp", "#include \"store/settings/MainSettings.h\"", true },
         { "ui/controls/TalvaneContacts.cpp", "#include \"ui/controls/logic/ContactScroll.h\"", false },
+        { "ui/controls/TalvaneContacts.cpp", "#include \"platform/Log.h\"", false },
         { "platform/qt/QtMainThread.cpp", "#include \"platform/MainThread.h\"", false },
         { "core/chat/TalvaneChat.cpp", "#include <string>", false },
         { "core/chat/TalvaneChat.cpp", "// #include \"ui/shell/MainFrm.h\" in a comment", false },
@@ -90,6 +129,34 @@ TEST(Layering, RulesCatchEveryUpwardInclude)
         EXPECT_EQ(!UpwardIncludes(c.Path, c.Line).empty(), c.Upward) << c.Path << ": " << c.Line;
     EXPECT_EQ(UpwardIncludes("store/a.cpp", "#include <vector>\n#include \"ui/b.h\"\n"),
         std::vector<std::string> { "store/a.cpp:2: includes ui/b.h" });
+}
+
+TEST(Layering, LinksReadFromTheBuildFiles)
+{
+    const std::string cmake = "# target_link_libraries(talvane_ui PUBLIC talvane_history)\n"
+                              "target_link_libraries(talvane_ui PUBLIC Qt6::Widgets\n  talvane_client)\n"
+                              "target_link_libraries(talvane_ui_logic PUBLIC talvane_platform)\n"
+                              "target_link_libraries(talvane_ui PRIVATE talvane_media)\n";
+    EXPECT_EQ(LinkedLibraries(cmake, "talvane_ui"),
+        (std::vector<std::string> { "PUBLIC", "Qt6::Widgets", "talvane_client", "PRIVATE", "talvane_media" }));
+    EXPECT_EQ(LinkedLibraries(cmake, "talvane_ui_logic"), (std::vector<std::string> { "PUBLIC", "talvane_platform" }));
+    EXPECT_FALSE(ControlsMayLink("talvane_client"));
+    EXPECT_TRUE(ControlsMayLink("talvane_platform_qt"));
+}
+
+TEST(Layering, ControlsLinkNoClient)
+{
+    const fs::path root = TALVANE_SOURCE_DIR;
+    const struct {
+        const char* File;
+        const char* Target;
+    } controls[] = { { "ui/controls/CMakeLists.txt", "talvane_ui" }, { "ui/controls/logic/CMakeLists.txt", "talvane_ui_logic" } };
+    for (const auto& c : controls) {
+        const std::vector<std::string> libraries = LinkedLibraries(ReadFile(root / c.File), c.Target);
+        EXPECT_FALSE(libraries.empty()) << c.File << " links nothing to " << c.Target << ": the check reads the wrong call";
+        for (const std::string& library : libraries)
+            EXPECT_TRUE(ControlsMayLink(library)) << c.Target << " links " << library;
+    }
 }
 
 TEST(Layering, SourcesIncludeOnlyDownward)
@@ -103,10 +170,7 @@ TEST(Layering, SourcesIncludeOnlyDownward)
             if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h"))
                 continue;
             ++files;
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::stringstream text;
-            text << in.rdbuf();
-            for (std::string& b : UpwardIncludes(fs::relative(entry.path(), root).generic_string(), text.str()))
+            for (std::string& b : UpwardIncludes(fs::relative(entry.path(), root).generic_string(), ReadFile(entry.path())))
                 breaches.push_back(std::move(b));
         }
     }

@@ -13,6 +13,7 @@
 #include <memory>
 
 using namespace talvane::ui;
+using enum TContactPresence;
 
 namespace {
 
@@ -56,20 +57,20 @@ void LoadPictures(TTalvaneContacterTreeView& v)
 struct Sample {
     const char* login;
     const char* name;
-    TTalvaneLoginState state;
+    TContactPresence state;
     bool mobile, camera, phone, mail, sms;
     const char* away;
     const char* signature;
 };
 
 const Sample kPeople[] = {
-    { "10001", "张伟", stOnline, true, true, true, true, true, "", "今天开会到五点" },
-    { "10002", "李娜", stOnline, false, true, false, true, false, "", "" },
-    { "10003", "王芳", stLeave, false, false, true, false, true, "午饭", "" },
-    { "10004", "", stOnline, false, false, false, true, false, "", "" },
-    { "10005", "陈静", stOffline, false, false, true, true, false, "", "出差中" },
-    { "10006", "刘洋", stHidden, true, true, false, false, false, "", "" },
-    { "10007", "Mike", stOffline, false, false, false, false, true, "", "" },
+    { "10001", "张伟", Online, true, true, true, true, true, "", "今天开会到五点" },
+    { "10002", "李娜", Online, false, true, false, true, false, "", "" },
+    { "10003", "王芳", Leave, false, false, true, false, true, "午饭", "" },
+    { "10004", "", Online, false, false, false, true, false, "", "" },
+    { "10005", "陈静", Offline, false, false, true, true, false, "", "出差中" },
+    { "10006", "刘洋", Hidden, true, true, false, false, false, "", "" },
+    { "10007", "Mike", Offline, false, false, false, false, true, "", "" },
 };
 
 template <class Row>
@@ -130,7 +131,7 @@ TALVANE_GALLERY_PAGE(TTalvaneContacterListView)
         v->FlashCaptionOnOnline = true;
         v->show();
         gallery::Settle();
-        v->Items()[v->Items().IndexOf("10005")]->SetLoginState(stOnline);
+        v->Items()[v->Items().IndexOf("10005")]->SetLoginState(Online);
         clock.Advance(2 * kCaptionFlashStepMs);
         v->Ticker().Poll();
         gallery.SaveWindow(*v, QStringLiteral("TTalvaneContacterListView-flash"));

@@ -62,7 +62,7 @@ struct TGalleryClient {
     }
 };
 
-void Host(TTalvaneClient* client, TTalvaneDBHistory* history)
+void Host(TTalvaneClient* client, history::TTalvaneDBHistory* history)
 {
     TMessageWindowsHost& host = MessageWindowsHost();
     host = {};
@@ -177,7 +177,7 @@ TALVANE_GALLERY_PAGE(TMessagesManagerForm)
     const std::string folder = QDir::tempPath().toStdString() + "/talvane-gallery-history-" + std::to_string(::getpid());
     std::filesystem::create_directories(folder);
     TGalleryClient c;
-    TTalvaneDBHistory history;
+    history::TTalvaneDBHistory history;
     history.Open(folder + "/MessageHistory.DAT", "10001");
     const TDateTime t0 = NowAsDateTime() - 2;
     const char* lines[] = { "明天的会议几点开始？", "上午十点，在三楼会议室。", "好的，我会准时到。", "记得带上项目报告。",
@@ -185,7 +185,7 @@ TALVANE_GALLERY_PAGE(TMessagesManagerForm)
     for (int i = 0; i < 25; ++i)
         history.AddMessage(-1, i % 2 ? "10002" : "10001", i % 2 ? "10001" : "10002", t0 + i / 1440.0,
             "\"宋体\", 10, [], [clNavy]", lines[i % 5]);
-    history.AddSMSMessage("10001", "10002", kHistoryUserSMS, "短信：到了给我打电话 -- 张三(可直接回复)", t0 + 0.5);
+    history.AddSMSMessage("10001", "10002", history::kHistoryUserSMS, "短信：到了给我打电话 -- 张三(可直接回复)", t0 + 0.5);
     history.AddSystemMessage(7, 0, 1, 0, 0, 300, 200, "系统维护通知", "<b>今晚</b>维护", "", 0);
     history.AddSystemMessage(8, 2, 0, 0, 0, 300, 200, "新版本发布", "", "http://example.com", 0);
     Host(&c.client, &history);

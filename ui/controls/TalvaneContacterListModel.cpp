@@ -30,10 +30,10 @@ void TTalvaneContacterListItem::SetDisplayName(const QString& name)
     AdjustItemPosition();
 }
 
-void TTalvaneContacterListItem::SetLoginState(TTalvaneLoginState state)
+void TTalvaneContacterListItem::SetLoginState(TContactPresence state)
 {
     AssertUiThread();
-    const TTalvaneLoginState previous = LoginState();
+    const TContactPresence previous = LoginState();
     if (state == previous && Placed())
         return;
     StoreLoginState(state);
@@ -47,13 +47,13 @@ void TTalvaneContacterListItem::SetLoginState(TTalvaneLoginState state)
     }
     if (life.expired())
         return;   // the handler deleted the row
-    if (state != stOnline)
+    if (state != TContactPresence::Online)
         StopCaptionFlash();
     AdjustItemPosition();
     // A row that stays where it was still changes its picture (the away mark, grey heads).
     if (state != previous)
         InvalidateItem();
-    if (state == stOnline && list_.FlashCaptionOnOnline) {
+    if (state == TContactPresence::Online && list_.FlashCaptionOnOnline) {
         if (!CaptionFlashing())
             list_.StartCaptionFlash(this);
         list_.DoItemFlashCaption(this);

@@ -30,7 +30,7 @@ public:
     // Keeps the online counter and fires the online and offline events, stops the caption
     // flash of a contact no longer online, re-sorts, and flashes a contact coming online when
     // the list asks for it.
-    void SetLoginState(TTalvaneLoginState state);
+    void SetLoginState(TContactPresence state);
 
     bool Selected() const { return selected_; }
     // Fires OnSelectItemChanged when the selection changes.

@@ -314,7 +314,7 @@ void TTalvaneContacterListView::PaintRow(QPainter& p, int index)
     }
     if (!HeadImageHidden(item->ImageFlashBlink, item->ImageFlashStep) && !picture.isNull())
         p.drawImage(layout.headImage, picture);
-    if (item->LoginState() == stLeave)
+    if (item->LoginState() == TContactPresence::Leave)
         DrawLeaveMark(p, layout.headImage);
 
     // Caption, away text and signature.
@@ -327,7 +327,7 @@ void TTalvaneContacterListView::PaintRow(QPainter& p, int index)
     DrawTextAt(p, x, y, caption, CaptionTextColor(*item), clip);
     x += fm.horizontalAdvance(caption);
     const QColor grey = ToQColor(kOfflineTextColor);
-    if (item->LoginState() == stLeave && !item->LeaveMessage.trimmed().isEmpty()) {
+    if (item->LoginState() == TContactPresence::Leave && !item->LeaveMessage.trimmed().isEmpty()) {
         const QString away = "(" + item->LeaveMessage + ")";
         DrawTextAt(p, x, y, away, grey, clip);
         x += fm.horizontalAdvance(away);

@@ -73,10 +73,10 @@ TTalvaneEmployee::~TTalvaneEmployee()
         tree_->PersonGone(this);
 }
 
-void TTalvaneEmployee::SetLoginState(TTalvaneLoginState state)
+void TTalvaneEmployee::SetLoginState(TContactPresence state)
 {
     AssertUiThread();
-    const TTalvaneLoginState previous = LoginState();
+    const TContactPresence previous = LoginState();
     if (state == previous && Placed())
         return;
     StoreLoginState(state);
@@ -99,7 +99,7 @@ void TTalvaneEmployee::SetLoginState(TTalvaneLoginState state)
     if (!tree_)
         return;
     tree_->Repaint(node_);
-    if (state != stOnline) {
+    if (state != TContactPresence::Online) {
         StopCaptionFlash();
     } else if (tree_->FlashCaptionOnOnline) {
         if (!CaptionFlashing())
@@ -664,7 +664,7 @@ TTreeRowLayout TTalvaneContacterTreeModel::RowLayout(TTalvaneTreeNode* node)
     if (TTalvaneEmployee* p = node->person_) {
         in.hasOwnPicture = !p->HeadImagePicture().isNull() && Style != lsNoHeadImage;
         in.captionWidth = width(CaptionText(*p));
-        if (p->LoginState() == stLeave)
+        if (p->LoginState() == TContactPresence::Leave)
             in.awayWidth = width("(" + p->LeaveMessage + ")");
         if (!p->Watchword().isEmpty())
             in.signatureWidth = width(" - " + p->Watchword());

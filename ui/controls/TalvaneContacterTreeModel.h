@@ -90,7 +90,7 @@ public:
     void SetWatchword(const QString& text) { StoreWatchword(text); }
     // Keeps the counters of the tree and of every branch above, fires the online and
     // offline events, re-sorts, and flashes a person coming online when the tree asks for it.
-    void SetLoginState(TTalvaneLoginState state);
+    void SetLoginState(TContactPresence state);
 
     TTalvaneTreeNode* Node() const { return node_; }
     TTalvaneContacterTreeModel* TreeView() const { return tree_; }

@@ -326,7 +326,7 @@ void TTalvaneContacterTreeView::PaintNode(QPainter& p, TTalvaneTreeNode* node)
     QString caption, away, signature;
     if (person) {
         caption = CaptionText(*person);
-        if (person->LoginState() == stLeave)
+        if (person->LoginState() == TContactPresence::Leave)
             away = "(" + person->LeaveMessage + ")";
         if (!person->Watchword().isEmpty())
             signature = " - " + person->Watchword();
@@ -359,7 +359,7 @@ void TTalvaneContacterTreeView::PaintNode(QPainter& p, TTalvaneTreeNode* node)
                 if (!picture.isNull())
                     p.drawImage(pic, picture);
             }
-            if (person->LoginState() == stLeave)
+            if (person->LoginState() == TContactPresence::Leave)
                 DrawLeaveMark(p, pic);
         } else {
             const QImage& picture = node->Expanded() ? BranchExpandedPicture : BranchCollapsedPicture;

@@ -111,10 +111,10 @@ const QString& TTalvaneContact::HintOf(TContactPart part) const
 int TTalvaneContact::GetSortWeight() const
 {
     switch (loginState_) {
-    case stOnline: return hasMobilePhone_ ? 4 : 3;
-    case stLeave: return 2;
-    case stOffline:
-    case stHidden: return 1;
+    case TContactPresence::Online: return hasMobilePhone_ ? 4 : 3;
+    case TContactPresence::Leave: return 2;
+    case TContactPresence::Offline:
+    case TContactPresence::Hidden: return 1;
     default: return 0;
     }
 }
@@ -152,7 +152,7 @@ std::optional<TContactPart> TrackButtons(TTalvaneContact& c, const std::array<QR
     const QPoint& at, bool stopWithoutSMS, const std::function<void(TContactPart)>& left)
 {
     for (TContactPart part : { cpHeadImage, cpCamera, cpTel, cpMobile, cpEmail, cpSMS }) {
-        if (part == cpCamera && (!c.HasCamera || c.LoginState() == stHidden))
+        if (part == cpCamera && (!c.HasCamera || c.LoginState() == TContactPresence::Hidden))
             continue;
         if (part == cpSMS && !c.HasSMS && stopWithoutSMS)
             return std::nullopt;
@@ -191,7 +191,7 @@ QString ContactHintText(const TTalvaneContact& c, TContactPart part, const TStat
     if (part != cpCaption)
         return c.HintOf(part);
     // A hidden contact reads as offline.
-    const QString state = c.LoginState() == stLeave ? c.LeaveMessage : names[static_cast<int>(c.LoginState()) % 3];
+    const QString state = c.LoginState() == TContactPresence::Leave ? c.LeaveMessage : names[static_cast<int>(c.LoginState()) % 3];
     QString text = c.LoginName() + "(" + state + ")";
     if (!c.DisplayName().trimmed().isEmpty())
         text += "\r\n" + c.DisplayName();

@@ -2,7 +2,7 @@
 // contact row, its sort weight and name key, the row geometry with its hit rectangles, and
 // the texts of captions and hints. Plain classes over QtCore; no widget. Main thread only.
 #pragma once
-#include "core/common/TalvaneTypes.h"
+#include "ui/controls/logic/TalvaneContactPresence.h"
 
 #include <QCollator>
 #include <QCollatorSortKey>
@@ -21,12 +21,6 @@ namespace talvane::ui {
 
 // $00BBGGRR as the skin and settings files write colours.
 using TColor = uint32_t;
-
-using talvane::TTalvaneLoginState;
-using talvane::stOffline;
-using talvane::stOnline;
-using talvane::stLeave;
-using talvane::stHidden;
 
 enum TTalvaneContacterListItemStyle { lsBigHeadImage, lsMiddleHeadImage, lsSmallHeadImage, lsNoHeadImage };
 enum TTalvaneContacterListItemCaptionStyle { csDisplayName, csLoginName, csDisplayNameAndLoginName };
@@ -48,9 +42,6 @@ void Fire(const Event& event, Args&&... args)
     if (event)
         event(std::forward<Args>(args)...);
 }
-
-// Online group: online and away. Offline group: offline and hidden.
-inline bool InOnlineGroup(TTalvaneLoginState s) { return s == stOnline || s == stLeave; }
 
 // Caption colours.
 constexpr TColor kNoCaptionColor = 0xFFFFFF;   // CaptionColor when no flash colour is shown
@@ -105,7 +96,7 @@ public:
     const QString& LoginName() const { return loginName_; }
     const QString& DisplayName() const { return displayName_; }
     const QString& Watchword() const { return watchword_; }
-    TTalvaneLoginState LoginState() const { return loginState_; }
+    TContactPresence LoginState() const { return loginState_; }
     QString LeaveMessage;
 
     // The contact's own head picture; empty means none. Setting copies the picture.
@@ -154,7 +145,7 @@ public:
 protected:
     void StoreDisplayName(QString name) { displayName_ = std::move(name); }
     void StoreWatchword(QString text) { watchword_ = std::move(text); }
-    void StoreLoginState(TTalvaneLoginState s) { loginState_ = s; }
+    void StoreLoginState(TContactPresence s) { loginState_ = s; }
     void MarkPlaced() { placed_ = true; }
     // Called when the weight may have changed without a re-sort.
     virtual void SortWeightChanged() {}
@@ -168,7 +159,7 @@ private:
     QString loginName_;
     QString displayName_;
     QString watchword_;
-    TTalvaneLoginState loginState_ = stOffline;
+    TContactPresence loginState_ = TContactPresence::Offline;
     QImage headImage_;
     bool hasMobilePhone_ = false;
     bool placed_ = false;
@@ -190,7 +181,7 @@ std::optional<TContactPart> TrackButtons(TTalvaneContact& c, const std::array<QR
 // The text of a caption: the login name for csLoginName or without a display name.
 QString ContactCaption(TTalvaneContacterListItemCaptionStyle style, const QString& loginName, const QString& displayName);
 
-// Presence names in TTalvaneLoginState order (the client's; these are its defaults).
+// Presence names in TContactPresence order (these are the client's defaults).
 using TStateNames = std::array<QString, 4>;
 TStateNames DefaultStateNames();
 

@@ -5,7 +5,6 @@
 #include "ui/controls/TalvaneOpener.h"
 #include "ui/controls/TalvaneUIShared.h"
 
-#include "core/users/TalvaneUser.h"
 #include "platform/IniFile.h"
 
 #include <QEvent>
@@ -40,11 +39,6 @@ void SetColor(QLineEdit* edit, TColor color)
 }
 
 } // namespace
-
-TUserCardData UserCardDataOf(const talvane::TTalvaneUser& user)
-{
-    return {user.TrueName, user.Branch, user.Duty, user.Company, user.Tel, user.Mobile, user.Email, user.URL};
-}
 
 const TUserCardCaptions& TTalvaneUserCard::Captions()
 {
@@ -86,11 +80,6 @@ QLineEdit* TTalvaneUserCard::Edit(int size, bool bold)
     edit->setFont(f);
     SetColor(edit, kTextColor);
     return edit;
-}
-
-void TTalvaneUserCard::SetUser(const talvane::TTalvaneUser* user)
-{
-    SetCard(user ? std::optional<TUserCardData>(UserCardDataOf(*user)) : std::nullopt);
 }
 
 void TTalvaneUserCard::SetCard(const std::optional<TUserCardData>& card)

@@ -13,17 +13,12 @@
 #include <optional>
 #include <string>
 
-namespace talvane {
-class TTalvaneUser;
-}
-
 namespace talvane::ui {
 
 // What the card shows of a user.
 struct TUserCardData {
     std::string TrueName, Branch, Duty, Company, Tel, Mobile, Email, URL;
 };
-TUserCardData UserCardDataOf(const talvane::TTalvaneUser& user);
 
 struct TUserCardCaptions {
     QString TrueName, Branch, Duty, Company, Tel, Mobile, Email;
@@ -34,8 +29,7 @@ class TTalvaneUserCard : public TTalvaneRoundBorderPanel, public ILanguageTransl
 public:
     explicit TTalvaneUserCard(QWidget* parent = nullptr);  // 186 x 122
 
-    // Shows the user (a copy of the card's values is kept), or only the captions with none.
-    void SetUser(const talvane::TTalvaneUser* user);
+    // Shows the user's values (a copy is kept), or only the captions with none.
     void SetCard(const std::optional<TUserCardData>& card);
     const std::optional<TUserCardData>& Card() const { return card_; }
 

@@ -7,6 +7,8 @@
 #include "ui/conversation/MissionTexts.h"
 #include "ui/controls/TalvaneNotices.h"
 #include "ui/conversation/TalkingForms.h"
+#include "ui/conversation/UserCards.h"
+#include "ui/shell/contacts/ContactPresence.h"
 
 #include "core/chat/TalvaneClientChat.h"
 #include "core/chat/HtmlEscape.h"
@@ -887,10 +889,10 @@ void TTalkingForm::SetPeer(const std::string& loginName)
             platform::Log(platform::LogLevel::Info, "chat", std::string("peer details not asked: ") + e.what());
         }
         ShowHeadImage(tsYourHeadImage, peer);
-        cardYour->SetUser(peer);
+        cardYour->SetCard(UserCardOf(peer));
     } else {
         ShowHeadImage(tsYourHeadImage, nullptr);
-        cardYour->SetUser(nullptr);
+        cardYour->SetCard(std::nullopt);
     }
     PostHeaderRebuild();
 }
@@ -1033,7 +1035,7 @@ void TTalkingForm::UpdateTeamMemberItem(const TTalvaneUser& user)
     item->SetHeadImagePicture(ui::ReadHeadPicture(user.GetHeadImageFileName()));
     // The away text first: the presence change repaints the row with it.
     item->LeaveMessage = Q(user.LeaveMessage);
-    item->SetLoginState(static_cast<TTalvaneLoginState>(user.LoginState));
+    item->SetLoginState(contacts::PresenceOf(user.LoginState));
     item->InvalidateItem();
     ShowMemberCount();
 }
@@ -1045,11 +1047,11 @@ void TTalkingForm::ShowUserChange(const TTalvaneUser& user)
     } else if (SameText(user.LoginName, FLoginName)) {
         setWindowTitle(Q(UserWindowCaption(user.GetShowName(), user.LoginName, texts_.StrTalk)));
         ShowHeadImage(tsYourHeadImage, &user);
-        cardYour->SetUser(&user);
+        cardYour->SetCard(UserCardOf(&user));
     }
     if (const TTalvaneUser* me = MyRecord(); me == &user) {
         ShowHeadImage(tsMyHeadImage, me);
-        cardMine->SetUser(me);
+        cardMine->SetCard(UserCardOf(me));
     }
     PostHeaderRebuild();
 }
@@ -1075,7 +1077,7 @@ void TTalkingForm::ShowMyInfo()
     if (!me)
         return;
     ShowHeadImage(tsMyHeadImage, me);
-    cardMine->SetUser(me);
+    cardMine->SetCard(UserCardOf(me));
     try {
         Host().Client().Users().GetUserExInformation(me->LoginName);
     } catch (const std::exception&) {

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "ui/shell/contacts/ContactPresence.h"
 #include "ui/shell/contacts/ContactText.h"
 
 #include "platform/IniFile.h"
@@ -585,7 +586,7 @@ void TContactPages::UpdateContactListItem(TTalvaneContacterListItem* item, TTalv
         return;
     FillRow(item, user, Texts);
     item->SetDisplayName(Q(user.GetShowName()));
-    item->SetLoginState(static_cast<TTalvaneLoginState>(user.LoginState));
+    item->SetLoginState(PresenceOf(user.LoginState));
     if (refresh) {
         item->InvalidateItem();
         RefreshGroupCounters();
@@ -598,7 +599,7 @@ void TContactPages::UpdateContactTreeItem(TTalvaneEmployee* person, TTalvaneUser
         return;
     FillRow(person, user, Texts);
     person->SetDisplayName(Q(user.GetShowName()));
-    person->SetLoginState(static_cast<TTalvaneLoginState>(user.LoginState));
+    person->SetLoginState(PresenceOf(user.LoginState));
     if (refresh)
         person->UpdateItem();
 }
@@ -1228,7 +1229,7 @@ void TContactPages::TalvaneClientTeamInfoReady(TTalvaneTeam& team)
     else
         item->LeaveMessage = QString::number(silent->second) + Q(Text("StrCountMsg"));
     item->SetDisplayName(team.Temporary ? Q(Text("StrMoreTalk")) : Q(team.TeamCaption));
-    item->SetLoginState(stOnline);
+    item->SetLoginState(TContactPresence::Online);
     item->Data = &team;
     item->InvalidateItem();
     RefreshGroupCounters();

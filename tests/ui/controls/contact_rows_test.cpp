@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 using namespace talvane::ui;
+using enum TContactPresence;
 
 namespace {
 
 class Row : public TTalvaneContact {
 public:
-    explicit Row(TTalvaneLoginState state, bool all = true)
+    explicit Row(TContactPresence state, bool all = true)
         : TTalvaneContact("1001")
     {
         StoreLoginState(state);
@@ -33,7 +34,7 @@ std::array<int, 5> IconX(const TListRowLayout& l)
 struct ListRowCase {
     const char* what;
     TTalvaneContacterListItemStyle style;
-    TTalvaneLoginState state;
+    TContactPresence state;
     std::array<int, 5> iconX;   // camera, telephone, mobile, e-mail, SMS
     int iconY;
     QRect caption;
@@ -61,23 +62,23 @@ TEST_P(ListRowGeometry, IconsCaptionAndHead)
 
 INSTANTIATE_TEST_SUITE_P(Table, ListRowGeometry,
     ::testing::Values(
-        ListRowCase { "big: left to right under the text", lsBigHeadImage, stOnline, { 64, 160, 136, 112, 88 }, 39,
+        ListRowCase { "big: left to right under the text", lsBigHeadImage, Online, { 64, 160, 136, 112, 88 }, 39,
             RectLTRB(60, 0, 297, 35), QRect(3, 4, 52, 52) },
-        ListRowCase { "middle: right to left at the end", lsMiddleHeadImage, stOnline, { 180, 276, 252, 228, 204 }, 9,
+        ListRowCase { "middle: right to left at the end", lsMiddleHeadImage, Online, { 180, 276, 252, 228, 204 }, 9,
             RectLTRB(35, 0, 300 - 3 - 120 - 4, 35), QRect(3, 4, 28, 28) },
-        ListRowCase { "small: the SMS icon a pixel closer", lsSmallHeadImage, stOnline, { 181, 276, 252, 228, 205 }, 6,
+        ListRowCase { "small: the SMS icon a pixel closer", lsSmallHeadImage, Online, { 181, 276, 252, 228, 205 }, 6,
             RectLTRB(27, 0, 300 - 3 - 120 - 4, 27), QRect(3, 4, 20, 20) },
-        ListRowCase { "no head image: as small", lsNoHeadImage, stLeave, { 181, 276, 252, 228, 205 }, 6,
+        ListRowCase { "no head image: as small", lsNoHeadImage, Leave, { 181, 276, 252, 228, 205 }, 6,
             RectLTRB(27, 0, 173, 27), QRect(3, 4, 20, 20) },
-        ListRowCase { "offline: no camera", lsMiddleHeadImage, stOffline, { -1, 276, 252, 228, 204 }, 9,
+        ListRowCase { "offline: no camera", lsMiddleHeadImage, Offline, { -1, 276, 252, 228, 204 }, 9,
             RectLTRB(35, 0, 300 - 3 - 96 - 4, 35), QRect(3, 4, 28, 28) },
-        ListRowCase { "hidden: no camera", lsBigHeadImage, stHidden, { -1, 136, 112, 88, 64 }, 39,
+        ListRowCase { "hidden: no camera", lsBigHeadImage, Hidden, { -1, 136, 112, 88, 64 }, 39,
             RectLTRB(60, 0, 297, 35), QRect(3, 4, 52, 52) }),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(ListRowGeometryRules, SwitchesForDrawingAndForButtons)
 {
-    Row row(stOnline);
+    Row row(Online);
     TContactShowFlags show;
     show.drawIcon[3] = false;     // no e-mail icon: the others close up
     show.iconButton[1] = false;   // telephone drawn but no button
@@ -89,13 +90,13 @@ TEST(ListRowGeometryRules, SwitchesForDrawingAndForButtons)
     EXPECT_TRUE(l.hit[cpHeadImage].isEmpty());
     EXPECT_FALSE(l.hit[cpSMS].isEmpty());
     // No icons at all.
-    Row bare(stOnline, false);
+    Row bare(Online, false);
     EXPECT_EQ(LayoutListRow(lsMiddleHeadImage, QRect(0, 0, 300, 35), bare, show).textRight, 300 - 7);
 }
 
 TEST(ListRowGeometryRules, TheHeadImageJigglesAndBlinks)
 {
-    Row row(stOnline);
+    Row row(Online);
     const struct {
         int step;
         QPoint d;
@@ -125,7 +126,7 @@ class TreeRowGeometry : public ::testing::TestWithParam<TreeRowCase> {};
 TEST_P(TreeRowGeometry, PictureAndText)
 {
     const TreeRowCase& c = GetParam();
-    Row row(stOnline, false);
+    Row row(Online, false);
     TTreeRowInput in;
     in.row = QRect(0, 44, 240, kTreeRowHeight);
     in.level = c.level;
@@ -156,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TreeRowGeometry,
 
 TEST(TreeRowGeometryRules, IconsRightAlignedCameraOnlyOnline)
 {
-    Row row(stOnline);
+    Row row(Online);
     TTreeRowInput in;
     in.row = QRect(0, 0, 240, kTreeRowHeight);
     in.captionWidth = 1000;   // long text stops short of the icons
@@ -169,7 +170,7 @@ TEST(TreeRowGeometryRules, IconsRightAlignedCameraOnlyOnline)
     EXPECT_EQ(l.iconArea, 120);
     EXPECT_EQ(l.text.left() + l.text.width(), 240 - 120 - 5);
     EXPECT_EQ(l.backgroundRight, 240 - 120 - 1);
-    Row off(stHidden);
+    Row off(Hidden);
     l = LayoutTreeRow(in, &off, TContactShowFlags());
     EXPECT_TRUE(l.icons[0].isEmpty());
     EXPECT_EQ(l.iconArea, 96);
@@ -188,12 +189,12 @@ TEST(ContactTexts, CaptionsByStyle)
 TEST(ContactTexts, SortWeights)
 {
     struct Case {
-        TTalvaneLoginState state;
+        TContactPresence state;
         bool mobile;
         int weight;
     };
-    for (const Case c : { Case { stOnline, true, 4 }, Case { stOnline, false, 3 }, Case { stLeave, true, 2 },
-             Case { stOffline, true, 1 }, Case { stHidden, false, 1 } }) {
+    for (const Case c : { Case { Online, true, 4 }, Case { Online, false, 3 }, Case { Leave, true, 2 },
+             Case { Offline, true, 1 }, Case { Hidden, false, 1 } }) {
         Row row(c.state, false);
         row.SetHasMobilePhone(c.mobile);
         EXPECT_EQ(row.GetSortWeight(), c.weight) << int(c.state) << c.mobile;

@@ -18,6 +18,7 @@
 #include <memory>
 
 using namespace talvane::ui;
+using enum TContactPresence;
 
 namespace {
 
@@ -83,7 +84,7 @@ protected:
         view->SelectedItemBackColor = 0x00FF00;          // green
         view->show();
     }
-    TTalvaneContacterListItem* Add(const char* login, const char* name, TTalvaneLoginState state, bool mobile = false)
+    TTalvaneContacterListItem* Add(const char* login, const char* name, TContactPresence state, bool mobile = false)
     {
         TTalvaneContacterListItem* item = view->Items().Add(login);
         item->SetHasMobilePhone(mobile);
@@ -115,10 +116,10 @@ TEST_F(ListViewTest, AnEmptyListIsWhiteAndHasNoBar)
 
 TEST_F(ListViewTest, CaptionColoursPicturesAndIcons)
 {
-    TTalvaneContacterListItem* mob = Add("mob", "Mobile", stOnline, true);
-    Add("on", "Online", stOnline);
-    TTalvaneContacterListItem* off = Add("off", "Offline", stOffline);
-    TTalvaneContacterListItem* away = Add("away", "Away", stLeave);
+    TTalvaneContacterListItem* mob = Add("mob", "Mobile", Online, true);
+    Add("on", "Online", Online);
+    TTalvaneContacterListItem* off = Add("off", "Offline", Offline);
+    TTalvaneContacterListItem* away = Add("away", "Away", Leave);
     mob->HasTelephone = true;
     ASSERT_EQ(view->Items().IndexOf("away"), 2);
     const QImage img = Grab(*view);
@@ -155,17 +156,17 @@ TEST_F(ListViewTest, ARowThatChangesItsPresenceInPlaceIsPaintedAgain)
             return false;
         }
     } paints;
-    Add("a", "Alpha", stOnline);
-    TTalvaneContacterListItem* b = Add("b", "Beta", stOnline);
+    Add("a", "Alpha", Online);
+    TTalvaneContacterListItem* b = Add("b", "Beta", Online);
     view->ListBox()->installEventFilter(&paints);
     uitest::PumpUntil([] { return false; }, 50);
     struct {
-        TTalvaneLoginState state;
+        TContactPresence state;
         bool painted;
     } steps[] = {
-        { stLeave, true },     // stays in place among the online rows: the away mark comes
-        { stLeave, false },    // nothing changed: nothing to paint
-        { stOnline, true },    // the mark goes
+        { Leave, true },     // stays in place among the online rows: the away mark comes
+        { Leave, false },    // nothing changed: nothing to paint
+        { Online, true },    // the mark goes
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(int(step.state));
@@ -180,7 +181,7 @@ TEST_F(ListViewTest, ARowThatChangesItsPresenceInPlaceIsPaintedAgain)
 
 TEST_F(ListViewTest, SelectedRowsShowTheirBorders)
 {
-    TTalvaneContacterListItem* a = Add("a", "a", stOnline);
+    TTalvaneContacterListItem* a = Add("a", "a", Online);
     a->SetSelected(true);
     const QImage img = Grab(*view);
     EXPECT_EQ(img.pixelColor(120, 1), QColor(Qt::red));           // outer border
@@ -192,7 +193,7 @@ TEST_F(ListViewTest, SelectedRowsShowTheirBorders)
 TEST_F(ListViewTest, BigRowsPutTheSignatureOnItsOwnLine)
 {
     view->SetStyle(lsBigHeadImage);
-    TTalvaneContacterListItem* a = Add("a", "Big", stOnline);
+    TTalvaneContacterListItem* a = Add("a", "Big", Online);
     a->SetWatchword("second line");
     const QImage img = Grab(*view);
     EXPECT_EQ(view->RowHeight(), 59);
@@ -204,7 +205,7 @@ TEST_F(ListViewTest, BigRowsPutTheSignatureOnItsOwnLine)
 TEST_F(ListViewTest, AFlashingCaptionPaintsInTheFlashColour)
 {
     view->FlashCaptionOnOnline = true;
-    Add("a", "Flash", stOnline);
+    Add("a", "Flash", Online);
     view->Ticker().Poll();
     EXPECT_GT(Count(Grab(*view), Caption(0), Yellowish), 5);
     clock.Advance(400 * 18);
@@ -216,7 +217,7 @@ TEST_F(ListViewTest, AFlashingCaptionPaintsInTheFlashColour)
 
 TEST_F(ListViewTest, HoverShowsTheHintAfterItsDelay)
 {
-    Add("1001", "Ann", stOnline);
+    Add("1001", "Ann", Online);
     std::string log;
     view->OnItemMouseEnter = [&](auto&, auto*) { log += "enter "; };
     view->OnItemMouseLeave = [&](auto&, auto*) { log += "leave "; };
@@ -237,7 +238,7 @@ TEST_F(ListViewTest, HoverShowsTheHintAfterItsDelay)
 
 TEST_F(ListViewTest, IconPressesFrameAndClickTheIcon)
 {
-    TTalvaneContacterListItem* a = Add("a", "a", stOnline);
+    TTalvaneContacterListItem* a = Add("a", "a", Online);
     a->HasTelephone = true;
     std::string log;
     view->OnItemClick = [&](auto&, TTalvaneContacterListItem* i) { log += i ? "click " : "click:nil "; };
@@ -269,7 +270,7 @@ TEST_F(ListViewTest, IconPressesFrameAndClickTheIcon)
 
 TEST_F(ListViewTest, APressGoesOnWhenTheOwnersHandlerThrows)
 {
-    Add("a", "a", stOnline);
+    Add("a", "a", Online);
     platform::LogCapture log;
     int downs = 0;
     view->OnItemMouseDown = [&](auto&, Qt::MouseButton button, Qt::KeyboardModifiers, int x, int y) {
@@ -295,7 +296,7 @@ protected:
     ListScrollTest()
     {
         for (int i = 0; i < 40; ++i)
-            Add(QString::number(1000 + i).toUtf8().constData(), "", stOffline);
+            Add(QString::number(1000 + i).toUtf8().constData(), "", Offline);
         QCoreApplication::processEvents();
     }
     TContactScrollBar& Bar() { return *view->ScrollBar(); }
@@ -392,8 +393,8 @@ protected:
         view->BeginUpdate();
         Branch("dep", "co");   // before its parent
         Branch("co", "");
-        Person("p1", "dep", stOnline)->HasTelephone = true;
-        Person("p2", "co", stOffline);
+        Person("p1", "dep", Online)->HasTelephone = true;
+        Person("p2", "co", Offline);
         view->ArrangeBranches();
         view->EndUpdate();
         view->ExpandAll(false);
@@ -406,7 +407,7 @@ protected:
         b->ParentID = parent;
         view->AddBranch(std::move(b));
     }
-    TTalvaneEmployee* Person(const char* login, const char* branch, TTalvaneLoginState state)
+    TTalvaneEmployee* Person(const char* login, const char* branch, TContactPresence state)
     {
         auto p = std::make_unique<TTalvaneEmployee>(login);
         p->BranchID = branch;
@@ -482,7 +483,7 @@ TEST_F(TreeViewTest, TheBarScrollsTheTreeAndStopsAtItsEnds)
 {
     view->BeginUpdate();
     for (int i = 0; i < 30; ++i)
-        Person(("m" + std::to_string(i)).c_str(), "co", stOffline);
+        Person(("m" + std::to_string(i)).c_str(), "co", Offline);
     view->EndUpdate();
     view->ExpandAll(true);
     QCoreApplication::processEvents();

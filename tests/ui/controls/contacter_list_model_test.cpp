@@ -12,6 +12,7 @@
 #include <vector>
 
 using namespace talvane::ui;
+using enum TContactPresence;
 
 namespace {
 
@@ -56,7 +57,7 @@ QStringList Order(const TTalvaneContacterListModel& list)
 struct Contact {
     const char* login;
     const char* name;
-    TTalvaneLoginState state;
+    TContactPresence state;
     bool mobile;
 };
 
@@ -96,25 +97,25 @@ TEST_P(ListOrder, RowsEndInTheirPlace)
 INSTANTIATE_TEST_SUITE_P(Table, ListOrder,
     ::testing::Values(
         OrderCase { "state weights: online with a mobile, online, away, offline and hidden",
-            { { "off", "a", stOffline, false }, { "hid", "b", stHidden, false }, { "away", "c", stLeave, false },
-                { "on", "d", stOnline, false }, { "mob", "e", stOnline, true } },
+            { { "off", "a", Offline, false }, { "hid", "b", Hidden, false }, { "away", "c", Leave, false },
+                { "on", "d", Online, false }, { "mob", "e", Online, true } },
             { "mob", "on", "away", "off", "hid" } },
         OrderCase { "a mobile phone weighs only online",
-            { { "offmob", "a", stOffline, true }, { "awaymob", "b", stLeave, true }, { "off", "c", stOffline, false },
-                { "away", "d", stLeave, false } },
+            { { "offmob", "a", Offline, true }, { "awaymob", "b", Leave, true }, { "off", "c", Offline, false },
+                { "away", "d", Leave, false } },
             { "awaymob", "away", "offmob", "off" } },
         OrderCase { "names in the locale's order (pinyin: li before wang before zhang)",
-            { { "1", "张三", stOnline, false }, { "2", "王五", stOnline, false }, { "3", "李四", stOnline, false } },
+            { { "1", "张三", Online, false }, { "2", "王五", Online, false }, { "3", "李四", Online, false } },
             { "3", "2", "1" } },
         OrderCase { "case-sensitive: lower case first",
-            { { "1", "Bob", stOnline, false }, { "2", "bob", stOnline, false }, { "3", "alice", stOnline, false } },
+            { { "1", "Bob", Online, false }, { "2", "bob", Online, false }, { "3", "alice", Online, false } },
             { "3", "2", "1" } },
         OrderCase { "unnamed contacts after named ones of their weight, by login name",
-            { { "30", "", stOnline, false }, { "20", "", stOnline, false }, { "99", "zed", stOnline, false },
-                { "10", "  ", stOffline, false }, { "11", "amy", stOffline, false } },
+            { { "30", "", Online, false }, { "20", "", Online, false }, { "99", "zed", Online, false },
+                { "10", "  ", Offline, false }, { "11", "amy", Offline, false } },
             { "99", "20", "30", "11", "10" } },
         OrderCase { "equal names keep the order they arrived in",
-            { { "b", "same", stOnline, false }, { "a", "same", stOnline, false }, { "c", "same", stOnline, false } },
+            { { "b", "same", Online, false }, { "a", "same", Online, false }, { "c", "same", Online, false } },
             { "b", "a", "c" } }),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
@@ -122,16 +123,16 @@ TEST(ListOrderRules, PositionAdjustmentOffKeepsTheOrderOfAdding)
 {
     RecordingList list;
     list.SetAdjustPosition(false);
-    AddContact(list, { "off", "z", stOffline, false });
-    AddContact(list, { "on", "a", stOnline, true });
-    AddContact(list, { "away", "m", stLeave, false });
+    AddContact(list, { "off", "z", Offline, false });
+    AddContact(list, { "on", "a", Online, true });
+    AddContact(list, { "away", "m", Leave, false });
     EXPECT_EQ(Order(list), QStringList({ "off", "on", "away" }));
     // Never placed: the same state again runs the setter fully (the flash event repeats).
     list.FlashCaptionOnOnline = true;
     int flashes = 0;
     list.OnItemFlashCaption = [&](TTalvaneContacterListModel&, TTalvaneContacterListItem*) { ++flashes; };
-    list.Items()[1]->SetLoginState(stOnline);
-    list.Items()[1]->SetLoginState(stOnline);
+    list.Items()[1]->SetLoginState(Online);
+    list.Items()[1]->SetLoginState(Online);
     EXPECT_EQ(flashes, 2);
     EXPECT_FALSE(list.Items()[1]->Placed());
 }
@@ -139,24 +140,24 @@ TEST(ListOrderRules, PositionAdjustmentOffKeepsTheOrderOfAdding)
 TEST(ListOrderRules, MoveToTopLastsUntilTheNextChange)
 {
     RecordingList list;
-    AddContact(list, { "a", "a", stOnline, false });
-    AddContact(list, { "b", "b", stOnline, false });
-    TTalvaneContacterListItem* c = AddContact(list, { "c", "c", stOffline, false });
+    AddContact(list, { "a", "a", Online, false });
+    AddContact(list, { "b", "b", Online, false });
+    TTalvaneContacterListItem* c = AddContact(list, { "c", "c", Offline, false });
     c->MoveToTop();
     EXPECT_EQ(Order(list), QStringList({ "c", "a", "b" }));
     // Rows placed meanwhile walk past it as the order says.
-    AddContact(list, { "d", "d", stOnline, false });
+    AddContact(list, { "d", "d", Online, false });
     EXPECT_EQ(Order(list), QStringList({ "d", "c", "a", "b" }));
     // Its next change sorts it back behind the online rows.
-    c->SetLoginState(stLeave);
+    c->SetLoginState(Leave);
     EXPECT_EQ(Order(list), QStringList({ "d", "a", "b", "c" }));
 }
 
 TEST(ListOrderRules, DisplayNameIsTrimmedAndResortsOnlyWhenItChanges)
 {
     RecordingList list;
-    TTalvaneContacterListItem* x = AddContact(list, { "x", "yak", stOnline, false });
-    AddContact(list, { "y", "xen", stOnline, false });
+    TTalvaneContacterListItem* x = AddContact(list, { "x", "yak", Online, false });
+    AddContact(list, { "y", "xen", Online, false });
     EXPECT_EQ(Order(list), QStringList({ "y", "x" }));
     x->SetDisplayName("  ant ");
     EXPECT_EQ(x->DisplayName(), "ant");
@@ -175,7 +176,7 @@ TEST(ListOrderRules, FastPlacementMatchesTheWalkOverEveryRow)
 {
     struct Ref {
         QString login, name;
-        TTalvaneLoginState state = stOffline;
+        TContactPresence state = Offline;
         bool mobile = false;
         bool placed = false;
     };
@@ -183,7 +184,7 @@ TEST(ListOrderRules, FastPlacementMatchesTheWalkOverEveryRow)
     auto key = [&](const Ref& r) {
         const QString t = r.name.trimmed();
         TContactSortKey k;
-        k.weight = r.state == stOnline ? (r.mobile ? 4 : 3) : r.state == stLeave ? 2 : 1;
+        k.weight = r.state == Online ? (r.mobile ? 4 : 3) : r.state == Leave ? 2 : 1;
         k.named = !t.isEmpty();
         k.key = collator.Key(k.named ? t : r.login);
         return k;
@@ -235,7 +236,7 @@ TEST(ListOrderRules, FastPlacementMatchesTheWalkOverEveryRow)
         const QString login = ref[i].login;
         TTalvaneContacterListItem* item = list.Items()[list.Items().IndexOf(login)];
         if (op <= 4) {
-            const auto s = static_cast<TTalvaneLoginState>(rng() % 4);
+            const auto s = static_cast<TContactPresence>(rng() % 4);
             const bool same = s == ref[i].state && ref[i].placed;
             item->SetLoginState(s);
             ref[i].state = s;
@@ -271,8 +272,8 @@ TEST(ListOrderRules, FastPlacementMatchesTheWalkOverEveryRow)
 // ---- State transitions -----------------------------------------------------------------
 
 struct StateCase {
-    TTalvaneLoginState from;
-    TTalvaneLoginState to;
+    TContactPresence from;
+    TContactPresence to;
     int countAfter;         // OnlineNumeric after the change
     const char* events;     // "" none, "on", "off"
 };
@@ -301,19 +302,19 @@ TEST_P(ListStateChange, CountsAndEvents)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ListStateChange,
-    ::testing::Values(StateCase { stOffline, stOnline, 1, "on" }, StateCase { stOffline, stLeave, 1, "on" },
-        StateCase { stOffline, stHidden, 0, "" }, StateCase { stOffline, stOffline, 0, "" },
-        StateCase { stOnline, stLeave, 1, "" }, StateCase { stOnline, stHidden, 0, "off" },
-        StateCase { stOnline, stOffline, 0, "off" }, StateCase { stLeave, stHidden, 0, "off" },
-        StateCase { stHidden, stLeave, 1, "on" }, StateCase { stHidden, stOffline, 0, "" },
-        StateCase { stOnline, stOnline, 1, "" }));
+    ::testing::Values(StateCase { Offline, Online, 1, "on" }, StateCase { Offline, Leave, 1, "on" },
+        StateCase { Offline, Hidden, 0, "" }, StateCase { Offline, Offline, 0, "" },
+        StateCase { Online, Leave, 1, "" }, StateCase { Online, Hidden, 0, "off" },
+        StateCase { Online, Offline, 0, "off" }, StateCase { Leave, Hidden, 0, "off" },
+        StateCase { Hidden, Leave, 1, "on" }, StateCase { Hidden, Offline, 0, "" },
+        StateCase { Online, Online, 1, "" }));
 
 TEST(ListStates, FreeingRowsLowersTheCountWithoutEvents)
 {
     RecordingList list;
-    AddContact(list, { "a", "", stOnline, false });
-    AddContact(list, { "b", "", stLeave, false });
-    AddContact(list, { "c", "", stHidden, false });
+    AddContact(list, { "a", "", Online, false });
+    AddContact(list, { "b", "", Leave, false });
+    AddContact(list, { "c", "", Hidden, false });
     EXPECT_EQ(list.OnlineNumeric(), 2);
     int events = 0;
     list.OnItemOffline = [&](auto&, auto*) { ++events; };
@@ -332,7 +333,7 @@ TEST(ListStates, AHandlerMayDeleteTheRowItIsToldAbout)
     list.OnItemOnline = [&](TTalvaneContacterListModel& l, TTalvaneContacterListItem* i) {
         l.Items().Delete(i->ItemIndex());
     };
-    item->SetLoginState(stOnline);
+    item->SetLoginState(Online);
     EXPECT_EQ(list.Items().Count(), 0);
     EXPECT_EQ(list.OnlineNumeric(), 0);
     EXPECT_EQ(list.Ticker().ActiveCount(), 0u);
@@ -366,7 +367,7 @@ TEST(ListFlash, CaptionFlashesEighteenStepsAndRestoresItsColour)
     int flashEvents = 0;
     list.OnItemFlashCaption = [&](auto&, auto*) { ++flashEvents; };
     TTalvaneContacterListItem* item = list.Items().Add("a");
-    item->SetLoginState(stOnline);
+    item->SetLoginState(Online);
     EXPECT_EQ(flashEvents, 1);
     std::vector<TColor> seen;
     for (int step = 0; step < 18; ++step) {
@@ -388,18 +389,18 @@ TEST(ListFlash, LeavingOnlineStopsTheFlashAtOnce)
     RecordingList list;
     list.FlashCaptionOnOnline = true;
     TTalvaneContacterListItem* item = list.Items().Add("a");
-    item->SetLoginState(stOnline);
+    item->SetLoginState(Online);
     list.Ticker().Poll();
     EXPECT_EQ(item->CaptionColor, kFlashColors[0]);
-    item->SetLoginState(stLeave);
+    item->SetLoginState(Leave);
     EXPECT_EQ(item->CaptionColor, kNoCaptionColor);
     EXPECT_FALSE(item->CaptionFlashing());
     // Each return online flashes anew and says so.
     int events = 0;
     list.OnItemFlashCaption = [&](auto&, auto*) { ++events; };
-    item->SetLoginState(stOnline);
-    item->SetLoginState(stOffline);
-    item->SetLoginState(stOnline);
+    item->SetLoginState(Online);
+    item->SetLoginState(Offline);
+    item->SetLoginState(Online);
     EXPECT_EQ(events, 2);
     EXPECT_EQ(list.Ticker().ActiveCount(), 1u);
 }
@@ -410,15 +411,15 @@ TEST(ListFlash, RowsOutOfSightKeepTheirColour)
     RecordingList list;
     list.SetClientSize(200, 70);   // two rows of 35
     for (const char* login : { "a", "b", "c", "d" })
-        AddContact(list, { login, login, stOffline, false });
+        AddContact(list, { login, login, Offline, false });
     list.FlashCaptionOnOnline = true;
     TTalvaneContacterListItem* d = list.Items()[3];
     d->MoveToTop();
     list.Items()[1]->MoveToTop();   // d is second now
     TTalvaneContacterListItem* low = list.Items()[3];
     list.SetAdjustPosition(false);  // keep rows where they are
-    low->SetLoginState(stOnline);
-    d->SetLoginState(stOnline);
+    low->SetLoginState(Online);
+    d->SetLoginState(Online);
     list.Ticker().Poll();
     EXPECT_EQ(d->CaptionColor, kFlashColors[0]);
     EXPECT_EQ(low->CaptionColor, kNoCaptionColor);
@@ -432,7 +433,7 @@ TEST(ListFlash, HeadImageStepsUntilStoppedAndADoubleClickStopsIt)
 {
     platform::TestClock clock;
     RecordingList list;
-    TTalvaneContacterListItem* item = AddContact(list, { "a", "a", stOnline, false });
+    TTalvaneContacterListItem* item = AddContact(list, { "a", "a", Online, false });
     item->StartImageFlash(false);
     std::vector<int> steps;
     for (int i = 0; i < 6; ++i) {
@@ -458,7 +459,7 @@ TEST(ListFlash, FreeingAFlashingRowLeavesNothingBehind)
     RecordingList list;
     list.FlashCaptionOnOnline = true;
     TTalvaneContacterListItem* item = list.Items().Add("a");
-    item->SetLoginState(stOnline);
+    item->SetLoginState(Online);
     item->StartImageFlash(true);
     list.Ticker().Poll();
     list.Items().Clear();
@@ -514,7 +515,7 @@ protected:
         list.SetClientSize(300, 200);
         list.SetStyle(lsMiddleHeadImage);
         for (const char* login : { "a", "b", "c" }) {
-            TTalvaneContacterListItem* item = AddContact(list, { login, login, stOnline, false });
+            TTalvaneContacterListItem* item = AddContact(list, { login, login, Online, false });
             item->HasTelephone = true;
             item->TelephoneHint = "call";
         }
@@ -606,13 +607,13 @@ TEST_F(ListPointer, PressesOutsideRowsAndContextPresses)
 TEST_F(ListPointer, HiddenContactsReadAsOfflineAndAwayTextsMayBeEmpty)
 {
     TTalvaneContacterListItem* a = list.Items()[list.Items().IndexOf("a")];
-    a->SetLoginState(stHidden);
+    a->SetLoginState(Hidden);
     a->HasCamera = true;
     a->CameraHint = "video";
     const int r = a->ItemIndex();
     EXPECT_TRUE(list.RowLayout(r).icons[0].isEmpty());   // no camera
     EXPECT_EQ(ContactHintText(*a, cpCaption, list.StateNames), "a(离线)\r\na");
-    a->SetLoginState(stLeave);
+    a->SetLoginState(Leave);
     EXPECT_EQ(ContactHintText(*a, cpCaption, list.StateNames), "a()\r\na");
     a->LeaveMessage = "lunch";
     a->SetWatchword("sig");

@@ -13,6 +13,7 @@
 #include <vector>
 
 using namespace talvane::ui;
+using enum TContactPresence;
 
 namespace {
 
@@ -42,7 +43,7 @@ TTalvaneBranch* Branch(TTalvaneContacterTreeModel& tree, const char* id, const c
 }
 
 TTalvaneEmployee* Person(TTalvaneContacterTreeModel& tree, const char* login, const char* branch,
-    TTalvaneLoginState state = stOffline, const char* name = "")
+    TContactPresence state = Offline, const char* name = "")
 {
     auto p = std::make_unique<TTalvaneEmployee>(login);
     p->BranchID = branch;
@@ -92,8 +93,8 @@ TEST_P(TreeCounters, EveryAncestorCountsEveryoneBelow)
         case 'C': Branch(tree, "co", ""); break;
         case 'D': Branch(tree, "dep", "co"); break;
         case 'T': Branch(tree, "team", "dep"); break;
-        case 'p': Person(tree, "p", "team", stOnline); break;
-        case 'q': Person(tree, "q", "dep", stLeave); break;
+        case 'p': Person(tree, "p", "team", Online); break;
+        case 'q': Person(tree, "q", "dep", Leave); break;
         }
     }
     if (GetParam().arrange)
@@ -109,7 +110,7 @@ TEST_P(TreeCounters, EveryAncestorCountsEveryoneBelow)
     EXPECT_EQ(team->Text(), "team(1/1)");
     EXPECT_EQ(tree.OnlineNumeric(), 2);
     // And they stay right as people come and go.
-    tree.FindEmployee("p")->SetLoginState(stHidden);
+    tree.FindEmployee("p")->SetLoginState(Hidden);
     EXPECT_EQ(Counts(tree).find("co=1/2") != std::string::npos, true) << Counts(tree);
     tree.EmployeeItems().Delete(tree.EmployeeItems().IndexOf("q"));
     EXPECT_EQ(co->Text(), "co(0/1)");
@@ -125,8 +126,8 @@ TEST(TreeCountersRules, CountsMoveWithABranchArrangedWithoutABulkUpdate)
 {
     RecordingTree tree;
     Branch(tree, "team", "dep");
-    Person(tree, "p", "team", stOnline);
-    Person(tree, "r", "team", stOffline);
+    Person(tree, "p", "team", Online);
+    Person(tree, "r", "team", Offline);
     Branch(tree, "dep", "");
     EXPECT_EQ(tree.BranchItems()[1]->Text(), "dep");
     tree.ArrangeBranches();
@@ -139,14 +140,14 @@ TEST(TreeCountersRules, StatesSetBeforeAddingCountWhenAdded)
     Branch(tree, "b", "");
     auto p = std::make_unique<TTalvaneEmployee>("early");
     p->BranchID = "b";
-    p->SetLoginState(stOnline);
+    p->SetLoginState(Online);
     tree.AddEmployee(std::move(p));
     EXPECT_EQ(tree.OnlineNumeric(), 1);
     EXPECT_EQ(tree.BranchItems()[0]->Text(), "b(1/1)");
 }
 
 struct TreeStateCase {
-    TTalvaneLoginState from, to;
+    TContactPresence from, to;
     const char* events;
     int online;
 };
@@ -174,9 +175,9 @@ TEST_P(TreeStateChange, CountersAndEvents)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TreeStateChange,
-    ::testing::Values(TreeStateCase { stOffline, stOnline, "on", 1 }, TreeStateCase { stOffline, stHidden, "", 0 },
-        TreeStateCase { stOnline, stHidden, "off", 0 }, TreeStateCase { stLeave, stOnline, "", 1 },
-        TreeStateCase { stHidden, stLeave, "on", 1 }, TreeStateCase { stOnline, stOnline, "", 1 }));
+    ::testing::Values(TreeStateCase { Offline, Online, "on", 1 }, TreeStateCase { Offline, Hidden, "", 0 },
+        TreeStateCase { Online, Hidden, "off", 0 }, TreeStateCase { Leave, Online, "", 1 },
+        TreeStateCase { Hidden, Leave, "on", 1 }, TreeStateCase { Online, Online, "", 1 }));
 
 // ---- Structure -------------------------------------------------------------------------
 
@@ -223,7 +224,7 @@ TEST(TreeStructure, ClearingLeavesNothingPointingAtFreedBranches)
     tree.FlashCaptionOnOnline = true;
     Branch(tree, "co", "");
     Branch(tree, "dep", "co");
-    TTalvaneEmployee* p = Person(tree, "p", "dep", stOnline);
+    TTalvaneEmployee* p = Person(tree, "p", "dep", Online);
     p->StartImageFlash(false);
     tree.ExpandAll(true);
     tree.Select(p->Node());
@@ -242,7 +243,7 @@ TEST(TreeStructure, ClearingLeavesNothingPointingAtFreedBranches)
     tree.Ticker().Poll();
     // The tree fills again from nothing.
     Branch(tree, "co", "");
-    Person(tree, "p", "co", stOnline);
+    Person(tree, "p", "co", Online);
     EXPECT_EQ(tree.BranchItems()[0]->Text(), "co(1/1)");
 }
 
@@ -251,7 +252,7 @@ TEST(TreeStructure, FreeingABranchKeepsWhatHangsBelowIt)
     RecordingTree tree;
     Branch(tree, "co", "");
     Branch(tree, "dep", "co");
-    TTalvaneEmployee* p = Person(tree, "p", "dep", stOnline);
+    TTalvaneEmployee* p = Person(tree, "p", "dep", Online);
     tree.BranchItems().Delete(1);
     EXPECT_EQ(p->Node()->Parent(), tree.BranchItems()[0]->Node());
     EXPECT_EQ(tree.BranchItems()[0]->Text(), "co(1/1)");
@@ -281,7 +282,7 @@ TEST(TreeStructure, BulkUpdatesLayOutOnceAtTheEnd)
     for (int b = 0; b < 5; ++b) {
         Branch(tree, std::to_string(b).c_str(), "");
         for (int i = 0; i < 5; ++i)
-            Person(tree, (std::to_string(b) + "-" + std::to_string(i)).c_str(), std::to_string(b).c_str(), stOnline);
+            Person(tree, (std::to_string(b) + "-" + std::to_string(i)).c_str(), std::to_string(b).c_str(), Online);
     }
     tree.EndUpdate();
     EXPECT_EQ(tree.rowsChanged, 0);
@@ -300,11 +301,11 @@ TEST(TreeOrder, PersonsSortAmongTheirSiblingsWhenAsked)
     RecordingTree tree;
     tree.AdjustPosition = true;
     Branch(tree, "b", "");
-    Person(tree, "off", "b", stOffline, "a");
-    Person(tree, "mob", "b", stOnline, "z");
-    Person(tree, "on2", "b", stOnline, "王");
-    Person(tree, "on1", "b", stOnline, "李");
-    Person(tree, "away", "b", stLeave, "");
+    Person(tree, "off", "b", Offline, "a");
+    Person(tree, "mob", "b", Online, "z");
+    Person(tree, "on2", "b", Online, "王");
+    Person(tree, "on1", "b", Online, "李");
+    Person(tree, "away", "b", Leave, "");
     tree.FindEmployee("mob")->SetHasMobilePhone(true);
     tree.FindEmployee("mob")->UpdateItem();
     tree.ExpandAll(true);
@@ -320,11 +321,11 @@ TEST(TreeOrder, PersonsSortAmongPersonsWhenBranchesFollowThem)
     tree.AdjustPosition = true;
     Branch(tree, "dep", "");
     Branch(tree, "team", "dep");
-    Person(tree, "top", "dep", stOnline, "");
+    Person(tree, "top", "dep", Online, "");
     tree.FindEmployee("top")->SetHasMobilePhone(true);
     tree.FindEmployee("top")->UpdateItem();
-    Person(tree, "second", "dep", stOnline, "");   // arrives first among the children
-    Person(tree, "last", "dep", stOffline, "");
+    Person(tree, "second", "dep", Online, "");   // arrives first among the children
+    Person(tree, "last", "dep", Offline, "");
     EXPECT_EQ(Children(tree.BranchItems()[0]->Node()), QStringList({ "top", "second", "last", "team" }));
 }
 
@@ -367,13 +368,13 @@ std::string Fill(const BulkCase& c, bool bulk)
         const QString login = QString::fromStdString(f[0]);
         switch (step[0]) {
         case '+':
-            Person(tree, f[0].c_str(), f[1].c_str(), static_cast<TTalvaneLoginState>(std::stoi(f[2])), f[3].c_str());
+            Person(tree, f[0].c_str(), f[1].c_str(), static_cast<TContactPresence>(std::stoi(f[2])), f[3].c_str());
             break;
         case '-':
             tree.EmployeeItems().Delete(tree.EmployeeItems().IndexOf(login));
             break;
         case '~':
-            tree.FindEmployee(login)->SetLoginState(static_cast<TTalvaneLoginState>(std::stoi(f[1])));
+            tree.FindEmployee(login)->SetLoginState(static_cast<TContactPresence>(std::stoi(f[1])));
             break;
         case '!':
             tree.BranchItems().Delete(tree.BranchItems().IndexOf(login));
@@ -424,7 +425,7 @@ TEST(TreeOrder, ABulkFillOfThousandsIsSortedOnceAtItsEnd)
     tree.BeginUpdate();
     constexpr int kPeople = 20000;
     for (int i = 0; i < kPeople; ++i)
-        Person(tree, std::to_string(i).c_str(), "b", i % 3 ? stOffline : stOnline,
+        Person(tree, std::to_string(i).c_str(), "b", i % 3 ? Offline : Online,
             ("员工" + std::to_string((i * 7919) % kPeople)).c_str());
     tree.EndUpdate();
     const TTalvaneTreeNode* b = tree.BranchItems()[0]->Node();
@@ -440,13 +441,13 @@ TEST(TreeOrder, WithoutSortingPersonsArePlacedAnyway)
 {
     RecordingTree tree;
     Branch(tree, "b", "");
-    TTalvaneEmployee* p = Person(tree, "p", "b", stOffline);
+    TTalvaneEmployee* p = Person(tree, "p", "b", Offline);
     EXPECT_TRUE(p->Placed());
     int events = 0;
     tree.FlashCaptionOnOnline = true;
     tree.OnItemFlashCaption = [&](auto&, auto*) { ++events; };
-    p->SetLoginState(stOnline);
-    p->SetLoginState(stOnline);
+    p->SetLoginState(Online);
+    p->SetLoginState(Online);
     EXPECT_EQ(events, 1);
 }
 
@@ -489,7 +490,7 @@ TEST(TreeFlash, CaptionFlashRunsOnTheTestClock)
     RecordingTree tree;
     tree.FlashCaptionOnOnline = true;
     Branch(tree, "b", "");
-    TTalvaneEmployee* p = Person(tree, "p", "b", stOnline);
+    TTalvaneEmployee* p = Person(tree, "p", "b", Online);
     tree.Ticker().Poll();
     EXPECT_EQ(p->CaptionColor, kFlashColors[0]);
     clock.Advance(400 * 7);
@@ -507,7 +508,7 @@ TEST(TreePointer, IconsClickOnReleaseAndBranchesOpen)
     RecordingTree tree;
     tree.SetClientSize(240, 200);
     Branch(tree, "b", "");
-    TTalvaneEmployee* p = Person(tree, "p", "b", stOnline, "Pat");
+    TTalvaneEmployee* p = Person(tree, "p", "b", Online, "Pat");
     p->HasTelephone = true;
     p->TelephoneHint = "call Pat";
     std::string log;

@@ -7,8 +7,6 @@
 #include "ui/controls/TalvaneUserCard.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
 
-#include "core/users/TalvaneUser.h"
-
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -143,12 +141,12 @@ TEST_F(UserCard, ShowsValuesAndCaptionsWhereValuesAreMissing)
 {
     TTalvaneUserCard card;
     EXPECT_EQ(card.size(), QSize(186, 122));
-    talvane::TTalvaneUser user("10001", nullptr);
+    TUserCardData user;
     user.TrueName = "王小明";
     user.Branch = "研发部";
     user.Company = "  ";  // blank: the caption stays
     user.Tel = "010-1234";
-    card.SetUser(&user);
+    card.SetCard(user);
     EXPECT_EQ(card.TrueNameEdit()->text(), QStringLiteral("王小明"));
     EXPECT_EQ(card.BranchEdit()->text(), QStringLiteral("研发部"));
     EXPECT_EQ(card.DutyEdit()->text(), QStringLiteral("职务"));
@@ -160,7 +158,7 @@ TEST_F(UserCard, ShowsValuesAndCaptionsWhereValuesAreMissing)
     const int textWidth = card.TelLabel()->fontMetrics().horizontalAdvance(card.TelLabel()->text());
     EXPECT_EQ(card.TelEdit()->geometry(), QRect(textWidth + 10, 66, 186 - 5 - textWidth - 10, 14));
     // Without a user only the captions show.
-    card.SetUser(nullptr);
+    card.SetCard(std::nullopt);
     EXPECT_EQ(card.TrueNameEdit()->text(), QStringLiteral("姓名"));
     EXPECT_EQ(card.TelEdit()->text(), QStringLiteral("电话"));
 }

@@ -835,7 +835,7 @@ TEST_F(TalkingFormTest, TheTeamMemberListShowsScrollsAndFollowsItsMembers)
     // A member goes offline and another leaves the team: the rows and the count follow.
     const int firstOnline = [&] {
         for (int i = 0; i < view.Items().Count(); ++i)
-            if (view.Items()[i]->LoginState() == stOnline)
+            if (view.Items()[i]->LoginState() == ui::TContactPresence::Online)
                 return i;
         return -1;
     }();
@@ -846,7 +846,7 @@ TEST_F(TalkingFormTest, TheTeamMemberListShowsScrollsAndFollowsItsMembers)
     going->LoginState = stOffline;
     UpdateTalkingFormsUser(*going);
     ASSERT_GE(view.Items().IndexOf(goingLogin), 0);
-    EXPECT_EQ(view.Items()[view.Items().IndexOf(goingLogin)]->LoginState(), stOffline);
+    EXPECT_EQ(view.Items()[view.Items().IndexOf(goingLogin)]->LoginState(), ui::TContactPresence::Offline);
     EXPECT_EQ(view.OnlineNumeric(), online - 1);
     shown->Members = ListWithoutName(shown->Members, "100020");
     UpdateTeamTalkingForm(*shown);

@@ -1,8 +1,11 @@
 // Which page shows a user, captions with counters, the filter's pages, view styles,
 // presence alerts, and the addresses a contact's icons may open.
+#include "ui/shell/contacts/ContactPresence.h"
 #include "ui/shell/contacts/ContactRules.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 using namespace talvane::contacts;
 
@@ -224,3 +227,18 @@ TEST(ContactIcons, PhonePagesTakeTheLoginAsAQueryValue)
 }
 
 } // namespace
+
+TEST(ContactPresence, EachClientStateShowsAsItsOwnAndAnUnknownOneAsOffline)
+{
+    using talvane::ui::TContactPresence;
+    const std::pair<uint8_t, TContactPresence> cases[] = {
+        { talvane::stOffline, TContactPresence::Offline },
+        { talvane::stOnline, TContactPresence::Online },
+        { talvane::stLeave, TContactPresence::Leave },
+        { talvane::stHidden, TContactPresence::Hidden },
+        { 4, TContactPresence::Offline },
+        { 255, TContactPresence::Offline },
+    };
+    for (const auto& [state, shown] : cases)
+        EXPECT_EQ(PresenceOf(state), shown) << int(state);
+}

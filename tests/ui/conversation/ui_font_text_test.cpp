@@ -1,11 +1,12 @@
 // The font text over QFont: fonts and colours written as the settings files and chat messages
 // carry them and read back, system colours kept as such, damaged texts setting what they can,
 // and sizes from a peer kept within what the renderer handles.
-#include "ui/controls/TalvaneQFontText.h"
+#include "ui/conversation/TalvaneQFontText.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
 
 #include <gtest/gtest.h>
 
+using namespace talvane::conversation;
 using namespace talvane::ui;
 
 namespace {

@@ -1,9 +1,9 @@
-#include "ui/controls/TalvaneQFontText.h"
+#include "ui/conversation/TalvaneQFontText.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace talvane::ui {
+namespace talvane::conversation {
 
 namespace {
 
@@ -30,24 +30,24 @@ void SetStyles(QFont& font, uint8_t style)
 
 } // namespace
 
-TColor ColorOfFontData(int32_t color)
+ui::TColor ColorOfFontData(int32_t color)
 {
     if (color == kCoreNone || color == kCoreDefault)
-        return clWindowText;
+        return ui::clWindowText;
     const auto value = static_cast<uint32_t>(color);
     if (value & 0x80000000u)
         return 0xFF000000u | (value & 0xFFu);
     return value & 0xFFFFFFu;
 }
 
-int32_t FontDataColorOf(TColor color)
+int32_t FontDataColorOf(ui::TColor color)
 {
     if ((color & 0xFF000000u) == 0xFF000000u)
         return static_cast<int32_t>(0x80000000u | (color & 0xFFu));
     return static_cast<int32_t>(color & 0xFFFFFFu);
 }
 
-TFontData FontDataOf(const QFont& font, TColor color)
+TFontData FontDataOf(const QFont& font, ui::TColor color)
 {
     TFontData data;
     data.Name = font.family().toStdString();
@@ -68,12 +68,12 @@ QFont QFontOf(const TFontData& data, const QFont& base)
     return font;
 }
 
-QString FontToString(const QFont& font, TColor color, bool withColor)
+QString FontToString(const QFont& font, ui::TColor color, bool withColor)
 {
     return QString::fromStdString(talvane::FontToString(FontDataOf(font, color), withColor));
 }
 
-bool StringToFont(const QString& text, QFont& font, TColor& color, bool withColor)
+bool StringToFont(const QString& text, QFont& font, ui::TColor& color, bool withColor)
 {
     const TFontData before = FontDataOf(font, color);
     TFontData data = before;
@@ -91,4 +91,4 @@ bool StringToFont(const QString& text, QFont& font, TColor& color, bool withColo
     return complete;
 }
 
-} // namespace talvane::ui
+} // namespace talvane::conversation
