@@ -1,7 +1,8 @@
 // The message manager over a history of 100,000 rows (10,000 with --small): opening a user's
 // newest page, paging, the preview, and a search over every message on the search's worker
-// thread, each with the longest stall of the window's thread while it ran (a 10 ms timer on
-// that thread notes every gap). The search's time is set against the same search run on the
+// thread (every row matching: the list stops at its limit; one row matching), each with the
+// longest stall of the window's thread while it ran (a 10 ms timer on that thread notes every
+// gap). The search's time is set against the same search run on the
 // calling thread (SearchMessages), which is what the window used to wait for.
 // Usage: messages_manager_bench [--small]
 #include "bench/ui/UiBenchSupport.h"
@@ -86,8 +87,10 @@ int main(int argc, char** argv)
         [] { return true; });
     form->edKeyword->setText(QStringLiteral("条消息"));
     size_t found = 0;
-    phase("search every message", [&] { form->Search(); }, [&] { return !form->Searching(); });
+    phase("search, every row matches", [&] { form->Search(); }, [&] { return !form->Searching(); });
     found = size_t(form->RowCount());
+    form->edKeyword->setText(QStringLiteral("第 4321 条"));
+    phase("search, one row matches", [&] { form->Search(); }, [&] { return !form->Searching(); });
     uibench::Stopwatch direct;
     const size_t directFound = history.SearchMessages(-1, "", "条消息", true, "").size();
     std::printf("%-28s %8.1f ms   (the calling thread blocked throughout; %zu rows, the window found %zu)\n",

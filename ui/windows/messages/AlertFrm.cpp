@@ -64,8 +64,7 @@ const std::vector<TAlertForm*>& TAlertForm::AlertForms() { return Alerts(); }
 
 std::string TAlertForm::LanguageFile() const
 {
-    std::string file = ui::MainFormLook().LanguageFile;
-    return file.empty() ? GetProgramFolder() + "Languages/CHT.ini" : file;
+    return MainLanguageFile();
 }
 
 void TAlertForm::Start()

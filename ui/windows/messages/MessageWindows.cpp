@@ -3,7 +3,10 @@
 #include "core/session/TalvaneClient.h"
 #include "core/users/TalvaneClientUsers.h"
 #include "platform/IniFile.h"
+#include "platform/Log.h"
+#include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneMultiLanguage.h"
+#include "ui/controls/TalvaneSkinFrm.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -42,6 +45,32 @@ QRect MessageWindowsWorkArea()
 }
 
 void SetMessageWindowsWorkArea(const QRect& area) { g_workArea = area; }
+
+std::string MainLanguageFile()
+{
+    const std::string file = ui::MainFormLook().LanguageFile;
+    return file.empty() ? GetProgramFolder() + "Languages/CHT.ini" : file;
+}
+
+void TakeMainFormLook(ui::TTalvaneSkinForm& form)
+{
+    const ui::TMainFormLook look = ui::MainFormLook();
+    try {
+        form.SetSkinName(ui::DialogSkinName(look.SkinName));
+    } catch (const std::exception& e) {
+        platform::Log(platform::LogLevel::Warning, "windows", std::string("skin kept: ") + e.what());
+    }
+    if (look.UIMainColor)
+        form.ApplySkinColor(*look.UIMainColor);
+    form.LoadLanguage(MainLanguageFile());
+}
+
+void PaintPanel(QWidget* panel, const ui::TTalvaneSkinForm& form)
+{
+    QPalette p = panel->palette();
+    p.setColor(QPalette::Window, ui::ToQColor(form.FormColor()));
+    panel->setPalette(p);
+}
 
 std::string WindowText(const std::string& languageFile, const std::string& section, const std::string& key,
     const std::string& fallback)

@@ -13,15 +13,22 @@ class QWidget;
 
 namespace talvane {
 class TTalvaneClient;
-class TTalvaneDBHistory;
 class TTalvaneUser;
+}
+
+namespace talvane::history {
+class TTalvaneDBHistory;
+}
+
+namespace talvane::ui {
+class TTalvaneSkinForm;
 }
 
 namespace talvane::windows {
 
 struct TMessageWindowsHost {
     std::function<TTalvaneClient*()> Client;
-    std::function<TTalvaneDBHistory*()> History;
+    std::function<history::TTalvaneDBHistory*()> History;
     // A user's record; unset: the client's (none while logged out).
     std::function<TTalvaneUser*(const std::string& login)> FindUser;
     // The main window: owner of the alerts and the short-message windows.
@@ -45,6 +52,14 @@ TTalvaneUser* FindMessageUser(const std::string& login);
 // The primary screen's available area, or the one set.
 QRect MessageWindowsWorkArea();
 void SetMessageWindowsWorkArea(const QRect& area);   // an empty rect: the screen's again
+
+// A new window takes the main window's skin (its own stays when that cannot be read) and
+// colour, then its language file's texts.
+void TakeMainFormLook(ui::TTalvaneSkinForm& form);
+// The main window's language file.
+std::string MainLanguageFile();
+// A panel in the window's form colour.
+void PaintPanel(QWidget* panel, const ui::TTalvaneSkinForm& form);
 
 // A window's text from the language file's section, unescaped; the fallback only when the
 // file lacks the key (the shipped file holds every key a window reads).

@@ -51,10 +51,10 @@ TTalvaneClient* Client()
     return get ? get() : nullptr;
 }
 
-TTalvaneDBHistory* History()
+history::TTalvaneDBHistory* History()
 {
     auto& get = MessageWindowsHost().History;
-    TTalvaneDBHistory* h = get ? get() : nullptr;
+    history::TTalvaneDBHistory* h = get ? get() : nullptr;
     return h && h->Active() ? h : nullptr;
 }
 
@@ -234,15 +234,7 @@ TMessagesManagerForm::TMessagesManagerForm()
     connect(miDelMessageHistory, &QAction::triggered, this, &TMessagesManagerForm::DeleteNodeHistory);
     connect(miSaveMessages, &QAction::triggered, this, &TMessagesManagerForm::SaveNode);
 
-    const ui::TMainFormLook look = ui::MainFormLook();
-    try {
-        SetSkinName(ui::DialogSkinName(look.SkinName));
-    } catch (const std::exception& e) {
-        platform::Log(platform::LogLevel::Warning, "manager", std::string("skin kept: ") + e.what());
-    }
-    if (look.UIMainColor)
-        ApplySkinColor(*look.UIMainColor);
-    LoadLanguage(look.LanguageFile.empty() ? GetProgramFolder() + "Languages/CHT.ini" : look.LanguageFile);
+    TakeMainFormLook(*this);
     FillSenderTree();
 }
 
@@ -271,9 +263,7 @@ void TMessagesManagerForm::ApplySkinColor(ui::TColor color)
     ui::TTalvaneSkinForm::ApplySkinColor(color);
     if (!pnlClient)
         return;
-    QPalette p = pnlClient->palette();
-    p.setColor(QPalette::Window, ui::ToQColor(FormColor()));
-    pnlClient->setPalette(p);
+    PaintPanel(pnlClient, *this);
     for (auto* b : { btRefresh, btDel, btSearch, btSearchCancel, btFirst, btPrev, btNext, btLast })
         b->ApplySkinColor(color);
 }
@@ -337,7 +327,7 @@ void TMessagesManagerForm::FillSenderTree()
             cbSearchRange->addItem(caption);
         }
     }
-    if (TTalvaneDBHistory* history = History()) {
+    if (history::TTalvaneDBHistory* history = History()) {
         try {
             for (int32_t id : history->GetTeamIDs())
                 if (!known.count(id)) {
@@ -429,7 +419,7 @@ void TMessagesManagerForm::NodeChanged()
 void TMessagesManagerForm::LoadPage()
 {
     const TNodeKind kind = SelectedKind();
-    TTalvaneDBHistory* history = History();
+    history::TTalvaneDBHistory* history = History();
     if (!NodeHasPages(kind))
         return;
     ClearList();
@@ -438,7 +428,7 @@ void TMessagesManagerForm::LoadPage()
         if (!history) {
             pager_ = PagerFor(0, 0, 0, Text("StrLblPages"));
         } else if (kind == TNodeKind::System) {
-            auto page = history->GetSystemMessages(pageIndex_, size, kHistoryAllTime);
+            auto page = history->GetSystemMessages(pageIndex_, size, history::kHistoryAllTime);
             pager_ = PagerFor(page.RecordCount, page.PageCount, page.PageIndex, Text("StrLblPages"));
             for (auto& r : page.Items)
                 rows_.emplace_back(std::move(r));
@@ -446,7 +436,7 @@ void TMessagesManagerForm::LoadPage()
             QTreeWidgetItem* node = SelectedNode();
             const std::string login = kind == TNodeKind::User ? node->data(0, kKeyRole).toString().toStdString() : "";
             const int32_t team = NodeQueryTeam(kind, node->data(0, kKeyRole).toInt());
-            auto page = history->GetMessages(team, login, size, pageIndex_, 0, kHistoryAllTime,
+            auto page = history->GetMessages(team, login, size, pageIndex_, 0, history::kHistoryAllTime,
                 kind == TNodeKind::User ? OwnLogin() : std::string());
             pager_ = PagerFor(page.RecordCount, page.PageCount, page.PageIndex, Text("StrLblPages"));
             for (auto& r : page.Items)
@@ -475,16 +465,16 @@ void TMessagesManagerForm::ShowRows(size_t from)
     for (size_t i = from; i < rows_.size(); ++i) {
         const TRow& row = rows_[i];
         auto* item = new QTreeWidgetItem();
-        if (const auto* m = std::get_if<TMessageSearchResult>(&row)) {
+        if (const auto* m = std::get_if<history::TMessageSearchResult>(&row)) {
             std::string caption = UserCaptionOf(m->Sender);
-            if (m->TeamID < kHistoryUserMessage)
+            if (m->TeamID < history::kHistoryUserMessage)
                 caption += " -> " + UserCaptionOf(m->Receiver);
             item->setText(0, Q(caption));
             item->setText(1, Q(ShortDate(m->SendDateTime)));
             item->setText(2, Q(LongTime(m->SendDateTime)));
             item->setText(3, Q(FaceTagsAsText(m->Message, face)).simplified());
         } else {
-            const auto& s = std::get<TSystemMessageSearchResult>(row);
+            const auto& s = std::get<history::TSystemMessageSearchResult>(row);
             item->setText(0, Q(Text("StrSysteManger")));
             item->setText(1, Q(ShortDate(s.SendDateTime)));
             item->setText(2, Q(LongTime(s.SendDateTime)));
@@ -512,12 +502,12 @@ void TMessagesManagerForm::RowChanged()
     lblTime->setText(Q(Text("StrTime") + ": ") + item->text(2));
     lblSender->setText(Q(Text("StrSender") + ": ") + item->text(0));
     const bool links = MessageWindowsHost().AllowURL && MessageWindowsHost().AllowURL();
-    if (const auto* m = std::get_if<TMessageSearchResult>(&rows_[size_t(index)])) {
+    if (const auto* m = std::get_if<history::TMessageSearchResult>(&rows_[size_t(index)])) {
         WebBrowser->setHtml(Q(MessagePreviewHtml(*m, links, Text("StrFace"))));
     } else {
         // A system message's text is the server's markup; shown by the text widget, which runs
         // no script.
-        const auto& s = std::get<TSystemMessageSearchResult>(rows_[size_t(index)]);
+        const auto& s = std::get<history::TSystemMessageSearchResult>(rows_[size_t(index)]);
         if (s.MessageType != 0)
             WebBrowser->setPlainText(Q(s.Title));
         else
@@ -531,7 +521,7 @@ void TMessagesManagerForm::OpenRow()
     const int index = item ? lvContents->indexOfTopLevelItem(item) : -1;
     if (index < 0 || size_t(index) >= rows_.size())
         return;
-    const auto* s = std::get_if<TSystemMessageSearchResult>(&rows_[size_t(index)]);
+    const auto* s = std::get_if<history::TSystemMessageSearchResult>(&rows_[size_t(index)]);
     if (!s)
         return;
     TSystemMessageArgs args;
@@ -597,7 +587,7 @@ void TMessagesManagerForm::DeleteSelected()
         ui::TBoxButtons::OkCancel, [self](ui::TBoxResult answer) {
             if (!self || answer != ui::TBoxResult::Ok)
                 return;
-            TTalvaneDBHistory* history = History();
+            history::TTalvaneDBHistory* history = History();
             if (!history)
                 return;
             // From the last to the first, by row ID.
@@ -606,10 +596,10 @@ void TMessagesManagerForm::DeleteSelected()
                 if (!item->isSelected() || size_t(i) >= self->rows_.size())
                     continue;
                 try {
-                    if (const auto* s = std::get_if<TSystemMessageSearchResult>(&self->rows_[size_t(i)]))
+                    if (const auto* s = std::get_if<history::TSystemMessageSearchResult>(&self->rows_[size_t(i)]))
                         history->DeleteSystemMessage(s->ID);
                     else
-                        history->DeleteMessage(std::get<TMessageSearchResult>(self->rows_[size_t(i)]).ID);
+                        history->DeleteMessage(std::get<history::TMessageSearchResult>(self->rows_[size_t(i)]).ID);
                 } catch (const std::exception& e) {
                     platform::Log(platform::LogLevel::Warning, "manager", std::string("deleting a row: ") + e.what());
                     return;
@@ -631,14 +621,14 @@ void TMessagesManagerForm::DeleteNodeHistory()
     const QString key = node->data(0, kKeyRole).toString();
     ui::ShowMessageBox(this, Text("StrConfirmDelRd"), Text("StrConfirmDelRdYN"), ui::TBoxIcon::Question,
         ui::TBoxButtons::OkCancel, [self, kind, key](ui::TBoxResult answer) {
-            TTalvaneDBHistory* history = History();
+            history::TTalvaneDBHistory* history = History();
             if (!self || answer != ui::TBoxResult::Ok || !history)
                 return;
             try {
                 switch (kind) {
                 case TNodeKind::User: history->DeleteUserMessages(key.toStdString()); break;
                 case TNodeKind::Team: history->DeleteTeamMessages(key.toInt()); break;
-                case TNodeKind::Mobile: history->DeleteTeamMessages(kHistoryMobileSMS); break;
+                case TNodeKind::Mobile: history->DeleteTeamMessages(history::kHistoryMobileSMS); break;
                 case TNodeKind::System: history->DeleteAllSystemMessages(); break;
                 default: return;
                 }
@@ -668,7 +658,7 @@ bool TMessagesManagerForm::ExportNode(const std::string& file, std::string* erro
 {
     const TNodeKind kind = SelectedKind();
     QTreeWidgetItem* node = SelectedNode();
-    TTalvaneDBHistory* history = History();
+    history::TTalvaneDBHistory* history = History();
     auto fail = [&](const std::string& why) {
         if (error)
             *error = why;
@@ -682,15 +672,15 @@ bool TMessagesManagerForm::ExportNode(const std::string& file, std::string* erro
     try {
         const std::string login = kind == TNodeKind::User ? node->data(0, kKeyRole).toString().toStdString() : "";
         auto all = history->GetMessages(NodeQueryTeam(kind, node->data(0, kKeyRole).toInt()), login, 1000000, 0, 0,
-            kHistoryAllTime, kind == TNodeKind::User ? OwnLogin() : std::string());
+            history::kHistoryAllTime, kind == TNodeKind::User ? OwnLogin() : std::string());
         const std::string face = Text("StrFace");
         {
             std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
             if (!out)
                 return fail("cannot write " + temporary.string());
-            for (const TMessageSearchResult& m : all.Items) {
+            for (const history::TMessageSearchResult& m : all.Items) {
                 const std::string line = ExportLine(UserCaptionOf(m.Sender), UserCaptionOf(m.Receiver),
-                    m.TeamID < kHistoryUserMessage, ShortDate(m.SendDateTime), LongTime(m.SendDateTime),
+                    m.TeamID < history::kHistoryUserMessage, ShortDate(m.SendDateTime), LongTime(m.SendDateTime),
                     FaceTagsAsText(m.Message, face));
                 // The file is GBK text with CR LF, as the system's text files are.
                 out << platform::Utf8ToGbkLenient(line) << "\r\n";
@@ -748,7 +738,7 @@ void TMessagesManagerForm::Search()
         ui::ShowMessageBox(this, WindowText(languageFile_, "TMainForm", "StrHint", "提示"), Text("StrPlaseWriteKeyWord"));
         return;
     }
-    TTalvaneDBHistory* history = History();
+    history::TTalvaneDBHistory* history = History();
     if (!history)
         return;
     CancelSearch();
@@ -762,7 +752,7 @@ void TMessagesManagerForm::Search()
     pnlPageSet->hide();
     found_.clear();
     // The range: the whole table, or the first node captioned as the chosen entry.
-    int32_t team = kHistoryUserMessage;
+    int32_t team = history::kHistoryUserMessage;
     std::string loginA, loginB;
     bool all = cbSearchRange->currentIndex() <= 0;
     if (!all) {
@@ -773,7 +763,7 @@ void TMessagesManagerForm::Search()
                 continue;
             const TNodeKind kind = TNodeKind((*it)->data(0, kKindRole).toInt());
             if (kind == TNodeKind::User) {
-                team = kHistoryUserSMS;   // chat and short messages, as the user's pages
+                team = history::kHistoryUserSMS;   // chat and short messages, as the user's pages
                 loginA = (*it)->data(0, kKeyRole).toString().toStdString();
                 loginB = OwnLogin();
                 all = false;
@@ -786,13 +776,13 @@ void TMessagesManagerForm::Search()
             }
         }
     }
-    search_ = std::make_unique<THistorySearch>();
-    search_->OnFound = [this](std::vector<TMessageSearchResult>&& rows) { SearchFound(std::move(rows)); };
+    search_ = std::make_unique<history::THistorySearch>();
+    search_->OnFound = [this](std::vector<history::TMessageSearchResult>&& rows) { SearchFound(std::move(rows)); };
     search_->OnProgress = [this](int64_t read, int64_t total) {
         lblSearchState->setText(Q(FillPercent(Text("StrSearching"), { std::to_string(read), std::to_string(total) })));
     };
-    search_->OnFinished = [this](THistorySearch::TEnd end, const std::string& error) {
-        if (end == THistorySearch::TEnd::Failed)
+    search_->OnFinished = [this](history::THistorySearch::TEnd end, const std::string& error) {
+        if (end == history::THistorySearch::TEnd::Failed)
             platform::Log(platform::LogLevel::Warning, "manager", "search failed: " + error);
         SearchEnded();
     };
@@ -809,13 +799,18 @@ void TMessagesManagerForm::Search()
     btSearch->setEnabled(false);
 }
 
-void TMessagesManagerForm::SearchFound(std::vector<TMessageSearchResult>&& rows)
+void TMessagesManagerForm::SearchFound(std::vector<history::TMessageSearchResult>&& rows)
 {
     // Rows come in batches; the list shows them as they come.
     const size_t from = rows_.size();
-    for (auto& r : rows)
+    for (auto& r : rows) {
+        if (rows_.size() >= kMaxSearchRows)
+            break;
         rows_.emplace_back(std::move(r));
+    }
     ShowRows(from);
+    if (rows_.size() >= kMaxSearchRows && search_)
+        search_->Cancel();
 }
 
 void TMessagesManagerForm::SearchEnded()

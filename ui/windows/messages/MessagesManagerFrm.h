@@ -27,7 +27,7 @@ class QTextBrowser;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-namespace talvane {
+namespace talvane::history {
 class THistorySearch;
 }
 namespace talvane::ui {
@@ -79,7 +79,7 @@ public:
     QString NodeCaption(QTreeWidgetItem* node) const;
     int RowCount() const;
     // The row objects behind the list, in list order.
-    using TRow = std::variant<TMessageSearchResult, TSystemMessageSearchResult>;
+    using TRow = std::variant<history::TMessageSearchResult, history::TSystemMessageSearchResult>;
     const std::vector<TRow>& Rows() const { return rows_; }
 
     QWidget* pnlClient = nullptr;
@@ -108,6 +108,9 @@ public:
     QTextBrowser* WebBrowser = nullptr;
 
     static std::vector<std::string> TextKeys();
+    // A search lists at most this many rows and stops there: a list of every row of a large
+    // history would hold the window for seconds.
+    static constexpr size_t kMaxSearchRows = 2000;
 
 private:
     friend TMessagesManagerForm* ShowMessagesManager();
@@ -122,7 +125,7 @@ private:
     void OpenRow();
     void PopupNode(const QPoint& at);
     void SaveNode();
-    void SearchFound(std::vector<TMessageSearchResult>&& rows);
+    void SearchFound(std::vector<history::TMessageSearchResult>&& rows);
     void SearchEnded();
     QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const QString& caption, TNodeKind kind, const QString& key);
 
@@ -130,8 +133,8 @@ private:
     TPagerState pager_;
     int32_t pageIndex_ = kLastPage;
     std::vector<TRow> rows_;
-    std::unique_ptr<THistorySearch> search_;
-    std::vector<TMessageSearchResult> found_;
+    std::unique_ptr<history::THistorySearch> search_;
+    std::vector<history::TMessageSearchResult> found_;
 };
 
 // Opens the manager or brings the open one to the front.

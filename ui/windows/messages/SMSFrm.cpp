@@ -66,9 +66,9 @@ TDateTime Now() { return NowAsDateTime(); }
 void Store(const TShortMessage& m)
 {
     auto& get = MessageWindowsHost().History;
-    TTalvaneDBHistory* history = get ? get() : nullptr;
+    history::TTalvaneDBHistory* history = get ? get() : nullptr;
     if (history && history->Active())
-        history->AddSMSMessage(m.Sender, m.Receiver, m.ToNumber ? kHistoryMobileSMS : kHistoryUserSMS, m.Text, m.SendTime);
+        history->AddSMSMessage(m.Sender, m.Receiver, m.ToNumber ? history::kHistoryMobileSMS : history::kHistoryUserSMS, m.Text, m.SendTime);
 }
 
 } // namespace
@@ -186,15 +186,7 @@ TSMSForm::TSMSForm(QWidget* owner)
     pace_.setSingleShot(true);
     connect(&pace_, &QTimer::timeout, this, &TSMSForm::SendNext);
 
-    const ui::TMainFormLook look = ui::MainFormLook();
-    try {
-        SetSkinName(ui::DialogSkinName(look.SkinName));
-    } catch (const std::exception& e) {
-        platform::Log(platform::LogLevel::Warning, "sms", std::string("skin kept: ") + e.what());
-    }
-    if (look.UIMainColor)
-        ApplySkinColor(*look.UIMainColor);
-    LoadLanguage(look.LanguageFile.empty() ? GetProgramFolder() + "Languages/CHT.ini" : look.LanguageFile);
+    TakeMainFormLook(*this);
     QMenu* file = ActionMainMenuBar->addMenu(Q(Text("StrFile")));
     file->setObjectName(QStringLiteral("miFile"));
     file->addAction(actShowHistory);
@@ -225,9 +217,7 @@ void TSMSForm::ApplySkinColor(ui::TColor color)
     ui::TTalvaneSkinForm::ApplySkinColor(color);
     if (!pnlClient)
         return;
-    QPalette p = pnlClient->palette();
-    p.setColor(QPalette::Window, ui::ToQColor(FormColor()));
-    pnlClient->setPalette(p);
+    PaintPanel(pnlClient, *this);
     btSend->ApplySkinColor(color);
     spbMultiSend->ApplySkinColor(color);
 }

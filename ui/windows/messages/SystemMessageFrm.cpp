@@ -33,12 +33,6 @@ std::vector<TSystemMessageForm*>& Registry()
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-std::string LanguageFileOfMain()
-{
-    std::string file = ui::MainFormLook().LanguageFile;
-    return file.empty() ? GetProgramFolder() + "Languages/CHT.ini" : file;
-}
-
 void OpenOutside(const std::string& url)
 {
     if (auto& open = MessageWindowsHost().OpenURL) {
@@ -127,15 +121,7 @@ TSystemMessageForm::TSystemMessageForm(const TSystemMessageArgs& args, bool popU
     autoClose_.setSingleShot(true);
     connect(&autoClose_, &QTimer::timeout, this, &TSystemMessageForm::AutoCloseTimer);
 
-    const ui::TMainFormLook look = ui::MainFormLook();
-    try {
-        SetSkinName(ui::DialogSkinName(look.SkinName));
-    } catch (const std::exception& e) {
-        platform::Log(platform::LogLevel::Warning, "sysmsg", std::string("skin kept: ") + e.what());
-    }
-    if (look.UIMainColor)
-        ApplySkinColor(*look.UIMainColor);
-    LoadLanguage(LanguageFileOfMain());
+    TakeMainFormLook(*this);
 }
 
 TSystemMessageForm::~TSystemMessageForm()
@@ -157,9 +143,7 @@ void TSystemMessageForm::ApplySkinColor(ui::TColor color)
     ui::TTalvaneSkinForm::ApplySkinColor(color);
     if (!pnlClient)
         return;
-    QPalette p = pnlClient->palette();
-    p.setColor(QPalette::Window, ui::ToQColor(FormColor()));
-    pnlClient->setPalette(p);
+    PaintPanel(pnlClient, *this);
     btShowDetail->ApplySkinColor(color);
     btClose->ApplySkinColor(color);
     rndContent->ApplySkinColor(color);

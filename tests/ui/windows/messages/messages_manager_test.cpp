@@ -47,8 +47,8 @@ protected:
         history.Open(folder.Path() + "MessageHistory.DAT", "me");
         for (int i = 0; i < 45; ++i)
             history.AddMessage(-1, i % 2 ? "bob" : "me", i % 2 ? "me" : "bob", kT0 + i / 1440.0, "", "聊天 " + std::to_string(i));
-        history.AddSMSMessage("me", "bob", kHistoryUserSMS, "短信给鲍勃", kT0 + 1);
-        history.AddSMSMessage("13800000000", "me", kHistoryMobileSMS, "号码短信", kT0 + 1);
+        history.AddSMSMessage("me", "bob", history::kHistoryUserSMS, "短信给鲍勃", kT0 + 1);
+        history.AddSMSMessage("13800000000", "me", history::kHistoryMobileSMS, "号码短信", kT0 + 1);
         history.AddMessage(1001, "bob", "me", kT0, "", "群里的话");
         history.AddSystemMessage(5, 0, 1, 0, 0, 300, 200, "维护", "<b>今晚</b>", "", 0);
         MessageWindowsHost().Client = [this] { return &client.Client(); };
@@ -74,7 +74,7 @@ protected:
     loopback::TLoopbackServer server;
     loopback::TLoopbackTeams teams { server };
     testsupport::TClientUnderTest client;
-    TTalvaneDBHistory history;
+    history::TTalvaneDBHistory history;
     QPointer<TMessagesManagerForm> form;
 };
 
@@ -143,7 +143,7 @@ TEST_F(MessagesManager, DeleteRowsAndAUsersChatKeepingItsShortMessages)
     ASSERT_EQ(boxes.Calls.size(), 1u);
     EXPECT_EQ(boxes.Calls[0].Text, "确定要删除这些消息记录吗？");
     EXPECT_EQ(form->RowCount(), before - 2);
-    EXPECT_EQ(history.GetMessages(kHistoryUserSMS, "bob", 50, 1, 0, kHistoryAllTime, "me").RecordCount, before - 2);
+    EXPECT_EQ(history.GetMessages(history::kHistoryUserSMS, "bob", 50, 1, 0, history::kHistoryAllTime, "me").RecordCount, before - 2);
 
     form->DeleteNodeHistory();
     EXPECT_EQ(Column(3), (std::vector<std::string> { "短信给鲍勃" })) << "only the chat goes";
@@ -200,6 +200,21 @@ TEST_F(MessagesManager, SearchRunsOffTheWindowAndTakesTheUsersShortMessages)
     form->CancelSearch();
     EXPECT_FALSE(form->Searching());
     EXPECT_TRUE(form->btSearch->isEnabled());
+}
+
+TEST_F(MessagesManager, ASearchListsAtMostItsLimitAndStops)
+{
+    for (size_t i = 0; i < TMessagesManagerForm::kMaxSearchRows + 500; ++i) {
+        TTalvaneMessage m("bob", "me", "", "批量 " + std::to_string(i));
+        m.SendDateTime = kT0;
+        history.QueueMessage(m);
+    }
+    history.StoreQueued();
+    form->edKeyword->setText(QStringLiteral("批量"));
+    form->Search();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !form->Searching(); }, 20000));
+    EXPECT_EQ(size_t(form->RowCount()), TMessagesManagerForm::kMaxSearchRows);
+    EXPECT_EQ(form->Rows().size(), TMessagesManagerForm::kMaxSearchRows);
 }
 
 } // namespace

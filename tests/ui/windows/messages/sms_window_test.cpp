@@ -54,9 +54,9 @@ protected:
         MessageWindowsHost() = {};
         SetMessageWindowsWorkArea({});
     }
-    std::vector<TMessageSearchResult> Stored(int32_t team, const std::string& peer)
+    std::vector<history::TMessageSearchResult> Stored(int32_t team, const std::string& peer)
     {
-        return history.GetMessages(team, peer, 100, 1, 0, kHistoryAllTime, "alice").Items;
+        return history.GetMessages(team, peer, 100, 1, 0, history::kHistoryAllTime, "alice").Items;
     }
 
     uitest::TempFolder folder;
@@ -64,7 +64,7 @@ protected:
     loopback::TLoopbackTeams teams { server };
     loopback::TLoopbackServices services { server };
     testsupport::TClientUnderTest client;
-    TTalvaneDBHistory history;
+    history::TTalvaneDBHistory history;
     platform::TestClock clock;
 };
 
@@ -87,10 +87,10 @@ TEST_F(SMSWindow, ToAFriendInPartsWithResultsStored)
     const std::string signature = " -- 爱丽丝(可直接回复)";
     EXPECT_TRUE(sent[0].Text.ends_with(signature));
     EXPECT_TRUE(form->RichEdInputer->toPlainText().isEmpty());
-    ASSERT_TRUE(uitest::PumpUntil([&] { return Stored(kHistoryUserSMS, "bob").size() == 2; }));
-    const auto stored = Stored(kHistoryUserSMS, "bob");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return Stored(history::kHistoryUserSMS, "bob").size() == 2; }));
+    const auto stored = Stored(history::kHistoryUserSMS, "bob");
     EXPECT_EQ(stored[0].Receiver, "bob");
-    EXPECT_EQ(stored[0].TeamID, kHistoryUserSMS);
+    EXPECT_EQ(stored[0].TeamID, history::kHistoryUserSMS);
     EXPECT_EQ(stored[0].Message, sent[0].Text);
     ASSERT_EQ(form->Blocks().size(), 2u);
     EXPECT_FALSE(form->Blocks()[0].Waiting);
@@ -117,7 +117,7 @@ TEST_F(SMSWindow, TypedNumbersAreCheckedAndFailuresMarked)
     ASSERT_TRUE(uitest::PumpUntil([&] { return services.SMSSent().size() == 2; }));
     EXPECT_EQ(form->edMobiles->text(), QStringLiteral("13800000000,,13900000000"));
     EXPECT_EQ(services.SMSSent()[1].Mobile, "13900000000");
-    ASSERT_TRUE(uitest::PumpUntil([&] { return Stored(kHistoryMobileSMS, "").size() == 2; }));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return Stored(history::kHistoryMobileSMS, "").size() == 2; }));
     EXPECT_TRUE(form->Blocks()[0].Failed);
     EXPECT_EQ(form->Blocks()[0].State, "(-9999:号码有误)");
 
@@ -145,8 +145,8 @@ TEST_F(SMSWindow, ReceivedMessagesAreTakenOverAndStored)
     ASSERT_EQ(form->Blocks().size(), 2u);
     EXPECT_TRUE(form->Blocks()[0].Header.starts_with("鲍勃 -> 爱丽丝 2023-03-15 12:00:00:"));
     EXPECT_TRUE(form->Blocks()[1].Header.starts_with("13700000000 -> 爱丽丝"));
-    EXPECT_EQ(Stored(kHistoryUserSMS, "bob").size(), 1u);
-    const auto typed = history.GetMessages(kHistoryMobileSMS, "", 10, 1, 0, kHistoryAllTime, "").Items;
+    EXPECT_EQ(Stored(history::kHistoryUserSMS, "bob").size(), 1u);
+    const auto typed = history.GetMessages(history::kHistoryMobileSMS, "", 10, 1, 0, history::kHistoryAllTime, "").Items;
     ASSERT_EQ(typed.size(), 1u);
     EXPECT_EQ(typed[0].Sender, "13700000000");
     EXPECT_EQ(typed[0].Message, "陌生号码");
@@ -159,7 +159,7 @@ TEST_F(SMSWindow, AResultAfterItsWindowClosedIsStillStored)
     form->RichEdInputer->setPlainText(QStringLiteral("关了也存"));
     form->btSend->click();
     delete form;
-    ASSERT_TRUE(uitest::PumpUntil([&] { return Stored(kHistoryUserSMS, "bob").size() == 1; }));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return Stored(history::kHistoryUserSMS, "bob").size() == 1; }));
 }
 
 } // namespace

@@ -19,8 +19,8 @@ bool NodeHasPages(TNodeKind kind)
 int32_t NodeQueryTeam(TNodeKind kind, int32_t teamID)
 {
     switch (kind) {
-    case TNodeKind::User: return kHistoryUserSMS;
-    case TNodeKind::Mobile: return kHistoryMobileSMS;
+    case TNodeKind::User: return history::kHistoryUserSMS;
+    case TNodeKind::Mobile: return history::kHistoryMobileSMS;
     default: return teamID;
     }
 }
@@ -104,7 +104,7 @@ std::string ExportLine(std::string_view senderCaption, std::string_view receiver
     return line;
 }
 
-std::string SystemRowContent(const TSystemMessageSearchResult& row, std::string_view broadcastText,
+std::string SystemRowContent(const history::TSystemMessageSearchResult& row, std::string_view broadcastText,
     std::string_view adText)
 {
     return std::string(row.MessageType != 0 ? adText : broadcastText) + "：" + row.Title;
@@ -156,7 +156,7 @@ std::string HeaderTime(TDateTime when, TDateTime now)
     return ShortDate(when) + " " + LongTime(when);
 }
 
-std::string MessagePreviewHtml(const TMessageSearchResult& row, bool allowLinks, std::string_view faceText)
+std::string MessagePreviewHtml(const history::TMessageSearchResult& row, bool allowLinks, std::string_view faceText)
 {
     TFontData font;
     StringToFont(row.Font, font, true);

@@ -48,7 +48,7 @@ std::string ExportLine(std::string_view senderCaption, std::string_view receiver
     std::string_view date, std::string_view time, std::string_view text);
 
 // The content column of a system row: "系统广播" or "系统广告", "：" and the title.
-std::string SystemRowContent(const TSystemMessageSearchResult& row, std::string_view broadcastText,
+std::string SystemRowContent(const history::TSystemMessageSearchResult& row, std::string_view broadcastText,
     std::string_view adText);
 
 // A stored time (days since 30 December 1899, local) as "yyyy-mm-dd" and "hh:mm:ss"; a
@@ -59,6 +59,6 @@ std::string HeaderTime(TDateTime when, TDateTime now);
 
 // The preview markup of a message: the text escaped (links when allowed) in a DIV with the
 // message's font; faces show as text.
-std::string MessagePreviewHtml(const TMessageSearchResult& row, bool allowLinks, std::string_view faceText);
+std::string MessagePreviewHtml(const history::TMessageSearchResult& row, bool allowLinks, std::string_view faceText);
 
 } // namespace talvane::windows

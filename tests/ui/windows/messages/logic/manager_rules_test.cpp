@@ -48,8 +48,8 @@ TEST(ManagerRules, CaptionsAndExportNames)
 
 TEST(ManagerRules, NodeKindsReadTheirRows)
 {
-    EXPECT_EQ(NodeQueryTeam(TNodeKind::User, 0), kHistoryUserSMS) << "chat and short messages with the user";
-    EXPECT_EQ(NodeQueryTeam(TNodeKind::Mobile, 0), kHistoryMobileSMS);
+    EXPECT_EQ(NodeQueryTeam(TNodeKind::User, 0), history::kHistoryUserSMS) << "chat and short messages with the user";
+    EXPECT_EQ(NodeQueryTeam(TNodeKind::Mobile, 0), history::kHistoryMobileSMS);
     EXPECT_EQ(NodeQueryTeam(TNodeKind::Team, 1001), 1001);
     EXPECT_FALSE(NodeHasPages(TNodeKind::Folder));
     EXPECT_FALSE(NodeHasPages(TNodeKind::Search));
@@ -66,7 +66,7 @@ TEST(ManagerRules, RowTexts)
     EXPECT_EQ(ExportLine("我<me>", "138", true, "2026-12-14", "10:00:00", "hi\r\nthere"),
         "我<me> -> 138 2026-12-14 10:00:00: hi  there");
     EXPECT_EQ(ExportLine("我<me>", "", false, "d", "t", "x"), "我<me> d t: x");
-    TSystemMessageSearchResult row;
+    history::TSystemMessageSearchResult row;
     row.Title = "维护";
     row.MessageType = 0;
     EXPECT_EQ(SystemRowContent(row, "系统广播", "系统广告"), "系统广播：维护");
@@ -76,7 +76,7 @@ TEST(ManagerRules, RowTexts)
 
 TEST(ManagerRules, PreviewCarriesTheFontAndEscapesTheText)
 {
-    TMessageSearchResult row;
+    history::TMessageSearchResult row;
     row.Font = "\"Arial\", 12, [Bold|Underline], [$000000FF]";
     row.Message = "<script>x</script>";
     const std::string html = MessagePreviewHtml(row, false, "表情");
