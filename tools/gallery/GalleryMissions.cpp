@@ -46,6 +46,20 @@ public:
     int64_t Done = 0;
 };
 
+// One picture a skin: <prefix><skin><suffix>.
+void SaveInSkins(gallery::TGallery& gallery, ui::TTalvaneSkinForm& window, const QString& prefix, const QString& suffix)
+{
+    for (const QString& skin : gallery.Skins()) {
+        try {
+            window.SetSkinName(skin.toStdString());
+        } catch (const std::exception&) {
+            continue;
+        }
+        gallery::PumpFor(300);
+        gallery.SaveWindow(window, prefix + skin + suffix);
+    }
+}
+
 } // namespace
 
 TALVANE_GALLERY_PAGE(Missions)
@@ -82,15 +96,7 @@ TALVANE_GALLERY_PAGE(Missions)
     running.Accept("/tmp/安装说明.txt", answers);
     running.TransferProgress(1250000);
     gallery::PumpFor(800);
-    for (const QString& skin : gallery.Skins()) {
-        try {
-            form->SetSkinName(skin.toStdString());
-        } catch (const std::exception&) {
-            continue;
-        }
-        gallery::PumpFor(300);
-        gallery.SaveWindow(*form, "TTalkingForm-" + skin + "-missions-offered");
-    }
+    SaveInSkins(gallery, *form, "TTalkingForm-", "-missions-offered");
 
     TFileMission& done = incoming("照片.zip", 1500);
     done.Accept("/tmp/照片.zip", answers);
@@ -103,15 +109,7 @@ TALVANE_GALLERY_PAGE(Missions)
     failed.Accept("/tmp/数据.csv", answers);
     failed.TransferError("连接已断开");
     gallery::PumpFor(800);
-    for (const QString& skin : gallery.Skins()) {
-        try {
-            form->SetSkinName(skin.toStdString());
-        } catch (const std::exception&) {
-            continue;
-        }
-        gallery::PumpFor(300);
-        gallery.SaveWindow(*form, "TTalkingForm-" + skin + "-missions-ended");
-    }
+    SaveInSkins(gallery, *form, "TTalkingForm-", "-missions-ended");
     missions.EndAll(answers);
 
     // Talks: an audio invitation from the peer, a video talk of this side under way.
@@ -123,15 +121,7 @@ TALVANE_GALLERY_PAGE(Missions)
     TTalkMission ended(TTalkKind::Audio, "9003", true, "李娜", form->MissionView(), form->MissionTexts(), images);
     ended.ShowDeclined();
     gallery::PumpFor(800);
-    for (const QString& skin : gallery.Skins()) {
-        try {
-            form->SetSkinName(skin.toStdString());
-        } catch (const std::exception&) {
-            continue;
-        }
-        gallery::PumpFor(300);
-        gallery.SaveWindow(*form, "TTalkingForm-" + skin + "-talks");
-    }
+    SaveInSkins(gallery, *form, "TTalkingForm-", "-talks");
 
     // The video window with a frame of the peer's video.
     QImage frame(320, 240, QImage::Format_RGB32);
@@ -151,15 +141,7 @@ TALVANE_GALLERY_PAGE(Missions)
     window->SetTalkingForm(form, host.UIMainColor());
     window->LoadLanguage(host.LanguageFile());
     window->ShowFrame(frame);
-    for (const QString& skin : gallery.Skins()) {
-        try {
-            window->SetSkinName(skin.toStdString());
-        } catch (const std::exception&) {
-            continue;
-        }
-        gallery::PumpFor(300);
-        gallery.SaveWindow(*window, "TVideoForm-" + skin + "-normal");
-    }
+    SaveInSkins(gallery, *window, "TVideoForm-", "-normal");
     delete window;
     CloseAllTalkingForms();
 }

@@ -9,6 +9,8 @@
 #include "tests/support/HostileTexts.h"
 #include "core/common/TalvaneTypes.h"
 
+#include "tests/ui/conversation/support/MissionViewRecorder.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -130,55 +132,8 @@ TEST(FileMissionRouting, AnInvitationTakesTheFocusUnlessTheClientMadeTheUserBusy
 
 // ---- the state machine ----
 
-struct Call {
-    std::string what, id, value;
-};
-
-class RecordingView : public IMissionView {
-public:
-    void AppendHtml(const std::string& html) override { calls.push_back({ "append", "", html }); }
-    void SetInnerHtml(const std::string& id, const std::string& html) override { calls.push_back({ "html", id, html }); }
-    void SetStyle(const std::string& id, const std::string& p, const std::string& v) override
-    {
-        calls.push_back({ "style", id, p + ":" + v });
-    }
-    void SetPicture(const std::string& id, const std::string& file) override { calls.push_back({ "picture", id, file }); }
-    void EndBlock(const std::string& id, const std::string& status) override { calls.push_back({ "end", id, status }); }
-    void Attention() override { ++attention; }
-
-    // The last value set for an element's markup.
-    std::string Html(const std::string& id) const
-    {
-        for (auto it = calls.rbegin(); it != calls.rend(); ++it)
-            if (it->what == "html" && it->id == id)
-                return it->value;
-        return {};
-    }
-    std::string Style(const std::string& id, const std::string& property) const
-    {
-        for (auto it = calls.rbegin(); it != calls.rend(); ++it)
-            if (it->what == "style" && it->id == id && it->value.rfind(property + ":", 0) == 0)
-                return it->value.substr(property.size() + 1);
-        return {};
-    }
-    int Appends() const
-    {
-        int n = 0;
-        for (const Call& c : calls)
-            n += c.what == "append";
-        return n;
-    }
-    std::string LastAppend() const
-    {
-        for (auto it = calls.rbegin(); it != calls.rend(); ++it)
-            if (it->what == "append")
-                return it->value;
-        return {};
-    }
-
-    std::vector<Call> calls;
-    int attention = 0;
-};
+using missiontest::Call;
+using missiontest::RecordingView;
 
 struct TransferLog {
     int cancelReceiving = 0, cancelSending = 0, released = 0;

@@ -4,44 +4,16 @@
 // and language texts whose placeholders take the peer's name and the links' pieces.
 #include "ui/conversation/logic/TalkMissions.h"
 
+#include "tests/ui/conversation/support/MissionViewRecorder.h"
+
 #include <gtest/gtest.h>
 
 using namespace talvane::conversation;
 
 namespace {
 
-struct Call {
-    std::string what, id, value;
-};
-
-class RecordingView : public IMissionView {
-public:
-    void AppendHtml(const std::string& html) override { calls.push_back({ "append", "", html }); }
-    void SetInnerHtml(const std::string& id, const std::string& html) override { calls.push_back({ "html", id, html }); }
-    void SetStyle(const std::string& id, const std::string& p, const std::string& v) override
-    {
-        calls.push_back({ "style", id, p + ":" + v });
-    }
-    void SetPicture(const std::string& id, const std::string& file) override { calls.push_back({ "picture", id, file }); }
-    void EndBlock(const std::string& id, const std::string& status) override { calls.push_back({ "end", id, status }); }
-    void Attention() override { ++attention; }
-    std::string Last(const std::string& what) const
-    {
-        for (auto it = calls.rbegin(); it != calls.rend(); ++it)
-            if (it->what == what)
-                return it->value;
-        return {};
-    }
-    int Count(const std::string& what) const
-    {
-        int n = 0;
-        for (const Call& c : calls)
-            n += c.what == what;
-        return n;
-    }
-    std::vector<Call> calls;
-    int attention = 0;
-};
+using missiontest::Call;
+using missiontest::RecordingView;
 
 TMissionTexts Texts()
 {
