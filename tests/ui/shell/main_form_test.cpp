@@ -668,10 +668,9 @@ TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindo
     window = talvane::conversation::FindTalkingForm(peer);
     ASSERT_TRUE(window);
     ASSERT_TRUE(WaitUntil([&] { return window->IsViewReady(); }, 30000));
-    if (window->spbVideo->isEnabled()) {
-        const auto& asked = talvane::ui::NotBuiltYetAsked();
-        EXPECT_TRUE(WaitUntil([&] { return std::find(asked.begin(), asked.end(), "video missions") != asked.end(); }));
-    }
+    if (window->spbVideo->isEnabled())
+        EXPECT_TRUE(WaitUntil([&] { return window->TalkMission(talvane::conversation::TTalkKind::Video) != nullptr; }))
+            << "the video invitation was not shown";
 
     client.Logout();
     EXPECT_TRUE(WaitUntil([&] { return !form.DBHistory().Active(); }));
