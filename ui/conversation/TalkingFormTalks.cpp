@@ -159,7 +159,7 @@ void TTalkingForm::TalkLink(TTalkKind kind, TLinkWord word, const std::string& m
             button->setEnabled(true);
         }
     } catch (const std::exception& e) {
-        Info(e.what());
+        Info(e.what());   // shown in the window: the client's own text
     }
     if (stillHeld() && word != traits.Accept)
         TalkSlot(kind).reset();

@@ -662,15 +662,16 @@ TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindo
     pages.Windows.OpenTalkingForm(peer);
     EXPECT_EQ(talvane::conversation::GetTalkingFormCount(), 1);
 
-    // The row's video entry opens the window and runs its video action once the view is ready.
+    // The row's video entry opens the window and runs its video action once the view is ready:
+    // the client is asked for the talk (this test program has no media library, so it refuses).
     talvane::conversation::CloseAllTalkingForms();
+    platform::LogCapture talkLog(platform::LogLevel::Info);
     pages.Windows.TalkingFormAction(peer, "video");
     window = talvane::conversation::FindTalkingForm(peer);
     ASSERT_TRUE(window);
     ASSERT_TRUE(WaitUntil([&] { return window->IsViewReady(); }, 30000));
     if (window->spbVideo->isEnabled())
-        EXPECT_TRUE(WaitUntil([&] { return window->TalkMission(talvane::conversation::TTalkKind::Video) != nullptr; }))
-            << "the video invitation was not shown";
+        EXPECT_TRUE(WaitUntil([&] { return talkLog.Has("talk", "a talk with " + peer + " refused"); })) << talkLog.Dump();
 
     client.Logout();
     EXPECT_TRUE(WaitUntil([&] { return !form.DBHistory().Active(); }));

@@ -191,6 +191,7 @@ std::string TFileMission::Accept(const std::string& target, IFileAnswers& answer
         try {
             transfer_ = answers.Accept(*this, target);
         } catch (const std::exception& e) {
+            // Handed back to the window, which shows it in the offer's block.
             transfer_.reset();
             return texts_["StrSystemReceiveError"] + e.what();
         }

@@ -696,6 +696,7 @@ bool TMessagesManagerForm::ExportNode(const std::string& file, std::string* erro
         fs::rename(temporary, target);
         return true;
     } catch (const std::exception& e) {
+        // fail() shows why to the user; nothing half-written stays behind.
         std::error_code ec;
         fs::remove(temporary, ec);
         return fail(e.what());
