@@ -24,6 +24,7 @@ namespace talvane {
 
 namespace {
 std::atomic<long long> g_partialSends { 0 };
+std::atomic<long long> g_roomWaits { 0 };
 thread_local const TConnectCanceller* t_canceller = nullptr;
 struct SendBound {
     int waitMs = -1;
@@ -117,6 +118,7 @@ std::string GetLocalIPAddresses()
 }
 
 long long PartialSendCount() { return g_partialSends.load(); }
+long long SendRoomWaitCount() { return g_roomWaits.load(); }
 
 namespace detail {
 namespace {
@@ -200,6 +202,7 @@ bool SendAll(int fd, const void* Data, size_t Len, int StallMs)
             // shutdown of the socket ends the wait with an error on the next send.
             int slice = -1;
             if (bounded) {
+                g_roomWaits.fetch_add(1);
                 const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - progressTime).count();
                 if (platform::TickElapsed(platform::GetTickCount64(), progressTick, static_cast<uint64_t>(StallMs))

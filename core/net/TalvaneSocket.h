@@ -39,6 +39,8 @@ std::string GetLocalIPAddresses();
 
 // Any thread. Sends that the kernel took in more than one piece (each was completed).
 long long PartialSendCount();
+// Any thread. Times a send on a link with a stall limit found no room and had to wait.
+long long SendRoomWaitCount();
 
 // Ends blocking connects from another thread: once Cancel has been called, every connect made
 // under it (a direct one, or the one to a proxy) fails at once with "operation canceled",

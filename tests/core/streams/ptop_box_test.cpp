@@ -596,7 +596,9 @@ TEST_P(BoxStuckPeerTest, ASendToAPeerThatStoppedReadingIsBoundedAndGoesByTheServ
         }
     } endWorker { worker, *alice };
     if (c.workerFills) {
-        // Frames until one stays in its send: the peer's window and both buffers are full.
+        // Frames until one stays in its send: the peer's window and both buffers are full. The
+        // peer never reads, so the first wait for room is the stuck send.
+        const long long roomWaitsBefore = SendRoomWaitCount();
         worker = std::thread([&] {
             for (int i = 0; i < 2000 && a->Mode() == bmTCPIn && !stuck; ++i) {
                 a->SendData(TestFrame("bob", "w" + std::to_string(i) + block));
@@ -604,15 +606,8 @@ TEST_P(BoxStuckPeerTest, ASendToAPeerThatStoppedReadingIsBoundedAndGoesByTheServ
             }
             done = true;
         });
-        int seen = -1;
-        ASSERT_TRUE(PumpUntil([&] {
-            if (done)
-                return true;
-            const int now = sent;
-            const bool still = now == seen;
-            seen = now;
-            return still;
-        }, 20000)) << "the worker never filled the link";
+        ASSERT_TRUE(PumpUntil([&] { return done || SendRoomWaitCount() > roomWaitsBefore; }, 20000))
+            << "the worker never filled the link";
         PumpUntil([] { return false; }, 200);
         ASSERT_FALSE(done) << "the link took everything: nothing to be stuck on (" << sent << " sent, mode "
                            << int(a->Mode()) << ")\n" << log.Dump();
