@@ -42,8 +42,10 @@ if [ "${SKIP_SANITIZE:-0}" != 1 ]; then
   timed "sanitizer configure" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVANE_SANITIZE=ON \
     -DTALVANE_BUILD_BENCH=OFF -DTALVANE_BUILD_UI=OFF -DTALVANE_LARGE_TESTS=OFF "${SAN_FLAGS[@]}"
   timed "sanitizer build" cmake --build build-asan -j "$JOBS"
+  # These tests wait on sockets, timers and helper programs more than they compute: two
+  # per core keep the cores busy while others wait.
   timed "sanitizer tests" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-     ctest --test-dir build-asan -j "$JOBS" --timeout 600 -L 'core|fuzz'
+     ctest --test-dir build-asan -j $((JOBS * 2)) --timeout 600 -L 'core|fuzz'
 fi
 
 # Only the fuzz programs and the libraries they link: compiled, so the build cannot rot
