@@ -101,6 +101,10 @@ option(TALVANE_UNITY "Compile the libraries' and test programs' sources in batch
 # Files that compile on their own: file-local helpers sharing a name with a neighbour's, or
 # X11's headers (their macros None, Status, Bool... would reach the next file of a batch).
 set(TALVANE_UNITY_APART
+  # The platform's media and desktop parts: in a batch with the log or the settings files they
+  # would bring FFmpeg, ALSA, libgsm and X11 (about a hundred shared libraries) into every
+  # program, and every test process would load them at its start.
+  AudioDevice.cpp Devices.cpp GsmCodec.cpp H263Codec.cpp
   # core and platform
   TalvaneFolderTransmitter.cpp BlockingTCPServer.cpp WNDES.cpp TalvaneProgramFolder.cpp
   VideoCapture.cpp Sound.cpp Mixer.cpp TalvaneClientContacts.cpp TalvaneClientRegister.cpp

@@ -11,11 +11,14 @@ export CTEST_OUTPUT_ON_FAILURE=1
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 # CI reads backtraces, which need line tables only: full debug information costs about an
 # eighth of the core's compile time, and links carry it. Developers' builds keep it.
-REL_FLAGS=() SAN_FLAGS=()
+REL_FLAGS=() SAN_FLAGS=() FUZZ_FLAGS=()
 if [ "${CI:-}" = true ]; then
   # A cold build on two cores: sources compile in batches (TALVANE_UNITY).
   REL_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DTALVANE_UNITY=ON)
   SAN_FLAGS=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DTALVANE_UNITY=ON)
+  # The fuzz programs run a few seconds each: -O1 (libFuzzer's documented level) compiles the
+  # instrumented libraries faster than -O2.
+  FUZZ_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DTALVANE_UNITY=ON)
 fi
 
 # The tests without windows build and run once, under the sanitizers, when that build runs.
@@ -23,23 +26,33 @@ CORE_TESTS=ON
 if [ "${SKIP_SANITIZE:-0}" != 1 ]; then
   CORE_TESTS=OFF
 fi
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVANE_CORE_TESTS=$CORE_TESTS "${REL_FLAGS[@]}"
-cmake --build build -j "$JOBS"
-(cd build && ctest -j "$JOBS" --timeout 300)
+# Each phase's wall time goes to the log: the CI budget is kept phase by phase.
+timed() {
+  local name=$1 start=$SECONDS
+  shift
+  "$@"
+  echo "== $name: $(( (SECONDS - start) / 60 )) min $(( (SECONDS - start) % 60 )) s"
+}
+
+timed "normal configure" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVANE_CORE_TESTS=$CORE_TESTS "${REL_FLAGS[@]}"
+timed "normal build" cmake --build build -j "$JOBS"
+timed "normal tests" ctest --test-dir build -j "$JOBS" --timeout 300
 
 if [ "${SKIP_SANITIZE:-0}" != 1 ]; then
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVANE_SANITIZE=ON -DTALVANE_BUILD_BENCH=OFF -DTALVANE_BUILD_UI=OFF \
-    "${SAN_FLAGS[@]}"
-  cmake --build build-asan -j "$JOBS"
-  (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-     ctest -j "$JOBS" --timeout 600 -L 'core|fuzz')
+  timed "sanitizer configure" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVANE_SANITIZE=ON \
+    -DTALVANE_BUILD_BENCH=OFF -DTALVANE_BUILD_UI=OFF -DTALVANE_LARGE_TESTS=OFF "${SAN_FLAGS[@]}"
+  timed "sanitizer build" cmake --build build-asan -j "$JOBS"
+  # These tests wait on sockets, timers and helper programs more than they compute: two
+  # per core keep the cores busy while others wait.
+  timed "sanitizer tests" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+     ctest --test-dir build-asan -j $((JOBS * 2)) --timeout 600 -L 'core|fuzz'
 fi
 
 # Only the fuzz programs and the libraries they link: compiled, so the build cannot rot
 # unnoticed, and each run a few seconds (TALVANE_FUZZ_SECONDS).
 if [ "${SKIP_FUZZ:-0}" != 1 ]; then
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVANE_FUZZ=ON \
-    -DTALVANE_BUILD_BENCH=OFF -DTALVANE_BUILD_UI=OFF "${REL_FLAGS[@]}"
-  cmake --build build-fuzz -j "$JOBS" --target fuzz_targets
-  (cd build-fuzz && UBSAN_OPTIONS=print_stacktrace=1 ctest -j "$JOBS" --timeout 600 -L fuzz)
+  timed "fuzz configure" env CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTALVANE_FUZZ=ON -DTALVANE_BUILD_BENCH=OFF -DTALVANE_BUILD_UI=OFF "${FUZZ_FLAGS[@]}"
+  timed "fuzz build" cmake --build build-fuzz -j "$JOBS" --target fuzz_targets
+  timed "fuzz tests" env UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-fuzz -j "$JOBS" --timeout 600 -L fuzz
 fi

@@ -394,7 +394,8 @@ TEST_F(FileMissionTest, PicturesAreReceivedOneAtATimeInListOrderWithoutAnyDispla
     TFileMission& p1 = Incoming(1, 100, 1);
     TFileMission& p2 = Incoming(1, 100, 2);
     TFileMission& p3 = Incoming(1, 100, 3);
-    const std::string firstId = p1.MissionId(); // p1 is swept away below
+    // The sweeps below free the finished missions.
+    const std::string p1Id = p1.MissionId();
     EXPECT_EQ(view.Appends(), 0);
     EXPECT_EQ(missions.NextPicture(), &p1);
     ASSERT_EQ(p1.Accept("/faces/p1.gif", answers), "");
@@ -414,7 +415,7 @@ TEST_F(FileMissionTest, PicturesAreReceivedOneAtATimeInListOrderWithoutAnyDispla
     EXPECT_EQ(view.Appends(), 0);
     EXPECT_EQ(view.calls.size(), 0u);
     EXPECT_EQ(view.attention, 0);
-    EXPECT_EQ(missions.ReceivedFile(firstId), "") << "pictures open no links";
+    EXPECT_EQ(missions.ReceivedFile(p1Id), "") << "pictures open no links";
 }
 
 TEST_F(FileMissionTest, ClosingTheWindowEndsEveryMissionByItsState)
