@@ -717,21 +717,15 @@ void TTalvaneContacterTreeModel::PlacePerson(TTalvaneEmployee* person)
     StructureChanged();
 }
 
-void TTalvaneContacterTreeModel::SortUnsorted()
+void TTalvaneContacterTreeModel::SortUnsorted() { SortUnsortedFor({}); }
+
+bool TTalvaneContacterTreeModel::SortUnsortedFor(const std::function<bool()>& due)
 {
     if (!anyUnsorted_)
-        return;
-    anyUnsorted_ = false;
+        return true;
     // Nodes are found by walking the tree, never kept: persons and branches may have gone
-    // since they were marked.
+    // between two slices. A sorted branch loses its mark, so the next walk passes it.
     std::vector<TTalvaneTreeNode*> stack { &root_ };
-    struct Entry {
-        TContactSortKey key;
-        uint64_t placed;
-        std::unique_ptr<TTalvaneTreeNode> node;
-    };
-    std::vector<Entry> persons;
-    std::vector<size_t> places;
     while (!stack.empty()) {
         TTalvaneTreeNode* n = stack.back();
         stack.pop_back();
@@ -740,25 +734,39 @@ void TTalvaneContacterTreeModel::SortUnsorted()
                 stack.push_back(c.get());
         if (!n->unsorted_)
             continue;
-        n->unsorted_ = false;
-        // The persons take the places persons had; the branches among them stay put. The
-        // order is the one placing them one by one gives: by key, equal keys as placed.
-        persons.clear();
-        places.clear();
-        for (size_t i = 0; i < n->children_.size(); ++i)
-            if (TTalvaneEmployee* p = n->children_[i]->person_) {
-                places.push_back(i);
-                persons.push_back({ p->SortKey(collator_), n->children_[i]->placed_, std::move(n->children_[i]) });
-            }
-        std::stable_sort(persons.begin(), persons.end(), [](const Entry& a, const Entry& b) {
-            if (SortsBefore(a.key, b.key))
-                return true;
-            return !SortsBefore(b.key, a.key) && a.placed < b.placed;
-        });
-        for (size_t i = 0; i < places.size(); ++i)
-            n->children_[places[i]] = std::move(persons[i].node);
+        SortBranch(n);
+        visibleDirty_ = true;
+        if (due && due() && !stack.empty())
+            return false;
     }
-    visibleDirty_ = true;
+    anyUnsorted_ = false;
+    return true;
+}
+
+void TTalvaneContacterTreeModel::SortBranch(TTalvaneTreeNode* n)
+{
+    n->unsorted_ = false;
+    struct Entry {
+        TContactSortKey key;
+        uint64_t placed;
+        std::unique_ptr<TTalvaneTreeNode> node;
+    };
+    // The persons take the places persons had; the branches among them stay put. The order
+    // is the one placing them one by one gives: by key, equal keys as placed.
+    std::vector<Entry> persons;
+    std::vector<size_t> places;
+    for (size_t i = 0; i < n->children_.size(); ++i)
+        if (TTalvaneEmployee* p = n->children_[i]->person_) {
+            places.push_back(i);
+            persons.push_back({ p->SortKey(collator_), n->children_[i]->placed_, std::move(n->children_[i]) });
+        }
+    std::stable_sort(persons.begin(), persons.end(), [](const Entry& a, const Entry& b) {
+        if (SortsBefore(a.key, b.key))
+            return true;
+        return !SortsBefore(b.key, a.key) && a.placed < b.placed;
+    });
+    for (size_t i = 0; i < places.size(); ++i)
+        n->children_[places[i]] = std::move(persons[i].node);
 }
 
 // ---- Flashing --------------------------------------------------------------------------

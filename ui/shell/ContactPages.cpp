@@ -960,6 +960,12 @@ void TContactPages::StepOrganisationTree()
         UpdateContactTreeItem(tree_->AddEmployee(std::move(person)), *user, false);
         unplaced_.erase(login);
     }
+    // The branches are sorted in steps as well: one sort of the whole tree at its end held
+    // the thread for hundreds of milliseconds.
+    if (!tree_->SortUnsortedFor([&] { return clock.elapsed() >= OrganisationStepMs; })) {
+        ScheduleOrganisationStep();
+        return;
+    }
     FinishOrganisationTree();
 }
 
