@@ -890,11 +890,16 @@ void TContactPages::BuildOrganisationTree(bool expandToMe, std::function<void()>
 
 void TContactPages::ScheduleOrganisationStep()
 {
-    const uint64_t generation = orgBuild_->Generation;
-    QTimer::singleShot(0, this, [this, generation] {
-        if (orgBuild_ && orgBuild_->Generation == generation)
-            StepOrganisationTree();
-    });
+    if (!orgStep_) {
+        orgStep_ = new QTimer(this);
+        orgStep_->setSingleShot(true);
+        orgStep_->setInterval(0);
+        connect(orgStep_, &QTimer::timeout, this, [this] {
+            if (orgBuild_)
+                StepOrganisationTree();
+        });
+    }
+    orgStep_->start();
 }
 
 void TContactPages::StepOrganisationTree()
