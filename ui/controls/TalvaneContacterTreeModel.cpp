@@ -687,6 +687,9 @@ void TTalvaneContacterTreeModel::PlacePerson(TTalvaneEmployee* person)
     if (Updating()) {
         node->parent_->unsorted_ = true;
         anyUnsorted_ = true;
+        // The collation key is made now, in the fill's own steps: made by that one sort, the
+        // keys of a branch of tens of thousands held the thread for a hundred milliseconds.
+        (void)person->SortKey(collator_);
         return;
     }
     const TContactSortKey key = person->SortKey(collator_);
@@ -726,6 +729,7 @@ bool TTalvaneContacterTreeModel::SortUnsortedFor(const std::function<bool()>& du
     // Nodes are found by walking the tree, never kept: persons and branches may have gone
     // between two slices. A sorted branch loses its mark, so the next walk passes it.
     std::vector<TTalvaneTreeNode*> stack { &root_ };
+    bool over = false;
     while (!stack.empty()) {
         TTalvaneTreeNode* n = stack.back();
         stack.pop_back();
@@ -734,10 +738,12 @@ bool TTalvaneContacterTreeModel::SortUnsortedFor(const std::function<bool()>& du
                 stack.push_back(c.get());
         if (!n->unsorted_)
             continue;
+        // Past the slice's end the walk only looks whether anything is left.
+        if (over)
+            return false;
         SortBranch(n);
         visibleDirty_ = true;
-        if (due && due() && !stack.empty())
-            return false;
+        over = due && due();
     }
     anyUnsorted_ = false;
     return true;

@@ -417,6 +417,15 @@ TEST_P(TreeBulkOrder, IsTheOrderOfPlacingOneByOne)
     EXPECT_EQ(Fill(GetParam(), true, true), Fill(GetParam(), false));
 }
 
+INSTANTIATE_TEST_SUITE_P(Cases, TreeBulkOrder,
+    ::testing::Values(
+        BulkCase { "StatesAndNames", { "+p1/a/1/张", "+p2/a/0/李", "+p3/a/1/", "+p4/a/2/王", "+p5/a/1/张", "+p6/b/0/a" } },
+        BulkCase { "EqualKeysKeepTheirArrival", { "+x/a/1/同", "+y/a/1/同", "+z/a/1/同", "~x/0", "~x/1" } },
+        BulkCase { "PersonsGoMidFill", { "+p1/a/1/b", "+p2/a/1/a", "-p1", "+p3/a/0/c", "+p1/a/1/d", "-p3" } },
+        BulkCase { "BranchGoesMidFill", { "+p1/c/0/x", "+p2/c/0/y", "+p3/b/1/c", "!c", "+p4/b/1/a", "~p2/1" } },
+        BulkCase { "RenamedAndUpdated", { "+p1/a/1/b", "+p2/a/1/c", "^p2/a", "+p3/root/0/z", "^p1/zz" } }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The sort of a bulk fill in slices: one branch a slice when every slice is over at once,
 // nothing to do (and no question asked) in a tree without unsorted branches.
 TEST(TreeOrder, SortingInSlicesTakesOneBranchASlice)
