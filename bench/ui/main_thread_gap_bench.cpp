@@ -335,6 +335,13 @@ std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoop
     });
     PrintTreeTime(gapFile, listSentMs, shownMs);
 
+    // MAIN_THREAD_GAP_BENCH_KEEP=FILE keeps the program's gaps (monotonic ms of each tick and
+    // the gap before it), to lay beside a profile taken on the same clock (perf -k monotonic).
+    if (const char* keep = std::getenv("MAIN_THREAD_GAP_BENCH_KEEP")) {
+        std::error_code ignored;   // a copy that fails leaves the figures as they are
+        std::filesystem::copy_file(gapFile, keep, std::filesystem::copy_options::overwrite_existing, ignored);
+    }
+
     bob->Logout();
     carol->Logout();
     platform::ProcessMessagesFor(300);

@@ -1,10 +1,16 @@
 #include "core/net/ServerDispatcher.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "platform/Log.h"
 
 namespace talvane {
+
+namespace {
+// The longest stretch one hand-over of frames keeps the main thread.
+constexpr std::chrono::milliseconds kFramesSliceOnMain { 8 };
+} // namespace
 
 // ---- TFrameBuffer ----
 
@@ -301,19 +307,25 @@ TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TB
         std::vector<TFrame> batch;
         batch.swap(pending);
         bool gaveUp = false;
-        const bool ran = toMain([&] {
-            for (const TFrame& f : batch) {
-                if (!HandleFrame(f)) {
-                    gaveUp = true;
-                    return;
+        size_t next = 0;
+        // A long read goes to the main thread in slices of a few milliseconds, so that its
+        // other work (drawing, timers) runs between them.
+        while (next < batch.size()) {
+            const bool ran = toMain([&] {
+                const auto start = std::chrono::steady_clock::now();
+                while (next < batch.size()) {
+                    if (!HandleFrame(batch[next++])) {
+                        gaveUp = true;
+                        return;
+                    }
+                    if (aborted_ || std::chrono::steady_clock::now() - start >= kFramesSliceOnMain)
+                        return;
                 }
-                if (aborted_)
-                    return;
+            });
+            if (!ran || gaveUp || aborted_) {
+                result.Status = TDispatchStatus::Aborted;
+                return false;
             }
-        });
-        if (!ran || gaveUp || aborted_) {
-            result.Status = TDispatchStatus::Aborted;
-            return false;
         }
         return true;
     };

@@ -687,6 +687,9 @@ void TTalvaneContacterTreeModel::PlacePerson(TTalvaneEmployee* person)
     if (Updating()) {
         node->parent_->unsorted_ = true;
         anyUnsorted_ = true;
+        // The collation key is made now, in the fill's own steps: made by that one sort, the
+        // keys of a branch of tens of thousands held the thread for a hundred milliseconds.
+        (void)person->SortKey(collator_);
         return;
     }
     const TContactSortKey key = person->SortKey(collator_);
@@ -717,21 +720,16 @@ void TTalvaneContacterTreeModel::PlacePerson(TTalvaneEmployee* person)
     StructureChanged();
 }
 
-void TTalvaneContacterTreeModel::SortUnsorted()
+void TTalvaneContacterTreeModel::SortUnsorted() { SortUnsortedFor({}); }
+
+bool TTalvaneContacterTreeModel::SortUnsortedFor(const std::function<bool()>& due)
 {
     if (!anyUnsorted_)
-        return;
-    anyUnsorted_ = false;
+        return true;
     // Nodes are found by walking the tree, never kept: persons and branches may have gone
-    // since they were marked.
+    // between two slices. A sorted branch loses its mark, so the next walk passes it.
     std::vector<TTalvaneTreeNode*> stack { &root_ };
-    struct Entry {
-        TContactSortKey key;
-        uint64_t placed;
-        std::unique_ptr<TTalvaneTreeNode> node;
-    };
-    std::vector<Entry> persons;
-    std::vector<size_t> places;
+    bool over = false;
     while (!stack.empty()) {
         TTalvaneTreeNode* n = stack.back();
         stack.pop_back();
@@ -740,25 +738,41 @@ void TTalvaneContacterTreeModel::SortUnsorted()
                 stack.push_back(c.get());
         if (!n->unsorted_)
             continue;
-        n->unsorted_ = false;
-        // The persons take the places persons had; the branches among them stay put. The
-        // order is the one placing them one by one gives: by key, equal keys as placed.
-        persons.clear();
-        places.clear();
-        for (size_t i = 0; i < n->children_.size(); ++i)
-            if (TTalvaneEmployee* p = n->children_[i]->person_) {
-                places.push_back(i);
-                persons.push_back({ p->SortKey(collator_), n->children_[i]->placed_, std::move(n->children_[i]) });
-            }
-        std::stable_sort(persons.begin(), persons.end(), [](const Entry& a, const Entry& b) {
-            if (SortsBefore(a.key, b.key))
-                return true;
-            return !SortsBefore(b.key, a.key) && a.placed < b.placed;
-        });
-        for (size_t i = 0; i < places.size(); ++i)
-            n->children_[places[i]] = std::move(persons[i].node);
+        // Past the slice's end the walk only looks whether anything is left.
+        if (over)
+            return false;
+        SortBranch(n);
+        visibleDirty_ = true;
+        over = due && due();
     }
-    visibleDirty_ = true;
+    anyUnsorted_ = false;
+    return true;
+}
+
+void TTalvaneContacterTreeModel::SortBranch(TTalvaneTreeNode* n)
+{
+    n->unsorted_ = false;
+    struct Entry {
+        TContactSortKey key;
+        uint64_t placed;
+        std::unique_ptr<TTalvaneTreeNode> node;
+    };
+    // The persons take the places persons had; the branches among them stay put. The order
+    // is the one placing them one by one gives: by key, equal keys as placed.
+    std::vector<Entry> persons;
+    std::vector<size_t> places;
+    for (size_t i = 0; i < n->children_.size(); ++i)
+        if (TTalvaneEmployee* p = n->children_[i]->person_) {
+            places.push_back(i);
+            persons.push_back({ p->SortKey(collator_), n->children_[i]->placed_, std::move(n->children_[i]) });
+        }
+    std::stable_sort(persons.begin(), persons.end(), [](const Entry& a, const Entry& b) {
+        if (SortsBefore(a.key, b.key))
+            return true;
+        return !SortsBefore(b.key, a.key) && a.placed < b.placed;
+    });
+    for (size_t i = 0; i < places.size(); ++i)
+        n->children_[places[i]] = std::move(persons[i].node);
 }
 
 // ---- Flashing --------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "ui/controls/TalvaneContacts.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -175,6 +176,10 @@ public:
     void BeginUpdate();
     void EndUpdate();
     bool Updating() const { return updating_ > 0; }
+    // Sorts the branches a bulk fill left unsorted, one branch at a time, until due() says
+    // the slice is over (checked after each branch); true once none is left. An owner that
+    // fills in steps sorts in steps too, so that EndUpdate finds nothing left to sort.
+    bool SortUnsortedFor(const std::function<bool()>& due);
     void ExpandAll(bool expand);
     void Expand(TTalvaneTreeNode* node, bool expand);
 
@@ -290,6 +295,7 @@ private:
     TTalvaneBranch* FirstBranchWithID(const QString& id, const TTalvaneBranch* except = nullptr) const;
     void PlacePerson(TTalvaneEmployee* person);
     void SortUnsorted();
+    void SortBranch(TTalvaneTreeNode* node);
     void PersonGone(TTalvaneEmployee* person);
     void BranchGone(TTalvaneBranch* branch);
     void Recount();

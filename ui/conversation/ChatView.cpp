@@ -20,6 +20,10 @@ namespace talvane::conversation {
 
 namespace {
 
+// Blocks handed to the renderer in one frame: a flood's backlog in one script held the
+// thread for a hundred milliseconds and more converting and copying it.
+constexpr size_t kBlocksPerFrame = 100;
+
 // Nothing but local files and the document itself: a message cannot make the view fetch.
 class TLocalOnly : public QWebEngineUrlRequestInterceptor {
 public:
@@ -140,7 +144,7 @@ void TChatView::WarmUp()
 
 TChatView::TChatView(QWidget* parent) : QWebEngineView(parent), maxBlocks_(kMaxChatBlocks)
 {
-    blocksUpdate_ = std::make_unique<ui::TOncePerFrame>([this] { AppendWaitingBlocks(); });
+    blocksUpdate_ = std::make_unique<ui::TOncePerFrame>([this] { AppendWaitingBlocks(kBlocksPerFrame); });
     page_ = new TChatPage(ChatProfile(), this);
     // Headers, links and a font the desktop lacks read in the window's own family and size,
     // not the engine's serif.
@@ -205,20 +209,31 @@ void TChatView::AppendBlock(const std::string& html, bool scroll)
     blocksUpdate_->Request();
 }
 
-void TChatView::AppendWaitingBlocks()
+void TChatView::AppendWaitingBlocks(size_t most)
 {
     if (blocks_.empty())
         return;
-    std::vector<std::string> blocks = std::move(blocks_);
-    blocks_.clear();
+    std::vector<std::string> blocks;
+    if (blocks_.size() <= most) {
+        blocks = std::move(blocks_);
+        blocks_.clear();
+    } else {
+        blocks.assign(std::make_move_iterator(blocks_.begin()), std::make_move_iterator(blocks_.begin() + std::ptrdiff_t(most)));
+        blocks_.erase(blocks_.begin(), blocks_.begin() + std::ptrdiff_t(most));
+    }
     const bool scroll = blocksScroll_;
-    blocksScroll_ = false;
+    if (blocks_.empty())
+        blocksScroll_ = false;
     RunNow(AppendBlocksScript(blocks, maxBlocks_, scroll), {});
+    if (!blocks_.empty())
+        blocksUpdate_->Request();
 }
 
 void TChatView::Run(const std::string& script, std::function<void(const QVariant&)> done)
 {
+    // A script runs after every block appended before it.
     blocksUpdate_->RunNow();
+    AppendWaitingBlocks(blocks_.size());
     RunNow(script, std::move(done));
 }
 

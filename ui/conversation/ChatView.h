@@ -35,7 +35,8 @@ public:
     bool IsReady() const { return ready_; }
 
     // Appends html as one block; past maxBlocks the oldest blocks go. Blocks appended in a
-    // row reach the document together, at most once a frame; Run keeps them in order.
+    // row reach the document together, at most once a frame and a hundred a frame (a backlog
+    // follows frame by frame); Run keeps them in order.
     void AppendBlock(const std::string& html, bool scroll = true);
     int MaxBlocks() const { return maxBlocks_; }
     void SetMaxBlocks(int value) { maxBlocks_ = value; }
@@ -72,7 +73,9 @@ private:
     void Loaded(bool ok);
     void HandLink(const QUrl& url);
     void RunNow(const std::string& script, std::function<void(const QVariant&)> done);
-    void AppendWaitingBlocks();
+    // At most `most` of the waiting blocks go into the document now; the rest follow a frame
+    // later.
+    void AppendWaitingBlocks(size_t most);
 
     TChatPage* page_ = nullptr;
     bool ready_ = false;

@@ -890,11 +890,16 @@ void TContactPages::BuildOrganisationTree(bool expandToMe, std::function<void()>
 
 void TContactPages::ScheduleOrganisationStep()
 {
-    const uint64_t generation = orgBuild_->Generation;
-    QTimer::singleShot(0, this, [this, generation] {
-        if (orgBuild_ && orgBuild_->Generation == generation)
-            StepOrganisationTree();
-    });
+    if (!orgStep_) {
+        orgStep_ = new QTimer(this);
+        orgStep_->setSingleShot(true);
+        orgStep_->setInterval(0);
+        connect(orgStep_, &QTimer::timeout, this, [this] {
+            if (orgBuild_)
+                StepOrganisationTree();
+        });
+    }
+    orgStep_->start();
 }
 
 void TContactPages::StepOrganisationTree()
@@ -959,6 +964,12 @@ void TContactPages::StepOrganisationTree()
         person->BranchID = Q(user->BranchID);
         UpdateContactTreeItem(tree_->AddEmployee(std::move(person)), *user, false);
         unplaced_.erase(login);
+    }
+    // The branches are sorted in steps as well: one sort of the whole tree at its end held
+    // the thread for hundreds of milliseconds.
+    if (!tree_->SortUnsortedFor([&] { return clock.elapsed() >= OrganisationStepMs; })) {
+        ScheduleOrganisationStep();
+        return;
     }
     FinishOrganisationTree();
 }

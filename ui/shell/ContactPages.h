@@ -22,6 +22,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 
@@ -297,6 +298,10 @@ private:
     std::map<std::string, std::string> unplaced_;
     std::unique_ptr<TOrgBuild> orgBuild_;
     uint64_t orgGeneration_ = 0;
+    // The next step of a fill: a zero-time timer runs once the loop has nothing else to do,
+    // so the timers and drawing due between two steps come first (a posted call could run
+    // several steps in a row before them).
+    QTimer* orgStep_ = nullptr;
     std::unique_ptr<TSearchResults> results_;
     std::unique_ptr<talvane::contacts::TContactFilter> filter_;
     talvane::contacts::TContactMoves moves_;

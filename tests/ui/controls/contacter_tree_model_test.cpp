@@ -352,8 +352,10 @@ std::vector<std::string> Split(const std::string& s)
     return out;
 }
 
-// Every branch's children, top to bottom, after the steps with or without a bulk update.
-std::string Fill(const BulkCase& c, bool bulk)
+// Every branch's children, top to bottom, after the steps with or without a bulk update;
+// sliced, the bulk update sorts one branch after each step and the rest in slices of one
+// branch before it ends.
+std::string Fill(const BulkCase& c, bool bulk, bool sliced = false)
 {
     RecordingTree tree;
     tree.AdjustPosition = true;
@@ -384,7 +386,12 @@ std::string Fill(const BulkCase& c, bool bulk)
             tree.FindEmployee(login)->UpdateItem();
             break;
         }
+        if (sliced)
+            tree.SortUnsortedFor([] { return true; });
     }
+    for (int slices = 0; sliced && !tree.SortUnsortedFor([] { return true; }); ++slices)
+        if (slices > 10)
+            return "slices never end";
     if (bulk)
         tree.EndUpdate();
     std::string out;
@@ -406,6 +413,8 @@ std::string Fill(const BulkCase& c, bool bulk)
 TEST_P(TreeBulkOrder, IsTheOrderOfPlacingOneByOne)
 {
     EXPECT_EQ(Fill(GetParam(), true), Fill(GetParam(), false));
+    // Sorted in slices, with persons and branches going between them.
+    EXPECT_EQ(Fill(GetParam(), true, true), Fill(GetParam(), false));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TreeBulkOrder,
@@ -416,6 +425,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, TreeBulkOrder,
         BulkCase { "BranchGoesMidFill", { "+p1/c/0/x", "+p2/c/0/y", "+p3/b/1/c", "!c", "+p4/b/1/a", "~p2/1" } },
         BulkCase { "RenamedAndUpdated", { "+p1/a/1/b", "+p2/a/1/c", "^p2/a", "+p3/root/0/z", "^p1/zz" } }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The sort of a bulk fill in slices: one branch a slice when every slice is over at once,
+// nothing to do (and no question asked) in a tree without unsorted branches.
+TEST(TreeOrder, SortingInSlicesTakesOneBranchASlice)
+{
+    RecordingTree tree;
+    tree.AdjustPosition = true;
+    int asked = 0;
+    auto over = [&] { ++asked; return true; };
+    EXPECT_TRUE(tree.SortUnsortedFor(over));   // empty
+    EXPECT_EQ(asked, 0);
+    Branch(tree, "a", "");
+    Branch(tree, "b", "a");
+    Branch(tree, "c", "");
+    tree.BeginUpdate();
+    EXPECT_TRUE(tree.SortUnsortedFor(over));   // branches only
+    // Each person goes in first: unsorted, the later one stays on top.
+    Person(tree, "p1", "a", Online, "y");
+    Person(tree, "p2", "a", Offline, "x");
+    EXPECT_TRUE(tree.SortUnsortedFor(over));   // one branch: done whatever the answer
+    EXPECT_EQ(Children(tree.BranchItems()[0]->Node()), QStringList({ "p1", "p2", "b" }));
+    for (const char* branch : { "a", "b", "c" }) {
+        Person(tree, (std::string("q") + branch).c_str(), branch, Online, "a");
+        Person(tree, (std::string("r") + branch).c_str(), branch, Online, "b");
+    }
+    asked = 0;
+    int slices = 1;
+    while (!tree.SortUnsortedFor(over))
+        ++slices;
+    EXPECT_EQ(slices, 3);
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(Children(tree.BranchItems()[2]->Node()), QStringList({ "qc", "rc" }));
+    tree.EndUpdate();
+    // Never told to stop: everything in one call.
+    tree.BeginUpdate();
+    Person(tree, "t", "c", Online, "ab");
+    Person(tree, "u", "b", Online, "c");
+    EXPECT_TRUE(tree.SortUnsortedFor([] { return false; }));
+    EXPECT_EQ(Children(tree.BranchItems()[2]->Node()), QStringList({ "qc", "t", "rc" }));
+    EXPECT_EQ(Children(tree.BranchItems()[1]->Node()), QStringList({ "qb", "rb", "u" }));
+    tree.EndUpdate();
+}
 
 TEST(TreeOrder, ABulkFillOfThousandsIsSortedOnceAtItsEnd)
 {
