@@ -371,7 +371,7 @@ void TTalkingForm::BuildLayout()
     connect(spbSendFile, &QAbstractButton::clicked, this, [this] { spbSendFileClick(); });
     connect(spbAudio, &QAbstractButton::clicked, this, [this] { RequestTalk(TTalkKind::Audio); });
     connect(spbVideo, &QAbstractButton::clicked, this, [this] { RequestTalk(TTalkKind::Video); });
-    connect(spbRemoteControl, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "remote-assistance missions"); });
+    connect(spbRemoteControl, &QAbstractButton::clicked, this, [this] { RequestRemoteControl(); });
     connect(spbSendFolder, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "send-folder window"); });
     connect(spbSeeTeamOptions, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "team details window"); });
     connect(spbQuitTeam, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "quit team"); });
@@ -524,6 +524,7 @@ void TTalkingForm::BuildLayout()
     side->addWidget(pnlMyInfo, 0, Qt::AlignBottom);
     pnlTeamCallBoard->setVisible(false);
     pnlTeamMembers->setVisible(false);
+    BuildRemotePanes(clientRow, side);
     clientRow->addWidget(pnlUserInformation);
 }
 
