@@ -274,16 +274,28 @@ void TTalkingForm::DockRemoteViewer()
     const QRect screen = RemoteScreenRect(this);
     setGeometry(screen.left(), work.top(), screen.width(), work.height());
     pnlRC->show();
-    if (viewer->parentWidget() != pnlRC) {
+    if (viewer->parentWidget() != pnlRC)
         viewer->setParent(pnlRC, Qt::Widget);
+    if (pnlRC->layout()->indexOf(viewer) < 0)
         pnlRC->layout()->addWidget(viewer);
-    }
     viewer->setMinimumSize(0, 0);
     viewer->ShowPlacement(true, false, texts_.StrSuspendFrom);
-    pnlRC->setFixedWidth(std::max(120, DockedViewerWidth(width(), viewer->Screen().Width())));
+    SizeDockedViewer();
     pnlUserInformation->hide();
-    viewer->show();
     setUpdatesEnabled(true);
+    // Detached while this window's updates were held: it paints again on its own.
+    viewer->setUpdatesEnabled(true);
+    viewer->show();
+}
+
+void TTalkingForm::SizeDockedViewer()
+{
+    TRemoteControlForm* viewer = RemoteControlForm();
+    if (!viewer || viewer->TalkingForm() != this || viewer->parentWidget() != pnlRC)
+        return;
+    // The conversation keeps at least its toolbar's width.
+    const int room = width() - pnlToolBar->minimumSizeHint().width() - 16;
+    pnlRC->setFixedWidth(std::max(120, std::min(room, DockedViewerWidth(width(), viewer->Screen().Width()))));
 }
 
 void TTalkingForm::FloatRemoteViewer()
@@ -302,8 +314,10 @@ void TTalkingForm::FloatRemoteViewer()
     pnlUserInformation->show();
     if (remoteGeometrySaved_)
         setGeometry(remoteSavedGeometry_);
-    viewer->show();
     setUpdatesEnabled(true);
+    // Detached while this window's updates were held: it paints again on its own.
+    viewer->setUpdatesEnabled(true);
+    viewer->show();
 }
 
 void TTalkingForm::ShowRemoteViewerFullScreen()
@@ -320,8 +334,10 @@ void TTalkingForm::ShowRemoteViewerFullScreen()
     pnlUserInformation->show();
     if (remoteGeometrySaved_)
         setGeometry(remoteSavedGeometry_);
-    viewer->show();
     setUpdatesEnabled(true);
+    // Detached while this window's updates were held: it paints again on its own.
+    viewer->setUpdatesEnabled(true);
+    viewer->show();
 }
 
 void TTalkingForm::RemoteViewerInput(const TViewerInput& input)

@@ -19,7 +19,9 @@
 #include "platform/Tick.h"
 
 #include <QGuiApplication>
+#include <QAction>
 #include <QScreen>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <functional>
@@ -260,6 +262,39 @@ void ApplySendKeyToTalkingForms()
 {
     for (TTalkingForm* form : Forms())
         form->ApplySendKey();
+}
+
+void SetTalkingFormsAlwaysOnTop(bool on)
+{
+    if (IChatHost* host = ChatHost()) {
+        host->ChatSettings().TalkingFormAlwaysOnTop = on;
+        host->SaveChatSettings();
+    }
+    for (TTalkingForm* form : Forms()) {
+        QSignalBlocker quiet(form->actAlwayOnTop);
+        form->actAlwayOnTop->setChecked(on);
+        if (form->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on)
+            continue;
+        const bool visible = form->isVisible();
+        form->setWindowFlag(Qt::WindowStaysOnTopHint, on);
+        if (visible)
+            form->show();
+    }
+}
+
+void InviteToTempTeam(const std::vector<std::string>& logins)
+{
+    IChatHost* host = ChatHost();
+    if (!host)
+        return;
+    const std::string me = host->Client().LoginName();
+    for (const std::string& login : logins) {
+        if (login.empty() || SameText(login, me))
+            continue;
+        if (TTalkingForm* form = OpenTalkingForm(login, true))
+            form->InviteUsers(logins);
+        return;
+    }
 }
 
 void ApplyTalkingFormsSkinColor(ui::TColor color)

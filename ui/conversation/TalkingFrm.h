@@ -37,6 +37,7 @@ class QStackedWidget;
 class QToolButton;
 
 namespace talvane {
+class TTalvaneClient;
 class TTalvaneUser;
 class TTalvaneTeam;
 class TPtoPFileTransmitter;
@@ -187,6 +188,18 @@ public:
     IMissionView& MissionView() { return *missionView_; }
     TFileIcons FileIcons() const;
 
+    // Team actions, saving the conversation, keeping windows on top (TalkingFormActions.cpp).
+    // Invites the users: into this team (its complete new member list), or from a user window
+    // into a new temporary team that this window then becomes.
+    void InviteUsers(const std::vector<std::string>& logins);
+    void actAddUserClick();
+    // Asks first; on OK leaves (or disbands) the team and closes the window.
+    void QuitOrDisbandTeam(bool disband);
+    // Saves the conversation as shown, as HTML or as text, where the save dialog says.
+    void SaveConversation(bool asHtml);
+    // The result of this window's create-team request.
+    void TeamCreated(bool created, int32_t teamID);
+
     const TTalkingFormTexts& Texts() const { return texts_; }
     // The host the window was made under (the main window, or a test's host).
     IChatHost& Host() const { return *host_; }
@@ -296,6 +309,8 @@ private:
     void EndRemote();
     // The remote mission's end: the panes back, the viewer gone, the window's size back.
     void RemoteSessionClosed();
+    // The docked viewer's width follows the window's.
+    void SizeDockedViewer();
     // The client's remote-control talks (none without the media library).
     size_t RemoteTalkCount() const;
     // Says no to an offer (nothing when logged out).
@@ -349,6 +364,11 @@ private:
     uint64_t lastMissionTick_ = 0;
     // A temporary team's window asks before it closes: once answered the close goes on.
     bool closeAsked_ = false;
+    // The client's create-team result while this window waits for it, and the handler it
+    // stood in for (given back with the result or when the window goes).
+    bool createTeamPending_ = false;
+    std::function<void(TTalvaneClient&, const std::string&, bool, int, const std::string&)> previousCreateTeamResult_;
+    void ReleaseCreateTeamResult();
     bool closeAnswered_ = false;
 };
 
