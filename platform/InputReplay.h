@@ -55,25 +55,34 @@ InputAction InputActionForMessage(uint32_t message);
 // since a virtual key names a key, not a character: shift travels as its own key. Pure.
 uint32_t KeysymForVirtualKey(uint8_t virtualKey);
 
+// Where a peer's granted input goes: the replay below, or a test's fake
+// (FakeRemoteDesk.h). Same thread rule as the replay.
+class InputSink {
+public:
+    virtual ~InputSink() = default;
+    virtual bool Replay(const InputMessage& message) = 0;
+    virtual void ReleaseAll() = 0;
+};
+
 // Threads: one thread at a time (the main thread, where a talk's input arrives). Each
 // object owns its own display connection.
-class InputReplay {
+class InputReplay : public InputSink {
 public:
     // Opens the display and checks for XTest. nullptr with *error when either is missing.
     static std::unique_ptr<InputReplay> Create(const std::string& display = {}, std::string* error = nullptr);
     // Releases what is still held (ReleaseAll).
-    ~InputReplay();
+    ~InputReplay() override;
     InputReplay(const InputReplay&) = delete;
     InputReplay& operator=(const InputReplay&) = delete;
 
     // Replays one message and waits until the server has taken it. False when nothing was
     // replayed: a message other than the eight, or a key with no keysym or no key on the
     // local keyboard.
-    bool Replay(const InputMessage& message);
+    bool Replay(const InputMessage& message) override;
 
     // Lifts every key and button this object pressed and has not lifted, so that control
     // taken away in mid-stroke leaves no key or button held down.
-    void ReleaseAll();
+    void ReleaseAll() override;
 
     int ScreenWidth() const;
     int ScreenHeight() const;

@@ -35,7 +35,17 @@ struct ScreenCaptureOptions {
     uint32_t compareIntervalMs = 100;
 };
 
-class ScreenCapture {
+// What a screen sender reads a screen through: the capture below, or a test's fake
+// (FakeRemoteDesk.h). Same thread rule as the capture.
+class ScreenSource {
+public:
+    virtual ~ScreenSource() = default;
+    virtual uint8_t Poll() = 0;
+    virtual ScreenRecord ReadRecord() const = 0;
+    virtual const uint8_t* RegionPixels(const ScreenRecord& region) = 0;
+};
+
+class ScreenCapture : public ScreenSource {
 public:
     // Pixels are always 32 bits: bytes B, G, R, 0.
     static constexpr int kBitsPerPixel = 32;
@@ -43,24 +53,24 @@ public:
     // Opens the display. Returns nullptr, with *error telling why, when there is no display
     // (no $DISPLAY, no server) - capture is then unavailable; nothing else is affected.
     static std::unique_ptr<ScreenCapture> Create(const ScreenCaptureOptions& options = {}, std::string* error = nullptr);
-    ~ScreenCapture();
+    ~ScreenCapture() override;
     ScreenCapture(const ScreenCapture&) = delete;
     ScreenCapture& operator=(const ScreenCapture&) = delete;
 
     // Looks for a change. The first poll after creation, and the first after a format
     // change, report the whole screen as a region. Changed areas are reported one region
     // per poll; at most kMaxPendingRegions wait at a time (more are merged into one).
-    uint8_t Poll();
+    uint8_t Poll() override;
 
     // The record as the last creation or poll left it.
-    ScreenRecord ReadRecord() const { return record_; }
+    ScreenRecord ReadRecord() const override { return record_; }
 
     // The pixels of the region: (right - left) * 4 bytes per row, rows consecutive, top row
     // first. For the region of the last poll these are the pixels taken at that poll; any
     // other region inside the screen is taken now. nullptr for an empty region or one
     // reaching outside the screen, or when the server refuses the read. Valid until the
     // next call on this object.
-    const uint8_t* RegionPixels(const ScreenRecord& region);
+    const uint8_t* RegionPixels(const ScreenRecord& region) override;
 
     int Width() const;
     int Height() const;

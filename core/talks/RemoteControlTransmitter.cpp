@@ -185,7 +185,8 @@ std::shared_ptr<TSendScreenThread> TSendScreenThread::Start(std::string PeerLogi
     platform::ScreenCaptureOptions options;
     options.display = Options.Display;
     options.compareIntervalMs = Options.CompareIntervalMs;
-    auto capture = platform::ScreenCapture::Create(options);
+    std::unique_ptr<platform::ScreenSource> capture
+        = Options.MakeScreen ? Options.MakeScreen() : platform::ScreenCapture::Create(options);
     if (!capture || !Box) return nullptr;
     std::shared_ptr<TSendScreenThread> t(new TSendScreenThread());
     t->login_ = std::move(PeerLogin);
@@ -522,7 +523,9 @@ void TRemoteControlTransmitter::HandleBox(const TRemoteControlBody& B)
             ++InputsDropped;
             return;
         }
-        if (!replay_) replay_ = platform::InputReplay::Create(registry_.Options.Display);
+        if (!replay_)
+            replay_ = registry_.Options.MakeInput ? registry_.Options.MakeInput()
+                                                  : platform::InputReplay::Create(registry_.Options.Display);
         if (replay_ && replay_->Replay(B.Input))
             ++InputsReplayed;
         else

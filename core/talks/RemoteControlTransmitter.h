@@ -100,6 +100,10 @@ struct TRemoteControlOptions {
     std::string Display;
     // Without DAMAGE on that display, the whole screen is compared at most this often (ms).
     uint32_t CompareIntervalMs = 100;
+    // Where the screen is read and the granted input goes; empty: the display above. Tests
+    // and the gallery put fakes here (platform/FakeRemoteDesk.h).
+    std::function<std::unique_ptr<platform::ScreenSource>()> MakeScreen;
+    std::function<std::unique_ptr<platform::InputSink>()> MakeInput;
 };
 
 // The remote-control events: the shared ones of talks and these. Main thread; an empty one
@@ -144,7 +148,7 @@ private:
     void Send(const std::vector<uint8_t>& Frame);
     std::string login_;
     std::weak_ptr<TTalvanePtoPBox> box_;
-    std::unique_ptr<platform::ScreenCapture> capture_;
+    std::unique_ptr<platform::ScreenSource> capture_;
     mutable std::mutex lock_;
     std::condition_variable wake_;
     uint8_t credit_ = kRemoteInitialCredit;
@@ -198,7 +202,7 @@ private:
     const TTalkHost& Host() const;
     const TRemoteControlEvents& Events() const;
     TRemoteControlRegistry& registry_;
-    std::unique_ptr<platform::InputReplay> replay_;
+    std::unique_ptr<platform::InputSink> replay_;
     TRemoteRegionHeader region_;
     std::vector<uint8_t> regionData_;
     size_t regionLength_ = 0;

@@ -108,6 +108,27 @@ TALVANE_ASSET_SET(Conversation)
         camera(p, QColor("#8a8a8a"));
         closedBar(p);
     });
+    // Remote assistance: a screen with a pointer; closed, greyed with the red bar; the wait
+    // notice's screen shows an hourglass.
+    auto screen = [](QPainter& p, const QColor& c, bool pointer) {
+        p.setPen(QPen(c.darker(140), 1));
+        p.setBrush(c.lighter(170));
+        p.drawRect(QRectF(1.5, 2.5, 13, 9));
+        p.drawLine(QPointF(5, 14.5), QPointF(11, 14.5));
+        p.drawLine(QPointF(8, 11.5), QPointF(8, 14.5));
+        p.setBrush(pointer ? QColor(Qt::white) : c);
+        if (pointer)
+            p.drawPolygon(QPolygonF({ QPointF(6, 4.5), QPointF(6, 10), QPointF(7.6, 8.6), QPointF(9, 11),
+                QPointF(10, 10.4), QPointF(8.7, 8.1), QPointF(10.6, 7.9) }));
+        else
+            p.drawPolygon(QPolygonF({ QPointF(6, 4.5), QPointF(10, 4.5), QPointF(6, 9.5), QPointF(10, 9.5) }));
+    };
+    DrawIcon(QStringLiteral("Images/RemoteControl.png"), [&](QPainter& p) { screen(p, QColor("#3a6ea5"), true); });
+    DrawIcon(QStringLiteral("Images/RemoteControlWait.png"), [&](QPainter& p) { screen(p, QColor("#3a6ea5"), false); });
+    DrawIcon(QStringLiteral("Images/RemoteControlClose.png"), [&](QPainter& p) {
+        screen(p, QColor("#8a8a8a"), true);
+        closedBar(p);
+    });
     const QColor ink("#34506f");
     DrawButton("Font", [&](QPainter& p) {
         QFont f("DejaVu Serif");

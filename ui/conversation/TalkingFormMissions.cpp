@@ -99,6 +99,10 @@ public:
     {
         form_.WebBrowser->Run(EndBlockScript(id, status));
     }
+    void KeepText(const std::string& id, const std::string& suffix) override
+    {
+        form_.WebBrowser->Run(KeepTextScript(id, suffix));
+    }
     void Attention() override { form_.Alert(); }
 
 private:
@@ -222,7 +226,7 @@ int TTalkingForm::GetMissionCount() const
     int count = 0;
     for (const auto& m : fileMissions_->All())
         count += !m->Ended();
-    return count + (audioMission_ ? 1 : 0) + (videoMission_ ? 1 : 0);
+    return count + (audioMission_ ? 1 : 0) + (videoMission_ ? 1 : 0) + (remoteMission_ ? 1 : 0);
 }
 
 void TTalkingForm::EndAllMissions()
@@ -230,6 +234,7 @@ void TTalkingForm::EndAllMissions()
     if (fileMissions_)
         fileMissions_->EndAll(*fileAnswers_);
     EndTalks();
+    EndRemote();
 }
 
 void TTalkingForm::SweepFileMissions() { fileMissions_->Sweep(); }
@@ -533,6 +538,19 @@ void TTalkingForm::ExecuteChatLink(const QUrl& url)
     case TLinkWord::VHDecline:
     case TLinkWord::VHStop:
         TalkLink(TTalkKind::Video, link.Word, id);
+        return;
+    case TLinkWord::RCCancel:
+    case TLinkWord::RCAccept:
+    case TLinkWord::RCDecline:
+    case TLinkWord::RCStop:
+    case TLinkWord::RCSendAccept:
+    case TLinkWord::RCSendDecline:
+    case TLinkWord::RCControlCancel:
+    case TLinkWord::RCControlAccept:
+    case TLinkWord::RCControlDecline:
+    case TLinkWord::RCControlReAccept:
+    case TLinkWord::RCControlReDecline:
+        RemoteLink(link.Word, id);
         return;
     default:
         // Sessions' links whose mission is gone, and anything else: nothing happens.

@@ -19,7 +19,9 @@
 #include "platform/Tick.h"
 
 #include <QGuiApplication>
+#include <QAction>
 #include <QScreen>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <functional>
@@ -262,6 +264,39 @@ void ApplySendKeyToTalkingForms()
         form->ApplySendKey();
 }
 
+void SetTalkingFormsAlwaysOnTop(bool on)
+{
+    if (IChatHost* host = ChatHost()) {
+        host->ChatSettings().TalkingFormAlwaysOnTop = on;
+        host->SaveChatSettings();
+    }
+    for (TTalkingForm* form : Forms()) {
+        QSignalBlocker quiet(form->actAlwayOnTop);
+        form->actAlwayOnTop->setChecked(on);
+        if (form->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on)
+            continue;
+        const bool visible = form->isVisible();
+        form->setWindowFlag(Qt::WindowStaysOnTopHint, on);
+        if (visible)
+            form->show();
+    }
+}
+
+void InviteToTempTeam(const std::vector<std::string>& logins)
+{
+    IChatHost* host = ChatHost();
+    if (!host)
+        return;
+    const std::string me = host->Client().LoginName();
+    for (const std::string& login : logins) {
+        if (login.empty() || SameText(login, me))
+            continue;
+        if (TTalkingForm* form = OpenTalkingForm(login, true))
+            form->InviteUsers(logins);
+        return;
+    }
+}
+
 void ApplyTalkingFormsSkinColor(ui::TColor color)
 {
     // Windows with a colour of their own keep it (window colours are not built: none has one).
@@ -417,6 +452,51 @@ void BindChatEvents(TTalvaneClient& client, TMessageRouter& router)
     };
     talks.OnGettedVideoTransmiteConnectted = [step](TTalvaneClient&, const std::string& login, bool, bool) {
         step(login, [](TTalkingForm& f) { f.TalkConnected(TTalkKind::Video); });
+    };
+    // Remote assistance: the same, an invitation opening its window.
+    talks.OnGettedRemoteControlTransmiteRequest = [&router](TTalvaneClient& c, const std::string& login) {
+        const bool activate = !IsAutoBusy(c.CurrentLoginState(), c.AutoStateActive, c.CurrentLeaveMessage(), ClientTexts().StrBusy);
+        if (auto* form = dynamic_cast<TTalkingForm*>(router.Windows().OpenUserWindow(login, activate))) {
+            form->RemoteControlRequestReceived();
+            form->Alert();
+        }
+    };
+    talks.OnSendedRemoteControlTransmiteRequest = [step](TTalvaneClient&, const std::string& login) {
+        step(login, [](TTalkingForm& f) { f.RemoteControlRequestSent(); });
+    };
+    talks.OnGettedRemoteControlTransmiteResponse = [step](TTalvaneClient&, const std::string& login, bool accepted) {
+        step(login, [accepted](TTalkingForm& f) { f.RemoteControlResponseReceived(accepted); });
+    };
+    talks.OnGettedCancelRemoteControlTransmite = [step](TTalvaneClient&, const std::string& login) {
+        step(login, [](TTalkingForm& f) { f.RemoteControlCancelledByPeer(); });
+    };
+    talks.OnGettedStopRemoteControlTransmite = [step](TTalvaneClient&, const std::string& login, bool isStopper) {
+        step(login, [isStopper](TTalkingForm& f) { f.RemoteControlStopped(isStopper); });
+    };
+    talks.OnGettedRemoteControlTransmiteConnectted = [step](TTalvaneClient&, const std::string& login) {
+        step(login, [](TTalkingForm& f) { f.RemoteControlConnected(); });
+    };
+    talks.OnGettedRemoteControlTransmiteScreenSize = [step](TTalvaneClient&, const std::string& login, int w, int h) {
+        step(login, [w, h](TTalkingForm& f) { f.RemoteControlScreenSizeReceived(w, h); });
+    };
+    talks.OnGettedRemoteControlTransmiteScreenImage = [step](TTalvaneClient&, const std::string& login, int left,
+                                                          int top, int w, int h, const talvane::TPoint&, const TBitmap& picture) {
+        step(login, [&](TTalkingForm& f) { f.RemoteControlScreenImage(left, top, w, h, picture); });
+    };
+    talks.OnSendedRemoteControlTransmiteControlRequest = [step](TTalvaneClient&, const std::string& login) {
+        step(login, [](TTalkingForm& f) { f.RemoteControlControlRequestSent(); });
+    };
+    talks.OnGettedRemoteControlTransmiteControlRequest = [step](TTalvaneClient&, const std::string& login) {
+        step(login, [](TTalkingForm& f) { f.RemoteControlControlRequestReceived(); });
+    };
+    talks.OnGettedRemoteControlTransmiteControlResponse = [step](TTalvaneClient&, const std::string& login, bool accepted) {
+        step(login, [accepted](TTalkingForm& f) { f.RemoteControlControlResponseReceived(accepted); });
+    };
+    talks.OnCancelControlRemoteControlTransmite = [step](TTalvaneClient&, const std::string& login) {
+        step(login, [](TTalkingForm& f) { f.RemoteControlControlCancelled(); });
+    };
+    talks.OnGettedRemoteControlTransmiteBeControlResponse = [step](TTalvaneClient&, const std::string& login, bool allowed) {
+        step(login, [allowed](TTalkingForm& f) { f.RemoteControlBeControlResponseReceived(allowed); });
     };
     client.Files().OnGettedSendFolderRequest = [](TTalvaneClient& c, uint32_t id, uint32_t, const std::string& login, std::istream&) {
         platform::Log(platform::LogLevel::Info, "file",

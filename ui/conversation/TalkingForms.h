@@ -49,6 +49,11 @@ void UpdateTalkingFormsUser(const TTalvaneUser& user);
 void UpdateTeamTalkingForm(const TTalvaneTeam& team);
 void ReloadTalkingFormsGifHeadImages();
 void ApplySendKeyToTalkingForms();
+// Keeps every chat window on top (or not), stores the choice and checks each window's item.
+void SetTalkingFormsAlwaysOnTop(bool on);
+// The main window's temporary team with users chosen there: the window of the first of them
+// (other than me) invites them all.
+void InviteToTempTeam(const std::vector<std::string>& logins);
 void ApplyTalkingFormsSkinColor(ui::TColor color);
 void SetTalkingFormsSkinName(const std::string& skinName);
 void ReloadTalkingFormsAdvertisement();

@@ -306,6 +306,7 @@ TTalkingForm::~TTalkingForm()
     } catch (const std::exception& e) {
         platform::Log(platform::LogLevel::Warning, "chat", std::string("closing a chat window: ") + e.what());
     }
+    ReleaseCreateTeamResult();
     UnregisterTalkingForm(this);
     delete FHistoryForm;
 }
@@ -367,15 +368,15 @@ void TTalkingForm::BuildLayout()
             button->SetIcon(QIcon(icon));
     }
     // The windows these buttons open are not built yet.
-    connect(spbAddUser, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "temporary team (add users)"); });
+    connect(spbAddUser, &QAbstractButton::clicked, this, [this] { actAddUserClick(); });
     connect(spbSendFile, &QAbstractButton::clicked, this, [this] { spbSendFileClick(); });
     connect(spbAudio, &QAbstractButton::clicked, this, [this] { RequestTalk(TTalkKind::Audio); });
     connect(spbVideo, &QAbstractButton::clicked, this, [this] { RequestTalk(TTalkKind::Video); });
-    connect(spbRemoteControl, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "remote-assistance missions"); });
+    connect(spbRemoteControl, &QAbstractButton::clicked, this, [this] { RequestRemoteControl(); });
     connect(spbSendFolder, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "send-folder window"); });
     connect(spbSeeTeamOptions, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "team details window"); });
-    connect(spbQuitTeam, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "quit team"); });
-    connect(spbDisbandTeam, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "disband team"); });
+    connect(spbQuitTeam, &QAbstractButton::clicked, this, [this] { QuitOrDisbandTeam(false); });
+    connect(spbDisbandTeam, &QAbstractButton::clicked, this, [this] { QuitOrDisbandTeam(true); });
 
     Splitter1 = new QSplitter(Qt::Vertical, pnlClient);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
@@ -524,6 +525,7 @@ void TTalkingForm::BuildLayout()
     side->addWidget(pnlMyInfo, 0, Qt::AlignBottom);
     pnlTeamCallBoard->setVisible(false);
     pnlTeamMembers->setVisible(false);
+    BuildRemotePanes(clientRow, side);
     clientRow->addWidget(pnlUserInformation);
 }
 
@@ -706,18 +708,24 @@ void TTalkingForm::BuildMenus()
         IsTeam() ? manager->SelectTeam(TeamID()) : manager->SelectUser(LoginName());
     });
     file->addSeparator();
+    auto* actSaveAsHtml = file->addAction(QStringLiteral("另存为网页(&H)..."));
+    actSaveAsHtml->setObjectName(QStringLiteral("actSaveAsHtml"));
+    connect(actSaveAsHtml, &QAction::triggered, this, [this] { SaveConversation(true); });
+    auto* actSaveAsText = file->addAction(QStringLiteral("另存为文本(&X)..."));
+    actSaveAsText->setObjectName(QStringLiteral("actSaveAsText"));
+    connect(actSaveAsText, &QAction::triggered, this, [this] { SaveConversation(false); });
+    auto* actPrint = file->addAction(QStringLiteral("打印(&P)..."));
+    actPrint->setObjectName(QStringLiteral("actPrint"));
+    // The program links no printing support: the conversation is saved instead.
+    connect(actPrint, &QAction::triggered, this, [] { ui::NotBuiltYet("chat", "printing the conversation"); });
+    file->addSeparator();
     auto* actClose = file->addAction(QStringLiteral("关闭(&C)"));
     actClose->setObjectName(QStringLiteral("actClose"));
     connect(actClose, &QAction::triggered, this, &QWidget::close);
     actAlwayOnTop = view->addAction(QStringLiteral("总在最前(&T)"));
     actAlwayOnTop->setObjectName(QStringLiteral("actAlwayOnTop"));
     actAlwayOnTop->setCheckable(true);
-    connect(actAlwayOnTop, &QAction::toggled, this, [this](bool on) {
-        const bool visible = isVisible();
-        setWindowFlag(Qt::WindowStaysOnTopHint, on);
-        if (visible)
-            show();
-    });
+    connect(actAlwayOnTop, &QAction::triggered, this, [](bool on) { SetTalkingFormsAlwaysOnTop(on); });
     auto* actHelp = help->addAction(QStringLiteral("帮助主题(&H)..."));
     connect(actHelp, &QAction::triggered, this, [] { ui::NotBuiltYet("chat", "help page"); });
     tool->addAction(QStringLiteral("截取屏幕(&U)"), this, [] { ui::NotBuiltYet("chat", "screen capture window"); });
@@ -1669,6 +1677,7 @@ void TTalkingForm::resizeEvent(QResizeEvent* event)
 {
     ui::TTalvaneSkinForm::resizeEvent(event);
     PlaceHistoryPane();
+    SizeDockedViewer();
 }
 
 void TTalkingForm::changeEvent(QEvent* event)

@@ -9,6 +9,7 @@
 #include "ui/conversation/logic/ChatLimits.h"
 #include "ui/conversation/logic/FileMissions.h"
 #include "ui/conversation/logic/TalkMissions.h"
+#include "ui/conversation/logic/RemoteMissions.h"
 #include "ui/conversation/logic/MessageRouter.h"
 #include "ui/conversation/logic/SidePanes.h"
 #include "ui/conversation/TalkingFormTexts.h"
@@ -16,6 +17,7 @@
 #include "ui/controls/TalvaneSkinFrm.h"
 
 #include <QPointer>
+#include <QRect>
 #include <QTimer>
 
 #include <functional>
@@ -24,6 +26,7 @@
 #include <string>
 
 class QAction;
+class QBoxLayout;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -34,6 +37,7 @@ class QStackedWidget;
 class QToolButton;
 
 namespace talvane {
+class TTalvaneClient;
 class TTalvaneUser;
 class TTalvaneTeam;
 class TPtoPFileTransmitter;
@@ -53,6 +57,7 @@ namespace talvane::conversation {
 
 class TChatView;
 class THistoryForm;
+class TRemoteControlForm;
 
 class TTalkingForm : public ui::TTalvaneSkinForm, public IRoutedChatWindow {
     Q_OBJECT
@@ -150,10 +155,50 @@ public:
     void VideoFrameArrived(bool mine, const TBitmap& frame);
     // Shows the peer's video in the video window, or takes it back.
     void ToggleVideoForm();
+    // Remote assistance (TalkingFormRemote.cpp): the entry points routing calls for the
+    // client's remote-control events with this window's peer, the toolbar's invitation, and
+    // the viewer's placement (docked in pnlRC, floating, full screen).
+    void RemoteControlRequestReceived();
+    void RemoteControlRequestSent();
+    void RemoteControlCancelledByPeer();
+    void RemoteControlStopped(bool bySelf);
+    void RemoteControlConnected();
+    void RemoteControlResponseReceived(bool accepted);
+    void RemoteControlScreenSizeReceived(int width, int height);
+    void RemoteControlScreenImage(int left, int top, int width, int height, const TBitmap& picture);
+    void RemoteControlBeControlResponseReceived(bool accepted);
+    void RemoteControlControlResponseReceived(bool accepted);
+    void RemoteControlControlRequestReceived();
+    void RemoteControlControlRequestSent();
+    void RemoteControlControlCancelled();
+    void RequestRemoteControl();
+    TRemoteMission* RemoteMission() const { return remoteMission_.get(); }
+    void DockRemoteViewer();
+    void FloatRemoteViewer();
+    void ShowRemoteViewerFullScreen();
+    // An event of the viewer's picture or keys: sent to the peer only as the input rules allow.
+    void RemoteViewerInput(const TViewerInput& input);
+    QFrame* pnlRemoteControl = nullptr;
+    QLabel* lblRCState = nullptr;
+    ui::TTalvaneSpeedButton *btSetControl = nullptr, *btReleaseControl = nullptr, *btClose = nullptr;
+    QFrame* pnlRC = nullptr;
+
     const TMissionTexts& MissionTexts() const { return missionTexts_; }
     // The view the missions draw in (the gallery draws blocks of its own there).
     IMissionView& MissionView() { return *missionView_; }
     TFileIcons FileIcons() const;
+
+    // Team actions, saving the conversation, keeping windows on top (TalkingFormActions.cpp).
+    // Invites the users: into this team (its complete new member list), or from a user window
+    // into a new temporary team that this window then becomes.
+    void InviteUsers(const std::vector<std::string>& logins);
+    void actAddUserClick();
+    // Asks first; on OK leaves (or disbands) the team and closes the window.
+    void QuitOrDisbandTeam(bool disband);
+    // Saves the conversation as shown, as HTML or as text, where the save dialog says.
+    void SaveConversation(bool asHtml);
+    // The result of this window's create-team request.
+    void TeamCreated(bool created, int32_t teamID);
 
     const TTalkingFormTexts& Texts() const { return texts_; }
     // The host the window was made under (the main window, or a test's host).
@@ -259,6 +304,15 @@ private:
     void NewTalkMission(TTalkKind kind, bool bySelf);
     void TalkLink(TTalkKind kind, TLinkWord word, const std::string& missionId);
     void EndTalks();
+    void BuildRemotePanes(QBoxLayout* clientRow, QBoxLayout* side);
+    void RemoteLink(TLinkWord word, const std::string& missionId);
+    void EndRemote();
+    // The remote mission's end: the panes back, the viewer gone, the window's size back.
+    void RemoteSessionClosed();
+    // The docked viewer's width follows the window's.
+    void SizeDockedViewer();
+    // The client's remote-control talks (none without the media library).
+    size_t RemoteTalkCount() const;
     // Says no to an offer (nothing when logged out).
     void RefuseFileOffer(const TFileOffer& offer);
     void HookFileTransfer(TPtoPFileTransmitter& transmitter, const std::string& missionId);
@@ -303,10 +357,18 @@ private:
     std::unique_ptr<IFileAnswers> fileAnswers_;
     std::unique_ptr<TFileMissions> fileMissions_;
     std::unique_ptr<TTalkMission> audioMission_, videoMission_;
+    std::unique_ptr<TRemoteMission> remoteMission_;
+    QRect remoteSavedGeometry_;
+    bool remoteGeometrySaved_ = false;
     bool yourVideoShown_ = false, myVideoShown_ = false;
     uint64_t lastMissionTick_ = 0;
     // A temporary team's window asks before it closes: once answered the close goes on.
     bool closeAsked_ = false;
+    // The client's create-team result while this window waits for it, and the handler it
+    // stood in for (given back with the result or when the window goes).
+    bool createTeamPending_ = false;
+    std::function<void(TTalvaneClient&, const std::string&, bool, int, const std::string&)> previousCreateTeamResult_;
+    void ReleaseCreateTeamResult();
     bool closeAnswered_ = false;
 };
 

@@ -119,6 +119,7 @@ void TMainForm::CreateContactPages()
         else
             talvane::ui::NotBuiltYet("shell", "team chat window");
     };
+    w.InviteToTempTeam = [](const std::vector<std::string>& logins) { talvane::conversation::InviteToTempTeam(logins); };
     w.OpenSMSForm = [this](const std::string& login) {
         if (Windows.OpenSMSForm)
             Windows.OpenSMSForm(login);

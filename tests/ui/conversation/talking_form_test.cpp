@@ -954,3 +954,67 @@ TEST(TalkingFormTexts, EveryKeyIsInTheLanguageFile)
     ASSERT_TRUE(LoadShareUtilsLanguage(std::string(TALVANE_SOURCE_DIR) + "/dist/Languages/CHT.ini", missions));
     EXPECT_EQ(missions["StrReceivFileDefaultDir"], "接受并将此文件保存至默认目录 %s 接受");
 }
+
+// The conversation saved as text and as HTML where the save dialog says, under the proposed
+// name; always on top for every window at once; invitations refused while sessions run or
+// past the team's size.
+TEST_F(TalkingFormTest, SavingKeepingOnTopAndRefusedInvitations)
+{
+    TTalkingForm* a = Open(*hostA_, "10002");
+    TTalkingForm* other = Open(*hostA_, "10003");
+    ASSERT_TRUE(a && other);
+    Send(*a, **a_, "保存测试 <b>x</b>");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !ShownBodies(*a->WebBrowser).empty(); }, 20000));
+
+    const TTalkingForm::TSaveDialog saved = TTalkingForm::SaveDialog();
+    std::vector<std::string> proposed;
+    TTalkingForm::SaveDialog() = [&](QWidget*, const std::string& name, std::function<void(const std::string&)> answer) {
+        proposed.push_back(name);
+        answer(folder_.File(proposed.size() == 1 ? "saved.txt" : "saved.html"));
+    };
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    a->SaveConversation(false);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return read(folder_.File("saved.txt")).find("<b>x</b>") != std::string::npos; }, 20000))
+        << read(folder_.File("saved.txt"));
+    a->SaveConversation(true);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return read(folder_.File("saved.html")).find("&lt;b&gt;x&lt;/b&gt;") != std::string::npos; }, 20000))
+        << read(folder_.File("saved.html"));
+    TTalkingForm::SaveDialog() = saved;
+    EXPECT_NE(read(folder_.File("saved.txt")).find("保存测试"), std::string::npos);
+    EXPECT_EQ(read(folder_.File("saved.html")).find("<b>x"), std::string::npos) << "the peer's text stays text";
+    ASSERT_EQ(proposed.size(), 2u);
+    EXPECT_EQ(proposed[0].rfind(a->windowTitle().toStdString() + "_", 0), 0u) << proposed[0];
+    EXPECT_EQ(proposed[0].substr(proposed[0].size() - 4), ".TXT");
+    EXPECT_EQ(proposed[1].substr(proposed[1].size() - 5), ".Html");
+
+    a->actAlwayOnTop->trigger();
+    for (TTalkingForm* w : { a, other }) {
+        EXPECT_TRUE(w->actAlwayOnTop->isChecked());
+        EXPECT_TRUE(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    }
+    EXPECT_TRUE(hostA_->ChatSettings().TalkingFormAlwaysOnTop);
+    other->actAlwayOnTop->trigger();
+    for (TTalkingForm* w : { a, other })
+        EXPECT_FALSE(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(hostA_->ChatSettings().TalkingFormAlwaysOnTop);
+
+    a->TalkRequestSent(TTalkKind::Audio);
+    boxes_.clear();
+    a->InviteUsers({ "10003" });
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_NE(boxes_[0].find("1 个任务"), std::string::npos) << boxes_[0];
+    a->TalkStopped(TTalkKind::Audio, true);
+    std::vector<std::string> many;
+    for (int i = 0; i < 499; ++i)
+        many.push_back("u" + std::to_string(i));
+    boxes_.clear();
+    a->InviteUsers(many);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_NE(boxes_[0].find("500"), std::string::npos) << boxes_[0];
+    CloseAllTalkingForms();
+}

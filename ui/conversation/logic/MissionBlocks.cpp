@@ -33,6 +33,11 @@ const std::vector<const char*>& TMissionTexts::ShareKeys()
         "StrAcceptedAudioTalk", "StrEndAudioTalk", "StrCancelAudioTalk", "StrInviteUserVideoTalkWait",
         "StrInviteYouVideoTalk", "StrBasedingUserVideoTalk", "StrAtUserToVideoTalk", "StrAcceptedVideoTalk",
         "StrRefuseVideoTalk", "StrEndVideoTalk", "StrCancelVideoTalk", "StrEnd",
+        // remote assistance
+        "StrInvitedHandWait", "StrHandStarted", "StrInProcessOfHand", "StrAcceptHand", "StrAcceptedHandConfirm",
+        "StrLookYouDesktop", "StrRefuseAcceptHand", "StrEndHand", "StrCancelAcceptHand", "StrUnCommand",
+        "StrYouAcceptCommandPlaseWait", "StrInviteYouCommand", "StrAcceptedConfirm", "StrAcceptedHandWaitConfirm",
+        "StrRefuseYouAcceptCommand", "StrAcceptedHand", "StrCancelCommand", "StrCancelCommandOrRelease",
     };
     return keys;
 }
@@ -97,6 +102,13 @@ std::string SetSourceScript(std::string_view elementId, std::string_view file)
     return "(function(id,src){var e=document.getElementById(id);if(!e)return false;e.setAttribute('src',src);"
            "return true;})("
         + JsString(elementId) + "," + JsString(FileUrl(file)) + ")";
+}
+
+std::string KeepTextScript(std::string_view elementId, std::string_view suffix)
+{
+    return "(function(id,s){var e=document.getElementById(id);if(!e)return false;e.textContent=e.textContent+s;"
+           "return true;})("
+        + JsString(elementId) + "," + JsString(suffix) + ")";
 }
 
 } // namespace talvane::conversation

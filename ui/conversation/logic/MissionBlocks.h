@@ -45,6 +45,8 @@ public:
     virtual void SetPicture(const std::string& id, const std::string& file) = 0;
     // The element keeps its text and loses its links; "(status)" in dark red follows.
     virtual void EndBlock(const std::string& id, const std::string& status) = 0;
+    // The element keeps its text and loses its links; the plain suffix follows (none when empty).
+    virtual void KeepText(const std::string& id, const std::string& suffix) = 0;
     // Flashes the window and plays the message sound when the window is not in front.
     virtual void Attention() = 0;
 };
@@ -63,5 +65,6 @@ std::string MissionNoticeHtml(std::string_view color, const std::string& iconFil
 std::string SetInnerHtmlScript(std::string_view elementId, std::string_view html);
 std::string SetStyleScript(std::string_view elementId, std::string_view property, std::string_view value);
 std::string SetSourceScript(std::string_view elementId, std::string_view file);
+std::string KeepTextScript(std::string_view elementId, std::string_view suffix);
 
 } // namespace talvane::conversation

@@ -8,7 +8,7 @@
 namespace missiontest {
 
 struct Call {
-    std::string what, id, value;   // what: append, html, style, picture, end
+    std::string what, id, value;   // what: append, html, style, picture, end, keep
 };
 
 class RecordingView : public talvane::conversation::IMissionView {
@@ -21,6 +21,7 @@ public:
     }
     void SetPicture(const std::string& id, const std::string& file) override { calls.push_back({ "picture", id, file }); }
     void EndBlock(const std::string& id, const std::string& status) override { calls.push_back({ "end", id, status }); }
+    void KeepText(const std::string& id, const std::string& suffix) override { calls.push_back({ "keep", id, suffix }); }
     void Attention() override { ++attention; }
 
     // The last value of a kind of call (of one element, when id is given).
