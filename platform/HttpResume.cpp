@@ -12,7 +12,7 @@
 namespace platform {
 namespace {
 
-bool StartsWithNoCase(const std::string& text, const char* prefix)
+bool ResumeStartsWith(const std::string& text, const char* prefix)
 {
     const size_t n = std::strlen(prefix);
     return text.size() >= n && strncasecmp(text.data(), prefix, n) == 0;
@@ -108,7 +108,7 @@ size_t ResumeOnHeader(char* data, size_t size, size_t count, void* user)
     std::string line(data, n);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
         line.pop_back();
-    if (StartsWithNoCase(line, "HTTP/")) {
+    if (ResumeStartsWith(line, "HTTP/")) {
         // A response after a redirect: curl has moved on to the address it was sent to.
         if (t->lastStatus >= 300 && t->lastStatus < 400 && t->events->onRedirect) {
             char* now = nullptr;
@@ -123,7 +123,7 @@ size_t ResumeOnHeader(char* data, size_t size, size_t count, void* user)
         t->contentRange.clear();
         if (t->events->onStatus)
             t->events->onStatus(t->statusLine);
-    } else if (StartsWithNoCase(line, "Content-Range:")) {
+    } else if (ResumeStartsWith(line, "Content-Range:")) {
         std::string v = line.substr(14);
         while (!v.empty() && v.front() == ' ')
             v.erase(v.begin());
@@ -169,7 +169,7 @@ int ResumeOnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return static_cast<ResumeTransfer*>(user)->Cancelled() ? 1 : 0;
 }
 
-HttpResumeResult Attempt(int fd, const HttpResumeRequest& request, const HttpResumeEvents& events, int64_t offset)
+HttpResumeResult ResumeAttempt(int fd, const HttpResumeRequest& request, const HttpResumeEvents& events, int64_t offset)
 {
     HttpResumeResult result;
     CURL* curl = curl_easy_init();
@@ -184,7 +184,7 @@ HttpResumeResult Attempt(int fd, const HttpResumeRequest& request, const HttpRes
     t.request = &request;
     t.events = &events;
     t.offset = offset;
-    t.ftp = StartsWithNoCase(request.url, "ftp://");
+    t.ftp = ResumeStartsWith(request.url, "ftp://");
     char errorBuffer[CURL_ERROR_SIZE] = {};
     const HttpDownloadOptions& o = request.options;
 
@@ -303,12 +303,12 @@ HttpResumeResult HttpFetchResuming(int fd, const HttpResumeRequest& request, con
         r.error = kHttpLibraryNotSetUp;
         return r;
     }
-    HttpResumeResult r = Attempt(fd, request, events, request.offset);
+    HttpResumeResult r = ResumeAttempt(fd, request, events, request.offset);
     if (!r.ok && r.restarted && r.failure == HttpFailure::Other && request.offset > 0) {
         // The server would not give the rest as asked: the whole file, from byte 0.
         HttpResumeRequest whole = request;
         whole.knownTotal = -1;
-        r = Attempt(fd, whole, events, 0);
+        r = ResumeAttempt(fd, whole, events, 0);
         r.restarted = true;
     }
     return r;

@@ -38,7 +38,7 @@ constexpr int kMissionRole = Qt::UserRole;
 constexpr int kBranchRole = Qt::UserRole + 1;     // the node's state index: 0, 1, 2
 constexpr int kCategoryRole = Qt::UserRole + 2;
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString DownloadQ(const std::string& s) { return QString::fromStdString(s); }
 
 // The design texts; the language file's [TDownloadForm] holds the shipped ones.
 const std::pair<const char*, const char*> kDownloadTexts[] = {
@@ -66,7 +66,7 @@ const std::pair<const char*, const char*> kDownloadTexts[] = {
     { "StrSchemeError", "不支持的网址" }, { "StrOtherError", "下载出错" },
 };
 
-const char* Fallback(const char* key)
+const char* DownloadFallback(const char* key)
 {
     for (const auto& [k, v] : kDownloadTexts)
         if (std::string_view(k) == key)
@@ -74,7 +74,7 @@ const char* Fallback(const char* key)
     return "";
 }
 
-TDownloadForm::TFolderChooser& Chooser()
+TDownloadForm::TFolderChooser& DownloadChooser()
 {
     static TDownloadForm::TFolderChooser chooser;
     return chooser;
@@ -90,13 +90,13 @@ QIcon StateIcon(QWidget* w, int index)
     }
 }
 
-void DeleteQuietly(const std::string& path)
+void DeleteDownloadFile(const std::string& path)
 {
     std::error_code ec;
     std::filesystem::remove(path, ec);   // a file already gone is what was asked for
 }
 
-int64_t Now() { return int64_t(platform::GetTickCount64()); }
+int64_t DownloadNow() { return int64_t(platform::GetTickCount64()); }
 
 } // namespace
 
@@ -106,13 +106,13 @@ TDownloaderSettings& TDownloadForm::Settings()
     return settings;
 }
 
-void TDownloadForm::SetFolderChooser(TFolderChooser chooser) { Chooser() = std::move(chooser); }
+void TDownloadForm::SetFolderChooser(TFolderChooser chooser) { DownloadChooser() = std::move(chooser); }
 
 void TDownloadForm::ChooseFolder(QWidget* owner, const QString& caption, const QString& start,
     std::function<void(const QString& folder)> answer)
 {
-    if (Chooser()) {
-        Chooser()(owner, caption, start, std::move(answer));
+    if (DownloadChooser()) {
+        DownloadChooser()(owner, caption, start, std::move(answer));
         return;
     }
     auto* dialog = new QFileDialog(owner, caption, start);
@@ -133,7 +133,7 @@ std::vector<std::string> TDownloadForm::TextKeys()
 
 std::string TDownloadForm::Text(const char* key) const
 {
-    return WindowText(languageFile_, "TDownloadForm", key, Fallback(key));
+    return WindowText(languageFile_, "TDownloadForm", key, DownloadFallback(key));
 }
 
 TDownloadForm::TDownloadForm(std::string folder, QWidget* parent)
@@ -141,7 +141,7 @@ TDownloadForm::TDownloadForm(std::string folder, QWidget* parent)
 {
     setObjectName(QStringLiteral("DownloadForm"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(Q(Text("DownloadFormCaption")));
+    setWindowTitle(DownloadQ(Text("DownloadFormCaption")));
     resize(900, 560);
     downloadTexts_.Retry = Text("StrRetry");
     downloadTexts_.Failed = Text("StrFailed");
@@ -177,7 +177,7 @@ void TDownloadForm::BuildWindow()
     ToolBar1->setIconSize(QSize(24, 24));
     auto add = [this](QAction*& action, const char* name, QStyle::StandardPixmap icon, void (TDownloadForm::*run)()) {
         const std::string key = std::string(name) + ".Caption";
-        action = ToolBar1->addAction(style()->standardIcon(icon), Q(Text(key.c_str())));
+        action = ToolBar1->addAction(style()->standardIcon(icon), DownloadQ(Text(key.c_str())));
         action->setObjectName(QString::fromLatin1(name));
         if (!run)
             return;
@@ -212,7 +212,7 @@ void TDownloadForm::BuildWindow()
     TreeView1->setMinimumWidth(150);
     TreeView1->setStyleSheet(QStringLiteral("QTreeView::item { height: 20px; }"));
     auto node = [this](const char* key, QStyle::StandardPixmap icon, int branch) {
-        auto* n = new QTreeWidgetItem(TreeView1, QStringList { Q(Text(key)) });
+        auto* n = new QTreeWidgetItem(TreeView1, QStringList { DownloadQ(Text(key)) });
         n->setIcon(0, style()->standardIcon(icon));
         n->setData(0, kBranchRole, branch);
         return n;
@@ -233,7 +233,7 @@ void TDownloadForm::BuildWindow()
         l->setColumnCount(int(columns.size()));
         QStringList heads;
         for (const auto& c : columns)
-            heads << Q(Text(c.first));
+            heads << DownloadQ(Text(c.first));
         l->setHeaderLabels(heads);
         for (size_t i = 0; i < columns.size(); ++i)
             l->header()->resizeSection(int(i), columns[i].second);
@@ -246,7 +246,7 @@ void TDownloadForm::BuildWindow()
         { "StrColUsed", 108 }, { "StrColLeft", 108 } });
     ListViewDownloading->setSelectionMode(QAbstractItemView::SingleSelection);
     listViewDownloaded = makeList("listViewDownloaded", { { "StrColState", 38 }, { "StrColName", 258 },
-        { "StrColType", 68 }, { "StrColSize", 68 }, { "StrColDate", 128 }, { "StrColPath", 188 } });
+        { "StrColType", 68 }, { "StrColSize", 68 }, { "StrColDate", 140 }, { "StrColPath", 188 } });
     listViewDownloaded->setSelectionMode(QAbstractItemView::ExtendedSelection);
     listViewDownloaded->hide();
 
@@ -255,7 +255,7 @@ void TDownloadForm::BuildWindow()
     mmStatues = new QPlainTextEdit(pgcStatus);
     mmStatues->setObjectName(QStringLiteral("mmStatues"));
     mmStatues->setReadOnly(true);
-    pgcStatus->addTab(mmStatues, Q(Text("tsTaskInfo.Caption")));
+    pgcStatus->addTab(mmStatues, DownloadQ(Text("tsTaskInfo.Caption")));
     right->setStretchFactor(0, 3);
     right->setStretchFactor(1, 1);
     split->setStretchFactor(1, 1);
@@ -264,7 +264,7 @@ void TDownloadForm::BuildWindow()
 
     auto menuAction = [this](QMenu* menu, QAction*& action, const char* name, std::function<void()> run) {
         const std::string key = std::string(name) + ".Caption";
-        action = menu->addAction(Q(Text(key.c_str())));
+        action = menu->addAction(DownloadQ(Text(key.c_str())));
         action->setObjectName(QString::fromLatin1(name));
         connect(action, &QAction::triggered, this, [run = std::move(run), name] {
             try {
@@ -285,7 +285,7 @@ void TDownloadForm::BuildWindow()
     menuAction(ppRecycle, miClear, "miClear", [this] { EmptyRecycleBin(); });
     ppList = new QMenu(this);
     ppList->setObjectName(QStringLiteral("ppList"));
-    QAction* miNewMission = ppList->addAction(Q(Text("miNewMission.Caption")));
+    QAction* miNewMission = ppList->addAction(DownloadQ(Text("miNewMission.Caption")));
     miNewMission->setVisible(false);
     for (QAction* a : { tbStart, tbStop, tbDel, tbOpen, tbOpenDir, tbReStart, tbRestore }) {
         QAction* item = ppList->addAction(a->text());
@@ -318,7 +318,7 @@ void TDownloadForm::LoadCategories()
         platform::Log(platform::LogLevel::Warning, "download", std::string("categories unreadable: ") + e.what());
         root_ = files_.DefaultCategories();
     }
-    nodeDownloaded->setText(0, Q(root_->Name));
+    nodeDownloaded->setText(0, DownloadQ(root_->Name));
     nodeDownloaded->setData(0, kCategoryRole, QVariant::fromValue<quintptr>(quintptr(root_.get())));
     for (auto& c : root_->Children)
         AddCategoryNodes(nodeDownloaded, *c);
@@ -327,7 +327,7 @@ void TDownloadForm::LoadCategories()
 
 void TDownloadForm::AddCategoryNodes(QTreeWidgetItem* parent, TTalvaneDownloaderCategory& category)
 {
-    auto* n = new QTreeWidgetItem(parent, QStringList { Q(category.Name) });
+    auto* n = new QTreeWidgetItem(parent, QStringList { DownloadQ(category.Name) });
     n->setIcon(0, parent->icon(0));
     n->setData(0, kBranchRole, 1);
     n->setData(0, kCategoryRole, QVariant::fromValue<quintptr>(quintptr(&category)));
@@ -406,16 +406,16 @@ void TDownloadForm::RefreshRow(TTalvaneDownloaderMission& mission)
         return;
     if (row->isSelected() && ListViewDownloading->isVisible())
         ShowMemo(mission.FStatusText);
-    const TMissionRow texts = MissionRow(mission, Now());
+    const TMissionRow texts = MissionRow(mission, DownloadNow());
     row->setIcon(0, StateIcon(this, texts.Icon));
     const std::string cells[] = { texts.Name, texts.Type, texts.Size, texts.Progress, texts.Speed, texts.Used, texts.Remaining };
     for (int i = 0; i < 7; ++i)
-        row->setText(i + 1, Q(cells[i]));
+        row->setText(i + 1, DownloadQ(cells[i]));
 }
 
 void TDownloadForm::ShowMemo(const std::string& text)
 {
-    mmStatues->setPlainText(Q(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    mmStatues->setPlainText(DownloadQ(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     mmStatues->verticalScrollBar()->setValue(mmStatues->verticalScrollBar()->maximum());
 }
 
@@ -456,7 +456,7 @@ void TDownloadForm::StartDownload(TTalvaneDownloaderMission& mission)
                 self->Report(target, report);
         }, lock);
     mission.FMissionType = mtDownloading;
-    mission.FStartTicket = Now();
+    mission.FStartTicket = DownloadNow();
     mission.FLastStartTicket = mission.FStartTicket;
     mission.FLastReceivedSize = mission.FReceivedSize;
     running_[&mission].Downloader = std::move(downloader);
@@ -490,7 +490,7 @@ void TDownloadForm::StopAll()
 
 void TDownloadForm::ProgressUpdate(TTalvaneDownloaderMission& mission)
 {
-    const int64_t now = Now();
+    const int64_t now = DownloadNow();
     mission.FUsedTicket += std::max<int64_t>(0, now - mission.FLastStartTicket);
     RefreshRow(mission);
     mission.FLastStartTicket = now;
@@ -670,7 +670,7 @@ void TDownloadForm::FillDownloadedList()
         row->setIcon(0, StateIcon(this, texts.Icon));
         const std::string cells[] = { texts.Name, texts.Type, texts.Size, texts.Date, texts.Folder };
         for (int i = 0; i < 5; ++i)
-            row->setText(i + 1, Q(cells[i]));
+            row->setText(i + 1, DownloadQ(cells[i]));
     }
     listViewDownloaded->setUpdatesEnabled(true);
     DownloadedSelectionChanged();
@@ -786,8 +786,8 @@ void TDownloadForm::DeleteSelected()
                 if (!owned)
                     return;
                 if (r == ui::TBoxResult::Ok) {
-                    DeleteQuietly(owned->PartialPath());
-                    DeleteQuietly(owned->FinalPath());
+                    DeleteDownloadFile(owned->PartialPath());
+                    DeleteDownloadFile(owned->FinalPath());
                 }
                 self->fileLocks_.erase(m);
                 self->FillDownloadedList();
@@ -800,11 +800,11 @@ void TDownloadForm::OpenSelected()
     TTalvaneDownloaderMission* m = SelectedMission();
     if (!m)
         return;
-    if (!QFileInfo(Q(m->FinalPath())).isFile()) {
+    if (!QFileInfo(DownloadQ(m->FinalPath())).isFile()) {
         ui::ShowMessageBox(this, Text("StrHint"), Text("StrFileNotFound"));
         return;
     }
-    ui::OpenLocalFile(Q(m->FinalPath()));
+    ui::OpenLocalFile(DownloadQ(m->FinalPath()));
 }
 
 void TDownloadForm::OpenSelectedFolder()
@@ -812,12 +812,12 @@ void TDownloadForm::OpenSelectedFolder()
     TTalvaneDownloaderMission* m = SelectedMission();
     if (!m)
         return;
-    if (!QFileInfo(Q(m->FinalPath())).isFile()) {
+    if (!QFileInfo(DownloadQ(m->FinalPath())).isFile()) {
         ui::ShowMessageBox(this, Text("StrHint"), Text("StrFileNotFound"));
         return;
     }
     // The desktop's file manager shows the folder; selecting the file in it is its own affair.
-    ui::OpenFolder(QFileInfo(Q(m->FinalPath())).absolutePath());
+    ui::OpenFolder(QFileInfo(DownloadQ(m->FinalPath())).absolutePath());
 }
 
 void TDownloadForm::RestartSelected()
@@ -835,8 +835,8 @@ void TDownloadForm::RestartSelected()
                 owned = self->Take(self->lists_.Deleted, m);
             if (!owned)
                 return;
-            DeleteQuietly(owned->PartialPath());
-            DeleteQuietly(owned->FinalPath());
+            DeleteDownloadFile(owned->PartialPath());
+            DeleteDownloadFile(owned->FinalPath());
             owned->FFileSize = -1;
             owned->FUsedTicket = 0;
             owned->FReceivedSize = 0;
@@ -885,8 +885,8 @@ void TDownloadForm::EmptyRecycleBin()
         auto* m = reinterpret_cast<TTalvaneDownloaderMission*>(row->data(0, kMissionRole).value<quintptr>());
         auto owned = Take(lists_.Deleted, m);
         if (owned) {
-            DeleteQuietly(owned->PartialPath());
-            DeleteQuietly(owned->FinalPath());
+            DeleteDownloadFile(owned->PartialPath());
+            DeleteDownloadFile(owned->FinalPath());
             fileLocks_.erase(m);
         }
         delete row;
@@ -901,7 +901,7 @@ void TDownloadForm::OpenCategoryFolder()
     if (TTalvaneDownloaderCategory* c = SelectedCategory()) {
         std::error_code ec;
         std::filesystem::create_directories(c->Path, ec);
-        ui::OpenFolder(Q(c->Path));
+        ui::OpenFolder(DownloadQ(c->Path));
     }
 }
 
@@ -970,7 +970,7 @@ void TDownloadForm::CategoryProperties()
             return;
         c->Name = QString::fromStdString(d.CategoryName()).trimmed().toStdString();
         c->Path = d.Folder();
-        node->setText(0, Q(c->Name));
+        node->setText(0, DownloadQ(c->Name));
         self->SaveCategories();
     };
     dialog->open();

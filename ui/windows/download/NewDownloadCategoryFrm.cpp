@@ -18,7 +18,7 @@ namespace talvane::windows {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString CategoryQ(const std::string& s) { return QString::fromStdString(s); }
 
 const std::pair<const char*, const char*> kCategoryTexts[] = {
     { "StrInputCategoryName", "请输入分类名称！" },
@@ -74,7 +74,7 @@ TNewDownloadCategoryForm::TNewDownloadCategoryForm(QWidget* owner)
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(8);
     auto label = [this](const char* name, const char* text) {
-        auto* l = new QLabel(Q(text), pnlClient);
+        auto* l = new QLabel(CategoryQ(text), pnlClient);
         l->setObjectName(QString::fromLatin1(name));
         return l;
     };
@@ -113,7 +113,7 @@ TNewDownloadCategoryForm::TNewDownloadCategoryForm(QWidget* owner)
     connect(btCancel, &QPushButton::clicked, this, [this] { reject(); });
     connect(btChangeDir, &QPushButton::clicked, this, [this] {
         QPointer<TNewDownloadCategoryForm> self(this);
-        TDownloadForm::ChooseFolder(this, Q(Text("StrChooseDir")), edDir->text(), [self](const QString& folder) {
+        TDownloadForm::ChooseFolder(this, CategoryQ(Text("StrChooseDir")), edDir->text(), [self](const QString& folder) {
             if (self && !folder.isEmpty())
                 self->edDir->setText(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
         });
@@ -138,14 +138,14 @@ void TNewDownloadCategoryForm::ApplySkinColor(ui::TColor color)
 
 void TNewDownloadCategoryForm::SetCaption(const std::string& caption)
 {
-    setWindowTitle(Q(caption));
+    setWindowTitle(CategoryQ(caption));
     SetCustomCaption(windowTitle());
 }
 
 void TNewDownloadCategoryForm::SetValues(const std::string& name, const std::string& folder)
 {
-    edCategoryName->setText(Q(name));
-    edDir->setText(Q(folder));
+    edCategoryName->setText(CategoryQ(name));
+    edDir->setText(CategoryQ(folder));
 }
 
 std::string TNewDownloadCategoryForm::CategoryName() const { return edCategoryName->text().toStdString(); }

@@ -24,13 +24,13 @@ namespace talvane::windows {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString MissionQ(const std::string& s) { return QString::fromStdString(s); }
 
 const std::pair<const char*, const char*> kMissionTexts[] = {
     { "NewDownloadMissionFormCaption", "新建下载任务" },
     { "StrClearHistory", "清除历史记录..." },
     { "StrInvalidDisk", "无效的磁盘路径" },
-    { "StrFreeSpace", " 剩余空间: " },
+    { "StrFreeSpace", "磁盘剩余空间: " },
     { "StrTotalSpace", "，总空间大小: " },
     { "StrByte", " 字节" },
     { "StrInputURL", "请输入网址！" },
@@ -59,7 +59,7 @@ const char* MissionFallback(const char* key)
 
 QLabel* MissionLabel(QWidget* parent, const char* name, const char* text)
 {
-    auto* l = new QLabel(Q(text), parent);
+    auto* l = new QLabel(MissionQ(text), parent);
     l->setObjectName(QString::fromLatin1(name));
     return l;
 }
@@ -138,6 +138,8 @@ TNewDownloadMissionForm::TNewDownloadMissionForm(TDownloadForm& owner)
     grid->addWidget(edSaveName, 3, 1, 1, 2);
     pnlDiskInfo = new QWidget(pnlClient);
     pnlDiskInfo->setObjectName(QStringLiteral("pnlDiskInfo"));
+    pnlDiskInfo->setAttribute(Qt::WA_StyledBackground);
+    pnlDiskInfo->setStyleSheet(QStringLiteral("#pnlDiskInfo { background: #e3e3e3; border: 1px solid grey; border-radius: 6px; }"));
     auto* info = new QHBoxLayout(pnlDiskInfo);
     info->setContentsMargins(8, 4, 8, 4);
     lblDiskSizeInfo = new QLabel(QStringLiteral("可用X盘空间: 0G"), pnlDiskInfo);
@@ -155,7 +157,9 @@ TNewDownloadMissionForm::TNewDownloadMissionForm(TDownloadForm& owner)
     btCancel->setFixedSize(75, 21);
     buttons->addWidget(btOK);
     buttons->addWidget(btCancel);
-    grid->addLayout(buttons, 5, 0, 1, 3);
+    pnlDiskInfo->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    grid->setRowStretch(5, 1);
+    grid->addLayout(buttons, 6, 0, 1, 3);
     grid->setColumnStretch(1, 1);
     SetCancelButton(btCancel);
 
@@ -166,8 +170,8 @@ TNewDownloadMissionForm::TNewDownloadMissionForm(TDownloadForm& owner)
     // The folder history, then the categories (which set the folder).
     filling_ = true;
     for (const std::string& f : owner_.Files().LoadDirHistory())
-        cbSaveDir->addItem(Q(f));
-    cbSaveDir->addItem(Q(Text("StrClearHistory")));
+        cbSaveDir->addItem(MissionQ(f));
+    cbSaveDir->addItem(MissionQ(Text("StrClearHistory")));
     filling_ = false;
     FillCategories();
 
@@ -184,7 +188,7 @@ void TNewDownloadMissionForm::LoadLanguage(const std::string& fileName)
 {
     languageFile_ = fileName;
     ui::TTalvaneSkinForm::LoadLanguage(fileName);
-    setWindowTitle(Q(Text("NewDownloadMissionFormCaption")));
+    setWindowTitle(MissionQ(Text("NewDownloadMissionFormCaption")));
     SetCustomCaption(windowTitle());
 }
 
@@ -215,7 +219,7 @@ void TNewDownloadMissionForm::FillCategories()
         for (const auto& [c, depth] : owner_.RootCategory().Flatten()) {
             if (owner_.TreeView1->currentItem() && owner_.NodeOf(c) == owner_.TreeView1->currentItem())
                 current = cbCategories->count();
-            cbCategories->addItem(QString(depth * 2, QLatin1Char(' ')) + Q(c->Name),
+            cbCategories->addItem(QString(depth * 2, QLatin1Char(' ')) + MissionQ(c->Name),
                 QVariant::fromValue<quintptr>(quintptr(c)));
         }
         cbCategories->setCurrentIndex(current);
@@ -235,7 +239,7 @@ void TNewDownloadMissionForm::CategoryChanged()
         return;
     if (TTalvaneDownloaderCategory* c = Category()) {
         const QSignalBlocker block(cbSaveDir);
-        cbSaveDir->setEditText(Q(c->Path));
+        cbSaveDir->setEditText(MissionQ(c->Path));
     }
     FolderChanged();
 }
@@ -252,12 +256,12 @@ void TNewDownloadMissionForm::FolderChanged()
 {
     if (filling_)
         return;
-    const QString clear = Q(Text("StrClearHistory"));
+    const QString clear = MissionQ(Text("StrClearHistory"));
     if (cbSaveDir->currentText() == clear) {
         const QSignalBlocker block(cbSaveDir);
         cbSaveDir->clear();
         owner_.Files().SaveDirHistory({});
-        const QString path = Category() ? Q(Category()->Path) : QString();
+        const QString path = Category() ? MissionQ(Category()->Path) : QString();
         cbSaveDir->addItem(path);
         cbSaveDir->addItem(clear);
         cbSaveDir->setCurrentIndex(0);
@@ -274,12 +278,13 @@ void TNewDownloadMissionForm::FolderChanged()
     const std::string folder = Folder();
     const int64_t total = folder.rfind('/', 0) == 0 ? GetDiskTotalSize(ExistingAncestor(folder)) : -1;
     if (total < 0) {
-        lblDiskSizeInfo->setText(Q(Text("StrInvalidDisk")));
+        lblDiskSizeInfo->setText(MissionQ(Text("StrInvalidDisk")));
         return;
     }
     const int64_t free = GetDiskFreeSize(ExistingAncestor(folder));
     const std::string unit = Text("StrByte");
-    lblDiskSizeInfo->setText(Q(ExistingAncestor(folder) + Text("StrFreeSpace") + FormatByteSize(free, unit)
+    // No drive letters here: the file system that holds the folder speaks for it.
+    lblDiskSizeInfo->setText(MissionQ(Text("StrFreeSpace") + FormatByteSize(free, unit)
         + Text("StrTotalSpace") + FormatByteSize(total, unit)));
 }
 
@@ -287,10 +292,10 @@ void TNewDownloadMissionForm::AddressChanged()
 {
     std::string name = edSaveName->text().toStdString();
     if (SaveNameFromURL(edURL->text().toStdString(), name))
-        edSaveName->setText(Q(name));
+        edSaveName->setText(MissionQ(name));
 }
 
-void TNewDownloadMissionForm::SetURL(const std::string& url) { edURL->setText(Q(url)); }
+void TNewDownloadMissionForm::SetURL(const std::string& url) { edURL->setText(MissionQ(url)); }
 std::string TNewDownloadMissionForm::URL() const { return edURL->text().trimmed().toStdString(); }
 std::string TNewDownloadMissionForm::Folder() const { return cbSaveDir->currentText().trimmed().toStdString(); }
 std::string TNewDownloadMissionForm::SaveName() const { return edSaveName->text().trimmed().toStdString(); }
@@ -298,7 +303,7 @@ std::string TNewDownloadMissionForm::SaveName() const { return edSaveName->text(
 void TNewDownloadMissionForm::Browse()
 {
     QPointer<TNewDownloadMissionForm> self(this);
-    TDownloadForm::ChooseFolder(this, Q(Text("StrChooseDir")), cbSaveDir->currentText(), [self](const QString& folder) {
+    TDownloadForm::ChooseFolder(this, MissionQ(Text("StrChooseDir")), cbSaveDir->currentText(), [self](const QString& folder) {
         if (!self || folder.isEmpty())
             return;
         self->cbSaveDir->setEditText(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
@@ -325,7 +330,7 @@ void TNewDownloadMissionForm::Accept()
     std::filesystem::create_directories(Folder(), ec);
     if (!std::filesystem::is_directory(Folder(), ec))
         return Note(Text("StrCannotCreateDir") + Folder());
-    const QString folder = Q(Folder());
+    const QString folder = MissionQ(Folder());
     if (cbSaveDir->findText(folder) < 0)
         cbSaveDir->insertItem(0, folder);
     // The confirmed folder first.

@@ -323,7 +323,9 @@ TEST_F(DownloadWindow, ClosingWithDownloadsRunningStoresThemStopped)
     server.Set("/b.bin", { .chunkSize = 1000, .chunkDelayMs = 20, .generatedSize = 500000 });
     form->AddMission(server.Url("/a.bin"), "", &form->RootCategory(), Folder(), "a.bin");
     form->AddMission(server.Url("/b.bin"), "", &form->RootCategory(), Folder(), "b.bin");
-    ASSERT_TRUE(uitest::PumpUntil([&] { return form->Lists().Downloading[1]->FReceivedSize > 0; }));
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        return form->Lists().Downloading[0]->FReceivedSize > 0 && form->Lists().Downloading[1]->FReceivedSize > 0;
+    }));
     form->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_FALSE(form);

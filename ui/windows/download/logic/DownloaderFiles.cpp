@@ -16,7 +16,7 @@ const char* const kDefaultMissions =
 const char* const kDefaultDirHistory = "<?xml version=\"1.0\"?><DirNode></DirNode>";
 const char* const kDefaultNames[] = { "软件", "电影", "音乐", "视频", "游戏" };
 
-void MakeFolder(const std::string& path)
+void MakeDownloadFolder(const std::string& path)
 {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
@@ -24,7 +24,7 @@ void MakeFolder(const std::string& path)
         platform::Log(platform::LogLevel::Warning, "download", "cannot create " + path + ": " + ec.message());
 }
 
-platform::XmlDocument LoadOrCreate(const std::string& path, const char* initial)
+platform::XmlDocument LoadOrCreateDownloadFile(const std::string& path, const char* initial)
 {
     platform::XmlDocument doc;
     std::error_code ec;
@@ -37,7 +37,7 @@ platform::XmlDocument LoadOrCreate(const std::string& path, const char* initial)
     return doc;
 }
 
-int64_t IntAttribute(const platform::XmlElement& e, const char* name, int64_t fallback)
+int64_t MissionIntAttribute(const platform::XmlElement& e, const char* name, int64_t fallback)
 {
     const auto v = e.Attribute(name);
     if (!v)
@@ -51,7 +51,7 @@ void ReadCategoryChildren(const platform::XmlElement& element, TTalvaneDownloade
     for (const platform::XmlElement& child : element.Children()) {
         if (child.Name() != "Category")
             continue;
-        int32_t id = int32_t(IntAttribute(child, "ID", -1));
+        int32_t id = int32_t(MissionIntAttribute(child, "ID", -1));
         if (id < 0 || !seen.insert(id).second) {
             const int32_t fresh = NewCategoryID(root, uint64_t(id < 0 ? 6 : id));
             platform::Log(platform::LogLevel::Info, "download",
@@ -75,30 +75,30 @@ void WriteCategoryChildren(platform::XmlElement element, const TTalvaneDownloade
     }
 }
 
-std::unique_ptr<TTalvaneDownloaderMission> ReadMission(const platform::XmlElement& e, TTalvaneDownloaderCategory& root)
+std::unique_ptr<TTalvaneDownloaderMission> ReadMissionNode(const platform::XmlElement& e, TTalvaneDownloaderCategory& root)
 {
     auto m = std::make_unique<TTalvaneDownloaderMission>();
-    m->FMissionType = uint8_t(IntAttribute(e, "FMissionType", mtStopped));
+    m->FMissionType = uint8_t(MissionIntAttribute(e, "FMissionType", mtStopped));
     m->FURL = e.AttributeOr("FURL", "");
-    const int32_t categoryID = int32_t(IntAttribute(e, "FCategory", -1));
+    const int32_t categoryID = int32_t(MissionIntAttribute(e, "FCategory", -1));
     m->FCategory = root.Find(categoryID);
     if (!m->FCategory)
         m->StoredCategoryID = categoryID;
     m->FLocalDir = e.AttributeOr("FLocalDir", "");
     m->FLocalFileName = e.AttributeOr("FLocalFileName", "");
-    m->FFileSize = IntAttribute(e, "FFileSize", -1);
-    m->FReceivedSize = IntAttribute(e, "FReceivedSize", 0);
+    m->FFileSize = MissionIntAttribute(e, "FFileSize", -1);
+    m->FReceivedSize = MissionIntAttribute(e, "FReceivedSize", 0);
     m->FAddDate = DateTimeFromText(e.AttributeOr("FAddDate", ""));
-    m->FLastReceivedSize = IntAttribute(e, "FLastReceivedSize", 0);
-    m->FLastStartTicket = IntAttribute(e, "FLastStartTicket", 0);
-    m->FStartTicket = IntAttribute(e, "FStartTicket", 0);
-    m->FUsedTicket = IntAttribute(e, "FUsedTicket", 0);
+    m->FLastReceivedSize = MissionIntAttribute(e, "FLastReceivedSize", 0);
+    m->FLastStartTicket = MissionIntAttribute(e, "FLastStartTicket", 0);
+    m->FStartTicket = MissionIntAttribute(e, "FStartTicket", 0);
+    m->FUsedTicket = MissionIntAttribute(e, "FUsedTicket", 0);
     m->FStatusText = m->FURL + "\r\n";
     m->FFromURL = e.AttributeOr("FFromURL", "");
     return m;
 }
 
-void WriteMission(platform::XmlElement parent, const TTalvaneDownloaderMission& m)
+void WriteMissionNode(platform::XmlElement parent, const TTalvaneDownloaderMission& m)
 {
     platform::XmlElement e = parent.AddChild("Mission");
     e.SetAttribute("FMissionType", std::to_string(m.FMissionType));
@@ -144,7 +144,7 @@ std::unique_ptr<TTalvaneDownloaderCategory> TDownloaderFiles::LoadCategories() c
     if (!std::filesystem::exists(path, ec)) {
         auto root = DefaultCategories();
         for (const auto& [c, depth] : root->Flatten())
-            MakeFolder(c->Path);
+            MakeDownloadFolder(c->Path);
         SaveCategories(*root);
         return root;
     }
@@ -154,7 +154,7 @@ std::unique_ptr<TTalvaneDownloaderCategory> TDownloaderFiles::LoadCategories() c
     auto root = std::make_unique<TTalvaneDownloaderCategory>();
     root->Name = top.AttributeOr("Name", kRootName);
     root->Path = top.AttributeOr("Path", folder_ + "TCDownload");
-    root->ID = int32_t(IntAttribute(top, "ID", 0));
+    root->ID = int32_t(MissionIntAttribute(top, "ID", 0));
     std::set<int32_t> seen { root->ID };
     ReadCategoryChildren(top, *root, *root, seen);
     return root;
@@ -174,7 +174,7 @@ void TDownloaderFiles::SaveCategories(const TTalvaneDownloaderCategory& root) co
 
 TDownloaderLists TDownloaderFiles::LoadMissions(TTalvaneDownloaderCategory& root) const
 {
-    platform::XmlDocument doc = LoadOrCreate(PathOf(kMissionsFile), kDefaultMissions);
+    platform::XmlDocument doc = LoadOrCreateDownloadFile(PathOf(kMissionsFile), kDefaultMissions);
     TDownloaderLists lists;
     const platform::XmlElement top = doc.Root();
     const std::pair<const char*, TMissionList*> containers[] = {
@@ -189,7 +189,7 @@ TDownloaderLists TDownloaderFiles::LoadMissions(TTalvaneDownloaderCategory& root
         for (const platform::XmlElement& e : container.Children()) {
             if (e.Name() != "Mission")
                 continue;
-            auto m = ReadMission(e, root);
+            auto m = ReadMissionNode(e, root);
             if (list == &lists.Downloading)
                 m->FMissionType = mtStopped;
             list->push_back(std::move(m));
@@ -200,7 +200,7 @@ TDownloaderLists TDownloaderFiles::LoadMissions(TTalvaneDownloaderCategory& root
 
 void TDownloaderFiles::SaveMissions(const TDownloaderLists& lists) const
 {
-    platform::XmlDocument doc = LoadOrCreate(PathOf(kMissionsFile), kDefaultMissions);
+    platform::XmlDocument doc = LoadOrCreateDownloadFile(PathOf(kMissionsFile), kDefaultMissions);
     platform::XmlElement top = doc.Root();
     const std::pair<const char*, const TMissionList*> containers[] = {
         { "DownloadingMissions", &lists.Downloading },
@@ -211,7 +211,7 @@ void TDownloaderFiles::SaveMissions(const TDownloaderLists& lists) const
         platform::XmlElement container = top.EnsureChild(name);
         container.RemoveChildren();
         for (const auto& m : *list)
-            WriteMission(container, *m);
+            WriteMissionNode(container, *m);
     }
     doc.SaveToFile(PathOf(kMissionsFile));
 }
@@ -219,7 +219,7 @@ void TDownloaderFiles::SaveMissions(const TDownloaderLists& lists) const
 std::vector<std::string> TDownloaderFiles::LoadDirHistory() const
 {
     try {
-        platform::XmlDocument doc = LoadOrCreate(PathOf(kDirHistoryFile), kDefaultDirHistory);
+        platform::XmlDocument doc = LoadOrCreateDownloadFile(PathOf(kDirHistoryFile), kDefaultDirHistory);
         return ParseDelimitedText(doc.Root().Text());
     } catch (const platform::XmlError& e) {
         platform::Log(platform::LogLevel::Warning, "download", std::string("folder history unreadable: ") + e.what());

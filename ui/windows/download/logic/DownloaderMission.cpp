@@ -201,7 +201,7 @@ TFinishedRow FinishedRow(const TTalvaneDownloaderMission& m)
 
 namespace {
 
-std::string LowerAscii(std::string_view s)
+std::string DownloadLowerAscii(std::string_view s)
 {
     std::string out(s);
     for (char& c : out)
@@ -211,7 +211,7 @@ std::string LowerAscii(std::string_view s)
 }
 
 // Cuts UTF-8 text to at most n bytes without splitting a character.
-std::string CutUtf8(std::string text, size_t n)
+std::string CutDownloadName(std::string text, size_t n)
 {
     if (text.size() <= n)
         return text;
@@ -226,7 +226,7 @@ std::string CutUtf8(std::string text, size_t n)
 
 bool IsDownloadableURL(std::string_view url)
 {
-    const std::string lower = LowerAscii(url.substr(0, 8));
+    const std::string lower = DownloadLowerAscii(url.substr(0, 8));
     return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0 || lower.rfind("ftp://", 0) == 0;
 }
 
@@ -268,7 +268,7 @@ std::string SafeFileName(std::string_view name)
         out.pop_back();
     if (!out.empty() && out.find_first_not_of(". ") == std::string::npos)
         out = "_";
-    return CutUtf8(std::move(out), 200);
+    return CutDownloadName(std::move(out), 200);
 }
 
 std::string SafeHeaderValue(std::string_view value)
