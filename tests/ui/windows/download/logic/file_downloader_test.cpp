@@ -266,6 +266,19 @@ TEST_F(FileDownloaderTest, StopEndsAtOnceAndReportsNothingMore)
     EXPECT_TRUE(fs::exists(job.PartialPath));
 }
 
+TEST_F(FileDownloaderTest, ProgressReachesTheMainThreadAtMostTwiceASecond)
+{
+    // About a second and a half of transfer in many small pieces.
+    server.Set("/steady.bin", { .chunkSize = 1000, .chunkDelayMs = 10, .generatedSize = 150000 });
+    job.URL = server.Url("/steady.bin");
+    settings.ProgressEveryMs = 500;
+    ASSERT_TRUE(Run());
+    ASSERT_EQ(Last().Kind, TDownloadReport::Completed);
+    // One at the start of the body, then one per half second at most.
+    EXPECT_LE(Count(TDownloadReport::Progress), 6);
+    EXPECT_GE(Count(TDownloadReport::Progress), 2);
+}
+
 TEST_F(FileDownloaderTest, ANewThreadWaitsForTheStoppedOneBeforeTouchingTheFile)
 {
     server.Set("/slow.bin", { .chunkSize = 4000, .chunkDelayMs = 2, .ranges = true, .generatedSize = 200000 });
