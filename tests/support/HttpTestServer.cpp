@@ -152,6 +152,7 @@ void HttpTestServer::Serve(int fd)
     }
     Response r;
     bool found = false;
+    int answer = 0;
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(head);
@@ -165,6 +166,7 @@ void HttpTestServer::Serve(int fd)
         if (auto it = responses_.find(target); it != responses_.end()) {
             r = it->second;
             found = true;
+            answer = answered_[target]++;
         }
     }
     if (!found) {
@@ -172,19 +174,58 @@ void HttpTestServer::Serve(int fd)
         r.reason = "Not Found";
         r.body = "no such file";
     }
+    const uint64_t whole = r.generatedSize ? r.generatedSize : r.body.size();
+    uint64_t from = 0;
+    std::vector<std::string> extra = r.headers;
+    // The range asked for, when the answer honours ranges.
+    long long asked = -1;
+    for (const char* name : { "\r\nRange: bytes=", "\r\nrange: bytes=" })
+        if (size_t at = head.find(name); at != std::string::npos)
+            asked = std::atoll(head.c_str() + at + std::strlen(name));
+    if (found && asked >= 0 && r.status == 200 && r.ranges) {
+        if (uint64_t(asked) >= whole) {
+            r.status = 416;
+            r.reason = "Range Not Satisfiable";
+            r.body.clear();
+            r.generatedSize = 0;
+            extra.push_back("Content-Range: bytes */" + std::to_string(whole));
+        } else {
+            from = uint64_t(asked);
+            r.status = 206;
+            r.reason = "Partial Content";
+            extra.push_back("Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(whole - 1) + "/"
+                + std::to_string(whole));
+        }
+    } else if (found && asked >= 0 && r.status == 200 && r.wrongRange) {
+        r.status = 206;
+        r.reason = "Partial Content";
+        extra.push_back("Content-Range: bytes 0-" + std::to_string(whole - 1) + "/" + std::to_string(whole));
+    }
+    const uint64_t total = r.status == 416 ? 0 : (r.generatedSize ? r.generatedSize : r.body.size());
+    const uint64_t length = total - from;
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\n";
     if (r.sendLength)
-        out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
-    for (const auto& h : r.headers)
+        out += "Content-Length: " + std::to_string(length) + "\r\n";
+    for (const auto& h : extra)
         out += h + "\r\n";
     out += "Connection: close\r\n\r\n";
     bool ok = SendAll(fd, out.data(), out.size());
-    size_t limit = std::min(r.body.size(), r.cutAfter);
-    size_t step = r.chunkSize ? r.chunkSize : limit;
-    for (size_t pos = 0; ok && pos < limit && !stopping_; pos += step) {
+    const bool cut = r.cutAfter != std::string::npos && (r.cutTimes == 0 || answer < r.cutTimes);
+    const uint64_t limit = cut ? std::min<uint64_t>(length, r.cutAfter) : length;
+    const uint64_t step = r.chunkSize ? r.chunkSize : (r.generatedSize ? 256 * 1024 : std::max<uint64_t>(limit, 1));
+    std::string piece;
+    for (uint64_t pos = 0; ok && pos < limit && !stopping_; pos += step) {
         if (pos > 0 && r.chunkDelayMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(r.chunkDelayMs));
-        ok = SendAll(fd, r.body.data() + pos, std::min(step, limit - pos));
+        const uint64_t n = std::min(step, limit - pos);
+        if (r.generatedSize) {
+            piece.resize(size_t(n));
+            for (uint64_t i = 0; i < n; ++i)
+                piece[size_t(i)] = GeneratedByte(from + pos + i);
+            ok = SendAll(fd, piece.data(), piece.size());
+        } else {
+            ok = SendAll(fd, r.body.data() + from + pos, size_t(n));
+        }
     }
     ::shutdown(fd, SHUT_WR);
     // Let the client read to the end before the socket goes.

@@ -10,6 +10,7 @@
 #include "ui/controls/TalvaneOpener.h"
 #include "ui/conversation/TalkingForms.h"
 #include "ui/shell/ContactPages.h"
+#include "ui/windows/download/DownloadWindows.h"
 #include "ui/windows/messages/AlertFrm.h"
 #include "ui/windows/messages/MessageWindows.h"
 #include "ui/windows/messages/MessagesManagerFrm.h"
@@ -73,6 +74,19 @@ void TMainForm::BindMessageWindows()
     };
     host.AllowURL = [this] { return settings_->Safe.AllowURL; };
     host.CtrlEnterSendMessage = [this] { return settings_->Style.CtrlEnterSendMessage; };
+    // The download manager fetches through the client's proxy.
+    win::DownloadHost().Proxy = [this] {
+        platform::HttpProxy p;
+        const TProxy& proxy = client_->Proxy();
+        p.type = proxy.ProxyType() == ptSocks5 ? platform::HttpProxyType::Socks5
+            : proxy.ProxyType() == ptHttp      ? platform::HttpProxyType::Http
+                                               : platform::HttpProxyType::None;
+        p.host = proxy.Address();
+        p.port = uint16_t(proxy.Port());
+        p.user = proxy.Username();
+        p.password = proxy.Password();
+        return p;
+    };
 
     // The message manager from the contact rows.
     TContactWindows& w = contactPages_->Windows;

@@ -1,5 +1,6 @@
 #include "ui/shell/MainFrm.h"
 #include "ui/windows/messages/MessagesManagerFrm.h"
+#include "ui/windows/download/DownloadWindows.h"
 #include "ui/controls/TalvaneUIShared.h"
 
 #include "ui/shell/BrowserTabs.h"
@@ -232,6 +233,8 @@ void TMainForm::BuildActions()
     MakeAction("actCreateTeam", "创建群", [] { talvane::ui::NotBuiltYet("shell", "team creation window"); });
     MakeAction("actCopyScreen", "截取屏幕(&U)", [] { talvane::ui::NotBuiltYet("shell", "screen capture window"); });
     MakeAction("actMsgManager", "消息管理器(&M)", [] { talvane::windows::ShowMessagesManager(); });
+    // The manager belongs in a browser tab; until the tabs can hold it, a window of its own.
+    MakeAction("actDownloader", "资源下载器", [] { talvane::windows::ShowDownloadForm(); });
     MakeAction("actShowGIFInMailForm", "主窗口中我的图像(&M)", [this] {
         settings_->Style.ShowGIFInMailForm = !settings_->Style.ShowGIFInMailForm;
         Action("actShowGIFInMailForm")->setChecked(settings_->Style.ShowGIFInMailForm);
@@ -306,6 +309,7 @@ void TMainForm::BuildMenus()
     miTool_->addAction(Action("actConnectSet"));
     miTool_->addAction(Action("actOfflieAutoResponse"));
     miTool_->addAction(Action("actMsgManager"));
+    miTool_->addAction(Action("actDownloader"));
     miTool_->addAction(Action("actCustomFacesManager"));
     miTool_->addAction(Action("actmediasetup"));
     miTool_->addAction(Action("actOpenRecvFileDir"));

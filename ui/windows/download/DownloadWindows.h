@@ -1,0 +1,36 @@
+// What the download manager asks of the rest of the program, and how the rest reaches it.
+// The main window plugs in the proxy once; an unset call takes the default. The manager
+// lives in a top-level window of its own until the browser tabs can hold it; downloads that
+// the browser hands over go through HandOverDownload either way. Main thread only.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "platform/Http.h"
+
+class QWidget;
+
+namespace talvane::windows {
+
+class TDownloadForm;
+
+struct TDownloadHost {
+    // Where the three files and the default categories' folders live (the program folder
+    // unless set).
+    std::function<std::string()> Folder;
+    // The client's proxy for downloads (direct unless set).
+    std::function<platform::HttpProxy()> Proxy;
+};
+
+TDownloadHost& DownloadHost();
+std::string DownloadFolder();
+
+// Opens the manager (or brings the open one up) and returns it.
+TDownloadForm* ShowDownloadForm();
+// The open manager, or null.
+TDownloadForm* DownloadForm();
+// A download link handed over (the browser's download links): the manager opens with the
+// new-mission dialog for url, fromURL the page it came from ("" when none).
+void HandOverDownload(const std::string& url, const std::string& fromURL);
+
+} // namespace talvane::windows

@@ -1,0 +1,171 @@
+#include "ui/windows/download/NewDownloadCategoryFrm.h"
+
+#include "ui/controls/TalvaneButtons.h"
+#include "ui/controls/TalvaneMessageBox.h"
+#include "ui/windows/download/DownloadFrm.h"
+#include "ui/windows/messages/MessageWindows.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+namespace talvane::windows {
+
+namespace {
+
+QString CategoryQ(const std::string& s) { return QString::fromStdString(s); }
+
+const std::pair<const char*, const char*> kCategoryTexts[] = {
+    { "StrInputCategoryName", "请输入分类名称！" },
+    { "StrCannotCreateDir", "无法创建目录: " },
+    { "StrChooseDir", "请选择默认目录" },
+    { "StrHint", "提示" },
+    { "Label1.Caption", "分类名称:" },
+    { "Label2.Caption", "默认目录:" },
+    { "btChangeDir.Caption", "浏览..." },
+    { "btOK.Caption", "确定" },
+    { "btCancel.Caption", "取消" },
+};
+
+const char* CategoryFallback(const char* key)
+{
+    for (const auto& [k, v] : kCategoryTexts)
+        if (std::string_view(k) == key)
+            return v;
+    return "";
+}
+
+} // namespace
+
+std::vector<std::string> TNewDownloadCategoryForm::TextKeys()
+{
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : kCategoryTexts)
+        keys.emplace_back(k);
+    return keys;
+}
+
+std::string TNewDownloadCategoryForm::Text(const char* key) const
+{
+    return WindowText(languageFile_, "TNewDownloadCategoryForm", key, CategoryFallback(key));
+}
+
+TNewDownloadCategoryForm::TNewDownloadCategoryForm(QWidget* owner)
+    : ui::TTalvaneSkinForm(owner)
+{
+    setObjectName(QStringLiteral("NewDownloadCategoryForm"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlag(Qt::Window);
+    SetSizeable(false);
+
+    pnlClient = new QWidget(this);
+    pnlClient->setObjectName(QStringLiteral("pnlClient"));
+    pnlClient->setAutoFillBackground(true);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(pnlClient);
+    auto* grid = new QGridLayout(pnlClient);
+    grid->setContentsMargins(12, 12, 12, 10);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(8);
+    auto label = [this](const char* name, const char* text) {
+        auto* l = new QLabel(CategoryQ(text), pnlClient);
+        l->setObjectName(QString::fromLatin1(name));
+        return l;
+    };
+    edCategoryName = new QLineEdit(pnlClient);
+    edCategoryName->setObjectName(QStringLiteral("edCategoryName"));
+    edDir = new QLineEdit(pnlClient);
+    edDir->setObjectName(QStringLiteral("edDir"));
+    btChangeDir = new ui::TTalvaneButton(QStringLiteral("浏览..."), pnlClient);
+    btChangeDir->setObjectName(QStringLiteral("btChangeDir"));
+    btChangeDir->setFixedSize(75, 21);
+    grid->addWidget(label("Label1", "分类名称:"), 0, 0);
+    grid->addWidget(edCategoryName, 0, 1, 1, 2);
+    grid->addWidget(label("Label2", "默认目录:"), 1, 0);
+    grid->addWidget(edDir, 1, 1);
+    grid->addWidget(btChangeDir, 1, 2);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    btOK = new ui::TTalvaneButton(QStringLiteral("确定"), pnlClient);
+    btOK->setObjectName(QStringLiteral("btOK"));
+    btOK->setFixedSize(75, 21);
+    btOK->setDefault(true);
+    btCancel = new ui::TTalvaneButton(QStringLiteral("取消"), pnlClient);
+    btCancel->setObjectName(QStringLiteral("btCancel"));
+    btCancel->setFixedSize(75, 21);
+    buttons->addWidget(btOK);
+    buttons->addWidget(btCancel);
+    grid->addLayout(buttons, 2, 0, 1, 3);
+    grid->setColumnStretch(1, 1);
+    SetCancelButton(btCancel);
+
+    TakeMainFormLook(*this);
+    const QMargins frame = contentsMargins();
+    setFixedSize(395 + frame.left() + frame.right(), 130 + frame.top() + frame.bottom());
+
+    connect(btOK, &QPushButton::clicked, this, [this] { Accept(); });
+    connect(btCancel, &QPushButton::clicked, this, [this] { reject(); });
+    connect(btChangeDir, &QPushButton::clicked, this, [this] {
+        QPointer<TNewDownloadCategoryForm> self(this);
+        TDownloadForm::ChooseFolder(this, CategoryQ(Text("StrChooseDir")), edDir->text(), [self](const QString& folder) {
+            if (self && !folder.isEmpty())
+                self->edDir->setText(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+        });
+    });
+}
+
+void TNewDownloadCategoryForm::LoadLanguage(const std::string& fileName)
+{
+    languageFile_ = fileName;
+    ui::TTalvaneSkinForm::LoadLanguage(fileName);
+}
+
+void TNewDownloadCategoryForm::ApplySkinColor(ui::TColor color)
+{
+    ui::TTalvaneSkinForm::ApplySkinColor(color);
+    if (!pnlClient)
+        return;
+    PaintPanel(pnlClient, *this);
+    for (ui::TTalvaneButton* b : { btChangeDir, btOK, btCancel })
+        b->ApplySkinColor(color);
+}
+
+void TNewDownloadCategoryForm::SetCaption(const std::string& caption)
+{
+    setWindowTitle(CategoryQ(caption));
+    SetCustomCaption(windowTitle());
+}
+
+void TNewDownloadCategoryForm::SetValues(const std::string& name, const std::string& folder)
+{
+    edCategoryName->setText(CategoryQ(name));
+    edDir->setText(CategoryQ(folder));
+}
+
+std::string TNewDownloadCategoryForm::CategoryName() const { return edCategoryName->text().toStdString(); }
+std::string TNewDownloadCategoryForm::Folder() const { return edDir->text().trimmed().toStdString(); }
+
+void TNewDownloadCategoryForm::Accept()
+{
+    if (edCategoryName->text().trimmed().isEmpty()) {
+        ui::ShowMessageBox(this, Text("StrHint"), Text("StrInputCategoryName"));
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(Folder(), ec);
+    if (Folder().empty() || !std::filesystem::is_directory(Folder(), ec)) {
+        ui::ShowMessageBox(this, Text("StrHint"), Text("StrCannotCreateDir") + Folder());
+        return;
+    }
+    if (OnOK)
+        OnOK(*this);
+    accept();
+}
+
+} // namespace talvane::windows
