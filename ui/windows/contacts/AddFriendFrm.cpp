@@ -40,7 +40,7 @@ void PlaceAddFriendForm(TAddFriendForm& form)
     form.move(r.Left, r.Top);
 }
 
-void BringForward(QWidget& w)
+void BringAddFriendForward(QWidget& w)
 {
     w.show();
     w.raise();
@@ -214,7 +214,7 @@ TAddFriendForm* ShowAddFriendForm(QWidget* owner, const std::string& loginName, 
     if (created)
         PlaceAddFriendForm(*form);
     form->RefreshTexts();
-    BringForward(*form);
+    BringAddFriendForward(*form);
     return form;
 }
 
@@ -236,7 +236,7 @@ TAddFriendForm* ShowJoinTeamForm(QWidget* owner, int32_t teamID, const std::stri
     if (created)
         PlaceAddFriendForm(*form);
     form->RefreshTexts();
-    BringForward(*form);
+    BringAddFriendForward(*form);
     return form;
 }
 

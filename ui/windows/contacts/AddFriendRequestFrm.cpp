@@ -49,7 +49,7 @@ void PlaceRequestForm(TAddFriendRequestForm& form)
     form.move(r.Left, r.Top);
 }
 
-void ForceForeground(QWidget& w)
+void ForceRequestForeground(QWidget& w)
 {
     w.show();
     w.raise();
@@ -248,7 +248,7 @@ TAddFriendRequestForm* ShowAddFriendRequest(QWidget* owner, const std::string& l
     form->isJoinTeam_ = false;
     form->loginName_ = loginName;
     form->RefreshTexts();
-    ForceForeground(*form);
+    ForceRequestForeground(*form);
     return form;
 }
 
@@ -273,7 +273,7 @@ TAddFriendRequestForm* ShowJoinTeamRequest(QWidget* owner, int32_t teamID, const
     form->teamName_ = teamName;
     form->loginName_ = loginName;
     form->RefreshTexts();
-    ForceForeground(*form);
+    ForceRequestForeground(*form);
     return form;
 }
 

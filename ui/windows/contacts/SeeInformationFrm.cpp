@@ -59,7 +59,7 @@ QPixmap RelationIcon(TUserRelation relation)
 
 // The record of a login in the client's lists now: records may go with the session, so the
 // window never keeps one across events.
-TTalvaneUser* RecordOf(const std::string& login, bool& isFriend, bool& isBlacklisted)
+TTalvaneUser* InformationRecordOf(const std::string& login, bool& isFriend, bool& isBlacklisted)
 {
     isFriend = isBlacklisted = false;
     TTalvaneClient* client = ContactClient();
@@ -323,7 +323,7 @@ void TSeeInformationForm::SetLoginName(const std::string& loginName)
     TTalvaneClient* client = ContactClient();
     const bool own = client && SameText(client->LoginName(), loginName);
     bool isFriend = false, isBlacklisted = false;
-    TTalvaneUser* record = RecordOf(loginName, isFriend, isBlacklisted);
+    TTalvaneUser* record = InformationRecordOf(loginName, isFriend, isBlacklisted);
     const TUserRelation relation = RelationOf(own, isFriend, isBlacklisted);
     switch (relation) {
     case TUserRelation::Oneself:
@@ -435,7 +435,7 @@ void TSeeInformationForm::LoadPages()
 TTalvaneUser* TSeeInformationForm::User() const
 {
     bool isFriend = false, isBlacklisted = false;
-    return shown_ ? RecordOf(loginName_, isFriend, isBlacklisted) : nullptr;
+    return shown_ ? InformationRecordOf(loginName_, isFriend, isBlacklisted) : nullptr;
 }
 
 void TSeeInformationForm::ModifyRemark(TRemarkField field)

@@ -39,6 +39,10 @@ TSelUserForm::TSelUserForm(const TPickerSource& source, QWidget* owner)
     tvUsers->setColumnCount(1);
     tvUsers->setIconSize(QSize(16, 16));
     tvUsers->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Whole captions, scrolled sideways in the narrow window rather than cut.
+    tvUsers->setTextElideMode(Qt::ElideNone);
+    tvUsers->header()->setStretchLastSection(false);
+    tvUsers->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     tvUsers->viewport()->installEventFilter(this);
     tvUsers->installEventFilter(this);
     auto* box = new QVBoxLayout(this);
