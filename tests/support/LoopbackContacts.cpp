@@ -363,12 +363,14 @@ void TLoopbackContacts::HandleRequest(TLoopbackConnection& c, const TReceivedFra
     const std::string text = r.ShortString();
     const std::string sender = LoginOf(c);
     uint8_t mode = amNeedResponse;
-    std::string answer;
+    std::string answer, question;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = script_.AddFriendModes.find(target);
         if (it != script_.AddFriendModes.end()) mode = it->second;
         answer = script_.AddFriendAnswers[target];
+        auto q = script_.AddFriendQuestions.find(target);
+        if (q != script_.AddFriendQuestions.end()) question = q->second;
     }
     auto reply = [&](bool accepted, const std::string& why) {
         c.SendFrame(TFrameWriter(mtAddFriendResponse).ShortString(target).Bool(accepted).ShortString(why).Finish());
@@ -381,7 +383,8 @@ void TLoopbackContacts::HandleRequest(TLoopbackConnection& c, const TReceivedFra
         reply(false, "对方拒绝任何人加其为好友");
         return;
     case amByQuestion:
-        reply(text == answer, text == answer ? "" : "回答错误");
+        // A wrong answer to a target with a question gets the question back for the asker.
+        reply(text == answer, text == answer ? "" : question.empty() ? "回答错误" : "ByQuestion:" + question);
         return;
     default:
         if (auto to = ConnectionOf(target))

@@ -78,7 +78,8 @@ struct TContactsScript {
     std::vector<TFriendRecord> Directory;
     size_t SearchPageSize = 10;
     // Add-friend modes of logins (default amNeedResponse: relayed to the target when it is
-    // connected, else left unanswered), with the answer of amByQuestion.
+    // connected, else left unanswered), with the answer of amByQuestion; a wrong answer is
+    // refused with "ByQuestion:" and the target's question when it has one.
     std::map<std::string, uint8_t, TNoCaseLess> AddFriendModes;
     std::map<std::string, std::string, TNoCaseLess> AddFriendAnswers;
     std::map<std::string, std::string, TNoCaseLess> AddFriendQuestions;

@@ -28,6 +28,7 @@
 #include "ui/controls/TalvaneRichEdit.h"
 #include "ui/controls/TalvaneUIShared.h"
 #include "ui/controls/TalvaneUserCard.h"
+#include "ui/windows/contacts/SeeInformationFrm.h"
 #include "core/common/TalvaneUtils.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "platform/Tick.h"
@@ -631,7 +632,7 @@ void TTalkingForm::BuildInfoPane(bool mine)
         menu->addSeparator();
         QAction* info = menu->addAction(QStringLiteral("查看资料(&T)..."));
         info->setObjectName(QStringLiteral("miYourInformation"));
-        connect(info, &QAction::triggered, this, [] { ui::NotBuiltYet("chat", "profile window"); });
+        connect(info, &QAction::triggered, this, [this] { windows::ShowUserInformation(FLoginName); });
         QAction* team = menu->addAction(QStringLiteral("群组资料(&G)..."));
         team->setObjectName(QStringLiteral("miTeamInformation"));
         team->setVisible(false);   // a team window's only

@@ -1,6 +1,7 @@
 // The main window's session: the login panel and the own profile strip plugged in, the
 // client's session events, the one refresh that brings the window into line with the
 // session, the post-login load, the presence commands and the automation object's rules.
+#include "ui/windows/contacts/SeeInformationFrm.h"
 #include "ui/shell/MainFrm.h"
 
 #include "ui/shell/logic/AutomationRules.h"
@@ -94,7 +95,10 @@ void TMainForm::BuildSession()
         Guarded("sending the watchword",
             [&] { client_->Users().SetDisplayNameAndWatchword(me ? me->DisplayName : std::string(), watchword); });
     };
-    ownProfile_->OnHeadClicked = [] { talvane::ui::NotBuiltYet("shell", "profile window"); };
+    ownProfile_->OnHeadClicked = [this] {
+        if (!client_->LoginName().empty())
+            talvane::windows::ShowUserInformation(client_->LoginName());
+    };
 
     // The presence commands: the File menu's "my state", the name button and the tray's menus.
     QAction* logout = MakeAction("actLogout", "注销(&L)", [this] { LogoutCommand(); });
@@ -258,10 +262,12 @@ void TMainForm::LogoutCommand()
                     return;
                 if (Session.CloseAllChatWindows)
                     Guarded("closing the chat windows", [this] { Session.CloseAllChatWindows(); });
+                CloseContactWindows();
                 Guarded("logout", [this] { client_->Logout(); });
             });
         return;
     }
+    CloseContactWindows();
     Guarded("logout", [this] { client_->Logout(); });
 }
 

@@ -1,4 +1,8 @@
 #include "ui/shell/MainFrm.h"
+#include "ui/windows/contacts/AddFriendFrm.h"
+#include "ui/windows/contacts/AddFriendRequestFrm.h"
+#include "ui/windows/contacts/SearchFrm.h"
+#include "ui/windows/contacts/SeeInformationFrm.h"
 #include "ui/windows/messages/MessagesManagerFrm.h"
 #include "ui/windows/download/DownloadWindows.h"
 #include "ui/controls/TalvaneUIShared.h"
@@ -133,6 +137,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     CreateContactPages();
     BindServiceEvents();
     BindMessageWindows();
+    BindContactWindows();
 
     // The dialogs take the main window's skin, colour and language.
     ui::SetMainFormLookProvider([this] {
@@ -229,7 +234,7 @@ void TMainForm::BuildActions()
             LogShell(platform::LogLevel::Warning, "the received-files folder cannot be opened");
     });
     // The windows of their own come later; the seam says so until then.
-    MakeAction("actFindUsers", "查找/添加好友(&S)...", [] { talvane::ui::NotBuiltYet("shell", "user search window"); });
+    MakeAction("actFindUsers", "查找/添加好友(&S)...", [] { talvane::windows::ShowSearchForm(); });
     MakeAction("actCreateTeam", "创建群", [] { talvane::ui::NotBuiltYet("shell", "team creation window"); });
     MakeAction("actCopyScreen", "截取屏幕(&U)", [] { talvane::ui::NotBuiltYet("shell", "screen capture window"); });
     MakeAction("actMsgManager", "消息管理器(&M)", [] { talvane::windows::ShowMessagesManager(); });
@@ -964,10 +969,8 @@ void TMainForm::OpenForDispatch(const TTrayDispatch& d)
                 ShowQueuedSystemMessage(**message);
         break;
     case TTrayTarget::AddFriendRequest:
-        talvane::ui::NotBuiltYet("shell", "friend-request window");
-        break;
     case TTrayTarget::JoinTeamRequest:
-        talvane::ui::NotBuiltYet("shell", "team-join request window");
+        OpenQueuedRequest();
         break;
     case TTrayTarget::UserChat:
         if (Windows.OpenTalkingForm)
@@ -1161,6 +1164,9 @@ void TMainForm::ApplySkinColor(ui::TColor color)
     if (contactPages_)
         contactPages_->Settings.UIMainColor = color;
     talvane::conversation::ApplyTalkingFormsSkinColor(color);
+    talvane::windows::ApplySeeInformationFormsSkinColor(color);
+    talvane::windows::ApplyAddFriendFormsSkinColor(color);
+    talvane::windows::ApplyAddFriendRequestFormsSkinColor(color);
 }
 
 void TMainForm::RebuildColourMenu()
@@ -1219,6 +1225,9 @@ bool TMainForm::ChooseSkin(const std::string& name)
         if (SkinName() != name)
             throw std::runtime_error("skin not taken");
         talvane::conversation::SetTalkingFormsSkinName(name);
+        talvane::windows::SetSeeInformationFormsSkinName(name);
+        talvane::windows::SetAddFriendFormsSkinName(ui::DialogSkinName(name));
+        talvane::windows::SetAddFriendRequestFormsSkinName(ui::DialogSkinName(name));
     } catch (const std::exception& e) {
         ok = false;
         LogShell(platform::LogLevel::Warning, "skin " + name + ": " + e.what());

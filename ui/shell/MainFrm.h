@@ -280,6 +280,11 @@ private:
     void BindServiceEvents();
     // The message windows' host and the routes into them (MainFormMessages.cpp).
     void BindMessageWindows();
+    // The contact windows' host and the routes into them (MainFormContactWindows.cpp).
+    void BindContactWindows();
+    void CloseContactWindows();
+    // The friend or join request that is the newest entry of the unread queue.
+    void OpenQueuedRequest();
     void ShowQueuedSystemMessage(const talvane::TTalvaneSystemMessage& message);
     void ApplySystemMessageSettings();
     void AddSystemMessageItem(const TSystemMessageRef& message);

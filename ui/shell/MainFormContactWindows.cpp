@@ -1,0 +1,105 @@
+// The main window's side of the contact windows: what they ask of it (client, custom groups,
+// the operator's web server) and the routes into them (the contact pages' actions, the user
+// search action, requests from the client and from the unread queue, users' information as
+// it arrives, teams that went).
+#include "ui/shell/MainFrm.h"
+
+#include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientTeams.h"
+#include "core/teams/TalvaneTeams.h"
+#include "core/users/TalvaneClientUsers.h"
+#include "ui/shell/ContactPages.h"
+#include "ui/shell/MainFormSteps.h"
+#include "ui/windows/contacts/AddFriendFrm.h"
+#include "ui/windows/contacts/AddFriendRequestFrm.h"
+#include "ui/windows/contacts/ContactWindows.h"
+#include "ui/windows/contacts/SearchFrm.h"
+#include "ui/windows/contacts/SeeInformationFrm.h"
+
+namespace win = talvane::windows;
+
+namespace talvane::shell {
+
+void TMainForm::BindContactWindows()
+{
+    win::TContactWindowsHost& host = win::ContactWindowsHost();
+    host.Client = [this] { return client_.get(); };
+    host.MainWindow = [this]() -> QWidget* { return this; };
+    host.ShowGroups = [this] { return contactPages_ && contactPages_->Settings.ShowGroup; };
+    host.Groups = [this] {
+        std::vector<win::TPickerGroup> groups;
+        if (contactPages_)
+            for (const auto& g : contactPages_->Groups.All())
+                groups.push_back({ g.Name, g.Members });
+        return groups;
+    };
+    host.OperatorWebServer = [this] { return contactPages_ ? contactPages_->Settings.MakerWebServer : std::string(); };
+
+    TContactWindows& w = contactPages_->Windows;
+    w.ShowUserInformation = [](const std::string& login) { win::ShowUserInformation(login); };
+    // The pages pass a question only for a refusal that asks one.
+    w.ShowAddFriendForm = [this](const std::string& login, const std::string& showName, const std::string& question) {
+        win::ShowAddFriendForm(this, login, showName, question, !question.empty());
+    };
+    w.ShowAddFriendRequest = [this](const std::string& login, const std::string& tag) {
+        win::ShowAddFriendRequest(this, login, tag);
+    };
+    w.ShowJoinTeamRequest = [this](int32_t teamID, const std::string& login, const std::string& tag) {
+        const talvane::TTalvaneTeam* team = client_->Teams().FindTeam(teamID);
+        win::ShowJoinTeamRequest(this, teamID, team ? team->TeamCaption : std::string(), tag, login);
+    };
+
+    // A user's information as it arrives, after the pages and the chat windows took it.
+    for (talvane::TTalvaneUserInformationReadyEvent* event : { &client_->Users().OnUserInformationReady,
+             &client_->Users().OnUserExInformationReady, &client_->Users().OnHeadImageReady,
+             &client_->Users().OnChangedBaseInformation })
+        *event = [before = std::move(*event)](talvane::TTalvaneClient& c, talvane::TTalvaneUser& user) {
+            if (before)
+                before(c, user);
+            win::UpdateSeeInformationForm(user);
+        };
+    client_->Teams().OnTeamDisbanded = [before = std::move(client_->Teams().OnTeamDisbanded)](
+                                           talvane::TTalvaneClient& c, talvane::TTalvaneTeam& team) {
+        if (before)
+            before(c, team);
+        win::CloseJoinTeamRequestForms(team.TeamID);
+    };
+    client_->Teams().OnTeamQuitted = [before = std::move(client_->Teams().OnTeamQuitted)](
+                                         talvane::TTalvaneClient& c, talvane::TTalvaneTeam& team, const std::string& login) {
+        if (before)
+            before(c, team, login);
+        if (SameText(login, c.LoginName()))
+            win::CloseJoinTeamRequestForms(team.TeamID);
+    };
+
+    teardown_.Add("contact windows", [this] { CloseContactWindows(); });
+}
+
+void TMainForm::CloseContactWindows()
+{
+    win::CloseAllSeeInformationForms();
+    win::CloseAllAddFriendForms();
+    win::CloseAllAddFriendRequestForms();
+    if (win::TSearchForm* search = win::SearchForm())
+        delete search;
+}
+
+void TMainForm::OpenQueuedRequest()
+{
+    if (unreadQueue_.Empty())
+        return;
+    const auto& item = unreadQueue_.ItemAt(unreadQueue_.Count() - 1);
+    if (const auto* friendRequest = std::get_if<talvane::conversation::TNotReadAddFriend>(&item)) {
+        win::ShowAddFriendRequest(this, friendRequest->LoginName, friendRequest->Tag);
+    } else if (const auto* join = std::get_if<talvane::conversation::TNotReadJoinTeam>(&item)) {
+        // The team is looked up now: it may have gone since the request arrived.
+        const talvane::TTalvaneTeam* team = client_->Teams().FindTeam(join->TeamID);
+        if (!team) {
+            LogShell(platform::LogLevel::Info, "join request of a team that is gone: " + std::to_string(join->TeamID));
+            return;
+        }
+        win::ShowJoinTeamRequest(this, join->TeamID, team->TeamCaption, join->Tag, join->LoginName);
+    }
+}
+
+} // namespace talvane::shell
