@@ -17,6 +17,8 @@
 #include "ui/conversation/TalkingForms.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/conversation/TalkingFrm.h"
+#include "ui/windows/download/DownloadFrm.h"
+#include "ui/windows/download/DownloadWindows.h"
 #include "ui/windows/messages/MessagesManagerFrm.h"
 #include "ui/windows/messages/SMSFrm.h"
 #include "ui/windows/messages/SystemMessageFrm.h"
@@ -453,6 +455,22 @@ TEST_F(MainFormTest, ShortMessagesGoToTheirWindowAndTheMenuOpensTheManager)
     QPointer<talvane::windows::TMessagesManagerForm> manager = talvane::windows::MessagesManagerForm();
     ASSERT_TRUE(manager);
     EXPECT_TRUE(manager->isVisible());
+    delete manager.data();
+}
+
+// The tools menu opens the download manager, one at a time.
+TEST_F(MainFormTest, TheToolsMenuOpensTheDownloadManager)
+{
+    TMainForm& form = Make();
+    QAction* action = form.Action("actDownloader");
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->text(), QStringLiteral("资源下载器"));
+    action->trigger();
+    QPointer<talvane::windows::TDownloadForm> manager = talvane::windows::DownloadForm();
+    ASSERT_TRUE(manager);
+    EXPECT_TRUE(manager->isVisible());
+    action->trigger();
+    EXPECT_EQ(talvane::windows::DownloadForm(), manager.data()) << "the open one comes up again";
     delete manager.data();
 }
 
