@@ -287,3 +287,30 @@ TEST(RemoteControlFormTexts, EveryCaptionIsInTheLanguageFile)
     for (const char* key : { "btSetControl.Caption", "btReleaseControl.Caption", "btClose.Caption" })
         EXPECT_FALSE(file.ReadString("TTalkingForm", key).empty()) << key;
 }
+
+TEST_F(RemoteAssistanceTest, ASecondInvitationWhileASessionRunsIsDeclinedAtOnce)
+{
+    server_->Presence.MakeFriends("10003", "10002");
+    std::unique_ptr<testsupport::TClientUnderTest> c = chattest::Wired(*server_, "10003", std::vector<std::string> { "10002" }, true);
+    ASSERT_TRUE(c->Ready()) << c->Failure();
+    TTalkingForm* a = Open(*hostA_, "10002");
+    ASSERT_TRUE(a);
+    a->spbRemoteControl->click();
+    TTalkingForm* b = nullptr;
+    ASSERT_TRUE(uitest::PumpUntil([&] { return (b = WindowOf(*hostB_, "10001")) && b->RemoteMission(); }, 20000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return b->IsViewReady(); }, 20000));
+    Click(*b, "RCAccept");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return a->RemoteMission() && a->RemoteMission()->Accepted(); }, 20000));
+
+    (**c).Talks().RequestRemoteControl("10002");
+    TTalkingForm* third = nullptr;
+    ASSERT_TRUE(uitest::PumpUntil([&] { return (third = WindowOf(*hostB_, "10003")) != nullptr; }, 20000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return RemoteControls((**c).Talks()).Talks().empty(); }, 20000))
+        << "the inviter hears the refusal";
+    EXPECT_FALSE(third->RemoteMission());
+    EXPECT_EQ(RemoteControls((**b_).Talks()).Talks().size(), 1u);
+    ASSERT_TRUE(b->RemoteMission()) << "the running session goes on";
+    EXPECT_TRUE(b->RemoteMission()->Accepted());
+    CloseAllTalkingForms();
+    c.reset();
+}

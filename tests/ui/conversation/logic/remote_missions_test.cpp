@@ -17,7 +17,7 @@ namespace {
 
 using missiontest::RecordingView;
 
-TMissionTexts Texts()
+TMissionTexts RemoteTexts()
 {
     TMissionTexts t;
     t.StrCancel = "已取消";
@@ -46,9 +46,9 @@ TMissionTexts Texts()
     return t;
 }
 
-struct Fixture {
+struct RemoteFixture {
     RecordingView view;
-    TMissionTexts texts = Texts();
+    TMissionTexts texts = RemoteTexts();
     uint64_t tick = 500;
     std::unique_ptr<TRemoteMission> Make(bool owner, const std::string& name = "李娜")
     {
@@ -61,7 +61,7 @@ struct Fixture {
 
 TEST(RemoteMissions, InvitationBlocksCarryTheLinksOfTheirSide)
 {
-    Fixture f;
+    RemoteFixture f;
     auto owner = f.Make(true, "<b>x</b>");
     const std::string own = f.view.LastAppend();
     EXPECT_TRUE(f.Has(own, "about:blankRCCancel_7\" title=\"取消远程协助邀请\">取消</a> 该邀请。")) << own;
@@ -80,7 +80,7 @@ TEST(RemoteMissions, InvitationBlocksCarryTheLinksOfTheirSide)
 
 TEST(RemoteMissions, TheOwnersSessionFromAcceptanceToSharing)
 {
-    Fixture f;
+    RemoteFixture f;
     auto m = f.Make(true);
     m->ShowAccepted();
     const std::string session = f.view.Html("Action7");
@@ -110,7 +110,7 @@ TEST(RemoteMissions, TheOwnersSessionFromAcceptanceToSharing)
 
 TEST(RemoteMissions, TheViewerSeesNoShareConfirmationAndNoNoticeWhenViewing)
 {
-    Fixture f;
+    RemoteFixture f;
     auto m = f.Make(false);
     const int appends = f.view.Appends();
     m->ShowShareConfirmation();
@@ -145,7 +145,7 @@ TEST(RemoteMissions, EveryWayASessionEndsOnBothSides)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        RemoteFixture f;
         auto m = f.Make(c.owner);
         if (c.accepted)
             m->ShowAccepted();
@@ -172,7 +172,7 @@ TEST(RemoteMissions, EveryWayASessionEndsOnBothSides)
 
 TEST(RemoteMissions, AShareRefusedMarksBothBlocksAndTheStopMarksThemEnded)
 {
-    Fixture f;
+    RemoteFixture f;
     auto m = f.Make(true);
     m->ShowAccepted();
     m->ShowShareConfirmation();
@@ -215,7 +215,7 @@ TEST(RemoteMissions, ControlHandOverOnBothSides)
         TLinkWord::RCControlReAccept, TLinkWord::RCControlReDecline };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        RemoteFixture f;
         auto m = f.Make(c.owner);
         m->ShowAccepted();
         for (Op op : c.ops) {
@@ -239,7 +239,7 @@ TEST(RemoteMissions, ControlHandOverOnBothSides)
 
 TEST(RemoteMissions, ControlBlocksAndTheirTexts)
 {
-    Fixture f;
+    RemoteFixture f;
     auto owner = f.Make(true);
     owner->ShowAccepted();
     owner->ShowControlInvitation();
@@ -267,7 +267,7 @@ TEST(RemoteMissions, ControlBlocksAndTheirTexts)
     owner->ShowEnded(true);
     EXPECT_EQ(f.view.Last("end", owner->ControlActionId()), "已结束");
 
-    Fixture g;
+    RemoteFixture g;
     auto viewer = g.Make(false);
     viewer->ShowViewing();
     viewer->ShowControlInvitation();
@@ -279,7 +279,7 @@ TEST(RemoteMissions, ControlBlocksAndTheirTexts)
     EXPECT_TRUE(g.Has(g.view.LastAppend(), "RemoteControlWait.png")) << g.view.LastAppend();
     EXPECT_TRUE(g.Has(g.view.LastAppend(), "已接受控制邀请，请等待对方确认.")) << g.view.LastAppend();
 
-    Fixture h;
+    RemoteFixture h;
     auto refused = h.Make(true);
     refused->ShowAccepted();
     refused->ShowControlInvitation();
@@ -290,7 +290,7 @@ TEST(RemoteMissions, ControlBlocksAndTheirTexts)
 
 TEST(RemoteMissions, LinksOfTheSessionBySideAndState)
 {
-    Fixture f;
+    RemoteFixture f;
     auto owner = f.Make(true);
     auto viewer = f.Make(false);
     const struct {

@@ -10,7 +10,7 @@ using namespace talvane::conversation;
 
 namespace {
 
-std::vector<std::string> Others(int count)
+std::vector<std::string> InviteOthers(int count)
 {
     std::vector<std::string> out;
     for (int i = 0; i < count; ++i)
@@ -55,10 +55,10 @@ TEST(TeamInvites, UserWindowCreatesATemporaryTeamWithinTheLimit)
     EXPECT_EQ(PlanUserInvite(1, { "x" }, "me", "peer").Step, TInviteStep::SessionsRun);
     EXPECT_EQ(PlanUserInvite(0, {}, "me", "peer").Step, TInviteStep::Nothing);
     // 499 others with me and the peer make 501: refused; 498 make 500: allowed.
-    EXPECT_EQ(PlanUserInvite(0, Others(499), "me", "peer").Step, TInviteStep::TooMany);
-    EXPECT_EQ(PlanUserInvite(0, Others(498), "me", "peer").Step, TInviteStep::CreateTeam);
+    EXPECT_EQ(PlanUserInvite(0, InviteOthers(499), "me", "peer").Step, TInviteStep::TooMany);
+    EXPECT_EQ(PlanUserInvite(0, InviteOthers(498), "me", "peer").Step, TInviteStep::CreateTeam);
     std::string members = "me";
-    for (const std::string& o : Others(499))
+    for (const std::string& o : InviteOthers(499))
         members += "\n" + o;
     EXPECT_EQ(PlanTeamInvite(0, { "new" }, "me", "me", 1, members).Step, TInviteStep::TooMany);
     EXPECT_EQ(PlanTeamInvite(0, { "u3" }, "me", "me", 1, members).Step, TInviteStep::SetMembers) << "already a member";
