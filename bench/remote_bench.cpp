@@ -152,7 +152,7 @@ double ClientPath(const std::string& display, TPainter& painter, int w, int h, i
     relay.SetStripOfferAddresses(relayed);
     auto alice = LoggedIn(server.Port(), "10001");
     auto bob = LoggedIn(server.Port(), "10002");
-    if (!alice->Logined() || !bob->Logined() || !relay.WaitBound("10001") || !relay.WaitBound("10002")) {
+    if (!alice->Session().Logined() || !bob->Session().Logined() || !relay.WaitBound("10001") || !relay.WaitBound("10002")) {
         std::fprintf(stderr, "login failed\n");
         return 0;
     }
@@ -204,8 +204,8 @@ double ClientPath(const std::string& display, TPainter& painter, int w, int h, i
         alice->Talks().StopRemoteControl("10002");
     }
     if (!ok) std::fprintf(stderr, "the %s talk failed\n", relayed ? "relayed" : "direct");
-    alice->Logout();
-    bob->Logout();
+    alice->Session().Logout();
+    bob->Session().Logout();
     platform::ProcessMessagesFor(200);
     return ok ? updates / seconds : 0;
 }

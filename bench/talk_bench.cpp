@@ -192,7 +192,7 @@ bool VideoTalk(bool relayed, int noise, uint32_t seconds)
     relay.SetStripOfferAddresses(relayed);
     auto alice = LoggedIn(server.Port(), "10001", relayed);
     auto bob = LoggedIn(server.Port(), "10002", relayed);
-    if (!alice->Logined() || !bob->Logined() || !relay.WaitBound("10001") || !relay.WaitBound("10002")) {
+    if (!alice->Session().Logined() || !bob->Session().Logined() || !relay.WaitBound("10001") || !relay.WaitBound("10002")) {
         std::fprintf(stderr, "login failed\n");
         return false;
     }
@@ -226,8 +226,8 @@ bool VideoTalk(bool relayed, int noise, uint32_t seconds)
     const TSide a1 = snapshot(av, aliceShown), b1 = snapshot(bv, bobShown);
     alice->Talks().StopVideo("10002");
     platform::ProcessMessagesFor(300);
-    alice->Logout();
-    bob->Logout();
+    alice->Session().Logout();
+    bob->Session().Logout();
     platform::ProcessMessagesFor(300);
     alice.reset();
     bob.reset();

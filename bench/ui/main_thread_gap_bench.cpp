@@ -287,7 +287,7 @@ std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoop
     std::unique_ptr<TTalvaneClient> bob = LoggedIn(server.Port(), kPeer);
     std::unique_ptr<TTalvaneClient> carol = LoggedIn(server.Port(), kOtherPeer);
     if (!platform::ProcessMessagesFor(20000, [&] {
-            return bob->Logined() && !bob->ConnectThread && carol->Logined() && !carol->ConnectThread;
+            return bob->Session().Logined() && !bob->Session().ConnectThread && carol->Session().Logined() && !carol->Session().ConnectThread;
         })) {
         std::fprintf(stderr, "the peers did not log in\n");
         return phases;
@@ -337,8 +337,8 @@ std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoop
     });
     PrintTreeTime(gapFile, listSentMs, shownMs);
 
-    bob->Logout();
-    carol->Logout();
+    bob->Session().Logout();
+    carol->Session().Logout();
     platform::ProcessMessagesFor(300);
     bob.reset();
     carol.reset();
@@ -409,7 +409,7 @@ std::vector<Phase> RunTransfer(int argc, char** argv, uint16_t port, const std::
         offer = i;
         offered = true;
     };
-    if (!RunQtUntil([&] { return receiver->Logined() && !receiver->ConnectThread; }, 20000)) {
+    if (!RunQtUntil([&] { return receiver->Session().Logined() && !receiver->Session().ConnectThread; }, 20000)) {
         std::fprintf(stderr, "the receiver did not log in\n");
         return phases;
     }
@@ -443,7 +443,7 @@ std::vector<Phase> RunTransfer(int argc, char** argv, uint16_t port, const std::
         return done;
     });
 
-    receiver->Logout();
+    receiver->Session().Logout();
     RunQtUntil([] { return false; }, 300);
     receiver.reset();
     RunQtUntil([] { return platform::ThreadsAwaitingJoin() == 0; }, 5000);
