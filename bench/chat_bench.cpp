@@ -34,6 +34,8 @@
 #include "core/chat/TalvaneClientChat.h"
 #include "core/chat/TalvaneChat.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/streams/TalvaneClientStreams.h"
 
 using namespace talvane;
@@ -56,15 +58,15 @@ std::unique_ptr<TTalvaneClient> LoggedIn(uint16_t port, const std::string& login
     TTalvaneClientOptions o;
     o.DetectDevicesOnCreate = false;
     auto c = std::make_unique<TTalvaneClient>(o);
-    c->SetLoginServerAddress("127.0.0.1");
-    c->SetLoginServerPort(port);
-    c->SetMainListenPort(sockettest::FreeTcpPort());
+    c->Settings().SetLoginServerAddress("127.0.0.1");
+    c->Settings().SetLoginServerPort(port);
+    c->Settings().SetMainListenPort(sockettest::FreeTcpPort());
     c->InternalVersion = kProgramInternalVersion;
     // Everything through the server: no direct links.
     c->Streams().SetBoxHost({.ListenPorts = [] { return std::vector<uint16_t> {}; }});
     c->Streams().SetBoxHost({.LocalAddresses = [] { return std::string("127.0.0.1"); }});
-    c->Login(login, "123456", stOnline, "", false);
-    platform::ProcessMessagesFor(10000, [&] { return c->Logined() && !c->ConnectThread; });
+    c->Session().Login(login, "123456", stOnline, "", false);
+    platform::ProcessMessagesFor(10000, [&] { return c->Session().Logined() && !c->Session().ConnectThread; });
     return c;
 }
 
@@ -109,7 +111,7 @@ int main(int argc, char** argv)
         presence.AllFriends = true;
         auto alice = LoggedIn(server.Port(), "10001");
         auto bob = LoggedIn(server.Port(), "10002");
-        if (!alice->Logined() || !bob->Logined()) {
+        if (!alice->Session().Logined() || !bob->Session().Logined()) {
             std::fprintf(stderr, "login failed\n");
             return 1;
         }
@@ -169,8 +171,8 @@ int main(int argc, char** argv)
                 f.p99Ratios.push_back(Percentile(chat, 0.99) / std::max(Percentile(raw, 0.99), 1e-6));
             }
         }
-        alice->Logout();
-        bob->Logout();
+        alice->Session().Logout();
+        bob->Session().Logout();
         // Receive threads still hand their last reads to the main thread: keep pumping.
         platform::ProcessMessagesFor(300);
         alice.reset();

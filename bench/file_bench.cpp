@@ -21,6 +21,8 @@
 #include "core/files/TalvaneClientFiles.h"
 #include "core/files/PtoPFileTransmitter.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/streams/TalvaneClientStreams.h"
 
 #include <arpa/inet.h>
@@ -76,19 +78,19 @@ std::unique_ptr<TTalvaneClient> LoggedIn(const std::string& folder, uint16_t por
     TTalvaneClientOptions o;
     o.DetectDevicesOnCreate = false;
     auto c = std::make_unique<TTalvaneClient>(o);
-    c->SetLoginServerAddress("127.0.0.1");
-    c->SetLoginServerPort(port);
-    c->SetMainListenPort(sockettest::FreeTcpPort());
+    c->Settings().SetLoginServerAddress("127.0.0.1");
+    c->Settings().SetLoginServerPort(port);
+    c->Settings().SetMainListenPort(sockettest::FreeTcpPort());
     c->InternalVersion = kProgramInternalVersion;
     c->Streams().SetBoxHost({.LocalAddresses = [] { return std::string("127.0.0.1"); }});
-    c->Login(login, "123456", stOnline, "", false);
-    platform::ProcessMessagesFor(20000, [&] { return c->Logined() && !c->ConnectThread; });
+    c->Session().Login(login, "123456", stOnline, "", false);
+    platform::ProcessMessagesFor(20000, [&] { return c->Session().Logined() && !c->Session().ConnectThread; });
     return c;
 }
 
 void Leave(std::unique_ptr<TTalvaneClient>& c)
 {
-    c->Logout();
+    c->Session().Logout();
     platform::ProcessMessagesFor(300);
     c.reset();
     ::_exit(0);
@@ -99,7 +101,7 @@ void Leave(std::unique_ptr<TTalvaneClient>& c)
 int RunSender(const std::string& folder, uint16_t port, const std::string& file)
 {
     auto c = LoggedIn(folder, port, "10001");
-    if (!c->Logined()) {
+    if (!c->Session().Logined()) {
         Say("failed login");
         ::_exit(1);
     }
@@ -130,7 +132,7 @@ int RunSender(const std::string& folder, uint16_t port, const std::string& file)
 int RunReceiver(const std::string& folder, uint16_t port, const std::string& dir)
 {
     auto c = LoggedIn(folder, port, "10002");
-    if (!c->Logined()) {
+    if (!c->Session().Logined()) {
         Say("failed login");
         ::_exit(1);
     }

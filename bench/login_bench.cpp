@@ -21,6 +21,8 @@
 #include "tests/support/LoopbackServer.h"
 #include "platform/MainThread.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/net/TalvaneSocket.h"
 
 using namespace talvane;
@@ -83,17 +85,17 @@ int main(int argc, char** argv)
         TTalvaneClientOptions clientOptions;
         clientOptions.DetectDevicesOnCreate = false;
         TTalvaneClient client(clientOptions);
-        client.SetLoginServerAddress("127.0.0.1");
-        client.SetLoginServerPort(server.Port());
-        client.SetMainListenPort(sockettest::FreeTcpPort());
+        client.Settings().SetLoginServerAddress("127.0.0.1");
+        client.Settings().SetLoginServerPort(server.Port());
+        client.Settings().SetMainListenPort(sockettest::FreeTcpPort());
         client.InternalVersion = kProgramInternalVersion;
         bool done = false;
         std::string failure;
-        client.OnLoginResult = [&](TTalvaneClient&, TTalvaneLoginResultType type, const std::string&) {
+        client.Session().OnLoginResult = [&](TTalvaneClient&, TTalvaneLoginResultType type, const std::string&) {
             done = true;
             if (type != rtLoginOK) failure = "result type " + std::to_string(type);
         };
-        client.OnLoginFailed = [&](TTalvaneClient&, const std::exception& e) {
+        client.Session().OnLoginFailed = [&](TTalvaneClient&, const std::exception& e) {
             done = true;
             failure = e.what();
         };
@@ -101,7 +103,7 @@ int main(int argc, char** argv)
         for (int i = 0; i < logins + 3; ++i) {
             done = false;
             auto t0 = Clock::now();
-            client.Login("10001", "123456", stOnline, "", false);
+            client.Session().Login("10001", "123456", stOnline, "", false);
             platform::ProcessMessagesFor(10000, [&] { return done; });
             auto t1 = Clock::now();
             if (!done || !failure.empty()) {
@@ -109,8 +111,8 @@ int main(int argc, char** argv)
                 return 1;
             }
             if (i >= 3) times.push_back(Ms(t1 - t0));   // the first few warm up
-            client.Logout();
-            platform::ProcessMessagesFor(2000, [&] { return !client.ConnectThread; });
+            client.Session().Logout();
+            platform::ProcessMessagesFor(2000, [&] { return !client.Session().ConnectThread; });
             server.PruneClosed();
         }
         for (int i = 0; i < logins; ++i) {

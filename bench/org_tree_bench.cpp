@@ -24,6 +24,8 @@
 #include "tests/support/LoopbackLogin.h"
 #include "platform/MainThread.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/net/TalvaneSocket.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "platform/Tick.h"
@@ -135,12 +137,12 @@ int main(int argc, char** argv)
         TTalvaneClientOptions options;
         options.DetectDevicesOnCreate = false;
         TTalvaneClient client(options);
-        client.SetLoginServerAddress("127.0.0.1");
-        client.SetLoginServerPort(port);
+        client.Settings().SetLoginServerAddress("127.0.0.1");
+        client.Settings().SetLoginServerPort(port);
         bool failed = false, incomplete = false, blacklist = false;
         platform::Tick friendListTick = 0, lastTick = 0;
-        client.OnLoginFailed = [&](TTalvaneClient&, const std::exception&) { failed = true; };
-        client.OnLoginResult = [&](TTalvaneClient&, TTalvaneLoginResultType type, const std::string&) {
+        client.Session().OnLoginFailed = [&](TTalvaneClient&, const std::exception&) { failed = true; };
+        client.Session().OnLoginResult = [&](TTalvaneClient&, TTalvaneLoginResultType type, const std::string&) {
             failed = failed || type != rtLoginOK;
         };
         client.Contacts().OnListIncomplete = [&](TTalvaneClient&, const std::string&, int, int) { incomplete = true; };
@@ -150,7 +152,7 @@ int main(int argc, char** argv)
             blacklist = true;
         };
         const auto start = Clock::now();
-        client.Login("benchuser", "pw", stOnline, "", false);
+        client.Session().Login("benchuser", "pw", stOnline, "", false);
         platform::ProcessMessagesFor(600000, [&] { return blacklist || failed; });
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         friends = client.Contacts().Friends().Count();
@@ -158,8 +160,8 @@ int main(int argc, char** argv)
         complete = complete && blacklist && !incomplete && friends == static_cast<size_t>(employees) + 1 &&
             branchCount == static_cast<size_t>(branches);
         friendListGapMs = lastTick - friendListTick;
-        client.Logout();
-        platform::ProcessMessagesFor(2000, [&] { return !client.Connected() && !client.ConnectThread; });
+        client.Session().Logout();
+        platform::ProcessMessagesFor(2000, [&] { return !client.Connected() && !client.Session().ConnectThread; });
         return ms;
     };
     const int rounds = small ? 3 : 5;

@@ -25,6 +25,8 @@
 #include "platform/ScreenBitmap.h"
 #include "platform/ScreenCapture.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/streams/TalvaneClientStreams.h"
 #include "core/talks/TalvaneClientTalks.h"
 #include "tests/support/XvfbServer.h"
@@ -131,13 +133,13 @@ std::unique_ptr<TTalvaneClient> LoggedIn(uint16_t port, const std::string& login
     TTalvaneClientOptions o;
     o.DetectDevicesOnCreate = false;
     auto c = std::make_unique<TTalvaneClient>(o);
-    c->SetLoginServerAddress("127.0.0.1");
-    c->SetLoginServerPort(port);
-    c->SetMainListenPort(sockettest::FreeTcpPort());
+    c->Settings().SetLoginServerAddress("127.0.0.1");
+    c->Settings().SetLoginServerPort(port);
+    c->Settings().SetMainListenPort(sockettest::FreeTcpPort());
     c->InternalVersion = kProgramInternalVersion;
     c->Streams().SetBoxHost({.LocalAddresses = [] { return std::string("127.0.0.1"); }});
-    c->Login(login, "123456", stOnline, "", false);
-    platform::ProcessMessagesFor(10000, [&] { return c->Logined() && !c->ConnectThread; });
+    c->Session().Login(login, "123456", stOnline, "", false);
+    platform::ProcessMessagesFor(10000, [&] { return c->Session().Logined() && !c->Session().ConnectThread; });
     return c;
 }
 
@@ -150,7 +152,7 @@ double ClientPath(const std::string& display, TPainter& painter, int w, int h, i
     relay.SetStripOfferAddresses(relayed);
     auto alice = LoggedIn(server.Port(), "10001");
     auto bob = LoggedIn(server.Port(), "10002");
-    if (!alice->Logined() || !bob->Logined() || !relay.WaitBound("10001") || !relay.WaitBound("10002")) {
+    if (!alice->Session().Logined() || !bob->Session().Logined() || !relay.WaitBound("10001") || !relay.WaitBound("10002")) {
         std::fprintf(stderr, "login failed\n");
         return 0;
     }
@@ -202,8 +204,8 @@ double ClientPath(const std::string& display, TPainter& painter, int w, int h, i
         alice->Talks().StopRemoteControl("10002");
     }
     if (!ok) std::fprintf(stderr, "the %s talk failed\n", relayed ? "relayed" : "direct");
-    alice->Logout();
-    bob->Logout();
+    alice->Session().Logout();
+    bob->Session().Logout();
     platform::ProcessMessagesFor(200);
     return ok ? updates / seconds : 0;
 }

@@ -29,6 +29,8 @@
 #include "core/talks/MediaLibrary.h"
 #include "platform/SyntheticMedia.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/streams/TalvaneClientStreams.h"
 #include "core/talks/TalvaneClientTalks.h"
 #include "core/talks/VideoTransmitter.h"
@@ -159,9 +161,9 @@ std::unique_ptr<TTalvaneClient> LoggedIn(uint16_t port, const std::string& login
     TTalvaneClientOptions o;
     o.DetectDevicesOnCreate = false;
     auto c = std::make_unique<TTalvaneClient>(o);
-    c->SetLoginServerAddress("127.0.0.1");
-    c->SetLoginServerPort(port);
-    c->SetMainListenPort(sockettest::FreeTcpPort());
+    c->Settings().SetLoginServerAddress("127.0.0.1");
+    c->Settings().SetLoginServerPort(port);
+    c->Settings().SetMainListenPort(sockettest::FreeTcpPort());
     c->InternalVersion = kProgramInternalVersion;
     c->Streams().SetBoxHost({.LocalAddresses = [] { return std::string("127.0.0.1"); }});
     if (relayed) {
@@ -169,8 +171,8 @@ std::unique_ptr<TTalvaneClient> LoggedIn(uint16_t port, const std::string& login
         VideoTalks(c->Talks()).Options.OpenBoxPasses = 5;
         VideoTalks(c->Talks()).Options.DirectWaitPasses = 5;
     }
-    c->Login(login, "123456", stOnline, "", false);
-    platform::ProcessMessagesFor(10000, [&] { return c->Logined() && !c->ConnectThread; });
+    c->Session().Login(login, "123456", stOnline, "", false);
+    platform::ProcessMessagesFor(10000, [&] { return c->Session().Logined() && !c->Session().ConnectThread; });
     return c;
 }
 
@@ -190,7 +192,7 @@ bool VideoTalk(bool relayed, int noise, uint32_t seconds)
     relay.SetStripOfferAddresses(relayed);
     auto alice = LoggedIn(server.Port(), "10001", relayed);
     auto bob = LoggedIn(server.Port(), "10002", relayed);
-    if (!alice->Logined() || !bob->Logined() || !relay.WaitBound("10001") || !relay.WaitBound("10002")) {
+    if (!alice->Session().Logined() || !bob->Session().Logined() || !relay.WaitBound("10001") || !relay.WaitBound("10002")) {
         std::fprintf(stderr, "login failed\n");
         return false;
     }
@@ -224,8 +226,8 @@ bool VideoTalk(bool relayed, int noise, uint32_t seconds)
     const TSide a1 = snapshot(av, aliceShown), b1 = snapshot(bv, bobShown);
     alice->Talks().StopVideo("10002");
     platform::ProcessMessagesFor(300);
-    alice->Logout();
-    bob->Logout();
+    alice->Session().Logout();
+    bob->Session().Logout();
     platform::ProcessMessagesFor(300);
     alice.reset();
     bob.reset();

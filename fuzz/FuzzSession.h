@@ -25,6 +25,7 @@
 #include "core/net/ServerDispatcher.h"
 #include "platform/SyntheticMedia.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/teams/TalvaneClientServices.h"
 #include "core/net/TalvaneProtocol.h"
 #include "core/contacts/TalvaneClientContacts.h"
@@ -118,7 +119,7 @@ public:
         talvane::TClientStateForTests::SetCurrentLoginState(c, talvane::stOnline);
         talvane::TClientStateForTests::SetLogined(c, true);
         talvane::TClientStateForTests::SetIsLogging(c, false);
-        c.SetRedirect({}, 0);
+        c.Session().SetRedirect({}, 0);
         for (const char* login : { "alice", "bob", "carol" })
             if (!talvane::TClientStateForTests::Friends(c).Contains(login)) talvane::TClientStateForTests::Friends(c).Add(login, std::make_unique<talvane::TTalvaneUser>(login, &c));
         c.Contacts().Friends().Find("bob")->LoginState = talvane::stOnline;

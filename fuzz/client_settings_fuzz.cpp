@@ -11,6 +11,7 @@
 #include "platform/MainThread.h"
 #include "core/session/ClientStateForTests.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSettings.h"
 
 using namespace talvane;
 
@@ -73,25 +74,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 2: {
             TTalvaneClient c(o);
             TClientStateForTests::SetCurrentLoginName(c, "fuzz");
-            Write(c.GetUserFolder() + "PersonalConfig.XML", content);
-            c.LoadPersonalConfig();
-            Write(c.GetUserFolder() + "Strangers.XML", content);
-            c.LoadStrangers();
+            Write(c.Settings().GetUserFolder() + "PersonalConfig.XML", content);
+            c.Settings().LoadPersonalConfig();
+            Write(c.Settings().GetUserFolder() + "Strangers.XML", content);
+            c.Settings().LoadStrangers();
             break;
         }
         case 3: {
             TTalvaneClient c(o);
             TClientStateForTests::SetCurrentLoginName(c, "fuzz");
-            Write(c.UserInformationFile("u"), content);
-            Write(c.UserExInformationFile("u"), content);
+            Write(c.Settings().UserInformationFile("u"), content);
+            Write(c.Settings().UserExInformationFile("u"), content);
             TTalvaneUser u("u", &c);
-            c.LoadUserInformation(u);
+            c.Settings().LoadUserInformation(u);
             break;
         }
         case 4: {
             TTalvaneClient c(o);
             Write(dir + "mediasetups.XML", content);
-            c.LoadDeviceSettings();
+            c.Settings().LoadDeviceSettings();
             break;
         }
         }

@@ -15,6 +15,7 @@
 #include "core/session/ClientStateForTests.h"
 #include "core/net/ServerDispatcher.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 
 using namespace talvane;
 
@@ -74,6 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Back to a client that is not logged in, for the next input.
     talvane::TClientStateForTests::SetLogined(c, false);
     talvane::TClientStateForTests::SetIsLogging(c, false);
-    c.SetRedirect({}, 0);
+    c.Session().SetRedirect({}, 0);
     return 0;
 }

@@ -45,6 +45,7 @@
 #include "platform/SyntheticMedia.h"
 #include "core/files/PtoPFileTransmitter.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/streams/TalvaneClientStreams.h"
 #include "core/teams/TalvaneClientServices.h"
 #include "core/teams/TalvaneClientTeams.h"
@@ -141,7 +142,7 @@ void AssignEvents(TTalvaneClient& c)
     using S = const std::string&;
     auto state = [](const char* name) {
         return [name](TTalvaneClient& s) {
-            Line(name).Add("logging", bool(s.IsLogging())).Add("logined", bool(s.Logined())).Add("connected", s.Connected());
+            Line(name).Add("logging", bool(s.Session().IsLogging())).Add("logined", bool(s.Session().Logined())).Add("connected", s.Connected());
         };
     };
     auto notify = [](const char* name) { return [name](TTalvaneClient&) { Line{name}; }; };
@@ -170,27 +171,27 @@ void AssignEvents(TTalvaneClient& c)
     };
 
     // Session
-    c.OnLoginResult = [](TTalvaneClient& s, TTalvaneLoginResultType type, S message) {
-        Line("LoginResult").Add("type", ResultName(type)).Add("message", message).Add("login", s.LoginName());
+    c.Session().OnLoginResult = [](TTalvaneClient& s, TTalvaneLoginResultType type, S message) {
+        Line("LoginResult").Add("type", ResultName(type)).Add("message", message).Add("login", s.Session().LoginName());
     };
-    c.OnLoginFailed = [](TTalvaneClient&, const std::exception& e) { Line("LoginFailed").Add("error", e.what()); };
-    c.OnLoginStateChanged = state("LoginStateChanged");
-    c.OnDisconnected = notify("Disconnected");
-    c.OnBeDropped = [](TTalvaneClient&, S excuse) { Line("BeDropped").Add("excuse", excuse); };
-    c.OnReConnectExecute = [](TTalvaneClient&, int seconds) { Line("ReConnectExecute").Add("seconds", seconds); };
-    c.OnRegResult = [](TTalvaneClient&, S login, TTalvaneRegResultType type, S message) {
+    c.Session().OnLoginFailed = [](TTalvaneClient&, const std::exception& e) { Line("LoginFailed").Add("error", e.what()); };
+    c.Session().OnLoginStateChanged = state("LoginStateChanged");
+    c.Session().OnDisconnected = notify("Disconnected");
+    c.Session().OnBeDropped = [](TTalvaneClient&, S excuse) { Line("BeDropped").Add("excuse", excuse); };
+    c.Session().OnReConnectExecute = [](TTalvaneClient&, int seconds) { Line("ReConnectExecute").Add("seconds", seconds); };
+    c.Session().OnRegResult = [](TTalvaneClient&, S login, TTalvaneRegResultType type, S message) {
         Line("RegResult").Add("login", login).Add("type", static_cast<int>(type)).Add("message", message);
     };
-    c.OnRegFailed = [](TTalvaneClient&, const std::exception& e) { Line("RegFailed").Add("error", e.what()); };
-    c.OnGettedRegisterCodeImage = [](TTalvaneClient& s) {
+    c.Session().OnRegFailed = [](TTalvaneClient&, const std::exception& e) { Line("RegFailed").Add("error", e.what()); };
+    c.Session().OnGettedRegisterCodeImage = [](TTalvaneClient& s) {
         Line l("GettedRegisterCodeImage");
-        l.Add("byurl", s.RegisterByURL);
-        if (s.RegisterByURL)
-            l.Add("url", s.RegisterURL);
+        l.Add("byurl", s.Session().RegisterByURL);
+        if (s.Session().RegisterByURL)
+            l.Add("url", s.Session().RegisterURL);
         else
-            l.Add("numberassigned", s.RegisterNumberAssigned).Add("imagebytes", s.RegisterCodeImage.size());
+            l.Add("numberassigned", s.Session().RegisterNumberAssigned).Add("imagebytes", s.Session().RegisterCodeImage.size());
     };
-    c.OnChangePasswordResult = [](TTalvaneClient&, bool changed, S) { Line("ChangePasswordResult").Add("changed", changed); };
+    c.Session().OnChangePasswordResult = [](TTalvaneClient&, bool changed, S) { Line("ChangePasswordResult").Add("changed", changed); };
     // Users and presence
     c.Users().OnUserInformationReady = user("UserInformationReady");
     c.Users().OnChangedBaseInformation = user("ChangedBaseInformation");
@@ -395,9 +396,9 @@ TTalvaneLoginState ParseState(const std::string& text)
 void CmdLogin(TConsole& con, const TArgs& a)
 {
     const TTalvaneLoginState state = a.size() > 2 ? ParseState(a[2]) : stOnline;
-    if (con.Client.Logined())
-        throw ETalvaneError("a session runs as " + con.Client.LoginName() + ": logout first");
-    con.Client.Login(a[0], a[1], state, "", false);
+    if (con.Client.Session().Logined())
+        throw ETalvaneError("a session runs as " + con.Client.Session().LoginName() + ": logout first");
+    con.Client.Session().Login(a[0], a[1], state, "", false);
 }
 
 // help: every command with its arguments and what it does.
@@ -414,10 +415,10 @@ void CmdHelp(TConsole&, const TArgs&)
 // logout: ends the session, or the login that is still running.
 void CmdLogout(TConsole& con, const TArgs&)
 {
-    if (con.Client.IsLogging())
-        con.Client.CancelLogin();
+    if (con.Client.Session().IsLogging())
+        con.Client.Session().CancelLogin();
     else
-        con.Client.Logout();
+        con.Client.Session().Logout();
 }
 
 void CmdQuit(TConsole& con, const TArgs&) { con.Quit = true; }
@@ -461,7 +462,7 @@ void CmdTeamList(TConsole& con, const TArgs&)
     for (const auto& e : con.Client.Teams().List()) {
         const TTalvaneTeam& t = *e.Object;
         Line("Team").Add("team", t.TeamID).Add("caption", t.TeamCaption).Add("members", ListNameCount(t.Members))
-            .Add("manager", t.IsManager(con.Client.LoginName())).Add("alert", t.AlertType);
+            .Add("manager", t.IsManager(con.Client.Session().LoginName())).Add("alert", t.AlertType);
     }
 }
 void CmdCreateTeam(TConsole& con, const TArgs& a)
@@ -577,17 +578,17 @@ void CmdShowAddMode(TConsole& con, const TArgs&)
 
 // regconnect: a registration connect; the code image (or page address) prints as
 // GettedRegisterCodeImage.
-void CmdRegConnect(TConsole& con, const TArgs&) { con.Client.ConnectForRegistration(); }
-void CmdCancelReg(TConsole& con, const TArgs&) { con.Client.CancelRegistration(); }
+void CmdRegConnect(TConsole& con, const TArgs&) { con.Client.Session().ConnectForRegistration(); }
+void CmdCancelReg(TConsole& con, const TArgs&) { con.Client.Session().CancelRegistration(); }
 // register USER PASSWORD CODE [DISPLAYNAME [EMAIL]]
 void CmdRegister(TConsole& con, const TArgs& a)
 {
-    con.Client.Register(a[0], a.size() > 3 ? a[3] : a[0], a[1], a.size() > 4 ? a[4] : "", "", "", "", "", a[2], 2, 0);
+    con.Client.Session().Register(a[0], a.size() > 3 ? a[3] : a[0], a[1], a.size() > 4 ? a[4] : "", "", "", "", "", a[2], 2, 0);
 }
 // passwd OLD NEW
-void CmdPassword(TConsole& con, const TArgs& a) { con.Client.ChangePassword(a[0], a[1]); }
+void CmdPassword(TConsole& con, const TArgs& a) { con.Client.Session().ChangePassword(a[0], a[1]); }
 // relogin: the automatic re-login with the session's password.
-void CmdReLogin(TConsole& con, const TArgs&) { con.Client.ReLogin(); }
+void CmdReLogin(TConsole& con, const TArgs&) { con.Client.Session().ReLogin(); }
 
 // ---- peer-to-peer boxes ----
 
@@ -618,7 +619,7 @@ TPtoPBoxPtr ParseBox(TConsole& con, const std::string& text)
 // box LOGIN: a box of its own towards LOGIN; its mode changes print as BoxChanged.
 void CmdBox(TConsole& con, const TArgs& a)
 {
-    con.Client.RequireLogin();
+    con.Client.Session().RequireLogin();
     auto box = con.Client.Streams().BoxList().CreateBox(a[0], false, true);
     if (!box) throw ETalvaneError("too many boxes");
     box->OnChange = [](TTalvanePtoPBox& b) { PrintBox("BoxChanged", b); };
@@ -709,7 +710,7 @@ void WatchFolder(const std::shared_ptr<TTalvaneFolderTransmitter>& f)
 // sendfolder LOGIN PATH: a folder (with everything below it) or a file, as one folder offer.
 void CmdSendFolder(TConsole& con, const TArgs& a)
 {
-    con.Client.RequireLogin();
+    con.Client.Session().RequireLogin();
     TFolderTree tree;
     const std::string path = Rest(a, 1);
     if (!AddFolderTreeItem(tree, path))
@@ -797,7 +798,7 @@ void CmdBoxFree(TConsole& con, const TArgs& a) { con.Client.Streams().BoxList().
 // send LOGIN TEXT: a chat message; SendedMessage now, ReceivedMessage at the peer.
 void CmdSend(TConsole& con, const TArgs& a) { con.Client.Chat().SendMessage(a[0], "", Rest(a, 1)); }
 // state N [TEXT]: presence (0-3 or a word); the away text only for state 2.
-void CmdState(TConsole& con, const TArgs& a) { con.Client.ChangeLoginState(ParseState(a[0]), Rest(a, 1)); }
+void CmdState(TConsole& con, const TArgs& a) { con.Client.Session().ChangeLoginState(ParseState(a[0]), Rest(a, 1)); }
 void CmdTyping(TConsole& con, const TArgs& a) { con.Client.Chat().SendInputting(a[0], a.size() < 2 || ParseYesNo(a[1])); }
 void CmdShake(TConsole& con, const TArgs& a) { con.Client.Chat().SendShakeWindow(a[0]); }
 void CmdInfo(TConsole& con, const TArgs& a) { con.Client.Users().GetUserInformation(a[0], true); }
@@ -960,7 +961,7 @@ void RunLine(TConsole& con, std::string line)
             return;
         }
         // Said plainly rather than by whatever refusal the operation would meet first.
-        if (cmd.NeedsSession && !(con.Client.Logined() && con.Client.Connected())) {
+        if (cmd.NeedsSession && !(con.Client.Session().Logined() && con.Client.Connected())) {
             PrintError("not logged in");
             return;
         }
@@ -1088,15 +1089,15 @@ int main(int argc, char** argv)
             // running is seen to its result (its own time-outs bound the wait).
             if (!pending.empty()) RunLine(console, pending);
             pending.clear();
-            while (client->IsLogging()) platform::ProcessMessagesFor(50, [&] { return !client->IsLogging(); });
+            while (client->Session().IsLogging()) platform::ProcessMessagesFor(50, [&] { return !client->Session().IsLogging(); });
             break;
         }
         platform::ProcessMessagesFor(50, [] { return StdinReady(); });
     }
 
     try {
-        if (client->IsLogging()) client->CancelLogin();
-        if (client->Logined() || client->Connected()) client->Logout();
+        if (client->Session().IsLogging()) client->Session().CancelLogin();
+        if (client->Session().Logined() || client->Connected()) client->Session().Logout();
     } catch (const std::exception& e) {
         PrintError(e.what());
     }

@@ -39,6 +39,8 @@
 #include "core/files/PtoPFileTransmitter.h"
 #include "platform/qt/QtMainThread.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/streams/TalvaneClientStreams.h"
 #include "platform/qt/UiGapRecorder.h"
 #include "platform/UiGaps.h"
@@ -107,12 +109,12 @@ std::unique_ptr<TTalvaneClient> LoggedIn(uint16_t port, const std::string& login
     TTalvaneClientOptions o;
     o.DetectDevicesOnCreate = false;
     auto c = std::make_unique<TTalvaneClient>(o);
-    c->SetLoginServerAddress("127.0.0.1");
-    c->SetLoginServerPort(port);
-    c->SetMainListenPort(sockettest::FreeTcpPort());
+    c->Settings().SetLoginServerAddress("127.0.0.1");
+    c->Settings().SetLoginServerPort(port);
+    c->Settings().SetMainListenPort(sockettest::FreeTcpPort());
     c->InternalVersion = kProgramInternalVersion;
     c->Streams().SetBoxHost({.LocalAddresses = [] { return std::string("127.0.0.1"); }});
-    c->Login(login, kPassword, stOnline, "", false);
+    c->Session().Login(login, kPassword, stOnline, "", false);
     return c;
 }
 
@@ -129,8 +131,8 @@ int RunSender(const std::string& folder, uint16_t port, const std::string& file)
     platform::SetMainThread();
     SetProgramFolder(folder);
     auto c = LoggedIn(port, "10004");
-    platform::ProcessMessagesFor(20000, [&] { return c->Logined() && !c->ConnectThread; });
-    if (!c->Logined()) {
+    platform::ProcessMessagesFor(20000, [&] { return c->Session().Logined() && !c->Session().ConnectThread; });
+    if (!c->Session().Logined()) {
         Say("failed login");
         return 1;
     }
@@ -151,7 +153,7 @@ int RunSender(const std::string& folder, uint16_t port, const std::string& file)
         error = e.what();
     }
     Say(done ? "done" : "failed " + error);
-    c->Logout();
+    c->Session().Logout();
     platform::ProcessMessagesFor(300);
     ::_exit(0);
 }
@@ -285,7 +287,7 @@ std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoop
     std::unique_ptr<TTalvaneClient> bob = LoggedIn(server.Port(), kPeer);
     std::unique_ptr<TTalvaneClient> carol = LoggedIn(server.Port(), kOtherPeer);
     if (!platform::ProcessMessagesFor(20000, [&] {
-            return bob->Logined() && !bob->ConnectThread && carol->Logined() && !carol->ConnectThread;
+            return bob->Session().Logined() && !bob->Session().ConnectThread && carol->Session().Logined() && !carol->Session().ConnectThread;
         })) {
         std::fprintf(stderr, "the peers did not log in\n");
         return phases;
@@ -342,8 +344,8 @@ std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoop
         std::filesystem::copy_file(gapFile, keep, std::filesystem::copy_options::overwrite_existing, ignored);
     }
 
-    bob->Logout();
-    carol->Logout();
+    bob->Session().Logout();
+    carol->Session().Logout();
     platform::ProcessMessagesFor(300);
     bob.reset();
     carol.reset();
@@ -414,7 +416,7 @@ std::vector<Phase> RunTransfer(int argc, char** argv, uint16_t port, const std::
         offer = i;
         offered = true;
     };
-    if (!RunQtUntil([&] { return receiver->Logined() && !receiver->ConnectThread; }, 20000)) {
+    if (!RunQtUntil([&] { return receiver->Session().Logined() && !receiver->Session().ConnectThread; }, 20000)) {
         std::fprintf(stderr, "the receiver did not log in\n");
         return phases;
     }
@@ -448,7 +450,7 @@ std::vector<Phase> RunTransfer(int argc, char** argv, uint16_t port, const std::
         return done;
     });
 
-    receiver->Logout();
+    receiver->Session().Logout();
     RunQtUntil([] { return false; }, 300);
     receiver.reset();
     RunQtUntil([] { return platform::ThreadsAwaitingJoin() == 0; }, 5000);

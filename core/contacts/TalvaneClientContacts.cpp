@@ -15,6 +15,8 @@
 #include "platform/MainThread.h"
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/teams/TalvaneClientServices.h"
 #include "core/net/TalvaneProtocol.h"
 #include "core/session/TalvaneUpkeepThreads.h"
@@ -390,9 +392,9 @@ void TContactService::DoRemovedUser(const std::string& ALoginName)
     if (FMovingToStrangers.Remove(ALoginName)) {
         if (TTalvaneUser* user = Client().Users().GetUser(ALoginName, true)) Client().Users().DoUserInformationReady(*user);
     } else {
-        std::filesystem::remove(Client().UserInformationFile(ALoginName), ec);
+        std::filesystem::remove(Client().Settings().UserInformationFile(ALoginName), ec);
     }
-    std::filesystem::remove(Client().UserExInformationFile(ALoginName), ec);
+    std::filesystem::remove(Client().Settings().UserExInformationFile(ALoginName), ec);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -469,7 +471,7 @@ void TContactService::RemoveStranger(const std::string& ALoginName)
     FLink.RequireLogin();
     std::unique_ptr<TTalvaneUser> user = FStrangers.Extract(ALoginName);
     if (!user) return;
-    Client().SaveStrangers();
+    Client().Settings().SaveStrangers();
     DoRemovedUser(ALoginName);
     // Freed last: the removal event may still look at it.
 }
@@ -567,7 +569,7 @@ void TContactService::HandleFriendList(const TFrame& frame)
             u.Mobile = items.Next();
             u.Tel = items.Next();
             u.Email = items.Next();
-            Client().LoadUserInformation(u);     // the extended file too
+            Client().Settings().LoadUserInformation(u);     // the extended file too
             if (state != stOffline) {
                 u.Watchword = items.Next();
                 u.HeadImageFileType = static_cast<uint8_t>(IntOr(items.Next(), 255));
@@ -601,7 +603,7 @@ void TContactService::HandleFriendList(const TFrame& frame)
             }
             if (wasStranger) {
                 // It was a stranger: it leaves that list (the windows hear it as removed).
-                Client().SaveStrangers();
+                Client().Settings().SaveStrangers();
                 DoRemovedUser(login);
             }
             // A head image not yet on disk is fetched.
@@ -632,29 +634,29 @@ void TContactService::FriendListCompleted()
     TTalvaneUser* me = FFriends.Find(FLink.LoginName());
     FCurrentUser = me;
     if (me) {
-        me->LoginState = Client().CurrentLoginState();
-        me->LeaveMessage = Client().CurrentLeaveMessage();
+        me->LoginState = Client().Session().CurrentLoginState();
+        me->LeaveMessage = Client().Session().CurrentLeaveMessage();
         FLink.SetSessionLoginName(me->LoginName);
     }
     try {
-        Client().LoadPersonalConfig();
+        Client().Settings().LoadPersonalConfig();
     } catch (const std::exception&) {
         platform::LogCaught(platform::LogLevel::Warning, "contacts", "loading PersonalConfig.XML");
         // A damaged settings file keeps the values in memory.
     }
     try {
-        Client().LoadStrangers();
+        Client().Settings().LoadStrangers();
     } catch (const std::exception&) {
         platform::LogCaught(platform::LogLevel::Warning, "contacts", "loading Strangers.XML");
     }
     DoGettedFriendList();
-    Client().DoLoginStateChanged();
-    Client().SendCapabilities();
+    Client().Session().DoLoginStateChanged();
+    Client().Session().SendCapabilities();
     SendFrameOf(mtGetAddFriendMode);
     RequestList(plBlacklists);
     FServices.GetWebTabs();
-    if (Client().FirstLogin()) FServices.GetSystemMessages();
-    Client().StartStateChecker();
+    if (Client().Session().FirstLogin()) FServices.GetSystemMessages();
+    Client().Session().StartStateChecker();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -718,7 +720,7 @@ void TContactService::HandleBranchUsers(const TFrame& frame)
         if (!FFriends.Contains(login)) {
             // It leaves the list that held it: a record is in one list only.
             std::unique_ptr<TTalvaneUser> moved = FStrangers.Extract(login);
-            if (moved) Client().SaveStrangers();
+            if (moved) Client().Settings().SaveStrangers();
             if (!moved) moved = FBlacklists.Extract(login);
             if (!moved) moved = FTemporaryUsers.Extract(login);
             if (moved) FFriends.Add(login, std::move(moved));
@@ -758,7 +760,7 @@ void TContactService::HandleBlacklist(const TFrame& frame)
         FBlacklists.Remove(name);
         FBlacklists.Add(name, std::make_unique<TTalvaneUser>(name, &Client()));
         if (FStrangers.Remove(name)) {
-            Client().SaveStrangers();
+            Client().Settings().SaveStrangers();
             DoRemovedUser(name);
         }
     }
@@ -779,8 +781,8 @@ void TContactService::BlacklistCompleted()
 {
     FBlacklistComplete = true;
     for (const auto& e : FBlacklists) {
-        Client().LoadUserInformation(*e.Object);
-        Client().LoadUserExInformation(*e.Object);
+        Client().Settings().LoadUserInformation(*e.Object);
+        Client().Settings().LoadUserExInformation(*e.Object);
     }
     DoGettedBlacklists();
 }
@@ -791,15 +793,15 @@ void TContactService::HandleAddedToBlacklist(const TFrame& frame)
     const std::string name = Trim(reader.ShortString());
     if (name.empty() || FBlacklists.Contains(name)) return;
     TTalvaneUser* user = FBlacklists.Add(name, std::make_unique<TTalvaneUser>(name, &Client()));
-    Client().LoadUserInformation(*user);
-    Client().LoadUserExInformation(*user);
+    Client().Settings().LoadUserInformation(*user);
+    Client().Settings().LoadUserExInformation(*user);
     if (FFriends.Contains(name)) {
         FFriends.Remove(name);
         FLink.SendServerFrame(LoginFrame(mtDeleteFriend, name));
         DoRemovedUser(name);
     }
     if (FStrangers.Remove(name)) {
-        Client().SaveStrangers();
+        Client().Settings().SaveStrangers();
         DoRemovedUser(name);
     }
     DoAddedBlacklists(name);
@@ -896,7 +898,7 @@ void TContactService::HandleAddFriendResponse(const TFrame& frame)
             DoRemovedUser(name);
         }
         if (FStrangers.Remove(name)) {
-            Client().SaveStrangers();
+            Client().Settings().SaveStrangers();
             DoRemovedUser(name);
         }
         Client().Users().GetUserInformation(name, true);

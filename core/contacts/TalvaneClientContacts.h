@@ -126,6 +126,8 @@ public:
 private:
     // The front's settings files, its session clean-up and the tests reach the lists.
     friend class TTalvaneClient;
+    friend class TSessionService;
+    friend class TClientSettings;
     friend class TUserService;
     friend struct TClientStateForTests;
     TTalvaneClient& Client();

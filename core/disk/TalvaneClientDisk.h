@@ -20,6 +20,7 @@ public:
 private:
     // Only a login result changes the address.
     friend class TTalvaneClient;
+    friend class TSessionService;
     void SetServer(const std::string& server, uint16_t port)
     {
         FServer = server;

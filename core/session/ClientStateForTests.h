@@ -4,6 +4,8 @@
 // the client's getters.
 #pragma once
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/chat/TalvaneClientChat.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "core/teams/TalvaneClientTeams.h"
@@ -11,26 +13,26 @@
 namespace talvane {
 
 struct TClientStateForTests {
-    static void SetCurrentLoginState(TTalvaneClient& c, uint8_t v) { c.FCurrentLoginState = v; }
-    static void SetIsLogging(TTalvaneClient& c, bool v) { c.FIsLogging = v; }
-    static void SetIsRegistering(TTalvaneClient& c, bool v) { c.FIsRegistering = v; }
-    static void SetLogined(TTalvaneClient& c, bool v) { c.FLogined = v; }
-    static void SetIsReLogin(TTalvaneClient& c, bool v) { c.FIsReLogin = v; }
-    static void SetFirstLogin(TTalvaneClient& c, bool v) { c.FFirstLogin = v; }
-    static void SetConnectMode(TTalvaneClient& c, uint8_t v) { c.FConnectMode = v; }
+    static void SetCurrentLoginState(TTalvaneClient& c, uint8_t v) { c.FSession->FCurrentLoginState = v; }
+    static void SetIsLogging(TTalvaneClient& c, bool v) { c.FSession->FIsLogging = v; }
+    static void SetIsRegistering(TTalvaneClient& c, bool v) { c.FSession->FIsRegistering = v; }
+    static void SetLogined(TTalvaneClient& c, bool v) { c.FSession->FLogined = v; }
+    static void SetIsReLogin(TTalvaneClient& c, bool v) { c.FSession->FIsReLogin = v; }
+    static void SetFirstLogin(TTalvaneClient& c, bool v) { c.FSession->FFirstLogin = v; }
+    static void SetConnectMode(TTalvaneClient& c, uint8_t v) { c.FSession->FConnectMode = v; }
     // The server kind, as a connection\'s hello sets it.
-    static void SetServerKind(TTalvaneClient& c, uint8_t v) { c.FServerKind = v; }
+    static void SetServerKind(TTalvaneClient& c, uint8_t v) { c.FSession->FServerKind = v; }
     // The login whose user folder the client uses, as a login result sets it.
-    static void SetCurrentLoginName(TTalvaneClient& c, const std::string& v) { c.FCurrentLoginName = v; }
+    static void SetCurrentLoginName(TTalvaneClient& c, const std::string& v) { c.FSettings->FCurrentLoginName = v; }
     // The session's login name, password, away text and rights, as a login leaves them;
     // Rights also lets a test take a single right away.
-    static void SetLoginName(TTalvaneClient& c, const std::string& v) { c.SetLoginName(v); }
-    static void SetPassword(TTalvaneClient& c, const std::string& v) { c.FPassword = v; }
-    static void SetCurrentLeaveMessage(TTalvaneClient& c, const std::string& v) { c.FCurrentLeaveMessage = v; }
-    static std::string& Rights(TTalvaneClient& c) { return c.FRights; }
+    static void SetLoginName(TTalvaneClient& c, const std::string& v) { c.FSession->SetLoginName(v); }
+    static void SetPassword(TTalvaneClient& c, const std::string& v) { c.FSession->FPassword = v; }
+    static void SetCurrentLeaveMessage(TTalvaneClient& c, const std::string& v) { c.FSession->FCurrentLeaveMessage = v; }
+    static std::string& Rights(TTalvaneClient& c) { return c.FSession->FRights; }
     // The lock a login's connect thread takes around each connect: a test that holds it keeps
     // the thread at its next connect.
-    static std::mutex& ConnectLock(TTalvaneClient& c) { return c.FLoginShared->ConnectLock; }
+    static std::mutex& ConnectLock(TTalvaneClient& c) { return c.FSession->FLoginShared->ConnectLock; }
     // The lists, as the session's list frames fill them.
     static TOwnedList<TTalvaneBranchInfo>& Branches(TTalvaneClient& c) { return c.FContacts->FBranches; }
     static TOwnedList<TTalvaneUser>& Friends(TTalvaneClient& c) { return c.FContacts->FFriends; }

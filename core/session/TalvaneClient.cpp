@@ -16,6 +16,9 @@
 #include <thread>
 
 #include "core/session/CopyRight.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
+#include "core/session/TalvaneUpkeepThreads.h"
 #include "core/talks/TalkSetup.h"
 #include "core/chat/TalvaneClientChat.h"
 #include "core/contacts/TalvaneClientContacts.h"
@@ -35,20 +38,6 @@ namespace fs = std::filesystem;
 namespace talvane {
 
 namespace {
-
-std::string WithSlash(std::string folder)
-{
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    return folder;
-}
-
-// Creates the folder when missing; returns it with a trailing "/".
-std::string EnsureFolder(const std::string& folder)
-{
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    return WithSlash(folder);
-}
 
 std::vector<std::string> SplitComma(const std::string& text)
 {
@@ -156,20 +145,20 @@ public:
     TServerDispatcher& Dispatcher() override { return c_.Dispatcher; }
     void SendServerFrame(std::vector<uint8_t> frame) override { c_.SendServerFrame(std::move(frame)); }
     bool Connected() const override { return c_.Connected(); }
-    void RequireLogin() const override { c_.RequireLogin(); }
-    bool HasRight(TClientRight right) const override { return c_.HasRight(right); }
-    const std::string& LoginName() const override { return c_.LoginName(); }
-    bool Logined() const override { return c_.Logined(); }
+    void RequireLogin() const override { c_.FSession->RequireLogin(); }
+    bool HasRight(TClientRight right) const override { return c_.FSession->HasRight(right); }
+    const std::string& LoginName() const override { return c_.FSession->LoginName(); }
+    bool Logined() const override { return c_.FSession->Logined(); }
     std::string UserFolder(TUserFolder folder) const override
     {
         switch (folder) {
-        case TUserFolder::DownloadFiles: return c_.GetDownloadFilesFolder();
-        case TUserFolder::ReceivedFaces: return c_.GetReceivedFacesFolder();
-        case TUserFolder::MyFaces: return c_.GetMyFacesFolder();
+        case TUserFolder::DownloadFiles: return c_.FSettings->GetDownloadFilesFolder();
+        case TUserFolder::ReceivedFaces: return c_.FSettings->GetReceivedFacesFolder();
+        case TUserFolder::MyFaces: return c_.FSettings->GetMyFacesFolder();
         }
-        return c_.GetUserFolder();
+        return c_.FSettings->GetUserFolder();
     }
-    const std::string& FaceURLBase() const override { return c_.FaceURLBase; }
+    const std::string& FaceURLBase() const override { return c_.FSession->FaceURLBase; }
     TResponsionStreamRegistry& ResponsionStreams() override { return c_.FStreams->ResponsionStreams(); }
     TBlockingTCPClient* ServerSocket() override { return c_.TCPClient.get(); }
     TPtoPBoxList& BoxList() override { return c_.FStreams->BoxList(); }
@@ -179,15 +168,15 @@ public:
     }
     void AddSessionCleanup(TSessionCleanup kind, std::function<void()> step) override
     {
-        c_.AddSessionCleanup(kind, std::move(step));
+        c_.FSession->AddSessionCleanup(kind, std::move(step));
     }
     void AddUpkeepStep(TUpkeepStep kind, std::function<void()> step) override
     {
-        c_.AddUpkeepStep(kind, std::move(step));
+        c_.FSession->AddUpkeepStep(kind, std::move(step));
     }
-    void DeferUpkeep(std::function<void()> fn) override { c_.DeferUpkeep(std::move(fn)); }
-    std::string LoginNameAnyThread() const override { return c_.LoginNameAnyThread(); }
-    std::string FileExtImagesFolder() const override { return c_.GetFileExtImagesFolder(); }
+    void DeferUpkeep(std::function<void()> fn) override { c_.FSession->DeferUpkeep(std::move(fn)); }
+    std::string LoginNameAnyThread() const override { return c_.FSession->LoginNameAnyThread(); }
+    std::string FileExtImagesFolder() const override { return c_.FSettings->GetFileExtImagesFolder(); }
     TFastStreamRegistry& BlockStreams() override { return c_.FStreams->BlockStreams(); }
     bool Blacklisted(const std::string& login) const override { return c_.FContacts->Blacklists().Contains(login); }
     TTalvaneUser* ListedUser(const std::string& login) override
@@ -212,25 +201,25 @@ public:
         host.Connected = [&c] { return c.Connected(); };
         host.Blacklisted = [&c](const std::string& login) { return c.Contacts().Blacklists().Contains(login); };
         host.Devices = [&c] {
-            c.LoadDeviceSettings();
-            return TTalkHost::TDevices { c.VideoDeviceIndex, c.MicDeviceIndex, c.SpeakerDeviceIndex };
+            c.Settings().LoadDeviceSettings();
+            return TTalkHost::TDevices { c.Settings().VideoDeviceIndex, c.Settings().MicDeviceIndex, c.Settings().SpeakerDeviceIndex };
         };
-        host.CameraPresent = [&c] { return c.CameraPresent.load(); };
+        host.CameraPresent = [&c] { return c.Session().CameraPresent.load(); };
         return host;
     }
     void SetSessionLoginName(const std::string& login) override
     {
-        c_.SetLoginName(login);
-        c_.FCurrentLoginName = c_.FLoginName;
+        c_.FSession->SetLoginName(login);
+        c_.FSettings->FCurrentLoginName = c_.FSession->FLoginName;
     }
     void ListUserInformationCache(bool listing) override
     {
         if (listing)
-            c_.ListUserInformationCache();
+            c_.FSettings->ListUserInformationCache();
         else
-            c_.FCacheFiles.reset();
+            c_.FSettings->FCacheFiles.reset();
     }
-    void RememberUpkeepThread(std::shared_ptr<TTickPacer> thread) override { c_.RememberUpkeepThread(thread); }
+    void RememberUpkeepThread(std::shared_ptr<TTickPacer> thread) override { c_.FSession->RememberUpkeepThread(thread); }
 
 private:
     TTalvaneClient& c_;
@@ -245,6 +234,8 @@ TTalvaneClient::TTalvaneClient(TTalvaneClientOptions options)
     : FOptions(std::move(options))
     , FMedia(FOptions.Media ? *FOptions.Media : ClientMediaParts())
     , FLink(std::make_unique<TLink>(*this))
+    , FSession(std::make_unique<TSessionService>(*this))
+    , FSettings(std::make_unique<TClientSettings>(*this))
     , FStreams(std::make_unique<TStreamService>(*FLink))
     , FDisk(std::make_unique<TDiskService>())
 {
@@ -258,8 +249,9 @@ TTalvaneClient::TTalvaneClient(TTalvaneClientOptions options)
     TCPClient->OnSent = [](TBlockingTCPClient*, int) { };
     TCPClient->OnBeforeSend = [this](TBlockingTCPClient*, uint8_t* data, int len) { EncipherOutgoing(data, len); };
     RegisterMessageHandlers();
-    Proxy().OnChange = [this](TProxy*) { ProxyChanged(); };
-    if (FOptions.DetectDevicesOnCreate) DetectDevices();
+    // The proxy's change notice saves the client settings.
+    Proxy().OnChange = [this](TProxy*) { FSettings->SaveClientConfig(); };
+    if (FOptions.DetectDevicesOnCreate) FSession->DetectDevices();
     LoadConfigWithRetries();
 }
 
@@ -267,9 +259,9 @@ TTalvaneClient::~TTalvaneClient()
 {
     // Settings saved on the writer thread reach the disk before the client is gone.
     platform::FlushWrites();
-    StopUpkeepThreads();
-    StopConnectThread();
-    CloseListeners();
+    FSession->StopUpkeepThreads();
+    FSession->StopConnectThread();
+    FSession->CloseListeners();
     // What may still send or run threads of its own (talks, transfers, streams, boxes, remote
     // control) ends while the connection still exists: a client freed in the middle of a talk
     // must not have a talk's last word reach a connection already gone.
@@ -307,7 +299,7 @@ void TTalvaneClient::LoadConfigWithRetries()
     const int attempts = FOptions.ConfigAttempts > 0 ? FOptions.ConfigAttempts : 1;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         try {
-            LoadClientConfig();
+            FSettings->LoadClientConfig();
             return;
         } catch (const std::exception&) {
             if (attempt == attempts) break;
@@ -330,7 +322,6 @@ bool HandOffToMainThread(const std::function<void()>& fn)
     return true;
 }
 
-bool TTalvaneClient::HandOff(const std::function<void()>& fn) { return HandOffToMainThread(fn); }
 
 // ---------------------------------------------------------------------------------------
 // Connection
@@ -339,117 +330,5 @@ bool TTalvaneClient::Connected() const
 {
     return TCPClient && TCPClient->Connected();
 }
-
-void TTalvaneClient::ProxyChanged()
-{
-    SaveClientConfig();
-}
-
-void TTalvaneClient::RequireLogin() const
-{
-    if (!FLogined || !Connected()) throw ETalvaneError(ClientTexts().MustLogin);
-}
-
-TTalvaneUser* TTalvaneClient::MyUser() const
-{
-    return FContacts->Friends().Find(FLoginName);
-}
-
-TTalvaneUser* TTalvaneClient::CurrentUser() const { return FContacts->CurrentUser(); }
-
-bool TTalvaneClient::HasRight(size_t position) const
-{
-    return position >= 1 && position <= FRights.size() && FRights[position - 1] == '1';
-}
-
-// ---------------------------------------------------------------------------------------
-// Devices
-// ---------------------------------------------------------------------------------------
-void TTalvaneClient::DetectDevices()
-{
-    platform::AssertMainThread();
-    // Without the media library there is nothing to capture with.
-    auto present = [](const std::function<bool()>& probe) {
-        try {
-            return probe && probe();
-        } catch (...) {
-            platform::LogCaught(platform::LogLevel::Warning, "media", "probing a device; counted as absent");
-            return false;
-        }
-    };
-    CameraPresent = present(FMedia.CameraPresent);
-    MicrophonePresent = present(FMedia.MicrophonePresent);
-    if (FLogined && Connected()) SendCapabilities();
-}
-
-// ---------------------------------------------------------------------------------------
-// Settings properties
-// ---------------------------------------------------------------------------------------
-void TTalvaneClient::SetLoginServerAddress(const std::string& value)
-{
-    platform::AssertMainThread();
-    // Compared with the stored list: an edit that happens to equal the host in use is
-    // still an edit and must reach the file.
-    if (SameText(value, FLoginServerAddress)) return;
-    FLoginServerAddress = value;
-    SaveClientConfig();
-}
-
-#define TALVANE_CLIENT_SETTER(Name, Type, Save)                \
-    void TTalvaneClient::Set##Name(Type value)                 \
-    {                                                          \
-        platform::AssertMainThread();                          \
-        if (F##Name == value) return;                          \
-        F##Name = value;                                       \
-        Save();                                                \
-    }
-TALVANE_CLIENT_SETTER(LoginServerPort, int, SaveClientConfig)
-TALVANE_CLIENT_SETTER(AutoConnect, bool, SaveClientConfig)
-TALVANE_CLIENT_SETTER(AutoConnectInterval, int, SaveClientConfig)
-TALVANE_CLIENT_SETTER(AutoConnectTimes, int, SaveClientConfig)
-TALVANE_CLIENT_SETTER(AutoLogin, bool, SaveAutoLogin)
-TALVANE_CLIENT_SETTER(MainListenPort, int, SaveClientConfig)
-TALVANE_CLIENT_SETTER(UserPort80, bool, SaveClientConfig)
-TALVANE_CLIENT_SETTER(UserPort443, bool, SaveClientConfig)
-TALVANE_CLIENT_SETTER(AutoLeave, bool, SavePersonalConfig)
-TALVANE_CLIENT_SETTER(AutoLeaveInterval, int, SavePersonalConfig)
-TALVANE_CLIENT_SETTER(AutoBusy, bool, SavePersonalConfig)
-TALVANE_CLIENT_SETTER(ShowRemark, bool, SavePersonalConfig)
-#undef TALVANE_CLIENT_SETTER
-
-void TTalvaneClient::SetAutoStart(bool value)
-{
-    platform::AssertMainThread();
-    if (FAutoStart == value) return;
-    UpdateAutorun(value);
-    FAutoStart = value;
-    SaveAutoStart();
-}
-
-void TTalvaneClient::SetShareCamera(bool value)
-{
-    platform::AssertMainThread();
-    if (FShareCamera == value) return;
-    FShareCamera = value;
-    SavePersonalConfig();
-    if (FLogined && Connected()) SendCapabilities();
-}
-
-// ---------------------------------------------------------------------------------------
-// Per-user folders
-// ---------------------------------------------------------------------------------------
-std::string TTalvaneClient::GetUserFolder() const
-{
-    std::string users = EnsureFolder(GetProgramFolder() + "Users");
-    if (FCurrentLoginName.empty()) return users;
-    return EnsureFolder(users + UserFolderName(FCurrentLoginName));
-}
-
-std::string TTalvaneClient::GetDownloadFilesFolder() const { return EnsureFolder(GetUserFolder() + "DownloadFiles"); }
-std::string TTalvaneClient::GetFileExtImagesFolder() const { return EnsureFolder(GetUserFolder() + "FileExtImages"); }
-std::string TTalvaneClient::GetReceivedFacesFolder() const { return EnsureFolder(GetUserFolder() + "ReceivedFaces"); }
-std::string TTalvaneClient::GetMyFacesFolder() const { return EnsureFolder(GetUserFolder() + "MyFaces"); }
-std::string TTalvaneClient::GetHeadImagesFolder() const { return EnsureFolder(GetUserFolder() + "HeadImages"); }
-std::string TTalvaneClient::GetUserInformationsFolder() const { return EnsureFolder(GetUserFolder() + "UserInformations"); }
 
 } // namespace talvane

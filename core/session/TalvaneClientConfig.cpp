@@ -17,6 +17,8 @@
 #include "platform/Log.h"
 #include "platform/SavedPassword.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/users/TalvaneClientUsers.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "core/net/TalvaneClientCrypto.h"
@@ -29,6 +31,21 @@ using platform::XmlElement;
 namespace talvane {
 
 namespace {
+
+std::string SettingsWithSlash(std::string folder)
+{
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+// Creates the folder when missing; returns it with a trailing "/".
+std::string SettingsFolder(const std::string& folder)
+{
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return SettingsWithSlash(folder);
+}
+
 
 const char* const kClientConfig = "ClientConfig.XML";
 const char* const kServerConfig = "ServerConfig.XML";
@@ -187,10 +204,15 @@ bool LoadCacheDocument(const std::string& path, XmlDocument& doc)
 
 } // namespace
 
+TClientSettings::TClientSettings(TTalvaneClient& client)
+    : FClient(client)
+{
+}
+
 // ---------------------------------------------------------------------------------------
 // ClientConfig.XML and ServerConfig.XML
 // ---------------------------------------------------------------------------------------
-void TTalvaneClient::LoadServerConfig()
+void TClientSettings::LoadServerConfig()
 {
     XmlDocument doc = LoadDocument(GetProgramFolder() + kServerConfig);
     XmlElement server = Need(doc.Root(), "LoginServer");
@@ -200,7 +222,7 @@ void TTalvaneClient::LoadServerConfig()
     FLoginServerPort = port;
 }
 
-void TTalvaneClient::SaveServerConfig()
+void TClientSettings::SaveServerConfig()
 {
     std::string path = GetProgramFolder() + kServerConfig;
     XmlDocument doc = LoadDocument(path);
@@ -210,7 +232,7 @@ void TTalvaneClient::SaveServerConfig()
     doc.SaveToFileLater(path);
 }
 
-void TTalvaneClient::LoadClientConfig()
+void TClientSettings::LoadClientConfig()
 {
     LoadServerConfig();
     XmlDocument doc = LoadDocument(GetProgramFolder() + kClientConfig);
@@ -236,28 +258,28 @@ void TTalvaneClient::LoadClientConfig()
     std::string cipher = NeedAttr(proxy, "Password");
     std::string proxyPassword = cipher.empty() ? std::string() : DesDecipherHex(cipher, StoredValueKey);
     std::string proxyDomain = NeedAttr(proxy, "Domain");
-    auto onChange = std::move(Proxy().OnChange);
-    Proxy().OnChange = nullptr;
+    auto onChange = std::move(FClient.Proxy().OnChange);
+    FClient.Proxy().OnChange = nullptr;
     try {
-        Proxy().SetProxyType(static_cast<TProxyType>(proxyType));
-        Proxy().SetAddress(proxyAddress);
-        Proxy().SetPort(proxyPort);
-        Proxy().SetUsername(proxyUser);
-        Proxy().SetPassword(proxyPassword);
-        Proxy().SetDomain(proxyDomain);
+        FClient.Proxy().SetProxyType(static_cast<TProxyType>(proxyType));
+        FClient.Proxy().SetAddress(proxyAddress);
+        FClient.Proxy().SetPort(proxyPort);
+        FClient.Proxy().SetUsername(proxyUser);
+        FClient.Proxy().SetPassword(proxyPassword);
+        FClient.Proxy().SetDomain(proxyDomain);
     } catch (...) {
-        Proxy().OnChange = std::move(onChange);
+        FClient.Proxy().OnChange = std::move(onChange);
         throw;      // the caller's; only the hook is put back
     }
-    Proxy().OnChange = std::move(onChange);
+    FClient.Proxy().OnChange = std::move(onChange);
 
     LastLoginName = NeedAttr(Need(login, "LoginName"), "Value");
-    SetLoginName(LastLoginName);
+    FClient.Session().SetLoginName(LastLoginName);
     SavedPassword = NeedAttr(Need(login, "Password"), "Value");
     HasSavedPassword = !SavedPassword.empty();
     if (HasSavedPassword) SavedPasswordLoginName = LastLoginName;
-    FLoginState = static_cast<uint8_t>(ParseInt(NeedAttr(Need(login, "LoginState"), "Value")));
-    FLeaveMessage = NeedAttr(Need(login, "LeaveMessage"), "Value");
+    FClient.Session().FLoginState = static_cast<uint8_t>(ParseInt(NeedAttr(Need(login, "LoginState"), "Value")));
+    FClient.Session().FLeaveMessage = NeedAttr(Need(login, "LeaveMessage"), "Value");
     FAutoLogin = ParseBool(NeedAttr(Need(login, "AutoLogin"), "Value")) && HasSavedPassword;
     FAutoStart = ParseBool(NeedAttr(Need(login, "AutoStart"), "Value"));
     // An autostart folder that cannot be written must not keep the program from starting:
@@ -277,7 +299,7 @@ void TTalvaneClient::LoadClientConfig()
     FUserPort443 = ParseBool(NeedAttr(Need(listen, "UserPort443"), "Value"));
 }
 
-void TTalvaneClient::SaveClientConfig()
+void TClientSettings::SaveClientConfig()
 {
     SaveServerConfig();
     std::string path = GetProgramFolder() + kClientConfig;
@@ -286,7 +308,7 @@ void TTalvaneClient::SaveClientConfig()
     XmlElement listen = NeedAt(doc.Root(), 1);
 
     XmlElement proxy = Need(login, "ProxyServer");
-    const TProxy& p = Proxy();
+    const TProxy& p = FClient.Proxy();
     proxy.SetAttribute("Type", std::to_string(static_cast<int>(p.ProxyType())));
     proxy.SetAttribute("Address", p.Address());
     proxy.SetAttribute("Port", std::to_string(p.Port()));
@@ -306,7 +328,7 @@ void TTalvaneClient::SaveClientConfig()
     doc.SaveToFileLater(path);
 }
 
-void TTalvaneClient::SaveAutoLogin()
+void TClientSettings::SaveAutoLogin()
 {
     std::string path = GetProgramFolder() + kClientConfig;
     XmlDocument doc = LoadDocument(path);
@@ -314,7 +336,7 @@ void TTalvaneClient::SaveAutoLogin()
     doc.SaveToFileLater(path);
 }
 
-void TTalvaneClient::SaveAutoStart()
+void TClientSettings::SaveAutoStart()
 {
     std::string path = GetProgramFolder() + kClientConfig;
     XmlDocument doc = LoadDocument(path);
@@ -322,16 +344,16 @@ void TTalvaneClient::SaveAutoStart()
     doc.SaveToFileLater(path);
 }
 
-void TTalvaneClient::SaveLoginHistory()
+void TClientSettings::SaveLoginHistory()
 {
-    if (FIsReLogin) return;
+    if (FClient.Session().FIsReLogin) return;
     std::string path = GetProgramFolder() + kClientConfig;
     XmlDocument doc = LoadDocument(path);
     XmlElement login = NeedAt(doc.Root(), 0);
 
     Need(login, "LoginName").SetValue(LastLoginName);
-    if (FSavePassword || HasSavedPassword) {
-        SavedPassword = EncipherSavedPassword(FPassword, MachineString);
+    if (FClient.Session().FSavePassword || HasSavedPassword) {
+        SavedPassword = EncipherSavedPassword(FClient.Session().FPassword, FClient.MachineString);
         Need(login, "Password").SetValue(SavedPassword);
         HasSavedPassword = true;
     } else {
@@ -339,10 +361,10 @@ void TTalvaneClient::SaveLoginHistory()
         HasSavedPassword = false;
         FAutoLogin = false;
     }
-    Need(login, "LoginState").SetValue(std::to_string(FLoginState));
-    Need(login, "LeaveMessage").SetValue(FLoginState == stLeave ? FLeaveMessage : std::string());
+    Need(login, "LoginState").SetValue(std::to_string(FClient.Session().FLoginState));
+    Need(login, "LeaveMessage").SetValue(FClient.Session().FLoginState == stLeave ? FClient.Session().FLeaveMessage : std::string());
 
-    if (!FUseSavedPassword) {
+    if (!FClient.Session().FUseSavedPassword) {
         LoginedUsers.Remove(LastLoginName);
         LoginedUsers.Add(LastLoginName);
         XmlElement users = Need(login, "LoginedUsers");
@@ -352,7 +374,7 @@ void TTalvaneClient::SaveLoginHistory()
     doc.SaveToFileLater(path);
 }
 
-void TTalvaneClient::ClearSavedPassword()
+void TClientSettings::ClearSavedPassword()
 {
     std::string path = GetProgramFolder() + kClientConfig;
     XmlDocument doc = LoadDocument(path);
@@ -363,7 +385,7 @@ void TTalvaneClient::ClearSavedPassword()
     doc.SaveToFileLater(path);
 }
 
-void TTalvaneClient::ClearLoginHistory()
+void TClientSettings::ClearLoginHistory()
 {
     std::string path = GetProgramFolder() + kClientConfig;
     XmlDocument doc = LoadDocument(path);
@@ -394,7 +416,7 @@ std::optional<std::string> DecipherSavedPassword(const std::string& stored, cons
 // Autostart entry: an XDG autostart entry named after the program replaces the Run value;
 // the entries of the two earlier releases go.
 // ---------------------------------------------------------------------------------------
-void TTalvaneClient::UpdateAutorun(bool enable)
+void TClientSettings::UpdateAutorun(bool enable)
 {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -405,7 +427,7 @@ void TTalvaneClient::UpdateAutorun(bool enable)
 // ---------------------------------------------------------------------------------------
 // mediasetups.XML
 // ---------------------------------------------------------------------------------------
-void TTalvaneClient::LoadDeviceSettings()
+void TClientSettings::LoadDeviceSettings()
 {
     try {
         XmlDocument doc = LoadDocument(GetProgramFolder() + kMediaSetups);
@@ -415,9 +437,9 @@ void TTalvaneClient::LoadDeviceSettings()
             XmlElement e = Need(doc.Root(), name);
             int v = ParseInt(NeedAttr(e, "DeviceID"));
             std::optional<std::string> device = e.Attribute("DeviceName");
-            if (device && !device->empty() && FMedia.DeviceNames) {
+            if (device && !device->empty() && FClient.FMedia.DeviceNames) {
                 try {
-                    const std::vector<std::string> names = FMedia.DeviceNames(kind);
+                    const std::vector<std::string> names = FClient.FMedia.DeviceNames(kind);
                     if (auto at = std::find(names.begin(), names.end(), *device); at != names.end())
                         v = static_cast<int>(at - names.begin());
                 } catch (...) {
@@ -441,7 +463,7 @@ void TTalvaneClient::LoadDeviceSettings()
 // ---------------------------------------------------------------------------------------
 // PersonalConfig.XML
 // ---------------------------------------------------------------------------------------
-void TTalvaneClient::LoadPersonalConfig()
+void TClientSettings::LoadPersonalConfig()
 {
     std::string path = EnsurePersonalConfig(GetUserFolder());
     XmlDocument doc = LoadDocument(path);
@@ -464,7 +486,7 @@ void TTalvaneClient::LoadPersonalConfig()
     }
 }
 
-void TTalvaneClient::SavePersonalConfig()
+void TClientSettings::SavePersonalConfig()
 {
     std::string path = EnsurePersonalConfig(GetUserFolder());
     XmlDocument doc = LoadDocument(path);
@@ -481,7 +503,7 @@ void TTalvaneClient::SavePersonalConfig()
 // ---------------------------------------------------------------------------------------
 // Strangers.XML
 // ---------------------------------------------------------------------------------------
-void TTalvaneClient::LoadStrangers()
+void TClientSettings::LoadStrangers()
 {
     std::string path = GetUserFolder() + kStrangers;
     XmlDocument doc;
@@ -492,15 +514,15 @@ void TTalvaneClient::LoadStrangers()
     if (!doc.Root()) return;
     for (const XmlElement& member : doc.Root().Children()) {
         std::string name = member.Text();
-        if (FContacts->FStrangers.Contains(name) || FContacts->FFriends.Contains(name) || FContacts->FBlacklists.Contains(name)) continue;
-        auto user = std::make_unique<TTalvaneUser>(name, this);
+        if (FClient.FContacts->FStrangers.Contains(name) || FClient.FContacts->FFriends.Contains(name) || FClient.FContacts->FBlacklists.Contains(name)) continue;
+        auto user = std::make_unique<TTalvaneUser>(name, &FClient);
         LoadUserInformation(*user);
-        TTalvaneUser* stored = FContacts->FStrangers.Add(name, std::move(user));
-        FUsers->DoUserInformationReady(*stored);
+        TTalvaneUser* stored = FClient.FContacts->FStrangers.Add(name, std::move(user));
+        FClient.FUsers->DoUserInformationReady(*stored);
     }
 }
 
-void TTalvaneClient::SaveStrangers()
+void TClientSettings::SaveStrangers()
 {
     std::string path = GetUserFolder() + kStrangers;
     XmlDocument doc;
@@ -517,7 +539,7 @@ void TTalvaneClient::SaveStrangers()
     }
     XmlElement root = doc.Root();
     root.RemoveChildren();
-    const TContactService& contacts = *FContacts;
+    const TContactService& contacts = *FClient.FContacts;
     for (const auto& e : contacts.Strangers()) {
         if (contacts.Friends().Contains(e.Key) || contacts.Blacklists().Contains(e.Key)) continue;
         root.AddChild("StrangerMember").SetText(e.Object->LoginName);
@@ -528,17 +550,17 @@ void TTalvaneClient::SaveStrangers()
 // ---------------------------------------------------------------------------------------
 // User information cache
 // ---------------------------------------------------------------------------------------
-std::string TTalvaneClient::UserInformationFile(const std::string& loginName) const
+std::string TClientSettings::UserInformationFile(const std::string& loginName) const
 {
     return GetUserInformationsFolder() + CacheKey(loginName) + ".XML";
 }
 
-std::string TTalvaneClient::UserExInformationFile(const std::string& loginName) const
+std::string TClientSettings::UserExInformationFile(const std::string& loginName) const
 {
     return GetUserInformationsFolder() + CacheKey(loginName) + "Ex.XML";
 }
 
-void TTalvaneClient::ListUserInformationCache()
+void TClientSettings::ListUserInformationCache()
 {
     auto names = std::make_unique<std::unordered_set<std::string>>();
     if (DIR* dir = ::opendir(UserInformationsPath(FCurrentLoginName).c_str())) {
@@ -548,12 +570,12 @@ void TTalvaneClient::ListUserInformationCache()
     FCacheFiles = std::move(names);
 }
 
-bool TTalvaneClient::CacheFileMayExist(const std::string& name) const
+bool TClientSettings::CacheFileMayExist(const std::string& name) const
 {
     return !FCacheFiles || FCacheFiles->count(name) != 0;
 }
 
-void TTalvaneClient::LoadUserInformation(TTalvaneUser& user)
+void TClientSettings::LoadUserInformation(TTalvaneUser& user)
 {
     const std::string key = CacheKey(user.LoginName);
     XmlDocument doc;
@@ -585,7 +607,7 @@ void TTalvaneClient::LoadUserInformation(TTalvaneUser& user)
     LoadUserExInformation(user);
 }
 
-void TTalvaneClient::SaveUserInformation(TTalvaneUser& user)
+void TClientSettings::SaveUserInformation(TTalvaneUser& user)
 {
     std::string path = UserInformationFile(user.LoginName);
     if (FCacheFiles) FCacheFiles->insert(CacheKey(user.LoginName) + ".XML");
@@ -611,7 +633,7 @@ void TTalvaneClient::SaveUserInformation(TTalvaneUser& user)
     doc.SaveToFileLater(path);
 }
 
-void TTalvaneClient::LoadUserExInformation(TTalvaneUser& user)
+void TClientSettings::LoadUserExInformation(TTalvaneUser& user)
 {
     const std::string key = CacheKey(user.LoginName);
     if (!CacheFileMayExist(key + "Ex.XML")) return;
@@ -691,7 +713,7 @@ void TTalvaneClient::LoadUserExInformation(TTalvaneUser& user)
     }
 }
 
-void TTalvaneClient::SaveUserExInformation(TTalvaneUser& user)
+void TClientSettings::SaveUserExInformation(TTalvaneUser& user)
 {
     try {
         std::string path = UserExInformationFile(user.LoginName);
@@ -731,5 +753,75 @@ void TTalvaneClient::SaveUserExInformation(TTalvaneUser& user)
         platform::LogCaught(platform::LogLevel::Warning, "settings", "saving the extended user cache");
     }
 }
+
+// ---------------------------------------------------------------------------------------
+// Settings properties
+// ---------------------------------------------------------------------------------------
+void TClientSettings::SetLoginServerAddress(const std::string& value)
+{
+    platform::AssertMainThread();
+    // Compared with the stored list: an edit that happens to equal the host in use is
+    // still an edit and must reach the file.
+    if (SameText(value, FLoginServerAddress)) return;
+    FLoginServerAddress = value;
+    SaveClientConfig();
+}
+
+#define TALVANE_CLIENT_SETTER(Name, Type, Save)                \
+    void TClientSettings::Set##Name(Type value)                 \
+    {                                                          \
+        platform::AssertMainThread();                          \
+        if (F##Name == value) return;                          \
+        F##Name = value;                                       \
+        Save();                                                \
+    }
+TALVANE_CLIENT_SETTER(LoginServerPort, int, SaveClientConfig)
+TALVANE_CLIENT_SETTER(AutoConnect, bool, SaveClientConfig)
+TALVANE_CLIENT_SETTER(AutoConnectInterval, int, SaveClientConfig)
+TALVANE_CLIENT_SETTER(AutoConnectTimes, int, SaveClientConfig)
+TALVANE_CLIENT_SETTER(AutoLogin, bool, SaveAutoLogin)
+TALVANE_CLIENT_SETTER(MainListenPort, int, SaveClientConfig)
+TALVANE_CLIENT_SETTER(UserPort80, bool, SaveClientConfig)
+TALVANE_CLIENT_SETTER(UserPort443, bool, SaveClientConfig)
+TALVANE_CLIENT_SETTER(AutoLeave, bool, SavePersonalConfig)
+TALVANE_CLIENT_SETTER(AutoLeaveInterval, int, SavePersonalConfig)
+TALVANE_CLIENT_SETTER(AutoBusy, bool, SavePersonalConfig)
+TALVANE_CLIENT_SETTER(ShowRemark, bool, SavePersonalConfig)
+#undef TALVANE_CLIENT_SETTER
+
+void TClientSettings::SetAutoStart(bool value)
+{
+    platform::AssertMainThread();
+    if (FAutoStart == value) return;
+    UpdateAutorun(value);
+    FAutoStart = value;
+    SaveAutoStart();
+}
+
+void TClientSettings::SetShareCamera(bool value)
+{
+    platform::AssertMainThread();
+    if (FShareCamera == value) return;
+    FShareCamera = value;
+    SavePersonalConfig();
+    if (FClient.Session().FLogined && FClient.Connected()) FClient.Session().SendCapabilities();
+}
+
+// ---------------------------------------------------------------------------------------
+// Per-user folders
+// ---------------------------------------------------------------------------------------
+std::string TClientSettings::GetUserFolder() const
+{
+    std::string users = SettingsFolder(GetProgramFolder() + "Users");
+    if (FCurrentLoginName.empty()) return users;
+    return SettingsFolder(users + UserFolderName(FCurrentLoginName));
+}
+
+std::string TClientSettings::GetDownloadFilesFolder() const { return SettingsFolder(GetUserFolder() + "DownloadFiles"); }
+std::string TClientSettings::GetFileExtImagesFolder() const { return SettingsFolder(GetUserFolder() + "FileExtImages"); }
+std::string TClientSettings::GetReceivedFacesFolder() const { return SettingsFolder(GetUserFolder() + "ReceivedFaces"); }
+std::string TClientSettings::GetMyFacesFolder() const { return SettingsFolder(GetUserFolder() + "MyFaces"); }
+std::string TClientSettings::GetHeadImagesFolder() const { return SettingsFolder(GetUserFolder() + "HeadImages"); }
+std::string TClientSettings::GetUserInformationsFolder() const { return SettingsFolder(GetUserFolder() + "UserInformations"); }
 
 } // namespace talvane

@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/users/TalvaneClientUsers.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "core/chat/TalvaneClientChat.h"
@@ -38,16 +39,16 @@ void TTalvaneClient::RegisterMessageHandlers()
     // Files and folders before the block streams they ride: at the session's end each
     // transfer tells its peer while its stream is still there.
     FFiles = std::make_unique<TFileService>(Link());
-    RegisterLoginHandlers();
-    RegisterUpkeepHandlers();
-    RegisterRegistrationHandlers();
+    FSession->RegisterLoginHandlers();
+    FSession->RegisterUpkeepHandlers();
+    FSession->RegisterRegistrationHandlers();
     FUsers = std::make_unique<TUserService>(Link(), *FStreams);
     FServices = std::make_unique<TServerService>(Link());
     FContacts = std::make_unique<TContactService>(Link(), *FServices);
     FTeamService = std::make_unique<TTeamService>(Link(), *FServices);
     // The login's salt (password mode 2) is answered by the login itself.
     FServices->RegisterDBProcedureReply("GetUserPassword",
-        [this](const std::string&, const std::string& result) { PasswordSaltArrived(result); });
+        [this](const std::string&, const std::string& result) { FSession->PasswordSaltArrived(result); });
     // The talks register their own frames (or refuse them, without the media library).
     FTalkService = std::make_unique<TTalkService>(Link(), FMedia);
     // A malformed length cannot be skipped, and a link whose frames no longer read is out of
@@ -104,7 +105,7 @@ void TTalvaneClient::ConnectionClosed()
     }
     if (reason.empty()) reason = TCPClient->EndReason();
     platform::Log(platform::LogLevel::Info, "server", "link closed: " + (reason.empty() ? std::string("by this client") : reason));
-    ClientDisconnected();
+    FSession->ClientDisconnected();
 }
 
 // Inside the socket's send lock, so cipher order is wire order. Without a cipher the frame
@@ -128,7 +129,7 @@ void TTalvaneClient::DispatchServerData(TBlockingTCPClientRecvThread* thread)
     // promises more than ever comes would otherwise keep a deaf link open for good, the
     // heartbeat replies queued behind it passing for life. Taken before any frame is
     // handled, so nothing moves the tick after a handler ran.
-    if (HasCompleteFrame(source)) LastReceiveTick = platform::GetTickCount64();
+    if (HasCompleteFrame(source)) FSession->LastReceiveTick = platform::GetTickCount64();
     Dispatcher.DispatchOnReadThread(
         source, cipher.get(), [thread](const std::function<void()>& fn) { return thread->ToMainThread(fn); });
 }

@@ -1,5 +1,5 @@
-// Firing methods of the client's events. Each hands itself to the main thread when called
-// from another thread, then calls the event when it is assigned.
+// The session service: its firing methods (each hands itself to the main thread when called
+// from another thread, then calls the event when it is assigned), its state and rights.
 #include <cstdio>
 #include <filesystem>
 #include <istream>
@@ -7,78 +7,132 @@
 #include "platform/MainThread.h"
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
+#include "core/session/TalvaneUpkeepThreads.h"
+#include "core/contacts/TalvaneClientContacts.h"
 
 namespace talvane {
 
+TSessionService::TSessionService(TTalvaneClient& client)
+    : FClient(client)
+    , FLoginShared(std::make_shared<TLoginShared>())
+    , FIsLogging(FLoginShared->Logging)
+    , FIsRegistering(FLoginShared->Registering)
+{
+}
+
+// The front stops the threads and closes the listeners before the services go.
+TSessionService::~TSessionService() = default;
+
 // ---- Session ----
 
-void TTalvaneClient::DoLoginResult(TTalvaneLoginResultType LoginResultType, const std::string& ResultMessage)
+void TSessionService::DoLoginResult(TTalvaneLoginResultType LoginResultType, const std::string& ResultMessage)
 {
-    if (HandOff([&] { DoLoginResult(LoginResultType, ResultMessage); })) return;
-    if (OnLoginResult) OnLoginResult(*this, LoginResultType, ResultMessage);
+    if (HandOffToMainThread([&] { DoLoginResult(LoginResultType, ResultMessage); })) return;
+    if (OnLoginResult) OnLoginResult(FClient, LoginResultType, ResultMessage);
 }
 
-void TTalvaneClient::DoLoginStateChanged()
+void TSessionService::DoLoginStateChanged()
 {
-    if (HandOff([&] { DoLoginStateChanged(); })) return;
-    if (OnLoginStateChanged) OnLoginStateChanged(*this);
+    if (HandOffToMainThread([&] { DoLoginStateChanged(); })) return;
+    if (OnLoginStateChanged) OnLoginStateChanged(FClient);
 }
 
-void TTalvaneClient::DoDisconnected()
+void TSessionService::DoDisconnected()
 {
-    if (HandOff([&] { DoDisconnected(); })) return;
-    if (OnDisconnected) OnDisconnected(*this);
+    if (HandOffToMainThread([&] { DoDisconnected(); })) return;
+    if (OnDisconnected) OnDisconnected(FClient);
 }
 
-void TTalvaneClient::DoBeDropped(const std::string& Excuse)
+void TSessionService::DoBeDropped(const std::string& Excuse)
 {
-    if (HandOff([&] { DoBeDropped(Excuse); })) return;
-    if (OnBeDropped) OnBeDropped(*this, Excuse);
+    if (HandOffToMainThread([&] { DoBeDropped(Excuse); })) return;
+    if (OnBeDropped) OnBeDropped(FClient, Excuse);
 }
 
-void TTalvaneClient::DoReConnectExecute(int ASeconds)
+void TSessionService::DoReConnectExecute(int ASeconds)
 {
-    if (HandOff([&] { DoReConnectExecute(ASeconds); })) return;
-    if (OnReConnectExecute) OnReConnectExecute(*this, ASeconds);
+    if (HandOffToMainThread([&] { DoReConnectExecute(ASeconds); })) return;
+    if (OnReConnectExecute) OnReConnectExecute(FClient, ASeconds);
 }
 
-void TTalvaneClient::DoGettedRegisterCodeImage()
+void TSessionService::DoGettedRegisterCodeImage()
 {
-    if (HandOff([&] { DoGettedRegisterCodeImage(); })) return;
-    if (OnGettedRegisterCodeImage) OnGettedRegisterCodeImage(*this);
+    if (HandOffToMainThread([&] { DoGettedRegisterCodeImage(); })) return;
+    if (OnGettedRegisterCodeImage) OnGettedRegisterCodeImage(FClient);
 }
 
-void TTalvaneClient::DoChangePasswordResult(bool APassChanged, const std::string& ANewPassword)
+void TSessionService::DoChangePasswordResult(bool APassChanged, const std::string& ANewPassword)
 {
-    if (HandOff([&] { DoChangePasswordResult(APassChanged, ANewPassword); })) return;
-    if (OnChangePasswordResult) OnChangePasswordResult(*this, APassChanged, ANewPassword);
+    if (HandOffToMainThread([&] { DoChangePasswordResult(APassChanged, ANewPassword); })) return;
+    if (OnChangePasswordResult) OnChangePasswordResult(FClient, APassChanged, ANewPassword);
 }
 
 // ---- Members that do more than fire their event ----
 
-void TTalvaneClient::DoLoginFailed(const std::exception& E)
+void TSessionService::DoLoginFailed(const std::exception& E)
 {
-    if (HandOff([&] { DoLoginFailed(E); })) return;
+    if (HandOffToMainThread([&] { DoLoginFailed(E); })) return;
     platform::Log(platform::LogLevel::Warning, "login", std::string("login failed: ") + E.what());
     FIsLogging = false;
     FLogined = false;
-    if (OnLoginFailed) OnLoginFailed(*this, E);
+    if (OnLoginFailed) OnLoginFailed(FClient, E);
 }
 
-void TTalvaneClient::DoRegFailed(const std::exception& E)
+void TSessionService::DoRegFailed(const std::exception& E)
 {
-    if (HandOff([&] { DoRegFailed(E); })) return;
+    if (HandOffToMainThread([&] { DoRegFailed(E); })) return;
     platform::Log(platform::LogLevel::Warning, "login", std::string("registration failed: ") + E.what());
     FIsRegistering = false;
-    if (OnRegFailed) OnRegFailed(*this, E);
+    if (OnRegFailed) OnRegFailed(FClient, E);
     DoLoginStateChanged();
 }
 
-void TTalvaneClient::DoRegResult(const std::string& ALoginName, TTalvaneRegResultType RegResultType, const std::string& ResultMessage)
+void TSessionService::DoRegResult(const std::string& ALoginName, TTalvaneRegResultType RegResultType, const std::string& ResultMessage)
 {
-    if (HandOff([&] { DoRegResult(ALoginName, RegResultType, ResultMessage); })) return;
-    if (OnRegResult) OnRegResult(*this, ALoginName, RegResultType, ResultMessage);
+    if (HandOffToMainThread([&] { DoRegResult(ALoginName, RegResultType, ResultMessage); })) return;
+    if (OnRegResult) OnRegResult(FClient, ALoginName, RegResultType, ResultMessage);
     DoLoginStateChanged();
+}
+
+// ---- State and rights ----
+
+void TSessionService::RequireLogin() const
+{
+    if (!FLogined || !FClient.Connected()) throw ETalvaneError(ClientTexts().MustLogin);
+}
+
+TTalvaneUser* TSessionService::MyUser() const
+{
+    return FClient.FContacts->Friends().Find(FLoginName);
+}
+
+TTalvaneUser* TSessionService::CurrentUser() const { return FClient.FContacts->CurrentUser(); }
+
+bool TSessionService::HasRight(size_t position) const
+{
+    return position >= 1 && position <= FRights.size() && FRights[position - 1] == '1';
+}
+
+// ---------------------------------------------------------------------------------------
+// Devices
+// ---------------------------------------------------------------------------------------
+void TSessionService::DetectDevices()
+{
+    platform::AssertMainThread();
+    // Without the media library there is nothing to capture with.
+    auto present = [](const std::function<bool()>& probe) {
+        try {
+            return probe && probe();
+        } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "media", "probing a device; counted as absent");
+            return false;
+        }
+    };
+    CameraPresent = present(FClient.FMedia.CameraPresent);
+    MicrophonePresent = present(FClient.FMedia.MicrophonePresent);
+    if (FLogined && FClient.Connected()) SendCapabilities();
 }
 
 } // namespace talvane

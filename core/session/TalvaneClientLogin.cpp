@@ -10,6 +10,8 @@
 #include "platform/Encoding.h"
 #include "platform/MainThread.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "core/teams/TalvaneClientServices.h"
 #include "core/net/TalvaneClientCrypto.h"
@@ -74,9 +76,9 @@ void TLoginShared::SetRedirect(const std::string& address, int port)
     redirectPort_ = port;
 }
 
-TConnectAndCheckTimeExpiredThread::TConnectAndCheckTimeExpiredThread(TTalvaneClient& client, TPlan plan)
+TConnectAndCheckTimeExpiredThread::TConnectAndCheckTimeExpiredThread(TSessionService& client, TPlan plan)
     : Client(client)
-    , FLink(client.TCPClient)
+    , FLink(client.FClient.TCPClient)
     , FShared(client.FLoginShared)
     , FPlan(std::move(plan))
 {
@@ -196,7 +198,7 @@ void TConnectAndCheckTimeExpiredThread::CloseLink(bool quietly)
     auto close = [this, quietly] {
         if (quietly)
             Client.CloseLinkQuietly();
-        else if (Client.TCPClient->Connected())
+        else if (Client.FClient.TCPClient->Connected())
             Client.CloseServerLink("the login got no answer in time");
     };
     // On the main thread, so that the close falls between two handlers of the link and the
@@ -323,7 +325,7 @@ void TConnectAndCheckTimeExpiredThread::Execute()
 // Login operations
 // =======================================================================================
 
-void TTalvaneClient::RegisterLoginHandlers()
+void TSessionService::RegisterLoginHandlers()
 {
     // Boxes offer peers the ports this session listens on.
     TPtoPBoxHost hooks;
@@ -332,32 +334,32 @@ void TTalvaneClient::RegisterLoginHandlers()
         for (const auto& entry : Listeners) ports.push_back(static_cast<uint16_t>(entry.Object->Port()));
         return ports;
     };
-    FStreams->SetBoxHost(std::move(hooks));
-    Dispatcher.Register(mtRedirect, [this](const TFrame& f) { HandleRedirect(f); });
-    Dispatcher.Register(mtHello, [this](const TFrame& f) { HandleHello(f); });
-    Dispatcher.Register(mtLoginResult, [this](const TFrame& f) { HandleLoginResult(f); });
+    FClient.FStreams->SetBoxHost(std::move(hooks));
+    FClient.Dispatcher.Register(mtRedirect, [this](const TFrame& f) { HandleRedirect(f); });
+    FClient.Dispatcher.Register(mtHello, [this](const TFrame& f) { HandleHello(f); });
+    FClient.Dispatcher.Register(mtLoginResult, [this](const TFrame& f) { HandleLoginResult(f); });
 }
 
-void TTalvaneClient::CheckLoginRefusals(bool useSaved) const
+void TSessionService::CheckLoginRefusals(bool useSaved) const
 {
     if (FIsLogging) throw ETalvaneError(ClientTexts().StrIsLoging);
     if (FIsRegistering) throw ETalvaneError(ClientTexts().StrIsReging);
-    if (useSaved && !HasSavedPassword) throw ETalvaneError(kNoSavedPassword);
+    if (useSaved && !FClient.Settings().HasSavedPassword) throw ETalvaneError(kNoSavedPassword);
 }
 
-void TTalvaneClient::SetLoginName(const std::string& Value)
+void TSessionService::SetLoginName(const std::string& Value)
 {
     std::lock_guard lock(FLoginNameLock);
     FLoginName = Value;
 }
 
-std::string TTalvaneClient::LoginNameAnyThread() const
+std::string TSessionService::LoginNameAnyThread() const
 {
     std::lock_guard lock(FLoginNameLock);
     return FLoginName;
 }
 
-void TTalvaneClient::Login(const std::string& ALoginName, const std::string& APassword, TTalvaneLoginState ALoginState,
+void TSessionService::Login(const std::string& ALoginName, const std::string& APassword, TTalvaneLoginState ALoginState,
     const std::string& ALeaveMessage, bool ASavePassword)
 {
     platform::AssertMainThread();
@@ -365,13 +367,13 @@ void TTalvaneClient::Login(const std::string& ALoginName, const std::string& APa
     // Texts that cannot travel whole are refused here, before anything changes.
     CheckShortString("login name", Trim(ALoginName));
     if (ALoginState == stLeave) CheckShortString("away text", Trim(ALeaveMessage));
-    ClearSavedPassword();
+    FClient.Settings().ClearSavedPassword();
     SetLoginName(Trim(ALoginName));
     FPassword = APassword;
-    LastLoginName = FLoginName;
+    FClient.Settings().LastLoginName = FLoginName;
     FLoginState = ALoginState;
     FLeaveMessage = ALoginState == stLeave ? Trim(ALeaveMessage) : std::string();
-    HasSavedPassword = false;
+    FClient.Settings().HasSavedPassword = false;
     FSavePassword = ASavePassword;
     FIsReLogin = false;
     FCurrentLoginState = FLoginState;
@@ -379,12 +381,12 @@ void TTalvaneClient::Login(const std::string& ALoginName, const std::string& APa
     StartLogin(false);
 }
 
-void TTalvaneClient::LoginWithSavedPassword()
+void TSessionService::LoginWithSavedPassword()
 {
     platform::AssertMainThread();
     CheckLoginRefusals(true);
     if (FLoginState == stLeave) CheckShortString("away text", FLeaveMessage);
-    SetLoginName(LastLoginName);
+    SetLoginName(FClient.Settings().LastLoginName);
     FIsReLogin = false;
     FSavePassword = false;
     FCurrentLoginState = FLoginState;
@@ -392,7 +394,7 @@ void TTalvaneClient::LoginWithSavedPassword()
     StartLogin(true);
 }
 
-void TTalvaneClient::ReLogin()
+void TSessionService::ReLogin()
 {
     platform::AssertMainThread();
     CheckLoginRefusals(false);
@@ -402,14 +404,14 @@ void TTalvaneClient::ReLogin()
     StartLogin(false);
 }
 
-void TTalvaneClient::StartLogin(bool UseSaved)
+void TSessionService::StartLogin(bool UseSaved)
 {
-    if (FLogined && Connected()) Logout();
+    if (FLogined && FClient.Connected()) Logout();
     FUseSavedPassword = UseSaved;
     FIsLogging = true;
     DoLoginStateChanged();
     try {
-        if (Connected()) {
+        if (FClient.Connected()) {
             // The link of a finished registration: log in on it at once.
             RequestPasswordSalt();
         } else {
@@ -421,16 +423,16 @@ void TTalvaneClient::StartLogin(bool UseSaved)
     }
 }
 
-void TTalvaneClient::StartConnectThread()
+void TSessionService::StartConnectThread()
 {
     TConnectAndCheckTimeExpiredThread::TPlan plan;
-    plan.Hosts = TConnectAndCheckTimeExpiredThread::SplitHosts(LoginServerAddress());
-    plan.Port = LoginServerPort();
+    plan.Hosts = TConnectAndCheckTimeExpiredThread::SplitHosts(FClient.Settings().LoginServerAddress());
+    plan.Port = FClient.Settings().LoginServerPort();
     plan.ConnectMode = FConnectMode;
-    plan.WaitMs = FOptions.ConnectWaitMs;
+    plan.WaitMs = FClient.FOptions.ConnectWaitMs;
     if (!plan.Hosts.empty()) {
-        if (FOptions.PickFirstServer) {
-            plan.FirstHost = FOptions.PickFirstServer(plan.Hosts.size()) % plan.Hosts.size();
+        if (FClient.FOptions.PickFirstServer) {
+            plan.FirstHost = FClient.FOptions.PickFirstServer(plan.Hosts.size()) % plan.Hosts.size();
         } else {
             std::random_device seed;
             std::mt19937 random(seed() ^ platform::WireTick(platform::GetTickCount64()));
@@ -450,7 +452,7 @@ void TTalvaneClient::StartConnectThread()
     thread->Start();
 }
 
-void TTalvaneClient::ConnectThreadTerminated(TConnectAndCheckTimeExpiredThread* thread)
+void TSessionService::ConnectThreadTerminated(TConnectAndCheckTimeExpiredThread* thread)
 {
     // A thread that was stopped and replaced by the thread of a newer login leaves that
     // login's flags alone.
@@ -463,12 +465,12 @@ void TTalvaneClient::ConnectThreadTerminated(TConnectAndCheckTimeExpiredThread* 
     FIsRegistering = false;
 }
 
-bool TTalvaneClient::ConnectAttemptRunning() const
+bool TSessionService::ConnectAttemptRunning() const
 {
     return ConnectThread && !ConnectThread->Terminated();
 }
 
-void TTalvaneClient::StopConnectThread()
+void TSessionService::StopConnectThread()
 {
     // Every connect thread started, also those stopped and replaced: none reaches the client
     // once it is gone (their hand-offs are refused; the pump joins them).
@@ -477,40 +479,42 @@ void TTalvaneClient::StopConnectThread()
     ConnectThread.reset();
 }
 
-void TTalvaneClient::CloseLinkQuietly()
+void TSessionService::CloseServerLink(const std::string& reason) { FClient.CloseServerLink(reason); }
+
+void TSessionService::CloseLinkQuietly()
 {
     FQuietDisconnect = true;
     try {
-        CloseServerLink("left without the disconnect handling (a redirect, or an attempt nobody waits for)");
+        FClient.CloseServerLink("left without the disconnect handling (a redirect, or an attempt nobody waits for)");
     } catch (...) {
         platform::LogCaught(platform::LogLevel::Warning, "login", "closing the link quietly");
     }
     FQuietDisconnect = false;
 }
 
-std::string TTalvaneClient::RedirectAddress() const { return FLoginShared->RedirectAddress(); }
+std::string TSessionService::RedirectAddress() const { return FLoginShared->RedirectAddress(); }
 
-int TTalvaneClient::RedirectPort() const { return FLoginShared->RedirectPort(); }
+int TSessionService::RedirectPort() const { return FLoginShared->RedirectPort(); }
 
-void TTalvaneClient::SetRedirect(const std::string& address, int port)
+void TSessionService::SetRedirect(const std::string& address, int port)
 {
     FLoginShared->SetRedirect(address, port);
     if (platform::IsMainThread() && ConnectThread) ConnectThread->Wake();
 }
 
-void TTalvaneClient::CancelLogin()
+void TSessionService::CancelLogin()
 {
     platform::AssertMainThread();
     if (FIsLogging) AbortConnect();
 }
 
-void TTalvaneClient::AbortConnect()
+void TSessionService::AbortConnect()
 {
     platform::AssertMainThread();
     FIsLogging = false;
     FIsRegistering = false;
     if (ConnectThread) ConnectThread->Terminate();
-    if (Connected()) CloseServerLink("the login was cancelled");
+    if (FClient.Connected()) FClient.CloseServerLink("the login was cancelled");
     if (IsAutoConnecting())
         ReportReconnectCountdown();
     else
@@ -519,11 +523,11 @@ void TTalvaneClient::AbortConnect()
 
 // A login that cannot go on (its message cannot be built) fails at once instead of
 // waiting for the server's time-out.
-void TTalvaneClient::FailLoginNow(const std::exception& E)
+void TSessionService::FailLoginNow(const std::exception& E)
 {
     ETalvaneError error(E.what());
     if (ConnectThread) ConnectThread->Terminate();
-    if (Connected()) CloseServerLink(std::string("the login could not be sent: ") + E.what());
+    if (FClient.Connected()) FClient.CloseServerLink(std::string("the login could not be sent: ") + E.what());
     if (FConnectMode == 0 && ReconnectAttemptsLeft()) {
         platform::Log(platform::LogLevel::Warning, "login", std::string("login failed: ") + E.what() + "; reconnecting");
         FIsLogging = false;
@@ -537,7 +541,7 @@ void TTalvaneClient::FailLoginNow(const std::exception& E)
 // Messages
 // =======================================================================================
 
-void TTalvaneClient::HandleRedirect(const TFrame& frame)
+void TSessionService::HandleRedirect(const TFrame& frame)
 {
     TFrameReader reader = frame.Reader();
     std::string address = reader.IPv4();
@@ -545,13 +549,13 @@ void TTalvaneClient::HandleRedirect(const TFrame& frame)
     SetRedirect(address, port);
 }
 
-void TTalvaneClient::HandleHello(const TFrame& frame)
+void TSessionService::HandleHello(const TFrame& frame)
 {
     // A shorter hello carries no usable key: it is ignored and the wait for the server runs
     // out as with a silent server.
     if (frame.Body.size() < kHelloSize) return;
     FServerKind = frame.Body[4];
-    SetLinkSessionKey(&frame.Body[5]);
+    FClient.SetLinkSessionKey(&frame.Body[5]);
     PasswordMode = frame.Body[13];
     if (FConnectMode == 0) {
         // Credentials go out only for a login in progress.
@@ -565,16 +569,16 @@ void TTalvaneClient::HandleHello(const TFrame& frame)
     }
 }
 
-void TTalvaneClient::RequestPasswordSalt()
+void TSessionService::RequestPasswordSalt()
 {
     try {
-        FServices->ExecuteDBProcedure("GetUserPassword", FLoginName);
+        FClient.FServices->ExecuteDBProcedure("GetUserPassword", FLoginName);
     } catch (const std::exception& e) {
         FailLoginNow(e);    // logs it
     }
 }
 
-void TTalvaneClient::PasswordSaltArrived(const std::string& salt)
+void TSessionService::PasswordSaltArrived(const std::string& salt)
 {
     // Only a login in progress sends its credentials.
     if (!FIsLogging) return;
@@ -582,11 +586,11 @@ void TTalvaneClient::PasswordSaltArrived(const std::string& salt)
     SendLogin();
 }
 
-void TTalvaneClient::SendLogin()
+void TSessionService::SendLogin()
 {
     try {
-        if (FUseSavedPassword && HasSavedPassword && !SavedPassword.empty()) {
-            std::optional<std::string> saved = DecipherSavedPassword(SavedPassword, MachineString);
+        if (FUseSavedPassword && FClient.Settings().HasSavedPassword && !FClient.Settings().SavedPassword.empty()) {
+            std::optional<std::string> saved = DecipherSavedPassword(FClient.Settings().SavedPassword, FClient.MachineString);
             FPassword = saved ? *saved : std::string();
         }
         const std::string password = platform::Utf8ToGbk(FPassword);
@@ -608,16 +612,16 @@ void TTalvaneClient::SendLogin()
         PasswordOnServer = PasswordMode == pmPlain ? FPassword : digest;
 
         TFrameWriter writer(mtLogin);
-        writer.U32(InternalVersion).ShortString(FLoginName).ShortStringRaw(digest).ShortString(MachineCode);
+        writer.U32(FClient.InternalVersion).ShortString(FLoginName).ShortStringRaw(digest).ShortString(FClient.MachineCode);
         writer.Byte(FCurrentLoginState);
         if (FCurrentLoginState == stLeave) writer.ShortString(FCurrentLeaveMessage);
-        SendServerFrame(writer.Finish());
+        FClient.SendServerFrame(writer.Finish());
     } catch (const std::exception& e) {
         FailLoginNow(e);    // logs it
     }
 }
 
-void TTalvaneClient::HandleLoginResult(const TFrame& frame)
+void TSessionService::HandleLoginResult(const TFrame& frame)
 {
     // Read the whole body first: a malformed result changes nothing, and the connect thread
     // goes on waiting and reports the time-out.
@@ -654,7 +658,7 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
     if (success) {
         HeadImageURLBase = headImageURLBase;
         FaceURLBase = faceURLBase;
-        FDisk->SetServer(netWorkDiskServer, netWorkDiskPort);
+        FClient.FDisk->SetServer(netWorkDiskServer, netWorkDiskPort);
         if (!loginName.empty()) SetLoginName(loginName);
         WebApplicationURL = webApplicationURL;
         WebApplicationLogoutURL = webApplicationLogoutURL;
@@ -674,16 +678,16 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
     if (type == rtLoginOK || type == rtCanUpdate) {
         FFirstLogin = !FLogined;
         FLogined = true;
-        FCurrentLoginName = FLoginName;
+        FClient.Settings().FCurrentLoginName = FLoginName;
         OpenListeners();
-        SendServerFrame(TFrameWriter(mtUDPBasePort).Finish());
-        SendServerFrame(TFrameWriter(mtGetMyTeams).Finish());
-        FContacts->RequestLists();
+        FClient.SendServerFrame(TFrameWriter(mtUDPBasePort).Finish());
+        FClient.SendServerFrame(TFrameWriter(mtGetMyTeams).Finish());
+        FClient.FContacts->RequestLists();
         // Heartbeats and the silence watchdog run from the login on, not only once the
         // lists are in: a server that never sends them must not leave the session unwatched.
         StartChecker();
         try {
-            SaveLoginHistory();
+            FClient.Settings().SaveLoginHistory();
         } catch (const std::exception&) {
             platform::LogCaught(platform::LogLevel::Warning, "login", "saving the login history");
             // An unwritable settings file does not undo the login.
@@ -692,16 +696,16 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
         FLogined = false;
         FSavePassword = false;
         try {
-            SetAutoLogin(false);
+            FClient.Settings().SetAutoLogin(false);
         } catch (const std::exception&) {
             platform::LogCaught(platform::LogLevel::Warning, "login", "turning automatic login off");
         }
         try {
-            SaveLoginHistory();
+            FClient.Settings().SaveLoginHistory();
         } catch (const std::exception&) {
             platform::LogCaught(platform::LogLevel::Warning, "login", "saving the login history");
         }
-        if (Connected()) CloseServerLink("the server refused the login (result " + std::to_string(type) + ")");
+        if (FClient.Connected()) FClient.CloseServerLink("the server refused the login (result " + std::to_string(type) + ")");
     }
     FIsLogging = false;
     FIsReLogin = false;
@@ -709,12 +713,12 @@ void TTalvaneClient::HandleLoginResult(const TFrame& frame)
     DoLoginResult(type, message);
 }
 
-void TTalvaneClient::CloseListeners()
+void TSessionService::CloseListeners()
 {
     for (auto& entry : Listeners) {
         TBlockingTCPServer* listener = entry.Object.get();
         try {
-            FStreams->BoxList().DetachListener(*listener);
+            FClient.FStreams->BoxList().DetachListener(*listener);
         } catch (...) {
             platform::LogCaught(platform::LogLevel::Warning, "login", "detaching a listener from the boxes");
         }
@@ -733,10 +737,10 @@ void TTalvaneClient::CloseListeners()
 // The peer listeners: the first port from MainListenPort upward that can be had, then
 // ports 80 and 443 when asked for. A port that cannot be had is skipped; each try uses a
 // fresh socket, so a failed one leaves nothing behind for the next.
-void TTalvaneClient::OpenListeners()
+void TSessionService::OpenListeners()
 {
     for (int k = 0; k < kListenPortsTried; ++k) {
-        const int port = MainListenPort() + k;
+        const int port = FClient.Settings().MainListenPort() + k;
         if (port <= 0 || port > 65535) break;
         const std::string key = std::to_string(port);
         if (Listeners.Contains(key)) break;     // still open from an earlier login
@@ -747,7 +751,7 @@ void TTalvaneClient::OpenListeners()
             platform::LogCaught(platform::LogLevel::Info, "login", "listening on port " + key + "; the next is tried");
             continue;
         }
-        FStreams->AttachBoxListener(*listener);
+        FClient.FStreams->AttachBoxListener(*listener);
         Listeners.Add(key, std::move(listener));
         break;
     }
@@ -761,11 +765,11 @@ void TTalvaneClient::OpenListeners()
             wanted = false;     // for the rest of the run; the settings keep the choice
             return;
         }
-        FStreams->AttachBoxListener(*listener);
+        FClient.FStreams->AttachBoxListener(*listener);
         Listeners.Add(key, std::move(listener));
     };
-    openFixed(80, FUserPort80);
-    openFixed(443, FUserPort443);
+    openFixed(80, FClient.Settings().FUserPort80);
+    openFixed(443, FClient.Settings().FUserPort443);
 }
 
 } // namespace talvane

@@ -5,6 +5,8 @@
 #include "platform/Log.h"
 #include "platform/Encoding.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/net/TalvaneProtocol.h"
 #include "core/net/Wmd5.h"
 
@@ -22,14 +24,14 @@ std::string Trim(std::string_view s)
 
 } // namespace
 
-void TTalvaneClient::RegisterRegistrationHandlers()
+void TSessionService::RegisterRegistrationHandlers()
 {
-    Dispatcher.Register(mtRegisterCodeImage, [this](const TFrame& f) { HandleRegisterCodeImage(f); });
-    Dispatcher.Register(mtRegResult, [this](const TFrame& f) { HandleRegResult(f); });
-    Dispatcher.Register(mtChangePasswordResult, [this](const TFrame& f) { HandleChangePasswordResult(f); });
+    FClient.Dispatcher.Register(mtRegisterCodeImage, [this](const TFrame& f) { HandleRegisterCodeImage(f); });
+    FClient.Dispatcher.Register(mtRegResult, [this](const TFrame& f) { HandleRegResult(f); });
+    FClient.Dispatcher.Register(mtChangePasswordResult, [this](const TFrame& f) { HandleChangePasswordResult(f); });
 }
 
-std::string TTalvaneClient::PasswordDigest(uint8_t mode, const std::string& password, const std::string& salt)
+std::string TSessionService::PasswordDigest(uint8_t mode, const std::string& password, const std::string& salt)
 {
     const std::string gbk = platform::Utf8ToGbk(password);
     switch (mode) {
@@ -44,7 +46,7 @@ std::string TTalvaneClient::PasswordDigest(uint8_t mode, const std::string& pass
     }
 }
 
-void TTalvaneClient::ConnectForRegistration()
+void TSessionService::ConnectForRegistration()
 {
     platform::AssertMainThread();
     if (FIsLogging) throw ETalvaneError(ClientTexts().StrIsLoging);
@@ -52,14 +54,14 @@ void TTalvaneClient::ConnectForRegistration()
     FIsRegistering = true;
     DoLoginStateChanged();
     try {
-        if (Connected()) {
+        if (FClient.Connected()) {
             // The session ends without its disconnect event: the windows are told of the
             // registration instead.
             TNotifyEvent onDisconnected = std::move(OnDisconnected);
             OnDisconnected = nullptr;
             FLogined = false;
             try {
-                CloseServerLink("a registration starts on a fresh link");
+                FClient.CloseServerLink("a registration starts on a fresh link");
             } catch (...) {
                 OnDisconnected = std::move(onDisconnected);
                 throw;      // to the catch below, which reports it
@@ -75,28 +77,28 @@ void TTalvaneClient::ConnectForRegistration()
     }
 }
 
-void TTalvaneClient::CancelRegistration()
+void TSessionService::CancelRegistration()
 {
     platform::AssertMainThread();
     if (FIsRegistering) AbortConnect();
 }
 
-void TTalvaneClient::RegistrationHelloArrived()
+void TSessionService::RegistrationHelloArrived()
 {
     RequestRegisterCodeImage();
 }
 
-void TTalvaneClient::RequestRegisterCodeImage()
+void TSessionService::RequestRegisterCodeImage()
 {
     if (FServerKind == 1) {
         FIsRegistering = false;
         DoRegFailed(ETalvaneError(ClientTexts().StrCannotRegInEnt));
         return;
     }
-    SendServerFrame(TFrameWriter(mtGetRegisterCodeImage).Finish());
+    FClient.SendServerFrame(TFrameWriter(mtGetRegisterCodeImage).Finish());
 }
 
-void TTalvaneClient::Register(const std::string& UserName, const std::string& DisplayName,
+void TSessionService::Register(const std::string& UserName, const std::string& DisplayName,
     const std::string& APassword, const std::string& Email, const std::string& PasswordQuestion,
     const std::string& PasswordAnswer, const std::string& Province, const std::string& City,
     const std::string& RegisterCode, uint8_t Sex, int32_t Age)
@@ -110,19 +112,19 @@ void TTalvaneClient::Register(const std::string& UserName, const std::string& Di
         const char* field;
         const std::string& text;
     } texts[] = {{"user name", UserName}, {"display name", DisplayName}, {"e-mail address", Email},
-        {"registration code", RegisterCode}, {"machine code", MachineCode}, {"province", Province}, {"city", City},
+        {"registration code", RegisterCode}, {"machine code", FClient.MachineCode}, {"province", Province}, {"city", City},
         {"password question", PasswordQuestion}, {"password answer", PasswordAnswer}};
     for (const auto& t : texts) CheckShortString(t.field, t.text);
     CheckShortStringBytes("password", digest.size());
 
     TFrameWriter w(mtRegister);
-    w.U32(InternalVersion).ShortString(UserName).ShortStringRaw(digest).ShortString(DisplayName).ShortString(Email);
-    w.ShortString(RegisterCode).Byte(Sex).ShortString(MachineCode).ShortString(Province).ShortString(City);
+    w.U32(FClient.InternalVersion).ShortString(UserName).ShortStringRaw(digest).ShortString(DisplayName).ShortString(Email);
+    w.ShortString(RegisterCode).Byte(Sex).ShortString(FClient.MachineCode).ShortString(Province).ShortString(City);
     w.ShortString(PasswordQuestion).ShortString(PasswordAnswer).I32(Age);
-    SendServerFrame(w.Finish());
+    FClient.SendServerFrame(w.Finish());
 }
 
-void TTalvaneClient::HandleRegisterCodeImage(const TFrame& frame)
+void TSessionService::HandleRegisterCodeImage(const TFrame& frame)
 {
     TFrameReader reader = frame.Reader();
     const bool byURL = reader.Byte() == 1;
@@ -138,7 +140,7 @@ void TTalvaneClient::HandleRegisterCodeImage(const TFrame& frame)
     DoGettedRegisterCodeImage();
 }
 
-void TTalvaneClient::HandleRegResult(const TFrame& frame)
+void TSessionService::HandleRegResult(const TFrame& frame)
 {
     FIsRegistering = false;
     TFrameReader reader = frame.Reader();
@@ -148,7 +150,7 @@ void TTalvaneClient::HandleRegResult(const TFrame& frame)
     DoRegResult(loginName, type, message);
 }
 
-void TTalvaneClient::ChangePassword(const std::string& OldPassword, const std::string& NewPassword)
+void TSessionService::ChangePassword(const std::string& OldPassword, const std::string& NewPassword)
 {
     platform::AssertMainThread();
     RequireLogin();
@@ -159,13 +161,13 @@ void TTalvaneClient::ChangePassword(const std::string& OldPassword, const std::s
     const std::string newDigest = PasswordDigest(PasswordMode, newPassword, PasswordOnServer);
     CheckShortStringBytes("old password", oldDigest.size());
     CheckShortStringBytes("new password", newDigest.size());
-    SendServerFrame(TFrameWriter(mtChangePassword).ShortStringRaw(oldDigest).ShortStringRaw(newDigest).Finish());
+    FClient.SendServerFrame(TFrameWriter(mtChangePassword).ShortStringRaw(oldDigest).ShortStringRaw(newDigest).Finish());
     FPendingNewPassword = newPassword;
     FPendingNewDigest = PasswordMode == pmPlain ? newPassword : platform::GbkToUtf8Lenient(newDigest);
     FPasswordChangePending = true;
 }
 
-void TTalvaneClient::HandleChangePasswordResult(const TFrame& frame)
+void TSessionService::HandleChangePasswordResult(const TFrame& frame)
 {
     TFrameReader reader = frame.Reader();
     const bool changed = reader.Byte() == 1;
@@ -186,9 +188,9 @@ void TTalvaneClient::HandleChangePasswordResult(const TFrame& frame)
     FPendingNewPassword.clear();
     FPendingNewDigest.clear();
     FSavePassword = false;
-    HasSavedPassword = false;
+    FClient.Settings().HasSavedPassword = false;
     try {
-        SaveLoginHistory();
+        FClient.Settings().SaveLoginHistory();
     } catch (const std::exception&) {
         platform::LogCaught(platform::LogLevel::Warning, "register", "saving the login history after a password change");
         // The change stands even when the settings file cannot be written.

@@ -12,6 +12,8 @@
 #include "platform/MainThread.h"
 #include "core/files/PtoPFileTransmitter.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "core/streams/ResponsionStreamTransmitter.h"
 #include "core/streams/TalvaneClientStreams.h"
@@ -128,7 +130,7 @@ void TTickPacer::Terminate()
 // The state checker
 // =======================================================================================
 
-TCheckStatesThread::TCheckStatesThread(TTalvaneClient& client)
+TCheckStatesThread::TCheckStatesThread(TSessionService& client)
     : Client(client)
 {
     Client.AutoStateActive = false;
@@ -153,7 +155,7 @@ bool TCheckStatesThread::StillWanted()
 {
     bool wanted = false;
     const bool ran = OnMain([&] {
-        wanted = !Terminated() && Client.CheckStatesThread.get() == this && Client.Connected() && Client.FLogined;
+        wanted = !Terminated() && Client.CheckStatesThread.get() == this && Client.FClient.Connected() && Client.FLogined;
     });
     return ran && wanted;
 }
@@ -166,7 +168,7 @@ bool TCheckStatesThread::RunStep(const std::function<void()>& step, bool pauseAf
     auto inStep = [&](const std::function<void()>& fn) {
         Client.FCheckerInStep = this;
         struct Leave {
-            TTalvaneClient& c;
+            TSessionService& c;
             std::vector<std::function<void()>>& out;
             ~Leave()
             {
@@ -209,14 +211,14 @@ void TCheckStatesThread::Execute()
         if (!StillWanted()) break;
         if (!RunStep([this] { Client.CheckHeartBeat(); })) break;
         if (!RunStep([this] { Client.CheckAutoStates(); })) break;
-        if (!RunStep([this] { Client.Streams().PurgeResponsionTransmitters(); })) break;
-        if (!RunStep([this] { Client.Streams().KeepBoxesAlive(); })) break;
+        if (!RunStep([this] { Client.FClient.Streams().PurgeResponsionTransmitters(); })) break;
+        if (!RunStep([this] { Client.FClient.Streams().KeepBoxesAlive(); })) break;
         r = (r + 1) % 60;
-        if (r % 10 == 0 && !RunStep([this] { Client.RunUpkeepSteps(TTalvaneClient::TUpkeepStep::PendingMessages); }))
+        if (r % 10 == 0 && !RunStep([this] { Client.RunUpkeepSteps(TUpkeepStep::PendingMessages); }))
             break;
         if (r % 5 == 0 && !RunStep([this] {
                 try {
-                    Client.RunUpkeepSteps(TTalvaneClient::TUpkeepStep::FastStreams);
+                    Client.RunUpkeepSteps(TUpkeepStep::FastStreams);
                 } catch (...) {
                     platform::LogCaught(platform::LogLevel::Warning, "upkeep", "block-stream upkeep step");
                 }
@@ -266,7 +268,7 @@ void TListWatchThread::Execute()
 // The reconnection thread
 // =======================================================================================
 
-TAutoConnectThread::TAutoConnectThread(TTalvaneClient& client)
+TAutoConnectThread::TAutoConnectThread(TSessionService& client)
     : Client(client)
 {
 }
@@ -297,9 +299,9 @@ void TAutoConnectThread::Execute()
             bool go = false;
             int countdown = 0;
             if (!RunOnMain([&] {
-                    countdown = Client.AutoConnectInterval() * 60;
-                    go = Attempts < Client.AutoConnectTimes() && !Terminated() && Client.AutoConnectThread.get() == this &&
-                        !(Client.Connected() && Client.FLogined);
+                    countdown = Client.FClient.Settings().AutoConnectInterval() * 60;
+                    go = Attempts < Client.FClient.Settings().AutoConnectTimes() && !Terminated() && Client.AutoConnectThread.get() == this &&
+                        !(Client.FClient.Connected() && Client.FLogined);
                 }))
                 break;
             if (!go) break;
@@ -347,7 +349,7 @@ void TAutoConnectThread::Execute()
     }
     if (failed) {
         RunOnMain([this] {
-            if (Client.Connected()) return;
+            if (Client.FClient.Connected()) return;
             if (Client.FLogined) {
                 Client.FLogined = false;
                 Client.DoLoginStateChanged();
@@ -362,36 +364,36 @@ void TAutoConnectThread::Execute()
 // Client: registration of steps and handlers
 // =======================================================================================
 
-void TTalvaneClient::RegisterUpkeepHandlers()
+void TSessionService::RegisterUpkeepHandlers()
 {
-    Dispatcher.Register(mtHeartbeat, [this](const TFrame& f) { HandleHeartbeat(f); });
-    Dispatcher.Register(mtUDPBasePort, [this](const TFrame& f) { HandleUDPBasePort(f); });
-    Dispatcher.Register(mtBeDropped, [this](const TFrame& f) { HandleBeDropped(f); });
+    FClient.Dispatcher.Register(mtHeartbeat, [this](const TFrame& f) { HandleHeartbeat(f); });
+    FClient.Dispatcher.Register(mtUDPBasePort, [this](const TFrame& f) { HandleUDPBasePort(f); });
+    FClient.Dispatcher.Register(mtBeDropped, [this](const TFrame& f) { HandleBeDropped(f); });
     // Team messages fail after 60 s without their echo (never sent again), and at the end
     // of a session (logout, lost link) they are reported failed: nothing is lost in silence.
-    AddUpkeepStep(TUpkeepStep::PendingMessages, [this] { FTeamService->CheckPendingTeamMessages(); });
+    AddUpkeepStep(TUpkeepStep::PendingMessages, [this] { FClient.FTeamService->CheckPendingTeamMessages(); });
     AddSessionCleanup(TSessionCleanup::PendingMessages, [this] {
-        TTeamService& teams = *FTeamService;
+        TTeamService& teams = *FClient.FTeamService;
         while (std::unique_ptr<TTalvaneTeamMessage> message = teams.PendingTeamMessages.ExtractOldest())
             IgnoringErrors([&] { teams.DoSendTeamMessageFailed(std::move(message)); });
         teams.PendingTeamMessages.Clear();
     });
     // Block streams: their time-outs every fifth cycle; logout and clean-up free them all,
     // after the file and folder transfers (see TFileService).
-    FStreams->AddSessionSteps();
+    FClient.FStreams->AddSessionSteps();
 }
 
-void TTalvaneClient::AddUpkeepStep(TUpkeepStep kind, std::function<void()> step)
+void TSessionService::AddUpkeepStep(TUpkeepStep kind, std::function<void()> step)
 {
     if (step) FUpkeepSteps[static_cast<size_t>(kind)].push_back(std::move(step));
 }
 
-void TTalvaneClient::AddSessionCleanup(TSessionCleanup kind, std::function<void()> step)
+void TSessionService::AddSessionCleanup(TSessionCleanup kind, std::function<void()> step)
 {
     if (step) FSessionCleanups[static_cast<size_t>(kind)].push_back(std::move(step));
 }
 
-void TTalvaneClient::RunUpkeepSteps(TUpkeepStep kind)
+void TSessionService::RunUpkeepSteps(TUpkeepStep kind)
 {
     ++FUpkeepStepsRunning;
     for (auto& step : FUpkeepSteps[static_cast<size_t>(kind)]) IgnoringErrors(step);
@@ -400,7 +402,7 @@ void TTalvaneClient::RunUpkeepSteps(TUpkeepStep kind)
     for (auto& f : TakeUpkeepFollowUps()) IgnoringErrors(f);
 }
 
-void TTalvaneClient::DeferUpkeep(std::function<void()> fn)
+void TSessionService::DeferUpkeep(std::function<void()> fn)
 {
     if (!fn) return;
     // A step called on its own (not by the checker nor RunUpkeepSteps): nothing to wait for.
@@ -411,14 +413,14 @@ void TTalvaneClient::DeferUpkeep(std::function<void()> fn)
     FUpkeepFollowUps.push_back(std::move(fn));
 }
 
-std::vector<std::function<void()>> TTalvaneClient::TakeUpkeepFollowUps()
+std::vector<std::function<void()>> TSessionService::TakeUpkeepFollowUps()
 {
     std::vector<std::function<void()>> out;
     out.swap(FUpkeepFollowUps);
     return out;
 }
 
-void TTalvaneClient::RunSessionCleanup(TSessionCleanup kind)
+void TSessionService::RunSessionCleanup(TSessionCleanup kind)
 {
     for (auto& step : FSessionCleanups[static_cast<size_t>(kind)]) IgnoringErrors(step);
 }
@@ -427,11 +429,11 @@ void TTalvaneClient::RunSessionCleanup(TSessionCleanup kind)
 // Client: messages
 // =======================================================================================
 
-void TTalvaneClient::SendCapabilities()
+void TSessionService::SendCapabilities()
 {
-    if (!Connected()) return;
-    SendServerFrame(TFrameWriter(mtCapabilities)
-                        .Byte(CameraPresent && ShareCamera() ? 1 : 0)
+    if (!FClient.Connected()) return;
+    FClient.SendServerFrame(TFrameWriter(mtCapabilities)
+                        .Byte(CameraPresent && FClient.Settings().ShareCamera() ? 1 : 0)
                         .Byte(MicrophonePresent ? 1 : 0)
                         .Finish());
 }
@@ -448,39 +450,39 @@ std::vector<uint8_t> ChangeStateFrame(TTalvaneLoginState state, const std::strin
 
 } // namespace
 
-void TTalvaneClient::ChangeLoginState(TTalvaneLoginState State, const std::string& LeaveMessage)
+void TSessionService::ChangeLoginState(TTalvaneLoginState State, const std::string& LeaveMessage)
 {
     platform::AssertMainThread();
-    if (!FLogined || !Connected()) return;
+    if (!FLogined || !FClient.Connected()) return;
     if (State == stLeave) CheckShortString("away text", LeaveMessage);
     AutoStatePending = false;
-    SendServerFrame(ChangeStateFrame(State, LeaveMessage));
+    FClient.SendServerFrame(ChangeStateFrame(State, LeaveMessage));
 }
 
-void TTalvaneClient::SendHeartBeat()
+void TSessionService::SendHeartBeat()
 {
-    SendServerFrame(TFrameWriter(mtHeartbeat).Finish());
+    FClient.SendServerFrame(TFrameWriter(mtHeartbeat).Finish());
     HeartbeatSentTick = platform::GetTickCount64();
 }
 
-void TTalvaneClient::RequestUDPBasePort()
+void TSessionService::RequestUDPBasePort()
 {
-    SendServerFrame(TFrameWriter(mtUDPBasePort).Finish());
+    FClient.SendServerFrame(TFrameWriter(mtUDPBasePort).Finish());
 }
 
-void TTalvaneClient::HandleHeartbeat(const TFrame&)
+void TSessionService::HandleHeartbeat(const TFrame&)
 {
     const platform::Tick now = platform::GetTickCount64();
     HeartbeatRoundTrip = static_cast<uint32_t>(platform::TickDiff(now, HeartbeatSentTick));
     LastReceiveTick = now;
 }
 
-void TTalvaneClient::HandleUDPBasePort(const TFrame& frame)
+void TSessionService::HandleUDPBasePort(const TFrame& frame)
 {
     UDPBasePort = frame.Reader().U16();
 }
 
-void TTalvaneClient::HandleBeDropped(const TFrame& frame)
+void TSessionService::HandleBeDropped(const TFrame& frame)
 {
     const std::string excuse = frame.Reader().RestText();
     IgnoringErrors([this] { Logout(); });
@@ -491,7 +493,7 @@ void TTalvaneClient::HandleBeDropped(const TFrame& frame)
 // Client: the checker's steps
 // =======================================================================================
 
-void TTalvaneClient::StartStateChecker()
+void TSessionService::StartStateChecker()
 {
     FSessionListsLoaded = true;
     // The checker the login started goes on: its heartbeat schedule and silence count
@@ -500,7 +502,7 @@ void TTalvaneClient::StartStateChecker()
     StartChecker();
 }
 
-void TTalvaneClient::StartChecker()
+void TSessionService::StartChecker()
 {
     if (CheckStatesThread) CheckStatesThread->Terminate();
     auto checker = std::make_shared<TCheckStatesThread>(*this);
@@ -509,9 +511,9 @@ void TTalvaneClient::StartChecker()
     checker->Start();
 }
 
-void TTalvaneClient::CheckHeartBeat()
+void TSessionService::CheckHeartBeat()
 {
-    if (!FLogined || !Connected()) return;
+    if (!FLogined || !FClient.Connected()) return;
     // Read before now: the receive thread stores the tick of each complete frame at any
     // moment, and one stored after now was read must count as no silence.
     const platform::Tick last = LastReceiveTick;
@@ -521,15 +523,15 @@ void TTalvaneClient::CheckHeartBeat()
         LastHeartbeatTick = now;
     }
     if (platform::TickElapsed(now, last, kSilenceLimitMs)) {
-        CloseServerLink("no complete frame from the server for " + std::to_string(platform::TickDiff(now, last) / 1000) + " s");
+        FClient.CloseServerLink("no complete frame from the server for " + std::to_string(platform::TickDiff(now, last) / 1000) + " s");
         throw ETalvaneError("CheckHeartBeatResult Timeout" + std::to_string(now) + "/" + std::to_string(last));
     }
 }
 
-void TTalvaneClient::CheckAutoStates()
+void TSessionService::CheckAutoStates()
 {
     std::shared_ptr<TCheckStatesThread> checker = CheckStatesThread;
-    if (!checker || !FLogined || !Connected()) return;
+    if (!checker || !FLogined || !FClient.Connected()) return;
     TTalvaneUser* me = MyUser();
     if (!me) return;
 
@@ -540,11 +542,11 @@ void TTalvaneClient::CheckAutoStates()
     const platform::Tick now = platform::GetTickCount64();
     auto send = [this](TTalvaneLoginState state, const std::string& text, bool pending) {
         AutoStatePending = pending;
-        SendServerFrame(ChangeStateFrame(state, text));
+        FClient.SendServerFrame(ChangeStateFrame(state, text));
     };
 
     // Busy while a full-screen window is in front.
-    if (AutoBusy() && (me->LeaveMessage == busyText || me->LoginState == stOnline) && !saver) {
+    if (FClient.Settings().AutoBusy() && (me->LeaveMessage == busyText || me->LoginState == stOnline) && !saver) {
         // No window, the desktop, or nothing known: no busy and no away check this cycle.
         if (desktop.Foreground != platform::TForeground::Window) return;
         if (!desktop.ForegroundFullScreen) {
@@ -555,7 +557,7 @@ void TTalvaneClient::CheckAutoStates()
     }
 
     // Away after AutoLeaveInterval minutes without pointer movement.
-    if (AutoLeave() && (me->LeaveMessage == leaveText || me->LoginState == stOnline)) {
+    if (FClient.Settings().AutoLeave() && (me->LeaveMessage == leaveText || me->LoginState == stOnline)) {
         if (!desktop.PointerKnown) return;
         const TPoint pos{desktop.PointerX, desktop.PointerY};
         struct Remember {
@@ -577,7 +579,7 @@ void TTalvaneClient::CheckAutoStates()
                 return;
             }
         }
-        const uint64_t limit = static_cast<uint64_t>(std::max(AutoLeaveInterval(), 0)) * 60000u;
+        const uint64_t limit = static_cast<uint64_t>(std::max(FClient.Settings().AutoLeaveInterval(), 0)) * 60000u;
         if (me->LoginState == stOnline && platform::TickDiff(now, checker->LastActivityTick) > limit && !AutoStateActive)
             send(stLeave, leaveText, true);
     }
@@ -587,26 +589,26 @@ void TTalvaneClient::CheckAutoStates()
 // Client: logout, clean-up, reconnection
 // =======================================================================================
 
-void TTalvaneClient::Logout()
+void TSessionService::Logout()
 {
     platform::AssertMainThread();
     IgnoringErrors([this] { RunSessionCleanup(TSessionCleanup::BlockStreams); });
-    IgnoringErrors([this] { FTalkService->EndAudioTalksExcept({}); });
-    IgnoringErrors([this] { FTalkService->EndVideoTalksExcept({}); });
+    IgnoringErrors([this] { FClient.FTalkService->EndAudioTalksExcept({}); });
+    IgnoringErrors([this] { FClient.FTalkService->EndVideoTalksExcept({}); });
     FEndingSession = FLogined;
     const bool reconnecting = AutoConnectThread != nullptr;
     FLogined = false;
     FFirstLogin = true;
     // A countdown must not log in again after the user left.
     StopAutoConnectThread();
-    if (TCPClient && Connected())
-        CloseServerLink("the user logged out");
+    if (FClient.TCPClient && FClient.Connected())
+        FClient.CloseServerLink("the user logged out");
     else if (reconnecting)
         DoLoginStateChanged();
     FEndingSession = false;
 }
 
-void TTalvaneClient::StopAutoConnect()
+void TSessionService::StopAutoConnect()
 {
     platform::AssertMainThread();
     StopAutoConnectThread();
@@ -614,24 +616,24 @@ void TTalvaneClient::StopAutoConnect()
     DoLoginStateChanged();
 }
 
-bool TTalvaneClient::IsAutoConnecting() const { return AutoConnectThread && FLogined; }
+bool TSessionService::IsAutoConnecting() const { return AutoConnectThread && FLogined; }
 
-bool TTalvaneClient::ReconnectAttemptsLeft() const
+bool TSessionService::ReconnectAttemptsLeft() const
 {
-    return AutoConnectThread && AutoConnectThread->Attempts < AutoConnectTimes();
+    return AutoConnectThread && AutoConnectThread->Attempts < FClient.Settings().AutoConnectTimes();
 }
 
-void TTalvaneClient::RestartReconnectCountdown()
+void TSessionService::RestartReconnectCountdown()
 {
     if (AutoConnectThread) AutoConnectThread->Seconds = 0;
 }
 
-void TTalvaneClient::StopReconnection() { StopAutoConnectThread(); }
+void TSessionService::StopReconnection() { StopAutoConnectThread(); }
 
-void TTalvaneClient::ReportReconnectCountdown()
+void TSessionService::ReportReconnectCountdown()
 {
     if (!AutoConnectThread || ConnectThread) return;
-    DoReConnectExecute(AutoConnectInterval() * 60 - AutoConnectThread->Seconds);
+    DoReConnectExecute(FClient.Settings().AutoConnectInterval() * 60 - AutoConnectThread->Seconds);
 }
 
 // The reconnection gives up an attempt that outran its bound. The attempt's link goes with
@@ -639,7 +641,7 @@ void TTalvaneClient::ReportReconnectCountdown()
 // and end the reconnection with no login result ever coming, and a late hello or result on
 // it would meet a client that no longer waits for one. The next attempt starts on a fresh
 // link.
-void TTalvaneClient::GiveUpConnectAttempt()
+void TSessionService::GiveUpConnectAttempt()
 {
     std::shared_ptr<TConnectAndCheckTimeExpiredThread> attempt = ConnectThread;
     if (!attempt) return;
@@ -647,28 +649,28 @@ void TTalvaneClient::GiveUpConnectAttempt()
     FIsLogging = false;
     // While the attempt is still the client's, the clean-up of its link keeps the session's
     // Logined and starts no second reconnection, as when the attempt fails by itself.
-    if (Connected()) CloseServerLink("the reconnection gave up an attempt that outran its bound");
+    if (FClient.Connected()) FClient.CloseServerLink("the reconnection gave up an attempt that outran its bound");
     if (ConnectThread == attempt) ConnectThread.reset();
 }
 
-void TTalvaneClient::StopAutoConnectThread()
+void TSessionService::StopAutoConnectThread()
 {
     if (!AutoConnectThread) return;
     AutoConnectThread->Terminate();
     AutoConnectThread.reset();
 }
 
-void TTalvaneClient::AutoConnectThreadTerminated(TAutoConnectThread* thread)
+void TSessionService::AutoConnectThreadTerminated(TAutoConnectThread* thread)
 {
     if (AutoConnectThread.get() == thread) AutoConnectThread.reset();
 }
 
-void TTalvaneClient::CheckStatesThreadTerminated(TCheckStatesThread* thread)
+void TSessionService::CheckStatesThreadTerminated(TCheckStatesThread* thread)
 {
     if (CheckStatesThread.get() == thread) CheckStatesThread.reset();
 }
 
-void TTalvaneClient::StopStateChecker()
+void TSessionService::StopStateChecker()
 {
     std::shared_ptr<TCheckStatesThread> checker = CheckStatesThread;
     if (!checker) return;
@@ -678,7 +680,7 @@ void TTalvaneClient::StopStateChecker()
     CheckStatesThread.reset();
 }
 
-void TTalvaneClient::RememberUpkeepThread(const std::shared_ptr<TTickPacer>& thread)
+void TSessionService::RememberUpkeepThread(const std::shared_ptr<TTickPacer>& thread)
 {
     // Threads that have run their last step are let go (joined at once, having ended).
     std::erase_if(FUpkeepThreads, [](const auto& t) {
@@ -689,7 +691,7 @@ void TTalvaneClient::RememberUpkeepThread(const std::shared_ptr<TTickPacer>& thr
     FUpkeepThreads.push_back(thread);
 }
 
-void TTalvaneClient::StopUpkeepThreads()
+void TSessionService::StopUpkeepThreads()
 {
     StopAutoConnectThread();
     if (CheckStatesThread) CheckStatesThread->Terminate();
@@ -701,7 +703,7 @@ void TTalvaneClient::StopUpkeepThreads()
 // The session clean-up: the socket's disconnect event. It runs on the main thread; a
 // disconnect seen elsewhere is handed there first. Each step ignores errors of single
 // objects, so it always reaches its end.
-void TTalvaneClient::ClientDisconnected()
+void TSessionService::ClientDisconnected()
 {
     if (FQuietDisconnect) return;
     if (!platform::IsMainThread()) {
@@ -710,7 +712,7 @@ void TTalvaneClient::ClientDisconnected()
     }
 
     // The session cipher is already gone (ConnectionClosed).
-    FContacts->FCurrentUser = nullptr;
+    FClient.FContacts->FCurrentUser = nullptr;
     // A link lost while the connect thread still tries the listed hosts ends that attempt
     // only: the thread moves on and reports the outcome of the whole login.
     if (!ConnectAttemptRunning()) {
@@ -725,11 +727,11 @@ void TTalvaneClient::ClientDisconnected()
 
     StopStateChecker();
     IgnoringErrors([this] {
-        FStreams->ResponsionStreams().FreeAll();
+        FClient.FStreams->ResponsionStreams().FreeAll();
     });
     RunSessionCleanup(TSessionCleanup::PendingMessages);
     IgnoringErrors([this] {
-        FStreams->BoxList().FreeAll();
+        FClient.FStreams->BoxList().FreeAll();
     });
     CloseListeners();
 
@@ -737,14 +739,14 @@ void TTalvaneClient::ClientDisconnected()
     // server dropped the session; never before the session's own list was loaded.
     const bool saveStrangers = (FLogined || FEndingSession) && FSessionListsLoaded;
     FSessionListsLoaded = false;
-    if (saveStrangers) IgnoringErrors([this] { SaveStrangers(); });
-    FTeamService->ClearTeams();
-    FContacts->ClearContactSession();
+    if (saveStrangers) IgnoringErrors([this] { FClient.Settings().SaveStrangers(); });
+    FClient.FTeamService->ClearTeams();
+    FClient.FContacts->ClearContactSession();
     RunSessionCleanup(TSessionCleanup::BlockStreams);
 
     // A connect thread whose login was answered may not have reported its end yet: the
     // session it opened is the one lost, and the reconnection starts all the same.
-    if ((!ConnectThread || ConnectThread->Finished()) && FLogined && AutoConnect()) {
+    if ((!ConnectThread || ConnectThread->Finished()) && FLogined && FClient.Settings().AutoConnect()) {
         if (AutoConnectThread) {
             FLogined = false;
         } else {

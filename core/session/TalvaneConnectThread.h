@@ -27,7 +27,7 @@
 
 namespace talvane {
 
-class TTalvaneClient;
+class TSessionService;
 class TBlockingTCPClient;
 
 // What the client shares with its connect threads; each holds it, so the client may go while
@@ -58,7 +58,7 @@ public:
         size_t FirstHost = 0;
     };
 
-    TConnectAndCheckTimeExpiredThread(TTalvaneClient& client, TPlan plan);
+    TConnectAndCheckTimeExpiredThread(TSessionService& client, TPlan plan);
     void Start();
 
     void Terminate();
@@ -95,7 +95,7 @@ private:
     void Report(std::exception_ptr error);
     bool RunOnMain(const std::function<void()>& fn);
 
-    TTalvaneClient& Client;     // on the main thread only, through RunOnMain
+    TSessionService& Client;     // on the main thread only, through RunOnMain
     const std::shared_ptr<TBlockingTCPClient> FLink;
     const std::shared_ptr<TLoginShared> FShared;
     TPlan FPlan;

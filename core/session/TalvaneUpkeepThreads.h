@@ -26,7 +26,7 @@
 
 namespace talvane {
 
-class TTalvaneClient;
+class TSessionService;
 class TContactService;
 
 // Waits measured on the tick; shared by both threads.
@@ -82,7 +82,7 @@ public:
     // (the client's LastReceiveTick and LastHeartbeatTick, and LastActivityTick) to now and
     // LastCursorPos to the pointer. Start() begins the cycles; the first heartbeat follows
     // 15 s after the start, as every later one.
-    explicit TCheckStatesThread(TTalvaneClient& client);
+    explicit TCheckStatesThread(TSessionService& client);
     void Start();
     // Cycles completed (tests).
     uint64_t Cycles() const { return FCycles.load(); }
@@ -101,7 +101,7 @@ private:
     bool RunStep(const std::function<void()>& step, bool pauseAfter = true);
     bool StillWanted();
 
-    TTalvaneClient& Client;
+    TSessionService& Client;
     std::atomic<uint64_t> FCycles{0};
 };
 
@@ -126,7 +126,7 @@ public:
     // The longest wait for a running connect thread (twice the connect thread's own).
     static constexpr uint32_t kConnectWaitMs = 60000;
 
-    explicit TAutoConnectThread(TTalvaneClient& client);
+    explicit TAutoConnectThread(TSessionService& client);
     void Start();
 
     std::atomic<int> Seconds{0};    // seconds counted in the current countdown
@@ -136,7 +136,7 @@ private:
     void Execute();
     // As OnMain; a step that raised counts as run.
     bool RunOnMain(const std::function<void()>& fn);
-    TTalvaneClient& Client;
+    TSessionService& Client;
 };
 
 } // namespace talvane

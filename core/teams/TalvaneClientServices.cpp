@@ -9,6 +9,7 @@
 #include "core/files/FileTransmitter.h"
 #include "core/users/TalvaneClientUsers.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/session/TalvaneClientLink.h"
 #include "core/teams/TalvaneClientServices.h"
 #include "core/teams/TalvaneServices.h"
@@ -20,7 +21,7 @@ namespace talvane {
 std::string TWebTabRecord::GetLocalFileName(const TTalvaneClient& Client) const
 {
     if (!IsPlainFileName(Image)) return std::string();
-    return Client.GetDownloadFilesFolder() + Image;
+    return Client.Settings().GetDownloadFilesFolder() + Image;
 }
 
 TServerService::TServerService(TClientLink& link)

@@ -7,6 +7,7 @@
 #include "platform/MainThread.h"
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/session/TalvaneClientLink.h"
 #include "core/teams/TalvaneClientServices.h"
 #include "core/teams/TalvaneClientTeams.h"
@@ -67,7 +68,7 @@ void TTalvaneTeam::SetAlertType(uint8_t value)
     AlertType = value;
     if (Client)
         Client->Services().ExecuteDBProcedure("SetTeamAlertType",
-            Client->LoginName() + "," + std::to_string(TeamID) + "|" + std::to_string(value));
+            Client->Session().LoginName() + "," + std::to_string(TeamID) + "|" + std::to_string(value));
 }
 
 bool TTalvaneTeam::IsManager(const std::string& loginName) const { return ListHasName(Managers, loginName); }

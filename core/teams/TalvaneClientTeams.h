@@ -124,6 +124,7 @@ public:
 private:
     // The session's clean-up and the tests reach the list and the pending messages.
     friend class TTalvaneClient;
+    friend class TSessionService;
     friend struct TClientStateForTests;
     void ClearTeams() { FTeams.Clear(); }
     void StartTeamFaceStream(const std::string& fileName);

@@ -8,6 +8,8 @@
 #include "platform/Log.h"
 #include "core/users/HeadImageTransmitter.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/users/TalvaneClientUsers.h"
 #include "core/files/DownloadFileFromWeb.h"
 #include "core/contacts/TalvaneClientContacts.h"
@@ -32,15 +34,15 @@ TTalvaneUser* TUserService::GetUser(const std::string& loginName, bool asStrange
             std::unique_ptr<TTalvaneUser> user = k.FTemporaryUsers.Extract(loginName);
             if (!user) {
                 user = std::make_unique<TTalvaneUser>(loginName, &Client());
-                Client().LoadUserInformation(*user);
+                Client().Settings().LoadUserInformation(*user);
             }
             result = k.FStrangers.Add(loginName, std::move(user));
-            Client().SaveStrangers();
+            Client().Settings().SaveStrangers();
         } else {
             result = k.FTemporaryUsers.Find(loginName);
             if (!result) {
                 auto user = std::make_unique<TTalvaneUser>(loginName, &Client());
-                Client().LoadUserInformation(*user);
+                Client().Settings().LoadUserInformation(*user);
                 result = k.FTemporaryUsers.Add(loginName, std::move(user));
             }
         }
@@ -50,7 +52,7 @@ TTalvaneUser* TUserService::GetUser(const std::string& loginName, bool asStrange
     if (k.FStrangers.Contains(loginName) && (k.FFriends.Contains(loginName) || k.FBlacklists.Contains(loginName))) {
         std::unique_ptr<TTalvaneUser> stale = k.FStrangers.Extract(loginName);
         if (stale.get() == result) result = k.FFriends.Find(loginName) ? k.FFriends.Find(loginName) : k.FBlacklists.Find(loginName);
-        Client().SaveStrangers();
+        Client().Settings().SaveStrangers();
         k.DoRemovedUser(loginName);
     }
     if (k.FTemporaryUsers.Contains(loginName) &&
@@ -124,7 +126,7 @@ void TUserService::ModifyMyInformation(int32_t age, const std::string& trueName,
 {
     FLink.RequireLogin();
     if (!FLink.HasRight(crModifyInformation)) throw ETalvaneError(ClientTexts().StrModifyInformationDisabled);
-    if (TTalvaneUser* me = Client().MyUser()) {
+    if (TTalvaneUser* me = Client().Session().MyUser()) {
         bool same = me->TrueName == trueName && me->Company == company && me->Branch == branch &&
             me->Duty == duty && me->Calling == calling && me->Country == country && me->Province == province &&
             me->City == city && me->Tel == tel && me->Mobile == mobile && me->Email == email &&
@@ -251,7 +253,7 @@ void TUserService::DownloadHeadImage(const std::string& loginName)
     // Two downloads of one file would write it twice; the running one serves both.
     if (!FHeadImageDownloads.emplace(fileName, user->LoginName).second) return;
     std::string name = std::filesystem::path(fileName).filename().string();
-    HeadImageDownloader->Download(Client().HeadImageURLBase + "/" + MD5Hex(loginName) + "/" + name, fileName);
+    HeadImageDownloader->Download(Client().Session().HeadImageURLBase + "/" + MD5Hex(loginName) + "/" + name, fileName);
 }
 
 void TUserService::HeadImageDownloaded(const std::string& fileName, const std::string& errorText, bool succeeded)
@@ -360,7 +362,7 @@ void TUserService::HandleUserInformation(const TFrame& frame)
     }
     CheckHeadImage(u);
     DoUserInformationReady(u);
-    Client().SaveUserInformation(u);
+    Client().Settings().SaveUserInformation(u);
 }
 
 void TUserService::HandleUserStateChanged(const TFrame& frame)
@@ -380,13 +382,13 @@ void TUserService::HandleUserStateChanged(const TFrame& frame)
         u.OfflineAutoResponse.clear();
     }
     if (u.DisplayName.empty()) {
-        Client().LoadUserInformation(u);
-        Client().LoadUserExInformation(u);
+        Client().Settings().LoadUserInformation(u);
+        Client().Settings().LoadUserExInformation(u);
     }
-    if (&u == Client().MyUser()) {
-        Client().FCurrentLoginState = state;
-        Client().FCurrentLeaveMessage = leave;
-        Client().AutoStateActive = Client().AutoStatePending.load();
+    if (&u == Client().Session().MyUser()) {
+        Client().Session().FCurrentLoginState = state;
+        Client().Session().FCurrentLeaveMessage = leave;
+        Client().Session().AutoStateActive = Client().Session().AutoStatePending.load();
     }
     DoUserInformationReady(u);
     if (state == stOffline) {
@@ -408,7 +410,7 @@ void TUserService::HandleHeadImageChanged(const TFrame& frame)
     u.HeadImageFileType = fileType;
     u.HeadImageHashValue = hash;
     if (CheckHeadImage(u)) DoHeadImageReady(u);
-    Client().SaveUserInformation(u);
+    Client().Settings().SaveUserInformation(u);
 }
 
 void TUserService::HandleBaseInformationChanged(const TFrame& frame)
@@ -422,7 +424,7 @@ void TUserService::HandleBaseInformationChanged(const TFrame& frame)
     u.Watchword = watchword;
     DoChangedBaseInformation(u);
     DoUserInformationReady(u);
-    Client().SaveUserInformation(u);
+    Client().Settings().SaveUserInformation(u);
 }
 
 void TUserService::HandleUserInformationChanged(const TFrame& frame)
@@ -461,7 +463,7 @@ void TUserService::HandleUserExInformation(const TFrame& frame)
         else *texts[i] = *values[i];
     }
     DoUserExInformationReady(u);
-    Client().SaveUserExInformation(u);
+    Client().Settings().SaveUserExInformation(u);
 }
 
 void TUserService::HandleModifyInformationResult(const TFrame& frame)
@@ -487,7 +489,7 @@ void TUserService::HandleModifyRemark(const TFrame& frame)
     if (items.size() > 1) u.RemarkTel = RemoveRemarkMarkers(items[1]);
     if (items.size() > 2) u.RemarkMobile = RemoveRemarkMarkers(items[2]);
     DoUserInformationReady(u);
-    Client().SaveUserInformation(u);
+    Client().Settings().SaveUserInformation(u);
 }
 
 TUserService::TUserService(TClientLink& link, TStreamService& streams)
@@ -499,7 +501,7 @@ TUserService::TUserService(TClientLink& link, TStreamService& streams)
     // The head images of others the server sends as streams land in the head-images folder.
     d.Register(mtHeadImageRequest, [this](const TFrame& f) {
         THeadImageTransmitter::HandleStart(FStreams.ResponsionStreams(), FLink.ServerSocket(), f,
-            [this](THeadImageTransmitter& t) { HeadImageStreamDone(t.Owner, t.IsReceiver); }, Client().GetHeadImagesFolder());
+            [this](THeadImageTransmitter& t) { HeadImageStreamDone(t.Owner, t.IsReceiver); }, Client().Settings().GetHeadImagesFolder());
     });
     FLink.AddUpkeepStep(TUpkeepStep::PendingMessages,
         [this] { ReportLostHeadImageUploads("The server stopped answering the head-image upload"); });

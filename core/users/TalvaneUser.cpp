@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/streams/TalvaneClientStreams.h"
 #include "core/users/TalvaneUsersText.h"
 #include "core/net/Wmd5.h"
@@ -13,7 +14,7 @@ namespace talvane {
 
 std::string TTalvaneUser::GetShowName() const
 {
-    if (!Remark.empty() && Client && Client->ShowRemark()) return Remark;
+    if (!Remark.empty() && Client && Client->Settings().ShowRemark()) return Remark;
     return DisplayName;
 }
 
@@ -38,7 +39,7 @@ std::string TTalvaneUser::GetHeadImageFileName() const
     const char* ext = HeadImageExtension(HeadImageFileType);
     // The file lies in the owning client's folder: no owner, no file.
     if (!ext || !IsHeadImageHash(HeadImageHashValue) || !Client) return {};
-    std::string fileName = Client->GetHeadImagesFolder() + HeadImageHashValue + ext;
+    std::string fileName = Client->Settings().GetHeadImagesFolder() + HeadImageHashValue + ext;
     std::error_code ec;
     if (std::filesystem::exists(fileName, ec)) {
         MD5Digest digest;
@@ -53,7 +54,7 @@ void TTalvaneUser::SetAlertOptions(bool autoHint, bool autoHide)
 {
     AutoHint = autoHint;
     AutoHide = autoHide;
-    if (Client) Client->SaveUserInformation(*this);
+    if (Client) Client->Settings().SaveUserInformation(*this);
 }
 
 void TTalvaneUser::SetCardInformation(const std::string& trueName, const std::string& company,

@@ -7,6 +7,7 @@
 
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSettings.h"
 
 namespace fs = std::filesystem;
 using platform::XmlDocument;
@@ -18,7 +19,7 @@ TSettingsFolders TSettingsFolders::Current(const TTalvaneClient& client)
 {
     TSettingsFolders folders;
     folders.ProgramFolder = GetProgramFolder();
-    if (!client.CurrentLoginName().empty()) folders.UserFolder = client.GetUserFolder();
+    if (!client.Settings().CurrentLoginName().empty()) folders.UserFolder = client.Settings().GetUserFolder();
     return folders;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "mediasetup/logic/MediaSetupDevices.h"
 #include "mediasetup/logic/MediaSetupFile.h"
 #include "mediasetup/logic/MediaSetupFlow.h"
@@ -146,8 +147,8 @@ protected:
         };
         o.Media = parts;
         talvane::TTalvaneClient client(o);
-        client.LoadDeviceSettings();
-        return { client.VideoDeviceIndex, client.MicDeviceIndex, client.SpeakerDeviceIndex };
+        client.Settings().LoadDeviceSettings();
+        return { client.Settings().VideoDeviceIndex, client.Settings().MicDeviceIndex, client.Settings().SpeakerDeviceIndex };
     }
 
     testsupport::TProgramFolder folder_ { "mediasetup" };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "platform/XmlDocument.h"
 #include "tests/support/XvfbServer.h"
 #include "tests/ui/shell/support/ProgramRun.h"
@@ -141,10 +142,10 @@ TEST_F(MediaSetupProgramTest, TheUserWalksThePagesAndTheClientReadsTheChoice)
         };
         options.Media = parts;
         talvane::TTalvaneClient client(options);
-        client.LoadDeviceSettings();
-        EXPECT_EQ(client.VideoDeviceIndex, 0);
-        EXPECT_EQ(client.MicDeviceIndex, 0);
-        EXPECT_EQ(client.SpeakerDeviceIndex, 1);
+        client.Settings().LoadDeviceSettings();
+        EXPECT_EQ(client.Settings().VideoDeviceIndex, 0);
+        EXPECT_EQ(client.Settings().MicDeviceIndex, 0);
+        EXPECT_EQ(client.Settings().SpeakerDeviceIndex, 1);
     }
     talvane::SetProgramFolder(previous);
 }

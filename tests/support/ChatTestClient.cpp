@@ -1,4 +1,5 @@
 // See ChatTestClient.h.
+#include "core/session/TalvaneClientSession.h"
 #include "tests/support/ChatTestClient.h"
 #include "core/session/ClientStateForTests.h"
 #include "core/streams/TalvaneClientStreams.h"
@@ -45,7 +46,7 @@ std::unique_ptr<testsupport::TClientUnderTest> Wired(TChatServer& server, const 
         client->SetFailure(result ? result->Name + " " + result->Text : "no login result");
         return client;
     }
-    if (!client->PumpUntil([&] { return !c.ConnectThread; }, 15000)) {
+    if (!client->PumpUntil([&] { return !c.Session().ConnectThread; }, 15000)) {
         client->SetFailure("the connect thread did not end");
         return client;
     }

@@ -1,3 +1,5 @@
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "tests/support/ClientUnderTest.h"
 #include "core/session/ClientStateForTests.h"
 
@@ -35,8 +37,8 @@ TClientUnderTest::~TClientUnderTest()
 
 void TClientUnderTest::UseServer(loopback::TLoopbackServer& server)
 {
-    Client().SetLoginServerAddress(server.Address());
-    Client().SetLoginServerPort(server.Port());
+    Client().Settings().SetLoginServerAddress(server.Address());
+    Client().Settings().SetLoginServerPort(server.Port());
 }
 
 TTalvaneClient& TClientUnderTest::MakeClient(TTalvaneClientOptions options)
@@ -46,7 +48,7 @@ TTalvaneClient& TClientUnderTest::MakeClient(TTalvaneClientOptions options)
     client_ = std::make_unique<TTalvaneClient>(options);
     TTalvaneClient& c = *client_;
     c.InternalVersion = kProgramInternalVersion;
-    c.SetMainListenPort(sockettest::FreeTcpPort());
+    c.Settings().SetMainListenPort(sockettest::FreeTcpPort());
     AssignEvents(c);
     // A handler that raises is a likely cause of a failing test: say so.
     c.Dispatcher.OnHandlerError = [](uint8_t type, const std::exception_ptr& e) {
@@ -70,8 +72,8 @@ void TClientUnderTest::FreeClient()
 {
     if (!client_) return;
     try {
-        if (client_->IsLogging()) client_->CancelLogin();
-        if (client_->Logined() || client_->Connected()) client_->Logout();
+        if (client_->Session().IsLogging()) client_->Session().CancelLogin();
+        if (client_->Session().Logined() || client_->Connected()) client_->Session().Logout();
     } catch (...) {
     }
     if (client_->Connected()) {
@@ -92,13 +94,13 @@ void TClientUnderTest::AssignEvents(TTalvaneClient& c)
     auto error = [rec](const char* name) {
         return [rec, name](TTalvaneClient&, const std::exception& e) { rec(name, {}, e.what()); };
     };
-    c.OnLoginStateChanged = plain("LoginStateChanged");
-    c.OnDisconnected = plain("Disconnected");
-    c.OnLoginResult = [rec](TTalvaneClient&, TTalvaneLoginResultType type, const std::string& message) {
+    c.Session().OnLoginStateChanged = plain("LoginStateChanged");
+    c.Session().OnDisconnected = plain("Disconnected");
+    c.Session().OnLoginResult = [rec](TTalvaneClient&, TTalvaneLoginResultType type, const std::string& message) {
         rec("LoginResult", {}, message, type, type);
     };
-    c.OnLoginFailed = error("LoginFailed");
-    c.OnRegFailed = error("RegFailed");
+    c.Session().OnLoginFailed = error("LoginFailed");
+    c.Session().OnRegFailed = error("RegFailed");
     c.Contacts().OnGettedFriendList = plain("GettedFriendList");
     c.Contacts().OnGettedBlacklists = plain("GettedBlacklists");
     c.Contacts().OnUsersBranchReady = plain("UsersBranchReady");
@@ -119,10 +121,10 @@ void TClientUnderTest::AssignEvents(TTalvaneClient& c)
     c.Contacts().OnRemovedUser = [rec](TTalvaneClient&, const std::string& login) { rec("RemovedUser", login); };
     c.Contacts().OnAddedBlacklists = [rec](TTalvaneClient&, const std::string& login) { rec("AddedBlacklists", login); };
     c.Users().OnUserInformationReady = [rec](TTalvaneClient&, TTalvaneUser& u) { rec("UserInformationReady", u.LoginName); };
-    c.OnRegResult = [rec](TTalvaneClient&, const std::string& login, TTalvaneRegResultType type,
+    c.Session().OnRegResult = [rec](TTalvaneClient&, const std::string& login, TTalvaneRegResultType type,
                         const std::string& message) { rec("RegResult", login, message, type); };
-    c.OnGettedRegisterCodeImage = plain("GettedRegisterCodeImage");
-    c.OnChangePasswordResult = [rec](TTalvaneClient&, bool changed, const std::string& password) {
+    c.Session().OnGettedRegisterCodeImage = plain("GettedRegisterCodeImage");
+    c.Session().OnChangePasswordResult = [rec](TTalvaneClient&, bool changed, const std::string& password) {
         rec("ChangePasswordResult", {}, password, changed ? 1 : 0);
     };
 }
@@ -171,13 +173,13 @@ const TEvent* TClientUnderTest::WaitForEvent(const std::string& name, size_t fro
 
 bool TClientUnderTest::WaitConnectThreadEnded(int ms)
 {
-    return PumpUntil([&] { return !client_ || !client_->ConnectThread; }, ms);
+    return PumpUntil([&] { return !client_ || !client_->Session().ConnectThread; }, ms);
 }
 
 const TEvent* TClientUnderTest::LoginAndWait(const std::string& name, const std::string& password, int ms)
 {
     const size_t from = events_.size();
-    Client().Login(name, password, stOnline, "", false);
+    Client().Session().Login(name, password, stOnline, "", false);
     auto find = [&]() -> const TEvent* {
         for (size_t i = from; i < events_.size(); ++i)
             if (events_[i].Name == "LoginResult" || events_[i].Name == "LoginFailed") return &events_[i];
@@ -202,9 +204,9 @@ bool TClientUnderTest::Connect(loopback::TLoopbackServer& server, uint8_t connec
         if (f.Body.size() < 14) return;
         TClientStateForTests::SetServerKind(cl, f.Body[4]);
         cl.SetLinkSessionKey(&f.Body[5]);
-        cl.PasswordMode = f.Body[13];
+        cl.Session().PasswordMode = f.Body[13];
         ++hellos_;
-        if (cl.ConnectMode() == 1) cl.RequestRegisterCodeImage();
+        if (cl.Session().ConnectMode() == 1) cl.Session().RequestRegisterCodeImage();
     });
     talvane::TClientStateForTests::SetConnectMode(c, connectMode);
     talvane::TClientStateForTests::SetIsRegistering(c, connectMode == 1);
@@ -226,11 +228,11 @@ std::shared_ptr<loopback::TLoopbackConnection> TClientUnderTest::StartSession(lo
     loopback::SetSessionLogin(*link, loginName);
     TTalvaneClient& c = *client_;
     TClientStateForTests::SetLoginName(c, loginName);
-    c.LastLoginName = loginName;
+    c.Settings().LastLoginName = loginName;
     talvane::TClientStateForTests::SetCurrentLoginName(c, loginName);
     TClientStateForTests::Rights(c) = rights;
     talvane::TClientStateForTests::SetCurrentLoginState(c, stOnline);
-    talvane::TClientStateForTests::SetFirstLogin(c, !c.Logined());
+    talvane::TClientStateForTests::SetFirstLogin(c, !c.Session().Logined());
     talvane::TClientStateForTests::SetLogined(c, true);
     if (askLists) {
         c.SendServerFrame(TFrameWriter(mtGetMyTeams).Finish());
@@ -253,7 +255,7 @@ void TClientUnderTest::StopUpkeep()
 {
     if (!client_) return;
     for (std::shared_ptr<TTickPacer> t :
-        { std::shared_ptr<TTickPacer>(client_->CheckStatesThread), std::shared_ptr<TTickPacer>(client_->Contacts().ListWatchThread) }) {
+        { std::shared_ptr<TTickPacer>(client_->Session().CheckStatesThread), std::shared_ptr<TTickPacer>(client_->Contacts().ListWatchThread) }) {
         if (!t) continue;
         t->Terminate();
         PumpUntil([&] { return t->Ended(); }, 15000);

@@ -14,6 +14,7 @@
 #include "ui/conversation/TalkingFrm.h"
 #include "core/chat/TalvaneClientChat.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/teams/TalvaneClientTeams.h"
 #include "store/history/TalvaneDBHistory.h"
 #include "ui/controls/TalvaneNavigater.h"
@@ -82,7 +83,7 @@ TALVANE_GALLERY_PAGE(TMainFormContacts)
     talvane::shell::TContactPages& pages = form.ContactPages();
     std::vector<std::string> friends;
     for (const auto& entry : client.Contacts().Friends())
-        if (entry.Object->LoginName != client.LoginName())
+        if (entry.Object->LoginName != client.Session().LoginName())
             friends.push_back(entry.Object->LoginName);
     std::vector<talvane::contacts::TCustomGroup> groups { { "同事", {} }, { "家人", {} } };
     for (size_t i = 0; i < friends.size() && i < 6; ++i)
@@ -91,7 +92,7 @@ TALVANE_GALLERY_PAGE(TMainFormContacts)
     pages.SetShowTree(false);
     pages.SetShowGroup(true);
     if (!friends.empty()) {
-        auto message = std::make_unique<talvane::TTalvaneMessage>(friends.back(), client.LoginName(),
+        auto message = std::make_unique<talvane::TTalvaneMessage>(friends.back(), client.Session().LoginName(),
             "\"宋体\", 10, [], [clNavy]", "下午三点开会，资料在共享盘。");
         message->SendDateTime = talvane::NowAsDateTime();
         client.Chat().OnReceivedMessage(client, std::move(message));

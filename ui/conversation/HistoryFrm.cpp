@@ -6,6 +6,7 @@
 
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "store/history/TalvaneDBHistory.h"
 #include "ui/controls/TalvaneMultiLanguage.h"
 #include "core/users/TalvaneClientUsers.h"
@@ -69,7 +70,7 @@ void THistoryForm::Loaded()
     try {
         TTalvaneClient& client = host->Client();
         auto rows = history->GetMessages(talkingForm_.IsTeam() ? talkingForm_.TeamID() : history::kHistoryUserMessage,
-            client.LoginName(), 1, 1, kRows, history::kHistoryAllTime, talkingForm_.IsTeam() ? std::string() : talkingForm_.LoginName());
+            client.Session().LoginName(), 1, 1, kRows, history::kHistoryAllTime, talkingForm_.IsTeam() ? std::string() : talkingForm_.LoginName());
         // The history comes newest first; the pane reads oldest to newest and lands on the newest.
         for (auto it = rows.Items.rbegin(); it != rows.Items.rend(); ++it) {
             std::string name = it->Sender;

@@ -7,6 +7,8 @@
 #include "core/chat/TalvaneClientChat.h"
 #include "core/chat/HtmlEscape.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/teams/TalvaneClientTeams.h"
 
 namespace talvane::conversation {
@@ -16,7 +18,7 @@ TStandaloneChatHost::TStandaloneChatHost(TTalvaneClient& client) : client_(clien
     SetChatHost(this);
     windows_ = MakeRoutedChatWindows(*this);
     router_ = std::make_unique<TMessageRouter>(unread_, silent_, *windows_);
-    router_->OwnLogin = [this] { return client_.LoginName(); };
+    router_->OwnLogin = [this] { return client_.Session().LoginName(); };
     router_->History = [this] { return history_; };
     router_->TeamAlertType = [this](int32_t teamID) -> std::optional<uint8_t> {
         if (TTalvaneTeam* team = client_.Teams().FindTeam(teamID))
@@ -88,7 +90,7 @@ std::string TStandaloneChatHost::CustomFaceFile(std::string_view faceId) const
 
 std::string TStandaloneChatHost::ReceivedFaceFile(std::string_view faceId) const
 {
-    const std::string folder = ReceivedFolder.empty() ? client_.GetReceivedFacesFolder() : ReceivedFolder;
+    const std::string folder = ReceivedFolder.empty() ? client_.Settings().GetReceivedFacesFolder() : ReceivedFolder;
     return FindReceivedFaceFile(folder, faceId);
 }
 

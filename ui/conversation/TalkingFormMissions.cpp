@@ -13,6 +13,8 @@
 #include "core/files/PtoPFileTransmitter.h"
 #include "core/files/TalvaneClientFiles.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "platform/Log.h"
 #include "platform/Tick.h"
 #include "store/settings/UserConfig.h"
@@ -142,7 +144,7 @@ private:
 void TTalkingForm::RefuseFileOffer(const TFileOffer& offer)
 {
     TTalvaneClient& client = Host().Client();
-    if (!client.Logined())
+    if (!client.Session().Logined())
         return;
     try {
         client.Files().PtoPFiles().SendResponse(false, "", offer.Kind, FLoginName, "", offer.FileKey, offer.FileSize,
@@ -263,7 +265,7 @@ void TTalkingForm::FileRequestArrived(const TSendFileRequestInfo& request)
             return;
         }
         // One already here shows at once; nothing comes again.
-        const std::string here = ReceiveTarget(Host().Client().GetReceivedFacesFolder(), offer.FileName);
+        const std::string here = ReceiveTarget(Host().Client().Settings().GetReceivedFacesFolder(), offer.FileName);
         std::error_code ec;
         if (!here.empty() && fs::exists(here, ec)) {
             FaceFileReceived(here);
@@ -303,7 +305,7 @@ void TTalkingForm::AcceptNextPicture()
     TFileMission* next = fileMissions_->NextPicture();
     if (!next)
         return;
-    const std::string folder = Host().Client().GetReceivedFacesFolder();
+    const std::string folder = Host().Client().Settings().GetReceivedFacesFolder();
     std::error_code ec;
     fs::create_directories(folder, ec);
     const std::string error = next->Accept(ReceiveTarget(folder, next->Offer().FileName), *fileAnswers_);
@@ -369,7 +371,7 @@ void TTalkingForm::SendFiles(const std::vector<std::string>& paths)
     if (FIsTeam)
         return;
     TTalvaneClient& client = Host().Client();
-    if (!client.Logined())
+    if (!client.Session().Logined())
         return;
     const TChatSettings& s = Host().ChatSettings();
     for (const std::string& path : paths) {
@@ -416,9 +418,9 @@ void TTalkingForm::AcceptFileMission(const std::string& missionId, const std::st
     if (!m || !m->Incoming() || m->Accepted() || target.empty())
         return;
     TTalvaneClient& client = Host().Client();
-    if (!client.Logined())
+    if (!client.Session().Logined())
         return;
-    if (!client.CanReceiveFile()) {
+    if (!client.Session().CanReceiveFile()) {
         Info(ClientTexts().StrRecvFileDisabled);
         return;
     }

@@ -7,6 +7,7 @@
 #include "ui/conversation/logic/TalkMissions.h"
 
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/talks/TalvaneClientTalks.h"
 #include "platform/Log.h"
 #include "platform/Tick.h"
@@ -137,7 +138,7 @@ void TTalkingForm::TalkLink(TTalkKind kind, TLinkWord word, const std::string& m
     auto stillHeld = [&] { return TalkMission(kind) && TalkMission(kind)->MissionId() == missionId; };
     try {
         if (word == traits.Accept) {
-            if (!(audio ? client.CanReceiveAudio() : client.CanReceiveVideo())) {
+            if (!(audio ? client.Session().CanReceiveAudio() : client.Session().CanReceiveVideo())) {
                 Info(audio ? ClientTexts().StrRecvAudioDisabled : ClientTexts().StrRecvVideoDisabled);
                 return;
             }

@@ -11,6 +11,7 @@
 #include "core/chat/TalvaneClientChat.h"
 #include "core/files/PtoPFileTransmitter.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/teams/TalvaneClientTeams.h"
 #include "core/talks/TalvaneClientTalks.h"
 #include "ui/conversation/logic/TalkMissions.h"
@@ -58,7 +59,7 @@ public:
 // A window left over from another account.
 bool OfAnotherAccount(const TTalkingForm* form)
 {
-    return !form->OwnerLoginName().empty() && form->OwnerLoginName() != form->Host().Client().LoginName();
+    return !form->OwnerLoginName().empty() && form->OwnerLoginName() != form->Host().Client().Session().LoginName();
 }
 
 void BringToFront(TTalkingForm* form)
@@ -162,7 +163,7 @@ TTalkingForm* OpenForm(const std::function<TTalkingForm*()>& find, const std::fu
     }
     TTalkingForm* previous = Forms().empty() ? nullptr : Forms().back();
     auto* form = new TTalkingForm(nullptr);
-    form->SetOwnerLoginName(form->Host().Client().LoginName());
+    form->SetOwnerLoginName(form->Host().Client().Session().LoginName());
     setUp(*form);
     form->ShowMyInfo();
     ShowTalkingFormCascaded(previous, form, activate);
@@ -385,7 +386,7 @@ void BindChatEvents(TTalvaneClient& client, TMessageRouter& router)
     client.Files().OnGettedSendFileRequest = [&router](TTalvaneClient& c, const TSendFileRequestInfo& offer) {
         IRoutedChatWindows& windows = router.Windows();
         const bool activate
-            = !IsAutoBusy(c.CurrentLoginState(), c.AutoStateActive, c.CurrentLeaveMessage(), ClientTexts().StrBusy);
+            = !IsAutoBusy(c.Session().CurrentLoginState(), c.Session().AutoStateActive, c.Session().CurrentLeaveMessage(), ClientTexts().StrBusy);
         auto* form = dynamic_cast<TTalkingForm*>(
             offer.Kind == 0 ? windows.OpenUserWindow(offer.LoginName, activate) : windows.FindUserWindow(offer.LoginName));
         if (form && !form->IsTeam()) {
@@ -409,7 +410,7 @@ void BindChatEvents(TTalvaneClient& client, TMessageRouter& router)
     };
     // Talks: an invitation opens its window; every later step reaches only an open window.
     auto invited = [&router](TTalvaneClient& c, const std::string& login, TTalkKind kind) {
-        const bool activate = !IsAutoBusy(c.CurrentLoginState(), c.AutoStateActive, c.CurrentLeaveMessage(), ClientTexts().StrBusy);
+        const bool activate = !IsAutoBusy(c.Session().CurrentLoginState(), c.Session().AutoStateActive, c.Session().CurrentLeaveMessage(), ClientTexts().StrBusy);
         if (auto* form = dynamic_cast<TTalkingForm*>(router.Windows().OpenUserWindow(login, activate))) {
             form->TalkRequestReceived(kind);
             form->Alert();

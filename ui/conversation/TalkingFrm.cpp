@@ -18,6 +18,7 @@
 #include "core/common/MyUtils.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/teams/TalvaneClientServices.h"
 #include "core/teams/TalvaneClientTeams.h"
 #include "ui/controls/TalvaneContacterListView.h"
@@ -830,7 +831,7 @@ TTalvaneUser* TTalkingForm::FindPeer() const
 TTalvaneUser* TTalkingForm::MyRecord() const
 {
     TTalvaneClient& client = Host().Client();
-    return client.Logined() && client.Connected() ? client.MyUser() : nullptr;
+    return client.Session().Logined() && client.Connected() ? client.Session().MyUser() : nullptr;
 }
 
 std::string TTalkingForm::PeerShownName() const
@@ -948,7 +949,7 @@ void TTalkingForm::SetTeam(int32_t teamID)
         // A member's row: a double click starts a chat with the member; the menu starts one or
         // shows the member's profile, for one row at a time.
         auto talkTo = [this](const QString& login) {
-            if (SameText(login.toStdString(), Host().Client().LoginName()))
+            if (SameText(login.toStdString(), Host().Client().Session().LoginName()))
                 Info(Host().MainText("StrSorryCanNotTalkMe"));
             else
                 OpenTalkingForm(login.toStdString(), true);
@@ -986,7 +987,7 @@ void TTalkingForm::SetTeam(int32_t teamID)
         FTeamMembersView->ApplySkinColor(FWindowColor);
     }
     LoadTeamMembers();
-    const bool creator = SameText(team->Creater, Host().Client().LoginName());
+    const bool creator = SameText(team->Creater, Host().Client().Session().LoginName());
     spbDisbandTeam->setVisible(creator);
     spbQuitTeam->setVisible(!creator);
     mmTeamCallBoard->setPlainText(QString::fromStdString(team->CallBoard).trimmed());
@@ -1123,8 +1124,8 @@ void TTalkingForm::RebuildHeader()
     facts.WindowCaption = windowTitle().toStdString();
     if (TTalvaneUser* me = MyRecord()) {
         facts.MyRecord = true;
-        facts.MyState = client.CurrentLoginState();
-        facts.MyLeaveMessage = client.CurrentLeaveMessage();
+        facts.MyState = client.Session().CurrentLoginState();
+        facts.MyLeaveMessage = client.Session().CurrentLeaveMessage();
         (void)me;
     }
     if (FIsTeam) {
@@ -1261,7 +1262,7 @@ void TTalkingForm::ShowRecentHistory()
                 if (auto* list = std::get_if<TNotReadTeamMessages>(item))
                     note(*list);
     }
-    const std::string own = client.LoginName();
+    const std::string own = client.Session().LoginName();
     auto rows = history->GetMessages(FIsTeam ? FTeamID : history::kHistoryUserMessage, own, 1, 1,
         static_cast<int32_t>(unread.size()) + kRecentHistoryCount, history::kHistoryAllTime, FIsTeam ? std::string() : FLoginName);
     std::vector<history::TMessageSearchResult> shown = RecentHistoryRows(std::move(rows.Items), unread);
@@ -1528,7 +1529,7 @@ void TTalkingForm::RichEdInputerChange()
     facts.Now = platform::GetTickCount64();
     facts.InputEmpty = empty;
     facts.MyRecord = MyRecord() != nullptr;
-    facts.MeHidden = client.CurrentLoginState() == stHidden;
+    facts.MeHidden = client.Session().CurrentLoginState() == stHidden;
     facts.PeerKnown = FindPeer() != nullptr;
     if (std::optional<bool> notice = TypingNoticeDue(lastTyping_, facts)) {
         try {
@@ -1638,7 +1639,7 @@ void TTalkingForm::closeEvent(QCloseEvent* event)
         if (closeAsked_)
             return;
         closeAsked_ = true;
-        const bool mine = SameText(team->Creater, Host().Client().LoginName());
+        const bool mine = SameText(team->Creater, Host().Client().Session().LoginName());
         std::string caption = host_->MainText("StrHint");
         if (caption.empty())
             caption = "提示";

@@ -8,6 +8,8 @@
 #include "platform/IniFile.h"
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/teams/TalvaneClientTeams.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "ui/controls/TalvaneColors.h"
@@ -552,7 +554,7 @@ TTalvaneUser* TContactPages::UserOf(const QString& login) const
     return client_.Contacts().TemporaryUsers().Find(l);
 }
 
-bool TContactPages::IsOwn(const std::string& login) const { return SameLogin(login, client_.LoginName()); }
+bool TContactPages::IsOwn(const std::string& login) const { return SameLogin(login, client_.Session().LoginName()); }
 
 namespace {
 template <class Row>
@@ -989,7 +991,7 @@ void TContactPages::FinishOrganisationTree()
         return;
     }
     if (b->ExpandToMe)
-        if (TTalvaneEmployee* me = tree_->FindEmployee(Q(client_.LoginName()))) {
+        if (TTalvaneEmployee* me = tree_->FindEmployee(Q(client_.Session().LoginName()))) {
             for (TTalvaneTreeNode* n = me->Node()->Parent(); n && n != tree_->Root(); n = n->Parent())
                 tree_->Expand(n, true);
             tree_->ScrollToTop();
@@ -1368,7 +1370,7 @@ void TContactPages::IconDblClick(const std::string& login, int part, const QStri
 
 void TContactPages::PresenceAlert(const std::string& login, bool online, bool latests, bool listView)
 {
-    TTalvaneUser* me = client_.MyUser();
+    TTalvaneUser* me = client_.Session().MyUser();
     TPresenceAlertInput in;
     in.HaveOwnUser = me != nullptr;
     in.OwnAway = me && me->LoginState == stLeave;
@@ -1654,13 +1656,13 @@ void TContactPages::BuildMenus()
     v->addSeparator();
     check("actShowGroup", QStringLiteral("显示分组"), [this] { SetShowGroup(!Settings.ShowGroup); });
     make(v, "actGroupManager", QStringLiteral("管理组(&M)..."), [this] { Call(Windows.ShowGroupManager, "ShowGroupManager"); });
-    check("actShowRemark", QStringLiteral("显示备注名称"), [this] { SetShowRemark(!client_.ShowRemark()); });
+    check("actShowRemark", QStringLiteral("显示备注名称"), [this] { SetShowRemark(!client_.Settings().ShowRemark()); });
     check("actShowTree", QStringLiteral("树形显示"), [this] { SetShowTree(!Settings.ShowTree); });
 }
 
 void TContactPages::RefreshViewStyleActions()
 {
-    TStyleChecks checks = StyleChecks({ Settings.LVStyle, Settings.LVCaptionStyle, Settings.ShowTree }, client_.ShowRemark());
+    TStyleChecks checks = StyleChecks({ Settings.LVStyle, Settings.LVCaptionStyle, Settings.ShowTree }, client_.Settings().ShowRemark());
     const std::pair<const char*, bool> marks[] = { { "actShowBigHeadImage", checks.Big },
         { "actShowMiddleHeadImage", checks.Middle }, { "actShowSmallHeadImage", checks.Small },
         { "actShowNormalHeadImage", checks.Normal }, { "actShowDisplayName", checks.DisplayName },
@@ -1954,7 +1956,7 @@ void TContactPages::SetShowTree(bool value)
 
 void TContactPages::SetShowRemark(bool value)
 {
-    client_.SetShowRemark(value);
+    client_.Settings().SetShowRemark(value);
     for (const ListEntry& e : lists_) {
         if (e.View == teams_)
             continue;

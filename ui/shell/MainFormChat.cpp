@@ -13,6 +13,8 @@
 #include "platform/Log.h"
 #include "core/chat/TalvaneClientChat.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/teams/TalvaneClientTeams.h"
 #include "store/history/TalvaneDBHistory.h"
 #include "core/users/TalvaneUser.h"
@@ -56,7 +58,7 @@ TMainChatHost::TMainChatHost(TMainForm& form) : form_(form)
     windows_ = conversation::MakeRoutedChatWindows(*this);
     router_ = std::make_unique<conversation::TMessageRouter>(form_.unreadQueue_, silent_, *windows_);
     conversation::TMessageRouter& r = *router_;
-    r.OwnLogin = [this] { return form_.client_->LoginName(); };
+    r.OwnLogin = [this] { return form_.client_->Session().LoginName(); };
     r.History = [this] { return History(); };
     r.TeamAlertType = [this](int32_t teamID) -> std::optional<uint8_t> {
         if (talvane::TTalvaneTeam* team = form_.client_->Teams().FindTeam(teamID))
@@ -142,7 +144,7 @@ void TMainChatHost::SaveChatSettings()
     d.TalkingFormHeight = chat_.Geometry.Height();
     form_.SaveDefaultConfig();
     // The per-user files exist only while logged in.
-    if (!form_.client_->Logined())
+    if (!form_.client_->Session().Logined())
         return;
     try {
         if (s.Style.CtrlEnterSendMessage != chat_.CtrlEnterSendMessage)
@@ -198,7 +200,7 @@ std::string TMainChatHost::CustomFaceFile(std::string_view faceId) const
 
 std::string TMainChatHost::ReceivedFaceFile(std::string_view faceId) const
 {
-    return conversation::FindReceivedFaceFile(form_.client_->GetReceivedFacesFolder(), faceId);
+    return conversation::FindReceivedFaceFile(form_.client_->Settings().GetReceivedFacesFolder(), faceId);
 }
 
 std::string TMainChatHost::LanguageFile() { return form_.LanguageFile(); }
@@ -350,14 +352,14 @@ void TMainForm::ChatSessionChanged()
     if (!dbHistory_)
         return;
     // The history is the logged-in user's: opened at login, closed at logout.
-    if (client_->Logined()) {
-        const std::string file = history::TTalvaneDBHistory::FileNameFor(client_->LoginName());
+    if (client_->Session().Logined()) {
+        const std::string file = history::TTalvaneDBHistory::FileNameFor(client_->Session().LoginName());
         if (!dbHistory_->Active() || dbHistory_->FileName() != file) {
-            LogChat(platform::LogLevel::Info, "logged in: " + client_->LoginName());
+            LogChat(platform::LogLevel::Info, "logged in: " + client_->Session().LoginName());
             try {
                 std::error_code ec;
                 std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
-                dbHistory_->Open(file, client_->LoginName());
+                dbHistory_->Open(file, client_->Session().LoginName());
             } catch (const std::exception& e) {
                 LogChat(platform::LogLevel::Warning, std::string("history not opened: ") + e.what());
             }

@@ -16,6 +16,7 @@
 
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/teams/TalvaneClientTeams.h"
 #include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneMessageBox.h"
@@ -72,7 +73,7 @@ void TMainForm::CreateContactPages()
     Session.LoadLatestContacts = [this] { LoadLatestContacts(); };
     contactPages_->OnViewsBuilt = [this] {
         LogShell(platform::LogLevel::Info,
-            "friend list shown: " + std::to_string(client_->Contacts().Friends().Count() - (client_->Contacts().Friends().Contains(client_->LoginName()) ? 1 : 0))
+            "friend list shown: " + std::to_string(client_->Contacts().Friends().Count() - (client_->Contacts().Friends().Contains(client_->Session().LoginName()) ? 1 : 0))
                 + " friends");
         // The web engine starts once the window has settled after login (half a second on
         // this thread), not when the first chat window opens.
@@ -151,8 +152,8 @@ void TMainForm::CreateContactPages()
             return;
         settings::TGroupMemberFilter filter;
         filter.IsFriend = [this](const std::string& login) { return client_->Contacts().Friends().Contains(login); };
-        filter.OwnLoginName = client_->LoginName();
-        filter.ServerKind = client_->ServerKind();
+        filter.OwnLoginName = client_->Session().LoginName();
+        filter.ServerKind = client_->Session().ServerKind();
         try {
             settings_->SaveShowGroup();
             settings_->SaveGroups(filter);
@@ -251,7 +252,7 @@ void TMainForm::SetUserItemFlash(const std::string& login, bool on)
         if (row >= 0)
             Flash(search->Items()[row], on);
     }
-    const bool inTree = client_->ServerKind() == 1 || (pages.Settings.ShowTree && client_->Contacts().Friends().Contains(login));
+    const bool inTree = client_->Session().ServerKind() == 1 || (pages.Settings.ShowTree && client_->Contacts().Friends().Contains(login));
     if (inTree) {
         if (TTalvaneContacterTreeView* tree = pages.ContactTree())
             Flash(tree->FindEmployee(key), on);
@@ -276,9 +277,9 @@ TTalvaneContacterListView* TMainForm::LatestContacts()
 {
     TTalvaneContacterListView* latests = contactPages_->LatestListView();
     // The page is one account's: after a login as someone else the last account's rows go.
-    if (!talvane::SameText(latestsLogin_, client_->LoginName())) {
+    if (!talvane::SameText(latestsLogin_, client_->Session().LoginName())) {
         latests->Items().Clear();
-        latestsLogin_ = client_->LoginName();
+        latestsLogin_ = client_->Session().LoginName();
     }
     return latests;
 }
@@ -297,7 +298,7 @@ void TMainForm::LoadLatestContacts()
 {
     LatestContacts();
     const std::vector<std::string> logins = talvane::conversation::LatestContactsFromHistory(dbHistory_.get(),
-        client_->LoginName(), [this](const std::string& login) { return client_->Users().FindUser(login) != nullptr; });
+        client_->Session().LoginName(), [this](const std::string& login) { return client_->Users().FindUser(login) != nullptr; });
     for (const std::string& login : logins)
         if (talvane::TTalvaneUser* user = client_->Users().FindUser(login))
             FillLatestContact(*user);

@@ -16,6 +16,7 @@
 #include "platform/Tick.h"
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/teams/TalvaneClientServices.h"
 #include "core/files/PtoPFileTransmitter.h"
 #include "core/files/TalvaneClientFiles.h"
@@ -212,10 +213,10 @@ void TMainForm::AnswerFaceRequest(const std::string& login, const std::string& f
     if (!talvane::IsFaceId(faceId) || !chatHost_)
         return;
     // Only a file inside one of the user's face folders goes, whatever the face list says.
-    std::string file = conversation::FaceFileInFolder(client_->GetMyFacesFolder(), chatHost_->CustomFaceFile(faceId));
+    std::string file = conversation::FaceFileInFolder(client_->Settings().GetMyFacesFolder(), chatHost_->CustomFaceFile(faceId));
     if (file.empty())
-        file = conversation::FaceFileInFolder(client_->GetReceivedFacesFolder(),
-            conversation::FindReceivedFaceFile(client_->GetReceivedFacesFolder(), faceId));
+        file = conversation::FaceFileInFolder(client_->Settings().GetReceivedFacesFolder(),
+            conversation::FindReceivedFaceFile(client_->Settings().GetReceivedFacesFolder(), faceId));
     std::error_code ec;
     if (file.empty() || fs::file_size(file, ec) > uint64_t(conversation::kMaxFaceFileSize) || ec) {
         LogShell(platform::LogLevel::Info, "face request from " + login + " for a face not here: ignored");
@@ -226,7 +227,7 @@ void TMainForm::AnswerFaceRequest(const std::string& login, const std::string& f
         const std::string name = faceId + Extension(file);
         std::string offered = file;
         if (fs::path(file).filename().string() != name) {
-            const fs::path folder = fs::path(client_->GetUserFolder()) / "FaceOffers";
+            const fs::path folder = fs::path(client_->Settings().GetUserFolder()) / "FaceOffers";
             fs::create_directories(folder);
             offered = (folder / name).string();
             fs::copy_file(file, offered, fs::copy_options::overwrite_existing);
@@ -249,7 +250,7 @@ void TMainForm::AnswerFaceRequest(const std::string& login, const std::string& f
 void TMainForm::TakeOfferedFace(const talvane::TSendFileRequestInfo& offer)
 {
     const std::string faceId = conversation::FaceIdOfOfferedFile(offer.FileName);
-    const std::string target = client_->GetReceivedFacesFolder() + offer.FileName;
+    const std::string target = client_->Settings().GetReceivedFacesFolder() + offer.FileName;
     std::error_code ec;
     // Only a face a chat view waits for, of a face's size; one already here is shown at once.
     const bool wanted = conversation::WaitingFaces().IsWaiting(faceId) && offer.FileSize > 0

@@ -5,6 +5,7 @@
 
 #include "core/net/Wmd5.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/teams/TalvaneClientServices.h"
 #include "store/history/TalvaneDBHistory.h"
 #include "ui/controls/TalvaneOpener.h"
@@ -62,10 +63,10 @@ void TMainForm::BindMessageWindows()
     };
     host.LoginPlaceholders = [this] {
         win::TLoginPlaceholders v;
-        v.LoginName = client_->LoginName();
-        v.Password = client_->Password();
-        v.PasswordOnServer = client_->PasswordOnServer;
-        v.MD5Password = talvane::MD5Hex(client_->Password());
+        v.LoginName = client_->Session().LoginName();
+        v.Password = client_->Session().Password();
+        v.PasswordOnServer = client_->Session().PasswordOnServer;
+        v.MD5Password = talvane::MD5Hex(client_->Session().Password());
         return v;
     };
     host.OpenTalkingForm = [this](const std::string& login) {

@@ -20,6 +20,7 @@
 #include "ui/controls/TalvaneIEPageControl.h"
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/teams/TalvaneClientServices.h"
 #include "core/disk/TalvaneClientDisk.h"
 #include "ui/controls/TalvaneMessageBox.h"
@@ -75,8 +76,8 @@ void TMainForm::BuildSession()
     rules.SessionShown = [this] { pnlTop_->setVisible(true); };
     rules.ConnectionLostSteps = [this] {
         // The web application logs the user out of its pages too.
-        if (Session.LoadWebApplication && IsWebAddress(client_->WebApplicationLogoutURL))
-            Session.LoadWebApplication(client_->WebApplicationLogoutURL);
+        if (Session.LoadWebApplication && IsWebAddress(client_->Session().WebApplicationLogoutURL))
+            Session.LoadWebApplication(client_->Session().WebApplicationLogoutURL);
     };
     loginPanel_->OpenNetworkSettings = [] { talvane::ui::NotBuiltYet("shell", "options window, page 6"); };
     loginPanel_->OpenHelp = [] { OpenHelpPage(); };
@@ -91,7 +92,7 @@ void TMainForm::BuildSession()
     top->addWidget(ownProfile_);
     ownProfile_->SetPresenceMenu(miMyState_);
     ownProfile_->OnWatchwordEdited = [this](const std::string& watchword) {
-        TTalvaneUser* me = client_->MyUser();
+        TTalvaneUser* me = client_->Session().MyUser();
         Guarded("sending the watchword",
             [&] { client_->Users().SetDisplayNameAndWatchword(me ? me->DisplayName : std::string(), watchword); });
     };
@@ -122,24 +123,24 @@ void TMainForm::BuildSession()
 
 void TMainForm::BindClient()
 {
-    client_->OnLoginResult = [this](TTalvaneClient&, TTalvaneLoginResultType type, const std::string& message) {
+    client_->Session().OnLoginResult = [this](TTalvaneClient&, TTalvaneLoginResultType type, const std::string& message) {
         timerForLogining_.stop();
         if (type != talvane::rtLoginOK && type != talvane::rtCanUpdate)
             friendListLoaded_ = false;
         loginPanel_->LoginResult(uint8_t(type), message, settings_->AutoUpdate.AutoUpdate);
     };
-    client_->OnLoginFailed = [this](TTalvaneClient&, const std::exception& e) {
+    client_->Session().OnLoginFailed = [this](TTalvaneClient&, const std::exception& e) {
         LogShell(platform::LogLevel::Info, std::string("login failed: ") + e.what());
         timerForLogining_.stop();
         loginPanel_->LoginFailed(e.what());
     };
-    client_->OnLoginStateChanged = [this](TTalvaneClient&) {
-        if (!client_->Logined())
+    client_->Session().OnLoginStateChanged = [this](TTalvaneClient&) {
+        if (!client_->Session().Logined())
             reconnecting_ = false;
         ChatSessionChanged();
         loginPanel_->LoginStateChanged();
     };
-    client_->OnDisconnected = [this](TTalvaneClient&) {
+    client_->Session().OnDisconnected = [this](TTalvaneClient&) {
         LogShell(platform::LogLevel::Info, "connection lost");
         friendListLoaded_ = false;
         loginPanel_->Disconnected();
@@ -147,13 +148,13 @@ void TMainForm::BindClient()
         if (pgcMainWorkArea_->IndexOf(tsNetWorkDisk_) < 0)   // before any web panel's page
             pgcMainWorkArea_->InsertPage(3, tsNetWorkDisk_);
     };
-    client_->OnReConnectExecute = [this](TTalvaneClient&, int seconds) {
+    client_->Session().OnReConnectExecute = [this](TTalvaneClient&, int seconds) {
         if (!reconnecting_)
             LogShell(platform::LogLevel::Info, "reconnecting in " + std::to_string(seconds) + " seconds");
         reconnecting_ = true;
         loginPanel_->ReConnectExecute(seconds);
     };
-    client_->OnBeDropped = [this](TTalvaneClient&, const std::string& excuse) {
+    client_->Session().OnBeDropped = [this](TTalvaneClient&, const std::string& excuse) {
         LogShell(platform::LogLevel::Info, "dropped by the server");
         // A notice: the user may log in again while it is up.
         ui::ShowNoticeBox(this, texts_["StrDrop"], excuse, ui::TBoxIcon::Information,
@@ -166,7 +167,7 @@ void TMainForm::BindClient()
         event = [this, before = std::move(event)](TTalvaneClient& c, TTalvaneUser& user) {
             if (before)
                 before(c, user);
-            if (&user == client_->MyUser())
+            if (&user == client_->Session().MyUser())
                 RefreshOwnProfile();
         };
     };
@@ -231,21 +232,21 @@ void TMainForm::RefreshStateActions()
 
 void TMainForm::RefreshOwnProfile()
 {
-    TTalvaneUser* me = client_->MyUser();
+    TTalvaneUser* me = client_->Session().MyUser();
     if (!me || !trayController_)
         return;
-    uint8_t state = client_->CurrentLoginState();
+    uint8_t state = client_->Session().CurrentLoginState();
     TOwnProfileFacts facts;
     facts.LoggedIn = LoggedInAndConnected();
-    facts.LoginName = client_->LoginName();
+    facts.LoginName = client_->Session().LoginName();
     facts.DisplayName = me->DisplayName;
     facts.Watchword = me->Watchword;
     facts.State = state;
-    facts.AwayText = client_->CurrentLeaveMessage();
+    facts.AwayText = client_->Session().CurrentLeaveMessage();
     facts.StateName = state < 4 ? ClientTexts().StateNames[state] : std::string();
     ownProfile_->Refresh(facts, me->GetHeadImageFileName(), settings_->Style.ShowGIFInMailForm,
         texts_["Application.Title"], texts_["StrWatchword"]);
-    if (unreadQueue_.Empty() && !client_->IsLogging())
+    if (unreadQueue_.Empty() && !client_->Session().IsLogging())
         trayController_->ShowPresence();
     tray_->SetToolTip(ownProfile_->Texts().TrayHint);
     RefreshStateActions();
@@ -263,19 +264,19 @@ void TMainForm::LogoutCommand()
                 if (Session.CloseAllChatWindows)
                     Guarded("closing the chat windows", [this] { Session.CloseAllChatWindows(); });
                 CloseContactWindows();
-                Guarded("logout", [this] { client_->Logout(); });
+                Guarded("logout", [this] { client_->Session().Logout(); });
             });
         return;
     }
     CloseContactWindows();
-    Guarded("logout", [this] { client_->Logout(); });
+    Guarded("logout", [this] { client_->Session().Logout(); });
 }
 
 // A session address (http or https) with the login filled in, to the part that shows it.
 void TMainForm::OpenSessionAddress(const std::string& address, const std::function<void(const std::string&)>& open,
     const char* part)
 {
-    std::string filled = FillSessionAddress(address, client_->LoginName(), client_->Password());
+    std::string filled = FillSessionAddress(address, client_->Session().LoginName(), client_->Session().Password());
     if (filled.empty())
         return;
     if (open)
@@ -293,9 +294,9 @@ void TMainForm::LoginSucceeded()
         open->setText(Q(texts_.Format("StrMainForm", title)));
     tray_->SetToolTip(title + " - " + texts_["StrUnLoing"]);
     loginPanel_->StateLabel()->setText(Q(texts_["StrLoginedDownloading"]));
-    LogShell(platform::LogLevel::Info, "logged in as " + client_->LoginName());
+    LogShell(platform::LogLevel::Info, "logged in as " + client_->Session().LoginName());
     // The web application's pages log the user in by the filled address.
-    OpenSessionAddress(client_->WebApplicationURL, Session.LoadWebApplication, "web-application browser");
+    OpenSessionAddress(client_->Session().WebApplicationURL, Session.LoadWebApplication, "web-application browser");
     // The history is the logged-in user's: the chat host opens it.
     ChatSessionChanged();
 }
@@ -312,7 +313,7 @@ void TMainForm::TearDownSession()
         // With the queue empty the next flash step stops the flashing.
         if (trayController_->Flashing())
             trayController_->FlashTimerFired();
-        if (!client_->IsLogging())
+        if (!client_->Session().IsLogging())
             tray_->SetPicture(TTrayPicture::Presence, 0);
         tray_->SetToolTip(texts_["Application.Title"] + " - " + texts_["StrUnLoing"]);
     });
@@ -336,8 +337,8 @@ void TMainForm::PostLoginLoad()
     // shipped default.
     settings::TAfterLoginContext context;
     context.UserFolder = settings::TSettingsFolders::Current(*client_).UserFolder;
-    context.LoginName = client_->LoginName();
-    context.OrganisationServer = client_->ServerKind() == 1;
+    context.LoginName = client_->Session().LoginName();
+    context.OrganisationServer = client_->Session().ServerKind() == 1;
     context.FaceGroupNames = { texts_["SystemFaceGroup"], texts_["NOFaceCategory"] };
     for (const auto& [file, report] : settings_->LoadAfterLogin(context))
         for (const std::string& problem : report.Problems)
@@ -386,7 +387,7 @@ void TMainForm::PostLoginLoad()
     pgcMainWorkArea_->SelectPage(0);
 
     if (FirstOpeningOf("home page"))
-        OpenSessionAddress(client_->HomePageURL, Session.OpenURLInTab, "browser tabs");
+        OpenSessionAddress(client_->Session().HomePageURL, Session.OpenURLInTab, "browser tabs");
     RefreshSessionControls();
     // What the whole-program checks compare between logins.
     LogShell(platform::LogLevel::Info, "session shown: " + std::to_string(browserTabs_->Strip()->Tabs().size())
@@ -406,9 +407,9 @@ void BindAutomationRules(TAutomationRules& rules, const std::string& languageFil
     if (language.Load(languageFile))
         rules.Texts.Load(language);
     rules.LoggedIn = [] {
-        return MainForm && MainForm->LoggedInAndConnected() && MainForm->TalvaneClient().MyUser();
+        return MainForm && MainForm->LoggedInAndConnected() && MainForm->TalvaneClient().Session().MyUser();
     };
-    rules.OwnLoginName = [] { return MainForm ? MainForm->TalvaneClient().LoginName() : std::string(); };
+    rules.OwnLoginName = [] { return MainForm ? MainForm->TalvaneClient().Session().LoginName() : std::string(); };
     rules.OpenTalkingForm = [](const std::string& login) {
         if (MainForm && MainForm->Windows.OpenTalkingForm)
             MainForm->Windows.OpenTalkingForm(login);

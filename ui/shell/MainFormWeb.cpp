@@ -9,6 +9,7 @@
 
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/teams/TalvaneClientServices.h"
 
 #include <QGuiApplication>
@@ -45,8 +46,8 @@ void TMainForm::BuildWebParts()
 
     webPanelPages_ = new TWebPanelPages(*pgcMainWorkArea_, *browserTabs_, this);
     webPanelPages_->Connected = [this] { return LoggedInAndConnected(); };
-    webPanelPages_->LoginName = [this] { return client_->LoginName(); };
-    webPanelPages_->Password = [this] { return client_->Password(); };
+    webPanelPages_->LoginName = [this] { return client_->Session().LoginName(); };
+    webPanelPages_->Password = [this] { return client_->Session().Password(); };
     webPanelPages_->SizeForPanelTab = [this](int width, int height) {
         // Only with the browser area open; the messenger panel keeps its width.
         if (pnlMiddleRight_->isHidden())
@@ -73,7 +74,7 @@ void TMainForm::BuildWebParts()
 
 bool TMainForm::FirstOpeningOf(const std::string& what)
 {
-    std::string login = client_->LoginName();
+    std::string login = client_->Session().LoginName();
     std::transform(login.begin(), login.end(), login.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return sessionPagesOpened_.insert(what + ":" + login).second;
 }

@@ -21,6 +21,8 @@
 #include "platform/IniFile.h"
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "store/history/TalvaneDBHistory.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "ui/controls/TalvaneOpener.h"
@@ -124,7 +126,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     SetSizeable(true);
     setMinimumSize(kMainFormMinimum);
     docking_ = TDocking {};
-    docking_.IsLogging = [this] { return client_->IsLogging(); };
+    docking_.IsLogging = [this] { return client_->Session().IsLogging(); };
     docking_.RestartShowTimer = [this] { timerForShowMainForm_.start(); };
 
     BuildActions();
@@ -160,16 +162,16 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     ApplySkinColor(uiMainColor_);
     RefreshSessionControls();
 
-    if (client_->AutoLogin() && client_->HasSavedPassword)
-        Guarded("automatic login", [this] { client_->LoginWithSavedPassword(); });
+    if (client_->Settings().AutoLogin() && client_->Settings().HasSavedPassword)
+        Guarded("automatic login", [this] { client_->Session().LoginWithSavedPassword(); });
     OpenURLInTab("about:blank", -2);
 }
 
 TMainForm::~TMainForm()
 {
     // FormDestroy: log out while connected; the hot keys go with their slots.
-    if (client_ && (client_->Connected() || client_->Logined()))
-        Guarded("logout at destruction", [this] { client_->Logout(); });
+    if (client_ && (client_->Connected() || client_->Session().Logined()))
+        Guarded("logout at destruction", [this] { client_->Session().Logout(); });
     ReleaseContactsAndChat();
     readHotKey_.reset();
     copyHotKey_.reset();
@@ -528,7 +530,7 @@ void TMainForm::StartShell()
         QScreen* s = QGuiApplication::primaryScreen();
         return s ? s->availableGeometry().bottom() : 0;
     };
-    trayController_->Presence = [this] { return LoggedInAndConnected() ? int(client_->CurrentLoginState()) : 0; };
+    trayController_->Presence = [this] { return LoggedInAndConnected() ? int(client_->Session().CurrentLoginState()) : 0; };
     trayController_->DoubleClickMs = unsigned(QGuiApplication::styleHints()->mouseDoubleClickInterval());
     trayController_->StartClickTimer = [this](unsigned ms) { timerForCheckDblClick_.start(int(ms)); };
     trayController_->StopClickTimer = [this] { timerForCheckDblClick_.stop(); };
@@ -558,10 +560,10 @@ void TMainForm::StartShell()
     copyHotKey_ = std::make_unique<THotKeySlot>(hotKeys_.get(), hkCopyScreen);
 
     // Suspend, resume and shut-down; the desktop session's end comes as SIGTERM (program).
-    power_.IsLogined = [this] { return client_->Logined(); };
-    power_.HasSavedPassword = [this] { return client_->HasSavedPassword; };
-    power_.Logout = [this] { client_->Logout(); };
-    power_.LoginWithSavedPassword = [this] { client_->LoginWithSavedPassword(); };
+    power_.IsLogined = [this] { return client_->Session().Logined(); };
+    power_.HasSavedPassword = [this] { return client_->Settings().HasSavedPassword; };
+    power_.Logout = [this] { client_->Session().Logout(); };
+    power_.LoginWithSavedPassword = [this] { client_->Session().LoginWithSavedPassword(); };
     power_.OnFailure = [](const char* what, const char* why) {
         LogShell(platform::LogLevel::Warning, std::string(what) + " failed: " + why);
     };
@@ -648,7 +650,7 @@ void TMainForm::ApplyDefaultConfig()
 
 bool TMainForm::LoggedInAndConnected() const
 {
-    return client_->Logined() && client_->Connected();
+    return client_->Session().Logined() && client_->Connected();
 }
 
 // =========================================================================================
@@ -752,7 +754,7 @@ void TMainForm::FinishQuit(bool logout)
     if (logout) {
         if (isVisible())
             close();
-        Guarded("logout at quit", [this] { client_->Logout(); });
+        Guarded("logout at quit", [this] { client_->Session().Logout(); });
     }
     if (isVisible())
         close();
@@ -1082,7 +1084,7 @@ void TMainForm::changeEvent(QEvent* event)
 
 void TMainForm::DevicesChanged()
 {
-    Guarded("looking for capture devices", [this] { client_->DetectDevices(); });
+    Guarded("looking for capture devices", [this] { client_->Session().DetectDevices(); });
 }
 
 void TMainForm::StylePopupMenu(QMenu* menu)

@@ -2,6 +2,8 @@
 // loopback server's login, contacts and teams sides: what the client holds after login,
 // a registration followed by a login on the same link, and logins with the password a
 // change left, in every password mode.
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,8 +91,8 @@ TEST(LoggedIn, ClientHoldsListsAndTeamsExactlyAsSent)
     EXPECT_EQ(c.Contacts().Friends().Find("bob")->BranchID, "4");
     EXPECT_EQ(c.Contacts().Friends().Find("bob")->Watchword, "签名bob");
     EXPECT_EQ(c.Contacts().Friends().Find("carol")->LoginState, stHidden);
-    EXPECT_EQ(c.LoginName(), "alice");
-    EXPECT_EQ(c.CurrentUser(), c.MyUser());
+    EXPECT_EQ(c.Session().LoginName(), "alice");
+    EXPECT_EQ(c.Session().CurrentUser(), c.Session().MyUser());
     ASSERT_EQ(c.Contacts().Blacklists().Count(), 2u);
     EXPECT_TRUE(c.Contacts().Blacklists().Contains("mallory"));
     EXPECT_EQ(s.Count("GettedFriendList"), 1u);
@@ -113,7 +115,7 @@ TEST(LoggedIn, ClientHoldsListsAndTeamsExactlyAsSent)
     link->Drop();
     ASSERT_TRUE(s.PumpUntil([&] { return !c.Connected(); }));
     const size_t results = s.Count("LoginResult");
-    c.ReLogin();
+    c.Session().ReLogin();
     ASSERT_TRUE(s.PumpUntil([&] { return s.Count("LoginResult") > results; }));
     ASSERT_TRUE(s.WaitFor("GettedBlacklists", 2));
     auto second = server.WaitForConnection(1);
@@ -140,16 +142,16 @@ TEST_P(Registering, CodeImageFormResultThenLoginOnTheSameLink)
     TClientUnderTest s;
     s.UseServer(server);
     TTalvaneClient& c = s.Client();
-    c.ConnectForRegistration();
-    EXPECT_TRUE(c.IsRegistering());
-    EXPECT_THROW(c.ConnectForRegistration(), ETalvaneError);
+    c.Session().ConnectForRegistration();
+    EXPECT_TRUE(c.Session().IsRegistering());
+    EXPECT_THROW(c.Session().ConnectForRegistration(), ETalvaneError);
     ASSERT_TRUE(s.WaitFor("GettedRegisterCodeImage"));
-    EXPECT_FALSE(c.RegisterByURL);
-    EXPECT_EQ(c.RegisterCodeImage, script.CodeImage);
-    ASSERT_TRUE(s.PumpUntil([&] { return !c.ConnectThread; })) << "the connect thread ends, the link stays";
+    EXPECT_FALSE(c.Session().RegisterByURL);
+    EXPECT_EQ(c.Session().RegisterCodeImage, script.CodeImage);
+    ASSERT_TRUE(s.PumpUntil([&] { return !c.Session().ConnectThread; })) << "the connect thread ends, the link stays";
     EXPECT_TRUE(c.Connected());
 
-    c.Register("neo", "尼奥", "红色药丸", "neo@example.org", "", "", "", "", "7K3Q", 0, 30);
+    c.Session().Register("neo", "尼奥", "红色药丸", "neo@example.org", "", "", "", "", "7K3Q", 0, 30);
     ASSERT_TRUE(s.WaitFor("RegResult"));
     EXPECT_EQ(s.Last("RegResult")->Number, rgRegOK);
 
@@ -157,7 +159,7 @@ TEST_P(Registering, CodeImageFormResultThenLoginOnTheSameLink)
     EXPECT_EQ(server.ConnectionCount(), 1u) << "logged in on the registration link";
     ASSERT_TRUE(s.WaitFor("GettedFriendList"));
     EXPECT_TRUE(c.Contacts().Friends().Contains("bob"));
-    EXPECT_TRUE(c.MyUser());
+    EXPECT_TRUE(c.Session().MyUser());
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPasswordMode, Registering, ::testing::Values(pmPlain, pmMD5, pmCrypt));
@@ -176,9 +178,9 @@ TEST(Registration, LoginOnTheLinkBeforeTheConnectThreadsEndIsHandled)
     TClientUnderTest s;
     s.UseServer(server);
     TTalvaneClient& c = s.Client();
-    c.ConnectForRegistration();
+    c.Session().ConnectForRegistration();
     ASSERT_TRUE(s.WaitFor("GettedRegisterCodeImage"));
-    std::shared_ptr<TConnectAndCheckTimeExpiredThread> thread = c.ConnectThread;
+    std::shared_ptr<TConnectAndCheckTimeExpiredThread> thread = c.Session().ConnectThread;
     ASSERT_TRUE(thread);
     // Without pumping: the thread sees the registration connect over and then waits for
     // the main thread to take its end.
@@ -186,7 +188,7 @@ TEST(Registration, LoginOnTheLinkBeforeTheConnectThreadsEndIsHandled)
     ASSERT_FALSE(thread->Waiting());
     ASSERT_EQ(s.LoginResultType("alice", "pw", 5000), rtLoginOK);
     EXPECT_EQ(server.ConnectionCount(), 1u);
-    EXPECT_FALSE(c.ConnectThread);
+    EXPECT_FALSE(c.Session().ConnectThread);
 }
 
 TEST(Registration, PageAddressKeepsTheLinkOpen)
@@ -199,11 +201,11 @@ TEST(Registration, PageAddressKeepsTheLinkOpen)
     TLoopbackContacts contacts(server, script);
     TClientUnderTest s;
     s.UseServer(server);
-    s.Client().ConnectForRegistration();
+    s.Client().Session().ConnectForRegistration();
     ASSERT_TRUE(s.WaitFor("GettedRegisterCodeImage"));
-    EXPECT_TRUE(s.Client().RegisterByURL);
-    EXPECT_EQ(s.Client().RegisterURL, "http://127.0.0.1/reg");
-    EXPECT_FALSE(s.Client().IsRegistering());
+    EXPECT_TRUE(s.Client().Session().RegisterByURL);
+    EXPECT_EQ(s.Client().Session().RegisterURL, "http://127.0.0.1/reg");
+    EXPECT_FALSE(s.Client().Session().IsRegistering());
     EXPECT_TRUE(s.Client().Connected());
 }
 
@@ -216,10 +218,10 @@ TEST(Registration, FromALoggedInSessionWithoutDisconnectEvent)
     s.UseServer(server);
     ASSERT_EQ(s.LoginResultType("alice", "pw"), rtLoginOK);
     ASSERT_TRUE(s.WaitFor("GettedFriendList"));
-    s.Client().ConnectForRegistration();
+    s.Client().Session().ConnectForRegistration();
     ASSERT_TRUE(s.WaitFor("GettedRegisterCodeImage"));
     EXPECT_EQ(s.Count("Disconnected"), 0u);
-    EXPECT_FALSE(s.Client().Logined());
+    EXPECT_FALSE(s.Client().Session().Logined());
     EXPECT_EQ(s.Client().Contacts().Friends().Count(), 0u) << "the session was cleaned up";
     EXPECT_EQ(server.ConnectionCount(), 2u);
 }
@@ -227,22 +229,22 @@ TEST(Registration, FromALoggedInSessionWithoutDisconnectEvent)
 TEST(Registration, ConnectFailureAndCancel)
 {
     TClientUnderTest s;
-    s.Client().SetLoginServerAddress("127.0.0.1");
-    s.Client().SetLoginServerPort(loopback::DeadLoopbackPort());
-    s.Client().ConnectForRegistration();
+    s.Client().Settings().SetLoginServerAddress("127.0.0.1");
+    s.Client().Settings().SetLoginServerPort(loopback::DeadLoopbackPort());
+    s.Client().Session().ConnectForRegistration();
     ASSERT_TRUE(s.WaitFor("RegFailed"));
-    EXPECT_FALSE(s.Client().IsRegistering());
+    EXPECT_FALSE(s.Client().Session().IsRegistering());
 
     // A server that never greets: the user cancels the connecting phase.
     TLoopbackOptions silent;
     silent.Greeting = loopback::TGreeting::None;
     TLoopbackServer server(silent);
     s.UseServer(server);
-    s.Client().ConnectForRegistration();
+    s.Client().Session().ConnectForRegistration();
     ASSERT_TRUE(server.WaitForConnection());
-    s.Client().CancelRegistration();
-    EXPECT_FALSE(s.Client().IsRegistering());
-    ASSERT_TRUE(s.PumpUntil([&] { return !s.Client().ConnectThread && !s.Client().Connected(); }));
+    s.Client().Session().CancelRegistration();
+    EXPECT_FALSE(s.Client().Session().IsRegistering());
+    ASSERT_TRUE(s.PumpUntil([&] { return !s.Client().Session().ConnectThread && !s.Client().Connected(); }));
     EXPECT_EQ(s.Count("RegFailed"), 1u);
 }
 
@@ -269,27 +271,27 @@ TEST_P(ChangedPassword, FreshLoginAndAutomaticReLoginUseTheNewPassword)
     TTalvaneClient& c = s.Client();
     ASSERT_EQ(s.LoginResultType("alice", "旧密码"), rtLoginOK);
     ASSERT_TRUE(s.WaitFor("GettedFriendList"));
-    c.ChangePassword("旧密码", "新密码");
+    c.Session().ChangePassword("旧密码", "新密码");
     ASSERT_TRUE(s.WaitFor("ChangePasswordResult"));
     ASSERT_EQ(s.Last("ChangePasswordResult")->Number, 1);
 
     // The link drops; the reconnection counts down (on the test clock) and logs in again
     // by itself with what the client kept.
-    c.SetAutoConnect(true);
-    c.SetAutoConnectInterval(1);
-    c.SetAutoConnectTimes(3);
+    c.Settings().SetAutoConnect(true);
+    c.Settings().SetAutoConnectInterval(1);
+    c.Settings().SetAutoConnectTimes(3);
     const size_t results = s.Count("LoginResult");
     server.WaitForConnection(0)->Drop();
-    ASSERT_TRUE(s.PumpUntil([&] { return c.AutoConnectThread != nullptr; }));
-    auto thread = c.AutoConnectThread;
+    ASSERT_TRUE(s.PumpUntil([&] { return c.Session().AutoConnectThread != nullptr; }));
+    auto thread = c.Session().AutoConnectThread;
     auto answered = [&] { return s.Count("LoginResult") > results || s.Count("LoginFailed") > 0; };
     // The clock moves through the sixty seconds of the countdown only: an attempt that runs
     // is left to finish in real time (moving the clock would run out its waits).
     for (int step = 0; step < 200 && !answered(); ++step) {
         ASSERT_TRUE(s.PumpUntil([&] { return thread->Pausing() || thread->Ended() || answered(); }));
         if (answered() || thread->Ended()) break;
-        if (c.ConnectThread) {
-            ASSERT_TRUE(s.PumpUntil([&] { return answered() || !c.ConnectThread; }));
+        if (c.Session().ConnectThread) {
+            ASSERT_TRUE(s.PumpUntil([&] { return answered() || !c.Session().ConnectThread; }));
             continue;
         }
         const uint64_t begun = thread->PausesBegun();
@@ -302,13 +304,13 @@ TEST_P(ChangedPassword, FreshLoginAndAutomaticReLoginUseTheNewPassword)
     ASSERT_EQ(s.Last("LoginResult")->Number, rtLoginOK);
     EXPECT_EQ(server.ConnectionCount(), 2u);
     ASSERT_TRUE(s.WaitFor("GettedFriendList", 2));
-    c.SetAutoConnect(false);
+    c.Settings().SetAutoConnect(false);
 
     // A fresh login with the new password works; the old one is refused.
-    c.Logout();
+    c.Session().Logout();
     ASSERT_TRUE(s.PumpUntil([&] { return !c.Connected(); }));
     EXPECT_EQ(s.LoginResultType("alice", "新密码"), rtLoginOK);
-    c.Logout();
+    c.Session().Logout();
     ASSERT_TRUE(s.PumpUntil([&] { return !c.Connected(); }));
     EXPECT_EQ(s.LoginResultType("alice", "旧密码"), rtAuthorizationError);
 }

@@ -2,6 +2,8 @@
 // friend list in pages, then add-friend mode and blacklist), records that stay valid across
 // pages and lists, lists whose total never matches, the users of a branch, blacklist and
 // stranger moves, the search and friend requests.
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -154,11 +156,11 @@ TEST_F(Contacts, AfterLoginTheClientHoldsTheListsExactlyAsSent)
 
     // The own login takes the letter case of the list; the own record is the current user
     // with the session's presence.
-    EXPECT_EQ(C().LoginName(), "alice");
-    EXPECT_EQ(C().CurrentLoginName(), "alice");
-    ASSERT_TRUE(C().MyUser());
-    EXPECT_EQ(C().CurrentUser(), C().MyUser());
-    EXPECT_EQ(C().MyUser()->LoginState, stOnline);
+    EXPECT_EQ(C().Session().LoginName(), "alice");
+    EXPECT_EQ(C().Settings().CurrentLoginName(), "alice");
+    ASSERT_TRUE(C().Session().MyUser());
+    EXPECT_EQ(C().Session().CurrentUser(), C().Session().MyUser());
+    EXPECT_EQ(C().Session().MyUser()->LoginState, stOnline);
 
     // Blacklist.
     ASSERT_TRUE(s_.WaitFor("GettedBlacklists"));
@@ -202,7 +204,7 @@ TEST_F(Contacts, BranchesEvenWhenThereAreNone)
     ASSERT_TRUE(link);
     EXPECT_EQ(C().Contacts().Branches().Count(), 0u);
     ASSERT_EQ(C().Contacts().Friends().Count(), 1u) << "the own record";
-    EXPECT_TRUE(C().MyUser());
+    EXPECT_TRUE(C().Session().MyUser());
     EXPECT_EQ(C().Contacts().Blacklists().Count(), 0u);
 }
 

@@ -2,6 +2,7 @@
 // server: logging out with a transfer under way tells the peer (64) and frees it on both
 // sides, whichever side leaves; an offer not yet answered is withdrawn (63); a lost server
 // link frees every transfer of the session.
+#include "core/session/TalvaneClientSession.h"
 #include "tests/support/ChatTestClient.h"
 #include "core/files/TalvaneClientFiles.h"
 #include "core/session/ClientStateForTests.h"
@@ -99,7 +100,7 @@ TEST_F(FileSessionEnd, AnUnansweredOfferIsWithdrawnAtLogout)
     ASSERT_TRUE(s);
     const uint32_t id = s->Id;
     ASSERT_TRUE(PumpUntil([&] { return !offers.empty(); }, 20000));
-    (*alice)->Logout();
+    (*alice)->Session().Logout();
     ASSERT_TRUE(PumpUntil([&] { return !withdrawn.empty(); }, 20000));
     EXPECT_EQ(withdrawn.back(), std::make_pair(std::string("alice"), id));
     EXPECT_EQ((*alice)->Streams().BlockStreams().Count(), 0u);
@@ -112,7 +113,7 @@ TEST_F(FileSessionEnd, ATransferUnderWayIsStoppedOnBothSidesAtLogout)
 {
     for (bool senderLeaves : { true, false }) {
         SCOPED_TRACE(senderLeaves ? "sender logs out" : "receiver logs out");
-        if (!(*alice)->Logined()) {
+        if (!(*alice)->Session().Logined()) {
             alice.reset();
             alice = chattest::Wired(*server, "alice", std::vector<std::string> { "bob" }, true);
             ASSERT_TRUE(alice->Ready()) << alice->Failure();
@@ -137,12 +138,12 @@ TEST_F(FileSessionEnd, ATransferUnderWayIsStoppedOnBothSidesAtLogout)
         ASSERT_FALSE(r->Ended()) << receiverError;
 
         if (senderLeaves) {
-            (*alice)->Logout();
+            (*alice)->Session().Logout();
             EXPECT_EQ((*alice)->Streams().BlockStreams().Count(), 0u);
             ASSERT_TRUE(PumpUntil([&] { return receiverCanceled; }, 20000)) << "the receiver hears the stop";
             EXPECT_FALSE((*bob)->Streams().BlockStreams().Find(r->Id));
         } else {
-            (*bob)->Logout();
+            (*bob)->Session().Logout();
             EXPECT_EQ((*bob)->Streams().BlockStreams().Count(), 0u);
             ASSERT_TRUE(PumpUntil([&] { return senderCanceled; }, 20000)) << "the sender hears the stop";
             EXPECT_FALSE((*alice)->Streams().BlockStreams().Find(s->Id));

@@ -15,6 +15,8 @@
 #include "core/session/ClientStateForTests.h"
 #include "tests/support/ProgramFolder.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/teams/TalvaneClientServices.h"
 #include "core/teams/TalvaneClientTeams.h"
 #include "core/talks/TalvaneClientTalks.h"
@@ -74,37 +76,37 @@ protected:
 TEST_F(ClientEvents, WorkerEventsFireOnTheMainThreadInOrder)
 {
     TTalvaneClient& c = *client_;
-    c.OnLoginStateChanged = [&](TTalvaneClient& s) {
+    c.Session().OnLoginStateChanged = [&](TTalvaneClient& s) {
         EXPECT_EQ(&s, &c);
         Log("LoginStateChanged");
     };
-    c.OnLoginResult = [&](TTalvaneClient&, TTalvaneLoginResultType t, const std::string& m) {
+    c.Session().OnLoginResult = [&](TTalvaneClient&, TTalvaneLoginResultType t, const std::string& m) {
         Log("LoginResult " + std::to_string(t) + " " + m);
     };
-    c.OnReConnectExecute = [&](TTalvaneClient&, int s) { Log("ReConnectExecute " + std::to_string(s)); };
-    c.OnLoginFailed = [&](TTalvaneClient& s, const std::exception& e) {
-        EXPECT_FALSE(s.IsLogging());
-        EXPECT_FALSE(s.Logined());
+    c.Session().OnReConnectExecute = [&](TTalvaneClient&, int s) { Log("ReConnectExecute " + std::to_string(s)); };
+    c.Session().OnLoginFailed = [&](TTalvaneClient& s, const std::exception& e) {
+        EXPECT_FALSE(s.Session().IsLogging());
+        EXPECT_FALSE(s.Session().Logined());
         Log(std::string("LoginFailed ") + e.what());
     };
-    c.OnRegFailed = [&](TTalvaneClient& s, const std::exception& e) {
-        EXPECT_FALSE(s.IsRegistering());
+    c.Session().OnRegFailed = [&](TTalvaneClient& s, const std::exception& e) {
+        EXPECT_FALSE(s.Session().IsRegistering());
         Log(std::string("RegFailed ") + e.what());
     };
-    c.OnRegResult = [&](TTalvaneClient&, const std::string& n, TTalvaneRegResultType t, const std::string&) {
+    c.Session().OnRegResult = [&](TTalvaneClient&, const std::string& n, TTalvaneRegResultType t, const std::string&) {
         Log("RegResult " + n + " " + std::to_string(t));
     };
     talvane::TClientStateForTests::SetIsLogging(c, true);
     talvane::TClientStateForTests::SetLogined(c, true);
     talvane::TClientStateForTests::SetIsRegistering(c, true);
     FromWorker([&] {
-        c.DoLoginStateChanged();
-        c.DoReConnectExecute(3);
-        c.DoReConnectExecute(2);
-        c.DoLoginFailed(ETalvaneError("timeout"));
-        c.DoRegFailed(ETalvaneError("gone"));
-        c.DoRegResult("70007", rgRegOK, "");
-        c.DoLoginResult(rtCanUpdate, "http://update");
+        c.Session().DoLoginStateChanged();
+        c.Session().DoReConnectExecute(3);
+        c.Session().DoReConnectExecute(2);
+        c.Session().DoLoginFailed(ETalvaneError("timeout"));
+        c.Session().DoRegFailed(ETalvaneError("gone"));
+        c.Session().DoRegResult("70007", rgRegOK, "");
+        c.Session().DoLoginResult(rtCanUpdate, "http://update");
     });
     EXPECT_FALSE(offMain_);
     const std::vector<std::string> expected = {
@@ -118,10 +120,10 @@ TEST_F(ClientEvents, UnassignedEventsAreSkipped)
 {
     TTalvaneClient& c = *client_;
     int changed = 0;
-    c.OnLoginStateChanged = [&](TTalvaneClient&) { ++changed; };
-    EXPECT_NO_THROW(c.DoRegResult("x", rgOther, "no"));
+    c.Session().OnLoginStateChanged = [&](TTalvaneClient&) { ++changed; };
+    EXPECT_NO_THROW(c.Session().DoRegResult("x", rgOther, "no"));
     EXPECT_EQ(changed, 1) << "DoRegResult still reports the state change";
-    EXPECT_NO_THROW(c.DoLoginResult(rtLoginOK, ""));
+    EXPECT_NO_THROW(c.Session().DoLoginResult(rtLoginOK, ""));
     EXPECT_NO_THROW(c.Chat().DoReceivedMessage(std::make_unique<TTalvaneMessage>("a", "b", "", "hi")));
     TTalvaneTeam team(&c);
     EXPECT_NO_THROW(c.Teams().DoTeamInfoReady(team));
@@ -189,22 +191,22 @@ TEST_F(ClientEvents, RemovedUserCacheCleanUp)
     c.Users().OnUserInformationReady = [&](TTalvaneClient&, TTalvaneUser& u) { Log("UserInformationReady " + u.LoginName); };
 
     // A plain removal loses both cache files.
-    touch(c.UserInformationFile("a1"));
-    touch(c.UserExInformationFile("a1"));
+    touch(c.Settings().UserInformationFile("a1"));
+    touch(c.Settings().UserExInformationFile("a1"));
     c.Contacts().DoRemovedUser("a1");
-    EXPECT_FALSE(fs::exists(c.UserInformationFile("a1")));
-    EXPECT_FALSE(fs::exists(c.UserExInformationFile("a1")));
+    EXPECT_FALSE(fs::exists(c.Settings().UserInformationFile("a1")));
+    EXPECT_FALSE(fs::exists(c.Settings().UserExInformationFile("a1")));
 
     // A user on its way to the strangers comes back as one and keeps its base file.
     TClientStateForTests::MovingToStrangers(c).Add("B2");
     TClientStateForTests::Friends(c).Add("b2", std::make_unique<TTalvaneUser>("b2", &c));
     TClientStateForTests::Friends(c).Remove("b2");
     {
-        std::ofstream(c.UserInformationFile("b2"))
+        std::ofstream(c.Settings().UserInformationFile("b2"))
             << "<UserInformation><LoginName/><DisplayName>Bee</DisplayName><Watchword/><HeadImageHashValue/>"
                "<HeadImageFileType>255</HeadImageFileType></UserInformation>";
     }
-    touch(c.UserExInformationFile("b2"));
+    touch(c.Settings().UserExInformationFile("b2"));
     FromWorker([&] { c.Contacts().DoRemovedUser("b2"); });
     EXPECT_FALSE(offMain_);
     const std::vector<std::string> expected = {"RemovedUser a1", "RemovedUser b2", "UserInformationReady b2"};
@@ -212,8 +214,8 @@ TEST_F(ClientEvents, RemovedUserCacheCleanUp)
     EXPECT_TRUE(c.Contacts().MovingToStrangers().Empty());
     ASSERT_NE(c.Contacts().Strangers().Find("b2"), nullptr);
     EXPECT_EQ(c.Contacts().Strangers().Find("b2")->DisplayName, "Bee");
-    EXPECT_TRUE(fs::exists(c.UserInformationFile("b2")));
-    EXPECT_FALSE(fs::exists(c.UserExInformationFile("b2")));
+    EXPECT_TRUE(fs::exists(c.Settings().UserInformationFile("b2")));
+    EXPECT_FALSE(fs::exists(c.Settings().UserExInformationFile("b2")));
 }
 
 TEST_F(ClientEvents, GetUserKeepsTheListsDisjoint)
@@ -276,11 +278,11 @@ TEST_F(ClientEvents, WaveOutVolumeFiresOnTheCallingThread)
 TEST_F(ClientEvents, HandlerExceptionReachesTheWorker)
 {
     TTalvaneClient& c = *client_;
-    c.OnBeDropped = [&](TTalvaneClient&, const std::string& why) { throw ETalvaneError(why); };
+    c.Session().OnBeDropped = [&](TTalvaneClient&, const std::string& why) { throw ETalvaneError(why); };
     std::string caught;
     FromWorker([&] {
         try {
-            c.DoBeDropped("kicked");
+            c.Session().DoBeDropped("kicked");
         } catch (const ETalvaneError& e) {
             caught = e.what();
         }

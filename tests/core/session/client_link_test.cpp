@@ -13,6 +13,7 @@
 #include "tests/support/ClientUnderTest.h"
 #include "tests/support/SocketTestSupport.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 
 using namespace talvane;
 using loopback::TLoopbackServer;
@@ -30,7 +31,7 @@ protected:
         client_->Dispatcher.Register(mtSystemMessage, [this](const TFrame& f) {
             bodies_.emplace_back(f.Body.begin(), f.Body.end());
         });
-        client_->OnDisconnected = [this](TTalvaneClient&) { ++disconnects_; };
+        client_->Session().OnDisconnected = [this](TTalvaneClient&) { ++disconnects_; };
     }
     void TearDown() override
     {

@@ -17,6 +17,8 @@
 #include "platform/MainThread.h"
 #include "tests/support/ProgramFolder.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/net/TalvaneClientCrypto.h"
 #include "core/net/WNDES.h"
 #include "core/net/Wmd5.h"
@@ -75,29 +77,29 @@ public:
 TEST_F(ClientFiles, ShippedDefaults)
 {
     auto c = MakeClient();
-    EXPECT_EQ(c->LoginServerAddress(), "127.0.0.1");
-    EXPECT_EQ(c->LoginServerPort(), 17000);
-    EXPECT_TRUE(c->AutoConnect());
-    EXPECT_EQ(c->AutoConnectInterval(), 1);
-    EXPECT_EQ(c->AutoConnectTimes(), 10);
-    EXPECT_EQ(c->LastLoginName, "");
-    EXPECT_FALSE(c->HasSavedPassword);
-    EXPECT_EQ(c->LoginState(), stOnline);
-    EXPECT_EQ(c->LeaveMessage(), "");
-    EXPECT_FALSE(c->AutoLogin());
-    EXPECT_TRUE(c->AutoStart());
-    EXPECT_TRUE(c->LoginedUsers.Empty());
-    EXPECT_EQ(c->MainListenPort(), 6060);
-    EXPECT_FALSE(c->UserPort80());
-    EXPECT_FALSE(c->UserPort443());
+    EXPECT_EQ(c->Settings().LoginServerAddress(), "127.0.0.1");
+    EXPECT_EQ(c->Settings().LoginServerPort(), 17000);
+    EXPECT_TRUE(c->Settings().AutoConnect());
+    EXPECT_EQ(c->Settings().AutoConnectInterval(), 1);
+    EXPECT_EQ(c->Settings().AutoConnectTimes(), 10);
+    EXPECT_EQ(c->Settings().LastLoginName, "");
+    EXPECT_FALSE(c->Settings().HasSavedPassword);
+    EXPECT_EQ(c->Session().LoginState(), stOnline);
+    EXPECT_EQ(c->Session().LeaveMessage(), "");
+    EXPECT_FALSE(c->Settings().AutoLogin());
+    EXPECT_TRUE(c->Settings().AutoStart());
+    EXPECT_TRUE(c->Settings().LoginedUsers.Empty());
+    EXPECT_EQ(c->Settings().MainListenPort(), 6060);
+    EXPECT_FALSE(c->Settings().UserPort80());
+    EXPECT_FALSE(c->Settings().UserPort443());
     EXPECT_EQ(c->Proxy().ProxyType(), ptNone);
     EXPECT_EQ(c->Proxy().Port(), 1);
     EXPECT_EQ(c->Proxy().Password(), "");
-    EXPECT_EQ(c->StoredValueKey, "LinkCipherKy7");
+    EXPECT_EQ(c->Settings().StoredValueKey, "LinkCipherKy7");
     // Session defaults of a new client.
-    EXPECT_TRUE(c->FirstLogin());
-    EXPECT_FALSE(c->Logined());
-    EXPECT_TRUE(c->ShowRemark());
+    EXPECT_TRUE(c->Session().FirstLogin());
+    EXPECT_FALSE(c->Session().Logined());
+    EXPECT_TRUE(c->Settings().ShowRemark());
     EXPECT_FALSE(c->Connected());
     EXPECT_STRNE(TTalvaneClient::CopyRight(), "");
 }
@@ -148,7 +150,7 @@ TEST_F(ClientFiles, ConfigReadableOnlyAtTheLastAttemptStillYieldsAClient)
         if (n == 30) WriteFile(dir_ + "ClientConfig.XML", saved);
     });
     EXPECT_EQ(pauses, 30);
-    EXPECT_EQ(c->MainListenPort(), 6060);
+    EXPECT_EQ(c->Settings().MainListenPort(), 6060);
 }
 
 TEST_F(ClientFiles, LoadRules)
@@ -156,23 +158,23 @@ TEST_F(ClientFiles, LoadRules)
     Patch("ClientConfig.XML", "Interval=\"1\"", "Interval=\"0\"");
     Patch("ClientConfig.XML", "<AutoLogin Value=\"False\"/>", "<AutoLogin Value=\"True\"/>");
     auto c = MakeClient();
-    EXPECT_FALSE(c->AutoConnect()) << "interval 0 switches reconnecting off";
-    EXPECT_FALSE(c->AutoLogin()) << "no saved password, no automatic login";
+    EXPECT_FALSE(c->Settings().AutoConnect()) << "interval 0 switches reconnecting off";
+    EXPECT_FALSE(c->Settings().AutoLogin()) << "no saved password, no automatic login";
 }
 
 TEST_F(ClientFiles, EveryClientValueRoundTrips)
 {
     {
         auto c = MakeClient();
-        c->SetLoginServerAddress("a.example,b.example");
-        c->SetLoginServerPort(7001);
-        c->SetAutoConnect(false);
-        c->SetAutoConnectInterval(3);
-        c->SetAutoConnectTimes(4);
-        c->SetMainListenPort(7070);
-        c->SetUserPort80(true);
-        c->SetUserPort443(true);
-        c->SetAutoStart(false);
+        c->Settings().SetLoginServerAddress("a.example,b.example");
+        c->Settings().SetLoginServerPort(7001);
+        c->Settings().SetAutoConnect(false);
+        c->Settings().SetAutoConnectInterval(3);
+        c->Settings().SetAutoConnectTimes(4);
+        c->Settings().SetMainListenPort(7070);
+        c->Settings().SetUserPort80(true);
+        c->Settings().SetUserPort443(true);
+        c->Settings().SetAutoStart(false);
         std::string before = ReadFile(dir_ + "ClientConfig.XML");
         c->Proxy().SetProxyType(ptHttp);
         EXPECT_NE(ReadFile(dir_ + "ClientConfig.XML"), before) << "a proxy change saves at once";
@@ -181,39 +183,39 @@ TEST_F(ClientFiles, EveryClientValueRoundTrips)
         c->Proxy().SetUsername("proxyuser");
         c->Proxy().SetPassword("密码pw");
         c->Proxy().SetDomain("DOM");
-        c->LastLoginName = "20002";
+        c->Settings().LastLoginName = "20002";
         TClientStateForTests::SetPassword(*c, "secret");
-        c->SetSavePassword(true);
-        c->SetLoginState(stLeave);
-        c->SetLeaveMessage("外出午餐");
-        c->SaveLoginHistory();
-        c->SetAutoLogin(true);
+        c->Session().SetSavePassword(true);
+        c->Session().SetLoginState(stLeave);
+        c->Session().SetLeaveMessage("外出午餐");
+        c->Settings().SaveLoginHistory();
+        c->Settings().SetAutoLogin(true);
     }
     auto c = MakeClient();
-    EXPECT_EQ(c->LoginServerAddress(), "a.example,b.example");
-    EXPECT_EQ(c->LoginServerPort(), 7001);
-    EXPECT_FALSE(c->AutoConnect());
-    EXPECT_EQ(c->AutoConnectInterval(), 3);
-    EXPECT_EQ(c->AutoConnectTimes(), 4);
-    EXPECT_EQ(c->MainListenPort(), 7070);
-    EXPECT_TRUE(c->UserPort80());
-    EXPECT_TRUE(c->UserPort443());
-    EXPECT_FALSE(c->AutoStart());
+    EXPECT_EQ(c->Settings().LoginServerAddress(), "a.example,b.example");
+    EXPECT_EQ(c->Settings().LoginServerPort(), 7001);
+    EXPECT_FALSE(c->Settings().AutoConnect());
+    EXPECT_EQ(c->Settings().AutoConnectInterval(), 3);
+    EXPECT_EQ(c->Settings().AutoConnectTimes(), 4);
+    EXPECT_EQ(c->Settings().MainListenPort(), 7070);
+    EXPECT_TRUE(c->Settings().UserPort80());
+    EXPECT_TRUE(c->Settings().UserPort443());
+    EXPECT_FALSE(c->Settings().AutoStart());
     EXPECT_EQ(c->Proxy().ProxyType(), ptHttp);
     EXPECT_EQ(c->Proxy().Address(), "127.0.0.9");
     EXPECT_EQ(c->Proxy().Port(), 3128);
     EXPECT_EQ(c->Proxy().Username(), "proxyuser");
     EXPECT_EQ(c->Proxy().Password(), "密码pw");
     EXPECT_EQ(c->Proxy().Domain(), "DOM");
-    EXPECT_EQ(c->LastLoginName, "20002");
-    EXPECT_EQ(c->LoginName(), "20002");
-    EXPECT_TRUE(c->HasSavedPassword);
-    EXPECT_EQ(c->SavedPasswordLoginName, "20002");
-    EXPECT_EQ(c->LoginState(), stLeave);
-    EXPECT_EQ(c->LeaveMessage(), "外出午餐");
-    EXPECT_TRUE(c->AutoLogin());
-    ASSERT_EQ(c->LoginedUsers.Count(), 1u);
-    EXPECT_EQ(c->LoginedUsers[0], "20002");
+    EXPECT_EQ(c->Settings().LastLoginName, "20002");
+    EXPECT_EQ(c->Session().LoginName(), "20002");
+    EXPECT_TRUE(c->Settings().HasSavedPassword);
+    EXPECT_EQ(c->Settings().SavedPasswordLoginName, "20002");
+    EXPECT_EQ(c->Session().LoginState(), stLeave);
+    EXPECT_EQ(c->Session().LeaveMessage(), "外出午餐");
+    EXPECT_TRUE(c->Settings().AutoLogin());
+    ASSERT_EQ(c->Settings().LoginedUsers.Count(), 1u);
+    EXPECT_EQ(c->Settings().LoginedUsers[0], "20002");
 
     // The proxy password is stored as DES hex under the stored-value key, never in clear.
     std::string text = ReadFile(dir_ + "ClientConfig.XML");
@@ -225,12 +227,12 @@ TEST_F(ClientFiles, SavedFilesKeepTheirEncodingDeclaration)
 {
     {
         auto c = MakeClient();
-        c->LastLoginName = "10001";
-        c->SetLoginState(stLeave);
-        c->SetLeaveMessage("开会中");
-        c->SaveLoginHistory();
-        c->SetLoginServerPort(444);
-        c->SetShowRemark(false);
+        c->Settings().LastLoginName = "10001";
+        c->Session().SetLoginState(stLeave);
+        c->Session().SetLeaveMessage("开会中");
+        c->Settings().SaveLoginHistory();
+        c->Settings().SetLoginServerPort(444);
+        c->Settings().SetShowRemark(false);
     }
     for (const std::string& f : {dir_ + "ClientConfig.XML", dir_ + "ServerConfig.XML",
                                   dir_ + "Users/10001/PersonalConfig.XML"}) {
@@ -252,12 +254,12 @@ TEST_F(ClientFiles, UnchangedValueWritesNothing)
     EXPECT_EQ(c->Proxy().Port(), 1080);
     // Without the file any save would throw: an unchanged value must not try.
     fs::remove(dir_ + "ClientConfig.XML");
-    EXPECT_NO_THROW(c->SetAutoConnect(true));
-    EXPECT_NO_THROW(c->SetMainListenPort(6060));
-    EXPECT_NO_THROW(c->SetAutoLogin(false));
-    EXPECT_NO_THROW(c->SetLoginServerAddress("127.0.0.1"));
+    EXPECT_NO_THROW(c->Settings().SetAutoConnect(true));
+    EXPECT_NO_THROW(c->Settings().SetMainListenPort(6060));
+    EXPECT_NO_THROW(c->Settings().SetAutoLogin(false));
+    EXPECT_NO_THROW(c->Settings().SetLoginServerAddress("127.0.0.1"));
     EXPECT_NO_THROW(c->Proxy().SetPort(1080));
-    EXPECT_THROW(c->SetMainListenPort(6061), std::exception);
+    EXPECT_THROW(c->Settings().SetMainListenPort(6061), std::exception);
 }
 
 TEST_F(ClientFiles, ServerListEditIsSavedEvenWhenItNamesTheHostInUse)
@@ -265,62 +267,62 @@ TEST_F(ClientFiles, ServerListEditIsSavedEvenWhenItNamesTheHostInUse)
     Patch("ServerConfig.XML", "Address=\"127.0.0.1\"", "Address=\"127.0.0.1,127.0.0.2\"");
     {
         auto c = MakeClient();
-        c->SetLoginServerAddress("127.0.0.1");
+        c->Settings().SetLoginServerAddress("127.0.0.1");
     }
     auto c = MakeClient();
-    EXPECT_EQ(c->LoginServerAddress(), "127.0.0.1");
+    EXPECT_EQ(c->Settings().LoginServerAddress(), "127.0.0.1");
 }
 
 TEST_F(ClientFiles, LoginHistory)
 {
     auto c = MakeClient();
     for (const char* name : {"a", "b", "a"}) {
-        c->LastLoginName = name;
-        c->SaveLoginHistory();
+        c->Settings().LastLoginName = name;
+        c->Settings().SaveLoginHistory();
     }
-    ASSERT_EQ(c->LoginedUsers.Count(), 2u);
-    EXPECT_EQ(c->LoginedUsers[0], "b");
-    EXPECT_EQ(c->LoginedUsers[1], "a");
+    ASSERT_EQ(c->Settings().LoginedUsers.Count(), 2u);
+    EXPECT_EQ(c->Settings().LoginedUsers[0], "b");
+    EXPECT_EQ(c->Settings().LoginedUsers[1], "a");
 
     talvane::TClientStateForTests::SetIsReLogin(*c, true);
-    c->LastLoginName = "c";
-    c->SaveLoginHistory();
+    c->Settings().LastLoginName = "c";
+    c->Settings().SaveLoginHistory();
     talvane::TClientStateForTests::SetIsReLogin(*c, false);
-    EXPECT_EQ(c->LoginedUsers.Count(), 2u) << "a reconnection leaves the history alone";
+    EXPECT_EQ(c->Settings().LoginedUsers.Count(), 2u) << "a reconnection leaves the history alone";
 
-    c->SetLeaveMessage("away");
-    c->SetLoginState(stOnline);
-    c->SaveLoginHistory();
+    c->Session().SetLeaveMessage("away");
+    c->Session().SetLoginState(stOnline);
+    c->Settings().SaveLoginHistory();
     auto again = MakeClient();
-    EXPECT_EQ(again->LeaveMessage(), "") << "the away text is kept only with the away state";
-    ASSERT_EQ(again->LoginedUsers.Count(), 3u);
-    EXPECT_EQ(again->LoginedUsers[2], "c");
+    EXPECT_EQ(again->Session().LeaveMessage(), "") << "the away text is kept only with the away state";
+    ASSERT_EQ(again->Settings().LoginedUsers.Count(), 3u);
+    EXPECT_EQ(again->Settings().LoginedUsers[2], "c");
 
-    again->ClearLoginHistory();
+    again->Settings().ClearLoginHistory();
     auto cleared = MakeClient();
-    EXPECT_EQ(cleared->LastLoginName, "");
-    EXPECT_TRUE(cleared->LoginedUsers.Empty());
-    EXPECT_EQ(cleared->LoginState(), stOnline);
+    EXPECT_EQ(cleared->Settings().LastLoginName, "");
+    EXPECT_TRUE(cleared->Settings().LoginedUsers.Empty());
+    EXPECT_EQ(cleared->Session().LoginState(), stOnline);
 }
 
 TEST_F(ClientFiles, ClearSavedPasswordKeepsTheAutoLoginElement)
 {
     {
         auto c = MakeClient();
-        c->LastLoginName = "10001";
+        c->Settings().LastLoginName = "10001";
         TClientStateForTests::SetPassword(*c, "pw");
-        c->SetSavePassword(true);
-        c->SaveLoginHistory();
-        c->SetAutoLogin(true);
-        c->ClearSavedPassword();
-        EXPECT_FALSE(c->HasSavedPassword);
-        EXPECT_FALSE(c->AutoLogin());
-        EXPECT_EQ(c->SavedPasswordLoginName, "");
+        c->Session().SetSavePassword(true);
+        c->Settings().SaveLoginHistory();
+        c->Settings().SetAutoLogin(true);
+        c->Settings().ClearSavedPassword();
+        EXPECT_FALSE(c->Settings().HasSavedPassword);
+        EXPECT_FALSE(c->Settings().AutoLogin());
+        EXPECT_EQ(c->Settings().SavedPasswordLoginName, "");
     }
     EXPECT_NE(ReadFile(dir_ + "ClientConfig.XML").find("<AutoLogin Value=\"True\"/>"), std::string::npos);
     auto c = MakeClient();
-    EXPECT_FALSE(c->HasSavedPassword);
-    EXPECT_FALSE(c->AutoLogin());
+    EXPECT_FALSE(c->Settings().HasSavedPassword);
+    EXPECT_FALSE(c->Settings().AutoLogin());
 }
 
 TEST_F(ClientFiles, AutostartEntryFollowsTheSetting)
@@ -334,17 +336,17 @@ TEST_F(ClientFiles, AutostartEntryFollowsTheSetting)
     EXPECT_FALSE(fs::exists(folder + "Brivex Messenger.desktop"));
     ASSERT_TRUE(fs::exists(folder + "Ostrelo.desktop")) << "the shipped setting starts the program";
     EXPECT_NE(ReadFile(folder + "Ostrelo.desktop").find("-OSBOOT"), std::string::npos);
-    c->SetAutoStart(false);
+    c->Settings().SetAutoStart(false);
     EXPECT_FALSE(fs::exists(folder + "Ostrelo.desktop"));
-    c->SetAutoStart(true);
+    c->Settings().SetAutoStart(true);
     EXPECT_TRUE(fs::exists(folder + "Ostrelo.desktop"));
     auto again = MakeClient();
-    EXPECT_TRUE(again->AutoStart());
+    EXPECT_TRUE(again->Settings().AutoStart());
 
     // A folder that cannot be written does not keep the program from starting.
     fs::remove_all(dir_ + "xdg");
     WriteFile(dir_ + "xdg", "a file where the folder should be");
-    EXPECT_THROW(c->SetAutoStart(false), std::exception) << "a user's own change reports the failure";
+    EXPECT_THROW(c->Settings().SetAutoStart(false), std::exception) << "a user's own change reports the failure";
     EXPECT_NO_THROW(MakeClient());
 }
 
@@ -352,16 +354,16 @@ TEST_F(ClientFiles, SavedPasswordOpensWithTheMachineKeyOnly)
 {
     auto c = MakeClient();
     ASSERT_FALSE(c->MachineString.empty());
-    c->LastLoginName = "10001";
+    c->Settings().LastLoginName = "10001";
     TClientStateForTests::SetPassword(*c, "pass 密码");
-    c->SetSavePassword(true);
-    c->SaveLoginHistory();
-    EXPECT_TRUE(c->HasSavedPassword);
+    c->Session().SetSavePassword(true);
+    c->Settings().SaveLoginHistory();
+    EXPECT_TRUE(c->Settings().HasSavedPassword);
     EXPECT_EQ(ReadFile(dir_ + "ClientConfig.XML").find("pass"), std::string::npos) << "never in clear";
     auto again = MakeClient();
-    ASSERT_TRUE(again->HasSavedPassword);
-    EXPECT_EQ(DecipherSavedPassword(again->SavedPassword, again->MachineString), std::optional<std::string>("pass 密码"));
-    EXPECT_EQ(DecipherSavedPassword(again->SavedPassword, again->MachineString + "x"), std::nullopt);
+    ASSERT_TRUE(again->Settings().HasSavedPassword);
+    EXPECT_EQ(DecipherSavedPassword(again->Settings().SavedPassword, again->MachineString), std::optional<std::string>("pass 密码"));
+    EXPECT_EQ(DecipherSavedPassword(again->Settings().SavedPassword, again->MachineString + "x"), std::nullopt);
 }
 
 // ---- PersonalConfig.XML ----
@@ -371,37 +373,37 @@ TEST_F(ClientFiles, PersonalConfigMissingIsCopiedFromTheProgramFolder)
     auto c = MakeClient();
     std::string path = dir_ + "Users/10001/PersonalConfig.XML";
     ASSERT_FALSE(fs::exists(path));
-    c->LoadPersonalConfig();
+    c->Settings().LoadPersonalConfig();
     EXPECT_EQ(ReadFile(path), ReadFile(dir_ + "PersonalConfig.XML"));
-    EXPECT_TRUE(c->AutoLeave());
-    EXPECT_EQ(c->AutoLeaveInterval(), 5);
-    EXPECT_TRUE(c->AutoBusy());
-    EXPECT_TRUE(c->ShareCamera());
-    EXPECT_TRUE(c->ShowRemark());
+    EXPECT_TRUE(c->Settings().AutoLeave());
+    EXPECT_EQ(c->Settings().AutoLeaveInterval(), 5);
+    EXPECT_TRUE(c->Settings().AutoBusy());
+    EXPECT_TRUE(c->Settings().ShareCamera());
+    EXPECT_TRUE(c->Settings().ShowRemark());
 }
 
 TEST_F(ClientFiles, PersonalValuesRoundTrip)
 {
     {
         auto c = MakeClient();
-        c->LoadPersonalConfig();
-        c->SetAutoLeave(false);
-        c->SetAutoLeaveInterval(9);
-        c->SetAutoBusy(false);
-        c->SetShareCamera(false);
-        c->SetShowRemark(false);
+        c->Settings().LoadPersonalConfig();
+        c->Settings().SetAutoLeave(false);
+        c->Settings().SetAutoLeaveInterval(9);
+        c->Settings().SetAutoBusy(false);
+        c->Settings().SetShareCamera(false);
+        c->Settings().SetShowRemark(false);
     }
     auto c = MakeClient();
-    c->LoadPersonalConfig();
-    EXPECT_FALSE(c->AutoLeave());
-    EXPECT_EQ(c->AutoLeaveInterval(), 9);
-    EXPECT_FALSE(c->AutoBusy());
-    EXPECT_FALSE(c->ShareCamera());
-    EXPECT_FALSE(c->ShowRemark());
+    c->Settings().LoadPersonalConfig();
+    EXPECT_FALSE(c->Settings().AutoLeave());
+    EXPECT_EQ(c->Settings().AutoLeaveInterval(), 9);
+    EXPECT_FALSE(c->Settings().AutoBusy());
+    EXPECT_FALSE(c->Settings().ShareCamera());
+    EXPECT_FALSE(c->Settings().ShowRemark());
     // A different login uses a different folder.
     TClientStateForTests::SetCurrentLoginName(*c, "10002");
-    c->LoadPersonalConfig();
-    EXPECT_TRUE(c->ShowRemark());
+    c->Settings().LoadPersonalConfig();
+    EXPECT_TRUE(c->Settings().ShowRemark());
 }
 
 TEST_F(ClientFiles, PersonalConfigRules)
@@ -411,16 +413,16 @@ TEST_F(ClientFiles, PersonalConfigRules)
     std::string path = dir_ + "Users/10001/PersonalConfig.XML";
     WriteFile(path, "<?xml version=\"1.0\" encoding=\"gb2312\"?><PersonalConfig><AutoLeave Value=\"True\" Interval=\"0\"/>"
                     "<AutoBusy Value=\"False\"/><ShareCamera Value=\"True\"/></PersonalConfig>");
-    c->LoadPersonalConfig();
-    EXPECT_FALSE(c->AutoLeave()) << "interval 0 switches the away state off";
-    EXPECT_TRUE(c->ShowRemark());
+    c->Settings().LoadPersonalConfig();
+    EXPECT_FALSE(c->Settings().AutoLeave()) << "interval 0 switches the away state off";
+    EXPECT_TRUE(c->Settings().ShowRemark());
     EXPECT_NE(ReadFile(path).find("<ShowRemark Value=\"True\"/>"), std::string::npos);
 
     // A damaged file reaches the caller, as does a missing element.
     WriteFile(path, "<PersonalConfig><AutoLeave");
-    EXPECT_THROW(c->LoadPersonalConfig(), std::exception);
+    EXPECT_THROW(c->Settings().LoadPersonalConfig(), std::exception);
     WriteFile(path, "<PersonalConfig><AutoBusy Value=\"True\"/><ShareCamera Value=\"True\"/></PersonalConfig>");
-    EXPECT_THROW(c->LoadPersonalConfig(), std::exception);
+    EXPECT_THROW(c->Settings().LoadPersonalConfig(), std::exception);
 }
 
 // ---- mediasetups.XML ----
@@ -442,13 +444,13 @@ TEST_F(ClientFiles, DeviceSettings)
     auto c = MakeClient();
     for (const Case& t : cases) {
         SCOPED_TRACE(t.text ? t.text : "no file");
-        c->VideoDeviceIndex = c->MicDeviceIndex = c->SpeakerDeviceIndex = 7;
+        c->Settings().VideoDeviceIndex = c->Settings().MicDeviceIndex = c->Settings().SpeakerDeviceIndex = 7;
         fs::remove(dir_ + "mediasetups.XML");
         if (t.text) WriteFile(dir_ + "mediasetups.XML", t.text);
-        EXPECT_NO_THROW(c->LoadDeviceSettings());
-        EXPECT_EQ(c->VideoDeviceIndex, t.video);
-        EXPECT_EQ(c->MicDeviceIndex, t.mic);
-        EXPECT_EQ(c->SpeakerDeviceIndex, t.speaker);
+        EXPECT_NO_THROW(c->Settings().LoadDeviceSettings());
+        EXPECT_EQ(c->Settings().VideoDeviceIndex, t.video);
+        EXPECT_EQ(c->Settings().MicDeviceIndex, t.mic);
+        EXPECT_EQ(c->Settings().SpeakerDeviceIndex, t.speaker);
     }
 }
 
@@ -485,20 +487,20 @@ TEST_F(ClientFiles, DeviceSettingsPreferTheNameWhileThatDeviceIsThere)
     for (const Case& t : cases) {
         SCOPED_TRACE(t.text);
         WriteFile(dir_ + "mediasetups.XML", t.text);
-        c.LoadDeviceSettings();
-        EXPECT_EQ(c.VideoDeviceIndex, t.video);
-        EXPECT_EQ(c.MicDeviceIndex, t.mic);
-        EXPECT_EQ(c.SpeakerDeviceIndex, t.speaker);
+        c.Settings().LoadDeviceSettings();
+        EXPECT_EQ(c.Settings().VideoDeviceIndex, t.video);
+        EXPECT_EQ(c.Settings().MicDeviceIndex, t.mic);
+        EXPECT_EQ(c.Settings().SpeakerDeviceIndex, t.speaker);
     }
     // Listing the devices fails: the saved numbers.
     parts.DeviceNames = [](TMediaDeviceKind) -> std::vector<std::string> { throw std::runtime_error("no devices"); };
     o.Media = parts;
     TTalvaneClient failing(o);
     WriteFile(dir_ + "mediasetups.XML", cases[0].text);
-    failing.LoadDeviceSettings();
-    EXPECT_EQ(failing.VideoDeviceIndex, 0);
-    EXPECT_EQ(failing.MicDeviceIndex, 0);
-    EXPECT_EQ(failing.SpeakerDeviceIndex, 3);
+    failing.Settings().LoadDeviceSettings();
+    EXPECT_EQ(failing.Settings().VideoDeviceIndex, 0);
+    EXPECT_EQ(failing.Settings().MicDeviceIndex, 0);
+    EXPECT_EQ(failing.Settings().SpeakerDeviceIndex, 3);
 }
 
 // ---- Strangers.XML ----
@@ -508,13 +510,13 @@ TEST_F(ClientFiles, StrangersRoundTrip)
     auto c = MakeClient();
     int ready = 0;
     c->Users().OnUserInformationReady = [&](TTalvaneClient&, TTalvaneUser&) { ++ready; };
-    c->LoadStrangers();     // no file: none
+    c->Settings().LoadStrangers();     // no file: none
     EXPECT_TRUE(c->Contacts().Strangers().Empty());
 
     for (const char* name : {"s1", "s2", "f1"})
         TClientStateForTests::Strangers(*c).Add(name, std::make_unique<TTalvaneUser>(name, c.get()));
     TClientStateForTests::Friends(*c).Add("F1", std::make_unique<TTalvaneUser>("F1", c.get()));
-    c->SaveStrangers();
+    c->Settings().SaveStrangers();
     std::string text = ReadFile(dir_ + "Users/10001/Strangers.XML");
     EXPECT_NE(text.find("<StrangerMember>s2</StrangerMember>"), std::string::npos);
     EXPECT_EQ(text.find(">f1<"), std::string::npos) << "a friend is not saved as a stranger";
@@ -522,13 +524,13 @@ TEST_F(ClientFiles, StrangersRoundTrip)
     // A damaged file is replaced on the next save.
     std::string path = dir_ + "Users/10001/Strangers.XML";
     WriteFile(path, "<Strangers><Str");
-    EXPECT_THROW(c->LoadStrangers(), std::exception);
-    c->SaveStrangers();
+    EXPECT_THROW(c->Settings().LoadStrangers(), std::exception);
+    c->Settings().SaveStrangers();
     EXPECT_NE(ReadFile(path).find("<StrangerMember>s2</StrangerMember>"), std::string::npos);
 
     TClientStateForTests::Strangers(*c).Clear();
     TClientStateForTests::Strangers(*c).Add("S1", std::make_unique<TTalvaneUser>("S1", c.get()));
-    c->LoadStrangers();
+    c->Settings().LoadStrangers();
     ASSERT_EQ(c->Contacts().Strangers().Count(), 2u);
     EXPECT_EQ(c->Contacts().Strangers().KeyAt(1), "s2");
     EXPECT_EQ(ready, 1) << "only the newly loaded stranger is reported";
@@ -540,12 +542,12 @@ TEST_F(ClientFiles, PerUserFilesWithoutDeclarationStayReadable)
 {
     auto c = MakeClient();
     TClientStateForTests::Strangers(*c).Add("张三", std::make_unique<TTalvaneUser>("张三", c.get()));
-    c->SaveStrangers();
+    c->Settings().SaveStrangers();
     std::string text = ReadFile(dir_ + "Users/10001/Strangers.XML");
     EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"gb2312\"?>", 0), 0u) << text;
     EXPECT_NE(text.find(platform::Utf8ToGbk("张三")), std::string::npos) << "in code page 936";
     TClientStateForTests::Strangers(*c).Clear();
-    c->LoadStrangers();
+    c->Settings().LoadStrangers();
     ASSERT_EQ(c->Contacts().Strangers().Count(), 1u);
     EXPECT_EQ(c->Contacts().Strangers().KeyAt(0), "张三");
 }
@@ -586,8 +588,8 @@ TEST_F(ClientFiles, UserInformationRoundTrip)
     u.Sex = 1;
     u.UserName = "用户名";
     u.Age = 33;
-    c->SaveUserInformation(u);
-    c->SaveUserExInformation(u);
+    c->Settings().SaveUserInformation(u);
+    c->Settings().SaveUserExInformation(u);
 
     std::string key = MD5Hex("30003");
     std::string base = dir_ + "Users/10001/UserInformations/" + key + ".XML";
@@ -601,7 +603,7 @@ TEST_F(ClientFiles, UserInformationRoundTrip)
     EXPECT_NE(baseText.find("<OnlineTime>1234567890123</OnlineTime>"), std::string::npos);
 
     TTalvaneUser r("30003", c.get());
-    c->LoadUserInformation(r);
+    c->Settings().LoadUserInformation(r);
     EXPECT_EQ(r.DisplayName, u.DisplayName);
     EXPECT_EQ(r.Remark, u.Remark);
     EXPECT_EQ(r.RemarkTel, u.RemarkTel);
@@ -626,25 +628,25 @@ TEST_F(ClientFiles, UserInformationRoundTrip)
 TEST_F(ClientFiles, PlainCacheFileIsReadThenEnciphered)
 {
     auto c = MakeClient();
-    std::string base = c->UserInformationFile("40004");
+    std::string base = c->Settings().UserInformationFile("40004");
     WriteFile(base, "<?xml version=\"1.0\"?><UserInformation><LoginName>40004</LoginName><DisplayName>Plain</DisplayName>"
                     "<Remark></Remark><RemarkTel></RemarkTel><RemarkMobile></RemarkMobile><Watchword>w</Watchword>"
                     "<HeadImageHashValue>h</HeadImageHashValue><HeadImageFileType>0</HeadImageFileType></UserInformation>");
     TTalvaneUser u("40004", c.get());
     u.OnlineTime = 77;
-    c->LoadUserInformation(u);
+    c->Settings().LoadUserInformation(u);
     EXPECT_EQ(u.DisplayName, "Plain");
     EXPECT_EQ(u.Watchword, "w");
     EXPECT_EQ(u.OnlineTime, 77) << "a plain file leaves the online time alone";
     EXPECT_FALSE(u.AutoHint);
     u.AutoHint = true;
-    c->SaveUserInformation(u);
+    c->Settings().SaveUserInformation(u);
     std::string text = ReadFile(base);
     EXPECT_NE(text.find("<EncryStrHex>1</EncryStrHex>"), std::string::npos);
     EXPECT_NE(text.find("<AutoHint>1</AutoHint>"), std::string::npos);
     EXPECT_EQ(text.find(">Plain<"), std::string::npos);
     TTalvaneUser again("40004", c.get());
-    c->LoadUserInformation(again);
+    c->Settings().LoadUserInformation(again);
     EXPECT_EQ(again.DisplayName, "Plain");
     EXPECT_TRUE(again.AutoHint);
 }
@@ -653,7 +655,7 @@ TEST_F(ClientFiles, ExtendedCacheGainsMissingElements)
 {
     auto c = MakeClient();
     std::string key = MD5Hex("50005");
-    std::string ex = c->UserExInformationFile("50005");
+    std::string ex = c->Settings().UserExInformationFile("50005");
     auto enc = [&](const std::string& s) { return DesEncryptToHex(platform::Utf8ToGbk(s), key); };
     WriteFile(ex, "<?xml version=\"1.0\"?><UserExInformation><TrueName>" + enc("真名") +
                       "</TrueName><Company/><Branch/><Duty/><Calling/><Country/><Province/><City/><Tel/><Mobile/><Email/>"
@@ -662,7 +664,7 @@ TEST_F(ClientFiles, ExtendedCacheGainsMissingElements)
     TTalvaneUser u("50005", c.get());
     u.Sex = 0;
     u.Age = 9;
-    c->LoadUserExInformation(u);
+    c->Settings().LoadUserExInformation(u);
     EXPECT_EQ(u.TrueName, "真名");
     EXPECT_EQ(u.Version, 3);
     EXPECT_EQ(u.Sex, 2);
@@ -675,7 +677,7 @@ TEST_F(ClientFiles, ExtendedCacheGainsMissingElements)
     // A damaged first group is abandoned silently.
     WriteFile(ex, "<UserExInformation><TrueName>zz</TrueName></UserExInformation>");
     TTalvaneUser d("50005", c.get());
-    EXPECT_NO_THROW(c->LoadUserExInformation(d));
+    EXPECT_NO_THROW(c->Settings().LoadUserExInformation(d));
     EXPECT_EQ(d.TrueName, "");
 }
 
@@ -683,7 +685,7 @@ TEST_F(ClientFiles, MissingCacheFilesLeaveDefaults)
 {
     auto c = MakeClient();
     TTalvaneUser u("60006", c.get());
-    c->LoadUserInformation(u);
+    c->Settings().LoadUserInformation(u);
     EXPECT_EQ(u.DisplayName, "");
     EXPECT_EQ(u.HeadImageFileType, 255);
     EXPECT_EQ(u.Sex, 2);
@@ -698,11 +700,11 @@ TEST_F(ClientFiles, ARecordSavedAMomentAgoReadsBackWhileTheWriterIsBusy)
     u.DisplayName = "新的";
     u.TrueName = "真名";
     platform::WriteFileLater(dir_ + "busy.bin", std::string(96u << 20, 'x'));
-    c->SaveUserInformation(u);
-    c->SaveUserExInformation(u);
+    c->Settings().SaveUserInformation(u);
+    c->Settings().SaveUserExInformation(u);
     TTalvaneUser r("70007", c.get());
-    c->LoadUserInformation(r);
-    c->LoadUserExInformation(r);
+    c->Settings().LoadUserInformation(r);
+    c->Settings().LoadUserExInformation(r);
     EXPECT_EQ(r.DisplayName, "新的");
     EXPECT_EQ(r.TrueName, "真名");
     platform::FlushWrites();
@@ -715,22 +717,22 @@ TEST_F(ClientFiles, ARecordSavedAMomentAgoReadsBackWhileTheWriterIsBusy)
 TEST_F(ClientFiles, SavedDocumentsMatchTheirSnapshots)
 {
     auto c = MakeClient();
-    c->SetLoginServerAddress("127.0.0.1,127.0.0.2");
-    c->SetLoginServerPort(8000);
+    c->Settings().SetLoginServerAddress("127.0.0.1,127.0.0.2");
+    c->Settings().SetLoginServerPort(8000);
     c->Proxy().SetProxyType(ptSocks5);
     c->Proxy().SetAddress("127.0.0.3");
     c->Proxy().SetPort(1080);
     c->Proxy().SetUsername("user");
     c->Proxy().SetPassword("pw");
-    c->SetAutoConnectTimes(5);
-    c->SetUserPort443(true);
-    c->LastLoginName = "10001";
-    c->SetLoginState(stLeave);
-    c->SetLeaveMessage("开会");
-    c->SaveLoginHistory();
-    c->LoadPersonalConfig();
-    c->SetAutoLeaveInterval(15);
-    c->SetShareCamera(false);
+    c->Settings().SetAutoConnectTimes(5);
+    c->Settings().SetUserPort443(true);
+    c->Settings().LastLoginName = "10001";
+    c->Session().SetLoginState(stLeave);
+    c->Session().SetLeaveMessage("开会");
+    c->Settings().SaveLoginHistory();
+    c->Settings().LoadPersonalConfig();
+    c->Settings().SetAutoLeaveInterval(15);
+    c->Settings().SetShareCamera(false);
     TTalvaneUser u("10002", c.get());
     u.DisplayName = "李四";
     u.Watchword = "hello";
@@ -738,7 +740,7 @@ TEST_F(ClientFiles, SavedDocumentsMatchTheirSnapshots)
     u.HeadImageFileType = 0;
     u.OnlineTime = 3600;
     u.AutoHide = true;
-    c->SaveUserInformation(u);
+    c->Settings().SaveUserInformation(u);
 
     const std::string snapshots = std::string(TALVANE_SOURCE_DIR) + "/tests/core/session/snapshots/client_settings/";
     const bool update = getenv("TALVANE_UPDATE_SNAPSHOTS") != nullptr;
@@ -746,7 +748,7 @@ TEST_F(ClientFiles, SavedDocumentsMatchTheirSnapshots)
         {dir_ + "ClientConfig.XML", "ClientConfig.XML"},
         {dir_ + "ServerConfig.XML", "ServerConfig.XML"},
         {dir_ + "Users/10001/PersonalConfig.XML", "PersonalConfig.XML"},
-        {c->UserInformationFile("10002"), "UserInformation.XML"},
+        {c->Settings().UserInformationFile("10002"), "UserInformation.XML"},
     };
     for (const auto& [saved, expected] : files) {
         SCOPED_TRACE(expected);
@@ -788,15 +790,15 @@ TEST_F(ClientFiles, UserFoldersAreCreatedUnderUsers)
 {
     auto c = MakeClient();
     TClientStateForTests::SetCurrentLoginName(*c, "../../escape");
-    std::string folder = c->GetHeadImagesFolder();
+    std::string folder = c->Settings().GetHeadImagesFolder();
     EXPECT_EQ(folder, dir_ + "Users/..%2F..%2Fescape/HeadImages/");
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_FALSE(fs::exists(dir_ + "../escape"));
     TClientStateForTests::SetCurrentLoginName(*c, "10001");
-    for (auto fn : {&TTalvaneClient::GetDownloadFilesFolder, &TTalvaneClient::GetFileExtImagesFolder,
-                    &TTalvaneClient::GetReceivedFacesFolder, &TTalvaneClient::GetMyFacesFolder,
-                    &TTalvaneClient::GetUserInformationsFolder}) {
-        std::string f = ((*c).*fn)();
+    for (auto fn : {&TClientSettings::GetDownloadFilesFolder, &TClientSettings::GetFileExtImagesFolder,
+                    &TClientSettings::GetReceivedFacesFolder, &TClientSettings::GetMyFacesFolder,
+                    &TClientSettings::GetUserInformationsFolder}) {
+        std::string f = ((*c).Settings().*fn)();
         EXPECT_EQ(f.rfind(dir_ + "Users/10001/", 0), 0u) << f;
         EXPECT_TRUE(fs::is_directory(f)) << f;
     }
@@ -809,30 +811,30 @@ TEST_F(ClientFiles, TwoClientsKeepTheirOwnUserFolders)
     auto a = MakeClient();
     auto b = MakeClient();
     TClientStateForTests::SetCurrentLoginName(*b, "10002");
-    EXPECT_EQ(a->GetUserFolder(), dir_ + "Users/10001/");
-    EXPECT_EQ(b->GetUserFolder(), dir_ + "Users/10002/");
-    a->LoadPersonalConfig();
-    b->LoadPersonalConfig();
-    a->SetShowRemark(false);
-    b->SetShowRemark(true);
-    a->SetAutoLeaveInterval(21);
+    EXPECT_EQ(a->Settings().GetUserFolder(), dir_ + "Users/10001/");
+    EXPECT_EQ(b->Settings().GetUserFolder(), dir_ + "Users/10002/");
+    a->Settings().LoadPersonalConfig();
+    b->Settings().LoadPersonalConfig();
+    a->Settings().SetShowRemark(false);
+    b->Settings().SetShowRemark(true);
+    a->Settings().SetAutoLeaveInterval(21);
     TTalvaneUser u("30003", b.get());
     u.DisplayName = "only b";
-    b->SaveUserInformation(u);
-    EXPECT_EQ(b->UserInformationFile("30003").rfind(dir_ + "Users/10002/", 0), 0u);
-    EXPECT_NE(a->UserInformationFile("30003"), b->UserInformationFile("30003"));
+    b->Settings().SaveUserInformation(u);
+    EXPECT_EQ(b->Settings().UserInformationFile("30003").rfind(dir_ + "Users/10002/", 0), 0u);
+    EXPECT_NE(a->Settings().UserInformationFile("30003"), b->Settings().UserInformationFile("30003"));
     platform::FlushWrites();   // the files reach the disk for the next client to read
     auto again = MakeClient();
-    again->LoadPersonalConfig();
-    EXPECT_FALSE(again->ShowRemark());
-    EXPECT_EQ(again->AutoLeaveInterval(), 21);
+    again->Settings().LoadPersonalConfig();
+    EXPECT_FALSE(again->Settings().ShowRemark());
+    EXPECT_EQ(again->Settings().AutoLeaveInterval(), 21);
     TClientStateForTests::SetCurrentLoginName(*again, "10002");
-    again->LoadPersonalConfig();
-    EXPECT_TRUE(again->ShowRemark());
+    again->Settings().LoadPersonalConfig();
+    EXPECT_TRUE(again->Settings().ShowRemark());
     TTalvaneUser read("30003", again.get());
-    again->LoadUserInformation(read);
+    again->Settings().LoadUserInformation(read);
     EXPECT_EQ(read.DisplayName, "only b");
-    EXPECT_EQ(a->CurrentLoginName(), "10001") << "another client's login leaves this one's alone";
+    EXPECT_EQ(a->Settings().CurrentLoginName(), "10001") << "another client's login leaves this one's alone";
 }
 
 // ---- language texts and rights ----
@@ -869,32 +871,32 @@ TEST_F(ClientFiles, Rights)
 {
     auto c = MakeClient();
     TClientStateForTests::Rights(*c) = "1";
-    EXPECT_TRUE(c->CanLogin());
-    EXPECT_FALSE(c->CanCreateTeam());
+    EXPECT_TRUE(c->Session().CanLogin());
+    EXPECT_FALSE(c->Session().CanCreateTeam());
     TClientStateForTests::Rights(*c) = "";
-    EXPECT_FALSE(c->CanLogin());
+    EXPECT_FALSE(c->Session().CanLogin());
     TClientStateForTests::Rights(*c) = std::string(35, '1');
-    using R = bool (TTalvaneClient::*)() const;
+    using R = bool (TSessionService::*)() const;
     const std::pair<int, R> table[] = {
-        {1, &TTalvaneClient::CanLogin}, {3, &TTalvaneClient::CanCreateTeam}, {5, &TTalvaneClient::CanSendMessage},
-        {7, &TTalvaneClient::CanReceiveMessage}, {11, &TTalvaneClient::CanJoinTemporaryTeam},
-        {13, &TTalvaneClient::CanSendFile}, {15, &TTalvaneClient::CanReceiveFile}, {17, &TTalvaneClient::CanSendVideo},
-        {19, &TTalvaneClient::CanReceiveVideo}, {21, &TTalvaneClient::CanSendAudio},
-        {23, &TTalvaneClient::CanReceiveAudio}, {25, &TTalvaneClient::CanSendSMS}, {27, &TTalvaneClient::CanReceiveSMS},
-        {29, &TTalvaneClient::CanModifyInformation}, {31, &TTalvaneClient::CanModifyPassword},
-        {33, &TTalvaneClient::CanSendScreen}, {35, &TTalvaneClient::CanReceiveScreen}};
+        {1, &TSessionService::CanLogin}, {3, &TSessionService::CanCreateTeam}, {5, &TSessionService::CanSendMessage},
+        {7, &TSessionService::CanReceiveMessage}, {11, &TSessionService::CanJoinTemporaryTeam},
+        {13, &TSessionService::CanSendFile}, {15, &TSessionService::CanReceiveFile}, {17, &TSessionService::CanSendVideo},
+        {19, &TSessionService::CanReceiveVideo}, {21, &TSessionService::CanSendAudio},
+        {23, &TSessionService::CanReceiveAudio}, {25, &TSessionService::CanSendSMS}, {27, &TSessionService::CanReceiveSMS},
+        {29, &TSessionService::CanModifyInformation}, {31, &TSessionService::CanModifyPassword},
+        {33, &TSessionService::CanSendScreen}, {35, &TSessionService::CanReceiveScreen}};
     for (auto [pos, right] : table) {
         SCOPED_TRACE(pos);
-        EXPECT_TRUE((c.get()->*right)());
+        EXPECT_TRUE((c->Session().*right)());
         TClientStateForTests::Rights(*c)[pos - 1] = '0';
-        EXPECT_FALSE((c.get()->*right)());
+        EXPECT_FALSE((c->Session().*right)());
         TClientStateForTests::Rights(*c)[pos - 1] = '2';
-        EXPECT_FALSE((c.get()->*right)()) << "only exactly \"1\" grants";
+        EXPECT_FALSE((c->Session().*right)()) << "only exactly \"1\" grants";
         TClientStateForTests::Rights(*c)[pos - 1] = '1';
     }
     talvane::TClientStateForTests::SetLogined(*c, true);
     try {
-        c->RequireLogin();
+        c->Session().RequireLogin();
         ADD_FAILURE();
     } catch (const ETalvaneError& e) {
         EXPECT_EQ(std::string(e.what()), ClientTexts().MustLogin);

@@ -16,6 +16,8 @@
 #include "platform/SyntheticMedia.h"
 #include "core/talks/MediaLibrary.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/streams/TalvaneClientStreams.h"
 #include "core/session/ClientStateForTests.h"
 #include "core/session/TalvaneUpkeepThreads.h"
@@ -57,8 +59,8 @@ std::unique_ptr<TTalvaneClient> MakeClient()
     o.DetectDevicesOnCreate = false;
     auto c = std::make_unique<TTalvaneClient>(o);
     c->InternalVersion = kProgramInternalVersion;
-    c->SetMainListenPort(sockettest::FreeTcpPort());
-    c->SetAutoConnect(false);
+    c->Settings().SetMainListenPort(sockettest::FreeTcpPort());
+    c->Settings().SetAutoConnect(false);
     return c;
 }
 
@@ -66,12 +68,12 @@ std::unique_ptr<TTalvaneClient> MakeClient()
 bool LogIn(TTalvaneClient& c)
 {
     bool loggedIn = false;
-    c.OnLoginResult = [&](TTalvaneClient&, TTalvaneLoginResultType type, const std::string&) {
+    c.Session().OnLoginResult = [&](TTalvaneClient&, TTalvaneLoginResultType type, const std::string&) {
         loggedIn = type == rtLoginOK;
     };
-    c.Login("10001", "pw", stOnline, "", false);
-    const bool done = PumpUntil([&] { return loggedIn && !c.ConnectThread; });
-    c.OnLoginResult = nullptr;
+    c.Session().Login("10001", "pw", stOnline, "", false);
+    const bool done = PumpUntil([&] { return loggedIn && !c.Session().ConnectThread; });
+    c.Session().OnLoginResult = nullptr;
     return done;
 }
 
@@ -105,8 +107,8 @@ TEST(ClientThreads, AClientFreedInTheMiddleOfALoginLeavesNoThreadBehind)
     // Only the connect thread, the link's reader and the listener's accept thread are left.
     FreeInTheMiddle(silent.Port(), 3, [&](TTalvaneClient& c) {
         const int before = LiveThreads();
-        c.Login("10001", "pw", stOnline, "", false);
-        return PumpUntil([&] { return accepted.load() == 1; }) && c.ConnectThread && LiveThreads() > before + 1;
+        c.Session().Login("10001", "pw", stOnline, "", false);
+        return PumpUntil([&] { return accepted.load() == 1; }) && c.Session().ConnectThread && LiveThreads() > before + 1;
     });
 }
 
@@ -122,7 +124,7 @@ TEST(ClientThreads, AClientFreedInTheMiddleOfASessionLeavesNoThreadBehind)
     FreeInTheMiddle(server.Port(), std::numeric_limits<int>::max(), [&](TTalvaneClient& c) {
         if (!LogIn(c))
             return false;
-        c.StartStateChecker();
+        c.Session().StartStateChecker();
         // A box whose connect thread waits for a peer that accepted and never answers.
         c.Streams().BoxList().HandleBoxTCPOffer(loopback::BoxOfferFrom("20002", 0x1357, silentPeer.Port()));
         auto box = c.Streams().BoxList().FindBox(0x1357, "20002");
@@ -166,8 +168,8 @@ TEST(ClientThreads, AClientFreedWhileItsConnectThreadIsHeldAtItsConnectDoesNotWa
         cv.wait(lock, [&] { return held; });
     }
 
-    c->Login("10001", "pw", stOnline, "", false);
-    std::shared_ptr<TConnectAndCheckTimeExpiredThread> thread = c->ConnectThread;
+    c->Session().Login("10001", "pw", stOnline, "", false);
+    std::shared_ptr<TConnectAndCheckTimeExpiredThread> thread = c->Session().ConnectThread;
     ASSERT_TRUE(thread);
     c.reset();
     {
@@ -199,7 +201,7 @@ TEST(ClientThreads, AConnectThreadThatEndedAfterTheLastPumpIsJoinedByTheDestruct
     ASSERT_TRUE(LogIn(*c));
     // The session's upkeep threads hold what they use, so a stop leaves them to the pump:
     // stopped and joined here, so that what the destructor leaves is counted without them.
-    if (auto checker = c->CheckStatesThread) checker->Stop();
+    if (auto checker = c->Session().CheckStatesThread) checker->Stop();
     if (auto watcher = c->Contacts().ListWatchThread) watcher->Stop();
     ASSERT_TRUE(PumpUntil([] { return platform::ThreadsAwaitingJoin() == 0; }));
     // The thread runs to its end meanwhile (no pump joins it).

@@ -24,6 +24,8 @@
 #include "tests/support/ProxyServers.h"
 #include "tests/support/SocketTestSupport.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/teams/TalvaneClientServices.h"
 #include "core/disk/TalvaneClientDisk.h"
 #include "core/session/TalvaneConnectThread.h"
@@ -218,10 +220,10 @@ TEST_P(LoginModes, LogsInWithTheDigestTheServerAskedFor)
     ASSERT_NE(result, nullptr);
     ASSERT_EQ(result->Name, "LoginResult") << result->Text;
     EXPECT_EQ(result->Type, rtLoginOK);
-    EXPECT_TRUE(c.Logined());
-    EXPECT_FALSE(c.IsLogging());
+    EXPECT_TRUE(c.Session().Logined());
+    EXPECT_FALSE(c.Session().IsLogging());
     EXPECT_TRUE(c.Connected());
-    EXPECT_EQ(c.CurrentLoginName(), kName);
+    EXPECT_EQ(c.Settings().CurrentLoginName(), kName);
 
     auto attempts = login.Attempts();
     ASSERT_EQ(attempts.size(), 1u);
@@ -239,7 +241,7 @@ TEST_P(LoginModes, LogsInWithTheDigestTheServerAskedFor)
     } else {
         EXPECT_EQ(login.SaltRequests(), 0);
     }
-    EXPECT_EQ(c.PasswordOnServer, p.Mode == pmPlain ? kPassword : a.Digest);
+    EXPECT_EQ(c.Session().PasswordOnServer, p.Mode == pmPlain ? kPassword : a.Digest);
     // Neither the password, its digest nor a proxy password ever reaches the log.
     for (const std::string& secret : { std::string(kPassword), a.Digest, std::string("proxypass"), std::string("Secret1") })
         EXPECT_EQ(log.Dump().find(secret), std::string::npos) << secret;
@@ -286,7 +288,7 @@ TEST_P(LoginResults, EachTypeIsReportedAndRefusalsCloseTheLink)
     script.ResultMessage = p.ServerMessage;
     TLoginRig rig(WithMode(pmMD5), script);
     auto& [server, login, h, c] = rig;
-    c.SetAutoLogin(true);
+    c.Settings().SetAutoLogin(true);
 
     const auto* result = h.LoginAndWait(kName, p.Password);
     ASSERT_NE(result, nullptr);
@@ -294,21 +296,21 @@ TEST_P(LoginResults, EachTypeIsReportedAndRefusalsCloseTheLink)
     EXPECT_EQ(result->Type, p.ExpectType);
     const std::string message = p.ExpectMessage == "@disabled" ? ClientTexts().StrLoginDisabled : p.ExpectMessage;
     EXPECT_EQ(result->Text, message);
-    EXPECT_EQ(bool(c.Logined()), p.ExpectLogined);
-    EXPECT_FALSE(c.IsLogging());
+    EXPECT_EQ(bool(c.Session().Logined()), p.ExpectLogined);
+    EXPECT_FALSE(c.Session().IsLogging());
     EXPECT_EQ(c.Connected(), p.ExpectLogined);
-    EXPECT_EQ(c.Listeners.Count(), p.ExpectLogined ? 1u : 0u);
+    EXPECT_EQ(c.Session().Listeners.Count(), p.ExpectLogined ? 1u : 0u);
     if (p.ExpectLogined) {
-        EXPECT_EQ(c.HeadImageURLBase, "http://127.0.0.1/heads");
+        EXPECT_EQ(c.Session().HeadImageURLBase, "http://127.0.0.1/heads");
         EXPECT_EQ(c.Disk().NetWorkDiskServer(), "127.0.0.1");
         EXPECT_EQ(c.Disk().NetWorkDiskPort(), 8021);
-        EXPECT_EQ(c.VersionCaption, "Loopback 1.0");
-        EXPECT_EQ(c.SessionString2, "two");
-        EXPECT_EQ(c.Rights(), p.Rights);
-        EXPECT_TRUE(c.FriendMode);
-        EXPECT_TRUE(c.FirstLogin());
+        EXPECT_EQ(c.Session().VersionCaption, "Loopback 1.0");
+        EXPECT_EQ(c.Session().SessionString2, "two");
+        EXPECT_EQ(c.Session().Rights(), p.Rights);
+        EXPECT_TRUE(c.Session().FriendMode);
+        EXPECT_TRUE(c.Session().FirstLogin());
     } else {
-        EXPECT_FALSE(c.AutoLogin()) << "a refusal turns automatic login off";
+        EXPECT_FALSE(c.Settings().AutoLogin()) << "a refusal turns automatic login off";
         auto conn = server.WaitForConnection();
         ASSERT_TRUE(conn);
         EXPECT_TRUE(conn->WaitClosed());
@@ -344,12 +346,12 @@ TEST(LoginResult, RightsStringGrantsByPosition)
     auto& [server, login, h, c] = rig;
     const auto* result = h.LoginAndWait(kName, kPassword);
     ASSERT_TRUE(result && result->Type == rtLoginOK);
-    EXPECT_TRUE(c.CanLogin());
-    EXPECT_TRUE(c.CanCreateTeam());
-    EXPECT_TRUE(c.CanSendMessage());
-    EXPECT_FALSE(c.CanReceiveMessage());
-    EXPECT_TRUE(c.CanSendFile());
-    EXPECT_FALSE(c.CanReceiveFile());
+    EXPECT_TRUE(c.Session().CanLogin());
+    EXPECT_TRUE(c.Session().CanCreateTeam());
+    EXPECT_TRUE(c.Session().CanSendMessage());
+    EXPECT_FALSE(c.Session().CanReceiveMessage());
+    EXPECT_TRUE(c.Session().CanSendFile());
+    EXPECT_FALSE(c.Session().CanReceiveFile());
 }
 
 TEST(LoginResult, TheServersSpellingOfTheNameNamesTheSession)
@@ -360,9 +362,9 @@ TEST(LoginResult, TheServersSpellingOfTheNameNamesTheSession)
     auto& [server, login, h, c] = rig;
     ASSERT_TRUE(h.LoginAndWait("  " + kName + " ", kPassword));
     EXPECT_EQ(login.Attempts().at(0).LoginName, kName) << "the name is trimmed";
-    EXPECT_EQ(c.LoginName(), "10001A");
-    EXPECT_EQ(c.CurrentLoginName(), "10001A");
-    EXPECT_EQ(c.LastLoginName, kName);
+    EXPECT_EQ(c.Session().LoginName(), "10001A");
+    EXPECT_EQ(c.Settings().CurrentLoginName(), "10001A");
+    EXPECT_EQ(c.Settings().LastLoginName, kName);
 }
 
 // The away text travels whole (trimmed) or the login is refused before anything changes:
@@ -373,18 +375,18 @@ TEST(LoginResult, AwayStateCarriesItsWholeTextAndOneTooLongIsRefused)
     auto& [server, login, h, c] = rig;
     std::string away;
     for (int i = 0; i < 200; ++i) away += "离";   // 400 GBK bytes
-    EXPECT_THROW(c.Login(kName, kPassword, stLeave, "  " + away + "  ", false), ETalvaneError);
-    EXPECT_FALSE(c.IsLogging());
+    EXPECT_THROW(c.Session().Login(kName, kPassword, stLeave, "  " + away + "  ", false), ETalvaneError);
+    EXPECT_FALSE(c.Session().IsLogging());
     EXPECT_EQ(h.Count("LoginStateChanged"), 0u);
 
     away.resize(127 * 3);                          // 127 characters: 254 GBK bytes
-    c.Login(kName, kPassword, stLeave, "  " + away + "  ", false);
+    c.Session().Login(kName, kPassword, stLeave, "  " + away + "  ", false);
     ASSERT_TRUE(h.WaitForEvent("LoginResult"));
     auto a = login.Attempts().at(0);
     EXPECT_EQ(a.Malformed, "");
     EXPECT_EQ(a.State, stLeave);
     EXPECT_EQ(a.LeaveMessage, away);
-    EXPECT_EQ(c.LeaveMessage(), away);
+    EXPECT_EQ(c.Session().LeaveMessage(), away);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -413,8 +415,8 @@ TEST(Redirect, FollowsToTheTargetWithoutTheDisconnectHandling)
     ASSERT_TRUE(firstConn);
     EXPECT_TRUE(firstConn->WaitClosed());
     EXPECT_EQ(firstConn->ReceivedCount(), 0u);
-    EXPECT_EQ(c.RedirectAddress(), "127.0.0.1");
-    EXPECT_EQ(c.RedirectPort(), target.Port());
+    EXPECT_EQ(c.Session().RedirectAddress(), "127.0.0.1");
+    EXPECT_EQ(c.Session().RedirectPort(), target.Port());
     // The target's hello started a fresh cipher: the login message deciphered correctly.
     EXPECT_EQ(login.Attempts().at(0).Malformed, "");
     EXPECT_TRUE(h.WaitConnectThreadEnded());
@@ -433,8 +435,8 @@ TEST(Redirect, ToADeadTargetReportsTheConnectError)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->Name, "LoginFailed");
     EXPECT_NE(result->Text.find("ErrorCode"), std::string::npos) << result->Text;
-    EXPECT_FALSE(c.IsLogging());
-    EXPECT_FALSE(c.Logined());
+    EXPECT_FALSE(c.Session().IsLogging());
+    EXPECT_FALSE(c.Session().Logined());
     EXPECT_TRUE(h.WaitConnectThreadEnded());
 }
 
@@ -461,7 +463,7 @@ TEST_P(DeadEntries, OnlyTheThirdHostAcceptsWhateverTheStart)
     const auto* result = h.LoginAndWait(kName, kPassword);
     ASSERT_TRUE(result);
     ASSERT_EQ(result->Name, "LoginResult") << result->Text;
-    EXPECT_TRUE(c.Logined());
+    EXPECT_TRUE(c.Session().Logined());
     EXPECT_EQ(server.ConnectionCount(), 1u);
     EXPECT_EQ(h.Count("Disconnected"), 0u);
 }
@@ -477,7 +479,7 @@ TEST(ServerList, EveryHostDeadReportsTheLastConnectError)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->Name, "LoginFailed");
     EXPECT_FALSE(result->Text.empty());
-    EXPECT_FALSE(c.IsLogging());
+    EXPECT_FALSE(c.Session().IsLogging());
     EXPECT_TRUE(h.WaitConnectThreadEnded());
     EXPECT_EQ(h.Count("Disconnected"), 0u);
 }
@@ -491,7 +493,7 @@ TEST(ServerList, EmptyListFailsAtOnce)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->Name, "LoginFailed");
     EXPECT_EQ(result->Text, "No login server");
-    EXPECT_FALSE(c.IsLogging());
+    EXPECT_FALSE(c.Session().IsLogging());
 }
 
 TEST(ServerList, AServerThatClosesMovesOnToTheNextHost)
@@ -505,7 +507,7 @@ TEST(ServerList, AServerThatClosesMovesOnToTheNextHost)
     const auto* result = h.LoginAndWait(kName, kPassword);
     ASSERT_TRUE(result);
     ASSERT_EQ(result->Name, "LoginResult") << result->Text;
-    EXPECT_TRUE(c.Logined());
+    EXPECT_TRUE(c.Session().Logined());
     EXPECT_EQ(server.ConnectionCount(), 2u);
 }
 
@@ -533,13 +535,13 @@ TEST(ServerList, TimeOutMovesOnToTheNextHostAndTheLoginGoesOn)
     o.PickFirstServer = [](size_t) { return 0; };
     TLoginRig rig(WithMode(pmPlain), quiet, "127.0.0.1,localhost", o);
     auto& [silent, silentLogin, h, c] = rig;
-    c.Login(kName, kPassword, stOnline, "", false);
+    c.Session().Login(kName, kPassword, stOnline, "", false);
     ASSERT_TRUE(h.PumpUntil([&] { return silentLogin.Attempts().size() == 1; }));
     silentLogin.SetScript(OneAccount());
-    auto thread = c.ConnectThread;
+    auto thread = c.Session().ConnectThread;
     ASSERT_TRUE(thread);
     ASSERT_TRUE(h.PumpUntil([&] { return thread->Waiting(); }));
-    EXPECT_TRUE(c.IsLogging());
+    EXPECT_TRUE(c.Session().IsLogging());
     clock.Advance(29999);
     h.PumpUntil([] { return false; }, 50);
     EXPECT_EQ(silent.ConnectionCount(), 1u) << "still waiting";
@@ -547,7 +549,7 @@ TEST(ServerList, TimeOutMovesOnToTheNextHostAndTheLoginGoesOn)
     const auto* result = h.WaitForEvent("LoginResult");
     ASSERT_TRUE(result) << ::testing::PrintToString(h.EventNames());
     EXPECT_EQ(result->Type, rtLoginOK);
-    EXPECT_TRUE(c.Logined());
+    EXPECT_TRUE(c.Session().Logined());
     ASSERT_EQ(silent.ConnectionCount(), 2u);
     // The server learns of the close on its own thread, maybe after the login went on.
     EXPECT_TRUE(silent.Connections()[0]->WaitClosed());
@@ -561,9 +563,9 @@ TEST(ServerList, TimeOutAtTheLastHostReportsTheTimeOut)
     platform::TestClock clock;
     TSilentRig rig;
     auto& [silent, h, c] = rig;
-    c.Login(kName, kPassword, stOnline, "", false);
+    c.Session().Login(kName, kPassword, stOnline, "", false);
     ASSERT_TRUE(silent.WaitForConnection());
-    auto thread = c.ConnectThread;
+    auto thread = c.Session().ConnectThread;
     ASSERT_TRUE(thread);
     ASSERT_TRUE(h.PumpUntil([&] { return thread->Waiting(); }));
     clock.Advance(30000);
@@ -571,7 +573,7 @@ TEST(ServerList, TimeOutAtTheLastHostReportsTheTimeOut)
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->Text, ClientTexts().WaitServerResultTimeOut);
     EXPECT_FALSE(c.Connected());
-    EXPECT_FALSE(c.IsLogging());
+    EXPECT_FALSE(c.Session().IsLogging());
     EXPECT_TRUE(silent.Connections()[0]->WaitClosed());
 }
 
@@ -596,10 +598,10 @@ TEST(Cancel, CancelLoginStopsTheThreadAndClosesTheLink)
 {
     TSilentRig rig;
     auto& [silent, h, c] = rig;
-    c.Login(kName, kPassword, stOnline, "", false);
+    c.Session().Login(kName, kPassword, stOnline, "", false);
     ASSERT_TRUE(h.PumpUntil([&] { return c.Connected(); }));
-    c.CancelLogin();
-    EXPECT_FALSE(c.IsLogging());
+    c.Session().CancelLogin();
+    EXPECT_FALSE(c.Session().IsLogging());
     EXPECT_TRUE(h.WaitConnectThreadEnded());
     auto conn = silent.WaitForConnection();
     ASSERT_TRUE(conn);
@@ -612,17 +614,17 @@ TEST(Cancel, AStoppedThreadLeavesTheNextLoginsFlagsAlone)
 {
     TSilentRig rig;
     auto& [silent, h, c] = rig;
-    c.Login(kName, kPassword, stOnline, "", false);
+    c.Session().Login(kName, kPassword, stOnline, "", false);
     ASSERT_TRUE(h.PumpUntil([&] { return c.Connected(); }));
-    auto old = c.ConnectThread;
-    c.CancelLogin();
-    c.Login(kName, kPassword, stOnline, "", false);
+    auto old = c.Session().ConnectThread;
+    c.Session().CancelLogin();
+    c.Session().Login(kName, kPassword, stOnline, "", false);
     ASSERT_TRUE(h.PumpUntil([&] { return old->Ended(); }));
     h.PumpUntil([] { return false; }, 50);
-    EXPECT_TRUE(c.IsLogging()) << "the old thread's end must not end the new login";
-    EXPECT_NE(c.ConnectThread, nullptr);
-    EXPECT_NE(c.ConnectThread, old);
-    c.CancelLogin();
+    EXPECT_TRUE(c.Session().IsLogging()) << "the old thread's end must not end the new login";
+    EXPECT_NE(c.Session().ConnectThread, nullptr);
+    EXPECT_NE(c.Session().ConnectThread, old);
+    c.Session().CancelLogin();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -646,17 +648,17 @@ TEST_P(Refusals, ComeFirstAndChangeNothing)
     TTalvaneClient& c = h.MakeClient();
     TClientStateForTests::SetLoginName(c, "before");
     p.Prepare(c);
-    const bool logging = c.IsLogging(), registering = c.IsRegistering();
+    const bool logging = c.Session().IsLogging(), registering = c.Session().IsRegistering();
     try {
         p.Call(c);
         FAIL() << "no refusal";
     } catch (const ETalvaneError& e) {
         EXPECT_EQ(std::string(e.what()), p.Text());
     }
-    EXPECT_EQ(c.LoginName(), "before");
-    EXPECT_EQ(bool(c.IsLogging()), logging);
-    EXPECT_EQ(bool(c.IsRegistering()), registering);
-    EXPECT_EQ(c.ConnectThread, nullptr);
+    EXPECT_EQ(c.Session().LoginName(), "before");
+    EXPECT_EQ(bool(c.Session().IsLogging()), logging);
+    EXPECT_EQ(bool(c.Session().IsRegistering()), registering);
+    EXPECT_EQ(c.Session().ConnectThread, nullptr);
     EXPECT_TRUE(h.Events().empty());
     talvane::TClientStateForTests::SetIsLogging(c, false);
     talvane::TClientStateForTests::SetIsRegistering(c, false);
@@ -664,20 +666,20 @@ TEST_P(Refusals, ComeFirstAndChangeNothing)
 
 INSTANTIATE_TEST_SUITE_P(Login, Refusals,
     ::testing::Values(
-        RefusalCase { "SavedWithoutSavedPassword", [](TTalvaneClient& c) { c.HasSavedPassword = false; },
-            [](TTalvaneClient& c) { c.LoginWithSavedPassword(); }, [] { return std::string(kNoSavedPassword); } },
+        RefusalCase { "SavedWithoutSavedPassword", [](TTalvaneClient& c) { c.Settings().HasSavedPassword = false; },
+            [](TTalvaneClient& c) { c.Session().LoginWithSavedPassword(); }, [] { return std::string(kNoSavedPassword); } },
         RefusalCase { "LoginWhileRegistering", [](TTalvaneClient& c) { talvane::TClientStateForTests::SetIsRegistering(c, true); },
-            [](TTalvaneClient& c) { c.Login("x", "y", stOnline, "", false); }, [] { return ClientTexts().StrIsReging; } },
+            [](TTalvaneClient& c) { c.Session().Login("x", "y", stOnline, "", false); }, [] { return ClientTexts().StrIsReging; } },
         RefusalCase { "LoginWhileLogging", [](TTalvaneClient& c) { talvane::TClientStateForTests::SetIsLogging(c, true); },
-            [](TTalvaneClient& c) { c.Login("x", "y", stOnline, "", false); }, [] { return ClientTexts().StrIsLoging; } },
+            [](TTalvaneClient& c) { c.Session().Login("x", "y", stOnline, "", false); }, [] { return ClientTexts().StrIsLoging; } },
         RefusalCase { "ReLoginWhileLogging", [](TTalvaneClient& c) { talvane::TClientStateForTests::SetIsLogging(c, true); },
-            [](TTalvaneClient& c) { c.ReLogin(); }, [] { return ClientTexts().StrIsLoging; } },
+            [](TTalvaneClient& c) { c.Session().ReLogin(); }, [] { return ClientTexts().StrIsLoging; } },
         RefusalCase { "SavedWhileRegistering",
             [](TTalvaneClient& c) {
                 talvane::TClientStateForTests::SetIsRegistering(c, true);
-                c.HasSavedPassword = true;
+                c.Settings().HasSavedPassword = true;
             },
-            [](TTalvaneClient& c) { c.LoginWithSavedPassword(); }, [] { return ClientTexts().StrIsReging; } }),
+            [](TTalvaneClient& c) { c.Session().LoginWithSavedPassword(); }, [] { return ClientTexts().StrIsReging; } }),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(Listeners, SkipPortsInUseAndOpenTheNextFree)
@@ -688,15 +690,15 @@ TEST(Listeners, SkipPortsInUseAndOpenTheNextFree)
     ASSERT_NE(base, 0);
     PortBlocker a(base), b(base + 1);
     ASSERT_TRUE(a.Held() && b.Held());
-    c.SetMainListenPort(base);
+    c.Settings().SetMainListenPort(base);
     ASSERT_TRUE(h.LoginAndWait(kName, kPassword));
-    ASSERT_EQ(c.Listeners.Count(), 1u);
-    EXPECT_TRUE(c.Listeners.Contains(std::to_string(base + 2)));
+    ASSERT_EQ(c.Session().Listeners.Count(), 1u);
+    EXPECT_TRUE(c.Session().Listeners.Contains(std::to_string(base + 2)));
     EXPECT_TRUE(sockettest::WaitForTcpListen(base + 2, 20000));
 
     // A second login on the same session keeps the open listener.
-    c.Logout();
-    EXPECT_EQ(c.Listeners.Count(), 0u) << "the clean-up closes the listeners";
+    c.Session().Logout();
+    EXPECT_EQ(c.Session().Listeners.Count(), 0u) << "the clean-up closes the listeners";
 }
 
 TEST(Listeners, PortEightyThatCannotBeHadIsDroppedForTheRun)
@@ -704,13 +706,13 @@ TEST(Listeners, PortEightyThatCannotBeHadIsDroppedForTheRun)
     PortBlocker eighty(80);   // as root it takes the port; otherwise the port is closed to us anyway
     TLoginRig rig(WithMode(pmPlain));
     auto& [server, login, h, c] = rig;
-    c.SetUserPort80(true);
+    c.Settings().SetUserPort80(true);
     const auto* result = h.LoginAndWait(kName, kPassword);
     ASSERT_TRUE(result && result->Name == "LoginResult" && result->Type == rtLoginOK);
-    if (!eighty.Held() && c.Listeners.Contains("80")) GTEST_SKIP() << "port 80 is free to this process";
-    EXPECT_FALSE(c.UserPort80());
-    EXPECT_FALSE(c.Listeners.Contains("80"));
-    EXPECT_EQ(c.Listeners.Count(), 1u);
+    if (!eighty.Held() && c.Session().Listeners.Contains("80")) GTEST_SKIP() << "port 80 is free to this process";
+    EXPECT_FALSE(c.Settings().UserPort80());
+    EXPECT_FALSE(c.Session().Listeners.Contains("80"));
+    EXPECT_EQ(c.Session().Listeners.Count(), 1u);
 }
 
 // The login's settings go to disk on the writer thread, and only when they change: a second
@@ -722,7 +724,7 @@ TEST(SavedSettings, ALoginWritesOnlyWhatChangedAndNotOnTheCallersThread)
     const std::string file = h.Folder() + "ClientConfig.XML";
     const auto* first = h.LoginAndWait(kName, kPassword);
     ASSERT_TRUE(first && first->Type == rtLoginOK);
-    c.Logout();
+    c.Session().Logout();
     platform::FlushWrites();
     EXPECT_NE(sockettest::ReadTextFile(file).find("<User>" + kName + "</User>"), std::string::npos);
 
@@ -739,7 +741,7 @@ TEST(SavedSettings, ALoginWritesOnlyWhatChangedAndNotOnTheCallersThread)
     EXPECT_EQ(platform::QueuedWritesDone(), writes);
 
     // A change (another user) is written, by the writer thread.
-    c.Logout();
+    c.Session().Logout();
     h.ClearEvents();
     ASSERT_TRUE(h.LoginAndWait("other", kPassword));
     platform::FlushWrites();
@@ -755,29 +757,29 @@ TEST(SavedPassword, SavedAtLoginOpensTheNextLoginAndADamagedOneSendsNothing)
     h.SetServer("127.0.0.1", server.Port());
     {
         TTalvaneClient& c = h.MakeClient();
-        c.Login(kName, kPassword, stOnline, "", true);
+        c.Session().Login(kName, kPassword, stOnline, "", true);
         ASSERT_TRUE(h.WaitForEvent("LoginResult"));
-        EXPECT_TRUE(c.HasSavedPassword);
+        EXPECT_TRUE(c.Settings().HasSavedPassword);
     }
     TTalvaneClient& c = h.MakeClient();
-    ASSERT_TRUE(c.HasSavedPassword);
-    EXPECT_EQ(c.LastLoginName, kName);
+    ASSERT_TRUE(c.Settings().HasSavedPassword);
+    EXPECT_EQ(c.Settings().LastLoginName, kName);
     h.ClearEvents();
-    c.LoginWithSavedPassword();
+    c.Session().LoginWithSavedPassword();
     const auto* ok = h.WaitForEvent("LoginResult");
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->Type, rtLoginOK);
-    EXPECT_EQ(c.Password(), kPassword);
-    c.Logout();
+    EXPECT_EQ(c.Session().Password(), kPassword);
+    c.Session().Logout();
 
     // A saved text that no longer opens gives an empty password: the server refuses it.
-    c.SavedPassword = "OSP1:damaged";
+    c.Settings().SavedPassword = "OSP1:damaged";
     h.ClearEvents();
-    c.LoginWithSavedPassword();
+    c.Session().LoginWithSavedPassword();
     const auto* refused = h.WaitForEvent("LoginResult");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->Type, rtAuthorizationError);
-    EXPECT_EQ(c.Password(), "");
+    EXPECT_EQ(c.Session().Password(), "");
 }
 
 TEST(LoginMessage, ABodyThatCannotBeBuiltFailsAtOnce)
@@ -785,14 +787,14 @@ TEST(LoginMessage, ABodyThatCannotBeBuiltFailsAtOnce)
     TLoginRig rig(WithMode(pmPlain));
     auto& [server, login, h, c] = rig;
     // A login name that does not fit its length byte is refused by the call itself.
-    EXPECT_THROW(c.Login(std::string(300, 'n'), kPassword, stOnline, "", false), ETalvaneError);
-    EXPECT_FALSE(c.IsLogging());
+    EXPECT_THROW(c.Session().Login(std::string(300, 'n'), kPassword, stOnline, "", false), ETalvaneError);
+    EXPECT_FALSE(c.Session().IsLogging());
     EXPECT_FALSE(c.Connected());
     // A digest that does not fit fails the login once the hello has come.
     const auto* result = h.LoginAndWait(kName, std::string(300, 'p'));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->Name, "LoginFailed");
-    EXPECT_FALSE(c.IsLogging());
+    EXPECT_FALSE(c.Session().IsLogging());
     EXPECT_FALSE(c.Connected());
     EXPECT_EQ(login.Attempts().size(), 0u);
 }
@@ -812,15 +814,15 @@ TEST(LoginMessage, AHelloShorterThanFourteenBytesIsIgnored)
     TSilentRig rig;
     auto& [server, h, c] = rig;
     server.OnConnect([](TLoopbackConnection& conn) { conn.SendRaw(BuildFrame(mtHello, Bytes(13, 0))); });
-    c.Login(kName, kPassword, stOnline, "", false);
+    c.Session().Login(kName, kPassword, stOnline, "", false);
     auto conn = server.WaitForConnection();
     ASSERT_TRUE(conn);
-    auto thread = c.ConnectThread;
+    auto thread = c.Session().ConnectThread;
     ASSERT_TRUE(thread);
     ASSERT_TRUE(h.PumpUntil([&] { return thread->Waiting(); }));
     h.PumpUntil([] { return false; }, 100);
     EXPECT_EQ(conn->ReceivedCount(), 0u);
-    EXPECT_TRUE(c.IsLogging());
+    EXPECT_TRUE(c.Session().IsLogging());
     clock.Advance(30000);
     const auto* failed = h.WaitForEvent("LoginFailed");
     ASSERT_TRUE(failed);
@@ -839,7 +841,7 @@ TEST(LoginMessage, AnUnaskedSaltAnswerSendsNoCredentials)
     }());
     h.PumpUntil([] { return false; }, 100);
     EXPECT_EQ(login.Attempts().size(), 1u);
-    EXPECT_TRUE(c.Logined());
+    EXPECT_TRUE(c.Session().Logined());
 }
 
 TEST(LoginMessage, AHelloOnALinkNoLoginOpenedSendsNoCredentials)
@@ -885,10 +887,10 @@ TEST(Session, LogoutAndLoginAgainOnAFreshLink)
     TLoginRig rig(WithMode(pmMD5));
     auto& [server, login, h, c] = rig;
     ASSERT_TRUE(h.LoginAndWait(kName, kPassword));
-    c.Logout();
-    EXPECT_FALSE(c.Logined());
+    c.Session().Logout();
+    EXPECT_FALSE(c.Session().Logined());
     EXPECT_FALSE(c.Connected());
-    EXPECT_TRUE(c.FirstLogin());
+    EXPECT_TRUE(c.Session().FirstLogin());
     h.ClearEvents();
     const auto* again = h.LoginAndWait(kName, kPassword);
     ASSERT_TRUE(again);

@@ -2,6 +2,8 @@
 // server: the code image or the registration page address, the form in every password
 // mode, every result, texts too long for their length byte, and a password change after
 // which the password the client keeps still logs in.
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include <gtest/gtest.h>
 
 #include "platform/BackgroundWrites.h"
@@ -35,7 +37,7 @@ TLoopbackOptions Mode(uint8_t passwordMode, uint8_t serverKind = 0)
 
 void RegisterForm(TTalvaneClient& c, const std::string& user, const std::string& password, const std::string& code)
 {
-    c.Register(user, "新用户", password, "new@example.org", "问题", "答案", "广东", "深圳", code, 1, 30);
+    c.Session().Register(user, "新用户", password, "new@example.org", "问题", "答案", "广东", "深圳", code, 1, 30);
 }
 
 TEST(Registration, CodeImageOrPageAddress)
@@ -53,19 +55,19 @@ TEST(Registration, CodeImageOrPageAddress)
         script.NumberAssigned = c.numberAssigned;
         script.RegisterURL = "http://127.0.0.1/注册?x=1";
         TLoopbackContacts contacts(server, script);
-        s.Client().RegisterCodeImage = "earlier";
+        s.Client().Session().RegisterCodeImage = "earlier";
         ASSERT_TRUE(s.Connect(server, 1));
         ASSERT_TRUE(s.WaitFor("GettedRegisterCodeImage"));
         TTalvaneClient& cl = s.Client();
-        EXPECT_TRUE(cl.RegisterCodeReceived);
-        EXPECT_FALSE(cl.IsRegistering());
-        EXPECT_EQ(cl.RegisterByURL, c.byURL);
+        EXPECT_TRUE(cl.Session().RegisterCodeReceived);
+        EXPECT_FALSE(cl.Session().IsRegistering());
+        EXPECT_EQ(cl.Session().RegisterByURL, c.byURL);
         if (c.byURL) {
-            EXPECT_EQ(cl.RegisterURL, script.RegisterURL);
-            EXPECT_EQ(cl.RegisterCodeImage, "earlier") << "the picture keeps its content";
+            EXPECT_EQ(cl.Session().RegisterURL, script.RegisterURL);
+            EXPECT_EQ(cl.Session().RegisterCodeImage, "earlier") << "the picture keeps its content";
         } else {
-            EXPECT_EQ(cl.RegisterNumberAssigned, c.numberAssigned);
-            EXPECT_EQ(cl.RegisterCodeImage, script.CodeImage);
+            EXPECT_EQ(cl.Session().RegisterNumberAssigned, c.numberAssigned);
+            EXPECT_EQ(cl.Session().RegisterCodeImage, script.CodeImage);
         }
         EXPECT_TRUE(cl.Connected()) << "the link stays open";
     }
@@ -80,7 +82,7 @@ TEST(Registration, EnterpriseServerRefusesRegistration)
     ASSERT_TRUE(s.Connect(server, 1));
     ASSERT_TRUE(s.WaitFor("RegFailed"));
     EXPECT_EQ(s.Last("RegFailed")->Text, "企业版服务器不能注册");
-    EXPECT_FALSE(s.Client().IsRegistering());
+    EXPECT_FALSE(s.Client().Session().IsRegistering());
     EXPECT_THROW(RegisterForm(s.Client(), "neo", "pw", "7K3Q"), ETalvaneError);
     auto link = server.WaitForConnection();
     EXPECT_FALSE(link->WaitFor(mtGetRegisterCodeImage, 100));
@@ -114,7 +116,7 @@ TEST(Registration, FormCarriesThePasswordDigestOfTheMode)
         if (mode == pmMD5) EXPECT_EQ(r.Digest, MD5Hex(gbk));
         if (mode == pmCrypt) {
             EXPECT_EQ(r.Digest.rfind("$1$Qw7zKp2R$", 0), 0u) << r.Digest;
-            EXPECT_EQ(r.Digest, TTalvaneClient::PasswordDigest(pmCrypt, "密码123", "$1$Qw7zKp2R$"));
+            EXPECT_EQ(r.Digest, TSessionService::PasswordDigest(pmCrypt, "密码123", "$1$Qw7zKp2R$"));
         }
     }
 }
@@ -166,7 +168,7 @@ TEST(Registration, NumberAssignedByTheServer)
     TLoopbackContacts contacts(server, script);
     ASSERT_TRUE(s.Connect(server, 1));
     ASSERT_TRUE(s.WaitFor("GettedRegisterCodeImage"));
-    EXPECT_TRUE(s.Client().RegisterNumberAssigned);
+    EXPECT_TRUE(s.Client().Session().RegisterNumberAssigned);
     RegisterForm(s.Client(), "", "pw", "7K3Q");
     ASSERT_TRUE(s.WaitFor("RegResult"));
     EXPECT_EQ(s.Last("RegResult")->Number, rgRegOK);
@@ -190,10 +192,10 @@ TEST(Registration, TextsLongerThanTheirLengthByteAreRefused)
         const char* field;
         std::function<void()> call;
     } cases[] = {
-        {"user name", [&] { s.Client().Register(longText, "d", "p", "e", "q", "a", "p", "c", "k", 0, 1); }},
-        {"display name", [&] { s.Client().Register("u", wide, "p", "e", "q", "a", "p", "c", "k", 0, 1); }},
-        {"password", [&] { s.Client().Register("u", "d", longText, "e", "q", "a", "p", "c", "k", 0, 1); }},
-        {"password answer", [&] { s.Client().Register("u", "d", "p", "e", "q", wide, "p", "c", "k", 0, 1); }},
+        {"user name", [&] { s.Client().Session().Register(longText, "d", "p", "e", "q", "a", "p", "c", "k", 0, 1); }},
+        {"display name", [&] { s.Client().Session().Register("u", wide, "p", "e", "q", "a", "p", "c", "k", 0, 1); }},
+        {"password", [&] { s.Client().Session().Register("u", "d", longText, "e", "q", "a", "p", "c", "k", 0, 1); }},
+        {"password answer", [&] { s.Client().Session().Register("u", "d", "p", "e", "q", wide, "p", "c", "k", 0, 1); }},
     };
     for (const auto& c : cases) {
         try {
@@ -205,7 +207,7 @@ TEST(Registration, TextsLongerThanTheirLengthByteAreRefused)
         }
     }
     // Exactly 255 bytes still go.
-    s.Client().Register(std::string(255, 'u'), "d", "p", "e", "q", "a", "p", "c", "7K3Q", 0, 1);
+    s.Client().Session().Register(std::string(255, 'u'), "d", "p", "e", "q", "a", "p", "c", "7K3Q", 0, 1);
     ASSERT_TRUE(s.WaitFor("RegResult"));
     EXPECT_EQ(contacts.Registrations().size(), 1u);
 }
@@ -224,18 +226,18 @@ protected:
         server_ = std::make_unique<TLoopbackServer>(Mode(mode_));
         contacts_ = std::make_unique<TLoopbackContacts>(*server_);
         salt_ = mode_ == pmCrypt ? "$6$acctsalt$" : "";
-        const std::string digest = TTalvaneClient::PasswordDigest(mode_, password, salt_);
+        const std::string digest = TSessionService::PasswordDigest(mode_, password, salt_);
         contacts_->SetStoredPassword("alice", {mode_, digest});
         ASSERT_TRUE(s_.StartSession(*server_, "alice"));
         ASSERT_TRUE(s_.WaitFor("GettedFriendList"));
         TClientStateForTests::SetPassword(s_.Client(), password);
-        s_.Client().PasswordOnServer = mode_ == pmPlain ? password : digest;
+        s_.Client().Session().PasswordOnServer = mode_ == pmPlain ? password : digest;
     }
     // What the next login would send with the password the client keeps.
     std::string NextLoginDigest()
     {
-        const std::string& kept = s_.Client().Password();
-        return TTalvaneClient::PasswordDigest(mode_, kept, mode_ == pmCrypt ? s_.Client().PasswordOnServer : "");
+        const std::string& kept = s_.Client().Session().Password();
+        return TSessionService::PasswordDigest(mode_, kept, mode_ == pmCrypt ? s_.Client().Session().PasswordOnServer : "");
     }
     uint8_t mode_ = 0;
     std::string salt_;
@@ -248,24 +250,24 @@ TEST_P(PasswordChange, TheKeptPasswordStillLogsIn)
 {
     Start("旧密码");
     TTalvaneClient& c = s_.Client();
-    c.SetSavePassword(true);
-    c.HasSavedPassword = true;
-    c.SaveLoginHistory();
-    ASSERT_TRUE(c.HasSavedPassword);
+    c.Session().SetSavePassword(true);
+    c.Settings().HasSavedPassword = true;
+    c.Settings().SaveLoginHistory();
+    ASSERT_TRUE(c.Settings().HasSavedPassword);
 
-    c.ChangePassword(" 旧密码 ", " 新密码 ");
+    c.Session().ChangePassword(" 旧密码 ", " 新密码 ");
     ASSERT_TRUE(s_.WaitFor("ChangePasswordResult"));
     EXPECT_EQ(s_.Last("ChangePasswordResult")->Number, 1);
-    EXPECT_EQ(c.Password(), "新密码");
+    EXPECT_EQ(c.Session().Password(), "新密码");
     EXPECT_EQ(s_.Last("ChangePasswordResult")->Text, "新密码");
-    EXPECT_FALSE(c.SavePassword());
-    EXPECT_FALSE(c.HasSavedPassword);
-    EXPECT_FALSE(c.AutoLogin());
+    EXPECT_FALSE(c.Session().SavePassword());
+    EXPECT_FALSE(c.Settings().HasSavedPassword);
+    EXPECT_FALSE(c.Settings().AutoLogin());
 
     // The server stored the digest of the new password; the next login's digest matches.
     auto stored = contacts_->StoredPassword("alice");
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->Digest, TTalvaneClient::PasswordDigest(mode_, "新密码", salt_));
+    EXPECT_EQ(stored->Digest, TSessionService::PasswordDigest(mode_, "新密码", salt_));
     EXPECT_EQ(NextLoginDigest(), stored->Digest);
 
     // The settings file forgets the saved password.
@@ -276,7 +278,7 @@ TEST_P(PasswordChange, TheKeptPasswordStillLogsIn)
     EXPECT_NE(text.str().find("<Password Value=\"\"/>"), std::string::npos) << text.str();
 
     // A second change still starts from what the client keeps.
-    c.ChangePassword("新密码", "第三个");
+    c.Session().ChangePassword("新密码", "第三个");
     ASSERT_TRUE(s_.WaitFor("ChangePasswordResult", 2));
     EXPECT_EQ(s_.Last("ChangePasswordResult")->Number, 1);
     EXPECT_EQ(NextLoginDigest(), contacts_->StoredPassword("alice")->Digest);
@@ -286,19 +288,19 @@ TEST_P(PasswordChange, ARefusedChangeChangesNothing)
 {
     Start("旧密码");
     TTalvaneClient& c = s_.Client();
-    const std::string onServer = c.PasswordOnServer;
-    c.ChangePassword("不对", "新密码");
+    const std::string onServer = c.Session().PasswordOnServer;
+    c.Session().ChangePassword("不对", "新密码");
     ASSERT_TRUE(s_.WaitFor("ChangePasswordResult"));
     EXPECT_EQ(s_.Last("ChangePasswordResult")->Number, 0);
-    EXPECT_EQ(c.Password(), "旧密码");
-    EXPECT_EQ(c.PasswordOnServer, onServer);
+    EXPECT_EQ(c.Session().Password(), "旧密码");
+    EXPECT_EQ(c.Session().PasswordOnServer, onServer);
 }
 
 TEST_P(PasswordChange, DigestsAndRefusals)
 {
     Start("old");
     TTalvaneClient& c = s_.Client();
-    c.ChangePassword("old", "new");
+    c.Session().ChangePassword("old", "new");
     auto sent = server_->WaitForConnection()->WaitFor(mtChangePassword);
     ASSERT_TRUE(sent);
     TFrameReader r = sent->Reader();
@@ -314,7 +316,7 @@ TEST_P(PasswordChange, DigestsAndRefusals)
     // Too long for its length byte (in plain mode the password itself travels).
     if (mode_ == pmPlain) {
         try {
-            c.ChangePassword("new", std::string(256, 'x'));
+            c.Session().ChangePassword("new", std::string(256, 'x'));
             ADD_FAILURE();
         } catch (const ETalvaneError& e) {
             EXPECT_NE(std::string(e.what()).find("new password"), std::string::npos);
@@ -324,13 +326,13 @@ TEST_P(PasswordChange, DigestsAndRefusals)
     ClientTexts().StrModifyPasswordDisabled = "没有修改密码的权限";
     TClientStateForTests::Rights(c) = std::string(30, '1');
     try {
-        c.ChangePassword("new", "x");
+        c.Session().ChangePassword("new", "x");
         ADD_FAILURE();
     } catch (const ETalvaneError& e) {
         EXPECT_STREQ(e.what(), "没有修改密码的权限");
     }
     talvane::TClientStateForTests::SetLogined(c, false);
-    EXPECT_THROW(c.ChangePassword("new", "x"), ETalvaneError);
+    EXPECT_THROW(c.Session().ChangePassword("new", "x"), ETalvaneError);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPasswordMode, PasswordChange, ::testing::Values(pmPlain, pmMD5, pmCrypt));

@@ -34,6 +34,8 @@
 #include "tests/support/ProxyServers.h"
 #include "core/chat/TalvaneChat.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/streams/TalvaneClientStreams.h"
 #include "core/session/TalvaneConnectThread.h"
 #include "core/session/TalvaneUpkeepThreads.h"
@@ -85,14 +87,14 @@ public:
         h.SetServer("127.0.0.1", server->Port());
         TTalvaneClient& client = h.MakeClient();
         c = &client;
-        client.OnDisconnected = [this](TTalvaneClient&) { events.push_back("Disconnected"); };
-        client.OnLoginStateChanged = [this](TTalvaneClient&) { events.push_back("LoginStateChanged"); };
-        client.OnBeDropped = [this](TTalvaneClient&, const std::string& excuse) { events.push_back("BeDropped:" + excuse); };
-        client.OnReConnectExecute = [this](TTalvaneClient&, int seconds) { countdown.push_back(seconds); };
+        client.Session().OnDisconnected = [this](TTalvaneClient&) { events.push_back("Disconnected"); };
+        client.Session().OnLoginStateChanged = [this](TTalvaneClient&) { events.push_back("LoginStateChanged"); };
+        client.Session().OnBeDropped = [this](TTalvaneClient&, const std::string& excuse) { events.push_back("BeDropped:" + excuse); };
+        client.Session().OnReConnectExecute = [this](TTalvaneClient&, int seconds) { countdown.push_back(seconds); };
         client.Contacts().OnGettedBlacklists = [this](TTalvaneClient&) { ++blacklistsIn; };
-        client.SetAutoConnect(false);
-        client.SetAutoLeave(false);
-        client.SetAutoBusy(false);
+        client.Settings().SetAutoConnect(false);
+        client.Settings().SetAutoLeave(false);
+        client.Settings().SetAutoBusy(false);
         return client;
     }
 
@@ -123,21 +125,21 @@ public:
     // Automatic reconnection on: a minute apart, at most `times` attempts.
     void AutoConnect(int times)
     {
-        c->SetAutoConnect(true);
-        c->SetAutoConnectInterval(1);
-        c->SetAutoConnectTimes(times);
+        c->Settings().SetAutoConnect(true);
+        c->Settings().SetAutoConnectInterval(1);
+        c->Settings().SetAutoConnectTimes(times);
     }
 
     // The own record, online (the friend list brought it, or it is added here).
     TTalvaneUser& AddMyUser()
     {
-        if (TTalvaneUser* me = c->MyUser()) {
+        if (TTalvaneUser* me = c->Session().MyUser()) {
             me->LoginState = stOnline;
             return *me;
         }
-        auto me = std::make_unique<TTalvaneUser>(c->LoginName(), c);
+        auto me = std::make_unique<TTalvaneUser>(c->Session().LoginName(), c);
         me->LoginState = stOnline;
-        return *TClientStateForTests::Friends(*c).Add(c->LoginName(), std::move(me));
+        return *TClientStateForTests::Friends(*c).Add(c->Session().LoginName(), std::move(me));
     }
 
     // Moves the clock to the end of the thread's current pause and waits until the thread
@@ -159,13 +161,13 @@ public:
     {
         const uint64_t target = t.Cycles() + cycles;
         while (t.Cycles() < target) {
-            const platform::Tick sent = c->HeartbeatSentTick;
+            const platform::Tick sent = c->Session().HeartbeatSentTick;
             if (!StepPause(t)) return false;
-            if (replyHeartbeats && c->HeartbeatSentTick != sent) {
+            if (replyHeartbeats && c->Session().HeartbeatSentTick != sent) {
                 // The clock stands still meanwhile: a frame heard at the sending tick or later
                 // came after the heartbeat left.
-                const bool answered = h.PumpUntil([&] { return !c->Connected() || c->LastReceiveTick >= c->HeartbeatSentTick; });
-                if (!answered) ADD_FAILURE() << "no answer to the heartbeat sent at " << c->HeartbeatSentTick;
+                const bool answered = h.PumpUntil([&] { return !c->Connected() || c->Session().LastReceiveTick >= c->Session().HeartbeatSentTick; });
+                if (!answered) ADD_FAILURE() << "no answer to the heartbeat sent at " << c->Session().HeartbeatSentTick;
             }
         }
         return true;
@@ -197,7 +199,7 @@ public:
     {
         me.LoginState = state;
         me.LeaveMessage = text;
-        c->AutoStateActive = c->AutoStatePending.load();
+        c->Session().AutoStateActive = c->Session().AutoStatePending.load();
     }
 
     bool replyHeartbeats = true;
@@ -247,18 +249,18 @@ TEST(UpkeepMessages, CapabilitiesPresenceUdpPortAndHeartbeatReply)
         {false, true, false, {0, 0}},
     };
     for (const Case& k : cases) {
-        c.CameraPresent = k.camera;
-        c.MicrophonePresent = k.mic;
-        c.SetShareCamera(k.share);
+        c.Session().CameraPresent = k.camera;
+        c.Session().MicrophonePresent = k.mic;
+        c.Settings().SetShareCamera(k.share);
         s.link->WaitFor(mtCapabilities, 0);     // the setter's own message, if any
-        c.SendCapabilities();
+        c.Session().SendCapabilities();
         auto f = s.link->WaitFor(mtCapabilities);
         ASSERT_TRUE(f);
         EXPECT_EQ(f->Body, k.body);
     }
 
-    c.ChangeLoginState(stLeave, "吃饭去了");
-    c.ChangeLoginState(stHidden, "not sent");
+    c.Session().ChangeLoginState(stLeave, "吃饭去了");
+    c.Session().ChangeLoginState(stHidden, "not sent");
     auto leave = s.link->WaitFor(mtChangeState);
     auto hidden = s.link->WaitFor(mtChangeState);
     ASSERT_TRUE(leave && hidden);
@@ -266,20 +268,20 @@ TEST(UpkeepMessages, CapabilitiesPresenceUdpPortAndHeartbeatReply)
     EXPECT_EQ(hidden->Body, std::vector<uint8_t>{stHidden});
 
     s.link->Send(mtUDPBasePort, {0x34, 0x12});
-    s.h.PumpUntil([&] { return c.UDPBasePort == 0x1234; });
-    EXPECT_EQ(c.UDPBasePort, 0x1234);
+    s.h.PumpUntil([&] { return c.Session().UDPBasePort == 0x1234; });
+    EXPECT_EQ(c.Session().UDPBasePort, 0x1234);
 
-    c.SendHeartBeat();
+    c.Session().SendHeartBeat();
     ASSERT_TRUE(s.link->WaitFor(mtHeartbeat));
     s.clock.Advance(250);
     s.link->Send(mtHeartbeat, {});
-    s.h.PumpUntil([&] { return c.HeartbeatRoundTrip == 250u; });
-    EXPECT_EQ(c.HeartbeatRoundTrip, 250u);
-    EXPECT_EQ(c.LastReceiveTick, s.clock.Now());
+    s.h.PumpUntil([&] { return c.Session().HeartbeatRoundTrip == 250u; });
+    EXPECT_EQ(c.Session().HeartbeatRoundTrip, 250u);
+    EXPECT_EQ(c.Session().LastReceiveTick, s.clock.Now());
 
     // Not logged in: a presence change sends nothing.
-    c.Logout();
-    c.ChangeLoginState(stOnline, "");
+    c.Session().Logout();
+    c.Session().ChangeLoginState(stOnline, "");
     EXPECT_EQ(s.FramesOf(mtChangeState), 2u);
 }
 
@@ -294,12 +296,12 @@ TEST(UpkeepMessages, AnAwayTextThatDoesNotFitIsRefusedNeverCut)
     for (int i = 0; i < 127; ++i) fits += "中";
     fits += "a";                                // 255 GBK bytes
     const std::string tooLong = fits + "b";     // 256
-    c.ChangeLoginState(stLeave, fits);
+    c.Session().ChangeLoginState(stLeave, fits);
     auto sent = s.link->WaitFor(mtChangeState);
     ASSERT_TRUE(sent);
     EXPECT_EQ(StateOf(*sent), Leave(fits));
     try {
-        c.ChangeLoginState(stLeave, tooLong);
+        c.Session().ChangeLoginState(stLeave, tooLong);
         ADD_FAILURE() << "a 256-byte away text was accepted";
     } catch (const ETalvaneError& e) {
         EXPECT_NE(std::string(e.what()).find("away text"), std::string::npos) << e.what();
@@ -307,12 +309,12 @@ TEST(UpkeepMessages, AnAwayTextThatDoesNotFitIsRefusedNeverCut)
     s.Settle();
     EXPECT_EQ(s.FramesOf(mtChangeState), 1u);
 
-    c.Logout();
+    c.Session().Logout();
     ASSERT_TRUE(s.h.PumpUntil([&] { return !c.Connected(); }));
     const size_t links = s.server->ConnectionCount();
-    EXPECT_THROW(c.Login(kName, kPassword, stLeave, tooLong, false), ETalvaneError);
-    EXPECT_THROW(c.Login(std::string(256, 'n'), kPassword, stOnline, "", false), ETalvaneError);
-    EXPECT_FALSE(c.IsLogging());
+    EXPECT_THROW(c.Session().Login(kName, kPassword, stLeave, tooLong, false), ETalvaneError);
+    EXPECT_THROW(c.Session().Login(std::string(256, 'n'), kPassword, stOnline, "", false), ETalvaneError);
+    EXPECT_FALSE(c.Session().IsLogging());
     s.Settle();
     EXPECT_EQ(s.server->ConnectionCount(), links) << "a refused login connects nowhere";
 }
@@ -326,17 +328,17 @@ TEST(UpkeepHeartbeat, SentAfterFifteenSecondsAndRepliesKeepTheSessionAlive)
     Session s;
     ASSERT_TRUE(s.LogIn());
     TTalvaneClient& c = *s.c;
-    c.StartStateChecker();
-    auto checker = c.CheckStatesThread;
+    c.Session().StartStateChecker();
+    auto checker = c.Session().CheckStatesThread;
     ASSERT_TRUE(checker);
 
     std::vector<platform::Tick> sent;
-    platform::Tick last = c.HeartbeatSentTick;
+    platform::Tick last = c.Session().HeartbeatSentTick;
     // Two minutes of session: beyond the silence limit, kept alive by the replies.
     while (s.clock.Now() - 100000 < 120000) {
         ASSERT_TRUE(s.RunCycles(*checker)) << "the checker ended at " << s.clock.Now();
-        if (c.HeartbeatSentTick != last) {
-            last = c.HeartbeatSentTick;
+        if (c.Session().HeartbeatSentTick != last) {
+            last = c.Session().HeartbeatSentTick;
             sent.push_back(last);
         }
     }
@@ -360,10 +362,10 @@ TEST(UpkeepHeartbeat, TheStandaloneServerKeepsAQuietSessionUp)
     ASSERT_TRUE(s.LogIn());
     TTalvaneClient& c = *s.c;
     s.AutoConnect(3);
-    auto checker = c.CheckStatesThread;
+    auto checker = c.Session().CheckStatesThread;
     if (!checker) {
-        c.StartStateChecker();
-        checker = c.CheckStatesThread;
+        c.Session().StartStateChecker();
+        checker = c.Session().CheckStatesThread;
     }
     ASSERT_TRUE(checker);
     const platform::Tick start = s.clock.Now();
@@ -371,7 +373,7 @@ TEST(UpkeepHeartbeat, TheStandaloneServerKeepsAQuietSessionUp)
         ASSERT_TRUE(s.RunCycles(*checker)) << "the checker ended at " << s.clock.Now() - start << " ms";
     EXPECT_TRUE(c.Connected());
     EXPECT_EQ(std::count(s.events.begin(), s.events.end(), "Disconnected"), 0);
-    EXPECT_LT(s.clock.Now() - c.LastReceiveTick, 20000u) << "the answers keep the link heard from";
+    EXPECT_LT(s.clock.Now() - c.Session().LastReceiveTick, 20000u) << "the answers keep the link heard from";
     EXPECT_GE(s.FramesOf(mtHeartbeat), 17u);
 }
 
@@ -398,8 +400,8 @@ TEST(UpkeepHeartbeat, NinetySecondsOfSilenceCloseTheLinkAndStartTheCountdown)
         ASSERT_TRUE(s.LogIn());
         TTalvaneClient& c = *s.c;
         s.AutoConnect(3);
-        c.StartStateChecker();
-        auto checker = c.CheckStatesThread;
+        c.Session().StartStateChecker();
+        auto checker = c.Session().CheckStatesThread;
         if (k.partial) {
             ASSERT_TRUE(s.link->SendRaw({mtCustomMessage, 100, 0, 'a', 'b', 'c'}));
             // The replies still go out, but the client never takes one: do not wait for it.
@@ -411,7 +413,7 @@ TEST(UpkeepHeartbeat, NinetySecondsOfSilenceCloseTheLinkAndStartTheCountdown)
             if (k.otherData && s.clock.Now() - lastOther > 30000) {
                 s.link->Send(47, {1});
                 lastOther = s.clock.Now();
-                ASSERT_TRUE(s.h.PumpUntil([&] { return c.LastReceiveTick == s.clock.Now(); }));
+                ASSERT_TRUE(s.h.PumpUntil([&] { return c.Session().LastReceiveTick == s.clock.Now(); }));
             }
             s.RunCycles(*checker);
         }
@@ -423,13 +425,13 @@ TEST(UpkeepHeartbeat, NinetySecondsOfSilenceCloseTheLinkAndStartTheCountdown)
         EXPECT_TRUE(s.h.PumpUntil([&] { return checker->Ended(); }));
         EXPECT_FALSE(c.Connected());
         EXPECT_TRUE(s.link->WaitClosed());
-        const platform::Tick silentFor = s.clock.Now() - c.LastReceiveTick;
+        const platform::Tick silentFor = s.clock.Now() - c.Session().LastReceiveTick;
         EXPECT_GE(silentFor, 90000u);
         EXPECT_LT(silentFor, 90000u + 1600u);
         EXPECT_TRUE(log.Has("server", "link closed: no complete frame from the server for 9")) << log.Dump("server");
-        EXPECT_FALSE(c.CheckStatesThread);
-        EXPECT_TRUE(c.Logined()) << "a lost link keeps the session for the reconnection";
-        EXPECT_TRUE(c.IsAutoConnecting());
+        EXPECT_FALSE(c.Session().CheckStatesThread);
+        EXPECT_TRUE(c.Session().Logined()) << "a lost link keeps the session for the reconnection";
+        EXPECT_TRUE(c.Session().IsAutoConnecting());
         s.h.PumpUntil([&] { return !s.countdown.empty(); });
         ASSERT_FALSE(s.countdown.empty());
         EXPECT_EQ(s.countdown.front(), 60);
@@ -486,14 +488,14 @@ TEST(UpkeepDeafLink, FramesThatNoLongerReadCloseTheLinkWithAReasonAndTheSessionC
         ASSERT_TRUE(s.h.PumpUntil([&] { return !c.Connected(); }, 20000)) << log.Dump("server");
         EXPECT_EQ(s.clock.Now(), lost) << "closed without waiting for the silence watchdog";
         EXPECT_TRUE(log.Has("server", std::string("link closed: ") + k.reason)) << log.Dump("server");
-        EXPECT_TRUE(c.Logined()) << "a lost link keeps the session for the reconnection";
-        ASSERT_TRUE(s.h.PumpUntil([&] { return c.AutoConnectThread != nullptr; }));
-        auto thread = c.AutoConnectThread;
+        EXPECT_TRUE(c.Session().Logined()) << "a lost link keeps the session for the reconnection";
+        ASSERT_TRUE(s.h.PumpUntil([&] { return c.Session().AutoConnectThread != nullptr; }));
+        auto thread = c.Session().AutoConnectThread;
         const size_t results = s.h.Events().size();
         while (thread->Attempts == 0 && s.StepPause(*thread)) {
         }
         ASSERT_TRUE(s.h.WaitForEvent("LoginResult", results));
-        ASSERT_TRUE(s.h.PumpUntil([&] { return c.Connected() && !c.IsAutoConnecting(); }));
+        ASSERT_TRUE(s.h.PumpUntil([&] { return c.Connected() && !c.Session().IsAutoConnecting(); }));
         EXPECT_LE(s.clock.Now() - lost, 61000u) << "the session came back within the reconnection's minute";
     }
 }
@@ -558,10 +560,10 @@ TEST(UpkeepHeartbeat, AFrameArrivingWhileTheCheckReadsTheClockIsNoSilence)
     platform::SetTickSource([&] {
         const platform::Tick now = s.clock.Now();
         s.clock.Advance(1);
-        c.LastReceiveTick = s.clock.Now();
+        c.Session().LastReceiveTick = s.clock.Now();
         return now;
     });
-    for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(c.CheckHeartBeat());
+    for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(c.Session().CheckHeartBeat());
     platform::SetTickSource([&] { return s.clock.Now(); });
     EXPECT_TRUE(c.Connected());
     EXPECT_FALSE(s.link->WaitClosed(200));
@@ -582,14 +584,14 @@ TEST(UpkeepHeartbeat, ListsThatNeverComeAreReportedWhileTheHeartbeatGoesOn)
     int friendLists = 0, blacklists = 0;
     c.Contacts().OnGettedFriendList = [&](TTalvaneClient&) { ++friendLists; };
     c.Contacts().OnGettedBlacklists = [&](TTalvaneClient&) { ++blacklists; };
-    ASSERT_TRUE(c.CheckStatesThread) << "the checker starts with the login";
+    ASSERT_TRUE(c.Session().CheckStatesThread) << "the checker starts with the login";
     const platform::Tick start = s.clock.Now();
     size_t heartbeatsBeforeAnyReport = 0;
     while (blacklists == 0 && s.clock.Now() - start < 4 * TContactService::kListPageWaitMs) {
         // The list watcher reads the clock, then begins its pause: the clock moves on only once
         // it pauses, or a busy machine would see the pause begin whole minutes late.
         if (auto w = c.Contacts().ListWatchThread) s.h.PumpUntil([&] { return w->Pausing() || w->Ended(); });
-        auto checker = c.CheckStatesThread;     // the friend list's end starts a new one
+        auto checker = c.Session().CheckStatesThread;     // the friend list's end starts a new one
         ASSERT_TRUE(checker);
         s.RunCycles(*checker);
         // The list watcher looks at the clock on its own: let it act on what is due.
@@ -609,7 +611,7 @@ TEST(UpkeepHeartbeat, ListsThatNeverComeAreReportedWhileTheHeartbeatGoesOn)
     EXPECT_EQ(s.WaitFrames(mtGetFriendList, 1), 1u);
     EXPECT_EQ(s.WaitFrames(mtGetBlacklist, 1), 1u);
     EXPECT_TRUE(c.Connected());
-    EXPECT_TRUE(c.Logined());
+    EXPECT_TRUE(c.Session().Logined());
 }
 
 TEST(UpkeepHeartbeat, TheWatchdogsCleanUpDoesNotWaitForTheCheckerItRunsIn)
@@ -618,22 +620,22 @@ TEST(UpkeepHeartbeat, TheWatchdogsCleanUpDoesNotWaitForTheCheckerItRunsIn)
     ASSERT_TRUE(s.LogIn());
     TTalvaneClient& c = *s.c;
     std::vector<std::string> order;
-    c.OnDisconnected = [&](TTalvaneClient&) {
+    c.Session().OnDisconnected = [&](TTalvaneClient&) {
         order.push_back("Disconnected");
         // Runs only when this thread pumps its queue: a clean-up that waits (pumping) for
         // the checker runs it before the clean-up ends.
         platform::Queue([&] { order.push_back("pumped"); });
     };
-    c.OnLoginStateChanged = [&](TTalvaneClient&) { order.push_back("LoginStateChanged"); };
-    c.StartStateChecker();
-    auto checker = c.CheckStatesThread;
+    c.Session().OnLoginStateChanged = [&](TTalvaneClient&) { order.push_back("LoginStateChanged"); };
+    c.Session().StartStateChecker();
+    auto checker = c.Session().CheckStatesThread;
     while (!checker->Ended()) {
         s.clock.Advance(10000);
         s.RunCycles(*checker);
     }
     s.h.PumpUntil([&] { return order.size() >= 3; });
     EXPECT_EQ(order, (std::vector<std::string>{"Disconnected", "LoginStateChanged", "pumped"}));
-    EXPECT_FALSE(c.CheckStatesThread);
+    EXPECT_FALSE(c.Session().CheckStatesThread);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -645,25 +647,25 @@ TEST(UpkeepAutoStates, AwayAfterTheIntervalAndBackOnAMoveOfMoreThanThreePixels)
     Session s;
     ASSERT_TRUE(s.LogIn());
     TTalvaneClient& c = *s.c;
-    c.SetAutoLeave(true);
-    c.SetAutoLeaveInterval(1);
+    c.Settings().SetAutoLeave(true);
+    c.Settings().SetAutoLeaveInterval(1);
     TTalvaneUser& me = s.AddMyUser();
-    c.StartStateChecker();
-    auto checker = c.CheckStatesThread;
+    c.Session().StartStateChecker();
+    auto checker = c.Session().CheckStatesThread;
     const std::string away = ClientTexts().StrLeave;
 
     // Still for a minute: nothing; just over it: away with the away text.
     const platform::Tick start = s.clock.Now();
-    while (!c.AutoStatePending) {
+    while (!c.Session().AutoStatePending) {
         ASSERT_TRUE(s.RunCycles(*checker));
         ASSERT_LT(s.clock.Now() - start, 70000u);
     }
     EXPECT_GT(s.clock.Now() - start, 60000u);
     ASSERT_EQ(s.WaitFrames(mtChangeState, 1), 1u);
     EXPECT_EQ(StateOf(s.StateChanges()[0]), Leave(away));
-    EXPECT_TRUE(c.AutoStatePending);
+    EXPECT_TRUE(c.Session().AutoStatePending);
     s.Confirm(me, stLeave, away);
-    EXPECT_TRUE(c.AutoStateActive);
+    EXPECT_TRUE(c.Session().AutoStateActive);
 
     // Three pixels are no movement; four are.
     s.desktop.MovePointer(515, 387);
@@ -674,7 +676,7 @@ TEST(UpkeepAutoStates, AwayAfterTheIntervalAndBackOnAMoveOfMoreThanThreePixels)
     ASSERT_TRUE(s.RunCycles(*checker));
     ASSERT_EQ(s.WaitFrames(mtChangeState, 2u), 2u);
     EXPECT_EQ(StateOf(s.StateChanges()[1]).first, stOnline);
-    EXPECT_FALSE(c.AutoStatePending);
+    EXPECT_FALSE(c.Session().AutoStatePending);
     s.Confirm(me, stOnline, "");
 
     // A pointer off the screen counts for nothing.
@@ -689,21 +691,21 @@ TEST(UpkeepAutoStates, AnAwayStateTheUserChoseIsNeverUndone)
     Session s;
     ASSERT_TRUE(s.LogIn());
     TTalvaneClient& c = *s.c;
-    c.SetAutoLeave(true);
-    c.SetAutoLeaveInterval(1);
-    c.SetAutoBusy(true);
+    c.Settings().SetAutoLeave(true);
+    c.Settings().SetAutoLeaveInterval(1);
+    c.Settings().SetAutoBusy(true);
     TTalvaneUser& me = s.AddMyUser();
-    c.StartStateChecker();
-    auto checker = c.CheckStatesThread;
+    c.Session().StartStateChecker();
+    auto checker = c.Session().CheckStatesThread;
 
     // The user's own away text, and the away text itself chosen by hand.
     for (const std::string& text : {std::string("开会"), ClientTexts().StrLeave, ClientTexts().StrBusy}) {
         SCOPED_TRACE(text);
         const size_t before = s.StateChanges().size() + 1;
-        c.ChangeLoginState(stLeave, text);
+        c.Session().ChangeLoginState(stLeave, text);
         ASSERT_EQ(s.WaitFrames(mtChangeState, before), before);
         s.Confirm(me, stLeave, text);
-        EXPECT_FALSE(c.AutoStateActive);
+        EXPECT_FALSE(c.Session().AutoStateActive);
         s.desktop.MovePointer(100, 100);
         s.desktop.SetForegroundWindow(false);
         ASSERT_TRUE(s.RunCycles(*checker, 2));
@@ -719,12 +721,12 @@ TEST(UpkeepAutoStates, BusyWhileAFullScreenWindowIsInFront)
     Session s;
     ASSERT_TRUE(s.LogIn());
     TTalvaneClient& c = *s.c;
-    c.SetAutoBusy(true);
-    c.SetAutoLeave(true);
-    c.SetAutoLeaveInterval(1);
+    c.Settings().SetAutoBusy(true);
+    c.Settings().SetAutoLeave(true);
+    c.Settings().SetAutoLeaveInterval(1);
     TTalvaneUser& me = s.AddMyUser();
-    c.StartStateChecker();
-    auto checker = c.CheckStatesThread;
+    c.Session().StartStateChecker();
+    auto checker = c.Session().CheckStatesThread;
     const std::string busy = ClientTexts().StrBusy;
 
     // A screen saver or the desktop in front: no busy state (and, with the desktop, no
@@ -767,11 +769,11 @@ TEST(UpkeepSteps, RegisteredStepsRunEveryTenthAndFifthCycle)
     ASSERT_TRUE(s.LogIn());
     TTalvaneClient& c = *s.c;
     std::vector<uint32_t> pending, fast;
-    c.AddUpkeepStep(TTalvaneClient::TUpkeepStep::PendingMessages, [&] { pending.push_back(platform::GetTickCount64()); });
-    c.AddUpkeepStep(TTalvaneClient::TUpkeepStep::PendingMessages, [&] { throw ETalvaneError("one step fails"); });
-    c.AddUpkeepStep(TTalvaneClient::TUpkeepStep::FastStreams, [&] { fast.push_back(platform::GetTickCount64()); });
-    c.StartStateChecker();
-    auto checker = c.CheckStatesThread;
+    c.Session().AddUpkeepStep(TUpkeepStep::PendingMessages, [&] { pending.push_back(platform::GetTickCount64()); });
+    c.Session().AddUpkeepStep(TUpkeepStep::PendingMessages, [&] { throw ETalvaneError("one step fails"); });
+    c.Session().AddUpkeepStep(TUpkeepStep::FastStreams, [&] { fast.push_back(platform::GetTickCount64()); });
+    c.Session().StartStateChecker();
+    auto checker = c.Session().CheckStatesThread;
     ASSERT_TRUE(s.RunCycles(*checker, 60));
     EXPECT_EQ(pending.size(), 6u);
     EXPECT_EQ(fast.size(), 12u);
@@ -795,24 +797,24 @@ TEST(UpkeepSteps, AFollowUpWaitsOnTheCheckerThreadNotOnTheMainThread)
     TTalvaneClient& c = *s.c;
     std::vector<std::string> order;
     uint32_t resetAt = 0, resentAt = 0;
-    c.AddUpkeepStep(TTalvaneClient::TUpkeepStep::PendingMessages, [&] {
+    c.Session().AddUpkeepStep(TUpkeepStep::PendingMessages, [&] {
         order.push_back("reset");
         resetAt = platform::GetTickCount64();
         platform::Queue([&] { order.push_back("other work"); });
-        c.DeferUpkeep([&] {
+        c.Session().DeferUpkeep([&] {
             order.push_back("resend");
             resentAt = platform::GetTickCount64();
         });
     });
-    c.StartStateChecker();
-    auto checker = c.CheckStatesThread;
+    c.Session().StartStateChecker();
+    auto checker = c.Session().CheckStatesThread;
     ASSERT_TRUE(s.RunCycles(*checker, 10));
     EXPECT_EQ(order, (std::vector<std::string>{"reset", "other work", "resend"}));
     EXPECT_EQ(resentAt - resetAt, TCheckStatesThread::kFollowUpPauseMs);
 
     // Outside a checker the follow-up runs right after the step.
     order.clear();
-    c.RunUpkeepSteps(TTalvaneClient::TUpkeepStep::PendingMessages);
+    c.Session().RunUpkeepSteps(TUpkeepStep::PendingMessages);
     EXPECT_EQ(order, (std::vector<std::string>{"reset", "resend"}));
     platform::ProcessMessages();
 }
@@ -845,8 +847,8 @@ TEST(UpkeepSteps, AnUnacknowledgedMessageIsSentAgainThenReportedFailedOnce)
             EXPECT_TRUE(m->Failed);
             failedAt.push_back(platform::GetTickCount64());
         };
-        c.StartStateChecker();
-        auto checker = c.CheckStatesThread;
+        c.Session().StartStateChecker();
+        auto checker = c.Session().CheckStatesThread;
         const platform::Tick t0 = s.clock.Now();
         c.Chat().SendMessage("20002", "", "hello");
         const uint32_t id = c.Chat().PendingMessages.OldestFirst().at(0);
@@ -856,7 +858,7 @@ TEST(UpkeepSteps, AnUnacknowledgedMessageIsSentAgainThenReportedFailedOnce)
             ASSERT_TRUE(s.RunCycles(*checker));
             if (k.ackAtMs && !acked && s.clock.Now() - t0 >= k.ackAtMs) {
                 acked = true;
-                s.link->SendFrame(BuildMessageAckFrame(c.LoginName(), id));
+                s.link->SendFrame(BuildMessageAckFrame(c.Session().LoginName(), id));
                 ASSERT_TRUE(s.h.PumpUntil([&] { return c.Chat().PendingMessages.Count() == 0; }));
             }
         }
@@ -922,8 +924,8 @@ TEST(UpkeepPast32Bits, HeartbeatResendFailureAndSilenceWatchdogKeepTheirTimes)
     };
     ASSERT_TRUE(c.Users().FindUser("20002"));
     ASSERT_TRUE(c.Streams().BoxList().CreateBox("20002", true, false));
-    c.StartStateChecker();
-    auto checker = c.CheckStatesThread;
+    c.Session().StartStateChecker();
+    auto checker = c.Session().CheckStatesThread;
     const platform::Tick t0 = s.clock.Now();
     c.Chat().SendMessage("20002", "", "hello");
     ASSERT_EQ(s.WaitFrames(mtMessage, 1), 1u);
@@ -958,7 +960,7 @@ TEST(UpkeepPast32Bits, HeartbeatResendFailureAndSilenceWatchdogKeepTheirTimes)
     // A stopped thread is not waited for: it ends on its own, soon after.
     EXPECT_TRUE(s.h.PumpUntil([&] { return checker->Ended(); }));
     EXPECT_FALSE(c.Connected());
-    const platform::Tick silentFor = s.clock.Now() - c.LastReceiveTick;
+    const platform::Tick silentFor = s.clock.Now() - c.Session().LastReceiveTick;
     EXPECT_GE(silentFor, 90000u);
     EXPECT_LT(silentFor, 90000u + 1600u);
     s.h.PumpUntil([&] { return !s.countdown.empty(); });
@@ -977,18 +979,18 @@ TEST(UpkeepReconnect, CountdownFromSixtyThenAnAttemptThatLogsInAgain)
     TTalvaneClient& c = *s.c;
     s.AutoConnect(10);
     s.link->Drop();
-    ASSERT_TRUE(s.h.PumpUntil([&] { return c.AutoConnectThread != nullptr; }));
-    auto thread = c.AutoConnectThread;
-    EXPECT_TRUE(c.IsAutoConnecting());
+    ASSERT_TRUE(s.h.PumpUntil([&] { return c.Session().AutoConnectThread != nullptr; }));
+    auto thread = c.Session().AutoConnectThread;
+    EXPECT_TRUE(c.Session().IsAutoConnecting());
     while (thread->Attempts == 0 && s.StepPause(*thread)) {
     }
     ASSERT_TRUE(s.h.WaitForEvent("LoginResult", 1));
     std::vector<int> expected;
     for (int i = 60; i >= 1; --i) expected.push_back(i);
     EXPECT_EQ(s.countdown, expected);
-    EXPECT_TRUE(c.Logined());
+    EXPECT_TRUE(c.Session().Logined());
     EXPECT_TRUE(c.Connected());
-    EXPECT_FALSE(c.IsAutoConnecting()) << "the login result ends the reconnection";
+    EXPECT_FALSE(c.Session().IsAutoConnecting()) << "the login result ends the reconnection";
     s.h.PumpUntil([&] { return thread->Ended(); });
     EXPECT_TRUE(thread->Ended());
     EXPECT_EQ(s.countdown.size(), 60u);
@@ -1003,16 +1005,16 @@ TEST(UpkeepReconnect, ALinkLostBeforeTheLoginThreadReportedItsEndStartsTheCountd
     TTalvaneClient& c = *s.c;
     s.AutoConnect(3);
     // The state of that moment: the answered login's thread is still the client's.
-    auto answered = std::make_shared<TConnectAndCheckTimeExpiredThread>(c, TConnectAndCheckTimeExpiredThread::TPlan{});
+    auto answered = std::make_shared<TConnectAndCheckTimeExpiredThread>(c.Session(), TConnectAndCheckTimeExpiredThread::TPlan{});
     answered->Finish();
-    c.ConnectThread = answered;
+    c.Session().ConnectThread = answered;
     s.link->Drop();
     // The clean-up that reports the disconnect decides on the reconnection in the same step.
     ASSERT_TRUE(s.h.PumpUntil([&] { return std::count(s.events.begin(), s.events.end(), "Disconnected") > 0; }));
-    EXPECT_TRUE(c.AutoConnectThread) << "no reconnection after the link was lost";
-    EXPECT_TRUE(c.Logined());
-    c.ConnectThread.reset();   // the thread's own end, which never comes here
-    c.StopAutoConnect();
+    EXPECT_TRUE(c.Session().AutoConnectThread) << "no reconnection after the link was lost";
+    EXPECT_TRUE(c.Session().Logined());
+    c.Session().ConnectThread.reset();   // the thread's own end, which never comes here
+    c.Session().StopAutoConnect();
 }
 
 TEST(UpkeepReconnect, RefusedAttemptsAreSilentUntilTheLastWhichFails)
@@ -1022,15 +1024,15 @@ TEST(UpkeepReconnect, RefusedAttemptsAreSilentUntilTheLastWhichFails)
     TTalvaneClient& c = *s.c;
     s.AutoConnect(2);
     s.server->Stop();       // closes the link; the port now refuses
-    ASSERT_TRUE(s.h.PumpUntil([&] { return c.AutoConnectThread != nullptr; }));
-    auto thread = c.AutoConnectThread;
+    ASSERT_TRUE(s.h.PumpUntil([&] { return c.Session().AutoConnectThread != nullptr; }));
+    auto thread = c.Session().AutoConnectThread;
     int attempts = 0;
     while (!thread->Ended()) {
         s.StepPause(*thread);
         if (thread->Attempts != attempts) {
             attempts = thread->Attempts;
             // The refused connect ends on its own; the countdown goes on after it.
-            s.h.PumpUntil([&] { return !c.ConnectThread; });
+            s.h.PumpUntil([&] { return !c.Session().ConnectThread; });
         }
     }
     EXPECT_EQ(attempts, 2);
@@ -1039,8 +1041,8 @@ TEST(UpkeepReconnect, RefusedAttemptsAreSilentUntilTheLastWhichFails)
     EXPECT_EQ(*std::min_element(s.countdown.begin(), s.countdown.end()), 1);
     ASSERT_TRUE(s.h.WaitForEvent("LoginFailed", 1));
     EXPECT_EQ(s.h.Count("LoginFailed"), 1u) << "only the last attempt is reported";
-    EXPECT_FALSE(c.Logined());
-    EXPECT_FALSE(c.IsAutoConnecting());
+    EXPECT_FALSE(c.Session().Logined());
+    EXPECT_FALSE(c.Session().IsAutoConnecting());
 }
 
 TEST(UpkeepReconnect, GivingUpOrLoggingOutStopsTheCountdown)
@@ -1052,16 +1054,16 @@ TEST(UpkeepReconnect, GivingUpOrLoggingOutStopsTheCountdown)
         TTalvaneClient& c = *s.c;
         s.AutoConnect(5);
         s.link->Drop();
-        ASSERT_TRUE(s.h.PumpUntil([&] { return c.AutoConnectThread != nullptr; }));
-        auto thread = c.AutoConnectThread;
+        ASSERT_TRUE(s.h.PumpUntil([&] { return c.Session().AutoConnectThread != nullptr; }));
+        auto thread = c.Session().AutoConnectThread;
         for (int i = 0; i < 5; ++i) s.StepPause(*thread);
         s.events.clear();
         if (byLogout)
-            c.Logout();
+            c.Session().Logout();
         else
-            c.StopAutoConnect();
-        EXPECT_FALSE(c.Logined());
-        EXPECT_FALSE(c.AutoConnectThread);
+            c.Session().StopAutoConnect();
+        EXPECT_FALSE(c.Session().Logined());
+        EXPECT_FALSE(c.Session().AutoConnectThread);
         EXPECT_EQ(s.events, std::vector<std::string>{"LoginStateChanged"});
         s.h.PumpUntil([&] { return thread->Ended(); });
         const size_t reports = s.countdown.size();
@@ -1117,18 +1119,18 @@ TEST(UpkeepReconnect, AnAttemptGivenUpAfterItsBoundClosesItsLinkAndTheNextOneLog
     silent.NeverAnswer = true;
     s.login->SetScript(silent);
     s.link->Drop();
-    ASSERT_TRUE(s.h.PumpUntil([&] { return c.AutoConnectThread != nullptr; }));
-    auto thread = c.AutoConnectThread;
+    ASSERT_TRUE(s.h.PumpUntil([&] { return c.Session().AutoConnectThread != nullptr; }));
+    auto thread = c.Session().AutoConnectThread;
 
     while (thread->Attempts == 0 && s.StepPause(*thread)) {
     }
     ASSERT_EQ(thread->Attempts, 1);
-    auto attempt = c.ConnectThread;
+    auto attempt = c.Session().ConnectThread;
     ASSERT_TRUE(attempt);
     ASSERT_TRUE(s.h.PumpUntil([&] { return held.load() == 1; })) << "the attempt reaches the proxy";
     // 35 s of a hanging connect.
     for (int i = 0; i < 1 + 350; ++i) ASSERT_TRUE(s.StepPause(*thread));
-    EXPECT_EQ(c.ConnectThread, attempt);
+    EXPECT_EQ(c.Session().ConnectThread, attempt);
     EXPECT_FALSE(c.Connected());
     openGate();
     ASSERT_TRUE(s.h.PumpUntil([&] { return s.login->Attempts().size() >= 2; }))
@@ -1137,21 +1139,21 @@ TEST(UpkeepReconnect, AnAttemptGivenUpAfterItsBoundClosesItsLinkAndTheNextOneLog
     auto attemptLink = s.server->FindConnection([&](TLoopbackConnection& x) { return x.Id() == attemptId; });
     ASSERT_TRUE(attemptLink);
     EXPECT_TRUE(c.Connected());
-    EXPECT_TRUE(c.IsLogging());
+    EXPECT_TRUE(c.Session().IsLogging());
 
     // The reconnection waits up to 60 s for the attempt, then gives it up.
     const size_t countdownBefore = s.countdown.size();
-    for (int i = 0; i < 400 && c.ConnectThread == attempt && !thread->Ended(); ++i) s.StepPause(*thread);
-    ASSERT_NE(c.ConnectThread, attempt) << "the attempt was not given up";
+    for (int i = 0; i < 400 && c.Session().ConnectThread == attempt && !thread->Ended(); ++i) s.StepPause(*thread);
+    ASSERT_NE(c.Session().ConnectThread, attempt) << "the attempt was not given up";
     ASSERT_TRUE(s.h.PumpUntil([&] { return attempt->Ended(); }));
     s.StepPause(*thread);   // on to the reconnection's next round
     s.Settle();
     EXPECT_FALSE(c.Connected()) << "the given-up attempt's link stays open";
     EXPECT_TRUE(s.h.PumpUntil([&] { return !attemptLink->IsOpen(); }, 5000)) << "the server still holds the link";
-    EXPECT_FALSE(c.IsLogging());
-    EXPECT_TRUE(c.Logined()) << "still the session being reconnected";
+    EXPECT_FALSE(c.Session().IsLogging());
+    EXPECT_TRUE(c.Session().Logined()) << "still the session being reconnected";
     EXPECT_FALSE(thread->Ended()) << "the reconnection ended as if the session were back";
-    EXPECT_TRUE(c.IsAutoConnecting());
+    EXPECT_TRUE(c.Session().IsAutoConnecting());
     EXPECT_EQ(s.h.Count("LoginResult"), 1u);
     EXPECT_EQ(s.h.Count("LoginFailed"), 0u) << "attempts are left: nothing is reported";
     if (thread->Ended()) return;
@@ -1168,10 +1170,10 @@ TEST(UpkeepReconnect, AnAttemptGivenUpAfterItsBoundClosesItsLinkAndTheNextOneLog
     const auto* result = s.h.WaitForEvent("LoginResult", 1);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->Type, rtLoginOK);
-    EXPECT_TRUE(c.Logined());
+    EXPECT_TRUE(c.Session().Logined());
     EXPECT_TRUE(c.Connected());
-    EXPECT_FALSE(c.IsLogging());
-    EXPECT_FALSE(c.IsAutoConnecting());
+    EXPECT_FALSE(c.Session().IsLogging());
+    EXPECT_FALSE(c.Session().IsAutoConnecting());
     ASSERT_GE(s.login->Attempts().size(), 3u);
     EXPECT_NE(s.login->Attempts().back().Connection, attemptId) << "the login went over a new link";
     EXPECT_FALSE(attemptLink->IsOpen());
@@ -1188,8 +1190,8 @@ TEST(UpkeepDrop, ADropLogsOutClosesTheLinkAndReportsInOrderWithoutReconnecting)
     TTalvaneClient& c = *s.c;
     s.AutoConnect(3);
     s.AddMyUser();
-    c.StartStateChecker();
-    auto checker = c.CheckStatesThread;
+    c.Session().StartStateChecker();
+    auto checker = c.Session().CheckStatesThread;
     s.events.clear();
 
     const std::string excuse = "您的帐号在别处登录";
@@ -1197,13 +1199,13 @@ TEST(UpkeepDrop, ADropLogsOutClosesTheLinkAndReportsInOrderWithoutReconnecting)
     s.link->Send(mtBeDropped, std::vector<uint8_t>(gbk.begin(), gbk.end()));
     ASSERT_TRUE(s.h.PumpUntil([&] { return s.events.size() >= 3; }));
     EXPECT_EQ(s.events, (std::vector<std::string>{"Disconnected", "LoginStateChanged", "BeDropped:" + excuse}));
-    EXPECT_FALSE(c.Logined());
+    EXPECT_FALSE(c.Session().Logined());
     EXPECT_FALSE(c.Connected());
-    EXPECT_TRUE(c.FirstLogin());
-    EXPECT_FALSE(c.CheckStatesThread);
+    EXPECT_TRUE(c.Session().FirstLogin());
+    EXPECT_FALSE(c.Session().CheckStatesThread);
     // A stopped thread is not waited for: it ends on its own, soon after.
     EXPECT_TRUE(s.h.PumpUntil([&] { return checker->Ended(); }));
-    EXPECT_FALSE(c.AutoConnectThread);
+    EXPECT_FALSE(c.Session().AutoConnectThread);
     EXPECT_EQ(c.Contacts().Friends().Count(), 0u);
     EXPECT_TRUE(s.link->WaitClosed());
     s.clock.Advance(120000);
@@ -1220,12 +1222,12 @@ TEST(UpkeepCleanUp, StrangersAreSavedAtLogoutAtADropAndAtALostLink)
         Session s;
         ASSERT_TRUE(s.LogIn());
         TTalvaneClient& c = *s.c;
-        const std::string file = c.GetUserFolder() + "Strangers.XML";
+        const std::string file = c.Settings().GetUserFolder() + "Strangers.XML";
         TClientStateForTests::Strangers(c).Add("20002", std::make_unique<TTalvaneUser>("20002", &c));
-        c.StartStateChecker();
+        c.Session().StartStateChecker();
         switch (end) {
         case End::Logout:
-            c.Logout();
+            c.Session().Logout();
             break;
         case End::Drop:
             s.link->Send(mtBeDropped, {'b', 'y', 'e'});
@@ -1244,10 +1246,10 @@ TEST(UpkeepCleanUp, ALinkLostBeforeTheListsArrivedLeavesTheStrangersFileAlone)
     Session s;
     ASSERT_TRUE(s.LogIn());
     TTalvaneClient& c = *s.c;
-    const std::string file = c.GetUserFolder() + "Strangers.XML";
+    const std::string file = c.Settings().GetUserFolder() + "Strangers.XML";
     TClientStateForTests::Strangers(c).Add("20002", std::make_unique<TTalvaneUser>("20002", &c));
-    c.StartStateChecker();
-    c.Logout();
+    c.Session().StartStateChecker();
+    c.Session().Logout();
     const std::string saved = ReadFile(file);
     ASSERT_NE(saved.find("20002"), std::string::npos);
 
@@ -1322,18 +1324,18 @@ TEST(UpkeepRealTime, TheServerRestartsTheClientComesBackAndAMessageOfTheOutageIs
     std::vector<uint32_t> failed;
     // The countdown's thread waits while this runs: the pace changes before its next second
     // begins, and its last second and the login after it run at the wall clock's pace.
-    c.OnReConnectExecute = [&](TTalvaneClient&, int seconds) {
+    c.Session().OnReConnectExecute = [&](TTalvaneClient&, int seconds) {
         countdown.push_back(seconds);
         clock.SetPace(seconds > 1 ? 60 : 1);
     };
     c.Chat().OnSendMessageFailed = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) { failed.push_back(m->MessageID); };
-    c.SetAutoConnect(true);
-    c.SetAutoConnectInterval(1);
-    c.SetAutoConnectTimes(5);
+    c.Settings().SetAutoConnect(true);
+    c.Settings().SetAutoConnectInterval(1);
+    c.Settings().SetAutoConnectTimes(5);
     const auto* first = h.LoginAndWait(kName, kPassword);
     ASSERT_TRUE(first && first->Name == "LoginResult" && first->Type == rtLoginOK);
     ASSERT_TRUE(h.WaitConnectThreadEnded());
-    c.StartStateChecker();
+    c.Session().StartStateChecker();
 
     // A message still waiting for its acknowledgement when the server goes away is reported
     // failed by the clean-up; one sent while the server is down waits for the next session.
@@ -1344,7 +1346,7 @@ TEST(UpkeepRealTime, TheServerRestartsTheClientComesBackAndAMessageOfTheOutageIs
     ASSERT_NE(before, 0u);
     login.reset();
     server.reset();
-    ASSERT_TRUE(h.PumpUntil([&] { return !c.Connected() && c.IsAutoConnecting(); }));
+    ASSERT_TRUE(h.PumpUntil([&] { return !c.Connected() && c.Session().IsAutoConnecting(); }));
     EXPECT_EQ(failed, std::vector<uint32_t>{before});
     failed.clear();
     c.Chat().SendMessage("20002", "", "sent while the server was down");
@@ -1356,8 +1358,8 @@ TEST(UpkeepRealTime, TheServerRestartsTheClientComesBackAndAMessageOfTheOutageIs
     server = std::make_unique<TLoopbackServer>(options);
     login = std::make_unique<TLoopbackLogin>(*server);
     ASSERT_TRUE(h.PumpUntil([&] { return h.Count("LoginResult") >= 2; }, 10000));
-    EXPECT_TRUE(c.Logined() && c.Connected());
-    EXPECT_FALSE(c.IsAutoConnecting());
+    EXPECT_TRUE(c.Session().Logined() && c.Connected());
+    EXPECT_FALSE(c.Session().IsAutoConnecting());
     ASSERT_FALSE(countdown.empty());
     EXPECT_EQ(countdown.front(), 60);
     EXPECT_EQ(countdown.back(), 1);
@@ -1368,7 +1370,7 @@ TEST(UpkeepRealTime, TheServerRestartsTheClientComesBackAndAMessageOfTheOutageIs
     // ten seconds: the logged-in session runs at the countdown's pace.
     ASSERT_TRUE(h.WaitConnectThreadEnded());
     clock.SetPace(60);
-    c.StartStateChecker();
+    c.Session().StartStateChecker();
     ASSERT_TRUE(h.PumpUntil([&] { return !failed.empty(); }, 10000)) << "the message was lost in silence";
     h.PumpUntil([] { return false; }, 200);
     EXPECT_EQ(failed, std::vector<uint32_t>{id});
@@ -1408,7 +1410,7 @@ TEST(UpkeepRealTime, AnIdleSessionsCheckerSleepsThroughItsPauses)
     const auto* result = h.LoginAndWait(kName, kPassword);
     ASSERT_TRUE(result && result->Name == "LoginResult" && result->Type == rtLoginOK);
     ASSERT_TRUE(h.WaitConnectThreadEnded());
-    c.StartStateChecker();
+    c.Session().StartStateChecker();
     h.PumpUntil([] { return false; }, 500);
     const auto before = ThreadSwitches();
     h.PumpUntil([] { return false; }, 3000);

@@ -10,6 +10,7 @@
 
 #include "platform/MainThread.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/streams/TalvaneClientStreams.h"
 #include "core/files/TalvaneFolderTransmitter.h"
 
@@ -87,7 +88,7 @@ protected:
             c->Streams().SetBoxHost({.LocalAddresses = [] { return std::string("127.0.0.1"); }});
         ASSERT_TRUE(aliceHarness->LoginAndWait("alice", "pw"));
         ASSERT_TRUE(bobHarness->LoginAndWait("bob", "pw"));
-        ASSERT_TRUE(alice->Logined() && bob->Logined());
+        ASSERT_TRUE(alice->Session().Logined() && bob->Session().Logined());
         ASSERT_TRUE(relay.WaitBound("alice") && relay.WaitBound("bob"));
         aliceSeen.Attach(*alice);
         bobSeen.Attach(*bob);
@@ -96,8 +97,8 @@ protected:
     {
         // Each harness waits for every socket thread of the process: both log out first.
         for (TTalvaneClient* c : { alice, bob })
-            if (c && (c->Logined() || c->Connected()))
-                c->Logout();
+            if (c && (c->Session().Logined() || c->Connected()))
+                c->Session().Logout();
         bobHarness.reset();
         aliceHarness.reset();
         server.Stop();   // its threads call into the relay, which goes first
@@ -122,12 +123,12 @@ TEST_P(ClientBoxTest, BoxGoesDirectResetsAndFallsBack)
     TTalvaneClient& maker = aliceListens ? *alice : *bob;
     TTalvaneClient& other = aliceListens ? *bob : *alice;
     other.Streams().SetBoxHost({.ListenPorts = [] { return std::vector<uint16_t> {}; }});
-    ASSERT_FALSE(maker.Listeners.Empty()) << "login opened the peer listeners";
+    ASSERT_FALSE(maker.Session().Listeners.Empty()) << "login opened the peer listeners";
 
-    auto mine = maker.Streams().BoxList().CreateBox(other.LoginName(), false, true);
+    auto mine = maker.Streams().BoxList().CreateBox(other.Session().LoginName(), false, true);
     ASSERT_TRUE(mine);
     TPtoPBoxPtr theirs;
-    ASSERT_TRUE(Pump([&] { return (theirs = other.Streams().BoxList().FindBox(mine->BoxID, maker.LoginName())) != nullptr; }));
+    ASSERT_TRUE(Pump([&] { return (theirs = other.Streams().BoxList().FindBox(mine->BoxID, maker.Session().LoginName())) != nullptr; }));
     ASSERT_TRUE(Pump([&] { return mine->Mode() == bmTCPIn && theirs->Mode() == bmTCPOut; }))
         << int(mine->Mode()) << " " << int(theirs->Mode());
     auto a = aliceListens ? mine : theirs;
@@ -154,12 +155,12 @@ TEST_P(ClientBoxTest, BoxGoesDirectResetsAndFallsBack)
     EXPECT_EQ(aliceSeen.relayed[0], "relayed");
 
     // A new box goes direct again; when bob leaves, alice's box falls back to the server.
-    auto again = maker.Streams().BoxList().CreateBox(other.LoginName(), false, true);
+    auto again = maker.Streams().BoxList().CreateBox(other.Session().LoginName(), false, true);
     TPtoPBoxPtr againPeer;
-    ASSERT_TRUE(Pump([&] { return (againPeer = other.Streams().BoxList().FindBox(again->BoxID, maker.LoginName())) != nullptr; }));
+    ASSERT_TRUE(Pump([&] { return (againPeer = other.Streams().BoxList().FindBox(again->BoxID, maker.Session().LoginName())) != nullptr; }));
     ASSERT_TRUE(Pump([&] { return again->Mode() == bmTCPIn && againPeer->Mode() == bmTCPOut; }));
     TPtoPBoxPtr aliceBox = aliceListens ? again : againPeer;
-    bob->Logout();
+    bob->Session().Logout();
     ASSERT_TRUE(Pump([&] { return aliceBox->Mode() == bmServer; }));
     EXPECT_EQ(bob->Streams().BoxList().Count(), 0u) << "logout frees the boxes";
 }

@@ -13,6 +13,7 @@
 #include "core/talks/RemoteControlTransmitter.h"
 #include "core/talks/MediaLibrary.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/streams/TalvaneClientStreams.h"
 #include "core/talks/TalvaneClientTalks.h"
 #include "core/net/TalvaneProtocol.h"
@@ -94,7 +95,7 @@ protected:
     {
         // Clients first: their capture and replay connections must close before the server goes.
         for (TTalvaneClient* c : { alice_, bob_ })
-            if (c && (c->Logined() || c->Connected())) c->Logout();
+            if (c && (c->Session().Logined() || c->Connected())) c->Session().Logout();
         bobHarness_.reset();
         aliceHarness_.reset();
         server_.Stop();

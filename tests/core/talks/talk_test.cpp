@@ -15,6 +15,7 @@
 #include "platform/SyntheticMedia.h"
 #include "core/talks/MediaLibrary.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/streams/TalvaneClientStreams.h"
 #include "core/talks/TalvaneClientTalks.h"
 #include "core/users/TalvaneUser.h"
@@ -371,7 +372,7 @@ protected:
     void TearDown() override
     {
         for (TTalvaneClient* c : { alice, bob })
-            if (c && (c->Logined() || c->Connected())) c->Logout();
+            if (c && (c->Session().Logined() || c->Connected())) c->Session().Logout();
         bobHarness.reset();
         aliceHarness.reset();
         server.Stop();
@@ -456,7 +457,7 @@ TEST_P(TalkTest, VideoTalkBothWaysThenEitherSideStops)
     ASSERT_TRUE(Pump([&] { return bobAsked; }));
     bob->Talks().AcceptVideo("alice");
     ASSERT_TRUE(Pump([&] { return aliceConnected && av.CaptureOpen() && bv.CaptureOpen(); }));
-    bob->Logout();
+    bob->Session().Logout();
     EXPECT_FALSE(bv.CaptureOpen());
     EXPECT_TRUE(bv.Talks().empty());
     alice->Talks().StopVideo("bob");
@@ -788,7 +789,7 @@ TEST_P(TalkTest, LoggingOutDuringAnAcceptedTalkSendsTheStop)
     bob->Talks().AcceptAudio("alice");
     ASSERT_TRUE(Pump([&] { return connected; }));
     const size_t stops = relay.Relayed(mtAudioStop);
-    alice->Logout();
+    alice->Session().Logout();
     ASSERT_TRUE(Pump([&] { return stopped; }));
     EXPECT_EQ(relay.Relayed(mtAudioStop), stops + 1);
     EXPECT_TRUE(AudioTalks(alice->Talks()).Talks().empty());
@@ -830,7 +831,7 @@ TEST_P(TalkTest, AcceptingACallWhileAnotherTalkRunsStopsTheOtherFirst)
     const auto talks = AudioTalks(alice->Talks()).Talks();
     ASSERT_EQ(talks.size(), 1u);
     carol.Talks().StopAudio("alice");
-    carol.Logout();
+    carol.Session().Logout();
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, TalkTest, ::testing::Values(TalkCase { "direct", false }, TalkCase { "relayed", true }),

@@ -12,6 +12,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "platform/MainThread.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/talks/TalvaneClientTalks.h"
 #include "core/net/TalvaneProtocol.h"
 #include "core/users/TalvaneUser.h"
@@ -89,7 +90,7 @@ TEST_F(TalksWithoutMedia, RequestsFailAtOnceAndInvitationsAreRefusedToThePeer)
     }
     EXPECT_TRUE(invitations.empty());
     // Logout ends the (absent) talks without trouble.
-    client->Logout();
+    client->Session().Logout();
 }
 
 TEST(DevicesWithoutMedia, NothingIsFoundUnlessTheClientsPartsSaySo)
@@ -97,9 +98,9 @@ TEST(DevicesWithoutMedia, NothingIsFoundUnlessTheClientsPartsSaySo)
     platform::SetMainThread();
     testsupport::TClientUnderTest bare;
     TTalvaneClient& none = bare.MakeClient();
-    none.DetectDevices();
-    EXPECT_FALSE(none.CameraPresent);
-    EXPECT_FALSE(none.MicrophonePresent);
+    none.Session().DetectDevices();
+    EXPECT_FALSE(none.Session().CameraPresent);
+    EXPECT_FALSE(none.Session().MicrophonePresent);
 
     // A client's own parts are asked; a probe that fails counts as no device.
     testsupport::TClientUnderTest probed;
@@ -108,9 +109,9 @@ TEST(DevicesWithoutMedia, NothingIsFoundUnlessTheClientsPartsSaySo)
     options.Media->CameraPresent = [] { return true; };
     options.Media->MicrophonePresent = []() -> bool { throw std::runtime_error("no sound system"); };
     TTalvaneClient& some = probed.MakeClient(options);
-    some.DetectDevices();
-    EXPECT_TRUE(some.CameraPresent);
-    EXPECT_FALSE(some.MicrophonePresent);
+    some.Session().DetectDevices();
+    EXPECT_TRUE(some.Session().CameraPresent);
+    EXPECT_FALSE(some.Session().MicrophonePresent);
 }
 
 } // namespace

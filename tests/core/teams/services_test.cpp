@@ -2,6 +2,8 @@
 // away, short messages (the 255-byte limit), database procedures before and after login,
 // advertisements, web tabs, face files over HTTP, face requests between peers, the offline
 // automatic reply and the automation notice.
+#include "core/session/TalvaneClientSettings.h"
+#include "core/session/TalvaneClientSession.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -320,7 +322,7 @@ TEST_F(Services, WebTabsRequestTheirIconsAndOnlyWebAddressesOpenOutside)
     ASSERT_EQ(tabs.size(), 3u);
     EXPECT_EQ(tabs[0].Name, "新闻");
     EXPECT_TRUE(tabs[0].AutoExplorer);
-    EXPECT_EQ(tabs[0].GetLocalFileName(*s), s->GetDownloadFilesFolder() + "news.gif");
+    EXPECT_EQ(tabs[0].GetLocalFileName(*s), s->Settings().GetDownloadFilesFolder() + "news.gif");
     EXPECT_FALSE(tabs[1].AutoExplorer) << "a file address never opens outside the program";
     EXPECT_EQ(tabs[1].GetLocalFileName(*s), "") << "an icon name never leaves its folder";
     EXPECT_EQ(tabs[2].NavigateType, "get");
@@ -346,7 +348,7 @@ TEST_F(Services, AWebTabIconArrivesAsAFileStream)
     EXPECT_EQ(a.U32(), 31u);
     link->SendFrame(TFrameWriter(mtStreamData).U32(31).I64(0).U16(4).Bytes("ICON").Finish());
     ASSERT_TRUE(PumpUntil([&] { return files.size() == 1; }));
-    EXPECT_EQ(files[0], s->GetDownloadFilesFolder() + "news.gif");
+    EXPECT_EQ(files[0], s->Settings().GetDownloadFilesFolder() + "news.gif");
     EXPECT_EQ(sockettest::ReadTextFile(files[0]), "ICON");
 
     // A name that would leave the downloads folder gets no answer.
@@ -360,11 +362,11 @@ TEST_F(Services, FaceFilesAreFetchedOnceAndAFailureBlocksNoRetry)
 {
     HttpTestServer http;
     auto& s = Login("alice");
-    s->FaceURLBase = http.Url("/faces");
+    s->Session().FaceURLBase = http.Url("/faces");
     std::vector<std::string> downloaded;
     s->Teams().OnDownloadTeamFace = [&](TTalvaneClient&, const std::string& f) { downloaded.push_back(f); };
     const std::string name = "0123456789abcdef0123456789abcdef.gif";
-    const std::string target = s->GetReceivedFacesFolder() + name;
+    const std::string target = s->Settings().GetReceivedFacesFolder() + name;
     auto ready = [&](const std::string& n) {
         TFrameWriter w(mtFaceFileReady);
         s.Link()->SendFrame(WriteRestText(w, n).Finish());
@@ -473,7 +475,7 @@ TEST(ServicesAfterLogin, AnnouncementsFromWhileAwayArriveAfterLogin)
     EXPECT_EQ(ids, (std::vector<uint32_t>{11, 12, 13}));
     EXPECT_EQ(services.KeptSystemMessages("10001"), 0u);
 
-    c.Logout();
+    c.Session().Logout();
     ASSERT_TRUE(h.LoginAndWait("10001", "pw"));
     services.PostSystemMessage("10001", Announcement(14, "live"));
     ASSERT_TRUE(h.PumpUntil([&] { return ids.size() == 4; }));

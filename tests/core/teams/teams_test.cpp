@@ -2,6 +2,8 @@
 // notices, team messages with the server's echo and the 60-second failure report, join
 // requests at the 500-member limit, and the team faces the server asks for. Clients talk to
 // the loopback server over real sockets.
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -227,7 +229,7 @@ TEST_F(Teams, TeamMessageReachesEveryOnlineMemberOnceAndEchoesToItsSender)
 
     std::map<std::string, std::vector<std::string>> received;
     for (auto* s : {&alice, &bob, &carol, &zed}) {
-        std::string who = (*s)->LoginName();
+        std::string who = (*s)->Session().LoginName();
         (*s)->Teams().OnReceivedTeamMessage = [&received, who](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
             received[who].push_back(m->Sender + ":" + m->MessageStr);
         };
@@ -268,7 +270,7 @@ TEST_F(Teams, TenOnlineMembersOfAFullTeamEachGetEveryOtherMessageOnce)
     std::map<std::string, std::vector<std::string>> got;
     for (TClientUnderTest* s : online) {
         LoadTeams(*s, 1);
-        std::string me = (*s)->LoginName();
+        std::string me = (*s)->Session().LoginName();
         (*s)->Teams().OnReceivedTeamMessage = [&got, me](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> m) {
             got[me].push_back(m->Sender + "#" + m->MessageStr);
         };
@@ -277,13 +279,13 @@ TEST_F(Teams, TenOnlineMembersOfAFullTeamEachGetEveryOtherMessageOnce)
         for (TClientUnderTest* s : online) (*s)->Teams().SendTeamMessage(1001, "", std::to_string(round));
     auto settled = [&] {
         for (TClientUnderTest* s : online)
-            if (got[(*s)->LoginName()].size() != 45 || (*s)->Teams().PendingTeamMessages.Count() != 0) return false;
+            if (got[(*s)->Session().LoginName()].size() != 45 || (*s)->Teams().PendingTeamMessages.Count() != 0) return false;
         return true;
     };
     ASSERT_TRUE(PumpUntil(settled));
     PumpUntil([] { return false; }, 50);
     for (TClientUnderTest* s : online) {
-        const std::string me = (*s)->LoginName();
+        const std::string me = (*s)->Session().LoginName();
         ASSERT_EQ(got[me].size(), 45u) << me;
         std::map<std::string, int> next;     // per sender, rounds in order
         for (const std::string& m : got[me]) {
@@ -488,11 +490,11 @@ TEST_F(Teams, TeamFaceUploadOnlyOfTheUsersOwnFaces)
 {
     auto& s = Login("me");
     const std::string md5 = "0123456789abcdef0123456789ABCDEF";
-    std::string own = s->GetMyFacesFolder() + "smile.gif";
-    std::string received = s->GetReceivedFacesFolder() + md5 + ".gif";
+    std::string own = s->Settings().GetMyFacesFolder() + "smile.gif";
+    std::string received = s->Settings().GetReceivedFacesFolder() + md5 + ".gif";
     std::string secret = folder_.Path() + "ClientConfig.XML";
     for (const std::string& f : {own, received}) std::ofstream(f) << "GIF89a";
-    fs::create_symlink(secret, s->GetMyFacesFolder() + "link.gif");
+    fs::create_symlink(secret, s->Settings().GetMyFacesFolder() + "link.gif");
     struct Case {
         std::string md5;
         std::string file;
@@ -500,11 +502,11 @@ TEST_F(Teams, TeamFaceUploadOnlyOfTheUsersOwnFaces)
     } cases[] = {
         {md5, own, true},
         {md5, received, true},
-        {md5, s->GetMyFacesFolder() + "../MyFaces/smile.gif", true},
+        {md5, s->Settings().GetMyFacesFolder() + "../MyFaces/smile.gif", true},
         {md5, secret, false},
-        {md5, s->GetMyFacesFolder() + "link.gif", false},
-        {md5, s->GetMyFacesFolder() + "../../../ClientConfig.XML", false},
-        {md5, s->GetMyFacesFolder(), false},
+        {md5, s->Settings().GetMyFacesFolder() + "link.gif", false},
+        {md5, s->Settings().GetMyFacesFolder() + "../../../ClientConfig.XML", false},
+        {md5, s->Settings().GetMyFacesFolder(), false},
         {"../../ClientConfig", own, false},
         {md5.substr(1), own, false},
     };
@@ -557,7 +559,7 @@ TEST_F(Teams, TeamFaceStreamsBothWays)
     const uint32_t clientId = a.U32();
     link->SendFrame(TFrameWriter(mtStreamData).U32(777).I64(0).U16(5).Bytes("GIF89").Finish());
     ASSERT_TRUE(PumpUntil([&] { return downloaded.size() == 1; }));
-    EXPECT_EQ(downloaded[0], s->GetReceivedFacesFolder() + "face.gif");
+    EXPECT_EQ(downloaded[0], s->Settings().GetReceivedFacesFolder() + "face.gif");
     EXPECT_EQ(sockettest::ReadTextFile(downloaded[0]), "GIF89");
     auto ack = ServerGot(s, mtStreamAck);
     ASSERT_TRUE(ack);
@@ -567,7 +569,7 @@ TEST_F(Teams, TeamFaceStreamsBothWays)
 
     // Up: the server lacks a face; the handler names one of the user's own.
     const std::string md5 = "00112233445566778899aabbccddeeff";
-    const std::string own = s->GetMyFacesFolder() + md5 + ".gif";
+    const std::string own = s->Settings().GetMyFacesFolder() + md5 + ".gif";
     std::string content(3000, 'f');
     std::ofstream(own, std::ios::binary) << content;
     s->Teams().OnPleaseUploadTeamFace = [&](TTalvaneClient&, const std::string&, std::string& file) { file = own; };

@@ -3,6 +3,8 @@
 // refusal, the HTTP download of the images of others (failures, content that does not
 // match its hash, hashes that are no MD5, one download per file) and images the server
 // pushes as streams.
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include <gtest/gtest.h>
 
 #include "tests/support/TestFiles.h"
@@ -106,7 +108,7 @@ protected:
     std::vector<std::string> HeadImageFiles()
     {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(C().GetHeadImagesFolder()))
+        for (const auto& e : fs::directory_iterator(C().Settings().GetHeadImagesFolder()))
             names.push_back(e.path().filename().string());
         return names;
     }
@@ -146,13 +148,13 @@ TEST_F(HeadImageTest, UploadIsAnnouncedAndAnotherClientDownloadsTheSameBytes)
     EXPECT_EQ(up->BlockCounts, (std::vector<int> {2048, 952}));
 
     // The server's announcement (22) updates the own record; the file is fetched by HTTP.
-    TTalvaneUser& me = *C().MyUser();
+    TTalvaneUser& me = *C().Session().MyUser();
     ASSERT_TRUE(PumpUntil([&] { return ready_["alice"] == 1; }));
     EXPECT_TRUE(heads_->ImageOf("alice") == picture);
     EXPECT_EQ(me.HeadImageHashValue, hash);
     EXPECT_EQ(me.HeadImageFileType, 0);
     const std::string own = me.GetHeadImageFileName();
-    EXPECT_EQ(own, C().GetHeadImagesFolder() + hash + ".JPG");
+    EXPECT_EQ(own, C().Settings().GetHeadImagesFolder() + hash + ".JPG");
     EXPECT_NE(own.find("/Users/alice/HeadImages/"), std::string::npos) << own;
     EXPECT_TRUE(ReadFile(own) == picture);
     EXPECT_EQ(Requests(loopback::TLoopbackHeadImages::PathOf("alice", hash, 0)), 1u);
@@ -242,7 +244,7 @@ TEST_F(HeadImageTest, ServerRefusalIsReportedAndChangesNothing)
 
     Deliver({});
     EXPECT_EQ(heads_->Accepted(), 0);
-    EXPECT_EQ(C().MyUser()->HeadImageHashValue, "");
+    EXPECT_EQ(C().Session().MyUser()->HeadImageHashValue, "");
     EXPECT_EQ(ready_["alice"], 0);
     EXPECT_EQ(server_->Relay.UploadOf(mtHeadImageRequest, 0)->Blocks, 0);
     EXPECT_EQ(server_->Relay.UploadOf(mtHeadImageRequest, 1)->Blocks, 0);
@@ -260,15 +262,15 @@ TEST_F(HeadImageTest, AnUploadThatStallsOrLosesItsSessionIsReportedFailed)
     }));
     clock.Advance(TResponsionStreamRegistry::kIdleMs);
     C().Streams().PurgeResponsionTransmitters();
-    C().RunUpkeepSteps(TTalvaneClient::TUpkeepStep::PendingMessages);
+    C().Session().RunUpkeepSteps(TUpkeepStep::PendingMessages);
     EXPECT_TRUE(uploads_.empty()) << "not idle long enough yet";
     clock.Advance(1);
     C().Streams().PurgeResponsionTransmitters();
-    C().RunUpkeepSteps(TTalvaneClient::TUpkeepStep::PendingMessages);
+    C().Session().RunUpkeepSteps(TUpkeepStep::PendingMessages);
     ASSERT_EQ(uploads_.size(), 1u);
     EXPECT_FALSE(uploads_[0].ok);
     EXPECT_EQ(uploads_[0].error, "The server stopped answering the head-image upload");
-    C().RunUpkeepSteps(TTalvaneClient::TUpkeepStep::PendingMessages);
+    C().Session().RunUpkeepSteps(TUpkeepStep::PendingMessages);
     EXPECT_EQ(uploads_.size(), 1u) << "reported once";
 
     C().Users().UploadHeadImage(Pic("me.jpg"));
@@ -276,7 +278,7 @@ TEST_F(HeadImageTest, AnUploadThatStallsOrLosesItsSessionIsReportedFailed)
         auto up = server_->Relay.UploadOf(mtHeadImageRequest, 1);
         return up && up->Blocks == 1;
     }));
-    C().Logout();
+    C().Session().Logout();
     ASSERT_EQ(uploads_.size(), 2u);
     EXPECT_FALSE(uploads_[1].ok);
     EXPECT_EQ(uploads_[1].error, ClientTexts().ServerDisconnected);
@@ -287,11 +289,11 @@ TEST_F(HeadImageTest, ClearingIsAnnouncedAsNoImage)
     WriteFile(Pic("me.bmp"), Picture(700, 6));
     C().Users().UploadHeadImage(Pic("me.bmp"));
     ASSERT_TRUE(PumpUntil([&] { return ready_["alice"] == 1; }));
-    EXPECT_EQ(C().MyUser()->HeadImageFileType, 2);
+    EXPECT_EQ(C().Session().MyUser()->HeadImageFileType, 2);
     C().Users().ClearHeadImage();
     ASSERT_TRUE(PumpUntil([&] { return ready_["alice"] == 2; }));
-    EXPECT_EQ(C().MyUser()->HeadImageFileType, 255);
-    EXPECT_EQ(C().MyUser()->GetHeadImageFileName(), "");
+    EXPECT_EQ(C().Session().MyUser()->HeadImageFileType, 255);
+    EXPECT_EQ(C().Session().MyUser()->GetHeadImageFileName(), "");
 }
 
 // ---- the images of others ----
@@ -320,7 +322,7 @@ TEST_F(HeadImageTest, DownloadsOverHttp)
     ASSERT_TRUE(PumpUntil([&] { return ready_["bob"] == 1 && failed_.size() == 4; }));
 
     const std::string bobFile = C().Contacts().Friends().Find("bob")->GetHeadImageFileName();
-    EXPECT_EQ(bobFile, C().GetHeadImagesFolder() + goodHash + ".GIF");
+    EXPECT_EQ(bobFile, C().Settings().GetHeadImagesFolder() + goodHash + ".GIF");
     EXPECT_TRUE(ReadFile(bobFile) == good);
     EXPECT_EQ(Requests("/heads/" + MD5Hex("bob") + "/" + goodHash + ".GIF"), 1u);
 
@@ -400,13 +402,13 @@ TEST_F(HeadImageTest, ImagePushedAsAStreamIsReadyForEveryUserWithThatHash)
     }
     server_->Relay.PushHeadImage("alice", "bob", 1, Bytes(picture.begin(), picture.end()));
     ASSERT_TRUE(PumpUntil([&] { return ready_["bob"] == 1 && ready_["carol"] == 1; }));
-    EXPECT_TRUE(ReadFile(C().GetHeadImagesFolder() + hash + ".GIF") == picture);
+    EXPECT_TRUE(ReadFile(C().Settings().GetHeadImagesFolder() + hash + ".GIF") == picture);
     EXPECT_TRUE(heads_->Requests().empty()) << "nothing fetched over HTTP";
 
     // An owner whose image is not known yet matches nobody.
     const std::string other = Picture(300, 42);
     server_->Relay.PushHeadImage("alice", "dave", 0, Bytes(other.begin(), other.end()));
-    ASSERT_TRUE(PumpUntil([&] { return fs::exists(C().GetHeadImagesFolder() + MD5Hex(other) + ".JPG"); }));
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(C().Settings().GetHeadImagesFolder() + MD5Hex(other) + ".JPG"); }));
     Deliver({});
     EXPECT_EQ(ready_.count("dave"), 0u);
     EXPECT_EQ(ready_["bob"], 1);

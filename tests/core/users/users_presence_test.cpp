@@ -1,6 +1,8 @@
 // Users and presence: the record lookup that keeps the four lists disjoint, the server's
 // information, presence, head-image, remark and extended-information messages, and the
 // requests the client sends, against the loopback messaging server.
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -246,11 +248,11 @@ TEST_F(UsersTest, InformationRequestCarriesTheLoginWithoutLengthByte)
 
 TEST_F(UsersTest, OwnPresenceConfirmsTheAutomaticState)
 {
-    C().AutoStatePending = true;
+    C().Session().AutoStatePending = true;
     Deliver({{mtUserStateChanged, State("ALICE", stLeave, "busy")}});
-    EXPECT_EQ(C().CurrentLoginState(), stLeave);
-    EXPECT_EQ(C().CurrentLeaveMessage(), "busy");
-    EXPECT_TRUE(C().AutoStateActive.load());
+    EXPECT_EQ(C().Session().CurrentLoginState(), stLeave);
+    EXPECT_EQ(C().Session().CurrentLeaveMessage(), "busy");
+    EXPECT_TRUE(C().Session().AutoStateActive.load());
 }
 
 TEST_F(UsersTest, ListsStayDisjoint)
@@ -292,9 +294,9 @@ TEST_F(UsersTest, RemarksRoundTripThroughTheServer)
     EXPECT_EQ(presence_->RemarkBlock("alice", "bob"), "BobbyBNONE\n555NONE\nNONE");
     EXPECT_EQ(C().Contacts().Friends().Find("bob")->Remark, "BobbyB");
 
-    C().SetShowRemark(true);
+    C().Settings().SetShowRemark(true);
     EXPECT_EQ(C().Contacts().Friends().Find("bob")->GetShowName(), "BobbyB");
-    C().SetShowRemark(false);
+    C().Settings().SetShowRemark(false);
     EXPECT_EQ(C().Contacts().Friends().Find("bob")->GetShowName(), "");
 }
 
@@ -316,13 +318,13 @@ TEST_F(UsersTest, TextsTooLongAreRefusedBeforeSending)
     TFrameReader r = sent->Reader();
     EXPECT_EQ(r.ShortString(), "Alice");
     EXPECT_EQ(S().ReceivedCount(), before + 2) << "nothing of the refused requests left";
-    ASSERT_TRUE(sockettest::PumpUntil([&] { return C().MyUser()->DisplayName == "Alice"; }));
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return C().Session().MyUser()->DisplayName == "Alice"; }));
     EXPECT_EQ(base_["alice"], 2);
 }
 
 TEST_F(UsersTest, ModifyMyInformationSendsOnlyChanges)
 {
-    TTalvaneUser& me = *C().MyUser();
+    TTalvaneUser& me = *C().Session().MyUser();
     me.Age = 30;
     me.TrueName = "A";
     size_t before = S().ReceivedCount();
@@ -401,7 +403,7 @@ TEST_F(UsersTest, StateChangesReachFriends)
     bobClient->SendServerFrame(away);
     ASSERT_TRUE(sockettest::PumpUntil([&] { return C().Contacts().Friends().Find("bob")->LoginState == stLeave; }));
     EXPECT_EQ(C().Contacts().Friends().Find("bob")->LeaveMessage, "out");
-    ASSERT_TRUE(sockettest::PumpUntil([&] { return bobClient->CurrentLoginState() == stLeave; }));
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return bobClient->Session().CurrentLoginState() == stLeave; }));
     // Hidden shows as offline to friends.
     bobClient->SendServerFrame(TFrameWriter(mtChangeState).Byte(stHidden).Finish());
     ASSERT_TRUE(sockettest::PumpUntil([&] { return C().Contacts().Friends().Find("bob")->LoginState == stOffline; }));

@@ -31,6 +31,7 @@
 #include "platform/qt/QtMainThread.h"
 #include "core/chat/TalvaneClientChat.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneColors.h"
@@ -86,7 +87,7 @@ std::vector<std::string> OtherFriends(TMainForm& form)
 {
     std::vector<std::string> peers;
     for (const auto& entry : form.TalvaneClient().Contacts().Friends())
-        if (entry.Object->LoginName != form.TalvaneClient().LoginName())
+        if (entry.Object->LoginName != form.TalvaneClient().Session().LoginName())
             peers.push_back(entry.Object->LoginName);
     return peers;
 }
@@ -127,7 +128,7 @@ protected:
         panel->LoginNameBox()->setText(QString::fromStdString(name));
         panel->PasswordBox()->setText("123456");
         panel->LoginButton()->click();
-        return WaitUntil([&] { return form.FriendListLoaded() && form.TalvaneClient().LoginName() == name; }, ms);
+        return WaitUntil([&] { return form.FriendListLoaded() && form.TalvaneClient().Session().LoginName() == name; }, ms);
     }
 
     // What is on the disk once the settings queued for the writer thread are written.
@@ -251,7 +252,7 @@ TEST_F(MainFormTest, TheColourDialogOutlivesAChatWindowAndGoesWithTheMainWindow)
     form.Action("actMoreColor")->trigger();
     dialog = qobject_cast<QColorDialog*>(form.ColorDialog());
     ASSERT_TRUE(dialog);
-    form.TalvaneClient().Logout();
+    form.TalvaneClient().Session().Logout();
     form_.reset();
     EXPECT_TRUE(dialog.isNull());
 }
@@ -292,7 +293,7 @@ TEST_F(MainFormTest, ColourSkinAndLanguageReachTheOpenWindowsAndTheViews)
     form.LoadLanguage(form.LanguageFile());
     EXPECT_FALSE(form.ContactPages().Filtering());
     EXPECT_EQ(filter->text().toStdString(), form.ContactPages().Texts["StrFilterKeyword"]);
-    form.TalvaneClient().Logout();
+    form.TalvaneClient().Session().Logout();
 }
 
 TEST_F(MainFormTest, ABrokenSkinShowsTheErrorAndKeepsThePreviousOne)
@@ -531,7 +532,7 @@ TEST_F(MainFormTest, TheWindowFollowsTheSessionFromThePanelToTheProfileAndBack)
     std::ofstream(cache + "new.DATA") << "x";
 
     ASSERT_TRUE(LogInFromThePanel(form, "10001"));
-    ASSERT_TRUE(WaitUntil([&] { return form.TalvaneClient().MyUser() && !tray_->hint.empty()
+    ASSERT_TRUE(WaitUntil([&] { return form.TalvaneClient().Session().MyUser() && !tray_->hint.empty()
                                     && tray_->hint.find("10001") != std::string::npos; }, 5000))
         << tray_->hint;
 
@@ -602,7 +603,7 @@ TEST_F(MainFormTest, TakenHotKeysAtLoginGiveANoticeAndTheSessionGoesOn)
     EXPECT_EQ(talvane::ui::LastNotice().toStdString(), talvane::shell::HotKeyRefusedText(taken->asked.back().second));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(Boxes().empty()) << "a box at login waits for an answer";
-    EXPECT_TRUE(form.TalvaneClient().Logined());
+    EXPECT_TRUE(form.TalvaneClient().Session().Logined());
     EXPECT_TRUE(form.WorkArea()->isVisible());
 
     // The user picks a key that is taken: told in a box, and the choice is kept for later.
@@ -635,7 +636,7 @@ TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindo
 
     std::string peer;
     for (const auto& entry : client.Contacts().Friends())
-        if (entry.Object->LoginName != client.LoginName()) {
+        if (entry.Object->LoginName != client.Session().LoginName()) {
             peer = entry.Object->LoginName;
             break;
         }
@@ -691,7 +692,7 @@ TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindo
     if (window->spbVideo->isEnabled())
         EXPECT_TRUE(WaitUntil([&] { return talkLog.Has("talk", "a talk with " + peer + " refused"); })) << talkLog.Dump();
 
-    client.Logout();
+    client.Session().Logout();
     EXPECT_TRUE(WaitUntil([&] { return !form.DBHistory().Active(); }));
 }
 
@@ -744,7 +745,7 @@ TEST_F(MainFormTest, TheLatestContactsComeFromTheHistoryAtLoginAndFollowTheSessi
     EXPECT_EQ(rows().front(), "100002");
 
     form.Action("actLogout")->trigger();
-    ASSERT_TRUE(WaitUntil([&] { return form.LoginPanel()->isVisible() && !client.Logined(); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return form.LoginPanel()->isVisible() && !client.Session().Logined(); }, 10000));
     ASSERT_TRUE(LogInFromThePanel(form, "10002"));
     EXPECT_TRUE(rows().empty());
 }

@@ -1,6 +1,7 @@
 #include "ui/shell/contacts/ClientContacts.h"
 
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/teams/TalvaneClientTeams.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "ui/shell/contacts/ContactFilter.h"
@@ -8,10 +9,10 @@
 
 namespace talvane::contacts {
 
-bool TClientContacts::Enterprise() const { return c_.ServerKind() == 1; }
-std::string TClientContacts::OwnLoginName() const { return c_.LoginName(); }
-TTalvaneUser* TClientContacts::MyUser() const { return c_.MyUser(); }
-bool TClientContacts::LoggedIn() const { return c_.Logined() && c_.Connected(); }
+bool TClientContacts::Enterprise() const { return c_.Session().ServerKind() == 1; }
+std::string TClientContacts::OwnLoginName() const { return c_.Session().LoginName(); }
+TTalvaneUser* TClientContacts::MyUser() const { return c_.Session().MyUser(); }
+bool TClientContacts::LoggedIn() const { return c_.Session().Logined() && c_.Connected(); }
 size_t TClientContacts::FriendCount() const { return c_.Contacts().Friends().Count(); }
 TTalvaneUser* TClientContacts::FriendAt(size_t i) const { return c_.Contacts().Friends().At(i); }
 size_t TClientContacts::StrangerCount() const { return c_.Contacts().Strangers().Count(); }

@@ -2,6 +2,7 @@
 
 #include "core/contacts/TalvaneClientContacts.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "platform/Log.h"
 #include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneButtons.h"
@@ -293,7 +294,7 @@ void ShowOnlineOfflineAlert(const std::string& login)
         return;
     if (user->AutoHide) {
         try {
-            client->ChangeLoginState(stHidden, "");
+            client->Session().ChangeLoginState(stHidden, "");
         } catch (const std::exception& e) {
             platform::Log(platform::LogLevel::Warning, "alerts", std::string("hiding for a contact: ") + e.what());
         }

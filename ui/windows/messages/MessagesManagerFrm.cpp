@@ -1,6 +1,7 @@
 #include "ui/windows/messages/MessagesManagerFrm.h"
 
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "core/teams/TalvaneClientTeams.h"
 #include "core/teams/TalvaneTeams.h"
@@ -61,7 +62,7 @@ history::TTalvaneDBHistory* History()
 std::string OwnLogin()
 {
     TTalvaneClient* c = Client();
-    return c ? c->LoginName() : std::string();
+    return c ? c->Session().LoginName() : std::string();
 }
 
 ui::TTalvaneButton* Button(QWidget* parent, const char* name, const QString& text, int width = 75)

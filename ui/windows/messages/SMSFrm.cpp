@@ -4,6 +4,7 @@
 #include "core/common/MyUtils.h"
 #include "core/disk/TalvaneNetWorkDiskTree.h"   // NowAsDateTime
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/users/TalvaneClientUsers.h"
 #include "core/teams/TalvaneClientServices.h"
 #include "core/users/TalvaneClientUsers.h"
@@ -230,9 +231,9 @@ std::string TSMSForm::OwnName() const
     TTalvaneClient* client = Client();
     if (!client)
         return {};
-    if (TTalvaneUser* me = client->MyUser())
+    if (TTalvaneUser* me = client->Session().MyUser())
         return ShowNameOf(*me);
-    return client->LoginName();
+    return client->Session().LoginName();
 }
 
 void TSMSForm::SetDestination(const std::string& login)
@@ -264,7 +265,7 @@ void TSMSForm::Relayout()
         setWindowTitle(Q(name + " - " + Text("StrMTelMsg")));
     }
     SetCustomCaption(windowTitle());
-    const bool loggedIn = client && client->MyUser();
+    const bool loggedIn = client && client->Session().MyUser();
     pnlHint->setVisible(!loggedIn);
     if (!loggedIn)
         LblHint->setText(Q(Text("StrCannotSendMsg") + "“" + ClientTexts().StateNames[stOffline] + "”"));
@@ -390,7 +391,7 @@ void TSMSForm::SendNext()
     const TPendingSend next = pending_.front();
     pending_.pop_front();
     TShortMessage m;
-    m.Sender = client->LoginName();
+    m.Sender = client->Session().LoginName();
     m.SenderName = OwnName();
     m.Receiver = next.Receiver;
     m.ReceiverName = next.ReceiverName;
@@ -476,7 +477,7 @@ void TSMSForm::ShowUnreadSMS(const std::vector<TReceivedShortMessage>& messages)
         AppendBlock({ 0, senderName + " -> " + ownName + " " + HeaderTime(r.Time, Now()) + ":", r.Text, false, false, false, {} });
         TShortMessage stored;
         stored.Sender = sender;
-        stored.Receiver = client->LoginName();
+        stored.Receiver = client->Session().LoginName();
         stored.Text = r.Text;
         stored.SendTime = r.Time;
         stored.ToNumber = !fromFriend;

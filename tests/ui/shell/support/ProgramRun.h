@@ -4,6 +4,8 @@
 // the program's log. Header only: the benches take it too.
 #pragma once
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "core/session/ClientStateForTests.h"
 
 #include <chrono>
@@ -194,11 +196,11 @@ public:
             talvane::TTalvaneClientOptions options;
             options.DetectDevicesOnCreate = false;
             talvane::TTalvaneClient client(options);
-            client.LastLoginName = login;
+            client.Settings().LastLoginName = login;
             talvane::TClientStateForTests::SetPassword(client, password);
-            client.SetSavePassword(true);
-            client.SaveLoginHistory();
-            client.SetAutoLogin(true);
+            client.Session().SetSavePassword(true);
+            client.Settings().SaveLoginHistory();
+            client.Settings().SetAutoLogin(true);
         }
         talvane::SetProgramFolder(previous);
     }
