@@ -55,9 +55,9 @@ void TTalkingForm::InviteUsers(const std::vector<std::string>& logins)
         TTalvaneTeam* team = client.Teams().FindTeam(FTeamID);
         if (!team)
             return;
-        plan = PlanTeamInvite(running, logins, client.LoginName(), team->Managers, team->Validate, team->Members);
+        plan = PlanTeamInvite(running, logins, client.Session().LoginName(), team->Managers, team->Validate, team->Members);
     } else {
-        plan = PlanUserInvite(running, logins, client.LoginName(), FLoginName);
+        plan = PlanUserInvite(running, logins, client.Session().LoginName(), FLoginName);
     }
     switch (plan.Step) {
     case TInviteStep::Nothing:

@@ -417,7 +417,7 @@ void TTalkingForm::RemoteLink(TLinkWord word, const std::string& missionId)
         switch (word) {
         case TLinkWord::RCCancel: talks.CancelRemoteControl(FLoginName); break;
         case TLinkWord::RCAccept:
-            if (!client.CanReceiveScreen()) {
+            if (!client.Session().CanReceiveScreen()) {
                 Info(ClientTexts().StrRecvScreenDisabled);
                 return;
             }

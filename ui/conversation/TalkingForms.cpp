@@ -288,7 +288,7 @@ void InviteToTempTeam(const std::vector<std::string>& logins)
     IChatHost* host = ChatHost();
     if (!host)
         return;
-    const std::string me = host->Client().LoginName();
+    const std::string me = host->Client().Session().LoginName();
     for (const std::string& login : logins) {
         if (login.empty() || SameText(login, me))
             continue;

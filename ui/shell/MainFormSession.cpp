@@ -97,8 +97,8 @@ void TMainForm::BuildSession()
             [&] { client_->Users().SetDisplayNameAndWatchword(me ? me->DisplayName : std::string(), watchword); });
     };
     ownProfile_->OnHeadClicked = [this] {
-        if (!client_->LoginName().empty())
-            talvane::windows::ShowUserInformation(client_->LoginName());
+        if (!client_->Session().LoginName().empty())
+            talvane::windows::ShowUserInformation(client_->Session().LoginName());
     };
 
     // The presence commands: the File menu's "my state", the name button and the tray's menus.

@@ -62,9 +62,9 @@ TPlaceRect ContactWorkArea()
 TPickerSource PickerSourceOf(TTalvaneClient& client)
 {
     TPickerSource s;
-    s.OwnLogin = client.LoginName();
+    s.OwnLogin = client.Session().LoginName();
     // Server kind 1: an enterprise server with the organisation's tree.
-    s.Organisation = client.ServerKind() == 1;
+    s.Organisation = client.Session().ServerKind() == 1;
     const TContactWindowsHost& host = ContactWindowsHost();
     s.ShowGroups = host.ShowGroups ? host.ShowGroups() : false;
     if (s.ShowGroups && host.Groups)

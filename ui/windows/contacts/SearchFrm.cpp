@@ -346,7 +346,7 @@ void TSearchForm::AddSelectedAsFriend()
         return;
     const std::string login = item->text(0).toStdString();
     TTalvaneClient* client = ContactClient();
-    if (client && SameText(login, client->LoginName())) {
+    if (client && SameText(login, client->Session().LoginName())) {
         ShowContactHint(this, Text("StrCannotJionSelf"));
         return;
     }

@@ -321,7 +321,7 @@ void TSeeInformationForm::SetLoginName(const std::string& loginName)
     lblLoginName->setText(QString::fromStdString(" " + loginName));
     edLoginName->setText(QString::fromStdString(loginName));
     TTalvaneClient* client = ContactClient();
-    const bool own = client && SameText(client->LoginName(), loginName);
+    const bool own = client && SameText(client->Session().LoginName(), loginName);
     bool isFriend = false, isBlacklisted = false;
     TTalvaneUser* record = InformationRecordOf(loginName, isFriend, isBlacklisted);
     const TUserRelation relation = RelationOf(own, isFriend, isBlacklisted);
