@@ -1,6 +1,7 @@
 // The automation object on a private session bus started by the test, over a real client and
 // the loopback server: the three methods logged out and logged in, the error texts as the
 // caller reads them, talking to oneself refused, and the name as given reaching the server.
+#include "core/session/TalvaneClientSession.h"
 #include "ui/shell/AutomationServer.h"
 #include "tests/support/ChatTestClient.h"
 #include "tests/support/LoopbackServices.h"
@@ -94,9 +95,9 @@ TEST_F(AutomationBus, TheMethodsLoggedOutAndLoggedIn)
     loopback::TLoopbackServices services(server.Server);
     std::unique_ptr<testsupport::TClientUnderTest> alice;
     rules_.LoggedIn = [&] {
-        return alice && alice->Ready() && (*alice)->Logined() && (*alice)->Connected() && (*alice)->MyUser();
+        return alice && alice->Ready() && (*alice)->Session().Logined() && (*alice)->Connected() && (*alice)->Session().MyUser();
     };
-    rules_.OwnLoginName = [&] { return alice ? (*alice)->LoginName() : std::string(); };
+    rules_.OwnLoginName = [&] { return alice ? (*alice)->Session().LoginName() : std::string(); };
     rules_.SendAutomationTalk = [&](const std::string& name) { (*alice)->Services().SendAutomationTalk(name); };
 
     // Logged out: the main window comes forward, the other two are refused with the text.
@@ -136,7 +137,7 @@ TEST_F(AutomationBus, TheMethodsLoggedOutAndLoggedIn)
     EXPECT_FALSE(r.Ok);
 
     // Logged out again: refused once more.
-    (*alice)->Logout();
+    (*alice)->Session().Logout();
     r = Call("OpenTalkingForm", { QString("bob") });
     EXPECT_EQ(r.ErrorMessage, notLogined);
 }

@@ -3,6 +3,8 @@
 // client sees it), lose the link and watch the reconnect countdown bring the session back,
 // log out. The tick runs sixty times faster than the wall clock, so the one-minute
 // countdown takes a second and the 8-second grace about 130 ms; sockets and threads are real.
+#include "core/session/TalvaneClientSession.h"
+#include "core/session/TalvaneClientSettings.h"
 #include "ui/shell/LoginPanel.h"
 #include "core/session/ClientStateForTests.h"
 #include "core/contacts/TalvaneClientContacts.h"
@@ -68,10 +70,10 @@ TEST(LoginPanelSession, LogInChangePresenceLoseTheLinkReconnectAndLogOut)
     ASSERT_TRUE(bob.Ready()) << bob.Failure();
 
     auto alice = MakeClient();
-    alice->SetMainListenPort(0);
-    alice->SetAutoConnect(true);
-    alice->SetAutoConnectInterval(1);
-    alice->SetAutoConnectTimes(3);
+    alice->Settings().SetMainListenPort(0);
+    alice->Settings().SetAutoConnect(true);
+    alice->Settings().SetAutoConnectInterval(1);
+    alice->Settings().SetAutoConnectTimes(3);
     TMainFormTexts texts;
     platform::IniFile language;
     ASSERT_TRUE(language.Load(folder.Path() + "Languages/CHT.ini"));
@@ -83,13 +85,13 @@ TEST(LoginPanelSession, LogInChangePresenceLoseTheLinkReconnectAndLogOut)
     int successes = 0;
     panel.Rules().LoginSucceeded = [&] { ++successes; };
     std::vector<std::string> countdownLabels;
-    alice->OnLoginResult = [&](TTalvaneClient&, TTalvaneLoginResultType type, const std::string& message) {
+    alice->Session().OnLoginResult = [&](TTalvaneClient&, TTalvaneLoginResultType type, const std::string& message) {
         panel.LoginResult(type, message, false);
     };
-    alice->OnLoginFailed = [&](TTalvaneClient&, const std::exception& e) { panel.LoginFailed(e.what()); };
-    alice->OnLoginStateChanged = [&](TTalvaneClient&) { panel.LoginStateChanged(); };
-    alice->OnDisconnected = [&](TTalvaneClient&) { panel.Disconnected(); };
-    alice->OnReConnectExecute = [&](TTalvaneClient&, int seconds) {
+    alice->Session().OnLoginFailed = [&](TTalvaneClient&, const std::exception& e) { panel.LoginFailed(e.what()); };
+    alice->Session().OnLoginStateChanged = [&](TTalvaneClient&) { panel.LoginStateChanged(); };
+    alice->Session().OnDisconnected = [&](TTalvaneClient&) { panel.Disconnected(); };
+    alice->Session().OnReConnectExecute = [&](TTalvaneClient&, int seconds) {
         panel.ReConnectExecute(seconds);
         countdownLabels.push_back(panel.StateLabel()->text().toStdString());
     };
@@ -109,7 +111,7 @@ TEST(LoginPanelSession, LogInChangePresenceLoseTheLinkReconnectAndLogOut)
     panel.LoginButton()->click();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], texts["StrWriteLoginName"]);
-    EXPECT_FALSE(alice->IsLogging());
+    EXPECT_FALSE(alice->Session().IsLogging());
 
     // Log in through the panel, going in away with the busy text.
     QTest::keyClicks(panel.LoginNameBox(), " alice ");
@@ -119,16 +121,16 @@ TEST(LoginPanelSession, LogInChangePresenceLoseTheLinkReconnectAndLogOut)
             a->trigger();
     EXPECT_EQ(panel.LoginStateButton()->text().toStdString(), "参加会议");
     QTest::keyClick(panel.PasswordBox(), Qt::Key_Return);
-    ASSERT_TRUE(uitest::PumpUntil([&] { return alice->Logined() && alice->Connected() && !alice->ConnectThread; }, 15000))
+    ASSERT_TRUE(uitest::PumpUntil([&] { return alice->Session().Logined() && alice->Connected() && !alice->Session().ConnectThread; }, 15000))
         << (boxes.empty() ? "" : boxes.back());
-    EXPECT_EQ(alice->LoginName(), "alice");
+    EXPECT_EQ(alice->Session().LoginName(), "alice");
     EXPECT_EQ(successes, 1);
     EXPECT_FALSE(c.LoginControlsVisible);
     EXPECT_TRUE(c.ContactAreaVisible);
     EXPECT_FALSE(c.LogoutPanelVisible);
     ASSERT_TRUE(uitest::PumpUntil([&] { return server.Presence.ConnectionOf("alice") != nullptr; }, 10000));
-    EXPECT_EQ(alice->CurrentLoginState(), stLeave);
-    EXPECT_EQ(alice->CurrentLeaveMessage(), "参加会议");
+    EXPECT_EQ(alice->Session().CurrentLoginState(), stLeave);
+    EXPECT_EQ(alice->Session().CurrentLeaveMessage(), "参加会议");
     ASSERT_TRUE(uitest::PumpUntil([&] {
         TTalvaneUser* seen = bob->Contacts().Friends().Find("alice");
         return seen && seen->LoginState == stLeave;
@@ -143,7 +145,7 @@ TEST(LoginPanelSession, LogInChangePresenceLoseTheLinkReconnectAndLogOut)
         TTalvaneUser* seen = bob->Contacts().Friends().Find("alice");
         return seen && seen->LoginState == stLeave && seen->LeaveMessage == "忙碌";
     }, 10000));
-    ASSERT_TRUE(uitest::PumpUntil([&] { return alice->CurrentLeaveMessage() == "忙碌"; }, 10000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return alice->Session().CurrentLeaveMessage() == "忙碌"; }, 10000));
     panel.RefreshStateActions();
     EXPECT_TRUE(panel.PresenceAction("actBusy")->isChecked());
     EXPECT_FALSE(panel.PresenceAction("actOnline")->isChecked());
@@ -158,7 +160,7 @@ TEST(LoginPanelSession, LogInChangePresenceLoseTheLinkReconnectAndLogOut)
     EXPECT_EQ(countdownLabels.front(), texts.Format("StrDisConnectTautology", "\r\n60"));
     EXPECT_EQ(panel.LoginButton()->text().toStdString(), texts["StrCancelLoingButton"]);
     EXPECT_FALSE(panel.ReconnectLabel()->isHidden());
-    ASSERT_TRUE(uitest::PumpUntil([&] { return alice->Logined() && alice->Connected() && !alice->IsAutoConnecting(); }, 20000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return alice->Session().Logined() && alice->Connected() && !alice->Session().IsAutoConnecting(); }, 20000));
     ASSERT_TRUE(uitest::PumpUntil([&] { return c.ContactAreaVisible; }, 5000));
     EXPECT_FALSE(c.LoginControlsVisible);
     EXPECT_EQ(countdownLabels.back(), texts.Format("StrDisConnectTautology", "\r\n1"));
@@ -167,8 +169,8 @@ TEST(LoginPanelSession, LogInChangePresenceLoseTheLinkReconnectAndLogOut)
     // Log out from the presence actions: the panel comes back, the friend sees offline.
     ASSERT_TRUE(uitest::PumpUntil([&] { return server.Presence.ConnectionOf("alice") != nullptr; }, 10000));
     panel.PresenceAction("actOffline")->trigger();
-    ASSERT_TRUE(uitest::PumpUntil([&] { return !alice->Logined() && c.LoginControlsVisible; }, 10000))
-        << alice->Logined() << c.LoginControlsVisible << panel.Rules().LogoutTimeoutRunning() << alice->IsAutoConnecting() << alice->Connected();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !alice->Session().Logined() && c.LoginControlsVisible; }, 10000))
+        << alice->Session().Logined() << c.LoginControlsVisible << panel.Rules().LogoutTimeoutRunning() << alice->Session().IsAutoConnecting() << alice->Connected();
     EXPECT_FALSE(c.ContactAreaVisible);
     EXPECT_EQ(panel.LoginNameBox()->text().toStdString(), "alice");
     EXPECT_TRUE(panel.PasswordBox()->text().isEmpty());

@@ -16,6 +16,7 @@
 #include "core/net/TalvaneProtocol.h"
 #include "core/chat/TalvaneClientChat.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/teams/TalvaneServices.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "ui/shell/AutomationServer.h"
@@ -110,7 +111,7 @@ TEST_F(OstreloMainRoad, ServerMessagesPresenceFacesAndQuitReachTheWindows)
     carol->Chat().SendMessage("10001", kFont, "在吗");
     ASSERT_TRUE(uitest::PumpUntil([&] { return !programrun::MappedWindowsNamed(dpy, "10003").empty(); }, 30000))
         << "the chat window did not open\n" << failure();
-    carol->ChangeLoginState(talvane::stLeave, "忙碌");
+    carol->Session().ChangeLoginState(talvane::stLeave, "忙碌");
     EXPECT_TRUE(programrun::WaitFor(20000, [&] {
         return std::regex_search(a.Log(), std::regex("presence shown: 10003 忙碌: [^\n]*chat 忙碌"));
     })) << failure();

@@ -21,6 +21,7 @@
 
 #include "core/chat/TalvaneClientChat.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/teams/TalvaneClientTeams.h"
 #include "core/net/TalvaneProtocol.h"
 #include "core/contacts/TalvaneClientContacts.h"
@@ -167,7 +168,7 @@ TEST_F(OstreloTwoPrograms, TwoCopiesChatThroughTheReadmeServer)
 
     // Carol is busy: the first program shows it alike in the strangers' row, her chat window
     // and the team's member list, the second in its member list.
-    carol->ChangeLoginState(talvane::stLeave, "忙碌");
+    carol->Session().ChangeLoginState(talvane::stLeave, "忙碌");
     EXPECT_TRUE(a.WaitForLog("presence shown: 10003 忙碌: list 忙碌, chat 忙碌, team 1001 忙碌", 20000)) << failure();
     EXPECT_TRUE(b.WaitForLog("presence shown: 10003 忙碌: team 1001 忙碌", 20000)) << failure();
     Pump(1000);
