@@ -8,6 +8,7 @@
 #include "ui/conversation/logic/TeamInvites.h"
 
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/teams/TalvaneClientTeams.h"
 #include "core/teams/TalvaneTeams.h"
 #include "platform/Log.h"

@@ -9,6 +9,7 @@
 #include "ui/conversation/RemoteControlFrm.h"
 
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/talks/MediaLibrary.h"
 #include "core/talks/RemoteControlTransmitter.h"
 #include "core/talks/TalvaneClientTalks.h"

@@ -456,7 +456,7 @@ void BindChatEvents(TTalvaneClient& client, TMessageRouter& router)
     };
     // Remote assistance: the same, an invitation opening its window.
     talks.OnGettedRemoteControlTransmiteRequest = [&router](TTalvaneClient& c, const std::string& login) {
-        const bool activate = !IsAutoBusy(c.CurrentLoginState(), c.AutoStateActive, c.CurrentLeaveMessage(), ClientTexts().StrBusy);
+        const bool activate = !IsAutoBusy(c.Session().CurrentLoginState(), c.Session().AutoStateActive, c.Session().CurrentLeaveMessage(), ClientTexts().StrBusy);
         if (auto* form = dynamic_cast<TTalkingForm*>(router.Windows().OpenUserWindow(login, activate))) {
             form->RemoteControlRequestReceived();
             form->Alert();

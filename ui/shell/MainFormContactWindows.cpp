@@ -5,6 +5,7 @@
 #include "ui/shell/MainFrm.h"
 
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/teams/TalvaneClientTeams.h"
 #include "core/teams/TalvaneTeams.h"
 #include "core/users/TalvaneClientUsers.h"
@@ -68,7 +69,7 @@ void TMainForm::BindContactWindows()
                                          talvane::TTalvaneClient& c, talvane::TTalvaneTeam& team, const std::string& login) {
         if (before)
             before(c, team, login);
-        if (SameText(login, c.LoginName()))
+        if (SameText(login, c.Session().LoginName()))
             win::CloseJoinTeamRequestForms(team.TeamID);
     };
 

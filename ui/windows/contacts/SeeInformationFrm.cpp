@@ -2,6 +2,7 @@
 
 #include "core/contacts/TalvaneClientContacts.h"
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
 #include "core/users/TalvaneClientUsers.h"
 #include "platform/Log.h"
 #include "ui/controls/MyInputBox.h"
