@@ -1086,13 +1086,12 @@ int main(int argc, char** argv)
         }
         if (!open) {
             // The last line may lack its line break. At the end of the input a login still
-            // running is seen to its result (its own time-outs bound the wait).
+            // running is seen to its result by this same loop (its own time-outs bound it).
             if (!pending.empty()) RunLine(console, pending);
             pending.clear();
-            while (client->Session().IsLogging()) platform::ProcessMessagesFor(50, [&] { return !client->Session().IsLogging(); });
-            break;
+            if (!client->Session().IsLogging()) break;
         }
-        platform::ProcessMessagesFor(50, [] { return StdinReady(); });
+        platform::ProcessMessagesFor(50, [&] { return open ? StdinReady() : !client->Session().IsLogging(); });
     }
 
     try {
