@@ -57,7 +57,7 @@ public:
     // The shipped pictures (Images/Controls/Button/<Part><State>.bmp) are set at creation.
     void SetPicture(Part part, TButtonState state, const QImage& picture);
     const QImage& Picture(Part part, TButtonState state) const;
-    // Left and right caps drawn see-through (their bottom-left colour).
+    // Left and right caps drawn see-through (their magenta outside); on unless turned off.
     bool Transparent() const { return transparent_; }
     void SetTransparent(bool value);
     void ApplySkinColor(TColor color) override;
@@ -75,7 +75,7 @@ protected:
 private:
     void Init();
     std::array<std::array<QImage, kButtonStates>, 3> pictures_;
-    bool transparent_ = false;
+    bool transparent_ = true;   // the shipped pictures all have magenta outside their caps
 };
 
 // A button of one background picture per state with a centred icon per state and a caption.
