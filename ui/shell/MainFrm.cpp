@@ -54,6 +54,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 #include <filesystem>
 #include <cctype>
 
@@ -631,6 +632,20 @@ void TMainForm::ApplyDefaultConfig()
         LogShell(platform::LogLevel::Warning, "skin " + settings_->Default.SkinName + ": " + e.what());
         SetSkinName(previous);
     }
+    // The stored width is the whole window's, browser part included when it was shown: show
+    // the part first so the width is not handed to the contact panel alone.
+    // The contact panel takes the width it has in a window of the shipped width.
+    if (settings_->Default.ShowBrowser && pnlMiddleRight_->isHidden()) {
+        resize(settings::TDefaultConfig{}.MainFormWidth - (frameGeometry().width() - width()), height());
+        // Hidden, the nested layouts wait for resize events: lay them out from the top now.
+        std::vector<QWidget*> chain;
+        for (QWidget* w = pnlForIM_->parentWidget(); w; w = w == this ? nullptr : w->parentWidget())
+            chain.insert(chain.begin(), w);
+        for (QWidget* w : chain)
+            if (QLayout* l = w->layout())
+                l->activate();
+        SetBrowserPanelShown(true, false);
+    }
     TDockGeometry g = DockGeometry();
     settings::ClampGeometry(settings_->Default, { g.WorkWidth, g.WorkHeight }, { g.HalfFrameWidth, g.HalfFrameHeight });
     ApplyRect({ settings_->Default.MainFormLeft, settings_->Default.MainFormTop, settings_->Default.MainFormWidth,
@@ -798,7 +813,11 @@ void TMainForm::FitMinimumToPanels()
 void TMainForm::ToggleBrowserPanel()
 {
     // Hidden, not invisible: the window itself may be in the tray.
-    bool show = pnlMiddleRight_->isHidden();
+    SetBrowserPanelShown(pnlMiddleRight_->isHidden(), true);
+}
+
+void TMainForm::SetBrowserPanelShown(bool show, bool resizeWindow)
+{
     if (!show)
         browserWidth_ = pnlMiddleRight_->width();
     sibRightButtonClose_->setVisible(!show);
@@ -809,13 +828,21 @@ void TMainForm::ToggleBrowserPanel()
         pnlForIM_->setFixedWidth(pnlForIM_->width());
         pnlMiddleRight_->setVisible(true);
         pnlMiddleRight_->setMinimumWidth(428);
+        QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
         int widen = browserWidth_;
-        if (widen == 0) {
-            QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+        if (widen == 0)
             widen = s ? s->availableGeometry().right() - frameGeometry().right() : 428;
-        }
         FitMinimumToPanels();
-        resize(g.width() + std::max(widen, 428), g.height());
+        if (resizeWindow) {
+            resize(g.width() + std::max(widen, 428), g.height());
+            // Grown past the screen's edge, it moves back in (never past the left edge).
+            if (s) {
+                QRect area = s->availableGeometry(), outer = frameGeometry();
+                int over = outer.left() + outer.width() - 1 - area.right();
+                if (over > 0)
+                    move(std::max(area.left(), outer.left() - over), outer.top());
+            }
+        }
     } else {
         int width = pnlMiddleRight_->width();
         pnlMiddleRight_->setMinimumWidth(0);
@@ -825,7 +852,8 @@ void TMainForm::ToggleBrowserPanel()
         if (!pnlForIM_->isVisible())
             ToggleContactsPanel();
         FitMinimumToPanels();
-        resize(std::max(g.width() - width, minimumWidth()), g.height());
+        if (resizeWindow)
+            resize(std::max(g.width() - width, minimumWidth()), g.height());
     }
     settings_->Default.ShowBrowser = show;
 }

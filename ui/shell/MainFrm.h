@@ -142,6 +142,7 @@ public:
     void Quit();                         // actQuit
     void ToggleContactsPanel();
     void ToggleBrowserPanel();
+    void SetBrowserPanelShown(bool show, bool resizeWindow);
     // The window's minimum grows to what its shown panels need.
     void FitMinimumToPanels();
     void SwitchBrowserLayout(int width, int height) {}

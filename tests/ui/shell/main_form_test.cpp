@@ -7,6 +7,9 @@
 // and the latest contacts filled from the history at login.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "ui/shell/ContactPages.h"
 #include "ui/shell/logic/HotKeySlots.h"
 #include "ui/shell/LoginPanel.h"
@@ -341,6 +344,48 @@ TEST_F(MainFormTest, HidingTheBrowserAndShowingItAgainRestoresTheWidth)
     form.ToggleBrowserPanel();
     QApplication::processEvents();
     EXPECT_EQ(form.width(), wide);
+}
+
+// Widened by the browser near the screen's right edge, the window moves back onto the screen.
+TEST_F(MainFormTest, TheBrowserWidensTheWindowWithinTheScreen)
+{
+    TMainForm& form = Make();
+    form.OpenMainForm();
+    QScreen* screen = form.screen() ? form.screen() : QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    const QRect area = screen->availableGeometry();
+    form.move(area.right() - form.frameGeometry().width() - 2, form.y());
+    QApplication::processEvents();
+    form.ToggleBrowserPanel();
+    QApplication::processEvents();
+    const QRect outer = form.frameGeometry();
+    EXPECT_LE(outer.right(), area.right());
+    EXPECT_GE(outer.left(), area.left());
+    EXPECT_TRUE(form.findChild<QWidget*>("pnlMiddleRight")->isVisible());
+}
+
+// The stored width is the whole window's: with the browser shown at closing, the next start
+// shows the browser again at that width instead of stretching the contact panel over it.
+TEST_F(MainFormTest, TheBrowserShownAtClosingIsShownAgainAtTheSameWidth)
+{
+    int wide = 0, contacts = 0;
+    {
+        TMainForm& form = Make();
+        form.OpenMainForm();
+        form.ToggleBrowserPanel();
+        QApplication::processEvents();
+        wide = form.frameGeometry().width();
+        contacts = form.findChild<QWidget*>("pnlForIM")->width();
+        form.SaveMainFormBounds();
+        form_.reset();
+    }
+    TMainForm& again = Make();
+    again.OpenMainForm();
+    QApplication::processEvents();
+    EXPECT_TRUE(again.DefaultConfig().ShowBrowser);
+    EXPECT_TRUE(again.findChild<QWidget*>("pnlMiddleRight")->isVisible());
+    EXPECT_EQ(again.frameGeometry().width(), wide);
+    EXPECT_EQ(again.findChild<QWidget*>("pnlForIM")->width(), contacts);
 }
 
 // At its smallest size with the browser shown, in either skin, the browser keeps its width
