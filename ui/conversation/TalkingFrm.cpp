@@ -329,12 +329,7 @@ void TTalkingForm::BuildLayout()
     menuRow->addWidget(spbShowHideUserInformation);
     outer->addWidget(pnlMenu);
 
-    pnlClient = Panel(this, "pnlClient");
-    pnlClient->setAutoFillBackground(true);
-    outer->addWidget(pnlClient, 1);
-    auto* clientRow = new QHBoxLayout(pnlClient);
-    clientRow->setContentsMargins(4, 2, 4, 4);
-    clientRow->setSpacing(4);
+    auto* clientRow = MakeClientPanel<QHBoxLayout>(pnlClient, QMargins(4, 2, 4, 4), 4, 1);
     auto* leftColumn = new QVBoxLayout;
     leftColumn->setSpacing(2);
     clientRow->addLayout(leftColumn, 1);
