@@ -1,24 +1,36 @@
 // The contact windows: the user picker beside the add-user window, the add-friend window (a
 // note, a question to answer, joining a team), the user information window (a friend with a
 // card, a stranger not yet known, oneself), the user search (its start page and a page of
-// results) and the incoming request windows (a friend, a team), each in every skin.
+// results), the incoming request windows (a friend, a team), the team details (creator,
+// members, picker, message setting, a plain member), the team search, the create-team
+// wizard's pages, the group manager and the registration window's pages, each in every skin.
 #include "tools/gallery/Gallery.h"
 
 #include "core/contacts/TalvaneClientContacts.h"
 #include "core/session/ClientStateForTests.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientTeams.h"
 #include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneUIShared.h"
 #include "ui/windows/contacts/AddFriendFrm.h"
 #include "ui/windows/contacts/AddFriendRequestFrm.h"
 #include "ui/windows/contacts/AddUserFrm.h"
 #include "ui/windows/contacts/ContactWindows.h"
+#include "ui/windows/contacts/CreateTeamFrm.h"
+#include "ui/windows/contacts/GroupManagerFrm.h"
+#include "ui/windows/contacts/RegFrm.h"
 #include "ui/windows/contacts/SearchFrm.h"
+#include "ui/windows/contacts/SearchTeamFrm.h"
 #include "ui/windows/contacts/SeeInformationFrm.h"
+#include "ui/windows/contacts/TeamOptionsFrm.h"
 #include "ui/windows/contacts/UserPickerFrm.h"
 #include "ui/windows/messages/MessageWindows.h"
 
+#include <QBuffer>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTreeWidget>
@@ -221,6 +233,219 @@ TALVANE_GALLERY_PAGE(TAddFriendRequestForm)
         join->SetPreviewActive(true);
         gallery.SaveWindow(*join, QStringLiteral("TAddFriendRequestForm-%1-team").arg(skin));
         CloseAllAddFriendRequestForms();
+    }
+    EndContactPage();
+}
+
+// ---- the team windows, the group manager and registration ----
+
+namespace {
+
+// Team 5001 of 10001 (creator) with 10002 as manager and three more members.
+void AddGalleryTeam(TTalvaneClient& client, const std::string& creater)
+{
+    auto team = std::make_unique<TTalvaneTeam>(&client);
+    team->TeamID = 5001;
+    team->TeamCaption = "项目组";
+    team->Creater = creater;
+    team->CallBoard = "周五下午三点开例会，请准时参加。";
+    team->Intro = "星河科技研发部项目交流群。";
+    team->Validate = 1;
+    team->Managers = "10002";
+    team->Members = "10001\n10002\n10003\n10004\n10005";
+    team->AlertType = 2;
+    TClientStateForTests::Teams(client).Add("5001", std::move(team));
+}
+
+QImage GalleryCodePicture()
+{
+    QImage code(80, 24, QImage::Format_ARGB32);
+    code.fill(QColor(0xF4, 0xF0, 0xE0));
+    QPainter p(&code);
+    p.setPen(QColor(0x30, 0x40, 0x90));
+    QFont f = p.font();
+    f.setPixelSize(18);
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(code.rect(), Qt::AlignCenter, QStringLiteral("7K3Q"));
+    return code;
+}
+
+} // namespace
+
+TALVANE_GALLERY_PAGE(TTeamOptionsForm)
+{
+    talvane::SetProgramFolder(ui::UIProgramFolder());
+    SetMessageWindowsWorkArea(QRect(0, 0, 1024, 700));
+    for (const QString& skin : gallery.Skins()) {
+        UseContactSkin(skin);
+        {
+            TContactGalleryClient c;
+            ContactHost(&c.client);
+            AddGalleryTeam(c.client, "10001");
+            TTeamOptionsForm* form = ShowTeamOptions(5001);
+            form->SetPreviewActive(true);
+            gallery::PumpFor(50);
+            gallery.SaveWindow(*form, QStringLiteral("TTeamOptionsForm-%1-creator").arg(skin));
+            form->LVOptions->setCurrentRow(1);
+            form->lvTeamMembers->setCurrentItem(form->lvTeamMembers->topLevelItem(2));
+            gallery::PumpFor(30);
+            gallery.SaveWindow(*form, QStringLiteral("TTeamOptionsForm-%1-members").arg(skin));
+            form->ToggleMemberSelection();
+            gallery::PumpFor(30);
+            if (form->Picker())
+                gallery.SaveWindow(*form->Picker(), QStringLiteral("TTeamOptionsForm-%1-picker").arg(skin));
+            form->LVOptions->setCurrentRow(2);
+            gallery::PumpFor(30);
+            gallery.SaveWindow(*form, QStringLiteral("TTeamOptionsForm-%1-messages").arg(skin));
+            CloseAllTeamOptionsForms();
+            ContactWindowsHost() = {};
+        }
+        {
+            // A plain member: everything read-only, the member button off.
+            TContactGalleryClient c;
+            ContactHost(&c.client);
+            AddGalleryTeam(c.client, "10004");
+            TTeamOptionsForm* form = ShowTeamOptions(5001);
+            form->SetPreviewActive(true);
+            form->LVOptions->setCurrentRow(1);
+            gallery::PumpFor(50);
+            gallery.SaveWindow(*form, QStringLiteral("TTeamOptionsForm-%1-member").arg(skin));
+            CloseAllTeamOptionsForms();
+            ContactWindowsHost() = {};
+        }
+    }
+    EndContactPage();
+}
+
+TALVANE_GALLERY_PAGE(TSearchTeamForm)
+{
+    talvane::SetProgramFolder(ui::UIProgramFolder());
+    SetMessageWindowsWorkArea(QRect(0, 0, 1024, 700));
+    TContactGalleryClient c;
+    ContactHost(&c.client);
+    for (const QString& skin : gallery.Skins()) {
+        UseContactSkin(skin);
+        TSearchTeamForm* form = ShowSearchTeamForm();
+        form->rbByTeamIntro->setChecked(true);
+        form->edKeyword->setText(QStringLiteral("读书"));
+        form->SetPreviewActive(true);
+        gallery::PumpFor(50);
+        gallery.SaveWindow(*form, QStringLiteral("TSearchTeamForm-%1-setup").arg(skin));
+        std::vector<TSearchTeamResultRecord> found;
+        const char* names[] = { "读书会", "周末读书", "读书与写作", "古诗词读书群", "英文原著读书" };
+        for (int i = 0; i < 5; ++i)
+            found.push_back({ std::to_string(1001 + i), names[i], "一起读好书，每周分享一本。", "user" + std::to_string(i + 1) });
+        form->ShowResult(25, 5, 2, found);
+        form->lvSearchResult->setCurrentItem(form->lvSearchResult->topLevelItem(0));
+        gallery::PumpFor(50);
+        gallery.SaveWindow(*form, QStringLiteral("TSearchTeamForm-%1-results").arg(skin));
+        delete form;
+    }
+    EndContactPage();
+}
+
+TALVANE_GALLERY_PAGE(TCreateTeamForm)
+{
+    talvane::SetProgramFolder(ui::UIProgramFolder());
+    SetMessageWindowsWorkArea(QRect(0, 0, 1024, 700));
+    TContactGalleryClient c;
+    ContactHost(&c.client);
+    for (const QString& skin : gallery.Skins()) {
+        UseContactSkin(skin);
+        TCreateTeamForm* form = ShowCreateTeamForm();
+        form->edTeamCaption->setText(QStringLiteral("周末登山队"));
+        form->SetPreviewActive(true);
+        gallery::PumpFor(50);
+        gallery.SaveWindow(*form, QStringLiteral("TCreateTeamForm-%1-name").arg(skin));
+        form->Next();
+        form->mmTeamCallBoard->setPlainText(QStringLiteral("每周六早上八点集合。"));
+        form->mmTeamIntro->setPlainText(QStringLiteral("喜欢登山的同事一起来。"));
+        gallery::PumpFor(30);
+        gallery.SaveWindow(*form, QStringLiteral("TCreateTeamForm-%1-info").arg(skin));
+        form->Next();
+        if (TSelUserForm* picker = form->Picker()) {
+            picker->ClickNode(picker->Tree().FindPerson("10005"));
+            picker->ClickNode(picker->Tree().FindPerson("10002"));
+        }
+        gallery::PumpFor(30);
+        gallery.SaveWindow(*form, QStringLiteral("TCreateTeamForm-%1-members").arg(skin));
+        form->ShowPage(3);
+        gallery::PumpFor(30);
+        gallery.SaveWindow(*form, QStringLiteral("TCreateTeamForm-%1-waiting").arg(skin));
+        form->CreateTeamResult("周末登山队", true, 5002, "");
+        gallery::PumpFor(30);
+        gallery.SaveWindow(*form, QStringLiteral("TCreateTeamForm-%1-created").arg(skin));
+        form->AnswerTimedOut();
+        gallery::PumpFor(30);
+        gallery.SaveWindow(*form, QStringLiteral("TCreateTeamForm-%1-timeout").arg(skin));
+        delete form;
+    }
+    EndContactPage();
+}
+
+TALVANE_GALLERY_PAGE(TGroupManagerForm)
+{
+    talvane::SetProgramFolder(ui::UIProgramFolder());
+    SetMessageWindowsWorkArea(QRect(0, 0, 1024, 700));
+    TContactGalleryClient c;
+    ContactHost(&c.client);
+    ContactWindowsHost().Groups = [] {
+        return std::vector<TPickerGroup> { { "同事", { "10003" } }, { "家人", {} }, { "大学同学", {} }, { "球友", {} } };
+    };
+    for (const QString& skin : gallery.Skins()) {
+        UseContactSkin(skin);
+        TGroupManagerForm* form = ShowGroupManager(nullptr);
+        form->ListBox->setCurrentRow(1);
+        form->SetPreviewActive(true);
+        gallery::PumpFor(50);
+        gallery.SaveWindow(*form, QStringLiteral("TGroupManagerForm-%1-selected").arg(skin));
+        delete form;
+    }
+    EndContactPage();
+}
+
+TALVANE_GALLERY_PAGE(TRegForm)
+{
+    talvane::SetProgramFolder(ui::UIProgramFolder());
+    SetMessageWindowsWorkArea(QRect(0, 0, 1024, 700));
+    TContactGalleryClient c;
+    ContactHost(&c.client);
+    QByteArray code;
+    QBuffer buffer(&code);
+    buffer.open(QIODevice::WriteOnly);
+    GalleryCodePicture().save(&buffer, "PNG");
+    c.client.Session().RegisterCodeImage.assign(code.constData(), size_t(code.size()));
+    for (const QString& skin : gallery.Skins()) {
+        UseContactSkin(skin);
+        auto* form = new TRegForm(nullptr);
+        form->SetConnectOnShow(false);
+        form->show();
+        form->SetPreviewActive(true);
+        gallery::PumpFor(50);
+        gallery.SaveWindow(*form, QStringLiteral("TRegForm-%1-connecting").arg(skin));
+        form->CodeImageArrived();
+        form->edUserName->setText(QStringLiteral("zhangsan88"));
+        form->edDisplayName->setText(QStringLiteral("张三"));
+        form->edPassword->setText(QStringLiteral("secret"));
+        form->edConfirmPassword->setText(QStringLiteral("secret"));
+        form->edAge->setText(QStringLiteral("28"));
+        form->cbSex->setCurrentIndex(0);
+        form->edEmail->setText(QStringLiteral("zhangsan.with.a.long.address@example.com"));
+        form->CheckAnswered("CheckEmailExists", "zhangsan.with.a.long.address@example.com", "1");
+        gallery::PumpFor(30);
+        gallery.SaveWindow(*form, QStringLiteral("TRegForm-%1-form").arg(skin));
+        form->CheckAnswered("CheckUserNameExists", "zhangsan88", "0");
+        gallery::PumpFor(30);
+        gallery.SaveWindow(*form, QStringLiteral("TRegForm-%1-namefree").arg(skin));
+        form->RegResult("880001", rgRegOK, "");
+        gallery::PumpFor(30);
+        gallery.SaveWindow(*form, QStringLiteral("TRegForm-%1-registered").arg(skin));
+        form->RegResult("", rgLoginNameExist, "");
+        gallery::PumpFor(30);
+        gallery.SaveWindow(*form, QStringLiteral("TRegForm-%1-nametaken").arg(skin));
+        form->Heartbeat().stop();
+        delete form;
     }
     EndContactPage();
 }

@@ -48,13 +48,8 @@ TMyInputBoxForm::TMyInputBoxForm(QWidget* parent)
     setModal(true);
 
     pnlClient = new QFrame(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
     pnlClient->setFixedSize(289, 100);
-    pnlClient->setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(pnlClient);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    PlaceClientPanel(pnlClient)->setSizeConstraint(QLayout::SetFixedSize);
 
     lbHint = new QLabel(pnlClient);
     lbHint->setObjectName(QStringLiteral("lbHint"));

@@ -134,6 +134,20 @@ void TTalvaneSkinForm::ApplySkinToWindow()
         std::max(minimumHeight(), skin_.CaptionHeight + skin_.BottomHeight + 1));
 }
 
+QVBoxLayout* TTalvaneSkinForm::PlaceClientPanel(QWidget* panel, int stretch, bool filled)
+{
+    panel->setObjectName(QStringLiteral("pnlClient"));
+    if (filled)
+        panel->setAutoFillBackground(true);
+    auto* column = qobject_cast<QVBoxLayout*>(layout());
+    if (!column) {
+        column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+    }
+    column->addWidget(panel, stretch);
+    return column;
+}
+
 void TTalvaneSkinForm::SetSizeable(bool value)
 {
     options_.Sizeable = value;

@@ -14,8 +14,10 @@
 #include "ui/controls/TalvaneMultiLanguage.h"
 #include "ui/controls/TalvaneSkin.h"
 
+#include <QBoxLayout>
 #include <QDialog>
 #include <QImage>
+#include <QMargins>
 #include <QTimer>
 
 #include <optional>
@@ -93,6 +95,24 @@ public:
     bool ActiveLook() const;
 
 protected:
+    // Lays panel as the window's client area: named pnlClient, filled with the form colour
+    // unless told not to, in the window's column (one without margins is made when the window
+    // has no layout yet) with the stretch given. Returns the column.
+    QVBoxLayout* PlaceClientPanel(QWidget* panel, int stretch = 0, bool filled = true);
+    // A new client panel with an Inner layout in it (spacing < 0 keeps the style's).
+    template <class Inner = QVBoxLayout, class Panel = QWidget>
+    Inner* MakeClientPanel(Panel*& panel, const QMargins& margins, int spacing = -1, int stretch = 0,
+        bool filled = true)
+    {
+        panel = new Panel(this);
+        PlaceClientPanel(panel, stretch, filled);
+        auto* inner = new Inner(panel);
+        inner->setContentsMargins(margins);
+        if (spacing >= 0)
+            inner->setSpacing(spacing);
+        return inner;
+    }
+
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     void showEvent(QShowEvent*) override;

@@ -14,6 +14,7 @@
 #include "platform/Log.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "ui/controls/TalvaneNotices.h"
+#include "ui/windows/contacts/AddUserFrm.h"
 
 #include <QDate>
 #include <QPointer>
@@ -43,8 +44,10 @@ void TTalkingForm::actAddUserClick()
         Info(WithValue(texts_.StrNPS, std::to_string(running)));
         return;
     }
-    // The add-user window chooses the users; it answers InviteUsers.
-    ui::NotBuiltYet("chat", "add-user window");
+    // The add-user window chooses the users (the peer of a one-to-one chat ticked); it
+    // answers InviteUsers, and never once this window is gone.
+    const std::vector<std::string> preset = FIsTeam ? std::vector<std::string> {} : std::vector<std::string> { FLoginName };
+    windows::ChooseUsers(this, preset, false, [this](const std::vector<std::string>& logins) { InviteUsers(logins); });
 }
 
 void TTalkingForm::InviteUsers(const std::vector<std::string>& logins)

@@ -1,6 +1,7 @@
 #include "ui/conversation/TalkingForms.h"
 #include "ui/conversation/logic/MissionBlocks.h"
 
+#include "ui/controls/TalvaneOpenWindows.h"
 #include "ui/conversation/ChatHost.h"
 #include "ui/conversation/ChatView.h"
 #include "ui/conversation/TalkingFrm.h"
@@ -31,9 +32,9 @@ namespace talvane::conversation {
 
 namespace {
 
-std::vector<TTalkingForm*>& Forms()
+ui::TOpenWindows<TTalkingForm>& Forms()
 {
-    static std::vector<TTalkingForm*> forms;
+    static ui::TOpenWindows<TTalkingForm> forms("chat", "chat window ");
     return forms;
 }
 
@@ -106,28 +107,27 @@ private:
 
 } // namespace
 
-const std::vector<TTalkingForm*>& TalkingForms() { return Forms(); }
+const std::vector<TTalkingForm*>& TalkingForms() { return Forms().All(); }
 
 int GetTalkingFormCount() { return static_cast<int>(Forms().size()); }
 
-void RegisterTalkingForm(TTalkingForm* form) { Forms().push_back(form); }
+void RegisterTalkingForm(TTalkingForm* form) { Forms().Add(form); }
 
 void UnregisterTalkingForm(TTalkingForm* form)
 {
-    auto& forms = Forms();
-    forms.erase(std::remove(forms.begin(), forms.end(), form), forms.end());
+    Forms().Remove(form);
 }
 
 void CloseAllTalkingForms()
 {
-    while (!Forms().empty())
-        delete Forms().front();
+    Forms().DeleteAll(ui::TCloseOrder::OldestFirst);
 }
 
 void CloseTalkingForms()
 {
-    for (TTalkingForm* form : std::vector<TTalkingForm*>(Forms()))
-        if (std::find(Forms().begin(), Forms().end(), form) != Forms().end())
+    const std::vector<TTalkingForm*> forms = Forms().All();
+    for (TTalkingForm* form : forms)
+        if (Forms().Contains(form))
             form->close();
 }
 
@@ -207,7 +207,7 @@ void ShowTalkingFormCascaded(TTalkingForm* previous, TTalkingForm* form, bool ac
 
 void SetTalkingFormsConnected(bool connected)
 {
-    const std::vector<TTalkingForm*> forms = Forms();
+    const std::vector<TTalkingForm*> forms = Forms().All();
     for (auto it = forms.rbegin(); it != forms.rend(); ++it) {
         if (OfAnotherAccount(*it)) {
             delete *it;
@@ -219,7 +219,7 @@ void SetTalkingFormsConnected(bool connected)
 
 void UpdateTalkingFormsUser(const TTalvaneUser& user)
 {
-    const std::vector<TTalkingForm*> forms = Forms();
+    const std::vector<TTalkingForm*> forms = Forms().All();
     for (auto it = forms.rbegin(); it != forms.rend(); ++it) {
         TTalkingForm* form = *it;
         if (OfAnotherAccount(form)) {
@@ -232,7 +232,7 @@ void UpdateTalkingFormsUser(const TTalvaneUser& user)
 
 void UpdateTeamTalkingForm(const TTalvaneTeam& team)
 {
-    const std::vector<TTalkingForm*> forms = Forms();
+    const std::vector<TTalkingForm*> forms = Forms().All();
     for (auto it = forms.rbegin(); it != forms.rend(); ++it) {
         TTalkingForm* form = *it;
         if (!form->IsTeam())
@@ -251,7 +251,7 @@ void UpdateTeamTalkingForm(const TTalvaneTeam& team)
 
 void ReloadTalkingFormsGifHeadImages()
 {
-    const std::vector<TTalkingForm*> forms = Forms();
+    const std::vector<TTalkingForm*> forms = Forms().All();
     for (auto it = forms.rbegin(); it != forms.rend(); ++it) {
         if (!(*it)->IsTeam())
             (*it)->SetPeer((*it)->LoginName());
@@ -301,8 +301,7 @@ void InviteToTempTeam(const std::vector<std::string>& logins)
 void ApplyTalkingFormsSkinColor(ui::TColor color)
 {
     // Windows with a colour of their own keep it (window colours are not built: none has one).
-    for (TTalkingForm* form : Forms())
-        form->ApplySkinColor(color);
+    Forms().ApplySkinColor(color);
 }
 
 void SetTalkingFormsSkinName(const std::string& skinName)

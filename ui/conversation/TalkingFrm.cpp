@@ -30,6 +30,7 @@
 #include "ui/controls/TalvaneUIShared.h"
 #include "ui/controls/TalvaneUserCard.h"
 #include "ui/windows/contacts/SeeInformationFrm.h"
+#include "ui/windows/contacts/TeamOptionsFrm.h"
 #include "core/common/TalvaneUtils.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "platform/Tick.h"
@@ -329,12 +330,7 @@ void TTalkingForm::BuildLayout()
     menuRow->addWidget(spbShowHideUserInformation);
     outer->addWidget(pnlMenu);
 
-    pnlClient = Panel(this, "pnlClient");
-    pnlClient->setAutoFillBackground(true);
-    outer->addWidget(pnlClient, 1);
-    auto* clientRow = new QHBoxLayout(pnlClient);
-    clientRow->setContentsMargins(4, 2, 4, 4);
-    clientRow->setSpacing(4);
+    auto* clientRow = MakeClientPanel<QHBoxLayout>(pnlClient, QMargins(4, 2, 4, 4), 4, 1);
     auto* leftColumn = new QVBoxLayout;
     leftColumn->setSpacing(2);
     clientRow->addLayout(leftColumn, 1);
@@ -376,7 +372,7 @@ void TTalkingForm::BuildLayout()
     connect(spbVideo, &QAbstractButton::clicked, this, [this] { RequestTalk(TTalkKind::Video); });
     connect(spbRemoteControl, &QAbstractButton::clicked, this, [this] { RequestRemoteControl(); });
     connect(spbSendFolder, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "send-folder window"); });
-    connect(spbSeeTeamOptions, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "team details window"); });
+    connect(spbSeeTeamOptions, &QAbstractButton::clicked, this, [this] { windows::ShowTeamOptions(FTeamID); });
     connect(spbQuitTeam, &QAbstractButton::clicked, this, [this] { QuitOrDisbandTeam(false); });
     connect(spbDisbandTeam, &QAbstractButton::clicked, this, [this] { QuitOrDisbandTeam(true); });
 
@@ -637,7 +633,7 @@ void TTalkingForm::BuildInfoPane(bool mine)
         QAction* team = menu->addAction(QStringLiteral("群组资料(&G)..."));
         team->setObjectName(QStringLiteral("miTeamInformation"));
         team->setVisible(false);   // a team window's only
-        connect(team, &QAction::triggered, this, [] { ui::NotBuiltYet("chat", "team details window"); });
+        connect(team, &QAction::triggered, this, [this] { windows::ShowTeamOptions(FTeamID); });
     }
     (mine ? ppMyOptions : ppYourOptions) = menu;
     // The menu drops 1 pixel below its button.

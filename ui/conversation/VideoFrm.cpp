@@ -58,20 +58,15 @@ TVideoForm::TVideoForm(QWidget* parent) : ui::TTalvaneSkinForm(parent)
     setWindowFlag(Qt::WindowStaysOnTopHint);
     caption_ = QStringLiteral("视频窗口");
     setWindowTitle(caption_);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    pnlClient = new QFrame(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
+    // The picture covers the panel: nothing to fill.
+    auto* inner = MakeClientPanel(pnlClient, QMargins(), -1, 0, false);
     pnlClient->setMinimumSize(160, 120);
-    auto* inner = new QVBoxLayout(pnlClient);
-    inner->setContentsMargins(0, 0, 0, 0);
     ImgYourVideo = new QLabel(pnlClient);
     ImgYourVideo->setObjectName(QStringLiteral("ImgYourVideo"));
     ImgYourVideo->setScaledContents(true);
     ImgYourVideo->setMinimumSize(160, 120);
     ImgYourVideo->installEventFilter(this);
     inner->addWidget(ImgYourVideo);
-    layout->addWidget(pnlClient);
     SetMaximizeToFullScreen(true);
     SetSizeable(true);
     resize(320 + 8, 240 + 30);

@@ -3,6 +3,7 @@
 #include "platform/IniFile.h"
 #include "platform/Log.h"
 #include "ui/controls/TalvaneNotices.h"
+#include "ui/windows/contacts/RegFrm.h"
 #include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "ui/controls/TalvaneButtons.h"
@@ -122,7 +123,7 @@ TLoginPanel::TLoginPanel(ILoginSession& session, const TMainFormTexts& texts, QW
     rules_.OpenUpdateWindow = [](const std::string&) { talvane::ui::NotBuiltYet("shell", "update window"); };
     OpenNetworkSettings = [] { talvane::ui::NotBuiltYet("shell", "options window, network settings"); };
     OpenHelp = [] { talvane::ui::NotBuiltYet("shell", "help page"); };
-    OpenRegistration = [] { talvane::ui::NotBuiltYet("shell", "registration window"); };
+    OpenRegistration = [this] { talvane::windows::ShowRegForm(window()); };
 
     Build();
     BuildMenus();

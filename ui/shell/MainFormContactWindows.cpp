@@ -1,7 +1,7 @@
 // The main window's side of the contact windows: what they ask of it (client, custom groups,
-// the operator's web server) and the routes into them (the contact pages' actions, the user
-// search action, requests from the client and from the unread queue, users' information as
-// it arrives, teams that went).
+// the operator's web server, the login controls) and the routes into them (the contact pages'
+// actions, the user search action, requests from the client and from the unread queue, users'
+// information as it arrives, teams that changed or went).
 #include "ui/shell/MainFrm.h"
 
 #include "core/session/TalvaneClient.h"
@@ -14,8 +14,13 @@
 #include "ui/windows/contacts/AddFriendFrm.h"
 #include "ui/windows/contacts/AddFriendRequestFrm.h"
 #include "ui/windows/contacts/ContactWindows.h"
+#include "ui/windows/contacts/CreateTeamFrm.h"
+#include "ui/windows/contacts/GroupManagerFrm.h"
+#include "ui/windows/contacts/RegFrm.h"
 #include "ui/windows/contacts/SearchFrm.h"
+#include "ui/windows/contacts/SearchTeamFrm.h"
 #include "ui/windows/contacts/SeeInformationFrm.h"
+#include "ui/windows/contacts/TeamOptionsFrm.h"
 
 namespace win = talvane::windows;
 
@@ -35,6 +40,17 @@ void TMainForm::BindContactWindows()
         return groups;
     };
     host.OperatorWebServer = [this] { return contactPages_ ? contactPages_->Settings.MakerWebServer : std::string(); };
+    host.SetGroups = [this](const std::vector<win::TPickerGroup>& groups) {
+        if (!contactPages_)
+            return;
+        std::vector<talvane::contacts::TCustomGroup>& all = contactPages_->Groups.All();
+        all.clear();
+        for (const win::TPickerGroup& g : groups)
+            all.push_back({ g.Name, g.Members });
+        // Saves the groups file and rebuilds the views in the new order.
+        contactPages_->SetShowGroup(contactPages_->Settings.ShowGroup);
+    };
+    host.LoginStateChanged = [this] { ApplySessionControls(); };
 
     TContactWindows& w = contactPages_->Windows;
     w.ShowUserInformation = [](const std::string& login) { win::ShowUserInformation(login); };
@@ -45,6 +61,9 @@ void TMainForm::BindContactWindows()
     w.ShowAddFriendRequest = [this](const std::string& login, const std::string& tag) {
         win::ShowAddFriendRequest(this, login, tag);
     };
+    w.ShowTeamOptions = [](int32_t teamID) { win::ShowTeamOptions(teamID); };
+    w.ShowSearchTeam = [] { win::ShowSearchTeamForm(); };
+    w.ShowGroupManager = [this] { win::ShowGroupManager(this); };
     w.ShowJoinTeamRequest = [this](int32_t teamID, const std::string& login, const std::string& tag) {
         const talvane::TTalvaneTeam* team = client_->Teams().FindTeam(teamID);
         win::ShowJoinTeamRequest(this, teamID, team ? team->TeamCaption : std::string(), tag, login);
@@ -58,19 +77,31 @@ void TMainForm::BindContactWindows()
             if (before)
                 before(c, user);
             win::UpdateSeeInformationForm(user);
+            win::UpdateTeamOptionsFormsMember(user);
+        };
+    for (talvane::TTalvaneTeamInfoReadyEvent* event : { &client_->Teams().OnTeamInfoReady, &client_->Teams().OnJoinedTeam })
+        *event = [before = std::move(*event)](talvane::TTalvaneClient& c, talvane::TTalvaneTeam& team) {
+            if (before)
+                before(c, team);
+            win::UpdateTeamOptionsForm(team.TeamID);
         };
     client_->Teams().OnTeamDisbanded = [before = std::move(client_->Teams().OnTeamDisbanded)](
                                            talvane::TTalvaneClient& c, talvane::TTalvaneTeam& team) {
         if (before)
             before(c, team);
         win::CloseJoinTeamRequestForms(team.TeamID);
+        win::CloseTeamOptionsForm(team.TeamID);
     };
     client_->Teams().OnTeamQuitted = [before = std::move(client_->Teams().OnTeamQuitted)](
                                          talvane::TTalvaneClient& c, talvane::TTalvaneTeam& team, const std::string& login) {
         if (before)
             before(c, team, login);
-        if (SameText(login, c.Session().LoginName()))
+        if (SameText(login, c.Session().LoginName())) {
             win::CloseJoinTeamRequestForms(team.TeamID);
+            win::CloseTeamOptionsForm(team.TeamID);
+        } else {
+            win::UpdateTeamOptionsForm(team.TeamID);
+        }
     };
 
     teardown_.Add("contact windows", [this] { CloseContactWindows(); });
@@ -83,6 +114,10 @@ void TMainForm::CloseContactWindows()
     win::CloseAllAddFriendRequestForms();
     if (win::TSearchForm* search = win::SearchForm())
         delete search;
+    win::CloseAllTeamOptionsForms();
+    delete win::SearchTeamForm();
+    delete win::CreateTeamForm();
+    delete win::GroupManagerForm();
 }
 
 void TMainForm::OpenQueuedRequest()

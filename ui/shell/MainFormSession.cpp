@@ -1,6 +1,7 @@
 // The main window's session: the login panel and the own profile strip plugged in, the
 // client's session events, the one refresh that brings the window into line with the
 // session, the post-login load, the presence commands and the automation object's rules.
+#include "ui/windows/contacts/RegFrm.h"
 #include "ui/windows/contacts/SeeInformationFrm.h"
 #include "ui/shell/MainFrm.h"
 
@@ -81,7 +82,7 @@ void TMainForm::BuildSession()
     };
     loginPanel_->OpenNetworkSettings = [] { talvane::ui::NotBuiltYet("shell", "options window, page 6"); };
     loginPanel_->OpenHelp = [] { OpenHelpPage(); };
-    loginPanel_->OpenRegistration = [] { talvane::ui::NotBuiltYet("shell", "registration window"); };
+    loginPanel_->OpenRegistration = [this] { talvane::windows::ShowRegForm(this); };
     // The panel's own refreshes (the logout grace, its buttons) reach the rest of the window.
     loginPanel_->Applied = [this] { ApplySessionControls(); };
 

@@ -1,6 +1,7 @@
 #include "ui/shell/MainFrm.h"
 #include "ui/windows/contacts/AddFriendFrm.h"
 #include "ui/windows/contacts/AddFriendRequestFrm.h"
+#include "ui/windows/contacts/CreateTeamFrm.h"
 #include "ui/windows/contacts/SearchFrm.h"
 #include "ui/windows/contacts/SeeInformationFrm.h"
 #include "ui/windows/messages/MessagesManagerFrm.h"
@@ -238,7 +239,7 @@ void TMainForm::BuildActions()
     });
     // The windows of their own come later; the seam says so until then.
     MakeAction("actFindUsers", "查找/添加好友(&S)...", [] { talvane::windows::ShowSearchForm(); });
-    MakeAction("actCreateTeam", "创建群", [] { talvane::ui::NotBuiltYet("shell", "team creation window"); });
+    MakeAction("actCreateTeam", "创建群", [] { talvane::windows::ShowCreateTeamForm(); });
     MakeAction("actCopyScreen", "截取屏幕(&U)", [] { talvane::ui::NotBuiltYet("shell", "screen capture window"); });
     MakeAction("actMsgManager", "消息管理器(&M)", [] { talvane::windows::ShowMessagesManager(); });
     // The manager belongs in a browser tab; until the tabs can hold it, a window of its own.

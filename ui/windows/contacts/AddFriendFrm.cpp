@@ -6,6 +6,7 @@
 #include "core/teams/TalvaneClientTeams.h"
 #include "platform/Log.h"
 #include "ui/controls/TalvaneButtons.h"
+#include "ui/controls/TalvaneOpenWindows.h"
 #include "ui/windows/contacts/ContactWindows.h"
 #include "ui/windows/contacts/SeeInformationFrm.h"
 #include "ui/windows/messages/MessageWindows.h"
@@ -24,9 +25,9 @@ namespace talvane::windows {
 
 namespace {
 
-std::vector<TAddFriendForm*>& AddFriendRegistry()
+ui::TOpenWindows<TAddFriendForm>& AddFriendRegistry()
 {
-    static std::vector<TAddFriendForm*> forms;
+    static ui::TOpenWindows<TAddFriendForm> forms("windows", "add-friend ");
     return forms;
 }
 
@@ -61,16 +62,9 @@ TAddFriendForm::TAddFriendForm(QWidget* owner)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlag(Qt::Window);
     SetSizeable(false);
-    AddFriendRegistry().push_back(this);
+    AddFriendRegistry().Add(this);
     resize(385, 239);
-    pnlClient = new QWidget(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
-    pnlClient->setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pnlClient);
-    auto* box = new QVBoxLayout(pnlClient);
-    box->setContentsMargins(10, 8, 10, 8);
+    auto* box = MakeClientPanel(pnlClient, QMargins(10, 8, 10, 8));
     lbInformation = PlainLabel(QString(), pnlClient);
     lbInformation->setObjectName(QStringLiteral("lbInformation"));
     box->addWidget(lbInformation);
@@ -119,17 +113,14 @@ TAddFriendForm::TAddFriendForm(QWidget* owner)
 
 TAddFriendForm::~TAddFriendForm()
 {
-    auto& forms = AddFriendRegistry();
-    forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
+    AddFriendRegistry().Remove(this);
 }
 
 void TAddFriendForm::closeEvent(QCloseEvent* event)
 {
     ui::TTalvaneSkinForm::closeEvent(event);
-    if (event->isAccepted()) {
-        auto& forms = AddFriendRegistry();
-        forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
-    }
+    if (event->isAccepted())
+        AddFriendRegistry().Remove(this);
 }
 
 std::string TAddFriendForm::Text(const char* key) const { return WindowText(languageFile_, "TAddFriendForm", key, ""); }
@@ -240,30 +231,12 @@ TAddFriendForm* ShowJoinTeamForm(QWidget* owner, int32_t teamID, const std::stri
     return form;
 }
 
-std::vector<TAddFriendForm*> AddFriendForms() { return AddFriendRegistry(); }
+std::vector<TAddFriendForm*> AddFriendForms() { return AddFriendRegistry().All(); }
 
-void ApplyAddFriendFormsSkinColor(ui::TColor color)
-{
-    for (TAddFriendForm* f : AddFriendRegistry())
-        f->ApplySkinColor(color);
-}
+void ApplyAddFriendFormsSkinColor(ui::TColor color) { AddFriendRegistry().ApplySkinColor(color); }
 
-void SetAddFriendFormsSkinName(const std::string& skinName)
-{
-    for (TAddFriendForm* f : AddFriendRegistry()) {
-        try {
-            f->SetSkinName(skinName);
-        } catch (const std::exception& e) {
-            platform::Log(platform::LogLevel::Warning, "windows", std::string("add-friend skin kept: ") + e.what());
-        }
-    }
-}
+void SetAddFriendFormsSkinName(const std::string& skinName) { AddFriendRegistry().SetSkinName(skinName); }
 
-void CloseAllAddFriendForms()
-{
-    const std::vector<TAddFriendForm*> forms = AddFriendRegistry();
-    for (auto it = forms.rbegin(); it != forms.rend(); ++it)
-        delete *it;
-}
+void CloseAllAddFriendForms() { AddFriendRegistry().DeleteAll(); }
 
 } // namespace talvane::windows

@@ -5,6 +5,7 @@
 #include "core/teams/TalvaneClientTeams.h"
 #include "platform/Log.h"
 #include "ui/controls/TalvaneButtons.h"
+#include "ui/controls/TalvaneOpenWindows.h"
 #include "ui/windows/contacts/ContactWindows.h"
 #include "ui/windows/contacts/SeeInformationFrm.h"
 #include "ui/windows/messages/MessageWindows.h"
@@ -25,9 +26,9 @@ namespace talvane::windows {
 
 namespace {
 
-std::vector<TAddFriendRequestForm*>& RequestRegistry()
+ui::TOpenWindows<TAddFriendRequestForm>& RequestRegistry()
 {
-    static std::vector<TAddFriendRequestForm*> forms;
+    static ui::TOpenWindows<TAddFriendRequestForm> forms("windows", "request ");
     return forms;
 }
 
@@ -71,16 +72,9 @@ TAddFriendRequestForm::TAddFriendRequestForm(QWidget* owner)
     setWindowFlag(Qt::Window);
     setWindowFlag(Qt::WindowStaysOnTopHint);
     SetSizeable(false);
-    RequestRegistry().push_back(this);
+    RequestRegistry().Add(this);
     resize(410, 303);
-    pnlClient = new QWidget(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
-    pnlClient->setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pnlClient);
-    auto* box = new QVBoxLayout(pnlClient);
-    box->setContentsMargins(10, 8, 10, 8);
+    auto* box = MakeClientPanel(pnlClient, QMargins(10, 8, 10, 8));
     lbInformation = PlainLabel(QString(), pnlClient);
     lbInformation->setObjectName(QStringLiteral("lbInformation"));
     lbInformation->setWordWrap(true);
@@ -133,17 +127,14 @@ TAddFriendRequestForm::TAddFriendRequestForm(QWidget* owner)
 
 TAddFriendRequestForm::~TAddFriendRequestForm()
 {
-    auto& forms = RequestRegistry();
-    forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
+    RequestRegistry().Remove(this);
 }
 
 void TAddFriendRequestForm::closeEvent(QCloseEvent* event)
 {
     ui::TTalvaneSkinForm::closeEvent(event);
-    if (event->isAccepted()) {
-        auto& forms = RequestRegistry();
-        forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
-    }
+    if (event->isAccepted())
+        RequestRegistry().Remove(this);
 }
 
 std::string TAddFriendRequestForm::Text(const char* key) const
@@ -279,36 +270,18 @@ TAddFriendRequestForm* ShowJoinTeamRequest(QWidget* owner, int32_t teamID, const
 
 void CloseJoinTeamRequestForms(int32_t teamID)
 {
-    const std::vector<TAddFriendRequestForm*> forms = RequestRegistry();
+    const std::vector<TAddFriendRequestForm*> forms = RequestRegistry().All();
     for (TAddFriendRequestForm* f : forms)
         if (f->IsJoinTeam() && f->TeamID() == teamID)
             delete f;
 }
 
-std::vector<TAddFriendRequestForm*> AddFriendRequestForms() { return RequestRegistry(); }
+std::vector<TAddFriendRequestForm*> AddFriendRequestForms() { return RequestRegistry().All(); }
 
-void ApplyAddFriendRequestFormsSkinColor(ui::TColor color)
-{
-    for (TAddFriendRequestForm* f : RequestRegistry())
-        f->ApplySkinColor(color);
-}
+void ApplyAddFriendRequestFormsSkinColor(ui::TColor color) { RequestRegistry().ApplySkinColor(color); }
 
-void SetAddFriendRequestFormsSkinName(const std::string& skinName)
-{
-    for (TAddFriendRequestForm* f : RequestRegistry()) {
-        try {
-            f->SetSkinName(skinName);
-        } catch (const std::exception& e) {
-            platform::Log(platform::LogLevel::Warning, "windows", std::string("request skin kept: ") + e.what());
-        }
-    }
-}
+void SetAddFriendRequestFormsSkinName(const std::string& skinName) { RequestRegistry().SetSkinName(skinName); }
 
-void CloseAllAddFriendRequestForms()
-{
-    const std::vector<TAddFriendRequestForm*> forms = RequestRegistry();
-    for (auto it = forms.rbegin(); it != forms.rend(); ++it)
-        delete *it;
-}
+void CloseAllAddFriendRequestForms() { RequestRegistry().DeleteAll(); }
 
 } // namespace talvane::windows

@@ -17,6 +17,8 @@
 
 namespace talvane::windows {
 
+TSelUserForm* TAddUserForm::Picker() const { return picker_; }
+
 std::vector<std::string> TAddUserForm::TextKeys() { return { "AddUserFormCaption", "StrSelectXXFriend" }; }
 
 TAddUserForm::TAddUserForm(QWidget* owner, bool allowSelectMyself)
@@ -28,14 +30,7 @@ TAddUserForm::TAddUserForm(QWidget* owner, bool allowSelectMyself)
     setWindowFlag(Qt::WindowStaysOnTopHint);
     SetSizeable(false);
     resize(459, 285);
-    pnlClient = new QWidget(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
-    pnlClient->setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pnlClient);
-    auto* box = new QVBoxLayout(pnlClient);
-    box->setContentsMargins(8, 6, 8, 8);
+    auto* box = MakeClientPanel(pnlClient, QMargins(8, 6, 8, 8));
     lblState = PlainLabel(QString(), pnlClient);
     lblState->setObjectName(QStringLiteral("lblState"));
     box->addWidget(lblState);

@@ -35,7 +35,7 @@ public:
 
     // The login names listed, in list order.
     std::vector<std::string> GetUsers() const;
-    TSelUserForm* Picker() const { return picker_; }
+    TSelUserForm* Picker() const;
     // Refills the list from the picker's selection.
     void RefreshUsers();
 

@@ -4,6 +4,7 @@
 #include "core/session/TalvaneClient.h"
 #include "core/session/TalvaneClientSession.h"
 #include "core/users/TalvaneClientUsers.h"
+#include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "ui/controls/TalvaneUIShared.h"
 #include "ui/windows/messages/MessageWindows.h"
@@ -58,6 +59,20 @@ TPlaceRect ContactWorkArea()
 {
     const QRect r = MessageWindowsWorkArea();
     return { r.left(), r.top(), r.width(), r.height() };
+}
+
+void CentreInWorkArea(QWidget& window)
+{
+    const QRect work = MessageWindowsWorkArea();
+    window.move(work.left() + (work.width() - window.width()) / 2, work.top() + (work.height() - window.height()) / 2);
+}
+
+ui::TTalvaneButton* ContactButton(const char* name, const char* caption, QWidget* parent, int width)
+{
+    auto* b = new ui::TTalvaneButton(QString::fromUtf8(caption), parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setFixedSize(width, 23);
+    return b;
 }
 
 TPickerSource PickerSourceOf(TTalvaneClient& client)

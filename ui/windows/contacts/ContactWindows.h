@@ -1,5 +1,5 @@
 // What the contact windows (user picker, add-user, add-friend, user information, user
-// search, incoming requests) ask of the rest of the program: the main window plugs its
+// search, incoming requests, the team windows, the group manager, registration) ask of the rest of the program: the main window plugs its
 // client, custom groups and web server in once; an unset call does nothing. They share the
 // message windows' look, texts and work area. Main thread only.
 #pragma once
@@ -21,6 +21,10 @@ class TTalvaneClient;
 class TTalvaneUser;
 }
 
+namespace talvane::ui {
+class TTalvaneButton;
+}
+
 namespace talvane::windows {
 
 struct TContactWindowsHost {
@@ -34,6 +38,14 @@ struct TContactWindowsHost {
     std::function<std::string()> OperatorWebServer;
     // The main window (owner of the request windows).
     std::function<QWidget*()> MainWindow;
+    // The group manager's new list: the main window rebuilds its group views and writes
+    // the groups file.
+    std::function<void(const std::vector<TPickerGroup>& groups)> SetGroups;
+    // The registration window's ways out: the update window with the server's message, the
+    // network settings, and the main window's login controls after it went.
+    std::function<void(const std::string& message)> OpenUpdateWindow;
+    std::function<void()> OpenNetworkSettings;
+    std::function<void()> LoginStateChanged;
 };
 
 TContactWindowsHost& ContactWindowsHost();
@@ -67,5 +79,9 @@ void ShowContactHint(QWidget* owner, const std::string& text);
 
 // The place of a window of a cascade, in the work area.
 TPlaceRect ContactWorkArea();
+// Moves a window to the middle of the work area.
+void CentreInWorkArea(QWidget& window);
+// A skinned push button of the contact windows: named, captioned, 23 pixels high.
+ui::TTalvaneButton* ContactButton(const char* name, const char* caption, QWidget* parent, int width = 75);
 
 } // namespace talvane::windows

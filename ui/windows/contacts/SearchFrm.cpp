@@ -61,14 +61,7 @@ TSearchForm::TSearchForm()
     setWindowFlag(Qt::Window);
     SetSizeable(false);
     resize(512, 338);
-    pnlClient = new QWidget(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
-    pnlClient->setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pnlClient);
-    auto* box = new QVBoxLayout(pnlClient);
-    box->setContentsMargins(10, 8, 10, 8);
+    auto* box = MakeClientPanel(pnlClient, QMargins(10, 8, 10, 8));
     pages = new QStackedWidget(pnlClient);
     box->addWidget(pages);
 

@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneButtons.h"
+#include "ui/controls/TalvaneOpenWindows.h"
 #include "ui/windows/contacts/AddFriendFrm.h"
 #include "ui/windows/contacts/ContactWindows.h"
 #include "ui/windows/messages/MessageWindows.h"
@@ -31,9 +32,9 @@ namespace talvane::windows {
 
 namespace {
 
-std::vector<TSeeInformationForm*>& SeeInformationRegistry()
+ui::TOpenWindows<TSeeInformationForm>& SeeInformationRegistry()
 {
-    static std::vector<TSeeInformationForm*> forms;
+    static ui::TOpenWindows<TSeeInformationForm> forms("windows", "user information ");
     return forms;
 }
 
@@ -104,18 +105,10 @@ TSeeInformationForm::TSeeInformationForm()
     setWindowFlag(Qt::Window);
     setWindowFlag(Qt::WindowStaysOnTopHint);
     SetSizeable(false);
-    SeeInformationRegistry().push_back(this);
+    SeeInformationRegistry().Add(this);
     resize(430, 588);
 
-    pnlClient = new QWidget(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
-    pnlClient->setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pnlClient);
-    auto* box = new QVBoxLayout(pnlClient);
-    box->setContentsMargins(8, 6, 8, 8);
-    box->setSpacing(4);
+    auto* box = MakeClientPanel(pnlClient, QMargins(8, 6, 8, 8), 4);
 
     auto* title = new QHBoxLayout();
     lblLoginName = PlainLabel(QString(), pnlClient);
@@ -276,8 +269,7 @@ TSeeInformationForm::TSeeInformationForm()
 
 TSeeInformationForm::~TSeeInformationForm()
 {
-    auto& forms = SeeInformationRegistry();
-    forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
+    SeeInformationRegistry().Remove(this);
 }
 
 std::string TSeeInformationForm::Text(const char* key) const
@@ -482,10 +474,8 @@ void TSeeInformationForm::closeEvent(QCloseEvent* event)
 {
     ui::TTalvaneSkinForm::closeEvent(event);
     // A closed window leaves the registry at once: the next request opens a new one.
-    if (event->isAccepted()) {
-        auto& forms = SeeInformationRegistry();
-        forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
-    }
+    if (event->isAccepted())
+        SeeInformationRegistry().Remove(this);
 }
 
 TSeeInformationForm* FindSeeInformationForm(const std::string& loginName)
@@ -520,33 +510,18 @@ void UpdateSeeInformationForm(TTalvaneUser& user)
         f->ShowUser(&user);
 }
 
-std::vector<TSeeInformationForm*> SeeInformationForms() { return SeeInformationRegistry(); }
+std::vector<TSeeInformationForm*> SeeInformationForms() { return SeeInformationRegistry().All(); }
 
 void SetSeeInformationFormsSkinName(const std::string& skinName)
 {
-    const std::string name = ui::DialogSkinName(skinName);
-    for (TSeeInformationForm* f : SeeInformationRegistry()) {
-        try {
-            f->SetSkinName(name);
-        } catch (const std::exception& e) {
-            platform::Log(platform::LogLevel::Warning, "windows", std::string("user information skin kept: ") + e.what());
-        }
+    SeeInformationRegistry().SetSkinName(ui::DialogSkinName(skinName), [](TSeeInformationForm& f) {
         if (const auto look = ui::MainFormLook(); look.UIMainColor)
-            f->ApplySkinColor(*look.UIMainColor);
-    }
+            f.ApplySkinColor(*look.UIMainColor);
+    });
 }
 
-void ApplySeeInformationFormsSkinColor(ui::TColor color)
-{
-    for (TSeeInformationForm* f : SeeInformationRegistry())
-        f->ApplySkinColor(color);
-}
+void ApplySeeInformationFormsSkinColor(ui::TColor color) { SeeInformationRegistry().ApplySkinColor(color); }
 
-void CloseAllSeeInformationForms()
-{
-    const std::vector<TSeeInformationForm*> forms = SeeInformationRegistry();
-    for (auto it = forms.rbegin(); it != forms.rend(); ++it)
-        delete *it;
-}
+void CloseAllSeeInformationForms() { SeeInformationRegistry().DeleteAll(); }
 
 } // namespace talvane::windows

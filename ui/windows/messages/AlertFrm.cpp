@@ -7,6 +7,7 @@
 #include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneMultiLanguage.h"
+#include "ui/controls/TalvaneOpenWindows.h"
 #include "ui/windows/messages/MessageWindows.h"
 
 #include <QFileInfo>
@@ -21,9 +22,9 @@ namespace talvane::windows {
 
 namespace {
 
-std::vector<TAlertForm*>& Alerts()
+ui::TOpenWindows<TAlertForm>& Alerts()
 {
-    static std::vector<TAlertForm*> alerts;
+    static ui::TOpenWindows<TAlertForm> alerts("alerts", "");
     return alerts;
 }
 
@@ -49,7 +50,7 @@ TAlertForm::TAlertForm(QWidget* owner, const QSize& clientSize)
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_ShowWithoutActivating);
     resize(clientSize);
-    Alerts().push_back(this);
+    Alerts().Add(this);
     ApplySkinColor(ui::MainFormLook().UIMainColor.value_or(0));
     timer_.setInterval(kAlertStepMs);
     connect(&timer_, &QTimer::timeout, this, &TAlertForm::Step);
@@ -57,11 +58,10 @@ TAlertForm::TAlertForm(QWidget* owner, const QSize& clientSize)
 
 TAlertForm::~TAlertForm()
 {
-    auto& alerts = Alerts();
-    alerts.erase(std::remove(alerts.begin(), alerts.end(), this), alerts.end());
+    Alerts().Remove(this);
 }
 
-const std::vector<TAlertForm*>& TAlertForm::AlertForms() { return Alerts(); }
+const std::vector<TAlertForm*>& TAlertForm::AlertForms() { return Alerts().All(); }
 
 std::string TAlertForm::LanguageFile() const
 {
@@ -308,9 +308,7 @@ void ShowOnlineOfflineAlert(const std::string& login)
 
 void CloseAllAlerts()
 {
-    const std::vector<TAlertForm*> alerts = TAlertForm::AlertForms();
-    for (TAlertForm* a : alerts)
-        delete a;
+    Alerts().DeleteAll(ui::TCloseOrder::OldestFirst);
 }
 
 } // namespace talvane::windows

@@ -100,15 +100,7 @@ TMessagesManagerForm::TMessagesManagerForm()
     setWindowFlag(Qt::Window);
     setMinimumSize(700, 400);
 
-    pnlClient = new QWidget(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
-    pnlClient->setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pnlClient);
-    auto* box = new QVBoxLayout(pnlClient);
-    box->setContentsMargins(6, 6, 6, 6);
-    box->setSpacing(4);
+    auto* box = MakeClientPanel(pnlClient, QMargins(6, 6, 6, 6), 4);
 
     // The tool bar.
     auto* bar = new QHBoxLayout();

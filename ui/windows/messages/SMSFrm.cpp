@@ -12,6 +12,7 @@
 #include "store/history/TalvaneDBHistory.h"
 #include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneButtons.h"
+#include "ui/controls/TalvaneOpenWindows.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "ui/controls/TalvaneNotices.h"
 #include "ui/windows/messages/MessageWindows.h"
@@ -36,9 +37,9 @@ namespace talvane::windows {
 
 namespace {
 
-std::vector<TSMSForm*>& Forms()
+ui::TOpenWindows<TSMSForm>& Forms()
 {
-    static std::vector<TSMSForm*> forms;
+    static ui::TOpenWindows<TSMSForm> forms("sms", "");
     return forms;
 }
 
@@ -95,28 +96,22 @@ TSMSForm::TSMSForm(QWidget* owner)
     setObjectName(QStringLiteral("SMSForm"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlag(Qt::Window);
-    Forms().push_back(this);
+    Forms().Add(this);
     resize(460, 420);
 
-    pnlClient = new QWidget(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
-    pnlClient->setAutoFillBackground(true);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     ActionMainMenuBar = new QMenuBar(this);
     ActionMainMenuBar->setObjectName(QStringLiteral("ActionMainMenuBar"));
     outer->addWidget(ActionMainMenuBar);
-    outer->addWidget(pnlClient, 1);
+    auto* box = MakeClientPanel(pnlClient, QMargins(6, 4, 6, 6), 4, 1);
     actShowHistory = new QAction(QStringLiteral("打开消息历史记录(&H)..."), this);
     actShowHistory->setObjectName(QStringLiteral("actShowHistory"));
     actClose = new QAction(QStringLiteral("关闭(&C)"), this);
     actClose->setObjectName(QStringLiteral("actClose"));
     connect(actClose, &QAction::triggered, this, &QWidget::close);
 
-    auto* box = new QVBoxLayout(pnlClient);
-    box->setContentsMargins(6, 4, 6, 6);
-    box->setSpacing(4);
     auto* top = new QHBoxLayout();
     lblDest = new QLabel(pnlClient);
     lblDest->setObjectName(QStringLiteral("lblDest"));
@@ -199,8 +194,7 @@ TSMSForm::TSMSForm(QWidget* owner)
 
 TSMSForm::~TSMSForm()
 {
-    auto& forms = Forms();
-    forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
+    Forms().Remove(this);
     SentShortMessages().Forget(this);
 }
 
@@ -528,7 +522,7 @@ TSMSForm* OpenSMSForm(const std::string& login, bool bringToFront)
     return form;
 }
 
-std::vector<TSMSForm*> SMSForms() { return Forms(); }
+std::vector<TSMSForm*> SMSForms() { return Forms().All(); }
 
 void ShowSMSResult(uint32_t messageID, int32_t code)
 {
@@ -544,9 +538,7 @@ void ShowSMSResult(uint32_t messageID, int32_t code)
 
 void CloseAllSMSForms()
 {
-    const std::vector<TSMSForm*> forms = Forms();
-    for (TSMSForm* f : forms)
-        delete f;
+    Forms().DeleteAll(ui::TCloseOrder::OldestFirst);
 }
 
 void SetSMSFormsConnected(bool connected)
@@ -557,10 +549,6 @@ void SetSMSFormsConnected(bool connected)
     }
 }
 
-void ApplySMSFormsSkinColor(ui::TColor color)
-{
-    for (TSMSForm* f : Forms())
-        f->ApplySkinColor(color);
-}
+void ApplySMSFormsSkinColor(ui::TColor color) { Forms().ApplySkinColor(color); }
 
 } // namespace talvane::windows

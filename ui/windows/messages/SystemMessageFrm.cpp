@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneButtons.h"
+#include "ui/controls/TalvaneOpenWindows.h"
 #include "ui/controls/TalvaneOpener.h"
 #include "ui/windows/messages/MessageWindows.h"
 
@@ -25,9 +26,9 @@ namespace {
 constexpr int kSlideMs = 300;
 
 // Keys in creation order; a window enters with an empty key until ShowSystemMessage names it.
-std::vector<TSystemMessageForm*>& Registry()
+ui::TOpenWindows<TSystemMessageForm>& Registry()
 {
-    static std::vector<TSystemMessageForm*> forms;
+    static ui::TOpenWindows<TSystemMessageForm> forms("sysmsg", "");
     return forms;
 }
 
@@ -56,19 +57,11 @@ TSystemMessageForm::TSystemMessageForm(const TSystemMessageArgs& args, bool popU
         setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint | Qt::Tool);
         setAttribute(Qt::WA_ShowWithoutActivating);
     }
-    Registry().push_back(this);
+    Registry().Add(this);
     SetSizeable(false);
     setMinimumSize(200, 120);
 
-    pnlClient = new QWidget(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
-    pnlClient->setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pnlClient);
-    auto* box = new QVBoxLayout(pnlClient);
-    box->setContentsMargins(6, 6, 6, 6);
-    box->setSpacing(6);
+    auto* box = MakeClientPanel(pnlClient, QMargins(6, 6, 6, 6), 6);
     rndContent = new ui::TTalvaneRoundBorderPanel(pnlClient);
     rndContent->setObjectName(QStringLiteral("rndContent"));
     rndContent->SetBorderColor(11579568);
@@ -126,8 +119,7 @@ TSystemMessageForm::TSystemMessageForm(const TSystemMessageArgs& args, bool popU
 
 TSystemMessageForm::~TSystemMessageForm()
 {
-    auto& forms = Registry();
-    forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
+    Registry().Remove(this);
 }
 
 void TSystemMessageForm::LoadLanguage(const std::string& fileName)
@@ -269,33 +261,18 @@ TSystemMessageForm* ShowSystemMessage(const TSystemMessageArgs& args)
     return form;
 }
 
-std::vector<TSystemMessageForm*> SystemMessageForms() { return Registry(); }
+std::vector<TSystemMessageForm*> SystemMessageForms() { return Registry().All(); }
 
 void SetSystemMessageFormsSkinName(const std::string& skinName)
 {
-    const std::string name = ui::DialogSkinName(skinName);
-    for (TSystemMessageForm* f : Registry()) {
-        try {
-            f->SetSkinName(name);
-        } catch (const std::exception& e) {
-            platform::Log(platform::LogLevel::Warning, "sysmsg", std::string("skin kept: ") + e.what());
-        }
+    Registry().SetSkinName(ui::DialogSkinName(skinName), [](TSystemMessageForm& f) {
         if (auto color = ui::MainFormLook().UIMainColor)
-            f->ApplySkinColor(*color);
-    }
+            f.ApplySkinColor(*color);
+    });
 }
 
-void ApplySystemMessageFormsSkinColor(ui::TColor color)
-{
-    for (TSystemMessageForm* f : Registry())
-        f->ApplySkinColor(color);
-}
+void ApplySystemMessageFormsSkinColor(ui::TColor color) { Registry().ApplySkinColor(color); }
 
-void CloseAllSystemMessageForms()
-{
-    const std::vector<TSystemMessageForm*> forms = Registry();
-    for (auto it = forms.rbegin(); it != forms.rend(); ++it)
-        delete *it;
-}
+void CloseAllSystemMessageForms() { Registry().DeleteAll(); }
 
 } // namespace talvane::windows

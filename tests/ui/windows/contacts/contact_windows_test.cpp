@@ -2,6 +2,11 @@
 // callback (and not at all once its owner is gone), the picker's clicks and keys, one window
 // per login or team, notes of repeated requests, texts from peers shown as text, head images
 // decoded within limits, and the language file's keys.
+#include "ui/windows/contacts/CreateTeamFrm.h"
+#include "ui/windows/contacts/GroupManagerFrm.h"
+#include "ui/windows/contacts/RegFrm.h"
+#include "ui/windows/contacts/SearchTeamFrm.h"
+#include "ui/windows/contacts/TeamOptionsFrm.h"
 #include "ui/windows/contacts/AddFriendFrm.h"
 #include "ui/windows/contacts/AddFriendRequestFrm.h"
 #include "ui/windows/contacts/AddUserFrm.h"
@@ -329,7 +334,13 @@ TEST(ContactWindowTexts, TheShippedFileHoldsEveryKey)
         { "TSeeInformationForm", TSeeInformationForm::TextKeys() },
         { "TSearchForm", TSearchForm::TextKeys() },
         { "TAddFriendRequestForm", TAddFriendRequestForm::TextKeys() },
-        { "TMainForm", { "StrHint", "LVFriends", "LVStrangers", "StrYouSelf", "StrNothing" } },
+        { "TTeamOptionsForm", TTeamOptionsForm::TextKeys() },
+        { "TSearchTeamForm", TSearchTeamForm::TextKeys() },
+        { "TCreateTeamForm", TCreateTeamForm::TextKeys() },
+        { "TGroupManagerForm", TGroupManagerForm::TextKeys() },
+        { "TRegForm", TRegForm::TextKeys() },
+        { "TMainForm", { "StrHint", "LVFriends", "LVStrangers", "LVBlacklists", "LVLatests", "LVTeams", "LVSearch",
+                           "StrYouSelf", "StrNothing" } },
     };
     for (const auto& [section, keys] : sections)
         for (const std::string& key : keys)
