@@ -78,6 +78,7 @@ TALVANE_GALLERY_PAGE(TAutoUpdateForm)
         form->show();
         form->DownloadProgress(1536 * 1024 + 512, 4096 * 1024);
         gallery.SaveWindow(*form, QStringLiteral("TAutoUpdateForm-%1-downloading").arg(skin));
+        form->DownloadProgress(4096 * 1024, 4096 * 1024);
         form->DownloadDone("/opt/ostrelo/ClientSetup.exe", "", true);
         gallery.SaveWindow(*form, QStringLiteral("TAutoUpdateForm-%1-done").arg(skin));
         delete form;

@@ -34,7 +34,7 @@ void CentreAccountWindow(QWidget& w)
 }
 
 template <class TForm>
-TForm* BringUp(TForm* form)
+TForm* BringUpAccountForm(TForm* form)
 {
     form->show();
     form->raise();
@@ -71,7 +71,7 @@ std::string AccountMainText(const std::string& key, const std::string& fallback)
 TChangePassForm* ShowChangePassForm()
 {
     if (g_changePassForm)
-        return BringUp(g_changePassForm.data());
+        return BringUpAccountForm(g_changePassForm.data());
     g_changePassForm = new TChangePassForm(AccountOwner());
     CentreAccountWindow(*g_changePassForm);
     g_changePassForm->open();
@@ -83,7 +83,7 @@ TChangePassForm* ChangePassForm() { return g_changePassForm; }
 TPop3ServerForm* ShowPop3ServerForm(QWidget* owner, std::function<void()> saved)
 {
     if (g_pop3ServerForm)
-        return BringUp(g_pop3ServerForm.data());
+        return BringUpAccountForm(g_pop3ServerForm.data());
     QWidget* over = owner ? owner : AccountOwner();
     g_pop3ServerForm = new TPop3ServerForm(over);
     g_pop3ServerForm->OnSaved = std::move(saved);
@@ -104,7 +104,7 @@ TPop3ServerForm* Pop3ServerForm() { return g_pop3ServerForm; }
 TFindPasswordForm* ShowFindPasswordForm()
 {
     if (g_findPasswordForm)
-        return BringUp(g_findPasswordForm.data());
+        return BringUpAccountForm(g_findPasswordForm.data());
     g_findPasswordForm = new TFindPasswordForm();
     CentreAccountWindow(*g_findPasswordForm);
     g_findPasswordForm->show();
@@ -128,7 +128,7 @@ TAutoUpdateForm* AutoUpdateForm() { return g_autoUpdateForm; }
 TAboutForm* ShowAboutForm()
 {
     if (g_aboutForm)
-        return BringUp(g_aboutForm.data());
+        return BringUpAccountForm(g_aboutForm.data());
     g_aboutForm = new TAboutForm(AccountOwner());
     CentreAccountWindow(*g_aboutForm);
     g_aboutForm->open();

@@ -19,6 +19,8 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include <filesystem>
+
 namespace talvane::windows {
 
 namespace {
@@ -243,10 +245,13 @@ void TAutoUpdateForm::DownloadDone(const std::string& fileName, const std::strin
         ui::ShowMessageBox(owner, AccountMainText("StrHint", "提示"), text, ui::TBoxIcon::Error);
         return;
     }
+    // The last progress report may be older than the end: the file tells the whole size.
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(fileName, ec);
+    if (!ec)
+        DownloadProgress(int64_t(size), int64_t(size));
     download_.Succeeded(fileName);
     platform::Log(platform::LogLevel::Info, "account", "the update was downloaded; it is left for the user to run");
-    if (download_.Total() > 0)
-        DownloadProgress(download_.Total(), download_.Total());
     ProgressBar->setRange(0, 1);
     ProgressBar->setValue(1);
     Label1->setText(UpdateQ(Text("StrUpdateDownloaded")));

@@ -45,7 +45,7 @@ const char* Pop3Fallback(const char* key)
     return "";
 }
 
-constexpr const char* kFieldPattern = "：PostFieldName=PostFieldValue";
+constexpr const char* kPop3FieldPattern = "：PostFieldName=PostFieldValue";
 
 } // namespace
 
@@ -254,7 +254,7 @@ void TPop3ServerForm::AddRow(const TPostField& field)
 void TPop3ServerForm::AddField()
 {
     QPointer<TPop3ServerForm> self(this);
-    ui::MyInputBox(Text("StrPostFieldName"), Text("StrFieldFormat") + kFieldPattern, "", 0,
+    ui::MyInputBox(Text("StrPostFieldName"), Text("StrFieldFormat") + kPop3FieldPattern, "", 0,
         [self](std::optional<std::string> typed) {
             if (!self || !typed)
                 return;
@@ -263,7 +263,7 @@ void TPop3ServerForm::AddField()
                 self->AddRow(parsed.Field);
             else if (parsed.Kind == TPostFieldEntry::FormatError)
                 ui::ShowMessageBox(self, AccountMainText("StrError", "错误"),
-                    self->Text("StrFieldFormatWriteError") + kFieldPattern, ui::TBoxIcon::Error);
+                    self->Text("StrFieldFormatWriteError") + kPop3FieldPattern, ui::TBoxIcon::Error);
         },
         this);
 }
