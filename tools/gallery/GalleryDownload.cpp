@@ -83,22 +83,23 @@ TALVANE_GALLERY_PAGE(TDownloadForm)
 {
     talvane::SetProgramFolder(ui::UIProgramFolder());
     const std::string folder = DownloadGalleryFolder();
-    auto* form = new TDownloadForm(folder);
-    form->resize(1000, 560);
-    form->show();
-    form->ListViewDownloading->setCurrentItem(form->ListViewDownloading->topLevelItem(0));
-    gallery.SaveWindow(*form, QStringLiteral("TDownloadForm-downloading"));
-    form->ListViewDownloading->setCurrentItem(form->ListViewDownloading->topLevelItem(2));
-    gallery.SaveWindow(*form, QStringLiteral("TDownloadForm-failed"));
-    form->SelectNode(NodeNamed(*form, QStringLiteral("软件")));
-    form->listViewDownloaded->topLevelItem(0)->setSelected(true);
-    gallery.SaveWindow(*form, QStringLiteral("TDownloadForm-finished"));
-    form->SelectNode(form->nodeRecycle);
-    form->listViewDownloaded->topLevelItem(0)->setSelected(true);
-    gallery.SaveWindow(*form, QStringLiteral("TDownloadForm-recycle"));
-
     for (const QString& skin : gallery.Skins()) {
         UseDownloadSkin(skin);
+        auto* form = new TDownloadForm(folder);
+        form->SetPreviewActive(true);
+        form->resize(1000, 560);
+        form->show();
+        form->ListViewDownloading->setCurrentItem(form->ListViewDownloading->topLevelItem(0));
+        gallery.SaveWindow(*form, QStringLiteral("TDownloadForm-%1-downloading").arg(skin));
+        form->ListViewDownloading->setCurrentItem(form->ListViewDownloading->topLevelItem(2));
+        gallery.SaveWindow(*form, QStringLiteral("TDownloadForm-%1-failed").arg(skin));
+        form->SelectNode(NodeNamed(*form, QStringLiteral("软件")));
+        form->listViewDownloaded->topLevelItem(0)->setSelected(true);
+        gallery.SaveWindow(*form, QStringLiteral("TDownloadForm-%1-finished").arg(skin));
+        form->SelectNode(form->nodeRecycle);
+        form->listViewDownloaded->topLevelItem(0)->setSelected(true);
+        gallery.SaveWindow(*form, QStringLiteral("TDownloadForm-%1-recycle").arg(skin));
+
         form->SelectNode(NodeNamed(*form, QStringLiteral("软件")));
         form->NewMission("http://download.example.com/files/%E5%AE%89%E8%A3%85%E7%A8%8B%E5%BA%8F%20v3.exe", "");
         if (TNewDownloadMissionForm* d = form->MissionDialog()) {
@@ -119,9 +120,9 @@ TALVANE_GALLERY_PAGE(TDownloadForm)
             c->close();
         }
         gallery::Settle();
+        form->close();
+        gallery::Settle();
     }
     ui::SetMainFormLookProvider({});
-    form->close();
-    gallery::Settle();
     std::filesystem::remove_all(folder);
 }

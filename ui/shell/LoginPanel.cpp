@@ -7,6 +7,7 @@
 #include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "ui/controls/TalvaneButtons.h"
+#include "ui/windows/account/AccountWindows.h"
 
 #include <QAction>
 #include <QEnterEvent>
@@ -120,10 +121,11 @@ TLoginPanel::TLoginPanel(ILoginSession& session, const TMainFormTexts& texts, QW
             talvane::ui::TBoxButtons::YesNo,
             [answer = std::move(answer)](talvane::ui::TBoxResult r) { answer(r == talvane::ui::TBoxResult::Yes); });
     };
-    rules_.OpenUpdateWindow = [](const std::string&) { talvane::ui::NotBuiltYet("shell", "update window"); };
+    rules_.OpenUpdateWindow = [](const std::string& url) { talvane::windows::ShowAutoUpdate(url); };
     OpenNetworkSettings = [] { talvane::ui::NotBuiltYet("shell", "options window, network settings"); };
     OpenHelp = [] { talvane::ui::NotBuiltYet("shell", "help page"); };
     OpenRegistration = [this] { talvane::windows::ShowRegForm(window()); };
+    OpenFindPassword = [] { talvane::windows::ShowFindPasswordForm(); };
 
     Build();
     BuildMenus();
@@ -307,6 +309,10 @@ void TLoginPanel::Build()
     connect(lblHelp_, &TLinkLabel::clicked, this, [this] {
         if (OpenHelp)
             OpenHelp();
+    });
+    connect(lblForgetPassword_, &TLinkLabel::clicked, this, [this] {
+        if (OpenFindPassword)
+            OpenFindPassword();
     });
     connect(lblRegister_, &TLinkLabel::clicked, this, [this] {
         if (OpenRegistration)

@@ -86,6 +86,8 @@ public:
     std::function<void()> OpenNetworkSettings;
     std::function<void()> OpenHelp;
     std::function<void()> OpenRegistration;
+    // The "forgot password" link: the password-recovery window.
+    std::function<void()> OpenFindPassword;
 
     void Apply();
     // Called after every Apply: the main window follows the panel's session state.

@@ -2,6 +2,7 @@
 // client's session events, the one refresh that brings the window into line with the
 // session, the post-login load, the presence commands and the automation object's rules.
 #include "ui/windows/contacts/RegFrm.h"
+#include "ui/windows/account/AccountWindows.h"
 #include "ui/windows/contacts/SeeInformationFrm.h"
 #include "ui/shell/MainFrm.h"
 
@@ -67,7 +68,7 @@ void TMainForm::BuildSession()
     };
     rules.RegistrationWindowOpen = [] { return false; };
     rules.LogoutCommand = [this] { LogoutCommand(); };
-    rules.OpenUpdateWindow = [](const std::string&) { talvane::ui::NotBuiltYet("shell", "update window"); };
+    rules.OpenUpdateWindow = [](const std::string& url) { talvane::windows::ShowAutoUpdate(url); };
     rules.LoginSucceeded = [this] { LoginSucceeded(); };
     rules.TrayOffline = [this] {
         timerForLogining_.stop();

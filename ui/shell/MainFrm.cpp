@@ -5,6 +5,7 @@
 #include "ui/windows/contacts/SearchFrm.h"
 #include "ui/windows/contacts/SeeInformationFrm.h"
 #include "ui/windows/messages/MessagesManagerFrm.h"
+#include "ui/windows/account/AccountWindows.h"
 #include "ui/windows/download/DownloadWindows.h"
 #include "ui/controls/TalvaneUIShared.h"
 
@@ -142,6 +143,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     BindServiceEvents();
     BindMessageWindows();
     BindContactWindows();
+    BindAccountWindows();
 
     // The dialogs take the main window's skin, colour and language.
     ui::SetMainFormLookProvider([this] {
@@ -213,13 +215,13 @@ void TMainForm::BuildActions()
     MakeAction("actOpenMainForm", "打开主界面(&O)", [this] { OpenMainForm(); });
     MakeAction("actReadMessage", "查看消息(&R)", [this] { ReadNewestUnread(); });
     MakeAction("actQuit", "退出(&X)", [this] { Quit(); });
-    MakeAction("actAbout", "关于(&A)...", [] { talvane::ui::NotBuiltYet("shell", "about box"); });
+    MakeAction("actAbout", "关于(&A)...", [] { talvane::windows::ShowAboutForm(); });
     MakeAction("actAlwaysOnTop", "总在最前面(&N)", [this] { ToggleAlwaysOnTop(); }, true);
     MakeAction("actOptions", "选项(&O)...", [] { talvane::ui::NotBuiltYet("shell", "options window"); });
     MakeAction("actPersonalSet", "个人设置(&V)...", [] { talvane::ui::NotBuiltYet("shell", "options window, page 0"); });
     MakeAction("actConnectSet", "网络设置(&C)...", [] { talvane::ui::NotBuiltYet("shell", "options window, page 6"); });
     MakeAction("actOfflieAutoResponse", "出差管理(&L)", [] { talvane::ui::NotBuiltYet("shell", "options window, page 11"); });
-    MakeAction("actChangePass", "更改密码(&P)...", [] { talvane::ui::NotBuiltYet("shell", "change-password window"); });
+    MakeAction("actChangePass", "更改密码(&P)...", [] { talvane::windows::ShowChangePassForm(); });
     MakeAction("actCustomFacesManager", "管理自定义表情(&I)...", [] { talvane::ui::NotBuiltYet("shell", "custom-face manager"); });
     MakeAction("actmediasetup", "音频视频调节向导(&W)...", [this] {
         // The wizard is a program of its own: nothing waits for it or watches its end.

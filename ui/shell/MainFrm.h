@@ -284,6 +284,8 @@ private:
     // The contact windows' host and the routes into them (MainFormContactWindows.cpp).
     void BindContactWindows();
     void CloseContactWindows();
+    // The account windows' host (MainFormAccountWindows.cpp).
+    void BindAccountWindows();
     // The friend or join request that is the newest entry of the unread queue.
     void OpenQueuedRequest();
     void ShowQueuedSystemMessage(const talvane::TTalvaneSystemMessage& message);

@@ -137,11 +137,14 @@ std::string TDownloadForm::Text(const char* key) const
 }
 
 TDownloadForm::TDownloadForm(std::string folder, QWidget* parent)
-    : QWidget(parent), files_(std::move(folder)), languageFile_(MainLanguageFile())
+    : ui::TTalvaneSkinForm(parent), files_(std::move(folder)), languageFile_(MainLanguageFile())
 {
     setObjectName(QStringLiteral("DownloadForm"));
     setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlag(Qt::Window);
+    SetSizeable(true);
     setWindowTitle(DownloadQ(Text("DownloadFormCaption")));
+    setMinimumSize(560, 360);
     resize(900, 560);
     downloadTexts_.Retry = Text("StrRetry");
     downloadTexts_.Failed = Text("StrFailed");
@@ -154,6 +157,7 @@ TDownloadForm::TDownloadForm(std::string folder, QWidget* parent)
     downloadTexts_.SchemeError = Text("StrSchemeError");
     downloadTexts_.OtherError = Text("StrOtherError");
     BuildWindow();
+    TakeMainFormLook(*this);
     LoadCategories();
     LoadMissions();
     // The program may end with the window open: the missions are saved on the way out.
@@ -166,12 +170,34 @@ TDownloadForm::~TDownloadForm()
     SaveMissions();
 }
 
+void TDownloadForm::LoadLanguage(const std::string& fileName)
+{
+    languageFile_ = fileName;
+    ui::TTalvaneSkinForm::LoadLanguage(fileName);
+    setWindowTitle(DownloadQ(Text("DownloadFormCaption")));
+    SetCustomCaption(windowTitle());
+}
+
+void TDownloadForm::ApplySkinColor(ui::TColor color)
+{
+    ui::TTalvaneSkinForm::ApplySkinColor(color);
+    if (pnlClient)
+        PaintPanel(pnlClient, *this);
+}
+
 void TDownloadForm::BuildWindow()
 {
-    auto* box = new QVBoxLayout(this);
+    // Everything sits on a client panel inside the skin's frame.
+    pnlClient = new QWidget(this);
+    pnlClient->setObjectName(QStringLiteral("pnlClient"));
+    pnlClient->setAutoFillBackground(true);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(pnlClient);
+    auto* box = new QVBoxLayout(pnlClient);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
-    ToolBar1 = new QToolBar(this);
+    ToolBar1 = new QToolBar(pnlClient);
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     ToolBar1->setIconSize(QSize(24, 24));
@@ -204,7 +230,7 @@ void TDownloadForm::BuildWindow()
         a->setEnabled(false);
     box->addWidget(ToolBar1);
 
-    auto* split = new QSplitter(Qt::Horizontal, this);
+    auto* split = new QSplitter(Qt::Horizontal, pnlClient);
     TreeView1 = new QTreeWidget(split);
     TreeView1->setObjectName(QStringLiteral("TreeView1"));
     TreeView1->setHeaderHidden(true);
@@ -979,7 +1005,7 @@ void TDownloadForm::CategoryProperties()
 void TDownloadForm::closeEvent(QCloseEvent* event)
 {
     StopAll();
-    QWidget::closeEvent(event);
+    ui::TTalvaneSkinForm::closeEvent(event);
 }
 
 } // namespace talvane::windows

@@ -2,11 +2,12 @@
 // recycle bin) in a tree and two report lists, the task log below, the tool bar that starts,
 // stops, deletes, opens, restarts and restores missions, and the category menu. It owns the
 // missions, the categories and one downloader thread per running mission; progress reaches
-// it through the main-thread hand-off at most twice a second per mission. Not skinned; its
-// texts come from the language file's [TDownloadForm]. Main thread only.
+// it through the main-thread hand-off at most twice a second per mission. A skinned window of
+// its own (caption, border and buttons drawn from the skin, so it moves, sizes and closes
+// without a window manager); its texts come from the language file's [TDownloadForm].
+// Main thread only.
 #pragma once
 #include <QPointer>
-#include <QWidget>
 
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/controls/TalvaneSkinFrm.h"
 #include "ui/windows/download/logic/DownloaderFiles.h"
 #include "ui/windows/download/logic/FileDownloader.h"
 
@@ -31,12 +33,15 @@ namespace talvane::windows {
 class TNewDownloadMissionForm;
 class TNewDownloadCategoryForm;
 
-class TDownloadForm : public QWidget {
+class TDownloadForm : public ui::TTalvaneSkinForm {
     Q_OBJECT
 public:
     // folder: where the manager's files live.
     explicit TDownloadForm(std::string folder, QWidget* parent = nullptr);
     ~TDownloadForm() override;
+
+    void LoadLanguage(const std::string& fileName) override;
+    void ApplySkinColor(ui::TColor color) override;
 
     // Opens the new-mission dialog for url; OK makes and starts the mission.
     void NewMission(const std::string& url, const std::string& fromURL);
@@ -115,6 +120,7 @@ public:
     QMenu* ppRecycle = nullptr;
     QAction* miClear = nullptr;
     QMenu* ppList = nullptr;
+    QWidget* pnlClient = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
