@@ -1,4 +1,5 @@
 #include "ui/conversation/TalkingFrm.h"
+#include "ui/conversation/ChatFaceWindows.h"
 #include "ui/windows/messages/MessagesManagerFrm.h"
 #include "ui/controls/TalvaneMessageBox.h"
 
@@ -189,7 +190,9 @@ void BuildConversationMenu(QWidget* form, TChatView* view)
         });
         dialog->open();
     });
-    QObject::connect(addFace, &QAction::triggered, form, [] { ui::NotBuiltYet("chat", "add-face window"); });
+    QObject::connect(addFace, &QAction::triggered, form, [form, menu] {
+        OpenChatAddFace(form, menu->property("picture").toString().toStdString());
+    });
     view->OnContextMenu = [view, menu, copy, saveImage, addFace](const QUrl& picture, const QPoint& at) {
         // Saving and making a face need the picture's file.
         const QString file = picture.isLocalFile() && QFileInfo(picture.toLocalFile()).isFile() ? picture.toLocalFile() : QString();
@@ -472,7 +475,7 @@ void TTalkingForm::BuildLayout()
     connect(spbHistory, &QAbstractButton::clicked, this, &TTalkingForm::spbHistoryClick);
     connect(RichEdInputer, &QTextEdit::textChanged, this, &TTalkingForm::RichEdInputerChange);
     connect(spbFont, &QAbstractButton::clicked, this, [this] { OpenFontDialog(); });
-    connect(spbFace, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "face picker"); });
+    connect(spbFace, &QAbstractButton::clicked, this, [this] { OpenChatFacePicker(*this, spbFace); });
     connect(spbSendImage, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "send picture"); });
     connect(spbCopyScreen, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "screen capture window"); });
     connect(spbSelUIColor, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "window colours"); });

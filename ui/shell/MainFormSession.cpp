@@ -428,8 +428,10 @@ void BindAutomationRules(TAutomationRules& rules, const std::string& languageFil
         else
             LogShell(platform::LogLevel::Info, "automation: no main window yet");
     };
-    rules.AddFaceDialog = [](const std::string&) {
-        talvane::ui::NotBuiltYet("shell", "add-face window");
+    // The dialog answers later (one loop): its box of success comes from its own callback.
+    rules.AddFaceDialog = [texts = rules.Texts](const std::string& file) {
+        if (MainForm)
+            MainForm->AddFaceForAutomation(file, texts.StrFaceAdded, texts.StrHint);
         return false;
     };
     rules.ShowBox = [](const std::string& text, const std::string& caption) {

@@ -7,6 +7,7 @@
 #include "ui/windows/messages/MessagesManagerFrm.h"
 #include "ui/windows/account/AccountWindows.h"
 #include "ui/windows/download/DownloadWindows.h"
+#include "ui/windows/faces/FaceWindows.h"
 #include "ui/controls/TalvaneUIShared.h"
 
 #include "ui/shell/BrowserTabs.h"
@@ -144,6 +145,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     BindMessageWindows();
     BindContactWindows();
     BindAccountWindows();
+    BindFaceWindows();
 
     // The dialogs take the main window's skin, colour and language.
     ui::SetMainFormLookProvider([this] {
@@ -222,7 +224,7 @@ void TMainForm::BuildActions()
     MakeAction("actConnectSet", "网络设置(&C)...", [] { talvane::ui::NotBuiltYet("shell", "options window, page 6"); });
     MakeAction("actOfflieAutoResponse", "出差管理(&L)", [] { talvane::ui::NotBuiltYet("shell", "options window, page 11"); });
     MakeAction("actChangePass", "更改密码(&P)...", [] { talvane::windows::ShowChangePassForm(); });
-    MakeAction("actCustomFacesManager", "管理自定义表情(&I)...", [] { talvane::ui::NotBuiltYet("shell", "custom-face manager"); });
+    MakeAction("actCustomFacesManager", "管理自定义表情(&I)...", [] { talvane::windows::ShowCustomFacesManager(); });
     MakeAction("actmediasetup", "音频视频调节向导(&W)...", [this] {
         // The wizard is a program of its own: nothing waits for it or watches its end.
         const QString program = Q(GetProgramFolder() + "mediasetup");

@@ -138,6 +138,8 @@ public:
 
     // ---- commands ----
     void OpenMainForm();                 // actOpenMainForm
+    // The automation's add-face: the dialog preset with the file; the box of success after it.
+    void AddFaceForAutomation(const std::string& file, const std::string& added, const std::string& caption);
     void SessionEnding();                // the desktop session ends: log out when logged in
     void Quit();                         // actQuit
     void ToggleContactsPanel();
@@ -286,6 +288,8 @@ private:
     void CloseContactWindows();
     // The account windows' host (MainFormAccountWindows.cpp).
     void BindAccountWindows();
+    // The face windows' host and the routes into them (MainFormFaceWindows.cpp).
+    void BindFaceWindows();
     // The friend or join request that is the newest entry of the unread queue.
     void OpenQueuedRequest();
     void ShowQueuedSystemMessage(const talvane::TTalvaneSystemMessage& message);
