@@ -165,6 +165,7 @@ TTalkingForm* OpenForm(const std::function<TTalkingForm*()>& find, const std::fu
     auto* form = new TTalkingForm(nullptr);
     form->SetOwnerLoginName(form->Host().Client().Session().LoginName());
     setUp(*form);
+    form->LoadLooks();
     form->ShowMyInfo();
     ShowTalkingFormCascaded(previous, form, activate);
     ChatHost()->HideDockedMainForm();
@@ -300,9 +301,10 @@ void InviteToTempTeam(const std::vector<std::string>& logins)
 
 void ApplyTalkingFormsSkinColor(ui::TColor color)
 {
-    // Windows with a colour of their own keep it (window colours are not built: none has one).
+    // Windows with a colour of their own keep it.
     for (TTalkingForm* form : Forms())
-        form->ApplySkinColor(color);
+        if (!form->HasOwnColor())
+            form->ApplySkinColor(color);
 }
 
 void SetTalkingFormsSkinName(const std::string& skinName)
@@ -322,7 +324,7 @@ void SetTalkingFormsSkinName(const std::string& skinName)
                 platform::LogCaught(platform::LogLevel::Warning, "chat", "going back to skin " + previous);
             }
         }
-        form->ApplySkinColor(form->Host().UIMainColor());
+        form->ApplySkinColor(form->HasOwnColor() ? form->WindowColor() : form->Host().UIMainColor());
     }
 }
 

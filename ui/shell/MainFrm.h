@@ -283,6 +283,9 @@ private:
     // The contact windows' host and the routes into them (MainFormContactWindows.cpp).
     void BindContactWindows();
     void CloseContactWindows();
+    // The capture window and background picker's host, and the capture from the main window (MainFormCaptureWindows.cpp).
+    void BindCaptureWindows();
+    void CaptureScreen();
     // The friend or join request that is the newest entry of the unread queue.
     void OpenQueuedRequest();
     void ShowQueuedSystemMessage(const talvane::TTalvaneSystemMessage& message);
