@@ -16,7 +16,7 @@ namespace {
 constexpr int kBackWidth = 640;
 constexpr int kBackHeight = 480;
 
-void DrawBackground(int number, const QColor& top, const QColor& bottom, const std::function<void(QPainter&)>& draw)
+void DrawChatBackground(int number, const QColor& top, const QColor& bottom, const std::function<void(QPainter&)>& draw)
 {
     QImage img(kBackWidth, kBackHeight, QImage::Format_RGB32);
     QPainter p(&img);
@@ -32,7 +32,7 @@ void DrawBackground(int number, const QColor& top, const QColor& bottom, const s
 TALVANE_ASSET_SET(Backgrounds)
 {
     // 1: soft hills.
-    DrawBackground(1, QColor("#eaf4ff"), QColor("#ffffff"), [](QPainter& p) {
+    DrawChatBackground(1, QColor("#eaf4ff"), QColor("#ffffff"), [](QPainter& p) {
         for (int i = 0; i < 3; ++i) {
             QPainterPath hill;
             const qreal base = 300 + i * 50;
@@ -44,7 +44,7 @@ TALVANE_ASSET_SET(Backgrounds)
         }
     });
     // 2: bubbles.
-    DrawBackground(2, QColor("#f2f8ff"), QColor("#e4effa"), [](QPainter& p) {
+    DrawChatBackground(2, QColor("#f2f8ff"), QColor("#e4effa"), [](QPainter& p) {
         for (int i = 0; i < 14; ++i) {
             const qreal x = 40 + std::fmod(i * 97.0, 560), y = 40 + std::fmod(i * 61.0, 400), r = 14 + (i * 7) % 40;
             QRadialGradient g(x - r / 3, y - r / 3, r);
@@ -56,7 +56,7 @@ TALVANE_ASSET_SET(Backgrounds)
         }
     });
     // 3: warm stripes.
-    DrawBackground(3, QColor("#fff8ee"), QColor("#fff1dc"), [](QPainter& p) {
+    DrawChatBackground(3, QColor("#fff8ee"), QColor("#fff1dc"), [](QPainter& p) {
         p.setPen(Qt::NoPen);
         for (int i = 0; i < 12; ++i) {
             p.setBrush(QColor(250, 200, 140, 40 + (i % 3) * 15));
@@ -64,7 +64,7 @@ TALVANE_ASSET_SET(Backgrounds)
         }
     });
     // 4: leaves in a corner.
-    DrawBackground(4, QColor("#f4fbf1"), QColor("#ffffff"), [](QPainter& p) {
+    DrawChatBackground(4, QColor("#f4fbf1"), QColor("#ffffff"), [](QPainter& p) {
         for (int i = 0; i < 7; ++i) {
             p.save();
             p.translate(60 + i * 30, 60 + (i % 3) * 30);
@@ -78,7 +78,7 @@ TALVANE_ASSET_SET(Backgrounds)
         }
     });
     // 5: evening sky with a few stars.
-    DrawBackground(5, QColor("#dfe6fa"), QColor("#f8f4ff"), [](QPainter& p) {
+    DrawChatBackground(5, QColor("#dfe6fa"), QColor("#f8f4ff"), [](QPainter& p) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(255, 255, 255, 220));
         for (int i = 0; i < 30; ++i)
@@ -87,7 +87,7 @@ TALVANE_ASSET_SET(Backgrounds)
         p.drawEllipse(QPointF(520, 90), 38, 38);
     });
     // 6: waves.
-    DrawBackground(6, QColor("#eefaff"), QColor("#ffffff"), [](QPainter& p) {
+    DrawChatBackground(6, QColor("#eefaff"), QColor("#ffffff"), [](QPainter& p) {
         for (int k = 0; k < 5; ++k) {
             QPainterPath wave;
             const qreal y0 = 120 + k * 70;

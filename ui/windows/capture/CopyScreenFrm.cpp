@@ -46,7 +46,7 @@ Qt::CursorShape CaptureQtCursor(TCaptureCursor c)
     }
 }
 
-QSize LogicalSize(const QImage& image)
+QSize CaptureLogicalSize(const QImage& image)
 {
     return (QSizeF(image.size()) / image.devicePixelRatio()).toSize();
 }
@@ -63,7 +63,7 @@ TCopyScreenForm::TCopyScreenForm(QWidget* owner, TCapturePicture picture, TCaptu
     : QWidget(owner, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
     , picture_(std::move(picture))
     , target_(std::move(target))
-    , machine_(LogicalSize(picture_.Image).width(), LogicalSize(picture_.Image).height())
+    , machine_(CaptureLogicalSize(picture_.Image).width(), CaptureLogicalSize(picture_.Image).height())
 {
     setObjectName(QStringLiteral("CopyScreenForm"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -116,7 +116,7 @@ TCopyScreenForm::~TCopyScreenForm()
 void TCopyScreenForm::ShowCapture()
 {
     machine_.Show();
-    const QSize size = LogicalSize(picture_.Image);
+    const QSize size = CaptureLogicalSize(picture_.Image);
     setGeometry(picture_.Left, picture_.Top, size.width(), size.height());
     TCaptureWindowsHost& host = CaptureWindowsHost();
     QPalette p = PnlInfo->palette();

@@ -22,8 +22,8 @@ TEST(CaptureHitZones, EveryZoneAndItsBorders)
         int x, y, zone;
         TCaptureCursor cursor;
     } cases[] = {
-        { 96, 100, 0, TCaptureCursor::Default },     // 4 px left of the left edge
-        { 97, 100, 8, TCaptureCursor::SizeWE },      // 3 px left: still the edge
+        { 96, 130, 0, TCaptureCursor::Default },     // 4 px left of the left edge
+        { 97, 130, 8, TCaptureCursor::SizeWE },      // 3 px left: still the edge
         { 100, 96, 0, TCaptureCursor::Default },
         { 204, 130, 0, TCaptureCursor::Default },
         { 150, 164, 0, TCaptureCursor::Default },
