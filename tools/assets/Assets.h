@@ -28,7 +28,7 @@ extern const QColor kKey;
 QImage Canvas(int w, int h);
 // Pixels at least half covered keep the colour drawn; the rest become magenta.
 QImage Finish(const QImage& drawn);
-// Writes the picture under the program folder (.bmp as 24-bit, .ico, .png); exits on failure.
+// Writes the picture under the program folder (.bmp as 24-bit, .ico, .png, .jpg); exits on failure.
 void Save(const QImage& img, const QString& relative);
 // A rectangle path with its own radius for the top and the bottom corners.
 QPainterPath RoundedPath(const QRectF& r, qreal top, qreal bottom);

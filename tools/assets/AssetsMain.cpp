@@ -67,8 +67,9 @@ void Save(const QImage& img, const QString& relative)
     const QString path = g_out + "/" + relative;
     QDir().mkpath(QFileInfo(path).path());
     const QString suffix = QFileInfo(path).suffix().toLower();
-    QImage toWrite = suffix == "bmp" ? img.convertToFormat(QImage::Format_RGB888) : img;
-    if (!toWrite.save(path, suffix == "ico" ? "ICO" : suffix == "png" ? "PNG" : "BMP")) {
+    QImage toWrite = suffix == "bmp" || suffix == "jpg" ? img.convertToFormat(QImage::Format_RGB888) : img;
+    const char* format = suffix == "ico" ? "ICO" : suffix == "png" ? "PNG" : suffix == "jpg" ? "JPG" : "BMP";
+    if (!toWrite.save(path, format, suffix == "jpg" ? 90 : -1)) {
         std::fprintf(stderr, "talvane-assets: cannot write %s\n", qPrintable(path));
         std::exit(1);
     }

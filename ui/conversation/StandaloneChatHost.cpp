@@ -1,6 +1,7 @@
 #include "ui/conversation/StandaloneChatHost.h"
 
 #include "ui/conversation/logic/ChatFaces.h"
+#include "ui/conversation/logic/PictureFaces.h"
 #include "ui/conversation/TalkingForms.h"
 #include "ui/conversation/TalkingFrm.h"
 
@@ -51,6 +52,8 @@ TStandaloneChatHost::~TStandaloneChatHost()
 
 std::string TStandaloneChatHost::FaceText(int faceIndex)
 {
+    if (faceIndex >= kPictureFaceBase)
+        return ChatPictureFaces().Text(faceIndex);
     if (faceIndex >= 0 && static_cast<size_t>(faceIndex) < BuiltIn.size())
         return BuiltIn[static_cast<size_t>(faceIndex)].ShortCut;
     size_t i = BuiltIn.size();

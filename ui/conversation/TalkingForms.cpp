@@ -165,6 +165,7 @@ TTalkingForm* OpenForm(const std::function<TTalkingForm*()>& find, const std::fu
     auto* form = new TTalkingForm(nullptr);
     form->SetOwnerLoginName(form->Host().Client().Session().LoginName());
     setUp(*form);
+    form->LoadLooks();
     form->ShowMyInfo();
     ShowTalkingFormCascaded(previous, form, activate);
     ChatHost()->HideDockedMainForm();
@@ -302,6 +303,10 @@ void ApplyTalkingFormsSkinColor(ui::TColor color)
 {
     // Windows with a colour of their own keep it (window colours are not built: none has one).
     Forms().ApplySkinColor(color);
+    // Windows with a colour of their own keep it.
+    for (TTalkingForm* form : Forms())
+        if (!form->HasOwnColor())
+            form->ApplySkinColor(color);
 }
 
 void SetTalkingFormsSkinName(const std::string& skinName)
@@ -321,7 +326,7 @@ void SetTalkingFormsSkinName(const std::string& skinName)
                 platform::LogCaught(platform::LogLevel::Warning, "chat", "going back to skin " + previous);
             }
         }
-        form->ApplySkinColor(form->Host().UIMainColor());
+        form->ApplySkinColor(form->HasOwnColor() ? form->WindowColor() : form->Host().UIMainColor());
     }
 }
 

@@ -477,9 +477,10 @@ void TTalkingForm::BuildLayout()
     connect(spbFont, &QAbstractButton::clicked, this, [this] { OpenFontDialog(); });
     connect(spbFace, &QAbstractButton::clicked, this, [this] { OpenChatFacePicker(*this, spbFace); });
     connect(spbSendImage, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "send picture"); });
-    connect(spbCopyScreen, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "screen capture window"); });
-    connect(spbSelUIColor, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "window colours"); });
-    connect(spbBackground, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "chat background picker"); });
+    connect(spbCopyScreen, &QAbstractButton::clicked, this, [this] { CaptureScreen(); });
+    BuildColorsMenu();
+    connect(spbSelUIColor, &QAbstractButton::clicked, this, [this] { spbSelUIColorClick(); });
+    connect(spbBackground, &QAbstractButton::clicked, this, [this] { spbBackgroundClick(); });
     connect(spbShowHideUserInformation, &QAbstractButton::clicked, this, [this] {
         pnlUserInformation->setVisible(!pnlUserInformation->isVisible());
         spbShowHideUserInformation->setToolTip(
@@ -729,7 +730,7 @@ void TTalkingForm::BuildMenus()
     connect(actAlwayOnTop, &QAction::triggered, this, [](bool on) { SetTalkingFormsAlwaysOnTop(on); });
     auto* actHelp = help->addAction(QStringLiteral("帮助主题(&H)..."));
     connect(actHelp, &QAction::triggered, this, [] { ui::NotBuiltYet("chat", "help page"); });
-    tool->addAction(QStringLiteral("截取屏幕(&U)"), this, [] { ui::NotBuiltYet("chat", "screen capture window"); });
+    tool->addAction(QStringLiteral("截取屏幕(&U)"), this, [this] { CaptureScreen(); });
 
     BuildConversationMenu(this, WebBrowser);
 
@@ -815,7 +816,7 @@ void TTalkingForm::ApplySkinColor(ui::TColor color)
     if (FTeamMembersView)
         FTeamMembersView->ApplySkinColor(color);
     if (WebBrowser && WebBrowser->IsReady())
-        WebBrowser->Run(BodyStyleScript(HtmlColor(static_cast<int32_t>(ui::TintColor(0xCDCDCD, color))), {}));
+        WebBrowser->Run(BodyStyleScript(HtmlColor(static_cast<int32_t>(ui::TintColor(0xCDCDCD, color))), FBackGroundImage));
 }
 
 // ---- the peer and the team ----

@@ -120,6 +120,30 @@ public:
     // The send key choice (Enter or Ctrl+Enter) from the main window's setting.
     void ApplySendKey();
 
+    // ---- background and window colour (TalkingFormLooks.cpp) ----
+    // Both read from the user folder's files when the window opens.
+    void LoadLooks();
+    void LoadBackground();
+    void LoadWindowColor();
+    // The background picker's choice (an empty path: none): shown and stored.
+    void SetBackground(const std::string& path);
+    // A colour of the colour menu or the colour dialog: applied and stored.
+    void ChooseWindowColor(ui::TColor color);
+    const std::string& BackgroundImage() const { return FBackGroundImage; }
+    ui::TColor WindowColor() const { return FWindowColor; }
+    bool HasOwnColor() const { return FHasOwnColor; }
+    void spbSelUIColorClick();
+    void spbBackgroundClick();
+    void ppColorsPopup();
+    void miMoreColorsClick();
+    void BuildColorsMenu();
+    QMenu* ColorsMenu() const { return ppColors; }
+    // The capture window over the screen, its picture for this window's input.
+    void CaptureScreen();
+    // A picture that is no face into the input (a capture): listed among the pictures sent
+    // in chats and inserted under its index there.
+    void InsertPicture(const std::string& fileName, const std::string& digest);
+
     // ---- history pane ----
     void spbHistoryClick();
     THistoryForm* HistoryPane() const { return FHistoryForm; }
@@ -339,6 +363,9 @@ private:
     std::string FOwnerLoginName;
     ui::TColor FWindowColor = 0;
     bool FHasOwnColor = false;
+    std::string FBackGroundImage;
+    QMenu* ppColors = nullptr;
+    QPointer<QWidget> colorDialog_;
     THistoryForm* FHistoryForm = nullptr;
     TTickGate lastSend_, lastTyping_, lastShake_, lastReceivedShake_;
     TTalkingFormTexts texts_;

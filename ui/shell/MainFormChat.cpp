@@ -7,6 +7,7 @@
 #include "ui/controls/TalvaneNotices.h"
 
 #include "ui/conversation/logic/ChatFaces.h"
+#include "ui/conversation/logic/PictureFaces.h"
 #include "ui/conversation/TalkingForms.h"
 #include "ui/conversation/TalkingFrm.h"
 
@@ -170,6 +171,8 @@ history::TTalvaneDBHistory* TMainChatHost::History()
 
 std::string TMainChatHost::FaceText(int faceIndex)
 {
+    if (faceIndex >= conversation::kPictureFaceBase)
+        return conversation::ChatPictureFaces().Text(faceIndex);
     const settings::TFaceList& faces = form_.settings_->Input.Faces;
     if (faceIndex < 0 || size_t(faceIndex) >= faces.Count())
         return {};

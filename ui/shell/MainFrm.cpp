@@ -146,6 +146,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     BindContactWindows();
     BindAccountWindows();
     BindFaceWindows();
+    BindCaptureWindows();
 
     // The dialogs take the main window's skin, colour and language.
     ui::SetMainFormLookProvider([this] {
@@ -244,7 +245,7 @@ void TMainForm::BuildActions()
     // The windows of their own come later; the seam says so until then.
     MakeAction("actFindUsers", "查找/添加好友(&S)...", [] { talvane::windows::ShowSearchForm(); });
     MakeAction("actCreateTeam", "创建群", [] { talvane::windows::ShowCreateTeamForm(); });
-    MakeAction("actCopyScreen", "截取屏幕(&U)", [] { talvane::ui::NotBuiltYet("shell", "screen capture window"); });
+    MakeAction("actCopyScreen", "截取屏幕(&U)", [this] { CaptureScreen(); });
     MakeAction("actMsgManager", "消息管理器(&M)", [] { talvane::windows::ShowMessagesManager(); });
     // The manager belongs in a browser tab; until the tabs can hold it, a window of its own.
     MakeAction("actDownloader", "资源下载器", [] { talvane::windows::ShowDownloadForm(); });
@@ -1023,7 +1024,7 @@ void TMainForm::HotKeyPressed(int id)
     if (id == hkReadMessage)
         ReadNewestUnread();
     else if (id == hkCopyScreen)
-        talvane::ui::NotBuiltYet("shell", "screen capture window");
+        CaptureScreen();
 }
 
 void TMainForm::ReportHotKeyChange(THotKeyChange change, uint32_t key, bool save)

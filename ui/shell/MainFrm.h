@@ -290,6 +290,9 @@ private:
     void BindAccountWindows();
     // The face windows' host and the routes into them (MainFormFaceWindows.cpp).
     void BindFaceWindows();
+    // The capture window and background picker's host, and the capture from the main window (MainFormCaptureWindows.cpp).
+    void BindCaptureWindows();
+    void CaptureScreen();
     // The friend or join request that is the newest entry of the unread queue.
     void OpenQueuedRequest();
     void ShowQueuedSystemMessage(const talvane::TTalvaneSystemMessage& message);
