@@ -283,6 +283,8 @@ private:
     // The contact windows' host and the routes into them (MainFormContactWindows.cpp).
     void BindContactWindows();
     void CloseContactWindows();
+    // The folder windows' host and the routes into them (MainFormFolderWindows.cpp).
+    void BindFolderWindows();
     // The friend or join request that is the newest entry of the unread queue.
     void OpenQueuedRequest();
     void ShowQueuedSystemMessage(const talvane::TTalvaneSystemMessage& message);
