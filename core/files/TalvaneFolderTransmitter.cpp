@@ -336,6 +336,13 @@ void TTalvaneFolderTransmitter::SendReceiverCanceled()
         Service.Send(BuildFolderSimple(mtFolderReceiverCancel, Recipients.front(), FolderId));
 }
 
+void TTalvaneFolderTransmitter::Answer(const std::string& LoginName, uint8_t Action)
+{
+    platform::AssertMainThread();
+    if (auto t = FileTransmitterOf(LoginName))
+        t->Answer(Action);
+}
+
 TFolderFilePtr TTalvaneFolderTransmitter::FileTransmitterOf(const std::string& LoginName) const
 {
     for (const auto& [login, t] : FileTransmitters)
@@ -495,41 +502,105 @@ void TTalvaneFolderFileTransmitter::SendFile(const std::string& Relative, const 
 {
     CurrentPath = Relative;
     TargetPath = Local;
+    tries_ = 0;
+    step_ = TStep::Open;
+    OpenForSending();
+}
+
+void TTalvaneFolderFileTransmitter::OpenForSending()
+{
     std::shared_ptr<TStreamFile> file;
-    for (int tries = 0;; ++tries) {
-        try {
-            file = TStreamFile::OpenRead(Local);
-            break;
-        } catch (const std::system_error&) {
-            platform::LogCaught(platform::LogLevel::Warning, "folder", "opening a folder item");
-        }
-        uint8_t action = OpenFailedAction;
-        // Without anyone to ask, the file is skipped rather than tried for ever.
-        if (Folder->OnOpenFileFailed)
-            Folder->OnOpenFileFailed(*Folder, Local, action);
-        else
-            action = faSkip;
-        OpenFailedAction = action;
+    for (;;) {
         if (freed_ || !Folder)
             return;
-        if (action == faStop) {
+        if (step_ == TStep::Open) {
+            try {
+                file = TStreamFile::OpenRead(TargetPath);
+                break;
+            } catch (const std::system_error&) {
+                platform::LogCaught(platform::LogLevel::Warning, "folder", "opening a folder item");
+            }
+            step_ = TStep::OpenAnswered;
+            FileFinished = false;
+            // Without anyone to ask, the file is skipped rather than tried for ever.
+            if (!Folder->OnOpenFileFailed && !Folder->OnAsk)
+                OpenFailedAction = faSkip;
+            else if (!Ask(TFolderQuestion::OpenFileFailed, OpenFailedAction))
+                return;
+            continue;
+        }
+        // OpenAnswered
+        if (OpenFailedAction == faStop) {
+            step_ = TStep::None;
             Stopped = true;
             return;
         }
-        if (action == faSkip || action == faSkip4 || tries + 1 >= kMaxRetries) {
-            if (std::find(FailedItems.begin(), FailedItems.end(), Relative) == FailedItems.end())
-                FailedItems.push_back(Relative);
+        if (OpenFailedAction == faSkip || OpenFailedAction == faSkip4 || ++tries_ >= kMaxRetries) {
+            step_ = TStep::None;
+            if (std::find(FailedItems.begin(), FailedItems.end(), CurrentPath) == FailedItems.end())
+                FailedItems.push_back(CurrentPath);
             FileFinished = true;   // done at once: the walk goes on
             return;
         }
+        step_ = TStep::Open;
     }
+    step_ = TStep::None;
     ResetForNextFile(file);
     Registry.RenewId(*this);
     FileFinished = false;
-    SendBox(BuildFolderFileStart(PeerLogin, Folder->FolderId, Id, Size(), Relative));
+    SendBox(BuildFolderFileStart(PeerLogin, Folder->FolderId, Id, Size(), CurrentPath));
     // The sending window shows each file as it starts, as the receiving one does.
     if (Folder->OnFileStarted)
-        Folder->OnFileStarted(*Folder, PeerLogin, Relative);
+        Folder->OnFileStarted(*Folder, PeerLogin, CurrentPath);
+}
+
+bool TTalvaneFolderFileTransmitter::Ask(TFolderQuestion Question, uint8_t& Action)
+{
+    auto* folder = Folder;
+    if (folder->OnAsk) {
+        asking_ = true;
+        answerSlot_ = &Action;
+        inAsk_ = true;
+        folder->OnAsk(*folder, PeerLogin, Question, TargetPath, Action);
+        inAsk_ = false;
+        return !asking_ && !freed_ && Folder;
+    }
+    switch (Question) {
+    case TFolderQuestion::OpenFileFailed:
+        if (folder->OnOpenFileFailed) folder->OnOpenFileFailed(*folder, TargetPath, Action);
+        break;
+    case TFolderQuestion::FileExists:
+        if (folder->OnFileExists) folder->OnFileExists(*folder, TargetPath, Action);
+        break;
+    case TFolderQuestion::DeleteFileFailed:
+        if (folder->OnDeleteFileFailed) folder->OnDeleteFileFailed(*folder, TargetPath, Action);
+        break;
+    case TFolderQuestion::DiskFull:
+        if (folder->OnDiskFull) folder->OnDiskFull(*folder, TargetPath, Action);
+        break;
+    }
+    return !freed_ && Folder;
+}
+
+void TTalvaneFolderFileTransmitter::Answer(uint8_t Action)
+{
+    if (!asking_ || freed_ || !Folder)
+        return;
+    asking_ = false;
+    if (answerSlot_)
+        *answerSlot_ = Action;
+    answerSlot_ = nullptr;
+    if (inAsk_)
+        return;     // answered inside OnAsk: the asker goes on
+    auto self = Self();
+    if (IsSender) {
+        OpenForSending();
+        // A file done at once (skipped) lets the walk go on; one that started waits for its end.
+        if (!freed_ && Folder && !Stopped && FileFinished && step_ == TStep::None)
+            WalkNext();
+        return;
+    }
+    ContinueReceive();
 }
 
 void TTalvaneFolderFileTransmitter::FileProgress(int Speed)
@@ -629,6 +700,10 @@ void TTalvaneFolderFileTransmitter::HandleFile(uint32_t SenderId, int64_t FileSi
     SetPeerId(SenderId);
     FileFinished = false;
     CurrentPath = WirePath;
+    // A new item ends whatever question the last one left open.
+    asking_ = false;
+    answerSlot_ = nullptr;
+    step_ = TStep::None;
     auto refuse = [&](const std::string& why) {
         AskNext();
         if (folder->OnItemRefused)
@@ -663,90 +738,137 @@ void TTalvaneFolderFileTransmitter::HandleFile(uint32_t SenderId, int64_t FileSi
     if (freed_ || !Folder)
         return;
 
-    if (exists) {
-        if (FileExistsAction != faOverwriteAll) {
-            uint8_t action = FileExistsAction;
-            if (folder->OnFileExists)
-                folder->OnFileExists(*folder, TargetPath, action);
-            FileExistsAction = action;
-            if (freed_ || !Folder)
+    itemSize_ = FileSize;
+    tries_ = 0;
+    step_ = exists ? TStep::Exists : TStep::Room;
+    ContinueReceive();
+}
+
+void TTalvaneFolderFileTransmitter::ContinueReceive()
+{
+    auto self = Self();
+    for (;;) {
+        if (freed_ || !Folder || Stopped || !itemFolder_)
+            return;
+        auto* folder = Folder;
+        switch (step_) {
+        case TStep::None:
+        case TStep::Open:
+        case TStep::OpenAnswered:
+            break;
+        case TStep::Exists:
+            step_ = TStep::ExistsAnswered;
+            if (FileExistsAction != faOverwriteAll && !Ask(TFolderQuestion::FileExists, FileExistsAction))
                 return;
-        }
-        switch (FileExistsAction) {
-        case faOverwrite:
-        case faOverwriteAll: {
+            continue;
+        case TStep::ExistsAnswered:
+            switch (FileExistsAction) {
+            case faOverwrite:
+            case faOverwriteAll:
+                step_ = TStep::Remove;
+                tries_ = 0;
+                continue;
+            case faSkip:
+            case faSkip4:
+                step_ = TStep::None;
+                AskNext();
+                return;
+            case faStop:
+                step_ = TStep::None;
+                Stopped = true;
+                return;
+            default:
+                step_ = TStep::Room;
+                tries_ = 0;
+                continue;
+            }
+        case TStep::Remove: {
             // unlink removes a link itself, never what it points to.
             const auto& remove = folder->Service.RemoveFile;
-            auto removeTarget = [&] { return remove ? remove(TargetPath) : ::unlinkat(dir->Fd(), name.c_str(), 0); };
-            for (int tries = 0; removeTarget() != 0 && errno != ENOENT; ++tries) {
-                uint8_t action = 0;
-                if (folder->OnDeleteFileFailed)
-                    folder->OnDeleteFileFailed(*folder, TargetPath, action);
-                if (freed_ || !Folder)
-                    return;
-                if (action == faAgain && tries + 1 < kMaxRetries)
-                    continue;
-                if (action == faSkip) {
-                    AskNext();
-                    return;
-                }
-                if (action == faStop) {
-                    Stopped = true;
-                    return;
-                }
-                break;   // into the data file
+            const int dir = itemFolder_->Fd();
+            const bool removed = (remove ? remove(TargetPath) : ::unlinkat(dir, itemName_.c_str(), 0)) == 0 || errno == ENOENT;
+            if (removed) {
+                step_ = TStep::Room;
+                tries_ = 0;
+                continue;
             }
+            step_ = TStep::RemoveAnswered;
+            deleteAction_ = 0;
+            if (!Ask(TFolderQuestion::DeleteFileFailed, deleteAction_))
+                return;
+            continue;
+        }
+        case TStep::RemoveAnswered:
+            if (deleteAction_ == faAgain && ++tries_ < kMaxRetries) {
+                step_ = TStep::Remove;
+                continue;
+            }
+            if (deleteAction_ == faSkip) {
+                step_ = TStep::None;
+                AskNext();
+                return;
+            }
+            if (deleteAction_ == faStop) {
+                step_ = TStep::None;
+                Stopped = true;
+                return;
+            }
+            step_ = TStep::Room;   // into the data file
+            tries_ = 0;
+            continue;
+        case TStep::Room: {
+            const auto& freeSpace = folder->Service.FreeSpace;
+            const int64_t free = freeSpace ? freeSpace(FolderOf(DataFile)) : StatvfsFree(itemFolder_->Fd());
+            if (free < 0 || free >= itemSize_) {
+                step_ = TStep::None;
+                break;
+            }
+            step_ = TStep::RoomAnswered;
+            if (!Ask(TFolderQuestion::DiskFull, DiskFullAction))
+                return;
+            continue;
+        }
+        case TStep::RoomAnswered: {
+            const uint8_t action = DiskFullAction;
+            if (action == faSkip || action == faSkip4 || (action == faAgain && ++tries_ >= kMaxRetries)) {
+                step_ = TStep::None;
+                AskNext();
+                return;
+            }
+            if (action == faStop) {
+                step_ = TStep::None;
+                Stopped = true;
+                return;
+            }
+            if (action == faAgain) {
+                step_ = TStep::Room;
+                continue;
+            }
+            step_ = TStep::None;
             break;
         }
-        case faSkip:
-        case faSkip4:
-            AskNext();
-            return;
-        case faStop:
-            Stopped = true;
-            return;
-        default:
-            break;
         }
-    }
-
-    const auto& freeSpace = folder->Service.FreeSpace;
-    for (int tries = 0;; ++tries) {
-        const int64_t free = freeSpace ? freeSpace(FolderOf(DataFile)) : StatvfsFree(dir->Fd());
-        if (free < 0 || free >= FileSize)
-            break;
-        uint8_t action = DiskFullAction;
-        if (folder->OnDiskFull)
-            folder->OnDiskFull(*folder, TargetPath, action);
-        DiskFullAction = action;
-        if (freed_ || !Folder)
-            return;
-        if (action == faSkip || action == faSkip4 || (action == faAgain && tries + 1 >= kMaxRetries)) {
-            AskNext();
-            return;
-        }
-        if (action == faStop) {
-            Stopped = true;
-            return;
-        }
-        if (action != faAgain)
-            break;
+        break;
     }
 
     // A file that fits in one block arrives whole or not at all: a resume offset says nothing
     // about it, so none is kept (making, writing and removing it cost more than the file).
     const bool direct = FolderBox && (FolderBox->Mode() == bmTCPIn || FolderBox->Mode() == bmTCPOut);
-    const bool oneBlock = FileSize <= (direct ? kDirectBlockSize : kDefaultBlockSize);
+    const bool oneBlock = itemSize_ <= (direct ? kDirectBlockSize : kDefaultBlockSize);
+    const int dir = itemFolder_->Fd();
+    const std::string& name = itemName_;
     std::shared_ptr<TStreamFile> data, resume;
     try {
-        data = TStreamFile::Adopt(OpenPlainAt(dir->Fd(), name + ".DATA", DataFile), DataFile);
+        data = TStreamFile::Adopt(OpenPlainAt(dir, name + ".DATA", DataFile), DataFile);
         if (!oneBlock)
-            resume = TStreamFile::Adopt(OpenPlainAt(dir->Fd(), name + ".RSUM", ResumeFile), ResumeFile);
+            resume = TStreamFile::Adopt(OpenPlainAt(dir, name + ".RSUM", ResumeFile), ResumeFile);
     } catch (const std::system_error& e) {
-        refuse(e.what());   // logs it and answers the peer
+        AskNext();
+        if (Folder && Folder->OnItemRefused)
+            Folder->OnItemRefused(*Folder, CurrentPath, e.what());
         return;
     }
-    RestartReceive(FileSize, std::move(data), std::move(resume));
+    RestartReceive(itemSize_, std::move(data), std::move(resume));
 }
 
 TFolderHandlePtr TTalvaneFolderFileTransmitter::ItemFolder(const std::vector<std::string>& Names, size_t Count, std::string& Why)

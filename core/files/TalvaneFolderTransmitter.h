@@ -98,6 +98,9 @@ enum : uint8_t {
     faDefault = 0, faOverwrite = 1, faOverwriteAll = 2, faSkip = 3, faSkip4 = 4, faIntoDataFile = 5, faStop = 6, faAgain = 7,
 };
 
+// The four questions an item can raise (each has its Action event too).
+enum class TFolderQuestion : uint8_t { OpenFileFailed, FileExists, DeleteFileFailed, DiskFull };
+
 // ---- one offer on one side ----
 
 class TTalvaneFolderTransmitter : public std::enable_shared_from_this<TTalvaneFolderTransmitter> {
@@ -144,6 +147,12 @@ public:
     // climbs out, holds control characters or over-long names, or passes through a link), or
     // whose data file cannot be made. The item is skipped (217); Why says why.
     std::function<void(TTalvaneFolderTransmitter&, const std::string& Path, const std::string& Why)> OnItemRefused;
+    // Questions asked without waiting: when set it takes the place of OnOpenFileFailed,
+    // OnFileExists, OnDeleteFileFailed and OnDiskFull. Action is the value the event would
+    // have found on entry. The item waits (nothing more goes or is read for that peer) until
+    // Answer brings the action; an answer given inside this call goes on at once.
+    std::function<void(TTalvaneFolderTransmitter&, const std::string& LoginName, TFolderQuestion Question,
+        const std::string& Path, uint8_t Action)> OnAsk;
 
     // ---- sending side ----
     void SendListingToAll();
@@ -154,6 +163,10 @@ public:
     // Sends 221, opens the box (waiting a bounded time for it to go direct) and sends 219.
     void Accept();
     void SendReceiverCanceled();
+
+    // The answer to the question that login's item waits on (see OnAsk); nothing when none
+    // waits. Main thread.
+    void Answer(const std::string& LoginName, uint8_t Action);
 
     // The file transmitter of a login, or null.
     TFolderFilePtr FileTransmitterOf(const std::string& LoginName) const;
@@ -208,6 +221,9 @@ public:
     // Receiving side, from the frames of the box.
     void HandleDirectory(const std::string& WirePath);
     void HandleFile(uint32_t SenderId, int64_t Size, const std::string& WirePath);
+    // The item's question (OnAsk) is answered. Main thread.
+    void Answer(uint8_t Action);
+    bool Asking() const { return asking_; }
     // The destruction steps: leaves the folder, frees the box, then the block stream's. Main
     // thread.
     void Free();
@@ -222,6 +238,15 @@ protected:
 private:
     void SendItem();
     void SendFile(const std::string& Relative, const std::string& Local);
+    // Sending side: opens the current file (asking when it cannot); false while the item
+    // waits for an answer.
+    void OpenForSending();
+    // Receiving side: the current file's steps from where they stand (exists, delete, room,
+    // open); returns when done or when a question waits.
+    void ContinueReceive();
+    // Asks (OnAsk, or the question's Action event at once); the answer goes into Action.
+    // False while the answer is awaited.
+    bool Ask(TFolderQuestion Question, uint8_t& Action);
     void SendBox(const std::vector<uint8_t>& Frame);
     void AskNext();
     void FileError(const std::string& Text);
@@ -234,6 +259,14 @@ private:
     std::unique_ptr<TFolderRoot> root_;
     TFolderHandlePtr itemFolder_;
     std::string itemName_;
+    // The steps of the current item and its question.
+    enum class TStep : uint8_t { None, Exists, ExistsAnswered, Remove, RemoveAnswered, Room, RoomAnswered, Open, OpenAnswered };
+    TStep step_ = TStep::None;
+    int tries_ = 0;
+    int64_t itemSize_ = 0;
+    uint8_t deleteAction_ = 0;
+    bool asking_ = false, inAsk_ = false;
+    uint8_t* answerSlot_ = nullptr;
 };
 
 // ---- the folder offers of one client ----

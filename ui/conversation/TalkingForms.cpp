@@ -5,6 +5,7 @@
 #include "ui/conversation/ChatHost.h"
 #include "ui/conversation/ChatView.h"
 #include "ui/conversation/TalkingFrm.h"
+#include "ui/windows/folder/FolderWindows.h"
 
 #include "ui/conversation/logic/ChatBlocks.h"
 #include "platform/Log.h"
@@ -27,6 +28,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <istream>
+#include <iterator>
 
 namespace talvane::conversation {
 
@@ -503,14 +506,15 @@ void BindChatEvents(TTalvaneClient& client, TMessageRouter& router)
     talks.OnGettedRemoteControlTransmiteBeControlResponse = [step](TTalvaneClient&, const std::string& login, bool allowed) {
         step(login, [allowed](TTalkingForm& f) { f.RemoteControlBeControlResponseReceived(allowed); });
     };
-    client.Files().OnGettedSendFolderRequest = [](TTalvaneClient& c, uint32_t id, uint32_t, const std::string& login, std::istream&) {
-        platform::Log(platform::LogLevel::Info, "file",
-            "folder offer " + std::to_string(id) + " from " + login + " declined: the windows take no folders yet");
-        try {
-            c.Files().Folders().Refuse(id, login);
-        } catch (...) {
-            platform::LogCaught(platform::LogLevel::Warning, "file", "declining a folder offer");
-        }
+    // Folder offers go to the receive-folder window (one at a time, the others wait).
+    client.Files().OnGettedSendFolderRequest = [](TTalvaneClient& c, uint32_t id, uint32_t count, const std::string& login,
+                                                   std::istream& listing) {
+        windows::TFolderOffer offer { id, count, login,
+            std::string((std::istreambuf_iterator<char>(listing)), std::istreambuf_iterator<char>()) };
+        windows::FolderOfferArrived(c, std::move(offer));
+    };
+    client.Files().OnCanceledSendFolder = [](TTalvaneClient& c, uint32_t id, const std::string& login) {
+        windows::FolderOfferWithdrawn(c, id, login);
     };
 }
 

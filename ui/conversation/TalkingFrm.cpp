@@ -32,6 +32,7 @@
 #include "ui/controls/TalvaneUserCard.h"
 #include "ui/windows/contacts/SeeInformationFrm.h"
 #include "ui/windows/contacts/TeamOptionsFrm.h"
+#include "ui/windows/folder/FolderWindows.h"
 #include "core/common/TalvaneUtils.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "platform/Tick.h"
@@ -374,7 +375,7 @@ void TTalkingForm::BuildLayout()
     connect(spbAudio, &QAbstractButton::clicked, this, [this] { RequestTalk(TTalkKind::Audio); });
     connect(spbVideo, &QAbstractButton::clicked, this, [this] { RequestTalk(TTalkKind::Video); });
     connect(spbRemoteControl, &QAbstractButton::clicked, this, [this] { RequestRemoteControl(); });
-    connect(spbSendFolder, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "send-folder window"); });
+    connect(spbSendFolder, &QAbstractButton::clicked, this, [this] { spbSendFolderClick(); });
     connect(spbSeeTeamOptions, &QAbstractButton::clicked, this, [this] { windows::ShowTeamOptions(FTeamID); });
     connect(spbQuitTeam, &QAbstractButton::clicked, this, [this] { QuitOrDisbandTeam(false); });
     connect(spbDisbandTeam, &QAbstractButton::clicked, this, [this] { QuitOrDisbandTeam(true); });
@@ -992,6 +993,26 @@ void TTalkingForm::SetTeam(int32_t teamID)
     spbQuitTeam->setVisible(!creator);
     mmTeamCallBoard->setPlainText(QString::fromStdString(team->CallBoard).trimmed());
     PostHeaderRebuild();
+}
+
+void TTalkingForm::spbSendFolderClick()
+{
+    TTalvaneClient& client = Host().Client();
+    if (!client.Connected() || !client.Session().Logined())
+        return;
+    // The window leaves out the own login and logins the client does not know.
+    std::vector<std::string> logins;
+    if (FIsTeam) {
+        if (TTalvaneTeam* team = client.Teams().FindTeam(FTeamID))
+            for (const std::string& member : SplitString(team->Members, "\n"))
+                if (const std::string login(TrimBlanks(member)); !login.empty())
+                    logins.push_back(login);
+    } else {
+        logins.push_back(FLoginName);
+    }
+    if (logins.empty())
+        return;
+    windows::ShowSendFolderForm(client, logins);
 }
 
 void TTalkingForm::LoadTeamMembers()

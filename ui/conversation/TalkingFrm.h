@@ -81,6 +81,8 @@ public:
     void SetTeam(int32_t teamID);
     void ShowMyInfo();
     void LoadTeamMembers();
+    // The send-folder window for the peer, or for the team's members.
+    void spbSendFolderClick();
     void UpdateTeamMemberItem(const TTalvaneUser& user);
     // The member list's caption with its counts.
     void ShowMemberCount();

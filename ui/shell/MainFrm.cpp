@@ -4,6 +4,7 @@
 #include "ui/windows/contacts/CreateTeamFrm.h"
 #include "ui/windows/contacts/SearchFrm.h"
 #include "ui/windows/contacts/SeeInformationFrm.h"
+#include "ui/windows/folder/FolderWindows.h"
 #include "ui/windows/messages/MessagesManagerFrm.h"
 #include "ui/windows/account/AccountWindows.h"
 #include "ui/windows/download/DownloadWindows.h"
@@ -147,6 +148,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     BindAccountWindows();
     BindFaceWindows();
     BindCaptureWindows();
+    BindFolderWindows();
 
     // The dialogs take the main window's skin, colour and language.
     ui::SetMainFormLookProvider([this] {
@@ -1203,6 +1205,7 @@ void TMainForm::ApplySkinColor(ui::TColor color)
     talvane::windows::ApplySeeInformationFormsSkinColor(color);
     talvane::windows::ApplyAddFriendFormsSkinColor(color);
     talvane::windows::ApplyAddFriendRequestFormsSkinColor(color);
+    talvane::windows::ApplyFolderWindowsSkinColor(color);
 }
 
 void TMainForm::RebuildColourMenu()
@@ -1264,6 +1267,7 @@ bool TMainForm::ChooseSkin(const std::string& name)
         talvane::windows::SetSeeInformationFormsSkinName(name);
         talvane::windows::SetAddFriendFormsSkinName(ui::DialogSkinName(name));
         talvane::windows::SetAddFriendRequestFormsSkinName(ui::DialogSkinName(name));
+        talvane::windows::SetFolderWindowsSkinName(ui::DialogSkinName(name));
     } catch (const std::exception& e) {
         ok = false;
         LogShell(platform::LogLevel::Warning, "skin " + name + ": " + e.what());

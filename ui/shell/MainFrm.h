@@ -293,6 +293,8 @@ private:
     // The capture window and background picker's host, and the capture from the main window (MainFormCaptureWindows.cpp).
     void BindCaptureWindows();
     void CaptureScreen();
+    // The folder windows' host and the routes into them (MainFormFolderWindows.cpp).
+    void BindFolderWindows();
     // The friend or join request that is the newest entry of the unread queue.
     void OpenQueuedRequest();
     void ShowQueuedSystemMessage(const talvane::TTalvaneSystemMessage& message);

@@ -541,9 +541,28 @@ INSTANTIATE_TEST_SUITE_P(Links, FolderTransferTest, ::testing::Values(true, fals
 
 // The answers to an existing target, a failed delete, a file that cannot be opened and a full
 // disk, one transfer each (relayed: the fastest to set up).
-class FolderActionTest : public FolderTransferTest { };
+class FolderActionTest : public FolderTransferTest {
+protected:
+    // later: the questions go through OnAsk and are answered from the event loop afterwards,
+    // as a window does; else the Action events answer at once.
+    void EveryActionCode(bool later);
+};
 
-TEST_P(FolderActionTest, EveryActionCode)
+// A question asked through OnAsk, answered once the loop runs again (or at once for "skip all"
+// remembered from before, as the windows do), by the same rule as the Action event.
+void AnswerLater(TTalvaneFolderTransmitter& f, const std::string& login, uint8_t action)
+{
+    std::weak_ptr<TTalvaneFolderTransmitter> weak = f.shared_from_this();
+    platform::Queue([weak, login, action] {
+        if (auto g = weak.lock())
+            g->Answer(login, action);
+    });
+}
+
+TEST_P(FolderActionTest, EveryActionCode) { EveryActionCode(false); }
+TEST_P(FolderActionTest, EveryActionCodeAnsweredLaterFromTheLoop) { EveryActionCode(true); }
+
+void FolderActionTest::EveryActionCode(bool later)
 {
     enum Question { Exists_, Delete_, Open_, Full_ };
     enum Outcome { New, Old, Stop };
@@ -596,6 +615,14 @@ TEST_P(FolderActionTest, EveryActionCode)
                 if (++asked == 1 && c.action == 1)
                     WriteFile(src, "new content");
             };
+            if (later)
+                f->OnAsk = [&](TTalvaneFolderTransmitter& t, const std::string& login, TFolderQuestion q, const std::string& p,
+                               uint8_t) {
+                    EXPECT_EQ(q, TFolderQuestion::OpenFileFailed);
+                    uint8_t a = 0;
+                    t.OnOpenFileFailed(t, p, a);
+                    AnswerLater(t, login, a);
+                };
         }
         P("bob").folders->RemoveFile = nullptr;
         P("bob").folders->FreeSpace = nullptr;
@@ -630,6 +657,20 @@ TEST_P(FolderActionTest, EveryActionCode)
                 ++asked;
                 a = c.action;
             };
+            if (later)
+                t.OnAsk = [](TTalvaneFolderTransmitter& g, const std::string& login, TFolderQuestion q, const std::string& p,
+                              uint8_t entry) {
+                    uint8_t a = entry;
+                    if (q == TFolderQuestion::FileExists)
+                        g.OnFileExists(g, p, a);
+                    else if (q == TFolderQuestion::DeleteFileFailed)
+                        g.OnDeleteFileFailed(g, p, a);
+                    else if (q == TFolderQuestion::DiskFull)
+                        g.OnDiskFull(g, p, a);
+                    else
+                        ADD_FAILURE() << "a receiving side never asks about reading";
+                    AnswerLater(g, login, a);
+                };
         });
         if (c.outcome == Stop) {
             ASSERT_TRUE(PumpUntil([&] { return asked > 0; }, 5000));
