@@ -282,6 +282,8 @@ private:
     void BindMessageWindows();
     // The contact windows' host and the routes into them (MainFormContactWindows.cpp).
     void BindContactWindows();
+    // The browser windows' host and the browser tool bar's routes (MainFormBrowserWindows.cpp).
+    void BindBrowserWindows();
     void CloseContactWindows();
     // The friend or join request that is the newest entry of the unread queue.
     void OpenQueuedRequest();
