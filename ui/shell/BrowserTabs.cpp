@@ -4,6 +4,10 @@
 #include "ui/controls/TalvaneIEPageControl.h"
 #include "ui/controls/TalvaneOpener.h"
 #include "ui/controls/TalvaneUIShared.h"
+#include "ui/windows/browser/BrowserWindows.h"
+#include "ui/windows/browser/IEFrm.h"
+#include "ui/windows/browser/logic/BrowserRules.h"
+#include "ui/windows/messages/MessageWindows.h"
 
 #include "platform/Log.h"
 
@@ -13,10 +17,15 @@
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QProgressBar>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineHistory>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -38,28 +47,33 @@ bool IsBlank(const QUrl& url)
     return url.isEmpty() || url.toString().compare("about:blank", Qt::CaseInsensitive) == 0;
 }
 
-// Pages keep to the web: another scheme goes to the desktop's opener (which takes mailto
-// only) and the page stays where it is.
-class TTabPage : public QWebEnginePage {
-public:
-    TTabPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent)
-    {
-        // A page that does not load stays blank (the engine's own error page is English).
-        settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-    }
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
-    {
-        if (!isMainFrame || TBrowserTabs::MayOpen(url))
-            return true;
-        if (url.scheme().compare("mailto", Qt::CaseInsensitive) == 0)
-            ui::OpenAddress(url.toString());
-        else
-            LogBrowser(platform::LogLevel::Info, "a page's link of scheme \"" + url.scheme().left(20).toStdString()
-                    + "\" was not followed");
-        return false;
-    }
+const std::pair<const char*, const char*> kBrowserTabTexts[] = {
+    { "actNewIETab.Caption", "新建标签" },
+    { "actBack.Caption", "后退" },
+    { "actPrev.Caption", "前进" },
+    { "actStop.Caption", "停止" },
+    { "actRefresh.Caption", "刷新" },
+    { "actGoHome.Caption", "回到主页" },
+    { "actFav.Caption", "收藏夹" },
+    { "actAddToFav.Caption", "添加至收藏夹" },
+    { "actAddToFavorite.Caption", "添加至收藏夹(&A)" },
+    { "actModifyFavorite.Caption", "整理收藏夹(&M)..." },
+    { "actIESaveAsImage.Caption", "另存网页为图片(&I)..." },
+    { "actDownloader.Caption", "资源下载器" },
+    { "actIEShowMenu.Caption", "显示菜单" },
+    { "miFontSize.Caption", "文字大小(&X)" },
+    { "actIEFontSize0.Caption", "最小(&A)" },
+    { "actIEFontSize1.Caption", "较小(&S)" },
+    { "actIEFontSize2.Caption", "中(&M)" },
+    { "actIEFontSize3.Caption", "较大(&L)" },
+    { "actIEFontSize4.Caption", "最大(&G)" },
+    { "actIECopy.Caption", "复制(&C)" },
+    { "actIESelectAll.Caption", "全选(&A)" },
+    { "actMoveLeft.Caption", "左标签" },
+    { "actMoveRight.Caption", "右标签" },
+    { "actCloseOne.Caption", "关闭当前标签(&C)" },
+    { "actCloseAll.Caption", "关闭所有标签(&X)" },
+    { "StrSavePictureFilter", "JPEG 图片 (*.jpg);;JPEG 图片 (*.jpeg);;位图 (*.bmp)" },
 };
 
 } // namespace
@@ -74,10 +88,9 @@ TTabWebView::TTabWebView(TBrowserTabs& tabs, QWidget* parent)
 {
 }
 
-QWebEngineView* TTabWebView::createWindow(QWebEnginePage::WebWindowType)
+QWebEngineView* TTabWebView::createWindow(QWebEnginePage::WebWindowType type)
 {
-    TTabBrowser* adopted = tabs_.AdoptNewWindow(*this);
-    return adopted ? adopted->View() : nullptr;
+    return tabs_.AdoptNewWindow(*this, type);
 }
 
 TTabBrowser::TTabBrowser(TBrowserTabs& tabs, QWidget* parent)
@@ -98,8 +111,44 @@ QWebEngineView* TTabBrowser::EnsureView()
     if (view_ || !TBrowserTabs::WebViewsAllowed())
         return view_;
     view_ = new TTabWebView(tabs_, this);
-    view_->setPage(new TTabPage(TBrowserTabs::BrowserProfile(), view_));
+    auto* page = new windows::TBrowserPage(TBrowserTabs::BrowserProfile(), view_);
+    page->OnDownload = [this](const std::string& url, const std::string& from) {
+        if (tabs_.OnDownload)
+            tabs_.OnDownload(url, from);
+    };
+    view_->setPage(page);
     layout()->addWidget(view_);
+    tabs_.ViewMade(*this);
+    auto state = [this] {
+        if (OnStateChanged)
+            OnStateChanged(*this);
+    };
+    connect(view_, &QWebEngineView::loadStarted, this, [this, state] {
+        progress_ = 1;
+        state();
+    });
+    connect(view_, &QWebEngineView::loadProgress, this, [this, state](int percent) {
+        progress_ = std::max(percent, 1);
+        state();
+    });
+    connect(view_, &QWebEngineView::loadFinished, this, [this, state] {
+        progress_ = 0;
+        state();
+    });
+    connect(page, &QWebEnginePage::linkHovered, this, [this](const QString& url) {
+        if (OnStatusText)
+            OnStatusText(*this, url);
+    });
+    // A page that closes its own window closes its tab.
+    connect(page, &QWebEnginePage::windowCloseRequested, this, [this] {
+        QPointer<TTabBrowser> self(this);
+        QTimer::singleShot(0, &tabs_, [self, tabs = &tabs_] {
+            if (!self)
+                return;
+            if (ui::TTalvaneIETab* tab = tabs->TabOf(self))
+                tabs->CloseTab(*tab);
+        });
+    });
     connect(view_, &QWebEngineView::titleChanged, this, [this] {
         if (OnTitleChanged)
             OnTitleChanged(*this);
@@ -141,6 +190,34 @@ void TTabBrowser::Stop()
         view_->stop();
 }
 
+void TTabBrowser::GoBack()
+{
+    if (view_)
+        view_->back();
+}
+
+void TTabBrowser::GoForward()
+{
+    if (view_)
+        view_->forward();
+}
+
+void TTabBrowser::Reload()
+{
+    if (view_)
+        view_->reload();
+}
+
+bool TTabBrowser::CanGoBack() const
+{
+    return view_ && view_->history()->canGoBack();
+}
+
+bool TTabBrowser::CanGoForward() const
+{
+    return view_ && view_->history()->canGoForward();
+}
+
 QString TTabBrowser::Title() const
 {
     return view_ ? view_->title() : QString();
@@ -175,10 +252,8 @@ QWebEngineProfile* TBrowserTabs::BrowserProfile()
 
 bool TBrowserTabs::MayOpen(const QUrl& url)
 {
-    const QString scheme = url.scheme().toLower();
-    if (scheme == "about")
-        return IsBlank(url);
-    return (scheme == "http" || scheme == "https") && !url.host().isEmpty();
+    const std::string address = url.toString().toStdString();
+    return (windows::IsWebAddress(address) && !url.host().isEmpty()) || windows::IsBlankAddress(address);
 }
 
 TBrowserTabs::TBrowserTabs(QWidget* parent)
@@ -223,10 +298,37 @@ TBrowserTabs::TBrowserTabs(QWidget* parent)
     search->setAutoRaise(true);
     line->addWidget(search);
     box->addWidget(row);
+    BuildToolBar(this);
+    box->addWidget(ActionToolBar4_);
 
     strip_ = new ui::TTalvaneIEPageControl(this);
     strip_->setObjectName("TalvaneIEPageControl1");
     box->addWidget(strip_, 1);
+
+    // The status line with the progress of the selected tab.
+    auto* statusRow = new QWidget(this);
+    statusRow->setObjectName("pnlMuiltWebStatus");
+    statusRow->setFixedHeight(18);
+    auto* statusLine = new QHBoxLayout(statusRow);
+    statusLine->setContentsMargins(4, 0, 2, 0);
+    lblIEStatus_ = new QLabel(statusRow);
+    lblIEStatus_->setObjectName("lblIEStatus");
+    lblIEStatus_->setTextFormat(Qt::PlainText);
+    lblIEStatus_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusLine->addWidget(lblIEStatus_, 1);
+    pnlIEProgress_ = new QWidget(statusRow);
+    pnlIEProgress_->setObjectName("pnlIEProgress");
+    pnlIEProgress_->setFixedWidth(149);
+    auto* progressBox = new QHBoxLayout(pnlIEProgress_);
+    progressBox->setContentsMargins(0, 3, 0, 3);
+    ProgressBar1_ = new QProgressBar(pnlIEProgress_);
+    ProgressBar1_->setObjectName("ProgressBar1");
+    ProgressBar1_->setTextVisible(false);
+    ProgressBar1_->setRange(0, 100);
+    progressBox->addWidget(ProgressBar1_);
+    pnlIEProgress_->hide();
+    statusLine->addWidget(pnlIEProgress_);
+    box->addWidget(statusRow);
 
     auto goTyped = [this] { GoToTyped(cbxURLInputer_->currentText()); };
     connect(cbxURLInputer_->lineEdit(), &QLineEdit::returnPressed, this, goTyped);
@@ -274,7 +376,7 @@ TBrowserTabs::TBrowserTabs(QWidget* parent)
     strip_->OnIETabClosing = [this](ui::TTalvaneIEPageControl&, ui::TTalvaneIETab& tab, bool& canClose) {
         tabMenuTab_ = -1;
         TTabBrowser* browser = BrowserOf(&tab);
-        if (strip_->Tabs().size() == 1 && browser) {
+        if (windows::CloseRule(int(strip_->Tabs().size()), browser != nullptr) == windows::TTabClose::Blank) {
             // The strip never empties: the last tab shows a blank page instead.
             canClose = false;
             browser->Tag = -1;
@@ -285,7 +387,10 @@ TBrowserTabs::TBrowserTabs(QWidget* parent)
             browser->Stop();
         }
     };
-    strip_->OnSelectChanged = [this](ui::TTalvaneIEPageControl&) { RefreshAddressBox(); };
+    strip_->OnSelectChanged = [this](ui::TTalvaneIEPageControl&) {
+        RefreshAddressBox();
+        RefreshActions();
+    };
     strip_->OnTopNewClick = [this](ui::TTalvaneIEPageControl&) { OpenURLInTab("about:blank", kNewTab); };
     strip_->OnTabDblClick = [this](ui::TTalvaneIEPageControl&) {
         // Closing from inside the strip's own click: a moment later.
@@ -326,7 +431,18 @@ void TBrowserTabs::Wire(TTabBrowser& browser)
         RefreshAddressBox();
     };
     browser.OnTitleChanged = caption;
-    browser.OnAddressChanged = caption;
+    browser.OnAddressChanged = [this, caption](TTabBrowser& b) {
+        caption(b);
+        RefreshActions();
+    };
+    browser.OnStateChanged = [this](TTabBrowser& b) {
+        if (&b == SelectedBrowser())
+            RefreshActions();
+    };
+    browser.OnStatusText = [this](TTabBrowser& b, const QString& text) {
+        if (&b == SelectedBrowser())
+            lblIEStatus_->setText(text);
+    };
 }
 
 QString TBrowserTabs::CaptionOf(const TTabBrowser& browser) const
@@ -368,8 +484,9 @@ TTabBrowser* TBrowserTabs::OpenURLInTab(const QString& url, int kind, TTabBrowse
 
     const auto& tabs = strip_->Tabs();
     TTabBrowser* shown = nullptr;
-    if ((kind == kFirstTab && tabs.size() >= 2 && !browser) || kind == kSelectedTab) {
-        ui::TTalvaneIETab* tab = kind == kFirstTab ? tabs.front() : strip_->SelectedTab();
+    const windows::TTabChoice choice = windows::ChooseTab(kind, int(tabs.size()), browser != nullptr, browser ? browser->Tag : -1);
+    if (choice.what != windows::TTabChoice::NewTab) {
+        ui::TTalvaneIETab* tab = choice.what == windows::TTabChoice::UseFirst ? tabs.front() : strip_->SelectedTab();
         if (!tab)
             return nullptr;
         if (select)
@@ -379,9 +496,8 @@ TTabBrowser* TBrowserTabs::OpenURLInTab(const QString& url, int kind, TTabBrowse
             return nullptr;
     } else {
         // A new tab: right after the tab that asked for the window, else at the end.
-        int at = browser && browser->Tag >= 0 ? std::min(browser->Tag + 1, int(tabs.size())) : -1;
         QString icon = QString::fromStdString(ui::UIProgramFolder() + "Images/IEPageControl/IE.ICO");
-        ui::TTalvaneIETab* tab = strip_->AddTab(blankCaption_, icon, at);
+        ui::TTalvaneIETab* tab = strip_->AddTab(blankCaption_, icon, choice.insertAt);
         auto* page = new QVBoxLayout(tab->PanelPage);
         page->setContentsMargins(1, 1, 1, 1);
         shown = browser ? browser : new TTabBrowser(*this);
@@ -413,20 +529,29 @@ TTabBrowser* TBrowserTabs::OpenURLInTab(const QString& url, int kind, TTabBrowse
     return shown;
 }
 
-TTabBrowser* TBrowserTabs::AdoptNewWindow(TTabWebView& requester)
+QWebEngineView* TBrowserTabs::AdoptNewWindow(TTabWebView& requester, QWebEnginePage::WebWindowType type)
 {
     auto* from = qobject_cast<TTabBrowser*>(requester.parentWidget());
     if (!from || from == webApplication_)
         return nullptr;   // the background web application opens no windows
-    // After the requesting tab; a web panel's page appends its window at the end.
+    // A web panel's page is no tab of the strip; its windows join the strip at the end.
     ui::TTalvaneIETab* tab = TabOf(from);
+    switch (windows::PlaceNewWindow(true, type == QWebEnginePage::WebDialog)) {
+    case windows::TNewWindowPlace::PopOut:
+        return windows::OpenPopOut(BrowserProfile(), window());
+    case windows::TNewWindowPlace::DesktopBrowser:
+        return windows::ForwardToDesktopBrowser(BrowserProfile());
+    case windows::TNewWindowPlace::TabAfterRequester:
+        break;
+    }
     auto* fresh = new TTabBrowser(*this);
     fresh->Tag = tab ? tab->Index() : -1;
     if (!fresh->EnsureView()) {
         delete fresh;
         return nullptr;
     }
-    return OpenURLInTab(QString(), kAfterRequester, fresh, true);
+    TTabBrowser* shown = OpenURLInTab(QString(), kAfterRequester, fresh, true);
+    return shown ? shown->View() : nullptr;
 }
 
 void TBrowserTabs::CloseTab(ui::TTalvaneIETab& tab)
@@ -552,6 +677,304 @@ QUrl TBrowserTabs::WebApplicationAddress() const
 void TBrowserTabs::ApplySkinColor(ui::TColor color)
 {
     strip_->ApplySkinColor(color);
+}
+
+// =========================================================================================
+// The tool bar and its actions
+// =========================================================================================
+
+std::vector<std::string> TBrowserTabs::TextKeys()
+{
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : kBrowserTabTexts)
+        keys.emplace_back(k);
+    return keys;
+}
+
+QString TBrowserTabs::Caption(const char* key) const
+{
+    const char* fallback = "";
+    for (const auto& [k, v] : kBrowserTabTexts)
+        if (std::string_view(k) == key)
+            fallback = v;
+    return QString::fromStdString(windows::WindowText(windows::MainLanguageFile(), "TBrowserTabs", key, fallback));
+}
+
+QAction* TBrowserTabs::Action(const char* name) const
+{
+    return findChild<QAction*>(QString::fromLatin1(name));
+}
+
+void TBrowserTabs::BuildToolBar(QWidget* parent)
+{
+    ActionToolBar4_ = new QToolBar(parent);
+    ActionToolBar4_->setObjectName("ActionToolBar4");
+    ActionToolBar4_->setIconSize(QSize(16, 16));
+    ActionToolBar4_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    ActionToolBar4_->setMovable(false);
+    auto add = [this](const char* name, std::function<void()> run, QKeySequence key = {}) {
+        auto* a = new QAction(Caption((std::string(name) + ".Caption").c_str()), this);
+        a->setObjectName(QString::fromLatin1(name));
+        if (!key.isEmpty()) {
+            a->setShortcut(key);
+            a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+            addAction(a);
+        }
+        connect(a, &QAction::triggered, this, [run = std::move(run)] { run(); });
+        return a;
+    };
+    QAction* newTab = add("actNewIETab", [this] { OpenURLInTab("about:blank", kNewTab); }, QKeySequence(Qt::Key_F1));
+    QAction* back = add("actBack", [this] { GoBack(); });
+    QAction* forward = add("actPrev", [this] { GoForward(); });
+    QAction* stop = add("actStop", [this] { StopSelected(); });
+    QAction* refresh = add("actRefresh", [this] { RefreshSelected(); });
+    QAction* home = add("actGoHome", [this] {
+        if (OnGoHome)
+            OnGoHome();
+        else
+            OpenURLInTab("about:blank", kSelectedTab);
+    });
+    QAction* fav = add("actFav", [this] {
+        if (OnShowFavorites)
+            OnShowFavorites(ActionToolBar4_->mapToGlobal(QPoint(2, ActionToolBar4_->height() + 2)),
+                int(window()->height() * 0.6 + 0.5));
+    });
+    ppForFavorite_ = new QMenu(this);
+    ppForFavorite_->setObjectName("ppForFavorite");
+    QAction* addFavorite = add("actAddToFavorite", [this] {
+        TTabBrowser* b = SelectedBrowser();
+        if (!b || IsBlank(b->Address()) || !OnAddFavorite)
+            return;
+        OnAddFavorite(b->Title().left(260).toStdString(), b->Address().toString().left(2048).toStdString());
+    });
+    QAction* organize = add("actModifyFavorite", [this] {
+        if (OnOrganizeFavorites)
+            OnOrganizeFavorites();
+    });
+    ppForFavorite_->addAction(addFavorite);
+    ppForFavorite_->addAction(organize);
+    QAction* addToFav = add("actAddToFav", [this] {
+        ppForFavorite_->popup(ActionToolBar4_->mapToGlobal(QPoint(67, ActionToolBar4_->height() - 5)));
+    });
+    QAction* picture = add("actIESaveAsImage", [this] {
+        if (OnSaveAsPicture)
+            OnSaveAsPicture();
+    });
+    picture->setProperty("filter", Caption("StrSavePictureFilter"));
+    QAction* downloader = add("actDownloader", [this] {
+        if (OnDownloader)
+            OnDownloader();
+    });
+
+    // The browser menu: editing, text size, tabs.
+    ppIEMenu_ = new QMenu(this);
+    ppIEMenu_->setObjectName("ppIEMenu");
+    ppIEMenu_->addAction(add("actIECopy", [this] {
+        if (TTabBrowser* b = SelectedBrowser(); b && b->View())
+            b->View()->triggerPageAction(QWebEnginePage::Copy);
+    }));
+    ppIEMenu_->addAction(add("actIESelectAll", [this] {
+        if (TTabBrowser* b = SelectedBrowser(); b && b->View())
+            b->View()->triggerPageAction(QWebEnginePage::SelectAll);
+    }));
+    ppIEMenu_->addSeparator();
+    QMenu* sizes = ppIEMenu_->addMenu(Caption("miFontSize.Caption"));
+    sizes->setObjectName("miFontSize");
+    auto* sizeGroup = new QActionGroup(this);
+    for (int level = 0; level < windows::kZoomLevels; ++level) {
+        const std::string name = "actIEFontSize" + std::to_string(level);
+        QAction* a = add(name.c_str(), [this, level] { SetZoom(level); });
+        a->setCheckable(true);
+        a->setChecked(level == windows::kNormalZoom);
+        sizeGroup->addAction(a);
+        sizes->addAction(a);
+    }
+    ppIEMenu_->addAction(picture);
+    ppIEMenu_->addSeparator();
+    ppIEMenu_->addAction(add("actMoveLeft", [this] { SelectNeighbour(-1); }, QKeySequence(Qt::Key_F2)));
+    ppIEMenu_->addAction(add("actMoveRight", [this] { SelectNeighbour(1); }, QKeySequence(Qt::Key_F3)));
+    ppIEMenu_->addAction(add("actCloseOne", [this] { CloseSelected(); }));
+    ppIEMenu_->addAction(add("actCloseAll", [this] { CloseAll(); }));
+    QAction* showMenu = add("actIEShowMenu", [this] {
+        ppIEMenu_->popup(ActionToolBar4_->mapToGlobal(QPoint(2, ActionToolBar4_->height() - 5)));
+    });
+
+    for (QAction* a : { showMenu, newTab, back, forward, stop, refresh, home })
+        ActionToolBar4_->addAction(a);
+    ActionToolBar4_->addSeparator();
+    for (QAction* a : { fav, addToFav, picture, downloader })
+        ActionToolBar4_->addAction(a);
+    RefreshActions();
+}
+
+void TBrowserTabs::SetToolBarLocked(bool locked)
+{
+    ActionToolBar4_->setMovable(!locked);
+    ActionToolBar4_->setProperty("locked", locked);
+}
+
+bool TBrowserTabs::ToolBarLocked() const
+{
+    return ActionToolBar4_->property("locked").toBool();
+}
+
+void TBrowserTabs::RefreshActions()
+{
+    TTabBrowser* b = SelectedBrowser();
+    const bool page = b && b->View() && !IsBlank(b->Address());
+    if (QAction* a = Action("actBack"))
+        a->setEnabled(b && b->CanGoBack());
+    if (QAction* a = Action("actPrev"))
+        a->setEnabled(b && b->CanGoForward());
+    if (QAction* a = Action("actStop"))
+        a->setEnabled(b && b->Loading());
+    for (const char* name : { "actAddToFavorite", "actIESaveAsImage" })
+        if (QAction* a = Action(name))
+            a->setEnabled(page);
+    if (!pnlIEProgress_)
+        return;
+    const bool loading = b && b->Loading();
+    pnlIEProgress_->setVisible(loading);
+    if (loading)
+        ProgressBar1_->setValue(b->Progress());
+    if (!b || !loading)
+        lblIEStatus_->clear();
+}
+
+void TBrowserTabs::ViewMade(TTabBrowser& browser)
+{
+    browser.View()->setZoomFactor(windows::ZoomFactor(zoomLevel_));
+    // Downloads a page starts go to the download manager: hooked once, when the first view
+    // brings the engine up (never earlier: the engine's start is costly).
+    static bool hooked = false;
+    if (!hooked) {
+        hooked = true;
+        QWebEngineProfile* profile = BrowserProfile();
+        QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile, [](QWebEngineDownloadRequest* download) {
+            // The tabs of the main window are the only ones with downloads to hand on.
+            for (QWidget* w : QApplication::allWidgets())
+                if (auto* tabs = qobject_cast<TBrowserTabs*>(w)) {
+                    tabs->DownloadRequested(download);
+                    return;
+                }
+            download->cancel();
+        });
+    }
+}
+
+void TBrowserTabs::DownloadRequested(QWebEngineDownloadRequest* download)
+{
+    // The engine never writes the file itself: the download manager fetches it.
+    const std::string url = download->url().toString().toStdString();
+    download->cancel();
+    if (!windows::IsWebAddress(url)) {
+        LogBrowser(platform::LogLevel::Info, "a download of scheme \"" + download->url().scheme().left(20).toStdString()
+                + "\" was not handed on");
+        return;
+    }
+    std::string from;
+    if (QWebEnginePage* page = download->page())
+        from = page->url().toString().toStdString();
+    if (OnDownload)
+        OnDownload(url, from);
+}
+
+void TBrowserTabs::GoBack()
+{
+    if (TTabBrowser* b = SelectedBrowser()) {
+        b->Stop();
+        b->GoBack();
+    }
+}
+
+void TBrowserTabs::GoForward()
+{
+    if (TTabBrowser* b = SelectedBrowser()) {
+        b->Stop();
+        b->GoForward();
+    }
+}
+
+void TBrowserTabs::StopSelected()
+{
+    if (TTabBrowser* b = SelectedBrowser())
+        b->Stop();
+}
+
+void TBrowserTabs::RefreshSelected()
+{
+    if (TTabBrowser* b = SelectedBrowser()) {
+        b->Stop();
+        b->Reload();
+    }
+}
+
+void TBrowserTabs::SetZoom(int level)
+{
+    zoomLevel_ = std::clamp(level, 0, windows::kZoomLevels - 1);
+    if (QAction* a = Action(("actIEFontSize" + std::to_string(zoomLevel_)).c_str()))
+        a->setChecked(true);
+    if (TTabBrowser* b = SelectedBrowser(); b && b->View())
+        b->View()->setZoomFactor(windows::ZoomFactor(zoomLevel_));
+}
+
+void TBrowserTabs::SelectNeighbour(int step)
+{
+    ui::TTalvaneIETab* selected = strip_->SelectedTab();
+    if (!selected)
+        return;
+    const int to = selected->Index() + step;
+    if (to >= 0 && to < int(strip_->Tabs().size()))
+        strip_->Tabs()[size_t(to)]->SelectTab();
+}
+
+void TBrowserTabs::CloseAll()
+{
+    const auto& tabs = strip_->Tabs();
+    const windows::TCloseAll plan = windows::CloseAllRule(int(tabs.size()), !tabs.empty() && BrowserOf(tabs.front()));
+    for (int index : plan.close)
+        if (index < int(strip_->Tabs().size()))
+            delete strip_->Tabs()[size_t(index)];
+    if (plan.blankFirst && !strip_->Tabs().empty())
+        CloseTab(*strip_->Tabs().front());
+    RefreshAddressBox();
+    RefreshActions();
+}
+
+void TBrowserTabs::SavePageAsPicture(const QString& fileName, std::function<void(bool)> done)
+{
+    TTabBrowser* b = SelectedBrowser();
+    QWebEngineView* view = b ? b->View() : nullptr;
+    if (!view || fileName.isEmpty()) {
+        if (done)
+            done(false);
+        return;
+    }
+    // The whole page: the view grows to the page's size off screen for one frame, then
+    // returns to its place.
+    const QSizeF contents = view->page()->contentsSize();
+    const QSize full(std::clamp(int(contents.width()), view->width(), 8192),
+        std::clamp(int(contents.height()) + 50, view->height(), 16384));
+    QPointer<QWebEngineView> guard(view);
+    QPointer<TTabBrowser> owner(b);
+    const QSize before = view->size();
+    view->setAttribute(Qt::WA_DontShowOnScreen, false);
+    view->resize(full);
+    QTimer::singleShot(300, this, [guard, owner, before, fileName, done] {
+        bool ok = false;
+        if (guard) {
+            const QImage picture = guard->grab().toImage();
+            // JPEG whatever the chosen extension.
+            ok = !picture.isNull() && picture.save(fileName, "JPG");
+            if (owner)
+                owner->layout()->activate();
+            guard->resize(before);
+        }
+        if (!ok)
+            LogBrowser(platform::LogLevel::Info, "the page could not be saved as a picture");
+        if (done)
+            done(ok);
+    });
 }
 
 } // namespace talvane::shell

@@ -5,7 +5,13 @@
 //
 // Only http and https addresses (and about:blank) open here: an address from the server, a
 // panel or a typed one that is anything else is refused and logged. Pages keep to the web:
-// links to other schemes go to the desktop's opener (mailto) or nowhere.
+// links to other schemes go nowhere, and nothing a page asks for starts a program. Download
+// links and downloads a page starts go to the download manager. A window a page asks for
+// becomes a tab after its own, or a pop-out window when the page gave it a size or place.
+//
+// The tool bar: new tab, back, forward, stop, refresh, home, the favourites, add to the
+// favourites, save as picture, the download manager and the menu (zoom, tabs). A status
+// line with a progress bar sits under the strip.
 //
 // A tab's web view is made when it first shows something other than about:blank, so the
 // blank tab of the start costs no web engine. Main thread only.
@@ -18,11 +24,16 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+class QAction;
 class QComboBox;
 class QLabel;
 class QMenu;
+class QProgressBar;
+class QToolBar;
 class QToolButton;
+class QWebEngineDownloadRequest;
 class QWebEngineProfile;
 
 namespace talvane::settings {
@@ -60,6 +71,9 @@ public:
     // about:blank needs no web view while the tab has none.
     void Navigate(const QUrl& url);
     void Stop();
+    void GoBack();
+    void GoForward();
+    void Reload();
     // The address last asked for, or the one the page moved on to.
     QUrl Address() const { return address_; }
     QString Title() const;
@@ -71,11 +85,18 @@ public:
     int Tag = -1;
     std::function<void(TTabBrowser&)> OnTitleChanged;
     std::function<void(TTabBrowser&)> OnAddressChanged;
+    std::function<void(TTabBrowser&)> OnStateChanged;   // history, loading, progress
+    std::function<void(TTabBrowser&, const QString&)> OnStatusText;
+    int Progress() const { return progress_; }
+    bool Loading() const { return progress_ > 0 && progress_ < 100; }
+    bool CanGoBack() const;
+    bool CanGoForward() const;
 
 private:
     TBrowserTabs& tabs_;
     QWebEngineView* view_ = nullptr;
     QUrl address_;
+    int progress_ = 0;
 };
 
 class TBrowserTabs : public QFrame {
@@ -84,11 +105,35 @@ public:
     explicit TBrowserTabs(QWidget* parent = nullptr);
     ~TBrowserTabs() override;
 
-    // Kinds of OpenURLInTab.
+    // Kinds of OpenURLInTab (the rules: ChooseTab).
     static constexpr int kSelectedTab = -1;
     static constexpr int kFirstTab = -2;       // the first tab when there are two or more
     static constexpr int kAfterRequester = -3; // a new tab (after the requesting one)
     static constexpr int kNewTab = -5;
+
+    // The tool bar's actions, by the names the language file knows them by.
+    QAction* Action(const char* name) const;
+    QToolBar* ToolBar() const { return ActionToolBar4_; }
+    QMenu* BrowserMenu() const { return ppIEMenu_; }
+    QLabel* StatusLine() const { return lblIEStatus_; }
+    QWidget* ProgressPanel() const { return pnlIEProgress_; }
+    // A locked tool bar cannot be moved about.
+    void SetToolBarLocked(bool locked);
+    bool ToolBarLocked() const;
+    // Back, forward, stop, refresh and zoom on the selected tab.
+    void GoBack();
+    void GoForward();
+    void StopSelected();
+    void RefreshSelected();
+    void SetZoom(int level);
+    // The selected tab's whole page as a JPEG file (whatever the name's extension); done(ok)
+    // once it is written or could not be.
+    void SavePageAsPicture(const QString& fileName, std::function<void(bool)> done = {});
+    // Closes every tab but the first, which is blanked.
+    void CloseAll();
+    void SelectNeighbour(int step);
+    // The captions from the language file (section TBrowserTabs).
+    static std::vector<std::string> TextKeys();
 
     // Shows url in the strip and returns the browser that shows it, or null (an empty url
     // without browser, an address that may not open here, no selected tab).
@@ -133,6 +178,16 @@ public:
     // The window brings itself up for a page, and shows the browser area when a real page
     // opens while it is hidden.
     std::function<void()> OnBringUp;
+    // A download link (or a download a page started) for the download manager, with the page
+    // it came from.
+    std::function<void(const std::string& url, const std::string& fromURL)> OnDownload;
+    // The home button, the download manager button and the favourites buttons.
+    std::function<void()> OnGoHome;
+    std::function<void()> OnDownloader;
+    std::function<void(const QPoint& at, int height)> OnShowFavorites;
+    std::function<void(const std::string& title, const std::string& url)> OnAddFavorite;
+    std::function<void()> OnOrganizeFavorites;
+    std::function<void()> OnSaveAsPicture;
     std::function<bool()> BrowserAreaVisible;
     std::function<void()> ShowBrowserArea;
 
@@ -146,7 +201,13 @@ public:
 
 private:
     friend class TTabWebView;
-    TTabBrowser* AdoptNewWindow(TTabWebView& requester);
+    friend class TTabBrowser;
+    QWebEngineView* AdoptNewWindow(TTabWebView& requester, QWebEnginePage::WebWindowType type);
+    void BuildToolBar(QWidget* row);
+    void ViewMade(TTabBrowser& browser);
+    void DownloadRequested(QWebEngineDownloadRequest* download);
+    void RefreshActions();
+    QString Caption(const char* key) const;
     void RefreshAddressBox();
     void Wire(TTabBrowser& browser);
     talvane::ui::TTalvaneIETab* TabOf(const TTabBrowser* browser) const;
@@ -157,6 +218,13 @@ private:
     QToolButton* tbIEDefault_ = nullptr;
     TTabBrowser* webApplication_ = nullptr;
     QMenu* ppForWebTab_ = nullptr;
+    QMenu* ppIEMenu_ = nullptr;
+    QMenu* ppForFavorite_ = nullptr;
+    QToolBar* ActionToolBar4_ = nullptr;
+    QLabel* lblIEStatus_ = nullptr;
+    QWidget* pnlIEProgress_ = nullptr;
+    QProgressBar* ProgressBar1_ = nullptr;
+    int zoomLevel_ = 2;
     int tabMenuTab_ = -1;
     QString blankCaption_ = QStringLiteral("空白页");
     talvane::settings::TMainSettings* settings_ = nullptr;

@@ -136,12 +136,7 @@ void TMainForm::CreateContactPages()
         UnreadArrived();
     };
     w.RefreshOwnProfile = [this] { RefreshOwnProfile(); };
-    w.OpenURLInTab = [this](const std::string& url) {
-        if (Session.OpenURLInTab)
-            Session.OpenURLInTab(url);
-        else
-            talvane::ui::NotBuiltYet("shell", "browser tabs");
-    };
+    w.OpenURLInTab = [this](const std::string& url) { OpenURLInTab(url, 0); };
     w.PlaySoundFile = [](const std::string& file) { talvane::PlaySoundFile(file); };
     w.SaveGroups = [this] {
         settings_->Group.ShowGroup = contactPages_->Settings.ShowGroup;

@@ -3,7 +3,6 @@
 #include "ui/shell/MainFrm.h"
 
 #include "ui/shell/BrowserTabs.h"
-#include "ui/controls/TalvaneNotices.h"
 #include "ui/shell/WebPanelPages.h"
 #include "ui/shell/logic/WebPanelRules.h"
 
@@ -87,8 +86,7 @@ TTabBrowser* TMainForm::OpenURLInTab(const std::string& url, int kind, bool sele
 void TMainForm::LoadSearchEngineMenu()
 {
     browserTabs_->LoadSearchEngines(*settings_, ppSearchEngine_);
-    if (settings_->Default.LockIEToolBar)
-        talvane::ui::NotBuiltYet("shell", "browser tool bar lock");
+    browserTabs_->SetToolBarLocked(settings_->Default.LockIEToolBar);
 }
 
 void TMainForm::LoadWebPanels()

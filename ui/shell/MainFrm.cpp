@@ -149,6 +149,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     BindFaceWindows();
     BindCaptureWindows();
     BindFolderWindows();
+    BindBrowserWindows();
 
     // The dialogs take the main window's skin, colour and language.
     ui::SetMainFormLookProvider([this] {

@@ -285,6 +285,8 @@ private:
     void BindMessageWindows();
     // The contact windows' host and the routes into them (MainFormContactWindows.cpp).
     void BindContactWindows();
+    // The browser windows' host and the browser tool bar's routes (MainFormBrowserWindows.cpp).
+    void BindBrowserWindows();
     void CloseContactWindows();
     // The account windows' host (MainFormAccountWindows.cpp).
     void BindAccountWindows();

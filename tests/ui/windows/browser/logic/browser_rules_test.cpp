@@ -1,0 +1,172 @@
+// The browser's rules: what a page may reach, download links, tab kinds and close rules,
+// windows a page asks for, zoom steps.
+#include "ui/windows/browser/logic/BrowserRules.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace talvane::windows;
+
+TEST(BrowserRules, OnlyWebAddressesAndTheBlankPageAreFollowedFromAPage)
+{
+    struct Case {
+        const char* url;
+        TPageAddress verdict;
+        bool desktop;
+    } cases[] = {
+        { "http://example.com/", TPageAddress::Follow, true },
+        { "https://example.com/a?b=c", TPageAddress::Follow, true },
+        { "HTTPS://EXAMPLE.COM", TPageAddress::Follow, true },
+        { "  http://example.com  ", TPageAddress::Follow, true },
+        { "about:blank", TPageAddress::Follow, false },
+        { "ABOUT:Blank", TPageAddress::Follow, false },
+        { "about:config", TPageAddress::Refuse, false },
+        { "http://", TPageAddress::Refuse, false },
+        { "http:", TPageAddress::Refuse, false },
+        { "file:///etc/passwd", TPageAddress::Refuse, false },
+        { "FILE:///bin/sh", TPageAddress::Refuse, false },
+        { "javascript:alert(1)", TPageAddress::Refuse, false },
+        { "JaVaScRiPt:alert(1)", TPageAddress::Refuse, false },
+        { " \x01javascript:alert(1)", TPageAddress::Refuse, false },
+        // Engines drop tabs and line breaks inside an address: these are javascript: too.
+        { "java\tscript:alert(1)", TPageAddress::Refuse, false },
+        { "java\nscript:alert(1)", TPageAddress::Refuse, false },
+        { "ht\ttp://example.com/", TPageAddress::Follow, true },
+        { "data:text/html,<script>alert(1)</script>", TPageAddress::Refuse, false },
+        { "vbscript:msgbox", TPageAddress::Refuse, false },
+        { "mailto:someone@example.com", TPageAddress::Refuse, false },
+        { "ms-settings:", TPageAddress::Refuse, false },
+        { "steam://run/10", TPageAddress::Refuse, false },
+        { "x-program://http://example.com", TPageAddress::Refuse, false },
+        { "httpx://example.com", TPageAddress::Refuse, false },
+        { "ftp://example.com/file", TPageAddress::Refuse, false },
+        { "//example.com/", TPageAddress::Refuse, false },
+        { "", TPageAddress::Refuse, false },
+        { "   ", TPageAddress::Refuse, false },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PageAddressVerdict(c.url), c.verdict) << c.url;
+        EXPECT_EQ(MayOpenInDesktopBrowser(c.url), c.desktop) << c.url;
+    }
+}
+
+TEST(BrowserRules, SchemesReadAsAWebEngineReadsThem)
+{
+    struct Case {
+        const char* url;
+        const char* scheme;
+    } cases[] = {
+        { "HTTP://a", "http" }, { "\t\r\n java\tscript:x", "javascript" }, { "c:\\windows", "c" },
+        { "no scheme here", "" }, { "1http://a", "" }, { ":x", "" }, { "a b:c", "" }, { "web+app:x", "web+app" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AddressScheme(c.url), c.scheme) << c.url;
+}
+
+TEST(BrowserRules, DownloadLinksByTheLastSegmentsExtension)
+{
+    struct Case {
+        const char* url;
+        std::optional<std::string> handed;
+    } cases[] = {
+        { "http://example.com/files/tool.zip", "http://example.com/files/tool.zip" },
+        { "https://example.com/A.ZIP", "https://example.com/A.ZIP" },
+        { "http://example.com/film.RmVb", "http://example.com/film.RmVb" },
+        { "http://example.com/setup%2Eexe", "http://example.com/setup%2Eexe" },
+        { "example.com/setup.exe", "http://example.com/setup.exe" },
+        { "example.com\\dir\\setup.exe", "http://example.com/dir/setup.exe" },
+        { "example.com:8080/setup.exe", "http://example.com:8080/setup.exe" },
+        { "c:\\dir\\setup.exe", std::nullopt },
+        { "http://example.com/file.zip?x=1", std::nullopt },
+        { "http://example.com/page.html", std::nullopt },
+        { "http://example.com/", std::nullopt },
+        { "http://example.com/zip", std::nullopt },
+        { "http://example.com/bad%zz.zip", std::nullopt },
+        { "http://example.com/cut%2", std::nullopt },
+        { "httpx://example.com/tool.zip", std::nullopt },
+        { "file:///tmp/tool.zip", std::nullopt },
+        { "javascript:x//a.zip", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DownloadLink(c.url), c.handed) << c.url;
+    EXPECT_EQ(DownloadExtensions().size(), 20u);
+}
+
+TEST(BrowserRules, TabKinds)
+{
+    using W = TTabChoice::What;
+    struct Case {
+        int kind, tabs;
+        bool browser;
+        int requester;
+        TTabChoice choice;
+    } cases[] = {
+        { kKindSelectedTab, 3, false, -1, { W::UseSelected, -1 } },
+        { kKindFirstTab, 2, false, -1, { W::UseFirst, -1 } },
+        { kKindFirstTab, 1, false, -1, { W::NewTab, -1 } },       // a single tab: a second opens
+        { kKindFirstTab, 3, true, 1, { W::NewTab, 2 } },           // with a browser: a new tab
+        { kKindAfterRequester, 3, true, 0, { W::NewTab, 1 } },     // right after the requester
+        { kKindAfterRequester, 3, true, 2, { W::NewTab, 3 } },
+        { kKindAfterRequester, 3, true, 7, { W::NewTab, 3 } },     // a requester gone: the end
+        { kKindAfterRequester, 3, false, -1, { W::NewTab, -1 } },
+        { kKindNewTab, 4, false, -1, { W::NewTab, -1 } },
+        { 0, 4, false, -1, { W::NewTab, -1 } },
+        { 5, 4, false, -1, { W::NewTab, -1 } },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseTab(c.kind, c.tabs, c.browser, c.requester), c.choice) << c.kind << " with " << c.tabs;
+}
+
+TEST(BrowserRules, CloseRules)
+{
+    EXPECT_EQ(CloseRule(1, true), TTabClose::Blank);
+    EXPECT_EQ(CloseRule(1, false), TTabClose::Close);   // the download manager's tab goes
+    EXPECT_EQ(CloseRule(2, true), TTabClose::Close);
+
+    TCloseAll all = CloseAllRule(4, true);
+    EXPECT_EQ(all.close, (std::vector<int> { 3, 2, 1 }));
+    EXPECT_TRUE(all.blankFirst);
+    EXPECT_FALSE(CloseAllRule(3, false).blankFirst);
+    EXPECT_TRUE(CloseAllRule(1, true).close.empty());
+    EXPECT_TRUE(CloseAllRule(0, true).close.empty());
+
+    struct Case {
+        int closing, tabs, selected;
+    } cases[] = { { 0, 3, 0 }, { 1, 3, 1 }, { 2, 3, 1 }, { 0, 1, -1 }, { 5, 3, -1 } };
+    for (const Case& c : cases)
+        EXPECT_EQ(SelectionAfterClose(c.closing, c.tabs), c.selected) << c.closing << " of " << c.tabs;
+}
+
+TEST(BrowserRules, WindowsPagesAskFor)
+{
+    EXPECT_EQ(PlaceNewWindow(true, false), TNewWindowPlace::TabAfterRequester);
+    EXPECT_EQ(PlaceNewWindow(true, true), TNewWindowPlace::PopOut);
+    EXPECT_EQ(PlaceNewWindow(false, true), TNewWindowPlace::DesktopBrowser);
+    EXPECT_EQ(PlaceNewWindow(false, false), TNewWindowPlace::DesktopBrowser);
+
+    struct Case {
+        int w, h, status;
+        TPopOutSize size;
+    } cases[] = {
+        { 300, 200, 18, { 306, 226 } },
+        { 300, 0, 18, { 306, kPopOutDesignHeight } },
+        { -1, -1, 18, { kPopOutDesignWidth, kPopOutDesignHeight } },
+        { 2147483647, 2147483647, 18, { kLargestPopOutSide, kLargestPopOutSide } },
+        { 100, 100, -50, { 106, 108 } },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PopOutClientSize(c.w, c.h, c.status), c.size) << c.w << "x" << c.h;
+}
+
+TEST(BrowserRules, ZoomSteps)
+{
+    EXPECT_DOUBLE_EQ(ZoomFactor(kNormalZoom), 1.0);
+    for (int level = 1; level < kZoomLevels; ++level)
+        EXPECT_LT(ZoomFactor(level - 1), ZoomFactor(level));
+    EXPECT_DOUBLE_EQ(ZoomFactor(-3), ZoomFactor(0));
+    EXPECT_DOUBLE_EQ(ZoomFactor(99), ZoomFactor(kZoomLevels - 1));
+}
+
+} // namespace
