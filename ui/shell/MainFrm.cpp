@@ -140,6 +140,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     BindServiceEvents();
     BindMessageWindows();
     BindContactWindows();
+    BindDiskWindows();
 
     // The dialogs take the main window's skin, colour and language.
     ui::SetMainFormLookProvider([this] {

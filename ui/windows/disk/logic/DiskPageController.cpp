@@ -413,6 +413,18 @@ void TDiskPageController::CancelMission(TMissionDirection d, const std::string& 
         ProcessDownloads();
 }
 
+void TDiskPageController::RetryMission(TMissionDirection d, const std::string& key)
+{
+    const TDiskMission* m = missions_.Find(d, key);
+    if (!m || m->State != TMissionState::Failed || !missions_.Retry(d, key))
+        return;
+    MissionsChanged();
+    if (d == TMissionDirection::Upload)
+        ProcessUploads();
+    else
+        ProcessDownloads();
+}
+
 void TDiskPageController::CancelAll()
 {
     ++*generation_[0];

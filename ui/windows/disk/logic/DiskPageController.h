@@ -93,6 +93,8 @@ public:
     void ProcessUploads();
     void ProcessDownloads();
     void CancelMission(TMissionDirection d, const std::string& key);
+    // A failed mission goes back to the top of its queue and runs again.
+    void RetryMission(TMissionDirection d, const std::string& key);
     // Stops every running mission at the client and cancels every waiting one.
     void CancelAll();
 

@@ -286,3 +286,23 @@ TEST_F(DiskPageControllerTest, NamesFromTheServerThatWouldLeaveTheFolderAreRefus
     EXPECT_EQ(FolderEntries(chosen), std::set<std::string> { "fine.txt" });
     EXPECT_EQ(FolderEntries(folder), (std::set<std::string> { "chosen" }));
 }
+
+TEST_F(DiskPageControllerTest, AFailedDownloadLeavesNothingAndRunsAgainOnRetry)
+{
+    const uint32_t id = server.AddGeneratedFile("alice", 0, "cut.bin", 200000, 9);
+    ASSERT_TRUE(ShowAndList());
+    const std::string chosen = folder + "/chosen";
+    server.SetHttpCutAfter(1000);
+    ASSERT_TRUE(controller->QueueDownload(*FileNamed("cut.bin"), chosen));
+    ASSERT_TRUE(AllEnded());
+    const TDiskMission m = controller->Missions().Missions(Down).front();
+    EXPECT_EQ(m.State, TMissionState::Failed);
+    EXPECT_FALSE(m.Error.empty());
+    EXPECT_TRUE(FolderEntries(chosen).empty()) << "the partial file was removed";
+    server.SetHttpCutAfter(-1);
+    controller->RetryMission(Down, m.Key);
+    ASSERT_TRUE(AllEnded());
+    EXPECT_EQ(controller->Missions().Missions(Down).front().State, TMissionState::Finished);
+    EXPECT_EQ(testsupport::ReadFile(chosen + "/cut.bin"), testsupport::ReadFile(server.FilePath(id)));
+    EXPECT_EQ(FolderEntries(chosen), std::set<std::string> { "cut.bin" });
+}
