@@ -54,12 +54,10 @@ struct TDiskGalleryClient {
         }
         ContactWindowsHost().Client = [this] { return &client; };
         ContactWindowsHost().FindUser = [this](const std::string& login) { return client.Contacts().Friends().Find(login); };
-        DiskWindowsHost().Client = [this] { return &client; };
     }
     ~TDiskGalleryClient()
     {
         ContactWindowsHost() = {};
-        DiskWindowsHost() = {};
         ui::SetMainFormLookProvider({});
         SetMessageWindowsWorkArea({});
     }

@@ -89,7 +89,7 @@ QString DiskTimeText(TDateTime t)
         return QString();
     // Days since 30 December 1899.
     const QDateTime base(QDate(1899, 12, 30), QTime(0, 0));
-    return base.addMSecs(qint64(std::llround(t * 86400000.0))).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return base.addMSecs(qint64(std::llround(t * 86400000.0))).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
 QToolButton* DiskTool(const char* name, QStyle::StandardPixmap icon, QWidget* parent)

@@ -151,14 +151,16 @@ void TNetWorkDiskShareSetsForm::FillUsers()
     for (const disk::TShareUserRow& r : rows_) {
         auto* row = new QTreeWidgetItem(lvUsers);
         row->setText(0, QString::fromStdString(r.Login));
+        // A login the client does not know shows the offline picture and nothing else.
+        int image = 0;
         if (TTalvaneUser* u = r.Known ? FindContactUser(r.Login) : nullptr) {
             row->setText(1, QString::fromStdString(u->GetShowName()));
             row->setText(2, QString::fromStdString(u->Watchword));
-            const auto& images = ContactImages();
-            const int image = int(u->LoginState % 3);
-            if (image < int(images.size()))
-                row->setIcon(0, QPixmap::fromImage(images[size_t(image)]));
+            image = int(u->LoginState % 3);
         }
+        const auto& images = ContactImages();
+        if (image < int(images.size()))
+            row->setIcon(0, QPixmap::fromImage(images[size_t(image)]));
     }
     lvUsers->setUpdatesEnabled(true);
 }
