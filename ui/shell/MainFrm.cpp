@@ -150,6 +150,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     BindCaptureWindows();
     BindFolderWindows();
     BindBrowserWindows();
+    BindDiskWindows();
 
     // The dialogs take the main window's skin, colour and language.
     ui::SetMainFormLookProvider([this] {

@@ -53,6 +53,10 @@ namespace talvane::history {
 class TTalvaneDBHistory;
 }
 
+namespace talvane::windows {
+class TNetWorkDiskPage;
+}
+
 namespace talvane::ui {
 class TTalvaneContacterListItem;
 class TTalvaneContacterListView;
@@ -297,6 +301,8 @@ private:
     void CaptureScreen();
     // The folder windows' host and the routes into them (MainFormFolderWindows.cpp).
     void BindFolderWindows();
+    // The network-disk page in its tab and the routes into it (MainFormDiskWindows.cpp).
+    void BindDiskWindows();
     // The friend or join request that is the newest entry of the unread queue.
     void OpenQueuedRequest();
     void ShowQueuedSystemMessage(const talvane::TTalvaneSystemMessage& message);
@@ -380,6 +386,7 @@ private:
     talvane::ui::TTalvaneTabSheet* tsSysMsg_ = nullptr;
     talvane::ui::TTalvaneTabSheet* tsNewMessages_ = nullptr;
     talvane::ui::TTalvaneTabSheet* tsNetWorkDisk_ = nullptr;
+    talvane::windows::TNetWorkDiskPage* netWorkDiskPage_ = nullptr;
     QFrame* pnlLogout_ = nullptr;
     QFrame* pnlSplit_ = nullptr;
     QToolButton* sibLeftButtonOpen_ = nullptr;
