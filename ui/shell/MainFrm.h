@@ -283,6 +283,8 @@ private:
     // The contact windows' host and the routes into them (MainFormContactWindows.cpp).
     void BindContactWindows();
     void CloseContactWindows();
+    // The options window's host and the moments its pages are refilled (MainFormOptionsWindows.cpp).
+    void BindOptionsWindows();
     // The friend or join request that is the newest entry of the unread queue.
     void OpenQueuedRequest();
     void ShowQueuedSystemMessage(const talvane::TTalvaneSystemMessage& message);
