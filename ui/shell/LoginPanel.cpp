@@ -1,4 +1,5 @@
 #include "ui/shell/LoginPanel.h"
+#include "ui/windows/options/OptionsWindows.h"
 
 #include "platform/IniFile.h"
 #include "platform/Log.h"
@@ -122,7 +123,8 @@ TLoginPanel::TLoginPanel(ILoginSession& session, const TMainFormTexts& texts, QW
             [answer = std::move(answer)](talvane::ui::TBoxResult r) { answer(r == talvane::ui::TBoxResult::Yes); });
     };
     rules_.OpenUpdateWindow = [](const std::string& url) { talvane::windows::ShowAutoUpdate(url); };
-    OpenNetworkSettings = [] { talvane::ui::NotBuiltYet("shell", "options window, network settings"); };
+    OpenNetworkSettings = [] { talvane::windows::ShowOptionsForm(6); };
+    rules_.OpenUpdateWindow = [](const std::string&) { talvane::ui::NotBuiltYet("shell", "update window"); };
     OpenHelp = [] { talvane::ui::NotBuiltYet("shell", "help page"); };
     OpenRegistration = [this] { talvane::windows::ShowRegForm(window()); };
     OpenFindPassword = [] { talvane::windows::ShowFindPasswordForm(); };

@@ -5,6 +5,7 @@
 #include "ui/windows/account/AccountWindows.h"
 #include "ui/windows/contacts/SeeInformationFrm.h"
 #include "ui/shell/MainFrm.h"
+#include "ui/windows/options/OptionsWindows.h"
 
 #include "ui/shell/logic/AutomationRules.h"
 #include "ui/shell/BrowserTabs.h"
@@ -81,7 +82,7 @@ void TMainForm::BuildSession()
         if (Session.LoadWebApplication && IsWebAddress(client_->Session().WebApplicationLogoutURL))
             Session.LoadWebApplication(client_->Session().WebApplicationLogoutURL);
     };
-    loginPanel_->OpenNetworkSettings = [] { talvane::ui::NotBuiltYet("shell", "options window, page 6"); };
+    loginPanel_->OpenNetworkSettings = [] { talvane::windows::ShowOptionsForm(6); };
     loginPanel_->OpenHelp = [] { OpenHelpPage(); };
     loginPanel_->OpenRegistration = [this] { talvane::windows::ShowRegForm(this); };
     // The panel's own refreshes (the logout grace, its buttons) reach the rest of the window.

@@ -1,4 +1,5 @@
 #include "ui/shell/MainFrm.h"
+#include "ui/windows/options/OptionsWindows.h"
 #include "ui/windows/contacts/AddFriendFrm.h"
 #include "ui/windows/contacts/AddFriendRequestFrm.h"
 #include "ui/windows/contacts/CreateTeamFrm.h"
@@ -151,6 +152,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     BindFolderWindows();
     BindBrowserWindows();
     BindDiskWindows();
+    BindOptionsWindows();
 
     // The dialogs take the main window's skin, colour and language.
     ui::SetMainFormLookProvider([this] {
@@ -224,10 +226,10 @@ void TMainForm::BuildActions()
     MakeAction("actQuit", "退出(&X)", [this] { Quit(); });
     MakeAction("actAbout", "关于(&A)...", [] { talvane::windows::ShowAboutForm(); });
     MakeAction("actAlwaysOnTop", "总在最前面(&N)", [this] { ToggleAlwaysOnTop(); }, true);
-    MakeAction("actOptions", "选项(&O)...", [] { talvane::ui::NotBuiltYet("shell", "options window"); });
-    MakeAction("actPersonalSet", "个人设置(&V)...", [] { talvane::ui::NotBuiltYet("shell", "options window, page 0"); });
-    MakeAction("actConnectSet", "网络设置(&C)...", [] { talvane::ui::NotBuiltYet("shell", "options window, page 6"); });
-    MakeAction("actOfflieAutoResponse", "出差管理(&L)", [] { talvane::ui::NotBuiltYet("shell", "options window, page 11"); });
+    MakeAction("actOptions", "选项(&O)...", [] { talvane::windows::ShowOptionsForm(0); });
+    MakeAction("actPersonalSet", "个人设置(&V)...", [] { talvane::windows::ShowOptionsForm(0); });
+    MakeAction("actConnectSet", "网络设置(&C)...", [] { talvane::windows::ShowOptionsForm(6); });
+    MakeAction("actOfflieAutoResponse", "出差管理(&L)", [] { talvane::windows::ShowOptionsForm(11); });
     MakeAction("actChangePass", "更改密码(&P)...", [] { talvane::windows::ShowChangePassForm(); });
     MakeAction("actCustomFacesManager", "管理自定义表情(&I)...", [] { talvane::windows::ShowCustomFacesManager(); });
     MakeAction("actmediasetup", "音频视频调节向导(&W)...", [this] {

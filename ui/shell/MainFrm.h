@@ -303,6 +303,8 @@ private:
     void BindFolderWindows();
     // The network-disk page in its tab and the routes into it (MainFormDiskWindows.cpp).
     void BindDiskWindows();
+    // The options window's host and the moments its pages are refilled (MainFormOptionsWindows.cpp).
+    void BindOptionsWindows();
     // The friend or join request that is the newest entry of the unread queue.
     void OpenQueuedRequest();
     void ShowQueuedSystemMessage(const talvane::TTalvaneSystemMessage& message);
