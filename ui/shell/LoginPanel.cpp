@@ -124,7 +124,6 @@ TLoginPanel::TLoginPanel(ILoginSession& session, const TMainFormTexts& texts, QW
     };
     rules_.OpenUpdateWindow = [](const std::string& url) { talvane::windows::ShowAutoUpdate(url); };
     OpenNetworkSettings = [] { talvane::windows::ShowOptionsForm(6); };
-    rules_.OpenUpdateWindow = [](const std::string&) { talvane::ui::NotBuiltYet("shell", "update window"); };
     OpenHelp = [] { talvane::ui::NotBuiltYet("shell", "help page"); };
     OpenRegistration = [this] { talvane::windows::ShowRegForm(window()); };
     OpenFindPassword = [] { talvane::windows::ShowFindPasswordForm(); };
