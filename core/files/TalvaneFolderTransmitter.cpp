@@ -863,6 +863,7 @@ void TTalvaneFolderFileTransmitter::ContinueReceive()
         if (!oneBlock)
             resume = TStreamFile::Adopt(OpenPlainAt(dir, name + ".RSUM", ResumeFile), ResumeFile);
     } catch (const std::system_error& e) {
+        // Answered to the peer and reported through OnItemRefused, which the windows log.
         AskNext();
         if (Folder && Folder->OnItemRefused)
             Folder->OnItemRefused(*Folder, CurrentPath, e.what());

@@ -145,9 +145,11 @@ void CloseAllFolderWindows()
     for (TFolderPromptForm* p : OpenFolderPrompts())
         delete p;
     if (o.Shown) {
-        TReceiveFolderRequestForm* form = o.Shown;
+        QPointer<TReceiveFolderRequestForm> form = o.Shown;
         o.Shown = nullptr;
         form->CloseQuietly();
+        // Gone now, not later: its transfer belongs to the session that is ending.
+        delete form.data();
     }
     for (TSendFolderForm* f : SendFolderForms())
         delete f;

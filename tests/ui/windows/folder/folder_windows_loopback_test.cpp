@@ -153,7 +153,7 @@ TEST_F(FolderWindowsLoopback, ATreeSentFromTheWindowArrivesWholeUnderTheChosenFo
     for (const char* d : { "src", "src/top", "src/top/a", "src/top/a/deep", "src/top/empty", "src/top/empty/also-empty",
              "src/top/many", "outside", "bob-parent", "bob-parent/root", "carol" })
         ASSERT_EQ(::mkdir(dir_.File(d).c_str(), 0755), 0) << d;
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 1000; ++i)
         testsupport::WriteFile(src + "/many/f" + std::to_string(i) + ".txt", testsupport::RandomBytes(1 + (i * 37) % 3000, i));
     testsupport::WriteFile(src + "/a/one.txt", "new one");
     testsupport::WriteFile(src + "/a/deep/two.bin", testsupport::RandomBytes(70000, 7));
@@ -175,7 +175,7 @@ TEST_F(FolderWindowsLoopback, ATreeSentFromTheWindowArrivesWholeUnderTheChosenFo
     ASSERT_TRUE(uitest::PumpUntil([&] { return !send->Scanning(); }, 10000));
     EXPECT_FALSE(send->Processing()) << "the please-wait window goes with the scan";
     const size_t items = send->SendList().ItemCount();
-    EXPECT_EQ(items, 1u + 5 + 300 + 3) << "folders and files, the link left out";
+    EXPECT_EQ(items, 1u + 5 + 1000 + 3) << "folders and files, the link left out";
     send->btSendClick();
     ASSERT_TRUE(send->Transfer());
     ASSERT_TRUE(uitest::PumpUntil([&] { return ShownReceiveFolderForm() && !carolOffers_.empty(); }, 10000));
