@@ -1,6 +1,6 @@
 #include "ui/windows/options/OptionsFrm.h"
 
-#include "core/common/TalvaneUtils.h"
+#include "platform/Sound.h"
 #include "core/session/TalvaneClient.h"
 #include "core/users/TalvaneUser.h"
 #include "core/users/TalvaneUsersText.h"
@@ -475,7 +475,8 @@ void TOptionsForm::ChooseSoundFile(QLineEdit* edit)
 
 void TOptionsForm::PlaySound(const std::string& file)
 {
-    if (!file.empty()) PlaySoundFile(settings::ResolveStoredPath(file, GetProgramFolder()));
+    if (!file.empty() && !platform::PlayWaveFileAsync(settings::ResolveStoredPath(file, GetProgramFolder())))
+        platform::Log(platform::LogLevel::Info, "options", "the sound cannot be played");
 }
 
 void TOptionsForm::ChooseFolder(QLineEdit* edit, const char* captionKey)

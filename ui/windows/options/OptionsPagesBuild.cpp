@@ -578,6 +578,7 @@ void TOptionsForm::BuildPages()
             [intro](TOptionsValues& v) { v.Card.Intro = intro->toPlainText().left(512).toStdString(); } });
         cardPreview = new ui::TTalvaneUserCard(p);
         cardPreview->setObjectName("cardPreview");
+        cardPreview->setFixedSize(186, 122);
         lower->addWidget(cardPreview, 0, Qt::AlignBottom);
         needsLogin({ p });
     }
@@ -658,11 +659,13 @@ void TOptionsForm::BuildPages()
         lvWebTabs->setColumnCount(6);
         lvWebTabs->setHeaderLabels({ "图标", "名称", "登录账号", "类型", "隐藏", "默认" });
         lvWebTabs->setIconSize(QSize(32, 32));
-        lvWebTabs->setColumnWidth(0, 44);
-        lvWebTabs->setColumnWidth(1, 110);
-        lvWebTabs->setColumnWidth(2, 62);
-        lvWebTabs->setColumnWidth(3, 50);
-        lvWebTabs->setColumnWidth(4, 36);
+        // Six columns in the page's width: the name takes what the others leave.
+        lvWebTabs->setColumnWidth(0, 36);
+        lvWebTabs->setColumnWidth(1, 64);
+        lvWebTabs->setColumnWidth(2, 58);
+        lvWebTabs->setColumnWidth(3, 48);
+        lvWebTabs->setColumnWidth(4, 34);
+        lvWebTabs->header()->setStretchLastSection(true);
         lvWebTabs->setEditTriggers(QAbstractItemView::NoEditTriggers);
         auto* row = OptionsRow(box);
         row->addWidget(lvWebTabs, 1);
