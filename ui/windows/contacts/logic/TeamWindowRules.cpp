@@ -157,7 +157,7 @@ TTeamSearchRequest BuildTeamSearch(TTeamSearchKind kind, std::string_view typedK
     r.Page = page < 1 ? 1 : page;
     if (kind == TTeamSearchKind::All) {
         r.Kind = 1;
-        r.Keyword = "%";
+        r.Keyword = std::string(1, '%');
         r.Fuzzy = true;
         return r;
     }
