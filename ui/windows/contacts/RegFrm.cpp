@@ -535,7 +535,8 @@ void TRegForm::RegResult(const std::string& loginName, uint8_t type, const std::
     RestoreForm();
     TTalvaneClient* client = ContactClient();
     const bool assigned = client && client->Session().RegisterNumberAssigned;
-    const TRegResultView v = RegResultView(type, assigned, userName_, message, [this](const char* key) { return Text(key); });
+    const std::string name = userName_.empty() ? TrimBlanks(edUserName->text().toStdString()) : userName_;
+    const TRegResultView v = RegResultView(type, assigned, name, message, [this](const char* key) { return Text(key); });
     if (v.After == TRegAfter::OpenUpdate) {
         if (const auto& update = ContactWindowsHost().OpenUpdateWindow)
             update(message);

@@ -166,11 +166,11 @@ TTeamOptionsForm::TTeamOptionsForm()
     lvTeamMembers->setEditTriggers(QAbstractItemView::NoEditTriggers);
     members->addWidget(lvTeamMembers, 1);
     auto* memberButtons = new QVBoxLayout();
-    btSelMember = ContactButton("btSelMember", "设置成员>>", tsTeamMember, 96);
-    btRemoveMember = ContactButton("btRemoveMember", "删除成员", tsTeamMember, 96);
-    btAddFriend = ContactButton("btAddFriend", "加为好友", tsTeamMember, 96);
-    btAddToManagers = ContactButton("btAddToManagers", "设为管理员", tsTeamMember, 96);
-    btRemoveFromManagers = ContactButton("btRemoveFromManagers", "取消管理员", tsTeamMember, 96);
+    btSelMember = ContactButton("btSelMember", "设置成员>>", tsTeamMember, 124);
+    btRemoveMember = ContactButton("btRemoveMember", "删除成员", tsTeamMember, 124);
+    btAddFriend = ContactButton("btAddFriend", "加为好友", tsTeamMember, 124);
+    btAddToManagers = ContactButton("btAddToManagers", "设为管理员", tsTeamMember, 124);
+    btRemoveFromManagers = ContactButton("btRemoveFromManagers", "取消管理员", tsTeamMember, 124);
     for (auto* b : { btSelMember, btRemoveMember, btAddFriend, btAddToManagers, btRemoveFromManagers })
         memberButtons->addWidget(b);
     memberButtons->addStretch(1);

@@ -131,7 +131,11 @@ TTeamSavePlan PlanTeamSave(const TTeamView& team, std::string_view caption, std:
     const std::vector<std::string> oldMembers = TeamListNames(team.Members);
     if (!TeamNamesWithin(members, oldMembers) || !TeamNamesWithin(oldMembers, members))
         plan.Members = members;
-    const std::vector<std::string> oldManagers = TeamListNames(team.Managers);
+    // The creator's row is always marked: a managers list that lacks the creator is no
+    // change by that alone.
+    std::vector<std::string> oldManagers = TeamListNames(team.Managers);
+    if (!team.Creater.empty() && !TeamNamesHave(oldManagers, team.Creater))
+        oldManagers.push_back(team.Creater);
     if (!TeamNamesWithin(managers, oldManagers) || !TeamNamesWithin(oldManagers, managers))
         plan.Managers = managers;
     return plan;
@@ -157,7 +161,7 @@ TTeamSearchRequest BuildTeamSearch(TTeamSearchKind kind, std::string_view typedK
     r.Page = page < 1 ? 1 : page;
     if (kind == TTeamSearchKind::All) {
         r.Kind = 1;
-        r.Keyword = "%";
+        r.Keyword = std::string(1, '%');
         r.Fuzzy = true;
         return r;
     }
