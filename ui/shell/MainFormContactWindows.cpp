@@ -17,7 +17,9 @@
 #include "ui/windows/contacts/CreateTeamFrm.h"
 #include "ui/windows/contacts/GroupManagerFrm.h"
 #include "ui/windows/contacts/RegFrm.h"
+#include "ui/windows/account/AccountWindows.h"
 #include "ui/windows/contacts/SearchFrm.h"
+#include "ui/windows/options/OptionsWindows.h"
 #include "ui/windows/contacts/SearchTeamFrm.h"
 #include "ui/windows/contacts/SeeInformationFrm.h"
 #include "ui/windows/contacts/TeamOptionsFrm.h"
@@ -40,6 +42,8 @@ void TMainForm::BindContactWindows()
         return groups;
     };
     host.OperatorWebServer = [this] { return contactPages_ ? contactPages_->Settings.MakerWebServer : std::string(); };
+    host.OpenUpdateWindow = [](const std::string& message) { win::ShowAutoUpdate(message); };
+    host.OpenNetworkSettings = [] { win::ShowOptionsForm(6); };
     host.SetGroups = [this](const std::vector<win::TPickerGroup>& groups) {
         if (!contactPages_)
             return;
