@@ -67,7 +67,7 @@ void TMainForm::BuildSession()
         ui::ShowMessageBox(this, caption, text, ui::TBoxIcon::Question, ui::TBoxButtons::YesNo,
             [answer = std::move(answer)](ui::TBoxResult r) { answer(r == ui::TBoxResult::Yes); });
     };
-    rules.RegistrationWindowOpen = [] { return false; };
+    rules.RegistrationWindowOpen = [] { return talvane::windows::RegForm() != nullptr; };
     rules.LogoutCommand = [this] { LogoutCommand(); };
     rules.OpenUpdateWindow = [](const std::string& url) { talvane::windows::ShowAutoUpdate(url); };
     rules.LoginSucceeded = [this] { LoginSucceeded(); };
