@@ -10,6 +10,8 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -300,6 +302,10 @@ void OpenAddFace(QWidget* owner, const std::string& pictureFile, TAddedFaces add
     form->OnAdded = std::move(added);
     if (!pictureFile.empty())
         form->PresetFile(pictureFile);
+    // Centred on the desktop the opener is on.
+    QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        form->move(screen->availableGeometry().center() - QPoint(form->width() / 2, form->height() / 2));
     form->show();
     form->raise();
     form->activateWindow();
