@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <filesystem>
@@ -281,7 +282,11 @@ void TAutoUpdateForm::closeEvent(QCloseEvent* event)
             if (r != ui::TBoxResult::Ok)
                 return;
             self->closeConfirmed_ = true;
-            self->close();
+            // The answer may come inside this close (a box that answers at once): close later.
+            QTimer::singleShot(0, self, [self] {
+                if (self)
+                    self->close();
+            });
         });
 }
 
