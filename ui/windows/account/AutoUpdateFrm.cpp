@@ -148,6 +148,7 @@ TAutoUpdateForm::TAutoUpdateForm(std::string url)
     downloader_->SetOptions(options);
 
     TakeMainFormLook(*this);
+    PaintTitle();   // also without a colour of the main window's
     const QMargins frame = contentsMargins();
     setFixedSize(401 + frame.left() + frame.right(), 252 + frame.top() + frame.bottom());
     lblRecved->setText(UpdateQ(KilobyteText(Text("StrAlreadyUnLoad"), 0)));
