@@ -3,6 +3,7 @@
 // proxy) and their closing at logout.
 #include "ui/shell/MainFrm.h"
 
+#include "core/session/TalvaneClient.h"
 #include "ui/shell/ContactPages.h"
 #include "ui/windows/account/AccountWindows.h"
 #include "ui/windows/download/DownloadWindows.h"

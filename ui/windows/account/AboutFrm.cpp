@@ -117,6 +117,7 @@ TAboutForm::TAboutForm(QWidget* owner)
     SetCancelButton(btOK);
 
     TakeMainFormLook(*this);
+    PaintLogo();   // also without a colour of the main window's
     const QMargins frame = contentsMargins();
     setFixedSize(401 + frame.left() + frame.right(), 207 + frame.top() + frame.bottom());
     Refresh();

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <filesystem>
@@ -147,6 +148,7 @@ TAutoUpdateForm::TAutoUpdateForm(std::string url)
     downloader_->SetOptions(options);
 
     TakeMainFormLook(*this);
+    PaintTitle();   // also without a colour of the main window's
     const QMargins frame = contentsMargins();
     setFixedSize(401 + frame.left() + frame.right(), 252 + frame.top() + frame.bottom());
     lblRecved->setText(UpdateQ(KilobyteText(Text("StrAlreadyUnLoad"), 0)));
@@ -281,7 +283,11 @@ void TAutoUpdateForm::closeEvent(QCloseEvent* event)
             if (r != ui::TBoxResult::Ok)
                 return;
             self->closeConfirmed_ = true;
-            self->close();
+            // The answer may come inside this close (a box that answers at once): close later.
+            QTimer::singleShot(0, self, [self] {
+                if (self)
+                    self->close();
+            });
         });
 }
 

@@ -16,6 +16,7 @@
 #include "core/net/TalvaneProtocol.h"
 #include "core/session/TalvaneClient.h"
 #include "core/session/TalvaneClientSession.h"
+#include "platform/BackgroundWrites.h"
 #include "platform/IniFile.h"
 #include "store/settings/MainSettings.h"
 #include "tests/support/ClientUnderTest.h"
@@ -332,10 +333,13 @@ TEST_F(UpdateWindow, ClosingAsksAndCancellingKeepsTheDownload)
 
     boxes.Answer = ui::TBoxResult::Ok;
     form->close();
-    SettleDeletes();
-    EXPECT_FALSE(form);
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        SettleDeletes();
+        return !form;
+    }));
     EXPECT_FALSE(AutoUpdateForm());
     // The stopped download reports nowhere and leaves nothing.
+    EXPECT_TRUE(uitest::PumpUntil([&] { return Files().empty(); }));
     uitest::PumpUntil([] { return false; }, 500);
     EXPECT_FALSE(fs::exists(Target()));
     EXPECT_TRUE(Files().empty());
@@ -380,7 +384,11 @@ protected:
         again.LoadDefaultConfig();
         return again.Default;
     }
-    std::string FileText() const { return ReadWhole(folder.Path() + "DefaultConfig.XML"); }
+    std::string FileText() const
+    {
+        platform::FlushWrites();
+        return ReadWhole(folder.Path() + "DefaultConfig.XML");
+    }
 
     uitest::TempFolder folder;
     std::unique_ptr<settings::TMainSettings> settings;
