@@ -30,7 +30,7 @@ void TMainForm::BindAccountWindows()
     };
     host.OperatorWebServer = [this] { return contactPages_ ? contactPages_->Settings.MakerWebServer : std::string(); };
     host.ApplicationTitle = [this] { return texts_["Application.Title"]; };
-    host.UpdateFolder = [] { return GetProgramFolder(); };
+    host.UpdateFolder = [] { return talvane::GetProgramFolder(); };
     host.Proxy = [] {
         const auto& proxy = win::DownloadHost().Proxy;
         return proxy ? proxy() : platform::HttpProxy {};
