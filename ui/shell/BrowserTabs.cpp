@@ -329,6 +329,7 @@ TBrowserTabs::TBrowserTabs(QWidget* parent)
     pnlIEProgress_->hide();
     statusLine->addWidget(pnlIEProgress_);
     box->addWidget(statusRow);
+    RefreshActions();
 
     auto goTyped = [this] { GoToTyped(cbxURLInputer_->currentText()); };
     connect(cbxURLInputer_->lineEdit(), &QLineEdit::returnPressed, this, goTyped);
@@ -804,7 +805,6 @@ void TBrowserTabs::BuildToolBar(QWidget* parent)
     ActionToolBar4_->addSeparator();
     for (QAction* a : { fav, addToFav, picture, downloader })
         ActionToolBar4_->addAction(a);
-    RefreshActions();
 }
 
 void TBrowserTabs::SetToolBarLocked(bool locked)
@@ -820,6 +820,8 @@ bool TBrowserTabs::ToolBarLocked() const
 
 void TBrowserTabs::RefreshActions()
 {
+    if (!strip_)
+        return;
     TTabBrowser* b = SelectedBrowser();
     const bool page = b && b->View() && !IsBlank(b->Address());
     if (QAction* a = Action("actBack"))
