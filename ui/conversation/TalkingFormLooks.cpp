@@ -113,7 +113,9 @@ void TTalkingForm::ppColorsPopup()
         actions[i]->deleteLater();
     }
     QAction* before = ppColors->actions().isEmpty() ? nullptr : ppColors->actions().first();
-    const std::string caption = Host().MainText("StrColor");
+    std::string caption = Host().MainText("StrColor");
+    if (caption.empty())
+        caption = windows::WindowText(Host().LanguageFile(), "TMainForm", "StrColor", "颜色");
     for (const TColorMenuItem& item : ChatColorMenuItems(CustomColorEntries(), FWindowColor)) {
         auto* a = new QAction(QString::fromStdString(caption + std::to_string(item.Index)), ppColors);
         a->setData(QVariant::fromValue<quint32>(item.Color));
