@@ -8,6 +8,7 @@
 #include "ui/controls/TalvaneNotices.h"
 #include "ui/conversation/TalkingFrm.h"
 #include "ui/windows/capture/CaptureWindows.h"
+#include "ui/windows/faces/FaceWindows.h"
 
 #include <QApplication>
 
@@ -28,7 +29,7 @@ void TMainForm::BindCaptureWindows()
             client_->Settings().SetAutoBusy(on);
     };
     host.MainWindow = [this]() -> QWidget* { return this; };
-    // Once the add-face window is in: host.AddFace = [](QWidget* owner, const std::string& file) { <open it with file> };
+    host.AddFace = [](QWidget* owner, const std::string& file) { win::OpenAddFace(owner, file); };
     teardown_.Add("capture windows", [] { win::CloseCaptureWindows(); });
 }
 
