@@ -7,6 +7,7 @@
 #include "core/contacts/TalvaneClientContacts.h"
 #include "core/session/ClientStateForTests.h"
 #include "core/session/TalvaneClient.h"
+#include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneUIShared.h"
 #include "ui/windows/folder/FolderPrompts.h"
 #include "ui/windows/folder/FolderWindows.h"
