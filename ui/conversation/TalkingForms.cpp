@@ -304,8 +304,6 @@ void InviteToTempTeam(const std::vector<std::string>& logins)
 
 void ApplyTalkingFormsSkinColor(ui::TColor color)
 {
-    // Windows with a colour of their own keep it (window colours are not built: none has one).
-    Forms().ApplySkinColor(color);
     // Windows with a colour of their own keep it.
     for (TTalkingForm* form : Forms())
         if (!form->HasOwnColor())
