@@ -17,7 +17,7 @@ bool LooksNameChar(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
 }
 
-void LooksLog(const std::string& text)
+void LogLooks(const std::string& text)
 {
     platform::Log(platform::LogLevel::Warning, "chat", text);
 }
@@ -49,7 +49,7 @@ bool SaveLooksAttribute(const TChatLooksPlace& place, const char* fileName, cons
             doc = LoadLooksDocument(file, fileName);
         } catch (const std::exception& e) {
             // A per-user file that fails to load gives way to the shipped copy: an empty document.
-            LooksLog(std::string(fileName) + " is damaged, written anew: " + e.what());
+            LogLooks(std::string(fileName) + " is damaged, written anew: " + e.what());
             doc.New(RootOfLooksFile(fileName));
         }
         platform::XmlElement e = doc.Root().Child(place.Element);
@@ -59,7 +59,7 @@ bool SaveLooksAttribute(const TChatLooksPlace& place, const char* fileName, cons
         doc.SaveToFile(file);
         return true;
     } catch (const std::exception& e) {
-        LooksLog(std::string(fileName) + " not saved: " + e.what());
+        LogLooks(std::string(fileName) + " not saved: " + e.what());
         return false;
     }
 }
@@ -107,7 +107,7 @@ std::string LoadChatBackground(const TChatLooksPlace& place)
             return {};
         return path;
     } catch (const std::exception& e) {
-        LooksLog(std::string("chat background not read: ") + e.what());
+        LogLooks(std::string("chat background not read: ") + e.what());
         return {};
     }
 }
@@ -134,7 +134,7 @@ TChatWindowColor LoadChatWindowColor(const TChatLooksPlace& place, uint32_t main
         out.Color = uint32_t(*value);
         out.Own = out.Color != mainColor;
     } catch (const std::exception& e) {
-        LooksLog(std::string("chat window colour not read: ") + e.what());
+        LogLooks(std::string("chat window colour not read: ") + e.what());
     }
     return out;
 }

@@ -398,7 +398,7 @@ void TRegForm::Connect()
     try {
         client->Session().ConnectForRegistration();
     } catch (const std::exception& e) {
-        RegFailed(e.what());
+        RegFailed(e.what());   // the user's to read: the window shows why it cannot connect
     }
 }
 
@@ -508,7 +508,7 @@ void TRegForm::Send()
         client->Session().Register(r.UserName, r.DisplayName, r.Password, r.Email, r.Question, r.Answer, r.Province, r.City,
             r.Code, r.Sex, r.Age);
     } catch (const std::exception& ex) {
-        ShowContactHint(this, ex.what());
+        ShowContactHint(this, ex.what());   // the user's to read: a refused registration
         return;
     }
     sending_ = true;
@@ -598,7 +598,7 @@ void TRegForm::LoginNow()
         client->Session().Login(login, edPassword->text().toStdString(), stOnline, std::string(), cbSavePassword->isChecked());
         client->Settings().SetAutoLogin(cbAutoLogin->isChecked() && cbAutoLogin->isEnabled());
     } catch (const std::exception& e) {
-        ShowContactHint(this, e.what());
+        ShowContactHint(this, e.what());   // the user's to read: a refused login
         return;
     }
     accept();
