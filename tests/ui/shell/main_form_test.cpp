@@ -425,9 +425,14 @@ TEST_F(MainFormTest, EveryCaptionKeyTheWindowReadsIsInTheLanguageFile)
     std::vector<std::string> missing;
     // Controls whose text comes from the session (the own name, the chosen presence) or
     // that show a picture read no caption.
+    // The network-disk page reads its own section (its window test checks those keys).
+    QWidget* disk = form.findChild<QWidget*>("NetWorkDiskPage");
     auto need = [&](const QString& name, const char* suffix) {
         if (QObject* o = form.findChild<QObject*>(name); o && o->property("sessionText").toBool())
             return;
+        for (QObject* o = form.findChild<QObject*>(name); o && disk; o = o->parent())
+            if (o == disk)
+                return;
         std::string key = name.toStdString() + suffix;
         if (!name.isEmpty() && !name.startsWith("qt_") && !file.HasKey("TMainForm", key))
             missing.push_back(key);
