@@ -54,9 +54,13 @@ struct TDiskGalleryClient {
         }
         ContactWindowsHost().Client = [this] { return &client; };
         ContactWindowsHost().FindUser = [this](const std::string& login) { return client.Contacts().Friends().Find(login); };
+        // The main window pages before this one bound the disk host to windows now gone.
+        DiskWindowsHost() = {};
+        DiskWindowsHost().Client = [this] { return &client; };
     }
     ~TDiskGalleryClient()
     {
+        DiskWindowsHost() = {};
         ContactWindowsHost() = {};
         ui::SetMainFormLookProvider({});
         SetMessageWindowsWorkArea({});
