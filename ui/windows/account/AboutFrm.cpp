@@ -28,27 +28,16 @@ const std::pair<const char*, const char*> kAboutTexts[] = {
     { "AboutFormCaption", "关于" }, { "StrDefaultVersion", "Ostrelo 版本号：" }, { "StrVersion", "版本号：" },
 };
 
-const char* AboutFallback(const char* key)
-{
-    for (const auto& [k, v] : kAboutTexts)
-        if (std::string_view(k) == key)
-            return v;
-    return "";
-}
-
 } // namespace
 
 std::vector<std::string> TAboutForm::TextKeys()
 {
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : kAboutTexts)
-        keys.emplace_back(k);
-    return keys;
+    return ShippedTextKeys(kAboutTexts);
 }
 
 std::string TAboutForm::Text(const char* key) const
 {
-    return WindowText(languageFile_, "TAboutForm", key, AboutFallback(key));
+    return WindowText(languageFile_, "TAboutForm", key, ShippedText(kAboutTexts, key));
 }
 
 TAboutForm::TAboutForm(QWidget* owner)

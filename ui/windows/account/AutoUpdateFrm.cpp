@@ -35,27 +35,16 @@ const std::pair<const char*, const char*> kUpdateTexts[] = {
     { "StrOpenFolder", "打开所在文件夹" }, { "StrClose", "关闭" },
 };
 
-const char* UpdateFallback(const char* key)
-{
-    for (const auto& [k, v] : kUpdateTexts)
-        if (std::string_view(k) == key)
-            return v;
-    return "";
-}
-
 } // namespace
 
 std::vector<std::string> TAutoUpdateForm::TextKeys()
 {
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : kUpdateTexts)
-        keys.emplace_back(k);
-    return keys;
+    return ShippedTextKeys(kUpdateTexts);
 }
 
 std::string TAutoUpdateForm::Text(const char* key) const
 {
-    return WindowText(languageFile_, "TAutoUpdateForm", key, UpdateFallback(key));
+    return WindowText(languageFile_, "TAutoUpdateForm", key, ShippedText(kUpdateTexts, key));
 }
 
 TAutoUpdateForm::TAutoUpdateForm(std::string url)

@@ -31,27 +31,16 @@ const std::pair<const char*, const char*> kChangePassTexts[] = {
     { "StrPassEdgeBlanks", "密码的开头和结尾不能是空格" },
 };
 
-const char* ChangePassFallback(const char* key)
-{
-    for (const auto& [k, v] : kChangePassTexts)
-        if (std::string_view(k) == key)
-            return v;
-    return "";
-}
-
 } // namespace
 
 std::vector<std::string> TChangePassForm::TextKeys()
 {
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : kChangePassTexts)
-        keys.emplace_back(k);
-    return keys;
+    return ShippedTextKeys(kChangePassTexts);
 }
 
 std::string TChangePassForm::Text(const char* key) const
 {
-    return WindowText(languageFile_, "TChangePassForm", key, ChangePassFallback(key));
+    return WindowText(languageFile_, "TChangePassForm", key, ShippedText(kChangePassTexts, key));
 }
 
 TChangePassForm::TChangePassForm(QWidget* owner)

@@ -18,14 +18,6 @@ const std::pair<const char*, const char*> kFindPasswordTexts[] = {
     { "StrNoResetPage", "未设置找回密码的网页地址" },
 };
 
-const char* FindPasswordFallback(const char* key)
-{
-    for (const auto& [k, v] : kFindPasswordTexts)
-        if (std::string_view(k) == key)
-            return v;
-    return "";
-}
-
 } // namespace
 
 std::string PasswordResetPage(const std::string& server)
@@ -42,15 +34,12 @@ std::string PasswordResetPage(const std::string& server)
 
 std::vector<std::string> TFindPasswordForm::TextKeys()
 {
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : kFindPasswordTexts)
-        keys.emplace_back(k);
-    return keys;
+    return ShippedTextKeys(kFindPasswordTexts);
 }
 
 std::string TFindPasswordForm::Text(const char* key) const
 {
-    return WindowText(languageFile_, "TFindPasswordForm", key, FindPasswordFallback(key));
+    return WindowText(languageFile_, "TFindPasswordForm", key, ShippedText(kFindPasswordTexts, key));
 }
 
 TFindPasswordForm::TFindPasswordForm()

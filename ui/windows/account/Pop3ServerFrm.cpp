@@ -37,29 +37,18 @@ const std::pair<const char*, const char*> kPop3Texts[] = {
     { "StrSaveSettingsError", "设置未能保存：" },
 };
 
-const char* Pop3Fallback(const char* key)
-{
-    for (const auto& [k, v] : kPop3Texts)
-        if (std::string_view(k) == key)
-            return v;
-    return "";
-}
-
 constexpr const char* kPop3FieldPattern = "：PostFieldName=PostFieldValue";
 
 } // namespace
 
 std::vector<std::string> TPop3ServerForm::TextKeys()
 {
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : kPop3Texts)
-        keys.emplace_back(k);
-    return keys;
+    return ShippedTextKeys(kPop3Texts);
 }
 
 std::string TPop3ServerForm::Text(const char* key) const
 {
-    return WindowText(languageFile_, "TPop3ServerForm", key, Pop3Fallback(key));
+    return WindowText(languageFile_, "TPop3ServerForm", key, ShippedText(kPop3Texts, key));
 }
 
 TPop3ServerForm::TPop3ServerForm(QWidget* owner)

@@ -21,14 +21,6 @@ const std::pair<const char*, const char*> kIEFormTexts[] = {
     { "lblIEStatus.Caption", "浏览器状态栏" },
 };
 
-const char* IEFormFallback(const char* key)
-{
-    for (const auto& [k, v] : kIEFormTexts)
-        if (std::string_view(k) == key)
-            return v;
-    return "";
-}
-
 std::vector<QPointer<TIEForm>>& OpenIEForms()
 {
     static std::vector<QPointer<TIEForm>> forms;
@@ -41,10 +33,7 @@ constexpr int kStatusBarHeight = 18;
 
 std::vector<std::string> TIEForm::TextKeys()
 {
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : kIEFormTexts)
-        keys.emplace_back(k);
-    return keys;
+    return ShippedTextKeys(kIEFormTexts);
 }
 
 std::vector<TIEForm*> TIEForm::OpenForms()
@@ -64,7 +53,7 @@ void TIEForm::CloseAll()
 
 std::string TIEForm::Text(const char* key) const
 {
-    return WindowText(languageFile_.empty() ? MainLanguageFile() : languageFile_, "TIEForm", key, IEFormFallback(key));
+    return WindowText(languageFile_.empty() ? MainLanguageFile() : languageFile_, "TIEForm", key, ShippedText(kIEFormTexts, key));
 }
 
 TIEForm::TIEForm(QWidget* owner)

@@ -66,14 +66,6 @@ const std::pair<const char*, const char*> kDownloadTexts[] = {
     { "StrSchemeError", "不支持的网址" }, { "StrOtherError", "下载出错" },
 };
 
-const char* DownloadFallback(const char* key)
-{
-    for (const auto& [k, v] : kDownloadTexts)
-        if (std::string_view(k) == key)
-            return v;
-    return "";
-}
-
 TDownloadForm::TFolderChooser& DownloadChooser()
 {
     static TDownloadForm::TFolderChooser chooser;
@@ -125,15 +117,12 @@ void TDownloadForm::ChooseFolder(QWidget* owner, const QString& caption, const Q
 
 std::vector<std::string> TDownloadForm::TextKeys()
 {
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : kDownloadTexts)
-        keys.emplace_back(k);
-    return keys;
+    return ShippedTextKeys(kDownloadTexts);
 }
 
 std::string TDownloadForm::Text(const char* key) const
 {
-    return WindowText(languageFile_, "TDownloadForm", key, DownloadFallback(key));
+    return WindowText(languageFile_, "TDownloadForm", key, ShippedText(kDownloadTexts, key));
 }
 
 TDownloadForm::TDownloadForm(std::string folder, QWidget* parent)

@@ -32,27 +32,16 @@ const std::pair<const char*, const char*> kCategoryTexts[] = {
     { "btCancel.Caption", "取消" },
 };
 
-const char* CategoryFallback(const char* key)
-{
-    for (const auto& [k, v] : kCategoryTexts)
-        if (std::string_view(k) == key)
-            return v;
-    return "";
-}
-
 } // namespace
 
 std::vector<std::string> TNewDownloadCategoryForm::TextKeys()
 {
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : kCategoryTexts)
-        keys.emplace_back(k);
-    return keys;
+    return ShippedTextKeys(kCategoryTexts);
 }
 
 std::string TNewDownloadCategoryForm::Text(const char* key) const
 {
-    return WindowText(languageFile_, "TNewDownloadCategoryForm", key, CategoryFallback(key));
+    return WindowText(languageFile_, "TNewDownloadCategoryForm", key, ShippedText(kCategoryTexts, key));
 }
 
 TNewDownloadCategoryForm::TNewDownloadCategoryForm(QWidget* owner)

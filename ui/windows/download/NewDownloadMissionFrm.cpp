@@ -49,14 +49,6 @@ const std::pair<const char*, const char*> kMissionTexts[] = {
     { "btCancel.Caption", "取消" },
 };
 
-const char* MissionFallback(const char* key)
-{
-    for (const auto& [k, v] : kMissionTexts)
-        if (std::string_view(k) == key)
-            return v;
-    return "";
-}
-
 QLabel* MissionLabel(QWidget* parent, const char* name, const char* text)
 {
     auto* l = new QLabel(MissionQ(text), parent);
@@ -83,15 +75,12 @@ std::string ExistingAncestor(std::string folder)
 
 std::vector<std::string> TNewDownloadMissionForm::TextKeys()
 {
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : kMissionTexts)
-        keys.emplace_back(k);
-    return keys;
+    return ShippedTextKeys(kMissionTexts);
 }
 
 std::string TNewDownloadMissionForm::Text(const char* key) const
 {
-    return WindowText(languageFile_, "TNewDownloadMissionForm", key, MissionFallback(key));
+    return WindowText(languageFile_, "TNewDownloadMissionForm", key, ShippedText(kMissionTexts, key));
 }
 
 TNewDownloadMissionForm::TNewDownloadMissionForm(TDownloadForm& owner)

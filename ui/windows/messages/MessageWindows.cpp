@@ -90,4 +90,20 @@ std::string WindowText(const std::string& languageFile, const std::string& secti
     return ui::UnescapeLanguageText(it->second.ReadString(section, key));
 }
 
+const char* ShippedText(TShippedTexts texts, const char* key)
+{
+    for (const auto& [k, v] : texts)
+        if (std::string_view(k) == key)
+            return v;
+    return "";
+}
+
+std::vector<std::string> ShippedTextKeys(TShippedTexts texts)
+{
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : texts)
+        keys.emplace_back(k);
+    return keys;
+}
+
 } // namespace talvane::windows

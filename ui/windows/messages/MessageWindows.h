@@ -5,7 +5,10 @@
 #include <QRect>
 
 #include <functional>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ui/windows/messages/logic/SystemMessageRules.h"
 
@@ -65,5 +68,11 @@ void PaintPanel(QWidget* panel, const ui::TTalvaneSkinForm& form);
 // file lacks the key (the shipped file holds every key a window reads).
 std::string WindowText(const std::string& languageFile, const std::string& section, const std::string& key,
     const std::string& fallback);
+
+// A window's shipped texts (key, text): the fallback of a key, "" for one not listed, and the
+// keys the window reads (its language-file test checks them).
+using TShippedTexts = std::span<const std::pair<const char*, const char*>>;
+const char* ShippedText(TShippedTexts texts, const char* key);
+std::vector<std::string> ShippedTextKeys(TShippedTexts texts);
 
 } // namespace talvane::windows
