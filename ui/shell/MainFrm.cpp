@@ -10,6 +10,11 @@
 #include "ui/windows/account/AccountWindows.h"
 #include "ui/windows/download/DownloadWindows.h"
 #include "ui/windows/faces/FaceWindows.h"
+#include "ui/windows/browser/BrowserWindows.h"
+#include "ui/windows/capture/CaptureWindows.h"
+#include "ui/windows/contacts/ContactWindows.h"
+#include "ui/windows/disk/DiskWindows.h"
+#include "ui/windows/messages/MessageWindows.h"
 #include "ui/controls/TalvaneUIShared.h"
 
 #include "ui/shell/BrowserTabs.h"
@@ -194,6 +199,16 @@ TMainForm::~TMainForm()
     if (tray_)
         tray_->SetVisible(false);
     ui::SetMainFormLookProvider({});
+    // The windows' hosts call back into this window: unset, a call does nothing.
+    talvane::windows::AccountWindowsHost() = {};
+    talvane::windows::BrowserWindowsHost() = {};
+    talvane::windows::CaptureWindowsHost() = {};
+    talvane::windows::ContactWindowsHost() = {};
+    talvane::windows::DiskWindowsHost() = {};
+    talvane::windows::FaceWindowsHost() = {};
+    talvane::windows::FolderWindowsHost() = {};
+    talvane::windows::MessageWindowsHost() = {};
+    talvane::windows::OptionsWindowsHost() = {};
     if (MainForm == this)
         MainForm = nullptr;
 }
