@@ -143,6 +143,13 @@ void TFolderPromptForm::closeEvent(QCloseEvent* event)
     }
 }
 
+// Freed without being closed (with its owner, at logout): out of the list all the same.
+TFolderPromptForm::~TFolderPromptForm()
+{
+    auto& prompts = FolderPromptRegistry();
+    prompts.erase(std::remove(prompts.begin(), prompts.end(), this), prompts.end());
+}
+
 std::vector<TFolderPromptForm*> OpenFolderPrompts() { return FolderPromptRegistry(); }
 
 // ---- cannot read ----

@@ -24,6 +24,7 @@ namespace talvane::windows {
 class TFolderPromptForm : public ui::TTalvaneSkinForm {
     Q_OBJECT
 public:
+    ~TFolderPromptForm() override;
     void ApplySkinColor(ui::TColor color) override;
     void LoadLanguage(const std::string& fileName) override;
     // Opens the prompt (modal to its owner's window, no loop of its own).

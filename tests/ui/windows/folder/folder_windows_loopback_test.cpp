@@ -301,3 +301,17 @@ TEST(FolderWindowTexts, TheShippedFileHoldsEveryKey)
 }
 
 } // namespace
+
+// A prompt freed with its owner, never closed, leaves the list of open prompts: closing every
+// folder window at logout afterwards touches nothing that is gone.
+TEST(FolderPromptList, APromptFreedWithItsOwnerIsNoLongerListed)
+{
+    uitest::App();
+    auto* owner = new QWidget;
+    auto* prompt = new talvane::windows::TConfirmReplaceFileForm(owner, "a.txt", [](talvane::windows::TReplaceAnswer) { });
+    ASSERT_EQ(talvane::windows::OpenFolderPrompts().size(), 1u);
+    ASSERT_EQ(talvane::windows::OpenFolderPrompts().front(), prompt);
+    delete owner;
+    EXPECT_TRUE(talvane::windows::OpenFolderPrompts().empty());
+    talvane::windows::CloseAllFolderWindows();
+}
