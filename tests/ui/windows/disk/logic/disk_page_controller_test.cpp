@@ -25,8 +25,8 @@ using sockettest::PumpUntil;
 
 namespace {
 
-constexpr auto Up = TMissionDirection::Upload;
-constexpr auto Down = TMissionDirection::Download;
+constexpr auto UpMissions = TMissionDirection::Upload;
+constexpr auto DownMissions = TMissionDirection::Download;
 
 std::set<std::string> FolderEntries(const std::string& folder)
 {
@@ -141,10 +141,10 @@ TEST_F(DiskPageControllerTest, UploadsAndDownloadsArriveByteForByte)
     ASSERT_TRUE(controller->QueueUpload(Local("b.txt", b), false));
     EXPECT_FALSE(controller->QueueUpload(folder + "/a.bin")) << "queued already";
     controller->ProcessUploads();
-    EXPECT_EQ(controller->Missions().ActiveCount(Up), 2u);
-    EXPECT_NE(controller->Missions().Running(Up), nullptr);
+    EXPECT_EQ(controller->Missions().ActiveCount(UpMissions), 2u);
+    EXPECT_NE(controller->Missions().Running(UpMissions), nullptr);
     ASSERT_TRUE(AllEnded());
-    for (const TDiskMission& m : controller->Missions().Missions(Up))
+    for (const TDiskMission& m : controller->Missions().Missions(UpMissions))
         EXPECT_EQ(m.State, TMissionState::Finished) << m.LocalPath << " " << m.Error;
     EXPECT_EQ(testsupport::ReadFile(server.FilePath(server.FindFile("alice", 0, "a.bin"))), a);
     EXPECT_EQ(testsupport::ReadFile(server.FilePath(server.FindFile("alice", 0, "b.txt"))), b);
@@ -157,7 +157,7 @@ TEST_F(DiskPageControllerTest, UploadsAndDownloadsArriveByteForByte)
         ASSERT_TRUE(controller->QueueDownload(*f, chosen));
     }
     ASSERT_TRUE(AllEnded());
-    for (const TDiskMission& m : controller->Missions().Missions(Down))
+    for (const TDiskMission& m : controller->Missions().Missions(DownMissions))
         EXPECT_EQ(m.State, TMissionState::Finished) << m.LocalPath << " " << m.Error;
     EXPECT_EQ(testsupport::ReadFile(chosen + "/a.bin"), a);
     EXPECT_EQ(testsupport::ReadFile(chosen + "/b.txt"), b);
@@ -206,7 +206,7 @@ TEST_F(DiskPageControllerTest, ReplaceQuestionsAreAnsweredLaterAndRemembered)
     EXPECT_EQ(testsupport::ReadFile(chosen + "/one.txt"), "local");
     EXPECT_EQ(testsupport::ReadFile(chosen + "/two.txt"), "server two");
     EXPECT_EQ(testsupport::ReadFile(chosen + "/three.txt"), "server three");
-    EXPECT_EQ(controller->Missions().Missions(Down).front().State, TMissionState::Cancelled);
+    EXPECT_EQ(controller->Missions().Missions(DownMissions).front().State, TMissionState::Cancelled);
 
     // An upload over a same-named disk file asks too; cancel ends every mission.
     controller->Missions().ReplaceAnswer = TReplaceAnswer::None;
@@ -243,7 +243,7 @@ TEST_F(DiskPageControllerTest, CancelAllStopsEveryRunningMissionAtTheClient)
     EXPECT_EQ(client->Streams().Count(), 0u);
     ASSERT_TRUE(PumpUntil([&] { return server.UploadCancels() == 1; }));
     EXPECT_FALSE(controller->Missions().AnyActive());
-    for (TMissionDirection d : { Up, Down })
+    for (TMissionDirection d : { UpMissions, DownMissions })
         for (const TDiskMission& m : controller->Missions().Missions(d))
             EXPECT_EQ(m.State, TMissionState::Cancelled) << m.LocalPath;
     EXPECT_EQ(server.FindFile("alice", 0, "next.bin"), 0u) << "the waiting upload never started";
@@ -295,14 +295,14 @@ TEST_F(DiskPageControllerTest, AFailedDownloadLeavesNothingAndRunsAgainOnRetry)
     server.SetHttpCutAfter(1000);
     ASSERT_TRUE(controller->QueueDownload(*FileNamed("cut.bin"), chosen));
     ASSERT_TRUE(AllEnded());
-    const TDiskMission m = controller->Missions().Missions(Down).front();
+    const TDiskMission m = controller->Missions().Missions(DownMissions).front();
     EXPECT_EQ(m.State, TMissionState::Failed);
     EXPECT_FALSE(m.Error.empty());
     EXPECT_TRUE(FolderEntries(chosen).empty()) << "the partial file was removed";
     server.SetHttpCutAfter(-1);
-    controller->RetryMission(Down, m.Key);
+    controller->RetryMission(DownMissions, m.Key);
     ASSERT_TRUE(AllEnded());
-    EXPECT_EQ(controller->Missions().Missions(Down).front().State, TMissionState::Finished);
+    EXPECT_EQ(controller->Missions().Missions(DownMissions).front().State, TMissionState::Finished);
     EXPECT_EQ(testsupport::ReadFile(chosen + "/cut.bin"), testsupport::ReadFile(server.FilePath(id)));
     EXPECT_EQ(FolderEntries(chosen), std::set<std::string> { "cut.bin" });
 }
