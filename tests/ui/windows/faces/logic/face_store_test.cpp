@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const TFaceGroupNames kNames;
+const TFaceGroupNames kStoreGroupNames;
 
 // A tiny GIF89a picture (one white pixel).
 const char kGif[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
@@ -48,7 +48,7 @@ protected:
         oldTmp_ = qgetenv("TMPDIR");
         qputenv("TMPDIR", QByteArray::fromStdString((root_ / "tmp").string()));
         myFaces_ = (root_ / "user" / "MyFaces").string() + "/";
-        store_.Faces.Add("/:00", std::make_unique<TFace>("/p/faces/0.gif", "/:Hi", "嗨", "", kNames.SystemFaceGroup));
+        store_.Faces.Add("/:00", std::make_unique<TFace>("/p/faces/0.gif", "/:Hi", "嗨", "", kStoreGroupNames.SystemFaceGroup));
         store_.SystemFaceCount = 1;
     }
     void TearDown() override
@@ -79,12 +79,12 @@ protected:
     }
     std::vector<TFace*> Store(std::vector<std::unique_ptr<TFace>> faces, TFaceStoreCounts& counts)
     {
-        TFaceStorer storer(store_, myFaces_, kNames);
+        TFaceStorer storer(store_, myFaces_, kStoreGroupNames);
         return storer.StoreFaces(std::move(faces), counts);
     }
     std::unique_ptr<TFace> Make(const std::string& file, const std::string& shortCut = {}, const std::string& group = {})
     {
-        return TFaceStorer(store_, myFaces_, kNames).MakeFace(file, shortCut, group, "名字");
+        return TFaceStorer(store_, myFaces_, kStoreGroupNames).MakeFace(file, shortCut, group, "名字");
     }
     size_t TemporaryFiles() const
     {
@@ -261,13 +261,13 @@ TEST_F(FaceStoreFolder, StoredFacesReadBackFromTheSettingsFile)
     fs::create_directories(folders.ProgramFolder);
     TFaceStoreCounts counts;
     std::vector<std::unique_ptr<TFace>> faces;
-    faces.push_back(TFaceStorer(store_, myFaces_, kNames).MakeFace(Picture("p.png", 10, 10, Qt::red, "PNG"), "哈哈", "朋友", "大笑"));
+    faces.push_back(TFaceStorer(store_, myFaces_, kStoreGroupNames).MakeFace(Picture("p.png", 10, 10, Qt::red, "PNG"), "哈哈", "朋友", "大笑"));
     auto stored = Store(std::move(faces), counts);
     ASSERT_TRUE(stored[0]);
-    ListFaceGroup(store_, stored[0]->Category, kNames);
+    ListFaceGroup(store_, stored[0]->Category, kStoreGroupNames);
     settings::SaveCustomFaces(folders, store_);
     settings::TLoadReport report;
-    const TInputConfig back = settings::LoadInputConfig(folders, {}, kNames, report);
+    const TInputConfig back = settings::LoadInputConfig(folders, {}, kStoreGroupNames, report);
     ASSERT_EQ(back.Faces.Count(), 1u);   // no program copy: no built-in faces
     const TFace& face = *back.Faces.At(0);
     EXPECT_EQ(face.FileName, stored[0]->FileName);
