@@ -418,16 +418,18 @@ TEST_P(TalkTest, VideoTalkBothWaysThenEitherSideStops)
     ASSERT_TRUE(Pump([&] { return bobAsked; }));
     bob->Talks().AcceptVideo("alice");
     ASSERT_TRUE(Pump([&] { return aliceConnected; }));
-    ASSERT_TRUE(Pump([&] { return aliceImages >= 3 && bobImages >= 3; }, 15000))
-        << aliceImages << " " << bobImages;
+    auto& av = VideoTalks(alice->Talks());
+    auto& bv = VideoTalks(bob->Talks());
+    // A frame's acknowledgement comes back after the frame is shown: wait for both.
+    ASSERT_TRUE(Pump([&] {
+        return aliceImages >= 3 && bobImages >= 3 && av.AcksReceived.load() > 0 && bv.AcksReceived.load() > 0;
+    }, 15000)) << aliceImages << " " << bobImages << " " << av.AcksReceived.load() << " " << bv.AcksReceived.load();
     const int w = relayed ? 176 : 352, h = relayed ? 144 : 288;
     EXPECT_EQ(aliceW, w);
     EXPECT_EQ(aliceH, h);
     EXPECT_EQ(bobW, w);
     EXPECT_EQ(bobH, h);
     EXPECT_GT(alicePreviews, 0);
-    auto& av = VideoTalks(alice->Talks());
-    auto& bv = VideoTalks(bob->Talks());
     EXPECT_TRUE(av.CaptureOpen());
     EXPECT_TRUE(bv.CaptureOpen());
     EXPECT_GT(av.AcksReceived.load(), 0u);
