@@ -348,6 +348,12 @@ bool ProcessMessagesFor(uint32_t ms, const std::function<bool()>& pred)
     }
 }
 
+void RunMessageLoop(const std::function<bool()>& done)
+{
+    while (!done())
+        ProcessMessagesFor(1000, done);
+}
+
 void WakeMainThread()
 {
     {

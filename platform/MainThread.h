@@ -52,6 +52,10 @@ int ProcessMessages();
 // runs for the whole ms.
 bool ProcessMessagesFor(uint32_t ms, const std::function<bool()>& pred = {});
 
+// A headless program's one loop (the console): runs hand-offs and timers as they come, until
+// done() holds. Everything else reaches it as queued calls; nothing waits inside it.
+void RunMessageLoop(const std::function<bool()>& done);
+
 // Wakes a ProcessMessagesFor waiting on the main thread so it re-checks its condition.
 void WakeMainThread();
 

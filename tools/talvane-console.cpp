@@ -32,6 +32,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/files/TalvaneClientFiles.h"
@@ -979,21 +980,31 @@ void RunLine(TConsole& con, std::string line)
 // Main loop: standard input polled between rounds of the main thread's hand-off queue
 // ---------------------------------------------------------------------------------------
 
-bool StdinReady()
+// Standard input, line by line, handed to the main thread's loop as queued calls; its end as
+// one more call. A thread of its own: a blocking read keeps nothing else waiting.
+void ReadStdinLines(std::function<void(std::string)> line, std::function<void()> ended)
 {
-    pollfd p { STDIN_FILENO, POLLIN, 0 };
-    return ::poll(&p, 1, 0) > 0;
-}
-
-// Reads what standard input holds now into pending; false at its end.
-bool ReadStdin(std::string& pending)
-{
-    char buffer[4096];
-    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0) return errno == EINTR || errno == EAGAIN;
-    if (n == 0) return false;
-    pending.append(buffer, static_cast<size_t>(n));
-    return true;
+    std::thread([line = std::move(line), ended = std::move(ended)] {
+        std::string pending;
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            pending.append(buffer, static_cast<size_t>(n));
+            size_t eol;
+            while ((eol = pending.find('\n')) != std::string::npos) {
+                platform::Queue([line, text = pending.substr(0, eol)] { line(text); });
+                pending.erase(0, eol + 1);
+            }
+        }
+        // The last line may lack its line break.
+        if (!pending.empty())
+            platform::Queue([line, text = pending] { line(text); });
+        platform::Queue(ended);
+    }).detach();
 }
 
 int Usage(bool help = false)
@@ -1074,25 +1085,14 @@ int main(int argc, char** argv)
     AssignEvents(*client);
 
     TConsole console { *client };
-    std::string pending;
-    bool open = true;
-    while (!console.Quit) {
-        if (open && StdinReady()) open = ReadStdin(pending);
-        size_t eol;
-        while (!console.Quit && (eol = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, eol);
-            pending.erase(0, eol + 1);
-            RunLine(console, line);
-        }
-        if (!open) {
-            // The last line may lack its line break. At the end of the input a login still
-            // running is seen to its result by this same loop (its own time-outs bound it).
-            if (!pending.empty()) RunLine(console, pending);
-            pending.clear();
-            if (!client->Session().IsLogging()) break;
-        }
-        platform::ProcessMessagesFor(50, [&] { return open ? StdinReady() : !client->Session().IsLogging(); });
-    }
+    bool ended = false, stopped = false;
+    ReadStdinLines([&](const std::string& line) {
+        if (!stopped && !console.Quit) RunLine(console, line);
+    }, [&] { ended = true; });
+    // At the end of the input a login still running is seen to its result by this same loop
+    // (its own time-outs bound it).
+    platform::RunMessageLoop([&] { return console.Quit || (ended && !client->Session().IsLogging()); });
+    stopped = true;
 
     try {
         if (client->Session().IsLogging()) client->Session().CancelLogin();

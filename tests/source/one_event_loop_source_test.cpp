@@ -37,8 +37,10 @@ const std::vector<TRule>& Rules()
         { "QFontDialog::getFont", std::regex(R"(\bgetFont\s*\()"), {} },
         { "QFileDialog::get*", std::regex(R"(\bQFileDialog\s*::\s*get\w*\s*\()"), {} },
         { "QInputDialog::get*", std::regex(R"(\bQInputDialog\s*::\s*get\w*\s*\()"), {} },
-        // The headless loop: the console program's main loop, nothing else.
+        // The headless loop: the platform's own, and the console program's one loop over it.
         { "ProcessMessagesFor", std::regex(R"(\bProcessMessagesFor\s*\()"),
+            { "platform/MainThread.cpp", "platform/MainThread.h" } },
+        { "RunMessageLoop", std::regex(R"(\bRunMessageLoop\s*\()"),
             { "platform/MainThread.cpp", "platform/MainThread.h", "tools/talvane-console.cpp" } },
         { "a pump for the core's waits", std::regex(R"(\b(SetMainThreadPump|RunLoopFor|RunCallsWaitedForBy)\b)"), {} },
     };
@@ -128,7 +130,10 @@ TEST(OneEventLoop, RulesCatchEveryKindOfNestedLoop)
     EXPECT_TRUE(Breaches("ui/shell/main.cpp", "int rc = app.exec();").empty());
     EXPECT_TRUE(Breaches("mediasetup/main.cpp", "const int rc = app.exec();").empty());
     EXPECT_FALSE(Breaches("ui/shell/MainFrm.cpp", "int rc = app.exec();").empty());
-    EXPECT_TRUE(Breaches("tools/talvane-console.cpp", "platform::ProcessMessagesFor(50, ready);").empty());
+    // The console runs the one headless loop, once; a timed pump is no longer its to call.
+    EXPECT_TRUE(Breaches("tools/talvane-console.cpp", "platform::RunMessageLoop(done);").empty());
+    EXPECT_FALSE(Breaches("tools/talvane-console.cpp", "platform::ProcessMessagesFor(50, ready);").empty());
+    EXPECT_FALSE(Breaches("ui/shell/MainFrm.cpp", "platform::RunMessageLoop(done);").empty());
     EXPECT_EQ(Breaches("a.cpp", "x();\nbox.exec();\n"), std::vector<std::string> { "a.cpp:2: exec()" });
 }
 
