@@ -54,9 +54,9 @@ struct TDiskGalleryClient {
         }
         ContactWindowsHost().Client = [this] { return &client; };
         ContactWindowsHost().FindUser = [this](const std::string& login) { return client.Contacts().Friends().Find(login); };
-        // The main window pages before this one bound the disk host to windows now gone.
+        // The main window pages before this one bound the disk host to windows now gone; the
+        // page is shown over a listing of its own, with no messenger behind it.
         DiskWindowsHost() = {};
-        DiskWindowsHost().Client = [this] { return &client; };
     }
     ~TDiskGalleryClient()
     {
