@@ -31,6 +31,20 @@ struct TStandaloneServices::Parts {
         login.SetScript(withHeads);
         teams.SeedTeams(o.TeamCount, o.TeamMembers, "1000");
         contacts.AttachLogin(login);
+        // The organisation's people answer user-information requests with the names and
+        // signatures their list records carry: a client that asks after one comes online must
+        // not learn an empty name.
+        for (const TFriendRecord& r : contacts.Script().Friends) {
+            TPresenceAccount a = presence.Account(r.LoginName);
+            a.DisplayName = r.DisplayName;
+            a.Watchword = r.Watchword;
+            a.Mobile = r.Mobile;
+            a.Tel = r.Tel;
+            a.Email = r.Email;
+            a.MemberKind = static_cast<uint16_t>(r.MemberKind);
+            a.OnlineTime = r.OnlineTime;
+            presence.AddAccount(a);
+        }
         // A heartbeat goes both ways: the client's silence watchdog counts from the last frame
         // received, so a quiet session lives on the answers.
         server.On(talvane::mtHeartbeat, [](TLoopbackConnection& c, const TReceivedFrame&) { c.Send(talvane::mtHeartbeat, {}); });

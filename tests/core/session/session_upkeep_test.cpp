@@ -71,10 +71,10 @@ public:
     }
     // The stand-alone server the README hands out, with nothing added by the test.
     struct Standalone {};
-    explicit Session(Standalone)
+    explicit Session(Standalone, TStandaloneOptions options = {})
     {
         server = std::make_unique<TLoopbackServer>();
-        standalone = std::make_unique<TStandaloneServices>(*server, TStandaloneOptions {}, TLoginScript {});
+        standalone = std::make_unique<TStandaloneServices>(*server, options, TLoginScript {});
     }
     ~Session()
     {
@@ -375,6 +375,22 @@ TEST(UpkeepHeartbeat, TheStandaloneServerKeepsAQuietSessionUp)
     EXPECT_EQ(std::count(s.events.begin(), s.events.end(), "Disconnected"), 0);
     EXPECT_LT(s.clock.Now() - c.Session().LastReceiveTick, 20000u) << "the answers keep the link heard from";
     EXPECT_GE(s.FramesOf(mtHeartbeat), 17u);
+}
+
+// Someone of the organisation coming online is asked after; the answer must carry the name
+// and signature of the list, or the client renames the person to the bare login.
+TEST(UpkeepHeartbeat, TheStandaloneServersOrganisationAnswersWithTheNamesOfItsList)
+{
+    Session s(Session::Standalone {}, TStandaloneOptions { .OrgEmployees = 20, .OrgBranches = 2 });
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    std::map<std::string, std::pair<std::string, std::string>> ready;
+    c.Users().OnUserInformationReady = [&](TTalvaneClient&, TTalvaneUser& u) { ready[u.LoginName] = {u.DisplayName, u.Watchword}; };
+    c.Users().GetUserInformation("100010", true);
+    c.Users().GetUserInformation("100003", true);
+    ASSERT_TRUE(s.h.PumpUntil([&] { return ready.size() == 2; }, 20000));
+    EXPECT_EQ(ready["100010"], std::make_pair(std::string("员工10"), std::string("在线")));
+    EXPECT_EQ(ready["100003"], std::make_pair(std::string("员工3"), std::string()));
 }
 
 TEST(UpkeepHeartbeat, NinetySecondsOfSilenceCloseTheLinkAndStartTheCountdown)
