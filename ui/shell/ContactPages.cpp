@@ -637,6 +637,31 @@ TTalvaneContacterListView* TContactPages::FindUserListView(const std::string& lo
     return view;
 }
 
+const ui::TTalvaneContact* TContactPages::ShownRowOf(const std::string& login) const
+{
+    const QString key = Q(login);
+    if (tree_)
+        if (const ui::TTalvaneContact* person = tree_->FindEmployee(key))
+            return person;
+    TUserLists lists;
+    lists.Friend = client_.Contacts().Friends().Contains(login);
+    lists.Blacklisted = client_.Contacts().Blacklists().Contains(login);
+    lists.Stranger = client_.Contacts().Strangers().Contains(login);
+    std::optional<std::string> firstGroup;
+    if (Settings.ShowGroup) {
+        int g = Groups.FirstGroupOf(login);
+        if (g >= 0)
+            firstGroup = Groups[g].Name;
+    }
+    TFoundPage found = FindUserPage(lists, false, Settings.ShowGroup, firstGroup,
+        [this](const std::string& name) { return ListView(TContactPage::CustomGroup(name)) != nullptr; });
+    TTalvaneContacterListView* view = found.Page ? ListView(*found.Page) : nullptr;
+    if (!view)
+        return nullptr;
+    const int at = view->Items().IndexOf(key);
+    return at >= 0 ? view->Items()[at] : nullptr;
+}
+
 void TContactPages::RefreshGroupCounters()
 {
     for (size_t i = 0; i < navPages_.size(); ++i) {

@@ -152,6 +152,9 @@ public:
     std::vector<TContactPage> ListPages() const;
     // The list view that shows the user, a row added where the rules say so; null when none.
     TTalvaneContacterListView* FindUserListView(const std::string& login, bool groupsOnly);
+    // The row that shows the user where the user looks (the organisation tree first), never
+    // adding one; null when none shows the user.
+    const ui::TTalvaneContact* ShownRowOf(const std::string& login) const;
     void RefreshGroupCounters();
     // The pages again from the client's lists and the settings; then runs once the friends'
     // tree is full (a long list fills in steps, see BuildOrganisationTree).

@@ -334,16 +334,8 @@ void TMainForm::LogPresenceShown(const std::string& login)
         if (!user || !contactPages_)
             return;
         std::string places;
-        const QString key = Q(login);
-        const ui::TTalvaneContact* row = nullptr;
-        if (TTalvaneContacterListView* view = contactPages_->FindUserListView(login, false)) {
-            const int at = view->Items().IndexOf(key);
-            if (at >= 0)
-                row = view->Items()[at];
-        }
-        if (!row && contactPages_->ContactTree())
-            row = contactPages_->ContactTree()->FindEmployee(key);
-        if (row)
+        // Looking must not add a row: a logged line would otherwise put the user in a list.
+        if (const ui::TTalvaneContact* row = contactPages_->ShownRowOf(login))
             places = "list " + talvane::conversation::ShownStateText(uint8_t(row->LoginState()), row->LeaveMessage.toStdString());
         for (const talvane::conversation::TTalkingForm* form : talvane::conversation::TalkingForms()) {
             const std::string shown = form->ShownPresence(login);

@@ -125,6 +125,15 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     // Set first, so that whatever the start-up calls finds the main window.
     MainForm = this;
     setObjectName("TMainForm");
+    // The dialogs take the main window's skin, colour and language, also those the start-up
+    // below makes.
+    ui::SetMainFormLookProvider([this] {
+        ui::TMainFormLook look;
+        look.SkinName = SkinName();
+        look.UIMainColor = uiMainColor_;
+        look.LanguageFile = languageFile_;
+        return look;
+    });
     // The client reads its settings files here, once: a failure ends this start (the hidden
     // form tries again a second later, the window's loop running meanwhile).
     talvane::TTalvaneClientOptions clientOptions;
@@ -158,15 +167,6 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     BindBrowserWindows();
     BindDiskWindows();
     BindOptionsWindows();
-
-    // The dialogs take the main window's skin, colour and language.
-    ui::SetMainFormLookProvider([this] {
-        ui::TMainFormLook look;
-        look.SkinName = SkinName();
-        look.UIMainColor = uiMainColor_;
-        look.LanguageFile = languageFile_;
-        return look;
-    });
 
     dbHistory_ = std::make_unique<history::TTalvaneDBHistory>();
     LoadProgramSettings();

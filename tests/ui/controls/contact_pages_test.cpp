@@ -240,6 +240,12 @@ TEST_F(ContactPagesRules, TreeStyleShowsFriendsUnderTheirBranches)
     EXPECT_EQ(tree->FindEmployee("lina")->Node()->Parent()->Branch()->Caption, QStringLiteral("同事"));
     EXPECT_EQ(tree->FindEmployee("mike")->Node()->Parent()->Branch()->Caption, QStringLiteral("我的好友"));
     EXPECT_EQ(pages_->GroupCaption(Fixed(TPageKind::MyContacters)).toStdString(), "我的联系人(2/4)");
+    // The row that shows a friend is the tree's; looking for it adds none to the list behind.
+    const auto* hidden = pages_->ListView(Fixed(TPageKind::Friends));
+    const int hiddenRows = hidden ? hidden->Items().Count() : 0;
+    EXPECT_EQ(pages_->ShownRowOf("lina"), tree->FindEmployee("lina"));
+    EXPECT_EQ(pages_->ShownRowOf("nobody"), nullptr);
+    EXPECT_EQ(hidden ? hidden->Items().Count() : 0, hiddenRows);
 
     // Back to the list: the tree goes, the first page is the friends page again.
     pages_->SetShowTree(false);
