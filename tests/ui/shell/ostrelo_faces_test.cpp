@@ -1,0 +1,232 @@
+// The face, look and capture windows on the user's paths, the whole program under Xvfb against
+// the README's server, driven by the pointer and keys (XTest) and the automation object:
+// a custom face added from a picture file, picked from the chat window's face button and sent
+// is shown from the received file at the other end; a face changed and moved in the face
+// manager is on disk once the manager closes; a background and a window colour chosen in a
+// chat window come back with the window; a captured region sent from the chat window reaches
+// the other end and leaves no temporary file behind.
+#include <gtest/gtest.h>
+
+// Before the X headers, whose macros (None) clash with their names.
+#include "ui/windows/capture/logic/BackPickerRules.h"
+#include "ui/windows/faces/logic/FaceRules.h"
+
+#include "tests/support/LoopbackLogin.h"
+#include "tests/ui/controls/support/UiTestSupport.h"
+#include "tests/ui/shell/support/WholeProgram.h"
+#include "tests/ui/shell/support/XInput.h"
+#include "tests/ui/shell/support/XPointer.h"
+#include "tests/ui/shell/support/XWindows.h"
+
+#include "ui/shell/AutomationServer.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QImage>
+#include <QSettings>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+using TRun = programrun::Run;
+namespace fs = std::filesystem;
+
+namespace {
+
+void FacesPump(int ms)
+{
+    uitest::PumpUntil([] { return false; }, ms);
+}
+
+// A colour no built-in picture and no skin uses: where it shows, the face shows.
+constexpr QRgb kFaceColor = 0xFFFF00FFu;
+
+// A method of the first program's automation object with one text argument; "" or the error.
+std::string CallAutomation(PrivateBus& bus, const char* method, const QString& argument)
+{
+    QDBusConnection caller = bus.Connect("faces-caller");
+    if (!caller.isConnected())
+        return "no connection to the private bus";
+    QDBusMessage call = QDBusMessage::createMethodCall(talvane::shell::kAutomationService, talvane::shell::kAutomationPath,
+        talvane::shell::kAutomationInterface, QString::fromLatin1(method));
+    call.setArguments({ argument });
+    QDBusPendingCall pending = caller.asyncCall(call, 10000);
+    if (!uitest::PumpUntil([&] { return pending.isFinished(); }, 15000))
+        return "no answer";
+    std::string error = pending.isError() ? pending.error().message().toStdString() : std::string();
+    QDBusConnection::disconnectFromBus("faces-caller");
+    return error;
+}
+
+// The file's text, "" when missing.
+std::string FileText(const std::string& path)
+{
+    return programrun::ReadFile(path);
+}
+
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QImage TalkingIcon(const char* name)
+{
+    return QImage(QString::fromStdString(std::string(TALVANE_PROGRAM_DIR) + "/Images/Talking/" + name + ".png"));
+}
+
+// Where the chat window shows one of its small buttons (by its icon): its centre.
+std::optional<QPoint> ChatButton(Display* dpy, Window chat, const char* icon)
+{
+    const QImage picture = TalkingIcon(icon);
+    if (picture.isNull())
+        return std::nullopt;
+    std::optional<QPoint> at;
+    uitest::PumpUntil([&] {
+        at = programrun::FindPicture(programrun::GrabScreen(dpy), picture, programrun::WindowRect(dpy, chat));
+        return at.has_value();
+    }, 10000);
+    if (at)
+        *at += QPoint(picture.width() / 2, picture.height() / 2);
+    return at;
+}
+
+// The one mapped window of this size, waited for; 0 when none shows.
+Window WaitForWindowSized(Display* dpy, int width, int height, int ms = 15000)
+{
+    Window found = 0;
+    uitest::PumpUntil([&] {
+        const std::vector<Window> windows = programrun::MappedWindowsSized(dpy, width, height);
+        found = windows.empty() ? 0 : windows.front();
+        return found != 0;
+    }, ms);
+    return found;
+}
+
+// The chat window the first program opens with the second (the automation object).
+Window OpenChat(Display* dpy, PrivateBus& bus, const char* with, std::string* why)
+{
+    *why = CallAutomation(bus, "OpenTalkingForm", QString::fromLatin1(with));
+    if (!why->empty())
+        return 0;
+    Window chat = 0;
+    uitest::PumpUntil([&] {
+        chat = programrun::WindowNamed(dpy, with);
+        return chat != 0;
+    }, 30000);
+    if (!chat)
+        *why = "no chat window";
+    return chat;
+}
+
+// Sends what the chat window's input holds (Ctrl+Return, as the shipped settings have it).
+bool SendInput(Display* dpy, const char* with)
+{
+    if (!programrun::FocusWindowNamed(dpy, with))
+        return false;
+    FacesPump(300);
+    programrun::PressKey(dpy, XK_Return, XK_Control_L);
+    return true;
+}
+
+std::string UserFolder(const TRun& run, const char* login) { return run.Home() + "Users/" + login + "/"; }
+
+} // namespace
+
+class OstreloFaces : public programrun::TWholeProgramTest { };
+
+TEST_F(OstreloFaces, ACustomFaceAddedAndPickedIsShownFromTheReceivedFile)
+{
+    programrun::TTwoPrograms programs("ostrelo-faces", loopback::TStandaloneOptions {});
+    ASSERT_TRUE(programs.Ok());
+    TRun &a = programs.a, &b = programs.b;
+    auto failure = [&] { return programs.Failure(); };
+    // The picture the user makes a face of.
+    const std::string picture = a.Root() + "/grin.bmp";
+    {
+        QImage face(40, 40, QImage::Format_RGB32);
+        face.fill(kFaceColor);
+        ASSERT_TRUE(face.save(QString::fromStdString(picture), "BMP"));
+    }
+    ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment()));
+    programrun::Pointer pointer(dpy);
+
+    // The add dialog preset with the file: OK keeps the shortcut and name it proposes.
+    ASSERT_EQ(CallAutomation(Bus(), "AddFace", QString::fromStdString(picture)), "") << failure();
+    Window add = 0;
+    ASSERT_TRUE(uitest::PumpUntil([&] { return (add = programrun::WindowNamed(dpy, "添加表情")) != 0; }, 15000))
+        << "no add dialog\n" << failure();
+    FacesPump(500);
+    const QRect addAt = programrun::WindowRect(dpy, add);
+    // OK is the first of the two buttons at the bottom right.
+    pointer.Click(QPoint(addAt.right() - 16 - 75 - 6 - 37, addAt.bottom() - 10 - 11));
+    const std::string input = UserFolder(a, "10001") + "InputConfig.XML";
+    std::smatch m;
+    std::string config;
+    ASSERT_TRUE(programrun::WaitFor(15000, [&] {
+        config = FileText(input);
+        return std::regex_search(config, m, std::regex("ShortCut=\"grin\" Name=\"[^\"]*\" MD5Code=\"([0-9a-fA-F]{32})\""));
+    })) << config << "\n" << failure();
+    const std::string faceId = m[1].str();
+    // Its file in MyFaces, named by its digest, with its small and preview companions.
+    const std::vector<std::string> mine = FilesIn(UserFolder(a, "10001") + "MyFaces");
+    EXPECT_GE(std::count_if(mine.begin(), mine.end(), [&](const std::string& f) { return f.starts_with(faceId); }), 3)
+        << ::testing::PrintToString(mine);
+    // The automation's notice that the face was added.
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::FocusWindowNamed(dpy, "提示"); }, 15000)) << failure();
+    programrun::PressKey(dpy, XK_Return);
+
+    // The chat window's face button opens the picker; the face's group's tab shows it, a
+    // click on it puts it in the input.
+    std::string why;
+    const Window chat = OpenChat(dpy, Bus(), "10002", &why);
+    ASSERT_TRUE(chat) << why << "\n" << failure();
+    FacesPump(1000);
+    const std::optional<QPoint> faceButton = ChatButton(dpy, chat, "Face");
+    ASSERT_TRUE(faceButton) << "the face button is not on the screen\n" << failure();
+    pointer.Click(*faceButton);
+    using talvane::windows::kFaceCellSize;
+    const int pickerWidth = kFaceCellSize * talvane::windows::kFaceColumns + 4;
+    const int pickerHeight = kFaceCellSize * talvane::windows::kFaceRows + kFaceCellSize + 17;
+    const Window picker = WaitForWindowSized(dpy, pickerWidth, pickerHeight);
+    ASSERT_TRUE(picker) << "no face picker\n" << failure();
+    const QRect pickerAt = programrun::WindowRect(dpy, picker);
+    const QRect grid(pickerAt.left() + 2, pickerAt.top() + 2, kFaceCellSize * talvane::windows::kFaceColumns,
+        kFaceCellSize * talvane::windows::kFaceRows);
+    // The tabs sit under the grid, the built-in group's first: along them until the face shows.
+    const int tabsY = grid.bottom() + 2 + 10;
+    bool shown = false;
+    for (int x = pickerAt.left() + 60; x < pickerAt.left() + 280 && !shown; x += 20) {
+        pointer.Click(QPoint(x, tabsY));
+        shown = uitest::PumpUntil([&] { return programrun::CountColor(programrun::GrabScreen(dpy), grid, kFaceColor, 40) > 100; }, 600);
+    }
+    ASSERT_TRUE(shown) << "the custom face's tab did not show it\n" << failure();
+    pointer.Click(QPoint(grid.left() + kFaceCellSize / 2, grid.top() + kFaceCellSize / 2));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::MappedWindowsSized(dpy, pickerWidth, pickerHeight).empty(); }, 5000))
+        << "the picker stayed\n" << failure();
+    ASSERT_TRUE(SendInput(dpy, "10002")) << failure();
+
+    // The second program asks for the face, gets the file under its digest and shows it.
+    EXPECT_TRUE(a.WaitForLog("face " + faceId + " offered to 10002", 30000)) << failure();
+    EXPECT_TRUE(b.WaitForLog("face received: " + faceId, 30000)) << failure();
+    const std::vector<std::string> received = FilesIn(UserFolder(b, "10002") + "ReceivedFaces");
+    EXPECT_TRUE(std::any_of(received.begin(), received.end(), [&](const std::string& f) { return f.starts_with(faceId + "."); }))
+        << ::testing::PrintToString(received);
+    Window theirs = 0;
+    ASSERT_TRUE(uitest::PumpUntil([&] { return (theirs = programrun::WindowNamed(dpy, "10001")) != 0; }, 30000))
+        << "the second program shows no chat window\n" << failure();
+    EXPECT_TRUE(uitest::PumpUntil([&] {
+        return programrun::CountColor(programrun::GrabScreen(dpy), programrun::WindowRect(dpy, theirs), kFaceColor, 40) > 400;
+    }, 30000)) << "the received face is not shown\n" << failure();
+    for (TRun* run : { &a, &b })
+        EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
+}
