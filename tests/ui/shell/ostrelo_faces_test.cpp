@@ -230,3 +230,123 @@ TEST_F(OstreloFaces, ACustomFaceAddedAndPickedIsShownFromTheReceivedFile)
     for (TRun* run : { &a, &b })
         EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
 }
+
+TEST_F(OstreloFaces, ACapturedRegionSentFromTheChatWindowArrivesAndLeavesNoTemporaryFile)
+{
+    programrun::TTwoPrograms programs("ostrelo-capture", loopback::TStandaloneOptions {});
+    ASSERT_TRUE(programs.Ok());
+    TRun &a = programs.a, &b = programs.b;
+    auto failure = [&] { return programs.Failure(); };
+    ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment()));
+    programrun::Pointer pointer(dpy);
+    std::string why;
+    const Window chat = OpenChat(dpy, Bus(), "10002", &why);
+    ASSERT_TRUE(chat) << why << "\n" << failure();
+    FacesPump(1000);
+    const std::optional<QPoint> captureButton = ChatButton(dpy, chat, "CopyScreen");
+    ASSERT_TRUE(captureButton) << "the capture button is not on the screen\n" << failure();
+
+    // The capture window freezes the whole screen; a region dragged out and Enter send it.
+    pointer.Click(*captureButton);
+    const QRect screen = programrun::WindowRect(dpy, DefaultRootWindow(dpy));
+    const Window capture = WaitForWindowSized(dpy, screen.width(), screen.height());
+    ASSERT_TRUE(capture) << "no capture window\n" << failure();
+    FacesPump(500);
+    pointer.Drag(QPoint(300, 300), QPoint(460, 420));
+    ASSERT_TRUE(programrun::FocusWindow(dpy, capture)) << failure();
+    programrun::PressKey(dpy, XK_Return);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::MappedWindowsSized(dpy, screen.width(), screen.height()).empty(); }, 10000))
+        << "the capture window stayed\n" << failure();
+
+    // The region is a picture named by its digest among the pictures of chats, nothing else.
+    const std::string folder = UserFolder(a, "10001") + "ReceivedFaces";
+    std::vector<std::string> stored;
+    ASSERT_TRUE(programrun::WaitFor(10000, [&] { return !(stored = FilesIn(folder)).empty(); })) << failure();
+    ASSERT_EQ(stored.size(), 1u) << ::testing::PrintToString(stored);
+    ASSERT_TRUE(std::regex_match(stored.front(), std::regex("[0-9a-f]{32}\\.JPG"))) << stored.front();
+    const std::string digest = stored.front().substr(0, 32);
+    ASSERT_TRUE(SendInput(dpy, "10002")) << failure();
+
+    EXPECT_TRUE(a.WaitForLog("face " + digest + " offered to 10002", 30000)) << failure();
+    EXPECT_TRUE(b.WaitForLog("face received: " + stored.front(), 30000)) << failure();
+    EXPECT_TRUE(fs::is_regular_file(UserFolder(b, "10002") + "ReceivedFaces/" + stored.front())) << failure();
+    EXPECT_EQ(FilesIn(folder), stored) << "a temporary file stayed";
+    for (TRun* run : { &a, &b })
+        EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
+}
+
+TEST_F(OstreloFaces, ABackgroundAndAWindowColourComeBackWithTheChatWindow)
+{
+    programrun::TTwoPrograms programs("ostrelo-looks", loopback::TStandaloneOptions {});
+    ASSERT_TRUE(programs.Ok());
+    TRun& a = programs.a;
+    auto failure = [&] { return programs.Failure(); };
+    // One colour the user keeps among the colour dialog's custom colours: the colour menu
+    // offers it.
+    const QColor kept(0x33, 0x66, 0xCC);
+    {
+        QSettings qt(QString::fromStdString(a.Root() + "/config/QtProject.conf"), QSettings::IniFormat);
+        qt.setValue(QStringLiteral("Qt/customColors/0"), uint(kept.rgb()));
+    }
+    ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment()));
+    programrun::Pointer pointer(dpy);
+    std::string why;
+    Window chat = OpenChat(dpy, Bus(), "10002", &why);
+    ASSERT_TRUE(chat) << why << "\n" << failure();
+    FacesPump(1000);
+
+    // A point of the window's own colour: the empty state label right of the buttons.
+    auto panelPixel = [&](Window w) -> std::optional<QRgb> {
+        const std::optional<QPoint> history = ChatButton(dpy, w, "History");
+        if (!history)
+            return std::nullopt;
+        return programrun::GrabScreen(dpy).pixel(*history + QPoint(40, 0));
+    };
+    const std::optional<QRgb> before = panelPixel(chat);
+    ASSERT_TRUE(before) << failure();
+
+    // The background picker at its button: the first shipped background.
+    const std::optional<QPoint> backButton = ChatButton(dpy, chat, "Background");
+    ASSERT_TRUE(backButton) << failure();
+    pointer.Click(*backButton);
+    const Window picker = WaitForWindowSized(dpy, talvane::windows::kBackPickerWidth, talvane::windows::kBackPickerHeight);
+    ASSERT_TRUE(picker) << "no background picker\n" << failure();
+    const talvane::windows::TBackEntry* first = talvane::windows::BackPickerEntry(1);
+    ASSERT_TRUE(first);
+    pointer.Click(programrun::WindowRect(dpy, picker).topLeft()
+        + QPoint(first->Left + first->Width / 2, first->Top + first->Height / 2));
+    const std::string backgrounds = UserFolder(a, "10001") + "BackGroundImages.XML";
+    EXPECT_TRUE(programrun::WaitFor(10000, [&] {
+        return std::regex_search(FileText(backgrounds), std::regex("<U10002 BackGroundImage=\"[^\"]*Back/1\\.jpg\""));
+    })) << FileText(backgrounds) << "\n" << failure();
+
+    // The colour menu at its button: the kept colour.
+    const std::optional<QPoint> colorButton = ChatButton(dpy, chat, "Color");
+    ASSERT_TRUE(colorButton) << failure();
+    pointer.Click(*colorButton);
+    FacesPump(500);
+    programrun::PressKey(dpy, XK_Down);
+    FacesPump(100);
+    programrun::PressKey(dpy, XK_Return);
+    const std::string colors = UserFolder(a, "10001") + "WindowColors.XML";
+    EXPECT_TRUE(programrun::WaitFor(10000, [&] { return FileText(colors).find("<U10002") != std::string::npos; }))
+        << FileText(colors) << "\n" << failure();
+    std::optional<QRgb> chosen;
+    ASSERT_TRUE(uitest::PumpUntil([&] { return (chosen = panelPixel(chat)) && *chosen != *before; }, 10000))
+        << "the window kept its colour\n" << failure();
+
+    // Closed from its File menu and opened again: the same colour, the same background.
+    ASSERT_TRUE(programrun::FocusWindow(dpy, chat)) << failure();
+    FacesPump(300);
+    programrun::PressKey(dpy, XK_f, XK_Alt_L);
+    FacesPump(300);
+    programrun::PressKey(dpy, XK_c);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !programrun::WindowNamed(dpy, "10002"); }, 10000)) << "the chat window stayed\n" << failure();
+    chat = OpenChat(dpy, Bus(), "10002", &why);
+    ASSERT_TRUE(chat) << why << "\n" << failure();
+    std::optional<QRgb> again;
+    EXPECT_TRUE(uitest::PumpUntil([&] { return (again = panelPixel(chat)) && *again == *chosen; }, 10000))
+        << std::hex << (again ? *again : 0u) << " against " << *chosen << "\n" << failure();
+    EXPECT_TRUE(std::regex_search(FileText(backgrounds), std::regex("<U10002 BackGroundImage=\"[^\"]*Back/1\\.jpg\"")));
+    EXPECT_EQ(a.Log().find("unhandled exception"), std::string::npos) << failure();
+}
