@@ -350,3 +350,93 @@ TEST_F(OstreloFaces, ABackgroundAndAWindowColourComeBackWithTheChatWindow)
     EXPECT_TRUE(std::regex_search(FileText(backgrounds), std::regex("<U10002 BackGroundImage=\"[^\"]*Back/1\\.jpg\"")));
     EXPECT_EQ(a.Log().find("unhandled exception"), std::string::npos) << failure();
 }
+
+TEST_F(OstreloFaces, AFaceChangedAndMovedInTheManagerIsSavedAtOnce)
+{
+    programrun::TTwoPrograms programs("ostrelo-manager", loopback::TStandaloneOptions {});
+    ASSERT_TRUE(programs.Ok());
+    TRun& a = programs.a;
+    auto failure = [&] { return "log:\n" + a.Log() + "\noutput:\n" + a.Output(); };
+    // One face of the user's own in the first of two groups.
+    const std::string user = UserFolder(a, "10001");
+    fs::create_directories(user + "MyFaces");
+    {
+        QImage face(24, 24, QImage::Format_RGB32);
+        face.fill(kFaceColor);
+        ASSERT_TRUE(face.save(QString::fromStdString(user + "MyFaces/smile.bmp"), "BMP"));
+    }
+    std::ofstream(user + "InputConfig.XML", std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<InputConfig>\n  <FaceCategory>work,fun</FaceCategory>\n  <Faces>\n"
+           "    <Face ShortCut=\"qq\" Name=\"smile\" MD5Code=\"0f1e2d3c4b5a69788796a5b4c3d2e1f0\" Category=\"work\">smile.bmp</Face>\n"
+           "  </Faces>\n</InputConfig>\n";
+    a.ExtraEnvironment = ProgramEnvironment();
+    a.StartProgram(DisplayName());
+    ASSERT_TRUE(a.WaitForLog("session shown:", 60000)) << failure();
+    programrun::Pointer pointer(dpy);
+
+    // The manager from the main window's Tools menu, on the first group's faces.
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "Brivex Messenger")) << failure();
+    FacesPump(500);
+    programrun::PressKey(dpy, XK_t, XK_Alt_L);
+    FacesPump(300);
+    programrun::PressKey(dpy, XK_i);
+    Window manager = 0;
+    ASSERT_TRUE(uitest::PumpUntil([&] { return (manager = programrun::WindowNamed(dpy, "管理自定义表情")) != 0; }, 15000))
+        << "no face manager\n" << failure();
+    // The face's row, found by its picture; from the list, the face buttons follow in order.
+    auto selectFace = [&] {
+        std::optional<QPoint> row;
+        QImage small(8, 8, QImage::Format_ARGB32);
+        small.fill(kFaceColor);
+        uitest::PumpUntil([&] {
+            row = programrun::FindPicture(programrun::GrabScreen(dpy), small, programrun::WindowRect(dpy, manager), 40);
+            return row.has_value();
+        }, 10000);
+        if (row)
+            pointer.Click(*row + QPoint(4, 4));
+        return row.has_value();
+    };
+    auto pressFaceButton = [&](int tabs) {
+        for (int i = 0; i < tabs; ++i) {
+            programrun::PressKey(dpy, XK_Tab);
+            FacesPump(60);
+        }
+        programrun::PressKey(dpy, XK_space);
+    };
+    const std::string input = user + "InputConfig.XML";
+
+    // Modify: a new shortcut and name, saved as the dialog closes.
+    ASSERT_TRUE(selectFace()) << "the face is not listed\n" << failure();
+    pressFaceButton(3);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::FocusWindowNamed(dpy, "修改表情"); }, 10000)) << failure();
+    programrun::Keyboard keys(dpy);
+    keys.Press(XK_a, XK_Control_L);
+    keys.Type("lol");
+    keys.Press(XK_Tab);
+    keys.Press(XK_a, XK_Control_L);
+    keys.Type("happy");
+    keys.Press(XK_Tab);
+    keys.Press(XK_space);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !programrun::WindowNamed(dpy, "修改表情"); }, 10000)) << failure();
+    EXPECT_NE(FileText(input).find("ShortCut=\"lol\" Name=\"happy\""), std::string::npos) << FileText(input);
+
+    // Move: to the other group, saved as the dialog closes.
+    ASSERT_TRUE(selectFace()) << "the face is not listed after the change\n" << failure();
+    pressFaceButton(4);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::FocusWindowNamed(dpy, "移动到组"); }, 10000)) << failure();
+    keys.Press(XK_Down);
+    keys.Press(XK_Tab);
+    keys.Press(XK_space);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !programrun::WindowNamed(dpy, "移动到组"); }, 10000)) << failure();
+    EXPECT_NE(FileText(input).find("ShortCut=\"lol\" Name=\"happy\" MD5Code=\"0f1e2d3c4b5a69788796a5b4c3d2e1f0\" Category=\"fun\""),
+        std::string::npos) << FileText(input) << failure();
+
+    // Closed: the file holds the face as changed, in its new group.
+    ASSERT_TRUE(programrun::FocusWindow(dpy, manager)) << failure();
+    programrun::PressKey(dpy, XK_Escape);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !programrun::WindowNamed(dpy, "管理自定义表情"); }, 10000)) << failure();
+    const std::string saved = FileText(input);
+    EXPECT_NE(saved.find("Category=\"fun\">smile.bmp</Face>"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("ShortCut=\"qq\""), std::string::npos) << saved;
+    EXPECT_EQ(a.Log().find("unhandled exception"), std::string::npos) << failure();
+}
