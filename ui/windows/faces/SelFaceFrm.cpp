@@ -207,6 +207,11 @@ void TSelFaceForm::RenderPage()
     spbNext->setEnabled(paging_.CanNext());
     spbFirst->setEnabled(spbPrev->isEnabled());
     spbLast->setEnabled(spbNext->isEnabled());
+    // Other faces fill the cells: the preview and hint of the one under the pointer go.
+    HitTimer.stop();
+    QToolTip::hideText();
+    HidePreview();
+    hotCell_ = -1;
     imgFaces->update();
 }
 
