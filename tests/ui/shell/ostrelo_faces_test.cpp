@@ -150,12 +150,13 @@ TEST_F(OstreloFaces, ACustomFaceAddedAndPickedIsShownFromTheReceivedFile)
     ASSERT_TRUE(programs.Ok());
     TRun &a = programs.a, &b = programs.b;
     auto failure = [&] { return programs.Failure(); };
-    // The picture the user makes a face of.
-    const std::string picture = a.Root() + "/grin.bmp";
+    // The picture another program hands over to become a face: a PNG, which faces never
+    // travel as, so it goes to the peer as JPEG.
+    const std::string picture = a.Root() + "/grin.png";
     {
         QImage face(40, 40, QImage::Format_RGB32);
         face.fill(kFaceColor);
-        ASSERT_TRUE(face.save(QString::fromStdString(picture), "BMP"));
+        ASSERT_TRUE(face.save(QString::fromStdString(picture), "PNG"));
     }
     ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment()));
     programrun::Pointer pointer(dpy);
@@ -219,8 +220,7 @@ TEST_F(OstreloFaces, ACustomFaceAddedAndPickedIsShownFromTheReceivedFile)
     EXPECT_TRUE(a.WaitForLog("face " + faceId + " offered to 10002", 30000)) << failure();
     EXPECT_TRUE(b.WaitForLog("face received: " + faceId, 30000)) << failure();
     const std::vector<std::string> received = FilesIn(UserFolder(b, "10002") + "ReceivedFaces");
-    EXPECT_TRUE(std::any_of(received.begin(), received.end(), [&](const std::string& f) { return f.starts_with(faceId + "."); }))
-        << ::testing::PrintToString(received);
+    EXPECT_NE(std::find(received.begin(), received.end(), faceId + ".JPG"), received.end()) << ::testing::PrintToString(received);
     Window theirs = 0;
     ASSERT_TRUE(uitest::PumpUntil([&] { return (theirs = programrun::WindowNamed(dpy, "10001")) != 0; }, 30000))
         << "the second program shows no chat window\n" << failure();
