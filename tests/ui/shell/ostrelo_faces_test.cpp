@@ -389,7 +389,9 @@ TEST_F(OstreloFaces, AFaceChangedAndMovedInTheManagerIsSavedAtOnce)
         QImage small(8, 8, QImage::Format_ARGB32);
         small.fill(kFaceColor);
         uitest::PumpUntil([&] {
-            row = programrun::FindPicture(programrun::GrabScreen(dpy), small, programrun::WindowRect(dpy, manager), 40);
+            // The list, left of the preview that shows the same picture larger.
+            const QRect at = programrun::WindowRect(dpy, manager);
+            row = programrun::FindPicture(programrun::GrabScreen(dpy), small, QRect(at.left(), at.top(), at.width() * 3 / 4, at.height()), 40);
             return row.has_value();
         }, 10000);
         if (row)
@@ -418,7 +420,11 @@ TEST_F(OstreloFaces, AFaceChangedAndMovedInTheManagerIsSavedAtOnce)
     keys.Press(XK_Tab);
     keys.Press(XK_space);
     ASSERT_TRUE(uitest::PumpUntil([&] { return !programrun::WindowNamed(dpy, "修改表情"); }, 10000)) << failure();
-    EXPECT_NE(FileText(input).find("ShortCut=\"lol\" Name=\"happy\""), std::string::npos) << FileText(input);
+    // Written in the same step that closes the dialog, which the X server may show first.
+    auto written = [&](const std::string& text) {
+        return programrun::WaitFor(5000, [&] { return FileText(input).find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(written("ShortCut=\"lol\" Name=\"happy\"")) << FileText(input);
 
     // Move: to the other group, saved as the dialog closes.
     ASSERT_TRUE(selectFace()) << "the face is not listed after the change\n" << failure();
@@ -428,8 +434,8 @@ TEST_F(OstreloFaces, AFaceChangedAndMovedInTheManagerIsSavedAtOnce)
     keys.Press(XK_Tab);
     keys.Press(XK_space);
     ASSERT_TRUE(uitest::PumpUntil([&] { return !programrun::WindowNamed(dpy, "移动到组"); }, 10000)) << failure();
-    EXPECT_NE(FileText(input).find("ShortCut=\"lol\" Name=\"happy\" MD5Code=\"0f1e2d3c4b5a69788796a5b4c3d2e1f0\" Category=\"fun\""),
-        std::string::npos) << FileText(input) << failure();
+    EXPECT_TRUE(written("ShortCut=\"lol\" Name=\"happy\" MD5Code=\"0f1e2d3c4b5a69788796a5b4c3d2e1f0\" Category=\"fun\""))
+        << FileText(input) << failure();
 
     // Closed: the file holds the face as changed, in its new group.
     ASSERT_TRUE(programrun::FocusWindow(dpy, manager)) << failure();
