@@ -31,6 +31,7 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImage>
 #include <QListWidget>
 #include <QLocale>
 #include <QScreen>
@@ -223,14 +224,26 @@ void TMainForm::AnswerFaceRequest(const std::string& login, const std::string& f
         return;
     }
     Guarded("sending a face", [&] {
-        // The peer knows the face by the name it arrives under.
-        const std::string name = faceId + Extension(file);
+        // The peer knows the face by the name it arrives under, and takes only the picture
+        // kinds faces travel as: any other (a PNG added through the automation) goes as JPEG.
+        const bool travels = !conversation::FaceIdOfOfferedFile(faceId + Extension(file)).empty();
+        const std::string name = faceId + (travels ? Extension(file) : std::string(".JPG"));
         std::string offered = file;
         if (fs::path(file).filename().string() != name) {
             const fs::path folder = fs::path(client_->Settings().GetUserFolder()) / "FaceOffers";
             fs::create_directories(folder);
             offered = (folder / name).string();
-            fs::copy_file(file, offered, fs::copy_options::overwrite_existing);
+            if (travels) {
+                fs::copy_file(file, offered, fs::copy_options::overwrite_existing);
+            } else {
+                const QImage picture(QString::fromStdString(file));
+                if (picture.isNull() || !picture.convertToFormat(QImage::Format_RGB32).save(QString::fromStdString(offered), "JPG", 90)
+                    || fs::file_size(offered, ec) > uint64_t(conversation::kMaxFaceFileSize) || ec) {
+                    fs::remove(offered, ec);
+                    LogShell(platform::LogLevel::Warning, "face " + faceId + " cannot go as a JPEG picture: not offered");
+                    return;
+                }
+            }
         }
         const talvane::settings::TReceiveFileConfig& files = settings_->ReceiveFile;
         std::shared_ptr<talvane::TPtoPFileTransmitter> sending

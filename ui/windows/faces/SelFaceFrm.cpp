@@ -136,6 +136,7 @@ TSelFaceForm::TSelFaceForm(QWidget* parent)
     pnlPreview->setObjectName(QStringLiteral("pnlPreview"));
     pnlPreview->setGeometry(0, -200, kPickerPreviewPanel, kPickerPreviewPanel);
     pnlPreview->setAutoFillBackground(true);
+    pnlPreview->setAttribute(Qt::WA_StyledBackground);
     imgPreview = new QLabel(pnlPreview);
     imgPreview->setObjectName(QStringLiteral("imgPreview"));
     imgPreview->setGeometry(2, 2, kPreviewFaceSide, kPreviewFaceSide);
@@ -173,6 +174,9 @@ void TSelFaceForm::ApplySkinColor(ui::TColor color)
     QPalette preview = pnlPreview->palette();
     preview.setColor(QPalette::Window, Qt::white);
     pnlPreview->setPalette(preview);
+    // White inside a one-pixel frame of the preview pen.
+    pnlPreview->setStyleSheet(QStringLiteral("#pnlPreview { background: white; border: 1px solid %1; }")
+                                  .arg(ui::ToQColor(previewPen_).name()));
     RenderPage();
 }
 
@@ -207,6 +211,11 @@ void TSelFaceForm::RenderPage()
     spbNext->setEnabled(paging_.CanNext());
     spbFirst->setEnabled(spbPrev->isEnabled());
     spbLast->setEnabled(spbNext->isEnabled());
+    // Other faces fill the cells: the preview and hint of the one under the pointer go.
+    HitTimer.stop();
+    QToolTip::hideText();
+    HidePreview();
+    hotCell_ = -1;
     imgFaces->update();
 }
 

@@ -258,6 +258,19 @@ TEST_F(FaceWindows, PickerPagesClicksAndReload)
     picker->HoverCell(4);
     EXPECT_TRUE(picker->HitTimer.isActive());
     EXPECT_EQ(picker->HintText(), "内置4 /:14");
+    // Another group or page in the cells: the preview and hint of the face left behind go.
+    for (QAbstractButton* turn : { static_cast<QAbstractButton*>(nullptr), static_cast<QAbstractButton*>(picker->spbNext) }) {
+        picker->HoverCell(4);
+        ASSERT_TRUE(picker->PreviewShown());
+        if (turn)
+            turn->click();
+        else
+            picker->TabSetGroup->setCurrentIndex(1);
+        EXPECT_FALSE(picker->PreviewShown());
+        EXPECT_FALSE(picker->HitTimer.isActive());
+        EXPECT_EQ(picker->HotCell(), -1);
+        picker->TabSetGroup->setCurrentIndex(0);
+    }
     picker->spbLast->click();
     picker->ClickCell(0);
     EXPECT_EQ(chosen, 66);
