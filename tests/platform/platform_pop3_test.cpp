@@ -15,7 +15,7 @@ using namespace platform;
 
 namespace {
 
-Pop3Account AccountFor(const Pop3TestServer& server, const std::string& user, const std::string& password)
+Pop3Account Pop3AccountFor(const Pop3TestServer& server, const std::string& user, const std::string& password)
 {
     Pop3Account a;
     a.host = "127.0.0.1";
@@ -26,7 +26,7 @@ Pop3Account AccountFor(const Pop3TestServer& server, const std::string& user, co
     return a;
 }
 
-bool SentPassword(Pop3TestServer& server)
+bool Pop3PasswordSent(Pop3TestServer& server)
 {
     auto commands = server.Commands();
     return std::any_of(commands.begin(), commands.end(), [](const std::string& c) { return c.find("secret") != std::string::npos; });
@@ -65,14 +65,14 @@ TEST(Pop3Count, OutcomesAgainstALoopbackServer)
         Pop3TestServer server("alice", "secret", row.messages);
         server.OfferRefusedStls(row.stls);
         server.SetSilent(row.silent);
-        Pop3Account account = AccountFor(server, "alice", row.password);
+        Pop3Account account = Pop3AccountFor(server, "alice", row.password);
         account.security = row.security;
         if (row.silent)
             account.timeoutMs = 700;
         Pop3Result result = CountPop3Mail(account);
         EXPECT_EQ(Pop3OutcomeName(result.outcome), std::string(Pop3OutcomeName(row.outcome))) << result.detail;
         EXPECT_EQ(result.count, row.count);
-        EXPECT_EQ(SentPassword(server), row.passwordSent);
+        EXPECT_EQ(Pop3PasswordSent(server), row.passwordSent);
         EXPECT_EQ(server.Connections(), 1);
     }
 }
@@ -94,7 +94,7 @@ TEST(Pop3Count, NoServerAndUnusableHosts)
 TEST(Pop3Count, EachCountHasItsOwnConnectionAndQuits)
 {
     Pop3TestServer server("alice", "secret", 1);
-    Pop3Account account = AccountFor(server, "alice", "secret");
+    Pop3Account account = Pop3AccountFor(server, "alice", "secret");
     EXPECT_EQ(CountPop3Mail(account).count, 1);
     server.SetMessages(5);
     EXPECT_EQ(CountPop3Mail(account).count, 5);
@@ -119,7 +119,7 @@ TEST_F(Pop3RunTest, TheResultArrivesOnTheMainThread)
     Pop3TestServer server("alice", "secret", 4);
     std::optional<Pop3Result> got;
     bool onMain = false;
-    auto run = Pop3Run::Start(AccountFor(server, "alice", "secret"), [&](const Pop3Result& r) {
+    auto run = Pop3Run::Start(Pop3AccountFor(server, "alice", "secret"), [&](const Pop3Result& r) {
         got = r;
         onMain = IsMainThread();
     });
@@ -135,7 +135,7 @@ TEST(Pop3Count, StopEndsACountWaitingOnASilentServer)
 {
     Pop3TestServer server("alice", "secret", 4);
     server.SetSilent(true);
-    Pop3Account account = AccountFor(server, "alice", "secret");
+    Pop3Account account = Pop3AccountFor(server, "alice", "secret");
     account.timeoutMs = 120000;
     Pop3Stop stop;
     Pop3Result result;
@@ -152,13 +152,13 @@ TEST_F(Pop3RunTest, AStoppedRunStaysQuiet)
 {
     Pop3TestServer server("alice", "secret", 4);
     int reports = 0;
-    auto run = Pop3Run::Start(AccountFor(server, "alice", "secret"), [&](const Pop3Result&) { ++reports; });
+    auto run = Pop3Run::Start(Pop3AccountFor(server, "alice", "secret"), [&](const Pop3Result&) { ++reports; });
     ASSERT_TRUE(ProcessMessagesFor(5000, [&] { return !server.Commands().empty(); }));
     run->Stop();
     EXPECT_FALSE(run->Running());
     // A second run's report shows the first one's queued call has had its chance too.
     int second = 0;
-    auto next = Pop3Run::Start(AccountFor(server, "alice", "secret"), [&](const Pop3Result&) { ++second; });
+    auto next = Pop3Run::Start(Pop3AccountFor(server, "alice", "secret"), [&](const Pop3Result&) { ++second; });
     ASSERT_TRUE(ProcessMessagesFor(10000, [&] { return second == 1; }));
     ProcessMessagesFor(200);
     EXPECT_EQ(reports, 0);
