@@ -20,6 +20,7 @@ void TMainForm::BindMailbox()
 {
     mailbox_ = new TMailboxPanel(pnlTop_);
     pnlTop_->layout()->addWidget(mailbox_);
+    pnlTop_->layout()->setSpacing(0);
     pnlTop_->setFixedHeight(pnlTop_->minimumHeight() + mailbox_->minimumHeight());
     mailbox_->SetTexts({ texts_["StrSetEmail"], texts_["StrNotJionPOP3"], texts_["StrEmailCount"] });
     mailbox_->Settings = [this] { return settings_->Default; };
