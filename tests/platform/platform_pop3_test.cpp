@@ -147,19 +147,22 @@ TEST(Pop3Count, StopEndsACountWaitingOnASilentServer)
     EXPECT_EQ(result.outcome, Pop3Outcome::Stopped);
 }
 
-// A run stopped before its result arrives never reports.
+// A run stopped before its result arrives never reports, though its thread still ends and
+// hands its (stopped) result over.
 TEST_F(Pop3RunTest, AStoppedRunStaysQuiet)
 {
+    Pop3TestServer silent("alice", "secret", 4);
+    silent.SetSilent(true);
     Pop3TestServer server("alice", "secret", 4);
     int reports = 0;
-    auto run = Pop3Run::Start(Pop3AccountFor(server, "alice", "secret"), [&](const Pop3Result&) { ++reports; });
-    ASSERT_TRUE(ProcessMessagesFor(5000, [&] { return !server.Commands().empty(); }));
+    auto run = Pop3Run::Start(Pop3AccountFor(silent, "alice", "secret"), [&](const Pop3Result&) { ++reports; });
+    ASSERT_TRUE(ProcessMessagesFor(5000, [&] { return silent.Connections() == 1; }));
     run->Stop();
     EXPECT_FALSE(run->Running());
     // A second run's report shows the first one's queued call has had its chance too.
     int second = 0;
     auto next = Pop3Run::Start(Pop3AccountFor(server, "alice", "secret"), [&](const Pop3Result&) { ++second; });
     ASSERT_TRUE(ProcessMessagesFor(10000, [&] { return second == 1; }));
-    ProcessMessagesFor(200);
+    ProcessMessagesFor(300);
     EXPECT_EQ(reports, 0);
 }

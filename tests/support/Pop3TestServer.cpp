@@ -175,21 +175,6 @@ void Pop3TestServer::Loop()
                 break;
             continue;
         }
-        if (fds[1].revents & POLLIN) {
-            int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                Client c;
-                c.fd = fd;
-                {
-                    std::lock_guard lock(mutex_);
-                    ++connections_;
-                    c.silent = silent_;
-                }
-                if (!c.silent)
-                    Pop3Send(fd, "+OK test mailbox\r\n");
-                clients.push_back(c);
-            }
-        }
         size_t i = 2;
         for (auto it = clients.begin(); it != clients.end(); ++i) {
             if (!fds[i].revents) {
@@ -216,6 +201,22 @@ void Pop3TestServer::Loop()
                 it->in.clear();
             }
             ++it;
+        }
+        // New connections join after the ones polled above, so the poll entries stay in step.
+        if (fds[1].revents & POLLIN) {
+            int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                Client c;
+                c.fd = fd;
+                {
+                    std::lock_guard lock(mutex_);
+                    ++connections_;
+                    c.silent = silent_;
+                }
+                if (!c.silent)
+                    Pop3Send(fd, "+OK test mailbox\r\n");
+                clients.push_back(c);
+            }
         }
     }
     for (Client& c : clients)
