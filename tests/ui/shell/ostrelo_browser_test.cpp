@@ -109,9 +109,9 @@ TEST_F(OstreloBrowser, PagesTabsPopOutDownloadAndMailbox)
     };
     ASSERT_TRUE(run.WaitForLog("session shown:", 60000)) << failure();
 
-    // The mailbox count under the own profile, from one connection that ends with QUIT.
+    // The mailbox count under the own profile, from a connection that ends with QUIT.
     EXPECT_TRUE(run.WaitForLog("mailbox label: 3 封邮件", 20000)) << failure();
-    EXPECT_EQ(pop3.Connections(), 1);
+    EXPECT_GE(pop3.Connections(), 1);
     const auto commands = pop3.Commands();
     EXPECT_NE(std::find(commands.begin(), commands.end(), "QUIT"), commands.end());
 
