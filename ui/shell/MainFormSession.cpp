@@ -12,6 +12,7 @@
 #include "ui/shell/ContactPages.h"
 #include "ui/shell/logic/CacheFolder.h"
 #include "ui/shell/LoginPanel.h"
+#include "ui/shell/MailboxPanel.h"
 #include "ui/shell/logic/LoginSession.h"
 #include "ui/shell/MainFormSteps.h"
 #include "ui/controls/TalvaneNotices.h"
@@ -391,6 +392,8 @@ void TMainForm::PostLoginLoad()
 
     if (FirstOpeningOf("home page"))
         OpenSessionAddress(client_->Session().HomePageURL, Session.OpenURLInTab, "browser tabs");
+    if (mailbox_)
+        mailbox_->StartCheck();
     RefreshSessionControls();
     // What the whole-program checks compare between logins.
     LogShell(platform::LogLevel::Info, "session shown: " + std::to_string(browserTabs_->Strip()->Tabs().size())

@@ -18,6 +18,7 @@
 #include "ui/controls/TalvaneUIShared.h"
 
 #include "ui/shell/BrowserTabs.h"
+#include "ui/shell/MailboxPanel.h"
 #include "ui/shell/LogindWatcher.h"
 #include "ui/shell/WebPanelPages.h"
 #include "ui/shell/MainFormChat.h"
@@ -161,6 +162,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     BindMessageWindows();
     BindContactWindows();
     BindAccountWindows();
+    BindMailbox();
     BindFaceWindows();
     BindCaptureWindows();
     BindFolderWindows();
@@ -1181,6 +1183,8 @@ void TMainForm::LoadLanguage(const std::string& fileName)
     QApplication::setApplicationName(Q(texts_["Application.Title"]));
     if (browserTabs_)
         browserTabs_->SetBlankCaption(Q(texts_["StrBlankPage"]));
+    if (mailbox_)
+        mailbox_->SetTexts({ texts_["StrSetEmail"], texts_["StrNotJionPOP3"], texts_["StrEmailCount"] });
     // The automatic busy state's text and the leave text follow the presence commands.
     ClientTexts().StrBusy = Action("actBusy") ? Action("actBusy")->text().toStdString() : texts_["StrBusyness"];
     ClientTexts().StrLeave = texts_["StrLeave"];

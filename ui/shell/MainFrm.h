@@ -81,6 +81,7 @@ class TAutomationRules;
 class TContactPages;
 class TLoginPanel;
 class TLogindWatcher;
+class TMailboxPanel;
 class TMainChatHost;
 class TOwnProfile;
 class TQtTrayIcon;
@@ -230,6 +231,8 @@ public:
     void BuildWebPanelTabs();
     TBrowserTabs* BrowserTabs() const { return browserTabs_; }
     TWebPanelPages* WebPanelPages() const { return webPanelPages_; }
+    // The mail button and the mailbox count of the top band (MainFormMailbox.cpp).
+    TMailboxPanel* Mailbox() const { return mailbox_; }
 
     // ---- state for tests and the gallery ----
     const TDocking& Docking() const { return docking_; }
@@ -294,6 +297,7 @@ private:
     void CloseContactWindows();
     // The account windows' host (MainFormAccountWindows.cpp).
     void BindAccountWindows();
+    void BindMailbox();
     // The face windows' host and the routes into them (MainFormFaceWindows.cpp).
     void BindFaceWindows();
     // The capture window and background picker's host, and the capture from the main window (MainFormCaptureWindows.cpp).
@@ -434,6 +438,7 @@ private:
     // The web side
     TBrowserTabs* browserTabs_ = nullptr;
     TWebPanelPages* webPanelPages_ = nullptr;
+    TMailboxPanel* mailbox_ = nullptr;
 };
 
 // The automation object's rules acting on the main window of the moment (none while the

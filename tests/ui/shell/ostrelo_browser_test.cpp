@@ -1,0 +1,140 @@
+// The browser and the mailbox count of the real program under a private X server, against
+// the loopback server, an HTTP server and a POP3 server of the test's own. After the login
+// the home page opens in a tab; a window it asks for without a size becomes a tab, one with a
+// size a pop-out window; a download a page starts goes to the download manager, whose new
+// mission the user confirms with Return, and the file is saved; the mailbox count of the
+// test's POP3 server shows under the own profile.
+#include <gtest/gtest.h>
+
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/LoopbackLogin.h"
+#include "tests/support/Pop3TestServer.h"
+#include "tests/ui/controls/support/UiTestSupport.h"
+#include "tests/ui/shell/support/WholeProgram.h"
+#include "tests/ui/shell/support/XInput.h"
+#include "tests/ui/shell/support/XWindows.h"
+
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+using TRun = programrun::Run;
+
+namespace {
+
+bool BrowserRequested(HttpTestServer& http, const std::string& path)
+{
+    const auto heads = http.Requests();
+    return std::any_of(heads.begin(), heads.end(), [&](const std::string& h) { return h.rfind("GET " + path + " ", 0) == 0; });
+}
+
+int BrowserRequestCount(HttpTestServer& http, const std::string& path)
+{
+    const auto heads = http.Requests();
+    return int(std::count_if(heads.begin(), heads.end(), [&](const std::string& h) { return h.rfind("GET " + path + " ", 0) == 0; }));
+}
+
+HttpTestServer::Response BrowserPage(const std::string& title, const std::string& script)
+{
+    HttpTestServer::Response r;
+    r.headers = { "Content-Type: text/html; charset=utf-8" };
+    r.body = "<html><head><title>" + title + "</title></head><body><p>" + title + "</p><script>" + script + "</script></body></html>";
+    return r;
+}
+
+// The mailbox of the test's server in DefaultConfig.XML, the password as a user's older file
+// holds it (in the clear; the program reads it and keeps it enciphered).
+void BrowserSetMailbox(const TRun& run, uint16_t port)
+{
+    const std::string file = run.Home() + "DefaultConfig.XML";
+    std::string config = programrun::ReadFile(file);
+    const std::pair<const char*, std::string> values[] = {
+        { "POP3Server", "127.0.0.1" }, { "POP3Port", std::to_string(port) }, { "POP3User", "alice" }, { "POP3Pass", "secret" } };
+    for (const auto& [name, value] : values)
+        config = std::regex_replace(config, std::regex(std::string("<") + name + " Value=\"[^\"]*\"/>"),
+            std::string("<") + name + " Value=\"" + value + "\"/>");
+    std::ofstream(file, std::ios::binary) << config;
+}
+
+std::string BrowserSavedFile(const std::string& root, const std::string& name)
+{
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec); it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        if (it->is_regular_file() && it->path().filename() == name)
+            return it->path();
+    }
+    return std::string();
+}
+
+} // namespace
+
+class OstreloBrowser : public programrun::TWholeProgramTest { };
+
+TEST_F(OstreloBrowser, PagesTabsPopOutDownloadAndMailbox)
+{
+    HttpTestServer http;
+    http.Set("/home", BrowserPage("HomePage", "window.open('/second');"));
+    http.Set("/second", BrowserPage("SecondPage",
+        "window.open('/popout', 'pop', 'width=320,height=240,left=40,top=50');"
+        "setTimeout(function () { location.href = '/file.bin'; }, 1500);"));
+    http.Set("/popout", BrowserPage("PopOutPage", ""));
+    HttpTestServer::Response file;
+    file.body = std::string(3000, 'x') + "end";
+    file.headers = { "Content-Type: application/octet-stream", "Content-Disposition: attachment; filename=\"file.bin\"" };
+    http.Set("/file.bin", file);
+    Pop3TestServer pop3("alice", "secret", 3);
+
+    loopback::TLoopbackOptions options;
+    options.PasswordMode = talvane::pmMD5;
+    loopback::TLoopbackServer server(options);
+    loopback::TLoginScript script;
+    script.HomePageURL = http.Url("/home");
+    script.WebApplicationURL = http.Url("/app");
+    loopback::TStandaloneServices services(server, loopback::TStandaloneOptions {}, script);
+    TRun run("ostrelo-browser", TALVANE_PROGRAM_DIR);
+    ASSERT_TRUE(run.Ok());
+    run.PointAt(server.Port());
+    run.SaveAutoLogin("10001", "pw");
+    BrowserSetMailbox(run, pop3.Port());
+    run.ExtraEnvironment = ProgramEnvironment();
+    programrun::Child& program = run.StartProgram(DisplayName());
+    auto failure = [&] {
+        run.Keep = true;
+        return "log:\n" + run.Log() + "\noutput:\n" + run.Output();
+    };
+    ASSERT_TRUE(run.WaitForLog("session shown:", 60000)) << failure();
+
+    // The mailbox count under the own profile, from a connection that ends with QUIT.
+    EXPECT_TRUE(run.WaitForLog("mailbox label: 3 封邮件", 20000)) << failure();
+    EXPECT_GE(pop3.Connections(), 1);
+    const auto commands = pop3.Commands();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "QUIT"), commands.end());
+
+    // The home page in its tab, and the window it asks for as the next tab: no window of its own.
+    EXPECT_TRUE(uitest::PumpUntil([&] { return BrowserRequested(http, "/home"); }, 30000)) << failure();
+    EXPECT_TRUE(uitest::PumpUntil([&] { return BrowserRequested(http, "/second"); }, 30000)) << failure();
+    EXPECT_TRUE(programrun::MappedWindowsNamed(dpy, "SecondPage").empty());
+
+    // The window asked for with a size is a pop-out window of its own.
+    EXPECT_TRUE(uitest::PumpUntil([&] { return !programrun::MappedWindowsNamed(dpy, "PopOutPage").empty(); }, 30000))
+        << failure();
+
+    // The download goes to the download manager; Return confirms the new mission and the file
+    // is saved whole.
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !programrun::MappedWindowsNamed(dpy, "新建下载任务").empty(); }, 30000))
+        << failure();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::FocusWindowNamed(dpy, "新建下载任务"); }, 10000)) << failure();
+    uitest::PumpUntil([] { return false; }, 500);
+    programrun::Keyboard(dpy).Press(XK_Return);
+    std::string saved;
+    EXPECT_TRUE(uitest::PumpUntil([&] {
+        saved = BrowserSavedFile(run.Root(), "file.bin");
+        return !saved.empty() && programrun::ReadFile(saved) == file.body;
+    }, 30000)) << "requests of the file: " << BrowserRequestCount(http, "/file.bin") << "\n" << failure();
+    EXPECT_FALSE(program.Wait(0)) << failure();
+}
