@@ -139,7 +139,7 @@ std::vector<std::string> TNetWorkDiskPage::PageTextKeys()
         "miNDRetry.Caption", "miNDClearEnded.Caption", "lvFiles.Columns[0].Caption", "lvFiles.Columns[1].Caption",
         "lvFiles.Columns[2].Caption", "lvFiles.Columns[3].Caption", "lvMissions.Columns[0].Caption",
         "lvMissions.Columns[1].Caption", "StrDriFile", "StrLoadDriFile", "StrFinished", "StrFailed", "StrCancelled",
-        "StrDownloadRefused" };
+        "StrDownloadRefused", "StrFolderUploading", "StrFolderDownloading" };
 }
 
 TNetWorkDiskPage::TNetWorkDiskPage(QWidget* parent)
@@ -475,6 +475,9 @@ std::string TNetWorkDiskPage::MissionText(const TDiskMission& m) const
     case TMissionState::Waiting:
         return DiskMainText("StrTask");
     case TMissionState::Running: {
+        // A folder waits for the disk to make or list its directory: no bytes move.
+        if (m.Kind == disk::TMissionKind::Folder)
+            return DiskPageText(m.Direction == TMissionDirection::Upload ? "StrFolderUploading" : "StrFolderDownloading");
         const uint64_t now = platform::GetTickCount64();
         auto speed = DiskSpeedText(m.Done, now > m.StartedAt ? now - m.StartedAt : 0, DiskMainText("StrSecond"),
             DiskMainText("StrByte"));
@@ -506,7 +509,8 @@ void TNetWorkDiskPage::FillMissionList(QTreeWidget* list, TMissionDirection d)
         row->setToolTip(0, DQ(m.LocalPath));
         row->setIcon(0, m.State == TMissionState::Running
                 ? QApplication::style()->standardIcon(d == TMissionDirection::Upload ? QStyle::SP_ArrowUp : QStyle::SP_ArrowDown)
-                : icons_->Icon(m.Name));
+                : m.Kind == disk::TMissionKind::Folder ? QApplication::style()->standardIcon(QStyle::SP_DirIcon)
+                                                       : icons_->Icon(m.Name));
         row->setText(1, DQ(MissionText(m)));
         QColor colour = list->palette().color(QPalette::Text);
         if (m.State == TMissionState::Failed)

@@ -124,7 +124,10 @@ size_t TDiskMissionQueue::ExpandFolder(
         }), list.end());
     // Ahead of every waiting mission: the folder's content runs before the rest of its level.
     auto firstWaiting = std::find_if(list.begin(), list.end(), [](const TDiskMission& x) { return x.State == TMissionState::Waiting; });
-    list.insert(firstWaiting, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    // An empty range inserted inside a deque self-moves the elements it would shift (an empty
+    // folder emptied the missions behind it): nothing is inserted then.
+    if (!added.empty())
+        list.insert(firstWaiting, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
     TrimEnded(d);
     return added.size();
 }

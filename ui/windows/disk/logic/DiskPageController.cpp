@@ -380,6 +380,7 @@ void TDiskPageController::ProcessUploads()
     // Missions that cannot start fail one after the other; the first that starts ends the loop.
     while (TDiskMission* m = missions_.StartNext(TMissionDirection::Upload, Now())) {
         if (m->Kind == TMissionKind::Folder) {
+            MissionsChanged();
             if (AdvanceFolder(TMissionDirection::Upload))
                 return;
             continue;
@@ -440,6 +441,7 @@ void TDiskPageController::ProcessDownloads()
         return;
     while (TDiskMission* m = missions_.StartNext(TMissionDirection::Download, Now())) {
         if (m->Kind == TMissionKind::Folder) {
+            MissionsChanged();
             if (AdvanceFolder(TMissionDirection::Download))
                 return;
             continue;

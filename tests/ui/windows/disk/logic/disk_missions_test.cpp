@@ -199,6 +199,20 @@ TEST(DiskMissions, AFolderIsWalkedDepthFirstAheadOfTheRestOfItsLevel)
     const std::string subKey = sub->Key;
     EXPECT_EQ(q.ExpandFolder(Up, subKey, 6, { { TMissionKind::File, 0, "/u/top/sub/deep.txt", "deep.txt", 1 } }), 1u);
     EXPECT_EQ(q.StartNext(Up, 0)->Name, "deep.txt");
+
+    // An empty folder ends without touching the missions behind it.
+    {
+        TDiskMissionQueue e;
+        const auto empty = e.AddUpload(1, "/u/empty", "empty", TMissionKind::Folder);
+        e.AddUpload(1, "/u/x", "x");
+        e.AddUpload(1, "/u/y", "y");
+        ASSERT_NE(e.StartNext(Up, 0), nullptr);
+        EXPECT_EQ(e.ExpandFolder(Up, *empty, 2, {}), 0u);
+        std::string names;
+        for (const TDiskMission& m : e.Missions(Up))
+            names += m.Name + ":" + m.Key + " ";
+        EXPECT_EQ(names, "empty:01/u/empty x:11/u/x y:11/u/y ");
+    }
     // Expanding only applies to a running folder.
     EXPECT_EQ(q.ExpandFolder(Up, subKey, 6, items), 0u);
 

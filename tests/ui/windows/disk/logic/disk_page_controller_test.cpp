@@ -78,6 +78,17 @@ protected:
         return PumpUntil([&] { return client->LoggedIn() && client->CurrentDirectory()->Loaded && listings > 0; });
     }
 
+    // The missions as they stand, for a failure's message.
+    std::string Dump()
+    {
+        std::string out;
+        for (TMissionDirection d : { UpMissions, DownMissions })
+            for (const TDiskMission& m : controller->Missions().Missions(d))
+                out += std::string(MissionStateName(m.State)) + " " + (m.Kind == TMissionKind::Folder ? "folder " : "file ")
+                    + m.Name + " " + m.LocalPath + " " + std::to_string(m.DirectoryId) + " " + m.Key + " " + m.Error + "\n";
+        return out;
+    }
+
     bool AllEnded()
     {
         return PumpUntil([&] { return !controller->Missions().AnyActive(); }, 60000);
@@ -313,9 +324,10 @@ namespace {
 // Every file under root by its path inside root, with its content; folders end with "/".
 std::map<std::string, std::string> TreeOf(const std::string& root)
 {
+    // Links are named, never followed (relative() would resolve them).
     std::map<std::string, std::string> tree;
     for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator(); ++it) {
-        const std::string inside = std::filesystem::relative(it->path(), root).string();
+        const std::string inside = it->path().lexically_relative(root).string();
         if (it->is_symlink())
             tree[inside] = "link";
         else if (it->is_directory())
@@ -350,7 +362,7 @@ TEST_F(DiskPageControllerTest, AFolderTreeGoesUpAndComesBackByteForByte)
     const auto sent = TreeOf(tree);
 
     ASSERT_TRUE(controller->QueueUpload(tree));
-    ASSERT_TRUE(AllEnded());
+    ASSERT_TRUE(AllEnded()) << Dump();
     for (const TDiskMission& m : controller->Missions().Missions(UpMissions))
         EXPECT_EQ(m.State, TMissionState::Finished) << m.LocalPath << " " << m.Error;
     const uint32_t up = server.FindDirectory("alice", 0, "tree");
@@ -373,7 +385,7 @@ TEST_F(DiskPageControllerTest, AFolderTreeGoesUpAndComesBackByteForByte)
     ASSERT_TRUE(PumpUntil([&] { return !asked.empty(); }));
     EXPECT_EQ(asked.front(), "c.bin") << "the deepest level runs first";
     std::exchange(pendingAnswer, nullptr)(TReplaceAnswer::YesToAll);
-    ASSERT_TRUE(AllEnded());
+    ASSERT_TRUE(AllEnded()) << Dump();
     EXPECT_EQ(server.FindDirectory("alice", 0, "tree"), up);
     EXPECT_EQ(server.FindDirectory("alice", up, "sub"), sub);
 
@@ -382,7 +394,7 @@ TEST_F(DiskPageControllerTest, AFolderTreeGoesUpAndComesBackByteForByte)
     ASSERT_NE(onDisk, nullptr);
     const std::string chosen = folder + "/chosen";
     ASSERT_TRUE(controller->QueueDownload(*onDisk, chosen));
-    ASSERT_TRUE(AllEnded());
+    ASSERT_TRUE(AllEnded()) << Dump();
     for (const TDiskMission& m : controller->Missions().Missions(DownMissions))
         EXPECT_EQ(m.State, TMissionState::Finished) << m.LocalPath << " " << m.Error;
     auto expected = sent;
@@ -414,9 +426,12 @@ TEST_F(DiskPageControllerTest, NamesInADownloadedFolderNeverLeaveTheChosenFolder
     std::filesystem::create_directory(folder + "/elsewhere");
     std::filesystem::create_directories(chosen + "/top");
     std::filesystem::create_directory_symlink(folder + "/elsewhere", chosen + "/top/planted");
-    EXPECT_FALSE(controller->QueueDownload(*SubNamed(client->RootDirectory(), "../outside"), chosen));
-    ASSERT_TRUE(controller->QueueDownload(*SubNamed(client->RootDirectory(), "top"), chosen));
-    ASSERT_TRUE(AllEnded());
+    const TTalvaneNetWorkDiskDirectory* outside = SubNamed(client->RootDirectory(), "../outside");
+    const TTalvaneNetWorkDiskDirectory* topDir = SubNamed(client->RootDirectory(), "top");
+    ASSERT_TRUE(outside && topDir);
+    EXPECT_FALSE(controller->QueueDownload(*outside, chosen));
+    ASSERT_TRUE(controller->QueueDownload(*topDir, chosen));
+    ASSERT_TRUE(AllEnded()) << Dump();
     EXPECT_EQ(TreeOf(chosen), (std::map<std::string, std::string> { { "top/", "" }, { "top/ok.txt", "good" },
                                   { "top/fine/", "" }, { "top/fine/in.txt", "good too" }, { "top/planted", "link" } }));
     EXPECT_TRUE(std::filesystem::is_empty(folder + "/elsewhere"));
@@ -425,4 +440,21 @@ TEST_F(DiskPageControllerTest, NamesInADownloadedFolderNeverLeaveTheChosenFolder
     for (const TDiskMission& m : controller->Missions().Missions(DownMissions))
         plantedFailed |= m.Name == "planted" && m.State == TMissionState::Failed;
     EXPECT_TRUE(plantedFailed);
+}
+
+TEST_F(DiskPageControllerTest, ALocalFolderListsItsFoldersThenItsFilesWithoutLinksToFolders)
+{
+    const std::string tree = folder + "/list";
+    std::filesystem::create_directories(tree + "/zeta");
+    std::filesystem::create_directories(tree + "/alpha");
+    testsupport::WriteFile(tree + "/b.txt", "bb");
+    testsupport::WriteFile(tree + "/a.txt", "a");
+    std::filesystem::create_directory_symlink(folder, tree + "/up");
+    std::filesystem::create_symlink(tree + "/a.txt", tree + "/also-a.txt");
+    std::string listed;
+    for (const TFolderItem& item : LocalFolderItems(tree))
+        listed += std::string(item.Kind == TMissionKind::Folder ? "D:" : "F:") + item.Name + ":" + std::to_string(item.Size) + ":"
+            + (item.LocalPath == tree + "/" + item.Name ? "path " : "wrong path ");
+    EXPECT_EQ(listed, "D:alpha:0:path D:zeta:0:path F:a.txt:1:path F:also-a.txt:1:path F:b.txt:2:path ");
+    EXPECT_TRUE(LocalFolderItems(folder + "/none").empty());
 }
