@@ -229,6 +229,10 @@ TEST(NetWorkDiskPage, FilesAndFoldersDroppedOnTheListGoUp)
             for (const std::string& p : paths)
                 urls.push_back(QUrl::fromLocalFile(QString::fromStdString(p)));
             data.setUrls(urls);
+            // As a drag does: the list takes the drag on entering, then the drop.
+            QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(page.lvFiles->viewport(), &enter);
+            EXPECT_TRUE(enter.isAccepted());
             QDropEvent event(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
             QCoreApplication::sendEvent(page.lvFiles->viewport(), &event);
             EXPECT_TRUE(event.isAccepted());
