@@ -796,6 +796,22 @@ uint32_t LoopbackDiskServer::FindFile(const std::string& owner, uint32_t directo
     return 0;
 }
 
+uint32_t LoopbackDiskServer::FindDirectory(const std::string& owner, uint32_t directoryId, const std::string& name) const
+{
+    std::lock_guard lock(mutex_);
+    const std::string key = Lower(owner);
+    if (directoryId == 0)
+        directoryId = roots_.at(key);
+    auto dir = nodes_.find(directoryId);
+    if (dir == nodes_.end())
+        return 0;
+    const std::string gbk = platform::Utf8ToGbk(name);
+    for (uint32_t child : dir->second.children)
+        if (nodes_.at(child).isDirectory && nodes_.at(child).name == gbk)
+            return child;
+    return 0;
+}
+
 // ---- HTTP ----
 
 void LoopbackDiskServer::HttpLoop(int fd)

@@ -86,6 +86,8 @@ public:
     int UploadCancels() const { return uploadCancels_.load(); }
     // Look a stored file up by directory and name (0 when there is none).
     uint32_t FindFile(const std::string& owner, uint32_t directoryId, const std::string& name) const;
+    // The sub-directory of that name; 0 when there is none.
+    uint32_t FindDirectory(const std::string& owner, uint32_t directoryId, const std::string& name) const;
 
 private:
     struct Node {

@@ -130,6 +130,34 @@ TALVANE_GALLERY_PAGE(TNetWorkDiskPage)
     page.PageControlNDMission->setCurrentIndex(1);
     gallery::Settle();
     gallery.SaveWindow(page, QStringLiteral("TNetWorkDiskPage-downloads"));
+
+    // Folders on their way: an uploaded folder whose sub-folder is being made on the disk with
+    // its files waiting, and a downloaded folder whose content waits behind a folder being read.
+    q.CancelAll();
+    q.ClearEnded();
+    using disk::TMissionKind;
+    const auto top = q.AddUpload(0, "/home/zhang/项目资料", "项目资料", TMissionKind::Folder);
+    q.AddUpload(0, "/home/zhang/agenda.txt", "agenda.txt");
+    q.StartNext(TMissionDirection::Upload, 0);
+    q.ExpandFolder(TMissionDirection::Upload, *top, 101,
+        { { TMissionKind::Folder, 0, "/home/zhang/项目资料/设计图", "设计图", 0 },
+            { TMissionKind::File, 0, "/home/zhang/项目资料/需求说明.docx", "需求说明.docx", 120000 },
+            { TMissionKind::File, 0, "/home/zhang/项目资料/plan.xlsx", "plan.xlsx", 64000 } });
+    q.StartNext(TMissionDirection::Upload, 0);
+    const auto photosDown = q.AddFolderDownload(102, "/home/zhang/下载/Photos", "Photos");
+    q.StartNext(TMissionDirection::Download, 0);
+    q.ExpandFolder(TMissionDirection::Download, *photosDown, 0,
+        { { TMissionKind::Folder, 103, "/home/zhang/下载/Photos/2026", "2026", 0 },
+            { TMissionKind::File, 301, "/home/zhang/下载/Photos/beach.jpg", "beach.jpg", 900000 } });
+    q.StartNext(TMissionDirection::Download, 0);
+    page.RefreshMissions();
+    page.PageControlNDMission->setCurrentIndex(0);
+    gallery::Settle();
+    gallery.SaveWindow(page, QStringLiteral("TNetWorkDiskPage-folder-uploads"));
+    page.PageControlNDMission->setCurrentIndex(1);
+    gallery::Settle();
+    gallery.SaveWindow(page, QStringLiteral("TNetWorkDiskPage-folder-downloads"));
+    q.CancelAll();
 }
 
 TALVANE_GALLERY_PAGE(TNetWorkDiskShareSetsForm)

@@ -17,6 +17,8 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QShowEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -137,7 +139,7 @@ std::vector<std::string> TNetWorkDiskPage::PageTextKeys()
         "miNDRetry.Caption", "miNDClearEnded.Caption", "lvFiles.Columns[0].Caption", "lvFiles.Columns[1].Caption",
         "lvFiles.Columns[2].Caption", "lvFiles.Columns[3].Caption", "lvMissions.Columns[0].Caption",
         "lvMissions.Columns[1].Caption", "StrDriFile", "StrLoadDriFile", "StrFinished", "StrFailed", "StrCancelled",
-        "StrDownloadRefused" };
+        "StrDownloadRefused", "StrFolderUploading", "StrFolderDownloading" };
 }
 
 TNetWorkDiskPage::TNetWorkDiskPage(QWidget* parent)
@@ -294,6 +296,10 @@ void TNetWorkDiskPage::Build()
     connect(spbNDRefresh, &QToolButton::clicked, this, [this] { Refresh(); });
     connect(spbNDCancelAll, &QToolButton::clicked, this, [this] { CancelAll(); });
     connect(spbNDDisconnect, &QToolButton::clicked, this, [this] { Disconnect(); });
+    // Files and folders dropped on the list are uploaded; the list only passes them on.
+    lvFiles->setAcceptDrops(true);
+    lvFiles->viewport()->setAcceptDrops(true);
+    lvFiles->viewport()->installEventFilter(this);
     connect(lvFiles, &QTreeWidget::itemSelectionChanged, this, [this] { RefreshTools(); });
     connect(lvFiles, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { OpenItem(item); });
     connect(lvFiles, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -469,6 +475,9 @@ std::string TNetWorkDiskPage::MissionText(const TDiskMission& m) const
     case TMissionState::Waiting:
         return DiskMainText("StrTask");
     case TMissionState::Running: {
+        // A folder waits for the disk to make or list its directory: no bytes move.
+        if (m.Kind == disk::TMissionKind::Folder)
+            return DiskPageText(m.Direction == TMissionDirection::Upload ? "StrFolderUploading" : "StrFolderDownloading");
         const uint64_t now = platform::GetTickCount64();
         auto speed = DiskSpeedText(m.Done, now > m.StartedAt ? now - m.StartedAt : 0, DiskMainText("StrSecond"),
             DiskMainText("StrByte"));
@@ -500,7 +509,8 @@ void TNetWorkDiskPage::FillMissionList(QTreeWidget* list, TMissionDirection d)
         row->setToolTip(0, DQ(m.LocalPath));
         row->setIcon(0, m.State == TMissionState::Running
                 ? QApplication::style()->standardIcon(d == TMissionDirection::Upload ? QStyle::SP_ArrowUp : QStyle::SP_ArrowDown)
-                : icons_->Icon(m.Name));
+                : m.Kind == disk::TMissionKind::Folder ? QApplication::style()->standardIcon(QStyle::SP_DirIcon)
+                                                       : icons_->Icon(m.Name));
         row->setText(1, DQ(MissionText(m)));
         QColor colour = list->palette().color(QPalette::Text);
         if (m.State == TMissionState::Failed)
@@ -750,26 +760,88 @@ void TNetWorkDiskPage::DownloadSelected()
         OpenItem(rows.front());
         return;
     }
-    std::vector<uint32_t> fileIds;
-    for (QTreeWidgetItem* row : rows)
-        if (!row->data(0, kDiskDirectoryRole).toBool())
-            fileIds.push_back(uint32_t(std::stoul(RowKey(row).substr(1))));
     auto* dialog = new QFileDialog(this, DQ(DiskMainText("StrPlaseSelectDir")));
+    dialog->setObjectName(QStringLiteral("DownloadFolderDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     QPointer<TNetWorkDiskPage> self(this);
-    connect(dialog, &QFileDialog::fileSelected, this, [self, fileIds](const QString& folder) {
-        if (!self)
-            return;
-        for (uint32_t id : fileIds)
-            if (const TTalvaneNetWorkDiskFile* f = self->client_->Tree().FindFile(id))
-                if (!self->controller_->QueueDownload(*f, folder.toStdString(), false))
-                    ui::ShowMessageBox(self, DiskMainText("StrHint"), DiskPageText("StrDownloadRefused") + f->Name,
-                        ui::TBoxIcon::Information);
-        self->controller_->ProcessDownloads();
+    connect(dialog, &QFileDialog::fileSelected, this, [self](const QString& folder) {
+        if (self)
+            self->DownloadSelectedInto(folder.toStdString());
     });
     dialog->open();
+}
+
+void TNetWorkDiskPage::DownloadSelectedInto(const std::string& folder)
+{
+    // In list order: files into the folder, folders as new folders of their name in it.
+    std::vector<std::string> keys;
+    for (int i = 0; i < lvFiles->topLevelItemCount(); ++i)
+        if (lvFiles->topLevelItem(i)->isSelected())
+            keys.push_back(RowKey(lvFiles->topLevelItem(i)));
+    for (const std::string& key : keys) {
+        if (key.size() < 2)
+            continue;
+        const uint32_t id = uint32_t(std::stoul(key.substr(1)));
+        std::string refused;
+        if (key[0] == 'D') {
+            if (const TTalvaneNetWorkDiskDirectory* d = client_->Tree().FindDirectory(id))
+                if (!controller_->QueueDownload(*d, folder, false))
+                    refused = d->Name;
+        } else if (const TTalvaneNetWorkDiskFile* f = client_->Tree().FindFile(id)) {
+            if (!controller_->QueueDownload(*f, folder, false))
+                refused = f->Name;
+        }
+        if (!refused.empty())
+            ui::ShowMessageBox(this, DiskMainText("StrHint"), DiskPageText("StrDownloadRefused") + refused,
+                ui::TBoxIcon::Information);
+    }
+    controller_->ProcessDownloads();
+}
+
+void TNetWorkDiskPage::DropPaths(const std::vector<std::string>& paths)
+{
+    const disk::TDiskDropRefusal refusal = controller_->Drop(paths);
+    if (refusal == disk::TDiskDropRefusal::None)
+        return;
+    ui::ShowMessageBox(this, DiskMainText("StrHint"),
+        DiskMainText(refusal == disk::TDiskDropRefusal::OtherUser ? "StrCannotOnOtherUserUnLoadFile" : "StrSystemBusy"),
+        ui::TBoxIcon::Information);
+}
+
+bool TNetWorkDiskPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != lvFiles->viewport())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (drag->mimeData()->hasUrls() && client_->LoggedIn()) {
+            drag->acceptProposedAction();
+            return true;
+        }
+        return false;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        std::vector<std::string> paths;
+        for (const QUrl& url : drop->mimeData()->urls())
+            if (url.isLocalFile())
+                paths.push_back(url.toLocalFile().toStdString());
+        drop->acceptProposedAction();
+        // Answered after the drop is over: the drag source is not kept waiting on a box.
+        QPointer<TNetWorkDiskPage> self(this);
+        QTimer::singleShot(0, this, [self, paths] {
+            if (self)
+                self->DropPaths(paths);
+        });
+        return true;
+    }
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
 }
 
 void TNetWorkDiskPage::OpenItem(QTreeWidgetItem* item)

@@ -53,6 +53,11 @@ public:
     void DeleteSelected(bool confirm = true);
     void UploadFiles();
     void DownloadSelected();
+    // The selected rows (files and folders) into folder, as a chosen folder of the download
+    // dialog does.
+    void DownloadSelectedInto(const std::string& folder);
+    // Local files and folders dropped on the file list.
+    void DropPaths(const std::vector<std::string>& paths);
     void MoveUp();
     void Refresh();
     void Connect();
@@ -96,6 +101,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Build();

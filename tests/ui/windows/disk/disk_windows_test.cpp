@@ -2,12 +2,17 @@
 // icon cache asks the MIME database once per extension and keeps its files in its folder, the
 // replace question answers once (closing it is cancel), the share settings keep logins the
 // client does not know, and the page's mission tabs show waiting, running, finished, failed
-// and cancelled missions.
+// and cancelled missions; files and folders dropped on the list go up to a real loopback disk
+// server, and a drop while busy or on another owner's disk is refused with its message.
 #include <gtest/gtest.h>
 
 #include "core/disk/TalvaneNetWorkDiskClient.h"
 #include "platform/IniFile.h"
+#include "platform/MainThread.h"
+#include "tests/support/LoopbackDiskServer.h"
+#include "tests/support/TestFiles.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
+#include "ui/controls/TalvaneMessageBox.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/windows/disk/ConfirmReplaceNDFileFrm.h"
 #include "ui/windows/disk/DiskWindows.h"
@@ -22,7 +27,10 @@
 #include <QTreeWidget>
 
 #include <QCoreApplication>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QPointer>
+#include <QUrl>
 
 #include <filesystem>
 #include <set>
@@ -174,7 +182,7 @@ TEST(NetWorkDiskPage, MissionTabsShowEveryState)
     ASSERT_EQ(page.lvUploads->topLevelItemCount(), 3);
     EXPECT_EQ(page.lvUploads->topLevelItem(0)->text(1), QStringLiteral("已完成"));
     EXPECT_TRUE(page.lvUploads->topLevelItem(1)->text(1).startsWith(QStringLiteral("(10%，")));
-    EXPECT_EQ(page.lvUploads->topLevelItem(2)->text(1), QStringLiteral("等待"));
+    EXPECT_EQ(page.lvUploads->topLevelItem(2)->text(1), QStringLiteral("队列中"));
     EXPECT_EQ(page.lvDownloads->topLevelItem(0)->text(1), QStringLiteral("失败"));
     // While a mission runs only cancel-all is on.
     EXPECT_TRUE(page.spbNDCancelAll->isEnabled());
@@ -188,4 +196,69 @@ TEST(NetWorkDiskPage, MissionTabsShowEveryState)
     EXPECT_FALSE(page.spbNDNewDir->isEnabled());
     EXPECT_TRUE(page.spbNDConnect->isEnabled());
     EXPECT_EQ(page.spbNDUpload->toolTip(), QStringLiteral("上传文件"));
+}
+
+TEST(NetWorkDiskPage, FilesAndFoldersDroppedOnTheListGoUp)
+{
+    uitest::App();
+    platform::SetMainThread();
+    talvane::test::LoopbackDiskServer server;
+    server.AddAccount("alice", "secret", 5000);
+    server.Start();
+    const std::string folder = DiskTempFolder();
+    ASSERT_FALSE(folder.empty());
+    testsupport::WriteFile(folder + "/one.txt", "one");
+    // Large enough to be running still when the second drop comes.
+    testsupport::WriteFile(folder + "/big.bin", std::string(20 << 20, 'b'));
+    std::filesystem::create_directories(folder + "/box/inner");
+    testsupport::WriteFile(folder + "/box/inner/two.txt", "two");
+    std::vector<ui::TMessageBoxCall> boxes;
+    ui::SetMessageBoxHandler([&](const ui::TMessageBoxCall& call, ui::TBoxAnswer) { boxes.push_back(call); });
+    {
+        TNetWorkDiskPage page;
+        page.resize(420, 520);
+        page.show();
+        page.Client().InternalVersion = 65537;
+        page.Controller().ConnectTo("127.0.0.1", uint16_t(server.Port()), "alice", "secret", "alice");
+        ASSERT_TRUE(uitest::PumpUntil([&] {
+            return page.Client().LoggedIn() && page.Client().CurrentDirectory() && page.Client().CurrentDirectory()->Loaded;
+        }, 20000));
+        auto drop = [&](const std::vector<std::string>& paths) {
+            QMimeData data;
+            QList<QUrl> urls;
+            for (const std::string& p : paths)
+                urls.push_back(QUrl::fromLocalFile(QString::fromStdString(p)));
+            data.setUrls(urls);
+            // As a drag does: the list takes the drag on entering, then the drop.
+            QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(page.lvFiles->viewport(), &enter);
+            EXPECT_TRUE(enter.isAccepted());
+            QDropEvent event(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(page.lvFiles->viewport(), &event);
+            EXPECT_TRUE(event.isAccepted());
+        };
+        drop({ folder + "/big.bin", folder + "/one.txt", folder + "/box", folder + "/missing" });
+        ASSERT_TRUE(uitest::PumpUntil([&] { return page.Controller().Missions().AnyActive(); }, 5000));
+        // A second drop while the first runs is refused.
+        drop({ folder + "/one.txt" });
+        ASSERT_TRUE(uitest::PumpUntil([&] { return !boxes.empty(); }, 5000));
+        EXPECT_EQ(boxes.back().Text, "抱歉，系统正忙!");
+        ASSERT_TRUE(uitest::PumpUntil([&] { return !page.Controller().Missions().AnyActive(); }, 30000));
+        const uint32_t box = server.FindDirectory("alice", 0, "box");
+        const uint32_t inner = server.FindDirectory("alice", box, "inner");
+        ASSERT_NE(inner, 0u);
+        EXPECT_EQ(testsupport::ReadFile(server.FilePath(server.FindFile("alice", 0, "one.txt"))), "one");
+        EXPECT_EQ(testsupport::ReadFile(server.FilePath(server.FindFile("alice", inner, "two.txt"))), "two");
+        // On another owner's disk nothing goes up.
+        page.Controller().OwnLogin = "bob";
+        boxes.clear();
+        drop({ folder + "/one.txt" });
+        ASSERT_TRUE(uitest::PumpUntil([&] { return !boxes.empty(); }, 5000));
+        EXPECT_EQ(boxes.back().Text, "抱歉，您不能往其他用户的空间上传文件!");
+        EXPECT_FALSE(page.Controller().Missions().AnyActive());
+    }
+    ui::SetMessageBoxHandler(nullptr);
+    server.Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
 }

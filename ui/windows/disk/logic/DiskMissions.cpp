@@ -4,11 +4,35 @@
 
 namespace talvane::windows::disk {
 
+TFolderStep FolderUploadStep(const TFolderView& v)
+{
+    if (!v.ParentKnown)
+        return TFolderStep::Fail;
+    if (v.FolderKnown)
+        return v.FolderLoaded ? TFolderStep::Expand : v.Asked == TFolderStep::OpenFolder ? TFolderStep::None : TFolderStep::OpenFolder;
+    // Whether the folder exists is known only from a complete listing of the parent.
+    if (!v.ParentLoaded)
+        return v.Asked == TFolderStep::OpenParent ? TFolderStep::None : TFolderStep::OpenParent;
+    if (v.Asked == TFolderStep::Create)
+        return TFolderStep::None;
+    // A new directory is made in the current one; a loaded parent becomes current at once.
+    return v.ParentCurrent ? TFolderStep::Create : TFolderStep::OpenParent;
+}
+
+TFolderStep FolderDownloadStep(const TFolderView& v)
+{
+    if (!v.FolderKnown)
+        return TFolderStep::Fail;
+    if (v.FolderLoaded)
+        return TFolderStep::Expand;
+    return v.Asked == TFolderStep::OpenFolder ? TFolderStep::None : TFolderStep::OpenFolder;
+}
+
 std::optional<std::string> TDiskMissionQueue::AddUpload(
-    uint32_t directoryId, const std::string& localPath, const std::string& name)
+    uint32_t directoryId, const std::string& localPath, const std::string& name, TMissionKind kind)
 {
     auto& list = lists_[int(TMissionDirection::Upload)];
-    std::string key = "1" + std::to_string(directoryId) + localPath;
+    std::string key = (kind == TMissionKind::File ? "1" : "0") + std::to_string(directoryId) + localPath;
     if (ActiveCount(TMissionDirection::Upload) >= kActiveLimit)
         return std::nullopt;
     // Keys run together may meet (directory 1 + "2/x" and directory 12 + "/x"): a local path
@@ -21,6 +45,7 @@ std::optional<std::string> TDiskMissionQueue::AddUpload(
     TDiskMission m;
     m.Key = key;
     m.Direction = TMissionDirection::Upload;
+    m.Kind = kind;
     m.DirectoryId = directoryId;
     m.LocalPath = localPath;
     m.Name = name;
@@ -42,6 +67,71 @@ std::optional<std::string> TDiskMissionQueue::AddDownload(uint32_t fileId, const
     return m.Key;
 }
 
+std::optional<std::string> TDiskMissionQueue::AddFolderDownload(
+    uint32_t directoryId, const std::string& localFolder, const std::string& name)
+{
+    auto key = AddDownload(0, localFolder, name);
+    if (key) {
+        TDiskMission& m = lists_[int(TMissionDirection::Download)].back();
+        m.Kind = TMissionKind::Folder;
+        m.DirectoryId = directoryId;
+    }
+    return key;
+}
+
+size_t TDiskMissionQueue::ExpandFolder(
+    TMissionDirection d, const std::string& key, uint32_t directoryId, const std::vector<TFolderItem>& items)
+{
+    auto& list = lists_[int(d)];
+    auto at = std::find_if(list.begin(), list.end(), [&](const TDiskMission& m) {
+        return m.Key == key && m.Kind == TMissionKind::Folder && m.State == TMissionState::Running;
+    });
+    if (at == list.end())
+        return 0;
+    at->State = TMissionState::Finished;
+    std::vector<TDiskMission> added;
+    size_t active = ActiveCount(d);
+    for (const TFolderItem& item : items) {
+        if (active >= kActiveLimit)
+            break;
+        TDiskMission m;
+        m.Direction = d;
+        m.Kind = item.Kind;
+        m.LocalPath = item.LocalPath;
+        m.Name = item.Name;
+        m.Total = item.Size;
+        if (d == TMissionDirection::Upload) {
+            m.DirectoryId = directoryId;
+            m.Key = (item.Kind == TMissionKind::File ? "1" : "0") + std::to_string(directoryId) + item.LocalPath;
+            const bool queued = std::any_of(list.begin(), list.end(), [&](const TDiskMission& x) { return x.Active() && x.Key == m.Key; })
+                || std::any_of(added.begin(), added.end(), [&](const TDiskMission& x) { return x.Key == m.Key; });
+            if (queued)
+                continue;
+        } else {
+            m.Key = std::to_string(nextDownload_++);
+            if (item.Kind == TMissionKind::File)
+                m.FileId = item.Id;
+            else
+                m.DirectoryId = item.Id;
+        }
+        added.push_back(std::move(m));
+        ++active;
+    }
+    // Ended missions of the same keys leave, as when queued one by one.
+    if (d == TMissionDirection::Upload)
+        list.erase(std::remove_if(list.begin(), list.end(), [&](const TDiskMission& x) {
+            return !x.Active() && x.Key != key && std::any_of(added.begin(), added.end(), [&](const TDiskMission& a) { return a.Key == x.Key; });
+        }), list.end());
+    // Ahead of every waiting mission: the folder's content runs before the rest of its level.
+    auto firstWaiting = std::find_if(list.begin(), list.end(), [](const TDiskMission& x) { return x.State == TMissionState::Waiting; });
+    // An empty range inserted inside a deque self-moves the elements it would shift (an empty
+    // folder emptied the missions behind it): nothing is inserted then.
+    if (!added.empty())
+        list.insert(firstWaiting, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    TrimEnded(d);
+    return added.size();
+}
+
 TDiskMission* TDiskMissionQueue::Running(TMissionDirection d)
 {
     for (TDiskMission& m : lists_[int(d)])
@@ -60,6 +150,7 @@ TDiskMission* TDiskMissionQueue::StartNext(TMissionDirection d, uint64_t now)
             m.StartedAt = now;
             m.Done = 0;
             m.Error.clear();
+            m.Asked = TFolderStep::None;
             return &m;
         }
     return nullptr;
@@ -138,7 +229,8 @@ TCancelAllPlan TDiskMissionQueue::CancelAll()
     TCancelAllPlan plan;
     for (int d = 0; d < 2; ++d)
         for (TDiskMission& m : lists_[d]) {
-            if (m.State == TMissionState::Running) {
+            // A running folder waits for the disk's answers only: nothing of it runs at the client.
+            if (m.State == TMissionState::Running && m.Kind == TMissionKind::File) {
                 if (m.Direction == TMissionDirection::Upload)
                     plan.RunningUploads.push_back(m.Key);
                 else

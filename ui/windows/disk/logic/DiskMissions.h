@@ -2,6 +2,9 @@
 // downloads. Each queue runs one mission at a time, from its top; a mission waits, runs, and
 // ends finished, failed or cancelled (ended missions stay listed, the newest kept). Cancelling
 // everything says which running missions the disk client must stop: every one of them.
+// A folder is a mission too: once its disk directory (upload) or local folder (download) is
+// there, it ends and its content takes its place at the top of the queue, sub-folders first,
+// so a tree is walked depth first, one level inside the other.
 // No Qt, no client: the page controller drives it. Main thread.
 #pragma once
 #include <cstdint>
@@ -14,18 +17,38 @@ namespace talvane::windows::disk {
 
 enum class TMissionDirection { Upload = 0, Download = 1 };
 enum class TMissionState { Waiting, Running, Finished, Failed, Cancelled };
+enum class TMissionKind { Folder = 0, File = 1 };
+
+// What a running folder mission does next, decided from what the disk client's tree holds.
+// None: wait for the answer to the request made already.
+enum class TFolderStep { None, OpenParent, Create, OpenFolder, Expand, Fail };
+struct TFolderView {
+    bool ParentKnown = false;     // upload: the receiving directory is in the tree
+    bool ParentLoaded = false;    // ... and its listing is complete
+    bool ParentCurrent = false;   // ... and it is the client's current directory
+    bool FolderKnown = false;     // the folder's own disk directory is in the tree
+    bool FolderLoaded = false;    // ... and its listing is complete
+    TFolderStep Asked = TFolderStep::None;   // the last request made for this mission
+};
+// An upload finds or creates its directory inside the receiving one (new directories are made
+// in the current one), then lists it, then expands.
+TFolderStep FolderUploadStep(const TFolderView& v);
+// A download lists its disk directory, then expands.
+TFolderStep FolderDownloadStep(const TFolderView& v);
 
 struct TDiskMission {
     std::string Key;            // unique among the missions of its queue
     TMissionDirection Direction = TMissionDirection::Upload;
     TMissionState State = TMissionState::Waiting;
-    uint32_t DirectoryId = 0;   // upload: the disk directory receiving the file
+    TMissionKind Kind = TMissionKind::File;
+    uint32_t DirectoryId = 0;   // upload: the disk directory receiving the item; folder download: the disk folder
     uint32_t FileId = 0;        // download: the disk file
-    std::string LocalPath;      // upload: the local file; download: the target file
+    std::string LocalPath;      // upload: the local file or folder; download: the target file or folder
     std::string Name;           // the file's name as shown
     int64_t Done = 0, Total = 0;
     uint64_t StartedAt = 0;     // clock of the page, in ms
     std::string Error;
+    TFolderStep Asked = TFolderStep::None;   // a running folder's last request
     bool Active() const { return State == TMissionState::Waiting || State == TMissionState::Running; }
 };
 
@@ -34,6 +57,16 @@ struct TCancelAllPlan {
     std::vector<std::string> RunningUploads;   // mission keys
     std::vector<uint32_t> RunningDownloads;    // file IDs
     bool Any() const { return !RunningUploads.empty() || !RunningDownloads.empty(); }
+};
+
+// One entry of a folder being expanded. Upload: Id is unused (the content goes into the
+// folder's disk directory); download: the disk file's or directory's ID, LocalPath the target.
+struct TFolderItem {
+    TMissionKind Kind = TMissionKind::File;
+    uint32_t Id = 0;
+    std::string LocalPath;
+    std::string Name;
+    int64_t Size = 0;
 };
 
 // The last answer of the replace question, kept until forgotten.
@@ -48,9 +81,17 @@ public:
 
     // The upload's key: kind, directory and path run together. Nothing when the same upload is
     // already waiting or running, or the queue is full.
-    std::optional<std::string> AddUpload(uint32_t directoryId, const std::string& localPath, const std::string& name);
+    std::optional<std::string> AddUpload(uint32_t directoryId, const std::string& localPath, const std::string& name,
+        TMissionKind kind = TMissionKind::File);
     // Downloads have no duplicate test; the key is a counter. Nothing when the queue is full.
     std::optional<std::string> AddDownload(uint32_t fileId, const std::string& localPath, const std::string& name);
+    // The disk directory into the local folder (which the mission creates).
+    std::optional<std::string> AddFolderDownload(uint32_t directoryId, const std::string& localFolder, const std::string& name);
+    // The running folder mission key ends finished and items take its place, in order, ahead of
+    // every other waiting mission. Upload items go into directoryId; one queued already (or
+    // past the limit) is left out. Returns how many were queued; 0 also when key is no
+    // running folder.
+    size_t ExpandFolder(TMissionDirection d, const std::string& key, uint32_t directoryId, const std::vector<TFolderItem>& items);
 
     // The mission to start: the first waiting one when none of the queue runs; it is marked
     // running. nullptr otherwise.

@@ -1,9 +1,11 @@
 #include "ui/windows/disk/logic/DiskPageController.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +35,68 @@ std::string DiskFolderOf(const std::string& path)
 
 void LogDisk(platform::LogLevel level, const std::string& text) { platform::Log(level, "disk page", text); }
 
+// The last element of a local path, trailing separators ignored.
+std::string DiskUploadName(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path == "/" ? std::string() : DiskBaseName(path);
+}
+
+// The folder a download fills: made when missing; an entry there that is not a folder (a
+// link above all, which could lead out of the chosen folder) refuses the download.
+bool DiskMakeLocalFolder(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0755) == 0)
+        return true;
+    struct stat st {};
+    if (errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return true;
+    LogDisk(platform::LogLevel::Warning, "no local folder " + path + ": " + std::strerror(errno));
+    return false;
+}
+
 } // namespace
+
+std::vector<TFolderItem> LocalFolderItems(const std::string& folder)
+{
+    std::vector<TFolderItem> folders, files;
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) {
+        LogDisk(platform::LogLevel::Warning, "cannot read the folder " + folder + ": " + std::strerror(errno));
+        return {};
+    }
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            folders.push_back({ TMissionKind::Folder, 0, path, name, 0 });
+            continue;
+        }
+        if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISREG(st.st_mode))
+            files.push_back({ TMissionKind::File, 0, path, name, int64_t(st.st_size) });
+    }
+    ::closedir(d);
+    auto byName = [](const TFolderItem& a, const TFolderItem& b) { return a.Name < b.Name; };
+    std::sort(folders.begin(), folders.end(), byName);
+    std::sort(files.begin(), files.end(), byName);
+    folders.insert(folders.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+    return folders;
+}
+
+TDiskDropRefusal DiskDropRefusalFor(bool ownDisk, bool anyMissionActive)
+{
+    if (!ownDisk)
+        return TDiskDropRefusal::OtherUser;
+    return anyMissionActive ? TDiskDropRefusal::Busy : TDiskDropRefusal::None;
+}
 
 TDiskShowAction DiskShowActionFor(uint16_t port, bool busy, const std::string& connectedLogin, const std::string& ownLogin)
 {
@@ -163,8 +226,14 @@ void TDiskPageController::Bind()
             c->OpenDirectory(c->CurrentDirectory(), true);
         state();
     };
-    client_.OnDirectoryListReady = [listing](TTalvaneNetWorkDiskClient*) { listing(); };
-    client_.OnNewDirResult = [listing](TTalvaneNetWorkDiskClient*, TTalvaneNetWorkDiskDirectory*) { listing(); };
+    client_.OnDirectoryListReady = [this, listing](TTalvaneNetWorkDiskClient*) {
+        listing();
+        AdvanceFolders();
+    };
+    client_.OnNewDirResult = [this, listing](TTalvaneNetWorkDiskClient*, TTalvaneNetWorkDiskDirectory*) {
+        listing();
+        AdvanceFolders();
+    };
     client_.OnRenamedDir = [listing](TTalvaneNetWorkDiskClient*, TTalvaneNetWorkDiskDirectory*) { listing(); };
     client_.OnRenamedFile = [listing](TTalvaneNetWorkDiskClient*, TTalvaneNetWorkDiskFile*) { listing(); };
     client_.OnDeleteResult = [listing, state](TTalvaneNetWorkDiskClient*, const std::string&) {
@@ -239,10 +308,16 @@ bool TDiskPageController::QueueUpload(const std::string& localPath, bool start)
     TTalvaneNetWorkDiskDirectory* dir = client_.CurrentDirectory();
     if (!dir)
         return false;
-    auto key = missions_.AddUpload(dir->ID(), localPath, DiskBaseName(localPath));
+    struct stat st {};
+    const bool known = ::stat(localPath.c_str(), &st) == 0;
+    const bool folder = known && S_ISDIR(st.st_mode);
+    const std::string name = DiskUploadName(localPath);
+    if (name.empty())
+        return false;
+    auto key = missions_.AddUpload(dir->ID(), localPath, name, folder ? TMissionKind::Folder : TMissionKind::File);
     if (!key)
         return false;
-    if (struct stat st {}; ::stat(localPath.c_str(), &st) == 0)
+    if (known && !folder)
         missions_.Find(TMissionDirection::Upload, *key)->Total = st.st_size;
     MissionsChanged();
     if (start)
@@ -258,6 +333,32 @@ bool TDiskPageController::QueueDownload(const TTalvaneNetWorkDiskFile& file, con
         return false;
     }
     return QueueDownloadAs(file, *target, start);
+}
+
+TDiskDropRefusal TDiskPageController::Drop(const std::vector<std::string>& localPaths)
+{
+    const TDiskDropRefusal refusal = DiskDropRefusalFor(OwnDisk(), missions_.AnyActive());
+    if (refusal == TDiskDropRefusal::None)
+        for (const std::string& path : localPaths)
+            if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+                QueueUpload(path, false);
+    ProcessUploads();
+    return refusal;
+}
+
+bool TDiskPageController::QueueDownload(const TTalvaneNetWorkDiskDirectory& directory, const std::string& folder, bool start)
+{
+    const auto target = DiskLocalTarget(folder, directory.Name);
+    if (!target) {
+        LogDisk(platform::LogLevel::Warning, "a disk folder whose name would leave the chosen folder was refused");
+        return false;
+    }
+    if (!missions_.AddFolderDownload(directory.ID(), *target, directory.Name))
+        return false;
+    MissionsChanged();
+    if (start)
+        ProcessDownloads();
+    return true;
 }
 
 bool TDiskPageController::QueueDownloadAs(const TTalvaneNetWorkDiskFile& file, const std::string& localFile, bool start)
@@ -278,6 +379,12 @@ void TDiskPageController::ProcessUploads()
         return;
     // Missions that cannot start fail one after the other; the first that starts ends the loop.
     while (TDiskMission* m = missions_.StartNext(TMissionDirection::Upload, Now())) {
+        if (m->Kind == TMissionKind::Folder) {
+            MissionsChanged();
+            if (AdvanceFolder(TMissionDirection::Upload))
+                return;
+            continue;
+        }
         // A file of the same name in the receiving directory: the user decides.
         const TTalvaneNetWorkDiskDirectory* dir = client_.Tree().FindDirectory(m->DirectoryId);
         bool conflict = false;
@@ -314,6 +421,7 @@ void TDiskPageController::ProcessUploads()
     if (!missions_.Running(TMissionDirection::Upload))
         client_.GetUsedSpaceSize();
     MissionsChanged();
+    ReturnHome();
 }
 
 bool TDiskPageController::StartUpload(TDiskMission& m)
@@ -332,6 +440,12 @@ void TDiskPageController::ProcessDownloads()
     if (asking_[1])
         return;
     while (TDiskMission* m = missions_.StartNext(TMissionDirection::Download, Now())) {
+        if (m->Kind == TMissionKind::Folder) {
+            MissionsChanged();
+            if (AdvanceFolder(TMissionDirection::Download))
+                return;
+            continue;
+        }
         struct stat st {};
         const bool exists = ::lstat(m->LocalPath.c_str(), &st) == 0;
         if (exists && missions_.ReplaceAnswer != TReplaceAnswer::YesToAll && Host.AskReplace) {
@@ -361,6 +475,123 @@ void TDiskPageController::ProcessDownloads()
             return;
     }
     MissionsChanged();
+    ReturnHome();
+}
+
+bool TDiskPageController::AdvanceFolder(TMissionDirection d)
+{
+    const bool up = d == TMissionDirection::Upload;
+    // A request whose answer comes at once (a loaded directory made current) asks again here.
+    for (int round = 0; round < 8; ++round) {
+        TDiskMission* m = missions_.Running(d);
+        if (!m || m->Kind != TMissionKind::Folder)
+            return false;
+        if (!homeSet_ && client_.CurrentDirectory()) {
+            homeDirectory_ = client_.CurrentDirectory()->ID();
+            homeSet_ = true;
+        }
+        TTalvaneNetWorkDiskTree& tree = client_.Tree();
+        TTalvaneNetWorkDiskDirectory* parent = up ? tree.FindDirectory(m->DirectoryId) : nullptr;
+        TTalvaneNetWorkDiskDirectory* folder = up ? nullptr : tree.FindDirectory(m->DirectoryId);
+        if (parent)
+            for (const auto& sub : parent->SubDirectories)
+                if (SameLogin(sub->Name, m->Name))
+                    folder = sub.get();
+        TFolderView v;
+        v.ParentKnown = parent != nullptr;
+        v.ParentLoaded = parent && parent->Loaded;
+        v.ParentCurrent = parent && parent == client_.CurrentDirectory();
+        v.FolderKnown = folder != nullptr;
+        v.FolderLoaded = folder && folder->Loaded;
+        v.Asked = m->Asked;
+        const TFolderStep step = client_.LoggedIn() ? (up ? FolderUploadStep(v) : FolderDownloadStep(v)) : TFolderStep::Fail;
+        const std::string key = m->Key;
+        switch (step) {
+        case TFolderStep::None:
+            return true;
+        case TFolderStep::Fail:
+            missions_.Fail(d, key, client_.LoggedIn() ? "folder gone" : "not connected");
+            MissionsChanged();
+            return false;
+        case TFolderStep::Expand: {
+            std::vector<TFolderItem> items;
+            if (up) {
+                items = LocalFolderItems(m->LocalPath);
+            } else {
+                if (!DiskMakeLocalFolder(m->LocalPath)) {
+                    missions_.Fail(d, key, "cannot write");
+                    MissionsChanged();
+                    return false;
+                }
+                for (const auto& sub : folder->SubDirectories) {
+                    if (auto target = DiskLocalTarget(m->LocalPath, sub->Name))
+                        items.push_back({ TMissionKind::Folder, sub->ID(), *target, sub->Name, 0 });
+                    else
+                        LogDisk(platform::LogLevel::Warning, "a disk folder whose name would leave its local folder was left out");
+                }
+                for (const auto& f : folder->Files) {
+                    if (auto target = DiskLocalTarget(m->LocalPath, f->Name))
+                        items.push_back({ TMissionKind::File, f->ID(), *target, f->Name, f->Size });
+                    else
+                        LogDisk(platform::LogLevel::Warning, "a disk file whose name would leave its local folder was left out");
+                }
+            }
+            missions_.ExpandFolder(d, key, folder->ID(), items);
+            MissionsChanged();
+            return false;
+        }
+        case TFolderStep::OpenParent:
+        case TFolderStep::OpenFolder:
+        case TFolderStep::Create: {
+            // The mission may move in its list while the client answers: only the key is kept.
+            m->Asked = step;
+            advancing_ = true;
+            advanceAgain_ = false;
+            bool sent = true;
+            if (step == TFolderStep::Create)
+                sent = client_.NewDirectory(m->Name);
+            else
+                client_.OpenDirectory(step == TFolderStep::OpenParent ? parent : folder, false);
+            advancing_ = false;
+            if (!sent) {
+                missions_.Fail(d, key, "cannot create the folder");
+                MissionsChanged();
+                return false;
+            }
+            if (!advanceAgain_)
+                return true;
+            break;
+        }
+        }
+    }
+    return true;
+}
+
+void TDiskPageController::AdvanceFolders()
+{
+    if (advancing_) {
+        advanceAgain_ = true;
+        return;
+    }
+    for (TMissionDirection d : { TMissionDirection::Upload, TMissionDirection::Download }) {
+        const TDiskMission* m = missions_.Running(d);
+        if (!m || m->Kind != TMissionKind::Folder || AdvanceFolder(d))
+            continue;
+        if (d == TMissionDirection::Upload)
+            ProcessUploads();
+        else
+            ProcessDownloads();
+    }
+}
+
+void TDiskPageController::ReturnHome()
+{
+    if (!homeSet_ || missions_.Running(TMissionDirection::Upload) || missions_.Running(TMissionDirection::Download))
+        return;
+    homeSet_ = false;
+    TTalvaneNetWorkDiskDirectory* home = client_.Tree().FindDirectory(homeDirectory_);
+    if (home && home != client_.CurrentDirectory() && client_.LoggedIn())
+        client_.OpenDirectory(home, false);
 }
 
 bool TDiskPageController::StartDownload(TDiskMission& m)
@@ -394,7 +625,9 @@ void TDiskPageController::DownloadEnded(uint32_t fileId, bool ok, const std::str
 void TDiskPageController::CancelMission(TMissionDirection d, const std::string& key)
 {
     const int q = int(d);
-    if (missions_.Cancel(d, key)) {
+    const TDiskMission* m = missions_.Find(d, key);
+    const bool folder = m && m->Kind == TMissionKind::Folder;
+    if (missions_.Cancel(d, key) && !folder) {
         if (asking_[q]) {
             // The replace question was about this mission, which never started: its answer goes.
             ++*generation_[q];
@@ -444,6 +677,7 @@ void TDiskPageController::CancelAll()
         temp_.Discard();
     }
     MissionsChanged();
+    ReturnHome();
 }
 
 } // namespace talvane::windows::disk

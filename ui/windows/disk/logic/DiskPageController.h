@@ -22,6 +22,15 @@ class TTalvaneNetWorkDiskDirectory;
 
 namespace talvane::windows::disk {
 
+// The content of a local folder to upload: its sub-folders, then its files, each by name.
+// A link to a folder is left out (it may lead back up and never end); a link to a file is
+// its file.
+std::vector<TFolderItem> LocalFolderItems(const std::string& folder);
+
+// Dropping on the file list: refused on another owner's disk and while any mission is active.
+enum class TDiskDropRefusal { None, OtherUser, Busy };
+TDiskDropRefusal DiskDropRefusalFor(bool ownDisk, bool anyMissionActive);
+
 // What showing the page does.
 enum class TDiskShowAction { NoServer, Nothing, Connect, ReconnectAs };
 // port 0: no disk this session. busy: the client is connected or connecting, as connectedLogin.
@@ -84,10 +93,17 @@ public:
     std::string OwnLogin;   // the messaging login, for OwnDisk
 
     // ---- missions ----
-    // Queues the local file for the current directory; false when it is queued already.
+    // Queues the local file or folder for the current directory; false when it is queued
+    // already.
     bool QueueUpload(const std::string& localPath, bool start = true);
+    // Paths dropped on the file list: each existing file or folder is queued for the current
+    // directory, then the uploads start. Nothing is queued when refused.
+    TDiskDropRefusal Drop(const std::vector<std::string>& localPaths);
     // Queues the disk file for folder; false when its name would not stay in folder.
     bool QueueDownload(const TTalvaneNetWorkDiskFile& file, const std::string& folder, bool start = true);
+    // Queues the disk directory, its files and sub-directories, into a new local folder of its
+    // name in folder; false when its name would not stay in folder.
+    bool QueueDownload(const TTalvaneNetWorkDiskDirectory& directory, const std::string& folder, bool start = true);
     // Queues the disk file into the exact local file the user chose.
     bool QueueDownloadAs(const TTalvaneNetWorkDiskFile& file, const std::string& localFile, bool start = true);
     void ProcessUploads();
@@ -106,6 +122,12 @@ private:
     bool StartDownload(TDiskMission& m);
     void DownloadEnded(uint32_t fileId, bool ok, const std::string& error);
     void MissionsChanged();
+    // Moves the running folder mission of that queue on; called again by every listing. false
+    // when it ended (expanded or failed): the queue goes on.
+    bool AdvanceFolder(TMissionDirection d);
+    void AdvanceFolders();
+    // Back to the directory the user was in before folders moved the listing.
+    void ReturnHome();
 
     TTalvaneNetWorkDiskClient& client_;
     TDiskMissionQueue missions_;
@@ -113,6 +135,10 @@ private:
     std::string failure_;
     int loginResult_ = -1;
     bool asking_[2] = { false, false };   // a replace question is up for that queue
+    bool advancing_ = false;              // a folder step is being taken (listings come back at once)
+    bool advanceAgain_ = false;
+    uint32_t homeDirectory_ = 0;          // where the listing was before folders moved it
+    bool homeSet_ = false;
     // Answers to a question asked before the controller went, or before everything was
     // cancelled, find this changed and do nothing.
     // One per queue.

@@ -136,3 +136,104 @@ TEST(DiskMissions, ProgressAndEndedMissionsAreBounded)
     q.Progress(Down, last, 1, 2);
     EXPECT_EQ(q.Missions(Down).back().Done, 100);
 }
+
+TEST(DiskMissions, FolderStepsFollowWhatTheTreeHolds)
+{
+    using S = TFolderStep;
+    struct Case {
+        const char* what;
+        TFolderView v;   // ParentKnown, ParentLoaded, ParentCurrent, FolderKnown, FolderLoaded, Asked
+        S upload, download;
+    };
+    const Case cases[] = {
+        { "nothing known", { false, false, false, false, false, S::None }, S::Fail, S::Fail },
+        { "parent not listed yet", { true, false, false, false, false, S::None }, S::OpenParent, S::Fail },
+        { "parent asked for", { true, false, false, false, false, S::OpenParent }, S::None, S::Fail },
+        { "parent listed elsewhere", { true, true, false, false, false, S::None }, S::OpenParent, S::Fail },
+        { "parent current, no folder", { true, true, true, false, false, S::None }, S::Create, S::Fail },
+        { "creation asked for", { true, true, true, false, false, S::Create }, S::None, S::Fail },
+        { "creation asked, parent moved", { true, true, false, false, false, S::Create }, S::None, S::Fail },
+        { "folder there, not listed", { true, true, true, true, false, S::None }, S::OpenFolder, S::OpenFolder },
+        { "folder there, created by us", { true, true, true, true, false, S::Create }, S::OpenFolder, S::OpenFolder },
+        { "folder asked for", { true, true, false, true, false, S::OpenFolder }, S::None, S::None },
+        { "folder listed", { true, true, false, true, true, S::OpenFolder }, S::Expand, S::Expand },
+        { "download folder listed, parent unknown", { false, false, false, true, true, S::None }, S::Fail, S::Expand },
+        { "download folder not listed", { false, false, false, true, false, S::None }, S::Fail, S::OpenFolder },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FolderUploadStep(c.v), c.upload) << c.what;
+        EXPECT_EQ(FolderDownloadStep(c.v), c.download) << c.what;
+    }
+}
+
+TEST(DiskMissions, AFolderIsWalkedDepthFirstAheadOfTheRestOfItsLevel)
+{
+    TDiskMissionQueue q;
+    const auto top = q.AddUpload(1, "/u/top", "top", TMissionKind::Folder);
+    ASSERT_TRUE(top);
+    ASSERT_TRUE(q.AddUpload(1, "/u/after.txt", "after.txt"));
+    EXPECT_FALSE(q.AddUpload(1, "/u/top", "top", TMissionKind::Folder)) << "queued already";
+    EXPECT_TRUE(q.AddUpload(1, "/u/top", "top")) << "a file of that path is another mission";
+    EXPECT_EQ(top->front(), '0') << "the key starts with the kind";
+    ASSERT_NE(q.StartNext(Up, 0), nullptr);
+    EXPECT_EQ(q.ExpandFolder(Up, "nothing", 5, {}), 0u);
+    const std::vector<TFolderItem> items {
+        { TMissionKind::Folder, 0, "/u/top/sub", "sub", 0 },
+        { TMissionKind::File, 0, "/u/top/a.txt", "a.txt", 3 },
+        { TMissionKind::File, 0, "/u/after.txt", "after.txt", 3 },   // queued for another directory: goes
+    };
+    EXPECT_EQ(q.ExpandFolder(Up, *top, 5, items), 3u);
+    auto listed = [&] {
+        std::string out;
+        for (const TDiskMission& m : q.Missions(Up))
+            out += std::string(out.empty() ? "" : " ") + m.Name + ":" + std::to_string(m.DirectoryId) + ":"
+                + MissionStateName(m.State);
+        return out;
+    };
+    EXPECT_EQ(listed(), "top:1:finished sub:5:waiting a.txt:5:waiting after.txt:5:waiting after.txt:1:waiting top:1:waiting");
+    // The sub-folder runs next; its content comes before its parent's files.
+    TDiskMission* sub = q.StartNext(Up, 0);
+    ASSERT_NE(sub, nullptr);
+    ASSERT_EQ(sub->Name, "sub");
+    EXPECT_EQ(sub->Kind, TMissionKind::Folder);
+    const std::string subKey = sub->Key;
+    EXPECT_EQ(q.ExpandFolder(Up, subKey, 6, { { TMissionKind::File, 0, "/u/top/sub/deep.txt", "deep.txt", 1 } }), 1u);
+    EXPECT_EQ(q.StartNext(Up, 0)->Name, "deep.txt");
+
+    // An empty folder ends without touching the missions behind it.
+    {
+        TDiskMissionQueue e;
+        const auto empty = e.AddUpload(1, "/u/empty", "empty", TMissionKind::Folder);
+        e.AddUpload(1, "/u/x", "x");
+        e.AddUpload(1, "/u/y", "y");
+        ASSERT_NE(e.StartNext(Up, 0), nullptr);
+        EXPECT_EQ(e.ExpandFolder(Up, *empty, 2, {}), 0u);
+        std::string names;
+        for (const TDiskMission& m : e.Missions(Up))
+            names += m.Name + ":" + m.Key + " ";
+        EXPECT_EQ(names, "empty:01/u/empty x:11/u/x y:11/u/y ");
+    }
+    // Expanding only applies to a running folder.
+    EXPECT_EQ(q.ExpandFolder(Up, subKey, 6, items), 0u);
+
+    // A downloaded folder's items carry their disk IDs and their own keys.
+    ASSERT_TRUE(q.AddFolderDownload(40, "/home/d/top", "top"));
+    TDiskMission* down = q.StartNext(Down, 0);
+    ASSERT_NE(down, nullptr);
+    EXPECT_EQ(down->Kind, TMissionKind::Folder);
+    EXPECT_EQ(down->DirectoryId, 40u);
+    EXPECT_EQ(q.ExpandFolder(Down, down->Key, 0,
+                  { { TMissionKind::Folder, 41, "/home/d/top/in", "in", 0 }, { TMissionKind::File, 42, "/home/d/top/f", "f", 9 } }),
+        2u);
+    const auto& downs = q.Missions(Down);
+    ASSERT_EQ(downs.size(), 3u);
+    EXPECT_EQ(downs[1].DirectoryId, 41u);
+    EXPECT_EQ(downs[1].FileId, 0u);
+    EXPECT_EQ(downs[2].FileId, 42u);
+    EXPECT_EQ(downs[2].Total, 9);
+    EXPECT_NE(downs[1].Key, downs[2].Key);
+    // Nothing of a running folder runs at the client: cancel-all names none of it.
+    TDiskMission* in = q.StartNext(Down, 0);
+    ASSERT_EQ(in->Name, "in");
+    EXPECT_TRUE(q.CancelAll().RunningDownloads.empty());
+}

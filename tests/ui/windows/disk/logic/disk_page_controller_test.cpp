@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <unistd.h>
 
@@ -75,6 +76,17 @@ protected:
     {
         EXPECT_EQ(controller->Show("127.0.0.1", uint16_t(server.Port()), "alice", "secret"), TDiskShowAction::Connect);
         return PumpUntil([&] { return client->LoggedIn() && client->CurrentDirectory()->Loaded && listings > 0; });
+    }
+
+    // The missions as they stand, for a failure's message.
+    std::string Dump()
+    {
+        std::string out;
+        for (TMissionDirection d : { UpMissions, DownMissions })
+            for (const TDiskMission& m : controller->Missions().Missions(d))
+                out += std::string(MissionStateName(m.State)) + " " + (m.Kind == TMissionKind::Folder ? "folder " : "file ")
+                    + m.Name + " " + m.LocalPath + " " + std::to_string(m.DirectoryId) + " " + m.Key + " " + m.Error + "\n";
+        return out;
     }
 
     bool AllEnded()
@@ -305,4 +317,144 @@ TEST_F(DiskPageControllerTest, AFailedDownloadLeavesNothingAndRunsAgainOnRetry)
     EXPECT_EQ(controller->Missions().Missions(DownMissions).front().State, TMissionState::Finished);
     EXPECT_EQ(testsupport::ReadFile(chosen + "/cut.bin"), testsupport::ReadFile(server.FilePath(id)));
     EXPECT_EQ(FolderEntries(chosen), std::set<std::string> { "cut.bin" });
+}
+
+namespace {
+
+// Every file under root by its path inside root, with its content; folders end with "/".
+std::map<std::string, std::string> TreeOf(const std::string& root)
+{
+    // Links are named, never followed (relative() would resolve them).
+    std::map<std::string, std::string> tree;
+    for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator(); ++it) {
+        const std::string inside = it->path().lexically_relative(root).string();
+        if (it->is_symlink())
+            tree[inside] = "link";
+        else if (it->is_directory())
+            tree[inside + "/"] = "";
+        else
+            tree[inside] = testsupport::ReadFile(it->path().string());
+    }
+    return tree;
+}
+
+const TTalvaneNetWorkDiskDirectory* SubNamed(const TTalvaneNetWorkDiskDirectory* dir, const std::string& name)
+{
+    for (const auto& d : dir->SubDirectories)
+        if (d->Name == name)
+            return d.get();
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(DiskPageControllerTest, AFolderTreeGoesUpAndComesBackByteForByte)
+{
+    ASSERT_TRUE(ShowAndList());
+    const std::string tree = folder + "/tree";
+    std::filesystem::create_directories(tree + "/sub/deeper");
+    std::filesystem::create_directories(tree + "/hollow");
+    testsupport::WriteFile(tree + "/a.bin", testsupport::RandomBytes(200000, 3));
+    testsupport::WriteFile(tree + "/sub/b.txt", "bee");
+    testsupport::WriteFile(tree + "/sub/deeper/c.bin", testsupport::RandomBytes(70000, 4));
+    // A link back up would walk for ever: it is left out.
+    std::filesystem::create_directory_symlink("..", tree + "/sub/loop");
+    const auto sent = TreeOf(tree);
+
+    ASSERT_TRUE(controller->QueueUpload(tree));
+    ASSERT_TRUE(AllEnded()) << Dump();
+    for (const TDiskMission& m : controller->Missions().Missions(UpMissions))
+        EXPECT_EQ(m.State, TMissionState::Finished) << m.LocalPath << " " << m.Error;
+    const uint32_t up = server.FindDirectory("alice", 0, "tree");
+    ASSERT_NE(up, 0u);
+    const uint32_t sub = server.FindDirectory("alice", up, "sub");
+    const uint32_t deeper = server.FindDirectory("alice", sub, "deeper");
+    ASSERT_NE(deeper, 0u);
+    EXPECT_NE(server.FindDirectory("alice", up, "hollow"), 0u);
+    EXPECT_EQ(server.FindDirectory("alice", sub, "loop"), 0u);
+    EXPECT_EQ(testsupport::ReadFile(server.FilePath(server.FindFile("alice", up, "a.bin"))), sent.at("a.bin"));
+    EXPECT_EQ(testsupport::ReadFile(server.FilePath(server.FindFile("alice", sub, "b.txt"))), "bee");
+    EXPECT_EQ(testsupport::ReadFile(server.FilePath(server.FindFile("alice", deeper, "c.bin"))), sent.at("sub/deeper/c.bin"));
+    // The listing is back where the user was.
+    ASSERT_TRUE(PumpUntil([&] { return client->CurrentDirectory() == client->RootDirectory(); }));
+    EXPECT_TRUE(asked.empty());
+
+    // Uploaded again into the same place: the directories are found, not made twice, and the
+    // files that are there already are asked about.
+    ASSERT_TRUE(controller->QueueUpload(tree));
+    ASSERT_TRUE(PumpUntil([&] { return !asked.empty(); }));
+    EXPECT_EQ(asked.front(), "c.bin") << "the deepest level runs first";
+    std::exchange(pendingAnswer, nullptr)(TReplaceAnswer::YesToAll);
+    ASSERT_TRUE(AllEnded()) << Dump();
+    EXPECT_EQ(server.FindDirectory("alice", 0, "tree"), up);
+    EXPECT_EQ(server.FindDirectory("alice", up, "sub"), sub);
+
+    // Down into a chosen folder: the same tree, without the link.
+    const TTalvaneNetWorkDiskDirectory* onDisk = SubNamed(client->RootDirectory(), "tree");
+    ASSERT_NE(onDisk, nullptr);
+    const std::string chosen = folder + "/chosen";
+    ASSERT_TRUE(controller->QueueDownload(*onDisk, chosen));
+    ASSERT_TRUE(AllEnded()) << Dump();
+    for (const TDiskMission& m : controller->Missions().Missions(DownMissions))
+        EXPECT_EQ(m.State, TMissionState::Finished) << m.LocalPath << " " << m.Error;
+    auto expected = sent;
+    expected.erase("sub/loop");
+    EXPECT_EQ(TreeOf(chosen + "/tree"), expected);
+    EXPECT_EQ(FolderEntries(chosen), std::set<std::string> { "tree" });
+    EXPECT_TRUE(PumpUntil([&] { return client->CurrentDirectory() == client->RootDirectory(); }));
+}
+
+TEST_F(DiskPageControllerTest, NamesInADownloadedFolderNeverLeaveTheChosenFolder)
+{
+    const uint32_t top = server.AddDirectory("alice", 0, "top");
+    server.AddFile("alice", top, "../escape.txt", "bad");
+    server.AddFile("alice", top, "..", "bad");
+    server.AddFile("alice", top, "ok.txt", "good");
+    const uint32_t up = server.AddDirectory("alice", top, "..");
+    server.AddFile("alice", up, "above.txt", "bad");
+    const uint32_t slash = server.AddDirectory("alice", top, "x/../..");
+    server.AddFile("alice", slash, "far.txt", "bad");
+    const uint32_t fine = server.AddDirectory("alice", top, "fine");
+    server.AddFile("alice", fine, "in.txt", "good too");
+    // A folder that is a link planted where the download would make its folder is not followed.
+    const uint32_t planted = server.AddDirectory("alice", top, "planted");
+    server.AddFile("alice", planted, "through.txt", "bad");
+    // A hostile name of the folder itself is refused outright.
+    server.AddDirectory("alice", 0, "../outside");
+    ASSERT_TRUE(ShowAndList());
+    const std::string chosen = folder + "/chosen";
+    std::filesystem::create_directory(folder + "/elsewhere");
+    std::filesystem::create_directories(chosen + "/top");
+    std::filesystem::create_directory_symlink(folder + "/elsewhere", chosen + "/top/planted");
+    const TTalvaneNetWorkDiskDirectory* outside = SubNamed(client->RootDirectory(), "../outside");
+    const TTalvaneNetWorkDiskDirectory* topDir = SubNamed(client->RootDirectory(), "top");
+    ASSERT_TRUE(outside && topDir);
+    EXPECT_FALSE(controller->QueueDownload(*outside, chosen));
+    ASSERT_TRUE(controller->QueueDownload(*topDir, chosen));
+    ASSERT_TRUE(AllEnded()) << Dump();
+    EXPECT_EQ(TreeOf(chosen), (std::map<std::string, std::string> { { "top/", "" }, { "top/ok.txt", "good" },
+                                  { "top/fine/", "" }, { "top/fine/in.txt", "good too" }, { "top/planted", "link" } }));
+    EXPECT_TRUE(std::filesystem::is_empty(folder + "/elsewhere"));
+    EXPECT_EQ(FolderEntries(folder), (std::set<std::string> { "chosen", "elsewhere" }));
+    bool plantedFailed = false;
+    for (const TDiskMission& m : controller->Missions().Missions(DownMissions))
+        plantedFailed |= m.Name == "planted" && m.State == TMissionState::Failed;
+    EXPECT_TRUE(plantedFailed);
+}
+
+TEST_F(DiskPageControllerTest, ALocalFolderListsItsFoldersThenItsFilesWithoutLinksToFolders)
+{
+    const std::string tree = folder + "/list";
+    std::filesystem::create_directories(tree + "/zeta");
+    std::filesystem::create_directories(tree + "/alpha");
+    testsupport::WriteFile(tree + "/b.txt", "bb");
+    testsupport::WriteFile(tree + "/a.txt", "a");
+    std::filesystem::create_directory_symlink(folder, tree + "/up");
+    std::filesystem::create_symlink(tree + "/a.txt", tree + "/also-a.txt");
+    std::string listed;
+    for (const TFolderItem& item : LocalFolderItems(tree))
+        listed += std::string(item.Kind == TMissionKind::Folder ? "D:" : "F:") + item.Name + ":" + std::to_string(item.Size) + ":"
+            + (item.LocalPath == tree + "/" + item.Name ? "path " : "wrong path ");
+    EXPECT_EQ(listed, "D:alpha:0:path D:zeta:0:path F:a.txt:1:path F:also-a.txt:1:path F:b.txt:2:path ");
+    EXPECT_TRUE(LocalFolderItems(folder + "/none").empty());
 }
