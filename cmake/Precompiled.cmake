@@ -122,7 +122,8 @@ set(TALVANE_UNITY_APART
   ostrelo_program_test.cpp ostrelo_dropped_notice_test.cpp platform_desktopstate_test.cpp
   screen_capture_test.cpp platform_hotkeys_test.cpp input_replay_test.cpp
   mediasetup_program_test.cpp remote_control_link_test.cpp ui_pagecontrol_test.cpp
-  folder_transfer_test.cpp logind_watcher_test.cpp talk_missions_test.cpp remote_assistance_test.cpp)
+  folder_transfer_test.cpp logind_watcher_test.cpp talk_missions_test.cpp remote_assistance_test.cpp
+  ostrelo_dialogs_test.cpp)
 
 function(talvane_unity target)
   if(NOT TALVANE_UNITY)
