@@ -3,12 +3,14 @@
 // passwords where the path needs them): the about box opens and closes; a password changed in
 // its window is the one the next login needs; a setting changed in the options window and
 // applied is still there after the program starts again; a new account registers from the
-// login panel's menu and logs in; a team created from the Tools menu reaches the server.
+// login panel's link and logs in; a team created from the Tools menu reaches the server; the
+// own signature saved from the personal page reaches the server.
 #include <gtest/gtest.h>
 
 #include "tests/support/LoopbackContacts.h"
 #include "tests/support/LoopbackLogin.h"
 #include "tests/support/LoopbackTeams.h"
+#include "tests/support/LoopbackPresence.h"
 #include "tests/support/LoopbackStandalone.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
 #include "tests/ui/shell/support/WholeProgram.h"
@@ -384,4 +386,36 @@ TEST_F(OstreloDialogs, ATeamCreatedFromTheToolsMenuReachesTheServer)
     Screenshot("team-result");
     ASSERT_TRUE(uitest::PumpUntil([&] { return program.services.Teams().TeamCount() > before; }, 20000))
         << program.Failure();
+}
+
+// Tools > Personal settings: the signature typed on the personal page and saved reaches the
+// server, which still holds it when the program has logged out and in again.
+TEST_F(OstreloDialogs, TheOwnSignatureIsSavedToTheServerAndKeptAtTheNextLogin)
+{
+    TOneProgram program("ostrelo-own", false);
+    ASSERT_TRUE(program.Ok());
+    ASSERT_TRUE(program.Start(DisplayName(), ProgramEnvironment()));
+    ASSERT_TRUE(Menu(XK_t, XK_v));
+    ASSERT_TRUE(WaitWindow("选项")) << program.Failure();
+    ASSERT_TRUE(FocusWindowNamed(dpy, "选项"));
+    Pump(300);
+    Keyboard keys(dpy);
+    // The signature's edit, under the display name's.
+    Click(WindowNamed(dpy, "选项"), 326, 151);
+    keys.Press(XK_a, XK_Control_L);
+    TypeText("hello42");
+    Screenshot("own-signature");
+    const size_t shown = programrun::MappedWindowsNamed(dpy, "").size();
+    keys.Press(XK_Return);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::MappedWindowsNamed(dpy, "").size() > shown; }, 10000))
+        << program.Failure();
+    keys.Press(XK_y);
+    ASSERT_TRUE(WaitWindowGone("选项")) << program.Failure();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return program.services.Presence().Account("10001").Watchword == "hello42"; }, 10000))
+        << "the server keeps \"" << program.services.Presence().Account("10001").Watchword << "\"\n" << program.Failure();
+
+    // Logged in again (the own record of the list carries the signature back to the program).
+    ASSERT_TRUE(program.Stop());
+    ASSERT_TRUE(program.Start(DisplayName(), ProgramEnvironment(), 2));
+    EXPECT_EQ(program.services.Presence().Account("10001").Watchword, "hello42");
 }
