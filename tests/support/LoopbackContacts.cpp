@@ -259,6 +259,11 @@ TContactsScript TLoopbackContacts::Organisation(int employees, int branches)
 void TLoopbackContacts::SendFriendList(TLoopbackConnection& c)
 {
     const std::string own = LoginOf(c);
+    TFriendRecord me;
+    me.LoginName = own;
+    me.State = 1;
+    me.DisplayName = own;
+    if (CompleteOwnRecord && !own.empty()) CompleteOwnRecord(me);
     // Built once per login and script, as a server keeps its organisation ready: the time a
     // client takes for a large tree is the client's, not this server's.
     std::vector<Bytes> cached;
@@ -266,8 +271,8 @@ void TLoopbackContacts::SendFriendList(TLoopbackConnection& c)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = friendPages_.find(LowerKey(own));
-        if (it != friendPages_.end()) {
-            cached = it->second;
+        if (it != friendPages_.end() && it->second.DisplayName == me.DisplayName && it->second.Watchword == me.Watchword) {
+            cached = it->second.Pages;
             withheld = script_.WithholdLastPage.count(mtFriendList) ? 1 : 0;
         }
     }
@@ -281,13 +286,7 @@ void TLoopbackContacts::SendFriendList(TLoopbackConnection& c)
     if (s.AddOwnRecord && !own.empty()) {
         bool present = false;
         for (const auto& r : s.Friends) present = present || SameText(r.LoginName, own);
-        if (!present) {
-            TFriendRecord me;
-            me.LoginName = own;
-            me.State = 1;
-            me.DisplayName = own;
-            s.Friends.insert(s.Friends.begin(), me);
-        }
+        if (!present) s.Friends.insert(s.Friends.begin(), me);
     }
     std::vector<std::string> logins;
     for (const auto& r : s.Friends) logins.push_back(r.LoginName);
@@ -295,7 +294,7 @@ void TLoopbackContacts::SendFriendList(TLoopbackConnection& c)
     std::vector<Bytes> pages = FriendListPages(s.Friends, total, s.PageSize);
     if (s.Friends.size() >= kCachedListSize) {
         std::lock_guard<std::mutex> lock(mutex_);
-        friendPages_[LowerKey(own)] = pages;
+        friendPages_[LowerKey(own)] = TCachedPages { me.DisplayName, me.Watchword, pages };
     }
     SendPages(c, mtFriendList, std::move(pages), s);
     if (OnFriendListSent) OnFriendListSent();

@@ -139,6 +139,10 @@ public:
     // Runs on the connection's thread once the last page of a friend list is sent (benches
     // time the client from there). Set before clients log in.
     std::function<void()> OnFriendListSent;
+    // Fills the own record added at the front of a friend list (display name, signature)
+    // from what the server keeps of the account; runs on the connection's thread. Set
+    // before clients log in.
+    std::function<void(TFriendRecord&)> CompleteOwnRecord;
     // Add-friend modes clients set (type 250), by login.
     std::optional<uint8_t> ModeSetBy(const std::string& login) const;
 
@@ -169,7 +173,13 @@ private:
     static constexpr size_t kMaxKept = 1000;
     // Friend-list pages of large lists, by the folded login they were built for; dropped
     // when the script changes.
-    std::map<std::string, std::vector<Bytes>> friendPages_;
+    // Pages of large lists, by login, with the own record they were built with: a changed
+    // display name or signature builds them again.
+    struct TCachedPages {
+        std::string DisplayName, Watchword;
+        std::vector<Bytes> Pages;
+    };
+    std::map<std::string, TCachedPages> friendPages_;
     static constexpr size_t kCachedListSize = 1000;
 };
 

@@ -48,6 +48,13 @@ struct TStandaloneServices::Parts {
         // A heartbeat goes both ways: the client's silence watchdog counts from the last frame
         // received, so a quiet session lives on the answers.
         server.On(talvane::mtHeartbeat, [](TLoopbackConnection& c, const TReceivedFrame&) { c.Send(talvane::mtHeartbeat, {}); });
+        // The own record of a friend list carries the name and signature the account keeps,
+        // so that they outlive a logout.
+        contacts.CompleteOwnRecord = [this](TFriendRecord& me) {
+            TPresenceAccount a = presence.Account(me.LoginName);
+            if (!a.DisplayName.empty()) me.DisplayName = a.DisplayName;
+            me.Watchword = a.Watchword;
+        };
     }
     TLoopbackLogin login;
     TLoopbackTeams teams;
@@ -67,5 +74,7 @@ TStandaloneServices::TStandaloneServices(TLoopbackServer& server, const TStandal
 TStandaloneServices::~TStandaloneServices() = default;
 
 TLoopbackPresence& TStandaloneServices::Presence() { return parts_->presence; }
+TLoopbackContacts& TStandaloneServices::Contacts() { return parts_->contacts; }
+TLoopbackTeams& TStandaloneServices::Teams() { return parts_->teams; }
 
 } // namespace loopback

@@ -14,6 +14,8 @@ namespace loopback {
 
 struct TLoginScript;
 class TLoopbackPresence;
+class TLoopbackContacts;
+class TLoopbackTeams;
 
 struct TStandaloneOptions {
     int TeamCount = 0;           // teams 1001..1000+TeamCount
@@ -33,6 +35,9 @@ public:
 
     // Who is logged in on which link (a test drops one to make its program log in again).
     TLoopbackPresence& Presence();
+    // The registrations and password changes it took, and the teams it keeps.
+    TLoopbackContacts& Contacts();
+    TLoopbackTeams& Teams();
 
 private:
     struct Parts;

@@ -438,6 +438,15 @@ TALVANE_GALLERY_PAGE(TRegForm)
         form->CheckAnswered("CheckUserNameExists", "zhangsan88", "0");
         gallery::PumpFor(30);
         gallery.SaveWindow(*form, QStringLiteral("TRegForm-%1-namefree").arg(skin));
+        // The province and city as picked from their lists.
+        form->cbProvince->setCurrentIndex(form->cbProvince->findText(QStringLiteral("广东")));
+        form->cbCity->setCurrentIndex(form->cbCity->findText(QStringLiteral("深圳")));
+        gallery::Settle();
+        gallery.SaveWindow(*form, QStringLiteral("TRegForm-%1-region").arg(skin));
+        form->cbProvince->showPopup();
+        gallery::Settle();
+        gallery.SaveWindow(*form->cbProvince->view()->window(), QStringLiteral("TRegForm-%1-provinces").arg(skin));
+        form->cbProvince->hidePopup();
         form->RegResult("880001", rgRegOK, "");
         gallery::PumpFor(30);
         gallery.SaveWindow(*form, QStringLiteral("TRegForm-%1-registered").arg(skin));

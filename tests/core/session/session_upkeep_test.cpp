@@ -1230,6 +1230,25 @@ TEST(UpkeepDrop, ADropLogsOutClosesTheLinkAndReportsInOrderWithoutReconnecting)
     EXPECT_EQ(s.server->ConnectionCount(), 1u);
 }
 
+// The server keeps the name and signature a user set: logging out and in again brings them
+// back in the own record of the friend list.
+TEST(UpkeepRelogin, TheStandaloneServerKeepsTheOwnNameAndSignature)
+{
+    Session s(Session::Standalone {});
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneClient& c = *s.c;
+    c.Users().SetDisplayNameAndWatchword("小明", "今天也要加油");
+    ASSERT_TRUE(s.h.PumpUntil([&] { return c.Session().MyUser() && c.Session().MyUser()->Watchword == "今天也要加油"; }, 20000));
+    c.Session().Logout();
+    ASSERT_TRUE(s.h.PumpUntil([&] { return !c.Connected(); }, 20000));
+    s.blacklistsIn = 0;
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneUser* me = c.Session().MyUser();
+    ASSERT_TRUE(me);
+    EXPECT_EQ(me->Watchword, "今天也要加油");
+    EXPECT_EQ(me->DisplayName, "小明");
+}
+
 TEST(UpkeepCleanUp, StrangersAreSavedAtLogoutAtADropAndAtALostLink)
 {
     enum class End { Logout, Drop, LostLink };

@@ -153,6 +153,11 @@ TRegForm::TRegForm(QWidget* owner)
     link.setColor(QPalette::WindowText, QColor(0x00, 0x33, 0xCC));
     lblNewCode->setPalette(link);
     lblNewCode->installEventFilter(this);
+    // The keyboard walks the form as it reads, row by row.
+    const QWidget* chain[] = { edUserName, edDisplayName, edPassword, edConfirmPassword, edAge, cbSex,
+        edPasswordQuestion, edPasswordAnswer, edEmail, cbProvince, cbCity, edRegisterCode };
+    for (size_t i = 1; i < std::size(chain); ++i)
+        QWidget::setTabOrder(const_cast<QWidget*>(chain[i - 1]), const_cast<QWidget*>(chain[i]));
     const auto label = [&](const char* name, const char* text) {
         auto* l = new QLabel(QString::fromUtf8(text), GroupBoxReg);
         l->setObjectName(QString::fromLatin1(name));
@@ -372,6 +377,9 @@ void TRegForm::ShowPage(int page)
         for (QWidget* w : std::initializer_list<QWidget*> { lblLoginName, cbSavePassword, cbAutoLogin, btLogin, spbState })
             w->hide();
         btCancel3->setText(RegQ(Text("StrCancel")));
+        // A new form starts at the user name; a new attempt keeps the entries and wants the
+        // new code.
+        (edUserName->text().isEmpty() ? edUserName : edRegisterCode)->setFocus();
     }
 }
 

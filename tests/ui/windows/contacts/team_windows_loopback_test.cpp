@@ -362,7 +362,14 @@ TEST_F(RegistrationWindow, RegistersWithThePasswordAsTypedAndLogsIn)
     EXPECT_TRUE(contacts.Registrations().empty()) << "nothing is sent";
     EXPECT_EQ(form->edUserName->text(), QStringLiteral("Neo42")) << "the trimmed name is written back";
 
+    // The province and city lists come from the language file; nothing is chosen at first.
+    EXPECT_EQ(form->cbProvince->count(), 34);
+    EXPECT_GT(form->cbCity->count(), 30);
+    EXPECT_TRUE(form->cbProvince->currentText().isEmpty());
+    EXPECT_TRUE(form->cbCity->currentText().isEmpty());
     Fill(*form, QStringLiteral("红色 药丸"));
+    form->cbProvince->setCurrentIndex(form->cbProvince->findText(QStringLiteral("广东")));
+    form->cbCity->setCurrentIndex(form->cbCity->findText(QStringLiteral("深圳")));
     form->btOK->click();
     EXPECT_EQ(form->Page(), TRegForm::pgResult);
     ASSERT_TRUE(uitest::PumpUntil([&] { return form->btLogin->isVisibleTo(form); }, 10000));
@@ -372,6 +379,8 @@ TEST_F(RegistrationWindow, RegistersWithThePasswordAsTypedAndLogsIn)
     ASSERT_EQ(contacts.Registrations().size(), 1u);
     EXPECT_EQ(contacts.Registrations()[0].UserName, "Neo42");
     EXPECT_EQ(contacts.Registrations()[0].Age, 30);
+    EXPECT_EQ(contacts.Registrations()[0].Province, "广东");
+    EXPECT_EQ(contacts.Registrations()[0].City, "深圳");
 
     form->cbAutoLogin->setChecked(true);
     form->btLogin->click();
