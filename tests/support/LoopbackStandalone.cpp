@@ -54,6 +54,12 @@ struct TStandaloneServices::Parts {
             TPresenceAccount a = presence.Account(me.LoginName);
             if (!a.DisplayName.empty()) me.DisplayName = a.DisplayName;
             me.Watchword = a.Watchword;
+            // An account that never set a name answers information requests with the name
+            // its list gave, or a client would rename itself to nothing after the login.
+            if (a.DisplayName.empty() && !me.DisplayName.empty()) {
+                a.DisplayName = me.DisplayName;
+                presence.AddAccount(a);
+            }
         };
     }
     TLoopbackLogin login;

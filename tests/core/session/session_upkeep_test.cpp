@@ -388,9 +388,12 @@ TEST(UpkeepHeartbeat, TheStandaloneServersOrganisationAnswersWithTheNamesOfItsLi
     c.Users().OnUserInformationReady = [&](TTalvaneClient&, TTalvaneUser& u) { ready[u.LoginName] = {u.DisplayName, u.Watchword}; };
     c.Users().GetUserInformation("100010", true);
     c.Users().GetUserInformation("100003", true);
-    ASSERT_TRUE(s.h.PumpUntil([&] { return ready.size() == 2; }, 20000));
+    // Someone outside it, who never set a name, is answered with the name of the own record.
+    c.Users().GetUserInformation(kName, true);
+    ASSERT_TRUE(s.h.PumpUntil([&] { return ready.size() == 3; }, 20000));
     EXPECT_EQ(ready["100010"], std::make_pair(std::string("员工10"), std::string("在线")));
     EXPECT_EQ(ready["100003"], std::make_pair(std::string("员工3"), std::string()));
+    EXPECT_EQ(ready[kName].first, kName);
 }
 
 TEST(UpkeepHeartbeat, NinetySecondsOfSilenceCloseTheLinkAndStartTheCountdown)
