@@ -46,11 +46,13 @@
 #include "core/talks/MediaLibrary.h"
 #include "core/talks/VideoTransmitter.h"
 #include "ui/controls/TalvaneButtons.h"
+#include "ui/controls/TalvaneTrackBar.h"
 #include <QDate>
 #include <QImage>
 #include <QMenu>
 #include <QPrinter>
 #include <QTimer>
+#include <QToolButton>
 #include <fstream>
 #include <sstream>
 #include <gtest/gtest.h>
@@ -695,22 +697,22 @@ TEST_F(TalkMissionWindowsTest, AnAudioInvitationOpensTheWindowAndASecondOneClose
     TTalvaneClient& b = **b_;
     b.Talks().DoGettedAudioTransmiteRequest("10001");
     TTalkingForm* w = nullptr;
-    ASSERT_TRUE(uitest::PumpUntil([&] { return (w = WindowOf(*hostB_, "10001")) && w->TalkMission(TTalkKind::Audio); }, 20000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return (w = WindowOf(*hostB_, "10001")) && w->TalkMission(conversation::TTalkKind::Audio); }, 20000));
     ASSERT_TRUE(uitest::PumpUntil([&] { return w->IsViewReady(); }, 20000));
-    const std::string first = w->TalkMission(TTalkKind::Audio)->MissionId();
+    const std::string first = w->TalkMission(conversation::TTalkKind::Audio)->MissionId();
     EXPECT_NE(Text(*w, "Action" + first).find("邀请您开始音频对话"), std::string::npos) << Text(*w, "Action" + first);
     EXPECT_EQ(w->GetMissionCount(), 1);
 
     b.Talks().DoGettedAudioTransmiteRequest("10001");
-    ASSERT_TRUE(uitest::PumpUntil([&] { return w->TalkMission(TTalkKind::Audio)->MissionId() != first; }, 20000));
-    const std::string second = w->TalkMission(TTalkKind::Audio)->MissionId();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return w->TalkMission(conversation::TTalkKind::Audio)->MissionId() != first; }, 20000));
+    const std::string second = w->TalkMission(conversation::TTalkKind::Audio)->MissionId();
     EXPECT_NE(Text(*w, "Action" + first).find("(已拒绝)"), std::string::npos) << Text(*w, "Action" + first);
     // The old block's links are gone; the old id does nothing.
     w->ExecuteChatLink(QUrl(QString::fromStdString("about:blankAHAccept_" + first)));
-    EXPECT_EQ(w->TalkMission(TTalkKind::Audio)->MissionId(), second);
+    EXPECT_EQ(w->TalkMission(conversation::TTalkKind::Audio)->MissionId(), second);
 
     b.Talks().DoGettedCancelAudioTransmite("10001");
-    ASSERT_TRUE(uitest::PumpUntil([&] { return !w->TalkMission(TTalkKind::Audio); }, 20000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !w->TalkMission(conversation::TTalkKind::Audio); }, 20000));
     EXPECT_NE(Text(*w, "Action" + second).find("(取消)"), std::string::npos) << Text(*w, "Action" + second);
     EXPECT_EQ(w->GetMissionCount(), 0);
 }
@@ -721,14 +723,14 @@ TEST_F(TalkMissionWindowsTest, AVideoTalkShowsItsFramesAndItsWindowOnlyHidesWhen
     TTalkingForm* w = Open(*hostB_, "10001");
     ASSERT_TRUE(w);
     b.Talks().DoSendedVideoTransmiteRequest("10001");
-    ASSERT_TRUE(uitest::PumpUntil([&] { return w->TalkMission(TTalkKind::Video) != nullptr; }, 20000));
-    const std::string id = w->TalkMission(TTalkKind::Video)->MissionId();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return w->TalkMission(conversation::TTalkKind::Video) != nullptr; }, 20000));
+    const std::string id = w->TalkMission(conversation::TTalkKind::Video)->MissionId();
     EXPECT_NE(Text(*w, "Action" + id).find("您已邀请"), std::string::npos) << Text(*w, "Action" + id);
 
     b.Talks().DoGettedVideoTransmiteResponse("10001", true);
     b.Talks().DoGettedVideoTransmiteConnectted("10001", false, false);
     ASSERT_TRUE(uitest::PumpUntil([&] {
-        return w->TalkMission(TTalkKind::Video)->State() == TTalkMission::TState::Talking;
+        return w->TalkMission(conversation::TTalkKind::Video)->State() == TTalkMission::TState::Talking;
     }, 20000));
     EXPECT_NE(Text(*w, "Action" + id).find("进行视频对话"), std::string::npos) << Text(*w, "Action" + id);
 
@@ -754,7 +756,7 @@ TEST_F(TalkMissionWindowsTest, AVideoTalkShowsItsFramesAndItsWindowOnlyHidesWhen
     EXPECT_FALSE(video->isVisible());
 
     b.Talks().DoGettedStopVideoTransmite("10001", false);
-    ASSERT_TRUE(uitest::PumpUntil([&] { return !w->TalkMission(TTalkKind::Video); }, 20000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !w->TalkMission(conversation::TTalkKind::Video); }, 20000));
     EXPECT_NE(Text(*w, "Action" + id).find("(已结束)"), std::string::npos) << Text(*w, "Action" + id);
     EXPECT_FALSE(video) << "the talk's end takes the video window";
     EXPECT_FALSE(w->spbVideo->isEnabled()) << "a new video talk waits a moment";
@@ -1012,12 +1014,12 @@ TEST_F(TalkingFormTest, SavingKeepingOnTopAndRefusedInvitations)
         EXPECT_FALSE(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_FALSE(hostA_->ChatSettings().TalkingFormAlwaysOnTop);
 
-    a->TalkRequestSent(TTalkKind::Audio);
+    a->TalkRequestSent(conversation::TTalkKind::Audio);
     boxes_.clear();
     a->InviteUsers({ "10003" });
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_NE(boxes_[0].find("1 个任务"), std::string::npos) << boxes_[0];
-    a->TalkStopped(TTalkKind::Audio, true);
+    a->TalkStopped(conversation::TTalkKind::Audio, true);
     std::vector<std::string> many;
     for (int i = 0; i < 499; ++i)
         many.push_back("u" + std::to_string(i));
@@ -1130,7 +1132,7 @@ TEST_F(TalkMissionWindowsTest, AnAudioTalkShowsItsLevelsAndItsSwitchesSilenceThe
     TTalkingForm* w = Open(*hostB_, "10001");
     ASSERT_TRUE(w);
     b.Talks().DoSendedAudioTransmiteRequest("10001");
-    ASSERT_TRUE(uitest::PumpUntil([&] { return w->TalkMission(TTalkKind::Audio) != nullptr; }, 20000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return w->TalkMission(conversation::TTalkKind::Audio) != nullptr; }, 20000));
     b.Talks().DoCalculatedWaveInVolume("10001", 900);
     EXPECT_EQ(w->AudioMeters().Microphone(), 0) << "levels before the talk connects";
     EXPECT_FALSE(w->spbMic->isVisibleTo(w));
@@ -1167,7 +1169,7 @@ TEST_F(TalkMissionWindowsTest, AnAudioTalkShowsItsLevelsAndItsSwitchesSilenceThe
     EXPECT_TRUE(AudioTalks(b.Talks()).MicrophoneEnabled.load());
 
     b.Talks().DoGettedStopAudioTransmite("10001", false);
-    ASSERT_TRUE(uitest::PumpUntil([&] { return !w->TalkMission(TTalkKind::Audio); }, 20000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !w->TalkMission(conversation::TTalkKind::Audio); }, 20000));
     EXPECT_FALSE(w->AudioMeters().Running());
     EXPECT_EQ(w->AudioMeters().Speaker(), 0);
     EXPECT_FALSE(w->spbMic->isVisibleTo(w));
@@ -1184,7 +1186,7 @@ TEST_F(TalkMissionWindowsTest, SnapshotsAndPictureQualityDuringAVideoTalk)
     TTalkingForm* w = Open(*hostB_, "10001");
     ASSERT_TRUE(w);
     b.Talks().DoSendedVideoTransmiteRequest("10001");
-    ASSERT_TRUE(uitest::PumpUntil([&] { return w->TalkMission(TTalkKind::Video) != nullptr; }, 20000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return w->TalkMission(conversation::TTalkKind::Video) != nullptr; }, 20000));
     b.Talks().DoGettedVideoTransmiteResponse("10001", true);
     b.Talks().DoGettedVideoTransmiteConnectted("10001", false, false);
 
@@ -1249,7 +1251,7 @@ TEST_F(TalkMissionWindowsTest, SnapshotsAndPictureQualityDuringAVideoTalk)
     video.SetQuality(TVideoQuality::Standard);
 
     b.Talks().DoGettedStopVideoTransmite("10001", false);
-    ASSERT_TRUE(uitest::PumpUntil([&] { return !w->TalkMission(TTalkKind::Video); }, 20000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !w->TalkMission(conversation::TTalkKind::Video); }, 20000));
     w->SpbForYourInfo->click();
     EXPECT_FALSE(snapshot->isVisible()) << "a snapshot after the talk";
     w->ppYourOptions->hide();
