@@ -45,6 +45,8 @@
 #include "core/talks/AudioTransmitter.h"
 #include "core/talks/MediaLibrary.h"
 #include "core/talks/VideoTransmitter.h"
+#include "core/talks/ClientMedia.h"
+#include "platform/SyntheticMedia.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneTrackBar.h"
 #include <QDate>
@@ -1124,9 +1126,63 @@ TEST_F(TalkingFormTest, PrintingToAPdfAndSavingOverAnOlderFile)
     CloseAllTalkingForms();
 }
 
+// The talk windows' clients with the media library's talks (the sound switches and the
+// video quality are theirs); boxes may go direct, so real talks carry their streams.
+class MediaTalkWindowsTest : public TalkMissionWindowsTest {
+protected:
+    bool Direct() const override { return true; }
+    void SetUp() override
+    {
+        saved_ = ClientMediaParts();
+        SetClientMediaParts(MediaLibraryParts());
+        TalkMissionWindowsTest::SetUp();
+    }
+    void TearDown() override
+    {
+        TalkMissionWindowsTest::TearDown();
+        SetClientMediaParts(saved_);
+        platform::SetSyntheticMediaOptions({});
+    }
+    TClientMediaParts saved_;
+};
+
+// A real audio talk between the two windows over the loopback server, with the synthetic
+// devices: the invitation from one window, the answer from the other's link; both windows'
+// meters move with the talk's levels; the stop from the inviter's link hides them in both.
+TEST_F(MediaTalkWindowsTest, ARealAudioTalkMovesTheMetersOfBothWindows)
+{
+    platform::SyntheticMediaOptions media;
+    media.force = true;
+    media.audioPacketMs = 50;
+    media.toneSyllableHz = 3.0;
+    platform::SetSyntheticMediaOptions(media);
+    clock_.reset();   // the talk runs on the real clock
+    TTalkingForm* wa = Open(*hostA_, "10002");
+    ASSERT_TRUE(wa);
+    wa->spbAudio->click();
+    TTalkingForm* wb = nullptr;
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        return (wb = WindowOf(*hostB_, "10001")) && wb->IsViewReady() && wb->TalkMission(conversation::TTalkKind::Audio);
+    }, 20000));
+    const std::string id = wb->TalkMission(conversation::TTalkKind::Audio)->MissionId();
+    wb->ExecuteChatLink(QUrl(QString::fromStdString("about:blankAHAccept_" + id)));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return wa->AudioMeters().Running() && wb->AudioMeters().Running(); }, 20000))
+        << "the talk did not connect in both windows";
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        return wa->AudioMeters().Microphone() > 0 && wb->AudioMeters().Microphone() > 0 && wb->AudioMeters().Speaker() > 0;
+    }, 20000)) << wa->AudioMeters().Microphone() << " " << wb->AudioMeters().Microphone() << " " << wb->AudioMeters().Speaker();
+    EXPECT_TRUE(wa->MicrophoneVolume->isVisibleTo(wa));
+
+    const std::string own = wa->TalkMission(conversation::TTalkKind::Audio)->MissionId();
+    wa->ExecuteChatLink(QUrl(QString::fromStdString("about:blankAHStop_" + own)));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !wa->AudioMeters().Running() && !wb->AudioMeters().Running(); }, 20000));
+    EXPECT_FALSE(wb->MasterVolume->isVisibleTo(wb));
+    EXPECT_EQ(wb->AudioMeters().Speaker(), 0);
+}
+
 // An audio talk's meters show its levels only while it is connected; a switched-off side
 // drops to 0, stays there and turns the talks' switch off; the end hides the meters.
-TEST_F(TalkMissionWindowsTest, AnAudioTalkShowsItsLevelsAndItsSwitchesSilenceThem)
+TEST_F(MediaTalkWindowsTest, AnAudioTalkShowsItsLevelsAndItsSwitchesSilenceThem)
 {
     TTalvaneClient& b = **b_;
     TTalkingForm* w = Open(*hostB_, "10001");
@@ -1180,7 +1236,7 @@ TEST_F(TalkMissionWindowsTest, AnAudioTalkShowsItsLevelsAndItsSwitchesSilenceThe
 // A video talk's snapshot saves the peer's picture as it was when asked, under the proposed
 // safe name, in the format of the chosen extension; the quality items reach the client's
 // video talks; the items leave with the talk.
-TEST_F(TalkMissionWindowsTest, SnapshotsAndPictureQualityDuringAVideoTalk)
+TEST_F(MediaTalkWindowsTest, SnapshotsAndPictureQualityDuringAVideoTalk)
 {
     TTalvaneClient& b = **b_;
     TTalkingForm* w = Open(*hostB_, "10001");
