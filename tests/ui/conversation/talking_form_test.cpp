@@ -55,6 +55,7 @@
 #include <QPrinter>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <gtest/gtest.h>
@@ -1098,9 +1099,8 @@ TEST_F(TalkingFormTest, PrintingToAPdfAndSavingOverAnOlderFile)
     const std::string bytes = ReadWholeFile(pdf);
     EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u) << bytes.substr(0, 16);
     EXPECT_GT(bytes.size(), 1000u);
-    uitest::PumpUntil([] { return false; }, 300);
-    EXPECT_LE(asked, 3);
-    EXPECT_EQ(printed.size(), size_t(asked - 1)) << "each print reports once";
+    uitest::PumpUntil([] { return false; }, 1000);
+    EXPECT_EQ(printed.size(), 1u) << "a second print started while the first ran";
     TTalkingForm::PrintDialog() = savedDialog;
 
     // Saving over an older, longer file: the new text whole, no leftovers.
@@ -1221,6 +1221,10 @@ TEST_F(MediaTalkWindowsTest, AnAudioTalkShowsItsLevelsAndItsSwitchesSilenceThem)
     b.Talks().DoCalculatedWaveInVolume("10001", 5000);
     EXPECT_EQ(w->AudioMeters().Microphone(), 0) << "a switched-off microphone still showed a level";
     EXPECT_EQ(w->AudioMeters().Speaker(), TAudioMeters::kMaxLevel);
+    w->spbMic->click();
+    EXPECT_FALSE(stop->isEnabled());
+    EXPECT_TRUE(resume->isEnabled());
+    menu->hide();
     resume->trigger();
     EXPECT_TRUE(AudioTalks(b.Talks()).MicrophoneEnabled.load());
 
