@@ -67,7 +67,7 @@ struct H263Encoder::Impl {
 };
 
 H263Encoder::H263Encoder(int width, int height, PictureLayout layout, const H263Settings& settings)
-    : width_(width), height_(height), layout_(layout) {
+    : width_(width), height_(height), layout_(layout), settings_(settings) {
     QuietLibrary();
     if (!IsH263Size(width, height)) return;
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H263);

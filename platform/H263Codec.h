@@ -63,6 +63,8 @@ public:
     size_t InputSize() const { return PictureSize(width_, height_); }
     // Frames encoded since opening (the first one, and every keyInterval-th, is a key frame).
     uint32_t FramesEncoded() const { return frames_; }
+    // What it was opened with.
+    const H263Settings& Settings() const { return settings_; }
 
     // Compresses one picture of InputSize() bytes (a shorter buffer is refused). Returns false
     // when the encoder is closed or the library fails; out is then empty.
@@ -73,6 +75,7 @@ private:
     std::unique_ptr<Impl> impl_;
     int width_, height_;
     PictureLayout layout_;
+    H263Settings settings_;
     uint32_t frames_ = 0;
 };
 

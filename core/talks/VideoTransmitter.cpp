@@ -468,11 +468,50 @@ void TVideoTalks::ReleaseCapture()
     }
 }
 
+platform::H263Settings VideoQualitySettings(TVideoQuality quality)
+{
+    platform::H263Settings s;   // the standard level
+    s.maxFrameBytes = kVideoMaxFrameBytes;
+    switch (quality) {
+    case TVideoQuality::Smooth:
+        s.quality = 3000;
+        s.dataRate = 96000;
+        break;
+    case TVideoQuality::Clear:
+        s.quality = 9000;
+        s.dataRate = 256000;
+        break;
+    case TVideoQuality::Standard:
+        break;
+    }
+    return s;
+}
+
+TVideoQuality VideoQualityFromNumber(int number)
+{
+    switch (number) {
+    case static_cast<int>(TVideoQuality::Smooth): return TVideoQuality::Smooth;
+    case static_cast<int>(TVideoQuality::Clear): return TVideoQuality::Clear;
+    default: return TVideoQuality::Standard;
+    }
+}
+
+void TVideoTalks::SetQuality(TVideoQuality quality)
+{
+    quality_ = quality;
+    std::lock_guard lock(SendLock);
+    if (!Encoder) return;
+    const TVideoSendCounters saved = Counters;
+    OpenCompressor();
+    Counters = saved;
+}
+
 void TVideoTalks::OpenCompressor()
 {
     const bool big = SendBig;
     auto enc = std::make_unique<platform::H263Encoder>(big ? platform::kVideoBigWidth : platform::kVideoSmallWidth,
-        big ? platform::kVideoBigHeight : platform::kVideoSmallHeight);
+        big ? platform::kVideoBigHeight : platform::kVideoSmallHeight, platform::PictureLayout::BottomUpBgr24,
+        VideoQualitySettings(quality_));
     Encoder = enc->IsOpen() ? std::move(enc) : nullptr;
     Counters = {};
     Queue.clear();

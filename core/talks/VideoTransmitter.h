@@ -73,6 +73,13 @@ inline bool VideoQueueTakes(size_t queued, bool paused) { return !paused && queu
 // drops them all and restarts its compressor, keeping its counters.
 inline bool VideoQueueOverflowed(size_t queued) { return queued >= kVideoMaxQueuedFrames; }
 
+// The picture quality chosen for the frames sent: smoother pictures cost fewer bytes a
+// second, clearer ones more; every level keeps the frame limit the receiver can take.
+enum class TVideoQuality : uint8_t { Smooth, Standard, Clear };
+platform::H263Settings VideoQualitySettings(TVideoQuality quality);
+// A stored number back to a level; anything unknown is the standard one.
+TVideoQuality VideoQualityFromNumber(int number);
+
 // The parts of a compressed frame: (offset, length) each.
 std::vector<std::pair<size_t, size_t>> VideoFrameParts(size_t size);
 
@@ -231,7 +238,11 @@ public:
     std::deque<std::vector<uint8_t>> Queue;
     std::unique_ptr<platform::H263Encoder> Encoder;
     std::atomic<bool> SendBig { false };
-    void OpenCompressor();    // SendLock held
+    void OpenCompressor();    // SendLock held, with the chosen quality
+    // The quality of the frames sent from now on: an open compressor is opened again with it
+    // (its next frame a key frame), the frame counters kept. Any thread.
+    void SetQuality(TVideoQuality quality);
+    TVideoQuality Quality() const { return quality_.load(); }
     void CloseCompressor();   // SendLock held
     // Step 1 of a send pass: a full queue is dropped and the compressor reopened, the counters
     // kept. True when that happened. SendLock held.
@@ -274,6 +285,7 @@ private:
     TPtoPBoxPtr activeBox_;
     std::unique_ptr<platform::VideoCapture> capture_;
     std::atomic<bool> decoderOpen_ { true };
+    std::atomic<TVideoQuality> quality_ { TVideoQuality::Standard };
     std::unique_ptr<platform::H263Decoder> decoder_;
     TVideoReassembly record_;
     platform::Tick lastRestartRequest_ = 0;

@@ -18,6 +18,7 @@
 
 #include <QDate>
 #include <QPointer>
+#include <QSaveFile>
 #include <QVariant>
 
 #include <fstream>
@@ -176,11 +177,12 @@ void TTalkingForm::SaveConversation(bool asHtml)
         // The document as it stands when the user chose the file.
         self->WebBrowser->Run(asHtml ? "document.body.innerHTML" : "document.body.innerText",
             [self, path](const QVariant& body) {
-                std::ofstream out(path, std::ios::binary | std::ios::trunc);
-                const std::string text = body.toString().toStdString();
-                out << text;
-                out.close();
-                if (!out) {
+                // Written beside the target and renamed over it: a failed save leaves an older
+                // file whole.
+                const QByteArray text = body.toString().toUtf8();
+                QSaveFile out(QString::fromStdString(path));
+                const bool ok = out.open(QIODevice::WriteOnly) && out.write(text) == text.size() && out.commit();
+                if (!ok) {
                     LogTeamAction("conversation not saved to " + path);
                     if (self)
                         self->Info(self->MissionTexts().StrError.empty() ? "错误" : self->MissionTexts().StrError);

@@ -50,6 +50,8 @@ void TTalkingForm::TalkRequestReceived(TTalkKind kind)
     if (std::unique_ptr<TTalkMission>& old = TalkSlot(kind)) {
         old->CloseForNewInvitation();
         old.reset();
+        if (kind == TTalkKind::Audio)
+            ShowAudioGauges(false);
     }
     NewTalkMission(kind, false);
 }
@@ -74,7 +76,10 @@ void TTalkingForm::TalkStopped(TTalkKind kind, bool bySelf)
         m->ShowEnded(bySelf);
         m.reset();
     }
+    if (kind == TTalkKind::Audio)
+        ShowAudioGauges(false);
     if (kind == TTalkKind::Video) {
+        myLastFrame_ = yourLastFrame_ = QImage();
         if (TVideoForm* video = VideoForm(); video && video->TalkingForm() == this)
             delete video;
         yourVideoShown_ = myVideoShown_ = false;
@@ -90,8 +95,12 @@ void TTalkingForm::TalkStopped(TTalkKind kind, bool bySelf)
 
 void TTalkingForm::TalkConnected(TTalkKind kind)
 {
-    if (TTalkMission* m = TalkMission(kind))
-        m->ShowTalking();
+    TTalkMission* m = TalkMission(kind);
+    if (!m)
+        return;
+    m->ShowTalking();
+    if (kind == TTalkKind::Audio)
+        ShowAudioGauges(true);
 }
 
 void TTalkingForm::TalkResponseReceived(TTalkKind kind, bool accepted)
@@ -173,6 +182,7 @@ void TTalkingForm::VideoFrameArrived(bool mine, const TBitmap& frame)
     const QImage image = VideoFrameImage(frame);
     if (image.isNull())
         return;
+    (mine ? myLastFrame_ : yourLastFrame_) = image;
     if (!mine) {
         if (TVideoForm* video = VideoForm(); video && video->TalkingForm() == this && video->isVisible()) {
             video->ShowFrame(image);

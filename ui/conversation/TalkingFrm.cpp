@@ -37,6 +37,8 @@
 #include "core/contacts/TalvaneClientContacts.h"
 #include "platform/Tick.h"
 #include "core/users/TalvaneClientUsers.h"
+#include "core/talks/MediaLibrary.h"
+#include "core/talks/VideoTransmitter.h"
 
 #include <QAction>
 #include <QStackedWidget>
@@ -446,6 +448,7 @@ void TTalkingForm::BuildLayout()
             b->SetIcon(QIcon(icon));
         smallButtons->addWidget(b);
     }
+    BuildAudioGauges(smallButtons);
     lblState = new QLabel(pnlInputer);
     lblState->setObjectName(QStringLiteral("lblState"));
     lblState->setTextFormat(Qt::PlainText);
@@ -630,6 +633,37 @@ void TTalkingForm::BuildInfoPane(bool mine)
                 ShowInfoPage(mine, TSidePage::Video);
         });
     }
+    // While a video talk shows pictures: the snapshot of this pane's picture and, in my pane,
+    // the quality of the pictures sent.
+    menu->addSeparator();
+    QAction* snapshot = menu->addAction(QStringLiteral("保存视频快照(&S)..."));
+    snapshot->setObjectName(mine ? QStringLiteral("miSaveMyVideoImageAs") : QStringLiteral("miSaveYourVideoImageAs"));
+    snapshot->setVisible(false);
+    connect(snapshot, &QAction::triggered, this, [this, mine] { SaveVideoSnapshot(mine); });
+    if (mine) {
+        QMenu* quality = menu->addMenu(QStringLiteral("视频画质(&Q)"));
+        quality->setObjectName(QStringLiteral("miVideoSet"));
+        quality->menuAction()->setObjectName(QStringLiteral("miVideoSet"));
+        quality->menuAction()->setVisible(false);
+        auto* qualityGroup = new QActionGroup(quality);
+        const struct {
+            const char* name;
+            const char* caption;
+            TVideoQuality level;
+        } levels[] = {
+            { "miVideoSmooth", "流畅", TVideoQuality::Smooth },
+            { "miVideoStandard", "标准", TVideoQuality::Standard },
+            { "miVideoClear", "清晰", TVideoQuality::Clear },
+        };
+        for (const auto& level : levels) {
+            QAction* a = quality->addAction(QString::fromUtf8(level.caption));
+            a->setObjectName(QLatin1String(level.name));
+            a->setCheckable(true);
+            a->setData(static_cast<int>(level.level));
+            qualityGroup->addAction(a);
+            connect(a, &QAction::triggered, this, [this, q = level.level] { SetVideoQuality(q); });
+        }
+    }
     if (!mine) {
         menu->addSeparator();
         QAction* info = menu->addAction(QStringLiteral("查看资料(&T)..."));
@@ -656,6 +690,21 @@ void TTalkingForm::PrepareOptionsMenu(QMenu* menu)
         const QString name = a->objectName();
         if (name == QLatin1String("miTeamInformation"))
             a->setVisible(FIsTeam);
+        else if (name == QLatin1String("miSaveMyVideoImageAs") || name == QLatin1String("miSaveYourVideoImageAs"))
+            a->setVisible(!FIsTeam && !(name.contains(QLatin1String("My")) ? myLastFrame_ : yourLastFrame_).isNull());
+        else if (name == QLatin1String("miVideoSet")) {
+            const bool talking = !FIsTeam && videoMission_ && videoMission_->Accepted();
+            a->setVisible(talking);
+            if (talking && a->menu()) {
+                try {
+                    const int current = static_cast<int>(VideoTalks(Host().Client().Talks()).Quality());
+                    for (QAction* level : a->menu()->actions())
+                        level->setChecked(level->data().toInt() == current);
+                } catch (const std::exception& e) {
+                    platform::Log(platform::LogLevel::Info, "chat", std::string("no picture quality to show: ") + e.what());
+                }
+            }
+        }
         else if (name.endsWith(QLatin1String("320")))
             a->setVisible(false);
         else if (menu == ppYourOptions)
@@ -719,8 +768,10 @@ void TTalkingForm::BuildMenus()
     connect(actSaveAsText, &QAction::triggered, this, [this] { SaveConversation(false); });
     auto* actPrint = file->addAction(QStringLiteral("打印(&P)..."));
     actPrint->setObjectName(QStringLiteral("actPrint"));
-    // The program links no printing support: the conversation is saved instead.
-    connect(actPrint, &QAction::triggered, this, [] { ui::NotBuiltYet("chat", "printing the conversation"); });
+    connect(actPrint, &QAction::triggered, this, [this] { PrintConversation(); });
+    auto* actPageSetup = file->addAction(QStringLiteral("页面设置(&U)..."));
+    actPageSetup->setObjectName(QStringLiteral("actPageSetup"));
+    connect(actPageSetup, &QAction::triggered, this, [this] { PageSetup(); });
     file->addSeparator();
     auto* actClose = file->addAction(QStringLiteral("关闭(&C)"));
     actClose->setObjectName(QStringLiteral("actClose"));

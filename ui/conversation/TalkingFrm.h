@@ -12,10 +12,12 @@
 #include "ui/conversation/logic/RemoteMissions.h"
 #include "ui/conversation/logic/MessageRouter.h"
 #include "ui/conversation/logic/SidePanes.h"
+#include "ui/conversation/logic/TalkGauges.h"
 #include "ui/conversation/TalkingFormTexts.h"
 
 #include "ui/controls/TalvaneSkinFrm.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QRect>
 #include <QTimer>
@@ -32,6 +34,7 @@ class QLabel;
 class QMenu;
 class QMenuBar;
 class QPlainTextEdit;
+class QPrinter;
 class QSplitter;
 class QStackedWidget;
 class QToolButton;
@@ -41,6 +44,7 @@ class TTalvaneClient;
 class TTalvaneUser;
 class TTalvaneTeam;
 class TPtoPFileTransmitter;
+enum class TVideoQuality : uint8_t;
 struct TSendFileRequestInfo;
 struct TBitmap;
 }
@@ -50,6 +54,7 @@ class TTalvaneButton;
 class TTalvaneContacterListView;
 class TTalvaneRichEdit;
 class TTalvaneSpeedButton;
+class TTalvaneTrackBar;
 class TTalvaneUserCard;
 }
 
@@ -181,6 +186,17 @@ public:
     void VideoFrameArrived(bool mine, const TBitmap& frame);
     // Shows the peer's video in the video window, or takes it back.
     void ToggleVideoForm();
+    // The audio talk's level meters and switches, the video snapshots and the picture quality
+    // of the video sent (TalkingFormGauges.cpp).
+    void AudioLevelArrived(bool microphone, int level);
+    const TAudioMeters& AudioMeters() const { return audioMeters_; }
+    void SetMicrophoneOn(bool on);
+    void SetSpeakerOn(bool on);
+    // Saves the own or the peer's newest video picture where the save dialog says.
+    void SaveVideoSnapshot(bool mine);
+    void SetVideoQuality(TVideoQuality quality);
+    ui::TTalvaneSpeedButton *spbMic = nullptr, *spbSpk = nullptr;
+    ui::TTalvaneTrackBar *MicrophoneVolume = nullptr, *MasterVolume = nullptr;
     // Remote assistance (TalkingFormRemote.cpp): the entry points routing calls for the
     // client's remote-control events with this window's peer, the toolbar's invitation, and
     // the viewer's placement (docked in pnlRC, floating, full screen).
@@ -223,6 +239,13 @@ public:
     void QuitOrDisbandTeam(bool disband);
     // Saves the conversation as shown, as HTML or as text, where the save dialog says.
     void SaveConversation(bool asHtml);
+    // Prints the conversation: the print dialog answers later, then the view prints into
+    // the window's printer; OnPrinted hears whether the pages went out.
+    void PrintConversation();
+    void PageSetup();
+    std::function<void(bool ok)> OnPrinted;
+    using TPrintDialog = std::function<void(QWidget* parent, QPrinter& printer, std::function<void(bool ok)> answer)>;
+    static TPrintDialog& PrintDialog();
     // The result of this window's create-team request.
     void TeamCreated(bool created, int32_t teamID);
 
@@ -390,6 +413,14 @@ private:
     QRect remoteSavedGeometry_;
     bool remoteGeometrySaved_ = false;
     bool yourVideoShown_ = false, myVideoShown_ = false;
+    QImage myLastFrame_, yourLastFrame_;
+    TAudioMeters audioMeters_;
+    void BuildAudioGauges(QBoxLayout* row);
+    void ShowAudioGauges(bool shown);
+    // Shared so that the window's header needs no printer type.
+    std::shared_ptr<QPrinter> printer_;
+    QPrinter& Printer();   // made at first use
+    bool printing_ = false;
     uint64_t lastMissionTick_ = 0;
     // A temporary team's window asks before it closes: once answered the close goes on.
     bool closeAsked_ = false;

@@ -185,6 +185,37 @@ TEST(VideoRules, FrameQueueBounds)
     }
 }
 
+// Each quality level, on the same busy pictures: clearer costs more bytes, none passes the
+// frame limit; stored numbers read back, unknown ones as the standard level.
+TEST(VideoRules, QualityLevelsOrderTheBytesAndKeepTheFrameLimit)
+{
+    const TVideoQuality levels[] = { TVideoQuality::Smooth, TVideoQuality::Standard, TVideoQuality::Clear };
+    size_t previous = 0;
+    for (TVideoQuality level : levels) {
+        platform::H263Encoder encoder(platform::kVideoBigWidth, platform::kVideoBigHeight,
+            platform::PictureLayout::BottomUpBgr24, VideoQualitySettings(level));
+        ASSERT_TRUE(encoder.IsOpen());
+        size_t bytes = 0;
+        for (uint32_t n = 0; n < 24; ++n) {
+            const std::vector<uint8_t> picture = platform::SyntheticPicture(platform::kVideoBigWidth,
+                platform::kVideoBigHeight, n, platform::PictureLayout::BottomUpBgr24);
+            platform::EncodedFrame enc;
+            ASSERT_TRUE(encoder.Encode(picture.data(), picture.size(), enc));
+            EXPECT_LE(enc.data.size(), kVideoMaxFrameBytes) << static_cast<int>(level) << " frame " << n;
+            bytes += enc.data.size();
+        }
+        EXPECT_GT(bytes, previous) << "level " << static_cast<int>(level);
+        previous = bytes;
+    }
+    const struct {
+        int number;
+        TVideoQuality level;
+    } stored[] = { { 0, TVideoQuality::Smooth }, { 1, TVideoQuality::Standard }, { 2, TVideoQuality::Clear },
+        { -1, TVideoQuality::Standard }, { 3, TVideoQuality::Standard } };
+    for (const auto& c : stored)
+        EXPECT_EQ(VideoQualityFromNumber(c.number), c.level) << c.number;
+}
+
 // One client's video talks without a session: an answering talk made active by hand, fed
 // camera pictures and frame parts directly.
 class VideoUnitTest : public ::testing::Test {
@@ -464,6 +495,35 @@ TEST_P(TalkTest, VideoTalkBothWaysThenEitherSideStops)
     EXPECT_TRUE(bv.Talks().empty());
     alice->Talks().StopVideo("bob");
     EXPECT_FALSE(av.CaptureOpen());
+}
+
+// The quality chosen before a talk opens its compressor; one chosen during the talk reaches
+// the running compressor, and the peer goes on showing the pictures.
+TEST_P(TalkTest, TheChosenPictureQualityReachesTheCompressorDuringATalk)
+{
+    int bobImages = 0;
+    bool bobAsked = false, aliceConnected = false;
+    bob->Talks().OnReceivedVideoImage = [&](TTalvaneClient&, const std::string&, const TBitmap&) { ++bobImages; };
+    bob->Talks().OnGettedVideoTransmiteRequest = [&](TTalvaneClient&, const std::string&) { bobAsked = true; };
+    alice->Talks().OnGettedVideoTransmiteConnectted = [&](TTalvaneClient&, const std::string&, bool, bool) { aliceConnected = true; };
+    auto& av = VideoTalks(alice->Talks());
+    auto encoderQuality = [&av] {
+        std::lock_guard lock(av.SendLock);
+        return av.Encoder ? av.Encoder->Settings().quality : -1;
+    };
+    av.SetQuality(TVideoQuality::Clear);
+    alice->Talks().RequestVideo("bob");
+    ASSERT_TRUE(Pump([&] { return bobAsked; }));
+    bob->Talks().AcceptVideo("alice");
+    ASSERT_TRUE(Pump([&] { return aliceConnected && bobImages >= 2; }, 15000)) << bobImages;
+    EXPECT_EQ(encoderQuality(), VideoQualitySettings(TVideoQuality::Clear).quality);
+
+    av.SetQuality(TVideoQuality::Smooth);
+    EXPECT_EQ(encoderQuality(), VideoQualitySettings(TVideoQuality::Smooth).quality);
+    const int before = bobImages;
+    ASSERT_TRUE(Pump([&] { return bobImages >= before + 3; }, 15000)) << "the peer stopped seeing pictures";
+    EXPECT_EQ(av.Quality(), TVideoQuality::Smooth);
+    alice->Talks().StopVideo("bob");
 }
 
 TEST_P(TalkTest, AudioTalkCarriesTheToneAndReportsLevels)

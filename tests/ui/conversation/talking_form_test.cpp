@@ -42,6 +42,20 @@
 #include <QFontDialog>
 #include <QLabel>
 #include <QPointer>
+#include "core/talks/AudioTransmitter.h"
+#include "core/talks/MediaLibrary.h"
+#include "core/talks/VideoTransmitter.h"
+#include "core/talks/ClientMedia.h"
+#include "platform/SyntheticMedia.h"
+#include "ui/controls/TalvaneButtons.h"
+#include "ui/controls/TalvaneTrackBar.h"
+#include <QDate>
+#include <QImage>
+#include <QMenu>
+#include <QPrinter>
+#include <QTimer>
+#include <QToolButton>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <gtest/gtest.h>
@@ -686,22 +700,22 @@ TEST_F(TalkMissionWindowsTest, AnAudioInvitationOpensTheWindowAndASecondOneClose
     TTalvaneClient& b = **b_;
     b.Talks().DoGettedAudioTransmiteRequest("10001");
     TTalkingForm* w = nullptr;
-    ASSERT_TRUE(uitest::PumpUntil([&] { return (w = WindowOf(*hostB_, "10001")) && w->TalkMission(TTalkKind::Audio); }, 20000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return (w = WindowOf(*hostB_, "10001")) && w->TalkMission(conversation::TTalkKind::Audio); }, 20000));
     ASSERT_TRUE(uitest::PumpUntil([&] { return w->IsViewReady(); }, 20000));
-    const std::string first = w->TalkMission(TTalkKind::Audio)->MissionId();
+    const std::string first = w->TalkMission(conversation::TTalkKind::Audio)->MissionId();
     EXPECT_NE(Text(*w, "Action" + first).find("邀请您开始音频对话"), std::string::npos) << Text(*w, "Action" + first);
     EXPECT_EQ(w->GetMissionCount(), 1);
 
     b.Talks().DoGettedAudioTransmiteRequest("10001");
-    ASSERT_TRUE(uitest::PumpUntil([&] { return w->TalkMission(TTalkKind::Audio)->MissionId() != first; }, 20000));
-    const std::string second = w->TalkMission(TTalkKind::Audio)->MissionId();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return w->TalkMission(conversation::TTalkKind::Audio)->MissionId() != first; }, 20000));
+    const std::string second = w->TalkMission(conversation::TTalkKind::Audio)->MissionId();
     EXPECT_NE(Text(*w, "Action" + first).find("(已拒绝)"), std::string::npos) << Text(*w, "Action" + first);
     // The old block's links are gone; the old id does nothing.
     w->ExecuteChatLink(QUrl(QString::fromStdString("about:blankAHAccept_" + first)));
-    EXPECT_EQ(w->TalkMission(TTalkKind::Audio)->MissionId(), second);
+    EXPECT_EQ(w->TalkMission(conversation::TTalkKind::Audio)->MissionId(), second);
 
     b.Talks().DoGettedCancelAudioTransmite("10001");
-    ASSERT_TRUE(uitest::PumpUntil([&] { return !w->TalkMission(TTalkKind::Audio); }, 20000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !w->TalkMission(conversation::TTalkKind::Audio); }, 20000));
     EXPECT_NE(Text(*w, "Action" + second).find("(取消)"), std::string::npos) << Text(*w, "Action" + second);
     EXPECT_EQ(w->GetMissionCount(), 0);
 }
@@ -712,14 +726,14 @@ TEST_F(TalkMissionWindowsTest, AVideoTalkShowsItsFramesAndItsWindowOnlyHidesWhen
     TTalkingForm* w = Open(*hostB_, "10001");
     ASSERT_TRUE(w);
     b.Talks().DoSendedVideoTransmiteRequest("10001");
-    ASSERT_TRUE(uitest::PumpUntil([&] { return w->TalkMission(TTalkKind::Video) != nullptr; }, 20000));
-    const std::string id = w->TalkMission(TTalkKind::Video)->MissionId();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return w->TalkMission(conversation::TTalkKind::Video) != nullptr; }, 20000));
+    const std::string id = w->TalkMission(conversation::TTalkKind::Video)->MissionId();
     EXPECT_NE(Text(*w, "Action" + id).find("您已邀请"), std::string::npos) << Text(*w, "Action" + id);
 
     b.Talks().DoGettedVideoTransmiteResponse("10001", true);
     b.Talks().DoGettedVideoTransmiteConnectted("10001", false, false);
     ASSERT_TRUE(uitest::PumpUntil([&] {
-        return w->TalkMission(TTalkKind::Video)->State() == TTalkMission::TState::Talking;
+        return w->TalkMission(conversation::TTalkKind::Video)->State() == TTalkMission::TState::Talking;
     }, 20000));
     EXPECT_NE(Text(*w, "Action" + id).find("进行视频对话"), std::string::npos) << Text(*w, "Action" + id);
 
@@ -745,7 +759,7 @@ TEST_F(TalkMissionWindowsTest, AVideoTalkShowsItsFramesAndItsWindowOnlyHidesWhen
     EXPECT_FALSE(video->isVisible());
 
     b.Talks().DoGettedStopVideoTransmite("10001", false);
-    ASSERT_TRUE(uitest::PumpUntil([&] { return !w->TalkMission(TTalkKind::Video); }, 20000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !w->TalkMission(conversation::TTalkKind::Video); }, 20000));
     EXPECT_NE(Text(*w, "Action" + id).find("(已结束)"), std::string::npos) << Text(*w, "Action" + id);
     EXPECT_FALSE(video) << "the talk's end takes the video window";
     EXPECT_FALSE(w->spbVideo->isEnabled()) << "a new video talk waits a moment";
@@ -1003,12 +1017,12 @@ TEST_F(TalkingFormTest, SavingKeepingOnTopAndRefusedInvitations)
         EXPECT_FALSE(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_FALSE(hostA_->ChatSettings().TalkingFormAlwaysOnTop);
 
-    a->TalkRequestSent(TTalkKind::Audio);
+    a->TalkRequestSent(conversation::TTalkKind::Audio);
     boxes_.clear();
     a->InviteUsers({ "10003" });
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_NE(boxes_[0].find("1 个任务"), std::string::npos) << boxes_[0];
-    a->TalkStopped(TTalkKind::Audio, true);
+    a->TalkStopped(conversation::TTalkKind::Audio, true);
     std::vector<std::string> many;
     for (int i = 0; i < 499; ++i)
         many.push_back("u" + std::to_string(i));
@@ -1017,4 +1031,291 @@ TEST_F(TalkingFormTest, SavingKeepingOnTopAndRefusedInvitations)
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_NE(boxes_[0].find("500"), std::string::npos) << boxes_[0];
     CloseAllTalkingForms();
+}
+
+namespace {
+
+std::string ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// What a folder holds besides the given names (a save's temporary files would show here).
+std::vector<std::string> OtherFiles(const std::string& folder, const std::vector<std::string>& known)
+{
+    std::vector<std::string> others;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(known.begin(), known.end(), name) == known.end())
+            others.push_back(name);
+    }
+    return others;
+}
+
+} // namespace
+
+// Printing goes through the print dialog's answer into the window's printer (here a PDF
+// file) and reports once the pages are out; a print asked for while one runs is not
+// started; a cancelled dialog prints nothing. Saving replaces an older file whole, leaves no
+// temporary file, and a save that cannot be written says so and leaves nothing.
+TEST_F(TalkingFormTest, PrintingToAPdfAndSavingOverAnOlderFile)
+{
+    TTalkingForm* a = Open(*hostA_, "10002");
+    ASSERT_TRUE(a);
+    Send(*a, **a_, "打印测试 print me");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !ShownBodies(*a->WebBrowser).empty(); }, 20000));
+
+    const std::string folder = folder_.File("printed");
+    std::filesystem::create_directories(folder);
+    const std::string pdf = folder + "/chat.pdf";
+    const TTalkingForm::TPrintDialog savedDialog = TTalkingForm::PrintDialog();
+    int asked = 0;
+    bool answer = false;
+    TTalkingForm::PrintDialog() = [&](QWidget*, QPrinter& printer, std::function<void(bool)> done) {
+        ++asked;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(pdf));
+        // Answered later, as the real dialog does.
+        QTimer::singleShot(0, [done, ok = answer] { done(ok); });
+    };
+    std::vector<bool> printed;
+    a->OnPrinted = [&](bool ok) { printed.push_back(ok); };
+
+    a->PrintConversation();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return asked == 1; }, 5000));
+    uitest::PumpUntil([] { return false; }, 300);
+    EXPECT_FALSE(std::filesystem::exists(pdf)) << "a cancelled dialog printed";
+    EXPECT_TRUE(printed.empty());
+
+    answer = true;
+    a->PrintConversation();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return asked == 2; }, 5000));
+    a->PrintConversation();   // while the first print runs
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !printed.empty(); }, 30000));
+    EXPECT_TRUE(printed[0]);
+    const std::string bytes = ReadWholeFile(pdf);
+    EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u) << bytes.substr(0, 16);
+    EXPECT_GT(bytes.size(), 1000u);
+    uitest::PumpUntil([] { return false; }, 1000);
+    EXPECT_EQ(printed.size(), 1u) << "a second print started while the first ran";
+    TTalkingForm::PrintDialog() = savedDialog;
+
+    // Saving over an older, longer file: the new text whole, no leftovers.
+    const std::string target = folder + "/saved.txt";
+    {
+        std::ofstream old(target, std::ios::binary);
+        old << std::string(100000, 'x');
+    }
+    const TTalkingForm::TSaveDialog savedSave = TTalkingForm::SaveDialog();
+    std::string where = target;
+    TTalkingForm::SaveDialog() = [&](QWidget*, const std::string&, std::function<void(const std::string&)> done) { done(where); };
+    a->SaveConversation(false);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return ReadWholeFile(target).find("打印测试") != std::string::npos; }, 20000));
+    EXPECT_EQ(ReadWholeFile(target).find('x' + std::string(50, 'x')), std::string::npos) << "the older file's tail stayed";
+    EXPECT_EQ(OtherFiles(folder, { "chat.pdf", "saved.txt" }), std::vector<std::string> {});
+
+    boxes_.clear();
+    where = folder + "/no-such-folder/saved.txt";
+    a->SaveConversation(true);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !boxes_.empty(); }, 20000)) << "a failed save said nothing";
+    EXPECT_FALSE(std::filesystem::exists(where));
+    TTalkingForm::SaveDialog() = savedSave;
+    CloseAllTalkingForms();
+}
+
+// The talk windows' clients with the media library's talks (the sound switches and the
+// video quality are theirs); boxes may go direct, so real talks carry their streams.
+class MediaTalkWindowsTest : public TalkMissionWindowsTest {
+protected:
+    bool Direct() const override { return true; }
+    void SetUp() override
+    {
+        saved_ = ClientMediaParts();
+        SetClientMediaParts(MediaLibraryParts());
+        TalkMissionWindowsTest::SetUp();
+    }
+    void TearDown() override
+    {
+        TalkMissionWindowsTest::TearDown();
+        SetClientMediaParts(saved_);
+        platform::SetSyntheticMediaOptions({});
+    }
+    TClientMediaParts saved_;
+};
+
+// A real audio talk between the two windows over the loopback server, with the synthetic
+// devices: the invitation from one window, the answer from the other's link; both windows'
+// meters move with the talk's levels; the stop from the inviter's link hides them in both.
+TEST_F(MediaTalkWindowsTest, ARealAudioTalkMovesTheMetersOfBothWindows)
+{
+    platform::SyntheticMediaOptions media;
+    media.force = true;
+    media.audioPacketMs = 50;
+    media.toneSyllableHz = 3.0;
+    platform::SetSyntheticMediaOptions(media);
+    clock_.reset();   // the talk runs on the real clock
+    TTalkingForm* wa = Open(*hostA_, "10002");
+    ASSERT_TRUE(wa);
+    wa->spbAudio->click();
+    TTalkingForm* wb = nullptr;
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        return (wb = WindowOf(*hostB_, "10001")) && wb->IsViewReady() && wb->TalkMission(conversation::TTalkKind::Audio);
+    }, 20000));
+    const std::string id = wb->TalkMission(conversation::TTalkKind::Audio)->MissionId();
+    wb->ExecuteChatLink(QUrl(QString::fromStdString("about:blankAHAccept_" + id)));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return wa->AudioMeters().Running() && wb->AudioMeters().Running(); }, 20000))
+        << "the talk did not connect in both windows";
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        return wa->AudioMeters().Microphone() > 0 && wb->AudioMeters().Microphone() > 0 && wb->AudioMeters().Speaker() > 0;
+    }, 20000)) << wa->AudioMeters().Microphone() << " " << wb->AudioMeters().Microphone() << " " << wb->AudioMeters().Speaker();
+    EXPECT_TRUE(wa->MicrophoneVolume->isVisibleTo(wa));
+
+    const std::string own = wa->TalkMission(conversation::TTalkKind::Audio)->MissionId();
+    wa->ExecuteChatLink(QUrl(QString::fromStdString("about:blankAHStop_" + own)));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !wa->AudioMeters().Running() && !wb->AudioMeters().Running(); }, 20000));
+    EXPECT_FALSE(wb->MasterVolume->isVisibleTo(wb));
+    EXPECT_EQ(wb->AudioMeters().Speaker(), 0);
+}
+
+// An audio talk's meters show its levels only while it is connected; a switched-off side
+// drops to 0, stays there and turns the talks' switch off; the end hides the meters.
+TEST_F(MediaTalkWindowsTest, AnAudioTalkShowsItsLevelsAndItsSwitchesSilenceThem)
+{
+    TTalvaneClient& b = **b_;
+    TTalkingForm* w = Open(*hostB_, "10001");
+    ASSERT_TRUE(w);
+    b.Talks().DoSendedAudioTransmiteRequest("10001");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return w->TalkMission(conversation::TTalkKind::Audio) != nullptr; }, 20000));
+    b.Talks().DoCalculatedWaveInVolume("10001", 900);
+    EXPECT_EQ(w->AudioMeters().Microphone(), 0) << "levels before the talk connects";
+    EXPECT_FALSE(w->spbMic->isVisibleTo(w));
+
+    b.Talks().DoGettedAudioTransmiteResponse("10001", true);
+    b.Talks().DoGettedAudioTransmiteConnectted("10001");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return w->AudioMeters().Running(); }, 20000));
+    for (QWidget* gauge : std::initializer_list<QWidget*> { w->spbMic, w->spbSpk, w->MicrophoneVolume, w->MasterVolume })
+        EXPECT_TRUE(gauge->isVisibleTo(w)) << gauge->objectName().toStdString();
+    b.Talks().DoCalculatedWaveInVolume("10001", 1200);
+    b.Talks().DoCalculatedWaveOutVolume("10001", 300000);
+    b.Talks().DoCalculatedWaveInVolume("10003", 7);   // another peer's talk
+    EXPECT_EQ(w->AudioMeters().Microphone(), 1200);
+    EXPECT_EQ(w->AudioMeters().Speaker(), TAudioMeters::kMaxLevel);
+
+    // The microphone's menu offers only its own items, stop enabled while it is on.
+    w->spbMic->click();
+    auto* menu = w->findChild<QMenu*>(QStringLiteral("ppAudioSet"));
+    ASSERT_TRUE(menu);
+    QAction* stop = w->findChild<QAction*>(QStringLiteral("miStopMicrophone"));
+    QAction* resume = w->findChild<QAction*>(QStringLiteral("miResumeMicrophone"));
+    ASSERT_TRUE(stop && resume);
+    EXPECT_TRUE(stop->isEnabled());
+    EXPECT_FALSE(resume->isEnabled());
+    EXPECT_FALSE(w->findChild<QAction*>(QStringLiteral("miStopSpeaker"))->isVisible());
+    menu->hide();
+    stop->trigger();
+    EXPECT_EQ(w->AudioMeters().Microphone(), 0);
+    EXPECT_FALSE(AudioTalks(b.Talks()).MicrophoneEnabled.load());
+    b.Talks().DoCalculatedWaveInVolume("10001", 5000);
+    EXPECT_EQ(w->AudioMeters().Microphone(), 0) << "a switched-off microphone still showed a level";
+    EXPECT_EQ(w->AudioMeters().Speaker(), TAudioMeters::kMaxLevel);
+    w->spbMic->click();
+    EXPECT_FALSE(stop->isEnabled());
+    EXPECT_TRUE(resume->isEnabled());
+    menu->hide();
+    resume->trigger();
+    EXPECT_TRUE(AudioTalks(b.Talks()).MicrophoneEnabled.load());
+
+    b.Talks().DoGettedStopAudioTransmite("10001", false);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !w->TalkMission(conversation::TTalkKind::Audio); }, 20000));
+    EXPECT_FALSE(w->AudioMeters().Running());
+    EXPECT_EQ(w->AudioMeters().Speaker(), 0);
+    EXPECT_FALSE(w->spbMic->isVisibleTo(w));
+    b.Talks().DoCalculatedWaveOutVolume("10001", 800);
+    EXPECT_EQ(w->AudioMeters().Speaker(), 0) << "a late level after the end";
+}
+
+// A video talk's snapshot saves the peer's picture as it was when asked, under the proposed
+// safe name, in the format of the chosen extension; the quality items reach the client's
+// video talks; the items leave with the talk.
+TEST_F(MediaTalkWindowsTest, SnapshotsAndPictureQualityDuringAVideoTalk)
+{
+    TTalvaneClient& b = **b_;
+    TTalkingForm* w = Open(*hostB_, "10001");
+    ASSERT_TRUE(w);
+    b.Talks().DoSendedVideoTransmiteRequest("10001");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return w->TalkMission(conversation::TTalkKind::Video) != nullptr; }, 20000));
+    b.Talks().DoGettedVideoTransmiteResponse("10001", true);
+    b.Talks().DoGettedVideoTransmiteConnectted("10001", false, false);
+
+    auto frame = [](uint8_t grey) {
+        TBitmap f;
+        f.Width = 176;
+        f.Height = 144;
+        f.PixelFormat = TBitmap::pf24bit;
+        f.Stride = 176 * 3;
+        f.Pixels.assign(size_t(f.Stride) * 144, grey);
+        return f;
+    };
+    b.Talks().DoReceivedVideoImage("10001", frame(0x40));
+    auto* picture = w->findChild<QLabel*>(QStringLiteral("ImgYourVideo"));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !picture->pixmap().isNull(); }, 20000));
+
+    QAction* snapshot = w->findChild<QAction*>(QStringLiteral("miSaveYourVideoImageAs"));
+    QAction* mySnapshot = w->findChild<QAction*>(QStringLiteral("miSaveMyVideoImageAs"));
+    ASSERT_TRUE(snapshot && mySnapshot);
+    w->SpbForYourInfo->click();
+    EXPECT_TRUE(snapshot->isVisible());
+    w->ppYourOptions->hide();
+    w->SpbForMyInfo->click();
+    EXPECT_FALSE(mySnapshot->isVisible()) << "no own picture yet";
+    auto* quality = w->findChild<QMenu*>(QStringLiteral("miVideoSet"));
+    ASSERT_TRUE(quality);
+    EXPECT_TRUE(quality->menuAction()->isVisible());
+    w->ppMyOptions->hide();
+
+    const TTalkingForm::TSaveDialog savedSave = TTalkingForm::SaveDialog();
+    std::vector<std::string> proposed;
+    std::function<void(const std::string&)> pending;
+    TTalkingForm::SaveDialog() = [&](QWidget*, const std::string& name, std::function<void(const std::string&)> done) {
+        proposed.push_back(name);
+        pending = std::move(done);
+    };
+    snapshot->trigger();
+    ASSERT_EQ(proposed.size(), 1u);
+    EXPECT_EQ(proposed[0], w->Texts().StrPhoto + "_" + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")).toStdString() + ".BMP");
+    // A later frame while the dialog is open does not change what is saved.
+    b.Talks().DoReceivedVideoImage("10001", frame(0xE0));
+    uitest::PumpUntil([] { return false; }, 200);
+    const std::string shot = folder_.File("shot.png");
+    pending(shot);
+    QImage saved(QString::fromStdString(shot), "PNG");
+    ASSERT_FALSE(saved.isNull()) << "not a PNG: " << shot;
+    EXPECT_EQ(saved.size(), QSize(176, 144));
+    EXPECT_EQ(qGray(saved.pixel(10, 10)), 0x40);
+    TTalkingForm::SaveDialog() = savedSave;
+
+    TVideoTalks& video = VideoTalks(b.Talks());
+    QAction* clear = w->findChild<QAction*>(QStringLiteral("miVideoClear"));
+    QAction* smooth = w->findChild<QAction*>(QStringLiteral("miVideoSmooth"));
+    ASSERT_TRUE(clear && smooth);
+    clear->trigger();
+    EXPECT_EQ(video.Quality(), TVideoQuality::Clear);
+    w->SpbForMyInfo->click();
+    EXPECT_TRUE(clear->isChecked());
+    w->ppMyOptions->hide();
+    smooth->trigger();
+    EXPECT_EQ(video.Quality(), TVideoQuality::Smooth);
+    video.SetQuality(TVideoQuality::Standard);
+
+    b.Talks().DoGettedStopVideoTransmite("10001", false);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !w->TalkMission(conversation::TTalkKind::Video); }, 20000));
+    w->SpbForYourInfo->click();
+    EXPECT_FALSE(snapshot->isVisible()) << "a snapshot after the talk";
+    w->ppYourOptions->hide();
+    w->SpbForMyInfo->click();
+    EXPECT_FALSE(quality->menuAction()->isVisible());
+    w->ppMyOptions->hide();
 }
