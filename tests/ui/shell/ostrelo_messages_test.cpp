@@ -95,10 +95,11 @@ TEST_F(OstreloMessagesAlert, AnOnlineAlertSlidesInAndLeavesByItself)
 {
     // Six times faster: the alert's eight seconds of holding pass in about a second and a half.
     ASSERT_TRUE(StartAlice({ "OSTRELO_TICK_RATE=6" }));
-    testsupport::TClientUnderTest& bob = pair.Bob();
-    bob->Session().ChangeLoginState(talvane::stHidden, "");
-    ASSERT_TRUE(run->WaitForLog("presence shown: bob 离线", 20000)) << Failure();
-    bob->Session().ChangeLoginState(talvane::stOnline, "");
+    // Bob leaves and logs in again.
+    pair.BobUnderTest.reset();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return pair.Server.Presence.ConnectionOf("bob") == nullptr; }, 20000));
+    pair.BobUnderTest = chattest::Wired(pair.Server, "bob", { "alice" });
+    ASSERT_TRUE(pair.Ready()) << pair.Failure();
     ASSERT_TRUE(run->WaitForLog("alert shown: bob 刚刚上线", 20000)) << Failure();
     EXPECT_TRUE(run->WaitForLog("alert closed: bob 刚刚上线", 30000)) << Failure();
     EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << Failure();
