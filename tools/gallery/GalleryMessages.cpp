@@ -1,5 +1,5 @@
 // The message windows: the alerts, a system message (loading, with details, pop-up), the
-// short-message window (to a friend with results, typed numbers, logged out) and the message
+// short-message window (to a friend with results, typed numbers, multi-send, its menus, logged out) and the message
 // manager (a user's page with its preview, the system messages, a search under way), each in
 // every skin, over a history file of its own.
 #include "tools/gallery/Gallery.h"
@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
 
@@ -156,6 +157,17 @@ TALVANE_GALLERY_PAGE(TSMSForm)
         numbers->SetPreviewActive(true);
         gallery::PumpFor(100);
         gallery.SaveWindow(*numbers, QStringLiteral("TSMSForm-%1-numbers").arg(skin));
+        // Multi-send to three picked users, one of them offline.
+        auto third = std::make_unique<TTalvaneUser>("10003", &c.client);
+        third->DisplayName = "王五";
+        third->Mobile = "13700000000";
+        TClientStateForTests::Friends(c.client).Add("10003", std::move(third));
+        numbers->SetReceivers({ "10002", "10003", "10001" });
+        numbers->resize(560, 420);
+        gallery::PumpFor(100);
+        gallery.SaveWindow(*numbers, QStringLiteral("TSMSForm-%1-multisend").arg(skin));
+        for (QMenu* menu : { form->miFile, form->miEdit, form->ppForWebBrowser, form->ppForInputer, form->ppUserItemRightMenu })
+            gallery.SaveWidget(*menu, QStringLiteral("TSMSForm-%1-menu-").arg(skin) + menu->objectName());
         CloseAllSMSForms();
         TGalleryClient loggedOut(false);
         Host(&loggedOut.client, nullptr);

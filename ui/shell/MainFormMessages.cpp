@@ -7,10 +7,15 @@
 #include "core/session/TalvaneClient.h"
 #include "core/session/TalvaneClientSession.h"
 #include "core/teams/TalvaneClientServices.h"
+#include "platform/Log.h"
 #include "store/history/TalvaneDBHistory.h"
 #include "ui/controls/TalvaneOpener.h"
 #include "ui/conversation/TalkingForms.h"
 #include "ui/shell/ContactPages.h"
+#include "ui/shell/MainFormChat.h"
+#include "ui/windows/contacts/ContactWindows.h"
+#include "ui/windows/contacts/SeeInformationFrm.h"
+#include "ui/windows/contacts/UserPickerFrm.h"
 #include "ui/windows/download/DownloadWindows.h"
 #include "ui/windows/messages/AlertFrm.h"
 #include "ui/windows/messages/MessageWindows.h"
@@ -75,6 +80,34 @@ void TMainForm::BindMessageWindows()
     };
     host.AllowURL = [this] { return settings_->Safe.AllowURL; };
     host.CtrlEnterSendMessage = [this] { return settings_->Style.CtrlEnterSendMessage; };
+    host.SetCtrlEnterSendMessage = [this](bool on) {
+        if (settings_->Style.CtrlEnterSendMessage == on || !client_->Session().Logined())
+            return;
+        try {
+            settings_->SetCtrlEnterSendMessage(on);
+        } catch (const std::exception& e) {
+            platform::Log(platform::LogLevel::Warning, "messages", std::string("saving the send key failed: ") + e.what());
+        }
+        chatHost_->SettingsChanged();
+    };
+    host.AlwaysOnTop = [this] { return settings_->Default.AlwaysOnTop; };
+    host.ShowGIFHeads = [this] { return settings_->Style.ShowGIFInMailForm; };
+    host.ShowUserInformation = [](const std::string& login) { win::ShowUserInformation(login); };
+    // The picker belongs to the contact windows; the message windows only get its choice.
+    host.OpenUserPicker = [this](QWidget* owner, const std::vector<std::string>& preset,
+                              win::TMessageWindowsHost::TPickedChanged changed) -> QWidget* {
+        win::TPickerSource source;
+        if (client_->Session().Logined())
+            source = win::PickerSourceOf(*client_);
+        auto* picker = new win::TSelUserForm(source, owner);
+        picker->SetAllowSelectMyself(true);
+        picker->CheckUsers(preset);
+        picker->OnSelectedUsersChange = [changed](win::TSelUserForm& p) { changed(p.GetSelectedUsers().Items()); };
+        const int top = 0;
+        picker->resize(200, owner->height() - top);
+        picker->DockTo(*owner, top);
+        return picker;
+    };
     // The download manager fetches through the client's proxy.
     win::DownloadHost().Proxy = [this] {
         platform::HttpProxy p;

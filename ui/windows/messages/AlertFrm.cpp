@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneButtons.h"
+#include "ui/controls/TalvaneContactPainting.h"
 #include "ui/controls/TalvaneMultiLanguage.h"
 #include "ui/controls/TalvaneOpenWindows.h"
 #include "ui/windows/messages/MessageWindows.h"
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMovie>
 #include <QPainter>
 #include <QPixmap>
 
@@ -76,6 +78,7 @@ void TAlertForm::Start()
     move(area_.left() + spot.Left, area_.top() + spot.Top);
     PaintGradient();
     show();
+    platform::Log(platform::LogLevel::Info, "alerts", "alert shown: " + windowTitle().toStdString());
     lastStep_ = platform::GetTickCount64();
     timer_.start();
 }
@@ -91,6 +94,7 @@ void TAlertForm::Step()
     if (slide_->Phase() == TAlertSlide::TPhase::Done) {
         timer_.stop();
         slide_.reset();
+        platform::Log(platform::LogLevel::Info, "alerts", "alert closed: " + windowTitle().toStdString());
         close();
     }
 }
@@ -241,10 +245,27 @@ void TOnlineOfflineAlertForm::SetUser(const TTalvaneUser& user)
 {
     login_ = user.LoginName;
     const bool away = user.LoginState == stOffline || user.LoginState == stHidden;
+    if (QMovie* old = ImgHeadImage->movie()) {
+        ImgHeadImage->setMovie(nullptr);
+        old->deleteLater();
+    }
     QImage head;
     const std::string file = user.GetHeadImageFileName();
-    if (!file.empty() && QFileInfo::exists(Q(file)))
-        head.load(Q(file));   // a GIF shows its first frame
+    const bool exists = !file.empty() && QFileInfo::exists(Q(file));
+    // A GIF head moves while its user is on, when the setting says so, as in the chat window.
+    auto& gifs = MessageWindowsHost().ShowGIFHeads;
+    if (exists && !away && user.HeadImageFileType == 1 && gifs && gifs()) {
+        auto* movie = new QMovie(Q(file), QByteArray(), ImgHeadImage);
+        if (movie->isValid() && movie->frameCount() != 1) {
+            movie->setScaledSize(ImgHeadImage->size());
+            ImgHeadImage->setMovie(movie);
+            movie->start();
+            return SetUserTexts(user);
+        }
+        delete movie;
+    }
+    if (exists)
+        head = ui::ReadHeadPicture(file);
     if (head.isNull())
         head.load(Q(GetProgramFolder() + "Images/Small/DefaultHeadImage_48.bmp"));
     if (!head.isNull() && away) {
@@ -252,7 +273,11 @@ void TOnlineOfflineAlertForm::SetUser(const TTalvaneUser& user)
         ui::ConvertBitmapToGray(head);
     }
     ImgHeadImage->setPixmap(QPixmap::fromImage(head));
+    SetUserTexts(user);
+}
 
+void TOnlineOfflineAlertForm::SetUserTexts(const TTalvaneUser& user)
+{
     const QString shown = Q(user.GetShowName());
     const QString full = Q(user.LoginName) + (shown.isEmpty() || shown == Q(user.LoginName) ? QString() : "(" + shown + ")");
     const QFontMetrics fm(spbUserName->font());
@@ -269,6 +294,8 @@ void TOnlineOfflineAlertForm::SetOffline(bool offline)
 {
     offline_ = offline;
     lblMsg->setText(offline ? strOffline_ : strOnline_);
+    // Not shown (no frame): names the window to the desktop and the log.
+    setWindowTitle(Q(login_) + " " + lblMsg->text());
     if (!isVisible())
         Start();
 }

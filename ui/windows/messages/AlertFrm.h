@@ -97,6 +97,7 @@ public:
     static std::vector<std::string> TextKeys();
 
 private:
+    void SetUserTexts(const TTalvaneUser& user);
     std::string login_;
     bool offline_ = false;
     QString strOnline_, strOffline_;

@@ -47,6 +47,18 @@ struct TMessageWindowsHost {
     std::function<bool()> AllowURL;
     std::function<bool()> CtrlEnterSendMessage;
     std::function<bool()> ShowGIFHeads;
+    std::function<void(bool)> SetCtrlEnterSendMessage;
+    std::function<bool()> AlwaysOnTop;
+    // The user picker (it belongs to the contact windows), docked beside owner with preset
+    // ticked (the own login may be ticked too); changed gets the ticked login names after every
+    // change. The picker is a window of owner's and goes with it. None: no picker.
+    using TPickedChanged = std::function<void(const std::vector<std::string>& logins)>;
+    std::function<QWidget*(QWidget* owner, const std::vector<std::string>& preset, TPickedChanged changed)>
+        OpenUserPicker;
+    // Asks for a file to save into (proposed name given) and answers with it, or with nothing
+    // when the user gave up. Unset: the file dialog.
+    std::function<void(QWidget* owner, const std::string& proposed, std::function<void(const std::string&)> answer)>
+        ChooseSaveFile;
 };
 
 TMessageWindowsHost& MessageWindowsHost();

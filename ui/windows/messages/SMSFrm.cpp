@@ -8,17 +8,24 @@
 #include "core/users/TalvaneClientUsers.h"
 #include "core/teams/TalvaneClientServices.h"
 #include "core/users/TalvaneClientUsers.h"
+#include "platform/Encoding.h"
 #include "platform/Log.h"
 #include "store/history/TalvaneDBHistory.h"
 #include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneButtons.h"
+#include "ui/controls/TalvaneColors.h"
+#include "ui/controls/TalvaneContactPainting.h"
 #include "ui/controls/TalvaneOpenWindows.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "ui/controls/TalvaneNotices.h"
 #include "ui/windows/messages/MessageWindows.h"
+#include "ui/windows/messages/MessagesManagerFrm.h"
 #include "ui/windows/messages/logic/ManagerRules.h"
 
 #include <QAction>
+#include <QDate>
+#include <QFileDialog>
+#include <QListWidget>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -32,6 +39,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 namespace talvane::windows {
 
@@ -87,7 +96,12 @@ std::vector<std::string> TSMSForm::TextKeys()
     return { "SMSFormCaption", "StrRever", "StrTelNumError", "StrSorryMsgTooBig", "StrPlaseWriteTelNum",
         "StrTelNumMustNum", "StrMsgCannotEmpty", "StrDirectnessRev", "StrPlaseRevMTel", "StrMTelMsgTeamSendType",
         "StrTeamSendMTelMsg", "StrSendTo", "StrCannotSendMsg", "StrFitoutSendMsg", "StrSendToXMgs", "StrMTelMsg",
-        "StrFile", "StrHelp", "StrTooFast" };
+        "StrFile", "StrHelp", "StrTooFast", "actShowHistory.Caption", "actSaveAsHTMLFile.Caption",
+        "actSaveAsTextFile.Caption", "actPageSet.Caption", "actPrint.Caption", "actPreview.Caption", "actClose.Caption",
+        "EditUndo1.Caption", "EditCut1.Caption", "EditCopy1.Caption", "EditPaste1.Caption", "EditDelete1.Caption",
+        "EditSelectAll1.Caption", "actEnter.Caption", "actCtrlEnter.Caption", "actAlwayOnTop.Caption",
+        "spbMultiSend.Caption", "lblTeamMemberCount.Caption", "miCopyFromIE.Caption", "miSelAllFromIE.Caption",
+        "miSendMessage.Caption", "miSeeUserInformation.Caption" };
 }
 
 TSMSForm::TSMSForm(QWidget* owner)
@@ -106,11 +120,53 @@ TSMSForm::TSMSForm(QWidget* owner)
     ActionMainMenuBar->setObjectName(QStringLiteral("ActionMainMenuBar"));
     outer->addWidget(ActionMainMenuBar);
     auto* box = MakeClientPanel(pnlClient, QMargins(6, 4, 6, 6), 4, 1);
-    actShowHistory = new QAction(QStringLiteral("打开消息历史记录(&H)..."), this);
-    actShowHistory->setObjectName(QStringLiteral("actShowHistory"));
-    actClose = new QAction(QStringLiteral("关闭(&C)"), this);
-    actClose->setObjectName(QStringLiteral("actClose"));
+    auto action = [this](const char* name, const QString& text, const QKeySequence& keys = {}) {
+        auto* a = new QAction(text, this);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setShortcut(keys);
+        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        addAction(a);
+        return a;
+    };
+    actShowHistory = action("actShowHistory", QStringLiteral("打开消息历史记录(&H)..."));
+    actSaveAsHTMLFile = action("actSaveAsHTMLFile", QStringLiteral("另存为网页文件(&W)..."));
+    actSaveAsTextFile = action("actSaveAsTextFile", QStringLiteral("另存为文本文件(&T)..."));
+    actPageSet = action("actPageSet", QStringLiteral("页面设置(&U)..."));
+    actPrint = action("actPrint", QStringLiteral("打印(&P)..."), QKeySequence(Qt::CTRL | Qt::Key_P));
+    actPreview = action("actPreview", QStringLiteral("打印预览(&V)..."));
+    actClose = action("actClose", QStringLiteral("关闭(&C)"));
+    // The edit commands work on the input; the view has its own pop-up.
+    actUndo = action("EditUndo1", QStringLiteral("撤消(&U)"));
+    actCut = action("EditCut1", QStringLiteral("剪切(&T)"));
+    actCopy = action("EditCopy1", QStringLiteral("复制(&C)"));
+    actPaste = action("EditPaste1", QStringLiteral("粘贴(&P)"));
+    actDelete = action("EditDelete1", QStringLiteral("删除(&D)"));
+    actSelectAll = action("EditSelectAll1", QStringLiteral("全选(&A)"));
+    actEnter = action("actEnter", QStringLiteral("按 Enter 键发送消息"));
+    actCtrlEnter = action("actCtrlEnter", QStringLiteral("按 Ctrl+Enter 键发送消息"));
+    actAlwayOnTop = action("actAlwayOnTop", QStringLiteral("总在最前(&O)"));
+    for (QAction* a : { actEnter, actCtrlEnter, actAlwayOnTop })
+        a->setCheckable(true);
     connect(actClose, &QAction::triggered, this, &QWidget::close);
+    connect(actShowHistory, &QAction::triggered, this, &TSMSForm::ShowHistory);
+    connect(actSaveAsHTMLFile, &QAction::triggered, this, [this] { Save(true); });
+    connect(actSaveAsTextFile, &QAction::triggered, this, [this] { Save(false); });
+    for (QAction* a : { actPageSet, actPrint, actPreview })
+        connect(a, &QAction::triggered, this, [this] { ui::NotBuiltYet("windows", "printing the short-message view", true, this); });
+    auto sendKey = [this](bool ctrl) {
+        actEnter->setChecked(!ctrl);
+        actCtrlEnter->setChecked(ctrl);
+        if (auto& set = MessageWindowsHost().SetCtrlEnterSendMessage)
+            set(ctrl);
+    };
+    connect(actEnter, &QAction::triggered, this, [sendKey] { sendKey(false); });
+    connect(actCtrlEnter, &QAction::triggered, this, [sendKey] { sendKey(true); });
+    connect(actAlwayOnTop, &QAction::toggled, this, [this](bool on) {
+        const bool shown = isVisible();
+        setWindowFlag(Qt::WindowStaysOnTopHint, on);
+        if (shown)
+            show();
+    });
 
     auto* top = new QHBoxLayout();
     lblDest = new QLabel(pnlClient);
@@ -123,8 +179,7 @@ TSMSForm::TSMSForm(QWidget* owner)
     spbMultiSend->setObjectName(QStringLiteral("spbMultiSend"));
     spbMultiSend->setText(QStringLiteral("选择用户(群发短信)"));
     spbMultiSend->setFixedSize(130, 22);
-    // Sending to several users needs the user picker, which comes later.
-    connect(spbMultiSend, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("windows", "user picker (multi-send)"); });
+    connect(spbMultiSend, &QAbstractButton::clicked, this, &TSMSForm::ToggleUserPicker);
     top->addWidget(spbMultiSend);
     box->addLayout(top);
 
@@ -149,7 +204,30 @@ TSMSForm::TSMSForm(QWidget* owner)
         if (auto& open = MessageWindowsHost().OpenURL)
             open(url.toString().toStdString());
     });
-    box->addWidget(WebBrowser, 1);
+    WebBrowser->setContextMenuPolicy(Qt::CustomContextMenu);
+    auto* middle = new QHBoxLayout();
+    middle->setSpacing(4);
+    middle->addWidget(WebBrowser, 1);
+    // The receivers of a multi-send, beside the view; no width otherwise.
+    pnlUsers = new QWidget(pnlClient);
+    pnlUsers->setObjectName(QStringLiteral("pnlUsers"));
+    pnlUsers->setFixedWidth(0);
+    pnlUsers->hide();
+    auto* users = new QVBoxLayout(pnlUsers);
+    users->setContentsMargins(0, 0, 0, 0);
+    users->setSpacing(2);
+    lblTeamMemberCount = new QLabel(QStringLiteral("接收者(0/0)"), pnlUsers);
+    lblTeamMemberCount->setObjectName(QStringLiteral("lblTeamMemberCount"));
+    users->addWidget(lblTeamMemberCount);
+    lvReceivers = new QListWidget(pnlUsers);
+    lvReceivers->setObjectName(QStringLiteral("pnlTeamMemberContainer"));
+    lvReceivers->setIconSize(QSize(20, 20));
+    lvReceivers->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lvReceivers->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(lvReceivers, &QWidget::customContextMenuRequested, this, &TSMSForm::PopupReceiver);
+    users->addWidget(lvReceivers, 1);
+    middle->addWidget(pnlUsers);
+    box->addLayout(middle, 1);
 
     pnlMobile = new QWidget(pnlClient);
     pnlMobile->setObjectName(QStringLiteral("pnlMobile"));
@@ -167,6 +245,7 @@ TSMSForm::TSMSForm(QWidget* owner)
     RichEdInputer->setObjectName(QStringLiteral("RichEdInputer"));
     RichEdInputer->setFixedHeight(80);
     RichEdInputer->installEventFilter(this);
+    RichEdInputer->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(RichEdInputer, &QPlainTextEdit::textChanged, this, &TSMSForm::InputChanged);
     box->addWidget(RichEdInputer);
     auto* bottom = new QHBoxLayout();
@@ -184,12 +263,191 @@ TSMSForm::TSMSForm(QWidget* owner)
     connect(&pace_, &QTimer::timeout, this, &TSMSForm::SendNext);
 
     TakeMainFormLook(*this);
-    QMenu* file = ActionMainMenuBar->addMenu(Q(Text("StrFile")));
-    file->setObjectName(QStringLiteral("miFile"));
-    file->addAction(actShowHistory);
-    file->addSeparator();
-    file->addAction(actClose);
+    BuildMenus();
+    const bool ctrlSends = MessageWindowsHost().CtrlEnterSendMessage && MessageWindowsHost().CtrlEnterSendMessage();
+    actEnter->setChecked(!ctrlSends);
+    actCtrlEnter->setChecked(ctrlSends);
+    actAlwayOnTop->setChecked(MessageWindowsHost().AlwaysOnTop && MessageWindowsHost().AlwaysOnTop());
     Relayout();
+}
+
+void TSMSForm::BuildMenus()
+{
+    miFile = ActionMainMenuBar->addMenu(Q(Text("StrFile")));
+    miFile->setObjectName(QStringLiteral("miFile"));
+    miFile->addAction(actShowHistory);
+    miFile->addSeparator();
+    miFile->addAction(actSaveAsHTMLFile);
+    miFile->addAction(actSaveAsTextFile);
+    miFile->addSeparator();
+    miFile->addAction(actPageSet);
+    miFile->addAction(actPrint);
+    miFile->addAction(actPreview);
+    miFile->addSeparator();
+    miFile->addAction(actClose);
+    miEdit = ActionMainMenuBar->addMenu(Q(Text("StrHelp")));
+    miEdit->setObjectName(QStringLiteral("miEdit"));
+    miEdit->addAction(actUndo);
+    miEdit->addSeparator();
+    for (QAction* a : { actCut, actCopy, actPaste, actDelete })
+        miEdit->addAction(a);
+    miEdit->addSeparator();
+    miEdit->addAction(actSelectAll);
+    miEdit->addSeparator();
+    miEdit->addAction(actEnter);
+    miEdit->addAction(actCtrlEnter);
+    miEdit->addSeparator();
+    miEdit->addAction(actAlwayOnTop);
+    connect(actUndo, &QAction::triggered, RichEdInputer, &QPlainTextEdit::undo);
+    connect(actCut, &QAction::triggered, RichEdInputer, &QPlainTextEdit::cut);
+    connect(actCopy, &QAction::triggered, RichEdInputer, &QPlainTextEdit::copy);
+    connect(actPaste, &QAction::triggered, RichEdInputer, &QPlainTextEdit::paste);
+    connect(actDelete, &QAction::triggered, RichEdInputer, [this] { RichEdInputer->textCursor().removeSelectedText(); });
+    connect(actSelectAll, &QAction::triggered, RichEdInputer, &QPlainTextEdit::selectAll);
+
+    ppForWebBrowser = new QMenu(this);
+    ppForWebBrowser->setObjectName(QStringLiteral("ppForWebBrowser"));
+    miCopyFromIE = ppForWebBrowser->addAction(QStringLiteral("复制所选内容(&C)"));
+    miCopyFromIE->setObjectName(QStringLiteral("miCopyFromIE"));
+    miSelAllFromIE = ppForWebBrowser->addAction(QStringLiteral("全选(&A)"));
+    miSelAllFromIE->setObjectName(QStringLiteral("miSelAllFromIE"));
+    connect(miCopyFromIE, &QAction::triggered, WebBrowser, &QTextBrowser::copy);
+    connect(miSelAllFromIE, &QAction::triggered, WebBrowser, &QTextBrowser::selectAll);
+    connect(WebBrowser, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        miCopyFromIE->setEnabled(WebBrowser->textCursor().hasSelection());
+        ppForWebBrowser->popup(WebBrowser->viewport()->mapToGlobal(at));
+    });
+
+    ppForInputer = new QMenu(this);
+    ppForInputer->setObjectName(QStringLiteral("ppForInputer"));
+    for (QAction* a : { actUndo, actCut, actCopy, actPaste, actDelete, actSelectAll, actEnter, actCtrlEnter }) {
+        if (a == actCut || a == actSelectAll || a == actEnter)
+            ppForInputer->addSeparator();
+        ppForInputer->addAction(a);
+    }
+    connect(RichEdInputer, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const bool selected = RichEdInputer->textCursor().hasSelection();
+        actUndo->setEnabled(RichEdInputer->document()->isUndoAvailable());
+        actCut->setEnabled(selected);
+        actCopy->setEnabled(selected);
+        actDelete->setEnabled(selected);
+        actPaste->setEnabled(RichEdInputer->canPaste());
+        ppForInputer->popup(RichEdInputer->viewport()->mapToGlobal(at));
+    });
+    connect(ppForInputer, &QMenu::aboutToHide, this, [this] {
+        for (QAction* a : { actUndo, actCut, actCopy, actPaste, actDelete })
+            a->setEnabled(true);
+    });
+
+    ppUserItemRightMenu = new QMenu(this);
+    ppUserItemRightMenu->setObjectName(QStringLiteral("ppUserItemRightMenu"));
+    miSendMessage = ppUserItemRightMenu->addAction(QStringLiteral("开始对话(&S)..."));
+    miSendMessage->setObjectName(QStringLiteral("miSendMessage"));
+    miSeeUserInformation = ppUserItemRightMenu->addAction(QStringLiteral("查看资料(&T)..."));
+    miSeeUserInformation->setObjectName(QStringLiteral("miSeeUserInformation"));
+    auto selectedLogin = [this]() -> std::string {
+        const auto items = lvReceivers->selectedItems();
+        return items.size() == 1 ? items.front()->data(Qt::UserRole).toString().toStdString() : std::string();
+    };
+    connect(miSendMessage, &QAction::triggered, this, [this, selectedLogin] {
+        const std::string login = selectedLogin();
+        if (login.empty())
+            return;
+        TTalvaneClient* client = Client();
+        if (client && SameNoCase(login, client->Session().LoginName())) {
+            Notice(WindowText(languageFile_, "TMainForm", "StrCannotTalkSelf", "对不起，不可以和自己对话!"));
+            return;
+        }
+        if (auto& open = MessageWindowsHost().OpenTalkingForm)
+            open(login);
+    });
+    connect(miSeeUserInformation, &QAction::triggered, this, [selectedLogin] {
+        const std::string login = selectedLogin();
+        if (auto& show = MessageWindowsHost().ShowUserInformation; show && !login.empty())
+            show(login);
+    });
+    // The menu's own texts come from the same section as the window's.
+    ui::TTalvaneSkinForm::LoadLanguage(languageFile_);
+}
+
+void TSMSForm::PopupReceiver(const QPoint& at)
+{
+    // Both items only for exactly one receiver.
+    const bool one = lvReceivers->selectedItems().size() == 1;
+    miSendMessage->setVisible(one);
+    miSeeUserInformation->setVisible(one);
+    if (one)
+        ppUserItemRightMenu->popup(lvReceivers->viewport()->mapToGlobal(at));
+}
+
+void TSMSForm::ToggleUserPicker()
+{
+    if (picker_) {
+        delete picker_.data();
+        return;
+    }
+    auto& open = MessageWindowsHost().OpenUserPicker;
+    if (!open) {
+        ui::NotBuiltYet("windows", "user picker (multi-send)", true, this);
+        return;
+    }
+    QPointer<TSMSForm> self(this);
+    picker_ = open(this, receivers_, [self](const std::vector<std::string>& logins) {
+        if (self)
+            self->SetReceivers(logins);
+    });
+}
+
+void TSMSForm::SetReceivers(const std::vector<std::string>& logins)
+{
+    receivers_ = logins;
+    multiSend_ = !logins.empty();
+    if (multiSend_) {
+        pnlUsers->setFixedWidth(200);
+        pnlUsers->show();
+        pnlMobile->hide();
+        FillReceivers();
+    } else {
+        pnlUsers->setFixedWidth(0);
+        pnlUsers->hide();
+        lvReceivers->clear();
+        SetDestination("");
+        return;
+    }
+    Relayout();
+}
+
+void TSMSForm::FillReceivers()
+{
+    // Only the receivers the client has a record of are listed; kept in the order picked.
+    std::vector<TPickedReceiver> picked;
+    const QString mine = Client() ? Q(Client()->Session().LoginName()) : QString();
+    lvReceivers->clear();
+    for (const std::string& login : receivers_) {
+        TPickedReceiver r;
+        r.Login = login;
+        if (TTalvaneUser* user = FindMessageUser(login)) {
+            r.Known = true;
+            r.Mobile = user->Mobile;
+            r.ShownName = user->GetShowName();
+            r.Online = user->LoginState != stOffline && user->LoginState != stHidden;
+            // A head in the list stands still, as in the contact list.
+            QImage head = ui::ReadHeadPicture(user->GetHeadImageFileName());
+            if (head.isNull())
+                head.load(Q(GetProgramFolder() + "Images/Small/DefaultHeadImage_48.bmp"));
+            if (!head.isNull() && !r.Online) {
+                head = head.convertToFormat(QImage::Format_RGB32);
+                ui::ConvertBitmapToGray(head);
+            }
+            auto* item = new QListWidgetItem(Q(ShowNameOf(*user)), lvReceivers);
+            item->setData(Qt::UserRole, Q(login));
+            item->setToolTip(Q(login));
+            if (!head.isNull())
+                item->setIcon(QIcon(QPixmap::fromImage(head.scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation))));
+        }
+        picked.push_back(std::move(r));
+    }
+    lblTeamMemberCount->setText(Q(ReceiverCounter(Text("StrRever"), picked)));
 }
 
 TSMSForm::~TSMSForm()
@@ -218,7 +476,7 @@ void TSMSForm::ApplySkinColor(ui::TColor color)
     spbMultiSend->ApplySkinColor(color);
 }
 
-bool TSMSForm::NumberMode() const { return Trimmed(destination_).empty(); }
+bool TSMSForm::NumberMode() const { return !multiSend_ && Trimmed(destination_).empty(); }
 
 std::string TSMSForm::OwnName() const
 {
@@ -233,6 +491,8 @@ std::string TSMSForm::OwnName() const
 void TSMSForm::SetDestination(const std::string& login)
 {
     destination_ = login;
+    if (!login.empty())
+        multiSend_ = false;
     pnlMobile->setVisible(NumberMode());
     if (!NumberMode())
         if (TTalvaneClient* client = Client())
@@ -245,7 +505,10 @@ void TSMSForm::Relayout()
 {
     TTalvaneClient* client = Client();
     std::string text = lblDest->toolTip().toStdString();
-    if (NumberMode()) {
+    if (multiSend_) {
+        text = Text("StrMTelMsgTeamSendType");
+        setWindowTitle(Q(Text("StrTeamSendMTelMsg")));
+    } else if (NumberMode()) {
         text = Text("StrPlaseRevMTel");
         setWindowTitle(Q(Text("StrMTelMsg")));
     } else if (TTalvaneUser* user = FindMessageUser(destination_)) {
@@ -364,7 +627,24 @@ void TSMSForm::Send()
     const std::vector<std::string> parts = SplitShortMessage(text, ShortMessageSignature(OwnName(), Text("StrDirectnessRev")));
     lastSendTick_ = now;
     for (const std::string& part : parts) {
-        if (NumberMode()) {
+        if (multiSend_) {
+            std::vector<TPickedReceiver> picked;
+            for (const std::string& login : receivers_) {
+                TPickedReceiver r;
+                r.Login = login;
+                if (TTalvaneUser* user = FindMessageUser(login)) {
+                    r.Known = true;
+                    r.Mobile = user->Mobile;
+                    r.ShownName = user->GetShowName();
+                }
+                picked.push_back(std::move(r));
+            }
+            const TMultiSendPlan plan = MultiSendTargets(picked);
+            for (const TShortMessageTarget& t : plan.Targets)
+                pending_.push_back({ t.Number, t.Receiver, t.ReceiverName, part });
+            if (plan.Stopped)
+                break;
+        } else if (NumberMode()) {
             for (const std::string& number : numbers)
                 pending_.push_back({ number, number, number, part });
         } else {
@@ -451,6 +731,7 @@ void TSMSForm::Render()
             html += "<div style=\"padding-left:9px; padding-bottom:2px; color:#000000; font-size:9pt\">"
                 + TextToHtml(b.Text, links) + " </div>";
     }
+    viewHtml_ = html;
     WebBrowser->setHtml(Q(html));
     WebBrowser->verticalScrollBar()->setValue(WebBrowser->verticalScrollBar()->maximum());
 }
@@ -458,7 +739,7 @@ void TSMSForm::Render()
 void TSMSForm::ShowUnreadSMS(const std::vector<TReceivedShortMessage>& messages)
 {
     TTalvaneClient* client = Client();
-    if (!client)
+    if (!client || multiSend_)
         return;
     const std::string ownName = OwnName();
     for (const TReceivedShortMessage& r : messages) {
@@ -479,12 +760,85 @@ void TSMSForm::ShowUnreadSMS(const std::vector<TReceivedShortMessage>& messages)
     }
 }
 
+std::string TSMSForm::ViewText() const { return WebBrowser->toPlainText().toStdString(); }
+
+std::string TSMSForm::ProposedSaveName(bool asHtml) const
+{
+    // The caption may hold a peer's name: nothing in it may leave the chosen folder.
+    std::string name = windowTitle().toStdString() + "_" + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+    for (char& c : name)
+        if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < ' ')
+            c = '_';
+    return name + (asHtml ? ".Html" : ".TXT");
+}
+
+bool TSMSForm::SaveView(const std::string& file, bool asHtml, std::string* error)
+{
+    namespace fs = std::filesystem;
+    auto fail = [&](const std::string& why) {
+        if (error)
+            *error = why;
+        std::error_code ec;
+        fs::remove(fs::path(file + ".tmp"), ec);
+        return false;
+    };
+    const fs::path temporary(file + ".tmp");
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return fail("cannot write " + temporary.string());
+        // One line of GBK text, as the system's text files are.
+        std::string body = asHtml ? viewHtml_ : ViewText();
+        std::replace(body.begin(), body.end(), '\n', ' ');
+        out << platform::Utf8ToGbkLenient(body);
+        out.flush();
+        if (!out)
+            return fail("writing " + temporary.string() + " failed");
+    }
+    std::error_code ec;
+    // Only a complete file takes the chosen name.
+    fs::rename(temporary, fs::path(file), ec);
+    if (ec)
+        return fail(ec.message());
+    return true;
+}
+
+void TSMSForm::Save(bool asHtml)
+{
+    QPointer<TSMSForm> self(this);
+    auto answer = [self, asHtml](const std::string& file) {
+        if (!self || file.empty())
+            return;
+        std::string error;
+        if (!self->SaveView(file, asHtml, &error))
+            self->Notice(error);
+    };
+    const std::string proposed = ProposedSaveName(asHtml);
+    if (auto& choose = MessageWindowsHost().ChooseSaveFile) {
+        choose(this, proposed, answer);
+        return;
+    }
+    auto* dialog = new QFileDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->selectFile(Q(proposed));
+    connect(dialog, &QFileDialog::fileSelected, this, [answer](const QString& f) { answer(f.toStdString()); });
+    dialog->open();
+}
+
+void TSMSForm::ShowHistory()
+{
+    TMessagesManagerForm* manager = ShowMessagesManager();
+    if (manager)
+        manager->SelectUser(NumberMode() || multiSend_ ? std::string("<SMS>") : destination_);
+}
+
 // ---- the unit's functions ----
 
 TSMSForm* FindSMSForm(const std::string& login)
 {
     for (TSMSForm* f : Forms())
-        if (SameNoCase(f->Destination(), login))
+        if (!f->MultiSend() && SameNoCase(f->Destination(), login))
             return f;
     return nullptr;
 }

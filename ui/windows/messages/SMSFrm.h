@@ -3,6 +3,7 @@
 // takes over the short messages received from phones. Each sent part waits for the server's
 // result, which marks it and stores it in the history. Main thread only.
 #pragma once
+#include <QPointer>
 #include <QTimer>
 
 #include <deque>
@@ -17,6 +18,8 @@
 class QAction;
 class QLabel;
 class QLineEdit;
+class QListWidget;
+class QMenu;
 class QMenuBar;
 class QPlainTextEdit;
 class QTextBrowser;
@@ -49,6 +52,20 @@ public:
     void SetDestination(const std::string& login);
     const std::string& Destination() const { return destination_; }
     bool NumberMode() const;
+    // Multi-send: the receivers picked, in the order picked. Nobody: back to typed numbers.
+    void SetReceivers(const std::vector<std::string>& logins);
+    const std::vector<std::string>& Receivers() const { return receivers_; }
+    bool MultiSend() const { return multiSend_; }
+    // spbMultiSend: opens the user picker beside the window, or closes the open one.
+    void ToggleUserPicker();
+    QWidget* UserPicker() const { return picker_; }
+    // The view as saved: the HTML of its blocks, or its text.
+    std::string ViewHtml() const { return viewHtml_; }
+    std::string ViewText() const;
+    // Writes the view to file (through file + ".tmp") as GBK; false with the reason.
+    bool SaveView(const std::string& file, bool asHtml, std::string* error = nullptr);
+    // The file name the save actions propose.
+    std::string ProposedSaveName(bool asHtml) const;
     // The destination label, the caption and the logged-in state from the client.
     void Relayout();
     void Send();   // btSend
@@ -71,7 +88,33 @@ public:
 
     QMenuBar* ActionMainMenuBar = nullptr;
     QAction* actShowHistory = nullptr;
+    QAction* actSaveAsHTMLFile = nullptr;
+    QAction* actSaveAsTextFile = nullptr;
+    QAction* actPageSet = nullptr;
+    QAction* actPrint = nullptr;
+    QAction* actPreview = nullptr;
     QAction* actClose = nullptr;
+    QAction* actUndo = nullptr;
+    QAction* actCut = nullptr;
+    QAction* actCopy = nullptr;
+    QAction* actPaste = nullptr;
+    QAction* actDelete = nullptr;
+    QAction* actSelectAll = nullptr;
+    QAction* actEnter = nullptr;
+    QAction* actCtrlEnter = nullptr;
+    QAction* actAlwayOnTop = nullptr;
+    QMenu* miFile = nullptr;
+    QMenu* miEdit = nullptr;
+    QMenu* ppForWebBrowser = nullptr;
+    QAction* miCopyFromIE = nullptr;
+    QAction* miSelAllFromIE = nullptr;
+    QMenu* ppForInputer = nullptr;
+    QMenu* ppUserItemRightMenu = nullptr;
+    QAction* miSendMessage = nullptr;
+    QAction* miSeeUserInformation = nullptr;
+    QWidget* pnlUsers = nullptr;
+    QLabel* lblTeamMemberCount = nullptr;
+    QListWidget* lvReceivers = nullptr;
     ui::TTalvaneSpeedButton* spbMultiSend = nullptr;
     QLabel* lblDest = nullptr;
     QTextBrowser* WebBrowser = nullptr;
@@ -100,6 +143,11 @@ private:
     void Render();
     void SendNext();
     void Notice(const std::string& text);
+    void BuildMenus();
+    void FillReceivers();
+    void PopupReceiver(const QPoint& at);
+    void Save(bool asHtml);
+    void ShowHistory();
 
     struct TPendingSend {
         std::string Number;
@@ -107,6 +155,10 @@ private:
         std::string Part;
     };
     std::string destination_;
+    bool multiSend_ = false;
+    std::vector<std::string> receivers_;
+    QPointer<QWidget> picker_;
+    std::string viewHtml_;
     std::string languageFile_;
     platform::Tick lastSendTick_ = 0;
     std::deque<TPendingSend> pending_;

@@ -6,11 +6,17 @@
 #include "ui/windows/messages/SMSFrm.h"
 #include "ui/windows/messages/SystemMessageFrm.h"
 
+#include "core/net/Wmd5.h"
 #include "core/users/TalvaneUser.h"
+#include "tests/support/ClientUnderTest.h"
 #include "platform/IniFile.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
 
 #include <QLabel>
+#include <QMovie>
+
+#include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +119,49 @@ TEST_F(AlertWindows, OnlineOfflineTextsAndNameCut)
     EXPECT_EQ(alert->lblWatchword->toolTip(), QString::fromStdString(user.Watchword));
     alert->SetOffline(false);
     EXPECT_EQ(alert->lblMsg->text(), QStringLiteral("刚刚上线"));
+}
+
+TEST_F(AlertWindows, AGifHeadMovesWhileItsUserIsOnAndTheSettingAllows)
+{
+    testsupport::TClientUnderTest client;
+    talvane::TTalvaneUser user("bob", &client.Client());
+    // A two-frame GIF as bob's cached head.
+    const unsigned char gif[] = {
+        'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF,
+        0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0,
+        0x21, 0xF9, 4, 0, 10, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0,
+        0x21, 0xF9, 4, 0, 10, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0, 0x3B,
+    };
+    const std::string bytes(reinterpret_cast<const char*>(gif), sizeof gif);
+    user.HeadImageFileType = 1;
+    user.HeadImageHashValue = talvane::MD5Hex(bytes);
+    const std::string headFile = user.GetHeadImageFileName();
+    ASSERT_FALSE(headFile.empty());
+    std::filesystem::create_directories(std::filesystem::path(headFile).parent_path());
+    std::ofstream(headFile, std::ios::binary) << bytes;
+    ASSERT_EQ(user.GetHeadImageFileName(), headFile);
+
+    bool gifs = true;
+    MessageWindowsHost().ShowGIFHeads = [&] { return gifs; };
+    struct Case { bool setting; uint8_t state; bool moves; } cases[] = {
+        { true, talvane::stOnline, true },
+        { true, talvane::stLeave, true },
+        { true, talvane::stOffline, false },
+        { false, talvane::stOnline, false },
+    };
+    for (const Case& c : cases) {
+        gifs = c.setting;
+        user.LoginState = c.state;
+        auto* alert = new TOnlineOfflineAlertForm(nullptr);
+        alert->SetUser(user);
+        QMovie* movie = alert->ImgHeadImage->movie();
+        EXPECT_EQ(movie != nullptr, c.moves) << c.setting << " " << int(c.state);
+        if (movie)
+            EXPECT_EQ(movie->state(), QMovie::Running);
+        else
+            EXPECT_FALSE(alert->ImgHeadImage->pixmap().isNull());
+        delete alert;
+    }
 }
 
 TEST(MessageWindowTexts, TheShippedFileHoldsEveryKey)

@@ -13,10 +13,18 @@
 #include "tests/support/LoopbackTeams.h"
 #include "tests/support/SocketTestSupport.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
+#include "platform/Encoding.h"
 #include "ui/controls/TalvaneButtons.h"
 
+#include <QPointer>
+#include <filesystem>
+#include <fstream>
+
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 
 #include <gtest/gtest.h>
@@ -26,6 +34,12 @@ using namespace talvane::history;
 using namespace talvane::windows;
 
 namespace {
+
+std::string ReadAll(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class SMSWindow : public ::testing::Test {
 protected:
@@ -44,6 +58,11 @@ protected:
         bob->Mobile = "13911112222";
         bob->LoginState = stOnline;
         TClientStateForTests::Friends(c).Add("bob", std::move(bob));
+        auto carol = std::make_unique<TTalvaneUser>("carol", &c);
+        carol->Mobile = "13733334444";
+        TClientStateForTests::Friends(c).Add("carol", std::move(carol));
+        auto dave = std::make_unique<TTalvaneUser>("dave", &c);   // no number
+        TClientStateForTests::Friends(c).Add("dave", std::move(dave));
         history.Open(folder.Path() + "MessageHistory.DAT", "alice");
         MessageWindowsHost().Client = [this] { return &client.Client(); };
         MessageWindowsHost().History = [this] { return &history; };
@@ -161,6 +180,108 @@ TEST_F(SMSWindow, AResultAfterItsWindowClosedIsStillStored)
     form->btSend->click();
     delete form;
     ASSERT_TRUE(uitest::PumpUntil([&] { return Stored(history::kHistoryUserSMS, "bob").size() == 1; }));
+}
+
+TEST_F(SMSWindow, MultiSendGoesToEveryPickedFriendWithANumber)
+{
+    // The picker as the shell plugs it in: a window of the short-message window's own that
+    // reports the ticked names.
+    TMessageWindowsHost::TPickedChanged picked;
+    std::vector<std::string> preset;
+    MessageWindowsHost().OpenUserPicker = [&](QWidget* owner, const std::vector<std::string>& ticked,
+                                              TMessageWindowsHost::TPickedChanged changed) -> QWidget* {
+        preset = ticked;
+        picked = std::move(changed);
+        return new QWidget(owner, Qt::Tool);
+    };
+    TSMSForm* form = OpenSMSForm("");
+    form->spbMultiSend->click();
+    ASSERT_TRUE(picked);
+    QPointer<QWidget> picker = form->UserPicker();
+    ASSERT_TRUE(picker);
+    picked({ "bob", "dave", "carol" });
+    EXPECT_TRUE(form->MultiSend());
+    EXPECT_FALSE(form->NumberMode());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("群发 - 手机短信"));
+    EXPECT_TRUE(form->lblDest->toolTip().startsWith(QStringLiteral("短信群发模式")));
+    EXPECT_TRUE(form->pnlMobile->isHidden());
+    EXPECT_EQ(form->pnlUsers->width(), 200);
+    EXPECT_EQ(form->lblTeamMemberCount->text(), QStringLiteral("接收者(1/3)")) << "bob is the one online";
+    ASSERT_EQ(form->lvReceivers->count(), 3);
+    EXPECT_EQ(FindSMSForm(""), nullptr) << "a multi-send window is nobody's window";
+
+    // The receiver's menu only for exactly one receiver.
+    form->lvReceivers->item(0)->setSelected(true);
+    form->lvReceivers->item(1)->setSelected(true);
+    EXPECT_EQ(form->lvReceivers->selectedItems().size(), 2);
+
+    services.SetSMSResult(0);
+    form->RichEdInputer->setPlainText(QStringLiteral("大家好"));
+    form->btSend->click();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return services.SMSSent().size() == 2; }));
+    EXPECT_EQ(services.SMSSent()[0].Mobile, "13911112222");
+    EXPECT_EQ(services.SMSSent()[1].Mobile, "13733334444") << "dave has no number: skipped";
+    ASSERT_TRUE(uitest::PumpUntil([&] { return Stored(history::kHistoryUserSMS, "carol").size() == 1; }));
+    EXPECT_EQ(Stored(history::kHistoryUserSMS, "bob").size(), 1u);
+    EXPECT_TRUE(form->Blocks().back().Header.starts_with("爱丽丝 -> carol "));
+
+    // A second click closes the picker; opening it again ticks the receivers.
+    form->spbMultiSend->click();
+    EXPECT_FALSE(picker);
+    form->spbMultiSend->click();
+    EXPECT_EQ(preset, (std::vector<std::string> { "bob", "dave", "carol" }));
+    // Nobody picked: typed numbers again.
+    picked({});
+    EXPECT_TRUE(form->NumberMode());
+    EXPECT_FALSE(form->pnlMobile->isHidden());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("手机短信"));
+}
+
+TEST_F(SMSWindow, MenusSaveTheViewAndSetTheSendKey)
+{
+    TSMSForm* form = OpenSMSForm("bob");
+    std::vector<std::string> menu;
+    for (QAction* a : form->miFile->actions())
+        if (!a->isSeparator())
+            menu.push_back(a->text().toStdString());
+    EXPECT_EQ(menu, (std::vector<std::string> { "打开消息历史记录(&H)...", "另存为网页文件(&W)...", "另存为文本文件(&T)...",
+                        "页面设置(&U)...", "打印(&P)...", "打印预览(&V)...", "关闭(&C)" }));
+    EXPECT_EQ(form->miEdit->title(), QStringLiteral("编辑(&E)"));
+
+    services.SetSMSResult(0);
+    form->RichEdInputer->setPlainText(QStringLiteral("存下来"));
+    form->btSend->click();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return services.SMSSent().size() == 1; }));
+    std::string proposed;
+    std::string target = folder.Path() + "saved.txt";
+    MessageWindowsHost().ChooseSaveFile = [&](QWidget*, const std::string& name, std::function<void(const std::string&)> answer) {
+        proposed = name;
+        answer(target);
+    };
+    form->actSaveAsTextFile->trigger();
+    EXPECT_TRUE(proposed.starts_with("鲍勃 - 手机短信_")) << proposed;
+    EXPECT_TRUE(proposed.ends_with(".TXT"));
+    const std::string text = ReadAll(target);
+    EXPECT_NE(text.find(platform::Utf8ToGbkLenient("存下来")), std::string::npos);
+    EXPECT_EQ(text.find('\n'), std::string::npos) << "one line";
+    EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
+    target = folder.Path() + "saved.html";
+    form->actSaveAsHTMLFile->trigger();
+    EXPECT_TRUE(proposed.ends_with(".Html"));
+    EXPECT_NE(ReadAll(target).find("<div"), std::string::npos);
+    // A folder that cannot be written: told, nothing left behind.
+    uitest::BoxRecorder boxes;
+    target = folder.Path() + "missing/saved.txt";
+    form->actSaveAsTextFile->trigger();
+    EXPECT_EQ(boxes.Calls.size(), 1u);
+
+    std::vector<bool> sendKey;
+    MessageWindowsHost().SetCtrlEnterSendMessage = [&](bool on) { sendKey.push_back(on); };
+    form->actCtrlEnter->trigger();
+    EXPECT_TRUE(form->actCtrlEnter->isChecked());
+    EXPECT_FALSE(form->actEnter->isChecked());
+    form->actEnter->trigger();
+    EXPECT_EQ(sendKey, (std::vector<bool> { true, false }));
 }
 
 } // namespace

@@ -149,4 +149,32 @@ void TShortMessages::Forget(const void* window)
             m.Window = nullptr;
 }
 
+TMultiSendPlan MultiSendTargets(const std::vector<TPickedReceiver>& picked)
+{
+    TMultiSendPlan plan;
+    for (const TPickedReceiver& r : picked) {
+        if (!r.Known) {
+            plan.Stopped = true;
+            break;
+        }
+        const std::string number = std::string(Trim(r.Mobile));
+        if (number.empty())
+            continue;
+        const std::string shown = std::string(Trim(r.ShownName));
+        plan.Targets.push_back({ number, r.Login, shown.empty() ? r.Login : shown });
+    }
+    return plan;
+}
+
+std::string ReceiverCounter(std::string_view receiversText, const std::vector<TPickedReceiver>& picked)
+{
+    size_t listed = 0, online = 0;
+    for (const TPickedReceiver& r : picked)
+        if (r.Known) {
+            ++listed;
+            online += r.Online ? 1 : 0;
+        }
+    return std::string(receiversText) + "(" + std::to_string(online) + "/" + std::to_string(listed) + ")";
+}
+
 } // namespace talvane::windows

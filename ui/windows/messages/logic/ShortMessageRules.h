@@ -49,6 +49,35 @@ TSMSResultMark ShortMessageResultMark(int32_t code, std::string_view wrongNumber
 // so a language file's text can never read arguments that are not there.
 std::string FillPercent(std::string_view format, const std::vector<std::string>& values);
 
+// A receiver picked for a multi-send, as the client knows it (Known false: no record of it).
+struct TPickedReceiver {
+    std::string Login;
+    bool Known = false;
+    std::string Mobile;
+    std::string ShownName;   // may be empty
+    bool Online = false;
+};
+
+// Where one part goes and under which name it is shown and stored.
+struct TShortMessageTarget {
+    std::string Number;
+    std::string Receiver;
+    std::string ReceiverName;
+};
+
+// One part's sends to the picked receivers, in the order picked: a receiver without a number
+// is skipped; one the client has no record of ends the whole send there (Stopped: no later
+// part goes either).
+struct TMultiSendPlan {
+    std::vector<TShortMessageTarget> Targets;
+    bool Stopped = false;
+};
+TMultiSendPlan MultiSendTargets(const std::vector<TPickedReceiver>& picked);
+
+// The receivers' counter: the receivers text + "(online/listed)", counting only the receivers
+// the client has a record of (the ones the list shows).
+std::string ReceiverCounter(std::string_view receiversText, const std::vector<TPickedReceiver>& picked);
+
 // One sent part waiting for the server's result.
 struct TShortMessage {
     std::string Sender;        // own login

@@ -115,3 +115,39 @@ TEST(ShortMessageRules, RecordsWaitForTheirResults)
     EXPECT_FALSE(sent.Take(b)) << "a second result for it finds nothing";
     EXPECT_FALSE(sent.Take(12345));
 }
+
+TEST(ShortMessageRules, MultiSendGoesToEachPickedReceiverWithANumber)
+{
+    using R = TPickedReceiver;
+    struct Case {
+        const char* what;
+        std::vector<R> picked;
+        std::vector<std::string> numbers;   // in order
+        std::vector<std::string> names;
+        bool stopped;
+    } cases[] = {
+        {"two friends", {{"bob", true, "139", "鲍勃", true}, {"carol", true, " 137 ", "", false}},
+            {"139", "137"}, {"鲍勃", "carol"}, false},
+        {"no number: skipped", {{"bob", true, "  ", "鲍勃", true}, {"carol", true, "137", "卡萝", false}},
+            {"137"}, {"卡萝"}, false},
+        {"no record: the send ends there", {{"bob", true, "139", "", true}, {"ghost", false, "", "", false},
+            {"carol", true, "137", "", false}}, {"139"}, {"bob"}, true},
+        {"nobody", {}, {}, {}, false},
+    };
+    for (const auto& c : cases) {
+        const TMultiSendPlan plan = MultiSendTargets(c.picked);
+        std::vector<std::string> numbers, names;
+        for (const TShortMessageTarget& t : plan.Targets) {
+            numbers.push_back(t.Number);
+            names.push_back(t.ReceiverName);
+        }
+        EXPECT_EQ(numbers, c.numbers) << c.what;
+        EXPECT_EQ(names, c.names) << c.what;
+        EXPECT_EQ(plan.Stopped, c.stopped) << c.what;
+        for (const TShortMessageTarget& t : plan.Targets)
+            EXPECT_NE(t.Receiver, t.Number) << c.what << ": stored under the login, not the number";
+    }
+    const std::vector<R> listed = {{"bob", true, "139", "", true}, {"ghost", false}, {"carol", true, "", "", false}};
+    EXPECT_EQ(ReceiverCounter("接收者", listed), "接收者(1/2)");
+    EXPECT_EQ(ReceiverCounter("接收者", {}), "接收者(0/0)");
+}
