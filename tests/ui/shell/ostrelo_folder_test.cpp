@@ -186,7 +186,12 @@ protected:
         // The chat window's own folder button, found by its picture.
         const QImage picture(QString::fromStdString(a.Home() + "Images/Talking/SendFolder.png"));
         ASSERT_FALSE(picture.isNull());
-        ASSERT_TRUE(uitest::PumpUntil([&] { return ClickPicture(programrun::WindowNamed(dpy, "10002", "发送文件夹"), picture); }, 20000))
+        ASSERT_TRUE(uitest::PumpUntil([&] {
+            for (Window w : programrun::MappedWindowsNamed(dpy, "10002"))
+                if (ClickPicture(w, picture))
+                    return true;
+            return false;
+        }, 20000))
             << "no folder button in the chat window\n" << failure();
         ASSERT_TRUE(Shown("发送文件夹", 20000)) << failure();
         // The window starts at its add-folder button.
