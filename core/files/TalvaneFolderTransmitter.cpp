@@ -1088,15 +1088,23 @@ void TTalvaneFolderService::HandleReceiverConnect(const TFrame& Frame)
     }
     if (auto old = folder->FileTransmitterOf(login))
         old->Free();
-    auto t = Streams.Create<TTalvaneFolderFileTransmitter>(*folder, login, true);
-    folder->FileTransmitters.emplace_back(login, t);
-    t->SetPeerId(peerId);
     auto box = Streams.Boxes().FindBox(boxId, login);
+    if (!box) {
+        // A receiver without a listening port offers no box, so its box is unknown here: the
+        // server relays it, and this side keeps one under its ID for the items and their
+        // block streams to find (it goes with the recipient's items).
+        box = Streams.Boxes().CreateBox(login, false, false);
+        if (box)
+            box->PeerBoxID = boxId;
+    }
     if (!box) {
         ++Refused;
         LogRefusedFrame("folder", Frame.Type, "no box " + std::to_string(boxId) + " of " + login);
         return;
     }
+    auto t = Streams.Create<TTalvaneFolderFileTransmitter>(*folder, login, true);
+    folder->FileTransmitters.emplace_back(login, t);
+    t->SetPeerId(peerId);
     t->FolderBox = box;
     t->BindBox(box->BoxID);
     if (box->Mode() == bmTCPIn || box->Mode() == bmTCPOut)

@@ -40,8 +40,8 @@ struct TOffer {
 
 class TFolderParty {
 public:
-    TFolderParty(const std::string& login, uint16_t port, uint32_t boxWaitMs)
-        : session(login, port, TPeerSessionOptions { .Listen = true })
+    TFolderParty(const std::string& login, uint16_t port, uint32_t boxWaitMs, bool listen = true)
+        : session(login, port, TPeerSessionOptions { .Listen = listen })
     {
         TFastStreamHost host;
         host.SendToServer = [this](std::vector<uint8_t> frame) { session.Connection().Send(frame.data(), static_cast<int>(frame.size())); };
@@ -133,14 +133,19 @@ std::map<std::string, std::string> Tree(const std::string& root, bool* exec = nu
     return out;
 }
 
-class FolderTransferTest : public ::testing::TestWithParam<bool> {
+// How the items travel: over a direct box; relayed by the server after both sides offered
+// their boxes; or relayed to recipients that have no listening port and so offer no box at all.
+enum class TLink { Direct, Relayed, Unoffered };
+
+class FolderTransferTest : public ::testing::TestWithParam<TLink> {
 protected:
     void SetUp() override
     {
         platform::SetMainThread();
         relay.SetStripOfferAddresses(!Direct());
         for (const char* name : { "alice", "bob", "carol" }) {
-            parties[name] = std::make_unique<TFolderParty>(name, server.Port(), BoxWait());
+            const bool listens = GetParam() != TLink::Unoffered || std::string(name) == "alice";
+            parties[name] = std::make_unique<TFolderParty>(name, server.Port(), BoxWait(), listens);
             ASSERT_TRUE(parties[name]->session.WaitReady());
             // Small frames each way on the server connection too: the walk is a chain of them.
             parties[name]->session.Connection().SetNoDelay(1);
@@ -156,7 +161,7 @@ protected:
         parties.clear();
         sockettest::WaitSocketThreadsEnded(3000);
     }
-    bool Direct() const { return GetParam(); }
+    bool Direct() const { return GetParam() == TLink::Direct; }
     uint32_t BoxWait() const { return Direct() ? 3000 : 100; }
     TFolderParty& P(const std::string& n) { return *parties[n]; }
 
@@ -289,6 +294,7 @@ TEST_P(FolderTransferTest, ATreeReachesTwoRecipientsByteIdentical)
         }
     }
     EXPECT_TRUE(f->FileTransmitters.empty()) << "each recipient's transmitter goes at its end";
+    EXPECT_EQ(P("alice").session.Boxes().Count(), 0u) << "and so does the box it went through";
     EXPECT_TRUE(P("bob").folders->Folders().empty()) << "a finished receiving folder goes";
     f->Free();
 }
@@ -536,8 +542,10 @@ TEST_P(FolderTransferTest, OnlyAFileOfMoreThanOneBlockKeepsAResumeFile)
     relay.SetHold(mtFastStreamStart, false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, FolderTransferTest, ::testing::Values(true, false),
-    [](const auto& info) { return info.param ? "Direct" : "Relayed"; });
+INSTANTIATE_TEST_SUITE_P(Links, FolderTransferTest, ::testing::Values(TLink::Direct, TLink::Relayed, TLink::Unoffered),
+    [](const auto& info) {
+        return info.param == TLink::Direct ? "Direct" : info.param == TLink::Relayed ? "Relayed" : "RelayedToUnlistening";
+    });
 
 // The answers to an existing target, a failed delete, a file that cannot be opened and a full
 // disk, one transfer each (relayed: the fastest to set up).
@@ -727,7 +735,7 @@ TEST_P(FolderActionTest, OverwriteAllIsAskedOnceAndOnlyDirectoriesEndWithNoFailu
     g->Free();
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, FolderActionTest, ::testing::Values(false), [](const auto&) { return "Relayed"; });
+INSTANTIATE_TEST_SUITE_P(Links, FolderActionTest, ::testing::Values(TLink::Relayed), [](const auto&) { return "Relayed"; });
 
 // Listings: chunks in any order make one offer; bad chunk numbers and a listing that would
 // inflate past the bound are refused without an offer.

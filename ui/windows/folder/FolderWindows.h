@@ -33,9 +33,9 @@ struct TFolderWindowsHost {
     // The folder and file choosers; unset: Qt's file dialog, opened with open().
     std::function<void(QWidget* owner, const QString& caption, std::function<void(const QString& folder)> answer)> ChooseFolder;
     std::function<void(QWidget* owner, const QString& caption, std::function<void(const QStringList& files)> answer)> ChooseFiles;
-    // Hides a window to the notification area and shows it again on a click; unset: the
-    // window is minimized.
-    std::function<void(QWidget* window)> HideToTray;
+    // Whether the desktop shows tray icons (the main window's tray); unset: Qt's answer. A
+    // window hidden with Hide waits behind its own tray icon; without a tray it is minimized.
+    std::function<bool()> TrayAvailable;
 };
 
 TFolderWindowsHost& FolderWindowsHost();

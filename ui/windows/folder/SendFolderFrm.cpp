@@ -7,6 +7,7 @@
 #include "core/session/TalvaneClientSession.h"
 #include "core/users/TalvaneClientUsers.h"
 #include "core/users/TalvaneUser.h"
+#include "core/common/TalvaneUtils.h"
 #include "platform/Log.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneMessageBox.h"
@@ -33,6 +34,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -796,10 +798,45 @@ void TSendFolderForm::btCancelClick()
 
 void TSendFolderForm::btHideClick()
 {
-    if (FolderWindowsHost().HideToTray)
-        FolderWindowsHost().HideToTray(this);
-    else
+    const auto& host = FolderWindowsHost();
+    if (!(host.TrayAvailable ? host.TrayAvailable() : QSystemTrayIcon::isSystemTrayAvailable())) {
+        // A hidden window could not be found again without a tray icon: it goes to the
+        // taskbar, as the main window does.
+        static bool told = false;
+        if (!told) {
+            told = true;
+            platform::Log(platform::LogLevel::Info, "folder", "no system tray found: the send-folder window is minimized");
+        }
         showMinimized();
+        return;
+    }
+    if (!trayIcon_) {
+        trayIcon_ = new QSystemTrayIcon(this);
+        trayIcon_->setObjectName(QStringLiteral("TrayIcon"));
+        connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                ShowFromTray();
+        });
+    }
+    QIcon icon = windowIcon();
+    if (icon.isNull())
+        icon = QApplication::windowIcon();
+    if (icon.isNull())
+        icon = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+    trayIcon_->setIcon(icon);
+    trayIcon_->setToolTip(windowTitle());
+    AnimateTrayWindow(this, false);
+    hide();
+    trayIcon_->show();
+}
+
+void TSendFolderForm::ShowFromTray()
+{
+    if (trayIcon_)
+        trayIcon_->hide();
+    showNormal();
+    raise();
+    activateWindow();
 }
 
 void TSendFolderForm::closeEvent(QCloseEvent* event)

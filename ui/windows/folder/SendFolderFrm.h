@@ -20,6 +20,7 @@ class QGroupBox;
 class QLabel;
 class QMenu;
 class QProgressBar;
+class QSystemTrayIcon;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -58,7 +59,11 @@ public:
     void btAddUserClick();
     void btSendClick();
     void btCancelClick();
+    // Hide: the window goes behind a tray icon of its own (the caption as its hint) until the
+    // icon is clicked; without a tray on the desktop it is minimized instead.
     void btHideClick();
+    void ShowFromTray();
+    QSystemTrayIcon* TrayIcon() const { return trayIcon_; }
     // The per-recipient menu's actions on the selected row.
     void miSendClick();
     void miStopClick();
@@ -138,6 +143,7 @@ private:
     TFolderPtr transfer_;
     QPointer<TSelUserForm> picker_;
     QPointer<TProcessingForm> processing_;
+    QSystemTrayIcon* trayIcon_ = nullptr;
     std::unique_ptr<TFolderScanJob> scan_;
     std::string languageFile_;
     bool closeConfirmed_ = false;

@@ -20,6 +20,8 @@
 #include "ui/controls/TalvaneButtons.h"
 
 #include <QLabel>
+#include <QPointer>
+#include <QSystemTrayIcon>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -66,7 +68,9 @@ std::string Differences(const std::map<std::string, std::string>& got, const std
     return out;
 }
 
-class FolderWindowsLoopback : public ::testing::Test {
+// The param: boxes go direct between the clients; else none of them listens for peers, so
+// every box, and the folder's items with it, is relayed by the server.
+class FolderWindowsLoopback : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
@@ -75,9 +79,9 @@ protected:
         server_ = std::make_unique<chattest::TChatServer>(folder_);
         server_->Presence.MakeFriends("alice", "bob");
         server_->Presence.MakeFriends("alice", "carol");
-        alice_ = chattest::Wired(*server_, "alice", std::vector<std::string> { "bob", "carol" }, true);
-        bob_ = chattest::Wired(*server_, "bob", std::vector<std::string> { "alice" }, true);
-        carol_ = chattest::Wired(*server_, "carol", std::vector<std::string> { "alice" }, true);
+        alice_ = chattest::Wired(*server_, "alice", std::vector<std::string> { "bob", "carol" }, GetParam());
+        bob_ = chattest::Wired(*server_, "bob", std::vector<std::string> { "alice" }, GetParam());
+        carol_ = chattest::Wired(*server_, "carol", std::vector<std::string> { "alice" }, GetParam());
         ASSERT_TRUE(alice_->Ready()) << alice_->Failure();
         ASSERT_TRUE(bob_->Ready()) << bob_->Failure();
         ASSERT_TRUE(carol_->Ready()) << carol_->Failure();
@@ -147,7 +151,7 @@ protected:
     int chosen_ = 0;
 };
 
-TEST_F(FolderWindowsLoopback, ATreeSentFromTheWindowArrivesWholeUnderTheChosenFolderOnly)
+TEST_P(FolderWindowsLoopback, ATreeSentFromTheWindowArrivesWholeUnderTheChosenFolderOnly)
 {
     const std::string src = dir_.File("src/top");
     for (const char* d : { "src", "src/top", "src/top/a", "src/top/a/deep", "src/top/empty", "src/top/empty/also-empty",
@@ -229,6 +233,8 @@ TEST_F(FolderWindowsLoopback, ATreeSentFromTheWindowArrivesWholeUnderTheChosenFo
     want.erase("a/..\\..\\..\\escaped.txt");
     EXPECT_EQ(Differences(FolderContents(root + "/top"), want), "");
     EXPECT_EQ(Differences(FolderContents(dir_.File("carol/top")), want), "");
+    if (!GetParam())
+        EXPECT_GE(server_->Relay.Relayed(mtFolderFileStart), 2u * 1002) << "every file of both went through the server";
     EXPECT_EQ(receive->RefusedItems().size(), 1u);
     // Nothing beside the chosen folder or above it.
     EXPECT_EQ(FolderContents(dir_.File("bob-parent")).size(), FolderContents(root).size() + 1);
@@ -259,7 +265,7 @@ TEST_F(FolderWindowsLoopback, ATreeSentFromTheWindowArrivesWholeUnderTheChosenFo
     EXPECT_TRUE(second->Recipients().MenuFor(0).Send) << "a refusal may be offered again";
 }
 
-TEST_F(FolderWindowsLoopback, AWithdrawnOfferSaysSoAndClosingAnOpenOneRefusesIt)
+TEST_P(FolderWindowsLoopback, AWithdrawnOfferSaysSoAndClosingAnOpenOneRefusesIt)
 {
     ASSERT_EQ(::mkdir(dir_.File("src").c_str(), 0755), 0);
     testsupport::WriteFile(dir_.File("src/x.txt"), "x");
@@ -290,6 +296,43 @@ TEST_F(FolderWindowsLoopback, AWithdrawnOfferSaysSoAndClosingAnOpenOneRefusesIt)
     EXPECT_EQ(boxes.Calls[0].Text, "关闭窗口吗？");
     ASSERT_TRUE(uitest::PumpUntil([&] { return send->lvUsers->topLevelItem(0)->text(2) == QStringLiteral("拒绝接收"); }, 10000));
 }
+
+// Hide: with a tray the window goes behind its own icon, hinted with its caption, and a click
+// on the icon brings it back and takes the icon away; without a tray it is minimized, as the
+// main window is, and stays reachable from the taskbar.
+TEST_P(FolderWindowsLoopback, HideGoesToATrayIconOrToTheTaskbarWithoutATray)
+{
+    for (const bool tray : { true, false }) {
+        SCOPED_TRACE(tray ? "a tray" : "no tray");
+        FolderWindowsHost().TrayAvailable = [tray] { return tray; };
+        TSendFolderForm* send = ShowSendFolderForm(**alice_, { "bob" });
+        QPointer<TSendFolderForm> alive(send);
+        ASSERT_TRUE(uitest::PumpUntil([&] { return send->isVisible(); }, 5000));
+        send->btHide->click();
+        if (tray) {
+            EXPECT_FALSE(send->isVisible());
+            ASSERT_TRUE(send->TrayIcon());
+            EXPECT_TRUE(send->TrayIcon()->isVisible());
+            EXPECT_EQ(send->TrayIcon()->toolTip(), send->windowTitle());
+            EXPECT_FALSE(send->TrayIcon()->icon().isNull());
+            // A right click opens nothing and shows nothing.
+            emit send->TrayIcon()->activated(QSystemTrayIcon::Context);
+            EXPECT_FALSE(send->isVisible());
+            emit send->TrayIcon()->activated(QSystemTrayIcon::Trigger);
+            EXPECT_TRUE(send->isVisible());
+            EXPECT_FALSE(send->isMinimized());
+            EXPECT_FALSE(send->TrayIcon()->isVisible());
+        } else {
+            EXPECT_TRUE(send->isVisible());
+            EXPECT_TRUE(send->isMinimized());
+            EXPECT_FALSE(send->TrayIcon()) << "no icon where no tray shows it";
+        }
+        delete alive.data();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, FolderWindowsLoopback, ::testing::Bool(),
+    [](const auto& info) { return info.param ? "Direct" : "Relayed"; });
 
 TEST(FolderWindowTexts, TheShippedFileHoldsEveryKey)
 {

@@ -1,0 +1,339 @@
+// Folders between two copies of the program under a private X server (no tray), against the
+// README's server, driven as a user drives them: the first opens the chat window with the
+// second (the automation object), clicks its folder button, picks a folder in the send-folder
+// window's chooser and sends it; the second accepts the offer in its receive window into a
+// folder it picks, and the tree arrives byte for byte. Relayed by the server, a file that
+// already exists at the second asks, and "skip" keeps the old one. Two offers from a third
+// user: the second waits while the first is shown, the first is refused from its window, and
+// the waiting one opens then and is taken.
+#include <gtest/gtest.h>
+
+// The core's headers before X11's, whose macros (None) clash with their names.
+#include "core/contacts/TalvaneClientContacts.h"
+#include "core/files/TalvaneClientFiles.h"
+#include "core/files/TalvaneFolderTransmitter.h"
+#include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/net/TalvaneProtocol.h"
+#include "ui/shell/AutomationServer.h"
+
+#include "tests/support/ClientUnderTest.h"
+#include "tests/support/LoopbackLogin.h"
+#include "tests/support/LoopbackPresence.h"
+#include "tests/support/TestFiles.h"
+#include "tests/ui/controls/support/UiTestSupport.h"
+#include "tests/ui/shell/support/WholeProgram.h"
+#include "tests/ui/shell/support/XInput.h"
+#include "tests/ui/shell/support/XWindows.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QImage>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <filesystem>
+#include <map>
+
+using TRun = programrun::Run;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every entry below a folder: relative path -> content ("/" a folder).
+std::map<std::string, std::string> FolderProgramTree(const std::string& root)
+{
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string rel = it->path().lexically_relative(root).string();
+        out[rel] = it->is_directory() ? std::string("/") : testsupport::ReadFile(it->path().string());
+    }
+    return out;
+}
+
+// A nested tree with an empty folder, small files and one of several MB.
+void MakeFolderProgramTree(const std::string& top)
+{
+    for (const char* d : { "", "/a", "/a/deep", "/empty", "/b" })
+        fs::create_directories(top + d);
+    testsupport::WriteFile(top + "/a/one.txt", "new one");
+    testsupport::WriteFile(top + "/a/deep/two.bin", testsupport::RandomBytes(70000, 7));
+    testsupport::WriteFile(top + "/b/three.txt", "three");
+    testsupport::WriteFile(top + "/big.bin", testsupport::RandomBytes((5u << 20) + 123, 11));
+    testsupport::WriteFile(top + "/readme.txt", "top level");
+}
+
+class OstreloFolder : public programrun::TWholeProgramTest {
+protected:
+    // Keys as a user types them: a capital or a shifted sign with Shift held.
+    void Type(const std::string& text)
+    {
+        for (char c : text) {
+            KeySym sym = 0;
+            switch (c) {
+            case '/': sym = XK_slash; break;
+            case '-': sym = XK_minus; break;
+            case '.': sym = XK_period; break;
+            case '_': sym = XK_underscore; break;
+            default: sym = XStringToKeysym(std::string(1, c).c_str());
+            }
+            const KeyCode code = XKeysymToKeycode(dpy, sym);
+            const bool shift = XkbKeycodeToKeysym(dpy, code, 0, 0) != sym;
+            const KeyCode shiftCode = XKeysymToKeycode(dpy, XK_Shift_L);
+            if (shift)
+                XTestFakeKeyEvent(dpy, shiftCode, True, CurrentTime);
+            XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+            XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+            if (shift)
+                XTestFakeKeyEvent(dpy, shiftCode, False, CurrentTime);
+            XSync(dpy, False);
+            uitest::PumpUntil([] { return false; }, 15);
+        }
+    }
+    void Press(KeySym sym, KeySym modifier = 0)
+    {
+        programrun::Keyboard keys(dpy);
+        keys.Press(sym, modifier);
+    }
+    bool Shown(const std::string& name, int ms) { return uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, name) != 0; }, ms); }
+    bool Gone(const std::string& name, int ms) { return uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, name) == 0; }, ms); }
+
+    // The file chooser named caption takes the typed folder; Return is pressed again while a
+    // completion list held the first one back.
+    ::testing::AssertionResult ChooseFolder(const std::string& caption, const std::string& folder)
+    {
+        if (!Shown(caption, 20000))
+            return ::testing::AssertionFailure() << "no chooser " << caption;
+        if (!programrun::FocusWindowNamed(dpy, caption))
+            return ::testing::AssertionFailure() << "the chooser takes no keys";
+        Type(folder);
+        for (int i = 0; i < 3; ++i) {
+            Press(XK_Return);
+            if (Gone(caption, 3000))
+                return ::testing::AssertionSuccess();
+            programrun::FocusWindowNamed(dpy, caption);
+        }
+        return ::testing::AssertionFailure() << "the chooser stayed open";
+    }
+
+    // Clicks where the picture shows in the window (its opaque pixels match exactly).
+    bool ClickPicture(Window w, const QImage& picture)
+    {
+        XRaiseWindow(dpy, w);
+        XSync(dpy, False);
+        uitest::PumpUntil([] { return false; }, 200);
+        XWindowAttributes attrs;
+        if (!XGetWindowAttributes(dpy, w, &attrs))
+            return false;
+        XImage* shot = XGetImage(dpy, w, 0, 0, unsigned(attrs.width), unsigned(attrs.height), AllPlanes, ZPixmap);
+        if (!shot)
+            return false;
+        const QImage pic = picture.convertToFormat(QImage::Format_ARGB32);
+        std::vector<std::pair<QPoint, QRgb>> opaque;
+        for (int y = 0; y < pic.height(); ++y)
+            for (int x = 0; x < pic.width(); ++x)
+                if (qAlpha(pic.pixel(x, y)) == 255)
+                    opaque.emplace_back(QPoint(x, y), pic.pixel(x, y) & 0xFFFFFFu);
+        std::optional<QPoint> found;
+        for (int y = 0; !found && y + pic.height() <= attrs.height; ++y)
+            for (int x = 0; !found && x + pic.width() <= attrs.width; ++x) {
+                bool all = !opaque.empty();
+                for (const auto& [at, rgb] : opaque)
+                    if ((XGetPixel(shot, x + at.x(), y + at.y()) & 0xFFFFFFu) != rgb) {
+                        all = false;
+                        break;
+                    }
+                if (all)
+                    found = QPoint(x, y);
+            }
+        XDestroyImage(shot);
+        if (!found)
+            return false;
+        int rx = 0, ry = 0;
+        Window child;
+        XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), found->x() + pic.width() / 2, found->y() + pic.height() / 2, &rx, &ry,
+            &child);
+        XTestFakeMotionEvent(dpy, -1, rx, ry, CurrentTime);
+        XSync(dpy, False);
+        uitest::PumpUntil([] { return false; }, 100);
+        XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+        XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+        XSync(dpy, False);
+        return true;
+    }
+
+    // The first program opens its chat window with the second (the automation object) and
+    // sends the folder from it: the folder button, the send-folder window's folder button
+    // and chooser, then Send.
+    void SendFromTheChatWindow(TRun& a, const std::string& folder, const std::function<std::string()>& failure)
+    {
+        QDBusConnection caller = Bus().Connect("folder-caller");
+        ASSERT_TRUE(caller.isConnected());
+        QDBusMessage call = QDBusMessage::createMethodCall(talvane::shell::kAutomationService, talvane::shell::kAutomationPath,
+            talvane::shell::kAutomationInterface, "OpenTalkingForm");
+        call.setArguments({ QStringLiteral("10002") });
+        QDBusPendingCall pending = caller.asyncCall(call, 10000);
+        ASSERT_TRUE(uitest::PumpUntil([&] { return pending.isFinished(); }, 15000));
+        ASSERT_FALSE(pending.isError()) << pending.error().message().toStdString() << "\n" << failure();
+        QDBusConnection::disconnectFromBus("folder-caller");
+        ASSERT_TRUE(Shown("10002", 30000)) << "no chat window\n" << failure();
+        // The chat window's own folder button, found by its picture.
+        const QImage picture(QString::fromStdString(a.Home() + "Images/Talking/SendFolder.png"));
+        ASSERT_FALSE(picture.isNull());
+        ASSERT_TRUE(uitest::PumpUntil([&] {
+            for (Window w : programrun::MappedWindowsNamed(dpy, "10002"))
+                if (ClickPicture(w, picture))
+                    return true;
+            return false;
+        }, 20000))
+            << "no folder button in the chat window\n" << failure();
+        ASSERT_TRUE(Shown("发送文件夹", 20000)) << failure();
+        // The window starts at its add-folder button.
+        ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "发送文件夹"));
+        Press(XK_space);
+        ASSERT_TRUE(ChooseFolder("请选择要发送的文件夹", folder)) << failure();
+        // While the folder is read the list's buttons are off and the keys go on to the list;
+        // from there: the recipients' button, their list, Send.
+        ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "发送文件夹"));
+        for (int i = 0; i < 3; ++i)
+            Press(XK_Tab);
+        Press(XK_space);
+    }
+
+    // The second program's receive window takes the offer into the folder.
+    void AcceptInto(const std::string& folder, const std::function<std::string()>& failure)
+    {
+        ASSERT_TRUE(Shown("接收文件夹", 30000)) << "no receive window\n" << failure();
+        ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "接收文件夹"));
+        // From the offered tree to Accept.
+        Press(XK_Tab);
+        Press(XK_space);
+        ASSERT_TRUE(ChooseFolder("请选择文件（夹）存放的目录", folder)) << failure();
+    }
+};
+
+TEST_F(OstreloFolder, DISABLED_AFolderSentFromTheChatWindowArrivesWhole)
+{
+    programrun::TTwoPrograms programs("ostrelo-folder", loopback::TStandaloneOptions { .TeamCount = 1, .TeamMembers = 3 });
+    ASSERT_TRUE(programs.Ok());
+    TRun &a = programs.a, &b = programs.b;
+    auto failure = [&] { return programs.Failure(); };
+    const std::string src = a.Root() + "/src/top";
+    MakeFolderProgramTree(src);
+    const std::string inbox = b.Root() + "/inbox";
+    fs::create_directories(inbox);
+    ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment()));
+
+    SendFromTheChatWindow(a, src, failure);
+    AcceptInto(inbox, failure);
+    const auto want = FolderProgramTree(src);
+    EXPECT_TRUE(uitest::PumpUntil([&] { return FolderProgramTree(inbox + "/top") == want; }, 60000)) << failure();
+    EXPECT_EQ(FolderProgramTree(inbox).size(), want.size() + 1) << "nothing beside the folder";
+    for (auto* program : { &programs.First(), &programs.Second() })
+        program->Signal(SIGTERM);
+    EXPECT_EQ(programs.First().Wait(20000), std::optional<int>(0)) << failure();
+    EXPECT_EQ(programs.Second().Wait(20000), std::optional<int>(0)) << failure();
+}
+
+TEST_F(OstreloFolder, DISABLED_RelayedAnExistingFileAsksAndSkippingKeepsIt)
+{
+    programrun::TTwoPrograms programs("ostrelo-folder-relayed",
+        loopback::TStandaloneOptions { .TeamCount = 1, .TeamMembers = 3, .Relayed = true });
+    ASSERT_TRUE(programs.Ok());
+    TRun &a = programs.a, &b = programs.b;
+    auto failure = [&] { return programs.Failure(); };
+    const std::string src = a.Root() + "/src/top";
+    MakeFolderProgramTree(src);
+    const std::string inbox = b.Root() + "/inbox";
+    fs::create_directories(inbox + "/top/a");
+    testsupport::WriteFile(inbox + "/top/a/one.txt", "old one");
+    ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment()));
+
+    SendFromTheChatWindow(a, src, failure);
+    AcceptInto(inbox, failure);
+    ASSERT_TRUE(Shown("确认替换文件", 60000)) << "no replace prompt\n" << failure();
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "确认替换文件"));
+    Press(XK_n, XK_Alt_L);
+    auto want = FolderProgramTree(src);
+    want["a/one.txt"] = "old one";
+    EXPECT_TRUE(uitest::PumpUntil([&] { return FolderProgramTree(inbox + "/top") == want; }, 60000)) << failure();
+    EXPECT_TRUE(Gone("确认替换文件", 5000));
+    for (auto* program : { &programs.First(), &programs.Second() })
+        program->Signal(SIGTERM);
+    EXPECT_EQ(programs.First().Wait(20000), std::optional<int>(0)) << failure();
+    EXPECT_EQ(programs.Second().Wait(20000), std::optional<int>(0)) << failure();
+}
+
+TEST_F(OstreloFolder, DISABLED_ASecondOfferWaitsUntilTheFirstIsRefused)
+{
+    programrun::TTwoPrograms programs("ostrelo-folder-queue", loopback::TStandaloneOptions { .TeamCount = 1, .TeamMembers = 3 });
+    ASSERT_TRUE(programs.Ok());
+    TRun& b = programs.b;
+    auto failure = [&] { return programs.Failure(); };
+    ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment()));
+
+    // A third user offers two folders to the second program.
+    testsupport::TClientUnderTest carol;
+    carol.SetServer("127.0.0.1", programs.server.Port());
+    carol.MakeClient();
+    const auto* result = carol.LoginAndWait("10003", "pw");
+    ASSERT_TRUE(result && result->Name == "LoginResult" && result->Type == talvane::rtLoginOK);
+    ASSERT_TRUE(carol.PumpUntil([&] { return carol->Contacts().FriendListComplete(); }));
+    const std::string first = b.Root() + "/carol/first", second = b.Root() + "/carol/second";
+    fs::create_directories(first);
+    testsupport::WriteFile(first + "/refused.txt", "no");
+    MakeFolderProgramTree(second);
+    std::vector<std::string> refusedBy;
+    bool finished = false;
+    auto offer = [&](const std::string& folder) {
+        talvane::TFolderTree tree;
+        EXPECT_TRUE(talvane::AddFolderTreeItem(tree, folder));
+        auto f = carol->Files().Folders().Create(static_cast<uint32_t>(tree.size()), 0, true, { "10002" },
+            talvane::BuildFolderListing(tree));
+        f->TreeView = std::move(tree);
+        f->OnRefused = [&](talvane::TTalvaneFolderTransmitter&, const std::string& login) { refusedBy.push_back(login); };
+        f->OnFinished = [&](talvane::TTalvaneFolderTransmitter&, const std::string&, int) { finished = true; };
+        f->SendListingToAll();
+        return f;
+    };
+    auto one = offer(first);
+    ASSERT_TRUE(Shown("接收文件夹", 30000)) << failure();
+    auto two = offer(second);
+    ASSERT_TRUE(b.WaitForLog("folder offer " + std::to_string(two->FolderId) + " waits", 20000)) << failure();
+    EXPECT_EQ(programrun::MappedWindowsNamed(dpy, "接收文件夹").size(), 1u);
+
+    // Refused from the window (past the tree and Accept): carol hears it, and the waiting
+    // offer opens.
+    const Window firstWindow = programrun::WindowNamed(dpy, "接收文件夹");
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "接收文件夹"));
+    Press(XK_Tab);
+    Press(XK_Tab);
+    Press(XK_space);
+    ASSERT_TRUE(carol.PumpUntil([&] { return !refusedBy.empty(); }, 20000)) << failure();
+    EXPECT_EQ(refusedBy.front(), "10002");
+    const std::string inbox = b.Root() + "/inbox";
+    fs::create_directories(inbox);
+    ASSERT_TRUE(carol.PumpUntil([&] {
+        const Window now = programrun::WindowNamed(dpy, "接收文件夹");
+        return now != 0 && now != firstWindow;
+    }, 20000)) << failure();
+    AcceptInto(inbox, failure);
+    ASSERT_TRUE(carol.PumpUntil([&] { return finished; }, 60000)) << failure();
+    EXPECT_EQ(FolderProgramTree(inbox + "/second"), FolderProgramTree(second));
+    EXPECT_FALSE(fs::exists(inbox + "/first"));
+    one->Free();
+    two->Free();
+    carol.FreeClient();
+    for (auto* program : { &programs.First(), &programs.Second() })
+        program->Signal(SIGTERM);
+    EXPECT_EQ(programs.First().Wait(20000), std::optional<int>(0)) << failure();
+    EXPECT_EQ(programs.Second().Wait(20000), std::optional<int>(0)) << failure();
+}
+
+} // namespace
