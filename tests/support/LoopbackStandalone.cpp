@@ -54,4 +54,6 @@ TStandaloneServices::~TStandaloneServices() = default;
 
 TLoopbackPresence& TStandaloneServices::Presence() { return parts_->presence; }
 
+TLoopbackServices& TStandaloneServices::Services() { return parts_->services; }
+
 } // namespace loopback

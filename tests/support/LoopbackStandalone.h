@@ -14,6 +14,7 @@ namespace loopback {
 
 struct TLoginScript;
 class TLoopbackPresence;
+class TLoopbackServices;
 
 struct TStandaloneOptions {
     int TeamCount = 0;           // teams 1001..1000+TeamCount
@@ -33,6 +34,8 @@ public:
 
     // Who is logged in on which link (a test drops one to make its program log in again).
     TLoopbackPresence& Presence();
+    // The small services (web tabs, system messages...), for a test to set up.
+    TLoopbackServices& Services();
 
 private:
     struct Parts;

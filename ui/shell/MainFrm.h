@@ -87,6 +87,7 @@ class TQtTrayIcon;
 class TBrowserTabs;
 class TTabBrowser;
 class TWebPanelPages;
+class TWebPanelsStrip;
 
 // What the program hands the main window (tests replace the desktop's parts).
 struct TMainFormOptions {
@@ -230,6 +231,9 @@ public:
     void BuildWebPanelTabs();
     TBrowserTabs* BrowserTabs() const { return browserTabs_; }
     TWebPanelPages* WebPanelPages() const { return webPanelPages_; }
+    TWebPanelsStrip* WebPanelsStrip() const { return webPanelsStrip_; }
+    // The server's advertisement and search box (also after the friend list arrived).
+    void TalvaneClientReceivedAdversement();
 
     // ---- state for tests and the gallery ----
     const TDocking& Docking() const { return docking_; }
@@ -434,6 +438,7 @@ private:
     // The web side
     TBrowserTabs* browserTabs_ = nullptr;
     TWebPanelPages* webPanelPages_ = nullptr;
+    TWebPanelsStrip* webPanelsStrip_ = nullptr;
 };
 
 // The automation object's rules acting on the main window of the moment (none while the
