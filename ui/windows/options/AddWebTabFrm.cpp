@@ -30,7 +30,7 @@ namespace {
 
 QString WebTabQ(const std::string& s) { return QString::fromStdString(s); }
 
-const char* const kFieldFormat = "：PostFieldName=PostFieldValue";
+const char* const kWebTabFieldFormat = "：PostFieldName=PostFieldValue";
 
 const std::pair<const char*, const char*> kAddWebTabTexts[] = {
     { "AddWebTabFormCaption", "添加Web标签" },
@@ -251,7 +251,7 @@ TAddWebTabForm::TAddWebTabForm(QWidget* owner, const std::string& programFolder)
     connect(btRemove, &QPushButton::clicked, this, [this] { RemoveSelectedField(); });
     connect(btAdd, &QPushButton::clicked, this, [this] {
         QPointer<TAddWebTabForm> self(this);
-        ui::MyInputBox(Text("StrPostFieldName"), Text("StrFieldFormat") + kFieldFormat, std::string(), 0,
+        ui::MyInputBox(Text("StrPostFieldName"), Text("StrFieldFormat") + kWebTabFieldFormat, std::string(), 0,
             [self](std::optional<std::string> typed) {
                 if (self && typed && !QString::fromStdString(*typed).trimmed().isEmpty())
                     self->AddPostField(*typed);
@@ -338,18 +338,16 @@ void TAddWebTabForm::FillImages(const std::string& current)
     cbWebTabImage->clear();
     const QDir folder(WebTabQ(programFolder_) + QStringLiteral("/WebPanel"));
     const QString currentName = QFileInfo(WebTabQ(current)).fileName();
+    int match = -1;
     for (const QFileInfo& file : folder.entryInfoList({ QStringLiteral("*.bmp"), QStringLiteral("*.BMP") }, QDir::Files, QDir::Name)) {
         cbWebTabImage->addItem(WebTabThumbnail(file.filePath()), file.fileName(), file.filePath());
-        if (!currentName.isEmpty() && file.fileName().compare(currentName, Qt::CaseInsensitive) == 0)
-            cbWebTabImage->setCurrentIndex(cbWebTabImage->count() - 1);
+        if (match < 0 && !currentName.isEmpty() && file.fileName().compare(currentName, Qt::CaseInsensitive) == 0)
+            match = cbWebTabImage->count() - 1;
     }
-    if (current.empty() || (!currentName.isEmpty() && cbWebTabImage->currentIndex() >= 0
-            && cbWebTabImage->currentText().compare(currentName, Qt::CaseInsensitive) == 0))
-        return;
-    if (QFileInfo::exists(WebTabQ(current)))
+    // The list picks its first entry by itself: none is current unless it is the panel's.
+    cbWebTabImage->setCurrentIndex(match);
+    if (match < 0 && !current.empty() && QFileInfo::exists(WebTabQ(current)))
         AddPicture(current);
-    else
-        cbWebTabImage->setCurrentIndex(-1);
 }
 
 void TAddWebTabForm::AddPicture(const std::string& file)
@@ -431,7 +429,7 @@ bool TAddWebTabForm::AddPostField(const std::string& typed)
 {
     auto row = options::ParsePostFieldEntry(typed);
     if (!row) {
-        ui::ShowMessageBox(this, Text("StrError"), Text("StrFieldFormatWriteError") + kFieldFormat, ui::TBoxIcon::Error);
+        ui::ShowMessageBox(this, Text("StrError"), Text("StrFieldFormatWriteError") + kWebTabFieldFormat, ui::TBoxIcon::Error);
         return false;
     }
     new QTreeWidgetItem(lvPostFields, { WebTabQ(row->first), WebTabQ(row->second) });

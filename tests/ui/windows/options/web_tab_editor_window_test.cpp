@@ -55,6 +55,7 @@ protected:
         });
         ASSERT_TRUE(h_.StartSession(server_, "10001", std::string(36, '1'), false));
         auto me = std::make_unique<TTalvaneUser>("10001", client_);
+        me->DisplayName = "Alice";
         TClientStateForTests::Friends(*client_).Add("10001", std::move(me));
         settings::TAfterLoginContext after;
         after.UserFolder = client_->Settings().GetUserFolder();
@@ -150,9 +151,9 @@ TEST_F(WebTabEditorWindow, AddingAPanelReachesTheFileThroughApply)
     ASSERT_TRUE(uitest::PumpUntil([&] { return saved; }, 5000));
     EXPECT_EQ(builds_, 1);
     platform::FlushWrites();
-    settings::TWebPanelList read;
-    settings::TLoadReport report;
-    settings::LoadWebPanels(settings::TSettingsFolders::Current(*client_), "10001", read, report);
+    settings_->WebPanels.Clear();
+    settings_->LoadWebPanels();
+    const settings::TWebPanelList& read = settings_->WebPanels;
     ASSERT_EQ(read.Count(), 2u);
     const settings::TWebPanel& mine = *read.At(1);
     EXPECT_TRUE(mine.ISCustomWebPanel);
