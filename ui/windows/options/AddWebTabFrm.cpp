@@ -83,8 +83,10 @@ QIcon WebTabThumbnail(const QString& file)
 
 QStringList WebTabItems(const std::string& delimited)
 {
-    // The file's "\\n" may arrive unescaped or not.
-    return WebTabQ(delimited).replace(QStringLiteral("\\n"), QStringLiteral("\n")).split(QLatin1Char('\n'));
+    // The file's "\\n" may arrive as it is, or unescaped to a line break (CR LF or LF).
+    QString text = WebTabQ(delimited).replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+    text.remove(QLatin1Char('\r'));
+    return text.split(QLatin1Char('\n'));
 }
 
 } // namespace
