@@ -2,6 +2,10 @@
 
 #include "core/net/TalvaneClientCrypto.h"
 
+#include <map>
+#include <utility>
+#include <vector>
+
 using platform::XmlDocument;
 using platform::XmlElement;
 
@@ -32,6 +36,16 @@ bool ReadBool(const XmlElement& e, const char* name, bool fallback)
     if (std::optional<std::string> text = e.Attribute(name))
         if (!detail::ReadText(*text, value)) value = fallback;
     return value;
+}
+
+bool IsWebPanelAttribute(const std::string& name)
+{
+    static const char* const known[] = { "ISCustomWebPanel", "Name", "URL", "Image", "NavigateType", "PostFields",
+        "UserIMLoginName", "UserIMPassword", "CustomLoginName", "CustomPassword", "TabType", "Size", "AutoExplorer", "Show" };
+    for (const char* k : known)
+        if (name == k)
+            return true;
+    return false;
 }
 
 TWebPanel ReadPanel(const XmlElement& e, const std::string& key)
@@ -87,6 +101,9 @@ void LoadWebPanels(const TSettingsFolders& folders, const std::string& loginName
         const std::string key = Md5HexOf(loginName);
         size_t index = 0;
         for (const XmlElement& e : doc.Root().Children()) {
+            // Elements of other kinds are not panels (they stay in the file).
+            if (e.Name() != "WebPanel")
+                continue;
             ++index;
             try {
                 TWebPanel panel = ReadPanel(e, key);
@@ -111,9 +128,26 @@ bool SaveWebPanels(const TSettingsFolders& folders, const std::string& loginName
         TLoadReport report;
         XmlDocument doc = OpenSettings(path, WebPanelsSource(), report);
         XmlElement root = doc.Root();
-        root.RemoveChildren();
         const std::string key = Md5HexOf(loginName);
-        for (const auto& entry : panels) WritePanel(root.AddChild("WebPanel"), *entry.Object, key);
+        // Only the panels are rewritten: other elements, and attributes this program does not
+        // know on a panel of the same name, stay as they were.
+        std::map<std::string, std::vector<std::pair<std::string, std::string>>> unknown;
+        for (XmlElement e : root.Children()) {
+            if (e.Name() != "WebPanel")
+                continue;
+            auto& kept = unknown[DesDecipherHex(e.AttributeOr("Name", ""), key)];
+            for (auto& attribute : e.Attributes())
+                if (!IsWebPanelAttribute(attribute.first))
+                    kept.push_back(std::move(attribute));
+            e.Remove();
+        }
+        for (const auto& entry : panels) {
+            XmlElement e = root.AddChild("WebPanel");
+            if (auto it = unknown.find(entry.Object->Name); it != unknown.end())
+                for (const auto& [name, value] : it->second)
+                    e.SetAttribute(name, value);
+            WritePanel(e, *entry.Object, key);
+        }
         SaveSettings(doc, path);
         return true;
     } catch (const std::exception& e) {

@@ -83,4 +83,6 @@ TLoopbackPresence& TStandaloneServices::Presence() { return parts_->presence; }
 TLoopbackContacts& TStandaloneServices::Contacts() { return parts_->contacts; }
 TLoopbackTeams& TStandaloneServices::Teams() { return parts_->teams; }
 
+TLoopbackServices& TStandaloneServices::Services() { return parts_->services; }
+
 } // namespace loopback

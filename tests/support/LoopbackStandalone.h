@@ -16,6 +16,7 @@ struct TLoginScript;
 class TLoopbackPresence;
 class TLoopbackContacts;
 class TLoopbackTeams;
+class TLoopbackServices;
 
 struct TStandaloneOptions {
     int TeamCount = 0;           // teams 1001..1000+TeamCount
@@ -38,6 +39,8 @@ public:
     // The registrations and password changes it took, and the teams it keeps.
     TLoopbackContacts& Contacts();
     TLoopbackTeams& Teams();
+    // The small services (web tabs, system messages...), for a test to set up.
+    TLoopbackServices& Services();
 
 private:
     struct Parts;

@@ -26,6 +26,7 @@
 #include <QToolButton>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineHistory>
+#include <QWebEngineHttpRequest>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -180,6 +181,19 @@ void TTabBrowser::Navigate(const QUrl& url)
         return;
     if (EnsureView())
         view_->setUrl(address_);
+    if (OnAddressChanged)
+        OnAddressChanged(*this);
+}
+
+void TTabBrowser::Post(const QUrl& url, const QByteArray& formBody)
+{
+    if (!TBrowserTabs::MayOpen(url) || IsBlank(url) || !EnsureView())
+        return;
+    address_ = url;
+    QWebEngineHttpRequest request(url, QWebEngineHttpRequest::Post);
+    request.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded"));
+    request.setPostData(formBody);
+    view_->load(request);
     if (OnAddressChanged)
         OnAddressChanged(*this);
 }

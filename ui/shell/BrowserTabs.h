@@ -70,6 +70,8 @@ public:
 
     // about:blank needs no web view while the tab has none.
     void Navigate(const QUrl& url);
+    // A login form's fields (form-encoded) posted to a web address.
+    void Post(const QUrl& url, const QByteArray& formBody);
     void Stop();
     void GoBack();
     void GoForward();

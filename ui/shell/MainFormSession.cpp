@@ -390,6 +390,7 @@ void TMainForm::PostLoginLoad()
     }
     pgcMainWorkArea_->SelectPage(0);
 
+    Guarded("the advertisement", [this] { TalvaneClientReceivedAdversement(); });
     if (FirstOpeningOf("home page"))
         OpenSessionAddress(client_->Session().HomePageURL, Session.OpenURLInTab, "browser tabs");
     if (mailbox_)

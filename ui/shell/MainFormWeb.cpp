@@ -4,6 +4,9 @@
 
 #include "ui/shell/BrowserTabs.h"
 #include "ui/shell/WebPanelPages.h"
+#include "ui/shell/WebPanelsStrip.h"
+#include "ui/shell/contacts/ContactRules.h"
+#include "ui/shell/ContactPages.h"
 #include "ui/shell/logic/WebPanelRules.h"
 
 #include "platform/Log.h"
@@ -63,6 +66,24 @@ void TMainForm::BuildWebParts()
     };
     Session.OpenURLInTab = [this](const std::string& url) { OpenURLInTab(url, 0); };
 
+    // The advertisement and the search box above the work area.
+    webPanelsStrip_ = new TWebPanelsStrip(pnlForIM_);
+    if (auto* im = qobject_cast<QVBoxLayout*>(pnlForIM_->layout()))
+        im->insertWidget(1, webPanelsStrip_);
+    webPanelsStrip_->OpenInTab = [this](const std::string& url) { OpenURLInTab(url, TBrowserTabs::kAfterRequester); };
+    webPanelsStrip_->OnPersonalPage = [this] {
+        const std::string site = contactPages_ ? contactPages_->Settings.MakerWebServer : std::string();
+        if (auto url = talvane::contacts::ContactWebPage(site, "u/u.asp", client_->Session().LoginName()))
+            OpenURLInTab(*url, TBrowserTabs::kAfterRequester);
+        else
+            LogWeb(platform::LogLevel::Info, "personal page: the operator's web server is not a web address");
+    };
+    webPanelsStrip_->OnAdNavigation = [](const std::string& url, const char* where) {
+        LogWeb(platform::LogLevel::Info, std::string("advertisement navigation ") + where + ": " + url);
+    };
+    client_->Services().OnReceivedAdversement = [this](TTalvaneClient&) { TalvaneClientReceivedAdversement(); };
+    teardown_.Add("advertisement", [this] { webPanelsStrip_->Clear(); });
+
     client_->Services().OnGetWebTabs = [this](TTalvaneClient&, int, std::vector<talvane::TWebTabRecord> tabs) {
         TalvaneClientGetWebTabs(tabs);
     };
@@ -105,6 +126,14 @@ void TMainForm::SaveWebPanels()
 void TMainForm::BuildWebPanelTabs()
 {
     webPanelPages_->Build(settings_->WebPanels);
+}
+
+void TMainForm::TalvaneClientReceivedAdversement()
+{
+    const TServerService& s = client_->Services();
+    webPanelsStrip_->SetPageColor(ui::TintColor(FormColor(), uiMainColor_));
+    webPanelsStrip_->ShowAdvertisement(s.MainFormAdEnabled, s.MainFormAdURL, s.MainFormAdHeight);
+    webPanelsStrip_->ShowSearch(s.WebSearchEnabled, s.WebSearchURL, s.WebSearchKeyWord);
 }
 
 void TMainForm::TalvaneClientGetWebTabs(const std::vector<talvane::TWebTabRecord>& tabs)

@@ -88,6 +88,7 @@ class TQtTrayIcon;
 class TBrowserTabs;
 class TTabBrowser;
 class TWebPanelPages;
+class TWebPanelsStrip;
 
 // What the program hands the main window (tests replace the desktop's parts).
 struct TMainFormOptions {
@@ -233,6 +234,9 @@ public:
     TWebPanelPages* WebPanelPages() const { return webPanelPages_; }
     // The mail button and the mailbox count of the top band (MainFormMailbox.cpp).
     TMailboxPanel* Mailbox() const { return mailbox_; }
+    TWebPanelsStrip* WebPanelsStrip() const { return webPanelsStrip_; }
+    // The server's advertisement and search box (also after the friend list arrived).
+    void TalvaneClientReceivedAdversement();
 
     // ---- state for tests and the gallery ----
     const TDocking& Docking() const { return docking_; }
@@ -439,6 +443,7 @@ private:
     TBrowserTabs* browserTabs_ = nullptr;
     TWebPanelPages* webPanelPages_ = nullptr;
     TMailboxPanel* mailbox_ = nullptr;
+    TWebPanelsStrip* webPanelsStrip_ = nullptr;
 };
 
 // The automation object's rules acting on the main window of the moment (none while the

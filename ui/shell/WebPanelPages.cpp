@@ -1,7 +1,6 @@
 #include "ui/shell/WebPanelPages.h"
 
 #include "ui/shell/BrowserTabs.h"
-#include "ui/controls/TalvaneNotices.h"
 #include "ui/shell/logic/WebPanelRules.h"
 
 #include "platform/Log.h"
@@ -56,10 +55,12 @@ void TWebPanelPages::Build(const settings::TWebPanelList& panels)
     }
     autoExplorerPage_ = -1;
     panels_ = &panels;
+    std::string shown;
     for (size_t i = 0; i < panels.Count(); ++i) {
         const settings::TWebPanel& panel = *panels.At(i);
         if (!panel.Show)
             continue;
+        shown += (shown.empty() ? "" : ", ") + panel.Name;
         const QString name = QString::fromStdString(panel.Name);
         talvane::ui::TTalvaneTabSheet* page = workArea_.AddPage(name, PanelIcon(panel.Image));
         page->SetHint(name);
@@ -68,6 +69,8 @@ void TWebPanelPages::Build(const settings::TWebPanelList& panels)
             autoExplorerPage_ = page->PageIndex();
     }
     building_ = false;
+    // What the whole-program checks look for.
+    platform::Log(platform::LogLevel::Info, "shell", "web panels shown: " + shown);
 }
 
 void TWebPanelPages::PictureArrived(const std::string& fileName)
@@ -102,15 +105,23 @@ void TWebPanelPages::Open(TSheet& sheet, bool& allow)
     const TPanelOpening opening = PanelOpening(panel.TabType);
     // The work area stays where it was where the panel opens elsewhere.
     allow = opening == TPanelOpening::OwnPage;
+    platform::Log(platform::LogLevel::Info, "shell", "web panel opened: " + panel.Name);
     if (address.empty()) {
         platform::Log(platform::LogLevel::Info, "shell", "web panel without a web address: not opened");
         return;
     }
-    if (panel.NavigateType != 0) {
-        talvane::ui::NotBuiltYet("shell", "web panels: the posted login form");
-        return;
-    }
     const QString url = QString::fromStdString(address);
+    // A posting panel sends its login form's fields with the request itself.
+    const bool post = panel.NavigateType != 0;
+    const QByteArray body = post
+        ? QByteArray::fromStdString(WebPanelPostBody(panel, LoginName ? LoginName() : std::string(), Password ? Password() : std::string()))
+        : QByteArray();
+    auto show = [&](TTabBrowser& browser) {
+        if (post)
+            browser.Post(QUrl(url), body);
+        else
+            browser.Navigate(QUrl(url));
+    };
     switch (opening) {
     case TPanelOpening::OwnPage:
         if (!sheet.Visited) {
@@ -120,7 +131,7 @@ void TWebPanelPages::Open(TSheet& sheet, bool& allow)
             auto* browser = new TTabBrowser(browser_, sheet.Page);
             browser->Tag = int(sheet.Panel);
             box->addWidget(browser);
-            browser->Navigate(QUrl(url));
+            show(*browser);
         }
         break;
     case TPanelOpening::BrowserTab:
@@ -128,9 +139,15 @@ void TWebPanelPages::Open(TSheet& sheet, bool& allow)
             auto [width, height] = ParsePanelSize(panel.Size);
             SizeForPanelTab(width, height);
         }
-        browser_.OpenURLInTab(url, int(sheet.Panel), nullptr, true);
+        if (post) {
+            if (TTabBrowser* tab = browser_.OpenURLInTab(QStringLiteral("about:blank"), int(sheet.Panel), nullptr, true))
+                show(*tab);
+        } else {
+            browser_.OpenURLInTab(url, int(sheet.Panel), nullptr, true);
+        }
         break;
     case TPanelOpening::OutsideBrowser:
+        // The desktop's browser takes an address, not a posted form.
         talvane::ui::OpenAddress(url);
         break;
     }

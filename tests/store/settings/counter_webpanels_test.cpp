@@ -186,6 +186,38 @@ TEST_F(WebPanelFiles, OneBadPanelDoesNotWipeTheOthers)
     EXPECT_TRUE(SaveWebPanels(folders_, login, panels));
 }
 
+TEST_F(WebPanelFiles, SavingKeepsWhatItDoesNotKnow)
+{
+    const std::string key = Md5HexOf(login);
+    WriteFile(UserPath(kWebPanelsFile), "<?xml version=\"1.0\"?><WebPanels><Layout Width=\"3\"/>"
+        "<WebPanel Name=\"" + DesEncipherHex("mail", key) + "\" Colour=\"red\" ISCustomWebPanel=\"True\"/>"
+        "<WebPanel Name=\"" + DesEncipherHex("gone", key) + "\" Colour=\"blue\"/></WebPanels>");
+    TWebPanelList panels;
+    TLoadReport report;
+    LoadWebPanels(folders_, login, panels, report);
+    ASSERT_EQ(panels.Count(), 2u) << "an element of another kind is no panel";
+    panels.ExtractAt(1);
+    panels.At(0)->URL = "http://mail/";
+    auto added = std::make_unique<TWebPanel>();
+    added->Name = "new";
+    panels.Add("new", std::move(added));
+    ASSERT_TRUE(SaveWebPanels(folders_, login, panels));
+
+    platform::XmlDocument doc = Load(UserPath(kWebPanelsFile));
+    ASSERT_TRUE(doc.Root().Child("Layout"));
+    EXPECT_EQ(doc.Root().Child("Layout").AttributeOr("Width", ""), "3");
+    std::vector<std::string> colours;
+    for (const XmlElement& e : doc.Root().Children())
+        if (e.Name() == "WebPanel")
+            colours.push_back(e.AttributeOr("Colour", "-"));
+    EXPECT_EQ(colours, (std::vector<std::string> { "red", "-" }));
+    TWebPanelList read;
+    LoadWebPanels(folders_, login, read, report);
+    ASSERT_EQ(read.Count(), 2u);
+    EXPECT_EQ(read.At(0)->URL, "http://mail/");
+    EXPECT_EQ(read.At(1)->Name, "new");
+}
+
 TEST_F(WebPanelFiles, SaveFailureIsReportedNotThrown)
 {
     TWebPanelList panels;

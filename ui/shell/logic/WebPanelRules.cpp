@@ -35,6 +35,14 @@ std::string ReplaceNoCase(const std::string& text, const std::string& what, cons
     return out;
 }
 
+// Every occurrence of what (ASCII letter case ignored) becomes with, from encode(original).
+std::string FillEncoded(const std::string& text, const settings::TWebPanel& panel, const std::string& loginName,
+    const std::string& password)
+{
+    std::string out = ReplaceNoCase(text, "[%LoginName%]", PercentEncode(panel.UserIMLoginName ? loginName : panel.CustomLoginName));
+    return ReplaceNoCase(out, "[%Password%]", PercentEncode(panel.UserIMPassword ? password : panel.CustomPassword));
+}
+
 int Number(const std::string& text)
 {
     std::string t = TrimBlanks(text);
@@ -57,7 +65,97 @@ std::string WebPanelAddress(const settings::TWebPanel& panel, const std::string&
     std::string address = TrimBlanks(panel.URL);
     if (!IsWebAddress(address))
         return std::string();
-    return FillPanelPlaceholders(address, panel, loginName, password);
+    std::string filled = FillEncoded(address, panel, loginName, password);
+    // A login must not choose where the panel goes.
+    if (AddressHost(filled) != AddressHost(address) || AddressHost(filled).empty())
+        return std::string();
+    return filled;
+}
+
+std::string PercentEncode(const std::string& text)
+{
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string AddressHost(const std::string& address)
+{
+    std::string text = TrimBlanks(address);
+    if (!IsWebAddress(text))
+        return std::string();
+    size_t start = text.find("://") + 3;
+    size_t end = text.find_first_of("/?#\\", start);
+    std::string authority = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    size_t at = authority.rfind('@');
+    if (at != std::string::npos)
+        authority.erase(0, at + 1);
+    std::transform(authority.begin(), authority.end(), authority.begin(), Lower);
+    return authority;
+}
+
+std::string WebPanelPostBody(const settings::TWebPanel& panel, const std::string& loginName, const std::string& password)
+{
+    std::string body;
+    size_t at = 0;
+    const std::string& fields = panel.PostFields;
+    while (at <= fields.size()) {
+        size_t comma = fields.find(',', at);
+        std::string piece = fields.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        at = comma == std::string::npos ? fields.size() + 1 : comma + 1;
+        size_t equals = piece.find('=');
+        if (equals == std::string::npos)
+            continue;
+        std::string name = piece.substr(0, equals);
+        std::string value = piece.substr(equals + 1);
+        value = value.substr(0, value.find('='));
+        if (!body.empty())
+            body += '&';
+        body += PercentEncode(name) + "=" + PercentEncode(FillPanelPlaceholders(value, panel, loginName, password));
+    }
+    return body;
+}
+
+TAdNavigation AdvertisementNavigation(const std::string& requested, const std::string& adAddress)
+{
+    std::string a = TrimBlanks(requested), b = TrimBlanks(adAddress);
+    std::transform(a.begin(), a.end(), a.begin(), Lower);
+    std::transform(b.begin(), b.end(), b.begin(), Lower);
+    if (!a.empty() && a == b)
+        return TAdNavigation::Stay;
+    // The engine's own first page of a new view.
+    if (a == "about:blank")
+        return TAdNavigation::Stay;
+    return IsWebAddress(TrimBlanks(requested)) ? TAdNavigation::OutsideBrowser : TAdNavigation::Refused;
+}
+
+std::string SearchWords(const std::string& boxText, const std::string& hint)
+{
+    std::string words = TrimBlanks(boxText);
+    return words == TrimBlanks(hint) ? std::string() : words;
+}
+
+std::string WebSearchAddress(const std::string& format, const std::string& words)
+{
+    std::string address = TrimBlanks(format);
+    if (!IsWebAddress(address) || words.empty())
+        return std::string();
+    std::string out;
+    const std::string key = "[%KeyWord%]";
+    size_t at = 0;
+    for (size_t hit; (hit = address.find(key, at)) != std::string::npos; at = hit + key.size())
+        out += address.substr(at, hit - at) + PercentEncode(words);
+    out += address.substr(at);
+    return AddressHost(out) == AddressHost(address) && !AddressHost(out).empty() ? out : std::string();
 }
 
 TPanelOpening PanelOpening(const std::string& tabType)

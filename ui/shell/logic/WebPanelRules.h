@@ -19,9 +19,33 @@ std::string FillPanelPlaceholders(const std::string& text, const talvane::settin
     const std::string& loginName, const std::string& password);
 
 // The panel's address with its placeholders filled; only http and https addresses are
-// filled and opened, anything else gives an empty text.
+// filled and opened, anything else gives an empty text. What goes into the address is
+// percent-encoded, and an address whose host the filling would change (a placeholder in the
+// host) is refused.
 std::string WebPanelAddress(const talvane::settings::TWebPanel& panel, const std::string& loginName,
     const std::string& password);
+
+// Every byte but letters, digits and "-._~" as %XX (UTF-8 text stays UTF-8 underneath).
+std::string PercentEncode(const std::string& text);
+// The host (and port) of an http or https address in lower case; empty for anything else.
+std::string AddressHost(const std::string& address);
+
+// The login form of a posting panel as a form-encoded body: its "name=value" pieces (split at
+// ","; a piece without "=" is left out, text after a second "=" dropped), the values filled
+// as the address is, names and values percent-encoded, joined with "&".
+std::string WebPanelPostBody(const talvane::settings::TWebPanel& panel, const std::string& loginName,
+    const std::string& password);
+
+// Where a navigation of the advertisement strip goes: its own address stays in the strip, other
+// web addresses go to the desktop's browser, anything else nowhere.
+enum class TAdNavigation { Stay, OutsideBrowser, Refused };
+TAdNavigation AdvertisementNavigation(const std::string& requested, const std::string& adAddress);
+
+// The search box: the words to look for (none when the box is empty or shows its hint), and
+// the search address with "[%KeyWord%]" (exact letter case) filled with the encoded words;
+// empty when the address is not http or https.
+std::string SearchWords(const std::string& boxText, const std::string& hint);
+std::string WebSearchAddress(const std::string& format, const std::string& words);
 
 // Where a panel opens: "1" a page of its own in the work area, "0" a browser tab, anything
 // else the desktop's browser.

@@ -32,6 +32,8 @@ class TTalvaneUserCard;
 
 namespace talvane::windows {
 
+class TAddWebTabForm;
+
 class TOptionsForm : public ui::TTalvaneSkinForm {
     Q_OBJECT
 
@@ -59,6 +61,9 @@ public:
     std::string Text(const char* key) const;
     // Enables or disables the login-bound controls.
     void EnableLoginPages(bool loggedIn);
+    // The web-tab editor for a new panel or the selected one (one editor at a time).
+    void EditWebTab(bool add);
+    TAddWebTabForm* WebTabEditor() const;
 
     // ---- controls the tests and the gallery reach ----
     QTreeWidget* LVOptions = nullptr;
@@ -137,6 +142,7 @@ private:
     std::vector<QWidget*> loginControls_;      // controls of the pages that need login
     bool asking_ = false;
     bool okPending_ = false;
+    QPointer<TAddWebTabForm> webTabEditor_;
 
     QCheckBox* cbAutoStart_ = nullptr;
     QCheckBox* cbShowMainFormOnStart_ = nullptr;

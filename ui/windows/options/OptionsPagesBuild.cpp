@@ -679,9 +679,8 @@ void TOptionsForm::BuildPages()
         buttons->addStretch(1);
         row->addLayout(buttons);
         connect(lvWebTabs, &QTreeWidget::itemSelectionChanged, this, [this] { RefreshWebTabButtons(); });
-        // The web-tab editor is a window of its own, not here yet.
-        connect(add, &QAbstractButton::clicked, this, [this] { ui::NotBuiltYet("options", "web-tab editor", true, this); });
-        connect(modify, &QAbstractButton::clicked, this, [this] { ui::NotBuiltYet("options", "web-tab editor", true, this); });
+        connect(add, &QAbstractButton::clicked, this, [this] { EditWebTab(true); });
+        connect(modify, &QAbstractButton::clicked, this, [this] { EditWebTab(false); });
         connect(remove, &QAbstractButton::clicked, this, [this] { RemoveWebTab(); });
         connect(up, &QAbstractButton::clicked, this, [this] { MoveWebTab(-1); });
         connect(down, &QAbstractButton::clicked, this, [this] { MoveWebTab(1); });

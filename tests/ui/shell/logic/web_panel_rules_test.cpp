@@ -160,3 +160,92 @@ TEST(WebPanelOpening, TabTypesAndSizes)
     for (const Case& c : sizes)
         EXPECT_EQ(ParsePanelSize(c.size), std::make_pair(c.width, c.height)) << c.size;
 }
+
+TEST(WebPanelAddress, HostileLoginsAreEncodedAndNeverMoveTheHost)
+{
+    struct Case {
+        const char* url;
+        const char* login;
+        const char* password;
+        const char* filled;
+    };
+    const Case cases[] = {
+        { "http://a/?u=[%LoginName%]&p=[%Password%]", "me&admin=1", "p#frag", "http://a/?u=me%26admin%3D1&p=p%23frag" },
+        { "http://a/[%LoginName%]", "../../etc", "x", "http://a/..%2F..%2Fetc" },
+        { "http://a/[%Password%]", "x", "@evil.example/", "http://a/%40evil.example%2F" },
+        { "http://[%LoginName%]:[%Password%]@a/", "u", "p:@b", "http://u:p%3A%40b@a/" },
+        { "http://a/?q=[%LoginName%]", "王 五", "x", "http://a/?q=%E7%8E%8B%20%E4%BA%94" },
+        { "https://a:8080/?x=[%Password%]", "x", "a b+c", "https://a:8080/?x=a%20b%2Bc" },
+        // The host is the panel's own, never the login's.
+        { "http://[%LoginName%].example/", "evil", "x", "" },
+        { "http://a[%Password%]/", "x", ".evil", "" },
+        { "http:///[%LoginName%]", "x", "x", "" },
+    };
+    for (const Case& c : cases) {
+        TWebPanel panel;
+        panel.URL = c.url;
+        panel.UserIMLoginName = panel.UserIMPassword = true;
+        EXPECT_EQ(WebPanelAddress(panel, c.login, c.password), c.filled) << c.url << " " << c.login;
+    }
+}
+
+TEST(WebPanelPostBody, FieldsAreSplitFilledAndEncoded)
+{
+    struct Case {
+        const char* fields;
+        const char* body;
+    };
+    const Case cases[] = {
+        { "user=[%LoginName%],pass=[%Password%]", "user=10001&pass=typ%26ed%3Dx" },
+        { "user=[%LOGINNAME%],nothing,x=1", "user=10001&x=1" },       // a piece without "=" is left out
+        { "a=b=c,d=", "a=b&d=" },                                     // after a second "=" dropped; empty value
+        { "na me=<script>,&=\"", "na%20me=%3Cscript%3E&%26=%22" },
+        { "", "" },
+        { ",,", "" },
+    };
+    for (const Case& c : cases) {
+        TWebPanel panel;
+        panel.PostFields = c.fields;
+        panel.UserIMLoginName = panel.UserIMPassword = true;
+        EXPECT_EQ(WebPanelPostBody(panel, "10001", "typ&ed=x"), c.body) << c.fields;
+    }
+}
+
+TEST(AdvertisementStrip, NavigationsAndTheSearchBox)
+{
+    struct Nav {
+        const char* requested;
+        TAdNavigation to;
+    };
+    const Nav navs[] = {
+        { "http://ad.example/strip.html", TAdNavigation::Stay },
+        { "HTTP://AD.example/strip.html", TAdNavigation::Stay },
+        { "about:blank", TAdNavigation::Stay },
+        { "http://shop.example/", TAdNavigation::OutsideBrowser },
+        { "https://ad.example/other", TAdNavigation::OutsideBrowser },
+        { "file:///bin/sh", TAdNavigation::Refused },
+        { "javascript:alert(1)", TAdNavigation::Refused },
+        { "ostrelo:run", TAdNavigation::Refused },
+    };
+    for (const Nav& n : navs)
+        EXPECT_EQ(AdvertisementNavigation(n.requested, "http://ad.example/strip.html"), n.to) << n.requested;
+
+    EXPECT_EQ(SearchWords("  cats  ", "输入关键字"), "cats");
+    EXPECT_EQ(SearchWords(" 输入关键字 ", "输入关键字"), "");
+    EXPECT_EQ(SearchWords("   ", "输入关键字"), "");
+    struct Search {
+        const char* format;
+        const char* words;
+        const char* address;
+    };
+    const Search searches[] = {
+        { "http://s.example/?q=[%KeyWord%]", "a&b", "http://s.example/?q=a%26b" },
+        { "http://s.example/?q=[%KeyWord%]&r=[%KeyWord%]", "x y", "http://s.example/?q=x%20y&r=x%20y" },
+        { "http://s.example/?q=[%keyword%]", "x", "http://s.example/?q=[%keyword%]" },   // exact letter case
+        { "http://[%KeyWord%]/", "evil.example", "" },
+        { "file:///?q=[%KeyWord%]", "x", "" },
+        { "http://s.example/?q=[%KeyWord%]", "", "" },
+    };
+    for (const Search& s : searches)
+        EXPECT_EQ(WebSearchAddress(s.format, s.words), s.address) << s.format;
+}
