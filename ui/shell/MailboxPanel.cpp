@@ -32,6 +32,8 @@ TMailboxPanel::TMailboxPanel(QWidget* parent) : QFrame(parent), check_(TMailboxT
     btEmail_->setGeometry(4, 1, 18, 18);
     lblEmailCount_ = new QLabel(this);
     lblEmailCount_->setObjectName("lblEmailCount");
+    // The count or the state of the last check, never a caption from the language file.
+    lblEmailCount_->setProperty("sessionText", true);
     lblEmailCount_->setCursor(Qt::PointingHandCursor);
     lblEmailCount_->installEventFilter(this);
     // One pixel right of the button.

@@ -129,9 +129,10 @@ TWebPanelsStrip::TWebPanelsStrip(QWidget* parent)
 std::string TWebPanelsStrip::Text(const char* key, const char* fallback) const
 {
     platform::IniFile file;
-    if (languageFile_.empty() || !file.Load(languageFile_) || !file.HasKey("TWebPanelsStrip", key))
+    // The strip is part of the main window: its texts are the main window's.
+    if (languageFile_.empty() || !file.Load(languageFile_) || !file.HasKey("TMainForm", key))
         return fallback;
-    return file.ReadString("TWebPanelsStrip", key);
+    return file.ReadString("TMainForm", key);
 }
 
 void TWebPanelsStrip::LoadLanguage(const std::string& fileName)
