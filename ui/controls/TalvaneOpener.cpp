@@ -64,6 +64,13 @@ bool OpenLocalFile(const QString& path)
     return QDesktopServices::openUrl(url);
 }
 
+void OpenHelpPage()
+{
+    static const QString kHelpAddress = QStringLiteral("https://ostrelo.org/help/");
+    if (!OpenAddress(kHelpAddress))
+        platform::Log(platform::LogLevel::Warning, "open", "the help page cannot be opened");
+}
+
 void SetAddressOpener(TAddressOpener opener)
 {
     Opener() = std::move(opener);

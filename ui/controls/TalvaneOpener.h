@@ -18,6 +18,8 @@ bool OpenFolder(const QString& path);
 // Opens a local regular file with the desktop's program for its kind (a received file the
 // user asked to open); false when the path is no regular file.
 bool OpenLocalFile(const QString& path);
+// Opens the help pages in the desktop's browser (every Help menu and the login panel's link).
+void OpenHelpPage();
 
 using TAddressOpener = std::function<bool(const QUrl& url)>;
 // Replaces the desktop (an empty function restores it). Only openable addresses, existing

@@ -781,7 +781,7 @@ void TTalkingForm::BuildMenus()
     actAlwayOnTop->setCheckable(true);
     connect(actAlwayOnTop, &QAction::triggered, this, [](bool on) { SetTalkingFormsAlwaysOnTop(on); });
     auto* actHelp = help->addAction(QStringLiteral("帮助主题(&H)..."));
-    connect(actHelp, &QAction::triggered, this, [] { ui::NotBuiltYet("chat", "help page"); });
+    connect(actHelp, &QAction::triggered, this, [] { ui::OpenHelpPage(); });
     tool->addAction(QStringLiteral("截取屏幕(&U)"), this, [this] { CaptureScreen(); });
 
     BuildConversationMenu(this, WebBrowser);
@@ -1016,7 +1016,11 @@ void TTalkingForm::SetTeam(int32_t teamID)
         talk->setObjectName(QStringLiteral("actSendMessage"));
         QAction* profile = members->addAction(QStringLiteral("查看资料(&T)..."));
         profile->setObjectName(QStringLiteral("actSeeInformation"));
-        connect(profile, &QAction::triggered, this, [] { ui::NotBuiltYet("chat", "profile window"); });
+        connect(profile, &QAction::triggered, this, [this] {
+            const QString login = property("memberMenuLogin").toString();
+            if (!login.isEmpty())
+                windows::ShowUserInformation(login.toStdString());
+        });
         connect(talk, &QAction::triggered, this, [this, talkTo] {
             const QString login = property("memberMenuLogin").toString();
             if (!login.isEmpty())

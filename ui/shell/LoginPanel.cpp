@@ -1,4 +1,5 @@
 #include "ui/shell/LoginPanel.h"
+#include "ui/controls/TalvaneOpener.h"
 #include "ui/windows/options/OptionsWindows.h"
 
 #include "platform/IniFile.h"
@@ -124,7 +125,7 @@ TLoginPanel::TLoginPanel(ILoginSession& session, const TMainFormTexts& texts, QW
     };
     rules_.OpenUpdateWindow = [](const std::string& url) { talvane::windows::ShowAutoUpdate(url); };
     OpenNetworkSettings = [] { talvane::windows::ShowOptionsForm(6); };
-    OpenHelp = [] { talvane::ui::NotBuiltYet("shell", "help page"); };
+    OpenHelp = [] { talvane::ui::OpenHelpPage(); };
     OpenRegistration = [this] { talvane::windows::ShowRegForm(window()); };
     OpenFindPassword = [] { talvane::windows::ShowFindPasswordForm(); };
 

@@ -1,6 +1,7 @@
 // The main window's session: the login panel and the own profile strip plugged in, the
 // client's session events, the one refresh that brings the window into line with the
 // session, the post-login load, the presence commands and the automation object's rules.
+#include "ui/controls/TalvaneOpener.h"
 #include "ui/windows/contacts/RegFrm.h"
 #include "ui/windows/account/AccountWindows.h"
 #include "ui/windows/contacts/SeeInformationFrm.h"
@@ -84,7 +85,7 @@ void TMainForm::BuildSession()
             Session.LoadWebApplication(client_->Session().WebApplicationLogoutURL);
     };
     loginPanel_->OpenNetworkSettings = [] { talvane::windows::ShowOptionsForm(6); };
-    loginPanel_->OpenHelp = [] { OpenHelpPage(); };
+    loginPanel_->OpenHelp = [] { ui::OpenHelpPage(); };
     loginPanel_->OpenRegistration = [this] { talvane::windows::ShowRegForm(this); };
     // The panel's own refreshes (the logout grace, its buttons) reach the rest of the window.
     loginPanel_->Applied = [this] { ApplySessionControls(); };

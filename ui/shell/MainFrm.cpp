@@ -98,13 +98,6 @@ void RecolourControls(QWidget* parent, ui::TColor color)
 } // namespace
 
 // The help pages live on the program's web site.
-constexpr const char* kHelpAddress = "https://ostrelo.org/help/";
-
-void OpenHelpPage()
-{
-    if (!ui::OpenAddress(QString::fromLatin1(kHelpAddress)))
-        LogShell(platform::LogLevel::Warning, "the help page cannot be opened");
-}
 
 namespace {
 
@@ -256,7 +249,7 @@ void TMainForm::BuildActions()
         if (!QProcess::startDetached(program, { language }))
             LogShell(platform::LogLevel::Warning, "the device set-up wizard cannot be started");
     });
-    MakeAction("actHelp", "帮助主题(&H)...", [] { OpenHelpPage(); });
+    MakeAction("actHelp", "帮助主题(&H)...", [] { ui::OpenHelpPage(); });
     MakeAction("actOpenRecvFileDir", "打开接收的文件(&O)...", [this] {
         const std::string folder = settings_->ReceiveFile.RecvFileDir;
         std::error_code ec;

@@ -450,9 +450,6 @@ private:
 // program still waits after an OSBOOT start).
 void BindAutomationRules(TAutomationRules& rules, const std::string& languageFile);
 
-// Opens the help pages in the desktop's browser (the Help menu and the login panel's link).
-void OpenHelpPage();
-
 // The one main window; null before it is made and after it is gone.
 extern TMainForm* MainForm;
 
