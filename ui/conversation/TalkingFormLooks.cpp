@@ -13,6 +13,7 @@
 #include "core/session/TalvaneClientSettings.h"
 #include "platform/Log.h"
 #include "ui/controls/TalvaneButtons.h"
+#include "ui/controls/TalvaneMessageBox.h"
 #include "ui/controls/TalvaneRichEdit.h"
 #include "ui/windows/capture/CaptureWindows.h"
 #include "ui/windows/messages/MessageWindows.h"
@@ -149,6 +150,24 @@ void TTalkingForm::CaptureScreen()
         if (self)
             self->InsertPicture(fileName, digest);
     });
+}
+
+void TTalkingForm::SendPicture()
+{
+    QPointer<TTalkingForm> self(this);
+    windows::ChooseChatPicture(this,
+        [self](const std::string& fileName, const std::string& digest) {
+            if (self)
+                self->InsertPicture(fileName, digest);
+        },
+        [self](const std::string& reason) {
+            if (!self)
+                return;
+            std::string caption = self->Host().MainText("StrError");
+            if (caption.empty())
+                caption = "错误";
+            ui::ShowMessageBox(self, caption, self->texts_.StrSendImage + reason, ui::TBoxIcon::Error);
+        });
 }
 
 void TTalkingForm::InsertPicture(const std::string& fileName, const std::string& digest)

@@ -480,7 +480,7 @@ void TTalkingForm::BuildLayout()
     connect(RichEdInputer, &QTextEdit::textChanged, this, &TTalkingForm::RichEdInputerChange);
     connect(spbFont, &QAbstractButton::clicked, this, [this] { OpenFontDialog(); });
     connect(spbFace, &QAbstractButton::clicked, this, [this] { OpenChatFacePicker(*this, spbFace); });
-    connect(spbSendImage, &QAbstractButton::clicked, this, [] { ui::NotBuiltYet("chat", "send picture"); });
+    connect(spbSendImage, &QAbstractButton::clicked, this, [this] { SendPicture(); });
     connect(spbCopyScreen, &QAbstractButton::clicked, this, [this] { CaptureScreen(); });
     BuildColorsMenu();
     connect(spbSelUIColor, &QAbstractButton::clicked, this, [this] { spbSelUIColorClick(); });

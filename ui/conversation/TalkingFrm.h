@@ -147,6 +147,8 @@ public:
     QMenu* ColorsMenu() const { return ppColors; }
     // The capture window over the screen, its picture for this window's input.
     void CaptureScreen();
+    // The picture button: a picture file to the input.
+    void SendPicture();
     // A picture that is no face into the input (a capture): listed among the pictures sent
     // in chats and inserted under its index there.
     void InsertPicture(const std::string& fileName, const std::string& digest);

@@ -2,11 +2,15 @@
 
 #include "platform/Log.h"
 #include "platform/ScreenGrab.h"
+#include "platform/Tick.h"
 #include "ui/windows/capture/CopyScreenFrm.h"
 #include "ui/windows/capture/SelBackFrm.h"
 #include "ui/windows/messages/MessageWindows.h"
 
+#include <QBuffer>
 #include <QCursor>
+#include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -109,6 +113,59 @@ TSelBackForm* ShowBackgroundPicker(QWidget* button, std::function<void(const std
 }
 
 TSelBackForm* OpenBackgroundPicker() { return OpenPicker(); }
+
+TStoredCapture StoreChatPicture(const std::string& folder, const QString& path, uint64_t tick)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(file.errorString().toStdString());
+    QByteArray bytes = file.readAll();
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const char* extension = ".JPG";
+    if (suffix == QLatin1String("gif")) {
+        if (QImage::fromData(bytes, "GIF").isNull())
+            throw std::runtime_error("not a GIF picture");
+        extension = ".GIF";
+    } else if (suffix == QLatin1String("bmp")) {
+        const QImage bitmap = QImage::fromData(bytes, "BMP");
+        if (bitmap.isNull())
+            throw std::runtime_error("not a bitmap");
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        if (!bitmap.save(&buffer, "JPG", 80))
+            throw std::runtime_error("the bitmap cannot be made a JPEG picture");
+        bytes = jpeg;
+    } else if (QImage::fromData(bytes, "JPG").isNull()) {
+        // The peer takes JPEG, GIF and bitmaps only: a file of another kind is refused here.
+        throw std::runtime_error("not a JPEG picture");
+    }
+    return StoreCapturedPicture(folder, std::string_view(bytes.constData(), size_t(bytes.size())), extension, tick);
+}
+
+void ChooseChatPicture(QWidget* owner, TCaptureTarget target, std::function<void(const std::string& reason)> failed)
+{
+    QPointer<QWidget> guard(owner);
+    const bool owned = owner != nullptr;
+    ChooseCaptureFile(owner, false, QString(),
+        QStringLiteral("图片文件 (*.gif *.jpg *.jpeg *.bmp);;GIF Image (*.gif);;JPEG Image File (*.jpg);;"
+                       "JPEG Image File (*.jpeg);;Bitmaps (*.bmp)"),
+        [guard, owned, target = std::move(target), failed = std::move(failed)](const QString& path) {
+            // A window that went while its dialog was open takes nothing.
+            if (path.isEmpty() || (owned && !guard))
+                return;
+            TCaptureWindowsHost& host = CaptureWindowsHost();
+            const std::string folder = host.ReceivedFacesFolder ? host.ReceivedFacesFolder() : std::string();
+            try {
+                const TStoredCapture stored = StoreChatPicture(folder, path, platform::GetTickCount64());
+                target(stored.FileName, stored.Digest);
+            } catch (const std::exception& e) {
+                platform::Log(platform::LogLevel::Warning, "capture", "a picture was not taken: " + path.toStdString() + ": " + e.what());
+                if (failed)
+                    failed(e.what());
+            }
+        });
+}
 
 void CloseCaptureWindows()
 {

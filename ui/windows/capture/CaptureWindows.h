@@ -4,6 +4,7 @@
 // monitor under the pointer, or a test's picture). Main thread only.
 #pragma once
 #include "ui/controls/TalvaneColors.h"
+#include "ui/windows/capture/logic/CaptureRules.h"
 
 #include <QImage>
 #include <QString>
@@ -76,6 +77,14 @@ using TCaptureFileChooser = std::function<void(QWidget* parent, bool save, const
 void SetCaptureFileChooser(TCaptureFileChooser chooser);
 void ChooseCaptureFile(QWidget* parent, bool save, const QString& proposed, const QString& filter,
     std::function<void(const QString& path)> answer);
+
+// A picture file for a chat window's input, kept under its digest in the folder: a GIF as it
+// is, a bitmap as a JPEG of quality 80, anything else as the JPEG it must be. Throws
+// std::runtime_error with the reason when the file does not read as that kind of picture.
+TStoredCapture StoreChatPicture(const std::string& folder, const QString& path, uint64_t tick);
+// Asks for a picture file (GIF, JPEG or bitmap) and stores it for the target; failed gets the
+// reason of a file that could not be taken. Cancelling does nothing.
+void ChooseChatPicture(QWidget* owner, TCaptureTarget target, std::function<void(const std::string& reason)> failed);
 
 // A text of a window's section, unescaped; the fallback when the language file lacks it.
 std::string CaptureText(const char* section, const char* key, const char* fallback = "");

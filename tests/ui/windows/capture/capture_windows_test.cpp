@@ -126,6 +126,77 @@ TEST_F(CaptureWindows, ASentRegionIsOneDigestNamedFileAndNothingElse)
     EXPECT_GT(region.pixelColor(10, 90).blue(), 200);
 }
 
+// A picture file chosen for the chat input: a GIF stays a GIF byte for byte, a bitmap becomes a
+// JPEG, a JPEG stays as it is; a file that is not the picture its name says is refused and
+// leaves nothing behind.
+TEST_F(CaptureWindows, AChosenPictureFileIsKeptUnderItsDigestInTheKindPeersTake)
+{
+    auto encoded = [](const char* format) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(QuarterPicture().save(&buffer, format));
+        return bytes.toStdString();
+    };
+    // Qt reads GIFs but writes none: the smallest one by hand.
+    static const std::string kOnePixelGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
+                                          "!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00"
+                                          "\x02\x02\x44\x01\x00;", 43);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* extension;      // null: refused
+        const char* storedFormat;
+        bool sameBytes;
+    };
+    const Case cases[] = {
+        { "moving.gif", kOnePixelGif, ".GIF", "gif", true },
+        { "shot.BMP", encoded("BMP"), ".JPG", "jpeg", false },
+        { "photo.jpeg", encoded("JPG"), ".JPG", "jpeg", true },
+        { "named-wrong.jpg", encoded("PNG"), nullptr, nullptr, false },
+        { "empty.gif", std::string(), nullptr, nullptr, false },
+    };
+    std::vector<std::pair<std::string, std::string>> sent;
+    std::vector<std::string> refused;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder_.Write(c.name, c.bytes);
+        SetCaptureFileChooser([&](QWidget*, bool save, const QString&, const QString& filter, std::function<void(const QString&)> answer) {
+            EXPECT_FALSE(save);
+            EXPECT_TRUE(filter.contains("*.gif") && filter.contains("*.bmp")) << filter.toStdString();
+            answer(QString::fromStdString(path));
+        });
+        const size_t before = sent.size();
+        ChooseChatPicture(nullptr, [&](const std::string& file, const std::string& digest) { sent.push_back({ file, digest }); },
+            [&](const std::string& reason) { refused.push_back(reason); });
+        if (!c.extension) {
+            EXPECT_EQ(sent.size(), before);
+            continue;
+        }
+        ASSERT_EQ(sent.size(), before + 1) << (refused.empty() ? std::string() : refused.back());
+        const auto& [file, digest] = sent.back();
+        EXPECT_EQ(file, folder_.Path() + "ReceivedFaces/" + digest + c.extension);
+        MD5Digest d;
+        ASSERT_TRUE(MD5OfFile(file, d));
+        EXPECT_EQ(MD5DigestToHex(d), digest);
+        EXPECT_EQ(QImageReader(QString::fromStdString(file)).format(), c.storedFormat);
+        QFile stored(QString::fromStdString(file));
+        ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+        EXPECT_EQ(stored.readAll().toStdString() == c.bytes, c.sameBytes);
+    }
+    EXPECT_EQ(refused.size(), 2u);
+    std::vector<std::string> expected;
+    for (const auto& [file, digest] : sent)
+        expected.push_back(fs::path(file).filename().string());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Files("ReceivedFaces/"), expected) << "nothing but the kept pictures";
+
+    // Cancelling the dialog does nothing.
+    SetCaptureFileChooser([](QWidget*, bool, const QString&, const QString&, std::function<void(const QString&)> answer) { answer({}); });
+    ChooseChatPicture(nullptr, [&](const std::string&, const std::string&) { ADD_FAILURE() << "nothing chosen"; },
+        [&](const std::string&) { ADD_FAILURE() << "nothing refused"; });
+}
+
 TEST_F(CaptureWindows, EscFirstClearsThenCloses)
 {
     QPointer<TCopyScreenForm> form = ShowCaptureScreen(nullptr, [](const std::string&, const std::string&) {
