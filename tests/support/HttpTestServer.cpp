@@ -1,4 +1,5 @@
 #include "tests/support/HttpTestServer.h"
+#include "tests/support/SocketTestSupport.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -64,17 +65,7 @@ bool WaitForPort(uint16_t port, uint32_t ms)
 
 HttpTestServer::HttpTestServer()
 {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listenFd_, 64);
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listenFd_ = sockettest::ListenOnLoopback(64, port_, "HTTP test server");
     acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
 

@@ -1,4 +1,5 @@
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/SocketTestSupport.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -359,22 +360,8 @@ std::string TLoopbackConnection::Value(const std::string& key) const
 TLoopbackServer::TLoopbackServer(TLoopbackOptions options)
     : options_(std::move(options))
 {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0)
-        throw std::runtime_error("loopback server: socket failed");
-    int yes = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(options_.Port);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0) {
-        ::close(listenFd_);
-        throw std::runtime_error("loopback server: cannot listen on 127.0.0.1");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    port_ = options_.Port;
+    listenFd_ = sockettest::ListenOnLoopback(64, port_, "loopback server");
     if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
         ::close(listenFd_);
         throw std::runtime_error("loopback server: pipe failed");

@@ -1,4 +1,5 @@
 #include "tests/support/Pop3TestServer.h"
+#include "tests/support/SocketTestSupport.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -37,17 +38,7 @@ std::string Pop3Verb(const std::string& line)
 Pop3TestServer::Pop3TestServer(std::string user, std::string password, int messages)
     : user_(std::move(user)), password_(std::move(password)), messages_(messages)
 {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listenFd_, 16);
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listenFd_ = sockettest::ListenOnLoopback(16, port_, "POP3 test server");
     if (::pipe2(wake_, O_CLOEXEC) != 0)
         wake_[0] = wake_[1] = -1;
     thread_ = std::thread([this] { Loop(); });

@@ -4,6 +4,7 @@
 // Everything listens on 127.0.0.1 only.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,9 @@ bool EverythingMustRun();
 
 // A port that was free a moment ago on 127.0.0.1.
 int FreeTcpPort();
+// A listening socket on 127.0.0.1:port (0: a free one), close-on-exec and reusable at once;
+// port is the one it took. Throws std::runtime_error naming who when it cannot listen.
+int ListenOnLoopback(int backlog, uint16_t& port, const char* who);
 // True once something accepts connections on 127.0.0.1:port (bounded by ms).
 bool WaitForTcpListen(int port, int ms);
 // Pumps the main thread until pred holds or ms pass; returns pred().
