@@ -15,6 +15,7 @@
 #include "tests/ui/controls/support/UiTestSupport.h"
 #include "tests/ui/shell/support/WholeProgram.h"
 #include "tests/ui/shell/support/XInput.h"
+#include "tests/ui/shell/support/XPointer.h"
 #include "tests/ui/shell/support/XWindows.h"
 
 #include <X11/Xlib.h>
@@ -176,24 +177,7 @@ protected:
         XSync(dpy, False);
         uitest::PumpUntil([] { return false; }, 100);
     }
-    // With TALVANE_SCREENSHOTS naming a folder, the screen goes there as NAME.png.
-    void Screenshot(const char* name)
-    {
-        const char* folder = std::getenv("TALVANE_SCREENSHOTS");
-        if (!folder || !*folder)
-            return;
-        XWindowAttributes root;
-        XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &root);
-        XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, unsigned(root.width), unsigned(root.height), AllPlanes, ZPixmap);
-        if (!image)
-            return;
-        QImage shot(root.width, root.height, QImage::Format_RGB32);
-        for (int y = 0; y < root.height; ++y)
-            for (int x = 0; x < root.width; ++x)
-                shot.setPixel(x, y, QRgb(XGetPixel(image, x, y)) | 0xFF000000u);
-        XDestroyImage(image);
-        shot.save(QString::fromUtf8(folder) + "/" + name + ".png");
-    }
+    void Screenshot(const char* name) { programrun::SaveScreenshot(dpy, name); }
 };
 
 // Help > About: the box opens in front and Escape closes it.

@@ -17,6 +17,7 @@
 #include "tests/support/LoopbackPresence.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
 #include "tests/ui/shell/support/WholeProgram.h"
+#include "tests/ui/shell/support/XPointer.h"
 #include "tests/ui/shell/support/XWindows.h"
 
 #include "core/chat/TalvaneClientChat.h"
@@ -66,25 +67,7 @@ std::vector<std::string> SessionsShown(const std::string& log)
 
 const char* const kFont = "\"Arial\", 9, [], [clBlack]";
 
-// With TALVANE_SCREENSHOTS naming a folder, the whole screen goes there as NAME.png, for a
-// person to look at what both programs showed.
-void Screenshot(Display* dpy, const char* name)
-{
-    const char* folder = std::getenv("TALVANE_SCREENSHOTS");
-    if (!folder || !*folder)
-        return;
-    XWindowAttributes root;
-    XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &root);
-    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, unsigned(root.width), unsigned(root.height), AllPlanes, ZPixmap);
-    if (!image)
-        return;
-    QImage shot(root.width, root.height, QImage::Format_RGB32);
-    for (int y = 0; y < root.height; ++y)
-        for (int x = 0; x < root.width; ++x)
-            shot.setPixel(x, y, QRgb(XGetPixel(image, x, y)) | 0xFF000000u);
-    XDestroyImage(image);
-    shot.save(QString::fromUtf8(folder) + "/" + name + ".png");
-}
+void Screenshot(Display* dpy, const char* name) { programrun::SaveScreenshot(dpy, name); }
 
 } // namespace
 

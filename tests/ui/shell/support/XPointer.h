@@ -68,6 +68,18 @@ inline QImage GrabScreen(Display* dpy)
     return shot;
 }
 
+// With TALVANE_SCREENSHOTS naming a folder, the screen goes there as NAME.png, for a person
+// to look at what the programs showed.
+inline void SaveScreenshot(Display* dpy, const char* name)
+{
+    const char* folder = std::getenv("TALVANE_SCREENSHOTS");
+    if (!folder || !*folder)
+        return;
+    const QImage shot = GrabScreen(dpy);
+    if (!shot.isNull())
+        shot.save(QString::fromUtf8(folder) + "/" + name + ".png");
+}
+
 namespace detail {
 inline bool NearColor(QRgb a, QRgb b, int tolerance)
 {
