@@ -130,49 +130,16 @@ protected:
         return ::testing::AssertionFailure() << "the chooser stayed open";
     }
 
-    // Clicks where the picture shows in the window (its opaque pixels match exactly).
+    // Clicks where the picture shows in the window, which is raised first; a covered picture is
+    // found on a later try.
     bool ClickPicture(Window w, const QImage& picture)
     {
         XRaiseWindow(dpy, w);
         XSync(dpy, False);
-        uitest::PumpUntil([] { return false; }, 200);
-        XWindowAttributes attrs;
-        if (!XGetWindowAttributes(dpy, w, &attrs))
+        const auto at = programrun::FindPicture(programrun::GrabScreen(dpy), picture, programrun::WindowRect(dpy, w), 0);
+        if (!at)
             return false;
-        XImage* shot = XGetImage(dpy, w, 0, 0, unsigned(attrs.width), unsigned(attrs.height), AllPlanes, ZPixmap);
-        if (!shot)
-            return false;
-        const QImage pic = picture.convertToFormat(QImage::Format_ARGB32);
-        std::vector<std::pair<QPoint, QRgb>> opaque;
-        for (int y = 0; y < pic.height(); ++y)
-            for (int x = 0; x < pic.width(); ++x)
-                if (qAlpha(pic.pixel(x, y)) == 255)
-                    opaque.emplace_back(QPoint(x, y), pic.pixel(x, y) & 0xFFFFFFu);
-        std::optional<QPoint> found;
-        for (int y = 0; !found && y + pic.height() <= attrs.height; ++y)
-            for (int x = 0; !found && x + pic.width() <= attrs.width; ++x) {
-                bool all = !opaque.empty();
-                for (const auto& [at, rgb] : opaque)
-                    if ((XGetPixel(shot, x + at.x(), y + at.y()) & 0xFFFFFFu) != rgb) {
-                        all = false;
-                        break;
-                    }
-                if (all)
-                    found = QPoint(x, y);
-            }
-        XDestroyImage(shot);
-        if (!found)
-            return false;
-        int rx = 0, ry = 0;
-        Window child;
-        XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), found->x() + pic.width() / 2, found->y() + pic.height() / 2, &rx, &ry,
-            &child);
-        XTestFakeMotionEvent(dpy, -1, rx, ry, CurrentTime);
-        XSync(dpy, False);
-        uitest::PumpUntil([] { return false; }, 100);
-        XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-        XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-        XSync(dpy, False);
+        programrun::Pointer(dpy).Click(*at + QPoint(picture.width() / 2, picture.height() / 2));
         return true;
     }
 
