@@ -24,6 +24,7 @@
 #include "tests/ui/controls/support/UiTestSupport.h"
 #include "tests/ui/shell/support/WholeProgram.h"
 #include "tests/ui/shell/support/XInput.h"
+#include "tests/ui/shell/support/XPointer.h"
 #include "tests/ui/shell/support/XWindows.h"
 
 #include <QDBusConnection>
@@ -71,6 +72,13 @@ void MakeFolderProgramTree(const std::string& top)
 
 class OstreloFolder : public programrun::TWholeProgramTest {
 protected:
+    // With TALVANE_SCREENSHOTS naming a folder, the screen goes there as NAME.png.
+    void Screenshot(const std::string& name)
+    {
+        const char* folder = std::getenv("TALVANE_SCREENSHOTS");
+        if (folder && *folder)
+            programrun::GrabScreen(dpy).save(QString::fromUtf8(folder) + "/" + QString::fromStdString(name) + ".png");
+    }
     // Keys as a user types them: a capital or a shifted sign with Shift held.
     void Type(const std::string& text)
     {
@@ -122,49 +130,16 @@ protected:
         return ::testing::AssertionFailure() << "the chooser stayed open";
     }
 
-    // Clicks where the picture shows in the window (its opaque pixels match exactly).
+    // Clicks where the picture shows in the window, which is raised first; a covered picture is
+    // found on a later try.
     bool ClickPicture(Window w, const QImage& picture)
     {
         XRaiseWindow(dpy, w);
         XSync(dpy, False);
-        uitest::PumpUntil([] { return false; }, 200);
-        XWindowAttributes attrs;
-        if (!XGetWindowAttributes(dpy, w, &attrs))
+        const auto at = programrun::FindPicture(programrun::GrabScreen(dpy), picture, programrun::WindowRect(dpy, w), 0);
+        if (!at)
             return false;
-        XImage* shot = XGetImage(dpy, w, 0, 0, unsigned(attrs.width), unsigned(attrs.height), AllPlanes, ZPixmap);
-        if (!shot)
-            return false;
-        const QImage pic = picture.convertToFormat(QImage::Format_ARGB32);
-        std::vector<std::pair<QPoint, QRgb>> opaque;
-        for (int y = 0; y < pic.height(); ++y)
-            for (int x = 0; x < pic.width(); ++x)
-                if (qAlpha(pic.pixel(x, y)) == 255)
-                    opaque.emplace_back(QPoint(x, y), pic.pixel(x, y) & 0xFFFFFFu);
-        std::optional<QPoint> found;
-        for (int y = 0; !found && y + pic.height() <= attrs.height; ++y)
-            for (int x = 0; !found && x + pic.width() <= attrs.width; ++x) {
-                bool all = !opaque.empty();
-                for (const auto& [at, rgb] : opaque)
-                    if ((XGetPixel(shot, x + at.x(), y + at.y()) & 0xFFFFFFu) != rgb) {
-                        all = false;
-                        break;
-                    }
-                if (all)
-                    found = QPoint(x, y);
-            }
-        XDestroyImage(shot);
-        if (!found)
-            return false;
-        int rx = 0, ry = 0;
-        Window child;
-        XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), found->x() + pic.width() / 2, found->y() + pic.height() / 2, &rx, &ry,
-            &child);
-        XTestFakeMotionEvent(dpy, -1, rx, ry, CurrentTime);
-        XSync(dpy, False);
-        uitest::PumpUntil([] { return false; }, 100);
-        XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-        XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-        XSync(dpy, False);
+        programrun::Pointer(dpy).Click(*at + QPoint(picture.width() / 2, picture.height() / 2));
         return true;
     }
 
@@ -198,18 +173,27 @@ protected:
         ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "发送文件夹"));
         Press(XK_space);
         ASSERT_TRUE(ChooseFolder("请选择要发送的文件夹", folder)) << failure();
-        // While the folder is read the list's buttons are off and the keys go on to the list;
-        // from there: the recipients' button, their list, Send.
+        Screenshot("folder-chosen");
+        // The please-wait window shows from the folder's choice until it is read; Send stays off
+        // until then, and a Tab skips it.
+        ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::MappedWindowsSized(dpy, 252, 60).empty(); }, 30000))
+            << "the folder is still being read\n" << failure();
+        // The reading turned the list's buttons off and the keys went on to the list; from
+        // there: the recipients' button, their list, Send.
         ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "发送文件夹"));
         for (int i = 0; i < 3; ++i)
             Press(XK_Tab);
+        Screenshot("folder-send-focused");
         Press(XK_space);
+        Screenshot("folder-sent");
     }
 
     // The second program's receive window takes the offer into the folder.
     void AcceptInto(const std::string& folder, const std::function<std::string()>& failure)
     {
-        ASSERT_TRUE(Shown("接收文件夹", 30000)) << "no receive window\n" << failure();
+        const bool shown = Shown("接收文件夹", 30000);
+    Screenshot("folder-offer");
+    ASSERT_TRUE(shown) << "no receive window\n" << failure();
         ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "接收文件夹"));
         // From the offered tree to Accept.
         Press(XK_Tab);
@@ -218,7 +202,7 @@ protected:
     }
 };
 
-TEST_F(OstreloFolder, DISABLED_AFolderSentFromTheChatWindowArrivesWhole)
+TEST_F(OstreloFolder, AFolderSentFromTheChatWindowArrivesWhole)
 {
     programrun::TTwoPrograms programs("ostrelo-folder", loopback::TStandaloneOptions { .TeamCount = 1, .TeamMembers = 3 });
     ASSERT_TRUE(programs.Ok());
@@ -241,7 +225,7 @@ TEST_F(OstreloFolder, DISABLED_AFolderSentFromTheChatWindowArrivesWhole)
     EXPECT_EQ(programs.Second().Wait(20000), std::optional<int>(0)) << failure();
 }
 
-TEST_F(OstreloFolder, DISABLED_RelayedAnExistingFileAsksAndSkippingKeepsIt)
+TEST_F(OstreloFolder, RelayedAnExistingFileAsksAndSkippingKeepsIt)
 {
     programrun::TTwoPrograms programs("ostrelo-folder-relayed",
         loopback::TStandaloneOptions { .TeamCount = 1, .TeamMembers = 3, .Relayed = true });
@@ -270,7 +254,7 @@ TEST_F(OstreloFolder, DISABLED_RelayedAnExistingFileAsksAndSkippingKeepsIt)
     EXPECT_EQ(programs.Second().Wait(20000), std::optional<int>(0)) << failure();
 }
 
-TEST_F(OstreloFolder, DISABLED_ASecondOfferWaitsUntilTheFirstIsRefused)
+TEST_F(OstreloFolder, ASecondOfferWaitsUntilTheFirstIsRefused)
 {
     programrun::TTwoPrograms programs("ostrelo-folder-queue", loopback::TStandaloneOptions { .TeamCount = 1, .TeamMembers = 3 });
     ASSERT_TRUE(programs.Ok());
