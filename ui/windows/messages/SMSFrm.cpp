@@ -544,13 +544,13 @@ void TSMSForm::Relayout()
 
 void TSMSForm::InputChanged()
 {
-    const std::string input = RichEdInputer->toPlainText().toStdString();
-    // The input takes at most 260 characters.
+    // The input takes at most 260 characters; the count shown is of what it kept.
     if (RichEdInputer->toPlainText().size() > int(kSMSInputLimit)) {
         const QSignalBlocker block(RichEdInputer);
         RichEdInputer->setPlainText(RichEdInputer->toPlainText().left(int(kSMSInputLimit)));
         RichEdInputer->moveCursor(QTextCursor::End);
     }
+    const std::string input = RichEdInputer->toPlainText().toStdString();
     if (Trimmed(input).empty()) {
         lblSMSState->setText(Q(Text("StrFitoutSendMsg")));
         return;

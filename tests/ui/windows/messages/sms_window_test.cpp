@@ -99,6 +99,11 @@ TEST_F(SMSWindow, ToAFriendInPartsWithResultsStored)
     services.SetSMSResult(0);
     form->RichEdInputer->setPlainText(QString(150, QLatin1Char('a')));
     EXPECT_EQ(form->lblSMSState->text(), QStringLiteral("将发送 2 条短信"));
+    // A paste past the limit is cut, and the parts shown are those of the kept text.
+    form->RichEdInputer->setPlainText(QString(300, QLatin1Char('a')));
+    EXPECT_EQ(form->RichEdInputer->toPlainText().size(), 260);
+    EXPECT_EQ(form->lblSMSState->text(), QStringLiteral("将发送 3 条短信"));
+    form->RichEdInputer->setPlainText(QString(150, QLatin1Char('a')));
     form->btSend->click();
     EXPECT_EQ(form->PendingSends(), 1u) << "the second part waits its 200 ms";
     ASSERT_TRUE(uitest::PumpUntil([&] { return services.SMSSent().size() == 2; }));
