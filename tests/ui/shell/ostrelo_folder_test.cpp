@@ -72,13 +72,7 @@ void MakeFolderProgramTree(const std::string& top)
 
 class OstreloFolder : public programrun::TWholeProgramTest {
 protected:
-    // With TALVANE_SCREENSHOTS naming a folder, the screen goes there as NAME.png.
-    void Screenshot(const std::string& name)
-    {
-        const char* folder = std::getenv("TALVANE_SCREENSHOTS");
-        if (folder && *folder)
-            programrun::GrabScreen(dpy).save(QString::fromUtf8(folder) + "/" + QString::fromStdString(name) + ".png");
-    }
+    void Screenshot(const std::string& name) { programrun::SaveScreenshot(dpy, name.c_str()); }
     // Keys as a user types them: a capital or a shifted sign with Shift held.
     void Type(const std::string& text)
     {
