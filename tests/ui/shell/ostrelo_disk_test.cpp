@@ -17,6 +17,7 @@
 
 #include <QImage>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +141,8 @@ protected:
                 keys.Press(XK_minus);
             else if (c == '_')
                 keys.Press(XK_underscore, XK_Shift_L);
+            else if (std::isupper(static_cast<unsigned char>(c)))
+                keys.Press(XStringToKeysym(std::string(1, c).c_str()), XK_Shift_L);
             else
                 keys.Press(XStringToKeysym(std::string(1, c).c_str()));
         }
@@ -165,4 +168,89 @@ TEST_F(OstreloDisk, TheTabConnectsAndListsTheServersFiles)
     EXPECT_GE(disk_.ListCount(), 1);
     uitest::PumpUntil([] { return false; }, 500);
     DiskShot(dpy, "disk-listed");
+}
+
+namespace {
+
+// The program's dialog that opened over the main window (its name holds the program's too).
+Window DiskDialog(Display* dpy, Window main)
+{
+    // Any viewable top-level window of a dialog's size other than the main window.
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
+        return 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes attrs;
+        if (children[i] != main && XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable
+            && attrs.width > 300 && attrs.height > 200)
+            found = children[i];
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+} // namespace
+
+TEST_F(OstreloDisk, AFileChosenInTheUploadDialogArrivesOnTheServerAsItWas)
+{
+    ASSERT_TRUE(OpenDiskTab());
+    ASSERT_TRUE(run_->WaitForLog("disk folder shown: 10001\\: docs\\ hello.txt server.bin", 10000)) << Failure();
+    const std::string local = run_->Root() + "/up-load.bin";
+    const std::string content = DiskBinaryContent(200000, 3);
+    testsupport::WriteFile(local, content);
+
+    const Window main = programrun::WindowNamed(dpy, "Brivex Messenger");
+    const QRect window = programrun::WindowRect(dpy, main);
+    // The page's tool bar: the fourth button is the upload.
+    programrun::Pointer(dpy).Click(QPoint(window.left() + 115, window.top() + 169));
+    Window dialog = 0;
+    ASSERT_TRUE(uitest::PumpUntil([&] { return (dialog = DiskDialog(dpy, main)) != 0; }, 10000))
+        << "no file dialog\n" << (DiskShot(dpy, "disk-no-upload-dialog"), Failure());
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::FocusWindow(dpy, dialog); }, 10000));
+    uitest::PumpUntil([] { return false; }, 500);
+    DiskShot(dpy, "disk-upload-dialog");
+    TypePathAndReturn(local);
+
+    uint32_t id = 0;
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        id = disk_.FindFile("10001", 0, "up-load.bin");
+        return id != 0 && DiskFileText(disk_.FilePath(id)).size() == content.size();
+    }, 30000)) << "nothing arrived\n" << Failure();
+    EXPECT_TRUE(DiskFileText(disk_.FilePath(id)) == content);
+    EXPECT_TRUE(run_->WaitForLog("disk folder shown: 10001\\: docs\\ hello.txt server.bin up-load.bin", 20000)) << Failure();
+    DiskShot(dpy, "disk-uploaded");
+}
+
+TEST_F(OstreloDisk, AFileDoubleClickedIsSavedWhereTheDialogIsToldAsItWas)
+{
+    ASSERT_TRUE(OpenDiskTab());
+    ASSERT_TRUE(run_->WaitForLog("disk folder shown: 10001\\: docs\\ hello.txt server.bin", 10000)) << Failure();
+    const std::string folder = run_->Root() + "/down";
+    std::filesystem::create_directories(folder);
+    const std::string target = folder + "/saved.bin";
+
+    const Window main = programrun::WindowNamed(dpy, "Brivex Messenger");
+    const QRect window = programrun::WindowRect(dpy, main);
+    // The third row of the list: server.bin.
+    programrun::Pointer pointer(dpy);
+    const QPoint row(window.left() + 90, window.top() + 295);
+    pointer.Click(row);
+    pointer.Click(row);
+    Window dialog = 0;
+    ASSERT_TRUE(uitest::PumpUntil([&] { return (dialog = DiskDialog(dpy, main)) != 0; }, 10000))
+        << "no save dialog\n" << (DiskShot(dpy, "disk-no-save-dialog"), Failure());
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::FocusWindow(dpy, dialog); }, 10000));
+    uitest::PumpUntil([] { return false; }, 500);
+    DiskShot(dpy, "disk-save-dialog");
+    TypePathAndReturn(target);
+
+    ASSERT_TRUE(uitest::PumpUntil([&] { return DiskFileText(target).size() == onServer_.size(); }, 30000))
+        << "nothing saved\n" << Failure();
+    EXPECT_TRUE(DiskFileText(target) == onServer_);
+    // Nothing else is left in the chosen folder (no temporary file).
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+    DiskShot(dpy, "disk-downloaded");
 }
