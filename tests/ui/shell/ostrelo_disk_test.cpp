@@ -1,5 +1,5 @@
 // The network-disk tab of the real program under a private X server: the login hands out the
-// port of a loopback disk server the test runs; a click on the tab's picture connects the page
+// port of a loopback disk server the test runs; a click on the disk tab connects the page
 // with the typed password and lists the server's files; a file chosen in the upload dialog
 // arrives on the server as it was, and a file double-clicked on the list is saved where the
 // save dialog is told, as it was on the server.
