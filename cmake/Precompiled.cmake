@@ -124,6 +124,7 @@ set(TALVANE_UNITY_APART
   mediasetup_program_test.cpp remote_control_link_test.cpp ui_pagecontrol_test.cpp
   folder_transfer_test.cpp logind_watcher_test.cpp talk_missions_test.cpp remote_assistance_test.cpp
   ostrelo_faces_test.cpp
+  ostrelo_disk_test.cpp
   ostrelo_browser_test.cpp
   ostrelo_dialogs_test.cpp ostrelo_folder_test.cpp ostrelo_messages_test.cpp ostrelo_webpanels_test.cpp)
 

@@ -467,6 +467,16 @@ void TNetWorkDiskPage::FillListing(const TTalvaneNetWorkDiskDirectory& dir, bool
                 + DQ("\r\n" + DiskMainText("StrSize") + DiskSizeText(f->Size)));
     }
     lvFiles->setUpdatesEnabled(true);
+    // What the whole-program checks look for; a listing shown again unchanged is not logged again.
+    std::string shown = "disk folder shown: " + path + ":";
+    for (const TTalvaneNetWorkDiskDirectory* d : dirs)
+        shown += " " + d->Name + "\\";
+    for (const TTalvaneNetWorkDiskFile* f : files)
+        shown += " " + f->Name;
+    if (shown != lastShownListing_) {
+        lastShownListing_ = shown;
+        platform::Log(platform::LogLevel::Info, "disk page", shown);
+    }
 }
 
 std::string TNetWorkDiskPage::MissionText(const TDiskMission& m) const

@@ -116,6 +116,7 @@ private:
     std::unique_ptr<disk::TDiskPageController> controller_;
     std::unique_ptr<TDiskIconCache> icons_;
     std::string iconFolder_;
+    std::string lastShownListing_;
     std::vector<std::string> owners_;   // login of each owner-choice entry
     bool fillingOwners_ = false;
 };
