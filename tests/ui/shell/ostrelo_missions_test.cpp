@@ -1,7 +1,8 @@
 // The chat window's file offers between two copies of the program under Xvfb, driven by the
 // pointer and keys (XTest) and the automation object: a file picked with the file button in
 // the file chooser is taken from the offer block at the other end and lands byte for byte in
-// its download folder; an offer declined there is shown as declined at the sender.
+// its download folder; a bitmap picked with the picture button travels as a JPEG with the next
+// message and shows at the other end from the received file.
 #include <gtest/gtest.h>
 
 // Before the X headers, whose macros clash with their names.
@@ -151,9 +152,9 @@ protected:
         }
     }
 
-    // The first program's chat window with the second, its file button pressed and the file
-    // typed into the chooser that opens.
-    ::testing::AssertionResult OfferFile(const std::string& file)
+    // The first program's chat window with the second, the button with this icon pressed and
+    // the file typed into the chooser that opens.
+    ::testing::AssertionResult ChooseWithButton(const char* icon, const std::string& file)
     {
         const std::string why = MissionsCall(Bus(), "OpenTalkingForm", QStringLiteral("10002"));
         if (!why.empty())
@@ -162,14 +163,14 @@ protected:
         if (!uitest::PumpUntil([&] { return (chat = programrun::WindowNamed(dpy, "10002")) != 0; }, 30000))
             return ::testing::AssertionFailure() << "no chat window";
         MissionsPump(1000);
-        const QImage picture(QString::fromStdString(std::string(TALVANE_PROGRAM_DIR) + "/Images/Talking/SendFile.png"));
+        const QImage picture(QString::fromStdString(std::string(TALVANE_PROGRAM_DIR) + "/Images/Talking/" + icon + ".png"));
         std::optional<QPoint> button;
         uitest::PumpUntil([&] {
             button = programrun::FindPicture(programrun::GrabScreen(dpy), picture, programrun::WindowRect(dpy, chat));
             return button.has_value();
         }, 10000);
         if (!button)
-            return ::testing::AssertionFailure() << "the file button is not on the screen";
+            return ::testing::AssertionFailure() << "the button " << icon << " is not on the screen";
         const std::vector<Window> before = programrun::MappedWindowsNamed(dpy, "");
         programrun::Pointer(dpy).Click(*button + QPoint(picture.width() / 2, picture.height() / 2));
         // The chooser: the one new named window.
@@ -231,7 +232,7 @@ TEST_F(OstreloMissions, DISABLED_AFileOfferedFromTheFileButtonIsTakenByteForByte
     std::ofstream(file, std::ios::binary) << bytes;
     ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment()));
 
-    ASSERT_TRUE(OfferFile(file)) << failure();
+    ASSERT_TRUE(ChooseWithButton("SendFile", file)) << failure();
     ASSERT_TRUE(a.WaitForLog("file offered to 10002", 15000)) << failure();
     ASSERT_TRUE(b.WaitForLog("from 10001 shown as mission", 30000)) << failure();
     const std::vector<QPoint> links = OfferLinks();
@@ -244,6 +245,52 @@ TEST_F(OstreloMissions, DISABLED_AFileOfferedFromTheFileButtonIsTakenByteForByte
     EXPECT_TRUE(programrun::WaitFor(10000, [&] { return programrun::ReadFile(received) == bytes; }))
         << programrun::ReadFile(received).size() << " bytes\n" << failure();
     MissionsShot(dpy, "missions-received");
+    for (MRun* run : { &a, &b })
+        EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
+}
+
+TEST_F(OstreloMissions, APicturePickedWithThePictureButtonShowsAtTheOtherEnd)
+{
+    programrun::TTwoPrograms programs("ostrelo-picture", loopback::TStandaloneOptions {});
+    ASSERT_TRUE(programs.Ok());
+    MRun &a = programs.a, &b = programs.b;
+    auto failure = [&] { return programs.Failure(); };
+    // A colour no skin uses: where it shows, the picture shows.
+    constexpr QRgb kPictureColor = 0xFFFF00FFu;
+    const std::string file = a.Root() + "/Shot_1.bmp";
+    {
+        QImage picture(40, 40, QImage::Format_RGB32);
+        picture.fill(kPictureColor);
+        ASSERT_TRUE(picture.save(QString::fromStdString(file), "BMP"));
+    }
+    ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment()));
+
+    ASSERT_TRUE(ChooseWithButton("SendImage", file)) << failure();
+    // Kept under its digest as a JPEG among the pictures of chats, then sent with the input.
+    const std::string folder = a.Home() + "Users/10001/ReceivedFaces";
+    std::string stored;
+    ASSERT_TRUE(programrun::WaitFor(10000, [&] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            stored = entry.path().filename().string();
+        return !stored.empty();
+    })) << failure();
+    ASSERT_EQ(stored.size(), 36u) << stored;
+    ASSERT_TRUE(stored.ends_with(".JPG")) << stored;
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "10002")) << failure();
+    MissionsPump(300);
+    programrun::PressKey(dpy, XK_Return, XK_Control_L);
+
+    EXPECT_TRUE(a.WaitForLog("face " + stored.substr(0, 32) + " offered to 10002", 30000)) << failure();
+    EXPECT_TRUE(b.WaitForLog("face received: " + stored, 30000)) << failure();
+    EXPECT_TRUE(fs::is_regular_file(b.Home() + "Users/10002/ReceivedFaces/" + stored)) << failure();
+    Window theirs = 0;
+    ASSERT_TRUE(uitest::PumpUntil([&] { return (theirs = programrun::WindowNamed(dpy, "10001")) != 0; }, 30000))
+        << "the second program shows no chat window\n" << failure();
+    EXPECT_TRUE(uitest::PumpUntil([&] {
+        return programrun::CountColor(programrun::GrabScreen(dpy), programrun::WindowRect(dpy, theirs), kPictureColor, 40) > 400;
+    }, 30000)) << "the received picture is not shown\n" << failure();
+    MissionsShot(dpy, "missions-picture");
     for (MRun* run : { &a, &b })
         EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
 }
