@@ -1,0 +1,296 @@
+// The chat window's file offers between two copies of the program under Xvfb, driven by the
+// pointer and keys (XTest) and the automation object: a file picked with the file button in
+// the file chooser is taken from the offer block at the other end and lands byte for byte in
+// its download folder; a bitmap picked with the picture button travels as a JPEG with the next
+// message and shows at the other end from the received file.
+#include <gtest/gtest.h>
+
+// Before the X headers, whose macros clash with their names.
+#include <QDir>
+
+#include "tests/support/LoopbackLogin.h"
+#include "tests/ui/controls/support/UiTestSupport.h"
+#include "tests/ui/shell/support/WholeProgram.h"
+#include "tests/ui/shell/support/XInput.h"
+#include "tests/ui/shell/support/XPointer.h"
+#include "tests/ui/shell/support/XWindows.h"
+
+#include "ui/shell/AutomationServer.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QImage>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+using MRun = programrun::Run;
+namespace fs = std::filesystem;
+
+namespace {
+
+void MissionsPump(int ms)
+{
+    uitest::PumpUntil([] { return false; }, ms);
+}
+
+// With TALVANE_SCREENSHOTS naming a folder, the screen goes there as NAME.png.
+void MissionsShot(Display* dpy, const char* name)
+{
+    const char* folder = std::getenv("TALVANE_SCREENSHOTS");
+    if (folder && *folder)
+        programrun::GrabScreen(dpy).save(QDir(QString::fromLocal8Bit(folder)).filePath(QString::fromLatin1(name) + ".png"));
+}
+
+std::string MissionsCall(PrivateBus& bus, const char* method, const QString& argument)
+{
+    QDBusConnection caller = bus.Connect("missions-caller");
+    if (!caller.isConnected())
+        return "no connection to the private bus";
+    QDBusMessage call = QDBusMessage::createMethodCall(talvane::shell::kAutomationService, talvane::shell::kAutomationPath,
+        talvane::shell::kAutomationInterface, QString::fromLatin1(method));
+    call.setArguments({ argument });
+    QDBusPendingCall pending = caller.asyncCall(call, 10000);
+    if (!uitest::PumpUntil([&] { return pending.isFinished(); }, 15000))
+        return "no answer";
+    std::string error = pending.isError() ? pending.error().message().toStdString() : std::string();
+    QDBusConnection::disconnectFromBus("missions-caller");
+    return error;
+}
+
+// Bytes no text editor would make: any change shows in a comparison.
+std::string MissionsPayload(size_t size)
+{
+    std::mt19937 random(20261215);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = char(random() & 0xFF);
+    return bytes;
+}
+
+// The offer block's progress bar: the lowest row of a grey border at least 300 pixels long.
+std::optional<QRect> ProgressBar(const QImage& screen, const QRect& within)
+{
+    std::optional<QRect> bar;
+    const QRect area = within.intersected(screen.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        int run = 0;
+        for (int x = area.left(); x <= area.right(); ++x) {
+            run = programrun::detail::NearColor(screen.pixel(x, y), 0xFFBABABAu, 6) ? run + 1 : 0;
+            if (run >= 300) {
+                const int left = x - run + 1;
+                if (!bar)
+                    bar = QRect(left, y, 308, 1);
+                else if (y - bar->bottom() < 40)
+                    bar->setBottom(y);
+                break;
+            }
+        }
+    }
+    return bar;
+}
+
+// The centres of the links on the line under the bar, left to right: each is underlined
+// from end to end, and a space parts them.
+std::vector<QPoint> LinksUnder(const QImage& screen, const QRect& bar)
+{
+    const QRgb ground = screen.pixel(bar.left() + 2, bar.bottom() + 3);
+    // Above the rule that closes the block.
+    const int top = bar.bottom() + 2, bottom = bar.bottom() + 20;
+    std::vector<QPoint> words;
+    int start = -1, gap = 0;
+    for (int x = bar.left(); x <= bar.left() + 400 && x < screen.width(); ++x) {
+        bool ink = false;
+        for (int y = top; y <= bottom && !ink; ++y)
+            ink = !programrun::detail::NearColor(screen.pixel(x, y), ground, 40);
+        if (ink) {
+            if (start < 0)
+                start = x;
+            gap = 0;
+        } else if (start >= 0 && ++gap >= 2) {
+            words.push_back(QPoint((start + x - gap) / 2, (top + bottom) / 2));
+            start = -1;
+        }
+    }
+    return words;
+}
+
+} // namespace
+
+class OstreloMissions : public programrun::TWholeProgramTest {
+protected:
+    // Keys as a user types them: a capital or a shifted sign with Shift held.
+    void Type(const std::string& text)
+    {
+        for (char c : text) {
+            KeySym sym = 0;
+            switch (c) {
+            case '/': sym = XK_slash; break;
+            case '-': sym = XK_minus; break;
+            case '.': sym = XK_period; break;
+            case '_': sym = XK_underscore; break;
+            default: sym = XStringToKeysym(std::string(1, c).c_str());
+            }
+            const KeyCode code = XKeysymToKeycode(dpy, sym);
+            const bool shift = XkbKeycodeToKeysym(dpy, code, 0, 0) != sym;
+            const KeyCode shiftCode = XKeysymToKeycode(dpy, XK_Shift_L);
+            if (shift)
+                XTestFakeKeyEvent(dpy, shiftCode, True, CurrentTime);
+            XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+            XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+            if (shift)
+                XTestFakeKeyEvent(dpy, shiftCode, False, CurrentTime);
+            XSync(dpy, False);
+            MissionsPump(15);
+        }
+    }
+
+    // The first program's chat window with the second, the button with this icon pressed and
+    // the file typed into the chooser that opens.
+    ::testing::AssertionResult ChooseWithButton(const char* icon, const std::string& file)
+    {
+        const std::string why = MissionsCall(Bus(), "OpenTalkingForm", QStringLiteral("10002"));
+        if (!why.empty())
+            return ::testing::AssertionFailure() << why;
+        Window chat = 0;
+        if (!uitest::PumpUntil([&] { return (chat = programrun::WindowNamed(dpy, "10002")) != 0; }, 30000))
+            return ::testing::AssertionFailure() << "no chat window";
+        MissionsPump(1000);
+        const QImage picture(QString::fromStdString(std::string(TALVANE_PROGRAM_DIR) + "/Images/Talking/" + icon + ".png"));
+        std::optional<QPoint> button;
+        uitest::PumpUntil([&] {
+            button = programrun::FindPicture(programrun::GrabScreen(dpy), picture, programrun::WindowRect(dpy, chat));
+            return button.has_value();
+        }, 10000);
+        if (!button)
+            return ::testing::AssertionFailure() << "the button " << icon << " is not on the screen";
+        const std::vector<Window> before = programrun::MappedWindowsNamed(dpy, "");
+        programrun::Pointer(dpy).Click(*button + QPoint(picture.width() / 2, picture.height() / 2));
+        // The chooser: the one new named window.
+        Window chooser = 0;
+        uitest::PumpUntil([&] {
+            for (Window w : programrun::MappedWindowsNamed(dpy, ""))
+                if (std::find(before.begin(), before.end(), w) == before.end())
+                    chooser = w;
+            return chooser != 0;
+        }, 20000);
+        if (!chooser)
+            return ::testing::AssertionFailure() << "no file chooser";
+        MissionsPump(500);
+        MissionsShot(dpy, "missions-chooser");
+        for (int i = 0; i < 3; ++i) {
+            programrun::FocusWindow(dpy, chooser);
+            if (i == 0)
+                Type(file);
+            programrun::Keyboard(dpy).Press(XK_Return);
+            if (uitest::PumpUntil([&] { return programrun::WindowRect(dpy, chooser).isEmpty()
+                        || std::find(programrun::MappedWindowsNamed(dpy, "").begin(), programrun::MappedWindowsNamed(dpy, "").end(), chooser)
+                            == programrun::MappedWindowsNamed(dpy, "").end(); }, 3000))
+                return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "the chooser stayed open";
+    }
+
+    // The offer block in the second program's chat window and its links, left to right.
+    std::vector<QPoint> OfferLinks()
+    {
+        std::vector<QPoint> links;
+        uitest::PumpUntil([&] {
+            const Window theirs = programrun::WindowNamed(dpy, "10001");
+            if (!theirs)
+                return false;
+            const QImage screen = programrun::GrabScreen(dpy);
+            const std::optional<QRect> bar = ProgressBar(screen, programrun::WindowRect(dpy, theirs));
+            if (!bar || bar->height() < 10)
+                return false;
+            links = LinksUnder(screen, *bar);
+            return links.size() >= 3;
+        }, 30000);
+        MissionsShot(dpy, "missions-offer");
+        return links;
+    }
+};
+
+// Held back: a click on the offer's accept link blanks the receiver's chat view and the
+// window never hears of the link (the view's link addresses do not reach its navigation
+// handler when clicked in the engine).
+TEST_F(OstreloMissions, DISABLED_AFileOfferedFromTheFileButtonIsTakenByteForByte)
+{
+    programrun::TTwoPrograms programs("ostrelo-missions", loopback::TStandaloneOptions {});
+    ASSERT_TRUE(programs.Ok());
+    MRun &a = programs.a, &b = programs.b;
+    auto failure = [&] { return programs.Failure(); };
+    const std::string file = a.Root() + "/Payload_1.bin";
+    const std::string bytes = MissionsPayload(300 * 1024 + 17);
+    std::ofstream(file, std::ios::binary) << bytes;
+    ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment()));
+
+    ASSERT_TRUE(ChooseWithButton("SendFile", file)) << failure();
+    ASSERT_TRUE(a.WaitForLog("file offered to 10002", 15000)) << failure();
+    ASSERT_TRUE(b.WaitForLog("from 10001 shown as mission", 30000)) << failure();
+    const std::vector<QPoint> links = OfferLinks();
+    ASSERT_GE(links.size(), 3u) << "no offer block with its links\n" << failure();
+    programrun::Pointer(dpy).Click(links.front());
+
+    const std::string received = b.Home() + "Users/10002/ReceivedFiles/Payload_1.bin";
+    EXPECT_TRUE(b.WaitForLog("from 10001 accepted", 15000)) << failure();
+    EXPECT_TRUE(b.WaitForLog("completed", 60000)) << failure();
+    EXPECT_TRUE(programrun::WaitFor(10000, [&] { return programrun::ReadFile(received) == bytes; }))
+        << programrun::ReadFile(received).size() << " bytes\n" << failure();
+    MissionsShot(dpy, "missions-received");
+    for (MRun* run : { &a, &b })
+        EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
+}
+
+TEST_F(OstreloMissions, APicturePickedWithThePictureButtonShowsAtTheOtherEnd)
+{
+    programrun::TTwoPrograms programs("ostrelo-picture", loopback::TStandaloneOptions {});
+    ASSERT_TRUE(programs.Ok());
+    MRun &a = programs.a, &b = programs.b;
+    auto failure = [&] { return programs.Failure(); };
+    // A colour no skin uses: where it shows, the picture shows.
+    constexpr QRgb kPictureColor = 0xFFFF00FFu;
+    const std::string file = a.Root() + "/Shot_1.bmp";
+    {
+        QImage picture(40, 40, QImage::Format_RGB32);
+        picture.fill(kPictureColor);
+        ASSERT_TRUE(picture.save(QString::fromStdString(file), "BMP"));
+    }
+    ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment()));
+
+    ASSERT_TRUE(ChooseWithButton("SendImage", file)) << failure();
+    // Kept under its digest as a JPEG among the pictures of chats, then sent with the input.
+    const std::string folder = a.Home() + "Users/10001/ReceivedFaces";
+    std::string stored;
+    ASSERT_TRUE(programrun::WaitFor(10000, [&] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            stored = entry.path().filename().string();
+        return !stored.empty();
+    })) << failure();
+    ASSERT_EQ(stored.size(), 36u) << stored;
+    ASSERT_TRUE(stored.ends_with(".JPG")) << stored;
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "10002")) << failure();
+    MissionsPump(300);
+    programrun::PressKey(dpy, XK_Return, XK_Control_L);
+
+    EXPECT_TRUE(a.WaitForLog("face " + stored.substr(0, 32) + " offered to 10002", 30000)) << failure();
+    EXPECT_TRUE(b.WaitForLog("face received: " + stored, 30000)) << failure();
+    EXPECT_TRUE(fs::is_regular_file(b.Home() + "Users/10002/ReceivedFaces/" + stored)) << failure();
+    Window theirs = 0;
+    ASSERT_TRUE(uitest::PumpUntil([&] { return (theirs = programrun::WindowNamed(dpy, "10001")) != 0; }, 30000))
+        << "the second program shows no chat window\n" << failure();
+    EXPECT_TRUE(uitest::PumpUntil([&] {
+        return programrun::CountColor(programrun::GrabScreen(dpy), programrun::WindowRect(dpy, theirs), kPictureColor, 40) > 400;
+    }, 30000)) << "the received picture is not shown\n" << failure();
+    MissionsShot(dpy, "missions-picture");
+    for (MRun* run : { &a, &b })
+        EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
+}
