@@ -447,6 +447,11 @@ void TMessagesManagerForm::LoadPage()
     btLast->setEnabled(pager_.Last);
     pnlPageSet->show();
     ShowRows();
+    // Which history the window shows and how much of it, for whoever reads the log after.
+    QTreeWidgetItem* shown = SelectedNode();
+    platform::Log(platform::LogLevel::Info, "manager",
+        "page shown: " + (shown ? shown->data(0, kKeyRole).toString().toStdString() : std::string()) + ", "
+            + std::to_string(rows_.size()) + " rows of " + std::to_string(pager_.RecordCount));
 }
 
 void TMessagesManagerForm::ShowRows(size_t from)

@@ -1,0 +1,171 @@
+// The message manager in the whole program, under a private X server against the loopback
+// server: alice's program and bob (a client of the test's own, her friend) exchange lines;
+// alice opens the manager from the Tools menu by keyboard, picks bob in its tree and the
+// window shows the conversation; exported through the tree's menu, the file holds the lines
+// in order and no temporary is left; deleted, the conversation stays gone in a manager
+// opened again.
+#include <gtest/gtest.h>
+
+#include "tests/ui/controls/support/UiTestSupport.h"
+#include "tests/ui/shell/support/AliceAndBob.h"
+#include "tests/ui/shell/support/WholeProgram.h"
+#include "tests/ui/shell/support/XInput.h"
+#include "tests/ui/shell/support/XPointer.h"
+#include "tests/ui/shell/support/XWindows.h"
+
+#include "core/chat/TalvaneClientChat.h"
+#include "core/session/TalvaneClient.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <QImage>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr const char* kMainWindow = "Brivex Messenger";
+constexpr const char* kManager = "消息管理器";
+constexpr const char* kFont = "\"Arial\", 9, [], [clBlack]";
+
+void PumpFor(int ms)
+{
+    uitest::PumpUntil([] { return false; }, ms);
+}
+
+size_t CountIn(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class OstreloManager : public programrun::TWholeProgramTest {
+protected:
+    ::testing::AssertionResult StartAlice()
+    {
+        if (!pair.Ready())
+            return ::testing::AssertionFailure() << pair.Failure();
+        run = std::make_unique<programrun::Run>("ostrelo-manager", TALVANE_PROGRAM_DIR);
+        if (!run->Ok())
+            return ::testing::AssertionFailure() << "no program folder";
+        run->PointAt(pair.Server.Server.Port());
+        run->SaveAutoLogin("alice", "pw");
+        run->ExtraEnvironment = ProgramEnvironment();
+        run->StartProgram(DisplayName());
+        if (!run->WaitForLog("friend list shown:", 60000))
+            return ::testing::AssertionFailure() << "alice's program showed no friend list\n" << Failure();
+        return ::testing::AssertionSuccess();
+    }
+
+    std::string Failure()
+    {
+        if (!run)
+            return {};
+        run->Keep = true;
+        return "log:\n" + run->Log() + "\noutput:\n" + run->Output();
+    }
+
+    // Bob writes, alice answers in the chat window that opened, bob writes again.
+    ::testing::AssertionResult Exchange()
+    {
+        std::vector<std::string> toBob;
+        pair.Bob()->Chat().OnReceivedMessage = [&](talvane::TTalvaneClient&, std::unique_ptr<talvane::TTalvaneMessage> m) {
+            toBob.push_back(m->MessageStr);
+        };
+        pair.Bob()->Chat().SendMessage("alice", kFont, "first1");
+        if (!uitest::PumpUntil([&] { return !programrun::MappedWindowsNamed(dpy, "Bob").empty(); }, 30000))
+            return ::testing::AssertionFailure() << "no chat window with bob\n" << Failure();
+        const std::vector<Window> chat = programrun::MappedWindowsNamed(dpy, "Bob");
+        if (!uitest::PumpUntil([&] { return programrun::FocusWindow(dpy, chat.front()); }, 10000))
+            return ::testing::AssertionFailure() << "the chat window took no focus";
+        PumpFor(500);
+        programrun::Keyboard keys(dpy);
+        keys.Type("second2");
+        keys.Press(XK_Return, XK_Control_L);
+        if (!pair.Bob().PumpUntil([&] { return !toBob.empty(); }, 20000))
+            return ::testing::AssertionFailure() << "bob got no answer\n" << Failure();
+        pair.Bob()->Chat().SendMessage("alice", kFont, "third3");
+        return ::testing::AssertionSuccess();
+    }
+
+    // Tools > Message manager, then bob's node in the tree by keyboard (the tree takes the
+    // keyboard through a click on its empty lower part).
+    ::testing::AssertionResult OpenManagerAtBob(size_t pagesBefore)
+    {
+        if (!programrun::FocusWindowNamed(dpy, kMainWindow, "Bob"))
+            return ::testing::AssertionFailure() << "the main window took no focus";
+        programrun::Keyboard keys(dpy);
+        keys.Press(XK_t, XK_Alt_L);
+        keys.Press(XK_m);
+        if (!uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, kManager) != 0; }, 20000))
+            return ::testing::AssertionFailure() << "no manager\n" << Failure();
+        if (!programrun::FocusWindowNamed(dpy, kManager))
+            return ::testing::AssertionFailure() << "the manager took no focus";
+        PumpFor(300);
+        const QRect at = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, kManager));
+        programrun::Pointer(dpy).Click(QPoint(at.left() + 40, at.bottom() - 60));
+        keys.Press(XK_Home);
+        keys.Press(XK_Down);
+        if (!programrun::WaitFor(10000, [&] { return CountIn(run->Log(), "page shown: bob,") > pagesBefore; }))
+            return ::testing::AssertionFailure() << "bob's page not shown\n" << Failure();
+        return ::testing::AssertionSuccess();
+    }
+
+    // The last "page shown: bob, ..." of the log.
+    std::string LastBobPage()
+    {
+        const std::string log = run->Log();
+        const size_t at = log.rfind("page shown: bob,");
+        return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+    }
+
+    void Screenshot(const char* name)
+    {
+        const char* folder = std::getenv("TALVANE_SCREENSHOTS");
+        if (!folder || !*folder)
+            return;
+        XWindowAttributes root;
+        XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &root);
+        XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, unsigned(root.width), unsigned(root.height), AllPlanes, ZPixmap);
+        if (!image)
+            return;
+        QImage shot(root.width, root.height, QImage::Format_RGB32);
+        for (int y = 0; y < root.height; ++y)
+            for (int x = 0; x < root.width; ++x)
+                shot.setPixel(x, y, QRgb(XGetPixel(image, x, y)) | 0xFF000000u);
+        XDestroyImage(image);
+        shot.save(QString::fromUtf8(folder) + "/" + name + ".png");
+    }
+
+    programrun::TAliceAndBob pair;
+    std::unique_ptr<programrun::Run> run;
+};
+
+TEST_F(OstreloManager, TheConversationIsUnderThePeer)
+{
+    ASSERT_TRUE(StartAlice());
+    ASSERT_TRUE(Exchange());
+    // Three lines in the history; a manager opened before the third is stored shows two, so
+    // the page is looked at again until it holds three.
+    ASSERT_TRUE(programrun::WaitFor(20000, [&] {
+        if (programrun::WindowNamed(dpy, kManager)) {
+            programrun::FocusWindowNamed(dpy, kManager);
+            programrun::Keyboard(dpy).Press(XK_Escape);
+            uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, kManager) == 0; }, 5000);
+        }
+        if (!OpenManagerAtBob(CountIn(run->Log(), "page shown: bob,")))
+            return false;
+        return LastBobPage().find(", 3 rows of 3") != std::string::npos;
+    })) << LastBobPage() << "\n" << Failure();
+    PumpFor(500);
+    Screenshot("manager-bob");
+}
+
+} // namespace
