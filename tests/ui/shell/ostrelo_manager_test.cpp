@@ -118,6 +118,54 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // Alice's program up, the lines exchanged, and the manager at bob's page with all three.
+    // A manager opened before the third line is stored shows two: it is closed and opened again.
+    ::testing::AssertionResult ManagerWithTheConversation()
+    {
+        if (auto started = StartAlice(); !started)
+            return started;
+        if (auto exchanged = Exchange(); !exchanged)
+            return exchanged;
+        const bool three = programrun::WaitFor(20000, [&] {
+            CloseManager();
+            if (!OpenManagerAtBob(CountIn(run->Log(), "page shown: bob,")))
+                return false;
+            return LastBobPage().find(", 3 rows of 3") != std::string::npos;
+        });
+        if (!three)
+            return ::testing::AssertionFailure() << LastBobPage() << "\n" << Failure();
+        return ::testing::AssertionSuccess();
+    }
+
+    void CloseManager()
+    {
+        if (!programrun::WindowNamed(dpy, kManager))
+            return;
+        programrun::FocusWindowNamed(dpy, kManager);
+        programrun::Keyboard(dpy).Press(XK_Escape);
+        uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, kManager) == 0; }, 5000);
+    }
+
+    // Text as typed on a US keyboard: letters, digits and the characters of a path.
+    void TypePath(const std::string& text)
+    {
+        programrun::Keyboard keys(dpy);
+        for (char c : text) {
+            if (c == '/')
+                keys.Press(XK_slash);
+            else if (c == '.')
+                keys.Press(XK_period);
+            else if (c == '-')
+                keys.Press(XK_minus);
+            else if (c == '_')
+                keys.Press(XK_minus, XK_Shift_L);
+            else if (c >= 'A' && c <= 'Z')
+                keys.Press(XStringToKeysym(std::string(1, char(c - 'A' + 'a')).c_str()), XK_Shift_L);
+            else
+                keys.Press(XStringToKeysym(std::string(1, c).c_str()));
+        }
+    }
+
     // The last "page shown: bob, ..." of the log.
     std::string LastBobPage()
     {
@@ -150,22 +198,60 @@ protected:
 
 TEST_F(OstreloManager, TheConversationIsUnderThePeer)
 {
-    ASSERT_TRUE(StartAlice());
-    ASSERT_TRUE(Exchange());
-    // Three lines in the history; a manager opened before the third is stored shows two, so
-    // the page is looked at again until it holds three.
-    ASSERT_TRUE(programrun::WaitFor(20000, [&] {
-        if (programrun::WindowNamed(dpy, kManager)) {
-            programrun::FocusWindowNamed(dpy, kManager);
-            programrun::Keyboard(dpy).Press(XK_Escape);
-            uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, kManager) == 0; }, 5000);
-        }
-        if (!OpenManagerAtBob(CountIn(run->Log(), "page shown: bob,")))
-            return false;
-        return LastBobPage().find(", 3 rows of 3") != std::string::npos;
-    })) << LastBobPage() << "\n" << Failure();
+    ASSERT_TRUE(ManagerWithTheConversation());
     PumpFor(500);
     Screenshot("manager-bob");
+}
+
+// The tree's menu (the keyboard's menu key on bob's node) exports through the file dialog:
+// the file holds the three lines in the order they were written and no temporary is left.
+TEST_F(OstreloManager, AnExportedConversationHoldsTheLinesInOrder)
+{
+    ASSERT_TRUE(ManagerWithTheConversation());
+    const std::string file = run->Home() + "bob-export.txt";
+    programrun::Keyboard keys(dpy);
+    keys.Press(XK_Menu);
+    PumpFor(300);
+    keys.Press(XK_s);
+    // The save dialog is the manager's child and has the keyboard with its name field.
+    ASSERT_TRUE(programrun::WaitFor(20000, [&] { return programrun::FocusedWindow(dpy) != programrun::WindowNamed(dpy, kManager); }))
+        << Failure();
+    PumpFor(800);
+    Screenshot("manager-save-dialog");
+    keys.Press(XK_a, XK_Control_L);
+    TypePath(file);
+    keys.Press(XK_Return);
+    ASSERT_TRUE(programrun::WaitFor(20000, [&] { return std::filesystem::exists(file); }))
+        << "no exported file\n" << Failure();
+    const std::string text = programrun::ReadFile(file);
+    const size_t first = text.find("first1"), second = text.find("second2"), third = text.find("third3");
+    ASSERT_NE(first, std::string::npos) << text;
+    ASSERT_NE(second, std::string::npos) << text;
+    ASSERT_NE(third, std::string::npos) << text;
+    EXPECT_LT(first, second) << text;
+    EXPECT_LT(second, third) << text;
+    EXPECT_EQ(CountIn(text, "\r\n"), 3u) << text;
+    for (const auto& entry : std::filesystem::directory_iterator(run->Home()))
+        EXPECT_NE(entry.path().extension(), ".tmp") << "a temporary was left: " << entry.path();
+}
+
+// Deleted through the tree's menu after the question, bob's page is empty at once and still
+// empty in a manager opened again.
+TEST_F(OstreloManager, ADeletedConversationStaysGone)
+{
+    ASSERT_TRUE(ManagerWithTheConversation());
+    programrun::Keyboard keys(dpy);
+    keys.Press(XK_Menu);
+    PumpFor(300);
+    keys.Press(XK_d);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, "确认删除") != 0; }, 20000)) << Failure();
+    Screenshot("manager-delete-question");
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "确认删除"));
+    keys.Press(XK_Return);
+    ASSERT_TRUE(run->WaitForLog("page shown: bob, 0 rows of 0", 20000)) << Failure();
+    CloseManager();
+    ASSERT_TRUE(OpenManagerAtBob(CountIn(run->Log(), "page shown: bob,"))) << Failure();
+    EXPECT_NE(LastBobPage().find(", 0 rows of 0"), std::string::npos) << LastBobPage();
 }
 
 } // namespace
