@@ -15,6 +15,7 @@
 
 #include "core/chat/TalvaneClientChat.h"
 #include "core/session/TalvaneClient.h"
+#include "store/history/TalvaneDBHistory.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -57,12 +58,15 @@ protected:
             return ::testing::AssertionFailure() << "no program folder";
         run->PointAt(pair.Server.Server.Port());
         run->SaveAutoLogin("alice", "pw");
+        BeforeStart();
         run->ExtraEnvironment = ProgramEnvironment();
         run->StartProgram(DisplayName());
         if (!run->WaitForLog("friend list shown:", 60000))
             return ::testing::AssertionFailure() << "alice's program showed no friend list\n" << Failure();
         return ::testing::AssertionSuccess();
     }
+
+    virtual void BeforeStart() { }
 
     std::string Failure()
     {
@@ -252,6 +256,67 @@ TEST_F(OstreloManager, ADeletedConversationStaysGone)
     CloseManager();
     ASSERT_TRUE(OpenManagerAtBob(CountIn(run->Log(), "page shown: bob,"))) << Failure();
     EXPECT_NE(LastBobPage().find(", 0 rows of 0"), std::string::npos) << LastBobPage();
+}
+
+// Alice's history holds many lines with bob, one of them with the word looked for: a search
+// over the whole history reads long enough for the user to cancel it.
+class OstreloManagerSearch : public OstreloManager {
+protected:
+    static constexpr int kLines = 200000;
+    void BeforeStart() override
+    {
+        const std::string previous = talvane::GetProgramFolder();
+        talvane::SetProgramFolder(run->Home());
+        {
+            talvane::history::TTalvaneDBHistory history;
+            std::filesystem::create_directories(
+                std::filesystem::path(talvane::history::TTalvaneDBHistory::FileNameFor("alice")).parent_path());
+            history.Open(talvane::history::TTalvaneDBHistory::FileNameFor("alice"), "alice");
+            for (int i = 0; i < kLines; ++i)
+                history.AddMessage(-1, i % 2 ? "bob" : "alice", i % 2 ? "alice" : "bob", 46000.0 + i / 1440.0, "",
+                    i == kLines / 2 ? "needle7 here" : "line " + std::to_string(i));
+        }
+        talvane::SetProgramFolder(previous);
+    }
+
+    // Types the keyword in the manager's field (clicked: the tool bar stands right-aligned
+    // at the top) and starts the search with Return.
+    void SearchFor(const std::string& keyword)
+    {
+        ASSERT_TRUE(programrun::FocusWindowNamed(dpy, kManager));
+        const QRect at = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, kManager));
+        programrun::Pointer(dpy).Click(QPoint(at.right() - 144, at.top() + 45));
+        programrun::Keyboard keys(dpy);
+        keys.Press(XK_a, XK_Control_L);
+        keys.Type(keyword);
+        keys.Press(XK_Return);
+    }
+};
+
+// The search finds the one line among many; a second one, cancelled with the button next to
+// its progress, stops without ending by itself.
+TEST_F(OstreloManagerSearch, ASearchFindsTheLineAndCanBeCancelled)
+{
+    ASSERT_TRUE(StartAlice());
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, kMainWindow));
+    programrun::Keyboard keys(dpy);
+    keys.Press(XK_t, XK_Alt_L);
+    keys.Press(XK_m);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, kManager) != 0; }, 20000)) << Failure();
+    PumpFor(300);
+    SearchFor("needle7");
+    ASSERT_TRUE(run->WaitForLog("search ended: ", 60000)) << Failure();
+    EXPECT_TRUE(run->WaitForLog("search ended: 1 rows", 1000)) << Failure();
+    Screenshot("manager-search-found");
+
+    SearchFor("absent5");
+    // The cancel button stands right-aligned in the row under the tool bar while it runs.
+    const QRect at = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, kManager));
+    programrun::Pointer(dpy).Click(QPoint(at.right() - 47, at.top() + 73));
+    ASSERT_TRUE(run->WaitForLog("search cancelled: ", 20000)) << Failure();
+    PumpFor(500);
+    EXPECT_EQ(CountIn(run->Log(), "search ended: "), 1u) << Failure();
+    Screenshot("manager-search-cancelled");
 }
 
 } // namespace

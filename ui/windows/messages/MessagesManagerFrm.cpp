@@ -783,6 +783,8 @@ void TMessagesManagerForm::Search()
     search_->OnFinished = [this](history::THistorySearch::TEnd end, const std::string& error) {
         if (end == history::THistorySearch::TEnd::Failed)
             platform::Log(platform::LogLevel::Warning, "manager", "search failed: " + error);
+        else
+            platform::Log(platform::LogLevel::Info, "manager", "search ended: " + std::to_string(rows_.size()) + " rows");
         SearchEnded();
     };
     try {
@@ -821,6 +823,8 @@ void TMessagesManagerForm::SearchEnded()
 
 void TMessagesManagerForm::CancelSearch()
 {
+    if (search_ && search_->Running())
+        platform::Log(platform::LogLevel::Info, "manager", "search cancelled: " + std::to_string(rows_.size()) + " rows");
     if (search_)
         search_->Cancel();
     search_.reset();
