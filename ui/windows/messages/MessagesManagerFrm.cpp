@@ -447,6 +447,11 @@ void TMessagesManagerForm::LoadPage()
     btLast->setEnabled(pager_.Last);
     pnlPageSet->show();
     ShowRows();
+    // Which history the window shows and how much of it, for whoever reads the log after.
+    QTreeWidgetItem* shown = SelectedNode();
+    platform::Log(platform::LogLevel::Info, "manager",
+        "page shown: " + (shown ? shown->data(0, kKeyRole).toString().toStdString() : std::string()) + ", "
+            + std::to_string(rows_.size()) + " rows of " + std::to_string(pager_.RecordCount));
 }
 
 void TMessagesManagerForm::ShowRows(size_t from)
@@ -778,6 +783,8 @@ void TMessagesManagerForm::Search()
     search_->OnFinished = [this](history::THistorySearch::TEnd end, const std::string& error) {
         if (end == history::THistorySearch::TEnd::Failed)
             platform::Log(platform::LogLevel::Warning, "manager", "search failed: " + error);
+        else
+            platform::Log(platform::LogLevel::Info, "manager", "search ended: " + std::to_string(rows_.size()) + " rows");
         SearchEnded();
     };
     try {
@@ -816,6 +823,8 @@ void TMessagesManagerForm::SearchEnded()
 
 void TMessagesManagerForm::CancelSearch()
 {
+    if (search_ && search_->Running())
+        platform::Log(platform::LogLevel::Info, "manager", "search cancelled: " + std::to_string(rows_.size()) + " rows");
     if (search_)
         search_->Cancel();
     search_.reset();

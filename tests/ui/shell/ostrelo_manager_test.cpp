@@ -1,0 +1,322 @@
+// The message manager in the whole program, under a private X server against the loopback
+// server: alice's program and bob (a client of the test's own, her friend) exchange lines;
+// alice opens the manager from the Tools menu by keyboard, picks bob in its tree and the
+// window shows the conversation; exported through the tree's menu, the file holds the lines
+// in order and no temporary is left; deleted, the conversation stays gone in a manager
+// opened again.
+#include <gtest/gtest.h>
+
+#include "tests/ui/controls/support/UiTestSupport.h"
+#include "tests/ui/shell/support/AliceAndBob.h"
+#include "tests/ui/shell/support/WholeProgram.h"
+#include "tests/ui/shell/support/XInput.h"
+#include "tests/ui/shell/support/XPointer.h"
+#include "tests/ui/shell/support/XWindows.h"
+
+#include "core/chat/TalvaneClientChat.h"
+#include "core/session/TalvaneClient.h"
+#include "store/history/TalvaneDBHistory.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <QImage>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr const char* kMainWindow = "Brivex Messenger";
+constexpr const char* kManager = "消息管理器";
+constexpr const char* kFont = "\"Arial\", 9, [], [clBlack]";
+
+void PumpFor(int ms)
+{
+    uitest::PumpUntil([] { return false; }, ms);
+}
+
+size_t CountIn(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class OstreloManager : public programrun::TWholeProgramTest {
+protected:
+    ::testing::AssertionResult StartAlice()
+    {
+        if (!pair.Ready())
+            return ::testing::AssertionFailure() << pair.Failure();
+        run = std::make_unique<programrun::Run>("ostrelo-manager", TALVANE_PROGRAM_DIR);
+        if (!run->Ok())
+            return ::testing::AssertionFailure() << "no program folder";
+        run->PointAt(pair.Server.Server.Port());
+        run->SaveAutoLogin("alice", "pw");
+        BeforeStart();
+        run->ExtraEnvironment = ProgramEnvironment();
+        run->StartProgram(DisplayName());
+        if (!run->WaitForLog("friend list shown:", 60000))
+            return ::testing::AssertionFailure() << "alice's program showed no friend list\n" << Failure();
+        return ::testing::AssertionSuccess();
+    }
+
+    virtual void BeforeStart() { }
+
+    std::string Failure()
+    {
+        if (!run)
+            return {};
+        run->Keep = true;
+        return "log:\n" + run->Log() + "\noutput:\n" + run->Output();
+    }
+
+    // Bob writes, alice answers in the chat window that opened, bob writes again.
+    ::testing::AssertionResult Exchange()
+    {
+        std::vector<std::string> toBob;
+        pair.Bob()->Chat().OnReceivedMessage = [&](talvane::TTalvaneClient&, std::unique_ptr<talvane::TTalvaneMessage> m) {
+            toBob.push_back(m->MessageStr);
+        };
+        pair.Bob()->Chat().SendMessage("alice", kFont, "first1");
+        if (!uitest::PumpUntil([&] { return !programrun::MappedWindowsNamed(dpy, "Bob").empty(); }, 30000))
+            return ::testing::AssertionFailure() << "no chat window with bob\n" << Failure();
+        const std::vector<Window> chat = programrun::MappedWindowsNamed(dpy, "Bob");
+        if (!uitest::PumpUntil([&] { return programrun::FocusWindow(dpy, chat.front()); }, 10000))
+            return ::testing::AssertionFailure() << "the chat window took no focus";
+        PumpFor(500);
+        programrun::Keyboard keys(dpy);
+        keys.Type("second2");
+        keys.Press(XK_Return, XK_Control_L);
+        if (!pair.Bob().PumpUntil([&] { return !toBob.empty(); }, 20000))
+            return ::testing::AssertionFailure() << "bob got no answer\n" << Failure();
+        pair.Bob()->Chat().SendMessage("alice", kFont, "third3");
+        return ::testing::AssertionSuccess();
+    }
+
+    // Tools > Message manager, then bob's node in the tree by keyboard (the tree takes the
+    // keyboard through a click on its empty lower part).
+    ::testing::AssertionResult OpenManagerAtBob(size_t pagesBefore)
+    {
+        if (!programrun::FocusWindowNamed(dpy, kMainWindow, "Bob"))
+            return ::testing::AssertionFailure() << "the main window took no focus";
+        programrun::Keyboard keys(dpy);
+        keys.Press(XK_t, XK_Alt_L);
+        keys.Press(XK_m);
+        if (!uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, kManager) != 0; }, 20000))
+            return ::testing::AssertionFailure() << "no manager\n" << Failure();
+        if (!programrun::FocusWindowNamed(dpy, kManager))
+            return ::testing::AssertionFailure() << "the manager took no focus";
+        PumpFor(300);
+        const QRect at = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, kManager));
+        programrun::Pointer(dpy).Click(QPoint(at.left() + 40, at.bottom() - 60));
+        keys.Press(XK_Home);
+        keys.Press(XK_Down);
+        if (!programrun::WaitFor(10000, [&] { return CountIn(run->Log(), "page shown: bob,") > pagesBefore; }))
+            return ::testing::AssertionFailure() << "bob's page not shown\n" << Failure();
+        return ::testing::AssertionSuccess();
+    }
+
+    // Alice's program up, the lines exchanged, and the manager at bob's page with all three.
+    // A manager opened before the third line is stored shows two: it is closed and opened again.
+    ::testing::AssertionResult ManagerWithTheConversation()
+    {
+        if (auto started = StartAlice(); !started)
+            return started;
+        if (auto exchanged = Exchange(); !exchanged)
+            return exchanged;
+        const bool three = programrun::WaitFor(20000, [&] {
+            CloseManager();
+            if (!OpenManagerAtBob(CountIn(run->Log(), "page shown: bob,")))
+                return false;
+            return LastBobPage().find(", 3 rows of 3") != std::string::npos;
+        });
+        if (!three)
+            return ::testing::AssertionFailure() << LastBobPage() << "\n" << Failure();
+        return ::testing::AssertionSuccess();
+    }
+
+    void CloseManager()
+    {
+        if (!programrun::WindowNamed(dpy, kManager))
+            return;
+        programrun::FocusWindowNamed(dpy, kManager);
+        programrun::Keyboard(dpy).Press(XK_Escape);
+        uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, kManager) == 0; }, 5000);
+    }
+
+    // Text as typed on a US keyboard: letters, digits and the characters of a path.
+    void TypePath(const std::string& text)
+    {
+        programrun::Keyboard keys(dpy);
+        for (char c : text) {
+            if (c == '/')
+                keys.Press(XK_slash);
+            else if (c == '.')
+                keys.Press(XK_period);
+            else if (c == '-')
+                keys.Press(XK_minus);
+            else if (c == '_')
+                keys.Press(XK_minus, XK_Shift_L);
+            else if (c >= 'A' && c <= 'Z')
+                keys.Press(XStringToKeysym(std::string(1, char(c - 'A' + 'a')).c_str()), XK_Shift_L);
+            else
+                keys.Press(XStringToKeysym(std::string(1, c).c_str()));
+        }
+    }
+
+    // The last "page shown: bob, ..." of the log.
+    std::string LastBobPage()
+    {
+        const std::string log = run->Log();
+        const size_t at = log.rfind("page shown: bob,");
+        return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+    }
+
+    void Screenshot(const char* name)
+    {
+        const char* folder = std::getenv("TALVANE_SCREENSHOTS");
+        if (!folder || !*folder)
+            return;
+        XWindowAttributes root;
+        XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &root);
+        XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, unsigned(root.width), unsigned(root.height), AllPlanes, ZPixmap);
+        if (!image)
+            return;
+        QImage shot(root.width, root.height, QImage::Format_RGB32);
+        for (int y = 0; y < root.height; ++y)
+            for (int x = 0; x < root.width; ++x)
+                shot.setPixel(x, y, QRgb(XGetPixel(image, x, y)) | 0xFF000000u);
+        XDestroyImage(image);
+        shot.save(QString::fromUtf8(folder) + "/" + name + ".png");
+    }
+
+    programrun::TAliceAndBob pair;
+    std::unique_ptr<programrun::Run> run;
+};
+
+TEST_F(OstreloManager, TheConversationIsUnderThePeer)
+{
+    ASSERT_TRUE(ManagerWithTheConversation());
+    PumpFor(500);
+    Screenshot("manager-bob");
+}
+
+// The tree's menu (the keyboard's menu key on bob's node) exports through the file dialog:
+// the file holds the three lines in the order they were written and no temporary is left.
+TEST_F(OstreloManager, AnExportedConversationHoldsTheLinesInOrder)
+{
+    ASSERT_TRUE(ManagerWithTheConversation());
+    const std::string file = run->Home() + "bob-export.txt";
+    programrun::Keyboard keys(dpy);
+    keys.Press(XK_Menu);
+    PumpFor(300);
+    keys.Press(XK_s);
+    // The save dialog is the manager's child and has the keyboard with its name field.
+    ASSERT_TRUE(programrun::WaitFor(20000, [&] { return programrun::FocusedWindow(dpy) != programrun::WindowNamed(dpy, kManager); }))
+        << Failure();
+    PumpFor(800);
+    Screenshot("manager-save-dialog");
+    keys.Press(XK_a, XK_Control_L);
+    TypePath(file);
+    keys.Press(XK_Return);
+    ASSERT_TRUE(programrun::WaitFor(20000, [&] { return std::filesystem::exists(file); }))
+        << "no exported file\n" << Failure();
+    const std::string text = programrun::ReadFile(file);
+    const size_t first = text.find("first1"), second = text.find("second2"), third = text.find("third3");
+    ASSERT_NE(first, std::string::npos) << text;
+    ASSERT_NE(second, std::string::npos) << text;
+    ASSERT_NE(third, std::string::npos) << text;
+    EXPECT_LT(first, second) << text;
+    EXPECT_LT(second, third) << text;
+    EXPECT_EQ(CountIn(text, "\r\n"), 3u) << text;
+    for (const auto& entry : std::filesystem::directory_iterator(run->Home()))
+        EXPECT_NE(entry.path().extension(), ".tmp") << "a temporary was left: " << entry.path();
+}
+
+// Deleted through the tree's menu after the question, bob's page is empty at once and still
+// empty in a manager opened again.
+TEST_F(OstreloManager, ADeletedConversationStaysGone)
+{
+    ASSERT_TRUE(ManagerWithTheConversation());
+    programrun::Keyboard keys(dpy);
+    keys.Press(XK_Menu);
+    PumpFor(300);
+    keys.Press(XK_d);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, "确认删除") != 0; }, 20000)) << Failure();
+    Screenshot("manager-delete-question");
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "确认删除"));
+    keys.Press(XK_Return);
+    ASSERT_TRUE(run->WaitForLog("page shown: bob, 0 rows of 0", 20000)) << Failure();
+    CloseManager();
+    ASSERT_TRUE(OpenManagerAtBob(CountIn(run->Log(), "page shown: bob,"))) << Failure();
+    EXPECT_NE(LastBobPage().find(", 0 rows of 0"), std::string::npos) << LastBobPage();
+}
+
+// Alice's history holds many lines with bob, one of them with the word looked for: a search
+// over the whole history reads long enough for the user to cancel it.
+class OstreloManagerSearch : public OstreloManager {
+protected:
+    static constexpr int kLines = 200000;
+    void BeforeStart() override
+    {
+        const std::string previous = talvane::GetProgramFolder();
+        talvane::SetProgramFolder(run->Home());
+        {
+            talvane::history::TTalvaneDBHistory history;
+            std::filesystem::create_directories(
+                std::filesystem::path(talvane::history::TTalvaneDBHistory::FileNameFor("alice")).parent_path());
+            history.Open(talvane::history::TTalvaneDBHistory::FileNameFor("alice"), "alice");
+            for (int i = 0; i < kLines; ++i)
+                history.AddMessage(-1, i % 2 ? "bob" : "alice", i % 2 ? "alice" : "bob", 46000.0 + i / 1440.0, "",
+                    i == kLines / 2 ? "needle7 here" : "line " + std::to_string(i));
+        }
+        talvane::SetProgramFolder(previous);
+    }
+
+    // Types the keyword in the manager's field (clicked: the tool bar stands right-aligned
+    // at the top) and starts the search with Return.
+    void SearchFor(const std::string& keyword)
+    {
+        ASSERT_TRUE(programrun::FocusWindowNamed(dpy, kManager));
+        const QRect at = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, kManager));
+        programrun::Pointer(dpy).Click(QPoint(at.right() - 144, at.top() + 45));
+        programrun::Keyboard keys(dpy);
+        keys.Press(XK_a, XK_Control_L);
+        keys.Type(keyword);
+        keys.Press(XK_Return);
+    }
+};
+
+// The search finds the one line among many; a second one, cancelled with the button next to
+// its progress, stops without ending by itself.
+TEST_F(OstreloManagerSearch, ASearchFindsTheLineAndCanBeCancelled)
+{
+    ASSERT_TRUE(StartAlice());
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, kMainWindow));
+    programrun::Keyboard keys(dpy);
+    keys.Press(XK_t, XK_Alt_L);
+    keys.Press(XK_m);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, kManager) != 0; }, 20000)) << Failure();
+    PumpFor(300);
+    SearchFor("needle7");
+    ASSERT_TRUE(run->WaitForLog("search ended: ", 60000)) << Failure();
+    EXPECT_TRUE(run->WaitForLog("search ended: 1 rows", 1000)) << Failure();
+    Screenshot("manager-search-found");
+
+    SearchFor("absent5");
+    // The cancel button stands right-aligned in the row under the tool bar while it runs.
+    const QRect at = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, kManager));
+    programrun::Pointer(dpy).Click(QPoint(at.right() - 47, at.top() + 73));
+    ASSERT_TRUE(run->WaitForLog("search cancelled: ", 20000)) << Failure();
+    PumpFor(500);
+    EXPECT_EQ(CountIn(run->Log(), "search ended: "), 1u) << Failure();
+    Screenshot("manager-search-cancelled");
+}
+
+} // namespace
