@@ -8,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QMimeData>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QWebEngineContextMenuRequest>
 #include <QWebEnginePage>
@@ -92,7 +93,11 @@ protected:
             skeletonLoading = false;
             return true;
         }
-        view_->HandLink(url);
+        const QString text = url.toString(QUrl::FullyEncoded);
+        if (text.startsWith(view_->linkBase_))
+            view_->HandLink(QUrl(QUrl::fromPercentEncoding(text.mid(view_->linkBase_.size()).toLatin1())));
+        else
+            view_->HandLink(url);
         return false;
     }
     QWebEnginePage* createWindow(WebWindowType) override
@@ -146,6 +151,9 @@ TChatView::TChatView(QWidget* parent) : QWebEngineView(parent), maxBlocks_(kMaxC
 {
     blocksUpdate_ = std::make_unique<ui::TOncePerFrame>([this] { AppendWaitingBlocks(kBlocksPerFrame); });
     page_ = new TChatPage(ChatProfile(), this);
+    linkBase_ = QStringLiteral("https://chat-link.invalid/%1%2/")
+                    .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'))
+                    .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
     // Headers, links and a font the desktop lacks read in the window's own family and size,
     // not the engine's serif.
     const QFont font = QApplication::font();
@@ -190,6 +198,15 @@ void TChatView::Loaded(bool ok)
         return;
     }
     ready_ = true;
+    // The window's own links (about: addresses) go to the page as a navigation it is asked about.
+    RunNow("document.addEventListener('click', function (e) {"
+           " var a = e.target && e.target.closest ? e.target.closest('a') : null;"
+           " var h = a ? (a.getAttribute('href') || '') : '';"
+           " if (h.indexOf('about:') !== 0) return;"
+           " e.preventDefault();"
+           " window.location.href = '" + linkBase_.toStdString() + "' + encodeURIComponent(h);"
+           "}, true);",
+        {});
     auto waiting = std::move(waiting_);
     waiting_.clear();
     for (auto& [script, done] : waiting)

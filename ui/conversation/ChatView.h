@@ -86,6 +86,10 @@ private:
     bool blocksScroll_ = false;
     std::unique_ptr<ui::TOncePerFrame> blocksUpdate_;
     std::vector<std::pair<std::string, std::function<void(const QVariant&)>>> waiting_;
+    // The engine commits a click on an about: address by itself and never asks the page, so
+    // the document hands such clicks on under this address (a secret of this view, so a link
+    // sent in a message cannot pose as one of the window's own).
+    QString linkBase_;
 };
 
 } // namespace talvane::conversation

@@ -218,10 +218,9 @@ protected:
     }
 };
 
-// Held back: a click on the offer's accept link blanks the receiver's chat view and the
-// window never hears of the link (the view's link addresses do not reach its navigation
-// handler when clicked in the engine).
-TEST_F(OstreloMissions, DISABLED_AFileOfferedFromTheFileButtonIsTakenByteForByte)
+// The offer's accept link, clicked in the receiver's chat view, takes the file: the view's
+// own links reach the window when clicked in the engine, not only when called.
+TEST_F(OstreloMissions, AFileOfferedFromTheFileButtonIsTakenByteForByte)
 {
     programrun::TTwoPrograms programs("ostrelo-missions", loopback::TStandaloneOptions {});
     ASSERT_TRUE(programs.Ok());
