@@ -125,7 +125,8 @@ set(TALVANE_UNITY_APART
   folder_transfer_test.cpp logind_watcher_test.cpp talk_missions_test.cpp remote_assistance_test.cpp
   ostrelo_faces_test.cpp
   ostrelo_browser_test.cpp
-  ostrelo_dialogs_test.cpp ostrelo_folder_test.cpp)
+  ostrelo_dialogs_test.cpp ostrelo_folder_test.cpp
+  ostrelo_contacts_test.cpp)
 
 function(talvane_unity target)
   if(NOT TALVANE_UNITY)
