@@ -2,7 +2,8 @@
 // against the README's server: another user's information window opened from the contact
 // list's menu shows their name and signature; a friend found through the search window and
 // asked for is accepted in the request window of the other program, and each list then
-// holds the other.
+// holds the other; groups added, renamed and deleted in the group manager and a friend moved
+// into one from the row's menu are kept in the user's group file.
 #include <gtest/gtest.h>
 
 #include "tests/support/LoopbackContacts.h"
@@ -282,7 +283,7 @@ TEST_F(OstreloContacts, AFriendFoundBySearchAndAcceptedIsOnBothLists)
 // The group manager from the list's style button: a group added, renamed and another
 // deleted are in the user's group file once it is confirmed; a friend moved there from the
 // row's menu is kept in that group.
-TEST_F(OstreloContacts, DISABLED_GroupsEditedInTheManagerAndAFriendMovedIntoOneAreKept)
+TEST_F(OstreloContacts, GroupsEditedInTheManagerAndAFriendMovedIntoOneAreKept)
 {
     programrun::TTwoPrograms programs("ostrelo-groups", loopback::TStandaloneOptions {});
     ASSERT_TRUE(programs.Ok());
@@ -353,21 +354,19 @@ TEST_F(OstreloContacts, DISABLED_GroupsEditedInTheManagerAndAFriendMovedIntoOneA
     EXPECT_EQ(groups.find("\"family\""), std::string::npos) << groups;
     EXPECT_NE(groups.find("\"work\""), std::string::npos) << groups;
 
-    // The friend's row: Move to (the menu's last entry) > the last group.
-    bool moved = false;
-    for (int row = 0; row < 4 && !moved; ++row) {
-        pointer.Click(FirstListRow(row), 3);
-        ContactsPump(300);
-        keys.Press(XK_Up);
-        keys.Press(XK_Right);
-        ContactsPump(200);
-        keys.Press(XK_Up);
-        Screenshot(("groups-move" + std::to_string(row)).c_str());
-        keys.Press(XK_Return);
-        moved = programrun::WaitFor(3000, [&] { return std::regex_search(programrun::ReadFile(file), std::regex("Name=\"mates\"[^>]*>\\s*<GroupMember>10002<")); });
-        if (!moved)
-            keys.Press(XK_Escape);
-    }
+    // The friend's row (under its list's heading): Move to (the menu's last entry) > the
+    // second of the groups.
+    pointer.Click(FirstListRow(1), 3);
+    ContactsPump(300);
+    keys.Press(XK_Up);
+    keys.Press(XK_Right);
+    ContactsPump(200);
+    keys.Press(XK_Down);
+    Screenshot("groups-move");
+    keys.Press(XK_Return);
+    const bool moved = programrun::WaitFor(10000, [&] {
+        return std::regex_search(programrun::ReadFile(file), std::regex("Name=\"mates\"[^>]*>\\s*<GroupMember>10002<"));
+    });
     Screenshot("groups-moved");
     groups = programrun::ReadFile(file);
     EXPECT_TRUE(moved) << groups << programs.Failure();
