@@ -100,18 +100,15 @@ protected:
             programrun::GrabScreen(dpy).save(QString::fromUtf8(folder) + "/" + name + ".png");
     }
     // The texts of the window's fields as the keyboard walks them (select all and copy in
-    // each).
-    std::set<std::string> FieldTexts(const std::string& caption, int fields)
-    {
-        return FieldTexts(WindowNamed(dpy, caption), fields);
-    }
-    std::set<std::string> FieldTexts(Window window, int fields)
+    // each), until the expected ones have shown or the walk has gone round more than once.
+    std::set<std::string> FieldTexts(Window window, const std::set<std::string>& expected)
     {
         std::set<std::string> texts;
         if (!window || !uitest::PumpUntil([&] { return programrun::FocusWindow(dpy, window); }, 5000))
             return texts;
+        ContactsPump(300);
         Keyboard keys(dpy);
-        for (int i = 0; i < fields; ++i) {
+        for (int i = 0; i < 40 && !std::includes(texts.begin(), texts.end(), expected.begin(), expected.end()); ++i) {
             keys.Press(XK_a, XK_Control_L);
             keys.Press(XK_c, XK_Control_L);
             ContactsPump(100);
@@ -160,10 +157,10 @@ TEST_F(OstreloContacts, AFriendsInformationFromTheListShowsTheirNameAndSignature
     ASSERT_TRUE(opened) << programs.Failure();
     ContactsPump(800);
     Screenshot("seeinfo-window");
-    const std::set<std::string> texts = FieldTexts("查看用户资料", 8);
-    EXPECT_TRUE(texts.count("10002")) << ::testing::PrintToString(texts);
-    EXPECT_TRUE(texts.count("Bobby")) << ::testing::PrintToString(texts);
-    EXPECT_TRUE(texts.count("sunny42")) << ::testing::PrintToString(texts);
+    const std::set<std::string> expected { "10002", "Bobby", "sunny42" };
+    const std::set<std::string> texts = FieldTexts(WindowNamed(dpy, "查看用户资料"), expected);
+    EXPECT_TRUE(std::includes(texts.begin(), texts.end(), expected.begin(), expected.end()))
+        << ::testing::PrintToString(texts);
 }
 
 // The first program finds the second by its login in the search window and asks it for
@@ -271,8 +268,11 @@ TEST_F(OstreloContacts, AFriendFoundBySearchAndAcceptedIsOnBothLists)
         }
         ASSERT_TRUE(opened) << programs.Failure();
         ContactsPump(500);
+        // Looked up again: the window may have taken another native window while it filled.
+        info = 0;
+        ASSERT_TRUE(uitest::PumpUntil(newInfo, 5000));
         Screenshot((std::string("addfriend-info-") + other).c_str());
-        const std::set<std::string> texts = FieldTexts(info, 3);
+        const std::set<std::string> texts = FieldTexts(info, { other });
         EXPECT_TRUE(texts.count(other)) << ::testing::PrintToString(texts);
         // Out of the way of the other list.
         XMoveWindow(dpy, info, 0, 600);
