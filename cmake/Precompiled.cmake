@@ -126,7 +126,7 @@ set(TALVANE_UNITY_APART
   ostrelo_faces_test.cpp
   ostrelo_browser_test.cpp
   ostrelo_dialogs_test.cpp ostrelo_folder_test.cpp
-  ostrelo_contacts_test.cpp)
+  ostrelo_contacts_test.cpp ostrelo_webpanels_test.cpp)
 
 function(talvane_unity target)
   if(NOT TALVANE_UNITY)
