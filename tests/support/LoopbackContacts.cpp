@@ -360,7 +360,16 @@ void TLoopbackContacts::HandleRequest(TLoopbackConnection& c, const TReceivedFra
     TFrameReader r = f.Reader();
     const std::string target = r.ShortString();
     const std::string text = r.ShortString();
+    const bool asAnswer = !r.AtEnd() && r.Byte() == 1;
     const std::string sender = LoginOf(c);
+    // Asking back someone who asked first needs nobody's consent: the sender learns at once.
+    if (asAnswer) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (relayed_.erase({ LowerKey(target), LowerKey(sender) })) {
+            c.SendFrame(TFrameWriter(mtAddFriendResponse).ShortString(target).Bool(true).ShortString("").Finish());
+            return;
+        }
+    }
     uint8_t mode = amNeedResponse;
     std::string answer, question;
     {
@@ -386,8 +395,13 @@ void TLoopbackContacts::HandleRequest(TLoopbackConnection& c, const TReceivedFra
         reply(text == answer, text == answer ? "" : question.empty() ? "回答错误" : "ByQuestion:" + question);
         return;
     default:
-        if (auto to = ConnectionOf(target))
+        if (auto to = ConnectionOf(target)) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                relayed_.insert({ LowerKey(sender), LowerKey(target) });
+            }
             to->SendFrame(TFrameWriter(mtAddFriendRequest).ShortString(sender).ShortString(text).Finish());
+        }
     }
 }
 
@@ -397,6 +411,10 @@ void TLoopbackContacts::HandleResponse(TLoopbackConnection& c, const TReceivedFr
     const std::string requester = r.ShortString();
     const bool accepted = r.Byte() == 1;
     const std::string text = r.ShortString();
+    if (!accepted) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        relayed_.erase({ LowerKey(requester), LowerKey(LoginOf(c)) });
+    }
     if (auto to = ConnectionOf(requester))
         to->SendFrame(TFrameWriter(mtAddFriendResponse).ShortString(LoginOf(c)).Bool(accepted).ShortString(text).Finish());
 }

@@ -169,6 +169,8 @@ private:
     TContactsScript script_;
     std::map<std::string, TStoredPassword> passwords_;      // by LowerKey
     std::map<std::string, uint8_t> modesSet_;               // by LowerKey
+    // Requests relayed and not yet answered back: (sender, target), by LowerKey.
+    std::set<std::pair<std::string, std::string>> relayed_;
     std::vector<TRegistration> registrations_;              // the latest kMaxKept
     static constexpr size_t kMaxKept = 1000;
     // Friend-list pages of large lists, by the folded login they were built for; dropped
