@@ -114,12 +114,17 @@ protected:
             return ::testing::AssertionFailure() << "no chooser " << caption;
         if (!programrun::FocusWindowNamed(dpy, caption))
             return ::testing::AssertionFailure() << "the chooser takes no keys";
-        Type(folder);
-        for (int i = 0; i < 3; ++i) {
-            Press(XK_Return);
-            if (Gone(caption, 3000))
-                return ::testing::AssertionSuccess();
-            programrun::FocusWindowNamed(dpy, caption);
+        // A loaded machine may show the chooser before its name field takes keys: the whole
+        // path is typed again over what arrived.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            Press(XK_a, XK_Control_L);
+            Type(folder);
+            for (int i = 0; i < 3; ++i) {
+                Press(XK_Return);
+                if (Gone(caption, 5000))
+                    return ::testing::AssertionSuccess();
+                programrun::FocusWindowNamed(dpy, caption);
+            }
         }
         return ::testing::AssertionFailure() << "the chooser stayed open";
     }
