@@ -181,8 +181,10 @@ TEST_F(ContactWindowsLoopback, AddFriendAcceptedOnTheOtherSideAndAddedBack)
     ASSERT_TRUE(uitest::PumpUntil([&] { return !answers.empty(); }));
     EXPECT_EQ(answers[0], std::make_pair(std::string("bob"), true));
     EXPECT_TRUE(alice->Contacts().Friends().Contains("bob"));
-    ASSERT_TRUE(uitest::PumpUntil([&] { return !askedAlice.empty(); })) << "bob asks back";
-    EXPECT_EQ(askedAlice[0], "bob");
+    // Bob asks back as an answer: the server takes it as the consent alice already gave, so bob
+    // has alice at once and alice is not asked again.
+    ASSERT_TRUE(uitest::PumpUntil([&] { return bob->Contacts().Friends().Contains("alice"); })) << "bob asks back";
+    EXPECT_TRUE(askedAlice.empty());
     alice.Disconnect();
 }
 
