@@ -309,13 +309,23 @@ TEST_F(OstreloManagerSearch, ASearchFindsTheLineAndCanBeCancelled)
     EXPECT_TRUE(run->WaitForLog("search ended: 1 rows", 1000)) << Failure();
     Screenshot("manager-search-found");
 
-    SearchFor("absent5");
-    // The cancel button stands right-aligned in the row under the tool bar while it runs.
+    // The cancel button stands right-aligned in the row under the tool bar while it runs. A
+    // quiet machine may finish the search before the click lands: then it is tried again.
     const QRect at = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, kManager));
-    programrun::Pointer(dpy).Click(QPoint(at.right() - 47, at.top() + 73));
-    ASSERT_TRUE(run->WaitForLog("search cancelled: ", 20000)) << Failure();
+    bool cancelled = false;
+    for (int attempt = 0; attempt < 5 && !cancelled; ++attempt) {
+        const size_t endedBefore = CountIn(run->Log(), "search ended: ");
+        SearchFor("absent5");
+        programrun::Pointer(dpy).Click(QPoint(at.right() - 47, at.top() + 73));
+        ASSERT_TRUE(uitest::PumpUntil([&] {
+            return CountIn(run->Log(), "search cancelled: ") > 0 || CountIn(run->Log(), "search ended: ") > endedBefore;
+        }, 20000)) << Failure();
+        cancelled = CountIn(run->Log(), "search cancelled: ") > 0;
+    }
+    ASSERT_TRUE(cancelled) << Failure();
+    const size_t ended = CountIn(run->Log(), "search ended: ");
     PumpFor(500);
-    EXPECT_EQ(CountIn(run->Log(), "search ended: "), 1u) << Failure();
+    EXPECT_EQ(CountIn(run->Log(), "search ended: "), ended) << "a cancelled search never ends by itself\n" << Failure();
     Screenshot("manager-search-cancelled");
 }
 
