@@ -324,34 +324,59 @@ int ProcessMessages()
     return ran + RunDueTimers();
 }
 
+namespace {
+
+// Sleeps until work is queued, a timer falls due or `until`, whichever comes first.
+void WaitForWork(Clock::time_point until, uint64_t wakesBefore)
+{
+    std::unique_lock lock(H().mutex);
+    until = std::min(until, std::max(Clock::now(), NextDueLocked()));
+    H().queued.wait_until(lock, until, [&] { return H().wakes != wakesBefore; });
+}
+
+uint64_t Wakes()
+{
+    std::lock_guard lock(H().mutex);
+    return H().wakes;
+}
+
+} // namespace
+
 bool ProcessMessagesFor(uint32_t ms, const std::function<bool()>& pred)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        uint64_t wakesBefore;
-        {
-            std::lock_guard lock(H().mutex);
-            wakesBefore = H().wakes;
-        }
+        const uint64_t wakesBefore = Wakes();
         ProcessMessages();
         if (pred && pred())
             return true;
         const auto now = Clock::now();
         if (now >= deadline)
             return pred ? pred() : true;
-        auto until = deadline;
-        if (pred && deadline - now > kPredicateSlice)
-            until = now + kPredicateSlice;
-        std::unique_lock lock(H().mutex);
-        until = std::min(until, std::max(now, NextDueLocked()));
-        H().queued.wait_until(lock, until, [&] { return H().wakes != wakesBefore; });
+        WaitForWork(pred && deadline - now > kPredicateSlice ? now + kPredicateSlice : deadline, wakesBefore);
     }
 }
 
 void RunMessageLoop(const std::function<bool()>& done)
 {
-    while (!done())
-        ProcessMessagesFor(1000, done);
+    // The program's one loop: started again from a handler it runs, it would run handlers
+    // under others still on the stack.
+    static bool running = false;
+    if (running) {
+        Log(LogLevel::Error, "platform", "the message loop was entered again from inside itself: refused");
+        assert(!running);
+        return;
+    }
+    running = true;
+    while (!done()) {
+        const uint64_t wakesBefore = Wakes();
+        ProcessMessages();
+        if (done())
+            break;
+        // A done that turns true on another thread is seen within a slice.
+        WaitForWork(Clock::now() + kPredicateSlice, wakesBefore);
+    }
+    running = false;
 }
 
 void WakeMainThread()
