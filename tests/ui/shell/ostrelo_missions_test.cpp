@@ -126,31 +126,7 @@ std::vector<QPoint> LinksUnder(const QImage& screen, const QRect& bar)
 
 class OstreloMissions : public programrun::TWholeProgramTest {
 protected:
-    // Keys as a user types them: a capital or a shifted sign with Shift held.
-    void Type(const std::string& text)
-    {
-        for (char c : text) {
-            KeySym sym = 0;
-            switch (c) {
-            case '/': sym = XK_slash; break;
-            case '-': sym = XK_minus; break;
-            case '.': sym = XK_period; break;
-            case '_': sym = XK_underscore; break;
-            default: sym = XStringToKeysym(std::string(1, c).c_str());
-            }
-            const KeyCode code = XKeysymToKeycode(dpy, sym);
-            const bool shift = XkbKeycodeToKeysym(dpy, code, 0, 0) != sym;
-            const KeyCode shiftCode = XKeysymToKeycode(dpy, XK_Shift_L);
-            if (shift)
-                XTestFakeKeyEvent(dpy, shiftCode, True, CurrentTime);
-            XTestFakeKeyEvent(dpy, code, True, CurrentTime);
-            XTestFakeKeyEvent(dpy, code, False, CurrentTime);
-            if (shift)
-                XTestFakeKeyEvent(dpy, shiftCode, False, CurrentTime);
-            XSync(dpy, False);
-            MissionsPump(15);
-        }
-    }
+    void Type(const std::string& text) { programrun::Keyboard(dpy).Type(text); }
 
     // The first program's chat window with the second, the button with this icon pressed and
     // the file typed into the chooser that opens.

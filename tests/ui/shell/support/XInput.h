@@ -3,6 +3,8 @@
 #include "tests/ui/controls/support/UiTestSupport.h"
 #include "tests/ui/shell/support/XWindows.h"
 
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -80,10 +82,31 @@ public:
         uitest::PumpUntil([] { return false; }, 60);
     }
     // Letters and digits only.
+    // Keys as a user types them: a capital or a shifted sign with Shift held.
     void Type(const std::string& text)
     {
-        for (char c : text)
-            Press(XStringToKeysym(std::string(1, c).c_str()));
+        const KeyCode shiftCode = XKeysymToKeycode(dpy_, XK_Shift_L);
+        for (char c : text) {
+            KeySym sym = 0;
+            switch (c) {
+            case '/': sym = XK_slash; break;
+            case '-': sym = XK_minus; break;
+            case '.': sym = XK_period; break;
+            case '_': sym = XK_underscore; break;
+            case ' ': sym = XK_space; break;
+            default: sym = XStringToKeysym(std::string(1, c).c_str());
+            }
+            const KeyCode code = XKeysymToKeycode(dpy_, sym);
+            const bool shift = XkbKeycodeToKeysym(dpy_, code, 0, 0) != sym;
+            if (shift)
+                XTestFakeKeyEvent(dpy_, shiftCode, True, CurrentTime);
+            XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+            XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+            if (shift)
+                XTestFakeKeyEvent(dpy_, shiftCode, False, CurrentTime);
+            XSync(dpy_, False);
+            uitest::PumpUntil([] { return false; }, 15);
+        }
     }
 
 private:
