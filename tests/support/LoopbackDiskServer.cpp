@@ -711,7 +711,8 @@ void LoopbackDiskServer::HandleFrame(Session& s, uint8_t type, const uint8_t* bo
             uploads_.erase(it);
         }
         lock.unlock();
-        SendFrame(s, nwdStreamAck, reply);
+        if (!holdUploadAcks_.load())
+            SendFrame(s, nwdStreamAck, reply);
         return;
     }
     case nwdCancelStream: {
@@ -870,13 +871,39 @@ void LoopbackDiskServer::HttpLoop(int fd)
             pollfd p { fd, POLLIN, 0 };
             if (::poll(&p, 1, 20) > 0) {
                 char c;
-                if (::recv(fd, &c, 1, 0) <= 0)
+                if (::recv(fd, &c, 1, 0) <= 0) {
+                    ++httpLeft_;
                     break;
+                }
             }
         }
     }
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
+}
+
+int LoopbackDiskServer::OpenUploads() const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(uploads_.size());
+}
+
+void LoopbackDiskServer::SetShare(uint32_t id, bool share, bool allUsers, const std::string& users)
+{
+    std::lock_guard lock(mutex_);
+    Node& n = nodes_.at(id);
+    n.share = share;
+    n.allUsers = share && allUsers;
+    n.users = share && !allUsers ? users : std::string();
+}
+
+LoopbackDiskServer::ShareState LoopbackDiskServer::ShareOf(uint32_t id) const
+{
+    std::lock_guard lock(mutex_);
+    const auto it = nodes_.find(id);
+    if (it == nodes_.end())
+        return {};
+    return { it->second.share, it->second.allUsers, it->second.users };
 }
 
 } // namespace talvane::test

@@ -74,6 +74,10 @@ public:
     void SetHttpCutAfter(int64_t bytes) { httpCutAfter_.store(bytes); }
     // HTTP: after a cut, keep the connection open (a stalled transfer) until the client leaves.
     void SetHttpHoldOpen(bool on) { httpHoldOpen_.store(on); }
+    // Upload blocks are taken but never acknowledged (a stalled upload: the client waits).
+    void SetHoldUploadAcks(bool on) { holdUploadAcks_.store(on); }
+    // Shares a file or directory as the owner's share command would (users: logins, line feeds).
+    void SetShare(uint32_t id, bool share, bool allUsers, const std::string& users);
 
     // ---- observation ----
     int LoginCount() const { return logins_.load(); }
@@ -84,6 +88,16 @@ public:
     // Bytes of upload blocks taken so far, and uploads the client cancelled.
     int64_t UploadBytes() const { return uploadBytes_.load(); }
     int UploadCancels() const { return uploadCancels_.load(); }
+    // Uploads begun and not yet complete nor cancelled (their partial files still stored).
+    int OpenUploads() const;
+    // Held HTTP transfers (SetHttpHoldOpen) that the client left.
+    int HttpLeft() const { return httpLeft_.load(); }
+    struct ShareState {
+        bool share = false;
+        bool allUsers = false;
+        std::string users;   // logins, line feeds
+    };
+    ShareState ShareOf(uint32_t id) const;
     // Look a stored file up by directory and name (0 when there is none).
     uint32_t FindFile(const std::string& owner, uint32_t directoryId, const std::string& name) const;
     // The sub-directory of that name; 0 when there is none.
@@ -157,6 +171,8 @@ private:
     std::atomic<bool> byteByByte_ { false };
     std::atomic<int64_t> httpCutAfter_ { -1 };
     std::atomic<bool> httpHoldOpen_ { false };
+    std::atomic<bool> holdUploadAcks_ { false };
+    std::atomic<int> httpLeft_ { 0 };
     std::atomic<int> logins_ { 0 };
     std::atomic<int> echoes_ { 0 };
     std::atomic<int> lists_ { 0 };

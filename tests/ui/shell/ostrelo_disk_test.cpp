@@ -21,6 +21,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
+#include <vector>
 
 using TRun = programrun::Run;
 
@@ -48,6 +51,41 @@ std::string DiskBinaryContent(size_t size, unsigned seed)
     return s;
 }
 
+// Where the picture's opaque pixels differ least from the screen inside `within` (the mean
+// difference of their colours under 12): the strip's tab pictures share colours, so the first
+// place near enough may be another tab's, the nearest one is the picture's own.
+std::optional<QPoint> BestPlaceOf(const QImage& screen, const QImage& picture, const QRect& within)
+{
+    const QImage icon = picture.convertToFormat(QImage::Format_ARGB32);
+    std::vector<QPoint> opaque;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x)
+            if (qAlpha(icon.pixel(x, y)) == 255)
+                opaque.push_back({ x, y });
+    if (opaque.empty() || screen.isNull())
+        return std::nullopt;
+    const QRect area = within.intersected(screen.rect());
+    long long best = -1;
+    QPoint bestAt;
+    for (int top = area.top(); top + icon.height() <= area.bottom() + 1; ++top)
+        for (int left = area.left(); left + icon.width() <= area.right() + 1; ++left) {
+            long long sum = 0;
+            for (const QPoint& p : opaque) {
+                const QRgb a = screen.pixel(left + p.x(), top + p.y()), b = icon.pixel(p);
+                sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+                if (best >= 0 && sum >= best)
+                    break;
+            }
+            if (best < 0 || sum < best) {
+                best = sum;
+                bestAt = QPoint(left, top);
+            }
+        }
+    if (best < 0 || best > 12LL * 3 * static_cast<long long>(opaque.size()))
+        return std::nullopt;
+    return bestAt;
+}
+
 } // namespace
 
 class OstreloDisk : public programrun::TWholeProgramTest {
@@ -70,7 +108,7 @@ protected:
         loopback::TLoginScript script;
         script.NetWorkDiskPort = uint16_t(disk_.Port());
         services_ = std::make_unique<loopback::TStandaloneServices>(*server_,
-            loopback::TStandaloneOptions { .TeamCount = 0, .TeamMembers = 5 }, script);
+            loopback::TStandaloneOptions { .TeamCount = 0, .TeamMembers = 5, .OrgEmployees = orgEmployees_ }, script);
 
         run_ = std::make_unique<TRun>("ostrelo-disk", TALVANE_PROGRAM_DIR);
         ASSERT_TRUE(run_->Ok());
@@ -107,16 +145,25 @@ protected:
     // page logs in to the disk and shows its root.
     ::testing::AssertionResult OpenDiskTab()
     {
-        // The strip draws its pictures scaled over its own background, so that a search for
-        // the disk's picture matched the recent-messages tab above it: the tab is clicked at
-        // its place in the window's left strip, the fourth of four.
         Window main = 0;
         uitest::PumpUntil([&] { return (main = programrun::WindowNamed(dpy, "Brivex Messenger")) != 0; }, 20000);
         DiskShot(dpy, "disk-before-tab");
         if (!main)
             return ::testing::AssertionFailure() << "no main window\n" << Failure();
+        const QImage picture(QString::fromUtf8(TALVANE_PROGRAM_DIR "/Images/Controls/PageControl/NetWorkDisk.png"));
+        if (picture.isNull())
+            return ::testing::AssertionFailure() << "no picture of the disk tab in " << TALVANE_PROGRAM_DIR;
+        // The work-area tabs stand in the left part of the window; the picture is searched
+        // there once the window has painted it.
         const QRect window = programrun::WindowRect(dpy, main);
-        tab_ = QRect(window.left() + 12, window.top() + 260, 22, 22);
+        std::optional<QPoint> at;
+        uitest::PumpUntil([&] {
+            at = BestPlaceOf(programrun::GrabScreen(dpy), picture, QRect(window.left(), window.top(), 80, window.height()));
+            return at.has_value();
+        }, 10000);
+        if (!at)
+            return ::testing::AssertionFailure() << "the disk tab's picture is not on the screen\n" << Failure();
+        tab_ = QRect(*at, picture.size());
         programrun::Pointer(dpy).Click(tab_.center());
         const bool shown = run_->WaitForLog("disk folder shown: ", 30000);
         DiskShot(dpy, "disk-tab-clicked");
@@ -151,6 +198,99 @@ protected:
 
     std::string Log() const { return run_->Log(); }
 
+    // The viewable top-level windows now (a dialog or a menu that opens is the one not among them).
+    std::set<Window> TopLevels() const
+    {
+        std::set<Window> found;
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
+            return found;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attrs;
+            if (XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable)
+                found.insert(children[i]);
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+    // A top-level window that was not there before, waited for.
+    Window NewTopLevel(const std::set<Window>& before)
+    {
+        Window found = 0;
+        uitest::PumpUntil([&] {
+            for (Window w : TopLevels())
+                if (!before.count(w)) {
+                    found = w;
+                    return true;
+                }
+            return false;
+        }, 10000);
+        return found;
+    }
+
+    QRect MainRect() { return programrun::WindowRect(dpy, programrun::WindowNamed(dpy, "Brivex Messenger")); }
+
+    // The row of the file list at this index (folders first, then files, by name).
+    QPoint Row(int index)
+    {
+        const QRect window = MainRect();
+        return QPoint(window.left() + 90, window.top() + kFirstRowTop + index * kRowHeight);
+    }
+
+    // The page's tool bar button at this index (new folder, delete, up, upload, download).
+    QPoint Tool(int index)
+    {
+        const QRect window = MainRect();
+        return QPoint(window.left() + 115 + (index - 3) * kToolWidth, window.top() + 169);
+    }
+
+    // Right-clicks the row and picks an entry of the menu that opens by the keyboard: `downs`
+    // presses of Down from the top, or the last entry when downs is 0.
+    ::testing::AssertionResult RowMenu(int row, int downs)
+    {
+        programrun::Pointer pointer(dpy);
+        pointer.Click(Row(row));
+        const std::set<Window> before = TopLevels();
+        pointer.Click(Row(row), 3);
+        const Window menu = NewTopLevel(before);
+        if (!menu)
+            return ::testing::AssertionFailure() << "no menu\n" << (DiskShot(dpy, "disk-no-menu"), Failure());
+        uitest::PumpUntil([] { return false; }, 300);
+        DiskShot(dpy, "disk-menu");
+        programrun::Keyboard keys(dpy);
+        if (downs == 0)
+            keys.Press(XK_Up);
+        for (int i = 0; i < downs; ++i)
+            keys.Press(XK_Down);
+        keys.Press(XK_Return);
+        return ::testing::AssertionSuccess();
+    }
+
+    // The input box that opened after `before`: whatever it proposes is replaced by the text.
+    ::testing::AssertionResult AnswerInputBox(const std::set<Window>& before, const std::string& text)
+    {
+        const Window box = NewTopLevel(before);
+        if (!box)
+            return ::testing::AssertionFailure() << "no input box\n" << (DiskShot(dpy, "disk-no-input"), Failure());
+        if (!uitest::PumpUntil([&] { return programrun::FocusWindow(dpy, box); }, 10000))
+            return ::testing::AssertionFailure() << "the input box took no focus\n" << Failure();
+        uitest::PumpUntil([] { return false; }, 300);
+        programrun::Keyboard keys(dpy);
+        keys.Press(XK_a, XK_Control_L);
+        keys.Type(text);
+        DiskShot(dpy, "disk-input");
+        keys.Press(XK_Return);
+        return ::testing::AssertionSuccess();
+    }
+
+    static constexpr int kFirstRowTop = 260;
+    static constexpr int kRowHeight = 18;
+    static constexpr int kToolWidth = 21;
+    static constexpr int kPickerFirstFriend = 65;
+
     talvane::test::LoopbackDiskServer disk_;
     std::string onServer_;
     std::unique_ptr<loopback::TLoopbackServer> server_;
@@ -158,6 +298,7 @@ protected:
     std::unique_ptr<TRun> run_;
     programrun::Child* program_ = nullptr;
     QRect tab_;
+    int orgEmployees_ = 0;
 };
 
 TEST_F(OstreloDisk, TheTabConnectsAndListsTheServersFiles)
@@ -253,4 +394,205 @@ TEST_F(OstreloDisk, AFileDoubleClickedIsSavedWhereTheDialogIsToldAsItWas)
     // Nothing else is left in the chosen folder (no temporary file).
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
     DiskShot(dpy, "disk-downloaded");
+}
+
+TEST_F(OstreloDisk, AFolderMadeFromTheToolBarIsOnTheServerAndListed)
+{
+    ASSERT_TRUE(OpenDiskTab());
+    ASSERT_TRUE(run_->WaitForLog("disk folder shown: 10001\\: docs\\ hello.txt server.bin", 10000)) << Failure();
+    const std::set<Window> before = TopLevels();
+    programrun::Pointer(dpy).Click(Tool(0));
+    ASSERT_TRUE(AnswerInputBox(before, "Made-2"));
+    EXPECT_TRUE(uitest::PumpUntil([&] { return disk_.FindDirectory("10001", 0, "Made-2") != 0; }, 20000))
+        << "no folder on the server\n" << Failure();
+    EXPECT_TRUE(run_->WaitForLog("disk folder shown: 10001\\: Made-2\\ docs\\ hello.txt server.bin", 20000)) << Failure();
+    DiskShot(dpy, "disk-folder-made");
+}
+
+TEST_F(OstreloDisk, AFileRenamedFromItsMenuIsRenamedOnTheServer)
+{
+    ASSERT_TRUE(OpenDiskTab());
+    ASSERT_TRUE(run_->WaitForLog("disk folder shown: 10001\\: docs\\ hello.txt server.bin", 10000)) << Failure();
+    const uint32_t id = disk_.FindFile("10001", 0, "hello.txt");
+    ASSERT_NE(id, 0u);
+    // The menu of hello.txt: new folder, delete, rename.
+    const std::set<Window> before = TopLevels();
+    ASSERT_TRUE(RowMenu(1, 3));
+    ASSERT_TRUE(AnswerInputBox(before, "greeting.txt"));
+    EXPECT_TRUE(uitest::PumpUntil([&] { return disk_.NameOf(id) == "greeting.txt"; }, 20000))
+        << "named " << disk_.NameOf(id) << " on the server\n" << Failure();
+    EXPECT_TRUE(DiskFileText(disk_.FilePath(id)) == "hello disk\r\n");
+    EXPECT_TRUE(run_->WaitForLog("disk folder shown: 10001\\: docs\\ greeting.txt server.bin", 20000)) << Failure();
+}
+
+TEST_F(OstreloDisk, AFileDeletedAndConfirmedIsGoneFromTheServerAndTheList)
+{
+    ASSERT_TRUE(OpenDiskTab());
+    ASSERT_TRUE(run_->WaitForLog("disk folder shown: 10001\\: docs\\ hello.txt server.bin", 10000)) << Failure();
+    const uint32_t id = disk_.FindFile("10001", 0, "server.bin");
+    ASSERT_NE(id, 0u);
+    programrun::Pointer pointer(dpy);
+    pointer.Click(Row(2));
+    const std::set<Window> before = TopLevels();
+    pointer.Click(Tool(1));
+    const Window box = NewTopLevel(before);
+    ASSERT_NE(box, 0u) << "no question\n" << (DiskShot(dpy, "disk-no-question"), Failure());
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::FocusWindow(dpy, box); }, 10000));
+    uitest::PumpUntil([] { return false; }, 300);
+    DiskShot(dpy, "disk-delete-question");
+    // Nothing goes before the answer.
+    EXPECT_TRUE(disk_.Exists(id));
+    programrun::Keyboard(dpy).Press(XK_Return);
+    EXPECT_TRUE(uitest::PumpUntil([&] { return !disk_.Exists(id); }, 20000)) << "still on the server\n" << Failure();
+    EXPECT_TRUE(run_->WaitForLog("disk folder shown: 10001\\: docs\\ hello.txt\n", 20000)) << Failure();
+    EXPECT_NE(disk_.FindFile("10001", 0, "hello.txt"), 0u);
+}
+
+TEST_F(OstreloDisk, CancelAllStopsTheRunningUploadAtTheServerAndStartsNoneOfTheWaiting)
+{
+    ASSERT_TRUE(OpenDiskTab());
+    ASSERT_TRUE(run_->WaitForLog("disk folder shown: 10001\\: docs\\ hello.txt server.bin", 10000)) << Failure();
+    const std::string folder = run_->Root() + "/many";
+    std::filesystem::create_directories(folder);
+    const char* names[] = { "first.bin", "second.bin", "third.bin" };
+    for (const char* name : names)
+        testsupport::WriteFile(folder + "/" + name, DiskBinaryContent(400000, 5));
+    // The server takes the first block of an upload and never acknowledges it: the upload
+    // runs on and on while the others wait.
+    disk_.SetHoldUploadAcks(true);
+
+    const std::set<Window> before = TopLevels();
+    programrun::Pointer pointer(dpy);
+    pointer.Click(Tool(3));
+    const Window dialog = NewTopLevel(before);
+    ASSERT_NE(dialog, 0u) << "no file dialog\n" << (DiskShot(dpy, "disk-no-upload-dialog"), Failure());
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::FocusWindow(dpy, dialog); }, 10000));
+    uitest::PumpUntil([] { return false; }, 500);
+    // Into the folder first, then the three names at once.
+    TypePathAndReturn(folder + "/");
+    uitest::PumpUntil([] { return false; }, 500);
+    programrun::Keyboard keys(dpy);
+    keys.Press(XK_a, XK_Control_L);
+    for (const char* name : names) {
+        keys.Press(XK_quotedbl, XK_Shift_L);
+        keys.Type(name);
+        keys.Press(XK_quotedbl, XK_Shift_L);
+        keys.Press(XK_space);
+    }
+    DiskShot(dpy, "disk-upload-three");
+    keys.Press(XK_Return);
+
+    ASSERT_TRUE(uitest::PumpUntil([&] { return disk_.OpenUploads() == 1 && disk_.UploadBytes() > 0; }, 20000))
+        << "no upload began\n" << (DiskShot(dpy, "disk-no-upload"), Failure());
+    uitest::PumpUntil([] { return false; }, 300);
+    DiskShot(dpy, "disk-uploads-running");
+    pointer.Click(Tool(7));
+
+    EXPECT_TRUE(uitest::PumpUntil([&] { return disk_.UploadCancels() == 1 && disk_.OpenUploads() == 0; }, 20000))
+        << "cancels " << disk_.UploadCancels() << ", open " << disk_.OpenUploads() << "\n"
+        << (DiskShot(dpy, "disk-not-cancelled"), Failure());
+    // None of the waiting ones starts after the cancel, and nothing partial is stored.
+    uitest::PumpUntil([] { return false; }, 2000);
+    DiskShot(dpy, "disk-uploads-cancelled");
+    EXPECT_EQ(disk_.OpenUploads(), 0);
+    EXPECT_EQ(disk_.UploadCancels(), 1);
+    for (const char* name : names)
+        EXPECT_EQ(disk_.FindFile("10001", 0, name), 0u) << name;
+    EXPECT_TRUE(run_->WaitForLog("disk folder shown: 10001\\: docs\\ hello.txt server.bin", 1000)) << Failure();
+}
+
+TEST_F(OstreloDisk, CancelAllLeavesTheRunningDownloadAndStartsNoneOfTheWaiting)
+{
+    ASSERT_TRUE(OpenDiskTab());
+    ASSERT_TRUE(run_->WaitForLog("disk folder shown: 10001\\: docs\\ hello.txt server.bin", 10000)) << Failure();
+    const std::string folder = run_->Root() + "/into";
+    std::filesystem::create_directories(folder);
+    // A few bytes of each file, then the transfer stalls with the connection held open.
+    disk_.SetHttpCutAfter(5);
+    disk_.SetHttpHoldOpen(true);
+
+    // hello.txt and server.bin, downloaded into a chosen folder.
+    programrun::Pointer pointer(dpy);
+    pointer.Click(Row(1));
+    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Control_L), True, CurrentTime);
+    pointer.Click(Row(2));
+    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Control_L), False, CurrentTime);
+    XSync(dpy, False);
+    const std::set<Window> before = TopLevels();
+    pointer.Click(Tool(4));
+    const Window dialog = NewTopLevel(before);
+    ASSERT_NE(dialog, 0u) << "no folder dialog\n" << (DiskShot(dpy, "disk-no-folder-dialog"), Failure());
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::FocusWindow(dpy, dialog); }, 10000));
+    uitest::PumpUntil([] { return false; }, 500);
+    DiskShot(dpy, "disk-folder-dialog");
+    TypePathAndReturn(folder);
+
+    ASSERT_TRUE(uitest::PumpUntil([&] { return disk_.HttpRequests() == 1; }, 20000))
+        << "no download began\n" << (DiskShot(dpy, "disk-no-download"), Failure());
+    uitest::PumpUntil([] { return false; }, 500);
+    DiskShot(dpy, "disk-downloads-running");
+    pointer.Click(Tool(7));
+
+    EXPECT_TRUE(uitest::PumpUntil([&] { return disk_.HttpLeft() == 1; }, 20000))
+        << "the held download was not left\n" << (DiskShot(dpy, "disk-download-not-cancelled"), Failure());
+    uitest::PumpUntil([] { return false; }, 2000);
+    DiskShot(dpy, "disk-downloads-cancelled");
+    EXPECT_EQ(disk_.HttpRequests(), 1);
+    // Nothing partial is left in the chosen folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 0);
+}
+
+// With list friends (an organisation of three), whom a folder can be shared with.
+class OstreloDiskShare : public OstreloDisk {
+protected:
+    OstreloDiskShare() { orgEmployees_ = 3; }
+};
+
+TEST_F(OstreloDiskShare, ALoginAddedInTheShareSettingsIsSavedWithTheUnknownOneKept)
+{
+    // docs is shared with a login the program does not know.
+    const uint32_t docs = disk_.FindDirectory("10001", 0, "docs");
+    ASSERT_NE(docs, 0u);
+    disk_.SetShare(docs, true, false, "99999");
+    ASSERT_TRUE(OpenDiskTab());
+    ASSERT_TRUE(run_->WaitForLog("disk folder shown: 10001\\: docs\\ hello.txt server.bin", 10000)) << Failure();
+
+    // The last entry of the folder's menu: the share settings, with the user picker docked
+    // on its right.
+    const std::set<Window> before = TopLevels();
+    ASSERT_TRUE(RowMenu(0, 0));
+    Window settings = 0, picker = 0;
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        std::vector<Window> opened;
+        for (Window w : TopLevels())
+            if (!before.count(w))
+                opened.push_back(w);
+        if (opened.size() != 2)
+            return false;
+        const bool firstLeft = programrun::WindowRect(dpy, opened[0]).left() < programrun::WindowRect(dpy, opened[1]).left();
+        settings = firstLeft ? opened[0] : opened[1];
+        picker = firstLeft ? opened[1] : opened[0];
+        return true;
+    }, 10000)) << "no share settings with a picker\n" << (DiskShot(dpy, "disk-no-share"), Failure());
+    uitest::PumpUntil([] { return false; }, 500);
+    DiskShot(dpy, "disk-share-settings");
+
+    // The first friend under the picker's group, chosen and ticked with the space key.
+    const QRect pick = programrun::WindowRect(dpy, picker);
+    programrun::Pointer pointer(dpy);
+    pointer.Click(QPoint(pick.left() + 110, pick.top() + kPickerFirstFriend));
+    programrun::Keyboard(dpy).Press(XK_space);
+    uitest::PumpUntil([] { return false; }, 500);
+    DiskShot(dpy, "disk-share-ticked");
+    EXPECT_EQ(disk_.ShareOf(docs).users, "99999") << "saved before the OK";
+
+    const QRect box = programrun::WindowRect(dpy, settings);
+    pointer.Click(QPoint(box.right() - 135, box.bottom() - 25));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return disk_.ShareOf(docs).users != "99999"; }, 20000))
+        << "nothing saved\n" << (DiskShot(dpy, "disk-share-not-saved"), Failure());
+    const auto shared = disk_.ShareOf(docs);
+    EXPECT_TRUE(shared.share);
+    EXPECT_FALSE(shared.allUsers);
+    EXPECT_NE(shared.users.find("99999"), std::string::npos) << shared.users;
+    EXPECT_NE(shared.users.find("100000"), std::string::npos) << shared.users;
 }
