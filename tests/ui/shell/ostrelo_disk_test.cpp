@@ -153,22 +153,33 @@ protected:
         const QImage picture(QString::fromUtf8(TALVANE_PROGRAM_DIR "/Images/Controls/PageControl/NetWorkDisk.png"));
         if (picture.isNull())
             return ::testing::AssertionFailure() << "no picture of the disk tab in " << TALVANE_PROGRAM_DIR;
-        // The work-area tabs stand in the left part of the window; the picture is searched
-        // there once the window has painted it.
+        // The work-area tabs stand in the left part of the window. The strip fills in as the
+        // session comes up (the disk's tab moves down as the tabs above it come), so the
+        // picture is taken where it stays put over half a second, and clicked again should
+        // the strip still have moved under the click.
         const QRect window = programrun::WindowRect(dpy, main);
-        std::optional<QPoint> at;
-        uitest::PumpUntil([&] {
-            at = BestPlaceOf(programrun::GrabScreen(dpy), picture, QRect(window.left(), window.top(), 80, window.height()));
-            return at.has_value();
-        }, 10000);
-        if (!at)
-            return ::testing::AssertionFailure() << "the disk tab's picture is not on the screen\n" << Failure();
-        tab_ = QRect(*at, picture.size());
-        programrun::Pointer(dpy).Click(tab_.center());
-        const bool shown = run_->WaitForLog("disk folder shown: ", 30000);
+        const QRect strip(window.left(), window.top(), 80, window.height());
+        bool shown = false;
+        for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+            std::optional<QPoint> at, previous;
+            uitest::PumpUntil([&] {
+                previous = at;
+                at = BestPlaceOf(programrun::GrabScreen(dpy), picture, strip);
+                if (at && previous && *at == *previous)
+                    return true;
+                uitest::PumpUntil([] { return false; }, 500);
+                return false;
+            }, 15000);
+            if (!at)
+                return ::testing::AssertionFailure() << "the disk tab's picture is not on the screen\n" << Failure();
+            tab_ = QRect(*at, picture.size());
+            programrun::Pointer(dpy).Click(tab_.center());
+            shown = run_->WaitForLog("disk folder shown: ", 10000);
+        }
         DiskShot(dpy, "disk-tab-clicked");
         if (!shown)
-            return ::testing::AssertionFailure() << "clicked at " << tab_.center().x() << "," << tab_.center().y() << ": the disk page showed no folder (disk logins "
+            return ::testing::AssertionFailure() << "clicked at " << tab_.center().x() << "," << tab_.center().y()
+                                                 << " (window at " << window.left() << "," << window.top() << "): the disk page showed no folder (disk logins "
                                                  << disk_.LoginCount() << ")\n" << Failure();
         return ::testing::AssertionSuccess();
     }
