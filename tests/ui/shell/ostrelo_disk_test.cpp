@@ -2,7 +2,10 @@
 // port of a loopback disk server the test runs; a click on the disk tab connects the page
 // with the typed password and lists the server's files; a file chosen in the upload dialog
 // arrives on the server as it was, and a file double-clicked on the list is saved where the
-// save dialog is told, as it was on the server.
+// save dialog is told, as it was on the server. A folder made, a file renamed and a file
+// deleted from the page change the server; cancel-all stops the running transfer at the
+// server and starts none of the waiting; a login ticked in the share settings is saved with
+// the unknown one already shared kept.
 #include <gtest/gtest.h>
 
 #include "tests/support/LoopbackDiskServer.h"
