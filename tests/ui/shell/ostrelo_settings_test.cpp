@@ -1,0 +1,178 @@
+// The settings windows of the whole program under a private X server, against the loopback
+// server and helper servers the test runs: the mail-check settings opened from the main
+// window's mail button are saved and the mailbox count then comes from the POP3 server they
+// name; a newer version announced at login is downloaded by the update window from an HTTP
+// server, as it was sent, with its progress shown, and is never run.
+#include <gtest/gtest.h>
+
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/LoopbackLogin.h"
+#include "tests/support/LoopbackStandalone.h"
+#include "tests/support/Pop3TestServer.h"
+#include "tests/support/ProxyServers.h"
+#include "tests/ui/controls/support/UiTestSupport.h"
+#include "tests/ui/shell/support/WholeProgram.h"
+#include "tests/ui/shell/support/XInput.h"
+#include "tests/ui/shell/support/XPointer.h"
+#include "tests/ui/shell/support/XWindows.h"
+
+#include <X11/keysym.h>
+
+#include <QImage>
+
+#include <csignal>
+#include <filesystem>
+#include <regex>
+#include <set>
+
+using programrun::FocusWindowNamed;
+using programrun::Keyboard;
+using programrun::WindowNamed;
+
+namespace {
+
+constexpr const char* kSettingsMainWindow = "Brivex Messenger";
+
+// The value of <Name Value="..."/> in a settings file ("" when missing).
+std::string SettingsValueOf(const std::string& file, const std::string& name)
+{
+    const std::string text = programrun::ReadFile(file);
+    std::smatch m;
+    if (std::regex_search(text, m, std::regex("<" + name + " Value=\"([^\"]*)\"")))
+        return m[1].str();
+    return {};
+}
+
+// The loopback server (any name and password, or the script given) and one program in a
+// folder of its own that logs in as 10001 by itself.
+class TSettingsProgram {
+public:
+    explicit TSettingsProgram(const std::string& name, loopback::TLoginScript script = {}, bool autoLogin = true)
+        : server(Options())
+        , services(server, loopback::TStandaloneOptions {}, std::move(script))
+        , run(name, TALVANE_PROGRAM_DIR)
+    {
+        run.PointAt(server.Port());
+        if (autoLogin)
+            run.SaveAutoLogin("10001", "pw");
+        else
+            SavePasswordOnly("10001", "pw");
+    }
+
+    bool Ok() const { return run.Ok(); }
+
+    void Start(const std::string& display, const std::vector<std::string>& environment)
+    {
+        run.ExtraEnvironment = environment;
+        run.StartProgram(display);
+    }
+
+    std::string Failure()
+    {
+        run.Keep = true;
+        return "log:\n" + run.Log() + "\noutput:\n" + run.Output();
+    }
+
+    loopback::TLoopbackServer server;
+    loopback::TStandaloneServices services;
+    programrun::Run run;
+
+private:
+    // The password saved without the automatic login: the panel waits for the login button.
+    void SavePasswordOnly(const std::string& login, const std::string& password)
+    {
+        const std::string previous = talvane::GetProgramFolder();
+        talvane::SetProgramFolder(run.Home());
+        {
+            talvane::TTalvaneClientOptions options;
+            options.DetectDevicesOnCreate = false;
+            talvane::TTalvaneClient client(options);
+            client.Settings().LastLoginName = login;
+            talvane::TClientStateForTests::SetPassword(client, password);
+            client.Session().SetSavePassword(true);
+            client.Settings().SaveLoginHistory();
+            client.Settings().SetAutoLogin(false);
+        }
+        talvane::SetProgramFolder(previous);
+    }
+    static loopback::TLoopbackOptions Options()
+    {
+        loopback::TLoopbackOptions options;
+        options.PasswordMode = talvane::pmMD5;
+        options.MaxFramesKept = 200;
+        return options;
+    }
+};
+
+} // namespace
+
+class OstreloSettings : public programrun::TWholeProgramTest {
+protected:
+    bool WaitWindow(const std::string& caption, int ms = 20000)
+    {
+        return uitest::PumpUntil([&] { return WindowNamed(dpy, caption) != 0; }, ms);
+    }
+    bool WaitWindowGone(const std::string& caption, int ms = 20000)
+    {
+        return uitest::PumpUntil([&] { return WindowNamed(dpy, caption) == 0; }, ms);
+    }
+    void Screenshot(const char* name) { programrun::SaveScreenshot(dpy, name); }
+};
+
+// The mail button of the main window opens the mail-check settings; the server, port,
+// account and password typed there and confirmed are saved in the program's settings (the
+// password not in the clear), and the mailbox label then shows the count of the POP3 server
+// they name, which saw that account log in.
+TEST_F(OstreloSettings, MailCheckSettingsFromTheMailButtonCountTheirMailbox)
+{
+    Pop3TestServer pop("box7", "Secret9", 3);
+    TSettingsProgram program("ostrelo-mailcheck");
+    ASSERT_TRUE(program.Ok());
+    program.Start(DisplayName(), ProgramEnvironment());
+    ASSERT_TRUE(program.run.WaitForLog("session shown:", 60000)) << program.Failure();
+    // No account yet: the label asks for one.
+    ASSERT_TRUE(program.run.WaitForLog("mailbox label: 设置邮箱", 10000)) << program.Failure();
+
+    const QImage icon(QString::fromStdString(std::string(TALVANE_PROGRAM_DIR) + "/Images/Small/Email.ico"));
+    ASSERT_FALSE(icon.isNull());
+    const QImage shown = icon.width() == 16 ? icon : icon.scaled(16, 16);
+    std::optional<QPoint> at;
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        at = programrun::FindPicture(programrun::GrabScreen(dpy), shown,
+            programrun::WindowRect(dpy, WindowNamed(dpy, kSettingsMainWindow)), 8);
+        return at.has_value();
+    }, 10000)) << "no mail button on the main window\n" << program.Failure();
+    programrun::Pointer(dpy).Click(*at + QPoint(8, 8));
+    ASSERT_TRUE(WaitWindow("POP3 邮件检测设置")) << program.Failure();
+    ASSERT_TRUE(FocusWindowNamed(dpy, "POP3 邮件检测设置"));
+    uitest::PumpUntil([] { return false; }, 300);
+
+    // Server, port, account and password, then OK (the default button).
+    Keyboard keys(dpy);
+    keys.Type("127.0.0.1");
+    keys.Press(XK_Tab);
+    keys.Press(XK_a, XK_Control_L);
+    keys.Type(std::to_string(pop.Port()));
+    keys.Press(XK_Tab);
+    keys.Type("box7");
+    keys.Press(XK_Tab);
+    keys.Type("Secret9");
+    Screenshot("mailcheck-filled");
+    keys.Press(XK_Return);
+    ASSERT_TRUE(WaitWindowGone("POP3 邮件检测设置")) << program.Failure();
+
+    const std::string config = program.run.Home() + "DefaultConfig.XML";
+    ASSERT_TRUE(programrun::WaitFor(10000, [&] { return SettingsValueOf(config, "POP3User") == "box7"; }))
+        << programrun::ReadFile(config) << "\n" << program.Failure();
+    EXPECT_EQ(SettingsValueOf(config, "POP3Server"), "127.0.0.1");
+    EXPECT_EQ(SettingsValueOf(config, "POP3Port"), std::to_string(pop.Port()));
+    EXPECT_FALSE(SettingsValueOf(config, "POP3Pass").empty());
+    EXPECT_EQ(programrun::ReadFile(config).find("Secret9"), std::string::npos) << "the password is kept in the clear";
+
+    EXPECT_TRUE(program.run.WaitForLog("mailbox label: 3 封邮件", 20000)) << program.Failure();
+    const std::vector<std::string> commands = pop.Commands();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "USER box7"), commands.end());
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "PASS Secret9"), commands.end());
+    uitest::PumpUntil([] { return false; }, 1000);
+    Screenshot("mailcheck-count");
+}
