@@ -176,3 +176,65 @@ TEST_F(OstreloSettings, MailCheckSettingsFromTheMailButtonCountTheirMailbox)
     uitest::PumpUntil([] { return false; }, 1000);
     Screenshot("mailcheck-count");
 }
+
+// A login answered with a newer version: the user agrees to update, the session ends, and the
+// update window downloads the set-up file from the address the server gave into the program
+// folder, showing its progress and then where the file is. The file is the one the server
+// sent, byte for byte, without the executable bit, and it is not run (a script that would
+// leave a mark when run leaves none).
+TEST_F(OstreloSettings, TheUpdateWindowDownloadsTheAnnouncedSetupFileAndNeverRunsIt)
+{
+    const std::string mark = std::filesystem::temp_directory_path() / ("ostrelo-update-ran-" + std::to_string(::getpid()));
+    std::filesystem::remove(mark);
+    std::string body = "#!/bin/sh\ntouch " + mark + "\n";
+    while (body.size() < 400 * 1024)
+        body += "# " + std::to_string(body.size()) + " padding of the set-up file\n";
+    HttpTestServer http;
+    HttpTestServer::Response setup;
+    setup.body = body;
+    setup.chunkSize = 8 * 1024;
+    setup.chunkDelayMs = 100;
+    http.Set("/ClientSetup.exe", setup);
+
+    loopback::TLoginScript script;
+    script.ForcedResult = talvane::rtCanUpdate;
+    script.ResultMessage = http.Url("/ClientSetup.exe");
+    TSettingsProgram program("ostrelo-update", script);
+    ASSERT_TRUE(program.Ok());
+    program.Start(DisplayName(), ProgramEnvironment());
+
+    // The question comes first; yes.
+    ASSERT_TRUE(WaitWindow("提示", 60000)) << program.Failure();
+    ASSERT_TRUE(FocusWindowNamed(dpy, "提示"));
+    Screenshot("update-question");
+    Keyboard(dpy).Press(XK_y);
+    ASSERT_TRUE(WaitWindow("下载更新...")) << program.Failure();
+    const std::string target = program.run.Home() + "ClientSetup.exe";
+    EXPECT_TRUE(program.run.WaitForLog("downloading the update into " + target, 10000)) << program.Failure();
+
+    // The window changes as the bytes arrive: several different pictures of it before the end.
+    std::set<size_t> pictures;
+    bool done = false;
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        done = program.run.Log().find("the update was downloaded") != std::string::npos;
+        const QRect rect = programrun::WindowRect(dpy, WindowNamed(dpy, "下载更新..."));
+        if (!done && rect.isValid()) {
+            const QImage image = programrun::GrabScreen(dpy).copy(rect);
+            pictures.insert(qHash(QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes())));
+        }
+        return done;
+    }, 60000)) << program.Failure();
+    EXPECT_GE(pictures.size(), 3u) << "no progress shown while downloading";
+    uitest::PumpUntil([] { return false; }, 300);
+    Screenshot("update-done");
+
+    // The window stays open with the file's place; the file is the server's, not executable,
+    // and was not run.
+    EXPECT_NE(WindowNamed(dpy, "下载更新..."), 0u);
+    EXPECT_TRUE(programrun::ReadFile(target) == body) << "the downloaded file differs from the server's";
+    const auto perms = std::filesystem::status(target).permissions();
+    EXPECT_EQ(perms & (std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec | std::filesystem::perms::others_exec),
+        std::filesystem::perms::none);
+    EXPECT_FALSE(std::filesystem::exists(mark));
+    std::filesystem::remove(mark);
+}
