@@ -2,7 +2,8 @@
 // server and helper servers the test runs: the mail-check settings opened from the main
 // window's mail button are saved and the mailbox count then comes from the POP3 server they
 // name; a newer version announced at login is downloaded by the update window from an HTTP
-// server, as it was sent, with its progress shown, and is never run.
+// server, as it was sent, with its progress shown, and is never run; a proxy set in the login
+// panel's network settings carries the next login.
 #include <gtest/gtest.h>
 
 #include "tests/support/HttpTestServer.h"
@@ -237,4 +238,62 @@ TEST_F(OstreloSettings, TheUpdateWindowDownloadsTheAnnouncedSetupFileAndNeverRun
         std::filesystem::perms::none);
     EXPECT_FALSE(std::filesystem::exists(mark));
     std::filesystem::remove(mark);
+}
+
+// The login panel's network settings: an HTTP proxy chosen on the connection page and
+// confirmed carries the next login, which reaches the server through it.
+TEST_F(OstreloSettings, AProxySetFromTheLoginPanelCarriesTheNextLogin)
+{
+    TSettingsProgram program("ostrelo-proxy", {}, false);
+    ASSERT_TRUE(program.Ok());
+    sockettest::TinyProxy proxy(program.server.Port());
+    if (!proxy.Ok())
+        GTEST_SKIP() << "tinyproxy does not run here";
+    program.Start(DisplayName(), ProgramEnvironment());
+    ASSERT_TRUE(program.run.WaitForLog("login panel shown", 60000)) << program.Failure();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return WindowNamed(dpy, kSettingsMainWindow) != 0; }, 10000));
+    uitest::PumpUntil([] { return false; }, 500);
+    Screenshot("proxy-panel");
+    const QRect main = programrun::WindowRect(dpy, WindowNamed(dpy, kSettingsMainWindow));
+    programrun::Pointer pointer(dpy);
+    // The network-settings link stands under the registration link.
+    pointer.Click(main.topLeft() + QPoint(56, 523));
+    ASSERT_TRUE(WaitWindow("选项")) << program.Failure();
+    ASSERT_TRUE(FocusWindowNamed(dpy, "选项"));
+    uitest::PumpUntil([] { return false; }, 500);
+    // The proxy's type from its list (HTTP, two below none), then its address and port.
+    const QRect options = programrun::WindowRect(dpy, WindowNamed(dpy, "选项"));
+    Keyboard keys(dpy);
+    pointer.Click(options.topLeft() + QPoint(272, 181));
+    uitest::PumpUntil([] { return false; }, 300);
+    keys.Press(XK_Down);
+    keys.Press(XK_Down);
+    keys.Press(XK_Return);
+    uitest::PumpUntil([] { return false; }, 200);
+    pointer.Click(options.topLeft() + QPoint(272, 209));
+    keys.Press(XK_a, XK_Control_L);
+    keys.Type("127.0.0.1");
+    pointer.Click(options.topLeft() + QPoint(410, 210));
+    keys.Press(XK_a, XK_Control_L);
+    keys.Type(std::to_string(proxy.Port()));
+    uitest::PumpUntil([] { return false; }, 300);
+    Screenshot("proxy-filled");
+    // OK asks whether to save the changes: yes.
+    const size_t shown = programrun::MappedWindowsNamed(dpy, "").size();
+    keys.Press(XK_Return);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::MappedWindowsNamed(dpy, "").size() > shown; }, 10000))
+        << program.Failure();
+    keys.Press(XK_y);
+    ASSERT_TRUE(WaitWindowGone("选项")) << program.Failure();
+    const std::string config = program.run.Home() + "ClientConfig.XML";
+    ASSERT_TRUE(programrun::WaitFor(10000, [&] {
+        return programrun::ReadFile(config).find("Type=\"2\" Address=\"127.0.0.1\" Port=\"" + std::to_string(proxy.Port()))
+            != std::string::npos;
+    })) << programrun::ReadFile(config) << "\n" << program.Failure();
+
+    // The saved password: the login button under the login box logs in, through the proxy.
+    pointer.Click(main.topLeft() + QPoint(122, 318));
+    ASSERT_TRUE(program.run.WaitForLog("session shown:", 30000)) << program.Failure();
+    const std::string proxyLog = proxy.Log();
+    EXPECT_NE(proxyLog.find("CONNECT 127.0.0.1:" + std::to_string(program.server.Port())), std::string::npos) << proxyLog;
 }
