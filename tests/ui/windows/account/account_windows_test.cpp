@@ -31,6 +31,8 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QTreeWidget>
+#include <QWebEngineView>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -534,6 +536,56 @@ TEST(RecoveryWindow, ResetPageAddress)
     EXPECT_EQ(form->Panel1->text(), QStringLiteral(" 未设置找回密码的网页地址"));
     EXPECT_EQ(ShowFindPasswordForm(), form);
     delete form;
+}
+
+// The reset page comes from the operator's server: the address under the pointer shows in the
+// status strip, the form typed into the page reaches the server, and its answer is shown.
+TEST(RecoveryWindow, TheResetPageTakesTheTypedFormToTheServerAndShowsItsAnswer)
+{
+    uitest::App();
+    HttpTestServer http;
+    const std::vector<std::string> html { "Content-Type: text/html; charset=utf-8" };
+    http.Set("/ResetPassword/Default.aspx",
+        { .body = "<html><body style='margin:0'><form action='Sent.aspx' method='get'>"
+                  "<input name='login' autofocus style='position:absolute;left:10px;top:10px;width:200px;height:30px'>"
+                  "</form><a href='/help' style='position:absolute;left:10px;top:100px;font-size:30px'>help</a>"
+                  "</body></html>",
+            .headers = html });
+    http.Set("/ResetPassword/Sent.aspx?login=neo42",
+        { .body = "<html><head><title>sent</title></head><body>sent</body></html>", .headers = html });
+    AccountWindowsHost().OperatorWebServer = [&] { return http.Url("/"); };
+    TFindPasswordForm* form = ShowFindPasswordForm();
+    ASSERT_TRUE(form->WebBrowser1);
+    form->show();
+    auto asked = [&](const std::string& line) {
+        for (const std::string& head : http.Requests())
+            if (head.starts_with(line))
+                return true;
+        return false;
+    };
+    bool loaded = false;
+    QObject::connect(form->WebBrowser1, &QWebEngineView::loadFinished, form, [&](bool ok) { loaded = ok; });
+    ASSERT_TRUE(uitest::PumpUntil([&] { return loaded; }, 20000));
+    EXPECT_TRUE(asked("GET /ResetPassword/Default.aspx "));
+    QWidget* surface = form->WebBrowser1->focusProxy();
+    ASSERT_TRUE(surface);
+
+    // The pointer moves over the link until the page has laid it out.
+    int step = 0;
+    EXPECT_TRUE(uitest::PumpUntil([&] {
+        QTest::mouseMove(surface, QPoint(30 + ++step % 4, 120));
+        return form->Panel1->text().toStdString() == " " + http.Url("/help");
+    }, 10000)) << form->Panel1->text().toStdString();
+
+    QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(100, 25));
+    uitest::PumpUntil([] { return false; }, 200);
+    QTest::keyClicks(surface, "neo42");
+    QTest::keyClick(surface, Qt::Key_Return);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return asked("GET /ResetPassword/Sent.aspx?login=neo42 "); }, 20000));
+    EXPECT_TRUE(uitest::PumpUntil([&] { return form->WebBrowser1->title() == QStringLiteral("sent"); }, 20000))
+        << form->WebBrowser1->title().toStdString();
+    delete form;
+    AccountWindowsHost() = {};
 }
 
 TEST(AccountTexts, EveryKeyIsInTheLanguageFile)
