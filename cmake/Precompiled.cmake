@@ -115,6 +115,8 @@ set(TALVANE_UNITY_APART
   # the windows
   MainFormContacts.cpp OwnProfile.cpp TalvaneNavigater.cpp TalvanePageControl.cpp LoginPanel.cpp
   ContactPages.cpp MainFormMessages.cpp
+  # the gallery: its sample people's types and helpers share names with the contact pages'
+  GalleryContactViews.cpp
   # tests
   ptop_file_test.cpp socket_test.cpp session_upkeep_test.cpp ptop_box_test.cpp
   users_presence_test.cpp history_search_test.cpp chat_faces_test.cpp contact_moves_test.cpp

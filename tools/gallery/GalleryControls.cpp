@@ -20,9 +20,9 @@ using namespace talvane::ui;
 namespace {
 
 // A small host in the default form colour, so see-through parts show what lies behind.
-struct Host {
+struct ControlsHost {
     QWidget widget;
-    explicit Host(int w, int h)
+    explicit ControlsHost(int w, int h)
     {
         widget.setFixedSize(w, h);
         widget.setAutoFillBackground(true);
@@ -81,7 +81,7 @@ void MouseAt(QWidget& w, QEvent::Type type, const QPoint& at, Qt::MouseButton bu
 TALVANE_GALLERY_PAGE(TTalvaneButton)
 {
     for (const char* state : { "normal", "hot", "pressed", "disabled", "focused", "tinted" }) {
-        Host host(110, 33);
+        ControlsHost host(110, 33);
         auto* b = new TTalvaneButton(QStringLiteral("确定"), &host.widget);
         b->setGeometry(16, 6, 78, 21);
         b->SetTransparent(true);
@@ -98,7 +98,7 @@ TALVANE_GALLERY_PAGE(TTalvaneButton)
 TALVANE_GALLERY_PAGE(TTalvaneSingleImageButton)
 {
     for (const char* state : { "normal", "hot", "pressed", "disabled" }) {
-        Host host(96, 36);
+        ControlsHost host(96, 36);
         auto* b = new TTalvaneSingleImageButton(&host.widget);
         b->setGeometry(12, 6, 72, 24);
         b->SetTransparent(true);
@@ -113,7 +113,7 @@ TALVANE_GALLERY_PAGE(TTalvaneSpeedButton)
 {
     for (const char* state : { "normal", "hot", "pressed", "disabled", "glyph-left", "glyph-top" }) {
         const std::string s = state;
-        Host host(110, s == "glyph-top" ? 50 : 30);
+        ControlsHost host(110, s == "glyph-top" ? 50 : 30);
         auto* b = new TTalvaneSpeedButton(&host.widget);
         b->setText(QStringLiteral("文件"));
         b->SetIcon(SampleQIcon(QColor("#e0a020")));
@@ -134,7 +134,7 @@ TALVANE_GALLERY_PAGE(TTalvaneSpeedButton)
 TALVANE_GALLERY_PAGE(TTalvaneRoundBorderPanel)
 {
     for (const char* state : { "normal", "tinted" }) {
-        Host host(140, 70);
+        ControlsHost host(140, 70);
         auto* panel = new TTalvaneRoundBorderPanel(&host.widget);
         panel->setGeometry(10, 10, 120, 50);
         panel->SetBorderColor(RGBColor(0x7F, 0x9D, 0xB9));
@@ -157,7 +157,7 @@ TALVANE_GALLERY_PAGE(TSingleBorderHintWindow)
 
 TALVANE_GALLERY_PAGE(TTalvaneHoverImage)
 {
-    Host host(40, 40);
+    ControlsHost host(40, 40);
     auto* image = new TTalvaneHoverImage(&host.widget);
     image->SetPicture(SampleIcon(QColor("#3c9a50")).scaled(32, 32));
     image->setGeometry(4, 4, 32, 32);
@@ -220,7 +220,7 @@ TALVANE_GALLERY_PAGE(TMyInputBoxForm)
 TALVANE_GALLERY_PAGE(TRadioGroup)
 {
     // The team alert types as the team options offer them, the second chosen.
-    Host host(330, 150);
+    ControlsHost host(330, 150);
     auto* group = new TRadioGroup(&host.widget);
     group->setTitle(QStringLiteral("消息设置"));
     group->setGeometry(8, 8, 314, 134);

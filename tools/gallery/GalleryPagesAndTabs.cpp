@@ -20,9 +20,9 @@ using namespace talvane::ui;
 namespace {
 
 // A host in the default form colour.
-struct Host {
+struct TabsHost {
     QWidget widget;
-    Host(int w, int h)
+    TabsHost(int w, int h)
     {
         widget.setFixedSize(w, h);
         widget.setAutoFillBackground(true);
@@ -86,7 +86,7 @@ TALVANE_GALLERY_PAGE(TTalvaneTrackBar)
         {"recoloured", 40000, 40000, true, true, true},
     };
     for (const State& s : states) {
-        Host host(220, 30);
+        TabsHost host(220, 30);
         auto* bar = new TTalvaneTrackBar(&host.widget);
         bar->move(10, 5);
         bar->SetPeakValue(s.peak);
@@ -106,7 +106,7 @@ TALVANE_GALLERY_PAGE(TTalvaneMasterVolumeControl)
     auto none = std::make_shared<platform::FakeMixer>();
     none->SetState(platform::MixerState::NoMixer, "no mixer");
     {
-        Host host(220, 56);
+        TabsHost host(220, 56);
         auto* master = new TTalvaneMasterVolumeControl(&host.widget, fake);
         auto* mic = new TTalvaneMicrophoneVolumeControl(&host.widget, fake);
         master->move(10, 5);
@@ -116,7 +116,7 @@ TALVANE_GALLERY_PAGE(TTalvaneMasterVolumeControl)
         gallery.SaveWidget(host.widget, "TTalvaneMasterVolumeControl-mixer");
     }
     {
-        Host host(220, 56);
+        TabsHost host(220, 56);
         auto* master = new TTalvaneMasterVolumeControl(&host.widget, none);
         auto* mic = new TTalvaneMicrophoneVolumeControl(&host.widget, none);
         master->move(10, 5);
@@ -141,7 +141,7 @@ TALVANE_GALLERY_PAGE(TTalvanePageControl)
     };
     const char* captions[] = {"联系人", "群组", "系统消息", "网页", "网络硬盘", "收藏", "下载", "设置"};
     for (const State& s : states) {
-        Host host(230, s.height);
+        TabsHost host(230, s.height);
         auto* pc = new TTalvanePageControl(&host.widget);
         pc->setGeometry(5, 5, 220, s.height - 10);
         pc->SetBackColor(0xF7EFE6);
@@ -159,7 +159,7 @@ TALVANE_GALLERY_PAGE(TTalvanePageControl)
         gallery.SaveWidget(host.widget, QString("TTalvanePageControl-%1").arg(s.name));
     }
     {
-        Host host(230, 120);
+        TabsHost host(230, 120);
         auto* pc = new TTalvaneNoBorderPageControl(&host.widget);
         pc->setGeometry(5, 5, 220, 110);
         for (const char* text : {"first page", "second page"}) {
@@ -187,7 +187,7 @@ TALVANE_GALLERY_PAGE(TTalvaneNavigater)
         {"last-group-hidden", 1, 2, -1},
     };
     for (const State& s : states) {
-        Host host(195, 260);
+        TabsHost host(195, 260);
         auto* nav = new TTalvaneNavigater(&host.widget);
         nav->setGeometry(5, 5, 185, 250);
         nav->SetGroups({QStringLiteral("我的好友"), QStringLiteral("陌生人"), QStringLiteral("黑名单")});
@@ -218,7 +218,7 @@ TALVANE_GALLERY_PAGE(TTalvaneIEPageControl)
     const char* titles[] = {"空白页", "Ostrelo 首页 - 欢迎使用", "一个标题很长很长的网页，标题放不下时以省略号结尾",
         "新闻", "邮箱", "网络硬盘", "下载", "帮助", "关于"};
     for (const State& s : states) {
-        Host host(s.width + 10, 150);
+        TabsHost host(s.width + 10, 150);
         auto* strip = new TTalvaneIEPageControl(&host.widget);
         strip->setGeometry(5, 5, s.width, 140);
         strip->SetTabWidths(90, 170);
