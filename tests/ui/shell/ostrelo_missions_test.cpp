@@ -243,7 +243,12 @@ protected:
                 run = programrun::detail::NearColor(screen.pixel(x, y), 0xFFABABABu, 12) ? run + 1 : 0;
                 const bool ends = x == area.right()
                     || !programrun::detail::NearColor(screen.pixel(x + 1, y), 0xFFABABABu, 12);
-                if (ends && run >= 60 && run <= 80) {
+                // On the view's white ground, unlike the borders of the window's own controls.
+                const int middle = x - run / 2;
+                const bool onWhite = y - 4 >= area.top() && y + 4 <= area.bottom()
+                    && programrun::detail::NearColor(screen.pixel(middle, y - 4), 0xFFFFFFFFu, 8)
+                    && programrun::detail::NearColor(screen.pixel(middle, y + 4), 0xFFFFFFFFu, 8);
+                if (ends && run >= 60 && run <= 80 && onWhite) {
                     rule = y;
                     break;
                 }
