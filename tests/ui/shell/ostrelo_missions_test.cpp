@@ -472,13 +472,27 @@ TEST_F(OstreloMissions, AnAudioTalkFromTheButtonRunsOnBothSidesUntilOneEndsIt)
 
     EXPECT_TRUE(a.WaitForLog("audio talk with 10002 running", 30000)) << failure();
     EXPECT_TRUE(b.WaitForLog("audio talk with 10001 running", 30000)) << failure();
-    std::vector<QPoint> mine;
-    ASSERT_TRUE(uitest::PumpUntil([&] { return (mine = LastBlockLinks("10002")).size() == 1; }, 15000))
-        << "no stop link in the asker's block\n" << failure();
-    MissionsShot(dpy, "missions-audio-running");
-    programrun::Pointer(dpy).Click(mine.front());
-
-    EXPECT_TRUE(a.WaitForLog("audio talk with 10002 ended here", 15000)) << failure();
+    // The block is rewritten from connecting to running: its stop link moves until the view
+    // has drawn the last text, and a click meanwhile may find nothing.
+    bool ended = false;
+    for (int i = 0; i < 3 && !ended; ++i) {
+        std::vector<QPoint> mine, again;
+        const bool shown = uitest::PumpUntil([&] {
+            mine = LastBlockLinks("10002");
+            MissionsPump(300);
+            again = LastBlockLinks("10002");
+            return mine.size() == 1 && mine == again;
+        }, 15000);
+        // None once the talk ended: the last click did it.
+        if (!shown) {
+            ASSERT_GT(i, 0) << "no stop link in the asker's block\n" << failure();
+            break;
+        }
+        MissionsShot(dpy, "missions-audio-running");
+        programrun::Pointer(dpy).Click(mine.front());
+        ended = a.WaitForLog("audio talk with 10002 ended here", 5000);
+    }
+    EXPECT_TRUE(ended || a.WaitForLog("audio talk with 10002 ended here", 15000)) << failure();
     EXPECT_TRUE(b.WaitForLog("audio talk with 10001 ended by the peer", 30000)) << failure();
     MissionsShot(dpy, "missions-audio-ended");
     for (MRun* run : { &a, &b })
