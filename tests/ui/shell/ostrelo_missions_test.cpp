@@ -3,8 +3,8 @@
 // the file chooser is taken from the offer block at the other end and lands byte for byte in
 // its download folder; a bitmap picked with the picture button travels as a JPEG with the next
 // message and shows at the other end from the received file; an offer declined at the other
-// end, or withdrawn by the sender, ends on both sides and leaves no file; an audio talk asked
-// for with the audio button runs on the synthetic devices until one side ends it.
+// end, or withdrawn by the sender, ends on both sides and leaves no file; an audio or a video
+// talk asked for with its button runs on the synthetic devices until one side ends it.
 #include <gtest/gtest.h>
 
 // Before the X headers, whose macros clash with their names.
@@ -236,7 +236,7 @@ protected:
         Raise(w);
         const QImage screen = programrun::GrabScreen(dpy);
         const QRect area = programrun::WindowRect(dpy, w).intersected(screen.rect());
-        int rule = -1;
+        int rule = -1, ruleLeft = area.left();
         for (int y = area.bottom(); y >= area.top() && rule < 0; --y) {
             int run = 0;
             for (int x = area.left(); x <= area.right(); ++x) {
@@ -250,6 +250,7 @@ protected:
                     && programrun::detail::NearColor(screen.pixel(middle, y + 4), 0xFFFFFFFFu, 8);
                 if (ends && run >= 60 && run <= 80 && onWhite) {
                     rule = y;
+                    ruleLeft = x - run + 1;
                     break;
                 }
             }
@@ -259,7 +260,8 @@ protected:
             return links;
         auto blue = [](QRgb p) { return qBlue(p) > 150 && qRed(p) + 80 < qBlue(p) && qGreen(p) + 80 < qBlue(p); };
         int start = -1, gap = 0, top = rule, bottom = rule - 24;
-        for (int x = area.left(); x <= area.right(); ++x) {
+        // Within the view: the side panes beside it show the talk's pictures.
+        for (int x = std::max(area.left(), ruleLeft - 10); x <= std::min(area.right(), ruleLeft + 360); ++x) {
             bool ink = false;
             for (int y = std::max(area.top(), rule - 24); y < rule - 1; ++y)
                 if (blue(screen.pixel(x, y))) {
@@ -299,6 +301,56 @@ protected:
         for (const auto& entry : fs::directory_iterator(folder, ec))
             names.push_back(entry.path().filename().string());
         return names;
+    }
+
+    // A talk of that kind asked for with its button in the first program's chat window, taken
+    // with the link of the block at the other end, runs on the synthetic devices on both
+    // sides until the asker ends it with the link of its own block.
+    void TalkFromTheButton(const char* button, const std::string& kind)
+    {
+        programrun::TTwoPrograms programs("ostrelo-" + kind, loopback::TStandaloneOptions {});
+        ASSERT_TRUE(programs.Ok());
+        MRun &a = programs.a, &b = programs.b;
+        auto failure = [&] { return programs.Failure(); };
+        ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment({ "OSTRELO_MEDIA=synthetic" })));
+
+        ASSERT_TRUE(PressChatButton(button)) << failure();
+        ASSERT_TRUE(a.WaitForLog(kind + " talk with 10002 asked", 15000)) << failure();
+        ASSERT_TRUE(b.WaitForLog(kind + " talk with 10001 offered", 30000)) << failure();
+        std::vector<QPoint> answers;
+        ASSERT_TRUE(uitest::PumpUntil([&] { return (answers = LastBlockLinks("10001")).size() >= 2; }, 30000))
+            << "no invitation with its links at the other end\n" << failure();
+        MissionsShot(dpy, ("missions-" + kind + "-invited").c_str());
+        programrun::Pointer(dpy).Click(answers.front());
+
+        EXPECT_TRUE(a.WaitForLog(kind + " talk with 10002 running", 30000)) << failure();
+        EXPECT_TRUE(b.WaitForLog(kind + " talk with 10001 running", 30000)) << failure();
+        // The block is rewritten from connecting to running: its stop link moves until the view
+        // has drawn the last text, and a click meanwhile may find nothing.
+        bool ended = false;
+        for (int i = 0; i < 3 && !ended; ++i) {
+            std::vector<QPoint> mine, again;
+            const bool shown = uitest::PumpUntil([&] {
+                mine = LastBlockLinks("10002");
+                MissionsPump(300);
+                again = LastBlockLinks("10002");
+                return mine.size() == 1 && mine == again;
+            }, 15000);
+            // None once the talk ended: the last click did it.
+            if (!shown) {
+                ASSERT_GT(i, 0) << "no stop link in the asker's block\n" << failure();
+                break;
+            }
+            MissionsShot(dpy, ("missions-" + kind + "-running").c_str());
+            programrun::Pointer(dpy).Click(mine.front());
+            ended = a.WaitForLog(kind + " talk with 10002 ended here", 5000);
+        }
+        EXPECT_TRUE(ended || a.WaitForLog(kind + " talk with 10002 ended here", 15000))
+            << failure();
+        EXPECT_TRUE(b.WaitForLog(kind + " talk with 10001 ended by the peer", 30000)) << failure();
+        MissionsShot(dpy, ("missions-" + kind + "-ended").c_str());
+        for (MRun* run : { &a, &b })
+            EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
     }
 };
 
@@ -450,51 +502,9 @@ TEST_F(OstreloMissions, AFileOfferWithdrawnByTheSenderEndsAtTheReceiverWithoutAF
         EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
 }
 
-// An audio talk asked for with the chat window's audio button, taken with the link of the
-// block at the other end, runs on the synthetic devices on both sides until the asker ends it
-// with the link of its own block.
-TEST_F(OstreloMissions, AnAudioTalkFromTheButtonRunsOnBothSidesUntilOneEndsIt)
-{
-    programrun::TTwoPrograms programs("ostrelo-audio", loopback::TStandaloneOptions {});
-    ASSERT_TRUE(programs.Ok());
-    MRun &a = programs.a, &b = programs.b;
-    auto failure = [&] { return programs.Failure(); };
-    ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment({ "OSTRELO_MEDIA=synthetic" })));
+// An audio or a video talk asked for with its button in the chat window, taken with the link
+// of the block at the other end, runs on the synthetic devices on both sides until the asker
+// ends it with the link of its own block.
+TEST_F(OstreloMissions, AnAudioTalkFromTheButtonRunsOnBothSidesUntilOneEndsIt) { TalkFromTheButton("Audio", "audio"); }
 
-    ASSERT_TRUE(PressChatButton("Audio")) << failure();
-    ASSERT_TRUE(a.WaitForLog("audio talk with 10002 asked", 15000)) << failure();
-    ASSERT_TRUE(b.WaitForLog("audio talk with 10001 offered", 30000)) << failure();
-    std::vector<QPoint> answers;
-    ASSERT_TRUE(uitest::PumpUntil([&] { return (answers = LastBlockLinks("10001")).size() >= 2; }, 30000))
-        << "no invitation with its links at the other end\n" << failure();
-    MissionsShot(dpy, "missions-audio-invited");
-    programrun::Pointer(dpy).Click(answers.front());
-
-    EXPECT_TRUE(a.WaitForLog("audio talk with 10002 running", 30000)) << failure();
-    EXPECT_TRUE(b.WaitForLog("audio talk with 10001 running", 30000)) << failure();
-    // The block is rewritten from connecting to running: its stop link moves until the view
-    // has drawn the last text, and a click meanwhile may find nothing.
-    bool ended = false;
-    for (int i = 0; i < 3 && !ended; ++i) {
-        std::vector<QPoint> mine, again;
-        const bool shown = uitest::PumpUntil([&] {
-            mine = LastBlockLinks("10002");
-            MissionsPump(300);
-            again = LastBlockLinks("10002");
-            return mine.size() == 1 && mine == again;
-        }, 15000);
-        // None once the talk ended: the last click did it.
-        if (!shown) {
-            ASSERT_GT(i, 0) << "no stop link in the asker's block\n" << failure();
-            break;
-        }
-        MissionsShot(dpy, "missions-audio-running");
-        programrun::Pointer(dpy).Click(mine.front());
-        ended = a.WaitForLog("audio talk with 10002 ended here", 5000);
-    }
-    EXPECT_TRUE(ended || a.WaitForLog("audio talk with 10002 ended here", 15000)) << failure();
-    EXPECT_TRUE(b.WaitForLog("audio talk with 10001 ended by the peer", 30000)) << failure();
-    MissionsShot(dpy, "missions-audio-ended");
-    for (MRun* run : { &a, &b })
-        EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
-}
+TEST_F(OstreloMissions, AVideoTalkFromTheButtonRunsOnBothSidesUntilOneEndsIt) { TalkFromTheButton("Video", "video"); }
