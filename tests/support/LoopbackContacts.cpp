@@ -268,10 +268,18 @@ void TLoopbackContacts::SendFriendList(TLoopbackConnection& c)
     // client takes for a large tree is the client's, not this server's.
     std::vector<Bytes> cached;
     uint8_t withheld = 0;
+    // Live states: someone who logged in before this list was asked for shows online.
+    std::string states;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (ListedState) {
+            states.reserve(script_.Friends.size());
+            for (const auto& r : script_.Friends)
+                states.push_back(static_cast<char>(ListedState(r.LoginName).value_or(r.State)));
+        }
         auto it = friendPages_.find(LowerKey(own));
-        if (it != friendPages_.end() && it->second.DisplayName == me.DisplayName && it->second.Watchword == me.Watchword) {
+        if (it != friendPages_.end() && it->second.DisplayName == me.DisplayName && it->second.Watchword == me.Watchword
+            && it->second.States == states) {
             cached = it->second.Pages;
             withheld = script_.WithholdLastPage.count(mtFriendList) ? 1 : 0;
         }
@@ -283,6 +291,10 @@ void TLoopbackContacts::SendFriendList(TLoopbackConnection& c)
         return;
     }
     TContactsScript s = Script();
+    // The script may have changed since the states were read: only a list of the same length.
+    if (states.size() == s.Friends.size())
+        for (size_t i = 0; i < states.size(); ++i)
+            if (!SameText(s.Friends[i].LoginName, own)) s.Friends[i].State = static_cast<uint8_t>(states[i]);
     if (s.AddOwnRecord && !own.empty()) {
         bool present = false;
         for (const auto& r : s.Friends) present = present || SameText(r.LoginName, own);
@@ -294,7 +306,7 @@ void TLoopbackContacts::SendFriendList(TLoopbackConnection& c)
     std::vector<Bytes> pages = FriendListPages(s.Friends, total, s.PageSize);
     if (s.Friends.size() >= kCachedListSize) {
         std::lock_guard<std::mutex> lock(mutex_);
-        friendPages_[LowerKey(own)] = TCachedPages { me.DisplayName, me.Watchword, pages };
+        friendPages_[LowerKey(own)] = TCachedPages { me.DisplayName, me.Watchword, states, pages };
     }
     SendPages(c, mtFriendList, std::move(pages), s);
     if (OnFriendListSent) OnFriendListSent();

@@ -143,6 +143,10 @@ public:
     // from what the server keeps of the account; runs on the connection's thread. Set
     // before clients log in.
     std::function<void(TFriendRecord&)> CompleteOwnRecord;
+    // The state a listed person's record carries, when the server knows one (a session seen),
+    // else the script's; runs on the connection's thread under this object's lock, so it
+    // must not call back into it. Set before clients log in.
+    std::function<std::optional<uint8_t>(const std::string& login)> ListedState;
     // Add-friend modes clients set (type 250), by login.
     std::optional<uint8_t> ModeSetBy(const std::string& login) const;
 
@@ -179,6 +183,7 @@ private:
     // display name or signature builds them again.
     struct TCachedPages {
         std::string DisplayName, Watchword;
+        std::string States;     // the listed states the pages were built with
         std::vector<Bytes> Pages;
     };
     std::map<std::string, TCachedPages> friendPages_;

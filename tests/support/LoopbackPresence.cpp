@@ -68,6 +68,14 @@ void TLoopbackPresence::MakeFriends(const std::string& a, const std::string& b)
     y.Friends.push_back(a);
 }
 
+std::optional<uint8_t> TLoopbackPresence::SeenState(const std::string& login) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = states_.find(LowerKey(login));
+    if (it == states_.end()) return std::nullopt;
+    return it->second == stHidden ? static_cast<uint8_t>(stOffline) : it->second;
+}
+
 std::string TLoopbackPresence::LoginOf(TLoopbackConnection& connection) { return connection.Value(kLoginKey); }
 
 std::shared_ptr<TLoopbackConnection> TLoopbackPresence::ConnectionOf(const std::string& login) const

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,6 +56,9 @@ public:
 
     // The connection logged in as login (case ignored), or null.
     std::shared_ptr<TLoopbackConnection> ConnectionOf(const std::string& login) const;
+    // The state login's friends see (hidden shows offline), once a session of login was
+    // seen; nothing before.
+    std::optional<uint8_t> SeenState(const std::string& login) const;
     // The login of a connection ("" before its login).
     static std::string LoginOf(TLoopbackConnection& connection);
     // Marks a connection as logged in without a login message (tests that wire by hand).

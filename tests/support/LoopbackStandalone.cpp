@@ -61,6 +61,9 @@ struct TStandaloneServices::Parts {
                 presence.AddAccount(a);
             }
         };
+        // The people of a list carry the states of their sessions, not the script's: a
+        // colleague who logged in first shows online to whoever comes after.
+        contacts.ListedState = [this](const std::string& login) { return presence.SeenState(login); };
     }
     TLoopbackLogin login;
     TLoopbackTeams teams;

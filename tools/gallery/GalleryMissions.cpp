@@ -1,19 +1,12 @@
 // The chat window's file missions in each of their states, in both skins: an offer from the
 // peer with its links, the own offer, a transfer under way with its bar, a received file with
 // its notice, a refused, a stopped and a failed one.
-#include "tools/gallery/Gallery.h"
-#include "core/session/ClientStateForTests.h"
+#include "tools/gallery/GalleryChatSupport.h"
 
 #include "ui/conversation/ChatView.h"
-#include "ui/conversation/StandaloneChatHost.h"
-#include "ui/conversation/TalkingForms.h"
-#include "ui/conversation/TalkingFrm.h"
 #include "ui/conversation/VideoFrm.h"
 #include "ui/conversation/logic/TalkMissions.h"
 #include "ui/conversation/logic/FileMissions.h"
-
-#include "core/session/TalvaneClient.h"
-#include "ui/controls/TalvaneUIShared.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -46,33 +39,15 @@ public:
     int64_t Done = 0;
 };
 
-// One picture a skin: <prefix><skin><suffix>.
-void SaveInSkins(gallery::TGallery& gallery, ui::TTalvaneSkinForm& window, const QString& prefix, const QString& suffix)
-{
-    for (const QString& skin : gallery.Skins()) {
-        try {
-            window.SetSkinName(skin.toStdString());
-        } catch (const std::exception&) {
-            continue;
-        }
-        gallery::PumpFor(300);
-        gallery.SaveWindow(window, prefix + skin + suffix);
-    }
-}
-
 } // namespace
 
 TALVANE_GALLERY_PAGE(Missions)
 {
-    talvane::SetProgramFolder(ui::UIProgramFolder());
-    TTalvaneClient client;
-    TClientStateForTests::SetLoginName(client, "10001");
-    TStandaloneChatHost host(client);
-    TTalkingForm* form = OpenTalkingForm("10002", true);
+    gallery::TGalleryChat chat;
+    TStandaloneChatHost& host = chat.host;
+    TTalkingForm* form = chat.form;
     if (!form)
         return;
-    form->resize(640, 560);
-    gallery::PumpUntil([form] { return form->IsViewReady(); }, 30000);
 
     TFileMissions missions;
     TStillAnswers answers;
@@ -96,7 +71,7 @@ TALVANE_GALLERY_PAGE(Missions)
     running.Accept("/tmp/安装说明.txt", answers);
     running.TransferProgress(1250000);
     gallery::PumpFor(800);
-    SaveInSkins(gallery, *form, "TTalkingForm-", "-missions-offered");
+    gallery::SaveChatInSkins(gallery, *form, "TTalkingForm-", "-missions-offered");
 
     TFileMission& done = incoming("照片.zip", 1500);
     done.Accept("/tmp/照片.zip", answers);
@@ -109,7 +84,7 @@ TALVANE_GALLERY_PAGE(Missions)
     failed.Accept("/tmp/数据.csv", answers);
     failed.TransferError("连接已断开");
     gallery::PumpFor(800);
-    SaveInSkins(gallery, *form, "TTalkingForm-", "-missions-ended");
+    gallery::SaveChatInSkins(gallery, *form, "TTalkingForm-", "-missions-ended");
     missions.EndAll(answers);
 
     // Talks: an audio invitation from the peer, a video talk of this side under way.
@@ -121,7 +96,7 @@ TALVANE_GALLERY_PAGE(Missions)
     TTalkMission ended(TTalkKind::Audio, "9003", true, "李娜", form->MissionView(), form->MissionTexts(), images);
     ended.ShowDeclined();
     gallery::PumpFor(800);
-    SaveInSkins(gallery, *form, "TTalkingForm-", "-talks");
+    gallery::SaveChatInSkins(gallery, *form, "TTalkingForm-", "-talks");
 
     // The video window with a frame of the peer's video.
     QImage frame(320, 240, QImage::Format_RGB32);
@@ -141,7 +116,6 @@ TALVANE_GALLERY_PAGE(Missions)
     window->SetTalkingForm(form, host.UIMainColor());
     window->LoadLanguage(host.LanguageFile());
     window->ShowFrame(frame);
-    SaveInSkins(gallery, *window, "TVideoForm-", "-normal");
+    gallery::SaveChatInSkins(gallery, *window, "TVideoForm-", "-normal");
     delete window;
-    CloseAllTalkingForms();
 }

@@ -1,16 +1,9 @@
 // The chat window beside its talks, in both skins: an audio talk with its level meters (the
 // microphone switched off), a video talk with both pictures, and the peer pane's menu with
 // the snapshot item and my pane's menu with the picture quality.
-#include "tools/gallery/Gallery.h"
-#include "core/session/ClientStateForTests.h"
-
-#include "ui/conversation/StandaloneChatHost.h"
-#include "ui/conversation/TalkingForms.h"
-#include "ui/conversation/TalkingFrm.h"
+#include "tools/gallery/GalleryChatSupport.h"
 
 #include "core/common/TalvaneTypes.h"
-#include "core/session/TalvaneClient.h"
-#include "ui/controls/TalvaneUIShared.h"
 
 #include <QMenu>
 
@@ -40,32 +33,14 @@ TBitmap GaugeGalleryFrame(int width, int height, uint8_t tint)
     return b;
 }
 
-void GaugeGallerySaveInSkins(gallery::TGallery& gallery, TTalkingForm& form, const QString& suffix)
-{
-    for (const QString& skin : gallery.Skins()) {
-        try {
-            form.SetSkinName(skin.toStdString());
-        } catch (const std::exception&) {
-            continue;
-        }
-        gallery::PumpFor(300);
-        gallery.SaveWindow(form, "TTalkingForm-" + skin + suffix);
-    }
-}
-
 } // namespace
 
 TALVANE_GALLERY_PAGE(TalkGauges)
 {
-    talvane::SetProgramFolder(ui::UIProgramFolder());
-    TTalvaneClient client;
-    TClientStateForTests::SetLoginName(client, "10001");
-    TStandaloneChatHost host(client);
-    TTalkingForm* form = OpenTalkingForm("10002", true);
+    gallery::TGalleryChat chat;
+    TTalkingForm* form = chat.form;
     if (!form)
         return;
-    form->resize(640, 560);
-    gallery::PumpUntil([form] { return form->IsViewReady(); }, 30000);
 
     form->TalkRequestSent(TTalkKind::Audio);
     form->TalkResponseReceived(TTalkKind::Audio, true);
@@ -73,7 +48,7 @@ TALVANE_GALLERY_PAGE(TalkGauges)
     form->AudioLevelArrived(false, 42000);
     form->SetMicrophoneOn(false);
     gallery::PumpFor(800);
-    GaugeGallerySaveInSkins(gallery, *form, "-audio-levels");
+    gallery::SaveChatInSkins(gallery, *form, "TTalkingForm-", "-audio-levels");
     form->TalkStopped(TTalkKind::Audio, true);
 
     form->TalkRequestSent(TTalkKind::Video);
@@ -82,7 +57,7 @@ TALVANE_GALLERY_PAGE(TalkGauges)
     form->VideoFrameArrived(false, GaugeGalleryFrame(176, 144, 0));
     form->VideoFrameArrived(true, GaugeGalleryFrame(176, 144, 0x40));
     gallery::PumpFor(800);
-    GaugeGallerySaveInSkins(gallery, *form, "-video-talk");
+    gallery::SaveChatInSkins(gallery, *form, "TTalkingForm-", "-video-talk");
 
     // The panes' menus as they open during the talk.
     for (const char* name : { "ppYourOptions", "ppMyOptions" }) {
@@ -104,5 +79,4 @@ TALVANE_GALLERY_PAGE(TalkGauges)
         menu->hide();
     }
     form->TalkStopped(TTalkKind::Video, true);
-    CloseAllTalkingForms();
 }

@@ -37,6 +37,25 @@ namespace {
 
 void LogMission(platform::LogLevel level, const std::string& text) { platform::Log(level, "mission", text); }
 
+// How a file mission ended, for the log.
+const char* FileMissionEndWord(TFileMission::TState state)
+{
+    switch (state) {
+    case TFileMission::TState::Completed:
+        return "completed";
+    case TFileMission::TState::Refused:
+        return "refused";
+    case TFileMission::TState::Cancelled:
+        return "cancelled";
+    case TFileMission::TState::Interrupted:
+        return "interrupted";
+    case TFileMission::TState::Failed:
+        return "failed";
+    default:
+        return "ended";
+    }
+}
+
 // A client's file transmitter as a mission holds it; letting go frees it. Never let go
 // inside one of the transmitter's own events (the window sweeps ended missions afterwards).
 class TTransmitterTransfer : public IFileTransfer {
@@ -293,6 +312,8 @@ void TTalkingForm::FileOfferWithdrawn(uint32_t peerTransferId)
 {
     if (TFileMission* m = fileMissions_->FindIncoming(peerTransferId)) {
         const bool picture = m->IsPicture();
+        LogMission(platform::LogLevel::Info, "file offer " + std::to_string(peerTransferId) + " from " + FLoginName
+            + " withdrawn");
         m->Cancel();
         SweepFileMissions();
         if (picture)
@@ -356,8 +377,8 @@ void TTalkingForm::OnFileMission(const std::string& missionId, const std::functi
         LogMission(platform::LogLevel::Info, "face received: " + fs::path(m->ReceivedPath()).filename().string());
         FaceFileReceived(m->ReceivedPath());
     }
-    if (m->State() == TFileMission::TState::Completed && !picture)
-        LogMission(platform::LogLevel::Info, "file mission " + missionId + " completed");
+    if (!picture)
+        LogMission(platform::LogLevel::Info, "file mission " + missionId + " " + FileMissionEndWord(m->State()));
     // Out of the transmitter's event before it is freed.
     QTimer::singleShot(0, this, [this, picture] {
         SweepFileMissions();
@@ -514,6 +535,7 @@ void TTalkingForm::ExecuteChatLink(const QUrl& url)
     case TLinkWord::TFCancel:
         if (m && !m->Incoming() && !m->Accepted()) {
             m->Cancel();
+            LogMission(platform::LogLevel::Info, "file mission " + id + " withdrawn");
             SweepFileMissions();
         }
         return;

@@ -72,6 +72,7 @@ void TTalkingForm::TalkCancelledByPeer(TTalkKind kind)
 
 void TTalkingForm::TalkStopped(TTalkKind kind, bool bySelf)
 {
+    LogTalk(std::string(KindName(kind)) + " talk with " + FLoginName + (bySelf ? " ended here" : " ended by the peer"));
     if (std::unique_ptr<TTalkMission>& m = TalkSlot(kind)) {
         m->ShowEnded(bySelf);
         m.reset();
@@ -99,6 +100,7 @@ void TTalkingForm::TalkConnected(TTalkKind kind)
     if (!m)
         return;
     m->ShowTalking();
+    LogTalk(std::string(KindName(kind)) + " talk with " + FLoginName + " running");
     if (kind == TTalkKind::Audio)
         ShowAudioGauges(true);
 }

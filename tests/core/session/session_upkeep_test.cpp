@@ -28,10 +28,12 @@
 #include "tests/support/ClientUnderTest.h"
 #include "tests/support/LoopbackContacts.h"
 #include "tests/support/LoopbackLogin.h"
+#include "tests/support/LoopbackPresence.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/LoopbackStandalone.h"
 #include "platform/MainThread.h"
 #include "tests/support/ProxyServers.h"
+#include "tests/support/RawFrameClient.h"
 #include "core/chat/TalvaneChat.h"
 #include "core/session/TalvaneClient.h"
 #include "core/session/TalvaneClientSession.h"
@@ -394,6 +396,39 @@ TEST(UpkeepHeartbeat, TheStandaloneServersOrganisationAnswersWithTheNamesOfItsLi
     EXPECT_EQ(ready["100010"], std::make_pair(std::string("员工10"), std::string("在线")));
     EXPECT_EQ(ready["100003"], std::make_pair(std::string("员工3"), std::string()));
     EXPECT_EQ(ready[kName].first, kName);
+}
+
+// A colleague who logged in before oneself shows online from the list on, and one who left
+// shows offline, whatever states the organisation's script gave them.
+TEST(UpkeepHeartbeat, TheStandaloneServersListCarriesTheStatesOfSessionsBeforeOnesOwn)
+{
+    Session s(Session::Standalone {}, TStandaloneOptions { .OrgEmployees = 20, .OrgBranches = 2 });
+    auto loginBody = [](const std::string& login) {
+        Bytes frame = TFrameWriter(mtLogin).U32(100).ShortString(login).ShortString("pw")
+            .ShortString(std::string(32, 'A')).Byte(stOnline).Finish();
+        return Bytes(frame.begin() + kFrameHeaderSize, frame.end());
+    };
+    // 100003 is offline in the script and stays logged in; 100010 is online there and leaves;
+    // 100000, online there, never comes.
+    TRawFrameClient stays, leaves;
+    for (auto [client, login] : { std::pair { &stays, "100003" }, std::pair { &leaves, "100010" } }) {
+        ASSERT_TRUE(client->Connect(s.server->Port()));
+        ASSERT_TRUE(client->WaitFor(mtHello));
+        ASSERT_TRUE(client->Send(mtLogin, loginBody(login)));
+        ASSERT_TRUE(client->WaitFor(mtLoginResult)) << login;
+    }
+    leaves.Close();
+    ASSERT_TRUE(s.h.PumpUntil([&] { return !s.standalone->Presence().ConnectionOf("100010")
+        && s.standalone->Presence().SeenState("100010") == std::optional<uint8_t>(stOffline); }, 20000));
+
+    ASSERT_TRUE(s.LogIn());
+    TTalvaneUser* first = s.c->Users().FindUser("100003");
+    TTalvaneUser* gone = s.c->Users().FindUser("100010");
+    TTalvaneUser* never = s.c->Users().FindUser("100000");
+    ASSERT_TRUE(first && gone && never);
+    EXPECT_EQ(first->LoginState, stOnline);
+    EXPECT_EQ(gone->LoginState, stOffline);
+    EXPECT_EQ(never->LoginState, stOnline) << "no session seen: the script's state";
 }
 
 TEST(UpkeepHeartbeat, NinetySecondsOfSilenceCloseTheLinkAndStartTheCountdown)

@@ -2,7 +2,9 @@
 // pointer and keys (XTest) and the automation object: a file picked with the file button in
 // the file chooser is taken from the offer block at the other end and lands byte for byte in
 // its download folder; a bitmap picked with the picture button travels as a JPEG with the next
-// message and shows at the other end from the received file.
+// message and shows at the other end from the received file; an offer declined at the other
+// end, or withdrawn by the sender, ends on both sides and leaves no file; an audio or a video
+// talk asked for with its button runs on the synthetic devices until one side ends it.
 #include <gtest/gtest.h>
 
 // Before the X headers, whose macros clash with their names.
@@ -128,9 +130,9 @@ class OstreloMissions : public programrun::TWholeProgramTest {
 protected:
     void Type(const std::string& text) { programrun::Keyboard(dpy).Type(text); }
 
-    // The first program's chat window with the second, the button with this icon pressed and
-    // the file typed into the chooser that opens.
-    ::testing::AssertionResult ChooseWithButton(const char* icon, const std::string& file)
+    // The first program's chat window with the second and the button with this icon pressed;
+    // the windows mapped just before the press go to `before`.
+    ::testing::AssertionResult PressChatButton(const char* icon, std::vector<Window>* before = nullptr)
     {
         const std::string why = MissionsCall(Bus(), "OpenTalkingForm", QStringLiteral("10002"));
         if (!why.empty())
@@ -147,8 +149,18 @@ protected:
         }, 10000);
         if (!button)
             return ::testing::AssertionFailure() << "the button " << icon << " is not on the screen";
-        const std::vector<Window> before = programrun::MappedWindowsNamed(dpy, "");
+        if (before)
+            *before = programrun::MappedWindowsNamed(dpy, "");
         programrun::Pointer(dpy).Click(*button + QPoint(picture.width() / 2, picture.height() / 2));
+        return ::testing::AssertionSuccess();
+    }
+
+    // That button pressed and the file typed into the chooser that opens.
+    ::testing::AssertionResult ChooseWithButton(const char* icon, const std::string& file)
+    {
+        std::vector<Window> before;
+        if (::testing::AssertionResult pressed = PressChatButton(icon, &before); !pressed)
+            return pressed;
         // The chooser: the one new named window.
         Window chooser = 0;
         uitest::PumpUntil([&] {
@@ -174,23 +186,171 @@ protected:
         return ::testing::AssertionFailure() << "the chooser stayed open";
     }
 
-    // The offer block in the second program's chat window and its links, left to right.
-    std::vector<QPoint> OfferLinks()
+    // The offer block in the chat window with that peer and its links, left to right: three
+    // where the offer came in (take, save as, decline), one where it went out (cancel).
+    std::vector<QPoint> OfferLinks(const char* peer = "10001", size_t count = 3)
     {
         std::vector<QPoint> links;
         uitest::PumpUntil([&] {
-            const Window theirs = programrun::WindowNamed(dpy, "10001");
+            const Window theirs = programrun::WindowNamed(dpy, peer);
             if (!theirs)
                 return false;
+            Raise(theirs);
             const QImage screen = programrun::GrabScreen(dpy);
             const std::optional<QRect> bar = ProgressBar(screen, programrun::WindowRect(dpy, theirs));
             if (!bar || bar->height() < 10)
                 return false;
             links = LinksUnder(screen, *bar);
-            return links.size() >= 3;
+            return links.size() >= count;
         }, 30000);
         MissionsShot(dpy, "missions-offer");
         return links;
+    }
+
+    // No window manager runs: a window comes to the front only when told.
+    void Raise(Window w)
+    {
+        XRaiseWindow(dpy, w);
+        XSync(dpy, False);
+    }
+
+    // The pixels of the dark red an ended offer's notice and its last word are written in, in
+    // the chat window with that peer brought to the front.
+    int EndedRed(const char* peer)
+    {
+        const Window w = programrun::WindowNamed(dpy, peer);
+        if (!w)
+            return 0;
+        Raise(w);
+        MissionsPump(100);
+        return programrun::CountColor(programrun::GrabScreen(dpy), programrun::WindowRect(dpy, w), 0xFF990000u, 40);
+    }
+
+    // The links on the last line of the newest block in the chat window with that peer, left
+    // to right: every block closes with a short grey rule, and links are blue ink.
+    std::vector<QPoint> LastBlockLinks(const char* peer)
+    {
+        const Window w = programrun::WindowNamed(dpy, peer);
+        if (!w)
+            return {};
+        Raise(w);
+        const QImage screen = programrun::GrabScreen(dpy);
+        const QRect area = programrun::WindowRect(dpy, w).intersected(screen.rect());
+        int rule = -1, ruleLeft = area.left();
+        for (int y = area.bottom(); y >= area.top() && rule < 0; --y) {
+            int run = 0;
+            for (int x = area.left(); x <= area.right(); ++x) {
+                run = programrun::detail::NearColor(screen.pixel(x, y), 0xFFABABABu, 12) ? run + 1 : 0;
+                const bool ends = x == area.right()
+                    || !programrun::detail::NearColor(screen.pixel(x + 1, y), 0xFFABABABu, 12);
+                // On the view's white ground, unlike the borders of the window's own controls.
+                const int middle = x - run / 2;
+                const bool onWhite = y - 4 >= area.top() && y + 4 <= area.bottom()
+                    && programrun::detail::NearColor(screen.pixel(middle, y - 4), 0xFFFFFFFFu, 8)
+                    && programrun::detail::NearColor(screen.pixel(middle, y + 4), 0xFFFFFFFFu, 8);
+                if (ends && run >= 60 && run <= 80 && onWhite) {
+                    rule = y;
+                    ruleLeft = x - run + 1;
+                    break;
+                }
+            }
+        }
+        std::vector<QPoint> links;
+        if (rule < 0)
+            return links;
+        auto blue = [](QRgb p) { return qBlue(p) > 150 && qRed(p) + 80 < qBlue(p) && qGreen(p) + 80 < qBlue(p); };
+        int start = -1, gap = 0, top = rule, bottom = rule - 24;
+        // Within the view: the side panes beside it show the talk's pictures.
+        for (int x = std::max(area.left(), ruleLeft - 10); x <= std::min(area.right(), ruleLeft + 360); ++x) {
+            bool ink = false;
+            for (int y = std::max(area.top(), rule - 24); y < rule - 1; ++y)
+                if (blue(screen.pixel(x, y))) {
+                    ink = true;
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            if (ink) {
+                if (start < 0)
+                    start = x;
+                gap = 0;
+            } else if (start >= 0 && ++gap >= 6) {
+                links.push_back(QPoint((start + x - gap) / 2, (top + bottom) / 2));
+                start = -1;
+                top = rule;
+                bottom = rule - 24;
+            }
+        }
+        return links;
+    }
+
+    // The mission id a log line ends with.
+    static std::string MissionAfter(const std::string& log, const std::string& text)
+    {
+        const size_t at = log.find(text);
+        if (at == std::string::npos)
+            return {};
+        const size_t from = at + text.size();
+        return log.substr(from, log.find_first_of("\r\n", from) - from);
+    }
+
+    // The files in a folder (none when it does not exist).
+    static std::vector<std::string> FilesIn(const std::string& folder)
+    {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    // A talk of that kind asked for with its button in the first program's chat window, taken
+    // with the link of the block at the other end, runs on the synthetic devices on both
+    // sides until the asker ends it with the link of its own block.
+    void TalkFromTheButton(const char* button, const std::string& kind)
+    {
+        programrun::TTwoPrograms programs("ostrelo-" + kind, loopback::TStandaloneOptions {});
+        ASSERT_TRUE(programs.Ok());
+        MRun &a = programs.a, &b = programs.b;
+        auto failure = [&] { return programs.Failure(); };
+        ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment({ "OSTRELO_MEDIA=synthetic" })));
+
+        ASSERT_TRUE(PressChatButton(button)) << failure();
+        ASSERT_TRUE(a.WaitForLog(kind + " talk with 10002 asked", 15000)) << failure();
+        ASSERT_TRUE(b.WaitForLog(kind + " talk with 10001 offered", 30000)) << failure();
+        std::vector<QPoint> answers;
+        ASSERT_TRUE(uitest::PumpUntil([&] { return (answers = LastBlockLinks("10001")).size() >= 2; }, 30000))
+            << "no invitation with its links at the other end\n" << failure();
+        MissionsShot(dpy, ("missions-" + kind + "-invited").c_str());
+        programrun::Pointer(dpy).Click(answers.front());
+
+        EXPECT_TRUE(a.WaitForLog(kind + " talk with 10002 running", 30000)) << failure();
+        EXPECT_TRUE(b.WaitForLog(kind + " talk with 10001 running", 30000)) << failure();
+        // The block is rewritten from connecting to running: its stop link moves until the view
+        // has drawn the last text, and a click meanwhile may find nothing.
+        bool ended = false;
+        for (int i = 0; i < 3 && !ended; ++i) {
+            std::vector<QPoint> mine, again;
+            const bool shown = uitest::PumpUntil([&] {
+                mine = LastBlockLinks("10002");
+                MissionsPump(300);
+                again = LastBlockLinks("10002");
+                return mine.size() == 1 && mine == again;
+            }, 15000);
+            // None once the talk ended: the last click did it.
+            if (!shown) {
+                ASSERT_GT(i, 0) << "no stop link in the asker's block\n" << failure();
+                break;
+            }
+            MissionsShot(dpy, ("missions-" + kind + "-running").c_str());
+            programrun::Pointer(dpy).Click(mine.front());
+            ended = a.WaitForLog(kind + " talk with 10002 ended here", 5000);
+        }
+        EXPECT_TRUE(ended || a.WaitForLog(kind + " talk with 10002 ended here", 15000))
+            << failure();
+        EXPECT_TRUE(b.WaitForLog(kind + " talk with 10001 ended by the peer", 30000)) << failure();
+        MissionsShot(dpy, ("missions-" + kind + "-ended").c_str());
+        for (MRun* run : { &a, &b })
+            EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
     }
 };
 
@@ -269,3 +429,82 @@ TEST_F(OstreloMissions, APicturePickedWithThePictureButtonShowsAtTheOtherEnd)
     for (MRun* run : { &a, &b })
         EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
 }
+
+// The receiver declines with the offer block's last link: the sender's block turns to the
+// refusal and nothing is written at the receiver's end.
+TEST_F(OstreloMissions, AFileOfferDeclinedShowsTheRefusalToTheSenderAndLeavesNoFile)
+{
+    programrun::TTwoPrograms programs("ostrelo-declined", loopback::TStandaloneOptions {});
+    ASSERT_TRUE(programs.Ok());
+    MRun &a = programs.a, &b = programs.b;
+    auto failure = [&] { return programs.Failure(); };
+    const std::string file = a.Root() + "/Declined_1.bin";
+    std::ofstream(file, std::ios::binary) << MissionsPayload(64 * 1024);
+    ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment()));
+
+    ASSERT_TRUE(ChooseWithButton("SendFile", file)) << failure();
+    ASSERT_TRUE(a.WaitForLog("file offered to 10002", 15000)) << failure();
+    ASSERT_TRUE(b.WaitForLog("from 10001 shown as mission", 30000)) << failure();
+    const int redBefore = EndedRed("10002");
+    const std::vector<QPoint> links = OfferLinks();
+    ASSERT_GE(links.size(), 3u) << "no offer block with its links\n" << failure();
+    programrun::Pointer(dpy).Click(links[2]);
+
+    EXPECT_TRUE(b.WaitForLog("from 10001 declined", 15000)) << failure();
+    const std::string mission = MissionAfter(a.Log(), "file offered to 10002 as mission ");
+    ASSERT_FALSE(mission.empty()) << failure();
+    EXPECT_TRUE(a.WaitForLog("file mission " + mission + " refused", 30000))
+        << "the sender never learnt of the refusal\n" << failure();
+    EXPECT_TRUE(uitest::PumpUntil([&] { return EndedRed("10002") > redBefore + 40; }, 15000))
+        << "the sender's window shows no refusal (" << redBefore << " red pixels before)\n" << failure();
+    MissionsShot(dpy, "missions-declined");
+    EXPECT_TRUE(FilesIn(b.Home() + "Users/10002/ReceivedFiles").empty()) << failure();
+    EXPECT_EQ(b.Log().find("from 10001 accepted"), std::string::npos) << failure();
+    for (MRun* run : { &a, &b })
+        EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
+}
+
+// The sender withdraws a waiting offer with its block's cancel link: the receiver's block
+// shows that it ended, and its links take nothing any more.
+TEST_F(OstreloMissions, AFileOfferWithdrawnByTheSenderEndsAtTheReceiverWithoutAFile)
+{
+    programrun::TTwoPrograms programs("ostrelo-withdrawn", loopback::TStandaloneOptions {});
+    ASSERT_TRUE(programs.Ok());
+    MRun &a = programs.a, &b = programs.b;
+    auto failure = [&] { return programs.Failure(); };
+    const std::string file = a.Root() + "/Withdrawn_1.bin";
+    std::ofstream(file, std::ios::binary) << MissionsPayload(64 * 1024);
+    ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment()));
+
+    ASSERT_TRUE(ChooseWithButton("SendFile", file)) << failure();
+    ASSERT_TRUE(a.WaitForLog("file offered to 10002", 15000)) << failure();
+    ASSERT_TRUE(b.WaitForLog("from 10001 shown as mission", 30000)) << failure();
+    const std::vector<QPoint> theirs = OfferLinks();
+    ASSERT_GE(theirs.size(), 3u) << "no offer block at the receiver\n" << failure();
+    const int redBefore = EndedRed("10001");
+    const std::vector<QPoint> mine = OfferLinks("10002", 1);
+    ASSERT_GE(mine.size(), 1u) << "no cancel link at the sender\n" << failure();
+    programrun::Pointer(dpy).Click(mine.front());
+
+    const std::string mission = MissionAfter(a.Log(), "file offered to 10002 as mission ");
+    ASSERT_FALSE(mission.empty()) << failure();
+    EXPECT_TRUE(a.WaitForLog("file mission " + mission + " withdrawn", 15000)) << failure();
+    EXPECT_TRUE(b.WaitForLog("from 10001 withdrawn", 30000)) << "the receiver never learnt of it\n" << failure();
+    EXPECT_TRUE(uitest::PumpUntil([&] { return EndedRed("10001") > redBefore + 40; }, 15000))
+        << "the receiver's window shows no end (" << redBefore << " red pixels before)\n" << failure();
+    MissionsShot(dpy, "missions-withdrawn");
+    // Where the take link was, a click takes nothing now.
+    programrun::Pointer(dpy).Click(theirs.front());
+    MissionsPump(1500);
+    EXPECT_TRUE(FilesIn(b.Home() + "Users/10002/ReceivedFiles").empty()) << failure();
+    EXPECT_EQ(b.Log().find("from 10001 accepted"), std::string::npos) << failure();
+    for (MRun* run : { &a, &b })
+        EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
+}
+
+// An audio or a video talk asked for with its button in the chat window, taken with the link
+// of the block at the other end, runs on the synthetic devices on both sides until the asker
+// ends it with the link of its own block.
+TEST_F(OstreloMissions, AnAudioTalkFromTheButtonRunsOnBothSidesUntilOneEndsIt) { TalkFromTheButton("Audio", "audio"); }
+
+TEST_F(OstreloMissions, AVideoTalkFromTheButtonRunsOnBothSidesUntilOneEndsIt) { TalkFromTheButton("Video", "video"); }
