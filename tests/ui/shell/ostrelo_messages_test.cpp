@@ -6,8 +6,7 @@
 
 #include "tests/support/LoopbackServices.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
-#include "tests/ui/shell/support/AliceAndBob.h"
-#include "tests/ui/shell/support/WholeProgram.h"
+#include "tests/ui/shell/support/AliceProgram.h"
 #include "tests/ui/shell/support/XWindows.h"
 
 #include "core/common/TalvaneRecords.h"
@@ -22,38 +21,11 @@
 
 namespace {
 
-class OstreloMessages : public programrun::TWholeProgramTest {
+class OstreloMessages : public programrun::TAliceProgramTest {
 protected:
-    // Alice's program, logged in with her friend list shown.
-    ::testing::AssertionResult StartAlice(const std::vector<std::string>& environment = {})
-    {
-        if (!pair.Ready())
-            return ::testing::AssertionFailure() << pair.Failure();
-        run = std::make_unique<programrun::Run>("ostrelo-messages", TALVANE_PROGRAM_DIR);
-        if (!run->Ok())
-            return ::testing::AssertionFailure() << "no program folder";
-        run->PointAt(pair.Server.Server.Port());
-        run->SaveAutoLogin("alice", "pw");
-        BeforeStart();
-        run->ExtraEnvironment = ProgramEnvironment(environment);
-        run->StartProgram(DisplayName());
-        if (!run->WaitForLog("friend list shown:", 60000))
-            return ::testing::AssertionFailure() << "alice's program showed no friend list\n" << Failure();
-        return ::testing::AssertionSuccess();
-    }
-    virtual void BeforeStart() { }
+    OstreloMessages() : TAliceProgramTest("ostrelo-messages") { }
 
-    std::string Failure()
-    {
-        if (!run)
-            return {};
-        run->Keep = true;
-        return "log:\n" + run->Log() + "\noutput:\n" + run->Output();
-    }
-
-    programrun::TAliceAndBob pair;
     loopback::TLoopbackServices services { pair.Server.Server };
-    std::unique_ptr<programrun::Run> run;
 };
 
 TEST_F(OstreloMessages, ASystemMessageFromTheServerOpensItsWindow)
