@@ -16,10 +16,8 @@
 #include <QBoxLayout>
 #include <QDate>
 #include <QMenu>
-#include <QPageSetupDialog>
 #include <QPainter>
 #include <QPointer>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QSaveFile>
 #include <QStyle>
@@ -195,56 +193,24 @@ void TTalkingForm::SetVideoQuality(TVideoQuality quality)
     LogGauge("picture quality " + std::to_string(static_cast<int>(quality)));
 }
 
-TTalkingForm::TPrintDialog& TTalkingForm::PrintDialog()
-{
-    static TPrintDialog dialog = [](QWidget* parent, QPrinter& printer, std::function<void(bool)> answer) {
-        auto* d = new QPrintDialog(&printer, parent);
-        d->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(d, &QDialog::finished, d, [answer = std::move(answer)](int result) {
-            answer(result == QDialog::Accepted);
-        });
-        d->open();
-    };
-    return dialog;
-}
-
-QPrinter& TTalkingForm::Printer()
+ui::TViewPrinter& TTalkingForm::Printer()
 {
     if (!printer_) {
-        printer_ = std::make_shared<QPrinter>(QPrinter::HighResolution);
-        connect(WebBrowser, &QWebEngineView::printFinished, this, [this](bool ok) {
-            printing_ = false;
+        printer_ = std::make_unique<ui::TViewPrinter>(*this, [this](QPrinter& printer) { WebBrowser->print(&printer); });
+        printer_->OnPrinted = [this](bool ok) {
             LogGauge(ok ? "conversation printed" : "conversation not printed");
             if (!ok)
                 Info(MissionTexts().StrError.empty() ? "错误" : MissionTexts().StrError);
             if (OnPrinted)
                 OnPrinted(ok);
-        });
+        };
+        connect(WebBrowser, &QWebEngineView::printFinished, this, [this](bool ok) { printer_->Done(ok); });
     }
     return *printer_;
 }
 
-void TTalkingForm::PrintConversation()
-{
-    // One print at a time: the view prints into the one printer until it reports.
-    if (printing_)
-        return;
-    QPrinter& printer = Printer();
-    printer.setDocName(windowTitle());
-    QPointer<TTalkingForm> self(this);
-    PrintDialog()(this, printer, [self](bool ok) {
-        if (!self || !ok || self->printing_)
-            return;
-        self->printing_ = true;
-        self->WebBrowser->print(self->printer_.get());
-    });
-}
+void TTalkingForm::PrintConversation() { Printer().Print(windowTitle()); }
 
-void TTalkingForm::PageSetup()
-{
-    auto* d = new QPageSetupDialog(&Printer(), this);
-    d->setAttribute(Qt::WA_DeleteOnClose);
-    d->open();
-}
+void TTalkingForm::PageSetup() { Printer().PageSetup(); }
 
 } // namespace talvane::conversation

@@ -15,6 +15,7 @@
 #include "ui/conversation/logic/TalkGauges.h"
 #include "ui/conversation/TalkingFormTexts.h"
 
+#include "ui/controls/TalvanePrinting.h"
 #include "ui/controls/TalvaneSkinFrm.h"
 
 #include <QImage>
@@ -246,8 +247,8 @@ public:
     void PrintConversation();
     void PageSetup();
     std::function<void(bool ok)> OnPrinted;
-    using TPrintDialog = std::function<void(QWidget* parent, QPrinter& printer, std::function<void(bool ok)> answer)>;
-    static TPrintDialog& PrintDialog();
+    using TPrintDialog = ui::TViewPrinter::TDialog;
+    static TPrintDialog& PrintDialog() { return ui::TViewPrinter::Dialog(); }
     // The result of this window's create-team request.
     void TeamCreated(bool created, int32_t teamID);
 
@@ -419,10 +420,8 @@ private:
     TAudioMeters audioMeters_;
     void BuildAudioGauges(QBoxLayout* row);
     void ShowAudioGauges(bool shown);
-    // Shared so that the window's header needs no printer type.
-    std::shared_ptr<QPrinter> printer_;
-    QPrinter& Printer();   // made at first use
-    bool printing_ = false;
+    std::unique_ptr<ui::TViewPrinter> printer_;
+    ui::TViewPrinter& Printer();   // made at first use
     uint64_t lastMissionTick_ = 0;
     // A temporary team's window asks before it closes: once answered the close goes on.
     bool closeAsked_ = false;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/LoopbackContacts.h"
+#include "tests/support/LoopbackTeams.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
 #include "tests/ui/shell/support/WholeProgram.h"
 #include "tests/ui/shell/support/XInput.h"
@@ -370,4 +371,67 @@ TEST_F(OstreloContacts, GroupsEditedInTheManagerAndAFriendMovedIntoOneAreKept)
     Screenshot("groups-moved");
     groups = programrun::ReadFile(file);
     EXPECT_TRUE(moved) << groups << programs.Failure();
+}
+
+// A team on the server found by its number in the team search window (from the contact
+// list's find-team button) and joined: the server holds the user among its members.
+TEST_F(OstreloContacts, ATeamFoundBySearchIsJoined)
+{
+    programrun::TTwoPrograms programs("ostrelo-jointeam", loopback::TStandaloneOptions {});
+    ASSERT_TRUE(programs.Ok());
+    loopback::TServerTeam team;
+    team.Caption = "Readers";
+    team.Intro = "books";
+    team.Creater = "10002";
+    team.Managers = { "10002" };
+    team.Members = { "10002" };
+    const int32_t id = programs.services.Teams().AddTeam(team);
+    // The program asks for search pages counted from 1.
+    programs.services.Teams().SetSearchPagesFromOne(true);
+    TRun& a = programs.a;
+    a.ExtraEnvironment = ProgramEnvironment();
+    a.StartProgram(DisplayName());
+    ASSERT_TRUE(a.WaitForLog("session shown:", 60000)) << programs.Failure();
+    ASSERT_TRUE(WaitWindow(kContactsMain));
+    ContactsPump(1500);
+    const QRect main = programrun::WindowRect(dpy, WindowNamed(dpy, kContactsMain));
+    programrun::Pointer pointer(dpy);
+    Keyboard keys(dpy);
+    // The find-team button stands next to the list's style button.
+    pointer.Click(main.topLeft() + QPoint(kStyleButtonX + 24, kStyleButtonY));
+    const char* search = "查找 / 添加Ostrelo群组";
+    ASSERT_TRUE(WaitWindow(search)) << programs.Failure();
+    ContactsPump(500);
+    const QRect at = programrun::WindowRect(dpy, WindowNamed(dpy, search));
+    Screenshot("jointeam-search");
+    // By the team's number (the choice it opens with): the keyword and Enter.
+    pointer.Click(at.topLeft() + QPoint(240, 207));
+    keys.Type(std::to_string(id));
+    keys.Press(XK_Return);
+    ContactsPump(1000);
+    Screenshot("jointeam-found");
+    // The found team's row, then Join.
+    pointer.Click(at.topLeft() + QPoint(100, 97));
+    ContactsPump(300);
+    pointer.Click(at.topLeft() + QPoint(145, at.height() - 36));
+    // The request's note, then OK (the first of its two buttons). Its caption is part of the
+    // search window's.
+    const Window searchWindow = WindowNamed(dpy, search);
+    Window askWindow = 0;
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        for (Window w : programrun::MappedWindowsNamed(dpy, "添加Ostrelo群组"))
+            if (w != searchWindow)
+                askWindow = w;
+        return askWindow != 0;
+    }, 20000)) << programs.Failure();
+    ContactsPump(500);
+    keys.Type("hi");
+    const QRect askAt = programrun::WindowRect(dpy, askWindow);
+    pointer.Click(QPoint(askAt.right() - 135, askAt.bottom() - 26));
+    const bool joined = programrun::WaitFor(20000, [&] {
+        const auto now = programs.services.Teams().Team(id);
+        return now && std::find(now->Members.begin(), now->Members.end(), "10001") != now->Members.end();
+    });
+    Screenshot("jointeam-joined");
+    EXPECT_TRUE(joined) << programs.Failure();
 }

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/ui/controls/support/UiTestSupport.h"
-#include "tests/ui/shell/support/AliceAndBob.h"
+#include "tests/ui/shell/support/AliceProgram.h"
 #include "tests/ui/shell/support/WholeProgram.h"
 #include "tests/ui/shell/support/XInput.h"
 #include "tests/ui/shell/support/XPointer.h"
@@ -47,34 +47,9 @@ size_t CountIn(const std::string& text, const std::string& what)
     return n;
 }
 
-class OstreloManager : public programrun::TWholeProgramTest {
+class OstreloManager : public programrun::TAliceProgramTest {
 protected:
-    ::testing::AssertionResult StartAlice()
-    {
-        if (!pair.Ready())
-            return ::testing::AssertionFailure() << pair.Failure();
-        run = std::make_unique<programrun::Run>("ostrelo-manager", TALVANE_PROGRAM_DIR);
-        if (!run->Ok())
-            return ::testing::AssertionFailure() << "no program folder";
-        run->PointAt(pair.Server.Server.Port());
-        run->SaveAutoLogin("alice", "pw");
-        BeforeStart();
-        run->ExtraEnvironment = ProgramEnvironment();
-        run->StartProgram(DisplayName());
-        if (!run->WaitForLog("friend list shown:", 60000))
-            return ::testing::AssertionFailure() << "alice's program showed no friend list\n" << Failure();
-        return ::testing::AssertionSuccess();
-    }
-
-    virtual void BeforeStart() { }
-
-    std::string Failure()
-    {
-        if (!run)
-            return {};
-        run->Keep = true;
-        return "log:\n" + run->Log() + "\noutput:\n" + run->Output();
-    }
+    OstreloManager() : TAliceProgramTest("ostrelo-manager") { }
 
     // Bob writes, alice answers in the chat window that opened, bob writes again.
     ::testing::AssertionResult Exchange()
@@ -196,8 +171,6 @@ protected:
         shot.save(QString::fromUtf8(folder) + "/" + name + ".png");
     }
 
-    programrun::TAliceAndBob pair;
-    std::unique_ptr<programrun::Run> run;
 };
 
 TEST_F(OstreloManager, TheConversationIsUnderThePeer)

@@ -6,8 +6,9 @@
 
 #include "tests/support/LoopbackServices.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
-#include "tests/ui/shell/support/AliceAndBob.h"
-#include "tests/ui/shell/support/WholeProgram.h"
+#include "tests/ui/shell/support/AliceProgram.h"
+#include "tests/ui/shell/support/XInput.h"
+#include "tests/ui/shell/support/XPointer.h"
 #include "tests/ui/shell/support/XWindows.h"
 
 #include "core/common/TalvaneRecords.h"
@@ -17,43 +18,21 @@
 #include "core/session/TalvaneClientSettings.h"
 #include "core/users/TalvaneUser.h"
 
+#include <X11/keysym.h>
+
+#include <QApplication>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 
 namespace {
 
-class OstreloMessages : public programrun::TWholeProgramTest {
+class OstreloMessages : public programrun::TAliceProgramTest {
 protected:
-    // Alice's program, logged in with her friend list shown.
-    ::testing::AssertionResult StartAlice(const std::vector<std::string>& environment = {})
-    {
-        if (!pair.Ready())
-            return ::testing::AssertionFailure() << pair.Failure();
-        run = std::make_unique<programrun::Run>("ostrelo-messages", TALVANE_PROGRAM_DIR);
-        if (!run->Ok())
-            return ::testing::AssertionFailure() << "no program folder";
-        run->PointAt(pair.Server.Server.Port());
-        run->SaveAutoLogin("alice", "pw");
-        BeforeStart();
-        run->ExtraEnvironment = ProgramEnvironment(environment);
-        run->StartProgram(DisplayName());
-        if (!run->WaitForLog("friend list shown:", 60000))
-            return ::testing::AssertionFailure() << "alice's program showed no friend list\n" << Failure();
-        return ::testing::AssertionSuccess();
-    }
-    virtual void BeforeStart() { }
+    OstreloMessages() : TAliceProgramTest("ostrelo-messages") { }
 
-    std::string Failure()
-    {
-        if (!run)
-            return {};
-        run->Keep = true;
-        return "log:\n" + run->Log() + "\noutput:\n" + run->Output();
-    }
-
-    programrun::TAliceAndBob pair;
     loopback::TLoopbackServices services { pair.Server.Server };
-    std::unique_ptr<programrun::Run> run;
 };
 
 TEST_F(OstreloMessages, ASystemMessageFromTheServerOpensItsWindow)
@@ -103,6 +82,100 @@ TEST_F(OstreloMessagesAlert, AnOnlineAlertSlidesInAndLeavesByItself)
     ASSERT_TRUE(run->WaitForLog("alert shown: bob 刚刚上线", 20000)) << Failure();
     EXPECT_TRUE(run->WaitForLog("alert closed: bob 刚刚上线", 30000)) << Failure();
     EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << Failure();
+}
+
+// Bob and carol are alice's friends with numbers; carol is not logged in.
+class OstreloMessagesMultiSend : public OstreloMessages {
+protected:
+    void BeforeStart() override
+    {
+        loopback::TContactsScript script = pair.Contacts->Script();
+        for (auto& f : script.Friends)
+            if (f.LoginName == "bob")
+                f.Mobile = "13911112222";
+        loopback::TFriendRecord carol;
+        carol.LoginName = "carol";
+        carol.DisplayName = "Carol";
+        carol.Mobile = "13733334444";
+        script.Friends.push_back(carol);
+        pair.Contacts->SetScript(script);
+        services.SetSMSResult(0);
+    }
+
+    void Pump(int ms)
+    {
+        uitest::PumpUntil([] { return false; }, ms);
+    }
+};
+
+// From bob's row the short-message window opens; its multi-send button docks the picker,
+// where bob and carol are ticked by keyboard; the text typed and sent reaches the server once
+// for each, to their numbers.
+TEST_F(OstreloMessagesMultiSend, AShortMessageToTwoFriendsPickedBesideTheWindowReachesBoth)
+{
+    ASSERT_TRUE(StartAlice());
+    constexpr const char* kMain = "Brivex Messenger";
+    constexpr const char* kSMS = "手机短信";
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, kMain) != 0; }, 20000));
+    Pump(1000);
+    programrun::Pointer pointer(dpy);
+    programrun::Keyboard keys(dpy);
+    // Bob's row (a heading may come first): its menu's "send a short message".
+    const QRect main = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, kMain));
+    bool opened = false;
+    for (int row = 0; row < 4 && !opened; ++row) {
+        pointer.Click(QPoint(main.left() + 121, main.top() + 243 + row * 22), 3);
+        Pump(300);
+        keys.Press(XK_b);
+        opened = uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, kSMS) != 0; }, 3000);
+        if (!opened)
+            keys.Press(XK_Escape);
+    }
+    ASSERT_TRUE(opened) << Failure();
+    Pump(800);
+    const Window sms = programrun::WindowNamed(dpy, kSMS);
+    const QRect at = programrun::WindowRect(dpy, sms);
+    programrun::SaveScreenshot(dpy, "sms-opened");
+
+    // The multi-send button stands right-aligned under the menu bar.
+    pointer.Click(QPoint(at.right() - 90, at.top() + 64));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, "选择用户") != 0; }, 10000))
+        << "no picker beside the window\n" << Failure();
+    Pump(500);
+    const QRect picker = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, "选择用户"));
+    EXPECT_GE(picker.left(), at.right()) << "the picker is docked to the right";
+    // The tree takes the keyboard through a click on its empty lower part; each friend is
+    // found by the start of its caption, and space ticks it alone.
+    pointer.Click(QPoint(picker.center().x(), picker.bottom() - 20));
+    Pump(300);
+    for (const char* name : { "Bob", "Carol" }) {
+        keys.Type(name);
+        keys.Press(XK_space);
+        // The tree's type-ahead starts afresh after the keyboard has rested.
+        Pump(QApplication::keyboardInputInterval() + 600);
+    }
+    programrun::SaveScreenshot(dpy, "sms-picked");
+
+    ASSERT_TRUE(programrun::FocusWindow(dpy, sms));
+    pointer.Click(QPoint(at.left() + 230, at.bottom() - 90));
+    Pump(300);
+    keys.Type("hello both7");
+    Pump(300);
+    programrun::SaveScreenshot(dpy, "sms-typed");
+    // The send button, bottom right.
+    const QRect now = programrun::WindowRect(dpy, sms);
+    pointer.Click(QPoint(now.right() - 50, now.bottom() - 22));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return services.SMSSent().size() >= 2; }, 20000))
+        << services.SMSSent().size() << " sent\n" << Failure();
+    programrun::SaveScreenshot(dpy, "sms-sent");
+    std::vector<std::string> numbers;
+    for (const auto& m : services.SMSSent()) {
+        numbers.push_back(m.Mobile);
+        EXPECT_EQ(m.Login, "alice");
+        EXPECT_NE(m.Text.find("hello both7"), std::string::npos) << m.Text;
+    }
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(numbers, (std::vector<std::string> { "13733334444", "13911112222" })) << "once to each friend's number";
 }
 
 } // namespace

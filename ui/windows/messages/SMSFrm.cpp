@@ -35,6 +35,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QPrinter>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
@@ -151,8 +152,21 @@ TSMSForm::TSMSForm(QWidget* owner)
     connect(actShowHistory, &QAction::triggered, this, &TSMSForm::ShowHistory);
     connect(actSaveAsHTMLFile, &QAction::triggered, this, [this] { Save(true); });
     connect(actSaveAsTextFile, &QAction::triggered, this, [this] { Save(false); });
-    for (QAction* a : { actPageSet, actPrint, actPreview })
-        connect(a, &QAction::triggered, this, [this] { ui::NotBuiltYet("windows", "printing the short-message view", true, this); });
+    // The view is a text document: it prints at once, and a preview can paint it.
+    auto printView = [this](QPrinter& printer) { WebBrowser->document()->print(&printer); };
+    printer_ = std::make_unique<ui::TViewPrinter>(*this, [this, printView](QPrinter& printer) {
+        printView(printer);
+        printer_->Done(printer.printerState() != QPrinter::Error);
+    }, printView);
+    printer_->OnPrinted = [this](bool ok) {
+        if (!ok)
+            Notice(WindowText(languageFile_, "TMainForm", "StrError", "错误"));
+        if (OnPrinted)
+            OnPrinted(ok);
+    };
+    connect(actPageSet, &QAction::triggered, this, [this] { printer_->PageSetup(); });
+    connect(actPrint, &QAction::triggered, this, &TSMSForm::PrintView);
+    connect(actPreview, &QAction::triggered, this, [this] { printer_->Preview(); });
     auto sendKey = [this](bool ctrl) {
         actEnter->setChecked(!ctrl);
         actCtrlEnter->setChecked(ctrl);
@@ -379,6 +393,8 @@ void TSMSForm::PopupReceiver(const QPoint& at)
     if (one)
         ppUserItemRightMenu->popup(lvReceivers->viewport()->mapToGlobal(at));
 }
+
+void TSMSForm::PrintView() { printer_->Print(windowTitle()); }
 
 void TSMSForm::ToggleUserPicker()
 {

@@ -7,11 +7,14 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/common/TalvaneTypes.h"
 #include "platform/Tick.h"
+#include "ui/controls/TalvanePrinting.h"
 #include "ui/controls/TalvaneSkinFrm.h"
 #include "ui/windows/messages/logic/ShortMessageRules.h"
 
@@ -85,6 +88,10 @@ public:
     };
     const std::deque<TBlock>& Blocks() const { return blocks_; }
     void MarkResult(uint32_t messageID, int32_t code);
+    // Prints the view: the print dialog answers later; OnPrinted hears whether the pages went
+    // out. The dialog is TViewPrinter::Dialog().
+    void PrintView();
+    std::function<void(bool ok)> OnPrinted;
 
     QMenuBar* ActionMainMenuBar = nullptr;
     QAction* actShowHistory = nullptr;
@@ -164,6 +171,7 @@ private:
     std::deque<TPendingSend> pending_;
     QTimer pace_;
     std::deque<TBlock> blocks_;
+    std::unique_ptr<ui::TViewPrinter> printer_;
 };
 
 // The open window of a login (ignoring case), brought to the front when asked; otherwise a

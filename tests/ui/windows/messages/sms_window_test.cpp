@@ -26,6 +26,9 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPrinter>
+#include <QTextBrowser>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -240,6 +243,55 @@ TEST_F(SMSWindow, MultiSendGoesToEveryPickedFriendWithANumber)
     EXPECT_TRUE(form->NumberMode());
     EXPECT_FALSE(form->pnlMobile->isHidden());
     EXPECT_EQ(form->windowTitle(), QStringLiteral("手机短信"));
+}
+
+// The print action goes through the print dialog's answer (here a PDF file, answered later as
+// the real dialog does): cancelled, nothing is printed; accepted, the view's pages are in the
+// file; a file that cannot be written is reported as not printed.
+TEST_F(SMSWindow, PrintingTheViewToAPdf)
+{
+    TSMSForm* form = OpenSMSForm("bob");
+    services.SetSMSResult(0);
+    form->RichEdInputer->setPlainText(QStringLiteral("打印这条 print me"));
+    form->btSend->click();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return services.SMSSent().size() == 1; }));
+    ASSERT_FALSE(form->WebBrowser->toPlainText().isEmpty());
+
+    uitest::BoxRecorder boxes;
+    const std::string pdf = folder.Path() + "sms.pdf";
+    const ui::TViewPrinter::TDialog saved = ui::TViewPrinter::Dialog();
+    struct TCase {
+        const char* name;
+        bool accept;
+        std::string file;
+        std::vector<bool> printed;
+    } cases[] = {
+        { "cancelled", false, pdf, {} },
+        { "accepted", true, pdf, { true } },
+        { "unwritable", true, folder.Path() + "no-such-folder/sms.pdf", { false } },
+    };
+    int asked = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::TViewPrinter::Dialog() = [&](QWidget*, QPrinter& printer, std::function<void(bool)> done) {
+            ++asked;
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(QString::fromStdString(c.file));
+            QTimer::singleShot(0, [done, ok = c.accept] { done(ok); });
+        };
+        std::vector<bool> printed;
+        form->OnPrinted = [&](bool ok) { printed.push_back(ok); };
+        const int before = asked;
+        form->actPrint->trigger();
+        ASSERT_TRUE(uitest::PumpUntil([&] { return asked == before + 1; }, 5000));
+        uitest::PumpUntil([&] { return !printed.empty(); }, c.printed.empty() ? 300 : 5000);
+        EXPECT_EQ(printed, c.printed);
+    }
+    ui::TViewPrinter::Dialog() = saved;
+    EXPECT_EQ(boxes.Calls.size(), 1u) << "the failed print is told, the others not";
+    const std::string bytes = ReadAll(pdf);
+    EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u) << bytes.substr(0, 16);
+    EXPECT_GT(bytes.size(), 1000u);
 }
 
 TEST_F(SMSWindow, MenusSaveTheViewAndSetTheSendKey)
