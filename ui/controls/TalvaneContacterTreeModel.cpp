@@ -472,17 +472,10 @@ std::unique_ptr<TTalvaneContacterTreeModel::TRemains> TTalvaneContacterTreeModel
     sortJob_.reset();
     employees_.rows_.clear();
     branches_.rows_.clear();
-    // Nodes taken level by level, not by recursion: a chain of branches may be deep.
-    std::vector<std::unique_ptr<TTalvaneTreeNode>>& nodes = remains->nodes_;
-    nodes.reserve(employeeNodes_ + remains->branches_.size() + root_.children_.size());
+    // The top nodes only: the remains take the rest apart as they free them.
     for (auto& child : root_.children_)
-        nodes.push_back(std::move(child));
+        remains->nodes_.push_back(std::move(child));
     root_.children_.clear();
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        for (auto& child : nodes[i]->children_)
-            nodes.push_back(std::move(child));
-        nodes[i]->children_.clear();
-    }
     onlineNumeric_ = 0;
     employeeNodes_ = 0;
     scrollTop_ = 0;
@@ -491,7 +484,9 @@ std::unique_ptr<TTalvaneContacterTreeModel::TRemains> TTalvaneContacterTreeModel
 }
 
 TTalvaneContacterTreeModel::TRemains::TRemains() = default;
-TTalvaneContacterTreeModel::TRemains::~TRemains() = default;
+// Freed through FreeFor all the same: dropping the nodes whole would free a deep chain of
+// branches by recursion.
+TTalvaneContacterTreeModel::TRemains::~TRemains() { FreeFor({}); }
 
 bool TTalvaneContacterTreeModel::TRemains::FreeFor(const std::function<bool()>& due)
 {
@@ -513,7 +508,20 @@ bool TTalvaneContacterTreeModel::TRemains::FreeFor(const std::function<bool()>& 
         }
         return true;
     };
-    return drain(persons_) && drain(branches_) && drain(nodes_) && drainMap(personByLogin_) && drainMap(branchByID_);
+    // A node's children leave it before it is freed: no recursion, however deep the tree.
+    auto drainNodes = [&] {
+        while (!nodes_.empty()) {
+            std::unique_ptr<TTalvaneTreeNode> node = std::move(nodes_.back());
+            nodes_.pop_back();
+            for (auto& child : node->children_)
+                nodes_.push_back(std::move(child));
+            node.reset();
+            if (over())
+                return false;
+        }
+        return true;
+    };
+    return drain(persons_) && drain(branches_) && drainNodes() && drainMap(personByLogin_) && drainMap(branchByID_);
 }
 
 void TTalvaneContacterTreeModel::PersonGone(TTalvaneEmployee* person)

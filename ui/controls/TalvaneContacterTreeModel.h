@@ -191,7 +191,7 @@ public:
         friend class TTalvaneContacterTreeModel;
         std::vector<std::unique_ptr<TTalvaneEmployee>> persons_;
         std::vector<std::unique_ptr<TTalvaneBranch>> branches_;
-        std::vector<std::unique_ptr<TTalvaneTreeNode>> nodes_;   // none has children left
+        std::vector<std::unique_ptr<TTalvaneTreeNode>> nodes_;
         std::unordered_map<QString, std::vector<TTalvaneBranch*>> branchByID_;
         std::unordered_map<QString, std::vector<TTalvaneEmployee*>> personByLogin_;
     };
