@@ -11,6 +11,29 @@ namespace {
 QString Folded(const QString& s) { return s.toCaseFolded(); }
 } // namespace
 
+// A bottom-up merge sort of one branch's persons that stops anywhere and goes on in the next
+// slice: one sort of a branch of fifty thousand held the thread for about a hundred
+// milliseconds. Nothing moves in the tree until the last pass is done.
+struct TTalvaneContacterTreeModel::TSortJob {
+    struct Entry {
+        const TContactSortKey* key;
+        uint64_t placed;
+        TTalvaneTreeNode* node;
+    };
+    TTalvaneTreeNode* node = nullptr;
+    uint64_t serial = 0;
+    uint64_t changes = 0;
+    int generation = 0;
+    std::vector<TContactSortKey> keys;   // reserved up front: entries point into it
+    std::vector<Entry> runs, out;
+    std::vector<size_t> places;          // where persons stand among the children
+    size_t gathered = 0;
+    size_t width = 1;
+    // The pair of runs being merged, and how far.
+    bool inPair = false;
+    size_t lo = 0, mid = 0, hi = 0, i = 0, j = 0, k = 0;
+};
+
 // ---- Nodes -----------------------------------------------------------------------------
 
 int TTalvaneTreeNode::Level() const
@@ -278,6 +301,7 @@ void TTalvaneContacterTreeModel::SetCaptionStyle(TTalvaneContacterListItemCaptio
 TTalvaneTreeNode* TTalvaneContacterTreeModel::NewNode(TTalvaneTreeNode* parent, int index)
 {
     auto node = std::make_unique<TTalvaneTreeNode>();
+    node->serial_ = ++nodeSerials_;
     TTalvaneTreeNode* raw = node.get();
     Attach(std::move(node), parent, index);
     return raw;
@@ -285,6 +309,7 @@ TTalvaneTreeNode* TTalvaneContacterTreeModel::NewNode(TTalvaneTreeNode* parent, 
 
 std::unique_ptr<TTalvaneTreeNode> TTalvaneContacterTreeModel::Detach(TTalvaneTreeNode* node)
 {
+    ++node->parent_->childChanges_;
     auto& siblings = node->parent_->children_;
     auto it = std::find_if(siblings.begin(), siblings.end(), [node](const auto& c) { return c.get() == node; });
     std::unique_ptr<TTalvaneTreeNode> owned = std::move(*it);
@@ -296,6 +321,7 @@ std::unique_ptr<TTalvaneTreeNode> TTalvaneContacterTreeModel::Detach(TTalvaneTre
 void TTalvaneContacterTreeModel::Attach(std::unique_ptr<TTalvaneTreeNode> node, TTalvaneTreeNode* parent, int index)
 {
     node->parent_ = parent;
+    ++parent->childChanges_;
     auto& siblings = parent->children_;
     index = std::clamp(index, 0, static_cast<int>(siblings.size()));
     siblings.insert(siblings.begin() + index, std::move(node));
@@ -411,12 +437,16 @@ TTalvaneEmployee* TTalvaneContacterTreeModel::GetSelectedEmployee() const
 
 int TTalvaneContacterTreeModel::GetEmployeeCount() const { return employeeNodes_; }
 
-void TTalvaneContacterTreeModel::Clear()
+void TTalvaneContacterTreeModel::Clear() { TakeAll().reset(); }
+
+std::unique_ptr<TTalvaneContacterTreeModel::TRemains> TTalvaneContacterTreeModel::TakeAll()
 {
     AssertUiThread();
     HideHint();
+    auto remains = std::make_unique<TRemains>();
     // All at once: every object forgets the tree first, so freeing it moves no node and
     // touches no counter (one by one, each freed branch handed its rows up: quadratic).
+    remains->persons_.reserve(employees_.rows_.size());
     for (auto& line : employees_.rows_) {
         TTalvaneEmployee* person = line.object.get();
         ticker_.Stop(person->captionFlash_);
@@ -424,31 +454,74 @@ void TTalvaneContacterTreeModel::Clear()
         person->captionFlash_ = person->imageFlash_ = 0;
         person->node_ = nullptr;
         person->tree_ = nullptr;
+        person->EndLife();
+        remains->persons_.push_back(std::move(line.object));
     }
+    remains->branches_.reserve(branches_.rows_.size());
     for (auto& line : branches_.rows_) {
         line.object->node_ = nullptr;
         line.object->tree_ = nullptr;
+        remains->branches_.push_back(std::move(line.object));
     }
+    remains->personByLogin_ = std::move(personByLogin_);
+    remains->branchByID_ = std::move(branchByID_);
     personByLogin_.clear();
     branchByID_.clear();
     selected_ = nullptr;
     visible_.clear();
+    sortJob_.reset();
     employees_.rows_.clear();
     branches_.rows_.clear();
-    // Nodes freed level by level, not by recursion: a chain of branches may be deep.
-    std::vector<std::unique_ptr<TTalvaneTreeNode>> nodes;
-    nodes.reserve(root_.children_.size());
+    // The top nodes only: the remains take the rest apart as they free them.
     for (auto& child : root_.children_)
-        nodes.push_back(std::move(child));
+        remains->nodes_.push_back(std::move(child));
     root_.children_.clear();
-    for (size_t i = 0; i < nodes.size(); ++i)
-        for (auto& child : nodes[i]->children_)
-            nodes.push_back(std::move(child));
-    nodes.clear();
     onlineNumeric_ = 0;
     employeeNodes_ = 0;
     scrollTop_ = 0;
     StructureChanged();
+    return remains;
+}
+
+TTalvaneContacterTreeModel::TRemains::TRemains() = default;
+// Freed through FreeFor all the same: dropping the nodes whole would free a deep chain of
+// branches by recursion.
+TTalvaneContacterTreeModel::TRemains::~TRemains() { FreeFor({}); }
+
+bool TTalvaneContacterTreeModel::TRemains::FreeFor(const std::function<bool()>& due)
+{
+    size_t freed = 0;
+    auto over = [&] { return due && (++freed & 255) == 0 && due(); };
+    auto drain = [&](auto& list) {
+        while (!list.empty()) {
+            list.pop_back();
+            if (over())
+                return false;
+        }
+        return true;
+    };
+    auto drainMap = [&](auto& map) {
+        while (!map.empty()) {
+            map.erase(map.begin());
+            if (over())
+                return false;
+        }
+        return true;
+    };
+    // A node's children leave it before it is freed: no recursion, however deep the tree.
+    auto drainNodes = [&] {
+        while (!nodes_.empty()) {
+            std::unique_ptr<TTalvaneTreeNode> node = std::move(nodes_.back());
+            nodes_.pop_back();
+            for (auto& child : node->children_)
+                nodes_.push_back(std::move(child));
+            node.reset();
+            if (over())
+                return false;
+        }
+        return true;
+    };
+    return drain(persons_) && drain(branches_) && drainNodes() && drainMap(personByLogin_) && drainMap(branchByID_);
 }
 
 void TTalvaneContacterTreeModel::PersonGone(TTalvaneEmployee* person)
@@ -682,6 +755,7 @@ void TTalvaneContacterTreeModel::PlacePerson(TTalvaneEmployee* person)
     if (!AdjustPosition || !node || !node->parent_ || node->parent_ == &root_)
         return;
     node->placed_ = ++placements_;
+    ++node->parent_->childChanges_;
     // A bulk fill sorts each branch once at its end: placed one by one, every person walked
     // its siblings, the square of a branch's size.
     if (Updating()) {
@@ -728,51 +802,126 @@ bool TTalvaneContacterTreeModel::SortUnsortedFor(const std::function<bool()>& du
         return true;
     // Nodes are found by walking the tree, never kept: persons and branches may have gone
     // between two slices. A sorted branch loses its mark, so the next walk passes it.
-    std::vector<TTalvaneTreeNode*> stack { &root_ };
-    bool over = false;
-    while (!stack.empty()) {
-        TTalvaneTreeNode* n = stack.back();
-        stack.pop_back();
-        for (auto& c : n->children_)
-            if (c->branch_)
-                stack.push_back(c.get());
-        if (!n->unsorted_)
-            continue;
+    auto walk = [this](const std::function<bool(TTalvaneTreeNode*)>& unsorted) {
+        std::vector<TTalvaneTreeNode*> stack { &root_ };
+        while (!stack.empty()) {
+            TTalvaneTreeNode* n = stack.back();
+            stack.pop_back();
+            for (auto& c : n->children_)
+                if (c->branch_)
+                    stack.push_back(c.get());
+            if (n->unsorted_ && !unsorted(n))
+                return false;
+        }
+        return true;
+    };
+    // A sort left half done goes on first, so that no other branch's sort throws it away.
+    bool resumed = false;
+    if (sortJob_) {
+        TTalvaneTreeNode* pending = nullptr;
+        walk([&](TTalvaneTreeNode* n) {
+            if (n != sortJob_->node || n->serial_ != sortJob_->serial)
+                return true;
+            pending = n;
+            return false;
+        });
+        if (!pending)
+            sortJob_.reset();
+        else if (!SortBranchFor(pending, due))
+            return false;
+        else
+            visibleDirty_ = resumed = true;
+    }
+    bool over = resumed && due && due();
+    const bool done = walk([&](TTalvaneTreeNode* n) {
         // Past the slice's end the walk only looks whether anything is left.
         if (over)
             return false;
-        SortBranch(n);
+        if (!SortBranchFor(n, due))
+            return false;
         visibleDirty_ = true;
         over = due && due();
-    }
+        return true;
+    });
+    if (!done)
+        return false;
     anyUnsorted_ = false;
     return true;
 }
 
-void TTalvaneContacterTreeModel::SortBranch(TTalvaneTreeNode* n)
+bool TTalvaneContacterTreeModel::SortBranchFor(TTalvaneTreeNode* n, const std::function<bool()>& due)
 {
-    n->unsorted_ = false;
-    struct Entry {
-        TContactSortKey key;
-        uint64_t placed;
-        std::unique_ptr<TTalvaneTreeNode> node;
-    };
+    using Entry = TSortJob::Entry;
+    TSortJob* job = sortJob_.get();
+    if (!job || job->node != n || job->serial != n->serial_ || job->changes != n->childChanges_
+        || job->generation != collator_.Generation()) {
+        sortJob_ = std::make_unique<TSortJob>();
+        job = sortJob_.get();
+        job->node = n;
+        job->serial = n->serial_;
+        job->changes = n->childChanges_;
+        job->generation = collator_.Generation();
+        job->keys.reserve(n->children_.size());
+        job->runs.reserve(n->children_.size());
+    }
+    // The clock is asked every few hundred steps: asking costs more than a comparison.
+    size_t work = 0;
+    auto sliceOver = [&] { return due && (++work & 255) == 0 && due(); };
+    while (job->gathered < n->children_.size()) {
+        TTalvaneTreeNode* c = n->children_[job->gathered].get();
+        if (TTalvaneEmployee* p = c->person_) {
+            job->places.push_back(job->gathered);
+            job->keys.push_back(p->SortKey(collator_));
+            job->runs.push_back({ &job->keys.back(), c->placed_, c });
+        }
+        ++job->gathered;
+        if (sliceOver())
+            return false;
+    }
     // The persons take the places persons had; the branches among them stay put. The order
     // is the one placing them one by one gives: by key, equal keys as placed.
-    std::vector<Entry> persons;
-    std::vector<size_t> places;
-    for (size_t i = 0; i < n->children_.size(); ++i)
-        if (TTalvaneEmployee* p = n->children_[i]->person_) {
-            places.push_back(i);
-            persons.push_back({ p->SortKey(collator_), n->children_[i]->placed_, std::move(n->children_[i]) });
-        }
-    std::stable_sort(persons.begin(), persons.end(), [](const Entry& a, const Entry& b) {
-        if (SortsBefore(a.key, b.key))
+    auto before = [](const Entry& a, const Entry& b) {
+        if (SortsBefore(*a.key, *b.key))
             return true;
-        return !SortsBefore(b.key, a.key) && a.placed < b.placed;
-    });
-    for (size_t i = 0; i < places.size(); ++i)
-        n->children_[places[i]] = std::move(persons[i].node);
+        return !SortsBefore(*b.key, *a.key) && a.placed < b.placed;
+    };
+    const size_t count = job->runs.size();
+    while (job->width < count) {
+        job->out.resize(count);
+        while (job->lo < count) {
+            if (!job->inPair) {
+                job->mid = std::min(job->lo + job->width, count);
+                job->hi = std::min(job->lo + 2 * job->width, count);
+                job->i = job->lo;
+                job->j = job->mid;
+                job->k = job->lo;
+                job->inPair = true;
+            }
+            const std::vector<Entry>& in = job->runs;
+            while (job->k < job->hi) {
+                // The left run wins ties: the merge keeps equal entries in order.
+                if (job->j >= job->hi || (job->i < job->mid && !before(in[job->j], in[job->i])))
+                    job->out[job->k++] = in[job->i++];
+                else
+                    job->out[job->k++] = in[job->j++];
+                if (sliceOver())
+                    return false;
+            }
+            job->inPair = false;
+            job->lo = job->hi;
+        }
+        std::swap(job->runs, job->out);
+        job->lo = 0;
+        job->width *= 2;
+    }
+    // The same nodes as gathered (nothing changed among the children): only their order.
+    for (size_t x = 0; x < count; ++x)
+        (void)n->children_[job->places[x]].release();
+    for (size_t x = 0; x < count; ++x)
+        n->children_[job->places[x]].reset(job->runs[x].node);
+    n->unsorted_ = false;
+    sortJob_.reset();
+    return true;
 }
 
 // ---- Flashing --------------------------------------------------------------------------

@@ -51,6 +51,10 @@ private:
     bool unsorted_ = false;
     // When the person was last placed: equal persons keep that order.
     uint64_t placed_ = 0;
+    // Tell a sort spread over several slices whether it still sorts this node as it was: a
+    // serial per node (an address may be reused) and a count of changes among its children.
+    uint64_t serial_ = 0;
+    uint64_t childChanges_ = 0;
     TTalvaneBranch* branch_ = nullptr;
     TTalvaneEmployee* person_ = nullptr;
     QString text_;
@@ -171,6 +175,28 @@ public:
     int GetEmployeeCount() const;
     // Frees every person and branch with their nodes in one pass; laid out once at the end.
     void Clear();
+    // What a cleared tree held, freed in steps: tens of thousands of persons took the
+    // thread for tens of milliseconds in one go. Nothing in it knows a tree any more.
+    class TRemains {
+    public:
+        TRemains();
+        ~TRemains();
+        TRemains(const TRemains&) = delete;
+        TRemains& operator=(const TRemains&) = delete;
+        // Frees until due() says the slice is over (asked every few hundred objects); true
+        // once nothing is left.
+        bool FreeFor(const std::function<bool()>& due);
+
+    private:
+        friend class TTalvaneContacterTreeModel;
+        std::vector<std::unique_ptr<TTalvaneEmployee>> persons_;
+        std::vector<std::unique_ptr<TTalvaneBranch>> branches_;
+        std::vector<std::unique_ptr<TTalvaneTreeNode>> nodes_;
+        std::unordered_map<QString, std::vector<TTalvaneBranch*>> branchByID_;
+        std::unordered_map<QString, std::vector<TTalvaneEmployee*>> personByLogin_;
+    };
+    // Empties the tree as Clear does, handing what it held over instead of freeing it.
+    std::unique_ptr<TRemains> TakeAll();
     // A bulk fill: nothing is laid out or repainted until the outermost EndUpdate, which
     // counts every branch again.
     void BeginUpdate();
@@ -295,7 +321,10 @@ private:
     TTalvaneBranch* FirstBranchWithID(const QString& id, const TTalvaneBranch* except = nullptr) const;
     void PlacePerson(TTalvaneEmployee* person);
     void SortUnsorted();
-    void SortBranch(TTalvaneTreeNode* node);
+    // Sorts the persons of one branch, in steps until due() says the slice is over; true
+    // once the branch is sorted. A branch changed between two steps is sorted anew.
+    bool SortBranchFor(TTalvaneTreeNode* node, const std::function<bool()>& due);
+    struct TSortJob;
     void PersonGone(TTalvaneEmployee* person);
     void BranchGone(TTalvaneBranch* branch);
     void Recount();
@@ -317,6 +346,9 @@ private:
     int updating_ = 0;
     uint64_t placements_ = 0;
     bool anyUnsorted_ = false;
+    uint64_t nodeSerials_ = 0;
+    // The sort of a large branch under way between two slices.
+    std::unique_ptr<TSortJob> sortJob_;
     int onlineNumeric_ = 0;
     int employeeNodes_ = 0;
     int scrollTop_ = 0;

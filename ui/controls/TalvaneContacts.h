@@ -151,6 +151,8 @@ protected:
     virtual void SortWeightChanged() {}
     // Lets a setter see whether an event handler freed the contact.
     std::weak_ptr<int> Life() const { return life_; }
+    // Gone from its view though not yet freed: a setter's handler sees it as freed.
+    void EndLife() { life_.reset(); }
 
     uint64_t captionFlash_ = 0;   // ticker timers of the running flashes, 0 none
     uint64_t imageFlash_ = 0;

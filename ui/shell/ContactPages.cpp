@@ -196,9 +196,9 @@ struct TContactPages::TOrgBuild {
     size_t NextPerson = 0;
     bool Arranged = false;
     // The friends' tree instead: its branches are there, and each friend goes under the
-    // branch beside its login name.
+    // custom group mapped to its login name, else under the friends.
     bool Friends = false;
-    std::vector<std::string> FriendBranches;
+    std::unordered_map<std::string, std::string> FriendGroups;
 };
 
 TContactPages::TContactPages(TTalvaneClient& client, QWidget* parent, std::string programFolder)
@@ -478,12 +478,30 @@ void TContactPages::FreeTree()
     // A build under way goes with its tree (what waited for its end is not called).
     orgBuild_.reset();
     try {
-        tree_->Clear();
+        treeRemains_.push_back(tree_->TakeAll());
     } catch (...) {
         platform::LogCaught(platform::LogLevel::Warning, "contacts", "clearing the contact tree");
     }
     delete tree_;
     tree_ = nullptr;
+    if (!remainsStep_) {
+        remainsStep_ = new QTimer(this);
+        remainsStep_->setSingleShot(true);
+        remainsStep_->setInterval(0);
+        connect(remainsStep_, &QTimer::timeout, this, [this] {
+            QElapsedTimer clock;
+            clock.start();
+            auto due = [&] { return clock.elapsed() >= OrganisationStepMs; };
+            while (!treeRemains_.empty() && treeRemains_.front()->FreeFor(due)) {
+                treeRemains_.erase(treeRemains_.begin());
+                if (due())
+                    break;
+            }
+            if (!treeRemains_.empty())
+                remainsStep_->start();
+        });
+    }
+    remainsStep_->start();
 }
 
 int TContactPages::GroupIndex(const TContactPage& page) const
@@ -830,19 +848,15 @@ void TContactPages::RebuildViews()
     branch->ID = Q(FriendsBranchID());
     tree_->AddBranch(std::move(branch));
     // A friend of several groups ends under the last of them; one of none under the friends.
-    std::unordered_map<std::string, std::string> branchOf;
+    // Only the groups' members are mapped: a map of every friend took tens of milliseconds.
     std::vector<std::string> order;
-    auto place = [&](const std::string& login, const std::string& branchID) {
-        auto [at, fresh] = branchOf.try_emplace(login, branchID);
-        at->second = branchID;
-        if (fresh)
-            order.push_back(login);
-    };
+    order.reserve(client_.Contacts().Friends().Count());
     for (size_t i = 0; i < client_.Contacts().Friends().Count(); ++i) {
         TTalvaneUser* user = client_.Contacts().Friends().At(i);
         if (!IsOwn(user->LoginName))
-            place(user->LoginName, FriendsBranchID());
+            order.push_back(user->LoginName);
     }
+    std::unordered_map<std::string, std::string> groupOf;
     if (Settings.ShowGroup) {
         for (const TCustomGroup& g : Groups.All()) {
             auto b = std::make_unique<TTalvaneBranch>(Q(g.Name));
@@ -851,7 +865,7 @@ void TContactPages::RebuildViews()
             for (const std::string& member : g.Members) {
                 TTalvaneUser* user = client_.Contacts().Friends().Find(member);
                 if (user && !IsOwn(member))
-                    place(user->LoginName, GroupBranchID(g.Name));
+                    groupOf[user->LoginName] = GroupBranchID(g.Name);
             }
         }
     }
@@ -864,9 +878,7 @@ void TContactPages::RebuildViews()
     b.Then = std::move(waiting);
     b.Arranged = true;
     b.People = std::move(order);
-    b.FriendBranches.reserve(b.People.size());
-    for (const std::string& login : b.People)
-        b.FriendBranches.push_back(branchOf[login]);
+    b.FriendGroups = std::move(groupOf);
     OrganisationSteps = 0;
     LongestOrganisationStepMs = 0;
     StepOrganisationTree();
@@ -899,7 +911,7 @@ void TContactPages::BuildOrganisationTree(bool expandToMe, std::function<void()>
     TOrgBuild& b = *orgBuild_;
     b.Generation = ++orgGeneration_;
     b.Friends = false;
-    b.FriendBranches.clear();
+    b.FriendGroups.clear();
     b.ExpandToMe = b.ExpandToMe || expandToMe;
     if (then)
         b.Then.push_back(std::move(then));
@@ -974,7 +986,8 @@ void TContactPages::StepOrganisationTree()
             if (IsOwn(user->LoginName) || tree_->FindEmployee(Q(user->LoginName)))
                 continue;
             auto person = std::make_unique<TTalvaneEmployee>(Q(user->LoginName));
-            person->BranchID = Q(b.FriendBranches[b.NextPerson]);
+            auto group = b.FriendGroups.find(user->LoginName);
+            person->BranchID = Q(group != b.FriendGroups.end() ? group->second : FriendsBranchID());
             UpdateContactTreeItem(tree_->AddEmployee(std::move(person)), *user, false);
             continue;
         }

@@ -305,6 +305,9 @@ private:
     // so the timers and drawing due between two steps come first (a posted call could run
     // several steps in a row before them).
     QTimer* orgStep_ = nullptr;
+    // Old trees' persons, freed in steps of OrganisationStepMs on a zero-time timer.
+    std::vector<std::unique_ptr<talvane::ui::TTalvaneContacterTreeModel::TRemains>> treeRemains_;
+    QTimer* remainsStep_ = nullptr;
     std::unique_ptr<TSearchResults> results_;
     std::unique_ptr<talvane::contacts::TContactFilter> filter_;
     talvane::contacts::TContactMoves moves_;

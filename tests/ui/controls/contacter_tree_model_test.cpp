@@ -247,6 +247,44 @@ TEST(TreeStructure, ClearingLeavesNothingPointingAtFreedBranches)
     EXPECT_EQ(tree.BranchItems()[0]->Text(), "co(1/1)");
 }
 
+// What a tree hands over when emptied is freed in slices, also after the tree itself has
+// gone, and touches no tree meanwhile.
+TEST(TreeStructure, TakenRemainsFreeInSlicesAfterTheTreeIsGone)
+{
+    platform::TestClock clock;
+    auto tree = std::make_unique<RecordingTree>();
+    tree->AdjustPosition = true;
+    tree->FlashCaptionOnOnline = true;
+    Branch(*tree, "co", "");
+    Branch(*tree, "dep", "co");
+    for (int i = 0; i < 1000; ++i)
+        Person(*tree, ("p" + std::to_string(i)).c_str(), i % 2 ? "dep" : "co", i % 3 ? Offline : Online, "n");
+    tree->FindEmployee("p1")->StartImageFlash(false);
+    tree->ExpandAll(true);
+    tree->Select(tree->FindEmployee("p2")->Node());
+    const int layouts = tree->rowsChanged;
+    std::unique_ptr<TTalvaneContacterTreeModel::TRemains> remains = tree->TakeAll();
+    EXPECT_EQ(tree->rowsChanged, layouts + 1);
+    EXPECT_EQ(tree->Root()->Count(), 0);
+    EXPECT_EQ(tree->ExpandedItemCount(), 0);
+    EXPECT_EQ(tree->Selected(), nullptr);
+    EXPECT_EQ(tree->GetEmployeeCount(), 0);
+    EXPECT_EQ(tree->FindEmployee("p1"), nullptr);
+    EXPECT_EQ(tree->BranchItems().IndexOf("dep"), -1);
+    EXPECT_EQ(tree->Ticker().ActiveCount(), 0u);
+    // The tree fills again while the old persons still wait to be freed.
+    Branch(*tree, "co", "");
+    Person(*tree, "p1", "co", Online);
+    EXPECT_EQ(tree->BranchItems()[0]->Text(), "co(1/1)");
+    tree.reset();
+    int slices = 1;
+    while (!remains->FreeFor([] { return true; }) && slices < 100)
+        ++slices;
+    EXPECT_GT(slices, 3);   // over two thousand objects, a few hundred a slice
+    EXPECT_LT(slices, 100);
+    EXPECT_TRUE(remains->FreeFor([] { return true; }));
+}
+
 TEST(TreeStructure, FreeingABranchKeepsWhatHangsBelowIt)
 {
     RecordingTree tree;
@@ -335,9 +373,32 @@ TEST(TreeOrder, PersonsSortAmongPersonsWhenBranchesFollowThem)
 struct BulkCase {
     const char* name;
     // Steps: "+login/branch/state/name" adds a person, "-login" frees one, "~login/state"
-    // changes a state, "!branch" frees a branch, "^login/name" renames and updates.
+    // changes a state, "!branch" frees a branch, "^login/name" renames and updates, "."
+    // changes nothing (one more slice of the sort).
     std::vector<std::string> steps;
 };
+
+// A branch whose sort takes many slices, changed while its sort is half done: persons with
+// few distinct names (equal keys keep their arrival), then changes between slices.
+BulkCase LargerThanASlice()
+{
+    BulkCase c { "BranchLargerThanASlice", {} };
+    for (int i = 0; i < 700; ++i)
+        c.steps.push_back("+p" + std::to_string(i) + "/" + (i % 9 == 0 ? "c" : "a") + "/" + std::to_string(i % 3) + "/n"
+            + std::to_string(i * 7 % 40));
+    auto wait = [&](int slices) { c.steps.insert(c.steps.end(), slices, "."); };
+    wait(6);
+    c.steps.push_back("~p5/0");
+    wait(12);
+    c.steps.push_back("-p7");
+    wait(20);
+    c.steps.push_back("^p11/m");
+    wait(3);
+    c.steps.push_back("+late/a/1/n3");
+    wait(40);
+    c.steps.push_back("!c");
+    return c;
+}
 
 class TreeBulkOrder : public ::testing::TestWithParam<BulkCase> {};
 
@@ -385,12 +446,14 @@ std::string Fill(const BulkCase& c, bool bulk, bool sliced = false)
             tree.FindEmployee(login)->SetDisplayName(QString::fromStdString(f[1]));
             tree.FindEmployee(login)->UpdateItem();
             break;
+        case '.':
+            break;
         }
         if (sliced)
             tree.SortUnsortedFor([] { return true; });
     }
     for (int slices = 0; sliced && !tree.SortUnsortedFor([] { return true; }); ++slices)
-        if (slices > 10)
+        if (slices > 1000)
             return "slices never end";
     if (bulk)
         tree.EndUpdate();
@@ -423,7 +486,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TreeBulkOrder,
         BulkCase { "EqualKeysKeepTheirArrival", { "+x/a/1/同", "+y/a/1/同", "+z/a/1/同", "~x/0", "~x/1" } },
         BulkCase { "PersonsGoMidFill", { "+p1/a/1/b", "+p2/a/1/a", "-p1", "+p3/a/0/c", "+p1/a/1/d", "-p3" } },
         BulkCase { "BranchGoesMidFill", { "+p1/c/0/x", "+p2/c/0/y", "+p3/b/1/c", "!c", "+p4/b/1/a", "~p2/1" } },
-        BulkCase { "RenamedAndUpdated", { "+p1/a/1/b", "+p2/a/1/c", "^p2/a", "+p3/root/0/z", "^p1/zz" } }),
+        BulkCase { "RenamedAndUpdated", { "+p1/a/1/b", "+p2/a/1/c", "^p2/a", "+p3/root/0/z", "^p1/zz" } },
+        LargerThanASlice()),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The sort of a bulk fill in slices: one branch a slice when every slice is over at once,
