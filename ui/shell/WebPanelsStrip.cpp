@@ -85,9 +85,16 @@ TWebPanelsStrip::TWebPanelsStrip(QWidget* parent)
     pnlAdvertisement_ = new QFrame(this);
     pnlAdvertisement_->setObjectName(QStringLiteral("pnlAdvertisement"));
     pnlAdvertisement_->setFixedHeight(0);
-    auto* ad = new QVBoxLayout(pnlAdvertisement_);
-    ad->setContentsMargins(1, 1, 1, 1);
-    pnlForHideWebBrowser_ = new QLabel(QStringLiteral("正在加载..."), pnlAdvertisement_);
+    auto* adRow = new QHBoxLayout(pnlAdvertisement_);
+    adRow->setContentsMargins(1, 1, 1, 1);
+    adRow->setSpacing(3);
+    // The page and its cover; the personal-page button may join them at the row's end.
+    pnlAdBody_ = new QWidget(pnlAdvertisement_);
+    pnlAdBody_->setObjectName(QStringLiteral("pnlAdBody"));
+    adRow->addWidget(pnlAdBody_, 1);
+    auto* ad = new QVBoxLayout(pnlAdBody_);
+    ad->setContentsMargins(0, 0, 0, 0);
+    pnlForHideWebBrowser_ = new QLabel(QStringLiteral("正在加载..."), pnlAdBody_);
     pnlForHideWebBrowser_->setObjectName(QStringLiteral("pnlForHideWebBrowser"));
     pnlForHideWebBrowser_->setAlignment(Qt::AlignCenter);
     pnlForHideWebBrowser_->setAutoFillBackground(true);
@@ -150,6 +157,7 @@ void TWebPanelsStrip::SetPageColor(talvane::ui::TColor color)
 
 void TWebPanelsStrip::ShowAdvertisement(bool enabled, const std::string& url, int height)
 {
+    loggedOut_ = false;
     adAddress_ = StripQ(url);
     const QUrl address(adAddress_);
     if (!enabled || !TBrowserTabs::MayOpen(address) || address.isEmpty()) {
@@ -158,16 +166,17 @@ void TWebPanelsStrip::ShowAdvertisement(bool enabled, const std::string& url, in
         if (WebBrowserForAdvertisement_)
             WebBrowserForAdvertisement_->hide();
         pnlAdvertisement_->setFixedHeight(0);
+        PlacePersonalButton();
         return;
     }
     adHeight_ = std::max(height, 0);
     if (!WebBrowserForAdvertisement_ && TBrowserTabs::WebViewsAllowed()) {
-        WebBrowserForAdvertisement_ = new QWebEngineView(pnlAdvertisement_);
+        WebBrowserForAdvertisement_ = new QWebEngineView(pnlAdBody_);
         WebBrowserForAdvertisement_->setObjectName(QStringLiteral("WebBrowserForAdvertisement"));
         // No context menu in the advertisement.
         WebBrowserForAdvertisement_->setContextMenuPolicy(Qt::NoContextMenu);
         WebBrowserForAdvertisement_->setPage(new TAdvertisementPage(*this, WebBrowserForAdvertisement_));
-        pnlAdvertisement_->layout()->addWidget(WebBrowserForAdvertisement_);
+        pnlAdBody_->layout()->addWidget(WebBrowserForAdvertisement_);
         connect(WebBrowserForAdvertisement_, &QWebEngineView::loadFinished, this, [this](bool ok) { AdvertisementLoaded(ok); });
     }
     // The cover hides the page while it loads.
@@ -177,6 +186,7 @@ void TWebPanelsStrip::ShowAdvertisement(bool enabled, const std::string& url, in
         WebBrowserForAdvertisement_->hide();
         WebBrowserForAdvertisement_->load(address);
     }
+    PlacePersonalButton();
 }
 
 void TWebPanelsStrip::AdvertisementLoaded(bool ok)
@@ -197,13 +207,31 @@ void TWebPanelsStrip::AdvertisementLoaded(bool ok)
 
 void TWebPanelsStrip::ShowSearch(bool enabled, const std::string& searchFormat, const std::string& hint)
 {
+    loggedOut_ = false;
     searchFormat_ = searchFormat;
     hint_ = hint;
-    pnlWebSearch_->setVisible(true);
+    searchShown_ = enabled;
     edWebSearchKeyWord_->setVisible(enabled);
     btWebSearch_->setVisible(enabled);
     if (!edWebSearchKeyWord_->hasFocus())
         ShowHint(true);
+    PlacePersonalButton();
+}
+
+void TWebPanelsStrip::PlacePersonalButton()
+{
+    const bool adShown = pnlAdvertisement_->maximumHeight() > 0;
+    const TPersonalButtonPlace place = PersonalButtonPlace(searchShown_, adShown, adHeight_, sbpSMS1_->height());
+    if (place == TPersonalButtonPlace::AdvertisementRow) {
+        if (sbpSMS1_->parentWidget() != pnlAdvertisement_) {
+            static_cast<QBoxLayout*>(pnlAdvertisement_->layout())->addWidget(sbpSMS1_, 0, Qt::AlignTop);
+            sbpSMS1_->show();
+        }
+    } else if (sbpSMS1_->parentWidget() != pnlWebSearch_) {
+        static_cast<QBoxLayout*>(pnlWebSearch_->layout())->addWidget(sbpSMS1_);
+        sbpSMS1_->show();
+    }
+    pnlWebSearch_->setVisible(!loggedOut_ && place != TPersonalButtonPlace::AdvertisementRow);
 }
 
 void TWebPanelsStrip::Clear()
@@ -212,7 +240,9 @@ void TWebPanelsStrip::Clear()
     if (WebBrowserForAdvertisement_)
         WebBrowserForAdvertisement_->setUrl(QUrl(QStringLiteral("about:blank")));
     pnlAdvertisement_->setFixedHeight(0);
-    pnlWebSearch_->hide();
+    searchShown_ = false;
+    loggedOut_ = true;
+    PlacePersonalButton();
 }
 
 void TWebPanelsStrip::ShowHint(bool hint)

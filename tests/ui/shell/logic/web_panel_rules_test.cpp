@@ -249,3 +249,24 @@ TEST(AdvertisementStrip, NavigationsAndTheSearchBox)
     for (const Search& s : searches)
         EXPECT_EQ(WebSearchAddress(s.format, s.words), s.address) << s.format;
 }
+
+// The personal-page button never holds a row alone while another row can take it.
+TEST(AdvertisementStrip, WhereThePersonalPageButtonSits)
+{
+    struct Case {
+        bool search, ad;
+        int adHeight;
+        TPersonalButtonPlace place;
+    };
+    const Case cases[] = {
+        { true, true, 40, TPersonalButtonPlace::SearchRow },
+        { true, false, 0, TPersonalButtonPlace::SearchRow },
+        { false, true, 40, TPersonalButtonPlace::AdvertisementRow },
+        { false, true, 21, TPersonalButtonPlace::AdvertisementRow },
+        { false, true, 20, TPersonalButtonPlace::OwnRow },   // too low: the button would be cut
+        { false, false, 40, TPersonalButtonPlace::OwnRow },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PersonalButtonPlace(c.search, c.ad, c.adHeight, 21), c.place)
+            << c.search << " " << c.ad << " " << c.adHeight;
+}
