@@ -2,7 +2,7 @@
 // with a custom login) and changing a server's panel, in every skin; and the logged-in main
 // window with the server's web panels as work-area tabs, the advertisement loading and the
 // search box, in every skin; the search box off, the personal-page button at the end of the
-// advertisement's row.
+// advertisement's row, or of the mailbox's when the advertisement is off too.
 #include "tools/gallery/Gallery.h"
 
 #include "tools/gallery/GalleryShellSupport.h"
@@ -144,5 +144,13 @@ TALVANE_GALLERY_PAGE(TMainFormWebPanels)
         form.ChooseSkin(skin.toStdString());
         gallery::Settle();
         gallery.SaveWindow(form, "TMainForm-" + skin + "-webpanels-nosearch");
+    }
+    // Neither: the strip takes no row and the button ends the mailbox's.
+    client.Services().MainFormAdEnabled = false;
+    form.TalvaneClientReceivedAdversement();
+    for (const QString& skin : gallery.Skins()) {
+        form.ChooseSkin(skin.toStdString());
+        gallery::Settle();
+        gallery.SaveWindow(form, "TMainForm-" + skin + "-webpanels-nostrip");
     }
 }

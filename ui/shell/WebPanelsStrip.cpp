@@ -27,6 +27,8 @@ namespace {
 
 QString StripQ(const std::string& s) { return QString::fromStdString(s); }
 
+constexpr int kPersonalButtonHeight = 21;
+
 // The advertisement's page: its own address stays, other web addresses go to the desktop's
 // browser, anything else nowhere; windows it asks for go the same way.
 class TAdvertisementPage : public QWebEnginePage {
@@ -116,7 +118,7 @@ TWebPanelsStrip::TWebPanelsStrip(QWidget* parent)
     sbpSMS1_ = new QToolButton(pnlWebSearch_);
     sbpSMS1_->setObjectName(QStringLiteral("sbpSMS1"));
     sbpSMS1_->setAutoRaise(true);
-    sbpSMS1_->setFixedSize(22, 21);
+    sbpSMS1_->setFixedSize(22, kPersonalButtonHeight);
     sbpSMS1_->setIcon(QIcon(StripQ(talvane::ui::UIProgramFolder() + "Images/Controls/PageControl/Web.png")));
     sbpSMS1_->setToolTip(QStringLiteral("个人主页"));
     row->addWidget(edWebSearchKeyWord_, 1);
@@ -221,17 +223,32 @@ void TWebPanelsStrip::ShowSearch(bool enabled, const std::string& searchFormat, 
 void TWebPanelsStrip::PlacePersonalButton()
 {
     const bool adShown = pnlAdvertisement_->maximumHeight() > 0;
-    const TPersonalButtonPlace place = PersonalButtonPlace(searchShown_, adShown, adHeight_, sbpSMS1_->height());
-    if (place == TPersonalButtonPlace::AdvertisementRow) {
-        if (sbpSMS1_->parentWidget() != pnlAdvertisement_) {
-            static_cast<QBoxLayout*>(pnlAdvertisement_->layout())->addWidget(sbpSMS1_, 0, Qt::AlignTop);
-            sbpSMS1_->show();
+    const TPersonalButtonPlace place = PersonalButtonPlace(searchShown_, adShown, adHeight_, kPersonalButtonHeight,
+        spareRow_ && !spareRow_->isHidden());
+    QWidget* home = place == TPersonalButtonPlace::AdvertisementRow ? static_cast<QWidget*>(pnlAdvertisement_)
+        : place == TPersonalButtonPlace::SpareRow                  ? spareRow_.data()
+                                                                   : static_cast<QWidget*>(pnlWebSearch_);
+    if (sbpSMS1_->parentWidget() != home) {
+        if (home == spareRow_) {
+            // The spare row lays nothing out: the button keeps to its right end (eventFilter).
+            sbpSMS1_->setParent(home);
+            sbpSMS1_->setFixedSize(22, std::min(kPersonalButtonHeight, home->height()));
+            sbpSMS1_->move(home->width() - sbpSMS1_->width() - 2, (home->height() - sbpSMS1_->height()) / 2);
+        } else {
+            sbpSMS1_->setFixedSize(22, kPersonalButtonHeight);
+            static_cast<QBoxLayout*>(home->layout())->addWidget(sbpSMS1_, 0, Qt::AlignVCenter);
         }
-    } else if (sbpSMS1_->parentWidget() != pnlWebSearch_) {
-        static_cast<QBoxLayout*>(pnlWebSearch_->layout())->addWidget(sbpSMS1_);
         sbpSMS1_->show();
     }
-    pnlWebSearch_->setVisible(!loggedOut_ && place != TPersonalButtonPlace::AdvertisementRow);
+    pnlWebSearch_->setVisible(!loggedOut_ && (place == TPersonalButtonPlace::SearchRow || place == TPersonalButtonPlace::OwnRow));
+}
+
+void TWebPanelsStrip::SetSpareRow(QWidget* row)
+{
+    spareRow_ = row;
+    if (row)
+        row->installEventFilter(this);
+    PlacePersonalButton();
 }
 
 void TWebPanelsStrip::Clear()
@@ -262,6 +279,8 @@ void TWebPanelsStrip::ShowHint(bool hint)
 
 bool TWebPanelsStrip::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == spareRow_ && sbpSMS1_->parentWidget() == spareRow_ && event->type() == QEvent::Resize)
+        sbpSMS1_->move(spareRow_->width() - sbpSMS1_->width() - 2, (spareRow_->height() - sbpSMS1_->height()) / 2);
     if (watched == edWebSearchKeyWord_) {
         if (event->type() == QEvent::FocusIn)
             ShowHint(false);

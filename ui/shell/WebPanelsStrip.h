@@ -1,6 +1,6 @@
 // The strip above the main window's work area: the server's advertisement page and the web
 // search box, with the personal-page button beside the box (or at the end of the
-// advertisement's row when the box is off). The advertisement keeps to its
+// advertisement's row, or of the mailbox's, when the box is off). The advertisement keeps to its
 // own address: a link to anything else goes to the desktop's browser when it is a web
 // address and nowhere otherwise, and it shows no context menu. While logged out the strip
 // is empty. Main thread only.
@@ -8,6 +8,7 @@
 #include "ui/controls/TalvaneColors.h"
 
 #include <QFrame>
+#include <QPointer>
 
 #include <functional>
 #include <string>
@@ -34,6 +35,9 @@ public:
     // Logged out: nothing shows.
     void Clear();
     void LoadLanguage(const std::string& fileName);
+    // A row of the window with room at its right end for the personal-page button, when
+    // neither the search box nor the advertisement can take it.
+    void SetSpareRow(QWidget* row);
     // The colour the advertisement page takes as its background.
     void SetPageColor(talvane::ui::TColor color);
 
@@ -66,6 +70,7 @@ private:
 
     QFrame* pnlAdvertisement_ = nullptr;
     QWidget* pnlAdBody_ = nullptr;
+    QPointer<QWidget> spareRow_;
     QLabel* pnlForHideWebBrowser_ = nullptr;
     QWebEngineView* WebBrowserForAdvertisement_ = nullptr;
     QFrame* pnlWebSearch_ = nullptr;

@@ -139,13 +139,13 @@ TAdNavigation AdvertisementNavigation(const std::string& requested, const std::s
 }
 
 TPersonalButtonPlace PersonalButtonPlace(bool searchShown, bool advertisementShown, int advertisementHeight,
-    int buttonHeight)
+    int buttonHeight, bool spareRowShown)
 {
     if (searchShown)
         return TPersonalButtonPlace::SearchRow;
     if (advertisementShown && advertisementHeight >= buttonHeight)
         return TPersonalButtonPlace::AdvertisementRow;
-    return TPersonalButtonPlace::OwnRow;
+    return spareRowShown ? TPersonalButtonPlace::SpareRow : TPersonalButtonPlace::OwnRow;
 }
 
 std::string SearchWords(const std::string& boxText, const std::string& hint)

@@ -256,17 +256,20 @@ TEST(AdvertisementStrip, WhereThePersonalPageButtonSits)
     struct Case {
         bool search, ad;
         int adHeight;
+        bool spare;
         TPersonalButtonPlace place;
     };
     const Case cases[] = {
-        { true, true, 40, TPersonalButtonPlace::SearchRow },
-        { true, false, 0, TPersonalButtonPlace::SearchRow },
-        { false, true, 40, TPersonalButtonPlace::AdvertisementRow },
-        { false, true, 21, TPersonalButtonPlace::AdvertisementRow },
-        { false, true, 20, TPersonalButtonPlace::OwnRow },   // too low: the button would be cut
-        { false, false, 40, TPersonalButtonPlace::OwnRow },
+        { true, true, 40, true, TPersonalButtonPlace::SearchRow },
+        { true, false, 0, true, TPersonalButtonPlace::SearchRow },
+        { false, true, 40, true, TPersonalButtonPlace::AdvertisementRow },
+        { false, true, 21, false, TPersonalButtonPlace::AdvertisementRow },
+        { false, true, 20, true, TPersonalButtonPlace::SpareRow },   // too low: the button would be cut
+        { false, false, 40, true, TPersonalButtonPlace::SpareRow },
+        { false, false, 0, false, TPersonalButtonPlace::OwnRow },
+        { false, true, 20, false, TPersonalButtonPlace::OwnRow },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(PersonalButtonPlace(c.search, c.ad, c.adHeight, 21), c.place)
-            << c.search << " " << c.ad << " " << c.adHeight;
+        EXPECT_EQ(PersonalButtonPlace(c.search, c.ad, c.adHeight, 21, c.spare), c.place)
+            << c.search << " " << c.ad << " " << c.adHeight << " " << c.spare;
 }
