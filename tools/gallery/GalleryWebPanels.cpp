@@ -1,7 +1,8 @@
 // Gallery pages of the web panels: the web-tab editor adding a panel (empty, and a POST panel
 // with a custom login) and changing a server's panel, in every skin; and the logged-in main
 // window with the server's web panels as work-area tabs, the advertisement loading and the
-// search box, in every skin.
+// search box, in every skin; the search box off, the personal-page button at the end of the
+// advertisement's row, or of the mailbox's when the advertisement is off too.
 #include "tools/gallery/Gallery.h"
 
 #include "tools/gallery/GalleryShellSupport.h"
@@ -88,11 +89,23 @@ TALVANE_GALLERY_PAGE(TMainFormWebPanels)
     run.SaveAutoLogin("10001", "123456");
     shell::TMainForm form(gallery::QuietMainForm());
     form.resize(263, 597);
+    // The server answers the program's own request for web tabs (none) after the login; the
+    // page's tabs go in after that answer, which would otherwise take them away again.
+    TTalvaneClient& client = form.TalvaneClient();
+    bool tabsAnswered = false;
+    auto programsHandler = client.Services().OnGetWebTabs;
+    client.Services().OnGetWebTabs = [&tabsAnswered, programsHandler](TTalvaneClient& c, int count, std::vector<TWebTabRecord> tabs) {
+        if (programsHandler)
+            programsHandler(c, count, std::move(tabs));
+        tabsAnswered = true;
+    };
     form.show();
     if (!gallery::PumpUntil([&form] { return form.FriendListLoaded(); }, 20000))
         throw std::runtime_error("the friend list did not arrive");
+    if (!gallery::PumpUntil([&tabsAnswered] { return tabsAnswered; }, 20000))
+        throw std::runtime_error("the server did not answer the web tabs");
+    client.Services().OnGetWebTabs = programsHandler;
     // The server's web tabs and its advertisement, as they arrive after login.
-    TTalvaneClient& client = form.TalvaneClient();
     std::vector<TWebTabRecord> tabs(2);
     tabs[0].Name = "邮箱";
     tabs[0].URL = "http://127.0.0.1:9/mail?u=[%LoginName%]";
@@ -122,4 +135,22 @@ TALVANE_GALLERY_PAGE(TMainFormWebPanels)
     form.TalvaneClientReceivedAdversement();
     gallery::Settle();
     gallery.SaveWindow(form, "TMainForm-Vista-webpanels-noad");
+    // The search box off: the personal-page button ends the advertisement's row.
+    client.Services().MainFormAdEnabled = true;
+    client.Services().WebSearchEnabled = false;
+    form.TalvaneClientReceivedAdversement();
+    gallery::Settle();
+    for (const QString& skin : gallery.Skins()) {
+        form.ChooseSkin(skin.toStdString());
+        gallery::Settle();
+        gallery.SaveWindow(form, "TMainForm-" + skin + "-webpanels-nosearch");
+    }
+    // Neither: the strip takes no row and the button ends the mailbox's.
+    client.Services().MainFormAdEnabled = false;
+    form.TalvaneClientReceivedAdversement();
+    for (const QString& skin : gallery.Skins()) {
+        form.ChooseSkin(skin.toStdString());
+        gallery::Settle();
+        gallery.SaveWindow(form, "TMainForm-" + skin + "-webpanels-nostrip");
+    }
 }

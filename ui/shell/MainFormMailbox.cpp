@@ -6,6 +6,7 @@
 #include "ui/controls/TalvaneOpener.h"
 #include "ui/shell/BrowserTabs.h"
 #include "ui/shell/MailboxPanel.h"
+#include "ui/shell/WebPanelsStrip.h"
 #include "ui/windows/account/AccountWindows.h"
 
 #include "platform/Log.h"
@@ -22,6 +23,9 @@ void TMainForm::BindMailbox()
     pnlTop_->layout()->addWidget(mailbox_);
     pnlTop_->layout()->setSpacing(0);
     pnlTop_->setFixedHeight(pnlTop_->minimumHeight() + mailbox_->minimumHeight());
+    // The mailbox's row takes the personal-page button when the strip has no row for it.
+    if (webPanelsStrip_)
+        webPanelsStrip_->SetSpareRow(mailbox_);
     mailbox_->SetTexts({ texts_["StrSetEmail"], texts_["StrNotJionPOP3"], texts_["StrEmailCount"] });
     mailbox_->Settings = [this] { return settings_->Default; };
     mailbox_->OpenSettings = [this](std::function<void()> saved) {

@@ -4,6 +4,7 @@
 
 #include "ui/shell/BrowserTabs.h"
 #include "ui/shell/WebPanelPages.h"
+#include "ui/shell/MailboxPanel.h"
 #include "ui/shell/WebPanelsStrip.h"
 #include "ui/shell/contacts/ContactRules.h"
 #include "ui/shell/ContactPages.h"
@@ -70,6 +71,8 @@ void TMainForm::BuildWebParts()
     webPanelsStrip_ = new TWebPanelsStrip(pnlForIM_);
     if (auto* im = qobject_cast<QVBoxLayout*>(pnlForIM_->layout()))
         im->insertWidget(1, webPanelsStrip_);
+    if (mailbox_)
+        webPanelsStrip_->SetSpareRow(mailbox_);
     webPanelsStrip_->OpenInTab = [this](const std::string& url) { OpenURLInTab(url, TBrowserTabs::kAfterRequester); };
     webPanelsStrip_->OnPersonalPage = [this] {
         const std::string site = contactPages_ ? contactPages_->Settings.MakerWebServer : std::string();

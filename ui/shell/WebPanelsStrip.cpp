@@ -27,6 +27,8 @@ namespace {
 
 QString StripQ(const std::string& s) { return QString::fromStdString(s); }
 
+constexpr int kPersonalButtonHeight = 21;
+
 // The advertisement's page: its own address stays, other web addresses go to the desktop's
 // browser, anything else nowhere; windows it asks for go the same way.
 class TAdvertisementPage : public QWebEnginePage {
@@ -85,9 +87,16 @@ TWebPanelsStrip::TWebPanelsStrip(QWidget* parent)
     pnlAdvertisement_ = new QFrame(this);
     pnlAdvertisement_->setObjectName(QStringLiteral("pnlAdvertisement"));
     pnlAdvertisement_->setFixedHeight(0);
-    auto* ad = new QVBoxLayout(pnlAdvertisement_);
-    ad->setContentsMargins(1, 1, 1, 1);
-    pnlForHideWebBrowser_ = new QLabel(QStringLiteral("正在加载..."), pnlAdvertisement_);
+    auto* adRow = new QHBoxLayout(pnlAdvertisement_);
+    adRow->setContentsMargins(1, 1, 1, 1);
+    adRow->setSpacing(3);
+    // The page and its cover; the personal-page button may join them at the row's end.
+    pnlAdBody_ = new QWidget(pnlAdvertisement_);
+    pnlAdBody_->setObjectName(QStringLiteral("pnlAdBody"));
+    adRow->addWidget(pnlAdBody_, 1);
+    auto* ad = new QVBoxLayout(pnlAdBody_);
+    ad->setContentsMargins(0, 0, 0, 0);
+    pnlForHideWebBrowser_ = new QLabel(QStringLiteral("正在加载..."), pnlAdBody_);
     pnlForHideWebBrowser_->setObjectName(QStringLiteral("pnlForHideWebBrowser"));
     pnlForHideWebBrowser_->setAlignment(Qt::AlignCenter);
     pnlForHideWebBrowser_->setAutoFillBackground(true);
@@ -109,7 +118,7 @@ TWebPanelsStrip::TWebPanelsStrip(QWidget* parent)
     sbpSMS1_ = new QToolButton(pnlWebSearch_);
     sbpSMS1_->setObjectName(QStringLiteral("sbpSMS1"));
     sbpSMS1_->setAutoRaise(true);
-    sbpSMS1_->setFixedSize(22, 21);
+    sbpSMS1_->setFixedSize(22, kPersonalButtonHeight);
     sbpSMS1_->setIcon(QIcon(StripQ(talvane::ui::UIProgramFolder() + "Images/Controls/PageControl/Web.png")));
     sbpSMS1_->setToolTip(QStringLiteral("个人主页"));
     row->addWidget(edWebSearchKeyWord_, 1);
@@ -150,6 +159,7 @@ void TWebPanelsStrip::SetPageColor(talvane::ui::TColor color)
 
 void TWebPanelsStrip::ShowAdvertisement(bool enabled, const std::string& url, int height)
 {
+    loggedOut_ = false;
     adAddress_ = StripQ(url);
     const QUrl address(adAddress_);
     if (!enabled || !TBrowserTabs::MayOpen(address) || address.isEmpty()) {
@@ -158,16 +168,17 @@ void TWebPanelsStrip::ShowAdvertisement(bool enabled, const std::string& url, in
         if (WebBrowserForAdvertisement_)
             WebBrowserForAdvertisement_->hide();
         pnlAdvertisement_->setFixedHeight(0);
+        PlacePersonalButton();
         return;
     }
     adHeight_ = std::max(height, 0);
     if (!WebBrowserForAdvertisement_ && TBrowserTabs::WebViewsAllowed()) {
-        WebBrowserForAdvertisement_ = new QWebEngineView(pnlAdvertisement_);
+        WebBrowserForAdvertisement_ = new QWebEngineView(pnlAdBody_);
         WebBrowserForAdvertisement_->setObjectName(QStringLiteral("WebBrowserForAdvertisement"));
         // No context menu in the advertisement.
         WebBrowserForAdvertisement_->setContextMenuPolicy(Qt::NoContextMenu);
         WebBrowserForAdvertisement_->setPage(new TAdvertisementPage(*this, WebBrowserForAdvertisement_));
-        pnlAdvertisement_->layout()->addWidget(WebBrowserForAdvertisement_);
+        pnlAdBody_->layout()->addWidget(WebBrowserForAdvertisement_);
         connect(WebBrowserForAdvertisement_, &QWebEngineView::loadFinished, this, [this](bool ok) { AdvertisementLoaded(ok); });
     }
     // The cover hides the page while it loads.
@@ -177,6 +188,7 @@ void TWebPanelsStrip::ShowAdvertisement(bool enabled, const std::string& url, in
         WebBrowserForAdvertisement_->hide();
         WebBrowserForAdvertisement_->load(address);
     }
+    PlacePersonalButton();
 }
 
 void TWebPanelsStrip::AdvertisementLoaded(bool ok)
@@ -197,13 +209,46 @@ void TWebPanelsStrip::AdvertisementLoaded(bool ok)
 
 void TWebPanelsStrip::ShowSearch(bool enabled, const std::string& searchFormat, const std::string& hint)
 {
+    loggedOut_ = false;
     searchFormat_ = searchFormat;
     hint_ = hint;
-    pnlWebSearch_->setVisible(true);
+    searchShown_ = enabled;
     edWebSearchKeyWord_->setVisible(enabled);
     btWebSearch_->setVisible(enabled);
     if (!edWebSearchKeyWord_->hasFocus())
         ShowHint(true);
+    PlacePersonalButton();
+}
+
+void TWebPanelsStrip::PlacePersonalButton()
+{
+    const bool adShown = pnlAdvertisement_->maximumHeight() > 0;
+    const TPersonalButtonPlace place = PersonalButtonPlace(searchShown_, adShown, adHeight_, kPersonalButtonHeight,
+        spareRow_ && !spareRow_->isHidden());
+    QWidget* home = place == TPersonalButtonPlace::AdvertisementRow ? static_cast<QWidget*>(pnlAdvertisement_)
+        : place == TPersonalButtonPlace::SpareRow                  ? spareRow_.data()
+                                                                   : static_cast<QWidget*>(pnlWebSearch_);
+    if (sbpSMS1_->parentWidget() != home) {
+        if (home == spareRow_) {
+            // The spare row lays nothing out: the button keeps to its right end (eventFilter).
+            sbpSMS1_->setParent(home);
+            sbpSMS1_->setFixedSize(22, std::min(kPersonalButtonHeight, home->height()));
+            sbpSMS1_->move(home->width() - sbpSMS1_->width() - 2, (home->height() - sbpSMS1_->height()) / 2);
+        } else {
+            sbpSMS1_->setFixedSize(22, kPersonalButtonHeight);
+            static_cast<QBoxLayout*>(home->layout())->addWidget(sbpSMS1_, 0, Qt::AlignVCenter);
+        }
+        sbpSMS1_->show();
+    }
+    pnlWebSearch_->setVisible(!loggedOut_ && (place == TPersonalButtonPlace::SearchRow || place == TPersonalButtonPlace::OwnRow));
+}
+
+void TWebPanelsStrip::SetSpareRow(QWidget* row)
+{
+    spareRow_ = row;
+    if (row)
+        row->installEventFilter(this);
+    PlacePersonalButton();
 }
 
 void TWebPanelsStrip::Clear()
@@ -212,7 +257,9 @@ void TWebPanelsStrip::Clear()
     if (WebBrowserForAdvertisement_)
         WebBrowserForAdvertisement_->setUrl(QUrl(QStringLiteral("about:blank")));
     pnlAdvertisement_->setFixedHeight(0);
-    pnlWebSearch_->hide();
+    searchShown_ = false;
+    loggedOut_ = true;
+    PlacePersonalButton();
 }
 
 void TWebPanelsStrip::ShowHint(bool hint)
@@ -232,6 +279,8 @@ void TWebPanelsStrip::ShowHint(bool hint)
 
 bool TWebPanelsStrip::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == spareRow_ && sbpSMS1_->parentWidget() == spareRow_ && event->type() == QEvent::Resize)
+        sbpSMS1_->move(spareRow_->width() - sbpSMS1_->width() - 2, (spareRow_->height() - sbpSMS1_->height()) / 2);
     if (watched == edWebSearchKeyWord_) {
         if (event->type() == QEvent::FocusIn)
             ShowHint(false);

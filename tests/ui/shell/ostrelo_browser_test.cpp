@@ -3,7 +3,8 @@
 // the home page opens in a tab; a window it asks for without a size becomes a tab, one with a
 // size a pop-out window; a download a page starts goes to the download manager, whose new
 // mission the user confirms with Return, and the file is saved; the mailbox count of the
-// test's POP3 server shows under the own profile.
+// test's POP3 server shows under the own profile. A page added to the favourites from its tab
+// is listed again after the program starts anew, and choosing it there opens the page.
 #include <gtest/gtest.h>
 
 #include "tests/support/HttpTestServer.h"
@@ -12,11 +13,13 @@
 #include "tests/ui/controls/support/UiTestSupport.h"
 #include "tests/ui/shell/support/WholeProgram.h"
 #include "tests/ui/shell/support/XInput.h"
+#include "tests/ui/shell/support/XPointer.h"
 #include "tests/ui/shell/support/XWindows.h"
 
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -57,6 +60,14 @@ void BrowserSetMailbox(const TRun& run, uint16_t port)
         config = std::regex_replace(config, std::regex(std::string("<") + name + " Value=\"[^\"]*\"/>"),
             std::string("<") + name + " Value=\"" + value + "\"/>");
     std::ofstream(file, std::ios::binary) << config;
+}
+
+size_t BrowserCountOf(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
 }
 
 std::string BrowserSavedFile(const std::string& root, const std::string& name)
@@ -137,4 +148,79 @@ TEST_F(OstreloBrowser, PagesTabsPopOutDownloadAndMailbox)
         return !saved.empty() && programrun::ReadFile(saved) == file.body;
     }, 30000)) << "requests of the file: " << BrowserRequestCount(http, "/file.bin") << "\n" << failure();
     EXPECT_FALSE(program.Wait(0)) << failure();
+}
+
+// The browser tool bar's add-to-favourites menu on a page of the test's web server: the
+// favourite is written to the user's folder with the page's title. Started anew, the
+// favourites drop-down lists it, and a click on it fetches the page again into the tab.
+TEST_F(OstreloBrowser, AFavouriteIsKeptAcrossARestartAndOpensItsPage)
+{
+    HttpTestServer http;
+    // The first start's home page moves on to the page kept; the second's stays.
+    http.Set("/home", BrowserPage("HomePage", "location.replace('/kept');"));
+    http.Set("/kept", BrowserPage("KeptPage", ""));
+
+    loopback::TLoopbackOptions options;
+    options.PasswordMode = talvane::pmMD5;
+    loopback::TLoopbackServer server(options);
+    loopback::TLoginScript script;
+    script.HomePageURL = http.Url("/home");
+    loopback::TStandaloneServices services(server, loopback::TStandaloneOptions {}, script);
+    TRun run("ostrelo-favourite", TALVANE_PROGRAM_DIR);
+    ASSERT_TRUE(run.Ok());
+    run.PointAt(server.Port());
+    run.SaveAutoLogin("10001", "pw");
+    run.ExtraEnvironment = ProgramEnvironment();
+    auto failure = [&] {
+        run.Keep = true;
+        return "log:\n" + run.Log() + "\noutput:\n" + run.Output();
+    };
+    auto mainWindow = [&] { return programrun::WindowRect(dpy, programrun::WindowNamed(dpy, "Brivex Messenger")); };
+    programrun::Pointer pointer(dpy);
+    programrun::Keyboard keys(dpy);
+    // The tool bar's favourites button and its add-to-favourites menu button, as the window stands.
+    const int kToolBarY = 96, kFavListX = 643, kFavMenuX = 714;
+
+    run.StartProgram(DisplayName());
+    ASSERT_TRUE(run.WaitForLog("session shown:", 60000)) << failure();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return BrowserRequested(http, "/kept"); }, 30000)) << failure();
+    // The page's title reaches its tab once the page has loaded.
+    uitest::PumpUntil([] { return false; }, 1500);
+    programrun::SaveScreenshot(dpy, "favourite-page");
+    // The tool bar's add-to-favourites button; its menu's first entry adds.
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "Brivex Messenger"));
+    pointer.Click(mainWindow().topLeft() + QPoint(kFavMenuX, kToolBarY));
+    uitest::PumpUntil([] { return false; }, 300);
+    programrun::SaveScreenshot(dpy, "favourite-menu");
+    keys.Press(XK_a);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, "添加到收藏夹") != 0; }, 20000)) << failure();
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "添加到收藏夹"));
+    uitest::PumpUntil([] { return false; }, 300);
+    programrun::SaveScreenshot(dpy, "favourite-add");
+    keys.Press(XK_Return);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, "添加到收藏夹") == 0; }, 20000)) << failure();
+    std::string written;
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        written = BrowserSavedFile(run.Home() + "Users/10001/Favorites", "KeptPage.url");
+        return !written.empty();
+    }, 10000)) << failure();
+    EXPECT_NE(programrun::ReadFile(written).find(http.Url("/kept")), std::string::npos) << programrun::ReadFile(written);
+
+    // Started anew; the favourites drop-down lists the page.
+    run.Program()->Signal(SIGTERM);
+    ASSERT_EQ(run.Program()->Wait(20000), std::optional<int>(0)) << failure();
+    const int keptBefore = BrowserRequestCount(http, "/kept");
+    http.Set("/home", BrowserPage("HomePage", ""));
+    run.StartProgram(DisplayName());
+    ASSERT_TRUE(programrun::WaitFor(60000, [&] { return BrowserCountOf(run.Log(), "session shown:") >= 2; })) << failure();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return BrowserRequested(http, "/home"); }, 30000)) << failure();
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "Brivex Messenger"));
+    pointer.Click(mainWindow().topLeft() + QPoint(kFavListX, kToolBarY));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, "收藏夹") != 0; }, 10000)) << failure();
+    uitest::PumpUntil([] { return false; }, 300);
+    programrun::SaveScreenshot(dpy, "favourite-list");
+    const QRect list = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, "收藏夹"));
+    pointer.Click(list.topLeft() + QPoint(40, 10));
+    EXPECT_TRUE(uitest::PumpUntil([&] { return BrowserRequestCount(http, "/kept") > keptBefore; }, 30000)) << failure();
+    programrun::SaveScreenshot(dpy, "favourite-opened");
 }

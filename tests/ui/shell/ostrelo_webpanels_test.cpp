@@ -2,7 +2,9 @@
 // server sends two web tabs, one opening on a page of its own and asking to be shown at once
 // with the login name in its address, one posting its login form; the work area shows both
 // as tabs, the first page is fetched from a web server the test runs with the login name
-// filled in (encoded), and the advertisement the server asks for is fetched from it too.
+// filled in (encoded), and the advertisement the server asks for is fetched from it too. A
+// panel the user adds through the options window's web-tab editor shows as a tab at once and
+// is there again after the program starts anew, its tab opening its page.
 #include <gtest/gtest.h>
 
 #include "tests/support/HttpTestServer.h"
@@ -11,10 +13,16 @@
 #include "tests/support/LoopbackServices.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
 #include "tests/ui/shell/support/WholeProgram.h"
+#include "tests/ui/shell/support/XInput.h"
+#include "tests/ui/shell/support/XPointer.h"
+#include "tests/ui/shell/support/XWindows.h"
 
 #include "core/teams/TalvaneServices.h"
 
+#include <X11/keysym.h>
+
 #include <algorithm>
+#include <csignal>
 
 using TRun = programrun::Run;
 
@@ -26,6 +34,19 @@ bool Requested(HttpTestServer& http, const std::string& start)
         if (head.rfind(start, 0) == 0)
             return true;
     return false;
+}
+
+size_t PanelsCountOf(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+void PanelsPump(int ms)
+{
+    uitest::PumpUntil([] { return false; }, ms);
 }
 
 } // namespace
@@ -91,4 +112,93 @@ TEST_F(OstreloWebPanels, TheServersPanelsShowAsTabsWithTheLoginFilledIn)
     EXPECT_TRUE(programrun::WaitFor(30000, [&] { return Requested(http, "GET /ad.html "); })) << failure();
     EXPECT_TRUE(run.WaitForLog("advertisement shown", 30000)) << failure();
     EXPECT_FALSE(program.Wait(0)) << failure();
+}
+
+// Tools > Options > web tabs > add: the editor takes a name, a page of the test's web server
+// and a picture; OK there and OK in the options window (saving) put the panel on the main
+// window as a tab. The panel is stored with the user's settings: the next start shows it
+// again, and its tab fetches the page from the web server.
+TEST_F(OstreloWebPanels, APanelAddedInTheOptionsWindowIsATabAndIsKeptAcrossARestart)
+{
+    HttpTestServer http;
+    http.Set("/news", { .body = "<html><body>news</body></html>", .headers = { "Content-Type: text/html" } });
+
+    loopback::TLoopbackOptions options;
+    options.PasswordMode = talvane::pmMD5;
+    loopback::TLoopbackServer server(options);
+    loopback::TStandaloneServices services(server, loopback::TStandaloneOptions {}, loopback::TLoginScript {});
+    TRun run("ostrelo-webtabs", TALVANE_PROGRAM_DIR);
+    ASSERT_TRUE(run.Ok());
+    run.PointAt(server.Port());
+    run.SaveAutoLogin("10001", "pw");
+    run.ExtraEnvironment = ProgramEnvironment();
+    auto failure = [&] {
+        run.Keep = true;
+        return "log:\n" + run.Log() + "\noutput:\n" + run.Output();
+    };
+    auto waitWindow = [&](const std::string& caption, bool shown) {
+        return uitest::PumpUntil([&] { return (programrun::WindowNamed(dpy, caption) != 0) == shown; }, 20000);
+    };
+    run.StartProgram(DisplayName());
+    ASSERT_TRUE(run.WaitForLog("session shown:", 60000)) << failure();
+    ASSERT_TRUE(run.WaitForLog("web panels shown:", 20000)) << failure();
+
+    programrun::Keyboard keys(dpy);
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "Brivex Messenger"));
+    keys.Press(XK_t, XK_Alt_L);
+    keys.Press(XK_o);
+    keys.Press(XK_Return);
+    ASSERT_TRUE(waitWindow("选项", true)) << failure();
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "选项"));
+    // The page list has the keyboard: the web tabs are the eleventh page.
+    for (int i = 0; i < 10; ++i)
+        keys.Press(XK_Down);
+    PanelsPump(300);
+    programrun::SaveScreenshot(dpy, "webtabs-page");
+    // The page's add button, the first of its column.
+    const QRect optionsWindow = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, "选项"));
+    programrun::Pointer(dpy).Click(optionsWindow.topLeft() + QPoint(476, 84));
+    ASSERT_TRUE(waitWindow("添加Web标签", true)) << failure();
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "添加Web标签"));
+    PanelsPump(300);
+    keys.Type("News");
+    keys.Press(XK_Tab);
+    keys.Type(http.Url("/news"));
+    keys.Press(XK_Tab);
+    keys.Press(XK_Down);
+    PanelsPump(200);
+    programrun::SaveScreenshot(dpy, "webtabs-editor");
+    keys.Press(XK_Return);
+    ASSERT_TRUE(waitWindow("添加Web标签", false)) << failure();
+
+    // OK in the options window asks whether to save: yes.
+    ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "选项"));
+    programrun::SaveScreenshot(dpy, "webtabs-added");
+    const size_t shown = programrun::MappedWindowsNamed(dpy, "").size();
+    keys.Press(XK_Return);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::MappedWindowsNamed(dpy, "").size() > shown; }, 10000)) << failure();
+    keys.Press(XK_y);
+    ASSERT_TRUE(waitWindow("选项", false)) << failure();
+    EXPECT_TRUE(run.WaitForLog("web panels shown: News", 20000)) << failure();
+    // The file keeps its values enciphered: the user's own panel is there.
+    std::string stored;
+    EXPECT_TRUE(programrun::WaitFor(10000, [&] {
+        stored = programrun::ReadFile(run.Home() + "Users/10001/WebPanels.XML");
+        return stored.find("<WebPanel ISCustomWebPanel=\"True\"") != std::string::npos;
+    })) << stored << failure();
+
+    // Started anew, the panel is a tab again.
+    run.Program()->Signal(SIGTERM);
+    ASSERT_EQ(run.Program()->Wait(20000), std::optional<int>(0)) << failure();
+    run.StartProgram(DisplayName());
+    ASSERT_TRUE(programrun::WaitFor(60000, [&] { return PanelsCountOf(run.Log(), "session shown:") >= 2; })) << failure();
+    EXPECT_TRUE(programrun::WaitFor(20000, [&] { return PanelsCountOf(run.Log(), "web panels shown: News") >= 2; }))
+        << failure();
+    PanelsPump(500);
+    programrun::SaveScreenshot(dpy, "webtabs-restarted");
+    // Its tab, the fifth of the work area's column, opens the page.
+    const QRect main = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, "Brivex Messenger"));
+    programrun::Pointer(dpy).Click(main.topLeft() + QPoint(23, 280));
+    EXPECT_TRUE(programrun::WaitFor(30000, [&] { return Requested(http, "GET /news "); })) << failure();
+    programrun::SaveScreenshot(dpy, "webtabs-opened");
 }

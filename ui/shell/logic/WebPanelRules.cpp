@@ -138,6 +138,16 @@ TAdNavigation AdvertisementNavigation(const std::string& requested, const std::s
     return IsWebAddress(TrimBlanks(requested)) ? TAdNavigation::OutsideBrowser : TAdNavigation::Refused;
 }
 
+TPersonalButtonPlace PersonalButtonPlace(bool searchShown, bool advertisementShown, int advertisementHeight,
+    int buttonHeight, bool spareRowShown)
+{
+    if (searchShown)
+        return TPersonalButtonPlace::SearchRow;
+    if (advertisementShown && advertisementHeight >= buttonHeight)
+        return TPersonalButtonPlace::AdvertisementRow;
+    return spareRowShown ? TPersonalButtonPlace::SpareRow : TPersonalButtonPlace::OwnRow;
+}
+
 std::string SearchWords(const std::string& boxText, const std::string& hint)
 {
     std::string words = TrimBlanks(boxText);

@@ -47,6 +47,14 @@ TAdNavigation AdvertisementNavigation(const std::string& requested, const std::s
 std::string SearchWords(const std::string& boxText, const std::string& hint);
 std::string WebSearchAddress(const std::string& format, const std::string& words);
 
+// Where the personal-page button sits on the strip above the work area: beside the search box
+// while that shows; else at the end of the advertisement's row when that row is tall enough
+// for it; else at the end of a spare row of the window (the mailbox's) when there is one; so
+// no row holds the button alone unless nothing else can take it.
+enum class TPersonalButtonPlace { SearchRow, AdvertisementRow, SpareRow, OwnRow };
+TPersonalButtonPlace PersonalButtonPlace(bool searchShown, bool advertisementShown, int advertisementHeight,
+    int buttonHeight, bool spareRowShown);
+
 // Where a panel opens: "1" a page of its own in the work area, "0" a browser tab, anything
 // else the desktop's browser.
 enum class TPanelOpening { OwnPage, BrowserTab, OutsideBrowser };

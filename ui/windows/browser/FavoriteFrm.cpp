@@ -1,6 +1,7 @@
 #include "ui/windows/browser/FavoriteFrm.h"
 
 #include "ui/controls/TalvaneButtons.h"
+#include "ui/controls/TalvaneDialogFrame.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "ui/windows/browser/BrowserWindows.h"
 #include "ui/windows/browser/logic/BrowserRules.h"
@@ -352,12 +353,7 @@ TAddFavoriteForm::TAddFavoriteForm(QWidget* owner, const std::string& title, con
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlag(Qt::Window);
     SetSizeable(false);
-    pnlClient = new QWidget(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
-    pnlClient->setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pnlClient);
+    pnlClient = ui::AddDialogClient(*this);
     auto* grid = new QGridLayout(pnlClient);
     grid->setContentsMargins(12, 12, 12, 10);
     grid->setHorizontalSpacing(8);
@@ -377,30 +373,19 @@ TAddFavoriteForm::TAddFavoriteForm(QWidget* owner, const std::string& title, con
     cbFolder = new QComboBox(pnlClient);
     cbFolder->setObjectName(QStringLiteral("cbFolder"));
     btNewFolder = FavButton(pnlClient, "btNewFolder", Text("btNewFolder.Caption"));
-    grid->addWidget(label("lblName", "lblName.Caption"), 0, 0);
-    grid->addWidget(edName, 0, 1, 1, 2);
-    grid->addWidget(label("lblURL", "lblURL.Caption"), 1, 0);
-    grid->addWidget(edURL, 1, 1, 1, 2);
-    grid->addWidget(label("lblFolder", "lblFolder.Caption"), 2, 0);
-    grid->addWidget(cbFolder, 2, 1);
-    grid->addWidget(btNewFolder, 2, 2);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
+    ui::AddDialogFieldRow(*grid, 0, label("lblName", "lblName.Caption"), edName);
+    ui::AddDialogFieldRow(*grid, 1, label("lblURL", "lblURL.Caption"), edURL);
+    ui::AddDialogFieldRow(*grid, 2, label("lblFolder", "lblFolder.Caption"), cbFolder, btNewFolder);
     btOK = FavButton(pnlClient, "btOK", Text("btOK.Caption"));
-    btOK->setDefault(true);
     btCancel = FavButton(pnlClient, "btCancel", Text("btCancel.Caption"));
-    buttons->addWidget(btOK);
-    buttons->addWidget(btCancel);
-    grid->addLayout(buttons, 3, 0, 1, 3);
+    grid->addLayout(ui::DialogOkCancelRow(*this, btOK, btCancel), 3, 0, 1, 3);
     grid->setColumnStretch(1, 1);
-    SetCancelButton(btCancel);
     FillFolders("");
 
     TakeMainFormLook(*this);
     setWindowTitle(FavQ(Text("Caption")));
     SetCustomCaption(windowTitle());
-    const QMargins frame = contentsMargins();
-    setFixedSize(400 + frame.left() + frame.right(), 140 + frame.top() + frame.bottom());
+    ui::FixDialogClientSize(*this, 400, 140);
 
     connect(btOK, &QPushButton::clicked, this, [this] { Accept(); });
     connect(btCancel, &QPushButton::clicked, this, [this] { reject(); });

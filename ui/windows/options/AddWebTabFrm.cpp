@@ -2,6 +2,7 @@
 
 #include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneButtons.h"
+#include "ui/controls/TalvaneDialogFrame.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "ui/windows/messages/MessageWindows.h"
 
@@ -110,12 +111,7 @@ TAddWebTabForm::TAddWebTabForm(QWidget* owner, const std::string& programFolder)
     setWindowFlag(Qt::Window);
     SetSizeable(false);
 
-    pnlClient = new QWidget(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
-    pnlClient->setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pnlClient);
+    pnlClient = ui::AddDialogClient(*this);
     auto* box = new QVBoxLayout(pnlClient);
     box->setContentsMargins(12, 10, 12, 10);
     box->setSpacing(6);
@@ -150,17 +146,11 @@ TAddWebTabForm::TAddWebTabForm(QWidget* owner, const std::string& programFolder)
     cbTabType->setObjectName(QStringLiteral("cbTabType"));
     cbShow = new QComboBox(pnlClient);
     cbShow->setObjectName(QStringLiteral("cbShow"));
-    grid->addWidget(label(pnlClient, "lblWebTabName"), 0, 0);
-    grid->addWidget(edWebTabName, 0, 1, 1, 2);
-    grid->addWidget(label(pnlClient, "lblURL"), 1, 0);
-    grid->addWidget(edURL, 1, 1, 1, 2);
-    grid->addWidget(label(pnlClient, "lblWebTabImage"), 2, 0);
-    grid->addWidget(cbWebTabImage, 2, 1);
-    grid->addWidget(btBrowse, 2, 2);
-    grid->addWidget(label(pnlClient, "lblTabType"), 3, 0);
-    grid->addWidget(cbTabType, 3, 1, 1, 2);
-    grid->addWidget(label(pnlClient, "lblShow"), 4, 0);
-    grid->addWidget(cbShow, 4, 1, 1, 2);
+    ui::AddDialogFieldRow(*grid, 0, label(pnlClient, "lblWebTabName"), edWebTabName);
+    ui::AddDialogFieldRow(*grid, 1, label(pnlClient, "lblURL"), edURL);
+    ui::AddDialogFieldRow(*grid, 2, label(pnlClient, "lblWebTabImage"), cbWebTabImage, btBrowse);
+    ui::AddDialogFieldRow(*grid, 3, label(pnlClient, "lblTabType"), cbTabType);
+    ui::AddDialogFieldRow(*grid, 4, label(pnlClient, "lblShow"), cbShow);
     grid->setColumnStretch(1, 1);
     box->addLayout(grid);
 
@@ -231,20 +221,13 @@ TAddWebTabForm::TAddWebTabForm(QWidget* owner, const std::string& programFolder)
     box->addWidget(note);
     box->addStretch(1);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
     btOK = button(pnlClient, "btOK");
-    btOK->setDefault(true);
     btCancel = button(pnlClient, "btCancel");
-    buttons->addWidget(btOK);
-    buttons->addWidget(btCancel);
-    box->addLayout(buttons);
-    SetCancelButton(btCancel);
+    box->addLayout(ui::DialogOkCancelRow(*this, btOK, btCancel));
     ApplyTexts();
 
     TakeMainFormLook(*this);
-    const QMargins frame = contentsMargins();
-    setFixedSize(407 + frame.left() + frame.right(), 553 + frame.top() + frame.bottom());
+    ui::FixDialogClientSize(*this, 407, 553);
 
     for (QRadioButton* r : { rbGet, rbPost, rbUserIMUserAndPassword, rbUserIMUserAndCustomPassword, rbUseCustomUserAndPassword })
         connect(r, &QRadioButton::toggled, this, [this] { RefreshEnabled(); });

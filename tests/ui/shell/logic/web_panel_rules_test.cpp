@@ -249,3 +249,27 @@ TEST(AdvertisementStrip, NavigationsAndTheSearchBox)
     for (const Search& s : searches)
         EXPECT_EQ(WebSearchAddress(s.format, s.words), s.address) << s.format;
 }
+
+// The personal-page button never holds a row alone while another row can take it.
+TEST(AdvertisementStrip, WhereThePersonalPageButtonSits)
+{
+    struct Case {
+        bool search, ad;
+        int adHeight;
+        bool spare;
+        TPersonalButtonPlace place;
+    };
+    const Case cases[] = {
+        { true, true, 40, true, TPersonalButtonPlace::SearchRow },
+        { true, false, 0, true, TPersonalButtonPlace::SearchRow },
+        { false, true, 40, true, TPersonalButtonPlace::AdvertisementRow },
+        { false, true, 21, false, TPersonalButtonPlace::AdvertisementRow },
+        { false, true, 20, true, TPersonalButtonPlace::SpareRow },   // too low: the button would be cut
+        { false, false, 40, true, TPersonalButtonPlace::SpareRow },
+        { false, false, 0, false, TPersonalButtonPlace::OwnRow },
+        { false, true, 20, false, TPersonalButtonPlace::OwnRow },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PersonalButtonPlace(c.search, c.ad, c.adHeight, 21, c.spare), c.place)
+            << c.search << " " << c.ad << " " << c.adHeight << " " << c.spare;
+}

@@ -92,6 +92,7 @@ public:
             case '/': sym = XK_slash; break;
             case '-': sym = XK_minus; break;
             case '.': sym = XK_period; break;
+            case ':': sym = XK_colon; break;
             case '_': sym = XK_underscore; break;
             case ' ': sym = XK_space; break;
             default: sym = XStringToKeysym(std::string(1, c).c_str());

@@ -1,0 +1,52 @@
+#include "ui/controls/TalvaneDialogFrame.h"
+
+#include "ui/controls/TalvaneButtons.h"
+#include "ui/controls/TalvaneSkinFrm.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace talvane::ui {
+
+QWidget* AddDialogClient(TTalvaneSkinForm& form)
+{
+    auto* client = new QWidget(&form);
+    client->setObjectName(QStringLiteral("pnlClient"));
+    client->setAutoFillBackground(true);
+    auto* outer = new QVBoxLayout(&form);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(client);
+    return client;
+}
+
+void AddDialogFieldRow(QGridLayout& grid, int row, QLabel* label, QWidget* field, QWidget* side)
+{
+    grid.addWidget(label, row, 0);
+    if (side) {
+        grid.addWidget(field, row, 1);
+        grid.addWidget(side, row, 2);
+    } else {
+        grid.addWidget(field, row, 1, 1, 2);
+    }
+}
+
+QHBoxLayout* DialogOkCancelRow(TTalvaneSkinForm& form, TTalvaneButton* ok, TTalvaneButton* cancel)
+{
+    auto* row = new QHBoxLayout();
+    row->addStretch(1);
+    ok->setDefault(true);
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    form.SetCancelButton(cancel);
+    return row;
+}
+
+void FixDialogClientSize(TTalvaneSkinForm& form, int width, int height)
+{
+    const QMargins frame = form.contentsMargins();
+    form.setFixedSize(width + frame.left() + frame.right(), height + frame.top() + frame.bottom());
+}
+
+} // namespace talvane::ui
