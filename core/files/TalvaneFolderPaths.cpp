@@ -185,12 +185,17 @@ TFolderHandlePtr TFolderRoot::Walk(const std::vector<std::string>& Names, size_t
     return cur;
 }
 
-int OpenPlainAt(int Dir, const std::string& Name, const std::string& Path)
+int OpenPlainAt(int Dir, const std::string& Name, const std::string& Path, bool* Made)
 {
+    if (Made)
+        *Made = false;
     // A new file: made here with no executable bit, nothing else to look at.
     int fd = ::openat(Dir, Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0)
+    if (fd >= 0) {
+        if (Made)
+            *Made = true;
         return fd;
+    }
     if (errno != EEXIST)
         throw std::system_error(errno, std::generic_category(), Path);
     struct stat st {};

@@ -61,7 +61,7 @@ private:
 // Opens (making it when missing) the plain file Name in the folder Dir for reading and
 // writing, its content kept: a link of that name is removed first (never followed), another
 // kind of entry refused, and the file never keeps an executable bit. Path names it in errors.
-// Throws std::system_error.
-int OpenPlainAt(int Dir, const std::string& Name, const std::string& Path);
+// Throws std::system_error. Made (when given) says whether the file was made here, empty.
+int OpenPlainAt(int Dir, const std::string& Name, const std::string& Path, bool* Made = nullptr);
 
 } // namespace talvane

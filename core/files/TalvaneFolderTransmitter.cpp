@@ -4,6 +4,7 @@
 
 #include "platform/Encoding.h"
 #include "platform/MainThread.h"
+#include "platform/Tick.h"
 #include "core/files/TalvaneFolderPaths.h"
 #include "core/contacts/TalvaneLists.h"
 
@@ -818,11 +819,14 @@ void TTalvaneFolderFileTransmitter::ContinueReceive()
             continue;
         case TStep::Room: {
             const auto& freeSpace = folder->Service.FreeSpace;
-            const int64_t free = freeSpace ? freeSpace(FolderOf(DataFile)) : StatvfsFree(itemFolder_->Fd());
+            const int64_t free = freeSpace ? freeSpace(FolderOf(DataFile)) : FreeBeside();
             if (free < 0 || free >= itemSize_) {
+                if (!freeSpace && freeBytes_ >= 0)
+                    freeBytes_ -= itemSize_;
                 step_ = TStep::None;
                 break;
             }
+            freeBytes_ = -1;   // asked again after the question, from the file system
             step_ = TStep::RoomAnswered;
             if (!Ask(TFolderQuestion::DiskFull, DiskFullAction))
                 return;
@@ -859,9 +863,14 @@ void TTalvaneFolderFileTransmitter::ContinueReceive()
     const std::string& name = itemName_;
     std::shared_ptr<TStreamFile> data, resume;
     try {
-        data = TStreamFile::Adopt(OpenPlainAt(dir, name + ".DATA", DataFile), DataFile);
-        if (!oneBlock)
-            resume = TStreamFile::Adopt(OpenPlainAt(dir, name + ".RSUM", ResumeFile), ResumeFile);
+        // A file made here is known to be empty: its size needs no look.
+        bool made = false;
+        const int fd = OpenPlainAt(dir, name + ".DATA", DataFile, &made);
+        data = TStreamFile::Adopt(fd, DataFile, made ? 0 : -1);
+        if (!oneBlock) {
+            const int rfd = OpenPlainAt(dir, name + ".RSUM", ResumeFile, &made);
+            resume = TStreamFile::Adopt(rfd, ResumeFile, made ? 0 : -1);
+        }
     } catch (const std::system_error& e) {
         // Answered to the peer and reported through OnItemRefused, which the windows log.
         AskNext();
@@ -870,6 +879,21 @@ void TTalvaneFolderFileTransmitter::ContinueReceive()
         return;
     }
     RestartReceive(itemSize_, std::move(data), std::move(resume));
+}
+
+int64_t TTalvaneFolderFileTransmitter::FreeBeside()
+{
+    // Asking the file system for each of many small files costs more than the file: the last
+    // answer for the same folder stands for a moment, less what the items since have taken.
+    // An item the estimate has no room for asks again before any question.
+    const uint64_t now = platform::GetTickCount64();
+    if (freeFolder_ != itemFolder_ || freeBytes_ < itemSize_ || platform::TickElapsed(now, freeTick_, kFreeSpaceFreshMs)) {
+        freeFolder_ = itemFolder_;
+        freeTick_ = now;
+        freeBytes_ = StatvfsFree(itemFolder_->Fd());
+        return freeBytes_;
+    }
+    return freeBytes_;
 }
 
 TFolderHandlePtr TTalvaneFolderFileTransmitter::ItemFolder(const std::vector<std::string>& Names, size_t Count, std::string& Why)

@@ -253,6 +253,8 @@ private:
     void FileProgress(int Speed);
     // Receiving side: the folder of the item's path (made where missing), or null with Why set.
     TFolderHandlePtr ItemFolder(const std::vector<std::string>& Names, size_t Count, std::string& Why);
+    // Receiving side: the free bytes in the item's folder, -1 when unknown.
+    int64_t FreeBeside();
     bool freed_ = false;
     // Receiving side: the root, opened at the first item; the folder the current item goes
     // into and its name there.
@@ -264,6 +266,11 @@ private:
     TStep step_ = TStep::None;
     int tries_ = 0;
     int64_t itemSize_ = 0;
+    // The last free space asked of the file system, less the items let in since.
+    static constexpr uint64_t kFreeSpaceFreshMs = 500;
+    TFolderHandlePtr freeFolder_;
+    int64_t freeBytes_ = -1;
+    uint64_t freeTick_ = 0;
     uint8_t deleteAction_ = 0;
     bool asking_ = false, inAsk_ = false;
     uint8_t* answerSlot_ = nullptr;

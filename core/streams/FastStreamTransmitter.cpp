@@ -117,6 +117,8 @@ std::shared_ptr<TStreamFile> TStreamFile::OpenWrite(const std::string& Path)
 
 int64_t TStreamFile::Size() const
 {
+    if (const int64_t known = knownSize_.load(std::memory_order_relaxed); known >= 0)
+        return known;
     struct stat st {};
     if (::fstat(fd_, &st) != 0)
         return 0;
@@ -141,6 +143,7 @@ bool TStreamFile::ReadAt(void* Data, size_t Count, int64_t Offset) const
 
 void TStreamFile::WriteAt(const void* Data, size_t Count, int64_t Offset)
 {
+    knownSize_.store(-1, std::memory_order_relaxed);
     const auto* p = static_cast<const uint8_t*>(Data);
     while (Count > 0) {
         const ssize_t n = ::pwrite(fd_, p, Count, Offset);
@@ -163,6 +166,7 @@ void TStreamFile::WriteAt(const iovec* Parts, int Count, int64_t Offset)
     size_t total = 0;
     for (int i = 0; i < Count; ++i)
         total += Parts[i].iov_len;
+    knownSize_.store(-1, std::memory_order_relaxed);
     ssize_t n;
     do
         n = ::pwritev(fd_, Parts, Count, Offset);
@@ -188,8 +192,10 @@ void TStreamFile::WriteAt(const iovec* Parts, int Count, int64_t Offset)
 
 void TStreamFile::Truncate(int64_t Length)
 {
+    knownSize_.store(-1, std::memory_order_relaxed);
     if (::ftruncate(fd_, Length) != 0)
         ThrowErrno(path_);
+    knownSize_.store(Length, std::memory_order_relaxed);
 }
 
 void TStreamFile::ClearFrom(int64_t Held, int64_t Had, int64_t Length)
@@ -206,9 +212,11 @@ void TStreamFile::ClearFrom(int64_t Held, int64_t Had, int64_t Length)
         Truncate(Length);
 }
 
-std::shared_ptr<TStreamFile> TStreamFile::Adopt(int Fd, std::string Path)
+std::shared_ptr<TStreamFile> TStreamFile::Adopt(int Fd, std::string Path, int64_t Size)
 {
-    return std::shared_ptr<TStreamFile>(new TStreamFile(Fd, std::move(Path)));
+    std::shared_ptr<TStreamFile> file(new TStreamFile(Fd, std::move(Path)));
+    file->knownSize_.store(Size < 0 ? -1 : Size, std::memory_order_relaxed);
+    return file;
 }
 
 // =========================================================================================

@@ -78,13 +78,16 @@ public:
     // Leaves the file Length bytes long, its first Held bytes kept and the rest reading as
     // zeros; Had is its size now.
     void ClearFrom(int64_t Held, int64_t Had, int64_t Length);
-    // Takes over an open descriptor (closed with the file).
-    static std::shared_ptr<TStreamFile> Adopt(int Fd, std::string Path);
+    // Takes over an open descriptor (closed with the file); Size, when not negative, is what
+    // the caller knows the file holds (a file it has just made), so nobody asks the system.
+    static std::shared_ptr<TStreamFile> Adopt(int Fd, std::string Path, int64_t Size = -1);
 
 private:
     TStreamFile(int Fd, std::string Path);
     int fd_;
     std::string path_;
+    // The size while nothing has written since it was known; -1 when unknown.
+    std::atomic<int64_t> knownSize_ { -1 };
 };
 
 // ---- compression ----

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/uio.h>
+
 #include "tests/support/TestFiles.h"
 
 #include <algorithm>
@@ -204,6 +207,31 @@ TEST(ResumeFile, ValuesAndLengths)
             EXPECT_EQ(ReadFile(path), c.content) << c.name;
     }
     EXPECT_EQ(ReadResumeOffset(nullptr, 100), 0);
+}
+
+// A size known at adoption spares a look only while nothing has changed the file.
+TEST(StreamFileSize, AKnownSizeGivesWayToEveryWriteAndCut)
+{
+    TempDir dir;
+    const std::string path = dir.File("made");
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    auto f = TStreamFile::Adopt(fd, path, 0);
+    EXPECT_EQ(f->Size(), 0);
+    f->Truncate(5000);
+    EXPECT_EQ(f->Size(), 5000);
+    const std::string bytes(100, 'x');
+    f->WriteAt(bytes.data(), bytes.size(), 6000);
+    EXPECT_EQ(f->Size(), 6100);
+    iovec part { const_cast<char*>(bytes.data()), bytes.size() };
+    f->Truncate(0);
+    f->WriteAt(&part, 1, 200);
+    EXPECT_EQ(f->Size(), 300);
+    // A fresh resume file taken as empty is rewritten to its 8 bytes and then says so.
+    auto resume = TStreamFile::Adopt(::open(dir.File("made.RSUM").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644),
+        dir.File("made.RSUM"), 0);
+    EXPECT_EQ(ReadResumeOffset(resume.get(), 6100), 0);
+    EXPECT_EQ(resume->Size(), 8);
 }
 
 TEST(BlockFrames, LengthsAndFieldsAsOnTheWire)
