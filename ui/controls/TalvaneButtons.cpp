@@ -2,7 +2,10 @@
 
 #include "ui/controls/TalvaneUIShared.h"
 
+#include <algorithm>
+
 #include <QEnterEvent>
+#include <QLayout>
 #include <QPainter>
 #include <QStyle>
 
@@ -239,6 +242,23 @@ void TTalvaneSingleImageButton::paintEvent(QPaintEvent*)
 // TTalvaneSpeedButton
 // ---------------------------------------------------------------------------------------
 
+namespace {
+
+// Whether layout (or a layout nested in it) places widget.
+bool SpeedButtonLayoutHolds(const QLayout* layout, const QWidget* widget)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->widget() == widget)
+            return true;
+        if (item->layout() && SpeedButtonLayoutHolds(item->layout(), widget))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 TTalvaneSpeedButton::TTalvaneSpeedButton(QWidget* parent)
     : THotTracking<QAbstractButton>(parent)
 {
@@ -334,15 +354,33 @@ void TTalvaneSpeedButton::changeEvent(QEvent* e)
     QAbstractButton::changeEvent(e);
 }
 
+bool TTalvaneSpeedButton::InLayout() const
+{
+    const QWidget* parent = parentWidget();
+    return parent && parent->layout() && SpeedButtonLayoutHolds(parent->layout(), this);
+}
+
+int TTalvaneSpeedButton::PaintedWidth() const
+{
+    return autoSize_ ? std::min(width(), AutoWidth()) : width();
+}
+
+bool TTalvaneSpeedButton::hitButton(const QPoint& pos) const
+{
+    return pos.x() >= 0 && pos.x() < PaintedWidth() && pos.y() >= 0 && pos.y() < height();
+}
+
 void TTalvaneSpeedButton::paintEvent(QPaintEvent*)
 {
-    // The width follows the caption at every paint, as the button always did.
-    if (autoSize_ && width() != AutoWidth()) {
+    // The width follows the caption at every paint, as the button always did; inside a
+    // layout the layout owns the geometry (growing past it would cover the neighbours), so
+    // the button only paints its caption's width of the room it is given.
+    if (autoSize_ && width() != AutoWidth() && !InLayout()) {
         resize(AutoWidth(), height());
         return;
     }
     QPainter p(this);
-    const int w = width(), h = height();
+    const int w = PaintedWidth(), h = height();
     if (showBorder_ && isEnabled() && (hot_ || isDown())) {
         p.fillRect(QRect(1, 1, w - 2, h - 2), ToQColor(face_));
         const QColor topLeft = ToQColor(isDown() ? shadow_ : light_);

@@ -147,8 +147,13 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void changeEvent(QEvent*) override;
+    bool hitButton(const QPoint& pos) const override;
 
 private:
+    bool InLayout() const;
+    // The part of the button that is drawn and answers clicks.
+    int PaintedWidth() const;
+
     TButtonLayout layout_ = blGlyphRight;
     QIcon disabledIcon_;
     int iconWidth_ = 0, iconHeight_ = 0;

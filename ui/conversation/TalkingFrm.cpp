@@ -71,6 +71,8 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+constexpr int kTalkingFormMinWidth = 498;
+
 TRect ToRect(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
 
 QRect WorkArea(const QWidget* w)
@@ -259,8 +261,8 @@ TTalkingForm::TTalkingForm(QWidget* parent) : ui::TTalvaneSkinForm(parent), host
     TChatSettings& settings = host.ChatSettings();
     // The stored geometry, clamped into the work area.
     const TRect r = ClampToWorkArea(settings.Geometry, ToRect(WorkArea(this)));
-    setGeometry(r.Left, r.Top, std::max(498, r.Width()), std::max(300, r.Height()));
-    setMinimumWidth(498);
+    setGeometry(r.Left, r.Top, std::max(kTalkingFormMinWidth, r.Width()), std::max(300, r.Height()));
+    KeepToolBarRoom();
     actAlwayOnTop->setChecked(settings.TalkingFormAlwaysOnTop);
     setWindowFlag(Qt::WindowStaysOnTopHint, settings.TalkingFormAlwaysOnTop);
     ApplySendKey();
@@ -1756,6 +1758,25 @@ void TTalkingForm::resizeEvent(QResizeEvent* event)
     ui::TTalvaneSkinForm::resizeEvent(event);
     PlaceHistoryPane();
     SizeDockedViewer();
+}
+
+bool TTalkingForm::event(QEvent* event)
+{
+    const bool done = ui::TTalvaneSkinForm::event(event);
+    // The side panes change width as they show pictures, cards or a viewer.
+    if (event->type() == QEvent::LayoutRequest)
+        KeepToolBarRoom();
+    return done;
+}
+
+void TTalkingForm::KeepToolBarRoom()
+{
+    // A minimum set on the window replaces the one its layout would keep, so it takes the
+    // layout's in: below it the tool bar's buttons would be squeezed over one another.
+    const int needed = layout() ? layout()->totalMinimumSize().width() : 0;
+    const int least = std::max(kTalkingFormMinWidth, needed);
+    if (minimumWidth() != least)
+        setMinimumWidth(least);
 }
 
 void TTalkingForm::changeEvent(QEvent* event)

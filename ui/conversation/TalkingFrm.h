@@ -328,8 +328,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    // The window is never narrower than its tool bar beside the side panes shown.
+    void KeepToolBarRoom();
     std::string shownPeerState_;   // the peer's presence as the header last showed it
     void OpenFontDialog();
     void BuildLayout();

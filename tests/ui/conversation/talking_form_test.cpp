@@ -951,6 +951,68 @@ TEST_F(TalkingFormTest, TheSidePanesShowTheirPagesCardsAndMovingHeads)
     CloseAllTalkingForms();
 }
 
+TEST_F(TalkingFormTest, TheToolBarButtonsNeitherOverlapNorHideBesideTheSidePanes)
+{
+    TTalkingForm* form = Open(*hostA_, "10002");
+    ASSERT_TRUE(form);
+    const std::vector<ui::TTalvaneSpeedButton*> peerButtons { form->spbAddUser, form->spbSendFile, form->spbAudio,
+        form->spbVideo, form->spbRemoteControl, form->spbSendFolder };
+    // What is wrong with the bar as laid out now; empty when every button is whole and apart.
+    const auto faults = [&] {
+        std::vector<std::string> found;
+        std::vector<ui::TTalvaneSpeedButton*> shown;
+        for (auto* b : form->pnlToolBar->findChildren<ui::TTalvaneSpeedButton*>())
+            if (b->isVisible())
+                shown.push_back(b);
+        for (auto* b : peerButtons)
+            if (!b->isVisible())
+                found.push_back(b->objectName().toStdString() + " hidden");
+        for (size_t i = 0; i < shown.size(); ++i) {
+            const QRect r = shown[i]->geometry();
+            if (r.width() < shown[i]->AutoWidth())
+                found.push_back(shown[i]->objectName().toStdString() + " narrower than its caption");
+            if (!form->pnlToolBar->rect().contains(r))
+                found.push_back(shown[i]->objectName().toStdString() + " outside the bar");
+            for (size_t j = i + 1; j < shown.size(); ++j)
+                if (r.intersects(shown[j]->geometry()))
+                    found.push_back(shown[i]->objectName().toStdString() + " over " + shown[j]->objectName().toStdString());
+        }
+        const QRect bar(form->pnlToolBar->mapTo(form, QPoint()), form->pnlToolBar->size());
+        const QRect side(form->pnlUserInformation->mapTo(form, QPoint()), form->pnlUserInformation->size());
+        if (form->pnlUserInformation->isVisible() && bar.intersects(side))
+            found.push_back("bar under the side pane");
+        return found;
+    };
+    const char* panes[] = { "miYourHeadImage", "miMyCard", "miYourVideo" };   // 114, 200 and 260 wide
+    const int widths[] = { 300, 498, 560, 900 };
+    for (const char* pane : panes) {
+        QAction* a = form->findChild<QAction*>(QString::fromLatin1(pane));
+        ASSERT_TRUE(a) << pane;
+        a->trigger();
+        for (int width : widths) {
+            SCOPED_TRACE(std::string(pane) + " at " + std::to_string(width));
+            form->resize(width, 420);
+            uitest::PumpUntil([&] { return faults().empty(); }, 3000);
+            for (const std::string& fault : faults())
+                ADD_FAILURE() << fault;
+            EXPECT_GE(form->width(), std::min(width, 498));
+        }
+    }
+    // The window gives the room back once the wide pane goes (260 wide, the heads 114).
+    form->resize(300, 420);
+    uitest::PumpUntil([&] { return faults().empty(); }, 3000);
+    const int wide = form->width();
+    for (const char* pane : { "miMyHeadImage", "miYourHeadImage" })
+        form->findChild<QAction*>(QString::fromLatin1(pane))->trigger();
+    const int least = std::max(498, wide - (260 - 114));
+    EXPECT_TRUE(uitest::PumpUntil([&] {
+        form->resize(300, 420);
+        return form->width() <= least;
+    }, 3000)) << form->width() << " over " << least;
+    EXPECT_TRUE(faults().empty());
+    CloseAllTalkingForms();
+}
+
 TEST(TalkingFormTexts, EveryKeyIsInTheLanguageFile)
 {
     platform::IniFile file;
