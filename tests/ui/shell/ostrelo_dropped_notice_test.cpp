@@ -132,8 +132,8 @@ TEST_F(OstreloDroppedNotice, ABurstIsAcknowledgedAndListedWhileTheNoticeOfTheDro
 
     // The first message opened bob's chat window (there is no tray), which takes the keyboard
     // when it comes up: the user answers the notice once that has happened.
-    EXPECT_TRUE(uitest::PumpUntil([&] { return WindowNamed(dpy, "bob") != 0; }, 30000))
-        << "no chat window\n" << failure();
+    EXPECT_TRUE(uitest::PumpUntil([&] { return WindowNamed(dpy, "Bob") != 0; }, 30000))
+        << "no chat window; windows:\n" << programrun::TopLevelWindowsText(dpy) << failure();
     // The history lists each message once the user has answered the notice.
     bool answered = false;
     for (int attempt = 0; attempt < 3 && !answered; ++attempt) {

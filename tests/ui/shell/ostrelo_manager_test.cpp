@@ -60,7 +60,8 @@ protected:
         };
         pair.Bob()->Chat().SendMessage("alice", kFont, "first1");
         if (!uitest::PumpUntil([&] { return !programrun::MappedWindowsNamed(dpy, "Bob").empty(); }, 30000))
-            return ::testing::AssertionFailure() << "no chat window with bob\n" << Failure();
+            return ::testing::AssertionFailure() << "no chat window with bob; windows:\n"
+                                                 << programrun::TopLevelWindowsText(dpy) << Failure();
         const std::vector<Window> chat = programrun::MappedWindowsNamed(dpy, "Bob");
         if (!uitest::PumpUntil([&] { return programrun::FocusWindow(dpy, chat.front()); }, 10000))
             return ::testing::AssertionFailure() << "the chat window took no focus";

@@ -22,6 +22,11 @@ struct TAliceAndBob {
             record.DisplayName = login[0] == 'a' ? "Alice" : "Bob";
             record.State = login[0] == 'b' ? talvane::stOnline : record.State;
             script.Friends.push_back(record);
+            // Information requests are answered with the list's name, as a real server does: an
+            // empty one would rename an open chat window to the login a second after it opens.
+            loopback::TPresenceAccount account = Server.Presence.Account(login);
+            account.DisplayName = record.DisplayName;
+            Server.Presence.AddAccount(account);
         }
         Contacts = std::make_unique<loopback::TLoopbackContacts>(Server.Server, script);
         Server.Presence.MakeFriends("alice", "bob");

@@ -39,6 +39,35 @@ inline std::vector<Window> MappedWindowsNamed(Display* dpy, const std::string& t
     return found;
 }
 
+// Every named top-level window with its map state, for a failure's message.
+inline std::string TopLevelWindowsText(Display* dpy)
+{
+    std::string text;
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
+        return text;
+    Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attrs;
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char* data = nullptr;
+        if (!XGetWindowAttributes(dpy, children[i], &attrs)
+            || XGetWindowProperty(dpy, children[i], netName, 0, 1024, False, utf8, &type, &format, &n, &after, &data) != Success
+            || !data)
+            continue;
+        static const char* const states[] = { "unmapped", "unviewable", "viewable" };
+        text += "\"" + std::string(reinterpret_cast<char*>(data), n) + "\" " + states[attrs.map_state % 3] + " "
+            + std::to_string(attrs.width) + "x" + std::to_string(attrs.height) + "\n";
+        XFree(data);
+    }
+    if (children)
+        XFree(children);
+    return text;
+}
+
 // Gives the keyboard focus to a top-level window (no window manager runs on the test's
 // display); true when the server took it.
 inline bool FocusWindow(Display* dpy, Window w)
