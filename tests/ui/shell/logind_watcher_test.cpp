@@ -164,6 +164,9 @@ TEST_F(LogindWatcherTest, SuspendWaitsForTheLogoutAndResumeTakesTheLockAgain)
     Pump(3000, [&] { return suspends > 0; });
     EXPECT_EQ(suspends, 1);
     EXPECT_TRUE(lockHeldDuringLogout) << "the machine must not sleep before the logout";
+    // The fake's thread may still hold its own copies of the descriptor it sent until it has
+    // finished sending the reply: the lock goes when the last copy does.
+    Pump(3000, [&] { return !fake_->NewestLockHeld(); });
     EXPECT_FALSE(fake_->NewestLockHeld()) << "the lock must go once the logout is done";
     EXPECT_FALSE(watcher.HoldsDelayLock());
 

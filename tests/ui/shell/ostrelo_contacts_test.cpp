@@ -35,10 +35,10 @@ namespace {
 
 constexpr const char* kContactsMain = "Brivex Messenger";
 // Places inside the windows (from their top-left corner) as the layouts put them.
-constexpr int kListX = 121, kListFirstRowY = 243, kListRowHeight = 22;
+constexpr int kListX = 121, kListFirstRowY = 217, kListRowHeight = 22;
 constexpr int kSearchKeywordX = 250, kSearchKeywordY = 150;
 constexpr int kSearchFirstRowY = 95, kSearchAddX = 125, kSearchButtonsFromBottom = 30;
-constexpr int kStyleButtonX = 154, kStyleButtonY = 190;
+constexpr int kStyleButtonX = 154, kStyleButtonY = 164;
 constexpr int kManagerButtonFromRight = 50, kManagerFirstButtonY = 50, kManagerButtonStep = 29, kManagerFirstRowY = 45,
               kManagerOkFromBottom = 60;
 

@@ -245,20 +245,19 @@ protected:
         return found;
     }
 
-    QRect MainRect() { return programrun::WindowRect(dpy, programrun::WindowNamed(dpy, "Brivex Messenger")); }
 
+    // The page's places are taken from the disk tab found on the screen: the tab column and
+    // the page share their top, whatever the strips above them take.
     // The row of the file list at this index (folders first, then files, by name).
-    QPoint Row(int index)
+    QPoint Row(int index) const
     {
-        const QRect window = MainRect();
-        return QPoint(window.left() + 90, window.top() + kFirstRowTop + index * kRowHeight);
+        return QPoint(tab_.left() + 78, tab_.top() + kFirstRowFromTab + index * kRowHeight);
     }
 
     // The page's tool bar button at this index (new folder, delete, up, upload, download).
-    QPoint Tool(int index)
+    QPoint Tool(int index) const
     {
-        const QRect window = MainRect();
-        return QPoint(window.left() + 115 + (index - 3) * kToolWidth, window.top() + 169);
+        return QPoint(tab_.left() + 103 + (index - 3) * kToolWidth, tab_.top() + kToolsFromTab);
     }
 
     // Right-clicks the row and picks an entry of the menu that opens by the keyboard: `downs`
@@ -300,7 +299,8 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    static constexpr int kFirstRowTop = 260;
+    static constexpr int kFirstRowFromTab = 2;
+    static constexpr int kToolsFromTab = -89;
     static constexpr int kRowHeight = 18;
     static constexpr int kToolWidth = 21;
     static constexpr int kPickerFirstFriend = 65;
@@ -358,9 +358,8 @@ TEST_F(OstreloDisk, AFileChosenInTheUploadDialogArrivesOnTheServerAsItWas)
     testsupport::WriteFile(local, content);
 
     const Window main = programrun::WindowNamed(dpy, "Brivex Messenger");
-    const QRect window = programrun::WindowRect(dpy, main);
     // The page's tool bar: the fourth button is the upload.
-    programrun::Pointer(dpy).Click(QPoint(window.left() + 115, window.top() + 169));
+    programrun::Pointer(dpy).Click(Tool(3));
     Window dialog = 0;
     ASSERT_TRUE(uitest::PumpUntil([&] { return (dialog = DiskDialog(dpy, main)) != 0; }, 10000))
         << "no file dialog\n" << (DiskShot(dpy, "disk-no-upload-dialog"), Failure());
@@ -388,10 +387,9 @@ TEST_F(OstreloDisk, AFileDoubleClickedIsSavedWhereTheDialogIsToldAsItWas)
     const std::string target = folder + "/saved.bin";
 
     const Window main = programrun::WindowNamed(dpy, "Brivex Messenger");
-    const QRect window = programrun::WindowRect(dpy, main);
     // The third row of the list: server.bin.
     programrun::Pointer pointer(dpy);
-    const QPoint row(window.left() + 90, window.top() + 295);
+    const QPoint row = Row(2);
     pointer.Click(row);
     pointer.Click(row);
     Window dialog = 0;

@@ -124,7 +124,7 @@ TEST_F(OstreloMessagesMultiSend, AShortMessageToTwoFriendsPickedBesideTheWindowR
     const QRect main = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, kMain));
     bool opened = false;
     for (int row = 0; row < 4 && !opened; ++row) {
-        pointer.Click(QPoint(main.left() + 121, main.top() + 243 + row * 22), 3);
+        pointer.Click(QPoint(main.left() + 121, main.top() + 217 + row * 22), 3);
         Pump(300);
         keys.Press(XK_b);
         opened = uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, kSMS) != 0; }, 3000);
