@@ -51,16 +51,6 @@ size_t CountOf(const std::string& text, const std::string& what)
     return n;
 }
 
-// The value of <Name Value="..."/> in a settings file ("" when missing).
-std::string SettingValue(const std::string& file, const std::string& name)
-{
-    const std::string text = programrun::ReadFile(file);
-    std::smatch m;
-    if (std::regex_search(text, m, std::regex("<" + name + " Value=\"([^\"]*)\"")))
-        return m[1].str();
-    return {};
-}
-
 // The README's server with accounts 10001 and 10002 (password "pw"), and the first program
 // in a folder of its own that logs in as 10001 by itself.
 class TOneProgram {
@@ -260,16 +250,16 @@ TEST_F(OstreloDialogs, AnAppliedOptionIsKeptAcrossARestart)
         keys.Press(XK_y);
         ASSERT_TRUE(WaitWindowGone("选项")) << program.Failure();
     };
-    const std::string before = SettingValue(userFile, "ShowHintOnOnline");
+    const std::string before = programrun::SettingValue(userFile, "ShowHintOnOnline");
     toggleOnlineHint();
-    ASSERT_TRUE(programrun::WaitFor(10000, [&] { return SettingValue(userFile, "ShowHintOnOnline") == "False"; }))
-        << "was " << before << ", now " << SettingValue(userFile, "ShowHintOnOnline") << "\n" << program.Failure();
+    ASSERT_TRUE(programrun::WaitFor(10000, [&] { return programrun::SettingValue(userFile, "ShowHintOnOnline") == "False"; }))
+        << "was " << before << ", now " << programrun::SettingValue(userFile, "ShowHintOnOnline") << "\n" << program.Failure();
 
     ASSERT_TRUE(program.Stop());
-    EXPECT_EQ(SettingValue(userFile, "ShowHintOnOnline"), "False");
+    EXPECT_EQ(programrun::SettingValue(userFile, "ShowHintOnOnline"), "False");
     ASSERT_TRUE(program.Start(DisplayName(), ProgramEnvironment(), 2));
     toggleOnlineHint();
-    EXPECT_TRUE(programrun::WaitFor(10000, [&] { return SettingValue(userFile, "ShowHintOnOnline") == "True"; }))
+    EXPECT_TRUE(programrun::WaitFor(10000, [&] { return programrun::SettingValue(userFile, "ShowHintOnOnline") == "True"; }))
         << program.Failure();
     EXPECT_TRUE(program.Stop());
 }

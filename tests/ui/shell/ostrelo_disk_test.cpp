@@ -215,19 +215,8 @@ protected:
     // The viewable top-level windows now (a dialog or a menu that opens is the one not among them).
     std::set<Window> TopLevels() const
     {
-        std::set<Window> found;
-        Window root, parent, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
-            return found;
-        for (unsigned i = 0; i < count; ++i) {
-            XWindowAttributes attrs;
-            if (XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable)
-                found.insert(children[i]);
-        }
-        if (children)
-            XFree(children);
-        return found;
+        const std::vector<Window> viewable = programrun::ViewableTopLevels(dpy);
+        return std::set<Window>(viewable.begin(), viewable.end());
     }
 
     // A top-level window that was not there before, waited for.

@@ -34,16 +34,6 @@ namespace {
 
 constexpr const char* kSettingsMainWindow = "Brivex Messenger";
 
-// The value of <Name Value="..."/> in a settings file ("" when missing).
-std::string SettingsValueOf(const std::string& file, const std::string& name)
-{
-    const std::string text = programrun::ReadFile(file);
-    std::smatch m;
-    if (std::regex_search(text, m, std::regex("<" + name + " Value=\"([^\"]*)\"")))
-        return m[1].str();
-    return {};
-}
-
 // The loopback server (any name and password, or the script given) and one program in a
 // folder of its own that logs in as 10001 by itself.
 class TSettingsProgram {
@@ -54,10 +44,7 @@ public:
         , run(name, TALVANE_PROGRAM_DIR)
     {
         run.PointAt(server.Port());
-        if (autoLogin)
-            run.SaveAutoLogin("10001", "pw");
-        else
-            SavePasswordOnly("10001", "pw");
+        run.SaveLogin("10001", "pw", autoLogin);
     }
 
     bool Ok() const { return run.Ok(); }
@@ -79,23 +66,6 @@ public:
     programrun::Run run;
 
 private:
-    // The password saved without the automatic login: the panel waits for the login button.
-    void SavePasswordOnly(const std::string& login, const std::string& password)
-    {
-        const std::string previous = talvane::GetProgramFolder();
-        talvane::SetProgramFolder(run.Home());
-        {
-            talvane::TTalvaneClientOptions options;
-            options.DetectDevicesOnCreate = false;
-            talvane::TTalvaneClient client(options);
-            client.Settings().LastLoginName = login;
-            talvane::TClientStateForTests::SetPassword(client, password);
-            client.Session().SetSavePassword(true);
-            client.Settings().SaveLoginHistory();
-            client.Settings().SetAutoLogin(false);
-        }
-        talvane::SetProgramFolder(previous);
-    }
     static loopback::TLoopbackOptions Options()
     {
         loopback::TLoopbackOptions options;
@@ -163,11 +133,11 @@ TEST_F(OstreloSettings, MailCheckSettingsFromTheMailButtonCountTheirMailbox)
     ASSERT_TRUE(WaitWindowGone("POP3 邮件检测设置")) << program.Failure();
 
     const std::string config = program.run.Home() + "DefaultConfig.XML";
-    ASSERT_TRUE(programrun::WaitFor(10000, [&] { return SettingsValueOf(config, "POP3User") == "box7"; }))
+    ASSERT_TRUE(programrun::WaitFor(10000, [&] { return programrun::SettingValue(config, "POP3User") == "box7"; }))
         << programrun::ReadFile(config) << "\n" << program.Failure();
-    EXPECT_EQ(SettingsValueOf(config, "POP3Server"), "127.0.0.1");
-    EXPECT_EQ(SettingsValueOf(config, "POP3Port"), std::to_string(pop.Port()));
-    EXPECT_FALSE(SettingsValueOf(config, "POP3Pass").empty());
+    EXPECT_EQ(programrun::SettingValue(config, "POP3Server"), "127.0.0.1");
+    EXPECT_EQ(programrun::SettingValue(config, "POP3Port"), std::to_string(pop.Port()));
+    EXPECT_FALSE(programrun::SettingValue(config, "POP3Pass").empty());
     EXPECT_EQ(programrun::ReadFile(config).find("Secret9"), std::string::npos) << "the password is kept in the clear";
 
     EXPECT_TRUE(program.run.WaitForLog("mailbox label: 3 封邮件", 20000)) << program.Failure();

@@ -35,6 +35,16 @@ inline std::string ReadFile(const std::string& path)
     return s.str();
 }
 
+// The value of <Name Value="..."/> in a settings file ("" when missing).
+inline std::string SettingValue(const std::string& file, const std::string& name)
+{
+    const std::string text = ReadFile(file);
+    std::smatch m;
+    if (std::regex_search(text, m, std::regex("<" + name + " Value=\"([^\"]*)\"")))
+        return m[1].str();
+    return {};
+}
+
 inline bool WaitFor(int ms, const std::function<bool()>& done, int stepMs = 20)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -188,7 +198,11 @@ public:
     }
 
     // A saved password with automatic login, written as the program writes them.
-    void SaveAutoLogin(const std::string& login, const std::string& password)
+    void SaveAutoLogin(const std::string& login, const std::string& password) { SaveLogin(login, password, true); }
+
+    // A saved password, with or without the automatic login (without, the panel waits for
+    // the login button).
+    void SaveLogin(const std::string& login, const std::string& password, bool autoLogin)
     {
         const std::string previous = talvane::GetProgramFolder();
         talvane::SetProgramFolder(home_);
@@ -200,7 +214,7 @@ public:
             talvane::TClientStateForTests::SetPassword(client, password);
             client.Session().SetSavePassword(true);
             client.Settings().SaveLoginHistory();
-            client.Settings().SetAutoLogin(true);
+            client.Settings().SetAutoLogin(autoLogin);
         }
         talvane::SetProgramFolder(previous);
     }

@@ -30,9 +30,8 @@ inline QRect WindowRect(Display* dpy, Window w)
     return QRect(x, y, attrs.width, attrs.height);
 }
 
-// Mapped top-level windows of this size (pop-ups and frameless windows carry no name to
-// look them up by).
-inline std::vector<Window> MappedWindowsSized(Display* dpy, int width, int height)
+// The viewable top-level windows now, bottom to top.
+inline std::vector<Window> ViewableTopLevels(Display* dpy)
 {
     std::vector<Window> found;
     Window root, parent, *children = nullptr;
@@ -41,12 +40,24 @@ inline std::vector<Window> MappedWindowsSized(Display* dpy, int width, int heigh
         return found;
     for (unsigned i = 0; i < count; ++i) {
         XWindowAttributes attrs;
-        if (XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable && attrs.width == width
-            && attrs.height == height)
+        if (XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable)
             found.push_back(children[i]);
     }
     if (children)
         XFree(children);
+    return found;
+}
+
+// Mapped top-level windows of this size (pop-ups and frameless windows carry no name to
+// look them up by).
+inline std::vector<Window> MappedWindowsSized(Display* dpy, int width, int height)
+{
+    std::vector<Window> found;
+    for (Window w : ViewableTopLevels(dpy)) {
+        XWindowAttributes attrs;
+        if (XGetWindowAttributes(dpy, w, &attrs) && attrs.width == width && attrs.height == height)
+            found.push_back(w);
+    }
     return found;
 }
 
