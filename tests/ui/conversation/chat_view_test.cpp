@@ -125,13 +125,18 @@ TEST_F(ChatViewTest, ABurstOfBlocksReachesTheDocumentWithinAFrameInOrder)
         std::string last;
     };
     auto seen = std::make_shared<TSeen>();   // answers may come after the wait
+    // The count and the last block are read in one script, so both come from the same moment.
+    const QString script = QString::fromStdString("[" + BlockCountScript() + ", document.body.lastElementChild.innerText]");
     uitest::PumpUntil([&] {
-        view->page()->runJavaScript(QString::fromStdString(BlockCountScript()), QWebEngineScript::ApplicationWorld,
-            [seen](const QVariant& v) { seen->count = v.toInt(); });
-        view->page()->runJavaScript("document.body.lastElementChild.innerText", QWebEngineScript::ApplicationWorld,
-            [seen](const QVariant& v) { seen->last = v.toString().toStdString(); });
+        view->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [seen](const QVariant& v) {
+            const QVariantList both = v.toList();
+            if (both.size() == 2) {
+                seen->count = both[0].toInt();
+                seen->last = both[1].toString().toStdString();
+            }
+        });
         uitest::PumpUntil([] { return false; }, 20);
-        return seen->count == 300 && !seen->last.empty();
+        return seen->count == 300;
     }, 20000);
     EXPECT_EQ(seen->count, 300);
     EXPECT_EQ(seen->last, "299");

@@ -15,6 +15,7 @@
 
 #include "core/chat/TalvaneClientChat.h"
 #include "core/session/TalvaneClient.h"
+#include "store/history/HistoryStore.h"
 #include "store/history/TalvaneDBHistory.h"
 
 #include <X11/Xlib.h>
@@ -249,6 +250,17 @@ protected:
             for (int i = 0; i < kLines; ++i)
                 history.AddMessage(-1, i % 2 ? "bob" : "alice", i % 2 ? "alice" : "bob", 46000.0 + i / 1440.0, "",
                     i == kLines / 2 ? "needle7 here" : "line " + std::to_string(i));
+        }
+        {
+            // A fast machine scans the lines above before a click can reach the cancel button:
+            // eight times as many lines (copied in the database, which is quick) keep a
+            // search that finds nothing running long enough.
+            talvane::history::Database db(talvane::history::TTalvaneDBHistory::FileNameFor("alice"),
+                SQLITE_OPEN_READWRITE);
+            for (int i = 0; i < 3; ++i)
+                db.Exec("INSERT INTO Messages(TeamID, Sender, Receiver, SendDateTime, Font, Message)"
+                        " SELECT TeamID, Sender, Receiver, SendDateTime, Font, 'copy ' || Message FROM Messages"
+                        " WHERE Message NOT LIKE '%needle7%'");
         }
         talvane::SetProgramFolder(previous);
     }

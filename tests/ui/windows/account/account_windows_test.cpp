@@ -542,7 +542,7 @@ TEST(RecoveryWindow, ResetPageAddress)
 // status strip, the form typed into the page reaches the server, and its answer is shown.
 TEST(RecoveryWindow, TheResetPageTakesTheTypedFormToTheServerAndShowsItsAnswer)
 {
-    uitest::App();
+    uitest::WebApp();
     HttpTestServer http;
     const std::vector<std::string> html { "Content-Type: text/html; charset=utf-8" };
     http.Set("/ResetPassword/Default.aspx",
