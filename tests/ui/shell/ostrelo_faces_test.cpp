@@ -13,6 +13,7 @@
 
 #include "tests/support/LoopbackLogin.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
+#include "tests/ui/shell/support/Automation.h"
 #include "tests/ui/shell/support/WholeProgram.h"
 #include "tests/ui/shell/support/XInput.h"
 #include "tests/ui/shell/support/XPointer.h"
@@ -46,22 +47,6 @@ void FacesPump(int ms)
 // A colour no built-in picture and no skin uses: where it shows, the face shows.
 constexpr QRgb kFaceColor = 0xFFFF00FFu;
 
-// A method of the first program's automation object with one text argument; "" or the error.
-std::string CallAutomation(PrivateBus& bus, const char* method, const QString& argument)
-{
-    QDBusConnection caller = bus.Connect("faces-caller");
-    if (!caller.isConnected())
-        return "no connection to the private bus";
-    QDBusMessage call = QDBusMessage::createMethodCall(talvane::shell::kAutomationService, talvane::shell::kAutomationPath,
-        talvane::shell::kAutomationInterface, QString::fromLatin1(method));
-    call.setArguments({ argument });
-    QDBusPendingCall pending = caller.asyncCall(call, 10000);
-    if (!uitest::PumpUntil([&] { return pending.isFinished(); }, 15000))
-        return "no answer";
-    std::string error = pending.isError() ? pending.error().message().toStdString() : std::string();
-    QDBusConnection::disconnectFromBus("faces-caller");
-    return error;
-}
 
 // The file's text, "" when missing.
 std::string FileText(const std::string& path)
@@ -115,7 +100,7 @@ Window WaitForWindowSized(Display* dpy, int width, int height, int ms = 15000)
 // The chat window the first program opens with the second (the automation object).
 Window OpenChat(Display* dpy, PrivateBus& bus, const char* with, std::string* why)
 {
-    *why = CallAutomation(bus, "OpenTalkingForm", QString::fromLatin1(with));
+    *why = programrun::CallAutomation(bus, "OpenTalkingForm", QString::fromLatin1(with));
     if (!why->empty())
         return 0;
     Window chat = 0;
@@ -162,7 +147,7 @@ TEST_F(OstreloFaces, ACustomFaceAddedAndPickedIsShownFromTheReceivedFile)
     programrun::Pointer pointer(dpy);
 
     // The add dialog preset with the file: OK keeps the shortcut and name it proposes.
-    ASSERT_EQ(CallAutomation(Bus(), "AddFace", QString::fromStdString(picture)), "") << failure();
+    ASSERT_EQ(programrun::CallAutomation(Bus(), "AddFace", QString::fromStdString(picture)), "") << failure();
     Window add = 0;
     ASSERT_TRUE(uitest::PumpUntil([&] { return (add = programrun::WindowNamed(dpy, "添加表情")) != 0; }, 15000))
         << "no add dialog\n" << failure();

@@ -22,6 +22,7 @@
 #include "tests/support/LoopbackPresence.h"
 #include "tests/support/TestFiles.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
+#include "tests/ui/shell/support/Automation.h"
 #include "tests/ui/shell/support/WholeProgram.h"
 #include "tests/ui/shell/support/XInput.h"
 #include "tests/ui/shell/support/XPointer.h"
@@ -123,15 +124,7 @@ protected:
     // and chooser, then Send.
     void SendFromTheChatWindow(TRun& a, const std::string& folder, const std::function<std::string()>& failure)
     {
-        QDBusConnection caller = Bus().Connect("folder-caller");
-        ASSERT_TRUE(caller.isConnected());
-        QDBusMessage call = QDBusMessage::createMethodCall(talvane::shell::kAutomationService, talvane::shell::kAutomationPath,
-            talvane::shell::kAutomationInterface, "OpenTalkingForm");
-        call.setArguments({ QStringLiteral("10002") });
-        QDBusPendingCall pending = caller.asyncCall(call, 10000);
-        ASSERT_TRUE(uitest::PumpUntil([&] { return pending.isFinished(); }, 15000));
-        ASSERT_FALSE(pending.isError()) << pending.error().message().toStdString() << "\n" << failure();
-        QDBusConnection::disconnectFromBus("folder-caller");
+        ASSERT_EQ(programrun::CallAutomation(Bus(), "OpenTalkingForm", QStringLiteral("10002")), "") << failure();
         ASSERT_TRUE(Shown("10002", 30000)) << "no chat window\n" << failure();
         // The chat window's own folder button, found by its picture.
         const QImage picture(QString::fromStdString(a.Home() + "Images/Talking/SendFolder.png"));

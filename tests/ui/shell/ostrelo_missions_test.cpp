@@ -12,6 +12,7 @@
 
 #include "tests/support/LoopbackLogin.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
+#include "tests/ui/shell/support/Automation.h"
 #include "tests/ui/shell/support/WholeProgram.h"
 #include "tests/ui/shell/support/XInput.h"
 #include "tests/ui/shell/support/XPointer.h"
@@ -51,21 +52,6 @@ void MissionsShot(Display* dpy, const char* name)
         programrun::GrabScreen(dpy).save(QDir(QString::fromLocal8Bit(folder)).filePath(QString::fromLatin1(name) + ".png"));
 }
 
-std::string MissionsCall(PrivateBus& bus, const char* method, const QString& argument)
-{
-    QDBusConnection caller = bus.Connect("missions-caller");
-    if (!caller.isConnected())
-        return "no connection to the private bus";
-    QDBusMessage call = QDBusMessage::createMethodCall(talvane::shell::kAutomationService, talvane::shell::kAutomationPath,
-        talvane::shell::kAutomationInterface, QString::fromLatin1(method));
-    call.setArguments({ argument });
-    QDBusPendingCall pending = caller.asyncCall(call, 10000);
-    if (!uitest::PumpUntil([&] { return pending.isFinished(); }, 15000))
-        return "no answer";
-    std::string error = pending.isError() ? pending.error().message().toStdString() : std::string();
-    QDBusConnection::disconnectFromBus("missions-caller");
-    return error;
-}
 
 // Bytes no text editor would make: any change shows in a comparison.
 std::string MissionsPayload(size_t size)
@@ -134,7 +120,7 @@ protected:
     // the windows mapped just before the press go to `before`.
     ::testing::AssertionResult PressChatButton(const char* icon, std::vector<Window>* before = nullptr)
     {
-        const std::string why = MissionsCall(Bus(), "OpenTalkingForm", QStringLiteral("10002"));
+        const std::string why = programrun::CallAutomation(Bus(), "OpenTalkingForm", QStringLiteral("10002"));
         if (!why.empty())
             return ::testing::AssertionFailure() << why;
         Window chat = 0;
