@@ -241,11 +241,11 @@ TEST_F(OstreloDialogs, AnAppliedOptionIsKeptAcrossARestart)
         keys.Press(XK_u, XK_Alt_L);
         Pump(300);
         Screenshot("options-toggled");
-        // OK asks whether to save the changes: yes.
-        const size_t shown = programrun::MappedWindowsNamed(dpy, "").size();
+        // OK asks whether to save the changes: yes. The box takes the key only once it has
+        // the focus; a loaded machine maps it well before.
         keys.Press(XK_Return);
-        ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::MappedWindowsNamed(dpy, "").size() > shown; }, 10000))
-            << program.Failure();
+        ASSERT_TRUE(WaitWindow("提示")) << program.Failure();
+        ASSERT_TRUE(FocusWindowNamed(dpy, "提示"));
         Screenshot("options-ok");
         keys.Press(XK_y);
         ASSERT_TRUE(WaitWindowGone("选项")) << program.Failure();

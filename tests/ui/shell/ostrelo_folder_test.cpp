@@ -89,20 +89,33 @@ protected:
     {
         if (!Shown(caption, 20000))
             return ::testing::AssertionFailure() << "no chooser " << caption;
-        if (!programrun::FocusWindowNamed(dpy, caption))
-            return ::testing::AssertionFailure() << "the chooser takes no keys";
-        // A loaded machine may show the chooser before its name field takes keys: the whole
-        // path is typed again over what arrived.
+        const Window chooser = programrun::WindowNamed(dpy, caption);
+        // A loaded machine may show the chooser before its name field takes keys, and keys
+        // that reach its list instead pick other names: the chooser then says the folder is
+        // not there, in a box of its own caption over it. That box is closed and the whole
+        // path typed again.
         for (int attempt = 0; attempt < 3; ++attempt) {
+            for (Window w : programrun::MappedWindowsNamed(dpy, caption))
+                if (w != chooser) {
+                    XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+                    Press(XK_Return);
+                }
+            if (!uitest::PumpUntil([&] { return programrun::MappedWindowsNamed(dpy, caption).size() == 1; }, 5000))
+                break;
+            if (!programrun::FocusWindowNamed(dpy, caption))
+                return ::testing::AssertionFailure() << "the chooser takes no keys";
             Press(XK_a, XK_Control_L);
             Type(folder);
             for (int i = 0; i < 3; ++i) {
                 Press(XK_Return);
                 if (Gone(caption, 5000))
                     return ::testing::AssertionSuccess();
+                if (programrun::MappedWindowsNamed(dpy, caption).size() > 1)
+                    break;
                 programrun::FocusWindowNamed(dpy, caption);
             }
         }
+        Screenshot("chooser-stayed-open");
         return ::testing::AssertionFailure() << "the chooser stayed open";
     }
 
@@ -143,9 +156,12 @@ protected:
         ASSERT_TRUE(ChooseFolder("请选择要发送的文件夹", folder)) << failure();
         Screenshot("folder-chosen");
         // The please-wait window shows from the folder's choice until it is read; Send stays off
-        // until then, and a Tab skips it.
-        ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::MappedWindowsSized(dpy, 252, 60).empty(); }, 30000))
+        // until then, and a Tab skips it. It may not be mapped yet when the chooser has gone,
+        // so the end of the reading is taken from the log.
+        ASSERT_TRUE(uitest::PumpUntil([&] { return a.Log().find("folders read for sending: 1 of 1") != std::string::npos; }, 30000))
             << "the folder is still being read\n" << failure();
+        ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::MappedWindowsSized(dpy, 252, 60).empty(); }, 30000))
+            << "the please-wait window stayed\n" << failure();
         // The reading turned the list's buttons off and the keys went on to the list; from
         // there: the recipients' button, their list, Send.
         ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "发送文件夹"));

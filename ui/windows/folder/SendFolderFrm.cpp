@@ -394,11 +394,16 @@ void TSendFolderForm::ScanDone(std::vector<std::optional<TSendNode>> results)
     scan_.reset();
     HideProcessing();
     std::optional<TNodePath> select;
+    size_t read = 0;
     for (auto& r : results)
-        if (r)
+        if (r) {
             select = list_.PlaceFolder(std::move(*r)).At;
+            ++read;
+        }
     RebuildFiles(select);
     ApplyButtons();
+    platform::Log(platform::LogLevel::Info, "folder",
+        "folders read for sending: " + std::to_string(read) + " of " + std::to_string(results.size()));
 }
 
 void TSendFolderForm::AddFiles(const std::vector<std::string>& files)
