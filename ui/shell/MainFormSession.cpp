@@ -146,7 +146,7 @@ void TMainForm::BindClient()
         loginPanel_->LoginStateChanged();
     };
     client_->Session().OnDisconnected = [this](TTalvaneClient&) {
-        LogShell(platform::LogLevel::Info, "connection lost");
+        LogShell(platform::LogLevel::Info, "disconnected from the server");
         friendListLoaded_ = false;
         loginPanel_->Disconnected();
         // The network-disk page comes back for the next session to decide on.
