@@ -17,6 +17,7 @@
 #include "tests/support/LoopbackRelay.h"
 #include "bench/Baselines.h"
 #include "bench/SelfChild.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/PeerSession.h"
 
@@ -219,26 +220,6 @@ void MakeTextFile(const std::string& path, int64_t size)
     ::close(fd);
 }
 
-bool SameFiles(const std::string& a, const std::string& b)
-{
-    FILE* fa = std::fopen(a.c_str(), "rb");
-    FILE* fb = std::fopen(b.c_str(), "rb");
-    bool same = fa && fb;
-    std::vector<char> ba(1 << 20), bb(1 << 20);
-    while (same) {
-        const size_t na = std::fread(ba.data(), 1, ba.size(), fa), nb = std::fread(bb.data(), 1, bb.size(), fb);
-        if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0)
-            same = false;
-        if (na == 0)
-            break;
-    }
-    if (fa)
-        std::fclose(fa);
-    if (fb)
-        std::fclose(fb);
-    return same;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -292,7 +273,7 @@ int main(int argc, char** argv)
             TResult r;
             for (int round = 0; round < rounds; ++round) {
                 r = RunTransfer(*src, out, size, direct);
-                const bool same = r.ok && SameFiles(*src, out);
+                const bool same = r.ok && testsupport::SameFiles(*src, out);
                 if (!same) {
                     ++failures;
                     break;
@@ -303,9 +284,9 @@ int main(int argc, char** argv)
                     TFastStreamTransmitter::kInitialCredit, !direct,
                     src == &zip ? benchsupport::kStoredBlocks : Z_DEFAULT_COMPRESSION));
                 // A baseline counts only when it delivered the file whole.
-                const bool ceilingWhole = SameFiles(*src, out);
+                const bool ceilingWhole = testsupport::SameFiles(*src, out);
                 raws.push_back(mib / benchsupport::RawCopySeconds(*src, out, size));
-                if (!ceilingWhole || !SameFiles(*src, out)) {
+                if (!ceilingWhole || !testsupport::SameFiles(*src, out)) {
                     ++failures;
                     std::printf("a baseline did not deliver the file whole\n");
                     break;

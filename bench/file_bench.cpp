@@ -16,6 +16,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "bench/Baselines.h"
 #include "bench/SelfChild.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/SocketTestSupport.h"
 
 #include "platform/MainThread.h"
@@ -204,26 +205,6 @@ void MakeRandomFile(const std::string& path, int64_t size)
     ::close(fd);
 }
 
-bool SameFiles(const std::string& a, const std::string& b)
-{
-    FILE* fa = std::fopen(a.c_str(), "rb");
-    FILE* fb = std::fopen(b.c_str(), "rb");
-    bool same = fa && fb;
-    std::vector<char> ba(1 << 20), bb(1 << 20);
-    while (same) {
-        const size_t na = std::fread(ba.data(), 1, ba.size(), fa), nb = std::fread(bb.data(), 1, bb.size(), fb);
-        if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0)
-            same = false;
-        if (na == 0)
-            break;
-    }
-    if (fa)
-        std::fclose(fa);
-    if (fb)
-        std::fclose(fb);
-    return same;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -263,7 +244,7 @@ int main(int argc, char** argv)
         TResult r;
         for (int round = 0; round < rounds; ++round) {
             r = RunTransfer(folder, src, inbox, direct);
-            const bool same = r.ok && SameFiles(src, out);
+            const bool same = r.ok && testsupport::SameFiles(src, out);
             ::unlink(out.c_str());
             if (!same) {
                 ++failures;
