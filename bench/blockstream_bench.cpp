@@ -16,6 +16,8 @@
 // end's peak memory is its own process's.
 #include "tests/support/LoopbackRelay.h"
 #include "bench/Baselines.h"
+#include "bench/SelfChild.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/PeerSession.h"
 
@@ -31,7 +33,6 @@
 #include <netinet/in.h>
 #include <random>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -40,7 +41,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 
 using namespace talvane;
 using Clock = std::chrono::steady_clock;
@@ -81,14 +81,6 @@ public:
     std::unique_ptr<TFastStreamRegistry> streams;
 };
 
-std::string ReadLine()
-{
-    char line[256] = {};
-    if (!std::fgets(line, sizeof line, stdin))
-        return {};
-    return line;
-}
-
 // --sender PORT FILE: prints its stream ID, reads the receiver's, runs until the end.
 int RunSender(uint16_t port, const std::string& file)
 {
@@ -101,7 +93,7 @@ int RunSender(uint16_t port, const std::string& file)
     s->OnError = [&](TFastStreamTransmitter&, const std::string&) { failed = true; };
     std::printf("%u\n", s->Id);
     std::fflush(stdout);
-    s->SetPeerId(static_cast<uint32_t>(std::strtoul(ReadLine().c_str(), nullptr, 10)));
+    s->SetPeerId(static_cast<uint32_t>(std::strtoul(benchsupport::ParentLine().c_str(), nullptr, 10)));
     std::printf("ready\n");
     std::fflush(stdout);
     platform::ProcessMessagesFor(600000, [&] { return failed || !s->FileStream(); });
@@ -127,7 +119,7 @@ int RunReceiver(uint16_t port, const std::string& file, uint32_t senderId, int64
     r->OnError = [&](TFastStreamTransmitter&, const std::string&) { failed = true; };
     std::printf("%u\n", r->Id);
     std::fflush(stdout);
-    ReadLine();
+    benchsupport::ParentLine();
     platform::ProcessMessagesFor(100);
     const auto opened = Clock::now();
     r->StartReceive();
@@ -149,62 +141,6 @@ int RunReceiver(uint16_t port, const std::string& file, uint32_t senderId, int64
     ::_exit(0);
 }
 
-std::string SelfPath()
-{
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-class TChild {
-public:
-    explicit TChild(std::vector<std::string> args)
-    {
-        int toChild[2], fromChild[2];
-        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t a;
-        posix_spawn_file_actions_init(&a);
-        posix_spawn_file_actions_adddup2(&a, toChild[0], 0);
-        posix_spawn_file_actions_adddup2(&a, fromChild[1], 1);
-        posix_spawn_file_actions_addclose(&a, toChild[1]);
-        posix_spawn_file_actions_addclose(&a, fromChild[0]);
-        const std::string self = SelfPath();
-        args.insert(args.begin(), self);
-        std::vector<char*> argv;
-        for (auto& s : args)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, self.c_str(), &a, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("spawn");
-        posix_spawn_file_actions_destroy(&a);
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        in_ = toChild[1];
-        out_ = ::fdopen(fromChild[0], "r");
-    }
-    ~TChild()
-    {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        ::fclose(out_);
-        ::close(in_);
-    }
-    std::string Line()
-    {
-        char line[256] = {};
-        if (!std::fgets(line, sizeof line, out_))
-            return {};
-        return line;
-    }
-    void Say(const std::string& s) { (void)!::write(in_, (s + "\n").data(), s.size() + 1); }
-
-private:
-    pid_t pid_ = -1;
-    int in_ = -1;
-    FILE* out_ = nullptr;
-};
-
 struct TResult {
     double seconds = 0;
     double boxSeconds = 0;   // the box's opening before the request
@@ -224,13 +160,13 @@ TResult RunTransfer(const std::string& src, const std::string& dst, int64_t size
     ::unlink(dst.c_str());
     ::unlink((dst + ".RSUM").c_str());
     const std::string port = std::to_string(server.Port());
-    TChild sender({ "--sender", port, src });
+    benchsupport::TSelfChild sender({ "--sender", port, src });
     const std::string senderId = sender.Line();
     relay.WaitBound("alice");
-    TChild receiver({ "--receiver", port, dst, senderId.substr(0, senderId.find('\n')), std::to_string(size), direct ? "1" : "0" });
+    benchsupport::TSelfChild receiver({ "--receiver", port, dst, senderId, std::to_string(size), direct ? "1" : "0" });
     const std::string receiverId = receiver.Line();
     relay.WaitBound("bob");
-    sender.Say(receiverId.substr(0, receiverId.find('\n')));
+    sender.Say(receiverId);
     sender.Line();   // ready
     receiver.Say("go");
     TResult r;
@@ -282,26 +218,6 @@ void MakeTextFile(const std::string& path, int64_t size)
         done += static_cast<int64_t>(n);
     }
     ::close(fd);
-}
-
-bool SameFiles(const std::string& a, const std::string& b)
-{
-    FILE* fa = std::fopen(a.c_str(), "rb");
-    FILE* fb = std::fopen(b.c_str(), "rb");
-    bool same = fa && fb;
-    std::vector<char> ba(1 << 20), bb(1 << 20);
-    while (same) {
-        const size_t na = std::fread(ba.data(), 1, ba.size(), fa), nb = std::fread(bb.data(), 1, bb.size(), fb);
-        if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0)
-            same = false;
-        if (na == 0)
-            break;
-    }
-    if (fa)
-        std::fclose(fa);
-    if (fb)
-        std::fclose(fb);
-    return same;
 }
 
 } // namespace
@@ -357,7 +273,7 @@ int main(int argc, char** argv)
             TResult r;
             for (int round = 0; round < rounds; ++round) {
                 r = RunTransfer(*src, out, size, direct);
-                const bool same = r.ok && SameFiles(*src, out);
+                const bool same = r.ok && testsupport::SameFiles(*src, out);
                 if (!same) {
                     ++failures;
                     break;
@@ -368,9 +284,9 @@ int main(int argc, char** argv)
                     TFastStreamTransmitter::kInitialCredit, !direct,
                     src == &zip ? benchsupport::kStoredBlocks : Z_DEFAULT_COMPRESSION));
                 // A baseline counts only when it delivered the file whole.
-                const bool ceilingWhole = SameFiles(*src, out);
+                const bool ceilingWhole = testsupport::SameFiles(*src, out);
                 raws.push_back(mib / benchsupport::RawCopySeconds(*src, out, size));
-                if (!ceilingWhole || !SameFiles(*src, out)) {
+                if (!ceilingWhole || !testsupport::SameFiles(*src, out)) {
                     ++failures;
                     std::printf("a baseline did not deliver the file whole\n");
                     break;

@@ -15,6 +15,8 @@
 #include "tests/support/LoopbackRelay.h"
 #include "tests/support/LoopbackServer.h"
 #include "bench/Baselines.h"
+#include "bench/SelfChild.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/SocketTestSupport.h"
 
 #include "platform/MainThread.h"
@@ -35,7 +37,6 @@
 #include <netinet/in.h>
 #include <random>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -43,25 +44,12 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace talvane;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-
-std::string ReadLine()
-{
-    char line[4096] = {};
-    if (!std::fgets(line, sizeof line, stdin))
-        return {};
-    std::string s = line;
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-        s.pop_back();
-    return s;
-}
 
 void Say(const std::string& s)
 {
@@ -106,7 +94,7 @@ int RunSender(const std::string& folder, uint16_t port, const std::string& file)
         ::_exit(1);
     }
     Say("ready");
-    ReadLine();
+    benchsupport::ParentLine();
     std::string error;
     bool done = false;
     std::shared_ptr<TPtoPFileTransmitter> t;
@@ -165,68 +153,6 @@ int RunReceiver(const std::string& folder, uint16_t port, const std::string& dir
     return 0;
 }
 
-std::string SelfPath()
-{
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-class TChild {
-public:
-    explicit TChild(std::vector<std::string> args)
-    {
-        int toChild[2], fromChild[2];
-        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t a;
-        posix_spawn_file_actions_init(&a);
-        posix_spawn_file_actions_adddup2(&a, toChild[0], 0);
-        posix_spawn_file_actions_adddup2(&a, fromChild[1], 1);
-        posix_spawn_file_actions_addclose(&a, toChild[1]);
-        posix_spawn_file_actions_addclose(&a, fromChild[0]);
-        const std::string self = SelfPath();
-        args.insert(args.begin(), self);
-        std::vector<char*> argv;
-        for (auto& s : args)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, self.c_str(), &a, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("spawn");
-        posix_spawn_file_actions_destroy(&a);
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        in_ = toChild[1];
-        out_ = ::fdopen(fromChild[0], "r");
-    }
-    ~TChild()
-    {
-        // A bounded wait for the child's own logout, then it goes.
-        for (int i = 0; i < 300 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
-            ::usleep(10000);
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        ::fclose(out_);
-        ::close(in_);
-    }
-    std::string Line()
-    {
-        char line[4096] = {};
-        if (!std::fgets(line, sizeof line, out_))
-            return {};
-        std::string s = line;
-        while (!s.empty() && s.back() == '\n')
-            s.pop_back();
-        return s;
-    }
-    void Say(const std::string& s) { (void)!::write(in_, (s + "\n").data(), s.size() + 1); }
-
-private:
-    pid_t pid_ = -1;
-    int in_ = -1;
-    FILE* out_ = nullptr;
-};
-
 struct TResult {
     double seconds = 0;
     unsigned blockSize = 0;
@@ -246,8 +172,8 @@ TResult RunTransfer(const std::string& folder, const std::string& src, const std
     const std::string port = std::to_string(server.Port());
     TResult r;
     {
-        TChild receiver({ "--receiver", folder, port, dir });
-        TChild sender({ "--sender", folder, port, src });
+        benchsupport::TSelfChild receiver({ "--receiver", folder, port, dir }, 3000);
+        benchsupport::TSelfChild sender({ "--sender", folder, port, src }, 3000);
         const std::string a = receiver.Line(), b = sender.Line();
         if (a != "ready" || b != "ready") {
             r.why = a + " / " + b;
@@ -277,26 +203,6 @@ void MakeRandomFile(const std::string& path, int64_t size)
         done += static_cast<int64_t>(n);
     }
     ::close(fd);
-}
-
-bool SameFiles(const std::string& a, const std::string& b)
-{
-    FILE* fa = std::fopen(a.c_str(), "rb");
-    FILE* fb = std::fopen(b.c_str(), "rb");
-    bool same = fa && fb;
-    std::vector<char> ba(1 << 20), bb(1 << 20);
-    while (same) {
-        const size_t na = std::fread(ba.data(), 1, ba.size(), fa), nb = std::fread(bb.data(), 1, bb.size(), fb);
-        if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0)
-            same = false;
-        if (na == 0)
-            break;
-    }
-    if (fa)
-        std::fclose(fa);
-    if (fb)
-        std::fclose(fb);
-    return same;
 }
 
 } // namespace
@@ -338,7 +244,7 @@ int main(int argc, char** argv)
         TResult r;
         for (int round = 0; round < rounds; ++round) {
             r = RunTransfer(folder, src, inbox, direct);
-            const bool same = r.ok && SameFiles(src, out);
+            const bool same = r.ok && testsupport::SameFiles(src, out);
             ::unlink(out.c_str());
             if (!same) {
                 ++failures;

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/HttpTestServer.h"
-#include "tests/support/LoopbackLogin.h"
 #include "tests/support/Pop3TestServer.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
+#include "tests/ui/shell/support/OneProgram.h"
 #include "tests/ui/shell/support/WholeProgram.h"
 #include "tests/ui/shell/support/XInput.h"
 #include "tests/ui/shell/support/XPointer.h"
@@ -19,7 +19,6 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -62,14 +61,6 @@ void BrowserSetMailbox(const TRun& run, uint16_t port)
     std::ofstream(file, std::ios::binary) << config;
 }
 
-size_t BrowserCountOf(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 std::string BrowserSavedFile(const std::string& root, const std::string& name)
 {
     std::error_code ec;
@@ -100,54 +91,44 @@ TEST_F(OstreloBrowser, PagesTabsPopOutDownloadAndMailbox)
     http.Set("/file.bin", file);
     Pop3TestServer pop3("alice", "secret", 3);
 
-    loopback::TLoopbackOptions options;
-    options.PasswordMode = talvane::pmMD5;
-    loopback::TLoopbackServer server(options);
     loopback::TLoginScript script;
     script.HomePageURL = http.Url("/home");
     script.WebApplicationURL = http.Url("/app");
-    loopback::TStandaloneServices services(server, loopback::TStandaloneOptions {}, script);
-    TRun run("ostrelo-browser", TALVANE_PROGRAM_DIR);
-    ASSERT_TRUE(run.Ok());
-    run.PointAt(server.Port());
-    run.SaveAutoLogin("10001", "pw");
+    programrun::TOneProgram one("ostrelo-browser", script);
+    ASSERT_TRUE(one.Ok());
+    TRun& run = one.run;
     BrowserSetMailbox(run, pop3.Port());
-    run.ExtraEnvironment = ProgramEnvironment();
-    programrun::Child& program = run.StartProgram(DisplayName());
-    auto failure = [&] {
-        run.Keep = true;
-        return "log:\n" + run.Log() + "\noutput:\n" + run.Output();
-    };
-    ASSERT_TRUE(run.WaitForLog("session shown:", 60000)) << failure();
+    programrun::Child& program = one.Start(DisplayName(), ProgramEnvironment());
+    ASSERT_TRUE(one.WaitForSession());
 
     // The mailbox count under the own profile, from a connection that ends with QUIT.
-    EXPECT_TRUE(run.WaitForLog("mailbox label: 3 封邮件", 20000)) << failure();
+    EXPECT_TRUE(run.WaitForLog("mailbox label: 3 封邮件", 20000)) << one.Failure();
     EXPECT_GE(pop3.Connections(), 1);
     const auto commands = pop3.Commands();
     EXPECT_NE(std::find(commands.begin(), commands.end(), "QUIT"), commands.end());
 
     // The home page in its tab, and the window it asks for as the next tab: no window of its own.
-    EXPECT_TRUE(uitest::PumpUntil([&] { return BrowserRequested(http, "/home"); }, 30000)) << failure();
-    EXPECT_TRUE(uitest::PumpUntil([&] { return BrowserRequested(http, "/second"); }, 30000)) << failure();
+    EXPECT_TRUE(uitest::PumpUntil([&] { return BrowserRequested(http, "/home"); }, 30000)) << one.Failure();
+    EXPECT_TRUE(uitest::PumpUntil([&] { return BrowserRequested(http, "/second"); }, 30000)) << one.Failure();
     EXPECT_TRUE(programrun::MappedWindowsNamed(dpy, "SecondPage").empty());
 
     // The window asked for with a size is a pop-out window of its own.
     EXPECT_TRUE(uitest::PumpUntil([&] { return !programrun::MappedWindowsNamed(dpy, "PopOutPage").empty(); }, 30000))
-        << failure();
+        << one.Failure();
 
     // The download goes to the download manager; Return confirms the new mission and the file
     // is saved whole.
     ASSERT_TRUE(uitest::PumpUntil([&] { return !programrun::MappedWindowsNamed(dpy, "新建下载任务").empty(); }, 30000))
-        << failure();
-    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::FocusWindowNamed(dpy, "新建下载任务"); }, 10000)) << failure();
+        << one.Failure();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::FocusWindowNamed(dpy, "新建下载任务"); }, 10000)) << one.Failure();
     uitest::PumpUntil([] { return false; }, 500);
     programrun::Keyboard(dpy).Press(XK_Return);
     std::string saved;
     EXPECT_TRUE(uitest::PumpUntil([&] {
         saved = BrowserSavedFile(run.Root(), "file.bin");
         return !saved.empty() && programrun::ReadFile(saved) == file.body;
-    }, 30000)) << "requests of the file: " << BrowserRequestCount(http, "/file.bin") << "\n" << failure();
-    EXPECT_FALSE(program.Wait(0)) << failure();
+    }, 30000)) << "requests of the file: " << BrowserRequestCount(http, "/file.bin") << "\n" << one.Failure();
+    EXPECT_FALSE(program.Wait(0)) << one.Failure();
 }
 
 // The browser tool bar's add-to-favourites menu on a page of the test's web server: the
@@ -160,30 +141,20 @@ TEST_F(OstreloBrowser, AFavouriteIsKeptAcrossARestartAndOpensItsPage)
     http.Set("/home", BrowserPage("HomePage", "location.replace('/kept');"));
     http.Set("/kept", BrowserPage("KeptPage", ""));
 
-    loopback::TLoopbackOptions options;
-    options.PasswordMode = talvane::pmMD5;
-    loopback::TLoopbackServer server(options);
     loopback::TLoginScript script;
     script.HomePageURL = http.Url("/home");
-    loopback::TStandaloneServices services(server, loopback::TStandaloneOptions {}, script);
-    TRun run("ostrelo-favourite", TALVANE_PROGRAM_DIR);
-    ASSERT_TRUE(run.Ok());
-    run.PointAt(server.Port());
-    run.SaveAutoLogin("10001", "pw");
-    run.ExtraEnvironment = ProgramEnvironment();
-    auto failure = [&] {
-        run.Keep = true;
-        return "log:\n" + run.Log() + "\noutput:\n" + run.Output();
-    };
+    programrun::TOneProgram one("ostrelo-favourite", script);
+    ASSERT_TRUE(one.Ok());
+    TRun& run = one.run;
     auto mainWindow = [&] { return programrun::WindowRect(dpy, programrun::WindowNamed(dpy, "Brivex Messenger")); };
     programrun::Pointer pointer(dpy);
     programrun::Keyboard keys(dpy);
     // The tool bar's favourites button and its add-to-favourites menu button, as the window stands.
     const int kToolBarY = 96, kFavListX = 643, kFavMenuX = 714;
 
-    run.StartProgram(DisplayName());
-    ASSERT_TRUE(run.WaitForLog("session shown:", 60000)) << failure();
-    ASSERT_TRUE(uitest::PumpUntil([&] { return BrowserRequested(http, "/kept"); }, 30000)) << failure();
+    one.Start(DisplayName(), ProgramEnvironment());
+    ASSERT_TRUE(one.WaitForSession());
+    ASSERT_TRUE(uitest::PumpUntil([&] { return BrowserRequested(http, "/kept"); }, 30000)) << one.Failure();
     // The page's title reaches its tab once the page has loaded.
     uitest::PumpUntil([] { return false; }, 1500);
     programrun::SaveScreenshot(dpy, "favourite-page");
@@ -193,34 +164,33 @@ TEST_F(OstreloBrowser, AFavouriteIsKeptAcrossARestartAndOpensItsPage)
     uitest::PumpUntil([] { return false; }, 300);
     programrun::SaveScreenshot(dpy, "favourite-menu");
     keys.Press(XK_a);
-    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, "添加到收藏夹") != 0; }, 20000)) << failure();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, "添加到收藏夹") != 0; }, 20000)) << one.Failure();
     ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "添加到收藏夹"));
     uitest::PumpUntil([] { return false; }, 300);
     programrun::SaveScreenshot(dpy, "favourite-add");
     keys.Press(XK_Return);
-    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, "添加到收藏夹") == 0; }, 20000)) << failure();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, "添加到收藏夹") == 0; }, 20000)) << one.Failure();
     std::string written;
     ASSERT_TRUE(uitest::PumpUntil([&] {
         written = BrowserSavedFile(run.Home() + "Users/10001/Favorites", "KeptPage.url");
         return !written.empty();
-    }, 10000)) << failure();
+    }, 10000)) << one.Failure();
     EXPECT_NE(programrun::ReadFile(written).find(http.Url("/kept")), std::string::npos) << programrun::ReadFile(written);
 
     // Started anew; the favourites drop-down lists the page.
-    run.Program()->Signal(SIGTERM);
-    ASSERT_EQ(run.Program()->Wait(20000), std::optional<int>(0)) << failure();
+    ASSERT_TRUE(one.Stop());
     const int keptBefore = BrowserRequestCount(http, "/kept");
     http.Set("/home", BrowserPage("HomePage", ""));
     run.StartProgram(DisplayName());
-    ASSERT_TRUE(programrun::WaitFor(60000, [&] { return BrowserCountOf(run.Log(), "session shown:") >= 2; })) << failure();
-    ASSERT_TRUE(uitest::PumpUntil([&] { return BrowserRequested(http, "/home"); }, 30000)) << failure();
+    ASSERT_TRUE(one.WaitForSession(2));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return BrowserRequested(http, "/home"); }, 30000)) << one.Failure();
     ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "Brivex Messenger"));
     pointer.Click(mainWindow().topLeft() + QPoint(kFavListX, kToolBarY));
-    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, "收藏夹") != 0; }, 10000)) << failure();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, "收藏夹") != 0; }, 10000)) << one.Failure();
     uitest::PumpUntil([] { return false; }, 300);
     programrun::SaveScreenshot(dpy, "favourite-list");
     const QRect list = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, "收藏夹"));
     pointer.Click(list.topLeft() + QPoint(40, 10));
-    EXPECT_TRUE(uitest::PumpUntil([&] { return BrowserRequestCount(http, "/kept") > keptBefore; }, 30000)) << failure();
+    EXPECT_TRUE(uitest::PumpUntil([&] { return BrowserRequestCount(http, "/kept") > keptBefore; }, 30000)) << one.Failure();
     programrun::SaveScreenshot(dpy, "favourite-opened");
 }

@@ -12,6 +12,7 @@
 #include "tests/support/Pop3TestServer.h"
 #include "tests/support/ProxyServers.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
+#include "tests/ui/shell/support/OneProgram.h"
 #include "tests/ui/shell/support/WholeProgram.h"
 #include "tests/ui/shell/support/XInput.h"
 #include "tests/ui/shell/support/XPointer.h"
@@ -28,52 +29,12 @@
 
 using programrun::FocusWindowNamed;
 using programrun::Keyboard;
+using programrun::TOneProgram;
 using programrun::WindowNamed;
 
 namespace {
 
 constexpr const char* kSettingsMainWindow = "Brivex Messenger";
-
-// The loopback server (any name and password, or the script given) and one program in a
-// folder of its own that logs in as 10001 by itself.
-class TSettingsProgram {
-public:
-    explicit TSettingsProgram(const std::string& name, loopback::TLoginScript script = {}, bool autoLogin = true)
-        : server(Options())
-        , services(server, loopback::TStandaloneOptions {}, std::move(script))
-        , run(name, TALVANE_PROGRAM_DIR)
-    {
-        run.PointAt(server.Port());
-        run.SaveLogin("10001", "pw", autoLogin);
-    }
-
-    bool Ok() const { return run.Ok(); }
-
-    void Start(const std::string& display, const std::vector<std::string>& environment)
-    {
-        run.ExtraEnvironment = environment;
-        run.StartProgram(display);
-    }
-
-    std::string Failure()
-    {
-        run.Keep = true;
-        return "log:\n" + run.Log() + "\noutput:\n" + run.Output();
-    }
-
-    loopback::TLoopbackServer server;
-    loopback::TStandaloneServices services;
-    programrun::Run run;
-
-private:
-    static loopback::TLoopbackOptions Options()
-    {
-        loopback::TLoopbackOptions options;
-        options.PasswordMode = talvane::pmMD5;
-        options.MaxFramesKept = 200;
-        return options;
-    }
-};
 
 } // namespace
 
@@ -97,7 +58,7 @@ protected:
 TEST_F(OstreloSettings, MailCheckSettingsFromTheMailButtonCountTheirMailbox)
 {
     Pop3TestServer pop("box7", "Secret9", 3);
-    TSettingsProgram program("ostrelo-mailcheck");
+    TOneProgram program("ostrelo-mailcheck");
     ASSERT_TRUE(program.Ok());
     program.Start(DisplayName(), ProgramEnvironment());
     ASSERT_TRUE(program.run.WaitForLog("session shown:", 60000)) << program.Failure();
@@ -170,7 +131,7 @@ TEST_F(OstreloSettings, TheUpdateWindowDownloadsTheAnnouncedSetupFileAndNeverRun
     loopback::TLoginScript script;
     script.ForcedResult = talvane::rtCanUpdate;
     script.ResultMessage = http.Url("/ClientSetup.exe");
-    TSettingsProgram program("ostrelo-update", script);
+    TOneProgram program("ostrelo-update", script);
     ASSERT_TRUE(program.Ok());
     program.Start(DisplayName(), ProgramEnvironment());
 
@@ -214,7 +175,7 @@ TEST_F(OstreloSettings, TheUpdateWindowDownloadsTheAnnouncedSetupFileAndNeverRun
 // confirmed carries the next login, which reaches the server through it.
 TEST_F(OstreloSettings, AProxySetFromTheLoginPanelCarriesTheNextLogin)
 {
-    TSettingsProgram program("ostrelo-proxy", {}, false);
+    TOneProgram program("ostrelo-proxy", {}, {}, false);
     ASSERT_TRUE(program.Ok());
     sockettest::TinyProxy proxy(program.server.Port());
     if (!proxy.Ok())

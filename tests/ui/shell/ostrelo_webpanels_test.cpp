@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/HttpTestServer.h"
-#include "tests/support/LoopbackLogin.h"
 #include "tests/support/LoopbackPresence.h"
 #include "tests/support/LoopbackServices.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
+#include "tests/ui/shell/support/OneProgram.h"
 #include "tests/ui/shell/support/WholeProgram.h"
 #include "tests/ui/shell/support/XInput.h"
 #include "tests/ui/shell/support/XPointer.h"
@@ -22,7 +22,6 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <csignal>
 
 using TRun = programrun::Run;
 
@@ -34,14 +33,6 @@ bool Requested(HttpTestServer& http, const std::string& start)
         if (head.rfind(start, 0) == 0)
             return true;
     return false;
-}
-
-size_t PanelsCountOf(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
 }
 
 void PanelsPump(int ms)
@@ -60,11 +51,8 @@ TEST_F(OstreloWebPanels, TheServersPanelsShowAsTabsWithTheLoginFilledIn)
     http.Set("/login", { .body = "<html><body>in</body></html>", .headers = { "Content-Type: text/html" } });
     http.Set("/ad.html", { .body = "<html><body>ad</body></html>", .headers = { "Content-Type: text/html" } });
 
-    loopback::TLoopbackOptions options;
-    options.PasswordMode = talvane::pmMD5;
-    loopback::TLoopbackServer server(options);
-    loopback::TStandaloneServices services(server, loopback::TStandaloneOptions { .TeamCount = 0, .TeamMembers = 5 },
-        loopback::TLoginScript {});
+    programrun::TOneProgram one("ostrelo-webpanels", {}, loopback::TStandaloneOptions { .TeamCount = 0, .TeamMembers = 5 });
+    ASSERT_TRUE(one.Ok());
     std::vector<talvane::TWebTabRecord> tabs(2);
     tabs[0].Name = "邮箱";
     tabs[0].URL = http.Url("/mail?u=[%LoginName%]&k=a%20b");
@@ -78,25 +66,17 @@ TEST_F(OstreloWebPanels, TheServersPanelsShowAsTabsWithTheLoginFilledIn)
     tabs[1].PostFields = "user=[%LoginName%]";
     tabs[1].TabType = "1";
     tabs[1].Size = "0,0";
-    services.Services().SetWebTabs(tabs);
+    one.services.Services().SetWebTabs(tabs);
 
-    TRun run("ostrelo-webpanels", TALVANE_PROGRAM_DIR);
-    ASSERT_TRUE(run.Ok());
-    run.PointAt(server.Port());
-    run.SaveAutoLogin("10001", "pw");
-    run.ExtraEnvironment = ProgramEnvironment();
-    auto& program = run.StartProgram(DisplayName());
-    auto failure = [&] {
-        run.Keep = true;
-        return "log:\n" + run.Log() + "\noutput:\n" + run.Output();
-    };
-    ASSERT_TRUE(run.WaitForLog("session shown:", 60000)) << failure();
+    TRun& run = one.run;
+    auto& program = one.Start(DisplayName(), ProgramEnvironment());
+    ASSERT_TRUE(one.WaitForSession());
 
     // Both panels are tabs of the work area; the first opens at once, its address filled.
-    EXPECT_TRUE(run.WaitForLog("web panels shown: 邮箱, 登录", 20000)) << failure();
-    EXPECT_TRUE(run.WaitForLog("web panel opened: 邮箱", 20000)) << failure();
+    EXPECT_TRUE(run.WaitForLog("web panels shown: 邮箱, 登录", 20000)) << one.Failure();
+    EXPECT_TRUE(run.WaitForLog("web panel opened: 邮箱", 20000)) << one.Failure();
     EXPECT_TRUE(programrun::WaitFor(30000, [&] { return Requested(http, "GET /mail?u=10001&k=a%20b "); }))
-        << failure();
+        << one.Failure();
 
     // The server asks for the advertisement: the strip fetches its page.
     talvane::TAdvertisementFields ad;
@@ -106,12 +86,12 @@ TEST_F(OstreloWebPanels, TheServersPanelsShowAsTabsWithTheLoginFilledIn)
     ad.SearchPresent = true;
     ad.SearchURL = http.Url("/search?q=[%KeyWord%]");
     ad.SearchKeyWord = "搜索";
-    auto link = services.Presence().ConnectionOf("10001");
-    ASSERT_TRUE(link) << failure();
+    auto link = one.services.Presence().ConnectionOf("10001");
+    ASSERT_TRUE(link) << one.Failure();
     link->SendFrame(talvane::BuildAdvertisement(ad));
-    EXPECT_TRUE(programrun::WaitFor(30000, [&] { return Requested(http, "GET /ad.html "); })) << failure();
-    EXPECT_TRUE(run.WaitForLog("advertisement shown", 30000)) << failure();
-    EXPECT_FALSE(program.Wait(0)) << failure();
+    EXPECT_TRUE(programrun::WaitFor(30000, [&] { return Requested(http, "GET /ad.html "); })) << one.Failure();
+    EXPECT_TRUE(run.WaitForLog("advertisement shown", 30000)) << one.Failure();
+    EXPECT_FALSE(program.Wait(0)) << one.Failure();
 }
 
 // Tools > Options > web tabs > add: the editor takes a name, a page of the test's web server
@@ -123,32 +103,22 @@ TEST_F(OstreloWebPanels, APanelAddedInTheOptionsWindowIsATabAndIsKeptAcrossARest
     HttpTestServer http;
     http.Set("/news", { .body = "<html><body>news</body></html>", .headers = { "Content-Type: text/html" } });
 
-    loopback::TLoopbackOptions options;
-    options.PasswordMode = talvane::pmMD5;
-    loopback::TLoopbackServer server(options);
-    loopback::TStandaloneServices services(server, loopback::TStandaloneOptions {}, loopback::TLoginScript {});
-    TRun run("ostrelo-webtabs", TALVANE_PROGRAM_DIR);
-    ASSERT_TRUE(run.Ok());
-    run.PointAt(server.Port());
-    run.SaveAutoLogin("10001", "pw");
-    run.ExtraEnvironment = ProgramEnvironment();
-    auto failure = [&] {
-        run.Keep = true;
-        return "log:\n" + run.Log() + "\noutput:\n" + run.Output();
-    };
+    programrun::TOneProgram one("ostrelo-webtabs");
+    ASSERT_TRUE(one.Ok());
+    TRun& run = one.run;
     auto waitWindow = [&](const std::string& caption, bool shown) {
         return uitest::PumpUntil([&] { return (programrun::WindowNamed(dpy, caption) != 0) == shown; }, 20000);
     };
-    run.StartProgram(DisplayName());
-    ASSERT_TRUE(run.WaitForLog("session shown:", 60000)) << failure();
-    ASSERT_TRUE(run.WaitForLog("web panels shown:", 20000)) << failure();
+    one.Start(DisplayName(), ProgramEnvironment());
+    ASSERT_TRUE(one.WaitForSession());
+    ASSERT_TRUE(run.WaitForLog("web panels shown:", 20000)) << one.Failure();
 
     programrun::Keyboard keys(dpy);
     ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "Brivex Messenger"));
     keys.Press(XK_t, XK_Alt_L);
     keys.Press(XK_o);
     keys.Press(XK_Return);
-    ASSERT_TRUE(waitWindow("选项", true)) << failure();
+    ASSERT_TRUE(waitWindow("选项", true)) << one.Failure();
     ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "选项"));
     // The page list has the keyboard: the web tabs are the eleventh page.
     for (int i = 0; i < 10; ++i)
@@ -158,7 +128,7 @@ TEST_F(OstreloWebPanels, APanelAddedInTheOptionsWindowIsATabAndIsKeptAcrossARest
     // The page's add button, the first of its column.
     const QRect optionsWindow = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, "选项"));
     programrun::Pointer(dpy).Click(optionsWindow.topLeft() + QPoint(476, 84));
-    ASSERT_TRUE(waitWindow("添加Web标签", true)) << failure();
+    ASSERT_TRUE(waitWindow("添加Web标签", true)) << one.Failure();
     ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "添加Web标签"));
     PanelsPump(300);
     keys.Type("News");
@@ -169,36 +139,35 @@ TEST_F(OstreloWebPanels, APanelAddedInTheOptionsWindowIsATabAndIsKeptAcrossARest
     PanelsPump(200);
     programrun::SaveScreenshot(dpy, "webtabs-editor");
     keys.Press(XK_Return);
-    ASSERT_TRUE(waitWindow("添加Web标签", false)) << failure();
+    ASSERT_TRUE(waitWindow("添加Web标签", false)) << one.Failure();
 
     // OK in the options window asks whether to save: yes.
     ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "选项"));
     programrun::SaveScreenshot(dpy, "webtabs-added");
     const size_t shown = programrun::MappedWindowsNamed(dpy, "").size();
     keys.Press(XK_Return);
-    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::MappedWindowsNamed(dpy, "").size() > shown; }, 10000)) << failure();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::MappedWindowsNamed(dpy, "").size() > shown; }, 10000)) << one.Failure();
     keys.Press(XK_y);
-    ASSERT_TRUE(waitWindow("选项", false)) << failure();
-    EXPECT_TRUE(run.WaitForLog("web panels shown: News", 20000)) << failure();
+    ASSERT_TRUE(waitWindow("选项", false)) << one.Failure();
+    EXPECT_TRUE(run.WaitForLog("web panels shown: News", 20000)) << one.Failure();
     // The file keeps its values enciphered: the user's own panel is there.
     std::string stored;
     EXPECT_TRUE(programrun::WaitFor(10000, [&] {
         stored = programrun::ReadFile(run.Home() + "Users/10001/WebPanels.XML");
         return stored.find("<WebPanel ISCustomWebPanel=\"True\"") != std::string::npos;
-    })) << stored << failure();
+    })) << stored << one.Failure();
 
     // Started anew, the panel is a tab again.
-    run.Program()->Signal(SIGTERM);
-    ASSERT_EQ(run.Program()->Wait(20000), std::optional<int>(0)) << failure();
+    ASSERT_TRUE(one.Stop());
     run.StartProgram(DisplayName());
-    ASSERT_TRUE(programrun::WaitFor(60000, [&] { return PanelsCountOf(run.Log(), "session shown:") >= 2; })) << failure();
-    EXPECT_TRUE(programrun::WaitFor(20000, [&] { return PanelsCountOf(run.Log(), "web panels shown: News") >= 2; }))
-        << failure();
+    ASSERT_TRUE(one.WaitForSession(2));
+    EXPECT_TRUE(programrun::WaitFor(20000, [&] { return programrun::CountOf(run.Log(), "web panels shown: News") >= 2; }))
+        << one.Failure();
     PanelsPump(500);
     programrun::SaveScreenshot(dpy, "webtabs-restarted");
     // Its tab, the fifth of the work area's column, opens the page.
     const QRect main = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, "Brivex Messenger"));
     programrun::Pointer(dpy).Click(main.topLeft() + QPoint(23, 280));
-    EXPECT_TRUE(programrun::WaitFor(30000, [&] { return Requested(http, "GET /news "); })) << failure();
+    EXPECT_TRUE(programrun::WaitFor(30000, [&] { return Requested(http, "GET /news "); })) << one.Failure();
     programrun::SaveScreenshot(dpy, "webtabs-opened");
 }

@@ -47,15 +47,7 @@ TAboutForm::TAboutForm(QWidget* owner)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlag(Qt::Window);
     SetSizeable(false);
-    pnlClient = new QWidget(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
-    pnlClient->setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pnlClient);
-    auto* box = new QHBoxLayout(pnlClient);
-    box->setContentsMargins(12, 12, 12, 10);
-    box->setSpacing(12);
+    auto* box = MakeClientPanel<QHBoxLayout>(pnlClient, QMargins(12, 12, 12, 10), 12);
     auto label = [this](const char* name) {
         auto* l = new QLabel(pnlClient);
         l->setObjectName(QString::fromLatin1(name));

@@ -54,15 +54,7 @@ TAutoUpdateForm::TAutoUpdateForm(std::string url)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlag(Qt::Window);
     SetSizeable(false);
-    pnlClient = new QWidget(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
-    pnlClient->setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pnlClient);
-    auto* box = new QVBoxLayout(pnlClient);
-    box->setContentsMargins(0, 0, 0, 10);
-    box->setSpacing(6);
+    auto* box = MakeClientPanel(pnlClient, QMargins(0, 0, 0, 10), 6);
     imgTitle = new QLabel(pnlClient);
     imgTitle->setObjectName(QStringLiteral("imgTitle"));
     imgTitle->setFixedHeight(46);

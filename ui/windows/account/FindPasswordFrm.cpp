@@ -49,15 +49,7 @@ TFindPasswordForm::TFindPasswordForm()
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlag(Qt::Window);
     SetSizeable(false);
-    pnlClient = new QWidget(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
-    pnlClient->setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pnlClient);
-    auto* box = new QVBoxLayout(pnlClient);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(0);
+    auto* box = MakeClientPanel(pnlClient, QMargins(0, 0, 0, 0), 0);
     box->addStretch(1);
     Panel1 = new QLabel(pnlClient);
     Panel1->setObjectName(QStringLiteral("Panel1"));

@@ -59,15 +59,7 @@ TPop3ServerForm::TPop3ServerForm(QWidget* owner)
     setWindowFlag(Qt::Window);
     setWindowFlag(Qt::WindowStaysOnTopHint);
     SetSizeable(false);
-    pnlClient = new QWidget(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
-    pnlClient->setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pnlClient);
-    auto* box = new QVBoxLayout(pnlClient);
-    box->setContentsMargins(14, 12, 14, 10);
-    box->setSpacing(8);
+    auto* box = MakeClientPanel(pnlClient, QMargins(14, 12, 14, 10), 8);
 
     auto* grid = new QGridLayout();
     grid->setHorizontalSpacing(6);

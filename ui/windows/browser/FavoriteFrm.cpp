@@ -461,15 +461,7 @@ TOrganizeFavoriteForm::TOrganizeFavoriteForm(QWidget* owner)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlag(Qt::Window);
     SetSizeable(false);
-    pnlClient = new QWidget(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
-    pnlClient->setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pnlClient);
-    auto* row = new QHBoxLayout(pnlClient);
-    row->setContentsMargins(10, 10, 10, 10);
-    row->setSpacing(8);
+    auto* row = MakeClientPanel<QHBoxLayout>(pnlClient, QMargins(10, 10, 10, 10), 8);
     tvFavorite = new QTreeWidget(pnlClient);
     tvFavorite->setObjectName(QStringLiteral("tvFavorite"));
     tvFavorite->setHeaderHidden(true);

@@ -66,15 +66,7 @@ TIEForm::TIEForm(QWidget* owner)
     setModal(false);
     SetSizeable(false);
 
-    pnlClient = new QWidget(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
-    pnlClient->setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pnlClient);
-    auto* box = new QVBoxLayout(pnlClient);
-    box->setContentsMargins(2, 2, 2, 2);
-    box->setSpacing(0);
+    auto* box = MakeClientPanel(pnlClient, QMargins(2, 2, 2, 2), 0);
     viewHolder_ = new QWidget(pnlClient);
     viewHolder_->setObjectName(QStringLiteral("pnlBrowser"));
     auto* holder = new QVBoxLayout(viewHolder_);

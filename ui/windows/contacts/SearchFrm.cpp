@@ -4,7 +4,6 @@
 #include "core/session/TalvaneClient.h"
 #include "core/session/TalvaneClientSession.h"
 #include "platform/Encoding.h"
-#include "platform/Log.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/windows/contacts/AddFriendFrm.h"
 #include "ui/windows/contacts/ContactWindows.h"
@@ -13,16 +12,13 @@
 #include "ui/windows/messages/logic/ShortMessageRules.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPointer>
 #include <QRadioButton>
-#include <QStackedWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -38,14 +34,6 @@ TSearchForm*& TheSearchForm()
     return form;
 }
 
-ui::TTalvaneButton* SearchButton(const char* name, const char* caption, QWidget* parent)
-{
-    auto* b = new ui::TTalvaneButton(QString::fromUtf8(caption), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setFixedSize(75, 23);
-    return b;
-}
-
 } // namespace
 
 std::vector<std::string> TSearchForm::TextKeys()
@@ -54,20 +42,10 @@ std::vector<std::string> TSearchForm::TextKeys()
 }
 
 TSearchForm::TSearchForm()
-    : ui::TTalvaneSkinForm(nullptr)
+    : TSearchPagesForm("SearchForm", "TSearchForm", "SearchFormCaption", 338)
 {
-    setObjectName(QStringLiteral("SearchForm"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowFlag(Qt::Window);
-    SetSizeable(false);
-    resize(512, 338);
-    auto* box = MakeClientPanel(pnlClient, QMargins(10, 8, 10, 8));
-    pages = new QStackedWidget(pnlClient);
-    box->addWidget(pages);
-
-    tsSearchSetup = new QWidget(pages);
-    tsSearchSetup->setObjectName(QStringLiteral("tsSearchSetup"));
-    auto* setup = new QVBoxLayout(tsSearchSetup);
+    SetEmptyListOnTurn(true);
+    QVBoxLayout* setup = SetupLayout();
     setup->addWidget(new QLabel(QStringLiteral("请选择查找方式:"), tsSearchSetup));
     rbByOnline = new QRadioButton(QStringLiteral("看谁在线上"), tsSearchSetup);
     rbByOnline->setObjectName(QStringLiteral("rbByOnline"));
@@ -101,65 +79,16 @@ TSearchForm::TSearchForm()
     keyword->addWidget(cbSex, 1, 1);
     keyword->setColumnStretch(1, 1);
     setup->addLayout(keyword);
-    setup->addStretch(1);
     connect(edKeyword, &QLineEdit::textChanged, this, &TSearchForm::KindChanged);
     connect(edKeyword, &QLineEdit::returnPressed, this, &TSearchForm::Search);
-    auto* setupButtons = new QHBoxLayout();
-    setupButtons->addStretch(1);
-    btSearch = SearchButton("btSearch", "查找", tsSearchSetup);
-    btClose = SearchButton("btClose", "关闭", tsSearchSetup);
-    setupButtons->addWidget(btSearch);
-    setupButtons->addWidget(btClose);
-    setup->addLayout(setupButtons);
-    pages->addWidget(tsSearchSetup);
+    const auto actions = FinishPages({ .Headers = { QStringLiteral("登录名"), QStringLiteral("昵称"),
+                                           QStringLiteral("个性签名"), QStringLiteral("状态"), QStringLiteral("性别") },
+        .Widths = { 112, 128, 168, 38, 38 },
+        .Actions = { { "btAddFriend", "加为好友" }, { "btSeeDetail", "查看资料" } },
+        .TurnWidth = 60 });
+    btAddFriend = actions[0];
+    btSeeDetail = actions[1];
 
-    tsSearchResult = new QWidget(pages);
-    tsSearchResult->setObjectName(QStringLiteral("tsSearchResult"));
-    auto* result = new QVBoxLayout(tsSearchResult);
-    lbResultInfo = PlainLabel(QString(), tsSearchResult);
-    lbResultInfo->setObjectName(QStringLiteral("lbResultInfo"));
-    result->addWidget(lbResultInfo);
-    lvSearchResult = new QTreeWidget(tsSearchResult);
-    lvSearchResult->setObjectName(QStringLiteral("lvSearchResult"));
-    lvSearchResult->setRootIsDecorated(false);
-    lvSearchResult->setColumnCount(5);
-    lvSearchResult->setHeaderLabels({ QStringLiteral("登录名"), QStringLiteral("昵称"), QStringLiteral("个性签名"),
-        QStringLiteral("状态"), QStringLiteral("性别") });
-    const int widths[] = { 112, 128, 168, 38, 38 };
-    for (int i = 0; i < 5; ++i)
-        lvSearchResult->setColumnWidth(i, widths[i]);
-    lvSearchResult->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    result->addWidget(lvSearchResult, 1);
-    auto* resultButtons = new QHBoxLayout();
-    btPrev = SearchButton("btPrev", "上一步", tsSearchResult);
-    btAddFriend = SearchButton("btAddFriend", "加为好友", tsSearchResult);
-    btSeeDetail = SearchButton("btSeeDetail", "查看资料", tsSearchResult);
-    btPrevPage = SearchButton("btPrevPage", "上一页", tsSearchResult);
-    btNextPage = SearchButton("btNextPage", "下一页", tsSearchResult);
-    btClose2 = SearchButton("btClose2", "关闭", tsSearchResult);
-    btPrev->setFixedWidth(60);
-    for (auto* b : { btPrevPage, btNextPage })
-        b->setFixedWidth(60);
-    resultButtons->addWidget(btPrev);
-    resultButtons->addWidget(btAddFriend);
-    resultButtons->addWidget(btSeeDetail);
-    resultButtons->addStretch(1);
-    resultButtons->addWidget(btPrevPage);
-    resultButtons->addWidget(btNextPage);
-    resultButtons->addWidget(btClose2);
-    result->addLayout(resultButtons);
-    pages->addWidget(tsSearchResult);
-    btAddFriend->setEnabled(false);
-    btSeeDetail->setEnabled(false);
-    btPrevPage->setEnabled(false);
-    btNextPage->setEnabled(false);
-
-    connect(btSearch, &QAbstractButton::clicked, this, &TSearchForm::Search);
-    connect(btClose, &QAbstractButton::clicked, this, &QWidget::close);
-    connect(btClose2, &QAbstractButton::clicked, this, &QWidget::close);
-    connect(btPrev, &QAbstractButton::clicked, this, &TSearchForm::Back);
-    connect(btNextPage, &QAbstractButton::clicked, this, &TSearchForm::NextPage);
-    connect(btPrevPage, &QAbstractButton::clicked, this, &TSearchForm::PrevPage);
     connect(btAddFriend, &QAbstractButton::clicked, this, &TSearchForm::AddSelectedAsFriend);
     connect(btSeeDetail, &QAbstractButton::clicked, this, &TSearchForm::SeeSelectedDetail);
     connect(lvSearchResult, &QTreeWidget::itemSelectionChanged, this, &TSearchForm::SelectionChanged);
@@ -195,33 +124,11 @@ void TSearchForm::Unhook()
         TheSearchForm() = nullptr;
 }
 
-void TSearchForm::closeEvent(QCloseEvent* event)
-{
-    ui::TTalvaneSkinForm::closeEvent(event);
-    if (event->isAccepted())
-        Unhook();
-}
-
-std::string TSearchForm::Text(const char* key) const { return WindowText(languageFile_, "TSearchForm", key, ""); }
-
 void TSearchForm::LoadLanguage(const std::string& fileName)
 {
-    languageFile_ = fileName;
-    ui::TTalvaneSkinForm::LoadLanguage(fileName);
-    setWindowTitle(QString::fromStdString(Text("SearchFormCaption")));
-    SetCustomCaption(windowTitle());
+    TSearchPagesForm::LoadLanguage(fileName);
     if (cbSex)
         cbSex->setCurrentIndex(2);
-}
-
-void TSearchForm::ApplySkinColor(ui::TColor color)
-{
-    ui::TTalvaneSkinForm::ApplySkinColor(color);
-    if (!pnlClient)
-        return;
-    PaintPanel(pnlClient, *this);
-    for (ui::TTalvaneButton* b : { btSearch, btClose, btPrev, btAddFriend, btSeeDetail, btPrevPage, btNextPage, btClose2 })
-        b->ApplySkinColor(color);
 }
 
 TSearchKind TSearchForm::Kind() const
@@ -243,66 +150,25 @@ void TSearchForm::KindChanged()
     cbExactSearch->setEnabled(byName);
 }
 
-bool TSearchForm::ResultPageShown() const { return pages->currentWidget() == tsSearchResult; }
-
-void TSearchForm::Search()
+bool TSearchForm::SendSearch(uint32_t page)
 {
     btAddFriend->setEnabled(false);
     btSeeDetail->setEnabled(false);
-    const TSearchRequest r = BuildSearch(Kind(), edKeyword->text().toStdString(), cbExactSearch->isChecked(),
-        currentPage_, uint8_t(std::max(0, cbSex->currentIndex())));
+    const TSearchRequest r = BuildSearch(Kind(), edKeyword->text().toStdString(), cbExactSearch->isChecked(), page,
+        uint8_t(std::max(0, cbSex->currentIndex())));
     if (r.Refused) {
         ShowContactHint(this, "关键字不能少于3个字符");
-        return;
+        return false;
     }
-    TTalvaneClient* client = ContactClient();
-    try {
-        if (!client)
-            return;
-        client->Contacts().SearchUser(r.Kind, r.Keyword, r.Fuzzy, r.Page, r.Sex);
-    } catch (const std::exception& e) {
-        // Not logged in: the search ends without a message.
-        platform::Log(platform::LogLevel::Info, "windows", std::string("search not sent: ") + e.what());
-        return;
-    }
-    lvSearchResult->clear();
-    lbResultInfo->setText(QString::fromStdString(Text("StrSearching")));
-    pages->setCurrentWidget(tsSearchResult);
-}
-
-void TSearchForm::NextPage()
-{
-    btNextPage->setEnabled(false);
-    currentPage_ = NeighbourPage(currentPage_, true);
-    lvSearchResult->clear();
-    Search();
-}
-
-void TSearchForm::PrevPage()
-{
-    btPrevPage->setEnabled(false);
-    currentPage_ = NeighbourPage(currentPage_, false);
-    lvSearchResult->clear();
-    Search();
-}
-
-void TSearchForm::Back()
-{
-    currentPage_ = 1;
-    pages->setCurrentWidget(tsSearchSetup);
+    return SendThrough("search",
+        [&](TTalvaneClient& client) { client.Contacts().SearchUser(r.Kind, r.Keyword, r.Fuzzy, r.Page, r.Sex); });
 }
 
 void TSearchForm::ShowResult(int recordCount, int pageCount, int pageIndex, const std::vector<TSearchResultRecord>& records)
 {
-    const TSearchPaging paging = PagingAfterResult(recordCount, pageCount, pageIndex);
-    currentPage_ = paging.CurrentPage;
-    lbResultInfo->setText(QString::fromStdString(FillPercent(Text("StrPages"),
-        { std::to_string(recordCount), std::to_string(pageIndex), std::to_string(pageCount) })));
+    ShowPaging(recordCount, pageCount, pageIndex);
     btAddFriend->setEnabled(false);
     btSeeDetail->setEnabled(false);
-    btNextPage->setEnabled(paging.NextEnabled);
-    btPrevPage->setEnabled(paging.PrevEnabled);
-    lvSearchResult->clear();
     const auto& images = ContactImages();
     for (const TSearchResultRecord& r : records) {
         if (TrimBlanks(r.LoginName).empty())
@@ -317,7 +183,6 @@ void TSearchForm::ShowResult(int recordCount, int pageCount, int pageIndex, cons
         row->setIcon(0, QPixmap::fromImage(images[state]));
         row->setData(1, Qt::UserRole, QString::fromStdString(r.DisplayName));
     }
-    pages->setCurrentWidget(tsSearchResult);
 }
 
 void TSearchForm::SelectionChanged()
@@ -359,8 +224,7 @@ TSearchForm* ShowSearchForm()
     TSearchForm*& form = TheSearchForm();
     if (!form) {
         form = new TSearchForm();
-        const QRect work = MessageWindowsWorkArea();
-        form->move(work.left() + (work.width() - form->width()) / 2, work.top() + (work.height() - form->height()) / 2);
+        CentreInWorkArea(*form);
     }
     form->show();
     form->raise();

@@ -41,15 +41,8 @@ TConfirmReplaceNDFileForm::TConfirmReplaceNDFileForm(QWidget* owner, const std::
     setWindowFlag(Qt::WindowStaysOnTopHint);
     setWindowModality(Qt::WindowModal);
     SetSizeable(false);
-    pnlClient = new QWidget(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
-    pnlClient->setAutoFillBackground(true);
+    auto* box = MakeClientPanel(pnlClient, QMargins(12, 10, 12, 10));
     pnlClient->setFixedSize(358, 118);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pnlClient);
-    auto* box = new QVBoxLayout(pnlClient);
-    box->setContentsMargins(12, 10, 12, 10);
     auto* top = new QHBoxLayout();
     Image1 = new QLabel(pnlClient);
     Image1->setObjectName(QStringLiteral("Image1"));

@@ -52,15 +52,8 @@ TNetWorkDiskShareSetsForm::TNetWorkDiskShareSetsForm(
     setWindowFlag(Qt::WindowStaysOnTopHint);
     setWindowModality(Qt::WindowModal);
     SetSizeable(false);
-    pnlClient = new QWidget(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
-    pnlClient->setAutoFillBackground(true);
+    auto* box = MakeClientPanel(pnlClient, QMargins(10, 8, 10, 8));
     pnlClient->setMinimumSize(492, 358);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pnlClient);
-    auto* box = new QVBoxLayout(pnlClient);
-    box->setContentsMargins(10, 8, 10, 8);
     GroupBox1 = new QGroupBox(QStringLiteral(" 是否打开共享 "), pnlClient);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     auto* g1 = new QHBoxLayout(GroupBox1);

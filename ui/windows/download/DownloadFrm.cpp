@@ -177,15 +177,7 @@ void TDownloadForm::ApplySkinColor(ui::TColor color)
 void TDownloadForm::BuildWindow()
 {
     // Everything sits on a client panel inside the skin's frame.
-    pnlClient = new QWidget(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
-    pnlClient->setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pnlClient);
-    auto* box = new QVBoxLayout(pnlClient);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(0);
+    auto* box = MakeClientPanel(pnlClient, QMargins(0, 0, 0, 0), 0);
     ToolBar1 = new QToolBar(pnlClient);
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);

@@ -52,14 +52,7 @@ TNewDownloadCategoryForm::TNewDownloadCategoryForm(QWidget* owner)
     setWindowFlag(Qt::Window);
     SetSizeable(false);
 
-    pnlClient = new QWidget(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
-    pnlClient->setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pnlClient);
-    auto* grid = new QGridLayout(pnlClient);
-    grid->setContentsMargins(12, 12, 12, 10);
+    auto* grid = MakeClientPanel<QGridLayout>(pnlClient, QMargins(12, 12, 12, 10));
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(8);
     auto label = [this](const char* name, const char* text) {

@@ -92,14 +92,7 @@ TNewDownloadMissionForm::TNewDownloadMissionForm(TDownloadForm& owner)
     setWindowFlag(Qt::WindowStaysOnTopHint);
     SetSizeable(false);
 
-    pnlClient = new QWidget(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
-    pnlClient->setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pnlClient);
-    auto* grid = new QGridLayout(pnlClient);
-    grid->setContentsMargins(12, 10, 12, 10);
+    auto* grid = MakeClientPanel<QGridLayout>(pnlClient, QMargins(12, 10, 12, 10));
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(6);
     edURL = new QLineEdit(pnlClient);

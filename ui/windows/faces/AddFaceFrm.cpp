@@ -67,15 +67,7 @@ TAddFaceForm::TAddFaceForm(QWidget* owner)
     setWindowFlag(Qt::Window);
     SetSizeable(false);
     resize(416, 307);
-    pnlClient = new QWidget(this);
-    pnlClient->setObjectName(QStringLiteral("pnlClient"));
-    pnlClient->setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pnlClient);
-    auto* box = new QVBoxLayout(pnlClient);
-    box->setContentsMargins(16, 12, 16, 10);
-    box->setSpacing(8);
+    auto* box = MakeClientPanel(pnlClient, QMargins(16, 12, 16, 10), 8);
     auto label = [this](const char* name, const char* text) {
         auto* l = new QLabel(QString::fromUtf8(text), pnlClient);
         l->setObjectName(QString::fromLatin1(name));

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QProgressBar>
 #include <QTimer>
 
 namespace talvane::windows {
@@ -182,6 +183,23 @@ TFolderRect FolderWorkArea()
 {
     const QRect a = MessageWindowsWorkArea();
     return { a.x(), a.y(), a.width(), a.height() };
+}
+
+QProgressBar* FolderGauge(const char* name, QWidget* parent)
+{
+    auto* g = new QProgressBar(parent);
+    g->setObjectName(QString::fromLatin1(name));
+    g->setTextVisible(false);
+    g->setFixedHeight(14);
+    g->setRange(0, 100);
+    g->setValue(0);
+    return g;
+}
+
+void SetFolderGauge(QProgressBar* gauge, const TGaugeValue& value)
+{
+    gauge->setRange(0, value.Max);
+    gauge->setValue(value.Position);
 }
 
 } // namespace talvane::windows

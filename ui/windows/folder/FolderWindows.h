@@ -15,6 +15,7 @@
 #include "ui/controls/TalvaneColors.h"
 #include "ui/windows/folder/logic/FolderWindowRules.h"
 
+class QProgressBar;
 class QWidget;
 
 namespace talvane {
@@ -68,5 +69,9 @@ void SetFolderWindowsSkinName(const std::string& skinName);
 
 // The place of a new window of a cascade in the work area.
 TFolderRect FolderWorkArea();
+
+// A progress bar of the folder windows: named, without text, 14 pixels high, empty.
+QProgressBar* FolderGauge(const char* name, QWidget* parent);
+void SetFolderGauge(QProgressBar* gauge, const TGaugeValue& value);
 
 } // namespace talvane::windows

@@ -34,23 +34,6 @@ namespace {
 
 constexpr const char* kReceiveSection = "TReceiveFolderRequestForm";
 
-QProgressBar* ReceiveGauge(const char* name, QWidget* parent)
-{
-    auto* g = new QProgressBar(parent);
-    g->setObjectName(QString::fromLatin1(name));
-    g->setTextVisible(false);
-    g->setFixedHeight(14);
-    g->setRange(0, 100);
-    g->setValue(0);
-    return g;
-}
-
-void SetReceiveGauge(QProgressBar* g, const TGaugeValue& v)
-{
-    g->setRange(0, v.Max);
-    g->setValue(v.Position);
-}
-
 std::string ReceiveBaseName(const std::string& path)
 {
     const auto slash = path.find_last_of('/');
@@ -125,8 +108,8 @@ TReceiveFolderRequestForm::TReceiveFolderRequestForm(TTalvaneClient& client, TFo
     lbOverall->setObjectName(QStringLiteral("lbOverall"));
     lbCurrent = new QLabel(QStringLiteral("当前:"), gbProgress);
     lbCurrent->setObjectName(QStringLiteral("lbCurrent"));
-    Gauge1 = ReceiveGauge("Gauge1", gbProgress);
-    Gauge2 = ReceiveGauge("Gauge2", gbProgress);
+    Gauge1 = FolderGauge("Gauge1", gbProgress);
+    Gauge2 = FolderGauge("Gauge2", gbProgress);
     lblState = new QLabel(QStringLiteral("未接受"), gbProgress);
     lblState->setObjectName(QStringLiteral("lblState"));
     lblState->setTextFormat(Qt::PlainText);
@@ -323,7 +306,7 @@ void TReceiveFolderRequestForm::DirectoryCreated(const std::string& path)
 void TReceiveFolderRequestForm::FileStarted(const std::string& path)
 {
     OverallGauge();
-    SetReceiveGauge(Gauge2, {});
+    SetFolderGauge(Gauge2, {});
     lblState->setText(QString::fromStdString(Text("StrReceiveFile") + path));
     Show(tree_.File(path));
 }
@@ -348,7 +331,7 @@ void TReceiveFolderRequestForm::HookTransfer()
                            int speed) {
         if (!self)
             return;
-        SetReceiveGauge(self->Gauge2, ScaleGauge(done, size));
+        SetFolderGauge(self->Gauge2, ScaleGauge(done, size));
         self->lblSpeed->setText(QString::fromStdString(FolderProgressLine(done, size, speed)));
     };
     t.OnFileFinished = [self](TTalvaneFolderTransmitter&, const std::string&, const std::string&, int64_t size) {
@@ -374,8 +357,8 @@ void TReceiveFolderRequestForm::HookTransfer()
     t.OnFinished = [self](TTalvaneFolderTransmitter&, const std::string&, int) {
         if (!self)
             return;
-        SetReceiveGauge(self->Gauge1, { 100, 100 });
-        SetReceiveGauge(self->Gauge2, { 100, 100 });
+        SetFolderGauge(self->Gauge1, { 100, 100 });
+        SetFolderGauge(self->Gauge2, { 100, 100 });
         // The transfer layer frees the transfer after this event.
         self->transfer_.reset();
         self->Ended("StrReceiveComplete");
@@ -386,13 +369,13 @@ void TReceiveFolderRequestForm::OverallGauge()
 {
     if (!transfer_ || transfer_->FileTransmitters.empty())
         return;
-    SetReceiveGauge(Gauge1, ScaleGauge(transfer_->FileTransmitters.front().second->ItemsDone, offer_.ItemCount));
+    SetFolderGauge(Gauge1, ScaleGauge(transfer_->FileTransmitters.front().second->ItemsDone, offer_.ItemCount));
 }
 
 void TReceiveFolderRequestForm::FileFinished(int64_t size)
 {
     OverallGauge();
-    SetReceiveGauge(Gauge2, { 100, 100 });
+    SetFolderGauge(Gauge2, { 100, 100 });
     lblSpeed->clear();
     if (TReceiveNode* node = tree_.CurrentFile()) {
         node->Suffix += " (" + FolderByteText(size) + ")";

@@ -54,23 +54,6 @@ ui::TTalvaneButton* SendButton(const char* name, const char* caption, QWidget* p
     return b;
 }
 
-QProgressBar* SendGauge(const char* name, QWidget* parent)
-{
-    auto* g = new QProgressBar(parent);
-    g->setObjectName(QString::fromLatin1(name));
-    g->setTextVisible(false);
-    g->setFixedHeight(14);
-    g->setRange(0, 100);
-    g->setValue(0);
-    return g;
-}
-
-void SetSendGauge(QProgressBar* g, const TGaugeValue& v)
-{
-    g->setRange(0, v.Max);
-    g->setValue(v.Position);
-}
-
 std::optional<std::string> KnownShownName(TTalvaneClient& client, const std::string& login)
 {
     if (TTalvaneUser* u = client.Users().FindUser(login))
@@ -195,8 +178,8 @@ TSendFolderForm::TSendFolderForm(TTalvaneClient& client, QWidget* owner)
     lbOverall->setObjectName(QStringLiteral("lbOverall"));
     lbCurrent = new QLabel(QStringLiteral("当前:"), gbProgress);
     lbCurrent->setObjectName(QStringLiteral("lbCurrent"));
-    Gauge1 = SendGauge("Gauge1", gbProgress);
-    Gauge2 = SendGauge("Gauge2", gbProgress);
+    Gauge1 = FolderGauge("Gauge1", gbProgress);
+    Gauge2 = FolderGauge("Gauge2", gbProgress);
     lblState = new QLabel(gbProgress);
     lblState->setObjectName(QStringLiteral("lblState"));
     lblState->setTextFormat(Qt::PlainText);
@@ -572,8 +555,8 @@ void TSendFolderForm::UsersSelectionChanged()
     if (row >= 0)
         state = recipients_.Rows()[static_cast<size_t>(row)].State;
     const TSelectionDetail d = DetailForSelection(state);
-    SetSendGauge(Gauge1, d.Overall);
-    SetSendGauge(Gauge2, d.Current);
+    SetFolderGauge(Gauge1, d.Overall);
+    SetFolderGauge(Gauge2, d.Current);
     lblState->setText(*d.StateKey ? QString::fromStdString(Text(d.StateKey)) : QString());
     lblSpeed->clear();
 }
@@ -751,8 +734,8 @@ void TSendFolderForm::Progress(const std::string& login, int64_t done, int64_t s
     ShowRow(row);
     if (row < 0 || row != SelectedRow())
         return;
-    SetSendGauge(Gauge1, ScaleGauge(handled, count));
-    SetSendGauge(Gauge2, fileProgress ? ScaleGauge(done, size) : TGaugeValue {});
+    SetFolderGauge(Gauge1, ScaleGauge(handled, count));
+    SetFolderGauge(Gauge2, fileProgress ? ScaleGauge(done, size) : TGaugeValue {});
     lblState->setText(QString::fromStdString(state));
     lblSpeed->setText(fileProgress ? QString::fromStdString(FolderProgressLine(done, size, speed)) : QString());
     if (t && t->CurrentNode >= 0)
@@ -765,8 +748,8 @@ void TSendFolderForm::Progress(const std::string& login, int64_t done, int64_t s
 
 void TSendFolderForm::AllFinished()
 {
-    SetSendGauge(Gauge1, { 100, 0 });
-    SetSendGauge(Gauge2, { 100, 0 });
+    SetFolderGauge(Gauge1, { 100, 0 });
+    SetFolderGauge(Gauge2, { 100, 0 });
     lblState->setText(QString::fromStdString(Text("StrAllTransmiteCompleted")));
     lblSpeed->setText(QString::fromStdString(Text("StrPleaseCloseWindow")));
     ApplyButtons();
