@@ -13,7 +13,8 @@ public:
     static bool Available();
 
     // Starts `Xvfb -screen 0 <screen>` plus extraArgs (e.g. "-extension", "DAMAGE") and waits
-    // (at most 10 s) until it accepts connections. nullptr with *error when it did not start.
+    // until it accepts connections or ends. nullptr with *error (its own messages among them)
+    // when it did not start.
     static std::unique_ptr<XvfbServer> Start(const std::string& screen = "640x480x24",
         const std::vector<std::string>& extraArgs = {}, std::string* error = nullptr);
     ~XvfbServer();
