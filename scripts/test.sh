@@ -15,7 +15,10 @@ REL_FLAGS=() SAN_FLAGS=() FUZZ_FLAGS=()
 if [ "${CI:-}" = true ]; then
   # A cold build on two cores: sources compile in batches (TALVANE_UNITY).
   REL_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DTALVANE_UNITY=ON)
-  SAN_FLAGS=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DTALVANE_UNITY=ON)
+  # The code under the sanitizers at -O1 (their documented level): at -O0 each check keeps
+  # its own data, which every test process registers at its start and scans for leaks at its
+  # end; about a fifth more compile time for the core, about half its code and data.
+  SAN_FLAGS=(-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DTALVANE_UNITY=ON)
   # The fuzz programs run a few seconds each: -O1 (libFuzzer's documented level) compiles the
   # instrumented libraries faster than -O2.
   FUZZ_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DTALVANE_UNITY=ON)
@@ -36,7 +39,9 @@ timed() {
 
 timed "normal configure" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVANE_CORE_TESTS=$CORE_TESTS "${REL_FLAGS[@]}"
 timed "normal build" cmake --build build -j "$JOBS"
-timed "normal tests" ctest --test-dir build -j "$JOBS" --timeout 300
+# The whole-program tests wait on their programs' windows more than they compute: two per
+# core keep the cores busy while others wait.
+timed "normal tests" ctest --test-dir build -j $((JOBS * 2)) --timeout 300
 
 if [ "${SKIP_SANITIZE:-0}" != 1 ]; then
   timed "sanitizer configure" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVANE_SANITIZE=ON \
