@@ -4,6 +4,8 @@
 
 #include "tests/support/XvfbServer.h"
 
+#include <cstddef>
+#include <latch>
 #include <set>
 #include <string>
 #include <sys/socket.h>
@@ -16,7 +18,8 @@ using testsupport::XvfbServer;
 
 namespace {
 
-// True when the display's local socket takes a connection.
+// True when the display's socket takes a connection, reached as the X library reaches it
+// first: by its name in the abstract namespace.
 bool XvfbSocketAccepts(const std::string& display)
 {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -24,9 +27,10 @@ bool XvfbSocketAccepts(const std::string& display)
         return false;
     sockaddr_un addr {};
     addr.sun_family = AF_UNIX;
-    std::string path = "/tmp/.X11-unix/X" + display.substr(1);
-    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    const std::string name = "/tmp/.X11-unix/X" + display.substr(1);
+    name.copy(addr.sun_path + 1, sizeof addr.sun_path - 2);
+    const socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), size) == 0;
     close(fd);
     return ok;
 }
@@ -42,17 +46,29 @@ TEST(XvfbStart, ServersStartedTogetherEachGetADisplayOfTheirOwn)
     constexpr int kServers = 12;
     std::vector<std::unique_ptr<XvfbServer>> servers(kServers);
     std::vector<std::string> errors(kServers);
+    // A server ends with the thread that started it: each starter stays until the checks end.
+    std::latch started(kServers);
+    std::latch checked(1);
     std::vector<std::thread> starters;
     for (int i = 0; i < kServers; ++i)
-        starters.emplace_back([&, i] { servers[i] = XvfbServer::Start("1280x1024x24", {}, &errors[i]); });
-    for (auto& t : starters)
-        t.join();
+        starters.emplace_back([&, i] {
+            servers[i] = XvfbServer::Start("1280x1024x24", {}, &errors[i]);
+            started.count_down();
+            checked.wait();
+            servers[i].reset();
+        });
+    started.wait();
     std::set<std::string> displays;
     for (int i = 0; i < kServers; ++i) {
-        ASSERT_TRUE(servers[i]) << errors[i];
+        EXPECT_TRUE(servers[i]) << errors[i];
+        if (!servers[i])
+            continue;
         EXPECT_TRUE(XvfbSocketAccepts(servers[i]->Display())) << servers[i]->Display();
         displays.insert(servers[i]->Display());
     }
+    checked.count_down();
+    for (auto& t : starters)
+        t.join();
     EXPECT_EQ(displays.size(), size_t(kServers));
 }
 

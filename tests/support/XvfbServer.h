@@ -14,7 +14,8 @@ public:
 
     // Starts `Xvfb -screen 0 <screen>` plus extraArgs (e.g. "-extension", "DAMAGE") and waits
     // until it accepts connections or ends. nullptr with *error (its own messages among them)
-    // when it did not start.
+    // when it did not start. The server ends with the thread that started it (the kernel's
+    // parent-death signal follows the thread), so start it from one that lives as long.
     static std::unique_ptr<XvfbServer> Start(const std::string& screen = "640x480x24",
         const std::vector<std::string>& extraArgs = {}, std::string* error = nullptr);
     ~XvfbServer();
