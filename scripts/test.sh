@@ -39,9 +39,7 @@ timed() {
 
 timed "normal configure" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVANE_CORE_TESTS=$CORE_TESTS "${REL_FLAGS[@]}"
 timed "normal build" cmake --build build -j "$JOBS"
-# The whole-program tests wait on their programs' windows more than they compute: two per
-# core keep the cores busy while others wait.
-timed "normal tests" ctest --test-dir build -j $((JOBS * 2)) --timeout 300
+timed "normal tests" ctest --test-dir build -j "$JOBS" --timeout 300
 
 if [ "${SKIP_SANITIZE:-0}" != 1 ]; then
   timed "sanitizer configure" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVANE_SANITIZE=ON \
