@@ -15,7 +15,10 @@ REL_FLAGS=() SAN_FLAGS=() FUZZ_FLAGS=()
 if [ "${CI:-}" = true ]; then
   # A cold build on two cores: sources compile in batches (TALVANE_UNITY).
   REL_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DTALVANE_UNITY=ON)
-  SAN_FLAGS=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DTALVANE_UNITY=ON)
+  # The code under the sanitizers at -O1 (their documented level): at -O0 each check keeps
+  # its own data, which every test process registers at its start and scans for leaks at its
+  # end; about a fifth more compile time for the core, about half its code and data.
+  SAN_FLAGS=(-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DTALVANE_UNITY=ON)
   # The fuzz programs run a few seconds each: -O1 (libFuzzer's documented level) compiles the
   # instrumented libraries faster than -O2.
   FUZZ_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DTALVANE_UNITY=ON)

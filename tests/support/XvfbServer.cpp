@@ -42,9 +42,16 @@ std::unique_ptr<XvfbServer> XvfbServer::Start(const std::string& screen, const s
     std::string program = FindXvfb();
     if (program.empty())
         return fail("Xvfb not found");
+    // Close-on-exec, so a program another thread starts meanwhile cannot hold the write end
+    // open and hide the server's end from us.
     int fds[2];
-    if (pipe(fds) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0)
         return fail("pipe failed");
+    // The server's complaints, shown when it does not start.
+    char logPath[] = "/tmp/xvfb-start-XXXXXX";
+    int logFd = mkostemp(logPath, O_CLOEXEC);
+    if (logFd >= 0)
+        unlink(logPath);
     // Xvfb picks a free display number itself and writes it to this descriptor when ready.
     std::vector<std::string> args = { program, "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
         "-nolisten", "tcp", "-noreset" };
@@ -59,6 +66,8 @@ std::unique_ptr<XvfbServer> XvfbServer::Start(const std::string& screen, const s
     if (pid < 0) {
         close(fds[0]);
         close(fds[1]);
+        if (logFd >= 0)
+            close(logFd);
         return fail("fork failed");
     }
     if (pid == 0) {
@@ -66,48 +75,71 @@ std::unique_ptr<XvfbServer> XvfbServer::Start(const std::string& screen, const s
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent)
             _exit(1);
-        close(fds[0]);
+        fcntl(fds[1], F_SETFD, 0);
         int devnull = open("/dev/null", O_RDWR);
         if (devnull >= 0) {
             dup2(devnull, 0);
             dup2(devnull, 1);
-            dup2(devnull, 2);
         }
+        dup2(logFd >= 0 ? logFd : devnull, 2);
         execv(argv[0], argv.data());
         _exit(127);
     }
     close(fds[1]);
+    // A start takes a fraction of a second of processor time, but many servers starting on
+    // a busy machine share it: wait for the number or the server's end, not a fixed time.
+    // The bound only catches a server that hangs.
     std::string number;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     bool done = false;
-    while (!done) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            break;
+    bool ended = false;
+    while (!done && !ended && std::chrono::steady_clock::now() < deadline) {
         pollfd p { fds[0], POLLIN, 0 };
-        int r = poll(&p, 1, int(left));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
+        int r = poll(&p, 1, 200);
+        if (r < 0 && errno != EINTR)
             break;
-        char buf[32];
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        for (ssize_t i = 0; i < n; ++i) {
-            if (buf[i] == '\n') {
-                done = true;
+        if (r > 0) {
+            char buf[32];
+            ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0) {
+                ended = true; // the server closed its end: it is gone
                 break;
             }
-            number += buf[i];
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] == '\n') {
+                    done = true;
+                    break;
+                }
+                number += buf[i];
+            }
+        }
+        if (!done && waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            ended = true;
         }
     }
     close(fds[0]);
     if (!done || number.empty()) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return fail("Xvfb did not start");
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        std::string why = ended ? "Xvfb ended before it was ready" : "Xvfb neither started nor ended";
+        if (logFd >= 0) {
+            std::string text;
+            char buf[4096];
+            ssize_t n;
+            lseek(logFd, 0, SEEK_SET);
+            while ((n = read(logFd, buf, sizeof buf)) > 0 && text.size() < 64 * 1024)
+                text.append(buf, size_t(n));
+            close(logFd);
+            if (!text.empty())
+                why += ":\n" + text;
+        }
+        return fail(why);
     }
+    if (logFd >= 0)
+        close(logFd);
     return std::unique_ptr<XvfbServer>(new XvfbServer(pid, ":" + number));
 }
 

@@ -13,7 +13,9 @@ public:
     static bool Available();
 
     // Starts `Xvfb -screen 0 <screen>` plus extraArgs (e.g. "-extension", "DAMAGE") and waits
-    // (at most 10 s) until it accepts connections. nullptr with *error when it did not start.
+    // until it accepts connections or ends. nullptr with *error (its own messages among them)
+    // when it did not start. The server ends with the thread that started it (the kernel's
+    // parent-death signal follows the thread), so start it from one that lives as long.
     static std::unique_ptr<XvfbServer> Start(const std::string& screen = "640x480x24",
         const std::vector<std::string>& extraArgs = {}, std::string* error = nullptr);
     ~XvfbServer();

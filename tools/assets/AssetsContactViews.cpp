@@ -10,12 +10,12 @@
 namespace {
 
 // .ico keeps its alpha; .bmp is written opaque by assets::Save.
-void Save(const QImage& img, const QString& relative)
+void SaveViewPicture(const QImage& img, const QString& relative)
 {
     assets::Save(relative.endsWith(".ico") ? img.convertToFormat(QImage::Format_ARGB32) : img, relative);
 }
 
-QImage Canvas(int w, int h, QColor fill = Qt::transparent)
+QImage ViewCanvas(int w, int h, QColor fill = Qt::transparent)
 {
     QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
     img.fill(fill);
@@ -23,10 +23,10 @@ QImage Canvas(int w, int h, QColor fill = Qt::transparent)
 }
 
 // Scroll bar: Normal, Hover, Down.
-struct Look {
+struct ScrollLook {
     QColor light, dark, border, glyph;
 };
-const Look kLooks[3] = {
+const ScrollLook kLooks[3] = {
     { QColor("#f4f7fb"), QColor("#d9e2ec"), QColor("#a9b8ca"), QColor("#4a5d7a") },
     { QColor("#eaf5fe"), QColor("#bcdcf6"), QColor("#6aa5d8"), QColor("#2b5f95") },
     { QColor("#c6def4"), QColor("#93bde6"), QColor("#4d86bd"), QColor("#1f4a78") },
@@ -34,7 +34,7 @@ const Look kLooks[3] = {
 const char* kStateSuffix[3] = { "", "Hover", "Down" };
 
 // A rounded face shaded from left to right in the look's colours.
-void Face(QPainter& p, const Look& look, const QRectF& r, qreal radius)
+void Face(QPainter& p, const ScrollLook& look, const QRectF& r, qreal radius)
 {
     QLinearGradient g(0, 0, 16, 0);
     g.setColorAt(0, look.light);
@@ -44,9 +44,9 @@ void Face(QPainter& p, const Look& look, const QRectF& r, qreal radius)
     p.drawRoundedRect(r, radius, radius);
 }
 
-QImage ArrowButton(const Look& look, bool up)
+QImage ArrowButton(const ScrollLook& look, bool up)
 {
-    QImage img = Canvas(16, 16, QColor("#f0f0f0"));
+    QImage img = ViewCanvas(16, 16, QColor("#f0f0f0"));
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     Face(p, look, QRectF(0.5, 0.5, 15, 15), 2.5);
@@ -68,9 +68,9 @@ QImage ArrowButton(const Look& look, bool up)
 }
 
 // The thumb drawn whole, cut into its top cap, a middle slice and its bottom cap.
-QImage Thumb(const Look& look)
+QImage Thumb(const ScrollLook& look)
 {
-    QImage img = Canvas(16, 24, QColor("#f0f0f0"));
+    QImage img = ViewCanvas(16, 24, QColor("#f0f0f0"));
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     Face(p, look, QRectF(1.5, 0.5, 13, 23), 3);
@@ -79,7 +79,7 @@ QImage Thumb(const Look& look)
 
 QImage Track()
 {
-    QImage img = Canvas(16, 16, QColor("#f0f0f0"));
+    QImage img = ViewCanvas(16, 16, QColor("#f0f0f0"));
     QPainter p(&img);
     p.setPen(QColor("#e3e3e3"));
     p.drawLine(0, 0, 0, 15);
@@ -89,7 +89,7 @@ QImage Track()
 
 QImage HeadImage(int size)
 {
-    QImage img = Canvas(size, size, QColor("#e4ecf5"));
+    QImage img = ViewCanvas(size, size, QColor("#e4ecf5"));
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal s = size;
@@ -109,7 +109,7 @@ QImage HeadImage(int size)
 
 QImage Leave()
 {
-    QImage img = Canvas(8, 8, QColor("#e8952b"));
+    QImage img = ViewCanvas(8, 8, QColor("#e8952b"));
     QPainter p(&img);
     p.setPen(Qt::white);
     p.drawLine(3, 1, 3, 4);
@@ -119,7 +119,7 @@ QImage Leave()
 
 QImage Icon(int kind)
 {
-    QImage img = Canvas(16, 16);
+    QImage img = ViewCanvas(16, 16);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     switch (kind) {
@@ -189,7 +189,7 @@ QImage Icon(int kind)
 
 QImage Folder(bool open)
 {
-    QImage img = Canvas(16, 16, Qt::white);
+    QImage img = ViewCanvas(16, 16, Qt::white);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QColor("#b0862a"));
@@ -220,7 +220,7 @@ QImage Folder(bool open)
 
 QImage ExpandButton(bool opened)
 {
-    QImage img = Canvas(9, 9, Qt::white);
+    QImage img = ViewCanvas(9, 9, Qt::white);
     QPainter p(&img);
     QLinearGradient g(0, 0, 9, 9);
     g.setColorAt(0, Qt::white);
@@ -241,22 +241,22 @@ TALVANE_ASSET_SET(ContactViews)
 {
     for (int s = 0; s < 3; ++s) {
         const QString suffix = kStateSuffix[s];
-        Save(ArrowButton(kLooks[s], true), "Images/VScrollBar/ScrollBarTopButton" + suffix + ".bmp");
-        Save(ArrowButton(kLooks[s], false), "Images/VScrollBar/ScrollBarBottomButton" + suffix + ".bmp");
+        SaveViewPicture(ArrowButton(kLooks[s], true), "Images/VScrollBar/ScrollBarTopButton" + suffix + ".bmp");
+        SaveViewPicture(ArrowButton(kLooks[s], false), "Images/VScrollBar/ScrollBarBottomButton" + suffix + ".bmp");
         const QImage thumb = Thumb(kLooks[s]);
-        Save(thumb.copy(0, 0, 16, 4), "Images/VScrollBar/ScrollBarTrackButtonTop" + suffix + ".bmp");
-        Save(thumb.copy(0, 8, 16, 8), "Images/VScrollBar/ScrollBarTrackButtonMiddle" + suffix + ".bmp");
-        Save(thumb.copy(0, 20, 16, 4), "Images/VScrollBar/ScrollBarTrackButtonBottom" + suffix + ".bmp");
+        SaveViewPicture(thumb.copy(0, 0, 16, 4), "Images/VScrollBar/ScrollBarTrackButtonTop" + suffix + ".bmp");
+        SaveViewPicture(thumb.copy(0, 8, 16, 8), "Images/VScrollBar/ScrollBarTrackButtonMiddle" + suffix + ".bmp");
+        SaveViewPicture(thumb.copy(0, 20, 16, 4), "Images/VScrollBar/ScrollBarTrackButtonBottom" + suffix + ".bmp");
     }
-    Save(Track(), "Images/VScrollBar/ScrollBackground.bmp");
+    SaveViewPicture(Track(), "Images/VScrollBar/ScrollBackground.bmp");
     for (int size : { 16, 24, 48, 96 })
-        Save(HeadImage(size), QString("Images/Small/DefaultHeadImage_%1.bmp").arg(size));
-    Save(Leave(), "Images/Small/Leave.bmp");
+        SaveViewPicture(HeadImage(size), QString("Images/Small/DefaultHeadImage_%1.bmp").arg(size));
+    SaveViewPicture(Leave(), "Images/Small/Leave.bmp");
     const char* icons[] = { "Camera", "Telephone", "MobilePhone", "Email", "SMS" };
     for (int i = 0; i < 5; ++i)
-        Save(Icon(i), QString("Images/Small/%1.ico").arg(icons[i]));
-    Save(Folder(true), "Images/OpenFolder.bmp");
-    Save(Folder(false), "Images/CloseFolder.bmp");
-    Save(ExpandButton(true), "Images/OpenedButton.bmp");
-    Save(ExpandButton(false), "Images/ClosedButton.bmp");
+        SaveViewPicture(Icon(i), QString("Images/Small/%1.ico").arg(icons[i]));
+    SaveViewPicture(Folder(true), "Images/OpenFolder.bmp");
+    SaveViewPicture(Folder(false), "Images/CloseFolder.bmp");
+    SaveViewPicture(ExpandButton(true), "Images/OpenedButton.bmp");
+    SaveViewPicture(ExpandButton(false), "Images/ClosedButton.bmp");
 }

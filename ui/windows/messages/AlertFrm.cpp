@@ -30,7 +30,7 @@ ui::TOpenWindows<TAlertForm>& Alerts()
     return alerts;
 }
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString AlertQ(const std::string& s) { return QString::fromStdString(s); }
 
 ui::TTalvaneSpeedButton* SpeedButton(QWidget* parent, const char* name, const QString& text, const QRect& at)
 {
@@ -150,13 +150,13 @@ TNotifyAlertForm::TNotifyAlertForm(QWidget* owner, const std::string& text)
     imgIcon = new QLabel(this);
     imgIcon->setObjectName(QStringLiteral("imgIcon"));
     imgIcon->setGeometry(10, 22, 32, 32);
-    imgIcon->setPixmap(QPixmap(Q(GetProgramFolder() + "Images/Info.png")).scaled(32, 32, Qt::KeepAspectRatio));
+    imgIcon->setPixmap(QPixmap(AlertQ(GetProgramFolder() + "Images/Info.png")).scaled(32, 32, Qt::KeepAspectRatio));
     lblMsg = new QLabel(QStringLiteral("消息内容"), this);
     lblMsg->setObjectName(QStringLiteral("lblMsg"));
     lblMsg->setWordWrap(true);
     lblMsg->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblMsg->setGeometry(46, 22, 145, 47);
-    lblMsg->setText(Q(text));
+    lblMsg->setText(AlertQ(text));
     spbClose = SpeedButton(this, "spbClose", QStringLiteral("×"), QRect(172, 3, 18, 18));
     spbClose->setToolTip(QStringLiteral("关闭"));
     connect(spbClose, &QAbstractButton::clicked, this, &TAlertForm::SlideOut);
@@ -217,8 +217,8 @@ TOnlineOfflineAlertForm::TOnlineOfflineAlertForm(QWidget* owner)
     ui::TTalvaneMultiLanguage translator(this);
     const std::string file = LanguageFile();
     translator.LoadLanguage(file);
-    strOnline_ = Q(WindowText(file, "TOnlineOfflineAlertForm", "StrOnline", "刚刚上线"));
-    strOffline_ = Q(WindowText(file, "TOnlineOfflineAlertForm", "StrOffline", "刚刚下线"));
+    strOnline_ = AlertQ(WindowText(file, "TOnlineOfflineAlertForm", "StrOnline", "刚刚上线"));
+    strOffline_ = AlertQ(WindowText(file, "TOnlineOfflineAlertForm", "StrOffline", "刚刚下线"));
     ApplySkinColor(ui::MainFormLook().UIMainColor.value_or(0));
 }
 
@@ -251,11 +251,11 @@ void TOnlineOfflineAlertForm::SetUser(const TTalvaneUser& user)
     }
     QImage head;
     const std::string file = user.GetHeadImageFileName();
-    const bool exists = !file.empty() && QFileInfo::exists(Q(file));
+    const bool exists = !file.empty() && QFileInfo::exists(AlertQ(file));
     // A GIF head moves while its user is on, when the setting says so, as in the chat window.
     auto& gifs = MessageWindowsHost().ShowGIFHeads;
     if (exists && !away && user.HeadImageFileType == 1 && gifs && gifs()) {
-        auto* movie = new QMovie(Q(file), QByteArray(), ImgHeadImage);
+        auto* movie = new QMovie(AlertQ(file), QByteArray(), ImgHeadImage);
         if (movie->isValid() && movie->frameCount() != 1) {
             movie->setScaledSize(ImgHeadImage->size());
             ImgHeadImage->setMovie(movie);
@@ -267,7 +267,7 @@ void TOnlineOfflineAlertForm::SetUser(const TTalvaneUser& user)
     if (exists)
         head = ui::ReadHeadPicture(file);
     if (head.isNull())
-        head.load(Q(GetProgramFolder() + "Images/Small/DefaultHeadImage_48.bmp"));
+        head.load(AlertQ(GetProgramFolder() + "Images/Small/DefaultHeadImage_48.bmp"));
     if (!head.isNull() && away) {
         head = head.convertToFormat(QImage::Format_RGB32);
         ui::ConvertBitmapToGray(head);
@@ -278,13 +278,13 @@ void TOnlineOfflineAlertForm::SetUser(const TTalvaneUser& user)
 
 void TOnlineOfflineAlertForm::SetUserTexts(const TTalvaneUser& user)
 {
-    const QString shown = Q(user.GetShowName());
-    const QString full = Q(user.LoginName) + (shown.isEmpty() || shown == Q(user.LoginName) ? QString() : "(" + shown + ")");
+    const QString shown = AlertQ(user.GetShowName());
+    const QString full = AlertQ(user.LoginName) + (shown.isEmpty() || shown == AlertQ(user.LoginName) ? QString() : "(" + shown + ")");
     const QFontMetrics fm(spbUserName->font());
     auto width = [&fm](const QString& s) { return fm.horizontalAdvance(s); };
     spbUserName->setToolTip(full);
     spbUserName->setText(ShortenToFit(full, lblWatchword->width() - 12, width));
-    const QString word = Q(user.Watchword);
+    const QString word = AlertQ(user.Watchword);
     lblWatchword->setToolTip(word);
     const QFontMetrics wm(lblWatchword->font());
     lblWatchword->setText(ShortenToFit(word, lblWatchword->width(), [&wm](const QString& s) { return wm.horizontalAdvance(s); }));
@@ -295,7 +295,7 @@ void TOnlineOfflineAlertForm::SetOffline(bool offline)
     offline_ = offline;
     lblMsg->setText(offline ? strOffline_ : strOnline_);
     // Not shown (no frame): names the window to the desktop and the log.
-    setWindowTitle(Q(login_) + " " + lblMsg->text());
+    setWindowTitle(AlertQ(login_) + " " + lblMsg->text());
     if (!isVisible())
         Start();
 }

@@ -44,9 +44,9 @@ TMessagesManagerForm::TSaveChooser g_chooser;
 constexpr int kKindRole = Qt::UserRole;
 constexpr int kKeyRole = Qt::UserRole + 1;
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString ManagerQ(const std::string& s) { return QString::fromStdString(s); }
 
-TTalvaneClient* Client()
+TTalvaneClient* ManagerClient()
 {
     auto& get = MessageWindowsHost().Client;
     return get ? get() : nullptr;
@@ -61,7 +61,7 @@ history::TTalvaneDBHistory* History()
 
 std::string OwnLogin()
 {
-    TTalvaneClient* c = Client();
+    TTalvaneClient* c = ManagerClient();
     return c ? c->Session().LoginName() : std::string();
 }
 
@@ -246,9 +246,9 @@ void TMessagesManagerForm::LoadLanguage(const std::string& fileName)
 {
     languageFile_ = fileName;
     ui::TTalvaneSkinForm::LoadLanguage(fileName);
-    setWindowTitle(Q(Text("MessagesManagerFormCaption")));
+    setWindowTitle(ManagerQ(Text("MessagesManagerFormCaption")));
     SetCustomCaption(windowTitle());
-    btSearchCancel->setText(Q(Text("StrSearchCancel")));
+    btSearchCancel->setText(ManagerQ(Text("StrSearchCancel")));
 }
 
 void TMessagesManagerForm::ApplySkinColor(ui::TColor color)
@@ -282,12 +282,12 @@ void TMessagesManagerForm::FillSenderTree()
     const QSignalBlocker block(tvSenders);
     tvSenders->clear();
     cbSearchRange->clear();
-    cbSearchRange->addItem(Q(Text("StrAllReg")));
-    TTalvaneClient* client = Client();
+    cbSearchRange->addItem(ManagerQ(Text("StrAllReg")));
+    TTalvaneClient* client = ManagerClient();
     const std::string own = OwnLogin();
     const std::string mainFile = languageFile_;
     auto mainText = [&](const char* key, const char* fallback) {
-        return Q(WindowText(mainFile, "TMainForm", key, fallback));
+        return ManagerQ(WindowText(mainFile, "TMainForm", key, fallback));
     };
     std::set<std::string> listed;
     auto category = [&](const QString& caption, const TOwnedList<TTalvaneUser>* list) {
@@ -297,10 +297,10 @@ void TMessagesManagerForm::FillSenderTree()
         for (size_t i = 0; i < list->Count(); ++i) {
             const std::string& login = list->KeyAt(i);
             const std::string lower = QString::fromStdString(login).toLower().toStdString();
-            if (QString::compare(Q(login), Q(own), Qt::CaseInsensitive) == 0 || !listed.insert(lower).second)
+            if (QString::compare(ManagerQ(login), ManagerQ(own), Qt::CaseInsensitive) == 0 || !listed.insert(lower).second)
                 continue;
-            const QString caption = Q(UserCaptionOf(login));
-            AddNode(folder, caption, TNodeKind::User, Q(login));
+            const QString caption = ManagerQ(UserCaptionOf(login));
+            AddNode(folder, caption, TNodeKind::User, ManagerQ(login));
             cbSearchRange->addItem(caption);
         }
     };
@@ -315,7 +315,7 @@ void TMessagesManagerForm::FillSenderTree()
         for (size_t i = 0; i < list.Count(); ++i) {
             const TTalvaneTeam* team = list.At(i);
             known.insert(team->TeamID);
-            const QString caption = Q(TeamCaption(team->TeamCaption, Text("StrTeamNum"), team->TeamID));
+            const QString caption = ManagerQ(TeamCaption(team->TeamCaption, Text("StrTeamNum"), team->TeamID));
             AddNode(teams, caption, TNodeKind::Team, QString::number(team->TeamID));
             cbSearchRange->addItem(caption);
         }
@@ -324,7 +324,7 @@ void TMessagesManagerForm::FillSenderTree()
         try {
             for (int32_t id : history->GetTeamIDs())
                 if (!known.count(id)) {
-                    const QString caption = Q(TeamCaption(Text("StrTeamTalk"), Text("StrTeamNum"), id));
+                    const QString caption = ManagerQ(TeamCaption(Text("StrTeamTalk"), Text("StrTeamNum"), id));
                     AddNode(teams, caption, TNodeKind::Team, QString::number(id));
                     cbSearchRange->addItem(caption);
                 }
@@ -332,9 +332,9 @@ void TMessagesManagerForm::FillSenderTree()
             platform::Log(platform::LogLevel::Warning, "manager", std::string("team numbers of the history: ") + e.what());
         }
     }
-    AddNode(nullptr, Q(Text("StrMTelMsg")), TNodeKind::Mobile, {});
+    AddNode(nullptr, ManagerQ(Text("StrMTelMsg")), TNodeKind::Mobile, {});
     AddNode(nullptr, mainText("tsSysMsg.Caption", "系统消息"), TNodeKind::System, {});
-    AddNode(nullptr, Q(Text("StrSearchQS")), TNodeKind::Search, {});
+    AddNode(nullptr, ManagerQ(Text("StrSearchQS")), TNodeKind::Search, {});
     tvSenders->expandToDepth(0);
     cbSearchRange->setCurrentIndex(0);
 }
@@ -357,15 +357,15 @@ void TMessagesManagerForm::SelectUser(const std::string& login)
     for (; *it; ++it) {
         const TNodeKind kind = TNodeKind((*it)->data(0, kKindRole).toInt());
         if ((login == "<SMS>" && kind == TNodeKind::Mobile)
-            || (kind == TNodeKind::User && (*it)->data(0, kKeyRole).toString() == Q(login))) {
+            || (kind == TNodeKind::User && (*it)->data(0, kKeyRole).toString() == ManagerQ(login))) {
             tvSenders->setCurrentItem(*it);
             return;
         }
     }
-    TTalvaneClient* client = Client();
+    TTalvaneClient* client = ManagerClient();
     if (login == "<SMS>" || !client || !FindMessageUser(login) || tvSenders->topLevelItemCount() < 2)
         return;
-    QTreeWidgetItem* node = AddNode(tvSenders->topLevelItem(1), Q(UserCaptionOf(login)), TNodeKind::User, Q(login));
+    QTreeWidgetItem* node = AddNode(tvSenders->topLevelItem(1), ManagerQ(UserCaptionOf(login)), TNodeKind::User, ManagerQ(login));
     tvSenders->setCurrentItem(node);
 }
 
@@ -386,9 +386,9 @@ void TMessagesManagerForm::ClearList()
     lvContents->clear();
     rows_.clear();
     btDel->hide();
-    lblDate->setText(Q(Text("StrDate") + ":"));
-    lblTime->setText(Q(Text("StrTime") + ":"));
-    lblSender->setText(Q(Text("StrSender") + ":"));
+    lblDate->setText(ManagerQ(Text("StrDate") + ":"));
+    lblTime->setText(ManagerQ(Text("StrTime") + ":"));
+    lblSender->setText(ManagerQ(Text("StrSender") + ":"));
     WebBrowser->clear();
 }
 
@@ -440,7 +440,7 @@ void TMessagesManagerForm::LoadPage()
         pager_ = PagerFor(0, 0, 0, Text("StrLblPages"));
     }
     pageIndex_ = pager_.PageIndex;
-    lblPages->setText(Q(pager_.Label));
+    lblPages->setText(ManagerQ(pager_.Label));
     btFirst->setEnabled(pager_.First);
     btPrev->setEnabled(pager_.Prev);
     btNext->setEnabled(pager_.Next);
@@ -467,16 +467,16 @@ void TMessagesManagerForm::ShowRows(size_t from)
             std::string caption = UserCaptionOf(m->Sender);
             if (m->TeamID < history::kHistoryUserMessage)
                 caption += " -> " + UserCaptionOf(m->Receiver);
-            item->setText(0, Q(caption));
-            item->setText(1, Q(ShortDate(m->SendDateTime)));
-            item->setText(2, Q(LongTime(m->SendDateTime)));
-            item->setText(3, Q(FaceTagsAsText(m->Message, face)).simplified());
+            item->setText(0, ManagerQ(caption));
+            item->setText(1, ManagerQ(ShortDate(m->SendDateTime)));
+            item->setText(2, ManagerQ(LongTime(m->SendDateTime)));
+            item->setText(3, ManagerQ(FaceTagsAsText(m->Message, face)).simplified());
         } else {
             const auto& s = std::get<history::TSystemMessageSearchResult>(row);
-            item->setText(0, Q(Text("StrSysteManger")));
-            item->setText(1, Q(ShortDate(s.SendDateTime)));
-            item->setText(2, Q(LongTime(s.SendDateTime)));
-            item->setText(3, Q(SystemRowContent(s, Text("StrSystemBroadcast"), Text("StrSystemAD"))));
+            item->setText(0, ManagerQ(Text("StrSysteManger")));
+            item->setText(1, ManagerQ(ShortDate(s.SendDateTime)));
+            item->setText(2, ManagerQ(LongTime(s.SendDateTime)));
+            item->setText(3, ManagerQ(SystemRowContent(s, Text("StrSystemBroadcast"), Text("StrSystemAD"))));
         }
         items.push_back(item);
     }
@@ -496,20 +496,20 @@ void TMessagesManagerForm::RowChanged()
     const int index = lvContents->indexOfTopLevelItem(item);
     if (index < 0 || size_t(index) >= rows_.size())
         return;
-    lblDate->setText(Q(Text("StrDate") + ": ") + item->text(1));
-    lblTime->setText(Q(Text("StrTime") + ": ") + item->text(2));
-    lblSender->setText(Q(Text("StrSender") + ": ") + item->text(0));
+    lblDate->setText(ManagerQ(Text("StrDate") + ": ") + item->text(1));
+    lblTime->setText(ManagerQ(Text("StrTime") + ": ") + item->text(2));
+    lblSender->setText(ManagerQ(Text("StrSender") + ": ") + item->text(0));
     const bool links = MessageWindowsHost().AllowURL && MessageWindowsHost().AllowURL();
     if (const auto* m = std::get_if<history::TMessageSearchResult>(&rows_[size_t(index)])) {
-        WebBrowser->setHtml(Q(MessagePreviewHtml(*m, links, Text("StrFace"))));
+        WebBrowser->setHtml(ManagerQ(MessagePreviewHtml(*m, links, Text("StrFace"))));
     } else {
         // A system message's text is the server's markup; shown by the text widget, which runs
         // no script.
         const auto& s = std::get<history::TSystemMessageSearchResult>(rows_[size_t(index)]);
         if (s.MessageType != 0)
-            WebBrowser->setPlainText(Q(s.Title));
+            WebBrowser->setPlainText(ManagerQ(s.Title));
         else
-            WebBrowser->setHtml(Q(s.Content));
+            WebBrowser->setHtml(ManagerQ(s.Content));
     }
 }
 
@@ -706,7 +706,7 @@ void TMessagesManagerForm::SaveNode()
     QTreeWidgetItem* node = SelectedNode();
     if (!node || !NodeExports(SelectedKind()))
         return;
-    const QString proposed = Q(ExportFileName(NodeCaption(node).toStdString()));
+    const QString proposed = ManagerQ(ExportFileName(NodeCaption(node).toStdString()));
     QPointer<TMessagesManagerForm> self(this);
     auto answer = [self](const QString& file) {
         if (!self || file.isEmpty())
@@ -778,7 +778,7 @@ void TMessagesManagerForm::Search()
     search_ = std::make_unique<history::THistorySearch>();
     search_->OnFound = [this](std::vector<history::TMessageSearchResult>&& rows) { SearchFound(std::move(rows)); };
     search_->OnProgress = [this](int64_t read, int64_t total) {
-        lblSearchState->setText(Q(FillPercent(Text("StrSearching"), { std::to_string(read), std::to_string(total) })));
+        lblSearchState->setText(ManagerQ(FillPercent(Text("StrSearching"), { std::to_string(read), std::to_string(total) })));
     };
     search_->OnFinished = [this](history::THistorySearch::TEnd end, const std::string& error) {
         if (end == history::THistorySearch::TEnd::Failed)
@@ -794,7 +794,7 @@ void TMessagesManagerForm::Search()
         search_.reset();
         return;
     }
-    lblSearchState->setText(Q(FillPercent(Text("StrSearching"), { "0", "0" })));
+    lblSearchState->setText(ManagerQ(FillPercent(Text("StrSearching"), { "0", "0" })));
     lblSearchState->show();
     btSearchCancel->show();
     btSearch->setEnabled(false);

@@ -53,9 +53,9 @@ ui::TOpenWindows<TSMSForm>& Forms()
     return forms;
 }
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString SmsQ(const std::string& s) { return QString::fromStdString(s); }
 
-TTalvaneClient* Client()
+TTalvaneClient* SmsClient()
 {
     auto& get = MessageWindowsHost().Client;
     return get ? get() : nullptr;
@@ -63,10 +63,10 @@ TTalvaneClient* Client()
 
 bool SameNoCase(const std::string& a, const std::string& b)
 {
-    return QString::compare(Q(a), Q(b), Qt::CaseInsensitive) == 0;
+    return QString::compare(SmsQ(a), SmsQ(b), Qt::CaseInsensitive) == 0;
 }
 
-std::string Trimmed(const std::string& s) { return Q(s).trimmed().toStdString(); }
+std::string Trimmed(const std::string& s) { return SmsQ(s).trimmed().toStdString(); }
 
 std::string ShowNameOf(const TTalvaneUser& user)
 {
@@ -287,7 +287,7 @@ TSMSForm::TSMSForm(QWidget* owner)
 
 void TSMSForm::BuildMenus()
 {
-    miFile = ActionMainMenuBar->addMenu(Q(Text("StrFile")));
+    miFile = ActionMainMenuBar->addMenu(SmsQ(Text("StrFile")));
     miFile->setObjectName(QStringLiteral("miFile"));
     miFile->addAction(actShowHistory);
     miFile->addSeparator();
@@ -299,7 +299,7 @@ void TSMSForm::BuildMenus()
     miFile->addAction(actPreview);
     miFile->addSeparator();
     miFile->addAction(actClose);
-    miEdit = ActionMainMenuBar->addMenu(Q(Text("StrHelp")));
+    miEdit = ActionMainMenuBar->addMenu(SmsQ(Text("StrHelp")));
     miEdit->setObjectName(QStringLiteral("miEdit"));
     miEdit->addAction(actUndo);
     miEdit->addSeparator();
@@ -367,7 +367,7 @@ void TSMSForm::BuildMenus()
         const std::string login = selectedLogin();
         if (login.empty())
             return;
-        TTalvaneClient* client = Client();
+        TTalvaneClient* client = SmsClient();
         if (client && SameNoCase(login, client->Session().LoginName())) {
             Notice(WindowText(languageFile_, "TMainForm", "StrCannotTalkSelf", "对不起，不可以和自己对话!"));
             return;
@@ -437,7 +437,7 @@ void TSMSForm::FillReceivers()
 {
     // Only the receivers the client has a record of are listed; kept in the order picked.
     std::vector<TPickedReceiver> picked;
-    const QString mine = Client() ? Q(Client()->Session().LoginName()) : QString();
+    const QString mine = SmsClient() ? SmsQ(SmsClient()->Session().LoginName()) : QString();
     lvReceivers->clear();
     for (const std::string& login : receivers_) {
         TPickedReceiver r;
@@ -450,20 +450,20 @@ void TSMSForm::FillReceivers()
             // A head in the list stands still, as in the contact list.
             QImage head = ui::ReadHeadPicture(user->GetHeadImageFileName());
             if (head.isNull())
-                head.load(Q(GetProgramFolder() + "Images/Small/DefaultHeadImage_48.bmp"));
+                head.load(SmsQ(GetProgramFolder() + "Images/Small/DefaultHeadImage_48.bmp"));
             if (!head.isNull() && !r.Online) {
                 head = head.convertToFormat(QImage::Format_RGB32);
                 ui::ConvertBitmapToGray(head);
             }
-            auto* item = new QListWidgetItem(Q(ShowNameOf(*user)), lvReceivers);
-            item->setData(Qt::UserRole, Q(login));
-            item->setToolTip(Q(login));
+            auto* item = new QListWidgetItem(SmsQ(ShowNameOf(*user)), lvReceivers);
+            item->setData(Qt::UserRole, SmsQ(login));
+            item->setToolTip(SmsQ(login));
             if (!head.isNull())
                 item->setIcon(QIcon(QPixmap::fromImage(head.scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation))));
         }
         picked.push_back(std::move(r));
     }
-    lblTeamMemberCount->setText(Q(ReceiverCounter(Text("StrRever"), picked)));
+    lblTeamMemberCount->setText(SmsQ(ReceiverCounter(Text("StrRever"), picked)));
 }
 
 TSMSForm::~TSMSForm()
@@ -478,7 +478,7 @@ void TSMSForm::LoadLanguage(const std::string& fileName)
 {
     languageFile_ = fileName;
     ui::TTalvaneSkinForm::LoadLanguage(fileName);
-    setWindowTitle(Q(Text("SMSFormCaption")));
+    setWindowTitle(SmsQ(Text("SMSFormCaption")));
     SetCustomCaption(windowTitle());
 }
 
@@ -496,7 +496,7 @@ bool TSMSForm::NumberMode() const { return !multiSend_ && Trimmed(destination_).
 
 std::string TSMSForm::OwnName() const
 {
-    TTalvaneClient* client = Client();
+    TTalvaneClient* client = SmsClient();
     if (!client)
         return {};
     if (TTalvaneUser* me = client->Session().MyUser())
@@ -511,7 +511,7 @@ void TSMSForm::SetDestination(const std::string& login)
         multiSend_ = false;
     pnlMobile->setVisible(NumberMode());
     if (!NumberMode())
-        if (TTalvaneClient* client = Client())
+        if (TTalvaneClient* client = SmsClient())
             if (TTalvaneUser* user = FindMessageUser(login); user && user->GetShowName().empty())
                 client->Users().GetUserInformation(login, false);
     Relayout();
@@ -519,14 +519,14 @@ void TSMSForm::SetDestination(const std::string& login)
 
 void TSMSForm::Relayout()
 {
-    TTalvaneClient* client = Client();
+    TTalvaneClient* client = SmsClient();
     std::string text = lblDest->toolTip().toStdString();
     if (multiSend_) {
         text = Text("StrMTelMsgTeamSendType");
-        setWindowTitle(Q(Text("StrTeamSendMTelMsg")));
+        setWindowTitle(SmsQ(Text("StrTeamSendMTelMsg")));
     } else if (NumberMode()) {
         text = Text("StrPlaseRevMTel");
-        setWindowTitle(Q(Text("StrMTelMsg")));
+        setWindowTitle(SmsQ(Text("StrMTelMsg")));
     } else if (TTalvaneUser* user = FindMessageUser(destination_)) {
         const std::string name = ShowNameOf(*user);
         const std::string state = user->LoginState == stLeave && !user->LeaveMessage.empty()
@@ -535,19 +535,19 @@ void TSMSForm::Relayout()
         text = Text("StrSendTo") + ": " + name + "(" + state + ")";
         if (!user->Watchword.empty())
             text += " - " + user->Watchword;
-        setWindowTitle(Q(name + " - " + Text("StrMTelMsg")));
+        setWindowTitle(SmsQ(name + " - " + Text("StrMTelMsg")));
     }
     SetCustomCaption(windowTitle());
     const bool loggedIn = client && client->Session().MyUser();
     pnlHint->setVisible(!loggedIn);
     if (!loggedIn)
-        LblHint->setText(Q(Text("StrCannotSendMsg") + "“" + ClientTexts().StateNames[stOffline] + "”"));
+        LblHint->setText(SmsQ(Text("StrCannotSendMsg") + "“" + ClientTexts().StateNames[stOffline] + "”"));
     RichEdInputer->setEnabled(loggedIn);
     edMobiles->setEnabled(loggedIn);
     btSend->setEnabled(loggedIn);
-    lblDest->setToolTip(Q(text));
+    lblDest->setToolTip(SmsQ(text));
     const QFontMetrics fm(lblDest->font());
-    QString shown = Q(text);
+    QString shown = SmsQ(text);
     const int room = std::max(60, lblDest->width());
     while (fm.horizontalAdvance(shown) > room && shown.size() >= 4) {
         if (shown.endsWith(QStringLiteral("...")))
@@ -568,11 +568,11 @@ void TSMSForm::InputChanged()
     }
     const std::string input = RichEdInputer->toPlainText().toStdString();
     if (Trimmed(input).empty()) {
-        lblSMSState->setText(Q(Text("StrFitoutSendMsg")));
+        lblSMSState->setText(SmsQ(Text("StrFitoutSendMsg")));
         return;
     }
     const std::string signature = ShortMessageSignature(OwnName(), Text("StrDirectnessRev"));
-    lblSMSState->setText(Q(FillPercent(Text("StrSendToXMgs"), { std::to_string(ShortMessagePartCount(input, signature)) })));
+    lblSMSState->setText(SmsQ(FillPercent(Text("StrSendToXMgs"), { std::to_string(ShortMessagePartCount(input, signature)) })));
 }
 
 bool TSMSForm::eventFilter(QObject* watched, QEvent* event)
@@ -600,7 +600,7 @@ void TSMSForm::Notice(const std::string& text)
 
 void TSMSForm::Send()
 {
-    TTalvaneClient* client = Client();
+    TTalvaneClient* client = SmsClient();
     if (!client)
         return;
     const platform::Tick now = platform::GetTickCount64();
@@ -609,7 +609,7 @@ void TSMSForm::Send()
         return;
     }
     const std::string text = Trimmed(RichEdInputer->toPlainText().toStdString());
-    if (size_t(Q(text).size()) > kSMSTextLimit) {
+    if (size_t(SmsQ(text).size()) > kSMSTextLimit) {
         Notice(Text("StrSorryMsgTooBig"));
         RichEdInputer->setFocus();
         return;
@@ -675,7 +675,7 @@ void TSMSForm::Send()
 
 void TSMSForm::SendNext()
 {
-    TTalvaneClient* client = Client();
+    TTalvaneClient* client = SmsClient();
     if (pending_.empty() || !client)
         return;
     const TPendingSend next = pending_.front();
@@ -748,13 +748,13 @@ void TSMSForm::Render()
                 + TextToHtml(b.Text, links) + " </div>";
     }
     viewHtml_ = html;
-    WebBrowser->setHtml(Q(html));
+    WebBrowser->setHtml(SmsQ(html));
     WebBrowser->verticalScrollBar()->setValue(WebBrowser->verticalScrollBar()->maximum());
 }
 
 void TSMSForm::ShowUnreadSMS(const std::vector<TReceivedShortMessage>& messages)
 {
-    TTalvaneClient* client = Client();
+    TTalvaneClient* client = SmsClient();
     if (!client || multiSend_)
         return;
     const std::string ownName = OwnName();
@@ -837,7 +837,7 @@ void TSMSForm::Save(bool asHtml)
     auto* dialog = new QFileDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->selectFile(Q(proposed));
+    dialog->selectFile(SmsQ(proposed));
     connect(dialog, &QFileDialog::fileSelected, this, [answer](const QString& f) { answer(f.toStdString()); });
     dialog->open();
 }

@@ -32,7 +32,7 @@ ui::TOpenWindows<TSystemMessageForm>& Registry()
     return forms;
 }
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString SysMessageQ(const std::string& s) { return QString::fromStdString(s); }
 
 void OpenOutside(const std::string& url)
 {
@@ -41,7 +41,7 @@ void OpenOutside(const std::string& url)
         return;
     }
     // The one safe opener: web and mail addresses only.
-    ui::OpenAddress(Q(url));
+    ui::OpenAddress(SysMessageQ(url));
 }
 
 } // namespace
@@ -125,7 +125,7 @@ TSystemMessageForm::~TSystemMessageForm()
 void TSystemMessageForm::LoadLanguage(const std::string& fileName)
 {
     ui::TTalvaneSkinForm::LoadLanguage(fileName);
-    loadingCaption_ = Q(WindowText(fileName, "TSystemMessageForm", "SystemMessageFormCaption", "系统消息"));
+    loadingCaption_ = SysMessageQ(WindowText(fileName, "TSystemMessageForm", "SystemMessageFormCaption", "系统消息"));
     setWindowTitle(loadingCaption_);
     SetCustomCaption(loadingCaption_);
 }
@@ -143,8 +143,8 @@ void TSystemMessageForm::ApplySkinColor(ui::TColor color)
 
 void TSystemMessageForm::ShowContent()
 {
-    setWindowTitle(Q(args_.Title));
-    SetCustomCaption(Q(args_.Title));
+    setWindowTitle(SysMessageQ(args_.Title));
+    SetCustomCaption(SysMessageQ(args_.Title));
     const bool details = SystemMessageHasDetails(args_.MessageType, args_.Url);
     btShowDetail->setVisible(details);
     btShowDetail->setDefault(details);
@@ -153,10 +153,10 @@ void TSystemMessageForm::ShowContent()
         // The page exactly as the server gave it: no placeholders go into it.
         connect(WebBrowser, &QWebEngineView::loadFinished, this, [this](bool) { FirstPageLoaded(); },
             Qt::SingleShotConnection);
-        WebBrowser->load(QUrl(Q(args_.Url)));
+        WebBrowser->load(QUrl(SysMessageQ(args_.Url)));
     } else {
         // The text widget renders a safe subset of HTML and runs no script.
-        TextBrowser->setHtml(QStringLiteral("<body style=\"word-break: break-all; margin: 0px;\">") + Q(args_.Content)
+        TextBrowser->setHtml(QStringLiteral("<body style=\"word-break: break-all; margin: 0px;\">") + SysMessageQ(args_.Content)
             + QStringLiteral("</body>"));
         QTimer::singleShot(0, this, &TSystemMessageForm::FirstPageLoaded);
     }
