@@ -7,7 +7,9 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdexcept>
@@ -36,6 +38,15 @@ struct ClientLink : OwnerLink {
     }
 };
 
+// What a receive thread queued for the main thread and has not seen run yet.
+struct MainQueue {
+    std::mutex mutex;
+    std::condition_variable room;
+    std::deque<TBlockingTCPClientRecvThread::TMainCall> calls;
+    size_t bytes = 0;
+    bool turnQueued = false;   // a turn is on its way to the main thread
+};
+
 // Leaves the hook entered before it, however the hook returns, so DropEvents stops waiting.
 struct LeaveOnExit {
     ClientLink& link;
@@ -52,6 +63,10 @@ namespace {
 std::string ErrorCodeText(int err) { return "ErrorCode：" + std::to_string(err); }
 
 int ClampBufferSize(int value) { return std::clamp(value, 16, 1 << 20); }
+
+// The longest stretch one turn of queued calls keeps the main thread, so drawing and timers
+// run between turns.
+constexpr std::chrono::milliseconds kQueuedTurnOnMain { 8 };
 
 } // namespace
 
@@ -121,6 +136,7 @@ TBlockingTCPClientRecvThread::TBlockingTCPClientRecvThread(std::shared_ptr<detai
     , link_(std::move(link))
     , handle_(std::move(handle))
     , generation_(generation)
+    , queue_(std::make_shared<detail::MainQueue>())
 {
     std::memcpy(raw(), initial.data(), initial.size());
     dataLength_ = static_cast<int>(initial.size());
@@ -147,6 +163,8 @@ bool TBlockingTCPClientRecvThread::ToMainThread(const std::function<void()>& fn)
     // Nothing this thread holds waits with it.
     TSendJoin::Flush();
     const bool handed = channel_ && channel_->Synchronize([&] {
+        // What was queued before comes first.
+        RunQueued(link_, queue_, generation_, handle_, *channel_, true);
         {
             std::lock_guard lock(link_->mutex);
             if (!Current())
@@ -164,6 +182,120 @@ bool TBlockingTCPClientRecvThread::ToMainThread(const std::function<void()>& fn)
     });
     std::lock_guard lock(link_->mutex);
     return handed && ran && Current();
+}
+
+bool TBlockingTCPClientRecvThread::StillWanted() const
+{
+    if (!channel_ || channel_->Closed())
+        return false;
+    std::lock_guard lock(link_->mutex);
+    return Current();
+}
+
+bool TBlockingTCPClientRecvThread::MainQueueEmpty() const
+{
+    std::lock_guard lock(queue_->mutex);
+    return queue_->calls.empty();
+}
+
+bool TBlockingTCPClientRecvThread::QueueToMainThread(std::vector<TMainCall> calls)
+{
+    if (calls.empty())
+        return true;
+    if (!StillWanted())
+        return false;
+    bool turn;
+    {
+        std::lock_guard lock(queue_->mutex);
+        for (auto& call : calls) {
+            queue_->bytes += call.Bytes;
+            queue_->calls.push_back(std::move(call));
+        }
+        turn = !queue_->turnQueued;
+        queue_->turnQueued = true;
+    }
+    if (turn) {
+        channel_->Queue([link = link_, queue = queue_, generation = generation_, handle = handle_, channel = *channel_] {
+            RunQueued(link, queue, generation, handle, channel, false);
+        });
+    }
+    {
+        std::lock_guard lock(queue_->mutex);
+        if (queue_->bytes <= kQueuedBytesLimit)
+            return true;
+    }
+    // The main thread may wait for what this thread's joins hold before it gets to the queue.
+    TSendJoin::Flush();
+    // Whoever closes the connection or stops the thread ends the wait (on the main thread they
+    // never take from the queue meanwhile): it looks at them every few milliseconds.
+    for (;;) {
+        {
+            std::unique_lock lock(queue_->mutex);
+            if (queue_->room.wait_for(lock, std::chrono::milliseconds(5),
+                    [&] { return queue_->bytes <= kQueuedBytesLimit / 2; }))
+                return true;
+        }
+        if (!StillWanted())
+            return false;
+    }
+}
+
+void TBlockingTCPClientRecvThread::RunQueued(const std::shared_ptr<detail::ClientLink>& link,
+    const std::shared_ptr<detail::MainQueue>& queue, uint64_t generation, const detail::SocketHandlePtr& handle,
+    const platform::HandOffChannel& channel, bool all)
+{
+    // What the turn's handlers send (acknowledgements, answers) leaves in one write at its end.
+    TSendJoin join(TSendJoin::kOnMainToo);
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        TMainCall call;
+        {
+            std::lock_guard lock(queue->mutex);
+            if (queue->calls.empty()) {
+                // A turn that finds nothing left is the last of its chain; a full run does not
+                // know whether a turn is still on its way, and leaves the flag to it.
+                if (!all)
+                    queue->turnQueued = false;
+                return;
+            }
+            call = std::move(queue->calls.front());
+            queue->calls.pop_front();
+        }
+        bool current;
+        {
+            std::lock_guard lock(link->mutex);
+            TBlockingTCPClient* c = link->client;
+            current = c && c->generation_ == generation && c->handle_ == handle;
+            if (current)
+                link->Enter();
+        }
+        if (current) {
+            try {
+                call.Fn();
+            } catch (...) {
+                platform::LogCaught(platform::LogLevel::Warning, "socket", "read handler on the main thread");
+            }
+            std::lock_guard lock(link->mutex);
+            link->Leave();
+        }
+        call.Fn = nullptr;
+        {
+            std::lock_guard lock(queue->mutex);
+            queue->bytes -= call.Bytes;
+        }
+        queue->room.notify_all();
+        if (!all && std::chrono::steady_clock::now() - start >= kQueuedTurnOnMain)
+            break;
+    }
+    {
+        std::lock_guard lock(queue->mutex);
+        if (queue->calls.empty()) {
+            queue->turnQueued = false;
+            return;
+        }
+    }
+    // The rest waits for the next turn: the main thread's other work runs between.
+    channel.Queue([link, queue, generation, handle, channel] { RunQueued(link, queue, generation, handle, channel, false); });
 }
 
 // Runs the read event for the connection this thread serves, unless that connection is
@@ -283,7 +415,11 @@ void TBlockingTCPClientRecvThread::Run(const platform::HandOffChannel& channel)
         if (Current())
             link->SetEndReason(generation, endReason_);
     }
-    if (!channel.Synchronize([&] { detach(closed); }))
+    // What was queued for the main thread comes before the disconnect.
+    if (!channel.Synchronize([&] {
+            RunQueued(link, queue_, generation, handle_, channel, true);
+            detach(closed);
+        }))
         detach(false);
     handle_.reset();
 }
@@ -641,6 +777,7 @@ bool TBlockingTCPClient::Send(void* Data, int Len)
         return true;
     detail::SocketHandlePtr handle;
     uint64_t generation;
+    bool receiving;
     bool ok;
     std::string failure;
     {
@@ -649,13 +786,15 @@ bool TBlockingTCPClient::Send(void* Data, int Len)
             std::lock_guard lock(link_->mutex);
             handle = handle_;
             generation = generation_;
+            receiving = receiving_;
             if (!handle || !connected_)
                 return false;
         }
         try {
             if (OnBeforeSend)
                 OnBeforeSend(this, static_cast<uint8_t*>(Data), Len);
-            ok = sendQueue_->Send(handle, Data, static_cast<size_t>(Len));
+            // Without a receive thread a write that failed in a later flush would go unreported.
+            ok = sendQueue_->Send(handle, Data, static_cast<size_t>(Len), receiving);
             if (!ok)
                 failure = std::string("sending failed: ") + std::strerror(errno);
         } catch (...) {

@@ -14,6 +14,7 @@
 #include "platform/MainThread.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,6 +64,7 @@ protected:
 
 namespace detail {
 struct ClientLink;
+struct MainQueue;
 }
 
 // The receive buffer of one connection of a TBlockingTCPClient, shared by its receive thread
@@ -75,12 +77,36 @@ public:
     // Inside OnReadInThread: runs fn on the main thread as a read event there would run
     // (only while this connection is still the client's current one) and waits for it.
     // False when fn did not run (the connection was closed or replaced, or the main thread
-    // is shut): the handler then takes nothing more and returns.
+    // is shut): the handler then takes nothing more and returns. Everything queued with
+    // QueueToMainThread before runs first.
     bool ToMainThread(const std::function<void()>& fn);
+
+    // One call for the main thread and the bytes it holds (counted against the bound).
+    struct TMainCall {
+        std::function<void()> Fn;
+        size_t Bytes = 0;
+    };
+    // Inside OnReadInThread: queues the calls for the main thread behind what this connection
+    // queued before, in order, and returns without waiting for them. The main thread takes
+    // them in turns of a few milliseconds, each turn's sends leaving in one write. Past
+    // kQueuedBytesLimit this thread waits until the main thread has taken half, so a main
+    // thread that falls behind holds the reader back instead of the queue growing. False when
+    // they will not run (the connection was closed or replaced, or the main thread is shut):
+    // take nothing more.
+    bool QueueToMainThread(std::vector<TMainCall> calls);
+    // Inside OnReadInThread: nothing queued by QueueToMainThread is still waiting to run.
+    bool MainQueueEmpty() const;
+    static constexpr size_t kQueuedBytesLimit = 256 * 1024;
 
 private:
     friend class TBlockingTCPClient;
     bool Current() const;   // with link_->mutex held
+    bool StillWanted() const;
+    // Main thread: runs what is queued while the connection is current, dropping it
+    // otherwise; all: everything, else one turn of a few milliseconds, queueing the next
+    // turn for the rest.
+    static void RunQueued(const std::shared_ptr<detail::ClientLink>& link, const std::shared_ptr<detail::MainQueue>& queue,
+        uint64_t generation, const detail::SocketHandlePtr& handle, const platform::HandOffChannel& channel, bool all);
     TBlockingTCPClientRecvThread(std::shared_ptr<detail::ClientLink> link, detail::SocketHandlePtr handle,
         uint64_t generation, int bufferSize, std::string initial);
     void Run(const platform::HandOffChannel& channel);
@@ -89,6 +115,7 @@ private:
     detail::SocketHandlePtr handle_;
     uint64_t generation_;
     const platform::HandOffChannel* channel_ = nullptr;   // while Run runs
+    const std::shared_ptr<detail::MainQueue> queue_;
 };
 
 class TBlockingTCPClient {

@@ -295,6 +295,13 @@ TDispatchResult TServerDispatcher::Dispatch(IFrameSource& source)
 
 TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TBotEncrypty* cipher, const TToMainThread& toMain)
 {
+    return DispatchOnReadThread(source, cipher, TMainHandOff { toMain, nullptr, nullptr });
+}
+
+TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TBotEncrypty* cipher, const TMainHandOff& handOff)
+{
+    const TToMainThread& toMain = handOff.Wait;
+    const bool queued = static_cast<bool>(handOff.Queue);
     TReadBatch batch;
     TDispatchResult result;
     aborted_ = false;
@@ -304,6 +311,25 @@ TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TB
     auto flush = [&]() -> bool {
         if (pending.empty())
             return true;
+        if (queued) {
+            std::vector<TBlockingTCPClientRecvThread::TMainCall> calls;
+            calls.reserve(pending.size());
+            for (TFrame& f : pending) {
+                const size_t bytes = f.Body.size() + kFrameHeaderSize + sizeof(TFrame);
+                calls.push_back({ [this, f = std::move(f)] {
+                                     // A link given up as unreadable takes nothing more.
+                                     if (!aborted_ && !HandleFrame(f))
+                                         aborted_ = true;
+                                 },
+                    bytes });
+            }
+            pending.clear();
+            if (!handOff.Queue(std::move(calls))) {
+                result.Status = TDispatchStatus::Aborted;
+                return false;
+            }
+            return true;
+        }
         std::vector<TFrame> batch;
         batch.swap(pending);
         bool gaveUp = false;
@@ -355,6 +381,12 @@ TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TB
             }
             const bool known = rule_ != TCipherRule::FromServer || IsServerDispatched(frame.Type);
             if (known && onReadThread_[frame.Type] && handlers_[frame.Type]) {
+                // Frames of earlier reads still queued for the main thread come first (a
+                // stream's start before its blocks).
+                if (queued && !handOff.Idle() && !toMain([] { })) {
+                    result.Status = TDispatchStatus::Aborted;
+                    return result;
+                }
                 bool unreadable = false;
                 try {
                     handlers_[frame.Type](frame);
@@ -393,9 +425,12 @@ TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TB
                 continue;
             }
             pending.push_back(std::move(frame));
-            // A plain frame may set the cipher the next one is deciphered with.
-            if (!enciphered && !flush())
+            // A plain frame may set the cipher the next one is deciphered with: the main thread
+            // handles it before the next one is deciphered.
+            if (!enciphered && (!flush() || (queued && !toMain([] { })))) {
+                result.Status = TDispatchStatus::Aborted;
                 return result;
+            }
         }
         flush();
     } catch (...) {

@@ -5,6 +5,7 @@
 // Each area registers the handlers of its own types (Register(type, handler)) from its own
 // file; a type without a handler is still deciphered, so the key stays in step, and skipped.
 #pragma once
+#include "core/net/BlockingTCPClient.h"
 #include "core/net/BotEncrypty.h"
 #include "core/net/TalvaneProtocol.h"
 #include "core/net/TalvaneSocket.h"
@@ -172,6 +173,20 @@ public:
     // thread.
     using TToMainThread = std::function<bool(const std::function<void()>& fn)>;
     TDispatchResult DispatchOnReadThread(IFrameSource& source, TBotEncrypty* cipher, const TToMainThread& toMain);
+
+    // How a reading thread reaches the main thread: Wait runs a call there after everything
+    // queued and waits for it; Queue hands calls over in order without waiting (false: the
+    // connection is gone); Idle: nothing queued is left to run.
+    struct TMainHandOff {
+        TToMainThread Wait;
+        std::function<bool(std::vector<TBlockingTCPClientRecvThread::TMainCall> calls)> Queue;
+        std::function<bool()> Idle;
+    };
+    // As above, the frames for the main thread queued without waiting for them. Only a frame
+    // that may change the cipher (a plain one) and the reports of a failing link wait for the
+    // main thread; a read-thread handler waits for the frames of earlier reads queued before
+    // it, so across reads the order stays the connection's.
+    TDispatchResult DispatchOnReadThread(IFrameSource& source, TBotEncrypty* cipher, const TMainHandOff& handOff);
 
     // Runs the handler of one frame that arrived already plain, as Dispatch would after
     // deciphering it (tests and fuzz targets feed a session this way). What the handler raises

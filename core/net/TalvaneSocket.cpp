@@ -124,6 +124,7 @@ namespace detail {
 namespace {
 struct JoinState {
     int depth = 0;
+    int mainDepth = 0;   // kOnMainToo joins open on the main thread
     std::vector<SendQueuePtr> queues;   // in the order they first held bytes
 };
 thread_local JoinState tJoin;
@@ -132,15 +133,32 @@ thread_local JoinState tJoin;
 void AskFlushAtJoinEnd(SendQueuePtr Queue) { tJoin.queues.push_back(std::move(Queue)); }
 } // namespace detail
 
-TSendJoin::TSendJoin() { ++detail::tJoin.depth; }
+TSendJoin::TSendJoin() : onMain_(false) { ++detail::tJoin.depth; }
+
+TSendJoin::TSendJoin(TOnMainToo) : onMain_(platform::IsMainThread())
+{
+    ++detail::tJoin.depth;
+    if (onMain_)
+        ++detail::tJoin.mainDepth;
+}
 
 TSendJoin::~TSendJoin()
 {
+    if (onMain_)
+        --detail::tJoin.mainDepth;
     if (--detail::tJoin.depth == 0)
         Flush();
 }
 
-bool TSendJoin::Holding() { return detail::tJoin.depth > 0 && !platform::IsMainThread(); }
+bool TSendJoin::Holding(bool mainMayHold)
+{
+    const auto& join = detail::tJoin;
+    if (join.depth == 0)
+        return false;
+    if (!platform::IsMainThread())
+        return true;
+    return mainMayHold && join.mainDepth > 0;
+}
 
 void TSendJoin::Flush()
 {
@@ -223,7 +241,7 @@ bool SendAll(int fd, const void* Data, size_t Len, int StallMs)
     return true;
 }
 
-bool SendQueue::Send(const SocketHandlePtr& Handle, const void* Data, size_t Len)
+bool SendQueue::Send(const SocketHandlePtr& Handle, const void* Data, size_t Len, bool mainMayHold)
 {
     std::unique_lock wire(wire_);
     if (!held_.empty() && heldFor_ != Handle) {
@@ -232,7 +250,7 @@ bool SendQueue::Send(const SocketHandlePtr& Handle, const void* Data, size_t Len
         Flush();
         wire.lock();
     }
-    if (TSendJoin::Holding()) {
+    if (TSendJoin::Holding(mainMayHold)) {
         const auto* p = static_cast<const uint8_t*>(Data);
         held_.insert(held_.end(), p, p + Len);
         heldFor_ = Handle;

@@ -78,19 +78,28 @@ private:
 // queue and leave together, one write per connection, when the outermost join ends, or
 // earlier when the thread is about to wait for another one (Flush): the frames one read calls
 // for (acknowledgements, the blocks they free, answers) go in one write, not one each. On the
-// main thread nothing waits: a join there sends at once, since a window may run a loop of its
-// own inside a handler. Threads: a join belongs to the thread that opens it.
+// main thread a join sends at once, unless it is opened kOnMainToo (the turn that runs a
+// link's queued frames, whose handlers never wait for an answer): then what the turn sends to
+// links that have a receive thread leaves at its end. Threads: a join belongs to the thread
+// that opens it.
 class TSendJoin {
 public:
+    enum TOnMainToo { kOnMainToo };
     TSendJoin();
+    explicit TSendJoin(TOnMainToo);
     // The outermost join sends what its thread's connections hold.
     ~TSendJoin();
     TSendJoin(const TSendJoin&) = delete;
     TSendJoin& operator=(const TSendJoin&) = delete;
-    // A join is open on the calling thread and holds its sends.
-    static bool Holding();
+    // A join is open on the calling thread and holds its sends. mainMayHold false: a main
+    // thread's kOnMainToo join does not hold these (nobody would report a write that failed
+    // in the flush).
+    static bool Holding(bool mainMayHold = true);
     // Sends what the calling thread's connections hold now; the joins stay open.
     static void Flush();
+
+private:
+    bool onMain_;
 };
 
 // Bounds the calling thread's sends on links that have a stall limit (SendQueue::SetStallLimit)
@@ -122,7 +131,8 @@ public:
     // Call with the owner's send lock held, so bytes queue in the order they were enciphered.
     // Holds Data until the calling thread's join ends when one holds sends; otherwise puts
     // what is held and Data on the wire in one write. False when the socket failed.
-    bool Send(const SocketHandlePtr& Handle, const void* Data, size_t Len);
+    // mainMayHold: see TSendJoin::Holding.
+    bool Send(const SocketHandlePtr& Handle, const void* Data, size_t Len, bool mainMayHold = true);
     // Puts what is held on the wire now. A failed write shuts the socket down (its receive
     // thread reports the disconnect). False when it failed.
     bool Flush();

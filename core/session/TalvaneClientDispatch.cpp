@@ -118,7 +118,8 @@ void TTalvaneClient::EncipherOutgoing(uint8_t* data, int len)
 }
 
 // The connection's receive thread: block-stream data and acknowledgements are taken there,
-// every other frame goes to the main thread in order (the receive thread waits for it).
+// every other frame is queued for the main thread in order (the receive thread goes on
+// reading, held back only when the main thread falls far behind).
 void TTalvaneClient::DispatchServerData(TBlockingTCPClientRecvThread* thread)
 {
     if (!thread) return;
@@ -130,8 +131,13 @@ void TTalvaneClient::DispatchServerData(TBlockingTCPClientRecvThread* thread)
     // heartbeat replies queued behind it passing for life. Taken before any frame is
     // handled, so nothing moves the tick after a handler ran.
     if (HasCompleteFrame(source)) FSession->LastReceiveTick = platform::GetTickCount64();
-    Dispatcher.DispatchOnReadThread(
-        source, cipher.get(), [thread](const std::function<void()>& fn) { return thread->ToMainThread(fn); });
+    Dispatcher.DispatchOnReadThread(source, cipher.get(),
+        TServerDispatcher::TMainHandOff {
+            [thread](const std::function<void()>& fn) { return thread->ToMainThread(fn); },
+            [thread](std::vector<TBlockingTCPClientRecvThread::TMainCall> calls) {
+                return thread->QueueToMainThread(std::move(calls));
+            },
+            [thread] { return thread->MainQueueEmpty(); } });
 }
 
 void TTalvaneClient::SendServerFrame(std::vector<uint8_t> frame)

@@ -4,6 +4,7 @@
 // frames on accepted connections).
 #include "core/net/BlockingTCPClient.h"
 #include "core/net/BlockingTCPServer.h"
+#include "core/net/ServerDispatcher.h"
 #include "platform/MainThread.h"
 #include "tests/support/SocketTestSupport.h"
 
@@ -518,6 +519,173 @@ TEST_F(SocketTest, SendsInsideAJoinLeaveTogetherInOrder)
     readNow.set_value();
     ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
     EXPECT_EQ(got, "BCDEF");
+}
+
+// The receive thread hands what it reads to the main thread without waiting for each
+// hand-off; the main thread takes it in turns of a few milliseconds, and a main thread that
+// falls behind holds the reader back at a bound instead of the queue growing. Nothing is lost
+// or reordered.
+TEST_F(SocketTest, ReadsQueuedForTheMainThreadAreBoundedOrderedAndTakenInTurns)
+{
+    // Well past what the kernel buffers of a loopback connection hold.
+    constexpr size_t kTotal = 32 << 20;
+    std::string sent(kTotal, '\0');
+    for (size_t i = 0; i < kTotal; ++i)
+        sent[i] = char((i * 131 + i / 4096) & 0xFF);
+    std::atomic<size_t> written { 0 };
+    ScriptedServer server([&](ScriptedConnection& c) {
+        for (size_t at = 0; at < kTotal; at += 4096) {
+            if (!c.Write(sent.substr(at, 4096)))
+                return;
+            written = at + 4096;
+        }
+        c.ReadToEnd();
+    });
+    TBlockingTCPClient client;
+    std::string got;
+    std::atomic<long long> waiting { 0 };   // bytes queued and not yet taken
+    std::atomic<long long> mostWaiting { 0 };
+    std::atomic<int> queuedCalls { 0 };
+    bool slow = true;   // main thread only
+    bool onMain = true;
+    client.OnReadInThread = [&](TBlockingTCPClient*, TBlockingTCPClientRecvThread* t, int) {
+        std::string chunk(size_t(t->DataLength()), '\0');
+        t->ReadData(chunk.data(), 0, t->DataLength());
+        const long long now = waiting += (long long)chunk.size();
+        long long most = mostWaiting.load();
+        while (now > most && !mostWaiting.compare_exchange_weak(most, now)) {
+        }
+        ++queuedCalls;
+        const size_t size = chunk.size();
+        std::vector<TBlockingTCPClientRecvThread::TMainCall> calls;
+        calls.push_back({ [&, chunk = std::move(chunk)] {
+                             onMain = onMain && platform::IsMainThread();
+                             got += chunk;
+                             waiting -= (long long)chunk.size();
+                             if (slow)
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                         },
+            size });
+        t->QueueToMainThread(std::move(calls));
+    };
+    client.SetServerAddress("127.0.0.1");
+    client.SetServerPort(server.Port());
+    client.Connect(true);
+    // Nobody takes anything: the reader queues several reads, then stops at the bound.
+    for (int i = 0; i < 400 && queuedCalls.load() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_GE(queuedCalls.load(), 3) << "the reader waited for each hand-off";
+    const size_t bound = TBlockingTCPClientRecvThread::kQueuedBytesLimit + size_t(client.BufferSize());
+    EXPECT_LE(size_t(waiting.load()), bound);
+    EXPECT_LT(written.load(), kTotal) << "the server was never held back";
+    // One turn of the main thread takes a few milliseconds' worth, not the whole queue.
+    const long long before = waiting.load();
+    platform::ProcessMessages();
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LT((long long)got.size(), before) << "one turn took everything queued";
+    slow = false;
+    ASSERT_TRUE(PumpUntil([&] { return got.size() >= kTotal; }, 60000)) << got.size();
+    EXPECT_TRUE(got == sent) << "reads reordered or lost";
+    EXPECT_LE(size_t(mostWaiting.load()), bound);
+    EXPECT_TRUE(onMain);
+    client.Disconnect();
+}
+
+// What the calls of one turn send leaves in one write at the turn's end, in order; a send on
+// the main thread outside a turn leaves at once.
+TEST_F(SocketTest, SendsOfOneTurnOfQueuedCallsLeaveTogetherAtItsEnd)
+{
+    std::atomic<int> peer { -1 };
+    std::promise<void> finish;
+    ScriptedServer server([&, end = finish.get_future().share()](ScriptedConnection& c) {
+        peer = c.fd();
+        c.Write(Frame(7, "a") + Frame(7, "b") + Frame(7, "c"));
+        end.wait();
+    });
+    auto arrived = [&] {
+        char b;
+        return ::recv(peer, &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    };
+    TBlockingTCPClient client;
+    std::vector<bool> seenBeforeTurnEnd;
+    client.OnReadInThread = [&](TBlockingTCPClient* c, TBlockingTCPClientRecvThread* t, int) {
+        std::vector<TBlockingTCPClientRecvThread::TMainCall> calls;
+        for (const std::string& f : TakeFrames(*t)) {
+            calls.push_back({ [&, c, answer = "<" + f.substr(1) + ">"]() mutable {
+                                 c->Send(answer.data(), int(answer.size()));
+                                 seenBeforeTurnEnd.push_back(arrived());
+                             },
+                f.size() });
+        }
+        t->QueueToMainThread(std::move(calls));
+    };
+    client.SetServerAddress("127.0.0.1");
+    client.SetServerPort(server.Port());
+    client.Connect(true);
+    ASSERT_TRUE(PumpUntil([&] { return seenBeforeTurnEnd.size() == 3; }));
+    EXPECT_EQ(seenBeforeTurnEnd, std::vector<bool>(3, false)) << "an answer left before its turn ended";
+    EXPECT_EQ(RawReadAll(peer, 9), "<a><b><c>");
+    client.Send(const_cast<char*>("!"), 1);
+    EXPECT_EQ(RawReadAll(peer, 1), "!") << "a send outside a turn waited";
+    finish.set_value();
+    client.Disconnect();
+}
+
+// Frames queued for the main thread keep the connection's order across reads: a frame
+// handled on the reading thread waits for those of earlier reads still queued (a stream's
+// start before its blocks), though nobody pumps the main thread for a while.
+TEST_F(SocketTest, AReadThreadFrameWaitsForTheMainThreadsFramesOfEarlierReads)
+{
+    const uint8_t key[8] = { 3, 1, 4, 1, 5, 9, 2, 6 };
+    std::promise<void> finish;
+    ScriptedServer server([&, end = finish.get_future().share()](ScriptedConnection& c) {
+        TBotEncrypty out;
+        out.SetSessionKey(key);
+        auto frame = [&](uint8_t type, const std::string& body) {
+            std::string f = Frame(type, body);
+            out.Encrypt(reinterpret_cast<uint8_t*>(f.data()), 3, int(body.size()));
+            return f;
+        };
+        const std::string first = frame(1, "start"), second = frame(2, "block");
+        c.Write(first);
+        // Its own read.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        c.Write(second);
+        end.wait();
+    });
+    TBotEncrypty cipher;
+    cipher.SetSessionKey(key);
+    TServerDispatcher dispatcher(TCipherRule::FromClient);
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto note = [&](const std::string& what) {
+        std::lock_guard lock(mutex);
+        order.push_back(what);
+    };
+    auto count = [&] {
+        std::lock_guard lock(mutex);
+        return order.size();
+    };
+    dispatcher.Register(1, [&](const TFrame& f) { note(std::string(f.Body.begin(), f.Body.end())); });
+    dispatcher.RegisterOnReadThread(2, [&](const TFrame& f) { note(std::string(f.Body.begin(), f.Body.end())); });
+    TBlockingTCPClient client;
+    client.OnReadInThread = [&](TBlockingTCPClient*, TBlockingTCPClientRecvThread* t, int) {
+        TFrameSourceAdapter<TBlockingTCPClientRecvThread> source(*t);
+        dispatcher.DispatchOnReadThread(source, &cipher,
+            TServerDispatcher::TMainHandOff { [t](const std::function<void()>& fn) { return t->ToMainThread(fn); },
+                [t](std::vector<TBlockingTCPClientRecvThread::TMainCall> calls) { return t->QueueToMainThread(std::move(calls)); },
+                [t] { return t->MainQueueEmpty(); } });
+    };
+    client.SetServerAddress("127.0.0.1");
+    client.SetServerPort(server.Port());
+    client.Connect(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(count(), 0u) << "the block was taken before the start queued ahead of it";
+    ASSERT_TRUE(PumpUntil([&] { return count() == 2; }));
+    EXPECT_EQ(order, (std::vector<std::string> { "start", "block" }));
+    finish.set_value();
+    client.Disconnect();
 }
 
 // A send that fails after OnBeforeSend ran (a cipher may have advanced) closes the link,
