@@ -32,7 +32,6 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
-#include <utility>
 #include <unistd.h>
 
 namespace talvane::shell {
@@ -175,26 +174,12 @@ QWebEngineView* TTabBrowser::EnsureView()
     return view_;
 }
 
-bool TTabBrowser::Held()
-{
-    if (view_ || !tabs_.ViewsHeld() || !TBrowserTabs::WebViewsAllowed())
-        return false;
-    if (!waiting_)
-        tabs_.waiting_.push_back(this);
-    waiting_ = true;
-    return true;
-}
-
 void TTabBrowser::Navigate(const QUrl& url)
 {
     address_ = IsBlank(url) ? QUrl("about:blank") : url;
-    if (!view_ && IsBlank(url)) {
-        waitingPost_.reset();
+    if (!view_ && IsBlank(url))
         return;
-    }
-    if (Held())
-        waitingPost_.reset();
-    else if (EnsureView())
+    if (EnsureView())
         view_->setUrl(address_);
     if (OnAddressChanged)
         OnAddressChanged(*this);
@@ -202,16 +187,7 @@ void TTabBrowser::Navigate(const QUrl& url)
 
 void TTabBrowser::Post(const QUrl& url, const QByteArray& formBody)
 {
-    if (!TBrowserTabs::MayOpen(url) || IsBlank(url))
-        return;
-    if (Held()) {
-        address_ = url;
-        waitingPost_ = formBody;
-        if (OnAddressChanged)
-            OnAddressChanged(*this);
-        return;
-    }
-    if (!EnsureView())
+    if (!TBrowserTabs::MayOpen(url) || IsBlank(url) || !EnsureView())
         return;
     address_ = url;
     QWebEngineHttpRequest request(url, QWebEngineHttpRequest::Post);
@@ -706,36 +682,6 @@ void TBrowserTabs::LoadWebApplication(const QUrl& url)
     }
     webApplication_->Stop();
     webApplication_->Navigate(url);
-}
-
-void TBrowserTabs::HoldViews(int limitMs)
-{
-    viewsHeld_ = true;
-    if (!holdLimit_) {
-        holdLimit_ = new QTimer(this);
-        holdLimit_->setSingleShot(true);
-        connect(holdLimit_, &QTimer::timeout, this, [this] { ReleaseViews(); });
-    }
-    holdLimit_->start(limitMs);
-}
-
-void TBrowserTabs::ReleaseViews()
-{
-    viewsHeld_ = false;
-    if (holdLimit_)
-        holdLimit_->stop();
-    std::vector<QPointer<TTabBrowser>> waiting;
-    waiting.swap(waiting_);
-    for (const QPointer<TTabBrowser>& browser : waiting) {
-        if (!browser || !browser->waiting_)
-            continue;
-        browser->waiting_ = false;
-        const QUrl address = browser->address_;
-        if (std::optional<QByteArray> body = std::exchange(browser->waitingPost_, std::nullopt))
-            browser->Post(address, *body);
-        else if (!IsBlank(address))
-            browser->Navigate(address);
-    }
 }
 
 QUrl TBrowserTabs::WebApplicationAddress() const

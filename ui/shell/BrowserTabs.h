@@ -18,15 +18,11 @@
 #pragma once
 #include "ui/controls/TalvaneColors.h"
 
-#include <QByteArray>
 #include <QFrame>
-#include <QPointer>
-#include <QTimer>
 #include <QUrl>
 #include <QWebEngineView>
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,15 +95,10 @@ public:
     bool CanGoForward() const;
 
 private:
-    friend class TBrowserTabs;
-    // Held while the tabs hold their views back: the address (and a form to post) waits.
-    bool Held();
     TBrowserTabs& tabs_;
     QWebEngineView* view_ = nullptr;
     QUrl address_;
     int progress_ = 0;
-    bool waiting_ = false;
-    std::optional<QByteArray> waitingPost_;
 };
 
 class TBrowserTabs : public QFrame {
@@ -161,13 +152,6 @@ public:
 
     // The hidden browser of the web application: loads the session's address after login.
     void LoadWebApplication(const QUrl& url);
-    // The first web view starts the whole web engine, one call of several hundred
-    // milliseconds on this thread: while held, browsers that have no view yet keep what
-    // they are asked to show, and show it at the release (or once limitMs have passed).
-    void HoldViews(int limitMs);
-    static constexpr int kViewsHeldAtMostMs = 20000;
-    void ReleaseViews();
-    bool ViewsHeld() const { return viewsHeld_; }
     QUrl WebApplicationAddress() const;
 
     // The search-engine menu from the settings (one entry per engine, with its icon when it
@@ -235,9 +219,6 @@ private:
     QComboBox* cbIESearch_ = nullptr;
     QToolButton* tbIEDefault_ = nullptr;
     TTabBrowser* webApplication_ = nullptr;
-    bool viewsHeld_ = false;
-    QTimer* holdLimit_ = nullptr;
-    std::vector<QPointer<TTabBrowser>> waiting_;
     QMenu* ppForWebTab_ = nullptr;
     QMenu* ppIEMenu_ = nullptr;
     QMenu* ppForFavorite_ = nullptr;

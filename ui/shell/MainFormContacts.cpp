@@ -75,16 +75,10 @@ void TMainForm::CreateContactPages()
         LogShell(platform::LogLevel::Info,
             "friend list shown: " + std::to_string(client_->Contacts().Friends().Count() - (client_->Contacts().Friends().Contains(client_->Session().LoginName()) ? 1 : 0))
                 + " friends");
-        // The web engine starts once the window has settled after login (hundreds of
-        // milliseconds on this thread), not while the tree fills nor when the first chat
-        // window opens: the session's pages first, the chat view's profile a turn later.
+        // The web engine starts once the window has settled after login (half a second on
+        // this thread), not when the first chat window opens.
         if (TBrowserTabs::WebViewsAllowed())
-            QTimer::singleShot(kWebEngineWarmUpMs, this, [this] {
-                browserTabs_->ReleaseViews();
-                QTimer::singleShot(kWebEngineWarmUpMs, this, [] { talvane::conversation::TChatView::WarmUp(); });
-            });
-        else
-            browserTabs_->ReleaseViews();
+            QTimer::singleShot(kWebEngineWarmUpMs, this, [] { talvane::conversation::TChatView::WarmUp(); });
     };
 
     // The open chat and team windows show a user's or a team's change after the pages did.

@@ -300,9 +300,7 @@ void TMainForm::LoginSucceeded()
     tray_->SetToolTip(title + " - " + texts_["StrUnLoing"]);
     loginPanel_->StateLabel()->setText(Q(texts_["StrLoginedDownloading"]));
     LogShell(platform::LogLevel::Info, "logged in as " + client_->Session().LoginName());
-    // The web application's pages log the user in by the filled address, once the contact
-    // tree is shown: starting the web engine would stall the window while the lists arrive.
-    browserTabs_->HoldViews(TBrowserTabs::kViewsHeldAtMostMs);
+    // The web application's pages log the user in by the filled address.
     OpenSessionAddress(client_->Session().WebApplicationURL, Session.LoadWebApplication, "web-application browser");
     // The history is the logged-in user's: the chat host opens it.
     ChatSessionChanged();

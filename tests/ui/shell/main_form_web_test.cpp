@@ -229,40 +229,6 @@ TEST_F(MainFormWebTest, ABrokenSearchEngineFileAndAMissingIconAreIgnored)
     EXPECT_EQ(form.BrowserTabs()->Strip()->Tabs().size(), 1u);
 }
 
-// While held, browsers without a view keep what they are to show and make no view (the
-// first one starts the web engine); the release, or the hold's limit, shows it.
-TEST_F(MainFormWebTest, HeldBrowsersShowTheirPagesWhenReleased)
-{
-    TMainForm& form = Make();
-    TBrowserTabs& tabs = *form.BrowserTabs();
-    const QUrl app("http://127.0.0.1:1/app"), home("http://127.0.0.1:1/home");
-    tabs.HoldViews(60000);
-    tabs.LoadWebApplication(app);
-    TTabBrowser* tab = tabs.OpenURLInTab(home.toString(), TBrowserTabs::kNewTab);
-    ASSERT_NE(tab, nullptr);
-    EXPECT_EQ(tabs.WebApplicationAddress(), app);
-    EXPECT_EQ(tab->Address(), home);
-    EXPECT_EQ(tab->View(), nullptr);
-    EXPECT_EQ(tabs.SelectedBrowser()->View(), nullptr);
-    // A tab closed while held is simply gone at the release.
-    TTabBrowser* closed = tabs.OpenURLInTab("http://127.0.0.1:1/closed", TBrowserTabs::kNewTab);
-    ASSERT_NE(closed, nullptr);
-    tabs.CloseSelected();
-    tabs.ReleaseViews();
-    EXPECT_FALSE(tabs.ViewsHeld());
-    if (TBrowserTabs::WebViewsAllowed()) {
-        ASSERT_NE(tab->View(), nullptr);
-        EXPECT_EQ(tab->Address(), home);
-    }
-    // A hold nobody releases ends by itself.
-    tabs.HoldViews(50);
-    TTabBrowser* late = tabs.OpenURLInTab("http://127.0.0.1:1/late", TBrowserTabs::kNewTab);
-    ASSERT_NE(late, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return !tabs.ViewsHeld(); }, 10000));
-    if (TBrowserTabs::WebViewsAllowed())
-        EXPECT_NE(late->View(), nullptr);
-}
-
 TEST_F(MainFormWebTest, LoginLoadsTheWebApplicationOpensTheHomePageAndBuildsTheWebPanels)
 {
     loopback::TLoginScript script;
