@@ -3,6 +3,7 @@
 // answers, and the own add-friend mode; and the sequence that makes a session fully usable
 // once its friend list is complete.
 #include "core/contacts/TalvaneClientContacts.h"
+#include "core/contacts/TalvaneListRemains.h"
 #include "core/users/TalvaneClientUsers.h"
 
 #include <charconv>
@@ -314,12 +315,14 @@ void TContactService::ClearContactSession()
     FMovingToStrangers.Clear();
     FAddFriendRequesters.Clear();
     SentFriendRequests.Clear();
-    FTemporaryUsers.Clear();
-    FBlacklists.Clear();
-    FStrangers.Clear();
-    FFriends.Clear();
-    FRetiredUsers.clear();
-    FBranches.Clear();
+    // An organisation's tens of thousands of records go in steps, not in this call.
+    TListRemains& remains = TListRemains::OfSessions();
+    remains.Take(FTemporaryUsers);
+    remains.Take(FBlacklists);
+    remains.Take(FStrangers);
+    remains.Take(FFriends);
+    remains.Take(FRetiredUsers);
+    remains.Take(FBranches);
     FFriendListComplete = FBranchesComplete = FBlacklistComplete = false;
     AddFriendMode = amAllCanAdd;
     AddFriendQuestion.clear();

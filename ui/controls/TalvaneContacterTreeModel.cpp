@@ -44,6 +44,16 @@ int TTalvaneTreeNode::Level() const
     return level;
 }
 
+int TTalvaneTreeNode::VisibleIndex() const
+{
+    if (!parent_)
+        return -1;
+    const TTalvaneTreeNode* root = parent_;
+    while (root->parent_)
+        root = root->parent_;
+    return visibleLayout_ == root->visibleLayout_ ? visibleIndex_ : -1;
+}
+
 int TTalvaneTreeNode::Index() const
 {
     if (!parent_)
@@ -572,41 +582,6 @@ void TTalvaneContacterTreeModel::BranchGone(TTalvaneBranch* branch)
     StructureChanged();
 }
 
-void TTalvaneContacterTreeModel::Recount()
-{
-    // Post-order: every branch sums the persons below it.
-    struct Frame {
-        TTalvaneTreeNode* node;
-        size_t next;
-        int online;
-        int members;
-    };
-    std::vector<Frame> stack;
-    stack.push_back({ &root_, 0, 0, 0 });
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        if (top.next < top.node->children_.size()) {
-            TTalvaneTreeNode* child = top.node->children_[top.next++].get();
-            stack.push_back({ child, 0, 0, 0 });
-            continue;
-        }
-        Frame done = top;
-        stack.pop_back();
-        if (TTalvaneEmployee* p = done.node->person_) {
-            done.members += 1;
-            done.online += InOnlineGroup(p->LoginState()) ? 1 : 0;
-        }
-        if (TTalvaneBranch* b = done.node->branch_) {
-            b->OnlineCount = done.online;
-            b->MemberCount = done.members;
-        }
-        if (!stack.empty()) {
-            stack.back().online += done.online;
-            stack.back().members += done.members;
-        }
-    }
-}
-
 void TTalvaneContacterTreeModel::BeginUpdate() { ++updating_; }
 
 void TTalvaneContacterTreeModel::EndUpdate()
@@ -614,7 +589,6 @@ void TTalvaneContacterTreeModel::EndUpdate()
     if (updating_ == 0 || --updating_ > 0)
         return;
     SortUnsorted();
-    Recount();
     visibleDirty_ = true;
     SetScrollBarTop(scrollTop_);
     RowsChanged();
@@ -650,15 +624,10 @@ void TTalvaneContacterTreeModel::Expand(TTalvaneTreeNode* node, bool expand)
 
 void TTalvaneContacterTreeModel::ExpandAll(bool expand)
 {
-    std::vector<TTalvaneTreeNode*> stack { &root_ };
-    while (!stack.empty()) {
-        TTalvaneTreeNode* n = stack.back();
-        stack.pop_back();
-        if (n != &root_ && n->branch_)
+    // Through the branch list: walking the tree visited every person as well.
+    for (const auto& line : branches_.rows_)
+        if (TTalvaneTreeNode* n = line.object ? line.object->node_ : nullptr)
             n->expanded_ = expand;
-        for (auto& c : n->children_)
-            stack.push_back(c.get());
-    }
     StructureChanged();
 }
 
@@ -667,18 +636,21 @@ const std::vector<TTalvaneTreeNode*>& TTalvaneContacterTreeModel::VisibleRows()
     if (!visibleDirty_)
         return visible_;
     visible_.clear();
-    // Depth first, children in order; closed branches hide what is below them.
-    std::vector<std::pair<TTalvaneTreeNode*, bool>> stack;
+    // Depth first, children in order; closed branches hide what is below them, and are not
+    // entered: the rows below them keep an index of an older lay-out, which reads as -1.
+    const uint64_t layout = ++root_.visibleLayout_;
+    std::vector<TTalvaneTreeNode*> stack;
     for (auto it = root_.children_.rbegin(); it != root_.children_.rend(); ++it)
-        stack.push_back({ it->get(), true });
+        stack.push_back(it->get());
     while (!stack.empty()) {
-        auto [n, shown] = stack.back();
+        TTalvaneTreeNode* n = stack.back();
         stack.pop_back();
-        n->visibleIndex_ = shown ? static_cast<int>(visible_.size()) : -1;
-        if (shown)
-            visible_.push_back(n);
-        for (auto it = n->children_.rbegin(); it != n->children_.rend(); ++it)
-            stack.push_back({ it->get(), shown && n->expanded_ });
+        n->visibleIndex_ = static_cast<int>(visible_.size());
+        n->visibleLayout_ = layout;
+        visible_.push_back(n);
+        if (n->expanded_)
+            for (auto it = n->children_.rbegin(); it != n->children_.rend(); ++it)
+                stack.push_back(it->get());
     }
     visibleDirty_ = false;
     return visible_;
@@ -715,9 +687,10 @@ TTalvaneTreeNode* TTalvaneContacterTreeModel::NodeAt(int x, int y)
 QRect TTalvaneContacterTreeModel::NodeRect(const TTalvaneTreeNode* node)
 {
     VisibleRows();
-    if (!node || node->visibleIndex_ < 0)
+    const int row = node ? node->VisibleIndex() : -1;
+    if (row < 0)
         return QRect();
-    return QRect(0, node->visibleIndex_ * kTreeRowHeight, clientWidth_, kTreeRowHeight);
+    return QRect(0, row * kTreeRowHeight, clientWidth_, kTreeRowHeight);
 }
 
 QString TTalvaneContacterTreeModel::CaptionText(const TTalvaneEmployee& person) const
@@ -794,26 +767,29 @@ void TTalvaneContacterTreeModel::PlacePerson(TTalvaneEmployee* person)
     StructureChanged();
 }
 
+template <class F>
+bool TTalvaneContacterTreeModel::ForEachSortableNode(F&& f)
+{
+    // Through the branch list: walking the tree read every person's node on each call.
+    if (!f(&root_))
+        return false;
+    for (const auto& line : branches_.rows_)
+        if (TTalvaneTreeNode* n = line.object ? line.object->node_ : nullptr)
+            if (!f(n))
+                return false;
+    return true;
+}
+
 void TTalvaneContacterTreeModel::SortUnsorted() { SortUnsortedFor({}); }
 
 bool TTalvaneContacterTreeModel::SortUnsortedFor(const std::function<bool()>& due)
 {
     if (!anyUnsorted_)
         return true;
-    // Nodes are found by walking the tree, never kept: persons and branches may have gone
-    // between two slices. A sorted branch loses its mark, so the next walk passes it.
+    // Nodes are found anew, never kept: persons and branches may have gone between two
+    // slices. A sorted branch loses its mark, so the next walk passes it.
     auto walk = [this](const std::function<bool(TTalvaneTreeNode*)>& unsorted) {
-        std::vector<TTalvaneTreeNode*> stack { &root_ };
-        while (!stack.empty()) {
-            TTalvaneTreeNode* n = stack.back();
-            stack.pop_back();
-            for (auto& c : n->children_)
-                if (c->branch_)
-                    stack.push_back(c.get());
-            if (n->unsorted_ && !unsorted(n))
-                return false;
-        }
-        return true;
+        return ForEachSortableNode([&](TTalvaneTreeNode* n) { return !n->unsorted_ || unsorted(n); });
     };
     // A sort left half done goes on first, so that no other branch's sort throws it away.
     bool resumed = false;

@@ -39,7 +39,7 @@ public:
     TTalvaneTreeNode* GetPrevSibling() const;
     bool IsAncestorOf(const TTalvaneTreeNode* node) const;
     // Row among the visible rows, -1 when a parent is closed (valid after the tree lays out).
-    int VisibleIndex() const { return visibleIndex_; }
+    int VisibleIndex() const;
 
 private:
     friend class TTalvaneContacterTreeModel;
@@ -59,6 +59,9 @@ private:
     TTalvaneEmployee* person_ = nullptr;
     QString text_;
     int visibleIndex_ = -1;
+    // The lay-out that gave the index: rows below a closed branch are not visited, so an
+    // index from an earlier lay-out is stale (the root holds the latest).
+    uint64_t visibleLayout_ = 0;
 };
 
 class TTalvaneBranch {
@@ -197,8 +200,8 @@ public:
     };
     // Empties the tree as Clear does, handing what it held over instead of freeing it.
     std::unique_ptr<TRemains> TakeAll();
-    // A bulk fill: nothing is laid out or repainted until the outermost EndUpdate, which
-    // counts every branch again.
+    // A bulk fill: nothing is laid out or repainted until the outermost EndUpdate. The
+    // counts of the branches stay right through it: every change carries its own.
     void BeginUpdate();
     void EndUpdate();
     bool Updating() const { return updating_ > 0; }
@@ -321,13 +324,16 @@ private:
     TTalvaneBranch* FirstBranchWithID(const QString& id, const TTalvaneBranch* except = nullptr) const;
     void PlacePerson(TTalvaneEmployee* person);
     void SortUnsorted();
+    // The nodes that may hold unsorted persons, found anew on each call (branches may go
+    // between two slices): the root, then every branch in list order.
+    template <class F>
+    bool ForEachSortableNode(F&& f);
     // Sorts the persons of one branch, in steps until due() says the slice is over; true
     // once the branch is sorted. A branch changed between two steps is sorted anew.
     bool SortBranchFor(TTalvaneTreeNode* node, const std::function<bool()>& due);
     struct TSortJob;
     void PersonGone(TTalvaneEmployee* person);
     void BranchGone(TTalvaneBranch* branch);
-    void Recount();
     void StructureChanged();
     void StartCaptionFlash(TTalvaneEmployee* person);
     void StartHint(TTalvaneTreeNode* node);

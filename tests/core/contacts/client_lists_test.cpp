@@ -1,7 +1,9 @@
 // The client's keyed lists: case-insensitive keys, order kept, owned objects freed.
 #include <gtest/gtest.h>
 
+#include "core/contacts/TalvaneListRemains.h"
 #include "core/contacts/TalvaneLists.h"
+#include "platform/MainThread.h"
 
 using namespace talvane;
 
@@ -54,6 +56,47 @@ TEST(Lists, OwnedObjectsAreFreedByTheList)
         list.Clear();
         EXPECT_EQ(live, 0);
         list.Add("again", std::make_unique<Counted>(&live));
+    }
+    EXPECT_EQ(live, 0);
+}
+
+// The lists of an ended session: empty at once, their objects freed in steps on the main
+// thread's timer, whatever a step's end leaves freed on the next.
+TEST(Lists, RemainsAreFreedInStepsAfterTheListsEmpty)
+{
+    platform::SetMainThread();
+    int live = 0;
+    {
+        TListRemains remains;
+        TOwnedList<Counted> list;
+        std::unordered_map<std::string, std::unique_ptr<Counted>> retired;
+        for (int i = 0; i < 3000; ++i) list.Add("U" + std::to_string(i), std::make_unique<Counted>(&live));
+        for (int i = 0; i < 500; ++i) retired["r" + std::to_string(i)] = std::make_unique<Counted>(&live);
+        remains.Take(list);
+        remains.Take(retired);
+        EXPECT_EQ(list.Count(), 0u);
+        EXPECT_EQ(list.Find("u1"), nullptr) << "the index went with the entries";
+        EXPECT_TRUE(retired.empty());
+        EXPECT_EQ(live, 3500) << "nothing is freed in the call that empties the lists";
+        // A list refilled meanwhile is the new session's: the remains leave it alone.
+        list.Add("U1", std::make_unique<Counted>(&live));
+        int steps = 0;
+        while (!remains.FreeFor([n = 0]() mutable { return ++n >= 2; })) {
+            ++steps;
+            ASSERT_LT(steps, 100);
+        }
+        EXPECT_GT(steps, 3) << "freed in several steps";
+        EXPECT_EQ(live, 1);
+        EXPECT_TRUE(remains.Empty());
+        EXPECT_EQ(list.Find("u1"), list.At(0));
+        // The timer frees what is handed over without anyone asking.
+        list.Add("U2", std::make_unique<Counted>(&live));
+        remains.Take(list);
+        EXPECT_TRUE(platform::ProcessMessagesFor(5000, [&] { return remains.Empty(); }));
+        EXPECT_EQ(live, 0);
+        // And what is left when the remains go is freed with them.
+        list.Add("U3", std::make_unique<Counted>(&live));
+        remains.Take(list);
     }
     EXPECT_EQ(live, 0);
 }

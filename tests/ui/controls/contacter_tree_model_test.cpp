@@ -134,6 +134,30 @@ TEST(TreeCountersRules, CountsMoveWithABranchArrangedWithoutABulkUpdate)
     EXPECT_EQ(tree.BranchItems()[1]->Text(), "dep(1/2)");
 }
 
+// The end of a bulk fill counts nothing again: whatever happens during the fill carries
+// its own change of the counts up the tree.
+TEST(TreeCountersRules, CountsStayRightThroughABulkFillWithChangesInIt)
+{
+    RecordingTree tree;
+    tree.BeginUpdate();
+    Branch(tree, "team", "dep");
+    Person(tree, "p", "team", Online);
+    Person(tree, "r", "team", Online);
+    Person(tree, "s", "dep", Leave);
+    Branch(tree, "dep", "co");
+    Branch(tree, "co", "");
+    tree.ArrangeBranches();
+    tree.FindEmployee("r")->SetLoginState(Offline);
+    tree.EmployeeItems().Delete(tree.EmployeeItems().IndexOf("s"));
+    Person(tree, "t", "co", Leave);
+    // A branch freed mid-fill hands its persons up: the counts above do not change.
+    tree.BranchItems().Delete(tree.BranchItems().IndexOf("team"));
+    EXPECT_EQ(Counts(tree), "dep=1/2 co=2/3 ");
+    tree.EndUpdate();
+    EXPECT_EQ(Counts(tree), "dep=1/2 co=2/3 ");
+    EXPECT_EQ(tree.OnlineNumeric(), 2);
+}
+
 TEST(TreeCountersRules, StatesSetBeforeAddingCountWhenAdded)
 {
     RecordingTree tree;
@@ -595,6 +619,13 @@ TEST(TreeRows, OpenBranchesShowTheirRowsAndTheTopStaysInRange)
     EXPECT_EQ(tree.ScrollBarTop(), -22);
     tree.Expand(tree.BranchItems()[0]->Node(), false);
     EXPECT_EQ(tree.ExpandedItemCount(), 11);
+    // Rows below a closed branch have no row, though they had one before it closed.
+    const TTalvaneTreeNode* hidden = tree.BranchItems()[0]->Node()->Item(0);
+    EXPECT_EQ(hidden->VisibleIndex(), -1);
+    EXPECT_TRUE(tree.NodeRect(hidden).isNull());
+    EXPECT_EQ(tree.NodeAt(5, 22 * 1 + 3), tree.BranchItems()[1]->Node());
+    tree.Expand(tree.BranchItems()[0]->Node(), true);
+    EXPECT_EQ(tree.NodeRect(hidden).top(), 22);
 }
 
 // ---- Flashing and pointer ------------------------------------------------------------------
