@@ -241,13 +241,9 @@ TEST_F(OstreloDialogs, AnAppliedOptionIsKeptAcrossARestart)
         keys.Press(XK_u, XK_Alt_L);
         Pump(300);
         Screenshot("options-toggled");
-        // OK asks whether to save the changes: yes. The box takes the key only once it has
-        // the focus; a loaded machine maps it well before.
+        // OK asks whether to save the changes: yes.
         keys.Press(XK_Return);
-        ASSERT_TRUE(WaitWindow("提示")) << program.Failure();
-        ASSERT_TRUE(FocusWindowNamed(dpy, "提示"));
-        Screenshot("options-ok");
-        keys.Press(XK_y);
+        ASSERT_TRUE(programrun::AnswerBox(dpy, "提示", XK_y)) << program.Failure();
         ASSERT_TRUE(WaitWindowGone("选项")) << program.Failure();
     };
     const std::string before = programrun::SettingValue(userFile, "ShowHintOnOnline");
@@ -379,11 +375,9 @@ TEST_F(OstreloDialogs, TheOwnSignatureIsSavedToTheServerAndKeptAtTheNextLogin)
     keys.Press(XK_a, XK_Control_L);
     TypeText("hello42");
     Screenshot("own-signature");
-    const size_t shown = programrun::MappedWindowsNamed(dpy, "").size();
+    // OK asks whether to save the changes: yes.
     keys.Press(XK_Return);
-    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::MappedWindowsNamed(dpy, "").size() > shown; }, 10000))
-        << program.Failure();
-    keys.Press(XK_y);
+    ASSERT_TRUE(programrun::AnswerBox(dpy, "提示", XK_y)) << program.Failure();
     ASSERT_TRUE(WaitWindowGone("选项")) << program.Failure();
     ASSERT_TRUE(uitest::PumpUntil([&] { return program.services.Presence().Account("10001").Watchword == "hello42"; }, 10000))
         << "the server keeps \"" << program.services.Presence().Account("10001").Watchword << "\"\n" << program.Failure();

@@ -254,13 +254,16 @@ protected:
         {
             // A fast machine scans the lines above before a click can reach the cancel button:
             // eight times as many lines (copied in the database, which is quick) keep a
-            // search that finds nothing running long enough.
+            // search that finds nothing running long enough. The texts are stored enciphered,
+            // so they are copied as they stand (each still reads) and the needle's line, the
+            // (kLines / 2 + 1)-th, by its number.
             talvane::history::Database db(talvane::history::TTalvaneDBHistory::FileNameFor("alice"),
                 SQLITE_OPEN_READWRITE);
+            const std::string needle = "(SELECT ID FROM Messages ORDER BY ID LIMIT 1 OFFSET " + std::to_string(kLines / 2) + ")";
             for (int i = 0; i < 3; ++i)
-                db.Exec("INSERT INTO Messages(TeamID, Sender, Receiver, SendDateTime, Font, Message)"
-                        " SELECT TeamID, Sender, Receiver, SendDateTime, Font, 'copy ' || Message FROM Messages"
-                        " WHERE Message NOT LIKE '%needle7%'");
+                db.Exec((std::string("INSERT INTO Messages(TeamID, Sender, Receiver, SendDateTime, Font, Message)")
+                        + " SELECT TeamID, Sender, Receiver, SendDateTime, Font, Message FROM Messages"
+                        " WHERE ID <> " + needle).c_str());
         }
         talvane::SetProgramFolder(previous);
     }

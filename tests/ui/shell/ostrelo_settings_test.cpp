@@ -210,11 +210,8 @@ TEST_F(OstreloSettings, AProxySetFromTheLoginPanelCarriesTheNextLogin)
     uitest::PumpUntil([] { return false; }, 300);
     Screenshot("proxy-filled");
     // OK asks whether to save the changes: yes.
-    const size_t shown = programrun::MappedWindowsNamed(dpy, "").size();
     keys.Press(XK_Return);
-    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::MappedWindowsNamed(dpy, "").size() > shown; }, 10000))
-        << program.Failure();
-    keys.Press(XK_y);
+    ASSERT_TRUE(programrun::AnswerBox(dpy, "提示", XK_y)) << program.Failure();
     ASSERT_TRUE(WaitWindowGone("选项")) << program.Failure();
     const std::string config = program.run.Home() + "ClientConfig.XML";
     ASSERT_TRUE(programrun::WaitFor(10000, [&] {

@@ -144,10 +144,8 @@ TEST_F(OstreloWebPanels, APanelAddedInTheOptionsWindowIsATabAndIsKeptAcrossARest
     // OK in the options window asks whether to save: yes.
     ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "选项"));
     programrun::SaveScreenshot(dpy, "webtabs-added");
-    const size_t shown = programrun::MappedWindowsNamed(dpy, "").size();
     keys.Press(XK_Return);
-    ASSERT_TRUE(uitest::PumpUntil([&] { return programrun::MappedWindowsNamed(dpy, "").size() > shown; }, 10000)) << one.Failure();
-    keys.Press(XK_y);
+    ASSERT_TRUE(programrun::AnswerBox(dpy, "提示", XK_y)) << one.Failure();
     ASSERT_TRUE(waitWindow("选项", false)) << one.Failure();
     EXPECT_TRUE(run.WaitForLog("web panels shown: News", 20000)) << one.Failure();
     // The file keeps its values enciphered: the user's own panel is there.

@@ -114,4 +114,14 @@ private:
     Display* dpy_;
 };
 
+// Presses the key in the box named caption once the box has the keyboard: a loaded machine
+// maps a box well before it takes keys, and a key pressed between goes to the window below.
+inline bool AnswerBox(Display* dpy, const std::string& caption, KeySym key, int ms = 20000)
+{
+    if (!uitest::PumpUntil([&] { return WindowNamed(dpy, caption) != 0; }, ms) || !FocusWindowNamed(dpy, caption))
+        return false;
+    Keyboard(dpy).Press(key);
+    return true;
+}
+
 } // namespace programrun
