@@ -35,6 +35,7 @@
 #include <X11/keysym.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -526,6 +527,85 @@ TEST_F(OstreloMissions, AFileOfferWithdrawnByTheSenderEndsAtTheReceiverWithoutAF
     MissionsPump(1500);
     EXPECT_TRUE(FilesIn(b.Home() + "Users/10002/ReceivedFiles").empty()) << failure();
     EXPECT_EQ(b.Log().find("from 10001 accepted"), std::string::npos) << failure();
+    for (MRun* run : { &a, &b })
+        EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
+}
+
+// The receiver stops a file while its bytes flow: both ends show that it ended, the receiver
+// keeps neither the part it got nor its working files, and the sender's file is as it was.
+TEST_F(OstreloMissions, AFileStoppedWhileItsBytesFlowLeavesNothingAtTheReceiver)
+{
+    programrun::TTwoPrograms programs("ostrelo-stopped", loopback::TStandaloneOptions {});
+    ASSERT_TRUE(programs.Ok());
+    MRun &a = programs.a, &b = programs.b;
+    auto failure = [&] { return programs.Failure(); };
+    const std::string file = a.Root() + "/Stopped_1.bin";
+    // Big enough that the stop lands long before the end.
+    const std::string bytes = MissionsPayload(size_t(160) << 20);
+    std::ofstream(file, std::ios::binary) << bytes;
+    ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment()));
+
+    ASSERT_TRUE(ChooseWithButton("SendFile", file)) << failure();
+    ASSERT_TRUE(a.WaitForLog("file offered to 10002", 15000)) << failure();
+    ASSERT_TRUE(b.WaitForLog("from 10001 shown as mission", 30000)) << failure();
+    // The receiver's window goes to the front last: the clicks are made there.
+    const int senderRedBefore = EndedRed("10002");
+    const int redBefore = EndedRed("10001");
+    const std::vector<QPoint> offer = OfferLinks();
+    ASSERT_GE(offer.size(), 3u) << "no offer block with its links\n" << failure();
+    programrun::Pointer(dpy).Click(offer.front());
+    ASSERT_TRUE(b.WaitForLog("from 10001 accepted", 15000)) << failure();
+
+    // Taken: the block keeps its bar, and under it the one link that stops.
+    std::vector<QPoint> running;
+    const bool stopShown = uitest::PumpUntil([&] { return (running = OfferLinks("10001", 1)).size() == 1; }, 30000);
+    MissionsShot(dpy, "missions-taken");
+    ASSERT_TRUE(stopShown) << running.size() << " links under the bar\n" << failure();
+    const std::string folder = b.Home() + "Users/10002/ReceivedFiles";
+    auto received = [&] {
+        uintmax_t n = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(b.Home(), ec))
+            if (entry.is_regular_file(ec) && entry.file_size(ec) > (1u << 20))
+                n += entry.file_size(ec);
+        return n;
+    };
+    // The resume count: the bytes from the start that have arrived whole.
+    auto arrived = [&] {
+        int64_t count = 0;
+        for (const std::string& name : FilesIn(folder))
+            if (name.ends_with(".RSUM")) {
+                const std::string counted = programrun::ReadFile(folder + "/" + name);
+                if (counted.size() == sizeof count)
+                    std::memcpy(&count, counted.data(), sizeof count);
+            }
+        return count;
+    };
+    ASSERT_TRUE(programrun::WaitFor(30000, [&] { return arrived() > 0; })) << "no bytes arrive\n" << failure();
+    MissionsShot(dpy, "missions-flowing");
+    programrun::Pointer(dpy).Click(running.front());
+
+    const std::string mission = MissionAfter(b.Log(), "from 10001 shown as mission ");
+    ASSERT_FALSE(mission.empty()) << failure();
+    EXPECT_TRUE(b.WaitForLog("file mission " + mission + " stopped here", 15000)) << failure();
+    const std::string sent = MissionAfter(a.Log(), "file offered to 10002 as mission ");
+    EXPECT_TRUE(programrun::WaitFor(30000, [&] {
+        const std::string log = a.Log();
+        return log.find("file mission " + sent + " cancelled") != std::string::npos
+            || log.find("file mission " + sent + " interrupted") != std::string::npos;
+    })) << "the sender never learnt of the stop\n" << failure();
+    EXPECT_EQ(a.Log().find("file mission " + sent + " completed"), std::string::npos)
+        << "the stop came after the end\n" << failure();
+    EXPECT_TRUE(uitest::PumpUntil([&] { return EndedRed("10001") > redBefore + 40; }, 15000))
+        << "the receiver's window shows no end\n" << failure();
+    EXPECT_TRUE(uitest::PumpUntil([&] { return EndedRed("10002") > senderRedBefore + 40; }, 15000))
+        << "the sender's window shows no end\n" << failure();
+    MissionsShot(dpy, "missions-stopped");
+    // The working files go once the transfer's thread has let them go.
+    EXPECT_TRUE(programrun::WaitFor(15000, [&] { return FilesIn(folder).empty(); }))
+        << FilesIn(folder).size() << " files left\n" << failure();
+    EXPECT_EQ(received(), 0u) << failure();
+    EXPECT_TRUE(programrun::ReadFile(file) == bytes) << "the sender's file changed";
     for (MRun* run : { &a, &b })
         EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
 }
