@@ -3,8 +3,12 @@
 // the file chooser is taken from the offer block at the other end and lands byte for byte in
 // its download folder; a bitmap picked with the picture button travels as a JPEG with the next
 // message and shows at the other end from the received file; an offer declined at the other
-// end, or withdrawn by the sender, ends on both sides and leaves no file; an audio or a video
-// talk asked for with its button runs on the synthetic devices until one side ends it.
+// end, or withdrawn by the sender, ends on both sides and leaves no file; a file dropped on the
+// chat view from another program travels the same way; a file stopped while its bytes flow
+// leaves nothing at the receiver; names that would leave the receive folder are refused; an
+// audio or a video talk asked for with its button runs on the synthetic devices until one
+// side ends it; remote assistance shows the sharer's screen in the viewer and replays a
+// click from it only once control is granted.
 #include <gtest/gtest.h>
 
 // Before the X headers, whose macros clash with their names.
@@ -19,6 +23,7 @@
 #include "tests/ui/controls/support/UiTestSupport.h"
 #include "tests/ui/shell/support/Automation.h"
 #include "tests/ui/shell/support/WholeProgram.h"
+#include "tests/ui/shell/support/XDrop.h"
 #include "tests/ui/shell/support/XInput.h"
 #include "tests/ui/shell/support/XPointer.h"
 #include "tests/ui/shell/support/XWindows.h"
@@ -409,6 +414,62 @@ TEST_F(OstreloMissions, AFileOfferedFromTheFileButtonIsTakenByteForByte)
     EXPECT_TRUE(programrun::WaitFor(10000, [&] { return programrun::ReadFile(received) == bytes; }))
         << programrun::ReadFile(received).size() << " bytes\n" << failure();
     MissionsShot(dpy, "missions-received");
+    for (MRun* run : { &a, &b })
+        EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
+}
+
+// A file dragged from another program and dropped on the chat view is offered as the file
+// button offers it: the other end takes it, sees its progress and gets it byte for byte.
+TEST_F(OstreloMissions, AFileDroppedOnTheChatViewIsTakenByteForByte)
+{
+    programrun::TTwoPrograms programs("ostrelo-dropped", loopback::TStandaloneOptions {});
+    ASSERT_TRUE(programs.Ok());
+    MRun &a = programs.a, &b = programs.b;
+    auto failure = [&] { return programs.Failure(); };
+    const std::string file = a.Root() + "/Dropped_1.bin";
+    const std::string bytes = MissionsPayload(6 * 1024 * 1024 + 3);
+    std::ofstream(file, std::ios::binary) << bytes;
+    ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment()));
+
+    ASSERT_TRUE(programrun::CallAutomation(Bus(), "OpenTalkingForm", QStringLiteral("10002")).empty());
+    Window chat = 0;
+    ASSERT_TRUE(uitest::PumpUntil([&] { return (chat = programrun::WindowNamed(dpy, "10002")) != 0; }, 30000))
+        << failure();
+    MissionsPump(1000);
+    Raise(chat);
+    // Inside the conversation's view, under its first lines.
+    const QRect area = programrun::WindowRect(dpy, chat);
+    const std::string why = programrun::XFileDrag(dpy).Drop(chat, area.topLeft() + QPoint(200, 160), { file });
+    ASSERT_TRUE(why.empty()) << why << "\n" << failure();
+    ASSERT_TRUE(a.WaitForLog("file offered to 10002", 15000)) << failure();
+    ASSERT_TRUE(b.WaitForLog("from 10001 shown as mission", 30000)) << failure();
+    const std::vector<QPoint> links = OfferLinks();
+    ASSERT_GE(links.size(), 3u) << "no offer block with its links\n" << failure();
+    programrun::Pointer(dpy).Click(links.front());
+    ASSERT_TRUE(b.WaitForLog("from 10001 accepted", 15000)) << failure();
+    const std::string received = b.Home() + "Users/10002/ReceivedFiles/Dropped_1.bin";
+    EXPECT_TRUE(programrun::WaitFor(60000, [&] { return programrun::ReadFile(received) == bytes; }))
+        << programrun::ReadFile(received).size() << " bytes\n" << failure();
+    EXPECT_TRUE(b.WaitForLog("completed", 30000)) << failure();
+    // The receiver's bar ends full, in the green of a finished file.
+    EXPECT_TRUE(uitest::PumpUntil([&] {
+        const Window theirs = programrun::WindowNamed(dpy, "10001");
+        if (!theirs)
+            return false;
+        Raise(theirs);
+        const QImage screen = programrun::GrabScreen(dpy);
+        const std::optional<QRect> bar = ProgressBar(screen, programrun::WindowRect(dpy, theirs));
+        if (!bar || bar->height() < 10)
+            return false;
+        int green = 0;
+        for (int y = bar->top() + 2; y < bar->bottom() - 1; ++y)
+            for (int x = bar->left() + 2; x < bar->right() - 1; ++x) {
+                const QRgb p = screen.pixel(x, y);
+                green += qGreen(p) > 200 && qRed(p) < 150 && qBlue(p) < 150 ? 1 : 0;
+            }
+        return green > (bar->width() - 4) * (bar->height() - 4) * 3 / 4;
+    }, 15000)) << "the receiver's bar is not full\n" << failure();
+    MissionsShot(dpy, "missions-dropped");
     for (MRun* run : { &a, &b })
         EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
 }
