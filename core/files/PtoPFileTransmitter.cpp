@@ -266,10 +266,20 @@ TPtoPFileTransmitter::TPtoPFileTransmitter(TFastStreamRegistry& Registry_, TPtoP
         const std::string folder = DataFolderFor(UseTempFolder, TempFolder, FileName);
         DataFile = folder + "/" + FileKey + ".DATA";
         ResumeFile = folder + "/" + FileKey + ".RSUM";
+        dataBesideTarget_ = !(UseTempFolder && IsDir(TempFolder));
     }
 }
 
-TPtoPFileTransmitter::~TPtoPFileTransmitter() { moveThread_.StopLater(); }
+TPtoPFileTransmitter::~TPtoPFileTransmitter()
+{
+    moveThread_.StopLater();
+    // A stopped, cancelled or failed transfer leaves no part of the file in the user's folder;
+    // a failed move keeps its data for another attempt.
+    if (dataBesideTarget_ && !Completed && !Moving && MoveError.empty()) {
+        ::unlink(DataFile.c_str());
+        ::unlink(ResumeFile.c_str());
+    }
+}
 
 void TPtoPFileTransmitter::CancelSending()
 {

@@ -105,6 +105,9 @@ private:
     void StartMove();
     void MoveFinished(const std::string& Error);
     bool moveRunning_ = false;
+    // Receiving without the temporary folder: the data and resume files lie beside the
+    // target, where nothing resumes them, so an unfinished transfer takes them along.
+    bool dataBesideTarget_ = false;
     // Moves the finished file into place; a copy under way when the transmitter goes is
     // joined by a later pump.
     platform::OwnedThread moveThread_;

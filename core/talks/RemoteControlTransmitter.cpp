@@ -520,7 +520,9 @@ void TRemoteControlTransmitter::HandleBox(const TRemoteControlBody& B)
         break;
     case mtRemoteControlInput:
         if (!IsRequester || !ControlAllowed) {
-            ++InputsDropped;
+            // Once per talk: a peer that keeps sending would fill the log.
+            if (InputsDropped++ == 0)
+                LogRefusedFrame("remote", mtRemoteControlInput, "input from " + LoginName + " without control granted");
             return;
         }
         if (!replay_)

@@ -542,6 +542,7 @@ void TTalkingForm::ExecuteChatLink(const QUrl& url)
     case TLinkWord::TFStop:
         if (m && m->Accepted() && !m->Finished()) {
             m->Stop();
+            LogMission(platform::LogLevel::Info, "file mission " + id + " stopped here");
             SweepFileMissions();
         }
         return;

@@ -255,6 +255,7 @@ void TTalkingForm::RemoteControlScreenSizeReceived(int width, int height)
             self->RemoteViewerInput(in);
     };
     DockRemoteViewer();
+    LogRemote("showing the screen of " + FLoginName);
 }
 
 void TTalkingForm::RemoteControlScreenImage(int left, int top, int width, int height, const TBitmap& picture)
@@ -358,6 +359,8 @@ void TTalkingForm::RemoteControlBeControlResponseReceived(bool accepted)
     if (!remoteMission_)
         return;
     RemoteStep("showing the control confirmation", [&] { remoteMission_->ShowControlConfirmation(accepted); });
+    LogRemote(std::string("control of the screen ") + (accepted ? "granted " : "refused ")
+        + (remoteMission_->IsOwner() ? "to " : "by ") + FLoginName);
     if (remoteMission_->IsOwner()) {
         lblRCState->setText(QString::fromStdString(accepted ? texts_.StrCommanding : texts_.StrNotCommand));
         return;
@@ -429,6 +432,7 @@ void TTalkingForm::RemoteLink(TLinkWord word, const std::string& missionId)
         case TLinkWord::RCSendAccept:
             m->ShowSharing();
             talks.StartRemoteControlScreen(FLoginName);
+            LogRemote("sharing the screen with " + FLoginName);
             pnlRemoteControl->show();
             lblRCState->setText(QString::fromStdString(missionTexts_["StrUnCommand"]));
             pnlMyInfo->hide();

@@ -210,13 +210,17 @@ TEST_P(FileOfferTest, DeclineAndCancelFromEitherSide)
         ASSERT_TRUE(PumpUntil([&] { return !bob->withdrawn.empty(); }, 5000));
         EXPECT_EQ(bob->withdrawn.back(), std::make_pair(std::string("alice"), id));
     }
-    // Stopped by the receiver, then by the sender, under way.
-    for (bool byReceiver : { true, false }) {
-        SCOPED_TRACE(byReceiver ? "receiver stops" : "sender stops");
+    // Stopped by the receiver, then by the sender, under way; into the temporary folder, then
+    // beside the target, where nothing would resume the part and it must not stay.
+    const struct {
+        bool byReceiver, useTemp;
+    } stops[] = { { true, true }, { false, true }, { true, false }, { false, false } };
+    for (const auto [byReceiver, useTemp] : stops) {
+        SCOPED_TRACE(std::string(byReceiver ? "receiver stops" : "sender stops") + (useTemp ? ", temporary folder" : ", beside the target"));
         auto s = Offer(src);
         bool senderCanceled = false;
         s->OnCanceled = [&](TPtoPFileTransmitter&) { senderCanceled = true; };
-        auto r = Accept(inbox() + "/big.bin");
+        auto r = Accept(inbox() + "/big.bin", useTemp);
         bool receiverCanceled = false;
         r->OnCanceled = [&](TPtoPFileTransmitter&) { receiverCanceled = true; };
         // The second round resumes what the first left, so bytes are held at once: the stop
@@ -236,6 +240,10 @@ TEST_P(FileOfferTest, DeclineAndCancelFromEitherSide)
         }
         EXPECT_FALSE(Exists(inbox() + "/big.bin")) << "nothing is put in place for a stopped transfer";
         EXPECT_TRUE(errors.empty());
+        const std::string data = r->DataFile, resume = r->ResumeFile;
+        r.reset();
+        EXPECT_EQ(Exists(data), useTemp) << data;
+        EXPECT_EQ(Exists(resume), useTemp) << resume;
     }
 }
 

@@ -3,17 +3,27 @@
 // the file chooser is taken from the offer block at the other end and lands byte for byte in
 // its download folder; a bitmap picked with the picture button travels as a JPEG with the next
 // message and shows at the other end from the received file; an offer declined at the other
-// end, or withdrawn by the sender, ends on both sides and leaves no file; an audio or a video
-// talk asked for with its button runs on the synthetic devices until one side ends it.
+// end, or withdrawn by the sender, ends on both sides and leaves no file; a file dropped on the
+// chat view from another program travels the same way; a file stopped while its bytes flow
+// leaves nothing at the receiver; names that would leave the receive folder are refused; an
+// audio or a video talk asked for with its button runs on the synthetic devices until one
+// side ends it; remote assistance shows the sharer's screen in the viewer and replays a
+// click from it only once control is granted.
 #include <gtest/gtest.h>
 
 // Before the X headers, whose macros clash with their names.
 #include <QDir>
 
+#include "core/files/PtoPFileTransmitter.h"
+#include "core/files/TalvaneClientFiles.h"
+#include "core/net/TalvaneProtocol.h"
+#include "core/session/TalvaneClient.h"
+#include "tests/support/ClientUnderTest.h"
 #include "tests/support/LoopbackLogin.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
 #include "tests/ui/shell/support/Automation.h"
 #include "tests/ui/shell/support/WholeProgram.h"
+#include "tests/ui/shell/support/XDrop.h"
 #include "tests/ui/shell/support/XInput.h"
 #include "tests/ui/shell/support/XPointer.h"
 #include "tests/ui/shell/support/XWindows.h"
@@ -30,6 +40,7 @@
 #include <X11/keysym.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -118,8 +129,9 @@ protected:
 
     // The first program's chat window with the second and the button with this icon pressed;
     // the windows mapped just before the press go to `before`.
-    ::testing::AssertionResult PressChatButton(const char* icon, std::vector<Window>* before = nullptr)
+    ::testing::AssertionResult PressChatButton(const char* icon, std::vector<Window>* before = nullptr, Display* on = nullptr)
     {
+        Display* const dpy = on ? on : this->dpy;
         const std::string why = programrun::CallAutomation(Bus(), "OpenTalkingForm", QStringLiteral("10002"));
         if (!why.empty())
             return ::testing::AssertionFailure() << why;
@@ -194,8 +206,9 @@ protected:
     }
 
     // No window manager runs: a window comes to the front only when told.
-    void Raise(Window w)
+    void Raise(Window w, Display* on = nullptr)
     {
+        Display* const dpy = on ? on : this->dpy;
         XRaiseWindow(dpy, w);
         XSync(dpy, False);
     }
@@ -214,14 +227,19 @@ protected:
 
     // The links on the last line of the newest block in the chat window with that peer, left
     // to right: every block closes with a short grey rule, and links are blue ink.
-    std::vector<QPoint> LastBlockLinks(const char* peer)
+    // `width` bounds the part of the window searched from its left: the docked viewer beside
+    // the view shows the peer's chat window with blocks of its own.
+    std::vector<QPoint> LastBlockLinks(const char* peer, Display* on = nullptr, int lines = 1, int width = 0)
     {
+        Display* const dpy = on ? on : this->dpy;
         const Window w = programrun::WindowNamed(dpy, peer);
         if (!w)
             return {};
-        Raise(w);
+        Raise(w, dpy);
         const QImage screen = programrun::GrabScreen(dpy);
-        const QRect area = programrun::WindowRect(dpy, w).intersected(screen.rect());
+        QRect area = programrun::WindowRect(dpy, w).intersected(screen.rect());
+        if (width > 0)
+            area.setWidth(std::min(area.width(), width));
         int rule = -1, ruleLeft = area.left();
         for (int y = area.bottom(); y >= area.top() && rule < 0; --y) {
             int run = 0;
@@ -245,11 +263,13 @@ protected:
         if (rule < 0)
             return links;
         auto blue = [](QRgb p) { return qBlue(p) > 150 && qRed(p) + 80 < qBlue(p) && qGreen(p) + 80 < qBlue(p); };
-        int start = -1, gap = 0, top = rule, bottom = rule - 24;
+        // A narrow view wraps a block: its links may stand on a line above the last.
+        const int band = 24 * lines;
+        int start = -1, gap = 0, top = rule, bottom = rule - band;
         // Within the view: the side panes beside it show the talk's pictures.
         for (int x = std::max(area.left(), ruleLeft - 10); x <= std::min(area.right(), ruleLeft + 360); ++x) {
             bool ink = false;
-            for (int y = std::max(area.top(), rule - 24); y < rule - 1; ++y)
+            for (int y = std::max(area.top(), rule - band); y < rule - 1; ++y)
                 if (blue(screen.pixel(x, y))) {
                     ink = true;
                     top = std::min(top, y);
@@ -263,10 +283,38 @@ protected:
                 links.push_back(QPoint((start + x - gap) / 2, (top + bottom) / 2));
                 start = -1;
                 top = rule;
-                bottom = rule - 24;
+                bottom = rule - band;
             }
         }
         return links;
+    }
+
+    // The centre of the nth button (from the top) of the sharer's control pane, at the right
+    // of its chat window: the pane's lines of dark ink under the toolbar, its state's line
+    // first, then the three buttons.
+    static std::optional<QPoint> PaneButton(Display* on, const QRect& window, int n)
+    {
+        const QImage screen = programrun::GrabScreen(on);
+        const QRect band = QRect(window.right() - 125, window.top() + 50, 120, 180).intersected(screen.rect());
+        std::vector<std::pair<int, int>> lines;
+        int left = band.right(), right = band.left();
+        for (int y = band.top(); y <= band.bottom(); ++y) {
+            bool ink = false;
+            for (int x = band.left(); x <= band.right(); ++x)
+                if (qGray(screen.pixel(x, y)) < 90) {
+                    ink = true;
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            if (ink && (lines.empty() || y - lines.back().second > 3))
+                lines.push_back({ y, y });
+            else if (ink)
+                lines.back().second = y;
+        }
+        if (lines.size() < 4 || lines.size() > 6 || n < 0 || n > 2)
+            return std::nullopt;
+        const auto& line = lines[lines.size() - 3 + size_t(n)];
+        return QPoint((left + right) / 2, (line.first + line.second) / 2);
     }
 
     // The mission id a log line ends with.
@@ -366,6 +414,62 @@ TEST_F(OstreloMissions, AFileOfferedFromTheFileButtonIsTakenByteForByte)
     EXPECT_TRUE(programrun::WaitFor(10000, [&] { return programrun::ReadFile(received) == bytes; }))
         << programrun::ReadFile(received).size() << " bytes\n" << failure();
     MissionsShot(dpy, "missions-received");
+    for (MRun* run : { &a, &b })
+        EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
+}
+
+// A file dragged from another program and dropped on the chat view is offered as the file
+// button offers it: the other end takes it, sees its progress and gets it byte for byte.
+TEST_F(OstreloMissions, AFileDroppedOnTheChatViewIsTakenByteForByte)
+{
+    programrun::TTwoPrograms programs("ostrelo-dropped", loopback::TStandaloneOptions {});
+    ASSERT_TRUE(programs.Ok());
+    MRun &a = programs.a, &b = programs.b;
+    auto failure = [&] { return programs.Failure(); };
+    const std::string file = a.Root() + "/Dropped_1.bin";
+    const std::string bytes = MissionsPayload(6 * 1024 * 1024 + 3);
+    std::ofstream(file, std::ios::binary) << bytes;
+    ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment()));
+
+    ASSERT_TRUE(programrun::CallAutomation(Bus(), "OpenTalkingForm", QStringLiteral("10002")).empty());
+    Window chat = 0;
+    ASSERT_TRUE(uitest::PumpUntil([&] { return (chat = programrun::WindowNamed(dpy, "10002")) != 0; }, 30000))
+        << failure();
+    MissionsPump(1000);
+    Raise(chat);
+    // Inside the conversation's view, under its first lines.
+    const QRect area = programrun::WindowRect(dpy, chat);
+    const std::string why = programrun::XFileDrag(dpy).Drop(chat, area.topLeft() + QPoint(200, 160), { file });
+    ASSERT_TRUE(why.empty()) << why << "\n" << failure();
+    ASSERT_TRUE(a.WaitForLog("file offered to 10002", 15000)) << failure();
+    ASSERT_TRUE(b.WaitForLog("from 10001 shown as mission", 30000)) << failure();
+    const std::vector<QPoint> links = OfferLinks();
+    ASSERT_GE(links.size(), 3u) << "no offer block with its links\n" << failure();
+    programrun::Pointer(dpy).Click(links.front());
+    ASSERT_TRUE(b.WaitForLog("from 10001 accepted", 15000)) << failure();
+    const std::string received = b.Home() + "Users/10002/ReceivedFiles/Dropped_1.bin";
+    EXPECT_TRUE(programrun::WaitFor(60000, [&] { return programrun::ReadFile(received) == bytes; }))
+        << programrun::ReadFile(received).size() << " bytes\n" << failure();
+    EXPECT_TRUE(b.WaitForLog("completed", 30000)) << failure();
+    // The receiver's bar ends full, in the green of a finished file.
+    EXPECT_TRUE(uitest::PumpUntil([&] {
+        const Window theirs = programrun::WindowNamed(dpy, "10001");
+        if (!theirs)
+            return false;
+        Raise(theirs);
+        const QImage screen = programrun::GrabScreen(dpy);
+        const std::optional<QRect> bar = ProgressBar(screen, programrun::WindowRect(dpy, theirs));
+        if (!bar || bar->height() < 10)
+            return false;
+        int green = 0;
+        for (int y = bar->top() + 2; y < bar->bottom() - 1; ++y)
+            for (int x = bar->left() + 2; x < bar->right() - 1; ++x) {
+                const QRgb p = screen.pixel(x, y);
+                green += qGreen(p) > 200 && qRed(p) < 150 && qBlue(p) < 150 ? 1 : 0;
+            }
+        return green > (bar->width() - 4) * (bar->height() - 4) * 3 / 4;
+    }, 15000)) << "the receiver's bar is not full\n" << failure();
+    MissionsShot(dpy, "missions-dropped");
     for (MRun* run : { &a, &b })
         EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
 }
@@ -488,9 +592,313 @@ TEST_F(OstreloMissions, AFileOfferWithdrawnByTheSenderEndsAtTheReceiverWithoutAF
         EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
 }
 
+// The receiver stops a file while its bytes flow: both ends show that it ended, the receiver
+// keeps neither the part it got nor its working files, and the sender's file is as it was.
+TEST_F(OstreloMissions, AFileStoppedWhileItsBytesFlowLeavesNothingAtTheReceiver)
+{
+    programrun::TTwoPrograms programs("ostrelo-stopped", loopback::TStandaloneOptions {});
+    ASSERT_TRUE(programs.Ok());
+    MRun &a = programs.a, &b = programs.b;
+    auto failure = [&] { return programs.Failure(); };
+    const std::string file = a.Root() + "/Stopped_1.bin";
+    // Big enough that the stop lands long before the end.
+    const std::string bytes = MissionsPayload(size_t(160) << 20);
+    std::ofstream(file, std::ios::binary) << bytes;
+    ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment()));
+
+    ASSERT_TRUE(ChooseWithButton("SendFile", file)) << failure();
+    ASSERT_TRUE(a.WaitForLog("file offered to 10002", 15000)) << failure();
+    ASSERT_TRUE(b.WaitForLog("from 10001 shown as mission", 30000)) << failure();
+    // The receiver's window goes to the front last: the clicks are made there.
+    const int senderRedBefore = EndedRed("10002");
+    const int redBefore = EndedRed("10001");
+    const std::vector<QPoint> offer = OfferLinks();
+    ASSERT_GE(offer.size(), 3u) << "no offer block with its links\n" << failure();
+    programrun::Pointer(dpy).Click(offer.front());
+    ASSERT_TRUE(b.WaitForLog("from 10001 accepted", 15000)) << failure();
+
+    // Taken: the block keeps its bar, and under it the one link that stops.
+    std::vector<QPoint> running;
+    const bool stopShown = uitest::PumpUntil([&] { return (running = OfferLinks("10001", 1)).size() == 1; }, 30000);
+    MissionsShot(dpy, "missions-taken");
+    ASSERT_TRUE(stopShown) << running.size() << " links under the bar\n" << failure();
+    const std::string folder = b.Home() + "Users/10002/ReceivedFiles";
+    auto received = [&] {
+        uintmax_t n = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(b.Home(), ec))
+            if (entry.is_regular_file(ec) && entry.file_size(ec) > (1u << 20))
+                n += entry.file_size(ec);
+        return n;
+    };
+    // The resume count: the bytes from the start that have arrived whole.
+    auto arrived = [&] {
+        int64_t count = 0;
+        for (const std::string& name : FilesIn(folder))
+            if (name.ends_with(".RSUM")) {
+                const std::string counted = programrun::ReadFile(folder + "/" + name);
+                if (counted.size() == sizeof count)
+                    std::memcpy(&count, counted.data(), sizeof count);
+            }
+        return count;
+    };
+    ASSERT_TRUE(programrun::WaitFor(30000, [&] { return arrived() > 0; })) << "no bytes arrive\n" << failure();
+    MissionsShot(dpy, "missions-flowing");
+    programrun::Pointer(dpy).Click(running.front());
+
+    const std::string mission = MissionAfter(b.Log(), "from 10001 shown as mission ");
+    ASSERT_FALSE(mission.empty()) << failure();
+    EXPECT_TRUE(b.WaitForLog("file mission " + mission + " stopped here", 15000)) << failure();
+    const std::string sent = MissionAfter(a.Log(), "file offered to 10002 as mission ");
+    EXPECT_TRUE(programrun::WaitFor(30000, [&] {
+        const std::string log = a.Log();
+        return log.find("file mission " + sent + " cancelled") != std::string::npos
+            || log.find("file mission " + sent + " interrupted") != std::string::npos;
+    })) << "the sender never learnt of the stop\n" << failure();
+    EXPECT_EQ(a.Log().find("file mission " + sent + " completed"), std::string::npos)
+        << "the stop came after the end\n" << failure();
+    EXPECT_TRUE(uitest::PumpUntil([&] { return EndedRed("10001") > redBefore + 40; }, 15000))
+        << "the receiver's window shows no end\n" << failure();
+    EXPECT_TRUE(uitest::PumpUntil([&] { return EndedRed("10002") > senderRedBefore + 40; }, 15000))
+        << "the sender's window shows no end\n" << failure();
+    MissionsShot(dpy, "missions-stopped");
+    // The working files go once the transfer's thread has let them go.
+    EXPECT_TRUE(programrun::WaitFor(15000, [&] { return FilesIn(folder).empty(); }))
+        << FilesIn(folder).size() << " files left\n" << failure();
+    EXPECT_EQ(received(), 0u) << failure();
+    EXPECT_TRUE(programrun::ReadFile(file) == bytes) << "the sender's file changed";
+    for (MRun* run : { &a, &b })
+        EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
+}
+
 // An audio or a video talk asked for with its button in the chat window, taken with the link
 // of the block at the other end, runs on the synthetic devices on both sides until the asker
 // ends it with the link of its own block.
 TEST_F(OstreloMissions, AnAudioTalkFromTheButtonRunsOnBothSidesUntilOneEndsIt) { TalkFromTheButton("Audio", "audio"); }
 
 TEST_F(OstreloMissions, AVideoTalkFromTheButtonRunsOnBothSidesUntilOneEndsIt) { TalkFromTheButton("Video", "video"); }
+
+namespace {
+
+// A small window of one colour over everything on a screen, which counts the buttons pressed
+// on it: what a replayed click lands on.
+class TPressTarget {
+public:
+    TPressTarget(Display* on, const QRect& place, unsigned long rgb) : dpy_(on)
+    {
+        XSetWindowAttributes attrs {};
+        attrs.override_redirect = True;
+        attrs.background_pixel = rgb;
+        attrs.event_mask = ButtonPressMask;
+        window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), place.x(), place.y(), unsigned(place.width()),
+            unsigned(place.height()), 0, CopyFromParent, InputOutput, CopyFromParent,
+            CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
+        XMapRaised(dpy_, window_);
+        XSync(dpy_, False);
+    }
+    ~TPressTarget() { XDestroyWindow(dpy_, window_); XSync(dpy_, False); }
+    TPressTarget(const TPressTarget&) = delete;
+    TPressTarget& operator=(const TPressTarget&) = delete;
+
+    // Back on top: the program's windows come up over it when the test raises them.
+    void Raise()
+    {
+        XRaiseWindow(dpy_, window_);
+        XSync(dpy_, False);
+    }
+    int Presses()
+    {
+        XEvent event;
+        while (XCheckWindowEvent(dpy_, window_, ButtonPressMask, &event))
+            ++presses_;
+        return presses_;
+    }
+
+private:
+    Display* dpy_;
+    Window window_ = 0;
+    int presses_ = 0;
+};
+
+// The smallest rectangle holding every pixel near the colour inside `within`.
+std::optional<QRect> ColourBox(const QImage& screen, const QRect& within, QRgb colour, int tolerance)
+{
+    QRect box;
+    const QRect area = within.intersected(screen.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (programrun::detail::NearColor(screen.pixel(x, y), colour, tolerance))
+                box = box.united(QRect(x, y, 1, 1));
+    if (box.isEmpty())
+        return std::nullopt;
+    return box;
+}
+
+} // namespace
+
+// The first program asks for assistance with its button, the second takes it and sees the
+// first's screen in its viewer; the first grants control, and a click in the viewer lands on
+// the first's screen. The first runs on a display of its own, so that what its input layer
+// replays cannot be the test's own pointer; a click made before control was granted never
+// leaves the viewer.
+TEST_F(OstreloMissions, RemoteAssistanceReplaysAViewerClickOnceControlIsGranted)
+{
+    std::string error;
+    const std::unique_ptr<testsupport::XvfbServer> sharerScreen = testsupport::XvfbServer::Start("1024x768x24", {}, &error);
+    ASSERT_TRUE(sharerScreen) << error;
+    Display* const sharer = XOpenDisplay(sharerScreen->Display().c_str());
+    ASSERT_TRUE(sharer);
+    struct Closer {
+        Display* d;
+        ~Closer() { XCloseDisplay(d); }
+    } closer { sharer };
+
+    programrun::TTwoPrograms programs("ostrelo-remote", loopback::TStandaloneOptions {});
+    ASSERT_TRUE(programs.Ok());
+    MRun &a = programs.a, &b = programs.b;
+    auto failure = [&] { return programs.Failure(); };
+    a.ExtraEnvironment = b.ExtraEnvironment = ProgramEnvironment();
+    a.StartProgram(sharerScreen->Display());
+    ASSERT_TRUE(a.WaitForLog("session shown:", 60000)) << failure();
+    b.StartProgram(DisplayName());
+    ASSERT_TRUE(b.WaitForLog("session shown:", 60000)) << failure();
+
+    // A colour no skin uses, where the first program's windows are not.
+    constexpr QRgb kTargetColour = 0xFF13C4E0u;
+    TPressTarget target(sharer, QRect(60, 640, 48, 48), kTargetColour & 0xFFFFFFu);
+
+    ASSERT_TRUE(PressChatButton("RemoteControl", nullptr, sharer)) << failure();
+    ASSERT_TRUE(a.WaitForLog("remote assistance asked of 10002", 15000)) << failure();
+    // In the corner, whole on the small screen: its control pane shows at its right.
+    XMoveWindow(sharer, programrun::WindowNamed(sharer, "10002"), 0, 0);
+    XSync(sharer, False);
+    ASSERT_TRUE(b.WaitForLog("remote assistance offered by 10001", 30000)) << failure();
+    std::vector<QPoint> links;
+    ASSERT_TRUE(uitest::PumpUntil([&] { return (links = LastBlockLinks("10001")).size() >= 2; }, 30000))
+        << "no invitation with its links at the other end\n" << failure();
+    MissionsShot(dpy, "missions-remote-invited");
+    programrun::Pointer(dpy).Click(links.front());
+
+    // The sharer confirms that its screen is to be shown.
+    const bool confirmShown = uitest::PumpUntil([&] { return (links = LastBlockLinks("10002", sharer)).size() >= 2; }, 30000);
+    MissionsShot(sharer, "missions-remote-confirm");
+    ASSERT_TRUE(confirmShown) << "no share confirmation at the sharer\n" << failure();
+    programrun::Pointer(sharer).Click(links.front());
+    ASSERT_TRUE(a.WaitForLog("sharing the screen with 10002", 15000)) << failure();
+    ASSERT_TRUE(b.WaitForLog("showing the screen of 10001", 30000)) << failure();
+
+    std::optional<QRect> shown;
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        target.Raise();
+        const Window viewer = programrun::WindowNamed(dpy, "10001");
+        shown = ColourBox(programrun::GrabScreen(dpy), programrun::WindowRect(dpy, viewer), kTargetColour, 24);
+        return shown && shown->width() >= 40 && shown->height() >= 40;
+    }, 30000)) << "the viewer does not show the sharer's screen\n" << failure();
+    MissionsShot(dpy, "missions-remote-viewing");
+    MissionsShot(sharer, "missions-remote-sharing");
+    // Before control is granted the viewer keeps its input.
+    programrun::Pointer(dpy).Click(shown->center());
+
+    // The sharer invites control with its pane's first button.
+    const Window sharerChat = programrun::WindowNamed(sharer, "10002");
+    ASSERT_TRUE(sharerChat) << failure();
+    std::optional<QPoint> invite;
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        Raise(sharerChat, sharer);
+        invite = PaneButton(sharer, programrun::WindowRect(sharer, sharerChat), 0);
+        return invite.has_value();
+    }, 15000)) << "no control pane at the sharer\n" << failure();
+    programrun::Pointer(sharer).Click(*invite);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return (links = LastBlockLinks("10001", nullptr, 2, 340)).size() >= 2; }, 30000))
+        << "no control invitation at the viewer\n" << failure();
+    programrun::Pointer(dpy).Click(links.front());
+    const bool grantShown = uitest::PumpUntil([&] { return (links = LastBlockLinks("10002", sharer)).size() >= 2; }, 30000);
+    MissionsShot(sharer, "missions-remote-grant");
+    MissionsShot(dpy, "missions-remote-accepted");
+    ASSERT_TRUE(grantShown) << "no control confirmation at the sharer\n" << failure();
+    programrun::Pointer(sharer).Click(links.front());
+    ASSERT_TRUE(b.WaitForLog("control of the screen granted by 10001", 30000)) << failure();
+    EXPECT_EQ(target.Presses(), 0);
+
+    // Granted: the viewer's click lands on the sharer's screen where the viewer shows it.
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        target.Raise();
+        const Window viewer = programrun::WindowNamed(dpy, "10001");
+        shown = ColourBox(programrun::GrabScreen(dpy), programrun::WindowRect(dpy, viewer), kTargetColour, 24);
+        return shown && shown->width() >= 40 && shown->height() >= 40;
+    }, 30000)) << "the viewer lost the sharer's screen\n" << failure();
+    MissionsShot(dpy, "missions-remote-controlling");
+    programrun::Pointer(dpy).Click(shown->center());
+    EXPECT_TRUE(uitest::PumpUntil([&] { return target.Presses() >= 1; }, 15000))
+        << "the click never reached the sharer's screen\n" << failure();
+    EXPECT_EQ(target.Presses(), 1);
+    // What the viewer kept before the grant never reached the sharer's input layer.
+    EXPECT_EQ(a.Log().find("without control granted"), std::string::npos) << failure();
+    for (MRun* run : { &a, &b })
+        EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
+}
+
+// A third user offers files under names that would leave the receive folder or break a line:
+// the second program refuses each one before a window shows it and writes nothing; a plain
+// name offered next by the same user shows, is taken and lands under that name in the folder.
+TEST_F(OstreloMissions, HostileFileNamesFromAPeerAreRefusedAndAPlainOneIsTaken)
+{
+    programrun::TTwoPrograms programs("ostrelo-names", loopback::TStandaloneOptions {});
+    ASSERT_TRUE(programs.Ok());
+    MRun& b = programs.b;
+    auto failure = [&] { return programs.Failure(); };
+    ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment()));
+
+    testsupport::TClientUnderTest carol;
+    carol.SetServer("127.0.0.1", programs.server.Port());
+    carol.MakeClient();
+    const auto* result = carol.LoginAndWait("10003", "pw");
+    ASSERT_TRUE(result && result->Name == "LoginResult" && result->Type == talvane::rtLoginOK);
+    // As sent, and as the log writes it (control bytes escaped), with the reason.
+    const struct {
+        std::string name, logged, why;
+    } hostile[] = {
+        { "../Escape_1.bin", "../Escape_1.bin", "holds a folder separator" },
+        { b.Root() + "/Escape_2.bin", b.Root() + "/Escape_2.bin", "holds a folder separator" },
+        { "..\\Escape_3.bin", "..\\Escape_3.bin", "holds a folder separator" },
+        { "Escape_4\n.bin", "Escape_4\\x0a.bin", "holds a control character" },
+        { "..", "..", "\"..\" names a folder" },
+    };
+    uint32_t id = 7100;
+    for (const auto& h : hostile) {
+        talvane::TPtoPFileRequest request;
+        request.Login = "10002";
+        request.TransmitterId = id++;
+        request.FileSize = 4096;
+        request.FileKey = "0123456789abcdef0123456789abcdef";
+        request.FileName = h.name;
+        carol->SendServerFrame(talvane::BuildPtoPFileRequest(request));
+    }
+    for (const auto& h : hostile)
+        EXPECT_TRUE(b.WaitForLog("offer of " + h.logged + " from 10003: file name " + h.why, 20000))
+            << h.logged << "\n" << failure();
+
+    // The same user's plain offer comes through to the window.
+    const std::string file = b.Root() + "/carol/Plain_1.bin";
+    fs::create_directories(b.Root() + "/carol");
+    const std::string bytes = MissionsPayload(48 * 1024 + 5);
+    std::ofstream(file, std::ios::binary) << bytes;
+    std::shared_ptr<talvane::TPtoPFileTransmitter> sending;
+    ASSERT_NO_THROW(sending = carol->Files().PtoPFiles().SendFileRequest(false, "", "10002", file, 0));
+    ASSERT_TRUE(sending);
+    ASSERT_TRUE(b.WaitForLog("from 10003 shown as mission", 30000)) << failure();
+    const std::vector<QPoint> links = OfferLinks("10003");
+    ASSERT_GE(links.size(), 3u) << "no offer block with its links\n" << failure();
+    programrun::Pointer(dpy).Click(links.front());
+    const std::string folder = b.Home() + "Users/10002/ReceivedFiles";
+    EXPECT_TRUE(carol.PumpUntil([&] { return programrun::ReadFile(folder + "/Plain_1.bin") == bytes; }, 60000))
+        << failure();
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string> { "Plain_1.bin" }) << failure();
+    // Nowhere beside or above the folder either.
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(b.Root(), ec))
+        EXPECT_EQ(entry.path().filename().string().find("Escape_"), std::string::npos) << entry.path();
+    for (const auto& entry : fs::directory_iterator(fs::path(b.Root()).parent_path(), ec))
+        EXPECT_EQ(entry.path().filename().string().find("Escape_"), std::string::npos) << entry.path();
+    EXPECT_EQ(b.Log().find("unhandled exception"), std::string::npos) << failure();
+}
