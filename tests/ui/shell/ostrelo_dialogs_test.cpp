@@ -13,6 +13,7 @@
 #include "tests/support/LoopbackPresence.h"
 #include "tests/support/LoopbackStandalone.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
+#include "tests/ui/shell/support/OneProgram.h"
 #include "tests/ui/shell/support/WholeProgram.h"
 #include "tests/ui/shell/support/XInput.h"
 #include "tests/ui/shell/support/XPointer.h"
@@ -43,68 +44,25 @@ void Pump(int ms)
 
 constexpr const char* kMainWindow = "Brivex Messenger";
 
-size_t CountOf(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
+using programrun::CountOf;
 
-// The README's server with accounts 10001 and 10002 (password "pw"), and the first program
-// in a folder of its own that logs in as 10001 by itself.
-class TOneProgram {
+// The one-program fixture with accounts 10001 and 10002 (password "pw") when asked, and no
+// login saved at all where the program is not to log in by itself.
+class TOneProgram : public programrun::TOneProgram {
 public:
     explicit TOneProgram(const std::string& name, bool accounts = true, bool autoLogin = true)
-        : server(Options())
-        , services(server, loopback::TStandaloneOptions {}, Script(accounts))
-        , run(name, TALVANE_PROGRAM_DIR)
+        : programrun::TOneProgram(name, Script(accounts), {}, autoLogin, autoLogin)
     {
-        run.PointAt(server.Port());
-        if (autoLogin)
-            run.SaveAutoLogin("10001", "pw");
     }
-
-    bool Ok() const { return run.Ok(); }
 
     // Starts the program and waits until it shows the n-th session of its log.
     ::testing::AssertionResult Start(const std::string& display, const std::vector<std::string>& environment, size_t n = 1)
     {
-        run.ExtraEnvironment = environment;
-        run.StartProgram(display);
-        if (!programrun::WaitFor(60000, [&] { return CountOf(run.Log(), "session shown:") >= n; }, 20))
-            return ::testing::AssertionFailure() << "no session shown\n" << Failure();
-        return ::testing::AssertionSuccess();
+        programrun::TOneProgram::Start(display, environment);
+        return WaitForSession(n);
     }
-
-    // Ends the program as the desktop session does.
-    ::testing::AssertionResult Stop()
-    {
-        run.Program()->Signal(SIGTERM);
-        const auto status = run.Program()->Wait(20000);
-        if (status != std::optional<int>(0))
-            return ::testing::AssertionFailure() << "the program did not end cleanly\n" << Failure();
-        return ::testing::AssertionSuccess();
-    }
-
-    std::string Failure()
-    {
-        run.Keep = true;
-        return "log:\n" + run.Log() + "\noutput:\n" + run.Output();
-    }
-
-    loopback::TLoopbackServer server;
-    loopback::TStandaloneServices services;
-    TRun run;
 
 private:
-    static loopback::TLoopbackOptions Options()
-    {
-        loopback::TLoopbackOptions options;
-        options.PasswordMode = talvane::pmMD5;
-        options.MaxFramesKept = 200;
-        return options;
-    }
     static loopback::TLoginScript Script(bool accounts)
     {
         loopback::TLoginScript script;

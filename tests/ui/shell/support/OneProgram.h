@@ -1,6 +1,7 @@
 // The README's server (any name and password, or the script's accounts) and one copy of the
 // program in a folder of its own with the saved login of 10001, logging in by itself unless
-// told otherwise. The whole-program tests of one user start it under their private display.
+// told otherwise (or with no login saved at all). The whole-program tests of one user start it
+// under their private display.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -31,13 +32,14 @@ inline size_t CountOf(const std::string& text, const std::string& what)
 class TOneProgram {
 public:
     explicit TOneProgram(const std::string& name, loopback::TLoginScript script = {},
-        loopback::TStandaloneOptions standalone = {}, bool autoLogin = true)
+        loopback::TStandaloneOptions standalone = {}, bool autoLogin = true, bool saveLogin = true)
         : server(Options())
         , services(server, standalone, std::move(script))
         , run(name, TALVANE_PROGRAM_DIR)
     {
         run.PointAt(server.Port());
-        run.SaveLogin("10001", "pw", autoLogin);
+        if (saveLogin)
+            run.SaveLogin("10001", "pw", autoLogin);
     }
 
     bool Ok() const { return run.Ok(); }
