@@ -23,12 +23,14 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -49,6 +51,30 @@ public:
 };
 
 int g_signalPipe[2] = { -1, -1 };
+
+// What the program's end is taking apart now, for the log line of an end that does not come.
+std::atomic<const char*> g_endStage { "the event loop's end" };
+
+// Declared right after an object, so that its destructor runs just before the object's.
+struct TEndStage {
+    const char* name;
+    ~TEndStage() { g_endStage = name; }
+};
+
+// The user's settings and history are written by the logout before the loop ends; a teardown
+// that hangs after that would only keep the desktop session waiting. Past the bound it is
+// logged with the part it hangs in, and the program ends.
+constexpr auto kEndBound = std::chrono::seconds(10);
+
+void BoundTheEnd(int rc)
+{
+    std::thread([rc] {
+        std::this_thread::sleep_for(kEndBound);
+        platform::Log(platform::LogLevel::Warning, "shell",
+            std::string("the program's end took over 10 s in ") + g_endStage.load() + "; it ends now");
+        _exit(rc);
+    }).detach();
+}
 
 void OnSignal(int)
 {
@@ -99,6 +125,7 @@ int main(int argc, char** argv)
     struct TJoinAtExit {
         ~TJoinAtExit() { platform::JoinThreadsAtExit(3000); }
     } joinAtExit;
+    TEndStage joinStage { "the joins of the threads left at the exit" };
     // One copy per program folder: a second one brings the first forward and ends.
     platform::SingleInstance::TResult instanceResult;
     std::string instanceError;
@@ -113,6 +140,7 @@ int main(int argc, char** argv)
     // The browser tabs' web views share GL contexts; set before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TOstreloApplication app(argc, argv);
+    TEndStage appStage { "the application's teardown (the web engine's among it)" };
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationName(talvane::shell::kApplicationTitle);
     platform::InstallQtMainThread();
@@ -131,6 +159,7 @@ int main(int argc, char** argv)
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
 
     talvane::shell::TTrueHiddenMainForm hidden(arguments.OSBoot ? talvane::shell::kOSBootDelayMs : 0);
+    TEndStage hiddenStage { "the windows' and the client's teardown" };
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &hidden, [&hidden] {
         char c;
         while (read(g_signalPipe[0], &c, 1) > 0) {
@@ -146,6 +175,7 @@ int main(int argc, char** argv)
     talvane::shell::TAutomationRules automationRules;
     talvane::shell::BindAutomationRules(automationRules, talvane::GetProgramFolder() + "Languages/CHT.ini");
     talvane::shell::TAutomationServer automation(automationRules);
+    TEndStage automationStage { "the automation object's teardown" };
     automation.Register();
 
     if (instance)
@@ -162,5 +192,6 @@ int main(int argc, char** argv)
         platform::Log(platform::LogLevel::Info, "ui", "UI thread gaps: " + platform::FormatUiGapStats(gaps->Stats()));
     }
     platform::Log(platform::LogLevel::Info, "shell", "program ended");
+    BoundTheEnd(rc);
     return rc;
 }
