@@ -242,6 +242,10 @@ TEST_P(FileOfferTest, DeclineAndCancelFromEitherSide)
         EXPECT_TRUE(errors.empty());
         const std::string data = r->DataFile, resume = r->ResumeFile;
         r.reset();
+        // The part goes with the transfer's last holder, which may be its own thread ending
+        // just after the stop was reported.
+        if (!useTemp)
+            EXPECT_TRUE(PumpUntil([&] { return !Exists(data) && !Exists(resume); }, 5000)) << data;
         EXPECT_EQ(Exists(data), useTemp) << data;
         EXPECT_EQ(Exists(resume), useTemp) << resume;
     }
