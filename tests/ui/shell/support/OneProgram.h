@@ -9,6 +9,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/LoopbackStandalone.h"
 #include "tests/ui/shell/support/ProgramRun.h"
+#include "tests/ui/shell/support/WholeProgram.h"
 
 #include "core/net/TalvaneProtocol.h"
 
@@ -33,7 +34,7 @@ class TOneProgram {
 public:
     explicit TOneProgram(const std::string& name, loopback::TLoginScript script = {},
         loopback::TStandaloneOptions standalone = {}, bool autoLogin = true, bool saveLogin = true)
-        : server(Options())
+        : server(ReadmeServerOptions())
         , services(server, standalone, std::move(script))
         , run(name, TALVANE_PROGRAM_DIR)
     {
@@ -78,14 +79,6 @@ public:
     loopback::TStandaloneServices services;
     Run run;
 
-private:
-    static loopback::TLoopbackOptions Options()
-    {
-        loopback::TLoopbackOptions options;
-        options.PasswordMode = talvane::pmMD5;
-        options.MaxFramesKept = 200;
-        return options;
-    }
 };
 
 } // namespace programrun

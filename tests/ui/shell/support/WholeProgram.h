@@ -76,12 +76,21 @@ private:
     std::unique_ptr<PrivateBus> bus_;
 };
 
+// The README's server as the whole-program tests run it: MD5 passwords, a short frame log.
+inline loopback::TLoopbackOptions ReadmeServerOptions()
+{
+    loopback::TLoopbackOptions options;
+    options.PasswordMode = talvane::pmMD5;
+    options.MaxFramesKept = 200;
+    return options;
+}
+
 // The README's server (any name and password) and two copies of the program, each in a
 // folder of its own with the automatic login of 10001 (the first) and 10002 (the second).
 class TTwoPrograms {
 public:
     TTwoPrograms(const std::string& name, loopback::TStandaloneOptions standalone)
-        : server(ReadmeOptions())
+        : server(ReadmeServerOptions())
         , services(server, standalone, loopback::TLoginScript {})
         , a(name + "-a", TALVANE_PROGRAM_DIR)
         , b(name + "-b", TALVANE_PROGRAM_DIR)
@@ -124,13 +133,6 @@ public:
     Run a, b;
 
 private:
-    static loopback::TLoopbackOptions ReadmeOptions()
-    {
-        loopback::TLoopbackOptions options;
-        options.PasswordMode = talvane::pmMD5;
-        options.MaxFramesKept = 200;
-        return options;
-    }
 
     Child* first_ = nullptr;
     Child* second_ = nullptr;

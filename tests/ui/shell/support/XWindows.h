@@ -9,44 +9,15 @@
 
 namespace programrun {
 
-// Mapped top-level windows whose name (_NET_WM_NAME) holds the text.
-inline std::vector<Window> MappedWindowsNamed(Display* dpy, const std::string& text)
+// Calls fn(window, attributes, name) for each top-level window that has a name
+// (_NET_WM_NAME), bottom to top.
+template <class Fn>
+inline void ForEachNamedTopLevel(Display* dpy, Fn fn)
 {
-    std::vector<Window> found;
     Window root, parent, *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
-        return found;
-    Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False);
-    for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes attrs;
-        if (!XGetWindowAttributes(dpy, children[i], &attrs) || attrs.map_state != IsViewable)
-            continue;
-        Atom type;
-        int format;
-        unsigned long n, after;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(dpy, children[i], netName, 0, 1024, False, utf8, &type, &format, &n, &after, &data)
-                == Success
-            && data) {
-            if (std::string(reinterpret_cast<char*>(data), n).find(text) != std::string::npos)
-                found.push_back(children[i]);
-            XFree(data);
-        }
-    }
-    if (children)
-        XFree(children);
-    return found;
-}
-
-// Every named top-level window with its map state, for a failure's message.
-inline std::string TopLevelWindowsText(Display* dpy)
-{
-    std::string text;
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
-        return text;
+        return;
     Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False);
     for (unsigned i = 0; i < count; ++i) {
         XWindowAttributes attrs;
@@ -58,13 +29,34 @@ inline std::string TopLevelWindowsText(Display* dpy)
             || XGetWindowProperty(dpy, children[i], netName, 0, 1024, False, utf8, &type, &format, &n, &after, &data) != Success
             || !data)
             continue;
-        static const char* const states[] = { "unmapped", "unviewable", "viewable" };
-        text += "\"" + std::string(reinterpret_cast<char*>(data), n) + "\" " + states[attrs.map_state % 3] + " "
-            + std::to_string(attrs.width) + "x" + std::to_string(attrs.height) + "\n";
+        const std::string name(reinterpret_cast<char*>(data), n);
         XFree(data);
+        fn(children[i], attrs, name);
     }
     if (children)
         XFree(children);
+}
+
+// Mapped top-level windows whose name holds the text.
+inline std::vector<Window> MappedWindowsNamed(Display* dpy, const std::string& text)
+{
+    std::vector<Window> found;
+    ForEachNamedTopLevel(dpy, [&](Window w, const XWindowAttributes& attrs, const std::string& name) {
+        if (attrs.map_state == IsViewable && name.find(text) != std::string::npos)
+            found.push_back(w);
+    });
+    return found;
+}
+
+// Every named top-level window with its map state, for a failure's message.
+inline std::string TopLevelWindowsText(Display* dpy)
+{
+    std::string text;
+    ForEachNamedTopLevel(dpy, [&](Window, const XWindowAttributes& attrs, const std::string& name) {
+        static const char* const states[] = { "unmapped", "unviewable", "viewable" };
+        text += "\"" + name + "\" " + states[attrs.map_state % 3] + " " + std::to_string(attrs.width) + "x"
+            + std::to_string(attrs.height) + "\n";
+    });
     return text;
 }
 
