@@ -8,8 +8,9 @@
 //    clock twenty times faster, so that the one-minute reconnection countdown takes three
 //    seconds; its automation object on a private session bus) against a loopback server in
 //    this process whose every login lists an organisation of 50,000 people (--small: 2,000):
-//    its start, automatic login and tree; then idle while logged in (the baseline); the first
-//    chat window opened (through the automation object; the call's time is the opening's);
+//    its start until its first window is shown (and how long that takes), then its automatic
+//    login and tree; then idle while logged in (the baseline); the first chat window opened
+//    (through the automation object; the call's time is the opening's);
 //    a flood of 5,000 messages from that peer into the open window (--small: 500), and one
 //    from another peer with no window, each until the peer has every acknowledgement; the
 //    link lost and the program logged in again by itself, tree and all.
@@ -250,8 +251,11 @@ std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoop
     // The chat window's web engine refuses to run as root with its sandbox.
     if (::geteuid() == 0)
         run.ExtraEnvironment.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
+    // A phase that follows another without a pause starts where that one ended.
+    double continueFrom = -1;
     auto phase = [&](const std::string& name, const std::function<bool()>& body) {
-        const double from = platform::UiGapClockMs();
+        const double from = continueFrom >= 0 ? continueFrom : platform::UiGapClockMs();
+        continueFrom = -1;
         Phase p;
         p.name = name;
         p.finished = body();
@@ -269,10 +273,22 @@ std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoop
     // to the event's phase.
     auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1000)); };
 
+    // Until the first window shows, a still thread freezes nothing the user sees: the start's
+    // time to that window is reported beside the gaps of what follows it.
     auto& program = run.StartProgram({});
+    const double startedMs = platform::UiGapClockMs();
+    double windowMs = 0;
+    if (!phase("start, until the first window", [&] {
+            const bool ok = run.WaitForLog("main window shown", 60000);
+            windowMs = platform::UiGapClockMs();
+            continueFrom = windowMs;
+            return ok;
+        }))
+        return phases;
+    std::printf("  (the first window shown %.0f ms after the program started)\n", windowMs - startedMs);
     const std::string listed = "friend list shown: ";
     double shownMs = 0;
-    if (!phase("start, login and " + std::to_string(people) + "-person tree", [&] {
+    if (!phase("window, login and " + std::to_string(people) + "-person tree", [&] {
             const bool ok = run.WaitForLog(listed, 180000);
             shownMs = platform::UiGapClockMs();
             settle();
