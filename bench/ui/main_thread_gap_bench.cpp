@@ -235,6 +235,17 @@ void PrintTreeTime(const std::string& gapFile, double listSentMs, double shownMs
         shownMs - listSentMs, g.Max);
 }
 
+// The time of the program's first tick at or after atMs (0 when none is written yet).
+double FirstTickFrom(const std::string& gapFile, double atMs)
+{
+    std::ifstream in(gapFile);
+    double at = 0, gap = 0;
+    while (in >> at >> gap)
+        if (at >= atMs)
+            return at;
+    return 0;
+}
+
 std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoopbackPresence& presence, bool small,
     int people, const std::atomic<double>& listSentMs)
 {
@@ -252,7 +263,7 @@ std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoop
     if (::geteuid() == 0)
         run.ExtraEnvironment.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
     // A phase that follows another without a pause starts where that one ended.
-    double continueFrom = -1;
+    double continueFrom = -1, endAt = -1;
     auto phase = [&](const std::string& name, const std::function<bool()>& body) {
         const double from = continueFrom >= 0 ? continueFrom : platform::UiGapClockMs();
         continueFrom = -1;
@@ -260,7 +271,8 @@ std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoop
         p.name = name;
         p.finished = body();
         // The program writes its gaps once a second.
-        const double to = platform::UiGapClockMs();
+        const double to = endAt >= 0 ? endAt : platform::UiGapClockMs();
+        endAt = -1;
         programrun::WaitFor(3000, [&] { return !platform::ReadUiGapFile(gapFile, to).empty(); });
         p.gaps = platform::UiGapStatsOf(platform::ReadUiGapFile(gapFile, from, to));
         p.ms = to - from;
@@ -280,12 +292,19 @@ std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoop
     double windowMs = 0;
     if (!phase("start, until the first window", [&] {
             const bool ok = run.WaitForLog("main window shown", 60000);
-            windowMs = platform::UiGapClockMs();
-            continueFrom = windowMs;
+            // The gap in which the window was made ends at the program's first tick after it:
+            // that gap is the start's.
+            const double seen = platform::UiGapClockMs();
+            programrun::WaitFor(3000, [&] { return FirstTickFrom(gapFile, seen) > 0; });
+            windowMs = FirstTickFrom(gapFile, seen);
+            if (windowMs <= 0)
+                windowMs = seen;
+            endAt = windowMs;
+            continueFrom = windowMs + 0.001;
             return ok;
         }))
         return phases;
-    std::printf("  (the first window shown %.0f ms after the program started)\n", windowMs - startedMs);
+    std::printf("  (the first window made and the loop free again %.0f ms after the program started)\n", windowMs - startedMs);
     const std::string listed = "friend list shown: ";
     double shownMs = 0;
     if (!phase("window, login and " + std::to_string(people) + "-person tree", [&] {

@@ -1,7 +1,6 @@
 // The main window's side of the contact pages: it makes them on the friends tab, hands them
 // the per-user settings after each login and the friend list once it is complete, writes back
 // what they change, and opens what they ask for (chat windows, the unread queue, boxes).
-#include "ui/shell/BrowserTabs.h"
 #include "ui/shell/ContactPages.h"
 #include "ui/shell/MainFrm.h"
 #include "ui/controls/TalvaneNotices.h"
@@ -10,7 +9,6 @@
 #include "ui/conversation/logic/LatestContacts.h"
 #include "ui/shell/contacts/ContactText.h"
 #include "ui/conversation/TalkingForms.h"
-#include "ui/conversation/ChatView.h"
 #include "ui/conversation/TalkingFrm.h"
 #include "ui/controls/TalvaneButtons.h"
 
@@ -39,9 +37,6 @@ using talvane::contacts::TContactGroups;
 using talvane::contacts::TCustomGroup;
 
 namespace {
-
-// How long after the friend list is shown the web engine starts.
-constexpr int kWebEngineWarmUpMs = 300;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -75,10 +70,6 @@ void TMainForm::CreateContactPages()
         LogShell(platform::LogLevel::Info,
             "friend list shown: " + std::to_string(client_->Contacts().Friends().Count() - (client_->Contacts().Friends().Contains(client_->Session().LoginName()) ? 1 : 0))
                 + " friends");
-        // The web engine starts once the window has settled after login (half a second on
-        // this thread), not when the first chat window opens.
-        if (TBrowserTabs::WebViewsAllowed())
-            QTimer::singleShot(kWebEngineWarmUpMs, this, [] { talvane::conversation::TChatView::WarmUp(); });
     };
 
     // The open chat and team windows show a user's or a team's change after the pages did.

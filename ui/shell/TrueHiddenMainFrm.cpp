@@ -1,10 +1,12 @@
 #include "ui/shell/TrueHiddenMainFrm.h"
 
+#include "ui/shell/BrowserTabs.h"
 #include "ui/shell/logic/ProgramStart.h"
 #include "ui/shell/logic/UnhandledExceptions.h"
 
 #include "platform/Log.h"
 #include "ui/controls/TalvaneMessageBox.h"
+#include "ui/conversation/ChatView.h"
 #include "core/common/TalvaneTypes.h"
 
 #include <QApplication>
@@ -30,6 +32,16 @@ TTrueHiddenMainForm::~TTrueHiddenMainForm() = default;
 
 void TTrueHiddenMainForm::MakeMainForm()
 {
+    // The web engine's start holds this thread while its helper process starts (a third of a
+    // second and more). Before the first window that freezes nothing shown, and the helper's
+    // fork copies a small heap, not the one a large friend list leaves. The window is made on
+    // a later turn, so that what waited meanwhile (another copy's call, a signal) runs first.
+    if (!webEngineStarted_ && TBrowserTabs::WebViewsAllowed()) {
+        webEngineStarted_ = true;
+        talvane::conversation::TChatView::WarmUp();
+        QTimer::singleShot(1, this, [this] { MakeMainForm(); });
+        return;
+    }
     TMainFormOptions options = options_ ? options_() : TMainFormOptions {};
     options.OnQuit = [this] { CloseProgram(0); };
     try {
