@@ -2,8 +2,10 @@
 // page's renderer and of the program, which should stay flat once the block bound is reached),
 // then opening a chat window whose peer has 1,000 messages waiting in the unread queue.
 //
-//   chat_view_bench [--small]   (10,000 appended, checkpoints from 1,000; --small 1,000 with a
-//                                bound of 200, and 100 unread)
+//   chat_view_bench [--small] [--collect]
+//     10,000 appended, checkpoints from 1,000; --small 1,000 with a bound of 200, and 100 unread.
+//     --collect starts the engine with its collector callable and has the page collect at each
+//     checkpoint: the memory then is what the page still holds, not garbage awaiting collection.
 #include "tests/support/ProgramFolder.h"
 #include "core/session/ClientStateForTests.h"
 #include "bench/ui/UiBenchSupport.h"
@@ -22,6 +24,7 @@
 #include <QWebEnginePage>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -62,6 +65,14 @@ int BlocksInDocument(TChatView& view)
     return count;
 }
 
+// A full collection in the page (when the engine was started with the collector callable).
+void Collect(TChatView& view)
+{
+    bool done = false;
+    view.Run("if (window.gc) gc();", [&](const QVariant&) { done = true; });
+    PumpUntil([&] { return done; }, 60000);
+}
+
 std::string MessageHtml(int i)
 {
     TMessageBlock block;
@@ -73,7 +84,7 @@ std::string MessageHtml(int i)
     return MessageBlockHtml(block, NowAsDateTime());
 }
 
-void AppendBench(bool small)
+void AppendBench(bool small, bool collect)
 {
     TChatView view;
     view.resize(520, 360);
@@ -88,7 +99,7 @@ void AppendBench(bool small)
     const qint64 renderer = view.page()->renderProcessPid();
     const int total = small ? 1000 : 10000;
     const int step = small ? 100 : 1000;
-    std::printf("bound %d blocks\n", view.MaxBlocks());
+    std::printf("bound %d blocks%s\n", view.MaxBlocks(), collect ? ", collected at each checkpoint" : "");
     std::printf("appended  blocks  us_per_message  renderer_rss_kib  program_rss_kib\n");
     int appended = 0;
     long atBound = 0, last = 0, most = 0;
@@ -98,6 +109,8 @@ void AppendBench(bool small)
             view.AppendBlock(MessageHtml(appended + i));
         const int blocks = BlocksInDocument(view);
         const double us = watch.Ms() * 1000.0 / step;
+        if (collect)
+            Collect(view);
         appended += step;
         last = RssKiB(renderer);
         if (appended >= view.MaxBlocks()) {
@@ -145,6 +158,9 @@ void OpenWithUnreadBench(bool small)
 
 int main(int argc, char** argv)
 {
+    const bool collect = std::any_of(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--collect") == 0; });
+    if (collect)
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --js-flags=--expose-gc");
     uibench::UseOffscreen();
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -153,7 +169,7 @@ int main(int argc, char** argv)
     platform::InstallQtMainThread();
     ui::SetUIProgramFolder(std::string(TALVANE_PROGRAM_DIR) + "/");
     const bool small = uibench::Small(argc, argv);
-    AppendBench(small);
+    AppendBench(small, collect);
     OpenWithUnreadBench(small);
     return 0;
 }
