@@ -4,6 +4,8 @@
 //
 //   chat_view_bench [--small] [--collect]
 //     10,000 appended, checkpoints from 1,000; --small 1,000 with a bound of 200, and 100 unread.
+//     The full run also lets the page sit idle after the bound and after the last message, as
+//     the engine collects a page's garbage once it idles, and says where the renderer settles.
 //     --collect starts the engine with its collector callable and has the page collect at each
 //     checkpoint: the memory then is what the page still holds, not garbage awaiting collection.
 #include "tests/support/ProgramFolder.h"
@@ -84,6 +86,24 @@ std::string MessageHtml(int i)
     return MessageBlockHtml(block, NowAsDateTime());
 }
 
+// The renderer's memory after the page has sat idle for `ms` (the engine collects garbage of an
+// idle page), and when it last fell.
+long Settle(qint64 renderer, int ms, double* fellAtMs)
+{
+    uibench::Stopwatch watch;
+    long least = RssKiB(renderer);
+    *fellAtMs = 0;
+    while (watch.Ms() < ms) {
+        PumpUntil([] { return false; }, 500);
+        const long now = RssKiB(renderer);
+        if (now < least) {
+            least = now;
+            *fellAtMs = watch.Ms();
+        }
+    }
+    return RssKiB(renderer);
+}
+
 void AppendBench(bool small, bool collect)
 {
     TChatView view;
@@ -102,7 +122,8 @@ void AppendBench(bool small, bool collect)
     std::printf("bound %d blocks%s\n", view.MaxBlocks(), collect ? ", collected at each checkpoint" : "");
     std::printf("appended  blocks  us_per_message  renderer_rss_kib  program_rss_kib\n");
     int appended = 0;
-    long atBound = 0, last = 0, most = 0;
+    long atBound = 0, last = 0, most = 0, settledAtBound = 0, settledAtEnd = 0;
+    const int idleMs = small ? 0 : 40000;
     while (appended < total) {
         uibench::Stopwatch watch;
         for (int i = 0; i < step; ++i)
@@ -119,12 +140,23 @@ void AppendBench(bool small, bool collect)
         }
         std::printf("%8d  %6d  %14.1f  %16ld  %15ld\n", appended, blocks, us, last, RssKiB(::getpid()));
         std::fflush(stdout);
+        if (idleMs && (appended == view.MaxBlocks() || appended == total)) {
+            double fellAt = 0;
+            const long settled = Settle(renderer, idleMs, &fellAt);
+            (appended == total ? settledAtEnd : settledAtBound) = settled;
+            std::printf("  idle %d s: renderer %ld KiB (last fell after %.0f s)\n", idleMs / 1000, settled, fellAt / 1000);
+            std::fflush(stdout);
+        }
     }
     // Past the bound the document holds no more, and the renderer should grow no further.
     std::printf("renderer past the bound: %.1f MB at %d blocks, at most %.1f MB up to %d messages, %.1f MB at the end "
                 "(%+.1f%%)\n",
         atBound / 1024.0, view.MaxBlocks(), most / 1024.0, total, last / 1024.0,
         atBound ? 100.0 * double(last - atBound) / double(atBound) : 0.0);
+    if (settledAtBound && settledAtEnd)
+        std::printf("renderer settled once idle: %.1f MB at %d blocks, %.1f MB after %d messages (%+.1f%%)\n",
+            settledAtBound / 1024.0, view.MaxBlocks(), settledAtEnd / 1024.0, total,
+            100.0 * double(settledAtEnd - settledAtBound) / double(settledAtBound));
 }
 
 void OpenWithUnreadBench(bool small)
