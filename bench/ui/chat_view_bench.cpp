@@ -2,8 +2,12 @@
 // page's renderer and of the program, which should stay flat once the block bound is reached),
 // then opening a chat window whose peer has 1,000 messages waiting in the unread queue.
 //
-//   chat_view_bench [--small]   (10,000 appended, checkpoints from 1,000; --small 1,000 with a
-//                                bound of 200, and 100 unread)
+//   chat_view_bench [--small] [--collect]
+//     10,000 appended, checkpoints from 1,000; --small 1,000 with a bound of 200, and 100 unread.
+//     The full run also lets the page sit idle after the bound and after the last message, as
+//     the engine collects a page's garbage once it idles, and says where the renderer settles.
+//     --collect starts the engine with its collector callable and has the page collect at each
+//     checkpoint: the memory then is what the page still holds, not garbage awaiting collection.
 #include "tests/support/ProgramFolder.h"
 #include "core/session/ClientStateForTests.h"
 #include "bench/ui/UiBenchSupport.h"
@@ -22,6 +26,7 @@
 #include <QWebEnginePage>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -62,6 +67,14 @@ int BlocksInDocument(TChatView& view)
     return count;
 }
 
+// A full collection in the page (when the engine was started with the collector callable).
+void Collect(TChatView& view)
+{
+    bool done = false;
+    view.Run("if (window.gc) gc();", [&](const QVariant&) { done = true; });
+    PumpUntil([&] { return done; }, 60000);
+}
+
 std::string MessageHtml(int i)
 {
     TMessageBlock block;
@@ -73,7 +86,25 @@ std::string MessageHtml(int i)
     return MessageBlockHtml(block, NowAsDateTime());
 }
 
-void AppendBench(bool small)
+// The renderer's memory after the page has sat idle for `ms` (the engine collects garbage of an
+// idle page), and when it last fell.
+long Settle(qint64 renderer, int ms, double* fellAtMs)
+{
+    uibench::Stopwatch watch;
+    long least = RssKiB(renderer);
+    *fellAtMs = 0;
+    while (watch.Ms() < ms) {
+        PumpUntil([] { return false; }, 500);
+        const long now = RssKiB(renderer);
+        if (now < least) {
+            least = now;
+            *fellAtMs = watch.Ms();
+        }
+    }
+    return RssKiB(renderer);
+}
+
+void AppendBench(bool small, bool collect)
 {
     TChatView view;
     view.resize(520, 360);
@@ -88,16 +119,19 @@ void AppendBench(bool small)
     const qint64 renderer = view.page()->renderProcessPid();
     const int total = small ? 1000 : 10000;
     const int step = small ? 100 : 1000;
-    std::printf("bound %d blocks\n", view.MaxBlocks());
+    std::printf("bound %d blocks%s\n", view.MaxBlocks(), collect ? ", collected at each checkpoint" : "");
     std::printf("appended  blocks  us_per_message  renderer_rss_kib  program_rss_kib\n");
     int appended = 0;
-    long atBound = 0, last = 0, most = 0;
+    long atBound = 0, last = 0, most = 0, settledAtBound = 0, settledAtEnd = 0;
+    const int idleMs = small ? 0 : 40000;
     while (appended < total) {
         uibench::Stopwatch watch;
         for (int i = 0; i < step; ++i)
             view.AppendBlock(MessageHtml(appended + i));
         const int blocks = BlocksInDocument(view);
         const double us = watch.Ms() * 1000.0 / step;
+        if (collect)
+            Collect(view);
         appended += step;
         last = RssKiB(renderer);
         if (appended >= view.MaxBlocks()) {
@@ -106,12 +140,23 @@ void AppendBench(bool small)
         }
         std::printf("%8d  %6d  %14.1f  %16ld  %15ld\n", appended, blocks, us, last, RssKiB(::getpid()));
         std::fflush(stdout);
+        if (idleMs && (appended == view.MaxBlocks() || appended == total)) {
+            double fellAt = 0;
+            const long settled = Settle(renderer, idleMs, &fellAt);
+            (appended == total ? settledAtEnd : settledAtBound) = settled;
+            std::printf("  idle %d s: renderer %ld KiB (last fell after %.0f s)\n", idleMs / 1000, settled, fellAt / 1000);
+            std::fflush(stdout);
+        }
     }
     // Past the bound the document holds no more, and the renderer should grow no further.
     std::printf("renderer past the bound: %.1f MB at %d blocks, at most %.1f MB up to %d messages, %.1f MB at the end "
                 "(%+.1f%%)\n",
         atBound / 1024.0, view.MaxBlocks(), most / 1024.0, total, last / 1024.0,
         atBound ? 100.0 * double(last - atBound) / double(atBound) : 0.0);
+    if (settledAtBound && settledAtEnd)
+        std::printf("renderer settled once idle: %.1f MB at %d blocks, %.1f MB after %d messages (%+.1f%%)\n",
+            settledAtBound / 1024.0, view.MaxBlocks(), settledAtEnd / 1024.0, total,
+            100.0 * double(settledAtEnd - settledAtBound) / double(settledAtBound));
 }
 
 void OpenWithUnreadBench(bool small)
@@ -145,6 +190,9 @@ void OpenWithUnreadBench(bool small)
 
 int main(int argc, char** argv)
 {
+    const bool collect = std::any_of(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--collect") == 0; });
+    if (collect)
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --js-flags=--expose-gc");
     uibench::UseOffscreen();
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -153,7 +201,7 @@ int main(int argc, char** argv)
     platform::InstallQtMainThread();
     ui::SetUIProgramFolder(std::string(TALVANE_PROGRAM_DIR) + "/");
     const bool small = uibench::Small(argc, argv);
-    AppendBench(small);
+    AppendBench(small, collect);
     OpenWithUnreadBench(small);
     return 0;
 }

@@ -143,6 +143,58 @@ TEST_F(ChatViewTest, ABurstOfBlocksReachesTheDocumentWithinAFrameInOrder)
     EXPECT_EQ(view->AppendedBlocks(), 300u);
 }
 
+// Older blocks are laid out only when scrolled to, so the end must still be in view however
+// the blocks came (a burst, one by one, tall ones among them), and an old block scrolled to
+// must take its own height.
+TEST_F(ChatViewTest, TheLastBlockIsInViewAndOldBlocksTakeTheirHeightWhenScrolledTo)
+{
+    struct TCase {
+        const char* name;
+        int blocks;
+        int tallEvery;   // every n-th block is 150px tall, the others 17px (0: none tall)
+        bool oneByOne;   // each block waits for the one before it to reach the document
+    };
+    const TCase cases[] = {
+        {"a burst of short blocks", 300, 0, false},
+        {"a burst with tall blocks among them", 200, 3, false},
+        {"one by one, all tall", 60, 1, true},
+        {"fewer than the laid-out tail", 10, 2, false},
+    };
+    view->show();
+    const std::string atEnd = "(function(){var r=document.body.lastElementChild.getBoundingClientRect();"
+                              "return r.bottom>0&&r.bottom<=innerHeight+1"
+                              "&&scrollY+innerHeight>=document.documentElement.scrollHeight-1;})()";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        chatui::Evaluate(*view, "document.body.textContent='';window.scrollTo(0,0);");
+        for (int i = 0; i < c.blocks; ++i) {
+            const bool tall = c.tallEvery && i % c.tallEvery == 0;
+            view->AppendBlock("<div style=\"height:" + std::string(tall ? "150" : "17") + "px\">" + std::to_string(i)
+                + "</div>");
+            if (c.oneByOne)
+                chatui::Evaluate(*view, "0");
+        }
+        EXPECT_TRUE(uitest::PumpUntil([&] { return chatui::Evaluate(*view, atEnd).toBool(); }, 10000));
+        // Still there once the frames after the append have run.
+        uitest::PumpUntil([] { return false; }, 300);
+        EXPECT_TRUE(chatui::Evaluate(*view, atEnd).toBool());
+        EXPECT_EQ(chatui::Evaluate(*view, "document.body.lastElementChild.innerText").toString().toStdString(),
+            std::to_string(c.blocks - 1));
+        // The whole conversation reads as text (as it is saved), the blocks not laid out too.
+        EXPECT_EQ(chatui::Evaluate(*view, "document.body.innerText.split('\\n').filter(String).length").toInt(),
+            c.blocks);
+        // The first block, scrolled to, takes its own height (not a stand-in's).
+        chatui::Evaluate(*view, "document.body.firstElementChild.scrollIntoView(true);");
+        const int firstHeight = c.tallEvery ? 150 : 17;
+        EXPECT_TRUE(uitest::PumpUntil([&] {
+            return chatui::Evaluate(*view, "Math.round(document.body.firstElementChild.getBoundingClientRect().height)")
+                       .toInt()
+                == firstHeight;
+        }, 10000)) << chatui::Evaluate(*view, "document.body.firstElementChild.getBoundingClientRect().height").toDouble();
+        EXPECT_EQ(chatui::Evaluate(*view, "document.body.firstElementChild.innerText").toString().toStdString(), "0");
+    }
+}
+
 TEST_F(ChatViewTest, WorkBeforeTheDocumentIsReadyWaits)
 {
     TChatView early;
