@@ -1293,7 +1293,9 @@ void TFastStreamTransmitter::HandOverToThread()
 
 void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
 {
+    const bool inRead = TReadBatch::Open();
     bool ack = false;
+    bool batched = false;
     bool complete = false;
     std::string error;
     uint32_t attempt, peerId;
@@ -1321,6 +1323,8 @@ void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
             ++Registry.Refused;
             return;
         } else {
+            if (batchCount_ == static_cast<int>(batch_.size()))
+                batch_.emplace_back();
             TBatchEntry& e = batch_[batchCount_];
             const int got = inflater_.Inflate(Data.Data, Data.Count, e.Data, length);
             if (got != static_cast<int>(length)) {
@@ -1344,9 +1348,10 @@ void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
                         completing_ = true;
                         complete = true;
                     }
-                } else if (batchCount_ == kReceiveBatch) {
+                } else if (batchCount_ == (inRead ? kReadBatch : kReceiveBatch)) {
                     FlushBatch(error);
                 }
+                batched = inRead && batchCount_ > 0;
             }
         }
     }
@@ -1375,10 +1380,32 @@ void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
         });
         return;
     }
-    // The acknowledgements of one read leave joined at its end.
-    if (ack)
-        TReadBatch::AtEnd(&pendingAcks_, [self = shared_from_this()] { self->FlushAcks(); });
+    // The blocks of one read are written in one go at its end, then their acknowledgements
+    // leave joined: a write per block or two costs a system call each.
+    if (inRead && (ack || batched))
+        TReadBatch::AtEnd(&pendingAcks_, [self = shared_from_this()] { self->FlushRead(); });
+    else if (ack)
+        FlushAcks();
     QueueSpeedUpdate();
+}
+
+void TFastStreamTransmitter::FlushRead()
+{
+    std::string error;
+    {
+        std::lock_guard lock(mutex_);
+        if (batchCount_ > 0) {
+            if (ended_ || !tableBuilt_)
+                batchCount_ = 0;   // stopped meanwhile: the resume offset holds what was written
+            else
+                FlushBatch(error);
+        }
+    }
+    if (!error.empty()) {
+        QueueAbort(error);
+        return;
+    }
+    FlushAcks();
 }
 
 void TFastStreamTransmitter::FlushAcks()
@@ -1412,7 +1439,7 @@ bool TFastStreamTransmitter::FlushBatch(std::string& ErrorText)
         for (int i = 0; i < batchCount_;) {
             // Neighbouring blocks go in one write.
             int run = 0;
-            iovec parts[kReceiveBatch];
+            iovec parts[kReadBatch];
             while (i + run < batchCount_ && !batch_[i + run].Zero
                 && (run == 0 || (batch_[i + run].Block == batch_[i].Block + static_cast<uint32_t>(run) && batch_[i + run - 1].Length == blockSize_))) {
                 parts[run] = { batch_[i + run].Data, batch_[i + run].Length };
