@@ -714,11 +714,19 @@ void TFastStreamRegistry::HandleLinkFrame(TTalvanePtoPBox& Box, const TFrame& Fr
 
 void TFastStreamRegistry::DataArrived(const TFrame& Frame, TTalvanePtoPBox* ViaBox)
 {
-    const TFastStreamData data = ParseFastStreamData(Frame);
+    // The login stays in the frame's bytes: it is converted only when it is not the peer's.
+    auto r = Frame.Reader();
+    const std::string login = r.ShortStringRaw();
+    TFastStreamData data;
+    data.Id = r.U32();
+    data.Block = r.U32();
+    data.Data = Frame.Body.data() + r.Position();
+    data.Count = r.Remaining();
     auto t = Find(data.Id);
-    if (!t || t->Direction != tdReceive || !t->FromOwnBox(ViaBox, data.Login)) {
+    if (!t || t->Direction != tdReceive || !t->FromOwnBoxRaw(ViaBox, login)) {
         ++Refused;
-        LogRefusedFrame("stream", Frame.Type, "block data for no receiving stream of " + data.Login + " on its box");
+        LogRefusedFrame("stream", Frame.Type,
+            "block data for no receiving stream of " + platform::GbkToUtf8Lenient(login) + " on its box");
         return;
     }
     t->OnBlockData(data);
@@ -726,13 +734,15 @@ void TFastStreamRegistry::DataArrived(const TFrame& Frame, TTalvanePtoPBox* ViaB
 
 void TFastStreamRegistry::AckArrived(const TFrame& Frame, TTalvanePtoPBox* ViaBox)
 {
-    std::string login;
-    uint32_t id = 0, block = 0;
-    ParseFastStreamAck(Frame, login, id, block);
+    auto r = Frame.Reader();
+    const std::string login = r.ShortStringRaw();
+    const uint32_t id = r.U32();
+    const uint32_t block = r.U32();
     auto t = Find(id);
-    if (!t || t->Direction != tdSend || !t->FromOwnBox(ViaBox, login)) {
+    if (!t || t->Direction != tdSend || !t->FromOwnBoxRaw(ViaBox, login)) {
         ++Refused;
-        LogRefusedFrame("stream", Frame.Type, "acknowledgement for no sending stream of " + login + " on its box");
+        LogRefusedFrame("stream", Frame.Type,
+            "acknowledgement for no sending stream of " + platform::GbkToUtf8Lenient(login) + " on its box");
         return;
     }
     t->OnBlockAck(block, ViaBox != nullptr);
@@ -872,6 +882,7 @@ TFastStreamTransmitter::TFastStreamTransmitter(TFastStreamRegistry& Registry_, s
 {
     batch_.resize(kReceiveBatch);
     loginGbk_ = LoginBytes(PeerLogin);
+    loginGbkExact_ = platform::GbkToUtf8Lenient(loginGbk_) == PeerLogin;
     file_ = std::move(FileStream);
     if (file_) {
         if (Direction == tdReceive) {
@@ -962,6 +973,14 @@ bool TFastStreamTransmitter::FromOwnBox(TTalvanePtoPBox* ViaBox, const std::stri
     }
     // Relayed by the server, which writes the sender's login in the frame.
     return SameText(Login, PeerLogin);
+}
+
+bool TFastStreamTransmitter::FromOwnBoxRaw(TTalvanePtoPBox* ViaBox, const std::string& LoginGbk) const
+{
+    // The peer's own bytes name it whenever they convert back to its login exactly.
+    if (!ViaBox && loginGbkExact_ && LoginGbk == loginGbk_)
+        return true;
+    return FromOwnBox(ViaBox, ViaBox ? std::string() : platform::GbkToUtf8Lenient(LoginGbk));
 }
 
 void TFastStreamTransmitter::ResetCounters()

@@ -495,6 +495,8 @@ private:
     void QueueSpeedUpdate();
     void QueueAbort(const std::string& ErrorText);
     bool FromOwnBox(TTalvanePtoPBox* ViaBox, const std::string& Login) const;
+    // The same for the login's bytes as the frame carries them (GBK).
+    bool FromOwnBoxRaw(TTalvanePtoPBox* ViaBox, const std::string& LoginGbk) const;
 
     mutable std::mutex mutex_;
     std::condition_variable sendWake_;   // acknowledgements, stop, time-outs (with mutex_)
@@ -540,6 +542,7 @@ private:
     int sendLevel_ = clDefault;           // the compression level of the file being sent
     std::shared_ptr<TSendStreamThread> thread_;
     std::string loginGbk_;                // PeerLogin as the data frames carry it (fixed)
+    bool loginGbkExact_ = false;          // loginGbk_ converts back to PeerLogin exactly
     std::mutex ackSendMutex_;             // one acknowledgement thread sends at a time
     TBlockSender ackSender_;              // guarded by ackSendMutex_
     bool sendingAtOnce_ = false;          // blocks went out at once and are not all acknowledged
