@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,10 +170,17 @@ public:
     {
         ::shutdown(a_, SHUT_RDWR);
         ::shutdown(b_, SHUT_RDWR);
-        up_.join();
-        down_.join();
+        Wait();
         ::close(a_);
         ::close(b_);
+    }
+    // Until both directions ended (each end closed its side).
+    void Wait()
+    {
+        if (up_.joinable())
+            up_.join();
+        if (down_.joinable())
+            down_.join();
     }
 
 private:
@@ -225,10 +233,12 @@ private:
 };
 
 // Two connected ends, directly or through a relay (sender <-> relay <-> receiver).
+// Apart: the relay runs in a process of its own, as a server does.
 struct TLink {
     int sender = -1, receiver = -1;
     std::unique_ptr<TRelay> relay;
-    explicit TLink(bool relayed, bool framed = false)
+    pid_t relayProcess = -1;
+    explicit TLink(bool relayed, bool framed = false, bool apart = false)
     {
         auto [s, r1] = LoopbackPair();
         sender = s;
@@ -238,13 +248,31 @@ struct TLink {
         }
         auto [r2, d] = LoopbackPair();
         receiver = d;
-        relay = std::make_unique<TRelay>(r1, r2, framed);
+        if (!apart) {
+            relay = std::make_unique<TRelay>(r1, r2, framed);
+            return;
+        }
+        relayProcess = ::fork();
+        if (relayProcess == 0) {
+            // Only the relay's ends stay open here, so each direction ends when its peer closes.
+            ::close(sender);
+            ::close(receiver);
+            {
+                TRelay r(r1, r2, framed);
+                r.Wait();
+            }
+            ::_exit(0);
+        }
+        ::close(r1);
+        ::close(r2);
     }
     ~TLink()
     {
         ::close(sender);
         ::close(receiver);
         relay.reset();
+        if (relayProcess > 0)
+            ::waitpid(relayProcess, nullptr, 0);
     }
 };
 
@@ -289,12 +317,15 @@ inline double RawCopySeconds(const std::string& src, const std::string& dst, int
 // kStoredBlocks) each block goes deflated at that level and is inflated before it is
 // written, as the stream does for such files. Seconds.
 inline constexpr int kStoredBlocks = -2;
+// Apart: the receiver and the relay each run in a process of their own, started before the
+// clock, as the client's two ends and the server do (switching between processes costs more
+// than between the threads of one).
 inline double WindowProtocolSeconds(const std::string& src, const std::string& dst, int64_t size, size_t blockSize,
-    int window, bool relayed, int zlibLevel = kStoredBlocks)
+    int window, bool relayed, int zlibLevel = kStoredBlocks, bool apart = false)
 {
     constexpr size_t kHeader = 12, kAck = 15;
     const bool compressed = zlibLevel != kStoredBlocks;
-    TLink link(relayed, true);
+    TLink link(relayed, true, apart);
     uint8_t senderOut[8], senderIn[8], receiverOut[8], receiverIn[8];
     for (uint8_t* key : { senderOut, senderIn, receiverOut, receiverIn })
         std::memcpy(key, kLinkKey, 8);
@@ -311,7 +342,7 @@ inline double WindowProtocolSeconds(const std::string& src, const std::string& d
     auto blockLength = [&](int64_t b) {
         return static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(blockSize), size - b * static_cast<int64_t>(blockSize)));
     };
-    std::thread receiver([&] {
+    auto receive = [&] {
         const int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         std::vector<char> in(65536);
         std::vector<char> plain(static_cast<size_t>(window) * blockSize * 4 + 65536);
@@ -374,7 +405,20 @@ inline double WindowProtocolSeconds(const std::string& src, const std::string& d
         }
         if (compressed) inflateEnd(&z);
         ::close(fd);
-    });
+    };
+    std::thread receiver;
+    pid_t receiverProcess = -1;
+    if (apart) {
+        receiverProcess = ::fork();
+        if (receiverProcess == 0) {
+            ::close(link.sender);
+            receive();
+            ::_exit(0);
+        }
+    } else {
+        receiver = std::thread(receive);
+    }
+    const auto clockStart = apart ? BenchClock::now() : start;
     const int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     const size_t frameRoom = kHeader + compressBound(static_cast<uLong>(blockSize));
     std::vector<char> plain(static_cast<size_t>(window) * blockSize), out(static_cast<size_t>(window) * frameRoom);
@@ -438,8 +482,11 @@ inline double WindowProtocolSeconds(const std::string& src, const std::string& d
     }
     if (compressed) deflateEnd(&z);
     ::close(fd);
-    receiver.join();
-    return std::chrono::duration<double>(BenchClock::now() - start).count();
+    if (apart)
+        ::waitpid(receiverProcess, nullptr, 0);
+    else
+        receiver.join();
+    return std::chrono::duration<double>(BenchClock::now() - clockStart).count();
 }
 
 // The acknowledged-stream exchange in plain C: src read in blocks of blockSize, each sent

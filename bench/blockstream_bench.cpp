@@ -5,7 +5,9 @@
 // unacknowledged, each acknowledged; reads and writes joined as the stream joins them;
 // relayed through a relay that deciphers and enciphers each frame), the ceiling a program of
 // that wire can reach, and a plain copy of the same bytes over raw loopback TCP; and the peak
-// memory of both ends, which stays flat whatever the file's size. Three files per link:
+// memory of both ends, which stays flat whatever the file's size. The C program runs once more
+// with its receiver and relay in processes of their own, as the client's ends and the server
+// are: under load, switching between processes costs more than between one's threads. Three files per link:
 // random bytes named .zip (sent stored, as archives are) and named .bin (compressed at zlib's
 // default level), and text named .txt (compressible, at the default level on both sides).
 // Usage: blockstream_bench [--small] [direct|relayed] [zip|bin|txt] [--rounds N]    (--small:
@@ -269,7 +271,7 @@ int main(int argc, char** argv)
             if (anyKind && !((src == &zip && onlyZip) || (src == &bin && onlyBin) || (src == &txt && onlyTxt)))
                 continue;
             const char* kind = src == &zip ? ".zip (stored)" : src == &bin ? ".bin (default)" : ".txt (default)";
-            std::vector<double> rates, ceilings, raws, toCeiling, toRaw, boxMs;
+            std::vector<double> rates, ceilings, apart, raws, toCeiling, toApart, toRaw, boxMs;
             TResult r;
             for (int round = 0; round < rounds; ++round) {
                 r = RunTransfer(*src, out, size, direct);
@@ -285,24 +287,30 @@ int main(int argc, char** argv)
                     src == &zip ? benchsupport::kStoredBlocks : Z_DEFAULT_COMPRESSION));
                 // A baseline counts only when it delivered the file whole.
                 const bool ceilingWhole = testsupport::SameFiles(*src, out);
+                apart.push_back(mib / benchsupport::WindowProtocolSeconds(*src, out, size, block,
+                    TFastStreamTransmitter::kInitialCredit, !direct,
+                    src == &zip ? benchsupport::kStoredBlocks : Z_DEFAULT_COMPRESSION, true));
+                const bool apartWhole = testsupport::SameFiles(*src, out);
                 raws.push_back(mib / benchsupport::RawCopySeconds(*src, out, size));
-                if (!ceilingWhole || !testsupport::SameFiles(*src, out)) {
+                if (!ceilingWhole || !apartWhole || !testsupport::SameFiles(*src, out)) {
                     ++failures;
                     std::printf("a baseline did not deliver the file whole\n");
                     break;
                 }
                 toCeiling.push_back(rates.back() / ceilings.back());
+                toApart.push_back(rates.back() / apart.back());
                 toRaw.push_back(rates.back() / raws.back());
             }
             if (rates.size() < static_cast<size_t>(rounds)) {
                 std::printf("%-8s %5zu-byte blocks, %s: FAILED\n", direct ? "direct" : "relayed", block, kind);
                 continue;
             }
-            std::printf("%-8s %5u-byte blocks, %s: %8.1f MiB/s; C window protocol %8.1f MiB/s, ratio %.3f; raw copy %8.1f "
+            std::printf("%-8s %5u-byte blocks, %s: %8.1f MiB/s; C window protocol %8.1f MiB/s, ratio %.3f; the same in "
+                        "processes apart %8.1f MiB/s, ratio %.3f; raw copy %8.1f "
                         "MiB/s, ratio %.3f; box opened in %.0f ms; peak memory sender %ld KiB, receiver %ld KiB, resent %llu\n",
                 direct ? "direct" : "relayed", r.blockSize, kind,
                 benchsupport::Median(rates), benchsupport::Median(ceilings), benchsupport::Median(toCeiling),
-                benchsupport::Median(raws), benchsupport::Median(toRaw), benchsupport::Median(boxMs), r.senderKb, r.receiverKb,
+                benchsupport::Median(apart), benchsupport::Median(toApart), benchsupport::Median(raws), benchsupport::Median(toRaw), benchsupport::Median(boxMs), r.senderKb, r.receiverKb,
                 r.resent);
             std::fflush(stdout);
         }

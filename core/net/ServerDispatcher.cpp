@@ -472,6 +472,8 @@ TReadBatch::~TReadBatch()
         RunStep(step.second);
 }
 
+bool TReadBatch::Open() { return tBatch.depth > 0; }
+
 void TReadBatch::AtEnd(const void* Key, std::function<void()> Step)
 {
     if (tBatch.depth == 0) {

@@ -246,6 +246,8 @@ public:
     // Runs Step at the end of this thread's open batch, once per Key (a later ask with the
     // same Key is dropped), or at once when none is open. What a step raises is logged.
     static void AtEnd(const void* Key, std::function<void()> Step);
+    // A batch is open on the calling thread: a step asked for now waits for its end.
+    static bool Open();
 
 private:
     TSendJoin join_;   // ends after the steps, which send too

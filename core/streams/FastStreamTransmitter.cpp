@@ -714,11 +714,19 @@ void TFastStreamRegistry::HandleLinkFrame(TTalvanePtoPBox& Box, const TFrame& Fr
 
 void TFastStreamRegistry::DataArrived(const TFrame& Frame, TTalvanePtoPBox* ViaBox)
 {
-    const TFastStreamData data = ParseFastStreamData(Frame);
+    // The login stays in the frame's bytes: it is converted only when it is not the peer's.
+    auto r = Frame.Reader();
+    const std::string login = r.ShortStringRaw();
+    TFastStreamData data;
+    data.Id = r.U32();
+    data.Block = r.U32();
+    data.Data = Frame.Body.data() + r.Position();
+    data.Count = r.Remaining();
     auto t = Find(data.Id);
-    if (!t || t->Direction != tdReceive || !t->FromOwnBox(ViaBox, data.Login)) {
+    if (!t || t->Direction != tdReceive || !t->FromOwnBoxRaw(ViaBox, login)) {
         ++Refused;
-        LogRefusedFrame("stream", Frame.Type, "block data for no receiving stream of " + data.Login + " on its box");
+        LogRefusedFrame("stream", Frame.Type,
+            "block data for no receiving stream of " + platform::GbkToUtf8Lenient(login) + " on its box");
         return;
     }
     t->OnBlockData(data);
@@ -726,13 +734,15 @@ void TFastStreamRegistry::DataArrived(const TFrame& Frame, TTalvanePtoPBox* ViaB
 
 void TFastStreamRegistry::AckArrived(const TFrame& Frame, TTalvanePtoPBox* ViaBox)
 {
-    std::string login;
-    uint32_t id = 0, block = 0;
-    ParseFastStreamAck(Frame, login, id, block);
+    auto r = Frame.Reader();
+    const std::string login = r.ShortStringRaw();
+    const uint32_t id = r.U32();
+    const uint32_t block = r.U32();
     auto t = Find(id);
-    if (!t || t->Direction != tdSend || !t->FromOwnBox(ViaBox, login)) {
+    if (!t || t->Direction != tdSend || !t->FromOwnBoxRaw(ViaBox, login)) {
         ++Refused;
-        LogRefusedFrame("stream", Frame.Type, "acknowledgement for no sending stream of " + login + " on its box");
+        LogRefusedFrame("stream", Frame.Type,
+            "acknowledgement for no sending stream of " + platform::GbkToUtf8Lenient(login) + " on its box");
         return;
     }
     t->OnBlockAck(block, ViaBox != nullptr);
@@ -872,6 +882,7 @@ TFastStreamTransmitter::TFastStreamTransmitter(TFastStreamRegistry& Registry_, s
 {
     batch_.resize(kReceiveBatch);
     loginGbk_ = LoginBytes(PeerLogin);
+    loginGbkExact_ = platform::GbkToUtf8Lenient(loginGbk_) == PeerLogin;
     file_ = std::move(FileStream);
     if (file_) {
         if (Direction == tdReceive) {
@@ -962,6 +973,14 @@ bool TFastStreamTransmitter::FromOwnBox(TTalvanePtoPBox* ViaBox, const std::stri
     }
     // Relayed by the server, which writes the sender's login in the frame.
     return SameText(Login, PeerLogin);
+}
+
+bool TFastStreamTransmitter::FromOwnBoxRaw(TTalvanePtoPBox* ViaBox, const std::string& LoginGbk) const
+{
+    // The peer's own bytes name it whenever they convert back to its login exactly.
+    if (!ViaBox && loginGbkExact_ && LoginGbk == loginGbk_)
+        return true;
+    return FromOwnBox(ViaBox, ViaBox ? std::string() : platform::GbkToUtf8Lenient(LoginGbk));
 }
 
 void TFastStreamTransmitter::ResetCounters()
@@ -1293,7 +1312,9 @@ void TFastStreamTransmitter::HandOverToThread()
 
 void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
 {
+    const bool inRead = TReadBatch::Open();
     bool ack = false;
+    bool batched = false;
     bool complete = false;
     std::string error;
     uint32_t attempt, peerId;
@@ -1321,6 +1342,8 @@ void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
             ++Registry.Refused;
             return;
         } else {
+            if (batchCount_ == static_cast<int>(batch_.size()))
+                batch_.emplace_back();
             TBatchEntry& e = batch_[batchCount_];
             const int got = inflater_.Inflate(Data.Data, Data.Count, e.Data, length);
             if (got != static_cast<int>(length)) {
@@ -1344,9 +1367,10 @@ void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
                         completing_ = true;
                         complete = true;
                     }
-                } else if (batchCount_ == kReceiveBatch) {
+                } else if (batchCount_ == (inRead ? kReadBatch : kReceiveBatch)) {
                     FlushBatch(error);
                 }
+                batched = inRead && batchCount_ > 0;
             }
         }
     }
@@ -1375,10 +1399,32 @@ void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
         });
         return;
     }
-    // The acknowledgements of one read leave joined at its end.
-    if (ack)
-        TReadBatch::AtEnd(&pendingAcks_, [self = shared_from_this()] { self->FlushAcks(); });
+    // The blocks of one read are written in one go at its end, then their acknowledgements
+    // leave joined: a write per block or two costs a system call each.
+    if (inRead && (ack || batched))
+        TReadBatch::AtEnd(&pendingAcks_, [self = shared_from_this()] { self->FlushRead(); });
+    else if (ack)
+        FlushAcks();
     QueueSpeedUpdate();
+}
+
+void TFastStreamTransmitter::FlushRead()
+{
+    std::string error;
+    {
+        std::lock_guard lock(mutex_);
+        if (batchCount_ > 0) {
+            if (ended_ || !tableBuilt_)
+                batchCount_ = 0;   // stopped meanwhile: the resume offset holds what was written
+            else
+                FlushBatch(error);
+        }
+    }
+    if (!error.empty()) {
+        QueueAbort(error);
+        return;
+    }
+    FlushAcks();
 }
 
 void TFastStreamTransmitter::FlushAcks()
@@ -1412,7 +1458,7 @@ bool TFastStreamTransmitter::FlushBatch(std::string& ErrorText)
         for (int i = 0; i < batchCount_;) {
             // Neighbouring blocks go in one write.
             int run = 0;
-            iovec parts[kReceiveBatch];
+            iovec parts[kReadBatch];
             while (i + run < batchCount_ && !batch_[i + run].Zero
                 && (run == 0 || (batch_[i + run].Block == batch_[i].Block + static_cast<uint32_t>(run) && batch_[i + run - 1].Length == blockSize_))) {
                 parts[run] = { batch_[i + run].Data, batch_[i + run].Length };

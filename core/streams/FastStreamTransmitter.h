@@ -350,6 +350,9 @@ public:
     static constexpr uint16_t kDefaultBlockSize = 1024;
     static constexpr uint16_t kDirectBlockSize = 4096;
     static constexpr int kReceiveBatch = 2;
+    // Within one read of a link the blocks are held for one joined write at its end (or
+    // sooner once this many wait), not written two by two.
+    static constexpr int kReadBatch = 16;
     static constexpr int kInitialCredit = 10;
     static constexpr uint32_t kSpeedIntervalMs = 550;
     static constexpr uint32_t kSpeedWindowMs = 3000;
@@ -477,6 +480,9 @@ private:
     bool SendOnAck();
     // Receiving side: sends the acknowledgements taken since the last call in one write.
     void FlushAcks();
+    // Receiving side, at the end of a read: writes the blocks it brought, then sends their
+    // acknowledgements.
+    void FlushRead();
     void OnStartRequest(const TFastStreamStart& Start, TPtoPBoxPtr Box);
     // A file whose blocks all fit in the window goes out from the main thread at once:
     // starting a thread would cost more than the file. A send thread takes over only when a
@@ -489,6 +495,8 @@ private:
     void QueueSpeedUpdate();
     void QueueAbort(const std::string& ErrorText);
     bool FromOwnBox(TTalvanePtoPBox* ViaBox, const std::string& Login) const;
+    // The same for the login's bytes as the frame carries them (GBK).
+    bool FromOwnBoxRaw(TTalvanePtoPBox* ViaBox, const std::string& LoginGbk) const;
 
     mutable std::mutex mutex_;
     std::condition_variable sendWake_;   // acknowledgements, stop, time-outs (with mutex_)
@@ -516,7 +524,7 @@ private:
         bool Zero = false;
         uint8_t Data[kDirectBlockSize];
     };
-    std::vector<TBatchEntry> batch_;      // ReceiveBatch: kReceiveBatch entries
+    std::vector<TBatchEntry> batch_;      // kReceiveBatch entries, up to kReadBatch within a read
     // Acknowledgements not sent yet: those of one read leave joined at its end.
     std::vector<uint8_t> pendingAcks_, spareAcks_;
     uint32_t pendingAckCount_ = 0;
@@ -534,6 +542,7 @@ private:
     int sendLevel_ = clDefault;           // the compression level of the file being sent
     std::shared_ptr<TSendStreamThread> thread_;
     std::string loginGbk_;                // PeerLogin as the data frames carry it (fixed)
+    bool loginGbkExact_ = false;          // loginGbk_ converts back to PeerLogin exactly
     std::mutex ackSendMutex_;             // one acknowledgement thread sends at a time
     TBlockSender ackSender_;              // guarded by ackSendMutex_
     bool sendingAtOnce_ = false;          // blocks went out at once and are not all acknowledged

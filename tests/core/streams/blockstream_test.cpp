@@ -568,6 +568,53 @@ TEST_F(ReceiverTest, TheResumeFileFollowsThePrefixEverySecondAndWhenTheTransferS
     EXPECT_EQ(ReadFile(dir.File("dst.RSUM")), ResumeBytes(6144));
 }
 
+// The blocks one read of a link brings are written together at the read's end, and only
+// then acknowledged; a read that brings more than the batch holds writes what it holds first.
+struct ReadCase {
+    const char* name;
+    size_t fileSize;
+    std::vector<uint32_t> blocks;   // in the order one read brings them
+    int64_t writtenDuringRead;
+    int64_t writtenAfter;
+};
+
+class ReceiverReadTest : public ReceiverTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReceiverReadTest, BlocksOfOneReadAreWrittenAtItsEndBeforeTheirAcknowledgements)
+{
+    const ReadCase& c = GetParam();
+    Start(c.fileSize);
+    {
+        TReadBatch read;
+        for (uint32_t b : c.blocks)
+            Feed(b);
+        EXPECT_EQ(r->ContiguousBytes(), c.writtenDuringRead) << c.name;
+        EXPECT_TRUE(Acks().empty()) << c.name;
+    }
+    EXPECT_EQ(r->ContiguousBytes(), c.writtenAfter) << c.name;
+    EXPECT_EQ(Acks(), c.blocks) << c.name;
+    const std::string held = ReadFile(dir.File("dst.DATA"));
+    ASSERT_GE(held.size(), static_cast<size_t>(c.writtenAfter)) << c.name;
+    EXPECT_TRUE(held.compare(0, static_cast<size_t>(c.writtenAfter), data, 0, static_cast<size_t>(c.writtenAfter)) == 0) << c.name;
+}
+
+static std::vector<uint32_t> BlocksFrom(uint32_t first, uint32_t count)
+{
+    std::vector<uint32_t> v(count);
+    for (uint32_t i = 0; i < count; ++i)
+        v[i] = first + i;
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, ReceiverReadTest,
+    ::testing::Values(
+        ReadCase { "five_neighbours", 8192, BlocksFrom(0, 5), 0, 5120 },
+        ReadCase { "out_of_order", 8192, { 3, 1, 0, 2 }, 0, 4096 },
+        ReadCase { "a_gap_stays_unwritten", 8192, { 0, 1, 3 }, 0, 2048 },
+        // A full batch is written while the read goes on.
+        ReadCase { "more_than_the_batch", 24576, BlocksFrom(0, 20), TFastStreamTransmitter::kReadBatch * 1024, 20480 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ReceiverTest, ABlockReceivedTwiceIsAcknowledgedTwiceAndCountedOnce)
 {
     Start(3000);
