@@ -83,8 +83,10 @@ protected:
     bool Shown(const std::string& name, int ms) { return uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, name) != 0; }, ms); }
     bool Gone(const std::string& name, int ms) { return uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, name) == 0; }, ms); }
 
-    // The file chooser named caption takes the typed folder; Return is pressed again while a
-    // completion list held the first one back.
+    // The file chooser named caption takes the typed folder; Return is pressed again only
+    // when a completion list took the first one. Any other Return is the chooser's own, and
+    // a loaded machine may take long to act on it: a second one would reach the window
+    // under the chooser once it has gone (and stop what it had just started).
     ::testing::AssertionResult ChooseFolder(const std::string& caption, const std::string& folder)
     {
         if (!Shown(caption, 20000))
@@ -107,10 +109,21 @@ protected:
             Press(XK_a, XK_Control_L);
             Type(folder);
             for (int i = 0; i < 3; ++i) {
+                bool listTookIt = programrun::PopupListShown(dpy);
                 Press(XK_Return);
-                if (Gone(caption, 5000))
+                bool listGone = false;
+                uitest::PumpUntil([&] {
+                    if (programrun::WindowNamed(dpy, caption) == 0 || programrun::MappedWindowsNamed(dpy, caption).size() > 1)
+                        return true;
+                    // A list that shows after the press took it all the same.
+                    const bool listNow = programrun::PopupListShown(dpy);
+                    listTookIt = listTookIt || listNow;
+                    listGone = listTookIt && !listNow;
+                    return listGone;
+                }, 60000);
+                if (Gone(caption, 0))
                     return ::testing::AssertionSuccess();
-                if (programrun::MappedWindowsNamed(dpy, caption).size() > 1)
+                if (programrun::MappedWindowsNamed(dpy, caption).size() > 1 || !listGone)
                     break;
                 programrun::FocusWindowNamed(dpy, caption);
             }
@@ -183,6 +196,7 @@ protected:
         Press(XK_Tab);
         Press(XK_space);
         ASSERT_TRUE(ChooseFolder("请选择文件（夹）存放的目录", folder)) << failure();
+        Screenshot("folder-accepted");
     }
 };
 
@@ -202,6 +216,8 @@ TEST_F(OstreloFolder, AFolderSentFromTheChatWindowArrivesWhole)
     AcceptInto(inbox, failure);
     const auto want = FolderProgramTree(src);
     EXPECT_TRUE(uitest::PumpUntil([&] { return FolderProgramTree(inbox + "/top") == want; }, 60000)) << failure();
+    if (HasFailure())
+        Screenshot("folder-not-arrived");
     EXPECT_EQ(FolderProgramTree(inbox).size(), want.size() + 1) << "nothing beside the folder";
     for (auto* program : { &programs.First(), &programs.Second() })
         program->Signal(SIGTERM);
@@ -225,7 +241,9 @@ TEST_F(OstreloFolder, RelayedAnExistingFileAsksAndSkippingKeepsIt)
 
     SendFromTheChatWindow(a, src, failure);
     AcceptInto(inbox, failure);
-    ASSERT_TRUE(Shown("确认替换文件", 60000)) << "no replace prompt\n" << failure();
+    if (!Shown("确认替换文件", 60000))
+        Screenshot("folder-no-replace-prompt");
+    ASSERT_TRUE(programrun::WindowNamed(dpy, "确认替换文件") != 0) << "no replace prompt\n" << failure();
     ASSERT_TRUE(programrun::FocusWindowNamed(dpy, "确认替换文件"));
     Press(XK_n, XK_Alt_L);
     auto want = FolderProgramTree(src);

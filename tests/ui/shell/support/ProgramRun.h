@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -55,6 +56,10 @@ inline bool WaitFor(int ms, const std::function<bool()>& done, int stepMs = 20)
     }
     return done();
 }
+
+// Asked when a run ends: true keeps its folder (the tests set it to "this test has failed", so
+// every failing run leaves its logs behind; the benches leave it unset).
+inline bool (*KeepRunWhen)() = nullptr;
 
 // A child process whose output goes to a file.
 class Child {
@@ -158,8 +163,16 @@ public:
             server_->Wait(5000);
         }
         server_.reset();
+        if (!root_.empty() && !Keep && KeepRunWhen && KeepRunWhen())
+            Keep = true;
+        // An end that hung is cut short by the program itself and still ends with 0: keep
+        // its log, which names the stage that hung.
+        if (!root_.empty() && !Keep && Log().find("the program's end took over") != std::string::npos)
+            Keep = true;
         if (!root_.empty() && !Keep)
             std::filesystem::remove_all(root_);
+        else if (!root_.empty())
+            std::fprintf(stderr, "program folder kept: %s\n", root_.c_str());
     }
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;

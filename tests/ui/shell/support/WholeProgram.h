@@ -25,6 +25,9 @@
 
 namespace programrun {
 
+// A run ended by a failing test keeps its folder with the program's log.
+inline const bool kFailedRunsKeepTheirFolder = (KeepRunWhen = [] { return ::testing::Test::HasFailure(); }, true);
+
 class TWholeProgramTest : public ::testing::Test {
 protected:
     explicit TWholeProgramTest(std::string screen = "1280x1024x24") : screen_(std::move(screen)) { }

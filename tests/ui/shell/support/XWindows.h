@@ -48,6 +48,26 @@ inline std::vector<Window> MappedWindowsNamed(Display* dpy, const std::string& t
     return found;
 }
 
+// Whether a pop-up list shows (a mapped override-redirect top-level, as a line edit's
+// completion list is): a key pressed now goes to it, not to the window under it.
+inline bool PopupListShown(Display* dpy)
+{
+    XSync(dpy, False);
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
+        return false;
+    bool shown = false;
+    for (unsigned i = 0; i < count && !shown; ++i) {
+        XWindowAttributes attrs;
+        shown = XGetWindowAttributes(dpy, children[i], &attrs) && attrs.override_redirect
+            && attrs.map_state == IsViewable && attrs.width > 1 && attrs.height > 1;
+    }
+    if (children)
+        XFree(children);
+    return shown;
+}
+
 // Every named top-level window with its map state, for a failure's message.
 inline std::string TopLevelWindowsText(Display* dpy)
 {
