@@ -53,6 +53,7 @@ public:
         for (size_t i = 0; i < keys.size(); ++i) index_.emplace(LowerKey(keys[i]), i);
     }
     void Clear() { index_.clear(); }
+    void Swap(TKeyIndex& other) noexcept { index_.swap(other.index_); }
 
 private:
     std::unordered_map<std::string, size_t> index_;
@@ -141,6 +142,17 @@ public:
         std::vector<Entry> old;
         old.swap(items_);
         index_.Clear();
+    }
+    // Hands the object at i over and leaves its entry (key still found, object null): a list
+    // given up one object at a time, with no pass over the rest.
+    std::unique_ptr<T> ReleaseAt(size_t i) { return std::move(items_[i].Object); }
+    // Empties the list and hands it over whole, index and all, in one step.
+    TOwnedList TakeList()
+    {
+        TOwnedList taken;
+        taken.items_.swap(items_);
+        taken.index_.Swap(index_);
+        return taken;
     }
     // Empties the list and hands every entry over, in order.
     std::vector<Entry> TakeAll()
