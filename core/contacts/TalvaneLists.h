@@ -54,6 +54,9 @@ public:
     }
     void Clear() { index_.clear(); }
     void Swap(TKeyIndex& other) noexcept { index_.swap(other.index_); }
+    bool Empty() const { return index_.empty(); }
+    // Drops one key; what is left is no longer a valid index (for freeing it in steps).
+    void DropOne() { index_.erase(index_.begin()); }
 
 private:
     std::unordered_map<std::string, size_t> index_;
@@ -153,6 +156,14 @@ public:
         taken.items_.swap(items_);
         taken.index_.Swap(index_);
         return taken;
+    }
+    // Frees the last entry and a key of the index (a list taken over to be freed in steps);
+    // false once both are empty.
+    bool FreeOne()
+    {
+        if (!items_.empty()) items_.pop_back();
+        if (!index_.Empty()) index_.DropOne();
+        return !items_.empty() || !index_.Empty();
     }
     // Empties the list and hands every entry over, in order.
     std::vector<Entry> TakeAll()
