@@ -13,13 +13,14 @@
 //    (through the automation object; the call's time is the opening's);
 //    a flood of 5,000 messages from that peer into the open window (--small: 500), and one
 //    from another peer with no window, each until the peer has every acknowledgement; the
+//    whole friend list sent again in the same session (until the tree is shown again); the
 //    link lost and the program logged in again by itself, tree and all.
 // 2. A client in a Qt loop of this process, as the program runs its core (the program has no
 //    file window yet): idle (the baseline), then receiving a 200 MB file (--small: 8 MB)
 //    relayed through the server from a peer in a process of its own.
 //
 // Exit status 1 when a phase does not finish.
-// Usage: main_thread_gap_bench [--small]
+// Usage: main_thread_gap_bench [--small]   (MAIN_THREAD_GAP_BENCH_PROGRAM: see RunProgram)
 //
 // The bench is also its own sending peer (--sender FOLDER PORT FILE).
 #include "bench/ui/UiBenchSupport.h"
@@ -246,11 +247,14 @@ double FirstTickFrom(const std::string& gapFile, double atMs)
     return 0;
 }
 
-std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoopbackPresence& presence, bool small,
-    int people, const std::atomic<double>& listSentMs)
+std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoopbackPresence& presence,
+    loopback::TLoopbackContacts& contacts, bool small, int people, const std::atomic<double>& listSentMs)
 {
     std::vector<Phase> phases;
-    programrun::Run run("gap-bench", TALVANE_PROGRAM_DIR);
+    // MAIN_THREAD_GAP_BENCH_PROGRAM=FOLDER runs the program built there instead (another
+    // build of this tree, for figures before and after a change in one session).
+    const char* other = std::getenv("MAIN_THREAD_GAP_BENCH_PROGRAM");
+    programrun::Run run("gap-bench", other && *other ? other : TALVANE_PROGRAM_DIR);
     if (!run.Ok())
         return phases;
     run.PointAt(server.Port());
@@ -357,6 +361,17 @@ std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoop
     };
     phase(std::to_string(messages) + "-message flood, window open", [&] { return flood(*bob); });
     phase(std::to_string(messages) + "-message flood, no window", [&] { return flood(*carol); });
+
+    phase("second full friend list", [&] {
+        const size_t shownBefore = Count(run.Log(), listed);
+        if (!contacts.SendFriendListTo("10001"))
+            return false;
+        const bool ok = programrun::WaitFor(180000, [&] { return Count(run.Log(), listed) > shownBefore; }, 5);
+        shownMs = platform::UiGapClockMs();
+        settle();
+        return ok;
+    });
+    PrintTreeTime(gapFile, listSentMs, shownMs);
 
     phase("link lost and restored", [&] {
         auto link = presence.ConnectionOf("10001");
@@ -521,7 +536,7 @@ int main(int argc, char** argv)
     contacts.OnFriendListSent = [&] { listSentMs = platform::UiGapClockMs(); };
     server.On(mtHeartbeat, [](loopback::TLoopbackConnection& x, const loopback::TReceivedFrame&) { x.Send(mtHeartbeat, {}); });
 
-    const std::vector<Phase> program = RunProgram(server, presence, small, people, listSentMs);
+    const std::vector<Phase> program = RunProgram(server, presence, contacts, small, people, listSentMs);
     const std::vector<Phase> transfer = RunTransfer(argc, argv, server.Port(), folder.Path(), small);
     server.Stop();
 
@@ -529,7 +544,7 @@ int main(int argc, char** argv)
         kTargetMs, small ? ", small" : "");
     Print("the program (offscreen, clock x20):", program);
     Print("a client core in a Qt loop (the program has no file window yet):", transfer);
-    bool finished = program.size() == 6 && transfer.size() == 2;
+    bool finished = program.size() == 7 && transfer.size() == 2;
     for (const auto* list : { &program, &transfer })
         for (const Phase& p : *list)
             finished = finished && p.finished;

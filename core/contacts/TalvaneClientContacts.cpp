@@ -311,6 +311,9 @@ void TContactService::ClearContactSession()
             if (e.Object.get() == current) FCurrentUser = nullptr;
         for (const auto& e : FRetiredUsers)
             if (e.second.get() == current) FCurrentUser = nullptr;
+        for (const TRetiredList& retired : FRetiredLists)
+            for (const auto& e : retired.List)
+                if (e.Object.get() == current) FCurrentUser = nullptr;
     }
     FMovingToStrangers.Clear();
     FAddFriendRequesters.Clear();
@@ -322,6 +325,8 @@ void TContactService::ClearContactSession()
     remains.Take(FStrangers);
     remains.Take(FFriends);
     remains.Take(FRetiredUsers);
+    for (TRetiredList& retired : FRetiredLists) remains.Take(retired.List);
+    FRetiredLists.clear();
     remains.Take(FBranches);
     FFriendListComplete = FBranchesComplete = FBlacklistComplete = false;
     AddFriendMode = amAllCanAdd;
@@ -531,6 +536,13 @@ void TContactService::SetAddFriendMode(TTalvaneAddFriendMode Mode, const std::st
 // list, the strangers, the temporary users) so that it keeps its identity as a friend.
 std::unique_ptr<TTalvaneUser> TContactService::TakeUserRecord(const std::string& loginName)
 {
+    // The newest list first: a login has one record, but an older list may still name it.
+    for (auto retired = FRetiredLists.rbegin(); retired != FRetiredLists.rend(); ++retired) {
+        const int i = retired->List.IndexOf(loginName);
+        if (i < 0 || !retired->List.At(static_cast<size_t>(i))) continue;
+        --retired->Alive;
+        return retired->List.ReleaseAt(static_cast<size_t>(i));
+    }
     auto it = FRetiredUsers.find(LowerKey(loginName));
     if (it != FRetiredUsers.end()) {
         std::unique_ptr<TTalvaneUser> user = std::move(it->second);
@@ -552,7 +564,10 @@ void TContactService::HandleFriendList(const TFrame& frame)
     if (offset == 0) {
         // A new full list. The records of the old one are not freed while a view, a box or
         // a transmitter may still hold them: a login sent again takes its record back.
-        for (auto& e : FFriends.TakeAll()) FRetiredUsers[LowerKey(e.Key)] = std::move(e.Object);
+        if (!FFriends.Empty()) {
+            const size_t count = FFriends.Count();
+            FRetiredLists.push_back(TRetiredList {FFriends.TakeList(), count});
+        }
         FFriendListComplete = false;
         FLink.ListUserInformationCache(true);
     }
@@ -630,8 +645,25 @@ void TContactService::HandleFriendList(const TFrame& frame)
     if (failure) std::rethrow_exception(failure);
 }
 
+void TContactService::CompactRetired()
+{
+    TListRemains& remains = TListRemains::OfSessions();
+    for (TRetiredList& retired : FRetiredLists) {
+        if (retired.Alive > kFewRetired) continue;
+        if (retired.Alive > 0) {
+            // One pass over the entries, a pointer test each: far below the frees it saves.
+            for (size_t i = 0; i < retired.List.Count(); ++i)
+                if (retired.List.At(i)) FRetiredUsers[LowerKey(retired.List.KeyAt(i))] = retired.List.ReleaseAt(i);
+        }
+        remains.Take(retired.List);
+        retired.Alive = 0;
+    }
+    std::erase_if(FRetiredLists, [](const TRetiredList& r) { return r.List.Empty(); });
+}
+
 void TContactService::FriendListCompleted()
 {
+    CompactRetired();
     FFriendListComplete = true;
     FLink.ListUserInformationCache(false);
     TTalvaneUser* me = FFriends.Find(FLink.LoginName());

@@ -187,11 +187,24 @@ private:
     TOwnedList<TTalvaneUser> FStrangers;
     TOwnedList<TTalvaneUser> FBlacklists;
     TOwnedList<TTalvaneUser> FTemporaryUsers;
-    // Friend records of an earlier full list that the current one has not sent again. They
+    // Friend records of earlier full lists that the current one has not sent again. They
     // stay alive (a view, a box or a transmitter may still point at them) until the session
-    // clean-up; a login sent again takes its old record back.
-    // Keyed by LowerKey of the login.
+    // clean-up; a login sent again takes its old record back. A new full list takes the
+    // previous one over whole, in one step: moving tens of thousands of records one by one
+    // held the thread for most of a second. A record taken back leaves its entry empty.
+    struct TRetiredList {
+        TOwnedList<TTalvaneUser> List;
+        size_t Alive = 0;       // entries still holding a record
+    };
+    std::vector<TRetiredList> FRetiredLists;
+    // What retired lists still held once a new list was complete, when that was only a few:
+    // their entries go and these stay. Keyed by LowerKey of the login.
     std::unordered_map<std::string, std::unique_ptr<TTalvaneUser>> FRetiredUsers;
+    // Retired lists holding at most this many records give them to FRetiredUsers.
+    static constexpr size_t kFewRetired = 512;
+    // Once a full list is complete: retired lists left empty go to be freed in steps, those
+    // holding a few records hand them over first.
+    void CompactRetired();
 };
 
 } // namespace talvane

@@ -32,8 +32,15 @@ public:
     template <class T>
     void Take(TOwnedList<T>& list)
     {
-        auto taken = std::make_shared<std::vector<typename TOwnedList<T>::Entry>>(list.TakeAll());
-        Queue([taken](const std::function<bool()>& over) { return Drain(*taken, over); });
+        // The list whole, index and all: clearing the index of tens of thousands of keys
+        // alone held the thread for milliseconds.
+        auto taken = std::make_shared<TOwnedList<T>>(list.TakeList());
+        Queue([taken](const std::function<bool()>& over) {
+            while (taken->FreeOne())
+                if (over())
+                    return false;
+            return true;
+        });
     }
     template <class T>
     void Take(std::unordered_map<std::string, std::unique_ptr<T>>& map)

@@ -53,6 +53,10 @@ public:
         for (size_t i = 0; i < keys.size(); ++i) index_.emplace(LowerKey(keys[i]), i);
     }
     void Clear() { index_.clear(); }
+    void Swap(TKeyIndex& other) noexcept { index_.swap(other.index_); }
+    bool Empty() const { return index_.empty(); }
+    // Drops one key; what is left is no longer a valid index (for freeing it in steps).
+    void DropOne() { index_.erase(index_.begin()); }
 
 private:
     std::unordered_map<std::string, size_t> index_;
@@ -141,6 +145,25 @@ public:
         std::vector<Entry> old;
         old.swap(items_);
         index_.Clear();
+    }
+    // Hands the object at i over and leaves its entry (key still found, object null): a list
+    // given up one object at a time, with no pass over the rest.
+    std::unique_ptr<T> ReleaseAt(size_t i) { return std::move(items_[i].Object); }
+    // Empties the list and hands it over whole, index and all, in one step.
+    TOwnedList TakeList()
+    {
+        TOwnedList taken;
+        taken.items_.swap(items_);
+        taken.index_.Swap(index_);
+        return taken;
+    }
+    // Frees the last entry and a key of the index (a list taken over to be freed in steps);
+    // false once both are empty.
+    bool FreeOne()
+    {
+        if (!items_.empty()) items_.pop_back();
+        if (!index_.Empty()) index_.DropOne();
+        return !items_.empty() || !index_.Empty();
     }
     // Empties the list and hands every entry over, in order.
     std::vector<Entry> TakeAll()

@@ -256,6 +256,14 @@ TContactsScript TLoopbackContacts::Organisation(int employees, int branches)
     return s;
 }
 
+bool TLoopbackContacts::SendFriendListTo(const std::string& login)
+{
+    std::shared_ptr<TLoopbackConnection> c = ConnectionOf(login);
+    if (!c) return false;
+    SendFriendList(*c);
+    return true;
+}
+
 void TLoopbackContacts::SendFriendList(TLoopbackConnection& c)
 {
     const std::string own = LoginOf(c);

@@ -149,6 +149,9 @@ public:
     std::function<std::optional<uint8_t>(const std::string& login)> ListedState;
     // Add-friend modes clients set (type 250), by login.
     std::optional<uint8_t> ModeSetBy(const std::string& login) const;
+    // Sends the whole friend list again, unasked, to the open connection of that login (as
+    // built for it at login); false when it has none.
+    bool SendFriendListTo(const std::string& login);
 
 private:
     std::string LoginOf(TLoopbackConnection& c) const;

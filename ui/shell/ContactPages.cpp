@@ -482,7 +482,9 @@ void TContactPages::FreeTree()
     } catch (...) {
         platform::LogCaught(platform::LogLevel::Warning, "contacts", "clearing the contact tree");
     }
-    delete tree_;
+    // The emptied view's widgets go on a later turn, not in the one that brings a new list.
+    tree_->hide();
+    tree_->deleteLater();
     tree_ = nullptr;
     if (!remainsStep_) {
         remainsStep_ = new QTimer(this);
@@ -870,7 +872,8 @@ void TContactPages::RebuildViews()
         }
     }
     // Tens of thousands of friends fill in steps on the event loop; the first step runs now,
-    // so that a list of usual size is there when this returns.
+    // so that a list of usual size is there when this returns. A large one starts on the next
+    // turn: this one already holds the list's arrival and the old tree's hand-over.
     orgBuild_ = std::make_unique<TOrgBuild>();
     TOrgBuild& b = *orgBuild_;
     b.Generation = ++orgGeneration_;
@@ -881,7 +884,10 @@ void TContactPages::RebuildViews()
     b.FriendGroups = std::move(groupOf);
     OrganisationSteps = 0;
     LongestOrganisationStepMs = 0;
-    StepOrganisationTree();
+    if (b.People.size() > kFillNowLimit)
+        ScheduleOrganisationStep();
+    else
+        StepOrganisationTree();
 }
 
 // The organisation tree fills on the event loop in steps of about OrganisationStepMs each, so

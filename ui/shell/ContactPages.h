@@ -165,6 +165,8 @@ public:
     bool BuildingOrganisationTree() const { return orgBuild_ != nullptr; }
     // How long one step of it may run, in milliseconds (checked every 32 rows).
     int OrganisationStepMs = 8;
+    // Friends' trees up to this size fill in the call that rebuilds the views.
+    static constexpr size_t kFillNowLimit = 2000;
     // Steps taken by the last build and the longest of them (the bench reads these).
     int OrganisationSteps = 0;
     double LongestOrganisationStepMs = 0;

@@ -62,6 +62,32 @@ TEST(Lists, OwnedObjectsAreFreedByTheList)
 
 // The lists of an ended session: empty at once, their objects freed in steps on the main
 // thread's timer, whatever a step's end leaves freed on the next.
+// A list taken over whole keeps its index; an object released from it leaves its key behind
+// with no object, and the list it came from starts empty with an index of its own.
+TEST(Lists, TakenOverWholeAndReleasedOneByOne)
+{
+    int live = 0;
+    TOwnedList<Counted> list;
+    for (int i = 0; i < 5; ++i) list.Add("U" + std::to_string(i), std::make_unique<Counted>(&live));
+    Counted* third = list.Find("u2");
+    TOwnedList<Counted> taken = list.TakeList();
+    EXPECT_TRUE(list.Empty());
+    EXPECT_EQ(list.Find("u2"), nullptr);
+    list.Add("U2", std::make_unique<Counted>(&live));
+    EXPECT_EQ(list.IndexOf("u2"), 0) << "the emptied list indexes its own entries";
+    EXPECT_EQ(taken.Find("U2"), third);
+    std::unique_ptr<Counted> back = taken.ReleaseAt(static_cast<size_t>(taken.IndexOf("u2")));
+    EXPECT_EQ(back.get(), third);
+    EXPECT_EQ(taken.IndexOf("u2"), 2) << "the key stays";
+    EXPECT_EQ(taken.Find("u2"), nullptr);
+    EXPECT_EQ(taken.Find("u3"), taken.At(3));
+    EXPECT_EQ(live, 6);
+    while (taken.FreeOne()) {}
+    EXPECT_TRUE(taken.Empty());
+    EXPECT_EQ(taken.Find("u3"), nullptr);
+    EXPECT_EQ(live, 2);
+}
+
 TEST(Lists, RemainsAreFreedInStepsAfterTheListsEmpty)
 {
     platform::SetMainThread();

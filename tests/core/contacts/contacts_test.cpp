@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <map>
 
 #include "tests/support/ClientUnderTest.h"
 #include "core/session/ClientStateForTests.h"
@@ -414,6 +417,87 @@ TEST_F(Contacts, RecordsOutliveRepeatsAndNewLists)
     EXPECT_EQ(C().Contacts().Friends().Find("zed"), zed);
     EXPECT_FALSE(C().Contacts().Strangers().Contains("zed"));
     EXPECT_EQ(s_.Last("RemovedUser")->Login, "zed");
+}
+
+// Full lists sent again in one session, in pages: each complete list leaves the friends
+// exactly as it sent them (order and contents), every login keeps the one record it first
+// had, and a record a list left out stays readable and comes back when a later list names
+// it again. Some lists are cut off after their first pages by the next full list.
+TEST_F(Contacts, FullListsSentAgainKeepEveryRecordAndEndAsSent)
+{
+    auto range = [](const std::string& prefix, int from, int to) {
+        std::vector<std::string> logins;
+        for (int i = from; i < to; ++i) logins.push_back(prefix + std::to_string(i));
+        return logins;
+    };
+    auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Sent {
+        std::vector<std::string> Logins;    // after the own record
+        size_t Pages = SIZE_MAX;            // pages sent; fewer: the next list cuts it off
+    };
+    struct Case {
+        const char* Name;
+        std::vector<Sent> Lists;
+    };
+    const std::vector<Case> cases = {
+        {"the same list again", {{{"bob", "carol", "dave"}}, {{"bob", "carol", "dave"}}}},
+        {"people left out, then named again",
+            {{{"bob", "carol", "dave", "erin"}}, {{"erin", "bob"}}, {{"dave", "bob", "erin", "carol", "fay"}}}},
+        {"a list cut off by the next",
+            {{{"bob", "carol", "dave", "erin", "fay"}, 1}, {{"carol", "gus", "erin"}}, {{"bob", "fay", "gus"}}}},
+        {"two lists cut off in a row",
+            {{{"bob", "carol"}, 1}, {{"dave", "erin", "fay"}, 1}, {{"erin", "bob", "hal"}}}},
+        // Thousands left out are kept as the list they came from; a few hundred on their own.
+        {"an organisation losing many, then a few",
+            {{range("u", 0, 3000)}, {range("u", 0, 1000)}, {join(range("u", 0, 2800), {"new"})},
+                {range("u", 2500, 3000)}, {range("u", 0, 3000)}}},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TLoopbackServer server;
+        TLoopbackContacts contacts(server, TContactsScript {});
+        TClientUnderTest t;     // a client of its own for each case
+        auto link = t.StartSession(server, "Alice");
+        ASSERT_TRUE(link);
+        ASSERT_TRUE(t.WaitFor("GettedFriendList"));
+        std::map<std::string, TTalvaneUser*> first;     // every record seen, by login
+        size_t complete = t.Count("GettedFriendList");
+        for (size_t n = 0; n < c.Lists.size(); ++n) {
+            const Sent& sent = c.Lists[n];
+            std::vector<TFriendRecord> records {Offline("Alice")};
+            for (const std::string& login : sent.Logins) {
+                records.push_back(Offline(login));
+                records.back().DisplayName = login + "#" + std::to_string(n);
+            }
+            const auto pages = loopback::FriendListPages(records, static_cast<int>(records.size()), 2);
+            const size_t count = std::min(sent.Pages, pages.size());
+            for (size_t p = 0; p < count; ++p) ASSERT_TRUE(link->Send(mtFriendList, pages[p]));
+            if (count < pages.size()) continue;
+
+            ASSERT_TRUE(t.WaitFor("GettedFriendList", ++complete)) << "list " << n;
+            const auto& friends = t.Client().Contacts().Friends();
+            ASSERT_EQ(friends.Count(), records.size()) << "list " << n;
+            for (size_t i = 0; i < records.size(); ++i) {
+                const std::string& login = records[i].LoginName;
+                ASSERT_EQ(friends.KeyAt(i), login) << "list " << n;
+                TTalvaneUser* user = friends.At(i);
+                ASSERT_EQ(friends.Find(login), user);
+                if (i > 0) EXPECT_EQ(user->DisplayName, login + "#" + std::to_string(n));
+                auto [seen, added] = first.emplace(login, user);
+                EXPECT_EQ(seen->second, user) << login << " changed its record in list " << n;
+            }
+            // Records the list left out are still readable.
+            for (const auto& [login, user] : first) ASSERT_EQ(user->LoginName, login);
+        }
+        ASSERT_EQ(t.Count("GettedFriendList"), complete);
+        // The session's end frees them all, in steps (the sanitizers find a record freed twice).
+        t.Client().Session().Logout();
+        ASSERT_TRUE(t.PumpUntil([&] { return t.Client().Contacts().Friends().Empty(); }));
+    }
 }
 
 TEST_F(Contacts, MalformedFriendPageKeepsTheRecordsBeforeIt)

@@ -177,6 +177,66 @@ TEST_F(ContactPagesSession, EventsOfASessionReachTheirPagesAndCounters)
 
 // ---- the pages' rules with the lists set by hand ----
 
+// The server sends the whole friend list again: once while the friends' tree of the first
+// is still being filled, once after. Each time the tree ends holding exactly the friends the
+// last list named, with that list's names, and each list is reported shown once.
+TEST_F(ContactPagesSession, AFriendsTreeFollowsFullListsSentAgain)
+{
+    auto list = [](int from, int to, const std::string& tag) {
+        std::vector<TFriendRecord> records;
+        for (int i = from; i < to; ++i)
+            records.push_back(Friend("p" + std::to_string(i), tag + std::to_string(i), i % 3 ? stOffline : stOnline));
+        return records;
+    };
+    TContactsScript script;
+    script.OwnLogin = "alice";
+    script.Friends = list(0, 3000, "甲");
+    contacts_ = std::make_unique<TLoopbackContacts>(server_, script);
+    pages_ = std::make_unique<TContactPages>(session_.Client());
+    log_.Bind(pages_->Windows);
+    pages_->resize(240, 500);
+    pages_->Settings.ShowTree = true;
+    pages_->OrganisationStepMs = 0;     // as many steps as can be: the list arrives between them
+    int shown = 0;
+    pages_->OnViewsBuilt = [&] { ++shown; };
+
+    auto link = session_.StartSession(server_, "alice");
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(Pump([&] { return pages_->BuildingOrganisationTree(); }));
+
+    struct Again {
+        std::vector<TFriendRecord> Friends;
+        bool WhileFilling;
+    };
+    const std::vector<Again> lists = { { list(1000, 4000, "乙"), true }, { list(0, 2500, "丙"), false } };
+    for (size_t n = 0; n < lists.size(); ++n) {
+        SCOPED_TRACE(n);
+        const Again& again = lists[n];
+        if (!again.WhileFilling) {
+            ASSERT_TRUE(Pump([&] { return !pages_->BuildingOrganisationTree(); }));
+        }
+        ASSERT_EQ(pages_->BuildingOrganisationTree(), again.WhileFilling);
+        const size_t before = session_.Count("GettedFriendList");
+        std::vector<TFriendRecord> records = again.Friends;
+        records.insert(records.begin(), Friend("alice", "alice", stOnline));
+        for (const auto& page : FriendListPages(records, static_cast<int>(records.size()), 0))
+            ASSERT_TRUE(link->Send(mtFriendList, page));
+        ASSERT_TRUE(Pump([&] {
+            return session_.Count("GettedFriendList") > before && !pages_->BuildingOrganisationTree();
+        }));
+        TTalvaneContacterTreeView* tree = pages_->ContactTree();
+        ASSERT_TRUE(tree);
+        ASSERT_EQ(tree->GetEmployeeCount(), static_cast<int>(again.Friends.size()));
+        for (const TFriendRecord& r : again.Friends) {
+            TTalvaneEmployee* person = tree->FindEmployee(QString::fromStdString(r.LoginName));
+            ASSERT_TRUE(person) << r.LoginName;
+            ASSERT_EQ(person->DisplayName().toStdString(), r.DisplayName);
+        }
+        EXPECT_EQ(tree->FindEmployee("alice"), nullptr);
+    }
+    EXPECT_EQ(shown, 1 + static_cast<int>(lists.size())) << "every complete list is shown once";
+}
+
 class ContactPagesRules : public ::testing::Test {
 protected:
     void SetUp() override
