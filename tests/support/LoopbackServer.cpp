@@ -68,19 +68,15 @@ size_t TFrameLog::Count() const
     return static_cast<size_t>(firstSeq_) + frames_.size();
 }
 
-namespace {
-// A test's main thread that blocks here ends its turn of the loop: what it sent on a link
-// waits for that end, so it leaves before the wait (as the loop would send it).
-void LoopbackEndMainTurn()
+void EndMainTurn()
 {
     if (platform::IsMainThread())
         talvane::TSendJoin::FlushMainTurn();
 }
-} // namespace
 
 std::optional<TReceivedFrame> TFrameLog::WaitFor(uint8_t type, int timeoutMs)
 {
-    LoopbackEndMainTurn();
+    EndMainTurn();
     std::unique_lock lock(mutex_);
     std::optional<TReceivedFrame> found;
     auto scan = [&] {
@@ -101,7 +97,7 @@ std::optional<TReceivedFrame> TFrameLog::WaitFor(uint8_t type, int timeoutMs)
 
 bool TFrameLog::WaitForCount(size_t count, int timeoutMs)
 {
-    LoopbackEndMainTurn();
+    EndMainTurn();
     std::unique_lock lock(mutex_);
     return changed_.wait_for(
         lock, std::chrono::milliseconds(timeoutMs), [&] { return firstSeq_ + frames_.size() >= count; });
@@ -109,7 +105,7 @@ bool TFrameLog::WaitForCount(size_t count, int timeoutMs)
 
 bool TFrameLog::WaitUntil(const std::function<bool()>& pred, int timeoutMs)
 {
-    LoopbackEndMainTurn();
+    EndMainTurn();
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), pred);
 }
