@@ -250,7 +250,9 @@ void TLoopbackPresence::OnChat(TLoopbackConnection& c, const TReceivedFrame& f)
         return;
     }
     if (auto conn = ConnectionOf(receiver)) {
-        conn->Send(f.Type, f.Body);
+        // The messages of one read reach their receiver in one write, as a relaying server
+        // moves whole chunks.
+        TLoopbackConnection::SendFrameAfterRead(conn, BuildFrame(f.Type, f.Body));
         std::lock_guard<std::mutex> lock(mutex_);
         ++relayed_[f.Type];
     }
@@ -262,7 +264,7 @@ void TLoopbackPresence::OnAck(TLoopbackConnection& c, const TReceivedFrame& f)
     TFrameReader r = f.Reader();
     std::string author = r.ShortString();
     if (auto conn = ConnectionOf(author)) {
-        conn->Send(f.Type, f.Body);
+        TLoopbackConnection::SendFrameAfterRead(conn, BuildFrame(f.Type, f.Body));
         std::lock_guard<std::mutex> lock(mutex_);
         ++relayed_[f.Type];
     }
