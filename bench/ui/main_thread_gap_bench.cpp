@@ -544,7 +544,7 @@ int main(int argc, char** argv)
         kTargetMs, small ? ", small" : "");
     Print("the program (offscreen, clock x20):", program);
     Print("a client core in a Qt loop (the program has no file window yet):", transfer);
-    bool finished = program.size() == 7 && transfer.size() == 2;
+    bool finished = program.size() == 8 && transfer.size() == 2;
     for (const auto* list : { &program, &transfer })
         for (const Phase& p : *list)
             finished = finished && p.finished;
