@@ -128,62 +128,9 @@ struct JoinState {
     std::vector<SendQueuePtr> queues;   // in the order they first held bytes
 };
 thread_local JoinState tJoin;
-
-// The links whose main-thread sends wait for the end of the loop's turn, and whether a call
-// that sends them is queued for the main thread. Its own lock: a dropped call clears the flag
-// on whichever thread drops it.
-struct MainTurnSends {
-    std::mutex mutex;
-    std::vector<SendQueuePtr> queues;
-    bool flushQueued = false;
-};
-MainTurnSends& MainTurn()
-{
-    static MainTurnSends turn;
-    return turn;
-}
-
-// Captured by the queued call: when the main thread drops the call unrun (it is shut down),
-// the next main-thread send queues another one or writes at once.
-struct MainTurnToken {
-    bool ran = false;
-    ~MainTurnToken()
-    {
-        if (ran)
-            return;
-        std::lock_guard lock(MainTurn().mutex);
-        MainTurn().flushQueued = false;
-    }
-};
-
-void AskFlushAtJoinEnd(const SendQueuePtr& Queue)
-{
-    auto& queues = tJoin.queues;
-    if (std::find(queues.begin(), queues.end(), Queue) == queues.end())
-        queues.push_back(Queue);
-}
-
-// Main thread. False when no call can reach the main thread (it is shut down): send now.
-bool AskFlushAtTurnEnd(const SendQueuePtr& Queue)
-{
-    auto& turn = MainTurn();
-    {
-        std::lock_guard lock(turn.mutex);
-        if (std::find(turn.queues.begin(), turn.queues.end(), Queue) == turn.queues.end())
-            turn.queues.push_back(Queue);
-        if (turn.flushQueued)
-            return true;
-        turn.flushQueued = true;
-    }
-    auto token = std::make_shared<MainTurnToken>();
-    platform::Queue([token] {
-        token->ran = true;
-        TSendJoin::FlushMainTurn();
-    });
-    std::lock_guard lock(turn.mutex);
-    return turn.flushQueued;
-}
 } // namespace
+
+void AskFlushAtJoinEnd(SendQueuePtr Queue) { tJoin.queues.push_back(std::move(Queue)); }
 } // namespace detail
 
 TSendJoin::TSendJoin() : onMain_(false) { ++detail::tJoin.depth; }
@@ -217,19 +164,6 @@ void TSendJoin::Flush()
 {
     auto queues = std::move(detail::tJoin.queues);
     detail::tJoin.queues.clear();
-    for (const auto& q : queues)
-        q->Flush();
-}
-
-void TSendJoin::FlushMainTurn()
-{
-    std::vector<detail::SendQueuePtr> queues;
-    {
-        auto& turn = detail::MainTurn();
-        std::lock_guard lock(turn.mutex);
-        turn.flushQueued = false;
-        queues.swap(turn.queues);
-    }
     for (const auto& q : queues)
         q->Flush();
 }
@@ -316,24 +250,15 @@ bool SendQueue::Send(const SocketHandlePtr& Handle, const void* Data, size_t Len
         Flush();
         wire.lock();
     }
-    const auto* p = static_cast<const uint8_t*>(Data);
     if (TSendJoin::Holding(mainMayHold)) {
+        const auto* p = static_cast<const uint8_t*>(Data);
         held_.insert(held_.end(), p, p + Len);
         heldFor_ = Handle;
-        AskFlushAtJoinEnd(shared_from_this());
+        if (!asked_) {
+            asked_ = true;
+            AskFlushAtJoinEnd(shared_from_this());
+        }
         return true;
-    }
-    // A main-thread send waits for the loop's turn to end, with whatever else the turn sends
-    // on this link; a receive thread reports a write that fails then.
-    if (mainMayHold && platform::IsMainThread() && held_.size() + Len < TSendJoin::kMainTurnHoldLimit) {
-        held_.insert(held_.end(), p, p + Len);
-        heldFor_ = Handle;
-        if (AskFlushAtTurnEnd(shared_from_this()))
-            return true;
-        const bool ok = SendAll(Handle->fd(), held_.data(), held_.size(), stallMs_);
-        held_.clear();
-        heldFor_.reset();
-        return ok;
     }
     if (held_.empty())
         return SendAll(Handle->fd(), Data, Len, stallMs_);
@@ -350,6 +275,7 @@ bool SendQueue::Flush()
     bool ok = true;
     {
         std::lock_guard wire(wire_);
+        asked_ = false;
         if (held_.empty())
             return true;
         handle = std::move(heldFor_);

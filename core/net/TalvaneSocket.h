@@ -78,13 +78,10 @@ private:
 // queue and leave together, one write per connection, when the outermost join ends, or
 // earlier when the thread is about to wait for another one (Flush): the frames one read calls
 // for (acknowledgements, the blocks they free, answers) go in one write, not one each. On the
-// main thread a join holds nothing of its own, unless it is opened kOnMainToo (the turn that
-// runs a link's queued frames, whose handlers never wait for an answer): then what the turn
-// sends to links that have a receive thread leaves at its end. Outside such a turn the main
-// thread's sends to those links wait for the end of the loop's current turn (a call queued
-// for the main thread), or leave at once past kMainTurnHoldLimit: a burst of messages, the
-// acknowledgements and answers of one handler go in one write. Threads: a join belongs to the
-// thread that opens it.
+// main thread a join sends at once, unless it is opened kOnMainToo (the turn that runs a
+// link's queued frames, whose handlers never wait for an answer): then what the turn sends to
+// links that have a receive thread leaves at its end. Threads: a join belongs to the thread
+// that opens it.
 class TSendJoin {
 public:
     enum TOnMainToo { kOnMainToo };
@@ -100,11 +97,6 @@ public:
     static bool Holding(bool mainMayHold = true);
     // Sends what the calling thread's connections hold now; the joins stay open.
     static void Flush();
-    // Main thread: sends at once what the main thread's sends hold for the loop's turn end.
-    static void FlushMainTurn();
-    // What the main thread's sends may hold on one link before they leave without waiting for
-    // the turn's end.
-    static constexpr size_t kMainTurnHoldLimit = 64 * 1024;
 
 private:
     bool onMain_;
@@ -137,10 +129,9 @@ using SocketHandlePtr = std::shared_ptr<SocketHandle>;
 class SendQueue : public std::enable_shared_from_this<SendQueue> {
 public:
     // Call with the owner's send lock held, so bytes queue in the order they were enciphered.
-    // Holds Data until the calling thread's join ends when one holds sends, or on the main
-    // thread (mainMayHold) until the loop's turn ends; otherwise puts what is held and Data
-    // on the wire in one write. False when the socket failed. mainMayHold: see
-    // TSendJoin::Holding.
+    // Holds Data until the calling thread's join ends when one holds sends; otherwise puts
+    // what is held and Data on the wire in one write. False when the socket failed.
+    // mainMayHold: see TSendJoin::Holding.
     bool Send(const SocketHandlePtr& Handle, const void* Data, size_t Len, bool mainMayHold = true);
     // Puts what is held on the wire now. A failed write shuts the socket down (its receive
     // thread reports the disconnect). False when it failed.
@@ -154,6 +145,7 @@ private:
     std::mutex wire_;
     std::vector<uint8_t> held_;
     SocketHandlePtr heldFor_;
+    bool asked_ = false;   // a join of some thread will flush this queue
 };
 using SendQueuePtr = std::shared_ptr<SendQueue>;
 

@@ -250,9 +250,7 @@ void TLoopbackPresence::OnChat(TLoopbackConnection& c, const TReceivedFrame& f)
         return;
     }
     if (auto conn = ConnectionOf(receiver)) {
-        // The messages of one read reach their receiver in one write, as a relaying server
-        // moves whole chunks.
-        TLoopbackConnection::SendFrameAfterRead(conn, BuildFrame(f.Type, f.Body));
+        conn->Send(f.Type, f.Body);
         std::lock_guard<std::mutex> lock(mutex_);
         ++relayed_[f.Type];
     }
@@ -264,7 +262,7 @@ void TLoopbackPresence::OnAck(TLoopbackConnection& c, const TReceivedFrame& f)
     TFrameReader r = f.Reader();
     std::string author = r.ShortString();
     if (auto conn = ConnectionOf(author)) {
-        TLoopbackConnection::SendFrameAfterRead(conn, BuildFrame(f.Type, f.Body));
+        conn->Send(f.Type, f.Body);
         std::lock_guard<std::mutex> lock(mutex_);
         ++relayed_[f.Type];
     }

@@ -84,7 +84,6 @@ bool TLoopbackRelay::WaitBound(const std::string& login, int timeoutMs)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!ConnectionOf(login)) {
-        EndMainTurn();
         if (std::chrono::steady_clock::now() >= until)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -366,7 +365,6 @@ std::optional<TServedStream> TLoopbackRelay::UploadOf(uint8_t kind, size_t index
 
 bool TLoopbackRelay::WaitStream(const std::function<bool()>& pred, int timeoutMs)
 {
-    EndMainTurn();
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
         lock.unlock();

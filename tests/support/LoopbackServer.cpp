@@ -15,8 +15,6 @@
 #include <unistd.h>
 
 #include "platform/Log.h"
-#include "platform/MainThread.h"
-#include "core/net/TalvaneSocket.h"
 
 namespace loopback {
 
@@ -68,15 +66,8 @@ size_t TFrameLog::Count() const
     return static_cast<size_t>(firstSeq_) + frames_.size();
 }
 
-void EndMainTurn()
-{
-    if (platform::IsMainThread())
-        talvane::TSendJoin::FlushMainTurn();
-}
-
 std::optional<TReceivedFrame> TFrameLog::WaitFor(uint8_t type, int timeoutMs)
 {
-    EndMainTurn();
     std::unique_lock lock(mutex_);
     std::optional<TReceivedFrame> found;
     auto scan = [&] {
@@ -97,7 +88,6 @@ std::optional<TReceivedFrame> TFrameLog::WaitFor(uint8_t type, int timeoutMs)
 
 bool TFrameLog::WaitForCount(size_t count, int timeoutMs)
 {
-    EndMainTurn();
     std::unique_lock lock(mutex_);
     return changed_.wait_for(
         lock, std::chrono::milliseconds(timeoutMs), [&] { return firstSeq_ + frames_.size() >= count; });
@@ -105,7 +95,6 @@ bool TFrameLog::WaitForCount(size_t count, int timeoutMs)
 
 bool TFrameLog::WaitUntil(const std::function<bool()>& pred, int timeoutMs)
 {
-    EndMainTurn();
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), pred);
 }

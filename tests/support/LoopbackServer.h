@@ -38,11 +38,6 @@ using Bytes = std::vector<uint8_t>;
 // Default bound of every wait, in milliseconds of real time.
 inline constexpr int kDefaultWaitMs = 20000;
 
-// A test's main thread that blocks in a wait of the loopback servers ends its turn of the
-// loop: what it sent on a link waits for that end, so it leaves before the wait, as the
-// loop would send it. Every wait here calls it. Any thread (nothing off the main thread).
-void EndMainTurn();
-
 struct TReceivedFrame {
     uint8_t Type = 0;
     Bytes Body; // deciphered, without the header

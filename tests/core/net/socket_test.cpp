@@ -69,17 +69,6 @@ int RawConnect(int port)
     return fd;
 }
 
-// n bytes that the main thread's sends put on the wire once the loop's turn ends: pumps
-// until they are all there, then reads them.
-std::string PumpAndRead(int fd, size_t n)
-{
-    std::string peek(n, '\0');
-    if (!PumpUntil([&] { return ::recv(fd, peek.data(), n, MSG_PEEK | MSG_DONTWAIT) == ssize_t(n); }))
-        return {};
-    std::string out(n, '\0');
-    return ::recv(fd, out.data(), n, 0) == ssize_t(n) ? out : std::string();
-}
-
 std::string RawReadAll(int fd, size_t n)
 {
     std::string out;
@@ -474,8 +463,7 @@ TEST_F(SocketTest, ShortWritesAreCompleted)
 
 // A worker thread's sends inside a join wait for its end and leave in one write, behind
 // nothing and before anything sent after them; a send from another thread meanwhile takes
-// them along first. On the main thread a join holds nothing of its own: its sends leave at
-// the end of the loop's turn, as every main-thread send does.
+// them along first. On the main thread a join sends at once.
 TEST_F(SocketTest, SendsInsideAJoinLeaveTogetherInOrder)
 {
     std::atomic<int> peer { -1 };
@@ -498,11 +486,9 @@ TEST_F(SocketTest, SendsInsideAJoinLeaveTogetherInOrder)
     auto send = [&](const char* text) { w.client.Send(const_cast<char*>(text), int(std::strlen(text))); };
     {
         TSendJoin join;
-        EXPECT_FALSE(TSendJoin::Holding()) << "a plain join on the main thread holds sends";
+        EXPECT_FALSE(TSendJoin::Holding()) << "the main thread never holds sends";
         send("A");
     }
-    EXPECT_FALSE(arrived()) << "a main-thread send left before the loop's turn ended";
-    ASSERT_TRUE(PumpUntil(arrived)) << "the turn's end did not send it";
     std::promise<void> held, mainSent, heldAgain;
     std::thread worker([&] {
         {
@@ -522,14 +508,10 @@ TEST_F(SocketTest, SendsInsideAJoinLeaveTogetherInOrder)
     });
     held.get_future().wait();
     char a = 0;
-    ASSERT_EQ(::recv(peer, &a, 1, 0), 1);
+    ASSERT_EQ(::recv(peer, &a, 1, 0), 1) << "the main thread's join sent at once";
     EXPECT_EQ(a, 'A');
     EXPECT_FALSE(arrived()) << "B and C wait for the end of the worker's join";
-    send("D");   // behind B and C, in the same write, while the worker's join is still open
-    ASSERT_TRUE(PumpUntil(arrived));
-    char bcd[4] = {};
-    ASSERT_TRUE(PumpUntil([&] { return ::recv(peer, bcd, 3, MSG_PEEK | MSG_DONTWAIT) == 3; }));
-    EXPECT_EQ(std::string(bcd, 3), "BCD");
+    send("D");   // takes B and C along first
     mainSent.set_value();
     heldAgain.get_future().wait();
     worker.join();
@@ -645,78 +627,9 @@ TEST_F(SocketTest, SendsOfOneTurnOfQueuedCallsLeaveTogetherAtItsEnd)
     EXPECT_EQ(seenBeforeTurnEnd, std::vector<bool>(3, false)) << "an answer left before its turn ended";
     EXPECT_EQ(RawReadAll(peer, 9), "<a><b><c>");
     client.Send(const_cast<char*>("!"), 1);
-    EXPECT_FALSE(arrived()) << "a send outside a turn left before the loop's turn ended";
-    ASSERT_TRUE(PumpUntil(arrived)) << "a send outside a turn was not sent at the loop's turn end";
-    EXPECT_EQ(RawReadAll(peer, 1), "!");
+    EXPECT_EQ(RawReadAll(peer, 1), "!") << "a send outside a turn waited";
     finish.set_value();
     client.Disconnect();
-}
-
-// Main-thread sends outside a queued turn wait for the end of the loop's turn and leave
-// together, in order. They leave at once past the bound, when another thread sends on the
-// link (taken along first), when the link is closed, and on a link without a receive thread
-// (nobody would report a write that failed later).
-TEST_F(SocketTest, MainThreadSendsWaitForTheTurnsEndInOrder)
-{
-    const std::string big(TSendJoin::kMainTurnHoldLimit, 'z');
-    struct Case {
-        const char* name;
-        bool receiving;
-        // What happens after "a" and "b" were sent on the main thread; true when nothing is
-        // left for the loop to do.
-        std::function<bool(TBlockingTCPClient&)> then;
-        std::string expected;   // what the peer reads
-    };
-    auto send = [](TBlockingTCPClient& c, const std::string& text) {
-        std::string copy = text;
-        c.Send(copy.data(), int(copy.size()));
-    };
-    const std::vector<Case> cases = {
-        { "the loop's turn ends", true, [](TBlockingTCPClient&) { return false; }, "ab" },
-        { "past the bound", true, [&](TBlockingTCPClient& c) { send(c, big); return true; }, "ab" + big },
-        { "another thread sends", true,
-            [&](TBlockingTCPClient& c) {
-                std::thread([&] { send(c, "w"); }).join();
-                return true;
-            },
-            "abw" },
-        { "the link is closed", true, [](TBlockingTCPClient& c) { c.Disconnect(); return true; }, "ab" },
-        { "no receive thread", false, [](TBlockingTCPClient&) { return true; }, "ab" },
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        std::atomic<int> peer { -1 };
-        std::promise<void> finish;
-        ScriptedServer server([&, end = finish.get_future().share()](ScriptedConnection& c) {
-            peer = c.fd();
-            end.wait();
-        });
-        TBlockingTCPClient client;
-        client.OnRead = [](TBlockingTCPClient*, TBlockingTCPClientRecvThread*, int) { };
-        client.SetServerAddress("127.0.0.1");
-        client.SetServerPort(server.Port());
-        client.Connect(k.receiving);
-        ASSERT_TRUE(PumpUntil([&] { return peer.load() >= 0; }));
-        // A read that would wait for bytes never sent fails instead of hanging.
-        timeval limit { 10, 0 };
-        ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        send(client, "a");
-        send(client, "b");
-        auto arrived = [&] {
-            char b;
-            return ::recv(peer, &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-        };
-        if (k.then(client)) {
-            // No pumping: the bytes are on the wire already.
-            EXPECT_EQ(RawReadAll(peer, k.expected.size()), k.expected);
-        } else {
-            EXPECT_FALSE(arrived()) << "left before the turn ended";
-            ASSERT_TRUE(PumpUntil(arrived));
-            EXPECT_EQ(RawReadAll(peer, k.expected.size()), k.expected);
-        }
-        finish.set_value();
-        client.Disconnect();
-    }
 }
 
 // Frames queued for the main thread keep the connection's order across reads: a frame
@@ -1006,7 +919,7 @@ TEST_F(SocketTest, ServerAcceptsReadsAnswersAndSeesThePeerLeave)
 
     std::string answer = Frame(50, "accepted");
     w.last->Send(answer.data(), int(answer.size()));
-    EXPECT_EQ(PumpAndRead(fd, answer.size()), answer);
+    EXPECT_EQ(RawReadAll(fd, answer.size()), answer);
 
     ::close(fd);
     ASSERT_TRUE(PumpUntil([&] { return w.disconnects == 1; }));

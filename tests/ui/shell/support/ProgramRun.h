@@ -7,8 +7,6 @@
 #include "core/session/TalvaneClientSession.h"
 #include "core/session/TalvaneClientSettings.h"
 #include "core/session/ClientStateForTests.h"
-#include "core/net/TalvaneSocket.h"
-#include "platform/MainThread.h"
 
 #include <chrono>
 #include <csignal>
@@ -48,15 +46,10 @@ inline std::string SettingValue(const std::string& file, const std::string& name
     return {};
 }
 
-// Runs no loop: what this thread's clients sent in the turn so far leaves first, or the
-// awaited answer would never be asked for.
 inline bool WaitFor(int ms, const std::function<bool()>& done, int stepMs = 20)
 {
-    const bool main = platform::IsMainThread();
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
-        if (main)
-            talvane::TSendJoin::FlushMainTurn();
         if (done())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
