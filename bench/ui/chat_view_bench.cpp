@@ -2,12 +2,17 @@
 // page's renderer and of the program, which should stay flat once the block bound is reached),
 // then opening a chat window whose peer has 1,000 messages waiting in the unread queue.
 //
-//   chat_view_bench [--small] [--collect]
+//   chat_view_bench [--small] [--no-idle] [--paced] [--js "V8 flags"]
 //     10,000 appended, checkpoints from 1,000; --small 1,000 with a bound of 200, and 100 unread.
 //     The full run also lets the page sit idle after the bound and after the last message, as
-//     the engine collects a page's garbage once it idles, and says where the renderer settles.
-//     --collect starts the engine with its collector callable and has the page collect at each
-//     checkpoint: the memory then is what the page still holds, not garbage awaiting collection.
+//     the engine collects a page's garbage once it idles, and says where the renderer settles
+//     (--no-idle: an unbroken flood only).
+//     The page collects its garbage itself after trimming (when the engine's flags allow it): the
+//     run reports how often and how long the renderer stood still for it.
+//     --paced hands the messages over as a flood reaches the view (a few per turn of the event
+//     loop, the view taking them frame by frame) rather than a checkpoint's worth at once.
+//     --js replaces the engine's script flags the program starts with (to compare settings).
+//     js_heap_kib is the page's script heap as the page reports it.
 #include "tests/support/ProgramFolder.h"
 #include "core/session/ClientStateForTests.h"
 #include "bench/ui/UiBenchSupport.h"
@@ -67,12 +72,23 @@ int BlocksInDocument(TChatView& view)
     return count;
 }
 
-// A full collection in the page (when the engine was started with the collector callable).
-void Collect(TChatView& view)
+// The page's script heap in KiB, as the page reports it.
+long JsHeapKiB(TChatView& view)
 {
+    double bytes = -1;
+    view.Run("performance.memory ? performance.memory.usedJSHeapSize : 0", [&](const QVariant& v) { bytes = v.toDouble(); });
+    PumpUntil([&] { return bytes >= 0; }, 60000);
+    return long(bytes / 1024);
+}
+
+// The page's collections after trimming: count, longest and total ms.
+QVariantList Collections(TChatView& view)
+{
+    QVariantList stats;
     bool done = false;
-    view.Run("if (window.gc) gc();", [&](const QVariant&) { done = true; });
+    view.Run(CollectionsScript(), [&](const QVariant& v) { stats = v.toList(); done = true; });
     PumpUntil([&] { return done; }, 60000);
+    return stats;
 }
 
 std::string MessageHtml(int i)
@@ -104,10 +120,15 @@ long Settle(qint64 renderer, int ms, double* fellAtMs)
     return RssKiB(renderer);
 }
 
-void AppendBench(bool small, bool collect)
+struct TAppendOptions {
+    bool Small = false, Idle = true, Paced = false;
+};
+
+void AppendBench(const TAppendOptions& options)
 {
     TChatView view;
     view.resize(520, 360);
+    const bool small = options.Small;
     if (small)
         view.SetMaxBlocks(200);
     view.show();
@@ -119,26 +140,36 @@ void AppendBench(bool small, bool collect)
     const qint64 renderer = view.page()->renderProcessPid();
     const int total = small ? 1000 : 10000;
     const int step = small ? 100 : 1000;
-    std::printf("bound %d blocks%s\n", view.MaxBlocks(), collect ? ", collected at each checkpoint" : "");
-    std::printf("appended  blocks  us_per_message  renderer_rss_kib  program_rss_kib\n");
+    std::printf("bound %d blocks%s\n", view.MaxBlocks(), options.Paced ? ", paced" : "");
+    std::printf("appended  blocks  us_per_message  renderer_rss_kib  program_rss_kib  js_heap_kib\n");
     int appended = 0;
     long atBound = 0, last = 0, most = 0, settledAtBound = 0, settledAtEnd = 0;
-    const int idleMs = small ? 0 : 40000;
+    const int idleMs = small || !options.Idle ? 0 : 40000;
+    // A flood's messages come a few per turn of the loop.
+    constexpr int kPerTurn = 10;
+    // The longest turn of the loop while paced (the UI thread's gap).
+    double longestTurnMs = 0;
     while (appended < total) {
         uibench::Stopwatch watch;
-        for (int i = 0; i < step; ++i)
+        uibench::Stopwatch turn;
+        for (int i = 0; i < step; ++i) {
             view.AppendBlock(MessageHtml(appended + i));
+            if (options.Paced && i % kPerTurn == kPerTurn - 1) {
+                QCoreApplication::processEvents();
+                longestTurnMs = std::max(longestTurnMs, turn.Ms());
+                turn = uibench::Stopwatch();
+            }
+        }
         const int blocks = BlocksInDocument(view);
         const double us = watch.Ms() * 1000.0 / step;
-        if (collect)
-            Collect(view);
         appended += step;
         last = RssKiB(renderer);
         if (appended >= view.MaxBlocks()) {
             atBound = atBound ? atBound : last;
             most = std::max(most, last);
         }
-        std::printf("%8d  %6d  %14.1f  %16ld  %15ld\n", appended, blocks, us, last, RssKiB(::getpid()));
+        std::printf("%8d  %6d  %14.1f  %16ld  %15ld  %11ld\n", appended, blocks, us, last, RssKiB(::getpid()),
+            JsHeapKiB(view));
         std::fflush(stdout);
         if (idleMs && (appended == view.MaxBlocks() || appended == total)) {
             double fellAt = 0;
@@ -153,6 +184,12 @@ void AppendBench(bool small, bool collect)
                 "(%+.1f%%)\n",
         atBound / 1024.0, view.MaxBlocks(), most / 1024.0, total, last / 1024.0,
         atBound ? 100.0 * double(last - atBound) / double(atBound) : 0.0);
+    const QVariantList stats = Collections(view);
+    if (stats.size() == 3)
+        std::printf("page collections after trimming: %d, longest %.1f ms, mean %.1f ms\n", stats[0].toInt(),
+            stats[1].toDouble(), stats[0].toInt() ? stats[2].toDouble() / stats[0].toInt() : 0.0);
+    if (options.Paced)
+        std::printf("longest turn of the loop while paced: %.1f ms\n", longestTurnMs);
     if (settledAtBound && settledAtEnd)
         std::printf("renderer settled once idle: %.1f MB at %d blocks, %.1f MB after %d messages (%+.1f%%)\n",
             settledAtBound / 1024.0, view.MaxBlocks(), settledAtEnd / 1024.0, total,
@@ -190,9 +227,21 @@ void OpenWithUnreadBench(bool small)
 
 int main(int argc, char** argv)
 {
-    const bool collect = std::any_of(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--collect") == 0; });
-    if (collect)
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --js-flags=--expose-gc");
+    auto has = [&](const char* flag) {
+        return std::any_of(argv + 1, argv + argc, [&](const char* a) { return std::strcmp(a, flag) == 0; });
+    };
+    TAppendOptions options;
+    options.Idle = !has("--no-idle");
+    options.Paced = has("--paced");
+    std::string js = TChatView::EngineScriptFlags();
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--js") == 0)
+            js = argv[i + 1];
+    std::printf("engine script flags: %s\n", js.empty() ? "(none)" : js.c_str());
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --enable-precise-memory-info";
+    if (!js.empty())
+        flags += " --js-flags=\"" + QByteArray::fromStdString(js) + "\"";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     uibench::UseOffscreen();
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -200,8 +249,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     platform::InstallQtMainThread();
     ui::SetUIProgramFolder(std::string(TALVANE_PROGRAM_DIR) + "/");
-    const bool small = uibench::Small(argc, argv);
-    AppendBench(small, collect);
-    OpenWithUnreadBench(small);
+    options.Small = uibench::Small(argc, argv);
+    AppendBench(options);
+    OpenWithUnreadBench(options.Small);
     return 0;
 }

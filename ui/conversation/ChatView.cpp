@@ -147,6 +147,23 @@ void TChatView::WarmUp()
     platform::Log(platform::LogLevel::Info, "chatview", "web engine started");
 }
 
+std::string TChatView::EngineScriptFlags()
+{
+    return "--expose-gc";
+}
+
+void TChatView::SetEngineFlags()
+{
+    const std::string js = EngineScriptFlags();
+    if (js.empty())
+        return;
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (flags.contains("--js-flags"))
+        return;   // the user's own choice stands
+    flags += " --js-flags=\"" + QByteArray::fromStdString(js) + "\"";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+}
+
 TChatView::TChatView(QWidget* parent) : QWebEngineView(parent), maxBlocks_(kMaxChatBlocks)
 {
     blocksUpdate_ = std::make_unique<ui::TOncePerFrame>([this] { AppendWaitingBlocks(kBlocksPerFrame); });
@@ -198,6 +215,7 @@ void TChatView::Loaded(bool ok)
         return;
     }
     ready_ = true;
+    RunNow(ChatPageScript(), {});
     // The window's own links (about: addresses) go to the page as a navigation it is asked about.
     RunNow("document.addEventListener('click', function (e) {"
            " var a = e.target && e.target.closest ? e.target.closest('a') : null;"

@@ -60,6 +60,11 @@ public:
     // Starts the web engine with a hidden view of its own that goes once loaded (once a
     // process): the first chat window then opens as fast as later ones.
     static void WarmUp();
+    // The script engine's flags the program starts the web engine with (V8's syntax): they
+    // keep a page that takes a flood of messages from holding the removed blocks as garbage.
+    static std::string EngineScriptFlags();
+    // Adds them to the web engine's flags; before the application object exists.
+    static void SetEngineFlags();
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;

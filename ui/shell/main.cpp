@@ -6,6 +6,7 @@
 #include "ui/shell/MainFrm.h"
 #include "ui/shell/logic/ProgramStart.h"
 #include "ui/shell/TrueHiddenMainFrm.h"
+#include "ui/conversation/ChatView.h"
 #include "ui/shell/logic/UnhandledExceptions.h"
 
 #include "platform/Http.h"
@@ -137,6 +138,8 @@ int main(int argc, char** argv)
 
     // As root the web engine starts only with its sandbox off (logged once).
     talvane::shell::SwitchWebEngineSandboxOffForRoot(::geteuid());
+    // The chat views' pages collect the blocks they trim (read by the engine at its start).
+    talvane::conversation::TChatView::SetEngineFlags();
     // The browser tabs' web views share GL contexts; set before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TOstreloApplication app(argc, argv);

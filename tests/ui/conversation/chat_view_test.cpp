@@ -114,6 +114,36 @@ TEST_F(ChatViewTest, KeepsAtMostTheBoundOfBlocks)
     EXPECT_EQ(view->AppendedBlocks(), 12u);
 }
 
+// A flood past the bound: the page trims and collects as it goes, blocks stay in order, and
+// the collector is out of reach of everything but the page's own script.
+TEST_F(ChatViewTest, AFloodPastTheBoundKeepsOrderWhileThePageCollects)
+{
+    ASSERT_NE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").indexOf("--expose-gc"), -1);
+    view->SetMaxBlocks(40);
+    for (int i = 0; i < 400; ++i) {
+        view->AppendBlock("<span>" + std::to_string(i) + "</span>");
+        if (i % 10 == 9)   // hands them over, ten at a time, as a flood reaches the page
+            ASSERT_EQ(chatui::Evaluate(*view, BlockCountScript()).toInt(), std::min(i + 1, 40));
+    }
+    std::string expected;
+    for (int i = 360; i < 400; ++i)
+        expected += (expected.empty() ? "" : "\n") + std::to_string(i);
+    EXPECT_EQ(chatui::Evaluate(*view, "Array.from(document.body.children, function (b) { return b.innerText; }).join('\\n')")
+                  .toString()
+                  .toStdString(),
+        expected);
+    const QVariantList collections = chatui::Evaluate(*view, CollectionsScript()).toList();
+    ASSERT_EQ(collections.size(), 3);
+    EXPECT_GE(collections[0].toInt(), 6);   // 360 trimmed, a collection each 50
+    EXPECT_EQ(chatui::Evaluate(*view, "typeof gc + ' ' + typeof window.gc").toString().toStdString(), "undefined undefined");
+    // The document's own world runs nothing: a message's script never starts there.
+    view->AppendBlock("<img src=\"file:///nonexistent.png\" onerror=\"document.title='ran'\">");
+    EXPECT_EQ(chatui::Evaluate(*view, BlockCountScript()).toInt(), 40);
+    uitest::PumpUntil([] { return false; }, 300);
+    EXPECT_NE(view->page()->title(), QStringLiteral("ran"));
+    EXPECT_EQ(view->AppendedBlocks(), 401u);
+}
+
 TEST_F(ChatViewTest, ABurstOfBlocksReachesTheDocumentWithinAFrameInOrder)
 {
     for (int i = 0; i < 300; ++i)

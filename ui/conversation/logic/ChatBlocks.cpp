@@ -190,13 +190,27 @@ std::string AppendBlockScript(std::string_view html, int maxBlocks, bool scroll)
     return AppendBlocksScript({ std::string(html) }, maxBlocks, scroll);
 }
 
+std::string ChatPageScript()
+{
+    // The removed blocks are garbage the engine would keep until the page idles (a flood never
+    // lets it): after every quarter of the bound trimmed the page collects, when the engine was
+    // started with its collector callable. The collector leaves this world's global (it cannot
+    // be deleted there, so it is overwritten): only this script holds it.
+    return "(function(){var collect=typeof gc==='function'?gc:null;window.gc=undefined;"
+           "var trimmed=0,stats=[0,0,0];"
+           "window.tvAppend=function(hs,max,scroll){var body=document.body;"
+           "for(var i=0;i<hs.length;i++){var b=document.createElement('div');b.className='b';"
+           "b.insertAdjacentHTML('beforeend',hs[i]);body.appendChild(b);}"
+           "while(body.children.length>max){body.removeChild(body.firstElementChild);trimmed++;}"
+           "if(collect&&trimmed>=Math.max(50,max>>2)){trimmed=0;var t=performance.now();collect();"
+           "var ms=performance.now()-t;stats[0]++;stats[1]=Math.max(stats[1],ms);stats[2]+=ms;}"
+           "if(scroll)window.scrollTo(0,body.scrollHeight);return body.children.length;};"
+           "window.tvCollections=function(){return stats.slice();};})();";
+}
+
 std::string AppendBlocksScript(const std::vector<std::string>& blocks, int maxBlocks, bool scroll)
 {
-    std::string s = "(function(hs,max,scroll){var body=document.body;for(var i=0;i<hs.length;i++){"
-                    "var b=document.createElement('div');b.className='b';b.insertAdjacentHTML('beforeend',hs[i]);"
-                    "body.appendChild(b);}"
-                    "while(body.children.length>max)body.removeChild(body.firstElementChild);"
-                    "if(scroll)window.scrollTo(0,body.scrollHeight);return body.children.length;})([";
+    std::string s = "tvAppend([";
     for (size_t i = 0; i < blocks.size(); ++i) {
         if (i)
             s += ",";
@@ -207,6 +221,8 @@ std::string AppendBlocksScript(const std::vector<std::string>& blocks, int maxBl
     s += scroll ? ",true)" : ",false)";
     return s;
 }
+
+std::string CollectionsScript() { return "tvCollections()"; }
 
 std::string BodyStyleScript(std::string_view scrollBarColor, std::string_view backgroundFile)
 {

@@ -77,6 +77,9 @@ std::string TooFastNoticeHtml(const std::string& infoPicture);
 // ---- scripts run in the view (page scripts are off: these run in the program's own world) ----
 // The document the view starts with.
 std::string ChatSkeletonHtml();
+// Run once in the view's world before any other script: the functions the scripts below
+// call (the append with its bound, and the page's own collection after trimming).
+std::string ChatPageScript();
 // Appends html as one block (a DIV of its own), drops the oldest blocks past maxBlocks and,
 // with scroll, shows the end.
 std::string AppendBlockScript(std::string_view html, int maxBlocks, bool scroll);
@@ -90,6 +93,8 @@ std::string SetPictureScript(std::string_view elementId, std::string_view file);
 // An ended block: the element keeps its own text and loses its links, then "(status)" in
 // dark red follows. Returns false in the page when the element is gone.
 std::string EndBlockScript(std::string_view elementId, std::string_view status);
+// The page's collections after trimming: [count, longest ms, total ms].
+std::string CollectionsScript();
 // Scrolls to the end.
 std::string ScrollToEndScript();
 // The number of blocks in the view (a number).

@@ -7,7 +7,13 @@
 
 namespace chatui {
 
-QApplication& App() { return uitest::WebApp(); }
+QApplication& App()
+{
+    // The engine starts with the program's flags (read once, before the application exists).
+    if (!qApp)
+        talvane::conversation::TChatView::SetEngineFlags();
+    return uitest::WebApp();
+}
 
 QVariant Evaluate(talvane::conversation::TChatView& view, const std::string& script, int ms)
 {
