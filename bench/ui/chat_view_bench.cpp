@@ -141,7 +141,7 @@ void AppendBench(const TAppendOptions& options)
     const int total = small ? 1000 : 10000;
     const int step = small ? 100 : 1000;
     std::printf("bound %d blocks%s\n", view.MaxBlocks(), options.Paced ? ", paced" : "");
-    std::printf("appended  blocks  us_per_message  renderer_rss_kib  program_rss_kib  js_heap_kib\n");
+    std::printf("appended  blocks  us_per_message  renderer_rss_kib  program_rss_kib  js_heap_kib  collections\n");
     int appended = 0;
     long atBound = 0, last = 0, most = 0, settledAtBound = 0, settledAtEnd = 0;
     const int idleMs = small || !options.Idle ? 0 : 40000;
@@ -168,8 +168,9 @@ void AppendBench(const TAppendOptions& options)
             atBound = atBound ? atBound : last;
             most = std::max(most, last);
         }
-        std::printf("%8d  %6d  %14.1f  %16ld  %15ld  %11ld\n", appended, blocks, us, last, RssKiB(::getpid()),
-            JsHeapKiB(view));
+        const QVariantList collections = Collections(view);
+        std::printf("%8d  %6d  %14.1f  %16ld  %15ld  %11ld  %11d\n", appended, blocks, us, last, RssKiB(::getpid()),
+            JsHeapKiB(view), collections.isEmpty() ? 0 : collections[0].toInt());
         std::fflush(stdout);
         if (idleMs && (appended == view.MaxBlocks() || appended == total)) {
             double fellAt = 0;

@@ -149,7 +149,10 @@ void TChatView::WarmUp()
 
 std::string TChatView::EngineScriptFlags()
 {
-    return "--expose-gc";
+    // The collector callable (the chat page's own script takes it and hides it), and no cache of
+    // compiled scripts: every script the program runs in a page is new (it carries the blocks),
+    // and the cache kept each one, blocks included, through every collection.
+    return "--expose-gc --no-compilation-cache";
 }
 
 void TChatView::SetEngineFlags()
