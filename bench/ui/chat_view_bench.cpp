@@ -2,7 +2,7 @@
 // page's renderer and of the program, which should stay flat once the block bound is reached),
 // then opening a chat window whose peer has 1,000 messages waiting in the unread queue.
 //
-//   chat_view_bench [--small] [--no-idle] [--paced] [--js "V8 flags"]
+//   chat_view_bench [--small] [--no-idle] [--paced] [--js "V8 flags"] [--messages N]
 //     10,000 appended, checkpoints from 1,000; --small 1,000 with a bound of 200, and 100 unread.
 //     The full run also lets the page sit idle after the bound and after the last message, as
 //     the engine collects a page's garbage once it idles, and says where the renderer settles
@@ -11,6 +11,7 @@
 //     run reports how often and how long the renderer stood still for it.
 //     --paced hands the messages over as a flood reaches the view (a few per turn of the event
 //     loop, the view taking them frame by frame) rather than a checkpoint's worth at once.
+//     --messages appends N (a multiple of the checkpoint step) rather than 10,000.
 //     --js replaces the engine's script flags the program starts with (to compare settings).
 //     js_heap_kib is the page's script heap as the page reports it.
 #include "tests/support/ProgramFolder.h"
@@ -31,6 +32,7 @@
 #include <QWebEnginePage>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -122,6 +124,7 @@ long Settle(qint64 renderer, int ms, double* fellAtMs)
 
 struct TAppendOptions {
     bool Small = false, Idle = true, Paced = false;
+    int Messages = 0;   // 0: the run's usual count
 };
 
 void AppendBench(const TAppendOptions& options)
@@ -138,7 +141,7 @@ void AppendBench(const TAppendOptions& options)
         return;
     }
     const qint64 renderer = view.page()->renderProcessPid();
-    const int total = small ? 1000 : 10000;
+    const int total = options.Messages > 0 ? options.Messages : small ? 1000 : 10000;
     const int step = small ? 100 : 1000;
     std::printf("bound %d blocks%s\n", view.MaxBlocks(), options.Paced ? ", paced" : "");
     std::printf("appended  blocks  us_per_message  renderer_rss_kib  program_rss_kib  js_heap_kib  collections\n");
@@ -238,6 +241,8 @@ int main(int argc, char** argv)
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--js") == 0)
             js = argv[i + 1];
+        else if (std::strcmp(argv[i], "--messages") == 0)
+            options.Messages = std::atoi(argv[i + 1]);
     std::printf("engine script flags: %s\n", js.empty() ? "(none)" : js.c_str());
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --enable-precise-memory-info";
     if (!js.empty())

@@ -192,14 +192,19 @@ std::string AppendBlockScript(std::string_view html, int maxBlocks, bool scroll)
 
 std::string ChatPageScript()
 {
-    // The removed blocks are garbage the engine would keep until the page idles (a flood never
-    // lets it): after every quarter of the bound trimmed the page collects, when the engine was
-    // started with its collector callable. The collector leaves this world's global (it cannot
-    // be deleted there, so it is overwritten): only this script holds it.
+    // Past the bound the oldest block's element takes the new block (one element less to make
+    // and to collect). The removed blocks are garbage the engine would keep until the page
+    // idles (a flood never lets it): after every quarter of the bound trimmed the page
+    // collects, when the engine was started with its collector callable. The collector leaves
+    // this world's global (it cannot be deleted there, so it is overwritten): only this script
+    // holds it.
     return "(function(){var collect=typeof gc==='function'?gc:null;window.gc=undefined;"
            "var trimmed=0,stats=[0,0,0];"
            "window.tvAppend=function(hs,max,scroll){var body=document.body;"
-           "for(var i=0;i<hs.length;i++){var b=document.createElement('div');b.className='b';"
+           "for(var i=0;i<hs.length;i++){var b;"
+           "if(body.children.length>=max&&body.firstElementChild.className==='b'){"
+           "b=body.firstElementChild;b.textContent='';trimmed++;}"
+           "else{b=document.createElement('div');b.className='b';}"
            "b.insertAdjacentHTML('beforeend',hs[i]);body.appendChild(b);}"
            "while(body.children.length>max){body.removeChild(body.firstElementChild);trimmed++;}"
            "if(collect&&trimmed>=Math.max(50,max>>2)){trimmed=0;var t=performance.now();collect();"
