@@ -13,6 +13,7 @@
 #include "platform/Tick.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -115,6 +116,23 @@ TEST(BlockZlib, InflaterTellsExactShortAndLongBlocksApart)
     std::vector<uint8_t> packed;
     deflater.Deflate(reinterpret_cast<const uint8_t*>("hello"), 5, clStored, packed);
     EXPECT_EQ(inflater.Inflate(packed.data(), packed.size(), out, 4096), 5);
+}
+
+TEST(BlockZlib, StoredBlocksAreTheBytesZlibMakesAtLevelZero)
+{
+    // Blocks sent stored must stay what any zlib reads, so they are held to zlib's own.
+    TBlockDeflater deflater;
+    for (size_t length : { size_t { 1 }, size_t { 5 }, size_t { 1000 }, size_t { 1024 }, size_t { 4096 }, size_t { 65535 } }) {
+        const std::string data = RandomBytes(length, static_cast<uint32_t>(length));
+        std::vector<uint8_t> ours = { 0xEE };   // appended behind what is there
+        deflater.Deflate(reinterpret_cast<const uint8_t*>(data.data()), data.size(), clStored, ours);
+        std::vector<uint8_t> theirs(compressBound(static_cast<uLong>(length)));
+        uLongf size = static_cast<uLongf>(theirs.size());
+        ASSERT_EQ(compress2(theirs.data(), &size, reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(length), 0), Z_OK);
+        theirs.resize(size);
+        theirs.insert(theirs.begin(), 0xEE);
+        EXPECT_EQ(ours, theirs) << length;
+    }
 }
 
 TEST(BlockZlib, LevelByExtension)
