@@ -332,6 +332,22 @@ TBlockInflater::~TBlockInflater()
 
 int TBlockInflater::Inflate(const uint8_t* Data, size_t Count, uint8_t* Out, size_t Capacity)
 {
+    if (Count > kStoredStreamOverhead && Data[0] == 0x78 && Data[1] == 0x01 && Data[2] == 0x01) {
+        // One stored block, as stored blocks are sent: copied and checked here, without
+        // zlib's state machine for every block.
+        const size_t len = Data[3] | static_cast<size_t>(Data[4]) << 8;
+        const size_t nlen = Data[5] | static_cast<size_t>(Data[6]) << 8;
+        if ((len ^ nlen) == 0xFFFF && Count == kStoredStreamOverhead + len) {
+            if (len > Capacity)
+                return -1;
+            const uint8_t* t = Data + 7 + len;
+            const uint32_t check = static_cast<uint32_t>(t[0]) << 24 | static_cast<uint32_t>(t[1]) << 16 | static_cast<uint32_t>(t[2]) << 8 | t[3];
+            if (static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), Data + 7, static_cast<uInt>(len))) != check)
+                return -1;
+            std::memcpy(Out, Data + 7, len);
+            return static_cast<int>(len);
+        }
+    }
     if (!z_) {
         z_ = new z_stream {};
         if (inflateInit(z_) != Z_OK) {
