@@ -163,8 +163,9 @@ TEST(BlockZlib, StoredBlocksInflateOnlyWhenWholeAndChecked)
         c.spoil(packed);
         std::vector<uint8_t> out(4096, 0xAA);
         EXPECT_EQ(inflater.Inflate(packed.data(), packed.size(), out.data(), c.capacity), c.expected) << c.name;
-        if (c.expected > 0)
+        if (c.expected > 0) {
             EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), static_cast<size_t>(c.expected)), data) << c.name;
+        }
     }
 }
 
