@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -232,6 +233,36 @@ private:
     std::thread up_, down_;
 };
 
+// What one part of a transfer cost: CPU seconds (user and system), the times it waited
+// (voluntary context switches: a wake-up each) and the times it was preempted, to be set
+// against the bytes it moved.
+struct TPartCost {
+    double cpuSeconds = 0;
+    long switches = 0;
+    long preempted = 0;
+    double userSeconds = 0;   // of cpuSeconds, outside the kernel
+    static TPartCost Of(const rusage& u)
+    {
+        const double user = static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) / 1e6;
+        return { user + static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6, u.ru_nvcsw, u.ru_nivcsw, user };
+    }
+    static TPartCost Now(int who)
+    {
+        rusage u {};
+        ::getrusage(who, &u);
+        return Of(u);
+    }
+    TPartCost operator-(const TPartCost& o) const
+    {
+        return { cpuSeconds - o.cpuSeconds, switches - o.switches, preempted - o.preempted, userSeconds - o.userSeconds };
+    }
+};
+
+// The parts of a transfer in processes apart: sending end, relay (none when direct), receiving end.
+struct TPartsCost {
+    TPartCost sender, relay, receiver;
+};
+
 // Two connected ends, directly or through a relay (sender <-> relay <-> receiver).
 // Apart: the relay runs in a process of its own, as a server does.
 struct TLink {
@@ -271,9 +302,19 @@ struct TLink {
         ::close(sender);
         ::close(receiver);
         relay.reset();
-        if (relayProcess > 0)
-            ::waitpid(relayProcess, nullptr, 0);
+        WaitRelay();
     }
+    // Waits for the relay process (apart) and keeps what it cost.
+    void WaitRelay()
+    {
+        if (relayProcess <= 0)
+            return;
+        rusage u {};
+        ::wait4(relayProcess, nullptr, 0, &u);
+        relayCost = TPartCost::Of(u);
+        relayProcess = -1;
+    }
+    TPartCost relayCost;
 };
 
 // ---- baselines ----
@@ -321,7 +362,7 @@ inline constexpr int kStoredBlocks = -2;
 // clock, as the client's two ends and the server do (switching between processes costs more
 // than between the threads of one).
 inline double WindowProtocolSeconds(const std::string& src, const std::string& dst, int64_t size, size_t blockSize,
-    int window, bool relayed, int zlibLevel = kStoredBlocks, bool apart = false)
+    int window, bool relayed, int zlibLevel = kStoredBlocks, bool apart = false, TPartsCost* cost = nullptr)
 {
     constexpr size_t kHeader = 12, kAck = 15;
     const bool compressed = zlibLevel != kStoredBlocks;
@@ -419,6 +460,7 @@ inline double WindowProtocolSeconds(const std::string& src, const std::string& d
         receiver = std::thread(receive);
     }
     const auto clockStart = apart ? BenchClock::now() : start;
+    const TPartCost senderStart = TPartCost::Now(RUSAGE_THREAD);
     const int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     const size_t frameRoom = kHeader + compressBound(static_cast<uLong>(blockSize));
     std::vector<char> plain(static_cast<size_t>(window) * blockSize), out(static_cast<size_t>(window) * frameRoom);
@@ -482,11 +524,25 @@ inline double WindowProtocolSeconds(const std::string& src, const std::string& d
     }
     if (compressed) deflateEnd(&z);
     ::close(fd);
-    if (apart)
-        ::waitpid(receiverProcess, nullptr, 0);
-    else
+    if (cost)
+        cost->sender = TPartCost::Now(RUSAGE_THREAD) - senderStart;
+    if (apart) {
+        rusage u {};
+        ::wait4(receiverProcess, nullptr, 0, &u);
+        if (cost)
+            cost->receiver = TPartCost::Of(u);
+    } else {
         receiver.join();
-    return std::chrono::duration<double>(BenchClock::now() - clockStart).count();
+    }
+    const double seconds = std::chrono::duration<double>(BenchClock::now() - clockStart).count();
+    if (cost && apart) {
+        // Both ends shut so the relay's directions end.
+        ::shutdown(link.sender, SHUT_RDWR);
+        ::shutdown(link.receiver, SHUT_RDWR);
+        link.WaitRelay();
+        cost->relay = link.relayCost;
+    }
+    return seconds;
 }
 
 // The acknowledged-stream exchange in plain C: src read in blocks of blockSize, each sent

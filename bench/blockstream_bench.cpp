@@ -10,9 +10,9 @@
 // are: under load, switching between processes costs more than between one's threads. Three files per link:
 // random bytes named .zip (sent stored, as archives are) and named .bin (compressed at zlib's
 // default level), and text named .txt (compressible, at the default level on both sides).
-// Usage: blockstream_bench [--small] [direct|relayed] [zip|bin|txt] [--rounds N]    (--small:
-// 16 MiB instead of 1 GiB and 1 round; a link or a file kind alone runs only those cases; 5
-// rounds by default)
+// Usage: blockstream_bench [--small] [direct|relayed] [zip|bin|txt] [--rounds N] [--mib N]
+// (--small: 16 MiB instead of 1 GiB and 1 round; --mib: files of N MiB; a link or a file kind
+// alone runs only those cases; 5 rounds by default)
 //
 // The program is also its own sending and receiving end (--sender / --receiver), so each
 // end's peak memory is its own process's.
@@ -98,8 +98,11 @@ int RunSender(uint16_t port, const std::string& file)
     s->SetPeerId(static_cast<uint32_t>(std::strtoul(benchsupport::ParentLine().c_str(), nullptr, 10)));
     std::printf("ready\n");
     std::fflush(stdout);
+    const auto cost = benchsupport::TPartCost::Now(RUSAGE_SELF);
     platform::ProcessMessagesFor(600000, [&] { return failed || !s->FileStream(); });
-    std::printf("%d %ld %llu\n", failed ? 1 : 0, PeakKb(), static_cast<unsigned long long>(s->BlocksResent.load()));
+    const auto spent = benchsupport::TPartCost::Now(RUSAGE_SELF) - cost;
+    std::printf("%d %ld %llu %.6f %ld %ld %.6f\n", failed ? 1 : 0, PeakKb(), static_cast<unsigned long long>(s->BlocksResent.load()),
+        spent.cpuSeconds, spent.switches, spent.preempted, spent.userSeconds);
     std::fflush(stdout);
     ::_exit(0);
 }
@@ -123,6 +126,7 @@ int RunReceiver(uint16_t port, const std::string& file, uint32_t senderId, int64
     std::fflush(stdout);
     benchsupport::ParentLine();
     platform::ProcessMessagesFor(100);
+    const auto cost = benchsupport::TPartCost::Now(RUSAGE_SELF);
     const auto opened = Clock::now();
     r->StartReceive();
     auto start = opened;
@@ -138,7 +142,9 @@ int RunReceiver(uint16_t port, const std::string& file, uint32_t senderId, int64
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double boxSeconds = std::chrono::duration<double>(start - opened).count();
     const bool ok = !failed && r->Transferred() == size;
-    std::printf("%d %.6f %ld %u %.6f\n", ok ? 0 : 1, seconds, PeakKb(), static_cast<unsigned>(r->BlockSize()), boxSeconds);
+    const auto spent = benchsupport::TPartCost::Now(RUSAGE_SELF) - cost;
+    std::printf("%d %.6f %ld %u %.6f %.6f %ld %ld %.6f\n", ok ? 0 : 1, seconds, PeakKb(), static_cast<unsigned>(r->BlockSize()), boxSeconds,
+        spent.cpuSeconds, spent.switches, spent.preempted, spent.userSeconds);
     std::fflush(stdout);
     ::_exit(0);
 }
@@ -149,6 +155,7 @@ struct TResult {
     long senderKb = 0, receiverKb = 0;
     unsigned blockSize = 0;
     unsigned long long resent = 0;
+    benchsupport::TPartsCost cost;
     bool ok = false;
 };
 
@@ -170,13 +177,18 @@ TResult RunTransfer(const std::string& src, const std::string& dst, int64_t size
     relay.WaitBound("bob");
     sender.Say(receiverId);
     sender.Line();   // ready
+    // This process runs only the server (and its relay) while the ends transfer.
+    const auto serverCost = benchsupport::TPartCost::Now(RUSAGE_SELF);
     receiver.Say("go");
     TResult r;
     int rc = 1, src_ = 1;
-    if (std::sscanf(receiver.Line().c_str(), "%d %lf %ld %u %lf", &rc, &r.seconds, &r.receiverKb, &r.blockSize, &r.boxSeconds) != 5)
+    if (std::sscanf(receiver.Line().c_str(), "%d %lf %ld %u %lf %lf %ld %ld %lf", &rc, &r.seconds, &r.receiverKb, &r.blockSize, &r.boxSeconds,
+            &r.cost.receiver.cpuSeconds, &r.cost.receiver.switches, &r.cost.receiver.preempted, &r.cost.receiver.userSeconds) != 9)
         rc = 1;
-    if (std::sscanf(sender.Line().c_str(), "%d %ld %llu", &src_, &r.senderKb, &r.resent) != 3)
+    if (std::sscanf(sender.Line().c_str(), "%d %ld %llu %lf %ld %ld %lf", &src_, &r.senderKb, &r.resent, &r.cost.sender.cpuSeconds,
+            &r.cost.sender.switches, &r.cost.sender.preempted, &r.cost.sender.userSeconds) != 7)
         src_ = 1;
+    r.cost.relay = benchsupport::TPartCost::Now(RUSAGE_SELF) - serverCost;
     r.ok = rc == 0 && src_ == 0;
     server.Stop();   // its threads run the relay's handlers
     return r;
@@ -236,10 +248,13 @@ int main(int argc, char** argv)
 
     bool small = false, onlyDirect = false, onlyRelayed = false, onlyZip = false, onlyBin = false, onlyTxt = false;
     int rounds = 0;
+    int64_t mibs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--rounds" && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
+        if (a == "--mib" && i + 1 < argc)
+            mibs = std::max(1, std::atoi(argv[++i]));
         small = small || a == "--small";
         onlyDirect = onlyDirect || a == "direct";
         onlyRelayed = onlyRelayed || a == "relayed";
@@ -249,7 +264,7 @@ int main(int argc, char** argv)
     }
     if (!rounds)
         rounds = small ? 1 : 5;
-    const int64_t size = small ? (16ll << 20) : (1ll << 30);
+    const int64_t size = mibs ? (mibs << 20) : small ? (16ll << 20) : (1ll << 30);
     char tmpl[] = "/tmp/blockstream_bench.XXXXXX";
     const std::string dir = ::mkdtemp(tmpl);
     const std::string zip = dir + "/data.zip", bin = dir + "/data.bin", txt = dir + "/data.txt", out = dir + "/out";
@@ -272,6 +287,17 @@ int main(int argc, char** argv)
                 continue;
             const char* kind = src == &zip ? ".zip (stored)" : src == &bin ? ".bin (default)" : ".txt (default)";
             std::vector<double> rates, ceilings, apart, raws, toCeiling, toApart, toRaw, boxMs;
+            // CPU ms and context switches per MiB of each part, ours and the C program's in processes apart.
+            std::vector<double> cpu[2][3], switches[2][3], preempted[2][3], user[2][3];
+            auto keepCost = [&](int who, const benchsupport::TPartsCost& c) {
+                const benchsupport::TPartCost* parts[3] = { &c.sender, &c.relay, &c.receiver };
+                for (int p = 0; p < 3; ++p) {
+                    cpu[who][p].push_back(parts[p]->cpuSeconds * 1000 / mib);
+                    switches[who][p].push_back(static_cast<double>(parts[p]->switches) / mib);
+                    preempted[who][p].push_back(static_cast<double>(parts[p]->preempted) / mib);
+                    user[who][p].push_back(parts[p]->userSeconds * 1000 / mib);
+                }
+            };
             TResult r;
             for (int round = 0; round < rounds; ++round) {
                 r = RunTransfer(*src, out, size, direct);
@@ -281,15 +307,18 @@ int main(int argc, char** argv)
                     break;
                 }
                 rates.push_back(mib / r.seconds);
+                keepCost(0, r.cost);
                 boxMs.push_back(r.boxSeconds * 1000);
                 ceilings.push_back(mib / benchsupport::WindowProtocolSeconds(*src, out, size, block,
                     TFastStreamTransmitter::kInitialCredit, !direct,
                     src == &zip ? benchsupport::kStoredBlocks : Z_DEFAULT_COMPRESSION));
                 // A baseline counts only when it delivered the file whole.
                 const bool ceilingWhole = testsupport::SameFiles(*src, out);
+                benchsupport::TPartsCost apartCost;
                 apart.push_back(mib / benchsupport::WindowProtocolSeconds(*src, out, size, block,
                     TFastStreamTransmitter::kInitialCredit, !direct,
-                    src == &zip ? benchsupport::kStoredBlocks : Z_DEFAULT_COMPRESSION, true));
+                    src == &zip ? benchsupport::kStoredBlocks : Z_DEFAULT_COMPRESSION, true, &apartCost));
+                keepCost(1, apartCost);
                 const bool apartWhole = testsupport::SameFiles(*src, out);
                 raws.push_back(mib / benchsupport::RawCopySeconds(*src, out, size));
                 if (!ceilingWhole || !apartWhole || !testsupport::SameFiles(*src, out)) {
@@ -312,6 +341,19 @@ int main(int argc, char** argv)
                 benchsupport::Median(rates), benchsupport::Median(ceilings), benchsupport::Median(toCeiling),
                 benchsupport::Median(apart), benchsupport::Median(toApart), benchsupport::Median(raws), benchsupport::Median(toRaw), benchsupport::Median(boxMs), r.senderKb, r.receiverKb,
                 r.resent);
+            auto costLine = [&](int who) {
+                std::string line;
+                const char* names[3] = { "sender", "relay", "receiver" };
+                for (int p = 0; p < 3; ++p) {
+                    char part[96];
+                    std::snprintf(part, sizeof part, "%s%s %.2f/%.2f (%.0f/%.0f)", p ? ", " : "", names[p], benchsupport::Median(cpu[who][p]),
+                        benchsupport::Median(user[who][p]), benchsupport::Median(switches[who][p]), benchsupport::Median(preempted[who][p]));
+                    line += part;
+                }
+                return line;
+            };
+            std::printf("         CPU ms per MiB, all/outside the kernel (waits/preemptions per MiB): %s; C in processes apart: %s\n", costLine(0).c_str(),
+                costLine(1).c_str());
             std::fflush(stdout);
         }
     }

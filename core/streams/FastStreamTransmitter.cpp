@@ -56,6 +56,9 @@ bool AllZero(const uint8_t* p, size_t n)
     return true;
 }
 
+// What a stored zlib stream adds to its bytes: the header, one stored block's, the checksum.
+constexpr size_t kStoredStreamOverhead = 2 + 5 + 4;
+
 int ZlibLevel(int Level)
 {
     switch (Level) {
@@ -277,6 +280,23 @@ TBlockDeflater::~TBlockDeflater()
 void TBlockDeflater::Deflate(const uint8_t* Data, size_t Count, int Level, std::vector<uint8_t>& Out)
 {
     const int index = std::clamp(Level, 0, 3);
+    if (ZlibLevel(index) == 0 && Count > 0 && Count <= 0xFFFF) {
+        // Stored: the bytes zlib's level 0 makes, built here. Its reset clears a 64 KiB hash
+        // table for every block, though a stored block never looks at it.
+        const size_t start = Out.size();
+        Out.resize(start + kStoredStreamOverhead + Count);
+        uint8_t* o = Out.data() + start;
+        const auto len = static_cast<uint16_t>(Count);
+        const uint32_t check = static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), Data, static_cast<uInt>(Count)));
+        const uint8_t head[7] = { 0x78, 0x01, 0x01, static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8),
+            static_cast<uint8_t>(~len), static_cast<uint8_t>(~len >> 8) };
+        std::memcpy(o, head, sizeof head);
+        std::memcpy(o + sizeof head, Data, Count);
+        o += sizeof head + Count;
+        for (int i = 0; i < 4; ++i)
+            o[i] = static_cast<uint8_t>(check >> (24 - 8 * i));
+        return;
+    }
     z_stream*& z = z_[index];
     if (!z) {
         z = new z_stream {};
@@ -312,6 +332,22 @@ TBlockInflater::~TBlockInflater()
 
 int TBlockInflater::Inflate(const uint8_t* Data, size_t Count, uint8_t* Out, size_t Capacity)
 {
+    if (Count > kStoredStreamOverhead && Data[0] == 0x78 && Data[1] == 0x01 && Data[2] == 0x01) {
+        // One stored block, as stored blocks are sent: copied and checked here, without
+        // zlib's state machine for every block.
+        const size_t len = Data[3] | static_cast<size_t>(Data[4]) << 8;
+        const size_t nlen = Data[5] | static_cast<size_t>(Data[6]) << 8;
+        if ((len ^ nlen) == 0xFFFF && Count == kStoredStreamOverhead + len) {
+            if (len > Capacity)
+                return -1;
+            const uint8_t* t = Data + 7 + len;
+            const uint32_t check = static_cast<uint32_t>(t[0]) << 24 | static_cast<uint32_t>(t[1]) << 16 | static_cast<uint32_t>(t[2]) << 8 | t[3];
+            if (static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), Data + 7, static_cast<uInt>(len))) != check)
+                return -1;
+            std::memcpy(Out, Data + 7, len);
+            return static_cast<int>(len);
+        }
+    }
     if (!z_) {
         z_ = new z_stream {};
         if (inflateInit(z_) != Z_OK) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace loopback {
@@ -144,7 +145,22 @@ void TLoopbackRelay::RelayFrame(TLoopbackConnection& from, const TReceivedFrame&
     }
     if (!to || sender.empty())
         return;
-    TLoopbackConnection::SendFrameAfterRead(to, TFrameWriter(frame.Type).ShortStringRaw(sender).Bytes(restData, restSize).Finish());
+    const size_t length = kFrameHeaderSize + 1 + sender.size() + restSize;
+    if (sender.size() > 255 || length > static_cast<size_t>(kMaxFrameSize)) {
+        // Refused as the writer refuses it.
+        TLoopbackConnection::SendFrameAfterRead(to, TFrameWriter(frame.Type).ShortStringRaw(sender).Bytes(restData, restSize).Finish());
+        return;
+    }
+    // Built at its size at once: every block of a relayed stream passes here.
+    Bytes relayed(length);
+    relayed[0] = frame.Type;
+    relayed[1] = static_cast<uint8_t>(length);
+    relayed[2] = static_cast<uint8_t>(length >> 8);
+    relayed[3] = static_cast<uint8_t>(sender.size());
+    std::memcpy(relayed.data() + 4, sender.data(), sender.size());
+    if (restSize)
+        std::memcpy(relayed.data() + 4 + sender.size(), restData, restSize);
+    TLoopbackConnection::SendFrameAfterRead(to, std::move(relayed));
     std::lock_guard lock(mutex_);
     changed_.notify_all();
 }

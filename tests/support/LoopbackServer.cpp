@@ -118,8 +118,18 @@ TLoopbackConnection::TLoopbackConnection(TLoopbackServer& server, int id, int fd
     dispatcher_.SetDefaultHandler([this](const TFrame& frame) {
         log_.Record(frame.Type, frame.Body);
         if (auto handler = server_.HandlerFor(frame.Type)) {
-            TReceivedFrame copy { frame.Type, frame.Body };
-            handler(*this, copy);
+            // The dispatcher's frame is its own reusable one (taken by reference from the
+            // buffer, never a const object): its body is lent to the handler and taken back,
+            // not copied, as a relay handles every frame of every link.
+            auto& body = const_cast<TFrame&>(frame).Body;
+            TReceivedFrame lent { frame.Type, std::move(body) };
+            try {
+                handler(*this, lent);
+            } catch (...) {
+                body = std::move(lent.Body);
+                throw;   // the dispatcher's: it logs and counts the frame as unreadable
+            }
+            body = std::move(lent.Body);
         }
     });
 }
@@ -200,9 +210,10 @@ bool TLoopbackConnection::FlushQueuedLocked()
 {
     if (queued_.empty())
         return true;
-    Bytes bytes;
-    bytes.swap(queued_);
-    return open_ && !server_.options_.Silent && WriteAll(fd_, bytes.data(), bytes.size());
+    // The queue keeps its room from read to read: it holds a window of frames each time.
+    const bool sent = open_ && !server_.options_.Silent && WriteAll(fd_, queued_.data(), queued_.size());
+    queued_.clear();
+    return sent;
 }
 
 void TLoopbackConnection::FlushQueued()

@@ -13,6 +13,7 @@
 #include "platform/Tick.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -115,6 +117,56 @@ TEST(BlockZlib, InflaterTellsExactShortAndLongBlocksApart)
     std::vector<uint8_t> packed;
     deflater.Deflate(reinterpret_cast<const uint8_t*>("hello"), 5, clStored, packed);
     EXPECT_EQ(inflater.Inflate(packed.data(), packed.size(), out, 4096), 5);
+}
+
+TEST(BlockZlib, StoredBlocksAreTheBytesZlibMakesAtLevelZero)
+{
+    // Blocks sent stored must stay what any zlib reads, so they are held to zlib's own.
+    TBlockDeflater deflater;
+    for (size_t length : { size_t { 1 }, size_t { 5 }, size_t { 1000 }, size_t { 1024 }, size_t { 4096 }, size_t { 65535 } }) {
+        const std::string data = RandomBytes(length, static_cast<uint32_t>(length));
+        std::vector<uint8_t> ours = { 0xEE };   // appended behind what is there
+        deflater.Deflate(reinterpret_cast<const uint8_t*>(data.data()), data.size(), clStored, ours);
+        std::vector<uint8_t> theirs(compressBound(static_cast<uLong>(length)));
+        uLongf size = static_cast<uLongf>(theirs.size());
+        ASSERT_EQ(compress2(theirs.data(), &size, reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(length), 0), Z_OK);
+        theirs.resize(size);
+        theirs.insert(theirs.begin(), 0xEE);
+        EXPECT_EQ(ours, theirs) << length;
+    }
+}
+
+TEST(BlockZlib, StoredBlocksInflateOnlyWhenWholeAndChecked)
+{
+    TBlockInflater inflater;
+    TBlockDeflater deflater;
+    const std::string data = RandomBytes(1024, 7);
+    std::vector<uint8_t> good;
+    deflater.Deflate(reinterpret_cast<const uint8_t*>(data.data()), data.size(), clStored, good);
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> spoil;
+        size_t capacity;
+        int expected;
+    } cases[] = {
+        { "whole", [](std::vector<uint8_t>&) {}, 1024, 1024 },
+        { "into more room", [](std::vector<uint8_t>&) {}, 4096, 1024 },
+        { "longer than the block", [](std::vector<uint8_t>&) {}, 1000, -1 },
+        { "a byte changed", [](std::vector<uint8_t>& b) { b[500] ^= 1; }, 1024, -1 },
+        { "checksum changed", [](std::vector<uint8_t>& b) { b.back() ^= 1; }, 1024, -1 },
+        { "length and its complement disagree", [](std::vector<uint8_t>& b) { b[5] ^= 1; }, 1024, -1 },
+        { "cut short", [](std::vector<uint8_t>& b) { b.resize(b.size() - 5); }, 1024, -1 },
+        { "not the last block", [](std::vector<uint8_t>& b) { b[2] = 0; }, 1024, -1 },
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> packed = good;
+        c.spoil(packed);
+        std::vector<uint8_t> out(4096, 0xAA);
+        EXPECT_EQ(inflater.Inflate(packed.data(), packed.size(), out.data(), c.capacity), c.expected) << c.name;
+        if (c.expected > 0) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), static_cast<size_t>(c.expected)), data) << c.name;
+        }
+    }
 }
 
 TEST(BlockZlib, LevelByExtension)
