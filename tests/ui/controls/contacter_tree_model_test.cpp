@@ -344,13 +344,14 @@ TEST(TreeStructure, PersonsHandedOverLeaveTheTreeAtOnceWhateverRunsBetweenSlices
     Branch(tree, "co", "");
     Person(tree, "p4", "co", Online);
     const int invalidated = tree.invalidated;
+    const size_t running = tree.Ticker().ActiveCount();   // the new p4's own flash
     // What a stale holder may still do to a person handed over.
     held->SetLoginState(Offline);
     held->UpdateItem();
     held->StartImageFlash(true);
     flashing->StopImageFlash();
     EXPECT_EQ(tree.invalidated, invalidated);
-    EXPECT_EQ(tree.Ticker().ActiveCount(), 0u);
+    EXPECT_EQ(tree.Ticker().ActiveCount(), running);
     EXPECT_EQ(tree.BranchItems()[0]->Text(), "co(1/1)");
 
     int slices = 0;
