@@ -570,6 +570,8 @@ void TContactService::HandleFriendList(const TFrame& frame)
         }
         FFriendListComplete = false;
         FLink.ListUserInformationCache(true);
+        // The total is what the pages announce (at most 65535).
+        if (total > 0) FFriends.Reserve(static_cast<size_t>(total));
     }
 
     std::exception_ptr failure;

@@ -53,6 +53,7 @@ public:
         for (size_t i = 0; i < keys.size(); ++i) index_.emplace(LowerKey(keys[i]), i);
     }
     void Clear() { index_.clear(); }
+    void Reserve(size_t count) { index_.reserve(count); }
     void Swap(TKeyIndex& other) noexcept { index_.swap(other.index_); }
     bool Empty() const { return index_.empty(); }
     // Drops one key; what is left is no longer a valid index (for freeing it in steps).
@@ -113,6 +114,12 @@ public:
     T* Find(std::string_view key) const {
         int i = IndexOf(key);
         return i < 0 ? nullptr : items_[i].Object.get();
+    }
+    // Room for this many entries: a list that grows to tens of thousands in pages then
+    // never moves them all, nor rehashes its index, in the call that adds one page.
+    void Reserve(size_t count) {
+        index_.Reserve(count);
+        items_.reserve(count);
     }
     // Takes ownership; returns the stored object.
     T* Add(std::string key, std::unique_ptr<T> object) {

@@ -353,7 +353,11 @@ void TClientSettings::SaveLoginHistory()
 
     Need(login, "LoginName").SetValue(LastLoginName);
     if (FClient.Session().FSavePassword || HasSavedPassword) {
-        SavedPassword = EncipherSavedPassword(FClient.Session().FPassword, FClient.MachineString);
+        // A login with the saved password keeps its text: a new one costs a key derivation
+        // (tens of milliseconds) and changes nothing.
+        const TSessionService& session = FClient.Session();
+        const bool same = session.FUseSavedPassword && !SavedPassword.empty() && session.FPasswordOpenedFrom == SavedPassword;
+        if (!same) SavedPassword = EncipherSavedPassword(session.FPassword, FClient.MachineString);
         Need(login, "Password").SetValue(SavedPassword);
         HasSavedPassword = true;
     } else {

@@ -370,6 +370,7 @@ void TSessionService::Login(const std::string& ALoginName, const std::string& AP
     FClient.Settings().ClearSavedPassword();
     SetLoginName(Trim(ALoginName));
     FPassword = APassword;
+    FPasswordOpenedFrom.clear();
     FClient.Settings().LastLoginName = FLoginName;
     FLoginState = ALoginState;
     FLeaveMessage = ALoginState == stLeave ? Trim(ALeaveMessage) : std::string();
@@ -592,6 +593,7 @@ void TSessionService::SendLogin()
         if (FUseSavedPassword && FClient.Settings().HasSavedPassword && !FClient.Settings().SavedPassword.empty()) {
             std::optional<std::string> saved = DecipherSavedPassword(FClient.Settings().SavedPassword, FClient.MachineString);
             FPassword = saved ? *saved : std::string();
+            FPasswordOpenedFrom = saved ? FClient.Settings().SavedPassword : std::string();
         }
         const std::string password = platform::Utf8ToGbk(FPassword);
         std::string digest;

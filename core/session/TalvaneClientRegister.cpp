@@ -184,6 +184,7 @@ void TSessionService::HandleChangePasswordResult(const TFrame& frame)
     // the password it would be digested again and the next login would fail. The client
     // keeps the password it asked for.
     FPassword = FPendingNewPassword;
+    FPasswordOpenedFrom.clear();
     PasswordOnServer = FPendingNewDigest;
     FPendingNewPassword.clear();
     FPendingNewDigest.clear();

@@ -308,6 +308,9 @@ private:
     std::string FLoginName;
     mutable std::mutex FLoginNameLock;
     std::string FPassword;
+    // The saved text FPassword was opened from (empty when typed): saving the same password
+    // again keeps that text instead of deriving a new key on the windows' thread.
+    std::string FPasswordOpenedFrom;
     std::string FCurrentLeaveMessage;
     uint8_t FLoginState = stOnline;
     std::string FLeaveMessage;

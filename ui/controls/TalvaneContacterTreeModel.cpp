@@ -89,8 +89,8 @@ bool TTalvaneTreeNode::IsAncestorOf(const TTalvaneTreeNode* node) const
 
 TTalvaneBranch::~TTalvaneBranch()
 {
-    if (tree_)
-        tree_->BranchGone(this);
+    if (TTalvaneContacterTreeModel* tree = TreeView())
+        tree->BranchGone(this);
 }
 
 QString TTalvaneBranch::Text() const
@@ -102,8 +102,8 @@ QString TTalvaneBranch::Text() const
 
 TTalvaneEmployee::~TTalvaneEmployee()
 {
-    if (tree_)
-        tree_->PersonGone(this);
+    if (TTalvaneContacterTreeModel* tree = TreeView())
+        tree->PersonGone(this);
 }
 
 void TTalvaneEmployee::SetLoginState(TContactPresence state)
@@ -113,58 +113,65 @@ void TTalvaneEmployee::SetLoginState(TContactPresence state)
     if (state == previous && Placed())
         return;
     StoreLoginState(state);
-    if (tree_ && node_) {
+    if (TTalvaneContacterTreeModel* tree = TreeView()) {
         const std::weak_ptr<int> life = Life();
         // Counters first, so the handlers see them right.
         if (InOnlineGroup(state) && !InOnlineGroup(previous)) {
-            ++tree_->onlineNumeric_;
-            tree_->AddToAncestors(node_->Parent(), 1, 0);
-            tree_->DoItemOnline(this);
+            ++tree->onlineNumeric_;
+            tree->AddToAncestors(node_->Parent(), 1, 0);
+            tree->DoItemOnline(this);
         } else if (!InOnlineGroup(state) && InOnlineGroup(previous)) {
-            --tree_->onlineNumeric_;
-            tree_->AddToAncestors(node_->Parent(), -1, 0);
-            tree_->DoItemOffline(this);
+            --tree->onlineNumeric_;
+            tree->AddToAncestors(node_->Parent(), -1, 0);
+            tree->DoItemOffline(this);
         }
-        if (life.expired())
+        // A handler that emptied the tree took the person out of it.
+        if (life.expired() || !TreeView())
             return;
     }
     AdjustItemPosition();
-    if (!tree_)
+    TTalvaneContacterTreeModel* tree = TreeView();
+    if (!tree)
         return;
-    tree_->Repaint(node_);
+    tree->Repaint(node_);
     if (state != TContactPresence::Online) {
         StopCaptionFlash();
-    } else if (tree_->FlashCaptionOnOnline) {
+    } else if (tree->FlashCaptionOnOnline) {
         if (!CaptionFlashing())
-            tree_->StartCaptionFlash(this);
-        tree_->DoItemFlashCaption(this);
+            tree->StartCaptionFlash(this);
+        tree->DoItemFlashCaption(this);
     }
 }
 
 void TTalvaneEmployee::AdjustItemPosition()
 {
     MarkPlaced();
-    if (tree_)
-        tree_->PlacePerson(this);
+    if (TTalvaneContacterTreeModel* tree = TreeView())
+        tree->PlacePerson(this);
 }
 
 void TTalvaneEmployee::UpdateItem()
 {
-    if (!tree_)
+    TTalvaneContacterTreeModel* tree = TreeView();
+    if (!tree)
         return;
-    tree_->Repaint(node_);
+    tree->Repaint(node_);
     AdjustItemPosition();
-    if (!tree_->Updating())
-        tree_->RowsChanged();
+    if (!tree->Updating())
+        tree->RowsChanged();
 }
 
 void TTalvaneEmployee::StartImageFlash(bool blink)
 {
     ImageFlashBlink = blink;
-    if (ImageFlashing() || !tree_)
+    TTalvaneContacterTreeModel* tree = TreeView();
+    if (ImageFlashing() || !tree)
         return;
     const platform::Tick start = platform::GetTickCount64();
-    imageFlash_ = tree_->ticker_.Start(0, [this, start](platform::Tick now) {
+    // A person the tree let go may be freed before its flash runs again: the flash asks first.
+    imageFlash_ = tree->ticker_.Start(0, [this, start, contents = treeContents_](platform::Tick now) {
+        if (contents.expired())
+            return -1;
         static constexpr int kSteps[4] = { 2, 3, 2, 1 };
         const uint64_t elapsed = platform::TickDiff(now, start);
         const uint64_t k = elapsed / kImageFlashStepMs;
@@ -174,26 +181,31 @@ void TTalvaneEmployee::StartImageFlash(bool blink)
         }
         return static_cast<int>((k + 1) * kImageFlashStepMs - elapsed);
     });
+    tree->flashes_.insert(imageFlash_);
 }
 
 void TTalvaneEmployee::StopImageFlash()
 {
-    if (!ImageFlashing())
+    TTalvaneContacterTreeModel* tree = TreeView();
+    if (!ImageFlashing() || !tree)
         return;
-    tree_->ticker_.Stop(imageFlash_);
+    tree->ticker_.Stop(imageFlash_);
+    tree->flashes_.erase(imageFlash_);
     imageFlash_ = 0;
     ImageFlashStep = 0;
-    tree_->Repaint(node_);
+    tree->Repaint(node_);
 }
 
 void TTalvaneEmployee::StopCaptionFlash()
 {
-    if (!CaptionFlashing())
+    TTalvaneContacterTreeModel* tree = TreeView();
+    if (!CaptionFlashing() || !tree)
         return;
-    tree_->ticker_.Stop(captionFlash_);
+    tree->ticker_.Stop(captionFlash_);
+    tree->flashes_.erase(captionFlash_);
     captionFlash_ = 0;
     CaptionColor = kNoCaptionColor;
-    tree_->Repaint(node_);
+    tree->Repaint(node_);
 }
 
 // ---- Facades ---------------------------------------------------------------------------
@@ -384,6 +396,7 @@ TTalvaneBranch* TTalvaneContacterTreeModel::AddBranch(std::unique_ptr<TTalvaneBr
     branches_.rows_.push_back({ branch->ID, std::move(owned) });
     branchByID_[Folded(branch->ID)].push_back(branch);
     branch->tree_ = this;
+    branch->treeContents_ = contents_;
     branch->node_ = NewNode(&root_, root_.Count());
     branch->node_->branch_ = branch;
     branch->node_->text_ = branch->Caption;
@@ -402,6 +415,7 @@ TTalvaneEmployee* TTalvaneContacterTreeModel::AddEmployee(std::unique_ptr<TTalva
     employees_.rows_.push_back({ person->LoginName(), std::move(owned) });
     personByLogin_[Folded(person->LoginName())].push_back(person);
     person->tree_ = this;
+    person->treeContents_ = contents_;
     TTalvaneBranch* branch = FirstBranchWithID(person->BranchID);
     person->node_ = NewNode(branch ? branch->node_ : &root_, 0);
     person->node_->person_ = person;
@@ -415,6 +429,12 @@ TTalvaneEmployee* TTalvaneContacterTreeModel::AddEmployee(std::unique_ptr<TTalva
         AddToAncestors(branch->node_, online ? 1 : 0, 1);
     StructureChanged();
     return person;
+}
+
+void TTalvaneContacterTreeModel::ReserveEmployees(size_t count)
+{
+    employees_.rows_.reserve(count);
+    personByLogin_.reserve(count);
 }
 
 void TTalvaneContacterTreeModel::ArrangeBranches()
@@ -454,25 +474,17 @@ std::unique_ptr<TTalvaneContacterTreeModel::TRemains> TTalvaneContacterTreeModel
     AssertUiThread();
     HideHint();
     auto remains = std::make_unique<TRemains>();
-    // All at once: every object forgets the tree first, so freeing it moves no node and
-    // touches no counter (one by one, each freed branch handed its rows up: quadratic).
-    remains->persons_.reserve(employees_.rows_.size());
-    for (auto& line : employees_.rows_) {
-        TTalvaneEmployee* person = line.object.get();
-        ticker_.Stop(person->captionFlash_);
-        ticker_.Stop(person->imageFlash_);
-        person->captionFlash_ = person->imageFlash_ = 0;
-        person->node_ = nullptr;
-        person->tree_ = nullptr;
-        person->EndLife();
-        remains->persons_.push_back(std::move(line.object));
-    }
+    // All at once and visiting none of them: a new contents token tells every person and
+    // branch that it left the tree (a loop over tens of thousands of persons held the thread),
+    // so freeing them later moves no node, touches no counter and runs none of their flashes.
+    contents_ = std::make_shared<int>(0);
+    for (TTalvaneAnimationTicker::TimerId flash : flashes_)
+        ticker_.Stop(flash);
+    flashes_.clear();
+    remains->persons_ = std::move(employees_.rows_);
     remains->branches_.reserve(branches_.rows_.size());
-    for (auto& line : branches_.rows_) {
-        line.object->node_ = nullptr;
-        line.object->tree_ = nullptr;
+    for (auto& line : branches_.rows_)
         remains->branches_.push_back(std::move(line.object));
-    }
     remains->personByLogin_ = std::move(personByLogin_);
     remains->branchByID_ = std::move(branchByID_);
     personByLogin_.clear();
@@ -538,6 +550,8 @@ void TTalvaneContacterTreeModel::PersonGone(TTalvaneEmployee* person)
 {
     ticker_.Stop(person->captionFlash_);
     ticker_.Stop(person->imageFlash_);
+    flashes_.erase(person->captionFlash_);
+    flashes_.erase(person->imageFlash_);
     TTalvaneTreeNode* node = person->node_;
     if (!node)
         return;
@@ -905,10 +919,14 @@ bool TTalvaneContacterTreeModel::SortBranchFor(TTalvaneTreeNode* n, const std::f
 void TTalvaneContacterTreeModel::StartCaptionFlash(TTalvaneEmployee* person)
 {
     const platform::Tick start = platform::GetTickCount64();
-    person->captionFlash_ = ticker_.Start(0, [this, person, start](platform::Tick now) {
+    // A person the tree let go may be freed before its flash runs again: the flash asks first.
+    person->captionFlash_ = ticker_.Start(0, [this, person, start, contents = std::weak_ptr<int>(contents_)](platform::Tick now) {
+        if (contents.expired())
+            return -1;
         const uint64_t elapsed = platform::TickDiff(now, start);
         const uint64_t k = elapsed / kCaptionFlashStepMs;
         if (k >= kFlashColors.size() * kFlashPasses) {
+            flashes_.erase(person->captionFlash_);
             person->captionFlash_ = 0;
             person->CaptionColor = kNoCaptionColor;
             Repaint(person->node_);
@@ -920,6 +938,7 @@ void TTalvaneContacterTreeModel::StartCaptionFlash(TTalvaneEmployee* person)
         }
         return static_cast<int>((k + 1) * kCaptionFlashStepMs - elapsed);
     });
+    flashes_.insert(person->captionFlash_);
 }
 
 // ---- Selection -------------------------------------------------------------------------
@@ -1041,7 +1060,7 @@ void TTalvaneContacterTreeModel::MouseDown(Qt::MouseButton button, Qt::KeyboardM
     TTalvaneEmployee* person = node->person_;
     const std::weak_ptr<int> life = person->Life();
     DoItemClick(person);
-    if (life.expired() || button != Qt::LeftButton)
+    if (life.expired() || !person->TreeView() || button != Qt::LeftButton)
         return;
     for (int p = cpHeadImage; p <= cpSMS; ++p)
         if (person->Hover[p])

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace talvane::ui {
@@ -72,8 +73,9 @@ public:
     ~TTalvaneBranch();
 
     QString Caption, ID, ParentID;
-    TTalvaneTreeNode* Node() const { return node_; }
-    TTalvaneContacterTreeModel* TreeView() const { return tree_; }
+    TTalvaneTreeNode* Node() const { return TreeView() ? node_ : nullptr; }
+    // Null once the tree let it go (a branch in a tree's remains knows no tree).
+    TTalvaneContacterTreeModel* TreeView() const { return treeContents_.expired() ? nullptr : tree_; }
     // Persons below the branch at any depth: online (or away) ones and all of them.
     int OnlineCount = 0;
     int MemberCount = 0;
@@ -84,6 +86,8 @@ private:
     friend class TTalvaneContacterTreeModel;
     TTalvaneContacterTreeModel* tree_ = nullptr;
     TTalvaneTreeNode* node_ = nullptr;
+    // The tree's contents it joined: expired once the tree handed them over whole.
+    std::weak_ptr<int> treeContents_;
 };
 
 // A person of the tree. The caller sets its fields, adds it (AddEmployee) and after later
@@ -100,8 +104,10 @@ public:
     // offline events, re-sorts, and flashes a person coming online when the tree asks for it.
     void SetLoginState(TContactPresence state);
 
-    TTalvaneTreeNode* Node() const { return node_; }
-    TTalvaneContacterTreeModel* TreeView() const { return tree_; }
+    TTalvaneTreeNode* Node() const { return TreeView() ? node_ : nullptr; }
+    // Null once the tree let it go: a person in a tree's remains knows no tree, though its
+    // fields still name the old one until it is freed.
+    TTalvaneContacterTreeModel* TreeView() const { return treeContents_.expired() ? nullptr : tree_; }
 
     void AdjustItemPosition();
     // Repaints the row, re-sorts it and lays the scroll bar out.
@@ -114,6 +120,7 @@ private:
     void StopCaptionFlash();
     TTalvaneContacterTreeModel* tree_ = nullptr;
     TTalvaneTreeNode* node_ = nullptr;
+    std::weak_ptr<int> treeContents_;
 };
 
 using TTalvaneContacterTreeNodeNotifyEvent =
@@ -144,13 +151,14 @@ public:
     void Delete(int index);
     void Clear();
 
-private:
-    friend class TTalvaneContacterTreeModel;
-    TTalvaneContacterTreeModel& tree_;
     struct Line {
         QString key;
         std::unique_ptr<T> object;
     };
+
+private:
+    friend class TTalvaneContacterTreeModel;
+    TTalvaneContacterTreeModel& tree_;
     std::vector<Line> rows_;
 };
 using TTalvaneBranchListItems = TTalvaneTreeListItems<TTalvaneBranch>;
@@ -171,6 +179,9 @@ public:
     // Adds the person as the first child of the first branch of its branch ID (at the root,
     // uncounted, when there is none).
     TTalvaneEmployee* AddEmployee(std::unique_ptr<TTalvaneEmployee> person);
+    // Room for this many persons in all, so that a fill of tens of thousands grows no list or
+    // index on the way (each growth moved every line in one call).
+    void ReserveEmployees(size_t count);
     // Puts every branch under the first other branch whose ID is its parent ID.
     void ArrangeBranches();
     TTalvaneEmployee* FindEmployee(const QString& loginName) const;
@@ -192,7 +203,8 @@ public:
 
     private:
         friend class TTalvaneContacterTreeModel;
-        std::vector<std::unique_ptr<TTalvaneEmployee>> persons_;
+        // The persons' lines whole: handing them over visits none of them.
+        std::vector<TTalvaneEmployeeListItems::Line> persons_;
         std::vector<std::unique_ptr<TTalvaneBranch>> branches_;
         std::vector<std::unique_ptr<TTalvaneTreeNode>> nodes_;
         std::unordered_map<QString, std::vector<TTalvaneBranch*>> branchByID_;
@@ -368,6 +380,11 @@ private:
     QPoint cursor_ { -1, -1 };
     TTalvaneTreeNode* hintNode_ = nullptr;
     TTalvaneAnimationTicker::TimerId hintTimer_ = 0;
+    // What the persons and branches added since the last hand-over share: TakeAll replaces
+    // it, and every one of them knows at once that it left the tree.
+    std::shared_ptr<int> contents_ = std::make_shared<int>(0);
+    // The persons' running flashes, stopped at a hand-over without visiting every person.
+    std::unordered_set<TTalvaneAnimationTicker::TimerId> flashes_;
 };
 
 } // namespace talvane::ui

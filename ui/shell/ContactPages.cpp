@@ -880,6 +880,7 @@ void TContactPages::RebuildViews()
     b.Friends = true;
     b.Then = std::move(waiting);
     b.Arranged = true;
+    tree_->ReserveEmployees(order.size());
     b.People = std::move(order);
     b.FriendGroups = std::move(groupOf);
     OrganisationSteps = 0;
@@ -930,6 +931,7 @@ void TContactPages::BuildOrganisationTree(bool expandToMe, std::function<void()>
         b.People.push_back(client_.Contacts().Friends().At(i)->LoginName);
     b.NextPerson = 0;
     b.Arranged = false;
+    tree_->ReserveEmployees(static_cast<size_t>(tree_->GetEmployeeCount()) + b.People.size());
     ScheduleOrganisationStep();
 }
 

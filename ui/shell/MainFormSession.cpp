@@ -147,6 +147,7 @@ void TMainForm::BindClient()
     };
     client_->Session().OnDisconnected = [this](TTalvaneClient&) {
         LogShell(platform::LogLevel::Info, "disconnected from the server");
+        postLogin_.Stop();
         friendListLoaded_ = false;
         loginPanel_->Disconnected();
         // The network-disk page comes back for the next session to decide on.
@@ -308,6 +309,8 @@ void TMainForm::LoginSucceeded()
 
 void TMainForm::TearDownSession()
 {
+    // What is left of the post-login load belonged to the session that ends.
+    postLogin_.Stop();
     TGuardedSteps steps;
     steps.Add("profile band", [this] { pnlTop_->setVisible(false); });
     steps.Add("system messages", [this] { sessionSystemMessages_.Clear(); });
@@ -334,6 +337,19 @@ void TMainForm::TearDownSession()
 
 void TMainForm::PostLoginLoad()
 {
+    // A part a turn: the whole load in the turn that brings the last list frame held the
+    // thread for tens of milliseconds. A list sent again meanwhile starts it over; the
+    // session's end stops it.
+    postLogin_.Start({
+        [this] { PostLoginSettings(); },
+        [this] { PostLoginContacts(); },
+        [this] { ApplySkinColor(uiMainColor_); },
+        [this] { PostLoginRest(); },
+    });
+}
+
+void TMainForm::PostLoginSettings()
+{
     loginPanel_->StateLabel()->setText(Q(texts_["StrDownloadContactersList"]));
     if (Session.LoadLatestContacts)
         Guarded("the latest contacts", [this] { Session.LoadLatestContacts(); });
@@ -359,12 +375,19 @@ void TMainForm::PostLoginLoad()
         uint32_t(settings_->HotKeys.CopyScreen), false);
 
     friendListLoaded_ = false;
+}
+
+void TMainForm::PostLoginContacts()
+{
     RefreshOwnProfile();
     Guarded("the chat settings", [this] { ApplyChatSettings(); });
     Guarded("the contact pages", [this] { ShowContactPages(); });
-    friendListLoaded_ = true;
-    ApplySkinColor(uiMainColor_);
+}
 
+void TMainForm::PostLoginRest()
+{
+    // Loaded once the whole load has run: what waits for it finds every part in place.
+    friendListLoaded_ = true;
     // The cache of incoming files: old pieces go; a folder over its limit is offered to manage.
     Guarded("the cache folder", [this] {
         const settings::TReceiveFileConfig& files = settings_->ReceiveFile;

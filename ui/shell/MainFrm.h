@@ -14,6 +14,7 @@
 #include "ui/shell/logic/ServiceMessages.h"
 #include "ui/shell/logic/SessionTeardown.h"
 #include "ui/shell/logic/TrayController.h"
+#include "ui/shell/logic/TurnSteps.h"
 
 #include "store/settings/MainRecords.h"
 #include "ui/conversation/logic/UnreadQueue.h"
@@ -275,6 +276,9 @@ private:
     void ApplyDefaultConfig();
     void RebuildColourMenu();
     void PostLoginLoad();
+    void PostLoginSettings();
+    void PostLoginContacts();
+    void PostLoginRest();
     // Contact pages and chat windows (MainFormContacts.cpp, MainFormChat.cpp).
     void CreateContactPages();
     void ShowContactPages();
@@ -426,6 +430,8 @@ private:
     TLoginPanel* loginPanel_ = nullptr;
     TOwnProfile* ownProfile_ = nullptr;
     TGuardedSteps teardown_;
+    // The post-login load, a part a turn (see PostLoginLoad).
+    TTurnSteps postLogin_ { "the post-login load" };
     TSessionSystemMessages sessionSystemMessages_;
     bool reconnecting_ = false;
     bool loginPanelShown_ = false;

@@ -29,6 +29,7 @@
 #include "core/teams/TalvaneClientServices.h"
 #include "core/disk/TalvaneClientDisk.h"
 #include "core/session/TalvaneConnectThread.h"
+#include "core/net/TalvaneClientCrypto.h"
 #include "platform/Tick.h"
 
 using namespace talvane;
@@ -780,6 +781,47 @@ TEST(SavedPassword, SavedAtLoginOpensTheNextLoginAndADamagedOneSendsNothing)
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->Type, rtAuthorizationError);
     EXPECT_EQ(c.Session().Password(), "");
+}
+
+// A login with the saved password keeps the saved text as it is (no new key derived, nothing
+// written); a typed password saved again gets a text of its own that opens to it.
+TEST(SavedPassword, ALoginWithItKeepsItsTextAndATypedOneIsSavedAnew)
+{
+    TLoopbackServer server(WithMode(pmCrypt));
+    TLoopbackLogin login(server, OneAccount());
+    TClientUnderTest h;
+    h.SetServer("127.0.0.1", server.Port());
+    const std::string file = h.Folder() + "ClientConfig.XML";
+    std::string first;
+    {
+        TTalvaneClient& c = h.MakeClient();
+        c.Session().Login(kName, kPassword, stOnline, "", true);
+        ASSERT_TRUE(h.WaitForEvent("LoginResult"));
+        first = c.Settings().SavedPassword;
+        ASSERT_FALSE(first.empty());
+        c.Session().Logout();
+    }
+    TTalvaneClient& c = h.MakeClient();
+    platform::FlushWrites();
+    const uint64_t writes = platform::QueuedWritesDone();
+    h.ClearEvents();
+    c.Session().LoginWithSavedPassword();
+    const auto* ok = h.WaitForEvent("LoginResult");
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(ok->Type, rtLoginOK);
+    EXPECT_EQ(c.Settings().SavedPassword, first);
+    platform::FlushWrites();
+    EXPECT_EQ(platform::QueuedWritesDone(), writes) << "the saved login was written again";
+    EXPECT_NE(sockettest::ReadTextFile(file).find(first), std::string::npos);
+    c.Session().Logout();
+
+    h.ClearEvents();
+    c.Session().Login(kName, kPassword, stOnline, "", true);
+    const auto* typed = h.WaitForEvent("LoginResult");
+    ASSERT_TRUE(typed);
+    ASSERT_EQ(typed->Type, rtLoginOK);
+    EXPECT_NE(c.Settings().SavedPassword, first);
+    EXPECT_EQ(DecipherSavedPassword(c.Settings().SavedPassword, c.MachineString), std::optional<std::string>(kPassword));
 }
 
 TEST(LoginMessage, ABodyThatCannotBeBuiltFailsAtOnce)

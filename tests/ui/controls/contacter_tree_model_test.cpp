@@ -309,6 +309,68 @@ TEST(TreeStructure, TakenRemainsFreeInSlicesAfterTheTreeIsGone)
     EXPECT_TRUE(remains->FreeFor([] { return true; }));
 }
 
+// A hand-over visits no person, yet every person it took knows at once that it left the
+// tree: a setter whose handler emptied the tree stops there, a person held from before
+// changes nothing in the tree that fills again, and freeing them in slices between the new
+// tree's changes and ticks touches neither tree.
+TEST(TreeStructure, PersonsHandedOverLeaveTheTreeAtOnceWhateverRunsBetweenSlices)
+{
+    platform::TestClock clock;
+    RecordingTree tree;
+    tree.AdjustPosition = true;
+    tree.FlashCaptionOnOnline = true;
+    Branch(tree, "co", "");
+    for (int i = 0; i < 600; ++i)
+        Person(tree, ("p" + std::to_string(i)).c_str(), "co", i % 2 ? Offline : Online, "n");
+    TTalvaneEmployee* flashing = tree.FindEmployee("p2");
+    flashing->StartImageFlash(false);
+    TTalvaneEmployee* held = tree.FindEmployee("p4");
+    TTalvaneEmployee* comer = tree.FindEmployee("p1");
+    std::unique_ptr<TTalvaneContacterTreeModel::TRemains> remains;
+    tree.OnItemOnline = [&](auto&, TTalvaneEmployee*) {
+        if (!remains)
+            remains = tree.TakeAll();
+    };
+    comer->SetLoginState(Online);
+    ASSERT_TRUE(remains);
+    EXPECT_EQ(tree.Root()->Count(), 0);
+    EXPECT_EQ(tree.OnlineNumeric(), 0);
+    EXPECT_EQ(tree.Ticker().ActiveCount(), 0u) << "a flash of a person handed over still runs";
+    for (TTalvaneEmployee* gone : { flashing, held, comer }) {
+        EXPECT_EQ(gone->TreeView(), nullptr);
+        EXPECT_EQ(gone->Node(), nullptr);
+    }
+
+    Branch(tree, "co", "");
+    Person(tree, "p4", "co", Online);
+    const int invalidated = tree.invalidated;
+    const size_t running = tree.Ticker().ActiveCount();   // the new p4's own flash
+    // What a stale holder may still do to a person handed over.
+    held->SetLoginState(Offline);
+    held->UpdateItem();
+    held->StartImageFlash(true);
+    flashing->StopImageFlash();
+    EXPECT_EQ(tree.invalidated, invalidated);
+    EXPECT_EQ(tree.Ticker().ActiveCount(), running);
+    EXPECT_EQ(tree.BranchItems()[0]->Text(), "co(1/1)");
+
+    int slices = 0;
+    bool freed = false;
+    while (!freed && slices < 200) {
+        freed = remains->FreeFor([] { return true; });
+        ++slices;
+        // The new tree lives on between slices.
+        Person(tree, ("q" + std::to_string(slices)).c_str(), "co", slices % 2 ? Online : Offline);
+        clock.Advance(100);
+        tree.Ticker().Poll();
+    }
+    EXPECT_TRUE(freed);
+    EXPECT_GT(slices, 2);
+    EXPECT_EQ(tree.GetEmployeeCount(), 1 + slices);
+    EXPECT_EQ(tree.OnlineNumeric(), 1 + (slices + 1) / 2);
+    EXPECT_EQ(tree.BranchItems()[0]->Text(), QStringLiteral("co(%1/%2)").arg(1 + (slices + 1) / 2).arg(1 + slices));
+}
+
 TEST(TreeStructure, FreeingABranchKeepsWhatHangsBelowIt)
 {
     RecordingTree tree;

@@ -612,6 +612,53 @@ TEST_F(MainFormTest, TheWindowFollowsTheSessionFromThePanelToTheProfileAndBack)
     EXPECT_TRUE(Boxes().empty());
 }
 
+// The post-login load runs a part a turn. A session that ends between two parts leaves the
+// rest undone (no list shown for a session that is gone), and the next login loads whole; a
+// list that arrives again between two parts starts the load over and it ends once.
+TEST_F(MainFormTest, APostLoginLoadCutByALogoutOrAListAgainEndsRight)
+{
+    ASSERT_TRUE(run_->StartServer({ "--org", "6:1" }));
+    TMainForm& form = Make();
+    form.show();
+    talvane::TTalvaneClient& client = form.TalvaneClient();
+    auto load = client.Contacts().OnGettedFriendList;
+    ASSERT_TRUE(load);
+    int loaded = 0;
+    form.OnFriendListLoaded = [&](TMainForm&) { ++loaded; };
+
+    // The session ends in the load's part that shows the list, before the parts after it.
+    talvane::shell::TContactPages& pages = form.ContactPages();
+    auto built = pages.OnViewsBuilt;
+    bool cut = false;
+    pages.OnViewsBuilt = [&] {
+        if (built)
+            built();
+        if (!cut) {
+            cut = true;
+            client.Session().Logout();
+        }
+    };
+    ASSERT_FALSE(LogInFromThePanel(form, "10001", 3000));
+    ASSERT_TRUE(cut);
+    WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(loaded, 0);
+    EXPECT_FALSE(form.FriendListLoaded());
+    EXPECT_TRUE(form.LoginPanel()->isVisible());
+
+    // The next login loads whole; a list handed over twice in one turn loads once.
+    client.Contacts().OnGettedFriendList = [&](talvane::TTalvaneClient& c) {
+        load(c);
+        load(c);
+    };
+    ASSERT_TRUE(LogInFromThePanel(form, "10001"));
+    WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(loaded, 1);
+    ASSERT_TRUE(pages.ContactTree());
+    EXPECT_TRUE(WaitUntil([&] { return pages.ContactTree()->GetEmployeeCount() == int(client.Contacts().Friends().Count()) - 1; }))
+        << pages.ContactTree()->GetEmployeeCount() << " of " << client.Contacts().Friends().Count() - 1;
+    EXPECT_FALSE(form.LoginPanel()->isVisible());
+}
+
 // Hot keys another program holds (a second copy on the same desktop): the login says so in
 // the log and a short notice that waits for nobody, and the session goes on; a key the user
 // picks that is taken is refused with a box, as the user is there to pick another.

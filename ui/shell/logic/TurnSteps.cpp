@@ -1,0 +1,42 @@
+#include "ui/shell/logic/TurnSteps.h"
+
+#include "platform/Log.h"
+
+#include <exception>
+
+namespace talvane::shell {
+
+void TTurnSteps::Start(std::deque<Step> steps)
+{
+    ++run_;
+    timer_.Stop();
+    steps_ = std::move(steps);
+    RunNext();
+}
+
+void TTurnSteps::Stop()
+{
+    ++run_;
+    timer_.Stop();
+    steps_.clear();
+}
+
+void TTurnSteps::RunNext()
+{
+    if (steps_.empty())
+        return;
+    const uint64_t run = run_;
+    Step step = std::move(steps_.front());
+    steps_.pop_front();
+    try {
+        step();
+    } catch (const std::exception& e) {
+        platform::Log(platform::LogLevel::Warning, "shell", name_ + ": a step failed: " + e.what());
+    }
+    // A step that started the work anew or stopped it leaves the rest to that.
+    if (run != run_ || steps_.empty())
+        return;
+    timer_.Start(0, [this] { RunNext(); });
+}
+
+} // namespace talvane::shell
