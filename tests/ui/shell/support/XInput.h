@@ -95,6 +95,7 @@ public:
             case ':': sym = XK_colon; break;
             case '_': sym = XK_underscore; break;
             case ' ': sym = XK_space; break;
+            case '#': sym = XK_numbersign; break;
             default: sym = XStringToKeysym(std::string(1, c).c_str());
             }
             const KeyCode code = XKeysymToKeycode(dpy_, sym);
@@ -108,6 +109,21 @@ public:
             XSync(dpy_, False);
             uitest::PumpUntil([] { return false; }, 15);
         }
+    }
+
+    // A path typed into a file chooser's name field. The chooser selects in its list each
+    // existing entry the field names as its text changes, and drops an older selection only
+    // while the field has the toolkit's focus; that focus wavers on a loaded machine as the
+    // completion list comes and goes, and the older selections left then win over the typed
+    // path (the chooser may even close choosing nothing). Typed in front of a '#' that goes
+    // last, the field names no entry until the path is whole.
+    void TypePath(const std::string& path)
+    {
+        Type("#");
+        Press(XK_Home);
+        Type(path);
+        Press(XK_End);
+        Press(XK_BackSpace);
     }
 
 private:
