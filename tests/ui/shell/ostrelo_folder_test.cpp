@@ -107,7 +107,7 @@ protected:
             if (!programrun::FocusWindowNamed(dpy, caption))
                 return ::testing::AssertionFailure() << "the chooser takes no keys";
             Press(XK_a, XK_Control_L);
-            Type(folder);
+            programrun::Keyboard(dpy).TypePath(folder);
             for (int i = 0; i < 3; ++i) {
                 bool listTookIt = programrun::PopupListShown(dpy);
                 Press(XK_Return);

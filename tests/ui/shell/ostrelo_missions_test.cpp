@@ -174,7 +174,7 @@ protected:
         for (int i = 0; i < 3; ++i) {
             programrun::FocusWindow(dpy, chooser);
             if (i == 0)
-                Type(file);
+                programrun::Keyboard(dpy).TypePath(file);
             programrun::Keyboard(dpy).Press(XK_Return);
             if (uitest::PumpUntil([&] { return programrun::WindowRect(dpy, chooser).isEmpty()
                         || std::find(programrun::MappedWindowsNamed(dpy, "").begin(), programrun::MappedWindowsNamed(dpy, "").end(), chooser)

@@ -137,9 +137,8 @@ TEST_F(OstreloSettings, TheUpdateWindowDownloadsTheAnnouncedSetupFileAndNeverRun
 
     // The question comes first; yes.
     ASSERT_TRUE(WaitWindow("提示", 60000)) << program.Failure();
-    ASSERT_TRUE(FocusWindowNamed(dpy, "提示"));
     Screenshot("update-question");
-    Keyboard(dpy).Press(XK_y);
+    ASSERT_TRUE(programrun::AnswerBox(dpy, "提示", XK_y)) << program.Failure();
     ASSERT_TRUE(WaitWindow("下载更新...")) << program.Failure();
     const std::string target = program.run.Home() + "ClientSetup.exe";
     EXPECT_TRUE(program.run.WaitForLog("downloading the update into " + target, 10000)) << program.Failure();

@@ -95,6 +95,7 @@ public:
             case ':': sym = XK_colon; break;
             case '_': sym = XK_underscore; break;
             case ' ': sym = XK_space; break;
+            case '#': sym = XK_numbersign; break;
             default: sym = XStringToKeysym(std::string(1, c).c_str());
             }
             const KeyCode code = XKeysymToKeycode(dpy_, sym);
@@ -110,18 +111,56 @@ public:
         }
     }
 
+    // A path typed into a file chooser's name field. The chooser selects in its list each
+    // existing entry the field names as its text changes, and drops an older selection only
+    // while the field has the toolkit's focus; that focus wavers on a loaded machine as the
+    // completion list comes and goes, and the older selections left then win over the typed
+    // path (the chooser may even close choosing nothing). Typed in front of a '#' that goes
+    // last, the field names no entry until the path is whole.
+    void TypePath(const std::string& path)
+    {
+        Type("#");
+        Press(XK_Home);
+        Type(path);
+        Press(XK_End);
+        Press(XK_BackSpace);
+    }
+
 private:
     Display* dpy_;
 };
 
-// Presses the key in the box named caption once the box has the keyboard: a loaded machine
-// maps a box well before it takes keys, and a key pressed between goes to the window below.
+// Presses the key in the box named caption while the box has the keyboard, and waits for the
+// box to go. A loaded machine maps a box well before it takes keys, and a key pressed between
+// goes to the window below; a window the program rebuilds under a box that is already up (a
+// web view needs another kind of surface) takes the keyboard back, and a key pressed then is
+// lost. So the box is given the keyboard again, and the key pressed again, whenever another
+// window has it while the box stays; every press goes to the box.
 inline bool AnswerBox(Display* dpy, const std::string& caption, KeySym key, int ms = 20000)
 {
-    if (!uitest::PumpUntil([&] { return WindowNamed(dpy, caption) != 0; }, ms) || !FocusWindowNamed(dpy, caption))
+    if (!uitest::PumpUntil([&] { return WindowNamed(dpy, caption) != 0; }, ms))
         return false;
-    Keyboard(dpy).Press(key);
-    return true;
+    const Window box = WindowNamed(dpy, caption);
+    auto previous = XSetErrorHandler(detail::NoteXError);
+    bool pressed = false;
+    const bool answered = uitest::PumpUntil([&] {
+        XWindowAttributes attrs;
+        detail::xErrorSeen = false;
+        if (!XGetWindowAttributes(dpy, box, &attrs) || detail::xErrorSeen || attrs.map_state != IsViewable)
+            return true;
+        if (FocusedWindow(dpy) != box) {
+            pressed = false;
+            if (!FocusWindow(dpy, box))
+                return false;
+        }
+        if (!pressed) {
+            Keyboard(dpy).Press(key);
+            pressed = true;
+        }
+        return false;
+    }, ms);
+    XSetErrorHandler(previous);
+    return answered;
 }
 
 } // namespace programrun
