@@ -6,7 +6,8 @@
 // same size written one after another through a plain relay to an echo behind it (the two
 // hops there and back that a message and its acknowledgement make through the server). Both
 // run on links opened before any clock starts, and both time each message from its own
-// send until it is back.
+// send until it is back. The client's messages are sent from a turn of the main loop, as the
+// program's windows send them.
 // Usage: chat_bench [--small] [--rounds N] [--inflight N]...
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -124,10 +125,13 @@ int main(int argc, char** argv)
         auto chatBurst = [&](int count, std::vector<double>& times) {
             const size_t before = alice->Chat().PendingMessages.Count();
             std::vector<Clock::time_point> sent(static_cast<size_t>(count));
-            for (auto& t : sent) {
-                t = Clock::now();
-                alice->Chat().SendMessage("10002", "", text);
-            }
+            // Sent from a turn of the loop, as the program's windows send.
+            platform::Queue([&] {
+                for (auto& t : sent) {
+                    t = Clock::now();
+                    alice->Chat().SendMessage("10002", "", text);
+                }
+            });
             size_t done = 0;
             const auto until = Clock::now() + std::chrono::seconds(30);
             while (done < sent.size() && Clock::now() < until) {

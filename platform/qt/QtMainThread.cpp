@@ -1,5 +1,6 @@
 #include "platform/qt/QtMainThread.h"
 
+#include "platform/MainLoop.h"
 #include "platform/MainThread.h"
 
 #include <QCoreApplication>
@@ -44,7 +45,11 @@ private:
     // The hand-off's timers are due at times of their own: a Qt timer wakes the loop then.
     void RunAndRearm()
     {
-        ProcessMessages();
+        {
+            // A Qt loop runs this: what the calls hold for the turn's end leaves as it ends.
+            MainLoopScope loop;
+            ProcessMessages();
+        }
         const uint32_t next = MsUntilNextTimer();
         if (next == kNoTimer)
             timers.stop();
