@@ -1,5 +1,4 @@
 #include "platform/MainThread.h"
-#include "platform/MainLoop.h"
 
 #include "platform/Log.h"
 
@@ -345,7 +344,6 @@ uint64_t Wakes()
 
 bool ProcessMessagesFor(uint32_t ms, const std::function<bool()>& pred)
 {
-    MainLoopScope loop;
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         const uint64_t wakesBefore = Wakes();
@@ -370,7 +368,6 @@ void RunMessageLoop(const std::function<bool()>& done)
         return;
     }
     running = true;
-    MainLoopScope loop;
     while (!done()) {
         const uint64_t wakesBefore = Wakes();
         ProcessMessages();
@@ -380,35 +377,6 @@ void RunMessageLoop(const std::function<bool()>& done)
         WaitForWork(Clock::now() + kPredicateSlice, wakesBefore);
     }
     running = false;
-}
-
-namespace {
-thread_local int t_loopDepth = 0;
-std::atomic<void (*)()> g_turnEnd { nullptr };
-} // namespace
-
-MainLoopScope::MainLoopScope()
-{
-    assert(g_mainThread.load() == std::thread::id() || IsMainThread());
-    ++t_loopDepth;
-}
-
-MainLoopScope::~MainLoopScope()
-{
-    --t_loopDepth;
-    EndMainTurn();
-}
-
-bool MainLoopRunning() { return t_loopDepth > 0 && IsMainThread(); }
-
-void SetMainTurnEnd(void (*fn)()) { g_turnEnd.store(fn); }
-
-void EndMainTurn()
-{
-    if (!IsMainThread())
-        return;
-    if (auto fn = g_turnEnd.load())
-        fn();
 }
 
 void WakeMainThread()
@@ -562,8 +530,6 @@ std::string Named(std::thread& thread)
 
 void AwaitEnd(const ThreadEnd& end, std::thread& thread)
 {
-    // The thread may wait for bytes the main thread's turn still holds.
-    EndMainTurn();
     constexpr auto kReportAfter = std::chrono::seconds(2);
     std::unique_lock lock(H().mutex);
     if (H().queued.wait_for(lock, kReportAfter, [&] { return end.ended.load(); }))
@@ -600,7 +566,6 @@ void OwnedThread::StopOrHandOn(bool later)
 
 int JoinThreadsAtExit(uint32_t ms)
 {
-    EndMainTurn();
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     std::vector<Deferred> left;
     {

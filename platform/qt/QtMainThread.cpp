@@ -1,6 +1,5 @@
 #include "platform/qt/QtMainThread.h"
 
-#include "platform/MainLoop.h"
 #include "platform/MainThread.h"
 
 #include <QCoreApplication>
@@ -45,11 +44,7 @@ private:
     // The hand-off's timers are due at times of their own: a Qt timer wakes the loop then.
     void RunAndRearm()
     {
-        {
-            // A Qt loop runs this: what the calls hold for the turn's end leaves as it ends.
-            MainLoopScope loop;
-            ProcessMessages();
-        }
+        ProcessMessages();
         const uint32_t next = MsUntilNextTimer();
         if (next == kNoTimer)
             timers.stop();

@@ -1,5 +1,4 @@
 #include "platform/Log.h"
-#include "platform/MainLoop.h"
 #include "platform/MainThread.h"
 #include "platform/ThreadEnd.h"
 
@@ -131,45 +130,6 @@ TEST_F(MainThreadTest, ProcessMessagesForGivesUpAfterBound)
 {
     EXPECT_FALSE(ProcessMessagesFor(20, [] { return false; }));
     EXPECT_TRUE(ProcessMessagesFor(0));
-}
-
-// The loop says it runs only to the main thread and only while it runs; its turn ends (the
-// turn-end function runs) when it stops and before the main thread blocks joining a thread,
-// and never on another thread.
-namespace {
-std::atomic<int> g_turnEnds { 0 };
-void CountTurnEnd() { ++g_turnEnds; }
-} // namespace
-
-TEST_F(MainThreadTest, TheLoopSaysItRunsAndEndsItsTurnWhenItStopsOrBlocks)
-{
-    g_turnEnds = 0;
-    SetMainTurnEnd(&CountTurnEnd);
-    EXPECT_FALSE(MainLoopRunning()) << "no loop runs yet";
-    bool inCall = false, onWorker = true;
-    Queue([&] {
-        inCall = MainLoopRunning();
-        std::thread([&] {
-            onWorker = MainLoopRunning();
-            EndMainTurn();
-        }).join();
-    });
-    EXPECT_TRUE(ProcessMessagesFor(1000, [&] { return !onWorker; }));
-    EXPECT_TRUE(inCall) << "a call run by the loop does not see it running";
-    EXPECT_FALSE(MainLoopRunning()) << "the loop still says it runs after it stopped";
-    EXPECT_EQ(g_turnEnds.load(), 1) << "stopping the loop ended the turn once; another thread never does";
-
-    int endsWhenJoined = -1;
-    Queue([&] {
-        OwnedThread t;
-        t.Start([](const HandOffChannel&) { });
-        const int before = g_turnEnds;
-        t.Stop();
-        endsWhenJoined = g_turnEnds - before;
-    });
-    EXPECT_TRUE(ProcessMessagesFor(1000, [&] { return endsWhenJoined >= 0; }));
-    EXPECT_GE(endsWhenJoined, 1) << "the main thread blocked joining a thread without ending its turn";
-    SetMainTurnEnd(nullptr);
 }
 
 TEST_F(MainThreadTest, ShutdownWakesWaitingSynchronizeWithFalse)

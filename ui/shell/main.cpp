@@ -12,7 +12,6 @@
 #include "platform/Http.h"
 #include "platform/Log.h"
 #include "platform/ProgramFile.h"
-#include "platform/MainLoop.h"
 #include "platform/MainThread.h"
 #include "core/talks/MediaLibrary.h"
 #include "platform/qt/QtMainThread.h"
@@ -188,12 +187,7 @@ int main(int argc, char** argv)
                 main->OpenMainForm();
         };
 
-    int rc;
-    {
-        // The program's one loop: main-thread sends may wait for the end of its turn.
-        platform::MainLoopScope loop;
-        rc = app.exec();
-    }
+    int rc = app.exec();
     if (instance)
         instance->OnActivate = nullptr;
     if (gaps) {
