@@ -2,7 +2,6 @@
 
 #include "platform/Log.h"
 
-#include <exception>
 
 namespace talvane::shell {
 
@@ -30,8 +29,8 @@ void TTurnSteps::RunNext()
     steps_.pop_front();
     try {
         step();
-    } catch (const std::exception& e) {
-        platform::Log(platform::LogLevel::Warning, "shell", name_ + ": a step failed: " + e.what());
+    } catch (...) {
+        platform::LogCaught(platform::LogLevel::Warning, "shell", name_ + ": a step");
     }
     // A step that started the work anew or stopped it leaves the rest to that.
     if (run != run_ || steps_.empty())

@@ -76,7 +76,7 @@ TEST(TurnSteps, AStepThatRestartsStopsOrFailsLeavesTheRightSteps)
     EXPECT_EQ(log, "a");
 
     log.clear();
-    steps.Start({ TurnStepNote(log, "a"), [] { throw std::runtime_error("broken"); }, TurnStepNote(log, "c") });
+    steps.Start({ TurnStepNote(log, "a"), [] { throw std::runtime_error("broken"); }, [] { throw 42; }, TurnStepNote(log, "c") });
     ASSERT_TRUE(platform::ProcessMessagesFor(2000, [&] { return steps.Left() == 0; }));
     platform::ProcessMessagesFor(100);
     EXPECT_EQ(log, "ac");
