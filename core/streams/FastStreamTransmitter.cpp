@@ -19,6 +19,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace talvane {
 
 namespace {
@@ -58,6 +62,65 @@ bool AllZero(const uint8_t* p, size_t n)
 
 // What a stored zlib stream adds to its bytes: the header, one stored block's, the checksum.
 constexpr size_t kStoredStreamOverhead = 2 + 5 + 4;
+
+// The Adler-32 of a stored block, as zlib's adler32 gives it. zlib's own goes byte by byte;
+// a stored block is checksummed on both ends of every transfer of an archive, so 32 bytes
+// go at a time where the processor can.
+uint32_t ZlibAdler32(const uint8_t* Data, size_t Count)
+{
+    return static_cast<uint32_t>(adler32_z(adler32_z(0, nullptr, 0), Data, Count));
+}
+
+#if defined(__x86_64__)
+__attribute__((target("ssse3"))) uint32_t Adler32Ssse3(const uint8_t* P, size_t N)
+{
+    constexpr uint32_t kBase = 65521;
+    // zlib's NMAX rounded down to whole 32-byte steps: the sums stay within 32 bits.
+    constexpr size_t kStepsPerSpan = 5552 / 32;
+    uint32_t s1 = 1, s2 = 0;
+    const __m128i weightsLow = _mm_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17);
+    const __m128i weightsHigh = _mm_setr_epi8(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+    auto lanesSum = [](__m128i v) {
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+    };
+    while (N >= 32) {
+        size_t steps = std::min(N / 32, kStepsPerSpan);
+        N -= steps * 32;
+        __m128i v1 = _mm_cvtsi32_si128(static_cast<int>(s1)), v2 = _mm_cvtsi32_si128(static_cast<int>(s2));
+        __m128i before = zero;   // the sum of s1 as each step began
+        do {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 16));
+            before = _mm_add_epi32(before, v1);
+            v1 = _mm_add_epi32(v1, _mm_add_epi32(_mm_sad_epu8(a, zero), _mm_sad_epu8(b, zero)));
+            v2 = _mm_add_epi32(v2, _mm_add_epi32(_mm_madd_epi16(_mm_maddubs_epi16(a, weightsLow), ones),
+                                       _mm_madd_epi16(_mm_maddubs_epi16(b, weightsHigh), ones)));
+            P += 32;
+        } while (--steps);
+        v2 = _mm_add_epi32(v2, _mm_slli_epi32(before, 5));
+        s1 = lanesSum(v1) % kBase;
+        s2 = lanesSum(v2) % kBase;
+    }
+    for (; N > 0; --N) {
+        s1 += *P++;
+        s2 += s1;
+    }
+    return (s2 % kBase) << 16 | (s1 % kBase);
+}
+#endif
+
+uint32_t StoredCheck(const uint8_t* Data, size_t Count)
+{
+#if defined(__x86_64__)
+    static const bool simd = __builtin_cpu_supports("ssse3");
+    if (simd)
+        return Adler32Ssse3(Data, Count);
+#endif
+    return ZlibAdler32(Data, Count);
+}
 
 int ZlibLevel(int Level)
 {
@@ -287,7 +350,7 @@ void TBlockDeflater::Deflate(const uint8_t* Data, size_t Count, int Level, std::
         Out.resize(start + kStoredStreamOverhead + Count);
         uint8_t* o = Out.data() + start;
         const auto len = static_cast<uint16_t>(Count);
-        const uint32_t check = static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), Data, static_cast<uInt>(Count)));
+        const uint32_t check = StoredCheck(Data, Count);
         const uint8_t head[7] = { 0x78, 0x01, 0x01, static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8),
             static_cast<uint8_t>(~len), static_cast<uint8_t>(~len >> 8) };
         std::memcpy(o, head, sizeof head);
@@ -342,7 +405,7 @@ int TBlockInflater::Inflate(const uint8_t* Data, size_t Count, uint8_t* Out, siz
                 return -1;
             const uint8_t* t = Data + 7 + len;
             const uint32_t check = static_cast<uint32_t>(t[0]) << 24 | static_cast<uint32_t>(t[1]) << 16 | static_cast<uint32_t>(t[2]) << 8 | t[3];
-            if (static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), Data + 7, static_cast<uInt>(len))) != check)
+            if (StoredCheck(Data + 7, len) != check)
                 return -1;
             std::memcpy(Out, Data + 7, len);
             return static_cast<int>(len);

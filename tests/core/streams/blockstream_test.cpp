@@ -122,17 +122,25 @@ TEST(BlockZlib, InflaterTellsExactShortAndLongBlocksApart)
 TEST(BlockZlib, StoredBlocksAreTheBytesZlibMakesAtLevelZero)
 {
     // Blocks sent stored must stay what any zlib reads, so they are held to zlib's own.
+    // Lengths on both sides of the checksum's 32-byte steps and of the span after which its
+    // sums are reduced; bytes of 0xFF give the largest sums.
     TBlockDeflater deflater;
-    for (size_t length : { size_t { 1 }, size_t { 5 }, size_t { 1000 }, size_t { 1024 }, size_t { 4096 }, size_t { 65535 } }) {
-        const std::string data = RandomBytes(length, static_cast<uint32_t>(length));
-        std::vector<uint8_t> ours = { 0xEE };   // appended behind what is there
-        deflater.Deflate(reinterpret_cast<const uint8_t*>(data.data()), data.size(), clStored, ours);
-        std::vector<uint8_t> theirs(compressBound(static_cast<uLong>(length)));
-        uLongf size = static_cast<uLongf>(theirs.size());
-        ASSERT_EQ(compress2(theirs.data(), &size, reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(length), 0), Z_OK);
-        theirs.resize(size);
-        theirs.insert(theirs.begin(), 0xEE);
-        EXPECT_EQ(ours, theirs) << length;
+    TBlockInflater inflater;
+    for (size_t length : std::initializer_list<size_t> { 1, 5, 31, 32, 33, 63, 1000, 1024, 4096, 5535, 5536, 5537, 5552, 5553, 11100, 65535 }) {
+        for (bool ff : { false, true }) {
+            const std::string data = ff ? std::string(length, '\xFF') : RandomBytes(length, static_cast<uint32_t>(length));
+            std::vector<uint8_t> ours = { 0xEE };   // appended behind what is there
+            deflater.Deflate(reinterpret_cast<const uint8_t*>(data.data()), data.size(), clStored, ours);
+            std::vector<uint8_t> theirs(compressBound(static_cast<uLong>(length)));
+            uLongf size = static_cast<uLongf>(theirs.size());
+            ASSERT_EQ(compress2(theirs.data(), &size, reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(length), 0), Z_OK);
+            theirs.resize(size);
+            std::vector<uint8_t> out(length);
+            EXPECT_EQ(inflater.Inflate(theirs.data(), theirs.size(), out.data(), length), static_cast<int>(length))
+                << "zlib's own block is taken, length " << length << (ff ? " of 0xFF" : "");
+            theirs.insert(theirs.begin(), 0xEE);
+            EXPECT_EQ(ours, theirs) << length << (ff ? " of 0xFF" : "");
+        }
     }
 }
 
