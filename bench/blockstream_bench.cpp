@@ -28,10 +28,13 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <netinet/in.h>
 #include <random>
 #include <signal.h>
@@ -64,6 +67,56 @@ long PeakKb()
     std::fclose(f);
     return kb;
 }
+
+// An end's main thread as the program runs it: asleep until work is handed to it or a timer
+// falls due. The headless pump also wakes every 10 ms to look at its condition, and each look
+// here took the transmitter's lock from the thread reading the link: hundreds of wake-ups and
+// lock hand-offs a second that the program does not make, counted against the end.
+class TWokenLoop {
+public:
+    TWokenLoop()
+    {
+        platform::SetMainThreadWakeup([this] {
+            {
+                std::lock_guard lock(mutex_);
+                woken_ = true;
+            }
+            wake_.notify_one();
+        });
+    }
+    ~TWokenLoop() { platform::SetMainThreadWakeup({}); }
+    TWokenLoop(const TWokenLoop&) = delete;
+    TWokenLoop& operator=(const TWokenLoop&) = delete;
+
+    // Runs the main thread's work until done() holds or ms pass; done() must turn true on the
+    // main thread (it is looked at after each round of work). Its last value.
+    bool RunUntil(uint32_t ms, const std::function<bool()>& done)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                woken_ = false;
+            }
+            platform::ProcessMessages();
+            if (done())
+                return true;
+            const auto now = Clock::now();
+            if (now >= deadline)
+                return false;
+            auto until = deadline;
+            if (const uint32_t timer = platform::MsUntilNextTimer(); timer != platform::kNoTimer)
+                until = std::min(until, now + std::chrono::milliseconds(timer));
+            std::unique_lock lock(mutex_);
+            wake_.wait_until(lock, until, [this] { return woken_; });
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool woken_ = false;
+};
 
 class TParty {
 public:
@@ -98,8 +151,9 @@ int RunSender(uint16_t port, const std::string& file)
     s->SetPeerId(static_cast<uint32_t>(std::strtoul(benchsupport::ParentLine().c_str(), nullptr, 10)));
     std::printf("ready\n");
     std::fflush(stdout);
+    TWokenLoop loop;
     const auto cost = benchsupport::TPartCost::Now(RUSAGE_SELF);
-    platform::ProcessMessagesFor(600000, [&] { return failed || !s->FileStream(); });
+    loop.RunUntil(600000, [&] { return failed || !s->FileStream(); });
     const auto spent = benchsupport::TPartCost::Now(RUSAGE_SELF) - cost;
     std::printf("%d %ld %llu %.6f %ld %ld %.6f\n", failed ? 1 : 0, PeakKb(), static_cast<unsigned long long>(s->BlocksResent.load()),
         spent.cpuSeconds, spent.switches, spent.preempted, spent.userSeconds);
@@ -126,12 +180,13 @@ int RunReceiver(uint16_t port, const std::string& file, uint32_t senderId, int64
     std::fflush(stdout);
     benchsupport::ParentLine();
     platform::ProcessMessagesFor(100);
+    TWokenLoop loop;
     const auto cost = benchsupport::TPartCost::Now(RUSAGE_SELF);
     const auto opened = Clock::now();
     r->StartReceive();
     auto start = opened;
     bool asked = false;
-    platform::ProcessMessagesFor(600000, [&] {
+    loop.RunUntil(600000, [&] {
         // The request leaves on the main thread as the box's wait ends (this pump's step).
         if (!asked && !r->Opening()) {
             asked = true;
