@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -102,6 +103,10 @@ int main(int argc, char** argv)
         std::vector<double> chat, echo, p50Ratios, p99Ratios;
     };
     std::map<int, TFigures> figures;
+    // One message alone in flight, split where the receiver's handler took it: the way there
+    // (sender's write, relay, receiver's reader and its hand-off to the main thread) and the
+    // way back (the acknowledgement's); and hand-offs to the main thread alone.
+    std::vector<double> there, back, handOffs;
     {
         loopback::TLoopbackOptions options;
         options.MaxFramesKept = 16;
@@ -118,7 +123,11 @@ int main(int argc, char** argv)
         }
         benchsupport::TRelayedEcho echo(frameSize);
         size_t received = 0;
-        bob->Chat().OnReceivedMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage>) { ++received; };
+        Clock::time_point lastReceived;
+        bob->Chat().OnReceivedMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage>) {
+            ++received;
+            lastReceived = Clock::now();
+        };
         // count messages sent one after another, each timed from its SendMessage until the
         // acknowledgement took it off the pending list (they come back in order); false when
         // some never came back.
@@ -140,6 +149,10 @@ int main(int argc, char** argv)
                 const size_t acked = std::min(sent.size(), before + sent.size() - alice->Chat().PendingMessages.Count());
                 for (; done < acked; ++done)
                     times.push_back(Ms(now - sent[done]));
+            }
+            if (count == 1 && done == 1 && lastReceived > sent[0]) {
+                there.push_back(Ms(lastReceived - sent[0]));
+                back.push_back(times.back() - there.back());
             }
             return done == sent.size();
         };
@@ -175,6 +188,28 @@ int main(int argc, char** argv)
                 f.p99Ratios.push_back(Percentile(chat, 0.99) / std::max(Percentile(raw, 0.99), 1e-6));
             }
         }
+        // One hand-off from another thread to the waiting main thread, as a reader makes one.
+        {
+            std::vector<Clock::time_point> ran(200);
+            std::vector<Clock::time_point> queued(ran.size());
+            std::atomic<size_t> taken { 0 };
+            std::thread worker([&] {
+                for (size_t i = 0; i < ran.size(); ++i) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                    queued[i] = Clock::now();
+                    platform::Queue([&, i] {
+                        ran[i] = Clock::now();
+                        ++taken;
+                    });
+                    while (taken.load() <= i)
+                        std::this_thread::sleep_for(std::chrono::microseconds(50));
+                }
+            });
+            platform::ProcessMessagesFor(30000, [&] { return taken.load() == ran.size(); });
+            worker.join();
+            for (size_t i = 0; i < taken.load(); ++i)
+                handOffs.push_back(Ms(ran[i] - queued[i]));
+        }
         alice->Session().Logout();
         bob->Session().Logout();
         // Receive threads still hand their last reads to the main thread: keep pumping.
@@ -193,6 +228,10 @@ int main(int argc, char** argv)
             level, Percentile(f.chat, 0.5), Percentile(f.chat, 0.99), Percentile(f.echo, 0.5), Percentile(f.echo, 0.99),
             benchsupport::Median(f.p50Ratios), benchsupport::Median(f.p99Ratios));
     }
+    if (!there.empty())
+        std::printf("  1 in flight, where the time goes (p50): to the receiver's handler %.3f ms, back to the sender %.3f ms; "
+                    "a hand-off from a reader thread to the waiting main thread %.3f ms (p99 %.3f; two per round trip)\n",
+            Percentile(there, 0.5), Percentile(back, 0.5), Percentile(handOffs, 0.5), Percentile(handOffs, 0.99));
     std::fflush(stdout);
     return 0;
 }
