@@ -130,7 +130,7 @@ set(TALVANE_UNITY_APART
   ostrelo_browser_test.cpp
   ostrelo_dialogs_test.cpp ostrelo_folder_test.cpp ostrelo_messages_test.cpp ostrelo_webpanels_test.cpp
   ostrelo_missions_test.cpp ostrelo_manager_test.cpp ostrelo_contacts_test.cpp
-  ostrelo_settings_test.cpp)
+  ostrelo_settings_test.cpp ostrelo_main_window_test.cpp)
 
 function(talvane_unity target)
   if(NOT TALVANE_UNITY)

@@ -351,8 +351,12 @@ TTalvaneNetWorkDiskClient::TTalvaneNetWorkDiskClient()
     connection_->OnReadInThread = [this](TBlockingTCPClient*, TBlockingTCPClientRecvThread* thread, int) {
         ConnectionRead(thread);
     };
-    connection_->OnSent = [sent = lastSentTick_](TBlockingTCPClient*, int) { sent->store(platform::GetTickCount64()); };
-    connection_->OnBeforeSend = [](TBlockingTCPClient*, uint8_t*, int) {};
+    // The tick is taken before the bytes go, under the send lock: taken after the write, a
+    // sender slow to come back from it (the connect thread's login) stores a time later than
+    // the answer to it, and the keep-alive counts from then.
+    connection_->OnBeforeSend = [sent = lastSentTick_](TBlockingTCPClient*, uint8_t*, int) {
+        sent->store(platform::GetTickCount64());
+    };
 }
 
 TTalvaneNetWorkDiskClient::~TTalvaneNetWorkDiskClient()
@@ -1064,9 +1068,8 @@ void TTalvaneNetWorkDiskClient::HandleShareSet(const uint8_t* body, size_t len)
 
 void TTalvaneNetWorkDiskClient::HandleEcho()
 {
-    const platform::Tick now = platform::GetTickCount64();
-    echoTime_ = platform::TickDiff(now, echoSentTick_);
-    lastReceiveTick_ = now;
+    // The read already counted as hearing from the server; this turn may come much later.
+    echoTime_ = platform::TickDiff(platform::GetTickCount64(), echoSentTick_);
 }
 
 // ---- thread call-backs ----

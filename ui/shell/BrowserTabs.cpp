@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
+#include <QQuickWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -251,6 +252,19 @@ bool TBrowserTabs::WebViewsAllowed()
         return ok;
     }();
     return allowed;
+}
+
+void TBrowserTabs::PrepareWindowForWebViews(QWidget& window)
+{
+    if (!WebViewsAllowed())
+        return;
+    // A web view draws through a Quick widget, which needs a GL surface. Qt gives a top-level
+    // that surface only at the native window's making: a window shown without it is replaced
+    // by a new native window when its first web view comes, and a box already up over it is
+    // left transient for the old one, under the new one, without the keyboard. A hidden Quick
+    // widget of its own makes the window with that surface from the first show.
+    auto* surface = new QQuickWidget(&window);
+    surface->hide();
 }
 
 QWebEngineProfile* TBrowserTabs::BrowserProfile()

@@ -195,6 +195,9 @@ public:
 
     // May web views run here? Not as root unless the sandbox is switched off on purpose.
     static bool WebViewsAllowed();
+    // Call before the window's first show, for a top-level that will hold web views: it gets
+    // the native surface they need from the start, so the first view never replaces it.
+    static void PrepareWindowForWebViews(QWidget& window);
     // The profile of every browser of the main window: one cookie jar for the web application
     // and the tabs, nothing kept on disk.
     static QWebEngineProfile* BrowserProfile();

@@ -35,6 +35,8 @@ void LogWeb(platform::LogLevel level, const std::string& text)
 
 void TMainForm::BuildWebParts()
 {
+    // Before anything creates the native window (nothing has yet: the window is being built).
+    TBrowserTabs::PrepareWindowForWebViews(*this);
     auto* box = new QVBoxLayout(pnlMiddleRight_);
     box->setContentsMargins(0, 0, 0, 0);
     browserTabs_ = new TBrowserTabs(pnlMiddleRight_);

@@ -703,6 +703,13 @@ void TMainForm::OpenMainForm()
     show();
     raise();
     activateWindow();
+    // A box this window waits for stays above it with the keyboard, as a window manager keeps
+    // a transient above its owner (a bare X server has none; a tab opened at login comes here).
+    if (QWidget* box = QApplication::activeModalWidget(); box && box != this
+        && (box->windowModality() == Qt::ApplicationModal || (box->parentWidget() && box->parentWidget()->window() == this))) {
+        box->raise();
+        box->activateWindow();
+    }
     closedToTray_ = false;
     if (docking_.Hidden) {
         docking_.HideHeld = true;

@@ -8,9 +8,12 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -32,6 +35,19 @@ using testsupport::ReadFile;
 namespace {
 
 using sockettest::PumpUntil;
+
+// Waits for what another thread does without running the main thread's hand-offs: one queued
+// meanwhile stays queued until the test pumps.
+bool WaitWithoutPumping(const std::function<bool()>& done, int ms = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 class NetWorkDiskClientTest : public ::testing::Test {
 protected:
@@ -331,6 +347,54 @@ TEST_F(NetWorkDiskClientTest, KeepAliveEchoesAndSilenceDrops)
     EXPECT_GT(stateChanges, changes);
     EXPECT_FALSE(client->Connection().Connected());
     EXPECT_TRUE(PumpUntil([&] { return client->CheckThread() == nullptr; }));
+}
+
+// A loaded machine may keep the connect thread from coming back out of its write of the login
+// until the answer has been handled and the clock has moved on: the keep-alive still counts
+// from when the login went, and the echo goes 30 s after it.
+TEST_F(NetWorkDiskClientTest, TheKeepAliveCountsFromTheLoginsSendNotFromItsLateReturn)
+{
+    platform::TestClock clock;
+    struct TSender {
+        std::atomic<bool> clockMoved { false }, returned { false };
+    };
+    auto sender = std::make_shared<TSender>();
+    TBlockingTCPClient& link = client->Connection();
+    link.OnSent = [sent = link.OnSent, sender](TBlockingTCPClient* c, int count) {
+        if (!platform::IsMainThread())
+            WaitWithoutPumping([&] { return sender->clockMoved.load(); });
+        if (sent)
+            sent(c, count);
+        if (!platform::IsMainThread())
+            sender->returned = true;
+    };
+    ASSERT_TRUE(LogIn(*client, "alice", "secret", "alice"));
+    clock.Advance(30001);
+    sender->clockMoved = true;
+    ASSERT_TRUE(WaitWithoutPumping([&] { return sender->returned.load(); }));
+    EXPECT_TRUE(PumpUntil([&] { return server.EchoCount() == 1; })) << "last send at " << client->LastSentTick()
+                                                                    << ", now " << clock.Now();
+}
+
+// An answer read on the connection's thread counts as heard when it was read, even when the
+// main thread takes it only after the clock moved on: nearly the silence limit later, the rest
+// of the limit still drops the link.
+TEST_F(NetWorkDiskClientTest, TheSilenceCountsFromTheReadNotFromTheMainThreadsLateTurn)
+{
+    platform::TestClock clock;
+    ASSERT_TRUE(LogIn(*client, "alice", "secret", "alice"));
+    clock.Advance(1000);
+    server.PushRaw({ uint8_t(nwdEcho), 3, 0 });
+    // The read is noted; its hand-off waits for the main thread.
+    ASSERT_TRUE(WaitWithoutPumping([&] { return client->LastReceiveTick() == clock.Now(); }));
+    const platform::Tick heard = clock.Now();
+    server.SetSilent(true);
+    clock.Advance(299999);
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(client->LastReceiveTick(), heard);
+    EXPECT_TRUE(client->LoggedIn());
+    clock.Advance(2);
+    EXPECT_TRUE(PumpUntil([&] { return !client->LoggedIn(); }));
 }
 
 TEST_F(NetWorkDiskClientTest, DownloadsArriveByteIdentical)

@@ -3,6 +3,7 @@
 // and clicks and drags through XTest.
 #pragma once
 #include "tests/ui/controls/support/UiTestSupport.h"
+#include "tests/ui/shell/support/XWindows.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -34,6 +35,7 @@ inline QRect WindowRect(Display* dpy, Window w)
 inline std::vector<Window> ViewableTopLevels(Display* dpy)
 {
     std::vector<Window> found;
+    TListedWindowsMayGo mayGo;
     Window root, parent, *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))

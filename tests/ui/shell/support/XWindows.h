@@ -9,11 +9,25 @@
 
 namespace programrun {
 
+// While it lives, an X error does not end the test: a window the server listed may be gone
+// when it is looked at (the program makes and drops short-lived windows of its own).
+class TListedWindowsMayGo {
+public:
+    TListedWindowsMayGo() : previous_(XSetErrorHandler([](Display*, XErrorEvent*) { return 0; })) { }
+    ~TListedWindowsMayGo() { XSetErrorHandler(previous_); }
+    TListedWindowsMayGo(const TListedWindowsMayGo&) = delete;
+    TListedWindowsMayGo& operator=(const TListedWindowsMayGo&) = delete;
+
+private:
+    XErrorHandler previous_;
+};
+
 // Calls fn(window, attributes, name) for each top-level window that has a name
 // (_NET_WM_NAME), bottom to top.
 template <class Fn>
 inline void ForEachNamedTopLevel(Display* dpy, Fn fn)
 {
+    TListedWindowsMayGo mayGo;
     Window root, parent, *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
@@ -53,6 +67,7 @@ inline std::vector<Window> MappedWindowsNamed(Display* dpy, const std::string& t
 inline bool PopupListShown(Display* dpy)
 {
     XSync(dpy, False);
+    TListedWindowsMayGo mayGo;
     Window root, parent, *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
