@@ -5,6 +5,7 @@
 #include "core/contacts/TalvaneClientContacts.h"
 #include "core/contacts/TalvaneListRemains.h"
 #include "core/users/TalvaneClientUsers.h"
+#include "core/net/BlockingTCPClient.h"
 
 #include <charconv>
 #include <chrono>
@@ -83,6 +84,13 @@ public:
         return items_[pos_++];
     }
     size_t Size() const { return items_.size(); }
+    size_t Pos() const { return pos_; }
+    void Seek(size_t pos) { pos_ = pos; }
+    void Skip(size_t n)
+    {
+        if (items_.size() - pos_ < n) throw TProtocolError("list ends early");
+        pos_ += n;
+    }
 
 private:
     std::vector<std::string> items_;
@@ -329,6 +337,7 @@ void TContactService::ClearContactSession()
     FRetiredLists.clear();
     remains.Take(FBranches);
     FFriendListComplete = FBranchesComplete = FBlacklistComplete = false;
+    ++FListSession;
     AddFriendMode = amAllCanAdd;
     AddFriendQuestion.clear();
     AddFriendAnswer.clear();
@@ -553,13 +562,32 @@ std::unique_ptr<TTalvaneUser> TContactService::TakeUserRecord(const std::string&
     return nullptr;
 }
 
+// A page of the friend list, read through once to find its records and placed a slice at a
+// time: a page of a thousand records held the main thread for tens of milliseconds.
+struct TContactService::TFriendPage {
+    int Total = 0, Offset = 0, Count = 0;
+    TItems Items;
+    std::vector<size_t> Starts;   // where each record that read whole begins
+    size_t Next = 0;              // the next record to place
+    std::exception_ptr Failure;   // why the page stopped short, raised once it is counted
+    uint64_t Session = 0;
+};
+
+namespace {
+// Items of a friend record after its login and state: every record has these, one online
+// has the second run too, and its branch closes it.
+constexpr size_t kFriendFields = 5;
+constexpr size_t kOnlineFriendFields = 11;
+} // namespace
+
 void TContactService::HandleFriendList(const TFrame& frame)
 {
     TFrameReader reader = frame.Reader();
     const int total = reader.U16();
     const int offset = reader.U16();
     const int count = reader.U16();
-    TItems items(SplitList(reader.RestText()));
+    auto page = std::make_shared<TFriendPage>(TFriendPage {total, offset, count, TItems(SplitList(reader.RestText()))});
+    page->Session = FListSession;
 
     if (offset == 0) {
         // A new full list. The records of the old one are not freed while a view, a box or
@@ -574,12 +602,42 @@ void TContactService::HandleFriendList(const TFrame& frame)
         if (total > 0) FFriends.Reserve(static_cast<size_t>(total));
     }
 
-    std::exception_ptr failure;
+    // The whole page is read before any record is placed, so that a page that does not read
+    // fails here, where the dispatcher counts it.
+    TItems& items = page->Items;
     try {
+        page->Starts.reserve(static_cast<size_t>(count));
         for (int r = 0; r < count; ++r) {
             if (!items.More()) throw TProtocolError("friend list ends early");
+            const size_t start = items.Pos();
+            if (Trim(items.Next()).empty()) break;
+            const int64_t state = IntOrThrow(items.Next(), "state");
+            items.Skip(kFriendFields);
+            if (state != stOffline) items.Skip(kOnlineFriendFields);
+            items.Skip(1);
+            page->Starts.push_back(start);
+        }
+    } catch (...) {
+        page->Failure = std::current_exception();
+    }
+    PlaceFriendPage(page, !page->Failure);
+}
+
+void TContactService::PlaceFriendPage(const std::shared_ptr<TFriendPage>& page, bool mayPause)
+{
+    TItems& items = page->Items;
+    try {
+        while (page->Next < page->Starts.size()) {
+            // The rest of the page goes first on a later turn: nothing of this link runs before
+            // it, so no presence or message can come ahead of its record.
+            if (mayPause && page->Next % 16 == 0 && page->Next > 0 && TBlockingTCPClientRecvThread::TurnOver()
+                && TBlockingTCPClientRecvThread::ContinueLater([this, page] {
+                       // A session that ended meanwhile takes nothing more of its list.
+                       if (page->Session == FListSession) PlaceFriendPage(page, true);
+                   }))
+                return;
+            items.Seek(page->Starts[page->Next++]);
             const std::string login = items.Next();
-            if (Trim(login).empty()) break;
             auto fresh = std::make_unique<TTalvaneUser>(login, &Client());
             TTalvaneUser& u = *fresh;
             const int64_t state = IntOrThrow(items.Next(), "state");
@@ -630,13 +688,15 @@ void TContactService::HandleFriendList(const TFrame& frame)
             if (FLink.Logined() && FLink.Connected()) Client().Users().DownloadHeadImage(login);
         }
     } catch (...) {
-        failure = std::current_exception();     // raised again once the page is counted
+        // A record that fails (its cache file) ends the page as one that does not read would.
+        if (!page->Failure) page->Failure = std::current_exception();
     }
 
+    const int total = page->Total;
     if (!FFriendListComplete) {
         if (static_cast<int>(FFriends.Count()) == total) {
             FriendListCompleted();
-        } else if (offset + count >= total) {
+        } else if (page->Offset + page->Count >= total) {
             // The last page arrived and the list still does not hold the announced total: it
             // never will. The session goes on with what arrived and says so.
             ReportListIncomplete("Friends", total, static_cast<int>(FFriends.Count()));
@@ -644,7 +704,7 @@ void TContactService::HandleFriendList(const TFrame& frame)
         }
     }
     ListPageArrived(plFriends, total, FFriendListComplete);
-    if (failure) std::rethrow_exception(failure);
+    if (page->Failure) std::rethrow_exception(page->Failure);
 }
 
 void TContactService::CompactRetired()

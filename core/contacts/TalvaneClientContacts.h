@@ -152,6 +152,13 @@ private:
     void HandleAddFriendResponse(const TFrame& frame);  // 16
     void HandleAddFriendMode(const TFrame& frame);      // 251
     std::unique_ptr<TTalvaneUser> TakeUserRecord(const std::string& loginName);
+    // A page read whole, its records placed from Next on; with mayPause the rest may wait
+    // for a later turn of the link's queue. Raises the page's failure once it is counted.
+    struct TFriendPage;
+    void PlaceFriendPage(const std::shared_ptr<TFriendPage>& page, bool mayPause);
+    // Counts the sessions the contact state was cleared for: a page left for a later turn
+    // by an earlier one is dropped.
+    uint64_t FListSession = 0;
     void FriendListCompleted();
     void ReportListIncomplete(const std::string& listName, int expected, int received);
     void SendFrameOf(uint8_t type);

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace talvane {
 
@@ -46,6 +47,14 @@ struct MainQueue {
     size_t bytes = 0;
     bool turnQueued = false;   // a turn is on its way to the main thread
 };
+
+// The turn of a connection's queue whose call runs now on this thread (see ContinueLater).
+struct QueueTurn {
+    std::chrono::steady_clock::time_point end;
+    bool bounded = false;
+    std::function<void()> rest;
+};
+thread_local QueueTurn* runningTurn = nullptr;
 
 // Leaves the hook entered before it, however the hook returns, so DropEvents stops waiting.
 struct LeaveOnExit {
@@ -269,21 +278,30 @@ void TBlockingTCPClientRecvThread::RunQueued(const std::shared_ptr<detail::Clien
             if (current)
                 link->Enter();
         }
+        detail::QueueTurn turn { start + kQueuedTurnOnMain, !all, nullptr };
         if (current) {
+            detail::QueueTurn* outer = std::exchange(detail::runningTurn, &turn);
             try {
                 call.Fn();
             } catch (...) {
                 platform::LogCaught(platform::LogLevel::Warning, "socket", "read handler on the main thread");
             }
+            detail::runningTurn = outer;
             std::lock_guard lock(link->mutex);
             link->Leave();
         }
         call.Fn = nullptr;
-        {
+        if (turn.rest) {
+            // What the call left comes before everything queued behind it.
             std::lock_guard lock(queue->mutex);
-            queue->bytes -= call.Bytes;
+            queue->calls.push_front({ std::move(turn.rest), call.Bytes });
+        } else {
+            {
+                std::lock_guard lock(queue->mutex);
+                queue->bytes -= call.Bytes;
+            }
+            queue->room.notify_all();
         }
-        queue->room.notify_all();
         if (!all && std::chrono::steady_clock::now() - start >= kQueuedTurnOnMain)
             break;
     }
@@ -296,6 +314,21 @@ void TBlockingTCPClientRecvThread::RunQueued(const std::shared_ptr<detail::Clien
     }
     // The rest waits for the next turn: the main thread's other work runs between.
     channel.Queue([link, queue, generation, handle, channel] { RunQueued(link, queue, generation, handle, channel, false); });
+}
+
+bool TBlockingTCPClientRecvThread::TurnOver()
+{
+    const detail::QueueTurn* turn = detail::runningTurn;
+    return turn && turn->bounded && std::chrono::steady_clock::now() >= turn->end;
+}
+
+bool TBlockingTCPClientRecvThread::ContinueLater(std::function<void()> rest)
+{
+    detail::QueueTurn* turn = detail::runningTurn;
+    if (!turn || turn->rest || !rest)
+        return false;
+    turn->rest = std::move(rest);
+    return true;
 }
 
 // Runs the read event for the connection this thread serves, unless that connection is

@@ -98,6 +98,17 @@ public:
     bool MainQueueEmpty() const;
     static constexpr size_t kQueuedBytesLimit = 256 * 1024;
 
+    // A call taken from a connection's queue may leave the rest of its work for a later
+    // turn, so that one long call does not hold the main thread: TurnOver says its turn has
+    // used its time, and ContinueLater(rest) puts rest at the head of that connection's
+    // queue, so nothing queued behind the call runs before rest has (rest may leave more in
+    // its turn). The call's bytes stay counted until the last part has run. A run that
+    // empties the queue at once (before a wait on the main thread, before the disconnect)
+    // runs rest in it. Outside such a call TurnOver is false and ContinueLater returns false
+    // without keeping rest: the caller does the rest now. Main thread.
+    static bool TurnOver();
+    static bool ContinueLater(std::function<void()> rest);
+
 private:
     friend class TBlockingTCPClient;
     bool Current() const;   // with link_->mutex held

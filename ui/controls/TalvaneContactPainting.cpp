@@ -1,4 +1,5 @@
 #include "ui/controls/TalvaneContactPainting.h"
+#include "ui/controls/TalvaneUIShared.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -155,7 +156,7 @@ namespace {
 
 QImage LookPicture(const std::string& folder, const char* relative)
 {
-    QImage img(QString::fromStdString(folder + relative));
+    QImage img = FilePicture(QString::fromStdString(folder + relative));
     if (img.isNull())
         throw std::runtime_error(std::string("cannot load the picture ") + relative);
     return img;

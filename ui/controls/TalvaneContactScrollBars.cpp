@@ -1,4 +1,5 @@
 #include "ui/controls/TalvaneContactScrollBars.h"
+#include "ui/controls/TalvaneUIShared.h"
 
 #include <QMouseEvent>
 
@@ -44,7 +45,7 @@ TScrollPictures TScrollPictures::FromFolder(const std::string& programFolder)
     const QString dir = QString::fromStdString(programFolder) + "Images/VScrollBar/";
     for (int part = 0; part < kScrollParts; ++part)
         for (int state = 0; state < 3; ++state)
-            p.pictures[part][state] = QImage(dir + FileName(TScrollPart(part), TScrollPictureState(state)));
+            p.pictures[part][state] = FilePicture(dir + FileName(TScrollPart(part), TScrollPictureState(state)));
     return p;
 }
 

@@ -3,6 +3,8 @@
 #include "platform/Log.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QHash>
 #include <QImageReader>
 #include <QLibraryInfo>
@@ -22,7 +24,28 @@ QHash<QString, QImage>& Pictures()
     return pictures;
 }
 
+struct FileCopy {
+    QDateTime modified;
+    qint64 size = -1;
+    QImage image;
+};
+
 } // namespace
+
+QImage FilePicture(const QString& path)
+{
+    static QHash<QString, FileCopy> files;
+    const QFileInfo info(path);
+    const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
+    const qint64 size = info.exists() ? info.size() : -1;
+    auto it = files.find(path);
+    if (it != files.end() && it->modified == modified && it->size == size)
+        return it->image;
+    // Bounded by the pictures the program ships; a folder that changes replaces its entries.
+    FileCopy copy { modified, size, size >= 0 ? QImage(path) : QImage() };
+    files.insert(path, copy);
+    return copy.image;
+}
 
 bool InstallQtChineseTexts()
 {

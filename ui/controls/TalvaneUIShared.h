@@ -19,6 +19,12 @@ QImage ControlPicture(const QString& name);
 // Forgets the pictures read (after the program folder changed).
 void ClearControlPictures();
 
+// The picture in a file, decoded once while the file keeps its time and size: views made
+// again and again (every rebuild of the contact pages) share one copy instead of reading
+// their few dozen pictures from disk each time. A null image when the file cannot be read.
+// Main thread.
+QImage FilePicture(const QString& path);
+
 // Debug builds stop when a window or picture routine runs off the thread of the windows.
 void AssertUiThread();
 

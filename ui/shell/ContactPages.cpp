@@ -138,7 +138,7 @@ bool SameLogin(const std::string& a, const std::string& b) { return SameTextNoCa
 
 QImage LoadPicture(const std::string& folder, const char* relative)
 {
-    QImage img(Q(folder + relative));
+    QImage img = talvane::ui::FilePicture(Q(folder + relative));
     if (img.isNull())
         throw std::runtime_error(std::string("cannot load the picture ") + relative);
     return img;

@@ -632,6 +632,85 @@ TEST_F(SocketTest, SendsOfOneTurnOfQueuedCallsLeaveTogetherAtItsEnd)
     client.Disconnect();
 }
 
+// A queued call that leaves the rest of its work for later turns keeps the connection's order:
+// a frame right behind it in the same read runs after its last part, a disconnect between
+// parts drops the rest and what follows, and a peer that closes right behind still sees every
+// part run before the disconnect.
+TEST_F(SocketTest, ACallContinuedOnLaterTurnsKeepsTheFramesBehindIt)
+{
+    struct Case {
+        const char* name;
+        bool peerCloses;
+        bool disconnectAfterFirstPart;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        { "status behind a list of three parts", false, false, { "L1", "L2", "L3", "S", "T" } },
+        { "disconnected between parts", false, true, { "L1", "gone" } },
+        { "peer closes behind them", true, false, { "L1", "L2", "L3", "S", "T", "gone" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<void> finish;
+        ScriptedServer server([&, end = finish.get_future().share()](ScriptedConnection& conn) {
+            conn.Write(Frame('L', "3") + Frame('S', "") + Frame('T', ""));
+            if (!c.peerCloses)
+                end.wait();
+        });
+        TBlockingTCPClient client;
+        std::vector<std::string> order;
+        bool restWhileQueued = true;
+        TBlockingTCPClientRecvThread* reader = nullptr;
+        client.OnDisconnected = [&](TBlockingTCPClient*) { order.push_back("gone"); };
+        client.OnReadInThread = [&](TBlockingTCPClient*, TBlockingTCPClientRecvThread* t, int) {
+            std::vector<TBlockingTCPClientRecvThread::TMainCall> calls;
+            for (const std::string& f : TakeFrames(*t)) {
+                if (f[0] != 'L') {
+                    calls.push_back({ [&, f] { order.push_back(f.substr(0, 1)); }, f.size() });
+                    continue;
+                }
+                const int parts = f[1] - '0';
+                auto part = std::make_shared<std::function<void(int)>>();
+                *part = [&, parts, part, t](int n) {
+                    order.push_back("L" + std::to_string(n));
+                    // Past the turn's time: the rest waits for a later turn.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    if (c.disconnectAfterFirstPart && n == 1)
+                        platform::Queue([&] { client.Disconnect(); });
+                    if (n < parts) {
+                        reader = t;
+                        // A run that empties the queue before the disconnect has no turns.
+                        if (!c.peerCloses)
+                            EXPECT_TRUE(TBlockingTCPClientRecvThread::TurnOver());
+                        EXPECT_TRUE(TBlockingTCPClientRecvThread::ContinueLater([part, n] { (*part)(n + 1); }));
+                    }
+                };
+                calls.push_back({ [part] { (*part)(1); }, f.size() });
+            }
+            t->QueueToMainThread(std::move(calls));
+        };
+        client.SetServerAddress("127.0.0.1");
+        client.SetServerPort(server.Port());
+        client.Connect(true);
+        const size_t want = c.order.size();
+        EXPECT_TRUE(PumpUntil([&] {
+            // Only while the link stays up is its reader sure to be there.
+            if (reader && !c.peerCloses && !c.disconnectAfterFirstPart && order.size() == 1)
+                restWhileQueued = restWhileQueued && !reader->MainQueueEmpty();
+            return order.size() >= want;
+        }));
+        // Nothing more arrives late.
+        platform::ProcessMessagesFor(50);
+        EXPECT_EQ(order, c.order);
+        EXPECT_TRUE(restWhileQueued) << "the queue looked empty while a call's rest waited";
+        finish.set_value();
+        client.Disconnect();
+    }
+    // Outside a queued call there is no later turn to leave work for.
+    EXPECT_FALSE(TBlockingTCPClientRecvThread::TurnOver());
+    EXPECT_FALSE(TBlockingTCPClientRecvThread::ContinueLater([] { }));
+}
+
 // Frames queued for the main thread keep the connection's order across reads: a frame
 // handled on the reading thread waits for those of earlier reads still queued (a stream's
 // start before its blocks), though nobody pumps the main thread for a while.
