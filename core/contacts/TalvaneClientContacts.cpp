@@ -618,6 +618,7 @@ void TContactService::HandleFriendList(const TFrame& frame)
             page->Starts.push_back(start);
         }
     } catch (...) {
+        // Raised again once the records before it are placed and the page is counted.
         page->Failure = std::current_exception();
     }
     PlaceFriendPage(page, !page->Failure);
