@@ -671,7 +671,9 @@ TEST_F(SocketTest, ACallContinuedOnLaterTurnsKeepsTheFramesBehindIt)
                 }
                 const int parts = f[1] - '0';
                 auto part = std::make_shared<std::function<void(int)>>();
-                *part = [&, parts, part, t](int n) {
+                // The function holds itself weakly: a strong copy of its own pointer is a cycle
+                // that outlives the test (the queued calls and the continuations hold it).
+                *part = [&, parts, self = std::weak_ptr(part), t](int n) {
                     order.push_back("L" + std::to_string(n));
                     // Past the turn's time: the rest waits for a later turn.
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -682,7 +684,7 @@ TEST_F(SocketTest, ACallContinuedOnLaterTurnsKeepsTheFramesBehindIt)
                         // A run that empties the queue before the disconnect has no turns.
                         if (!c.peerCloses)
                             EXPECT_TRUE(TBlockingTCPClientRecvThread::TurnOver());
-                        EXPECT_TRUE(TBlockingTCPClientRecvThread::ContinueLater([part, n] { (*part)(n + 1); }));
+                        EXPECT_TRUE(TBlockingTCPClientRecvThread::ContinueLater([part = self.lock(), n] { (*part)(n + 1); }));
                     }
                 };
                 calls.push_back({ [part] { (*part)(1); }, f.size() });
