@@ -37,6 +37,9 @@ TLoopbackPresence::TLoopbackPresence(TLoopbackServer& server)
     for (uint8_t type : {mtMessage, mtInputting, mtShakeWindow})
         server_.On(type, [this](TLoopbackConnection& c, const TReceivedFrame& f) { OnChat(c, f); });
     server_.On(mtMessageAck, [this](TLoopbackConnection& c, const TReceivedFrame& f) { OnAck(c, f); });
+    // A heartbeat goes both ways: the client's silence watchdog counts from the last frame
+    // received, so a quiet session lives on the answers.
+    server_.On(mtHeartbeat, [](TLoopbackConnection& c, const TReceivedFrame&) { c.Send(mtHeartbeat, {}); });
 }
 
 void TLoopbackPresence::AddAccount(const TPresenceAccount& account)

@@ -40,9 +40,9 @@ class TLoopbackPresence {
 public:
     // Registers the handlers of types 2 (login: after the handler registered before, which
     // answers it, records the session's login and state and announces it), 6, 9, 23, 41,
-    // 148, 58, 59, 70 and 160 on the server, and reports a closed session offline. Create it
-    // after the login area and the relay, whose chat handlers it replaces; stop the server
-    // before destroying it.
+    // 148, 58, 59, 70 and 160 on the server, answers heartbeats (30), and reports a closed
+    // session offline. Create it after the login area and the relay, whose chat handlers it
+    // replaces; stop the server before destroying it.
     explicit TLoopbackPresence(TLoopbackServer& server);
 
     // Every login counts as every other's friend (the stand-alone server).
