@@ -145,6 +145,9 @@ void TLoopbackPresence::OnLogin(TLoopbackConnection& c, const TReceivedFrame& f)
 
 void TLoopbackPresence::Announce(const std::string& login, uint8_t state, const std::string& leave)
 {
+    // One announcement at a time: the offline of a closed session reaches its friends before
+    // the online of the next session of that login, as they were seen.
+    std::lock_guard<std::mutex> order(announceMutex_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         states_[LowerKey(login)] = state;

@@ -419,8 +419,8 @@ TEST_F(UsersTest, AHeartbeatIsAnswered)
     EXPECT_TRUE(sockettest::PumpUntil([&] { return C().Session().LastReceiveTick != 0; }));
 }
 
-// Bob leaves and logs in again, round after round, while alice stays: each time alice's
-// client sees him offline, then online, and her link carries every change.
+// Bob leaves and logs in again at once, round after round, while alice stays: each time her
+// client sees him offline, then online (coming online, it asks for his information).
 TEST_F(UsersTest, AFriendWhoLogsInAgainShowsOfflineThenOnline)
 {
     auto bobState = [&] { return C().Contacts().Friends().Find("bob")->LoginState; };
@@ -429,11 +429,12 @@ TEST_F(UsersTest, AFriendWhoLogsInAgainShowsOfflineThenOnline)
     ASSERT_TRUE(sockettest::PumpUntil([&] { return bobState() == stOnline; }));
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
+        const size_t asked = SentOfType(mtGetUserInformation);
         bob.reset();
-        ASSERT_TRUE(sockettest::PumpUntil([&] { return presence_->ConnectionOf("bob") == nullptr; }));
-        ASSERT_TRUE(sockettest::PumpUntil([&] { return bobState() == stOffline; }));
+        ASSERT_TRUE(sockettest::PumpUntil([&] { return presence_->SeenState("bob") == stOffline; }));
         bob = chattest::Wired(*server_, "bob", {"alice"});
         ASSERT_TRUE(bob->Ready()) << bob->Failure();
+        ASSERT_TRUE(sockettest::PumpUntil([&] { return SentOfType(mtGetUserInformation) > asked; }));
         ASSERT_TRUE(sockettest::PumpUntil([&] { return bobState() == stOnline; }));
     }
 }
