@@ -74,6 +74,9 @@ TEST_F(OstreloMessagesAlert, AnOnlineAlertSlidesInAndLeavesByItself)
 {
     // Six times faster: the alert's eight seconds of holding pass in about a second and a half.
     ASSERT_TRUE(StartAlice({ "OSTRELO_TICK_RATE=6" }));
+    // The friend list is shown a few turns before the post-login load ends; alerts wait for
+    // its end, so a change of bob's in those turns moves his row without an alert.
+    ASSERT_TRUE(run->WaitForLog("session shown:", 20000)) << Failure();
     // Bob leaves and logs in again.
     pair.BobUnderTest.reset();
     // Gone once the server tells his friends, not at the close: a login of his before that
