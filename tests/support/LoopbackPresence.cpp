@@ -37,6 +37,9 @@ TLoopbackPresence::TLoopbackPresence(TLoopbackServer& server)
     for (uint8_t type : {mtMessage, mtInputting, mtShakeWindow})
         server_.On(type, [this](TLoopbackConnection& c, const TReceivedFrame& f) { OnChat(c, f); });
     server_.On(mtMessageAck, [this](TLoopbackConnection& c, const TReceivedFrame& f) { OnAck(c, f); });
+    // A heartbeat goes both ways: the client's silence watchdog counts from the last frame
+    // received, so a quiet session lives on the answers.
+    server_.On(mtHeartbeat, [](TLoopbackConnection& c, const TReceivedFrame&) { c.Send(mtHeartbeat, {}); });
 }
 
 void TLoopbackPresence::AddAccount(const TPresenceAccount& account)
@@ -142,6 +145,9 @@ void TLoopbackPresence::OnLogin(TLoopbackConnection& c, const TReceivedFrame& f)
 
 void TLoopbackPresence::Announce(const std::string& login, uint8_t state, const std::string& leave)
 {
+    // One announcement at a time: the offline of a closed session reaches its friends before
+    // the online of the next session of that login, as they were seen.
+    std::lock_guard<std::mutex> order(announceMutex_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         states_[LowerKey(login)] = state;

@@ -40,9 +40,9 @@ class TLoopbackPresence {
 public:
     // Registers the handlers of types 2 (login: after the handler registered before, which
     // answers it, records the session's login and state and announces it), 6, 9, 23, 41,
-    // 148, 58, 59, 70 and 160 on the server, and reports a closed session offline. Create it
-    // after the login area and the relay, whose chat handlers it replaces; stop the server
-    // before destroying it.
+    // 148, 58, 59, 70 and 160 on the server, answers heartbeats (30), and reports a closed
+    // session offline. Create it after the login area and the relay, whose chat handlers it
+    // replaces; stop the server before destroying it.
     explicit TLoopbackPresence(TLoopbackServer& server);
 
     // Every login counts as every other's friend (the stand-alone server).
@@ -57,7 +57,8 @@ public:
     // The connection logged in as login (case ignored), or null.
     std::shared_ptr<TLoopbackConnection> ConnectionOf(const std::string& login) const;
     // The state login's friends see (hidden shows offline), once a session of login was
-    // seen; nothing before.
+    // seen; nothing before. Offline once a closed session's friends are being told: a test
+    // that logs the login in again waits for this, not for the link's close.
     std::optional<uint8_t> SeenState(const std::string& login) const;
     // The login of a connection ("" before its login).
     static std::string LoginOf(TLoopbackConnection& connection);
@@ -94,6 +95,7 @@ private:
 
     TLoopbackServer& server_;
     mutable std::mutex mutex_;
+    std::mutex announceMutex_;   // taken before mutex_ and the connections' send locks
     std::map<std::string, TPresenceAccount> accounts_;                 // by lower-case login
     std::map<std::string, uint8_t> states_;                            // by lower-case login
     std::map<std::pair<std::string, std::string>, std::string> remarks_; // (owner, login) -> block

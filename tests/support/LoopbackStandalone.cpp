@@ -45,9 +45,6 @@ struct TStandaloneServices::Parts {
             a.OnlineTime = r.OnlineTime;
             presence.AddAccount(a);
         }
-        // A heartbeat goes both ways: the client's silence watchdog counts from the last frame
-        // received, so a quiet session lives on the answers.
-        server.On(talvane::mtHeartbeat, [](TLoopbackConnection& c, const TReceivedFrame&) { c.Send(talvane::mtHeartbeat, {}); });
         // The own record of a friend list carries the name and signature the account keeps,
         // so that they outlive a logout.
         contacts.CompleteOwnRecord = [this](TFriendRecord& me) {

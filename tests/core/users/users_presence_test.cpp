@@ -409,4 +409,34 @@ TEST_F(UsersTest, StateChangesReachFriends)
     ASSERT_TRUE(sockettest::PumpUntil([&] { return C().Contacts().Friends().Find("bob")->LoginState == stOffline; }));
 }
 
+// A quiet session lives on the server's answers to its heartbeats: without them the silence
+// watchdog closes the link of a client nobody writes to.
+TEST_F(UsersTest, AHeartbeatIsAnswered)
+{
+    C().Session().LastReceiveTick = 0;
+    C().Session().SendHeartBeat();
+    ASSERT_TRUE(S().WaitFor(mtHeartbeat).has_value());
+    EXPECT_TRUE(sockettest::PumpUntil([&] { return C().Session().LastReceiveTick != 0; }));
+}
+
+// Bob leaves and logs in again at once, round after round, while alice stays: each time her
+// client sees him offline, then online (coming online, it asks for his information).
+TEST_F(UsersTest, AFriendWhoLogsInAgainShowsOfflineThenOnline)
+{
+    auto bobState = [&] { return C().Contacts().Friends().Find("bob")->LoginState; };
+    auto bob = chattest::Wired(*server_, "bob", {"alice"});
+    ASSERT_TRUE(bob->Ready()) << bob->Failure();
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return bobState() == stOnline; }));
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const size_t asked = SentOfType(mtGetUserInformation);
+        bob.reset();
+        ASSERT_TRUE(sockettest::PumpUntil([&] { return presence_->SeenState("bob") == stOffline; }));
+        bob = chattest::Wired(*server_, "bob", {"alice"});
+        ASSERT_TRUE(bob->Ready()) << bob->Failure();
+        ASSERT_TRUE(sockettest::PumpUntil([&] { return SentOfType(mtGetUserInformation) > asked; }));
+        ASSERT_TRUE(sockettest::PumpUntil([&] { return bobState() == stOnline; }));
+    }
+}
+
 } // namespace

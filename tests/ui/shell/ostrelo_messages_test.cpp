@@ -74,9 +74,14 @@ TEST_F(OstreloMessagesAlert, AnOnlineAlertSlidesInAndLeavesByItself)
 {
     // Six times faster: the alert's eight seconds of holding pass in about a second and a half.
     ASSERT_TRUE(StartAlice({ "OSTRELO_TICK_RATE=6" }));
+    // The friend list is shown a few turns before the post-login load ends; alerts wait for
+    // its end, so a change of bob's in those turns moves his row without an alert.
+    ASSERT_TRUE(run->WaitForLog("session shown:", 20000)) << Failure();
     // Bob leaves and logs in again.
     pair.BobUnderTest.reset();
-    ASSERT_TRUE(uitest::PumpUntil([&] { return pair.Server.Presence.ConnectionOf("bob") == nullptr; }, 20000));
+    // Gone once the server tells his friends, not at the close: a login of his before that
+    // would pass for the old session and leave alice no offline to come online from.
+    ASSERT_TRUE(uitest::PumpUntil([&] { return pair.Server.Presence.SeenState("bob") == talvane::stOffline; }, 20000));
     pair.BobUnderTest = chattest::Wired(pair.Server, "bob", { "alice" });
     ASSERT_TRUE(pair.Ready()) << pair.Failure();
     ASSERT_TRUE(run->WaitForLog("alert shown: bob 刚刚上线", 20000)) << Failure();

@@ -313,8 +313,13 @@ void ShowNotifyAlert(const std::string& text)
 void ShowOnlineOfflineAlert(const std::string& login)
 {
     TMessageWindowsHost& host = MessageWindowsHost();
-    if (!host.ContactListReady || !host.ContactListReady() || !host.Client)
+    if (!host.ContactListReady || !host.Client)
         return;
+    // A change while the list loads moves the row without an alert: say so, it looks like a lost one.
+    if (!host.ContactListReady()) {
+        platform::Log(platform::LogLevel::Info, "alerts", "no alert for " + login + ": the friend list is still loading");
+        return;
+    }
     TTalvaneClient* client = host.Client();
     TTalvaneUser* user = FindMessageUser(login);
     if (!user)
