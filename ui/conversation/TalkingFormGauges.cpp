@@ -28,6 +28,11 @@ namespace {
 
 void LogGauge(const std::string& text) { platform::Log(platform::LogLevel::Info, "chat", text); }
 
+// The web view prints each page as one picture at the printer's resolution. A high-resolution
+// printer is 1200 dpi, some 140 million pixels (over half a gigabyte) a page, which took the
+// view tens of seconds a page on a busy machine; 300 dpi keeps text sharp on paper.
+constexpr int kPagePictureDpi = 300;
+
 // A microphone drawn in the button's text colour, struck through while it is off: the style
 // has speaker pictures but none of a microphone.
 QIcon MicrophoneIcon(const QColor& colour, bool on)
@@ -196,7 +201,11 @@ void TTalkingForm::SetVideoQuality(TVideoQuality quality)
 ui::TViewPrinter& TTalkingForm::Printer()
 {
     if (!printer_) {
-        printer_ = std::make_unique<ui::TViewPrinter>(*this, [this](QPrinter& printer) { WebBrowser->print(&printer); });
+        printer_ = std::make_unique<ui::TViewPrinter>(*this, [this](QPrinter& printer) {
+            if (printer.resolution() > kPagePictureDpi)
+                printer.setResolution(kPagePictureDpi);
+            WebBrowser->print(&printer);
+        });
         printer_->OnPrinted = [this](bool ok) {
             LogGauge(ok ? "conversation printed" : "conversation not printed");
             if (!ok)

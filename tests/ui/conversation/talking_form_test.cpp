@@ -56,6 +56,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <gtest/gtest.h>
@@ -1117,6 +1118,18 @@ std::vector<std::string> OtherFiles(const std::string& folder, const std::vector
     return others;
 }
 
+// The resolution of the first page picture of a PDF: its width in pixels over the width of the
+// page in inches (a PDF measures in points, 72 an inch); 0 when either is missing.
+double PagePictureDpi(const std::string& pdf)
+{
+    const size_t width = pdf.find("/Width ");
+    const size_t box = pdf.find("/MediaBox [0 0 ");
+    if (width == std::string::npos || box == std::string::npos)
+        return 0;
+    const double points = std::strtod(pdf.c_str() + box + 15, nullptr);
+    return points > 0 ? std::strtod(pdf.c_str() + width + 7, nullptr) * 72 / points : 0;
+}
+
 } // namespace
 
 // Printing goes through the print dialog's answer into the window's printer (here a PDF
@@ -1161,6 +1174,10 @@ TEST_F(TalkingFormTest, PrintingToAPdfAndSavingOverAnOlderFile)
     const std::string bytes = ReadWholeFile(pdf);
     EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u) << bytes.substr(0, 16);
     EXPECT_GT(bytes.size(), 1000u);
+    // The view paints pages as pictures: at the printer's own 1200 dpi one page took longer
+    // than the wait above on a busy machine.
+    EXPECT_GT(PagePictureDpi(bytes), 100.0);
+    EXPECT_LE(PagePictureDpi(bytes), 300.0);
     uitest::PumpUntil([] { return false; }, 1000);
     EXPECT_EQ(printed.size(), 1u) << "a second print started while the first ran";
     TTalkingForm::PrintDialog() = savedDialog;
