@@ -30,6 +30,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QShortcutEvent>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTreeWidget>
@@ -172,6 +173,7 @@ QWidget* TOptionsForm::AddPage(const char* name)
 void TOptionsForm::Watch(QWidget* control)
 {
     if (auto* c = qobject_cast<QAbstractButton*>(control)) {
+        c->installEventFilter(this);   // its mnemonic, below
         connect(c, &QAbstractButton::toggled, this, [this] {
             RunEnabling();
             Changed();
@@ -405,6 +407,16 @@ bool TOptionsForm::eventFilter(QObject* watched, QEvent* event)
             }
         }
         return true;
+    }
+    // A box's mnemonic clicks it at once. The toolkit clicks a tenth of a second later, so
+    // an Enter typed ahead while the window was busy reached OK first: the window closed as
+    // if nothing had changed.
+    if (event->type() == QEvent::Shortcut && !static_cast<QShortcutEvent*>(event)->isAmbiguous()) {
+        if (auto* button = qobject_cast<QAbstractButton*>(watched)) {
+            button->setFocus(Qt::ShortcutFocusReason);
+            button->click();
+            return true;
+        }
     }
     return ui::TTalvaneSkinForm::eventFilter(watched, event);
 }

@@ -1,7 +1,8 @@
 // The options window under Qt's offscreen platform, over a real client and real settings
 // files: the page list and the start page, the login-bound pages without a session, every
 // caption from the language file, the apply cycle through the confirmation (yes, no, a
-// refused display name), the proxy type's port, the hot-key edits and the hidden password.
+// refused display name, a box's mnemonic with Enter typed right behind), the proxy type's
+// port, the hot-key edits and the hidden password.
 #include "ui/windows/options/OptionsFrm.h"
 #include "ui/windows/options/OptionsWindows.h"
 #include "ui/windows/messages/MessageWindows.h"
@@ -22,6 +23,7 @@
 #include "ui/controls/TalvaneMessageBox.h"
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -31,6 +33,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTreeWidget>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +176,25 @@ TEST_F(OptionsWindow, ApplyAsksThenSavesAndNoKeepsItOpen)
     EXPECT_FALSE(form->ApplyEnabled());
     EXPECT_EQ(Attribute(h_.Folder() + "AutoUpdateConfig.XML", "AutoUpdate", "Value"), was ? "False" : "True");
     EXPECT_EQ(settings_->AutoUpdate.AutoUpdate, !was);
+}
+
+// A box's mnemonic and an Enter right behind it, as a busy window takes both in one go: the
+// box has changed before OK looks for changes, so OK asks to save them.
+TEST_F(OptionsWindow, AnEnterTypedBehindAMnemonicFindsTheBoxChanged)
+{
+    LogIn();
+    TOptionsForm* form = ShowOptionsForm(2);
+    ASSERT_NE(form, nullptr);
+    form->activateWindow();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return QApplication::activeWindow() == form; }, 5000));
+    QCheckBox* online = Find<QCheckBox>(*form, "cbShowHintOnOnline");
+    const bool was = online->isChecked();
+    answer_ = ui::TBoxResult::No;
+    QTest::keyClick(form, Qt::Key_U, Qt::AltModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_NE(online->isChecked(), was);
+    ASSERT_EQ(boxes_.size(), 1u) << "OK closed the window as if nothing had changed";
+    EXPECT_EQ(boxes_[0].Text, "保存所做的修改吗");
 }
 
 TEST_F(OptionsWindow, ADisplayNameWithAFullStopIsRefusedBeforeTheQuestion)
