@@ -381,9 +381,10 @@ TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TB
             }
             const bool known = rule_ != TCipherRule::FromServer || IsServerDispatched(frame.Type);
             if (known && onReadThread_[frame.Type] && handlers_[frame.Type]) {
-                // Frames of earlier reads still queued for the main thread come first (a
+                // Frames for the main thread that came before it come first, those of this
+                // read too (a box's offer before the stream start that names the box, a
                 // stream's start before its blocks).
-                if (queued && !handOff.Idle() && !toMain([] { })) {
+                if (!flush() || (queued && !handOff.Idle() && !toMain([] { }))) {
                     result.Status = TDispatchStatus::Aborted;
                     return result;
                 }

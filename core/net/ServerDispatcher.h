@@ -184,8 +184,8 @@ public:
     };
     // As above, the frames for the main thread queued without waiting for them. Only a frame
     // that may change the cipher (a plain one) and the reports of a failing link wait for the
-    // main thread; a read-thread handler waits for the frames of earlier reads queued before
-    // it, so across reads the order stays the connection's.
+    // main thread; a read-thread handler waits for the frames for the main thread that came
+    // before it, of its own read and of earlier ones, so the order stays the connection's.
     TDispatchResult DispatchOnReadThread(IFrameSource& source, TBotEncrypty* cipher, const TMainHandOff& handOff);
 
     // Runs the handler of one frame that arrived already plain, as Dispatch would after

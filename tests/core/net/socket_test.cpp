@@ -713,60 +713,85 @@ TEST_F(SocketTest, ACallContinuedOnLaterTurnsKeepsTheFramesBehindIt)
     EXPECT_FALSE(TBlockingTCPClientRecvThread::ContinueLater([] { }));
 }
 
-// Frames queued for the main thread keep the connection's order across reads: a frame
-// handled on the reading thread waits for those of earlier reads still queued (a stream's
-// start before its blocks), though nobody pumps the main thread for a while.
-TEST_F(SocketTest, AReadThreadFrameWaitsForTheMainThreadsFramesOfEarlierReads)
+// Frames for the main thread keep the connection's order against those handled on the
+// reading thread, though nobody pumps the main thread for a while: a frame handled on the
+// reading thread waits for the main thread's frames that came before it, of earlier reads
+// (a stream's start before its blocks) and of its own read (a box's offer before the start
+// that names the box: taken first, the start finds no box and the stream never begins).
+TEST_F(SocketTest, AReadThreadFrameWaitsForTheMainThreadsFramesBeforeIt)
 {
+    struct Case {
+        const char* name;
+        bool sameRead;
+        bool queued;   // the hand-off the client uses; without it each batch waits for the main thread
+    };
+    const Case cases[] = {
+        { "earlier read, queued", false, true },
+        { "same read, queued", true, true },
+        { "earlier read, waited", false, false },
+        { "same read, waited", true, false },
+    };
     const uint8_t key[8] = { 3, 1, 4, 1, 5, 9, 2, 6 };
-    std::promise<void> finish;
-    ScriptedServer server([&, end = finish.get_future().share()](ScriptedConnection& c) {
-        TBotEncrypty out;
-        out.SetSessionKey(key);
-        auto frame = [&](uint8_t type, const std::string& body) {
-            std::string f = Frame(type, body);
-            out.Encrypt(reinterpret_cast<uint8_t*>(f.data()), 3, int(body.size()));
-            return f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<void> finish;
+        ScriptedServer server([&, end = finish.get_future().share()](ScriptedConnection& conn) {
+            TBotEncrypty out;
+            out.SetSessionKey(key);
+            auto frame = [&](uint8_t type, const std::string& body) {
+                std::string f = Frame(type, body);
+                out.Encrypt(reinterpret_cast<uint8_t*>(f.data()), 3, int(body.size()));
+                return f;
+            };
+            const std::string first = frame(1, "start"), second = frame(2, "block");
+            if (c.sameRead) {
+                conn.Write(first + second);
+            } else {
+                conn.Write(first);
+                // Its own read.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                conn.Write(second);
+            }
+            end.wait();
+        });
+        TBotEncrypty cipher;
+        cipher.SetSessionKey(key);
+        TServerDispatcher dispatcher(TCipherRule::FromClient);
+        std::mutex mutex;
+        std::vector<std::string> order;
+        auto note = [&](const std::string& what) {
+            std::lock_guard lock(mutex);
+            order.push_back(what);
         };
-        const std::string first = frame(1, "start"), second = frame(2, "block");
-        c.Write(first);
-        // Its own read.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        c.Write(second);
-        end.wait();
-    });
-    TBotEncrypty cipher;
-    cipher.SetSessionKey(key);
-    TServerDispatcher dispatcher(TCipherRule::FromClient);
-    std::mutex mutex;
-    std::vector<std::string> order;
-    auto note = [&](const std::string& what) {
-        std::lock_guard lock(mutex);
-        order.push_back(what);
-    };
-    auto count = [&] {
-        std::lock_guard lock(mutex);
-        return order.size();
-    };
-    dispatcher.Register(1, [&](const TFrame& f) { note(std::string(f.Body.begin(), f.Body.end())); });
-    dispatcher.RegisterOnReadThread(2, [&](const TFrame& f) { note(std::string(f.Body.begin(), f.Body.end())); });
-    TBlockingTCPClient client;
-    client.OnReadInThread = [&](TBlockingTCPClient*, TBlockingTCPClientRecvThread* t, int) {
-        TFrameSourceAdapter<TBlockingTCPClientRecvThread> source(*t);
-        dispatcher.DispatchOnReadThread(source, &cipher,
-            TServerDispatcher::TMainHandOff { [t](const std::function<void()>& fn) { return t->ToMainThread(fn); },
-                [t](std::vector<TBlockingTCPClientRecvThread::TMainCall> calls) { return t->QueueToMainThread(std::move(calls)); },
-                [t] { return t->MainQueueEmpty(); } });
-    };
-    client.SetServerAddress("127.0.0.1");
-    client.SetServerPort(server.Port());
-    client.Connect(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(count(), 0u) << "the block was taken before the start queued ahead of it";
-    ASSERT_TRUE(PumpUntil([&] { return count() == 2; }));
-    EXPECT_EQ(order, (std::vector<std::string> { "start", "block" }));
-    finish.set_value();
-    client.Disconnect();
+        auto count = [&] {
+            std::lock_guard lock(mutex);
+            return order.size();
+        };
+        dispatcher.Register(1, [&](const TFrame& f) { note(std::string(f.Body.begin(), f.Body.end())); });
+        dispatcher.RegisterOnReadThread(2, [&](const TFrame& f) { note(std::string(f.Body.begin(), f.Body.end())); });
+        TBlockingTCPClient client;
+        client.OnReadInThread = [&](TBlockingTCPClient*, TBlockingTCPClientRecvThread* t, int) {
+            TFrameSourceAdapter<TBlockingTCPClientRecvThread> source(*t);
+            TServerDispatcher::TMainHandOff handOff { [t](const std::function<void()>& fn) { return t->ToMainThread(fn); },
+                nullptr, nullptr };
+            if (c.queued) {
+                handOff.Queue = [t](std::vector<TBlockingTCPClientRecvThread::TMainCall> calls) {
+                    return t->QueueToMainThread(std::move(calls));
+                };
+                handOff.Idle = [t] { return t->MainQueueEmpty(); };
+            }
+            dispatcher.DispatchOnReadThread(source, &cipher, handOff);
+        };
+        client.SetServerAddress("127.0.0.1");
+        client.SetServerPort(server.Port());
+        client.Connect(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(count(), 0u) << "the block was taken before the start queued ahead of it";
+        EXPECT_TRUE(PumpUntil([&] { return count() == 2; }));
+        EXPECT_EQ(order, (std::vector<std::string> { "start", "block" }));
+        finish.set_value();
+        client.Disconnect();
+    }
 }
 
 // A send that fails after OnBeforeSend ran (a cipher may have advanced) closes the link,
