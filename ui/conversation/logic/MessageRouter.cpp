@@ -4,6 +4,7 @@
 #include "core/contacts/TalvaneLists.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace talvane::conversation {
 
@@ -216,18 +217,28 @@ size_t UnreadCount(const TUnreadQueue& unread, const TUnreadQueue& silent, int32
 std::vector<history::TMessageSearchResult> RecentHistoryRows(std::vector<history::TMessageSearchResult> newestFirst,
     const std::vector<TUnreadKey>& unread)
 {
-    std::vector<bool> used(unread.size(), false);
+    // Up to two thousand unread against as many rows: counted by key, not compared pairwise.
+    auto keyOf = [](const std::string& sender, TDateTime time, const std::string& text) {
+        std::string key = LowerKey(sender);
+        key.push_back('\0');
+        key.append(reinterpret_cast<const char*>(&time), sizeof time);
+        key.append(text);
+        return key;
+    };
+    std::unordered_map<std::string, size_t> left;
+    for (const TUnreadKey& u : unread)
+        ++left[keyOf(u.Sender, u.SendTime, u.Text)];
     std::vector<history::TMessageSearchResult> kept;
     for (history::TMessageSearchResult& row : newestFirst) {
-        bool isUnread = false;
-        for (size_t i = 0; i < unread.size() && !isUnread; ++i) {
-            if (used[i] || unread[i].SendTime != row.SendDateTime || unread[i].Text != row.Message
-                || !SameText(unread[i].Sender, row.Sender))
+        if (!left.empty()) {
+            auto it = left.find(keyOf(row.Sender, row.SendDateTime, row.Message));
+            if (it != left.end()) {
+                if (--it->second == 0)
+                    left.erase(it);
                 continue;
-            used[i] = true;
-            isUnread = true;
+            }
         }
-        if (!isUnread && kept.size() < static_cast<size_t>(kRecentHistoryCount))
+        if (kept.size() < static_cast<size_t>(kRecentHistoryCount))
             kept.push_back(std::move(row));
     }
     std::reverse(kept.begin(), kept.end());

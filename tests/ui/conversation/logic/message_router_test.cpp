@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 using namespace talvane;
 using namespace talvane::conversation;
@@ -343,4 +344,53 @@ TEST_F(MessageRouterTest, TypingNoticesAndShakes)
     router_.Settings.ShowShakeWindow = false;
     router_.ShakeWindow("dave", 1000);
     EXPECT_EQ(windows_.Users.count("dave"), 0u);
+}
+
+// The recent history a new window shows before its unread messages: the rows that are those
+// messages (same sender in any case, time and text; each unread message takes one row) are
+// left out, and the newest five others come back oldest first.
+TEST(RecentHistoryRows, LeavesOutEachUnreadMessageOnceAndKeepsTheNewestFive)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> rows;   // newest first: "sender time text"
+        std::vector<std::string> unread;
+        std::vector<std::string> kept;   // texts, oldest first
+    };
+    const std::vector<Case> cases = {
+        { "no unread: the newest five", { "bob 9 r9", "bob 8 r8", "me 7 r7", "bob 6 r6", "bob 5 r5", "bob 4 r4" }, {},
+            { "r5", "r6", "r7", "r8", "r9" } },
+        { "unread rows go, older rows fill in", { "bob 9 u2", "bob 8 u1", "bob 7 r7", "bob 6 r6" },
+            { "bob 8 u1", "bob 9 u2" }, { "r6", "r7" } },
+        { "sender in another case is the same", { "BOB 9 u", "bob 8 r" }, { "bob 9 u" }, { "r" } },
+        { "another time is another message", { "bob 9 u", "bob 8 u" }, { "bob 9 u" }, { "u" } },
+        { "another sender is another message", { "carol 9 u" }, { "bob 9 u" }, { "u" } },
+        { "two equal unread take two equal rows, not a third", { "bob 9 u", "bob 9 u", "bob 9 u" },
+            { "bob 9 u", "bob 9 u" }, { "u" } },
+        { "an unread message not stored yet takes nothing", { "bob 8 r" }, { "bob 9 u" }, { "r" } },
+    };
+    auto split = [](const std::string& s) {
+        const size_t a = s.find(' '), b = s.find(' ', a + 1);
+        return std::tuple { s.substr(0, a), std::stod(s.substr(a + 1, b - a - 1)), s.substr(b + 1) };
+    };
+    for (const Case& c : cases) {
+        std::vector<history::TMessageSearchResult> rows;
+        for (const std::string& r : c.rows) {
+            auto [sender, time, text] = split(r);
+            history::TMessageSearchResult row;
+            row.Sender = sender;
+            row.SendDateTime = time;
+            row.Message = text;
+            rows.push_back(row);
+        }
+        std::vector<TUnreadKey> unread;
+        for (const std::string& u : c.unread) {
+            auto [sender, time, text] = split(u);
+            unread.push_back({ sender, time, text });
+        }
+        std::vector<std::string> kept;
+        for (const history::TMessageSearchResult& row : RecentHistoryRows(rows, unread))
+            kept.push_back(row.Message);
+        EXPECT_EQ(kept, c.kept) << c.name;
+    }
 }
