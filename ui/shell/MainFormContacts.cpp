@@ -348,11 +348,27 @@ void TMainForm::LogPresenceShown(const std::string& login)
     });
 }
 
+void TMainForm::RefreshPageCounters()
+{
+    if (contactPages_)
+        contactPages_->RefreshGroupCounters();
+}
+
 void TMainForm::NoteLatestContact(const std::string& login)
 {
     talvane::TTalvaneUser* user = client_->Users().FindUser(login);
     if (!user)
         return;
+    // In a flood from one peer its row is at the top already: the row takes what changed
+    // and the page counters follow once a frame, not once a message.
+    TTalvaneContacterListView* latests = LatestContacts();
+    if (latests->Items().Count() > 0 && latests->Items().IndexOf(Q(user->LoginName)) == 0) {
+        TTalvaneContacterListItem* item = latests->Items()[0];
+        contactPages_->UpdateContactListItem(item, *user, false);
+        item->InvalidateItem();
+        countersUpdate_.Request();
+        return;
+    }
     FillLatestContact(*user)->MoveToTop();
     contactPages_->RefreshGroupCounters();
 }

@@ -19,6 +19,7 @@
 #include "store/settings/MainRecords.h"
 #include "ui/conversation/logic/UnreadQueue.h"
 #include "store/settings/MainSettings.h"
+#include "ui/controls/OncePerFrame.h"
 #include "ui/controls/TalvanePageControl.h"
 #include "ui/controls/TalvaneSkinFrm.h"
 
@@ -286,6 +287,7 @@ private:
     // session moved to its top.
     void LoadLatestContacts();
     void NoteLatestContact(const std::string& login);
+    void RefreshPageCounters();
     // The sender of a message who is on no list becomes a stranger (the strangers page shows it).
     void AddStranger(const std::string& login);
     // Where a chat or team window shows the user: one log line with the user's presence and
@@ -444,6 +446,7 @@ private:
     TSystemMessagePacer systemMessages_;
     QTimer timerForShowSystemMessage_;
     std::string latestsLogin_;   // whose contacts the latest-contacts page holds
+    talvane::ui::TOncePerFrame countersUpdate_ { [this] { RefreshPageCounters(); } };
 
     // The web side
     TBrowserTabs* browserTabs_ = nullptr;
