@@ -24,6 +24,7 @@
 #include "core/disk/TalvaneNetWorkDiskTree.h"
 #include "core/users/TalvaneClientUsers.h"
 
+#include <QEvent>
 #include <QIcon>
 #include <QImage>
 #include <QListWidget>
@@ -41,6 +42,23 @@ namespace {
 
 // The recent-messages tab keeps this many.
 constexpr int kMaxRecentMessages = 30;
+
+// Calls back when the widget it watches is shown.
+class TOnShow : public QObject {
+public:
+    TOnShow(QObject* parent, std::function<void()> shown) : QObject(parent), shown_(std::move(shown)) { }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show)
+            shown_();
+        return false;
+    }
+
+private:
+    std::function<void()> shown_;
+};
 
 void LogChat(platform::LogLevel level, const std::string& text)
 {
@@ -264,7 +282,19 @@ void TMainChatHost::ShowRecentItems()
     while (list->count() > kMaxRecentMessages)
         delete list->takeItem(0);
     list->setUpdatesEnabled(true);
-    list->scrollToBottom();
+    // Scrolling lays every row out at once: a hidden list does it when it is shown.
+    if (list->isVisible())
+        list->scrollToBottom();
+    else
+        recentScrollWaits_ = true;
+}
+
+void TMainChatHost::RecentListShown()
+{
+    if (!recentScrollWaits_ || !form_.recentMessages_)
+        return;
+    recentScrollWaits_ = false;
+    form_.recentMessages_->scrollToBottom();
 }
 
 void TMainChatHost::HideDockedMainForm()
@@ -287,6 +317,10 @@ void TMainForm::CreateChatHost()
     auto* box = new QVBoxLayout(tsNewMessages_);
     box->setContentsMargins(0, 0, 0, 0);
     box->addWidget(recentMessages_);
+    recentMessages_->installEventFilter(new TOnShow(recentMessages_, [this] {
+        if (chatHost_)
+            chatHost_->RecentListShown();
+    }));
     connect(recentMessages_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
         if (item && Windows.OpenTalkingForm)
             Windows.OpenTalkingForm(item->data(Qt::UserRole).toString().toStdString());

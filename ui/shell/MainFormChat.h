@@ -48,6 +48,8 @@ public:
     void AddRecentMessageItem(bool outgoing, const std::string& login, const std::string& text,
         const std::string& name, talvane::TDateTime sendTime) override;
     void HideDockedMainForm() override;
+    // The recent-messages list became visible.
+    void RecentListShown();
 
     // ---- IFaceSource ----
     const std::vector<talvane::conversation::TShortcutFace>& BuiltInFaces() const override { return builtIn_; }
@@ -67,6 +69,7 @@ private:
     talvane::ui::TOncePerFrame recentUpdate_ { [this] { ShowRecentItems(); } };
     QIcon recentPictures_[2];
     bool recentPicturesRead_ = false;
+    bool recentScrollWaits_ = false;
     talvane::conversation::TUnreadQueue silent_;
     talvane::conversation::TChatSettings chat_;
     std::vector<talvane::conversation::TShortcutFace> builtIn_;
