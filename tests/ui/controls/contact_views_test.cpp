@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 using namespace talvane::ui;
 using enum TContactPresence;
@@ -71,6 +72,7 @@ protected:
     ListViewTest()
     {
         uitest::App();
+        pointer_.emplace();
         view = std::make_unique<TTalvaneContacterListView>();
         view->SetSortLocale(QLocale(QLocale::Chinese, QLocale::China));
         view->resize(240, 200);
@@ -98,6 +100,7 @@ protected:
         return QRect(35, r.top() + 10, 120, 18);
     }
 
+    std::optional<uitest::PointerKept> pointer_;   // first made, last gone
     platform::TestClock clock;
     std::unique_ptr<TTalvaneContacterListView> view;
 };
@@ -379,6 +382,7 @@ protected:
     TreeViewTest()
     {
         uitest::App();
+        pointer_.emplace();
         view = std::make_unique<TTalvaneContacterTreeView>();
         view->resize(240, 200);
         view->DefaultPicture = Solid(16, 16, Qt::blue);
@@ -417,6 +421,7 @@ protected:
     }
     QWidget* Tree() { return view->TreeView(); }
 
+    std::optional<uitest::PointerKept> pointer_;   // first made, last gone
     platform::TestClock clock;
     std::unique_ptr<TTalvaneContacterTreeView> view;
 };

@@ -336,6 +336,7 @@ TEST(SkinForm, CaptionButtonsActOnRelease)
 TEST(SkinForm, HotButtonGoesBackWhenThePointerHasLeft)
 {
     uitest::App();
+    uitest::PointerKept pointer;
     TTalvaneSkinForm form;
     form.resize(300, 200);
     form.show();
