@@ -4,6 +4,7 @@
 // the writer thread, as the next test (or a child it forks) expects no thread of it.
 #include "platform/BackgroundWrites.h"
 #include "platform/Log.h"
+#include "tests/support/ChildStatus.h"
 #include "tests/support/SocketTestSupport.h"
 #include "platform/XmlDocument.h"
 
@@ -131,7 +132,7 @@ TEST_F(BackgroundWrites, EndingTheWriterThreadLeavesNoneBehindAndTheNextWriteSta
     ASSERT_GE(pid, 0);
     if (pid == 0)
         std::exit(0);   // the static writer's destructor runs here
-    const int status = sockettest::ChildStatusWithin(pid, 10000);
+    const int status = testsupport::ChildStatusWithin(pid, 10000);
     ASSERT_NE(status, -1) << "the child did not end within 10 s";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }

@@ -1,7 +1,7 @@
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/ThreadEnd.h"
-#include "tests/support/SocketTestSupport.h"
+#include "tests/support/ChildStatus.h"
 
 #include <gtest/gtest.h>
 
@@ -222,7 +222,7 @@ TEST_F(MainThreadTest, TheProgramEndsWhileAThreadWaitsInSynchronize)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::exit(queued ? 0 : 3);
     }
-    const int status = sockettest::ChildStatusWithin(pid, 10000);
+    const int status = testsupport::ChildStatusWithin(pid, 10000);
     ASSERT_NE(status, -1) << "the child did not end within 10 s";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);

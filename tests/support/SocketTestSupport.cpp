@@ -385,19 +385,6 @@ void ChildProcess::Stop()
     pid_ = -1;
 }
 
-int ChildStatusWithin(int pid, int ms)
-{
-    for (int waited = 0; waited <= ms; waited += 10) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-}
-
 std::string ReadTextFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

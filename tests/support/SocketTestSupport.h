@@ -130,8 +130,4 @@ private:
 
 std::string ReadTextFile(const std::string& path);
 
-// The wait status of a forked child once it has ended, or -1 when it has not ended within ms
-// (it is then killed and reaped).
-int ChildStatusWithin(int pid, int ms);
-
 } // namespace sockettest

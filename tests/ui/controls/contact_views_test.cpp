@@ -5,6 +5,7 @@
 #include "ui/controls/TalvaneContacterTreeView.h"
 #include "platform/Log.h"
 #include "platform/Tick.h"
+#include "tests/ui/controls/support/UiTestProcess.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
 
 #include <gtest/gtest.h>

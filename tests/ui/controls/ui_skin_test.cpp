@@ -5,6 +5,7 @@
 #include "ui/controls/TalvaneSkin.h"
 #include "ui/controls/TalvaneSkinFrm.h"
 #include "ui/controls/TalvaneUIShared.h"
+#include "tests/ui/controls/support/UiTestProcess.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
 
 #include <QFile>

@@ -2,6 +2,7 @@
 // dragged (synthetic pointer input through XTest), and its outline is the window's shape.
 #include "platform/InputReplay.h"
 #include "ui/controls/TalvaneSkinFrm.h"
+#include "tests/ui/controls/support/UiTestProcess.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
 #include "tests/support/XvfbServer.h"
 

@@ -1,4 +1,5 @@
 #include "tests/ui/controls/support/UiTestSupport.h"
+#include "tests/ui/controls/support/UiTestProcess.h"
 
 #include "platform/qt/QtMainThread.h"
 #include "ui/controls/TalvaneUIShared.h"

@@ -21,12 +21,8 @@ namespace uitest {
 
 // The application, made on first use on the given platform ("offscreen" unless a test needs
 // X11); the hand-off to the main thread is bound to its event loop. The program folder is
-// the build's, where the skins and control pictures are drawn. Asked for on another platform
-// than the one it runs on, it is ended and made anew on that one.
+// the build's, where the skins and control pictures are drawn.
 QApplication& App(const char* platform = "offscreen");
-// Ends the application (its windows closed, deferred deletions run); the next App makes one
-// again. A suite that needed a platform of its own ends it in its tear-down.
-void EndApp();
 // The offscreen application made ready for the web engine (shared GL contexts; no sandbox when
 // the tests run as root), ended before the process ends (TApplicationEnd below).
 QApplication& WebApp();
@@ -43,19 +39,6 @@ public:
 
 private:
     std::string path_;
-};
-
-// Puts the pointer back where it was when made: a test that moves it (QTest::mouseMove moves
-// the pointer itself) leaves no later test's window under it. A fixture's first member.
-class PointerKept {
-public:
-    PointerKept();
-    ~PointerKept();
-    PointerKept(const PointerKept&) = delete;
-    PointerKept& operator=(const PointerKept&) = delete;
-
-private:
-    QPoint at_;
 };
 
 // Synthetic pointer events delivered straight to a widget.
@@ -122,7 +105,14 @@ public:
 // static destructors are freeing. Register it with ::testing::AddGlobalTestEnvironment.
 class TApplicationEnd : public ::testing::Environment {
 public:
-    void TearDown() override { EndApp(); }
+    void TearDown() override
+    {
+        if (QCoreApplication::instance()) {
+            QApplication::closeAllWindows();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            delete QCoreApplication::instance();
+        }
+    }
 };
 
 } // namespace uitest
