@@ -30,15 +30,25 @@ std::string TemporaryName(const std::string& path)
 
 class Writer {
 public:
-    ~Writer()
+    ~Writer() { End(); }
+
+    // A write queued meanwhile starts a thread that ends once it has written: that one is
+    // joined too, so no thread is left behind that a later write would take for a running one.
+    void End()
     {
-        {
-            std::unique_lock lock(mutex_);
+        std::unique_lock lock(mutex_);
+        for (;;) {
             idle_.wait(lock, [this] { return order_.empty() && !busy_; });
+            if (!thread_.joinable())
+                break;
             stop_ = true;
+            std::thread ending = std::move(thread_);
+            lock.unlock();
+            work_.notify_all();
+            ending.join();
+            lock.lock();
         }
-        work_.notify_all();
-        if (thread_.joinable()) thread_.join();
+        stop_ = false;
     }
 
     uint64_t Queue(const std::string& path, std::string bytes)
@@ -209,5 +219,7 @@ std::optional<std::string> PendingWrite(const std::string& path) { return TheWri
 void FlushWrites() { TheWriter().Flush(); }
 
 uint64_t QueuedWritesDone() { return TheWriter().Done(); }
+
+void EndWriterThread() { TheWriter().End(); }
 
 } // namespace platform

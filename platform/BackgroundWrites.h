@@ -36,4 +36,9 @@ void FlushWrites();
 // Queued writes done so far (tests).
 uint64_t QueuedWritesDone();
 
+// Waits for the queued writes and ends the writer thread; the next queued write starts it
+// again. Tests end it so that a later test of the same process (one that forks, above all)
+// does not inherit a thread its child lacks.
+void EndWriterThread();
+
 } // namespace platform

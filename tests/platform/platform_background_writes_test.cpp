@@ -1,18 +1,46 @@
 // Files written on the writer thread: a reader sees its own queued write, writes to one path
 // keep their order (the latest wins, a write made at once lands after the queued ones), a
-// failure is logged, and a settings document saved unchanged writes nothing.
+// failure is logged, and a settings document saved unchanged writes nothing. Each test ends
+// the writer thread, as the next test (or a child it forks) expects no thread of it.
 #include "platform/BackgroundWrites.h"
 #include "platform/Log.h"
+#include "tests/support/ChildStatus.h"
 #include "tests/support/SocketTestSupport.h"
 #include "platform/XmlDocument.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace platform;
 
-TEST(BackgroundWrites, QueuedWritesAreSeenAtOnceAndLandInOrder)
+namespace {
+
+class BackgroundWrites : public ::testing::Test {
+protected:
+    void TearDown() override { EndWriterThread(); }
+};
+
+// Bounded, so a write that never lands fails instead of hanging.
+bool Lands(const std::string& path, const std::string& bytes)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (sockettest::ReadTextFile(path) == bytes)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(BackgroundWrites, QueuedWritesAreSeenAtOnceAndLandInOrder)
 {
     sockettest::TempDir dir;
     const std::string path = dir.File("a.xml");
@@ -37,7 +65,7 @@ TEST(BackgroundWrites, QueuedWritesAreSeenAtOnceAndLandInOrder)
     EXPECT_EQ(sockettest::ReadTextFile(other), "98");
 }
 
-TEST(BackgroundWrites, AFailedWriteIsLoggedOrReturned)
+TEST_F(BackgroundWrites, AFailedWriteIsLoggedOrReturned)
 {
     sockettest::TempDir dir;
     LogCapture log(LogLevel::Warning);
@@ -47,7 +75,7 @@ TEST(BackgroundWrites, AFailedWriteIsLoggedOrReturned)
     EXPECT_NE(WriteFileNow(dir.File("no/such/folder/b.xml"), "x"), "");
 }
 
-TEST(BackgroundWrites, ADocumentSavedUnchangedWritesNothingAndLoadsWhatIsQueued)
+TEST_F(BackgroundWrites, ADocumentSavedUnchangedWritesNothingAndLoadsWhatIsQueued)
 {
     sockettest::TempDir dir;
     const std::string path = dir.File("c.xml");
@@ -75,4 +103,36 @@ TEST(BackgroundWrites, ADocumentSavedUnchangedWritesNothingAndLoadsWhatIsQueued)
     EXPECT_EQ(again.Root().Child("A").Value(), "2");
     FlushWrites();
     EXPECT_EQ(QueuedWritesDone(), done + 1);
+}
+
+// Ending the thread while another thread queues: every write still lands, a write after the end
+// starts the thread again, and a child forked afterwards ends without joining a thread it lacks.
+TEST_F(BackgroundWrites, EndingTheWriterThreadLeavesNoneBehindAndTheNextWriteStartsOne)
+{
+    sockettest::TempDir dir;
+    const std::string busy = dir.File("busy.xml"), after = dir.File("after.xml");
+    std::atomic<bool> queued { false };
+    std::thread other([&] {
+        for (int i = 0; i < 200; ++i) {
+            WriteFileLater(busy, std::to_string(i));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        queued = true;
+    });
+    while (!queued)
+        EndWriterThread();
+    other.join();
+    EXPECT_TRUE(Lands(busy, "199"));
+    EndWriterThread();
+    WriteFileLater(after, "after");
+    EXPECT_TRUE(Lands(after, "after"));
+
+    EndWriterThread();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        std::exit(0);   // the static writer's destructor runs here
+    const int status = testsupport::ChildStatusWithin(pid, 10000);
+    ASSERT_NE(status, -1) << "the child did not end within 10 s";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }

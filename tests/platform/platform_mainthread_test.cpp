@@ -1,6 +1,7 @@
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/ThreadEnd.h"
+#include "tests/support/ChildStatus.h"
 
 #include <gtest/gtest.h>
 
@@ -221,15 +222,7 @@ TEST_F(MainThreadTest, TheProgramEndsWhileAThreadWaitsInSynchronize)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::exit(queued ? 0 : 3);
     }
-    int status = -1;
-    for (int i = 0; i < 1000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
-        status = -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (status == -1) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
+    const int status = testsupport::ChildStatusWithin(pid, 10000);
     ASSERT_NE(status, -1) << "the child did not end within 10 s";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);

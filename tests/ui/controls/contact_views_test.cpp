@@ -5,6 +5,7 @@
 #include "ui/controls/TalvaneContacterTreeView.h"
 #include "platform/Log.h"
 #include "platform/Tick.h"
+#include "tests/ui/controls/support/UiTestProcess.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 using namespace talvane::ui;
 using enum TContactPresence;
@@ -71,6 +73,7 @@ protected:
     ListViewTest()
     {
         uitest::App();
+        pointer_.emplace();
         view = std::make_unique<TTalvaneContacterListView>();
         view->SetSortLocale(QLocale(QLocale::Chinese, QLocale::China));
         view->resize(240, 200);
@@ -98,6 +101,7 @@ protected:
         return QRect(35, r.top() + 10, 120, 18);
     }
 
+    std::optional<uitest::PointerKept> pointer_;   // first made, last gone
     platform::TestClock clock;
     std::unique_ptr<TTalvaneContacterListView> view;
 };
@@ -379,6 +383,7 @@ protected:
     TreeViewTest()
     {
         uitest::App();
+        pointer_.emplace();
         view = std::make_unique<TTalvaneContacterTreeView>();
         view->resize(240, 200);
         view->DefaultPicture = Solid(16, 16, Qt::blue);
@@ -417,6 +422,7 @@ protected:
     }
     QWidget* Tree() { return view->TreeView(); }
 
+    std::optional<uitest::PointerKept> pointer_;   // first made, last gone
     platform::TestClock clock;
     std::unique_ptr<TTalvaneContacterTreeView> view;
 };

@@ -5,6 +5,7 @@
 #include "ui/controls/TalvaneSkin.h"
 #include "ui/controls/TalvaneSkinFrm.h"
 #include "ui/controls/TalvaneUIShared.h"
+#include "tests/ui/controls/support/UiTestProcess.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
 
 #include <QFile>
@@ -336,6 +337,7 @@ TEST(SkinForm, CaptionButtonsActOnRelease)
 TEST(SkinForm, HotButtonGoesBackWhenThePointerHasLeft)
 {
     uitest::App();
+    uitest::PointerKept pointer;
     TTalvaneSkinForm form;
     form.resize(300, 200);
     form.show();

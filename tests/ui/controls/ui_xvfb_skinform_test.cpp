@@ -2,12 +2,15 @@
 // dragged (synthetic pointer input through XTest), and its outline is the window's shape.
 #include "platform/InputReplay.h"
 #include "ui/controls/TalvaneSkinFrm.h"
+#include "tests/ui/controls/support/UiTestProcess.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
 #include "tests/support/XvfbServer.h"
 
 #include <QTest>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,9 @@ namespace {
 
 class XvfbSkinForm : public ::testing::Test {
 protected:
+    // The suite runs on an X11 application of its own, made in place of the offscreen one
+    // the other suites share, and leaves the process as it found it: that application ended,
+    // the server stopped and DISPLAY as it was.
     static void SetUpTestSuite()
     {
         if (!testsupport::XvfbServer::Available())
@@ -25,15 +31,26 @@ protected:
         xvfb_ = testsupport::XvfbServer::Start("800x600x24", {}, &error).release();
         if (!xvfb_)
             return;
+        const char* display = std::getenv("DISPLAY");
+        display_ = display ? std::optional<std::string>(display) : std::nullopt;
         setenv("DISPLAY", xvfb_->Display().c_str(), 1);
         uitest::App("xcb");
         replay_ = platform::InputReplay::Create(xvfb_->Display()).release();
     }
     static void TearDownTestSuite()
     {
+        if (!xvfb_)
+            return;
         delete replay_;
         replay_ = nullptr;
-        // The X server stays up until the process ends: the application still talks to it.
+        // The application talks to the server until it ends.
+        uitest::EndApp();
+        delete xvfb_;
+        xvfb_ = nullptr;
+        if (display_)
+            setenv("DISPLAY", display_->c_str(), 1);
+        else
+            unsetenv("DISPLAY");
     }
     void SetUp() override
     {
@@ -60,10 +77,12 @@ protected:
 
     static testsupport::XvfbServer* xvfb_;
     static platform::InputReplay* replay_;
+    static std::optional<std::string> display_;
 };
 
 testsupport::XvfbServer* XvfbSkinForm::xvfb_ = nullptr;
 platform::InputReplay* XvfbSkinForm::replay_ = nullptr;
+std::optional<std::string> XvfbSkinForm::display_;
 
 TEST_F(XvfbSkinForm, CaptionMovesBordersResize)
 {

@@ -1,8 +1,10 @@
 #include "tests/ui/controls/support/UiTestSupport.h"
+#include "tests/ui/controls/support/UiTestProcess.h"
 
 #include "platform/qt/QtMainThread.h"
 #include "ui/controls/TalvaneUIShared.h"
 
+#include <QCursor>
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QElapsedTimer>
@@ -18,19 +20,41 @@
 
 namespace uitest {
 
+namespace {
+
+QApplication* g_app = nullptr;
+QByteArray g_platform;
+
+} // namespace
+
 QApplication& App(const char* platform)
 {
-    static QApplication* app = nullptr;
-    if (!app) {
+    // One platform a process at a time: a suite on another one (X11 under Xvfb) ends the
+    // application it finds, and its own is ended in turn when the next suite asks for its own.
+    if (g_app && g_platform != platform)
+        EndApp();
+    if (!g_app) {
         qputenv("QT_QPA_PLATFORM", platform);
         static int argc = 1;
         static char name[] = "ui_test";
         static char* argv[] = { name, nullptr };
-        app = new QApplication(argc, argv);
+        g_app = new QApplication(argc, argv);
+        g_platform = platform;
         platform::InstallQtMainThread();
         talvane::ui::SetUIProgramFolder(BuildProgramFolder());
     }
-    return *app;
+    return *g_app;
+}
+
+void EndApp()
+{
+    if (!QCoreApplication::instance())
+        return;
+    QApplication::closeAllWindows();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete QCoreApplication::instance();
+    g_app = nullptr;
+    g_platform.clear();
 }
 
 QApplication& WebApp()
@@ -71,6 +95,10 @@ std::string TempFolder::Write(const std::string& relative, const std::string& by
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
 }
+
+PointerKept::PointerKept() : at_(QCursor::pos()) { }
+
+PointerKept::~PointerKept() { QCursor::setPos(at_); }
 
 void SendMouse(QWidget& w, int type, const QPoint& at, Qt::MouseButton button)
 {
