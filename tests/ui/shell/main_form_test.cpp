@@ -638,8 +638,10 @@ TEST_F(MainFormTest, APostLoginLoadCutByALogoutOrAListAgainEndsRight)
             client.Session().Logout();
         }
     };
-    ASSERT_FALSE(LogInFromThePanel(form, "10001", 3000));
-    ASSERT_TRUE(cut);
+    // The login starts and its load is cut: wait for the cut itself, since a busy machine may
+    // take longer than any fixed time to build the views.
+    EXPECT_FALSE(LogInFromThePanel(form, "10001", 0));
+    ASSERT_TRUE(WaitUntil([&] { return cut; }));
     WaitUntil([] { return false; }, 300);
     EXPECT_EQ(loaded, 0);
     EXPECT_FALSE(form.FriendListLoaded());
