@@ -611,13 +611,22 @@ TEST_P(BoxStuckPeerTest, ASendToAPeerThatStoppedReadingIsBoundedAndGoesByTheServ
         PumpUntil([] { return false; }, 200);
         ASSERT_FALSE(done) << "the link took everything: nothing to be stuck on (" << sent << " sent, mode "
                            << int(a->Mode()) << ")\n" << log.Dump();
-        stuck = true;   // the send under way is the worker's last
+        // The send under way is the worker's last; where the clock is to end it, the worker
+        // goes on until the link is given up (the kernel may still find room for this send).
+        if (c.then != WhileStuck::ClockPassesTheStall)
+            stuck = true;
     }
 
     const size_t relayedBefore = bobFrames.Relayed().size();
     switch (c.then) {
     case WhileStuck::ClockPassesTheStall:
-        clock.Advance(TTalvanePtoPBox::kDirectSendStallMs);
+        // A send that got room after a move of the clock counts its stall from there: move it
+        // again while the worker still sends (a few moves stay far inside the server link's
+        // silence limit).
+        for (int move = 0; move < 4 && !done; ++move) {
+            clock.Advance(TTalvanePtoPBox::kDirectSendStallMs);
+            PumpUntil([&] { return done.load(); }, 3000);
+        }
         break;
     case WhileStuck::WindowsThreadSends:
         // Sends from this thread never wait long for room: the link is given up and the box goes
