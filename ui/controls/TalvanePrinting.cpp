@@ -1,12 +1,48 @@
 #include "ui/controls/TalvanePrinting.h"
 
+#include "platform/Log.h"
+
 #include <QDialog>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QTimer>
 
 namespace talvane::ui {
+
+namespace {
+
+int printersAlive = 0;   // main thread only
+
+class TCountedPrinter : public QPrinter {
+public:
+    TCountedPrinter() : QPrinter(QPrinter::HighResolution) { ++printersAlive; }
+    ~TCountedPrinter() override { --printersAlive; }
+};
+
+} // namespace
+
+struct TViewPrinter::TJob {
+    TViewPrinter* owner = nullptr;   // null once the window has gone
+    std::unique_ptr<QPrinter> printer;
+    bool printing = false;
+    QPointer<QWidget> view;          // the view that reports, when it prints later
+    std::function<void()> cut;
+
+    // The window has gone and the view has reported (or never will): nothing of the print
+    // stays but what Qt may still paint into.
+    void End(bool printerSafe)
+    {
+        printing = false;
+        if (printerSafe)
+            printer.reset();
+        else
+            (void)printer.release();
+        if (view)
+            view->deleteLater();
+    }
+};
 
 TViewPrinter::TDialog& TViewPrinter::Dialog()
 {
@@ -25,22 +61,68 @@ TViewPrinter::TViewPrinter(QWidget& owner, std::function<void(QPrinter&)> print,
     : owner_(&owner)
     , print_(std::move(print))
     , preview_(std::move(preview))
+    , job_(std::make_shared<TJob>())
     , self_(std::make_shared<TViewPrinter*>(this))
 {
+    job_->owner = this;
 }
 
-TViewPrinter::~TViewPrinter() { *self_ = nullptr; }
+TViewPrinter::~TViewPrinter()
+{
+    *self_ = nullptr;
+    job_->owner = nullptr;
+    if (!job_->printing || !job_->view) {
+        job_->printing = false;
+        job_->printer.reset();
+        job_->cut = nullptr;
+        return;
+    }
+    // Qt goes on painting into the printer until the view reports: both stay, out of the
+    // window, which is about to delete its children.
+    if (auto cut = std::move(job_->cut))
+        cut();
+    QWidget* view = job_->view;
+    view->hide();
+    view->setParent(nullptr);
+    std::weak_ptr<TJob> job = job_;
+    QTimer::singleShot(kLeftBehindBound, view, [job] {
+        auto left = job.lock();
+        if (!left || !left->printing)
+            return;
+        platform::Log(platform::LogLevel::Warning, "print",
+            "a closed window's view never reported its print: the view goes, its printer stays");
+        left->End(false);
+    });
+}
+
+int TViewPrinter::PrintersAlive() { return printersAlive; }
 
 QPrinter& TViewPrinter::Printer()
 {
-    if (!printer_)
-        printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    return *printer_;
+    if (!job_->printer)
+        job_->printer = std::make_unique<TCountedPrinter>();
+    return *job_->printer;
+}
+
+bool TViewPrinter::Printing() const { return job_->printing; }
+
+void TViewPrinter::Watch(QWidget& view, std::function<void()> cut)
+{
+    job_->view = &view;
+    job_->cut = std::move(cut);
+}
+
+void TViewPrinter::Reported(const std::shared_ptr<TJob>& job, bool ok)
+{
+    if (job->owner)
+        job->owner->Done(ok);
+    else if (job->printing)
+        job->End(true);
 }
 
 void TViewPrinter::Print(const QString& docName)
 {
-    if (printing_ || !owner_)
+    if (job_->printing || !owner_)
         return;
     QPrinter& printer = Printer();
     printer.setDocName(docName);
@@ -48,18 +130,18 @@ void TViewPrinter::Print(const QString& docName)
     Dialog()(owner_.data(), printer, [alive](bool ok) {
         auto self = alive.lock();
         TViewPrinter* p = self ? *self : nullptr;
-        if (!p || !ok || p->printing_ || !p->owner_)
+        if (!p || !ok || p->job_->printing || !p->owner_)
             return;
-        p->printing_ = true;
-        p->print_(*p->printer_);
+        p->job_->printing = true;
+        p->print_(p->Printer());
     });
 }
 
 void TViewPrinter::Done(bool ok)
 {
-    if (!printing_)
+    if (!job_->printing)
         return;
-    printing_ = false;
+    job_->printing = false;
     if (OnPrinted)
         OnPrinted(ok);
 }

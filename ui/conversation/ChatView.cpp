@@ -199,6 +199,15 @@ TChatView::~TChatView()
     WaitingFaces().RemoveOwner(this);
 }
 
+void TChatView::DropHandlers()
+{
+    OnLink = {};
+    OnContextMenu = {};
+    OnReady = {};
+    OnDropFiles = {};
+    waiting_.clear();
+}
+
 void TChatView::LoadSkeleton()
 {
     if (skeletonRequested_)

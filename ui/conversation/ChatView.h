@@ -65,6 +65,9 @@ public:
     static std::string EngineScriptFlags();
     // Adds them to the web engine's flags; before the application object exists.
     static void SetEngineFlags();
+    // Drops the handlers above and the work waiting for the document: the view is about to
+    // outlive the window that gave them (it goes once its print reports).
+    void DropHandlers();
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -213,7 +213,7 @@ ui::TViewPrinter& TTalkingForm::Printer()
             if (OnPrinted)
                 OnPrinted(ok);
         };
-        connect(WebBrowser, &QWebEngineView::printFinished, this, [this](bool ok) { printer_->Done(ok); });
+        printer_->PrintsLater(*WebBrowser, &QWebEngineView::printFinished, [view = WebBrowser] { view->DropHandlers(); });
     }
     return *printer_;
 }

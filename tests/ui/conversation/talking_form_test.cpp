@@ -53,13 +53,19 @@
 #include <QImage>
 #include <QMenu>
 #include <QPrinter>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace talvane;
 using namespace talvane::conversation;
@@ -1203,6 +1209,174 @@ TEST_F(TalkingFormTest, PrintingToAPdfAndSavingOverAnOlderFile)
     EXPECT_FALSE(std::filesystem::exists(where));
     TTalkingForm::SaveDialog() = savedSave;
     CloseAllTalkingForms();
+}
+
+namespace {
+
+// Qt's warnings while a test runs (from any thread), passed on to the handler before.
+class TQtWarnings {
+public:
+    TQtWarnings()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            heard_.clear();
+        }
+        before_ = qInstallMessageHandler(&TQtWarnings::Hear);
+    }
+    ~TQtWarnings() { qInstallMessageHandler(before_); }
+    static std::vector<std::string> Heard()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return heard_;
+    }
+
+private:
+    static void Hear(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            heard_.push_back(text.toStdString());
+        }
+        if (before_)
+            before_(type, context, text);
+    }
+    static inline QtMessageHandler before_ = nullptr;
+    static inline std::mutex mutex_;
+    static inline std::vector<std::string> heard_;
+};
+
+// A named pipe the printer writes into: the test reads it only when it wants to, so Qt's
+// print thread is held inside the print (its pipe is one page long) until then.
+class TPrintPipe {
+public:
+    explicit TPrintPipe(const std::string& path)
+    {
+        ::mkfifo(path.c_str(), 0600);
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        ::fcntl(fd_, F_SETPIPE_SZ, 4096);
+        notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Readable(); });
+    }
+    ~TPrintPipe()
+    {
+        notifier_.reset();
+        ::close(fd_);
+    }
+    bool Open() const { return fd_ >= 0; }
+    // Pages began to come; nothing read yet.
+    bool Flowing() const { return flowing_; }
+    void Drain()
+    {
+        draining_ = true;
+        notifier_->setEnabled(true);
+    }
+    bool Ended() const { return ended_; }
+    const std::string& Bytes() const { return bytes_; }
+
+private:
+    void Readable()
+    {
+        if (!draining_) {
+            flowing_ = true;
+            notifier_->setEnabled(false);
+            return;
+        }
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(fd_, buffer, sizeof buffer)) > 0)
+            bytes_.append(buffer, size_t(n));
+        if (n == 0) {   // the writer, once there, has closed its end
+            ended_ = true;
+            notifier_->setEnabled(false);
+        }
+    }
+    int fd_ = -1;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    bool flowing_ = false, draining_ = false, ended_ = false;
+    std::string bytes_;
+};
+
+} // namespace
+
+// A window that goes while its view prints: Qt paints into the window's printer from a thread
+// of its own until the view reports, so printer and view outlive the window until then; the
+// pages still all go out, and then both are freed.
+TEST_F(TalkingFormTest, AWindowThatGoesWhileItPrintsLeavesThePrintToFinish)
+{
+    struct TCase {
+        const char* name;
+        bool closed;           // closed by the user, else deleted by the program
+        bool oncePagesFlow;    // once Qt's thread paints, else at once (the engine still lays out)
+    };
+    const TCase cases[] = {
+        { "deleted while the pages go out", false, true },
+        { "closed while the pages go out", true, true },
+        { "deleted before any page is out", false, false },
+    };
+    const TTalkingForm::TPrintDialog savedDialog = TTalkingForm::PrintDialog();
+    const std::string folder = folder_.File("printed-while-closing");
+    std::filesystem::create_directories(folder);
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TQtWarnings warnings;
+        const int printersBefore = ui::TViewPrinter::PrintersAlive();
+        QPointer<TTalkingForm> a = Open(*hostA_, "10002");
+        ASSERT_TRUE(a);
+        // Several pages, so the print is long enough to be caught half way.
+        std::string paragraph = "<div><p>";
+        for (int i = 0; i < 120; ++i)
+            paragraph += "打印 words to fill the page ";
+        paragraph += "</p></div>";
+        for (int i = 0; i < 12; ++i)
+            a->WebBrowser->AppendBlock(paragraph, false);
+        ASSERT_TRUE(uitest::PumpUntil([&] {
+            return chatui::Evaluate(*a->WebBrowser, "document.body.children.length").toInt() >= 12;
+        }, 20000));
+
+        const std::string path = folder + "/print-" + std::to_string(++n) + ".pdf";
+        TPrintPipe pipe(path);
+        ASSERT_TRUE(pipe.Open());
+        TTalkingForm::PrintDialog() = [&](QWidget*, QPrinter& printer, std::function<void(bool)> done) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(QString::fromStdString(path));
+            done(true);
+        };
+        bool heard = false;
+        a->OnPrinted = [&](bool) { heard = true; };
+        QPointer<QWidget> view = a->WebBrowser;
+        a->PrintConversation();
+        if (c.oncePagesFlow) {
+            ASSERT_TRUE(uitest::PumpUntil([&] { return pipe.Flowing(); }, 60000)) << "no page came";
+        }
+        if (c.closed) {
+            a->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        } else {
+            delete a.data();
+        }
+        ASSERT_FALSE(a);
+        EXPECT_EQ(ui::TViewPrinter::PrintersAlive(), printersBefore + 1) << "the printer went with the window";
+        ASSERT_TRUE(view);
+        EXPECT_FALSE(view->isVisible());
+
+        pipe.Drain();
+        ASSERT_TRUE(uitest::PumpUntil([&] { return pipe.Ended(); }, 60000)) << "the print never ended";
+        EXPECT_TRUE(uitest::PumpUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !view && ui::TViewPrinter::PrintersAlive() == printersBefore;
+        }, 30000)) << "the view or the printer stayed after the print";
+        EXPECT_FALSE(heard) << "a gone window heard its print";
+        const std::string& bytes = pipe.Bytes();
+        EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u) << bytes.substr(0, 16);
+        EXPECT_NE(bytes.find("%%EOF", bytes.size() > 64 ? bytes.size() - 64 : 0), std::string::npos) << "the PDF is cut short";
+        // Far more than the pipe holds: the print thread was indeed held half way.
+        EXPECT_GT(bytes.size(), 64u * 1024);
+        for (const std::string& w : TQtWarnings::Heard())
+            EXPECT_EQ(w.find("paint device"), std::string::npos) << w;
+    }
+    TTalkingForm::PrintDialog() = savedDialog;
 }
 
 // The talk windows' clients with the media library's talks (the sound switches and the
