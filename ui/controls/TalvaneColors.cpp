@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
+#include <vector>
 
 namespace talvane::ui {
 
@@ -127,8 +127,11 @@ void TintBitmap(QImage& bitmap, TColor skinColor)
     double kh, ks, kl;
     RGBToHSL(RedOf(skinColor), GreenOf(skinColor), BlueOf(skinColor), kh, ks, kl);
     bitmap = bitmap.convertToFormat(QImage::Format_RGB32);
-    // Skin pictures hold few distinct colours: each is converted once.
-    std::unordered_map<QRgb, QRgb> done;
+    // The new colour keeps only the pixel's lightness, which its brightest and darkest
+    // channels give: each such pair is converted once, found by index (a hash lookup per
+    // pixel made the skin's large pictures cost milliseconds each). 0 is "not yet": every
+    // result is opaque.
+    std::vector<QRgb> done(256 * 256, 0);
     for (int y = 0; y < bitmap.height(); ++y) {
         QRgb* line = reinterpret_cast<QRgb*>(bitmap.scanLine(y));
         for (int x = 0; x < bitmap.width(); ++x) {
@@ -137,15 +140,16 @@ void TintBitmap(QImage& bitmap, TColor skinColor)
             // it stays magenta, or the corners would fill with the colour.
             if (px == qRgb(255, 0, 255))
                 continue;
-            auto it = done.find(px);
-            if (it == done.end()) {
+            const int red = qRed(px), green = qGreen(px), blue = qBlue(px);
+            QRgb& tinted = done[size_t(std::max({ red, green, blue })) << 8 | size_t(std::min({ red, green, blue }))];
+            if (!tinted) {
                 double h, s, l;
-                RGBToHSL(qRed(px), qGreen(px), qBlue(px), h, s, l);
+                RGBToHSL(red, green, blue, h, s, l);
                 int r, g, b;
                 HSLToRGB(r, g, b, kh, ks, l);
-                it = done.emplace(px, qRgb(r, g, b)).first;
+                tinted = qRgb(r, g, b);
             }
-            line[x] = it->second;
+            line[x] = tinted;
         }
     }
 }

@@ -5,6 +5,8 @@
 
 #include <QPainter>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace talvane::ui;
@@ -134,6 +136,41 @@ TEST_F(Colors, TintBitmapRecolourTwiceEndsInSecondColour)
     QImage empty;
     TintBitmap(empty, RGBColor(1, 2, 3));
     EXPECT_TRUE(empty.isNull());
+}
+
+// Every pixel takes the skin's hue and saturation at its own lightness, whatever else it
+// shares with the pixels before it (the same brightest and darkest channels in another order
+// or with another middle one, the same sum of the two).
+TEST_F(Colors, TintBitmapGivesEachPixelItsOwnLightness)
+{
+    std::vector<QRgb> pixels;
+    for (int r = 0; r < 256; r += 15)
+        for (int g = 0; g < 256; g += 17)
+            for (int b = 0; b < 256; b += 51)
+                pixels.push_back(qRgb(r, g, b));
+    for (QRgb p : { qRgb(200, 10, 10), qRgb(10, 200, 10), qRgb(200, 100, 10), qRgb(10, 10, 200), qRgb(105, 105, 105),
+             qRgb(110, 100, 100), qRgb(1, 0, 0), qRgb(0, 0, 1), qRgb(255, 254, 0), qRgb(254, 255, 1) })
+        pixels.push_back(p);
+    QImage img(static_cast<int>(pixels.size()), 1, QImage::Format_RGB32);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        img.setPixel(static_cast<int>(i), 0, pixels[i]);
+    for (TColor skin : { RGBColor(40, 200, 90), RGBColor(0, 128, 255), RGBColor(100, 100, 100) }) {
+        double kh, ks, kl;
+        RGBToHSL(RedOf(skin), GreenOf(skin), BlueOf(skin), kh, ks, kl);
+        QImage tinted = img;
+        TintBitmap(tinted, skin);
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            const QRgb p = pixels[i];
+            if (p == qRgb(255, 0, 255))
+                continue;
+            double h, s, l;
+            RGBToHSL(qRed(p), qGreen(p), qBlue(p), h, s, l);
+            int r, g, b;
+            HSLToRGB(r, g, b, kh, ks, l);
+            ASSERT_EQ(tinted.pixel(static_cast<int>(i), 0), qRgb(r, g, b))
+                << qRed(p) << "," << qGreen(p) << "," << qBlue(p) << " skin " << std::hex << skin;
+        }
+    }
 }
 
 // Magenta is what a button picture leaves transparent (its rounded corners): recolouring keeps
