@@ -130,8 +130,14 @@ void TintBitmap(QImage& bitmap, TColor skinColor)
     // The new colour keeps only the pixel's lightness, which its brightest and darkest
     // channels give: each such pair is converted once, found by index (a hash lookup per
     // pixel made the skin's large pictures cost milliseconds each). 0 is "not yet": every
-    // result is opaque.
-    std::vector<QRgb> done(256 * 256, 0);
+    // result is opaque. The table serves every picture tinted with the same colour (a skin
+    // has hundreds, most of them small).
+    thread_local std::vector<QRgb> done;
+    thread_local TColor doneFor = 0;
+    if (done.empty() || doneFor != skinColor) {
+        done.assign(256 * 256, 0);
+        doneFor = skinColor;
+    }
     for (int y = 0; y < bitmap.height(); ++y) {
         QRgb* line = reinterpret_cast<QRgb*>(bitmap.scanLine(y));
         for (int x = 0; x < bitmap.width(); ++x) {
