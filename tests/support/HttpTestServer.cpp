@@ -208,6 +208,8 @@ void HttpTestServer::Serve(int fd)
     for (uint64_t pos = 0; ok && pos < limit && !stopping_; pos += step) {
         if (pos > 0 && r.chunkDelayMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(r.chunkDelayMs));
+        if (r.beforePiece)
+            r.beforePiece(size_t(pos / step));
         const uint64_t n = std::min(step, limit - pos);
         if (r.generatedSize) {
             piece.resize(size_t(n));

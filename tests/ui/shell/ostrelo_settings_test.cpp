@@ -22,10 +22,13 @@
 
 #include <QImage>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <thread>
 
 using programrun::FocusWindowNamed;
 using programrun::Keyboard;
@@ -121,11 +124,20 @@ TEST_F(OstreloSettings, TheUpdateWindowDownloadsTheAnnouncedSetupFileAndNeverRun
     std::string body = "#!/bin/sh\ntouch " + mark + "\n";
     while (body.size() < 400 * 1024)
         body += "# " + std::to_string(body.size()) + " padding of the set-up file\n";
+    // The first pieces wait until the window has changed since the piece before (at most 10 s
+    // each): on a busy machine the window may paint less often than pieces come.
+    std::atomic<size_t> picturesSeen { 0 };
     HttpTestServer http;
     HttpTestServer::Response setup;
     setup.body = body;
     setup.chunkSize = 8 * 1024;
     setup.chunkDelayMs = 100;
+    setup.beforePiece = [&picturesSeen, seenBefore = size_t(0)](size_t piece) mutable {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (piece < 4 && picturesSeen.load() <= seenBefore && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        seenBefore = picturesSeen.load();
+    };
     http.Set("/ClientSetup.exe", setup);
 
     loopback::TLoginScript script;
@@ -152,6 +164,7 @@ TEST_F(OstreloSettings, TheUpdateWindowDownloadsTheAnnouncedSetupFileAndNeverRun
         if (!done && rect.isValid()) {
             const QImage image = programrun::GrabScreen(dpy).copy(rect);
             pictures.insert(qHash(QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes())));
+            picturesSeen = pictures.size();
         }
         return done;
     }, 60000)) << program.Failure();
