@@ -14,6 +14,7 @@
 #include "core/users/TalvaneUser.h"
 #include "platform/Tick.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -595,22 +596,40 @@ TEST_P(BoxStuckPeerTest, ASendToAPeerThatStoppedReadingIsBoundedAndGoesByTheServ
             worker.join();
         }
     } endWorker { worker, *alice };
-    if (c.workerFills) {
-        // Frames until one stays in its send: the peer's window and both buffers are full. The
-        // peer never reads, so the first wait for room is the stuck send.
+    // Frames from a worker until one stays in its send: the peer's window and both buffers are
+    // full. The peer never reads, so the first wait for room is the stuck send.
+    const auto fill = [&]() -> ::testing::AssertionResult {
+        if (worker.joinable())
+            worker.join();
+        done = false;
+        stuck = false;
         const long long roomWaitsBefore = SendRoomWaitCount();
-        worker = std::thread([&] {
-            for (int i = 0; i < 2000 && a->Mode() == bmTCPIn && !stuck; ++i) {
-                a->SendData(TestFrame("bob", "w" + std::to_string(i) + block));
-                sent = i + 1;
+        // The worker stops at its first frame that went by the server (the link was given up):
+        // more would flood a session whose reader hands each frame to this thread, which may
+        // be waiting for the box the worker holds while the server link takes its frame.
+        const size_t relayedAtStart = relay.Relayed(kTestType);
+        worker = std::thread([&, relayedAtStart] {
+            for (int i = 0; i < 2000 && a->Mode() == bmTCPIn && !stuck && relay.Relayed(kTestType) == relayedAtStart; ++i) {
+                a->SendData(TestFrame("bob", "w" + std::to_string(sent.load()) + block));
+                ++sent;
             }
             done = true;
         });
-        ASSERT_TRUE(PumpUntil([&] { return done || SendRoomWaitCount() > roomWaitsBefore; }, 20000))
-            << "the worker never filled the link";
+        if (!PumpUntil([&] { return done || SendRoomWaitCount() > roomWaitsBefore; }, 20000))
+            return ::testing::AssertionFailure() << "the worker never filled the link";
         PumpUntil([] { return false; }, 200);
-        ASSERT_FALSE(done) << "the link took everything: nothing to be stuck on (" << sent << " sent, mode "
-                           << int(a->Mode()) << ")\n" << log.Dump();
+        if (done)
+            return ::testing::AssertionFailure() << "the link took everything: nothing to be stuck on (" << sent
+                                                 << " sent, mode " << int(a->Mode()) << ")\n" << log.Dump();
+        return ::testing::AssertionSuccess();
+    };
+    const auto boxTakenCount = [&] {
+        const auto entries = log.Entries();
+        return std::count_if(entries.begin(), entries.end(),
+            [](const platform::LogEntry& e) { return e.text.find("held the box past") != std::string::npos; });
+    };
+    if (c.workerFills) {
+        ASSERT_TRUE(fill());
         // The send under way is the worker's last; where the clock is to end it, the worker
         // goes on until the link is given up (the kernel may still find room for this send).
         if (c.then != WhileStuck::ClockPassesTheStall)
@@ -636,7 +655,18 @@ TEST_P(BoxStuckPeerTest, ASendToAPeerThatStoppedReadingIsBoundedAndGoesByTheServ
         EXPECT_EQ(a->Mode(), bmServer);
         break;
     case WhileStuck::WindowsThreadAsksTheMode:
-        (void)a->Mode();
+        // A send that got room before the ask (the kernel grows its buffers) ended the worker:
+        // nothing held the box and the ask gave nothing up. Fill again until one does.
+        for (int ask = 1;; ++ask) {
+            const auto takenBefore = boxTakenCount();
+            (void)a->Mode();
+            if (boxTakenCount() > takenBefore)
+                break;
+            ASSERT_LT(ask, 5) << "no ask found the worker's send holding the box";
+            ASSERT_TRUE(PumpUntil([&] { return done.load(); }, 20000)) << "the worker's last send never ended";
+            ASSERT_TRUE(fill());
+            stuck = true;
+        }
         break;
     case WhileStuck::SessionEnds:
         alice->Boxes().FreeAll();
