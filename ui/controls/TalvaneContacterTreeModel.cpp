@@ -530,14 +530,25 @@ bool TTalvaneContacterTreeModel::TRemains::FreeFor(const std::function<bool()>& 
         }
         return true;
     };
-    // A node's children leave it before it is freed: no recursion, however deep the tree.
+    // Leaves first, each from the end of its parent's children, climbing by the parent links:
+    // no recursion however deep the tree, and nothing allocated. (Moving a branch's tens of
+    // thousands of children to a list of their own grew it in one allocation, which came
+    // after as many frees and cost the allocator's tidying of all of them at once.)
     auto drainNodes = [&] {
         while (!nodes_.empty()) {
-            std::unique_ptr<TTalvaneTreeNode> node = std::move(nodes_.back());
-            nodes_.pop_back();
-            for (auto& child : node->children_)
-                nodes_.push_back(std::move(child));
-            node.reset();
+            TTalvaneTreeNode* top = nodes_.back().get();
+            // The walk goes on from the parent of the node freed last: every node is passed
+            // about once, however long a chain of branches.
+            TTalvaneTreeNode* node = climbFrom_ ? climbFrom_ : top;
+            while (!node->children_.empty())
+                node = node->children_.back().get();
+            if (node == top) {
+                climbFrom_ = nullptr;
+                nodes_.pop_back();
+            } else {
+                climbFrom_ = node->parent_;
+                climbFrom_->children_.pop_back();
+            }
             if (over())
                 return false;
         }

@@ -207,6 +207,8 @@ public:
         std::vector<TTalvaneEmployeeListItems::Line> persons_;
         std::vector<std::unique_ptr<TTalvaneBranch>> branches_;
         std::vector<std::unique_ptr<TTalvaneTreeNode>> nodes_;
+        // Where freeing the nodes goes on: the parent of the node freed last.
+        TTalvaneTreeNode* climbFrom_ = nullptr;
         std::unordered_map<QString, std::vector<TTalvaneBranch*>> branchByID_;
         std::unordered_map<QString, std::vector<TTalvaneEmployee*>> personByLogin_;
     };

@@ -491,6 +491,10 @@ void TContactPages::FreeTree()
         remainsStep_->setSingleShot(true);
         remainsStep_->setInterval(0);
         connect(remainsStep_, &QTimer::timeout, this, [this] {
+            // A tree being filled has the turns to itself: a slice of freeing beside each of
+            // its steps doubled the turn. Its end starts the freeing again.
+            if (orgBuild_)
+                return;
             QElapsedTimer clock;
             clock.start();
             auto due = [&] { return clock.elapsed() >= OrganisationStepMs; };
@@ -1025,6 +1029,8 @@ void TContactPages::StepOrganisationTree()
 void TContactPages::FinishOrganisationTree()
 {
     std::unique_ptr<TOrgBuild> b = std::move(orgBuild_);
+    if (!treeRemains_.empty())
+        remainsStep_->start();
     tree_->setUpdatesEnabled(true);
     tree_->EndUpdate();
     tree_->FlashCaptionOnOnline = Settings.FlashCaptionOnOnline;

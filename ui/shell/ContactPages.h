@@ -163,6 +163,8 @@ public:
     // (a build asked for meanwhile starts the lists over, and every then waits for the end).
     void BuildOrganisationTree(bool expandToMe, std::function<void()> then = {});
     bool BuildingOrganisationTree() const { return orgBuild_ != nullptr; }
+    // Trees taken down and not yet freed: they wait while a tree fills, then go in steps.
+    size_t OldTreesLeft() const { return treeRemains_.size(); }
     // How long one step of it may run, in milliseconds (checked every 32 rows).
     int OrganisationStepMs = 8;
     // Friends' trees up to this size fill in the call that rebuilds the views.
@@ -307,7 +309,8 @@ private:
     // so the timers and drawing due between two steps come first (a posted call could run
     // several steps in a row before them).
     QTimer* orgStep_ = nullptr;
-    // Old trees' persons, freed in steps of OrganisationStepMs on a zero-time timer.
+    // Old trees' persons, freed in steps of OrganisationStepMs on a zero-time timer, in the
+    // turns no tree fills in.
     std::vector<std::unique_ptr<talvane::ui::TTalvaneContacterTreeModel::TRemains>> treeRemains_;
     QTimer* remainsStep_ = nullptr;
     std::unique_ptr<TSearchResults> results_;

@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
+#include <malloc.h>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -88,6 +89,11 @@ void OnSignal(int)
 
 int main(int argc, char** argv)
 {
+    // Freed small blocks are merged with their neighbours as they are freed, not kept aside
+    // for a later large allocation to merge all at once: after an organisation's tens of
+    // thousands of records were freed in steps, that one allocation took the windows' thread
+    // for 50 ms and more.
+    mallopt(M_MXFAST, 0);
     // Before any thread starts: faces, head images and the update download over HTTP.
     platform::SetUpHttpLibrary();
     std::vector<std::string> args(argv, argv + argc);

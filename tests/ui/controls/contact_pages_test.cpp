@@ -198,7 +198,12 @@ TEST_F(ContactPagesSession, AFriendsTreeFollowsFullListsSentAgain)
     pages_->Settings.ShowTree = true;
     pages_->OrganisationStepMs = 0;     // as many steps as can be: the list arrives between them
     int shown = 0;
-    pages_->OnViewsBuilt = [&] { ++shown; };
+    // The tree a list replaced waits whole while the new one fills, and goes after it.
+    std::vector<size_t> oldTreesWhenShown;
+    pages_->OnViewsBuilt = [&] {
+        ++shown;
+        oldTreesWhenShown.push_back(pages_->OldTreesLeft());
+    };
 
     auto link = session_.StartSession(server_, "alice");
     ASSERT_TRUE(link);
@@ -224,6 +229,7 @@ TEST_F(ContactPagesSession, AFriendsTreeFollowsFullListsSentAgain)
         ASSERT_TRUE(Pump([&] {
             return session_.Count("GettedFriendList") > before && !pages_->BuildingOrganisationTree();
         }));
+        ASSERT_TRUE(Pump([&] { return pages_->OldTreesLeft() == 0; }));
         TTalvaneContacterTreeView* tree = pages_->ContactTree();
         ASSERT_TRUE(tree);
         ASSERT_EQ(tree->GetEmployeeCount(), static_cast<int>(again.Friends.size()));
@@ -235,6 +241,8 @@ TEST_F(ContactPagesSession, AFriendsTreeFollowsFullListsSentAgain)
         EXPECT_EQ(tree->FindEmployee("alice"), nullptr);
     }
     EXPECT_EQ(shown, 1 + static_cast<int>(lists.size())) << "every complete list is shown once";
+    ASSERT_EQ(oldTreesWhenShown.size(), 1 + lists.size());
+    EXPECT_EQ(std::vector<size_t>(oldTreesWhenShown.begin() + 1, oldTreesWhenShown.end()), (std::vector<size_t> { 1, 1 }));
 }
 
 class ContactPagesRules : public ::testing::Test {

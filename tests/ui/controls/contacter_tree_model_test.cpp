@@ -309,6 +309,41 @@ TEST(TreeStructure, TakenRemainsFreeInSlicesAfterTheTreeIsGone)
     EXPECT_TRUE(remains->FreeFor([] { return true; }));
 }
 
+// Remains of every shape free whole in slices: one wide branch, a long chain of branches each
+// with a person, and a chain cut off by a slice in the middle of its walk while persons sit at
+// every depth.
+TEST(TreeStructure, RemainsOfWideAndDeepTreesFreeWholeInSlices)
+{
+    struct Shape {
+        const char* name;
+        int branches;       // a chain: each under the one before
+        int perBranch;      // persons under each branch
+    };
+    const Shape shapes[] = { { "wide", 1, 5000 }, { "deep", 3000, 1 }, { "both", 200, 20 } };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        RecordingTree tree;
+        tree.BeginUpdate();
+        // Added from the deepest, so that each finds its parent only once it comes.
+        for (int b = shape.branches - 1; b >= 0; --b)
+            Branch(tree, ("b" + std::to_string(b)).c_str(), b ? ("b" + std::to_string(b - 1)).c_str() : "");
+        tree.ArrangeBranches();
+        for (int b = 0; b < shape.branches; ++b)
+            for (int p = 0; p < shape.perBranch; ++p)
+                Person(tree, ("p" + std::to_string(b) + "_" + std::to_string(p)).c_str(), ("b" + std::to_string(b)).c_str());
+        tree.EndUpdate();
+        ASSERT_EQ(tree.Root()->Count(), 1);
+        ASSERT_EQ(tree.Root()->Item(0)->Branch()->MemberCount, shape.branches * shape.perBranch);
+        std::unique_ptr<TTalvaneContacterTreeModel::TRemains> remains = tree.TakeAll();
+        int slices = 1;
+        while (!remains->FreeFor([] { return true; }) && slices < 1000)
+            ++slices;
+        EXPECT_GT(slices, 2);
+        EXPECT_LT(slices, 1000);
+        EXPECT_TRUE(remains->FreeFor([] { return true; }));
+    }
+}
+
 // A hand-over visits no person, yet every person it took knows at once that it left the
 // tree: a setter whose handler emptied the tree stops there, a person held from before
 // changes nothing in the tree that fills again, and freeing them in slices between the new
