@@ -20,7 +20,10 @@
 //    relayed through the server from a peer in a process of its own.
 //
 // Exit status 1 when a phase does not finish.
-// Usage: main_thread_gap_bench [--small]   (MAIN_THREAD_GAP_BENCH_PROGRAM: see RunProgram)
+// Usage: main_thread_gap_bench [--small] [--only NAME,...]   (MAIN_THREAD_GAP_BENCH_PROGRAM: see RunProgram)
+// --only runs the program's start, login and idle baseline and then only the phases named:
+// open (the first chat window), flood-open (opens the window too), flood-closed, list,
+// relogin, transfer (part 2). Without it every phase runs.
 //
 // The bench is also its own sending peer (--sender FOLDER PORT FILE).
 #include "bench/ui/UiBenchSupport.h"
@@ -51,6 +54,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -79,6 +83,36 @@ const std::string kPassword = "123456";
 // Persons of the organisation the server lists: the peer whose window is open, and another.
 const std::string kPeer = "100001";
 const std::string kOtherPeer = "100002";
+
+// The phases --only names; empty: all of them.
+struct Selection {
+    std::vector<std::string> names;
+    bool Runs(const std::string& name) const
+    {
+        return names.empty() || std::find(names.begin(), names.end(), name) != names.end();
+    }
+    bool All() const { return names.empty(); }
+};
+
+Selection SelectionOf(int argc, char** argv)
+{
+    Selection s;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--only") != 0)
+            continue;
+        std::string list = argv[i + 1];
+        for (size_t from = 0; from <= list.size();) {
+            const size_t comma = std::min(list.find(',', from), list.size());
+            if (comma > from)
+                s.names.push_back(list.substr(from, comma - from));
+            from = comma + 1;
+        }
+    }
+    // The flood into an open window needs the window.
+    if (s.Runs("flood-open") && !s.Runs("open"))
+        s.names.push_back("open");
+    return s;
+}
 
 struct Phase {
     std::string name;
@@ -248,7 +282,8 @@ double FirstTickFrom(const std::string& gapFile, double atMs)
 }
 
 std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoopbackPresence& presence,
-    loopback::TLoopbackContacts& contacts, bool small, int people, const std::atomic<double>& listSentMs)
+    loopback::TLoopbackContacts& contacts, bool small, int people, const std::atomic<double>& listSentMs,
+    const Selection& only)
 {
     std::vector<Phase> phases;
     // MAIN_THREAD_GAP_BENCH_PROGRAM=FOLDER runs the program built there instead (another
@@ -338,6 +373,7 @@ std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoop
         return true;
     });
 
+    if (only.Runs("open"))
     phase("first chat window opened", [&] {
         uibench::Stopwatch call;
         const std::string command = "dbus-send --bus=" + bus.Address().toStdString()
@@ -359,9 +395,12 @@ std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoop
         platform::ProcessMessagesFor(1000);
         return acknowledged;
     };
-    phase(std::to_string(messages) + "-message flood, window open", [&] { return flood(*bob); });
-    phase(std::to_string(messages) + "-message flood, no window", [&] { return flood(*carol); });
+    if (only.Runs("flood-open"))
+        phase(std::to_string(messages) + "-message flood, window open", [&] { return flood(*bob); });
+    if (only.Runs("flood-closed"))
+        phase(std::to_string(messages) + "-message flood, no window", [&] { return flood(*carol); });
 
+    if (only.Runs("list"))
     phase("second full friend list", [&] {
         const size_t shownBefore = Count(run.Log(), listed);
         if (!contacts.SendFriendListTo("10001"))
@@ -371,8 +410,10 @@ std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoop
         settle();
         return ok;
     });
-    PrintTreeTime(gapFile, listSentMs, shownMs);
+    if (only.Runs("list"))
+        PrintTreeTime(gapFile, listSentMs, shownMs);
 
+    if (only.Runs("relogin"))
     phase("link lost and restored", [&] {
         auto link = presence.ConnectionOf("10001");
         if (!link)
@@ -385,7 +426,8 @@ std::vector<Phase> RunProgram(loopback::TLoopbackServer& server, loopback::TLoop
         settle();
         return ok;
     });
-    PrintTreeTime(gapFile, listSentMs, shownMs);
+    if (only.Runs("relogin"))
+        PrintTreeTime(gapFile, listSentMs, shownMs);
 
     // MAIN_THREAD_GAP_BENCH_KEEP=FILE keeps the program's gaps (monotonic ms of each tick and
     // the gap before it), to lay beside a profile taken on the same clock (perf -k monotonic).
@@ -516,6 +558,7 @@ int main(int argc, char** argv)
     if (argc == 5 && std::strcmp(argv[1], "--sender") == 0)
         return RunSender(argv[2], static_cast<uint16_t>(std::stoi(argv[3])), argv[4]);
     const bool small = uibench::Small(argc, argv);
+    const Selection only = SelectionOf(argc, argv);
     uibench::UseOffscreen();
 
     platform::SetMainThread();
@@ -536,15 +579,19 @@ int main(int argc, char** argv)
     contacts.OnFriendListSent = [&] { listSentMs = platform::UiGapClockMs(); };
     server.On(mtHeartbeat, [](loopback::TLoopbackConnection& x, const loopback::TReceivedFrame&) { x.Send(mtHeartbeat, {}); });
 
-    const std::vector<Phase> program = RunProgram(server, presence, contacts, small, people, listSentMs);
-    const std::vector<Phase> transfer = RunTransfer(argc, argv, server.Port(), folder.Path(), small);
+    const std::vector<Phase> program = RunProgram(server, presence, contacts, small, people, listSentMs, only);
+    const std::vector<Phase> transfer
+        = only.Runs("transfer") ? RunTransfer(argc, argv, server.Port(), folder.Path(), small) : std::vector<Phase>();
     server.Stop();
 
     std::printf("gaps between the ticks of a 10 ms timer on the windows' thread (target: none over %.0f ms)%s\n",
         kTargetMs, small ? ", small" : "");
     Print("the program (offscreen, clock x20):", program);
     Print("a client core in a Qt loop (the program has no file window yet):", transfer);
-    bool finished = program.size() == 8 && transfer.size() == 2;
+    size_t programPhases = 3;
+    for (const char* name : { "open", "flood-open", "flood-closed", "list", "relogin" })
+        programPhases += only.Runs(name) ? 1 : 0;
+    bool finished = program.size() == programPhases && transfer.size() == (only.Runs("transfer") ? 2u : 0u);
     for (const auto* list : { &program, &transfer })
         for (const Phase& p : *list)
             finished = finished && p.finished;

@@ -65,6 +65,8 @@
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 
+#include <chrono>
+
 namespace talvane::conversation {
 
 namespace {
@@ -210,6 +212,12 @@ void BuildConversationMenu(QWidget* form, TChatView* view)
 }
 
 } // namespace
+
+std::chrono::milliseconds& TTalkingForm::UnreadSlice()
+{
+    static std::chrono::milliseconds slice(8);
+    return slice;
+}
 
 std::function<void(QWidget*, const std::string&, const std::string&)>& TTalkingForm::InfoBox()
 {
@@ -1269,7 +1277,7 @@ void TTalkingForm::ViewReady()
     RichEdInputer->setFont(ToQFont(Host().ChatSettings().InputFont));
 }
 
-bool TTalkingForm::IsViewReady() const { return initialShown_; }
+bool TTalkingForm::IsViewReady() const { return initialShown_ && !unreadLeft_; }
 
 void TTalkingForm::ShowInitialMessages()
 {
@@ -1280,29 +1288,73 @@ void TTalkingForm::ShowInitialMessages()
     } catch (const std::exception& e) {
         platform::Log(platform::LogLevel::Warning, "chat", std::string("recent history not shown: ") + e.what());
     }
+    if (!FIsTeam) {
+        unreadLeft_ = true;
+        ShowUnreadSlice();
+        return;
+    }
     try {
-        if (!FIsTeam) {
-            TNotReadMessages unread = TakeUserUnread(host.UnreadQueue(), FLoginName);
-            for (const TNotReadMessage& m : unread)
-                if (m.Message)
+        TTakenTeamUnread unread = TakeTeamUnread(host.UnreadQueue(), host.SilentTeamMessages(), FTeamID);
+        for (const TNotReadTeamMessage& m : unread.Queued)
+            if (m.TeamMessage)
+                ShowTeamMessage(*m.TeamMessage, m.SendFailed);
+        host.StopTeamItemFlash(FTeamID);
+        for (const TNotReadTeamMessage& m : unread.Silent)
+            if (m.TeamMessage)
+                ShowTeamMessage(*m.TeamMessage, m.SendFailed);
+        if (host.Client().Teams().FindTeam(FTeamID))
+            host.TeamInfoReady(FTeamID);
+    } catch (const std::exception& e) {
+        platform::Log(platform::LogLevel::Warning, "chat", std::string("unread messages not all shown: ") + e.what());
+    }
+    UnreadShown();
+}
+
+void TTalkingForm::ShowUnreadSlice()
+{
+    // Thousands of queued messages shown in one turn held the windows' thread. They leave
+    // the queue only as they are shown, so a window closed between turns leaves the rest
+    // unread; what arrives meanwhile queues behind them, since the window is not ready yet.
+    constexpr size_t kChunk = 32;
+    const auto start = std::chrono::steady_clock::now();
+    TUnreadQueue& queue = Host().UnreadQueue();
+    try {
+        for (;;) {
+            TUnreadItem* item = queue.Find(FLoginName);
+            auto* list = item ? std::get_if<TNotReadMessages>(item) : nullptr;
+            if (!list || list->empty()) {
+                // The entry goes, with anything kept under the same key.
+                for (const TNotReadMessage& m : TakeUserUnread(queue, FLoginName))
+                    if (m.Message) {
+                        ShowUserMessage(*m.Message, m.SendFailed);
+                        unreadShown_ = true;
+                    }
+                break;
+            }
+            const size_t n = std::min(kChunk, list->size());
+            TNotReadMessages chunk(std::make_move_iterator(list->begin()), std::make_move_iterator(list->begin() + ptrdiff_t(n)));
+            list->erase(list->begin(), list->begin() + ptrdiff_t(n));
+            for (const TNotReadMessage& m : chunk)
+                if (m.Message) {
                     ShowUserMessage(*m.Message, m.SendFailed);
-            if (!unread.empty())
-                host.StopUserItemFlash(FLoginName);
-        } else {
-            TTakenTeamUnread unread = TakeTeamUnread(host.UnreadQueue(), host.SilentTeamMessages(), FTeamID);
-            for (const TNotReadTeamMessage& m : unread.Queued)
-                if (m.TeamMessage)
-                    ShowTeamMessage(*m.TeamMessage, m.SendFailed);
-            host.StopTeamItemFlash(FTeamID);
-            for (const TNotReadTeamMessage& m : unread.Silent)
-                if (m.TeamMessage)
-                    ShowTeamMessage(*m.TeamMessage, m.SendFailed);
-            if (host.Client().Teams().FindTeam(FTeamID))
-                host.TeamInfoReady(FTeamID);
+                    unreadShown_ = true;
+                }
+            if (std::chrono::steady_clock::now() - start >= UnreadSlice()) {
+                QTimer::singleShot(0, this, [this] { ShowUnreadSlice(); });
+                return;
+            }
         }
     } catch (const std::exception& e) {
         platform::Log(platform::LogLevel::Warning, "chat", std::string("unread messages not all shown: ") + e.what());
     }
+    if (unreadShown_)
+        Host().StopUserItemFlash(FLoginName);
+    UnreadShown();
+}
+
+void TTalkingForm::UnreadShown()
+{
+    unreadLeft_ = false;
     for (; pendingShakes_ > 0; --pendingShakes_)
         ShowShakeWindow(false);
 }

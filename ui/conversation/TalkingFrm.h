@@ -23,6 +23,7 @@
 #include <QRect>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -307,6 +308,8 @@ public:
 
     // Shown in message boxes (tests put a recorder here): caption, text.
     static std::function<void(QWidget* parent, const std::string& caption, const std::string& text)>& InfoBox();
+    // How long one turn shows queued unread messages (at least one chunk of them a turn).
+    static std::chrono::milliseconds& UnreadSlice();
     // Asks OK or Cancel (tests answer here); answer runs later, never inside the call's loop.
     using TQuestionBox = std::function<void(QWidget* parent, const std::string& caption, const std::string& text,
         std::function<void(bool ok)> answer)>;
@@ -344,6 +347,10 @@ private:
     void ViewReady();
     void ShowInitialMessages();
     void ShowRecentHistory();
+    // The peer's unread messages, oldest first, a few milliseconds a turn; the window is ready
+    // once the last is shown.
+    void ShowUnreadSlice();
+    void UnreadShown();
     void RichEdInputerChange();
     void ReplaceTypedShortcuts();
     void ShowLinkKind();
@@ -402,6 +409,8 @@ private:
     TTalkingFormTexts texts_;
     bool shown_ = false;
     bool initialShown_ = false;
+    bool unreadLeft_ = false;      // initial unread messages still to show
+    bool unreadShown_ = false;     // some were shown: the contact stops flashing
     int pendingShakes_ = 0;
     bool inChange_ = false;
     bool headerQueued_ = false;

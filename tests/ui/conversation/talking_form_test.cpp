@@ -41,6 +41,7 @@
 #include <filesystem>
 #include <QFontDialog>
 #include <QLabel>
+#include <QElapsedTimer>
 #include <QPointer>
 #include "core/talks/AudioTransmitter.h"
 #include "core/talks/MediaLibrary.h"
@@ -264,6 +265,64 @@ TEST_F(TalkingFormTest, AMessageBeforeTheViewIsReadyIsQueuedNotDropped)
     ASSERT_TRUE(uitest::PumpUntil([&] { return ShownBodies(*a->WebBrowser).size() >= 2; }, 10000));
     EXPECT_EQ(ShownBodies(*a->WebBrowser), (std::vector<std::string> {"early", "later"}));
     EXPECT_TRUE(hostA_->UnreadQueue().Empty());
+}
+
+TEST_F(TalkingFormTest, ManyUnreadAppearOverSeveralTurnsAndLeaveTheQueueOnlyAsShown)
+{
+    // More than one turn's worth: what arrives meanwhile comes behind them, and a window that
+    // goes before the last is shown leaves the rest unread.
+    constexpr int kCount = 300;
+    hostA_->ChatSettings().ShowHistoryInNewWindow = false;
+    // One chunk a turn, however fast the machine.
+    const std::chrono::milliseconds slice = TTalkingForm::UnreadSlice();
+    TTalkingForm::UnreadSlice() = std::chrono::milliseconds(0);
+    struct Restore {
+        std::chrono::milliseconds was;
+        ~Restore() { TTalkingForm::UnreadSlice() = was; }
+    } restore { slice };
+    const TDateTime now = NowAsDateTime();
+    auto receive = [&](const std::string& prefix, int n) {
+        for (int i = 0; i < n; ++i)
+            hostA_->Router().ReceivedMessage(Message("10002", "10001", prefix + std::to_string(i), now + i / 1e7));
+    };
+    // One pass of the loop at a time, so that the window is seen as a turn left it.
+    auto passesUntil = [](const std::function<bool()>& done) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < 20000)
+            QCoreApplication::processEvents();
+        return done();
+    };
+    receive("q", kCount);
+    SetChatHost(hostA_.get());
+    QPointer<TTalkingForm> a = OpenTalkingForm("10002", true);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(passesUntil([&] { return a->WebBrowser->AppendedBlocks() >= 1; }));
+    ASSERT_FALSE(a->IsViewReady()) << "every unread message was shown in the first turn";
+    const size_t left = UnreadCount(hostA_->UnreadQueue(), "10002");
+    ASSERT_GT(left, 0u);
+    ASSERT_LT(left, static_cast<size_t>(kCount));
+    a->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(a);
+    uitest::PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(UnreadCount(hostA_->UnreadQueue(), "10002"), left);
+    EXPECT_TRUE(hostA_->StoppedUserFlashes.empty()) << "the contact still has unread messages";
+
+    a = OpenTalkingForm("10002", true);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(passesUntil([&] { return a->WebBrowser->AppendedBlocks() >= 1; }));
+    ASSERT_FALSE(a->IsViewReady());
+    receive("late", 3);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return a->IsViewReady() && a->WebBrowser->AppendedBlocks() >= left + 3; }, 30000));
+    std::vector<std::string> expected;
+    for (size_t i = kCount - left; i < static_cast<size_t>(kCount); ++i)
+        expected.push_back("q" + std::to_string(i));
+    for (int i = 0; i < 3; ++i)
+        expected.push_back("late" + std::to_string(i));
+    EXPECT_EQ(ShownBodies(*a->WebBrowser), expected);
+    EXPECT_TRUE(hostA_->UnreadQueue().Empty());
+    EXPECT_EQ(hostA_->StoppedUserFlashes, std::vector<std::string> {"10002"});
 }
 
 TEST_F(TalkingFormTest, SendLimitsThroughTheWindow)
