@@ -207,7 +207,7 @@ TEST_F(ContactPagesSession, AFriendsTreeFollowsFullListsSentAgain)
 
     auto link = session_.StartSession(server_, "alice");
     ASSERT_TRUE(link);
-    ASSERT_TRUE(Pump([&] { return pages_->BuildingOrganisationTree(); }));
+    ASSERT_TRUE(uitest::PassesUntil([&] { return pages_->BuildingOrganisationTree(); }));
 
     struct Again {
         std::vector<TFriendRecord> Friends;

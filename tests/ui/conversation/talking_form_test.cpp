@@ -41,7 +41,6 @@
 #include <filesystem>
 #include <QFontDialog>
 #include <QLabel>
-#include <QElapsedTimer>
 #include <QPointer>
 #include "core/talks/AudioTransmitter.h"
 #include "core/talks/MediaLibrary.h"
@@ -285,19 +284,11 @@ TEST_F(TalkingFormTest, ManyUnreadAppearOverSeveralTurnsAndLeaveTheQueueOnlyAsSh
         for (int i = 0; i < n; ++i)
             hostA_->Router().ReceivedMessage(Message("10002", "10001", prefix + std::to_string(i), now + i / 1e7));
     };
-    // One pass of the loop at a time, so that the window is seen as a turn left it.
-    auto passesUntil = [](const std::function<bool()>& done) {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < 20000)
-            QCoreApplication::processEvents();
-        return done();
-    };
     receive("q", kCount);
     SetChatHost(hostA_.get());
     QPointer<TTalkingForm> a = OpenTalkingForm("10002", true);
     ASSERT_TRUE(a);
-    ASSERT_TRUE(passesUntil([&] { return a->WebBrowser->AppendedBlocks() >= 1; }));
+    ASSERT_TRUE(uitest::PassesUntil([&] { return a->WebBrowser->AppendedBlocks() >= 1; }));
     ASSERT_FALSE(a->IsViewReady()) << "every unread message was shown in the first turn";
     const size_t left = UnreadCount(hostA_->UnreadQueue(), "10002");
     ASSERT_GT(left, 0u);
@@ -311,7 +302,7 @@ TEST_F(TalkingFormTest, ManyUnreadAppearOverSeveralTurnsAndLeaveTheQueueOnlyAsSh
 
     a = OpenTalkingForm("10002", true);
     ASSERT_TRUE(a);
-    ASSERT_TRUE(passesUntil([&] { return a->WebBrowser->AppendedBlocks() >= 1; }));
+    ASSERT_TRUE(uitest::PassesUntil([&] { return a->WebBrowser->AppendedBlocks() >= 1; }));
     ASSERT_FALSE(a->IsViewReady());
     receive("late", 3);
     ASSERT_TRUE(uitest::PumpUntil([&] { return a->IsViewReady() && a->WebBrowser->AppendedBlocks() >= left + 3; }, 30000));

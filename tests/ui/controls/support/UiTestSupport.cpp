@@ -127,6 +127,18 @@ bool PumpUntil(const std::function<bool()>& pred, int ms)
     return true;
 }
 
+bool PassesUntil(const std::function<bool()>& pred, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents();
+    }
+    return true;
+}
+
 int MaxChannelDifference(const QImage& a, const QImage& b)
 {
     if (a.size() != b.size())

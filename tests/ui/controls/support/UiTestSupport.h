@@ -46,6 +46,9 @@ void SendMouse(QWidget& w, int type, const QPoint& at, Qt::MouseButton button = 
 void Hover(QWidget& w);
 // Runs the event loop for up to ms or until pred holds.
 bool PumpUntil(const std::function<bool()>& pred, int ms = 5000);
+// The same, looking at pred after each single pass of the loop: a state that lasts only a few
+// passes (a tree filling in steps) is seen, where a pump's slices could run it all at once.
+bool PassesUntil(const std::function<bool()>& pred, int ms = 20000);
 
 // Largest difference of one colour channel between two pictures of one size (-1 when the
 // sizes differ), and the count of pixels differing by more than tolerance.
