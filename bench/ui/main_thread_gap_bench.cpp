@@ -91,7 +91,6 @@ struct Selection {
     {
         return names.empty() || std::find(names.begin(), names.end(), name) != names.end();
     }
-    bool All() const { return names.empty(); }
 };
 
 Selection SelectionOf(int argc, char** argv)
@@ -108,6 +107,13 @@ Selection SelectionOf(int argc, char** argv)
             from = comma + 1;
         }
     }
+    // A misspelt name would run nothing but the baseline and look like a result.
+    static const char* const known[] = { "open", "flood-open", "flood-closed", "list", "relogin", "transfer" };
+    for (const std::string& name : s.names)
+        if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return name == k; })) {
+            std::fprintf(stderr, "main_thread_gap_bench: unknown phase \"%s\" after --only\n", name.c_str());
+            std::exit(2);
+        }
     // The flood into an open window needs the window.
     if (s.Runs("flood-open") && !s.Runs("open"))
         s.names.push_back("open");
