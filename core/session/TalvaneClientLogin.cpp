@@ -459,11 +459,19 @@ void TSessionService::ConnectThreadTerminated(TConnectAndCheckTimeExpiredThread*
     // login's flags alone.
     if (ConnectThread && ConnectThread.get() != thread) return;
     ConnectThread.reset();
-    // A thread that ended because its attempt was over leaves the flags alone: a login
-    // begun meanwhile on the link it left open (after a registration) owns them now.
-    if (thread->SawAttemptOver()) return;
+    // A thread that ended because its attempt was over, or was finished by the answer that
+    // ended it, leaves the flags alone: a login or registration begun meanwhile owns them now.
+    if (thread->SawAttemptOver() || thread->Finished()) return;
     FIsLogging = false;
     FIsRegistering = false;
+}
+
+// The server answered the attempt: its connect thread ends now. Left to notice the answer
+// by itself, it could still be waiting when the user starts the next attempt at once, take
+// the closing of this link for its own failure and report it against the new attempt.
+void TSessionService::EndConnectWait()
+{
+    if (ConnectThread) ConnectThread->Finish();
 }
 
 bool TSessionService::ConnectAttemptRunning() const
@@ -655,7 +663,7 @@ void TSessionService::HandleLoginResult(const TFrame& frame)
     if (type == rtCanUpdate || type == rtMustUpdate || type == rtOther) message = reader.RestText();
 
     StopReconnection();
-    if (ConnectThread) ConnectThread->Finish();
+    EndConnectWait();
 
     if (success) {
         HeadImageURLBase = headImageURLBase;

@@ -92,6 +92,7 @@ void TSessionService::RequestRegisterCodeImage()
 {
     if (FServerKind == 1) {
         FIsRegistering = false;
+        EndConnectWait();
         DoRegFailed(ETalvaneError(ClientTexts().StrCannotRegInEnt));
         return;
     }
@@ -130,6 +131,7 @@ void TSessionService::HandleRegisterCodeImage(const TFrame& frame)
     const bool byURL = reader.Byte() == 1;
     RegisterCodeReceived = true;
     FIsRegistering = false;
+    EndConnectWait();
     RegisterByURL = byURL;
     if (byURL) {
         RegisterURL = reader.RestText();

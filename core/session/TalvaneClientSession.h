@@ -269,6 +269,7 @@ private:
     void FailLoginNow(const std::exception& E);
     void ConnectThreadTerminated(TConnectAndCheckTimeExpiredThread* thread);
     bool ConnectAttemptRunning() const;     // a connect thread runs an attempt nobody stopped
+    void EndConnectWait();                  // the attempt was answered: its connect thread ends
     void StopConnectThread();               // every one, never waiting (the destructor)
     std::vector<std::shared_ptr<TConnectAndCheckTimeExpiredThread>> FConnectThreads;
     // Closes the link without the disconnect handling (redirect, a link nobody waits for).

@@ -191,6 +191,26 @@ TEST(Registration, LoginOnTheLinkBeforeTheConnectThreadsEndIsHandled)
     EXPECT_FALSE(c.Session().ConnectThread);
 }
 
+// The user asks for a new attempt the moment the answer is in: the last attempt's connect
+// thread must not take the closing of its link for a failure of the new one.
+TEST(Registration, ANewAttemptAtOnceIsNotFailedByTheLastOnesThread)
+{
+    TLoopbackServer server;
+    TLoopbackLogin login(server);
+    TLoopbackContacts contacts(server);
+    TClientUnderTest s;
+    s.UseServer(server);
+    TTalvaneClient& c = s.Client();
+    for (size_t attempt = 1; attempt <= 3; ++attempt) {
+        c.Session().ConnectForRegistration();
+        ASSERT_TRUE(s.WaitFor("GettedRegisterCodeImage", attempt));
+    }
+    ASSERT_TRUE(s.PumpUntil([&] { return !c.Session().ConnectThread; }));
+    EXPECT_EQ(s.Count("RegFailed"), 0u);
+    EXPECT_EQ(server.ConnectionCount(), 3u);
+    EXPECT_TRUE(c.Connected());
+}
+
 TEST(Registration, PageAddressKeepsTheLinkOpen)
 {
     TLoopbackServer server;

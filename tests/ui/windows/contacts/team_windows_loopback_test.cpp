@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTreeWidget>
@@ -394,7 +395,8 @@ TEST_F(RegistrationWindow, ATakenNameOffersANewAttemptWithTheEntriesKept)
     loopback::TContactsScript script;
     script.ForcedRegResult = rgLoginNameExist;
     contacts.SetScript(script);
-    TRegForm* form = OpenForm();
+    // A failed attempt closes the window: watched, so that the test fails instead of crashing.
+    QPointer<TRegForm> form = OpenForm();
     Fill(*form, QStringLiteral("pw"));
     form->btOK->click();
     ASSERT_TRUE(uitest::PumpUntil([&] { return form->btCancel3->text() == QStringLiteral("重填"); }, 10000));
@@ -402,8 +404,9 @@ TEST_F(RegistrationWindow, ATakenNameOffersANewAttemptWithTheEntriesKept)
     EXPECT_FALSE(form->btLogin->isVisibleTo(form));
     const size_t connections = server.ConnectionCount();
     form->btCancel3->click();
-    ASSERT_TRUE(uitest::PumpUntil([&] { return form->Page() == TRegForm::pgForm && server.ConnectionCount() > connections; }, 10000))
-        << "a new connection brings a new code picture";
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !form || (form->Page() == TRegForm::pgForm && server.ConnectionCount() > connections); }, 10000));
+    ASSERT_TRUE(form) << "the new attempt was not failed by the last one";
+    ASSERT_GT(server.ConnectionCount(), connections) << "a new connection brings a new code picture";
     EXPECT_EQ(form->edDisplayName->text(), QStringLiteral("尼奥"));
     EXPECT_TRUE(form->edRegisterCode->text().isEmpty());
 }
