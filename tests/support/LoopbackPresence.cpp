@@ -256,7 +256,9 @@ void TLoopbackPresence::OnChat(TLoopbackConnection& c, const TReceivedFrame& f)
         return;
     }
     if (auto conn = ConnectionOf(receiver)) {
-        conn->Send(f.Type, f.Body);
+        // Joined with the rest of the read, as the relay does: a burst of messages crosses in
+        // a few writes, not one each.
+        TLoopbackConnection::SendFrameAfterRead(conn, BuildFrame(f.Type, f.Body));
         std::lock_guard<std::mutex> lock(mutex_);
         ++relayed_[f.Type];
     }
@@ -268,7 +270,7 @@ void TLoopbackPresence::OnAck(TLoopbackConnection& c, const TReceivedFrame& f)
     TFrameReader r = f.Reader();
     std::string author = r.ShortString();
     if (auto conn = ConnectionOf(author)) {
-        conn->Send(f.Type, f.Body);
+        TLoopbackConnection::SendFrameAfterRead(conn, BuildFrame(f.Type, f.Body));
         std::lock_guard<std::mutex> lock(mutex_);
         ++relayed_[f.Type];
     }
