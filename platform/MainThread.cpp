@@ -180,6 +180,37 @@ void JoinEndedThreads()
         d.thread.join();
 }
 
+// The turn the main thread runs now (a queued call or a timer) and what waits for its end.
+// A test's pump run inside a turn nests one; the steps wait for the outermost end.
+struct Turn {
+    int depth = 0;
+    std::vector<std::function<void()>> atEnd;
+};
+Turn g_turn;   // main thread only
+
+void BeginTurn() { ++g_turn.depth; }
+
+void EndTurn()
+{
+    if (g_turn.depth > 1) {
+        --g_turn.depth;
+        return;
+    }
+    // A step may ask for another; it runs in this same end.
+    while (!g_turn.atEnd.empty()) {
+        auto steps = std::move(g_turn.atEnd);
+        g_turn.atEnd.clear();
+        for (auto& step : steps) {
+            try {
+                step();
+            } catch (...) {
+                LogCaught(LogLevel::Error, "main", "step at the end of a turn");
+            }
+        }
+    }
+    g_turn.depth = 0;
+}
+
 int RunDueTimers()
 {
     std::vector<std::shared_ptr<MainThreadTimer::State>> due;
@@ -213,12 +244,14 @@ int RunDueTimers()
             fn = std::move(t->fn);
         }
         ++ran;
+        BeginTurn();
         try {
             if (fn)
                 fn();
         } catch (...) {
             LogCaught(LogLevel::Error, "main", "timer on the main thread");
         }
+        EndTurn();
     }
     return ran;
 }
@@ -240,6 +273,15 @@ void AssertMainThread()
 #endif
 
 bool Synchronize(const std::function<void()>& fn) { return SynchronizeIn(t_ownChannel, fn); }
+
+bool AtTurnEnd(std::function<void()> fn)
+{
+    assert(IsMainThread());
+    if (g_turn.depth == 0 || !fn)
+        return false;
+    g_turn.atEnd.push_back(std::move(fn));
+    return true;
+}
 
 void Queue(std::function<void()> fn)
 {
@@ -269,6 +311,7 @@ bool TakeLocked(Task& task)
 
 void RunTask(Task& task)
 {
+    BeginTurn();
     if (task.sync) {
         std::exception_ptr error;
         try {
@@ -277,6 +320,7 @@ void RunTask(Task& task)
         } catch (...) {
             error = std::current_exception();   // raised again in the waiting caller
         }
+        EndTurn();
         {
             std::lock_guard lock(H().mutex);
             task.sync->error = std::move(error);
@@ -292,6 +336,7 @@ void RunTask(Task& task)
             // Dropped, as the message loop drops it; the log keeps the reason.
             LogCaught(LogLevel::Error, "main", "call queued for the main thread");
         }
+        EndTurn();
     }
 }
 

@@ -56,6 +56,12 @@ bool ProcessMessagesFor(uint32_t ms, const std::function<bool()>& pred = {});
 // done() holds. Everything else reaches it as queued calls; nothing waits inside it.
 void RunMessageLoop(const std::function<bool()>& done);
 
+// Keeps fn to run on the main thread as soon as the queued call or timer that runs now
+// returns (before a Synchronize caller is let go), so work of one turn can be gathered and
+// done once at its end. False, fn dropped, outside such a call (a binding's own event).
+// Main thread only.
+bool AtTurnEnd(std::function<void()> fn);
+
 // Wakes a ProcessMessagesFor waiting on the main thread so it re-checks its condition.
 void WakeMainThread();
 

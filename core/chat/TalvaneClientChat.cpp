@@ -9,6 +9,7 @@
 #include "core/session/TalvaneClientLink.h"
 #include "core/streams/TalvanePtoPBox.h"
 #include "core/disk/TalvaneNetWorkDiskTree.h"   // NowAsDateTime
+#include "core/net/TalvaneSocket.h"
 #include "platform/MainThread.h"
 #include "platform/Tick.h"
 
@@ -114,6 +115,9 @@ void TChatService::SendMessage(const std::string& peerLogin, const std::string& 
     // The handler may not free it, but a lost connection during the event clears the list.
     if (!PendingMessages.Contains(id)) return;
     FLink.SendServerFrame(std::move(frame));
+    // The first message of a call goes at once; more sent from the same call (a burst) leave
+    // together at its end instead of one write each.
+    TSendJoin::JoinRestOfTurn();
 }
 
 void TChatService::SendMessageData(const std::string& peerLogin, const std::string& fontStr,

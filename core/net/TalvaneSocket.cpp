@@ -125,6 +125,7 @@ namespace {
 struct JoinState {
     int depth = 0;
     int mainDepth = 0;   // kOnMainToo joins open on the main thread
+    bool restOfTurn = false;   // the main thread's sends wait for its turn's end
     std::vector<SendQueuePtr> queues;   // in the order they first held bytes
 };
 thread_local JoinState tJoin;
@@ -153,11 +154,23 @@ TSendJoin::~TSendJoin()
 bool TSendJoin::Holding(bool mainMayHold)
 {
     const auto& join = detail::tJoin;
-    if (join.depth == 0)
+    if (join.depth == 0 && !join.restOfTurn)
         return false;
     if (!platform::IsMainThread())
         return true;
-    return mainMayHold && join.mainDepth > 0;
+    return mainMayHold && (join.mainDepth > 0 || join.restOfTurn);
+}
+
+void TSendJoin::JoinRestOfTurn()
+{
+    auto& join = detail::tJoin;
+    if (join.restOfTurn || !platform::IsMainThread())
+        return;
+    join.restOfTurn = platform::AtTurnEnd([] {
+        detail::tJoin.restOfTurn = false;
+        if (detail::tJoin.depth == 0)
+            Flush();
+    });
 }
 
 void TSendJoin::Flush()

@@ -97,6 +97,11 @@ public:
     static bool Holding(bool mainMayHold = true);
     // Sends what the calling thread's connections hold now; the joins stay open.
     static void Flush();
+    // On the main thread, inside a queued call or a timer of its loop: the sends that follow
+    // in this call, on links that have a receive thread, leave together when it returns (a
+    // burst of messages sent from one call goes in one write, the first having gone at once).
+    // Does nothing elsewhere.
+    static void JoinRestOfTurn();
 
 private:
     bool onMain_;

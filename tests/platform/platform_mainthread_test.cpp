@@ -470,6 +470,49 @@ TEST_F(MainThreadTest, ThreadsThatStopThemselvesAtOnceAreJoinedByThePump)
         EXPECT_FALSE(t->Started()) << "the join was handed on, not left to the owner";
 }
 
+// A step kept for a turn's end runs once the queued call, the timer or the Synchronize
+// call that kept it returns (before the waiting caller goes on), steps it asks for in the
+// same end run too, a failing step is logged and the others still run, and outside a turn
+// nothing is kept.
+TEST_F(MainThreadTest, StepsKeptForATurnsEndRunWhenItsCallReturns)
+{
+    std::vector<std::string> order;
+    auto keep = [&](const std::string& name) {
+        return AtTurnEnd([&order, name] { order.push_back(name + " end"); });
+    };
+    EXPECT_FALSE(keep("outside")) << "no turn runs outside the loop's calls";
+    Queue([&] {
+        EXPECT_TRUE(keep("queued"));
+        AtTurnEnd([] { throw std::runtime_error("failing step"); });
+        AtTurnEnd([&] { order.push_back("asks"); AtTurnEnd([&] { order.push_back("asked end"); }); });
+        order.push_back("queued body");
+    });
+    Queue([&] { order.push_back("next call"); });
+    ProcessMessages();
+    EXPECT_EQ(order, (std::vector<std::string> { "queued body", "queued end", "asks", "asked end", "next call" }));
+
+    order.clear();
+    MainThreadTimer timer;
+    timer.Start(0, [&] {
+        keep("timer");
+        order.push_back("timer body");
+    });
+    ProcessMessagesFor(2000, [&] { return order.size() == 2; });
+    EXPECT_EQ(order, (std::vector<std::string> { "timer body", "timer end" }));
+
+    order.clear();
+    auto done = std::async(std::launch::async, [&] {
+        Synchronize([&] {
+            keep("synchronized");
+            order.push_back("synchronized body");
+        });
+        return order.size();
+    });
+    ASSERT_TRUE(PumpUntilReady(done));
+    EXPECT_EQ(done.get(), 2u) << "the caller went on before the end's steps ran";
+    EXPECT_FALSE(keep("after")) << "the turn is over";
+}
+
 TEST_F(MainThreadTest, TimersFireInDueOrderAndAStoppedOrDestroyedOneNever)
 {
     std::vector<int> fired;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -519,6 +520,65 @@ TEST_F(SocketTest, SendsInsideAJoinLeaveTogetherInOrder)
     readNow.set_value();
     ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
     EXPECT_EQ(got, "BCDEF");
+}
+
+// A burst sent from one call of the main loop: the first send leaves at once, the rest
+// together when the call returns; a worker's send meanwhile takes what is held along first.
+// Outside a call of the loop nothing is held.
+TEST_F(SocketTest, ABurstFromOneCallOfTheLoopLeavesTogetherAtItsEnd)
+{
+    std::atomic<int> peer { -1 };
+    std::promise<void> readNow;
+    std::string got;
+    std::atomic<bool> done { false };
+    ScriptedServer server([&, go = readNow.get_future().share()](ScriptedConnection& c) {
+        peer = c.fd();
+        go.wait();
+        got = c.ReadToEnd();
+        done = true;
+    });
+    WatchedClient w;
+    w.ConnectTo(server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return peer.load() >= 0; }));
+    auto waiting = [&] {
+        int n = 0;
+        ::ioctl(peer, FIONREAD, &n);
+        return n;
+    };
+    auto send = [&](const char* text) { w.client.Send(const_cast<char*>(text), int(std::strlen(text))); };
+    auto arrivedWithin = [&](int count) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (waiting() < count && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return waiting() >= count;
+    };
+    TSendJoin::JoinRestOfTurn();   // outside a call of the loop: no effect
+    send("a");
+    EXPECT_TRUE(arrivedWithin(1)) << "a send outside a call of the loop leaves at once";
+    std::atomic<bool> ran { false };
+    platform::Queue([&] {
+        send("A");
+        TSendJoin::JoinRestOfTurn();
+        EXPECT_TRUE(arrivedWithin(2)) << "the first send of the call leaves at once";
+        send("B");
+        send("C");
+        // A loopback send is in the peer's queue when it returns.
+        EXPECT_EQ(waiting(), 2) << "B and C wait for the call's end";
+        std::thread worker([&] { send("D"); });   // takes B and C along first
+        worker.join();
+        EXPECT_TRUE(arrivedWithin(5));
+        send("E");
+        EXPECT_EQ(waiting(), 5) << "held again until the call's end";
+        ran = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return ran.load(); }));
+    EXPECT_TRUE(arrivedWithin(6)) << "the call's end sent E";
+    platform::Queue([&] { send("F"); });
+    ASSERT_TRUE(PumpUntil([&] { return waiting() >= 7; })) << "a call that never asked holds nothing";
+    w.client.Disconnect();
+    readNow.set_value();
+    ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
+    EXPECT_EQ(got, "aABCDEF");
 }
 
 // The receive thread hands what it reads to the main thread without waiting for each
