@@ -462,29 +462,61 @@ TEST_F(SocketTest, ShortWritesAreCompleted)
     w.client.Disconnect();
 }
 
+// A client whose peer reads nothing until Finish: what the client's sends put on the wire
+// waits in the peer's socket, where the test looks at it.
+struct UnreadPeer {
+    std::atomic<int> peer { -1 };
+    std::promise<void> readNow;
+    std::string got;
+    std::atomic<bool> done { false };
+    ScriptedServer server;
+    WatchedClient w;
+    bool finished = false;
+
+    UnreadPeer()
+        : server([this, go = readNow.get_future().share()](ScriptedConnection& c) {
+            peer = c.fd();
+            go.wait();
+            got = c.ReadToEnd();
+            done = true;
+        })
+    {
+        w.ConnectTo(server.Port());
+    }
+    ~UnreadPeer()
+    {
+        if (!finished)
+            Finish();
+    }
+    bool Accepted() { return PumpUntil([&] { return peer.load() >= 0; }); }
+    void Send(const char* text) { w.client.Send(const_cast<char*>(text), int(std::strlen(text))); }
+    // Bytes waiting unread in the peer's socket.
+    int Waiting() const
+    {
+        int n = 0;
+        ::ioctl(peer, FIONREAD, &n);
+        return n;
+    }
+    // Disconnects, lets the peer read, and returns everything it read.
+    std::string Finish()
+    {
+        finished = true;
+        w.client.Disconnect();
+        readNow.set_value();
+        PumpUntil([&] { return done.load(); });
+        return got;
+    }
+};
+
 // A worker thread's sends inside a join wait for its end and leave in one write, behind
 // nothing and before anything sent after them; a send from another thread meanwhile takes
 // them along first. On the main thread a join sends at once.
 TEST_F(SocketTest, SendsInsideAJoinLeaveTogetherInOrder)
 {
-    std::atomic<int> peer { -1 };
-    std::promise<void> readNow;
-    std::string got;
-    std::atomic<bool> done { false };
-    ScriptedServer server([&, go = readNow.get_future().share()](ScriptedConnection& c) {
-        peer = c.fd();
-        go.wait();
-        got = c.ReadToEnd();
-        done = true;
-    });
-    WatchedClient w;
-    w.ConnectTo(server.Port());
-    ASSERT_TRUE(PumpUntil([&] { return peer.load() >= 0; }));
-    auto arrived = [&] {
-        char b;
-        return ::recv(peer, &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-    };
-    auto send = [&](const char* text) { w.client.Send(const_cast<char*>(text), int(std::strlen(text))); };
+    UnreadPeer p;
+    ASSERT_TRUE(p.Accepted());
+    auto arrived = [&] { return p.Waiting() > 0; };
+    auto send = [&](const char* text) { p.Send(text); };
     {
         TSendJoin join;
         EXPECT_FALSE(TSendJoin::Holding()) << "the main thread never holds sends";
@@ -509,17 +541,14 @@ TEST_F(SocketTest, SendsInsideAJoinLeaveTogetherInOrder)
     });
     held.get_future().wait();
     char a = 0;
-    ASSERT_EQ(::recv(peer, &a, 1, 0), 1) << "the main thread's join sent at once";
+    ASSERT_EQ(::recv(p.peer, &a, 1, 0), 1) << "the main thread's join sent at once";
     EXPECT_EQ(a, 'A');
     EXPECT_FALSE(arrived()) << "B and C wait for the end of the worker's join";
     send("D");   // takes B and C along first
     mainSent.set_value();
     heldAgain.get_future().wait();
     worker.join();
-    w.client.Disconnect();
-    readNow.set_value();
-    ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
-    EXPECT_EQ(got, "BCDEF");
+    EXPECT_EQ(p.Finish(), "BCDEF");
 }
 
 // A burst sent from one call of the main loop: the first send leaves at once, the rest
@@ -527,25 +556,10 @@ TEST_F(SocketTest, SendsInsideAJoinLeaveTogetherInOrder)
 // Outside a call of the loop nothing is held.
 TEST_F(SocketTest, ABurstFromOneCallOfTheLoopLeavesTogetherAtItsEnd)
 {
-    std::atomic<int> peer { -1 };
-    std::promise<void> readNow;
-    std::string got;
-    std::atomic<bool> done { false };
-    ScriptedServer server([&, go = readNow.get_future().share()](ScriptedConnection& c) {
-        peer = c.fd();
-        go.wait();
-        got = c.ReadToEnd();
-        done = true;
-    });
-    WatchedClient w;
-    w.ConnectTo(server.Port());
-    ASSERT_TRUE(PumpUntil([&] { return peer.load() >= 0; }));
-    auto waiting = [&] {
-        int n = 0;
-        ::ioctl(peer, FIONREAD, &n);
-        return n;
-    };
-    auto send = [&](const char* text) { w.client.Send(const_cast<char*>(text), int(std::strlen(text))); };
+    UnreadPeer p;
+    ASSERT_TRUE(p.Accepted());
+    auto waiting = [&] { return p.Waiting(); };
+    auto send = [&](const char* text) { p.Send(text); };
     auto arrivedWithin = [&](int count) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (waiting() < count && std::chrono::steady_clock::now() < until)
@@ -562,7 +576,6 @@ TEST_F(SocketTest, ABurstFromOneCallOfTheLoopLeavesTogetherAtItsEnd)
         EXPECT_TRUE(arrivedWithin(2)) << "the first send of the call leaves at once";
         send("B");
         send("C");
-        // A loopback send is in the peer's queue when it returns.
         EXPECT_EQ(waiting(), 2) << "B and C wait for the call's end";
         std::thread worker([&] { send("D"); });   // takes B and C along first
         worker.join();
@@ -575,10 +588,7 @@ TEST_F(SocketTest, ABurstFromOneCallOfTheLoopLeavesTogetherAtItsEnd)
     EXPECT_TRUE(arrivedWithin(6)) << "the call's end sent E";
     platform::Queue([&] { send("F"); });
     ASSERT_TRUE(PumpUntil([&] { return waiting() >= 7; })) << "a call that never asked holds nothing";
-    w.client.Disconnect();
-    readNow.set_value();
-    ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
-    EXPECT_EQ(got, "aABCDEF");
+    EXPECT_EQ(p.Finish(), "aABCDEF");
 }
 
 // The receive thread hands what it reads to the main thread without waiting for each
