@@ -147,6 +147,7 @@ void TMainForm::BindClient()
     };
     client_->Session().OnDisconnected = [this](TTalvaneClient&) {
         LogShell(platform::LogLevel::Info, "disconnected from the server");
+        loginSteps_.Stop();
         postLogin_.Stop();
         friendListLoaded_ = false;
         loginPanel_->Disconnected();
@@ -301,15 +302,20 @@ void TMainForm::LoginSucceeded()
     tray_->SetToolTip(title + " - " + texts_["StrUnLoing"]);
     loginPanel_->StateLabel()->setText(Q(texts_["StrLoginedDownloading"]));
     LogShell(platform::LogLevel::Info, "logged in as " + client_->Session().LoginName());
-    // The web application's pages log the user in by the filled address.
-    OpenSessionAddress(client_->Session().WebApplicationURL, Session.LoadWebApplication, "web-application browser");
+    // The web application's pages log the user in by the filled address. Its browser starts
+    // on a turn of its own: this one opens the history and takes the login's other frames.
+    loginSteps_.StartNextTurn({ [this] {
+        OpenSessionAddress(client_->Session().WebApplicationURL, Session.LoadWebApplication, "web-application browser");
+    } });
     // The history is the logged-in user's: the chat host opens it.
     ChatSessionChanged();
 }
 
 void TMainForm::TearDownSession()
 {
-    // What is left of the post-login load belonged to the session that ends.
+    // What is left of the login's and the post-login load's steps belonged to the session
+    // that ends.
+    loginSteps_.Stop();
     postLogin_.Stop();
     TGuardedSteps steps;
     steps.Add("profile band", [this] { pnlTop_->setVisible(false); });
@@ -345,6 +351,13 @@ void TMainForm::PostLoginLoad()
         [this] { PostLoginContacts(); },
         [this] { ApplySkinColor(uiMainColor_); },
         [this] { PostLoginRest(); },
+        // A browser tab of its own turn: with the contact pages' and the rest's work it held
+        // the thread for over 50 ms.
+        [this] {
+            if (FirstOpeningOf("home page"))
+                OpenSessionAddress(client_->Session().HomePageURL, Session.OpenURLInTab, "browser tabs");
+        },
+        [this] { PostLoginShown(); },
     });
 }
 
@@ -386,8 +399,6 @@ void TMainForm::PostLoginContacts()
 
 void TMainForm::PostLoginRest()
 {
-    // Loaded once the whole load has run: what waits for it finds every part in place.
-    friendListLoaded_ = true;
     // The cache of incoming files: old pieces go; a folder over its limit is offered to manage.
     Guarded("the cache folder", [this] {
         const settings::TReceiveFileConfig& files = settings_->ReceiveFile;
@@ -415,8 +426,12 @@ void TMainForm::PostLoginRest()
     pgcMainWorkArea_->SelectPage(0);
 
     Guarded("the advertisement", [this] { TalvaneClientReceivedAdversement(); });
-    if (FirstOpeningOf("home page"))
-        OpenSessionAddress(client_->Session().HomePageURL, Session.OpenURLInTab, "browser tabs");
+}
+
+void TMainForm::PostLoginShown()
+{
+    // Loaded once the whole load has run: what waits for it finds every part in place.
+    friendListLoaded_ = true;
     if (mailbox_)
         mailbox_->StartCheck();
     RefreshSessionControls();
