@@ -5,8 +5,6 @@
 
 namespace talvane::shell {
 
-TTurnSteps::~TTurnSteps() { channel_.Close(); }
-
 void TTurnSteps::Start(std::deque<Step> steps)
 {
     ++run_;
@@ -32,12 +30,16 @@ void TTurnSteps::RunNextTurn()
 {
     if (steps_.empty())
         return;
-    // Calls queued during a round wait for the next one. Only the latest call acts: one of
-    // an earlier run, or one a direct RunNext overtook, does nothing.
-    channel_.Queue([this, call = ++queued_] {
-        if (call == queued_)
+    // Only the latest call acts: one of an earlier run, or one a direct RunNext overtook,
+    // does nothing.
+    auto next = [this, alive = std::weak_ptr<int>(alive_), call = ++queued_] {
+        if (alive.lock() && call == queued_)
             RunNext();
-    });
+    };
+    if (later_)
+        later_(std::move(next));
+    else
+        platform::Queue(std::move(next));
 }
 
 void TTurnSteps::RunNext()
