@@ -433,15 +433,10 @@ private:
     TLoginPanel* loginPanel_ = nullptr;
     TOwnProfile* ownProfile_ = nullptr;
     TGuardedSteps teardown_;
-    // A zero-time Qt timer: the next step waits until the loop has nothing else to do.
-    TTurnSteps::Scheduler LoopIdleTurn()
-    {
-        return [this](std::function<void()> fn) { QTimer::singleShot(0, this, std::move(fn)); };
-    }
     // The post-login load, a part a turn (see PostLoginLoad).
-    TTurnSteps postLogin_ { "the post-login load", LoopIdleTurn() };
+    TTurnSteps postLogin_ { "the post-login load" };
     // What the login's own turn leaves to a later one (the web application's browser).
-    TTurnSteps loginSteps_ { "the login", LoopIdleTurn() };
+    TTurnSteps loginSteps_ { "the login" };
     TSessionSystemMessages sessionSystemMessages_;
     bool reconnecting_ = false;
     bool loginPanelShown_ = false;

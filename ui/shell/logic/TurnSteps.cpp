@@ -5,6 +5,8 @@
 
 namespace talvane::shell {
 
+TTurnSteps::~TTurnSteps() { channel_.Close(); }
+
 void TTurnSteps::Start(std::deque<Step> steps)
 {
     ++run_;
@@ -30,16 +32,12 @@ void TTurnSteps::RunNextTurn()
 {
     if (steps_.empty())
         return;
-    // Only the latest call acts: one of an earlier run, or one a direct RunNext overtook,
-    // does nothing.
-    auto next = [this, alive = std::weak_ptr<int>(alive_), call = ++queued_] {
-        if (alive.lock() && call == queued_)
+    // Calls queued during a round wait for the next one. Only the latest call acts: one of
+    // an earlier run, or one a direct RunNext overtook, does nothing.
+    channel_.Queue([this, call = ++queued_] {
+        if (call == queued_)
             RunNext();
-    };
-    if (later_)
-        later_(std::move(next));
-    else
-        platform::Queue(std::move(next));
+    });
 }
 
 void TTurnSteps::RunNext()

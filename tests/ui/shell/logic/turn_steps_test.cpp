@@ -9,7 +9,6 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 using namespace talvane::shell;
 
@@ -60,27 +59,6 @@ TEST(TurnSteps, StartedInsideARoundEachStepTakesARoundOfItsOwn)
     EXPECT_EQ(log, "x12");
     platform::ProcessMessages();
     EXPECT_EQ(log, "x123");
-}
-
-// With a scheduler of its own (the windows' zero-time timer) each next step is one call to
-// it, and nothing runs until the call does.
-TEST(TurnSteps, AScheduleOfItsOwnGetsOneCallPerNextStep)
-{
-    platform::SetMainThread();
-    std::string log;
-    std::vector<std::function<void()>> calls;
-    TTurnSteps steps("test", [&](std::function<void()> fn) { calls.push_back(std::move(fn)); });
-    steps.StartNextTurn({ TurnStepNote(log, "a"), TurnStepNote(log, "b") });
-    platform::ProcessMessages();
-    EXPECT_EQ(log, "");
-    ASSERT_EQ(calls.size(), 1u);
-    calls[0]();
-    EXPECT_EQ(log, "a");
-    ASSERT_EQ(calls.size(), 2u);
-    calls[1]();
-    calls[1]();   // a call run twice takes one step
-    EXPECT_EQ(log, "ab");
-    EXPECT_EQ(steps.Left(), 0u);
 }
 
 // Between two steps the work may start anew (a second list) or end (the session went).
