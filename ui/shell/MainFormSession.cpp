@@ -351,13 +351,6 @@ void TMainForm::PostLoginLoad()
         [this] { PostLoginContacts(); },
         [this] { ApplySkinColor(uiMainColor_); },
         [this] { PostLoginRest(); },
-        // A browser tab of its own turn: with the contact pages' and the rest's work it held
-        // the thread for over 50 ms.
-        [this] {
-            if (FirstOpeningOf("home page"))
-                OpenSessionAddress(client_->Session().HomePageURL, Session.OpenURLInTab, "browser tabs");
-        },
-        [this] { PostLoginShown(); },
     });
 }
 
@@ -399,6 +392,8 @@ void TMainForm::PostLoginContacts()
 
 void TMainForm::PostLoginRest()
 {
+    // Loaded once the whole load has run: what waits for it finds every part in place.
+    friendListLoaded_ = true;
     // The cache of incoming files: old pieces go; a folder over its limit is offered to manage.
     Guarded("the cache folder", [this] {
         const settings::TReceiveFileConfig& files = settings_->ReceiveFile;
@@ -426,12 +421,8 @@ void TMainForm::PostLoginRest()
     pgcMainWorkArea_->SelectPage(0);
 
     Guarded("the advertisement", [this] { TalvaneClientReceivedAdversement(); });
-}
-
-void TMainForm::PostLoginShown()
-{
-    // Loaded once the whole load has run: what waits for it finds every part in place.
-    friendListLoaded_ = true;
+    if (FirstOpeningOf("home page"))
+        OpenSessionAddress(client_->Session().HomePageURL, Session.OpenURLInTab, "browser tabs");
     if (mailbox_)
         mailbox_->StartCheck();
     RefreshSessionControls();

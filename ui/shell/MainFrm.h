@@ -280,7 +280,6 @@ private:
     void PostLoginSettings();
     void PostLoginContacts();
     void PostLoginRest();
-    void PostLoginShown();
     // Contact pages and chat windows (MainFormContacts.cpp, MainFormChat.cpp).
     void CreateContactPages();
     void ShowContactPages();
