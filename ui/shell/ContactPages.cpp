@@ -855,12 +855,14 @@ void TContactPages::RebuildViews()
     tree_->AddBranch(std::move(branch));
     // A friend of several groups ends under the last of them; one of none under the friends.
     // Only the groups' members are mapped: a map of every friend took tens of milliseconds.
+    // The keys, not the users' own names: each of tens of thousands of users read here is a
+    // cold cache line, and the copies held the turn for twenty milliseconds and more.
     std::vector<std::string> order;
     order.reserve(client_.Contacts().Friends().Count());
     for (size_t i = 0; i < client_.Contacts().Friends().Count(); ++i) {
-        TTalvaneUser* user = client_.Contacts().Friends().At(i);
-        if (!IsOwn(user->LoginName))
-            order.push_back(user->LoginName);
+        const std::string& login = client_.Contacts().Friends().KeyAt(i);
+        if (!IsOwn(login))
+            order.push_back(login);
     }
     std::unordered_map<std::string, std::string> groupOf;
     if (Settings.ShowGroup) {

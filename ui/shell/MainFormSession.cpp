@@ -147,6 +147,7 @@ void TMainForm::BindClient()
     };
     client_->Session().OnDisconnected = [this](TTalvaneClient&) {
         LogShell(platform::LogLevel::Info, "disconnected from the server");
+        loginSteps_.Stop();
         postLogin_.Stop();
         friendListLoaded_ = false;
         loginPanel_->Disconnected();
@@ -301,15 +302,20 @@ void TMainForm::LoginSucceeded()
     tray_->SetToolTip(title + " - " + texts_["StrUnLoing"]);
     loginPanel_->StateLabel()->setText(Q(texts_["StrLoginedDownloading"]));
     LogShell(platform::LogLevel::Info, "logged in as " + client_->Session().LoginName());
-    // The web application's pages log the user in by the filled address.
-    OpenSessionAddress(client_->Session().WebApplicationURL, Session.LoadWebApplication, "web-application browser");
+    // The web application's pages log the user in by the filled address. Its browser starts
+    // on a turn of its own: this one opens the history and takes the login's other frames.
+    loginSteps_.StartNextTurn({ [this] {
+        OpenSessionAddress(client_->Session().WebApplicationURL, Session.LoadWebApplication, "web-application browser");
+    } });
     // The history is the logged-in user's: the chat host opens it.
     ChatSessionChanged();
 }
 
 void TMainForm::TearDownSession()
 {
-    // What is left of the post-login load belonged to the session that ends.
+    // What is left of the login's and the post-login load's steps belonged to the session
+    // that ends.
+    loginSteps_.Stop();
     postLogin_.Stop();
     TGuardedSteps steps;
     steps.Add("profile band", [this] { pnlTop_->setVisible(false); });

@@ -434,6 +434,8 @@ private:
     TGuardedSteps teardown_;
     // The post-login load, a part a turn (see PostLoginLoad).
     TTurnSteps postLogin_ { "the post-login load" };
+    // What the login's own turn leaves to a later one (the web application's browser).
+    TTurnSteps loginSteps_ { "the login" };
     TSessionSystemMessages sessionSystemMessages_;
     bool reconnecting_ = false;
     bool loginPanelShown_ = false;

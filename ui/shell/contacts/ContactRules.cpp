@@ -2,6 +2,7 @@
 
 #include "ui/shell/contacts/ContactText.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -215,6 +216,16 @@ std::optional<std::string> ContactWebPage(std::string_view base, std::string_vie
 
 bool SameTextNoCase(std::string_view a, std::string_view b)
 {
+    // Login names are ASCII: compared in place, without two upper-case copies each (a
+    // friends' tree asks this of every one of tens of thousands). Any other text goes
+    // through the letter table.
+    auto ascii = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    if (ascii(a) && ascii(b)) {
+        auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; };
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return upper(x) == upper(y); });
+    }
     return UpperText(a) == UpperText(b);
 }
 

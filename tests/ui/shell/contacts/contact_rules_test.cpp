@@ -242,3 +242,27 @@ TEST(ContactPresence, EachClientStateShowsAsItsOwnAndAnUnknownOneAsOffline)
     for (const auto& [state, shown] : cases)
         EXPECT_EQ(PresenceOf(state), shown) << int(state);
 }
+
+// Login names and group names compare without regard to case, ASCII or not; an ASCII text
+// never equals a longer or shorter one, and a non-ASCII letter compares by its capital.
+TEST(ContactRules, TextsCompareWithoutRegardToCase)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        { "alice", "ALICE", true },
+        { "Alice01", "aLICE01", true },
+        { "alice", "alicf", false },
+        { "alice", "alice ", false },
+        { "", "", true },
+        { "@[", "`{", false },   // next to the letters, not letters
+        { "élan", "ÉLAN", true },
+        { "élan", "elan", false },
+        { "ıd", "ID", false },   // the dotless i keeps its own form
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SameTextNoCase(c.a, c.b), c.same) << c.a << " ~ " << c.b;
+}

@@ -33,6 +33,34 @@ TEST(TurnSteps, TheFirstRunsNowAndEachNextOnALaterTurn)
     EXPECT_EQ(log, "abc");
 }
 
+// Started from a queued call (a frame's handler), each next step still waits for a round of
+// its own, and a run asked to start on the next turn runs nothing in the asking one.
+TEST(TurnSteps, StartedInsideARoundEachStepTakesARoundOfItsOwn)
+{
+    platform::SetMainThread();
+    std::string log;
+    TTurnSteps steps("test");
+    platform::Queue([&] { steps.Start({ TurnStepNote(log, "a"), TurnStepNote(log, "b"), TurnStepNote(log, "c") }); });
+    std::string rounds;
+    for (int i = 0; i < 4; ++i) {
+        platform::ProcessMessages();
+        rounds += log + "|";
+    }
+    EXPECT_EQ(rounds, "a|ab|abc|abc|");
+
+    log.clear();
+    steps.StartNextTurn({ TurnStepNote(log, "x"), TurnStepNote(log, "y") });
+    EXPECT_EQ(log, "");
+    platform::ProcessMessages();
+    EXPECT_EQ(log, "x");
+    // A step run directly leaves one next step queued, not two.
+    steps.Start({ TurnStepNote(log, "1"), TurnStepNote(log, "2"), TurnStepNote(log, "3") });
+    steps.RunNext();
+    EXPECT_EQ(log, "x12");
+    platform::ProcessMessages();
+    EXPECT_EQ(log, "x123");
+}
+
 // Between two steps the work may start anew (a second list) or end (the session went).
 TEST(TurnSteps, StartedAgainOrStoppedBetweenStepsTheEarlierRunLeavesNothing)
 {
