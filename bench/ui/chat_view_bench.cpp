@@ -17,7 +17,8 @@
 //   chat_view_bench --open N
 //     Only this: N chat windows opened one after another as an incoming message opens one
 //     (minimised, one turn of the loop builds and shows it), each closed once its view is
-//     ready; the first opening's time and the median and longest of the others.
+//     ready, after the web engine has started as the program starts it; the first opening's
+//     time and the median and longest of the others.
 #include "tests/support/ProgramFolder.h"
 #include "core/session/ClientStateForTests.h"
 #include "bench/ui/UiBenchSupport.h"
@@ -239,6 +240,15 @@ void OpenCloseBench(int count)
     TTalvaneClient client;
     TClientStateForTests::SetLoginName(client, "10001");
     TStandaloneChatHost host(client);
+    {
+        // The program starts the web engine with a hidden view once logged in: so does this.
+        TChatView warm;
+        warm.LoadSkeleton();
+        if (!PumpUntil([&] { return warm.IsReady(); }, 60000)) {
+            std::printf("the web engine did not start\n");
+            return;
+        }
+    }
     std::vector<double> ms;
     for (int i = 0; i < count; ++i) {
         uibench::Stopwatch watch;
