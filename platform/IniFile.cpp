@@ -1,9 +1,10 @@
 #include "platform/IniFile.h"
 
 #include "platform/Encoding.h"
+#include "platform/FileBytes.h"
 
-#include <fstream>
-#include <sstream>
+#include <mutex>
+#include <unordered_map>
 
 namespace platform {
 
@@ -50,15 +51,47 @@ std::string_view Unquote(std::string_view value)
 bool IniFile::Load(const std::string& path)
 {
     sections_.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::string bytes;
+    if (!ReadFileBytes(path, bytes))
         return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad())
-        return false;
-    LoadFromString(content.str());
+    LoadFromString(bytes);
     return true;
+}
+
+std::shared_ptr<const IniFile> SharedIniFile(const std::string& path, bool* loaded)
+{
+    struct Entry {
+        std::string bytes;
+        std::shared_ptr<const IniFile> file;
+    };
+    // A handful of files are read this way; past that the entries simply go.
+    constexpr size_t kMostFiles = 8;
+    static std::mutex lock;
+    static std::unordered_map<std::string, Entry> files;
+
+    // Reading the file costs little beside parsing it; comparing its bytes, unlike its time
+    // stamp, cannot miss a change.
+    std::string bytes;
+    const bool ok = ReadFileBytes(path, bytes);
+    if (loaded)
+        *loaded = ok;
+    if (!ok) {
+        static const auto empty = std::make_shared<const IniFile>();
+        return empty;
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = files.find(path);
+        if (it != files.end() && it->second.bytes == bytes)
+            return it->second.file;
+    }
+    auto file = std::make_shared<IniFile>();
+    file->LoadFromString(bytes);
+    std::lock_guard<std::mutex> guard(lock);
+    if (files.size() >= kMostFiles && !files.count(path))
+        files.clear();
+    files[path] = Entry { std::move(bytes), file };
+    return file;
 }
 
 void IniFile::LoadFromString(std::string_view gbkText)

@@ -9,6 +9,7 @@
 // Thread rules: loading on one thread; the const readers from any thread once loaded.
 #pragma once
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,5 +37,11 @@ private:
     static std::string Convert(std::string_view text, bool utf8);
     std::vector<Section> sections_;
 };
+
+// The parsed file, shared by everyone who reads it: parsed again only when its bytes have
+// changed since (every window that opens reads the language file, and parsing it took longer
+// than building the rest of the window). A missing or unreadable file gives an empty one,
+// with *loaded false. Any thread.
+std::shared_ptr<const IniFile> SharedIniFile(const std::string& path, bool* loaded = nullptr);
 
 } // namespace platform

@@ -14,6 +14,11 @@
 //     --messages appends N (a multiple of the checkpoint step) rather than 10,000.
 //     --js replaces the engine's script flags the program starts with (to compare settings).
 //     js_heap_kib is the page's script heap as the page reports it.
+//   chat_view_bench --open N
+//     Only this: N chat windows opened one after another as an incoming message opens one
+//     (minimised, one turn of the loop builds and shows it), each closed once its view is
+//     ready, after the web engine has started as the program starts it; the first opening's
+//     time and the median and longest of the others.
 #include "tests/support/ProgramFolder.h"
 #include "core/session/ClientStateForTests.h"
 #include "bench/ui/UiBenchSupport.h"
@@ -29,6 +34,7 @@
 #include "core/disk/TalvaneNetWorkDiskTree.h"
 #include "ui/controls/TalvaneUIShared.h"
 
+#include <QPointer>
 #include <QWebEnginePage>
 
 #include <algorithm>
@@ -37,6 +43,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace talvane;
 using namespace talvane::conversation;
@@ -227,6 +234,43 @@ void OpenWithUnreadBench(bool small)
     CloseAllTalkingForms();
 }
 
+void OpenCloseBench(int count)
+{
+    testsupport::TProgramFolder folder("chatopen");
+    TTalvaneClient client;
+    TClientStateForTests::SetLoginName(client, "10001");
+    TStandaloneChatHost host(client);
+    {
+        // The program starts the web engine with a hidden view once logged in: so does this.
+        TChatView warm;
+        warm.LoadSkeleton();
+        if (!PumpUntil([&] { return warm.IsReady(); }, 60000)) {
+            std::printf("the web engine did not start\n");
+            return;
+        }
+    }
+    std::vector<double> ms;
+    for (int i = 0; i < count; ++i) {
+        uibench::Stopwatch watch;
+        QPointer<TTalkingForm> form = OpenTalkingForm(std::to_string(20000 + i), false);
+        ms.push_back(watch.Ms());
+        if (!form || !PumpUntil([&] { return !form || form->IsViewReady(); }, 60000)) {
+            std::printf("window %d did not open or its view never got ready\n", i);
+            return;
+        }
+        CloseAllTalkingForms();
+        PumpUntil([&] { return !form; }, 5000);
+    }
+    if (ms.empty())
+        return;
+    std::vector<double> later(ms.begin() + 1, ms.end());
+    std::sort(later.begin(), later.end());
+    std::printf("opening a chat window (build and first show in one turn): first %.1f ms", ms[0]);
+    if (!later.empty())
+        std::printf(", the %zu after it median %.1f ms, longest %.1f ms", later.size(), later[later.size() / 2], later.back());
+    std::printf("\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -256,6 +300,11 @@ int main(int argc, char** argv)
     platform::InstallQtMainThread();
     ui::SetUIProgramFolder(std::string(TALVANE_PROGRAM_DIR) + "/");
     options.Small = uibench::Small(argc, argv);
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--open") == 0) {
+            OpenCloseBench(std::max(1, std::atoi(argv[i + 1])));
+            return 0;
+        }
     AppendBench(options);
     OpenWithUnreadBench(options.Small);
     return 0;

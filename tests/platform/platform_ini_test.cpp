@@ -137,3 +137,28 @@ TEST(IniFile, LoadFromFileAndMissingFile)
     EXPECT_TRUE(ini.Sections().empty()); // a failed load leaves the object empty
     EXPECT_EQ(ini.ReadString("Font", "Name", "Default"), "Default");
 }
+
+// The shared copy follows the file's bytes, not its time stamp: a rewrite within the same
+// clock tick and of the same length must still be seen.
+TEST(IniFile, SharedCopyFollowsTheFileBytes)
+{
+    char path[] = "/tmp/platform_ini_shared_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const auto write = [&](const char* text) { std::ofstream(path, std::ios::binary | std::ios::trunc) << text; };
+    write("[S]\nK=one\n");
+    bool loaded = false;
+    const auto first = SharedIniFile(path, &loaded);
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(first->ReadString("S", "K"), "one");
+    EXPECT_EQ(SharedIniFile(path).get(), first.get());   // unchanged: parsed once
+    write("[S]\nK=two\n");
+    const auto second = SharedIniFile(path);
+    EXPECT_EQ(second->ReadString("S", "K"), "two");
+    EXPECT_EQ(first->ReadString("S", "K"), "one");   // a holder keeps what it was given
+    std::remove(path);
+    const auto gone = SharedIniFile(path, &loaded);
+    EXPECT_FALSE(loaded);
+    EXPECT_TRUE(gone->Sections().empty());
+}

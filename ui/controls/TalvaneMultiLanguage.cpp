@@ -157,8 +157,8 @@ void TTalvaneMultiLanguage::LoadLanguage(const std::string& fileName)
 {
     AssertUiThread();
     fileName_ = fileName;
-    platform::IniFile ini;
-    ini.Load(fileName);
+    const std::shared_ptr<const platform::IniFile> file = platform::SharedIniFile(fileName);
+    const platform::IniFile& ini = *file;
 
     fontCharset_ = 1;
     fontName_ = QStringLiteral("Default");

@@ -1,12 +1,16 @@
 #include "ui/controls/TalvaneSkin.h"
 
 #include "ui/controls/TalvaneUIShared.h"
+#include "platform/FileBytes.h"
 #include "platform/XmlDocument.h"
 
 #include <QFile>
 #include <QImageReader>
 
 #include <filesystem>
+#include <map>
+#include <utility>
+#include <vector>
 
 namespace talvane::ui {
 
@@ -51,8 +55,21 @@ TColor Colour(const platform::XmlElement& group, const char* name, TColor fallba
     return static_cast<TColor>(*v);
 }
 
-QImage Picture(const std::string& folder, const std::string& file)
+// The files a skin was read from, with their bytes.
+using TSkinFiles = std::vector<std::pair<std::string, std::string>>;
+
+// Notes the file's bytes before it is decoded: a change after this point shows as a
+// difference the next time.
+void Note(TSkinFiles& files, const std::string& path)
 {
+    std::string bytes;
+    platform::ReadFileBytes(path, bytes);
+    files.emplace_back(path, std::move(bytes));
+}
+
+QImage Picture(const std::string& folder, const std::string& file, TSkinFiles& files)
+{
+    Note(files, folder + file);
     const QString path = QString::fromStdString(folder + file);
     QImageReader reader(path);
     QImage image = reader.read();
@@ -71,11 +88,8 @@ bool EndsWithIco(const std::string& name)
     return tail == ".ico";
 }
 
-} // namespace
-
-TSkin LoadSkin(const std::string& programFolder, const std::string& skinName)
+TSkin ReadSkin(const std::string& programFolder, const std::string& skinName, TSkinFiles& noted)
 {
-    AssertUiThread();
     TSkin skin;
     skin.Name = skinName;
     skin.Folder = programFolder + "Skins/" + skinName + "/";
@@ -84,6 +98,7 @@ TSkin LoadSkin(const std::string& programFolder, const std::string& skinName)
     if (!std::filesystem::is_regular_file(path, ec))
         throw ESkinError(kSkinFileMissingText);
 
+    Note(noted, path);
     platform::XmlDocument doc;
     try {
         doc.LoadFromFile(path);
@@ -99,22 +114,23 @@ TSkin LoadSkin(const std::string& programFolder, const std::string& skinName)
 
     const std::string iconFile = Leaf(files, "BmpIcon").Text();
     if (EndsWithIco(iconFile)) {
+        Note(noted, skin.Folder + iconFile);
         QImageReader reader(QString::fromStdString(skin.Folder + iconFile));
         QImage first = reader.read();
         if (first.isNull())
             throw ESkinError("无法读取界面图标 " + skin.Folder + iconFile + ": " + reader.errorString().toStdString());
         skin.Icon = QIcon(QString::fromStdString(skin.Folder + iconFile));
     } else {
-        skin.IconBitmap = Picture(skin.Folder, iconFile);
+        skin.IconBitmap = Picture(skin.Folder, iconFile, noted);
     }
-    skin.Left = Picture(skin.Folder, Leaf(files, "BmpLeft").Text());
-    skin.Caption = Picture(skin.Folder, Leaf(files, "BmpCaption").Text());
-    skin.Right = Picture(skin.Folder, Leaf(files, "BmpRight").Text());
-    skin.Bottom = Picture(skin.Folder, Leaf(files, "BmpBottom").Text());
-    skin.Min = Picture(skin.Folder, Leaf(files, "BmpMin").Text());
-    skin.Restore = Picture(skin.Folder, Leaf(files, "BmpRestore").Text());
-    skin.Max = Picture(skin.Folder, Leaf(files, "BmpMax").Text());
-    skin.Close = Picture(skin.Folder, Leaf(files, "BmpClose").Text());
+    skin.Left = Picture(skin.Folder, Leaf(files, "BmpLeft").Text(), noted);
+    skin.Caption = Picture(skin.Folder, Leaf(files, "BmpCaption").Text(), noted);
+    skin.Right = Picture(skin.Folder, Leaf(files, "BmpRight").Text(), noted);
+    skin.Bottom = Picture(skin.Folder, Leaf(files, "BmpBottom").Text(), noted);
+    skin.Min = Picture(skin.Folder, Leaf(files, "BmpMin").Text(), noted);
+    skin.Restore = Picture(skin.Folder, Leaf(files, "BmpRestore").Text(), noted);
+    skin.Max = Picture(skin.Folder, Leaf(files, "BmpMax").Text(), noted);
+    skin.Close = Picture(skin.Folder, Leaf(files, "BmpClose").Text(), noted);
 
     skin.LeftWidth = skin.Left.width() / 2;
     skin.RightWidth = skin.Right.width() / 2;
@@ -166,6 +182,44 @@ TSkin LoadSkin(const std::string& programFolder, const std::string& skinName)
         || !fits(skin.LeftBottomWidth + skin.RightBottomWidth, skin.Bottom.width()) || skin.LeftCaptionWidth < 0
         || skin.RightCaptionWidth < 0 || skin.LeftBottomWidth < 0 || skin.RightBottomWidth < 0)
         throw ESkinError("界面配置文件的固定列宽超出图片");
+    return skin;
+}
+
+// The bytes of the files a skin was read from, as they are now.
+TSkinFiles FilesNow(const TSkinFiles& files)
+{
+    TSkinFiles now;
+    for (const auto& [path, unused] : files)
+        Note(now, path);
+    return now;
+}
+
+} // namespace
+
+TSkin LoadSkin(const std::string& programFolder, const std::string& skinName)
+{
+    AssertUiThread();
+    // Every skinned window reads its skin as it is made, and decoding the pictures cost more
+    // than the rest of a chat window: a skin read once is kept with its files' bytes and read
+    // again only when one of them differs (pictures share their data until a window tints
+    // its own copy).
+    struct TKept {
+        TSkin skin;
+        TSkinFiles files;
+    };
+    static std::map<std::string, TKept> kept;
+    const std::string key = programFolder + "Skins/" + skinName + "/";
+    if (auto it = kept.find(key); it != kept.end()) {
+        if (FilesNow(it->second.files) == it->second.files)
+            return it->second.skin;
+        kept.erase(it);
+    }
+    TSkinFiles files;
+    TSkin skin = ReadSkin(programFolder, skinName, files);
+    constexpr size_t kMostSkins = 8;
+    if (kept.size() >= kMostSkins)
+        kept.clear();
+    kept[key] = TKept { skin, std::move(files) };
     return skin;
 }
 

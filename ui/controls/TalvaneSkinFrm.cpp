@@ -96,7 +96,7 @@ void TTalvaneSkinForm::ApplySkinColor(TColor color)
         for (QImage* picture : { &skin_.Left, &skin_.Caption, &skin_.Right, &skin_.Bottom, &skin_.Close, &skin_.Min,
                  &skin_.Max, &skin_.Restore })
             TintBitmap(*picture, color);
-        ComposeFrame();
+        captionStrip_ = QImage();   // composed when next drawn (EnsureComposed)
         update();
     }
 }
@@ -241,15 +241,24 @@ void TTalvaneSkinForm::Relayout()
     if (!skinActive_)
         return;
     composedSize_ = size();
-    ComposeFrame();
+    // The outline goes to the window system at once; the pictures wait until drawn.
     BuildRegion();
+    captionStrip_ = QImage();
     update();
 }
 
 void TTalvaneSkinForm::EnsureComposed() const
 {
-    if (skinActive_ && composedSize_ != size())
-        const_cast<TTalvaneSkinForm*>(this)->Relayout();
+    if (!skinActive_)
+        return;
+    auto* self = const_cast<TTalvaneSkinForm*>(this);
+    if (composedSize_ != size())
+        self->Relayout();
+    // A null caption strip marks the frame's pictures as out of date: a window that opens
+    // changes its title, font, colour and state many times before it is first drawn, and
+    // composing them for each change cost more than the rest of its skin.
+    if (captionStrip_.isNull())
+        self->ComposeFrame();
 }
 
 const QRegion& TTalvaneSkinForm::FrameRegion() const
@@ -472,7 +481,7 @@ void TTalvaneSkinForm::changeEvent(QEvent* e)
     case QEvent::WindowIconChange:
     case QEvent::FontChange:
         if (skinActive_) {
-            ComposeFrame();
+            captionStrip_ = QImage();   // composed when next drawn (EnsureComposed)
             update();
         }
         break;
@@ -496,6 +505,7 @@ void TTalvaneSkinForm::SetHot(THitCode code)
 void TTalvaneSkinForm::ResetHotButtons()
 {
     // The pointer may leave the window without a further move reaching it.
+    EnsureComposed();   // the buttons' places are the composed frame's
     if (IsButton(hot_) && !ButtonRect(hot_).contains(mapFromGlobal(QCursor::pos())))
         SetHot(THitCode::Client);
 }

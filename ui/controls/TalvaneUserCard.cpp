@@ -90,9 +90,7 @@ void TTalvaneUserCard::SetCard(const std::optional<TUserCardData>& card)
 
 void TTalvaneUserCard::LoadLanguage(const std::string& fileName)
 {
-    platform::IniFile file;
-    file.Load(fileName);
-    LoadLanguage(file);
+    LoadLanguage(*platform::SharedIniFile(fileName));
 }
 
 void TTalvaneUserCard::LoadLanguage(const platform::IniFile& file)

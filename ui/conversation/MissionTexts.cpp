@@ -9,11 +9,11 @@ namespace talvane::conversation {
 
 bool LoadShareUtilsLanguage(const std::string& languageFile, TMissionTexts& texts)
 {
-    platform::IniFile file;
-    const bool loaded = file.Load(languageFile);
+    bool loaded = false;
+    const std::shared_ptr<const platform::IniFile> file = platform::SharedIniFile(languageFile, &loaded);
     texts.Share.clear();
     for (const char* key : TMissionTexts::ShareKeys())
-        texts.Share[key] = ui::UnescapeLanguageText(file.ReadString("ShareUtils", key));
+        texts.Share[key] = ui::UnescapeLanguageText(file->ReadString("ShareUtils", key));
     return loaded;
 }
 

@@ -58,10 +58,10 @@ const std::vector<std::pair<const char*, std::string TTalkingFormTexts::*>>& TTa
 
 bool TTalkingFormTexts::Load(const std::string& languageFile)
 {
-    platform::IniFile file;
-    const bool loaded = file.Load(languageFile);
+    bool loaded = false;
+    const std::shared_ptr<const platform::IniFile> file = platform::SharedIniFile(languageFile, &loaded);
     for (const auto& [key, member] : Keys())
-        this->*member = ui::UnescapeLanguageText(file.ReadString("TTalkingForm", key));
+        this->*member = ui::UnescapeLanguageText(file->ReadString("TTalkingForm", key));
     return loaded;
 }
 

@@ -49,6 +49,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QIcon>
 #include <QFontDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -66,6 +67,7 @@
 #include <QWebEnginePage>
 
 #include <chrono>
+#include <map>
 
 namespace talvane::conversation {
 
@@ -148,6 +150,19 @@ IChatHost& CurrentHost()
 } // namespace
 
 namespace {
+
+// A button picture of Images/Talking (null when the file is missing). Read once per folder
+// and name: they are the program's own files, and reading them for every window took longer
+// than making its buttons.
+const QIcon& TalkingPicture(const char* name)
+{
+    static std::map<QString, QIcon> pictures;
+    const QString path = Q(ui::UIProgramFolder()) + "Images/Talking/" + name + ".png";
+    auto it = pictures.find(path);
+    if (it == pictures.end())
+        it = pictures.emplace(path, QFileInfo::exists(path) ? QIcon(path) : QIcon()).first;
+    return it->second;
+}
 
 // The word a face reads as where no picture shows (the language file's ShareUtils texts).
 const std::string& ImageText(const std::string& languageFile)
@@ -376,11 +391,9 @@ void TTalkingForm::BuildLayout()
         { spbSendFile, "SendFile" }, { spbAudio, "Audio" }, { spbVideo, "Video" }, { spbRemoteControl, "RemoteControl" },
         { spbSendFolder, "SendFolder" }, { spbSeeTeamOptions, "TeamOptions" }, { spbQuitTeam, "QuitTeam" },
         { spbDisbandTeam, "DisbandTeam" } };
-    for (const auto& [button, name] : toolPictures) {
-        const QString icon = Q(ui::UIProgramFolder()) + "Images/Talking/" + name + ".png";
-        if (QFileInfo::exists(icon))
-            button->SetIcon(QIcon(icon));
-    }
+    for (const auto& [button, name] : toolPictures)
+        if (const QIcon& icon = TalkingPicture(name); !icon.isNull())
+            button->SetIcon(icon);
     // The windows these buttons open are not built yet.
     connect(spbAddUser, &QAbstractButton::clicked, this, [this] { actAddUserClick(); });
     connect(spbSendFile, &QAbstractButton::clicked, this, [this] { spbSendFileClick(); });
@@ -453,9 +466,8 @@ void TTalkingForm::BuildLayout()
     int i = 0;
     for (auto* b : {spbFont, spbFace, spbSendImage, spbCopyScreen, spbSelUIColor, spbShakeWindow, spbBackground,
              spbHistory}) {
-        const QString icon = Q(ui::UIProgramFolder()) + "Images/Talking/" + icons[i++] + ".png";
-        if (QFileInfo::exists(icon))
-            b->SetIcon(QIcon(icon));
+        if (const QIcon& icon = TalkingPicture(icons[i++]); !icon.isNull())
+            b->SetIcon(icon);
         smallButtons->addWidget(b);
     }
     BuildAudioGauges(smallButtons);

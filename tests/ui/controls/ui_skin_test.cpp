@@ -203,6 +203,39 @@ TEST_F(SkinFixture, IconAsPictureOrIconBothWays)
     EXPECT_EQ(form.FrameLayout().Icon, QRect(9, 7, 16, 16));
 }
 
+// A skin is decoded once and shared by the windows that load it: a picture changed in place
+// (same size, same moment) is seen by the next load, a window's tint stays its own, and a
+// skin whose settings file went fails as it would have the first time.
+TEST_F(SkinFixture, KeptSkinFollowsItsFilesAndTintsStayPerWindow)
+{
+    MakeSkin("Vista");
+    MakeSkin("Kept");
+    const std::string close = folder_.Path() + "Skins/Kept/Close.bmp";
+    const TSkin first = LoadSkin(UIProgramFolder(), "Kept");
+    QImage changed = first.Close.copy();
+    changed.setPixel(1, 1, qRgb(1, 2, 3));
+    ASSERT_NE(changed.pixel(1, 1), first.Close.pixel(1, 1));
+    ASSERT_TRUE(changed.save(QString::fromStdString(close), "BMP"));
+    const TSkin second = LoadSkin(UIProgramFolder(), "Kept");
+    EXPECT_EQ(second.Close.pixel(1, 1) | 0xFF000000u, qRgb(1, 2, 3));
+    EXPECT_EQ(first.Close.pixel(1, 1), LoadSkin(UIProgramFolder(), "Vista").Close.pixel(1, 1));
+
+    TTalvaneSkinForm tinted;
+    tinted.SetSkinName("Kept");
+    tinted.ApplySkinColor(RGBColor(0x3C, 0xA0, 0x50));
+    const TSkin fresh = LoadSkin(UIProgramFolder(), "Kept");
+    EXPECT_EQ(uitest::MaxChannelDifference(fresh.Caption, second.Caption), 0);
+    EXPECT_GT(uitest::MaxChannelDifference(fresh.Caption, tinted.Skin().Caption), 0);
+
+    fs::remove(folder_.Path() + "Skins/Kept/SkinConfig.XML");
+    try {
+        LoadSkin(UIProgramFolder(), "Kept");
+        ADD_FAILURE() << "a skin without its settings file loaded";
+    } catch (const ESkinError& e) {
+        EXPECT_STREQ(e.what(), kSkinFileMissingText);
+    }
+}
+
 // The hit test of a 300 x 200 window with the Vista sizes (left, right, bottom 7, caption 30).
 TEST(SkinHitTest, RegionsAndBorders)
 {
@@ -283,6 +316,11 @@ TEST(SkinForm, CaptionIsCutToTheRoomAndCustomCaptionWins)
     form.resize(300, 200);
     form.setWindowTitle(QStringLiteral("Ostrelo"));
     EXPECT_EQ(form.ShownCaption(), QStringLiteral("Ostrelo"));
+    // The frame is composed when drawn: a title set after a drawing shows in the next one.
+    const QImage drawn = form.grab().toImage();
+    form.setWindowTitle(QStringLiteral("Ostrelo Ostrelo"));
+    EXPECT_GT(uitest::MaxChannelDifference(drawn, form.grab().toImage()), 0);
+    form.setWindowTitle(QStringLiteral("Ostrelo"));
     form.SetCustomCaption(QStringLiteral("   "));
     EXPECT_EQ(form.ShownCaption(), QStringLiteral("Ostrelo"));
     form.SetCustomCaption(QStringLiteral("自定义"));

@@ -12,7 +12,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include <map>
 
 namespace talvane::windows {
 
@@ -76,18 +75,10 @@ void PaintPanel(QWidget* panel, const ui::TTalvaneSkinForm& form)
 std::string WindowText(const std::string& languageFile, const std::string& section, const std::string& key,
     const std::string& fallback)
 {
-    // Windows read a handful of texts when they open: a small cache of the parsed files.
-    static std::map<std::string, platform::IniFile> files;
-    auto it = files.find(languageFile);
-    if (it == files.end()) {
-        if (files.size() > 4)
-            files.clear();
-        it = files.emplace(languageFile, platform::IniFile()).first;
-        it->second.Load(languageFile);
-    }
-    if (!it->second.HasKey(section, key))
+    const std::shared_ptr<const platform::IniFile> file = platform::SharedIniFile(languageFile);
+    if (!file->HasKey(section, key))
         return fallback;
-    return ui::UnescapeLanguageText(it->second.ReadString(section, key));
+    return ui::UnescapeLanguageText(file->ReadString(section, key));
 }
 
 const char* ShippedText(TShippedTexts texts, const char* key)
