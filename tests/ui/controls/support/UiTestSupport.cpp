@@ -115,29 +115,29 @@ void Hover(QWidget& w)
     QApplication::sendEvent(&w, &e);
 }
 
-bool PumpUntil(const std::function<bool()>& pred, int ms)
+namespace {
+
+// Checks pred after each slice of the loop: sliceMs 0 is one pass.
+bool RunUntil(const std::function<bool()>& pred, int ms, int sliceMs)
 {
     QElapsedTimer t;
     t.start();
     while (!pred()) {
         if (t.elapsed() > ms)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (sliceMs > 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, sliceMs);
+        else
+            QCoreApplication::processEvents();
     }
     return true;
 }
 
-bool PassesUntil(const std::function<bool()>& pred, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents();
-    }
-    return true;
-}
+} // namespace
+
+bool PumpUntil(const std::function<bool()>& pred, int ms) { return RunUntil(pred, ms, 20); }
+
+bool PassesUntil(const std::function<bool()>& pred, int ms) { return RunUntil(pred, ms, 0); }
 
 int MaxChannelDifference(const QImage& a, const QImage& b)
 {
