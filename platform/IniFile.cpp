@@ -3,10 +3,6 @@
 #include "platform/Encoding.h"
 #include "platform/FileBytes.h"
 
-#include <sys/stat.h>
-#include <time.h>
-
-#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
@@ -62,91 +58,47 @@ bool IniFile::Load(const std::string& path)
     return true;
 }
 
-namespace {
-
-// What stat says of a file: equal stamps of a file changed long enough before they were taken
-// mean the same bytes.
-struct FileStamp {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = -1;
-    timespec mtime {};
-    timespec ctime {};
-    bool operator==(const FileStamp& o) const
-    {
-        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec
-            && mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-    }
-};
-
-// The stamp, and whether the file was last changed well before now: file times follow a
-// coarse clock, so a file rewritten within the same tick with the same length keeps its
-// stamp, and only a stamp of a settled file can stand for its bytes.
-bool StampOf(const std::string& path, FileStamp& stamp, bool& settled)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return false;
-    stamp = FileStamp { st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim };
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    settled = now.tv_sec - std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) >= 2;
-    return true;
-}
-
-} // namespace
-
 std::shared_ptr<const IniFile> SharedIniFile(const std::string& path, bool* loaded)
 {
     struct Entry {
-        std::string bytes;
+        SeenFile seen;
         std::shared_ptr<const IniFile> file;
-        FileStamp stamp;
-        bool settled = false;
     };
     // A handful of files are read this way; past that the entries simply go.
     constexpr size_t kMostFiles = 8;
     static std::mutex lock;
     static std::unordered_map<std::string, Entry> files;
+    static const auto empty = std::make_shared<const IniFile>();
 
-    // Windows ask for their texts one by one: a settled file whose stamp is unchanged is not
-    // read again. Otherwise its bytes are compared, which cannot miss a change; reading costs
-    // little beside parsing.
-    FileStamp stamp;
-    bool settled = false;
-    const bool stamped = StampOf(path, stamp, settled);
-    if (stamped) {
-        std::lock_guard<std::mutex> guard(lock);
-        auto it = files.find(path);
-        if (it != files.end() && it->second.settled && it->second.stamp == stamp) {
+    // Windows ask for their texts one by one: a settled file whose stat is unchanged is not
+    // read again, any other is read and compared, and only changed bytes are parsed again.
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = files.find(path);
+    if (it == files.end()) {
+        SeenFile seen;
+        if (!seen.Read(path)) {
             if (loaded)
-                *loaded = true;
-            return it->second.file;
+                *loaded = false;
+            return empty;
         }
-    }
-    std::string bytes;
-    const bool ok = stamped && ReadFileBytes(path, bytes);
-    if (loaded)
-        *loaded = ok;
-    if (!ok) {
-        static const auto empty = std::make_shared<const IniFile>();
+        if (files.size() >= kMostFiles)
+            files.clear();
+        it = files.emplace(path, Entry { std::move(seen), nullptr }).first;
+    } else if (it->second.seen.Look(path) != SeenFile::TLook::Changed) {
+        if (loaded)
+            *loaded = true;
+        return it->second.file;
+    } else if (!it->second.seen.Readable()) {
+        files.erase(it);
+        if (loaded)
+            *loaded = false;
         return empty;
     }
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        auto it = files.find(path);
-        if (it != files.end() && it->second.bytes == bytes) {
-            it->second.stamp = stamp;
-            it->second.settled = settled;
-            return it->second.file;
-        }
-    }
     auto file = std::make_shared<IniFile>();
-    file->LoadFromString(bytes);
-    std::lock_guard<std::mutex> guard(lock);
-    if (files.size() >= kMostFiles && !files.count(path))
-        files.clear();
-    files[path] = Entry { std::move(bytes), file, stamp, settled };
+    file->LoadFromString(it->second.seen.Bytes());
+    it->second.file = file;
+    if (loaded)
+        *loaded = true;
     return file;
 }
 

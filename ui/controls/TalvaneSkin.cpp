@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImageReader>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <utility>
@@ -55,16 +56,16 @@ TColor Colour(const platform::XmlElement& group, const char* name, TColor fallba
     return static_cast<TColor>(*v);
 }
 
-// The files a skin was read from, with their bytes.
-using TSkinFiles = std::vector<std::pair<std::string, std::string>>;
+// The files a skin was read from, as they were read.
+using TSkinFiles = std::vector<std::pair<std::string, platform::SeenFile>>;
 
 // Notes the file's bytes before it is decoded: a change after this point shows as a
 // difference the next time.
 void Note(TSkinFiles& files, const std::string& path)
 {
-    std::string bytes;
-    platform::ReadFileBytes(path, bytes);
-    files.emplace_back(path, std::move(bytes));
+    platform::SeenFile seen;
+    seen.Read(path);
+    files.emplace_back(path, std::move(seen));
 }
 
 QImage Picture(const std::string& folder, const std::string& file, TSkinFiles& files)
@@ -185,13 +186,13 @@ TSkin ReadSkin(const std::string& programFolder, const std::string& skinName, TS
     return skin;
 }
 
-// The bytes of the files a skin was read from, as they are now.
-TSkinFiles FilesNow(const TSkinFiles& files)
+// Whether the files a skin was read from still hold what was read: settled files whose stat
+// is unchanged are not read again.
+bool FilesUnchanged(TSkinFiles& files)
 {
-    TSkinFiles now;
-    for (const auto& [path, unused] : files)
-        Note(now, path);
-    return now;
+    return std::all_of(files.begin(), files.end(), [](auto& file) {
+        return file.second.Look(file.first) != platform::SeenFile::TLook::Changed;
+    });
 }
 
 } // namespace
@@ -210,7 +211,7 @@ TSkin LoadSkin(const std::string& programFolder, const std::string& skinName)
     static std::map<std::string, TKept> kept;
     const std::string key = programFolder + "Skins/" + skinName + "/";
     if (auto it = kept.find(key); it != kept.end()) {
-        if (FilesNow(it->second.files) == it->second.files)
+        if (FilesUnchanged(it->second.files))
             return it->second.skin;
         kept.erase(it);
     }
