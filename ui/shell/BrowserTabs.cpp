@@ -186,6 +186,21 @@ void TTabBrowser::Navigate(const QUrl& url)
         OnAddressChanged(*this);
 }
 
+void TTabBrowser::NavigateSoon(const QUrl& url)
+{
+    if (view_ || IsBlank(url)) {
+        Navigate(url);
+        return;
+    }
+    address_ = url;
+    if (OnAddressChanged)
+        OnAddressChanged(*this);
+    QTimer::singleShot(0, this, [this, url] {
+        if (!view_ && address_ == url)
+            Navigate(url);
+    });
+}
+
 void TTabBrowser::Post(const QUrl& url, const QByteArray& formBody)
 {
     if (!TBrowserTabs::MayOpen(url) || IsBlank(url) || !EnsureView())
@@ -547,7 +562,11 @@ TTabBrowser* TBrowserTabs::OpenURLInTab(const QString& url, int kind, TTabBrowse
     shown->Tag = kind;
     shown->Stop();
     if (!(kind == kAfterRequester && blank)) {
-        if (!browser && !target.isEmpty())
+        // A tab made here has no view yet: the view starts its page on the next turn, once
+        // the browser area has opened and the view can be made at its size.
+        if (!browser && !target.isEmpty() && choice.what == windows::TTabChoice::NewTab)
+            shown->NavigateSoon(target);
+        else if (!browser && !target.isEmpty())
             shown->Navigate(target);
         if (OnBringUp)
             OnBringUp();

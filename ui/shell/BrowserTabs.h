@@ -70,6 +70,9 @@ public:
 
     // about:blank needs no web view while the tab has none.
     void Navigate(const QUrl& url);
+    // The address at once, the web view and its page a turn later (unless another address
+    // was asked for meanwhile): a new tab's view and page start took the turn that opened it.
+    void NavigateSoon(const QUrl& url);
     // A login form's fields (form-encoded) posted to a web address.
     void Post(const QUrl& url, const QByteArray& formBody);
     void Stop();

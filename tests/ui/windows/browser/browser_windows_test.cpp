@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 #include <optional>
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -119,6 +120,27 @@ TEST_F(BrowserWindowsTest, ATabLoadsAPageAndNamesItself)
     EXPECT_TRUE(uitest::PumpUntil([&] { return b->Address().path() == QStringLiteral("/"); }, 10000));
     tabs->SetZoom(4);
     EXPECT_GT(b->View()->zoomFactor(), 1.0);
+}
+
+// A new tab shows its address at once and makes its web view a turn later (making it and
+// starting its page held the turn that opened the tab): an address asked for before that turn
+// is the one its page loads, and one loaded meanwhile is not replaced.
+TEST_F(BrowserWindowsTest, ANewTabStartsItsPageOnTheNextTurn)
+{
+    const QString start = QString::fromStdString(server.Url("/")), second = QString::fromStdString(server.Url("/second"));
+    TTabBrowser* later = tabs->OpenURLInTab(start, TBrowserTabs::kNewTab);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->Address(), QUrl(start));
+    EXPECT_EQ(later->View(), nullptr);
+    later->NavigateSoon(QUrl(second));
+    TTabBrowser* now = tabs->OpenURLInTab(second, TBrowserTabs::kNewTab);
+    ASSERT_TRUE(now);
+    now->Navigate(QUrl(start));
+    EXPECT_NE(now->View(), nullptr);
+    for (auto [b, title, path] : { std::tuple { later, "Second", "/second" }, std::tuple { now, "Start", "/" } }) {
+        EXPECT_TRUE(uitest::PumpUntil([&] { return b->View() && !b->Loading() && b->Title() == title; }, 20000)) << title;
+        EXPECT_EQ(b->Address().path(), QString(path));
+    }
 }
 
 TEST_F(BrowserWindowsTest, ALinkAskingForANewWindowOpensATabAfterItsOwn)
