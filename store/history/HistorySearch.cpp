@@ -54,13 +54,13 @@ void THistorySearch::Join()
 void THistorySearch::Start(const TTalvaneDBHistory& history, int32_t teamID, const std::string& loginA,
     const std::string& keyword, bool allMessages, const std::string& loginB)
 {
-    // The search reads the file: the queued messages go there first.
-    history.Settled();
     if (!history.db_)
         throw EDBHistoryError("History: not open (searching messages)");
     const char* path = sqlite3_db_filename(history.db_->Handle(), "main");
     if (!path || !*path)
         throw EDBHistoryError("History: only a history file can be searched in the background");
+    // The search reads the file: the queued messages go there first.
+    history.Settled();
     // A search still running gives way; whatever it has not reported yet is dropped.
     if (shared_)
         shared_->owner = nullptr;

@@ -35,10 +35,6 @@ struct TTalvaneDBHistory::Writer {
     std::vector<QueuedRow> Rows;
     bool Stop = false;
     std::atomic<uint64_t> Batches { 0 };
-    // The open, under dbMutex_: done once the connection is in place or has failed.
-    std::condition_variable Ready;
-    bool OpenDone = false;
-    std::atomic<bool> OpenFailed { false };
     std::thread Thread;
 };
 
@@ -56,57 +52,21 @@ void TTalvaneDBHistory::CheckThread() const
     assert(std::this_thread::get_id() == owner_ && "the history belongs to the thread that made it");
 }
 
-std::unique_ptr<TTalvaneDBHistory::Connection> TTalvaneDBHistory::OpenConnection(const std::string& fileName)
+void TTalvaneDBHistory::Open(const std::string& fileName, const std::string& loginName)
 {
+    CheckThread();
+    Close();
     auto db = std::make_unique<Connection>(fileName,
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
     CreateSchema(*db);
     // A file whose tables lack our columns fails here, not at the first message.
     db->Cached(kInsertMessage);
     db->Cached(kInsertSystemMessage);
-    return db;
-}
-
-void TTalvaneDBHistory::Open(const std::string& fileName, const std::string& loginName)
-{
-    CheckThread();
-    Close();
-    auto db = OpenConnection(fileName);
     fileName_ = fileName;
     textKey_ = TextKeyFor(loginName);
+    db_ = std::move(db);
     writer_ = std::make_unique<Writer>();
-    Opened(std::move(db));
     writer_->Thread = std::thread([this] { WriterLoop(); });
-}
-
-void TTalvaneDBHistory::OpenOnWriter(const std::string& fileName, const std::string& loginName)
-{
-    CheckThread();
-    Close();
-    fileName_ = fileName;
-    textKey_ = TextKeyFor(loginName);
-    writer_ = std::make_unique<Writer>();
-    writer_->Thread = std::thread([this, fileName] {
-        std::unique_ptr<Connection> db;
-        try {
-            db = OpenConnection(fileName);
-        } catch (const std::exception& e) {
-            platform::Log(platform::LogLevel::Warning, "history", std::string("history not opened: ") + e.what());
-            writer_->OpenFailed = true;
-        }
-        Opened(std::move(db));
-        WriterLoop();
-    });
-}
-
-void TTalvaneDBHistory::Opened(std::unique_ptr<Connection> db)
-{
-    {
-        std::lock_guard<std::mutex> held(dbMutex_);
-        db_ = std::move(db);
-        writer_->OpenDone = true;
-    }
-    writer_->Ready.notify_all();
 }
 
 void TTalvaneDBHistory::WriterLoop()
@@ -129,12 +89,6 @@ void TTalvaneDBHistory::WriterLoop()
         }
         if (rows.empty())
             continue;
-        if (!db_) {
-            // Queued while an open that failed was under way.
-            platform::Log(platform::LogLevel::Error, "history",
-                "storing " + std::to_string(rows.size()) + " messages: History: not open");
-            continue;
-        }
         StoreRows(rows);
         ++w.Batches;
     }
@@ -170,10 +124,7 @@ void TTalvaneDBHistory::StoreRows(std::vector<QueuedRow>& rows) const
 std::unique_lock<std::mutex> TTalvaneDBHistory::Settled() const
 {
     std::unique_lock<std::mutex> db(dbMutex_);
-    if (!writer_)
-        return db;
-    writer_->Ready.wait(db, [this] { return writer_->OpenDone; });
-    if (!db_)
+    if (!writer_ || !db_)
         return db;
     std::vector<QueuedRow> rows;
     {
@@ -196,7 +147,7 @@ uint64_t TTalvaneDBHistory::QueuedBatches() const { return writer_ ? writer_->Ba
 bool TTalvaneDBHistory::Queue(QueuedRow row)
 {
     CheckThread();
-    if (!Active()) {
+    if (!db_ || !writer_) {
         lastInsertError_ = "storing a message: History: not open";
         platform::Log(platform::LogLevel::Error, "history", lastInsertError_);
         return false;
@@ -241,7 +192,7 @@ void TTalvaneDBHistory::Close()
     textKey_.clear();
 }
 
-bool TTalvaneDBHistory::Active() const { return writer_ && !writer_->OpenFailed; }
+bool TTalvaneDBHistory::Active() const { return db_ != nullptr; }
 
 TTalvaneDBHistory::Connection& TTalvaneDBHistory::Need(const char* what)
 {

@@ -85,11 +85,6 @@ public:
     // change of the current user cannot make this object decipher with another key. A
     // previous file is closed first. Throws EDBHistoryError (the object is then closed).
     void Open(const std::string& fileName, const std::string& loginName);
-    // Open on the writer thread, for the windows' thread, which the open held for tens of
-    // milliseconds: the object is active at once, queued rows wait for the open, and the
-    // first read, delete or direct insert waits for it. A failed open is logged; the object
-    // then refuses inserts and reads throw, as when closed.
-    void OpenOnWriter(const std::string& fileName, const std::string& loginName);
     // At logout. Never throws.
     void Close();
     bool Active() const;
@@ -168,9 +163,6 @@ private:
     std::unique_lock<std::mutex> Settled() const;
     void StoreRows(std::vector<QueuedRow>& rows) const;
     void WriterLoop();
-
-    void Opened(std::unique_ptr<Connection> db);
-    static std::unique_ptr<Connection> OpenConnection(const std::string& fileName);
 
     // Held by whichever thread uses the connection.
     mutable std::mutex dbMutex_;

@@ -393,10 +393,13 @@ void TMainForm::ChatSessionChanged()
         const std::string file = history::TTalvaneDBHistory::FileNameFor(client_->Session().LoginName());
         if (!dbHistory_->Active() || dbHistory_->FileName() != file) {
             LogChat(platform::LogLevel::Info, "logged in: " + client_->Session().LoginName());
-            std::error_code ec;
-            std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
-            // Opened on the history's writer thread: the login's turn waited for it otherwise.
-            dbHistory_->OpenOnWriter(file, client_->Session().LoginName());
+            try {
+                std::error_code ec;
+                std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
+                dbHistory_->Open(file, client_->Session().LoginName());
+            } catch (const std::exception& e) {
+                LogChat(platform::LogLevel::Warning, std::string("history not opened: ") + e.what());
+            }
         }
     } else if (dbHistory_->Active()) {
         dbHistory_->Close();

@@ -517,18 +517,6 @@ TEST_F(HistoryFileTest, FilesThatAreNoHistoryAreRefused)
         db.Open(":memory:", "alice");
         EXPECT_THROW(db.Open(path, "alice"), history::EDBHistoryError);
         EXPECT_FALSE(db.Active()) << "the previous file is closed, nothing half-open stays";
-        // Opened on the writer: the failure is logged, and the rows queued meanwhile, the
-        // reads and the inserts after it find the history closed.
-        platform::LogCapture log;
-        db.OpenOnWriter(path, "alice");
-        db.QueueMessage(TTalvaneMessage("bob", "alice", "", "meanwhile"));
-        EXPECT_THROW(db.GetTeamIDs(), history::EDBHistoryError);
-        EXPECT_FALSE(db.Active());
-        EXPECT_FALSE(db.AddMessage(-1, "bob", "alice", kT0, "", "after"));
-        EXPECT_FALSE(db.QueueMessage(TTalvaneMessage("bob", "alice", "", "after")));
-        EXPECT_TRUE(log.Has("history", "history not opened")) << log.Dump();
-        EXPECT_FALSE(log.Has("history", "meanwhile")) << "the message text stays out of the log";
-        db.Close();
     }
 }
 
@@ -634,33 +622,6 @@ TEST_F(HistoryFileTest, QueuedMessagesAreThereForTheNextReadInTheirOrder)
     team.SendDateTime = kT0;
     db.QueueMessage(team, "alice");
     EXPECT_EQ(db.GetTeamIDs(), std::vector<int32_t> { 1001 });
-}
-
-// Opened on the writer thread, the history is active at once: what is queued or inserted
-// before the open has finished is stored after it, in its order, and a read waits for both.
-TEST_F(HistoryFileTest, OpenedOnTheWriterKeepsReadsAfterWrites)
-{
-    db.Open(file, "alice");
-    db.AddMessage(-1, "bob", "alice", kT0, "", "q0");
-    db.Close();
-    for (int round = 0; round < 20; ++round) {
-        SCOPED_TRACE(round);
-        db.OpenOnWriter(file, "alice");
-        EXPECT_TRUE(db.Active());
-        EXPECT_EQ(db.FileName(), file);
-        const int from = round * 3 + 1;
-        ASSERT_TRUE(db.QueueMessage(Chat("bob", "q" + std::to_string(from))));
-        ASSERT_TRUE(db.AddMessage(-1, "bob", "alice", kT0, "", "q" + std::to_string(from + 1)));
-        ASSERT_TRUE(db.QueueMessage(Chat("bob", "q" + std::to_string(from + 2))));
-        EXPECT_EQ(Texts(db.GetMessages(-1, "bob", 1000, 1, 0, history::kHistoryAllTime, "alice").Items),
-            Range("q", 0, from + 2));
-        db.Close();
-    }
-    // A search reads the file once the open and the queue are done.
-    db.OpenOnWriter(file, "alice");
-    db.QueueMessage(Chat("bob", "last"));
-    EXPECT_EQ(db.SearchMessages(-1, "", "last", true, "").size(), 1u);
-    EXPECT_EQ(RawText(file, "SELECT COUNT(*) FROM Messages"), "62");
 }
 
 TEST_F(HistoryFileTest, AFloodIsStoredOffTheCallersThreadInFewTransactions)
