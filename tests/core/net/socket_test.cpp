@@ -41,6 +41,23 @@ std::string Frame(uint8_t type, const std::string& body)
     return f + body;
 }
 
+// Both ends of a link under one session key.
+TBotEncrypty LinkCipher()
+{
+    static const uint8_t key[8] = { 3, 1, 4, 1, 5, 9, 2, 6 };
+    TBotEncrypty cipher;
+    cipher.SetSessionKey(key);
+    return cipher;
+}
+
+// A frame whose body leaves enciphered with out, as the server's frames do.
+std::string EncipheredFrame(TBotEncrypty& out, uint8_t type, const std::string& body)
+{
+    std::string f = Frame(type, body);
+    out.Encrypt(reinterpret_cast<uint8_t*>(f.data()), 3, int(body.size()));
+    return f;
+}
+
 // The consumer rule: take every complete frame, leave an incomplete tail.
 std::vector<std::string> TakeFrames(TSocketReceiveBuffer& buffer)
 {
@@ -803,19 +820,12 @@ TEST_F(SocketTest, AReadThreadFrameWaitsForTheMainThreadsFramesBeforeIt)
         { "earlier read, waited", false, false },
         { "same read, waited", true, false },
     };
-    const uint8_t key[8] = { 3, 1, 4, 1, 5, 9, 2, 6 };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::promise<void> finish;
         ScriptedServer server([&, end = finish.get_future().share()](ScriptedConnection& conn) {
-            TBotEncrypty out;
-            out.SetSessionKey(key);
-            auto frame = [&](uint8_t type, const std::string& body) {
-                std::string f = Frame(type, body);
-                out.Encrypt(reinterpret_cast<uint8_t*>(f.data()), 3, int(body.size()));
-                return f;
-            };
-            const std::string first = frame(1, "start"), second = frame(2, "block");
+            TBotEncrypty out = LinkCipher();
+            const std::string first = EncipheredFrame(out, 1, "start"), second = EncipheredFrame(out, 2, "block");
             if (c.sameRead) {
                 conn.Write(first + second);
             } else {
@@ -826,8 +836,7 @@ TEST_F(SocketTest, AReadThreadFrameWaitsForTheMainThreadsFramesBeforeIt)
             }
             end.wait();
         });
-        TBotEncrypty cipher;
-        cipher.SetSessionKey(key);
+        TBotEncrypty cipher = LinkCipher();
         TServerDispatcher dispatcher(TCipherRule::FromClient);
         std::mutex mutex;
         std::vector<std::string> order;
@@ -891,24 +900,18 @@ TEST_F(SocketTest, AReadsFramesQueuedAsOneCallKeepTheirOrder)
         { "closed by a handler", { { 5, "a" }, { 8, "" }, { 5, "b" } }, { "a+", "8" } },
         { "prepare failed", { { 5, "bad" }, { 5, "c" } }, { "bad read here", "c+" } },
     };
-    const uint8_t key[8] = { 2, 7, 1, 8, 2, 8, 1, 8 };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::promise<void> finish;
         ScriptedServer server([&, end = finish.get_future().share()](ScriptedConnection& conn) {
-            TBotEncrypty out;
-            out.SetSessionKey(key);
+            TBotEncrypty out = LinkCipher();
             std::string all;
-            for (const auto& [type, body] : c.frames) {
-                std::string f = Frame(type, body);
-                out.Encrypt(reinterpret_cast<uint8_t*>(f.data()), 3, int(body.size()));
-                all += f;
-            }
+            for (const auto& [type, body] : c.frames)
+                all += EncipheredFrame(out, type, body);
             conn.Write(all);
             end.wait();
         });
-        TBotEncrypty cipher;
-        cipher.SetSessionKey(key);
+        TBotEncrypty cipher = LinkCipher();
         TServerDispatcher dispatcher(TCipherRule::FromClient);
         TBlockingTCPClient client;
         std::vector<std::string> order;
