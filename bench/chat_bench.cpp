@@ -7,11 +7,13 @@
 // hops there and back that a message and its acknowledgement make through the server). Both
 // run on links opened before any clock starts, and both time each message from its own
 // send until it is back. The client's messages are sent from a turn of the main loop, as the
-// program's windows send them.
+// program's windows send them. Also the main thread's CPU time per message, both clients
+// being on it.
 // Usage: chat_bench [--small] [--rounds N] [--inflight N]...
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +48,14 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// CPU time the calling thread has used, in microseconds.
+double ThreadCpuUs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
 
 double Percentile(std::vector<double> v, double p)
 {
@@ -101,6 +111,9 @@ int main(int argc, char** argv)
     const size_t frameSize = BuildMessageFrame("10002", "10001", 1, 45000, "", text).size();
     struct TFigures {
         std::vector<double> chat, echo, p50Ratios, p99Ratios;
+        // The main thread's CPU time over the chat bursts, and their messages.
+        double mainCpuUs = 0;
+        size_t messages = 0;
     };
     std::map<int, TFigures> figures;
     // One message alone in flight, split where the receiver's handler took it: the way there
@@ -171,11 +184,14 @@ int main(int argc, char** argv)
             for (int level : levels) {
                 const int bursts = std::max(1, perRound / level);
                 std::vector<double> chat, raw;
+                const double cpuBefore = ThreadCpuUs();
                 for (int b = 0; b < bursts; ++b)
                     if (!chatBurst(level, chat)) {
                         std::fprintf(stderr, "messages never acknowledged\n");
                         return 1;
                     }
+                figures[level].mainCpuUs += ThreadCpuUs() - cpuBefore;
+                figures[level].messages += chat.size();
                 for (int b = 0; b < bursts; ++b)
                     if (!echoBurst(level, raw)) {
                         std::fprintf(stderr, "the echo stopped\n");
@@ -227,6 +243,13 @@ int main(int argc, char** argv)
                     "p50 %7.3f ms  p99 %7.3f ms;  ratio (median of the rounds') p50 %.2f  p99 %.2f\n",
             level, Percentile(f.chat, 0.5), Percentile(f.chat, 0.99), Percentile(f.echo, 0.5), Percentile(f.echo, 0.99),
             benchsupport::Median(f.p50Ratios), benchsupport::Median(f.p99Ratios));
+    }
+    // Both clients run on this one main thread: a message's sending, its receipt and its
+    // acknowledgement's receipt, with the waits between the bursts.
+    for (int level : levels) {
+        const auto& f = figures[level];
+        std::printf("  %4d in flight: main thread CPU per message (sender and receiver together) %.2f us\n", level,
+            f.messages ? f.mainCpuUs / static_cast<double>(f.messages) : 0.0);
     }
     if (!there.empty())
         std::printf("  1 in flight, where the time goes (p50): to the receiver's handler %.3f ms, back to the sender %.3f ms; "

@@ -10,6 +10,15 @@ namespace {
 // glibc's "GBK" lacks the euro sign at 0x80 that code page 936 has; "CP936" has it.
 constexpr const char* kGbk = "CP936";
 
+bool AllAscii(std::string_view text)
+{
+    // No early exit, so the loop runs over whole words.
+    unsigned char any = 0;
+    for (const char c : text)
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
 // One conversion descriptor per thread and direction: iconv_t is not safe to share.
 class Converter {
 public:
@@ -29,6 +38,13 @@ public:
     // out holding what converted so far and consumed the offset of the bad sequence.
     bool Convert(std::string_view in, std::string& out, size_t& consumed)
     {
+        // ASCII is the same bytes in both encodings: logins, numbers and most chat lines skip
+        // iconv.
+        if (AllAscii(in)) {
+            out.append(in);
+            consumed = in.size();
+            return true;
+        }
         if (cd_ == reinterpret_cast<iconv_t>(-1))
             throw EncodingError("text conversion unavailable");
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);

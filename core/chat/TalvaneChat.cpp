@@ -1,7 +1,8 @@
 // Chat lists and frames: see TalvaneChat.h.
 #include "core/chat/TalvaneChat.h"
 
-#include <cstdio>
+#include <charconv>
+#include <functional>
 
 #include "core/contacts/TalvaneLists.h"
 
@@ -61,26 +62,84 @@ void TPendingMessageList::Clear()
 
 std::string TReceivedMessageKeys::Key(const std::string& sender, TDateTime sendDateTime)
 {
+    // The text "%.15G" gives (to_chars is defined as printf's %.15g), without printf's cost.
     char text[64];
-    std::snprintf(text, sizeof text, "%.15G", sendDateTime);
-    return LowerKey(sender) + text;
+    const auto written = std::to_chars(text, text + sizeof text, sendDateTime, std::chars_format::general, 15);
+    std::string key = LowerKey(sender);
+    const size_t at = key.size();
+    key.append(text, written.ptr);
+    for (size_t i = at; i < key.size(); ++i)
+        if (key[i] >= 'a' && key[i] <= 'z') key[i] = static_cast<char>(key[i] - 'a' + 'A');
+    return key;
 }
 
 bool TReceivedMessageKeys::Add(const std::string& key)
 {
-    if (!set_.insert(key).second) return false;
-    order_.push_back(key);
-    while (order_.size() > capacity_) {
-        set_.erase(order_.front());
-        order_.pop_front();
+    if (capacity_ == 0) return true;
+    const uint64_t hash = std::hash<std::string>{}(key);
+    if (table_.empty()) {
+        size_t size = 16;
+        while (size < capacity_ * 2) size <<= 1;
+        table_.assign(size, 0);
+        mask_ = size - 1;
     }
+    if (Find(key, hash) != kAbsent) return false;
+    size_t place;
+    if (count_ < capacity_) {
+        place = keys_.size();
+        keys_.push_back(key);
+        hashes_.push_back(hash);
+        ++count_;
+    } else {
+        place = head_;
+        Unlink(place);
+        keys_[place] = key;
+        hashes_[place] = hash;
+        head_ = (head_ + 1) % capacity_;
+    }
+    size_t slot = hash & mask_;
+    while (table_[slot]) slot = (slot + 1) & mask_;
+    table_[slot] = static_cast<uint32_t>(place + 1);
     return true;
+}
+
+bool TReceivedMessageKeys::Contains(const std::string& key) const
+{
+    return !table_.empty() && Find(key, std::hash<std::string>{}(key)) != kAbsent;
+}
+
+size_t TReceivedMessageKeys::Find(const std::string& key, uint64_t hash) const
+{
+    for (size_t slot = hash & mask_; table_[slot]; slot = (slot + 1) & mask_) {
+        const size_t place = table_[slot] - 1;
+        if (hashes_[place] == hash && keys_[place] == key) return place;
+    }
+    return kAbsent;
+}
+
+void TReceivedMessageKeys::Unlink(size_t place)
+{
+    size_t hole = hashes_[place] & mask_;
+    while (table_[hole] != place + 1) hole = (hole + 1) & mask_;
+    // Keys probed past the hole move back into it, unless their own slot lies between.
+    for (size_t next = (hole + 1) & mask_; table_[next]; next = (next + 1) & mask_) {
+        const size_t home = hashes_[table_[next] - 1] & mask_;
+        const bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+        if (stays) continue;
+        table_[hole] = table_[next];
+        hole = next;
+    }
+    table_[hole] = 0;
 }
 
 void TReceivedMessageKeys::Clear()
 {
-    order_.clear();
-    set_.clear();
+    keys_.clear();
+    hashes_.clear();
+    head_ = 0;
+    count_ = 0;
+    table_.clear();
+    mask_ = 0;
 }
 
 std::vector<uint8_t> BuildMessageFrame(const std::string& receiver, const std::string& sender,

@@ -65,14 +65,27 @@ public:
     static std::string Key(const std::string& sender, TDateTime sendDateTime);
     // Adds the key; false when it was already there (a repeat).
     bool Add(const std::string& key);
-    bool Contains(const std::string& key) const { return set_.count(key) != 0; }
-    size_t Count() const { return order_.size(); }
+    bool Contains(const std::string& key) const;
+    size_t Count() const { return count_; }
     void Clear();
 
 private:
+    static constexpr size_t kAbsent = static_cast<size_t>(-1);
+    // The key's place in keys_, kAbsent when it is not kept.
+    size_t Find(const std::string& key, uint64_t hash) const;
+    // Takes the key at place out of the table.
+    void Unlink(size_t place);
     size_t capacity_;
-    std::deque<std::string> order_;
-    std::unordered_set<std::string> set_;
+    // The keys in a ring, the oldest at head_ once it is full, each beside its hash; a
+    // dropped key's string is written over by the next, so keys cost no allocation in turn.
+    std::vector<std::string> keys_;
+    std::vector<uint64_t> hashes_;
+    size_t head_ = 0;
+    size_t count_ = 0;
+    // Open addressing over the ring (place + 1; 0 an empty slot), at most half full: one
+    // probe or two per look-up, without a node per key.
+    std::vector<uint32_t> table_;
+    size_t mask_ = 0;
 };
 
 // ---- frames ----

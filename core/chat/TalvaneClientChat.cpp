@@ -2,6 +2,8 @@
 // that drop repeats, typing notices and shakes, and the resend step of the state checker.
 #include "core/chat/TalvaneClientChat.h"
 
+#include <any>
+#include <optional>
 #include <utility>
 
 #include "platform/Log.h"
@@ -34,6 +36,47 @@ bool FromLinkPeer(const std::string& sender, const std::string& linkPeer, const 
     platform::Log(platform::LogLevel::Warning, "chat",
         std::string("refused ") + what + " on the direct link of " + linkPeer + ": it names sender " + sender);
     return false;
+}
+
+// The acknowledgement of a message, empty when none goes: ID 0 is never acknowledged, and a
+// login too long for the frame never came from the server.
+std::vector<uint8_t> MessageAckFrame(const std::string& login, uint32_t messageID)
+{
+    if (messageID == 0) return {};
+    try {
+        return BuildMessageAckFrame(login, messageID);
+    } catch (const TProtocolError&) {
+        return {};
+    }
+}
+
+// A message as the reading thread makes it ready for its handler: the body read, the key
+// that finds repeats, and the acknowledgement built.
+struct TReadyMessage {
+    TMessageBody Body;
+    std::string Key;
+    std::vector<uint8_t> Ack;
+};
+
+TReadyMessage ReadyMessage(const std::vector<uint8_t>& body)
+{
+    TReadyMessage ready;
+    ready.Body = ReadMessageBody(body);
+    ready.Key = TReceivedMessageKeys::Key(ready.Body.Sender, ready.Body.SendDateTime);
+    ready.Ack = MessageAckFrame(ready.Body.Sender, ready.Body.MessageID);
+    return ready;
+}
+
+struct TReadyAck {
+    std::string Login;
+    uint32_t MessageID = 0;
+};
+
+TReadyAck ReadyAck(const std::vector<uint8_t>& body)
+{
+    TReadyAck ready;
+    ReadMessageAckBody(body, ready.Login, ready.MessageID);
+    return ready;
 }
 
 } // namespace
@@ -134,14 +177,8 @@ void TChatService::SendMessageData(const std::string& peerLogin, const std::stri
 
 void TChatService::SendMessageAck(const std::string& login, uint32_t messageID)
 {
-    if (messageID == 0) return;
-    std::vector<uint8_t> frame;
-    try {
-        frame = BuildMessageAckFrame(login, messageID);
-    } catch (const TProtocolError&) {
-        return;   // a login that long never came from the server
-    }
-    FLink.SendServerFrame(std::move(frame));
+    std::vector<uint8_t> frame = MessageAckFrame(login, messageID);
+    if (!frame.empty()) FLink.SendServerFrame(std::move(frame));
 }
 
 // Through the peer's user box: over its direct link when it has one, else the server.
@@ -182,12 +219,16 @@ void TChatService::SendShakeWindow(const std::string& peerLogin)
 
 void TChatService::HandleMessage(const TFrame& frame, const std::string& linkPeer)
 {
-    TMessageBody m = ReadMessageBody(frame.Body);
+    // The server connection's reader made it ready; frames of direct links are read here.
+    const TReadyMessage* ready = std::any_cast<TReadyMessage>(&frame.Prepared);
+    std::optional<TReadyMessage> readHere;
+    if (!ready) ready = &readHere.emplace(ReadyMessage(frame.Body));
+    const TMessageBody& m = ready->Body;
     if (!FromLinkPeer(m.Sender, linkPeer, "message")) {
         ++ForeignSenderFrames;
         return;
     }
-    if (ReceivedMessages.Add(TReceivedMessageKeys::Key(m.Sender, m.SendDateTime))) {
+    if (ReceivedMessages.Add(ready->Key)) {
         if (!FLink.Blacklisted(m.Sender) && FLink.HasRight(crReceiveMessage)) {
             auto message = std::make_unique<TTalvaneMessage>(m.Sender, m.Receiver, m.FontStr, m.MessageStr);
             message->MessageID = platform::WireTick(platform::GetTickCount64());
@@ -198,16 +239,16 @@ void TChatService::HandleMessage(const TFrame& frame, const std::string& linkPee
     // Acknowledged in every case, so the author stops resending; the sender's user box is
     // made on the way (and starts its negotiation).
     FLink.UserBox(m.Sender);
-    SendMessageAck(m.Sender, m.MessageID);
+    if (!ready->Ack.empty()) FLink.SendServerFrame(ready->Ack);
 }
 
 void TChatService::HandleMessageAck(const TFrame& frame)
 {
-    std::string login;
-    uint32_t id = 0;
-    ReadMessageAckBody(frame.Body, login, id);
-    TTalvaneMessage* pending = PendingMessages.Find(id);
-    if (pending && SameText(pending->Sender, login)) PendingMessages.Extract(id);
+    const TReadyAck* ready = std::any_cast<TReadyAck>(&frame.Prepared);
+    std::optional<TReadyAck> readHere;
+    if (!ready) ready = &readHere.emplace(ReadyAck(frame.Body));
+    TTalvaneMessage* pending = PendingMessages.Find(ready->MessageID);
+    if (pending && SameText(pending->Sender, ready->Login)) PendingMessages.Extract(ready->MessageID);
 }
 
 void TChatService::HandleInputting(const TFrame& frame, const std::string& linkPeer)
@@ -268,6 +309,9 @@ void TChatService::RegisterHandlers()
     TServerDispatcher& d = FLink.Dispatcher();
     d.Register(mtMessage, [this](const TFrame& f) { HandleMessage(f); });
     d.Register(mtMessageAck, [this](const TFrame& f) { HandleMessageAck(f); });
+    // Reading, keying and answering a message take no state: the reader does them.
+    d.RegisterPrepare(mtMessage, [](const TFrame& f) { return std::any(ReadyMessage(f.Body)); });
+    d.RegisterPrepare(mtMessageAck, [](const TFrame& f) { return std::any(ReadyAck(f.Body)); });
     d.Register(mtInputting, [this](const TFrame& f) { HandleInputting(f); });
     d.Register(mtShakeWindow, [this](const TFrame& f) { HandleShakeWindow(f); });
 }

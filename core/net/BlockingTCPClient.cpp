@@ -53,6 +53,10 @@ struct QueueTurn {
     std::chrono::steady_clock::time_point end;
     bool bounded = false;
     std::function<void()> rest;
+    // The connection the call was queued for.
+    ClientLink* link = nullptr;
+    uint64_t generation = 0;
+    const SocketHandle* handle = nullptr;
 };
 thread_local QueueTurn* runningTurn = nullptr;
 
@@ -278,7 +282,7 @@ void TBlockingTCPClientRecvThread::RunQueued(const std::shared_ptr<detail::Clien
             if (current)
                 link->Enter();
         }
-        detail::QueueTurn turn { start + kQueuedTurnOnMain, !all, nullptr };
+        detail::QueueTurn turn { start + kQueuedTurnOnMain, !all, nullptr, link.get(), generation, handle.get() };
         if (current) {
             detail::QueueTurn* outer = std::exchange(detail::runningTurn, &turn);
             try {
@@ -329,6 +333,36 @@ bool TBlockingTCPClientRecvThread::ContinueLater(std::function<void()> rest)
         return false;
     turn->rest = std::move(rest);
     return true;
+}
+
+bool TBlockingTCPClientRecvThread::RestLeft()
+{
+    const detail::QueueTurn* turn = detail::runningTurn;
+    return turn && turn->rest;
+}
+
+bool TBlockingTCPClientRecvThread::AfterRest(std::function<void()> more)
+{
+    detail::QueueTurn* turn = detail::runningTurn;
+    if (!turn || !turn->rest || !more)
+        return false;
+    // The rest may leave a part of its own for later: more then waits for that part too.
+    turn->rest = [rest = std::move(turn->rest), more = std::move(more)] {
+        rest();
+        if (!AfterRest(more))
+            more();
+    };
+    return true;
+}
+
+bool TBlockingTCPClientRecvThread::CallLinkGone()
+{
+    const detail::QueueTurn* turn = detail::runningTurn;
+    if (!turn)
+        return false;
+    std::lock_guard lock(turn->link->mutex);
+    const TBlockingTCPClient* c = turn->link->client;
+    return !c || c->generation_ != turn->generation || c->handle_.get() != turn->handle;
 }
 
 // Runs the read event for the connection this thread serves, unless that connection is

@@ -108,6 +108,16 @@ public:
     // without keeping rest: the caller does the rest now. Main thread.
     static bool TurnOver();
     static bool ContinueLater(std::function<void()> rest);
+    // A call that runs the work of several in turn (a read's frames) keeps their order: once
+    // one part has left rest for later (RestLeft), AfterRest(more) puts more behind that rest
+    // (and behind what the rest leaves in its turn). False, keeping nothing, when no rest was
+    // left. Main thread, inside a call taken from a connection's queue.
+    static bool RestLeft();
+    static bool AfterRest(std::function<void()> more);
+    // Inside a call taken from a connection's queue: that connection is no longer the
+    // client's current one (a handler of the call closed it). False outside such a call.
+    // Main thread.
+    static bool CallLinkGone();
 
 private:
     friend class TBlockingTCPClient;

@@ -258,6 +258,29 @@ bool TServerDispatcher::HandleFrame(const TFrame& frame)
     return false;
 }
 
+void TServerDispatcher::HandleQueued(const std::shared_ptr<std::vector<TFrame>>& frames, size_t next)
+{
+    using TRecv = TBlockingTCPClientRecvThread;
+    while (next < frames->size()) {
+        // A link given up as unreadable, or closed by a handler, takes nothing more.
+        if (aborted_ || TRecv::CallLinkGone())
+            return;
+        if (!HandleFrame((*frames)[next++])) {
+            aborted_ = true;
+            return;
+        }
+        if (next == frames->size())
+            return;
+        // A handler that left part of its work for later goes on before the next frame.
+        if (TRecv::RestLeft()) {
+            TRecv::AfterRest([this, frames, next] { HandleQueued(frames, next); });
+            return;
+        }
+        if (TRecv::TurnOver() && TRecv::ContinueLater([this, frames, next] { HandleQueued(frames, next); }))
+            return;
+    }
+}
+
 TDispatchResult TServerDispatcher::Dispatch(IFrameSource& source)
 {
     TDispatchResult result;
@@ -312,18 +335,16 @@ TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TB
         if (pending.empty())
             return true;
         if (queued) {
-            std::vector<TBlockingTCPClientRecvThread::TMainCall> calls;
-            calls.reserve(pending.size());
-            for (TFrame& f : pending) {
-                const size_t bytes = f.Body.size() + kFrameHeaderSize + sizeof(TFrame);
-                calls.push_back({ [this, f = std::move(f)] {
-                                     // A link given up as unreadable takes nothing more.
-                                     if (!aborted_ && !HandleFrame(f))
-                                         aborted_ = true;
-                                 },
-                    bytes });
-            }
+            // The read's frames go over as one call: the main thread takes them in one go
+            // instead of one queue entry each, and still leaves the rest for a later turn when
+            // its turn is over.
+            size_t bytes = 0;
+            for (const TFrame& f : pending)
+                bytes += f.Body.size() + kFrameHeaderSize + sizeof(TFrame);
+            auto frames = std::make_shared<std::vector<TFrame>>(std::move(pending));
             pending.clear();
+            std::vector<TBlockingTCPClientRecvThread::TMainCall> calls;
+            calls.push_back({ [this, frames] { HandleQueued(frames, 0); }, bytes });
             if (!handOff.Queue(std::move(calls))) {
                 result.Status = TDispatchStatus::Aborted;
                 return false;
@@ -424,6 +445,14 @@ TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TB
                     return result;
                 }
                 continue;
+            }
+            if (known && prepare_[frame.Type]) {
+                try {
+                    frame.Prepared = prepare_[frame.Type](frame);
+                } catch (...) {
+                    // The handler reads the body again on the main thread and reports it there.
+                    frame.Prepared.reset();
+                }
             }
             pending.push_back(std::move(frame));
             // A plain frame may set the cipher the next one is deciphered with: the main thread

@@ -10,12 +10,15 @@
 #include "core/net/TalvaneProtocol.h"
 #include "core/net/TalvaneSocket.h"
 
+#include <any>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace talvane {
@@ -83,8 +86,17 @@ enum class TCipherRule : uint8_t {
 
 // One arriving frame: its type and the deciphered body without the header.
 struct TFrame {
+    TFrame() = default;
+    TFrame(uint8_t type, std::vector<uint8_t> body)
+        : Type(type)
+        , Body(std::move(body))
+    {
+    }
     uint8_t Type = 0;
     std::vector<uint8_t> Body;
+    // What the reading thread already made of the body for the handler on the main thread
+    // (TServerDispatcher::RegisterPrepare); empty when nothing was, or it failed there.
+    std::any Prepared;
     int LastIndex() const { return static_cast<int>(Body.size()) - 1; }
     TFrameReader Reader() const { return TFrameReader(Body); }
 };
@@ -124,6 +136,14 @@ public:
     // that went to the main thread.
     void RegisterOnReadThread(uint8_t type, TMessageHandler handler);
     void Unregister(uint8_t type);
+    // Work on a frame that may be done before the main thread takes it (reading the body,
+    // building the answer): DispatchOnReadThread runs prepare on the reading thread and
+    // hands its result to the main thread's handler in TFrame::Prepared. It must be safe
+    // there and touch nothing but the frame; what it raises is dropped (the handler then
+    // reads the body itself). Register before the link runs. Frames handed over by other
+    // paths arrive without it.
+    using TPrepare = std::function<std::any(const TFrame& frame)>;
+    void RegisterPrepare(uint8_t type, TPrepare prepare) { prepare_[type] = std::move(prepare); }
     bool HasHandler(uint8_t type) const { return static_cast<bool>(handlers_[type]); }
     // Called for frames whose type has no handler (after they were deciphered).
     void SetDefaultHandler(TMessageHandler handler) { defaultHandler_ = std::move(handler); }
@@ -209,6 +229,8 @@ private:
     // Hands a deciphered frame to its handler (or skips it), with the hooks. False when the
     // link was given up as unreadable (OnUnreadable ran).
     bool HandleFrame(const TFrame& frame);
+    // Main thread: a read's frames from next on, queued as one call.
+    void HandleQueued(const std::shared_ptr<std::vector<TFrame>>& frames, size_t next);
     void ReportBadLength(uint8_t type, int length);
     // Counts a handled frame into the row of unreadable ones (see OnUnreadable); true when it
     // completes the row.
@@ -221,6 +243,7 @@ private:
     std::array<TMessageHandler, 256> handlers_ {};
     TMessageHandler defaultHandler_;
     std::array<bool, 256> onReadThread_ {};
+    std::array<TPrepare, 256> prepare_ {};
     std::atomic<bool> aborted_ { false };
     std::atomic<int> unreadableInRow_ { 0 };
     std::atomic<uint64_t> framesHandled_ { 0 };

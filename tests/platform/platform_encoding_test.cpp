@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -88,6 +91,62 @@ TEST(Encoding, LenientFormsReplaceWithQuestionMarks)
     };
     for (const auto& c : toGbk)
         EXPECT_EQ(Utf8ToGbkLenient(c.in), c.out);
+}
+
+namespace {
+// What iconv itself makes of the bytes, nullopt where it refuses them: texts that skip it
+// must come out byte for byte as they would through it.
+std::optional<std::string> ThroughIconv(const char* to, const char* from, const std::string& in)
+{
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    std::string out(in.size() * 4 + 4, '\0');
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    char* dst = out.data();
+    size_t dstLeft = out.size();
+    const size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    iconv_close(cd);
+    if (rc == static_cast<size_t>(-1))
+        return std::nullopt;
+    out.resize(out.size() - dstLeft);
+    return out;
+}
+} // namespace
+
+TEST(Encoding, AsciiAndOtherTextsComeOutAsIconvMakesThem)
+{
+    std::string everyAscii;
+    for (int c = 0; c < 0x80; ++c)
+        everyAscii += static_cast<char>(c);
+    struct Case { const char* name; std::string utf8; };
+    const Case cases[] = {
+        { "every ascii byte", everyAscii },
+        { "login", "10001" },
+        { "chat line", "see you at 10:30, ok? [face:12]" },
+        { "long ascii", std::string(5000, 'x') + "\r\n\t~" },
+        { "ascii then hanzi", "abc中文" },
+        { "hanzi then ascii", "中文abc" },
+        { "ascii around the euro", "a\xE2\x82\xAC" "b" },
+        { "hanzi only", "你好" },
+        { "ascii, hanzi, ascii, hanzi", std::string(300, 'q') + "語" + std::string(1030, 'r') + "言" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto gbk = ThroughIconv("CP936", "UTF-8", c.utf8);
+        ASSERT_TRUE(gbk.has_value());
+        EXPECT_EQ(Utf8ToGbk(c.utf8), *gbk);
+        EXPECT_EQ(Utf8ToGbkLenient(c.utf8), *gbk);
+        EXPECT_EQ(GbkToUtf8(*gbk), *ThroughIconv("UTF-8", "CP936", *gbk));
+        EXPECT_EQ(GbkToUtf8Lenient(*gbk), c.utf8);
+        EXPECT_EQ(GbkLength(c.utf8), gbk->size());
+        EXPECT_EQ(CutToGbkBytes(c.utf8, gbk->size()), c.utf8);
+    }
+    // Bytes past ASCII beside an ASCII run still go through iconv and its checks.
+    EXPECT_THROW(GbkToUtf8(everyAscii + "\xFF"), EncodingError);
+    EXPECT_EQ(GbkToUtf8Lenient("ok\xFF" "ok"), "ok?ok");
+    EXPECT_THROW(Utf8ToGbk("ok\xF0\x9F\x98\x80"), EncodingError);
 }
 
 TEST(Encoding, CutToGbkBytesStopsAtCharacterBoundary)

@@ -4,6 +4,10 @@
 // direct links, between two clients on the loopback messaging server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <limits>
 #include <map>
 
 #include "tests/support/ChatTestClient.h"
@@ -73,6 +77,57 @@ TEST(ReceivedKeys, RepeatsFoundAndBounded)
     for (int i = 0; i < 3; ++i) keys.Add(TReceivedMessageKeys::Key("x", i));
     EXPECT_EQ(keys.Count(), 3u);
     EXPECT_FALSE(keys.Contains(k)) << "the oldest key went first";
+}
+
+// Keys come and go for as long as a session lasts: at every step the set holds exactly the
+// newest keys up to its capacity, a repeat among them is found and one dropped is new again.
+TEST(ReceivedKeys, HoldExactlyTheNewestWhileTheyComeAndGo)
+{
+    for (size_t capacity : { size_t(1), size_t(2), size_t(7), size_t(64), size_t(1000) }) {
+        SCOPED_TRACE(capacity);
+        TReceivedMessageKeys keys(capacity);
+        std::deque<std::string> kept;
+        auto key = [](int n) { return TReceivedMessageKeys::Key("peer", 46000 + n / 1e6); };
+        for (int step = 0; step < 3000; ++step) {
+            // Repeats near and far behind, among new keys.
+            const std::string k = key(step % 5 == 4 ? step - 3 : step % 11 == 10 ? step / 2 : step);
+            const bool isNew = std::find(kept.begin(), kept.end(), k) == kept.end();
+            ASSERT_EQ(keys.Add(k), isNew) << "step " << step;
+            if (isNew) kept.push_back(k);
+            if (kept.size() > capacity) kept.pop_front();
+            ASSERT_EQ(keys.Count(), kept.size());
+            if (step % 97 == 0)
+                for (int n = 0; n <= step; ++n)
+                    ASSERT_EQ(keys.Contains(key(n)), std::find(kept.begin(), kept.end(), key(n)) != kept.end())
+                        << "key " << n << " at step " << step;
+        }
+        keys.Clear();
+        EXPECT_EQ(keys.Count(), 0u);
+        EXPECT_FALSE(keys.Contains(kept.back()));
+        EXPECT_TRUE(keys.Add(kept.back()));
+        EXPECT_FALSE(keys.Add(kept.back()));
+    }
+}
+
+// The key's time is the send time as "%.15G" writes it: two times that print alike are one
+// message, whatever bits lie past the fifteenth digit.
+TEST(ReceivedKeys, TimeTextIsPrintfsFifteenDigits)
+{
+    const double times[] = {
+        46000.123456789, 46371.5, 45000, 0, -0.0, 0.1, 1.0 / 3, 46371.123456789012,
+        46371.12345678901 + 1e-11, 1e-5, 1e-4, 123456789012345.0, 1234567890123456.0, 1e20, -2.5e-7,
+        5e-324, std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+    };
+    for (double t : times) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%.15G", t);
+        EXPECT_EQ(TReceivedMessageKeys::Key("Bob", t), std::string("bob") + expected) << expected;
+    }
+    // Past the fifteenth digit two times are the same message.
+    const double t = 46371.123456789;
+    ASSERT_NE(t, t + 1e-11);
+    EXPECT_EQ(TReceivedMessageKeys::Key("a", t), TReceivedMessageKeys::Key("a", t + 1e-11));
 }
 
 // ---- two clients on the server ----

@@ -16,12 +16,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 using namespace talvane;
@@ -37,6 +39,23 @@ std::string Frame(uint8_t type, const std::string& body)
     f += char(len & 0xFF);
     f += char(len >> 8);
     return f + body;
+}
+
+// Both ends of a link under one session key.
+TBotEncrypty LinkCipher()
+{
+    static const uint8_t key[8] = { 3, 1, 4, 1, 5, 9, 2, 6 };
+    TBotEncrypty cipher;
+    cipher.SetSessionKey(key);
+    return cipher;
+}
+
+// A frame whose body leaves enciphered with out, as the server's frames do.
+std::string EncipheredFrame(TBotEncrypty& out, uint8_t type, const std::string& body)
+{
+    std::string f = Frame(type, body);
+    out.Encrypt(reinterpret_cast<uint8_t*>(f.data()), 3, int(body.size()));
+    return f;
 }
 
 // The consumer rule: take every complete frame, leave an incomplete tail.
@@ -801,19 +820,12 @@ TEST_F(SocketTest, AReadThreadFrameWaitsForTheMainThreadsFramesBeforeIt)
         { "earlier read, waited", false, false },
         { "same read, waited", true, false },
     };
-    const uint8_t key[8] = { 3, 1, 4, 1, 5, 9, 2, 6 };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::promise<void> finish;
         ScriptedServer server([&, end = finish.get_future().share()](ScriptedConnection& conn) {
-            TBotEncrypty out;
-            out.SetSessionKey(key);
-            auto frame = [&](uint8_t type, const std::string& body) {
-                std::string f = Frame(type, body);
-                out.Encrypt(reinterpret_cast<uint8_t*>(f.data()), 3, int(body.size()));
-                return f;
-            };
-            const std::string first = frame(1, "start"), second = frame(2, "block");
+            TBotEncrypty out = LinkCipher();
+            const std::string first = EncipheredFrame(out, 1, "start"), second = EncipheredFrame(out, 2, "block");
             if (c.sameRead) {
                 conn.Write(first + second);
             } else {
@@ -824,8 +836,7 @@ TEST_F(SocketTest, AReadThreadFrameWaitsForTheMainThreadsFramesBeforeIt)
             }
             end.wait();
         });
-        TBotEncrypty cipher;
-        cipher.SetSessionKey(key);
+        TBotEncrypty cipher = LinkCipher();
         TServerDispatcher dispatcher(TCipherRule::FromClient);
         std::mutex mutex;
         std::vector<std::string> order;
@@ -859,6 +870,95 @@ TEST_F(SocketTest, AReadThreadFrameWaitsForTheMainThreadsFramesBeforeIt)
         EXPECT_EQ(count(), 0u) << "the block was taken before the start queued ahead of it";
         EXPECT_TRUE(PumpUntil([&] { return count() == 2; }));
         EXPECT_EQ(order, (std::vector<std::string> { "start", "block" }));
+        finish.set_value();
+        client.Disconnect();
+    }
+}
+
+// The frames of a read go to the main thread as one queued call and keep their order: over
+// several turns, behind the part a handler left for later, and with what the reader prepared
+// for each. A handler that closes the link ends its read's frames; a prepare that fails
+// leaves the body to the handler.
+TEST_F(SocketTest, AReadsFramesQueuedAsOneCallKeepTheirOrder)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint8_t, std::string>> frames;
+        std::vector<std::string> order;
+    };
+    // 5: noted with what the reader made of it ("+"), slowly for bodies that start with 's';
+    // 7: leaves a part for later; 8: closes the link.
+    std::vector<std::pair<uint8_t, std::string>> slow;
+    std::vector<std::string> slowOrder;
+    for (int i = 0; i < 150; ++i) {
+        slow.push_back({ 5, "s" + std::to_string(i) });
+        slowOrder.push_back("s" + std::to_string(i) + "+");
+    }
+    const Case cases[] = {
+        { "many turns", slow, slowOrder },
+        { "a part left for later", { { 7, "" }, { 5, "a" } }, { "7", "7 later", "a+" } },
+        { "closed by a handler", { { 5, "a" }, { 8, "" }, { 5, "b" } }, { "a+", "8" } },
+        { "prepare failed", { { 5, "bad" }, { 5, "c" } }, { "bad read here", "c+" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<void> finish;
+        ScriptedServer server([&, end = finish.get_future().share()](ScriptedConnection& conn) {
+            TBotEncrypty out = LinkCipher();
+            std::string all;
+            for (const auto& [type, body] : c.frames)
+                all += EncipheredFrame(out, type, body);
+            conn.Write(all);
+            end.wait();
+        });
+        TBotEncrypty cipher = LinkCipher();
+        TServerDispatcher dispatcher(TCipherRule::FromClient);
+        TBlockingTCPClient client;
+        std::vector<std::string> order;
+        std::atomic<int> calls { 0 };
+        dispatcher.RegisterPrepare(5, [](const TFrame& f) {
+            std::string body(f.Body.begin(), f.Body.end());
+            if (body == "bad")
+                throw std::runtime_error("unreadable");
+            return std::any(body + "+");
+        });
+        dispatcher.Register(5, [&](const TFrame& f) {
+            const auto* ready = std::any_cast<std::string>(&f.Prepared);
+            order.push_back(ready ? *ready : std::string(f.Body.begin(), f.Body.end()) + " read here");
+            if (!f.Body.empty() && f.Body[0] == 's')
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        });
+        dispatcher.Register(7, [&](const TFrame&) {
+            order.push_back("7");
+            EXPECT_TRUE(TBlockingTCPClientRecvThread::ContinueLater([&] { order.push_back("7 later"); }));
+        });
+        dispatcher.Register(8, [&](const TFrame&) {
+            order.push_back("8");
+            client.Disconnect();
+        });
+        client.OnReadInThread = [&](TBlockingTCPClient*, TBlockingTCPClientRecvThread* t, int) {
+            TFrameSourceAdapter<TBlockingTCPClientRecvThread> source(*t);
+            dispatcher.DispatchOnReadThread(source, &cipher,
+                TServerDispatcher::TMainHandOff { [t](const std::function<void()>& fn) { return t->ToMainThread(fn); },
+                    [&, t](std::vector<TBlockingTCPClientRecvThread::TMainCall> queued) {
+                        calls += int(queued.size());
+                        return t->QueueToMainThread(std::move(queued));
+                    },
+                    [t] { return t->MainQueueEmpty(); } });
+        };
+        client.SetServerAddress("127.0.0.1");
+        client.SetServerPort(server.Port());
+        client.Connect(true);
+        ASSERT_TRUE(PumpUntil([&] { return calls.load() > 0; }));
+        // One turn: the slow read is not taken whole in it.
+        platform::ProcessMessages();
+        if (c.frames.size() > 100)
+            EXPECT_LT(order.size(), c.frames.size()) << "one turn took a read of " << c.frames.size() << " slow frames";
+        EXPECT_TRUE(PumpUntil([&] { return order.size() >= c.order.size(); }));
+        // Nothing more arrives late.
+        platform::ProcessMessagesFor(50);
+        EXPECT_EQ(order, c.order);
+        EXPECT_LE(calls.load(), 2) << "frames of a read were queued one call each";
         finish.set_value();
         client.Disconnect();
     }
