@@ -46,7 +46,7 @@ std::vector<uint8_t> MessageAckFrame(const std::string& login, uint32_t messageI
     try {
         return BuildMessageAckFrame(login, messageID);
     } catch (const TProtocolError&) {
-        return {};
+        return {};   // a login that long never came from the server
     }
 }
 
