@@ -87,6 +87,21 @@ public:
         return std::nullopt;
     }
 
+    std::vector<std::string> PendingIn(const std::string& folder)
+    {
+        const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + '/';
+        std::vector<std::string> names;
+        auto take = [&](const std::string& path) {
+            if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0
+                && path.find('/', prefix.size()) == std::string::npos)
+                names.push_back(path.substr(prefix.size()));
+        };
+        std::lock_guard lock(mutex_);
+        for (const auto& entry : pending_) take(entry.first);
+        if (busy_) take(currentPath_);
+        return names;
+    }
+
     void Flush()
     {
         std::unique_lock lock(mutex_);
@@ -215,6 +230,8 @@ std::string WriteFileNow(const std::string& path, std::string bytes)
 }
 
 std::optional<std::string> PendingWrite(const std::string& path) { return TheWriter().Pending(path); }
+
+std::vector<std::string> PendingWritesIn(const std::string& folder) { return TheWriter().PendingIn(folder); }
 
 void FlushWrites() { TheWriter().Flush(); }
 

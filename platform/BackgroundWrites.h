@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -29,6 +30,10 @@ std::string WriteFileNow(const std::string& path, std::string bytes);
 
 // The bytes queued for path and not yet on disk.
 std::optional<std::string> PendingWrite(const std::string& path);
+
+// The names of the files directly in folder whose writes are queued or under way. Taken
+// before a listing of the folder, the two together name every file written so far.
+std::vector<std::string> PendingWritesIn(const std::string& folder);
 
 // Waits until every write queued so far is on disk (or failed).
 void FlushWrites();

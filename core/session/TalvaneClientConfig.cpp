@@ -566,8 +566,12 @@ std::string TClientSettings::UserExInformationFile(const std::string& loginName)
 
 void TClientSettings::ListUserInformationCache()
 {
-    auto names = std::make_unique<std::unordered_set<std::string>>();
-    if (DIR* dir = ::opendir(UserInformationsPath(FCurrentLoginName).c_str())) {
+    // Files still queued for the writer first: one written between the two is then in the
+    // listing, and a cache saved just before the list is read whatever the writer's pace.
+    const std::string folder = UserInformationsPath(FCurrentLoginName);
+    std::vector<std::string> queued = platform::PendingWritesIn(folder);
+    auto names = std::make_unique<std::unordered_set<std::string>>(queued.begin(), queued.end());
+    if (DIR* dir = ::opendir(folder.c_str())) {
         while (const dirent* e = ::readdir(dir)) names->insert(e->d_name);
         ::closedir(dir);
     }

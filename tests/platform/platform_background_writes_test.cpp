@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <thread>
 
@@ -63,6 +65,27 @@ TEST_F(BackgroundWrites, QueuedWritesAreSeenAtOnceAndLandInOrder)
     FlushWrites();
     EXPECT_EQ(sockettest::ReadTextFile(path), "99");
     EXPECT_EQ(sockettest::ReadTextFile(other), "98");
+}
+
+// A listing of a folder taken after the names of its queued writes misses no file, however
+// far the writer has got: each file is either still queued or already on disk.
+TEST_F(BackgroundWrites, QueuedNamesAndAListingTakenAfterThemNameEveryFile)
+{
+    sockettest::TempDir dir;
+    std::filesystem::create_directory(dir.File("sub"));
+    for (int round = 0; round < 50; ++round) {
+        const std::string name = "f" + std::to_string(round) + ".xml";
+        WriteFileLater(dir.File(name), std::string(4096, 'x'));
+        WriteFileLater(dir.File("sub/" + name), "y");
+        std::vector<std::string> names = PendingWritesIn(dir.File(""));
+        for (const auto& e : std::filesystem::directory_iterator(dir.File("")))
+            names.push_back(e.path().filename().string());
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+        for (const std::string& n : PendingWritesIn(dir.File("")))
+            EXPECT_EQ(n.find('/'), std::string::npos) << "only the folder's own files: " << n;
+    }
+    FlushWrites();
+    EXPECT_TRUE(PendingWritesIn(dir.File("")).empty());
 }
 
 TEST_F(BackgroundWrites, AFailedWriteIsLoggedOrReturned)
