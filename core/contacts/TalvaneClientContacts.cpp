@@ -644,11 +644,15 @@ void TContactService::PlaceFriendPage(const std::shared_ptr<TFriendPage>& page, 
             const int64_t state = IntOrThrow(items.Next(), "state");
             u.LoginState = static_cast<uint8_t>(state);
             u.LeaveMessage = items.Next();
-            u.DisplayName = items.Next();
+            const std::string listedName = items.Next();
+            u.DisplayName = listedName;
             u.Mobile = items.Next();
             u.Tel = items.Next();
             u.Email = items.Next();
             Client().Settings().LoadUserInformation(u);     // the extended file too
+            // A cache saved from a record that had no name yet (a frame about this login before
+            // the list, or a server that knew none then) must not blank the name just sent.
+            if (u.DisplayName.empty()) u.DisplayName = listedName;
             if (state != stOffline) {
                 u.Watchword = items.Next();
                 u.HeadImageFileType = static_cast<uint8_t>(IntOr(items.Next(), 255));

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <cstdint>
 #include <map>
 
@@ -355,6 +356,62 @@ TEST(ContactsPageWait, EveryPageRestartsTheWait)
     ASSERT_TRUE(s.WaitFor("GettedFriendList"));
     EXPECT_EQ(s.Count("ListIncomplete"), 0u);
     EXPECT_EQ(cl.Contacts().Branches().Count(), 3u);
+}
+
+// A frame about a listed login that comes before the friend list makes a record without a
+// name and saves it to the cache: the list's name must outlive that cache, for the own
+// login (the profile band shows it) as for an offline friend.
+TEST(ContactsFrameBeforeList, TheListsNameOutlivesACacheSavedWithoutOne)
+{
+    const std::string hash = "0123456789abcdef0123456789abcdef";
+    struct Case {
+        const char* what;
+        uint8_t type;
+        std::function<std::vector<uint8_t>(const std::string& login)> body;
+    } cases[] = {
+        {"information with an empty name", mtUserInformation,
+            [](const std::string& login) {
+                TFrameWriter w(mtUserInformation);
+                w.ShortString(login).ShortString("").ShortString("").ShortString("NONE\nNONE\nNONE");
+                w.Byte(0).Byte(255).Byte(0).Byte(0).IPv4("127.0.0.1").U16(0);
+                w.ShortString("").ShortString("").ShortString("").I64(0);
+                return w.Finish();
+            }},
+        {"head image changed", mtHeadImageChanged,
+            [&](const std::string& login) {
+                return TFrameWriter(mtHeadImageChanged).ShortString(login).ShortString(hash).Byte(1).Finish();
+            }},
+        {"remark changed", mtModifyRemark,
+            [](const std::string& login) {
+                return TFrameWriter(mtModifyRemark).ShortString(login).ShortString("老同学NONE\nNONE\nNONE").Finish();
+            }},
+    };
+    for (const Case& c : cases) {
+        for (const std::string about : {"alice", "bob"}) {
+            SCOPED_TRACE(std::string(c.what) + " about " + about);
+            const TFriendRecord me = Online("alice");
+            const TFriendRecord bob = Offline("bob");
+            TLoopbackServer server;
+            TLoopbackContacts contacts(server, TContactsScript {});
+            server.On(mtGetFriendList, [&](loopback::TLoopbackConnection& link, const loopback::TReceivedFrame&) {
+                link.SendFrame(c.body(about));
+                for (auto& page : loopback::FriendListPages({me, bob}, 2, 0)) link.Send(mtFriendList, page);
+            });
+            TClientUnderTest s;
+            ASSERT_TRUE(s.StartSession(server, "alice"));
+            ASSERT_TRUE(s.WaitFor("GettedFriendList"));
+            TTalvaneClient& client = s.Client();
+            ASSERT_TRUE(client.Session().MyUser());
+            EXPECT_EQ(client.Session().MyUser()->DisplayName, me.DisplayName);
+            TTalvaneUser* friendRecord = client.Contacts().Friends().Find("bob");
+            ASSERT_TRUE(friendRecord);
+            EXPECT_EQ(friendRecord->DisplayName, bob.DisplayName);
+            // What the early frame brought stays: the cache is still read.
+            TTalvaneUser* early = client.Contacts().Friends().Find(about);
+            if (c.type == mtHeadImageChanged && about == "bob") EXPECT_EQ(early->HeadImageHashValue, hash);
+            if (c.type == mtModifyRemark && about == "bob") EXPECT_EQ(early->Remark, "老同学");
+        }
+    }
 }
 
 TEST_F(Contacts, BranchesThatSkipAPageStillLeadToTheFriendList)
