@@ -8,9 +8,12 @@
 #include "ui/shell/ContactPages.h"
 #include "tools/gallery/GalleryShellSupport.h"
 #include "ui/shell/MainFrm.h"
+#include "ui/shell/OwnProfile.h"
 #include "tests/ui/shell/support/ProgramRun.h"
 
 #include "core/session/TalvaneClient.h"
+#include "core/session/TalvaneClientSession.h"
+#include "core/users/TalvaneUser.h"
 #include "ui/controls/TalvaneUIShared.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "ui/conversation/ChatHost.h"
@@ -61,6 +64,15 @@ TALVANE_GALLERY_PAGE(TMainForm)
     form.show();
     if (!gallery::PumpUntil([&form] { return form.FriendListLoaded(); }, 20000))
         throw std::runtime_error("the friend list did not arrive");
+    // The own name comes with the friend list: a profile strip without it is a fault to
+    // report, not a picture to draw.
+    auto ownNameShown = [&form] {
+        const talvane::TTalvaneUser* me = form.TalvaneClient().Session().MyUser();
+        return me && !me->DisplayName.empty()
+            && form.OwnProfileStrip()->Texts().Name.Hint.find(" - " + me->DisplayName + "(") != std::string::npos;
+    };
+    if (!gallery::PumpUntil(ownNameShown, 5000))
+        throw std::runtime_error("the own display name did not arrive");
     gallery::Settle();
     for (const QString& skin : gallery.Skins()) {
         form.ChooseSkin(skin.toStdString());
