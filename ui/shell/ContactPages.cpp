@@ -199,6 +199,11 @@ struct TContactPages::TOrgBuild {
     // custom group mapped to its login name, else under the friends.
     bool Friends = false;
     std::unordered_map<std::string, std::string> FriendGroups;
+    // The friends' tree reads the friend list itself, from NextPerson on, not a copy of its
+    // names: copying tens of thousands of them held the list's turn for twenty milliseconds.
+    // The name read last tells where to go on when the list changed between steps.
+    std::string LastFriend;
+    bool Reserved = false;
 };
 
 TContactPages::TContactPages(TTalvaneClient& client, QWidget* parent, std::string programFolder)
@@ -855,15 +860,6 @@ void TContactPages::RebuildViews()
     tree_->AddBranch(std::move(branch));
     // A friend of several groups ends under the last of them; one of none under the friends.
     // Only the groups' members are mapped: a map of every friend took tens of milliseconds.
-    // The keys, not the users' own names: each of tens of thousands of users read here is a
-    // cold cache line, and the copies held the turn for twenty milliseconds and more.
-    std::vector<std::string> order;
-    order.reserve(client_.Contacts().Friends().Count());
-    for (size_t i = 0; i < client_.Contacts().Friends().Count(); ++i) {
-        const std::string& login = client_.Contacts().Friends().KeyAt(i);
-        if (!IsOwn(login))
-            order.push_back(login);
-    }
     std::unordered_map<std::string, std::string> groupOf;
     if (Settings.ShowGroup) {
         for (const TCustomGroup& g : Groups.All()) {
@@ -886,12 +882,10 @@ void TContactPages::RebuildViews()
     b.Friends = true;
     b.Then = std::move(waiting);
     b.Arranged = true;
-    tree_->ReserveEmployees(order.size());
-    b.People = std::move(order);
     b.FriendGroups = std::move(groupOf);
     OrganisationSteps = 0;
     LongestOrganisationStepMs = 0;
-    if (b.People.size() > kFillNowLimit)
+    if (client_.Contacts().Friends().Count() > kFillNowLimit)
         ScheduleOrganisationStep();
     else
         StepOrganisationTree();
@@ -988,7 +982,11 @@ void TContactPages::StepOrganisationTree()
         tree_->ArrangeBranches();
         b.Arranged = true;
     }
-    for (; b.NextPerson < b.People.size(); ++b.NextPerson, ++done) {
+    if (b.Friends) {
+        if (!StepFriends(b, due, done))
+            return;
+    }
+    for (; !b.Friends && b.NextPerson < b.People.size(); ++b.NextPerson, ++done) {
         if (due(done)) {
             ScheduleOrganisationStep();
             return;
@@ -996,15 +994,6 @@ void TContactPages::StepOrganisationTree()
         TTalvaneUser* user = client_.Contacts().Friends().Find(b.People[b.NextPerson]);
         if (!user)
             continue;
-        if (b.Friends) {
-            if (IsOwn(user->LoginName) || tree_->FindEmployee(Q(user->LoginName)))
-                continue;
-            auto person = std::make_unique<TTalvaneEmployee>(Q(user->LoginName));
-            auto group = b.FriendGroups.find(user->LoginName);
-            person->BranchID = Q(group != b.FriendGroups.end() ? group->second : FriendsBranchID());
-            UpdateContactTreeItem(tree_->AddEmployee(std::move(person)), *user, false);
-            continue;
-        }
         if (IsOwn(user->LoginName))
             Call(Windows.RefreshOwnProfile, "RefreshOwnProfile");
         if (tree_->FindEmployee(Q(user->LoginName)))
@@ -1026,6 +1015,43 @@ void TContactPages::StepOrganisationTree()
         return;
     }
     FinishOrganisationTree();
+}
+
+bool TContactPages::StepFriends(TOrgBuild& b, const std::function<bool(size_t)>& due, size_t& done)
+{
+    const auto& friends = client_.Contacts().Friends();
+    if (!b.Reserved) {
+        // Its own step: the index's room for tens of thousands is fresh memory, some
+        // milliseconds to touch.
+        tree_->ReserveEmployees(friends.Count());
+        b.Reserved = true;
+        if (friends.Count() > kFillNowLimit) {
+            ScheduleOrganisationStep();
+            return false;
+        }
+    }
+    // A friend removed before the place reached moves the rest down: go on after the name
+    // read last, or from the start when it went too (those placed already are passed).
+    if (b.NextPerson > 0 && (b.NextPerson > friends.Count() || friends.KeyAt(b.NextPerson - 1) != b.LastFriend)) {
+        const int at = friends.IndexOf(b.LastFriend);
+        b.NextPerson = at >= 0 ? static_cast<size_t>(at) + 1 : 0;
+    }
+    for (; b.NextPerson < friends.Count(); ++b.NextPerson, ++done) {
+        if (due(done)) {
+            if (b.NextPerson > 0)
+                b.LastFriend = friends.KeyAt(b.NextPerson - 1);
+            ScheduleOrganisationStep();
+            return false;
+        }
+        TTalvaneUser* user = friends.At(b.NextPerson);
+        if (!user || IsOwn(user->LoginName) || tree_->FindEmployee(Q(user->LoginName)))
+            continue;
+        auto person = std::make_unique<TTalvaneEmployee>(Q(user->LoginName));
+        auto group = b.FriendGroups.find(user->LoginName);
+        person->BranchID = Q(group != b.FriendGroups.end() ? group->second : FriendsBranchID());
+        UpdateContactTreeItem(tree_->AddEmployee(std::move(person)), *user, false);
+    }
+    return true;
 }
 
 void TContactPages::FinishOrganisationTree()

@@ -284,6 +284,8 @@ private:
     void StepFilter();
     void ScheduleOrganisationStep();
     void StepOrganisationTree();
+    // The friends' part of a step; false when it stopped for a later step.
+    bool StepFriends(TOrgBuild& b, const std::function<bool(size_t)>& due, size_t& done);
     void FinishOrganisationTree();
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -595,6 +595,57 @@ TEST_F(ContactPagesRules, AFriendsTreeOfThousandsFillsInStepsSorted)
     EXPECT_TRUE(tree->FlashCaptionOnOnline == pages_->Settings.FlashCaptionOnOnline);
 }
 
+// The friends' tree reads the friend list as it goes: a friend who leaves between two steps,
+// before the place reached, just read, or ahead of it, moves the others, and none of those who
+// stay is passed or placed twice.
+TEST_F(ContactPagesRules, AFriendsTreeFillingThroughRemovalsPlacesEveryFriendOnce)
+{
+    struct Case {
+        const char* what;
+        int fromLastRead;   // the friend removed, counted from the one read last
+    };
+    const Case cases[] = { { "the one read last", 0 }, { "one placed before it", -7 }, { "the next one", 1 },
+        { "one further on", 40 } };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TTalvaneClient& c = session_.Client();
+        pages_.reset();
+        TClientStateForTests::Friends(c).Clear();
+        TClientStateForTests::Friends(c).Add("me", std::make_unique<TTalvaneUser>("me", &c));
+        for (int i = 0; i < 3000; ++i) {
+            const std::string login = "p" + std::to_string(i);
+            auto u = std::make_unique<TTalvaneUser>(login, &c);
+            u->DisplayName = login;
+            TClientStateForTests::Friends(c).Add(login, std::move(u));
+        }
+        pages_ = std::make_unique<TContactPages>(c);
+        pages_->Settings.ShowTree = true;
+        pages_->OrganisationStepMs = 0;
+        pages_->TalvaneClientGettedFriendList();
+        ASSERT_TRUE(pages_->BuildingOrganisationTree());
+        TTalvaneContacterTreeView* tree = pages_->ContactTree();
+        for (int i = 0; i < 100000 && pages_->BuildingOrganisationTree() && tree->GetEmployeeCount() < 500; ++i)
+            QCoreApplication::processEvents();
+        ASSERT_TRUE(pages_->BuildingOrganisationTree());
+        const auto& friends = c.Contacts().Friends();
+        size_t lastRead = 0;
+        for (size_t i = 0; i < friends.Count(); ++i)
+            if (tree->FindEmployee(QString::fromStdString(friends.KeyAt(i))))
+                lastRead = i;
+        const std::string gone = friends.KeyAt(lastRead + k.fromLastRead);
+        const bool placed = tree->FindEmployee(QString::fromStdString(gone)) != nullptr;
+        TClientStateForTests::Friends(c).Remove(gone);
+        for (int i = 0; i < 100000 && pages_->BuildingOrganisationTree(); ++i)
+            QCoreApplication::processEvents();
+        ASSERT_FALSE(pages_->BuildingOrganisationTree());
+        for (size_t i = 0; i < friends.Count(); ++i)
+            if (friends.KeyAt(i) != "me")
+                ASSERT_TRUE(tree->FindEmployee(QString::fromStdString(friends.KeyAt(i)))) << friends.KeyAt(i);
+        EXPECT_EQ(tree->FindEmployee(QString::fromStdString(gone)) != nullptr, placed);
+        EXPECT_EQ(tree->GetEmployeeCount(), int(friends.Count()) - 1 + (placed ? 1 : 0));
+    }
+}
+
 TEST_F(ContactPagesRules, ViewStyleMenuChecksAndSwitches)
 {
     pages_->Settings.LVStyle = lsBigHeadImage;
