@@ -2,13 +2,13 @@
 // pending entry, between two clients logged in to the loopback server on 127.0.0.1 (the
 // server relays the message and the acknowledgement, checking the sender of each), at 1, 100
 // and 1,000 messages in flight (--small: 1 and 100): median and 99th percentile. Baseline,
-// taken in turns with the figure (A B A B, the median of the per-round ratios): frames of the
-// same size written one after another through a plain relay to an echo behind it (the two
-// hops there and back that a message and its acknowledgement make through the server). Both
-// run on links opened before any clock starts, and both time each message from its own
-// send until it is back. The client's messages are sent from a turn of the main loop, as the
-// program's windows send them. Also the main thread's CPU time per message, both clients
-// being on it.
+// taken in turns with the figure burst by burst (A B A B, the median of the per-round
+// ratios): frames of the same size written one after another through a plain relay to an
+// echo behind it (the two hops there and back that a message and its acknowledgement make
+// through the server). Both run on links opened before any clock starts, and both time each
+// message from its own send until it is back. The client's messages are sent from a turn of
+// the main loop, as the program's windows send them. Also the main thread's CPU time per
+// message, both clients being on it.
 // Usage: chat_bench [--small] [--rounds N] [--inflight N]...
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -104,6 +104,8 @@ int main(int argc, char** argv)
         rounds = small ? 2 : 5;
     // Messages per round and level: bursts of the level's size, at least this many in all.
     const int perRound = small ? 100 : 500;
+    // Bursts per round and level at the least, however large the level.
+    const int kMinBursts = small ? 2 : 7;
     platform::SetMainThread();
     testsupport::TProgramFolder folder("chat-bench");
 
@@ -182,21 +184,25 @@ int main(int argc, char** argv)
         }
         for (int round = 0; round < rounds; ++round) {
             for (int level : levels) {
-                const int bursts = std::max(1, perRound / level);
+                // A single burst of 1,000 is one draw of how the scheduler placed the echo's
+                // threads against its writer on two cores (its p50 ranged 0.25 to 3.4 ms from
+                // one burst to the next): each round takes several, chat and echo in turn.
+                const int bursts = std::max(kMinBursts, perRound / level);
                 std::vector<double> chat, raw;
-                const double cpuBefore = ThreadCpuUs();
-                for (int b = 0; b < bursts; ++b)
+                for (int b = 0; b < bursts; ++b) {
+                    const double cpuBefore = ThreadCpuUs();
+                    const size_t before = chat.size();
                     if (!chatBurst(level, chat)) {
                         std::fprintf(stderr, "messages never acknowledged\n");
                         return 1;
                     }
-                figures[level].mainCpuUs += ThreadCpuUs() - cpuBefore;
-                figures[level].messages += chat.size();
-                for (int b = 0; b < bursts; ++b)
+                    figures[level].mainCpuUs += ThreadCpuUs() - cpuBefore;
+                    figures[level].messages += chat.size() - before;
                     if (!echoBurst(level, raw)) {
                         std::fprintf(stderr, "the echo stopped\n");
                         return 1;
                     }
+                }
                 auto& f = figures[level];
                 f.chat.insert(f.chat.end(), chat.begin(), chat.end());
                 f.echo.insert(f.echo.end(), raw.begin(), raw.end());
