@@ -113,6 +113,8 @@ int main(int argc, char** argv)
     const size_t frameSize = BuildMessageFrame("10002", "10001", 1, 45000, "", text).size();
     struct TFigures {
         std::vector<double> chat, echo, p50Ratios, p99Ratios;
+        // The echo with each burst in one write (after its first frame), as the client joins one.
+        std::vector<double> joinedEcho, joinedP50Ratios, joinedP99Ratios;
         // The main thread's CPU time over the chat bursts, and their messages.
         double mainCpuUs = 0;
         size_t messages = 0;
@@ -171,8 +173,8 @@ int main(int argc, char** argv)
             }
             return done == sent.size();
         };
-        auto echoBurst = [&](int count, std::vector<double>& times) {
-            const std::vector<double> back = echo.Burst(count);
+        auto echoBurst = [&](int count, std::vector<double>& times, bool joined = false) {
+            const std::vector<double> back = echo.Burst(count, joined);
             times.insert(times.end(), back.begin(), back.end());
             return back.size() == static_cast<size_t>(count);
         };
@@ -188,7 +190,7 @@ int main(int argc, char** argv)
                 // threads against its writer on two cores (its p50 ranged 0.25 to 3.4 ms from
                 // one burst to the next): each round takes several, chat and echo in turn.
                 const int bursts = std::max(kMinBursts, perRound / level);
-                std::vector<double> chat, raw;
+                std::vector<double> chat, raw, joinedRaw;
                 for (int b = 0; b < bursts; ++b) {
                     const double cpuBefore = ThreadCpuUs();
                     const size_t before = chat.size();
@@ -198,7 +200,7 @@ int main(int argc, char** argv)
                     }
                     figures[level].mainCpuUs += ThreadCpuUs() - cpuBefore;
                     figures[level].messages += chat.size() - before;
-                    if (!echoBurst(level, raw)) {
+                    if (!echoBurst(level, raw) || !echoBurst(level, joinedRaw, true)) {
                         std::fprintf(stderr, "the echo stopped\n");
                         return 1;
                     }
@@ -208,6 +210,9 @@ int main(int argc, char** argv)
                 f.echo.insert(f.echo.end(), raw.begin(), raw.end());
                 f.p50Ratios.push_back(Percentile(chat, 0.5) / std::max(Percentile(raw, 0.5), 1e-6));
                 f.p99Ratios.push_back(Percentile(chat, 0.99) / std::max(Percentile(raw, 0.99), 1e-6));
+                f.joinedEcho.insert(f.joinedEcho.end(), joinedRaw.begin(), joinedRaw.end());
+                f.joinedP50Ratios.push_back(Percentile(chat, 0.5) / std::max(Percentile(joinedRaw, 0.5), 1e-6));
+                f.joinedP99Ratios.push_back(Percentile(chat, 0.99) / std::max(Percentile(joinedRaw, 0.99), 1e-6));
             }
         }
         // One hand-off from another thread to the waiting main thread, as a reader makes one.
@@ -249,6 +254,16 @@ int main(int argc, char** argv)
                     "p50 %7.3f ms  p99 %7.3f ms;  ratio (median of the rounds') p50 %.2f  p99 %.2f\n",
             level, Percentile(f.chat, 0.5), Percentile(f.chat, 0.99), Percentile(f.echo, 0.5), Percentile(f.echo, 0.99),
             benchsupport::Median(f.p50Ratios), benchsupport::Median(f.p99Ratios));
+    }
+    // Frame by frame, the echo's p50 at 1,000 in flight is whether its relay's threads got the
+    // other core while the writer was still writing; written as the client writes a burst it
+    // is the path alone.
+    for (int level : levels) {
+        const auto& f = figures[level];
+        std::printf("  %4d in flight: echo with the burst in one write p50 %7.3f ms  p99 %7.3f ms;  ratio (median of the "
+                    "rounds') p50 %.2f  p99 %.2f\n",
+            level, Percentile(f.joinedEcho, 0.5), Percentile(f.joinedEcho, 0.99), benchsupport::Median(f.joinedP50Ratios),
+            benchsupport::Median(f.joinedP99Ratios));
     }
     // Both clients run on this one main thread: a message's sending, its receipt and its
     // acknowledgement's receipt, with the waits between the bursts.
