@@ -630,8 +630,10 @@ public:
     TRelayedEcho& operator=(const TRelayedEcho&) = delete;
 
     // count frames written one after another from this thread, each timed from its own write
-    // until its copy is back; ms (empty when the link failed).
-    std::vector<double> Burst(int count)
+    // until its copy is back; ms (empty when the link failed). joined: the first frame alone,
+    // the rest in one write, all timed from that write: the path's own latency for a burst,
+    // without a write per frame racing the relay's threads for the cores.
+    std::vector<double> Burst(int count, bool joined = false)
     {
         size_t first;
         {
@@ -639,10 +641,22 @@ public:
             first = back_.size();
         }
         std::vector<BenchClock::time_point> sent(static_cast<size_t>(count));
-        for (auto& t : sent) {
-            t = BenchClock::now();
+        if (joined) {
+            const size_t rest = frame_.size() * (sent.size() - 1);
+            while (joined_.size() < rest)
+                joined_.insert(joined_.end(), frame_.begin(), frame_.end());
+            sent[0] = BenchClock::now();
             if (!SendAll(link_.sender, frame_.data(), frame_.size()))
                 return {};
+            std::fill(sent.begin() + 1, sent.end(), BenchClock::now());
+            if (rest > 0 && !SendAll(link_.sender, joined_.data(), rest))
+                return {};
+        } else {
+            for (auto& t : sent) {
+                t = BenchClock::now();
+                if (!SendAll(link_.sender, frame_.data(), frame_.size()))
+                    return {};
+            }
         }
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return closed_ || back_.size() >= first + sent.size(); });
@@ -656,7 +670,7 @@ public:
 
 private:
     TLink link_;
-    std::vector<char> frame_;
+    std::vector<char> frame_, joined_;
     std::thread echo_, reader_;
     std::mutex mutex_;
     std::condition_variable changed_;

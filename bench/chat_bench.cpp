@@ -2,13 +2,13 @@
 // pending entry, between two clients logged in to the loopback server on 127.0.0.1 (the
 // server relays the message and the acknowledgement, checking the sender of each), at 1, 100
 // and 1,000 messages in flight (--small: 1 and 100): median and 99th percentile. Baseline,
-// taken in turns with the figure (A B A B, the median of the per-round ratios): frames of the
-// same size written one after another through a plain relay to an echo behind it (the two
-// hops there and back that a message and its acknowledgement make through the server). Both
-// run on links opened before any clock starts, and both time each message from its own
-// send until it is back. The client's messages are sent from a turn of the main loop, as the
-// program's windows send them. Also the main thread's CPU time per message, both clients
-// being on it.
+// taken in turns with the figure burst by burst (A B A B, the median of the per-round
+// ratios): frames of the same size written one after another through a plain relay to an
+// echo behind it (the two hops there and back that a message and its acknowledgement make
+// through the server). Both run on links opened before any clock starts, and both time each
+// message from its own send until it is back. The client's messages are sent from a turn of
+// the main loop, as the program's windows send them. Also the main thread's CPU time per
+// message, both clients being on it.
 // Usage: chat_bench [--small] [--rounds N] [--inflight N]...
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -104,6 +104,8 @@ int main(int argc, char** argv)
         rounds = small ? 2 : 5;
     // Messages per round and level: bursts of the level's size, at least this many in all.
     const int perRound = small ? 100 : 500;
+    // Bursts per round and level at the least, however large the level.
+    const int kMinBursts = small ? 2 : 7;
     platform::SetMainThread();
     testsupport::TProgramFolder folder("chat-bench");
 
@@ -111,6 +113,8 @@ int main(int argc, char** argv)
     const size_t frameSize = BuildMessageFrame("10002", "10001", 1, 45000, "", text).size();
     struct TFigures {
         std::vector<double> chat, echo, p50Ratios, p99Ratios;
+        // The echo with each burst in one write (after its first frame), as the client joins one.
+        std::vector<double> joinedEcho, joinedP50Ratios, joinedP99Ratios;
         // The main thread's CPU time over the chat bursts, and their messages.
         double mainCpuUs = 0;
         size_t messages = 0;
@@ -169,8 +173,8 @@ int main(int argc, char** argv)
             }
             return done == sent.size();
         };
-        auto echoBurst = [&](int count, std::vector<double>& times) {
-            const std::vector<double> back = echo.Burst(count);
+        auto echoBurst = [&](int count, std::vector<double>& times, bool joined = false) {
+            const std::vector<double> back = echo.Burst(count, joined);
             times.insert(times.end(), back.begin(), back.end());
             return back.size() == static_cast<size_t>(count);
         };
@@ -182,26 +186,33 @@ int main(int argc, char** argv)
         }
         for (int round = 0; round < rounds; ++round) {
             for (int level : levels) {
-                const int bursts = std::max(1, perRound / level);
-                std::vector<double> chat, raw;
-                const double cpuBefore = ThreadCpuUs();
-                for (int b = 0; b < bursts; ++b)
+                // A single burst of 1,000 is one draw of how the scheduler placed the echo's
+                // threads against its writer on two cores (its p50 ranged 0.25 to 3.4 ms from
+                // one burst to the next): each round takes several, chat and echo in turn.
+                const int bursts = std::max(kMinBursts, perRound / level);
+                std::vector<double> chat, raw, joinedRaw;
+                for (int b = 0; b < bursts; ++b) {
+                    const double cpuBefore = ThreadCpuUs();
+                    const size_t before = chat.size();
                     if (!chatBurst(level, chat)) {
                         std::fprintf(stderr, "messages never acknowledged\n");
                         return 1;
                     }
-                figures[level].mainCpuUs += ThreadCpuUs() - cpuBefore;
-                figures[level].messages += chat.size();
-                for (int b = 0; b < bursts; ++b)
-                    if (!echoBurst(level, raw)) {
+                    figures[level].mainCpuUs += ThreadCpuUs() - cpuBefore;
+                    figures[level].messages += chat.size() - before;
+                    if (!echoBurst(level, raw) || !echoBurst(level, joinedRaw, true)) {
                         std::fprintf(stderr, "the echo stopped\n");
                         return 1;
                     }
+                }
                 auto& f = figures[level];
                 f.chat.insert(f.chat.end(), chat.begin(), chat.end());
                 f.echo.insert(f.echo.end(), raw.begin(), raw.end());
                 f.p50Ratios.push_back(Percentile(chat, 0.5) / std::max(Percentile(raw, 0.5), 1e-6));
                 f.p99Ratios.push_back(Percentile(chat, 0.99) / std::max(Percentile(raw, 0.99), 1e-6));
+                f.joinedEcho.insert(f.joinedEcho.end(), joinedRaw.begin(), joinedRaw.end());
+                f.joinedP50Ratios.push_back(Percentile(chat, 0.5) / std::max(Percentile(joinedRaw, 0.5), 1e-6));
+                f.joinedP99Ratios.push_back(Percentile(chat, 0.99) / std::max(Percentile(joinedRaw, 0.99), 1e-6));
             }
         }
         // One hand-off from another thread to the waiting main thread, as a reader makes one.
@@ -243,6 +254,16 @@ int main(int argc, char** argv)
                     "p50 %7.3f ms  p99 %7.3f ms;  ratio (median of the rounds') p50 %.2f  p99 %.2f\n",
             level, Percentile(f.chat, 0.5), Percentile(f.chat, 0.99), Percentile(f.echo, 0.5), Percentile(f.echo, 0.99),
             benchsupport::Median(f.p50Ratios), benchsupport::Median(f.p99Ratios));
+    }
+    // Frame by frame, the echo's p50 at 1,000 in flight is whether its relay's threads got the
+    // other core while the writer was still writing; written as the client writes a burst it
+    // is the path alone.
+    for (int level : levels) {
+        const auto& f = figures[level];
+        std::printf("  %4d in flight: echo with the burst in one write p50 %7.3f ms  p99 %7.3f ms;  ratio (median of the "
+                    "rounds') p50 %.2f  p99 %.2f\n",
+            level, Percentile(f.joinedEcho, 0.5), Percentile(f.joinedEcho, 0.99), benchsupport::Median(f.joinedP50Ratios),
+            benchsupport::Median(f.joinedP99Ratios));
     }
     // Both clients run on this one main thread: a message's sending, its receipt and its
     // acknowledgement's receipt, with the waits between the bursts.
