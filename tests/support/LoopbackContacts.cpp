@@ -202,6 +202,14 @@ TContactsScript TLoopbackContacts::Script() const
     return script_;
 }
 
+std::string TLoopbackContacts::ListedName(const std::string& login) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const TFriendRecord& r : script_.Friends)
+        if (SameText(r.LoginName, login)) return r.DisplayName;
+    return login;
+}
+
 TContactsScript TLoopbackContacts::ListsScript() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

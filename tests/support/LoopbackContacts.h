@@ -121,6 +121,9 @@ public:
 
     void SetScript(TContactsScript script);
     TContactsScript Script() const;
+    // The name the organisation gives login: its record's, else the login itself, as the
+    // own record of its friend list carries it.
+    std::string ListedName(const std::string& login) const;
 
     // A list of `employees` users spread evenly over `branches` branches (one root and the
     // others below it), for the organisation tree; the own login is not among them.

@@ -52,11 +52,16 @@ void TLoopbackPresence::SetAccount(const TPresenceAccount& account) { AddAccount
 
 TPresenceAccount TLoopbackPresence::Account(const std::string& login) const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = accounts_.find(LowerKey(login));
-    if (it != accounts_.end()) return it->second;
     TPresenceAccount a;
-    a.Login = login;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = accounts_.find(LowerKey(login));
+        if (it != accounts_.end())
+            a = it->second;
+        else
+            a.Login = login;
+    }
+    if (a.DisplayName.empty() && KnownName) a.DisplayName = KnownName(a.Login);
     return a;
 }
 

@@ -10,6 +10,7 @@
 #include "tests/support/LoopbackServer.h"
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -47,6 +48,11 @@ public:
 
     // Every login counts as every other's friend (the stand-alone server).
     std::atomic<bool> AllFriends { false };
+
+    // The name of an account that set none, as the server's organisation knows it; without
+    // it such an account is nameless. Runs on the connections' threads with no lock of this
+    // object held. Set before clients log in.
+    std::function<std::string(const std::string& login)> KnownName;
 
     void AddAccount(const TPresenceAccount& account);
     // Friends both ways.

@@ -51,13 +51,10 @@ struct TStandaloneServices::Parts {
             TPresenceAccount a = presence.Account(me.LoginName);
             if (!a.DisplayName.empty()) me.DisplayName = a.DisplayName;
             me.Watchword = a.Watchword;
-            // An account that never set a name answers information requests with the name
-            // its list gave, or a client would rename itself to nothing after the login.
-            if (a.DisplayName.empty() && !me.DisplayName.empty()) {
-                a.DisplayName = me.DisplayName;
-                presence.AddAccount(a);
-            }
         };
+        // A real server knows every account's name, before any list of it was built too: an
+        // account that never set one goes by the name its organisation gives it.
+        presence.KnownName = [this](const std::string& login) { return contacts.ListedName(login); };
         // The people of a list carry the states of their sessions, not the script's: a
         // colleague who logged in first shows online to whoever comes after.
         contacts.ListedState = [this](const std::string& login) { return presence.SeenState(login); };

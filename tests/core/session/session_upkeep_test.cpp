@@ -388,14 +388,21 @@ TEST(UpkeepHeartbeat, TheStandaloneServersOrganisationAnswersWithTheNamesOfItsLi
     TTalvaneClient& c = *s.c;
     std::map<std::string, std::pair<std::string, std::string>> ready;
     c.Users().OnUserInformationReady = [&](TTalvaneClient&, TTalvaneUser& u) { ready[u.LoginName] = {u.DisplayName, u.Watchword}; };
-    c.Users().GetUserInformation("100010", true);
-    c.Users().GetUserInformation("100003", true);
-    // Someone outside it, who never set a name, is answered with the name of the own record.
-    c.Users().GetUserInformation(kName, true);
-    ASSERT_TRUE(s.h.PumpUntil([&] { return ready.size() == 3; }, 20000));
-    EXPECT_EQ(ready["100010"], std::make_pair(std::string("员工10"), std::string("在线")));
-    EXPECT_EQ(ready["100003"], std::make_pair(std::string("员工3"), std::string()));
-    EXPECT_EQ(ready[kName].first, kName);
+    const struct {
+        std::string login, name, watchword;
+    } cases[] = {
+        { "100010", "员工10", "在线" },
+        { "100003", "员工3", "" },
+        // Someone outside it, who never set a name, goes by the name of the own record.
+        { kName, kName, "" },
+        // So does one whose list was never built: no session of it yet.
+        { "10002", "10002", "" },
+    };
+    for (const auto& one : cases)
+        c.Users().GetUserInformation(one.login, true);
+    ASSERT_TRUE(s.h.PumpUntil([&] { return ready.size() == std::size(cases); }, 20000));
+    for (const auto& one : cases)
+        EXPECT_EQ(ready[one.login], std::make_pair(one.name, one.watchword)) << one.login;
 }
 
 // A colleague who logged in before oneself shows online from the list on, and one who left
