@@ -5,6 +5,8 @@
 #include "platform/XmlDocument.h"
 
 #include <QFile>
+#include <QBuffer>
+#include <QFileInfo>
 #include <QImageReader>
 
 #include <algorithm>
@@ -61,18 +63,24 @@ using TSkinFiles = std::vector<std::pair<std::string, platform::SeenFile>>;
 
 // Notes the file's bytes before it is decoded: a change after this point shows as a
 // difference the next time.
-void Note(TSkinFiles& files, const std::string& path)
+const platform::SeenFile& Note(TSkinFiles& files, const std::string& path)
 {
     platform::SeenFile seen;
     seen.Read(path);
-    files.emplace_back(path, std::move(seen));
+    return files.emplace_back(path, std::move(seen)).second;
 }
 
+// Decoded from the bytes just noted, so the picture is the one compared later and the file
+// is read once.
 QImage Picture(const std::string& folder, const std::string& file, TSkinFiles& files)
 {
-    Note(files, folder + file);
-    const QString path = QString::fromStdString(folder + file);
-    QImageReader reader(path);
+    const platform::SeenFile& seen = Note(files, folder + file);
+    if (!seen.Readable())
+        throw ESkinError("无法读取界面图片 " + folder + file + ": 文件无法读取");
+    QByteArray bytes = QByteArray::fromRawData(seen.Bytes().data(), static_cast<qsizetype>(seen.Bytes().size()));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, QFileInfo(QString::fromStdString(file)).suffix().toLatin1());
     QImage image = reader.read();
     if (image.isNull())
         throw ESkinError("无法读取界面图片 " + folder + file + ": " + reader.errorString().toStdString());

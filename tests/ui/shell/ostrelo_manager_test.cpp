@@ -90,7 +90,10 @@ protected:
         if (!programrun::FocusWindowNamed(dpy, kManager))
             return ::testing::AssertionFailure() << "the manager took no focus";
         PumpFor(300);
-        const QRect at = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, kManager));
+        const Window manager = programrun::WindowNamed(dpy, kManager);
+        XRaiseWindow(dpy, manager);   // over a main window shown late (no window manager runs)
+        XSync(dpy, False);
+        const QRect at = programrun::WindowRect(dpy, manager);
         programrun::Pointer(dpy).Click(QPoint(at.left() + 40, at.bottom() - 60));
         keys.Press(XK_Home);
         keys.Press(XK_Down);
@@ -273,7 +276,12 @@ protected:
     void SearchFor(const std::string& keyword)
     {
         ASSERT_TRUE(programrun::FocusWindowNamed(dpy, kManager));
-        const QRect at = programrun::WindowRect(dpy, programrun::WindowNamed(dpy, kManager));
+        const Window manager = programrun::WindowNamed(dpy, kManager);
+        // No window manager runs: the main window, shown late on a loaded machine, can stand
+        // over the manager's tool bar until the manager is raised.
+        XRaiseWindow(dpy, manager);
+        XSync(dpy, False);
+        const QRect at = programrun::WindowRect(dpy, manager);
         programrun::Pointer(dpy).Click(QPoint(at.right() - 144, at.top() + 45));
         programrun::Keyboard keys(dpy);
         keys.Press(XK_a, XK_Control_L);
