@@ -24,7 +24,9 @@
 #include <QGuiApplication>
 #include <QAction>
 #include <QScreen>
+#include <QPointer>
 #include <QSignalBlocker>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -152,7 +154,50 @@ TTalkingForm* FindTeamTalkingForm(int32_t teamID)
 
 namespace {
 
-// Finds the window or makes one, set up by setUp (its peer or team), shown cascaded.
+// A window made this turn shows on the next one, and its view starts on the one after:
+// building, showing and starting the web view each take a long turn of their own.
+struct TPendingShow {
+    QPointer<TTalkingForm> Form;
+    bool Activate = false;
+};
+
+std::vector<TPendingShow>& PendingShows()
+{
+    static std::vector<TPendingShow> pending;
+    return pending;
+}
+
+TPendingShow* PendingShowOf(TTalkingForm* form)
+{
+    for (TPendingShow& p : PendingShows())
+        if (p.Form == form)
+            return &p;
+    return nullptr;
+}
+
+void ShowPendingForm(TTalkingForm* form)
+{
+    std::vector<TPendingShow>& pending = PendingShows();
+    const auto it = std::find_if(pending.begin(), pending.end(), [form](const TPendingShow& p) { return p.Form == form; });
+    if (it == pending.end())
+        return;
+    const bool activate = it->Activate;
+    pending.erase(it);
+    // Something may have shown it meanwhile (a shake brings its window forward).
+    if (!form->isVisible()) {
+        TOpeningGuard guard;
+        // A window an incoming event opened waits minimised on the taskbar.
+        if (activate)
+            BringToFront(form);
+        else
+            form->showMinimized();
+    }
+    form->Host().HideDockedMainForm();
+    QTimer::singleShot(0, form, [form] { form->WebBrowser->LoadSkeleton(); });
+}
+
+// Finds the window or makes one, set up by setUp (its peer or team), placed cascaded now and
+// shown on the next turn.
 TTalkingForm* OpenForm(const std::function<TTalkingForm*()>& find, const std::function<void(TTalkingForm&)>& setUp,
     bool activate)
 {
@@ -160,8 +205,12 @@ TTalkingForm* OpenForm(const std::function<TTalkingForm*()>& find, const std::fu
         return nullptr;
     TOpeningGuard guard;
     if (TTalkingForm* form = find()) {
-        if (activate)
+        // Still to be shown: it shows once, brought forward if either request asked for it.
+        if (TPendingShow* pending = PendingShowOf(form)) {
+            pending->Activate = pending->Activate || activate;
+        } else if (activate) {
             BringToFront(form);
+        }
         return form;
     }
     TTalkingForm* previous = Forms().empty() ? nullptr : Forms().back();
@@ -170,8 +219,11 @@ TTalkingForm* OpenForm(const std::function<TTalkingForm*()>& find, const std::fu
     setUp(*form);
     form->LoadLooks();
     form->ShowMyInfo();
-    ShowTalkingFormCascaded(previous, form, activate);
-    ChatHost()->HideDockedMainForm();
+    PlaceTalkingFormCascaded(previous, form);
+    std::vector<TPendingShow>& pending = PendingShows();
+    std::erase_if(pending, [](const TPendingShow& p) { return !p.Form; });
+    pending.push_back({ form, activate });
+    QTimer::singleShot(0, form, [form] { ShowPendingForm(form); });
     return form;
 }
 
@@ -189,9 +241,8 @@ TTalkingForm* OpenTeamTalkingForm(int32_t teamID, bool activate)
         activate);
 }
 
-void ShowTalkingFormCascaded(TTalkingForm* previous, TTalkingForm* form, bool activate)
+void PlaceTalkingFormCascaded(TTalkingForm* previous, TTalkingForm* form)
 {
-    form->show();
     if (previous && previous != form) {
         QScreen* screen = form->screen() ? form->screen() : QGuiApplication::primaryScreen();
         const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 1024);
@@ -202,11 +253,6 @@ void ShowTalkingFormCascaded(TTalkingForm* previous, TTalkingForm* form, bool ac
             TRect {area.left(), area.top(), area.left() + area.width(), area.top() + area.height()});
         form->move(at.X, at.Y);
     }
-    // A window an incoming event opened waits minimised on the taskbar.
-    if (activate)
-        BringToFront(form);
-    else
-        form->showMinimized();
 }
 
 void SetTalkingFormsConnected(bool connected)
