@@ -154,8 +154,9 @@ TTalkingForm* FindTeamTalkingForm(int32_t teamID)
 
 namespace {
 
-// A window made this turn shows on the next one, and its view starts on the one after:
-// building, showing and starting the web view each take a long turn of their own.
+// A window made this turn shows (and starts its view) on the next one: building and showing
+// each take a long turn of their own. The view starts as the window shows: started a turn
+// later, under X11 the window's buttons were not found drawn on the screen.
 struct TPendingShow {
     QPointer<TTalkingForm> Form;
     bool Activate = false;
@@ -193,7 +194,7 @@ void ShowPendingForm(TTalkingForm* form)
             form->showMinimized();
     }
     form->Host().HideDockedMainForm();
-    QTimer::singleShot(0, form, [form] { form->WebBrowser->LoadSkeleton(); });
+    form->WebBrowser->LoadSkeleton();
 }
 
 // Finds the window or makes one, set up by setUp (its peer or team), placed cascaded now and

@@ -35,8 +35,8 @@ void CloseTalkingForms();
 TTalkingForm* FindTalkingForm(const std::string& loginName);
 TTalkingForm* FindTeamTalkingForm(int32_t teamID);
 // Finds or makes the window; a new one is placed cascaded at once and shows on the next turn,
-// minimised unless activate, its view starting on the turn after (messages for it wait in the
-// unread queue until its view is ready). None while another open is under way.
+// minimised unless activate, its view starting then (messages for it wait in the unread queue
+// until its view is ready). None while another open is under way.
 TTalkingForm* OpenTalkingForm(const std::string& loginName, bool activate);
 TTalkingForm* OpenTeamTalkingForm(int32_t teamID, bool activate);
 // Moves a window not yet shown beside previous.
