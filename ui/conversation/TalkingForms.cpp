@@ -155,8 +155,7 @@ TTalkingForm* FindTeamTalkingForm(int32_t teamID)
 namespace {
 
 // A window made this turn shows (and starts its view) on the next one: building and showing
-// each take a long turn of their own. The view starts as the window shows: started a turn
-// later, under X11 the window's buttons were not found drawn on the screen.
+// each take a long turn of their own.
 struct TPendingShow {
     QPointer<TTalkingForm> Form;
     bool Activate = false;
@@ -184,6 +183,9 @@ void ShowPendingForm(TTalkingForm* form)
         return;
     const bool activate = it->Activate;
     pending.erase(it);
+    // Before it shows: the view's surface needs another kind of native window, and started on
+    // a shown window it makes Qt replace that window (the desktop sees it go and a new one come).
+    form->WebBrowser->LoadSkeleton();
     // Something may have shown it meanwhile (a shake brings its window forward).
     if (!form->isVisible()) {
         TOpeningGuard guard;
@@ -194,7 +196,6 @@ void ShowPendingForm(TTalkingForm* form)
             form->showMinimized();
     }
     form->Host().HideDockedMainForm();
-    form->WebBrowser->LoadSkeleton();
 }
 
 // Finds the window or makes one, set up by setUp (its peer or team), placed cascaded now and

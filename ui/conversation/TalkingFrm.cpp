@@ -325,7 +325,7 @@ TTalkingForm::TTalkingForm(QWidget* parent) : ui::TTalvaneSkinForm(parent), host
     WebBrowser->OnReady = [this] { ViewReady(); };
     WebBrowser->OnLink = [this](const QUrl& url) { ExecuteChatLink(url); };
     WebBrowser->OnDropFiles = [this](const std::vector<std::string>& paths) { SendFiles(paths); };
-    // The registry starts the view (LoadSkeleton) as it shows the window.
+    // The registry starts the view (LoadSkeleton) just before it shows the window.
 }
 
 TTalkingForm::~TTalkingForm()
