@@ -159,6 +159,7 @@ namespace {
 struct TPendingShow {
     QPointer<TTalkingForm> Form;
     bool Activate = false;
+    bool Closed = false;
 };
 
 std::vector<TPendingShow>& PendingShows()
@@ -182,10 +183,20 @@ void ShowPendingForm(TTalkingForm* form)
     if (it == pending.end())
         return;
     const bool activate = it->Activate;
+    const bool closed = it->Closed;
     pending.erase(it);
+    // Closed before it ever showed: it goes now, unseen. Its close event came without a native
+    // window, so the deferred delete it asked for may not run from where the close was called.
+    if (closed) {
+        delete form;
+        return;
+    }
     // Before it shows: the view's surface needs another kind of native window, and started on
     // a shown window it makes Qt replace that window (the desktop sees it go and a new one come).
     form->WebBrowser->LoadSkeleton();
+    // Hidden on purpose meanwhile: it stays hidden, its view started for a later show.
+    if (form->isHidden() && form->testAttribute(Qt::WA_WState_ExplicitShowHide))
+        return;
     // Something may have shown it meanwhile (a shake brings its window forward).
     if (!form->isVisible()) {
         TOpeningGuard guard;
@@ -197,6 +208,16 @@ void ShowPendingForm(TTalkingForm* form)
     }
     form->Host().HideDockedMainForm();
 }
+
+} // namespace
+
+void TalkingFormClosed(TTalkingForm* form)
+{
+    if (TPendingShow* pending = PendingShowOf(form))
+        pending->Closed = true;
+}
+
+namespace {
 
 // Finds the window or makes one, set up by setUp (its peer or team), placed cascaded now and
 // shown on the next turn.

@@ -79,5 +79,7 @@ void BindChatEvents(TTalvaneClient& client, TMessageRouter& router);
 // Used by the windows themselves.
 void RegisterTalkingForm(TTalkingForm* form);
 void UnregisterTalkingForm(TTalkingForm* form);
+// A window's close was accepted: one still waiting to show never shows and is freed instead.
+void TalkingFormClosed(TTalkingForm* form);
 
 } // namespace talvane::conversation

@@ -1808,6 +1808,8 @@ void TTalkingForm::closeEvent(QCloseEvent* event)
         return;
     }
     ui::TTalvaneSkinForm::closeEvent(event);
+    if (event->isAccepted())
+        TalkingFormClosed(this);
 }
 
 void TTalkingForm::moveEvent(QMoveEvent* event)

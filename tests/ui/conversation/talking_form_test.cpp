@@ -266,22 +266,43 @@ TEST_F(TalkingFormTest, AMessageBeforeTheViewIsReadyIsQueuedNotDropped)
     EXPECT_TRUE(hostA_->UnreadQueue().Empty());
 }
 
+namespace {
+
+// The program's own shows of a window (not the desktop's), and whether it was ever seen
+// minimised.
+struct TShows : QObject {
+    int Count = 0;
+    bool SeenMinimised = false;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        Count += e->type() == QEvent::Show && !e->spontaneous();
+        auto* w = static_cast<QWidget*>(o);
+        SeenMinimised = SeenMinimised || (w->isVisible() && w->isMinimized());
+        return false;
+    }
+};
+
+} // namespace
+
 // Opening is spread over turns (built, then shown, then its view started). What happens to a
 // window in the turn that built it: a message each way, a second open request for the same
-// peer, and then a close before it ever showed. Nothing is lost or shown after it went.
+// peer, and then a close before it ever showed. It never shows, goes on its own (the close
+// comes from outside any event, as a test's does), and nothing is lost.
 TEST_F(TalkingFormTest, AWindowClosedInTheTurnThatOpenedItKeepsItsMessages)
 {
     SetChatHost(hostA_.get());
     QPointer<TTalkingForm> a = OpenTalkingForm("10002", true);
     ASSERT_TRUE(a);
+    TShows shows;
+    a->installEventFilter(&shows);
     EXPECT_FALSE(a->isVisible()) << "shown in the turn that built it";
     EXPECT_EQ(OpenTalkingForm("10002", true), a.data());
     hostA_->Router().ReceivedMessage(Message("10002", "10001", "arrived meanwhile", NowAsDateTime()));
     Type(*a, "sent meanwhile");
     a->btSendClick();
-    a->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ASSERT_FALSE(a);
+    EXPECT_TRUE(a->close());
+    ASSERT_TRUE(uitest::PumpUntil([&] { return a.isNull(); }, 5000)) << "visible: " << a->isVisible();
+    EXPECT_EQ(shows.Count, 0);
     ASSERT_TRUE(uitest::PumpUntil([&] { return (*a_)->Chat().PendingMessages.Count() == 0; }, 10000));
     uitest::PumpUntil([] { return false; }, 200);
     EXPECT_EQ(FindTalkingForm("10002"), nullptr);
@@ -292,22 +313,29 @@ TEST_F(TalkingFormTest, AWindowClosedInTheTurnThatOpenedItKeepsItsMessages)
     EXPECT_EQ(historyA_.SearchMessages(history::kHistoryUserMessage, "10001", "arrived meanwhile", false, "10002").size(), 1u);
 }
 
+// A window hidden before it showed stays hidden and open; a later request shows it with what
+// arrived meanwhile.
+TEST_F(TalkingFormTest, AWindowHiddenInTheTurnThatOpenedItStaysHidden)
+{
+    SetChatHost(hostA_.get());
+    QPointer<TTalkingForm> a = OpenTalkingForm("10002", false);
+    ASSERT_TRUE(a);
+    hostA_->Router().ReceivedMessage(Message("10002", "10001", "meanwhile", NowAsDateTime()));
+    a->hide();
+    uitest::PumpUntil([] { return false; }, 200);
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->isVisible());
+    EXPECT_EQ(FindTalkingForm("10002"), a.data());
+    EXPECT_EQ(OpenTalkingForm("10002", true), a.data());
+    EXPECT_TRUE(a->isVisible());
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !ShownBodies(*a->WebBrowser).empty(); }, 20000));
+    EXPECT_EQ(ShownBodies(*a->WebBrowser), (std::vector<std::string> {"meanwhile"}));
+}
+
 // The turns after: the window shows once (raised when either request asked for it), and its
 // view holds what arrived before it was ready, then what came later, in order.
 TEST_F(TalkingFormTest, AWindowShowsOnTheNextTurnWithWhatArrivedMeanwhile)
 {
-    // The program's own shows (not the desktop's), and whether it was ever seen minimised.
-    struct TShows : QObject {
-        int Count = 0;
-        bool SeenMinimised = false;
-        bool eventFilter(QObject* o, QEvent* e) override
-        {
-            Count += e->type() == QEvent::Show && !e->spontaneous();
-            auto* w = static_cast<QWidget*>(o);
-            SeenMinimised = SeenMinimised || (w->isVisible() && w->isMinimized());
-            return false;
-        }
-    };
     hostA_->ChatSettings().ShowHistoryInNewWindow = false;
     SetChatHost(hostA_.get());
     QPointer<TTalkingForm> a = OpenTalkingForm("10002", false);
