@@ -134,6 +134,8 @@ TALVANE_GALLERY_PAGE(TTalkingFormTeam)
     auto* window = talvane::conversation::FindTeamTalkingForm(1001);
     if (!window || !window->FTeamMembersView)
         throw std::runtime_error("the team window did not open");
+    // It shows a turn after it opens; sized before, its first layout would widen it.
+    WaitUntil([&] { return window->isVisible(); }, 5000);
     window->resize(640, 480);
     WaitUntil([&] { return window->IsViewReady() && window->FTeamMembersView->Items().Count() >= 20; }, 30000);
     window->FTeamMembersView->Items()[2]->SetSelected(true);

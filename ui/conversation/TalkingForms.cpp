@@ -24,7 +24,9 @@
 #include <QGuiApplication>
 #include <QAction>
 #include <QScreen>
+#include <QPointer>
 #include <QSignalBlocker>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -152,7 +154,73 @@ TTalkingForm* FindTeamTalkingForm(int32_t teamID)
 
 namespace {
 
-// Finds the window or makes one, set up by setUp (its peer or team), shown cascaded.
+// A window made this turn shows (and starts its view) on the next one: building and showing
+// each take a long turn of their own.
+struct TPendingShow {
+    QPointer<TTalkingForm> Form;
+    bool Activate = false;
+    bool Closed = false;
+};
+
+std::vector<TPendingShow>& PendingShows()
+{
+    static std::vector<TPendingShow> pending;
+    return pending;
+}
+
+TPendingShow* PendingShowOf(TTalkingForm* form)
+{
+    for (TPendingShow& p : PendingShows())
+        if (p.Form == form)
+            return &p;
+    return nullptr;
+}
+
+void ShowPendingForm(TTalkingForm* form)
+{
+    std::vector<TPendingShow>& pending = PendingShows();
+    const auto it = std::find_if(pending.begin(), pending.end(), [form](const TPendingShow& p) { return p.Form == form; });
+    if (it == pending.end())
+        return;
+    const bool activate = it->Activate;
+    const bool closed = it->Closed;
+    pending.erase(it);
+    // Closed before it ever showed: it goes now, unseen. Its close event came without a native
+    // window, so the deferred delete it asked for may not run from where the close was called.
+    if (closed) {
+        delete form;
+        return;
+    }
+    // Before it shows: the view's surface needs another kind of native window, and started on
+    // a shown window it makes Qt replace that window (the desktop sees it go and a new one come).
+    form->WebBrowser->LoadSkeleton();
+    // Hidden on purpose meanwhile: it stays hidden, its view started for a later show.
+    if (form->isHidden() && form->testAttribute(Qt::WA_WState_ExplicitShowHide))
+        return;
+    // Something may have shown it meanwhile (a shake brings its window forward).
+    if (!form->isVisible()) {
+        TOpeningGuard guard;
+        // A window an incoming event opened waits minimised on the taskbar.
+        if (activate)
+            BringToFront(form);
+        else
+            form->showMinimized();
+    }
+    form->Host().HideDockedMainForm();
+}
+
+} // namespace
+
+void TalkingFormClosed(TTalkingForm* form)
+{
+    if (TPendingShow* pending = PendingShowOf(form))
+        pending->Closed = true;
+}
+
+namespace {
+
+// Finds the window or makes one, set up by setUp (its peer or team), placed cascaded now and
+// shown on the next turn.
 TTalkingForm* OpenForm(const std::function<TTalkingForm*()>& find, const std::function<void(TTalkingForm&)>& setUp,
     bool activate)
 {
@@ -160,8 +228,12 @@ TTalkingForm* OpenForm(const std::function<TTalkingForm*()>& find, const std::fu
         return nullptr;
     TOpeningGuard guard;
     if (TTalkingForm* form = find()) {
-        if (activate)
+        // Still to be shown: it shows once, brought forward if either request asked for it.
+        if (TPendingShow* pending = PendingShowOf(form)) {
+            pending->Activate = pending->Activate || activate;
+        } else if (activate) {
             BringToFront(form);
+        }
         return form;
     }
     TTalkingForm* previous = Forms().empty() ? nullptr : Forms().back();
@@ -170,8 +242,11 @@ TTalkingForm* OpenForm(const std::function<TTalkingForm*()>& find, const std::fu
     setUp(*form);
     form->LoadLooks();
     form->ShowMyInfo();
-    ShowTalkingFormCascaded(previous, form, activate);
-    ChatHost()->HideDockedMainForm();
+    PlaceTalkingFormCascaded(previous, form);
+    std::vector<TPendingShow>& pending = PendingShows();
+    std::erase_if(pending, [](const TPendingShow& p) { return !p.Form; });
+    pending.push_back({ form, activate });
+    QTimer::singleShot(0, form, [form] { ShowPendingForm(form); });
     return form;
 }
 
@@ -189,9 +264,8 @@ TTalkingForm* OpenTeamTalkingForm(int32_t teamID, bool activate)
         activate);
 }
 
-void ShowTalkingFormCascaded(TTalkingForm* previous, TTalkingForm* form, bool activate)
+void PlaceTalkingFormCascaded(TTalkingForm* previous, TTalkingForm* form)
 {
-    form->show();
     if (previous && previous != form) {
         QScreen* screen = form->screen() ? form->screen() : QGuiApplication::primaryScreen();
         const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 1024);
@@ -202,11 +276,6 @@ void ShowTalkingFormCascaded(TTalkingForm* previous, TTalkingForm* form, bool ac
             TRect {area.left(), area.top(), area.left() + area.width(), area.top() + area.height()});
         form->move(at.X, at.Y);
     }
-    // A window an incoming event opened waits minimised on the taskbar.
-    if (activate)
-        BringToFront(form);
-    else
-        form->showMinimized();
 }
 
 void SetTalkingFormsConnected(bool connected)

@@ -34,11 +34,13 @@ void CloseTalkingForms();
 // Login names compared without regard to case; user and team windows never match each other.
 TTalkingForm* FindTalkingForm(const std::string& loginName);
 TTalkingForm* FindTeamTalkingForm(int32_t teamID);
-// Finds or makes the window; a new one shows cascaded, minimised unless activate. None while
-// another open is under way.
+// Finds or makes the window; a new one is placed cascaded at once and shows on the next turn,
+// minimised unless activate, its view starting then (messages for it wait in the unread queue
+// until its view is ready). None while another open is under way.
 TTalkingForm* OpenTalkingForm(const std::string& loginName, bool activate);
 TTalkingForm* OpenTeamTalkingForm(int32_t teamID, bool activate);
-void ShowTalkingFormCascaded(TTalkingForm* previous, TTalkingForm* form, bool activate);
+// Moves a window not yet shown beside previous.
+void PlaceTalkingFormCascaded(TTalkingForm* previous, TTalkingForm* form);
 // Windows of another account are freed; the others redraw their header and hint bar and are
 // enabled while connected.
 void SetTalkingFormsConnected(bool connected);
@@ -77,5 +79,7 @@ void BindChatEvents(TTalvaneClient& client, TMessageRouter& router);
 // Used by the windows themselves.
 void RegisterTalkingForm(TTalkingForm* form);
 void UnregisterTalkingForm(TTalkingForm* form);
+// A window's close was accepted: one still waiting to show never shows and is freed instead.
+void TalkingFormClosed(TTalkingForm* form);
 
 } // namespace talvane::conversation

@@ -325,7 +325,7 @@ TTalkingForm::TTalkingForm(QWidget* parent) : ui::TTalvaneSkinForm(parent), host
     WebBrowser->OnReady = [this] { ViewReady(); };
     WebBrowser->OnLink = [this](const QUrl& url) { ExecuteChatLink(url); };
     WebBrowser->OnDropFiles = [this](const std::vector<std::string>& paths) { SendFiles(paths); };
-    WebBrowser->LoadSkeleton();
+    // The registry starts the view (LoadSkeleton) just before it shows the window.
 }
 
 TTalkingForm::~TTalkingForm()
@@ -1808,6 +1808,8 @@ void TTalkingForm::closeEvent(QCloseEvent* event)
         return;
     }
     ui::TTalvaneSkinForm::closeEvent(event);
+    if (event->isAccepted())
+        TalkingFormClosed(this);
 }
 
 void TTalkingForm::moveEvent(QMoveEvent* event)

@@ -266,6 +266,95 @@ TEST_F(TalkingFormTest, AMessageBeforeTheViewIsReadyIsQueuedNotDropped)
     EXPECT_TRUE(hostA_->UnreadQueue().Empty());
 }
 
+namespace {
+
+// The program's own shows of a window (not the desktop's), and whether it was ever seen
+// minimised.
+struct TShows : QObject {
+    int Count = 0;
+    bool SeenMinimised = false;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        Count += e->type() == QEvent::Show && !e->spontaneous();
+        auto* w = static_cast<QWidget*>(o);
+        SeenMinimised = SeenMinimised || (w->isVisible() && w->isMinimized());
+        return false;
+    }
+};
+
+} // namespace
+
+// Opening is spread over turns (built, then shown, then its view started). What happens to a
+// window in the turn that built it: a message each way, a second open request for the same
+// peer, and then a close before it ever showed. It never shows, goes on its own (the close
+// comes from outside any event, as a test's does), and nothing is lost.
+TEST_F(TalkingFormTest, AWindowClosedInTheTurnThatOpenedItKeepsItsMessages)
+{
+    SetChatHost(hostA_.get());
+    QPointer<TTalkingForm> a = OpenTalkingForm("10002", true);
+    ASSERT_TRUE(a);
+    TShows shows;
+    a->installEventFilter(&shows);
+    EXPECT_FALSE(a->isVisible()) << "shown in the turn that built it";
+    EXPECT_EQ(OpenTalkingForm("10002", true), a.data());
+    hostA_->Router().ReceivedMessage(Message("10002", "10001", "arrived meanwhile", NowAsDateTime()));
+    Type(*a, "sent meanwhile");
+    a->btSendClick();
+    EXPECT_TRUE(a->close());
+    ASSERT_TRUE(uitest::PumpUntil([&] { return a.isNull(); }, 5000)) << "visible: " << a->isVisible();
+    EXPECT_EQ(shows.Count, 0);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return (*a_)->Chat().PendingMessages.Count() == 0; }, 10000));
+    uitest::PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(FindTalkingForm("10002"), nullptr);
+    // Both wait for the next window, the own one as well.
+    EXPECT_EQ(UnreadCount(hostA_->UnreadQueue(), "10002"), 2u);
+    historyA_.StoreQueued();
+    EXPECT_EQ(historyA_.SearchMessages(history::kHistoryUserMessage, "10001", "sent meanwhile", false, "10002").size(), 1u);
+    EXPECT_EQ(historyA_.SearchMessages(history::kHistoryUserMessage, "10001", "arrived meanwhile", false, "10002").size(), 1u);
+}
+
+// A window hidden before it showed stays hidden and open; a later request shows it with what
+// arrived meanwhile.
+TEST_F(TalkingFormTest, AWindowHiddenInTheTurnThatOpenedItStaysHidden)
+{
+    SetChatHost(hostA_.get());
+    QPointer<TTalkingForm> a = OpenTalkingForm("10002", false);
+    ASSERT_TRUE(a);
+    hostA_->Router().ReceivedMessage(Message("10002", "10001", "meanwhile", NowAsDateTime()));
+    a->hide();
+    uitest::PumpUntil([] { return false; }, 200);
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->isVisible());
+    EXPECT_EQ(FindTalkingForm("10002"), a.data());
+    EXPECT_EQ(OpenTalkingForm("10002", true), a.data());
+    EXPECT_TRUE(a->isVisible());
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !ShownBodies(*a->WebBrowser).empty(); }, 20000));
+    EXPECT_EQ(ShownBodies(*a->WebBrowser), (std::vector<std::string> {"meanwhile"}));
+}
+
+// The turns after: the window shows once (raised when either request asked for it), and its
+// view holds what arrived before it was ready, then what came later, in order.
+TEST_F(TalkingFormTest, AWindowShowsOnTheNextTurnWithWhatArrivedMeanwhile)
+{
+    hostA_->ChatSettings().ShowHistoryInNewWindow = false;
+    SetChatHost(hostA_.get());
+    QPointer<TTalkingForm> a = OpenTalkingForm("10002", false);
+    ASSERT_TRUE(a);
+    TShows shows;
+    a->installEventFilter(&shows);
+    hostA_->Router().ReceivedMessage(Message("10002", "10001", "first", NowAsDateTime()));
+    EXPECT_EQ(OpenTalkingForm("10002", true), a.data());
+    EXPECT_FALSE(a->isVisible());
+    ASSERT_TRUE(uitest::PumpUntil([&] { return a->isVisible(); }, 5000));
+    EXPECT_FALSE(a->isMinimized()) << "the second request asked for the window in front";
+    hostA_->Router().ReceivedMessage(Message("10002", "10001", "second", NowAsDateTime() + 1e-6));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return a->IsViewReady() && ShownBodies(*a->WebBrowser).size() >= 2; }, 20000));
+    EXPECT_EQ(ShownBodies(*a->WebBrowser), (std::vector<std::string> {"first", "second"}));
+    EXPECT_EQ(shows.Count, 1);
+    EXPECT_FALSE(shows.SeenMinimised);
+    EXPECT_TRUE(hostA_->UnreadQueue().Empty());
+}
+
 TEST_F(TalkingFormTest, ManyUnreadAppearOverSeveralTurnsAndLeaveTheQueueOnlyAsShown)
 {
     // More than one turn's worth: what arrives meanwhile comes behind them, and a window that
@@ -465,6 +554,7 @@ TEST_F(TalkingFormTest, RegistryFindsOpensAndCascades)
     ASSERT_TRUE(team && team != first);
     EXPECT_EQ(FindTalkingForm("1001"), nullptr);
     EXPECT_EQ(FindTeamTalkingForm(1001), team);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return team->isVisible(); }));
     EXPECT_TRUE(team->isMinimized()) << "a window opened without activation waits minimised";
     TTalkingForm* second = OpenTalkingForm("xyz", true);
     EXPECT_EQ(second->pos(), team->pos() + QPoint(20, 20));
