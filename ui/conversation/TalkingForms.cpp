@@ -43,6 +43,35 @@ ui::TOpenWindows<TTalkingForm>& Forms()
     return forms;
 }
 
+// A window made this turn shows (and starts its view) on the next one: building and showing
+// each take a long turn of their own.
+struct TPendingShow {
+    QPointer<TTalkingForm> Form;
+    bool Activate = false;
+    bool Closed = false;
+};
+
+std::vector<TPendingShow>& PendingShows()
+{
+    static std::vector<TPendingShow> pending;
+    return pending;
+}
+
+TPendingShow* PendingShowOf(const TTalkingForm* form)
+{
+    for (TPendingShow& p : PendingShows())
+        if (p.Form == form)
+            return &p;
+    return nullptr;
+}
+
+// Closed before it ever showed: it is on its way out, and a new request gets a new window.
+bool ClosedUnseen(const TTalkingForm* form)
+{
+    const TPendingShow* pending = PendingShowOf(form);
+    return pending && pending->Closed;
+}
+
 bool g_opening = false;
 
 // New windows are made under this host while it lives.
@@ -84,14 +113,14 @@ public:
     IRoutedChatWindow* FindUserWindow(const std::string& login) override
     {
         for (TTalkingForm* form : Forms())
-            if (&form->Host() == &host_ && !form->IsTeam() && SameText(form->LoginName(), login))
+            if (&form->Host() == &host_ && !form->IsTeam() && SameText(form->LoginName(), login) && !ClosedUnseen(form))
                 return form;
         return nullptr;
     }
     IRoutedChatWindow* FindTeamWindow(int32_t teamID) override
     {
         for (TTalkingForm* form : Forms())
-            if (&form->Host() == &host_ && form->IsTeam() && form->TeamID() == teamID)
+            if (&form->Host() == &host_ && form->IsTeam() && form->TeamID() == teamID && !ClosedUnseen(form))
                 return form;
         return nullptr;
     }
@@ -139,7 +168,7 @@ void CloseTalkingForms()
 TTalkingForm* FindTalkingForm(const std::string& loginName)
 {
     for (TTalkingForm* form : Forms())
-        if (!form->IsTeam() && SameText(form->LoginName(), loginName))
+        if (!form->IsTeam() && SameText(form->LoginName(), loginName) && !ClosedUnseen(form))
             return form;
     return nullptr;
 }
@@ -147,34 +176,12 @@ TTalkingForm* FindTalkingForm(const std::string& loginName)
 TTalkingForm* FindTeamTalkingForm(int32_t teamID)
 {
     for (TTalkingForm* form : Forms())
-        if (form->IsTeam() && form->TeamID() == teamID)
+        if (form->IsTeam() && form->TeamID() == teamID && !ClosedUnseen(form))
             return form;
     return nullptr;
 }
 
 namespace {
-
-// A window made this turn shows (and starts its view) on the next one: building and showing
-// each take a long turn of their own.
-struct TPendingShow {
-    QPointer<TTalkingForm> Form;
-    bool Activate = false;
-    bool Closed = false;
-};
-
-std::vector<TPendingShow>& PendingShows()
-{
-    static std::vector<TPendingShow> pending;
-    return pending;
-}
-
-TPendingShow* PendingShowOf(TTalkingForm* form)
-{
-    for (TPendingShow& p : PendingShows())
-        if (p.Form == form)
-            return &p;
-    return nullptr;
-}
 
 void ShowPendingForm(TTalkingForm* form)
 {

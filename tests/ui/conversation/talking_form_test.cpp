@@ -313,6 +313,27 @@ TEST_F(TalkingFormTest, AWindowClosedInTheTurnThatOpenedItKeepsItsMessages)
     EXPECT_EQ(historyA_.SearchMessages(history::kHistoryUserMessage, "10001", "arrived meanwhile", false, "10002").size(), 1u);
 }
 
+// Closed before it showed and asked for again in the same turn: the request gets a new window,
+// which shows with what arrived meanwhile, while the closed one goes unseen.
+TEST_F(TalkingFormTest, AWindowAskedForAgainAfterAnUnseenCloseIsANewOne)
+{
+    hostA_->ChatSettings().ShowHistoryInNewWindow = false;
+    SetChatHost(hostA_.get());
+    QPointer<TTalkingForm> closed = OpenTalkingForm("10002", false);
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(closed->close());
+    QPointer<TTalkingForm> again = OpenTalkingForm("10002", true);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again.data(), closed.data());
+    EXPECT_EQ(FindTalkingForm("10002"), again.data());
+    hostA_->Router().ReceivedMessage(Message("10002", "10001", "reopened", NowAsDateTime()));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return closed.isNull(); }, 5000));
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return again->isVisible(); }, 5000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !ShownBodies(*again->WebBrowser).empty(); }, 20000));
+    EXPECT_EQ(ShownBodies(*again->WebBrowser), (std::vector<std::string> {"reopened"}));
+}
+
 // A window hidden before it showed stays hidden and open; a later request shows it with what
 // arrived meanwhile.
 TEST_F(TalkingFormTest, AWindowHiddenInTheTurnThatOpenedItStaysHidden)
