@@ -5,7 +5,7 @@
 // figures are taken at a tenth of the size as well, with the process's memory, to show what
 // grows with the history and what does not. Ours and plain SQLite are taken in turns (A B A B),
 // each figure the median of its rounds, the ratio ours/plain the median of the rounds' ratios.
-// Usage: history_bench [--small]
+// Usage: history_bench [--small | --open]   (--open: the open at login alone; it runs first otherwise)
 #include "bench/Baselines.h"
 #include "store/history/HistoryStore.h"
 #include "store/history/TalvaneDBHistory.h"
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -264,11 +265,68 @@ void Measure(history::TTalvaneDBHistory& ours, Plain& plain, int64_t total, int 
         checksum);
 }
 
+// CPU time of the calling thread: what the open at login costs the windows' thread (the
+// writer thread it starts works on its own).
+double ThreadCpuMs()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// The open at login, in a new user folder (the file and its tables made; the process's first
+// open apart, as the program's login is) and of an existing file; beside it plain SQLite
+// opening the existing file and reading its schema.
+void OpenFigures(const std::string& dir, int rounds)
+{
+    std::vector<double> fresh, again, plain, freshWall;
+    const std::string file = dir + "/open.DAT";
+    for (int i = 0; i < rounds; ++i) {
+        std::filesystem::remove(file);
+        std::filesystem::remove(file + "-wal");
+        std::filesystem::remove(file + "-shm");
+        {
+            history::TTalvaneDBHistory h;
+            const auto wall = Clock::now();
+            const double cpu = ThreadCpuMs();
+            h.Open(file, kMe);
+            fresh.push_back(ThreadCpuMs() - cpu);
+            freshWall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - wall).count());
+        }
+        {
+            history::TTalvaneDBHistory h;
+            const double cpu = ThreadCpuMs();
+            h.Open(file, kMe);
+            again.push_back(ThreadCpuMs() - cpu);
+        }
+        const double cpu = ThreadCpuMs();
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+        plain.push_back(ThreadCpuMs() - cpu);
+        sqlite3_close(db);
+    }
+    std::printf("open at login (CPU of the opening thread, median of %d):\n", rounds);
+    std::printf("  %-26s ours %8.2f ms (wall %.2f ms; the process's first %.2f ms, wall %.2f ms)\n", "new file",
+        benchsupport::Median(fresh), benchsupport::Median(freshWall), fresh[0], freshWall[0]);
+    std::printf("  %-26s ours %8.2f ms  plain SQLite open %8.2f ms\n", "existing file", benchsupport::Median(again),
+        benchsupport::Median(plain));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const bool small = argc > 1 && std::strcmp(argv[1], "--small") == 0;
+    // --open: the open figures alone.
+    if (argc > 1 && std::strcmp(argv[1], "--open") == 0) {
+        char open[] = "/tmp/talvane-history-open-XXXXXX";
+        if (!::mkdtemp(open))
+            return 1;
+        OpenFigures(open, 21);
+        std::filesystem::remove_all(open);
+        return 0;
+    }
     const int64_t rows = small ? 20000 : 1000000;
     const int rounds = small ? 3 : 10;
 
@@ -281,6 +339,7 @@ int main(int argc, char** argv)
     const std::string key = history::TextKeyFor(kMe);
     int rc = 0;
     try {
+        OpenFigures(dir, small ? 5 : 21);
         {
             history::TTalvaneDBHistory create;
             create.Open(oursFile, kMe);  // the tables, as the program makes them

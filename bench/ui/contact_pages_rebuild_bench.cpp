@@ -23,6 +23,7 @@ struct Result {
     bool right;
     int steps = 1;
     double longestStepMs = 0;
+    double startMs = 0;   // the call that starts the tree: a turn of its own, before the steps
 };
 
 Result Friends(int count)
@@ -59,6 +60,7 @@ Result Organisation(int employees, int branches)
     pages.show();
     uibench::Stopwatch watch;
     pages.TalvaneClientGettedFriendList();
+    const double startMs = watch.Ms();
     QCoreApplication::processEvents();
     while (pages.BuildingOrganisationTree())
         QCoreApplication::processEvents();
@@ -66,7 +68,7 @@ Result Organisation(int employees, int branches)
     // Every member is placed, oneself included.
     return { ms,
         pages.ContactTree() && pages.ContactTree()->GetEmployeeCount() == employees + 1 && pages.UnplacedMembers().empty(),
-        pages.OrganisationSteps, pages.LongestOrganisationStepMs };
+        pages.OrganisationSteps, pages.LongestOrganisationStepMs, startMs };
 }
 
 } // namespace
@@ -84,10 +86,10 @@ int main(int argc, char** argv)
     std::printf("pages                         size  rebuild_ms  rows\n");
     std::printf("friends, 10 custom groups  %7d  %10.1f  %s\n", f / 2, fHalf.ms, fHalf.right ? "right" : "WRONG");
     std::printf("friends, 10 custom groups  %7d  %10.1f  %s\n", f, fFull.ms, fFull.right ? "right" : "WRONG");
-    std::printf("organisation tree          %7d  %10.1f  %s  (%d steps, longest %.1f ms)\n", e / 2, eHalf.ms,
-        eHalf.right ? "right" : "WRONG", eHalf.steps, eHalf.longestStepMs);
-    std::printf("organisation tree          %7d  %10.1f  %s  (%d steps, longest %.1f ms)\n", e, eFull.ms,
-        eFull.right ? "right" : "WRONG", eFull.steps, eFull.longestStepMs);
+    std::printf("organisation tree          %7d  %10.1f  %s  (%d steps, longest %.1f ms, start %.1f ms)\n", e / 2,
+        eHalf.ms, eHalf.right ? "right" : "WRONG", eHalf.steps, eHalf.longestStepMs, eHalf.startMs);
+    std::printf("organisation tree          %7d  %10.1f  %s  (%d steps, longest %.1f ms, start %.1f ms)\n", e, eFull.ms,
+        eFull.right ? "right" : "WRONG", eFull.steps, eFull.longestStepMs, eFull.startMs);
     std::printf("growth at twice the size: friends x%.2f, organisation x%.2f (linear is x2)\n", fFull.ms / fHalf.ms,
         eFull.ms / eHalf.ms);
     return fHalf.right && fFull.right && eHalf.right && eFull.right ? 0 : 1;

@@ -185,6 +185,16 @@ private:
     TContactPages& pages_;
 };
 
+// Where a fill reading the friend list in place stands between two steps: the index it
+// goes on from and the name it read last. A removal before that index moves the later
+// entries down, so the name is looked up again when it is no longer where it was.
+struct TContactPages::TListWalk {
+    bool Backward = false;   // last to first: Next counts the entries still to read
+    size_t Next = 0;
+    bool Read = false;
+    std::string LastRead;
+};
+
 // An organisation tree being filled.
 struct TContactPages::TOrgBuild {
     uint64_t Generation = 0;
@@ -192,18 +202,18 @@ struct TContactPages::TOrgBuild {
     std::vector<std::function<void()>> Then;
     std::vector<std::string> Branches;   // IDs still to add
     size_t NextBranch = 0;
-    std::vector<std::string> People;     // login names, in the order they are placed
-    size_t NextPerson = 0;
     bool Arranged = false;
+    // The people are read from the friend list itself, not from a copy of their names:
+    // copying tens of thousands of them held the thread for tens of milliseconds.
+    TListWalk People;
+    bool Reserved = false;
+    // The organisation reads its list last to first, then the entries added behind the one
+    // that was last at the start (a person taken out and put back goes to the end).
+    TListWalk Added;
     // The friends' tree instead: its branches are there, and each friend goes under the
     // custom group mapped to its login name, else under the friends.
     bool Friends = false;
     std::unordered_map<std::string, std::string> FriendGroups;
-    // The friends' tree reads the friend list itself, from NextPerson on, not a copy of its
-    // names: copying tens of thousands of them held the list's turn for twenty milliseconds.
-    // The name read last tells where to go on when the list changed between steps.
-    std::string LastFriend;
-    bool Reserved = false;
 };
 
 TContactPages::TContactPages(TTalvaneClient& client, QWidget* parent, std::string programFolder)
@@ -893,8 +903,7 @@ void TContactPages::RebuildViews()
 
 // The organisation tree fills on the event loop in steps of about OrganisationStepMs each, so
 // that tens of thousands of people never hold the UI thread in one go: the branches first, then
-// the people, from a list of login names taken at the start (a user that goes meanwhile is
-// passed).
+// the people, read from the friend list as it is at each step.
 
 
 void TContactPages::BuildOrganisationTree(bool expandToMe, std::function<void()> then)
@@ -926,12 +935,11 @@ void TContactPages::BuildOrganisationTree(bool expandToMe, std::function<void()>
     for (size_t i = 0; i < client_.Contacts().Branches().Count(); ++i)
         b.Branches.push_back(client_.Contacts().Branches().At(i)->ID);
     b.NextBranch = 0;
-    b.People.clear();
-    for (size_t i = client_.Contacts().Friends().Count(); i-- > 0;)
-        b.People.push_back(client_.Contacts().Friends().At(i)->LoginName);
-    b.NextPerson = 0;
     b.Arranged = false;
-    tree_->ReserveEmployees(static_cast<size_t>(tree_->GetEmployeeCount()) + b.People.size());
+    const auto& people = client_.Contacts().Friends();
+    b.People = TListWalk { true, people.Count() };
+    b.Added = TListWalk { false, people.Count(), true, people.Empty() ? std::string() : people.KeyAt(people.Count() - 1) };
+    b.Reserved = false;
     ScheduleOrganisationStep();
 }
 
@@ -982,31 +990,46 @@ void TContactPages::StepOrganisationTree()
         tree_->ArrangeBranches();
         b.Arranged = true;
     }
-    if (b.Friends) {
-        if (!StepFriends(b, due, done))
-            return;
-    }
-    for (; !b.Friends && b.NextPerson < b.People.size(); ++b.NextPerson, ++done) {
-        if (due(done)) {
+    if (!b.Reserved) {
+        // Its own step: the index's room for tens of thousands is fresh memory, some
+        // milliseconds to touch.
+        const size_t count = client_.Contacts().Friends().Count();
+        tree_->ReserveEmployees(static_cast<size_t>(tree_->GetEmployeeCount()) + count);
+        b.Reserved = true;
+        if (count > kFillNowLimit) {
             ScheduleOrganisationStep();
             return;
         }
-        TTalvaneUser* user = client_.Contacts().Friends().Find(b.People[b.NextPerson]);
-        if (!user)
-            continue;
-        if (IsOwn(user->LoginName))
-            Call(Windows.RefreshOwnProfile, "RefreshOwnProfile");
-        if (tree_->FindEmployee(Q(user->LoginName)))
-            continue;
-        const std::string& login = user->LoginName;
-        if (SameLogin(user->BranchID, "U") || tree_->BranchItems().IndexOf(Q(user->BranchID)) < 0) {
-            unplaced_.emplace(login, "U");
-            continue;
-        }
-        auto person = std::make_unique<TTalvaneEmployee>(Q(user->LoginName));
-        person->BranchID = Q(user->BranchID);
-        UpdateContactTreeItem(tree_->AddEmployee(std::move(person)), *user, false);
-        unplaced_.erase(login);
+    }
+    if (b.Friends) {
+        auto place = [&](TTalvaneUser& user) {
+            if (IsOwn(user.LoginName) || tree_->FindEmployee(Q(user.LoginName)))
+                return;
+            auto person = std::make_unique<TTalvaneEmployee>(Q(user.LoginName));
+            auto group = b.FriendGroups.find(user.LoginName);
+            person->BranchID = Q(group != b.FriendGroups.end() ? group->second : FriendsBranchID());
+            UpdateContactTreeItem(tree_->AddEmployee(std::move(person)), user, false);
+        };
+        if (!StepPeople(b.People, due, done, place))
+            return;
+    } else {
+        auto place = [&](TTalvaneUser& user) {
+            const std::string& login = user.LoginName;
+            if (IsOwn(login))
+                Call(Windows.RefreshOwnProfile, "RefreshOwnProfile");
+            if (tree_->FindEmployee(Q(login)))
+                return;
+            if (SameLogin(user.BranchID, "U") || tree_->BranchItems().IndexOf(Q(user.BranchID)) < 0) {
+                unplaced_.emplace(login, "U");
+                return;
+            }
+            auto person = std::make_unique<TTalvaneEmployee>(Q(login));
+            person->BranchID = Q(user.BranchID);
+            UpdateContactTreeItem(tree_->AddEmployee(std::move(person)), user, false);
+            unplaced_.erase(login);
+        };
+        if (!StepPeople(b.People, due, done, place) || !StepPeople(b.Added, due, done, place))
+            return;
     }
     // The branches are sorted in steps as well: one sort of the whole tree at its end held
     // the thread for hundreds of milliseconds.
@@ -1017,39 +1040,42 @@ void TContactPages::StepOrganisationTree()
     FinishOrganisationTree();
 }
 
-bool TContactPages::StepFriends(TOrgBuild& b, const std::function<bool(size_t)>& due, size_t& done)
+bool TContactPages::StepPeople(
+    TListWalk& walk, const std::function<bool(size_t)>& due, size_t& done, const std::function<void(TTalvaneUser&)>& place)
 {
-    const auto& friends = client_.Contacts().Friends();
-    if (!b.Reserved) {
-        // Its own step: the index's room for tens of thousands is fresh memory, some
-        // milliseconds to touch.
-        tree_->ReserveEmployees(friends.Count());
-        b.Reserved = true;
-        if (friends.Count() > kFillNowLimit) {
-            ScheduleOrganisationStep();
-            return false;
+    const auto& list = client_.Contacts().Friends();
+    // The entry read last is just behind the place reached; when it is not, go on from where
+    // it is now, or over the whole list when it went too (those placed already are passed).
+    if (walk.Read) {
+        const bool moved = walk.Backward
+            ? walk.Next >= list.Count() || list.KeyAt(walk.Next) != walk.LastRead
+            : walk.Next == 0 || walk.Next > list.Count() || list.KeyAt(walk.Next - 1) != walk.LastRead;
+        if (moved) {
+            const int at = list.IndexOf(walk.LastRead);
+            if (walk.Backward)
+                walk.Next = at >= 0 ? static_cast<size_t>(at) : list.Count();
+            else
+                walk.Next = at >= 0 ? static_cast<size_t>(at) + 1 : 0;
         }
     }
-    // A friend removed before the place reached moves the rest down: go on after the name
-    // read last, or from the start when it went too (those placed already are passed).
-    if (b.NextPerson > 0 && (b.NextPerson > friends.Count() || friends.KeyAt(b.NextPerson - 1) != b.LastFriend)) {
-        const int at = friends.IndexOf(b.LastFriend);
-        b.NextPerson = at >= 0 ? static_cast<size_t>(at) + 1 : 0;
-    }
-    for (; b.NextPerson < friends.Count(); ++b.NextPerson, ++done) {
+    const size_t start = walk.Next;
+    auto stop = [&] {
+        if (walk.Next != start) {
+            walk.Read = true;
+            walk.LastRead = list.KeyAt(walk.Backward ? walk.Next : walk.Next - 1);
+        }
+    };
+    while (walk.Backward ? walk.Next > 0 : walk.Next < list.Count()) {
         if (due(done)) {
-            if (b.NextPerson > 0)
-                b.LastFriend = friends.KeyAt(b.NextPerson - 1);
+            stop();
             ScheduleOrganisationStep();
             return false;
         }
-        TTalvaneUser* user = friends.At(b.NextPerson);
-        if (!user || IsOwn(user->LoginName) || tree_->FindEmployee(Q(user->LoginName)))
-            continue;
-        auto person = std::make_unique<TTalvaneEmployee>(Q(user->LoginName));
-        auto group = b.FriendGroups.find(user->LoginName);
-        person->BranchID = Q(group != b.FriendGroups.end() ? group->second : FriendsBranchID());
-        UpdateContactTreeItem(tree_->AddEmployee(std::move(person)), *user, false);
+        const size_t i = walk.Backward ? walk.Next - 1 : walk.Next;
+        walk.Next = walk.Backward ? i : i + 1;
+        ++done;
+        if (TTalvaneUser* user = list.At(i))
+            place(*user);
     }
     return true;
 }

@@ -254,6 +254,7 @@ private:
     };
     class TSearchResults;
     struct TOrgBuild;
+    struct TListWalk;
 
     void BindClient();
     void RebuildViews();
@@ -284,8 +285,10 @@ private:
     void StepFilter();
     void ScheduleOrganisationStep();
     void StepOrganisationTree();
-    // The friends' part of a step; false when it stopped for a later step.
-    bool StepFriends(TOrgBuild& b, const std::function<bool(size_t)>& due, size_t& done);
+    // Places the friend list's users from where the walk stopped; false when it stopped for
+    // a later step.
+    bool StepPeople(TListWalk& walk, const std::function<bool(size_t)>& due, size_t& done,
+        const std::function<void(talvane::TTalvaneUser&)>& place);
     void FinishOrganisationTree();
     bool eventFilter(QObject* watched, QEvent* event) override;
 

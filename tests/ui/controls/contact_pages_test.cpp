@@ -646,6 +646,108 @@ TEST_F(ContactPagesRules, AFriendsTreeFillingThroughRemovalsPlacesEveryFriendOnc
     }
 }
 
+// The organisation tree reads its list last to first as it goes: a person who leaves, is taken
+// out and put back at the end, or changes branch between two steps, before the place reached,
+// just read or behind it, is placed once (under the branch he has when read), and none of the
+// others is passed or placed twice; a new list meanwhile is placed whole.
+TEST_F(ContactPagesRules, AnOrganisationTreeFillingThroughChangesPlacesEveryPersonOnce)
+{
+    enum class Change { Remove, PutBackAtEnd, NewBranch, NewList };
+    struct Case {
+        const char* what;
+        Change change;
+        int fromLastRead;   // the person changed, counted from the one read last (lower: not read yet)
+    };
+    const Case cases[] = {
+        { "the one read last leaves", Change::Remove, 0 },
+        { "one read before it leaves", Change::Remove, 7 },
+        { "the next one leaves", Change::Remove, -1 },
+        { "one further on leaves", Change::Remove, -40 },
+        { "the next one is put back at the end", Change::PutBackAtEnd, -1 },
+        { "one further on is put back at the end", Change::PutBackAtEnd, -40 },
+        { "one read before is put back at the end", Change::PutBackAtEnd, 7 },
+        { "one further on changes branch", Change::NewBranch, -40 },
+        { "one read before changes branch", Change::NewBranch, 7 },
+        { "a new list arrives", Change::NewList, 0 },
+    };
+    TTalvaneClient& c = session_.Client();
+    TClientStateForTests::SetServerKind(c, 1);
+    for (const char* id : { "1", "2" }) {
+        auto b = std::make_unique<TTalvaneBranchInfo>();
+        b->ID = id;
+        b->ParentID = "0";
+        b->Caption = std::string("部门") + id;
+        TClientStateForTests::Branches(c).Add(id, std::move(b));
+    }
+    auto& list = TClientStateForTests::Friends(c);
+    auto add = [&](const std::string& login) {
+        auto u = std::make_unique<TTalvaneUser>(login, &c);
+        u->DisplayName = login;
+        u->BranchID = "1";
+        list.Add(login, std::move(u));
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        pages_.reset();
+        list.Clear();
+        for (int i = 0; i < 3000; ++i)
+            add("p" + std::to_string(i));
+        pages_ = std::make_unique<TContactPages>(c);
+        log_.Bind(pages_->Windows);
+        pages_->OrganisationStepMs = 0;
+        pages_->TalvaneClientGettedFriendList();
+        TTalvaneContacterTreeView* tree = pages_->ContactTree();
+        for (int i = 0; i < 100000 && pages_->BuildingOrganisationTree() && tree->GetEmployeeCount() < 500; ++i)
+            QCoreApplication::processEvents();
+        ASSERT_TRUE(pages_->BuildingOrganisationTree());
+        auto placed = [&](const std::string& login) { return tree->FindEmployee(QString::fromStdString(login)); };
+        size_t lastRead = list.Count();
+        for (size_t i = list.Count(); i-- > 0;)
+            if (placed(list.KeyAt(i)))
+                lastRead = i;
+        ASSERT_LT(lastRead, list.Count());
+        const std::string changed = list.KeyAt(lastRead + k.fromLastRead);
+        const bool wasPlaced = placed(changed) != nullptr;
+        size_t extra = 0;   // placed, and no longer on the list
+        switch (k.change) {
+        case Change::Remove:
+            list.Remove(changed);
+            extra = wasPlaced ? 1 : 0;
+            break;
+        case Change::PutBackAtEnd:
+            list.Remove(changed);
+            add(changed);
+            break;
+        case Change::NewBranch:
+            list.Find(changed)->BranchID = "2";
+            break;
+        case Change::NewList: {
+            std::vector<std::string> before;
+            for (size_t i = 0; i < list.Count(); ++i)
+                if (placed(list.KeyAt(i)))
+                    before.push_back(list.KeyAt(i));
+            list.Clear();
+            for (int i = 0; i < 3000; i += 2)
+                add("p" + std::to_string(i));
+            for (int i = 0; i < 1000; ++i)
+                add("q" + std::to_string(i));
+            for (const std::string& login : before)
+                extra += list.Contains(login) ? 0 : 1;
+            pages_->TalvaneClientGettedFriendList();
+            break;
+        }
+        }
+        for (int i = 0; i < 100000 && pages_->BuildingOrganisationTree(); ++i)
+            QCoreApplication::processEvents();
+        ASSERT_FALSE(pages_->BuildingOrganisationTree());
+        for (size_t i = 0; i < list.Count(); ++i)
+            ASSERT_TRUE(placed(list.KeyAt(i))) << list.KeyAt(i);
+        EXPECT_EQ(tree->GetEmployeeCount(), int(list.Count() + extra));
+        if (k.change == Change::NewBranch)
+            EXPECT_EQ(placed(changed)->BranchID, QString(wasPlaced ? "1" : "2"));
+    }
+}
+
 TEST_F(ContactPagesRules, ViewStyleMenuChecksAndSwitches)
 {
     pages_->Settings.LVStyle = lsBigHeadImage;
