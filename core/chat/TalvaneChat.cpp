@@ -82,6 +82,10 @@ bool TReceivedMessageKeys::Add(const std::string& key)
         while (size < capacity_ * 2) size <<= 1;
         table_.assign(size, 0);
         mask_ = size - 1;
+        // Reserved whole, so filling the ring never moves every key kept; the pages are
+        // touched only as keys come.
+        keys_.reserve(capacity_);
+        hashes_.reserve(capacity_);
     }
     if (Find(key, hash) != kAbsent) return false;
     size_t place;

@@ -51,11 +51,13 @@ std::vector<uint8_t> MessageAckFrame(const std::string& login, uint32_t messageI
 }
 
 // A message as the reading thread makes it ready for its handler: the body read, the key
-// that finds repeats, and the acknowledgement built.
+// that finds repeats, and the acknowledgement built. The handler takes the texts and the
+// acknowledgement (mutable: the dispatcher hands frames over const, and each is handled
+// once), so what the reader allocated is not copied again on the main thread.
 struct TReadyMessage {
-    TMessageBody Body;
+    mutable TMessageBody Body;
     std::string Key;
-    std::vector<uint8_t> Ack;
+    mutable std::vector<uint8_t> Ack;
 };
 
 TReadyMessage ReadyMessage(const std::vector<uint8_t>& body)
@@ -230,7 +232,9 @@ void TChatService::HandleMessage(const TFrame& frame, const std::string& linkPee
     }
     if (ReceivedMessages.Add(ready->Key)) {
         if (!FLink.Blacklisted(m.Sender) && FLink.HasRight(crReceiveMessage)) {
-            auto message = std::make_unique<TTalvaneMessage>(m.Sender, m.Receiver, m.FontStr, m.MessageStr);
+            // The sender stays: the acknowledgement's user box below still names it.
+            auto message = std::make_unique<TTalvaneMessage>(m.Sender, std::move(ready->Body.Receiver),
+                std::move(ready->Body.FontStr), std::move(ready->Body.MessageStr));
             message->MessageID = platform::WireTick(platform::GetTickCount64());
             message->SendDateTime = m.SendDateTime;
             DoReceivedMessage(std::move(message));
@@ -239,7 +243,7 @@ void TChatService::HandleMessage(const TFrame& frame, const std::string& linkPee
     // Acknowledged in every case, so the author stops resending; the sender's user box is
     // made on the way (and starts its negotiation).
     FLink.UserBox(m.Sender);
-    if (!ready->Ack.empty()) FLink.SendServerFrame(ready->Ack);
+    if (!ready->Ack.empty()) FLink.SendServerFrame(std::move(ready->Ack));
 }
 
 void TChatService::HandleMessageAck(const TFrame& frame)

@@ -10,10 +10,18 @@ TDateTime NowAsDateTime()
     timespec ts {};
     clock_gettime(CLOCK_REALTIME, &ts);
     time_t secs = ts.tv_sec;
-    tm local {};
-    localtime_r(&secs, &local);
+    // The offset from UTC read once a second: a burst of chat messages asks for the time of
+    // each, and localtime_r's zone walk costs more than the rest of the conversion.
+    thread_local time_t offsetSecond = -1;
+    thread_local long offset = 0;
+    if (secs != offsetSecond) {
+        tm local {};
+        localtime_r(&secs, &local);
+        offset = local.tm_gmtoff;
+        offsetSecond = secs;
+    }
     // Seconds since the Unix epoch as local wall time, then shifted to the 1899 epoch.
-    const double localSeconds = static_cast<double>(secs) + static_cast<double>(local.tm_gmtoff)
+    const double localSeconds = static_cast<double>(secs) + static_cast<double>(offset)
         + static_cast<double>(ts.tv_nsec) / 1e9;
     return localSeconds / 86400.0 + 25569.0;
 }

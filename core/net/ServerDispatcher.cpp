@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <deque>
 
 #include "platform/Log.h"
 
@@ -10,6 +11,24 @@ namespace talvane {
 namespace {
 // The longest stretch one hand-over of frames keeps the main thread.
 constexpr std::chrono::milliseconds kFramesSliceOnMain { 8 };
+
+// Handed-over batches a reader keeps, so that it frees them itself.
+constexpr size_t kBatchesKeptForFreeing = 16;
+
+// Keeps a batch just handed to the main thread, and frees the ones the main thread is done
+// with (this thread's reference is the last): their bodies and prepared values were allocated
+// here, and freeing them here spares the main thread a free or more per frame. A reader that
+// has more batches on their way drops its hold on the oldest, which the main thread then
+// frees. What is kept at most: that many batches until the next read or the thread's end.
+// Prepared values are plain data, so freeing them off the main thread is safe.
+void KeepForFreeing(std::shared_ptr<std::vector<TFrame>> batch)
+{
+    thread_local std::deque<std::shared_ptr<std::vector<TFrame>>> kept;
+    std::erase_if(kept, [](const auto& b) { return b.use_count() == 1; });
+    if (kept.size() >= kBatchesKeptForFreeing)
+        kept.pop_front();
+    kept.push_back(std::move(batch));
+}
 } // namespace
 
 // ---- TFrameBuffer ----
@@ -349,6 +368,7 @@ TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TB
                 result.Status = TDispatchStatus::Aborted;
                 return false;
             }
+            KeepForFreeing(std::move(frames));
             return true;
         }
         std::vector<TFrame> batch;

@@ -21,12 +21,28 @@
 
 namespace talvane {
 
+namespace {
+
+// A look-up folds and hashes the login: an empty list (often the strangers and the
+// temporary users) answers without one. Chat asks for every message sent or received.
+TTalvaneUser* FindIn(const TOwnedList<TTalvaneUser>& list, const std::string& login)
+{
+    return list.Empty() ? nullptr : list.Find(login);
+}
+
+bool Holds(const TOwnedList<TTalvaneUser>& list, const std::string& login)
+{
+    return !list.Empty() && list.Contains(login);
+}
+
+} // namespace
+
 TTalvaneUser* TUserService::GetUser(const std::string& loginName, bool asStranger)
 {
     TContactService& k = Client().Contacts();
-    TTalvaneUser* result = k.FFriends.Find(loginName);
-    if (!result) result = k.FBlacklists.Find(loginName);
-    if (!result) result = k.FStrangers.Find(loginName);
+    TTalvaneUser* result = FindIn(k.FFriends, loginName);
+    if (!result) result = FindIn(k.FBlacklists, loginName);
+    if (!result) result = FindIn(k.FStrangers, loginName);
     if (!result) {
         if (asStranger) {
             // A team member or someone met in passing already has a record with their presence
@@ -39,7 +55,7 @@ TTalvaneUser* TUserService::GetUser(const std::string& loginName, bool asStrange
             result = k.FStrangers.Add(loginName, std::move(user));
             Client().Settings().SaveStrangers();
         } else {
-            result = k.FTemporaryUsers.Find(loginName);
+            result = FindIn(k.FTemporaryUsers, loginName);
             if (!result) {
                 auto user = std::make_unique<TTalvaneUser>(loginName, &Client());
                 Client().Settings().LoadUserInformation(*user);
@@ -49,14 +65,14 @@ TTalvaneUser* TUserService::GetUser(const std::string& loginName, bool asStrange
     }
 
     // Keep the four lists disjoint.
-    if (k.FStrangers.Contains(loginName) && (k.FFriends.Contains(loginName) || k.FBlacklists.Contains(loginName))) {
+    if (Holds(k.FStrangers, loginName) && (Holds(k.FFriends, loginName) || Holds(k.FBlacklists, loginName))) {
         std::unique_ptr<TTalvaneUser> stale = k.FStrangers.Extract(loginName);
         if (stale.get() == result) result = k.FFriends.Find(loginName) ? k.FFriends.Find(loginName) : k.FBlacklists.Find(loginName);
         Client().Settings().SaveStrangers();
         k.DoRemovedUser(loginName);
     }
-    if (k.FTemporaryUsers.Contains(loginName) &&
-        (k.FFriends.Contains(loginName) || k.FBlacklists.Contains(loginName) || k.FStrangers.Contains(loginName))) {
+    if (Holds(k.FTemporaryUsers, loginName) &&
+        (Holds(k.FFriends, loginName) || Holds(k.FBlacklists, loginName) || Holds(k.FStrangers, loginName))) {
         std::unique_ptr<TTalvaneUser> stale = k.FTemporaryUsers.Extract(loginName);
         if (stale.get() == result) result = nullptr;
     }

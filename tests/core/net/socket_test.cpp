@@ -964,6 +964,71 @@ TEST_F(SocketTest, AReadsFramesQueuedAsOneCallKeepTheirOrder)
     }
 }
 
+// Many more reads queued than the main thread has taken: the reader keeps on reading (and
+// frees the batches the main thread is done with), and every frame still reaches its handler
+// whole, with what the reader prepared for it, in order.
+TEST_F(SocketTest, FramesQueuedForTheMainThreadOutliveTheReadsBehindThem)
+{
+    constexpr int kReads = 60;
+    auto body = [](int i) { return std::string(300, char('a' + i % 26)) + std::to_string(i); };
+    std::mutex mutex;
+    std::condition_variable changed;
+    int queued = 0;
+    auto waitQueued = [&](int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return queued >= count; });
+    };
+    std::promise<void> finish;
+    ScriptedServer server([&, end = finish.get_future().share()](ScriptedConnection& conn) {
+        TBotEncrypty out = LinkCipher();
+        for (int i = 0; i < kReads; ++i) {
+            conn.Write(EncipheredFrame(out, 5, body(i)));
+            // Each frame its own read.
+            if (!waitQueued(i + 1))
+                break;
+        }
+        end.wait();
+    });
+    TBotEncrypty cipher = LinkCipher();
+    TServerDispatcher dispatcher(TCipherRule::FromClient);
+    std::vector<std::string> got;
+    dispatcher.RegisterPrepare(5, [](const TFrame& f) { return std::any(std::string(f.Body.begin(), f.Body.end())); });
+    dispatcher.Register(5, [&](const TFrame& f) {
+        const auto* ready = std::any_cast<std::string>(&f.Prepared);
+        const std::string read(f.Body.begin(), f.Body.end());
+        got.push_back(ready && *ready == read ? read : "prepared " + (ready ? *ready : "nothing") + ", body " + read);
+    });
+    TBlockingTCPClient client;
+    client.OnReadInThread = [&](TBlockingTCPClient*, TBlockingTCPClientRecvThread* t, int) {
+        TFrameSourceAdapter<TBlockingTCPClientRecvThread> source(*t);
+        dispatcher.DispatchOnReadThread(source, &cipher,
+            TServerDispatcher::TMainHandOff { [t](const std::function<void()>& fn) { return t->ToMainThread(fn); },
+                [&, t](std::vector<TBlockingTCPClientRecvThread::TMainCall> calls) {
+                    const bool ok = t->QueueToMainThread(std::move(calls));
+                    {
+                        std::lock_guard lock(mutex);
+                        ++queued;
+                    }
+                    changed.notify_all();
+                    return ok;
+                },
+                [t] { return t->MainQueueEmpty(); } });
+    };
+    client.SetServerAddress("127.0.0.1");
+    client.SetServerPort(server.Port());
+    client.Connect(true);
+    // The main thread takes nothing until every read is queued.
+    ASSERT_TRUE(waitQueued(kReads));
+    EXPECT_TRUE(got.empty());
+    ASSERT_TRUE(PumpUntil([&] { return got.size() >= size_t(kReads); }));
+    std::vector<std::string> expected;
+    for (int i = 0; i < kReads; ++i)
+        expected.push_back(body(i));
+    EXPECT_EQ(got, expected);
+    finish.set_value();
+    client.Disconnect();
+}
+
 // A send that fails after OnBeforeSend ran (a cipher may have advanced) closes the link,
 // whatever the error; the disconnect is reported once, on the main thread.
 TEST_F(SocketTest, ASendErrorClosesTheLink)
