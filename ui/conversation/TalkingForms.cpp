@@ -1,6 +1,7 @@
 #include "ui/conversation/TalkingForms.h"
 #include "ui/conversation/logic/MissionBlocks.h"
 
+#include "ui/controls/AfterDueTimers.h"
 #include "ui/controls/TalvaneOpenWindows.h"
 #include "ui/conversation/ChatHost.h"
 #include "ui/conversation/ChatView.h"
@@ -246,7 +247,7 @@ TTalkingForm* OpenForm(const std::function<TTalkingForm*()>& find, const std::fu
     std::vector<TPendingShow>& pending = PendingShows();
     std::erase_if(pending, [](const TPendingShow& p) { return !p.Form; });
     pending.push_back({ form, activate });
-    QTimer::singleShot(0, form, [form] { ShowPendingForm(form); });
+    ui::AfterDueTimers(form, [form] { ShowPendingForm(form); });
     return form;
 }
 
