@@ -155,8 +155,8 @@ TTalkingForm* FindTeamTalkingForm(int32_t teamID)
 
 namespace {
 
-// A window made this turn shows (and starts its view) on the next one: building and showing
-// each take a long turn of their own.
+// A window made this turn starts its view on a later one and shows on the one after: building,
+// starting the view and showing (with its first paint) each take a long turn of their own.
 struct TPendingShow {
     QPointer<TTalkingForm> Form;
     bool Activate = false;
@@ -210,6 +210,15 @@ void ShowPendingForm(TTalkingForm* form)
     form->Host().HideDockedMainForm();
 }
 
+// Still hidden, so its native window is made for the view's surface from the start.
+void StartPendingView(TTalkingForm* form)
+{
+    const TPendingShow* pending = PendingShowOf(form);
+    if (pending && !pending->Closed)
+        form->WebBrowser->LoadSkeleton();
+    ui::AfterDueTimers(form, [form] { ShowPendingForm(form); });
+}
+
 } // namespace
 
 void TalkingFormClosed(TTalkingForm* form)
@@ -247,7 +256,7 @@ TTalkingForm* OpenForm(const std::function<TTalkingForm*()>& find, const std::fu
     std::vector<TPendingShow>& pending = PendingShows();
     std::erase_if(pending, [](const TPendingShow& p) { return !p.Form; });
     pending.push_back({ form, activate });
-    ui::AfterDueTimers(form, [form] { ShowPendingForm(form); });
+    ui::AfterDueTimers(form, [form] { StartPendingView(form); });
     return form;
 }
 

@@ -352,6 +352,30 @@ TEST_F(TalkingFormTest, AWindowClosedInTheTurnThatOpenedItKeepsItsMessages)
     EXPECT_EQ(historyA_.SearchMessages(history::kHistoryUserMessage, "10001", "arrived meanwhile", false, "10002").size(), 1u);
 }
 
+// The view starts on a turn of its own, the window still hidden, and the window shows on a
+// later one; a window closed between never shows.
+TEST_F(TalkingFormTest, TheViewStartsOnATurnOfItsOwnBeforeTheWindowShows)
+{
+    SetChatHost(hostA_.get());
+    for (const bool closeBetween : { true, false }) {
+        SCOPED_TRACE(closeBetween ? "closed between" : "left to show");
+        QPointer<TTalkingForm> a = OpenTalkingForm("10002", true);
+        ASSERT_TRUE(a);
+        TShows shows;
+        a->installEventFilter(&shows);
+        ASSERT_TRUE(uitest::PassesUntil([&] { return a->WebBrowser->Started(); }, 5000));
+        EXPECT_FALSE(a->isVisible()) << "shown in the turn that started its view";
+        if (closeBetween) {
+            EXPECT_TRUE(a->close());
+            ASSERT_TRUE(uitest::PumpUntil([&] { return a.isNull(); }, 5000));
+            EXPECT_EQ(shows.Count, 0);
+            continue;
+        }
+        ASSERT_TRUE(uitest::PumpUntil([&] { return a->isVisible(); }, 5000));
+        EXPECT_EQ(shows.Count, 1);
+    }
+}
+
 // A window hidden before it showed stays hidden and open; a later request shows it with what
 // arrived meanwhile.
 TEST_F(TalkingFormTest, AWindowHiddenInTheTurnThatOpenedItStaysHidden)
