@@ -1,6 +1,7 @@
 #include "ui/conversation/TalkingForms.h"
 #include "ui/conversation/logic/MissionBlocks.h"
 
+#include "ui/controls/AfterDueTimers.h"
 #include "ui/controls/TalvaneOpenWindows.h"
 #include "ui/conversation/ChatHost.h"
 #include "ui/conversation/ChatView.h"
@@ -43,8 +44,8 @@ ui::TOpenWindows<TTalkingForm>& Forms()
     return forms;
 }
 
-// A window made this turn shows (and starts its view) on the next one: building and showing
-// each take a long turn of their own.
+// A window made this turn starts its view on a later one and shows on the one after: building,
+// starting the view and showing (with its first paint) each take a long turn of their own.
 struct TPendingShow {
     QPointer<TTalkingForm> Form;
     bool Activate = false;
@@ -216,6 +217,15 @@ void ShowPendingForm(TTalkingForm* form)
     form->Host().HideDockedMainForm();
 }
 
+// Still hidden, so its native window is made for the view's surface from the start.
+void StartPendingView(TTalkingForm* form)
+{
+    const TPendingShow* pending = PendingShowOf(form);
+    if (pending && !pending->Closed)
+        form->WebBrowser->LoadSkeleton();
+    ui::AfterDueTimers(form, [form] { ShowPendingForm(form); });
+}
+
 } // namespace
 
 void TalkingFormClosed(TTalkingForm* form)
@@ -253,7 +263,7 @@ TTalkingForm* OpenForm(const std::function<TTalkingForm*()>& find, const std::fu
     std::vector<TPendingShow>& pending = PendingShows();
     std::erase_if(pending, [](const TPendingShow& p) { return !p.Form; });
     pending.push_back({ form, activate });
-    QTimer::singleShot(0, form, [form] { ShowPendingForm(form); });
+    ui::AfterDueTimers(form, [form] { StartPendingView(form); });
     return form;
 }
 

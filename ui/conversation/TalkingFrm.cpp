@@ -5,6 +5,7 @@
 
 #include "ui/conversation/ChatView.h"
 #include "ui/conversation/HistoryFrm.h"
+#include "ui/controls/AfterDueTimers.h"
 #include "ui/conversation/MissionTexts.h"
 #include "ui/controls/TalvaneNotices.h"
 #include "ui/conversation/TalkingForms.h"
@@ -1295,14 +1296,19 @@ void TTalkingForm::ShowInitialMessages()
 {
     initialShown_ = true;
     IChatHost& host = Host();
+    bool historyShown = false;
     try {
-        ShowRecentHistory();
+        historyShown = ShowRecentHistory();
     } catch (const std::exception& e) {
         platform::Log(platform::LogLevel::Warning, "chat", std::string("recent history not shown: ") + e.what());
     }
     if (!FIsTeam) {
         unreadLeft_ = true;
-        ShowUnreadSlice();
+        // Reading the history took this turn's time: the unread messages start on the next.
+        if (historyShown)
+            ui::AfterDueTimers(this, [this] { ShowUnreadSlice(); });
+        else
+            ShowUnreadSlice();
         return;
     }
     try {
@@ -1352,7 +1358,7 @@ void TTalkingForm::ShowUnreadSlice()
                     unreadShown_ = true;
                 }
             if (std::chrono::steady_clock::now() - start >= UnreadSlice()) {
-                QTimer::singleShot(0, this, [this] { ShowUnreadSlice(); });
+                ui::AfterDueTimers(this, [this] { ShowUnreadSlice(); });
                 return;
             }
         }
@@ -1371,14 +1377,14 @@ void TTalkingForm::UnreadShown()
         ShowShakeWindow(false);
 }
 
-void TTalkingForm::ShowRecentHistory()
+bool TTalkingForm::ShowRecentHistory()
 {
     IChatHost& host = Host();
     if (!host.ChatSettings().ShowHistoryInNewWindow)
-        return;
+        return false;
     history::TTalvaneDBHistory* history = host.History();
     if (!history || !history->Active())
-        return;
+        return false;
     TTalvaneClient& client = host.Client();
     // The unread messages about to be shown are in the history too: they are left out here.
     std::vector<TUnreadKey> unread;
@@ -1409,7 +1415,7 @@ void TTalkingForm::ShowRecentHistory()
         static_cast<int32_t>(unread.size()) + kRecentHistoryCount, history::kHistoryAllTime, FIsTeam ? std::string() : FLoginName);
     std::vector<history::TMessageSearchResult> shown = RecentHistoryRows(std::move(rows.Items), unread);
     if (shown.empty())
-        return;
+        return false;
     WebBrowser->AppendBlock(HistoryRuleHtml());
     for (const history::TMessageSearchResult& row : shown) {
         std::string name = row.Sender;
@@ -1421,6 +1427,7 @@ void TTalkingForm::ShowRecentHistory()
             BlockFontText(font), name);
     }
     WebBrowser->AppendBlock(HistoryRuleHtml());
+    return true;
 }
 
 void TTalkingForm::AppendMessageHtml(TChatView& view, const std::string& senderLogin, bool scroll, bool isSystem,

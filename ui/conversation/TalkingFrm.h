@@ -346,7 +346,8 @@ private:
     void BuildMenus();
     void ViewReady();
     void ShowInitialMessages();
-    void ShowRecentHistory();
+    // True when it showed any rows.
+    bool ShowRecentHistory();
     // The peer's unread messages, oldest first, a few milliseconds a turn; the window is ready
     // once the last is shown.
     void ShowUnreadSlice();

@@ -15,6 +15,7 @@
 #include "ui/windows/contacts/ContactWindows.h"
 #include "ui/windows/disk/DiskWindows.h"
 #include "ui/windows/messages/MessageWindows.h"
+#include "ui/controls/AfterDueTimers.h"
 #include "ui/controls/TalvaneUIShared.h"
 
 #include "ui/shell/BrowserTabs.h"
@@ -998,7 +999,7 @@ void TMainForm::UnreadArrived()
     }
     QApplication::alert(this);
     // After the router has queued the entry and flashed the contact.
-    QTimer::singleShot(0, this, [this] { ReadNewestUnread(); });
+    ui::AfterDueTimers(this, [this] { ReadNewestUnread(); });
 }
 
 void TMainForm::OpenForDispatch(const TTrayDispatch& d)

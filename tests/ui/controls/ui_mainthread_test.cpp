@@ -5,6 +5,7 @@
 #include "platform/qt/QtMainThread.h"
 #include "platform/qt/UiGapRecorder.h"
 #include "platform/UiGaps.h"
+#include "ui/controls/AfterDueTimers.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
 
 #include <QEventLoop>
@@ -14,7 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +162,33 @@ TEST_F(QtHandOff, GapRecorderSeesTheThreadStandStill)
     // A line that does not read is skipped.
     std::ofstream(file, std::ios::app) << "garbage\n";
     EXPECT_EQ(platform::ReadUiGapFile(file).size(), all.size());
+}
+
+// The next part of work cut into parts waits for the timers that fell due during the part
+// before (the gap recorder's tick among them): posted, it ran first, and two long parts held
+// the thread as one.
+TEST_F(QtHandOff, ALaterPartRunsAfterTheTimersDueMeanwhileAndNotAfterItsContextWent)
+{
+    std::vector<std::string> order;
+    QObject context;
+    QTimer due;
+    due.setSingleShot(true);
+    due.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&due, &QTimer::timeout, [&] { order.push_back("timer"); });
+    auto* gone = new QObject;
+    QTimer::singleShot(0, &context, [&] {
+        due.start(1);
+        // A long part: the timer falls due while it runs.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        talvane::ui::AfterDueTimers(&context, [&] { order.push_back("next part"); });
+        talvane::ui::AfterDueTimers(gone, [&] { order.push_back("part of a window that went"); });
+        delete gone;
+    });
+    ASSERT_TRUE(uitest::PumpUntil([&] { return order.size() >= 2; }));
+    uitest::PumpUntil([] { return false; }, 50);
+    EXPECT_EQ(order, (std::vector<std::string> { "timer", "next part" }));
 }
 
 } // namespace

@@ -251,6 +251,45 @@ TEST_F(TalkingFormTest, OpeningShowsRecentHistoryThenTheUnreadOnce)
     EXPECT_EQ(ShownBodies(*b->WebBrowser), std::vector<std::string> {"fresh"});
 }
 
+// The recent history and the unread messages are shown on turns of their own. Between them
+// the window is not ready: what arrives then queues behind the unread, and a window closed
+// then leaves them unread.
+TEST_F(TalkingFormTest, TheUnreadFollowTheRecentHistoryOnALaterTurn)
+{
+    const TDateTime now = NowAsDateTime();
+    for (int i = 0; i < 3; ++i)
+        historyA_.AddMessage(Message("10002", "10001", "old" + std::to_string(i), now - 1 + i / 100.0));
+    for (int i = 0; i < 2; ++i)
+        hostA_->Router().ReceivedMessage(Message("10002", "10001", "new" + std::to_string(i), now - 0.01 + i / 10000.0));
+    SetChatHost(hostA_.get());
+    // Opens the window until its history is shown: the history's rows and the rules around them.
+    auto openToHistory = [&] {
+        QPointer<TTalkingForm> a = OpenTalkingForm("10002", true);
+        EXPECT_TRUE(a && uitest::PassesUntil([&] { return a->WebBrowser->AppendedBlocks() >= 5; }, 20000));
+        EXPECT_EQ(a->WebBrowser->AppendedBlocks(), 5u) << "the unread came in the history's turn";
+        EXPECT_FALSE(a->IsViewReady());
+        EXPECT_EQ(UnreadCount(hostA_->UnreadQueue(), "10002"), 2u);
+        return a;
+    };
+
+    QPointer<TTalkingForm> a = openToHistory();
+    ASSERT_TRUE(a);
+    a->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(a);
+    uitest::PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(UnreadCount(hostA_->UnreadQueue(), "10002"), 2u) << "closed between: they stay unread";
+    EXPECT_TRUE(hostA_->StoppedUserFlashes.empty());
+
+    a = openToHistory();
+    ASSERT_TRUE(a);
+    hostA_->Router().ReceivedMessage(Message("10002", "10001", "late", now));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return a->IsViewReady() && ShownBodies(*a->WebBrowser).size() >= 6; }, 10000));
+    EXPECT_EQ(ShownBodies(*a->WebBrowser), (std::vector<std::string> { "old0", "old1", "old2", "new0", "new1", "late" }));
+    EXPECT_TRUE(hostA_->UnreadQueue().Empty());
+    EXPECT_EQ(hostA_->StoppedUserFlashes, std::vector<std::string> { "10002" });
+}
+
 TEST_F(TalkingFormTest, AMessageBeforeTheViewIsReadyIsQueuedNotDropped)
 {
     SetChatHost(hostA_.get());
@@ -332,6 +371,30 @@ TEST_F(TalkingFormTest, AWindowAskedForAgainAfterAnUnseenCloseIsANewOne)
     ASSERT_TRUE(uitest::PumpUntil([&] { return again->isVisible(); }, 5000));
     ASSERT_TRUE(uitest::PumpUntil([&] { return !ShownBodies(*again->WebBrowser).empty(); }, 20000));
     EXPECT_EQ(ShownBodies(*again->WebBrowser), (std::vector<std::string> {"reopened"}));
+}
+
+// The view starts on a turn of its own, the window still hidden, and the window shows on a
+// later one; a window closed between never shows.
+TEST_F(TalkingFormTest, TheViewStartsOnATurnOfItsOwnBeforeTheWindowShows)
+{
+    SetChatHost(hostA_.get());
+    for (const bool closeBetween : { true, false }) {
+        SCOPED_TRACE(closeBetween ? "closed between" : "left to show");
+        QPointer<TTalkingForm> a = OpenTalkingForm("10002", true);
+        ASSERT_TRUE(a);
+        TShows shows;
+        a->installEventFilter(&shows);
+        ASSERT_TRUE(uitest::PassesUntil([&] { return a->WebBrowser->Started(); }, 5000));
+        EXPECT_FALSE(a->isVisible()) << "shown in the turn that started its view";
+        if (closeBetween) {
+            EXPECT_TRUE(a->close());
+            ASSERT_TRUE(uitest::PumpUntil([&] { return a.isNull(); }, 5000));
+            EXPECT_EQ(shows.Count, 0);
+            continue;
+        }
+        ASSERT_TRUE(uitest::PumpUntil([&] { return a->isVisible(); }, 5000));
+        EXPECT_EQ(shows.Count, 1);
+    }
 }
 
 // A window hidden before it showed stays hidden and open; a later request shows it with what
