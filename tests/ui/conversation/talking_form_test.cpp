@@ -1055,6 +1055,8 @@ TEST_F(TalkingFormTest, TheTeamMemberListShowsScrollsAndFollowsItsMembers)
     TTalkingForm* form = OpenTeamTalkingForm(1001, true);
     ASSERT_TRUE(form && form->FTeamMembersView);
     form->resize(640, 480);
+    // It shows a few turns after it opens.
+    ASSERT_TRUE(uitest::PumpUntil([&] { return form->isVisible(); }, 5000));
     uitest::PumpUntil([] { return false; }, 100);
     ui::TTalvaneContacterListView& view = *form->FTeamMembersView;
     ASSERT_EQ(view.Items().Count(), 20);
