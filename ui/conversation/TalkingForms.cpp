@@ -199,9 +199,6 @@ void ShowPendingForm(TTalkingForm* form)
         delete form;
         return;
     }
-    // Before it shows: the view's surface needs another kind of native window, and started on
-    // a shown window it makes Qt replace that window (the desktop sees it go and a new one come).
-    form->WebBrowser->LoadSkeleton();
     // Hidden on purpose meanwhile: it stays hidden, its view started for a later show.
     if (form->isHidden() && form->testAttribute(Qt::WA_WState_ExplicitShowHide))
         return;
@@ -217,7 +214,9 @@ void ShowPendingForm(TTalkingForm* form)
     form->Host().HideDockedMainForm();
 }
 
-// Still hidden, so its native window is made for the view's surface from the start.
+// Started while the window is still hidden: the view's surface needs another kind of native
+// window, and started on a shown window it makes Qt replace that window (the desktop sees it go
+// and a new one come).
 void StartPendingView(TTalkingForm* form)
 {
     const TPendingShow* pending = PendingShowOf(form);
