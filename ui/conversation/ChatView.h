@@ -32,7 +32,6 @@ public:
 
     // Writes the skeleton (once); the view is ready when it has loaded.
     void LoadSkeleton();
-    bool Started() const { return skeletonRequested_; }
     bool IsReady() const { return ready_; }
 
     // Appends html as one block; past maxBlocks the oldest blocks go. Blocks appended in a

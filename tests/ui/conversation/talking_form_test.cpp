@@ -42,6 +42,7 @@
 #include <QFontDialog>
 #include <QLabel>
 #include <QPointer>
+#include <QWebEnginePage>
 #include "core/talks/AudioTransmitter.h"
 #include "core/talks/MediaLibrary.h"
 #include "core/talks/VideoTransmitter.h"
@@ -384,7 +385,8 @@ TEST_F(TalkingFormTest, TheViewStartsOnATurnOfItsOwnBeforeTheWindowShows)
         ASSERT_TRUE(a);
         TShows shows;
         a->installEventFilter(&shows);
-        ASSERT_TRUE(uitest::PassesUntil([&] { return a->WebBrowser->Started(); }, 5000));
+        EXPECT_TRUE(a->WebBrowser->page()->requestedUrl().isEmpty()) << "started in the turn that opened it";
+        ASSERT_TRUE(uitest::PassesUntil([&] { return !a->WebBrowser->page()->requestedUrl().isEmpty(); }, 5000));
         EXPECT_FALSE(a->isVisible()) << "shown in the turn that started its view";
         if (closeBetween) {
             EXPECT_TRUE(a->close());
