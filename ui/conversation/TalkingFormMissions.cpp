@@ -20,6 +20,7 @@
 #include "store/settings/UserConfig.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "ui/controls/TalvaneOpener.h"
+#include "ui/controls/AfterDueTimers.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -380,7 +381,7 @@ void TTalkingForm::OnFileMission(const std::string& missionId, const std::functi
     if (!picture)
         LogMission(platform::LogLevel::Info, "file mission " + missionId + " " + FileMissionEndWord(m->State()));
     // Out of the transmitter's event before it is freed.
-    QTimer::singleShot(0, this, [this, picture] {
+    ui::AfterDueTimers(this, [this, picture] {
         SweepFileMissions();
         if (picture)
             AcceptNextPicture();

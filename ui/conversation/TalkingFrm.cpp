@@ -326,7 +326,7 @@ TTalkingForm::TTalkingForm(QWidget* parent) : ui::TTalvaneSkinForm(parent), host
     WebBrowser->OnReady = [this] { ViewReady(); };
     WebBrowser->OnLink = [this](const QUrl& url) { ExecuteChatLink(url); };
     WebBrowser->OnDropFiles = [this](const std::vector<std::string>& paths) { SendFiles(paths); };
-    // The registry starts the view (LoadSkeleton) just before it shows the window.
+    // The registry starts the view (LoadSkeleton) on a turn of its own, before the window shows.
 }
 
 TTalkingForm::~TTalkingForm()
@@ -1208,7 +1208,7 @@ void TTalkingForm::PostHeaderRebuild()
     if (headerQueued_)
         return;
     headerQueued_ = true;
-    QTimer::singleShot(0, this, [this] {
+    ui::AfterDueTimers(this, [this] {
         headerQueued_ = false;
         RebuildHeader();
     });

@@ -17,6 +17,7 @@
 #include "ui/controls/TalvaneOpener.h"
 #include "ui/controls/TalvaneUIShared.h"
 #include "core/users/TalvaneClientUsers.h"
+#include "ui/controls/AfterDueTimers.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -293,7 +294,7 @@ TContactPages::TContactPages(TTalvaneClient& client, QWidget* parent, std::strin
         if (filterStepPending_)
             return;
         filterStepPending_ = true;
-        QTimer::singleShot(0, this, [this] { StepFilter(); });
+        ui::AfterDueTimers(this, [this] { StepFilter(); });
     });
     filter_->OnFilterMode = [this](bool on) { SetFilterMode(on); };
     connect(edFilterKeyword_, &QLineEdit::textChanged, this, [this](const QString& text) {

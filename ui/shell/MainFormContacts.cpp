@@ -22,6 +22,7 @@
 #include "core/common/TalvaneUtils.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "core/users/TalvaneClientUsers.h"
+#include "ui/controls/AfterDueTimers.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -320,7 +321,7 @@ void TMainForm::LogPresenceShown(const std::string& login)
     if (!inWindow)
         return;
     // After the windows' headers were built again (queued before this).
-    QTimer::singleShot(0, this, [this, login] {
+    ui::AfterDueTimers(this, [this, login] {
         const talvane::TTalvaneUser* user = client_->Users().FindUser(login);
         if (!user || !contactPages_)
             return;

@@ -12,6 +12,7 @@
 #include "ui/controls/TalvaneMessageBox.h"
 #include "ui/windows/disk/ConfirmReplaceNDFileFrm.h"
 #include "ui/windows/disk/NetWorkDiskShareSetsFrm.h"
+#include "ui/controls/AfterDueTimers.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -549,7 +550,7 @@ void TNetWorkDiskPage::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     // The page came to the front of its tab control (not the window back from the tray).
     if (!event->spontaneous())
-        QTimer::singleShot(0, this, [this] { PageShown(); });
+        ui::AfterDueTimers(this, [this] { PageShown(); });
 }
 
 void TNetWorkDiskPage::PageShown()

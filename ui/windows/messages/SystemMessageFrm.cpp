@@ -7,6 +7,7 @@
 #include "ui/controls/TalvaneOpenWindows.h"
 #include "ui/controls/TalvaneOpener.h"
 #include "ui/windows/messages/MessageWindows.h"
+#include "ui/controls/AfterDueTimers.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -158,7 +159,7 @@ void TSystemMessageForm::ShowContent()
         // The text widget renders a safe subset of HTML and runs no script.
         TextBrowser->setHtml(QStringLiteral("<body style=\"word-break: break-all; margin: 0px;\">") + SysMessageQ(args_.Content)
             + QStringLiteral("</body>"));
-        QTimer::singleShot(0, this, &TSystemMessageForm::FirstPageLoaded);
+        ui::AfterDueTimers(this, [this] { FirstPageLoaded(); });
     }
 }
 
