@@ -461,7 +461,7 @@ int main(int argc, char** argv)
         };
         // In turns: transfer, tar, exchange alone, exchange with the files.
         std::vector<double> rates[4], ratios[3];
-        std::vector<double> cpuPerItem, switchesPerItem;
+        std::vector<double> cpuPerItem, switchesPerItem, ceilingCpuPerItem, ceilingSwitchesPerItem;
         for (int i = 0; i < rounds; ++i) {
             const auto before = benchsupport::TPartCost::Now(RUSAGE_SELF);
             rates[0].push_back(transfer());
@@ -470,7 +470,11 @@ int main(int argc, char** argv)
             switchesPerItem.push_back(static_cast<double>(cost.switches) / offerCount);
             rates[1].push_back(tar());
             rates[2].push_back(exchange(false));
+            const auto beforeCeiling = benchsupport::TPartCost::Now(RUSAGE_SELF);
             rates[3].push_back(exchange(true));
+            const auto ceilingCost = benchsupport::TPartCost::Now(RUSAGE_SELF) - beforeCeiling;
+            ceilingCpuPerItem.push_back(ceilingCost.cpuSeconds * 1e6 / static_cast<double>(items.size()));
+            ceilingSwitchesPerItem.push_back(static_cast<double>(ceilingCost.switches) / static_cast<double>(items.size()));
             for (int k = 0; k < 3; ++k)
                 ratios[k].push_back(rates[1].back() > 0 ? rates[k == 0 ? 0 : k + 1].back() / rates[1].back() : 0);
         }
@@ -486,8 +490,8 @@ int main(int argc, char** argv)
                 benchsupport::Median(cpuPerItem), benchsupport::Median(switchesPerItem));
             std::printf("  tar through a loopback socket: %8.0f items/s\n", baseline);
             std::printf("  the exchange alone:            %8.0f items/s\n", benchsupport::Median(rates[2]));
-            std::printf("  the exchange's ceiling:        %8.0f items/s  (the exchange with the file work tar does)\n",
-                benchsupport::Median(rates[3]));
+            std::printf("  the exchange's ceiling:        %8.0f items/s  (the exchange with the file work tar does; %.0f us CPU, %.1f waits per item)\n",
+                benchsupport::Median(rates[3]), benchsupport::Median(ceilingCpuPerItem), benchsupport::Median(ceilingSwitchesPerItem));
             std::printf("  median of the rounds' ratios to tar: transfer %.3f, exchange alone %.3f, ceiling %.3f\n",
                 benchsupport::Median(ratios[0]), benchsupport::Median(ratios[1]), benchsupport::Median(ratios[2]));
         }
