@@ -7,6 +7,14 @@
 // the transfer (A B A B, the median of the per-round ratios) and timed the same way, from
 // its start to its end: tar writing the same folder into a loopback socket and tar reading it
 // out of the other end into a fresh folder.
+// A third figure, in the same turns: the exchange's ceiling. The folder exchange is lock-step
+// per item and its peers rely on that, so the rate of the exchange itself bounds any program
+// that speaks it: a minimal one in plain sockets (below) sends the transfer's very frames item
+// by item over the same kinds of path (a direct link, and the two hops through an enciphering
+// relay that stand for the server), answering each at once, with no file work ("exchange
+// alone"), then again with the file work tar does too (read each file, make and write it at
+// the other end, make each folder: "exchange with the files"). The second is the ceiling;
+// the walk and the offer are left out, which only raises it.
 // Usage: folder_bench [--small] [--relayed] [--files N] [--rounds N]
 //   (--small: 500 files instead of 10,000, 2 rounds instead of 3)
 #include "bench/Baselines.h"
@@ -16,6 +24,7 @@
 
 #include "platform/MainThread.h"
 #include "core/files/TalvaneFolderTransmitter.h"
+#include "core/streams/FastStreamTransmitter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,7 +37,11 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -92,6 +105,245 @@ double TarSeconds(const fs::path& src, const fs::path& dst)
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const bool ok = WIFEXITED(ws) && WEXITSTATUS(ws) == 0 && WIFEXITED(rs) && WEXITSTATUS(rs) == 0;
     return ok ? seconds : -1;
+}
+
+// ---- the exchange alone ----
+
+// One item as the exchange carries it, every frame made before the clock.
+struct TExchangeItem {
+    bool folder = false;
+    std::string local;                   // a file's source
+    std::string target;                  // where it lands (file or folder)
+    size_t size = 0;
+    std::vector<uint8_t> start;          // 218 or 216, from the sender
+    std::vector<uint8_t> data;           // its 65 frames joined, for the link's block size
+    uint32_t blocks = 0;
+    std::vector<uint8_t> answer;         // 217 (folder) or 67 (file), from the receiver
+    std::vector<uint8_t> acks;           // the 66 of every block, joined
+    std::vector<uint8_t> end;            // 68
+};
+
+std::vector<TExchangeItem> ExchangeItems(const fs::path& src, const fs::path& into, bool relayed)
+{
+    TFolderTree tree;
+    AddFolderTreeItem(tree, src.string());
+    const uint32_t folderId = 0x1234567, boxId = 0x89ABCDE;
+    const size_t blockSize = relayed ? TFastStreamTransmitter::kDefaultBlockSize : TFastStreamTransmitter::kDirectBlockSize;
+    std::vector<TExchangeItem> items;
+    uint32_t id = 1000;
+    for (size_t i = 0; i < tree.size(); ++i) {
+        TExchangeItem it;
+        const std::string wire = FolderNodeWirePath(tree, i);
+        std::string rel = wire;
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        it.target = (into / rel).string();
+        it.folder = !tree[i].IsFile;
+        if (it.folder) {
+            it.start = BuildFolderCreateDirectory("bob", folderId, wire);
+            it.answer = BuildFolderNextItem("alice", "bob", folderId);
+        } else {
+            it.local = FolderNodeLocalPath(tree, i);
+            std::ifstream in(it.local, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            it.size = bytes.size();
+            ++id;
+            it.start = BuildFolderFileStart("bob", folderId, id, static_cast<int64_t>(it.size), wire);
+            it.answer = BuildFastStreamStart("alice", id, boxId, static_cast<uint16_t>(blockSize), 0);
+            for (size_t at = 0; at < bytes.size(); at += blockSize, ++it.blocks) {
+                std::vector<uint8_t> block(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(std::min(bytes.size(), at + blockSize)));
+                Compress(block, BlockLevelFor(it.local));
+                std::vector<uint8_t> frame;
+                BuildFastStreamData(frame, "bob", id, it.blocks, block.data(), block.size());
+                it.data.insert(it.data.end(), frame.begin(), frame.end());
+                const auto ack = BuildFastStreamAck("alice", id, it.blocks);
+                it.acks.insert(it.acks.end(), ack.begin(), ack.end());
+            }
+            it.end = BuildFastStreamFinished("alice", id);
+        }
+        items.push_back(std::move(it));
+    }
+    return items;
+}
+
+// Frames from one socket; through the relay each body is enciphered, with a key state per
+// direction, as the server connection's are.
+struct TFrameIn {
+    int fd = -1;
+    bool ciphered = false;
+    uint8_t key[8];
+    std::vector<uint8_t> buf = std::vector<uint8_t>(1 << 16);
+    size_t held = 0, at = 0;
+    TFrameIn(int f, bool c) : fd(f), ciphered(c) { std::memcpy(key, benchsupport::kLinkKey, 8); }
+    // The next frame's type (its bytes stay until the next call), 0 when the link closed.
+    uint8_t Next()
+    {
+        for (;;) {
+            if (held - at >= 3) {
+                const size_t length = buf[at + 1] | static_cast<size_t>(buf[at + 2]) << 8;
+                if (length >= 3 && held - at >= length) {
+                    uint8_t* frame = buf.data() + at;
+                    if (ciphered)
+                        TBotEncrypty::DecryptWith(key, frame + 3, static_cast<int>(length - 3));
+                    at += length;
+                    return frame[0];
+                }
+            }
+            std::memmove(buf.data(), buf.data() + at, held - at);
+            held -= at;
+            at = 0;
+            const ssize_t n = ::recv(fd, buf.data() + held, buf.size() - held, 0);
+            if (n <= 0)
+                return 0;
+            held += static_cast<size_t>(n);
+        }
+    }
+};
+
+struct TFrameOut {
+    int fd = -1;
+    bool ciphered = false;
+    uint8_t key[8];
+    std::vector<uint8_t> out;
+    TFrameOut(int f, bool c) : fd(f), ciphered(c) { std::memcpy(key, benchsupport::kLinkKey, 8); }
+    void Add(const std::vector<uint8_t>& frames)
+    {
+        const size_t from = out.size();
+        out.insert(out.end(), frames.begin(), frames.end());
+        if (!ciphered)
+            return;
+        for (size_t at = from; at + 3 <= out.size();) {
+            const size_t length = out[at + 1] | static_cast<size_t>(out[at + 2]) << 8;
+            TBotEncrypty::EncryptWith(key, out.data() + at + 3, static_cast<int>(length - 3));
+            at += length;
+        }
+    }
+    // What was added leaves in one write.
+    void Flush()
+    {
+        benchsupport::SendAll(fd, out.data(), out.size());
+        out.clear();
+    }
+    void Send(const std::vector<uint8_t>& frames)
+    {
+        Add(frames);
+        Flush();
+    }
+};
+
+// The items sent lock-step as the transfer sends them, by a sender and a receiver that answer
+// each frame at once: direct, items and blocks go over a direct link and the starts (67) and
+// ends (68) over the relay; relayed, everything goes over the relay and the sender moves on at
+// the end (68). With files, the sender reads each file when its start comes and the receiver
+// makes each folder, and makes and writes each file, as tar does. Seconds, negative when the
+// exchange broke off.
+double ExchangeSeconds(const std::vector<TExchangeItem>& items, bool relayed, bool files)
+{
+    benchsupport::TLink server(true, true);
+    std::unique_ptr<benchsupport::TLink> direct;
+    if (!relayed)
+        direct = std::make_unique<benchsupport::TLink>(false);
+    const int senderLink = relayed ? server.sender : direct->sender;
+    const int receiverLink = relayed ? server.receiver : direct->receiver;
+    const std::vector<uint8_t> completed = BuildFolderCompleted("bob", 0x1234567, 0);
+    bool receiverOk = false;
+    const auto start = Clock::now();
+    std::thread receiver([&] {
+        TFrameIn in(receiverLink, relayed);
+        TFrameOut link(receiverLink, relayed), viaServer(server.receiver, true);
+        TFrameOut& toServer = relayed ? link : viaServer;
+        std::vector<char> zeros(4096);
+        size_t next = 0;
+        uint32_t got = 0;
+        int fd = -1;
+        for (;;) {
+            const uint8_t type = in.Next();
+            if (type == 0)
+                return;
+            if (type == mtFolderCompleted) {
+                receiverOk = next == items.size();
+                return;
+            }
+            if (type == mtFolderCreateDirectory || type == mtFolderFileStart) {
+                if (next >= items.size())
+                    return;
+                const auto& it = items[next++];
+                if (it.folder) {
+                    if (files)
+                        ::mkdir(it.target.c_str(), 0755);
+                    link.Send(it.answer);
+                    continue;
+                }
+                got = 0;
+                if (files)
+                    fd = ::open(it.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                toServer.Send(it.answer);
+            } else if (type == mtFastStreamData) {
+                const auto& it = items[next - 1];
+                if (++got < it.blocks)
+                    continue;
+                if (fd >= 0) {
+                    for (size_t at = 0; at < it.size; at += zeros.size())
+                        (void)!::pwrite(fd, zeros.data(), std::min(zeros.size(), it.size - at), static_cast<off_t>(at));
+                    ::close(fd);
+                    fd = -1;
+                }
+                // The acknowledgements, then the end.
+                link.Add(it.acks);
+                if (&toServer == &link) {
+                    link.Add(it.end);
+                    link.Flush();
+                } else {
+                    link.Flush();
+                    toServer.Send(it.end);
+                }
+            }
+        }
+    });
+    bool ok = true;
+    {
+        TFrameOut link(senderLink, relayed);
+        TFrameIn in(senderLink, relayed);
+        std::unique_ptr<TFrameIn> fromServerOwn;
+        if (!relayed)
+            fromServerOwn = std::make_unique<TFrameIn>(server.sender, true);
+        TFrameIn& fromServer = relayed ? in : *fromServerOwn;
+        std::vector<char> buf(1 << 16);
+        // Frames of other kinds that come meanwhile (late ends over the relay) are passed over.
+        auto await = [&](TFrameIn& from, uint8_t type, uint32_t count) {
+            while (count > 0) {
+                const uint8_t t = from.Next();
+                if (t == 0)
+                    return false;
+                if (t == type)
+                    --count;
+            }
+            return true;
+        };
+        for (const auto& it : items) {
+            link.Send(it.start);
+            if (it.folder) {
+                ok = await(in, mtFolderNextItem, 1);
+            } else {
+                ok = await(fromServer, mtFastStreamStart, 1);
+                if (files) {
+                    const int fd = ::open(it.local.c_str(), O_RDONLY | O_CLOEXEC);
+                    if (fd >= 0) {
+                        (void)!::pread(fd, buf.data(), std::min(buf.size(), it.size), 0);
+                        ::close(fd);
+                    }
+                }
+                link.Send(it.data);
+                ok = ok && (relayed ? await(in, mtFastStreamFinished, 1) : await(in, mtFastStreamAck, it.blocks));
+            }
+            if (!ok)
+                break;
+        }
+        if (ok)
+            link.Send(completed);
+        receiver.join();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return ok && receiverOk ? seconds : -1;
 }
 
 } // namespace
@@ -196,17 +448,52 @@ int main(int argc, char** argv)
             const double seconds = TarSeconds(src, dst / ("tar" + std::to_string(round++)));
             return seconds > 0 ? offerCount / seconds : 0;
         };
-        const benchsupport::TInterleaved r = benchsupport::Interleave(rounds, transfer, tar);
-        if (r.figure <= 0 || r.baseline <= 0) {
+        // The exchange alone and with the files, into one folder made afresh each time.
+        const fs::path xdst = dst / "x";
+        fs::create_directories(xdst);
+        const std::vector<TExchangeItem> items = ExchangeItems(src, xdst, relayed);
+        auto exchange = [&](bool withFiles) -> double {
+            std::error_code ec;
+            fs::remove_all(xdst, ec);
+            fs::create_directories(xdst);
+            const double seconds = ExchangeSeconds(items, relayed, withFiles);
+            return seconds > 0 ? static_cast<double>(items.size()) / seconds : 0;
+        };
+        // In turns: transfer, tar, exchange alone, exchange with the files.
+        std::vector<double> rates[4], ratios[3];
+        std::vector<double> cpuPerItem, switchesPerItem, ceilingCpuPerItem, ceilingSwitchesPerItem;
+        for (int i = 0; i < rounds; ++i) {
+            const auto before = benchsupport::TPartCost::Now(RUSAGE_SELF);
+            rates[0].push_back(transfer());
+            const auto cost = benchsupport::TPartCost::Now(RUSAGE_SELF) - before;
+            cpuPerItem.push_back(cost.cpuSeconds * 1e6 / offerCount);
+            switchesPerItem.push_back(static_cast<double>(cost.switches) / offerCount);
+            rates[1].push_back(tar());
+            rates[2].push_back(exchange(false));
+            const auto beforeCeiling = benchsupport::TPartCost::Now(RUSAGE_SELF);
+            rates[3].push_back(exchange(true));
+            const auto ceilingCost = benchsupport::TPartCost::Now(RUSAGE_SELF) - beforeCeiling;
+            ceilingCpuPerItem.push_back(ceilingCost.cpuSeconds * 1e6 / static_cast<double>(items.size()));
+            ceilingSwitchesPerItem.push_back(static_cast<double>(ceilingCost.switches) / static_cast<double>(items.size()));
+            for (int k = 0; k < 3; ++k)
+                ratios[k].push_back(rates[1].back() > 0 ? rates[k == 0 ? 0 : k + 1].back() / rates[1].back() : 0);
+        }
+        const double figure = benchsupport::Median(rates[0]), baseline = benchsupport::Median(rates[1]);
+        if (figure <= 0 || baseline <= 0 || benchsupport::Median(rates[2]) <= 0 || benchsupport::Median(rates[3]) <= 0) {
             status = 1;
         } else {
             const char* link = relayed ? (anyDirect ? "relayed asked, but a direct link came up" : "relayed")
                                        : (allDirect ? "direct" : "direct asked, but relayed (no direct link came up)");
             std::printf("folder transfer, %s: %u items (%d files of 1-4 KiB), from the offer to the end, %d rounds in turn with tar\n",
                 link, offerCount, files, rounds);
-            std::printf("  transfer:                    %8.0f items/s\n", r.figure);
-            std::printf("  tar through a loopback socket: %6.0f items/s\n", r.baseline);
-            std::printf("  median of the rounds' ratios: %.3f\n", r.ratio);
+            std::printf("  transfer:                      %8.0f items/s  (%.0f us CPU, %.1f waits per item, all threads)\n", figure,
+                benchsupport::Median(cpuPerItem), benchsupport::Median(switchesPerItem));
+            std::printf("  tar through a loopback socket: %8.0f items/s\n", baseline);
+            std::printf("  the exchange alone:            %8.0f items/s\n", benchsupport::Median(rates[2]));
+            std::printf("  the exchange's ceiling:        %8.0f items/s  (the exchange with the file work tar does; %.0f us CPU, %.1f waits per item)\n",
+                benchsupport::Median(rates[3]), benchsupport::Median(ceilingCpuPerItem), benchsupport::Median(ceilingSwitchesPerItem));
+            std::printf("  median of the rounds' ratios to tar: transfer %.3f, exchange alone %.3f, ceiling %.3f\n",
+                benchsupport::Median(ratios[0]), benchsupport::Median(ratios[1]), benchsupport::Median(ratios[2]));
         }
     }
     std::error_code ec;

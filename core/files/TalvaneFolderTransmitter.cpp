@@ -677,6 +677,9 @@ void TTalvaneFolderFileTransmitter::HandleDirectory(const std::string& WirePath)
     if (!Folder || freed_)
         return;
     auto self = Self();
+    CompleteReceivedNow();
+    if (freed_ || !Folder)
+        return;
     std::string why;
     const auto names = WireNames(WirePath, why);
     const bool placed = !names.empty() && ItemFolder(names, names.size(), why);
@@ -697,6 +700,10 @@ void TTalvaneFolderFileTransmitter::HandleFile(uint32_t SenderId, int64_t FileSi
         return;
     auto self = Self();
     auto* folder = Folder;
+    // The file before, whole, is finished first (renamed, reported, its end sent).
+    CompleteReceivedNow();
+    if (freed_ || !Folder || Stopped)
+        return;
     StopSendThread();
     SetPeerId(SenderId);
     FileFinished = false;
@@ -1255,6 +1262,10 @@ void TTalvaneFolderService::HandleBoxFrame(const TFrame& Frame, TTalvanePtoPBox*
                 return;
             }
             auto folder = t->Folder->Self();
+            // The last file, whole, is finished before the folder is.
+            t->CompleteReceivedNow();
+            if (folder->Freed())
+                return;
             folder->Finished = true;
             if (folder->OnFinished)
                 folder->OnFinished(*folder, t->PeerLogin, static_cast<int>(failed));

@@ -1478,9 +1478,11 @@ void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
         return;
     }
     if (complete) {
+        // Ended before the acknowledgement leaves: a sender that moves on at it may announce
+        // its next file, and the start of that file, before this thread goes on here.
+        ended_ = true;
         // Ahead of the end, which the main thread sends.
         FlushAcks();
-        ended_ = true;
         auto self = shared_from_this();
         // A sender may announce its next file as soon as it has the last acknowledgement:
         // the end belongs to this attempt only.
@@ -1720,6 +1722,23 @@ void TFastStreamTransmitter::Abort(const std::string& ErrorText)
         ReleaseBox();
     if (OnError)
         OnError(*this, ErrorText);
+}
+
+void TFastStreamTransmitter::CompleteReceivedNow()
+{
+    platform::AssertMainThread();
+    uint32_t peerId;
+    {
+        std::lock_guard lock(mutex_);
+        if (Direction != tdReceive || !completing_)
+            return;
+        peerId = PeerId;
+    }
+    if (destroyed_ || finished_)
+        return;
+    if (Registry.Host().SendToServer)
+        Registry.Host().SendToServer(BuildFastStreamFinished(PeerLogin, peerId));
+    DoCompletedOnce();
 }
 
 bool TFastStreamTransmitter::CompleteOnLastAck(uint32_t Attempt)

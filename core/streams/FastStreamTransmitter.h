@@ -433,6 +433,11 @@ public:
     // it sends nothing after this call returns but a block already under way, and a later
     // pump joins it.
     void StopSendThread();
+    // Receiving side: every block is in and acknowledged, and the completion the link's thread
+    // queued has not run: it runs now (the end, 68, then DoCompleted). A sender that moves on
+    // at the last acknowledgement may announce its next file before that queued call comes,
+    // and the next file's start drops it. Main thread.
+    void CompleteReceivedNow();
 
 protected:
     // The transfer is complete. Subclasses call the inherited step first.

@@ -542,6 +542,72 @@ TEST_P(FolderTransferTest, OnlyAFileOfMoreThanOneBlockKeepsAResumeFile)
     relay.SetHold(mtFastStreamStart, false);
 }
 
+// Over a direct box the sender moves on at the last acknowledgement, so what it sends next
+// can reach the receiving side before that side's own completion of the file, which the link's
+// thread queues after the acknowledgement has left. The file is finished all the same: renamed
+// into place and reported before the item after it.
+TEST_P(FolderTransferTest, AFileIsFinishedWhenTheNextItemOvertakesItsCompletion)
+{
+    if (!Direct())
+        GTEST_SKIP() << "relayed, the sender waits for the end, which the completion sends";
+    // Alice announces the file and streams nothing: this test brings its block, then the next item.
+    relay.SetHold(mtFastStreamStart, true);
+    struct TCase {
+        const char* next;   // what follows the file
+    };
+    const TCase cases[] = { { "file" }, { "folder" }, { "end" } };
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        const std::string next = cases[c].next;
+        SCOPED_TRACE(next);
+        const std::string top = "top" + std::to_string(c);
+        ASSERT_EQ(::mkdir(dir.File("src/" + top).c_str(), 0755), 0);
+        const std::string content = RandomBytes(1000, static_cast<int>(c));
+        WriteFile(dir.File("src/" + top + "/a.bin"), content);
+        auto f = Offer({ dir.File("src/" + top) }, { "bob" });
+        std::vector<std::string> seen;
+        auto& r = Accept("bob", [&](TTalvaneFolderTransmitter& t) {
+            t.OnDirectoryCreated = [&](TTalvaneFolderTransmitter&, const std::string& p) { seen.push_back("folder " + p); };
+            t.OnFileFinished = [&](TTalvaneFolderTransmitter&, const std::string&, const std::string& p, int64_t) {
+                seen.push_back("file " + p);
+            };
+        });
+        const std::string target = dir.File("bob/" + top + "/a.bin");
+        ASSERT_TRUE(PumpUntil([&] { return Exists(target + ".DATA"); }, 10000)) << Diagnose(f);
+        auto t = r.folder->FileTransmitterOf("alice");
+        ASSERT_TRUE(t && t->FolderBox);
+        ASSERT_TRUE(t->FolderBox->Mode() == bmTCPIn || t->FolderBox->Mode() == bmTCPOut);
+
+        // The file's one block as the link's thread takes it; its completion is now queued.
+        std::vector<uint8_t> block(content.begin(), content.end());
+        Compress(block, clDefault);
+        std::vector<uint8_t> data;
+        BuildFastStreamData(data, "bob", t->Id, 0, block.data(), block.size());
+        P("bob").streams->HandleLinkFrame(*t->FolderBox, FrameOf(data));
+        // The next item, handled before the queue is.
+        const uint32_t id = r.folder->FolderId;
+        const std::vector<uint8_t> item = next == "file" ? BuildFolderFileStart("bob", id, 777, 10, top + "\\b.bin")
+            : next == "folder"                          ? BuildFolderCreateDirectory("bob", id, top + "\\sub")
+                                                        : BuildFolderCompleted("bob", id, 0);
+        auto box = t->FolderBox;
+        P("bob").folders->HandleBoxFrame(FrameOf(item), box.get());
+        PumpUntil([&] { return false; }, 200);
+
+        EXPECT_TRUE(ReadFile(target) == content) << "the file is not in place whole";
+        EXPECT_FALSE(Exists(target + ".DATA"));
+        // Reported once, and ahead of the item that came after it.
+        const auto file = std::find(seen.begin(), seen.end(), "file " + top + "\\a.bin");
+        EXPECT_NE(file, seen.end());
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "file " + top + "\\a.bin"), 1);
+        EXPECT_LT(file - seen.begin(), std::find(seen.begin(), seen.end(), "folder " + top + "\\sub") - seen.begin());
+        if (next == "end")
+            EXPECT_TRUE(r.finished);
+        if (!r.folder->Freed())
+            r.folder->Free();
+        f->Free();
+    }
+    relay.SetHold(mtFastStreamStart, false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, FolderTransferTest, ::testing::Values(TLink::Direct, TLink::Relayed, TLink::Unoffered),
     [](const auto& info) {
         return info.param == TLink::Direct ? "Direct" : info.param == TLink::Relayed ? "Relayed" : "RelayedToUnlistening";
