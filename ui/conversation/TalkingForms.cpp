@@ -164,7 +164,9 @@ struct TSpare {
     bool Building = false;    // the spare is being made: it stays out of the open windows
     QPointer<QTimer> Probe;
     double ProbeDueMs = 0;
-    TQuietProbes Quiet;
+    // Probes close together: a message flood's short turns come often enough that one of
+    // them always holds a probe up.
+    TQuietProbes Quiet { 15, 5.0 };
 };
 
 TSpare& Spare()
@@ -178,7 +180,7 @@ double NowMs()
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-constexpr int kSpareProbeMs = 100;
+constexpr int kSpareProbeMs = 20;
 
 void BuildSpare()
 {

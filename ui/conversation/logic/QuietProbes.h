@@ -9,7 +9,7 @@ namespace talvane::conversation {
 class TQuietProbes {
 public:
     // needed probes in a row, each at most lateMs after it was due.
-    explicit TQuietProbes(int needed = 3, double lateMs = 8.0) : needed_(needed), lateMs_(lateMs) { }
+    TQuietProbes(int needed, double lateMs) : needed_(needed), lateMs_(lateMs) { }
 
     // A probe due at dueMs ran at ranMs: true once enough probes in a row ran on time (the
     // count starts again then).
