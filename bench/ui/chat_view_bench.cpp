@@ -14,11 +14,12 @@
 //     --messages appends N (a multiple of the checkpoint step) rather than 10,000.
 //     --js replaces the engine's script flags the program starts with (to compare settings).
 //     js_heap_kib is the page's script heap as the page reports it.
-//   chat_view_bench --open N
+//   chat_view_bench --open N [--spare]
 //     Only this: N chat windows opened one after another as an incoming message opens one
 //     (minimised, one turn of the loop builds and shows it), each closed once its view is
 //     ready, after the web engine has started as the program starts it; the first opening's
-//     time and the median and longest of the others.
+//     time and the median and longest of the others. --spare: a spare window is built ahead
+//     of each opening, as the program does once logged in, and the opening takes it.
 #include "tests/support/ProgramFolder.h"
 #include "core/session/ClientStateForTests.h"
 #include "bench/ui/UiBenchSupport.h"
@@ -234,7 +235,7 @@ void OpenWithUnreadBench(bool small)
     CloseAllTalkingForms();
 }
 
-void OpenCloseBench(int count)
+void OpenCloseBench(int count, bool spare)
 {
     testsupport::TProgramFolder folder("chatopen");
     TTalvaneClient client;
@@ -251,6 +252,13 @@ void OpenCloseBench(int count)
     }
     std::vector<double> ms;
     for (int i = 0; i < count; ++i) {
+        if (spare) {
+            RequestSpareTalkingForm();
+            if (!PumpUntil([] { return SpareTalkingForm() != nullptr; }, 60000)) {
+                std::printf("no spare window was built\n");
+                return;
+            }
+        }
         uibench::Stopwatch watch;
         QPointer<TTalkingForm> form = OpenTalkingForm(std::to_string(20000 + i), false);
         ms.push_back(watch.Ms());
@@ -268,7 +276,7 @@ void OpenCloseBench(int count)
     std::printf("opening a chat window (build and first show in one turn): first %.1f ms", ms[0]);
     if (!later.empty())
         std::printf(", the %zu after it median %.1f ms, longest %.1f ms", later.size(), later[later.size() / 2], later.back());
-    std::printf("\n");
+    std::printf("%s\n", spare ? " (each took a spare)" : "");
 }
 
 } // namespace
@@ -302,7 +310,7 @@ int main(int argc, char** argv)
     options.Small = uibench::Small(argc, argv);
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--open") == 0) {
-            OpenCloseBench(std::max(1, std::atoi(argv[i + 1])));
+            OpenCloseBench(std::max(1, std::atoi(argv[i + 1])), has("--spare"));
             return 0;
         }
     AppendBench(options);

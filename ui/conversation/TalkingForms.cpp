@@ -1,5 +1,6 @@
 #include "ui/conversation/TalkingForms.h"
 #include "ui/conversation/logic/MissionBlocks.h"
+#include "ui/conversation/logic/QuietProbes.h"
 
 #include "ui/controls/AfterDueTimers.h"
 #include "ui/controls/TalvaneOpenWindows.h"
@@ -22,6 +23,7 @@
 #include "core/contacts/TalvaneLists.h"
 #include "platform/Tick.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QAction>
 #include <QScreen>
@@ -30,6 +32,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <istream>
 #include <iterator>
@@ -140,13 +143,165 @@ private:
     IChatHost& host_;
 };
 
+// The spare window and what it was built under: one that no longer matches is freed.
+struct TSpareLooks {
+    IChatHost* Host = nullptr;
+    std::string Owner, Language, Skin;
+    ui::TColor Color = 0;
+    bool operator==(const TSpareLooks&) const = default;
+};
+
+TSpareLooks LooksOf(IChatHost& host)
+{
+    return { &host, host.Client().Session().LoginName(), host.LanguageFile(), host.SkinName(), host.UIMainColor() };
+}
+
+struct TSpare {
+    QPointer<TTalkingForm> Form;
+    TSpareLooks Looks;
+    bool Wanted = false;      // asked for and not built yet
+    bool Enabled = false;     // taking one asks for the next
+    bool Building = false;    // the spare is being made: it stays out of the open windows
+    QPointer<QTimer> Probe;
+    double ProbeDueMs = 0;
+    // Probes close together: a message flood's short turns come often enough that one of
+    // them always holds a probe up.
+    TQuietProbes Quiet { 15, 5.0 };
+};
+
+TSpare& Spare()
+{
+    static TSpare spare;
+    return spare;
+}
+
+double NowMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+constexpr int kSpareProbeMs = 20;
+
+void BuildSpare()
+{
+    TSpare& s = Spare();
+    IChatHost* host = ChatHost();
+    if (!s.Wanted || s.Form || !host)
+        return;
+    s.Wanted = false;
+    s.Building = true;
+    try {
+        s.Form = new TTalkingForm(nullptr);
+        s.Looks = LooksOf(*host);
+    } catch (const std::exception& e) {
+        platform::Log(platform::LogLevel::Warning, "chat", std::string("no spare chat window: ") + e.what());
+    }
+    s.Building = false;
+}
+
+void StartSpareProbe()
+{
+    TSpare& s = Spare();
+    if (!s.Probe) {
+        if (!qApp)
+            return;
+        s.Probe = new QTimer(qApp);
+        s.Probe->setSingleShot(true);
+        s.Probe->setTimerType(Qt::PreciseTimer);
+        QObject::connect(s.Probe, &QTimer::timeout, s.Probe, [] {
+            TSpare& spare = Spare();
+            // A window on its way to the screen takes the next turns; the probes wait for it.
+            const bool opening = g_opening
+                || std::any_of(PendingShows().begin(), PendingShows().end(), [](const TPendingShow& p) { return p.Form; });
+            if (spare.Quiet.Probe(spare.ProbeDueMs, NowMs()) && !opening) {
+                BuildSpare();
+                return;
+            }
+            if (opening)
+                spare.Quiet.Reset();
+            if (spare.Wanted && !spare.Form) {
+                spare.ProbeDueMs = NowMs() + kSpareProbeMs;
+                spare.Probe->start(kSpareProbeMs);
+            }
+        });
+    }
+    if (s.Probe->isActive())
+        return;
+    s.Quiet.Reset();
+    s.ProbeDueMs = NowMs() + kSpareProbeMs;
+    s.Probe->start(kSpareProbeMs);
+}
+
+// The spare as the next new window when it was built under the looks of now.
+TTalkingForm* TakeSpare(IChatHost& host)
+{
+    TSpare& s = Spare();
+    TTalkingForm* form = s.Form;
+    s.Form = nullptr;
+    if (!form)
+        return nullptr;
+    if (!(s.Looks == LooksOf(host))) {
+        delete form;
+        return nullptr;
+    }
+    Forms().Add(form);
+    // Settings stored since it was built (another window's geometry, the send key, ...).
+    form->ApplyStoredSettings();
+    return form;
+}
+
+} // namespace
+
+void RequestSpareTalkingForm()
+{
+    TSpare& s = Spare();
+    if (!ChatHost())
+        return;
+    s.Enabled = true;
+    if (s.Form || s.Wanted)
+        return;
+    s.Wanted = true;
+    StartSpareProbe();
+}
+
+void DropSpareTalkingForm()
+{
+    TSpare& s = Spare();
+    s.Enabled = false;
+    s.Wanted = false;
+    if (s.Probe)
+        s.Probe->stop();
+    delete s.Form.data();
+    s.Form = nullptr;
+}
+
+TTalkingForm* SpareTalkingForm() { return Spare().Form; }
+
+namespace {
+
+// Freed: the next is built under the looks of now, once quiet again.
+void RenewSpare()
+{
+    TSpare& s = Spare();
+    if (!s.Form && !s.Wanted)
+        return;
+    const bool enabled = s.Enabled;
+    DropSpareTalkingForm();
+    if (enabled)
+        RequestSpareTalkingForm();
+}
+
 } // namespace
 
 const std::vector<TTalkingForm*>& TalkingForms() { return Forms().All(); }
 
 int GetTalkingFormCount() { return static_cast<int>(Forms().size()); }
 
-void RegisterTalkingForm(TTalkingForm* form) { Forms().Add(form); }
+void RegisterTalkingForm(TTalkingForm* form)
+{
+    if (!Spare().Building)
+        Forms().Add(form);
+}
 
 void UnregisterTalkingForm(TTalkingForm* form)
 {
@@ -155,6 +310,7 @@ void UnregisterTalkingForm(TTalkingForm* form)
 
 void CloseAllTalkingForms()
 {
+    DropSpareTalkingForm();
     Forms().DeleteAll(ui::TCloseOrder::OldestFirst);
 }
 
@@ -253,7 +409,9 @@ TTalkingForm* OpenForm(const std::function<TTalkingForm*()>& find, const std::fu
         return form;
     }
     TTalkingForm* previous = Forms().empty() ? nullptr : Forms().back();
-    auto* form = new TTalkingForm(nullptr);
+    TTalkingForm* form = TakeSpare(*ChatHost());
+    if (!form)
+        form = new TTalkingForm(nullptr);
     form->SetOwnerLoginName(form->Host().Client().Session().LoginName());
     setUp(*form);
     form->LoadLooks();
@@ -263,6 +421,9 @@ TTalkingForm* OpenForm(const std::function<TTalkingForm*()>& find, const std::fu
     std::erase_if(pending, [](const TPendingShow& p) { return !p.Form; });
     pending.push_back({ form, activate });
     ui::AfterDueTimers(form, [form] { StartPendingView(form); });
+    // The next one is built once the turns of this one are over and the loop is quiet.
+    if (Spare().Enabled)
+        RequestSpareTalkingForm();
     return form;
 }
 
@@ -296,6 +457,13 @@ void PlaceTalkingFormCascaded(TTalkingForm* previous, TTalkingForm* form)
 
 void SetTalkingFormsConnected(bool connected)
 {
+    // Logged in: a spare is built once quiet; logged out or cut off: none is kept.
+    if (!connected)
+        DropSpareTalkingForm();
+    else if (IChatHost* host = ChatHost(); host && (!Spare().Form || Spare().Looks == LooksOf(*host)))
+        RequestSpareTalkingForm();
+    else
+        RenewSpare();
     const std::vector<TTalkingForm*> forms = Forms().All();
     for (auto it = forms.rbegin(); it != forms.rend(); ++it) {
         if (OfAnotherAccount(*it)) {
@@ -389,6 +557,7 @@ void InviteToTempTeam(const std::vector<std::string>& logins)
 
 void ApplyTalkingFormsSkinColor(ui::TColor color)
 {
+    RenewSpare();
     // Windows with a colour of their own keep it.
     for (TTalkingForm* form : Forms())
         if (!form->HasOwnColor())
@@ -400,6 +569,7 @@ void SetTalkingFormsSkinName(const std::string& skinName)
     std::string name = skinName;
     if (const size_t at = name.find("MainForm"); at != std::string::npos)
         name.erase(at, 8);
+    RenewSpare();
     for (TTalkingForm* form : Forms()) {
         const std::string previous = form->SkinName();
         try {

@@ -39,6 +39,18 @@ TTalkingForm* FindTeamTalkingForm(int32_t teamID);
 // until its view is ready). None while another open is under way.
 TTalkingForm* OpenTalkingForm(const std::string& loginName, bool activate);
 TTalkingForm* OpenTeamTalkingForm(int32_t teamID, bool activate);
+// The spare window: one window built ahead of need, on a turn of its own once the loop is
+// quiet, so that a window an incoming message opens is not built in the turn that opens it.
+// The next new window is the spare (given its peer or team, owner and looks then); another is
+// asked for as it is taken. It is none of the open windows: finders and counts never see it.
+// A spare built under other looks (owner, host, skin, colour, language) is freed, not used.
+// Asked for at login; freed at logout, when the host goes, and when the skin or colour
+// changes (another built once quiet again). Zero or one at any time.
+void RequestSpareTalkingForm();
+// Frees the spare and asks for none until the next request.
+void DropSpareTalkingForm();
+// The spare while there is one.
+TTalkingForm* SpareTalkingForm();
 // Moves a window not yet shown beside previous.
 void PlaceTalkingFormCascaded(TTalkingForm* previous, TTalkingForm* form);
 // Windows of another account are freed; the others redraw their header and hint bar and are

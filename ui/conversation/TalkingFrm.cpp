@@ -282,15 +282,7 @@ TTalkingForm::TTalkingForm(QWidget* parent) : ui::TTalvaneSkinForm(parent), host
     IChatHost& host = Host();
     // The texts before anything is named: a window that opens minimised is not shown yet.
     texts_.Load(host.LanguageFile());
-    TChatSettings& settings = host.ChatSettings();
-    // The stored geometry, clamped into the work area.
-    const TRect r = ClampToWorkArea(settings.Geometry, ToRect(WorkArea(this)));
-    setGeometry(r.Left, r.Top, std::max(kTalkingFormMinWidth, r.Width()), std::max(300, r.Height()));
-    KeepToolBarRoom();
-    actAlwayOnTop->setChecked(settings.TalkingFormAlwaysOnTop);
-    setWindowFlag(Qt::WindowStaysOnTopHint, settings.TalkingFormAlwaysOnTop);
-    ApplySendKey();
-    RichEdInputer->setFont(ToQFont(settings.InputFont));
+    ApplyStoredSettings();
 
     try {
         SetSkinName(host.SkinName());
@@ -327,6 +319,19 @@ TTalkingForm::TTalkingForm(QWidget* parent) : ui::TTalvaneSkinForm(parent), host
     WebBrowser->OnLink = [this](const QUrl& url) { ExecuteChatLink(url); };
     WebBrowser->OnDropFiles = [this](const std::vector<std::string>& paths) { SendFiles(paths); };
     // The registry starts the view (LoadSkeleton) on a turn of its own, before the window shows.
+}
+
+void TTalkingForm::ApplyStoredSettings()
+{
+    const TChatSettings& settings = Host().ChatSettings();
+    // The stored geometry, clamped into the work area.
+    const TRect r = ClampToWorkArea(settings.Geometry, ToRect(WorkArea(this)));
+    setGeometry(r.Left, r.Top, std::max(kTalkingFormMinWidth, r.Width()), std::max(300, r.Height()));
+    KeepToolBarRoom();
+    actAlwayOnTop->setChecked(settings.TalkingFormAlwaysOnTop);
+    setWindowFlag(Qt::WindowStaysOnTopHint, settings.TalkingFormAlwaysOnTop);
+    ApplySendKey();
+    RichEdInputer->setFont(ToQFont(settings.InputFont));
 }
 
 TTalkingForm::~TTalkingForm()

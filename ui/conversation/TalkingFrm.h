@@ -75,6 +75,9 @@ public:
 
     void LoadLanguage(const std::string& fileName) override;
     void ApplySkinColor(ui::TColor color) override;
+    // The stored geometry, keeping on top, the send key and the input font: read when the
+    // window is built, and again when a window built ahead of need is taken into use.
+    void ApplyStoredSettings();
 
     // ---- what it talks to ----
     bool IsTeam() const { return FIsTeam; }

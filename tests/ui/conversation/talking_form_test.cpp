@@ -708,6 +708,109 @@ TEST_F(TalkingFormTest, HeaderAndHintFollowThePeer)
     EXPECT_TRUE(a->lblDest->toolTip().contains("<b>not markup</b>"));
 }
 
+// Logged in, a spare window is built on a quiet turn, out of sight of the finders and counts;
+// the next new window is that very window, showing its peer, its history and what came
+// unread, and another spare follows. Logging out frees it and no other is built until the
+// next login.
+TEST_F(TalkingFormTest, TheSpareWindowIsTheNextOneOpenedAndOutOfSightUntilThen)
+{
+    const TDateTime now = NowAsDateTime();
+    for (int i = 0; i < 2; ++i)
+        historyA_.AddMessage(Message("10002", "10001", "old" + std::to_string(i), now - 1 + i / 100.0));
+    SetChatHost(hostA_.get());
+    SetTalkingFormsConnected(true);
+    ASSERT_TRUE(uitest::PumpUntil([] { return SpareTalkingForm() != nullptr; }, 10000));
+    QPointer<TTalkingForm> spare = SpareTalkingForm();
+    EXPECT_FALSE(spare->isVisible());
+    EXPECT_EQ(GetTalkingFormCount(), 0);
+    EXPECT_TRUE(TalkingForms().empty());
+    EXPECT_EQ(FindTalkingForm(""), nullptr);
+    EXPECT_EQ(FindTeamTalkingForm(0), nullptr);
+    EXPECT_EQ(hostA_->Router().Windows().FindUserWindow(""), nullptr);
+    CloseTalkingForms();
+    ApplySendKeyToTalkingForms();
+    EXPECT_TRUE(spare);
+
+    // Settings stored after it was built reach it when it is taken.
+    hostA_->ChatSettings().Geometry = TRect {140, 120, 140 + 640, 120 + 420};
+    hostA_->ChatSettings().CtrlEnterSendMessage = true;
+    hostA_->Router().ReceivedMessage(Message("10002", "10001", "unread", now));
+    TTalkingForm* a = OpenTalkingForm("10002", true);
+    EXPECT_EQ(a, spare.data()) << "the spare is the window opened";
+    EXPECT_EQ(FindTalkingForm("10002"), a);
+    EXPECT_EQ(GetTalkingFormCount(), 1);
+    EXPECT_EQ(a->OwnerLoginName(), "10001");
+    EXPECT_EQ(a->pos(), QPoint(140, 120));
+    EXPECT_EQ(a->height(), 420);
+    EXPECT_TRUE(a->actCtrlEnter->isChecked());
+    ASSERT_TRUE(uitest::PumpUntil([&] { return a->isVisible() && a->IsViewReady(); }, 20000));
+    EXPECT_TRUE(a->windowTitle().contains("10002"));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return ShownBodies(*a->WebBrowser).size() >= 3; }, 10000));
+    EXPECT_EQ(ShownBodies(*a->WebBrowser), (std::vector<std::string> {"old0", "old1", "unread"}));
+    EXPECT_TRUE(hostA_->UnreadQueue().Empty());
+
+    ASSERT_TRUE(uitest::PumpUntil([&] { return SpareTalkingForm() && SpareTalkingForm() != a; }, 10000));
+    QPointer<TTalkingForm> next = SpareTalkingForm();
+    EXPECT_EQ(TalkingForms(), std::vector<TTalkingForm*> {a});
+    TTalkingForm* b = OpenTeamTalkingForm(1001, false);
+    EXPECT_EQ(b, next.data()) << "a team window takes the spare too";
+    EXPECT_TRUE(b->IsTeam());
+
+    // Logging out: the windows go, the spare too, and none is built meanwhile.
+    ASSERT_TRUE(uitest::PumpUntil([&] { return SpareTalkingForm() && SpareTalkingForm() != b; }, 10000));
+    next = SpareTalkingForm();
+    SetTalkingFormsConnected(false);
+    EXPECT_TRUE(next.isNull());
+    CloseAllTalkingForms();
+    uitest::PumpUntil([] { return false; }, 800);
+    EXPECT_EQ(SpareTalkingForm(), nullptr);
+    EXPECT_EQ(GetTalkingFormCount(), 0);
+    SetTalkingFormsConnected(true);
+    ASSERT_TRUE(uitest::PumpUntil([] { return SpareTalkingForm() != nullptr; }, 10000));
+    CloseAllTalkingForms();
+    EXPECT_EQ(SpareTalkingForm(), nullptr) << "closing every window frees the spare";
+}
+
+// A spare built under other looks or for someone else is never the next window: it is freed
+// (at once when the change is announced) and the window opened has the looks of now.
+TEST_F(TalkingFormTest, ASpareBuiltUnderOtherLooksOrOwnerIsNotTheNextWindow)
+{
+    constexpr ui::TColor kBefore = 0xC08040, kAfter = 0x3060A0;
+    struct {
+        const char* name;
+        std::function<void()> change;
+        bool freedAtOnce;
+        ui::TColor color;
+        std::string owner;
+    } rows[] = {
+        { "colour changed and announced", [&] { hostA_->SetUIMainColor(kAfter); ApplyTalkingFormsSkinColor(kAfter); },
+            true, kAfter, "10001" },
+        { "colour changed unannounced", [&] { hostA_->SetUIMainColor(kAfter); }, false, kAfter, "10001" },
+        { "skin announced", [&] { SetTalkingFormsSkinName("VistaMainForm"); }, true, kBefore, "10001" },
+        { "logged in as another", [&] { TClientStateForTests::SetLoginName(**a_, "10003"); }, false, kBefore, "10003" },
+        { "another host between", [&] { SetChatHost(hostB_.get()); SetChatHost(hostA_.get()); }, true, kBefore, "10001" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        hostA_->SetUIMainColor(kBefore);
+        TClientStateForTests::SetLoginName(**a_, "10001");
+        SetChatHost(hostA_.get());
+        SetTalkingFormsConnected(true);
+        ASSERT_TRUE(uitest::PumpUntil([] { return SpareTalkingForm() != nullptr; }, 10000));
+        QPointer<TTalkingForm> spare = SpareTalkingForm();
+        row.change();
+        EXPECT_EQ(spare.isNull(), row.freedAtOnce);
+        TTalkingForm* a = OpenTalkingForm("10002", false);
+        ASSERT_TRUE(a);
+        EXPECT_TRUE(spare.isNull()) << "a stale spare goes";
+        EXPECT_NE(a, spare.data());
+        EXPECT_EQ(a->WindowColor(), row.color);
+        EXPECT_EQ(a->OwnerLoginName(), row.owner);
+        CloseAllTalkingForms();
+    }
+    TClientStateForTests::SetLoginName(**a_, "10001");
+}
+
 // A file offered from one window appears as a block in the peer's window (opened for it);
 // what the peer does with its links reaches the sender's block.
 class FileMissionWindowsTest : public TalkingFormTest {
