@@ -21,6 +21,8 @@ std::string_view Trim(std::string_view s)
     return s;
 }
 
+char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // Names compare as the profile functions compare them: ASCII letters without regard to case.
 bool SameName(std::string_view a, std::string_view b)
 {
@@ -48,9 +50,23 @@ std::string_view Unquote(std::string_view value)
 
 } // namespace
 
+size_t IniFile::NameHash::operator()(std::string_view name) const
+{
+    // FNV-1a over the case-folded bytes.
+    size_t h = 14695981039346656037ull;
+    for (char c : name) {
+        h ^= static_cast<unsigned char>(FoldCase(c));
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+bool IniFile::SameNameEq::operator()(std::string_view a, std::string_view b) const { return SameName(a, b); }
+
 bool IniFile::Load(const std::string& path)
 {
     sections_.clear();
+    sectionIndex_.clear();
     std::string bytes;
     if (!ReadFileBytes(path, bytes))
         return false;
@@ -105,6 +121,7 @@ std::shared_ptr<const IniFile> SharedIniFile(const std::string& path, bool* load
 void IniFile::LoadFromString(std::string_view gbkText)
 {
     sections_.clear();
+    sectionIndex_.clear();
     // A file saved as UTF-8 with a byte-order mark is read as UTF-8, as Windows does.
     bool utf8 = false;
     if (gbkText.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -123,7 +140,7 @@ void IniFile::LoadFromString(std::string_view gbkText)
         if (!line.empty() && line.front() == '[') {
             size_t close = line.rfind(']');
             if (close != std::string_view::npos) {
-                sections_.push_back(Section { Convert(line.substr(1, close - 1), utf8), {} });
+                sections_.push_back(Section { Convert(line.substr(1, close - 1), utf8), {}, {} });
                 current = &sections_.back();
                 continue;
             }
@@ -134,6 +151,14 @@ void IniFile::LoadFromString(std::string_view gbkText)
         std::string_view key = Trim(line.substr(0, eq));
         std::string_view value = eq == std::string_view::npos ? std::string_view {} : Trim(line.substr(eq + 1));
         current->entries.emplace_back(Convert(key, utf8), Convert(Unquote(value), utf8));
+    }
+    // Indexed once the vectors stop growing; the first of a name wins.
+    for (size_t i = 0; i < sections_.size(); ++i) {
+        Section& section = sections_[i];
+        sectionIndex_.try_emplace(section.name, i);
+        section.index.reserve(section.entries.size());
+        for (size_t k = 0; k < section.entries.size(); ++k)
+            section.index.try_emplace(section.entries[k].first, k);
     }
 }
 
@@ -146,29 +171,26 @@ std::string IniFile::Convert(std::string_view text, bool utf8)
 
 const IniFile::Section* IniFile::FindSection(std::string_view name) const
 {
-    for (const auto& section : sections_)
-        if (SameName(section.name, name))
-            return &section;
-    return nullptr;
+    const auto it = sectionIndex_.find(name);
+    return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
+}
+
+const std::string* IniFile::Find(std::string_view section, std::string_view key) const
+{
+    const Section* s = FindSection(section);
+    if (!s)
+        return nullptr;
+    const auto it = s->index.find(key);
+    return it == s->index.end() ? nullptr : &s->entries[it->second].second;
 }
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view fallback) const
 {
-    if (const Section* s = FindSection(section))
-        for (const auto& [k, v] : s->entries)
-            if (SameName(k, key))
-                return v;
-    return std::string(fallback);
+    const std::string* value = Find(section, key);
+    return value ? *value : std::string(fallback);
 }
 
-bool IniFile::HasKey(std::string_view section, std::string_view key) const
-{
-    if (const Section* s = FindSection(section))
-        for (const auto& entry : s->entries)
-            if (SameName(entry.first, key))
-                return true;
-    return false;
-}
+bool IniFile::HasKey(std::string_view section, std::string_view key) const { return Find(section, key) != nullptr; }
 
 std::vector<std::string> IniFile::Keys(std::string_view section) const
 {

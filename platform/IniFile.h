@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -25,17 +26,35 @@ public:
 
     std::string ReadString(std::string_view section, std::string_view key, std::string_view fallback = {}) const;
     bool HasKey(std::string_view section, std::string_view key) const;
+    // The text of a key, or null when the key is missing (one look-up where HasKey and
+    // ReadString take two).
+    const std::string* Find(std::string_view section, std::string_view key) const;
     std::vector<std::string> Keys(std::string_view section) const;    // in file order
     std::vector<std::string> Sections() const;                        // in file order
 
 private:
+    // Names hashed and compared as the profile functions compare them (ASCII case folded):
+    // a window asks for a few hundred keys as it opens, and scanning the file's sections and
+    // keys in turn for each was most of what reading its texts cost.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const;
+    };
+    struct SameNameEq {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
+    template <class T>
+    using NameMap = std::unordered_map<std::string, T, NameHash, SameNameEq>;
     struct Section {
         std::string name;
         std::vector<std::pair<std::string, std::string>> entries;
+        NameMap<size_t> index;   // the first entry of each key name
     };
     const Section* FindSection(std::string_view name) const;
     static std::string Convert(std::string_view text, bool utf8);
     std::vector<Section> sections_;
+    NameMap<size_t> sectionIndex_;   // the first section of each name
 };
 
 // The parsed file, shared by everyone who reads it: parsed again only when its bytes have

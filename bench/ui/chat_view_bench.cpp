@@ -16,10 +16,14 @@
 //     js_heap_kib is the page's script heap as the page reports it.
 //   chat_view_bench --open N [--spare]
 //     Only this: N chat windows opened one after another as an incoming message opens one
-//     (minimised, one turn of the loop builds and shows it), each closed once its view is
+//     (minimised, over the turns the program opens it in), each closed once its view is
 //     ready, after the web engine has started as the program starts it; the first opening's
 //     time and the median and longest of the others. --spare: a spare window is built ahead
 //     of each opening, as the program does once logged in, and the opening takes it.
+//   chat_view_bench --language N
+//     Only this: N chat windows opened one after another, each one's texts loaded from the
+//     language file as it shows (built and polished, its texts still the design's), and again
+//     once it is shown; the median and longest of each.
 #include "tests/support/ProgramFolder.h"
 #include "core/session/ClientStateForTests.h"
 #include "bench/ui/UiBenchSupport.h"
@@ -279,6 +283,42 @@ void OpenCloseBench(int count, bool spare)
     std::printf("%s\n", spare ? " (each took a spare)" : "");
 }
 
+void LanguageBench(int count)
+{
+    testsupport::TProgramFolder folder("chatlanguage");
+    TTalvaneClient client;
+    TClientStateForTests::SetLoginName(client, "10001");
+    TStandaloneChatHost host(client);
+    const std::string language = host.LanguageFile();
+    std::vector<double> first, again;
+    for (int i = 0; i < count; ++i) {
+        QPointer<TTalkingForm> form = OpenTalkingForm(std::to_string(20000 + i), false);
+        if (!form) {
+            std::printf("window %d did not open\n", i);
+            return;
+        }
+        // As the window is when it shows: built and polished, its texts still the design's.
+        form->ensurePolished();
+        uibench::Stopwatch watch;
+        form->LoadLanguage(language);
+        first.push_back(watch.Ms());
+        if (!PumpUntil([&] { return !form || form->IsViewReady(); }, 60000)) {
+            std::printf("window %d never got ready\n", i);
+            return;
+        }
+        uibench::Stopwatch again_watch;
+        form->LoadLanguage(language);
+        again.push_back(again_watch.Ms());
+        CloseAllTalkingForms();
+        PumpUntil([&] { return !form; }, 5000);
+    }
+    std::sort(first.begin(), first.end());
+    std::sort(again.begin(), again.end());
+    std::printf("a chat window's texts loaded (%d windows): first load median %.2f ms, longest %.2f ms; "
+                "again once shown median %.2f ms, longest %.2f ms\n",
+        count, first[first.size() / 2], first.back(), again[again.size() / 2], again.back());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -311,6 +351,9 @@ int main(int argc, char** argv)
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--open") == 0) {
             OpenCloseBench(std::max(1, std::atoi(argv[i + 1])), has("--spare"));
+            return 0;
+        } else if (std::strcmp(argv[i], "--language") == 0) {
+            LanguageBench(std::max(1, std::atoi(argv[i + 1])));
             return 0;
         }
     AppendBench(options);

@@ -162,3 +162,69 @@ TEST(IniFile, SharedCopyFollowsTheFileBytes)
     EXPECT_FALSE(loaded);
     EXPECT_TRUE(gone->Sections().empty());
 }
+
+namespace {
+
+std::string TempIni(const char* text)
+{
+    char path[] = "/tmp/platform_ini_cache_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd >= 0)
+        close(fd);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return path;
+}
+
+} // namespace
+
+// The shared copy answers every key as a fresh read of the file does, missing ones included.
+TEST(IniFile, SharedCopyReadsLikeAFreshLoad)
+{
+    const std::string path = TempIni(kFile.c_str());
+    IniFile fresh;
+    ASSERT_TRUE(fresh.Load(path));
+    SharedIniFile(path);   // parsed now; the reads below are served from the kept copy
+    const auto shared = SharedIniFile(path);
+    struct Case { const char* section; const char* key; };
+    const Case cases[] = {
+        { "Font", "Name" },                   // GBK text
+        { "font", "SIZE" },                   // blanks around the key, names without case
+        { "TMainForm", "lblProgress.Caption" },
+        { "TMainForm", "StrTwice" },          // the first of two
+        { "TMainForm", "StrLater" },          // only in the repeated section: missing
+        { "TTalkingForm", "StrHello" },
+        { "Font", "Stray" },                  // before the first section: missing
+        { "Nowhere", "Key" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shared->ReadString(c.section, c.key, "FALLBACK"), fresh.ReadString(c.section, c.key, "FALLBACK"))
+            << c.section << "/" << c.key;
+        EXPECT_EQ(shared->HasKey(c.section, c.key), fresh.HasKey(c.section, c.key)) << c.section << "/" << c.key;
+        const std::string* found = shared->Find(c.section, c.key);
+        EXPECT_EQ(found != nullptr, fresh.HasKey(c.section, c.key)) << c.section << "/" << c.key;
+        if (found) {
+            EXPECT_EQ(*found, fresh.ReadString(c.section, c.key)) << c.section << "/" << c.key;
+        }
+    }
+    EXPECT_EQ(shared->Sections(), fresh.Sections());
+    EXPECT_EQ(shared->Keys("TMainForm"), fresh.Keys("TMainForm"));
+    std::remove(path.c_str());
+}
+
+// Two language files never answer for each other, and a file that grows or shrinks is read
+// again however recently it was read.
+TEST(IniFile, SharedCopiesAreKeptPerFileAndFollowItsSize)
+{
+    const std::string one = TempIni("[S]\nK=one\n");
+    const std::string two = TempIni("[S]\nK=two\n");
+    EXPECT_EQ(SharedIniFile(one)->ReadString("S", "K"), "one");
+    EXPECT_EQ(SharedIniFile(two)->ReadString("S", "K"), "two");
+    EXPECT_EQ(SharedIniFile(one)->ReadString("S", "K"), "one");
+    std::ofstream(one, std::ios::binary | std::ios::trunc) << "[S]\nK=longer\n";
+    EXPECT_EQ(SharedIniFile(one)->ReadString("S", "K"), "longer");
+    std::ofstream(one, std::ios::binary | std::ios::trunc) << "[S]\nK=1\n";
+    EXPECT_EQ(SharedIniFile(one)->ReadString("S", "K"), "1");
+    EXPECT_EQ(SharedIniFile(two)->ReadString("S", "K"), "two");
+    std::remove(one.c_str());
+    std::remove(two.c_str());
+}

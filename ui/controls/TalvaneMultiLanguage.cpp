@@ -46,15 +46,17 @@ public:
     // The unescaped value, or nothing when the key is missing (the design text stays).
     std::optional<QString> Text(const std::string& key) const
     {
-        if (!ini_.HasKey(section_, key))
+        const std::string* value = ini_.Find(section_, key);
+        if (!value)
             return std::nullopt;
-        return LanguageDisplayText(ini_.ReadString(section_, key));
+        return LanguageDisplayText(*value);
     }
     std::optional<std::string> Raw(const std::string& key) const
     {
-        if (!ini_.HasKey(section_, key))
+        const std::string* value = ini_.Find(section_, key);
+        if (!value)
             return std::nullopt;
-        return ini_.ReadString(section_, key);
+        return *value;
     }
 
 private:
@@ -150,6 +152,12 @@ void TTalvaneMultiLanguage::ApplyLanguageFont(QWidget* widget) const
 {
     QFont f = widget->font();
     ApplyLanguageFont(f);
+    // A widget that already shows the language font (mostly inherited from its window) is left
+    // as it is: setting it anyway re-resolved the font of the widget and all its children and
+    // sent them font-change events, a third of the cost of loading a window's texts. It keeps
+    // following its window's font, so a later language still reaches it.
+    if (f == widget->font())
+        return;
     widget->setFont(f);
 }
 
@@ -172,9 +180,11 @@ void TTalvaneMultiLanguage::LoadLanguage(const std::string& fileName)
         fontSize_ = size > 0 ? size : 9;
     }
     ApplyLanguageFont(form_);
+    // Setting the hint font visits every widget of the program: only when it changes.
     QFont hintFont = QToolTip::font();
     ApplyLanguageFont(hintFont);
-    QToolTip::setFont(hintFont);
+    if (hintFont != QToolTip::font())
+        QToolTip::setFont(hintFont);
 
     const std::string section = Section();
     const Reader r(ini, section);

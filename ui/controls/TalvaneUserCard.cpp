@@ -24,6 +24,13 @@ TUserCardCaptions& SharedCaptions()
     return captions;
 }
 
+// Goes up whenever a shared caption changes.
+uint64_t& CaptionsGeneration()
+{
+    static uint64_t generation = 1;
+    return generation;
+}
+
 QString Value(const std::string& value, const QString& caption)
 {
     const QString v = QString::fromStdString(value).trimmed();
@@ -97,8 +104,15 @@ void TTalvaneUserCard::LoadLanguage(const platform::IniFile& file)
 {
     TUserCardCaptions& c = SharedCaptions();
     const char* section = "TalvaneUserCard";
+    bool changed = false;
     const auto read = [&](const char* key, QString& caption) {
-        if (file.HasKey(section, key)) caption = LanguageDisplayText(file.ReadString(section, key));
+        if (const std::string* value = file.Find(section, key)) {
+            QString text = LanguageDisplayText(*value);
+            if (text != caption) {
+                caption = std::move(text);
+                changed = true;
+            }
+        }
     };
     read("TrueName", c.TrueName);
     read("Branch", c.Branch);
@@ -107,7 +121,10 @@ void TTalvaneUserCard::LoadLanguage(const platform::IniFile& file)
     read("Tel", c.Tel);
     read("Mobile", c.Mobile);
     read("Email", c.Email);
-    Show();
+    if (changed)
+        ++CaptionsGeneration();
+    if (shownCaptions_ != CaptionsGeneration() || shownFont_ != font())
+        Show();
 }
 
 void TTalvaneUserCard::TranslateLanguage(const TTalvaneMultiLanguage&, const platform::IniFile& file, const std::string&)
@@ -163,6 +180,8 @@ void TTalvaneUserCard::Show()
     emailAddress_ = QString::fromStdString(MailAddressToOpen(d.Email));
     Link(email_, emailAddress_, QString());
     Arrange();
+    shownCaptions_ = CaptionsGeneration();
+    shownFont_ = font();
 }
 
 void TTalvaneUserCard::Arrange()

@@ -86,6 +86,10 @@ private:
     std::optional<TUserCardData> card_;
     QString companyAddress_, emailAddress_;
     QString emailText_;   // the whole value; the edit shows it cut only where it is too wide
+    // What the card last showed with: the captions' generation and its own font (every window
+    // that opens loads its texts, and showing a card again set every text, font and colour).
+    uint64_t shownCaptions_ = 0;
+    QFont shownFont_;
 };
 
 } // namespace talvane::ui

@@ -122,6 +122,14 @@ QWebEngineProfile* TChatView::ChatProfile()
         profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
         profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
         LockDown(profile->settings());
+        // Headers, links and a font the desktop lacks read in the window's own family and size,
+        // not the engine's serif. Set once here: every chat page reads them through the profile.
+        const QFont font = QApplication::font();
+        for (QWebEngineSettings::FontFamily family : { QWebEngineSettings::StandardFont, QWebEngineSettings::SerifFont,
+                 QWebEngineSettings::SansSerifFont })
+            profile->settings()->setFontFamily(family, font.family());
+        if (font.pointSizeF() > 0)
+            profile->settings()->setFontSize(QWebEngineSettings::DefaultFontSize, qRound(font.pointSizeF() * 96 / 72));
     }
     return profile;
 }
@@ -174,14 +182,6 @@ TChatView::TChatView(QWidget* parent) : QWebEngineView(parent), maxBlocks_(kMaxC
     linkBase_ = QStringLiteral("https://chat-link.invalid/%1%2/")
                     .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'))
                     .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
-    // Headers, links and a font the desktop lacks read in the window's own family and size,
-    // not the engine's serif.
-    const QFont font = QApplication::font();
-    for (QWebEngineSettings::FontFamily family : { QWebEngineSettings::StandardFont, QWebEngineSettings::SerifFont,
-             QWebEngineSettings::SansSerifFont })
-        page_->settings()->setFontFamily(family, font.family());
-    if (font.pointSizeF() > 0)
-        page_->settings()->setFontSize(QWebEngineSettings::DefaultFontSize, qRound(font.pointSizeF() * 96 / 72));
     setPage(page_);
     setContextMenuPolicy(Qt::DefaultContextMenu);
     connect(page_, &QWebEnginePage::loadFinished, this, &TChatView::Loaded);

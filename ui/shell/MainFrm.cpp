@@ -1173,11 +1173,9 @@ void TMainForm::LoadLanguage(const std::string& fileName)
 {
     ui::TTalvaneSkinForm::LoadLanguage(fileName);
     Guarded("client texts", [&] { client_->LoadLanguage(fileName); });
-    platform::IniFile file;
     std::string path = GetProgramFolder() + "Languages/" + Language() + ".ini";
-    file.Load(path);
     TMainFormTexts before = texts_;
-    texts_.Load(file);
+    texts_.Load(*platform::SharedIniFile(path));
     LoadSessionLanguage(path);
     if (contactPages_)
         Guarded("the contact pages' texts", [&] { contactPages_->LoadLanguage(path, friendListLoaded_); });

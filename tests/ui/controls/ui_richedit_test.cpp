@@ -284,6 +284,34 @@ TEST_F(UserCard, LanguageFileReplacesTheSharedCaptions)
     EXPECT_EQ(onForm->TrueNameEdit()->text(), QStringLiteral("Full name"));
 }
 
+// Every chat window that opens loads the language file into its cards: a load that changes no
+// caption leaves a card as it is (a selection in it stays), and a card that showed older
+// captions still takes the current ones.
+TEST_F(UserCard, ALoadThatChangesNoCaptionLeavesTheCardAlone)
+{
+    uitest::TempFolder folder;
+    const std::string first = folder.Write("L.ini", "[TalvaneUserCard]\r\nTrueName=Name\r\nTel=Phone\r\n");
+    TTalvaneUserCard card, earlier;
+    card.LoadLanguage(first);
+    card.TrueNameEdit()->setSelection(0, 2);
+    card.LoadLanguage(first);
+    EXPECT_EQ(card.TrueNameEdit()->selectedText(), QStringLiteral("Na"));
+    EXPECT_EQ(earlier.TrueNameEdit()->text(), QStringLiteral("姓名"));   // made before: not yet shown again
+    earlier.LoadLanguage(first);
+    EXPECT_EQ(earlier.TrueNameEdit()->text(), QStringLiteral("Name"));
+    EXPECT_EQ(earlier.TelLabel()->text(), QStringLiteral("Phone:"));
+    // A new font reaches the captions' labels even when the captions stay.
+    QFont f = earlier.font();
+    f.setFamilies({ QStringLiteral("DejaVu Serif") });
+    f.setPointSize(14);
+    earlier.setFont(f);
+    earlier.LoadLanguage(first);
+    EXPECT_EQ(earlier.TelLabel()->font().pointSize(), 9);
+    EXPECT_EQ(earlier.TelLabel()->font().family(), QStringLiteral("DejaVu Serif"));
+    card.LoadLanguage(folder.Write("M.ini", "[TalvaneUserCard]\r\nTrueName=Full name\r\n"));
+    EXPECT_EQ(card.TrueNameEdit()->text(), QStringLiteral("Full name"));
+}
+
 TEST_F(UserCard, RecolouringTintsPanelAndSeparator)
 {
     TTalvaneUserCard card;

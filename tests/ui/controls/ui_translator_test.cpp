@@ -309,6 +309,45 @@ TEST_F(Translator, ASecondFileTranslatesAgainFontsIncluded)
     EXPECT_EQ(form.btOK->text(), QStringLiteral("Okay"));
     EXPECT_EQ(form.font().pointSize(), 8);
     EXPECT_EQ(form.lbName->font().pointSize(), 8);
+    EXPECT_EQ(form.btOK->font().pointSize(), 8);
+    EXPECT_EQ(form.own->font().pointSize(), 8);
+}
+
+// Every window loads its texts as it opens: a load that changes no font must not make the
+// window's widgets resolve their fonts again, while a widget with a design font of its own
+// still takes the language's family and size and keeps its style.
+TEST_F(Translator, ALoadThatChangesNoFontLeavesTheWidgetsFontsAlone)
+{
+    const std::string file = WriteLanguage("CHT", "[Font]\nName=DejaVu Sans\nSize=12\n[TTestForm]\nlbName.Caption=一\n");
+    TTestForm form;
+    // Styled as the chat window is: a style sheet makes every font set on a widget count.
+    form.setStyleSheet(QStringLiteral("QFrame#pnlTop { border: 1px solid gray; }"));
+    QFont bold = form.btOK->font();
+    bold.setBold(true);
+    bold.setPointSize(15);
+    form.btOK->setFont(bold);
+    TTalvaneMultiLanguage t(&form);
+    t.LoadLanguage(file);
+    EXPECT_EQ(form.btOK->font().pointSize(), 12);
+    EXPECT_EQ(form.btOK->font().family(), QStringLiteral("DejaVu Sans"));
+    EXPECT_TRUE(form.btOK->font().bold());
+    EXPECT_EQ(form.lbName->font().pointSize(), 12);
+
+    struct TFontChanges : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            count += e->type() == QEvent::FontChange;
+            return false;
+        }
+    } changes;
+    form.installEventFilter(&changes);
+    for (QWidget* w : form.findChildren<QWidget*>())
+        w->installEventFilter(&changes);
+    t.LoadLanguage(file);
+    EXPECT_EQ(changes.count, 0);
+    EXPECT_EQ(form.lbName->text(), QStringLiteral("一"));
+    EXPECT_EQ(form.btOK->font().pointSize(), 12);
 }
 
 TEST_F(Translator, SkinnedWindowsTranslateThroughTheirOwnTranslator)

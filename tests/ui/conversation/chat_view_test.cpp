@@ -8,6 +8,7 @@
 #include "tests/support/HostileTexts.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
 
+#include <QApplication>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -222,6 +223,18 @@ TEST_F(ChatViewTest, TheLastBlockIsInViewAndOldBlocksTakeTheirHeightWhenScrolled
                 == firstHeight;
         }, 10000)) << chatui::Evaluate(*view, "document.body.firstElementChild.getBoundingClientRect().height").toDouble();
         EXPECT_EQ(chatui::Evaluate(*view, "document.body.firstElementChild.innerText").toString().toStdString(), "0");
+    }
+}
+
+// Text without a font of its own reads in the program's family and size, not the engine's serif.
+TEST_F(ChatViewTest, TextWithoutAFontReadsInTheProgramsFamilyAndSize)
+{
+    const QFont font = QApplication::font();
+    const QString family = chatui::Evaluate(*view, "getComputedStyle(document.body).fontFamily").toString();
+    EXPECT_TRUE(family.contains(font.family())) << family.toStdString() << " for " << font.family().toStdString();
+    if (font.pointSizeF() > 0) {
+        EXPECT_EQ(chatui::Evaluate(*view, "getComputedStyle(document.body).fontSize").toString(),
+            QString::number(qRound(font.pointSizeF() * 96 / 72)) + "px");
     }
 }
 
