@@ -1295,22 +1295,55 @@ bool TTalkingForm::IsViewReady() const { return initialShown_ && !unreadLeft_; }
 void TTalkingForm::ShowInitialMessages()
 {
     initialShown_ = true;
+    // Not ready until the recent history and the unread messages are shown: what arrives
+    // meanwhile queues behind them.
+    unreadLeft_ = true;
+    bool reading = false;
+    try {
+        reading = StartRecentHistory();
+    } catch (const std::exception& e) {
+        platform::Log(platform::LogLevel::Warning, "chat", std::string("recent history not read: ") + e.what());
+    }
+    if (!reading)
+        ShowUnread();
+}
+
+bool TTalkingForm::StartRecentHistory()
+{
     IChatHost& host = Host();
+    if (!host.ChatSettings().ShowHistoryInNewWindow)
+        return false;
+    history::TTalvaneDBHistory* history = host.History();
+    if (!history || !history->Active())
+        return false;
+    const size_t unread = FIsTeam ? UnreadCount(host.UnreadQueue(), host.SilentTeamMessages(), FTeamID)
+                                  : UnreadCount(host.UnreadQueue(), FLoginName);
+    return historyRead_.Start(*history, FIsTeam ? FTeamID : 0, host.Client().Session().LoginName(), FLoginName,
+        unread, [this](std::vector<history::TMessageSearchResult>&& rows) { RecentHistoryArrived(std::move(rows)); });
+}
+
+void TTalkingForm::RecentHistoryArrived(std::vector<history::TMessageSearchResult>&& newestFirst)
+{
     bool historyShown = false;
     try {
-        historyShown = ShowRecentHistory();
+        historyShown = ShowRecentHistory(std::move(newestFirst));
     } catch (const std::exception& e) {
         platform::Log(platform::LogLevel::Warning, "chat", std::string("recent history not shown: ") + e.what());
     }
+    // Building the history's blocks took this turn's time: the unread messages start on the next.
+    if (historyShown)
+        ui::AfterDueTimers(this, [this] { ShowUnread(); });
+    else
+        ShowUnread();
+}
+
+void TTalkingForm::ShowUnread()
+{
     if (!FIsTeam) {
-        unreadLeft_ = true;
-        // Reading the history took this turn's time: the unread messages start on the next.
-        if (historyShown)
-            ui::AfterDueTimers(this, [this] { ShowUnreadSlice(); });
-        else
-            ShowUnreadSlice();
+        ShowUnreadSlice();
         return;
     }
+    IChatHost& host = Host();
     try {
         TTakenTeamUnread unread = TakeTeamUnread(host.UnreadQueue(), host.SilentTeamMessages(), FTeamID);
         for (const TNotReadTeamMessage& m : unread.Queued)
@@ -1377,16 +1410,12 @@ void TTalkingForm::UnreadShown()
         ShowShakeWindow(false);
 }
 
-bool TTalkingForm::ShowRecentHistory()
+bool TTalkingForm::ShowRecentHistory(std::vector<history::TMessageSearchResult>&& newestFirst)
 {
     IChatHost& host = Host();
-    if (!host.ChatSettings().ShowHistoryInNewWindow)
-        return false;
-    history::TTalvaneDBHistory* history = host.History();
-    if (!history || !history->Active())
-        return false;
     TTalvaneClient& client = host.Client();
-    // The unread messages about to be shown are in the history too: they are left out here.
+    // The unread messages about to be shown are in the history too, with those that arrived
+    // while it was read: they are left out here.
     std::vector<TUnreadKey> unread;
     auto note = [&](const auto& list) {
         for (const auto& entry : list) {
@@ -1410,10 +1439,7 @@ bool TTalkingForm::ShowRecentHistory()
                 if (auto* list = std::get_if<TNotReadTeamMessages>(item))
                     note(*list);
     }
-    const std::string own = client.Session().LoginName();
-    auto rows = history->GetMessages(FIsTeam ? FTeamID : history::kHistoryUserMessage, own, 1, 1,
-        static_cast<int32_t>(unread.size()) + kRecentHistoryCount, history::kHistoryAllTime, FIsTeam ? std::string() : FLoginName);
-    std::vector<history::TMessageSearchResult> shown = RecentHistoryRows(std::move(rows.Items), unread);
+    std::vector<history::TMessageSearchResult> shown = RecentHistoryRows(std::move(newestFirst), unread);
     if (shown.empty())
         return false;
     WebBrowser->AppendBlock(HistoryRuleHtml());
@@ -1815,8 +1841,11 @@ void TTalkingForm::closeEvent(QCloseEvent* event)
         return;
     }
     ui::TTalvaneSkinForm::closeEvent(event);
-    if (event->isAccepted())
+    if (event->isAccepted()) {
+        // Its recent history is not wanted any more; the unread messages stay unread.
+        historyRead_.Cancel();
         TalkingFormClosed(this);
+    }
 }
 
 void TTalkingForm::moveEvent(QMoveEvent* event)

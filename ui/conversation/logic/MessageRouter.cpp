@@ -245,4 +245,33 @@ std::vector<history::TMessageSearchResult> RecentHistoryRows(std::vector<history
     return kept;
 }
 
+bool TRecentHistoryRead::Start(history::TTalvaneDBHistory& history, int32_t teamID, const std::string& own,
+    const std::string& peer, size_t unreadCount, TArrived arrived)
+{
+    if (token_ || !history.Active())
+        return false;
+    auto token = std::make_shared<TRecentHistoryRead*>(this);
+    const int64_t want = int64_t(std::min<size_t>(unreadCount, kMaxUnreadPerConversation * 2)) + kRecentHistoryCount
+        + kArrivingMeanwhile;
+    const bool team = teamID > 0;
+    const bool started = history.ReadNewestLater(team ? teamID : history::kHistoryUserMessage, own, int32_t(want),
+        history::kHistoryAllTime, team ? std::string() : peer,
+        [token, arrived = std::move(arrived)](std::vector<history::TMessageSearchResult>&& rows, const std::string&) {
+            if (!*token)
+                return;   // cancelled, or the window went
+            (*token)->token_.reset();
+            arrived(std::move(rows));
+        });
+    if (started)
+        token_ = std::move(token);
+    return started;
+}
+
+void TRecentHistoryRead::Cancel()
+{
+    if (token_)
+        *token_ = nullptr;
+    token_.reset();
+}
+
 } // namespace talvane::conversation

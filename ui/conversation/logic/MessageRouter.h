@@ -136,4 +136,33 @@ struct TUnreadKey {
 std::vector<history::TMessageSearchResult> RecentHistoryRows(std::vector<history::TMessageSearchResult> newestFirst,
     const std::vector<TUnreadKey>& unread);
 
+// A window's recent history read on the history's writer thread: the window's thread neither
+// reads the database nor deciphers. One read at a time; once cancelled, or gone, its rows
+// are dropped. Main thread.
+class TRecentHistoryRead {
+public:
+    // The rows, newest first (empty when the read failed).
+    using TArrived = std::function<void(std::vector<history::TMessageSearchResult>&& newestFirst)>;
+    // Messages that arrive while the read is under way are stored too, and may be among the
+    // rows: this many more are read, so that they seldom crowd the history out.
+    static constexpr int32_t kArrivingMeanwhile = 32;
+
+    TRecentHistoryRead() = default;
+    ~TRecentHistoryRead() { Cancel(); }
+    TRecentHistoryRead(const TRecentHistoryRead&) = delete;
+    TRecentHistoryRead& operator=(const TRecentHistoryRead&) = delete;
+
+    // Reads the newest rows of a conversation (a team's for teamID > 0, else the chat between
+    // own and peer): enough for the history once the unread ones are left out. False, and
+    // arrived never runs, while a read is under way or when the history is closed.
+    bool Start(history::TTalvaneDBHistory& history, int32_t teamID, const std::string& own,
+        const std::string& peer, size_t unreadCount, TArrived arrived);
+    void Cancel();
+    bool Pending() const { return token_ != nullptr; }
+
+private:
+    // Cleared when the read's rows are no longer wanted; the reply holds it, not this object.
+    std::shared_ptr<TRecentHistoryRead*> token_;
+};
+
 } // namespace talvane::conversation

@@ -5,6 +5,7 @@
 #include "ui/conversation/logic/MessageRouter.h"
 
 #include "store/history/TalvaneDBHistory.h"
+#include "platform/MainThread.h"
 
 #include <gtest/gtest.h>
 
@@ -393,4 +394,69 @@ TEST(RecentHistoryRows, LeavesOutEachUnreadMessageOnceAndKeepsTheNewestFive)
             kept.push_back(row.Message);
         EXPECT_EQ(kept, c.kept) << c.name;
     }
+}
+
+// A window's recent history read on the history's writer thread: the rows reach the reader
+// once, only while it still wants them; one read at a time.
+TEST(RecentHistoryRead, RowsReachOnlyAReaderThatStillWantsThem)
+{
+    platform::RestartMainThread();
+    platform::SetMainThread();
+    platform::ProcessMessages();
+    history::TTalvaneDBHistory history;
+    history.Open(":memory:", "me");
+    for (int i = 0; i < 3; ++i)
+        history.AddMessage(history::kHistoryUserMessage, "bob", "me", 45000.0 + i, "", "r" + std::to_string(i));
+    history.AddMessage(7, "carol", "me", 45000.0, "", "team row");
+
+    enum class TThen { Wait, Cancel, Destroy, StartAgain };
+    struct Case {
+        const char* name;
+        int32_t team;
+        TThen then;
+        std::vector<std::string> arrived;   // texts, newest first; empty: nothing arrived
+    };
+    const std::vector<Case> cases = {
+        { "a chat's rows, newest first", 0, TThen::Wait, { "r2", "r1", "r0" } },
+        { "a team's rows", 7, TThen::Wait, { "team row" } },
+        { "cancelled: dropped", 0, TThen::Cancel, {} },
+        { "destroyed: dropped", 0, TThen::Destroy, {} },
+        { "a second start while one is under way is refused", 0, TThen::StartAgain, { "r2", "r1", "r0" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int arrivals = 0;
+        std::vector<std::string> texts;
+        auto arrived = [&](std::vector<history::TMessageSearchResult>&& rows) {
+            ++arrivals;
+            for (const auto& r : rows)
+                texts.push_back(r.Message);
+        };
+        {
+            auto held = history.HoldWriter();
+            auto read = std::make_unique<TRecentHistoryRead>();
+            ASSERT_TRUE(read->Start(history, c.team, "me", "bob", 0, arrived));
+            EXPECT_TRUE(read->Pending());
+            if (c.then == TThen::StartAgain) {
+                EXPECT_FALSE(read->Start(history, c.team, "me", "bob", 0, arrived));
+                EXPECT_EQ(history.ReadsWaiting(), 1u);
+            }
+            if (c.then == TThen::Cancel)
+                read->Cancel();
+            if (c.then == TThen::Destroy)
+                read.reset();
+            held.unlock();
+            ASSERT_TRUE(platform::ProcessMessagesFor(10000, [&] { return history.ReadsWaiting() == 0; }));
+            // The reply is handed over just after the read: a moment more for it to land.
+            platform::ProcessMessagesFor(100, [&] { return arrivals > 0; });
+            if (read)
+                EXPECT_FALSE(read->Pending());
+        }
+        EXPECT_EQ(arrivals, c.arrived.empty() ? 0 : 1);
+        EXPECT_EQ(texts, c.arrived);
+    }
+    TRecentHistoryRead closed;
+    history.Close();
+    EXPECT_FALSE(closed.Start(history, 0, "me", "bob", 0, [](auto&&) { }));
+    EXPECT_FALSE(closed.Pending());
 }
