@@ -35,6 +35,7 @@ struct TTalvaneDBHistory::QueuedRead {
     Selection Sel;
     int32_t TopCount = 0;
     TNewestDone Done;
+    TNewestShape OnWriter;
 };
 
 struct TTalvaneDBHistory::Writer {
@@ -119,6 +120,8 @@ void TTalvaneDBHistory::RunRead(QueuedRead& read) const
     try {
         const TextReader text(textKey_);
         ReadNewest(*db_, read.Sel, read.TopCount, [&](Statement& s) { rows.push_back(ReadMessageRow(s, text)); });
+        if (read.OnWriter)
+            read.OnWriter(rows);
     } catch (const std::exception& e) {
         rows.clear();
         error = e.what();
@@ -131,12 +134,12 @@ void TTalvaneDBHistory::RunRead(QueuedRead& read) const
 }
 
 bool TTalvaneDBHistory::ReadNewestLater(int32_t teamID, const std::string& loginA, int32_t topCount,
-    TDateTime since, const std::string& loginB, TNewestDone done)
+    TDateTime since, const std::string& loginB, TNewestDone done, TNewestShape onWriter)
 {
     CheckThread();
     if (!db_ || !writer_ || topCount < 1 || !done)
         return false;
-    QueuedRead read { MessageSelection(teamID, loginA, since, loginB), topCount, std::move(done) };
+    QueuedRead read { MessageSelection(teamID, loginA, since, loginB), topCount, std::move(done), std::move(onWriter) };
     {
         std::lock_guard<std::mutex> lock(writer_->Mutex);
         writer_->Reads.push_back(std::move(read));

@@ -122,11 +122,13 @@ public:
     // writer thread once the messages queued before the call are stored (later ones may be
     // there too). done runs on the main thread (platform::Queue) with the rows, newest
     // first, or with the reason the read failed; it runs once for every read started, Close
-    // reading those still waiting first. False (done never runs) when closed or topCount is
-    // below 1.
+    // reading those still waiting first. onWriter, when given, works the rows over on the
+    // writer thread before they are handed back. False (done never runs) when closed or
+    // topCount is below 1.
     using TNewestDone = std::function<void(std::vector<TMessageSearchResult>&& newestFirst, const std::string& error)>;
+    using TNewestShape = std::function<void(std::vector<TMessageSearchResult>& newestFirst)>;
     bool ReadNewestLater(int32_t teamID, const std::string& loginA, int32_t topCount,
-        TDateTime since, const std::string& loginB, TNewestDone done);
+        TDateTime since, const std::string& loginB, TNewestDone done, TNewestShape onWriter = {});
     // Reads started and not yet read (tests).
     size_t ReadsWaiting() const;
     // While the lock is held the writer thread starts no batch and no read (tests: a read

@@ -1316,10 +1316,13 @@ bool TTalkingForm::StartRecentHistory()
     history::TTalvaneDBHistory* history = host.History();
     if (!history || !history->Active())
         return false;
-    const size_t unread = FIsTeam ? UnreadCount(host.UnreadQueue(), host.SilentTeamMessages(), FTeamID)
-                                  : UnreadCount(host.UnreadQueue(), FLoginName);
-    return historyRead_.Start(*history, FIsTeam ? FTeamID : 0, host.Client().Session().LoginName(), FLoginName,
-        unread, [this](std::vector<history::TMessageSearchResult>&& rows) { RecentHistoryArrived(std::move(rows)); });
+    // The unread messages about to be shown are in the history too: they are left out on the
+    // history's thread.
+    const int32_t team = FIsTeam ? FTeamID : 0;
+    std::vector<TUnreadKey> unread = UnreadKeys(host.UnreadQueue(), host.SilentTeamMessages(), team, FLoginName);
+    unreadMark_ = MarkUnread(host.UnreadQueue(), host.SilentTeamMessages(), team, FLoginName);
+    return historyRead_.Start(*history, team, host.Client().Session().LoginName(), FLoginName, std::move(unread),
+        [this](std::vector<history::TMessageSearchResult>&& rows) { RecentHistoryArrived(std::move(rows)); });
 }
 
 void TTalkingForm::RecentHistoryArrived(std::vector<history::TMessageSearchResult>&& newestFirst)
@@ -1414,31 +1417,9 @@ bool TTalkingForm::ShowRecentHistory(std::vector<history::TMessageSearchResult>&
 {
     IChatHost& host = Host();
     TTalvaneClient& client = host.Client();
-    // The unread messages about to be shown are in the history too, with those that arrived
-    // while it was read: they are left out here.
-    std::vector<TUnreadKey> unread;
-    auto note = [&](const auto& list) {
-        for (const auto& entry : list) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(entry)>, TNotReadMessage>) {
-                if (entry.Message)
-                    unread.push_back({entry.Message->Sender, entry.Message->SendDateTime, entry.Message->MessageStr});
-            } else if (entry.TeamMessage) {
-                unread.push_back({entry.TeamMessage->Sender, entry.TeamMessage->SendDateTime,
-                    entry.TeamMessage->MessageStr});
-            }
-        }
-    };
-    if (!FIsTeam) {
-        if (auto* item = host.UnreadQueue().Find(FLoginName))
-            if (auto* list = std::get_if<TNotReadMessages>(item))
-                note(*list);
-    } else {
-        const std::string key = TeamMessageKey(FTeamID);
-        for (TUnreadQueue* queue : {&host.UnreadQueue(), &host.SilentTeamMessages()})
-            if (auto* item = queue->Find(key))
-                if (auto* list = std::get_if<TNotReadTeamMessages>(item))
-                    note(*list);
-    }
+    // Messages that arrived while the history was read may be in it as well: left out here.
+    const std::vector<TUnreadKey> unread = UnreadKeys(host.UnreadQueue(), host.SilentTeamMessages(),
+        FIsTeam ? FTeamID : 0, FLoginName, unreadMark_);
     std::vector<history::TMessageSearchResult> shown = RecentHistoryRows(std::move(newestFirst), unread);
     if (shown.empty())
         return false;

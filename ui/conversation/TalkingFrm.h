@@ -417,6 +417,7 @@ private:
     bool initialShown_ = false;
     bool unreadLeft_ = false;      // recent history or initial unread messages still to show
     TRecentHistoryRead historyRead_;
+    TUnreadMark unreadMark_;       // the unread messages when the history read started
     bool unreadShown_ = false;     // some were shown: the contact stops flashing
     int pendingShakes_ = 0;
     bool inChange_ = false;

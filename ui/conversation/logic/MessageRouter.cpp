@@ -214,8 +214,8 @@ size_t UnreadCount(const TUnreadQueue& unread, const TUnreadQueue& silent, int32
     return CountOf<TNotReadTeamMessages>(unread, key) + CountOf<TNotReadTeamMessages>(silent, key);
 }
 
-std::vector<history::TMessageSearchResult> RecentHistoryRows(std::vector<history::TMessageSearchResult> newestFirst,
-    const std::vector<TUnreadKey>& unread)
+std::vector<history::TMessageSearchResult> LeaveOutUnread(std::vector<history::TMessageSearchResult> newestFirst,
+    const std::vector<TUnreadKey>& unread, size_t keep)
 {
     // Up to two thousand unread against as many rows: counted by key, not compared pairwise.
     auto keyOf = [](const std::string& sender, TDateTime time, const std::string& text) {
@@ -238,21 +238,86 @@ std::vector<history::TMessageSearchResult> RecentHistoryRows(std::vector<history
                 continue;
             }
         }
-        if (kept.size() < static_cast<size_t>(kRecentHistoryCount))
+        if (kept.size() < keep)
             kept.push_back(std::move(row));
     }
+    return kept;
+}
+
+std::vector<history::TMessageSearchResult> RecentHistoryRows(std::vector<history::TMessageSearchResult> newestFirst,
+    const std::vector<TUnreadKey>& unread)
+{
+    std::vector<history::TMessageSearchResult> kept = LeaveOutUnread(std::move(newestFirst), unread, kRecentHistoryCount);
     std::reverse(kept.begin(), kept.end());
     return kept;
 }
 
+namespace {
+
+template <class List>
+const List* ListOf(const TUnreadQueue& queue, std::string_view key)
+{
+    const TUnreadItem* item = queue.Find(key);
+    return item ? std::get_if<List>(item) : nullptr;
+}
+
+template <class List>
+size_t MarkOf(const List* list)
+{
+    // At the bound older entries may go as new ones come: the count no longer marks a place.
+    return list && list->size() < kMaxUnreadPerConversation ? list->size() : 0;
+}
+
+template <class List>
+void NoteKeys(const List* list, size_t from, std::vector<TUnreadKey>& keys)
+{
+    if (!list)
+        return;
+    if (list->size() >= kMaxUnreadPerConversation)
+        from = 0;
+    for (size_t i = from; i < list->size(); ++i) {
+        const auto& entry = (*list)[i];
+        if constexpr (std::is_same_v<std::decay_t<decltype(entry)>, TNotReadMessage>) {
+            if (entry.Message)
+                keys.push_back({entry.Message->Sender, entry.Message->SendDateTime, entry.Message->MessageStr});
+        } else if (entry.TeamMessage) {
+            keys.push_back({entry.TeamMessage->Sender, entry.TeamMessage->SendDateTime, entry.TeamMessage->MessageStr});
+        }
+    }
+}
+
+} // namespace
+
+TUnreadMark MarkUnread(const TUnreadQueue& unread, const TUnreadQueue& silent, int32_t teamID, const std::string& login)
+{
+    if (teamID <= 0)
+        return {MarkOf(ListOf<TNotReadMessages>(unread, login)), 0};
+    const std::string key = TeamMessageKey(teamID);
+    return {MarkOf(ListOf<TNotReadTeamMessages>(unread, key)), MarkOf(ListOf<TNotReadTeamMessages>(silent, key))};
+}
+
+std::vector<TUnreadKey> UnreadKeys(const TUnreadQueue& unread, const TUnreadQueue& silent, int32_t teamID,
+    const std::string& login, TUnreadMark from)
+{
+    std::vector<TUnreadKey> keys;
+    if (teamID <= 0) {
+        NoteKeys(ListOf<TNotReadMessages>(unread, login), from.Queued, keys);
+        return keys;
+    }
+    const std::string key = TeamMessageKey(teamID);
+    NoteKeys(ListOf<TNotReadTeamMessages>(unread, key), from.Queued, keys);
+    NoteKeys(ListOf<TNotReadTeamMessages>(silent, key), from.Silent, keys);
+    return keys;
+}
+
 bool TRecentHistoryRead::Start(history::TTalvaneDBHistory& history, int32_t teamID, const std::string& own,
-    const std::string& peer, size_t unreadCount, TArrived arrived)
+    const std::string& peer, std::vector<TUnreadKey> unread, TArrived arrived)
 {
     if (token_ || !history.Active())
         return false;
     auto token = std::make_shared<TRecentHistoryRead*>(this);
-    const int64_t want = int64_t(std::min<size_t>(unreadCount, kMaxUnreadPerConversation * 2)) + kRecentHistoryCount
-        + kArrivingMeanwhile;
+    const size_t keep = size_t(kRecentHistoryCount + kArrivingMeanwhile);
+    const int64_t want = int64_t(unread.size() + keep);
     const bool team = teamID > 0;
     const bool started = history.ReadNewestLater(team ? teamID : history::kHistoryUserMessage, own, int32_t(want),
         history::kHistoryAllTime, team ? std::string() : peer,
@@ -261,6 +326,9 @@ bool TRecentHistoryRead::Start(history::TTalvaneDBHistory& history, int32_t team
                 return;   // cancelled, or the window went
             (*token)->token_.reset();
             arrived(std::move(rows));
+        },
+        [unread = std::move(unread), keep](std::vector<history::TMessageSearchResult>& rows) {
+            rows = LeaveOutUnread(std::move(rows), unread, keep);
         });
     if (started)
         token_ = std::move(token);

@@ -135,6 +135,21 @@ struct TUnreadKey {
 };
 std::vector<history::TMessageSearchResult> RecentHistoryRows(std::vector<history::TMessageSearchResult> newestFirst,
     const std::vector<TUnreadKey>& unread);
+// The same rule's first step: the rows left once the unread ones are out, newest first, at
+// most keep of them.
+std::vector<history::TMessageSearchResult> LeaveOutUnread(std::vector<history::TMessageSearchResult> newestFirst,
+    const std::vector<TUnreadKey>& unread, size_t keep);
+
+// Where a conversation's unread lists (a team's queued and silent ones) end now, so that the
+// messages queued after it can be told apart. A list at its bound may have lost older
+// entries meanwhile: from there on it is taken whole.
+struct TUnreadMark {
+    size_t Queued = 0, Silent = 0;
+};
+TUnreadMark MarkUnread(const TUnreadQueue& unread, const TUnreadQueue& silent, int32_t teamID, const std::string& login);
+// The keys of a conversation's unread messages (a team's for teamID > 0), those after from.
+std::vector<TUnreadKey> UnreadKeys(const TUnreadQueue& unread, const TUnreadQueue& silent, int32_t teamID,
+    const std::string& login, TUnreadMark from = {});
 
 // A window's recent history read on the history's writer thread: the window's thread neither
 // reads the database nor deciphers. One read at a time; once cancelled, or gone, its rows
@@ -153,10 +168,12 @@ public:
     TRecentHistoryRead& operator=(const TRecentHistoryRead&) = delete;
 
     // Reads the newest rows of a conversation (a team's for teamID > 0, else the chat between
-    // own and peer): enough for the history once the unread ones are left out. False, and
-    // arrived never runs, while a read is under way or when the history is closed.
+    // own and peer) and, on the history's thread too, leaves out those that are the unread
+    // messages given: arrived gets the rest, newest first, at most kRecentHistoryCount +
+    // kArrivingMeanwhile. False, and arrived never runs, while a read is under way or when
+    // the history is closed.
     bool Start(history::TTalvaneDBHistory& history, int32_t teamID, const std::string& own,
-        const std::string& peer, size_t unreadCount, TArrived arrived);
+        const std::string& peer, std::vector<TUnreadKey> unread, TArrived arrived);
     void Cancel();
     bool Pending() const { return token_ != nullptr; }
 

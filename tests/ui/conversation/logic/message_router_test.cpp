@@ -415,9 +415,11 @@ TEST(RecentHistoryRead, RowsReachOnlyAReaderThatStillWantsThem)
         int32_t team;
         TThen then;
         std::vector<std::string> arrived;   // texts, newest first; empty: nothing arrived
+        std::vector<TUnreadKey> unread = {};
     };
     const std::vector<Case> cases = {
         { "a chat's rows, newest first", 0, TThen::Wait, { "r2", "r1", "r0" } },
+        { "the unread ones left out", 0, TThen::Wait, { "r2", "r0" }, { { "BOB", 45001.0, "r1" } } },
         { "a team's rows", 7, TThen::Wait, { "team row" } },
         { "cancelled: dropped", 0, TThen::Cancel, {} },
         { "destroyed: dropped", 0, TThen::Destroy, {} },
@@ -435,10 +437,10 @@ TEST(RecentHistoryRead, RowsReachOnlyAReaderThatStillWantsThem)
         {
             auto held = history.HoldWriter();
             auto read = std::make_unique<TRecentHistoryRead>();
-            ASSERT_TRUE(read->Start(history, c.team, "me", "bob", 0, arrived));
+            ASSERT_TRUE(read->Start(history, c.team, "me", "bob", c.unread, arrived));
             EXPECT_TRUE(read->Pending());
             if (c.then == TThen::StartAgain) {
-                EXPECT_FALSE(read->Start(history, c.team, "me", "bob", 0, arrived));
+                EXPECT_FALSE(read->Start(history, c.team, "me", "bob", c.unread, arrived));
                 EXPECT_EQ(history.ReadsWaiting(), 1u);
             }
             if (c.then == TThen::Cancel)
@@ -457,6 +459,44 @@ TEST(RecentHistoryRead, RowsReachOnlyAReaderThatStillWantsThem)
     }
     TRecentHistoryRead closed;
     history.Close();
-    EXPECT_FALSE(closed.Start(history, 0, "me", "bob", 0, [](auto&&) { }));
+    EXPECT_FALSE(closed.Start(history, 0, "me", "bob", {}, [](auto&&) { }));
     EXPECT_FALSE(closed.Pending());
+}
+
+// The unread messages queued after a mark are told apart from those before it; once a list
+// is at its bound, older ones may have gone meanwhile and the whole list counts.
+TEST(UnreadKeys, AfterAMarkOnlyWhatQueuedLaterUnlessTheListIsAtItsBound)
+{
+    TUnreadQueue unread, silent;
+    auto add = [&](const std::string& text) {
+        unread.AddUserMessage("bob", std::make_unique<TTalvaneMessage>("bob", "me", "", text), false);
+    };
+    auto texts = [](const std::vector<TUnreadKey>& keys) {
+        std::vector<std::string> out;
+        for (const TUnreadKey& k : keys)
+            out.push_back(k.Text);
+        return out;
+    };
+    add("a");
+    add("b");
+    const TUnreadMark mark = MarkUnread(unread, silent, 0, "bob");
+    EXPECT_EQ(texts(UnreadKeys(unread, silent, 0, "bob")), (std::vector<std::string> { "a", "b" }));
+    EXPECT_TRUE(UnreadKeys(unread, silent, 0, "bob", mark).empty());
+    add("c");
+    EXPECT_EQ(texts(UnreadKeys(unread, silent, 0, "bob", mark)), std::vector<std::string> { "c" });
+    EXPECT_TRUE(UnreadKeys(unread, silent, 0, "carol", mark).empty());
+
+    TTalvaneTeamMessage team(7, "carol", "", "t0");
+    unread.AddTeamMessage(std::make_unique<TTalvaneTeamMessage>(team), false);
+    silent.AddTeamMessage(std::make_unique<TTalvaneTeamMessage>(team), false);
+    const TUnreadMark teamMark = MarkUnread(unread, silent, 7, "");
+    team.MessageStr = "t1";
+    silent.AddTeamMessage(std::make_unique<TTalvaneTeamMessage>(team), false);
+    EXPECT_EQ(texts(UnreadKeys(unread, silent, 7, "", teamMark)), std::vector<std::string> { "t1" });
+
+    auto* list = std::get_if<TNotReadMessages>(unread.Find("bob"));
+    ASSERT_TRUE(list);
+    while (list->size() < kMaxUnreadPerConversation)
+        add("fill");
+    EXPECT_EQ(UnreadKeys(unread, silent, 0, "bob", mark).size(), kMaxUnreadPerConversation);
 }
