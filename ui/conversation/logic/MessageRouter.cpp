@@ -261,29 +261,58 @@ const List* ListOf(const TUnreadQueue& queue, std::string_view key)
     return item ? std::get_if<List>(item) : nullptr;
 }
 
-template <class List>
-size_t MarkOf(const List* list)
+template <class Entry>
+const void* MessageOf(const Entry& entry)
 {
-    // At the bound older entries may go as new ones come: the count no longer marks a place.
-    return list && list->size() < kMaxUnreadPerConversation ? list->size() : 0;
+    if constexpr (std::is_same_v<Entry, TNotReadMessage>)
+        return entry.Message.get();
+    else
+        return entry.TeamMessage.get();
+}
+
+template <class Entry>
+TUnreadKey KeyOf(const Entry& entry)
+{
+    if constexpr (std::is_same_v<Entry, TNotReadMessage>) {
+        if (entry.Message)
+            return {entry.Message->Sender, entry.Message->SendDateTime, entry.Message->MessageStr};
+    } else if (entry.TeamMessage) {
+        return {entry.TeamMessage->Sender, entry.TeamMessage->SendDateTime, entry.TeamMessage->MessageStr};
+    }
+    return {};
+}
+
+bool SameKey(const TUnreadKey& a, const TUnreadKey& b)
+{
+    return a.SendTime == b.SendTime && a.Text == b.Text && a.Sender == b.Sender;
 }
 
 template <class List>
-void NoteKeys(const List* list, size_t from, std::vector<TUnreadKey>& keys)
+TUnreadMark::TEnd MarkOf(const List* list)
+{
+    if (!list || list->empty())
+        return {};
+    return {list->size(), MessageOf(list->back()), KeyOf(list->back())};
+}
+
+template <class List>
+void NoteKeys(const List* list, TUnreadMark::TEnd from, std::vector<TUnreadKey>& keys)
 {
     if (!list)
         return;
-    if (list->size() >= kMaxUnreadPerConversation)
-        from = 0;
-    for (size_t i = from; i < list->size(); ++i) {
-        const auto& entry = (*list)[i];
-        if constexpr (std::is_same_v<std::decay_t<decltype(entry)>, TNotReadMessage>) {
-            if (entry.Message)
-                keys.push_back({entry.Message->Sender, entry.Message->SendDateTime, entry.Message->MessageStr});
-        } else if (entry.TeamMessage) {
-            keys.push_back({entry.TeamMessage->Sender, entry.TeamMessage->SendDateTime, entry.TeamMessage->MessageStr});
-        }
+    size_t first = std::min(from.Count, list->size());
+    if (list->size() >= kMaxUnreadPerConversation && from.Last) {
+        // Older entries may have gone: the place is where the last marked message is now.
+        first = 0;
+        for (size_t i = list->size(); i-- > 0;)
+            if (MessageOf((*list)[i]) == from.Last && SameKey(KeyOf((*list)[i]), from.LastKey)) {
+                first = i + 1;
+                break;
+            }
     }
+    for (size_t i = first; i < list->size(); ++i)
+        if (MessageOf((*list)[i]))
+            keys.push_back(KeyOf((*list)[i]));
 }
 
 } // namespace
@@ -291,7 +320,7 @@ void NoteKeys(const List* list, size_t from, std::vector<TUnreadKey>& keys)
 TUnreadMark MarkUnread(const TUnreadQueue& unread, const TUnreadQueue& silent, int32_t teamID, const std::string& login)
 {
     if (teamID <= 0)
-        return {MarkOf(ListOf<TNotReadMessages>(unread, login)), 0};
+        return {MarkOf(ListOf<TNotReadMessages>(unread, login)), {}};
     const std::string key = TeamMessageKey(teamID);
     return {MarkOf(ListOf<TNotReadTeamMessages>(unread, key)), MarkOf(ListOf<TNotReadTeamMessages>(silent, key))};
 }

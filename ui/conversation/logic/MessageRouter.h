@@ -141,10 +141,16 @@ std::vector<history::TMessageSearchResult> LeaveOutUnread(std::vector<history::T
     const std::vector<TUnreadKey>& unread, size_t keep);
 
 // Where a conversation's unread lists (a team's queued and silent ones) end now, so that the
-// messages queued after it can be told apart. A list at its bound may have lost older
-// entries meanwhile: from there on it is taken whole.
+// messages queued after it can be told apart: by count while a list is below its bound (it
+// only grows then), by its last message once older ones may go; a list whose last message
+// went meanwhile is taken whole.
 struct TUnreadMark {
-    size_t Queued = 0, Silent = 0;
+    struct TEnd {
+        size_t Count = 0;
+        const void* Last = nullptr;   // compared with its key too: a freed message's place is reused
+        TUnreadKey LastKey;
+    };
+    TEnd Queued, Silent;
 };
 TUnreadMark MarkUnread(const TUnreadQueue& unread, const TUnreadQueue& silent, int32_t teamID, const std::string& login);
 // The keys of a conversation's unread messages (a team's for teamID > 0), those after from.

@@ -463,8 +463,9 @@ TEST(RecentHistoryRead, RowsReachOnlyAReaderThatStillWantsThem)
     EXPECT_FALSE(closed.Pending());
 }
 
-// The unread messages queued after a mark are told apart from those before it; once a list
-// is at its bound, older ones may have gone meanwhile and the whole list counts.
+// The unread messages queued after a mark are told apart from those before it, also once the
+// list is at its bound and older ones go; when the marked message itself went, the whole list
+// counts.
 TEST(UnreadKeys, AfterAMarkOnlyWhatQueuedLaterUnlessTheListIsAtItsBound)
 {
     TUnreadQueue unread, silent;
@@ -498,5 +499,13 @@ TEST(UnreadKeys, AfterAMarkOnlyWhatQueuedLaterUnlessTheListIsAtItsBound)
     ASSERT_TRUE(list);
     while (list->size() < kMaxUnreadPerConversation)
         add("fill");
+    list->erase(list->begin());   // "a" goes, as the bound drops the oldest
+    add("last");
+    std::vector<std::string> after = texts(UnreadKeys(unread, silent, 0, "bob", mark));
+    ASSERT_EQ(after.size(), kMaxUnreadPerConversation - 1);
+    EXPECT_EQ(after.front(), "c");
+    EXPECT_EQ(after.back(), "last");
+    list->erase(list->begin());   // and then "b", the marked one
+    add("later");
     EXPECT_EQ(UnreadKeys(unread, silent, 0, "bob", mark).size(), kMaxUnreadPerConversation);
 }
