@@ -1322,7 +1322,14 @@ bool TTalkingForm::StartRecentHistory()
     std::vector<TUnreadKey> unread = UnreadKeys(host.UnreadQueue(), host.SilentTeamMessages(), team, FLoginName);
     unreadMark_ = MarkUnread(host.UnreadQueue(), host.SilentTeamMessages(), team, FLoginName);
     return historyRead_.Start(*history, team, host.Client().Session().LoginName(), FLoginName, std::move(unread),
-        [this](std::vector<history::TMessageSearchResult>&& rows) { RecentHistoryArrived(std::move(rows)); });
+        [this](std::vector<history::TMessageSearchResult>&& rows) {
+            // The rows come with whatever else was handed over in that turn: the blocks are
+            // built on a turn of their own.
+            ui::AfterDueTimers(this, [this, rows = std::move(rows)]() mutable {
+                if (!closed_)
+                    RecentHistoryArrived(std::move(rows));
+            });
+        });
 }
 
 void TTalkingForm::RecentHistoryArrived(std::vector<history::TMessageSearchResult>&& newestFirst)
@@ -1825,6 +1832,7 @@ void TTalkingForm::closeEvent(QCloseEvent* event)
     if (event->isAccepted()) {
         // Its recent history is not wanted any more; the unread messages stay unread.
         historyRead_.Cancel();
+        closed_ = true;
         TalkingFormClosed(this);
     }
 }

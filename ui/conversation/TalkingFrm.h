@@ -418,6 +418,7 @@ private:
     bool unreadLeft_ = false;      // recent history or initial unread messages still to show
     TRecentHistoryRead historyRead_;
     TUnreadMark unreadMark_;       // the unread messages when the history read started
+    bool closed_ = false;          // closed, about to go: its history is not shown
     bool unreadShown_ = false;     // some were shown: the contact stops flashing
     int pendingShakes_ = 0;
     bool inChange_ = false;
