@@ -6,6 +6,7 @@
 
 #include "store/history/HistoryStore.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "core/session/TalvaneClient.h"
 #include "core/disk/TalvaneNetWorkDiskTree.h"  // NowAsDateTime
 
@@ -29,12 +30,23 @@ struct TTalvaneDBHistory::QueuedRow {
     std::string Font, Message;
 };
 
+// A read waiting for the writer thread.
+struct TTalvaneDBHistory::QueuedRead {
+    Selection Sel;
+    int32_t TopCount = 0;
+    TNewestDone Done;
+    TNewestShape OnWriter;
+};
+
 struct TTalvaneDBHistory::Writer {
     std::mutex Mutex;
     std::condition_variable Wake;
     std::vector<QueuedRow> Rows;
+    std::vector<QueuedRead> Reads;
     bool Stop = false;
     std::atomic<uint64_t> Batches { 0 };
+    std::atomic<size_t> ReadsWaiting { 0 };
+    std::mutex Hold;
     std::thread Thread;
 };
 
@@ -75,23 +87,76 @@ void TTalvaneDBHistory::WriterLoop()
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(w.Mutex);
-            w.Wake.wait(lock, [&] { return w.Stop || !w.Rows.empty(); });
-            if (w.Rows.empty())
+            w.Wake.wait(lock, [&] { return w.Stop || !w.Rows.empty() || !w.Reads.empty(); });
+            if (w.Rows.empty() && w.Reads.empty())
                 return;
         }
+        std::lock_guard<std::mutex> hold(w.Hold);
         // The rows are taken with the connection held: the main thread may have stored them
         // meanwhile, and then there is nothing to do.
         std::lock_guard<std::mutex> db(dbMutex_);
         std::vector<QueuedRow> rows;
+        std::vector<QueuedRead> reads;
         {
             std::lock_guard<std::mutex> lock(w.Mutex);
             rows.swap(w.Rows);
+            reads.swap(w.Reads);
         }
-        if (rows.empty())
-            continue;
-        StoreRows(rows);
-        ++w.Batches;
+        if (!rows.empty()) {
+            StoreRows(rows);
+            ++w.Batches;
+        }
+        // Every row queued before these reads is stored now: taken with them, or stored
+        // earlier by whoever held the connection.
+        for (QueuedRead& read : reads)
+            RunRead(read);
     }
+}
+
+void TTalvaneDBHistory::RunRead(QueuedRead& read) const
+{
+    std::vector<TMessageSearchResult> rows;
+    std::string error;
+    try {
+        const TextReader text(textKey_);
+        ReadNewest(*db_, read.Sel, read.TopCount, [&](Statement& s) { rows.push_back(ReadMessageRow(s, text)); });
+        if (read.OnWriter)
+            read.OnWriter(rows);
+    } catch (const std::exception& e) {
+        rows.clear();
+        error = e.what();
+        platform::Log(platform::LogLevel::Warning, "history", std::string("reading the newest messages: ") + error);
+    }
+    --writer_->ReadsWaiting;
+    platform::Queue([done = std::move(read.Done), rows = std::move(rows), error = std::move(error)]() mutable {
+        done(std::move(rows), error);
+    });
+}
+
+bool TTalvaneDBHistory::ReadNewestLater(int32_t teamID, const std::string& loginA, int32_t topCount,
+    TDateTime since, const std::string& loginB, TNewestDone done, TNewestShape onWriter)
+{
+    CheckThread();
+    if (!db_ || !writer_ || topCount < 1 || !done)
+        return false;
+    QueuedRead read { MessageSelection(teamID, loginA, since, loginB), topCount, std::move(done), std::move(onWriter) };
+    {
+        std::lock_guard<std::mutex> lock(writer_->Mutex);
+        writer_->Reads.push_back(std::move(read));
+        ++writer_->ReadsWaiting;
+    }
+    writer_->Wake.notify_one();
+    return true;
+}
+
+size_t TTalvaneDBHistory::ReadsWaiting() const { return writer_ ? writer_->ReadsWaiting.load() : 0; }
+
+std::unique_lock<std::mutex> TTalvaneDBHistory::HoldWriter()
+{
+    CheckThread();
+    if (!writer_)
+        return {};
+    return std::unique_lock<std::mutex>(writer_->Hold);
 }
 
 void TTalvaneDBHistory::StoreRows(std::vector<QueuedRow>& rows) const
@@ -174,7 +239,7 @@ void TTalvaneDBHistory::Close()
 {
     CheckThread();
     if (writer_) {
-        // The writer ends with its burst; what is left is stored here.
+        // The writer ends with its burst and the reads waiting; what is left is stored here.
         {
             std::lock_guard<std::mutex> lock(writer_->Mutex);
             writer_->Stop = true;

@@ -6,6 +6,8 @@
 // every method runs there (asserted in debug builds). Queued messages are stored by a writer
 // thread of its own, a burst in one transaction; every read, delete and direct insert first
 // stores what is queued (on the calling thread), so it sees every message queued before it.
+// A window's recent history is read on the writer thread too (ReadNewestLater), after the
+// messages queued before it, and handed back to the main thread.
 // Long searches run on THistorySearch (HistorySearch.h), which reads through a connection of
 // its own once the queue is stored.
 #pragma once
@@ -116,6 +118,23 @@ public:
     // Transactions the writer thread committed (tests, benches).
     uint64_t QueuedBatches() const;
 
+    // The newest topCount messages of a GetMessages selection, read and deciphered on the
+    // writer thread once the messages queued before the call are stored (later ones may be
+    // there too). done runs on the main thread (platform::Queue) with the rows, newest
+    // first, or with the reason the read failed; it runs once for every read started, Close
+    // reading those still waiting first. onWriter, when given, works the rows over on the
+    // writer thread before they are handed back. False (done never runs) when closed or
+    // topCount is below 1.
+    using TNewestDone = std::function<void(std::vector<TMessageSearchResult>&& newestFirst, const std::string& error)>;
+    using TNewestShape = std::function<void(std::vector<TMessageSearchResult>& newestFirst)>;
+    bool ReadNewestLater(int32_t teamID, const std::string& loginA, int32_t topCount,
+        TDateTime since, const std::string& loginB, TNewestDone done, TNewestShape onWriter = {});
+    // Reads started and not yet read (tests).
+    size_t ReadsWaiting() const;
+    // While the lock is held the writer thread starts no batch and no read (tests: a read
+    // kept under way). Released before Close, which waits for the writer.
+    std::unique_lock<std::mutex> HoldWriter();
+
     // Deletes and reads throw EDBHistoryError (also when closed).
     void DeleteMessage(int32_t id);
     void DeleteSystemMessage(int32_t id);
@@ -154,6 +173,7 @@ private:
     struct Connection;
     struct Writer;
     struct QueuedRow;
+    struct QueuedRead;
 
     Connection& Need(const char* what);
     bool Insert(const char* what, const std::function<void(Connection&)>& run);
@@ -162,6 +182,7 @@ private:
     // The connection for this thread, with the queued rows stored first.
     std::unique_lock<std::mutex> Settled() const;
     void StoreRows(std::vector<QueuedRow>& rows) const;
+    void RunRead(QueuedRead& read) const;
     void WriterLoop();
 
     // Held by whichever thread uses the connection.

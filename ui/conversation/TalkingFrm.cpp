@@ -1300,22 +1300,65 @@ bool TTalkingForm::IsViewReady() const { return initialShown_ && !unreadLeft_; }
 void TTalkingForm::ShowInitialMessages()
 {
     initialShown_ = true;
+    // Not ready until the recent history and the unread messages are shown: what arrives
+    // meanwhile queues behind them.
+    unreadLeft_ = true;
+    bool reading = false;
+    try {
+        reading = StartRecentHistory();
+    } catch (const std::exception& e) {
+        platform::Log(platform::LogLevel::Warning, "chat", std::string("recent history not read: ") + e.what());
+    }
+    if (!reading)
+        ShowUnread();
+}
+
+bool TTalkingForm::StartRecentHistory()
+{
     IChatHost& host = Host();
+    if (!host.ChatSettings().ShowHistoryInNewWindow)
+        return false;
+    history::TTalvaneDBHistory* history = host.History();
+    if (!history || !history->Active())
+        return false;
+    // The unread messages about to be shown are in the history too: they are left out on the
+    // history's thread.
+    const int32_t team = FIsTeam ? FTeamID : 0;
+    std::vector<TUnreadKey> unread = UnreadKeys(host.UnreadQueue(), host.SilentTeamMessages(), team, FLoginName);
+    unreadMark_ = MarkUnread(host.UnreadQueue(), host.SilentTeamMessages(), team, FLoginName);
+    return historyRead_.Start(*history, team, host.Client().Session().LoginName(), FLoginName, std::move(unread),
+        [this](std::vector<history::TMessageSearchResult>&& rows) {
+            // The rows come with whatever else was handed over in that turn: the blocks are
+            // built on a turn of their own.
+            ui::AfterDueTimers(this, [this, rows = std::move(rows)]() mutable {
+                if (!closed_)
+                    RecentHistoryArrived(std::move(rows));
+            });
+        });
+}
+
+void TTalkingForm::RecentHistoryArrived(std::vector<history::TMessageSearchResult>&& newestFirst)
+{
     bool historyShown = false;
     try {
-        historyShown = ShowRecentHistory();
+        historyShown = ShowRecentHistory(std::move(newestFirst));
     } catch (const std::exception& e) {
         platform::Log(platform::LogLevel::Warning, "chat", std::string("recent history not shown: ") + e.what());
     }
+    // Building the history's blocks took this turn's time: the unread messages start on the next.
+    if (historyShown)
+        ui::AfterDueTimers(this, [this] { ShowUnread(); });
+    else
+        ShowUnread();
+}
+
+void TTalkingForm::ShowUnread()
+{
     if (!FIsTeam) {
-        unreadLeft_ = true;
-        // Reading the history took this turn's time: the unread messages start on the next.
-        if (historyShown)
-            ui::AfterDueTimers(this, [this] { ShowUnreadSlice(); });
-        else
-            ShowUnreadSlice();
+        ShowUnreadSlice();
         return;
     }
+    IChatHost& host = Host();
     try {
         TTakenTeamUnread unread = TakeTeamUnread(host.UnreadQueue(), host.SilentTeamMessages(), FTeamID);
         for (const TNotReadTeamMessage& m : unread.Queued)
@@ -1382,43 +1425,14 @@ void TTalkingForm::UnreadShown()
         ShowShakeWindow(false);
 }
 
-bool TTalkingForm::ShowRecentHistory()
+bool TTalkingForm::ShowRecentHistory(std::vector<history::TMessageSearchResult>&& newestFirst)
 {
     IChatHost& host = Host();
-    if (!host.ChatSettings().ShowHistoryInNewWindow)
-        return false;
-    history::TTalvaneDBHistory* history = host.History();
-    if (!history || !history->Active())
-        return false;
     TTalvaneClient& client = host.Client();
-    // The unread messages about to be shown are in the history too: they are left out here.
-    std::vector<TUnreadKey> unread;
-    auto note = [&](const auto& list) {
-        for (const auto& entry : list) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(entry)>, TNotReadMessage>) {
-                if (entry.Message)
-                    unread.push_back({entry.Message->Sender, entry.Message->SendDateTime, entry.Message->MessageStr});
-            } else if (entry.TeamMessage) {
-                unread.push_back({entry.TeamMessage->Sender, entry.TeamMessage->SendDateTime,
-                    entry.TeamMessage->MessageStr});
-            }
-        }
-    };
-    if (!FIsTeam) {
-        if (auto* item = host.UnreadQueue().Find(FLoginName))
-            if (auto* list = std::get_if<TNotReadMessages>(item))
-                note(*list);
-    } else {
-        const std::string key = TeamMessageKey(FTeamID);
-        for (TUnreadQueue* queue : {&host.UnreadQueue(), &host.SilentTeamMessages()})
-            if (auto* item = queue->Find(key))
-                if (auto* list = std::get_if<TNotReadTeamMessages>(item))
-                    note(*list);
-    }
-    const std::string own = client.Session().LoginName();
-    auto rows = history->GetMessages(FIsTeam ? FTeamID : history::kHistoryUserMessage, own, 1, 1,
-        static_cast<int32_t>(unread.size()) + kRecentHistoryCount, history::kHistoryAllTime, FIsTeam ? std::string() : FLoginName);
-    std::vector<history::TMessageSearchResult> shown = RecentHistoryRows(std::move(rows.Items), unread);
+    // Messages that arrived while the history was read may be in it as well: left out here.
+    const std::vector<TUnreadKey> unread = UnreadKeys(host.UnreadQueue(), host.SilentTeamMessages(),
+        FIsTeam ? FTeamID : 0, FLoginName, unreadMark_);
+    std::vector<history::TMessageSearchResult> shown = RecentHistoryRows(std::move(newestFirst), unread);
     if (shown.empty())
         return false;
     WebBrowser->AppendBlock(HistoryRuleHtml());
@@ -1820,8 +1834,12 @@ void TTalkingForm::closeEvent(QCloseEvent* event)
         return;
     }
     ui::TTalvaneSkinForm::closeEvent(event);
-    if (event->isAccepted())
+    if (event->isAccepted()) {
+        // Its recent history is not wanted any more; the unread messages stay unread.
+        historyRead_.Cancel();
+        closed_ = true;
         TalkingFormClosed(this);
+    }
 }
 
 void TTalkingForm::moveEvent(QMoveEvent* event)

@@ -349,8 +349,13 @@ private:
     void BuildMenus();
     void ViewReady();
     void ShowInitialMessages();
+    // Starts reading the recent history off this thread; false when there is none to read.
+    bool StartRecentHistory();
+    void RecentHistoryArrived(std::vector<history::TMessageSearchResult>&& newestFirst);
     // True when it showed any rows.
-    bool ShowRecentHistory();
+    bool ShowRecentHistory(std::vector<history::TMessageSearchResult>&& newestFirst);
+    // The unread messages, after the recent history.
+    void ShowUnread();
     // The peer's unread messages, oldest first, a few milliseconds a turn; the window is ready
     // once the last is shown.
     void ShowUnreadSlice();
@@ -413,7 +418,10 @@ private:
     TTalkingFormTexts texts_;
     bool shown_ = false;
     bool initialShown_ = false;
-    bool unreadLeft_ = false;      // initial unread messages still to show
+    bool unreadLeft_ = false;      // recent history or initial unread messages still to show
+    TRecentHistoryRead historyRead_;
+    TUnreadMark unreadMark_;       // the unread messages when the history read started
+    bool closed_ = false;          // closed, about to go: its history is not shown
     bool unreadShown_ = false;     // some were shown: the contact stops flashing
     int pendingShakes_ = 0;
     bool inChange_ = false;

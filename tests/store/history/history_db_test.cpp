@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "tests/support/SocketTestSupport.h"
 #include "core/session/TalvaneClient.h"
 #include "core/net/TalvaneClientCrypto.h"
@@ -670,6 +671,82 @@ TEST_F(HistoryFileTest, AQueuedRowTheDatabaseRefusesIsLoggedAndTheOthersKept)
         (std::vector<std::string> { "one", "two" }));
     EXPECT_TRUE(log.Has("history", "disk is full")) << log.Dump();
     EXPECT_FALSE(log.Has("history", "refused")) << "the message text stays out of the log";
+}
+
+// ---- the newest rows read on the writer thread ----
+
+class HistoryLaterReadTest : public HistoryFileTest {
+protected:
+    void SetUp() override
+    {
+        platform::RestartMainThread();
+        platform::SetMainThread();
+        platform::ProcessMessages();
+        db.Open(file, "alice");
+    }
+
+    struct TReply {
+        bool Done = false;
+        bool OnMain = false;
+        std::vector<history::TMessageSearchResult> Rows;
+        std::string Error;
+    };
+    // Starts a read of the newest count chat rows with bob; the reply lands in `reply`.
+    bool Start(TReply& reply, int32_t count)
+    {
+        return db.ReadNewestLater(-1, "alice", count, history::kHistoryAllTime, "bob",
+            [&reply](std::vector<history::TMessageSearchResult>&& rows, const std::string& error) {
+                reply.Done = true;
+                reply.OnMain = platform::IsMainThread();
+                reply.Rows = std::move(rows);
+                reply.Error = error;
+            });
+    }
+    bool Wait(const TReply& reply) { return platform::ProcessMessagesFor(20000, [&] { return reply.Done; }); }
+};
+
+// Rows still queued for the writer when the read starts are in it, deciphered; the reply
+// comes on the main thread, also for a read still waiting when the history closes.
+TEST_F(HistoryLaterReadTest, AReadSeesTheRowsQueuedBeforeItAndIsAnsweredOnTheMainThread)
+{
+    ASSERT_TRUE(db.AddMessage(-1, "bob", "alice", kT0, "", "stored"));
+    for (bool closeMeanwhile : { false, true }) {
+        SCOPED_TRACE(closeMeanwhile ? "closed while it waits" : "open");
+        TReply reply;
+        {
+            auto held = db.HoldWriter();
+            for (int i = 1; i <= 3; ++i)
+                ASSERT_TRUE(db.QueueMessage(Chat("bob", "queued " + std::to_string(i))));
+            ASSERT_TRUE(Start(reply, 3));
+            EXPECT_EQ(db.ReadsWaiting(), 1u);
+            platform::ProcessMessagesFor(50);
+            EXPECT_FALSE(reply.Done) << "answered while the writer was held";
+        }
+        if (closeMeanwhile) {
+            db.Close();
+            EXPECT_FALSE(Start(reply, 3)) << "a closed history starts no read";
+        }
+        ASSERT_TRUE(Wait(reply));
+        EXPECT_TRUE(reply.OnMain);
+        EXPECT_EQ(reply.Error, "");
+        EXPECT_EQ(Texts(reply.Rows), (std::vector<std::string> { "queued 3", "queued 2", "queued 1" }));
+        EXPECT_EQ(db.ReadsWaiting(), 0u);
+        if (closeMeanwhile)
+            db.Open(file, "alice");
+        db.DeleteUserMessages("bob");
+    }
+}
+
+TEST_F(HistoryLaterReadTest, AFailedReadIsAnsweredWithItsReason)
+{
+    RawExec(file, "DROP TABLE Messages");
+    platform::LogCapture log;
+    TReply reply;
+    ASSERT_TRUE(Start(reply, 5));
+    ASSERT_TRUE(Wait(reply));
+    EXPECT_TRUE(reply.Rows.empty());
+    EXPECT_NE(reply.Error.find("Messages"), std::string::npos) << reply.Error;
+    EXPECT_TRUE(log.Has("history", "newest")) << log.Dump();
 }
 
 TEST(HistoryFileName, LivesInTheUsersFolder)

@@ -291,6 +291,81 @@ TEST_F(TalkingFormTest, TheUnreadFollowTheRecentHistoryOnALaterTurn)
     EXPECT_EQ(hostA_->StoppedUserFlashes, std::vector<std::string> { "10002" });
 }
 
+// The recent history is read on the history's writer thread (held here) while the window
+// waits, not ready: a message still queued for the writer when the window opened is in it;
+// one arriving meanwhile comes after the unread, once; a window closed or freed meanwhile
+// drops the rows and leaves the unread unread.
+TEST_F(TalkingFormTest, TheRecentHistoryIsReadOffTheWindowsThread)
+{
+    enum class TMeanwhile { Nothing, Arrives, Closed, Freed };
+    struct Case {
+        const char* name;
+        TMeanwhile meanwhile;
+        std::vector<std::string> shown;   // empty: the window is gone
+    };
+    const std::vector<std::string> history = { "old0", "old1", "old2", "sentBefore", "new0", "new1" };
+    std::vector<std::string> withLate = history;
+    withLate.push_back("late");
+    const std::vector<Case> cases = {
+        { "queued just before opening: in the history", TMeanwhile::Nothing, history },
+        { "arriving meanwhile: after the unread, once", TMeanwhile::Arrives, withLate },
+        { "closed meanwhile", TMeanwhile::Closed, {} },
+        { "freed meanwhile", TMeanwhile::Freed, {} },
+    };
+    SetChatHost(hostA_.get());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TakeUserUnread(hostA_->UnreadQueue(), "10002");
+        historyA_.DeleteUserMessages("10002");
+        const TDateTime now = NowAsDateTime();
+        for (int i = 0; i < 3; ++i)
+            historyA_.AddMessage(Message("10002", "10001", "old" + std::to_string(i), now - 1 + i / 100.0));
+        for (int i = 0; i < 2; ++i)
+            hostA_->Router().ReceivedMessage(Message("10002", "10001", "new" + std::to_string(i), now - 0.01 + i / 10000.0));
+        auto held = historyA_.HoldWriter();
+        historyA_.QueueMessage(Message("10001", "10002", "sentBefore", now - 0.001));
+        QPointer<TTalkingForm> a = OpenTalkingForm("10002", true);
+        ASSERT_TRUE(a);
+        ASSERT_TRUE(uitest::PumpUntil([&] { return historyA_.ReadsWaiting() == 1; }, 20000))
+            << "no read waits for the history's thread";
+        EXPECT_EQ(a->WebBrowser->AppendedBlocks(), 0u);
+        EXPECT_FALSE(a->IsViewReady());
+        const size_t stopped = hostA_->StoppedUserFlashes.size();
+        switch (c.meanwhile) {
+        case TMeanwhile::Nothing:
+            break;
+        case TMeanwhile::Arrives:
+            hostA_->Router().ReceivedMessage(Message("10002", "10001", "late", now));
+            break;
+        case TMeanwhile::Closed:
+            a->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            break;
+        case TMeanwhile::Freed:
+            delete a.data();
+            break;
+        }
+        held.unlock();
+        if (c.shown.empty()) {
+            ASSERT_FALSE(a);
+            ASSERT_TRUE(uitest::PumpUntil([&] { return historyA_.ReadsWaiting() == 0; }, 10000));
+            uitest::PumpUntil([] { return false; }, 200);
+            EXPECT_EQ(FindTalkingForm("10002"), nullptr);
+            EXPECT_EQ(UnreadCount(hostA_->UnreadQueue(), "10002"), 2u) << "they stay unread";
+            EXPECT_EQ(hostA_->StoppedUserFlashes.size(), stopped);
+            continue;
+        }
+        ASSERT_TRUE(uitest::PumpUntil(
+            [&] { return a->IsViewReady() && ShownBodies(*a->WebBrowser).size() >= c.shown.size(); }, 20000));
+        uitest::PumpUntil([] { return false; }, 100);
+        EXPECT_EQ(ShownBodies(*a->WebBrowser), c.shown);
+        EXPECT_TRUE(hostA_->UnreadQueue().Empty());
+        a->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_FALSE(a);
+    }
+}
+
 TEST_F(TalkingFormTest, AMessageBeforeTheViewIsReadyIsQueuedNotDropped)
 {
     SetChatHost(hostA_.get());

@@ -214,8 +214,8 @@ size_t UnreadCount(const TUnreadQueue& unread, const TUnreadQueue& silent, int32
     return CountOf<TNotReadTeamMessages>(unread, key) + CountOf<TNotReadTeamMessages>(silent, key);
 }
 
-std::vector<history::TMessageSearchResult> RecentHistoryRows(std::vector<history::TMessageSearchResult> newestFirst,
-    const std::vector<TUnreadKey>& unread)
+std::vector<history::TMessageSearchResult> LeaveOutUnread(std::vector<history::TMessageSearchResult> newestFirst,
+    const std::vector<TUnreadKey>& unread, size_t keep)
 {
     // Up to two thousand unread against as many rows: counted by key, not compared pairwise.
     auto keyOf = [](const std::string& sender, TDateTime time, const std::string& text) {
@@ -238,11 +238,137 @@ std::vector<history::TMessageSearchResult> RecentHistoryRows(std::vector<history
                 continue;
             }
         }
-        if (kept.size() < static_cast<size_t>(kRecentHistoryCount))
+        if (kept.size() < keep)
             kept.push_back(std::move(row));
     }
+    return kept;
+}
+
+std::vector<history::TMessageSearchResult> RecentHistoryRows(std::vector<history::TMessageSearchResult> newestFirst,
+    const std::vector<TUnreadKey>& unread)
+{
+    std::vector<history::TMessageSearchResult> kept = LeaveOutUnread(std::move(newestFirst), unread, kRecentHistoryCount);
     std::reverse(kept.begin(), kept.end());
     return kept;
+}
+
+namespace {
+
+template <class List>
+const List* ListOf(const TUnreadQueue& queue, std::string_view key)
+{
+    const TUnreadItem* item = queue.Find(key);
+    return item ? std::get_if<List>(item) : nullptr;
+}
+
+template <class Entry>
+const void* MessageOf(const Entry& entry)
+{
+    if constexpr (std::is_same_v<Entry, TNotReadMessage>)
+        return entry.Message.get();
+    else
+        return entry.TeamMessage.get();
+}
+
+template <class Entry>
+TUnreadKey KeyOf(const Entry& entry)
+{
+    if constexpr (std::is_same_v<Entry, TNotReadMessage>) {
+        if (entry.Message)
+            return {entry.Message->Sender, entry.Message->SendDateTime, entry.Message->MessageStr};
+    } else if (entry.TeamMessage) {
+        return {entry.TeamMessage->Sender, entry.TeamMessage->SendDateTime, entry.TeamMessage->MessageStr};
+    }
+    return {};
+}
+
+bool SameKey(const TUnreadKey& a, const TUnreadKey& b)
+{
+    return a.SendTime == b.SendTime && a.Text == b.Text && a.Sender == b.Sender;
+}
+
+template <class List>
+TUnreadMark::TEnd MarkOf(const List* list)
+{
+    if (!list || list->empty())
+        return {};
+    return {list->size(), MessageOf(list->back()), KeyOf(list->back())};
+}
+
+template <class List>
+void NoteKeys(const List* list, TUnreadMark::TEnd from, std::vector<TUnreadKey>& keys)
+{
+    if (!list)
+        return;
+    size_t first = std::min(from.Count, list->size());
+    if (list->size() >= kMaxUnreadPerConversation && from.Last) {
+        // Older entries may have gone: the place is where the last marked message is now.
+        first = 0;
+        for (size_t i = list->size(); i-- > 0;)
+            if (MessageOf((*list)[i]) == from.Last && SameKey(KeyOf((*list)[i]), from.LastKey)) {
+                first = i + 1;
+                break;
+            }
+    }
+    for (size_t i = first; i < list->size(); ++i)
+        if (MessageOf((*list)[i]))
+            keys.push_back(KeyOf((*list)[i]));
+}
+
+} // namespace
+
+TUnreadMark MarkUnread(const TUnreadQueue& unread, const TUnreadQueue& silent, int32_t teamID, const std::string& login)
+{
+    if (teamID <= 0)
+        return {MarkOf(ListOf<TNotReadMessages>(unread, login)), {}};
+    const std::string key = TeamMessageKey(teamID);
+    return {MarkOf(ListOf<TNotReadTeamMessages>(unread, key)), MarkOf(ListOf<TNotReadTeamMessages>(silent, key))};
+}
+
+std::vector<TUnreadKey> UnreadKeys(const TUnreadQueue& unread, const TUnreadQueue& silent, int32_t teamID,
+    const std::string& login, TUnreadMark from)
+{
+    std::vector<TUnreadKey> keys;
+    if (teamID <= 0) {
+        NoteKeys(ListOf<TNotReadMessages>(unread, login), from.Queued, keys);
+        return keys;
+    }
+    const std::string key = TeamMessageKey(teamID);
+    NoteKeys(ListOf<TNotReadTeamMessages>(unread, key), from.Queued, keys);
+    NoteKeys(ListOf<TNotReadTeamMessages>(silent, key), from.Silent, keys);
+    return keys;
+}
+
+bool TRecentHistoryRead::Start(history::TTalvaneDBHistory& history, int32_t teamID, const std::string& own,
+    const std::string& peer, std::vector<TUnreadKey> unread, TArrived arrived)
+{
+    if (token_ || !history.Active())
+        return false;
+    auto token = std::make_shared<TRecentHistoryRead*>(this);
+    const size_t keep = size_t(kRecentHistoryCount + kArrivingMeanwhile);
+    const int64_t want = int64_t(unread.size() + keep);
+    const bool team = teamID > 0;
+    const bool started = history.ReadNewestLater(team ? teamID : history::kHistoryUserMessage, own, int32_t(want),
+        history::kHistoryAllTime, team ? std::string() : peer,
+        [token, arrived = std::move(arrived)](std::vector<history::TMessageSearchResult>&& rows, const std::string&) {
+            if (!*token)
+                return;   // cancelled, or the window went
+            (*token)->token_.reset();
+            arrived(std::move(rows));
+        },
+        [unread = std::move(unread), keep](std::vector<history::TMessageSearchResult>& rows) {
+            rows = LeaveOutUnread(std::move(rows), unread, keep);
+        });
+    if (started)
+        token_ = std::move(token);
+    return started;
+}
+
+void TRecentHistoryRead::Cancel()
+{
+    if (token_)
+        *token_ = nullptr;
+    token_.reset();
 }
 
 } // namespace talvane::conversation

@@ -135,5 +135,57 @@ struct TUnreadKey {
 };
 std::vector<history::TMessageSearchResult> RecentHistoryRows(std::vector<history::TMessageSearchResult> newestFirst,
     const std::vector<TUnreadKey>& unread);
+// The same rule's first step: the rows left once the unread ones are out, newest first, at
+// most keep of them.
+std::vector<history::TMessageSearchResult> LeaveOutUnread(std::vector<history::TMessageSearchResult> newestFirst,
+    const std::vector<TUnreadKey>& unread, size_t keep);
+
+// Where a conversation's unread lists (a team's queued and silent ones) end now, so that the
+// messages queued after it can be told apart: by count while a list is below its bound (it
+// only grows then), by its last message once older ones may go; a list whose last message
+// went meanwhile is taken whole.
+struct TUnreadMark {
+    struct TEnd {
+        size_t Count = 0;
+        const void* Last = nullptr;   // compared with its key too: a freed message's place is reused
+        TUnreadKey LastKey;
+    };
+    TEnd Queued, Silent;
+};
+TUnreadMark MarkUnread(const TUnreadQueue& unread, const TUnreadQueue& silent, int32_t teamID, const std::string& login);
+// The keys of a conversation's unread messages (a team's for teamID > 0), those after from.
+std::vector<TUnreadKey> UnreadKeys(const TUnreadQueue& unread, const TUnreadQueue& silent, int32_t teamID,
+    const std::string& login, TUnreadMark from = {});
+
+// A window's recent history read on the history's writer thread: the window's thread neither
+// reads the database nor deciphers. One read at a time; once cancelled, or gone, its rows
+// are dropped. Main thread.
+class TRecentHistoryRead {
+public:
+    // The rows, newest first (empty when the read failed).
+    using TArrived = std::function<void(std::vector<history::TMessageSearchResult>&& newestFirst)>;
+    // Messages that arrive while the read is under way are stored too, and may be among the
+    // rows: this many more are read, so that they seldom crowd the history out.
+    static constexpr int32_t kArrivingMeanwhile = 32;
+
+    TRecentHistoryRead() = default;
+    ~TRecentHistoryRead() { Cancel(); }
+    TRecentHistoryRead(const TRecentHistoryRead&) = delete;
+    TRecentHistoryRead& operator=(const TRecentHistoryRead&) = delete;
+
+    // Reads the newest rows of a conversation (a team's for teamID > 0, else the chat between
+    // own and peer) and, on the history's thread too, leaves out those that are the unread
+    // messages given: arrived gets the rest, newest first, at most kRecentHistoryCount +
+    // kArrivingMeanwhile. False, and arrived never runs, while a read is under way or when
+    // the history is closed.
+    bool Start(history::TTalvaneDBHistory& history, int32_t teamID, const std::string& own,
+        const std::string& peer, std::vector<TUnreadKey> unread, TArrived arrived);
+    void Cancel();
+    bool Pending() const { return token_ != nullptr; }
+
+private:
+    // Cleared when the read's rows are no longer wanted; the reply holds it, not this object.
+    std::shared_ptr<TRecentHistoryRead*> token_;
+};
 
 } // namespace talvane::conversation

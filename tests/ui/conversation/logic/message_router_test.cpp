@@ -5,6 +5,7 @@
 #include "ui/conversation/logic/MessageRouter.h"
 
 #include "store/history/TalvaneDBHistory.h"
+#include "platform/MainThread.h"
 
 #include <gtest/gtest.h>
 
@@ -393,4 +394,118 @@ TEST(RecentHistoryRows, LeavesOutEachUnreadMessageOnceAndKeepsTheNewestFive)
             kept.push_back(row.Message);
         EXPECT_EQ(kept, c.kept) << c.name;
     }
+}
+
+// A window's recent history read on the history's writer thread: the rows reach the reader
+// once, only while it still wants them; one read at a time.
+TEST(RecentHistoryRead, RowsReachOnlyAReaderThatStillWantsThem)
+{
+    platform::RestartMainThread();
+    platform::SetMainThread();
+    platform::ProcessMessages();
+    history::TTalvaneDBHistory history;
+    history.Open(":memory:", "me");
+    for (int i = 0; i < 3; ++i)
+        history.AddMessage(history::kHistoryUserMessage, "bob", "me", 45000.0 + i, "", "r" + std::to_string(i));
+    history.AddMessage(7, "carol", "me", 45000.0, "", "team row");
+
+    enum class TThen { Wait, Cancel, Destroy, StartAgain };
+    struct Case {
+        const char* name;
+        int32_t team;
+        TThen then;
+        std::vector<std::string> arrived;   // texts, newest first; empty: nothing arrived
+        std::vector<TUnreadKey> unread = {};
+    };
+    const std::vector<Case> cases = {
+        { "a chat's rows, newest first", 0, TThen::Wait, { "r2", "r1", "r0" } },
+        { "the unread ones left out", 0, TThen::Wait, { "r2", "r0" }, { { "BOB", 45001.0, "r1" } } },
+        { "a team's rows", 7, TThen::Wait, { "team row" } },
+        { "cancelled: dropped", 0, TThen::Cancel, {} },
+        { "destroyed: dropped", 0, TThen::Destroy, {} },
+        { "a second start while one is under way is refused", 0, TThen::StartAgain, { "r2", "r1", "r0" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int arrivals = 0;
+        std::vector<std::string> texts;
+        auto arrived = [&](std::vector<history::TMessageSearchResult>&& rows) {
+            ++arrivals;
+            for (const auto& r : rows)
+                texts.push_back(r.Message);
+        };
+        {
+            auto held = history.HoldWriter();
+            auto read = std::make_unique<TRecentHistoryRead>();
+            ASSERT_TRUE(read->Start(history, c.team, "me", "bob", c.unread, arrived));
+            EXPECT_TRUE(read->Pending());
+            if (c.then == TThen::StartAgain) {
+                EXPECT_FALSE(read->Start(history, c.team, "me", "bob", c.unread, arrived));
+                EXPECT_EQ(history.ReadsWaiting(), 1u);
+            }
+            if (c.then == TThen::Cancel)
+                read->Cancel();
+            if (c.then == TThen::Destroy)
+                read.reset();
+            held.unlock();
+            ASSERT_TRUE(platform::ProcessMessagesFor(10000, [&] { return history.ReadsWaiting() == 0; }));
+            // The reply is handed over just after the read: a moment more for it to land.
+            platform::ProcessMessagesFor(100, [&] { return arrivals > 0; });
+            if (read)
+                EXPECT_FALSE(read->Pending());
+        }
+        EXPECT_EQ(arrivals, c.arrived.empty() ? 0 : 1);
+        EXPECT_EQ(texts, c.arrived);
+    }
+    TRecentHistoryRead closed;
+    history.Close();
+    EXPECT_FALSE(closed.Start(history, 0, "me", "bob", {}, [](auto&&) { }));
+    EXPECT_FALSE(closed.Pending());
+}
+
+// The unread messages queued after a mark are told apart from those before it, also once the
+// list is at its bound and older ones go; when the marked message itself went, the whole list
+// counts.
+TEST(UnreadKeys, AfterAMarkOnlyWhatQueuedLaterUnlessTheListIsAtItsBound)
+{
+    TUnreadQueue unread, silent;
+    auto add = [&](const std::string& text) {
+        unread.AddUserMessage("bob", std::make_unique<TTalvaneMessage>("bob", "me", "", text), false);
+    };
+    auto texts = [](const std::vector<TUnreadKey>& keys) {
+        std::vector<std::string> out;
+        for (const TUnreadKey& k : keys)
+            out.push_back(k.Text);
+        return out;
+    };
+    add("a");
+    add("b");
+    const TUnreadMark mark = MarkUnread(unread, silent, 0, "bob");
+    EXPECT_EQ(texts(UnreadKeys(unread, silent, 0, "bob")), (std::vector<std::string> { "a", "b" }));
+    EXPECT_TRUE(UnreadKeys(unread, silent, 0, "bob", mark).empty());
+    add("c");
+    EXPECT_EQ(texts(UnreadKeys(unread, silent, 0, "bob", mark)), std::vector<std::string> { "c" });
+    EXPECT_TRUE(UnreadKeys(unread, silent, 0, "carol", mark).empty());
+
+    TTalvaneTeamMessage team(7, "carol", "", "t0");
+    unread.AddTeamMessage(std::make_unique<TTalvaneTeamMessage>(team), false);
+    silent.AddTeamMessage(std::make_unique<TTalvaneTeamMessage>(team), false);
+    const TUnreadMark teamMark = MarkUnread(unread, silent, 7, "");
+    team.MessageStr = "t1";
+    silent.AddTeamMessage(std::make_unique<TTalvaneTeamMessage>(team), false);
+    EXPECT_EQ(texts(UnreadKeys(unread, silent, 7, "", teamMark)), std::vector<std::string> { "t1" });
+
+    auto* list = std::get_if<TNotReadMessages>(unread.Find("bob"));
+    ASSERT_TRUE(list);
+    while (list->size() < kMaxUnreadPerConversation)
+        add("fill");
+    list->erase(list->begin());   // "a" goes, as the bound drops the oldest
+    add("last");
+    std::vector<std::string> after = texts(UnreadKeys(unread, silent, 0, "bob", mark));
+    ASSERT_EQ(after.size(), kMaxUnreadPerConversation - 1);
+    EXPECT_EQ(after.front(), "c");
+    EXPECT_EQ(after.back(), "last");
+    list->erase(list->begin());   // and then "b", the marked one
+    add("later");
+    EXPECT_EQ(UnreadKeys(unread, silent, 0, "bob", mark).size(), kMaxUnreadPerConversation);
 }
