@@ -22,8 +22,10 @@ bool AllAscii(std::string_view text)
 // One conversion descriptor per thread and direction: iconv_t is not safe to share.
 class Converter {
 public:
-    Converter(const char* to, const char* from)
-        : cd_(iconv_open(to, from))
+    // asciiSplits: every byte below 0x80 of the source is a character of its own (UTF-8, not
+    // GBK, whose second bytes may be ASCII), so only the runs between ASCII need iconv.
+    Converter(const char* to, const char* from, bool asciiSplits = false)
+        : cd_(iconv_open(to, from)), asciiSplits_(asciiSplits)
     {
     }
     ~Converter()
@@ -45,6 +47,33 @@ public:
             consumed = in.size();
             return true;
         }
+        if (!asciiSplits_)
+            return ConvertRun(in, out, consumed);
+        // A chat line is mostly ASCII with a few characters beyond: copied, not converted.
+        for (size_t i = 0; i < in.size();) {
+            size_t j = i;
+            while (j < in.size() && static_cast<unsigned char>(in[j]) < 0x80)
+                ++j;
+            out.append(in.data() + i, j - i);
+            if (j == in.size())
+                break;
+            size_t k = j;
+            while (k < in.size() && static_cast<unsigned char>(in[k]) >= 0x80)
+                ++k;
+            size_t run = 0;
+            if (!ConvertRun(in.substr(j, k - j), out, run)) {
+                consumed = j + run;
+                return false;
+            }
+            i = k;
+        }
+        consumed = in.size();
+        return true;
+    }
+
+private:
+    bool ConvertRun(std::string_view in, std::string& out, size_t& consumed)
+    {
         if (cd_ == reinterpret_cast<iconv_t>(-1))
             throw EncodingError("text conversion unavailable");
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
@@ -70,13 +99,13 @@ public:
         }
     }
 
-private:
     iconv_t cd_;
+    bool asciiSplits_;
 };
 
 Converter& ToGbk()
 {
-    thread_local Converter converter(kGbk, "UTF-8");
+    thread_local Converter converter(kGbk, "UTF-8", true);
     return converter;
 }
 

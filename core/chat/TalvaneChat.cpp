@@ -73,10 +73,13 @@ std::string TReceivedMessageKeys::Key(const std::string& sender, TDateTime sendD
     return key;
 }
 
-bool TReceivedMessageKeys::Add(const std::string& key)
+uint64_t TReceivedMessageKeys::Hash(const std::string& key) { return std::hash<std::string>{}(key); }
+
+bool TReceivedMessageKeys::Add(const std::string& key) { return Add(key, Hash(key)); }
+
+bool TReceivedMessageKeys::Add(const std::string& key, uint64_t hash)
 {
     if (capacity_ == 0) return true;
-    const uint64_t hash = std::hash<std::string>{}(key);
     if (table_.empty()) {
         size_t size = 16;
         while (size < capacity_ * 2) size <<= 1;
@@ -109,7 +112,7 @@ bool TReceivedMessageKeys::Add(const std::string& key)
 
 bool TReceivedMessageKeys::Contains(const std::string& key) const
 {
-    return !table_.empty() && Find(key, std::hash<std::string>{}(key)) != kAbsent;
+    return !table_.empty() && Find(key, Hash(key)) != kAbsent;
 }
 
 size_t TReceivedMessageKeys::Find(const std::string& key, uint64_t hash) const

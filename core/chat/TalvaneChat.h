@@ -65,6 +65,9 @@ public:
     static std::string Key(const std::string& sender, TDateTime sendDateTime);
     // Adds the key; false when it was already there (a repeat).
     bool Add(const std::string& key);
+    // The same with the key's Hash, which a reading thread may work out beforehand.
+    bool Add(const std::string& key, uint64_t hash);
+    static uint64_t Hash(const std::string& key);
     bool Contains(const std::string& key) const;
     size_t Count() const { return count_; }
     void Clear();

@@ -57,6 +57,7 @@ std::vector<uint8_t> MessageAckFrame(const std::string& login, uint32_t messageI
 struct TReadyMessage {
     mutable TMessageBody Body;
     std::string Key;
+    uint64_t KeyHash = 0;
     mutable std::vector<uint8_t> Ack;
 };
 
@@ -65,6 +66,7 @@ TReadyMessage ReadyMessage(const std::vector<uint8_t>& body)
     TReadyMessage ready;
     ready.Body = ReadMessageBody(body);
     ready.Key = TReceivedMessageKeys::Key(ready.Body.Sender, ready.Body.SendDateTime);
+    ready.KeyHash = TReceivedMessageKeys::Hash(ready.Key);
     ready.Ack = MessageAckFrame(ready.Body.Sender, ready.Body.MessageID);
     return ready;
 }
@@ -230,7 +232,7 @@ void TChatService::HandleMessage(const TFrame& frame, const std::string& linkPee
         ++ForeignSenderFrames;
         return;
     }
-    if (ReceivedMessages.Add(ready->Key)) {
+    if (ReceivedMessages.Add(ready->Key, ready->KeyHash)) {
         if (!FLink.Blacklisted(m.Sender) && FLink.HasRight(crReceiveMessage)) {
             // The sender stays: the acknowledgement's user box below still names it.
             auto message = std::make_unique<TTalvaneMessage>(m.Sender, std::move(ready->Body.Receiver),

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cassert>
+#include <chrono>
 #include <condition_variable>
 
 #include "store/history/HistoryStore.h"
@@ -19,6 +20,9 @@ const char* const kInsertMessage =
 const char* const kInsertSystemMessage =
     "INSERT INTO SystemMessages (MessageID,MessageType,PositionType,\"Left\",\"Top\",Width,Height,"
     "Title,Content,Url,AutoCloseTime,SendDateTime) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)";
+
+// How long the writer lets a flood's rows gather before it stores them.
+constexpr std::chrono::milliseconds kGatherRows { 2 };
 
 } // namespace
 
@@ -90,6 +94,11 @@ void TTalvaneDBHistory::WriterLoop()
             w.Wake.wait(lock, [&] { return w.Stop || !w.Rows.empty() || !w.Reads.empty(); });
             if (w.Rows.empty() && w.Reads.empty())
                 return;
+            // The rows of a flood gather a moment: woken for each, this thread took the
+            // caller's core from it once a message and stored one row a transaction. Rows
+            // queued meanwhile wake nobody (see Queue).
+            if (!w.Stop)
+                w.Wake.wait_for(lock, kGatherRows, [&] { return w.Stop; });
         }
         std::lock_guard<std::mutex> hold(w.Hold);
         // The rows are taken with the connection held: the main thread may have stored them
@@ -217,11 +226,15 @@ bool TTalvaneDBHistory::Queue(QueuedRow row)
         platform::Log(platform::LogLevel::Error, "history", lastInsertError_);
         return false;
     }
+    bool first;
     {
         std::lock_guard<std::mutex> lock(writer_->Mutex);
+        first = writer_->Rows.empty();
         writer_->Rows.push_back(std::move(row));
     }
-    writer_->Wake.notify_one();
+    // The writer waits only for an empty list's first row.
+    if (first)
+        writer_->Wake.notify_one();
     return true;
 }
 

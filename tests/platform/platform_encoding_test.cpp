@@ -149,6 +149,42 @@ TEST(Encoding, AsciiAndOtherTextsComeOutAsIconvMakesThem)
     EXPECT_THROW(Utf8ToGbk("ok\xF0\x9F\x98\x80"), EncodingError);
 }
 
+// A line with characters beyond ASCII here and there: converted run by run, it comes out as
+// iconv makes it whole, and a bad sequence is reported at its place in the whole line.
+TEST(Encoding, ALineOfManyRunsComesOutWholeAndABadSequenceIsFoundWhereItIs)
+{
+    const std::string lines[] = {
+        "a中b文c",
+        "中 文 語 言",
+        "benchmark message 你好, about as long as a chat line",
+        "\xE2\x82\xAC" "1\xE2\x82\xAC" "2\xE3\x80\x80",
+        "x" + std::string(2000, ' ') + "中" + std::string(3, '\n') + "文",
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line.substr(0, 40));
+        EXPECT_EQ(Utf8ToGbk(line), *ThroughIconv("CP936", "UTF-8", line));
+    }
+    const struct {
+        std::string utf8;
+        const char* where;
+        std::string lenient;
+    } bad[] = {
+        { "ab中cd\xFF" "ef", "byte 7 ", "ab\xD6\xD0" "cd?ef" },
+        { "中 \xC3 文", "byte 4 ", "\xD6\xD0 ? \xCE\xC4" },
+        { "ok 中\xF0\x9F\x98\x80!", "byte 6 ", "ok \xD6\xD0?!" },
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.where);
+        try {
+            Utf8ToGbk(c.utf8);
+            ADD_FAILURE() << "no error";
+        } catch (const EncodingError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.where), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(Utf8ToGbkLenient(c.utf8), c.lenient);
+    }
+}
+
 TEST(Encoding, CutToGbkBytesStopsAtCharacterBoundary)
 {
     struct Case { std::string in; size_t max; std::string out; };

@@ -615,13 +615,11 @@ std::unique_ptr<IRoutedChatWindows> MakeRoutedChatWindows(IChatHost& host)
 void BindChatEvents(TTalvaneClient& client, TMessageRouter& router)
 {
     client.Chat().OnReceivedMessage = [&router](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> message) {
-        if (message)
-            router.ReceivedMessage(*message);
+        router.ReceivedMessage(std::move(message));
     };
     client.Chat().OnSendedMessage = [&router](TTalvaneClient&, TTalvaneMessage& message) { router.ReceivedMessage(message); };
     client.Chat().OnSendMessageFailed = [&router](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> message) {
-        if (message)
-            router.SendMessageFailed(*message);
+        router.SendMessageFailed(std::move(message));
     };
     client.Teams().OnReceivedTeamMessage = [&router](TTalvaneClient&, std::unique_ptr<TTalvaneTeamMessage> message) {
         if (message)

@@ -10,6 +10,7 @@
 #include "ui/shell/contacts/ContactText.h"
 #include "ui/conversation/TalkingForms.h"
 #include "ui/conversation/TalkingFrm.h"
+#include "ui/controls/AfterDueTimers.h"
 #include "ui/controls/TalvaneButtons.h"
 
 #include "platform/Log.h"
@@ -357,21 +358,41 @@ void TMainForm::RefreshPageCounters()
 
 void TMainForm::NoteLatestContact(const std::string& login)
 {
-    talvane::TTalvaneUser* user = client_->Users().FindUser(login);
-    if (!user)
+    // A flood of messages moves a row once a turn, not once a message.
+    if (latestNotes_.Empty())
+        latestNotesLogin_ = client_->Session().LoginName();
+    if (latestNotes_.Note(login))
+        talvane::ui::AfterDueTimers(this, [this] { ApplyLatestContactNotes(); });
+    else if (latestNotes_.Full())
+        ApplyLatestContactNotes();
+}
+
+void TMainForm::ApplyLatestContactNotes()
+{
+    const std::vector<std::string> logins = latestNotes_.Take();
+    // Notes of an account logged out meanwhile are not the page's.
+    if (logins.empty() || !contactPages_ || !talvane::SameText(latestNotesLogin_, client_->Session().LoginName()))
         return;
-    // In a flood from one peer its row is at the top already: the row takes what changed
-    // and the page counters follow once a frame, not once a message.
     TTalvaneContacterListView* latests = LatestContacts();
-    if (latests->Items().Count() > 0 && latests->Items().IndexOf(Q(user->LoginName)) == 0) {
-        TTalvaneContacterListItem* item = latests->Items()[0];
-        contactPages_->UpdateContactListItem(item, *user, false);
-        item->InvalidateItem();
-        countersUpdate_.Request();
-        return;
+    bool moved = false;
+    for (const std::string& login : logins) {
+        talvane::TTalvaneUser* user = client_->Users().FindUser(login);
+        if (!user)
+            continue;
+        // A row on top already takes what changed; the page counters follow once a frame.
+        if (latests->Items().Count() > 0 && latests->Items().IndexOf(Q(user->LoginName)) == 0) {
+            TTalvaneContacterListItem* item = latests->Items()[0];
+            contactPages_->UpdateContactListItem(item, *user, false);
+            item->InvalidateItem();
+            continue;
+        }
+        FillLatestContact(*user)->MoveToTop();
+        moved = true;
     }
-    FillLatestContact(*user)->MoveToTop();
-    contactPages_->RefreshGroupCounters();
+    if (moved)
+        contactPages_->RefreshGroupCounters();
+    else
+        countersUpdate_.Request();
 }
 
 } // namespace talvane::shell

@@ -17,6 +17,7 @@
 #include "ui/shell/logic/TurnSteps.h"
 
 #include "store/settings/MainRecords.h"
+#include "ui/conversation/logic/LatestContacts.h"
 #include "ui/conversation/logic/UnreadQueue.h"
 #include "store/settings/MainSettings.h"
 #include "ui/controls/OncePerFrame.h"
@@ -284,9 +285,10 @@ private:
     void CreateContactPages();
     void ShowContactPages();
     // The latest-contacts page: filled from the history at login, then each sender of the
-    // session moved to its top.
+    // session moved to its top, on a later turn for all who wrote meanwhile.
     void LoadLatestContacts();
     void NoteLatestContact(const std::string& login);
+    void ApplyLatestContactNotes();
     void RefreshPageCounters();
     // The sender of a message who is on no list becomes a stranger (the strangers page shows it).
     void AddStranger(const std::string& login);
@@ -448,6 +450,8 @@ private:
     TSystemMessagePacer systemMessages_;
     QTimer timerForShowSystemMessage_;
     std::string latestsLogin_;   // whose contacts the latest-contacts page holds
+    talvane::conversation::TLatestContactNotes latestNotes_;
+    std::string latestNotesLogin_;   // the account the notes were made for
     talvane::ui::TOncePerFrame countersUpdate_ { [this] { RefreshPageCounters(); } };
 
     // The web side

@@ -641,6 +641,27 @@ TEST_F(HistoryFileTest, AFloodIsStoredOffTheCallersThreadInFewTransactions)
     EXPECT_LE(db.QueuedBatches(), uint64_t(kMessages / 10)) << "a burst goes in one transaction";
 }
 
+// Messages that come one at a time, a little apart as a flood's frames reach the windows'
+// thread, gather for the writer: it takes them a few milliseconds' worth at a time, not each
+// as it comes (each a wake of its thread and a transaction of its own).
+TEST_F(HistoryFileTest, MessagesComingApartAreStoredAFewMillisecondsWorthAtATime)
+{
+    db.Open(file, "alice");
+    constexpr int kMessages = 400;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kMessages; ++i) {
+        db.QueueMessage(Chat("bob", "apart " + std::to_string(i)));
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (RawText(file, "SELECT COUNT(*) FROM Messages") != std::to_string(kMessages) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(RawText(file, "SELECT COUNT(*) FROM Messages"), std::to_string(kMessages));
+    // At most one batch per two milliseconds, however slow the machine made the queuing.
+    EXPECT_LE(double(db.QueuedBatches()), elapsedMs / 2 + 1) << elapsedMs << " ms";
+}
+
 TEST_F(HistoryFileTest, CloseStoresWhatIsQueuedAndAClosedHistoryQueuesNothing)
 {
     db.Open(file, "alice");

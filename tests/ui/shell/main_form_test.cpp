@@ -797,8 +797,9 @@ TEST_F(MainFormTest, FriendsReachTheContactPagesAndMessagesWaitForTheirChatWindo
 
 // The latest contacts at login come from the history of earlier sessions: who wrote to the own
 // login, each once, never oneself, someone who is no friend too (as the client's temporary
-// user); a message of the session moves its sender to the top; a
-// login as someone else starts from that account's history, not the last account's rows.
+// user); a message of the session moves its sender to the top (a turn later, with those of
+// others meanwhile in the order they wrote); a login as someone else starts from that
+// account's history, not the last account's rows.
 TEST_F(MainFormTest, TheLatestContactsComeFromTheHistoryAtLoginAndFollowTheSession)
 {
     ASSERT_TRUE(run_->StartServer({ "--org", "5:1" }));
@@ -832,16 +833,30 @@ TEST_F(MainFormTest, TheLatestContactsComeFromTheHistoryAtLoginAndFollowTheSessi
     talvane::TTalvaneClient& client = form.TalvaneClient();
     const std::vector<std::string> before = rows();
     const std::string bottom = before.back();
-    auto message = std::make_unique<talvane::TTalvaneMessage>(bottom, "10001", "\"Arial\", 9, [], [clBlack]", "again");
-    message->SendDateTime = 46001.5;
-    client.Chat().OnReceivedMessage(client, std::move(message));
-    ASSERT_EQ(rows().size(), 3u);
-    EXPECT_EQ(rows().front(), bottom);
-    message = std::make_unique<talvane::TTalvaneMessage>("100002", "10001", "\"Arial\", 9, [], [clBlack]", "new");
-    message->SendDateTime = 46001.6;
-    client.Chat().OnReceivedMessage(client, std::move(message));
+    auto receive = [&](const std::string& from, double sendTime) {
+        auto m = std::make_unique<talvane::TTalvaneMessage>(from, "10001", "\"Arial\", 9, [], [clBlack]", "again");
+        m->SendDateTime = sendTime;
+        client.Chat().OnReceivedMessage(client, std::move(m));
+    };
+    // The rows move on a later turn, once for all who wrote meanwhile.
+    receive(bottom, 46001.5);
+    ASSERT_TRUE(WaitUntil([&] { return rows().front() == bottom; }));
+    EXPECT_EQ(rows().size(), 3u);
+    receive("100002", 46001.6);
+    ASSERT_TRUE(WaitUntil([&] { return rows().front() == "100002"; }));
     EXPECT_EQ(rows().size(), 4u);
-    EXPECT_EQ(rows().front(), "100002");
+    // Several peers interleaved in one turn: the page ends as if each message moved its row.
+    const std::string middle = rows()[2], last = rows()[3];
+    receive(last, 46001.7);
+    receive(middle, 46001.8);
+    receive(last, 46001.9);
+    receive("100002", 46002.0);
+    receive(middle, 46002.1);
+    ASSERT_TRUE(WaitUntil([&] { return rows().front() == middle; }));
+    EXPECT_EQ(rows(), (std::vector<std::string> { middle, "100002", last, bottom }));
+
+    // A note left for the next turn when the account logs out is not the next account's.
+    receive(middle, 46002.2);
 
     form.Action("actLogout")->trigger();
     ASSERT_TRUE(WaitUntil([&] { return form.LoginPanel()->isVisible() && !client.Session().Logined(); }, 10000));

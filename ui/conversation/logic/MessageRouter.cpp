@@ -71,18 +71,45 @@ void TMessageRouter::StoreInHistory(const TTalvaneTeamMessage& message)
         history->QueueMessage(message, OwnLogin ? OwnLogin() : std::string());
 }
 
-void TMessageRouter::ReceivedMessage(const TTalvaneMessage& message)
+void TMessageRouter::ReceivedMessage(const TTalvaneMessage& message) { Received(message, nullptr); }
+
+void TMessageRouter::ReceivedMessage(std::unique_ptr<TTalvaneMessage> message)
 {
-    if (!IsOwn(message.Sender) && KnowSender)
-        KnowSender(message.Sender);
-    HandleUserMessage(message, false);
-    if (!IsOwn(message.Sender) && NoteLatestContact)
-        NoteLatestContact(message.Sender);
+    if (message) {
+        const TTalvaneMessage& m = *message;
+        Received(m, std::move(message));
+    }
 }
 
-void TMessageRouter::SendMessageFailed(const TTalvaneMessage& message) { HandleUserMessage(message, true); }
+void TMessageRouter::Received(const TTalvaneMessage& message, std::unique_ptr<TTalvaneMessage> owned)
+{
+    const bool own = IsOwn(message.Sender);
+    if (!own && KnowSender)
+        KnowSender(message.Sender);
+    // Kept for the note: a message handed over is freed once a window has shown it.
+    const bool note = !own && NoteLatestContact;
+    const std::string sender = note ? message.Sender : std::string();
+    RouteUserMessage(message, false, std::move(owned));
+    if (note)
+        NoteLatestContact(sender);
+}
+
+void TMessageRouter::SendMessageFailed(const TTalvaneMessage& message) { RouteUserMessage(message, true, nullptr); }
+
+void TMessageRouter::SendMessageFailed(std::unique_ptr<TTalvaneMessage> message)
+{
+    if (message) {
+        const TTalvaneMessage& m = *message;
+        RouteUserMessage(m, true, std::move(message));
+    }
+}
 
 void TMessageRouter::HandleUserMessage(const TTalvaneMessage& message, bool sendFailed)
+{
+    RouteUserMessage(message, sendFailed, nullptr);
+}
+
+void TMessageRouter::RouteUserMessage(const TTalvaneMessage& message, bool sendFailed, std::unique_ptr<TTalvaneMessage> owned)
 {
     StoreInHistory(message);
     const std::string& peer = IsOwn(message.Sender) ? message.Receiver : message.Sender;
@@ -91,15 +118,17 @@ void TMessageRouter::HandleUserMessage(const TTalvaneMessage& message, bool send
         window->ShowUserMessage(message, sendFailed);
         return;
     }
-    QueueUserMessage(peer, message, sendFailed);
+    QueueUserMessage(peer, message, sendFailed, std::move(owned));
 }
 
-void TMessageRouter::QueueUserMessage(const std::string& peer, const TTalvaneMessage& message, bool sendFailed)
+void TMessageRouter::QueueUserMessage(const std::string& peer, const TTalvaneMessage& message, bool sendFailed,
+    std::unique_ptr<TTalvaneMessage> owned)
 {
     const bool first = CountOf<TNotReadMessages>(unread_, peer) == 0;
     if (first && Settings.FlashImageOnGetMessage && FlashUser)
         FlashUser(peer);
-    unread_.AddUserMessage(peer, std::make_unique<TTalvaneMessage>(message), sendFailed);
+    // The message lives on in the queue (the bound drops older ones), and peer with it.
+    unread_.AddUserMessage(peer, owned ? std::move(owned) : std::make_unique<TTalvaneMessage>(message), sendFailed);
     if (auto* list = std::get_if<TNotReadMessages>(unread_.Find(peer)))
         KeepBound(*list);
     if (!first)

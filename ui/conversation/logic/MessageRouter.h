@@ -92,6 +92,9 @@ public:
     void ReceivedMessage(const TTalvaneMessage& message);
     void SendMessageFailed(const TTalvaneMessage& message);
     void HandleUserMessage(const TTalvaneMessage& message, bool sendFailed);
+    // The same for a message handed over: one that waits unread is kept as it is, not copied.
+    void ReceivedMessage(std::unique_ptr<TTalvaneMessage> message);
+    void SendMessageFailed(std::unique_ptr<TTalvaneMessage> message);
     // OnReceivedTeamMessage, OnSendedTeamMessage (false) and OnSendTeamMessageFailed (true).
     void HandleTeamMessage(const TTalvaneTeamMessage& message, bool sendFailed);
     void Inputting(const std::string& login, bool typing);
@@ -101,7 +104,11 @@ private:
     bool IsOwn(const std::string& sender) const;
     void StoreInHistory(const TTalvaneMessage& message);
     void StoreInHistory(const TTalvaneTeamMessage& message);
-    void QueueUserMessage(const std::string& peer, const TTalvaneMessage& message, bool sendFailed);
+    void Received(const TTalvaneMessage& message, std::unique_ptr<TTalvaneMessage> owned);
+    // owned: message itself when the caller handed it over, else null (a copy is queued).
+    void RouteUserMessage(const TTalvaneMessage& message, bool sendFailed, std::unique_ptr<TTalvaneMessage> owned);
+    void QueueUserMessage(const std::string& peer, const TTalvaneMessage& message, bool sendFailed,
+        std::unique_ptr<TTalvaneMessage> owned);
     void QueueTeamMessage(const TTalvaneTeamMessage& message, bool sendFailed, bool alert);
     void Sound();
 

@@ -3,6 +3,7 @@
 // out takes its ownership with it. Main thread.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,8 +59,9 @@ struct TNotReadJoinTeam {
     std::string Tag;
 };
 
-using TNotReadMessages = std::vector<TNotReadMessage>;            // oldest first
-using TNotReadTeamMessages = std::vector<TNotReadTeamMessage>;
+// Oldest first. A deque: a conversation at its bound drops its oldest message at every new one.
+using TNotReadMessages = std::deque<TNotReadMessage>;
+using TNotReadTeamMessages = std::deque<TNotReadTeamMessage>;
 // A system message may sit in the queue and in the main window's event log at once: they
 // share it, so whichever lets go last frees it, once.
 using TSystemMessageRef = std::shared_ptr<TTalvaneSystemMessage>;

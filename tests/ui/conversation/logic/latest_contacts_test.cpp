@@ -1,6 +1,7 @@
 // The latest-contacts page at login, from a real history file that an earlier session's
 // message router wrote: who wrote to the own login, newest first, each once, known users
-// only, never oneself, at most twenty; nothing without an open history.
+// only, never oneself, at most twenty; nothing without an open history. During the session the
+// senders noted over a turn move their rows once, and the page ends as moving at every message.
 #include "ui/conversation/logic/LatestContacts.h"
 #include "ui/conversation/logic/MessageRouter.h"
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <sstream>
 
 using namespace talvane;
 using namespace talvane::conversation;
@@ -132,4 +134,92 @@ TEST_F(LatestContactsTest, NothingWithoutAnOpenHistoryOrForAnotherAccount)
     EXPECT_TRUE(LatestContactsFromHistory(&history, "you", anyone).empty());
     history.Close();
     EXPECT_TRUE(LatestContactsFromHistory(&history, kMe, anyone).empty());
+}
+
+namespace {
+
+// The page as moving a row to the top does it: an existing row (any case) moves, taking the
+// new spelling; a new one comes in on top.
+void MoveToTop(std::vector<std::string>& page, const std::string& login)
+{
+    std::erase_if(page, [&](const std::string& row) { return SameText(row, login); });
+    page.insert(page.begin(), login);
+}
+
+std::vector<std::string> Words(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+} // namespace
+
+// Bursts of messages, "|" where a turn ends: the page after the notes were applied turn by turn
+// (at once when the notes fill) is the page after moving at every message.
+TEST(LatestContactNotesTest, ThePageEndsAsMovingAtEveryMessage)
+{
+    std::string manyPeers, manyPeersTwice;
+    for (size_t i = 0; i < TLatestContactNotes::kCapacity * 2 + 3; ++i)
+        manyPeers += " p" + std::to_string(i);
+    manyPeersTwice = manyPeers + " p5 p1" + manyPeers;
+    const struct {
+        const char* name;
+        std::string page;    // before the burst, top first
+        std::string burst;
+    } cases[] = {
+        { "one peer flooding", "x y", "a a a a a" },
+        { "flood from the top row", "a x", "a a a" },
+        { "two peers interleaved", "x", "a b a b a" },
+        { "the earlier peer writes last", "x", "a b b b a" },
+        { "three peers, the first last again", "b x c", "a b c a c b a" },
+        { "a peer in other letter case", "Ann x", "ann bob ANN bob Ann" },
+        { "over turns", "x y z", "a b | b a c | y a" },
+        { "a turn of one", "a b c", "c | b | a" },
+        { "more peers than the notes hold", "q", manyPeers },
+        { "more peers, some again", "p7 q", manyPeersTwice },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> everyMessage = Words(c.page);
+        std::vector<std::string> coalesced = everyMessage;
+        TLatestContactNotes notes;
+        auto apply = [&] {
+            for (const std::string& login : notes.Take())
+                MoveToTop(coalesced, login);
+            EXPECT_TRUE(notes.Empty());
+        };
+        for (const std::string& word : Words(c.burst)) {
+            if (word == "|") {
+                apply();
+                continue;
+            }
+            MoveToTop(everyMessage, word);
+            notes.Note(word);
+            if (notes.Full())
+                apply();
+        }
+        apply();
+        EXPECT_EQ(coalesced, everyMessage);
+    }
+}
+
+// Each peer noted comes back once, in its latest spelling, however the notes repeat; only the
+// first note after a take asks for a turn.
+TEST(LatestContactNotesTest, EveryPeerNotedComesBackOnceAndOnlyTheFirstNoteAsksForATurn)
+{
+    TLatestContactNotes notes;
+    EXPECT_TRUE(notes.Take().empty());
+    std::vector<bool> asked;
+    for (const char* login : { "a", "b", "a", "c", "B", "c", "c" })
+        asked.push_back(notes.Note(login));
+    EXPECT_EQ(asked, (std::vector<bool> { true, false, false, false, false, false, false }));
+    EXPECT_EQ(notes.Take(), (std::vector<std::string> { "a", "B", "c" }));
+    EXPECT_TRUE(notes.Note("a"));
+    notes.Clear();
+    EXPECT_TRUE(notes.Empty());
+    EXPECT_TRUE(notes.Note("d"));
+    EXPECT_EQ(notes.Take(), (std::vector<std::string> { "d" }));
 }

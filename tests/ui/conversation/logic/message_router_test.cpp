@@ -168,6 +168,53 @@ TEST_F(MessageRouterTest, AUserMessageGoesToItsReadyWindowElseToTheQueue)
     EXPECT_EQ(StoredWith("bob"), std::size(cases));
 }
 
+// A message handed over (as the client hands its received and failed ones) waits in the queue
+// as itself, not as a copy; shown in a window it is freed there, and the sender's note still
+// names the sender.
+TEST_F(MessageRouterTest, AMessageHandedOverWaitsAsItselfAndItsNoteOutlivesIt)
+{
+    const struct {
+        const char* name;
+        bool windowReady, failed;
+    } cases[] = {
+        { "received, no window", false, false },
+        { "received, ready window", true, false },
+        { "failed, no window", false, true },
+        { "failed, ready window", true, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unread_.Clear();
+        windows_.Users.clear();
+        latest_.clear();
+        if (c.windowReady)
+            windows_.Users["bob"].Ready = true;
+        auto message = std::make_unique<TTalvaneMessage>(c.failed ? Message("me", "bob", "handed") : Message("bob", "me", "handed"));
+        const TTalvaneMessage* handed = message.get();
+        if (c.failed)
+            router_.SendMessageFailed(std::move(message));
+        else
+            router_.ReceivedMessage(std::move(message));
+        if (c.windowReady) {
+            EXPECT_EQ(windows_.Users["bob"].Shown, std::vector<std::string> { c.failed ? "!handed" : "handed" });
+            EXPECT_EQ(unread_.Count(), 0u);
+        } else {
+            const auto* list = std::get_if<TNotReadMessages>(unread_.Find("bob"));
+            ASSERT_TRUE(list);
+            ASSERT_EQ(list->size(), 1u);
+            EXPECT_EQ(list->front().Message.get(), handed);
+            EXPECT_EQ(list->front().SendFailed, c.failed);
+        }
+        EXPECT_EQ(latest_, c.failed ? std::vector<std::string> {} : std::vector<std::string> { "bob" });
+    }
+    // Nothing handed over: nothing routed.
+    latest_.clear();
+    router_.ReceivedMessage(std::unique_ptr<TTalvaneMessage>());
+    router_.SendMessageFailed(std::unique_ptr<TTalvaneMessage>());
+    EXPECT_EQ(unread_.Count(), 0u);
+    EXPECT_TRUE(latest_.empty());
+}
+
 TEST_F(MessageRouterTest, MessagesWaitInArrivalOrderWithOneAlertPerConversation)
 {
     router_.ReceivedMessage(Message("bob", "me", "b1"));
