@@ -545,11 +545,11 @@ TEST_P(FolderTransferTest, OnlyAFileOfMoreThanOneBlockKeepsAResumeFile)
 // Over a direct box the sender moves on at the last acknowledgement, so what it sends next
 // can reach the receiving side before that side's own completion of the file, which the link's
 // thread queues after the acknowledgement has left. The file is finished all the same: renamed
-// into place and reported before the item after it.
-TEST_P(FolderTransferTest, AFileIsFinishedWhenTheNextItemOvertakesItsCompletion)
+// into place and reported before the item after it. (Relayed, the sender waits for the end,
+// which the completion sends.)
+using FolderDirectBoxTest = FolderTransferTest;
+TEST_P(FolderDirectBoxTest, AFileIsFinishedWhenTheNextItemOvertakesItsCompletion)
 {
-    if (!Direct())
-        GTEST_SKIP() << "relayed, the sender waits for the end, which the completion sends";
     // Alice announces the file and streams nothing: this test brings its block, then the next item.
     relay.SetHold(mtFastStreamStart, true);
     struct TCase {
@@ -612,6 +612,7 @@ INSTANTIATE_TEST_SUITE_P(Links, FolderTransferTest, ::testing::Values(TLink::Dir
     [](const auto& info) {
         return info.param == TLink::Direct ? "Direct" : info.param == TLink::Relayed ? "Relayed" : "RelayedToUnlistening";
     });
+INSTANTIATE_TEST_SUITE_P(Links, FolderDirectBoxTest, ::testing::Values(TLink::Direct), [](const auto&) { return "Direct"; });
 
 // The answers to an existing target, a failed delete, a file that cannot be opened and a full
 // disk, one transfer each (relayed: the fastest to set up).
