@@ -23,7 +23,6 @@
 #include "core/common/TalvaneUtils.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "core/users/TalvaneClientUsers.h"
-#include "ui/controls/AfterDueTimers.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

@@ -104,11 +104,6 @@ void TMessageRouter::SendMessageFailed(std::unique_ptr<TTalvaneMessage> message)
     }
 }
 
-void TMessageRouter::HandleUserMessage(const TTalvaneMessage& message, bool sendFailed)
-{
-    RouteUserMessage(message, sendFailed, nullptr);
-}
-
 void TMessageRouter::RouteUserMessage(const TTalvaneMessage& message, bool sendFailed, std::unique_ptr<TTalvaneMessage> owned)
 {
     StoreInHistory(message);

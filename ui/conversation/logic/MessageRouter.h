@@ -91,7 +91,6 @@ public:
     // OnReceivedMessage and OnSendedMessage (the own message comes back this way).
     void ReceivedMessage(const TTalvaneMessage& message);
     void SendMessageFailed(const TTalvaneMessage& message);
-    void HandleUserMessage(const TTalvaneMessage& message, bool sendFailed);
     // The same for a message handed over: one that waits unread is kept as it is, not copied.
     void ReceivedMessage(std::unique_ptr<TTalvaneMessage> message);
     void SendMessageFailed(std::unique_ptr<TTalvaneMessage> message);
