@@ -61,17 +61,46 @@ bool FitsCodePage936(const xmlChar* name)
 bool NamesFitCodePage936(xmlNodePtr node)
 {
     for (; node; node = node->next) {
-        if (node->type != XML_ELEMENT_NODE)
-            continue;
-        if (!FitsCodePage936(node->name))
-            return false;
-        for (xmlAttrPtr a = node->properties; a; a = a->next)
-            if (!FitsCodePage936(a->name))
+        switch (node->type) {
+        case XML_ELEMENT_NODE:
+            if (!FitsCodePage936(node->name))
                 return false;
-        if (!NamesFitCodePage936(node->children))
-            return false;
+            for (xmlAttrPtr a = node->properties; a; a = a->next)
+                if (!FitsCodePage936(a->name) || !NamesFitCodePage936(a->children))
+                    return false;
+            if (!NamesFitCodePage936(node->children))
+                return false;
+            break;
+        case XML_ENTITY_REF_NODE: // its children are the declaration, checked with the doctype
+        case XML_PI_NODE:
+            if (!FitsCodePage936(node->name))
+                return false;
+            break;
+        default:
+            break;
+        }
     }
     return true;
+}
+
+// The doctype is checked whole as it will be written: its name, declarations and content
+// models all hold names.
+bool DoctypeFitsCodePage936(xmlDocPtr doc)
+{
+    if (!doc->intSubset)
+        return true;
+    xmlBufferPtr buffer = xmlBufferCreate();
+    if (!buffer)
+        return false;
+    xmlNodeDump(buffer, doc, reinterpret_cast<xmlNodePtr>(doc->intSubset), 0, 0);
+    const bool fits = FitsCodePage936(xmlBufferContent(buffer));
+    xmlBufferFree(buffer);
+    return fits;
+}
+
+bool NamesFitCodePage936(xmlDocPtr doc)
+{
+    return DoctypeFitsCodePage936(doc) && NamesFitCodePage936(doc->children);
 }
 
 void InitLibxml()
@@ -462,7 +491,7 @@ std::string XmlDocument::SaveToString() const
     // even write an attribute that does not load again. Every file goes out as code page 936.
     // A name it cannot hold sends the file out as UTF-8 instead, which loads again whole.
     xmlDocPtr doc = impl_->doc;
-    const char* encoding = NamesFitCodePage936(xmlDocGetRootElement(doc)) ? kWrittenEncoding : "UTF-8";
+    const char* encoding = NamesFitCodePage936(doc) ? kWrittenEncoding : "UTF-8";
     const xmlChar* declared = doc->encoding;
     doc->encoding = BAD_CAST encoding;
     xmlDocDumpFormatMemoryEnc(doc, &mem, &size, encoding, 1);

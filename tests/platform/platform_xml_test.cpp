@@ -112,6 +112,31 @@ TEST_F(XmlTest, NameOutsideCodePage936SendsTheFileOutAsUtf8)
     EXPECT_EQ(doc.SaveToString().find("encoding=\"UTF-8\""), std::string::npos);
 }
 
+// The same holds for names outside the elements: the doctype, entities referred to in text
+// or in an attribute, an instruction's target. A file loaded with one must save and load again.
+TEST_F(XmlTest, LoadedNameOutsideCodePage936OutsideTheElementsStillSavesLoadably)
+{
+    struct Case { const char* name; std::string text; };
+    const Case cases[] = {
+        { "doctype", "<!DOCTYPE \xDF\xAD [<!ENTITY a \"nx\">]><R V=\"&a;\">t</R>" },
+        { "entity in text", "<!DOCTYPE R [<!ENTITY \xDF\xAD \"nx\">]><R><T>&\xDF\xAD;</T></R>" },
+        { "entity in attribute", "<!DOCTYPE R [<!ENTITY \xDF\xAD \"nx\">]><R V=\"&\xDF\xAD;\"/>" },
+        { "element declaration", "<!DOCTYPE R [<!ELEMENT R (\xDF\xAD)>]><R/>" },
+        { "instruction", "<?\xDF\xAD x?><R/>" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlDocument doc;
+        ASSERT_NO_THROW(doc.LoadFromString(c.text));
+        const std::string saved = doc.SaveToString();
+        XmlDocument again;
+        ASSERT_NO_THROW(again.LoadFromString(saved)) << saved;
+        EXPECT_EQ(again.Root().Name(), doc.Root().Name());
+        EXPECT_EQ(again.Root().Attribute("V"), doc.Root().Attribute("V"));
+        EXPECT_EQ(again.SaveToString(), saved);
+    }
+}
+
 // Whatever a file declared, it is written back in code page 936 under "gb2312": some
 // names the converter knows (gb_2312, EUC_CN...) map to plain GB2312, which has no euro
 // sign and would leave an attribute that does not load again.
