@@ -37,6 +37,11 @@ xmlParserInputPtr RefuseExternalEntity(const char* url, const char*, xmlParserCt
 
 void Silent(void*, const char*, ...) { }
 
+// libxml2 reads a long non-ASCII name through its code page converter only when the name
+// falls whole in the converted part of the input (about 87 Chinese characters near the
+// start fail); UTF-8 is read from memory whole. Shorter names load at every offset.
+constexpr size_t kLongestConvertedName = 120;
+
 bool FitsCodePage936(const xmlChar* name)
 {
     if (!name)
@@ -44,6 +49,8 @@ bool FitsCodePage936(const xmlChar* name)
     std::string_view text(reinterpret_cast<const char*>(name));
     for (unsigned char c : text) {
         if (c >= 0x80) {
+            if (text.size() > kLongestConvertedName)
+                return false;
             try {
                 GbkLength(text);
             } catch (const EncodingError&) {

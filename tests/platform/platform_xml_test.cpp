@@ -112,9 +112,18 @@ TEST_F(XmlTest, NameOutsideCodePage936SendsTheFileOutAsUtf8)
     EXPECT_EQ(doc.SaveToString().find("encoding=\"UTF-8\""), std::string::npos);
 }
 
-// The same holds for names outside the elements: the doctype, entities referred to in text
-// or in an attribute, an instruction's target. A file loaded with one must save and load again.
-TEST_F(XmlTest, LoadedNameOutsideCodePage936OutsideTheElementsStillSavesLoadably)
+std::string Repeat(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+// The same holds for names outside the elements (the doctype, entities referred to in text
+// or in an attribute, an instruction's target) and for names too long to read back through
+// the code page: a file loaded with one must save and load again.
+TEST_F(XmlTest, LoadedNameOutsideCodePage936OrTooLongStillSavesLoadably)
 {
     struct Case { const char* name; std::string text; };
     const Case cases[] = {
@@ -123,6 +132,9 @@ TEST_F(XmlTest, LoadedNameOutsideCodePage936OutsideTheElementsStillSavesLoadably
         { "entity in attribute", "<!DOCTYPE R [<!ENTITY \xDF\xAD \"nx\">]><R V=\"&\xDF\xAD;\"/>" },
         { "element declaration", "<!DOCTYPE R [<!ELEMENT R (\xDF\xAD)>]><R/>" },
         { "instruction", "<?\xDF\xAD x?><R/>" },
+        // Names the code page holds but too long for libxml2 to read back through it.
+        { "long element", "<R><" + Repeat("表", 100) + "/></R>" },
+        { "long attribute", "<R " + Repeat("值", 100) + "=\"x\"/>" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
