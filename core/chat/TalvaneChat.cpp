@@ -106,7 +106,7 @@ bool TReceivedMessageKeys::Add(const std::string& key, uint64_t hash)
     }
     size_t slot = hash & mask_;
     while (table_[slot]) slot = (slot + 1) & mask_;
-    table_[slot] = Slot(hash, place);
+    table_[slot] = static_cast<uint32_t>(place + 1);
     return true;
 }
 
@@ -117,10 +117,8 @@ bool TReceivedMessageKeys::Contains(const std::string& key) const
 
 size_t TReceivedMessageKeys::Find(const std::string& key, uint64_t hash) const
 {
-    const uint64_t tag = Slot(hash, 0) & ~kPlaceBits;
     for (size_t slot = hash & mask_; table_[slot]; slot = (slot + 1) & mask_) {
-        if ((table_[slot] & ~kPlaceBits) != tag) continue;
-        const size_t place = (table_[slot] & kPlaceBits) - 1;
+        const size_t place = table_[slot] - 1;
         if (hashes_[place] == hash && keys_[place] == key) return place;
     }
     return kAbsent;
@@ -129,10 +127,10 @@ size_t TReceivedMessageKeys::Find(const std::string& key, uint64_t hash) const
 void TReceivedMessageKeys::Unlink(size_t place)
 {
     size_t hole = hashes_[place] & mask_;
-    while ((table_[hole] & kPlaceBits) != place + 1) hole = (hole + 1) & mask_;
+    while (table_[hole] != place + 1) hole = (hole + 1) & mask_;
     // Keys probed past the hole move back into it, unless their own slot lies between.
     for (size_t next = (hole + 1) & mask_; table_[next]; next = (next + 1) & mask_) {
-        const size_t home = (table_[next] >> 32) & mask_;
+        const size_t home = hashes_[table_[next] - 1] & mask_;
         const bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
         if (stays) continue;
         table_[hole] = table_[next];

@@ -74,8 +74,6 @@ public:
 
 private:
     static constexpr size_t kAbsent = static_cast<size_t>(-1);
-    static constexpr uint64_t kPlaceBits = 0xFFFFFFFFu;
-    static uint64_t Slot(uint64_t hash, size_t place) { return (hash << 32) | (place + 1); }
     // The key's place in keys_, kAbsent when it is not kept.
     size_t Find(const std::string& key, uint64_t hash) const;
     // Takes the key at place out of the table.
@@ -87,11 +85,9 @@ private:
     std::vector<uint64_t> hashes_;
     size_t head_ = 0;
     size_t count_ = 0;
-    // Open addressing over the ring, at most half full: one probe or two per look-up,
-    // without a node per key. A slot holds the low half of its key's hash above place + 1
-    // (0: empty), so a probe passes other keys, and finds its home when one is moved, on
-    // the slot's own cache line: the hashes and keys kept are read only for a likely match.
-    std::vector<uint64_t> table_;
+    // Open addressing over the ring (place + 1; 0 an empty slot), at most half full: one
+    // probe or two per look-up, without a node per key.
+    std::vector<uint32_t> table_;
     size_t mask_ = 0;
 };
 
