@@ -1,7 +1,9 @@
 #include "platform/Encoding.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <iconv.h>
+#include <vector>
 
 namespace platform {
 
@@ -18,6 +20,8 @@ bool AllAscii(std::string_view text)
         any |= static_cast<unsigned char>(c);
     return any < 0x80;
 }
+
+size_t Utf8SequenceLength(std::string_view text, size_t i);
 
 // One conversion descriptor per thread and direction: iconv_t is not safe to share.
 class Converter {
@@ -61,7 +65,7 @@ public:
             while (k < in.size() && static_cast<unsigned char>(in[k]) >= 0x80)
                 ++k;
             size_t run = 0;
-            if (!ConvertRun(in.substr(j, k - j), out, run)) {
+            if (!ConvertRunByCharacter(in.substr(j, k - j), out, run)) {
                 consumed = j + run;
                 return false;
             }
@@ -72,6 +76,53 @@ public:
     }
 
 private:
+    // A run of UTF-8 beyond ASCII, character by character: each character of the basic plane
+    // that iconv converted once is taken from a table after that, so a chat line's few
+    // characters cost no iconv call each time it is sent. Anything else (a bad sequence, a
+    // character beyond the plane or one that does not convert) goes to iconv as before, so
+    // the output and the place of an error are iconv's.
+    bool ConvertRunByCharacter(std::string_view run, std::string& out, size_t& consumed)
+    {
+        for (size_t i = 0; i < run.size();) {
+            const size_t length = Utf8SequenceLength(run, i);
+            if (length < 2 || length > 3) {
+                size_t done = 0;
+                const bool ok = ConvertRun(run.substr(i), out, done);
+                consumed = i + done;
+                return ok;
+            }
+            const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(run[i + k])); };
+            const uint32_t code = length == 2 ? ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F)
+                                              : ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+            if (converted_.empty())
+                converted_.assign(0x10000, 0);
+            uint16_t bytes = converted_[code];
+            if (!bytes) {
+                std::string one;
+                size_t done = 0;
+                if (!ConvertRun(run.substr(i, length), one, done)) {
+                    consumed = i + done;
+                    return false;
+                }
+                // What the target encoding makes of one character, as one or two bytes (never 0).
+                if (one.size() == 1)
+                    bytes = static_cast<unsigned char>(one[0]);
+                else if (one.size() == 2 && one[0] != 0)
+                    bytes = static_cast<uint16_t>((static_cast<unsigned char>(one[0]) << 8) | static_cast<unsigned char>(one[1]));
+                converted_[code] = bytes;
+                out += one;
+                i += length;
+                continue;
+            }
+            if (bytes >= 0x100)
+                out += static_cast<char>(bytes >> 8);
+            out += static_cast<char>(bytes & 0xFF);
+            i += length;
+        }
+        consumed = run.size();
+        return true;
+    }
+
     bool ConvertRun(std::string_view in, std::string& out, size_t& consumed)
     {
         if (cd_ == reinterpret_cast<iconv_t>(-1))
@@ -101,6 +152,9 @@ private:
 
     iconv_t cd_;
     bool asciiSplits_;
+    // The bytes of each character of the basic plane converted so far (one byte when below
+    // 0x100), 0 while not yet known; filled on first use (128 KiB at most).
+    std::vector<uint16_t> converted_;
 };
 
 Converter& ToGbk()

@@ -271,7 +271,11 @@ bool SendQueue::Send(const SocketHandlePtr& Handle, const void* Data, size_t Len
             asked_ = true;
             AskFlushAtJoinEnd(shared_from_this());
         }
-        return true;
+        if (held_.size() < TSendJoin::kWriteHeldAt)
+            return true;
+        const bool ok = SendAll(Handle->fd(), held_.data(), held_.size(), stallMs_);
+        held_.clear();
+        return ok;
     }
     if (held_.empty())
         return SendAll(Handle->fd(), Data, Len, stallMs_);

@@ -80,11 +80,15 @@ private:
 // for (acknowledgements, the blocks they free, answers) go in one write, not one each. On the
 // main thread a join sends at once, unless it is opened kOnMainToo (the turn that runs a
 // link's queued frames, whose handlers never wait for an answer): then what the turn sends to
-// links that have a receive thread leaves at its end. Threads: a join belongs to the thread
-// that opens it.
+// links that have a receive thread leaves at its end. A join holds at most about
+// kWriteHeldAt bytes for a connection: past that they are written at once and it goes on
+// holding, so the peer starts on a long burst (a turn's hundreds of acknowledgements or
+// messages) while the rest is still being made. Threads: a join belongs to the thread that
+// opens it.
 class TSendJoin {
 public:
     enum TOnMainToo { kOnMainToo };
+    static constexpr size_t kWriteHeldAt = 4096;
     TSendJoin();
     explicit TSendJoin(TOnMainToo);
     // The outermost join sends what its thread's connections hold.

@@ -185,6 +185,69 @@ TEST(Encoding, ALineOfManyRunsComesOutWholeAndABadSequenceIsFoundWhereItIs)
     }
 }
 
+// Every character of the basic plane comes out as iconv makes it, the first time (when it
+// goes through iconv) and every time after (when it is remembered), and one that does not
+// convert is refused, every time, at its place in the line.
+TEST(Encoding, EveryCharacterConvertsAlikeFirstTimeAndAfter)
+{
+    iconv_t cd = iconv_open("CP936", "UTF-8");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    auto alone = [&](const std::string& utf8) -> std::optional<std::string> {
+        char out[16];
+        char* src = const_cast<char*>(utf8.data());
+        size_t srcLeft = utf8.size();
+        char* dst = out;
+        size_t dstLeft = sizeof out;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1))
+            return std::nullopt;
+        return std::string(out, dst);
+    };
+    auto encode = [](uint32_t c) {
+        std::string u;
+        if (c < 0x800) {
+            u += static_cast<char>(0xC0 | (c >> 6));
+        } else {
+            u += static_cast<char>(0xE0 | (c >> 12));
+            u += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        u += static_cast<char>(0x80 | (c & 0x3F));
+        return u;
+    };
+    std::string refused;
+    size_t converted = 0;
+    for (uint32_t c = 0x80; c < 0x10000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        const std::string utf8 = encode(c);
+        const auto expected = alone(utf8);
+        for (int time = 0; time < 2; ++time) {
+            if (expected) {
+                ASSERT_EQ(Utf8ToGbk("a" + utf8 + "b"), "a" + *expected + "b") << "U+" << std::hex << c << " time " << time;
+            } else {
+                ASSERT_THROW(Utf8ToGbk(utf8), EncodingError) << "U+" << std::hex << c << " time " << time;
+            }
+        }
+        if (expected)
+            ++converted;
+        else if (refused.empty())
+            refused = utf8;
+    }
+    iconv_close(cd);
+    EXPECT_GT(converted, 20000u);
+    ASSERT_FALSE(refused.empty());
+    const std::string line = "中" + std::string("x") + refused + "文";
+    for (int time = 0; time < 2; ++time) {
+        try {
+            Utf8ToGbk(line);
+            ADD_FAILURE() << "no error";
+        } catch (const EncodingError& e) {
+            EXPECT_NE(std::string(e.what()).find("byte 4 "), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(Utf8ToGbkLenient(line), "\xD6\xD0x?\xCE\xC4");
+    }
+}
+
 TEST(Encoding, CutToGbkBytesStopsAtCharacterBoundary)
 {
     struct Case { std::string in; size_t max; std::string out; };

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <limits>
 #include <map>
+#include <set>
+#include <thread>
 
 #include "tests/support/ChatTestClient.h"
 #include "core/chat/TalvaneClientChat.h"
@@ -16,6 +20,7 @@
 #include "core/contacts/TalvaneClientContacts.h"
 #include "core/streams/TalvaneClientStreams.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "tests/support/SocketTestSupport.h"
 #include "platform/Tick.h"
 #include "core/users/TalvaneClientUsers.h"
@@ -203,6 +208,83 @@ TEST_F(ChatTest, ThousandMessagesBothWaysArriveOnceInOrderAcknowledged)
     }
     EXPECT_TRUE(sockettest::PumpUntil([&] { return presence_->Relayed(mtMessageAck) == 2u * kCount; }));
     EXPECT_EQ(presence_->RefusedSenders(), 0u);
+}
+
+// A burst sent from one call of the loop, as a window sends it: the messages start reaching
+// the server before the call returns, each arrives once and in order, and each is
+// acknowledged exactly once, the acknowledgements in the order of the messages.
+TEST_F(ChatTest, ABurstFromOneCallIsAcknowledgedOnceEachInOrder)
+{
+    constexpr size_t kCount = 1000;
+    std::vector<uint32_t> ids;
+    A().Chat().OnSendedMessage = [&](TTalvaneClient&, TTalvaneMessage& m) { ids.push_back(m.MessageID); };
+    const size_t fromAliceBefore = alice_->Link()->ReceivedCount();
+    const size_t fromBobBefore = bob_->Link()->Received().size();
+    size_t reachedServerInCall = 0;
+    std::atomic<bool> sent { false };
+    platform::Queue([&] {
+        for (size_t i = 0; i < kCount; ++i)
+            A().Chat().SendMessage("bob", "", "m" + std::to_string(i));
+        // The server's reader takes them meanwhile; this call has not returned.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (alice_->Link()->ReceivedCount() < fromAliceBefore + kCount / 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        reachedServerInCall = alice_->Link()->ReceivedCount() - fromAliceBefore;
+        sent = true;
+    });
+    ASSERT_TRUE(sockettest::PumpUntil([&] {
+        return sent && bobGot_.size() >= kCount && A().Chat().PendingMessages.Count() == 0;
+    }, 20000)) << bobGot_.size() << " " << A().Chat().PendingMessages.Count();
+    EXPECT_GE(reachedServerInCall, kCount / 2) << "the burst waited whole for the end of its call";
+    ASSERT_EQ(bobGot_.size(), kCount);
+    for (size_t i = 0; i < kCount; ++i)
+        ASSERT_EQ(bobGot_[i]->MessageStr, "m" + std::to_string(i));
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return presence_->Relayed(mtMessageAck) >= kCount; }));
+    std::vector<uint32_t> acked;
+    const auto fromBob = bob_->Link()->Received();
+    for (size_t i = fromBobBefore; i < fromBob.size(); ++i) {
+        if (fromBob[i].Type != mtMessageAck) continue;
+        std::string login;
+        uint32_t id = 0;
+        ReadMessageAckBody(fromBob[i].Body, login, id);
+        EXPECT_EQ(login, "alice");
+        acked.push_back(id);
+    }
+    EXPECT_EQ(acked, ids);
+}
+
+// The receiver's link closes in the middle of a burst: every message the sender saw
+// acknowledged had been handed to the receiver's handler, and the others are still pending.
+TEST_F(ChatTest, ALinkClosedMidBurstLosesNoneAcknowledged)
+{
+    constexpr size_t kCount = 1000;
+    std::vector<std::string> texts;
+    B().Chat().OnReceivedMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage> m) {
+        bobGot_.push_back(std::move(m));
+        if (bobGot_.size() == kCount / 2) bob_->Link()->Drop();
+    };
+    platform::Queue([&] {
+        for (size_t i = 0; i < kCount; ++i) {
+            texts.push_back("m" + std::to_string(i));
+            A().Chat().SendMessage("bob", "", texts.back());
+        }
+    });
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return !B().Connected(); }));
+    // Whatever the server still relays reaches alice before the count is taken.
+    platform::ProcessMessagesFor(300);
+    std::set<std::string> shown;
+    for (const auto& m : bobGot_) shown.insert(m->MessageStr);
+    EXPECT_EQ(shown.size(), bobGot_.size()) << "a message shown twice";
+    std::set<std::string> pending;
+    for (uint32_t id : A().Chat().PendingMessages.OldestFirst())
+        pending.insert(A().Chat().PendingMessages.Find(id)->MessageStr);
+    size_t acknowledged = 0;
+    for (const std::string& t : texts) {
+        if (pending.count(t)) continue;
+        ++acknowledged;
+        EXPECT_TRUE(shown.count(t)) << t << " acknowledged but never handed to the receiver";
+    }
+    EXPECT_LE(acknowledged, kCount / 2) << "acknowledged past the close";
 }
 
 TEST_F(ChatTest, RepeatIsAcknowledgedAgainButShownOnce)

@@ -610,6 +610,60 @@ TEST_F(SocketTest, ABurstFromOneCallOfTheLoopLeavesTogetherAtItsEnd)
     EXPECT_EQ(p.Finish(), "aABCDEF");
 }
 
+// A long burst inside a join does not wait whole for the join's end: once what is held passes
+// the bound it goes, so the peer starts on the first frames while the rest are made, and the
+// join never holds much more than the bound. The bytes keep their order. Both a worker's join
+// and a burst from one call of the main loop.
+TEST_F(SocketTest, ALongBurstInsideAJoinStartsLeavingAtTheBound)
+{
+    constexpr size_t kFrame = 100;
+    constexpr size_t kFrames = 4 * TSendJoin::kWriteHeldAt / kFrame;
+    struct Case {
+        const char* name;
+        std::function<void(std::function<void()>)> inJoin;
+    };
+    const Case cases[] = {
+        { "worker join",
+            [](std::function<void()> burst) {
+                std::thread worker([&] {
+                    TSendJoin join;
+                    burst();
+                });
+                worker.join();
+            } },
+        { "one call of the loop",
+            [](std::function<void()> burst) {
+                std::atomic<bool> ran { false };
+                platform::Queue([&] {
+                    TSendJoin::JoinRestOfTurn();
+                    burst();
+                    ran = true;
+                });
+                ASSERT_TRUE(PumpUntil([&] { return ran.load(); }));
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnreadPeer p;
+        ASSERT_TRUE(p.Accepted());
+        std::string expected;
+        size_t mostHeld = 0;
+        int waitingAtEnd = 0;
+        c.inJoin([&] {
+            for (size_t i = 0; i < kFrames; ++i) {
+                std::string frame(kFrame, static_cast<char>('a' + i % 26));
+                expected += frame;
+                p.Send(frame.c_str());
+                mostHeld = std::max(mostHeld, expected.size() - static_cast<size_t>(p.Waiting()));
+            }
+            waitingAtEnd = p.Waiting();
+        });
+        EXPECT_GT(waitingAtEnd, 0) << "nothing of the burst left before the join's end";
+        EXPECT_LE(mostHeld, TSendJoin::kWriteHeldAt + kFrame);
+        EXPECT_EQ(p.Finish(), expected);
+    }
+}
+
 // The receive thread hands what it reads to the main thread without waiting for each
 // hand-off; the main thread takes it in turns of a few milliseconds, and a main thread that
 // falls behind holds the reader back at a bound instead of the queue growing. Nothing is lost
