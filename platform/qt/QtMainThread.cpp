@@ -51,7 +51,8 @@ private:
     // The hand-off's timers are due at times of their own: a Qt timer wakes the loop then.
     void RunAndRearm()
     {
-        // About one slice of queued work a round, as the link's turns are cut.
+        // A call or timer of a few milliseconds ends the round: two slices of long work (a
+        // link turn and a step of freeing) in one round held the thread for both.
         if (ProcessMessagesWithin(kRoundMs) && !soon.isActive())
             soon.start(0);
         const uint32_t next = MsUntilNextTimer();
@@ -61,7 +62,7 @@ private:
             timers.start(static_cast<int>(std::min<uint32_t>(next, 1u << 30)));
     }
 
-    static constexpr uint32_t kRoundMs = 8;
+    static constexpr uint32_t kRoundMs = 3;
 
     QTimer timers;
     QTimer soon;
