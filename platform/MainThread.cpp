@@ -15,6 +15,7 @@
 #include <optional>
 #include <pthread.h>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -72,6 +73,8 @@ struct HandOff {
     // Armed timers (a timer appears once; its state says when it is due).
     std::vector<std::shared_ptr<MainThreadTimer::State>> timers;
     std::vector<Deferred> deferred;
+    // A bounded round left due timers behind (main thread only).
+    bool timersPassed = false;
 };
 
 // Never destroyed: a thread may still wait in Synchronize when the program ends, and
@@ -211,7 +214,9 @@ void EndTurn()
     g_turn.depth = 0;
 }
 
-int RunDueTimers()
+// Runs the timers due now in the order they fell due. Once stop() holds after one of them
+// the rest go back armed for the next round; *left says whether any did.
+int RunDueTimers(const std::function<bool()>& stop = {}, bool* left = nullptr)
 {
     std::vector<std::shared_ptr<MainThreadTimer::State>> due;
     {
@@ -232,7 +237,18 @@ int RunDueTimers()
     // Several due in one round (a pump that came late) fire in the order they fell due.
     std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a->due < b->due; });
     int ran = 0;
-    for (auto& t : due) {
+    for (size_t i = 0; i < due.size(); ++i) {
+        auto& t = due[i];
+        if (ran > 0 && stop && stop()) {
+            std::lock_guard lock(H().mutex);
+            for (size_t j = i; j < due.size(); ++j)
+                if (due[j]->armed) {
+                    H().timers.push_back(due[j]);
+                    if (left)
+                        *left = true;
+                }
+            break;
+        }
         std::function<void()> fn;
         {
             // A timer stopped by an earlier one in this round (or by its owner going on
@@ -367,6 +383,54 @@ int ProcessMessages()
         RunTask(task);
     }
     return ran + RunDueTimers();
+}
+
+bool ProcessMessagesWithin(uint32_t budgetMs)
+{
+    assert(g_mainThread.load() == std::thread::id() || IsMainThread());
+    JoinEndedThreads();
+    const auto start = Clock::now();
+    const auto budget = std::chrono::milliseconds(budgetMs);
+    auto spent = [&] { return Clock::now() - start >= budget; };
+    bool left = false;
+    // Timers that a spent round passed over go first in this one: a steady stream of calls
+    // (a long list read in slices) would otherwise hold them back for good.
+    const bool timersFirst = std::exchange(H().timersPassed, false);
+    int ran = timersFirst ? RunDueTimers(spent, &left) : 0;
+    size_t calls;
+    {
+        std::lock_guard lock(H().mutex);
+        calls = H().queue.size();
+    }
+    while (calls-- > 0) {
+        if (ran > 0 && spent()) {
+            left = true;
+            break;
+        }
+        Task task;
+        {
+            std::lock_guard lock(H().mutex);
+            if (H().shutdown || H().queue.empty())
+                break;
+            task = std::move(H().queue.front());
+            H().queue.pop_front();
+            if (!TakeLocked(task))
+                continue;
+        }
+        ++ran;
+        RunTask(task);
+    }
+    if (!timersFirst) {
+        if (ran == 0 || !spent()) {
+            RunDueTimers(spent, &left);
+        } else {
+            std::lock_guard lock(H().mutex);
+            if (NextDueLocked() <= Clock::now())
+                left = H().timersPassed = true;
+        }
+    }
+    std::lock_guard lock(H().mutex);
+    return left || !H().queue.empty();
 }
 
 namespace {

@@ -41,6 +41,11 @@ void Queue(std::function<void()> fn);
 // An exception thrown by a queued call is logged and dropped, as the message loop drops it.
 // Returns the number of calls and timers run.
 int ProcessMessages();
+// ProcessMessages in a bounded round, for a binding whose loop has other work between rounds:
+// the queued calls, then the due timers, stop once budgetMs have passed after one of them
+// ran (0: one call or timer a round). A round that left due timers behind runs them first
+// next time, so neither starves the other. True when work is left for another round.
+bool ProcessMessagesWithin(uint32_t budgetMs);
 
 // The headless loop (tests, the console program): runs hand-offs for up to ms milliseconds,
 // returning early once pred() holds (checked after each batch). Main thread only, and never

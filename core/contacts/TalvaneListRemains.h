@@ -22,7 +22,9 @@ public:
     // hold a step's work when the program ends).
     static TListRemains& OfSessions();
 
-    explicit TListRemains(uint32_t stepMs = 8) : stepMs_(stepMs) {}
+    // Half a link turn a step: freeing waits for no one, and a step beside a turn of the
+    // link in one round of the loop made the round twice as long.
+    explicit TListRemains(uint32_t stepMs = 4) : stepMs_(stepMs) {}
     // Whatever is left goes at once.
     ~TListRemains() = default;
     TListRemains(const TListRemains&) = delete;

@@ -25,6 +25,12 @@ public:
     {
         timers.setSingleShot(true);
         QObject::connect(&timers, &QTimer::timeout, this, [this] { RunAndRearm(); });
+        // A round runs from a zero-time timer, not from the posted event itself: a posted
+        // event runs ahead of the timers that fell due during the round before, so rounds in
+        // a row (a long list read in slices) held every other timer of the loop back.
+        soon.setSingleShot(true);
+        soon.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&soon, &QTimer::timeout, this, [this] { RunAndRearm(); });
     }
 
     // Cleared before the pump runs, so work queued meanwhile posts the next pump.
@@ -36,7 +42,8 @@ protected:
         if (e->type() != kPumpEvent)
             return QObject::event(e);
         posted.store(false);
-        RunAndRearm();
+        if (!soon.isActive())
+            soon.start(0);
         return true;
     }
 
@@ -44,7 +51,10 @@ private:
     // The hand-off's timers are due at times of their own: a Qt timer wakes the loop then.
     void RunAndRearm()
     {
-        ProcessMessages();
+        // A call or timer of a few milliseconds ends the round: two slices of long work (a
+        // link turn and a step of freeing) in one round held the thread for both.
+        if (ProcessMessagesWithin(kRoundMs) && !soon.isActive())
+            soon.start(0);
         const uint32_t next = MsUntilNextTimer();
         if (next == kNoTimer)
             timers.stop();
@@ -52,7 +62,10 @@ private:
             timers.start(static_cast<int>(std::min<uint32_t>(next, 1u << 30)));
     }
 
+    static constexpr uint32_t kRoundMs = 3;
+
     QTimer timers;
+    QTimer soon;
 };
 
 // Shared with the wake function, which another thread may still hold after Uninstall:

@@ -534,3 +534,47 @@ TEST_F(MainThreadTest, TimersFireInDueOrderAndAStoppedOrDestroyedOneNever)
     EXPECT_EQ(MsUntilNextTimer(), kNoTimer);
 }
 
+
+// A bounded round (the Qt binding's) stops once its budget is spent after one call or timer:
+// the rest waits for the next round, in order, and timers a spent round passed over run
+// first in the next, so a stream of calls cannot hold them back. A budget that is never
+// spent runs a round as ProcessMessages does.
+TEST_F(MainThreadTest, ABoundedRoundLeavesTheRestForTheNextAndRunsPassedTimersFirst)
+{
+    struct Case {
+        const char* name;
+        uint32_t budgetMs;
+        std::vector<std::string> rounds;   // what each round ran, "|" when work was left
+    };
+    const std::vector<Case> cases = {
+        { "one a round", 0, { "c1 |", "t |", "c2 |", "c3 |", "c4 |", "t2" } },
+        { "never spent", 600000, { "c1 c2 c3 t |", "c4 t2" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string ran;
+        MainThreadTimer timer, later;
+        Queue([&] { ran += "c1 "; });
+        Queue([&] {
+            ran += "c2 ";
+            // Queued during a round: the next round's, behind the calls queued before it.
+            Queue([&] {
+                ran += "c4 ";
+                later.Start(0, [&] { ran += "t2 "; });
+            });
+        });
+        Queue([&] { ran += "c3 "; });
+        timer.Start(0, [&] { ran += "t "; });
+        std::vector<std::string> rounds;
+        for (int i = 0; i < 10 && rounds.size() < c.rounds.size(); ++i) {
+            ran.clear();
+            const bool left = ProcessMessagesWithin(c.budgetMs);
+            std::string round = ran + (left ? "|" : "");
+            while (!round.empty() && round.back() == ' ')
+                round.pop_back();
+            rounds.push_back(round);
+        }
+        EXPECT_EQ(rounds, c.rounds);
+        EXPECT_EQ(ProcessMessages(), 0);
+    }
+}

@@ -455,12 +455,15 @@ void PlaceTalkingFormCascaded(TTalkingForm* previous, TTalkingForm* form)
     }
 }
 
-void SetTalkingFormsConnected(bool connected)
+void SetTalkingFormsConnected(bool connected, bool comingBack)
 {
-    // Logged in: a spare is built once quiet; logged out or cut off: none is kept.
-    if (!connected)
-        DropSpareTalkingForm();
-    else if (IChatHost* host = ChatHost(); host && (!Spare().Form || Spare().Looks == LooksOf(*host)))
+    // Logged in: a spare is built once quiet; logged out: none is kept. A link lost and
+    // restored by itself keeps it, looks and all: building another after the relogin held
+    // the loop for 20-30 ms.
+    if (!connected) {
+        if (!comingBack)
+            DropSpareTalkingForm();
+    } else if (IChatHost* host = ChatHost(); host && (!Spare().Form || Spare().Looks == LooksOf(*host)))
         RequestSpareTalkingForm();
     else
         RenewSpare();
@@ -557,7 +560,10 @@ void InviteToTempTeam(const std::vector<std::string>& logins)
 
 void ApplyTalkingFormsSkinColor(ui::TColor color)
 {
-    RenewSpare();
+    // Every login announces the colour again: a spare built under it stays.
+    IChatHost* host = ChatHost();
+    if (!(host && Spare().Form && Spare().Looks.Color == color && Spare().Looks == LooksOf(*host)))
+        RenewSpare();
     // Windows with a colour of their own keep it.
     for (TTalkingForm* form : Forms())
         if (!form->HasOwnColor())

@@ -54,8 +54,9 @@ TTalkingForm* SpareTalkingForm();
 // Moves a window not yet shown beside previous.
 void PlaceTalkingFormCascaded(TTalkingForm* previous, TTalkingForm* form);
 // Windows of another account are freed; the others redraw their header and hint bar and are
-// enabled while connected.
-void SetTalkingFormsConnected(bool connected);
+// enabled while connected. Cut off with a reconnection on its way (comingBack), the spare
+// stays for the session that comes back.
+void SetTalkingFormsConnected(bool connected, bool comingBack = false);
 // A user's facts or presence changed: every window showing the user (as its peer, its own
 // user or a team member) shows the change. Asks the server for nothing, so the client's
 // answers may come back here.

@@ -405,7 +405,7 @@ void TMainForm::ChatSessionChanged()
         dbHistory_->Close();
     }
     // Windows of another account go; the others follow the connection.
-    conversation::SetTalkingFormsConnected(LoggedInAndConnected());
+    conversation::SetTalkingFormsConnected(LoggedInAndConnected(), client_->Session().IsAutoConnecting());
 }
 
 void TMainForm::ReleaseContactsAndChat()

@@ -191,4 +191,31 @@ TEST_F(QtHandOff, ALaterPartRunsAfterTheTimersDueMeanwhileAndNotAfterItsContextW
     EXPECT_EQ(order, (std::vector<std::string> { "timer", "next part" }));
 }
 
+// Handed-over work cut into rounds (a long friend list read in slices) lets the timers that
+// fell due during a round run before the next: the gap recorder's tick among them. Posted,
+// the next round ran first, and two or three rounds in a row held the thread as one.
+TEST_F(QtHandOff, TheNextRoundOfHandedOverWorkWaitsForTheTimersDueMeanwhile)
+{
+    std::vector<std::string> order;
+    QTimer due;
+    due.setSingleShot(true);
+    due.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&due, &QTimer::timeout, [&] { order.push_back("timer"); });
+    std::function<void()> round = [&] {
+        order.push_back("round " + std::to_string(order.size() + 1));
+        if (order.size() == 1)
+            due.start(1);
+        // A long round: the timer falls due while it runs.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        if (order.size() < 3)
+            platform::Queue(round);
+    };
+    std::thread worker([&] { platform::Queue(round); });
+    worker.join();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return order.size() >= 3; }));
+    EXPECT_EQ(order, (std::vector<std::string> { "round 1", "timer", "round 3" }));
+}
+
 } // namespace

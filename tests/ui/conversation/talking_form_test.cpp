@@ -886,6 +886,36 @@ TEST_F(TalkingFormTest, ASpareBuiltUnderOtherLooksOrOwnerIsNotTheNextWindow)
     TClientStateForTests::SetLoginName(**a_, "10001");
 }
 
+// A link lost and restored by itself keeps the spare, as does the colour every login announces
+// again; a logout, or a reconnection given up, frees it. A spare kept is the next window.
+TEST_F(TalkingFormTest, TheSpareOutlivesALinkRestoredByItselfButNotALogout)
+{
+    struct {
+        const char* name;
+        std::function<void()> step;
+        bool kept;
+    } rows[] = {
+        { "cut off and restored", [] { SetTalkingFormsConnected(false, true); SetTalkingFormsConnected(true); }, true },
+        { "colour announced unchanged", [&] { ApplyTalkingFormsSkinColor(hostA_->UIMainColor()); }, true },
+        { "logged out", [] { SetTalkingFormsConnected(false); }, false },
+        { "reconnection given up", [] { SetTalkingFormsConnected(false, true); SetTalkingFormsConnected(false); }, false },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetChatHost(hostA_.get());
+        SetTalkingFormsConnected(true);
+        ASSERT_TRUE(uitest::PumpUntil([] { return SpareTalkingForm() != nullptr; }, 10000));
+        QPointer<TTalkingForm> spare = SpareTalkingForm();
+        row.step();
+        EXPECT_EQ(!spare.isNull(), row.kept);
+        if (row.kept) {
+            EXPECT_EQ(SpareTalkingForm(), spare.data());
+            EXPECT_EQ(OpenTalkingForm("10002", false), spare.data());
+        }
+        CloseAllTalkingForms();
+    }
+}
+
 // A file offered from one window appears as a block in the peer's window (opened for it);
 // what the peer does with its links reaches the sender's block.
 class FileMissionWindowsTest : public TalkingFormTest {
