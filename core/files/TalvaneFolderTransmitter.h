@@ -23,7 +23,9 @@
 // block data and acknowledgements are taken there (inside TFastStreamTransmitter), and the
 // folder's frames are handed over to the main thread in arrival order, after anything the
 // block stream queued for the frames before them (a file's end before the next file's
-// announcement). OnLastAck runs on the acknowledgement's thread and only queues.
+// announcement). OnLastAck runs on the acknowledgement's thread and only queues. A receiver's
+// file whose last block came in is put in place and ended (68) on the thread that read it,
+// and reported on the main thread from a queued note, before the next item is handled.
 #pragma once
 #include "core/streams/FastStreamTransmitter.h"
 #include "core/files/TalvaneFolderPaths.h"

@@ -21,7 +21,9 @@
 // - the 65/66 handlers run on the thread that reads the box's link: the server
 //   connection's receive thread for a relayed box, the link's receive thread for a direct
 //   one; the registry and each transmitter's state are guarded for that;
-// - the send thread reads the file, compresses and sends.
+// - the send thread reads the file, compresses and sends;
+// - a folder sender's preparing thread makes a small file's blocks while its announcement
+//   travels (PrepareBlocks), and sends them itself when the start came first.
 #pragma once
 #include "core/net/ServerDispatcher.h"
 #include "core/net/TalvaneProtocol.h"
