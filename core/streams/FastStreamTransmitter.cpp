@@ -787,6 +787,9 @@ uint32_t TFastStreamRegistry::NewId() const
         for (auto& e : lateEnds_)
             if (e.Id == id)
                 used = true;
+        for (auto& e : lateAcks_)
+            if (e.Id == id)
+                used = true;
         if (!used)
             return id;
     }
@@ -833,6 +836,19 @@ bool TFastStreamRegistry::TakeLateEnd(const std::string& Login, uint32_t Id)
     lateEnds_.erase(late);
     ++LateEnds;
     return true;
+}
+
+void TFastStreamRegistry::ExpectLateAcks(const std::string& Login, uint32_t Id)
+{
+    if (lateAcks_.size() >= kMaxLateEnds)
+        lateAcks_.pop_front();
+    lateAcks_.push_back({ LoginBytes(Login), Id });
+}
+
+bool TFastStreamRegistry::LateAck(const std::string& LoginGbk, uint32_t Id) const
+{
+    std::lock_guard lock(mutex_);
+    return std::any_of(lateAcks_.begin(), lateAcks_.end(), [&](const TLateEnd& e) { return e.Id == Id && e.Login == LoginGbk; });
 }
 
 TFastStreamPtr TFastStreamRegistry::Find(uint32_t Id) const
@@ -936,6 +952,8 @@ void TFastStreamRegistry::AckArrived(const TFrame& Frame, TTalvanePtoPBox* ViaBo
     const uint32_t id = r.U32();
     const uint32_t block = r.U32();
     auto t = Find(id);
+    if (!t && LateAck(login, id))
+        return;
     if (!t || t->Direction != tdSend || !t->FromOwnBoxRaw(ViaBox, login)) {
         ++Refused;
         LogRefusedFrame("stream", Frame.Type,
@@ -1024,6 +1042,15 @@ void TFastStreamRegistry::HandleFinished(const TFrame& Frame)
         ++Refused;
         LogRefusedFrame("stream", Frame.Type, "end for no sending stream of " + login);
         return;
+    }
+    bool acksAhead;
+    {
+        std::lock_guard lock(t->mutex_);
+        acksAhead = t->tableBuilt_ && t->table_.Base() < t->table_.Count() && !t->finished_;
+    }
+    if (acksAhead) {
+        std::lock_guard lock(mutex_);
+        ExpectLateAcks(t->PeerLogin, id);
     }
     t->DoCompletedOnce();
 }

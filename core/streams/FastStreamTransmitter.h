@@ -300,6 +300,11 @@ private:
     // True when an end (68) of Id from Login is one ExpectLateEnd awaits: it is taken off
     // the list and counted, and the caller drops the frame. Any thread.
     bool TakeLateEnd(const std::string& Login, uint32_t Id);
+    // A sender that completed at the peer's end (68) before its last acknowledgements came
+    // (they take the direct link, the end the server): those still on their way are dropped
+    // quietly. With mutex_ held / any thread.
+    void ExpectLateAcks(const std::string& Login, uint32_t Id);
+    bool LateAck(const std::string& LoginGbk, uint32_t Id) const;
     void DataArrived(const TFrame& Frame, TTalvanePtoPBox* ViaBox);
     void ToMainThreadInOrder(const TFrame& Frame, void (TFastStreamRegistry::*Handler)(const TFrame&));
     void AckArrived(const TFrame& Frame, TTalvanePtoPBox* ViaBox);
@@ -315,6 +320,7 @@ private:
         uint32_t Id;
     };
     std::deque<TLateEnd> lateEnds_;       // oldest first, at most kMaxLateEnds
+    std::deque<TLateEnd> lateAcks_;       // the same for acknowledgements (login in GBK)
 };
 
 // Reads, compresses and sends blocks of a stream (the scratch space of one sending thread).

@@ -521,6 +521,35 @@ TEST_P(FolderTransferTest, TheWalkMovesOnAtTheLastAcknowledgementAndALateEndIsHa
     f->Free();
 }
 
+// An end (68) that overtakes the last acknowledgements of its file (they take another way
+// than the end) completes the file, and those acknowledgements are dropped quietly when they
+// come. Relayed here, where the test holds them back at the server and brings them itself.
+TEST_P(FolderTransferTest, AcknowledgementsOvertakenByTheEndAreDroppedQuietly)
+{
+    if (Direct())
+        GTEST_SKIP() << "a direct link's acknowledgements do not pass the server";
+    WriteFile(dir.File("src/one.bin"), RandomBytes(3000, 4));
+    relay.SetHold(mtFastStreamAck, true);
+    relay.SetHold(mtFastStreamFinished, true);
+    auto f = Offer({ dir.File("src/one.bin") }, { "bob" });
+    auto& r = Accept("bob");
+    ASSERT_TRUE(PumpUntil([&] { return r.files.size() == 1; }, 10000)) << Diagnose(f);
+    auto sender = f->FileTransmitterOf("bob");
+    ASSERT_TRUE(sender);
+    const uint32_t id = sender->Id;
+    P("alice").session.Dispatcher().Handle(FrameOf(BuildFastStreamFinished("bob", id)));
+    ASSERT_TRUE(PumpUntil([&] { return r.finished && senderFinished.count("bob"); }, 10000)) << Diagnose(f);
+    const uint64_t refused = P("alice").streams->Refused.load();
+    P("alice").streams->HandleBlockAck(FrameOf(BuildFastStreamAck("bob", id, 0)));
+    EXPECT_EQ(P("alice").streams->Refused.load(), refused);
+    // One for a stream never known is refused as before.
+    P("alice").streams->HandleBlockAck(FrameOf(BuildFastStreamAck("bob", id ^ 1, 0)));
+    EXPECT_EQ(P("alice").streams->Refused.load(), refused + 1);
+    relay.SetHold(mtFastStreamAck, false);
+    relay.SetHold(mtFastStreamFinished, false);
+    f->Free();
+}
+
 // A file that fits in one block keeps no resume file while it arrives; a longer one does.
 TEST_P(FolderTransferTest, OnlyAFileOfMoreThanOneBlockKeepsAResumeFile)
 {
