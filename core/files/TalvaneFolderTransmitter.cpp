@@ -650,13 +650,7 @@ void TTalvaneFolderFileTransmitter::DoCompleted()
     if (!renamed && err == ENOENT)
         return;
     FileFinished = true;
-    bool mayHaveResume;
-    {
-        std::lock_guard lock(completeMutex_);
-        mayHaveResume = completion_.Folder != itemFolder_ || completion_.Name != itemName_ || completion_.MayHaveResume;
-    }
-    if (mayHaveResume)
-        ::unlinkat(dir, (itemName_ + ".RSUM").c_str(), 0);
+    ::unlinkat(dir, (itemName_ + ".RSUM").c_str(), 0);
     if (!renamed) {
         const std::string why = std::strerror(err);
         if (Folder->OnItemRefused)
@@ -682,90 +676,12 @@ void TTalvaneFolderFileTransmitter::OnLastAck(bool Direct, uint32_t Attempt)
     });
 }
 
-void TTalvaneFolderFileTransmitter::OnReceivedWhole(uint32_t Attempt, uint32_t PeerIdValue)
-{
-    bool queue;
-    {
-        std::unique_lock lock(completeMutex_);
-        const TCompletion c = completion_;
-        if (!c.Folder) {
-            lock.unlock();
-            TFastStreamTransmitter::OnReceivedWhole(Attempt, PeerIdValue);
-            return;
-        }
-        if (!CompleteReceivedHere(Attempt))
-            return;
-        // The target is replaced in one step by the complete data (a link there is replaced,
-        // not followed). A data file that is gone leaves the item unfinished.
-        const int dir = c.Folder->Fd();
-        const bool renamed = ::renameat(dir, (c.Name + ".DATA").c_str(), dir, c.Name.c_str()) == 0;
-        const int err = errno;
-        if ((renamed || err != ENOENT) && c.MayHaveResume)
-            ::unlinkat(dir, (c.Name + ".RSUM").c_str(), 0);
-        notes_.push_back({ c, renamed ? TPlaced::Renamed : err == ENOENT ? TPlaced::Gone : TPlaced::Failed, err });
-        queue = !noteQueued_;
-        noteQueued_ = true;
-    }
-    // The end once the file is in place: a sender that waits for it moves on to a finished file.
-    SendReceivedEnd(PeerIdValue);
-    if (platform::IsMainThread()) {
-        DeliverFinished();
-        return;
-    }
-    if (!queue)
-        return;
-    std::weak_ptr<TFastStreamTransmitter> weak = weak_from_this();
-    platform::Queue([weak] {
-        if (auto self = weak.lock())
-            static_cast<TTalvaneFolderFileTransmitter&>(*self).DeliverFinished();
-    });
-}
-
-void TTalvaneFolderFileTransmitter::DeliverFinished()
-{
-    std::deque<TNote> notes;
-    {
-        std::lock_guard lock(completeMutex_);
-        noteQueued_ = false;
-        notes.swap(notes_);
-    }
-    if (notes.empty())
-        return;
-    auto self = Self();
-    for (const auto& n : notes) {
-        if (!Folder || freed_)
-            return;
-        if (n.Placed == TPlaced::Gone)
-            continue;
-        if (n.Item.Item == itemSerial_) {
-            if (FileFinished)
-                continue;
-            FileFinished = true;
-        }
-        if (n.Placed == TPlaced::Failed) {
-            if (Folder->OnItemRefused)
-                Folder->OnItemRefused(*Folder, n.Item.Path, std::strerror(n.Error));
-        } else if (Folder->OnFileFinished) {
-            Folder->OnFileFinished(*Folder, PeerLogin, n.Item.Path, n.Item.Size);
-        }
-    }
-}
-
-void TTalvaneFolderFileTransmitter::FinishReceived()
-{
-    DeliverFinished();
-    CompleteReceivedNow();
-    // A completion the link's thread took meanwhile is reported before the next item: its
-    // lock is held from the take to the report.
-    DeliverFinished();
-}
-
 void TTalvaneFolderFileTransmitter::HandleDirectory(const std::string& WirePath)
 {
     if (!Folder || freed_)
         return;
     auto self = Self();
-    FinishReceived();
+    CompleteReceivedNow();
     if (freed_ || !Folder)
         return;
     std::string why;
@@ -789,7 +705,7 @@ void TTalvaneFolderFileTransmitter::HandleFile(uint32_t SenderId, int64_t FileSi
     auto self = Self();
     auto* folder = Folder;
     // The file before, whole, is finished first (renamed, reported, its end sent).
-    FinishReceived();
+    CompleteReceivedNow();
     if (freed_ || !Folder || Stopped)
         return;
     StopSendThread();
@@ -962,13 +878,10 @@ void TTalvaneFolderFileTransmitter::ContinueReceive()
         bool made = false;
         const int fd = OpenPlainAt(dir, name + ".DATA", DataFile, &made);
         data = TStreamFile::Adopt(fd, DataFile, made ? 0 : -1);
-        const bool dataMade = made;
         if (!oneBlock) {
             const int rfd = OpenPlainAt(dir, name + ".RSUM", ResumeFile, &made);
             resume = TStreamFile::Adopt(rfd, ResumeFile, made ? 0 : -1);
         }
-        std::lock_guard lock(completeMutex_);
-        completion_ = { itemFolder_, name, resume || !dataMade, CurrentPath, itemSize_, ++itemSerial_ };
     } catch (const std::system_error& e) {
         // Answered to the peer and reported through OnItemRefused, which the windows log.
         AskNext();
@@ -1354,7 +1267,7 @@ void TTalvaneFolderService::HandleBoxFrame(const TFrame& Frame, TTalvanePtoPBox*
             }
             auto folder = t->Folder->Self();
             // The last file, whole, is finished before the folder is.
-            t->FinishReceived();
+            t->CompleteReceivedNow();
             if (folder->Freed())
                 return;
             folder->Finished = true;

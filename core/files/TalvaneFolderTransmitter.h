@@ -23,19 +23,15 @@
 // block data and acknowledgements are taken there (inside TFastStreamTransmitter), and the
 // folder's frames are handed over to the main thread in arrival order, after anything the
 // block stream queued for the frames before them (a file's end before the next file's
-// announcement). OnLastAck runs on the acknowledgement's thread and only queues. A receiver's
-// file whose last block came in is put in place and ended (68) on the thread that read it,
-// and reported on the main thread from a queued note, before the next item is handled.
+// announcement). OnLastAck runs on the acknowledgement's thread and only queues.
 #pragma once
 #include "core/streams/FastStreamTransmitter.h"
 #include "core/files/TalvaneFolderPaths.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -222,9 +218,6 @@ public:
     // Sending side: the first node, then the next after each item.
     void StartWalk();
     void WalkNext();
-    // Receiving side: the file before, whole, is finished and reported (whichever thread
-    // completed it). Main thread.
-    void FinishReceived();
     // Receiving side, from the frames of the box.
     void HandleDirectory(const std::string& WirePath);
     void HandleFile(uint32_t SenderId, int64_t Size, const std::string& WirePath);
@@ -241,9 +234,6 @@ protected:
     // Sending side: over a direct box the walk moves on at the last acknowledgement instead
     // of waiting for the peer's end, which comes later through the server.
     void OnLastAck(bool Direct, uint32_t Attempt) override;
-    // Receiving side: the file is put in place on the thread its last block came in on, and
-    // the main thread is told with one queued note (see DeliverFinished).
-    void OnReceivedWhole(uint32_t Attempt, uint32_t PeerIdValue) override;
 
 private:
     void SendItem();
@@ -265,33 +255,7 @@ private:
     TFolderHandlePtr ItemFolder(const std::vector<std::string>& Names, size_t Count, std::string& Why);
     // Receiving side: the free bytes in the item's folder, -1 when unknown.
     int64_t FreeBeside();
-    // Receiving side, main thread: reports a file a link's thread put in place, once.
-    void DeliverFinished();
     bool freed_ = false;
-    // Receiving side: what completing the current file takes, set before its start is asked
-    // for, and what its completion on a link's thread left for the main thread to report.
-    struct TCompletion {
-        TFolderHandlePtr Folder;
-        std::string Name;
-        bool MayHaveResume = false;       // a resume file was made, or may be left from before
-        std::string Path;                 // the item's wire path, as reported
-        int64_t Size = 0;
-        uint64_t Item = 0;                // which item (itemSerial_)
-    };
-    enum class TPlaced : uint8_t { Renamed, Gone, Failed };
-    // A link's thread completes, and the main thread reports, under this lock: a report the
-    // main thread looks for before the next item is never still on its way. Held for one
-    // rename at most.
-    std::mutex completeMutex_;
-    TCompletion completion_;              // guarded by completeMutex_
-    struct TNote {
-        TCompletion Item;
-        TPlaced Placed = TPlaced::Renamed;
-        int Error = 0;
-    };
-    std::deque<TNote> notes_;             // guarded by completeMutex_; at most one per item
-    bool noteQueued_ = false;             // guarded by completeMutex_
-    uint64_t itemSerial_ = 0;             // main thread: counts received items
     // Receiving side: the root, opened at the first item; the folder the current item goes
     // into and its name there.
     std::unique_ptr<TFolderRoot> root_;

@@ -1224,7 +1224,6 @@ void TFastStreamTransmitter::ResetCounters()
     windowBase_ = 0;
     inFlight_.clear();
     nextNew_ = 0;
-    receivedClaimed_ = false;
     ++attempt_;
 }
 
@@ -1761,9 +1760,23 @@ void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
         // Ended before the acknowledgement leaves: a sender that moves on at it may announce
         // its next file, and the start of that file, before this thread goes on here.
         ended_ = true;
-        // Ahead of the end.
+        // Ahead of the end, which the main thread sends.
         FlushAcks();
-        OnReceivedWhole(attempt, peerId);
+        auto self = shared_from_this();
+        // A sender may announce its next file as soon as it has the last acknowledgement:
+        // the end belongs to this attempt only.
+        platform::Queue([self, attempt, peerId] {
+            if (self->destroyed_ || self->finished_)
+                return;
+            {
+                std::lock_guard lock(self->mutex_);
+                if (self->attempt_ != attempt)
+                    return;
+            }
+            if (self->Registry.Host().SendToServer)
+                self->Registry.Host().SendToServer(BuildFastStreamFinished(self->PeerLogin, peerId));
+            self->DoCompletedOnce();
+        });
         return;
     }
     // The blocks of one read are written in one go at its end, then their acknowledgements
@@ -1773,48 +1786,6 @@ void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
     else if (ack)
         FlushAcks();
     QueueSpeedUpdate();
-}
-
-void TFastStreamTransmitter::OnReceivedWhole(uint32_t Attempt, uint32_t PeerIdValue)
-{
-    auto self = shared_from_this();
-    // A sender may announce its next file as soon as it has the last acknowledgement:
-    // the end belongs to this attempt only.
-    platform::Queue([self, Attempt, PeerIdValue] {
-        if (self->destroyed_ || self->finished_)
-            return;
-        {
-            std::lock_guard lock(self->mutex_);
-            if (self->attempt_ != Attempt)
-                return;
-        }
-        if (self->receivedClaimed_.exchange(true))
-            return;
-        if (self->Registry.Host().SendToServer)
-            self->Registry.Host().SendToServer(BuildFastStreamFinished(self->PeerLogin, PeerIdValue));
-        self->DoCompletedOnce();
-    });
-}
-
-bool TFastStreamTransmitter::CompleteReceivedHere(uint32_t Attempt)
-{
-    {
-        std::lock_guard lock(mutex_);
-        if (Direction != tdReceive || attempt_ != Attempt || !completing_)
-            return false;
-    }
-    if (destroyed_ || finished_ || receivedClaimed_.exchange(true))
-        return false;
-    finished_ = true;
-    ended_ = true;
-    CloseFiles();
-    return true;
-}
-
-void TFastStreamTransmitter::SendReceivedEnd(uint32_t PeerIdValue)
-{
-    if (Registry.Host().SendToServer)
-        Registry.Host().SendToServer(BuildFastStreamFinished(PeerLogin, PeerIdValue));
 }
 
 void TFastStreamTransmitter::FlushRead()
@@ -2042,7 +2013,7 @@ void TFastStreamTransmitter::CompleteReceivedNow()
             return;
         peerId = PeerId;
     }
-    if (destroyed_ || finished_ || receivedClaimed_.exchange(true))
+    if (destroyed_ || finished_)
         return;
     if (Registry.Host().SendToServer)
         Registry.Host().SendToServer(BuildFastStreamFinished(PeerLogin, peerId));

@@ -478,15 +478,6 @@ protected:
     // Completes the sending side now when every block of attempt Attempt is acknowledged and
     // it has not ended; the peer's end of it is then expected late. Main thread.
     bool CompleteOnLastAck(uint32_t Attempt);
-    // Receiving side, on the thread the last block of attempt Attempt came in on, once its
-    // acknowledgements have left: the completion (by default queued for the main thread: the
-    // end, 68, then DoCompleted).
-    virtual void OnReceivedWhole(uint32_t Attempt, uint32_t PeerIdValue);
-    // For an OnReceivedWhole that completes on its own thread: takes the completion of that
-    // attempt (the files closed, the transfer finished, DoCompleted not called); false when it
-    // ended otherwise. The caller then sends the end with SendReceivedEnd.
-    bool CompleteReceivedHere(uint32_t Attempt);
-    void SendReceivedEnd(uint32_t PeerIdValue);
 
 private:
     friend class TFastStreamRegistry;
@@ -626,8 +617,6 @@ private:
     std::atomic<bool> finished_ { false };   // completed or aborted (main thread)
     std::atomic<bool> destroyed_ { false };
     std::atomic<bool> speedQueued_ { false };
-    // Receiving side: the completion of the current attempt was taken by one thread.
-    std::atomic<bool> receivedClaimed_ { false };
 };
 
 // The send thread of one sending transmitter: blocks from FirstBlock to LastBlock, paced by

@@ -18,8 +18,6 @@
 #include <dirent.h>
 #include <fstream>
 #include <map>
-#include <thread>
-#include <chrono>
 #include <mutex>
 #include <random>
 #include <sys/stat.h>
@@ -719,34 +717,6 @@ TEST_P(FolderDirectBoxTest, AStopWhileAFileIsPreparedLeavesNoThreadAndNoOpenFile
     sender.reset();
     r.folder->Free();
     relay.SetHold(mtFastStreamStart, false);
-}
-
-// A file whose last block comes in is put in place, and its end sent, by the thread that read
-// the block: the main thread, busy elsewhere, only reports it afterwards, once.
-TEST_P(FolderTransferTest, AFileIsPutInPlaceAndEndedWithoutTheMainThread)
-{
-    const std::string top = dir.File("src/top");
-    ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
-    const std::string content = RandomBytes(3000, 5);
-    WriteFile(top + "/a.bin", content);
-    auto f = Offer({ top }, { "bob" });
-    auto& r = Accept("bob");
-    const std::string target = dir.File("bob/top/a.bin");
-    // The start is asked for in the turn that makes the data file.
-    ASSERT_TRUE(PumpUntil([&] { return Exists(target + ".DATA"); }, 10000)) << Diagnose(f);
-    // No turn of the main thread from here on. Relayed, the sender's main thread serves the start.
-    if (Direct()) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!(Exists(target) && relay.Relayed(mtFastStreamFinished) >= 1) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_TRUE(Exists(target) && !Exists(target + ".DATA")) << "not in place";
-        EXPECT_EQ(relay.Relayed(mtFastStreamFinished), 1u) << "no end";
-        EXPECT_TRUE(r.files.empty()) << "reported off the main thread";
-    }
-    ASSERT_TRUE(PumpUntil([&] { return r.finished; }, 10000)) << Diagnose(f);
-    EXPECT_TRUE(ReadFile(target) == content);
-    EXPECT_EQ(r.files, std::vector<std::string> { "top\\a.bin" });
-    f->Free();
 }
 
 // The block frames of a direct box are each file's blocks of 4,096 bytes compressed on their
