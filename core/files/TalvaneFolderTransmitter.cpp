@@ -549,6 +549,10 @@ void TTalvaneFolderFileTransmitter::OpenForSending()
     ResetForNextFile(file);
     Registry.RenewId(*this);
     FileFinished = false;
+    // Over a direct box the file's blocks are made while its announcement and the peer's
+    // start travel, not after the start comes.
+    if (FolderBox && (FolderBox->Mode() == bmTCPIn || FolderBox->Mode() == bmTCPOut))
+        PrepareBlocks(kDirectBlockSize);
     SendBox(BuildFolderFileStart(PeerLogin, Folder->FolderId, Id, Size(), CurrentPath));
     // The sending window shows each file as it starts, as the receiving one does.
     if (Folder->OnFileStarted)

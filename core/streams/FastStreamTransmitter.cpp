@@ -149,6 +149,104 @@ std::string LoginBytes(const std::string& Login)
 } // namespace
 
 // =========================================================================================
+// The preparing thread
+// =========================================================================================
+
+namespace {
+std::atomic<int> gPreparersRunning { 0 };
+}
+
+// One sending transmitter's thread that reads and compresses an announced file's blocks while
+// the announcement travels. It holds the transmitter only for a job, and ends when told,
+// without anyone waiting for it.
+class TBlockPreparer : public std::enable_shared_from_this<TBlockPreparer> {
+public:
+    struct TJob {
+        std::weak_ptr<TFastStreamTransmitter> Owner;
+        std::shared_ptr<TStreamFile> File;
+        std::string LoginGbk;
+        int Level = clDefault;
+        int64_t Size = 0;
+        TFastStreamTransmitter::TPreparedJob Id;
+    };
+    ~TBlockPreparer() { thread_.StopLater(); }
+    // Throws std::system_error when no thread can be made.
+    void Start()
+    {
+        ++gPreparersRunning;
+        try {
+            thread_.Start([self = shared_from_this()](const platform::HandOffChannel&) { self->Run(); }, platform::TThreadHolds::Itself);
+        } catch (...) {
+            --gPreparersRunning;
+            throw;
+        }
+    }
+    // A job not yet taken is replaced.
+    void Post(TJob Job)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            job_ = std::move(Job);
+            hasJob_ = true;
+        }
+        wake_.notify_one();
+    }
+    void Stop()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+            hasJob_ = false;
+            job_ = TJob {};
+        }
+        wake_.notify_one();
+        thread_.StopLater();
+    }
+
+private:
+    void Run()
+    {
+        TBlockSender sender;
+        for (;;) {
+            TJob job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stop_ || hasJob_; });
+                if (stop_)
+                    break;
+                job = std::move(job_);
+                job_ = TJob {};
+                hasJob_ = false;
+            }
+            try {
+                if (auto owner = job.Owner.lock()) {
+                    TFastStreamTransmitter::TPreparedBlocks blocks;
+                    const uint16_t bs = job.Id.BlockSize;
+                    const auto count = static_cast<uint32_t>((job.Size + bs - 1) / bs);
+                    const bool ok = sender.Prepare(*job.File, job.LoginGbk, job.Id.PeerId, job.Level, count, bs, job.Size, blocks.Raw,
+                        blocks.Frames);
+                    blocks.Blocks = ok ? count : 0;
+                    job.File.reset();
+                    owner->PreparedDone(job.Id, std::move(blocks));
+                }
+            } catch (...) {
+                platform::LogCaught(platform::LogLevel::Warning, "stream", "preparing the blocks of an announced file");
+            }
+        }
+        --gPreparersRunning;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    TJob job_;
+    bool hasJob_ = false;
+    bool stop_ = false;
+    platform::OwnedThread thread_;
+};
+
+int TFastStreamTransmitter::PreparersRunning() { return gPreparersRunning.load(); }
+
+// =========================================================================================
 // Files
 // =========================================================================================
 
@@ -689,6 +787,9 @@ uint32_t TFastStreamRegistry::NewId() const
         for (auto& e : lateEnds_)
             if (e.Id == id)
                 used = true;
+        for (auto& e : lateAcks_)
+            if (e.Id == id)
+                used = true;
         if (!used)
             return id;
     }
@@ -735,6 +836,19 @@ bool TFastStreamRegistry::TakeLateEnd(const std::string& Login, uint32_t Id)
     lateEnds_.erase(late);
     ++LateEnds;
     return true;
+}
+
+void TFastStreamRegistry::ExpectLateAcks(const std::string& Login, uint32_t Id)
+{
+    if (lateAcks_.size() >= kMaxLateEnds)
+        lateAcks_.pop_front();
+    lateAcks_.push_back({ LoginBytes(Login), Id });
+}
+
+bool TFastStreamRegistry::LateAck(const std::string& LoginGbk, uint32_t Id) const
+{
+    std::lock_guard lock(mutex_);
+    return std::any_of(lateAcks_.begin(), lateAcks_.end(), [&](const TLateEnd& e) { return e.Id == Id && e.Login == LoginGbk; });
 }
 
 TFastStreamPtr TFastStreamRegistry::Find(uint32_t Id) const
@@ -838,6 +952,8 @@ void TFastStreamRegistry::AckArrived(const TFrame& Frame, TTalvanePtoPBox* ViaBo
     const uint32_t id = r.U32();
     const uint32_t block = r.U32();
     auto t = Find(id);
+    if (!t && LateAck(login, id))
+        return;
     if (!t || t->Direction != tdSend || !t->FromOwnBoxRaw(ViaBox, login)) {
         ++Refused;
         LogRefusedFrame("stream", Frame.Type,
@@ -927,6 +1043,15 @@ void TFastStreamRegistry::HandleFinished(const TFrame& Frame)
         LogRefusedFrame("stream", Frame.Type, "end for no sending stream of " + login);
         return;
     }
+    bool acksAhead;
+    {
+        std::lock_guard lock(t->mutex_);
+        acksAhead = t->tableBuilt_ && t->table_.Base() < t->table_.Count() && !t->finished_;
+    }
+    if (acksAhead) {
+        std::lock_guard lock(mutex_);
+        ExpectLateAcks(t->PeerLogin, id);
+    }
     t->DoCompletedOnce();
 }
 
@@ -996,7 +1121,11 @@ TFastStreamTransmitter::TFastStreamTransmitter(TFastStreamRegistry& Registry_, s
     transferred_ = resumeOffset_;
 }
 
-TFastStreamTransmitter::~TFastStreamTransmitter() = default;
+TFastStreamTransmitter::~TFastStreamTransmitter()
+{
+    if (preparer_)
+        preparer_->Stop();
+}
 
 int64_t TFastStreamTransmitter::Size() const
 {
@@ -1293,6 +1422,7 @@ void TFastStreamTransmitter::ResetForNextFile(std::shared_ptr<TStreamFile> File)
         return;
     StopSendThread();
     std::lock_guard lock(mutex_);
+    DropPrepared();
     file_ = std::move(File);
     size_ = file_ ? file_->Size() : 0;
     blockSize_ = kDefaultBlockSize;
@@ -1320,6 +1450,10 @@ void TFastStreamTransmitter::OnStartRequest(const TFastStreamStart& Start, TPtoP
     bool emptyFile, atOnce = false;
     {
         std::lock_guard lock(mutex_);
+        if (prepState_ != TPrepState::None) {
+            ++PreparedDropped;
+            DropPrepared();
+        }
         box_ = FoundBox;
         blockSize_ = Start.BlockSize;
         resumeOffset_ = Start.ResumeOffset;
@@ -1370,6 +1504,9 @@ void TFastStreamTransmitter::SendWindowAtOnce()
 
 bool TFastStreamTransmitter::StartAtOnceHere(const TFastStreamStart& Start, const TPtoPBoxPtr& FoundBox)
 {
+    bool waits = false, prepared = false;
+    TPreparedJob job;
+    TPreparedBlocks blocks;
     {
         std::lock_guard lock(mutex_);
         // Only a fresh start of a file the window covers; a repeated start, a send under way
@@ -1386,13 +1523,155 @@ bool TFastStreamTransmitter::StartAtOnceHere(const TFastStreamStart& Start, cons
         startTick_ = lastActivityTick_ = lastProgressTick_ = windowStartTick_ = now;
         sendingAtOnce_ = true;
         atOnceStop_ = false;
+        if (prepState_ != TPrepState::None) {
+            if (prepJob_.Attempt == attempt_ && prepJob_.BlockSize == blockSize_ && prepJob_.PeerId == PeerId && table_.Base() == 0) {
+                if (prepState_ == TPrepState::Working) {
+                    prepStartWaits_ = true;
+                } else {
+                    job = prepJob_;
+                    blocks = std::move(prepBlocks_);
+                    DropPrepared();
+                    prepared = true;
+                }
+            } else {
+                ++PreparedDropped;
+                DropPrepared();
+            }
+        }
+        waits = prepStartWaits_;
     }
     FoundBox->SetNoDelay(1);
+    // The blocks still being made are sent by the thread that makes them.
+    if (waits)
+        return true;
+    if (prepared) {
+        SendPrepared(job, std::move(blocks), atOnceStop_);
+        return true;
+    }
     // A direct link loses nothing: a block that falls due all the same is handed to a send
     // thread by the watchdog's step, so no resend timer is armed from here.
     static thread_local TBlockSender sender;
     SendNewBlocks(sender, nullptr, atOnceStop_);
     return true;
+}
+
+void TFastStreamTransmitter::PrepareBlocks(uint16_t BlockSize)
+{
+    platform::AssertMainThread();
+    if (Direction != tdSend || destroyed_ || BlockSize == 0)
+        return;
+    TBlockPreparer::TJob job;
+    {
+        std::lock_guard lock(mutex_);
+        DropPrepared();
+        if (!file_ || size_ <= 0 || size_ > static_cast<int64_t>(kInitialCredit) * BlockSize)
+            return;
+        prepState_ = TPrepState::Working;
+        prepJob_.Attempt = attempt_;
+        prepJob_.PeerId = PeerId;
+        prepJob_.BlockSize = BlockSize;
+        job.Owner = weak_from_this();
+        job.File = file_;
+        job.LoginGbk = loginGbk_;
+        job.Level = BlockLevelFor(file_->Path());
+        job.Size = size_;
+        job.Id = prepJob_;
+    }
+    try {
+        if (!preparer_) {
+            auto preparer = std::make_shared<TBlockPreparer>();
+            preparer->Start();
+            preparer_ = std::move(preparer);
+        }
+        preparer_->Post(std::move(job));
+    } catch (const std::system_error&) {
+        platform::LogCaught(platform::LogLevel::Warning, "stream", "starting the thread that prepares blocks");
+        std::lock_guard lock(mutex_);
+        DropPrepared();
+    }
+}
+
+bool TFastStreamTransmitter::BlocksPrepared() const
+{
+    std::lock_guard lock(mutex_);
+    return prepState_ == TPrepState::Ready;
+}
+
+void TFastStreamTransmitter::DropPrepared()
+{
+    ++prepJob_.Generation;
+    prepState_ = TPrepState::None;
+    prepStartWaits_ = false;
+    prepBlocks_.Blocks = 0;
+    prepBlocks_.Raw.clear();
+    prepBlocks_.Frames.clear();
+}
+
+void TFastStreamTransmitter::PreparedDone(const TPreparedJob& Job, TPreparedBlocks Blocks)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (prepState_ != TPrepState::Working || prepJob_.Generation != Job.Generation)
+            return;   // dropped meanwhile
+        if (!prepStartWaits_) {
+            if (Blocks.Blocks == 0) {
+                DropPrepared();   // the start reads the file itself
+            } else {
+                prepBlocks_ = std::move(Blocks);
+                prepState_ = TPrepState::Ready;
+            }
+            return;
+        }
+        DropPrepared();
+    }
+    // The start came meanwhile and left the send here.
+    SendPrepared(Job, std::move(Blocks), atOnceStop_);
+}
+
+void TFastStreamTransmitter::SendPrepared(const TPreparedJob& Job, TPreparedBlocks Blocks, const std::atomic<bool>& Stop)
+{
+    static thread_local TBlockSender sender;
+    static thread_local std::vector<uint8_t> now;
+    std::shared_ptr<TStreamFile> file;
+    bool same;
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_ || !file_ || !box_ || thread_ || !sendingAtOnce_ || attempt_ != Job.Attempt)
+            return;
+        file = file_;
+        same = Blocks.Blocks > 0 && Blocks.Blocks == table_.Count() && table_.Base() == 0 && nextNew_ == 0 && inFlight_.empty()
+            && blockSize_ == Job.BlockSize && PeerId == Job.PeerId && static_cast<int64_t>(Blocks.Raw.size()) == size_;
+    }
+    // What goes is what the file holds as its start comes, as when the blocks are made then.
+    if (same) {
+        now.resize(Blocks.Raw.size());
+        same = file->ReadAt(now.data(), now.size(), 0) && std::memcmp(now.data(), Blocks.Raw.data(), now.size()) == 0;
+    }
+    if (!same) {
+        ++PreparedDropped;
+        SendNewBlocks(sender, nullptr, Stop);
+        return;
+    }
+    TPtoPBoxPtr box;
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_ || !file_ || !box_ || thread_ || !sendingAtOnce_ || attempt_ != Job.Attempt || nextNew_ != 0 || !inFlight_.empty())
+            return;
+        const platform::Tick tick = platform::GetTickCount64();
+        uint32_t block;
+        uint32_t count = 0;
+        while (count < Blocks.Blocks && PickNewBlock(Blocks.Blocks - 1, tick, block))
+            ++count;
+        if (count != Blocks.Blocks)
+            return;   // cannot happen: the window covers the file
+        box = box_;
+    }
+    std::lock_guard boxLock(box->Lock);
+    if (Stop)
+        return;
+    BlocksSent += Blocks.Blocks;
+    box->SendData(Blocks.Frames);
+    ++PreparedUsed;
 }
 
 void TFastStreamTransmitter::HandOverToThread()
@@ -1834,6 +2113,14 @@ void TFastStreamTransmitter::Destroy()
         return;
     ended_ = true;
     StopSendThread();
+    {
+        std::lock_guard lock(mutex_);
+        DropPrepared();
+    }
+    if (preparer_) {
+        preparer_->Stop();
+        preparer_.reset();
+    }
     CloseFiles();
     Registry.Unregister(this);
     opening_ = false;
@@ -1970,6 +2257,20 @@ bool TBlockSender::Flush(TTalvanePtoPBox& Box, const std::atomic<bool>& Stop, st
         *Resent += blocks;
     Box.SendData(joined_);
     joined_.clear();
+    return true;
+}
+
+bool TBlockSender::Prepare(const TStreamFile& File, const std::string& LoginGbk, uint32_t PeerId, int Level, uint32_t Count,
+    uint16_t BlockSize, int64_t FileSize, std::vector<uint8_t>& Raw, std::vector<uint8_t>& Frames)
+{
+    Begin();
+    if (!AddRun(File, LoginGbk, PeerId, Level, 0, Count, BlockSize, FileSize)) {
+        Begin();
+        return false;
+    }
+    Raw.swap(raw_);
+    Frames.swap(joined_);
+    Begin();
     return true;
 }
 

@@ -21,7 +21,9 @@
 // - the 65/66 handlers run on the thread that reads the box's link: the server
 //   connection's receive thread for a relayed box, the link's receive thread for a direct
 //   one; the registry and each transmitter's state are guarded for that;
-// - the send thread reads the file, compresses and sends.
+// - the send thread reads the file, compresses and sends;
+// - a folder sender's preparing thread makes a small file's blocks while its announcement
+//   travels (PrepareBlocks), and sends them itself when the start came first.
 #pragma once
 #include "core/net/ServerDispatcher.h"
 #include "core/net/TalvaneProtocol.h"
@@ -48,6 +50,7 @@ class TTalvaneClient;
 class TFastStreamRegistry;
 class TFastStreamTransmitter;
 class TSendStreamThread;
+class TBlockPreparer;
 
 using TFastStreamPtr = std::shared_ptr<TFastStreamTransmitter>;
 
@@ -297,6 +300,11 @@ private:
     // True when an end (68) of Id from Login is one ExpectLateEnd awaits: it is taken off
     // the list and counted, and the caller drops the frame. Any thread.
     bool TakeLateEnd(const std::string& Login, uint32_t Id);
+    // A sender that completed at the peer's end (68) before its last acknowledgements came
+    // (they take the direct link, the end the server): those still on their way are dropped
+    // quietly. With mutex_ held / any thread.
+    void ExpectLateAcks(const std::string& Login, uint32_t Id);
+    bool LateAck(const std::string& LoginGbk, uint32_t Id) const;
     void DataArrived(const TFrame& Frame, TTalvanePtoPBox* ViaBox);
     void ToMainThreadInOrder(const TFrame& Frame, void (TFastStreamRegistry::*Handler)(const TFrame&));
     void AckArrived(const TFrame& Frame, TTalvanePtoPBox* ViaBox);
@@ -312,6 +320,7 @@ private:
         uint32_t Id;
     };
     std::deque<TLateEnd> lateEnds_;       // oldest first, at most kMaxLateEnds
+    std::deque<TLateEnd> lateAcks_;       // the same for acknowledgements (login in GBK)
 };
 
 // Reads, compresses and sends blocks of a stream (the scratch space of one sending thread).
@@ -335,6 +344,10 @@ public:
         uint32_t Count, uint16_t BlockSize, int64_t FileSize);
     bool Flush(TTalvanePtoPBox& Box, const std::atomic<bool>& Stop, std::atomic<uint64_t>& Sent,
         std::atomic<uint64_t>* Resent = nullptr);
+    // The first Count blocks of a file as AddRun makes them, kept instead of sent: Raw takes
+    // the bytes read, Frames the data frames joined. False when the file could not be read.
+    bool Prepare(const TStreamFile& File, const std::string& LoginGbk, uint32_t PeerId, int Level, uint32_t Count,
+        uint16_t BlockSize, int64_t FileSize, std::vector<uint8_t>& Raw, std::vector<uint8_t>& Frames);
 
 private:
     void Pack(const uint8_t* Data, size_t Length, const std::string& LoginGbk, uint32_t PeerId, int Level, uint32_t Block);
@@ -433,6 +446,22 @@ public:
     // it sends nothing after this call returns but a block already under way, and a later
     // pump joins it.
     void StopSendThread();
+    // Sending side, right after the file was announced: a file the window covers at
+    // BlockSize has its blocks read and compressed on a preparing thread of this transmitter
+    // while the announcement travels and the peer answers. A start of that file (at that block
+    // size, from its first byte) then sends them as they are when the file still holds the
+    // bytes they were made from, checked as the start comes; otherwise it makes them afresh
+    // from what the file holds. A start that comes while they are still being made leaves the
+    // send to the preparing thread: no link's thread waits for it. Main thread.
+    void PrepareBlocks(uint16_t BlockSize);
+    // Prepared sends used, and dropped (a changed file, another block size or resume offset).
+    std::atomic<uint64_t> PreparedUsed { 0 };
+    std::atomic<uint64_t> PreparedDropped { 0 };
+    // The current file's blocks are prepared and wait for its start. Any thread.
+    bool BlocksPrepared() const;
+    // Preparing threads alive in the process (tests).
+    static int PreparersRunning();
+
     // Receiving side: every block is in and acknowledged, and the completion the link's thread
     // queued has not run: it runs now (the end, 68, then DoCompleted). A sender that moves on
     // at the last acknowledgement may announce its next file before that queued call comes,
@@ -453,6 +482,7 @@ protected:
 private:
     friend class TFastStreamRegistry;
     friend class TSendStreamThread;
+    friend class TBlockPreparer;
 
     void BuildBlockTable();               // with mutex_ held
     void ResetCounters();                 // with mutex_ held
@@ -502,6 +532,26 @@ private:
     bool FromOwnBox(TTalvanePtoPBox* ViaBox, const std::string& Login) const;
     // The same for the login's bytes as the frame carries them (GBK).
     bool FromOwnBoxRaw(TTalvanePtoPBox* ViaBox, const std::string& LoginGbk) const;
+    // Blocks made ahead of a start (see PrepareBlocks): what they were made for, and them.
+    struct TPreparedJob {
+        uint64_t Generation = 0;          // a drop moves it on: a job under way finds it gone
+        uint32_t Attempt = 0;
+        uint32_t PeerId = 0;
+        uint16_t BlockSize = 0;
+    };
+    struct TPreparedBlocks {
+        uint32_t Blocks = 0;              // 0: the file could not be read
+        std::vector<uint8_t> Raw;         // the bytes they were made from
+        std::vector<uint8_t> Frames;      // their data frames, joined
+    };
+    enum class TPrepState : uint8_t { None, Working, Ready };
+    // With mutex_ held: forgets what was prepared.
+    void DropPrepared();
+    // The preparing thread's job is done.
+    void PreparedDone(const TPreparedJob& Job, TPreparedBlocks Blocks);
+    // Sends the blocks of a start taken (blocks 0 onwards at Job's size): Blocks as they are
+    // when the file still holds their bytes, else made afresh. Stop as SendNewBlocks.
+    void SendPrepared(const TPreparedJob& Job, TPreparedBlocks Blocks, const std::atomic<bool>& Stop);
 
     mutable std::mutex mutex_;
     std::condition_variable sendWake_;   // acknowledgements, stop, time-outs (with mutex_)
@@ -554,6 +604,12 @@ private:
     // Set by a stop: blocks sent at once from a read thread look at it under the box's lock.
     std::atomic<bool> atOnceStop_ { false };
     platform::MainThreadTimer resendTimer_;
+    // Guarded by mutex_: the blocks prepared for the current file.
+    TPrepState prepState_ = TPrepState::None;
+    TPreparedJob prepJob_;
+    bool prepStartWaits_ = false;         // its start came while they were made
+    TPreparedBlocks prepBlocks_;
+    std::shared_ptr<TBlockPreparer> preparer_;   // main thread
 
     std::atomic<bool> opening_ { false };
     platform::MainThreadTimer openTimer_;   // the settle pause of a start

@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -518,6 +519,35 @@ TEST_P(FolderTransferTest, TheWalkMovesOnAtTheLastAcknowledgementAndALateEndIsHa
     f->Free();
 }
 
+// An end (68) that overtakes the last acknowledgements of its file (they take another way
+// than the end) completes the file, and those acknowledgements are dropped quietly when they
+// come. Relayed here, where the test holds them back at the server and brings them itself.
+TEST_P(FolderTransferTest, AcknowledgementsOvertakenByTheEndAreDroppedQuietly)
+{
+    if (Direct())
+        GTEST_SKIP() << "a direct link's acknowledgements do not pass the server";
+    WriteFile(dir.File("src/one.bin"), RandomBytes(3000, 4));
+    relay.SetHold(mtFastStreamAck, true);
+    relay.SetHold(mtFastStreamFinished, true);
+    auto f = Offer({ dir.File("src/one.bin") }, { "bob" });
+    auto& r = Accept("bob");
+    ASSERT_TRUE(PumpUntil([&] { return r.files.size() == 1; }, 10000)) << Diagnose(f);
+    auto sender = f->FileTransmitterOf("bob");
+    ASSERT_TRUE(sender);
+    const uint32_t id = sender->Id;
+    P("alice").session.Dispatcher().Handle(FrameOf(BuildFastStreamFinished("bob", id)));
+    ASSERT_TRUE(PumpUntil([&] { return r.finished && senderFinished.count("bob"); }, 10000)) << Diagnose(f);
+    const uint64_t refused = P("alice").streams->Refused.load();
+    P("alice").streams->HandleBlockAck(FrameOf(BuildFastStreamAck("bob", id, 0)));
+    EXPECT_EQ(P("alice").streams->Refused.load(), refused);
+    // One for a stream never known is refused as before.
+    P("alice").streams->HandleBlockAck(FrameOf(BuildFastStreamAck("bob", id ^ 1, 0)));
+    EXPECT_EQ(P("alice").streams->Refused.load(), refused + 1);
+    relay.SetHold(mtFastStreamAck, false);
+    relay.SetHold(mtFastStreamFinished, false);
+    f->Free();
+}
+
 // A file that fits in one block keeps no resume file while it arrives; a longer one does.
 TEST_P(FolderTransferTest, OnlyAFileOfMoreThanOneBlockKeepsAResumeFile)
 {
@@ -606,6 +636,155 @@ TEST_P(FolderDirectBoxTest, AFileIsFinishedWhenTheNextItemOvertakesItsCompletion
         f->Free();
     }
     relay.SetHold(mtFastStreamStart, false);
+}
+
+// The descriptors this process holds open on files under Root.
+std::vector<std::string> OpenFilesUnder(const std::string& Root)
+{
+    std::vector<std::string> open;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (dirent* e = ::readdir(d)) {
+            char target[4096];
+            const ssize_t n = ::readlinkat(::dirfd(d), e->d_name, target, sizeof target - 1);
+            if (n > 0 && std::string(target, static_cast<size_t>(n)).rfind(Root, 0) == 0)
+                open.emplace_back(target, static_cast<size_t>(n));
+        }
+        ::closedir(d);
+    }
+    return open;
+}
+
+// Over a direct box a file's blocks are made while its announcement travels. The start is held
+// here until they are ready; the file then changes (or not) before the test brings the start:
+// what arrives is what the file holds when its start comes.
+TEST_P(FolderDirectBoxTest, AFileChangedAfterItsBlocksWerePreparedGoesWithItsNewContent)
+{
+    relay.SetHold(mtFastStreamStart, true);
+    for (const bool change : { true, false }) {
+        SCOPED_TRACE(change ? "changed" : "unchanged");
+        const std::string top = dir.File(change ? "src/changed" : "src/unchanged");
+        ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+        // The same size either way: only the bytes tell the change. Two blocks, both in the window.
+        WriteFile(top + "/b.txt", std::string(5000, 'o'));
+        auto f = Offer({ top }, { "bob" });
+        auto& r = Accept("bob");
+        const std::string name = change ? "changed" : "unchanged";
+        const std::string target = dir.File("bob/" + name + "/b.txt");
+        TFolderFilePtr sender;
+        ASSERT_TRUE(PumpUntil([&] {
+            sender = f->FileTransmitterOf("bob");
+            return Exists(target + ".DATA") && sender && sender->BlocksPrepared();
+        }, 10000)) << Diagnose(f);
+        if (change)
+            WriteFile(top + "/b.txt", std::string(5000, 'n'));
+        auto receiver = r.folder->FileTransmitterOf("alice");
+        ASSERT_TRUE(receiver && receiver->FolderBox);
+        P("alice").streams->HandleStartOnReadThread(
+            FrameOf(BuildFastStreamStart("bob", sender->Id, receiver->FolderBox->BoxID, TFastStreamTransmitter::kDirectBlockSize, 0)));
+        ASSERT_TRUE(PumpUntil([&] { return r.finished; }, 10000)) << Diagnose(f);
+        EXPECT_EQ(r.failed, 0);
+        EXPECT_TRUE(ReadFile(target) == std::string(5000, change ? 'n' : 'o')) << "the file went with the bytes it had before";
+        EXPECT_EQ(sender->PreparedUsed.load(), change ? 0u : 1u);
+        EXPECT_EQ(sender->PreparedDropped.load(), change ? 1u : 0u);
+        f->Free();
+    }
+    relay.SetHold(mtFastStreamStart, false);
+}
+
+// A sender that stops while a file's blocks are prepared (or ready) leaves no preparing thread
+// and no descriptor of the sent folder behind.
+TEST_P(FolderDirectBoxTest, AStopWhileAFileIsPreparedLeavesNoThreadAndNoOpenFile)
+{
+    relay.SetHold(mtFastStreamStart, true);
+    const std::string top = dir.File("src/top");
+    ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+    WriteFile(top + "/a.bin", RandomBytes(30000, 1));
+    auto f = Offer({ top }, { "bob" });
+    auto& r = Accept("bob");
+    TFolderFilePtr sender;
+    ASSERT_TRUE(PumpUntil([&] {
+        sender = f->FileTransmitterOf("bob");
+        return sender && sender->BlocksPrepared();
+    }, 10000)) << Diagnose(f);
+    EXPECT_EQ(TFastStreamTransmitter::PreparersRunning(), 1);
+    f->Free();
+    // Still held here: the stop, not the transmitter's end, ends the thread.
+    EXPECT_TRUE(PumpUntil([] { return TFastStreamTransmitter::PreparersRunning() == 0; }, 3000));
+    EXPECT_TRUE(PumpUntil([] { return platform::ThreadsAwaitingJoin() == 0; }, 3000));
+    const auto open = OpenFilesUnder(dir.File("src"));
+    EXPECT_TRUE(open.empty()) << open.front();
+    EXPECT_FALSE(sender->BlocksPrepared());
+    sender.reset();
+    r.folder->Free();
+    relay.SetHold(mtFastStreamStart, false);
+}
+
+// The block frames of a direct box are each file's blocks of 4,096 bytes compressed on their
+// own at the file's level, in order, whether they were prepared ahead (a file the window
+// covers) or sent by a send thread (a longer one).
+TEST_P(FolderDirectBoxTest, TheBlockFramesAreEachFilesBlocksCompressedAtItsLevel)
+{
+    const std::string top = dir.File("src/top");
+    ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+    const std::vector<std::pair<std::string, size_t>> files = { { "f0.txt", 1 }, { "f1.txt", 1000 }, { "f2.txt", 4096 },
+        { "f3.txt", 4097 }, { "f4.zip", 9000 }, { "f5.txt", 40960 }, { "f6.txt", 40961 }, { "f7.jpg", 20000 } };
+    for (size_t i = 0; i < files.size(); ++i) {
+        // Half random, half repeated: compression changes the block, so a wrong level shows.
+        std::string data = RandomBytes(files[i].second, static_cast<uint32_t>(i));
+        for (size_t k = data.size() / 2; k < data.size(); ++k)
+            data[k] = static_cast<char>('a' + k % 7);
+        WriteFile(top + "/" + files[i].first, data);
+    }
+    // The frames as bob's link brings them, then on to the streams as before.
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> bodies;
+    TFastStreamRegistry* streams = P("bob").streams.get();
+    P("bob").session.Boxes().RegisterLinkHandler(mtFastStreamData, [&, streams](TTalvanePtoPBox& box, const TFrame& frame, TBoxLinkKind) {
+        {
+            std::lock_guard lock(mutex);
+            bodies.push_back(frame.Body);
+        }
+        streams->HandleLinkFrame(box, frame);
+    });
+    auto f = Offer({ top }, { "bob" });
+    auto& r = Accept("bob");
+    TFolderFilePtr sender;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (!sender)
+            sender = f->FileTransmitterOf("bob");
+        return r.finished;
+    }, 20000)) << Diagnose(f);
+    ASSERT_TRUE(sender);
+    EXPECT_EQ(sender->PreparedUsed.load(), 7u) << "every file but the one longer than the window";
+
+    std::vector<std::string> want, got;
+    for (const auto& [name, size] : files) {
+        const std::string data = ReadFile(top + "/" + name);
+        for (size_t at = 0, block = 0; at < data.size(); at += 4096, ++block) {
+            std::vector<uint8_t> b(data.begin() + static_cast<ptrdiff_t>(at),
+                data.begin() + static_cast<ptrdiff_t>(std::min<size_t>(at + 4096, data.size())));
+            Compress(b, BlockLevelFor(name));
+            want.push_back(name + " " + std::to_string(block) + " " + std::string(b.begin(), b.end()));
+        }
+    }
+    std::lock_guard lock(mutex);
+    size_t file = 0, next = 0;
+    for (const auto& body : bodies) {
+        TFrameReader in(body);
+        EXPECT_EQ(in.ShortStringRaw(), "bob");
+        in.U32();
+        const uint32_t block = in.U32();
+        if (block == 0 && next != 0) {
+            ++file;
+            next = 0;
+        }
+        ASSERT_LT(file, files.size());
+        EXPECT_EQ(block, next++);
+        got.push_back(files[file].first + " " + std::to_string(block) + " " + in.RestRaw());
+    }
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the frames differ";
+    f->Free();
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, FolderTransferTest, ::testing::Values(TLink::Direct, TLink::Relayed, TLink::Unoffered),
