@@ -177,7 +177,7 @@ public:
         try {
             thread_.Start([self = shared_from_this()](const platform::HandOffChannel&) { self->Run(); }, platform::TThreadHolds::Itself);
         } catch (...) {
-            --gPreparersRunning;
+            --gPreparersRunning; // not running after all; the caller logs the failure
             throw;
         }
     }
