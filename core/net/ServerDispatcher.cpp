@@ -306,8 +306,11 @@ TDispatchResult TServerDispatcher::Dispatch(IFrameSource& source)
     aborted_ = false;
     CallHook(OnDataArrived, logArea_, "data-arrived hook");
     try {
+        // One frame for the whole read: its body keeps its room from frame to frame instead
+        // of being allocated and zeroed for each one.
+        TFrame frame;
         for (;;) {
-            TFrame frame;
+            frame.Prepared.reset();
             const TTake take = TakeFrame(source, frame, result);
             if (take == TTake::Incomplete)
                 break;
@@ -397,8 +400,11 @@ TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TB
         return true;
     };
     try {
+        // Frames handled here reuse one body's room; a frame for the main thread takes its
+        // body with it (the next one starts empty).
+        TFrame frame;
         for (;;) {
-            TFrame frame;
+            frame.Prepared.reset();
             const TTake take = TakeFrame(source, frame, result);
             if (take == TTake::Incomplete)
                 break;
@@ -475,6 +481,7 @@ TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TB
                 }
             }
             pending.push_back(std::move(frame));
+            frame.Body = {};
             // A plain frame may set the cipher the next one is deciphered with: the main thread
             // handles it before the next one is deciphered.
             if (!enciphered && (!flush() || (queued && !toMain([] { })))) {
@@ -523,6 +530,16 @@ TReadBatch::~TReadBatch()
 }
 
 bool TReadBatch::Open() { return tBatch.depth > 0; }
+
+bool TReadBatch::Asked(const void* Key)
+{
+    if (tBatch.depth == 0)
+        return false;
+    for (const auto& step : tBatch.steps)
+        if (step.first == Key)
+            return true;
+    return false;
+}
 
 void TReadBatch::AtEnd(const void* Key, std::function<void()> Step)
 {

@@ -269,6 +269,9 @@ public:
     // Runs Step at the end of this thread's open batch, once per Key (a later ask with the
     // same Key is dropped), or at once when none is open. What a step raises is logged.
     static void AtEnd(const void* Key, std::function<void()> Step);
+    // A step with Key waits for the end of this thread's open batch: a caller asking once per
+    // frame skips building a step that would be dropped.
+    static bool Asked(const void* Key);
     // A batch is open on the calling thread: a step asked for now waits for its end.
     static bool Open();
 

@@ -1694,6 +1694,7 @@ void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
     bool ack = false;
     bool batched = false;
     bool complete = false;
+    bool speedDue = false;
     std::string error;
     uint32_t attempt, peerId;
     {
@@ -1751,6 +1752,7 @@ void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
                 batched = inRead && batchCount_ > 0;
             }
         }
+        speedDue = platform::TickElapsed(now, lastProgressTick_, kSpeedIntervalMs + 1);
     }
     if (!error.empty()) {
         QueueAbort(error);
@@ -1781,11 +1783,14 @@ void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
     }
     // The blocks of one read are written in one go at its end, then their acknowledgements
     // leave joined: a write per block or two costs a system call each.
-    if (inRead && (ack || batched))
-        TReadBatch::AtEnd(&pendingAcks_, [self = shared_from_this()] { self->FlushRead(); });
-    else if (ack)
+    if (inRead && (ack || batched)) {
+        if (!TReadBatch::Asked(&pendingAcks_))
+            TReadBatch::AtEnd(&pendingAcks_, [self = shared_from_this()] { self->FlushRead(); });
+    } else if (ack) {
         FlushAcks();
-    QueueSpeedUpdate();
+    }
+    if (speedDue)
+        QueueSpeedUpdateDue();
 }
 
 void TFastStreamTransmitter::FlushRead()
@@ -1889,12 +1894,15 @@ void TFastStreamTransmitter::WriteResume()
 void TFastStreamTransmitter::OnBlockAck(uint32_t Block, bool Direct)
 {
     bool last = false;
+    bool speedDue = false;
     uint32_t attempt;
     {
         std::lock_guard lock(mutex_);
         if ((!thread_ && !sendingAtOnce_) || ended_ || !tableBuilt_)
             return;
-        lastActivityTick_ = platform::GetTickCount64();
+        const platform::Tick now = platform::GetTickCount64();
+        lastActivityTick_ = now;
+        speedDue = platform::TickElapsed(now, lastProgressTick_, kSpeedIntervalMs + 1);
         if (Block >= table_.Count())
             return;
         inFlight_.erase(std::remove_if(inFlight_.begin(), inFlight_.end(), [&](const TInFlight& f) { return f.Block == Block; }),
@@ -1916,20 +1924,18 @@ void TFastStreamTransmitter::OnBlockAck(uint32_t Block, bool Direct)
     // the read: waking the send thread for each would add a thread switch to every round
     // trip. It is woken when another thread was sending here and may have looked at the
     // window already.
-    TReadBatch::AtEnd(&ackSendMutex_, [self = shared_from_this()] {
-        if (!self->SendOnAck())
-            self->sendWake_.notify_all();
-    });
-    QueueSpeedUpdate();
+    if (!TReadBatch::Asked(&ackSendMutex_)) {
+        TReadBatch::AtEnd(&ackSendMutex_, [self = shared_from_this()] {
+            if (!self->SendOnAck())
+                self->sendWake_.notify_all();
+        });
+    }
+    if (speedDue)
+        QueueSpeedUpdateDue();
 }
 
-void TFastStreamTransmitter::QueueSpeedUpdate()
+void TFastStreamTransmitter::QueueSpeedUpdateDue()
 {
-    {
-        std::lock_guard lock(mutex_);
-        if (!platform::TickElapsed(platform::GetTickCount64(), lastProgressTick_, kSpeedIntervalMs + 1))
-            return;
-    }
     if (speedQueued_.exchange(true))
         return;
     std::weak_ptr<TFastStreamTransmitter> weak = shared_from_this();

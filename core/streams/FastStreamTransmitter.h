@@ -527,7 +527,9 @@ private:
     // (StartAtOnceHere); false, changing nothing, when the start is not one.
     bool StartAtOnceHere(const TFastStreamStart& Start, const TPtoPBoxPtr& FoundBox);
     void HandOverToThread();
-    void QueueSpeedUpdate();
+    // Queues a speed update on the main thread (one at a time); callers look whether one is
+    // due under the lock they hold already.
+    void QueueSpeedUpdateDue();
     void QueueAbort(const std::string& ErrorText);
     bool FromOwnBox(TTalvanePtoPBox* ViaBox, const std::string& Login) const;
     // The same for the login's bytes as the frame carries them (GBK).

@@ -21,11 +21,26 @@ std::string Lower(std::string s)
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
+std::atomic<uint64_t> gRelays { 0 };
+
+// A reader thread's last relay target and its own connection's login: every block of a
+// stream goes the same way, and looking both up took three locks a frame.
+struct TRelayMemory {
+    uint64_t relay = 0;
+    uint64_t boundVersion = 0;
+    std::string target;
+    std::weak_ptr<TLoopbackConnection> to;
+    const TLoopbackConnection* from = nullptr;
+    uint64_t fromVersion = 0;
+    std::string sender;
+};
+thread_local TRelayMemory tRelay;
 } // namespace
 
 TLoopbackRelay::TLoopbackRelay(TLoopbackServer& server, TRelayOptions options)
     : server_(server)
     , strip_(options.StripOfferAddresses)
+    , instance_(++gRelays)
 {
     if (options.BindOnLogin) {
         server_.On(mtLogin, [this](TLoopbackConnection& c, const TReceivedFrame& f) {
@@ -58,11 +73,19 @@ void TLoopbackRelay::Bind(TLoopbackConnection& connection, const std::string& lo
     std::lock_guard lock(mutex_);
     logins_[Lower(login)] = id;
     bound_[Lower(login)] = bound;
+    ++boundVersion_;
     changed_.notify_all();
 }
 
 std::shared_ptr<TLoopbackConnection> TLoopbackRelay::ConnectionOf(const std::string& login) const
 {
+    bool bound = false;
+    return FindConnectionOf(login, bound);
+}
+
+std::shared_ptr<TLoopbackConnection> TLoopbackRelay::FindConnectionOf(const std::string& login, bool& bound) const
+{
+    bound = true;
     int id = 0;
     {
         std::lock_guard lock(mutex_);
@@ -78,7 +101,30 @@ std::shared_ptr<TLoopbackConnection> TLoopbackRelay::ConnectionOf(const std::str
     if (id != 0)
         return server_.FindConnection([id](TLoopbackConnection& c) { return c.Id() == id && c.IsOpen(); });
     // A session the login server side bound (its "login" value).
+    bound = false;
     return server_.FindConnection([&](TLoopbackConnection& c) { return c.IsOpen() && SameText(c.Value("login"), login); });
+}
+
+std::shared_ptr<TLoopbackConnection> TLoopbackRelay::TargetOf(const std::string& login) const
+{
+    TRelayMemory& m = tRelay;
+    const uint64_t version = boundVersion_.load();
+    if (m.relay == instance_ && m.boundVersion == version && m.target == login)
+        if (auto to = m.to.lock(); to && to->IsOpen())
+            return to;
+    bool bound = false;
+    auto to = FindConnectionOf(login, bound);
+    // Kept only when the table named it: a login value can change without a Bind.
+    if (to && bound) {
+        m.relay = instance_;
+        m.boundVersion = version;
+        m.target = login;
+        m.to = to;
+    } else if (m.relay == instance_) {
+        m.target.clear();
+        m.to.reset();
+    }
+    return to;
 }
 
 bool TLoopbackRelay::WaitBound(const std::string& login, int timeoutMs)
@@ -92,21 +138,9 @@ bool TLoopbackRelay::WaitBound(const std::string& login, int timeoutMs)
     return true;
 }
 
-size_t TLoopbackRelay::Relayed(uint8_t type) const
-{
-    std::lock_guard lock(mutex_);
-    auto it = relayed_.find(type);
-    return it == relayed_.end() ? 0 : it->second;
-}
+size_t TLoopbackRelay::Relayed(uint8_t type) const { return relayed_[type].load(); }
 
-void TLoopbackRelay::SetHold(uint8_t type, bool hold)
-{
-    std::lock_guard lock(mutex_);
-    if (hold)
-        held_.insert(type);
-    else
-        held_.erase(type);
-}
+void TLoopbackRelay::SetHold(uint8_t type, bool hold) { held_[type] = hold; }
 
 void TLoopbackRelay::RelayFrame(TLoopbackConnection& from, const TReceivedFrame& frame)
 {
@@ -135,34 +169,26 @@ void TLoopbackRelay::RelayFrame(TLoopbackConnection& from, const TReceivedFrame&
         restData = reinterpret_cast<const uint8_t*>(rest.data());
         restSize = rest.size();
     }
-    const std::string sender = from.Value("login");
-    auto to = ConnectionOf(target);
-    {
-        std::lock_guard lock(mutex_);
-        if (held_.count(frame.Type))
-            return;
-        ++relayed_[frame.Type];
+    TRelayMemory& m = tRelay;
+    if (const uint64_t version = from.ValuesVersion(); m.from != &from || m.fromVersion != version) {
+        m.sender = from.Value("login");
+        m.from = &from;
+        m.fromVersion = version;
     }
+    const std::string& sender = m.sender;
+    auto to = TargetOf(target);
+    if (held_[frame.Type])
+        return;
+    ++relayed_[frame.Type];
     if (!to || sender.empty())
         return;
-    const size_t length = kFrameHeaderSize + 1 + sender.size() + restSize;
-    if (sender.size() > 255 || length > static_cast<size_t>(kMaxFrameSize)) {
-        // Refused as the writer refuses it.
-        TLoopbackConnection::SendFrameAfterRead(to, TFrameWriter(frame.Type).ShortStringRaw(sender).Bytes(restData, restSize).Finish());
-        return;
+    // Built in the target's queue: every block of a relayed stream passes here.
+    TLoopbackConnection::RelayFrameAfterRead(to, frame.Type, sender, restData, restSize);
+    // A waiter that counted itself after this looks at the counts after they moved.
+    if (waiters_.load()) {
+        std::lock_guard lock(mutex_);
+        changed_.notify_all();
     }
-    // Built at its size at once: every block of a relayed stream passes here.
-    Bytes relayed(length);
-    relayed[0] = frame.Type;
-    relayed[1] = static_cast<uint8_t>(length);
-    relayed[2] = static_cast<uint8_t>(length >> 8);
-    relayed[3] = static_cast<uint8_t>(sender.size());
-    std::memcpy(relayed.data() + 4, sender.data(), sender.size());
-    if (restSize)
-        std::memcpy(relayed.data() + 4 + sender.size(), restData, restSize);
-    TLoopbackConnection::SendFrameAfterRead(to, std::move(relayed));
-    std::lock_guard lock(mutex_);
-    changed_.notify_all();
 }
 
 uint32_t TLoopbackRelay::Push(const std::string& login, uint8_t kind, const std::string& name, uint8_t imageKind, const Bytes& data)
@@ -382,12 +408,15 @@ std::optional<TServedStream> TLoopbackRelay::UploadOf(uint8_t kind, size_t index
 bool TLoopbackRelay::WaitStream(const std::function<bool()>& pred, int timeoutMs)
 {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    ++waiters_;
+    const bool ok = changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
         lock.unlock();
         const bool ok = pred();
         lock.lock();
         return ok;
     });
+    --waiters_;
+    return ok;
 }
 
 } // namespace loopback

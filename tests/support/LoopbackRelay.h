@@ -14,6 +14,8 @@
 #pragma once
 #include "tests/support/LoopbackServer.h"
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -96,6 +98,10 @@ public:
 
 private:
     void RelayFrame(TLoopbackConnection& from, const TReceivedFrame& frame);
+    // ConnectionOf; Bound tells whether the table of bound logins named it (not a login value).
+    std::shared_ptr<TLoopbackConnection> FindConnectionOf(const std::string& login, bool& bound) const;
+    // ConnectionOf through the reader thread's memory of its last target.
+    std::shared_ptr<TLoopbackConnection> TargetOf(const std::string& login) const;
     uint32_t Push(const std::string& login, uint8_t kind, const std::string& name, uint8_t imageKind, const Bytes& data);
     void OnAnswer(TLoopbackConnection& c, const TReceivedFrame& f);      // 18 / 37 / 133 from client
     void OnUploadRequest(TLoopbackConnection& c, const TReceivedFrame& f);  // 17 / 132 from client
@@ -114,8 +120,12 @@ private:
     // The bound connections themselves, so that a relayed frame finds its target without a
     // walk over every connection.
     std::map<std::string, std::weak_ptr<TLoopbackConnection>> bound_;
-    std::map<uint8_t, size_t> relayed_;
-    std::set<uint8_t> held_;
+    // Counted and looked at without the lock: every frame of a relayed stream passes them.
+    std::array<std::atomic<size_t>, 256> relayed_ {};
+    std::array<std::atomic<bool>, 256> held_ {};
+    std::atomic<int> waiters_ { 0 };        // WaitStream calls waiting on changed_
+    std::atomic<uint64_t> boundVersion_ { 0 };   // each Bind moves it on
+    const uint64_t instance_;                    // tells relays apart in a thread's cache
     std::map<uint32_t, TServedStream> streams_;   // by server ID
     TUploadCheck headImageCheck_;
     TUploadDone uploadDone_;

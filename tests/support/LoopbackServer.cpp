@@ -39,13 +39,17 @@ bool WriteAll(int fd, const uint8_t* data, size_t count)
 
 void TFrameLog::Record(uint8_t type, const Bytes& body)
 {
-    std::lock_guard lock(mutex_);
     if (maxKept_ == 0) {
-        // Counted only: a relaying bench keeps no copies.
-        ++firstSeq_;
-        changed_.notify_all();
+        // Counted only: a relaying bench keeps no copies. A waiter that counted itself after
+        // this sees the new count.
+        ++countedOnly_;
+        if (waiters_.load()) {
+            std::lock_guard lock(mutex_);
+            changed_.notify_all();
+        }
         return;
     }
+    std::lock_guard lock(mutex_);
     frames_.push_back({ type, body });
     while (frames_.size() > maxKept_) {
         frames_.pop_front();
@@ -63,7 +67,7 @@ std::vector<TReceivedFrame> TFrameLog::Received() const
 size_t TFrameLog::Count() const
 {
     std::lock_guard lock(mutex_);
-    return static_cast<size_t>(firstSeq_) + frames_.size();
+    return static_cast<size_t>(countedOnly_.load() + firstSeq_) + frames_.size();
 }
 
 std::optional<TReceivedFrame> TFrameLog::WaitFor(uint8_t type, int timeoutMs)
@@ -82,21 +86,29 @@ std::optional<TReceivedFrame> TFrameLog::WaitFor(uint8_t type, int timeoutMs)
         }
         return false;
     };
+    ++waiters_;
     changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), scan);
+    --waiters_;
     return found;
 }
 
 bool TFrameLog::WaitForCount(size_t count, int timeoutMs)
 {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(
-        lock, std::chrono::milliseconds(timeoutMs), [&] { return firstSeq_ + frames_.size() >= count; });
+    ++waiters_;
+    const bool ok = changed_.wait_for(
+        lock, std::chrono::milliseconds(timeoutMs), [&] { return countedOnly_.load() + firstSeq_ + frames_.size() >= count; });
+    --waiters_;
+    return ok;
 }
 
 bool TFrameLog::WaitUntil(const std::function<bool()>& pred, int timeoutMs)
 {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), pred);
+    ++waiters_;
+    const bool ok = changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), pred);
+    --waiters_;
+    return ok;
 }
 
 void TFrameLog::Notify()
@@ -117,7 +129,12 @@ TLoopbackConnection::TLoopbackConnection(TLoopbackServer& server, int id, int fd
     dispatcher_.SetCipher(&cipher_);
     dispatcher_.SetDefaultHandler([this](const TFrame& frame) {
         log_.Record(frame.Type, frame.Body);
-        if (auto handler = server_.HandlerFor(frame.Type)) {
+        if (const uint64_t version = server_.handlersVersion_.load(); version != handlerVersion_ || frame.Type != handlerType_) {
+            handler_ = server_.HandlerFor(frame.Type);
+            handlerVersion_ = version;
+            handlerType_ = frame.Type;
+        }
+        if (const auto& handler = handler_) {
             // The dispatcher's frame is its own reusable one (taken by reference from the
             // buffer, never a const object): its body is lent to the handler and taken back,
             // not copied, as a relay handles every frame of every link.
@@ -232,6 +249,30 @@ bool TLoopbackConnection::SendFrameAfterRead(const std::shared_ptr<TLoopbackConn
     if (std::find(tQueuedFor->begin(), tQueuedFor->end(), to) == tQueuedFor->end())
         tQueuedFor->push_back(to);
     to->queued_.insert(to->queued_.end(), frame.begin(), frame.end());
+    return true;
+}
+
+bool TLoopbackConnection::RelayFrameAfterRead(
+    const std::shared_ptr<TLoopbackConnection>& to, uint8_t type, const std::string& login, const uint8_t* rest, size_t restSize)
+{
+    const size_t length = kFrameHeaderSize + 1 + login.size() + restSize;
+    if (!tQueuedFor || login.size() > 255 || length > static_cast<size_t>(kMaxFrameSize)) {
+        // Refused as the writer refuses it, when too long.
+        return SendFrameAfterRead(to, TFrameWriter(type).ShortStringRaw(login).Bytes(rest, restSize).Finish());
+    }
+    std::lock_guard sendLock(to->sendMutex_);
+    if (!to->open_ || to->server_.options_.Silent)
+        return false;
+    Bytes& q = to->queued_;
+    const size_t start = q.size();
+    const uint8_t head[4] = { type, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(login.size()) };
+    q.insert(q.end(), head, head + 4);
+    q.insert(q.end(), login.begin(), login.end());
+    q.insert(q.end(), rest, rest + restSize);
+    if (type > mtHello)
+        EncipherOutgoing(&to->cipher_, q.data() + start, static_cast<int>(length));
+    if (std::find(tQueuedFor->begin(), tQueuedFor->end(), to) == tQueuedFor->end())
+        tQueuedFor->push_back(to);
     return true;
 }
 
@@ -357,6 +398,7 @@ void TLoopbackConnection::SetValue(const std::string& key, const std::string& va
 {
     std::lock_guard lock(valuesMutex_);
     values_[key] = value;
+    ++valuesVersion_;
 }
 
 std::string TLoopbackConnection::Value(const std::string& key) const
@@ -453,6 +495,7 @@ void TLoopbackServer::On(uint8_t type, THandler handler)
 {
     std::lock_guard lock(mutex_);
     handlers_[type] = std::move(handler);
+    ++handlersVersion_;
 }
 
 void TLoopbackServer::OnConnect(TConnectHandler handler)

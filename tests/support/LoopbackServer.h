@@ -70,6 +70,9 @@ private:
     std::deque<TReceivedFrame> frames_;
     uint64_t firstSeq_ = 0; // sequence number of frames_.front()
     std::map<uint8_t, uint64_t> nextSeqByType_; // WaitFor cursors
+    // Keeping nothing, the log only counts, without its lock: a relay records every frame.
+    std::atomic<uint64_t> countedOnly_ { 0 };
+    std::atomic<int> waiters_ { 0 };   // waits under way on changed_
 };
 
 enum class TGreeting {
@@ -120,6 +123,10 @@ public:
     // order is the cipher order: any other send on that connection sends the queue first.
     // Outside a reader thread it sends at once.
     static bool SendFrameAfterRead(const std::shared_ptr<TLoopbackConnection>& to, Bytes frame);
+    // The same for a relayed frame: its type, the sender's login as a short string, then
+    // Rest; built straight into the queue (no frame of its own) when a read is under way.
+    static bool RelayFrameAfterRead(
+        const std::shared_ptr<TLoopbackConnection>& to, uint8_t type, const std::string& login, const uint8_t* rest, size_t restSize);
     // Several frames in one write, enciphered in order.
     bool SendJoined(std::vector<Bytes> frames);
     // One frame written in pieces cut at the given offsets, pausing between writes.
@@ -132,6 +139,8 @@ public:
     // Closes the link at once.
     void Drop();
     bool IsOpen() const { return open_; }
+    // Moves on with every SetValue: a reader can keep a value it read while this stays.
+    uint64_t ValuesVersion() const { return valuesVersion_.load(); }
 
     // ---- receiving ----
     TFrameLog& Log() { return log_; }
@@ -189,6 +198,12 @@ private:
     TFrameLog log_;
     mutable std::mutex valuesMutex_;
     std::map<std::string, std::string> values_;
+    std::atomic<uint64_t> valuesVersion_ { 0 };   // each SetValue moves it on
+    // The reader thread's handler of the last type it handled, while the server's handlers
+    // stay as they were: a relayed stream's frames are all of one type on each link.
+    uint64_t handlerVersion_ = ~uint64_t(0);
+    uint8_t handlerType_ = 0;
+    std::function<void(TLoopbackConnection&, const TReceivedFrame&)> handler_;
 };
 
 class TLoopbackServer {
@@ -250,6 +265,7 @@ private:
     std::condition_variable connectionsChanged_;
     std::vector<std::shared_ptr<TLoopbackConnection>> connections_;
     std::map<uint8_t, THandler> handlers_;
+    std::atomic<uint64_t> handlersVersion_ { 0 };   // each On moves it on
     TConnectHandler connectHandler_;
     TConnectHandler disconnectHandler_;
     int nextId_ = 1;

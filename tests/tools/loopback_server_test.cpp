@@ -288,6 +288,57 @@ TEST(LoopbackServer, RelayedFramesKeepTheirOrderAmongAHandlersOwnFrames)
     EXPECT_EQ(atBob, expected);
 }
 
+// Every frame of a stream passes the relay, which remembers where the last one went and
+// under which login its sender is known: a login bound again changes both at the next frame.
+TEST(LoopbackServer, RelayedFramesFollowLoginsBoundAgainWithTheirBytesWhole)
+{
+    TLoopbackServer server;
+    TLoopbackRelay relay(server);
+    TRawFrameClient alice, bob, newBob;
+    for (auto* c : { &alice, &bob, &newBob }) {
+        ASSERT_TRUE(c->Connect(server.Port()));
+        ASSERT_TRUE(c->WaitFor(mtHello));
+    }
+    ASSERT_TRUE(alice.Send(mtLogin, LoginBody("alice")));
+    ASSERT_TRUE(bob.Send(mtLogin, LoginBody("bob")));
+    ASSERT_TRUE(relay.WaitBound("alice") && relay.WaitBound("bob"));
+    auto rest = [](size_t n) {
+        std::string r(n, '\0');
+        for (size_t i = 0; i < n; ++i)
+            r[i] = static_cast<char>(i * 7 + n);
+        return r;
+    };
+    auto expectAt = [&](TRawFrameClient& to, const std::string& from, const std::string& bytes) {
+        auto f = to.WaitFor(mtFastStreamData);
+        ASSERT_TRUE(f);
+        TFrameReader r = f->Reader();
+        EXPECT_EQ(r.ShortStringRaw(), from);
+        EXPECT_EQ(r.RestRaw(), bytes);
+    };
+    // Rests of every length class a stream sends, the empty one and a direct box's block too.
+    for (size_t n : { 0u, 1u, 8u, 9u, 1000u, 1032u, 4096u }) {
+        ASSERT_TRUE(alice.Send(mtFastStreamData, Body(TFrameWriter(mtFastStreamData).ShortStringRaw("bob").Bytes(rest(n)).Finish())));
+        expectAt(bob, "alice", rest(n));
+    }
+
+    // bob logs in again on another link: the next frame goes there.
+    const auto oldBob = relay.ConnectionOf("bob");
+    ASSERT_TRUE(newBob.Send(mtLogin, LoginBody("bob")));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDefaultWaitMs);
+    while (relay.ConnectionOf("bob") == oldBob && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_NE(relay.ConnectionOf("bob"), oldBob);
+    ASSERT_TRUE(alice.Send(mtFastStreamData, Body(TFrameWriter(mtFastStreamData).ShortStringRaw("bob").Bytes(rest(40)).Finish())));
+    expectAt(newBob, "alice", rest(40));
+    EXPECT_FALSE(bob.WaitFor(mtFastStreamData, 50)) << "the old link kept getting bob's frames";
+
+    // alice logs in again under another name on the same link: her frames carry it.
+    ASSERT_TRUE(alice.Send(mtLogin, LoginBody("ann")));
+    ASSERT_TRUE(relay.WaitBound("ann"));
+    ASSERT_TRUE(alice.Send(mtFastStreamData, Body(TFrameWriter(mtFastStreamData).ShortStringRaw("bob").Bytes(rest(12)).Finish())));
+    expectAt(newBob, "ann", rest(12));
+}
+
 TEST(LoopbackServer, BroadcastsAndReportsClosedSessions)
 {
     // What the handlers capture outlives the server, whose threads run them until Stop.

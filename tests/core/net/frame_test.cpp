@@ -641,19 +641,30 @@ TEST(ReadBatch, StepsRunOncePerKeyInOrderAtTheEndOrAtOnceOutside)
     int a = 0, b = 0;
     TReadBatch::AtEnd(&a, [&] { ran.push_back("outside"); });
     EXPECT_EQ(ran, (std::vector<std::string> { "outside" }));
+    EXPECT_FALSE(TReadBatch::Asked(&a)) << "a step outside a batch ran already";
     ran.clear();
     {
         TReadBatch batch;
+        EXPECT_FALSE(TReadBatch::Asked(&a));
         TReadBatch::AtEnd(&a, [&] { ran.push_back("a"); });
+        EXPECT_TRUE(TReadBatch::Asked(&a));
+        EXPECT_FALSE(TReadBatch::Asked(&b));
         {
             TReadBatch inner;   // joins the outer one
+            EXPECT_TRUE(TReadBatch::Asked(&a));
             TReadBatch::AtEnd(&b, [&] { ran.push_back("b"); });
             TReadBatch::AtEnd(&a, [&] { ran.push_back("a again"); });
         }
         EXPECT_TRUE(ran.empty());
+        EXPECT_TRUE(TReadBatch::Asked(&b)) << "the inner batch's end is the outer one's";
         TReadBatch::AtEnd(&b, [&] { ran.push_back("b again"); });
     }
     EXPECT_EQ(ran, (std::vector<std::string> { "a", "b" }));
+    EXPECT_FALSE(TReadBatch::Asked(&a)) << "the batch's steps ran and are gone";
+    {
+        TReadBatch next;
+        EXPECT_FALSE(TReadBatch::Asked(&a)) << "a new batch starts with no steps";
+    }
     // A step that raises does not keep the others from running.
     ran.clear();
     {
