@@ -522,10 +522,9 @@ TEST_P(FolderTransferTest, TheWalkMovesOnAtTheLastAcknowledgementAndALateEndIsHa
 // An end (68) that overtakes the last acknowledgements of its file (they take another way
 // than the end) completes the file, and those acknowledgements are dropped quietly when they
 // come. Relayed here, where the test holds them back at the server and brings them itself.
-TEST_P(FolderTransferTest, AcknowledgementsOvertakenByTheEndAreDroppedQuietly)
+using FolderServerLinkTest = FolderTransferTest; // a direct link's frames do not pass the server
+TEST_P(FolderServerLinkTest, AcknowledgementsOvertakenByTheEndAreDroppedQuietly)
 {
-    if (Direct())
-        GTEST_SKIP() << "a direct link's acknowledgements do not pass the server";
     WriteFile(dir.File("src/one.bin"), RandomBytes(3000, 4));
     relay.SetHold(mtFastStreamAck, true);
     relay.SetHold(mtFastStreamFinished, true);
@@ -792,6 +791,8 @@ INSTANTIATE_TEST_SUITE_P(Links, FolderTransferTest, ::testing::Values(TLink::Dir
         return info.param == TLink::Direct ? "Direct" : info.param == TLink::Relayed ? "Relayed" : "RelayedToUnlistening";
     });
 INSTANTIATE_TEST_SUITE_P(Links, FolderDirectBoxTest, ::testing::Values(TLink::Direct), [](const auto&) { return "Direct"; });
+INSTANTIATE_TEST_SUITE_P(Links, FolderServerLinkTest, ::testing::Values(TLink::Relayed, TLink::Unoffered),
+    [](const auto& info) { return info.param == TLink::Relayed ? "Relayed" : "RelayedToUnlistening"; });
 
 // The answers to an existing target, a failed delete, a file that cannot be opened and a full
 // disk, one transfer each (relayed: the fastest to set up).
