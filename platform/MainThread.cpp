@@ -358,17 +358,20 @@ void RunTask(Task& task)
 
 } // namespace
 
-int ProcessMessages()
+namespace {
+
+// Runs the calls queued when it starts, in order, counting them in ran; stops early once
+// stop() holds after something ran, and then says so.
+bool RunQueuedCalls(int& ran, const std::function<bool()>& stop = {})
 {
-    assert(g_mainThread.load() == std::thread::id() || IsMainThread());
-    JoinEndedThreads();
-    size_t budget;
+    size_t calls;
     {
         std::lock_guard lock(H().mutex);
-        budget = H().queue.size();
+        calls = H().queue.size();
     }
-    int ran = 0;
-    while (budget-- > 0) {
+    while (calls-- > 0) {
+        if (ran > 0 && stop && stop())
+            return true;
         Task task;
         {
             std::lock_guard lock(H().mutex);
@@ -382,6 +385,17 @@ int ProcessMessages()
         ++ran;
         RunTask(task);
     }
+    return false;
+}
+
+} // namespace
+
+int ProcessMessages()
+{
+    assert(g_mainThread.load() == std::thread::id() || IsMainThread());
+    JoinEndedThreads();
+    int ran = 0;
+    RunQueuedCalls(ran);
     return ran + RunDueTimers();
 }
 
@@ -397,29 +411,8 @@ bool ProcessMessagesWithin(uint32_t budgetMs)
     // (a long list read in slices) would otherwise hold them back for good.
     const bool timersFirst = std::exchange(H().timersPassed, false);
     int ran = timersFirst ? RunDueTimers(spent, &left) : 0;
-    size_t calls;
-    {
-        std::lock_guard lock(H().mutex);
-        calls = H().queue.size();
-    }
-    while (calls-- > 0) {
-        if (ran > 0 && spent()) {
-            left = true;
-            break;
-        }
-        Task task;
-        {
-            std::lock_guard lock(H().mutex);
-            if (H().shutdown || H().queue.empty())
-                break;
-            task = std::move(H().queue.front());
-            H().queue.pop_front();
-            if (!TakeLocked(task))
-                continue;
-        }
-        ++ran;
-        RunTask(task);
-    }
+    if (RunQueuedCalls(ran, spent))
+        left = true;
     if (!timersFirst) {
         if (ran == 0 || !spent()) {
             RunDueTimers(spent, &left);
