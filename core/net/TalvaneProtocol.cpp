@@ -484,7 +484,15 @@ std::string TFrameReader::ShortStringRaw()
     return Bytes(length);
 }
 
-std::string TFrameReader::ShortString() { return platform::GbkToUtf8Lenient(ShortStringRaw()); }
+std::string_view TFrameReader::View(size_t count)
+{
+    const uint8_t* p = Take(count);
+    return { reinterpret_cast<const char*>(p), count };
+}
+
+// Converted straight from the body: a copy of the raw bytes first cost one allocation more
+// for every text past the string's own room (a message's font and text).
+std::string TFrameReader::ShortString() { return platform::GbkToUtf8Lenient(View(Byte())); }
 
 std::string TFrameReader::LongTextRaw()
 {
@@ -492,11 +500,11 @@ std::string TFrameReader::LongTextRaw()
     return Bytes(length);
 }
 
-std::string TFrameReader::LongText() { return platform::GbkToUtf8Lenient(LongTextRaw()); }
+std::string TFrameReader::LongText() { return platform::GbkToUtf8Lenient(View(U16())); }
 
 std::string TFrameReader::RestRaw() { return Bytes(Remaining()); }
 
-std::string TFrameReader::RestText() { return platform::GbkToUtf8Lenient(RestRaw()); }
+std::string TFrameReader::RestText() { return platform::GbkToUtf8Lenient(View(Remaining())); }
 
 void LogRefusedFrame(const char* area, uint8_t type, const std::string& why)
 {

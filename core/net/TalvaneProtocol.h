@@ -338,6 +338,8 @@ public:
 
 private:
     const uint8_t* Take(size_t count);
+    // The next count bytes, in place.
+    std::string_view View(size_t count);
     const uint8_t* data_;
     size_t count_;
     size_t pos_ = 0;
