@@ -245,7 +245,12 @@ void TChatService::HandleMessage(const TFrame& frame, const std::string& linkPee
     // Acknowledged in every case, so the author stops resending; the sender's user box is
     // made on the way (and starts its negotiation).
     FLink.UserBox(m.Sender);
-    if (!ready->Ack.empty()) FLink.SendServerFrame(std::move(ready->Ack));
+    // Sent from the reader's bytes, which go back to the reader with its batch: freed on the
+    // main thread, every acknowledgement's room moved from the reader's heap to this one's.
+    if (!ready->Ack.empty()) {
+        FLink.SendServerFrameInPlace(ready->Ack.data(), ready->Ack.size());
+        ready->Ack.clear();
+    }
 }
 
 void TChatService::HandleMessageAck(const TFrame& frame)

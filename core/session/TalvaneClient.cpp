@@ -144,6 +144,10 @@ public:
     TTalvaneClient& Sender() override { return c_; }
     TServerDispatcher& Dispatcher() override { return c_.Dispatcher; }
     void SendServerFrame(std::vector<uint8_t> frame) override { c_.SendServerFrame(std::move(frame)); }
+    void SendServerFrameInPlace(uint8_t* frame, size_t size) override
+    {
+        if (size > 0 && c_.TCPClient) c_.TCPClient->Send(frame, static_cast<int>(size));
+    }
     bool Connected() const override { return c_.Connected(); }
     void RequireLogin() const override { c_.FSession->RequireLogin(); }
     bool HasRight(TClientRight right) const override { return c_.FSession->HasRight(right); }

@@ -60,6 +60,8 @@ public:
     virtual TServerDispatcher& Dispatcher() = 0;
     // One complete frame on the server connection; nothing without one. Any thread.
     virtual void SendServerFrame(std::vector<uint8_t> frame) = 0;
+    // The same from bytes the caller keeps; they are enciphered in place, so go once.
+    virtual void SendServerFrameInPlace(uint8_t* frame, size_t size) = 0;
     virtual bool Connected() const = 0;                   // any thread
     // Throws ETalvaneError with the MustLogin text unless logged in and connected.
     virtual void RequireLogin() const = 0;
