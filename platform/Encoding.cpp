@@ -28,8 +28,10 @@ class Converter {
 public:
     // asciiSplits: every byte below 0x80 of the source is a character of its own (UTF-8, not
     // GBK, whose second bytes may be ASCII), so only the runs between ASCII need iconv.
-    Converter(const char* to, const char* from, bool asciiSplits = false)
-        : cd_(iconv_open(to, from)), asciiSplits_(asciiSplits)
+    // gbkPairs: the source is GBK, whose two-byte characters are taken from a table once
+    // iconv converted each.
+    Converter(const char* to, const char* from, bool asciiSplits = false, bool gbkPairs = false)
+        : cd_(iconv_open(to, from)), asciiSplits_(asciiSplits), gbkPairs_(gbkPairs)
     {
     }
     ~Converter()
@@ -51,6 +53,8 @@ public:
             consumed = in.size();
             return true;
         }
+        if (gbkPairs_)
+            return ConvertGbkByCharacter(in, out, consumed);
         if (!asciiSplits_)
             return ConvertRun(in, out, consumed);
         // A chat line is mostly ASCII with a few characters beyond: copied, not converted.
@@ -123,6 +127,59 @@ private:
         return true;
     }
 
+    // GBK read left to right as iconv reads it: ASCII as it is, a lead byte and its trail byte
+    // from the table once iconv converted the pair. From anything else (a lone or unknown
+    // byte, a pair that does not convert) iconv takes the rest, so the output and the place
+    // of an error stay iconv's. A received chat line with a few hanzi made one iconv call
+    // over the whole line.
+    bool ConvertGbkByCharacter(std::string_view in, std::string& out, size_t& consumed)
+    {
+        const auto byte = [&](size_t k) { return static_cast<unsigned char>(in[k]); };
+        // Written in place: a byte of GBK makes at most one and a half of UTF-8.
+        size_t at = out.size();
+        out.resize(at + in.size() + in.size() / 2);
+        // What iconv makes of everything from i on, after what is written so far.
+        auto rest = [&](size_t i) {
+            out.resize(at);
+            size_t done = 0;
+            const bool ok = ConvertRun(in.substr(i), out, done);
+            consumed = i + done;
+            return ok;
+        };
+        for (size_t i = 0; i < in.size();) {
+            const unsigned char lead = byte(i);
+            if (lead < 0x80) {
+                out[at++] = static_cast<char>(lead);
+                ++i;
+                continue;
+            }
+            const unsigned char trail = i + 1 < in.size() ? byte(i + 1) : 0;
+            if (lead < 0x81 || lead > 0xFE || trail < 0x40 || trail > 0xFE || trail == 0x7F)
+                return rest(i);
+            if (pairs_.empty())
+                pairs_.assign(kGbkLeads * kGbkTrails, 0);
+            uint32_t& known = pairs_[(lead - 0x81) * kGbkTrails + (trail - 0x40)];
+            if (!known) {
+                std::string one;
+                size_t done = 0;
+                // Up to three bytes and their count in the top byte (never 0).
+                if (!ConvertRun(in.substr(i, 2), one, done) || one.empty() || one.size() > 3)
+                    return rest(i);
+                uint32_t packed = static_cast<uint32_t>(one.size()) << 24;
+                for (size_t k = 0; k < one.size(); ++k)
+                    packed |= static_cast<uint32_t>(static_cast<unsigned char>(one[k])) << (8 * k);
+                known = packed;
+            }
+            const size_t length = known >> 24;
+            for (size_t k = 0; k < length; ++k)
+                out[at++] = static_cast<char>((known >> (8 * k)) & 0xFF);
+            i += 2;
+        }
+        out.resize(at);
+        consumed = in.size();
+        return true;
+    }
+
     bool ConvertRun(std::string_view in, std::string& out, size_t& consumed)
     {
         if (cd_ == reinterpret_cast<iconv_t>(-1))
@@ -155,6 +212,12 @@ private:
     // The bytes of each character of the basic plane converted so far (one byte when below
     // 0x100), 0 while not yet known; filled on first use (128 KiB at most).
     std::vector<uint16_t> converted_;
+    // GBK's two-byte characters converted so far (lead 0x81-0xFE, trail 0x40-0xFE), 0 while
+    // not yet known; filled on first use (95 KiB at most).
+    static constexpr size_t kGbkLeads = 0xFE - 0x81 + 1;
+    static constexpr size_t kGbkTrails = 0xFE - 0x40 + 1;
+    bool gbkPairs_ = false;
+    std::vector<uint32_t> pairs_;
 };
 
 Converter& ToGbk()
@@ -165,7 +228,7 @@ Converter& ToGbk()
 
 Converter& FromGbk()
 {
-    thread_local Converter converter("UTF-8", kGbk);
+    thread_local Converter converter("UTF-8", kGbk, false, true);
     return converter;
 }
 

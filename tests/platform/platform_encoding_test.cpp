@@ -248,6 +248,46 @@ TEST(Encoding, EveryCharacterConvertsAlikeFirstTimeAndAfter)
     }
 }
 
+// Every two-byte GBK sequence comes out as iconv makes it, the first time and every time
+// after (when it is remembered), between ASCII whose bytes may also be trail bytes; one
+// that does not convert, and a lone lead byte at the end, are refused at their place.
+TEST(Encoding, EveryGbkPairConvertsAlikeFirstTimeAndAfter)
+{
+    std::string refused;
+    size_t converted = 0;
+    for (int lead = 0x81; lead <= 0xFE; ++lead) {
+        for (int trail = 0x30; trail <= 0xFF; ++trail) {
+            const std::string pair { static_cast<char>(lead), static_cast<char>(trail) };
+            // "@" (0x40) is a trail byte itself: read from the left it stays a character.
+            const std::string line = "@" + pair + "@@";
+            const auto expected = ThroughIconv("UTF-8", "CP936", line);
+            for (int time = 0; time < 2; ++time) {
+                if (expected) {
+                    ASSERT_EQ(GbkToUtf8(line), *expected) << std::hex << lead << " " << trail << " time " << time;
+                } else {
+                    ASSERT_THROW(GbkToUtf8(line), EncodingError) << std::hex << lead << " " << trail << " time " << time;
+                }
+            }
+            if (expected)
+                ++converted;
+            else if (refused.empty() && trail >= 0x40 && trail != 0x7F && trail != 0xFF)
+                refused = pair;
+        }
+    }
+    EXPECT_GT(converted, 20000u);
+    ASSERT_FALSE(refused.empty());
+    const std::string line = "\xD6\xD0" "x" + refused + "\xCE\xC4";
+    for (int time = 0; time < 2; ++time) {
+        try {
+            GbkToUtf8(line);
+            ADD_FAILURE() << "no error";
+        } catch (const EncodingError& e) {
+            EXPECT_NE(std::string(e.what()).find("byte 3 "), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(GbkToUtf8Lenient("\xD6\xD0" "x\xD6"), "中x?");
+    }
+}
+
 TEST(Encoding, CutToGbkBytesStopsAtCharacterBoundary)
 {
     struct Case { std::string in; size_t max; std::string out; };
