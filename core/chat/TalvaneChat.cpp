@@ -60,24 +60,34 @@ void TPendingMessageList::Clear()
     entries_.clear();
 }
 
-std::string TReceivedMessageKeys::Key(const std::string& sender, TDateTime sendDateTime)
+void TReceivedMessageKeys::Key(std::string_view sender, TDateTime sendDateTime, TKeyText& key)
 {
     // The text "%.15G" gives (to_chars is defined as printf's %.15g), without printf's cost.
     char text[64];
     const auto written = std::to_chars(text, text + sizeof text, sendDateTime, std::chars_format::general, 15);
-    std::string key = LowerKey(sender);
-    const size_t at = key.size();
-    key.append(text, written.ptr);
-    for (size_t i = at; i < key.size(); ++i)
-        if (key[i] >= 'a' && key[i] <= 'z') key[i] = static_cast<char>(key[i] - 'a' + 'A');
-    return key;
+    const size_t timeLength = static_cast<size_t>(written.ptr - text);
+    if (sender.size() + timeLength > sizeof key.Text)
+        throw TProtocolError("a sender of " + std::to_string(sender.size()) + " bytes is longer than a login");
+    char* out = key.Text;
+    for (char c : sender)
+        *out++ = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    for (size_t i = 0; i < timeLength; ++i)
+        *out++ = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
+    key.Length = static_cast<size_t>(out - key.Text);
 }
 
-uint64_t TReceivedMessageKeys::Hash(const std::string& key) { return std::hash<std::string>{}(key); }
+std::string TReceivedMessageKeys::Key(const std::string& sender, TDateTime sendDateTime)
+{
+    TKeyText key;
+    Key(sender, sendDateTime, key);
+    return std::string(key.View());
+}
 
-bool TReceivedMessageKeys::Add(const std::string& key) { return Add(key, Hash(key)); }
+uint64_t TReceivedMessageKeys::Hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
-bool TReceivedMessageKeys::Add(const std::string& key, uint64_t hash)
+bool TReceivedMessageKeys::Add(std::string_view key) { return Add(key, Hash(key)); }
+
+bool TReceivedMessageKeys::Add(std::string_view key, uint64_t hash)
 {
     if (capacity_ == 0) return true;
     if (table_.empty()) {
@@ -94,7 +104,7 @@ bool TReceivedMessageKeys::Add(const std::string& key, uint64_t hash)
     size_t place;
     if (count_ < capacity_) {
         place = keys_.size();
-        keys_.push_back(key);
+        keys_.emplace_back(key);
         hashes_.push_back(hash);
         ++count_;
     } else {
@@ -110,12 +120,12 @@ bool TReceivedMessageKeys::Add(const std::string& key, uint64_t hash)
     return true;
 }
 
-bool TReceivedMessageKeys::Contains(const std::string& key) const
+bool TReceivedMessageKeys::Contains(std::string_view key) const
 {
     return !table_.empty() && Find(key, Hash(key)) != kAbsent;
 }
 
-size_t TReceivedMessageKeys::Find(const std::string& key, uint64_t hash) const
+size_t TReceivedMessageKeys::Find(std::string_view key, uint64_t hash) const
 {
     for (size_t slot = hash & mask_; table_[slot]; slot = (slot + 1) & mask_) {
         const size_t place = table_[slot] - 1;

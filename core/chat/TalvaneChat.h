@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -63,19 +64,27 @@ public:
     // The key of a message: the sender folded to lower case, then the send time in the
     // general format with 15 significant digits.
     static std::string Key(const std::string& sender, TDateTime sendDateTime);
+    // The same written into room the caller keeps, without an allocation: a sender read from
+    // a short string (255 bytes of GBK, at most 383 of UTF-8) and the time always fit.
+    struct TKeyText {
+        char Text[416];
+        size_t Length = 0;
+        std::string_view View() const { return { Text, Length }; }
+    };
+    static void Key(std::string_view sender, TDateTime sendDateTime, TKeyText& key);
     // Adds the key; false when it was already there (a repeat).
-    bool Add(const std::string& key);
+    bool Add(std::string_view key);
     // The same with the key's Hash, which a reading thread may work out beforehand.
-    bool Add(const std::string& key, uint64_t hash);
-    static uint64_t Hash(const std::string& key);
-    bool Contains(const std::string& key) const;
+    bool Add(std::string_view key, uint64_t hash);
+    static uint64_t Hash(std::string_view key);
+    bool Contains(std::string_view key) const;
     size_t Count() const { return count_; }
     void Clear();
 
 private:
     static constexpr size_t kAbsent = static_cast<size_t>(-1);
     // The key's place in keys_, kAbsent when it is not kept.
-    size_t Find(const std::string& key, uint64_t hash) const;
+    size_t Find(std::string_view key, uint64_t hash) const;
     // Takes the key at place out of the table.
     void Unlink(size_t place);
     size_t capacity_;

@@ -56,7 +56,7 @@ std::vector<uint8_t> MessageAckFrame(const std::string& login, uint32_t messageI
 // once), so what the reader allocated is not copied again on the main thread.
 struct TReadyMessage {
     mutable TMessageBody Body;
-    std::string Key;
+    TReceivedMessageKeys::TKeyText Key;
     uint64_t KeyHash = 0;
     mutable std::vector<uint8_t> Ack;
 };
@@ -65,8 +65,8 @@ TReadyMessage ReadyMessage(const std::vector<uint8_t>& body)
 {
     TReadyMessage ready;
     ready.Body = ReadMessageBody(body);
-    ready.Key = TReceivedMessageKeys::Key(ready.Body.Sender, ready.Body.SendDateTime);
-    ready.KeyHash = TReceivedMessageKeys::Hash(ready.Key);
+    TReceivedMessageKeys::Key(ready.Body.Sender, ready.Body.SendDateTime, ready.Key);
+    ready.KeyHash = TReceivedMessageKeys::Hash(ready.Key.View());
     ready.Ack = MessageAckFrame(ready.Body.Sender, ready.Body.MessageID);
     return ready;
 }
@@ -232,7 +232,7 @@ void TChatService::HandleMessage(const TFrame& frame, const std::string& linkPee
         ++ForeignSenderFrames;
         return;
     }
-    if (ReceivedMessages.Add(ready->Key, ready->KeyHash)) {
+    if (ReceivedMessages.Add(ready->Key.View(), ready->KeyHash)) {
         if (!FLink.Blacklisted(m.Sender) && FLink.HasRight(crReceiveMessage)) {
             // The sender stays: the acknowledgement's user box below still names it.
             auto message = std::make_unique<TTalvaneMessage>(m.Sender, std::move(ready->Body.Receiver),

@@ -133,6 +133,16 @@ TEST(ReceivedKeys, TimeTextIsPrintfsFifteenDigits)
     const double t = 46371.123456789;
     ASSERT_NE(t, t + 1e-11);
     EXPECT_EQ(TReceivedMessageKeys::Key("a", t), TReceivedMessageKeys::Key("a", t + 1e-11));
+    // The longest sender a short string carries, with the longest time text, keys in the
+    // reader's fixed room as it does alone.
+    const std::string longest = "B" + std::string(127 * 3, '\xE4');
+    const double widest = -std::numeric_limits<double>::denorm_min() * 3;
+    char widestText[64];
+    std::snprintf(widestText, sizeof widestText, "%.15G", widest);
+    TReceivedMessageKeys::TKeyText key;
+    TReceivedMessageKeys::Key(longest, widest, key);
+    EXPECT_EQ(key.View(), "b" + longest.substr(1) + widestText);
+    EXPECT_EQ(TReceivedMessageKeys::Key(longest, widest), std::string(key.View()));
 }
 
 // ---- two clients on the server ----
