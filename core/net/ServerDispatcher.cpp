@@ -37,14 +37,31 @@ bool TFrameBuffer::Append(const void* data, size_t count)
 {
     if (count > capacity_ - static_cast<size_t>(DataLength()))
         return false;
-    // Move the unread tail to the front only when the taken part dominates.
-    if (head_ > 0 && head_ >= data_.size() / 2) {
-        data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(head_));
+    if (count > 0) {
+        std::memcpy(Room(), data, count);
+        Commit(count);
+    }
+    return true;
+}
+
+uint8_t* TFrameBuffer::Room()
+{
+    if (!data_)
+        data_.reset(new uint8_t[capacity_]);
+    // What is left is at most one frame's start: moved once per receive, not per frame.
+    if (head_ > 0) {
+        std::memmove(data_.get(), data_.get() + head_, tail_ - head_);
+        tail_ -= head_;
         head_ = 0;
     }
-    const auto* p = static_cast<const uint8_t*>(data);
-    data_.insert(data_.end(), p, p + count);
-    return true;
+    return data_.get() + tail_;
+}
+
+void TFrameBuffer::Commit(size_t count)
+{
+    if (count > capacity_ - tail_)
+        throw TProtocolError("receive buffer committed past its room");
+    tail_ += count;
 }
 
 void TFrameBuffer::Check(int Offset, int Count) const
@@ -57,20 +74,20 @@ void TFrameBuffer::PeekData(void* Dest, int Offset, int Count) const
 {
     Check(Offset, Count);
     if (Dest && Count > 0)
-        std::memcpy(Dest, data_.data() + head_ + Offset, static_cast<size_t>(Count));
+        std::memcpy(Dest, data_.get() + head_ + Offset, static_cast<size_t>(Count));
 }
 
 const uint8_t* TFrameBuffer::View(int Offset, int Count) const
 {
     Check(Offset, Count);
-    return data_.data() + head_ + Offset;
+    return data_ ? data_.get() + head_ + Offset : nullptr;
 }
 
 void TFrameBuffer::ReadData(void* Dest, int Offset, int Count)
 {
     PeekData(Dest, Offset, Count);
     head_ += static_cast<size_t>(Offset + Count);
-    if (head_ == data_.size())
+    if (head_ == tail_)
         Clear();
 }
 

@@ -69,7 +69,8 @@ private:
 };
 
 // A bounded receive buffer of our own (scripted servers, benches, fuzzing). Append refuses
-// what would grow it past its capacity, as a socket's fixed buffer does.
+// what would grow it past its capacity, as a socket's fixed buffer does; a reader may also
+// receive straight into Room and keep what came with Commit, without a copy between.
 // Threads: one thread at a time.
 class TFrameBuffer final : public IFrameSource {
 public:
@@ -78,22 +79,24 @@ public:
     {
     }
     bool Append(const void* data, size_t count);
-    int DataLength() const override { return static_cast<int>(data_.size() - head_); }
+    // The free end, Capacity() - DataLength() bytes long, the held bytes moved to the front
+    // first. Good until the buffer next changes.
+    uint8_t* Room();
+    // Keeps the first count bytes written into Room (at most its length).
+    void Commit(size_t count);
+    int DataLength() const override { return static_cast<int>(tail_ - head_); }
     void PeekData(void* Dest, int Offset, int Count) const override;
     void ReadData(void* Dest, int Offset, int Count) override;
     const uint8_t* View(int Offset, int Count) const override;
-    void Clear()
-    {
-        data_.clear();
-        head_ = 0;
-    }
+    void Clear() { head_ = tail_ = 0; }
     size_t Capacity() const { return capacity_; }
 
 private:
     void Check(int Offset, int Count) const;
     size_t capacity_;
-    std::vector<uint8_t> data_;
-    size_t head_ = 0;
+    // Allocated at the first bytes, never zeroed: only what was written is ever read.
+    std::unique_ptr<uint8_t[]> data_;
+    size_t head_ = 0, tail_ = 0;
 };
 
 // Which bodies arrive enciphered on a link.

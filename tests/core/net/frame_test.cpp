@@ -795,4 +795,23 @@ TEST(FrameBuffer, RefusesGrowthPastItsCapacity)
     EXPECT_THROW(buffer.PeekData(out, 6, 4), TProtocolError);
 }
 
+TEST(FrameBuffer, ReceivingIntoItsRoomKeepsTheUnreadTailInOrder)
+{
+    TFrameBuffer buffer(10);
+    const Bytes first = { 1, 2, 3, 4, 5, 6, 7 };
+    std::copy(first.begin(), first.end(), buffer.Room());
+    buffer.Commit(first.size());
+    uint8_t out[10];
+    buffer.ReadData(out, 0, 4);
+    // The three unread bytes move to the front, and the whole rest of the capacity is room.
+    uint8_t* room = buffer.Room();
+    const Bytes second = { 8, 9, 10, 11, 12, 13, 14 };
+    std::copy(second.begin(), second.end(), room);
+    buffer.Commit(second.size());
+    ASSERT_EQ(buffer.DataLength(), 10);
+    buffer.PeekData(out, 0, 10);
+    EXPECT_EQ(Bytes(out, out + 10), (Bytes { 5, 6, 7, 8, 9, 10, 11, 12, 13, 14 }));
+    EXPECT_THROW(buffer.Commit(1), TProtocolError);
+}
+
 } // namespace
