@@ -106,6 +106,11 @@ void TBotEncrypty::EncryptWith(uint8_t key[8], uint8_t* data, int count)
 // bytes, so eight come out of one word and the word shifted by one byte.
 void TBotEncrypty::DecryptWith(uint8_t key[8], uint8_t* data, int count)
 {
+    DecryptWith(key, data, data, count);
+}
+
+void TBotEncrypty::DecryptWith(uint8_t key[8], const uint8_t* source, uint8_t* dest, int count)
+{
     if (count <= 0)
         return;
     const uint64_t k = Load64(key);
@@ -113,16 +118,16 @@ void TBotEncrypty::DecryptWith(uint8_t key[8], uint8_t* data, int count)
     uint64_t previous = 0; // last cipher byte of the word before
     int i = 0;
     for (; i + 8 <= count; i += 8) {
-        const uint64_t cipher = Load64(data + i);
+        const uint64_t cipher = Load64(source + i);
         const uint64_t plain = cipher ^ ((cipher << 8) | previous) ^ k;
-        Store64(data + i, plain);
+        Store64(dest + i, plain);
         sums.AddWord(plain);
         previous = cipher >> 56;
     }
     for (int lane = 0; i < count; ++i, ++lane) {
-        const uint8_t cipher = data[i];
+        const uint8_t cipher = source[i];
         const uint8_t plain = static_cast<uint8_t>(cipher ^ previous ^ key[lane]);
-        data[i] = plain;
+        dest[i] = plain;
         sums.AddByte(lane, plain);
         previous = cipher;
     }
@@ -141,6 +146,11 @@ void TBotEncrypty::Decrypt(uint8_t* Buffer, int Start, int Count)
     if (Count <= 0)
         return;
     DecryptWith(RecvKey, Buffer + Start, Count);
+}
+
+void TBotEncrypty::DecryptTo(const uint8_t* Source, uint8_t* Dest, int Count)
+{
+    DecryptWith(RecvKey, Source, Dest, Count);
 }
 
 } // namespace talvane

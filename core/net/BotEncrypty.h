@@ -31,10 +31,15 @@ public:
     void Encrypt(uint8_t* Buffer, int Start, int Count);
     // Deciphers Count bytes of Buffer in place from index Start and advances RecvKey.
     void Decrypt(uint8_t* Buffer, int Start, int Count);
+    // Deciphers Count bytes of Source into Dest (the same bytes Decrypt leaves in place), so
+    // a frame comes out of the receive buffer in one pass. The ranges do not overlap unless
+    // they are the same.
+    void DecryptTo(const uint8_t* Source, uint8_t* Dest, int Count);
 
     // The two transforms on an explicit state (the server side of tests runs them too).
     static void EncryptWith(uint8_t key[8], uint8_t* data, int count);
     static void DecryptWith(uint8_t key[8], uint8_t* data, int count);
+    static void DecryptWith(uint8_t key[8], const uint8_t* source, uint8_t* dest, int count);
 };
 
 } // namespace talvane

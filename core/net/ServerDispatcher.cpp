@@ -37,14 +37,31 @@ bool TFrameBuffer::Append(const void* data, size_t count)
 {
     if (count > capacity_ - static_cast<size_t>(DataLength()))
         return false;
-    // Move the unread tail to the front only when the taken part dominates.
-    if (head_ > 0 && head_ >= data_.size() / 2) {
-        data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(head_));
+    if (count > 0) {
+        std::memcpy(Room(), data, count);
+        Commit(count);
+    }
+    return true;
+}
+
+uint8_t* TFrameBuffer::Room()
+{
+    if (!data_)
+        data_.reset(new uint8_t[capacity_]);
+    // What is left is at most one frame's start: moved once per receive, not per frame.
+    if (head_ > 0) {
+        std::memmove(data_.get(), data_.get() + head_, tail_ - head_);
+        tail_ -= head_;
         head_ = 0;
     }
-    const auto* p = static_cast<const uint8_t*>(data);
-    data_.insert(data_.end(), p, p + count);
-    return true;
+    return data_.get() + tail_;
+}
+
+void TFrameBuffer::Commit(size_t count)
+{
+    if (count > capacity_ - tail_)
+        throw TProtocolError("receive buffer committed past its room");
+    tail_ += count;
 }
 
 void TFrameBuffer::Check(int Offset, int Count) const
@@ -56,15 +73,21 @@ void TFrameBuffer::Check(int Offset, int Count) const
 void TFrameBuffer::PeekData(void* Dest, int Offset, int Count) const
 {
     Check(Offset, Count);
-    if (Count > 0)
-        std::memcpy(Dest, data_.data() + head_ + Offset, static_cast<size_t>(Count));
+    if (Dest && Count > 0)
+        std::memcpy(Dest, data_.get() + head_ + Offset, static_cast<size_t>(Count));
+}
+
+const uint8_t* TFrameBuffer::View(int Offset, int Count) const
+{
+    Check(Offset, Count);
+    return data_ ? data_.get() + head_ + Offset : nullptr;
 }
 
 void TFrameBuffer::ReadData(void* Dest, int Offset, int Count)
 {
     PeekData(Dest, Offset, Count);
     head_ += static_cast<size_t>(Offset + Count);
-    if (head_ == data_.size())
+    if (head_ == tail_)
         Clear();
 }
 
@@ -143,7 +166,7 @@ void TServerDispatcher::ReportBadLength(uint8_t type, int length)
     }
 }
 
-TServerDispatcher::TTake TServerDispatcher::TakeFrame(IFrameSource& source, TFrame& frame, TDispatchResult& result)
+TServerDispatcher::TTake TServerDispatcher::TakeFrame(IFrameSource& source, TFrame& frame, TDispatchResult& result, TBotEncrypty* cipher)
 {
     if (source.DataLength() < kFrameHeaderSize)
         return TTake::Incomplete;
@@ -160,8 +183,19 @@ TServerDispatcher::TTake TServerDispatcher::TakeFrame(IFrameSource& source, TFra
     if (length > source.DataLength())
         return TTake::Incomplete;
     frame.Type = header[0];
-    frame.Body.resize(static_cast<size_t>(length - kFrameHeaderSize));
-    source.ReadData(frame.Body.data(), kFrameHeaderSize, length - kFrameHeaderSize);
+    const int bodyLength = length - kFrameHeaderSize;
+    frame.Body.resize(static_cast<size_t>(bodyLength));
+    const uint8_t* held = nullptr;
+    if (cipher && Enciphered(frame.Type))
+        held = source.View(kFrameHeaderSize, bodyLength);
+    if (held) {
+        cipher->DecryptTo(held, frame.Body.data(), bodyLength);
+        source.ReadData(nullptr, length, 0);
+    } else {
+        source.ReadData(frame.Body.data(), kFrameHeaderSize, bodyLength);
+        if (cipher && Enciphered(frame.Type))
+            cipher->Decrypt(frame.Body.data(), 0, bodyLength);
+    }
     ++result.Frames;
     return TTake::Frame;
 }
@@ -311,19 +345,16 @@ TDispatchResult TServerDispatcher::Dispatch(IFrameSource& source)
         TFrame frame;
         for (;;) {
             frame.Prepared.reset();
-            const TTake take = TakeFrame(source, frame, result);
+            const TTake take = TakeFrame(source, frame, result, cipher_);
             if (take == TTake::Incomplete)
                 break;
             if (take == TTake::BadLength) {
                 ReportBadLength(frame.Type, result.BadLength);
                 return result;
             }
-            if (Enciphered(frame.Type)) {
-                if (!cipher_) {
-                    result.Status = TDispatchStatus::Aborted;
-                    return result;
-                }
-                cipher_->Decrypt(frame.Body.data(), 0, static_cast<int>(frame.Body.size()));
+            if (Enciphered(frame.Type) && !cipher_) {
+                result.Status = TDispatchStatus::Aborted;
+                return result;
             }
             if (!HandleFrame(frame) || aborted_) {
                 result.Status = TDispatchStatus::Aborted;
@@ -405,7 +436,7 @@ TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TB
         TFrame frame;
         for (;;) {
             frame.Prepared.reset();
-            const TTake take = TakeFrame(source, frame, result);
+            const TTake take = TakeFrame(source, frame, result, cipher);
             if (take == TTake::Incomplete)
                 break;
             if (take == TTake::BadLength) {
@@ -424,7 +455,6 @@ TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TB
                     result.Status = TDispatchStatus::Aborted;
                     return result;
                 }
-                cipher->Decrypt(frame.Body.data(), 0, static_cast<int>(frame.Body.size()));
             }
             const bool known = rule_ != TCipherRule::FromServer || IsServerDispatched(frame.Type);
             if (known && onReadThread_[frame.Type] && handlers_[frame.Type]) {

@@ -30,8 +30,18 @@ public:
     virtual int DataLength() const = 0;
     // Copies Count bytes from Offset; the buffer is unchanged.
     virtual void PeekData(void* Dest, int Offset, int Count) const = 0;
-    // Copies as PeekData, then removes everything up to Offset + Count from the front.
+    // Copies as PeekData (Dest may be null to drop the bytes), then removes everything up
+    // to Offset + Count from the front.
     virtual void ReadData(void* Dest, int Offset, int Count) = 0;
+    // The Count bytes from Offset where they lie in the buffer, good until it next changes;
+    // null where the source cannot show them in one run. An enciphered body is then
+    // deciphered straight out of the buffer instead of copied first.
+    virtual const uint8_t* View(int Offset, int Count) const
+    {
+        (void)Offset;
+        (void)Count;
+        return nullptr;
+    }
 };
 
 // Wraps any object with DataLength(), PeekData() and ReadData() of that shape.
@@ -45,13 +55,22 @@ public:
     int DataLength() const override { return source_.DataLength(); }
     void PeekData(void* Dest, int Offset, int Count) const override { source_.PeekData(Dest, Offset, Count); }
     void ReadData(void* Dest, int Offset, int Count) override { source_.ReadData(Dest, Offset, Count); }
+    const uint8_t* View(int Offset, int Count) const override
+    {
+        if constexpr (requires { source_.Data(); }) {
+            if (Offset >= 0 && Count >= 0 && Offset <= source_.DataLength() && Count <= source_.DataLength() - Offset)
+                return source_.Data() + Offset;
+        }
+        return nullptr;
+    }
 
 private:
     TSource& source_;
 };
 
 // A bounded receive buffer of our own (scripted servers, benches, fuzzing). Append refuses
-// what would grow it past its capacity, as a socket's fixed buffer does.
+// what would grow it past its capacity, as a socket's fixed buffer does; a reader may also
+// receive straight into Room and keep what came with Commit, without a copy between.
 // Threads: one thread at a time.
 class TFrameBuffer final : public IFrameSource {
 public:
@@ -60,21 +79,24 @@ public:
     {
     }
     bool Append(const void* data, size_t count);
-    int DataLength() const override { return static_cast<int>(data_.size() - head_); }
+    // The free end, Capacity() - DataLength() bytes long, the held bytes moved to the front
+    // first. Good until the buffer next changes.
+    uint8_t* Room();
+    // Keeps the first count bytes written into Room (at most its length).
+    void Commit(size_t count);
+    int DataLength() const override { return static_cast<int>(tail_ - head_); }
     void PeekData(void* Dest, int Offset, int Count) const override;
     void ReadData(void* Dest, int Offset, int Count) override;
-    void Clear()
-    {
-        data_.clear();
-        head_ = 0;
-    }
+    const uint8_t* View(int Offset, int Count) const override;
+    void Clear() { head_ = tail_ = 0; }
     size_t Capacity() const { return capacity_; }
 
 private:
     void Check(int Offset, int Count) const;
     size_t capacity_;
-    std::vector<uint8_t> data_;
-    size_t head_ = 0;
+    // Allocated at the first bytes, never zeroed: only what was written is ever read.
+    std::unique_ptr<uint8_t[]> data_;
+    size_t head_ = 0, tail_ = 0;
 };
 
 // Which bodies arrive enciphered on a link.
@@ -225,7 +247,9 @@ private:
     bool Enciphered(uint8_t type) const;
     enum class TTake : uint8_t { Frame, Incomplete, BadLength };
     // Takes the next complete frame out of source (body still as it came).
-    TTake TakeFrame(IFrameSource& source, TFrame& frame, TDispatchResult& result);
+    // An enciphered body comes out deciphered when cipher is given (left as it came when
+    // not: the caller gives up on the link then).
+    TTake TakeFrame(IFrameSource& source, TFrame& frame, TDispatchResult& result, TBotEncrypty* cipher);
     // Hands a deciphered frame to its handler (or skips it), with the hooks. False when the
     // link was given up as unreadable (OnUnreadable ran).
     bool HandleFrame(const TFrame& frame);

@@ -72,7 +72,9 @@ uint32_t ZlibAdler32(const uint8_t* Data, size_t Count)
 }
 
 #if defined(__x86_64__)
-__attribute__((target("ssse3"))) uint32_t Adler32Ssse3(const uint8_t* P, size_t N)
+// The bytes also go to D as they are summed: a stored block is copied and checked in one
+// pass over it.
+__attribute__((target("ssse3"))) uint32_t Adler32CopySsse3(const uint8_t* P, uint8_t* D, size_t N)
 {
     constexpr uint32_t kBase = 65521;
     // zlib's NMAX rounded down to whole 32-byte steps: the sums stay within 32 bits.
@@ -94,6 +96,9 @@ __attribute__((target("ssse3"))) uint32_t Adler32Ssse3(const uint8_t* P, size_t 
         do {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(D), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(D + 16), b);
+            D += 32;
             before = _mm_add_epi32(before, v1);
             v1 = _mm_add_epi32(v1, _mm_add_epi32(_mm_sad_epu8(a, zero), _mm_sad_epu8(b, zero)));
             v2 = _mm_add_epi32(v2, _mm_add_epi32(_mm_madd_epi16(_mm_maddubs_epi16(a, weightsLow), ones),
@@ -105,21 +110,25 @@ __attribute__((target("ssse3"))) uint32_t Adler32Ssse3(const uint8_t* P, size_t 
         s2 = lanesSum(v2) % kBase;
     }
     for (; N > 0; --N) {
+        *D++ = *P;
         s1 += *P++;
         s2 += s1;
     }
     return (s2 % kBase) << 16 | (s1 % kBase);
 }
+
+const bool kSimdAdler = __builtin_cpu_supports("ssse3");
 #endif
 
-uint32_t StoredCheck(const uint8_t* Data, size_t Count)
+// Copies Count bytes to Dest (not overlapping Data) and gives their Adler-32.
+uint32_t StoredCheckCopy(const uint8_t* Data, uint8_t* Dest, size_t Count)
 {
 #if defined(__x86_64__)
-    static const bool simd = __builtin_cpu_supports("ssse3");
-    if (simd)
-        return Adler32Ssse3(Data, Count);
+    if (kSimdAdler)
+        return Adler32CopySsse3(Data, Dest, Count);
 #endif
-    return ZlibAdler32(Data, Count);
+    std::memcpy(Dest, Data, Count);
+    return ZlibAdler32(Dest, Count);
 }
 
 int ZlibLevel(int Level)
@@ -448,11 +457,10 @@ void TBlockDeflater::Deflate(const uint8_t* Data, size_t Count, int Level, std::
         Out.resize(start + kStoredStreamOverhead + Count);
         uint8_t* o = Out.data() + start;
         const auto len = static_cast<uint16_t>(Count);
-        const uint32_t check = StoredCheck(Data, Count);
         const uint8_t head[7] = { 0x78, 0x01, 0x01, static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8),
             static_cast<uint8_t>(~len), static_cast<uint8_t>(~len >> 8) };
         std::memcpy(o, head, sizeof head);
-        std::memcpy(o + sizeof head, Data, Count);
+        const uint32_t check = StoredCheckCopy(Data, o + sizeof head, Count);
         o += sizeof head + Count;
         for (int i = 0; i < 4; ++i)
             o[i] = static_cast<uint8_t>(check >> (24 - 8 * i));
@@ -503,9 +511,10 @@ int TBlockInflater::Inflate(const uint8_t* Data, size_t Count, uint8_t* Out, siz
                 return -1;
             const uint8_t* t = Data + 7 + len;
             const uint32_t check = static_cast<uint32_t>(t[0]) << 24 | static_cast<uint32_t>(t[1]) << 16 | static_cast<uint32_t>(t[2]) << 8 | t[3];
-            if (StoredCheck(Data + 7, len) != check)
+            // Copied while checked: a block that fails leaves bytes in Out, which the
+            // caller does not use then.
+            if (StoredCheckCopy(Data + 7, Out, len) != check)
                 return -1;
-            std::memcpy(Out, Data + 7, len);
             return static_cast<int>(len);
         }
     }

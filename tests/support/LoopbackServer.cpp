@@ -181,17 +181,17 @@ thread_local std::vector<std::shared_ptr<TLoopbackConnection>>* tQueuedFor = nul
 
 void TLoopbackConnection::ReadLoop()
 {
-    std::vector<uint8_t> chunk(buffer_.Capacity());
     std::vector<std::shared_ptr<TLoopbackConnection>> queuedFor;
     for (;;) {
+        // Received straight into the buffer's free end: only this thread touches the buffer.
         const size_t room = buffer_.Capacity() - static_cast<size_t>(buffer_.DataLength());
-        ssize_t n = ::recv(fd_, chunk.data(), room, 0);
+        ssize_t n = ::recv(fd_, buffer_.Room(), room, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         std::lock_guard recvLock(recvMutex_);
-        buffer_.Append(chunk.data(), static_cast<size_t>(n));
+        buffer_.Commit(static_cast<size_t>(n));
         tQueuedFor = &queuedFor;
         TDispatchResult result = dispatcher_.Dispatch(buffer_);
         tQueuedFor = nullptr;

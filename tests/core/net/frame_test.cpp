@@ -131,6 +131,14 @@ TEST(BotEncrypty, MatchesTheByteWiseDefinition)
             Bytes back = expected;
             ReferenceDecrypt(decKey, back);
             ASSERT_EQ(back, plain);
+            // Out of the buffer into another, as a frame leaves the receive buffer.
+            TBotEncrypty apart;
+            apart.SetSessionKey(key);
+            Bytes into(n + 1, 0xAA);
+            apart.DecryptTo(framed.data() + 3, into.data(), static_cast<int>(n));
+            ASSERT_EQ(Bytes(into.begin(), into.begin() + static_cast<long>(n)), plain) << n << " fill " << fill;
+            ASSERT_EQ(into.back(), 0xAA) << n;
+            ASSERT_EQ(Key(apart.RecvKey), Key(decKey)) << n;
             c.Decrypt(framed.data(), 3, static_cast<int>(n));
             ASSERT_EQ(Bytes(framed.begin() + 3, framed.end()), plain) << n;
             ASSERT_EQ(Key(c.RecvKey), Key(decKey)) << n;
@@ -635,6 +643,104 @@ TEST(ServerDispatcher, FramesJoinedInOneWriteAreEncipheredOneByOne)
     EXPECT_EQ(odd, expected);
 }
 
+// A receive buffer that either shows its bytes in place or only copies them out.
+class TTestSource final : public IFrameSource {
+public:
+    TTestSource(TFrameBuffer& buffer, bool inPlace)
+        : buffer_(buffer)
+        , inPlace_(inPlace)
+    {
+    }
+    int DataLength() const override { return buffer_.DataLength(); }
+    void PeekData(void* Dest, int Offset, int Count) const override { buffer_.PeekData(Dest, Offset, Count); }
+    void ReadData(void* Dest, int Offset, int Count) override { buffer_.ReadData(Dest, Offset, Count); }
+    const uint8_t* View(int Offset, int Count) const override
+    {
+        if (!inPlace_)
+            return nullptr;
+        ++views;
+        return buffer_.View(Offset, Count);
+    }
+    mutable int views = 0;
+
+private:
+    TFrameBuffer& buffer_;
+    bool inPlace_;
+};
+
+TEST(ServerDispatcher, BodiesDecipheredInPlaceMatchCopiedOnesAcrossReads)
+{
+    const uint8_t key[8] = { 9, 200, 4, 1, 77, 9, 2, 255 };
+    std::mt19937 random(5);
+    // Short of a word, a word and a tail, relayed blocks, the longest body a frame holds.
+    const int bodyLengths[] = { 0, 1, 7, 8, 9, 15, 16, 17, 1033, 1034, 4100, 32764 };
+    std::vector<Bytes> bodies;
+    Bytes wire;
+    TBotEncrypty sender;
+    sender.SetSessionKey(key);
+    for (int n : bodyLengths) {
+        Bytes body(static_cast<size_t>(n));
+        for (auto& b : body)
+            b = static_cast<uint8_t>(random());
+        Bytes f = BuildFrame(mtFastStreamData, body);
+        ASSERT_TRUE(EncipherOutgoing(&sender, f.data(), static_cast<int>(f.size())));
+        wire.insert(wire.end(), f.begin(), f.end());
+        bodies.push_back(std::move(body));
+    }
+    // How the wire is cut into reads: whole, inside the first header, inside a long body,
+    // and in runs that cut every kind of place.
+    const std::vector<std::vector<size_t>> cuts = {
+        {},
+        { 1, 2 },
+        { 3 + 0 + 3 + 1 + 3 + 7 + 3 + 8 + 3 + 9 + 3 + 15 + 3 + 16 + 3 + 17 + 3 + 500 },
+        [&] {
+            std::vector<size_t> at;
+            for (size_t i = 997; i < wire.size(); i += 997)
+                at.push_back(i);
+            return at;
+        }(),
+    };
+    for (bool inPlace : { true, false })
+        for (bool onReadThread : { false, true })
+            for (size_t c = 0; c < cuts.size(); ++c) {
+                SCOPED_TRACE(std::string(inPlace ? "in place" : "copied") + (onReadThread ? ", read thread" : ", own thread")
+                    + ", cuts " + std::to_string(c));
+                TBotEncrypty receiver;
+                receiver.SetSessionKey(key);
+                TServerDispatcher dispatcher(TCipherRule::FromClient);
+                std::vector<Bytes> seen;
+                auto keep = [&](const TFrame& f) { seen.push_back(f.Body); };
+                if (onReadThread)
+                    dispatcher.RegisterOnReadThread(mtFastStreamData, keep);
+                else {
+                    dispatcher.SetCipher(&receiver);
+                    dispatcher.SetDefaultHandler(keep);
+                }
+                TFrameBuffer buffer;
+                TTestSource source(buffer, inPlace);
+                std::vector<size_t> ends = cuts[c];
+                ends.push_back(wire.size());
+                size_t from = 0;
+                for (size_t end : ends) {
+                    ASSERT_TRUE(buffer.Append(wire.data() + from, end - from));
+                    from = end;
+                    const TDispatchResult r = onReadThread
+                        ? dispatcher.DispatchOnReadThread(source, &receiver, [](const std::function<void()>& fn) {
+                              fn();
+                              return true;
+                          })
+                        : dispatcher.Dispatch(source);
+                    ASSERT_EQ(r.Status, TDispatchStatus::Ok);
+                }
+                EXPECT_EQ(buffer.DataLength(), 0);
+                ASSERT_EQ(seen.size(), bodies.size());
+                for (size_t i = 0; i < seen.size(); ++i)
+                    EXPECT_EQ(seen[i], bodies[i]) << "body of " << bodyLengths[i] << " bytes";
+                EXPECT_EQ(Key(receiver.RecvKey), Key(sender.SendKey));
+                EXPECT_EQ(source.views > 0, inPlace);
+            }
+}
+
 TEST(ReadBatch, StepsRunOncePerKeyInOrderAtTheEndOrAtOnceOutside)
 {
     std::vector<std::string> ran;
@@ -687,6 +793,25 @@ TEST(FrameBuffer, RefusesGrowthPastItsCapacity)
     EXPECT_TRUE(buffer.Append(six.data(), six.size()));
     EXPECT_EQ(buffer.DataLength(), 8);
     EXPECT_THROW(buffer.PeekData(out, 6, 4), TProtocolError);
+}
+
+TEST(FrameBuffer, ReceivingIntoItsRoomKeepsTheUnreadTailInOrder)
+{
+    TFrameBuffer buffer(10);
+    const Bytes first = { 1, 2, 3, 4, 5, 6, 7 };
+    std::copy(first.begin(), first.end(), buffer.Room());
+    buffer.Commit(first.size());
+    uint8_t out[10];
+    buffer.ReadData(out, 0, 4);
+    // The three unread bytes move to the front, and the whole rest of the capacity is room.
+    uint8_t* room = buffer.Room();
+    const Bytes second = { 8, 9, 10, 11, 12, 13, 14 };
+    std::copy(second.begin(), second.end(), room);
+    buffer.Commit(second.size());
+    ASSERT_EQ(buffer.DataLength(), 10);
+    buffer.PeekData(out, 0, 10);
+    EXPECT_EQ(Bytes(out, out + 10), (Bytes { 5, 6, 7, 8, 9, 10, 11, 12, 13, 14 }));
+    EXPECT_THROW(buffer.Commit(1), TProtocolError);
 }
 
 } // namespace

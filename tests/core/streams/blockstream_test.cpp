@@ -138,6 +138,8 @@ TEST(BlockZlib, StoredBlocksAreTheBytesZlibMakesAtLevelZero)
             std::vector<uint8_t> out(length);
             EXPECT_EQ(inflater.Inflate(theirs.data(), theirs.size(), out.data(), length), static_cast<int>(length))
                 << "zlib's own block is taken, length " << length << (ff ? " of 0xFF" : "");
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), reinterpret_cast<const uint8_t*>(data.data())))
+                << "the block's bytes come out whole, length " << length << (ff ? " of 0xFF" : "");
             theirs.insert(theirs.begin(), 0xEE);
             EXPECT_EQ(ours, theirs) << length << (ff ? " of 0xFF" : "");
         }
