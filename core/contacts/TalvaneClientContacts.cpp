@@ -586,8 +586,8 @@ void TContactService::HandleFriendList(const TFrame& frame)
     const int total = reader.U16();
     const int offset = reader.U16();
     const int count = reader.U16();
-    auto page = std::make_shared<TFriendPage>(TFriendPage {total, offset, count, TItems(SplitList(reader.RestText()))});
-    page->Session = FListSession;
+    auto page = std::make_shared<TFriendPage>(
+        TFriendPage {total, offset, count, TItems(SplitList(reader.RestText())), std::vector<size_t>(), 0, std::exception_ptr(), FListSession});
 
     if (offset == 0) {
         // A new full list. The records of the old one are not freed while a view, a box or

@@ -42,12 +42,6 @@ bool IsDir(const std::string& Path)
     return !Path.empty() && ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool Exists(const std::string& Path)
-{
-    struct stat st {};
-    return ::stat(Path.c_str(), &st) == 0;
-}
-
 // Received data never carries the executable bit, also when a leftover file had it.
 void DropExecBits(const std::string& Path)
 {
