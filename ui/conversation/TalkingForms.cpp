@@ -69,13 +69,6 @@ TPendingShow* PendingShowOf(const TTalkingForm* form)
     return nullptr;
 }
 
-// Closed before it ever showed: it is on its way out, and a new request gets a new window.
-bool ClosedUnseen(const TTalkingForm* form)
-{
-    const TPendingShow* pending = PendingShowOf(form);
-    return pending && pending->Closed;
-}
-
 bool g_opening = false;
 
 // New windows are made under this host while it lives.
@@ -117,14 +110,14 @@ public:
     IRoutedChatWindow* FindUserWindow(const std::string& login) override
     {
         for (TTalkingForm* form : Forms())
-            if (&form->Host() == &host_ && !form->IsTeam() && SameText(form->LoginName(), login) && !ClosedUnseen(form))
+            if (&form->Host() == &host_ && !form->IsTeam() && SameText(form->LoginName(), login) && !form->Closing())
                 return form;
         return nullptr;
     }
     IRoutedChatWindow* FindTeamWindow(int32_t teamID) override
     {
         for (TTalkingForm* form : Forms())
-            if (&form->Host() == &host_ && form->IsTeam() && form->TeamID() == teamID && !ClosedUnseen(form))
+            if (&form->Host() == &host_ && form->IsTeam() && form->TeamID() == teamID && !form->Closing())
                 return form;
         return nullptr;
     }
@@ -325,7 +318,7 @@ void CloseTalkingForms()
 TTalkingForm* FindTalkingForm(const std::string& loginName)
 {
     for (TTalkingForm* form : Forms())
-        if (!form->IsTeam() && SameText(form->LoginName(), loginName) && !ClosedUnseen(form))
+        if (!form->IsTeam() && SameText(form->LoginName(), loginName) && !form->Closing())
             return form;
     return nullptr;
 }
@@ -333,7 +326,7 @@ TTalkingForm* FindTalkingForm(const std::string& loginName)
 TTalkingForm* FindTeamTalkingForm(int32_t teamID)
 {
     for (TTalkingForm* form : Forms())
-        if (form->IsTeam() && form->TeamID() == teamID && !ClosedUnseen(form))
+        if (form->IsTeam() && form->TeamID() == teamID && !form->Closing())
             return form;
     return nullptr;
 }

@@ -81,6 +81,8 @@ public:
 
     // ---- what it talks to ----
     bool IsTeam() const { return FIsTeam; }
+    // Closed and on its way out: no request or message is given to it any more.
+    bool Closing() const { return closed_; }
     int32_t TeamID() const { return FTeamID; }
     const std::string& LoginName() const { return FLoginName; }
     const std::string& OwnerLoginName() const { return FOwnerLoginName; }

@@ -428,25 +428,36 @@ TEST_F(TalkingFormTest, AWindowClosedInTheTurnThatOpenedItKeepsItsMessages)
     EXPECT_EQ(historyA_.SearchMessages(history::kHistoryUserMessage, "10001", "arrived meanwhile", false, "10002").size(), 1u);
 }
 
-// Closed before it showed and asked for again in the same turn: the request gets a new window,
-// which shows with what arrived meanwhile, while the closed one goes unseen.
-TEST_F(TalkingFormTest, AWindowAskedForAgainAfterAnUnseenCloseIsANewOne)
+// Closed and asked for again before it has gone, whether it never showed or was shown: the
+// request gets a new window, which shows with what arrived meanwhile, while the closed one goes.
+TEST_F(TalkingFormTest, AWindowAskedForAgainWhileItsCloseIsUnderWayIsANewOne)
 {
     hostA_->ChatSettings().ShowHistoryInNewWindow = false;
     SetChatHost(hostA_.get());
-    QPointer<TTalkingForm> closed = OpenTalkingForm("10002", false);
-    ASSERT_TRUE(closed);
-    EXPECT_TRUE(closed->close());
-    QPointer<TTalkingForm> again = OpenTalkingForm("10002", true);
-    ASSERT_TRUE(again);
-    EXPECT_NE(again.data(), closed.data());
-    EXPECT_EQ(FindTalkingForm("10002"), again.data());
-    hostA_->Router().ReceivedMessage(Message("10002", "10001", "reopened", NowAsDateTime()));
-    ASSERT_TRUE(uitest::PumpUntil([&] { return closed.isNull(); }, 5000));
-    ASSERT_TRUE(again);
-    ASSERT_TRUE(uitest::PumpUntil([&] { return again->isVisible(); }, 5000));
-    ASSERT_TRUE(uitest::PumpUntil([&] { return !ShownBodies(*again->WebBrowser).empty(); }, 20000));
-    EXPECT_EQ(ShownBodies(*again->WebBrowser), (std::vector<std::string> {"reopened"}));
+    for (const bool shownFirst : { false, true }) {
+        SCOPED_TRACE(shownFirst ? "closed once shown" : "closed before it showed");
+        const std::string text = shownFirst ? "reopened-once-seen" : "reopened";
+        QPointer<TTalkingForm> closed = OpenTalkingForm("10002", shownFirst);
+        ASSERT_TRUE(closed);
+        if (shownFirst) {
+            ASSERT_TRUE(uitest::PumpUntil([&] { return closed->isVisible(); }, 5000));
+        }
+        EXPECT_TRUE(closed->close());
+        ASSERT_TRUE(closed) << "gone in the close itself";
+        EXPECT_EQ(FindTalkingForm("10002"), nullptr);
+        QPointer<TTalkingForm> again = OpenTalkingForm("10002", true);
+        ASSERT_TRUE(again);
+        EXPECT_NE(again.data(), closed.data());
+        EXPECT_EQ(FindTalkingForm("10002"), again.data());
+        hostA_->Router().ReceivedMessage(Message("10002", "10001", text, NowAsDateTime()));
+        ASSERT_TRUE(uitest::PumpUntil([&] { return closed.isNull(); }, 5000));
+        ASSERT_TRUE(again);
+        ASSERT_TRUE(uitest::PumpUntil([&] { return again->isVisible(); }, 5000));
+        ASSERT_TRUE(uitest::PumpUntil([&] { return !ShownBodies(*again->WebBrowser).empty(); }, 20000));
+        EXPECT_EQ(ShownBodies(*again->WebBrowser), (std::vector<std::string> {text}));
+        CloseAllTalkingForms();
+        ASSERT_TRUE(uitest::PumpUntil([&] { return again.isNull(); }, 5000));
+    }
 }
 
 // The view starts on a turn of its own, the window still hidden, and the window shows on a
