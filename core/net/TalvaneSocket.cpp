@@ -264,6 +264,10 @@ bool SendQueue::Send(const SocketHandlePtr& Handle, const void* Data, size_t Len
         wire.lock();
     }
     if (TSendJoin::Holding(mainMayHold)) {
+        // What would be written at once anyway goes from where it lies when nothing is held
+        // before it: a window of blocks is not copied into the queue first.
+        if (held_.empty() && Len >= TSendJoin::kWriteHeldAt)
+            return SendAll(Handle->fd(), Data, Len, stallMs_);
         const auto* p = static_cast<const uint8_t*>(Data);
         held_.insert(held_.end(), p, p + Len);
         heldFor_ = Handle;
