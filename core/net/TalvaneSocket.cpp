@@ -175,10 +175,14 @@ void TSendJoin::JoinRestOfTurn()
 
 void TSendJoin::Flush()
 {
-    auto queues = std::move(detail::tJoin.queues);
-    detail::tJoin.queues.clear();
+    std::vector<detail::SendQueuePtr> queues;
+    queues.swap(detail::tJoin.queues);
     for (const auto& q : queues)
         q->Flush();
+    // The list keeps its room for the thread's next join: one is ended for every read.
+    queues.clear();
+    if (detail::tJoin.queues.empty())
+        detail::tJoin.queues.swap(queues);
 }
 
 namespace detail {
@@ -206,7 +210,8 @@ bool SendAll(int fd, const void* Data, size_t Len, int StallMs)
     const int waitMs = bounded ? t_sendBound.waitMs : -1;
     const std::atomic<bool>* abandon = bounded ? t_sendBound.abandon : nullptr;
     platform::Tick progressTick = bounded ? platform::GetTickCount64() : 0;
-    auto progressTime = std::chrono::steady_clock::now();
+    // Read only by a bounded send: a send of every frame reads no clock for nothing.
+    auto progressTime = bounded ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point {};
     while (left > 0) {
         if (abandon && abandon->load()) {
             errno = ECANCELED;
