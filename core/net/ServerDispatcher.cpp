@@ -29,6 +29,31 @@ void KeepForFreeing(std::shared_ptr<std::vector<TFrame>> batch)
         kept.pop_front();
     kept.push_back(std::move(batch));
 }
+
+// The body a thread's reads take their frames into, lent to each read and given back with
+// the room it has then (at most a frame's), so that a read allocates none.
+class TLentBody {
+public:
+    explicit TLentBody(TFrame& frame)
+        : frame_(frame)
+    {
+        frame_.Body.swap(spare_);
+    }
+    ~TLentBody()
+    {
+        // A frame handed to the main thread left an empty body behind; a read inside a
+        // read's handler found none spare and gave back its own.
+        if (frame_.Body.capacity() > spare_.capacity())
+            frame_.Body.swap(spare_);
+    }
+    TLentBody(const TLentBody&) = delete;
+    TLentBody& operator=(const TLentBody&) = delete;
+
+private:
+    TFrame& frame_;
+    static thread_local std::vector<uint8_t> spare_;
+};
+thread_local std::vector<uint8_t> TLentBody::spare_;
 } // namespace
 
 // ---- TFrameBuffer ----
@@ -341,8 +366,9 @@ TDispatchResult TServerDispatcher::Dispatch(IFrameSource& source)
     CallHook(OnDataArrived, logArea_, "data-arrived hook");
     try {
         // One frame for the whole read: its body keeps its room from frame to frame instead
-        // of being allocated and zeroed for each one.
+        // of being allocated and zeroed for each one, and from read to read.
         TFrame frame;
+        TLentBody lent(frame);
         for (;;) {
             frame.Prepared.reset();
             const TTake take = TakeFrame(source, frame, result, cipher_);
@@ -431,9 +457,10 @@ TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TB
         return true;
     };
     try {
-        // Frames handled here reuse one body's room; a frame for the main thread takes its
-        // body with it (the next one starts empty).
+        // Frames handled here reuse one body's room, from read to read too; a frame for the
+        // main thread takes its body with it (the next one starts empty).
         TFrame frame;
+        TLentBody lent(frame);
         for (;;) {
             frame.Prepared.reset();
             const TTake take = TakeFrame(source, frame, result, cipher);
@@ -553,10 +580,14 @@ TReadBatch::~TReadBatch()
     if (--tBatch.depth > 0)
         return;
     // A step that asks for another one runs it at once: no batch is open any more.
-    auto steps = std::move(tBatch.steps);
-    tBatch.steps.clear();
+    std::vector<std::pair<const void*, std::function<void()>>> steps;
+    steps.swap(tBatch.steps);
     for (const auto& step : steps)
         RunStep(step.second);
+    // The list keeps its room for the thread's next read (a step's own batch left it empty).
+    steps.clear();
+    if (tBatch.steps.empty())
+        tBatch.steps.swap(steps);
 }
 
 bool TReadBatch::Open() { return tBatch.depth > 0; }

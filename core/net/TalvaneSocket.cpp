@@ -175,10 +175,14 @@ void TSendJoin::JoinRestOfTurn()
 
 void TSendJoin::Flush()
 {
-    auto queues = std::move(detail::tJoin.queues);
-    detail::tJoin.queues.clear();
+    std::vector<detail::SendQueuePtr> queues;
+    queues.swap(detail::tJoin.queues);
     for (const auto& q : queues)
         q->Flush();
+    // The list keeps its room for the thread's next join: one is ended for every read.
+    queues.clear();
+    if (detail::tJoin.queues.empty())
+        detail::tJoin.queues.swap(queues);
 }
 
 namespace detail {
@@ -206,7 +210,8 @@ bool SendAll(int fd, const void* Data, size_t Len, int StallMs)
     const int waitMs = bounded ? t_sendBound.waitMs : -1;
     const std::atomic<bool>* abandon = bounded ? t_sendBound.abandon : nullptr;
     platform::Tick progressTick = bounded ? platform::GetTickCount64() : 0;
-    auto progressTime = std::chrono::steady_clock::now();
+    // Read only by a bounded send: a send of every frame reads no clock for nothing.
+    auto progressTime = bounded ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point {};
     while (left > 0) {
         if (abandon && abandon->load()) {
             errno = ECANCELED;
@@ -264,6 +269,10 @@ bool SendQueue::Send(const SocketHandlePtr& Handle, const void* Data, size_t Len
         wire.lock();
     }
     if (TSendJoin::Holding(mainMayHold)) {
+        // What would be written at once anyway goes from where it lies when nothing is held
+        // before it: a window of blocks is not copied into the queue first.
+        if (held_.empty() && Len >= TSendJoin::kWriteHeldAt)
+            return SendAll(Handle->fd(), Data, Len, stallMs_);
         const auto* p = static_cast<const uint8_t*>(Data);
         held_.insert(held_.end(), p, p + Len);
         heldFor_ = Handle;

@@ -1679,7 +1679,7 @@ void TFastStreamTransmitter::SendPrepared(const TPreparedJob& Job, TPreparedBloc
     if (Stop)
         return;
     BlocksSent += Blocks.Blocks;
-    box->SendData(Blocks.Frames);
+    box->SendOwnData(Blocks.Frames);
     ++PreparedUsed;
 }
 
@@ -1837,7 +1837,7 @@ void TFastStreamTransmitter::FlushAcks()
         box = box_;
     }
     if (box) {
-        box->SendData(acks);
+        box->SendOwnData(acks);
         AcksSent += count;
     }
     acks.clear();
@@ -2270,7 +2270,7 @@ bool TBlockSender::Flush(TTalvanePtoPBox& Box, const std::atomic<bool>& Stop, st
     Sent += blocks;
     if (Resent)
         *Resent += blocks;
-    Box.SendData(joined_);
+    Box.SendOwnData(joined_);
     joined_.clear();
     return true;
 }

@@ -30,7 +30,7 @@ TStreamService::TStreamService(TClientLink& link)
         if (FBoxHost.SendToServer)
             FBoxHost.SendToServer(Data, Len);
         else
-            FLink.SendServerFrame(std::vector<uint8_t>(Data, Data + Len));
+            FLink.SendServerFrameInPlace(Data, static_cast<size_t>(Len));
     };
     host.ListenPorts = [this] { return FBoxHost.ListenPorts ? FBoxHost.ListenPorts() : std::vector<uint16_t> {}; };
     host.LocalAddresses = [this] { return FBoxHost.LocalAddresses ? FBoxHost.LocalAddresses() : GetLocalIPAddresses(); };

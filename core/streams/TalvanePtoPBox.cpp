@@ -369,10 +369,18 @@ void TTalvanePtoPBox::WakeWaiters()
 
 void TTalvanePtoPBox::SendData(const void* Data, int Len)
 {
-    if (!Data || Len <= 0 || inert_ || destroying_)
+    SendBytes(static_cast<const uint8_t*>(Data), Len, nullptr);
+}
+
+void TTalvanePtoPBox::SendOwnData(std::vector<uint8_t>& Frames)
+{
+    SendBytes(Frames.data(), static_cast<int>(Frames.size()), Frames.data());
+}
+
+void TTalvanePtoPBox::SendBytes(const uint8_t* bytes, int Len, uint8_t* own)
+{
+    if (!bytes || Len <= 0 || inert_ || destroying_)
         return;
-    const auto* bytes = static_cast<const uint8_t*>(Data);
-    std::vector<uint8_t> copy(bytes, bytes + Len);
     auto lock = Hold();
     // Looked at again under the lock: Destroy sets it and then looks whether a send holds the
     // lock, so a send thread that holds the box never reaches the list (and the session behind
@@ -382,6 +390,14 @@ void TTalvanePtoPBox::SendData(const void* Data, int Len)
     // A peer that stopped reading never keeps the windows' thread: its sends wait for room
     // only briefly, and any send gives up when the windows' thread needs the box.
     TSendBoundScope bound(platform::IsMainThread() ? kUiWaitMs : -1, &abandonSends_);
+    // The server's send enciphers in place: the caller's own bytes serve when it gave them up.
+    if (own && mode_ == bmServer) {
+        if (list_.Host().SendToServer)
+            list_.Host().SendToServer(own, Len);
+        return;
+    }
+    // A link that fails hands the bytes to the server as they were: it works on a copy.
+    std::vector<uint8_t> copy(bytes, bytes + Len);
     if (mode_ == bmTCPIn && inboundLink_) {
         if (inboundLink_->Send(copy.data(), Len))
             return;

@@ -49,7 +49,8 @@ using TPtoPBoxPtr = std::shared_ptr<TTalvanePtoPBox>;
 struct TPtoPBoxHost {
     // The session's own login name. Any thread.
     std::function<std::string()> OwnLoginName {};
-    // Sends a complete frame on the server connection (which enciphers it). Any thread.
+    // Sends a complete frame on the server connection, which enciphers it where it lies: the
+    // bytes are the box's to change (a copy, or frames their sender gave up). Any thread.
     std::function<void(uint8_t* Data, int Len)> SendToServer {};
     // The listening ports for peers, in the order they were opened. Main thread.
     std::function<std::vector<uint16_t>()> ListenPorts {};
@@ -121,6 +122,10 @@ public:
     // sent by an inert or destroyed box. Any thread.
     void SendData(const void* Data, int Len);
     void SendData(const std::vector<uint8_t>& Frame) { SendData(Frame.data(), static_cast<int>(Frame.size())); }
+    // As SendData for frames the caller gives up (it clears or rebuilds them next): carried
+    // by the server, they are enciphered where they lie instead of in a copy, as a window of
+    // blocks or a read's acknowledgements go. What Frames holds afterwards is unspecified.
+    void SendOwnData(std::vector<uint8_t>& Frames);
     // Stores the mode under the lock, then fires OnChange whether or not it changed.
     void SetMode(TTalvanePtoPBoxMode Value);
     // Runs Then once on the main thread as soon as the box has left bmServer, is being freed,
@@ -147,6 +152,8 @@ public:
     uint8_t NoDelay() const;
 
 private:
+    // SendData; Own: the same bytes, which the server's send may encipher in place.
+    void SendBytes(const uint8_t* Bytes, int Len, uint8_t* Own);
     friend class TPtoPBoxList;
     friend class TTryConnectThread;
     struct TConnectState;

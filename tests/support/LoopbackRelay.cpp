@@ -138,7 +138,7 @@ bool TLoopbackRelay::WaitBound(const std::string& login, int timeoutMs)
     return true;
 }
 
-size_t TLoopbackRelay::Relayed(uint8_t type) const { return relayed_[type].load(); }
+size_t TLoopbackRelay::Relayed(uint8_t type) const { return relayed_[type].Value.load(); }
 
 void TLoopbackRelay::SetHold(uint8_t type, bool hold) { held_[type] = hold; }
 
@@ -179,7 +179,7 @@ void TLoopbackRelay::RelayFrame(TLoopbackConnection& from, const TReceivedFrame&
     auto to = TargetOf(target);
     if (held_[frame.Type])
         return;
-    ++relayed_[frame.Type];
+    ++relayed_[frame.Type].Value;
     if (!to || sender.empty())
         return;
     // Built in the target's queue: every block of a relayed stream passes here.

@@ -121,7 +121,12 @@ private:
     // walk over every connection.
     std::map<std::string, std::weak_ptr<TLoopbackConnection>> bound_;
     // Counted and looked at without the lock: every frame of a relayed stream passes them.
-    std::array<std::atomic<size_t>, 256> relayed_ {};
+    // The reader threads of the two directions of a stream count at once: each type's count
+    // has a cache line of its own, or both would pass one line back and forth every frame.
+    struct alignas(64) TCount {
+        std::atomic<size_t> Value { 0 };
+    };
+    std::array<TCount, 256> relayed_ {};
     std::array<std::atomic<bool>, 256> held_ {};
     std::atomic<int> waiters_ { 0 };        // WaitStream calls waiting on changed_
     std::atomic<uint64_t> boundVersion_ { 0 };   // each Bind moves it on

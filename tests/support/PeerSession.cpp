@@ -68,6 +68,9 @@ TPeerSession::TPeerSession(std::string login, uint16_t serverPort, TPeerSessionO
     connection_.SetServerAddress("127.0.0.1");
     connection_.SetServerPort(serverPort);
     connection_.Connect(true);
+    // As the client sets it once connected: without it a frame sent while the one before is
+    // unacknowledged waits for that acknowledgement.
+    connection_.SetNoDelay(1);
 }
 
 TPeerSession::~TPeerSession()

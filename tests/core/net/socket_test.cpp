@@ -664,6 +664,49 @@ TEST_F(SocketTest, ALongBurstInsideAJoinStartsLeavingAtTheBound)
     }
 }
 
+// A worker's send past the bound inside a join goes at once, and never ahead of what the
+// join held before it; what follows is held again. A window of blocks is such a send.
+TEST_F(SocketTest, ASendPastTheBoundInsideAJoinLeavesBehindWhatWasHeld)
+{
+    const std::string big(TSendJoin::kWriteHeldAt + 500, 'w');
+    struct Case {
+        const char* name;
+        std::vector<std::string> sends;
+        // What the peer has after each send, before the join ends.
+        std::vector<size_t> waitingAfter;
+    };
+    const Case cases[] = {
+        { "held, past the bound, held", { "ab", big, "cd" }, { 0, 2 + big.size(), 2 + big.size() } },
+        { "past the bound first", { big, "ef" }, { big.size(), big.size() } },
+        { "two past the bound", { big, "g", big }, { big.size(), big.size(), 2 * big.size() + 1 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnreadPeer p;
+        ASSERT_TRUE(p.Accepted());
+        // What the peer has once the bytes expected by now came (a bounded wait).
+        auto settled = [&](size_t want) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (static_cast<size_t>(p.Waiting()) < want && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return static_cast<size_t>(p.Waiting());
+        };
+        std::string expected;
+        std::vector<size_t> waiting;
+        std::thread worker([&] {
+            TSendJoin join;
+            for (size_t i = 0; i < c.sends.size(); ++i) {
+                p.Send(c.sends[i].c_str());
+                expected += c.sends[i];
+                waiting.push_back(settled(c.waitingAfter[i]));
+            }
+        });
+        worker.join();
+        EXPECT_EQ(waiting, c.waitingAfter);
+        EXPECT_TRUE(p.Finish() == expected) << "the bytes keep their order";
+    }
+}
+
 // The receive thread hands what it reads to the main thread without waiting for each
 // hand-off; the main thread takes it in turns of a few milliseconds, and a main thread that
 // falls behind holds the reader back at a bound instead of the queue growing. Nothing is lost
