@@ -8,7 +8,8 @@
 // through the server). Both run on links opened before any clock starts, and both time each
 // message from its own send until it is back. The client's messages are sent from a turn of
 // the main loop, as the program's windows send them. Also the main thread's CPU time per
-// message, both clients being on it.
+// message, both clients being on it, and every thread's CPU time per message over the chat
+// bursts, grouped by the client whose login started it.
 // Usage: chat_bench [--small] [--rounds N] [--inflight N]...
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,8 +17,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <set>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -55,6 +60,34 @@ double ThreadCpuUs()
     timespec t {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
+// CPU time (ns) of each thread of this process, by thread ID.
+std::map<int, uint64_t> ThreadsCpuNs()
+{
+    std::map<int, uint64_t> cpu;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir)
+        return cpu;
+    while (const dirent* e = ::readdir(dir)) {
+        const int tid = std::atoi(e->d_name);
+        if (tid <= 0)
+            continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/schedstat");
+        uint64_t ns = 0;
+        if (in >> ns)
+            cpu[tid] = ns;
+    }
+    ::closedir(dir);
+    return cpu;
+}
+
+std::set<int> ThreadIds()
+{
+    std::set<int> ids;
+    for (const auto& [tid, ns] : ThreadsCpuNs())
+        ids.insert(tid);
+    return ids;
 }
 
 double Percentile(std::vector<double> v, double p)
@@ -117,6 +150,8 @@ int main(int argc, char** argv)
         std::vector<double> joinedEcho, joinedP50Ratios, joinedP99Ratios;
         // The main thread's CPU time over the chat bursts, and their messages.
         double mainCpuUs = 0;
+        // Every thread's over the same bursts, by group (see groupNames).
+        std::map<std::string, double> groupCpuUs;
         size_t messages = 0;
     };
     std::map<int, TFigures> figures;
@@ -125,6 +160,16 @@ int main(int argc, char** argv)
     // way back (the acknowledgement's); and hand-offs to the main thread alone.
     std::vector<double> there, back, handOffs;
     {
+        // Threads by what started them: the main one, the server's, and each login's (the
+        // client's reader, the server's thread for that link).
+        std::map<int, std::string> groupOf;
+        auto newThreads = [&](const std::string& group) {
+            for (int tid : ThreadIds())
+                groupOf.try_emplace(tid, group);
+        };
+        // The main thread is counted apart (its own clock): reading these counts costs it.
+        const int mainTid = static_cast<int>(::getpid());
+        groupOf[mainTid] = "main";
         loopback::TLoopbackOptions options;
         options.MaxFramesKept = 16;
         loopback::TLoopbackServer server(options);
@@ -132,8 +177,11 @@ int main(int argc, char** argv)
         loopback::TLoopbackRelay relay(server, loopback::TRelayOptions {.BindOnLogin = false});
         loopback::TLoopbackPresence presence(server);
         presence.AllFriends = true;
+        newThreads("server");
         auto alice = LoggedIn(server.Port(), "10001");
+        newThreads("sender's link (its reader, the server's end)");
         auto bob = LoggedIn(server.Port(), "10002");
+        newThreads("receiver's link (its reader, the server's end)");
         if (!alice->Session().Logined() || !bob->Session().Logined()) {
             std::fprintf(stderr, "login failed\n");
             return 1;
@@ -192,6 +240,7 @@ int main(int argc, char** argv)
                 const int bursts = std::max(kMinBursts, perRound / level);
                 std::vector<double> chat, raw, joinedRaw;
                 for (int b = 0; b < bursts; ++b) {
+                    const auto threadsBefore = ThreadsCpuNs();
                     const double cpuBefore = ThreadCpuUs();
                     const size_t before = chat.size();
                     if (!chatBurst(level, chat)) {
@@ -199,6 +248,14 @@ int main(int argc, char** argv)
                         return 1;
                     }
                     figures[level].mainCpuUs += ThreadCpuUs() - cpuBefore;
+                    for (const auto& [tid, ns] : ThreadsCpuNs()) {
+                        if (tid == mainTid)
+                            continue;
+                        const auto was = threadsBefore.find(tid);
+                        const auto group = groupOf.find(tid);
+                        figures[level].groupCpuUs[group == groupOf.end() ? "other" : group->second]
+                            += static_cast<double>(ns - (was == threadsBefore.end() ? 0 : was->second)) / 1e3;
+                    }
                     figures[level].messages += chat.size() - before;
                     if (!echoBurst(level, raw) || !echoBurst(level, joinedRaw, true)) {
                         std::fprintf(stderr, "the echo stopped\n");
@@ -271,6 +328,10 @@ int main(int argc, char** argv)
         const auto& f = figures[level];
         std::printf("  %4d in flight: main thread CPU per message (sender and receiver together) %.2f us\n", level,
             f.messages ? f.mainCpuUs / static_cast<double>(f.messages) : 0.0);
+        std::printf("  %4d in flight: CPU per message of the other threads:", level);
+        for (const auto& [group, us] : f.groupCpuUs)
+            std::printf("  %s %.2f us;", group.c_str(), f.messages ? us / static_cast<double>(f.messages) : 0.0);
+        std::printf("\n");
     }
     if (!there.empty())
         std::printf("  1 in flight, where the time goes (p50): to the receiver's handler %.3f ms, back to the sender %.3f ms; "
