@@ -186,7 +186,9 @@ void TReceivedMessageKeys::Clear()
 std::vector<uint8_t> BuildMessageFrame(const std::string& receiver, const std::string& sender,
     uint32_t messageID, TDateTime sendDateTime, const std::string& fontStr, const std::string& messageStr)
 {
-    TFrameWriter w(mtMessage);
+    // GBK never takes more bytes than UTF-8 for what it carries: room for the whole frame at once.
+    TFrameWriter w(mtMessage, kFrameHeaderSize + 1 + receiver.size() + 1 + sender.size() + 4 + 8 + 1 + fontStr.size()
+            + 2 + messageStr.size());
     w.ShortString(receiver).ShortString(sender).U32(messageID).DateTime(sendDateTime);
     w.ShortString(fontStr).LongText(messageStr);
     return w.Finish();
