@@ -304,12 +304,16 @@ int main(int argc, char** argv)
                 back.push_back(ms - there.back());
             }
         };
+        // When each acknowledgement was handled, stamped as its frame is (they come in order).
+        std::vector<Clock::time_point> acked;
+        alice->Chat().OnMessageAcknowledged = [&](TTalvaneClient&, uint32_t) { acked.push_back(Clock::now()); };
         // count messages sent one after another, each timed from its SendMessage until the
-        // acknowledgement took it off the pending list (they come back in order); false when
-        // some never came back.
+        // sender's main thread handled its acknowledgement, which took it off the pending list;
+        // false when some never came back.
         auto chatBurst = [&](int count, std::vector<double>& times) {
-            const size_t before = alice->Chat().PendingMessages.Count();
             std::vector<Clock::time_point> sent(static_cast<size_t>(count));
+            acked.clear();
+            acked.reserve(sent.size());
             // Sent from a turn of the loop, as the program's windows send.
             platform::Queue([&] {
                 for (auto& t : sent) {
@@ -317,15 +321,10 @@ int main(int argc, char** argv)
                     alice->Chat().SendMessage("10002", "", text);
                 }
             });
-            size_t done = 0;
-            const auto until = Clock::now() + std::chrono::seconds(30);
-            while (done < sent.size() && Clock::now() < until) {
-                platform::ProcessMessagesFor(1, [&] { return alice->Chat().PendingMessages.Count() + done < before + sent.size(); });
-                const auto now = Clock::now();
-                const size_t acked = std::min(sent.size(), before + sent.size() - alice->Chat().PendingMessages.Count());
-                for (; done < acked; ++done)
-                    times.push_back(Ms(now - sent[done]));
-            }
+            platform::ProcessMessagesFor(30000, [&] { return acked.size() >= sent.size(); });
+            const size_t done = std::min(sent.size(), acked.size());
+            for (size_t i = 0; i < done; ++i)
+                times.push_back(Ms(acked[i] - sent[i]));
             if (count == 1 && done == 1)
                 split(sent[0], times.back());
             return done == sent.size();

@@ -240,6 +240,13 @@ TEST_F(ChatTest, ABurstFromOneCallIsAcknowledgedOnceEachInOrder)
     constexpr size_t kCount = 1000;
     std::vector<uint32_t> ids;
     A().Chat().OnSendedMessage = [&](TTalvaneClient&, TTalvaneMessage& m) { ids.push_back(m.MessageID); };
+    // Each acknowledgement is reported once, on the main thread, as it takes its message off.
+    std::vector<uint32_t> reported;
+    A().Chat().OnMessageAcknowledged = [&](TTalvaneClient&, uint32_t id) {
+        EXPECT_TRUE(platform::IsMainThread());
+        EXPECT_FALSE(A().Chat().PendingMessages.Find(id));
+        reported.push_back(id);
+    };
     const size_t fromAliceBefore = alice_->Link()->ReceivedCount();
     const size_t fromBobBefore = bob_->Link()->Received().size();
     size_t reachedServerInCall = 0;
@@ -273,6 +280,7 @@ TEST_F(ChatTest, ABurstFromOneCallIsAcknowledgedOnceEachInOrder)
         acked.push_back(id);
     }
     EXPECT_EQ(acked, ids);
+    EXPECT_EQ(reported, ids);
 }
 
 // The receiver's link closes in the middle of a burst: every message the sender saw
@@ -383,6 +391,8 @@ TEST_F(ChatTest, AcknowledgementsThatDoNotMatchAreIgnored)
     A().Chat().SendMessage("nobody", "", "one");
     ASSERT_EQ(A().Chat().PendingMessages.Count(), 1u);
     uint32_t id = A().Chat().PendingMessages.OldestFirst()[0];
+    std::vector<uint32_t> reported;
+    A().Chat().OnMessageAcknowledged = [&](TTalvaneClient&, uint32_t acked) { reported.push_back(acked); };
     A().Dispatcher.Handle(FrameOf(BuildMessageAckFrame("mallory", id)));
     A().Dispatcher.Handle(FrameOf(BuildMessageAckFrame("alice", id + 1)));
     EXPECT_EQ(A().Chat().PendingMessages.Count(), 1u);
@@ -390,6 +400,8 @@ TEST_F(ChatTest, AcknowledgementsThatDoNotMatchAreIgnored)
     EXPECT_EQ(A().Chat().PendingMessages.Count(), 0u);
     A().Dispatcher.Handle(FrameOf(BuildMessageAckFrame("alice", id)));
     EXPECT_EQ(A().Chat().PendingMessages.Count(), 0u);
+    // Only the one that took a message off, once.
+    EXPECT_EQ(reported, std::vector<uint32_t> {id});
 
     // Two messages in the same millisecond get different IDs.
     A().Chat().SendMessage("nobody", "", "two");
