@@ -8,16 +8,23 @@
 // through the server). Both run on links opened before any clock starts, and both time each
 // message from its own send until it is back. The client's messages are sent from a turn of
 // the main loop, as the program's windows send them. Also the main thread's CPU time per
-// message, both clients being on it.
-// Usage: chat_bench [--small] [--rounds N] [--inflight N]...
+// message, both clients being on it, and every thread's CPU time per message over the chat
+// bursts, grouped by the client whose login started it.
+// The receiving client runs in a copy of this program, as each client is its own program in
+// real use; --one-process runs both on this one main thread instead.
+// Usage: chat_bench [--small] [--one-process] [--rounds N] [--inflight N]...
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <set>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -27,7 +34,13 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <sys/syscall.h>
+
+#include <optional>
+
 #include "bench/Baselines.h"
+#include "bench/SelfChild.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/SocketTestSupport.h"
 #include "tests/support/LoopbackLogin.h"
@@ -57,6 +70,34 @@ double ThreadCpuUs()
     return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
 }
 
+// CPU time (ns) of each thread of this process, by thread ID.
+std::map<int, uint64_t> ThreadsCpuNs()
+{
+    std::map<int, uint64_t> cpu;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir)
+        return cpu;
+    while (const dirent* e = ::readdir(dir)) {
+        const int tid = std::atoi(e->d_name);
+        if (tid <= 0)
+            continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/schedstat");
+        uint64_t ns = 0;
+        if (in >> ns)
+            cpu[tid] = ns;
+    }
+    ::closedir(dir);
+    return cpu;
+}
+
+std::set<int> ThreadIds()
+{
+    std::set<int> ids;
+    for (const auto& [tid, ns] : ThreadsCpuNs())
+        ids.insert(tid);
+    return ids;
+}
+
 double Percentile(std::vector<double> v, double p)
 {
     std::sort(v.begin(), v.end());
@@ -82,11 +123,72 @@ std::unique_ptr<TTalvaneClient> LoggedIn(uint16_t port, const std::string& login
     return c;
 }
 
+void Say(const std::string& line)
+{
+    const std::string s = line + "\n";
+    (void)!::write(1, s.data(), s.size());
+}
+
+// --receiver PORT: the receiving client in a process of its own, as it runs in real use.
+// Logs in as 10002 and says "ready", then runs its main loop as the sender's does, while a
+// thread answers the parent's "cpu" with "cpu MAIN OTHERS LAST": ns so far of the main
+// thread and of the client's other threads, and the steady clock (ns) of the last message
+// the handler took; any other line (or the parent gone) ends it.
+int RunReceiver(uint16_t port)
+{
+    platform::SetMainThread();
+    testsupport::TProgramFolder folder("chat-bench-receiver");
+    auto bob = LoggedIn(port, "10002");
+    if (!bob->Session().Logined()) {
+        Say("failed login");
+        return 1;
+    }
+    std::atomic<int64_t> lastReceived { 0 };
+    bob->Chat().OnReceivedMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage>) {
+        lastReceived = Clock::now().time_since_epoch().count();
+    };
+    const int mainTid = static_cast<int>(::getpid());
+    std::atomic<bool> quit { false };
+    std::thread lines([&] {
+        // This thread's own reads are the bench's, not the client's.
+        const int self = static_cast<int>(::syscall(SYS_gettid));
+        for (;;) {
+            const std::string line = benchsupport::ParentLine();
+            if (line == "cpu") {
+                uint64_t main = 0, others = 0;
+                for (const auto& [tid, ns] : ThreadsCpuNs()) {
+                    if (tid != self)
+                        (tid == mainTid ? main : others) += ns;
+                }
+                Say("cpu " + std::to_string(main) + " " + std::to_string(others) + " " + std::to_string(lastReceived.load()));
+            } else {
+                break;
+            }
+        }
+        quit = true;
+        platform::WakeMainThread();
+    });
+    Say("ready");
+    while (!quit)
+        platform::ProcessMessagesFor(3600000, [&] { return quit.load(); });
+    lines.join();
+    bob->Session().Logout();
+    platform::ProcessMessagesFor(300);
+    bob.reset();
+    platform::ProcessMessagesFor(100);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    ::signal(SIGPIPE, SIG_IGN);
+    if (argc >= 3 && std::string(argv[1]) == "--receiver")
+        return RunReceiver(static_cast<uint16_t>(std::atoi(argv[2])));
     bool small = false;
+    // Both clients on this one main thread, as the bench first ran them.
+    bool oneProcess = false;
     int rounds = 0;
     std::vector<int> levels;
     for (int i = 1; i < argc; ++i) {
@@ -95,6 +197,8 @@ int main(int argc, char** argv)
             small = true;
         else if (a == "--rounds" && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--one-process")
+            oneProcess = true;
         else if (a == "--inflight" && i + 1 < argc)
             levels.push_back(std::max(1, std::atoi(argv[++i])));
     }
@@ -117,6 +221,10 @@ int main(int argc, char** argv)
         std::vector<double> joinedEcho, joinedP50Ratios, joinedP99Ratios;
         // The main thread's CPU time over the chat bursts, and their messages.
         double mainCpuUs = 0;
+        // The receiver's own process (two-process mode): its main thread and its other threads.
+        double receiverMainCpuUs = 0, receiverOtherCpuUs = 0;
+        // Every thread's over the same bursts, by group (see groupNames).
+        std::map<std::string, double> groupCpuUs;
         size_t messages = 0;
     };
     std::map<int, TFigures> figures;
@@ -125,6 +233,16 @@ int main(int argc, char** argv)
     // way back (the acknowledgement's); and hand-offs to the main thread alone.
     std::vector<double> there, back, handOffs;
     {
+        // Threads by what started them: the main one, the server's, and each login's (the
+        // client's reader, the server's thread for that link).
+        std::map<int, std::string> groupOf;
+        auto newThreads = [&](const std::string& group) {
+            for (int tid : ThreadIds())
+                groupOf.try_emplace(tid, group);
+        };
+        // The main thread is counted apart (its own clock): reading these counts costs it.
+        const int mainTid = static_cast<int>(::getpid());
+        groupOf[mainTid] = "main";
         loopback::TLoopbackOptions options;
         options.MaxFramesKept = 16;
         loopback::TLoopbackServer server(options);
@@ -132,25 +250,70 @@ int main(int argc, char** argv)
         loopback::TLoopbackRelay relay(server, loopback::TRelayOptions {.BindOnLogin = false});
         loopback::TLoopbackPresence presence(server);
         presence.AllFriends = true;
+        newThreads("server");
         auto alice = LoggedIn(server.Port(), "10001");
-        auto bob = LoggedIn(server.Port(), "10002");
-        if (!alice->Session().Logined() || !bob->Session().Logined()) {
+        newThreads("sender's link (its reader, the server's end)");
+        std::unique_ptr<TTalvaneClient> bob;
+        std::optional<benchsupport::TSelfChild> receiver;
+        if (oneProcess) {
+            bob = LoggedIn(server.Port(), "10002");
+            newThreads("receiver's link (its reader, the server's end)");
+        } else {
+            receiver.emplace(std::vector<std::string> { "--receiver", std::to_string(server.Port()) }, 3000);
+            if (receiver->Line() != "ready") {
+                std::fprintf(stderr, "the receiver's process did not log in\n");
+                return 1;
+            }
+            newThreads("receiver's link (the server's end)");
+        }
+        if (!alice->Session().Logined() || (bob && !bob->Session().Logined())) {
             std::fprintf(stderr, "login failed\n");
             return 1;
         }
         benchsupport::TRelayedEcho echo(frameSize);
-        size_t received = 0;
         Clock::time_point lastReceived;
-        bob->Chat().OnReceivedMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage>) {
-            ++received;
-            lastReceived = Clock::now();
+        if (bob)
+            bob->Chat().OnReceivedMessage = [&](TTalvaneClient&, std::unique_ptr<TTalvaneMessage>) {
+                lastReceived = Clock::now();
+            };
+        // A message alone in flight, sent then and back after ms, still to split (two processes).
+        std::optional<std::pair<Clock::time_point, double>> toSplit;
+        // The receiver's process: its CPU so far (main, others, us), and its last receipt.
+        auto receiverCpu = [&]() -> std::pair<double, double> {
+            receiver->Say("cpu");
+            unsigned long long main = 0, others = 0;
+            long long last = 0;
+            std::sscanf(receiver->Line().c_str(), "cpu %llu %llu %lld", &main, &others, &last);
+            lastReceived = Clock::time_point(Clock::duration(last));
+            if (toSplit && lastReceived > toSplit->first) {
+                there.push_back(Ms(lastReceived - toSplit->first));
+                back.push_back(toSplit->second - there.back());
+            }
+            toSplit.reset();
+            return { static_cast<double>(main) / 1e3, static_cast<double>(others) / 1e3 };
         };
+        // A message alone in flight, split where the receiver's handler took it; the other
+        // process's receipt comes with its CPU after the burst, off the sender's clock.
+        auto split = [&](Clock::time_point sent, double ms) {
+            if (receiver) {
+                toSplit.emplace(sent, ms);
+                return;
+            }
+            if (lastReceived > sent) {
+                there.push_back(Ms(lastReceived - sent));
+                back.push_back(ms - there.back());
+            }
+        };
+        // When each acknowledgement was handled, stamped as its frame is (they come in order).
+        std::vector<Clock::time_point> acked;
+        alice->Chat().OnMessageAcknowledged = [&](TTalvaneClient&, uint32_t) { acked.push_back(Clock::now()); };
         // count messages sent one after another, each timed from its SendMessage until the
-        // acknowledgement took it off the pending list (they come back in order); false when
-        // some never came back.
+        // sender's main thread handled its acknowledgement, which took it off the pending list;
+        // false when some never came back.
         auto chatBurst = [&](int count, std::vector<double>& times) {
-            const size_t before = alice->Chat().PendingMessages.Count();
             std::vector<Clock::time_point> sent(static_cast<size_t>(count));
+            acked.clear();
+            acked.reserve(sent.size());
             // Sent from a turn of the loop, as the program's windows send.
             platform::Queue([&] {
                 for (auto& t : sent) {
@@ -158,19 +321,12 @@ int main(int argc, char** argv)
                     alice->Chat().SendMessage("10002", "", text);
                 }
             });
-            size_t done = 0;
-            const auto until = Clock::now() + std::chrono::seconds(30);
-            while (done < sent.size() && Clock::now() < until) {
-                platform::ProcessMessagesFor(1, [&] { return alice->Chat().PendingMessages.Count() + done < before + sent.size(); });
-                const auto now = Clock::now();
-                const size_t acked = std::min(sent.size(), before + sent.size() - alice->Chat().PendingMessages.Count());
-                for (; done < acked; ++done)
-                    times.push_back(Ms(now - sent[done]));
-            }
-            if (count == 1 && done == 1 && lastReceived > sent[0]) {
-                there.push_back(Ms(lastReceived - sent[0]));
-                back.push_back(times.back() - there.back());
-            }
+            platform::ProcessMessagesFor(30000, [&] { return acked.size() >= sent.size(); });
+            const size_t done = std::min(sent.size(), acked.size());
+            for (size_t i = 0; i < done; ++i)
+                times.push_back(Ms(acked[i] - sent[i]));
+            if (count == 1 && done == 1)
+                split(sent[0], times.back());
             return done == sent.size();
         };
         auto echoBurst = [&](int count, std::vector<double>& times, bool joined = false) {
@@ -192,6 +348,8 @@ int main(int argc, char** argv)
                 const int bursts = std::max(kMinBursts, perRound / level);
                 std::vector<double> chat, raw, joinedRaw;
                 for (int b = 0; b < bursts; ++b) {
+                    const auto receiverBefore = receiver ? receiverCpu() : std::pair<double, double> {};
+                    const auto threadsBefore = ThreadsCpuNs();
                     const double cpuBefore = ThreadCpuUs();
                     const size_t before = chat.size();
                     if (!chatBurst(level, chat)) {
@@ -199,6 +357,19 @@ int main(int argc, char** argv)
                         return 1;
                     }
                     figures[level].mainCpuUs += ThreadCpuUs() - cpuBefore;
+                    for (const auto& [tid, ns] : ThreadsCpuNs()) {
+                        if (tid == mainTid)
+                            continue;
+                        const auto was = threadsBefore.find(tid);
+                        const auto group = groupOf.find(tid);
+                        figures[level].groupCpuUs[group == groupOf.end() ? "other" : group->second]
+                            += static_cast<double>(ns - (was == threadsBefore.end() ? 0 : was->second)) / 1e3;
+                    }
+                    if (receiver) {
+                        const auto [main, others] = receiverCpu();
+                        figures[level].receiverMainCpuUs += main - receiverBefore.first;
+                        figures[level].receiverOtherCpuUs += others - receiverBefore.second;
+                    }
                     figures[level].messages += chat.size() - before;
                     if (!echoBurst(level, raw) || !echoBurst(level, joinedRaw, true)) {
                         std::fprintf(stderr, "the echo stopped\n");
@@ -237,8 +408,13 @@ int main(int argc, char** argv)
             for (size_t i = 0; i < taken.load(); ++i)
                 handOffs.push_back(Ms(ran[i] - queued[i]));
         }
+        if (receiver) {
+            receiver->Say("quit");
+            receiver.reset();
+        }
         alice->Session().Logout();
-        bob->Session().Logout();
+        if (bob)
+            bob->Session().Logout();
         // Receive threads still hand their last reads to the main thread: keep pumping.
         platform::ProcessMessagesFor(300);
         alice.reset();
@@ -246,8 +422,11 @@ int main(int argc, char** argv)
         platform::ProcessMessagesFor(100);
         server.Stop();
     }
-    std::printf("chat round trip (%zu-byte frames), %d rounds in turn with the echo, each message timed from its own send:\n",
-        frameSize, rounds);
+    std::printf("chat round trip (%zu-byte frames), %d rounds in turn with the echo, each message timed from its own send;\n"
+                "%s:\n",
+        frameSize, rounds,
+        oneProcess ? "both clients in this one process, on one main thread (--one-process)"
+                   : "the receiving client in a process of its own, each client with its own main thread");
     for (int level : levels) {
         const auto& f = figures[level];
         std::printf("  %4d in flight: send to acknowledgement p50 %7.3f ms  p99 %7.3f ms;  echo through a relay (2 hops) "
@@ -265,12 +444,22 @@ int main(int argc, char** argv)
             level, Percentile(f.joinedEcho, 0.5), Percentile(f.joinedEcho, 0.99), benchsupport::Median(f.joinedP50Ratios),
             benchsupport::Median(f.joinedP99Ratios));
     }
-    // Both clients run on this one main thread: a message's sending, its receipt and its
-    // acknowledgement's receipt, with the waits between the bursts.
+    // In one process both clients run on the one main thread: a message's sending, its receipt
+    // and its acknowledgement's receipt, with the waits between the bursts.
     for (int level : levels) {
         const auto& f = figures[level];
-        std::printf("  %4d in flight: main thread CPU per message (sender and receiver together) %.2f us\n", level,
-            f.messages ? f.mainCpuUs / static_cast<double>(f.messages) : 0.0);
+        const double n = f.messages ? static_cast<double>(f.messages) : 1.0;
+        if (oneProcess)
+            std::printf("  %4d in flight: main thread CPU per message (sender and receiver together) %.2f us\n", level,
+                f.mainCpuUs / n);
+        else
+            std::printf("  %4d in flight: CPU per message: the sender's main thread %.2f us; in the receiver's own process, its main "
+                        "thread %.2f us and its other threads (its reader) %.2f us\n",
+                level, f.mainCpuUs / n, f.receiverMainCpuUs / n, f.receiverOtherCpuUs / n);
+        std::printf("  %4d in flight: CPU per message of the other threads:", level);
+        for (const auto& [group, us] : f.groupCpuUs)
+            std::printf("  %s %.2f us;", group.c_str(), f.messages ? us / static_cast<double>(f.messages) : 0.0);
+        std::printf("\n");
     }
     if (!there.empty())
         std::printf("  1 in flight, where the time goes (p50): to the receiver's handler %.3f ms, back to the sender %.3f ms; "

@@ -282,6 +282,14 @@ std::string Strict(Converter& converter, std::string_view in, const char* what)
 
 std::string Utf8ToGbk(std::string_view utf8) { return Strict(ToGbk(), utf8, "UTF-8 to GBK"); }
 
+void Utf8ToGbkInto(std::string_view utf8, std::string& out)
+{
+    out.clear();
+    size_t consumed = 0;
+    if (!ToGbk().Convert(utf8, out, consumed))
+        throw EncodingError("UTF-8 to GBK: byte " + std::to_string(consumed) + " does not convert");
+}
+
 std::string GbkToUtf8(std::string_view gbk) { return Strict(FromGbk(), gbk, "GBK to UTF-8"); }
 
 std::string GbkToUtf8Lenient(std::string_view gbk)

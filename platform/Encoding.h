@@ -17,6 +17,9 @@ public:
 // Both throw EncodingError on bytes that do not convert.
 std::string Utf8ToGbk(std::string_view utf8);
 std::string GbkToUtf8(std::string_view gbk);
+// Utf8ToGbk into out (replacing what it held), whose room a caller converting one text after
+// another keeps; out is unspecified after a throw.
+void Utf8ToGbkInto(std::string_view utf8, std::string& out);
 
 // Lenient forms for display of outside text: unconvertible bytes become '?' (one '?' per
 // bad GBK byte, one per UTF-8 character that has no GBK form or per malformed UTF-8 byte).

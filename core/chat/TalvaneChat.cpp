@@ -2,6 +2,7 @@
 #include "core/chat/TalvaneChat.h"
 
 #include <charconv>
+#include <cstring>
 #include <functional>
 
 #include "core/contacts/TalvaneLists.h"
@@ -97,23 +98,24 @@ bool TReceivedMessageKeys::Add(std::string_view key, uint64_t hash)
         mask_ = size - 1;
         // Reserved whole, so filling the ring never moves every key kept; the pages are
         // touched only as keys come.
-        keys_.reserve(capacity_);
+        inline_.reset(new char[capacity_ * kInlineKey]);
+        lengths_.reserve(capacity_);
         hashes_.reserve(capacity_);
     }
     if (Find(key, hash) != kAbsent) return false;
     size_t place;
     if (count_ < capacity_) {
-        place = keys_.size();
-        keys_.emplace_back(key);
+        place = hashes_.size();
+        lengths_.push_back(0);
         hashes_.push_back(hash);
         ++count_;
     } else {
         place = head_;
         Unlink(place);
-        keys_[place] = key;
         hashes_[place] = hash;
         head_ = (head_ + 1) % capacity_;
     }
+    Store(place, key);
     size_t slot = hash & mask_;
     while (table_[slot]) slot = (slot + 1) & mask_;
     table_[slot] = static_cast<uint32_t>(place + 1);
@@ -129,9 +131,29 @@ size_t TReceivedMessageKeys::Find(std::string_view key, uint64_t hash) const
 {
     for (size_t slot = hash & mask_; table_[slot]; slot = (slot + 1) & mask_) {
         const size_t place = table_[slot] - 1;
-        if (hashes_[place] == hash && keys_[place] == key) return place;
+        if (hashes_[place] == hash && KeyAt(place) == key) return place;
     }
     return kAbsent;
+}
+
+std::string_view TReceivedMessageKeys::KeyAt(size_t place) const
+{
+    const size_t length = lengths_[place];
+    if (length > kInlineKey) return long_[place];
+    return { inline_.get() + place * kInlineKey, length };
+}
+
+void TReceivedMessageKeys::Store(size_t place, std::string_view key)
+{
+    lengths_[place] = static_cast<uint32_t>(key.size());
+    if (key.size() <= kInlineKey) {
+        std::memcpy(inline_.get() + place * kInlineKey, key.data(), key.size());
+        // A long key dropped from here lets go of its text.
+        if (!long_.empty()) std::string().swap(long_[place]);
+        return;
+    }
+    if (long_.empty()) long_.resize(capacity_);
+    long_[place] = key;
 }
 
 void TReceivedMessageKeys::Unlink(size_t place)
@@ -151,7 +173,9 @@ void TReceivedMessageKeys::Unlink(size_t place)
 
 void TReceivedMessageKeys::Clear()
 {
-    keys_.clear();
+    inline_.reset();
+    lengths_.clear();
+    long_.clear();
     hashes_.clear();
     head_ = 0;
     count_ = 0;
@@ -162,7 +186,9 @@ void TReceivedMessageKeys::Clear()
 std::vector<uint8_t> BuildMessageFrame(const std::string& receiver, const std::string& sender,
     uint32_t messageID, TDateTime sendDateTime, const std::string& fontStr, const std::string& messageStr)
 {
-    TFrameWriter w(mtMessage);
+    // GBK never takes more bytes than UTF-8 for what it carries: room for the whole frame at once.
+    TFrameWriter w(mtMessage, kFrameHeaderSize + 1 + receiver.size() + 1 + sender.size() + 4 + 8 + 1 + fontStr.size()
+            + 2 + messageStr.size());
     w.ShortString(receiver).ShortString(sender).U32(messageID).DateTime(sendDateTime);
     w.ShortString(fontStr).LongText(messageStr);
     return w.Finish();

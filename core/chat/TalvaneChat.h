@@ -83,14 +83,24 @@ public:
 
 private:
     static constexpr size_t kAbsent = static_cast<size_t>(-1);
-    // The key's place in keys_, kAbsent when it is not kept.
+    // The key's place in the ring, kAbsent when it is not kept.
     size_t Find(std::string_view key, uint64_t hash) const;
     // Takes the key at place out of the table.
     void Unlink(size_t place);
     size_t capacity_;
-    // The keys in a ring, the oldest at head_ once it is full, each beside its hash; a
-    // dropped key's string is written over by the next, so keys cost no allocation in turn.
-    std::vector<std::string> keys_;
+    // The key kept at place.
+    std::string_view KeyAt(size_t place) const;
+    // Writes key into place (new or dropped).
+    void Store(size_t place, std::string_view key);
+    // The keys in a ring, the oldest at head_ once it is full, each beside its hash and
+    // length. A key of a login and a time fits its place's fixed room, read beside the
+    // others; a longer one (a login of more than about 30 bytes) keeps its text in long_. A
+    // dropped key's room is written over by the next, so keys cost no allocation, from the
+    // first one on.
+    static constexpr size_t kInlineKey = 48;
+    std::unique_ptr<char[]> inline_;   // capacity_ * kInlineKey, touched as keys come
+    std::vector<uint32_t> lengths_;
+    std::vector<std::string> long_;    // by place; sized at the first long key
     std::vector<uint64_t> hashes_;
     size_t head_ = 0;
     size_t count_ = 0;

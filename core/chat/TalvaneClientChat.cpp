@@ -259,7 +259,9 @@ void TChatService::HandleMessageAck(const TFrame& frame)
     std::optional<TReadyAck> readHere;
     if (!ready) ready = &readHere.emplace(ReadyAck(frame.Body));
     TTalvaneMessage* pending = PendingMessages.Find(ready->MessageID);
-    if (pending && SameText(pending->Sender, ready->Login)) PendingMessages.Extract(ready->MessageID);
+    if (!pending || !SameText(pending->Sender, ready->Login)) return;
+    PendingMessages.Extract(ready->MessageID);
+    if (OnMessageAcknowledged) OnMessageAcknowledged(FLink.Sender(), ready->MessageID);
 }
 
 void TChatService::HandleInputting(const TFrame& frame, const std::string& linkPeer)

@@ -23,6 +23,7 @@ struct TFrame;
 // std::unique_ptr belongs to the handler (freed at once when no handler is assigned).
 using TTalvaneReceivedMessageEvent = std::function<void(TTalvaneClient& Sender, std::unique_ptr<TTalvaneMessage> TalvaneMessage)>;
 using TTalvaneSendedMessageEvent = std::function<void(TTalvaneClient& Sender, TTalvaneMessage& TalvaneMessage)>;
+using TTalvaneMessageAcknowledgedEvent = std::function<void(TTalvaneClient& Sender, uint32_t MessageID)>;
 using TTalvaneSendMessageFailedEvent = std::function<void(TTalvaneClient& Sender, std::unique_ptr<TTalvaneMessage> TalvaneMessage)>;
 using TTalvaneInputtingEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AInputting)>;
 using TTalvaneShakeWindowEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
@@ -39,6 +40,9 @@ public:
     TTalvaneReceivedMessageEvent OnReceivedMessage;
     TTalvaneSendedMessageEvent OnSendedMessage;
     TTalvaneSendMessageFailedEvent OnSendMessageFailed;
+    // A pending message's acknowledgement, as its frame is handled (not at the end of the
+    // batch it came in): the message has been taken off the pending list.
+    TTalvaneMessageAcknowledgedEvent OnMessageAcknowledged;
     TTalvaneInputtingEvent OnInputting;
     TTalvaneShakeWindowEvent OnShakeWindow;
 

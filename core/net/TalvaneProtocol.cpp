@@ -3,6 +3,7 @@
 #include "platform/Encoding.h"
 #include "platform/Log.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -257,8 +258,13 @@ std::vector<std::string> SplitList(std::string_view text)
 // ---- writer ----
 
 TFrameWriter::TFrameWriter(uint8_t type)
+    : TFrameWriter(type, 64)
 {
-    buffer_.reserve(64);
+}
+
+TFrameWriter::TFrameWriter(uint8_t type, size_t expectedSize)
+{
+    buffer_.reserve(std::clamp<size_t>(expectedSize, kFrameHeaderSize, kMaxFrameSize));
     buffer_.push_back(type);
     buffer_.push_back(0);
     buffer_.push_back(0);
@@ -377,13 +383,21 @@ TFrameWriter& TFrameWriter::ShortStringRaw(std::string_view bytes)
 }
 
 namespace {
-std::string ToWireText(std::string_view utf8)
+// The GBK form of utf8, good until this thread's next call: converted into room the thread
+// keeps, so a text costs no allocation of its own on its way into a frame.
+std::string_view ToWireText(std::string_view utf8)
 {
+    thread_local std::string room;
+    // What a text far longer than any frame carries left behind is let go.
+    constexpr size_t kRoomKept = 1 << 16;
+    if (room.capacity() > kRoomKept)
+        std::string().swap(room);
     try {
-        return platform::Utf8ToGbk(utf8);
+        platform::Utf8ToGbkInto(utf8, room);
     } catch (const platform::EncodingError&) {
         throw TProtocolError("text has characters that GBK cannot carry");     // the caller's error
     }
+    return room;
 }
 } // namespace
 

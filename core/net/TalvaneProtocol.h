@@ -256,6 +256,8 @@ std::vector<std::string> SplitList(std::string_view text);
 class TFrameWriter {
 public:
     explicit TFrameWriter(uint8_t type);
+    // With room for a frame of about expectedSize bytes made at once (at most the largest frame).
+    TFrameWriter(uint8_t type, size_t expectedSize);
 
     TFrameWriter& Byte(uint8_t value);
     TFrameWriter& Bool(bool value) { return Byte(value ? 1 : 0); }

@@ -86,31 +86,43 @@ TEST(ReceivedKeys, RepeatsFoundAndBounded)
 
 // Keys come and go for as long as a session lasts: at every step the set holds exactly the
 // newest keys up to its capacity, a repeat among them is found and one dropped is new again.
+// Senders short and long (past a place's fixed room, down to the longest a login can be)
+// take turns in the same places.
 TEST(ReceivedKeys, HoldExactlyTheNewestWhileTheyComeAndGo)
 {
-    for (size_t capacity : { size_t(1), size_t(2), size_t(7), size_t(64), size_t(1000) }) {
-        SCOPED_TRACE(capacity);
-        TReceivedMessageKeys keys(capacity);
-        std::deque<std::string> kept;
-        auto key = [](int n) { return TReceivedMessageKeys::Key("peer", 46000 + n / 1e6); };
-        for (int step = 0; step < 3000; ++step) {
-            // Repeats near and far behind, among new keys.
-            const std::string k = key(step % 5 == 4 ? step - 3 : step % 11 == 10 ? step / 2 : step);
-            const bool isNew = std::find(kept.begin(), kept.end(), k) == kept.end();
-            ASSERT_EQ(keys.Add(k), isNew) << "step " << step;
-            if (isNew) kept.push_back(k);
-            if (kept.size() > capacity) kept.pop_front();
-            ASSERT_EQ(keys.Count(), kept.size());
-            if (step % 97 == 0)
-                for (int n = 0; n <= step; ++n)
-                    ASSERT_EQ(keys.Contains(key(n)), std::find(kept.begin(), kept.end(), key(n)) != kept.end())
-                        << "key " << n << " at step " << step;
+    const std::vector<std::vector<std::string>> senderMixes = {
+        { "peer" },
+        { "peer", std::string(40, 'p'), "q" + std::string(254, 'L') },
+        { std::string(35, 'a'), std::string(36, 'b'), std::string(37, 'c') },
+    };
+    for (const auto& senders : senderMixes) {
+        for (size_t capacity : { size_t(1), size_t(2), size_t(7), size_t(64), size_t(1000) }) {
+            SCOPED_TRACE(capacity);
+            SCOPED_TRACE(senders.size());
+            TReceivedMessageKeys keys(capacity);
+            std::deque<std::string> kept;
+            auto key = [&](int n) {
+                return TReceivedMessageKeys::Key(senders[static_cast<size_t>(n) % senders.size()], 46000 + n / 1e6);
+            };
+            for (int step = 0; step < 3000; ++step) {
+                // Repeats near and far behind, among new keys.
+                const std::string k = key(step % 5 == 4 ? step - 3 : step % 11 == 10 ? step / 2 : step);
+                const bool isNew = std::find(kept.begin(), kept.end(), k) == kept.end();
+                ASSERT_EQ(keys.Add(k), isNew) << "step " << step;
+                if (isNew) kept.push_back(k);
+                if (kept.size() > capacity) kept.pop_front();
+                ASSERT_EQ(keys.Count(), kept.size());
+                if (step % 97 == 0)
+                    for (int n = 0; n <= step; ++n)
+                        ASSERT_EQ(keys.Contains(key(n)), std::find(kept.begin(), kept.end(), key(n)) != kept.end())
+                            << "key " << n << " at step " << step;
+            }
+            keys.Clear();
+            EXPECT_EQ(keys.Count(), 0u);
+            EXPECT_FALSE(keys.Contains(kept.back()));
+            EXPECT_TRUE(keys.Add(kept.back()));
+            EXPECT_FALSE(keys.Add(kept.back()));
         }
-        keys.Clear();
-        EXPECT_EQ(keys.Count(), 0u);
-        EXPECT_FALSE(keys.Contains(kept.back()));
-        EXPECT_TRUE(keys.Add(kept.back()));
-        EXPECT_FALSE(keys.Add(kept.back()));
     }
 }
 
@@ -228,6 +240,13 @@ TEST_F(ChatTest, ABurstFromOneCallIsAcknowledgedOnceEachInOrder)
     constexpr size_t kCount = 1000;
     std::vector<uint32_t> ids;
     A().Chat().OnSendedMessage = [&](TTalvaneClient&, TTalvaneMessage& m) { ids.push_back(m.MessageID); };
+    // Each acknowledgement is reported once, on the main thread, as it takes its message off.
+    std::vector<uint32_t> reported;
+    A().Chat().OnMessageAcknowledged = [&](TTalvaneClient&, uint32_t id) {
+        EXPECT_TRUE(platform::IsMainThread());
+        EXPECT_FALSE(A().Chat().PendingMessages.Find(id));
+        reported.push_back(id);
+    };
     const size_t fromAliceBefore = alice_->Link()->ReceivedCount();
     const size_t fromBobBefore = bob_->Link()->Received().size();
     size_t reachedServerInCall = 0;
@@ -261,6 +280,7 @@ TEST_F(ChatTest, ABurstFromOneCallIsAcknowledgedOnceEachInOrder)
         acked.push_back(id);
     }
     EXPECT_EQ(acked, ids);
+    EXPECT_EQ(reported, ids);
 }
 
 // The receiver's link closes in the middle of a burst: every message the sender saw
@@ -371,6 +391,8 @@ TEST_F(ChatTest, AcknowledgementsThatDoNotMatchAreIgnored)
     A().Chat().SendMessage("nobody", "", "one");
     ASSERT_EQ(A().Chat().PendingMessages.Count(), 1u);
     uint32_t id = A().Chat().PendingMessages.OldestFirst()[0];
+    std::vector<uint32_t> reported;
+    A().Chat().OnMessageAcknowledged = [&](TTalvaneClient&, uint32_t acked) { reported.push_back(acked); };
     A().Dispatcher.Handle(FrameOf(BuildMessageAckFrame("mallory", id)));
     A().Dispatcher.Handle(FrameOf(BuildMessageAckFrame("alice", id + 1)));
     EXPECT_EQ(A().Chat().PendingMessages.Count(), 1u);
@@ -378,6 +400,8 @@ TEST_F(ChatTest, AcknowledgementsThatDoNotMatchAreIgnored)
     EXPECT_EQ(A().Chat().PendingMessages.Count(), 0u);
     A().Dispatcher.Handle(FrameOf(BuildMessageAckFrame("alice", id)));
     EXPECT_EQ(A().Chat().PendingMessages.Count(), 0u);
+    // Only the one that took a message off, once.
+    EXPECT_EQ(reported, std::vector<uint32_t> {id});
 
     // Two messages in the same millisecond get different IDs.
     A().Chat().SendMessage("nobody", "", "two");

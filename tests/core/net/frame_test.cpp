@@ -243,6 +243,32 @@ TEST(FrameWriter, TextsTravelAsGbkAndLimitsCountGbkBytes)
     EXPECT_EQ(lenient.ShortString(), "A?B");
 }
 
+// Texts one after another on one thread, long and short, ASCII and not, one that fails
+// between: each frame carries its own text and nothing of the one before.
+TEST(FrameWriter, TextsInTurnCarryOnlyTheirOwn)
+{
+    std::string longText;
+    for (int i = 0; i < 3000; ++i)
+        longText += "中a";
+    const std::vector<std::string> texts = { "你好, a chat line", "x", longText, "", "ab", "\xF0\x9F\x98\x80 smile", "第二", "plain",
+        std::string(70000, 'y'), "z" };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 20));
+        const bool fits = text.find('\xF0') == std::string::npos && text.size() < 65536;
+        TFrameWriter w(mtMessage, 8);
+        if (!fits) {
+            EXPECT_THROW(w.LongText(text), TProtocolError);
+            continue;
+        }
+        const std::string shortOne = text.size() < 100 ? text : "s";
+        Bytes frame = w.ShortString(shortOne).LongText(text).Finish();
+        TFrameReader r(frame.data() + 3, frame.size() - 3);
+        EXPECT_EQ(r.ShortString(), shortOne);
+        EXPECT_EQ(r.LongText(), text);
+        EXPECT_TRUE(r.AtEnd());
+    }
+}
+
 TEST(FrameWriter, FrameSizeLimit)
 {
     TFrameWriter exact(mtStreamData);
