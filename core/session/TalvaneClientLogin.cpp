@@ -495,7 +495,8 @@ void TSessionService::PasswordSealed(uint64_t work, const std::string& text)
 void TSessionService::ResumeLogin()
 {
     if (!std::exchange(FLoginWaitsForPassword, false)) return;
-    if (FIsLogging && FConnectMode == 0 && FClient.Connected()) SendLogin();
+    // A login on the link a registration opened keeps that link's connect mode.
+    if (FIsLogging && FClient.Connected()) SendLogin();
 }
 
 bool TSessionService::PasswordReady()

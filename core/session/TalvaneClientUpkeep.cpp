@@ -601,7 +601,7 @@ void TSessionService::Logout()
     FFirstLogin = true;
     // A countdown must not log in again after the user left.
     StopAutoConnectThread();
-    const bool loginWaits = FIsLogging && FConnectMode == 0 && (FUseSavedPassword || FPasswordWork != 0 || FLoginWaitsForPassword);
+    const bool loginWaits = FIsLogging && (FUseSavedPassword || FPasswordWork != 0 || FLoginWaitsForPassword);
     DropPasswordWork();
     if (loginWaits) {
         // Left before its answer: it must not send the password once the worker has it.
