@@ -33,6 +33,8 @@ struct TClientStateForTests {
     // The lock a login's connect thread takes around each connect: a test that holds it keeps
     // the thread at its next connect.
     static std::mutex& ConnectLock(TTalvaneClient& c) { return c.FSession->FLoginShared->ConnectLock; }
+    // A hello came before the password was in hand: the login waits for the worker.
+    static bool WaitsForSavedPassword(TTalvaneClient& c) { return c.FSession->FLoginWaitsForPassword; }
     // The lists, as the session's list frames fill them.
     static TOwnedList<TTalvaneBranchInfo>& Branches(TTalvaneClient& c) { return c.FContacts->FBranches; }
     static TOwnedList<TTalvaneUser>& Friends(TTalvaneClient& c) { return c.FContacts->FFriends; }

@@ -102,6 +102,9 @@ struct TTalvaneClientOptions {
     // Picks the host the connect thread tries first, 0 <= result < count (empty: random,
     // so that many clients spread over the listed servers). Main thread.
     std::function<size_t(size_t count)> PickFirstServer;
+    // Opens the saved login password (empty: DecipherSavedPassword). Called on a worker
+    // thread of its own, never on the main thread; tests hold it there to order its answer.
+    std::function<std::optional<std::string>(const std::string& stored, const std::string& machineKey)> OpenSavedPassword;
     // This client's talks and device detection (unset: the parts installed for the program,
     // see ClientMedia.h).
     std::optional<TClientMediaParts> Media;

@@ -353,11 +353,11 @@ void TClientSettings::SaveLoginHistory()
 
     Need(login, "LoginName").SetValue(LastLoginName);
     if (FClient.Session().FSavePassword || HasSavedPassword) {
-        // A login with the saved password keeps its text: a new one costs a key derivation
-        // (tens of milliseconds) and changes nothing.
+        // The text the password was opened from, or the one made for it while the login ran,
+        // is kept: a new one costs a key derivation (tens of milliseconds).
         const TSessionService& session = FClient.Session();
-        const bool same = session.FUseSavedPassword && !SavedPassword.empty() && session.FPasswordOpenedFrom == SavedPassword;
-        if (!same) SavedPassword = EncipherSavedPassword(session.FPassword, FClient.MachineString);
+        SavedPassword = session.FPasswordOpenedFrom.empty() ? EncipherSavedPassword(session.FPassword, FClient.MachineString)
+                                                            : session.FPasswordOpenedFrom;
         Need(login, "Password").SetValue(SavedPassword);
         HasSavedPassword = true;
     } else {

@@ -2,8 +2,12 @@
 // hello with its three password modes, the login message and the login result.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <thread>
+#include <utility>
+
+#include <pthread.h>
 
 #include "platform/Crypt3.h"
 #include "platform/Log.h"
@@ -408,10 +412,16 @@ void TSessionService::ReLogin()
 void TSessionService::StartLogin(bool UseSaved)
 {
     if (FLogined && FClient.Connected()) Logout();
+    DropPasswordWork();
     FUseSavedPassword = UseSaved;
     FIsLogging = true;
     DoLoginStateChanged();
     try {
+        // Opened while the link is made, so the hello seldom waits for it.
+        if (UseSaved)
+            OpenSavedPassword();
+        else if (FSavePassword && !FIsReLogin)
+            SealPassword();
         if (FClient.Connected()) {
             // The link of a finished registration: log in on it at once.
             RequestPasswordSalt();
@@ -422,6 +432,105 @@ void TSessionService::StartLogin(bool UseSaved)
     } catch (const std::exception& e) {
         DoLoginFailed(e);   // logs it and tells the windows
     }
+}
+
+void TSessionService::OpenSavedPassword()
+{
+    const TClientSettings& settings = FClient.Settings();
+    if (!settings.HasSavedPassword || settings.SavedPassword.empty()) return;
+    const uint64_t opening = ++FPasswordWorks;
+    FPasswordWork = opening;
+    FPasswordWorkOn = settings.SavedPassword;
+    FSavedPasswordOpened = false;
+    std::function<std::optional<std::string>(const std::string&, const std::string&)> open = FClient.FOptions.OpenSavedPassword;
+    if (!open) open = DecipherSavedPassword;
+    // The body holds copies only; the session is reached through the channel, whose calls
+    // are dropped once this opening is stopped (a newer one, a logout, the client going).
+    FPasswordWorker.Start(
+        [this, opening, from = FPasswordWorkOn, key = FClient.MachineString, open = std::move(open)](
+            const platform::HandOffChannel& channel) {
+            pthread_setname_np(pthread_self(), "saved password");
+            std::optional<std::string> password;
+            try {
+                password = open(from, key);
+            } catch (...) {
+                platform::LogCaught(platform::LogLevel::Warning, "login", "opening the saved password");
+            }
+            channel.Queue([this, opening, from, password = std::move(password)] { SavedPasswordOpened(opening, from, password); });
+        },
+        platform::TThreadHolds::Itself);
+}
+
+// A typed password to be kept is enciphered while the link is made, so that the login result
+// saves it without deriving a key on the windows' thread.
+void TSessionService::SealPassword()
+{
+    const uint64_t work = ++FPasswordWorks;
+    FPasswordWork = work;
+    FPasswordWorkOn.clear();
+    FSavedPasswordOpened = false;
+    FPasswordWorker.Start(
+        [this, work, password = FPassword, key = FClient.MachineString](const platform::HandOffChannel& channel) {
+            pthread_setname_np(pthread_self(), "saved password");
+            std::string text;
+            try {
+                text = EncipherSavedPassword(password, key);
+            } catch (...) {
+                // The login result tries again and reports it.
+                platform::LogCaught(platform::LogLevel::Warning, "login", "enciphering the password to keep");
+            }
+            channel.Queue([this, work, text = std::move(text)] { PasswordSealed(work, text); });
+        },
+        platform::TThreadHolds::Itself);
+}
+
+void TSessionService::PasswordSealed(uint64_t work, const std::string& text)
+{
+    if (work != FPasswordWork) return;
+    FPasswordWork = 0;
+    FPasswordOpenedFrom = text;
+    ResumeLogin();
+}
+
+void TSessionService::ResumeLogin()
+{
+    if (!std::exchange(FLoginWaitsForPassword, false)) return;
+    // A login on the link a registration opened keeps that link's connect mode.
+    if (FIsLogging && FClient.Connected()) SendLogin();
+}
+
+bool TSessionService::PasswordReady()
+{
+    const TClientSettings& settings = FClient.Settings();
+    if (FUseSavedPassword && settings.HasSavedPassword && !settings.SavedPassword.empty()) {
+        const bool current = FPasswordWorkOn == settings.SavedPassword && (FSavedPasswordOpened || FPasswordWork != 0);
+        // Not opened yet, or the saved text changed since the login started.
+        if (!current) OpenSavedPassword();
+        return FSavedPasswordOpened;
+    }
+    return FPasswordWork == 0;
+}
+
+void TSessionService::SavedPasswordOpened(uint64_t opening, const std::string& from, const std::optional<std::string>& password)
+{
+    // The login it was opened for was left meanwhile.
+    if (opening != FPasswordWork) return;
+    FPasswordWork = 0;
+    FSavedPasswordOpened = true;
+    // A text that no longer opens gives an empty password, which the server refuses.
+    FPassword = password ? *password : std::string();
+    FPasswordOpenedFrom = password ? from : std::string();
+    ResumeLogin();
+}
+
+void TSessionService::DropPasswordWork()
+{
+    FPasswordWork = 0;
+    FPasswordWorkOn.clear();
+    FSavedPasswordOpened = false;
+    FLoginWaitsForPassword = false;
+    // Never waits: the thread holds only its copies, and its answer is dropped with its channel.
+    FPasswordWorker.Stop();
 }
 
 void TSessionService::StartConnectThread()
@@ -486,6 +595,7 @@ void TSessionService::StopConnectThread()
     for (auto& t : FConnectThreads) t->Stop();
     FConnectThreads.clear();
     ConnectThread.reset();
+    DropPasswordWork();
 }
 
 void TSessionService::CloseServerLink(const std::string& reason) { FClient.CloseServerLink(reason); }
@@ -520,6 +630,7 @@ void TSessionService::CancelLogin()
 void TSessionService::AbortConnect()
 {
     platform::AssertMainThread();
+    DropPasswordWork();
     FIsLogging = false;
     FIsRegistering = false;
     if (ConnectThread) ConnectThread->Terminate();
@@ -598,10 +709,9 @@ void TSessionService::PasswordSaltArrived(const std::string& salt)
 void TSessionService::SendLogin()
 {
     try {
-        if (FUseSavedPassword && FClient.Settings().HasSavedPassword && !FClient.Settings().SavedPassword.empty()) {
-            std::optional<std::string> saved = DecipherSavedPassword(FClient.Settings().SavedPassword, FClient.MachineString);
-            FPassword = saved ? *saved : std::string();
-            FPasswordOpenedFrom = saved ? FClient.Settings().SavedPassword : std::string();
+        if (!PasswordReady()) {
+            FLoginWaitsForPassword = true;
+            return;
         }
         const std::string password = platform::Utf8ToGbk(FPassword);
         std::string digest;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,24 @@ private:
     void SendLogin();
     void FailLoginNow(const std::exception& E);
     void ConnectThreadTerminated(TConnectAndCheckTimeExpiredThread* thread);
+    // A key derivation takes tens of milliseconds: a worker opens the saved password, or
+    // enciphers a typed one to be kept, while the link is made, and a hello that comes first
+    // waits for it. Each piece of work carries a number; an answer whose work was dropped
+    // since (a logout, a cancel, a newer login, the client going) is thrown away.
+    void OpenSavedPassword();
+    void SavedPasswordOpened(uint64_t work, const std::string& from, const std::optional<std::string>& password);
+    void SealPassword();
+    void PasswordSealed(uint64_t work, const std::string& text);
+    // False while the login's password is not in hand yet (opens the saved text if needed).
+    bool PasswordReady();
+    void ResumeLogin();                     // the login waited for its password: sent now
+    void DropPasswordWork();
+    platform::OwnedThread FPasswordWorker;
+    uint64_t FPasswordWorks = 0;
+    uint64_t FPasswordWork = 0;             // the work awaited; 0: none
+    std::string FPasswordWorkOn;            // the saved text being opened
+    bool FSavedPasswordOpened = false;      // FPassword holds what FPasswordWorkOn opened to
+    bool FLoginWaitsForPassword = false;    // the hello came first: the answer sends the login
     bool ConnectAttemptRunning() const;     // a connect thread runs an attempt nobody stopped
     void EndConnectWait();                  // the attempt was answered: its connect thread ends
     void StopConnectThread();               // every one, never waiting (the destructor)
@@ -309,8 +328,9 @@ private:
     std::string FLoginName;
     mutable std::mutex FLoginNameLock;
     std::string FPassword;
-    // The saved text FPassword was opened from (empty when typed): saving the same password
-    // again keeps that text instead of deriving a new key on the windows' thread.
+    // A saved text that opens to FPassword (empty: none known): the one it was opened from, or
+    // the one made for it while the login ran. Saving the password keeps it instead of
+    // deriving a new key on the windows' thread.
     std::string FPasswordOpenedFrom;
     std::string FCurrentLeaveMessage;
     uint8_t FLoginState = stOnline;

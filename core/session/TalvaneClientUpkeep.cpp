@@ -601,7 +601,12 @@ void TSessionService::Logout()
     FFirstLogin = true;
     // A countdown must not log in again after the user left.
     StopAutoConnectThread();
-    if (FClient.TCPClient && FClient.Connected())
+    const bool loginWaits = FIsLogging && (FUseSavedPassword || FPasswordWork != 0 || FLoginWaitsForPassword);
+    DropPasswordWork();
+    if (loginWaits) {
+        // Left before its answer: it must not send the password once the worker has it.
+        AbortConnect();
+    } else if (FClient.TCPClient && FClient.Connected())
         FClient.CloseServerLink("the user logged out");
     else if (reconnecting)
         DoLoginStateChanged();

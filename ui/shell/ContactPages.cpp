@@ -958,6 +958,20 @@ void TContactPages::ScheduleOrganisationStep()
     orgStep_->start();
 }
 
+void TContactPages::DeferOrganisationStep()
+{
+    if (!orgBuild_ || !orgStep_ || !orgStep_->isActive())
+        return;
+    // The step's timer fell due before this work ended: left armed, it would run in the
+    // same round of due timers.
+    orgStep_->stop();
+    ui::AfterDueTimers(this, [this] {
+        // A build started over meanwhile armed a step of its own.
+        if (orgBuild_ && !orgStep_->isActive())
+            StepOrganisationTree();
+    });
+}
+
 void TContactPages::StepOrganisationTree()
 {
     QElapsedTimer clock;

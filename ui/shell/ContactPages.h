@@ -163,6 +163,9 @@ public:
     // (a build asked for meanwhile starts the lists over, and every then waits for the end).
     void BuildOrganisationTree(bool expandToMe, std::function<void()> then = {});
     bool BuildingOrganisationTree() const { return orgBuild_ != nullptr; }
+    // Called by long work of a turn while the tree fills: the next step waits for the timers
+    // due by then, so that the two do not hold the thread as one turn.
+    void DeferOrganisationStep();
     // Trees taken down and not yet freed: they wait while a tree fills, then go in steps.
     size_t OldTreesLeft() const { return treeRemains_.size(); }
     // How long one step of it may run, in milliseconds (checked every 32 rows).

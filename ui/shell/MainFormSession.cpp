@@ -349,7 +349,12 @@ void TMainForm::PostLoginLoad()
     postLogin_.Start({
         [this] { PostLoginSettings(); },
         [this] { PostLoginContacts(); },
-        [this] { ApplySkinColor(uiMainColor_); },
+        [this] {
+            ApplySkinColor(uiMainColor_);
+            // The recolouring (and the repaint it asks for) takes a turn of its own.
+            if (contactPages_)
+                contactPages_->DeferOrganisationStep();
+        },
         [this] { PostLoginRest(); },
     });
 }

@@ -8,7 +8,11 @@
 #include "core/session/ClientStateForTests.h"
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <ostream>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -823,6 +827,167 @@ TEST(SavedPassword, ALoginWithItKeepsItsTextAndATypedOneIsSavedAnew)
     EXPECT_NE(c.Settings().SavedPassword, first);
     EXPECT_EQ(DecipherSavedPassword(c.Settings().SavedPassword, c.MachineString), std::optional<std::string>(kPassword));
 }
+
+// Holds each opening of the saved password on its thread until the test lets it go, and
+// notes the thread it ran on. Shared with the hook, which may outlive the client.
+class TPasswordGate {
+public:
+    std::function<std::optional<std::string>(const std::string&, const std::string&)> Hook()
+    {
+        return [s = s_](const std::string& stored, const std::string& key) {
+            std::unique_lock lock(s->mutex);
+            const int call = ++s->entered;
+            s->threads.push_back(std::this_thread::get_id());
+            // Bounded, so that an opening on the test's own thread fails the test, not hangs it.
+            s->cv.wait_for(lock, std::chrono::seconds(3), [&] { return s->released >= call; });
+            lock.unlock();
+            std::optional<std::string> opened = DecipherSavedPassword(stored, key);
+            lock.lock();
+            ++s->returned;
+            return opened;
+        };
+    }
+    ~TPasswordGate() { Release(1 << 20); }
+    void Release(int upTo)
+    {
+        std::lock_guard lock(s_->mutex);
+        s_->released = upTo;
+        s_->cv.notify_all();
+    }
+    int Entered() const { std::lock_guard lock(s_->mutex); return s_->entered; }
+    int Returned() const { std::lock_guard lock(s_->mutex); return s_->returned; }
+    std::vector<std::thread::id> Threads() const { std::lock_guard lock(s_->mutex); return s_->threads; }
+
+private:
+    struct State {
+        mutable std::mutex mutex;
+        std::condition_variable cv;
+        int entered = 0, released = 0, returned = 0;
+        std::vector<std::thread::id> threads;
+    };
+    std::shared_ptr<State> s_ = std::make_shared<State>();
+};
+
+TTalvaneClientOptions GatedOptions(TPasswordGate& gate)
+{
+    TTalvaneClientOptions o;
+    o.OpenSavedPassword = gate.Hook();
+    return o;
+}
+
+void SavePassword(TTalvaneClient& c, const std::string& password)
+{
+    c.Settings().LastLoginName = kName;
+    c.Settings().SavedPassword = EncipherSavedPassword(password, c.MachineString);
+    c.Settings().HasSavedPassword = true;
+}
+
+// The saved password's key is derived off the windows' thread; the login goes on with it
+// whether the server's hello or the opened password comes first.
+class SavedPasswordOrder : public ::testing::TestWithParam<bool> { };
+
+TEST_P(SavedPasswordOrder, OpensOnAWorkerAndTheLoginGoesOnWithIt)
+{
+    const bool helloFirst = GetParam();
+    TPasswordGate gate;
+    TLoginRig rig(WithMode(pmPlain), OneAccount(), "127.0.0.1", GatedOptions(gate));
+    auto& [server, login, h, c] = rig;
+    SavePassword(c, kPassword);
+    if (helloFirst) {
+        c.Session().LoginWithSavedPassword();
+        ASSERT_TRUE(h.PumpUntil([&] { return TClientStateForTests::WaitsForSavedPassword(c); }));
+        EXPECT_TRUE(login.Attempts().empty());
+        gate.Release(1);
+    } else {
+        // The connect waits until the password is open.
+        std::unique_lock hold(TClientStateForTests::ConnectLock(c));
+        gate.Release(1);
+        c.Session().LoginWithSavedPassword();
+        ASSERT_TRUE(h.PumpUntil([&] { return c.Session().Password() == kPassword; }));
+        EXPECT_FALSE(c.Connected());
+    }
+    const auto* result = h.WaitForEvent("LoginResult");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->Type, rtLoginOK);
+    EXPECT_EQ(c.Session().Password(), kPassword);
+    EXPECT_EQ(login.Attempts().size(), 1u);
+    ASSERT_EQ(gate.Threads().size(), 1u);
+    EXPECT_NE(gate.Threads()[0], std::this_thread::get_id());
+}
+
+INSTANTIATE_TEST_SUITE_P(SavedPassword, SavedPasswordOrder, ::testing::Bool(),
+    [](const auto& info) { return std::string(info.param ? "HelloFirst" : "PasswordFirst"); });
+
+// What the user does while the saved password is still being opened: its late answer is
+// dropped and never sends a login the user left.
+struct LateCase {
+    const char* Name;
+    // Done while the first opening is held; may start a login of its own.
+    std::function<void(TClientUnderTest&, TTalvaneClient&)> Meanwhile;
+    // The outcome once every opening has answered.
+    std::function<void(TClientUnderTest&, TLoopbackLogin&)> Expect;
+};
+void PrintTo(const LateCase& c, std::ostream* os) { *os << c.Name; }
+
+class SavedPasswordLate : public ::testing::TestWithParam<LateCase> { };
+
+TEST_P(SavedPasswordLate, AnAnswerForALoginLeftIsDropped)
+{
+    TPasswordGate gate;
+    TLoginRig rig(WithMode(pmPlain), OneAccount(), "127.0.0.1", GatedOptions(gate));
+    auto& [server, login, h, c] = rig;
+    // Saved under a password the server refuses: sent by mistake, it would show.
+    SavePassword(c, "stale");
+    c.Session().LoginWithSavedPassword();
+    ASSERT_TRUE(h.PumpUntil([&] { return TClientStateForTests::WaitsForSavedPassword(c); }));
+    GetParam().Meanwhile(h, c);
+    gate.Release(1 << 20);
+    ASSERT_TRUE(h.PumpUntil([&] { return gate.Returned() == gate.Entered(); }));
+    h.PumpUntil([] { return false; }, 100);
+    GetParam().Expect(h, login);
+}
+
+INSTANTIATE_TEST_SUITE_P(SavedPassword, SavedPasswordLate,
+    ::testing::Values(
+        LateCase { "Logout", [](TClientUnderTest&, TTalvaneClient& c) { c.Session().Logout(); },
+            [](TClientUnderTest& h, TLoopbackLogin& login) {
+                EXPECT_TRUE(login.Attempts().empty());
+                EXPECT_FALSE(h->Session().IsLogging());
+                EXPECT_FALSE(h->Connected());
+                EXPECT_EQ(h.Count("LoginResult") + h.Count("LoginFailed"), 0u);
+            } },
+        LateCase { "CancelThenTypedLogin",
+            [](TClientUnderTest& h, TTalvaneClient& c) {
+                c.Session().CancelLogin();
+                c.Session().Login(kName, kPassword, stOnline, "", false);
+                ASSERT_TRUE(h.WaitForEvent("LoginResult"));
+            },
+            [](TClientUnderTest& h, TLoopbackLogin& login) {
+                EXPECT_EQ(login.Attempts().size(), 1u);
+                EXPECT_EQ(h.Last("LoginResult")->Type, rtLoginOK);
+                EXPECT_EQ(h->Session().Password(), kPassword);
+                EXPECT_TRUE(h->Session().Logined());
+            } },
+        LateCase { "CancelThenSavedLoginWithANewText",
+            [](TClientUnderTest& h, TTalvaneClient& c) {
+                c.Session().CancelLogin();
+                SavePassword(c, kPassword);
+                c.Session().LoginWithSavedPassword();
+                ASSERT_TRUE(h.PumpUntil([&] { return TClientStateForTests::WaitsForSavedPassword(c); }));
+            },
+            [](TClientUnderTest& h, TLoopbackLogin& login) {
+                ASSERT_TRUE(h.WaitForEvent("LoginResult"));
+                EXPECT_EQ(h.Last("LoginResult")->Type, rtLoginOK);
+                EXPECT_EQ(login.Attempts().size(), 1u);
+                EXPECT_EQ(h->Session().Password(), kPassword);
+            } },
+        LateCase { "ClientGone", [](TClientUnderTest& h, TTalvaneClient&) { h.DestroyClient(); },
+            [](TClientUnderTest&, TLoopbackLogin& login) {
+                EXPECT_TRUE(login.Attempts().empty());
+                EXPECT_TRUE(platform::ProcessMessagesFor(5000, [] { return platform::ThreadsAwaitingJoin() == 0; }))
+                    << "the opening's thread is joined";
+            } }),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(LoginMessage, ABodyThatCannotBeBuiltFailsAtOnce)
 {

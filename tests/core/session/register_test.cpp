@@ -16,6 +16,7 @@
 #include "tests/support/ClientUnderTest.h"
 #include "platform/Encoding.h"
 #include "tests/support/LoopbackContacts.h"
+#include "tests/support/LoopbackLogin.h"
 #include "core/net/Wmd5.h"
 
 using namespace talvane;
@@ -158,6 +159,34 @@ TEST(Registration, EveryResultIsReportedAndTheLinkStaysOpen)
         EXPECT_TRUE(s.Client().Connected());
     }
 }
+
+// The new account logs in on the link its registration opened, keeping its password or not.
+class LoginAfterRegistration : public ::testing::TestWithParam<bool> { };
+
+TEST_P(LoginAfterRegistration, GoesThroughOnTheSameLink)
+{
+    const bool keep = GetParam();
+    TClientUnderTest s;
+    TLoopbackServer server;
+    loopback::TLoopbackLogin login(server);     // every password accepted
+    TContactsScript script;
+    TLoopbackContacts contacts(server, script);
+    contacts.AttachLogin(login);
+    ASSERT_TRUE(s.Connect(server, 1));
+    ASSERT_TRUE(s.WaitFor("GettedRegisterCodeImage"));
+    RegisterForm(s.Client(), "neo", "pw", "7K3Q");
+    ASSERT_TRUE(s.WaitFor("RegResult"));
+    ASSERT_EQ(s.Last("RegResult")->Number, rgRegOK);
+    s.Client().Session().Login("neo", "pw", stOnline, "", keep);
+    const auto* result = s.WaitForEvent("LoginResult");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->Type, rtLoginOK);
+    EXPECT_EQ(s.Client().Settings().HasSavedPassword, keep);
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Registration, LoginAfterRegistration, ::testing::Bool(),
+    [](const auto& info) { return std::string(info.param ? "PasswordKept" : "PasswordNotKept"); });
 
 TEST(Registration, NumberAssignedByTheServer)
 {

@@ -18,6 +18,7 @@
 #include <QApplication>
 
 #include <QLineEdit>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -551,6 +552,41 @@ TEST_F(ContactPagesRules, OrganisationTreeFillsInStepsThroughChangesMeanwhile)
     EXPECT_TRUE(tree->FindEmployee("p2999"));
     EXPECT_GT(pages_->OrganisationSteps, extra / 32 / 2);
     EXPECT_TRUE(pages_->UnplacedMembers().empty());
+}
+
+// Long work of a turn while the tree fills (the colour applied at login) puts the tree's next
+// step behind the timers that fell due meanwhile, so that the two are not one turn; the tree
+// still fills whole.
+TEST_F(ContactPagesRules, ADeferredTreeStepWaitsForTheTimersDueBeforeIt)
+{
+    TTalvaneClient& c = session_.Client();
+    const int extra = 3000;
+    for (int i = 0; i < extra; ++i) {
+        const std::string login = "p" + std::to_string(i);
+        auto u = std::make_unique<TTalvaneUser>(login, &c);
+        u->DisplayName = login;
+        TClientStateForTests::Friends(c).Add(login, std::move(u));
+    }
+    pages_->Settings.ShowTree = true;
+    pages_->OrganisationStepMs = 0;
+    pages_->TalvaneClientGettedFriendList();
+    ASSERT_TRUE(pages_->BuildingOrganisationTree());
+    // Armed after the step's timer, so due after it.
+    QTimer tick;
+    tick.setSingleShot(true);
+    tick.setTimerType(Qt::PreciseTimer);
+    int stepsAtTick = -1;
+    QObject::connect(&tick, &QTimer::timeout, [&] { stepsAtTick = pages_->OrganisationSteps; });
+    tick.start(0);
+    const int before = pages_->OrganisationSteps;
+    pages_->DeferOrganisationStep();
+    for (int i = 0; i < 1000 && stepsAtTick < 0; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(stepsAtTick, before) << "a step ran in the round of the timer due ahead of it";
+    for (int i = 0; i < 100000 && pages_->BuildingOrganisationTree(); ++i)
+        QCoreApplication::processEvents();
+    ASSERT_FALSE(pages_->BuildingOrganisationTree());
+    EXPECT_EQ(pages_->ContactTree()->GetEmployeeCount(), int(c.Contacts().Friends().Count()) - 1);   // not oneself
 }
 
 // Thousands of friends in the tree style fill in short steps as an organisation does; a
