@@ -574,6 +574,7 @@ private:
     uint32_t blocksToReceive_ = 0;        // blocks not covered by the resume offset
     bool tableBuilt_ = false;
     bool completing_ = false;
+    bool sizePending_ = false;            // receiving into an empty file not sized yet
     uint32_t attempt_ = 0;                // counts ResetCounters: one per file or start
     struct TBatchEntry {
         uint32_t Block = 0;
