@@ -2401,6 +2401,9 @@ void TSendStreamThread::Execute()
         bool resend = false;
         int64_t offset = 0;
         size_t length = 0;
+        // A block is picked and sent under the lock an acknowledgement sends under, so one
+        // an acknowledgement picks later never overtakes it on the link.
+        std::unique_lock sending(t.ackSendMutex_);
         {
             std::unique_lock lock(t.mutex_);
             for (;;) {
@@ -2418,7 +2421,12 @@ void TSendStreamThread::Execute()
                     const uint64_t age = platform::TickDiff(now, t.inFlight_.front().SentTick);
                     waitMs = std::min<uint32_t>(waitMs, age < resendMs ? resendMs - age : 1);
                 }
+                sending.unlock();
                 t.sendWake_.wait_for(lock, std::chrono::milliseconds(waitMs));
+                // The same order as an acknowledgement's: its lock first.
+                lock.unlock();
+                sending.lock();
+                lock.lock();
             }
             offset = static_cast<int64_t>(block) * t.blockSize_;
             length = static_cast<size_t>(std::min<int64_t>(t.blockSize_, t.size_ - offset));
