@@ -1775,16 +1775,12 @@ void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
         // Ended before the acknowledgement leaves: a sender that moves on at it may announce
         // its next file, and the start of that file, before this thread goes on here.
         ended_ = true;
+        // Ahead of the end, which the main thread sends.
         FlushAcks();
-        // The end leaves from here, behind the acknowledgements and ahead of anything this
-        // link brings next: a relayed sender waits for it, and the main thread's turn would
-        // hold it back. Every block is written, so the file is whole.
-        if (!destroyed_ && !finished_ && Registry.Host().SendToServer)
-            Registry.Host().SendToServer(BuildFastStreamFinished(PeerLogin, peerId));
         auto self = shared_from_this();
         // A sender may announce its next file as soon as it has the last acknowledgement:
-        // the completion belongs to this attempt only.
-        platform::Queue([self, attempt] {
+        // the end belongs to this attempt only.
+        platform::Queue([self, attempt, peerId] {
             if (self->destroyed_ || self->finished_)
                 return;
             {
@@ -1792,6 +1788,8 @@ void TFastStreamTransmitter::OnBlockData(const TFastStreamData& Data)
                 if (self->attempt_ != attempt)
                     return;
             }
+            if (self->Registry.Host().SendToServer)
+                self->Registry.Host().SendToServer(BuildFastStreamFinished(self->PeerLogin, peerId));
             self->DoCompletedOnce();
         });
         return;
@@ -2033,12 +2031,17 @@ void TFastStreamTransmitter::Abort(const std::string& ErrorText)
 void TFastStreamTransmitter::CompleteReceivedNow()
 {
     platform::AssertMainThread();
+    uint32_t peerId;
     {
         std::lock_guard lock(mutex_);
         if (Direction != tdReceive || !completing_)
             return;
+        peerId = PeerId;
     }
-    // The end (68) is the link thread's: it sends it as it takes the last block.
+    if (destroyed_ || finished_)
+        return;
+    if (Registry.Host().SendToServer)
+        Registry.Host().SendToServer(BuildFastStreamFinished(PeerLogin, peerId));
     DoCompletedOnce();
 }
 

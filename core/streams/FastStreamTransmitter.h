@@ -462,11 +462,10 @@ public:
     // Preparing threads alive in the process (tests).
     static int PreparersRunning();
 
-    // Receiving side: every block is in and acknowledged (the link's thread sent the end, 68,
-    // behind the acknowledgements), and the completion it queued has not run: DoCompleted
-    // runs now. A sender that moves on at the last acknowledgement may announce its next
-    // file before that queued call comes, and the next file's start drops it.
-    // Main thread.
+    // Receiving side: every block is in and acknowledged, and the completion the link's thread
+    // queued has not run: it runs now (the end, 68, then DoCompleted). A sender that moves on
+    // at the last acknowledgement may announce its next file before that queued call comes,
+    // and the next file's start drops it. Main thread.
     void CompleteReceivedNow();
 
 protected:
