@@ -650,7 +650,8 @@ void TTalvaneFolderFileTransmitter::DoCompleted()
     if (!renamed && err == ENOENT)
         return;
     FileFinished = true;
-    ::unlinkat(dir, (itemName_ + ".RSUM").c_str(), 0);
+    if (resumeBeside_)
+        ::unlinkat(dir, (itemName_ + ".RSUM").c_str(), 0);
     if (!renamed) {
         const std::string why = std::strerror(err);
         if (Folder->OnItemRefused)
@@ -878,6 +879,8 @@ void TTalvaneFolderFileTransmitter::ContinueReceive()
         bool made = false;
         const int fd = OpenPlainAt(dir, name + ".DATA", DataFile, &made);
         data = TStreamFile::Adopt(fd, DataFile, made ? 0 : -1);
+        // Only a data file from an earlier attempt can have a resume file beside it.
+        resumeBeside_ = !oneBlock || !made;
         if (!oneBlock) {
             const int rfd = OpenPlainAt(dir, name + ".RSUM", ResumeFile, &made);
             resume = TStreamFile::Adopt(rfd, ResumeFile, made ? 0 : -1);

@@ -261,6 +261,8 @@ private:
     std::unique_ptr<TFolderRoot> root_;
     TFolderHandlePtr itemFolder_;
     std::string itemName_;
+    // A resume file may be beside the current item's data file (removed once it is whole).
+    bool resumeBeside_ = true;
     // The steps of the current item and its question.
     enum class TStep : uint8_t { None, Exists, ExistsAnswered, Remove, RemoveAnswered, Room, RoomAnswered, Open, OpenAnswered };
     TStep step_ = TStep::None;

@@ -1248,11 +1248,15 @@ void TFastStreamTransmitter::BuildBlockTable()
         if (had < held)
             held = 0;
         // Nothing beyond the held prefix is trusted: the rest reads as zeros (a hole) until
-        // written, so blocks of zeros need no write.
-        try {
-            file_->ClearFrom(held, had, size_);
-        } catch (const std::system_error&) {
-            platform::LogCaught(platform::LogLevel::Warning, "stream", "sizing the received file");
+        // written, so blocks of zeros need no write. An empty file is not sized now: the blocks
+        // written grow it, and the first block of zeros left as a hole sizes it.
+        sizePending_ = had == 0 && size_ > 0;
+        if (!sizePending_) {
+            try {
+                file_->ClearFrom(held, had, size_);
+            } catch (const std::system_error&) {
+                platform::LogCaught(platform::LogLevel::Warning, "stream", "sizing the received file");
+            }
         }
     }
     const uint32_t doneBelow = held >= size_ ? count : static_cast<uint32_t>(held / blockSize_);
@@ -1864,6 +1868,12 @@ bool TFastStreamTransmitter::FlushBatch(std::string& ErrorText)
                 file_->WriteAt(parts, run, static_cast<int64_t>(batch_[i].Block) * blockSize_);
             } else {
                 run = 1;   // a block of zeros is left as a hole
+                if (sizePending_) {
+                    if (!file_)
+                        throw std::system_error(EBADF, std::generic_category(), "file closed");
+                    file_->Truncate(size_);
+                    sizePending_ = false;
+                }
             }
             for (int k = 0; k < run; ++k)
                 table_.Set(batch_[i + k].Block, TBlockTable::Written);
@@ -2394,6 +2404,9 @@ void TSendStreamThread::Execute()
         bool resend = false;
         int64_t offset = 0;
         size_t length = 0;
+        // A block is picked and sent under the lock an acknowledgement sends under, so one
+        // an acknowledgement picks later never overtakes it on the link.
+        std::unique_lock sending(t.ackSendMutex_);
         {
             std::unique_lock lock(t.mutex_);
             for (;;) {
@@ -2411,7 +2424,12 @@ void TSendStreamThread::Execute()
                     const uint64_t age = platform::TickDiff(now, t.inFlight_.front().SentTick);
                     waitMs = std::min<uint32_t>(waitMs, age < resendMs ? resendMs - age : 1);
                 }
+                sending.unlock();
                 t.sendWake_.wait_for(lock, std::chrono::milliseconds(waitMs));
+                // The same order as an acknowledgement's: its lock first.
+                lock.unlock();
+                sending.lock();
+                lock.lock();
             }
             offset = static_cast<int64_t>(block) * t.blockSize_;
             length = static_cast<size_t>(std::min<int64_t>(t.blockSize_, t.size_ - offset));

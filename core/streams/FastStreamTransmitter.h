@@ -574,6 +574,7 @@ private:
     uint32_t blocksToReceive_ = 0;        // blocks not covered by the resume offset
     bool tableBuilt_ = false;
     bool completing_ = false;
+    bool sizePending_ = false;            // receiving into an empty file not sized yet
     uint32_t attempt_ = 0;                // counts ResetCounters: one per file or start
     struct TBatchEntry {
         uint32_t Block = 0;
@@ -600,7 +601,7 @@ private:
     std::shared_ptr<TSendStreamThread> thread_;
     std::string loginGbk_;                // PeerLogin as the data frames carry it (fixed)
     bool loginGbkExact_ = false;          // loginGbk_ converts back to PeerLogin exactly
-    std::mutex ackSendMutex_;             // one acknowledgement thread sends at a time
+    std::mutex ackSendMutex_;             // one thread sends new blocks at a time (an ack's or the send thread)
     TBlockSender ackSender_;              // guarded by ackSendMutex_
     bool sendingAtOnce_ = false;          // blocks went out at once and are not all acknowledged
     // Set by a stop: blocks sent at once from a read thread look at it under the box's lock.

@@ -677,6 +677,52 @@ INSTANTIATE_TEST_SUITE_P(Reads, ReceiverReadTest,
         ReadCase { "more_than_the_batch", 24576, BlocksFrom(0, 20), TFastStreamTransmitter::kReadBatch * 1024, 20480 }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Blocks of zeros are left as holes, so a fresh data file whose last blocks are zeros gets its
+// length from the transfer, not from what was written; and a transfer stopped after such a
+// hole leaves a file that holds the prefix the resume file claims.
+TEST_F(ReceiverTest, BlocksOfZerosAtTheEndStillGiveTheFileItsFullLength)
+{
+    struct {
+        const char* name;
+        size_t size;
+        std::vector<uint32_t> zeroBlocks;
+        uint32_t stopAfter;   // blocks fed before a stop; all of them when beyond the file
+    } cases[] = {
+        { "short last block of zeros", 5000, { 4 }, 99 },
+        { "last two blocks of zeros", 4096, { 2, 3 }, 99 },
+        { "one block, all zeros", 700, { 0 }, 99 },
+        { "zeros in the middle only", 5000, { 2 }, 99 },
+        { "stopped after a hole", 5000, { 1, 2, 3 }, 4 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (r)
+            receiver->Streams().Free(r);
+        ::unlink(dir.File("dst.DATA").c_str());
+        ::unlink(dir.File("dst.RSUM").c_str());
+        Start(c.size);
+        for (uint32_t b : c.zeroBlocks)
+            std::fill(data.begin() + b * 1024, data.begin() + std::min<size_t>(c.size, (b + 1) * 1024), '\0');
+        const uint32_t blocks = static_cast<uint32_t>((c.size + 1023) / 1024);
+        for (uint32_t b = 0; b < std::min(blocks, c.stopAfter); ++b)
+            Feed(b);
+        if (c.stopAfter < blocks) {
+            receiver->Streams().Free(r);
+            const std::string held = ReadFile(dir.File("dst.DATA"));
+            const int64_t claimed = static_cast<int64_t>(c.stopAfter) * 1024;
+            EXPECT_EQ(ReadFile(dir.File("dst.RSUM")), ResumeBytes(claimed));
+            ASSERT_GE(static_cast<int64_t>(held.size()), claimed) << "the held prefix is shorter than the resume file says";
+            EXPECT_TRUE(held.substr(0, static_cast<size_t>(claimed)) == data.substr(0, static_cast<size_t>(claimed)));
+            r.reset();
+            continue;
+        }
+        ASSERT_TRUE(PumpUntil([&] { return Finished(r); }));
+        const std::string got = ReadFile(dir.File("dst.DATA"));
+        EXPECT_EQ(got.size(), c.size);
+        EXPECT_TRUE(got == data);
+    }
+}
+
 TEST_F(ReceiverTest, ABlockReceivedTwiceIsAcknowledgedTwiceAndCountedOnce)
 {
     Start(3000);
