@@ -424,6 +424,7 @@ void TSessionService::StartLogin(bool UseSaved)
             SealPassword();
         if (FClient.Connected()) {
             // The link of a finished registration: log in on it at once.
+            platform::Log(platform::LogLevel::Debug, "login", "logging in on the open link");
             RequestPasswordSalt();
         } else {
             FConnectMode = 0;
@@ -489,6 +490,7 @@ void TSessionService::PasswordSealed(uint64_t work, const std::string& text)
     if (work != FPasswordWork) return;
     FPasswordWork = 0;
     FPasswordOpenedFrom = text;
+    platform::Log(platform::LogLevel::Debug, "login", FLoginWaitsForPassword ? "password sealed; the login goes on" : "password sealed");
     ResumeLogin();
 }
 
@@ -520,6 +522,7 @@ void TSessionService::SavedPasswordOpened(uint64_t opening, const std::string& f
     // A text that no longer opens gives an empty password, which the server refuses.
     FPassword = password ? *password : std::string();
     FPasswordOpenedFrom = password ? from : std::string();
+    platform::Log(platform::LogLevel::Debug, "login", FLoginWaitsForPassword ? "saved password opened; the login goes on" : "saved password opened");
     ResumeLogin();
 }
 
@@ -571,6 +574,7 @@ void TSessionService::ConnectThreadTerminated(TConnectAndCheckTimeExpiredThread*
     // A thread that ended because its attempt was over, or was finished by the answer that
     // ended it, leaves the flags alone: a login or registration begun meanwhile owns them now.
     if (thread->SawAttemptOver() || thread->Finished()) return;
+    if (FIsLogging) platform::Log(platform::LogLevel::Debug, "login", "the connect thread ended the login");
     FIsLogging = false;
     FIsRegistering = false;
 }
@@ -674,6 +678,7 @@ void TSessionService::HandleHello(const TFrame& frame)
     // A shorter hello carries no usable key: it is ignored and the wait for the server runs
     // out as with a silent server.
     if (frame.Body.size() < kHelloSize) return;
+    platform::Log(platform::LogLevel::Debug, "login", FIsLogging ? "hello" : "hello, no login in progress");
     FServerKind = frame.Body[4];
     FClient.SetLinkSessionKey(&frame.Body[5]);
     PasswordMode = frame.Body[13];
@@ -701,7 +706,10 @@ void TSessionService::RequestPasswordSalt()
 void TSessionService::PasswordSaltArrived(const std::string& salt)
 {
     // Only a login in progress sends its credentials.
-    if (!FIsLogging) return;
+    if (!FIsLogging) {
+        platform::Log(platform::LogLevel::Debug, "login", "a password salt with no login in progress");
+        return;
+    }
     PasswordOnServer = salt;
     SendLogin();
 }
@@ -710,6 +718,7 @@ void TSessionService::SendLogin()
 {
     try {
         if (!PasswordReady()) {
+            platform::Log(platform::LogLevel::Debug, "login", "the login waits for the password");
             FLoginWaitsForPassword = true;
             return;
         }

@@ -721,6 +721,7 @@ void TSessionService::ClientDisconnected()
     // A link lost while the connect thread still tries the listed hosts ends that attempt
     // only: the thread moves on and reports the outcome of the whole login.
     if (!ConnectAttemptRunning()) {
+        if (FIsLogging) platform::Log(platform::LogLevel::Debug, "login", "the lost link ended the login");
         FIsLogging = false;
         FIsRegistering = false;
     }

@@ -820,9 +820,12 @@ TEST(SavedPassword, ALoginWithItKeepsItsTextAndATypedOneIsSavedAnew)
     c.Session().Logout();
 
     h.ClearEvents();
+    platform::LogCapture log;
     c.Session().Login(kName, kPassword, stOnline, "", true);
     const auto* typed = h.WaitForEvent("LoginResult");
-    ASSERT_TRUE(typed);
+    std::string events;
+    for (const auto& e : h.Events()) events += e.Name + "(" + e.Text + ") ";
+    ASSERT_TRUE(typed) << "events: " << events << "\nlog:\n" << log.Dump();
     ASSERT_EQ(typed->Type, rtLoginOK);
     EXPECT_NE(c.Settings().SavedPassword, first);
     EXPECT_EQ(DecipherSavedPassword(c.Settings().SavedPassword, c.MachineString), std::optional<std::string>(kPassword));
