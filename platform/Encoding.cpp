@@ -268,13 +268,20 @@ size_t Utf8SequenceLength(std::string_view text, size_t i)
     return length;
 }
 
+// Into out, replacing what it held.
+void StrictInto(Converter& converter, std::string_view in, std::string& out, const char* what)
+{
+    out.clear();
+    size_t consumed = 0;
+    if (!converter.Convert(in, out, consumed))
+        throw EncodingError(std::string(what) + ": byte " + std::to_string(consumed) + " does not convert");
+}
+
 std::string Strict(Converter& converter, std::string_view in, const char* what)
 {
     std::string out;
     out.reserve(in.size() * 3 / 2);
-    size_t consumed = 0;
-    if (!converter.Convert(in, out, consumed))
-        throw EncodingError(std::string(what) + ": byte " + std::to_string(consumed) + " does not convert");
+    StrictInto(converter, in, out, what);
     return out;
 }
 
@@ -282,13 +289,7 @@ std::string Strict(Converter& converter, std::string_view in, const char* what)
 
 std::string Utf8ToGbk(std::string_view utf8) { return Strict(ToGbk(), utf8, "UTF-8 to GBK"); }
 
-void Utf8ToGbkInto(std::string_view utf8, std::string& out)
-{
-    out.clear();
-    size_t consumed = 0;
-    if (!ToGbk().Convert(utf8, out, consumed))
-        throw EncodingError("UTF-8 to GBK: byte " + std::to_string(consumed) + " does not convert");
-}
+void Utf8ToGbkInto(std::string_view utf8, std::string& out) { StrictInto(ToGbk(), utf8, out, "UTF-8 to GBK"); }
 
 std::string GbkToUtf8(std::string_view gbk) { return Strict(FromGbk(), gbk, "GBK to UTF-8"); }
 
