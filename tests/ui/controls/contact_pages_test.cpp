@@ -268,6 +268,19 @@ protected:
         log_.Bind(pages_->Windows);
         pages_->resize(240, 500);
     }
+    // count friends "p0", "p1", ..., each named as its login unless fill says otherwise.
+    void AddFriends(int count, const std::function<void(int, TTalvaneUser&)>& fill = {})
+    {
+        TTalvaneClient& c = session_.Client();
+        for (int i = 0; i < count; ++i) {
+            const std::string login = "p" + std::to_string(i);
+            auto u = std::make_unique<TTalvaneUser>(login, &c);
+            u->DisplayName = login;
+            if (fill)
+                fill(i, *u);
+            TClientStateForTests::Friends(c).Add(login, std::move(u));
+        }
+    }
     void Rebuild(std::vector<TCustomGroup> groups)
     {
         pages_->Groups = talvane::contacts::TContactGroups(std::move(groups));
@@ -523,13 +536,7 @@ TEST_F(ContactPagesRules, OrganisationTreeFillsInStepsThroughChangesMeanwhile)
     for (size_t i = 0; i < c.Contacts().Friends().Count(); ++i)
         c.Contacts().Friends().At(i)->BranchID = "1";
     const int extra = 3000;
-    for (int i = 0; i < extra; ++i) {
-        const std::string login = "p" + std::to_string(i);
-        auto u = std::make_unique<TTalvaneUser>(login, &c);
-        u->DisplayName = login;
-        u->BranchID = "1";
-        TClientStateForTests::Friends(c).Add(login, std::move(u));
-    }
+    AddFriends(extra, [](int, TTalvaneUser& u) { u.BranchID = "1"; });
     pages_->OrganisationStepMs = 0;
     std::vector<std::string> ended;
     pages_->OnViewsBuilt = [&] { ended.push_back("views"); };
@@ -560,13 +567,7 @@ TEST_F(ContactPagesRules, OrganisationTreeFillsInStepsThroughChangesMeanwhile)
 TEST_F(ContactPagesRules, ADeferredTreeStepWaitsForTheTimersDueBeforeIt)
 {
     TTalvaneClient& c = session_.Client();
-    const int extra = 3000;
-    for (int i = 0; i < extra; ++i) {
-        const std::string login = "p" + std::to_string(i);
-        auto u = std::make_unique<TTalvaneUser>(login, &c);
-        u->DisplayName = login;
-        TClientStateForTests::Friends(c).Add(login, std::move(u));
-    }
+    AddFriends(3000);
     pages_->Settings.ShowTree = true;
     pages_->OrganisationStepMs = 0;
     pages_->TalvaneClientGettedFriendList();
@@ -596,13 +597,10 @@ TEST_F(ContactPagesRules, AFriendsTreeOfThousandsFillsInStepsSorted)
 {
     TTalvaneClient& c = session_.Client();
     const int extra = 3000;
-    for (int i = 0; i < extra; ++i) {
-        const std::string login = "p" + std::to_string(i);
-        auto u = std::make_unique<TTalvaneUser>(login, &c);
-        u->DisplayName = "员工" + std::to_string((i * 7919) % extra);
-        u->LoginState = i % 2 ? stOnline : stOffline;
-        TClientStateForTests::Friends(c).Add(login, std::move(u));
-    }
+    AddFriends(extra, [&](int i, TTalvaneUser& u) {
+        u.DisplayName = "员工" + std::to_string((i * 7919) % extra);
+        u.LoginState = i % 2 ? stOnline : stOffline;
+    });
     pages_->Settings.ShowTree = true;
     pages_->Settings.ShowGroup = true;
     pages_->Settings.ShowHintOnOnline = true;
