@@ -131,6 +131,54 @@ uint32_t StoredCheckCopy(const uint8_t* Data, uint8_t* Dest, size_t Count)
     return ZlibAdler32(Dest, Count);
 }
 
+// A block in which no byte is much more common than another and no run of four bytes comes
+// twice: deflate would spend a hundred times the copy finding nothing and send it stored
+// anyway (already packed or enciphered files, which most small files of a folder are).
+// Up to 16 KiB, where zlib puts a block of any level in one deflate block.
+bool LooksIncompressible(const uint8_t* P, size_t N)
+{
+    if (N < 512 || N > 16384)
+        return false;
+    uint32_t counts[256] = {};
+    for (size_t i = 0; i < N; ++i)
+        ++counts[P[i]];
+    // The bits a code over the byte counts would take; even random bytes come out a little
+    // under 8 a byte by chance (about 184 bits over the block), which the margin allows for.
+    double bits = 0;
+    const double n = static_cast<double>(N);
+    for (uint32_t c : counts)
+        if (c)
+            bits += c * std::log2(n / c);
+    if (bits < 8 * n * 0.99 - 256)
+        return false;
+    uint16_t seen[4096] = {};   // the last position + 1 of a 4-byte run, by its hash
+    size_t repeats = 0;
+    for (size_t i = 0; i + 4 <= N; ++i) {
+        uint32_t v;
+        std::memcpy(&v, P + i, 4);
+        const uint32_t h = (v * 2654435761u) >> 20;
+        if (seen[h]) {
+            uint32_t w;
+            std::memcpy(&w, P + seen[h] - 1, 4);
+            repeats += w == v;
+        }
+        seen[h] = static_cast<uint16_t>(i + 1);
+    }
+    return repeats * 64 < N;
+}
+
+// The second byte of the zlib header deflate writes at a level index: it names the level
+// only (0 and 1, 2 to 5, 6, 7 to 9), and any zlib reads past it.
+uint8_t ZlibHeaderLevelByte(int Index)
+{
+    switch (Index) {
+    case clStored:
+    case clFastest: return 0x01;
+    case clMax: return 0xDA;
+    default: return 0x9C;
+    }
+}
+
 int ZlibLevel(int Level)
 {
     switch (Level) {
@@ -450,14 +498,15 @@ TBlockDeflater::~TBlockDeflater()
 void TBlockDeflater::Deflate(const uint8_t* Data, size_t Count, int Level, std::vector<uint8_t>& Out)
 {
     const int index = std::clamp(Level, 0, 3);
-    if (ZlibLevel(index) == 0 && Count > 0 && Count <= 0xFFFF) {
-        // Stored: the bytes zlib's level 0 makes, built here. Its reset clears a 64 KiB hash
-        // table for every block, though a stored block never looks at it.
+    if (Count > 0 && Count <= 0xFFFF && (ZlibLevel(index) == 0 || LooksIncompressible(Data, Count))) {
+        // Stored: the bytes zlib makes when it stores a block at that level (one stored
+        // block), built here. Its reset clears a 64 KiB hash table for every block, though a
+        // stored block never looks at it.
         const size_t start = Out.size();
         Out.resize(start + kStoredStreamOverhead + Count);
         uint8_t* o = Out.data() + start;
         const auto len = static_cast<uint16_t>(Count);
-        const uint8_t head[7] = { 0x78, 0x01, 0x01, static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8),
+        const uint8_t head[7] = { 0x78, ZlibHeaderLevelByte(index), 0x01, static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8),
             static_cast<uint8_t>(~len), static_cast<uint8_t>(~len >> 8) };
         std::memcpy(o, head, sizeof head);
         const uint32_t check = StoredCheckCopy(Data, o + sizeof head, Count);
@@ -501,9 +550,10 @@ TBlockInflater::~TBlockInflater()
 
 int TBlockInflater::Inflate(const uint8_t* Data, size_t Count, uint8_t* Out, size_t Capacity)
 {
-    if (Count > kStoredStreamOverhead && Data[0] == 0x78 && Data[1] == 0x01 && Data[2] == 0x01) {
-        // One stored block, as stored blocks are sent: copied and checked here, without
-        // zlib's state machine for every block.
+    if (Count > kStoredStreamOverhead && Data[0] == 0x78 && Data[2] == 0x01
+        && (Data[1] == 0x01 || Data[1] == 0x5E || Data[1] == 0x9C || Data[1] == 0xDA)) {
+        // One stored block, as stored blocks are sent (at any level's header, noise goes so
+        // at every level): copied and checked here, without zlib's state machine.
         const size_t len = Data[3] | static_cast<size_t>(Data[4]) << 8;
         const size_t nlen = Data[5] | static_cast<size_t>(Data[6]) << 8;
         if ((len ^ nlen) == 0xFFFF && Count == kStoredStreamOverhead + len) {

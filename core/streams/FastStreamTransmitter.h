@@ -110,7 +110,8 @@ public:
     ~TBlockDeflater();
     TBlockDeflater(const TBlockDeflater&) = delete;
     TBlockDeflater& operator=(const TBlockDeflater&) = delete;
-    // Appends the compression of Data to Out as one complete zlib stream.
+    // Appends the compression of Data to Out as one complete zlib stream; a block that would
+    // not shrink (no skew in its bytes, no repeats) goes stored at any level.
     void Deflate(const uint8_t* Data, size_t Count, int Level, std::vector<uint8_t>& Out);
 
 private:

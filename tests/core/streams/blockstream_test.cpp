@@ -146,6 +146,65 @@ TEST(BlockZlib, StoredBlocksAreTheBytesZlibMakesAtLevelZero)
     }
 }
 
+TEST(BlockZlib, BlocksThatCannotShrinkGoStoredTheRestShrink)
+{
+    // Deflating noise costs far more than copying it and gains nothing: such blocks are
+    // stored without zlib's search, and must come out as zlib's own at that level (what
+    // peers have always been sent). Anything deflate can shrink must still shrink.
+    const std::string noise = RandomBytes(4096, 11);
+    std::string sevenBits = RandomBytes(4096, 12);
+    for (auto& c : sevenBits)
+        c = static_cast<char>(c & 0x7F);
+    std::string oneRepeat = noise;
+    std::copy(noise.begin() + 100, noise.begin() + 400, oneRepeat.begin() + 3000);
+    std::string text;
+    while (text.size() < 4096)
+        text += "the quick brown fox jumps over the lazy dog " + std::to_string(text.size()) + "\n";
+    text.resize(4096);
+    struct Case {
+        const char* name;
+        std::string data;
+        int level;
+        bool stored;              // stored: the bytes zlib makes at that level
+        size_t below;             // else: packed shorter than this
+    } cases[] = {
+        { "noise, 4 KiB", noise, clDefault, true, 0 },
+        { "noise, 1 KiB", RandomBytes(1024, 13), clDefault, true, 0 },
+        { "noise at level 9", noise, clMax, true, 0 },
+        { "noise at level 1", noise, clFastest, true, 0 },
+        { "noise, stored by name", noise, clStored, true, 0 },
+        { "a short block is left to zlib", RandomBytes(100, 14), clDefault, false, 200 },
+        { "text", text, clDefault, false, 1500 },
+        { "1 KiB of noise four times", RandomBytes(1024, 15) + RandomBytes(1024, 15) + RandomBytes(1024, 15) + RandomBytes(1024, 15),
+            clDefault, false, 1200 },
+        { "noise of seven bits a byte", sevenBits, clDefault, false, 4000 },
+        { "noise with 300 bytes said twice", oneRepeat, clDefault, false, 3900 },
+    };
+    TBlockDeflater deflater;
+    TBlockInflater inflater;
+    for (const auto& c : cases) {
+        const auto* data = reinterpret_cast<const uint8_t*>(c.data.data());
+        std::vector<uint8_t> packed;
+        deflater.Deflate(data, c.data.size(), c.level, packed);
+        std::vector<uint8_t> out(c.data.size());
+        ASSERT_EQ(inflater.Inflate(packed.data(), packed.size(), out.data(), out.size()), static_cast<int>(c.data.size())) << c.name;
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), data)) << c.name;
+        auto back = Decompress(packed.data(), packed.size(), c.data.size());
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), data)) << c.name << ": zlib reads it";
+        if (c.stored) {
+            std::vector<uint8_t> theirs(compressBound(static_cast<uLong>(c.data.size())));
+            uLongf size = static_cast<uLongf>(theirs.size());
+            const int zlibLevel[] = { 0, 1, Z_DEFAULT_COMPRESSION, 9 };
+            ASSERT_EQ(compress2(theirs.data(), &size, data, static_cast<uLong>(c.data.size()), zlibLevel[c.level]), Z_OK);
+            theirs.resize(size);
+            EXPECT_EQ(packed, theirs) << c.name;
+            EXPECT_EQ(packed.size(), c.data.size() + 11) << c.name << ": one stored block";
+        } else {
+            EXPECT_LT(packed.size(), c.below) << c.name;
+        }
+    }
+}
+
 TEST(BlockZlib, StoredBlocksInflateOnlyWhenWholeAndChecked)
 {
     TBlockInflater inflater;
