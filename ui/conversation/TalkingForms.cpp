@@ -363,6 +363,16 @@ void ShowPendingForm(TTalkingForm* form)
     form->Host().HideDockedMainForm();
 }
 
+// Its texts are read on a turn between the view's start and the show: in the show's turn they
+// held the thread as long again as the show itself, with the first drawing following at once.
+void LoadPendingLanguage(TTalkingForm* form)
+{
+    const TPendingShow* pending = PendingShowOf(form);
+    if (pending && !pending->Closed)
+        form->LoadLanguageBeforeShow();
+    ui::AfterDueTimers(form, [form] { ShowPendingForm(form); });
+}
+
 // Started while the window is still hidden: the view's surface needs another kind of native
 // window, and started on a shown window it makes Qt replace that window (the desktop sees it go
 // and a new one come).
@@ -371,7 +381,7 @@ void StartPendingView(TTalkingForm* form)
     const TPendingShow* pending = PendingShowOf(form);
     if (pending && !pending->Closed)
         form->WebBrowser->LoadSkeleton();
-    ui::AfterDueTimers(form, [form] { ShowPendingForm(form); });
+    ui::AfterDueTimers(form, [form] { LoadPendingLanguage(form); });
 }
 
 } // namespace

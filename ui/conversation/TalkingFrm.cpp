@@ -861,6 +861,7 @@ void TTalkingForm::ApplySendKey()
 void TTalkingForm::LoadLanguage(const std::string& fileName)
 {
     ui::TTalvaneSkinForm::LoadLanguage(fileName);
+    languageLoaded_ = true;
     texts_.Load(fileName);
     missionTexts_ = LoadMissionTexts(*host_);
     const char* menus[] = {"StrFile", "StrView", "StrTool", "StrHelp"};
@@ -870,9 +871,16 @@ void TTalkingForm::LoadLanguage(const std::string& fileName)
         if (!text.empty())
             actions[i]->setText(Q(text));
     }
-    spbShowHideUserInformation->setToolTip(Q(pnlUserInformation->isVisible() ? texts_.StrHideUser : texts_.StrShowUser));
+    // Read before the window shows too: the pane's own state, not whether it is on screen yet.
+    spbShowHideUserInformation->setToolTip(Q(pnlUserInformation->isVisibleTo(this) ? texts_.StrHideUser : texts_.StrShowUser));
     ShowMemberCount();
     PostHeaderRebuild();
+}
+
+void TTalkingForm::LoadLanguageBeforeShow()
+{
+    if (!languageLoaded_)
+        LoadLanguage(host_->LanguageFile());
 }
 
 void TTalkingForm::ApplySkinColor(ui::TColor color)
@@ -1279,7 +1287,7 @@ void TTalkingForm::showEvent(QShowEvent* event)
     if (shown_)
         return;
     shown_ = true;
-    LoadLanguage(host_->LanguageFile());
+    LoadLanguageBeforeShow();
     if (WebBrowser->IsReady())
         ViewReady();
     PostHeaderRebuild();

@@ -74,6 +74,9 @@ public:
     ~TTalkingForm() override;
 
     void LoadLanguage(const std::string& fileName) override;
+    // The host's language, unless the window has read one already: called on a turn of its
+    // own before a window first shows, so that the turn that shows it only lays out and draws.
+    void LoadLanguageBeforeShow();
     void ApplySkinColor(ui::TColor color) override;
     // The stored geometry, keeping on top, the send key and the input font: read when the
     // window is built, and again when a window built ahead of need is taken into use.
@@ -419,6 +422,7 @@ private:
     TTickGate lastSend_, lastTyping_, lastShake_, lastReceivedShake_;
     TTalkingFormTexts texts_;
     bool shown_ = false;
+    bool languageLoaded_ = false;
     bool initialShown_ = false;
     bool unreadLeft_ = false;      // recent history or initial unread messages still to show
     TRecentHistoryRead historyRead_;

@@ -485,6 +485,28 @@ TEST_F(TalkingFormTest, TheViewStartsOnATurnOfItsOwnBeforeTheWindowShows)
     }
 }
 
+// The window's texts are read on a turn of their own, after its view started and before it
+// shows: the turn that shows it only lays it out and draws it. The side pane's button still
+// names what it does to the pane as shown.
+TEST_F(TalkingFormTest, TheWindowsTextsAreReadOnATurnOfTheirOwnBeforeItShows)
+{
+    SetChatHost(hostA_.get());
+    QPointer<TTalkingForm> a = OpenTalkingForm("10002", true);
+    ASSERT_TRUE(a);
+    // The pane button's tip is the first of the texts the window reads.
+    const auto read = [&] { return !a->spbShowHideUserInformation->toolTip().isEmpty(); };
+    EXPECT_FALSE(read()) << "read in the turn that opened it";
+    ASSERT_TRUE(uitest::PassesUntil([&] { return !a->WebBrowser->page()->requestedUrl().isEmpty(); }, 5000));
+    EXPECT_FALSE(read()) << "read in the turn that started its view";
+    ASSERT_TRUE(uitest::PassesUntil([&] { return read() || a->isVisible(); }, 5000));
+    EXPECT_TRUE(read());
+    EXPECT_FALSE(a->isVisible()) << "read in the turn that shows it";
+    ASSERT_TRUE(uitest::PumpUntil([&] { return a->isVisible(); }, 5000));
+    const TTalkingFormTexts& t = a->Texts();
+    EXPECT_EQ(a->spbShowHideUserInformation->toolTip().toStdString(),
+        a->pnlUserInformation->isVisible() ? t.StrHideUser : t.StrShowUser);
+}
+
 // A window hidden before it showed stays hidden and open; a later request shows it with what
 // arrived meanwhile.
 TEST_F(TalkingFormTest, AWindowHiddenInTheTurnThatOpenedItStaysHidden)
