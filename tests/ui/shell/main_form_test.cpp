@@ -30,6 +30,7 @@
 #include "platform/BackgroundWrites.h"
 #include "platform/HotKeys.h"
 #include "platform/Log.h"
+#include "core/users/TalvaneClientUsers.h"
 #include "platform/IniFile.h"
 #include "platform/qt/QtMainThread.h"
 #include "core/chat/TalvaneClientChat.h"
@@ -842,6 +843,19 @@ TEST_F(MainFormTest, TheLatestContactsComeFromTheHistoryAtLoginAndFollowTheSessi
     receive(bottom, 46001.5);
     ASSERT_TRUE(WaitUntil([&] { return rows().front() == bottom; }));
     EXPECT_EQ(rows().size(), 3u);
+    // The server's information on the new sender is in before its message: a change of state
+    // or name sorts a row moved to the top back into its place, and an answer arriving after
+    // the move would do just that.
+    auto answers = std::make_shared<int>(0);
+    auto& users = client.Users();
+    users.OnUserInformationReady = [answers, before = users.OnUserInformationReady](
+                                       talvane::TTalvaneClient& c, talvane::TTalvaneUser& u) {
+        if (before)
+            before(c, u);
+        *answers += u.LoginName == "100002";
+    };
+    users.GetUserInformation("100002", true);
+    ASSERT_TRUE(WaitUntil([&] { return *answers > 0; }));
     receive("100002", 46001.6);
     ASSERT_TRUE(WaitUntil([&] { return rows().front() == "100002"; }));
     EXPECT_EQ(rows().size(), 4u);
