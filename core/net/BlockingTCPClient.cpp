@@ -776,14 +776,21 @@ void TBlockingTCPClient::DropEvents()
 void TBlockingTCPClient::Disconnect(bool notify)
 {
     CancelConnect();
+    Close(notify, nullptr);
+}
+
+void TBlockingTCPClient::Close(bool notify, const uint64_t* generation)
+{
     detail::SocketHandlePtr handle;
     {
         std::lock_guard lock(link_->mutex);
-        if (!handle_)
+        if (!handle_ || (generation && generation_ != *generation))
             return;
         handle = std::move(handle_);
         connected_ = false;
     }
+    if (generation && OnEndReportTakenForTests)
+        OnEndReportTakenForTests();
     // What a join still holds for this connection was sent before the close.
     sendQueue_->Flush();
     handle->Shutdown();
@@ -830,12 +837,9 @@ void TBlockingTCPClient::WaitThreadReader()
 
 void TBlockingTCPClient::DisconnectGeneration(uint64_t generation)
 {
-    {
-        std::lock_guard lock(link_->mutex);
-        if (generation_ != generation)
-            return;
-    }
-    Disconnect();
+    // Never cancels a connect: one under way is a newer connection. Checked and taken in one
+    // step, so a connect begun in between is not closed or cancelled for the ended one.
+    Close(true, &generation);
 }
 
 bool TBlockingTCPClient::Send(void* Data, int Len)

@@ -227,11 +227,17 @@ public:
     TThreadReadEvent OnReadInThread;
     TSentEvent OnSent;
     TBeforeSendEvent OnBeforeSend;
+    // Tests: runs where a report that a connection ended (from its receive thread, or a
+    // failed send) was found to be about the current connection, before that is shut.
+    std::function<void()> OnEndReportTakenForTests;
 
 private:
     friend class TBlockingTCPClientRecvThread;
+    // Closes that connection only, when it is still the current one.
     void DisconnectGeneration(uint64_t generation);
     void Disconnect(bool notify);
+    // Closes the current connection (only when it is of that generation, when one is given).
+    void Close(bool notify, const uint64_t* generation);
     // Waits until no receive thread runs OnReadInThread (see there).
     void WaitThreadReader();
     void FailSend(const detail::SocketHandlePtr& handle, uint64_t generation, const std::string& reason);

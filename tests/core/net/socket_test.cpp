@@ -284,6 +284,61 @@ TEST_F(SocketTest, PeerCloseDisconnectsOnceOnTheMainThread)
     EXPECT_EQ(w.client.RecvThread(), nullptr);
 }
 
+// The report that the server closed a connection reaches the main thread just as another
+// thread begins the next connect (a login tried again at once): it ends the closed
+// connection only, and the connect goes on. Cancelled, the new attempt failed at once.
+TEST_F(SocketTest, AClosedConnectionsReportLeavesTheNextConnectAlone)
+{
+    ScriptedServer closing([](ScriptedConnection&) { });
+    // A listener that never accepts, its queue full: a connect to it waits until cancelled.
+    uint16_t waitingPort = 0;
+    const int listener = ListenOnLoopback(0, waitingPort, "full listener");
+    const int queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(waitingPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+
+    WatchedClient w;
+    w.ConnectTo(closing.Port());
+    std::thread next;
+    std::atomic<bool> started { false }, ended { false };
+    std::string outcome;
+    w.client.OnEndReportTakenForTests = [&] {
+        next = std::thread([&] {
+            w.client.SetServerPort(waitingPort);
+            started = true;
+            try {
+                w.client.Connect(false);
+                outcome = "connected";
+            } catch (const std::exception& e) {
+                outcome = e.what();
+            }
+            ended = true;
+        });
+        // The other thread is inside its connect when the report goes on.
+        while (!started.load())
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+    ASSERT_TRUE(PumpUntil([&] { return w.disconnected == 1; }));
+    ASSERT_TRUE(next.joinable()) << "the closed connection was not reported";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(ended.load()) << "the report cancelled the next connect: " << outcome;
+    // Cancelled until it ends (a cancel before its connect began would cancel nothing).
+    for (int i = 0; i < 500 && !ended.load(); ++i) {
+        w.client.CancelConnect();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    next.join();
+    EXPECT_EQ(outcome, "ErrorCode：" + std::to_string(ECANCELED));
+    EXPECT_EQ(w.disconnected, 1);
+    ::close(queued);
+    ::close(listener);
+    w.client.Disconnect();
+}
+
 TEST_F(SocketTest, FailedConnectKeepsTheSocketUntilDisconnect)
 {
     const int port = FreeTcpPort();

@@ -16,6 +16,7 @@
 #include "core/session/TalvaneClientSession.h"
 #include "core/session/TalvaneClientSettings.h"
 #include "core/teams/TalvaneClientTeams.h"
+#include "platform/Log.h"
 #include "tests/support/ClientUnderTest.h"
 #include "tests/support/LoopbackContacts.h"
 #include "tests/support/LoopbackLogin.h"
@@ -395,17 +396,32 @@ TEST_F(RegistrationWindow, ATakenNameOffersANewAttemptWithTheEntriesKept)
     loopback::TContactsScript script;
     script.ForcedRegResult = rgLoginNameExist;
     contacts.SetScript(script);
+    platform::LogCapture log;
+    uitest::BoxRecorder boxes;
+    // What the client reported, the boxes shown and the log: where a failed run stopped.
+    auto story = [&] {
+        std::string text = "events:";
+        for (const auto& e : s.Events())
+            text += " " + e.Name + (e.Text.empty() ? "" : "(" + e.Text + ")");
+        text += "\nboxes:";
+        for (const auto& b : boxes.Calls)
+            text += " [" + b.Text + "]";
+        return text + "\nconnections: " + std::to_string(server.ConnectionCount()) + "\nlog:\n" + log.Dump();
+    };
     // A failed attempt closes the window: watched, so that the test fails instead of crashing.
     QPointer<TRegForm> form = OpenForm();
+    ASSERT_TRUE(form && form->Page() == TRegForm::pgForm) << story();
     Fill(*form, QStringLiteral("pw"));
     form->btOK->click();
-    ASSERT_TRUE(uitest::PumpUntil([&] { return form->btCancel3->text() == QStringLiteral("重填"); }, 10000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !form || form->btCancel3->text() == QStringLiteral("重填"); }, 10000)) << story();
+    ASSERT_TRUE(form) << "the taken name closed the window\n" << story();
     EXPECT_EQ(form->lblLoginState->text(), QStringLiteral("注册失败，用户名已存在"));
     EXPECT_FALSE(form->btLogin->isVisibleTo(form));
     const size_t connections = server.ConnectionCount();
     form->btCancel3->click();
-    ASSERT_TRUE(uitest::PumpUntil([&] { return !form || (form->Page() == TRegForm::pgForm && server.ConnectionCount() > connections); }, 10000));
-    ASSERT_TRUE(form) << "the new attempt was not failed by the last one";
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !form || (form->Page() == TRegForm::pgForm && server.ConnectionCount() > connections); }, 10000))
+        << "page " << form->Page() << "\n" << story();
+    ASSERT_TRUE(form) << "the new attempt was not failed by the last one\n" << story();
     ASSERT_GT(server.ConnectionCount(), connections) << "a new connection brings a new code picture";
     EXPECT_EQ(form->edDisplayName->text(), QStringLiteral("尼奥"));
     EXPECT_TRUE(form->edRegisterCode->text().isEmpty());
