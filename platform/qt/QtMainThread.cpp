@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cassert>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,18 @@ public:
     // Cleared before the pump runs, so work queued meanwhile posts the next pump.
     std::atomic<bool> posted { false };
 
+    void Hold(int maxMs)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(maxMs, 0));
+        holdUntil_ = holds_++ == 0 ? until : std::max(holdUntil_, until);
+    }
+
+    void Release()
+    {
+        if (holds_ > 0 && --holds_ == 0)
+            soon.start(0);
+    }
+
 protected:
     bool event(QEvent* e) override
     {
@@ -51,6 +64,15 @@ private:
     // The hand-off's timers are due at times of their own: a Qt timer wakes the loop then.
     void RunAndRearm()
     {
+        if (holds_ > 0) {
+            const auto left = holdUntil_ - std::chrono::steady_clock::now();
+            if (left > std::chrono::steady_clock::duration::zero()) {
+                // Release starts the round; the bound, if it never comes.
+                soon.start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+                return;
+            }
+            holds_ = 0;
+        }
         // A call or timer of a few milliseconds ends the round: two slices of long work (a
         // link turn and a step of freeing) in one round held the thread for both.
         if (ProcessMessagesWithin(kRoundMs) && !soon.isActive())
@@ -63,6 +85,9 @@ private:
     }
 
     static constexpr uint32_t kRoundMs = 3;
+
+    int holds_ = 0;
+    std::chrono::steady_clock::time_point holdUntil_;
 
     QTimer timers;
     QTimer soon;
@@ -117,5 +142,17 @@ void UninstallQtMainThread()
 }
 
 bool QtMainThreadInstalled() { return g_target != nullptr; }
+
+void HoldQtMainThreadRounds(int maxMs)
+{
+    if (g_target && g_target->pump)
+        g_target->pump->Hold(maxMs);
+}
+
+void ReleaseQtMainThreadRounds()
+{
+    if (g_target && g_target->pump)
+        g_target->pump->Release();
+}
 
 } // namespace platform

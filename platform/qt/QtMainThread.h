@@ -13,4 +13,11 @@ void InstallQtMainThread();
 void UninstallQtMainThread();
 bool QtMainThreadInstalled();
 
+// A window about to be shown draws for the first time in the round of posted events after its
+// show: the hand-off's rounds (a link turn among them) wait from Hold until Release, so that
+// none of them shares a turn with the show or that drawing. Holds count, and one whose Release
+// never comes ends after maxMs. Main thread only; without the Qt pump they do nothing.
+void HoldQtMainThreadRounds(int maxMs);
+void ReleaseQtMainThreadRounds();
+
 } // namespace platform

@@ -11,6 +11,7 @@
 
 #include "ui/conversation/logic/ChatBlocks.h"
 #include "platform/Log.h"
+#include "platform/qt/QtMainThread.h"
 #include "core/files/TalvaneClientFiles.h"
 #include "core/chat/TalvaneClientChat.h"
 #include "core/files/PtoPFileTransmitter.h"
@@ -53,6 +54,7 @@ struct TPendingShow {
     QPointer<TTalkingForm> Form;
     bool Activate = false;
     bool Closed = false;
+    bool HoldsRounds = false;   // the hand-off's rounds wait for its show and first drawing
 };
 
 std::vector<TPendingShow>& PendingShows()
@@ -333,6 +335,9 @@ TTalkingForm* FindTeamTalkingForm(int32_t teamID)
 
 namespace {
 
+// Longer than a show and its first drawing take on a loaded machine.
+constexpr int kShowHoldsRoundsMs = 200;
+
 void ShowPendingForm(TTalkingForm* form)
 {
     std::vector<TPendingShow>& pending = PendingShows();
@@ -341,6 +346,9 @@ void ShowPendingForm(TTalkingForm* form)
         return;
     const bool activate = it->Activate;
     const bool closed = it->Closed;
+    // The rounds go on once the timers due after this turn's drawing have run.
+    if (it->HoldsRounds)
+        ui::AfterDueTimers(qApp, [] { platform::ReleaseQtMainThreadRounds(); });
     pending.erase(it);
     // Closed before it ever showed: it goes now, unseen. Its close event came without a native
     // window, so the deferred delete it asked for may not run from where the close was called.
@@ -367,9 +375,13 @@ void ShowPendingForm(TTalkingForm* form)
 // held the thread as long again as the show itself, with the first drawing following at once.
 void LoadPendingLanguage(TTalkingForm* form)
 {
-    const TPendingShow* pending = PendingShowOf(form);
-    if (pending && !pending->Closed)
+    TPendingShow* pending = PendingShowOf(form);
+    if (pending && !pending->Closed) {
         form->LoadLanguageBeforeShow();
+        // A link turn due with the show ran beside it and its first drawing, all in one stall.
+        platform::HoldQtMainThreadRounds(kShowHoldsRoundsMs);
+        pending->HoldsRounds = true;
+    }
     ui::AfterDueTimers(form, [form] { ShowPendingForm(form); });
 }
 

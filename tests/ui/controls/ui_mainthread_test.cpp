@@ -218,4 +218,44 @@ TEST_F(QtHandOff, TheNextRoundOfHandedOverWorkWaitsForTheTimersDueMeanwhile)
     EXPECT_EQ(order, (std::vector<std::string> { "round 1", "timer", "round 3" }));
 }
 
+// A window about to be shown holds the handed-over work back until the timers due after its
+// show's turn (and so after its first drawing) have run: a link turn due with the show ran
+// beside it, and the show, that turn and the drawing held the thread as one. A hold whose
+// release never comes (the window went first) ends by itself.
+TEST_F(QtHandOff, HeldRoundsWaitForTheReleaseOrTheirBound)
+{
+    struct Case {
+        const char* name;
+        bool released;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        { "released after the show", true, { "show", "release", "handed over" } },
+        { "never released", false, { "show", "handed over" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> order;
+        platform::HoldQtMainThreadRounds(c.released ? 5000 : 100);
+        std::thread worker([&] { platform::Queue([&] { order.push_back("handed over"); }); });
+        worker.join();
+        const auto held = std::chrono::steady_clock::now();
+        QTimer::singleShot(0, qApp, [&] {
+            order.push_back("show");
+            if (c.released)
+                talvane::ui::AfterDueTimers(qApp, [&] {
+                    order.push_back("release");
+                    platform::ReleaseQtMainThreadRounds();
+                });
+        });
+        ASSERT_TRUE(uitest::PumpUntil([&] { return order.size() >= c.order.size(); }));
+        EXPECT_EQ(order, c.order);
+        const auto waited = std::chrono::steady_clock::now() - held;
+        if (c.released)
+            EXPECT_LT(waited, std::chrono::milliseconds(4000));
+        else
+            EXPECT_GE(waited, std::chrono::milliseconds(90));
+    }
+}
+
 } // namespace
