@@ -11,10 +11,23 @@ namespace loopback {
 
 namespace {
 const char* const kLoginKey = "presence.login";
+
+std::atomic<uint64_t> gPresences { 0 };
+
+// A reader thread's last chat target: a burst of messages (or of their acknowledgements)
+// goes to one login, and scanning every connection's values took a third of the relay's time.
+struct TChatTarget {
+    uint64_t presence = 0;
+    uint64_t layout = 0;
+    std::string login;
+    std::weak_ptr<TLoopbackConnection> to;
+};
+thread_local TChatTarget tChatTarget;
 }
 
 TLoopbackPresence::TLoopbackPresence(TLoopbackServer& server)
     : server_(server)
+    , instance_(++gPresences)
 {
     // The login area (and the relay's binding) answer the login first.
     TLoopbackServer::THandler before = server_.Handler(mtLogin);
@@ -251,6 +264,22 @@ void TLoopbackPresence::OnModifyRemark(TLoopbackConnection& c, const TReceivedFr
     c.Send(mtModifyRemark, f.Body);
 }
 
+std::shared_ptr<TLoopbackConnection> TLoopbackPresence::ChatTargetOf(const std::string& login) const
+{
+    TChatTarget& t = tChatTarget;
+    // Read before the scan: a change during it makes the next lookup scan again.
+    const uint64_t layout = server_.LayoutVersion();
+    if (t.presence == instance_ && t.layout == layout && t.login == login)
+        if (auto to = t.to.lock(); to && to->IsOpen())
+            return to;
+    auto to = ConnectionOf(login);
+    t.presence = instance_;
+    t.layout = layout;
+    t.login = login;
+    t.to = to;
+    return to;
+}
+
 void TLoopbackPresence::OnChat(TLoopbackConnection& c, const TReceivedFrame& f)
 {
     TFrameReader r = f.Reader();
@@ -260,7 +289,7 @@ void TLoopbackPresence::OnChat(TLoopbackConnection& c, const TReceivedFrame& f)
         ++refusedSenders_;
         return;
     }
-    if (auto conn = ConnectionOf(receiver)) {
+    if (auto conn = ChatTargetOf(receiver)) {
         // Joined with the rest of the read, as the relay does: a burst of messages crosses in
         // a few writes, not one each.
         TLoopbackConnection::SendFrameAfterRead(conn, BuildFrame(f.Type, f.Body));
@@ -274,7 +303,7 @@ void TLoopbackPresence::OnAck(TLoopbackConnection& c, const TReceivedFrame& f)
     if (LoginOf(c).empty()) return;
     TFrameReader r = f.Reader();
     std::string author = r.ShortString();
-    if (auto conn = ConnectionOf(author)) {
+    if (auto conn = ChatTargetOf(author)) {
         TLoopbackConnection::SendFrameAfterRead(conn, BuildFrame(f.Type, f.Body));
         std::lock_guard<std::mutex> lock(mutex_);
         ++relayed_[f.Type];

@@ -94,12 +94,15 @@ private:
     void OnModifyRemark(TLoopbackConnection& c, const TReceivedFrame& f);
     void OnChat(TLoopbackConnection& c, const TReceivedFrame& f);
     void OnAck(TLoopbackConnection& c, const TReceivedFrame& f);
+    // ConnectionOf, kept per reader thread while the server's connections and values stay.
+    std::shared_ptr<TLoopbackConnection> ChatTargetOf(const std::string& login) const;
     // Presence of login as its friends see it (hidden shows as offline) to every friend
     // online, and the real state to login's own connection.
     void Announce(const std::string& login, uint8_t state, const std::string& leave);
     Bytes UserInformationBody(const std::string& viewer, const std::string& login) const;
 
     TLoopbackServer& server_;
+    const uint64_t instance_;
     mutable std::mutex mutex_;
     std::mutex announceMutex_;   // taken before mutex_ and the connections' send locks
     std::map<std::string, TPresenceAccount> accounts_;                 // by lower-case login

@@ -399,6 +399,7 @@ void TLoopbackConnection::SetValue(const std::string& key, const std::string& va
     std::lock_guard lock(valuesMutex_);
     values_[key] = value;
     ++valuesVersion_;
+    ++server_.layoutVersion_;
 }
 
 std::string TLoopbackConnection::Value(const std::string& key) const
@@ -471,6 +472,7 @@ void TLoopbackServer::AcceptLoop()
         {
             std::lock_guard lock(mutex_);
             connections_.push_back(connection);
+            ++layoutVersion_;
         }
         connection->Start();
         connectionsChanged_.notify_all();
@@ -571,6 +573,7 @@ void TLoopbackServer::PruneClosed()
             if (!(*it)->IsOpen() && (*it)->readerEnded_) {
                 closed.push_back(*it);
                 it = connections_.erase(it);
+                ++layoutVersion_;
             } else {
                 ++it;
             }

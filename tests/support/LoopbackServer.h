@@ -234,6 +234,9 @@ public:
     std::shared_ptr<TLoopbackConnection> WaitForConnection(size_t index = 0, int timeoutMs = kDefaultWaitMs);
     std::vector<std::shared_ptr<TLoopbackConnection>> Connections() const;
     size_t ConnectionCount() const;
+    // Moves on when a connection is listed or unlisted, or any connection's value changes: a
+    // lookup by value (FindConnection) still holds while this stays and its match is open.
+    uint64_t LayoutVersion() const { return layoutVersion_.load(); }
     std::shared_ptr<TLoopbackConnection> FindConnection(const std::function<bool(TLoopbackConnection&)>& match) const;
     // Sends one frame on every open connection that match accepts (all when empty), each
     // enciphered with its own connection's state. Returns how many were sent.
@@ -266,6 +269,7 @@ private:
     std::vector<std::shared_ptr<TLoopbackConnection>> connections_;
     std::map<uint8_t, THandler> handlers_;
     std::atomic<uint64_t> handlersVersion_ { 0 };   // each On moves it on
+    std::atomic<uint64_t> layoutVersion_ { 0 };     // see LayoutVersion
     TConnectHandler connectHandler_;
     TConnectHandler disconnectHandler_;
     int nextId_ = 1;

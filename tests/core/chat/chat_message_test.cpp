@@ -317,6 +317,35 @@ TEST_F(ChatTest, ALinkClosedMidBurstLosesNoneAcknowledged)
     EXPECT_LE(acknowledged, kCount / 2) << "acknowledged past the close";
 }
 
+// The server keeps where a login's messages went last: once the receiver's link is gone and
+// it logs in again, messages and their acknowledgements find the new link.
+TEST_F(ChatTest, MessagesFollowTheReceiverToItsNewLink)
+{
+    for (int round = 0; round < 3; ++round) {
+        const std::string text = "before the new link " + std::to_string(round);
+        A().Chat().SendMessage("bob", "", text);
+        ASSERT_TRUE(sockettest::PumpUntil([&] {
+            return !bobGot_.empty() && bobGot_.back()->MessageStr == text && A().Chat().PendingMessages.Count() == 0;
+        })) << "round " << round << ": " << bobGot_.size() << " received, " << A().Chat().PendingMessages.Count()
+            << " pending";
+        const auto oldLink = bob_->Link();
+        bob_.reset();
+        ASSERT_TRUE(sockettest::PumpUntil([&] { return !oldLink->IsOpen(); }));
+        bob_ = chattest::Wired(*server_, "bob", std::vector<std::string> {"alice"});
+        ASSERT_TRUE(bob_->Ready()) << bob_->Failure();
+        Record(B(), bobGot_);
+    }
+    A().Chat().SendMessage("bob", "", "on the last link");
+    ASSERT_TRUE(sockettest::PumpUntil([&] {
+        return !bobGot_.empty() && bobGot_.back()->MessageStr == "on the last link" && A().Chat().PendingMessages.Count() == 0;
+    })) << bobGot_.size() << " received, " << A().Chat().PendingMessages.Count() << " pending";
+    // The acknowledgements went back the other way through the same lookup.
+    B().Chat().SendMessage("alice", "", "back");
+    ASSERT_TRUE(sockettest::PumpUntil([&] {
+        return !aliceGot_.empty() && aliceGot_.back()->MessageStr == "back" && B().Chat().PendingMessages.Count() == 0;
+    }));
+}
+
 TEST_F(ChatTest, RepeatIsAcknowledgedAgainButShownOnce)
 {
     platform::TestClock clock(100000);
