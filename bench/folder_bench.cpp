@@ -427,6 +427,12 @@ int main(int argc, char** argv)
                 direct = ft && ft->FolderBox && ft->FolderBox->Mode() != bmServer;
             };
             r->OnFileFinished = [&](TTalvaneFolderTransmitter&, const std::string&, const std::string&, int64_t) { ++received; };
+            // An item the receiver refused is named, so that a short count says why.
+            std::string refusals;
+            r->OnItemRefused = [&](TTalvaneFolderTransmitter&, const std::string& path, const std::string& why) {
+                if (refusals.size() < 1000)
+                    refusals += "\n  refused " + path + ": " + why;
+            };
             r->OnFinished = [&](TTalvaneFolderTransmitter&, const std::string&, int n) {
                 finished = true;
                 failed = n;
@@ -439,7 +445,7 @@ int main(int argc, char** argv)
             allDirect = allDirect && direct;
             anyDirect = anyDirect || direct;
             if (!finished || failed != 0 || received != files) {
-                std::fprintf(stderr, "folder_bench: incomplete (%d of %d files, failed %d)\n", received, files, failed);
+                std::fprintf(stderr, "folder_bench: incomplete (%d of %d files, failed %d)%s\n", received, files, failed, refusals.c_str());
                 return 0;
             }
             return offerCount / seconds;
