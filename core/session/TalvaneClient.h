@@ -166,7 +166,9 @@ public:
     // Sends one complete frame on the server connection (enciphered under the socket's send
     // lock). A failed send closes the link, which is then reported as a disconnect. Any thread.
     void SendServerFrame(std::vector<uint8_t> frame);
-    // Sends it ms later from the main thread (nothing once the client is gone). Main thread.
+    // Sends it ms later from the main thread, on the same link and session only: a frame
+    // made for a session that has since ended is dropped (nothing once the client is gone).
+    // Main thread.
     void SendServerFrameAfter(uint32_t ms, std::vector<uint8_t> frame);
 
     // This machine: built once; MachineString is also the key of the saved password,
@@ -196,6 +198,8 @@ private:
     std::shared_ptr<TBotEncrypty> FLinkCipher;
     std::string FLinkCloseReason;
     std::vector<std::unique_ptr<platform::MainThreadTimer>> FDeferredSends;
+    // Moves on with every link opened or closed, so a delayed frame knows its own link.
+    std::atomic<uint64_t> FLinkGeneration{0};
 
     TTalvaneClientOptions FOptions;
     // The talks' parts this client was made with (see ClientMedia.h), and its device

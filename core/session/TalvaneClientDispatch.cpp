@@ -78,6 +78,7 @@ void TTalvaneClient::ClientConnected()
         std::lock_guard<std::mutex> lock(FCipherLock);
         FLinkCipher = std::make_shared<TBotEncrypty>();
     }
+    ++FLinkGeneration;
     // Frames go out whole and at once: with Nagle's delay every second frame in flight
     // waited for the previous one's acknowledgement (about 40 ms a round trip).
     TCPClient->SetNoDelay(1);
@@ -97,6 +98,7 @@ void TTalvaneClient::ConnectionClosed()
 {
     Dispatcher.Abort();
     Dispatcher.SetCipher(nullptr);
+    ++FLinkGeneration;
     std::string reason;
     {
         std::lock_guard<std::mutex> lock(FCipherLock);
@@ -154,8 +156,19 @@ void TTalvaneClient::SendServerFrameAfter(uint32_t ms, std::vector<uint8_t> fram
                              [](const auto& t) { return !t->Pending(); }),
         FDeferredSends.end());
     auto timer = std::make_unique<platform::MainThreadTimer>();
+    // The frame speaks for the login it was made in: on a later link (another user, or the
+    // same one after a reconnection) it would change that session's lists, or go out before
+    // its login.
+    const uint64_t link = FLinkGeneration.load();
+    const bool logined = FSession->Logined();
     // The timers belong to the client: none fires after it is gone.
-    timer->Start(ms, [this, frame = std::move(frame)]() mutable { SendServerFrame(std::move(frame)); });
+    timer->Start(ms, [this, link, logined, frame = std::move(frame)]() mutable {
+        if (FLinkGeneration.load() != link || (logined && !FSession->Logined())) {
+            platform::Log(platform::LogLevel::Debug, "server", "a delayed frame outlived its session: dropped");
+            return;
+        }
+        SendServerFrame(std::move(frame));
+    });
     FDeferredSends.push_back(std::move(timer));
 }
 

@@ -655,6 +655,59 @@ TEST_F(Contacts, BlacklistingAFriendDeletesItOnce)
     EXPECT_FALSE(C().Contacts().Strangers().Contains("bob"));
 }
 
+// Blacklisting a friend sends the blacklist entry a moment after the deletion. When the
+// session ends within that moment, the entry belongs to it alone: it must not reach the
+// next link, whoever logs in there, while the next session's own entries still go out.
+TEST_F(Contacts, ADelayedBlacklistEntryDiesWithItsSession)
+{
+    struct TCase {
+        const char* name;
+        bool serverDropsLink;       // else the user logs out
+        const char* nextLogin;
+    };
+    for (const TCase& c : {TCase {"logout, then another user", false, "Carol"}, TCase {"link lost, then restored", true, "Alice"}}) {
+        SCOPED_TRACE(c.name);
+        platform::LogCapture log;
+        TClientUnderTest s;
+        s.Client().Settings().SetAutoConnect(false);
+        TLoopbackServer server;
+        TContactsScript script;
+        script.Friends = {Offline("bob"), Offline("dave")};
+        TLoopbackContacts contacts(server, script);
+        auto first = s.StartSession(server, "Alice");
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(s.WaitFor("GettedFriendList"));
+        ASSERT_TRUE(first->WaitFor(mtGetBlacklist));
+        ASSERT_TRUE(s.WaitFor("GettedBlacklists"));
+
+        s.Client().Contacts().AddToBlacklist("bob");
+        ASSERT_TRUE(first->WaitFor(mtDeleteFriend));
+        const size_t ends = s.Count("Disconnected");
+        if (c.serverDropsLink)
+            first->Drop();
+        else
+            s.Client().Session().Logout();
+        ASSERT_TRUE(s.PumpUntil([&] { return s.Count("Disconnected") > ends; }));
+        auto next = s.StartSession(server, c.nextLogin);
+        ASSERT_TRUE(next);
+        ASSERT_TRUE(s.WaitFor("GettedFriendList", 2));
+
+        // The new session's own delayed entry comes later than the old one was due.
+        s.Client().Contacts().AddToBlacklist("dave");
+        ASSERT_TRUE(s.PumpUntil([&] {
+            for (const auto& f : next->Received())
+                if (f.Type == mtAddToBlacklist) return true;
+            return false;
+        }));
+        std::vector<std::string> entries;
+        for (const auto& f : next->Received())
+            if (f.Type == mtAddToBlacklist) entries.push_back(f.Reader().ShortString());
+        EXPECT_EQ(entries, std::vector<std::string> {"dave"});
+        for (const auto& f : first->Received()) EXPECT_NE(f.Type, mtAddToBlacklist);
+        EXPECT_TRUE(log.Has("server", "outlived its session")) << log.Dump("server");
+    }
+}
+
 TEST_F(Contacts, OperationsNeedALoggedInSession)
 {
     TLoopbackServer server;
