@@ -21,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -28,18 +29,22 @@
 
 #include "platform/Log.h"
 #include "tests/support/LoopbackLogin.h"
+#include "tests/support/LoopbackRelay.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/LoopbackStandalone.h"
 
 namespace {
 
 std::atomic<bool> g_stop { false };
+std::atomic<bool> g_lift { false };
 
 void OnSignal(int) { g_stop = true; }
+void OnLift(int) { g_lift = true; }
 
 const char* const kUsage =
     "usage: talvane-loopback-server [--port N] [--mode 0|1|2] [--account NAME:PASSWORD]...\n"
-    "                               [--teams N] [--team-members M] [--org EMPLOYEES:BRANCHES] [--relayed 0|1]\n";
+    "                               [--teams N] [--team-members M] [--org EMPLOYEES:BRANCHES] [--relayed 0|1]\n"
+    "                               [--relay-limit TYPE:COUNT]\n";
 
 const char* const kHelp =
     "A messaging server for trying the client on one machine: it logs clients in, relays chat,\n"
@@ -59,6 +64,9 @@ const char* const kHelp =
     "  --org E:B             every login's friend list is an organisation of E employees in\n"
     "                        B branches (default: no branches, only the own record)\n"
     "  --relayed 0|1         1 keeps every peer-to-peer link relayed through this server\n"
+    "  --relay-limit T:N     relays only the first N peer messages of type T and drops the\n"
+    "                        rest until SIGUSR1 (65: a relayed file stops part-way, to try\n"
+    "                        how a receiver resumes it)\n"
     "  --help                this text\n";
 
 int Usage()
@@ -86,6 +94,8 @@ int main(int argc, char** argv)
     int teamCount = 0, teamMembers = 500;
     int orgEmployees = 0, orgBranches = 1;
     bool relayed = false;
+    int limitType = -1;
+    size_t limitCount = SIZE_MAX;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -123,6 +133,13 @@ int main(int argc, char** argv)
             } else if (arg == "--relayed") {
                 if (value != "0" && value != "1") return Usage();
                 relayed = value == "1";
+            } else if (arg == "--relay-limit") {
+                size_t colon = value.find(':');
+                if (colon == std::string::npos) return Usage();
+                limitType = std::stoi(value.substr(0, colon));
+                const long long count = std::stoll(value.substr(colon + 1));
+                if (limitType < 0 || limitType > 255 || count < 0) return Usage();
+                limitCount = static_cast<size_t>(count);
             } else if (arg == "--team-members") {
                 teamMembers = std::stoi(value);
                 if (teamMembers < 1 || teamMembers > 500) return Usage();
@@ -136,6 +153,7 @@ int main(int argc, char** argv)
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    std::signal(SIGUSR1, OnLift);
     std::signal(SIGPIPE, SIG_IGN);
     try {
         loopback::TLoopbackServer server(options);
@@ -143,9 +161,15 @@ int main(int argc, char** argv)
             loopback::TStandaloneOptions { .TeamCount = teamCount, .TeamMembers = teamMembers,
                 .OrgEmployees = orgEmployees, .OrgBranches = orgBranches, .Relayed = relayed },
             script);
+        if (limitType >= 0)
+            services.Relay().SetRelayLimit(static_cast<uint8_t>(limitType), limitCount);
         std::cout << "listening 127.0.0.1:" << server.Port() << std::endl;
         while (!g_stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (limitType >= 0 && g_lift.exchange(false)) {
+                services.Relay().SetRelayLimit(static_cast<uint8_t>(limitType), SIZE_MAX);
+                std::cout << "relay limit lifted" << std::endl;
+            }
             server.PruneClosed();
         }
         server.Stop();

@@ -42,6 +42,8 @@ TLoopbackRelay::TLoopbackRelay(TLoopbackServer& server, TRelayOptions options)
     , strip_(options.StripOfferAddresses)
     , instance_(++gRelays)
 {
+    for (auto& limit : limit_)
+        limit = SIZE_MAX;
     if (options.BindOnLogin) {
         server_.On(mtLogin, [this](TLoopbackConnection& c, const TReceivedFrame& f) {
             auto r = f.Reader();
@@ -177,7 +179,7 @@ void TLoopbackRelay::RelayFrame(TLoopbackConnection& from, const TReceivedFrame&
     }
     const std::string& sender = m.sender;
     auto to = TargetOf(target);
-    if (held_[frame.Type])
+    if (held_[frame.Type] || relayed_[frame.Type].Value.load(std::memory_order_relaxed) >= limit_[frame.Type].load(std::memory_order_relaxed))
         return;
     ++relayed_[frame.Type].Value;
     if (!to || sender.empty())

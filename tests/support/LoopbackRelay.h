@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -72,6 +73,9 @@ public:
     size_t Relayed(uint8_t type) const;
     // Relayed frames are held back (not delivered) while set.
     void SetHold(uint8_t type, bool hold);
+    // Frames of a type past the first count relayed are dropped (SIZE_MAX: none): a stream
+    // stops at a known point, however fast it ran up to it.
+    void SetRelayLimit(uint8_t type, size_t count) { limit_[type] = count; }
 
     // ---- streams ----
     // Starts a push to the client logged in as login; returns the server's stream ID.
@@ -128,6 +132,7 @@ private:
     };
     std::array<TCount, 256> relayed_ {};
     std::array<std::atomic<bool>, 256> held_ {};
+    std::array<std::atomic<size_t>, 256> limit_ {};
     std::atomic<int> waiters_ { 0 };        // WaitStream calls waiting on changed_
     std::atomic<uint64_t> boundVersion_ { 0 };   // each Bind moves it on
     const uint64_t instance_;                    // tells relays apart in a thread's cache

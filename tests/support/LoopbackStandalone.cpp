@@ -81,5 +81,6 @@ TLoopbackContacts& TStandaloneServices::Contacts() { return parts_->contacts; }
 TLoopbackTeams& TStandaloneServices::Teams() { return parts_->teams; }
 
 TLoopbackServices& TStandaloneServices::Services() { return parts_->services; }
+TLoopbackRelay& TStandaloneServices::Relay() { return parts_->relay; }
 
 } // namespace loopback

@@ -17,6 +17,7 @@ class TLoopbackPresence;
 class TLoopbackContacts;
 class TLoopbackTeams;
 class TLoopbackServices;
+class TLoopbackRelay;
 
 struct TStandaloneOptions {
     int TeamCount = 0;           // teams 1001..1000+TeamCount
@@ -41,6 +42,8 @@ public:
     TLoopbackTeams& Teams();
     // The small services (web tabs, system messages...), for a test to set up.
     TLoopbackServices& Services();
+    // The relay of peer messages between the logged-in clients.
+    TLoopbackRelay& Relay();
 
 private:
     struct Parts;

@@ -141,6 +141,10 @@ public:
         ::waitpid(pid_, nullptr, 0);
         exited_ = true;
     }
+    void Signal(int sig)
+    {
+        if (pid_ > 0 && !exited_) ::kill(pid_, sig);
+    }
     const std::vector<std::string>& Lines() const { return lines_; }
 
 private:
@@ -296,7 +300,7 @@ TEST_F(ConsoleRun, HelpSessionRefusalsAndTheServersOptions)
     std::string text;
     for (std::string line; !(line = help.ReadLine()).empty();) text += line + "\n";
     EXPECT_EQ(help.Wait(), 0);
-    for (const char* option : { "--port", "--mode", "--account", "--teams", "--team-members", "--org", "--relayed" })
+    for (const char* option : { "--port", "--mode", "--account", "--teams", "--team-members", "--org", "--relayed", "--relay-limit" })
         EXPECT_NE(text.find(option), std::string::npos) << option;
 
     StartServer();
@@ -627,12 +631,13 @@ std::string Field(const std::string& line, const std::string& key)
 }
 
 // A file offered between two consoles through the server (relayed boxes); the receiving
-// program is killed outright part-way. A new receiving program accepts the same file offered
+// program is killed outright part-way: the server relays the first 6 MiB of blocks and no
+// more, so the end cannot come first however fast the blocks go. A new receiving program accepts the same file offered
 // again and carries on from what the first one left: the sender sends only the rest, and the
 // result is byte-identical.
 TEST_F(ConsoleRun, AReceiverKilledMidwayResumesInANewProcess)
 {
-    StartServer({ "--relayed", "1" });
+    StartServer({ "--relayed", "1", "--relay-limit", "65:6144" });
     sockettest::TempDir files;
     const std::string src = files.File("holiday.bin"), inbox = files.Path() + "/inbox";
     fs::create_directories(inbox);
@@ -662,32 +667,33 @@ TEST_F(ConsoleRun, AReceiverKilledMidwayResumesInANewProcess)
     ASSERT_EQ(Field(offer, "size"), std::to_string(size)) << offer;
     bob->Write("accept " + Field(offer, "id") + " " + inbox);
     EXPECT_EQ(Field(bob->WaitFor("FileStarted"), "resume"), "0");
-    // Killed once a good part has arrived, well before the end.
-    int64_t got = 0;
-    while (got < (2 << 20)) {
-        const std::string progress = bob->WaitFor("FileProgress");
-        ASSERT_FALSE(progress.empty()) << "no progress";
-        got = std::stoll(Field(progress, "transferred"));
+    // Killed once the part it keeps says a good part is whole. The progress lines come at
+    // most twice a second, none at all for a transfer shorter than that: the part is the
+    // point to wait on.
+    std::string resumeFile;
+    int64_t left = 0;
+    for (int i = 0; i < 2000 && left < (2 << 20); ++i) {
+        if (resumeFile.empty())
+            for (const auto& e : fs::directory_iterator(inbox))
+                if (e.path().extension() == ".RSUM") resumeFile = e.path().string();
+        if (!resumeFile.empty()) {
+            std::ifstream f(resumeFile, std::ios::binary);
+            f.read(reinterpret_cast<char*>(&left), 8);
+        }
+        if (left < (2 << 20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     bob->Kill();
-    ASSERT_LT(got, size);
-
-    // What the killed program left: the part and how much of it is whole.
-    std::string resumeFile;
-    for (const auto& e : fs::directory_iterator(inbox))
-        if (e.path().extension() == ".RSUM") resumeFile = e.path().string();
     ASSERT_FALSE(resumeFile.empty());
-    int64_t left = 0;
-    {
-        std::ifstream f(resumeFile, std::ios::binary);
-        f.read(reinterpret_cast<char*>(&left), 8);
-    }
-    EXPECT_GT(left, 0);
+    ASSERT_GE(left, 2 << 20) << "the part never held 2 MiB";
+    EXPECT_LE(left, 6 << 20) << "more than the server relayed";
     EXPECT_FALSE(fs::exists(inbox + "/holiday.bin")) << "nothing in place yet";
 
     // The sender gives up on the lost transfer and offers the file again to the new program.
     alice->Write("cancelfile " + first);
     EXPECT_EQ(alice->WaitFor("FileFreed"), "FileFreed id=" + first);
+    server_->Signal(SIGUSR1);
+    ASSERT_EQ(server_->WaitFor("relay limit lifted"), "relay limit lifted");
     auto bob2 = Console({ "--verbose" });
     login(*bob2, "10002");
     alice->Write("sendfile 10002 " + src);

@@ -70,8 +70,11 @@ protected:
         programrun::Keyboard keys(dpy);
         keys.Type("second2");
         keys.Press(XK_Return, XK_Control_L);
+        // Which window had the keyboard when the line never came: the typing went there.
         if (!pair.Bob().PumpUntil([&] { return !toBob.empty(); }, 20000))
-            return ::testing::AssertionFailure() << "bob got no answer\n" << Failure();
+            return ::testing::AssertionFailure() << "bob got no answer; the chat window " << chat.front() << ", the keyboard at "
+                                                 << programrun::FocusedWindow(dpy) << "; windows:\n"
+                                                 << programrun::TopLevelWindowsText(dpy) << Failure();
         pair.Bob()->Chat().SendMessage("alice", kFont, "third3");
         return ::testing::AssertionSuccess();
     }
