@@ -1,5 +1,6 @@
 #include "core/net/ServerDispatcher.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -15,16 +16,73 @@ constexpr std::chrono::milliseconds kFramesSliceOnMain { 8 };
 // Handed-over batches a reader keeps, so that it frees them itself.
 constexpr size_t kBatchesKeptForFreeing = 16;
 
+// Room that done batches leave to this thread's next reads: one frame list with its
+// capacity, and bodies for frames that go to the main thread, so that a read of many frames
+// neither grows a list from nothing nor allocates a body per frame (each growth of a long
+// list asked malloc for a large block, which first merged every small block freed since).
+// Bounded: one list of at most kSpareFrames frames, kSpareBodies bodies of kSpareBodyBytes.
+class TBatchRoom {
+public:
+    static constexpr size_t kSpareFrames = 4096;
+    static constexpr size_t kSpareBodies = 512;
+    static constexpr size_t kSpareBodyBytes = 512;
+
+    // Takes a done batch apart: its frames' values are freed, their bodies and the list kept.
+    void Reclaim(std::vector<TFrame>& frames)
+    {
+        for (TFrame& f : frames) {
+            if (bodies_.size() >= kSpareBodies)
+                break;
+            if (f.Body.capacity() == 0 || f.Body.capacity() > kSpareBodyBytes)
+                continue;
+            f.Body.clear();
+            bodies_.push_back(std::move(f.Body));
+        }
+        frames.clear();
+        if (frames.capacity() > list_.capacity() && frames.capacity() <= kSpareFrames)
+            list_.swap(frames);
+    }
+    // An empty list for a read, with the room a done batch left.
+    void TakeList(std::vector<TFrame>& list)
+    {
+        if (list.empty() && list_.capacity() > list.capacity())
+            list.swap(list_);
+    }
+    // An empty body for the next frame, with room when a done batch left one.
+    std::vector<uint8_t> TakeBody()
+    {
+        if (bodies_.empty())
+            return {};
+        std::vector<uint8_t> body = std::move(bodies_.back());
+        bodies_.pop_back();
+        return body;
+    }
+
+private:
+    std::vector<TFrame> list_;
+    std::vector<std::vector<uint8_t>> bodies_;
+};
+thread_local TBatchRoom batchRoom;
+
 // Keeps a batch just handed to the main thread, and frees the ones the main thread is done
 // with (this thread's reference is the last): their bodies and prepared values were allocated
 // here, and freeing them here spares the main thread a free or more per frame. A reader that
 // has more batches on their way drops its hold on the oldest, which the main thread then
 // frees. What is kept at most: that many batches until the next read or the thread's end.
-// Prepared values are plain data, so freeing them off the main thread is safe.
+// Prepared values are plain data, so freeing them off the main thread is safe. A done batch's
+// frame list and bodies go to the thread's room for the next reads (TBatchRoom).
 void KeepForFreeing(std::shared_ptr<std::vector<TFrame>> batch)
 {
     thread_local std::deque<std::shared_ptr<std::vector<TFrame>>> kept;
-    std::erase_if(kept, [](const auto& b) { return b.use_count() == 1; });
+    std::erase_if(kept, [](const auto& b) {
+        if (b.use_count() != 1)
+            return false;
+        // use_count reads relaxed: what the main thread did to the frames before letting go
+        // must be seen before they are taken apart here.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        batchRoom.Reclaim(*b);
+        return true;
+    });
     if (kept.size() >= kBatchesKeptForFreeing)
         kept.pop_front();
     kept.push_back(std::move(batch));
@@ -410,6 +468,8 @@ TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TB
     CallHook(OnDataArrived, logArea_, "data-arrived hook");
     // Frames for the main thread, in the order they came; handed over as one batch.
     std::vector<TFrame> pending;
+    if (queued)
+        batchRoom.TakeList(pending);
     auto flush = [&]() -> bool {
         if (pending.empty())
             return true;
@@ -538,7 +598,7 @@ TDispatchResult TServerDispatcher::DispatchOnReadThread(IFrameSource& source, TB
                 }
             }
             pending.push_back(std::move(frame));
-            frame.Body = {};
+            frame.Body = queued ? batchRoom.TakeBody() : std::vector<uint8_t> {};
             // A plain frame may set the cipher the next one is deciphered with: the main thread
             // handles it before the next one is deciphered.
             if (!enciphered && (!flush() || (queued && !toMain([] { })))) {
