@@ -3,6 +3,8 @@
 #include "core/chat/TalvaneClientChat.h"
 
 #include <any>
+#include <cstring>
+#include <string_view>
 #include <optional>
 #include <utility>
 
@@ -50,6 +52,39 @@ std::vector<uint8_t> MessageAckFrame(const std::string& login, uint32_t messageI
     }
 }
 
+// An acknowledgement's bytes: a short login's fit the fixed room, a longer one's are apart.
+class TAckBytes {
+public:
+    uint8_t* Data() { return long_.empty() ? inline_ : long_.data(); }
+    size_t Size() const { return size_; }
+    void Clear() { size_ = 0; }
+    // The acknowledgement of messageID naming the sender as its bytes came in the message
+    // (the server routes it by them); nothing for ID 0, which is never acknowledged.
+    void Build(std::string_view senderWire, uint32_t messageID)
+    {
+        size_ = 0;
+        if (messageID == 0) return;
+        const size_t size = kFrameHeaderSize + 2 * (1 + senderWire.size()) + 4;
+        if (size > sizeof inline_) long_.resize(size);
+        uint8_t* out = Data();
+        *out++ = mtMessageAck;
+        *out++ = static_cast<uint8_t>(size);
+        *out++ = static_cast<uint8_t>(size >> 8);
+        for (int i = 0; i < 2; ++i) {
+            *out++ = static_cast<uint8_t>(senderWire.size());
+            if (!senderWire.empty()) std::memcpy(out, senderWire.data(), senderWire.size());
+            out += senderWire.size();
+        }
+        for (int i = 0; i < 4; ++i) *out++ = static_cast<uint8_t>(messageID >> (8 * i));
+        size_ = size;
+    }
+
+private:
+    uint8_t inline_[64];
+    size_t size_ = 0;
+    std::vector<uint8_t> long_;
+};
+
 // A message as the reading thread makes it ready for its handler: the body read, the key
 // that finds repeats, and the acknowledgement built. The handler takes the texts and the
 // acknowledgement (mutable: the dispatcher hands frames over const, and each is handled
@@ -58,7 +93,7 @@ struct TReadyMessage {
     mutable TMessageBody Body;
     TReceivedMessageKeys::TKeyText Key;
     uint64_t KeyHash = 0;
-    mutable std::vector<uint8_t> Ack;
+    mutable TAckBytes Ack;
 };
 
 TReadyMessage ReadyMessage(const std::vector<uint8_t>& body)
@@ -67,7 +102,11 @@ TReadyMessage ReadyMessage(const std::vector<uint8_t>& body)
     ready.Body = ReadMessageBody(body);
     TReceivedMessageKeys::Key(ready.Body.Sender, ready.Body.SendDateTime, ready.Key);
     ready.KeyHash = TReceivedMessageKeys::Hash(ready.Key.View());
-    ready.Ack = MessageAckFrame(ready.Body.Sender, ready.Body.MessageID);
+    // The sender's login as it came, not converted there and back (both ways per message).
+    // ReadMessageBody found both logins whole, so their length bytes lie within the body.
+    const size_t senderAt = 1 + size_t { body[0] };
+    const std::string_view senderWire(reinterpret_cast<const char*>(body.data()) + senderAt + 1, body[senderAt]);
+    ready.Ack.Build(senderWire, ready.Body.MessageID);
     return ready;
 }
 
@@ -245,11 +284,10 @@ void TChatService::HandleMessage(const TFrame& frame, const std::string& linkPee
     // Acknowledged in every case, so the author stops resending; the sender's user box is
     // made on the way (and starts its negotiation).
     FLink.UserBox(m.Sender);
-    // Sent from the reader's bytes, which go back to the reader with its batch: freed on the
-    // main thread, every acknowledgement's room moved from the reader's heap to this one's.
-    if (!ready->Ack.empty()) {
-        FLink.SendServerFrameInPlace(ready->Ack.data(), ready->Ack.size());
-        ready->Ack.clear();
+    // Sent from the bytes the reader built, in place: nothing allocated or freed for it here.
+    if (ready->Ack.Size() > 0) {
+        FLink.SendServerFrameInPlace(ready->Ack.Data(), ready->Ack.Size());
+        ready->Ack.Clear();
     }
 }
 

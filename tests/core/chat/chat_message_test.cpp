@@ -370,6 +370,42 @@ TEST_F(ChatTest, RepeatIsAcknowledgedAgainButShownOnce)
     EXPECT_EQ(bobGot_.size(), 1u);
 }
 
+// The acknowledgement names the author with the login's bytes as they came in the message,
+// which the server routes it by: also a login longer than most and one that is not GBK
+// throughout (read as '?' for the window, but still the author's own bytes).
+TEST_F(ChatTest, AcknowledgementNamesTheAuthorAsTheMessageDid)
+{
+    const std::string hanzi = "\xD3\xC3\xBB\xA7" "Ab"; // 用户Ab in GBK
+    const struct {
+        std::string senderWire;
+        uint32_t id;
+    } cases[] = {
+        {"alice", 7},
+        {"Alice", 8},
+        {hanzi, 9},
+        {std::string(200, 'x') + hanzi, 10},
+        {"bad\x81", 11},
+        {"\xFF\x80z", 12},
+    };
+    size_t acks = Sent(*bob_, mtMessageAck);
+    for (const auto& c : cases) {
+        TFrameWriter w(mtMessage);
+        w.ShortStringRaw("bob").ShortStringRaw(c.senderWire).U32(c.id).DateTime(46000.5 + c.id);
+        w.ShortStringRaw("").LongTextRaw("hi");
+        B().Dispatcher.Handle(FrameOf(w.Finish()));
+        ASSERT_TRUE(sockettest::PumpUntil([&] { return Sent(*bob_, mtMessageAck) == acks + 1; })) << c.id;
+        ++acks;
+        std::optional<loopback::TReceivedFrame> ack;
+        for (const auto& f : bob_->Link()->Received())
+            if (f.Type == mtMessageAck) ack = f;
+        ASSERT_TRUE(ack) << c.id;
+        TFrameWriter expected(mtMessageAck);
+        expected.ShortStringRaw(c.senderWire).ShortStringRaw(c.senderWire).U32(c.id);
+        const std::vector<uint8_t> frame = expected.Finish();
+        EXPECT_EQ(ack->Body, std::vector<uint8_t>(frame.begin() + kFrameHeaderSize, frame.end())) << c.id;
+    }
+}
+
 TEST_F(ChatTest, ResendAndFailureOnTheTestClock)
 {
     platform::TestClock clock((platform::Tick(1) << 32) - 5000);   // passes 2^32 before the first copy
