@@ -1,6 +1,8 @@
 // Chat lists and frames: see TalvaneChat.h.
 #include "core/chat/TalvaneChat.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <functional>
@@ -19,16 +21,62 @@ uint32_t TPendingMessageList::NewID(platform::Tick now)
 
 TTalvaneMessage& TPendingMessageList::Insert(std::unique_ptr<TTalvaneMessage> message, platform::Tick createdTick)
 {
-    uint32_t id = message->MessageID;
-    entries_.push_front(Entry{createdTick, std::move(message)});
-    index_[id] = entries_.begin();
-    return *entries_.front().Message;
+    const uint32_t id = message->MessageID;
+    // Places let go in the middle (an entry still waiting before them) are dropped once they
+    // outnumber the live entries, so a slow acknowledgement does not hold every later place.
+    if (entries_.size() >= 64 && entries_.size() > 2 * count_ + 32)
+        Rebuild(std::max<size_t>(64, std::bit_ceil((count_ + 1) * 4)));
+    if ((count_ + 1) * 2 > table_.size()) Rebuild(std::max<size_t>(64, table_.size() * 2));
+    entries_.push_back(Entry{createdTick, std::move(message)});
+    Index(id, first_ + entries_.size() - 1);
+    ++count_;
+    return *entries_.back().Message;
+}
+
+size_t TPendingMessageList::Slot(uint32_t messageID) const
+{
+    if (table_.empty()) return kAbsent;
+    for (size_t slot = Home(messageID); table_[slot].Serial; slot = (slot + 1) & mask_)
+        if (table_[slot].ID == messageID) return slot;
+    return kAbsent;
+}
+
+void TPendingMessageList::Index(uint32_t messageID, uint64_t serial)
+{
+    size_t slot = Home(messageID);
+    while (table_[slot].Serial) slot = (slot + 1) & mask_;
+    table_[slot] = TSlot{messageID, serial + 1};
+}
+
+void TPendingMessageList::Unindex(size_t hole)
+{
+    // IDs probed past the hole move back into it, unless their own slot lies between.
+    for (size_t next = (hole + 1) & mask_; table_[next].Serial; next = (next + 1) & mask_) {
+        const size_t home = Home(table_[next].ID);
+        const bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+        if (stays) continue;
+        table_[hole] = table_[next];
+        hole = next;
+    }
+    table_[hole] = TSlot{};
+}
+
+void TPendingMessageList::Rebuild(size_t size)
+{
+    std::deque<Entry> kept;
+    for (Entry& e : entries_)
+        if (e.Message) kept.push_back(std::move(e));
+    entries_.swap(kept);
+    first_ = 0;
+    table_.assign(size, TSlot{});
+    mask_ = size - 1;
+    for (size_t i = 0; i < entries_.size(); ++i) Index(entries_[i].Message->MessageID, i);
 }
 
 const TPendingMessageList::Entry* TPendingMessageList::FindEntry(uint32_t messageID) const
 {
-    auto it = index_.find(messageID);
-    return it == index_.end() ? nullptr : &*it->second;
+    const size_t slot = Slot(messageID);
+    return slot == kAbsent ? nullptr : &entries_[table_[slot].Serial - 1 - first_];
 }
 
 TTalvaneMessage* TPendingMessageList::Find(uint32_t messageID) const
@@ -39,26 +87,35 @@ TTalvaneMessage* TPendingMessageList::Find(uint32_t messageID) const
 
 std::unique_ptr<TTalvaneMessage> TPendingMessageList::Extract(uint32_t messageID)
 {
-    auto it = index_.find(messageID);
-    if (it == index_.end()) return nullptr;
-    std::unique_ptr<TTalvaneMessage> message = std::move(it->second->Message);
-    entries_.erase(it->second);
-    index_.erase(it);
+    const size_t slot = Slot(messageID);
+    if (slot == kAbsent) return nullptr;
+    std::unique_ptr<TTalvaneMessage> message = std::move(entries_[table_[slot].Serial - 1 - first_].Message);
+    Unindex(slot);
+    --count_;
+    while (!entries_.empty() && !entries_.front().Message) {
+        entries_.pop_front();
+        ++first_;
+    }
+    while (!entries_.empty() && !entries_.back().Message) entries_.pop_back();
     return message;
 }
 
 std::vector<uint32_t> TPendingMessageList::OldestFirst() const
 {
     std::vector<uint32_t> ids;
-    ids.reserve(entries_.size());
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) ids.push_back(it->Message->MessageID);
+    ids.reserve(count_);
+    for (const Entry& e : entries_)
+        if (e.Message) ids.push_back(e.Message->MessageID);
     return ids;
 }
 
 void TPendingMessageList::Clear()
 {
-    index_.clear();
     entries_.clear();
+    first_ = 0;
+    count_ = 0;
+    table_.clear();
+    mask_ = 0;
 }
 
 void TReceivedMessageKeys::Key(std::string_view sender, TDateTime sendDateTime, TKeyText& key)

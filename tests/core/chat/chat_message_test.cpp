@@ -71,6 +71,83 @@ TEST(PendingMessages, IdsUniqueAgesFromCreation)
     EXPECT_EQ(wrap.NewID(100), 100u);
 }
 
+// Messages come and go as a session sends them: mostly acknowledged in order, some late, one
+// never (while thousands pass it), IDs that crowd the same slots. At every step the list holds
+// exactly what a plain list of the same operations holds, in the same order, each entry with
+// its own tick.
+TEST(PendingMessages, HoldExactlyWhatIsPendingInOrderWhileTheyComeAndGo)
+{
+    struct TCase {
+        const char* name;
+        uint32_t idStep;     // between the IDs of messages sent one after another
+        int lateEvery;       // every so many messages one is acknowledged out of order
+        bool oneNeverAcked;  // the first message waits for the whole run
+    };
+    const TCase cases[] = {
+        {"in order", 1, 0, false},
+        {"some late", 1, 7, false},
+        {"one stuck before thousands", 1, 5, true},
+        {"IDs sharing slots", 1024, 3, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPendingMessageList list;
+        std::vector<std::pair<uint32_t, platform::Tick>> model;   // oldest first
+        uint32_t nextID = 1;
+        uint64_t seed = 12345;
+        auto random = [&] { return static_cast<uint32_t>((seed = seed * 6364136223846793005ull + 1442695040888963407ull) >> 33); };
+        auto send = [&](platform::Tick tick) {
+            auto m = std::make_unique<TTalvaneMessage>("a", "b", "", "x");
+            m->MessageID = nextID;
+            nextID += c.idStep;
+            model.emplace_back(m->MessageID, tick);
+            TTalvaneMessage* inserted = &list.Insert(std::move(m), tick);
+            ASSERT_EQ(inserted, list.Find(model.back().first));
+        };
+        auto acknowledge = [&](size_t i) {
+            const uint32_t id = model[i].first;
+            auto m = list.Extract(id);
+            ASSERT_TRUE(m);
+            EXPECT_EQ(m->MessageID, id);
+            model.erase(model.begin() + static_cast<std::ptrdiff_t>(i));
+            EXPECT_FALSE(list.Extract(id));
+        };
+        auto check = [&](int step) {
+            ASSERT_EQ(list.Count(), model.size()) << "step " << step;
+            std::vector<uint32_t> ids;
+            for (const auto& [id, tick] : model) {
+                ids.push_back(id);
+                const auto* e = list.FindEntry(id);
+                ASSERT_TRUE(e) << "step " << step << " id " << id;
+                EXPECT_EQ(e->CreatedTick, tick);
+                EXPECT_EQ(e->Message->MessageID, id);
+            }
+            EXPECT_EQ(list.OldestFirst(), ids) << "step " << step;
+            EXPECT_FALSE(list.Contains(nextID)) << "step " << step;
+        };
+        if (c.oneNeverAcked) send(0);
+        const size_t stuck = c.oneNeverAcked ? 1 : 0;
+        for (int step = 0; step < 2000; ++step) {
+            // Bursts of up to 300 sent, then acknowledged down to a few.
+            const int burst = 1 + static_cast<int>(random() % 300);
+            for (int i = 0; i < burst && !::testing::Test::HasFatalFailure(); ++i)
+                send(static_cast<platform::Tick>(step * 1000 + i));
+            while (model.size() > stuck + random() % 4 && !::testing::Test::HasFatalFailure()) {
+                size_t at = stuck;
+                if (c.lateEvery && random() % c.lateEvery == 0) at = stuck + random() % (model.size() - stuck);
+                acknowledge(at);
+            }
+            if (step % 97 == 0) check(step);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        check(-1);
+        while (!model.empty()) acknowledge(model.size() - 1);
+        check(-2);
+        list.Clear();
+        EXPECT_EQ(list.Count(), 0u);
+    }
+}
+
 TEST(ReceivedKeys, RepeatsFoundAndBounded)
 {
     TReceivedMessageKeys keys(3);
