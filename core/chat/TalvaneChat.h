@@ -134,6 +134,10 @@ private:
 // or the message would not fit its length field or the frame would pass 32,767 bytes.
 std::vector<uint8_t> BuildMessageFrame(const std::string& receiver, const std::string& sender,
     uint32_t messageID, TDateTime sendDateTime, const std::string& fontStr, const std::string& messageStr);
+// The same into frame, whose room a sender of one message after another keeps (its size is
+// the frame's; unspecified after a throw).
+void BuildMessageFrameInto(std::vector<uint8_t>& frame, const std::string& receiver, const std::string& sender,
+    uint32_t messageID, TDateTime sendDateTime, const std::string& fontStr, const std::string& messageStr);
 std::vector<uint8_t> BuildMessageAckFrame(const std::string& login, uint32_t messageID);
 std::vector<uint8_t> BuildInputtingFrame(const std::string& receiver, const std::string& sender, bool inputting);
 std::vector<uint8_t> BuildShakeWindowFrame(const std::string& receiver, const std::string& sender);

@@ -23,6 +23,8 @@ constexpr uint32_t kResendAfterMs = 10000;
 constexpr uint32_t kResetBoxAfterMs = 30000;
 constexpr uint32_t kFailAfterMs = 60000;
 constexpr TDateTime kSendTimeStep = 1e-9;
+// A long message's frame room is let go rather than kept for the short ones after it.
+constexpr size_t kFrameRoomKept = 4096;
 
 std::vector<uint8_t> Refuse(const TProtocolError& e)
 {
@@ -135,7 +137,8 @@ void TChatService::SendMessage(const std::string& peerLogin, const std::string& 
     platform::AssertMainThread();
     if (!FLink.HasRight(crSendMessage)) throw ETalvaneError(ClientTexts().StrSendMessageDisabled);
     if (FLink.Blacklisted(peerLogin)) return;
-    const std::string own = FLink.LoginNameAnyThread();
+    // Written on this thread only: read without the lock other threads take.
+    const std::string& own = FLink.LoginName();
     auto message = std::make_unique<TTalvaneMessage>(own, peerLogin, fontStr, messageStr);
     platform::Tick now = platform::GetTickCount64();
     message->MessageID = PendingMessages.NewID(now);
@@ -146,10 +149,11 @@ void TChatService::SendMessage(const std::string& peerLogin, const std::string& 
     if (sendTime < FLastSendDateTime + kSendTimeStep) sendTime = FLastSendDateTime + kSendTimeStep;
     FLastSendDateTime = sendTime;
     message->SendDateTime = sendTime;
-    // Built first: a message that cannot travel is refused before it is queued or shown.
-    std::vector<uint8_t> frame;
+    // Built first: a message that cannot travel is refused before it is queued or shown. In
+    // the room the last message's frame left; a send from the handler below makes its own.
+    std::vector<uint8_t> frame = std::move(FFrameRoom);
     try {
-        frame = BuildMessageFrame(peerLogin, own, message->MessageID, message->SendDateTime, fontStr,
+        BuildMessageFrameInto(frame, peerLogin, own, message->MessageID, message->SendDateTime, fontStr,
             messageStr);
     } catch (const TProtocolError& e) {
         Refuse(e);      // raises it to the caller as the send's error
@@ -161,7 +165,9 @@ void TChatService::SendMessage(const std::string& peerLogin, const std::string& 
     DoSendedMessage(queued);
     // The handler may not free it, but a lost connection during the event clears the list.
     if (!PendingMessages.Contains(id)) return;
-    FLink.SendServerFrame(std::move(frame));
+    // Enciphered in place: the room is written over by the next message's frame anyway.
+    FLink.SendServerFrameInPlace(frame.data(), frame.size());
+    if (frame.capacity() <= kFrameRoomKept) FFrameRoom = std::move(frame);
     // The first message of a call goes at once; more sent from the same call (a burst) leave
     // together at its end instead of one write each.
     TSendJoin::JoinRestOfTurn();

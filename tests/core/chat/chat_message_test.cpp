@@ -517,6 +517,44 @@ TEST_F(ChatTest, AcknowledgementsThatDoNotMatchAreIgnored)
     EXPECT_NE(ids[0], ids[1]);
 }
 
+// Each message's frame is built where the one before it was: long after short, short after
+// long, and one sent from the handler that shows another (made while the other's frame waits
+// to go) each arrive whole, the one from the handler first, as it left first.
+TEST_F(ChatTest, FramesBuiltInTurnArriveWhole)
+{
+    const std::string longText = std::string(3000, 'l') + " 长的";
+    const std::vector<std::pair<std::string, std::string>> sends = {
+        {"", "short"}, {"font 宋体", longText}, {"", "s"}, {"f", longText + longText}, {"", "你好 after"},
+    };
+    bool inHandler = false;
+    A().Chat().OnSendedMessage = [&](TTalvaneClient&, TTalvaneMessage& m) {
+        if (m.MessageStr != "outer" || inHandler) return;
+        inHandler = true;
+        A().Chat().SendMessage("bob", "inner font", "inner " + longText);
+        inHandler = false;
+    };
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const auto& [font, text] : sends) {
+        A().Chat().SendMessage("bob", font, text);
+        expected.emplace_back(font, text);
+    }
+    A().Chat().SendMessage("bob", "", "outer");
+    expected.emplace_back("inner font", "inner " + longText);
+    expected.emplace_back("", "outer");
+    A().Chat().SendMessage("bob", "", "last");
+    expected.emplace_back("", "last");
+    ASSERT_TRUE(sockettest::PumpUntil([&] {
+        return bobGot_.size() >= expected.size() && A().Chat().PendingMessages.Count() == 0;
+    })) << bobGot_.size() << " received, " << A().Chat().PendingMessages.Count() << " pending";
+    ASSERT_EQ(bobGot_.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(bobGot_[i]->FontStr, expected[i].first);
+        EXPECT_EQ(bobGot_[i]->MessageStr, expected[i].second);
+        EXPECT_EQ(bobGot_[i]->Sender, "alice");
+    }
+}
+
 TEST_F(ChatTest, TooLongIsRefusedBeforeAnythingIsQueuedOrSent)
 {
     int shown = 0;
