@@ -241,6 +241,21 @@ void TReceivedMessageKeys::Clear()
     mask_ = 0;
 }
 
+namespace {
+// How many bytes at the start of text are ASCII, eight at a time.
+size_t AsciiPrefix(std::string_view text)
+{
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ull) break;
+    }
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    return i;
+}
+} // namespace
+
 void BuildMessageFrameInto(std::vector<uint8_t>& frame, const std::string& receiver, const std::string& sender,
     uint32_t messageID, TDateTime sendDateTime, const std::string& fontStr, const std::string& messageStr)
 {
@@ -260,14 +275,30 @@ void BuildMessageFrameInto(std::vector<uint8_t>& frame, const std::string& recei
         std::memcpy(frame.data() + at, data, count);
         at += count;
     };
+    // The GBK form of a text. ASCII is the same bytes in both, and the converter cuts a text
+    // at ASCII anyway: runs of it are taken eight bytes at a time and copied as they are, and
+    // only the runs between go through the converter.
     auto wire = [](const std::string& utf8) -> std::string_view {
         thread_local std::string room;
         if (room.capacity() > (1u << 16)) std::string().swap(room);
+        const size_t ascii = AsciiPrefix(utf8);
+        if (ascii == utf8.size()) return utf8;
+        room.assign(utf8, 0, ascii);
+        thread_local std::string run;
         try {
-            platform::Utf8ToGbkInto(utf8, room);
+            for (size_t i = ascii; i < utf8.size();) {
+                size_t j = i;
+                while (j < utf8.size() && static_cast<unsigned char>(utf8[j]) >= 0x80) ++j;
+                platform::Utf8ToGbkInto(std::string_view(utf8).substr(i, j - i), run);
+                room += run;
+                const size_t plain = AsciiPrefix(std::string_view(utf8).substr(j));
+                room.append(utf8, j, plain);
+                i = j + plain;
+            }
         } catch (const platform::EncodingError&) {
             throw TProtocolError("text has characters that GBK cannot carry");     // the caller's error
         }
+        if (run.capacity() > (1u << 16)) std::string().swap(run);
         return room;
     };
     auto shortString = [&](const std::string& utf8) {
