@@ -555,6 +555,39 @@ TEST_F(ChatTest, FramesBuiltInTurnArriveWhole)
     }
 }
 
+// Acknowledgements come back naming the author: an ASCII login is matched where the reader
+// left it in the frame, one beyond ASCII (GBK on the wire) is read whole; either way each
+// message is taken off the pending list once, and only by its own acknowledgement.
+TEST_F(ChatTest, AcknowledgementsNamingLoginsBeyondAsciiTakeTheirMessagesOff)
+{
+    presence_->MakeFriends("王五", "alice");
+    auto wang = chattest::Wired(*server_, "王五", std::vector<std::string> {"alice"});
+    ASSERT_TRUE(wang->Ready()) << wang->Failure();
+    TTalvaneClient& w = **wang;
+    std::vector<std::unique_ptr<TTalvaneMessage>> wangGot;
+    Record(w, wangGot);
+    std::vector<uint32_t> wangAcked, aliceAcked;
+    w.Chat().OnMessageAcknowledged = [&](TTalvaneClient&, uint32_t id) { wangAcked.push_back(id); };
+    A().Chat().OnMessageAcknowledged = [&](TTalvaneClient&, uint32_t id) { aliceAcked.push_back(id); };
+    constexpr size_t kCount = 50;
+    for (size_t i = 0; i < kCount; ++i) {
+        w.Chat().SendMessage("alice", "", "from wang " + std::to_string(i));
+        A().Chat().SendMessage("王五", "", "to wang " + std::to_string(i));
+    }
+    const std::vector<uint32_t> wangSent = w.Chat().PendingMessages.OldestFirst();
+    const std::vector<uint32_t> aliceSent = A().Chat().PendingMessages.OldestFirst();
+    ASSERT_TRUE(sockettest::PumpUntil([&] {
+        return w.Chat().PendingMessages.Count() == 0 && A().Chat().PendingMessages.Count() == 0;
+    })) << w.Chat().PendingMessages.Count() << " of wang's and " << A().Chat().PendingMessages.Count()
+        << " of alice's pending";
+    EXPECT_EQ(wangAcked, wangSent);
+    EXPECT_EQ(aliceAcked, aliceSent);
+    ASSERT_EQ(aliceGot_.size(), kCount);
+    EXPECT_EQ(aliceGot_[0]->Sender, "王五");
+    ASSERT_EQ(wangGot.size(), kCount);
+    EXPECT_EQ(wangGot[0]->Sender, "alice");
+}
+
 TEST_F(ChatTest, TooLongIsRefusedBeforeAnythingIsQueuedOrSent)
 {
     int shown = 0;
