@@ -1,11 +1,14 @@
 // Chat lists and frames: see TalvaneChat.h.
 #include "core/chat/TalvaneChat.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <functional>
 
 #include "core/contacts/TalvaneLists.h"
+#include "platform/Encoding.h"
 
 namespace talvane {
 
@@ -19,16 +22,62 @@ uint32_t TPendingMessageList::NewID(platform::Tick now)
 
 TTalvaneMessage& TPendingMessageList::Insert(std::unique_ptr<TTalvaneMessage> message, platform::Tick createdTick)
 {
-    uint32_t id = message->MessageID;
-    entries_.push_front(Entry{createdTick, std::move(message)});
-    index_[id] = entries_.begin();
-    return *entries_.front().Message;
+    const uint32_t id = message->MessageID;
+    // Places let go in the middle (an entry still waiting before them) are dropped once they
+    // outnumber the live entries, so a slow acknowledgement does not hold every later place.
+    if (entries_.size() >= 64 && entries_.size() > 2 * count_ + 32)
+        Rebuild(std::max<size_t>(64, std::bit_ceil((count_ + 1) * 4)));
+    if ((count_ + 1) * 2 > table_.size()) Rebuild(std::max<size_t>(64, table_.size() * 2));
+    entries_.push_back(Entry{createdTick, std::move(message)});
+    Index(id, first_ + entries_.size() - 1);
+    ++count_;
+    return *entries_.back().Message;
+}
+
+size_t TPendingMessageList::Slot(uint32_t messageID) const
+{
+    if (table_.empty()) return kAbsent;
+    for (size_t slot = Home(messageID); table_[slot].Serial; slot = (slot + 1) & mask_)
+        if (table_[slot].ID == messageID) return slot;
+    return kAbsent;
+}
+
+void TPendingMessageList::Index(uint32_t messageID, uint64_t serial)
+{
+    size_t slot = Home(messageID);
+    while (table_[slot].Serial) slot = (slot + 1) & mask_;
+    table_[slot] = TSlot{messageID, serial + 1};
+}
+
+void TPendingMessageList::Unindex(size_t hole)
+{
+    // IDs probed past the hole move back into it, unless their own slot lies between.
+    for (size_t next = (hole + 1) & mask_; table_[next].Serial; next = (next + 1) & mask_) {
+        const size_t home = Home(table_[next].ID);
+        const bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+        if (stays) continue;
+        table_[hole] = table_[next];
+        hole = next;
+    }
+    table_[hole] = TSlot{};
+}
+
+void TPendingMessageList::Rebuild(size_t size)
+{
+    std::deque<Entry> kept;
+    for (Entry& e : entries_)
+        if (e.Message) kept.push_back(std::move(e));
+    entries_.swap(kept);
+    first_ = 0;
+    table_.assign(size, TSlot{});
+    mask_ = size - 1;
+    for (size_t i = 0; i < entries_.size(); ++i) Index(entries_[i].Message->MessageID, i);
 }
 
 const TPendingMessageList::Entry* TPendingMessageList::FindEntry(uint32_t messageID) const
 {
-    auto it = index_.find(messageID);
-    return it == index_.end() ? nullptr : &*it->second;
+    const size_t slot = Slot(messageID);
+    return slot == kAbsent ? nullptr : &entries_[table_[slot].Serial - 1 - first_];
 }
 
 TTalvaneMessage* TPendingMessageList::Find(uint32_t messageID) const
@@ -39,26 +88,35 @@ TTalvaneMessage* TPendingMessageList::Find(uint32_t messageID) const
 
 std::unique_ptr<TTalvaneMessage> TPendingMessageList::Extract(uint32_t messageID)
 {
-    auto it = index_.find(messageID);
-    if (it == index_.end()) return nullptr;
-    std::unique_ptr<TTalvaneMessage> message = std::move(it->second->Message);
-    entries_.erase(it->second);
-    index_.erase(it);
+    const size_t slot = Slot(messageID);
+    if (slot == kAbsent) return nullptr;
+    std::unique_ptr<TTalvaneMessage> message = std::move(entries_[table_[slot].Serial - 1 - first_].Message);
+    Unindex(slot);
+    --count_;
+    while (!entries_.empty() && !entries_.front().Message) {
+        entries_.pop_front();
+        ++first_;
+    }
+    while (!entries_.empty() && !entries_.back().Message) entries_.pop_back();
     return message;
 }
 
 std::vector<uint32_t> TPendingMessageList::OldestFirst() const
 {
     std::vector<uint32_t> ids;
-    ids.reserve(entries_.size());
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) ids.push_back(it->Message->MessageID);
+    ids.reserve(count_);
+    for (const Entry& e : entries_)
+        if (e.Message) ids.push_back(e.Message->MessageID);
     return ids;
 }
 
 void TPendingMessageList::Clear()
 {
-    index_.clear();
     entries_.clear();
+    first_ = 0;
+    count_ = 0;
+    table_.clear();
+    mask_ = 0;
 }
 
 void TReceivedMessageKeys::Key(std::string_view sender, TDateTime sendDateTime, TKeyText& key)
@@ -183,15 +241,110 @@ void TReceivedMessageKeys::Clear()
     mask_ = 0;
 }
 
+namespace {
+// How many bytes at the start of text are ASCII, eight at a time.
+size_t AsciiPrefix(std::string_view text)
+{
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ull) break;
+    }
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    return i;
+}
+} // namespace
+
+void BuildMessageFrameInto(std::vector<uint8_t>& frame, const std::string& receiver, const std::string& sender,
+    uint32_t messageID, TDateTime sendDateTime, const std::string& fontStr, const std::string& messageStr)
+{
+    // Written as TFrameWriter writes it (the same bytes, the same refusals in the same order),
+    // but straight into the caller's room: no buffer of its own and no byte at a time.
+    // GBK never takes more bytes than UTF-8 for what it carries: room for the whole frame at once.
+    frame.resize(std::min<size_t>(kFrameHeaderSize + 1 + receiver.size() + 1 + sender.size() + 4 + 8 + 1
+            + fontStr.size() + 2 + messageStr.size(), kMaxFrameSize));
+    size_t at = 0;
+    auto need = [&](size_t count) {
+        if (at + count > static_cast<size_t>(kMaxFrameSize))
+            throw TProtocolError("frame of type " + std::to_string(static_cast<unsigned>(mtMessage)) + " would exceed "
+                + std::to_string(kMaxFrameSize) + " bytes");
+    };
+    auto put = [&](const void* data, size_t count) {
+        if (at + count > frame.size()) frame.resize(at + count);
+        std::memcpy(frame.data() + at, data, count);
+        at += count;
+    };
+    // The GBK form of a text. ASCII is the same bytes in both, and the converter cuts a text
+    // at ASCII anyway: runs of it are taken eight bytes at a time and copied as they are, and
+    // only the runs between go through the converter.
+    auto wire = [](const std::string& utf8) -> std::string_view {
+        thread_local std::string room;
+        if (room.capacity() > (1u << 16)) std::string().swap(room);
+        const size_t ascii = AsciiPrefix(utf8);
+        if (ascii == utf8.size()) return utf8;
+        room.assign(utf8, 0, ascii);
+        thread_local std::string run;
+        try {
+            for (size_t i = ascii; i < utf8.size();) {
+                size_t j = i;
+                while (j < utf8.size() && static_cast<unsigned char>(utf8[j]) >= 0x80) ++j;
+                platform::Utf8ToGbkInto(std::string_view(utf8).substr(i, j - i), run);
+                room += run;
+                const size_t plain = AsciiPrefix(std::string_view(utf8).substr(j));
+                room.append(utf8, j, plain);
+                i = j + plain;
+            }
+        } catch (const platform::EncodingError&) {
+            throw TProtocolError("text has characters that GBK cannot carry");     // the caller's error
+        }
+        if (run.capacity() > (1u << 16)) std::string().swap(run);
+        return room;
+    };
+    auto shortString = [&](const std::string& utf8) {
+        const std::string_view bytes = wire(utf8);
+        if (bytes.size() > kMaxShortString)
+            throw TProtocolError("text of " + std::to_string(bytes.size())
+                + " bytes does not fit a short string (at most 255 bytes)");
+        need(1 + bytes.size());
+        const auto length = static_cast<uint8_t>(bytes.size());
+        put(&length, 1);
+        put(bytes.data(), bytes.size());
+    };
+    const uint8_t header[kFrameHeaderSize] = { mtMessage, 0, 0 };
+    put(header, sizeof header);
+    shortString(receiver);
+    shortString(sender);
+    need(4);
+    const uint8_t id[4] = { static_cast<uint8_t>(messageID), static_cast<uint8_t>(messageID >> 8),
+        static_cast<uint8_t>(messageID >> 16), static_cast<uint8_t>(messageID >> 24) };
+    put(id, 4);
+    need(8);
+    uint64_t bits;
+    static_assert(sizeof bits == sizeof sendDateTime);
+    std::memcpy(&bits, &sendDateTime, 8);
+    uint8_t time[8];
+    for (int i = 0; i < 8; ++i) time[i] = static_cast<uint8_t>(bits >> (8 * i));
+    put(time, 8);
+    shortString(fontStr);
+    const std::string_view text = wire(messageStr);
+    if (text.size() > 0xFFFF)
+        throw TProtocolError("text of " + std::to_string(text.size()) + " bytes does not fit a long text");
+    need(2 + text.size());
+    const uint8_t length[2] = { static_cast<uint8_t>(text.size()), static_cast<uint8_t>(text.size() >> 8) };
+    put(length, 2);
+    put(text.data(), text.size());
+    frame.resize(at);
+    frame[1] = static_cast<uint8_t>(at);
+    frame[2] = static_cast<uint8_t>(at >> 8);
+}
+
 std::vector<uint8_t> BuildMessageFrame(const std::string& receiver, const std::string& sender,
     uint32_t messageID, TDateTime sendDateTime, const std::string& fontStr, const std::string& messageStr)
 {
-    // GBK never takes more bytes than UTF-8 for what it carries: room for the whole frame at once.
-    TFrameWriter w(mtMessage, kFrameHeaderSize + 1 + receiver.size() + 1 + sender.size() + 4 + 8 + 1 + fontStr.size()
-            + 2 + messageStr.size());
-    w.ShortString(receiver).ShortString(sender).U32(messageID).DateTime(sendDateTime);
-    w.ShortString(fontStr).LongText(messageStr);
-    return w.Finish();
+    std::vector<uint8_t> frame;
+    BuildMessageFrameInto(frame, receiver, sender, messageID, sendDateTime, fontStr, messageStr);
+    return frame;
 }
 
 std::vector<uint8_t> BuildMessageAckFrame(const std::string& login, uint32_t messageID)

@@ -23,20 +23,20 @@
 
 namespace talvane {
 
-// Sent messages waiting for their acknowledgement, newest first. The ID of a new message is
-// the tick at its creation, or one past the last ID given while the tick lags behind it
-// (TTickIdSequence), so IDs are unique without pausing; the age that decides resending and
-// failure counts from the tick the entry was made, never from the ID.
+// Sent messages waiting for their acknowledgement, in the order they were made. The ID of a
+// new message is the tick at its creation, or one past the last ID given while the tick lags
+// behind it (TTickIdSequence), so IDs are unique without pausing; the age that decides
+// resending and failure counts from the tick the entry was made, never from the ID.
 class TPendingMessageList {
 public:
     struct Entry {
         platform::Tick CreatedTick = 0;
-        std::unique_ptr<TTalvaneMessage> Message;
+        std::unique_ptr<TTalvaneMessage> Message;   // null: taken out, its place not yet let go
     };
 
     // The ID a message created at tick now gets.
     uint32_t NewID(platform::Tick now);
-    // Puts the message in front; its MessageID must be unique here. Returns the message.
+    // Puts the message after the others; its MessageID must be unique here. Returns the message.
     TTalvaneMessage& Insert(std::unique_ptr<TTalvaneMessage> message, platform::Tick createdTick);
     TTalvaneMessage* Find(uint32_t messageID) const;
     const Entry* FindEntry(uint32_t messageID) const;
@@ -44,13 +44,32 @@ public:
     std::unique_ptr<TTalvaneMessage> Extract(uint32_t messageID);
     // IDs from the oldest entry to the newest (the order the checker walks them).
     std::vector<uint32_t> OldestFirst() const;
-    size_t Count() const { return entries_.size(); }
-    bool Contains(uint32_t messageID) const { return index_.count(messageID) != 0; }
+    size_t Count() const { return count_; }
+    bool Contains(uint32_t messageID) const { return Slot(messageID) != kAbsent; }
     void Clear();   // frees every message, no event (the session clean-up reports them first)
 
 private:
-    std::list<Entry> entries_;   // front = newest
-    std::unordered_map<uint32_t, std::list<Entry>::iterator> index_;
+    static constexpr size_t kAbsent = static_cast<size_t>(-1);
+    // The table slot that holds messageID, kAbsent when none does.
+    size_t Slot(uint32_t messageID) const;
+    size_t Home(uint32_t messageID) const { return (messageID * 0x9E3779B1u) & mask_; }
+    void Index(uint32_t messageID, uint64_t serial);
+    void Unindex(size_t slot);
+    // Rebuilds the table at size slots, and the entries without the places taken out.
+    void Rebuild(size_t size);
+    // Entries oldest first; entries_[i] has serial first_ + i. Most acknowledgements come in
+    // the order their messages went, so the places let go are mostly at the front: one
+    // pending entry costs no node of its own in a list or a map.
+    std::deque<Entry> entries_;
+    uint64_t first_ = 0;
+    size_t count_ = 0;
+    // Open addressing, ID to serial + 1 (0: an empty slot), at most half full.
+    struct TSlot {
+        uint32_t ID = 0;
+        uint64_t Serial = 0;
+    };
+    std::vector<TSlot> table_;
+    size_t mask_ = 0;
     TTickIdSequence ids_;
 };
 
@@ -114,6 +133,10 @@ private:
 // Each builder throws TProtocolError, before anything is sent, when a login, the font text
 // or the message would not fit its length field or the frame would pass 32,767 bytes.
 std::vector<uint8_t> BuildMessageFrame(const std::string& receiver, const std::string& sender,
+    uint32_t messageID, TDateTime sendDateTime, const std::string& fontStr, const std::string& messageStr);
+// The same into frame, whose room a sender of one message after another keeps (its size is
+// the frame's; unspecified after a throw).
+void BuildMessageFrameInto(std::vector<uint8_t>& frame, const std::string& receiver, const std::string& sender,
     uint32_t messageID, TDateTime sendDateTime, const std::string& fontStr, const std::string& messageStr);
 std::vector<uint8_t> BuildMessageAckFrame(const std::string& login, uint32_t messageID);
 std::vector<uint8_t> BuildInputtingFrame(const std::string& receiver, const std::string& sender, bool inputting);

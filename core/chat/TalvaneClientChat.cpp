@@ -25,6 +25,8 @@ constexpr uint32_t kResendAfterMs = 10000;
 constexpr uint32_t kResetBoxAfterMs = 30000;
 constexpr uint32_t kFailAfterMs = 60000;
 constexpr TDateTime kSendTimeStep = 1e-9;
+// A long message's frame room is let go rather than kept for the short ones after it.
+constexpr size_t kFrameRoomKept = 4096;
 
 std::vector<uint8_t> Refuse(const TProtocolError& e)
 {
@@ -110,15 +112,41 @@ TReadyMessage ReadyMessage(const std::vector<uint8_t>& body)
     return ready;
 }
 
+// An acknowledgement as the reader leaves it for the handler: the ID, and where the login
+// that counts lies in the body. Plain and small, so it travels inside the frame's std::any
+// without an allocation, and no text is made for the login. Only for bodies whose logins are
+// ASCII (as logins are): any other body is read whole on the main thread, as before.
 struct TReadyAck {
-    std::string Login;
     uint32_t MessageID = 0;
+    uint16_t LoginAt = 0;
+    uint8_t LoginLength = 0;
 };
+static_assert(sizeof(TReadyAck) <= sizeof(void*), "kept inside std::any");
 
-TReadyAck ReadyAck(const std::vector<uint8_t>& body)
+bool AllAscii(const uint8_t* p, size_t n)
 {
+    uint8_t any = 0;
+    for (size_t i = 0; i < n; ++i) any |= p[i];
+    return any < 0x80;
+}
+
+// Nothing for a body cut short or with a login beyond ASCII: the handler reads those itself.
+std::optional<TReadyAck> ReadyAck(const std::vector<uint8_t>& body)
+{
+    // Laid out as ReadMessageAckBody reads it: a short string, the login, the ID.
+    const size_t first = body.empty() ? 0 : body[0];
+    const size_t loginAt = 1 + first + 1;
+    if (body.empty() || loginAt > body.size()) return std::nullopt;
+    const size_t length = body[loginAt - 1];
+    if (loginAt + length + 4 > body.size() || !AllAscii(body.data() + 1, first)
+        || !AllAscii(body.data() + loginAt, length))
+        return std::nullopt;
+    const uint8_t* id = body.data() + loginAt + length;
     TReadyAck ready;
-    ReadMessageAckBody(body, ready.Login, ready.MessageID);
+    ready.MessageID = static_cast<uint32_t>(id[0]) | static_cast<uint32_t>(id[1]) << 8
+        | static_cast<uint32_t>(id[2]) << 16 | static_cast<uint32_t>(id[3]) << 24;
+    ready.LoginAt = static_cast<uint16_t>(loginAt);
+    ready.LoginLength = static_cast<uint8_t>(length);
     return ready;
 }
 
@@ -174,7 +202,8 @@ void TChatService::SendMessage(const std::string& peerLogin, const std::string& 
     platform::AssertMainThread();
     if (!FLink.HasRight(crSendMessage)) throw ETalvaneError(ClientTexts().StrSendMessageDisabled);
     if (FLink.Blacklisted(peerLogin)) return;
-    const std::string own = FLink.LoginNameAnyThread();
+    // Written on this thread only: read without the lock other threads take.
+    const std::string& own = FLink.LoginName();
     auto message = std::make_unique<TTalvaneMessage>(own, peerLogin, fontStr, messageStr);
     platform::Tick now = platform::GetTickCount64();
     message->MessageID = PendingMessages.NewID(now);
@@ -185,10 +214,11 @@ void TChatService::SendMessage(const std::string& peerLogin, const std::string& 
     if (sendTime < FLastSendDateTime + kSendTimeStep) sendTime = FLastSendDateTime + kSendTimeStep;
     FLastSendDateTime = sendTime;
     message->SendDateTime = sendTime;
-    // Built first: a message that cannot travel is refused before it is queued or shown.
-    std::vector<uint8_t> frame;
+    // Built first: a message that cannot travel is refused before it is queued or shown. In
+    // the room the last message's frame left; a send from the handler below makes its own.
+    std::vector<uint8_t> frame = std::move(FFrameRoom);
     try {
-        frame = BuildMessageFrame(peerLogin, own, message->MessageID, message->SendDateTime, fontStr,
+        BuildMessageFrameInto(frame, peerLogin, own, message->MessageID, message->SendDateTime, fontStr,
             messageStr);
     } catch (const TProtocolError& e) {
         Refuse(e);      // raises it to the caller as the send's error
@@ -200,7 +230,9 @@ void TChatService::SendMessage(const std::string& peerLogin, const std::string& 
     DoSendedMessage(queued);
     // The handler may not free it, but a lost connection during the event clears the list.
     if (!PendingMessages.Contains(id)) return;
-    FLink.SendServerFrame(std::move(frame));
+    // Enciphered in place: the room is written over by the next message's frame anyway.
+    FLink.SendServerFrameInPlace(frame.data(), frame.size());
+    if (frame.capacity() <= kFrameRoomKept) FFrameRoom = std::move(frame);
     // The first message of a call goes at once; more sent from the same call (a burst) leave
     // together at its end instead of one write each.
     TSendJoin::JoinRestOfTurn();
@@ -293,13 +325,20 @@ void TChatService::HandleMessage(const TFrame& frame, const std::string& linkPee
 
 void TChatService::HandleMessageAck(const TFrame& frame)
 {
-    const TReadyAck* ready = std::any_cast<TReadyAck>(&frame.Prepared);
-    std::optional<TReadyAck> readHere;
-    if (!ready) ready = &readHere.emplace(ReadyAck(frame.Body));
-    TTalvaneMessage* pending = PendingMessages.Find(ready->MessageID);
-    if (!pending || !SameText(pending->Sender, ready->Login)) return;
-    PendingMessages.Extract(ready->MessageID);
-    if (OnMessageAcknowledged) OnMessageAcknowledged(FLink.Sender(), ready->MessageID);
+    uint32_t messageID = 0;
+    std::string_view login;
+    std::string readHere;
+    if (const TReadyAck* ready = std::any_cast<TReadyAck>(&frame.Prepared)) {
+        messageID = ready->MessageID;
+        login = std::string_view(reinterpret_cast<const char*>(frame.Body.data()) + ready->LoginAt, ready->LoginLength);
+    } else {
+        ReadMessageAckBody(frame.Body, readHere, messageID);
+        login = readHere;
+    }
+    TTalvaneMessage* pending = PendingMessages.Find(messageID);
+    if (!pending || !SameText(pending->Sender, login)) return;
+    PendingMessages.Extract(messageID);
+    if (OnMessageAcknowledged) OnMessageAcknowledged(FLink.Sender(), messageID);
 }
 
 void TChatService::HandleInputting(const TFrame& frame, const std::string& linkPeer)
@@ -362,7 +401,10 @@ void TChatService::RegisterHandlers()
     d.Register(mtMessageAck, [this](const TFrame& f) { HandleMessageAck(f); });
     // Reading, keying and answering a message take no state: the reader does them.
     d.RegisterPrepare(mtMessage, [](const TFrame& f) { return std::any(ReadyMessage(f.Body)); });
-    d.RegisterPrepare(mtMessageAck, [](const TFrame& f) { return std::any(ReadyAck(f.Body)); });
+    d.RegisterPrepare(mtMessageAck, [](const TFrame& f) {
+        const std::optional<TReadyAck> ready = ReadyAck(f.Body);
+        return ready ? std::any(*ready) : std::any();
+    });
     d.Register(mtInputting, [this](const TFrame& f) { HandleInputting(f); });
     d.Register(mtShakeWindow, [this](const TFrame& f) { HandleShakeWindow(f); });
 }

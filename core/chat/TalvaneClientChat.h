@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/chat/TalvaneChat.h"
 #include "core/common/TalvaneTypes.h"
@@ -93,6 +94,7 @@ private:
     void FailPendingMessages();
     TClientLink& FLink;
     TDateTime FLastSendDateTime = 0;      // send time of the last new message
+    std::vector<uint8_t> FFrameRoom;      // the room of the last message's frame, kept for the next
 };
 
 } // namespace talvane

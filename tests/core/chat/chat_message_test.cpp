@@ -71,6 +71,83 @@ TEST(PendingMessages, IdsUniqueAgesFromCreation)
     EXPECT_EQ(wrap.NewID(100), 100u);
 }
 
+// Messages come and go as a session sends them: mostly acknowledged in order, some late, one
+// never (while thousands pass it), IDs that crowd the same slots. At every step the list holds
+// exactly what a plain list of the same operations holds, in the same order, each entry with
+// its own tick.
+TEST(PendingMessages, HoldExactlyWhatIsPendingInOrderWhileTheyComeAndGo)
+{
+    struct TCase {
+        const char* name;
+        uint32_t idStep;     // between the IDs of messages sent one after another
+        int lateEvery;       // every so many messages one is acknowledged out of order
+        bool oneNeverAcked;  // the first message waits for the whole run
+    };
+    const TCase cases[] = {
+        {"in order", 1, 0, false},
+        {"some late", 1, 7, false},
+        {"one stuck before thousands", 1, 5, true},
+        {"IDs sharing slots", 1024, 3, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPendingMessageList list;
+        std::vector<std::pair<uint32_t, platform::Tick>> model;   // oldest first
+        uint32_t nextID = 1;
+        uint64_t seed = 12345;
+        auto random = [&] { return static_cast<uint32_t>((seed = seed * 6364136223846793005ull + 1442695040888963407ull) >> 33); };
+        auto send = [&](platform::Tick tick) {
+            auto m = std::make_unique<TTalvaneMessage>("a", "b", "", "x");
+            m->MessageID = nextID;
+            nextID += c.idStep;
+            model.emplace_back(m->MessageID, tick);
+            TTalvaneMessage* inserted = &list.Insert(std::move(m), tick);
+            ASSERT_EQ(inserted, list.Find(model.back().first));
+        };
+        auto acknowledge = [&](size_t i) {
+            const uint32_t id = model[i].first;
+            auto m = list.Extract(id);
+            ASSERT_TRUE(m);
+            EXPECT_EQ(m->MessageID, id);
+            model.erase(model.begin() + static_cast<std::ptrdiff_t>(i));
+            EXPECT_FALSE(list.Extract(id));
+        };
+        auto check = [&](int step) {
+            ASSERT_EQ(list.Count(), model.size()) << "step " << step;
+            std::vector<uint32_t> ids;
+            for (const auto& [id, tick] : model) {
+                ids.push_back(id);
+                const auto* e = list.FindEntry(id);
+                ASSERT_TRUE(e) << "step " << step << " id " << id;
+                EXPECT_EQ(e->CreatedTick, tick);
+                EXPECT_EQ(e->Message->MessageID, id);
+            }
+            EXPECT_EQ(list.OldestFirst(), ids) << "step " << step;
+            EXPECT_FALSE(list.Contains(nextID)) << "step " << step;
+        };
+        if (c.oneNeverAcked) send(0);
+        const size_t stuck = c.oneNeverAcked ? 1 : 0;
+        for (int step = 0; step < 2000; ++step) {
+            // Bursts of up to 300 sent, then acknowledged down to a few.
+            const int burst = 1 + static_cast<int>(random() % 300);
+            for (int i = 0; i < burst && !::testing::Test::HasFatalFailure(); ++i)
+                send(static_cast<platform::Tick>(step * 1000 + i));
+            while (model.size() > stuck + random() % 4 && !::testing::Test::HasFatalFailure()) {
+                size_t at = stuck;
+                if (c.lateEvery && random() % c.lateEvery == 0) at = stuck + random() % (model.size() - stuck);
+                acknowledge(at);
+            }
+            if (step % 97 == 0) check(step);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        check(-1);
+        while (!model.empty()) acknowledge(model.size() - 1);
+        check(-2);
+        list.Clear();
+        EXPECT_EQ(list.Count(), 0u);
+    }
+}
+
 TEST(ReceivedKeys, RepeatsFoundAndBounded)
 {
     TReceivedMessageKeys keys(3);
@@ -474,6 +551,77 @@ TEST_F(ChatTest, AcknowledgementsThatDoNotMatchAreIgnored)
     std::vector<uint32_t> ids = A().Chat().PendingMessages.OldestFirst();
     ASSERT_EQ(ids.size(), 2u);
     EXPECT_NE(ids[0], ids[1]);
+}
+
+// Each message's frame is built where the one before it was: long after short, short after
+// long, and one sent from the handler that shows another (made while the other's frame waits
+// to go) each arrive whole, the one from the handler first, as it left first.
+TEST_F(ChatTest, FramesBuiltInTurnArriveWhole)
+{
+    const std::string longText = std::string(3000, 'l') + " 长的";
+    const std::vector<std::pair<std::string, std::string>> sends = {
+        {"", "short"}, {"font 宋体", longText}, {"", "s"}, {"f", longText + longText}, {"", "你好 after"},
+    };
+    bool inHandler = false;
+    A().Chat().OnSendedMessage = [&](TTalvaneClient&, TTalvaneMessage& m) {
+        if (m.MessageStr != "outer" || inHandler) return;
+        inHandler = true;
+        A().Chat().SendMessage("bob", "inner font", "inner " + longText);
+        inHandler = false;
+    };
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const auto& [font, text] : sends) {
+        A().Chat().SendMessage("bob", font, text);
+        expected.emplace_back(font, text);
+    }
+    A().Chat().SendMessage("bob", "", "outer");
+    expected.emplace_back("inner font", "inner " + longText);
+    expected.emplace_back("", "outer");
+    A().Chat().SendMessage("bob", "", "last");
+    expected.emplace_back("", "last");
+    ASSERT_TRUE(sockettest::PumpUntil([&] {
+        return bobGot_.size() >= expected.size() && A().Chat().PendingMessages.Count() == 0;
+    })) << bobGot_.size() << " received, " << A().Chat().PendingMessages.Count() << " pending";
+    ASSERT_EQ(bobGot_.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(bobGot_[i]->FontStr, expected[i].first);
+        EXPECT_EQ(bobGot_[i]->MessageStr, expected[i].second);
+        EXPECT_EQ(bobGot_[i]->Sender, "alice");
+    }
+}
+
+// Acknowledgements come back naming the author: an ASCII login is matched where the reader
+// left it in the frame, one beyond ASCII (GBK on the wire) is read whole; either way each
+// message is taken off the pending list once, and only by its own acknowledgement.
+TEST_F(ChatTest, AcknowledgementsNamingLoginsBeyondAsciiTakeTheirMessagesOff)
+{
+    presence_->MakeFriends("王五", "alice");
+    auto wang = chattest::Wired(*server_, "王五", std::vector<std::string> {"alice"});
+    ASSERT_TRUE(wang->Ready()) << wang->Failure();
+    TTalvaneClient& w = **wang;
+    std::vector<std::unique_ptr<TTalvaneMessage>> wangGot;
+    Record(w, wangGot);
+    std::vector<uint32_t> wangAcked, aliceAcked;
+    w.Chat().OnMessageAcknowledged = [&](TTalvaneClient&, uint32_t id) { wangAcked.push_back(id); };
+    A().Chat().OnMessageAcknowledged = [&](TTalvaneClient&, uint32_t id) { aliceAcked.push_back(id); };
+    constexpr size_t kCount = 50;
+    for (size_t i = 0; i < kCount; ++i) {
+        w.Chat().SendMessage("alice", "", "from wang " + std::to_string(i));
+        A().Chat().SendMessage("王五", "", "to wang " + std::to_string(i));
+    }
+    const std::vector<uint32_t> wangSent = w.Chat().PendingMessages.OldestFirst();
+    const std::vector<uint32_t> aliceSent = A().Chat().PendingMessages.OldestFirst();
+    ASSERT_TRUE(sockettest::PumpUntil([&] {
+        return w.Chat().PendingMessages.Count() == 0 && A().Chat().PendingMessages.Count() == 0;
+    })) << w.Chat().PendingMessages.Count() << " of wang's and " << A().Chat().PendingMessages.Count()
+        << " of alice's pending";
+    EXPECT_EQ(wangAcked, wangSent);
+    EXPECT_EQ(aliceAcked, aliceSent);
+    ASSERT_EQ(aliceGot_.size(), kCount);
+    EXPECT_EQ(aliceGot_[0]->Sender, "王五");
+    ASSERT_EQ(wangGot.size(), kCount);
+    EXPECT_EQ(wangGot[0]->Sender, "alice");
 }
 
 TEST_F(ChatTest, TooLongIsRefusedBeforeAnythingIsQueuedOrSent)
