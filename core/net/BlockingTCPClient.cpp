@@ -789,8 +789,8 @@ void TBlockingTCPClient::Close(bool notify, const uint64_t* generation)
         handle = std::move(handle_);
         connected_ = false;
     }
-    if (generation && OnEndReportTakenForTests)
-        OnEndReportTakenForTests();
+    if (generation && endReportTaken_)
+        endReportTaken_();
     // What a join still holds for this connection was sent before the close.
     sendQueue_->Flush();
     handle->Shutdown();

@@ -227,12 +227,10 @@ public:
     TThreadReadEvent OnReadInThread;
     TSentEvent OnSent;
     TBeforeSendEvent OnBeforeSend;
-    // Tests: runs where a report that a connection ended (from its receive thread, or a
-    // failed send) was found to be about the current connection, before that is shut.
-    std::function<void()> OnEndReportTakenForTests;
 
 private:
     friend class TBlockingTCPClientRecvThread;
+    friend struct TBlockingTCPClientForTests;
     // Closes that connection only, when it is still the current one.
     void DisconnectGeneration(uint64_t generation);
     void Disconnect(bool notify);
@@ -253,6 +251,8 @@ private:
     std::atomic<bool> syncEvents_ { true };
     std::atomic<uint8_t> noDelay_ { 0 };
     std::shared_ptr<detail::ClientLink> link_;
+    // Set by tests only (TBlockingTCPClientForTests).
+    std::function<void()> endReportTaken_;
 
     // Guarded by link_->mutex.
     bool connected_ = false;

@@ -13,6 +13,7 @@
 #include <cassert>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 
@@ -37,15 +38,18 @@ public:
     // Cleared before the pump runs, so work queued meanwhile posts the next pump.
     std::atomic<bool> posted { false };
 
-    void Hold(int maxMs)
+    uint64_t Hold(int maxMs)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(maxMs, 0));
-        holdUntil_ = holds_++ == 0 ? until : std::max(holdUntil_, until);
+        const auto now = std::chrono::steady_clock::now();
+        DropEndedHolds(now);
+        holds_.push_back({ ++lastHold_, now + std::chrono::milliseconds(std::max(maxMs, 0)) });
+        return lastHold_;
     }
 
-    void Release()
+    void Release(uint64_t hold)
     {
-        if (holds_ > 0 && --holds_ == 0)
+        // A hold that ran out is gone already: its release leaves newer holds alone.
+        if (std::erase_if(holds_, [hold](const THold& h) { return h.id == hold; }) > 0)
             soon.start(0);
     }
 
@@ -64,14 +68,13 @@ private:
     // The hand-off's timers are due at times of their own: a Qt timer wakes the loop then.
     void RunAndRearm()
     {
-        if (holds_ > 0) {
-            const auto left = holdUntil_ - std::chrono::steady_clock::now();
-            if (left > std::chrono::steady_clock::duration::zero()) {
-                // Release starts the round; the bound, if it never comes.
-                soon.start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
-                return;
-            }
-            holds_ = 0;
+        const auto now = std::chrono::steady_clock::now();
+        DropEndedHolds(now);
+        if (!holds_.empty()) {
+            const auto last = std::max_element(holds_.begin(), holds_.end(), [](const THold& a, const THold& b) { return a.until < b.until; });
+            // The last release starts the round; the last bound, if none comes.
+            soon.start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(last->until - now).count()));
+            return;
         }
         // A call or timer of a few milliseconds ends the round: two slices of long work (a
         // link turn and a step of freeing) in one round held the thread for both.
@@ -86,8 +89,18 @@ private:
 
     static constexpr uint32_t kRoundMs = 3;
 
-    int holds_ = 0;
-    std::chrono::steady_clock::time_point holdUntil_;
+    void DropEndedHolds(std::chrono::steady_clock::time_point now)
+    {
+        std::erase_if(holds_, [now](const THold& h) { return h.until <= now; });
+    }
+
+    struct THold {
+        uint64_t id;
+        std::chrono::steady_clock::time_point until;
+    };
+    // Each ends at its release or its bound; a few at most (one a window being shown).
+    std::vector<THold> holds_;
+    uint64_t lastHold_ = 0;
 
     QTimer timers;
     QTimer soon;
@@ -143,16 +156,15 @@ void UninstallQtMainThread()
 
 bool QtMainThreadInstalled() { return g_target != nullptr; }
 
-void HoldQtMainThreadRounds(int maxMs)
+TRoundsHold HoldQtMainThreadRounds(int maxMs)
 {
-    if (g_target && g_target->pump)
-        g_target->pump->Hold(maxMs);
+    return g_target && g_target->pump ? g_target->pump->Hold(maxMs) : 0;
 }
 
-void ReleaseQtMainThreadRounds()
+void ReleaseQtMainThreadRounds(TRoundsHold hold)
 {
     if (g_target && g_target->pump)
-        g_target->pump->Release();
+        g_target->pump->Release(hold);
 }
 
 } // namespace platform

@@ -2,6 +2,8 @@
 // main thread runs from the loop the windows already run, never from a second loop.
 #pragma once
 
+#include <cstdint>
+
 namespace platform {
 
 // Main thread only (the thread of the QCoreApplication), after the application exists.
@@ -15,9 +17,12 @@ bool QtMainThreadInstalled();
 
 // A window about to be shown draws for the first time in the round of posted events after its
 // show: the hand-off's rounds (a link turn among them) wait from Hold until Release, so that
-// none of them shares a turn with the show or that drawing. Holds count, and one whose Release
-// never comes ends after maxMs. Main thread only; without the Qt pump they do nothing.
-void HoldQtMainThreadRounds(int maxMs);
-void ReleaseQtMainThreadRounds();
+// none of them shares a turn with the show or that drawing. Each hold ends at its Release or
+// after maxMs, whichever comes first; the rounds wait while any hold lasts. Release takes what
+// Hold returned and ends that hold only: the late release of a hold that ran out leaves a newer
+// one alone. Main thread only; without the Qt pump they do nothing (Hold returns 0).
+using TRoundsHold = uint64_t;
+TRoundsHold HoldQtMainThreadRounds(int maxMs);
+void ReleaseQtMainThreadRounds(TRoundsHold hold);
 
 } // namespace platform

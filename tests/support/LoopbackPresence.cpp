@@ -1,5 +1,6 @@
 // Server side of users, presence and chat: see LoopbackPresence.h.
 #include "tests/support/LoopbackPresence.h"
+#include "tests/support/LoopbackTargetCache.h"
 
 #include "platform/Encoding.h"
 #include "core/chat/TalvaneChat.h"
@@ -14,15 +15,7 @@ const char* const kLoginKey = "presence.login";
 
 std::atomic<uint64_t> gPresences { 0 };
 
-// A reader thread's last chat target: a burst of messages (or of their acknowledgements)
-// goes to one login, and scanning every connection's values took a third of the relay's time.
-struct TChatTarget {
-    uint64_t presence = 0;
-    uint64_t layout = 0;
-    std::string login;
-    std::weak_ptr<TLoopbackConnection> to;
-};
-thread_local TChatTarget tChatTarget;
+thread_local TTargetCache tChatTarget;
 }
 
 TLoopbackPresence::TLoopbackPresence(TLoopbackServer& server)
@@ -266,18 +259,8 @@ void TLoopbackPresence::OnModifyRemark(TLoopbackConnection& c, const TReceivedFr
 
 std::shared_ptr<TLoopbackConnection> TLoopbackPresence::ChatTargetOf(const std::string& login) const
 {
-    TChatTarget& t = tChatTarget;
     // Read before the scan: a change during it makes the next lookup scan again.
-    const uint64_t layout = server_.LayoutVersion();
-    if (t.presence == instance_ && t.layout == layout && t.login == login)
-        if (auto to = t.to.lock(); to && to->IsOpen())
-            return to;
-    auto to = ConnectionOf(login);
-    t.presence = instance_;
-    t.layout = layout;
-    t.login = login;
-    t.to = to;
-    return to;
+    return tChatTarget.Lookup(instance_, server_.LayoutVersion(), login, [&] { return std::pair(ConnectionOf(login), true); });
 }
 
 void TLoopbackPresence::OnChat(TLoopbackConnection& c, const TReceivedFrame& f)

@@ -1,4 +1,5 @@
 #include "tests/support/LoopbackRelay.h"
+#include "tests/support/LoopbackTargetCache.h"
 
 #include "platform/Encoding.h"
 
@@ -23,13 +24,10 @@ std::string Lower(std::string s)
 }
 std::atomic<uint64_t> gRelays { 0 };
 
-// A reader thread's last relay target and its own connection's login: every block of a
-// stream goes the same way, and looking both up took three locks a frame.
+// A reader thread's last relay target, and its own connection's login: every block of a
+// stream comes from one sender, and looking that up took a lock a frame.
+thread_local TTargetCache tRelayTarget;
 struct TRelayMemory {
-    uint64_t relay = 0;
-    uint64_t boundVersion = 0;
-    std::string target;
-    std::weak_ptr<TLoopbackConnection> to;
     const TLoopbackConnection* from = nullptr;
     uint64_t fromVersion = 0;
     std::string sender;
@@ -109,24 +107,12 @@ std::shared_ptr<TLoopbackConnection> TLoopbackRelay::FindConnectionOf(const std:
 
 std::shared_ptr<TLoopbackConnection> TLoopbackRelay::TargetOf(const std::string& login) const
 {
-    TRelayMemory& m = tRelay;
-    const uint64_t version = boundVersion_.load();
-    if (m.relay == instance_ && m.boundVersion == version && m.target == login)
-        if (auto to = m.to.lock(); to && to->IsOpen())
-            return to;
-    bool bound = false;
-    auto to = FindConnectionOf(login, bound);
-    // Kept only when the table named it: a login value can change without a Bind.
-    if (to && bound) {
-        m.relay = instance_;
-        m.boundVersion = version;
-        m.target = login;
-        m.to = to;
-    } else if (m.relay == instance_) {
-        m.target.clear();
-        m.to.reset();
-    }
-    return to;
+    return tRelayTarget.Lookup(instance_, boundVersion_.load(), login, [&] {
+        bool bound = false;
+        auto to = FindConnectionOf(login, bound);
+        // Kept only when the table named it: a login value can change without a Bind.
+        return std::pair(to, to && bound);
+    });
 }
 
 bool TLoopbackRelay::WaitBound(const std::string& login, int timeoutMs)

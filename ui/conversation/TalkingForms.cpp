@@ -54,7 +54,7 @@ struct TPendingShow {
     QPointer<TTalkingForm> Form;
     bool Activate = false;
     bool Closed = false;
-    bool HoldsRounds = false;   // the hand-off's rounds wait for its show and first drawing
+    platform::TRoundsHold RoundsHold = 0;   // the hand-off's rounds wait for its show and first drawing
 };
 
 std::vector<TPendingShow>& PendingShows()
@@ -347,8 +347,8 @@ void ShowPendingForm(TTalkingForm* form)
     const bool activate = it->Activate;
     const bool closed = it->Closed;
     // The rounds go on once the timers due after this turn's drawing have run.
-    if (it->HoldsRounds)
-        ui::AfterDueTimers(qApp, [] { platform::ReleaseQtMainThreadRounds(); });
+    if (const platform::TRoundsHold hold = it->RoundsHold)
+        ui::AfterDueTimers(qApp, [hold] { platform::ReleaseQtMainThreadRounds(hold); });
     pending.erase(it);
     // Closed before it ever showed: it goes now, unseen. Its close event came without a native
     // window, so the deferred delete it asked for may not run from where the close was called.
@@ -379,8 +379,7 @@ void LoadPendingLanguage(TTalkingForm* form)
     if (pending && !pending->Closed) {
         form->LoadLanguageBeforeShow();
         // A link turn due with the show ran beside it and its first drawing, all in one stall.
-        platform::HoldQtMainThreadRounds(kShowHoldsRoundsMs);
-        pending->HoldsRounds = true;
+        pending->RoundsHold = platform::HoldQtMainThreadRounds(kShowHoldsRoundsMs);
     }
     ui::AfterDueTimers(form, [form] { ShowPendingForm(form); });
 }

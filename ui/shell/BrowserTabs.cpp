@@ -510,7 +510,7 @@ void TBrowserTabs::SetBlankCaption(const QString& caption)
             tab->SetCaption(blankCaption_);
 }
 
-TTabBrowser* TBrowserTabs::OpenURLInTab(const QString& url, int kind, TTabBrowser* browser, bool select)
+TTabBrowser* TBrowserTabs::OpenURLInTab(const QString& url, int kind, TTabBrowser* browser, bool select, TBringUp bringUp)
 {
     const QString text = url.trimmed();
     if (text.isEmpty() && !browser)
@@ -569,7 +569,7 @@ TTabBrowser* TBrowserTabs::OpenURLInTab(const QString& url, int kind, TTabBrowse
         else if (!browser && !target.isEmpty())
             shown->Navigate(target);
         if (OnBringUp)
-            OnBringUp();
+            OnBringUp(bringUp);
     }
     if (!blank && BrowserAreaVisible && !BrowserAreaVisible() && ShowBrowserArea)
         ShowBrowserArea();

@@ -104,6 +104,10 @@ private:
     int progress_ = 0;
 };
 
+// A page the user asked for brings its window up with the keyboard; one the program opens by
+// itself (the home page after login) leaves the keyboard where the user is typing.
+enum class TBringUp { TakeKeyboard, LeaveKeyboard };
+
 class TBrowserTabs : public QFrame {
     Q_OBJECT
 public:
@@ -142,7 +146,8 @@ public:
 
     // Shows url in the strip and returns the browser that shows it, or null (an empty url
     // without browser, an address that may not open here, no selected tab).
-    TTabBrowser* OpenURLInTab(const QString& url, int kind, TTabBrowser* browser = nullptr, bool select = true);
+    TTabBrowser* OpenURLInTab(const QString& url, int kind, TTabBrowser* browser = nullptr, bool select = true,
+        TBringUp bringUp = TBringUp::TakeKeyboard);
     // Blanks the only tab, closes any other.
     void CloseTab(talvane::ui::TTalvaneIETab& tab);
     void CloseSelected();
@@ -182,7 +187,7 @@ public:
 
     // The window brings itself up for a page, and shows the browser area when a real page
     // opens while it is hidden.
-    std::function<void()> OnBringUp;
+    std::function<void(TBringUp)> OnBringUp;
     // A download link (or a download a page started) for the download manager, with the page
     // it came from.
     std::function<void(const std::string& url, const std::string& fromURL)> OnDownload;

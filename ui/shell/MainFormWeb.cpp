@@ -41,10 +41,10 @@ void TMainForm::BuildWebParts()
     box->setContentsMargins(0, 0, 0, 0);
     browserTabs_ = new TBrowserTabs(pnlMiddleRight_);
     box->addWidget(browserTabs_);
-    browserTabs_->OnBringUp = [this] {
+    browserTabs_->OnBringUp = [this](TBringUp bringUp) {
         // A window that starts hidden in the tray stays there until the user opens it.
         if (shownOnce_)
-            OpenMainForm();
+            OpenMainForm(bringUp == TBringUp::TakeKeyboard);
     };
     browserTabs_->BrowserAreaVisible = [this] { return !pnlMiddleRight_->isHidden(); };
     browserTabs_->ShowBrowserArea = [this] { ToggleBrowserPanel(); };
@@ -67,7 +67,10 @@ void TMainForm::BuildWebParts()
     Session.LoadWebApplication = [this](const std::string& url) {
         browserTabs_->LoadWebApplication(QUrl(QString::fromStdString(url)));
     };
-    Session.OpenURLInTab = [this](const std::string& url) { OpenURLInTab(url, 0); };
+    // The home page after login: a chat window opened meanwhile keeps the keyboard.
+    Session.OpenURLInTab = [this](const std::string& url) {
+        browserTabs_->OpenURLInTab(QString::fromStdString(url), 0, nullptr, true, TBringUp::LeaveKeyboard);
+    };
 
     // The advertisement and the search box above the work area.
     webPanelsStrip_ = new TWebPanelsStrip(pnlForIM_);

@@ -695,7 +695,7 @@ bool TMainForm::LoggedInAndConnected() const
 // Showing, closing, quitting
 // =========================================================================================
 
-void TMainForm::OpenMainForm()
+void TMainForm::OpenMainForm(bool takeKeyboard)
 {
     if (!shownOnce_) {
         shownOnce_ = true;
@@ -703,13 +703,18 @@ void TMainForm::OpenMainForm()
     }
     show();
     raise();
-    activateWindow();
+    // Which window took the keyboard late is what a lost line of typing comes down to.
+    LogShell(platform::LogLevel::Info, takeKeyboard ? "main window brought up with the keyboard"
+                                                    : "main window brought up, the keyboard left where it was");
+    if (takeKeyboard)
+        activateWindow();
     // A box this window waits for stays above it with the keyboard, as a window manager keeps
     // a transient above its owner (a bare X server has none; a tab opened at login comes here).
     if (QWidget* box = QApplication::activeModalWidget(); box && box != this
         && (box->windowModality() == Qt::ApplicationModal || (box->parentWidget() && box->parentWidget()->window() == this))) {
         box->raise();
-        box->activateWindow();
+        if (takeKeyboard)
+            box->activateWindow();
     }
     closedToTray_ = false;
     if (docking_.Hidden) {

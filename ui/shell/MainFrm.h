@@ -146,7 +146,9 @@ public:
     void RefreshSessionControls();
 
     // ---- commands ----
-    void OpenMainForm();                 // actOpenMainForm
+    // actOpenMainForm. Without takeKeyboard it shows and raises the window but leaves the
+    // keyboard with the window that has it (the user may be typing there).
+    void OpenMainForm(bool takeKeyboard = true);
     // The automation's add-face: the dialog preset with the file; the box of success after it.
     void AddFaceForAutomation(const std::string& file, const std::string& added, const std::string& caption);
     void SessionEnding();                // the desktop session ends: log out when logged in

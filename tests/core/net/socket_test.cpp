@@ -3,6 +3,7 @@
 // and the faults mended here (short writes, send errors, replaced connections, full-size
 // frames on accepted connections).
 #include "core/net/BlockingTCPClient.h"
+#include "core/net/BlockingTCPClientForTests.h"
 #include "core/net/BlockingTCPServer.h"
 #include "core/net/ServerDispatcher.h"
 #include "platform/MainThread.h"
@@ -305,7 +306,7 @@ TEST_F(SocketTest, AClosedConnectionsReportLeavesTheNextConnectAlone)
     std::thread next;
     std::atomic<bool> started { false }, ended { false };
     std::string outcome;
-    w.client.OnEndReportTakenForTests = [&] {
+    TBlockingTCPClientForTests::OnEndReportTaken(w.client, [&] {
         next = std::thread([&] {
             w.client.SetServerPort(waitingPort);
             started = true;
@@ -321,7 +322,7 @@ TEST_F(SocketTest, AClosedConnectionsReportLeavesTheNextConnectAlone)
         while (!started.load())
             std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    };
+    });
     ASSERT_TRUE(PumpUntil([&] { return w.disconnected == 1; }));
     ASSERT_TRUE(next.joinable()) << "the closed connection was not reported";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -221,31 +221,46 @@ TEST_F(QtHandOff, TheNextRoundOfHandedOverWorkWaitsForTheTimersDueMeanwhile)
 // A window about to be shown holds the handed-over work back until the timers due after its
 // show's turn (and so after its first drawing) have run: a link turn due with the show ran
 // beside it, and the show, that turn and the drawing held the thread as one. A hold whose
-// release never comes (the window went first) ends by itself.
+// release never comes (the window went first) ends by itself, and its release coming late
+// (that window shown after all) leaves the hold of the next window alone.
 TEST_F(QtHandOff, HeldRoundsWaitForTheReleaseOrTheirBound)
 {
     struct Case {
         const char* name;
         bool released;
+        bool expiredHoldReleasedLate;
         std::vector<std::string> order;
     };
     const Case cases[] = {
-        { "released after the show", true, { "show", "release", "handed over" } },
-        { "never released", false, { "show", "handed over" } },
+        { "released after the show", true, false, { "show", "release", "handed over" } },
+        { "never released", false, false, { "show", "handed over" } },
+        { "an earlier hold ran out and is released late", true, true, { "show", "late release", "release", "handed over" } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> order;
-        platform::HoldQtMainThreadRounds(c.released ? 5000 : 100);
+        platform::TRoundsHold expired = 0;
+        if (c.expiredHoldReleasedLate) {
+            expired = platform::HoldQtMainThreadRounds(20);
+            bool ran = false;
+            std::thread worker([&] { platform::Queue([&] { ran = true; }); });
+            worker.join();
+            ASSERT_TRUE(uitest::PumpUntil([&] { return ran; }));
+        }
+        const platform::TRoundsHold hold = platform::HoldQtMainThreadRounds(c.released ? 5000 : 100);
         std::thread worker([&] { platform::Queue([&] { order.push_back("handed over"); }); });
         worker.join();
         const auto held = std::chrono::steady_clock::now();
         QTimer::singleShot(0, qApp, [&] {
             order.push_back("show");
+            if (c.expiredHoldReleasedLate) {
+                order.push_back("late release");
+                platform::ReleaseQtMainThreadRounds(expired);
+            }
             if (c.released)
                 talvane::ui::AfterDueTimers(qApp, [&] {
                     order.push_back("release");
-                    platform::ReleaseQtMainThreadRounds();
+                    platform::ReleaseQtMainThreadRounds(hold);
                 });
         });
         ASSERT_TRUE(uitest::PumpUntil([&] { return order.size() >= c.order.size(); }));
