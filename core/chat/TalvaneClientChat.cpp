@@ -3,6 +3,7 @@
 #include "core/chat/TalvaneClientChat.h"
 
 #include <any>
+#include <memory>
 #include <cstring>
 #include <string_view>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "core/streams/TalvanePtoPBox.h"
 #include "core/disk/TalvaneNetWorkDiskTree.h"   // NowAsDateTime
 #include "core/net/TalvaneSocket.h"
+#include "core/net/ServerDispatcher.h"
 #include "platform/MainThread.h"
 #include "platform/Tick.h"
 
@@ -303,6 +305,16 @@ void TChatService::HandleMessage(const TFrame& frame, const std::string& linkPee
         ++ForeignSenderFrames;
         return;
     }
+    // In a batch the acknowledgements go in one send (one lock, one write) at its end instead
+    // of one each. This one joins them before the message is handed over: a handler that
+    // ends the session sends what was collected, this one's too, before the link goes.
+    std::vector<uint8_t>& acks = *FAcks;
+    const bool joined = ready->Ack.Size() > 0 && TReadBatch::Open();
+    const size_t ackAt = acks.size();
+    if (joined) {
+        acks.insert(acks.end(), ready->Ack.Data(), ready->Ack.Data() + ready->Ack.Size());
+        ready->Ack.Clear();
+    }
     if (ReceivedMessages.Add(ready->Key.View(), ready->KeyHash)) {
         if (!FLink.Blacklisted(m.Sender) && FLink.HasRight(crReceiveMessage)) {
             // The sender stays: the acknowledgement's user box below still names it.
@@ -310,17 +322,46 @@ void TChatService::HandleMessage(const TFrame& frame, const std::string& linkPee
                 std::move(ready->Body.FontStr), std::move(ready->Body.MessageStr));
             message->MessageID = platform::WireTick(platform::GetTickCount64());
             message->SendDateTime = m.SendDateTime;
-            DoReceivedMessage(std::move(message));
+            try {
+                DoReceivedMessage(std::move(message));
+            } catch (...) {
+                // Not taken, so not acknowledged (unless a close sent it meanwhile); raised again.
+                if (joined && acks.size() > ackAt) acks.resize(ackAt);
+                throw;
+            }
         }
     }
     // Acknowledged in every case, so the author stops resending; the sender's user box is
     // made on the way (and starts its negotiation).
     FLink.UserBox(m.Sender);
-    // Sent from the bytes the reader built, in place: nothing allocated or freed for it here.
-    if (ready->Ack.Size() > 0) {
-        FLink.SendServerFrameInPlace(ready->Ack.Data(), ready->Ack.Size());
-        ready->Ack.Clear();
+    if (!joined) {
+        // Sent from the bytes the reader built, in place: nothing allocated or freed for it.
+        if (ready->Ack.Size() > 0) {
+            FLink.SendServerFrameInPlace(ready->Ack.Data(), ready->Ack.Size());
+            ready->Ack.Clear();
+        }
+        return;
     }
+    // Past a write's worth they go at once: the held bytes stay bounded, and the author hears
+    // of the first ones while the rest are handled.
+    if (acks.size() >= TSendJoin::kWriteHeldAt) {
+        SendCollectedAcks();
+        return;
+    }
+    if (!acks.empty() && !TReadBatch::Asked(FAcks.get())) {
+        TReadBatch::AtEnd(FAcks.get(), [this, held = std::weak_ptr<std::vector<uint8_t>>(FAcks)] {
+            if (held.lock()) SendCollectedAcks();
+        });
+    }
+}
+
+void TChatService::SendCollectedAcks()
+{
+    std::vector<uint8_t>& acks = *FAcks;
+    if (acks.empty()) return;
+    // Enciphered in place, frame by frame; the room is kept for the next batch.
+    FLink.SendServerFrameInPlace(acks.data(), acks.size());
+    acks.clear();
 }
 
 void TChatService::HandleMessageAck(const TFrame& frame)

@@ -74,6 +74,8 @@ public:
     // Frees the pending messages without an event and forgets the received keys (the session
     // clean-up reports each pending message failed through OnSendMessageFailed first).
     void ClearChatLists();
+    // Sends the acknowledgements collected in the open batch now (before the link closes).
+    void SendCollectedAcks();
     TPendingMessageList PendingMessages;
     TReceivedMessageKeys ReceivedMessages;
     // Messages, typing notices and shakes on a direct link that named another sender.
@@ -95,6 +97,10 @@ private:
     TClientLink& FLink;
     TDateTime FLastSendDateTime = 0;      // send time of the last new message
     std::vector<uint8_t> FFrameRoom;      // the room of the last message's frame, kept for the next
+    // The acknowledgements of the messages taken in the open batch, joined frames in the order
+    // the messages came; they leave in one send at its end. Shared with the step that sends
+    // them, which finds it gone when the service is.
+    std::shared_ptr<std::vector<uint8_t>> FAcks = std::make_shared<std::vector<uint8_t>>();
 };
 
 } // namespace talvane

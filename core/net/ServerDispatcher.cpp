@@ -397,6 +397,9 @@ bool TServerDispatcher::HandleFrame(const TFrame& frame)
 void TServerDispatcher::HandleQueued(const std::shared_ptr<std::vector<TFrame>>& frames, size_t next)
 {
     using TRecv = TBlockingTCPClientRecvThread;
+    // What the handlers leave for the end of the batch (acknowledgements) goes when this
+    // part of the read's frames is done, inside its turn.
+    TReadBatch batch;
     while (next < frames->size()) {
         // A link given up as unreadable, or closed by a handler, takes nothing more.
         if (aborted_ || TRecv::CallLinkGone())

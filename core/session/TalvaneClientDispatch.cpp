@@ -90,6 +90,9 @@ void TTalvaneClient::CloseServerLink(const std::string& reason)
         std::lock_guard<std::mutex> lock(FCipherLock);
         if (FLinkCloseReason.empty()) FLinkCloseReason = reason;
     }
+    // Messages already taken in this batch are acknowledged before the link goes, or their
+    // authors would send them again.
+    if (FChat && platform::IsMainThread()) FChat->SendCollectedAcks();
     TCPClient->Disconnect();
 }
 

@@ -394,6 +394,40 @@ TEST_F(ChatTest, ALinkClosedMidBurstLosesNoneAcknowledged)
     EXPECT_LE(acknowledged, kCount / 2) << "acknowledged past the close";
 }
 
+// The receiver logs out in the middle of a burst, from the handler of one of its messages:
+// every message handed over is acknowledged before its link goes (that one's too), the
+// others stay pending with the author, so none is lost or shown twice on a resend.
+TEST_F(ChatTest, LogoutMidBurstAcknowledgesExactlyWhatWasTaken)
+{
+    constexpr size_t kCount = 1000;
+    std::vector<std::string> texts, shown;
+    B().Chat().OnReceivedMessage = [&](TTalvaneClient& c, std::unique_ptr<TTalvaneMessage> m) {
+        shown.push_back(m->MessageStr);
+        if (shown.size() == kCount / 2) c.Session().Logout();
+    };
+    platform::Queue([&] {
+        for (size_t i = 0; i < kCount; ++i) {
+            texts.push_back("m" + std::to_string(i));
+            A().Chat().SendMessage("bob", "", texts.back());
+        }
+    });
+    ASSERT_TRUE(sockettest::PumpUntil([&] { return shown.size() >= kCount / 2 && !B().Connected(); }));
+    // Whatever the server still relays reaches alice before the count is taken.
+    platform::ProcessMessagesFor(300);
+    ASSERT_EQ(shown.size(), kCount / 2) << "handed over after the logout";
+    std::set<std::string> pending;
+    for (uint32_t id : A().Chat().PendingMessages.OldestFirst())
+        pending.insert(A().Chat().PendingMessages.Find(id)->MessageStr);
+    const std::set<std::string> taken(shown.begin(), shown.end());
+    std::vector<std::string> takenNotAcknowledged, acknowledgedNotTaken;
+    for (const std::string& t : texts) {
+        if (taken.count(t) && pending.count(t)) takenNotAcknowledged.push_back(t);
+        if (!taken.count(t) && !pending.count(t)) acknowledgedNotTaken.push_back(t);
+    }
+    EXPECT_EQ(takenNotAcknowledged, std::vector<std::string> {});
+    EXPECT_EQ(acknowledgedNotTaken, std::vector<std::string> {});
+}
+
 // The server keeps where a login's messages went last: once the receiver's link is gone and
 // it logs in again, messages and their acknowledgements find the new link.
 TEST_F(ChatTest, MessagesFollowTheReceiverToItsNewLink)
