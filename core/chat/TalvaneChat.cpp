@@ -241,102 +241,15 @@ void TReceivedMessageKeys::Clear()
     mask_ = 0;
 }
 
-namespace {
-// How many bytes at the start of text are ASCII, eight at a time.
-size_t AsciiPrefix(std::string_view text)
-{
-    size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        if (word & 0x8080808080808080ull) break;
-    }
-    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-    return i;
-}
-} // namespace
-
 void BuildMessageFrameInto(std::vector<uint8_t>& frame, const std::string& receiver, const std::string& sender,
     uint32_t messageID, TDateTime sendDateTime, const std::string& fontStr, const std::string& messageStr)
 {
-    // Written as TFrameWriter writes it (the same bytes, the same refusals in the same order),
-    // but straight into the caller's room: no buffer of its own and no byte at a time.
     // GBK never takes more bytes than UTF-8 for what it carries: room for the whole frame at once.
-    frame.resize(std::min<size_t>(kFrameHeaderSize + 1 + receiver.size() + 1 + sender.size() + 4 + 8 + 1
+    frame.reserve(std::min<size_t>(kFrameHeaderSize + 1 + receiver.size() + 1 + sender.size() + 4 + 8 + 1
             + fontStr.size() + 2 + messageStr.size(), kMaxFrameSize));
-    size_t at = 0;
-    auto need = [&](size_t count) {
-        if (at + count > static_cast<size_t>(kMaxFrameSize))
-            throw TProtocolError("frame of type " + std::to_string(static_cast<unsigned>(mtMessage)) + " would exceed "
-                + std::to_string(kMaxFrameSize) + " bytes");
-    };
-    auto put = [&](const void* data, size_t count) {
-        if (at + count > frame.size()) frame.resize(at + count);
-        std::memcpy(frame.data() + at, data, count);
-        at += count;
-    };
-    // The GBK form of a text. ASCII is the same bytes in both, and the converter cuts a text
-    // at ASCII anyway: runs of it are taken eight bytes at a time and copied as they are, and
-    // only the runs between go through the converter.
-    auto wire = [](const std::string& utf8) -> std::string_view {
-        thread_local std::string room;
-        if (room.capacity() > (1u << 16)) std::string().swap(room);
-        const size_t ascii = AsciiPrefix(utf8);
-        if (ascii == utf8.size()) return utf8;
-        room.assign(utf8, 0, ascii);
-        thread_local std::string run;
-        try {
-            for (size_t i = ascii; i < utf8.size();) {
-                size_t j = i;
-                while (j < utf8.size() && static_cast<unsigned char>(utf8[j]) >= 0x80) ++j;
-                platform::Utf8ToGbkInto(std::string_view(utf8).substr(i, j - i), run);
-                room += run;
-                const size_t plain = AsciiPrefix(std::string_view(utf8).substr(j));
-                room.append(utf8, j, plain);
-                i = j + plain;
-            }
-        } catch (const platform::EncodingError&) {
-            throw TProtocolError("text has characters that GBK cannot carry");     // the caller's error
-        }
-        if (run.capacity() > (1u << 16)) std::string().swap(run);
-        return room;
-    };
-    auto shortString = [&](const std::string& utf8) {
-        const std::string_view bytes = wire(utf8);
-        if (bytes.size() > kMaxShortString)
-            throw TProtocolError("text of " + std::to_string(bytes.size())
-                + " bytes does not fit a short string (at most 255 bytes)");
-        need(1 + bytes.size());
-        const auto length = static_cast<uint8_t>(bytes.size());
-        put(&length, 1);
-        put(bytes.data(), bytes.size());
-    };
-    const uint8_t header[kFrameHeaderSize] = { mtMessage, 0, 0 };
-    put(header, sizeof header);
-    shortString(receiver);
-    shortString(sender);
-    need(4);
-    const uint8_t id[4] = { static_cast<uint8_t>(messageID), static_cast<uint8_t>(messageID >> 8),
-        static_cast<uint8_t>(messageID >> 16), static_cast<uint8_t>(messageID >> 24) };
-    put(id, 4);
-    need(8);
-    uint64_t bits;
-    static_assert(sizeof bits == sizeof sendDateTime);
-    std::memcpy(&bits, &sendDateTime, 8);
-    uint8_t time[8];
-    for (int i = 0; i < 8; ++i) time[i] = static_cast<uint8_t>(bits >> (8 * i));
-    put(time, 8);
-    shortString(fontStr);
-    const std::string_view text = wire(messageStr);
-    if (text.size() > 0xFFFF)
-        throw TProtocolError("text of " + std::to_string(text.size()) + " bytes does not fit a long text");
-    need(2 + text.size());
-    const uint8_t length[2] = { static_cast<uint8_t>(text.size()), static_cast<uint8_t>(text.size() >> 8) };
-    put(length, 2);
-    put(text.data(), text.size());
-    frame.resize(at);
-    frame[1] = static_cast<uint8_t>(at);
-    frame[2] = static_cast<uint8_t>(at >> 8);
+    TFrameWriter w(mtMessage, frame);
+    w.ShortString(receiver).ShortString(sender).U32(messageID).DateTime(sendDateTime).ShortString(fontStr).LongText(messageStr);
+    w.FinishInPlace();
 }
 
 std::vector<uint8_t> BuildMessageFrame(const std::string& receiver, const std::string& sender,

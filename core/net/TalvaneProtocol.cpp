@@ -263,51 +263,86 @@ TFrameWriter::TFrameWriter(uint8_t type)
 }
 
 TFrameWriter::TFrameWriter(uint8_t type, size_t expectedSize)
+    : buffer_(own_)
 {
-    buffer_.reserve(std::clamp<size_t>(expectedSize, kFrameHeaderSize, kMaxFrameSize));
-    buffer_.push_back(type);
-    buffer_.push_back(0);
-    buffer_.push_back(0);
+    buffer_.resize(std::clamp<size_t>(expectedSize, kFrameHeaderSize, kMaxFrameSize));
+    Extend(kFrameHeaderSize);
+    buffer_[0] = type;
 }
+
+TFrameWriter::TFrameWriter(uint8_t type, std::vector<uint8_t>& room)
+    : buffer_(room)
+{
+    // The room's bytes are written over: a frame no longer than the one before costs no growth.
+    Extend(kFrameHeaderSize);
+    buffer_[0] = type;
+}
+
+TFrameWriter::TFrameWriter(TFrameWriter&& other) noexcept
+    : own_(std::move(other.own_))
+    , buffer_(&other.buffer_ == &other.own_ ? own_ : other.buffer_)
+    , size_(other.size_)
+    , finished_(other.finished_)
+{
+}
+
+namespace {
+[[noreturn]] void RefuseToWrite(bool finished, uint8_t type)
+{
+    if (finished)
+        throw TProtocolError("frame already finished");
+    throw TProtocolError("frame of type " + std::to_string(type) + " would exceed " + std::to_string(kMaxFrameSize)
+        + " bytes");
+}
+
+void PutLittleEndian(uint8_t* at, uint64_t value, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+} // namespace
 
 void TFrameWriter::Need(size_t count) const
 {
-    if (finished_)
-        throw TProtocolError("frame already finished");
-    if (buffer_.size() + count > static_cast<size_t>(kMaxFrameSize))
-        throw TProtocolError("frame of type " + std::to_string(buffer_[0]) + " would exceed "
-            + std::to_string(kMaxFrameSize) + " bytes");
+    if (finished_ || size_ + count > static_cast<size_t>(kMaxFrameSize)) [[unlikely]]
+        RefuseToWrite(finished_, buffer_[0]);
+}
+
+uint8_t* TFrameWriter::Extend(size_t count)
+{
+    const size_t at = size_;
+    size_ += count;
+    // Grown by doubling, so a frame written field by field is not grown (and zeroed) field by field.
+    if (size_ > buffer_.size())
+        buffer_.resize(std::max(size_, std::min<size_t>(2 * buffer_.size(), kMaxFrameSize)));
+    return buffer_.data() + at;
 }
 
 TFrameWriter& TFrameWriter::Byte(uint8_t value)
 {
     Need(1);
-    buffer_.push_back(value);
+    *Extend(1) = value;
     return *this;
 }
 
 TFrameWriter& TFrameWriter::U16(uint16_t value)
 {
     Need(2);
-    buffer_.push_back(static_cast<uint8_t>(value));
-    buffer_.push_back(static_cast<uint8_t>(value >> 8));
+    PutLittleEndian(Extend(2), value, 2);
     return *this;
 }
 
 TFrameWriter& TFrameWriter::U32(uint32_t value)
 {
     Need(4);
-    for (int i = 0; i < 4; ++i)
-        buffer_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    PutLittleEndian(Extend(4), value, 4);
     return *this;
 }
 
 TFrameWriter& TFrameWriter::I64(int64_t value)
 {
     Need(8);
-    uint64_t v = static_cast<uint64_t>(value);
-    for (int i = 0; i < 8; ++i)
-        buffer_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    PutLittleEndian(Extend(8), static_cast<uint64_t>(value), 8);
     return *this;
 }
 
@@ -322,8 +357,8 @@ TFrameWriter& TFrameWriter::Double(double value)
 TFrameWriter& TFrameWriter::Bytes(const void* data, size_t count)
 {
     Need(count);
-    const auto* p = static_cast<const uint8_t*>(data);
-    buffer_.insert(buffer_.end(), p, p + count);
+    if (count)
+        std::memcpy(Extend(count), data, count);
     return *this;
 }
 
@@ -378,8 +413,11 @@ TFrameWriter& TFrameWriter::ShortStringRaw(std::string_view bytes)
         throw TProtocolError("text of " + std::to_string(bytes.size())
             + " bytes does not fit a short string (at most 255 bytes)");
     Need(1 + bytes.size());
-    Byte(static_cast<uint8_t>(bytes.size()));
-    return Bytes(bytes);
+    uint8_t* at = Extend(1 + bytes.size());
+    at[0] = static_cast<uint8_t>(bytes.size());
+    if (!bytes.empty())
+        std::memcpy(at + 1, bytes.data(), bytes.size());
+    return *this;
 }
 
 namespace {
@@ -408,20 +446,29 @@ TFrameWriter& TFrameWriter::LongTextRaw(std::string_view bytes)
     if (bytes.size() > 0xFFFF)
         throw TProtocolError("text of " + std::to_string(bytes.size()) + " bytes does not fit a long text");
     Need(2 + bytes.size());
-    U16(static_cast<uint16_t>(bytes.size()));
-    return Bytes(bytes);
+    uint8_t* at = Extend(2 + bytes.size());
+    PutLittleEndian(at, bytes.size(), 2);
+    if (!bytes.empty())
+        std::memcpy(at + 2, bytes.data(), bytes.size());
+    return *this;
 }
 
 TFrameWriter& TFrameWriter::LongText(std::string_view utf8) { return LongTextRaw(ToWireText(utf8)); }
 
-std::vector<uint8_t> TFrameWriter::Finish()
+void TFrameWriter::FinishInPlace()
 {
     if (finished_)
         throw TProtocolError("frame already finished");
     finished_ = true;
-    const size_t length = buffer_.size(); // Need() kept it within kMaxFrameSize
+    buffer_.resize(size_);
+    const size_t length = size_; // Need() kept it within kMaxFrameSize
     buffer_[1] = static_cast<uint8_t>(length);
     buffer_[2] = static_cast<uint8_t>(length >> 8);
+}
+
+std::vector<uint8_t> TFrameWriter::Finish()
+{
+    FinishInPlace();
     return std::move(buffer_);
 }
 

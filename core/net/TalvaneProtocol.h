@@ -258,6 +258,11 @@ public:
     explicit TFrameWriter(uint8_t type);
     // With room for a frame of about expectedSize bytes made at once (at most the largest frame).
     TFrameWriter(uint8_t type, size_t expectedSize);
+    // Writes into room (cleared first), whose capacity a caller building one frame after
+    // another keeps; room must outlive the writer.
+    TFrameWriter(uint8_t type, std::vector<uint8_t>& room);
+    // Moved, a writer goes on writing where it wrote: its own buffer, or the lent room.
+    TFrameWriter(TFrameWriter&& other) noexcept;
 
     TFrameWriter& Byte(uint8_t value);
     TFrameWriter& Bool(bool value) { return Byte(value ? 1 : 0); }
@@ -280,15 +285,23 @@ public:
     TFrameWriter& LongText(std::string_view utf8);
     TFrameWriter& LongTextRaw(std::string_view bytes);
 
-    size_t Size() const { return buffer_.size(); }
+    size_t Size() const { return size_; }
     uint8_t Type() const { return buffer_[0]; }
 
     // The finished frame with its length written; the writer may be finished only once.
+    // From a lent room the bytes are taken, leaving it empty.
     std::vector<uint8_t> Finish();
+    // The length written into the frame where it lies (the lent room); finishes as Finish does.
+    void FinishInPlace();
 
 private:
     void Need(size_t count) const;
-    std::vector<uint8_t> buffer_;
+    // Where the next count bytes go, after Need(count).
+    uint8_t* Extend(size_t count);
+    std::vector<uint8_t> own_;
+    // Its first size_ bytes are the frame so far; what lies beyond is room, cut at the finish.
+    std::vector<uint8_t>& buffer_;
+    size_t size_ = 0;
     bool finished_ = false;
 };
 

@@ -905,3 +905,62 @@ TEST_F(DirectChatTest, OfflineNoticeKeepsBoxesThatTransfersStillUse)
     EXPECT_FALSE(transfer->Destroying());
     EXPECT_EQ(A().Streams().BoxList().ByID(other->BoxID), other);
 }
+
+// The message frame built into a sender's room is byte for byte the frame writer's own, and
+// is refused where the writer refuses, in its words, whatever the room held before.
+TEST(MessageFrame, BuiltIntoARoomIsTheWritersFrame)
+{
+    std::string login255, font256;
+    for (int i = 0; i < 127; ++i) login255 += "王";   // 254 GBK bytes
+    login255 += "a";
+    for (int i = 0; i < 128; ++i) font256 += "宋";    // 256 GBK bytes
+    const std::string mixed = "plain words then 中文, € and more " + std::string(40, 'x') + " 尾";
+    struct Case {
+        const char* name;
+        std::string receiver, sender, font, text;
+        bool refused;
+    } cases[] = {
+        {"all ASCII", "bob", "alice", "Tahoma 9", "hello there, all plain ASCII text", false},
+        {"Chinese only", "王五", "李四", "宋体", "你好世界", false},
+        {"mixed", "bob", "王五", "f 宋体", mixed, false},
+        {"empty", "", "", "", "", false},
+        {"255-byte GBK login", login255, "alice", "", "hi", false},
+        {"255-byte ASCII login", std::string(255, 'p'), "alice", "", "hi", false},
+        {"256-byte ASCII login", std::string(256, 'p'), "alice", "", "hi", true},
+        {"256-byte GBK font", "bob", "alice", font256, "hi", true},
+        {"not in GBK", "bob", "alice", "", "smile \xF0\x9F\x98\x80 please", true},
+        {"not in GBK sender", "bob", "\xF0\x9F\x98\x80", "", "hi", true},
+        {"over the largest frame", "bob", "alice", "", std::string(32740, 'x'), true},
+    };
+    const uint32_t id = 0x8A0B0C0D;
+    const TDateTime when = 45123.6789;
+    std::vector<uint8_t> earlier;
+    BuildMessageFrameInto(earlier, "someone", "else", 1, 1, "", std::string(5000, 'e') + " 长");
+    for (const Case& c : cases) {
+        for (const bool roomHeldMore : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (roomHeldMore ? ", room held a longer frame" : ""));
+            std::vector<uint8_t> expected;
+            std::string expectedError;
+            try {
+                TFrameWriter w(mtMessage);
+                w.ShortString(c.receiver).ShortString(c.sender).U32(id).DateTime(when).ShortString(c.font).LongText(c.text);
+                expected = w.Finish();
+            } catch (const TProtocolError& e) {
+                expectedError = e.what();
+            }
+            std::vector<uint8_t> room = roomHeldMore ? earlier : std::vector<uint8_t> {};
+            std::string error;
+            try {
+                BuildMessageFrameInto(room, c.receiver, c.sender, id, when, c.font, c.text);
+            } catch (const TProtocolError& e) {
+                error = e.what();
+            }
+            EXPECT_EQ(!expectedError.empty(), c.refused) << expectedError;
+            EXPECT_EQ(error, expectedError);
+            if (expectedError.empty()) {
+                EXPECT_EQ(room, expected);
+                EXPECT_EQ(BuildMessageFrame(c.receiver, c.sender, id, when, c.font, c.text), expected);
+            }
+        }
+    }
+}

@@ -288,6 +288,37 @@ TEST(FrameWriter, FrameSizeLimit)
     EXPECT_THROW(twice.Finish(), TProtocolError);
 }
 
+// A writer lent a room starts it afresh, whatever it held, and leaves the frame there; the
+// limits count from the frame's start, not from what the room held.
+TEST(FrameWriter, WritesIntoALentRoom)
+{
+    Bytes room(40000, 0xEE);
+    TFrameWriter w(mtMessageAck, room);
+    w.Byte(0xAB).U16(0x1234).U32(0xDEADBEEF).I64(-2).IPv4("192.168.1.20").ShortString("ab").LongText("xyz");
+    w.FinishInPlace();
+    EXPECT_EQ(room, Hex("3B 1E 00 AB 34 12 EF BE AD DE FE FF FF FF FF FF FF FF C0 A8 01 14 02 61 62 03 00 78 79 7A"));
+    EXPECT_THROW(w.FinishInPlace(), TProtocolError);
+    EXPECT_THROW(w.Finish(), TProtocolError);
+
+    TFrameWriter exact(mtStreamData, room);
+    exact.Bytes(std::string(kMaxFrameBody, 'x'));
+    EXPECT_THROW(exact.Byte(0), TProtocolError);
+    const Bytes taken = exact.Finish();
+    EXPECT_EQ(taken.size(), 32767u);
+    EXPECT_EQ(FrameLength(taken.data()), 32767);
+
+    // Moved half way, a writer goes on where it wrote: its own buffer, or the lent room.
+    TFrameWriter owned(mtMessageAck);
+    owned.Byte(1);
+    TFrameWriter ownedMoved(std::move(owned));
+    EXPECT_EQ(ownedMoved.Byte(2).Finish(), Hex("3B 05 00 01 02"));
+    TFrameWriter lent(mtMessageAck, room);
+    lent.Byte(1);
+    TFrameWriter lentMoved(std::move(lent));
+    lentMoved.Byte(2).FinishInPlace();
+    EXPECT_EQ(room, Hex("3B 05 00 01 02"));
+}
+
 TEST(FrameReader, TruncatedBodiesRaise)
 {
     const Bytes body = Hex("05 41 42");
