@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <iconv.h>
 #include <vector>
 
@@ -11,15 +12,6 @@ namespace {
 
 // glibc's "GBK" lacks the euro sign at 0x80 that code page 936 has; "CP936" has it.
 constexpr const char* kGbk = "CP936";
-
-bool AllAscii(std::string_view text)
-{
-    // No early exit, so the loop runs over whole words.
-    unsigned char any = 0;
-    for (const char c : text)
-        any |= static_cast<unsigned char>(c);
-    return any < 0x80;
-}
 
 size_t Utf8SequenceLength(std::string_view text, size_t i);
 
@@ -48,7 +40,7 @@ public:
     {
         // ASCII is the same bytes in both encodings: logins, numbers and most chat lines skip
         // iconv.
-        if (AllAscii(in)) {
+        if (IsAscii(in)) {
             out.append(in);
             consumed = in.size();
             return true;
@@ -286,6 +278,20 @@ std::string Strict(Converter& converter, std::string_view in, const char* what)
 }
 
 } // namespace
+
+size_t AsciiPrefix(std::string_view text)
+{
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ull)
+            break;
+    }
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80)
+        ++i;
+    return i;
+}
 
 std::string Utf8ToGbk(std::string_view utf8) { return Strict(ToGbk(), utf8, "UTF-8 to GBK"); }
 

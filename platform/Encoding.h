@@ -14,6 +14,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How many bytes at the start of text are ASCII (below 0x80), looked at eight at a time.
+size_t AsciiPrefix(std::string_view text);
+// ASCII is the same bytes in UTF-8 and GBK.
+inline bool IsAscii(std::string_view text) { return AsciiPrefix(text) == text.size(); }
+
 // Both throw EncodingError on bytes that do not convert.
 std::string Utf8ToGbk(std::string_view utf8);
 std::string GbkToUtf8(std::string_view gbk);

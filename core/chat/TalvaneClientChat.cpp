@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/Encoding.h"
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
 #include "core/session/TalvaneClientLink.h"
@@ -125,12 +126,7 @@ struct TReadyAck {
 };
 static_assert(sizeof(TReadyAck) <= sizeof(void*), "kept inside std::any");
 
-bool AllAscii(const uint8_t* p, size_t n)
-{
-    uint8_t any = 0;
-    for (size_t i = 0; i < n; ++i) any |= p[i];
-    return any < 0x80;
-}
+bool AllAscii(const uint8_t* p, size_t n) { return platform::IsAscii({ reinterpret_cast<const char*>(p), n }); }
 
 // Nothing for a body cut short or with a login beyond ASCII: the handler reads those itself.
 std::optional<TReadyAck> ReadyAck(const std::vector<uint8_t>& body)

@@ -320,6 +320,43 @@ TEST(Encoding, IsValidUtf8)
         EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
 }
 
+// Eight bytes at a time and the tail one by one: a byte beyond ASCII is found wherever it
+// lies, in any word or in the tail, and 0x7F still counts as ASCII.
+TEST(Encoding, AsciiPrefixStopsAtTheFirstByteBeyondAscii)
+{
+    EXPECT_EQ(AsciiPrefix(""), 0u);
+    EXPECT_TRUE(IsAscii(""));
+    for (size_t length = 1; length <= 17; ++length) {
+        // Read from one byte in, so the words are not aligned.
+        const std::string plain = "-" + std::string(length, '\x7F');
+        const std::string_view view = std::string_view(plain).substr(1);
+        EXPECT_EQ(AsciiPrefix(view), length) << length;
+        EXPECT_TRUE(IsAscii(view)) << length;
+        for (size_t at = 0; at < length; ++at) {
+            for (const char high : { '\x80', '\xFF' }) {
+                std::string text = plain;
+                text[1 + at] = high;
+                const std::string_view v = std::string_view(text).substr(1);
+                EXPECT_EQ(AsciiPrefix(v), at) << length << " bytes, high at " << at;
+                EXPECT_FALSE(IsAscii(v)) << length << " bytes, high at " << at;
+            }
+        }
+    }
+    const struct {
+        std::string text;
+        size_t prefix;
+    } cases[] = {
+        { std::string(15, 'a') + "\xC3", 15 },                       // the last byte of the last word
+        { std::string(8, 'a') + "a\xE4\xB8\xADbbbb", 9 },             // in the last word, not its last byte
+        { std::string(16, 'a') + "\xE4\xB8\xAD", 16 },                // in the tail only
+        { std::string(8, 'a') + "\xE4" + std::string(7, 'b') + "\xE4", 8 }, // the first of two
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AsciiPrefix(c.text), c.prefix) << c.text.size();
+        EXPECT_FALSE(IsAscii(c.text));
+    }
+}
+
 TEST(Encoding, ConvertsOnManyThreadsAtOnce)
 {
     std::vector<std::thread> threads;
