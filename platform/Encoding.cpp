@@ -40,7 +40,8 @@ public:
     {
         // ASCII is the same bytes in both encodings: logins, numbers and most chat lines skip
         // iconv.
-        if (IsAscii(in)) {
+        const size_t ascii = AsciiPrefix(in);
+        if (ascii == in.size()) {
             out.append(in);
             consumed = in.size();
             return true;
@@ -50,22 +51,19 @@ public:
         if (!asciiSplits_)
             return ConvertRun(in, out, consumed);
         // A chat line is mostly ASCII with a few characters beyond: copied, not converted.
-        for (size_t i = 0; i < in.size();) {
-            size_t j = i;
-            while (j < in.size() && static_cast<unsigned char>(in[j]) < 0x80)
-                ++j;
-            out.append(in.data() + i, j - i);
-            if (j == in.size())
-                break;
-            size_t k = j;
+        out.append(in.data(), ascii);
+        for (size_t i = ascii; i < in.size();) {
+            size_t k = i;
             while (k < in.size() && static_cast<unsigned char>(in[k]) >= 0x80)
                 ++k;
             size_t run = 0;
-            if (!ConvertRunByCharacter(in.substr(j, k - j), out, run)) {
-                consumed = j + run;
+            if (!ConvertRunByCharacter(in.substr(i, k - i), out, run)) {
+                consumed = i + run;
                 return false;
             }
-            i = k;
+            const size_t plain = AsciiPrefix(in.substr(k));
+            out.append(in.data() + k, plain);
+            i = k + plain;
         }
         consumed = in.size();
         return true;
@@ -332,12 +330,11 @@ size_t GbkLength(std::string_view utf8)
 {
     size_t length = 0;
     for (size_t i = 0; i < utf8.size();) {
-        const auto b = static_cast<unsigned char>(utf8[i]);
-        if (b < 0x80) {
-            ++length;
-            ++i;
-            continue;
-        }
+        const size_t plain = AsciiPrefix(utf8.substr(i));
+        length += plain;
+        i += plain;
+        if (i == utf8.size())
+            break;
         // Only runs of non-ASCII text go through iconv.
         size_t j = i;
         while (j < utf8.size() && static_cast<unsigned char>(utf8[j]) >= 0x80)

@@ -421,10 +421,13 @@ TFrameWriter& TFrameWriter::ShortStringRaw(std::string_view bytes)
 }
 
 namespace {
-// The GBK form of utf8, good until this thread's next call: converted into room the thread
-// keeps, so a text costs no allocation of its own on its way into a frame.
+// The GBK form of utf8, good until this thread's next call while utf8 lives: converted into
+// room the thread keeps, so a text costs no allocation of its own on its way into a frame.
 std::string_view ToWireText(std::string_view utf8)
 {
+    // ASCII is the same bytes in GBK: such a text is written as it stands, not copied first.
+    if (platform::IsAscii(utf8))
+        return utf8;
     thread_local std::string room;
     // What a text far longer than any frame carries left behind is let go.
     constexpr size_t kRoomKept = 1 << 16;
