@@ -258,8 +258,8 @@ public:
     explicit TFrameWriter(uint8_t type);
     // With room for a frame of about expectedSize bytes made at once (at most the largest frame).
     TFrameWriter(uint8_t type, size_t expectedSize);
-    // Writes into room (cleared first), whose capacity a caller building one frame after
-    // another keeps; room must outlive the writer.
+    // Writes into room from its start (what it held is written over and cut at the finish); a
+    // caller building one frame after another keeps its capacity; room must outlive the writer.
     TFrameWriter(uint8_t type, std::vector<uint8_t>& room);
     // Moved, a writer goes on writing where it wrote: its own buffer, or the lent room.
     TFrameWriter(TFrameWriter&& other) noexcept;
