@@ -304,8 +304,9 @@ void PutLittleEndian(uint8_t* at, uint64_t value, size_t count)
 
 void TFrameWriter::Need(size_t count) const
 {
+    // A finished writer may have handed its bytes over: its type is not read then.
     if (finished_ || size_ + count > static_cast<size_t>(kMaxFrameSize)) [[unlikely]]
-        RefuseToWrite(finished_, buffer_[0]);
+        RefuseToWrite(finished_, finished_ ? uint8_t { 0 } : buffer_[0]);
 }
 
 uint8_t* TFrameWriter::Extend(size_t count)

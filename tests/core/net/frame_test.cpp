@@ -286,6 +286,11 @@ TEST(FrameWriter, FrameSizeLimit)
     TFrameWriter twice(mtHeartbeat);
     twice.Finish();
     EXPECT_THROW(twice.Finish(), TProtocolError);
+    // Its bytes handed over, a finished writer still refuses every field.
+    EXPECT_THROW(twice.Byte(1), TProtocolError);
+    EXPECT_THROW(twice.U32(1), TProtocolError);
+    EXPECT_THROW(twice.ShortString("a"), TProtocolError);
+    EXPECT_THROW(twice.LongTextRaw("a"), TProtocolError);
 }
 
 // A writer lent a room starts it afresh, whatever it held, and leaves the frame there; the
