@@ -1019,7 +1019,7 @@ void TFastStreamRegistry::AckArrived(const TFrame& Frame, TTalvanePtoPBox* ViaBo
             "acknowledgement for no sending stream of " + platform::GbkToUtf8Lenient(login) + " on its box");
         return;
     }
-    t->OnBlockAck(block, ViaBox != nullptr);
+    t->OnBlockAck(id, block, ViaBox != nullptr);
 }
 
 void TFastStreamRegistry::HandleStartRequest(const TFrame& Frame)
@@ -1522,6 +1522,7 @@ void TFastStreamTransmitter::OnStartRequest(const TFastStreamStart& Start, TPtoP
         resumeOffset_ = Start.ResumeOffset;
         sendLevel_ = file_ ? BlockLevelFor(file_->Path()) : clDefault;
         BuildBlockTable();
+        tableId_ = Start.Id;
         emptyFile = size_ == 0;
         if (!emptyFile) {
             const platform::Tick now = platform::GetTickCount64();
@@ -1582,6 +1583,7 @@ bool TFastStreamTransmitter::StartAtOnceHere(const TFastStreamStart& Start, cons
         resumeOffset_ = Start.ResumeOffset;
         sendLevel_ = BlockLevelFor(file_->Path());
         BuildBlockTable();
+        tableId_ = Start.Id;
         const platform::Tick now = platform::GetTickCount64();
         startTick_ = lastActivityTick_ = lastProgressTick_ = windowStartTick_ = now;
         sendingAtOnce_ = true;
@@ -1960,14 +1962,17 @@ void TFastStreamTransmitter::WriteResume()
     resume_->WriteAt(b, 8, 0);
 }
 
-void TFastStreamTransmitter::OnBlockAck(uint32_t Block, bool Direct)
+void TFastStreamTransmitter::OnBlockAck(uint32_t AckId, uint32_t Block, bool Direct)
 {
     bool last = false;
     bool speedDue = false;
     uint32_t attempt;
     {
         std::lock_guard lock(mutex_);
-        if ((!thread_ && !sendingAtOnce_) || ended_ || !tableBuilt_)
+        // A folder's next file renews the Id on the main thread while a late acknowledgement
+        // of the file before, found under the old Id, may still be on its way here: it must
+        // not count for the blocks of the new file.
+        if ((!thread_ && !sendingAtOnce_) || ended_ || !tableBuilt_ || AckId != tableId_)
             return;
         const platform::Tick now = platform::GetTickCount64();
         lastActivityTick_ = now;

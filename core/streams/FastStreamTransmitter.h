@@ -501,7 +501,8 @@ private:
     // Writes the written prefix into the resume file, with mutex_ held; throws as WriteAt.
     void WriteResume();
     void OnBlockData(const TFastStreamData& Data);
-    void OnBlockAck(uint32_t Block, bool Direct);
+    // AckId: the Id the acknowledgement names, which a renewed stream no longer has.
+    void OnBlockAck(uint32_t AckId, uint32_t Block, bool Direct);
     // Sending side, with mutex_ held: the next block to put on the wire (an overdue one
     // first, then the next new one the credit allows); false when none may go now.
     bool PickBlock(uint32_t LastBlock, platform::Tick Now, uint32_t ResendMs, uint32_t& Block, bool& Resend);
@@ -574,6 +575,7 @@ private:
     uint32_t receivedNew_ = 0;            // blocks received in this attempt
     uint32_t blocksToReceive_ = 0;        // blocks not covered by the resume offset
     bool tableBuilt_ = false;
+    uint32_t tableId_ = 0;                // sending side: the Id of the start that built the table
     bool completing_ = false;
     bool sizePending_ = false;            // receiving into an empty file not sized yet
     uint32_t attempt_ = 0;                // counts ResetCounters: one per file or start

@@ -8,6 +8,7 @@
 #include "tests/support/PeerSession.h"
 #include "tests/support/SocketTestSupport.h"
 
+#include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "core/files/TalvaneFolderTransmitter.h"
 
@@ -15,6 +16,7 @@
 
 #include "tests/support/TestFiles.h"
 
+#include <cstdio>
 #include <dirent.h>
 #include <fstream>
 #include <map>
@@ -161,6 +163,9 @@ protected:
         received.clear();
         parties.clear();
         sockettest::WaitSocketThreadsEnded(3000);
+        // A failure that shows only under load is read from what the boxes and streams logged.
+        if (HasFailure())
+            std::fprintf(stderr, "%s", log.Dump().c_str());
     }
     bool Direct() const { return GetParam() == TLink::Direct; }
     uint32_t BoxWait() const { return Direct() ? 3000 : 100; }
@@ -235,6 +240,7 @@ protected:
         return out;
     }
 
+    platform::LogCapture log;
     TLoopbackServer server;
     TLoopbackRelay relay { server };
     TempDir dir;
