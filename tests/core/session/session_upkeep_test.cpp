@@ -250,11 +250,17 @@ TEST(UpkeepMessages, CapabilitiesPresenceUdpPortAndHeartbeatReply)
         {true, false, true, {0, 1}},
         {false, true, false, {0, 0}},
     };
+    // The login sends the capabilities once the friend list is in.
+    ASSERT_TRUE(s.link->WaitFor(mtCapabilities));
     for (const Case& k : cases) {
         c.Session().CameraPresent = k.camera;
         c.Session().MicrophonePresent = k.mic;
+        // The setter sends its own message when the value changes: it is taken first, as it
+        // may still be on its way.
+        const bool changed = c.Settings().ShareCamera() != k.share;
         c.Settings().SetShareCamera(k.share);
-        s.link->WaitFor(mtCapabilities, 0);     // the setter's own message, if any
+        if (changed)
+            ASSERT_TRUE(s.link->WaitFor(mtCapabilities));
         c.Session().SendCapabilities();
         auto f = s.link->WaitFor(mtCapabilities);
         ASSERT_TRUE(f);
