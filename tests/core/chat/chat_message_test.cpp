@@ -21,6 +21,7 @@
 #include "core/streams/TalvaneClientStreams.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
+#include "tests/support/HexBytes.h"
 #include "tests/support/SocketTestSupport.h"
 #include "platform/Tick.h"
 #include "core/users/TalvaneClientUsers.h"
@@ -962,5 +963,31 @@ TEST(MessageFrame, BuiltIntoARoomIsTheWritersFrame)
                 EXPECT_EQ(BuildMessageFrame(c.receiver, c.sender, id, when, c.font, c.text), expected);
             }
         }
+    }
+}
+
+// The message frame's bytes, written out: GBK texts with their length bytes, the id and the
+// time little-endian, the euro sign at 0x80 as code page 936 has it.
+TEST(MessageFrame, BytesOnTheWire)
+{
+    struct Case {
+        const char* name;
+        std::string receiver, sender, font, text;
+        const char* hex;
+    } cases[] = {
+        {"Chinese only", "王五", "李四", "宋体", "你好世界",
+            "3A 28 00 04 CD F5 CE E5 04 C0 EE CB C4 0D 0C 0B 8A 28 7E 8C B9 75 08 E6 40 04 CB CE CC E5 08 00 C4 E3 BA C3 CA C0 BD E7"},
+        {"mixed", "bob", "王五", "f 宋体", "ab 中文, € and 尾",
+            "3A 32 00 03 62 6F 62 04 CD F5 CE E5 0D 0C 0B 8A 28 7E 8C B9 75 08 E6 40 06 66 20 CB CE CC E5 11 00 "
+            "61 62 20 D6 D0 CE C4 2C 20 80 20 61 6E 64 20 CE B2"},
+    };
+    std::vector<uint8_t> room;
+    BuildMessageFrameInto(room, "someone", "else", 1, 1, "", std::string(500, 'e') + " 长");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto expected = testsupport::Hex(c.hex);
+        EXPECT_EQ(BuildMessageFrame(c.receiver, c.sender, 0x8A0B0C0D, 45123.6789, c.font, c.text), expected);
+        BuildMessageFrameInto(room, c.receiver, c.sender, 0x8A0B0C0D, 45123.6789, c.font, c.text);
+        EXPECT_EQ(room, expected);
     }
 }

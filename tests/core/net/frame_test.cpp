@@ -2,6 +2,7 @@
 #include "core/net/BotEncrypty.h"
 #include "core/net/ServerDispatcher.h"
 #include "core/net/TalvaneProtocol.h"
+#include "tests/support/HexBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +18,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Hex(const char* text)
-{
-    Bytes out;
-    unsigned value;
-    int used;
-    while (std::sscanf(text, " %2x%n", &value, &used) == 1) {
-        out.push_back(static_cast<uint8_t>(value));
-        text += used;
-    }
-    return out;
-}
+using testsupport::Hex;
 
 Bytes Key(const uint8_t* key) { return Bytes(key, key + 8); }
 
