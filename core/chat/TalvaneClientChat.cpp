@@ -126,8 +126,6 @@ struct TReadyAck {
 };
 static_assert(sizeof(TReadyAck) <= sizeof(void*), "kept inside std::any");
 
-bool AllAscii(const uint8_t* p, size_t n) { return platform::IsAscii({ reinterpret_cast<const char*>(p), n }); }
-
 // Nothing for a body cut short or with a login beyond ASCII: the handler reads those itself.
 std::optional<TReadyAck> ReadyAck(const std::vector<uint8_t>& body)
 {
@@ -136,8 +134,9 @@ std::optional<TReadyAck> ReadyAck(const std::vector<uint8_t>& body)
     const size_t loginAt = 1 + first + 1;
     if (body.empty() || loginAt > body.size()) return std::nullopt;
     const size_t length = body[loginAt - 1];
-    if (loginAt + length + 4 > body.size() || !AllAscii(body.data() + 1, first)
-        || !AllAscii(body.data() + loginAt, length))
+    const auto* text = reinterpret_cast<const char*>(body.data());
+    if (loginAt + length + 4 > body.size() || !platform::IsAscii({ text + 1, first })
+        || !platform::IsAscii({ text + loginAt, length }))
         return std::nullopt;
     const uint8_t* id = body.data() + loginAt + length;
     TReadyAck ready;
