@@ -1011,7 +1011,8 @@ void TFastStreamRegistry::AckArrived(const TFrame& Frame, TTalvanePtoPBox* ViaBo
     const uint32_t id = r.U32();
     const uint32_t block = r.U32();
     auto t = Find(id);
-    if (!t && LateAck(login, id))
+    // On a direct link the peer names this side in the frame: its box says who sent it.
+    if (!t && LateAck(ViaBox ? LoginBytes(ViaBox->PeerLogin) : login, id))
         return;
     if (!t || t->Direction != tdSend || !t->FromOwnBoxRaw(ViaBox, login)) {
         ++Refused;

@@ -527,7 +527,8 @@ TEST_P(FolderTransferTest, TheWalkMovesOnAtTheLastAcknowledgementAndALateEndIsHa
 
 // An end (68) that overtakes the last acknowledgements of its file (they take another way
 // than the end) completes the file, and those acknowledgements are dropped quietly when they
-// come. Relayed here, where the test holds them back at the server and brings them itself.
+// come. Relayed here, where the test holds them back at the server and brings them itself,
+// then brings one as the box's direct link would.
 using FolderServerLinkTest = FolderTransferTest; // a direct link's frames do not pass the server
 TEST_P(FolderServerLinkTest, AcknowledgementsOvertakenByTheEndAreDroppedQuietly)
 {
@@ -540,10 +541,15 @@ TEST_P(FolderServerLinkTest, AcknowledgementsOvertakenByTheEndAreDroppedQuietly)
     auto sender = f->FileTransmitterOf("bob");
     ASSERT_TRUE(sender);
     const uint32_t id = sender->Id;
+    const TPtoPBoxPtr box = sender->FolderBox;
+    ASSERT_TRUE(box);
     P("alice").session.Dispatcher().Handle(FrameOf(BuildFastStreamFinished("bob", id)));
     ASSERT_TRUE(PumpUntil([&] { return r.finished && senderFinished.count("bob"); }, 10000)) << Diagnose(f);
     const uint64_t refused = P("alice").streams->Refused.load();
     P("alice").streams->HandleBlockAck(FrameOf(BuildFastStreamAck("bob", id, 0)));
+    EXPECT_EQ(P("alice").streams->Refused.load(), refused);
+    // The same on the box's direct link, where bob names alice and the box names bob.
+    P("alice").streams->HandleLinkFrame(*box, FrameOf(BuildFastStreamAck("alice", id, 0)));
     EXPECT_EQ(P("alice").streams->Refused.load(), refused);
     // One for a stream never known is refused as before.
     P("alice").streams->HandleBlockAck(FrameOf(BuildFastStreamAck("bob", id ^ 1, 0)));
