@@ -483,7 +483,7 @@ void CmdSearchTeam(TConsole& con, const TArgs& a)
 {
     const int kind = std::stoi(a[0]);
     if (kind < 0 || kind > 3) throw ETalvaneError("kind is 0 to 3");
-    con.Client.Teams().SearchTeam(static_cast<uint8_t>(kind), a[1], true, a.size() > 2 ? static_cast<uint32_t>(std::stoul(a[2])) : 0);
+    con.Client.Teams().SearchTeam(static_cast<uint8_t>(kind), a[1], true, a.size() > 2 ? static_cast<uint32_t>(std::stoul(a[2])) : 1);
 }
 void CmdTeamAlert(TConsole& con, const TArgs& a)
 {

@@ -124,12 +124,6 @@ void TLoopbackTeams::SetDropEchoes(bool drop)
     dropEchoes_ = drop;
 }
 
-void TLoopbackTeams::SetSearchPagesFromOne(bool fromOne)
-{
-    std::lock_guard lock(mutex_);
-    pagesFromOne_ = fromOne;
-}
-
 size_t TLoopbackTeams::Deliveries() const
 {
     std::lock_guard lock(mutex_);
@@ -361,7 +355,8 @@ void TLoopbackTeams::OnSearch(Conn& c, const TReceivedFrame& f)
             if (kind == 0 ? value == keyword : matches(value)) found.push_back(&t);
         }
         total = static_cast<uint32_t>(found.size());
-        const size_t first = pagesFromOne_ ? (page > 0 ? page - 1 : 0) : page;
+        // Pages count from 1, as the client asks and as the user search counts them.
+        const size_t first = page > 0 ? page - 1 : 0;
         for (size_t i = first * kSearchPageSize; i < found.size() && i < (first + 1) * kSearchPageSize; ++i) {
             const TServerTeam& t = *found[i];
             for (const std::string& item : {std::to_string(t.Id), t.Caption, t.Intro, t.Creater}) text += item + "\n";

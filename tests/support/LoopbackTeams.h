@@ -55,8 +55,6 @@ public:
 
     // Team messages are relayed to the other members but not echoed to the sender.
     void SetDropEchoes(bool drop);
-    // Search pages counted from 1 (the user search's way) instead of from 0.
-    void SetSearchPagesFromOne(bool fromOne);
     // Team messages relayed (one per receiving connection, echoes included).
     size_t Deliveries() const;
     // Joins refused because the team was full (a request or a manager's acceptance).
@@ -88,7 +86,6 @@ private:
     std::map<int32_t, TServerTeam> teams_;
     int32_t nextId_ = 1001;
     bool dropEchoes_ = false;
-    bool pagesFromOne_ = false;
     size_t deliveries_ = 0;
     int fullRefusals_ = 0;
 };

@@ -477,13 +477,14 @@ TEST_F(Teams, SearchPagesThroughAllTeams)
         pages.push_back(std::to_string(count) + "/" + std::to_string(pageCount) + "/" + std::to_string(page) + "/" +
             std::to_string(records.size()) + "/" + (records.empty() ? "" : records[0].TeamID + " " + records[0].TeamCaption));
     };
-    s->Teams().SearchTeam(1, "%", true, 0);
-    s->Teams().SearchTeam(1, "%", true, 4);
-    s->Teams().SearchTeam(0, "1042", false, 0);
+    // Pages count from 1, as the search window asks for them.
+    s->Teams().SearchTeam(1, "%", true, 1);
+    s->Teams().SearchTeam(1, "%", true, 5);
+    s->Teams().SearchTeam(0, "1042", false, 1);
     ASSERT_TRUE(PumpUntil([&] { return pages.size() == 3; }));
-    EXPECT_EQ(pages[0], "100/5/0/20/1001 Team 1");
-    EXPECT_EQ(pages[1], "100/5/4/20/1081 Team 81");
-    EXPECT_EQ(pages[2], "1/1/0/1/1042 Team 42");
+    EXPECT_EQ(pages[0], "100/5/1/20/1001 Team 1");
+    EXPECT_EQ(pages[1], "100/5/5/20/1081 Team 81");
+    EXPECT_EQ(pages[2], "1/1/1/1/1042 Team 42");
 }
 
 TEST_F(Teams, TeamFaceUploadOnlyOfTheUsersOwnFaces)

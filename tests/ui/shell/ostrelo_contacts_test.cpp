@@ -386,8 +386,6 @@ TEST_F(OstreloContacts, ATeamFoundBySearchIsJoined)
     team.Managers = { "10002" };
     team.Members = { "10002" };
     const int32_t id = programs.services.Teams().AddTeam(team);
-    // The program asks for search pages counted from 1.
-    programs.services.Teams().SetSearchPagesFromOne(true);
     TRun& a = programs.a;
     a.ExtraEnvironment = ProgramEnvironment();
     a.StartProgram(DisplayName());

@@ -156,7 +156,6 @@ TEST_F(TeamWindowsLoopback, WizardCreatesATeamWithItsMembers)
 TEST_F(TeamWindowsLoopback, SearchFindsTeamsPageByPageAndAsksToJoin)
 {
     teams.SeedTeams(45, 2, "m");
-    teams.SetSearchPagesFromOne(true);
     Start();
     uitest::BoxRecorder boxes;
     TSearchTeamForm* form = ShowSearchTeamForm();
