@@ -812,6 +812,7 @@ void TSessionService::HandleLoginResult(const TFrame& frame)
         FClient.SendServerFrame(TFrameWriter(mtUDPBasePort).Finish());
         FClient.SendServerFrame(TFrameWriter(mtGetMyTeams).Finish());
         FClient.FContacts->RequestLists();
+        FClient.FServices->AskOwnOfflineAutoResponse();
         // Heartbeats and the silence watchdog run from the login on, not only once the
         // lists are in: a server that never sends them must not leave the session unwatched.
         StartChecker();

@@ -202,6 +202,16 @@ void TServerService::GetOfflineAutoResponse(const std::string& ALoginName)
     FLink.SendServerFrame(w.Finish());
 }
 
+void TServerService::AskOwnOfflineAutoResponse()
+{
+    platform::AssertMainThread();
+    MyOfflineAutoResponseEnabled = false;
+    MyOfflineAutoResponse.clear();
+    TFrameWriter w(mtGetOfflineAutoResponse);
+    WriteRestText(w, FLink.LoginName());
+    FLink.SendServerFrame(w.Finish());
+}
+
 void TServerService::SendAutomationTalk(const std::string& ALoginName)
 {
     platform::AssertMainThread();
@@ -372,6 +382,12 @@ void TServerService::HandleGetOfflineAutoResponse(const TFrame& frame)
     std::string login = r.ShortString();
     bool enabled = r.Byte() == 1;
     std::string text = enabled ? r.RestText() : std::string();
+    // The own reply kept on the server comes back this way after a restart.
+    if (SameText(login, FLink.LoginName())) {
+        MyOfflineAutoResponseEnabled = enabled;
+        MyOfflineAutoResponse = text;
+        DoReceivedOfflineAutoResponseSet(enabled, text);
+    }
     TTalvaneUser* user = FLink.Sender().Users().GetUser(login, false);
     if (!user) return;
     user->OfflineAutoResponseEnabled = enabled;

@@ -85,6 +85,9 @@ public:
     void RequestFaceFile(const std::string& FileName);                             // 134
     void SetOfflineAutoResponse(bool Enabled, const std::string& Text);            // 151
     void GetOfflineAutoResponse(const std::string& ALoginName);                    // 152
+    // A new session: forgets the last one's own reply and asks the server for this login's
+    // (its answer fills the two fields below and fires OnReceivedOfflineAutoResponseSet).
+    void AskOwnOfflineAutoResponse();
     void SendAutomationTalk(const std::string& ALoginName);                        // 147
     // Asks for the server's web tabs (39) and one icon file (38).
     void GetWebTabs();

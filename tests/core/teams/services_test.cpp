@@ -483,4 +483,42 @@ TEST(ServicesAfterLogin, AnnouncementsFromWhileAwayArriveAfterLogin)
     EXPECT_EQ(ids, (std::vector<uint32_t>{11, 12, 13, 14})) << "each announcement once";
 }
 
+// The own reply while away lives on the server: a program started anew (a new client on the
+// same server) shows it again after its login, and a second login as someone else forgets it.
+TEST(ServicesAfterLogin, TheOwnOfflineReplyKeptByTheServerComesBackAfterARestart)
+{
+    TLoopbackServer server;
+    loopback::TLoopbackLogin login(server);
+    TLoopbackTeams teams(server);
+    TLoopbackServices services(server);
+    {
+        testsupport::TClientUnderTest before;
+        before.SetServer("127.0.0.1", server.Port());
+        TTalvaneClient& c = before.MakeClient();
+        ASSERT_TRUE(before.LoginAndWait("10001", "pw"));
+        c.Services().SetOfflineAutoResponse(true, "出差到上海");
+        ASSERT_TRUE(before.PumpUntil([&] { return c.Services().MyOfflineAutoResponseEnabled; }));
+        c.Session().Logout();
+    }
+    testsupport::TClientUnderTest h;
+    h.SetServer("127.0.0.1", server.Port());
+    TTalvaneClient& c = h.MakeClient();
+    std::vector<std::string> told;
+    c.Services().OnReceivedOfflineAutoResponseSet = [&](TTalvaneClient&, bool on, const std::string& text) {
+        told.push_back((on ? "on " : "off ") + text);
+    };
+    ASSERT_TRUE(h.LoginAndWait("10001", "pw"));
+    ASSERT_TRUE(h.PumpUntil([&] { return !told.empty(); })) << "the server's reply never came back";
+    EXPECT_EQ(told, (std::vector<std::string>{"on 出差到上海"}));
+    EXPECT_TRUE(c.Services().MyOfflineAutoResponseEnabled);
+    EXPECT_EQ(c.Services().MyOfflineAutoResponse, "出差到上海");
+
+    c.Session().Logout();
+    ASSERT_TRUE(h.LoginAndWait("10002", "pw"));
+    ASSERT_TRUE(h.PumpUntil([&] { return told.size() == 2; }));
+    EXPECT_EQ(told.back(), "off ");
+    EXPECT_FALSE(c.Services().MyOfflineAutoResponseEnabled);
+    EXPECT_EQ(c.Services().MyOfflineAutoResponse, "");
+}
+
 } // namespace
