@@ -338,6 +338,7 @@ void AssignEvents(TTalvaneClient& c)
     };
     c.Talks().OnReceivedVideoImage = picture("ReceivedVideoImage");
     c.Talks().OnCapturedVideoImage = picture("CapturedVideoImage");
+    c.Talks().OnVideoCameraUnavailable = byLogin("VideoCameraUnavailable");
     // Remote assistance
     c.Talks().OnSendedRemoteControlTransmiteRequest = byLogin("SendedRemoteControlTransmiteRequest");
     c.Talks().OnGettedRemoteControlTransmiteRequest = byLogin("GettedRemoteControlTransmiteRequest");

@@ -57,6 +57,7 @@ void TMediaTalks::MakeVideoTalks()
             s.OnCapturedVideoImage = nullptr;
         }
     };
+    events.NoCamera = [&s](const std::string& login) { s.DoVideoCameraUnavailable(login); };
     FVideo = std::make_shared<TVideoTalks>(FLink.BoxList(), FLink.TalkHost(), std::move(events));
     auto& v = *FVideo;
     TServerDispatcher& d = FLink.Dispatcher();

@@ -275,6 +275,12 @@ void TTalkService::DoCapturedVideoImage(const std::string& ALoginName, const TBi
     if (OnCapturedVideoImage) OnCapturedVideoImage(FLink.Sender(), ALoginName, ABitmap);
 }
 
+void TTalkService::DoVideoCameraUnavailable(const std::string& ALoginName)
+{
+    if (HandOffToMainThread([&] { DoVideoCameraUnavailable(ALoginName); })) return;
+    if (OnVideoCameraUnavailable) OnVideoCameraUnavailable(FLink.Sender(), ALoginName);
+}
+
 void TTalkService::DoSendedRemoteControlTransmiteRequest(const std::string& ALoginName)
 {
     if (HandOffToMainThread([&] { DoSendedRemoteControlTransmiteRequest(ALoginName); })) return;

@@ -39,6 +39,7 @@ using TTalvaneGettedStopVideoTransmiteEvent = std::function<void(TTalvaneClient&
 using TTalvaneGettedVideoTransmiteConnecttedEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool ASendBigBmp, bool ARecvBigBmp)>;
 using TTalvaneReceivedVideoImageEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, const TBitmap& ABitmap)>;
 using TTalvaneCapturedVideoImageEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, const TBitmap& ABitmap)>;
+using TTalvaneVideoCameraUnavailableEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
 using TTalvaneSendedRemoteControlTransmiteRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
 using TTalvaneGettedRemoteControlTransmiteRequestEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName)>;
 using TTalvaneGettedRemoteControlTransmiteResponseEvent = std::function<void(TTalvaneClient& Sender, const std::string& ALoginName, bool AAcceptted)>;
@@ -82,6 +83,8 @@ public:
     TTalvaneGettedVideoTransmiteConnecttedEvent OnGettedVideoTransmiteConnectted;
     TTalvaneReceivedVideoImageEvent OnReceivedVideoImage;
     TTalvaneCapturedVideoImageEvent OnCapturedVideoImage;
+    // A connected video talk in which this side has no camera to send from.
+    TTalvaneVideoCameraUnavailableEvent OnVideoCameraUnavailable;
     // Remote assistance
     TTalvaneSendedRemoteControlTransmiteRequestEvent OnSendedRemoteControlTransmiteRequest;
     TTalvaneGettedRemoteControlTransmiteRequestEvent OnGettedRemoteControlTransmiteRequest;
@@ -118,6 +121,7 @@ public:
     void DoGettedVideoTransmiteConnectted(const std::string& ALoginName, bool ASendBigBmp, bool ARecvBigBmp);
     void DoReceivedVideoImage(const std::string& ALoginName, const TBitmap& ABitmap);
     void DoCapturedVideoImage(const std::string& ALoginName, const TBitmap& ABitmap);
+    void DoVideoCameraUnavailable(const std::string& ALoginName);
     // Remote assistance
     void DoSendedRemoteControlTransmiteRequest(const std::string& ALoginName);
     void DoGettedRemoteControlTransmiteRequest(const std::string& ALoginName);

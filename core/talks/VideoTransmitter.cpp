@@ -234,8 +234,11 @@ void TSendVideoThread::Execute()
     try {
         bool requester = false;
         if (auto t = transmitter_.lock()) requester = t->IsRequester;
-        if (requester && cameraReported_) {
-            for (uint32_t pass = 0; pass < u.Options.DirectWaitPasses && box_ && box_->Mode() == bmServer; ++pass)
+        // The inviting side answers the peer's connected notice with its own whether or not
+        // it has a camera: the answering side connects only on it, and may have one itself.
+        if (requester) {
+            // Only a side that sends waits for the direct link (its pictures' size).
+            for (uint32_t pass = 0; cameraReported_ && pass < u.Options.DirectWaitPasses && box_ && box_->Mode() == bmServer; ++pass)
                 if (!Sleep(10)) break;
             u.SendBig = box_ && box_->Mode() != bmServer;
             {
@@ -368,6 +371,21 @@ void TVideoTransmitter::StartCapture()
     unit_.ReleaseCapture();
     unit_.decoderOpen_ = true;
     Capturing = false;
+    // Whatever stops the camera here, the talk goes on receiving; the user hears why no
+    // picture leaves this side.
+    auto saysWhenNone = [this] {
+        if (Capturing || Freed) return;
+        platform::Log(platform::LogLevel::Info, "video", "no camera for the video talk with " + LoginName);
+        try {
+            FireTalkEvent(unit_.events_.NoCamera, LoginName);
+        } catch (...) {
+            platform::LogCaught(platform::LogLevel::Warning, "video", "no-camera event of a video talk");
+        }
+    };
+    struct TAtEnd {
+        std::function<void()> Run;
+        ~TAtEnd() { Run(); }
+    } atEnd { saysWhenNone };
     if (!CameraReported(unit_.Host())) return;
     try {
         const bool big = unit_.SendBig;

@@ -198,6 +198,9 @@ struct TVideoTalkEvents : TTalkEvents {
     // A picture from the peer or from this side's camera, on the main thread.
     std::function<void(const std::string& Login, const TBitmap& Picture)> ReceivedImage;
     std::function<void(const std::string& Login, const TBitmap& Picture)> CapturedImage;
+    // The talk is connected but this side has no camera to send from (none reported, or it
+    // would not open): the peer sees no picture from here. Main thread.
+    std::function<void(const std::string& Login)> NoCamera;
 };
 
 struct TVideoTalkOptions {

@@ -105,6 +105,14 @@ void TTalkingForm::TalkConnected(TTalkKind kind)
         ShowAudioGauges(true);
 }
 
+void TTalkingForm::VideoCameraUnavailable()
+{
+    if (!videoMission_)
+        return;
+    videoMission_->ShowNoCamera();
+    LogTalk("video talk with " + FLoginName + ": no camera here");
+}
+
 void TTalkingForm::TalkResponseReceived(TTalkKind kind, bool accepted)
 {
     std::unique_ptr<TTalkMission>& m = TalkSlot(kind);

@@ -726,6 +726,9 @@ void BindChatEvents(TTalvaneClient& client, TMessageRouter& router)
     talks.OnCapturedVideoImage = [step](TTalvaneClient&, const std::string& login, const TBitmap& frame) {
         step(login, [&frame](TTalkingForm& f) { f.VideoFrameArrived(true, frame); });
     };
+    talks.OnVideoCameraUnavailable = [step](TTalvaneClient&, const std::string& login) {
+        step(login, [](TTalkingForm& f) { f.VideoCameraUnavailable(); });
+    };
     // The levels of a running audio talk: the window shows them while its talk is connected.
     talks.OnCalculatedWaveInVolume = [step](TTalvaneClient&, const std::string& login, int level) {
         step(login, [level](TTalkingForm& f) { f.AudioLevelArrived(true, level); });

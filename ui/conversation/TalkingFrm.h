@@ -191,6 +191,8 @@ public:
     void TalkCancelledByPeer(TTalkKind kind);
     void TalkStopped(TTalkKind kind, bool bySelf);
     void TalkConnected(TTalkKind kind);
+    // The video talk runs without a camera here: the window says so.
+    void VideoCameraUnavailable();
     void TalkResponseReceived(TTalkKind kind, bool accepted);
     void RequestTalk(TTalkKind kind);
     TTalkMission* TalkMission(TTalkKind kind) const;

@@ -799,6 +799,59 @@ TEST_P(TalkTest, SecondInvitationsAndBlacklistedPeers)
     }
 }
 
+// A video talk connects on both sides whichever side has a camera: the side without one
+// says so and receives what the other sends; with no camera at all both are connected and
+// both say so. Only a camera that is there opens.
+TEST_P(TalkTest, AVideoTalkConnectsOnBothSidesWhicheverSideHasACamera)
+{
+    // The synthetic camera stands in for a real one only where a camera is reported.
+    platform::SyntheticMediaOptions media = platform::GetSyntheticMediaOptions();
+    media.force = false;
+    platform::SetSyntheticMediaOptions(media);
+    const struct {
+        bool aliceCamera, bobCamera;
+    } cases[] = { { false, true }, { true, false }, { false, false } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("alice ") + (c.aliceCamera ? "with" : "without") + ", bob " + (c.bobCamera ? "with" : "without"));
+        alice->Session().CameraPresent = c.aliceCamera;
+        bob->Session().CameraPresent = c.bobCamera;
+        bool asked = false, aliceConnected = false, bobConnected = false, aliceNone = false, bobNone = false;
+        int aliceImages = 0, bobImages = 0;
+        bob->Talks().OnGettedVideoTransmiteRequest = [&](TTalvaneClient&, const std::string&) { asked = true; };
+        alice->Talks().OnGettedVideoTransmiteConnectted = [&](TTalvaneClient&, const std::string& who, bool, bool) {
+            aliceConnected = who == "bob";
+        };
+        bob->Talks().OnGettedVideoTransmiteConnectted = [&](TTalvaneClient&, const std::string& who, bool, bool) {
+            bobConnected = who == "alice";
+        };
+        alice->Talks().OnVideoCameraUnavailable = [&](TTalvaneClient&, const std::string& who) { aliceNone = who == "bob"; };
+        bob->Talks().OnVideoCameraUnavailable = [&](TTalvaneClient&, const std::string& who) { bobNone = who == "alice"; };
+        alice->Talks().OnReceivedVideoImage = [&](TTalvaneClient&, const std::string&, const TBitmap&) { ++aliceImages; };
+        bob->Talks().OnReceivedVideoImage = [&](TTalvaneClient&, const std::string&, const TBitmap&) { ++bobImages; };
+
+        alice->Talks().RequestVideo("bob");
+        ASSERT_TRUE(Pump([&] { return asked; }));
+        bob->Talks().AcceptVideo("alice");
+        ASSERT_TRUE(Pump([&] { return aliceConnected && bobConnected; }, 15000))
+            << "alice connected " << aliceConnected << ", bob connected " << bobConnected;
+        ASSERT_TRUE(Pump([&] {
+            return aliceNone == !c.aliceCamera && bobNone == !c.bobCamera && (!c.aliceCamera || bobImages >= 2)
+                && (!c.bobCamera || aliceImages >= 2);
+        }, 15000)) << "alice says none " << aliceNone << ", bob says none " << bobNone << ", alice saw " << aliceImages
+                   << ", bob saw " << bobImages;
+        EXPECT_EQ(VideoTalks(alice->Talks()).CaptureOpen(), c.aliceCamera);
+        EXPECT_EQ(VideoTalks(bob->Talks()).CaptureOpen(), c.bobCamera);
+        if (!c.aliceCamera)
+            EXPECT_EQ(bobImages, 0);
+        if (!c.bobCamera)
+            EXPECT_EQ(aliceImages, 0);
+        bool bobStopped = false;
+        bob->Talks().OnGettedStopVideoTransmite = [&](TTalvaneClient&, const std::string&, bool stopper) { bobStopped = !stopper; };
+        alice->Talks().StopVideo("bob");
+        ASSERT_TRUE(Pump([&] { return bobStopped && VideoTalks(bob->Talks()).Talks().empty(); }));
+    }
+}
+
 // Invitations answered no, or taken back: a declined video talk and a declined or cancelled
 // remote control end on both sides without a camera or a screen ever opened.
 TEST_P(TalkTest, DeclinedVideoAndDeclinedOrCancelledRemoteControl)

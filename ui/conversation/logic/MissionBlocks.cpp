@@ -32,7 +32,7 @@ const std::vector<const char*>& TMissionTexts::ShareKeys()
         "StrInviteUserAudioTalkWait", "StrInviteYouVAudioTalk", "StrBasedingUserAudioTalk", "StrAtUserToAudioTalk",
         "StrAcceptedAudioTalk", "StrEndAudioTalk", "StrCancelAudioTalk", "StrInviteUserVideoTalkWait",
         "StrInviteYouVideoTalk", "StrBasedingUserVideoTalk", "StrAtUserToVideoTalk", "StrAcceptedVideoTalk",
-        "StrRefuseVideoTalk", "StrEndVideoTalk", "StrCancelVideoTalk", "StrEnd",
+        "StrRefuseVideoTalk", "StrEndVideoTalk", "StrCancelVideoTalk", "StrNoCameraForVideoTalk", "StrEnd",
         // remote assistance
         "StrInvitedHandWait", "StrHandStarted", "StrInProcessOfHand", "StrAcceptHand", "StrAcceptedHandConfirm",
         "StrLookYouDesktop", "StrRefuseAcceptHand", "StrEndHand", "StrCancelAcceptHand", "StrUnCommand",

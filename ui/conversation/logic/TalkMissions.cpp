@@ -87,6 +87,14 @@ void TTalkMission::ShowAccepted()
     view_.Attention();
 }
 
+void TTalkMission::ShowNoCamera()
+{
+    if (kind_ != TTalkKind::Video || Ended())
+        return;
+    view_.AppendHtml(MissionNoticeHtml("#888888", Icon(false), "texttop", "", HtmlText(texts_["StrNoCameraForVideoTalk"]) + "."));
+    view_.Attention();
+}
+
 void TTalkMission::ShowTalking()
 {
     if (Ended())

@@ -53,6 +53,8 @@ public:
     void ShowDeclined();
     void ShowEnded(bool bySelf);
     void ShowCancelled();
+    // A video talk without a camera on this side: a grey line says that no picture leaves it.
+    void ShowNoCamera();
 
     // What the window's entry point does to a mission of the kind that a new invitation from
     // the peer replaces: its block is closed as its state asks.

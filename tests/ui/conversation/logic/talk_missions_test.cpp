@@ -35,6 +35,7 @@ TMissionTexts Texts()
         { "StrRefuseVideoTalk", "拒绝了您的视频对话邀请" },
         { "StrEndVideoTalk", "结束了本次视频对话" },
         { "StrCancelVideoTalk", "取消了对您视频对话邀请" },
+        { "StrNoCameraForVideoTalk", "您的电脑上没有可用的摄像头，对方看不到您的图像" },
         { "StrEnd", "已结束" },
         { "StrRefuse", "已拒绝" },
         { "StrRefuseAfterwards", "已被拒绝" },
@@ -152,6 +153,33 @@ TEST(TalkMissions, AcceptedAndTalkingShowTheStopLink)
     m.ShowTalking();
     EXPECT_EQ(v.Last("html"), "正在与 李娜 进行音频对话...<a href=\"about:blankAHStop_9\" title=\"结束音频对话\">结束</a> .");
     EXPECT_EQ(v.attention, 1) << "connecting draws no attention";
+}
+
+// A video talk without a camera on this side says so in a grey line of its own, once the
+// talk runs; an audio talk has nothing to say, nor has an ended one.
+TEST(TalkMissions, AVideoTalkWithoutACameraHereSaysSo)
+{
+    const TMissionTexts texts = Texts();
+    for (const KindCase& k : kKinds) {
+        RecordingView v;
+        TTalkMission m(k.kind, "9", false, "李娜", v, texts, "/p/");
+        m.ShowAccepted();
+        m.ShowTalking();
+        const size_t before = v.calls.size();
+        m.ShowNoCamera();
+        if (k.kind == TTalkKind::Audio) {
+            EXPECT_EQ(v.calls.size(), before);
+            continue;
+        }
+        const std::string notice = v.Last("append");
+        EXPECT_NE(notice.find("您的电脑上没有可用的摄像头，对方看不到您的图像."), std::string::npos) << notice;
+        EXPECT_NE(notice.find("#888888"), std::string::npos) << notice;
+        EXPECT_EQ(notice.find("李娜"), std::string::npos) << "it speaks of this side: " << notice;
+        m.ShowEnded(true);
+        const size_t ended = v.calls.size();
+        m.ShowNoCamera();
+        EXPECT_EQ(v.calls.size(), ended);
+    }
 }
 
 TEST(TalkMissions, ANewInvitationClosesTheOldBlockAsItsStateAsks)
