@@ -4,6 +4,7 @@
 #include "ui/conversation/TalkingFrm.h"
 
 #include "ui/conversation/VideoFrm.h"
+#include "ui/conversation/logic/SidePanes.h"
 #include "ui/conversation/logic/TalkMissions.h"
 
 #include "core/session/TalvaneClient.h"
@@ -13,6 +14,7 @@
 #include "platform/Tick.h"
 #include "ui/controls/TalvaneButtons.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
@@ -202,10 +204,15 @@ void TTalkingForm::VideoFrameArrived(bool mine, const TBitmap& frame)
     bool& shown = mine ? myVideoShown_ : yourVideoShown_;
     if (!shown) {
         shown = true;
+        // The first picture picks the pane's size through its menu item, which it checks.
+        const char* size = FirstPictureVideoSize(image.width()) == TVideoSize::Small ? "160" : "240";
+        if (QAction* item = findChild<QAction*>(QLatin1String(mine ? "miMy" : "miYour") + QLatin1String(size)))
+            item->trigger();
         ShowInfoPage(mine, TSidePage::Video);
     }
+    // The picture fills its pane edge to edge, whatever the camera's proportions.
     if (auto* picture = findChild<QLabel*>(mine ? QStringLiteral("ImgMyVideo") : QStringLiteral("ImgYourVideo")))
-        picture->setPixmap(QPixmap::fromImage(image).scaled(picture->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        picture->setPixmap(QPixmap::fromImage(image).scaled(picture->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 void TTalkingForm::ToggleVideoForm()

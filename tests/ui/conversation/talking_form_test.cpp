@@ -1239,6 +1239,43 @@ TEST_F(TalkMissionWindowsTest, AVideoTalkShowsItsFramesAndItsWindowOnlyHidesWhen
     EXPECT_FALSE(w->spbVideo->isEnabled()) << "a new video talk waits a moment";
 }
 
+// A relayed talk's 176*144 pictures: the first one sets both panes to 160*120 and every
+// picture fills its pane edge to edge, with no black band beside it.
+TEST_F(TalkMissionWindowsTest, VideoPicturesFillTheirPanes)
+{
+    TTalvaneClient& b = **b_;
+    TTalkingForm* w = Open(*hostB_, "10001");
+    ASSERT_TRUE(w);
+    b.Talks().DoSendedVideoTransmiteRequest("10001");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return w->TalkMission(conversation::TTalkKind::Video) != nullptr; }, 20000));
+    b.Talks().DoGettedVideoTransmiteResponse("10001", true);
+    b.Talks().DoGettedVideoTransmiteConnectted("10001", false, false);
+    TBitmap frame;
+    frame.Width = 176;
+    frame.Height = 144;
+    frame.PixelFormat = TBitmap::pf24bit;
+    frame.Stride = 176 * 3;
+    frame.Pixels.assign(size_t(frame.Stride) * 144, 0x80);
+    for (const char* name : { "ImgYourVideo", "ImgMyVideo" }) {
+        SCOPED_TRACE(name);
+        const bool mine = std::string(name) == "ImgMyVideo";
+        mine ? b.Talks().DoCapturedVideoImage("10001", frame) : b.Talks().DoReceivedVideoImage("10001", frame);
+        auto* picture = w->findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_TRUE(picture);
+        ASSERT_TRUE(uitest::PumpUntil([&] { return !picture->pixmap().isNull(); }, 20000));
+        EXPECT_EQ(picture->size(), QSize(160, 120));
+        EXPECT_EQ(picture->pixmap().size(), picture->size());
+        EXPECT_TRUE(w->findChild<QAction*>(QString::fromLatin1(mine ? "miMy160" : "miYour160"))->isChecked());
+        const QImage drawn = picture->grab().toImage();
+        int black = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                black += qGray(drawn.pixel(x, y)) < 40;
+        EXPECT_EQ(black, 0) << "pixels of black band in a " << drawn.width() << "x" << drawn.height() << " picture";
+    }
+    b.Talks().DoGettedStopVideoTransmite("10001", false);
+}
+
 TEST(VideoFrames, OnlyFramesThatHoldTogetherBecomePictures)
 {
     const struct {

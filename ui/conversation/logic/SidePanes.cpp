@@ -33,6 +33,11 @@ TSidePaneShape SidePaneShape(bool mine, TSidePage page, TVideoSize size)
     return s;
 }
 
+TVideoSize FirstPictureVideoSize(int pictureWidth)
+{
+    return pictureWidth < 320 ? TVideoSize::Small : TVideoSize::Middle;
+}
+
 int TSidePanes::Show(bool mine, TSidePage page, TVideoSize size)
 {
     (mine ? myNeed_ : yourNeed_) = SidePaneShape(mine, page, size).Width;

@@ -19,6 +19,10 @@ struct TSidePaneShape {
 // My pane (mine) or the peer's.
 TSidePaneShape SidePaneShape(bool mine, TSidePage page, TVideoSize size);
 
+// The size a pane takes for the first picture of a talk: pictures narrower than 320 pixels
+// (a relayed talk's 176*144) the small one, larger ones 240*180. The picture then fills it.
+TVideoSize FirstPictureVideoSize(int pictureWidth);
+
 class TSidePanes {
 public:
     static constexpr int kHeadImageWidth = 114;
