@@ -175,8 +175,18 @@ void TTalkingForm::RemoteSessionClosed()
     }
     if (remoteGeometrySaved_) {
         remoteGeometrySaved_ = false;
-        setGeometry(remoteSavedGeometry_);
+        RestoreRemoteGeometry();
     }
+}
+
+void TTalkingForm::RestoreRemoteGeometry()
+{
+    // The window's minimum still holds the docked viewer until its layout runs again: the
+    // saved size would be clamped to it.
+    if (QLayout* l = layout())
+        l->activate();
+    KeepToolBarRoom();
+    setGeometry(remoteSavedGeometry_);
 }
 
 void TTalkingForm::RemoteControlConnected()
@@ -295,9 +305,16 @@ void TTalkingForm::SizeDockedViewer()
     TRemoteControlForm* viewer = RemoteControlForm();
     if (!viewer || viewer->TalkingForm() != this || viewer->parentWidget() != pnlRC)
         return;
-    // The conversation keeps at least its toolbar's width.
-    const int room = width() - pnlToolBar->minimumSizeHint().width() - 16;
-    pnlRC->setFixedWidth(std::max(120, std::min(room, DockedViewerWidth(width(), viewer->Screen().Width()))));
+    // The window stays within the screen: the conversation keeps what its column needs and
+    // the viewer gets the rest, its picture scrolling inside.
+    const int wide = std::min(width(), RemoteScreenRect(this).width());
+    const int want = std::max(120, DockedViewerWidth(wide, viewer->Screen().Width()));
+    pnlRC->setFixedWidth(want);
+    if (QLayout* l = layout()) {
+        const int over = l->totalMinimumSize().width() - wide;
+        if (over > 0)
+            pnlRC->setFixedWidth(std::max(120, want - over));
+    }
 }
 
 void TTalkingForm::FloatRemoteViewer()
@@ -315,7 +332,7 @@ void TTalkingForm::FloatRemoteViewer()
     pnlRC->hide();
     pnlUserInformation->show();
     if (remoteGeometrySaved_)
-        setGeometry(remoteSavedGeometry_);
+        RestoreRemoteGeometry();
     setUpdatesEnabled(true);
     // Detached while this window's updates were held: it paints again on its own.
     viewer->setUpdatesEnabled(true);
@@ -335,7 +352,7 @@ void TTalkingForm::ShowRemoteViewerFullScreen()
     pnlRC->hide();
     pnlUserInformation->show();
     if (remoteGeometrySaved_)
-        setGeometry(remoteSavedGeometry_);
+        RestoreRemoteGeometry();
     setUpdatesEnabled(true);
     // Detached while this window's updates were held: it paints again on its own.
     viewer->setUpdatesEnabled(true);

@@ -389,6 +389,7 @@ private:
     void RemoteSessionClosed();
     // The docked viewer's width follows the window's.
     void SizeDockedViewer();
+    void RestoreRemoteGeometry();
     // The client's remote-control talks (none without the media library).
     size_t RemoteTalkCount() const;
     // Says no to an offer (nothing when logged out).
