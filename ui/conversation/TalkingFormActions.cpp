@@ -29,13 +29,6 @@ namespace {
 
 void LogTeamAction(const std::string& text) { platform::Log(platform::LogLevel::Info, "chat", text); }
 
-// A language text with its "%s" replaced.
-std::string WithValue(const std::string& text, const std::string& value)
-{
-    const size_t at = text.find("%s");
-    return at == std::string::npos ? text : text.substr(0, at) + value + text.substr(at + 2);
-}
-
 } // namespace
 
 void TTalkingForm::actAddUserClick()

@@ -80,4 +80,10 @@ THeaderTexts TTalkingFormTexts::HeaderTexts(const std::string& strMoreTalk) cons
     return t;
 }
 
+std::string WithValue(const std::string& text, const std::string& value)
+{
+    const size_t at = text.find("%s");
+    return at == std::string::npos ? text : text.substr(0, at) + value + text.substr(at + 2);
+}
+
 } // namespace talvane::conversation

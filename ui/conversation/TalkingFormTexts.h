@@ -28,4 +28,7 @@ struct TTalkingFormTexts {
     THeaderTexts HeaderTexts(const std::string& strMoreTalk) const;
 };
 
+// A language text with its "%s" replaced.
+std::string WithValue(const std::string& text, const std::string& value);
+
 } // namespace talvane::conversation

@@ -1841,6 +1841,31 @@ void TTalkingForm::closeEvent(QCloseEvent* event)
             });
         return;
     }
+    // A user window with sessions asks first: closing ends them (an offer is declined, a
+    // transfer stopped), which the user should not do unawares.
+    const int running = !FIsTeam && !closeAnswered_ ? GetMissionCount() : 0;
+    if (running > 0) {
+        event->ignore();
+        if (closeAsked_)
+            return;
+        closeAsked_ = true;
+        std::string caption = host_->MainText("StrHint");
+        if (caption.empty())
+            caption = "提示";
+        QPointer<TTalkingForm> self(this);
+        ui::ShowMessageBox(this, caption, WithValue(texts_.StrConfirmCuForm, std::to_string(running)), ui::TBoxIcon::Question,
+            ui::TBoxButtons::OkCancel, [self](ui::TBoxResult r) {
+                if (!self)
+                    return;
+                self->closeAsked_ = false;
+                if (r != ui::TBoxResult::Ok)
+                    return;
+                self->closeAnswered_ = true;
+                self->EndAllMissions();
+                self->close();
+            });
+        return;
+    }
     ui::TTalvaneSkinForm::closeEvent(event);
     if (event->isAccepted()) {
         // Its recent history is not wanted any more; the unread messages stay unread.

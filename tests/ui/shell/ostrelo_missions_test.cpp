@@ -418,6 +418,52 @@ TEST_F(OstreloMissions, AFileOfferedFromTheFileButtonIsTakenByteForByte)
         EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
 }
 
+// Under a window manager, a file offered to a peer whose chat window is closed opens that
+// window with the offer and its three links; closing the window asks first, since it ends
+// the offer, and the declined offer ends at the sender as a refusal.
+TEST_F(OstreloMissions, AFileOfferOpensTheClosedWindowWithItsLinksAndClosingItAsksFirst)
+{
+    ASSERT_TRUE(StartWindowManager());
+    programrun::TTwoPrograms programs("ostrelo-offer-opens", loopback::TStandaloneOptions {});
+    ASSERT_TRUE(programs.Ok());
+    MRun &a = programs.a, &b = programs.b;
+    auto failure = [&] { return programs.Failure(); };
+    const std::string file = a.Root() + "/Payload_3.bin";
+    std::ofstream(file, std::ios::binary) << MissionsPayload(40 * 1024 + 3);
+    ASSERT_TRUE(programs.Start(DisplayName(), ProgramEnvironment()));
+
+    ASSERT_TRUE(ChooseWithButton("SendFile", file)) << failure();
+    ASSERT_TRUE(a.WaitForLog("file offered to 10002", 15000)) << failure();
+    ASSERT_TRUE(b.WaitForLog("from 10001 shown as mission", 30000)) << failure();
+    EXPECT_TRUE(uitest::PumpUntil([&] { return !programrun::MappedWindowsNamed(dpy, "10001").empty(); }, 30000))
+        << "the offer opened no window\n" << failure();
+    const std::vector<QPoint> links = OfferLinks();
+    MissionsShot(dpy, "missions-offer-opened");
+    ASSERT_GE(links.size(), 3u) << "no offer block with its links\n" << failure();
+
+    // Closed through the window manager: the box asks; OK ends the offer.
+    const Window chat = programrun::WindowNamed(dpy, "10001");
+    XEvent close {};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = chat;
+    close.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, chat, False, NoEventMask, &close);
+    XSync(dpy, False);
+    EXPECT_TRUE(uitest::PumpUntil([&] { return programrun::WindowNamed(dpy, "提示") != 0; }, 15000))
+        << "closing asked nothing\n" << failure();
+    MissionsShot(dpy, "missions-offer-close-asks");
+    EXPECT_FALSE(programrun::MappedWindowsNamed(dpy, "10001").empty()) << "the window went before the answer";
+    ASSERT_TRUE(programrun::AnswerBox(dpy, "提示", XK_Return)) << failure();
+    EXPECT_TRUE(b.WaitForLog("from 10001 declined", 15000)) << failure();
+    EXPECT_TRUE(a.WaitForLog("refused", 15000)) << "the sender still waits\n" << failure();
+    EXPECT_TRUE(uitest::PumpUntil([&] { return programrun::MappedWindowsNamed(dpy, "10001").empty(); }, 15000)) << failure();
+    for (MRun* run : { &a, &b })
+        EXPECT_EQ(run->Log().find("unhandled exception"), std::string::npos) << failure();
+}
+
 // A file dragged from another program and dropped on the chat view is offered as the file
 // button offers it: the other end takes it, sees its progress and gets it byte for byte.
 TEST_F(OstreloMissions, AFileDroppedOnTheChatViewIsTakenByteForByte)

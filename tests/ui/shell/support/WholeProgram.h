@@ -52,12 +52,28 @@ protected:
 
     void TearDown() override
     {
+        windowManager_.reset();
         if (dpy)
             XCloseDisplay(dpy);
         dpy = nullptr;
     }
 
     const std::string& DisplayName() const { return xvfb_->Display(); }
+    // A window manager on the display (openbox, as the desktop without compositor that the
+    // program is tried on): windows get frames, placement and focus as a user sees them.
+    ::testing::AssertionResult StartWindowManager()
+    {
+        static const char* const kOpenbox = "/usr/bin/openbox";
+        if (!QFile::exists(kOpenbox))
+            return ::testing::AssertionFailure() << "openbox is not installed";
+        windowManager_ = std::make_unique<Child>(std::vector<std::string> { kOpenbox, "--sm-disable" },
+            std::vector<std::string> { "DISPLAY=" + DisplayName() }, "/dev/null");
+        // It has taken the screen once it owns the window manager's selection.
+        const Atom selection = XInternAtom(dpy, ("WM_S" + std::to_string(DefaultScreen(dpy))).c_str(), False);
+        if (!uitest::PumpUntil([&] { return XGetSelectionOwner(dpy, selection) != 0; }, 10000))
+            return ::testing::AssertionFailure() << "openbox did not take the screen";
+        return ::testing::AssertionSuccess();
+    }
     PrivateBus& Bus() { return *bus_; }
     // What every copy of the program gets: the private bus and, as root, the web engine
     // without its sandbox; then extra.
@@ -76,6 +92,7 @@ protected:
 private:
     const std::string screen_;
     std::unique_ptr<testsupport::XvfbServer> xvfb_;
+    std::unique_ptr<Child> windowManager_;
     std::unique_ptr<PrivateBus> bus_;
 };
 

@@ -23,32 +23,40 @@ private:
 };
 
 // Calls fn(window, attributes, name) for each top-level window that has a name
-// (_NET_WM_NAME), bottom to top.
+// (_NET_WM_NAME), bottom to top. Under a window manager a program's window sits in the
+// manager's frame, a nameless child of the root: the frame's children count as top-level.
 template <class Fn>
 inline void ForEachNamedTopLevel(Display* dpy, Fn fn)
 {
     TListedWindowsMayGo mayGo;
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
-        return;
     Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False);
-    for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes attrs;
-        Atom type;
-        int format;
-        unsigned long n, after;
-        unsigned char* data = nullptr;
-        if (!XGetWindowAttributes(dpy, children[i], &attrs)
-            || XGetWindowProperty(dpy, children[i], netName, 0, 1024, False, utf8, &type, &format, &n, &after, &data) != Success
-            || !data)
-            continue;
-        const std::string name(reinterpret_cast<char*>(data), n);
-        XFree(data);
-        fn(children[i], attrs, name);
-    }
-    if (children)
-        XFree(children);
+    auto visit = [&](Window under, int depth, auto& self) -> void {
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, under, &root, &parent, &children, &count))
+            return;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attrs;
+            Atom type;
+            int format;
+            unsigned long n, after;
+            unsigned char* data = nullptr;
+            if (!XGetWindowAttributes(dpy, children[i], &attrs))
+                continue;
+            if (XGetWindowProperty(dpy, children[i], netName, 0, 1024, False, utf8, &type, &format, &n, &after, &data) != Success
+                || !data) {
+                if (depth == 0 && attrs.map_state == IsViewable)
+                    self(children[i], depth + 1, self);
+                continue;
+            }
+            const std::string name(reinterpret_cast<char*>(data), n);
+            XFree(data);
+            fn(children[i], attrs, name);
+        }
+        if (children)
+            XFree(children);
+    };
+    visit(DefaultRootWindow(dpy), 0, visit);
 }
 
 // Mapped top-level windows whose name holds the text.
