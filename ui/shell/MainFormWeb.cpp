@@ -3,6 +3,7 @@
 #include "ui/shell/MainFrm.h"
 
 #include "ui/shell/BrowserTabs.h"
+#include "ui/controls/TalvaneIEPageControl.h"
 #include "ui/shell/WebPanelPages.h"
 #include "ui/shell/MailboxPanel.h"
 #include "ui/shell/WebPanelsStrip.h"
@@ -69,7 +70,15 @@ void TMainForm::BuildWebParts()
     };
     // The home page after login: a chat window opened meanwhile keeps the keyboard.
     Session.OpenURLInTab = [this](const std::string& url) {
-        browserTabs_->OpenURLInTab(QString::fromStdString(url), 0, nullptr, true, TBringUp::LeaveKeyboard);
+        if (homePageTab_)
+            for (ui::TTalvaneIETab* tab : browserTabs_->Strip()->Tabs())
+                if (browserTabs_->BrowserOf(tab) == homePageTab_) {
+                    tab->SelectTab();
+                    browserTabs_->OpenURLInTab(QString::fromStdString(url), TBrowserTabs::kSelectedTab, nullptr, true,
+                        TBringUp::LeaveKeyboard);
+                    return;
+                }
+        homePageTab_ = browserTabs_->OpenURLInTab(QString::fromStdString(url), 0, nullptr, true, TBringUp::LeaveKeyboard);
     };
 
     // The advertisement and the search box above the work area.

@@ -374,6 +374,9 @@ private:
     // the browser area as the user left them.
     std::set<std::string> sessionPagesOpened_;
     bool FirstOpeningOf(const std::string& what);
+    // The tab the last login's home page opened in: another user's login shows its home page
+    // there while the tab is open, so logins never pile home pages up.
+    QPointer<TTabBrowser> homePageTab_;
     bool inPaletteChange_ = false;
 
     // Shell
