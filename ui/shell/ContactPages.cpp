@@ -774,7 +774,11 @@ void TContactPages::RebuildViews()
             p.nav_->EndUpdate();
             p.SetViewsFlashCaption(p.Settings.FlashCaptionOnOnline);
             p.SetFlashOnOnline(p.Settings.FlashCaptionOnOnline);
-            p.nav_->SetActiveGroupIndex(0);
+            // While a keyword is typed the filter's page stays the one open.
+            if (p.Filtering())
+                p.ActivatePage(TContactPage::Fixed(TPageKind::Search));
+            else
+                p.nav_->SetActiveGroupIndex(0);
             p.setUpdatesEnabled(true);
             p.RefreshGroupCounters();
         }
@@ -1177,6 +1181,8 @@ void TContactPages::BindClient()
 void TContactPages::TalvaneClientGettedFriendList()
 {
     auto built = [this] {
+        // A keyword typed before this session's lists came runs over them.
+        filter_->Rerun();
         if (OnViewsBuilt)
             OnViewsBuilt();
     };
@@ -2104,7 +2110,12 @@ void TContactPages::SetFilterMode(bool on)
 {
     TPageSwitches switches { Settings.ShowStrangers, Settings.ShowBlacklists, Settings.ShowTeams, Settings.ShowLatests };
     nav_->BeginUpdate();
-    if (on)
+    // Called again in the same mode (the pages refilled for a login, a style applied), it
+    // keeps the page to go back to.
+    const TContactPage search = TContactPage::Fixed(TPageKind::Search);
+    const bool wasOn = filterModeOn_;
+    filterModeOn_ = on;
+    if (on && !wasOn)
         activeBeforeFilter_ = ActivePage();
     for (size_t i = 0; i < navPages_.size(); ++i) {
         bool shown = PageShownInFilterMode(navPages_[i].Kind, on, switches);
@@ -2113,10 +2124,20 @@ void TContactPages::SetFilterMode(bool on)
             bar->SetGroupVisible(shown);
     }
     nav_->EndUpdate();
-    if (on)
-        ActivatePage(TContactPage::Fixed(TPageKind::Search));
-    else if (activeBeforeFilter_)
-        ActivatePage(*activeBeforeFilter_);
+    if (on) {
+        ActivatePage(search);
+    } else if (wasOn) {
+        // A page gone meanwhile (a custom group of another session) leaves the first one open.
+        const int back = activeBeforeFilter_ ? GroupIndex(*activeBeforeFilter_) : -1;
+        nav_->SetActiveGroupIndex(back >= 0 && nav_->Groups().Bar(back)->GroupVisible() ? back : 0);
+    }
+    RefreshGroupCounters();
+}
+
+void TContactPages::EndSession()
+{
+    teams_->Items().Clear();
+    search_->Items().Clear();
     RefreshGroupCounters();
 }
 

@@ -227,6 +227,9 @@ public:
     void LoadLanguage(const std::string& fileName, bool rebuild);
     // The filter.
     void SetFilterMode(bool on);
+    // The session ended: the team list and the filter's results go with its lists (their
+    // rows point at its records); a keyword still typed runs again over the next session's.
+    void EndSession();
     bool Filtering() const { return filter_->Filtering(); }
     talvane::contacts::TContactFilter& Filter() { return *filter_; }
 
@@ -328,6 +331,7 @@ private:
     // The pages are being filled: views made meanwhile do not flash.
     bool filling_ = false;
     std::optional<TContactPage> activeBeforeFilter_;
+    bool filterModeOn_ = false;
     QMenu* ppUserItemRightMenu_ = nullptr;
     QMenu* miGroup_ = nullptr;
     QMenu* ppTeamListView_ = nullptr;

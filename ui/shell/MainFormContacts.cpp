@@ -67,6 +67,7 @@ void TMainForm::CreateContactPages()
     client_->Contacts().OnGettedFriendList = [this](talvane::TTalvaneClient&) { PostLoginLoad(); };
     // The post-login load fills the latest contacts from the history before anything else.
     Session.LoadLatestContacts = [this] { LoadLatestContacts(); };
+    teardown_.Add("contact pages", [this] { contactPages_->EndSession(); });
     contactPages_->OnViewsBuilt = [this] {
         LogShell(platform::LogLevel::Info,
             "friend list shown: " + std::to_string(client_->Contacts().Friends().Count() - (client_->Contacts().Friends().Contains(client_->Session().LoginName()) ? 1 : 0))

@@ -10,7 +10,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "ui/shell/BrowserTabs.h"
 #include "ui/shell/ContactPages.h"
+#include "ui/controls/TalvaneIEPageControl.h"
 #include "ui/shell/logic/HotKeySlots.h"
 #include "ui/shell/LoginPanel.h"
 #include "tests/ui/shell/support/MainFormFixture.h"
@@ -877,3 +879,43 @@ TEST_F(MainFormTest, TheLatestContactsComeFromTheHistoryAtLoginAndFollowTheSessi
     ASSERT_TRUE(LogInFromThePanel(form, "10002"));
     EXPECT_TRUE(rows().empty());
 }
+
+// Logging in as someone else in the same program: the teams are the new login's alone (the
+// server seats 10001 in team 1001, not 10002), the home page goes into the tab the last login
+// opened (no second tab for it), and a contact filter typed across the change stays on its
+// page and finds the new login's friends; clearing it opens a page again.
+TEST_F(MainFormTest, ALoginAsSomeoneElseKeepsTeamsTabsAndTheFilterToThatLogin)
+{
+    ASSERT_TRUE(run_->StartServer({ "--org", "5:1", "--teams", "1", "--team-members", "1" }));
+    TMainForm& form = Make();
+    form.show();
+    ASSERT_TRUE(LogInFromThePanel(form, "10001"));
+    talvane::shell::TContactPages& pages = form.ContactPages();
+    talvane::ui::TTalvaneContacterListView* teams = pages.TeamListView();
+    ASSERT_TRUE(WaitUntil([&] { return teams->Items().Count() == 1; })) << teams->Items().Count();
+    EXPECT_EQ(teams->Items().Get(0), QStringLiteral("1001"));
+    ASSERT_TRUE(WaitUntil([&] { return form.BrowserTabs()->Strip()->Tabs().size() == 2; }))
+        << form.BrowserTabs()->Strip()->Tabs().size() << " tabs";
+    // Friends of both logins hold "10000" in their login names.
+    pages.FilterEdit()->setText(QStringLiteral("10000"));
+    ASSERT_TRUE(WaitUntil([&] { return pages.SearchListView()->Items().Count() > 0; }));
+    ASSERT_TRUE(pages.ActivePage() == talvane::contacts::TContactPage::Fixed(talvane::contacts::TPageKind::Search));
+
+    form.Action("actLogout")->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return form.LoginPanel()->isVisible() && !form.TalvaneClient().Session().Logined(); }, 10000));
+    ASSERT_TRUE(LogInFromThePanel(form, "10002"));
+    WaitUntil([] { return false; }, 1500);
+    EXPECT_EQ(teams->Items().Count(), 0) << "a team of the last login is listed";
+    EXPECT_EQ(form.BrowserTabs()->Strip()->Tabs().size(), 2u) << "the home page opened in a tab of its own again";
+    EXPECT_TRUE(pages.ActivePage() == talvane::contacts::TContactPage::Fixed(talvane::contacts::TPageKind::Search))
+        << "the filter's page is not the one open";
+    EXPECT_TRUE(WaitUntil([&] { return pages.SearchListView()->Items().Count() > 0; })) << "the filter found nothing";
+
+    pages.FilterEdit()->setText(QString());
+    const int open = pages.Navigator()->ActiveGroupIndex();
+    ASSERT_GE(open, 0) << "no page is open";
+    EXPECT_TRUE(pages.Navigator()->Groups().Bar(open)->GroupVisible()) << "the open page is a hidden one";
+    EXPECT_FALSE(pages.ActivePage() == talvane::contacts::TContactPage::Fixed(talvane::contacts::TPageKind::Search));
+    form.TalvaneClient().Session().Logout();
+}
+

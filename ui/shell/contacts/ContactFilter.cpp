@@ -81,6 +81,17 @@ void TContactFilter::TextChanged(std::string_view text, std::string_view placeho
         return;
     keyword_ = std::move(k);
     upper_ = std::move(upper);
+    StartRun();
+}
+
+void TContactFilter::Rerun()
+{
+    if (filtering_ && !upper_.empty())
+        StartRun();
+}
+
+void TContactFilter::StartRun()
+{
     teamMembers_ = client_.TeamMembers();
     teamMemberKeys_.clear();
     for (const std::string& login : teamMembers_)

@@ -62,6 +62,10 @@ public:
     const std::string& Keyword() const { return keyword_; }
     bool Running() const { return phase_ != Phase::Idle; }
 
+    // The lists changed under a keyword still typed (another session's lists): the keyword
+    // runs again over them from the start. Nothing while not filtering.
+    void Rerun();
+
     // One slice of the current run; true when work remains.
     bool Step();
     // Runs to the end (tests and benches).
@@ -73,6 +77,7 @@ public:
 
 private:
     enum class Phase { Idle, Prune, AddFriends, AddStrangers, AddBlacklist, AddTeamMembers };
+    void StartRun();
     TTalvaneUser* UserOf(const std::string& login) const;
     bool Candidate(TTalvaneUser* user) const;
 

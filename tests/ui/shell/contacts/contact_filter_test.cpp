@@ -295,4 +295,24 @@ TEST_F(FilterRun, RowsWhoseUserIsGoneArePruned)
     EXPECT_EQ(results.Joined(), "10002 20001");
 }
 
+// The keyword stays typed while the lists change under it (another login's lists): run again,
+// it finds in the new lists without a keystroke; not filtering, nothing runs.
+TEST_F(FilterRun, ARerunFindsInTheListsAsTheyAreNow)
+{
+    filter.Rerun();
+    EXPECT_FALSE(filter.Running());
+    EXPECT_EQ(scheduled, 0);
+    filter.TextChanged("张", placeholder);
+    filter.RunToEnd();
+    ASSERT_EQ(results.Joined(), "10002 10003 20001");
+    results.Rows.clear();   // the rows went with the last lists
+    client.Friends.Remove("10002");
+    client.AddFriend("10020", "张良");
+    filter.Rerun();
+    EXPECT_TRUE(filter.Running());
+    filter.RunToEnd();
+    EXPECT_EQ(results.Joined(), "10003 10020 20001");
+    EXPECT_EQ(modes, std::vector<bool>{true}) << "the mode stays on";
+}
+
 } // namespace
