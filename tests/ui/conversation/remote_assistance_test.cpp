@@ -23,6 +23,8 @@
 #include "ui/conversation/TalkingFrm.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -314,3 +316,29 @@ TEST_F(RemoteAssistanceTest, ASecondInvitationWhileASessionRunsIsDeclinedAtOnce)
     CloseAllTalkingForms();
     c.reset();
 }
+
+// A viewer docked for a screen as wide as the desktop keeps the window on the desktop, the
+// conversation at its least width; when the session ends the window takes its own size again.
+TEST_F(RemoteAssistanceTest, TheDockedViewerKeepsTheWindowOnTheScreenAndTheWindowItsSizeAfterwards)
+{
+    TTalkingForm* b = Open(*hostB_, "10001");
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return b->IsViewReady(); }, 20000));
+    const QRect saved = b->geometry();
+    const QRect desk = QGuiApplication::primaryScreen()->geometry();
+    b->RemoteControlRequestReceived();
+    ASSERT_TRUE(b->RemoteMission());
+    b->RemoteControlScreenSizeReceived(desk.width(), desk.height());
+    ASSERT_TRUE(RemoteControlForm());
+    uitest::PumpUntil([] { return false; }, 500);
+    EXPECT_LE(b->width(), desk.width()) << "the docked viewer widened the window past the screen";
+    EXPECT_LE(b->minimumWidth(), desk.width());
+    EXPECT_GE(b->pnlRC->width(), 120);
+
+    b->RemoteControlStopped(true);
+    uitest::PumpUntil([] { return false; }, 500);
+    EXPECT_FALSE(RemoteControlForm());
+    EXPECT_EQ(b->size(), saved.size()) << "the window kept the viewer's width";
+    CloseAllTalkingForms();
+}
+
