@@ -334,9 +334,14 @@ void TLoginPanelRules::RefreshSessionControls()
     bool logined = s_.Logined();
     bool in = logined && s_.Connected();
 
-    // 1.
+    // 1. The box takes the last login name as if typed: a saved login fills the panel's
+    // choices (保存密码 ticked) before the placeholder shows.
     c_.LoginTimerRunning = logging;
-    SetLoginName(s_.LastLoginName());
+    const std::string lastName = s_.LastLoginName();
+    const bool nameChanges = lastName != c_.LoginNameText;
+    SetLoginName(lastName);
+    if (nameChanges)
+        LoginNameChanged(lastName);
 
     // 2.
     if (logging) {
