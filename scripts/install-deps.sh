@@ -17,6 +17,8 @@ PKGS=(
   # Qt's own texts (font dialog, OK/Cancel) in Chinese
   qt6-translations-l10n
   xvfb xauth
+  # the window manager of the tests that minimise windows
+  openbox
   # Chinese texts in the windows (the language file names 宋体, which Linux lacks)
   fonts-wqy-microhei
   # servers the tests start
