@@ -58,6 +58,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSplitter>
 #include <QTextBlock>
@@ -497,10 +498,13 @@ void TTalkingForm::BuildLayout()
     input->addLayout(sendRow);
     Splitter1->addWidget(pnlDisplayer);
     Splitter1->addWidget(pnlInputer);
-    Splitter1->setStretchFactor(0, 3);
-    Splitter1->setStretchFactor(1, 1);
-    // The conversation takes most of the height; the input keeps a few lines.
+    // The input keeps its height as the window changes; the conversation takes the rest.
+    Splitter1->setStretchFactor(0, 1);
+    Splitter1->setStretchFactor(1, 0);
     Splitter1->setSizes({330, 120});
+    Splitter1->installEventFilter(this);
+    // One line of text is the least an input shows.
+    RichEdInputer->setMinimumHeight(RichEdInputer->fontMetrics().height() + 2 * RichEdInputer->frameWidth() + 4);
 
     connect(btSend, &QAbstractButton::clicked, this, &TTalkingForm::btSendClick);
     connect(spbShakeWindow, &QAbstractButton::clicked, this, &TTalkingForm::spbShakeWindowClick);
@@ -1883,6 +1887,15 @@ void TTalkingForm::KeepToolBarRoom()
         setMinimumWidth(least);
 }
 
+void TTalkingForm::FitTalkingArea(int height)
+{
+    const TTalkingAreaMinimums least = TalkingAreaMinimums(height - Splitter1->handleWidth());
+    if (pnlDisplayer->minimumHeight() != least.Display)
+        pnlDisplayer->setMinimumHeight(least.Display);
+    if (pnlInputer->minimumHeight() != least.Input)
+        pnlInputer->setMinimumHeight(least.Input);
+}
+
 void TTalkingForm::changeEvent(QEvent* event)
 {
     ui::TTalvaneSkinForm::changeEvent(event);
@@ -1898,6 +1911,9 @@ bool TTalkingForm::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == pnlDisplayer && event->type() == QEvent::Resize)
         RebuildHeader();
+    // Before the splitter shares out its new height.
+    if (watched == Splitter1 && event->type() == QEvent::Resize)
+        FitTalkingArea(static_cast<QResizeEvent*>(event)->size().height());
     if (watched == RichEdInputer && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {

@@ -1489,6 +1489,41 @@ TEST_F(TalkingFormTest, TheToolBarButtonsNeitherOverlapNorHideBesideTheSidePanes
     CloseAllTalkingForms();
 }
 
+// A low window: the conversation gives way first, the input and 发送 stay whole; the input
+// keeps its height while the window changes and there is room.
+TEST_F(TalkingFormTest, AtSmallSizesTheConversationGivesWayToTheInputAndSend)
+{
+    TTalkingForm* form = Open(*hostA_, "10002");
+    ASSERT_TRUE(form);
+    const auto whole = [&](QWidget* w) {
+        const QRect r(w->mapTo(form, QPoint()), w->size());
+        return w->isVisible() && !r.isEmpty() && form->contentsRect().contains(r);
+    };
+    form->resize(698, 476);
+    uitest::PumpUntil([] { return false; }, 100);
+    const int input = form->pnlInputer->height();
+    EXPECT_GE(input, 108);
+    for (int height : { 400, 300, 220, 180, 150 }) {
+        SCOPED_TRACE(height);
+        form->resize(698, height);
+        uitest::PumpUntil([&] { return whole(form->btSend) && whole(form->RichEdInputer); }, 2000);
+        EXPECT_EQ(form->height(), height);
+        EXPECT_TRUE(whole(form->btSend));
+        EXPECT_TRUE(whole(form->RichEdInputer));
+        EXPECT_GE(form->RichEdInputer->height(), form->RichEdInputer->fontMetrics().height()) << "a line of text";
+        if (height >= 300)
+            EXPECT_EQ(form->pnlInputer->height(), input) << "the conversation gave the height";
+        else
+            EXPECT_LT(form->pnlDisplayer->height(), 108);
+    }
+    // Tall again: the conversation takes the room back.
+    form->resize(698, 476);
+    uitest::PumpUntil([] { return false; }, 100);
+    EXPECT_GE(form->pnlDisplayer->height(), 108);
+    EXPECT_TRUE(whole(form->btSend));
+    CloseAllTalkingForms();
+}
+
 TEST(TalkingFormTexts, EveryKeyIsInTheLanguageFile)
 {
     platform::IniFile file;

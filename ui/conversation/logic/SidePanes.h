@@ -19,6 +19,16 @@ struct TSidePaneShape {
 // My pane (mine) or the peer's.
 TSidePaneShape SidePaneShape(bool mine, TSidePage page, TVideoSize size);
 
+// The least heights of the conversation and of the input below it, in a talking area of
+// `room` pixels (less the splitter's handle). Each keeps 108 while both fit; as the window
+// gets lower the conversation gives way first, down to nothing, and only then the input.
+struct TTalkingAreaMinimums {
+    int Display = 0;
+    int Input = 0;
+};
+inline constexpr int kTalkingPaneMinHeight = 108;
+TTalkingAreaMinimums TalkingAreaMinimums(int room);
+
 class TSidePanes {
 public:
     static constexpr int kHeadImageWidth = 114;
