@@ -159,7 +159,12 @@ static std::vector<std::string> PageFaults(QWidget* page)
         const QRect r(w->mapTo(shown, QPoint()), w->size());
         if (!shown->rect().contains(r))
             found.push_back(name(w) + " outside the page");
-        const QSize least = w->minimumSize().expandedTo(w->minimumSizeHint());
+        // The least size a layout keeps: the control's own least where it set one.
+        QSize least = w->minimumSizeHint();
+        if (w->minimumWidth() > 0)
+            least.setWidth(w->minimumWidth());
+        if (w->minimumHeight() > 0)
+            least.setHeight(w->minimumHeight());
         if (w->width() < least.width() || w->height() < least.height())
             found.push_back(name(w) + " squeezed");
         const QFontMetrics fm = w->fontMetrics();
