@@ -23,7 +23,6 @@ TPageFailure PageFailureOf(TPageErrorDomain domain, int code, const std::string&
     switch (domain) {
     case TPageErrorDomain::Certificate:
         return { "StrPageCertificate", "" };
-    case TPageErrorDomain::Http:
     case TPageErrorDomain::HttpStatus:
         return { "StrPageHttpError", std::to_string(code) };
     case TPageErrorDomain::Dns:

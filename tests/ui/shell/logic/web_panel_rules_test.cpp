@@ -295,7 +295,7 @@ TEST(PageFailure, TheEnginesErrorBecomesAReasonOfTheLanguageFile)
         { D::Internal, -106, "StrPageOffline", "" },
         { D::Certificate, -202, "StrPageCertificate", "" },
         { D::HttpStatus, 404, "StrPageHttpError", "404" },
-        { D::Connection, -324, "StrPageOtherError", "-324" },
+        { D::Http, -324, "StrPageOtherError", "-324" },
     };
     platform::IniFile language;
     ASSERT_TRUE(language.Load(std::string(TALVANE_PROGRAM_DIR) + "/Languages/CHT.ini"));
