@@ -334,13 +334,13 @@ void TLoginPanelRules::RefreshSessionControls()
     bool logined = s_.Logined();
     bool in = logined && s_.Connected();
 
-    // 1. The box takes the last login name as if typed: a saved login fills the panel's
-    // choices (保存密码 ticked) before the placeholder shows.
+    // 1. The box takes the last login name; on the panel as if typed: a saved login fills
+    // the panel's choices (保存密码 ticked) before the placeholder shows.
     c_.LoginTimerRunning = logging;
     const std::string lastName = s_.LastLoginName();
     const bool nameChanges = lastName != c_.LoginNameText;
     SetLoginName(lastName);
-    if (nameChanges)
+    if (nameChanges && !logging && !logined)
         LoginNameChanged(lastName);
 
     // 2.
