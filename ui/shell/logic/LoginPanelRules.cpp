@@ -334,14 +334,9 @@ void TLoginPanelRules::RefreshSessionControls()
     bool logined = s_.Logined();
     bool in = logined && s_.Connected();
 
-    // 1. The box takes the last login name; on the panel as if typed: a saved login fills
-    // the panel's choices (保存密码 ticked) before the placeholder shows.
+    // 1.
     c_.LoginTimerRunning = logging;
-    const std::string lastName = s_.LastLoginName();
-    const bool nameChanges = lastName != c_.LoginNameText;
-    SetLoginName(lastName);
-    if (nameChanges && !logging && !logined)
-        LoginNameChanged(lastName);
+    SetLoginName(s_.LastLoginName());
 
     // 2.
     if (logging) {
@@ -354,6 +349,10 @@ void TLoginPanelRules::RefreshSessionControls()
         c_.LoginButtonCaption = t_["StrCancelLoingButton"];
     } else {
         if (s_.HasSavedPassword() && !logined) {
+            // The placeholder comes with the saved login's choices, as when its name is
+            // typed: 保存密码 ticked, the automatic login and presence as saved.
+            if (!c_.PasswordFromSaved)
+                LoginNameChanged(s_.LastLoginName());
             c_.PasswordEnabled = false;
             c_.PasswordFromSaved = true;
             c_.LoginAsEnabled = true;
