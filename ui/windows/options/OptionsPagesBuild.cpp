@@ -7,6 +7,7 @@
 #include "ui/controls/TalvaneUIShared.h"
 #include "ui/controls/TalvaneUserCard.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -221,6 +222,7 @@ void TOptionsForm::BuildPages()
     // ---- 2 hints and sounds ----
     {
         auto [p, box] = page("tsHintAndSoundSet");
+        box->setSpacing(1);
         struct B {
             const char* name;
             const char* caption;
@@ -285,6 +287,10 @@ void TOptionsForm::BuildPages()
         typeRow->addWidget(Label(sys, "lbSystemMessageHintType", "系统消息提示方式:"));
         QComboBox* type = Combo(sys, "cbSystemMessageHintType",
             { "按服务器设置", "接收并提示消息（托盘闪烁）", "立即弹出消息", "接收但不消示消息（只保存在历史记录中）", "阻止一切系统消息" });
+        // Its longest entry is wider than the page: the box takes the row's width, the list more.
+        type->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        type->setMinimumContentsLength(8);
+        type->view()->setMinimumWidth(type->view()->sizeHintForColumn(0) + 8);
         typeRow->addWidget(type, 1);
         BindIndex(type, [](TOptionsValues& v) -> int& { return v.HintAndSound.SystemMessageAlertType; });
         QCheckBox* browser = Check(sys, "cbUseSelfWebBrowserOpenURL", "使用内部浏览器打开系统消息中的链接");

@@ -10,6 +10,7 @@
 #include "core/net/TalvaneProxy.h"
 #include "core/session/ClientStateForTests.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientServices.h"
 #include "core/session/TalvaneClientSettings.h"
 #include "core/users/TalvaneUser.h"
 #include "platform/BackgroundWrites.h"
@@ -140,7 +141,9 @@ static std::vector<std::string> PageFaults(QWidget* page)
     if (!scroll)
         return { "no scroll area" };
     if (scroll->verticalScrollBar()->isVisible() || scroll->horizontalScrollBar()->isVisible())
-        found.push_back("the page scrolls");
+        found.push_back("the page scrolls: it needs " + std::to_string(page->minimumSizeHint().width()) + "x"
+            + std::to_string(page->minimumSizeHint().height()) + ", it has " + std::to_string(scroll->width()) + "x"
+            + std::to_string(scroll->height()));
     QWidget* shown = scroll->viewport();
     auto name = [](QWidget* w) { return w->objectName().isEmpty() ? std::string(w->metaObject()->className()) : w->objectName().toStdString(); };
     auto plain = [](QString text) {
@@ -151,8 +154,13 @@ static std::vector<std::string> PageFaults(QWidget* page)
     for (QWidget* w : page->findChildren<QWidget*>()) {
         if (!w->isVisibleTo(page) || w->objectName().startsWith(QLatin1String("qt_")))
             continue;
-        // The parts of composite controls are the control's business.
+        // The parts of composite controls are the control's business (the card preview too).
         QWidget* parent = w->parentWidget();
+        bool inCard = false;
+        for (QWidget* up = parent; up && up != page; up = up->parentWidget())
+            inCard = inCard || up->objectName() == QLatin1String("cardPreview");
+        if (inCard)
+            continue;
         if (qobject_cast<QSpinBox*>(parent) || qobject_cast<QComboBox*>(parent) || qobject_cast<QAbstractScrollArea*>(parent)
             || (parent && qobject_cast<QAbstractScrollArea*>(parent->parentWidget())))
             continue;
@@ -193,6 +201,7 @@ static std::vector<std::string> PageFaults(QWidget* page)
 TEST_F(OptionsWindow, EveryPageFitsItsWindowInBothSkins)
 {
     LogIn();
+    client_->Services().WebSearchEnabled = true;   // the add-friend page is listed
     settings_->ReceiveFile.RecvFileDir = "/home/zhangsan/接收的文件/";
     settings_->ReceiveFile.CacheDir = "/home/zhangsan/.cache/ostrelo/";
     settings_->ReceiveFile.UseCacheDir = true;
