@@ -419,6 +419,8 @@ void TTalkingForm::BuildLayout()
 
     pnlDisplayer = Panel(Splitter1, "pnlDisplayer");
     pnlDisplayer->setMinimumHeight(108);
+    // Below its least height (FitTalkingArea) it may go to nothing, its header too.
+    pnlDisplayer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     pnlDisplayer->installEventFilter(this);
     auto* display = new QVBoxLayout(pnlDisplayer);
     display->setContentsMargins(0, 0, 0, 0);
@@ -525,6 +527,8 @@ void TTalkingForm::BuildLayout()
 
     pnlUserInformation = Panel(pnlClient, "pnlUserInformation");
     pnlUserInformation->setFixedWidth(114);
+    // In a low window the side panes are cut at the bottom; they never push the input out.
+    pnlUserInformation->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
     auto* side = new QVBoxLayout(pnlUserInformation);
     side->setContentsMargins(0, 0, 0, 0);
     pnlYourInfo = Panel(pnlUserInformation, "pnlYourInfo");

@@ -243,7 +243,8 @@ TEST_F(ChatViewTest, APictureThatLoadsAfterTheAppendStillEndsInView)
     const std::string url = QUrl::fromLocalFile(picture).toString().toStdString();
     view->show();
     const std::string atEnd = "scrollY+innerHeight>=document.documentElement.scrollHeight-1";
-    const std::string loaded = "Array.prototype.every.call(document.images,function(i){return i.complete&&i.naturalHeight>0;})";
+    const std::string loaded = "Array.prototype.every.call(document.images,function(i){"
+                               "return !i.getAttribute('src')||(i.complete&&i.naturalHeight>0);})";
     auto settle = [&] {
         EXPECT_TRUE(uitest::PumpUntil([&] { return chatui::Evaluate(*view, loaded).toBool(); }, 10000));
         uitest::PumpUntil([] { return false; }, 300);

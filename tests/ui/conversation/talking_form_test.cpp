@@ -1508,10 +1508,14 @@ TEST_F(TalkingFormTest, AtSmallSizesTheConversationGivesWayToTheInputAndSend)
         form->resize(698, height);
         uitest::PumpUntil([&] { return whole(form->btSend) && whole(form->RichEdInputer); }, 2000);
         EXPECT_EQ(form->height(), height);
-        EXPECT_TRUE(whole(form->btSend));
-        EXPECT_TRUE(whole(form->RichEdInputer));
+        const std::string sizes = "input "
+            + std::to_string(form->pnlInputer->height()) + " (needs " + std::to_string(form->pnlInputer->minimumSizeHint().height())
+            + "), display " + std::to_string(form->pnlDisplayer->height()) + ", send at "
+            + std::to_string(form->btSend->mapTo(form, QPoint()).y());
+        EXPECT_TRUE(whole(form->btSend)) << sizes;
+        EXPECT_TRUE(whole(form->RichEdInputer)) << sizes;
         EXPECT_GE(form->RichEdInputer->height(), form->RichEdInputer->fontMetrics().height()) << "a line of text";
-        if (height >= 300)
+        if (height >= 400)
             EXPECT_EQ(form->pnlInputer->height(), input) << "the conversation gave the height";
         else
             EXPECT_LT(form->pnlDisplayer->height(), 108);
