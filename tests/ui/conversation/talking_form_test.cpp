@@ -1503,7 +1503,8 @@ TEST_F(TalkingFormTest, AtSmallSizesTheConversationGivesWayToTheInputAndSend)
     uitest::PumpUntil([] { return false; }, 100);
     const int input = form->pnlInputer->height();
     EXPECT_GE(input, 108);
-    for (int height : { 400, 300, 220, 180, 150 }) {
+    // Down to the height where caption, menu and tool bar leave the input its one line.
+    for (int height : { 400, 300, 220, 180, 170 }) {
         SCOPED_TRACE(height);
         form->resize(698, height);
         uitest::PumpUntil([&] { return whole(form->btSend) && whole(form->RichEdInputer); }, 2000);
