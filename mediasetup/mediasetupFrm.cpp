@@ -253,8 +253,8 @@ void TmediasetupForm::BuildPages()
     mmMixerSlider2_->setGeometry(16, 26, 260, 20);
 
     QWidget* competed = AddPage(TPage::Competed);
-    AddLabel(competed, 19, QRect(0, 0, w, 20), true);
-    AddLabel(competed, 20, QRect(0, 32, w, 60));
+    label19_ = AddLabel(competed, 19, QRect(0, 0, w, 20), true);
+    label20_ = AddLabel(competed, 20, QRect(0, 32, w, 60));
     AddLabel(competed, 21, QRect(0, 240, w, 20));
 }
 
@@ -276,6 +276,13 @@ void TmediasetupForm::LoadLanguage(const std::string& fileName)
     okStr_ = text("OKStr");
     stopStr_ = text("StopStr");
     testSpeaker_ = text("TestSpeaker");
+    doneTitle_ = label19_->text();
+    doneText_ = label20_->text();
+    noDeviceTitle_ = text("NoDeviceTitleStr");
+    noCameraDone_ = text("NoCameraDoneStr");
+    noAudioDone_ = text("NoAudioDoneStr");
+    noDeviceDone_ = text("NoDeviceDoneStr");
+    ShowClosing();
     // The buttons whose texts follow the page.
     btNext_->setText(flow_.State().Finish ? okStr_ : nextStr_);
     SetToneButton(media_.TonePlaying());
@@ -321,6 +328,7 @@ void TmediasetupForm::ShowPage(TNotice notice)
     btNext_->setEnabled(state.NextEnabled);
     btNext_->setText(state.Finish ? okStr_ : nextStr_);
     ApplyMedia(state);
+    ShowClosing();
     if (notice != TNotice::None) {
         const QString& text = notice == TNotice::NoVideoDevice ? noVideoDevice_ : noAudioDevice_;
         talvane::ui::ShowMessageBox(this, hintStr_.toStdString(), text.toStdString());
@@ -328,6 +336,20 @@ void TmediasetupForm::ShowPage(TNotice notice)
     Log("page shown: " + std::string(PageName(state.Page)));
     if (OnPageShown)
         OnPageShown(state.Page);
+}
+
+void TmediasetupForm::ShowClosing()
+{
+    const TClosing closing = flow_.Closing();
+    label19_->setText(closing == TClosing::NoDevice ? noDeviceTitle_ : doneTitle_);
+    const QString* text = &doneText_;
+    if (closing == TClosing::NoCamera)
+        text = &noCameraDone_;
+    else if (closing == TClosing::NoAudio)
+        text = &noAudioDone_;
+    else if (closing == TClosing::NoDevice)
+        text = &noDeviceDone_;
+    label20_->setText(*text);
 }
 
 void TmediasetupForm::ApplyMedia(const TPageState& state)

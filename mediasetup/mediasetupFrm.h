@@ -96,6 +96,8 @@ private:
     bool FillAudio();
     void Tick();
     void SetToneButton(bool playing);
+    // The last page's title and text follow what was found.
+    void ShowClosing();
     TDeviceChoice Choice(const QComboBox* list) const;
 
     std::string programFolder_;
@@ -109,6 +111,8 @@ private:
 
     // Texts of the language file.
     QString applicationTitle_, hintStr_, saveFailed_, noVideoDevice_, noAudioDevice_, nextStr_, okStr_, stopStr_, testSpeaker_;
+    // The last page's title and text as translated, and those for missing devices.
+    QString doneTitle_, doneText_, noDeviceTitle_, noCameraDone_, noAudioDone_, noDeviceDone_;
 
     QWidget* client_ = nullptr;
     TSidePicture* image1_ = nullptr;
@@ -117,6 +121,8 @@ private:
     talvane::ui::TTalvaneButton* btNext_ = nullptr;
     talvane::ui::TTalvaneButton* btCancel_ = nullptr;
     talvane::ui::TTalvaneButton* btTestSpeaker_ = nullptr;
+    QLabel* label19_ = nullptr;
+    QLabel* label20_ = nullptr;
     QComboBox* cbCamera_ = nullptr;
     QComboBox* cbMic_ = nullptr;
     QComboBox* cbSpeaker_ = nullptr;

@@ -1,4 +1,5 @@
 #include "platform/DesktopState.h"
+#include "platform/MainThread.h"
 
 #include <atomic>
 
@@ -20,6 +21,8 @@ TDesktopState ReadDesktopState()
         if (g_test) {
             std::lock_guard<std::mutex> stateLock(g_test->mutex_);
             ++g_test->reads_;
+            if (IsMainThread())
+                ++g_test->mainThreadReads_;
             return g_test->state_;
         }
     }
@@ -95,6 +98,12 @@ int TestDesktop::Reads() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return reads_;
+}
+
+int TestDesktop::MainThreadReads() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mainThreadReads_;
 }
 
 } // namespace platform

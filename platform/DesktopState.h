@@ -61,14 +61,16 @@ public:
     void SetForegroundWindow(bool fullScreen);
     void SetForeground(TForeground kind);
     void MovePointer(int x, int y);
-    // How many snapshots were taken since creation.
+    // How many snapshots were taken since creation, and how many of them on the main thread.
     int Reads() const;
+    int MainThreadReads() const;
 
 private:
     friend TDesktopState ReadDesktopState();
     mutable std::mutex mutex_;
     TDesktopState state_;
     int reads_ = 0;
+    int mainThreadReads_ = 0;
 };
 
 namespace x11 {

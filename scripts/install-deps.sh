@@ -16,7 +16,9 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-declarative-dev libqt6dbus6 qt6-svg-dev
   # Qt's own texts (font dialog, OK/Cancel) in Chinese
   qt6-translations-l10n
-  xvfb xauth openbox
+  xvfb xauth
+  # the window manager of the tests that minimise windows
+  openbox
   # Chinese texts in the windows (the language file names 宋体, which Linux lacks)
   fonts-wqy-microhei
   # servers the tests start

@@ -140,9 +140,6 @@ TCheckStatesThread::TCheckStatesThread(TSessionService& client)
     // A session that has just begun has had its traffic: the heartbeat is due 15 s later.
     Client.LastHeartbeatTick = now;
     LastActivityTick = now;
-    const platform::TDesktopState desktop = platform::ReadDesktopState();
-    LastCursorKnown = desktop.PointerKnown;
-    LastCursorPos = {desktop.PointerX, desktop.PointerY};
 }
 
 void TCheckStatesThread::Start()
@@ -206,11 +203,23 @@ bool TCheckStatesThread::RunStep(const std::function<void()>& step, bool pauseAf
 
 void TCheckStatesThread::Execute()
 {
+    // The pointer where the session began: no movement is counted before it.
+    const platform::TDesktopState first = platform::ReadDesktopState();
+    const bool started = OnMain([this, &first] {
+        LastCursorKnown = first.PointerKnown;
+        LastCursorPos = {first.PointerX, first.PointerY};
+    });
     unsigned r = 0;
-    while (Pause(kCycleMs)) {
+    while (started && Pause(kCycleMs)) {
         if (!StillWanted()) break;
         if (!RunStep([this] { Client.CheckHeartBeat(); })) break;
-        if (!RunStep([this] { Client.CheckAutoStates(); })) break;
+        // The desktop's facts are gathered here, off the windows' thread.
+        const platform::TDesktopState desktop = platform::ReadDesktopState();
+        if (!RunStep([this, &desktop] {
+                Desktop = desktop;
+                Client.CheckAutoStates();
+            }))
+            break;
         if (!RunStep([this] { Client.FClient.Streams().PurgeResponsionTransmitters(); })) break;
         if (!RunStep([this] { Client.FClient.Streams().KeepBoxesAlive(); })) break;
         r = (r + 1) % 60;
@@ -535,7 +544,7 @@ void TSessionService::CheckAutoStates()
     TTalvaneUser* me = MyUser();
     if (!me) return;
 
-    const platform::TDesktopState desktop = platform::ReadDesktopState();
+    const platform::TDesktopState& desktop = checker->Desktop;
     const bool saver = desktop.ScreenSaverRunning == platform::TFact::Yes;
     const std::string& busyText = ClientTexts().StrBusy;
     const std::string& leaveText = ClientTexts().StrLeave;

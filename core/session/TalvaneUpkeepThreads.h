@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/DesktopState.h"
 #include "platform/MainThread.h"
 #include "platform/Tick.h"
 #include "core/common/TalvaneTypes.h"
@@ -78,16 +79,18 @@ public:
     static constexpr uint32_t kStepPauseMs = 100;   // the pause after every step
     static constexpr uint32_t kFollowUpPauseMs = 200;
 
-    // Main thread: clears the client's AutoStateActive and AutoStatePending, sets the ticks
-    // (the client's LastReceiveTick and LastHeartbeatTick, and LastActivityTick) to now and
-    // LastCursorPos to the pointer. Start() begins the cycles; the first heartbeat follows
-    // 15 s after the start, as every later one.
+    // Main thread: clears the client's AutoStateActive and AutoStatePending and sets the ticks
+    // (the client's LastReceiveTick and LastHeartbeatTick, and LastActivityTick) to now; the
+    // thread takes LastCursorPos from its first look at the desktop. Start() begins the
+    // cycles; the first heartbeat follows 15 s after the start, as every later one. The
+    // desktop is read on this thread: its round trips to the display never hold the windows.
     explicit TCheckStatesThread(TSessionService& client);
     void Start();
     // Cycles completed (tests).
     uint64_t Cycles() const { return FCycles.load(); }
 
     // Main thread only.
+    platform::TDesktopState Desktop;        // as this thread read it before the current step
     platform::Tick LastActivityTick = 0;    // tick of the last pointer movement seen
     TPoint LastCursorPos;               // the pointer at the previous cycle
     bool LastCursorKnown = false;

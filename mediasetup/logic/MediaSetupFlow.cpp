@@ -58,6 +58,15 @@ TNotice TMediaSetupFlow::Enter(TPage page)
     return TNotice::None;
 }
 
+TClosing TMediaSetupFlow::Closing() const
+{
+    if (camerasMissing_ && audioMissing_)
+        return TClosing::NoDevice;
+    if (camerasMissing_)
+        return TClosing::NoCamera;
+    return audioMissing_ ? TClosing::NoAudio : TClosing::AllSet;
+}
+
 TNotice TMediaSetupFlow::Next()
 {
     if (page_ == TPage::Competed)

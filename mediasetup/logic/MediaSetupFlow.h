@@ -16,6 +16,9 @@ std::string_view PageName(TPage page);
 // A notice to show on the way: the page's devices are missing and the pages were skipped.
 enum class TNotice { None, NoVideoDevice, NoAudioDevice };
 
+// What the last page tells: every device set up, or which kind was not found.
+enum class TClosing { AllSet, NoCamera, NoAudio, NoDevice };
+
 struct TPageState {
     TPage Page = TPage::First;
     bool PrevEnabled = false;
@@ -43,6 +46,7 @@ public:
     // Whether the last look found no camera / no sound device.
     bool CamerasMissing() const { return camerasMissing_; }
     bool AudioMissing() const { return audioMissing_; }
+    TClosing Closing() const;
 
 private:
     TNotice Enter(TPage page);

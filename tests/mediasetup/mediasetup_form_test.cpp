@@ -147,6 +147,7 @@ TEST_F(MediaSetupForm, WalksThePagesAndSavesTheChoice)
 
     ASSERT_EQ(form->Page(), TPage::Competed);
     EXPECT_EQ(form->findChild<QAbstractButton*>("BTNext")->text(), QStringLiteral("完成"));
+    EXPECT_EQ(form->findChild<QLabel*>("Label20")->text(), QStringLiteral("您已完成摄像头、麦克风和扬声器的设置。"));
     QPointer<TmediasetupForm> alive(form.get());
     form->BTNextClick();
     EXPECT_FALSE(form->isVisible()) << "the finish button closes the wizard";
@@ -175,6 +176,12 @@ TEST_F(MediaSetupForm, WithoutDevicesTheNoticesComeAndNothingIsChosen)
     EXPECT_EQ(form->Page(), TPage::Competed);
     ASSERT_EQ(boxes_.size(), 3u);
     EXPECT_EQ(boxes_[2], "没有在您的机器上检测到任何声音设备！");
+    // The last page does not claim a finished set-up.
+    auto* title = form->findChild<QLabel*>("Label19");
+    auto* text = form->findChild<QLabel*>("Label20");
+    ASSERT_TRUE(title && text);
+    EXPECT_EQ(title->text(), QStringLiteral("没有检测到设备"));
+    EXPECT_EQ(text->text(), QStringLiteral("没有检测到摄像头、麦克风和扬声器，无法完成设置。请连接设备后再次运行本向导。"));
     form->BTNextClick();
     platform::XmlDocument doc;
     doc.LoadFromFile(folder_.Path() + "mediasetups.XML");

@@ -82,6 +82,24 @@ TEST(MediaSetupFlow, PagesFollowTheDevicesFound)
     }
 }
 
+// The last page does not say everything is set up when a kind of device was not found.
+TEST(MediaSetupFlow, TheLastPageTellsWhatWasNotFound)
+{
+    struct Case {
+        bool cameras, audio;
+        TClosing closing;
+    } cases[] = { { true, true, TClosing::AllSet }, { false, true, TClosing::NoCamera }, { true, false, TClosing::NoAudio },
+        { false, false, TClosing::NoDevice } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cameras) + std::to_string(c.audio));
+        TMediaSetupFlow flow([&] { return c.cameras; }, [&] { return c.audio; });
+        EXPECT_EQ(flow.Closing(), TClosing::AllSet) << "nothing looked for yet";
+        while (flow.Page() != TPage::Competed)
+            flow.Next();
+        EXPECT_EQ(flow.Closing(), c.closing);
+    }
+}
+
 TEST(MediaSetupFlow, EachPageRunsOnlyItsOwnMedia)
 {
     struct Case {

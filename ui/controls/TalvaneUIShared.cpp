@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <QLibraryInfo>
 #include <QThread>
 #include <QTranslator>
+#include <QWidget>
 
 #include <cassert>
 
@@ -45,6 +47,15 @@ QImage FilePicture(const QString& path)
     FileCopy copy { modified, size, size >= 0 ? QImage(path) : QImage() };
     files.insert(path, copy);
     return copy.image;
+}
+
+void ShowReadOnly(QWidget* field)
+{
+    QPalette palette = field->palette();
+    const QColor face = QApplication::palette().color(QPalette::Active, QPalette::Window);
+    for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive })
+        palette.setColor(group, QPalette::Base, face);
+    field->setPalette(palette);
 }
 
 bool InstallQtChineseTexts()

@@ -6,6 +6,8 @@
 
 #include <string>
 
+class QWidget;
+
 namespace talvane::ui {
 
 // The program folder (ends with "/"): the folder of the program file unless set (the program
@@ -32,6 +34,10 @@ void AssertUiThread();
 // in Chinese: Qt's translation files for zh_CN, installed on the application. False, with one
 // log line, when they are not there (the texts then stay English). After the application exists.
 bool InstallQtChineseTexts();
+
+// A read-only field (a line edit or a text box) painted on the window's face colour, not the
+// white of a field that takes typing. Main thread.
+void ShowReadOnly(QWidget* field);
 
 // The banner text of every component's CopyRight property.
 QString TalvaneUICopyRight();

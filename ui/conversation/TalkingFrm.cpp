@@ -58,6 +58,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSplitter>
 #include <QTextBlock>
@@ -418,6 +419,8 @@ void TTalkingForm::BuildLayout()
 
     pnlDisplayer = Panel(Splitter1, "pnlDisplayer");
     pnlDisplayer->setMinimumHeight(108);
+    // Below its least height (FitTalkingArea) it may go to nothing, its header too.
+    pnlDisplayer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     pnlDisplayer->installEventFilter(this);
     auto* display = new QVBoxLayout(pnlDisplayer);
     display->setContentsMargins(0, 0, 0, 0);
@@ -497,10 +500,13 @@ void TTalkingForm::BuildLayout()
     input->addLayout(sendRow);
     Splitter1->addWidget(pnlDisplayer);
     Splitter1->addWidget(pnlInputer);
-    Splitter1->setStretchFactor(0, 3);
-    Splitter1->setStretchFactor(1, 1);
-    // The conversation takes most of the height; the input keeps a few lines.
+    // The input keeps its height as the window changes; the conversation takes the rest.
+    Splitter1->setStretchFactor(0, 1);
+    Splitter1->setStretchFactor(1, 0);
     Splitter1->setSizes({330, 120});
+    Splitter1->installEventFilter(this);
+    // One line of text is the least an input shows.
+    RichEdInputer->setMinimumHeight(RichEdInputer->fontMetrics().height() + 2 * RichEdInputer->frameWidth() + 4);
 
     connect(btSend, &QAbstractButton::clicked, this, &TTalkingForm::btSendClick);
     connect(spbShakeWindow, &QAbstractButton::clicked, this, &TTalkingForm::spbShakeWindowClick);
@@ -521,6 +527,8 @@ void TTalkingForm::BuildLayout()
 
     pnlUserInformation = Panel(pnlClient, "pnlUserInformation");
     pnlUserInformation->setFixedWidth(114);
+    // In a low window the side panes are cut at the bottom; they never push the input out.
+    pnlUserInformation->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
     auto* side = new QVBoxLayout(pnlUserInformation);
     side->setContentsMargins(0, 0, 0, 0);
     pnlYourInfo = Panel(pnlUserInformation, "pnlYourInfo");
@@ -1908,6 +1916,15 @@ void TTalkingForm::KeepToolBarRoom()
         setMinimumWidth(least);
 }
 
+void TTalkingForm::FitTalkingArea(int height)
+{
+    const TTalkingAreaMinimums least = TalkingAreaMinimums(height - Splitter1->handleWidth());
+    if (pnlDisplayer->minimumHeight() != least.Display)
+        pnlDisplayer->setMinimumHeight(least.Display);
+    if (pnlInputer->minimumHeight() != least.Input)
+        pnlInputer->setMinimumHeight(least.Input);
+}
+
 void TTalkingForm::changeEvent(QEvent* event)
 {
     ui::TTalvaneSkinForm::changeEvent(event);
@@ -1923,6 +1940,9 @@ bool TTalkingForm::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == pnlDisplayer && event->type() == QEvent::Resize)
         RebuildHeader();
+    // Before the splitter shares out its new height.
+    if (watched == Splitter1 && event->type() == QEvent::Resize)
+        FitTalkingArea(static_cast<QResizeEvent*>(event)->size().height());
     if (watched == RichEdInputer && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {

@@ -346,6 +346,8 @@ protected:
 private:
     // The window is never narrower than its tool bar beside the side panes shown.
     void KeepToolBarRoom();
+    // The conversation gives way to the input as the talking area gets lower.
+    void FitTalkingArea(int height);
     std::string shownPeerState_;   // the peer's presence as the header last showed it
     void OpenFontDialog();
     void BuildLayout();

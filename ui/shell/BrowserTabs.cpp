@@ -8,6 +8,7 @@
 #include "ui/windows/browser/IEFrm.h"
 #include "ui/windows/browser/logic/BrowserRules.h"
 #include "ui/windows/messages/MessageWindows.h"
+#include "ui/shell/logic/PageFailure.h"
 
 #include "platform/Log.h"
 
@@ -28,6 +29,7 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineHistory>
 #include <QWebEngineHttpRequest>
+#include <QWebEngineLoadingInfo>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -159,6 +161,16 @@ QWebEngineView* TTabBrowser::EnsureView()
         if (!ok && view_)
             LogBrowser(platform::LogLevel::Info, "a page did not load: " + view_->url().toString().left(200).toStdString());
     });
+    // The engine's own error page is English and is off: the tab says why in its own words.
+    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+            ShowFailure({}, {}, {});
+        } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && !info.isErrorPage()) {
+            const TPageFailure failure = PageFailureOf(TPageErrorDomain(int(info.errorDomain())), info.errorCode(),
+                info.url().host().toStdString());
+            ShowFailure(failure.ReasonKey, failure.Argument, info.url());
+        }
+    });
     // A renderer that cannot start or ends leaves the pane empty; the program goes on.
     connect(view_, &QWebEngineView::renderProcessTerminated, this,
         [](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
@@ -173,6 +185,41 @@ QWebEngineView* TTabBrowser::EnsureView()
             OnAddressChanged(*this);
     });
     return view_;
+}
+
+void TTabBrowser::ShowFailure(const std::string& reasonKey, const std::string& argument, const QUrl& url)
+{
+    if (reasonKey.empty()) {
+        if (failure_ && failure_->isVisible()) {
+            failure_->hide();
+            if (view_)
+                view_->show();
+        }
+        return;
+    }
+    if (!failure_) {
+        failure_ = new QLabel(this);
+        failure_->setObjectName("lblPageFailure");
+        failure_->setTextFormat(Qt::PlainText);   // the address is the page's, never markup
+        failure_->setWordWrap(true);
+        failure_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        failure_->setContentsMargins(24, 24, 24, 24);
+        failure_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout()->addWidget(failure_);
+    }
+    QString reason = tabs_.Caption(reasonKey.c_str());
+    reason.replace(QLatin1String("%s"), QString::fromStdString(argument));
+    failure_->setText(tabs_.Caption("StrPageFailed") + "\n\n" + reason + "\n" + url.toString().left(500) + "\n\n"
+        + tabs_.Caption("StrPageRetry"));
+    if (view_)
+        view_->hide();
+    failure_->show();
+    LogBrowser(platform::LogLevel::Info, "a tab tells why its page did not load: " + reasonKey);
+}
+
+QString TTabBrowser::FailureText() const
+{
+    return failure_ && !failure_->isHidden() ? failure_->text() : QString();
 }
 
 void TTabBrowser::Navigate(const QUrl& url)

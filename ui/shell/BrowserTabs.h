@@ -97,9 +97,16 @@ public:
     bool CanGoBack() const;
     bool CanGoForward() const;
 
+    // The words shown in place of a page that did not load; empty while none shows.
+    QString FailureText() const;
+
 private:
+    // Tells why the page did not load in place of a blank page; an empty key takes it away.
+    void ShowFailure(const std::string& reasonKey, const std::string& argument, const QUrl& url);
+
     TBrowserTabs& tabs_;
     QWebEngineView* view_ = nullptr;
+    QLabel* failure_ = nullptr;
     QUrl address_;
     int progress_ = 0;
 };

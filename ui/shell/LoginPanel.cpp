@@ -178,6 +178,8 @@ void TLoginPanel::Build()
     btLoginName_->setArrowType(Qt::DownArrow);
     btLoginName_->setAutoRaise(true);
     btLoginName_->setFixedSize(18, 18);
+    // The history arrow is for the mouse: Tab goes from the number straight to the password.
+    btLoginName_->setFocusPolicy(Qt::NoFocus);
     row->addWidget(edLoginName_, 1);
     row->addWidget(btLoginName_);
     box->addWidget(shpLoginName_);

@@ -702,6 +702,10 @@ void TMainForm::OpenMainForm(bool takeKeyboard)
         LogShell(platform::LogLevel::Info, "main window shown");
     }
     show();
+    // Shown is not up: a window the window manager keeps minimised stays an icon until its
+    // state drops the minimised flag (a maximised one stays maximised).
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
     raise();
     // Which window took the keyboard late is what a lost line of typing comes down to.
     LogShell(platform::LogLevel::Info, takeKeyboard ? "main window brought up with the keyboard"

@@ -751,6 +751,9 @@ TEST(UpkeepAutoStates, AwayAfterTheIntervalAndBackOnAMoveOfMoreThanThreePixels)
     ASSERT_TRUE(s.RunCycles(*checker, 3));
     s.Settle();
     EXPECT_EQ(s.StateChanges().size(), 2u);
+    // The display's round trips stay off the windows' thread.
+    EXPECT_GT(s.desktop.Reads(), 0);
+    EXPECT_EQ(s.desktop.MainThreadReads(), 0);
 }
 
 TEST(UpkeepAutoStates, AnAwayStateTheUserChoseIsNeverUndone)

@@ -9,7 +9,10 @@
 #include "tests/ui/controls/support/UiTestSupport.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <gtest/gtest.h>
@@ -224,6 +227,47 @@ TEST_F(ChatViewTest, TheLastBlockIsInViewAndOldBlocksTakeTheirHeightWhenScrolled
         }, 10000)) << chatui::Evaluate(*view, "document.body.firstElementChild.getBoundingClientRect().height").toDouble();
         EXPECT_EQ(chatui::Evaluate(*view, "document.body.firstElementChild.innerText").toString().toStdString(), "0");
     }
+}
+
+// A picture grows its block when it has loaded, after the append scrolled: the view still ends
+// at the last block (a message's picture, a picture set in later as a face or capture arrives),
+// unless the reader scrolled up meanwhile.
+TEST_F(ChatViewTest, APictureThatLoadsAfterTheAppendStillEndsInView)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QImage tall(120, 900, QImage::Format_RGB32);
+    tall.fill(Qt::darkCyan);
+    const QString picture = folder.filePath("tall.png");
+    ASSERT_TRUE(tall.save(picture));
+    const std::string url = QUrl::fromLocalFile(picture).toString().toStdString();
+    view->show();
+    const std::string atEnd = "scrollY+innerHeight>=document.documentElement.scrollHeight-1";
+    const std::string loaded = "Array.prototype.every.call(document.images,function(i){"
+                               "return !i.getAttribute('src')||(i.complete&&i.naturalHeight>0);})";
+    auto settle = [&] {
+        EXPECT_TRUE(uitest::PumpUntil([&] { return chatui::Evaluate(*view, loaded).toBool(); }, 10000));
+        uitest::PumpUntil([] { return false; }, 300);
+    };
+    for (int i = 0; i < 30; ++i)
+        view->AppendBlock("<div>" + std::to_string(i) + "</div>");
+
+    view->AppendBlock("<div>图片<img src=\"" + url + "\"></div>");
+    settle();
+    EXPECT_TRUE(chatui::Evaluate(*view, atEnd).toBool()) << "a message with a picture";
+
+    view->AppendBlock("<div>截图<img id=\"face_9\" src=\"\"></div>");
+    settle();
+    EXPECT_TRUE(chatui::Evaluate(*view, SetPictureScript("face_9", picture.toStdString())).toBool());
+    settle();
+    EXPECT_TRUE(chatui::Evaluate(*view, atEnd).toBool()) << "a picture set in after it arrived";
+
+    // The reader scrolls up: a picture that loads now leaves the view where the reader is.
+    chatui::Evaluate(*view, "window.scrollTo(0,0)");
+    uitest::PumpUntil([] { return false; }, 200);
+    view->AppendBlock("<div><img src=\"" + url + "?2\"></div>", false);
+    settle();
+    EXPECT_EQ(chatui::Evaluate(*view, "scrollY").toInt(), 0);
 }
 
 // Text without a font of its own reads in the program's family and size, not the engine's serif.

@@ -1526,6 +1526,46 @@ TEST_F(TalkingFormTest, TheToolBarButtonsNeitherOverlapNorHideBesideTheSidePanes
     CloseAllTalkingForms();
 }
 
+// A low window: the conversation gives way first, the input and 发送 stay whole; the input
+// keeps its height while the window changes and there is room.
+TEST_F(TalkingFormTest, AtSmallSizesTheConversationGivesWayToTheInputAndSend)
+{
+    TTalkingForm* form = Open(*hostA_, "10002");
+    ASSERT_TRUE(form);
+    const auto whole = [&](QWidget* w) {
+        const QRect r(w->mapTo(form, QPoint()), w->size());
+        return w->isVisible() && !r.isEmpty() && form->contentsRect().contains(r);
+    };
+    form->resize(698, 476);
+    uitest::PumpUntil([] { return false; }, 100);
+    const int input = form->pnlInputer->height();
+    EXPECT_GE(input, 108);
+    // Down to the height where caption, menu and tool bar leave the input its one line.
+    for (int height : { 400, 300, 220, 180, 170 }) {
+        SCOPED_TRACE(height);
+        form->resize(698, height);
+        uitest::PumpUntil([&] { return whole(form->btSend) && whole(form->RichEdInputer); }, 2000);
+        EXPECT_EQ(form->height(), height);
+        const std::string sizes = "input "
+            + std::to_string(form->pnlInputer->height()) + " (needs " + std::to_string(form->pnlInputer->minimumSizeHint().height())
+            + "), display " + std::to_string(form->pnlDisplayer->height()) + ", send at "
+            + std::to_string(form->btSend->mapTo(form, QPoint()).y());
+        EXPECT_TRUE(whole(form->btSend)) << sizes;
+        EXPECT_TRUE(whole(form->RichEdInputer)) << sizes;
+        EXPECT_GE(form->RichEdInputer->height(), form->RichEdInputer->fontMetrics().height()) << "a line of text";
+        if (height >= 400)
+            EXPECT_EQ(form->pnlInputer->height(), input) << "the conversation gave the height";
+        else
+            EXPECT_LT(form->pnlDisplayer->height(), 108);
+    }
+    // Tall again: the conversation takes the room back.
+    form->resize(698, 476);
+    uitest::PumpUntil([] { return false; }, 100);
+    EXPECT_GE(form->pnlDisplayer->height(), 108);
+    EXPECT_TRUE(whole(form->btSend));
+    CloseAllTalkingForms();
+}
+
 TEST(TalkingFormTexts, EveryKeyIsInTheLanguageFile)
 {
     platform::IniFile file;

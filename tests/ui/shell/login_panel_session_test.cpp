@@ -1,5 +1,5 @@
 // The login panel over a real client and the loopback server: log in by typing into the
-// panel and pressing its button, change presence from the presence actions (a second
+// panel (name, Tab, password, Enter), change presence from the presence actions (a second
 // client sees it), lose the link and watch the reconnect countdown bring the session back,
 // log out. The tick runs sixty times faster than the wall clock, so the one-minute
 // countdown takes a second and the 8-second grace about 130 ms; sockets and threads are real.
@@ -113,9 +113,13 @@ TEST(LoginPanelSession, LogInChangePresenceLoseTheLinkReconnectAndLogOut)
     EXPECT_EQ(boxes[0], texts["StrWriteLoginName"]);
     EXPECT_FALSE(alice->Session().IsLogging());
 
-    // Log in through the panel, going in away with the busy text.
+    // Log in through the panel as a person types: the name, Tab to the password (past the
+    // history arrow, which takes no focus), going in away with the busy text.
+    panel.LoginNameBox()->setFocus();
     QTest::keyClicks(panel.LoginNameBox(), " alice ");
-    QTest::keyClicks(panel.PasswordBox(), "secret");
+    QTest::keyClick(panel.LoginNameBox(), Qt::Key_Tab);
+    ASSERT_EQ(panel.focusWidget(), panel.PasswordBox());
+    QTest::keyClicks(panel.focusWidget(), "secret");
     for (QAction* a : panel.LoginStateMenu()->findChildren<QAction*>())
         if (a->objectName() == "miLoginMeeting")
             a->trigger();

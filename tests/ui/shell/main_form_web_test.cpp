@@ -1,7 +1,7 @@
 // The main window's web side offscreen: the browser tab strip starts with one blank tab (and
 // no web engine yet), the search-engine menu comes from SearchEngine.XML, addresses that are
 // not web addresses never open in a tab, and a login against the loopback server loads the
-// web application, opens the home page in a new tab, merges the server's web tabs into web
+// web application, opens the home page in a new tab (which tells why it did not load), merges the server's web tabs into web
 // panel pages and drops the network-disk page of a session without a disk.
 #include <gtest/gtest.h>
 
@@ -263,6 +263,12 @@ TEST_F(MainFormWebTest, LoginLoadsTheWebApplicationOpensTheHomePageAndBuildsTheW
     ASSERT_EQ(tabs.Strip()->Tabs().size(), 2u);
     EXPECT_EQ(tabs.SelectedBrowser()->Address(), QUrl("http://127.0.0.1:1/home?u=10001"));
     EXPECT_FALSE(form.findChild<QWidget*>("pnlMiddleRight")->isHidden());
+    // Nothing listens there: the tab says why, not a blank page.
+    TTabBrowser* home = tabs.SelectedBrowser();
+    ASSERT_TRUE(PumpUntil([&] { return !home->FailureText().isEmpty(); }, 20000));
+    EXPECT_TRUE(home->FailureText().startsWith(QStringLiteral("无法显示此网页"))) << home->FailureText().toStdString();
+    EXPECT_TRUE(home->FailureText().contains(QStringLiteral("服务器 127.0.0.1 拒绝了连接。"))) << home->FailureText().toStdString();
+    EXPECT_TRUE(home->FailureText().contains(QStringLiteral("http://127.0.0.1:1/home?u=10001")));
     // No network disk in this session: no page for it.
     QWidget* disk = form.findChild<QWidget*>("tsNetWorkDisk");
     ASSERT_NE(disk, nullptr);

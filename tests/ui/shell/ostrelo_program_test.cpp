@@ -1,10 +1,11 @@
 // The program itself under a private X server: it starts against the loopback server from a
 // prepared program folder (a saved password and automatic login), logs in, shows its main
-// window with the friend list, refuses a second copy by bringing the first forward, and
-// ends cleanly on the desktop session's SIGTERM.
+// window with the friend list, refuses a second copy by bringing the first forward (out of
+// the window manager's icon too), and ends cleanly on the desktop session's SIGTERM.
 #include <gtest/gtest.h>
 
 #include "tests/ui/shell/support/ProgramRun.h"
+#include "tests/ui/shell/support/WindowManager.h"
 #include "tests/ui/shell/support/XWindows.h"
 #include "tests/support/XvfbServer.h"
 
@@ -83,4 +84,32 @@ TEST_F(OstreloProgramTest, UnreadableClientSettingsEndTheStartWithTheStartupErro
     // The client retries its settings for half a minute before it gives up.
     ASSERT_TRUE(run_->WaitForLog("start failed: Load config error", 90000)) << run_->Log() << run_->Output();
     EXPECT_TRUE(WaitFor(5000, [&] { return MappedWindowsNamed(dpy_, "错误") == 1; }));
+}
+
+// Under a window manager a minimised main window is an icon; a second start brings it back
+// up, not only into the log.
+TEST_F(OstreloProgramTest, ASecondStartBringsAMinimisedMainWindowBackUp)
+{
+    if (!programrun::WindowManagerAvailable())
+        GTEST_SKIP() << "openbox is not installed";
+    programrun::TWindowManager manager(xvfb_->Display(), run_->Root());
+    ASSERT_TRUE(manager.Ready(dpy_, 20000)) << run_->Output("openbox.out");
+    ASSERT_TRUE(run_->StartServer({ "--org", "20:1" }));
+    run_->SaveAutoLogin("10001", "123456");
+    run_->StartProgram(xvfb_->Display());
+    ASSERT_TRUE(run_->WaitForLog("friend list shown", 60000)) << run_->Log() << run_->Output();
+    Window main = 0;
+    ASSERT_TRUE(WaitFor(10000, [&] { return (main = programrun::ManagedWindowNamed(dpy_, "Brivex Messenger")) != 0; }));
+    ASSERT_TRUE(WaitFor(10000, [&] { return programrun::WmState(dpy_, main) == NormalState; }));
+
+    XIconifyWindow(dpy_, main, DefaultScreen(dpy_));
+    XFlush(dpy_);
+    ASSERT_TRUE(WaitFor(10000, [&] { return programrun::WmState(dpy_, main) == IconicState; }));
+    ASSERT_FALSE(programrun::Viewable(dpy_, main));
+
+    programrun::Child second({ std::string(TALVANE_PROGRAM_DIR) + "/ostrelo", "--home", run_->Home() },
+        run_->Environment(xvfb_->Display()), run_->Root() + "/second.out");
+    EXPECT_EQ(second.Wait(20000), std::optional<int>(0)) << run_->Output("second.out");
+    EXPECT_TRUE(WaitFor(10000, [&] { return programrun::WmState(dpy_, main) == NormalState && programrun::Viewable(dpy_, main); }))
+        << "WM_STATE " << programrun::WmState(dpy_, main) << "\n" << run_->Log();
 }

@@ -55,4 +55,13 @@ int TSidePanes::Width() const
     return std::max({ myNeed_, yourNeed_, kHeadImageWidth });
 }
 
+TTalkingAreaMinimums TalkingAreaMinimums(int room)
+{
+    room = std::max(room, 0);
+    TTalkingAreaMinimums m;
+    m.Input = std::min(kTalkingPaneMinHeight, room);
+    m.Display = std::clamp(room - kTalkingPaneMinHeight, 0, kTalkingPaneMinHeight);
+    return m;
+}
+
 } // namespace talvane::conversation

@@ -23,6 +23,16 @@ TSidePaneShape SidePaneShape(bool mine, TSidePage page, TVideoSize size);
 // (a relayed talk's 176*144) the small one, larger ones 240*180. The picture then fills it.
 TVideoSize FirstPictureVideoSize(int pictureWidth);
 
+// The least heights of the conversation and of the input below it, in a talking area of
+// `room` pixels (less the splitter's handle). Each keeps 108 while both fit; as the window
+// gets lower the conversation gives way first, down to nothing, and only then the input.
+struct TTalkingAreaMinimums {
+    int Display = 0;
+    int Input = 0;
+};
+inline constexpr int kTalkingPaneMinHeight = 108;
+TTalkingAreaMinimums TalkingAreaMinimums(int room);
+
 class TSidePanes {
 public:
     static constexpr int kHeadImageWidth = 114;

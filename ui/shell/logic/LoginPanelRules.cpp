@@ -349,6 +349,10 @@ void TLoginPanelRules::RefreshSessionControls()
         c_.LoginButtonCaption = t_["StrCancelLoingButton"];
     } else {
         if (s_.HasSavedPassword() && !logined) {
+            // The placeholder comes with the saved login's choices, as when its name is
+            // typed: 保存密码 ticked, the automatic login and presence as saved.
+            if (!c_.PasswordFromSaved)
+                LoginNameChanged(s_.LastLoginName());
             c_.PasswordEnabled = false;
             c_.PasswordFromSaved = true;
             c_.LoginAsEnabled = true;

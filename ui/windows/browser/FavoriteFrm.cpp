@@ -1,5 +1,6 @@
 #include "ui/windows/browser/FavoriteFrm.h"
 
+#include "ui/controls/TalvaneUIShared.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneDialogFrame.h"
 #include "ui/controls/TalvaneMessageBox.h"
@@ -370,6 +371,7 @@ TAddFavoriteForm::TAddFavoriteForm(QWidget* owner, const std::string& title, con
     edURL->setObjectName(QStringLiteral("edURL"));
     edURL->setText(FavQ(url));
     edURL->setReadOnly(true);
+    ui::ShowReadOnly(edURL);
     cbFolder = new QComboBox(pnlClient);
     cbFolder->setObjectName(QStringLiteral("cbFolder"));
     btNewFolder = FavButton(pnlClient, "btNewFolder", Text("btNewFolder.Caption"));

@@ -4,6 +4,7 @@
 #include "core/session/TalvaneClient.h"
 #include "core/teams/TalvaneClientTeams.h"
 #include "platform/Log.h"
+#include "ui/controls/TalvaneUIShared.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneOpenWindows.h"
 #include "ui/windows/contacts/ContactWindows.h"
@@ -83,6 +84,7 @@ TAddFriendRequestForm::TAddFriendRequestForm(QWidget* owner)
     mmTag = new QPlainTextEdit(pnlClient);
     mmTag->setObjectName(QStringLiteral("mmTag"));
     mmTag->setReadOnly(true);
+    ui::ShowReadOnly(mmTag);
     box->addWidget(mmTag, 1);
     rbAccept = new QRadioButton(QStringLiteral("接受请求"), pnlClient);
     rbAccept->setObjectName(QStringLiteral("rbAccept"));

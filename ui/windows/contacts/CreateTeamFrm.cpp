@@ -374,6 +374,8 @@ void TCreateTeamForm::CreateTeamResult(const std::string& teamName, bool created
     if (!CreateTeamAnswerMatches(teamName, name))
         return;
     TimerCheckResult.stop();
+    // The heading no longer says the team is being made.
+    lblState->setText(CreateTeamQ(Text(created ? "StrSucceedCreateTeam" : "StrUnSucceedCreateTeam")));
     lblResult->setText(CreateTeamQ(created ? Text("StrSucceedCreateTeam") + " " + name
                                            : Text("StrUnSucceedCreateTeam") + " " + TrimBlanks(cause)));
     btNextOrOk->setEnabled(true);
@@ -382,6 +384,7 @@ void TCreateTeamForm::CreateTeamResult(const std::string& teamName, bool created
 void TCreateTeamForm::AnswerTimedOut()
 {
     TimerCheckResult.stop();
+    lblState->setText(CreateTeamQ(Text("StrUnSucceedCreateTeam")));
     lblResult->setText(CreateTeamQ(Text("StrUnSucceedCreateTeamWaitTimeOut")));
     btNextOrOk->setEnabled(true);
 }

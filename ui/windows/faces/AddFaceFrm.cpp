@@ -1,6 +1,7 @@
 #include "ui/windows/faces/AddFaceFrm.h"
 
 #include "platform/Log.h"
+#include "ui/controls/TalvaneUIShared.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "ui/windows/faces/logic/FaceStore.h"
@@ -80,6 +81,7 @@ TAddFaceForm::TAddFaceForm(QWidget* owner)
     edFileNames = new QLineEdit(pnlClient);
     edFileNames->setObjectName(QStringLiteral("edFileNames"));
     edFileNames->setReadOnly(true);
+    ui::ShowReadOnly(edFileNames);
     grid->addWidget(edFileNames, 0, 1);
     btBrowse = new ui::TTalvaneButton(QStringLiteral("查找图片..."), pnlClient);
     btBrowse->setObjectName(QStringLiteral("btBrowse"));

@@ -161,7 +161,7 @@ QWidget* TOptionsForm::AddPage(const char* name)
     scroll->setObjectName(QString::fromLatin1(name) + "Scroll");
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* page = new QWidget(scroll);
     page->setObjectName(QString::fromLatin1(name));
     scroll->setWidget(page);

@@ -120,7 +120,7 @@ private:
     QCheckBox* Check(QWidget* parent, const char* name, const char* caption);
     QRadioButton* Radio(QWidget* parent, const char* name, const char* caption);
     QLabel* Label(QWidget* parent, const char* name, const char* caption);
-    ui::TTalvaneButton* Button(QWidget* parent, const char* name, const char* caption);
+    ui::TTalvaneButton* Button(QWidget* parent, const char* name, const char* caption, bool compact = false);
     QLineEdit* Edit(QWidget* parent, const char* name, int maxLength);
     QSpinBox* Spin(QWidget* parent, const char* name, int low, int high);
     QComboBox* Combo(QWidget* parent, const char* name, const std::vector<const char*>& items, bool editable = false);

@@ -4,8 +4,10 @@
 
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneNotices.h"
+#include "ui/controls/TalvaneUIShared.h"
 #include "ui/controls/TalvaneUserCard.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -34,6 +36,24 @@ QGroupBox* OptionsGroup(QWidget* parent, const char* name, const char* caption)
     auto* box = new QGroupBox(QString::fromUtf8(caption), parent);
     box->setObjectName(QString::fromLatin1(name));
     return box;
+}
+
+// A group's own layout, as tight as the pages.
+template <class L>
+L* GroupLayout(QGroupBox* group)
+{
+    auto* layout = new L(group);
+    layout->setContentsMargins(8, 4, 8, 6);
+    layout->setSpacing(3);
+    return layout;
+}
+
+// A label that breaks its text into lines where its row is short of room.
+QLabel* Wrapping(QLabel* label)
+{
+    label->setWordWrap(true);
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("MB的文件")));
+    return label;
 }
 
 QHBoxLayout* OptionsRow(QVBoxLayout* into)
@@ -70,11 +90,13 @@ QLabel* TOptionsForm::Label(QWidget* parent, const char* name, const char* capti
     return label;
 }
 
-ui::TTalvaneButton* TOptionsForm::Button(QWidget* parent, const char* name, const char* caption)
+ui::TTalvaneButton* TOptionsForm::Button(QWidget* parent, const char* name, const char* caption, bool compact)
 {
     auto* button = new ui::TTalvaneButton(QString::fromUtf8(caption), parent);
     button->setObjectName(QString::fromLatin1(name));
-    button->setMinimumSize(75, 23);
+    // A compact button may give up width down to its caption's.
+    const int least = compact ? button->fontMetrics().horizontalAdvance(button->text()) + 16 : 75;
+    button->setMinimumSize(least, 23);
     return button;
 }
 
@@ -109,11 +131,12 @@ QComboBox* TOptionsForm::Combo(QWidget* parent, const char* name, const std::vec
 
 void TOptionsForm::BuildPages()
 {
+    // The pages are tight: every one fits the window's fixed size without scrolling.
     auto page = [this](const char* name) {
         QWidget* p = AddPage(name);
         auto* box = new QVBoxLayout(p);
-        box->setContentsMargins(6, 6, 6, 6);
-        box->setSpacing(5);
+        box->setContentsMargins(6, 4, 6, 4);
+        box->setSpacing(3);
         return std::pair<QWidget*, QVBoxLayout*>(p, box);
     };
     auto needsLogin = [this](std::initializer_list<QWidget*> controls) {
@@ -134,7 +157,7 @@ void TOptionsForm::BuildPages()
         box->addWidget(watchword);
         BindText(watchword, [](TOptionsValues& v) -> std::string& { return v.Personal.Watchword; });
         QGroupBox* head = OptionsGroup(p, "gbHeadImage", "头像");
-        auto* headRow = new QHBoxLayout(head);
+        auto* headRow = GroupLayout<QHBoxLayout>(head);
         auto* frame = new QFrame(head);
         frame->setObjectName("pnlHeadImage");
         frame->setFixedSize(100, 100);
@@ -199,6 +222,7 @@ void TOptionsForm::BuildPages()
     // ---- 2 hints and sounds ----
     {
         auto [p, box] = page("tsHintAndSoundSet");
+        box->setSpacing(1);
         struct B {
             const char* name;
             const char* caption;
@@ -231,18 +255,19 @@ void TOptionsForm::BuildPages()
                      "edMessageEventSound", &settings::THintAndSoundConfig::MessageSoundFile, "sbSelMessageEventSound", "sbPlayMessageEventSound" },
                  S { "cbPlaySoundOnGetSystemMessage", "当收到系统消息时发出声音(&S)", &settings::THintAndSoundConfig::PlaySoundOnGetSystemMessage,
                      "edSystemMessageEventSound", &settings::THintAndSoundConfig::SystemMessageSoundFile, "sbSelSystemMessageEventSound", "sbPlaySystemMessageEventSound" } }) {
-            QCheckBox* c = Check(p, s.check, s.caption);
-            box->addWidget(c);
-            bindHint(c, s.on);
+            // The switch, its file and its two buttons on one row.
             auto* row = OptionsRow(box);
-            row->addSpacing(18);
+            QCheckBox* c = Check(p, s.check, s.caption);
+            row->addWidget(c);
+            bindHint(c, s.on);
             QLineEdit* edit = Edit(p, s.edit, 0);
             edit->setReadOnly(true);
             edit->setEnabled(false);
+            edit->setMinimumWidth(40);
             auto fileMember = s.file;
             BindText(edit, [fileMember](TOptionsValues& v) -> std::string& { return v.HintAndSound.*fileMember; });
-            auto* select = Button(p, s.select, "浏览...");
-            auto* play = Button(p, s.play, "播放");
+            auto* select = Button(p, s.select, "浏览...", true);
+            auto* play = Button(p, s.play, "播放", true);
             row->addWidget(edit, 1);
             row->addWidget(select);
             row->addWidget(play);
@@ -257,23 +282,29 @@ void TOptionsForm::BuildPages()
             bindHint(c, b.member);
         }
         QGroupBox* sys = OptionsGroup(p, "gbSystemMessage", "系统消息");
-        auto* sysBox = new QVBoxLayout(sys);
+        auto* sysBox = GroupLayout<QVBoxLayout>(sys);
         auto* typeRow = OptionsRow(sysBox);
         typeRow->addWidget(Label(sys, "lbSystemMessageHintType", "系统消息提示方式:"));
         QComboBox* type = Combo(sys, "cbSystemMessageHintType",
             { "按服务器设置", "接收并提示消息（托盘闪烁）", "立即弹出消息", "接收但不消示消息（只保存在历史记录中）", "阻止一切系统消息" });
+        // Its longest entry is wider than the page: the box takes the row's width, the list more.
+        type->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        type->setMinimumContentsLength(8);
+        type->view()->setMinimumWidth(type->view()->sizeHintForColumn(0) + 8);
         typeRow->addWidget(type, 1);
         BindIndex(type, [](TOptionsValues& v) -> int& { return v.HintAndSound.SystemMessageAlertType; });
         QCheckBox* browser = Check(sys, "cbUseSelfWebBrowserOpenURL", "使用内部浏览器打开系统消息中的链接");
         sysBox->addWidget(browser);
         bindHint(browser, &settings::THintAndSoundConfig::UseSelfWebBrowserOpenURL);
+        auto* positionRow = OptionsRow(sysBox);
         QCheckBox* custom = Check(sys, "cbUserCustomPosition", "自定义系统消息的窗口位置和大小");
-        sysBox->addWidget(custom);
+        positionRow->addWidget(custom);
         bindHint(custom, &settings::THintAndSoundConfig::UseSelfSystemMessageWindowPosition);
         QComboBox* position = Combo(sys, "cbSystemMessagePosition", { "屏幕中间", "屏幕右下角", "自定义位置" });
-        sysBox->addWidget(position);
+        positionRow->addWidget(position, 1);
         BindIndex(position, [](TOptionsValues& v) -> int& { return v.HintAndSound.SystemMessagePosition; });
         auto* grid = new QGridLayout();
+        grid->setVerticalSpacing(3);
         struct P {
             const char* label;
             const char* caption;
@@ -306,6 +337,7 @@ void TOptionsForm::BuildPages()
         auto* dirRow = OptionsRow(box);
         QLineEdit* dir = Edit(p, "edRecvFileDir", 0);
         dir->setReadOnly(true);
+        ui::ShowReadOnly(dir);
         auto* changeDir = Button(p, "btChangeRecvDir", "更改目录...");
         dirRow->addWidget(dir, 1);
         dirRow->addWidget(changeDir);
@@ -314,10 +346,14 @@ void TOptionsForm::BuildPages()
         QCheckBox* cache = Check(p, "cbUseCacheDir", "使用断点续传机制接收文件（推荐）(&F)");
         box->addWidget(cache);
         BindBool(cache, [](TOptionsValues& v) -> bool& { return v.ReceiveFile.UseCacheDir; });
-        box->addWidget(Label(p, "lbCacheDir", "Cache目录位置(&P):"));
+        QLabel* cacheLabel = Label(p, "lbCacheDir", "Cache目录位置(&P):");
+        box->addWidget(cacheLabel);
         auto* cacheRow = OptionsRow(box);
         QLineEdit* cacheDir = Edit(p, "edCacheDir", 0);
         cacheDir->setReadOnly(true);
+        ui::ShowReadOnly(cacheDir);
+        // Its mnemonic leads to the folder it names (and is not shown as "&P").
+        cacheLabel->setBuddy(cacheDir);
         auto* changeCache = Button(p, "btChangeCacheDir", "更改目录...");
         cacheRow->addWidget(cacheDir, 1);
         cacheRow->addWidget(changeCache);
@@ -347,7 +383,7 @@ void TOptionsForm::BuildPages()
             s->setSingleStep(l.step);
             row->addWidget(c);
             row->addWidget(s);
-            row->addWidget(Label(p, l.tailName, l.tail), 1);
+            row->addWidget(Wrapping(Label(p, l.tailName, l.tail)), 1);
             auto on = l.on;
             auto value = l.value;
             BindBool(c, [on](TOptionsValues& v) -> bool& { return v.ReceiveFile.*on; });
@@ -368,6 +404,7 @@ void TOptionsForm::BuildPages()
         auto* scanRow = OptionsRow(box);
         QLineEdit* program = Edit(p, "edScanVirusProgram", 0);
         program->setReadOnly(true);
+        ui::ShowReadOnly(program);
         auto* selectProgram = Button(p, "btSelScanVirusProgram", "选择文件...");
         scanRow->addWidget(program, 1);
         scanRow->addWidget(selectProgram);
@@ -390,7 +427,7 @@ void TOptionsForm::BuildPages()
     {
         auto [p, box] = page("tsSafe");
         QGroupBox* files = OptionsGroup(p, "gbRecvFileSafe", "接收文件");
-        auto* fileBox = new QVBoxLayout(files);
+        auto* fileBox = GroupLayout<QVBoxLayout>(files);
         struct R {
             const char* radio;
             const char* caption;
@@ -430,7 +467,7 @@ void TOptionsForm::BuildPages()
     {
         auto [p, box] = page("tsConnectSet");
         QGroupBox* server = OptionsGroup(p, "gbLoginServer", "登录服务器信息");
-        auto* serverGrid = new QGridLayout(server);
+        auto* serverGrid = GroupLayout<QGridLayout>(server);
         serverGrid->addWidget(Label(server, "lbServerAddress", "服务器地址"), 0, 0);
         QLineEdit* address = Edit(server, "edServerAddress", 100);
         serverGrid->addWidget(address, 0, 1);
@@ -443,7 +480,7 @@ void TOptionsForm::BuildPages()
         box->addWidget(server);
 
         QGroupBox* proxy = OptionsGroup(p, "gbProxy", "代理服务器设置");
-        auto* proxyGrid = new QGridLayout(proxy);
+        auto* proxyGrid = GroupLayout<QGridLayout>(proxy);
         proxyGrid->addWidget(Label(proxy, "lbProxyType", "代理类型"), 0, 0);
         QComboBox* type = Combo(proxy, "cbProxyType", { "无", "Socks5", "HTTP" });
         proxyGrid->addWidget(type, 0, 1);
@@ -478,7 +515,7 @@ void TOptionsForm::BuildPages()
         });
 
         QGroupBox* again = OptionsGroup(p, "gbAutoConnect", "自动重新连接");
-        auto* againGrid = new QGridLayout(again);
+        auto* againGrid = GroupLayout<QGridLayout>(again);
         QCheckBox* autoConnect = Check(again, "cbAutoConnect", "连接异常断开后自动重新尝试建立连接。");
         againGrid->addWidget(autoConnect, 0, 0, 1, 4);
         againGrid->addWidget(Label(again, "lbAutoConnectInterval", "重试间隔（分钟）"), 1, 0);
@@ -494,7 +531,7 @@ void TOptionsForm::BuildPages()
         box->addWidget(again);
 
         QGroupBox* listen = OptionsGroup(p, "gbListen", "接入连接设置");
-        auto* listenBox = new QVBoxLayout(listen);
+        auto* listenBox = GroupLayout<QVBoxLayout>(listen);
         auto* listenRow = OptionsRow(listenBox);
         listenRow->addWidget(Label(listen, "lbMainListenPort", "接入连接端口号"));
         QSpinBox* listenPort = Spin(listen, "edMainListenPort", 1, 65535);
@@ -590,7 +627,7 @@ void TOptionsForm::BuildPages()
                             const char* customName, const char* editName, bool options::THotKeyValues::*useDefault,
                             std::string options::THotKeyValues::*key) {
             QGroupBox* g = OptionsGroup(p, groupName, groupCaption);
-            auto* grid = new QGridLayout(g);
+            auto* grid = GroupLayout<QGridLayout>(g);
             QRadioButton* def = Radio(g, defName, defCaption);
             QRadioButton* custom = Radio(g, customName, "自定义热键:  Alt +");
             QLineEdit* edit = Edit(g, editName, 1);
@@ -620,7 +657,7 @@ void TOptionsForm::BuildPages()
             "rbUserCustomCopyScreenHotKey1", "edCopyScreenHotKey", &options::THotKeyValues::CopyDefault,
             &options::THotKeyValues::CopyKey);
         QGroupBox* send = OptionsGroup(p, "gbSendKey", "发送消息");
-        auto* sendBox = new QVBoxLayout(send);
+        auto* sendBox = GroupLayout<QVBoxLayout>(send);
         QRadioButton* enter = Radio(send, "rbPressEnterSendMessage", "按 Enter 键发送消息");
         QRadioButton* ctrlEnter = Radio(send, "rbPressCtrlEnterSendMessage", "按 Ctrl + Enter 键发送消息");
         sendBox->addWidget(enter);

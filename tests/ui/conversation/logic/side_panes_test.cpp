@@ -64,3 +64,19 @@ TEST(SidePanes, ThePanelIsAsWideAsTheWiderPane)
     panes.Show(true, TSidePage::Video, TVideoSize::Big);
     EXPECT_EQ(panes.ShowTeam(), 340);
 }
+
+// The conversation gives way first as the window gets lower; the input only when nothing of
+// the conversation is left.
+TEST(SidePanes, TheConversationGivesWayToTheInputFirst)
+{
+    struct Case {
+        int room, display, input;
+    } cases[] = { { 500, 108, 108 }, { 216, 108, 108 }, { 180, 72, 108 }, { 108, 0, 108 }, { 70, 0, 70 }, { 0, 0, 0 },
+        { -5, 0, 0 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.room);
+        const TTalkingAreaMinimums m = TalkingAreaMinimums(c.room);
+        EXPECT_EQ(m.Display, c.display);
+        EXPECT_EQ(m.Input, c.input);
+    }
+}

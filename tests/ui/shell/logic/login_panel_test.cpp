@@ -340,6 +340,48 @@ TEST_F(LoginPanel, TypingTheSavedLoginInAnyCaseShowsThePlaceholderAndAChangeClea
     EXPECT_EQ(c().PasswordClears, clears + 1);
 }
 
+// The panel as the program opens it, and as a logout leaves it: a saved password shows its
+// placeholder only with 保存密码 ticked, and the automatic login as the client keeps it.
+TEST_F(LoginPanel, TheSavedLoginTheSessionRefreshShowsTicksSavePassword)
+{
+    struct Row {
+        const char* name;
+        bool autoLogin;
+        bool typedFirst;   // the box held another name before the refresh
+    } rows[] = { { "start, no automatic login", false, false }, { "start, automatic login", true, false },
+        { "another name was typed", false, true } };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TFakeSession s;
+        s.lastLoginName = "10001";
+        s.hasSavedPassword = true;
+        s.autoLogin = row.autoLogin;
+        s.loginState = 3;
+        TLoginPanelRules r(s, texts);
+        if (row.typedFirst)
+            r.LoginNameChanged("10002");
+        r.RefreshSessionControls();
+        const auto& k = r.Controls();
+        EXPECT_TRUE(k.PasswordFromSaved);
+        EXPECT_TRUE(k.PanelSavePassword);
+        EXPECT_EQ(k.SavePasswordPicture, 1);
+        EXPECT_FALSE(k.SavePasswordEnabled);
+        EXPECT_EQ(k.AutoLoginPicture, row.autoLogin ? 1 : 0);
+        EXPECT_TRUE(k.AutoLoginEnabled);
+        EXPECT_EQ(k.PanelLoginState, 3) << "the saved login's presence";
+        EXPECT_TRUE(s.autoLogin == row.autoLogin) << "showing the panel changes no setting";
+    }
+    // No saved password any more (a wrong password cleared it): no placeholder, the box editable.
+    session.lastLoginName = "10001";
+    session.hasSavedPassword = true;
+    rules.RefreshSessionControls();
+    session.hasSavedPassword = false;
+    rules.RefreshSessionControls();
+    EXPECT_FALSE(c().PasswordFromSaved);
+    EXPECT_TRUE(c().PasswordEnabled);
+    EXPECT_TRUE(c().SavePasswordEnabled);
+}
+
 TEST_F(LoginPanel, SavePasswordOffTurnsAutomaticLoginOffAndDisablesIt)
 {
     rules.SavePasswordClicked();

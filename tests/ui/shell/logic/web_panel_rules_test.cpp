@@ -1,8 +1,12 @@
 // The web panels' rules: the server's web tabs merged into the user's panels, placeholders
-// filled into panel addresses, how a panel opens and the size it asks for.
+// filled into panel addresses, how a panel opens and the size it asks for; why a tab's page
+// did not load, in the language file's words.
 #include <gtest/gtest.h>
 
+#include "ui/shell/logic/PageFailure.h"
 #include "ui/shell/logic/WebPanelRules.h"
+
+#include "platform/IniFile.h"
 
 using namespace talvane::shell;
 using talvane::TWebTabRecord;
@@ -272,4 +276,37 @@ TEST(AdvertisementStrip, WhereThePersonalPageButtonSits)
     for (const Case& c : cases)
         EXPECT_EQ(PersonalButtonPlace(c.search, c.ad, c.adHeight, 21, c.spare), c.place)
             << c.search << " " << c.ad << " " << c.adHeight << " " << c.spare;
+}
+
+TEST(PageFailure, TheEnginesErrorBecomesAReasonOfTheLanguageFile)
+{
+    using D = TPageErrorDomain;
+    struct Case {
+        D domain;
+        int code;
+        const char* key;
+        const char* argument;
+    } cases[] = {
+        { D::Connection, -105, "StrPageNotFound", "www.example.com" },
+        { D::Dns, -137, "StrPageNotFound", "www.example.com" },
+        { D::Connection, -102, "StrPageRefused", "www.example.com" },
+        { D::Connection, -101, "StrPageClosed", "www.example.com" },
+        { D::Connection, -118, "StrPageTimedOut", "www.example.com" },
+        { D::Internal, -106, "StrPageOffline", "" },
+        { D::Certificate, -202, "StrPageCertificate", "" },
+        { D::HttpStatus, 404, "StrPageHttpError", "404" },
+        { D::Http, -324, "StrPageOtherError", "-324" },
+    };
+    platform::IniFile language;
+    ASSERT_TRUE(language.Load(std::string(TALVANE_PROGRAM_DIR) + "/Languages/CHT.ini"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const TPageFailure f = PageFailureOf(c.domain, c.code, "www.example.com");
+        EXPECT_EQ(f.ReasonKey, c.key);
+        EXPECT_EQ(f.Argument, c.argument);
+        EXPECT_FALSE(language.ReadString("TBrowserTabs", f.ReasonKey).empty());
+    }
+    EXPECT_TRUE(PageFailureOf(D::Internal, -3, "www.example.com").ReasonKey.empty()) << "a stopped load says nothing";
+    for (const char* key : { "StrPageFailed", "StrPageRetry" })
+        EXPECT_FALSE(language.ReadString("TBrowserTabs", key).empty()) << key;
 }

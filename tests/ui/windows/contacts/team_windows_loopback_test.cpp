@@ -141,6 +141,7 @@ TEST_F(TeamWindowsLoopback, WizardCreatesATeamWithItsMembers)
     EXPECT_TRUE(form->AnswerTimer().isActive());
     ASSERT_TRUE(uitest::PumpUntil([&] { return form->btNextOrOk->isEnabled(); }, 10000));
     EXPECT_EQ(form->lblResult->text(), QStringLiteral("已成功创建Ostrelo群组 登山队"));
+    EXPECT_EQ(form->lblState->text(), QStringLiteral("已成功创建Ostrelo群组")) << "the heading says it is done";
     EXPECT_FALSE(form->AnswerTimer().isActive());
     ASSERT_EQ(teams.TeamCount(), 1u);
     const auto team = teams.Team(1001);

@@ -1,6 +1,6 @@
 // The options window under Qt's offscreen platform, over a real client and real settings
 // files: the page list and the start page, the login-bound pages without a session, every
-// caption from the language file, the apply cycle through the confirmation (yes, no, a
+// page whole in its window in both skins, every caption from the language file, the apply cycle through the confirmation (yes, no, a
 // refused display name, a box's mnemonic with Enter typed right behind), the proxy type's
 // port, the hot-key edits and the hidden password.
 #include "ui/windows/options/OptionsFrm.h"
@@ -10,6 +10,7 @@
 #include "core/net/TalvaneProxy.h"
 #include "core/session/ClientStateForTests.h"
 #include "core/session/TalvaneClient.h"
+#include "core/teams/TalvaneClientServices.h"
 #include "core/session/TalvaneClientSettings.h"
 #include "core/users/TalvaneUser.h"
 #include "platform/BackgroundWrites.h"
@@ -19,6 +20,7 @@
 #include "tests/support/ClientUnderTest.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
+#include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneMessageBox.h"
 
@@ -29,7 +31,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTreeWidget>
@@ -124,6 +129,111 @@ TEST_F(OptionsWindow, OpensAtItsPageOnceAndGatesTheSessionPages)
     EXPECT_FALSE(Find<QCheckBox>(*form, "cbAutoResponse")->isEnabled());
     EXPECT_TRUE(Find<QWidget>(*form, "tsHotKeySet")->isEnabled()) << "only its eight controls need a session";
     EXPECT_EQ(Find<QLineEdit>(*form, "edProxyPassword")->echoMode(), QLineEdit::Password);
+}
+
+// What is wrong with a page as it is laid out now: a scroll bar, a control outside what the
+// page shows or squeezed below its least size, a text cut short, a mnemonic shown as "&", a
+// read-only field that looks as if it took typing.
+static std::vector<std::string> PageFaults(QWidget* page)
+{
+    std::vector<std::string> found;
+    auto* scroll = qobject_cast<QScrollArea*>(page->parentWidget() ? page->parentWidget()->parentWidget() : nullptr);
+    if (!scroll)
+        return { "no scroll area" };
+    if (scroll->verticalScrollBar()->isVisible() || scroll->horizontalScrollBar()->isVisible())
+        found.push_back("the page scrolls: it needs " + std::to_string(page->minimumSizeHint().width()) + "x"
+            + std::to_string(page->minimumSizeHint().height()) + ", it has " + std::to_string(scroll->width()) + "x"
+            + std::to_string(scroll->height()));
+    QWidget* shown = scroll->viewport();
+    auto name = [](QWidget* w) { return w->objectName().isEmpty() ? std::string(w->metaObject()->className()) : w->objectName().toStdString(); };
+    auto plain = [](QString text) {
+        text.replace(QLatin1String("&&"), QLatin1String("\x01"));
+        text.remove(QLatin1Char('&'));
+        return text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+    };
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(page) || w->objectName().startsWith(QLatin1String("qt_")))
+            continue;
+        // The parts of composite controls are the control's business (the card preview too).
+        QWidget* parent = w->parentWidget();
+        bool inCard = false;
+        for (QWidget* up = parent; up && up != page; up = up->parentWidget())
+            inCard = inCard || up->objectName() == QLatin1String("cardPreview");
+        if (inCard)
+            continue;
+        if (qobject_cast<QSpinBox*>(parent) || qobject_cast<QComboBox*>(parent) || qobject_cast<QAbstractScrollArea*>(parent)
+            || (parent && qobject_cast<QAbstractScrollArea*>(parent->parentWidget())))
+            continue;
+        const QRect r(w->mapTo(shown, QPoint()), w->size());
+        if (!shown->rect().contains(r))
+            found.push_back(name(w) + " outside the page");
+        // The least size a layout keeps: the control's own least where it set one.
+        QSize least = w->minimumSizeHint();
+        if (w->minimumWidth() > 0)
+            least.setWidth(w->minimumWidth());
+        if (w->minimumHeight() > 0)
+            least.setHeight(w->minimumHeight());
+        if (w->width() < least.width() || w->height() < least.height())
+            found.push_back(name(w) + " squeezed");
+        const QFontMetrics fm = w->fontMetrics();
+        if (auto* l = qobject_cast<QLabel*>(w); l && !l->text().isEmpty()) {
+            if (l->text().contains(QLatin1Char('&')) && !l->buddy())
+                found.push_back(name(w) + " shows its mnemonic");
+            const QString text = l->buddy() ? plain(l->text()) : l->text();
+            if (l->wordWrap() ? l->heightForWidth(l->width()) > l->height() : fm.horizontalAdvance(text) > l->contentsRect().width())
+                found.push_back(name(w) + " cut short");
+        } else if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty()) {
+            const bool box = qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w);
+            if ((box ? b->sizeHint().width() : fm.horizontalAdvance(plain(b->text())) + 8) > b->width())
+                found.push_back(name(w) + " cut short");
+        } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+            if (fm.horizontalAdvance(g->title()) + 16 > g->width())
+                found.push_back(name(w) + " title cut short");
+        } else if (auto* e = qobject_cast<QLineEdit*>(w); e && e->isReadOnly() && e->isEnabled()) {
+            if (e->palette().color(QPalette::Base) == QColor(Qt::white))
+                found.push_back(name(w) + " looks editable");
+        }
+    }
+    return found;
+}
+
+// Every page whole in the window's fixed size, in both skins, with a session's values.
+TEST_F(OptionsWindow, EveryPageFitsItsWindowInBothSkins)
+{
+    LogIn();
+    client_->Services().WebSearchEnabled = true;   // the add-friend page is listed
+    settings_->ReceiveFile.RecvFileDir = "/home/zhangsan/接收的文件/";
+    settings_->ReceiveFile.CacheDir = "/home/zhangsan/.cache/ostrelo/";
+    settings_->ReceiveFile.UseCacheDir = true;
+    TOptionsWindowsHost& host = OptionsWindowsHost();
+    host.LoggedIn = [] { return true; };
+    const char* const pages[] = { "tsPersonalSet", "tsGeneralSet", "tsHintAndSoundSet", "tsReceiveFileSet", "tsAutoUpdate",
+        "tsSafe", "tsConnectSet", "tsPersonalExInformation", "tsHotKeySet", "tsWindowSet", "tsWebPanelsSet", "tsAutoResponse",
+        "tsAddFriendConfigs" };
+    for (const char* skin : { "Vista", "Xp" }) {
+        ui::SetMainFormLookProvider([skin] {
+            ui::TMainFormLook look;
+            look.SkinName = std::string(skin) + "MainForm";
+            return look;
+        });
+        TOptionsForm* form = ShowOptionsForm(0);
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(form->width(), 538);
+        for (int i = 0; i < options::kOptionsPageCount; ++i) {
+            SCOPED_TRACE(std::string(skin) + " " + pages[i]);
+            form->ShowPage(i);
+            QWidget* page = Find<QWidget>(*form, pages[i]);
+            ASSERT_TRUE(page);
+            uitest::PumpUntil([&] { return PageFaults(page).empty(); }, 300);
+            for (const std::string& fault : PageFaults(page))
+                ADD_FAILURE() << fault;
+        }
+        for (QWidget* b : { (QWidget*)form->btOK, (QWidget*)form->btCancel, (QWidget*)form->btApply })
+            EXPECT_TRUE(form->contentsRect().contains(QRect(b->mapTo(form, QPoint()), b->size())));
+        CloseOptionsForm();
+        uitest::PumpUntil([] { return OptionsForm() == nullptr; }, 2000);
+    }
+    ui::SetMainFormLookProvider({});
 }
 
 TEST_F(OptionsWindow, EveryCaptionComesFromTheLanguageFile)
