@@ -17,7 +17,7 @@ PKGS=(
   # Qt's own texts (font dialog, OK/Cancel) in Chinese
   qt6-translations-l10n
   xvfb xauth
-  # the window manager of the tests that minimise windows
+  # the window manager of the whole-program tests on a real X server
   openbox
   # Chinese texts in the windows (the language file names 宋体, which Linux lacks)
   fonts-wqy-microhei
