@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "platform/ProgramFile.h"
 #include "platform/qt/QtMainThread.h"
+#include "platform/qt/X11Colormaps.h"
 #include "ui/controls/TalvaneHint.h"
 #include "ui/controls/TalvaneUIShared.h"
 
@@ -60,6 +61,7 @@ int main(int argc, char** argv)
 
     TWizardApplication app(argc, argv);
     platform::InstallQtMainThread();
+    platform::UseScreenColormapForWindows();
     talvane::ui::SetUIProgramFolder(home);
     talvane::ui::InstallQtChineseTexts();
     talvane::ui::TSingleBorderHintWindow::InstallForApplication();

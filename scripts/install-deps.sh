@@ -17,6 +17,8 @@ PKGS=(
   # Qt's own texts (font dialog, OK/Cancel) in Chinese
   qt6-translations-l10n
   xvfb xauth
+  # a plain desktop for the whole-program tests: a window manager and the screen reader (xwd)
+  openbox x11-apps
   # Chinese texts in the windows (the language file names 宋体, which Linux lacks)
   fonts-wqy-microhei
   # servers the tests start

@@ -20,6 +20,7 @@
 #include "ui/controls/TalvaneUIShared.h"
 #include "platform/Tick.h"
 #include "platform/qt/UiGapRecorder.h"
+#include "platform/qt/X11Colormaps.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -153,6 +154,7 @@ int main(int argc, char** argv)
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationName(talvane::shell::kApplicationTitle);
     platform::InstallQtMainThread();
+    platform::UseScreenColormapForWindows();
     talvane::ui::InstallQtChineseTexts();
     // The tests and benches of the whole program watch how long the windows' thread stands
     // still (OSTRELO_UI_GAPS=FILE).
