@@ -10,6 +10,7 @@
 #include "platform/qt/QtMainThread.h"
 #include "platform/qt/X11Colormaps.h"
 #include "ui/controls/TalvaneHint.h"
+#include "ui/controls/TalvaneMenus.h"
 #include "ui/controls/TalvaneUIShared.h"
 
 #include <QApplication>
@@ -64,6 +65,7 @@ int main(int argc, char** argv)
     platform::UseScreenColormapForWindows();
     talvane::ui::SetUIProgramFolder(home);
     talvane::ui::InstallQtChineseTexts();
+    talvane::ui::InstallSkinnedMenus();
     talvane::ui::TSingleBorderHintWindow::InstallForApplication();
 
     talvane::mediasetup::TmediasetupForm form(home, talvane::mediasetup::PlatformDeviceSource());

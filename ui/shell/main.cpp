@@ -17,6 +17,7 @@
 #include "platform/qt/QtMainThread.h"
 #include "platform/SingleInstance.h"
 #include "core/session/TalvaneClient.h"
+#include "ui/controls/TalvaneMenus.h"
 #include "ui/controls/TalvaneUIShared.h"
 #include "platform/Tick.h"
 #include "platform/qt/UiGapRecorder.h"
@@ -156,6 +157,7 @@ int main(int argc, char** argv)
     platform::InstallQtMainThread();
     platform::UseScreenColormapForWindows();
     talvane::ui::InstallQtChineseTexts();
+    talvane::ui::InstallSkinnedMenus();
     // The tests and benches of the whole program watch how long the windows' thread stands
     // still (OSTRELO_UI_GAPS=FILE).
     std::unique_ptr<platform::TUiGapRecorder> gaps = platform::UiGapRecorderFromEnvironment("OSTRELO_UI_GAPS");
