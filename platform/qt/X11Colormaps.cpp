@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QPlatformSurfaceEvent>
+#include <QPointer>
 #include <QWindow>
 
 #include <X11/Xlib.h>
@@ -38,8 +39,11 @@ protected:
             return false;
         const Window id = static_cast<Window>(window->winId());
         XWindowAttributes attrs;
-        if (OnDefaultVisual(dpy, id, &attrs) && attrs.colormap != DefaultColormapOfScreen(attrs.screen))
+        if (OnDefaultVisual(dpy, id, &attrs) && attrs.colormap != DefaultColormapOfScreen(attrs.screen)) {
             XSetWindowColormap(dpy, id, DefaultColormapOfScreen(attrs.screen));
+            // Xlib keeps its requests until flushed; Qt flushes only its own connection.
+            XFlush(dpy);
+        }
         return false;
     }
 };
@@ -48,10 +52,12 @@ protected:
 
 void UseScreenColormapForWindows()
 {
+    static QPointer<TScreenColormaps> installed;
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app || app->findChild<TScreenColormaps*>(QString(), Qt::FindDirectChildrenOnly))
+    if (!app || installed)
         return;
-    app->installEventFilter(new TScreenColormaps(app));
+    installed = new TScreenColormaps(app);
+    app->installEventFilter(installed);
 }
 
 bool WindowUsesScreenColormap(unsigned long window)
