@@ -251,7 +251,7 @@ TALVANE_GALLERY_PAGE(TTalvaneMessageBoxForm)
         for (const auto& k : kinds) {
             TTalvaneMessageBoxForm box({ nullptr, "提示", k.text, k.icon, k.buttons, false });
             box.SetSkinName(skin.toStdString());
-            box.adjustSize();
+            box.Place();
             gallery.SaveWindow(box, QStringLiteral("TTalvaneMessageBoxForm-%1-%2").arg(skin, k.name));
         }
     }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QPointer>
 
 namespace talvane::ui {
 namespace {
@@ -86,10 +87,12 @@ void StyleDropDown(QWidget* dropDown, TColor formColor, std::optional<TColor> ui
 
 void InstallSkinnedMenus()
 {
+    static QPointer<TSkinnedMenus> installed;
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app || app->findChild<TSkinnedMenus*>(QString(), Qt::FindDirectChildrenOnly))
+    if (!app || installed)
         return;
-    app->installEventFilter(new TSkinnedMenus(app));
+    installed = new TSkinnedMenus(app);
+    app->installEventFilter(installed);
 }
 
 } // namespace talvane::ui

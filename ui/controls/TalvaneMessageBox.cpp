@@ -84,6 +84,12 @@ TTalvaneMessageBoxForm::TTalvaneMessageBoxForm(const TMessageBoxCall& call)
     , result_(escape_)
 {
     setObjectName(QStringLiteral("TalvaneMessageBox"));
+    // A dialog to the window manager, which keeps it above its owner, a window that stays on
+    // top (the change-password window) among them.
+    Qt::WindowFlags flags = Qt::Dialog | Qt::FramelessWindowHint;
+    if (call.Owner && call.Owner->window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        flags |= Qt::WindowStaysOnTopHint;
+    setWindowFlags(flags);
     SetSizeable(false);
     setWindowTitle(QString::fromStdString(call.Caption));
 
@@ -105,8 +111,6 @@ TTalvaneMessageBoxForm::TTalvaneMessageBoxForm(const TMessageBoxCall& call)
     lblText->setTextFormat(Qt::PlainText);
     lblText->setWordWrap(true);
     lblText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // Short texts on one line; long ones wrap at a readable width.
-    lblText->setMinimumWidth(std::min(lblText->sizeHint().width(), 360));
     lblText->setMaximumWidth(420);
     row->addWidget(lblText, 1);
     box->addLayout(row);
@@ -170,6 +174,11 @@ void TTalvaneMessageBoxForm::ApplySkinColor(TColor color)
 
 void TTalvaneMessageBoxForm::Place()
 {
+    // Short lines stay whole (in the font the language gave); long ones wrap at a readable width.
+    int widest = 0;
+    for (const QString& line : lblText->text().split(QLatin1Char('\n')))
+        widest = std::max(widest, lblText->fontMetrics().horizontalAdvance(line) + 2);
+    lblText->setMinimumWidth(std::min(widest, 360));
     adjustSize();
     const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
     const bool overOwner = owner && owner->isVisible() && !owner->isMinimized();
