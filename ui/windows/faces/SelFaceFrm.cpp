@@ -131,6 +131,7 @@ TSelFaceForm::TSelFaceForm(QWidget* parent)
     spbFaceManager->setFixedHeight(22);
     spbFaceManager->SetIcon(QIcon(QPixmap::fromImage(ui::FilePicture(
         QString::fromStdString(ui::UIProgramFolder() + "Images/Small/FaceManager.png")))));
+    spbFaceManager->SetLayout(ui::TTalvaneSpeedButton::blGlyphLeft);
     bottom->addWidget(spbFaceManager);
     bottom->addStretch(1);
     box->addLayout(bottom);
