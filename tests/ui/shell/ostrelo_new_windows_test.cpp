@@ -8,9 +8,10 @@
 
 #include "tests/ui/controls/support/UiTestSupport.h"
 #include "tests/ui/shell/support/Automation.h"
-#include "tests/ui/shell/support/DesktopOnScreen.h"
 #include "tests/ui/shell/support/OneProgram.h"
 #include "tests/ui/shell/support/WholeProgram.h"
+// The X headers' macros come after the servers' names.
+#include "tests/ui/shell/support/DesktopOnScreen.h"
 #include "tests/ui/shell/support/XInput.h"
 #include "tests/ui/shell/support/XPointer.h"
 #include "tests/ui/shell/support/XWindows.h"
