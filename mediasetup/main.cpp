@@ -8,7 +8,9 @@
 #include "platform/Log.h"
 #include "platform/ProgramFile.h"
 #include "platform/qt/QtMainThread.h"
+#include "platform/qt/X11Colormaps.h"
 #include "ui/controls/TalvaneHint.h"
+#include "ui/controls/TalvaneMenus.h"
 #include "ui/controls/TalvaneUIShared.h"
 
 #include <QApplication>
@@ -60,8 +62,10 @@ int main(int argc, char** argv)
 
     TWizardApplication app(argc, argv);
     platform::InstallQtMainThread();
+    platform::UseScreenColormapForWindows();
     talvane::ui::SetUIProgramFolder(home);
     talvane::ui::InstallQtChineseTexts();
+    talvane::ui::InstallSkinnedMenus();
     talvane::ui::TSingleBorderHintWindow::InstallForApplication();
 
     talvane::mediasetup::TmediasetupForm form(home, talvane::mediasetup::PlatformDeviceSource());

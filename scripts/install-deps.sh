@@ -17,8 +17,8 @@ PKGS=(
   # Qt's own texts (font dialog, OK/Cancel) in Chinese
   qt6-translations-l10n
   xvfb xauth
-  # the window manager of the whole-program tests on a real X server
-  openbox
+  # a plain desktop for the whole-program tests: a window manager and the screen reader (xwd)
+  openbox x11-apps
   # Chinese texts in the windows (the language file names 宋体, which Linux lacks)
   fonts-wqy-microhei
   # servers the tests start

@@ -26,14 +26,17 @@ QImage ItemBack()
     return img;
 }
 
-// Three heads, the front one larger.
-QImage Team()
+// Three heads, the front one larger: the team rows' picture, drawn for each picture size of
+// the contact views (16, 24 and 48), so a team never shows a person's head.
+QImage Team(int size)
 {
-    QImage img = Small();
+    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::white);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 16.0, size / 16.0);
     auto person = [&](qreal x, qreal y, qreal s, QColor body, QColor head) {
-        p.setPen(Qt::NoPen);
+        p.setPen(size > 16 ? QPen(body.darker(140), 0.5) : QPen(Qt::NoPen));
         p.setBrush(body);
         p.drawRoundedRect(QRectF(x, y + s * 0.55, s, s * 0.5), s * 0.25, s * 0.25);
         p.setBrush(head);
@@ -129,7 +132,9 @@ QImage MessageArrow(bool outgoing)
 TALVANE_ASSET_SET(ContactRows)
 {
     assets::Save(ItemBack(), "Images/Small/ItemBack.bmp");
-    assets::Save(Team(), "Images/Small/Team.bmp");
+    assets::Save(Team(16), "Images/Small/Team.bmp");
+    assets::Save(Team(24), "Images/Small/Team_24.bmp");
+    assets::Save(Team(48), "Images/Small/Team_48.bmp");
     assets::Save(SystemMessage(), "Images/SysMsg/SystemMessage.bmp");
     assets::Save(MessageArrow(false), "Images/SysMsg/In.bmp");
     assets::Save(MessageArrow(true), "Images/SysMsg/Out.bmp");

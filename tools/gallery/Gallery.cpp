@@ -8,6 +8,7 @@
 #include "platform/qt/QtMainThread.h"
 #include "ui/controls/TalvaneHint.h"
 #include "ui/controls/TalvaneSkinFrm.h"
+#include "ui/controls/TalvaneMenus.h"
 #include "ui/controls/TalvaneUIShared.h"
 
 #include <QApplication>
@@ -111,6 +112,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     platform::InstallQtMainThread();
     talvane::ui::InstallQtChineseTexts();
+    talvane::ui::InstallSkinnedMenus();
     QString folder, programFolder;
     QStringList only;
     const QStringList args = app.arguments();

@@ -5,7 +5,7 @@
 
 #include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneButtons.h"
-#include "ui/controls/TalvaneMessageBox.h"
+#include "ui/controls/TalvaneMessageBoxForm.h"
 #include "ui/controls/TalvaneUIShared.h"
 #include "ui/windows/account/AboutFrm.h"
 #include "ui/windows/account/AccountWindows.h"
@@ -16,7 +16,6 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 
 using namespace talvane;
 using namespace talvane::windows;
@@ -52,7 +51,7 @@ TALVANE_GALLERY_PAGE(TChangePassForm)
         FillPasswords(*form, "newpass2");
         form->btOK->click();
         gallery.SaveWindow(*form, QStringLiteral("TChangePassForm-%1-error").arg(skin));
-        if (QMessageBox* box = form->findChild<QMessageBox*>()) {
+        if (ui::TTalvaneMessageBoxForm* box = form->findChild<ui::TTalvaneMessageBoxForm*>()) {
             gallery.SaveWindow(*box, QStringLiteral("TChangePassForm-%1-error-box").arg(skin));
             box->close();
         }

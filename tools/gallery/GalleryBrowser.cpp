@@ -4,6 +4,8 @@
 // gallery's own on the loopback.
 #include "tools/gallery/Gallery.h"
 
+#include "ui/controls/TalvaneSkinFrm.h"
+
 #include "ui/controls/TalvaneIEPageControl.h"
 #include "ui/controls/TalvaneUIShared.h"
 #include "ui/shell/BrowserTabs.h"
@@ -119,7 +121,9 @@ TALVANE_GALLERY_PAGE(TBrowserTabs)
     if (QMenu* favorites = tabs.findChild<QMenu*>("ppForFavorite"))
         gallery.SaveWidget(*favorites, "TBrowserTabs-favoritesmenu");
 
-    auto* drop = win::TFavoriteForm::Open(nullptr, QPoint(0, 0), 360);
+    // Dropped down from a skinned window, in its colours.
+    talvane::ui::TTalvaneSkinForm owner;
+    auto* drop = win::TFavoriteForm::Open(&owner, QPoint(0, 0), 360);
     drop->tvFavorite->expandAll();
     gallery::Settle();
     gallery.SaveWindow(*drop, "TFavoriteForm-normal");

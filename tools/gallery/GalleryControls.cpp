@@ -4,6 +4,7 @@
 #include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneHint.h"
+#include "ui/controls/TalvaneMessageBoxForm.h"
 #include "ui/controls/TalvaneRadioGroup.h"
 #include "ui/controls/TalvaneSkinFrm.h"
 
@@ -11,6 +12,7 @@
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -228,4 +230,52 @@ TALVANE_GALLERY_PAGE(TRadioGroup)
         QStringLiteral("消息来时只显示消息数目"), QStringLiteral("阻止一切该群的消息") });
     group->SetItemIndex(1);
     gallery.SaveWindow(host.widget, QStringLiteral("TRadioGroup-normal"));
+}
+
+// The program's message box in each skin, each kind of icon and buttons, a long text wrapped.
+TALVANE_GALLERY_PAGE(TTalvaneMessageBoxForm)
+{
+    const struct {
+        const char* name;
+        TBoxIcon icon;
+        TBoxButtons buttons;
+        const char* text;
+    } kinds[] = {
+        { "information", TBoxIcon::Information, TBoxButtons::Ok, "请选择标签图片！" },
+        { "error", TBoxIcon::Error, TBoxButtons::Ok, "两次输入的新密码不一致，请重新输入。" },
+        { "question", TBoxIcon::Question, TBoxButtons::OkCancel, "还有对话窗口没有关闭，确实要退出吗？" },
+        { "warning", TBoxIcon::Warning, TBoxButtons::YesNo,
+            "重新下载会删除已下载的文件，是否继续？这段说明写得很长，长到一行放不下，便折成几行显示在图标的右边。" },
+    };
+    for (const QString& skin : gallery.Skins()) {
+        for (const auto& k : kinds) {
+            TTalvaneMessageBoxForm box({ nullptr, "提示", k.text, k.icon, k.buttons, false });
+            box.SetSkinName(skin.toStdString());
+            box.Place();
+            gallery.SaveWindow(box, QStringLiteral("TTalvaneMessageBoxForm-%1-%2").arg(skin, k.name));
+        }
+    }
+}
+
+// A menu of a skinned window, with a disabled entry and a submenu, in each skin.
+TALVANE_GALLERY_PAGE(SkinnedMenu)
+{
+    for (const QString& skin : gallery.Skins()) {
+        TTalvaneSkinForm form;
+        form.SetSkinName(skin.toStdString());
+        auto* menu = new QMenu(&form);
+        menu->addAction(QStringLiteral("打开主窗口"));
+        QAction* off = menu->addAction(QStringLiteral("阅读消息"));
+        off->setEnabled(false);
+        menu->addSeparator();
+        QMenu* sub = menu->addMenu(QStringLiteral("我的状态"));
+        sub->addAction(QStringLiteral("在线"));
+        sub->addAction(QStringLiteral("离开"));
+        menu->addAction(QStringLiteral("退出"));
+        menu->ensurePolished();
+        menu->setActiveAction(menu->actions().first());
+        gallery.SaveWindow(*menu, QStringLiteral("SkinnedMenu-%1").arg(skin));
+        sub->ensurePolished();
+        gallery.SaveWindow(*sub, QStringLiteral("SkinnedMenu-%1-submenu").arg(skin));
+    }
 }

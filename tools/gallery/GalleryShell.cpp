@@ -15,7 +15,7 @@
 #include "core/session/TalvaneClientSession.h"
 #include "core/users/TalvaneUser.h"
 #include "ui/controls/TalvaneUIShared.h"
-#include "ui/controls/TalvaneMessageBox.h"
+#include "ui/controls/TalvaneMessageBoxForm.h"
 #include "ui/conversation/ChatHost.h"
 #include "core/disk/TalvaneNetWorkDiskTree.h"
 
@@ -23,7 +23,6 @@
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QMenu>
-#include <QMessageBox>
 #include <QToolButton>
 
 using talvane::shell::TMainForm;
@@ -140,7 +139,7 @@ TALVANE_GALLERY_PAGE(TMainForm)
     talvane::ui::ShowMessageBox(&form, "提示", "还有对话窗口没有关闭，确实要退出吗？", talvane::ui::TBoxIcon::Question,
         talvane::ui::TBoxButtons::OkCancel);
     gallery::Settle();
-    if (QMessageBox* box = form.findChild<QMessageBox*>()) {
+    if (auto* box = form.findChild<talvane::ui::TTalvaneMessageBoxForm*>()) {
         gallery.SaveWindow(*box, "TMessageBox-question");
         box->close();
     }

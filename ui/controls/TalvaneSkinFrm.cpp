@@ -126,8 +126,14 @@ void TTalvaneSkinForm::ApplySkinToWindow()
 {
     QPalette p = palette();
     p.setColor(QPalette::Window, ToQColor(skin_.FormColor));
-    p.setColor(QPalette::WindowText, ToQColor(skin_.TextColor));
-    p.setColor(QPalette::ButtonText, ToQColor(skin_.TextColor));
+    // The skin's text colour is for enabled controls: a disabled caption stays grey, as the
+    // controls tell it apart only by that.
+    for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive }) {
+        p.setColor(group, QPalette::WindowText, ToQColor(skin_.TextColor));
+        p.setColor(group, QPalette::ButtonText, ToQColor(skin_.TextColor));
+    }
+    for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::ButtonText, QPalette::Text })
+        p.setColor(QPalette::Disabled, role, ToQColor(clGray));
     setPalette(p);
     setContentsMargins(skin_.LeftWidth, skin_.CaptionHeight, skin_.RightWidth, skin_.BottomHeight);
     setMinimumSize(std::max(minimumWidth(), skin_.LeftWidth + skin_.RightWidth + 1),

@@ -5,6 +5,7 @@
 
 #include "ui/conversation/ChatView.h"
 #include "ui/conversation/HistoryFrm.h"
+#include "ui/conversation/logic/ChatPlacement.h"
 #include "ui/controls/AfterDueTimers.h"
 #include "ui/conversation/MissionTexts.h"
 #include "ui/controls/TalvaneNotices.h"
@@ -1806,7 +1807,10 @@ void TTalkingForm::PlaceHistoryPane()
         return;
     }
     const QRect frame = frameGeometry();
-    FHistoryForm->setGeometry(frame.left(), frame.bottom() + 2, frame.width(), THistoryForm::kHeight);
+    const QRect area = screen() ? screen()->availableGeometry() : frame;
+    const ui::TRect strip = HistoryStripRect({ frame.left(), frame.top(), frame.right() + 1, frame.bottom() + 1 },
+        THistoryForm::kHeight, { area.left(), area.top(), area.right() + 1, area.bottom() + 1 });
+    FHistoryForm->setGeometry(strip.Left, strip.Top, strip.Width(), strip.Height());
     FHistoryForm->show();
     FHistoryForm->raise();
 }

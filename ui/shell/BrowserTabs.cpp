@@ -800,6 +800,16 @@ QAction* TBrowserTabs::Action(const char* name) const
     return findChild<QAction*>(QString::fromLatin1(name));
 }
 
+QPoint TBrowserTabs::BelowButton(const char* actionName) const
+{
+    // The drop-downs open under the button that asked for them, wherever the tool bar has
+    // laid it out.
+    const QWidget* button = ActionToolBar4_->widgetForAction(Action(actionName));
+    if (!button || !button->isVisible())
+        button = ActionToolBar4_;
+    return button->mapToGlobal(QPoint(0, button->height()));
+}
+
 void TBrowserTabs::BuildToolBar(QWidget* parent)
 {
     ActionToolBar4_ = new QToolBar(parent);
@@ -831,8 +841,7 @@ void TBrowserTabs::BuildToolBar(QWidget* parent)
     });
     QAction* fav = add("actFav", [this] {
         if (OnShowFavorites)
-            OnShowFavorites(ActionToolBar4_->mapToGlobal(QPoint(2, ActionToolBar4_->height() + 2)),
-                int(window()->height() * 0.6 + 0.5));
+            OnShowFavorites(BelowButton("actFav"), int(window()->height() * 0.6 + 0.5));
     });
     ppForFavorite_ = new QMenu(this);
     ppForFavorite_->setObjectName("ppForFavorite");
@@ -849,7 +858,7 @@ void TBrowserTabs::BuildToolBar(QWidget* parent)
     ppForFavorite_->addAction(addFavorite);
     ppForFavorite_->addAction(organize);
     QAction* addToFav = add("actAddToFav", [this] {
-        ppForFavorite_->popup(ActionToolBar4_->mapToGlobal(QPoint(67, ActionToolBar4_->height() - 5)));
+        ppForFavorite_->popup(BelowButton("actAddToFav"));
     });
     QAction* picture = add("actIESaveAsImage", [this] {
         if (OnSaveAsPicture)
@@ -891,7 +900,7 @@ void TBrowserTabs::BuildToolBar(QWidget* parent)
     ppIEMenu_->addAction(add("actCloseOne", [this] { CloseSelected(); }));
     ppIEMenu_->addAction(add("actCloseAll", [this] { CloseAll(); }));
     QAction* showMenu = add("actIEShowMenu", [this] {
-        ppIEMenu_->popup(ActionToolBar4_->mapToGlobal(QPoint(2, ActionToolBar4_->height() - 5)));
+        ppIEMenu_->popup(BelowButton("actIEShowMenu"));
     });
 
     for (QAction* a : { showMenu, newTab, back, forward, stop, refresh, home })

@@ -129,6 +129,9 @@ public:
 
     // The tool bar's actions, by the names the language file knows them by.
     QAction* Action(const char* name) const;
+    // The screen point under the tool-bar button of the action, where its drop-down opens.
+    QPoint BelowButton(const char* actionName) const;
+    QMenu* FavoriteMenu() const { return ppForFavorite_; }
     QToolBar* ToolBar() const { return ActionToolBar4_; }
     QMenu* BrowserMenu() const { return ppIEMenu_; }
     QLabel* StatusLine() const { return lblIEStatus_; }

@@ -399,9 +399,11 @@ int TContactPages::CreateContactListView(QWidget* parent, const TContactPage& pa
     auto* v = new TTalvaneContacterListView(parent);
     try {
         LoadLook(*v);
-        v->DefaultPictureBig = LoadPicture(folder_, "Images/Small/DefaultHeadImage_48.bmp");
-        v->DefaultPictureMiddle = LoadPicture(folder_, "Images/Small/DefaultHeadImage_24.bmp");
-        v->DefaultPictureSmall = LoadPicture(folder_, "Images/Small/DefaultHeadImage_16.bmp");
+        // A team's row shows the team picture where a person's shows the default head.
+        const bool teams = page.Kind == TPageKind::Teams;
+        v->DefaultPictureBig = LoadPicture(folder_, teams ? "Images/Small/Team_48.bmp" : "Images/Small/DefaultHeadImage_48.bmp");
+        v->DefaultPictureMiddle = LoadPicture(folder_, teams ? "Images/Small/Team_24.bmp" : "Images/Small/DefaultHeadImage_24.bmp");
+        v->DefaultPictureSmall = LoadPicture(folder_, teams ? "Images/Small/Team.bmp" : "Images/Small/DefaultHeadImage_16.bmp");
     } catch (...) {
         delete v;
         throw;      // the caller's; only the half-made view goes

@@ -36,6 +36,7 @@
 #include "core/session/TalvaneClientSession.h"
 #include "core/session/TalvaneClientSettings.h"
 #include "store/history/TalvaneDBHistory.h"
+#include "ui/controls/TalvaneMenus.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "ui/controls/TalvaneOpener.h"
 #include "ui/controls/MyInputBox.h"
@@ -1156,22 +1157,7 @@ void TMainForm::DevicesChanged()
 
 void TMainForm::StylePopupMenu(QMenu* menu)
 {
-    if (!menu)
-        return;
-    QFont f = menu->font();
-    f.setPointSize(9);
-    menu->setFont(f);
-    QColor back = ui::ToQColor(FormColor());
-    QColor selected = ui::ToQColor(ui::TintColor(ui::RGBColor(0xC1, 0xD2, 0xEE), uiMainColor_));
-    QColor frame = ui::ToQColor(ui::TintColor(ui::RGBColor(0x31, 0x6A, 0xC5), uiMainColor_));
-    // A border of its own (the window's colour darkened): the menu would blend into the window
-    // of the same colour behind it.
-    QColor border = ui::ToQColor(FormColor()).darker(160);
-    menu->setStyleSheet(QString("QMenu { background: %1; border: 1px solid %4; padding: 2px; }"
-                                " QMenu::item { padding: 3px 20px 3px 20px; border: 1px solid transparent; }"
-                                " QMenu::item:selected { background: %2; border: 1px solid %3; }"
-                                " QMenu::separator { height: 1px; background: %4; margin: 3px 4px; }")
-                            .arg(back.name(), selected.name(), frame.name(), border.name()));
+    ui::StyleMenu(menu, FormColor(), uiMainColor_);
 }
 
 // =========================================================================================
@@ -1223,7 +1209,8 @@ void TMainForm::ApplySkinColor(ui::TColor color)
     bar.setColor(QPalette::Window, form);
     bar.setColor(QPalette::Button, form);
     menuBar_->setPalette(bar);
-    for (QMenu* m : { ppColor_, ppTray_, ppPresence_, ppSearchEngine_, miFile_, miView_, miTool_, miHelp_ })
+    // Every menu of the window follows the colour: its own, the browser's and the contact pages'.
+    for (QMenu* m : findChildren<QMenu*>())
         StylePopupMenu(m);
     browserTabs_->ApplySkinColor(color);
     pgcMainWorkArea_->SetBackColor(FormColor());

@@ -17,9 +17,11 @@
 #include "platform/qt/QtMainThread.h"
 #include "platform/SingleInstance.h"
 #include "core/session/TalvaneClient.h"
+#include "ui/controls/TalvaneMenus.h"
 #include "ui/controls/TalvaneUIShared.h"
 #include "platform/Tick.h"
 #include "platform/qt/UiGapRecorder.h"
+#include "platform/qt/X11Colormaps.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -153,7 +155,9 @@ int main(int argc, char** argv)
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationName(talvane::shell::kApplicationTitle);
     platform::InstallQtMainThread();
+    platform::UseScreenColormapForWindows();
     talvane::ui::InstallQtChineseTexts();
+    talvane::ui::InstallSkinnedMenus();
     // The tests and benches of the whole program watch how long the windows' thread stands
     // still (OSTRELO_UI_GAPS=FILE).
     std::unique_ptr<platform::TUiGapRecorder> gaps = platform::UiGapRecorderFromEnvironment("OSTRELO_UI_GAPS");

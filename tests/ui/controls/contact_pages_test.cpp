@@ -11,6 +11,7 @@
 #include "tests/support/LoopbackContacts.h"
 #include "tests/support/LoopbackTeams.h"
 #include "ui/controls/TalvaneOpener.h"
+#include "ui/controls/TalvaneUIShared.h"
 #include "core/net/TalvaneProtocol.h"
 #include "core/contacts/TalvaneClientContacts.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
@@ -137,6 +138,18 @@ TEST_F(ContactPagesSession, EventsOfASessionReachTheirPagesAndCounters)
     auto* teamRow = pages_->TeamListView()->Items()[0];
     EXPECT_EQ(teamRow->DisplayName(), QStringLiteral("读书会"));
     EXPECT_EQ(teamRow->LeaveMessage, QStringLiteral("3") + QString::fromStdString(pages_->Texts["StrCountTeamer"]));
+    // A team's row shows the team picture at every picture size, never a person's head.
+    {
+        const QString folder = QString::fromStdString(uitest::BuildProgramFolder()) + "Images/Small/";
+        const auto* teams = pages_->TeamListView();
+        const auto picture = [&](const char* file) { return talvane::ui::FilePicture(folder + file); };
+        EXPECT_EQ(teams->DefaultPictureBig, picture("Team_48.bmp"));
+        EXPECT_EQ(teams->DefaultPictureMiddle, picture("Team_24.bmp"));
+        EXPECT_EQ(teams->DefaultPictureSmall, picture("Team.bmp"));
+        EXPECT_FALSE(teams->DefaultPictureSmall.isNull());
+        EXPECT_NE(teams->DefaultPictureSmall, picture("DefaultHeadImage_16.bmp"));
+        EXPECT_EQ(friends->DefaultPictureSmall, picture("DefaultHeadImage_16.bmp"));
+    }
 
     // Presence: carol comes online, bob goes offline.
     ASSERT_TRUE(link->SendFrame(TFrameWriter(mtUserStateChanged).ShortString("carol").Byte(stOnline).Finish()));

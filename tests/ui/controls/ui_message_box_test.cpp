@@ -1,15 +1,18 @@
-// Message boxes: the real box carries the caption, text, icon and buttons it was given and
-// answers with the button pressed (closing it answers like Esc); a handler put in its place
-// takes every call, and clearing it brings the real box back.
-#include "ui/controls/TalvaneMessageBox.h"
+// Message boxes: the real box, a skinned window, carries the caption, text, icon and buttons it
+// was given with the language file's captions and answers with the button pressed (closing it
+// answers like Esc); it opens centred over its owner, inside the screen; a handler put in its
+// place takes every call, and clearing it brings the real box back.
+#include "ui/controls/TalvaneButtons.h"
+#include "ui/controls/TalvaneMessageBoxForm.h"
 #include "ui/controls/TalvaneSkinFrm.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
 
 #include <QAbstractButton>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
-#include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -24,25 +27,31 @@ namespace {
 
 struct Seen {
     QString Title, Text;
-    QMessageBox::Icon Icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons Buttons;
+    TBoxIcon Icon = TBoxIcon::Information;
+    TBoxButtons Buttons = TBoxButtons::Ok;
+    QStringList Captions;       // the buttons' captions, left to right
     QWidget* Parent = nullptr;
+    bool IconShown = false;
 };
 
 // Opens the real box, records it and does `act` on it; the answer it gave (none: not yet).
 std::optional<TBoxResult> ShowAndAct(QWidget* owner, TBoxIcon icon, TBoxButtons buttons,
-    const std::function<void(QMessageBox&)>& act, Seen& seen)
+    const std::function<void(TTalvaneMessageBoxForm&)>& act, Seen& seen)
 {
     std::optional<TBoxResult> answer;
     ShowMessageBox(owner, "提示", "确定要退出吗？", icon, buttons, [&answer](TBoxResult r) { answer = r; });
     // Open, and nothing answered: the call returned without a loop of its own.
     EXPECT_FALSE(answer);
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    auto* box = qobject_cast<TTalvaneMessageBoxForm*>(QApplication::activeModalWidget());
     if (!box) {
         ADD_FAILURE() << "no message box";
         return answer;
     }
-    seen = { box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->parentWidget() };
+    seen = { box->windowTitle(), box->Text(), box->BoxIcon(), box->Buttons(), {}, box->parentWidget(),
+        !box->imgIcon->pixmap().isNull() };
+    for (TTalvaneButton* b : { box->btYes, box->btNo, box->btOK, box->btCancel })
+        if (b)
+            seen.Captions << b->text();
     act(*box);
     uitest::PumpUntil([&] { return answer.has_value(); }, 2000);
     return answer;
@@ -58,47 +67,78 @@ TEST_F(MessageBox, RealBoxShowsWhatItIsGivenAndAnswersWithTheButtonPressed)
     struct Case {
         TBoxIcon Icon;
         TBoxButtons Buttons;
-        QMessageBox::StandardButton Press;   // NoButton: close the box instead
-        QMessageBox::Icon ShownIcon;
-        QMessageBox::StandardButtons ShownButtons;
+        std::optional<TBoxResult> Press;   // none: close the box instead
+        QStringList ShownCaptions;
         TBoxResult Expected;
     } cases[] = {
-        { TBoxIcon::Information, TBoxButtons::Ok, QMessageBox::Ok, QMessageBox::Information, QMessageBox::Ok, TBoxResult::Ok },
-        { TBoxIcon::Error, TBoxButtons::Ok, QMessageBox::NoButton, QMessageBox::Critical, QMessageBox::Ok, TBoxResult::Ok },
-        { TBoxIcon::Question, TBoxButtons::OkCancel, QMessageBox::Ok, QMessageBox::Question,
-            QMessageBox::Ok | QMessageBox::Cancel, TBoxResult::Ok },
-        { TBoxIcon::Question, TBoxButtons::OkCancel, QMessageBox::Cancel, QMessageBox::Question,
-            QMessageBox::Ok | QMessageBox::Cancel, TBoxResult::Cancel },
-        { TBoxIcon::Information, TBoxButtons::OkCancel, QMessageBox::NoButton, QMessageBox::Information,
-            QMessageBox::Ok | QMessageBox::Cancel, TBoxResult::Cancel },
-        { TBoxIcon::Warning, TBoxButtons::YesNo, QMessageBox::Yes, QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No,
-            TBoxResult::Yes },
-        { TBoxIcon::Warning, TBoxButtons::YesNo, QMessageBox::NoButton, QMessageBox::Warning,
-            QMessageBox::Yes | QMessageBox::No, TBoxResult::No },
+        { TBoxIcon::Information, TBoxButtons::Ok, TBoxResult::Ok, { "确定" }, TBoxResult::Ok },
+        { TBoxIcon::Error, TBoxButtons::Ok, std::nullopt, { "确定" }, TBoxResult::Ok },
+        { TBoxIcon::Question, TBoxButtons::OkCancel, TBoxResult::Ok, { "确定", "取消" }, TBoxResult::Ok },
+        { TBoxIcon::Question, TBoxButtons::OkCancel, TBoxResult::Cancel, { "确定", "取消" }, TBoxResult::Cancel },
+        { TBoxIcon::Information, TBoxButtons::OkCancel, std::nullopt, { "确定", "取消" }, TBoxResult::Cancel },
+        { TBoxIcon::Warning, TBoxButtons::YesNo, TBoxResult::Yes, { "是(&Y)", "否(&N)" }, TBoxResult::Yes },
+        { TBoxIcon::Warning, TBoxButtons::YesNo, std::nullopt, { "是(&Y)", "否(&N)" }, TBoxResult::No },
     };
     QWidget owner;
     for (const Case& c : cases) {
-        SCOPED_TRACE(int(c.Press));
+        SCOPED_TRACE(c.Press ? int(*c.Press) : -1);
         Seen seen;
-        std::optional<TBoxResult> r = ShowAndAct(&owner, c.Icon, c.Buttons, [&](QMessageBox& box) {
-            if (c.Press == QMessageBox::NoButton)
-                box.reject();
+        std::optional<TBoxResult> r = ShowAndAct(&owner, c.Icon, c.Buttons, [&](TTalvaneMessageBoxForm& box) {
+            if (!c.Press)
+                box.close();
             else
-                box.button(c.Press)->click();
+                box.Button(*c.Press)->click();
         }, seen);
         EXPECT_EQ(r, std::optional<TBoxResult>(c.Expected));
         EXPECT_EQ(seen.Title, QString("提示"));
         EXPECT_EQ(seen.Text, QString("确定要退出吗？"));
-        EXPECT_EQ(seen.Icon, c.ShownIcon);
-        EXPECT_EQ(seen.Buttons, c.ShownButtons);
+        EXPECT_EQ(seen.Icon, c.Icon);
+        EXPECT_TRUE(seen.IconShown);
+        EXPECT_EQ(seen.Buttons, c.Buttons);
+        EXPECT_EQ(seen.Captions, c.ShownCaptions);
         EXPECT_EQ(seen.Parent, &owner);
+    }
+}
+
+// The box stands over the middle of its owner's window; an owner near the screen's edge keeps
+// the box inside the work area, and a box without a shown owner opens in the screen's middle.
+TEST_F(MessageBox, OpensOverItsOwnerInsideTheScreen)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    TTalvaneSkinForm owner;
+    owner.setGeometry(100, 120, 400, 300);
+    owner.show();
+    const struct {
+        const char* name;
+        QRect owner;
+        bool shown;
+    } cases[] = {
+        { "over the owner", QRect(100, 120, 400, 300), true },
+        { "owner at the bottom right", QRect(area.right() - 100, area.bottom() - 40, 400, 300), true },
+        { "owner hidden", QRect(100, 120, 400, 300), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        owner.setGeometry(c.owner);
+        owner.setVisible(c.shown);
+        ShowMessageBox(&owner, "提示", "请选择标签图片！");
+        auto* box = qobject_cast<TTalvaneMessageBoxForm*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(box);
+        const QRect r = box->frameGeometry();
+        EXPECT_TRUE(area.contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+        if (c.name == std::string("over the owner"))
+            EXPECT_LE((r.center() - owner.frameGeometry().center()).manhattanLength(), 2);
+        if (!c.shown)
+            EXPECT_LE((r.center() - area.center()).manhattanLength(), 2);
+        box->close();
+        uitest::PumpUntil([] { return false; }, 20);
     }
 }
 
 TEST_F(MessageBox, BoxWithoutOwnerStandsAlone)
 {
     Seen seen;
-    ShowAndAct(nullptr, TBoxIcon::Error, TBoxButtons::Ok, [](QMessageBox& box) { box.accept(); }, seen);
+    ShowAndAct(nullptr, TBoxIcon::Error, TBoxButtons::Ok, [](TTalvaneMessageBoxForm& box) { box.btOK->click(); }, seen);
     EXPECT_EQ(seen.Parent, nullptr);
 }
 
@@ -109,7 +149,7 @@ TEST_F(MessageBox, OwnerGoingTakesTheOpenBoxWithoutAnAnswer)
     owner->show();
     int answers = 0;
     ShowMessageBox(owner, "提示", "还在吗？", TBoxIcon::Question, TBoxButtons::YesNo, [&](TBoxResult) { ++answers; });
-    QPointer<QMessageBox> box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QPointer<TTalvaneMessageBoxForm> box = qobject_cast<TTalvaneMessageBoxForm*>(QApplication::activeModalWidget());
     ASSERT_TRUE(box);
     delete owner;
     uitest::PumpUntil([] { return false; }, 50);
@@ -144,7 +184,7 @@ TEST_F(MessageBox, HandlerTakesEveryCallUntilCleared)
     }
     // The recorder is gone: the real box shows again.
     Seen seen;
-    EXPECT_EQ(ShowAndAct(nullptr, TBoxIcon::Information, TBoxButtons::Ok, [](QMessageBox& box) { box.accept(); }, seen),
+    EXPECT_EQ(ShowAndAct(nullptr, TBoxIcon::Information, TBoxButtons::Ok, [](TTalvaneMessageBoxForm& box) { box.btOK->click(); }, seen),
         std::optional<TBoxResult>(TBoxResult::Ok));
     EXPECT_EQ(seen.Text, QString("确定要退出吗？"));
 }

@@ -2,6 +2,7 @@
 // the hit test per region and border, caption fitting, the composed frame against a stored
 // reference picture, and the caption buttons.
 #include "platform/Encoding.h"
+#include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneSkin.h"
 #include "ui/controls/TalvaneSkinFrm.h"
 #include "ui/controls/TalvaneUIShared.h"
@@ -13,6 +14,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -406,6 +408,33 @@ TEST(SkinForm, RecolouringTintsFrameAndFormColourOnlyWhereTheSkinAllows)
     xp.ApplySkinColor(green);
     EXPECT_EQ(xp.FormColor(), 0xEEE9EBu);
     EXPECT_EQ(uitest::MaxChannelDifference(xpBefore, xp.grab().toImage()), 0);
+}
+
+// The darkest pixel of a button's middle, where its caption is (its frame left out): black ink
+// for an enabled button, grey for a disabled one, in both skins.
+TEST(SkinForm, DisabledButtonCaptionsAreGrey)
+{
+    uitest::App();
+    const auto darkest = [](QWidget& w) {
+        const QImage img = w.grab().toImage();
+        int least = 255;
+        for (int y = img.height() / 4; y < img.height() * 3 / 4; ++y)
+            for (int x = img.width() / 4; x < img.width() * 3 / 4; ++x)
+                least = std::min(least, qGray(img.pixel(x, y)));
+        return least;
+    };
+    for (const char* skin : { "Vista", "Xp" }) {
+        SCOPED_TRACE(skin);
+        TTalvaneSkinForm form;
+        form.SetSkinName(skin);
+        auto* enabled = new TTalvaneButton(QStringLiteral("确定确定"), &form);
+        auto* disabled = new TTalvaneButton(QStringLiteral("确定确定"), &form);
+        for (TTalvaneButton* b : { enabled, disabled })
+            b->resize(90, 24);
+        disabled->setEnabled(false);
+        EXPECT_LT(darkest(*enabled), 60);
+        EXPECT_GT(darkest(*disabled), 90);
+    }
 }
 
 TEST(SkinForm, InactiveHalvesOnlyWhenTheSkinAsks)

@@ -371,6 +371,8 @@ TEST(ShippedLanguage, HoldsTheKeysOfTheControls)
     EXPECT_EQ(ini.ReadString("Font", "Charset"), "0");
     for (const char* key : { "btOK.Caption", "btCancel.Caption" })
         EXPECT_TRUE(ini.HasKey("TMyInputBoxForm", key)) << key;
+    for (const char* key : { "btOK.Caption", "btCancel.Caption", "btYes.Caption", "btNo.Caption" })
+        EXPECT_TRUE(ini.HasKey("TTalvaneMessageBoxForm", key)) << key;
 }
 
 } // namespace

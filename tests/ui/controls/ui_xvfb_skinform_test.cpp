@@ -1,11 +1,17 @@
 // Under a real X server: the frame of a skinned window moves and resizes it when pressed and
-// dragged (synthetic pointer input through XTest), and its outline is the window's shape.
+// dragged (synthetic pointer input through XTest), and its outline is the window's shape;
+// every window of the program (a skinned one, a box, a chooser, a drop-down over it) is on
+// the screen's colormap, so that readers of the screen show it and not a black area.
 #include "platform/InputReplay.h"
+#include "platform/qt/X11Colormaps.h"
 #include "ui/controls/TalvaneSkinFrm.h"
 #include "tests/ui/controls/support/UiTestProcess.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
 #include "tests/support/XvfbServer.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QTest>
 
 #include <cstdlib>
@@ -151,6 +157,32 @@ TEST_F(XvfbSkinForm, TheCloseButtonClosesOnRelease)
     EXPECT_EQ(form.PressedButton(), THitCode::Close);
     Pointer(platform::kWmLButtonUp);
     EXPECT_TRUE(uitest::PumpUntil([&] { return !form.isVisible(); }, 2000));
+}
+
+// Qt gives every window a colormap of its own; the program's windows take the screen's.
+TEST_F(XvfbSkinForm, WindowsOfTheProgramUseTheScreensColormap)
+{
+    platform::UseScreenColormapForWindows();
+    TTalvaneSkinForm form;
+    form.setGeometry(100, 100, 400, 300);
+    auto* combo = new QComboBox(&form);
+    combo->addItems({ QStringLiteral("一"), QStringLiteral("二") });
+    combo->setGeometry(20, 40, 120, 22);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    auto* chooser = new QFileDialog(&form);
+    chooser->setOption(QFileDialog::DontUseNativeDialog);
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    chooser->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser));
+    EXPECT_TRUE(platform::WindowUsesScreenColormap(form.winId()));
+    EXPECT_TRUE(platform::WindowUsesScreenColormap(chooser->winId()));
+    chooser->close();
+    combo->showPopup();
+    QWidget* popup = combo->view()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    EXPECT_TRUE(platform::WindowUsesScreenColormap(popup->winId()));
+    combo->hidePopup();
 }
 
 } // namespace

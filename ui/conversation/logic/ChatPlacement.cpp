@@ -29,4 +29,13 @@ TPoint CascadePosition(const std::optional<TRect>& previous, const TRect& stored
     return p;
 }
 
+TRect HistoryStripRect(const TRect& frame, int height, const TRect& workArea)
+{
+    constexpr int kGap = 2;
+    int top = frame.Bottom + kGap;
+    if (top + height > workArea.Bottom)
+        top = frame.Top - kGap - height >= workArea.Top ? frame.Top - kGap - height : workArea.Bottom - height;
+    return {frame.Left, top, frame.Right, top + height};
+}
+
 } // namespace talvane::conversation

@@ -22,4 +22,9 @@ TRect ClampToWorkArea(const TRect& stored, const TRect& workArea);
 // there is one, else the stored place (already clamped).
 TPoint CascadePosition(const std::optional<TRect>& previous, const TRect& stored, const TRect& workArea);
 
+// The recent-history strip of a chat window, height rows tall and as wide as the window's
+// frame: 2 pixels below the frame while it fits in the work area, else 2 pixels above it,
+// else (a window as tall as the work area) along the work area's bottom edge, over the window.
+TRect HistoryStripRect(const TRect& frame, int height, const TRect& workArea);
+
 } // namespace talvane::conversation

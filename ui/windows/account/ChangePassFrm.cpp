@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneMessageBox.h"
+#include "ui/controls/TalvaneUIShared.h"
 #include "ui/windows/account/AccountWindows.h"
 #include "ui/windows/messages/MessageWindows.h"
 
@@ -51,7 +52,18 @@ TChangePassForm::TChangePassForm(QWidget* owner)
     setWindowFlag(Qt::Window);
     setWindowFlag(Qt::WindowStaysOnTopHint);
     SetSizeable(false);
-    auto* box = MakeClientPanel(pnlClient, QMargins(24, 18, 24, 12));
+    auto* box = MakeClientPanel(pnlClient, QMargins(0, 0, 0, 12));
+    // The title picture, stretched over the width; the fields sit below it.
+    imgTitle = new QLabel(pnlClient);
+    imgTitle->setObjectName(QStringLiteral("imgTitle"));
+    imgTitle->setScaledContents(true);
+    imgTitle->setFixedHeight(50);
+    imgTitle->setPixmap(QPixmap::fromImage(
+        ui::FilePicture(QString::fromStdString(ui::UIProgramFolder() + "Images/Title/ChangePassword.bmp"))));
+    box->addWidget(imgTitle);
+    auto* fields = new QVBoxLayout();
+    fields->setContentsMargins(24, 12, 24, 0);
+    box->addLayout(fields, 1);
     auto* grid = new QGridLayout();
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(12);
@@ -75,9 +87,10 @@ TChangePassForm::TChangePassForm(QWidget* owner)
     edPassword = row(1, "Label2", QStringLiteral("新密码"), "edPassword", "Label5");
     edConfirmPassword = row(2, "Label3", QStringLiteral("确认密码"), "edConfirmPassword", "Label6");
     grid->setColumnStretch(3, 1);
-    box->addLayout(grid);
-    box->addStretch(1);
+    fields->addLayout(grid);
+    fields->addStretch(1);
     auto* buttons = new QHBoxLayout();
+    buttons->setContentsMargins(24, 0, 24, 0);
     buttons->addStretch(1);
     btOK = new ui::TTalvaneButton(QStringLiteral("确定"), pnlClient);
     btOK->setObjectName(QStringLiteral("btOK"));

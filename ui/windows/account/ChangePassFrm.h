@@ -42,6 +42,7 @@ public:
     void ChangePasswordResult(bool changed);
     const TPasswordChangeWait& Wait() const { return wait_; }
 
+    QLabel* imgTitle = nullptr;
     QLineEdit* edOldPassword = nullptr;
     QLineEdit* edPassword = nullptr;
     QLineEdit* edConfirmPassword = nullptr;

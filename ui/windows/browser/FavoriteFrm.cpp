@@ -3,6 +3,8 @@
 #include "ui/controls/TalvaneUIShared.h"
 #include "ui/controls/TalvaneButtons.h"
 #include "ui/controls/TalvaneDialogFrame.h"
+#include "ui/controls/MyInputBox.h"
+#include "ui/controls/TalvaneMenus.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "ui/windows/browser/BrowserWindows.h"
 #include "ui/windows/browser/logic/BrowserRules.h"
@@ -182,6 +184,9 @@ TFavoriteForm::TFavoriteForm(QWidget* owner)
     tvFavorite->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tvFavorite->setStyleSheet(QStringLiteral("QTreeWidget::item { height: 18px; }"));
     box->addWidget(tvFavorite);
+    // In the look of the menus of the window it drops down from.
+    if (ui::TTalvaneSkinForm* form = ui::SkinnedWindowOf(owner))
+        ui::StyleDropDown(this, form->FormColor(), ui::MainFormLook().UIMainColor);
     resize(299, 603);
     connect(tvFavorite, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { ChooseItem(item); });
     LoadFavorites();

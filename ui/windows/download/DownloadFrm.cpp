@@ -4,6 +4,7 @@
 #include "platform/Tick.h"
 #include "ui/controls/TalvaneMessageBox.h"
 #include "ui/controls/TalvaneOpener.h"
+#include "ui/controls/TalvaneUIShared.h"
 #include "ui/windows/download/DownloadWindows.h"
 #include "ui/windows/download/NewDownloadCategoryFrm.h"
 #include "ui/windows/download/NewDownloadMissionFrm.h"
@@ -18,7 +19,6 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSplitter>
-#include <QStyle>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -72,13 +72,21 @@ TDownloadForm::TFolderChooser& DownloadChooser()
     return chooser;
 }
 
-QIcon StateIcon(QWidget* w, int index)
+// The window's own pictures (Images/Download/<name>.png), one drawn set for the tool bar,
+// the tree and the rows.
+QIcon DownloadPicture(const char* name)
+{
+    return QIcon(QPixmap::fromImage(
+        ui::FilePicture(QString::fromStdString(ui::UIProgramFolder() + "Images/Download/" + name + ".png"))));
+}
+
+QIcon StateIcon(int index)
 {
     switch (index) {
-    case 9: return w->style()->standardIcon(QStyle::SP_MediaPlay);
-    case 10: return w->style()->standardIcon(QStyle::SP_MediaPause);
-    case 11: return w->style()->standardIcon(QStyle::SP_DialogApplyButton);
-    default: return w->style()->standardIcon(QStyle::SP_MessageBoxCritical);
+    case 9: return DownloadPicture("Running");
+    case 10: return DownloadPicture("Paused");
+    case 11: return DownloadPicture("Done");
+    default: return DownloadPicture("Failed");
     }
 }
 
@@ -182,9 +190,9 @@ void TDownloadForm::BuildWindow()
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     ToolBar1->setIconSize(QSize(24, 24));
-    auto add = [this](QAction*& action, const char* name, QStyle::StandardPixmap icon, void (TDownloadForm::*run)()) {
+    auto add = [this](QAction*& action, const char* name, const char* icon, void (TDownloadForm::*run)()) {
         const std::string key = std::string(name) + ".Caption";
-        action = ToolBar1->addAction(style()->standardIcon(icon), DownloadQ(Text(key.c_str())));
+        action = ToolBar1->addAction(DownloadPicture(icon), DownloadQ(Text(key.c_str())));
         action->setObjectName(QString::fromLatin1(name));
         if (!run)
             return;
@@ -196,17 +204,17 @@ void TDownloadForm::BuildWindow()
             }
         });
     };
-    add(tbNew, "tbNew", QStyle::SP_FileIcon, nullptr);
+    add(tbNew, "tbNew", "New", nullptr);
     connect(tbNew, &QAction::triggered, this, [this] { NewMission("", ""); });
-    add(tbStart, "tbStart", QStyle::SP_MediaPlay, &TDownloadForm::StartSelected);
-    add(tbStop, "tbStop", QStyle::SP_MediaStop, &TDownloadForm::StopSelected);
-    add(tbDel, "tbDel", QStyle::SP_TrashIcon, &TDownloadForm::DeleteSelected);
+    add(tbStart, "tbStart", "Start", &TDownloadForm::StartSelected);
+    add(tbStop, "tbStop", "Stop", &TDownloadForm::StopSelected);
+    add(tbDel, "tbDel", "Delete", &TDownloadForm::DeleteSelected);
     ToolBar1->addSeparator();
-    add(tbOpen, "tbOpen", QStyle::SP_DialogOpenButton, &TDownloadForm::OpenSelected);
-    add(tbOpenDir, "tbOpenDir", QStyle::SP_DirOpenIcon, &TDownloadForm::OpenSelectedFolder);
+    add(tbOpen, "tbOpen", "Open", &TDownloadForm::OpenSelected);
+    add(tbOpenDir, "tbOpenDir", "OpenDir", &TDownloadForm::OpenSelectedFolder);
     ToolBar1->addSeparator();
-    add(tbReStart, "tbReStart", QStyle::SP_BrowserReload, &TDownloadForm::RestartSelected);
-    add(tbRestore, "tbRestore", QStyle::SP_ArrowBack, &TDownloadForm::RestoreSelected);
+    add(tbReStart, "tbReStart", "Restart", &TDownloadForm::RestartSelected);
+    add(tbRestore, "tbRestore", "Restore", &TDownloadForm::RestoreSelected);
     for (QAction* a : { tbStart, tbStop, tbDel, tbOpen, tbOpenDir, tbReStart, tbRestore })
         a->setEnabled(false);
     box->addWidget(ToolBar1);
@@ -218,15 +226,15 @@ void TDownloadForm::BuildWindow()
     TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
     TreeView1->setMinimumWidth(150);
     TreeView1->setStyleSheet(QStringLiteral("QTreeView::item { height: 20px; }"));
-    auto node = [this](const char* key, QStyle::StandardPixmap icon, int branch) {
+    auto node = [this](const char* key, const char* icon, int branch) {
         auto* n = new QTreeWidgetItem(TreeView1, QStringList { DownloadQ(Text(key)) });
-        n->setIcon(0, style()->standardIcon(icon));
+        n->setIcon(0, DownloadPicture(icon));
         n->setData(0, kBranchRole, branch);
         return n;
     };
-    nodeDownloading = node("StrDownloading", QStyle::SP_ArrowDown, 0);
-    nodeDownloaded = node("StrDownloaded", QStyle::SP_DirIcon, 1);
-    nodeRecycle = node("StrRecycle", QStyle::SP_TrashIcon, 2);
+    nodeDownloading = node("StrDownloading", "Downloading", 0);
+    nodeDownloaded = node("StrDownloaded", "Downloaded", 1);
+    nodeRecycle = node("StrRecycle", "Recycle", 2);
 
     auto* right = new QSplitter(Qt::Vertical, split);
     auto* lists = new QWidget(right);
@@ -414,7 +422,7 @@ void TDownloadForm::RefreshRow(TTalvaneDownloaderMission& mission)
     if (row->isSelected() && ListViewDownloading->isVisible())
         ShowMemo(mission.FStatusText);
     const TMissionRow texts = MissionRow(mission, DownloadNow());
-    row->setIcon(0, StateIcon(this, texts.Icon));
+    row->setIcon(0, StateIcon(texts.Icon));
     const std::string cells[] = { texts.Name, texts.Type, texts.Size, texts.Progress, texts.Speed, texts.Used, texts.Remaining };
     for (int i = 0; i < 7; ++i)
         row->setText(i + 1, DownloadQ(cells[i]));
@@ -674,7 +682,7 @@ void TDownloadForm::FillDownloadedList()
         const TFinishedRow texts = FinishedRow(*m);
         auto* row = new QTreeWidgetItem(listViewDownloaded);
         row->setData(0, kMissionRole, QVariant::fromValue<quintptr>(quintptr(m.get())));
-        row->setIcon(0, StateIcon(this, texts.Icon));
+        row->setIcon(0, StateIcon(texts.Icon));
         const std::string cells[] = { texts.Name, texts.Type, texts.Size, texts.Date, texts.Folder };
         for (int i = 0; i < 5; ++i)
             row->setText(i + 1, DownloadQ(cells[i]));

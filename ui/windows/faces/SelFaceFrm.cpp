@@ -3,6 +3,7 @@
 #include "platform/Log.h"
 #include "ui/controls/MyInputBox.h"
 #include "ui/controls/TalvaneButtons.h"
+#include "ui/controls/TalvaneUIShared.h"
 #include "ui/windows/messages/MessageWindows.h"
 
 #include <QFileInfo>
@@ -128,6 +129,9 @@ TSelFaceForm::TSelFaceForm(QWidget* parent)
     spbFaceManager->setText(QString::fromStdString(WindowText(language, "TSelFaceForm", "spbFaceManager.Caption", "")));
     spbFaceManager->setToolTip(QString::fromStdString(WindowText(language, "TSelFaceForm", "spbFaceManager.Hint", "")));
     spbFaceManager->setFixedHeight(22);
+    spbFaceManager->SetIcon(QIcon(QPixmap::fromImage(ui::FilePicture(
+        QString::fromStdString(ui::UIProgramFolder() + "Images/Small/FaceManager.png")))));
+    spbFaceManager->SetLayout(ui::TTalvaneSpeedButton::blGlyphLeft);
     bottom->addWidget(spbFaceManager);
     bottom->addStretch(1);
     box->addLayout(bottom);

@@ -37,6 +37,26 @@ TEST(ChatPlacement, CascadeTable)
     EXPECT_EQ(ClampToWorkArea(TRect {50, 50, 2050, 1550}, work), (TRect {0, 0, 2000, 1500}));
 }
 
+TEST(ChatPlacement, HistoryStripStaysOnTheScreen)
+{
+    const TRect work {0, 0, 1280, 1000};
+    struct Case {
+        std::string name;
+        TRect frame;
+        TRect strip;
+    } cases[] = {
+        {"below the window", {100, 100, 650, 400}, {100, 402, 650, 560}},
+        {"just fits below", {100, 100, 650, 840}, {100, 842, 650, 1000}},
+        {"above when it would run off the bottom", {100, 600, 650, 900}, {100, 440, 650, 598}},
+        {"along the bottom when neither fits", {100, 100, 650, 990}, {100, 842, 650, 1000}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HistoryStripRect(c.frame, 158, work), c.strip) << c.name;
+    // A work area below a top panel: above means below the panel.
+    EXPECT_EQ(HistoryStripRect({0, 190, 550, 900}, 158, {0, 30, 1280, 1000}), (TRect {0, 30, 550, 188}));
+    EXPECT_EQ(HistoryStripRect({0, 180, 550, 900}, 158, {0, 30, 1280, 1000}), (TRect {0, 842, 550, 1000}));
+}
+
 namespace {
 
 THeaderFacts User(uint8_t state)

@@ -22,41 +22,58 @@ private:
     XErrorHandler previous_;
 };
 
+namespace detail {
+
+// The window's _NET_WM_NAME, when it has one.
+inline bool WindowName(Display* dpy, Window w, std::string& name)
+{
+    Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, w, netName, 0, 1024, False, utf8, &type, &format, &n, &after, &data) != Success || !data)
+        return false;
+    name.assign(reinterpret_cast<char*>(data), n);
+    XFree(data);
+    return true;
+}
+
+template <class Fn>
+inline void ForEachNamedUnder(Display* dpy, Window parent, int depth, bool viewable, Fn& fn)
+{
+    Window root, up, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, parent, &root, &up, &children, &count))
+        return;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attrs;
+        if (!XGetWindowAttributes(dpy, children[i], &attrs))
+            continue;
+        std::string name;
+        if (detail::WindowName(dpy, children[i], name)) {
+            // A client inside an unmapped frame is not on the screen, whatever its own state.
+            if (!viewable)
+                attrs.map_state = IsUnmapped;
+            fn(children[i], attrs, name);
+        } else if (depth > 0) {
+            ForEachNamedUnder(dpy, children[i], depth - 1, viewable && attrs.map_state == IsViewable, fn);
+        }
+    }
+    if (children)
+        XFree(children);
+}
+
+} // namespace detail
+
 // Calls fn(window, attributes, name) for each top-level window that has a name
-// (_NET_WM_NAME), bottom to top. Under a window manager a program's window sits in the
-// manager's frame, a nameless child of the root: the frame's children count as top-level.
+// (_NET_WM_NAME), bottom to top. Under a window manager the program's windows sit inside its
+// frames, unnamed windows of the root: those are looked into.
 template <class Fn>
 inline void ForEachNamedTopLevel(Display* dpy, Fn fn)
 {
     TListedWindowsMayGo mayGo;
-    Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False);
-    auto visit = [&](Window under, int depth, auto& self) -> void {
-        Window root, parent, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(dpy, under, &root, &parent, &children, &count))
-            return;
-        for (unsigned i = 0; i < count; ++i) {
-            XWindowAttributes attrs;
-            Atom type;
-            int format;
-            unsigned long n, after;
-            unsigned char* data = nullptr;
-            if (!XGetWindowAttributes(dpy, children[i], &attrs))
-                continue;
-            if (XGetWindowProperty(dpy, children[i], netName, 0, 1024, False, utf8, &type, &format, &n, &after, &data) != Success
-                || !data) {
-                if (depth == 0 && attrs.map_state == IsViewable)
-                    self(children[i], depth + 1, self);
-                continue;
-            }
-            const std::string name(reinterpret_cast<char*>(data), n);
-            XFree(data);
-            fn(children[i], attrs, name);
-        }
-        if (children)
-            XFree(children);
-    };
-    visit(DefaultRootWindow(dpy), 0, visit);
+    detail::ForEachNamedUnder(dpy, DefaultRootWindow(dpy), 2, true, fn);
 }
 
 // Mapped top-level windows whose name holds the text.

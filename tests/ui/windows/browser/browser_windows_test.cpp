@@ -22,11 +22,15 @@
 
 #include <QAction>
 #include <QBuffer>
+#include <QMenu>
+#include <QToolBar>
 #include <QComboBox>
 #include <QPointer>
 #include <QLineEdit>
 #include <QTreeWidget>
 #include <QWebEngineView>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -247,6 +251,35 @@ TEST_F(BrowserWindowsTest, CloseRulesOnRealTabs)
     EXPECT_EQ(tabs->SelectedBrowser()->Address().toString(), QStringLiteral("about:blank"));
     tabs->CloseSelected();
     EXPECT_EQ(tabs->Strip()->Tabs().size(), 1u) << "the last tab is blanked, never closed";
+}
+
+// Each drop-down of the tool bar opens at the left end of its own button, just below it.
+TEST_F(BrowserWindowsTest, ToolBarDropDownsOpenUnderTheirButtons)
+{
+    QPoint favorites;
+    tabs->OnShowFavorites = [&](const QPoint& at, int) { favorites = at; };
+    const struct {
+        const char* action;
+        std::function<QWidget*()> shown;
+    } cases[] = {
+        { "actAddToFav", [&]() -> QWidget* { return tabs->FavoriteMenu(); } },
+        { "actIEShowMenu", [&]() -> QWidget* { return tabs->BrowserMenu(); } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        QWidget* button = tabs->ToolBar()->widgetForAction(tabs->Action(c.action));
+        ASSERT_TRUE(button);
+        tabs->Action(c.action)->trigger();
+        ASSERT_TRUE(uitest::PumpUntil([&] { return c.shown()->isVisible(); }, 3000));
+        const QPoint under = button->mapToGlobal(QPoint(0, button->height()));
+        EXPECT_LE((c.shown()->pos() - under).manhattanLength(), 4)
+            << c.shown()->pos().x() << "," << c.shown()->pos().y() << " for " << under.x() << "," << under.y();
+        c.shown()->hide();
+    }
+    QWidget* favButton = tabs->ToolBar()->widgetForAction(tabs->Action("actFav"));
+    ASSERT_TRUE(favButton);
+    tabs->Action("actFav")->trigger();
+    EXPECT_EQ(favorites, favButton->mapToGlobal(QPoint(0, favButton->height())));
 }
 
 TEST_F(BrowserWindowsTest, SavingThePageAsAPictureWritesJpegWhateverTheName)

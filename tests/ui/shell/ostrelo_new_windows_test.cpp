@@ -1,0 +1,182 @@
+// New windows of the whole program on a plain desktop: a window manager (openbox) and no
+// compositor on a private X server, the screen read as xwd -root reads it. Every kind of
+// window the user opens over another of the program's (a drop-down menu, the change-password
+// window, an error box over it, a chat window at small sizes, the send-folder window and its
+// folder chooser) shows its content there, not a black area, once it is mapped; a window is
+// given a bounded time to paint, however loaded the machine.
+#include <gtest/gtest.h>
+
+#include "tests/ui/controls/support/UiTestSupport.h"
+#include "tests/ui/shell/support/Automation.h"
+#include "tests/ui/shell/support/OneProgram.h"
+#include "tests/ui/shell/support/WholeProgram.h"
+// The X headers' macros come after the servers' names.
+#include "tests/ui/shell/support/DesktopOnScreen.h"
+#include "tests/ui/shell/support/XInput.h"
+#include "tests/ui/shell/support/XPointer.h"
+#include "tests/ui/shell/support/XWindows.h"
+
+#include <QImage>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+using programrun::FocusWindowNamed;
+using programrun::Keyboard;
+using programrun::WindowNamed;
+
+constexpr const char* kMainWindow = "Brivex Messenger";
+
+class OstreloNewWindows : public programrun::TWholeProgramTest {
+protected:
+    void SetUp() override
+    {
+        programrun::TWholeProgramTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!programrun::TWindowManager::Available() || ::access(programrun::kScreenReaderProgram, X_OK) != 0)
+            GTEST_SKIP() << "openbox or xwd is not installed";
+        wm_ = std::make_unique<programrun::TWindowManager>(dpy, DisplayName(), "/tmp/ostrelo-new-windows-wm.out");
+        ASSERT_TRUE(wm_->Running()) << "the window manager did not start";
+    }
+    void TearDown() override
+    {
+        wm_.reset();
+        programrun::TWholeProgramTest::TearDown();
+    }
+
+    // The window shows what it paints on the screen within the bound: viewable, and its area
+    // mostly not black in the screen's picture. A failure keeps the last picture beside the
+    // program's folder.
+    ::testing::AssertionResult Painted(const std::function<Window()>& find, const std::string& what,
+        programrun::Run& run, int ms = 30000)
+    {
+        const std::string file = run.Root() + "/screen.xwd";
+        double black = 1.0;
+        QImage screen;
+        QRect area;
+        const bool painted = uitest::PumpUntil([&] {
+            const Window w = find();
+            if (!w)
+                return false;
+            area = programrun::WindowRect(dpy, w);
+            screen = programrun::ScreenAsXwdReadsIt(DisplayName(), file);
+            black = screen.isNull() ? 1.0 : programrun::BlackShare(screen, area);
+            return !area.isEmpty() && black < 0.5;
+        }, ms);
+        if (painted)
+            return ::testing::AssertionSuccess();
+        const std::string picture = run.Root() + "/black-" + std::to_string(++failures_) + ".png";
+        if (!screen.isNull())
+            screen.save(QString::fromStdString(picture));
+        run.Keep = true;
+        return ::testing::AssertionFailure() << what << " at " << area.x() << "," << area.y() << " " << area.width()
+                                             << "x" << area.height() << " is " << int(black * 100)
+                                             << "% black on the screen (" << picture << ")";
+    }
+    ::testing::AssertionResult PaintedNamed(const std::string& name, programrun::Run& run)
+    {
+        return Painted([&] { return WindowNamed(dpy, name); }, "the window \"" + name + "\"", run);
+    }
+    // A drop-down: a mapped override-redirect window that was not there before.
+    ::testing::AssertionResult PaintedPopup(programrun::Run& run)
+    {
+        return Painted([&] {
+            for (Window w : programrun::ViewableTopLevels(dpy)) {
+                XWindowAttributes attrs;
+                if (XGetWindowAttributes(dpy, w, &attrs) && attrs.override_redirect && attrs.width > 20 && attrs.height > 20)
+                    return w;
+            }
+            return Window(0);
+        }, "the drop-down menu", run);
+    }
+    // Resizes a client window as the user would by its border (the window manager carries it out).
+    void Resize(Window w, int width, int height)
+    {
+        XResizeWindow(dpy, w, unsigned(width), unsigned(height));
+        XSync(dpy, False);
+        uitest::PumpUntil([&] { return programrun::WindowRect(dpy, w).size() == QSize(width, height); }, 10000);
+    }
+
+private:
+    std::unique_ptr<programrun::TWindowManager> wm_;
+    int failures_ = 0;
+};
+
+TEST_F(OstreloNewWindows, WindowsOpenedOverTheProgramsOwnShowTheirContent)
+{
+    programrun::TOneProgram program("ostrelo-new-windows");
+    ASSERT_TRUE(program.Ok());
+    program.Start(DisplayName(), ProgramEnvironment());
+    ASSERT_TRUE(program.WaitForSession());
+    ASSERT_TRUE(PaintedNamed(kMainWindow, program.run)) << program.Failure();
+
+    // The File menu drops down over the main window.
+    ASSERT_TRUE(FocusWindowNamed(dpy, kMainWindow));
+    Keyboard keys(dpy);
+    keys.Press(XK_f, XK_Alt_L);
+    EXPECT_TRUE(PaintedPopup(program.run)) << program.Failure();
+    keys.Press(XK_Escape);
+    keys.Press(XK_Escape);
+
+    // The change-password window over the main window, and an error box over it: the new
+    // password typed twice differently.
+    keys.Press(XK_f, XK_Alt_L);
+    keys.Press(XK_p);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return WindowNamed(dpy, "更改登录密码") != 0; }, 20000)) << program.Failure();
+    EXPECT_TRUE(PaintedNamed("更改登录密码", program.run)) << program.Failure();
+    ASSERT_TRUE(FocusWindowNamed(dpy, "更改登录密码"));
+    keys.Type("pw");
+    keys.Press(XK_Tab);
+    keys.Type("one1");
+    keys.Press(XK_Tab);
+    keys.Type("two2");
+    keys.Press(XK_Return);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return WindowNamed(dpy, "错误", "更改登录密码") != 0; }, 20000)) << program.Failure();
+    EXPECT_TRUE(Painted([&] { return WindowNamed(dpy, "错误", "更改登录密码"); }, "the error box", program.run))
+        << program.Failure();
+    ASSERT_TRUE(FocusWindowNamed(dpy, "错误", "更改登录密码"));
+    keys.Press(XK_Return);
+    ASSERT_TRUE(FocusWindowNamed(dpy, "更改登录密码"));
+    keys.Press(XK_Escape);
+
+    // A chat window, at the small sizes users give it.
+    ASSERT_EQ(programrun::CallAutomation(Bus(), "OpenTalkingForm", QStringLiteral("10002")), "") << program.Failure();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return WindowNamed(dpy, "10002") != 0; }, 30000)) << program.Failure();
+    EXPECT_TRUE(PaintedNamed("10002", program.run)) << program.Failure();
+    for (const QSize size : { QSize(550, 300), QSize(498, 100) }) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        Resize(WindowNamed(dpy, "10002"), size.width(), size.height());
+        EXPECT_TRUE(PaintedNamed("10002", program.run)) << program.Failure();
+    }
+    Resize(WindowNamed(dpy, "10002"), 640, 480);
+
+    // The send-folder window from the chat window's folder button, and its folder chooser.
+    const QImage picture(QString::fromStdString(program.run.Home() + "Images/Talking/SendFolder.png"));
+    ASSERT_FALSE(picture.isNull());
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        const Window chat = WindowNamed(dpy, "10002");
+        XRaiseWindow(dpy, chat);
+        XSync(dpy, False);
+        const auto at = programrun::FindPicture(programrun::GrabScreen(dpy), picture, programrun::WindowRect(dpy, chat), 0);
+        if (at)
+            programrun::Pointer(dpy).Click(*at + QPoint(picture.width() / 2, picture.height() / 2));
+        return at.has_value();
+    }, 20000)) << "no folder button in the chat window\n" << program.Failure();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return WindowNamed(dpy, "发送文件夹") != 0; }, 20000)) << program.Failure();
+    EXPECT_TRUE(PaintedNamed("发送文件夹", program.run)) << program.Failure();
+    ASSERT_TRUE(FocusWindowNamed(dpy, "发送文件夹"));
+    keys.Press(XK_space);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return WindowNamed(dpy, "请选择要发送的文件夹") != 0; }, 20000))
+        << program.Failure();
+    EXPECT_TRUE(PaintedNamed("请选择要发送的文件夹", program.run)) << program.Failure();
+
+    EXPECT_TRUE(program.Stop());
+}
+
+} // namespace
