@@ -108,7 +108,7 @@ set(TALVANE_UNITY_APART
   # core and platform
   TalvaneFolderTransmitter.cpp BlockingTCPServer.cpp WNDES.cpp TalvaneProgramFolder.cpp
   VideoCapture.cpp Sound.cpp Mixer.cpp TalvaneClientContacts.cpp TalvaneClientRegister.cpp
-  InputReplay.cpp HotKeys.cpp DesktopStateX11.cpp X11Errors.cpp ScreenCapture.cpp
+  InputReplay.cpp HotKeys.cpp DesktopStateX11.cpp X11Errors.cpp ScreenCapture.cpp X11Colormaps.cpp
   # the benches compile these themselves and link their libraries too: kept as members of
   # their own, the linker leaves them out of the archive as before
   LoopbackRelay.cpp PeerSession.cpp XvfbServer.cpp
@@ -130,7 +130,7 @@ set(TALVANE_UNITY_APART
   ostrelo_browser_test.cpp
   ostrelo_dialogs_test.cpp ostrelo_folder_test.cpp ostrelo_messages_test.cpp ostrelo_webpanels_test.cpp
   ostrelo_missions_test.cpp ostrelo_manager_test.cpp ostrelo_contacts_test.cpp
-  ostrelo_settings_test.cpp ostrelo_main_window_test.cpp)
+  ostrelo_settings_test.cpp ostrelo_main_window_test.cpp ostrelo_new_windows_test.cpp)
 
 function(talvane_unity target)
   if(NOT TALVANE_UNITY)
