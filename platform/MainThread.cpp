@@ -580,7 +580,7 @@ bool HandOffChannel::RunningOnMain() const
 
 OwnedThread::~OwnedThread() { Stop(); }
 
-void OwnedThread::Start(std::function<void(const HandOffChannel& channel)> body, TThreadHolds holds)
+void OwnedThread::Start(std::function<void(const HandOffChannel& channel)> body, TThreadHolds holds, const char* name)
 {
     Stop();
     holds_ = holds;
@@ -607,6 +607,9 @@ void OwnedThread::Start(std::function<void(const HandOffChannel& channel)> body,
         if (end->handedOn.load())
             platform::Queue([] { });
     });
+    // Named while the body still waits on started.
+    if (name)
+        pthread_setname_np(thread_.native_handle(), name);
     end_ = end;
 }
 

@@ -140,8 +140,11 @@ public:
     OwnedThread& operator=(const OwnedThread&) = delete;
 
     // Starts body on a new thread with a fresh channel; a thread started before is stopped
-    // first. Throws std::system_error when no thread can be made.
-    void Start(std::function<void(const HandOffChannel& channel)> body, TThreadHolds holds = TThreadHolds::Owner);
+    // first. A name (at most 15 bytes) is the thread's in the system's list before its body
+    // runs, so a log line about it names it however late it is scheduled. Throws
+    // std::system_error when no thread can be made.
+    void Start(std::function<void(const HandOffChannel& channel)> body, TThreadHolds holds = TThreadHolds::Owner,
+        const char* name = nullptr);
     void Stop();
     // As Stop, but never waits: the join is left to ProcessMessages unless the body has
     // returned already. For a thread held up by something its owner is about to release

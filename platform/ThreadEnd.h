@@ -27,13 +27,12 @@ public:
         std::shared_ptr<State> state, Body body)
     {
         thread.Start(
-            [end, name, state = std::move(state), body = std::move(body)](const HandOffChannel& channel) mutable {
-                Name(name);
+            [end, state = std::move(state), body = std::move(body)](const HandOffChannel& channel) mutable {
                 body(*state, channel);
                 state.reset();
                 end->Ended();
             },
-            TThreadHolds::Itself);
+            TThreadHolds::Itself, name);
     }
     // The owner, once it told the thread to end: stops it (never waiting there), then waits
     // for its end at most ms (WaitFor).
@@ -42,8 +41,6 @@ public:
         thread.Stop();
         return WaitFor(ms, name);
     }
-    // The thread, first thing: its name in the system's list of threads (at most 15 bytes).
-    static void Name(const char* name) { pthread_setname_np(pthread_self(), name); }
     // The thread, last thing, once it has let go of what it holds.
     void Ended()
     {

@@ -369,11 +369,13 @@ TEST_F(MainThreadTest, TheExitJoinsEndedThreadsAndLeavesAStuckOneWithinItsBound)
     auto quick = std::make_unique<OwnedThread>();
     auto stuck = std::make_unique<OwnedThread>();
     quick->Start([](const HandOffChannel&) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
-    stuck->Start([release](const HandOffChannel&) {
-        TThreadEnd::Name("stuck-one");
-        while (!*release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    // Named by its starter: a thread not yet scheduled by the exit's log line still has its name.
+    stuck->Start(
+        [release](const HandOffChannel&) {
+            while (!*release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        TThreadHolds::Owner, "stuck-one");
     quick->StopLater();
     stuck->StopLater();
     EXPECT_EQ(ThreadsAwaitingJoin(), 2);

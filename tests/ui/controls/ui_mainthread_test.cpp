@@ -247,10 +247,12 @@ TEST_F(QtHandOff, HeldRoundsWaitForTheReleaseOrTheirBound)
             worker.join();
             ASSERT_TRUE(uitest::PumpUntil([&] { return ran; }));
         }
+        // Read before the hold is taken: its bound counts from inside the call, and the worker's
+        // start and join may take a while on a busy machine.
+        const auto held = std::chrono::steady_clock::now();
         const platform::TRoundsHold hold = platform::HoldQtMainThreadRounds(c.released ? 5000 : 100);
         std::thread worker([&] { platform::Queue([&] { order.push_back("handed over"); }); });
         worker.join();
-        const auto held = std::chrono::steady_clock::now();
         QTimer::singleShot(0, qApp, [&] {
             order.push_back("show");
             if (c.expiredHoldReleasedLate) {
@@ -269,7 +271,7 @@ TEST_F(QtHandOff, HeldRoundsWaitForTheReleaseOrTheirBound)
         if (c.released)
             EXPECT_LT(waited, std::chrono::milliseconds(4000));
         else
-            EXPECT_GE(waited, std::chrono::milliseconds(90));
+            EXPECT_GE(waited, std::chrono::milliseconds(100));
     }
 }
 

@@ -64,11 +64,25 @@ protected:
             return ::testing::AssertionFailure() << "no chat window with bob; windows:\n"
                                                  << programrun::TopLevelWindowsText(dpy) << Failure();
         const std::vector<Window> chat = programrun::MappedWindowsNamed(dpy, "Bob");
-        if (!uitest::PumpUntil([&] { return programrun::FocusWindow(dpy, chat.front()); }, 10000))
-            return ::testing::AssertionFailure() << "the chat window took no focus";
-        PumpFor(500);
+        // Keys go wherever X's focus is as each arrives, and another of the program's windows
+        // may take it as it opens (the main window shown late): the line is typed again, over
+        // what an earlier try left, until the chat window kept the keyboard throughout.
         programrun::Keyboard keys(dpy);
-        keys.Type("second2");
+        bool typed = false;
+        for (int attempt = 0; attempt < 5 && !typed; ++attempt) {
+            if (!uitest::PumpUntil([&] { return programrun::FocusWindow(dpy, chat.front()); }, 10000))
+                return ::testing::AssertionFailure() << "the chat window took no focus";
+            PumpFor(500);
+            if (programrun::FocusedWindow(dpy) != chat.front())
+                continue;
+            keys.Press(XK_a, XK_Control_L);
+            keys.Type("second2");
+            PumpFor(200);
+            typed = programrun::FocusedWindow(dpy) == chat.front();
+        }
+        if (!typed)
+            return ::testing::AssertionFailure() << "the chat window kept losing the keyboard to " << programrun::FocusedWindow(dpy)
+                                                 << "; windows:\n" << programrun::TopLevelWindowsText(dpy) << Failure();
         keys.Press(XK_Return, XK_Control_L);
         // Which window had the keyboard when the line never came: the typing went there.
         if (!pair.Bob().PumpUntil([&] { return !toBob.empty(); }, 20000))
