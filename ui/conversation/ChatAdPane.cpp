@@ -107,6 +107,8 @@ TChatAdPane::TChatAdPane(QFrame& pane) : QObject(&pane), pane_(pane)
     pane_.hide();
 }
 
+QWebEngineView* TChatAdPane::View() const { return view_; }
+
 void TChatAdPane::Load(const TChatAdShape& shape)
 {
     shape_ = shape;

@@ -36,7 +36,7 @@ public:
 
     const TChatAdShape& Shape() const { return shape_; }
     bool Loaded() const { return loaded_; }
-    QWebEngineView* View() const { return view_; }
+    QWebEngineView* View() const;
     QLabel* Cover() const { return cover_; }
 
     // The page has loaded: the pane's width (the window keeps room for it).
