@@ -34,8 +34,8 @@ public:
                         return;
                     const QByteArray page = QStringLiteral(
                         "<html><body style='margin:0;background:linear-gradient(#ffe9a8,#f6b73c);font:12px sans-serif;"
-                        "text-align:center'><div style='padding-top:8px;color:#7a3b00;font-weight:bold'>新品上市</div>"
-                        "<div style='color:#7a3b00'>立即了解</div></body></html>")
+                        "text-align:center'><div style='padding-top:5px;color:#7a3b00;font-weight:bold'>新品上市 · 立即了解</div>"
+                        "</body></html>")
                                                 .toUtf8();
                     s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n"
                              "Content-Length: " + QByteArray::number(page.size()) + "\r\n\r\n" + page);
