@@ -12,6 +12,9 @@
 #include "ui/controls/TalvaneColors.h"
 
 #include <string>
+#include <vector>
+
+class QAction;
 
 namespace talvane {
 class TTalvaneClient;
@@ -44,6 +47,9 @@ struct TChatSettings {
     bool DontUseCacheFileOnBigFile = true;
     int BigFileSize = 20;   // megabytes
     int RecvFileSafeLevel = 1;
+    // The virus scanner run on every received file: its program, maybe with arguments.
+    bool ScanVirus = false;
+    std::string ScanVirusProgram;
     // The chat window's stored place and size (DefaultConfig.XML).
     TRect Geometry {100, 100, 100 + 719, 100 + 468};
 };
@@ -88,6 +94,9 @@ public:
     virtual void AddRecentMessageItem(bool outgoing, const std::string& login, const std::string& text,
         const std::string& name, TDateTime sendTime) = 0;
     virtual void HideDockedMainForm() = 0;
+    // The main window's presence actions (online, busy, ... offline): my option menu offers
+    // the same actions, so both show the same check.
+    virtual std::vector<QAction*> PresenceActions() { return {}; }
 };
 
 // The host of every chat window; null until the main window sets it.

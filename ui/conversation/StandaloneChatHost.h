@@ -58,6 +58,8 @@ public:
         ++RecentItems;
     }
     void HideDockedMainForm() override { }
+    std::vector<QAction*> PresenceActions() override { return Presence; }
+    std::vector<QAction*> Presence;   // what the chat windows offer as presence items
 
     // ---- IFaceSource ----
     const std::vector<TShortcutFace>& BuiltInFaces() const override { return BuiltIn; }

@@ -21,6 +21,8 @@
 #include <QPrinter>
 #include <QSaveFile>
 #include <QStyle>
+#include <QTextDocument>
+#include <QUrl>
 
 namespace talvane::conversation {
 
@@ -205,6 +207,12 @@ ui::TViewPrinter& TTalkingForm::Printer()
             if (printer.resolution() > kPagePictureDpi)
                 printer.setResolution(kPagePictureDpi);
             WebBrowser->print(&printer);
+        }, [this](QPrinter& printer) {
+            // Pictures are the program's local files (faces, file icons); nothing is fetched.
+            QTextDocument page;
+            page.setBaseUrl(QUrl::fromLocalFile(QString::fromStdString(GetProgramFolder())));
+            page.setHtml(previewHtml_);
+            page.print(&printer);
         });
         printer_->OnPrinted = [this](bool ok) {
             LogGauge(ok ? "conversation printed" : "conversation not printed");
@@ -221,5 +229,18 @@ ui::TViewPrinter& TTalkingForm::Printer()
 void TTalkingForm::PrintConversation() { Printer().Print(windowTitle()); }
 
 void TTalkingForm::PageSetup() { Printer().PageSetup(); }
+
+void TTalkingForm::PrintPreview()
+{
+    // The web view prints only after the call returns, and the preview paints at once: it
+    // draws the conversation's markup as it stands, fetched before the preview opens.
+    QPointer<TTalkingForm> self(this);
+    WebBrowser->Run("document.body.innerHTML", [self](const QVariant& body) {
+        if (!self)
+            return;
+        self->previewHtml_ = body.toString();
+        self->Printer().Preview();
+    });
+}
 
 } // namespace talvane::conversation

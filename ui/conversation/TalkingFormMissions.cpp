@@ -9,6 +9,7 @@
 #include "ui/conversation/logic/ChatBlocks.h"
 #include "ui/conversation/logic/ChatFaces.h"
 #include "ui/conversation/logic/ChatLinks.h"
+#include "ui/conversation/logic/VirusScan.h"
 
 #include "core/files/PtoPFileTransmitter.h"
 #include "core/files/TalvaneClientFiles.h"
@@ -25,6 +26,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QPointer>
+#include <QProcess>
 #include <QTimer>
 #include <QUrl>
 
@@ -380,6 +382,8 @@ void TTalkingForm::OnFileMission(const std::string& missionId, const std::functi
     }
     if (!picture)
         LogMission(platform::LogLevel::Info, "file mission " + missionId + " " + FileMissionEndWord(m->State()));
+    if (!picture && m->Incoming() && m->State() == TFileMission::TState::Completed)
+        StartVirusScan(m->ReceivedPath());
     // Out of the transmitter's event before it is freed.
     ui::AfterDueTimers(this, [this, picture] {
         SweepFileMissions();
@@ -388,7 +392,9 @@ void TTalkingForm::OnFileMission(const std::string& missionId, const std::functi
     });
 }
 
-void TTalkingForm::SendFiles(const std::vector<std::string>& paths)
+void TTalkingForm::SendFiles(const std::vector<std::string>& paths) { SendFiles(paths, false); }
+
+void TTalkingForm::SendFiles(const std::vector<std::string>& paths, bool chosen)
 {
     if (FIsTeam)
         return;
@@ -404,7 +410,13 @@ void TTalkingForm::SendFiles(const std::vector<std::string>& paths)
         try {
             t = client.Files().SendFileRequest(s.UseCacheDir, s.CacheDir, FLoginName, path, 0);
         } catch (const std::exception& e) {
-            Info(e.what());   // the client's own text, shown to the user
+            // A file chosen with the button says why under its own caption (the client's
+            // own text); a dropped one is left out quietly.
+            if (chosen) {
+                InfoBox()(this, texts_.StrSendFileError.empty() ? "发送文件时出错" : texts_.StrSendFileError, e.what());
+            } else {
+                LogMission(platform::LogLevel::Info, std::string("a dropped file was not offered: ") + e.what());
+            }
             continue;
         }
         if (!t)
@@ -429,7 +441,7 @@ void TTalkingForm::spbSendFileClick()
     QPointer<TTalkingForm> self(this);
     OpenDialog()(this, [self](const std::vector<std::string>& paths) {
         if (self)
-            self->SendFiles(paths);
+            self->SendFiles(paths, true);
     });
 }
 
@@ -502,6 +514,62 @@ void TTalkingForm::OpenReceivedFile(const std::string& missionId, bool folder)
             if (ok)
                 ui::OpenLocalFile(QString::fromStdString(path));
         });
+}
+
+std::function<void(const std::string&, int)>& TTalkingForm::VirusScanDone()
+{
+    static std::function<void(const std::string&, int)> done;
+    return done;
+}
+
+void TTalkingForm::StartVirusScan(const std::string& path)
+{
+    const TChatSettings& s = Host().ChatSettings();
+    const std::optional<TScanCommand> command = VirusScanCommandFor(s.ScanVirus, s.ScanVirusProgram, GetProgramFolder(),
+        path, [](const std::string& program) {
+            std::error_code ec;
+            return fs::is_regular_file(program, ec);
+        });
+    if (!command) {
+        if (s.ScanVirus)
+            LogMission(platform::LogLevel::Info, "received file not scanned: no virus scanner at the set place");
+        return;
+    }
+    // Started as a list, never through a shell; it belongs to the program, not the window,
+    // so closing the window leaves the scan running. Its output goes nowhere.
+    auto* scan = new QProcess(qApp);
+    scan->setProgram(QString::fromStdString(command->Program));
+    QStringList arguments;
+    for (const std::string& a : command->Arguments)
+        arguments << QString::fromStdString(a);
+    scan->setArguments(arguments);
+    scan->setStandardInputFile(QProcess::nullDevice());
+    scan->setStandardOutputFile(QProcess::nullDevice());
+    scan->setStandardErrorFile(QProcess::nullDevice());
+    const std::string scanner = fs::path(command->Program).filename().string();
+    auto ended = std::make_shared<bool>(false);
+    auto end = [scan, path, scanner, ended](int code, const std::string& how) {
+        if (*ended)
+            return;
+        *ended = true;
+        LogMission(code == 0 ? platform::LogLevel::Info : platform::LogLevel::Warning,
+            "virus scanner " + scanner + " " + how + " on a received file");
+        if (VirusScanDone())
+            VirusScanDone()(path, code);
+        scan->deleteLater();
+    };
+    QObject::connect(scan, &QProcess::finished, scan, [scan, end](int code, QProcess::ExitStatus status) {
+        if (status == QProcess::CrashExit)
+            end(-1, "crashed");
+        else
+            end(code, "ended with " + std::to_string(code));
+    });
+    QObject::connect(scan, &QProcess::errorOccurred, scan, [end](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            end(-1, "could not start");
+    });
+    LogMission(platform::LogLevel::Info, "virus scanner " + scanner + " started on a received file");
+    scan->start();
 }
 
 void TTalkingForm::ExecuteChatLink(const QUrl& url)

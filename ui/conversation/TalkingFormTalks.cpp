@@ -5,6 +5,7 @@
 
 #include "ui/conversation/VideoFrm.h"
 #include "ui/conversation/logic/SidePanes.h"
+#include "ui/conversation/logic/TalkMenus.h"
 #include "ui/conversation/logic/TalkMissions.h"
 
 #include "core/session/TalvaneClient.h"
@@ -240,6 +241,38 @@ void TTalkingForm::ToggleVideoForm()
     ShowInfoPage(false, TSidePage::HeadImage);
     video->show();
     video->raise();
+}
+
+void TTalkingForm::StopTalk(TTalkKind kind)
+{
+    TTalkMission* m = TalkMission(kind);
+    if (!m || !m->Accepted() || m->Ended())
+        return;
+    TalkLink(kind, TraitsOf(kind).Stop, m->MissionId());
+}
+
+void TTalkingForm::UpdateTalkMenuItems()
+{
+    TTalkFacts facts;
+    facts.IsTeam = FIsTeam;
+    facts.AudioRunning = audioMission_ && audioMission_->Accepted() && !audioMission_->Ended();
+    facts.VideoRunning = videoMission_ && videoMission_->Accepted() && !videoMission_->Ended();
+    TVideoForm* video = VideoForm();
+    facts.VideoFormOpen = video && video->TalkingForm() == this && video->isVisible();
+    const TTalkMenuState state = TalkMenuState(facts);
+    for (QAction* a : { actStopVideo, miStopAudioTransmite, miShowVideoForm })
+        if (a)
+            a->setVisible(state.Shown);
+    if (actStopVideo)
+        actStopVideo->setEnabled(state.StopVideoEnabled);
+    if (miStopAudioTransmite)
+        miStopAudioTransmite->setEnabled(state.StopAudioEnabled);
+    if (miShowVideoForm) {
+        miShowVideoForm->setEnabled(state.VideoFormEnabled);
+        miShowVideoForm->setChecked(state.VideoFormChecked);
+    }
+    if (QAction* yourVideo = findChild<QAction*>(QStringLiteral("miYourVideo")))
+        yourVideo->setEnabled(state.ShowYourVideoEnabled);
 }
 
 void TTalkingForm::EndTalks()

@@ -608,7 +608,8 @@ void SetTalkingFormsSkinName(const std::string& skinName)
 
 void ReloadTalkingFormsAdvertisement()
 {
-    // The advertisement pane stays empty until the web panels are built.
+    for (TTalkingForm* form : TalkingForms())
+        form->ReloadAdvertisement();
 }
 
 TWaitingFaces& WaitingFaces()

@@ -3,8 +3,10 @@
 #include "ui/windows/messages/MessagesManagerFrm.h"
 #include "ui/controls/TalvaneMessageBox.h"
 
+#include "ui/conversation/ChatAdPane.h"
 #include "ui/conversation/ChatView.h"
 #include "ui/conversation/HistoryFrm.h"
+#include "ui/conversation/logic/ChatAdvertisement.h"
 #include "ui/conversation/logic/ChatPlacement.h"
 #include "ui/controls/AfterDueTimers.h"
 #include "ui/conversation/MissionTexts.h"
@@ -43,6 +45,8 @@
 #include "core/talks/VideoTransmitter.h"
 
 #include <QAction>
+
+#include <algorithm>
 #include <QStackedWidget>
 #include <QMovie>
 #include <QActionGroup>
@@ -392,7 +396,10 @@ void TTalkingForm::BuildLayout()
         tools->addWidget(b);
     tools->addStretch(1);
     pnlAdvertisement = Panel(pnlToolBar, "pnlAdvertisement");
-    pnlAdvertisement->setFixedWidth(0);
+    // As high as the buttons beside it, whatever the page would like.
+    pnlAdvertisement->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
+    adPane_ = new TChatAdPane(*pnlAdvertisement);
+    adPane_->OnLoaded = [this](int) { KeepToolBarRoom(); };
     tools->addWidget(pnlAdvertisement);
     leftColumn->addWidget(pnlToolBar);
     const std::pair<ui::TTalvaneSpeedButton*, const char*> toolPictures[] = { { spbAddUser, "AddUser" },
@@ -628,6 +635,14 @@ void TTalkingForm::BuildInfoPane(bool mine)
     auto* menu = new QMenu(this);
     menu->setObjectName(mine ? QStringLiteral("ppMyOptions") : QStringLiteral("ppYourOptions"));
     const QString who = mine ? QStringLiteral("My") : QStringLiteral("Your");
+    // My presence, through the main window's own actions: both show the same check.
+    if (mine) {
+        const std::vector<QAction*> presence = host_->PresenceActions();
+        for (QAction* a : presence)
+            menu->addAction(a);
+        if (!presence.empty())
+            menu->addSeparator();
+    }
     auto* pageGroup = new QActionGroup(menu);
     const struct {
         const char* name;
@@ -701,6 +716,24 @@ void TTalkingForm::BuildInfoPane(bool mine)
             connect(a, &QAction::triggered, this, [this, q = level.level] { SetVideoQuality(q); });
         }
     }
+    // The talks: the floating video window (the peer's pane), stopping the video and the audio.
+    menu->addSeparator();
+    if (!mine) {
+        miShowVideoForm = menu->addAction(QStringLiteral("浮动视频窗口(&F)"));
+        miShowVideoForm->setObjectName(QStringLiteral("miShowVideoForm"));
+        miShowVideoForm->setCheckable(true);
+        connect(miShowVideoForm, &QAction::triggered, this, [this] { ToggleVideoForm(); });
+    }
+    if (!actStopVideo) {
+        actStopVideo = new QAction(QStringLiteral("停止视频(&V)"), this);
+        actStopVideo->setObjectName(QStringLiteral("actStopVideo"));
+        connect(actStopVideo, &QAction::triggered, this, [this] { StopTalk(TTalkKind::Video); });
+        miStopAudioTransmite = new QAction(QStringLiteral("停止音频(&A)"), this);
+        miStopAudioTransmite->setObjectName(QStringLiteral("miStopAudioTransmite"));
+        connect(miStopAudioTransmite, &QAction::triggered, this, [this] { StopTalk(TTalkKind::Audio); });
+    }
+    menu->addAction(actStopVideo);
+    menu->addAction(miStopAudioTransmite);
     if (!mine) {
         menu->addSeparator();
         QAction* info = menu->addAction(QStringLiteral("查看资料(&T)..."));
@@ -722,9 +755,14 @@ void TTalkingForm::BuildInfoPane(bool mine)
 
 void TTalkingForm::PrepareOptionsMenu(QMenu* menu)
 {
+    UpdateTalkMenuItems();
+    const std::vector<QAction*> presence = host_->PresenceActions();
     // A team window's menu offers the team's details only; a user window's, all but those.
     for (QAction* a : menu->actions()) {
         const QString name = a->objectName();
+        if (std::find(presence.begin(), presence.end(), a) != presence.end() || a == actStopVideo
+            || a == miStopAudioTransmite || a == miShowVideoForm)
+            continue;   // the main window's, or set above
         if (name == QLatin1String("miTeamInformation"))
             a->setVisible(FIsTeam);
         else if (name == QLatin1String("miSaveMyVideoImageAs") || name == QLatin1String("miSaveYourVideoImageAs"))
@@ -806,6 +844,9 @@ void TTalkingForm::BuildMenus()
     auto* actPrint = file->addAction(QStringLiteral("打印(&P)..."));
     actPrint->setObjectName(QStringLiteral("actPrint"));
     connect(actPrint, &QAction::triggered, this, [this] { PrintConversation(); });
+    auto* actPrintPreview = file->addAction(QStringLiteral("打印预览(&V)..."));
+    actPrintPreview->setObjectName(QStringLiteral("actPrintPreview"));
+    connect(actPrintPreview, &QAction::triggered, this, [this] { PrintPreview(); });
     auto* actPageSetup = file->addAction(QStringLiteral("页面设置(&U)..."));
     actPageSetup->setObjectName(QStringLiteral("actPageSetup"));
     connect(actPageSetup, &QAction::triggered, this, [this] { PageSetup(); });
@@ -1309,7 +1350,30 @@ void TTalkingForm::ViewReady()
     pnlForHideWebBrowser->setVisible(false);
     ApplySkinColor(FWindowColor);
     ShowInitialMessages();
+    LoadAdvertisement();
     RichEdInputer->setFont(ToQFont(Host().ChatSettings().InputFont));
+}
+
+void TTalkingForm::LoadAdvertisement()
+{
+    TChatAdShape shape;
+    try {
+        const TServerService& services = Host().Client().Services();
+        shape = ChatAdShape(services.TalkingFormAdEnabled, services.TalkingFormAdURL, services.TalkingFormAdWidth);
+        if (services.TalkingFormAdEnabled && !shape.Shown)
+            platform::Log(platform::LogLevel::Info, "chat", "chat advertisement not shown: no web address or no width");
+    } catch (const std::exception& e) {
+        platform::Log(platform::LogLevel::Info, "chat", std::string("no chat advertisement: ") + e.what());
+    }
+    adPane_->SetPageColor(ui::TintColor(FormColor(), FWindowColor));
+    adPane_->Load(shape);
+    KeepToolBarRoom();
+}
+
+void TTalkingForm::ReloadAdvertisement()
+{
+    if (shown_ && initialShown_ && !closed_)
+        LoadAdvertisement();
 }
 
 bool TTalkingForm::IsViewReady() const { return initialShown_ && !unreadLeft_; }
@@ -1915,7 +1979,7 @@ void TTalkingForm::KeepToolBarRoom()
     // A minimum set on the window replaces the one its layout would keep, so it takes the
     // layout's in: below it the tool bar's buttons would be squeezed over one another.
     const int needed = layout() ? layout()->totalMinimumSize().width() : 0;
-    const int least = std::max(kTalkingFormMinWidth, needed);
+    const int least = std::max({ kTalkingFormMinWidth, needed, ChatAdWindowMinWidth(adPane_ ? adPane_->Shape().Width : 0) });
     if (minimumWidth() != least)
         setMinimumWidth(least);
 }

@@ -62,6 +62,7 @@ class TTalvaneUserCard;
 
 namespace talvane::conversation {
 
+class TChatAdPane;
 class TChatView;
 class THistoryForm;
 class TRemoteControlForm;
@@ -177,8 +178,10 @@ public:
     void FileRequestArrived(const TSendFileRequestInfo& offer);
     // The peer withdrew an offer this window shows.
     void FileOfferWithdrawn(uint32_t peerTransferId);
-    // Offers the files to the peer, each its own mission (the send button, a drop).
+    // Offers the files to the peer, each its own mission (the send button, a drop). Files
+    // chosen with the button show a refusal in a box; dropped ones are left out quietly.
     void SendFiles(const std::vector<std::string>& paths);
+    void SendFiles(const std::vector<std::string>& paths, bool chosen);
     void spbSendFileClick();
     // A refused navigation of the chat view: a mission's link, or an address of the web.
     void ExecuteChatLink(const QUrl& url);
@@ -200,6 +203,11 @@ public:
     void VideoFrameArrived(bool mine, const TBitmap& frame);
     // Shows the peer's video in the video window, or takes it back.
     void ToggleVideoForm();
+    // Stops the talk of that kind once it runs (the option menus' stop items).
+    void StopTalk(TTalkKind kind);
+    // The option menus' talk items as they stand now (enabled, checked).
+    void UpdateTalkMenuItems();
+    QAction *actStopVideo = nullptr, *miStopAudioTransmite = nullptr, *miShowVideoForm = nullptr;
     // The audio talk's level meters and switches, the video snapshots and the picture quality
     // of the video sent (TalkingFormGauges.cpp).
     void AudioLevelArrived(bool microphone, int level);
@@ -257,11 +265,23 @@ public:
     // the window's printer; OnPrinted hears whether the pages went out.
     void PrintConversation();
     void PageSetup();
+    // The print preview of the conversation as it stands (opens and answers later).
+    void PrintPreview();
     std::function<void(bool ok)> OnPrinted;
     using TPrintDialog = ui::TViewPrinter::TDialog;
     static TPrintDialog& PrintDialog() { return ui::TViewPrinter::Dialog(); }
     // The result of this window's create-team request.
     void TeamCreated(bool created, int32_t teamID);
+
+    // The advertisement pane: loaded from the server's values when the window first shows,
+    // and again when they change (ReloadAdvertisement does nothing before the first show).
+    void LoadAdvertisement();
+    void ReloadAdvertisement();
+    TChatAdPane* AdPane() const { return adPane_; }
+
+    // A received file's virus scan ended (tests listen): the scanner's exit code, or -1 when
+    // it could not start or crashed.
+    static std::function<void(const std::string& file, int exitCode)>& VirusScanDone();
 
     const TTalkingFormTexts& Texts() const { return texts_; }
     // The host the window was made under (the main window, or a test's host).
@@ -404,6 +424,8 @@ private:
     void AcceptNextPicture();
     void SweepFileMissions();
     void OpenReceivedFile(const std::string& missionId, bool folder);
+    // Runs the user's virus scanner on a file received here, off this thread's way.
+    void StartVirusScan(const std::string& path);
     void Info(const std::string& text);
     void PostHeaderRebuild();
     std::string PeerShownName() const;
@@ -456,6 +478,8 @@ private:
     void BuildAudioGauges(QBoxLayout* row);
     void ShowAudioGauges(bool shown);
     std::unique_ptr<ui::TViewPrinter> printer_;
+    QString previewHtml_;          // the conversation's markup the preview draws
+    TChatAdPane* adPane_ = nullptr;
     ui::TViewPrinter& Printer();   // made at first use
     uint64_t lastMissionTick_ = 0;
     // A temporary team's window asks before it closes: once answered the close goes on.

@@ -3,6 +3,7 @@
 #include "ui/shell/MainFormChat.h"
 
 #include "ui/shell/ContactPages.h"
+#include "ui/shell/LoginPanel.h"
 #include "ui/shell/MainFrm.h"
 #include "ui/controls/TalvaneNotices.h"
 
@@ -140,6 +141,8 @@ void TMainChatHost::SettingsChanged()
     chat_.DontUseCacheFileOnBigFile = s.ReceiveFile.DontUseCacheFileOnBigFile;
     chat_.BigFileSize = s.ReceiveFile.Size;
     chat_.RecvFileSafeLevel = s.Safe.RecvFileSafeLevel;
+    chat_.ScanVirus = s.ReceiveFile.ScanVirus;
+    chat_.ScanVirusProgram = s.ReceiveFile.Program;
     const settings::TDefaultConfig& d = s.Default;
     chat_.Geometry = { d.TalkingFormLeft, d.TalkingFormTop, d.TalkingFormLeft + d.TalkingFormWidth,
         d.TalkingFormTop + d.TalkingFormHeight };
@@ -295,6 +298,13 @@ void TMainChatHost::RecentListShown()
         return;
     recentScrollWaits_ = false;
     form_.recentMessages_->scrollToBottom();
+}
+
+std::vector<QAction*> TMainChatHost::PresenceActions()
+{
+    if (TLoginPanel* panel = form_.LoginPanelWidget())
+        return panel->PresenceActions();
+    return {};
 }
 
 void TMainChatHost::HideDockedMainForm()

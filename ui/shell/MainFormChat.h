@@ -48,6 +48,7 @@ public:
     void AddRecentMessageItem(bool outgoing, const std::string& login, const std::string& text,
         const std::string& name, talvane::TDateTime sendTime) override;
     void HideDockedMainForm() override;
+    std::vector<QAction*> PresenceActions() override;
     // The recent-messages list became visible.
     void RecentListShown();
 

@@ -11,6 +11,8 @@
 #include "ui/shell/ContactPages.h"
 #include "ui/shell/logic/WebPanelRules.h"
 
+#include "ui/conversation/TalkingForms.h"
+
 #include "platform/Log.h"
 #include "core/session/TalvaneClient.h"
 #include "core/session/TalvaneClientSession.h"
@@ -151,6 +153,8 @@ void TMainForm::TalvaneClientReceivedAdversement()
     webPanelsStrip_->SetPageColor(ui::TintColor(FormColor(), uiMainColor_));
     webPanelsStrip_->ShowAdvertisement(s.MainFormAdEnabled, s.MainFormAdURL, s.MainFormAdHeight);
     webPanelsStrip_->ShowSearch(s.WebSearchEnabled, s.WebSearchURL, s.WebSearchKeyWord);
+    // Every open chat window's pane follows the new values.
+    conversation::ReloadTalkingFormsAdvertisement();
 }
 
 void TMainForm::TalvaneClientGetWebTabs(const std::vector<talvane::TWebTabRecord>& tabs)

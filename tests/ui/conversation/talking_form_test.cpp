@@ -12,6 +12,10 @@
 #include "tests/ui/controls/support/UiTestSupport.h"
 
 #include "ui/conversation/logic/ChatBlocks.h"
+#include "ui/conversation/ChatAdPane.h"
+#include "tests/support/HttpTestServer.h"
+#include "core/teams/TalvaneClientServices.h"
+#include "ui/controls/TalvaneMessageBox.h"
 #include "ui/conversation/ChatView.h"
 #include "ui/conversation/HistoryFrm.h"
 #include "ui/conversation/MissionTexts.h"
@@ -54,6 +58,10 @@
 #include <QImage>
 #include <QMenu>
 #include <QPrinter>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QWebEngineScript>
+#include <QWebEngineView>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QToolButton>
@@ -1144,6 +1152,105 @@ TEST_F(FileMissionWindowsTest, ClosingTheWindowStopsATransferUnderWay)
     CloseAllTalkingForms();
 }
 
+// Closing the window while a transfer runs asks first, once, with the count of running
+// tasks: Cancel leaves the transfer running; OK ends it and the window goes.
+TEST_F(FileMissionWindowsTest, ClosingWithATransferRunningAsksFirst)
+{
+    const std::string path = WriteFile("long.bin", 64 * 1024 * 1024);
+    auto [sent, got] = Offer(path);
+    ASSERT_FALSE(got.empty());
+    Click(*b, "about:blankTFAccept_" + got);
+    ASSERT_EQ(b->GetMissionCount(), 1);
+    std::vector<ui::TMessageBoxCall> asked;
+    ui::TBoxAnswer answer;
+    ui::SetMessageBoxHandler([&](const ui::TMessageBoxCall& call, ui::TBoxAnswer a) {
+        asked.push_back(call);
+        answer = std::move(a);
+    });
+    QPointer<TTalkingForm> window(b);
+    b->close();
+    b->close();   // asked again while the box is up: no second box
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].Text, "当前窗口还有 1 个任务未结束，确定要关闭窗口吗？");
+    EXPECT_EQ(asked[0].Buttons, ui::TBoxButtons::OkCancel);
+    answer(ui::TBoxResult::Cancel);
+    uitest::PumpUntil([] { return false; }, 200);
+    ASSERT_TRUE(window) << "Cancel closed the window";
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->GetMissionCount(), 1) << "Cancel ended the transfer";
+
+    window->close();
+    ASSERT_EQ(asked.size(), 2u);
+    answer(ui::TBoxResult::Ok);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !window; }, 20000)) << "OK kept the window";
+    ui::SetMessageBoxHandler({});
+    ASSERT_TRUE(uitest::PumpUntil([&] { return a->FileMissions().Count() == 0; }, 30000)) << "the sender kept going";
+    CloseAllTalkingForms();
+}
+
+// A received file goes to the user's virus scanner, a real script here, as one argument of
+// its own: a name full of shell words reaches it whole and runs none of them.
+TEST_F(FileMissionWindowsTest, AReceivedFileIsScannedWithTheUsersScannerAsOneArgument)
+{
+    const std::string marker = folder_.File("scanned.txt");
+    const std::string scanner = folder_.File("scan virus.sh");
+    {
+        std::ofstream script(scanner);
+        script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" \"$2\" > '" << marker << "'\nexit 3\n";
+    }
+    std::filesystem::permissions(scanner, std::filesystem::perms::owner_all);
+    hostB_->ChatSettings().ScanVirus = true;
+    hostB_->ChatSettings().ScanVirusProgram = "\"" + scanner + "\" --quick";
+    std::vector<std::pair<std::string, int>> scans;
+    TTalkingForm::VirusScanDone() = [&](const std::string& file, int code) { scans.emplace_back(file, code); };
+
+    const std::string name = "a b; touch pwned $(touch pwned2) `touch pwned3`.txt";
+    const std::string path = WriteFile(name, 4000);
+    auto [sent, got] = Offer(path);
+    ASSERT_FALSE(got.empty());
+    Click(*b, "about:blankTFAccept_" + got);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !scans.empty(); }, 60000)) << "no scan ran";
+    TTalkingForm::VirusScanDone() = {};
+    const std::string target = recv_ + "/" + name;
+    EXPECT_EQ(scans[0], std::make_pair(target, 3));
+    EXPECT_EQ(Slurp(marker), "2\n--quick\n" + target + "\n");
+    for (const char* left : { "pwned", "pwned2", "pwned3" }) {
+        EXPECT_FALSE(std::filesystem::exists(left)) << left;
+        EXPECT_FALSE(std::filesystem::exists(recv_ + "/" + left)) << left;
+    }
+    // Scanning off: nothing runs for the next file.
+    hostB_->ChatSettings().ScanVirus = false;
+    std::filesystem::remove(marker);
+    a->SendFiles({ WriteFile("second.txt", 10) });
+    ASSERT_TRUE(uitest::PumpUntil([&] { return b->FileMissions().Count() == 1; }, 20000));
+    const std::string second = b->FileMissions().All()[0]->MissionId();
+    Click(*b, "about:blankTFAccept_" + second);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return b->FileMissions().Count() == 0; }, 60000));
+    uitest::PumpUntil([] { return false; }, 300);
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "a scan ran with scanning off";
+    CloseAllTalkingForms();
+}
+
+// The send button's refusal says why under the send-file error's caption: the same file
+// chosen again while its first offer is open.
+TEST_F(FileMissionWindowsTest, AFileTheClientRefusesShowsTheSendFileErrorCaption)
+{
+    a = Open(*hostA_, "10002");
+    ASSERT_TRUE(a);
+    const TTalkingForm::TOpenDialog saved = TTalkingForm::OpenDialog();
+    const std::string path = WriteFile("twice.txt", 10);
+    TTalkingForm::OpenDialog() = [&](QWidget*, std::function<void(const std::vector<std::string>&)> answer) { answer({ path }); };
+    std::vector<std::string> captions;
+    TTalkingForm::InfoBox() = [&](QWidget*, const std::string& caption, const std::string&) { captions.push_back(caption); };
+    a->spbSendFileClick();
+    EXPECT_TRUE(captions.empty());
+    a->spbSendFileClick();
+    TTalkingForm::OpenDialog() = saved;
+    EXPECT_EQ(a->FileMissions().Count(), 1u);
+    EXPECT_EQ(captions, std::vector<std::string> { "发送文件时出错" });
+    CloseAllTalkingForms();
+}
+
 // Talks reach the peer's window through routing: an invitation opens its block, a second one
 // closes the first, the answer, the connection, the video's frames and the end follow.
 class TalkMissionWindowsTest : public TalkingFormTest {
@@ -1274,6 +1381,66 @@ TEST_F(TalkMissionWindowsTest, VideoPicturesFillTheirPanes)
         EXPECT_EQ(black, 0) << "pixels of black band in a " << drawn.width() << "x" << drawn.height() << " picture";
     }
     b.Talks().DoGettedStopVideoTransmite("10001", false);
+}
+
+// The option menus: my presence through the host's own actions, and the talk items, enabled
+// only while a talk runs: the floating video window opens and checks, stopping the video ends
+// the talk.
+TEST_F(TalkMissionWindowsTest, TheOptionMenusOfferPresenceStopTheVideoAndFloatIt)
+{
+    QAction busy(QStringLiteral("忙碌"));
+    busy.setObjectName(QStringLiteral("actBusy"));
+    busy.setCheckable(true);
+    hostB_->Presence = { &busy };
+    TTalvaneClient& b = **b_;
+    TTalkingForm* w = Open(*hostB_, "10001");
+    ASSERT_TRUE(w);
+    hostB_->Presence.clear();
+    EXPECT_TRUE(w->ppMyOptions->actions().contains(&busy));
+    EXPECT_FALSE(w->ppYourOptions->actions().contains(&busy));
+    w->UpdateTalkMenuItems();
+    for (QAction* item : { w->actStopVideo, w->miStopAudioTransmite, w->miShowVideoForm }) {
+        ASSERT_TRUE(item);
+        EXPECT_TRUE(item->isVisible()) << item->objectName().toStdString();
+        EXPECT_FALSE(item->isEnabled()) << item->objectName().toStdString();
+    }
+    EXPECT_TRUE(w->ppYourOptions->actions().contains(w->actStopVideo));
+    EXPECT_TRUE(w->ppMyOptions->actions().contains(w->actStopVideo));
+
+    b.Talks().DoSendedVideoTransmiteRequest("10001");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return w->TalkMission(conversation::TTalkKind::Video) != nullptr; }, 20000));
+    w->UpdateTalkMenuItems();
+    EXPECT_FALSE(w->actStopVideo->isEnabled()) << "an invitation is no talk yet";
+    b.Talks().DoGettedVideoTransmiteResponse("10001", true);
+    b.Talks().DoGettedVideoTransmiteConnectted("10001", false, false);
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        return w->TalkMission(conversation::TTalkKind::Video)->State() == TTalkMission::TState::Talking;
+    }, 20000));
+    w->UpdateTalkMenuItems();
+    EXPECT_TRUE(w->actStopVideo->isEnabled());
+    EXPECT_TRUE(w->miShowVideoForm->isEnabled());
+    EXPECT_FALSE(w->miStopAudioTransmite->isEnabled());
+
+    w->miShowVideoForm->trigger();
+    QPointer<TVideoForm> video = VideoForm();
+    ASSERT_TRUE(video);
+    EXPECT_TRUE(video->isVisible());
+    w->UpdateTalkMenuItems();
+    EXPECT_TRUE(w->miShowVideoForm->isChecked());
+    auto* yourVideo = w->findChild<QAction*>(QStringLiteral("miYourVideo"));
+    ASSERT_TRUE(yourVideo);
+    EXPECT_FALSE(yourVideo->isEnabled()) << "the peer's video is in the floating window";
+    w->miShowVideoForm->trigger();
+    EXPECT_FALSE(video && video->isVisible());
+    w->UpdateTalkMenuItems();
+    EXPECT_FALSE(w->miShowVideoForm->isChecked());
+    EXPECT_TRUE(yourVideo->isEnabled());
+
+    w->actStopVideo->trigger();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !w->TalkMission(conversation::TTalkKind::Video); }, 20000));
+    w->UpdateTalkMenuItems();
+    EXPECT_FALSE(w->actStopVideo->isEnabled());
+    EXPECT_FALSE(w->miShowVideoForm->isEnabled());
 }
 
 TEST(VideoFrames, OnlyFramesThatHoldTogetherBecomePictures)
@@ -1754,6 +1921,78 @@ TEST_F(TalkingFormTest, PrintingToAPdfAndSavingOverAnOlderFile)
     ASSERT_TRUE(uitest::PumpUntil([&] { return !boxes_.empty(); }, 20000)) << "a failed save said nothing";
     EXPECT_FALSE(std::filesystem::exists(where));
     TTalkingForm::SaveDialog() = savedSave;
+    CloseAllTalkingForms();
+}
+
+// The advertisement pane: the server's page at the server's width beside the tool bar, the
+// window kept wide enough for it; new values reload every open window; a link to elsewhere
+// opens in the desktop's browser while the pane stays; no web address, no pane.
+TEST_F(TalkingFormTest, TheAdvertisementPaneShowsTheServersPageAndFollowsItsChanges)
+{
+    HttpTestServer http;
+    http.Set("/talk.html", { .body = "<html><body>ad</body></html>", .headers = { "Content-Type: text/html" } });
+    http.Set("/other.html", { .body = "<html><body>other</body></html>", .headers = { "Content-Type: text/html" } });
+    TServerService& services = (**a_).Services();
+    services.TalkingFormAdEnabled = true;
+    services.TalkingFormAdURL = http.Url("/talk.html");
+    services.TalkingFormAdWidth = 120;
+    TTalkingForm* a = Open(*hostA_, "10002");
+    ASSERT_TRUE(a);
+    TChatAdPane* pane = a->AdPane();
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return pane->Loaded(); }, 30000)) << "the page did not load";
+    EXPECT_EQ(a->pnlAdvertisement->width(), 120);
+    EXPECT_GE(a->minimumWidth(), 120 + kChatAdWindowRoom);
+    EXPECT_TRUE(pane->View()->isVisibleTo(a));
+    EXPECT_FALSE(pane->Cover()->isVisibleTo(a));
+    EXPECT_LE(a->pnlToolBar->height(), 80) << "the page made the tool bar tall";
+
+    std::vector<QUrl> opened;
+    ui::SetAddressOpener([&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
+    std::vector<std::string> ways;
+    pane->OnNavigation = [&](const std::string&, const char* where) { ways.push_back(where); };
+    pane->View()->page()->runJavaScript(
+        QString::fromStdString("location.href='" + http.Url("/other.html") + "'"), QWebEngineScript::ApplicationWorld);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !opened.empty(); }, 20000)) << "the link went nowhere";
+    EXPECT_EQ(opened[0].toString().toStdString(), http.Url("/other.html"));
+    EXPECT_EQ(ways, std::vector<std::string> { "outside" });
+    uitest::PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(pane->View()->url().toString().toStdString(), http.Url("/talk.html")) << "the pane left its page";
+    ui::SetAddressOpener({});
+
+    // New values reach the open window: narrower, then none (an address that is no web one).
+    services.TalkingFormAdWidth = 90;
+    ReloadTalkingFormsAdvertisement();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return pane->Loaded(); }, 30000));
+    EXPECT_EQ(a->pnlAdvertisement->width(), 90);
+    services.TalkingFormAdURL = "file:///etc/passwd";
+    ReloadTalkingFormsAdvertisement();
+    EXPECT_FALSE(pane->Shape().Shown);
+    EXPECT_EQ(a->pnlAdvertisement->maximumWidth(), 0);
+    EXPECT_FALSE(a->pnlAdvertisement->isVisibleTo(a));
+    CloseAllTalkingForms();
+}
+
+// The print preview opens over the window (no loop of its own) and draws the conversation.
+TEST_F(TalkingFormTest, ThePrintPreviewDrawsTheConversation)
+{
+    TTalkingForm* a = Open(*hostA_, "10002");
+    ASSERT_TRUE(a);
+    Send(*a, **a_, "预览测试 preview me");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !ShownBodies(*a->WebBrowser).empty(); }, 20000));
+    a->PrintPreview();
+    QPrintPreviewDialog* preview = nullptr;
+    ASSERT_TRUE(uitest::PumpUntil([&] { return (preview = a->findChild<QPrintPreviewDialog*>()) && preview->isVisible(); }, 20000))
+        << "no preview";
+    auto* pages = preview->findChild<QPrintPreviewWidget*>();
+    ASSERT_TRUE(pages);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return pages->pageCount() >= 1; }, 20000));
+    QPointer<QPrintPreviewDialog> gone(preview);
+    preview->reject();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !gone; }, 5000));
     CloseAllTalkingForms();
 }
 

@@ -12,6 +12,7 @@
 #include "tests/support/LoopbackPresence.h"
 #include "tests/support/LoopbackServices.h"
 #include "tests/ui/controls/support/UiTestSupport.h"
+#include "tests/ui/shell/support/Automation.h"
 #include "tests/ui/shell/support/OneProgram.h"
 #include "tests/ui/shell/support/WholeProgram.h"
 #include "tests/ui/shell/support/XInput.h"
@@ -99,6 +100,45 @@ TEST_F(OstreloWebPanels, TheServersPanelsShowAsTabsWithTheLoginFilledIn)
     EXPECT_TRUE(programrun::WaitFor(30000, [&] { return Requested(http, "GET /ad.html "); })) << one.Failure();
     EXPECT_TRUE(run.WaitForLog("advertisement shown", 30000)) << one.Failure();
     EXPECT_FALSE(program.Wait(0)) << one.Failure();
+}
+
+// The chat window's advertisement: the server names a page and a width for the chat windows;
+// a chat window opened afterwards fetches the page from the test's web server and shows it
+// beside its tool bar, and a window open when new values come fetches the new page.
+TEST_F(OstreloWebPanels, AChatWindowShowsTheServersAdvertisementBesideItsToolBar)
+{
+    HttpTestServer http;
+    http.Set("/talkad.html", { .body = "<html><body style='background:#00ff00'>ad</body></html>", .headers = { "Content-Type: text/html" } });
+    http.Set("/talkad2.html", { .body = "<html><body>ad 2</body></html>", .headers = { "Content-Type: text/html" } });
+
+    programrun::TOneProgram one("ostrelo-chatad", {}, loopback::TStandaloneOptions { .TeamCount = 0, .TeamMembers = 5 });
+    ASSERT_TRUE(one.Ok());
+    TRun& run = one.run;
+    one.Start(DisplayName(), ProgramEnvironment());
+    ASSERT_TRUE(one.WaitForSession());
+
+    talvane::TAdvertisementFields ad;
+    ad.TalkingPresent = true;
+    ad.TalkingURL = http.Url("/talkad.html");
+    ad.TalkingWidth = 120;
+    auto link = one.services.Presence().ConnectionOf("10001");
+    ASSERT_TRUE(link) << one.Failure();
+    link->SendFrame(talvane::BuildAdvertisement(ad));
+    PanelsPump(500);
+
+    const std::string why = programrun::CallAutomation(Bus(), "OpenTalkingForm", QStringLiteral("10002"));
+    ASSERT_TRUE(why.empty()) << why << one.Failure();
+    EXPECT_TRUE(programrun::WaitFor(30000, [&] { return Requested(http, "GET /talkad.html "); })) << one.Failure();
+    EXPECT_TRUE(run.WaitForLog("chat advertisement shown", 30000)) << one.Failure();
+    PanelsPump(500);
+    programrun::SaveScreenshot(dpy, "chat-advertisement");
+
+    // New values reach the open window.
+    ad.TalkingURL = http.Url("/talkad2.html");
+    link->SendFrame(talvane::BuildAdvertisement(ad));
+    EXPECT_TRUE(programrun::WaitFor(30000, [&] { return Requested(http, "GET /talkad2.html "); })) << one.Failure();
+    EXPECT_TRUE(programrun::WaitFor(30000, [&] { return programrun::CountOf(run.Log(), "chat advertisement shown") >= 2; }))
+        << one.Failure();
 }
 
 // Tools > Options > web tabs > add: the editor takes a name, a page of the test's web server
