@@ -135,7 +135,7 @@ const std::pair<const char*, const char*> kBrowserTabTexts[] = {
     { "actGoDesktop.Caption", "显示计算机桌面" },
     { "actGoParentPath.Caption", "向上(&U)" },
     { "actGoParentPath.Hint", "转到上级目录" },
-    { "actCopyScreen.Caption", "截取屏幕" },
+    { "actIECopyScreen.Caption", "截取屏幕" },
     { "miIEPage.Caption", "页面(&P)" },
     { "miIEEdit.Caption", "编辑(&E)" },
     { "miIEView.Caption", "查看(&V)" },
@@ -1020,7 +1020,7 @@ void TBrowserTabs::BuildToolBar(QWidget* parent)
         ShowDownloadTab();
     });
 
-    QAction* capture = add("actCopyScreen", [this] {
+    QAction* capture = add("actIECopyScreen", [this] {
         if (OnCaptureScreen)
             OnCaptureScreen();
     });
@@ -1136,6 +1136,7 @@ void TBrowserTabs::BuildFindBar()
     QToolButton* prev = button("btFindPrev");
     lblFindResult_ = new QLabel(pnlIEFind_);
     lblFindResult_->setObjectName("lblFindResult");
+    lblFindResult_->setProperty("sessionText", true);   // the count, never a caption
     line->addWidget(lblFindResult_);
     line->addStretch(1);
     QToolButton* close = button("btFindClose");

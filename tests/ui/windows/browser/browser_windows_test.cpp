@@ -323,10 +323,16 @@ TEST_F(BrowserWindowsTest, PageCommandsFindSourceSaveAsAndProperties)
     // Find, without regard to case, and the count in the find bar.
     tabs->Action("actIEFind")->trigger();
     EXPECT_TRUE(tabs->FindBar()->isVisible());
+    // The engine counts over the laid-out page, which may come a moment after the load.
     std::optional<int> matches;
-    tabs->FindInPage("needle", false, [&](int n) { matches = n; });
-    ASSERT_TRUE(uitest::PumpUntil([&] { return matches.has_value(); }, 10000));
-    EXPECT_EQ(*matches, 3);
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        if (matches == 3)
+            return true;
+        matches.reset();
+        tabs->FindInPage("needle", false, [&](int n) { matches = n; });
+        uitest::PumpUntil([&] { return matches.has_value(); }, 5000);
+        return matches == 3;
+    }, 20000)) << (matches ? *matches : -1);
     EXPECT_EQ(tabs->FindResult()->text(), QStringLiteral("找到 3 处"));
     matches.reset();
     tabs->FindInPage("straw", false, [&](int n) { matches = n; });
@@ -385,6 +391,10 @@ TEST_F(BrowserWindowsTest, FoldersOpenOnlyAtTheUsersAskAndUpGoesOneHigher)
     TTabBrowser* b = tabs->SelectedBrowser();
     ASSERT_TRUE(uitest::PumpUntil([&] { return b->View() && !b->Loading() && b->Address().toString() == inner; }, 20000))
         << b->Address().toString().toStdString();
+    // The engine's listing of the folder, naming the folder inside it.
+    EXPECT_TRUE(uitest::PumpUntil([&] { return b->Title().contains(QStringLiteral("a b/c")) && !b->Loading(); }, 20000))
+        << b->Title().toStdString();
+    EXPECT_TRUE(b->FailureText().isEmpty()) << b->FailureText().toStdString();
     EXPECT_TRUE(tabs->Action("actGoParentPath")->isEnabled());
     EXPECT_FALSE(tabs->Action("actIESource")->isEnabled());
     tabs->Action("actGoParentPath")->trigger();
